@@ -1,0 +1,62 @@
+# Build helpers shared by every module, so that a module's CMakeLists stays a few lines:
+#   tro_module(NAME SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])   one library per module
+#   tro_module_tests(NAME SOURCES ... [DEPS ...])                 the module's GoogleTest executable
+#   tro_bench(NAME SOURCES ... [DEPS ...])                        a Google Benchmark executable
+#
+# A module's headers sit in its own directory and are included through the module
+# directory's name ("mxlog/mxlog.h"), so the parent directory is the include root.
+
+set(TRO_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-align
+                 -Wformat=2 -Wimplicit-fallthrough -Wno-missing-field-initializers)
+# The image library is exact to the bit: FMA is used where it is written, never implied.
+set(TRO_ARCH_FLAGS -mavx2 -mfma -ffp-contract=off)
+
+function(tro_apply_flags target)
+  target_compile_options(${target} PRIVATE ${TRO_WARNINGS} ${TRO_ARCH_FLAGS})
+  if(TRO_SANITIZE)
+    target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-sanitize-recover=undefined
+                                             -fno-omit-frame-pointer)
+    target_link_options(${target} PRIVATE -fsanitize=address,undefined)
+  endif()
+endfunction()
+
+function(tro_module name)
+  cmake_parse_arguments(M "INTERFACE" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  get_filename_component(include_root "${CMAKE_CURRENT_SOURCE_DIR}/.." ABSOLUTE)
+  if(M_INTERFACE OR NOT M_SOURCES)
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE "${include_root}")
+    target_link_libraries(${name} INTERFACE ${M_DEPS})
+    return()
+  endif()
+  add_library(${name} STATIC ${M_SOURCES})
+  target_include_directories(${name} PUBLIC "${include_root}")
+  target_link_libraries(${name} PUBLIC ${M_DEPS} PRIVATE ${M_PRIVATE_DEPS})
+  tro_apply_flags(${name})
+  if(TRO_SANITIZE)
+    target_link_options(${name} INTERFACE -fsanitize=address,undefined)
+  endif()
+endfunction()
+
+function(tro_module_tests name)
+  if(NOT TRO_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name}_test ${T_SOURCES})
+  target_link_libraries(${name}_test PRIVATE ${name} ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  tro_apply_flags(${name}_test)
+  gtest_discover_tests(${name}_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
+                       PROPERTIES ENVIRONMENT "TRO_TEST_SOURCE_DIR=${CMAKE_CURRENT_SOURCE_DIR}")
+endfunction()
+
+function(tro_bench name)
+  if(NOT TRO_BUILD_BENCH)
+    return()
+  endif()
+  cmake_parse_arguments(B "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE ${B_DEPS} benchmark::benchmark)
+  tro_apply_flags(${name})
+endfunction()

@@ -1,0 +1,308 @@
+// Process-wide logger state, the log call, the settings and the writer thread.
+//
+// Locks: the settings lock (recursive) guards the file, the console switch and is held by the writer
+// for the whole output of one line, so the raw output function may call the setters; the listener
+// lock (recursive) is held only to copy the list; the queue has its own plain mutex. The threshold is
+// read without a lock. No lock is held while listeners run.
+//
+// The state is created on first use and never destroyed: static objects of other files may log
+// before this file's initialiser has run (their records wait in the queue for the writer) or after
+// its destructor has stopped the writer (their records are queued and no longer written).
+#include "mxlog/mxlog.h"
+
+#include "mxlog/mxasync.h"
+#include "priority-style.h"
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <type_traits>
+#include <typeinfo>
+#include <vector>
+
+namespace mxlog {
+namespace {
+
+constexpr const char* kLoggerName = "logger";
+constexpr const char* kConsoleReset = "\x1b[0m";
+
+struct LoggerState {
+  std::atomic<int> threshold{TRACE};
+
+  std::recursive_mutex settingsMutex;
+  bool consoleEnabled = true;
+  std::string logFilePath;
+  std::FILE* logFile = nullptr;
+  // Set once an open failure of logFilePath has been printed; cleared when the path changes or an
+  // open succeeds, so a missing directory costs one stderr line and not one per record.
+  bool openFailureReported = false;
+
+  std::atomic<RawOutputFunction> rawOutput{nullptr};
+
+  std::recursive_mutex listenerMutex;
+  std::vector<PLogListener> listeners;
+
+  mxasync::Queue<LogRecord> queue;
+  std::atomic<bool> stop{false};
+  std::thread writer;
+  std::mutex shutdownMutex;
+
+  // Progress of the writer, for flush(): records counted before they enter the queue and after
+  // they have been written.
+  std::atomic<std::uint64_t> queuedCount{0};
+  std::mutex progressMutex;
+  std::condition_variable progress;
+  std::uint64_t writtenCount = 0;
+  bool writerEnded = false;
+};
+
+LoggerState& state() {
+  static LoggerState* const instance = new LoggerState;
+  return *instance;
+}
+
+// Marks a thread that is inside the listener calls, so that what a listener logs is not handed to
+// the listeners again.
+thread_local bool insideListeners = false;
+
+class ListenerMark {
+ public:
+  ListenerMark() { insideListeners = true; }
+  ~ListenerMark() { insideListeners = false; }
+  ListenerMark(const ListenerMark&) = delete;
+  ListenerMark& operator=(const ListenerMark&) = delete;
+};
+
+std::string textOrEmpty(const char* text) { return text != nullptr ? std::string(text) : std::string(); }
+
+std::string currentThreadId() {
+  static_assert(std::is_integral_v<pthread_t>, "the thread handle is written as a number");
+  const pthread_t self = pthread_self();
+  if (self == 0) return "{Not-any-thread}";
+  char text[2 * sizeof(pthread_t) + 1];
+  std::snprintf(text, sizeof text, "%llx", static_cast<unsigned long long>(self));
+  return text;
+}
+
+// Settings lock held.
+void closeLogFile(LoggerState& s) {
+  if (s.logFile == nullptr) return;
+  std::fclose(s.logFile);
+  s.logFile = nullptr;
+}
+
+// Settings lock held; s.logFilePath not empty and no file open.
+void openLogFile(LoggerState& s) {
+  s.logFile = std::fopen(s.logFilePath.c_str(), "ae");
+  if (s.logFile != nullptr) {
+    s.openFailureReported = false;
+    return;
+  }
+  if (!s.openFailureReported) {
+    std::fprintf(stderr, "LOGGER ERROR: Failed to open %s for writing\n", s.logFilePath.c_str());
+    s.openFailureReported = true;
+  }
+}
+
+void writeRecord(LoggerState& s, const LogRecord& record) {
+  const std::string line = formatMessage(record);
+  std::lock_guard<std::recursive_mutex> lock(s.settingsMutex);
+  if (!s.logFilePath.empty() && s.logFile == nullptr) openLogFile(s);
+  if (s.logFile != nullptr) {
+    std::fwrite(line.data(), 1, line.size(), s.logFile);
+    std::fflush(s.logFile);
+  }
+  if (const RawOutputFunction raw = s.rawOutput.load()) raw(line, record.priority);
+  if (s.consoleEnabled) {
+    const detail::PriorityStyle* style = detail::priorityStyle(record.priority);
+    // One write per line, so that lines of other writers to stderr do not land inside it.
+    const std::string coloured = (style != nullptr ? style->colour : "") + line + kConsoleReset;
+    std::fwrite(coloured.data(), 1, coloured.size(), stderr);
+  }
+}
+
+}  // namespace
+
+// Starts the writer during static initialisation, so that logging works from the first line of
+// main; stops it at exit if the program did not call shutdown.
+class QELLogger_Initializer {
+ public:
+  QELLogger_Initializer() {
+    LoggerState& s = state();
+    s.writer = std::thread(&QELLogger_Initializer::ThreadProc);
+  }
+  ~QELLogger_Initializer() { shutdown(); }
+  QELLogger_Initializer(const QELLogger_Initializer&) = delete;
+  QELLogger_Initializer& operator=(const QELLogger_Initializer&) = delete;
+
+  // The writer: wakes at least every 100 ms to notice the stop flag, and drains the queue before it
+  // ends. A standard exception ends it; the records behind it stay unwritten.
+  static void ThreadProc() {
+    LoggerState& s = state();
+    try {
+      for (;;) {
+        if (s.stop.load() && s.queue.empty()) break;
+        LogRecord record;
+        if (!s.queue.take(record, std::chrono::milliseconds(100))) continue;
+        writeRecord(s, record);
+        {
+          std::lock_guard<std::mutex> lock(s.progressMutex);
+          ++s.writtenCount;
+        }
+        s.progress.notify_all();
+      }
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "LOGGER ERROR: exception in ThreadProc: %s", e.what());
+    }
+    {
+      std::lock_guard<std::mutex> lock(s.progressMutex);
+      s.writerEnded = true;
+    }
+    s.progress.notify_all();
+  }
+};
+
+static QELLogger_Initializer initializer;
+
+void logMessage(Priority priority, const char* logger, const char* function, const char* file, int line,
+                const char* format, ...) {
+  LoggerState& s = state();
+  if (s.threshold.load(std::memory_order_relaxed) < priority) return;
+
+  LogRecord record;
+  record.time = boost::posix_time::microsec_clock::local_time();
+  record.threadId = currentThreadId();
+  record.priority = priority;
+  char message[1000];
+  message[0] = '\0';
+  if (format != nullptr) {
+    va_list args;
+    va_start(args, format);
+    if (std::vsnprintf(message, sizeof message, format, args) < 0) message[0] = '\0';
+    va_end(args);
+  }
+  record.message = message;
+  record.logger = textOrEmpty(logger);
+  record.function = textOrEmpty(function);
+  record.file = textOrEmpty(file);
+  record.line = line;
+
+  s.queuedCount.fetch_add(1);
+  s.queue.put(record);
+
+  if (insideListeners) return;
+  const ListenerMark mark;
+  std::vector<PLogListener> listeners;
+  {
+    std::lock_guard<std::recursive_mutex> lock(s.listenerMutex);
+    listeners = s.listeners;
+  }
+  try {
+    for (const PLogListener& listener : listeners) {
+      if (listener) listener->processLogRecord(record);
+    }
+  } catch (const std::exception&) {
+    // The caller learns that a listener failed, not how: the listener's exception type and text
+    // belong to the listener's subsystem.
+    throw std::exception();
+  }
+}
+
+void setLogPriority(Priority priority) {
+  MXLOG(INFO, kLoggerName, "Logging priority threshold set to %d", static_cast<int>(priority));
+  LoggerState& s = state();
+  std::lock_guard<std::recursive_mutex> lock(s.settingsMutex);
+  s.threshold.store(priority);
+}
+
+void setLogFile(const std::string& path) {
+  if (path.empty()) {
+    MXLOG(INFO, kLoggerName, "Logging to a file disabled");
+  } else {
+    MXLOG(INFO, kLoggerName, "Log file set to '%s'", path.c_str());
+  }
+  LoggerState& s = state();
+  std::lock_guard<std::recursive_mutex> lock(s.settingsMutex);
+  closeLogFile(s);
+  if (path != s.logFilePath) s.openFailureReported = false;
+  s.logFilePath = path;
+  if (!path.empty()) openLogFile(s);
+}
+
+std::string getLogFile() {
+  LoggerState& s = state();
+  std::lock_guard<std::recursive_mutex> lock(s.settingsMutex);
+  return s.logFilePath;
+}
+
+void setConsoleLogEnabled(bool enabled) {
+  MXLOG(INFO, kLoggerName, enabled ? "Logging to console enabled" : "Logging to console disabled");
+  LoggerState& s = state();
+  std::lock_guard<std::recursive_mutex> lock(s.settingsMutex);
+  s.consoleEnabled = enabled;
+}
+
+void setRawOutputFunction(RawOutputFunction function) { state().rawOutput.store(function); }
+
+void registerListener(const PLogListener& listener) {
+  if (!listener) return;
+  const ILogListener& object = *listener;
+  MXLOG(DEBUG, kLoggerName, "Registering listener (ty=%s)", typeid(object).name());
+  LoggerState& s = state();
+  std::lock_guard<std::recursive_mutex> lock(s.listenerMutex);
+  s.listeners.push_back(listener);
+}
+
+void unregisterListener(const PLogListener& listener) {
+  if (!listener) return;
+  LoggerState& s = state();
+  std::lock_guard<std::recursive_mutex> lock(s.listenerMutex);
+  for (auto it = s.listeners.begin(); it != s.listeners.end(); ++it) {
+    if (it->get() == listener.get()) {
+      s.listeners.erase(it);
+      return;
+    }
+  }
+}
+
+void clearListeners() {
+  LoggerState& s = state();
+  std::vector<PLogListener> removed;
+  {
+    std::lock_guard<std::recursive_mutex> lock(s.listenerMutex);
+    removed.swap(s.listeners);
+  }
+  // Released outside the lock: a listener's destructor may log or register another listener.
+}
+
+void flush() {
+  LoggerState& s = state();
+  const std::uint64_t target = s.queuedCount.load();
+  std::unique_lock<std::mutex> lock(s.progressMutex);
+  s.progress.wait(lock, [&] { return s.writtenCount >= target || s.writerEnded; });
+}
+
+void shutdown() {
+  LoggerState& s = state();
+  {
+    std::lock_guard<std::mutex> lock(s.shutdownMutex);
+    if (!s.stop.exchange(true)) {
+      if (s.writer.joinable()) s.writer.join();
+      std::lock_guard<std::recursive_mutex> settingsLock(s.settingsMutex);
+      closeLogFile(s);
+    }
+  }
+  clearListeners();
+}
+
+}  // namespace mxlog

@@ -1,0 +1,63 @@
+// A program that logs into a file and then ends in one of the two ways a program stops the logger:
+//   mxlog_exit_probe shutdown <log file> <count>   calls mxlog::shutdown and checks what follows it
+//   mxlog_exit_probe exit <log file> <count>       returns from main and leaves it to the static
+//                                                  initialiser's destructor
+//   mxlog_exit_probe raw-throws <log file> <count> a raw output function throws on "line 1", which
+//                                                  ends the writer; shutdown must still return
+// It writes "line 0" .. "line <count-1>" with logger "probe" and, after a shutdown, "after shutdown"
+// (which must not reach the file). Exit status 0 when its own checks hold; the file is the caller's
+// to check.
+#include "mxlog/mxlog.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+class CountingListener : public mxlog::ILogListener {
+ public:
+  void processLogRecord(const mxlog::LogRecord& record) override {
+    if (record.logger == "probe") ++count;
+  }
+  int count = 0;
+};
+
+void throwOnLineOne(const std::string& line, mxlog::Priority) {
+  if (line.find("probe: line 1\n") != std::string::npos) throw std::runtime_error("raw output failed");
+}
+
+int fail(int status, const char* what) {
+  std::fprintf(stderr, "probe check failed: %s\n", what);
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4) return fail(2, "usage: mxlog_exit_probe shutdown|exit|raw-throws <log file> <count>");
+  const bool viaExit = std::strcmp(argv[1], "exit") == 0;
+  if (std::strcmp(argv[1], "raw-throws") == 0) mxlog::setRawOutputFunction(&throwOnLineOne);
+  const int count = std::atoi(argv[3]);
+
+  mxlog::setConsoleLogEnabled(false);
+  mxlog::setLogFile(argv[2]);
+  auto before = std::make_shared<CountingListener>();
+  mxlog::registerListener(before);
+  for (int i = 0; i < count; ++i) MXLOG(mxlog::WARNING, "probe", "line %d", i);
+  if (viaExit) return 0;
+
+  mxlog::shutdown();
+  if (before.use_count() != 1) return fail(3, "shutdown left a listener registered");
+  if (before->count != count) return fail(4, "listener missed records");
+  mxlog::shutdown();
+  auto after = std::make_shared<CountingListener>();
+  mxlog::registerListener(after);
+  MXLOG(mxlog::WARNING, "probe", "after shutdown");
+  mxlog::flush();  // returns at once: there is no writer any more
+  if (after->count != 1) return fail(5, "a listener registered after shutdown missed a record");
+  return 0;
+}
