@@ -206,20 +206,26 @@ void PTree::Record::set_as(const T& newValue) {
   }
 }
 
+// GCC 12 with the sanitizers warns, falsely, that the payload of an empty boost::optional of a
+// trivial type may be copied uninitialised where this is inlined.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 template <ReadableValue T>
 boost::optional<T> PTree::ConstRef::getOptional(std::string_view path, bool* setFlag) const {
   std::lock_guard<std::mutex> guard(treeMutex());
   const Record& record = recordAt(path);
   if (setFlag != nullptr) *setFlag = record.isSet;
-  if (!record.isSet) return boost::none;
+  boost::optional<T> result;
+  if (!record.isSet) return result;
   if constexpr (std::same_as<T, std::string>) {
-    return record.value;
+    result = record.value;
   } else {
     T value{};
-    if (!parseValue(record.value, value)) return boost::none;
-    return value;
+    if (parseValue(record.value, value)) result = value;
   }
+  return result;
 }
+#pragma GCC diagnostic pop
 
 template <ReadableValue T>
 T PTree::ConstRef::get(std::string_view path) const {

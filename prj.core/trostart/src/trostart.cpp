@@ -1,0 +1,107 @@
+// Program start-up. Each writer reaches the tree through a handle labelled with its role: the command
+// line and "config-dir" through "config-loader", the settings processor through "settings-processor",
+// files of loadConfigPTree and of the list variant and the root services through the empty origin.
+#include "trostart/trostart.h"
+
+#include "mxlog/mxlog.h"
+#include "mxprops_xmlio/xmlio.h"
+#include "subsystem-framework/object-registry.h"
+#include "tro-settings-processor/settings-processor.h"
+
+#include <boost/filesystem/operations.hpp>
+#include <boost/filesystem/path.hpp>
+
+#include <cstdlib>
+#include <memory>
+#include <string_view>
+
+namespace tro {
+namespace {
+
+constexpr const char* kLoggerName = "trostart";
+
+mxprops::PTree::Ref configPart(mxprops::PTree& tree, const char* origin) {
+  return tree.root(origin).getSubtree("config");
+}
+
+void setConfigDir(mxprops::PTree& tree, const std::string& configDir) {
+  configPart(tree, "config-loader").set("config-dir", configDir);
+}
+
+// The last steps shared by both variants: settings processor, then the root services.
+tbf::PSubsystemServices processSettingsAndBuildServices(mxprops::PTree& tree, int settingsKind) {
+  if (!processSettings(configPart(tree, "settings-processor"), settingsKind)) {
+    MXLOG(mxlog::ERROR, kLoggerName, "Failed to preprocess settings");
+    return nullptr;
+  }
+  const mxprops::PTree::Ref root = tree.root("");
+  const mxprops::PTree::Ref config = root.getSubtree("config");
+  const mxprops::PTree::Ref data = root.getSubtree("data");
+  return std::make_shared<tbf::SubsystemServicesProvider>("", config, config, data, data,
+                                                          std::make_shared<tbf::ObjectRegistry>());
+}
+
+}  // namespace
+
+int loadConfigPTree(mxprops::PTree& tree, const std::string& path) {
+  return mxprops::loadFromXml(configPart(tree, ""), path);
+}
+
+std::string getConfigDirFromExecutablePath(const std::string& executablePath) {
+  const boost::filesystem::path program = boost::filesystem::system_complete(executablePath);
+  return (program.parent_path() / "../config").string();
+}
+
+tbf::PSubsystemServices initSubsystemServicesFromCommandLine(mxprops::PTree& tree, int settingsKind, int argc,
+                                                             const char** argv) {
+  // A process may be started without even its own path; it then has no arguments to load and its
+  // configuration directory is taken as that of an empty program path.
+  const bool hasProgramPath = argc >= 1 && argv != nullptr;
+  const int status =
+      hasProgramPath ? mxprops::loadFromCommandLine(configPart(tree, "config-loader"), argc - 1, argv + 1) : 0;
+  if (status < 0) {
+    MXLOG(mxlog::ERROR, kLoggerName, "Unable to parse command line");
+    return nullptr;
+  }
+  setConfigDir(tree, getConfigDirFromExecutablePath(hasProgramPath ? argv[0] : ""));
+  return processSettingsAndBuildServices(tree, settingsKind);
+}
+
+tbf::PSubsystemServices initSubsystemServicesFromCommandLineOrDie(mxprops::PTree& tree, int settingsKind, int argc,
+                                                                  const char** argv) {
+  tbf::PSubsystemServices services = initSubsystemServicesFromCommandLine(tree, settingsKind, argc, argv);
+  if (!services) {
+    MXLOG(mxlog::FATAL, kLoggerName, "Unable to init subsystem services, aborting");
+    mxlog::shutdown();
+    std::exit(1);
+  }
+  return services;
+}
+
+tbf::PSubsystemServices initSubsystemServicesFromConfigsList(mxprops::PTree& tree, int settingsKind,
+                                                             const std::list<std::string>& configFiles,
+                                                             const std::string& configDir) {
+  const mxprops::PTree::Ref config = configPart(tree, "");
+  for (const std::string& path : configFiles) {
+    if (mxprops::loadFromXml(config, path) < 0) {
+      MXLOG(mxlog::ERROR, kLoggerName, "Failed to load settings from %s\n", path.c_str());
+      return nullptr;
+    }
+  }
+  setConfigDir(tree, configDir);
+  return processSettingsAndBuildServices(tree, settingsKind);
+}
+
+void configureLogger(const tbf::PSubsystemServices& services) {
+  const mxprops::PTree::ConstRef& config = services->getMyConfig();
+  mxlog::setLogFile(config.get("log-file-name", ""));
+  mxlog::setConsoleLogEnabled(config.get<bool>("console-log-enabled", true));
+  mxlog::setLogPriority(static_cast<mxlog::Priority>(config.get<int>("priority-thresh", 999)));
+}
+
+bool shouldEnableOutput() {
+  const char* value = std::getenv("TRO_DISABLE_OUTPUT");
+  return value == nullptr || std::string_view(value) != "true";
+}
+
+}  // namespace tro

@@ -1,0 +1,53 @@
+// The common entry sequence of the recognition program and the lane dispatcher: fill the program's
+// one property tree from settings files and the command line, record where the configuration
+// directory is, run the settings processor, and build the root subsystem services with a fresh
+// object registry. Called once, on the main thread, before any module exists. Messages go to the
+// logger "trostart".
+//
+// The tree belongs to the caller and must outlive every services object built on it. The root
+// services have the identifier "", configuration handles on "config" and data handles on "data".
+// A failed sequence leaves in the tree whatever was loaded before the failure.
+#pragma once
+
+#include "property-tree/mxprops.h"
+#include "subsystem-framework/subsystem-services.h"
+
+#include <list>
+#include <string>
+
+namespace tro {
+
+// Loads one settings file into the "config" part; the status of mxprops::loadFromXml (negative on
+// failure). Logs nothing itself.
+int loadConfigPTree(mxprops::PTree& tree, const std::string& path);
+
+// The executable's directory joined with "../config", without normalisation: "/opt/lane/bin/rerazud"
+// gives "/opt/lane/bin/../config"; a relative path is taken against the working directory; an empty
+// one gives "../config".
+std::string getConfigDirFromExecutablePath(const std::string& executablePath);
+
+// argv[0] is the program path; every later argument is a property pair or a settings file (see
+// mxprops::loadFromCommandLine). Sets "config-dir" from argv[0] after the command line, so a value
+// given there is replaced; then runs tro::processSettings with `settingsKind`. Empty on failure.
+tbf::PSubsystemServices initSubsystemServicesFromCommandLine(mxprops::PTree& tree, int settingsKind, int argc,
+                                                             const char** argv);
+
+// The same; on failure logs "Unable to init subsystem services, aborting", shuts the logger down
+// (writing out every queued record) and ends the process with exit status 1.
+tbf::PSubsystemServices initSubsystemServicesFromCommandLineOrDie(mxprops::PTree& tree, int settingsKind, int argc,
+                                                                  const char** argv);
+
+// Loads the XML settings files in list order (stopping at the first that fails), sets "config-dir"
+// to `configDir` as given, runs the settings processor and builds the root services. Empty on failure.
+tbf::PSubsystemServices initSubsystemServicesFromConfigsList(mxprops::PTree& tree, int settingsKind,
+                                                             const std::list<std::string>& configFiles,
+                                                             const std::string& configDir);
+
+// Applies "log-file-name" (default "": no log file), "console-log-enabled" (default true) and
+// "priority-thresh" (default 999) of the services' own configuration to the logger.
+void configureLogger(const tbf::PSubsystemServices& services);
+
+// False only when the environment variable TRO_DISABLE_OUTPUT is exactly "true"; read at each call.
+bool shouldEnableOutput();
+
+}  // namespace tro
