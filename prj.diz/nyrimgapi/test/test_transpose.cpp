@@ -1,0 +1,246 @@
+// TransposeDizImage and its kernels: every element type and pixel size, shapes around the tile
+// and block steps, packed / gapped / bottom-up layouts in exact-size buffers, shared memory,
+// failures, the stopwatch, and OpenCV's cv::transpose as a second oracle.
+#include <opencv2/core.hpp>
+
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "nyrimgapi/src/transpose/kernels.h"
+#include "stopwatch/dizstopwatch.h"
+#include "transform-test-support.h"
+
+namespace {
+
+using namespace transform_test;
+using nyrimgapi::kernels::KernelPath;
+
+// ---- Every element type, channel count, shape and layout ------------------------------------
+
+class TransposeByType : public testing::TestWithParam<int> {};
+
+TEST_P(TransposeByType, MovesEveryPixelAndNothingElse) {
+  const int type = GetParam();
+  uint32_t seed = 1;
+  for (const int channels : kChannels)
+    for (const Size size : kSizes)
+      for (const auto& [src_layout, dst_layout] : kLayoutPairs) {
+        SCOPED_TRACE(testing::Message() << channels << " channels, " << size.width << "x" << size.height
+                                        << ", " << LayoutName(src_layout) << " -> " << LayoutName(dst_layout));
+        TestImage src(size.width, size.height, channels, type, src_layout, seed++);
+        TestImage dst(size.height, size.width, channels, type, dst_layout, seed++);
+        ExpectMapped(dst, src, TransposeMap(), [&] { return TransposeDizImage(dst.get(), src.get()); });
+      }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllTypes, TransposeByType, testing::Range(0, 12), TypeName);
+
+// ---- Scalar and vector paths of the tiled kernels ---------------------------------------------
+
+struct TiledKernel {
+  const char* name;
+  int pixel_bytes;
+  KernelPath path;
+};
+
+class TransposeTiledKernel : public testing::TestWithParam<TiledKernel> {};
+
+TEST_P(TransposeTiledKernel, MatchesThePixelMap) {
+  const TiledKernel kernel = GetParam();
+  // Pixel sizes as one-channel images of the matching unsigned type.
+  const int type = kernel.pixel_bytes == 1 ? TYP_UINT8 : kernel.pixel_bytes == 2 ? TYP_UINT16 : TYP_UINT32;
+  uint32_t seed = 100;
+  for (const Size size : kSizes)
+    for (const auto& [src_layout, dst_layout] : kLayoutPairs) {
+      SCOPED_TRACE(testing::Message() << size.width << "x" << size.height << ", " << LayoutName(src_layout)
+                                      << " -> " << LayoutName(dst_layout));
+      TestImage src(size.width, size.height, 1, type, src_layout, seed++);
+      TestImage dst(size.height, size.width, 1, type, dst_layout, seed++);
+      const DizImg& s = *src.get();
+      const DizImg& d = *dst.get();
+      ExpectMapped(dst, src, TransposeMap(), [&] {
+        namespace k = nyrimgapi::kernels;
+        switch (kernel.pixel_bytes) {
+          case 1: return k::TransposeOneByte(d.data, d.stride, s.data, s.stride, s.width, s.height, kernel.path);
+          case 2: k::TransposeTwoBytes(d.data, d.stride, s.data, s.stride, s.width, s.height, kernel.path); break;
+          default: k::TransposeFourBytes(d.data, d.stride, s.data, s.stride, s.width, s.height, kernel.path);
+        }
+        return 0;
+      });
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, TransposeTiledKernel,
+                         testing::Values(TiledKernel{"OneByteScalar", 1, KernelPath::Scalar},
+                                         TiledKernel{"OneByteVector", 1, KernelPath::Vector},
+                                         TiledKernel{"TwoBytesScalar", 2, KernelPath::Scalar},
+                                         TiledKernel{"TwoBytesVector", 2, KernelPath::Vector},
+                                         TiledKernel{"FourBytesScalar", 4, KernelPath::Scalar},
+                                         TiledKernel{"FourBytesVector", 4, KernelPath::Vector}),
+                         CaseName<TiledKernel>);
+
+// ---- Worked example of the one-bit kernel -----------------------------------------------------
+
+TEST(TransposeOneBit, FillsThePixelBitsOfAPartialByteAndKeepsTheOthers) {
+  // 3 x 10 source, pixel (x, y) = (x + y) % 2; destination rows of 10 bits over bytes of ones.
+  uint8_t src_bytes[10];
+  for (int y = 0; y < 10; ++y) src_bytes[y] = y % 2 == 0 ? 0x5F : 0xBF;  // 010 / 101, then junk bits
+  uint8_t dst_bytes[6];
+  std::memset(dst_bytes, 0xFF, sizeof dst_bytes);
+  DizImg src{}, dst{};
+  ASSERT_EQ(WrapSolidBufferWithDizImage(&src, src_bytes, 3, 10, 1, TYP_UINT1), NO_ERRORS);
+  ASSERT_EQ(WrapSolidBufferWithDizImage(&dst, dst_bytes, 10, 3, 1, TYP_UINT1), NO_ERRORS);
+  ASSERT_EQ(TransposeDizImage(&dst, &src), NO_ERRORS);
+  const uint8_t expected[6] = {0x55, 0x7F, 0xAA, 0xBF, 0x55, 0x7F};
+  EXPECT_EQ(0, std::memcmp(dst_bytes, expected, sizeof expected));
+}
+
+// ---- Shared memory -----------------------------------------------------------------------------
+
+class TransposeShared : public testing::TestWithParam<SharedCase> {};
+
+TEST_P(TransposeShared, ReadsTheSourceAsItWasBeforeTheCall) {
+  const SharedCase c = GetParam();
+  SharedImages images(c, c.height, c.width, 7);
+  images.ExpectMapped(TransposeMap(), TransposeDizImage);
+}
+
+TEST(TransposeShared, SameHeaderOfASquareImage) {
+  for (const int type : {TYP_UINT1, TYP_UINT8, TYP_UINT16, TYP_REAL32, TYP_REAL64}) {
+    SCOPED_TRACE(kTypeNames[type]);
+    TestImage image(33, 33, 1, type, Layout::Gapped, 11);
+    ExpectMapped(image, image, TransposeMap(), [&] { return TransposeDizImage(image.get(), image.get()); });
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Overlaps, TransposeShared,
+    testing::Values(
+        // Another header over the same pixels (a square image).
+        SharedCase{"SamePixels5x5", 5, 5, 1, TYP_UINT8, 0, 5, 0, 5},
+        SharedCase{"SamePixelsOneBit17x17", 17, 17, 1, TYP_UINT1, 0, 3, 0, 3},
+        // The destination starts a few bytes after the source, before or after it.
+        SharedCase{"DestinationShiftedRight", 20, 12, 1, TYP_UINT8, 0, 24, 3, 24},
+        SharedCase{"DestinationShiftedLeft", 20, 12, 3, TYP_UINT16, 40, 128, 0, 128},
+        SharedCase{"DestinationBottomUpOverSource", 16, 16, 1, TYP_REAL32, 0, 64, 15 * 64 + 8, -64},
+        SharedCase{"SourceBottomUpOverDestination", 9, 31, 2, TYP_UINT8, 30 * 64, -64, 4, 64},
+        // Destination rows in the gaps after the source rows: disjoint bytes, read directly.
+        SharedCase{"DestinationInTheGaps", 20, 10, 1, TYP_UINT8, 0, 64, 30, 64},
+        // One row becoming one column over the same bytes.
+        SharedCase{"RowIntoColumn", 40, 1, 1, TYP_UINT16, 0, 80, 0, 2}),
+    CaseName<SharedCase>);
+
+// ---- Failures ----------------------------------------------------------------------------------
+
+struct FailureCase {
+  const char* name;
+  // Changes to a 7 x 3 UINT8 source and its 3 x 7 destination; false nulls the header.
+  void (*tweak)(DizImg& dst, DizImg& src, bool& dst_present, bool& src_present);
+  int expected;
+};
+
+void NoDestination(DizImg&, DizImg&, bool& dst_present, bool&) { dst_present = false; }
+void NoSource(DizImg&, DizImg&, bool&, bool& src_present) { src_present = false; }
+void DestinationTypeFailed(DizImg& dst, DizImg&, bool&, bool&) { dst.element_type = -3; }
+void SourceTypeFailed(DizImg&, DizImg& src, bool&, bool&) { src.element_type = -5; }
+void SourceNegativeWidth(DizImg&, DizImg& src, bool&, bool&) { src.width = -1; }
+void DestinationNotTransposed(DizImg& dst, DizImg&, bool&, bool&) {
+  std::swap(dst.width, dst.height);
+  dst.stride = dst.width;  // still valid over the same 21 bytes
+}
+void ExtraDiffers(DizImg& dst, DizImg&, bool&, bool&) { dst.extra = &dst; }
+void ChannelsDiffer(DizImg& dst, DizImg&, bool&, bool&) { dst.channels = 2; }
+void TypesDiffer(DizImg& dst, DizImg&, bool&, bool&) { dst.element_type = TYP_INT8; }
+void MemoryKindOne(DizImg& dst, DizImg& src, bool&, bool&) { dst.memory_kind = src.memory_kind = 1; }
+void EmptyOfMemoryKindOne(DizImg& dst, DizImg& src, bool&, bool&) {
+  dst.memory_kind = src.memory_kind = 1;
+  src.width = dst.height = 0;
+}
+void UnknownType(DizImg& dst, DizImg& src, bool&, bool&) { dst.element_type = src.element_type = 12; }
+
+class TransposeFailure : public testing::TestWithParam<FailureCase> {};
+
+TEST_P(TransposeFailure, AnswersTheStatusAndWritesNothing) {
+  const FailureCase c = GetParam();
+  TestImage src(7, 3, 1, TYP_UINT8, Layout::Packed, 3);
+  TestImage dst(3, 7, 1, TYP_UINT8, Layout::Packed, 4);
+  bool dst_present = true, src_present = true;
+  c.tweak(*dst.get(), *src.get(), dst_present, src_present);
+  const std::vector<uint8_t> before = dst.canvas().Snapshot();
+  EXPECT_EQ(TransposeDizImage(dst_present ? dst.get() : nullptr, src_present ? src.get() : nullptr),
+            c.expected);
+  EXPECT_EQ(dst.canvas().Snapshot(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TransposeFailure,
+    testing::Values(FailureCase{"NullDestination", NoDestination, BAD_ARGS},
+                    FailureCase{"NullSource", NoSource, BAD_ARGS},
+                    FailureCase{"DestinationElementTypeComesBack", DestinationTypeFailed, -3},
+                    FailureCase{"SourceElementTypeComesBack", SourceTypeFailed, -5},
+                    FailureCase{"InvalidSource", SourceNegativeWidth, BAD_ARGS},
+                    FailureCase{"SizesNotExchanged", DestinationNotTransposed, BAD_ARGS},
+                    FailureCase{"ExtraDiffers", ExtraDiffers, BAD_ARGS},
+                    FailureCase{"ChannelsDiffer", ChannelsDiffer, BAD_ARGS},
+                    FailureCase{"ElementTypesDiffer", TypesDiffer, BAD_ARGS},
+                    FailureCase{"MemoryKindOne", MemoryKindOne, NOT_IMPLEMENTED},
+                    FailureCase{"EmptyOfMemoryKindOneIsDone", EmptyOfMemoryKindOne, NO_ERRORS},
+                    FailureCase{"ElementTypeTwelve", UnknownType, NOT_IMPLEMENTED}),
+    CaseName<FailureCase>);
+
+// ---- Stopwatch -------------------------------------------------------------------------------
+
+struct StopwatchRow {
+  int rows = 0;
+  std::string file;
+  std::string comment;
+  int64_t activations = 0;
+};
+
+StopwatchRow TransposeStopwatch() {
+  StopwatchRow row;
+  _enumerateDizStopwatchStats(
+      [](const char* name, const char* file, int, const char* comment, int64_t activations, int64_t,
+         double, void* user) {
+        if (std::string(name) != "gsw_TransposeDizImage") return;
+        auto* found = static_cast<StopwatchRow*>(user);
+        *found = {found->rows + 1, file, comment, activations};
+      },
+      &row);
+  return row;
+}
+
+TEST(TransposeStopwatch, CountsEveryCallWhateverItsResult) {
+  TestImage src(5, 4, 1, TYP_UINT8, Layout::Packed, 5);
+  TestImage dst(4, 5, 1, TYP_UINT8, Layout::Packed, 6);
+  const StopwatchRow before = TransposeStopwatch();
+  ASSERT_EQ(before.rows, 1);
+  EXPECT_NE(before.file.find("prj.diz/nyrimgapi/src/transpose"), std::string::npos) << before.file;
+  EXPECT_EQ(before.comment, "TransposeDizImage");
+  EXPECT_EQ(TransposeDizImage(dst.get(), src.get()), NO_ERRORS);
+  EXPECT_EQ(TransposeDizImage(nullptr, src.get()), BAD_ARGS);
+  EXPECT_EQ(TransposeDizImage(src.get(), src.get()), BAD_ARGS);
+  EXPECT_EQ(TransposeStopwatch().activations, before.activations + 3);
+}
+
+// ---- OpenCV as a second oracle -----------------------------------------------------------------
+
+TEST(TransposeVersusOpenCv, SameBytesAsCvTranspose) {
+  uint64_t seed = 1;
+  for (const int cv_type : kCvTypes)
+    for (const Size size : kCvSizes) {
+      SCOPED_TRACE(testing::Message() << "cv type " << cv_type << ", " << size.width << "x" << size.height);
+      const cv::Mat src = RandomMat(size.height, size.width, cv_type, seed++);
+      cv::Mat ours(size.width, size.height, cv_type, cv::Scalar::all(0));
+      cv::Mat theirs;
+      cv::transpose(src, theirs);
+      cv::Mat src_view = src;
+      DizImg s = WrapMat(src_view), d = WrapMat(ours);
+      ASSERT_EQ(TransposeDizImage(&d, &s), NO_ERRORS);
+      for (int y = 0; y < ours.rows; ++y)
+        ASSERT_EQ(0, std::memcmp(ours.ptr(y), theirs.ptr(y), ours.cols * ours.elemSize())) << "row " << y;
+    }
+}
+
+}  // namespace
