@@ -1,0 +1,7 @@
+// The element-wise image operations in one include.
+#ifndef NYRIMGPRC_NYRIMGPRC_H
+#define NYRIMGPRC_NYRIMGPRC_H
+
+#include "nyrimgprc/merge.h"
+
+#endif  // NYRIMGPRC_NYRIMGPRC_H
