@@ -11,8 +11,13 @@
 #include <opencv2/core.hpp>
 
 #include "nyrimgapi/dizimg-transform.h"
+#include "bench-support.h"
 
 namespace {
+
+using tro_bench::RatioToOpenCV;
+using tro_bench::SameBytes;
+using tro_bench::Wrap;
 
 enum class Operation { FlipVertical, FlipHorizontal, FlipBoth, Transpose, RotateClockwise };
 
@@ -42,20 +47,6 @@ void RunOpenCv(Operation op, const cv::Mat& src, cv::Mat& dst) {
     case Operation::RotateClockwise: cv::rotate(src, dst, cv::ROTATE_90_CLOCKWISE); break;
     default: cv::flip(src, dst, kOperations[static_cast<int>(op)].cv_flip_code);
   }
-}
-
-DizImg Wrap(cv::Mat& mat) {
-  DizImg image{};
-  const int type = mat.depth() == CV_8U ? TYP_UINT8 : TYP_REAL32;
-  WrapAlignedBufferWithDizImage(&image, mat.data, mat.cols, mat.rows, mat.channels(), type,
-                                static_cast<int>(mat.step));
-  return image;
-}
-
-bool SameBytes(const cv::Mat& a, const cv::Mat& b) {
-  for (int y = 0; y < a.rows; ++y)
-    if (std::memcmp(a.ptr(y), b.ptr(y), a.cols * a.elemSize()) != 0) return false;
-  return true;
 }
 
 void BM_Transform(benchmark::State& state, Operation op, int cv_type, int width, int height) {

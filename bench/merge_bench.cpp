@@ -13,8 +13,13 @@
 #include <opencv2/core.hpp>
 
 #include "nyrimgprc/merge.h"
+#include "bench-support.h"
 
 namespace {
+
+using tro_bench::RatioToOpenCV;
+using tro_bench::SameBytes;
+using tro_bench::Wrap;
 
 struct Operation {
   const char* name;
@@ -32,20 +37,6 @@ const Operation kOperations[] = {
     {"Mul", BIOP_MUL, [](const cv::Mat& a, const cv::Mat& b, cv::Mat& d) { cv::multiply(a, b, d); }, false},
     {"And", BIOP_AND, [](const cv::Mat& a, const cv::Mat& b, cv::Mat& d) { cv::bitwise_and(a, b, d); }, true},
 };
-
-DizImg Wrap(cv::Mat& mat) {
-  DizImg image{};
-  const int type = mat.depth() == CV_8U ? TYP_UINT8 : mat.depth() == CV_16S ? TYP_INT16 : TYP_REAL32;
-  WrapAlignedBufferWithDizImage(&image, mat.data, mat.cols, mat.rows, mat.channels(), type,
-                                static_cast<int>(mat.step));
-  return image;
-}
-
-bool SameBytes(const cv::Mat& a, const cv::Mat& b) {
-  for (int y = 0; y < a.rows; ++y)
-    if (std::memcmp(a.ptr(y), b.ptr(y), a.cols * a.elemSize()) != 0) return false;
-  return true;
-}
 
 // Real products in place grow toward infinity rather than into subnormals, whose slow
 // arithmetic would time something else.

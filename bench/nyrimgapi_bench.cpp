@@ -11,8 +11,13 @@
 #include <opencv2/core.hpp>
 
 #include "nyrimgapi/dizimg.h"
+#include "bench-support.h"
 
 namespace {
+
+using tro_bench::RatioToOpenCV;
+using tro_bench::SameBytes;
+using tro_bench::Wrap;
 
 struct FrameFormat {
   int width;
@@ -46,34 +51,11 @@ class Frame {
   bool ok_ = false;
 };
 
-double SecondsPerCall(const std::function<void()>& call, int calls) {
-  const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < calls; ++i) call();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / calls;
-}
-
-// Our time over OpenCV's, the best of alternating rounds so that both see the same machine.
-double RatioToOpenCV(const std::function<void()>& ours, const std::function<void()>& theirs) {
-  double best_ours = 1e300;
-  double best_theirs = 1e300;
-  for (int round = 0; round < 7; ++round) {
-    best_ours = std::min(best_ours, SecondsPerCall(ours, 20));
-    best_theirs = std::min(best_theirs, SecondsPerCall(theirs, 20));
-  }
-  return best_ours / best_theirs;
-}
-
 void SetFrameLabel(benchmark::State& state, const FrameFormat& format) {
   state.SetLabel(std::to_string(format.width) + "x" + std::to_string(format.height) +
                  (format.type == TYP_UINT8 ? " u8" : " f32"));
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(format.width) * format.height *
                           GetDizTypeBytes(format.type));
-}
-
-bool SameBytes(const cv::Mat& a, const cv::Mat& b) {
-  for (int y = 0; y < a.rows; ++y)
-    if (std::memcmp(a.ptr(y), b.ptr(y), a.cols * a.elemSize()) != 0) return false;
-  return true;
 }
 
 void BM_CopyDizImage(benchmark::State& state) {
