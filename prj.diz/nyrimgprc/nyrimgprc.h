@@ -1,8 +1,12 @@
-// The element-wise image operations in one include.
+// The image operations in one include.
 #ifndef NYRIMGPRC_NYRIMGPRC_H
 #define NYRIMGPRC_NYRIMGPRC_H
 
+#include "nyrimgprc/apply.h"
+#include "nyrimgprc/blend.h"
+#include "nyrimgprc/bounds.h"
 #include "nyrimgprc/convert.h"
 #include "nyrimgprc/merge.h"
+#include "nyrimgprc/unary.h"
 
 #endif  // NYRIMGPRC_NYRIMGPRC_H

@@ -13,6 +13,7 @@
 #include "element-traits.h"
 #include "merge-internal.h"
 #include "merge-kernels.h"
+#include "unary-internal.h"
 
 namespace nyrimgprc::merge {
 namespace {
@@ -28,14 +29,6 @@ struct BitsOrNot {
   template <class V>
   V operator()(V a, V b) const {
     return static_cast<V>(a | ~b);
-  }
-};
-
-// The inversion as a binary rule that ignores its second operand.
-struct BitsNot {
-  template <class V>
-  V operator()(V a, V) const {
-    return static_cast<V>(~a);
   }
 };
 
@@ -100,21 +93,6 @@ void RunBitRows(const DizImg& dst, const DizImg& a, const DizImg& b, BitLineKern
       RowCursorOf(a), RowCursorOf(b));
 }
 
-// dst = not image, bit by bit, for images of one prototype. A left-to-right pass over the rows
-// from the top reads the source directly when the memory relation allows it, else a copy.
-int InvertBitImage(DizImg* dst, const DizImg* image) {
-  int tangle = 0;
-  if (const int status = CheckDizImagesTangle(&tangle, dst, image)) return status;
-  ScopedDizImg copy;
-  if ((tangle & TO_TOP_DOWN) == 0) {
-    if (const int status = CloneDizImagePrototype(copy.get(), image, AO_ALLOCATE); status < 0) return status;
-    if (const int status = CopyDizImage(copy.get(), image)) return status;
-    image = copy.get();
-  }
-  RunBitRows(*dst, *image, *image, &BitLine<BitsNot>);
-  return NO_ERRORS;
-}
-
 // The rule of a full one-bit image with one bit s on the given side. Fixing s leaves one of
 // four outcomes for the other operand x, read off the rule itself: x, not x, all 0 or all 1.
 int MergeBitImageWithPixel(DizImg* dst, const DizImg* image, const uint8_t* value, int op, bool value_second) {
@@ -128,7 +106,7 @@ int MergeBitImageWithPixel(DizImg* dst, const DizImg* image, const uint8_t* valu
   const uint8_t for_zero = result_for(0x00), for_one = result_for(0xFF);
   if (for_zero == for_one) return FillDizImage(dst, &for_zero, 1);
   if (for_zero == 0x00) return CopyDizImage(dst, image);
-  return InvertBitImage(dst, image);
+  return nyrimgprc::InvertBitImage(dst, image);
 }
 
 }  // namespace
