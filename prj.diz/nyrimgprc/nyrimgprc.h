@@ -6,6 +6,7 @@
 #include "nyrimgprc/blend.h"
 #include "nyrimgprc/bounds.h"
 #include "nyrimgprc/convert.h"
+#include "nyrimgprc/filter.h"
 #include "nyrimgprc/merge.h"
 #include "nyrimgprc/unary.h"
 
