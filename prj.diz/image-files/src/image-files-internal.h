@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "image-files/image-file-props.h"
+#include "nyrimgapi/dizimg-owned.h"
 
 namespace image_files {
 
@@ -36,17 +37,7 @@ inline bool FitsDizImage(uint64_t width, uint64_t height, uint64_t channels, uin
 inline bool ExchangesSides(uint16_t orientation) { return orientation >= 5 && orientation <= 8; }
 
 // An image owned by one call and released on every return path.
-class OwnedImage {
- public:
-  OwnedImage() = default;
-  OwnedImage(const OwnedImage&) = delete;
-  OwnedImage& operator=(const OwnedImage&) = delete;
-  ~OwnedImage() { FreeDizImage(&image_); }
-  DizImg* get() { return &image_; }
-
- private:
-  DizImg image_{};
-};
+using OwnedImage = diz::OwnedDizImg;
 
 // Where a decoder writes the stored rows of a page so that they end up upright in the top-left
 // part of the caller's image. For an upright or flipped page that part itself receives them

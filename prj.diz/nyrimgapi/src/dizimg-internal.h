@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "nyrimgapi/dizimg.h"
+#include "nyrimgapi/dizimg-owned.h"
 
 namespace diz {
 
@@ -84,19 +85,6 @@ inline Extent ExtentOf(const DizImg& image) {
   const auto bytes = static_cast<uintptr_t>(BytesPerLine64(image));
   return first <= last ? Extent{first, last + bytes} : Extent{last, first + bytes};
 }
-
-// A temporary owned by one operation: released on every return path.
-class OwnedDizImg {
- public:
-  OwnedDizImg() = default;
-  OwnedDizImg(const OwnedDizImg&) = delete;
-  OwnedDizImg& operator=(const OwnedDizImg&) = delete;
-  ~OwnedDizImg() { FreeDizImage(&image_); }
-  DizImg* get() { return &image_; }
-
- private:
-  DizImg image_{};
-};
 
 }  // namespace diz
 

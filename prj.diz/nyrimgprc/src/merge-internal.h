@@ -7,6 +7,7 @@
 #include <cstddef>
 
 #include "nyrimgapi/dizimg.h"
+#include "nyrimgapi/dizimg-owned.h"
 #include "nyrimgprc/merge.h"
 #include "element-traits.h"
 
@@ -41,19 +42,8 @@ struct MergeKernelSet {
 template <Element T>
 const MergeKernelSet<T>& MergeKernelsOf(bool scalar_only);
 
-// A temporary image of one call, released with FreeDizImage on every return path (also when
-// nothing was ever allocated).
-class ScopedDizImg {
- public:
-  ScopedDizImg() = default;
-  ScopedDizImg(const ScopedDizImg&) = delete;
-  ScopedDizImg& operator=(const ScopedDizImg&) = delete;
-  ~ScopedDizImg() { FreeDizImage(&image_); }
-  DizImg* get() { return &image_; }
-
- private:
-  DizImg image_{};
-};
+// A temporary image of one call, released on every return path.
+using ScopedDizImg = diz::OwnedDizImg;
 
 // The one-bit path; mask bit 0 for a 1 x 1 first source, bit 1 for a 1 x 1 second source.
 int MergeBitImages(DizImg* dst, const DizImg* src1, const DizImg* src2, int op, int single_pixel_mask);
