@@ -5,9 +5,13 @@
 #include "nyrimgprc/apply.h"
 #include "nyrimgprc/blend.h"
 #include "nyrimgprc/bounds.h"
+#include "nyrimgprc/components.h"
 #include "nyrimgprc/convert.h"
 #include "nyrimgprc/filter.h"
+#include "nyrimgprc/gradients.h"
+#include "nyrimgprc/lintransform.h"
 #include "nyrimgprc/merge.h"
+#include "nyrimgprc/morphology.h"
 #include "nyrimgprc/unary.h"
 
 #endif  // NYRIMGPRC_NYRIMGPRC_H

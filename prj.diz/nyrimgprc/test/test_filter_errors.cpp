@@ -30,8 +30,14 @@ void* operator new(std::size_t size) {
     if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
   throw std::bad_alloc();
 }
+// The nothrow forms are replaced too: the library's own would allocate with a different
+// allocator than the free above, which the sanitizers report as a mismatch.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  return fail_allocations.load(std::memory_order_relaxed) ? nullptr : std::malloc(size == 0 ? 1 : size);
+}
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 #pragma GCC diagnostic pop
 
 namespace filtertest {
@@ -162,6 +168,26 @@ TEST(FilterStopwatch, CountsEveryGaussCallWhateverItsResult) {
   EXPECT_EQ(GaussFilterImage(img.get(), img.get(), kNaN, 1, BO_REPEAT), BAD_ARGS);
   EXPECT_EQ(AverFilterImage(img.get(), img.get(), 1, 1, BO_REPEAT), NO_ERRORS);
   EXPECT_EQ(GaussStopwatches()[0].activations, before[0].activations + 3);
+}
+
+}  // namespace
+}  // namespace filtertest
+
+namespace filtertest {
+namespace {
+
+// Every form of new the library uses pairs with the replaced delete (the sanitizers report a
+// mismatch otherwise), and a failing allocation is seen by the nothrow form as a null pointer.
+TEST(FilterAllocator, NothrowFormsPairWithTheReplacement) {
+  int* value = new (std::nothrow) int(7);
+  ASSERT_NE(value, nullptr);
+  EXPECT_EQ(*value, 7);
+  delete value;
+  fail_allocations.store(true);
+  int* refused = new (std::nothrow) int(1);
+  fail_allocations.store(false);
+  EXPECT_EQ(refused, nullptr);
+  delete refused;
 }
 
 }  // namespace
