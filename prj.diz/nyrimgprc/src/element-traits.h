@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <new>
+#include <stdexcept>
 #include <type_traits>
 
 #include "nyrimgapi/dizimg.h"
@@ -103,6 +105,21 @@ constexpr std::array<Entry, TYP_COUNT> MakeTypeTable(Make make) {
   std::array<Entry, TYP_COUNT> table{};
   ForEachElemType([&](auto tag) { table[ElemTraits<typename decltype(tag)::type>::kType] = make(tag); });
   return table;
+}
+
+// The status of a flat entry's body: allocation failures of the standard containers become -2
+// (NO_MEMORY), and nothing else escapes either.
+template <class Body>
+int StatusOfCall(Body&& body) noexcept {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    return NO_MEMORY;
+  } catch (const std::length_error&) {
+    return NO_MEMORY;
+  } catch (...) {
+    return INTERNAL_ERROR;
+  }
 }
 
 // ---- Row loop ------------------------------------------------------------------------------

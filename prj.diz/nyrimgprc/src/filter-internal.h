@@ -54,20 +54,6 @@ inline const uint8_t* BorderRow(const DizImg& image, int64_t i, int border, cons
   return image.data + FoldPosition(i, image.height, border) * static_cast<ptrdiff_t>(image.stride);
 }
 
-// The status of a flat entry's body: allocation failures of the standard containers become -2,
-// and nothing else escapes either.
-template <class Body>
-int StatusOfCall(Body&& body) noexcept {
-  try {
-    return body();
-  } catch (const std::bad_alloc&) {
-    return NO_MEMORY;
-  } catch (const std::length_error&) {
-    return NO_MEMORY;
-  } catch (...) {
-    return INTERNAL_ERROR;
-  }
-}
 
 // The image widened by `margin` pixels on both sides, reaching into the caller's memory
 // (BO_IGNORE); -1 when the widened row does not fit an int.

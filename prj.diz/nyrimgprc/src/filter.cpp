@@ -44,7 +44,7 @@ int GaussFilterImage(DizImg* dst, const DizImg* src, double sigmaX, double sigma
                      const void* borderValue) {
   using namespace nyrimgprc::filter;
   DizStopwatchControl timing(gsw_GaussFilterImage);
-  return StatusOfCall([&]() -> int {
+  return nyrimgprc::StatusOfCall([&]() -> int {
     if (dst == nullptr || src == nullptr) return BAD_ARGS;
     const int type = src->element_type;
     if (dst->element_type != type || type < 0) return BAD_ARGS;
@@ -57,7 +57,7 @@ int GaussFilterImage(DizImg* dst, const DizImg* src, double sigmaX, double sigma
 
 int AverFilterImage(DizImg* dst, const DizImg* src, int wingX, int wingY, int border, const void* borderValue) {
   using namespace nyrimgprc::filter;
-  return StatusOfCall([&]() -> int {
+  return nyrimgprc::StatusOfCall([&]() -> int {
     if (const int status = AssureDizImageIsValid(dst); status != NO_ERRORS) return status;
     if (const int status = AssureDizImageIsValid(src); status != NO_ERRORS) return status;
     if (wingX < 0 || wingY < 0) return BAD_ARGS;

@@ -1,0 +1,126 @@
+// GetImageEdgesCanny beside cv::GaussianBlur + cv::Canny, and BinarizeOtsuImage beside
+// cv::threshold(THRESH_OTSU), on 8-bit camera frames (752x480, 1920x1080), OpenCV
+// single-threaded. "vs_opencv" is our time over OpenCV's (below 1: ours is faster), the best of
+// alternating rounds.
+//
+// OpenCV's Canny is another algorithm (Sobel gradients, no thinning), so it serves as a speed
+// baseline only: its thresholds are ours in Sobel units (four times our central differences),
+// and the check before timing asks that most of our edge pixels lie within one pixel of one of
+// its edges. The Otsu binarizations must agree byte for byte (the frames have no tied levels).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+#include <string>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "bench-support.h"
+#include "nyrimgprc/binarize.h"
+#include "nyrimgprc/canny.h"
+
+namespace {
+
+struct FrameSize {
+  int width;
+  int height;
+};
+
+constexpr FrameSize kSizes[] = {{752, 480}, {1920, 1080}};
+
+// A camera-like frame: a vehicle-like silhouette of boxes and wheels over a shaded road, with
+// sensor noise.
+cv::Mat Frame(const FrameSize& size) {
+  cv::Mat frame(size.height, size.width, CV_8UC1);
+  for (int y = 0; y < frame.rows; ++y)
+    for (int x = 0; x < frame.cols; ++x)
+      frame.at<uint8_t>(y, x) = static_cast<uint8_t>(70 + 40 * y / frame.rows + 15 * std::sin(x * 0.01));
+  const int w = frame.cols, h = frame.rows;
+  cv::rectangle(frame, cv::Rect(w / 8, h / 4, 3 * w / 4, h / 3), cv::Scalar(190), cv::FILLED);
+  cv::rectangle(frame, cv::Rect(w / 5, h / 6, w / 3, h / 6), cv::Scalar(160), cv::FILLED);
+  for (const int cx : {w / 4, w / 2, 3 * w / 4})
+    cv::circle(frame, cv::Point(cx, 7 * h / 12), h / 9, cv::Scalar(25), cv::FILLED);
+  cv::Mat noise(frame.size(), CV_8UC1);
+  cv::RNG rng(17);
+  rng.fill(noise, cv::RNG::UNIFORM, 0, 9);
+  return frame + noise;
+}
+
+constexpr double kSigma = 1.5, kLow = 0.1, kHigh = 0.3, kMinGradient = 20;
+
+// The share of our edge pixels that have an OpenCV edge pixel in their 3x3 neighbourhood.
+double ShareNearOpenCV(const cv::Mat& ours, const cv::Mat& theirs) {
+  cv::Mat near;
+  cv::dilate(theirs, near, cv::Mat::ones(3, 3, CV_8U));
+  const int count = cv::countNonZero(ours);
+  return count == 0 ? 0.0 : static_cast<double>(cv::countNonZero(ours & near)) / count;
+}
+
+void BM_GetImageEdgesCanny(benchmark::State& state) {
+  cv::setNumThreads(1);
+  const FrameSize& size = kSizes[state.range(0)];
+  cv::Mat source = Frame(size), ours(source.size(), CV_8UC1), theirs, blurred;
+  const DizImg src = tro_bench::Wrap(source);
+  DizImg dst = tro_bench::Wrap(ours);
+  const auto run_ours = [&] { return GetImageEdgesCanny(&dst, &src, kSigma, kLow, kHigh, kMinGradient); };
+  if (run_ours() != NO_ERRORS) return state.SkipWithError("GetImageEdgesCanny failed");
+
+  // The same absolute thresholds: the normaliser is the greatest central-difference magnitude of
+  // the smoothed frame, which OpenCV's Sobel operator measures four times as large.
+  const int wing = static_cast<int>(std::fma(3.0, kSigma, 0.5));
+  cv::Mat smooth, dx, dy, magnitude;
+  source.convertTo(smooth, CV_32F);
+  cv::GaussianBlur(smooth, smooth, cv::Size(2 * wing + 1, 2 * wing + 1), kSigma, kSigma, cv::BORDER_REPLICATE);
+  cv::Sobel(smooth, dx, CV_32F, 1, 0, 1);
+  cv::Sobel(smooth, dy, CV_32F, 0, 1, 1);
+  cv::magnitude(dx, dy, magnitude);
+  double greatest = 0;
+  cv::minMaxLoc(magnitude, nullptr, &greatest);
+  const double normaliser = std::max(greatest, kMinGradient);
+  const auto run_theirs = [&] {
+    cv::GaussianBlur(source, blurred, cv::Size(2 * wing + 1, 2 * wing + 1), kSigma, kSigma, cv::BORDER_REPLICATE);
+    cv::Canny(blurred, theirs, 4 * kLow * normaliser, 4 * kHigh * normaliser, 3, true);
+  };
+  run_theirs();
+  if (const double share = ShareNearOpenCV(ours, theirs); share < 0.8)
+    return state.SkipWithError(("only " + std::to_string(share) + " of our edges lie near OpenCV's").c_str());
+
+  for (auto _ : state) {
+    run_ours();
+    benchmark::ClobberMemory();
+  }
+  state.SetLabel(std::to_string(size.width) + "x" + std::to_string(size.height) + " u8 sigma 1.5");
+  state.counters["vs_opencv"] = tro_bench::RatioToOpenCV([&] { run_ours(); }, run_theirs);
+}
+
+void BM_BinarizeOtsuImage(benchmark::State& state) {
+  cv::setNumThreads(1);
+  const FrameSize& size = kSizes[state.range(0)];
+  cv::Mat source = Frame(size), ours(source.size(), CV_8UC1), theirs;
+  const DizImg src = tro_bench::Wrap(source);
+  DizImg dst = tro_bench::Wrap(ours);
+  const auto run_ours = [&] { return BinarizeOtsuImage(&dst, &src, false); };
+  const auto run_theirs = [&] { cv::threshold(source, theirs, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU); };
+  if (run_ours() != NO_ERRORS) return state.SkipWithError("BinarizeOtsuImage failed");
+  run_theirs();
+  if (!tro_bench::SameBytes(ours, theirs)) return state.SkipWithError("differs from cv::threshold");
+
+  for (auto _ : state) {
+    run_ours();
+    benchmark::ClobberMemory();
+  }
+  state.SetLabel(std::to_string(size.width) + "x" + std::to_string(size.height) + " u8");
+  state.counters["vs_opencv"] = tro_bench::RatioToOpenCV([&] { run_ours(); }, run_theirs);
+}
+
+void FrameSizes(benchmark::internal::Benchmark* benchmark) {
+  for (int i = 0; i < static_cast<int>(std::size(kSizes)); ++i) benchmark->Arg(i);
+}
+
+}  // namespace
+
+BENCHMARK(BM_GetImageEdgesCanny)->Apply(FrameSizes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BinarizeOtsuImage)->Apply(FrameSizes)->Unit(benchmark::kMicrosecond);
+BENCHMARK_MAIN();

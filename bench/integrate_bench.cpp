@@ -1,0 +1,148 @@
+// IntegrateImage (IM_FULL, 8-bit into 32-bit sums) beside cv::integral, and AffineTransformImage
+// (nearest and bilinear, 8-bit and float) beside cv::warpAffine with the half-pixel-corrected
+// matrix, on camera frames (752x480, 1920x1080), OpenCV single-threaded. "vs_opencv" is our
+// time over OpenCV's (below 1: ours is faster), the best of alternating rounds.
+// Each benchmark first checks the results: the integral images byte for byte (ours is the inside
+// of a zero-bordered image, as the object detector prepares it); nearest warps agree except
+// where a position lies within fixed-point error of a pixel edge (OpenCV rounds 1/1024 pixel, we
+// truncate 1/256), bilinear warps within the quantisation of OpenCV's 1/32-pixel positions.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <string>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "bench-support.h"
+#include "nyrimgprc/integrate.h"
+#include "nyrimgprc/warp.h"
+
+namespace {
+
+using tro_bench::RatioToOpenCV;
+using tro_bench::SameBytes;
+using tro_bench::Wrap;
+
+struct FrameSize {
+  int width, height;
+};
+constexpr FrameSize kFrames[] = {{752, 480}, {1920, 1080}};
+
+std::string FrameName(const FrameSize& frame) {
+  return std::to_string(frame.width) + "x" + std::to_string(frame.height);
+}
+
+// A camera-like frame: smooth shading with a little noise.
+cv::Mat Scene(const FrameSize& frame, int cv_type) {
+  cv::Mat scene(frame.height, frame.width, CV_32F);
+  cv::Mat noise(frame.height, frame.width, CV_32F);
+  cv::randu(noise, 0, 4);
+  for (int y = 0; y < frame.height; ++y)
+    for (int x = 0; x < frame.width; ++x)
+      scene.at<float>(y, x) = static_cast<float>(120 + 100 * std::sin(x / 23.0) * std::cos(y / 17.0)) +
+                              noise.at<float>(y, x);
+  cv::Mat converted;
+  scene.convertTo(converted, cv_type);
+  return converted;
+}
+
+void BM_IntegrateFull(benchmark::State& state, FrameSize frame) {
+  cv::setNumThreads(1);
+  const cv::Mat src = Scene(frame, CV_8UC1);
+  cv::Mat source = src;
+  cv::Mat theirs;
+  cv::integral(src, theirs, CV_32S);
+  cv::Mat ours = cv::Mat::zeros(frame.height + 1, frame.width + 1, CV_32SC1);
+  DizImg whole = Wrap(ours);
+  whole.element_type = TYP_UINT32;
+  DizImg inside{};
+  DizImg dsrc = Wrap(source);
+  if (GetDizImageRegion(&inside, &whole, 1, 1, frame.width, frame.height) != NO_ERRORS ||
+      IntegrateImage(&inside, &dsrc, IM_FULL) != NO_ERRORS)
+    return state.SkipWithError("IntegrateImage failed");
+  if (!SameBytes(ours, theirs)) return state.SkipWithError("differs from cv::integral");
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(IntegrateImage(&inside, &dsrc, IM_FULL));
+    benchmark::ClobberMemory();
+  }
+  state.counters["vs_opencv"] = RatioToOpenCV([&] { IntegrateImage(&inside, &dsrc, IM_FULL); },
+                                              [&] { cv::integral(src, theirs, CV_32S); });
+}
+
+// Rotation by 10 degrees and scaling by 0.9 about the frame's centre, destination to source.
+struct AffineSetup {
+  double ours[6];
+  cv::Mat opencv;
+};
+
+AffineSetup RotationAboutCentre(const FrameSize& frame) {
+  const double a = 10 * M_PI / 180, s = 1 / 0.9;
+  const double cx = frame.width / 2.0, cy = frame.height / 2.0;
+  const double m0 = s * std::cos(a), m1 = -s * std::sin(a), m3 = s * std::sin(a), m4 = s * std::cos(a);
+  AffineSetup setup{{m0, m1, cx - m0 * cx - m1 * cy, m3, m4, cy - m3 * cx - m4 * cy}, cv::Mat()};
+  // OpenCV measures pixel centres at integers, we at +0.5.
+  const double* m = setup.ours;
+  setup.opencv = (cv::Mat_<double>(2, 3) << m[0], m[1], m[2] + (m[0] + m[1]) / 2 - 0.5, m[3], m[4],
+                  m[5] + (m[3] + m[4]) / 2 - 0.5);
+  return setup;
+}
+
+// Share of pixels that differ by more than the tolerance.
+double Disagreement(const cv::Mat& ours, const cv::Mat& theirs, double tolerance) {
+  cv::Mat difference;
+  cv::absdiff(ours, theirs, difference);
+  return static_cast<double>(cv::countNonZero(difference > tolerance)) / static_cast<double>(difference.total());
+}
+
+void BM_AffineWarp(benchmark::State& state, FrameSize frame, int cv_type, int quality) {
+  cv::setNumThreads(1);
+  const AffineSetup setup = RotationAboutCentre(frame);
+  const cv::Mat src = Scene(frame, cv_type);
+  cv::Mat source = src;
+  const int flags = (quality == QO_PIXEL ? cv::INTER_NEAREST : cv::INTER_LINEAR) | cv::WARP_INVERSE_MAP;
+  const cv::Scalar fill_value(16);
+  cv::Mat theirs;
+  cv::warpAffine(src, theirs, setup.opencv, src.size(), flags, cv::BORDER_CONSTANT, fill_value);
+  cv::Mat ours(src.size(), cv_type, cv::Scalar(0));
+  cv::Mat fill(1, 1, cv_type, fill_value);
+  DizImg dsrc = Wrap(source), ddst = Wrap(ours);
+  if (AffineTransformImage(&ddst, &dsrc, setup.ours, fill.data, quality) != NO_ERRORS)
+    return state.SkipWithError("AffineTransformImage failed");
+  // Nearest: only positions at pixel edges may differ. Bilinear: the position quantisation
+  // (1/64 pixel on a slope of a few levels per pixel) stays within 2 levels.
+  const double share = Disagreement(ours, theirs, quality == QO_PIXEL ? 0.0 : 2.0);
+  if (share > (quality == QO_PIXEL ? 0.01 : 0.001))
+    return state.SkipWithError(("differs from cv::warpAffine at " + std::to_string(share * 100) + "% of pixels").c_str());
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(AffineTransformImage(&ddst, &dsrc, setup.ours, fill.data, quality));
+    benchmark::ClobberMemory();
+  }
+  state.counters["vs_opencv"] = RatioToOpenCV(
+      [&] { AffineTransformImage(&ddst, &dsrc, setup.ours, fill.data, quality); },
+      [&] { cv::warpAffine(src, theirs, setup.opencv, src.size(), flags, cv::BORDER_CONSTANT, fill_value); });
+}
+
+const bool kRegistered = [] {
+  for (const FrameSize& frame : kFrames) {
+    benchmark::RegisterBenchmark(("IntegrateFull/8U_to_32U/" + FrameName(frame)).c_str(), BM_IntegrateFull, frame)
+        ->Unit(benchmark::kMicrosecond);
+  }
+  const struct {
+    const char* name;
+    int cv_type;
+  } pixels[] = {{"8U", CV_8UC1}, {"32F", CV_32FC1}};
+  for (const auto& pixel : pixels)
+    for (const int quality : {QO_PIXEL, QO_SUBPIXEL})
+      for (const FrameSize& frame : kFrames) {
+        const std::string name = std::string("AffineWarp/") + pixel.name +
+                                 (quality == QO_PIXEL ? "/nearest/" : "/bilinear/") + FrameName(frame);
+        benchmark::RegisterBenchmark(name.c_str(), BM_AffineWarp, frame, pixel.cv_type, quality)
+            ->Unit(benchmark::kMicrosecond);
+      }
+  return true;
+}();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,168 @@
+// ScaleImage and GeneralTransformImage beside the OpenCV calls that compute the same thing, on
+// camera frames (752x480, 1920x1080): 2:1 and 3:1 box-average shrinking against
+// cv::resize(INTER_AREA), 2x enlargement against INTER_NEAREST_EXACT and INTER_LINEAR, and the
+// remap of a frame through an offset map against cv::remap(INTER_NEAREST) with the equivalent
+// converted map. OpenCV runs single-threaded on the same frames; "vs_opencv" is our time over
+// OpenCV's, the best of alternating rounds of both (below 1: faster). Each benchmark first
+// checks that the results agree: exactly, except bilinear enlargement (OpenCV's fixed-point
+// weights: at most 1 for bytes, 1e-4 for floats).
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "bench-support.h"
+#include "nyrimgprc/remap.h"
+#include "nyrimgprc/scale.h"
+
+namespace {
+
+using tro_bench::RatioToOpenCV;
+using tro_bench::SameBytes;
+using tro_bench::Wrap;
+
+// Times ours in the benchmark loop; the ratio to OpenCV comes from alternating rounds of both.
+void TimeAgainstOpenCV(benchmark::State& state, const std::function<void()>& ours, const std::function<void()>& theirs,
+                       int64_t bytes) {
+  for (auto _ : state) {
+    ours();
+    benchmark::ClobberMemory();
+  }
+  state.counters["vs_opencv"] = RatioToOpenCV(ours, theirs);
+  state.SetBytesProcessed(state.iterations() * bytes);
+}
+
+// Small integers, equal within each block of `factor` rows and with block sums off halves, so
+// that the one rounding of INTER_AREA and the two of the row-then-column box average agree.
+cv::Mat AreaFrame(int width, int height, int cv_type, int factor) {
+  const int channels = CV_MAT_CN(cv_type), elements = width * channels;
+  cv::Mat bytes(height, elements, CV_8U);
+  cv::RNG(7).fill(bytes, cv::RNG::UNIFORM, 0, 256);
+  for (int y = 0; y < height; ++y) {
+    uint8_t* row = bytes.ptr(y);
+    if (y % factor != 0) {
+      std::memcpy(row, bytes.ptr(y - 1), static_cast<size_t>(elements));
+      continue;
+    }
+    for (int x = 0; x + factor <= width; x += factor)
+      for (int k = 0; k < channels; ++k) {
+        int sum = 0;
+        for (int j = 0; j < factor; ++j) sum += row[(x + j) * channels + k];
+        if (factor % 2 == 0 && sum % factor == factor / 2) row[x * channels + k] ^= 1;
+      }
+  }
+  cv::Mat frame;
+  bytes.reshape(channels).convertTo(frame, CV_MAT_DEPTH(cv_type));
+  return frame;
+}
+
+bool Agree(const cv::Mat& ours, const cv::Mat& theirs, double tolerance) {
+  if (tolerance == 0) return SameBytes(ours, theirs);
+  return ours.size() == theirs.size() && ours.type() == theirs.type() &&
+         cv::norm(ours, theirs, cv::NORM_INF) <= tolerance;
+}
+
+void BM_Resize(benchmark::State& state, int cv_type, int width, int height, double scale, int quality,
+               int interpolation) {
+  cv::setNumThreads(1);
+  // Shrinking by a whole factor: the frame is cropped to a multiple of it.
+  const int factor = scale < 1 ? static_cast<int>(std::lround(1 / scale)) : 1;
+  const cv::Mat src = AreaFrame(width / factor * factor, height / factor * factor, cv_type, factor);
+  const cv::Size size = scale < 1 ? cv::Size(width / factor, height / factor)
+                                  : cv::Size(static_cast<int>(width * scale), static_cast<int>(height * scale));
+  cv::Mat ours(size, cv_type), theirs(size, cv_type);
+  cv::Mat src_copy = src;
+  DizImg d_src = Wrap(src_copy), d_dst = Wrap(ours);
+  const auto run_ours = [&] { benchmark::DoNotOptimize(ScaleImage(&d_dst, &d_src, quality)); };
+  const auto run_theirs = [&] { cv::resize(src, theirs, size, 0, 0, interpolation); };
+  run_ours();
+  run_theirs();
+  const bool bilinear = interpolation == cv::INTER_LINEAR;
+  if (!Agree(ours, theirs, bilinear ? (CV_MAT_DEPTH(cv_type) == CV_8U ? 1 : 1e-4) : 0)) {
+    state.SkipWithError("result differs from OpenCV");
+    return;
+  }
+  TimeAgainstOpenCV(state, run_ours, run_theirs, static_cast<int64_t>(ours.total() * ours.elemSize()));
+}
+
+// A mild rotation about the frame's centre; points that leave the frame take the fill value.
+void BM_Remap(benchmark::State& state, int cv_type, int width, int height) {
+  cv::setNumThreads(1);
+  cv::Mat src(height, width, cv_type);
+  cv::RNG(11).fill(src, cv::RNG::UNIFORM, 0, 256);
+  cv::Mat map_x(height, width, CV_32F), map_y(height, width, CV_32F);
+  cv::Mat offsets(height, width, CV_32S);
+  const double angle = 0.05, cx = width / 2.0, cy = height / 2.0;
+  const int element = static_cast<int>(src.elemSize());
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const int sx = static_cast<int>(std::floor(cx + (x - cx) * std::cos(angle) - (y - cy) * std::sin(angle)));
+      const int sy = static_cast<int>(std::floor(cy + (x - cx) * std::sin(angle) + (y - cy) * std::cos(angle)));
+      const bool inside = sx >= 0 && sx < width && sy >= 0 && sy < height;
+      map_x.at<float>(y, x) = static_cast<float>(sx);
+      map_y.at<float>(y, x) = static_cast<float>(sy);
+      offsets.at<int32_t>(y, x) = inside ? static_cast<int32_t>(sy * src.step + sx * element)
+                                         : static_cast<int32_t>(GENERAL_TRANSFORM_SENTINEL);
+    }
+  cv::Mat map1, map2;
+  cv::convertMaps(map_x, map_y, map1, map2, CV_16SC2, true);
+  cv::Mat ours(height, width, cv_type), theirs(height, width, cv_type);
+  DizImg d_src = Wrap(src), d_dst = Wrap(ours), d_map = Wrap(offsets);
+  const uint64_t fill = 0;
+  const auto run_ours = [&] { benchmark::DoNotOptimize(GeneralTransformImage(&d_dst, &d_src, &d_map, &fill, 0)); };
+  const auto run_theirs = [&] {
+    cv::remap(src, theirs, map1, cv::noArray(), cv::INTER_NEAREST, cv::BORDER_CONSTANT, cv::Scalar::all(0));
+  };
+  run_ours();
+  run_theirs();
+  if (!SameBytes(ours, theirs)) {
+    state.SkipWithError("result differs from OpenCV");
+    return;
+  }
+  TimeAgainstOpenCV(state, run_ours, run_theirs, static_cast<int64_t>(ours.total() * ours.elemSize()));
+}
+
+const bool kRegistered = [] {
+  const struct { int width, height; } frames[] = {{752, 480}, {1920, 1080}};
+  const struct {
+    const char* name;
+    int cv_type;
+  } pixels[] = {{"8UC1", CV_8UC1}, {"8UC3", CV_8UC3}, {"32FC1", CV_32FC1}};
+  const struct {
+    const char* name;
+    double scale;
+    int quality;
+    int interpolation;
+  } resizes[] = {{"Shrink2_Area", 0.5, QO_PIXEL, cv::INTER_AREA},
+                 {"Shrink3_Area", 1 / 3.0, QO_PIXEL, cv::INTER_AREA},
+                 {"Enlarge2_Nearest", 2.0, QO_PIXEL, cv::INTER_NEAREST_EXACT},
+                 {"Enlarge2_Linear", 2.0, QO_SUBPIXEL, cv::INTER_LINEAR}};
+  const auto add = [](const std::string& name, auto&& run) {
+    benchmark::RegisterBenchmark(name.c_str(), run)->Unit(benchmark::kMicrosecond);
+  };
+  for (const auto& resize : resizes)
+    for (const auto& pixel : pixels)
+      for (const auto& frame : frames) {
+        const std::string name = std::string(resize.name) + "/" + pixel.name + "/" + std::to_string(frame.width) + "x" +
+                                 std::to_string(frame.height);
+        add(name, [=](benchmark::State& state) {
+          BM_Resize(state, pixel.cv_type, frame.width, frame.height, resize.scale, resize.quality,
+                    resize.interpolation);
+        });
+      }
+  for (const auto& pixel : {pixels[0], pixels[2]})
+    add(std::string("Remap/") + pixel.name + "/752x480",
+        [=](benchmark::State& state) { BM_Remap(state, pixel.cv_type, 752, 480); });
+  return true;
+}();
+
+}  // namespace
+
+BENCHMARK_MAIN();
