@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 
+#include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>
 
 #include "nyrimgapi/dizimg.h"
@@ -57,6 +58,29 @@ inline double RatioToOpenCV(const std::function<void()>& ours, const std::functi
     best_theirs = std::min(best_theirs, SecondsPerCall(theirs, 20));
   }
   return best_ours / best_theirs;
+}
+
+// The benchmark loop with both calls in every iteration: ours is the manual iteration time, and
+// OpenCV's mean time ("opencv_us") and the ratio of the two ("vs_opencv") become counters.
+template <class Ours, class Theirs>
+void RunSideBySide(benchmark::State& state, Ours&& ours, Theirs&& theirs) {
+  using Clock = std::chrono::steady_clock;
+  double ours_seconds = 0, theirs_seconds = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    ours();
+    benchmark::ClobberMemory();
+    const auto t1 = Clock::now();
+    theirs();
+    benchmark::ClobberMemory();
+    const auto t2 = Clock::now();
+    const double ours_step = std::chrono::duration<double>(t1 - t0).count();
+    ours_seconds += ours_step;
+    theirs_seconds += std::chrono::duration<double>(t2 - t1).count();
+    state.SetIterationTime(ours_step);
+  }
+  state.counters["opencv_us"] = theirs_seconds / static_cast<double>(state.iterations()) * 1e6;
+  state.counters["vs_opencv"] = ours_seconds / theirs_seconds;
 }
 
 }  // namespace tro_bench

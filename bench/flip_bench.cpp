@@ -4,7 +4,6 @@
 // Each benchmark first checks that both produce the same bytes.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -62,24 +61,8 @@ void BM_Transform(benchmark::State& state, Operation op, int cv_type, int width,
     return;
   }
 
-  using Clock = std::chrono::steady_clock;
-  double ours_seconds = 0, theirs_seconds = 0;
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    benchmark::DoNotOptimize(RunOurs(op, &d, &s));
-    benchmark::ClobberMemory();
-    const auto t1 = Clock::now();
-    RunOpenCv(op, src, theirs);
-    benchmark::ClobberMemory();
-    const auto t2 = Clock::now();
-    const double ours_step = std::chrono::duration<double>(t1 - t0).count();
-    ours_seconds += ours_step;
-    theirs_seconds += std::chrono::duration<double>(t2 - t1).count();
-    state.SetIterationTime(ours_step);
-  }
-  const double iterations = static_cast<double>(state.iterations());
-  state.counters["opencv_us"] = theirs_seconds / iterations * 1e6;
-  state.counters["vs_opencv"] = ours_seconds / theirs_seconds;
+  tro_bench::RunSideBySide(
+      state, [&] { benchmark::DoNotOptimize(RunOurs(op, &d, &s)); }, [&] { RunOpenCv(op, src, theirs); });
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(src.total() * src.elemSize()));
 }
 

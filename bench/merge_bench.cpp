@@ -5,7 +5,6 @@
 // faster). Each benchmark checks that both produce the same bytes.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstring>
 #include <iterator>
 #include <string>
@@ -62,28 +61,13 @@ void BM_Merge(benchmark::State& state, const Operation& op, int cv_type, int wid
   const DizImg* first = in_place ? &dd : &da;
   const cv::Mat& cv_first = in_place ? theirs : a;
 
-  using Clock = std::chrono::steady_clock;
-  double ours_seconds = 0, theirs_seconds = 0;
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    benchmark::DoNotOptimize(MergeImage(&dd, first, &db, op.op));
-    benchmark::ClobberMemory();
-    const auto t1 = Clock::now();
-    op.run_opencv(cv_first, b, theirs);
-    benchmark::ClobberMemory();
-    const auto t2 = Clock::now();
-    const double ours_step = std::chrono::duration<double>(t1 - t0).count();
-    ours_seconds += ours_step;
-    theirs_seconds += std::chrono::duration<double>(t2 - t1).count();
-    state.SetIterationTime(ours_step);
-  }
+  tro_bench::RunSideBySide(
+      state, [&] { benchmark::DoNotOptimize(MergeImage(&dd, first, &db, op.op)); },
+      [&] { op.run_opencv(cv_first, b, theirs); });
   if (!SameBytes(ours, theirs)) {
     state.SkipWithError("result differs from OpenCV");
     return;
   }
-  const double iterations = static_cast<double>(state.iterations());
-  state.counters["opencv_us"] = theirs_seconds / iterations * 1e6;
-  state.counters["vs_opencv"] = ours_seconds / theirs_seconds;
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(3 * a.total() * a.elemSize()));
 }
 
