@@ -60,6 +60,12 @@ inline double RatioToOpenCV(const std::function<void()>& ours, const std::functi
   return best_ours / best_theirs;
 }
 
+// The camera frame sizes every benchmark runs on.
+struct FrameSize {
+  int width, height;
+};
+inline constexpr FrameSize kFrames[] = {{752, 480}, {1920, 1080}};
+
 // The benchmark loop with both calls in every iteration: ours is the manual iteration time, and
 // OpenCV's mean time ("opencv_us") and the ratio of the two ("vs_opencv") become counters.
 template <class Ours, class Theirs>

@@ -22,12 +22,8 @@ using tro_bench::RatioToOpenCV;
 using tro_bench::SameBytes;
 using tro_bench::Wrap;
 
-struct Frame {
-  int width;
-  int height;
-};
-
-constexpr Frame kFrames[] = {{752, 480}, {1920, 1080}};
+using Frame = tro_bench::FrameSize;
+using tro_bench::kFrames;
 
 struct Pair {
   const char* name;

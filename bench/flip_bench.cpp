@@ -68,15 +68,12 @@ void BM_Transform(benchmark::State& state, Operation op, int cv_type, int width,
 
 const bool kRegistered = [] {
   const struct {
-    int width, height;
-  } frames[] = {{752, 480}, {1920, 1080}};
-  const struct {
     const char* name;
     int cv_type;
   } pixels[] = {{"8U", CV_8UC1}, {"8UC3", CV_8UC3}, {"32F", CV_32FC1}};
   for (int op = 0; op < static_cast<int>(std::size(kOperations)); ++op)
     for (const auto& pixel : pixels)
-      for (const auto& frame : frames) {
+      for (const auto& frame : tro_bench::kFrames) {
         const std::string name = std::string(kOperations[op].name) + "/" + pixel.name + "/" +
                                  std::to_string(frame.width) + "x" + std::to_string(frame.height);
         benchmark::RegisterBenchmark(name.c_str(), BM_Transform, static_cast<Operation>(op), pixel.cv_type,

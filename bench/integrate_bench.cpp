@@ -24,10 +24,8 @@ using tro_bench::RatioToOpenCV;
 using tro_bench::SameBytes;
 using tro_bench::Wrap;
 
-struct FrameSize {
-  int width, height;
-};
-constexpr FrameSize kFrames[] = {{752, 480}, {1920, 1080}};
+using tro_bench::FrameSize;
+using tro_bench::kFrames;
 
 std::string FrameName(const FrameSize& frame) {
   return std::to_string(frame.width) + "x" + std::to_string(frame.height);

@@ -73,16 +73,13 @@ void BM_Merge(benchmark::State& state, const Operation& op, int cv_type, int wid
 
 const bool kRegistered = [] {
   const struct {
-    int width, height;
-  } frames[] = {{752, 480}, {1920, 1080}};
-  const struct {
     const char* name;
     int cv_type;
   } pixels[] = {{"8U", CV_8UC1}, {"16S", CV_16SC1}, {"32F", CV_32FC1}};
   for (const Operation& op : kOperations)
     for (const auto& pixel : pixels) {
       if (op.integer_only && pixel.cv_type == CV_32FC1) continue;
-      for (const auto& frame : frames)
+      for (const auto& frame : tro_bench::kFrames)
         for (const bool in_place : {false, true}) {
           const std::string name = std::string(op.name) + "/" + pixel.name + "/" + std::to_string(frame.width) + "x" +
                                    std::to_string(frame.height) + (in_place ? "/in_place" : "");

@@ -26,10 +26,8 @@ namespace {
 using tro_bench::SameBytes;
 using tro_bench::Wrap;
 
-struct Frame {
-  int width, height;
-};
-constexpr Frame kFrames[] = {{752, 480}, {1920, 1080}};
+using Frame = tro_bench::FrameSize;
+using tro_bench::kFrames;
 
 std::string FrameName(const Frame& f) { return std::to_string(f.width) + "x" + std::to_string(f.height); }
 

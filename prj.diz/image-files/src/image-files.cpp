@@ -203,6 +203,7 @@ int WithDevice(const char* path, Call call) {
 
 int GetDevicePages(const char*) { return 1; }
 
+// Devices have no page names: the answer is the status -3 (NOT_IMPLEMENTED), by contract.
 int GetDevicePageName(char*, int, const char*, int) { return NOT_IMPLEMENTED; }
 
 int GetDevicePropsEx(DizImg* prototype, ExtImgProps* props, const char* path) {

@@ -162,4 +162,5 @@ int LoadLst(DizImg* image, const char* path, int page) {
   return WithEntryPath(path, page, [&](const char* entry_path) { return LoadDizImage(image, entry_path, 0); });
 }
 
+// Lists are read-only: saving one answers the status -3 (NOT_IMPLEMENTED), by contract.
 int SaveLstEx(const char*, const DizImg*, const ExtImgProps*, int) { return NOT_IMPLEMENTED; }
