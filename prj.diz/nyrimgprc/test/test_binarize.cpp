@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "nyrimgprc/binarize.h"
-#include "nyrimgprc/src/element-traits.h"
+#include "nyrimgprc/src/core/element-traits.h"
 #include "test_binarize_support.h"
 
 namespace binarizetest {

@@ -14,7 +14,7 @@
 #include "nyrimgprc/binarize.h"
 #include "nyrimgprc/filter.h"
 #include "nyrimgprc/merge.h"
-#include "nyrimgprc/src/binarize-internal.h"
+#include "nyrimgprc/src/binarization/binarize-internal.h"
 #include "nyrimgprc/unary.h"
 #include "test_binarize_support.h"
 

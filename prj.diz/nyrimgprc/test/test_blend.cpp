@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "nyrimgprc/blend.h"
-#include "nyrimgprc/src/blend-internal.h"
+#include "nyrimgprc/src/arithmetic/blend-internal.h"
 #include "test_merge_support.h"
 #include "test_unary_support.h"
 

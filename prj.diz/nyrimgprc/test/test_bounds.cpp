@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "nyrimgprc/bounds.h"
-#include "nyrimgprc/src/bounds-internal.h"
+#include "nyrimgprc/src/arithmetic/bounds-internal.h"
 #include "test_merge_support.h"
 #include "test_unary_support.h"
 

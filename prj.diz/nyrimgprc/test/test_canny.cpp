@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "nyrimgprc/canny.h"
-#include "nyrimgprc/src/canny-internal.h"
-#include "nyrimgprc/src/components-internal.h"
+#include "nyrimgprc/src/edges/canny-internal.h"
+#include "nyrimgprc/src/components/components-internal.h"
 #include "test_binarize_support.h"
 
 namespace binarizetest {

@@ -12,7 +12,7 @@
 #include <tuple>
 #include <vector>
 
-#include "../src/components-internal.h"
+#include "nyrimgprc/src/components/components-internal.h"
 #include "nyrimgprc/components.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "nyrimgapi/dizimg.h"
-#include "nyrimgprc/src/element-traits.h"
+#include "nyrimgprc/src/core/element-traits.h"
 
 namespace convert_test {
 

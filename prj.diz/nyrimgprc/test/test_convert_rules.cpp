@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "nyrimgprc/convert.h"
-#include "nyrimgprc/src/convert-kernels.h"
+#include "nyrimgprc/src/conversion/convert-kernels.h"
 #include "test_convert_model.h"
 
 namespace {

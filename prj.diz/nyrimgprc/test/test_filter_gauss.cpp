@@ -12,7 +12,7 @@
 #include <random>
 #include <vector>
 
-#include "nyrimgprc/src/filter-internal.h"
+#include "nyrimgprc/src/filters/filter-internal.h"
 #include "test_filter_support.h"
 
 namespace filtertest {

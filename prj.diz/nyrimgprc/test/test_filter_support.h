@@ -18,9 +18,9 @@
 
 #include "nyrimgapi/dizimg.h"
 #include "nyrimgprc/filter.h"
-#include "nyrimgprc/src/convert-kernels.h"
-#include "nyrimgprc/src/element-traits.h"
-#include "nyrimgprc/src/filter-internal.h"
+#include "nyrimgprc/src/conversion/convert-kernels.h"
+#include "nyrimgprc/src/core/element-traits.h"
+#include "nyrimgprc/src/filters/filter-internal.h"
 
 namespace filtertest {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "../src/gradients-internal.h"
+#include "nyrimgprc/src/edges/gradients-internal.h"
 #include "nyrimgprc/gradients.h"
 #include "test_merge_support.h"
 

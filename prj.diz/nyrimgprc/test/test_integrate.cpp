@@ -14,8 +14,8 @@
 
 #include "nyrimgapi/dizimg.h"
 #include "nyrimgprc/integrate.h"
-#include "../src/element-traits.h"
-#include "../src/integrate-internal.h"
+#include "nyrimgprc/src/core/element-traits.h"
+#include "nyrimgprc/src/integration/integrate-internal.h"
 #include "test_merge_support.h"
 #include "test_radial_support.h"
 

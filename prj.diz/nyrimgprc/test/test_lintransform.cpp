@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "../src/lintransform-internal.h"
+#include "nyrimgprc/src/conversion/lintransform-internal.h"
 #include "nyrimgprc/lintransform.h"
 #include "test_merge_support.h"
 

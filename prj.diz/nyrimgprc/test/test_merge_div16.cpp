@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "nyrimgprc/merge.h"
-#include "nyrimgprc/src/merge-internal.h"
+#include "nyrimgprc/src/arithmetic/merge-internal.h"
 #include "test_merge_support.h"
 
 namespace mergetest {

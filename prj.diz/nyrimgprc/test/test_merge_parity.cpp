@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "nyrimgprc/src/merge-internal.h"
+#include "nyrimgprc/src/arithmetic/merge-internal.h"
 #include "test_merge_support.h"
 
 namespace mergetest {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "../src/morphology-internal.h"
+#include "nyrimgprc/src/morphology/morphology-internal.h"
 #include "test_morphology_support.h"
 
 namespace {

@@ -18,7 +18,7 @@
 
 #include "nyrimgapi/dizimg.h"
 #include "nyrimgprc/warp.h"
-#include "../src/warp-internal.h"
+#include "nyrimgprc/src/warps/warp-internal.h"
 #include "test_merge_support.h"
 #include "test_radial_support.h"
 

@@ -11,7 +11,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "nyrimgprc/src/scale-internal.h"
+#include "nyrimgprc/src/resampling/scale-internal.h"
 #include "test_merge_support.h"
 
 namespace scaletest {

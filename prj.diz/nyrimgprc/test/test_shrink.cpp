@@ -16,7 +16,7 @@
 
 #include "nyrimgapi/test/transform-test-support.h"
 #include "nyrimgprc/scale.h"
-#include "nyrimgprc/src/scale-internal.h"
+#include "nyrimgprc/src/resampling/scale-internal.h"
 #include "test_scale_model.h"
 
 namespace scaletest {

@@ -13,7 +13,7 @@
 #include <random>
 #include <vector>
 
-#include "nyrimgprc/src/unary-internal.h"
+#include "nyrimgprc/src/arithmetic/unary-internal.h"
 #include "nyrimgprc/unary.h"
 #include "test_merge_support.h"
 #include "test_unary_support.h"

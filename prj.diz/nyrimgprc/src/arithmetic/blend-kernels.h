@@ -1,0 +1,254 @@
+// The row kernels of BlendImage: one element rule and one loop template for every destination
+// type and form.
+//
+// The loop takes vector steps of 8 elements (4 for TYP_REAL64), computing in the same working
+// precision as the element rule with the same roundings, and ends each row with the rule itself,
+// so both give the same bytes. Per destination type only the vector load (widening elements to
+// the working type) and the vector store (truncation, saturation and narrowing) differ; the
+// 64-bit integer types have no vector step.
+#ifndef NYRIMGPRC_SRC_BLEND_KERNELS_H
+#define NYRIMGPRC_SRC_BLEND_KERNELS_H
+
+#include <immintrin.h>
+
+#include <cmath>
+#include <cstdint>
+#include <type_traits>
+
+#include "nyrimgprc/src/core/element-traits.h"
+#include "nyrimgprc/src/arithmetic/merge-kernels.h"
+
+namespace nyrimgprc::blend {
+
+using merge::LoadAt;
+using merge::Splat;
+using merge::StoreAt;
+using merge::Vec;
+
+// double for TYP_REAL64 destinations, float for every other type.
+template <class T>
+using Work = std::conditional_t<std::is_same_v<T, double>, double, float>;
+
+// Correctly rounded, unsigned elements as unsigned numbers.
+template <class T>
+Work<T> ToWork(T x) {
+  return static_cast<Work<T>>(x);
+}
+
+// x = s1 a + (1 - a) s2 with (1 - a) s2 rounded first and one rounding for the rest; s2 is
+// already in the working type and complement is 1 - a rounded to float.
+template <class T, bool kAddHalf>
+T BlendElement(T s1, Work<T> s2, float a, float complement) {
+  if constexpr (std::is_floating_point_v<T>) {
+    return std::fma(static_cast<Work<T>>(a), s1, static_cast<Work<T>>(complement) * s2);
+  } else {
+    float x = std::fma(ToWork(s1), a, s2 * complement);
+    if constexpr (kAddHalf) x += 0.5f;
+    return merge::TruncateSaturate<T>(x);
+  }
+}
+
+inline Vec<float> Fma(Vec<float> a, Vec<float> b, Vec<float> c) {
+  return reinterpret_cast<Vec<float>>(_mm256_fmadd_ps(reinterpret_cast<__m256>(a), reinterpret_cast<__m256>(b),
+                                                      reinterpret_cast<__m256>(c)));
+}
+inline Vec<double> Fma(Vec<double> a, Vec<double> b, Vec<double> c) {
+  return reinterpret_cast<Vec<double>>(_mm256_fmadd_pd(reinterpret_cast<__m256d>(a), reinterpret_cast<__m256d>(b),
+                                                       reinterpret_cast<__m256d>(c)));
+}
+
+// ---- Vector loads and stores by destination type --------------------------------------------
+
+// Eight weights as float lanes, and 1 - a of each rounded to float.
+struct FloatLanes {
+  using W = Vec<float>;
+  static constexpr ptrdiff_t kLanes = 8;
+  static W Broadcast(float x) { return Splat(x); }
+  static W Weight(const float* p) { return LoadAt<W>(p, 0); }
+  static W Complement(const float* p) { return Splat(1.0f) - Weight(p); }
+};
+
+// Four weights widened to double lanes; 1 - a is taken in float before widening.
+struct DoubleLanes {
+  using W = Vec<double>;
+  static constexpr ptrdiff_t kLanes = 4;
+  static W Broadcast(float x) { return Splat(static_cast<double>(x)); }
+  static W Widen(__m128 x) { return reinterpret_cast<W>(_mm256_cvtps_pd(x)); }
+  static W Weight(const float* p) { return Widen(_mm_loadu_ps(p)); }
+  static W Complement(const float* p) { return Widen(_mm_sub_ps(_mm_set1_ps(1.0f), _mm_loadu_ps(p))); }
+};
+
+template <class T>
+struct BlendLanes;
+
+template <>
+struct BlendLanes<float> : FloatLanes {
+  static W Load(const float* p) { return LoadAt<W>(p, 0); }
+  static void Store(float* p, W x) { StoreAt(p, 0, x); }
+};
+
+template <>
+struct BlendLanes<double> : DoubleLanes {
+  static W Load(const double* p) { return LoadAt<W>(p, 0); }
+  static void Store(double* p, W x) { StoreAt(p, 0, x); }
+};
+
+// Eight integer elements widened to 32-bit lanes.
+inline __m256i WidenedLanes(const uint8_t* p) { return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))); }
+inline __m256i WidenedLanes(const int8_t* p) { return _mm256_cvtepi8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))); }
+inline __m256i WidenedLanes(const uint16_t* p) { return _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))); }
+inline __m256i WidenedLanes(const int16_t* p) { return _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))); }
+inline __m256i WidenedLanes(const int32_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+inline __m256i WidenedLanes(const uint32_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+
+// 32-bit lanes already within the element's range, narrowed and stored.
+inline void StoreNarrowed(uint8_t* p, __m256i v) {
+  const __m128i words = _mm_packus_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(words, words));
+}
+inline void StoreNarrowed(int8_t* p, __m256i v) {
+  const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packs_epi16(words, words));
+}
+inline void StoreNarrowed(uint16_t* p, __m256i v) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_packus_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)));
+}
+inline void StoreNarrowed(int16_t* p, __m256i v) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)));
+}
+inline void StoreNarrowed(int32_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+inline void StoreNarrowed(uint32_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+
+// The lanes of TruncateSaturate<T>: truncation toward zero, the range's ends beyond it, NaN the
+// minimum (maxps hands its second operand on where the first is NaN).
+template <class T>
+__m256i TruncatedLanes(__m256 x) {
+  if constexpr (sizeof(T) <= 2) {
+    const __m256 clamped = _mm256_min_ps(_mm256_max_ps(x, _mm256_set1_ps(static_cast<float>(merge::kMin<T>))),
+                                         _mm256_set1_ps(static_cast<float>(merge::kMax<T>)));
+    return _mm256_cvttps_epi32(clamped);
+  } else if constexpr (std::is_same_v<T, int32_t>) {
+    // cvttps gives 0x80000000 beyond the range and for NaN; inverted, the maximum for 2^31 on.
+    const __m256i above = _mm256_castps_si256(_mm256_cmp_ps(x, _mm256_set1_ps(2147483648.0f), _CMP_GE_OQ));
+    return _mm256_xor_si256(_mm256_cvttps_epi32(x), above);
+  } else {
+    static_assert(std::is_same_v<T, uint32_t>);
+    // From 2^31 on the lanes convert x - 2^31 (exact there) and set the top bit again.
+    const __m256 positive = _mm256_max_ps(x, _mm256_setzero_ps());
+    const __m256 high = _mm256_cmp_ps(positive, _mm256_set1_ps(2147483648.0f), _CMP_GE_OQ);
+    const __m256 lowered = _mm256_sub_ps(positive, _mm256_and_ps(high, _mm256_set1_ps(2147483648.0f)));
+    const __m256i truncated =
+        _mm256_xor_si256(_mm256_cvttps_epi32(lowered), _mm256_slli_epi32(_mm256_castps_si256(high), 31));
+    const __m256 beyond = _mm256_cmp_ps(positive, _mm256_set1_ps(4294967296.0f), _CMP_GE_OQ);
+    return _mm256_or_si256(truncated, _mm256_castps_si256(beyond));
+  }
+}
+
+// 32-bit unsigned lanes as floats, correctly rounded: the high and the low halves are exact in
+// float, and their sum is rounded once.
+inline __m256 UnsignedLanesAsFloat(__m256i v) {
+  const __m256 high = _mm256_cvtepi32_ps(_mm256_srli_epi32(v, 16));
+  const __m256 low = _mm256_cvtepi32_ps(_mm256_and_si256(v, _mm256_set1_epi32(0xFFFF)));
+  return _mm256_fmadd_ps(high, _mm256_set1_ps(65536.0f), low);
+}
+
+template <class T>
+  requires(std::is_integral_v<T> && sizeof(T) <= 4)
+struct BlendLanes<T> : FloatLanes {
+  static W Load(const T* p) {
+    const __m256i lanes = WidenedLanes(p);
+    if constexpr (std::is_same_v<T, uint32_t>) return reinterpret_cast<W>(UnsignedLanesAsFloat(lanes));
+    else return reinterpret_cast<W>(_mm256_cvtepi32_ps(lanes));
+  }
+  static void Store(T* p, W x) { StoreNarrowed(p, TruncatedLanes<T>(reinterpret_cast<__m256>(x))); }
+};
+
+template <class T>
+concept HasBlendLanes = requires { BlendLanes<T>::kLanes; };
+
+// ---- Operands ------------------------------------------------------------------------------
+
+// A second-source row, or its single value converted once.
+template <class T>
+struct SecondRow {
+  const T* row;
+  Work<T> At(ptrdiff_t i) const { return ToWork(LoadAt<T>(row, i)); }
+  template <class L>
+  typename L::W InLanes(ptrdiff_t i) const {
+    return L::Load(row + i);
+  }
+  const void* Address() const { return row; }
+};
+
+template <class T>
+struct SecondValue {
+  Work<T> value;
+  Work<T> At(ptrdiff_t) const { return value; }
+  template <class L>
+  typename L::W InLanes(ptrdiff_t) const {
+    return Splat(value);
+  }
+  const void* Address() const { return nullptr; }
+};
+
+// A weight row, or one weight with its complement formed once.
+struct WeightRow {
+  const float* row;
+  float At(ptrdiff_t i) const { return LoadAt<float>(row, i); }
+  float ComplementAt(ptrdiff_t i) const { return 1.0f - At(i); }
+  template <class L>
+  typename L::W InLanes(ptrdiff_t i) const {
+    return L::Weight(row + i);
+  }
+  template <class L>
+  typename L::W ComplementInLanes(ptrdiff_t i) const {
+    return L::Complement(row + i);
+  }
+  const void* Address() const { return row; }
+};
+
+struct WeightValue {
+  float weight;
+  float complement = 1.0f - weight;
+  float At(ptrdiff_t) const { return weight; }
+  float ComplementAt(ptrdiff_t) const { return complement; }
+  template <class L>
+  typename L::W InLanes(ptrdiff_t) const {
+    return L::Broadcast(weight);
+  }
+  template <class L>
+  typename L::W ComplementInLanes(ptrdiff_t) const {
+    return L::Broadcast(complement);
+  }
+  const void* Address() const { return nullptr; }
+};
+
+// ---- The loop ------------------------------------------------------------------------------
+
+// d[i] = the rule over s1[i], s2[i] and the weight a[i], for i in [0, n), in increasing order.
+// A destination that starts less than one vector away from an operand row of its element size
+// (without being that row) goes element by element; the other overlaps that reach this loop
+// leave every operand ahead of the writes.
+// The operands are taken by value: the stores through d then cannot make the compiler reload
+// them on every step.
+template <bool kVector, bool kAddHalf, class T, class Second, class Weight>
+void BlendLine(T* d, const T* s1, const Second s2, const Weight a, ptrdiff_t n) {
+  ptrdiff_t i = 0;
+  if constexpr (kVector && HasBlendLanes<T>) {
+    using L = BlendLanes<T>;
+    const bool weight_apart = sizeof(T) != sizeof(float) || !merge::StartsWithinOneVector(d, a.Address());
+    if (weight_apart && !merge::StartsWithinOneVector(d, s1) && !merge::StartsWithinOneVector(d, s2.Address())) {
+      for (; i + L::kLanes <= n; i += L::kLanes) {
+        auto x = Fma(L::Load(s1 + i), a.template InLanes<L>(i),
+                     s2.template InLanes<L>(i) * a.template ComplementInLanes<L>(i));
+        if constexpr (kAddHalf) x += Splat(0.5f);
+        L::Store(d + i, x);
+      }
+    }
+  }
+  for (; i < n; ++i) StoreAt(d, i, BlendElement<T, kAddHalf>(LoadAt<T>(s1, i), s2.At(i), a.At(i), a.ComplementAt(i)));
+}
+
+}  // namespace nyrimgprc::blend
+
+#endif  // NYRIMGPRC_SRC_BLEND_KERNELS_H

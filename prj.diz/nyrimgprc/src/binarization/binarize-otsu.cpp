@@ -1,0 +1,159 @@
+// Otsu's global threshold: the histogram of a byte image (Compute1ChImageHistogram), Otsu's
+// level of a histogram row (ComputeOtsuLevel) and the binarization by that level
+// (BinarizeOtsuImage).
+//
+// The level search runs over cumulative counts and sums in double precision (the sums of bin
+// index times count as fused multiply-adds) and keeps the first and the last candidate of
+// greatest between-class variance; the level is the rounded mean clamped into that span, so
+// among equally good levels the one nearest the mean wins. Candidates are narrowed to the span
+// of non-empty bins; a candidate with an empty lower class is no split and counts for nothing.
+// A caller's range with no split in it is a failure (-4), not a level 0 that lies outside it.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "nyrimgprc/src/binarization/binarize-internal.h"
+#include "nyrimgprc/binarize.h"
+
+namespace nyrimgprc::binarize {
+namespace {
+
+uint32_t Bin(const DizImg& hist, ptrdiff_t i) {
+  uint32_t count;
+  std::memcpy(&count, hist.data + i * ptrdiff_t{sizeof count}, sizeof count);
+  return count;
+}
+
+bool IsHistogramRow(const DizImg* hist) {
+  return hist != nullptr && hist->data != nullptr && hist->width >= 1 && hist->height == 1 && hist->channels == 1;
+}
+
+// Counts by value in four interleaved tables, so that runs of equal bytes do not wait on one
+// counter, then adds the clamped ranges into the bins. Unsigned sums wrap at 2^32 as the bins do.
+int CountElements(DizImg* hist, uint8_t lo, uint8_t hi, const DizImg& src) {
+  if (ZeroFillDizImage(hist) != NO_ERRORS) return INTERNAL_ERROR;
+  std::array<std::array<uint32_t, 256>, 4> tables{};
+  for (ptrdiff_t y = 0; y < src.height; ++y) {
+    const uint8_t* row = src.data + y * src.stride;
+    ptrdiff_t x = 0;
+    for (; x + 4 <= src.width; x += 4) {
+      ++tables[0][row[x]];
+      ++tables[1][row[x + 1]];
+      ++tables[2][row[x + 2]];
+      ++tables[3][row[x + 3]];
+    }
+    for (; x < src.width; ++x) ++tables[0][row[x]];
+  }
+  for (int v = 0; v < 256; ++v) {
+    const uint32_t count = tables[0][v] + tables[1][v] + tables[2][v] + tables[3][v];
+    const int bin = std::clamp(v, int{lo}, int{hi}) - lo;
+    uint8_t* place = hist->data + bin * ptrdiff_t{sizeof(uint32_t)};
+    uint32_t sum;
+    std::memcpy(&sum, place, sizeof sum);
+    sum += count;
+    std::memcpy(place, &sum, sizeof sum);
+  }
+  return NO_ERRORS;
+}
+
+// Steps after the checks; n >= 1 bins, 0 <= lo < hi < n.
+int FindOtsuLevel(OtsuResult* result, const DizImg& hist, int lo, int hi) {
+  const int n = hist.width;
+  int first_filled = 0;
+  while (first_filled < n && Bin(hist, first_filled) == 0) ++first_filled;
+  int last_filled = n - 1;
+  while (last_filled >= 0 && Bin(hist, last_filled) == 0) --last_filled;
+  if (first_filled >= last_filled) {
+    *result = OtsuResult{0.0, 0.0, lo, lo, hi};
+    return NO_ERRORS;
+  }
+  // The candidate first_filled leaves the lower class empty, so the splits begin one above it.
+  const int first_candidate = std::max(lo, first_filled);
+  const int last_candidate = std::min(hi, last_filled);
+  if (std::max(first_candidate, first_filled + 1) > last_candidate) return INTERNAL_ERROR;
+
+  std::vector<double> counts(static_cast<size_t>(n) + 1), sums(static_cast<size_t>(n) + 1);
+  for (int k = 0; k < n; ++k) {
+    const double h = Bin(hist, k);
+    counts[k + 1] = counts[k] + h;
+    sums[k + 1] = std::fma(static_cast<double>(k), h, sums[k]);
+  }
+  const double total = counts[n], total_sum = sums[n];
+
+  double best = 0;
+  int first_best = 0, last_best = 0;
+  for (int t = first_candidate; t <= last_candidate; ++t) {
+    const double lower = counts[t], upper = total - counts[t];
+    const double difference = sums[t] / lower - (total_sum - sums[t]) / upper;
+    const double variance = difference * difference * (upper * lower);
+    if (variance > best) {
+      best = variance;
+      first_best = last_best = t;
+    } else if (variance == best) {
+      last_best = t;
+    }
+  }
+
+  double squares = 0;
+  for (int k = 0; k < n; ++k) {
+    const double kk = static_cast<double>(k);
+    squares = std::fma(kk * kk, static_cast<double>(Bin(hist, k)), squares);
+  }
+  const double mean = total_sum / total;
+  OtsuResult found{};
+  found.betweenVariance = best / (total * total);
+  found.withinVariance = std::fma(-mean, mean, squares / total) - found.betweenVariance;
+  found.firstBest = first_best;
+  found.lastBest = last_best;
+  // mean lies in [0, n), so the truncation is defined.
+  found.level = std::clamp(static_cast<int32_t>(mean + 0.5), first_best, last_best);
+  *result = found;
+  return NO_ERRORS;
+}
+
+}  // namespace
+}  // namespace nyrimgprc::binarize
+
+extern "C" int Compute1ChImageHistogram(DizImg* hist, const uint8_t* range, const DizImg* src) {
+  using namespace nyrimgprc::binarize;
+  if (!IsHistogramRow(hist) || range == nullptr) return BAD_ARGS;
+  if (src == nullptr || src->data == nullptr || src->channels != 1) return BAD_ARGS;
+  if (hist->element_type != TYP_UINT32 || src->element_type != TYP_UINT8) return NOT_IMPLEMENTED;
+  const uint8_t lo = range[0], hi = range[1];
+  if (lo > hi || hi - lo >= hist->width) return BAD_ARGS;
+  // A source whose rows would overlap (stride shorter than a row) or whose sizes are negative
+  // is refused rather than read.
+  if (AssureDizImageIsValid(src) < 0) return BAD_ARGS;
+  return CountElements(hist, lo, hi, *src);
+}
+
+extern "C" int ComputeOtsuLevel(OtsuResult* result, const DizImg* hist, int lo, int hi) {
+  using namespace nyrimgprc::binarize;
+  if (result == nullptr || !IsHistogramRow(hist) || lo >= hi) return BAD_ARGS;
+  if (hist->element_type != TYP_UINT32) return NOT_IMPLEMENTED;
+  if (hi >= hist->width || lo < 0) return BAD_ARGS;
+  try {
+    return FindOtsuLevel(result, *hist, lo, hi);
+  } catch (const std::bad_alloc&) {
+    return NO_MEMORY;
+  }
+}
+
+extern "C" int BinarizeOtsuImage(DizImg* dst, const DizImg* src, bool inverse) {
+  using namespace nyrimgprc::binarize;
+  if (const int status = CheckMasks(dst, src)) return status;
+  if (dst->element_type != TYP_UINT8 || src->element_type != TYP_UINT8) return NOT_IMPLEMENTED;
+  std::array<uint32_t, 256> counts{};
+  DizImg hist{};
+  if (WrapScalarVectorWithDizImage(&hist, counts.data(), 256, FO_HORIZONTAL, TYP_UINT32) != NO_ERRORS)
+    return INTERNAL_ERROR;
+  const uint8_t range[2] = {0, 255};
+  if (Compute1ChImageHistogram(&hist, range, src) < 0) return INTERNAL_ERROR;
+  OtsuResult otsu{};
+  if (ComputeOtsuLevel(&otsu, &hist, 0, 255) < 0) return INTERNAL_ERROR;
+  const uint8_t level = static_cast<uint8_t>(otsu.level);
+  return BinarizeSimpleImage(dst, src, &level, inverse);
+}

@@ -1,0 +1,489 @@
+// The Gauss filter family: its two kernels, the passes that run them and the per-type driver.
+//
+// A kernel object carries the taps of one sigma and the element rule of one output value:
+// - FloatGaussKernel<T>: weights in the working type (float, double for 64-bit types), products
+//   summed in tap order as fused multiply-adds, divided by the weight sum of the present taps
+//   (complete windows of REAL32 and of the direct row pass keep the plain sum), stored by the
+//   conversion rule of ConvertImage (half away from zero, unsigned half up, saturating).
+// - FixedGaussKernel<T> for TYP_UINT8 and TYP_UINT16: integer taps adding up to 2^8 or 2^16,
+//   an accumulator of twice the element width, (acc + floor(W / 2)) div W with W the weight sum
+//   of the present taps (W = the total: a shift).
+// Both run whole lines at a time: Lines(d, lines, n) sums tap j over lines[j]. The column pass
+// gives it a table of source row addresses. The horizontal pass gives it one row, copied with
+// its border pixels resolved, as 2r + 1 lines shifted by one pixel each: every pixel is then
+// computed as the column pass over a transposed copy would compute it, without the two
+// transpositions and their image-sized temporaries. Each Lines has a vector path and the
+// scalar rule for its tail; ScalarPathsOnly() turns the vector path off, and both give the same
+// bytes.
+#ifndef NYRIMGPRC_SRC_FILTER_GAUSS_H
+#define NYRIMGPRC_SRC_FILTER_GAUSS_H
+
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <cstdint>
+#include <type_traits>
+#include <vector>
+
+#include "nyrimgprc/src/conversion/convert-kernels.h"
+#include "nyrimgprc/src/filters/filter-internal.h"
+#include "nyrimgprc/src/filters/filter-simd.h"
+#include "nyrimgapi/dizimg-transform.h"
+
+namespace nyrimgprc::filter {
+
+inline constexpr int kNoSharedByte = TO_TOP_DOWN | TO_BOTTOM_UP | TO_ROWS_APART;
+
+inline bool IsUsableSigma(double sigma) { return sigma >= 0 && std::isfinite(sigma); }
+
+template <Element T>
+const void* ChannelBorderValue(const void* border_value, int channel) {
+  return border_value == nullptr ? nullptr : static_cast<const uint8_t*>(border_value) + channel * sizeof(T);
+}
+
+template <Element T>
+using GaussWork = std::conditional_t<sizeof(T) == 8, double, float>;
+
+// ---- Floating-point kernel ---------------------------------------------------------------
+
+template <Element T>
+class FloatGaussKernel {
+ public:
+  using W = GaussWork<T>;
+  struct Sum {
+    W acc = 0;
+    W weight = 0;
+    bool complete = true;
+  };
+
+  FloatGaussKernel(int radius, double sigma) : radius_(radius), taps_(2 * static_cast<size_t>(radius) + 1) {
+    MakeGaussFilterKernel(taps_.data(), radius, sigma);
+  }
+
+  int radius() const { return radius_; }
+
+  void Add(Sum& sum, int j, T value) const {
+    sum.acc = std::fma(taps_[j], static_cast<W>(value), sum.acc);
+    sum.weight += taps_[j];
+  }
+  void Skip(Sum& sum) const { sum.complete = false; }
+  T Result(const Sum& sum, CompleteWindow rule) const {
+    if (!Divides(sum.complete, rule)) return Store(sum.acc);
+    return Store(sum.weight == 0 ? W(0) : sum.acc / sum.weight);
+  }
+
+  // d[i] = the window sum over rows[j][i], j = 0 .. 2r; rows[j] is the line of tap j, null when
+  // absent. The column pass gives it source rows, the row pass the pixels of one row shifted
+  // by j pixels.
+  void Lines(T* d, const T* const* rows, ptrdiff_t n, CompleteWindow rule) const {
+    const int taps = 2 * radius_ + 1;
+    W weight = 0;
+    bool complete = true;
+    for (int j = 0; j < taps; ++j) {
+      if (rows[j] != nullptr) weight += taps_[j];
+      else complete = false;
+    }
+    const bool divide = Divides(complete, rule);
+    ptrdiff_t x = 0;
+    if (!ScalarPathsOnly()) {
+      // Eight independent sums hide the latency of the chained multiply-adds.
+      x = VectorSteps<8>(d, rows, n, x, divide, weight);
+      x = VectorSteps<1>(d, rows, n, x, divide, weight);
+      // The last elements as one more step that overlaps the previous one: the destination
+      // line never shares memory with a source line, so recomputed elements come out the same.
+      if (x < n && n >= L) x = VectorSteps<1>(d, rows, n, n - L, divide, weight);
+    }
+    for (; x < n; ++x) {
+      W acc = 0;
+      for (int j = 0; j < taps; ++j)
+        if (rows[j] != nullptr) acc = std::fma(taps_[j], static_cast<W>(simd::Get(rows[j], x)), acc);
+      if (divide) acc /= weight;
+      simd::Put(d, x, Store(acc));
+    }
+  }
+
+ private:
+  static bool Divides(bool complete, CompleteWindow rule) {
+    return !complete || (rule == CompleteWindow::kColumnRule && !std::is_same_v<T, float>);
+  }
+
+  static constexpr int L = simd::kLanes<W>;
+  using V = simd::Vec<W, L>;
+
+  // Steps of U vectors, each lane the scalar rule's chain of multiply-adds in tap order.
+  template <int U>
+  ptrdiff_t VectorSteps(T* d, const T* const* rows, ptrdiff_t n, ptrdiff_t x, bool divide, W weight) const {
+    const int taps = 2 * radius_ + 1;
+    for (; x + U * L <= n; x += U * L) {
+      V acc[U] = {};
+      for (int j = 0; j < taps; ++j) {
+        if (rows[j] == nullptr) continue;
+        const V tap = simd::Splat<W, L>(taps_[j]);
+#pragma GCC unroll 8
+        for (int u = 0; u < U; ++u) acc[u] = simd::Fma(tap, simd::LoadAs<W, L>(rows[j] + x + u * L), acc[u]);
+      }
+#pragma GCC unroll 8
+      for (int u = 0; u < U; ++u) {
+        const V value = divide ? acc[u] / simd::Splat<W, L>(weight) : acc[u];
+        if constexpr (std::is_same_v<T, W>) {
+          simd::Store(d + x + u * L, value);
+        } else {
+          for (int i = 0; i < L; ++i) simd::Put(d, x + u * L + i, Store(value[i]));
+        }
+      }
+    }
+    return x;
+  }
+
+  static T Store(W value) { return convert::ConvertElement<T, W>(value); }
+
+  int radius_;
+  std::vector<W> taps_;
+};
+
+// ---- Fixed-point kernel ------------------------------------------------------------------
+
+template <class T>
+concept FixedGaussElement = std::is_same_v<T, uint8_t> || std::is_same_v<T, uint16_t>;
+
+template <FixedGaussElement T>
+class FixedGaussKernel {
+ public:
+  using Acc = std::conditional_t<sizeof(T) == 1, uint16_t, uint32_t>;
+  // The weight sum wraps like a register of the tap width: a complete window sums to 0.
+  using Weight = T;
+  static constexpr unsigned kTotal = 1u << (8 * sizeof(T));
+  static constexpr int kShift = 8 * static_cast<int>(sizeof(T));
+  struct Sum {
+    Acc acc = 0;
+    Weight weight = 0;
+  };
+
+  FixedGaussKernel(int radius, double sigma) : radius_(radius), taps_(2 * static_cast<size_t>(radius) + 1) {
+    std::vector<float> weights(taps_.size());
+    MakeGaussFilterKernel(weights.data(), radius, sigma);
+    ConvertGaussFilterKernelFloatToIntTpl(taps_.data(), weights.data(), radius, kTotal);
+    for (const T tap : taps_) wide_taps_.push_back(simd::Splat<Acc, simd::kLanes<Acc>>(tap));
+  }
+
+  int radius() const { return radius_; }
+  // The centre tap could not be represented (0, or the whole total): no fixed-point kernel.
+  bool Degenerate() const { return taps_[static_cast<size_t>(radius_)] == 0; }
+
+  void Add(Sum& sum, int j, T value) const {
+    sum.acc = static_cast<Acc>(sum.acc + static_cast<Acc>(taps_[j]) * value);
+    sum.weight = static_cast<Weight>(sum.weight + taps_[j]);
+  }
+  void Skip(Sum&) const {}
+  T Result(const Sum& sum, CompleteWindow) const { return Normalize(sum.acc, sum.weight); }
+
+  // (acc + floor(W / 2)) div W; W = 0 stands for the total.
+  static T Normalize(Acc acc, Weight weight) {
+    if (weight == 0) return static_cast<T>((uint64_t{acc} + kTotal / 2) >> kShift);
+    return static_cast<T>((uint64_t{acc} + weight / 2) / weight);
+  }
+
+  void Lines(T* d, const T* const* rows, ptrdiff_t n, CompleteWindow) const {
+    const int taps = 2 * radius_ + 1;
+    Weight weight = 0;
+    bool complete = true;
+    for (int j = 0; j < taps; ++j) {
+      if (rows[j] != nullptr) weight = static_cast<Weight>(weight + taps_[j]);
+      else complete = false;
+    }
+    ptrdiff_t x = ScalarPathsOnly() ? 0 : VectorLines(d, rows, n, complete, weight);
+    for (; x < n; ++x) {
+      Acc acc = 0;
+      for (int j = 0; j < taps; ++j)
+        if (rows[j] != nullptr) acc = static_cast<Acc>(acc + static_cast<Acc>(taps_[j]) * simd::Get(rows[j], x));
+      simd::Put(d, x, Normalize(acc, weight));
+    }
+  }
+
+ private:
+  // Whole vector steps of a row; returns the first element left to the scalar rule. Each
+  // accumulator lane holds two neighbouring elements' sums apart, the even element's from the
+  // low half of the loaded lane and the odd one's from the high half, so no lane is ever
+  // shuffled. Products and sums never exceed (2^bits - 1) * total: no lane can wrap.
+  ptrdiff_t VectorLines(T* d, const T* const* rows, ptrdiff_t n, bool complete, Weight weight) const {
+    constexpr int L = simd::kLanes<Acc>;
+    using AccV = simd::Vec<Acc, L>;
+    constexpr Acc kLow = static_cast<Acc>(kTotal - 1);
+    const auto split = [&](int j, ptrdiff_t x, AccV& even, AccV& odd) {
+      const auto pair = simd::Load<AccV>(rows[j] + x);
+      even = pair & kLow;
+      odd = pair >> kShift;
+    };
+    const int r = radius_;
+    // Whole steps, then (the destination line never shares memory with a source line) one more
+    // that overlaps the previous one and recomputes some elements to the same values.
+    const auto steps = [n](auto&& step) -> ptrdiff_t {
+      ptrdiff_t x = 0;
+      for (; x + 2 * L <= n; x += 2 * L) step(x);
+      if (x < n && n >= 2 * L) {
+        step(n - 2 * L);
+        x = n;
+      }
+      return x;
+    };
+    if (complete) {
+      // The taps are symmetric: each pair of rows is added before its one multiplication.
+      return steps([&](ptrdiff_t x) {
+        AccV even, odd, even2, odd2;
+        split(r, x, even, odd);
+        even *= wide_taps_[r];
+        odd *= wide_taps_[r];
+        for (int j = 0; j < r; ++j) {
+          split(j, x, even2, odd2);
+          AccV even3, odd3;
+          split(2 * r - j, x, even3, odd3);
+          even += (even2 + even3) * wide_taps_[j];
+          odd += (odd2 + odd3) * wide_taps_[j];
+        }
+        constexpr Acc kHalf = kTotal / 2;
+        simd::Store(d + x, ((even + kHalf) >> kShift) | ((odd + kHalf) & static_cast<Acc>(~kLow)));
+      });
+    }
+    if constexpr (sizeof(T) == 1) {
+      // Lines with absent taps (BO_VOID at the edges) divide by their weight sum by multiply-high.
+      const RoundingDivider16 divider(weight == 0 ? kTotal : weight);
+      return steps([&](ptrdiff_t x) {
+        AccV even{}, odd{};
+        for (int j = 0; j <= 2 * r; ++j) {
+          if (rows[j] == nullptr) continue;
+          AccV even2, odd2;
+          split(j, x, even2, odd2);
+          even += even2 * wide_taps_[j];
+          odd += odd2 * wide_taps_[j];
+        }
+        const auto quotient = [&](AccV v) { return reinterpret_cast<AccV>(divider.Apply(reinterpret_cast<__m256i>(v))); };
+        simd::Store(d + x, quotient(even) | (quotient(odd) << kShift));
+      });
+    }
+    return 0;
+  }
+
+  int radius_;
+  std::vector<T> taps_;
+  // Each tap in every lane of an accumulator vector.
+  std::vector<simd::Vec<Acc, simd::kLanes<Acc>>> wide_taps_;
+};
+
+// ---- Passes ------------------------------------------------------------------------------
+
+// The checks of both passes; nothing is written when one fails.
+template <Element T>
+int CheckGaussPass(const DizImg* dst, const DizImg* src, int border, const void* border_value, double sigma,
+                   bool one_channel) {
+  if (dst == nullptr || src == nullptr) return BAD_ARGS;
+  if (src->element_type != ElemTraits<T>::kType || CompareDizImagePrototypes(dst, src) != 0) return BAD_ARGS;
+  if (AssureDizImageIsValid(src) != 0 || AssureDizImageIsValid(dst) != 0) return BAD_ARGS;
+  if (!(sigma > 0) || !std::isfinite(sigma)) return BAD_ARGS;
+  if (src->width < 1 || src->height < 1 || src->channels < 1 || (one_channel && src->channels != 1)) return BAD_ARGS;
+  if (src->data == nullptr || dst->data == nullptr) return BAD_ARGS;
+  if (border == BO_CONSTANT && border_value == nullptr) return BAD_ARGS;
+  if (!IsBorderOption(border)) return NOT_IMPLEMENTED;
+  return NO_ERRORS;
+}
+
+// Runs `run` with the kernel of sigma: the fixed-point one where the element type has it and
+// it can be formed, otherwise the floating-point one.
+template <Element T, class Run>
+int WithGaussKernel(double sigma, Run&& run) {
+  const int radius = GaussRadius(sigma);
+  if constexpr (FixedGaussElement<T>) {
+    const FixedGaussKernel<T> fixed(radius, sigma);
+    if (!fixed.Degenerate()) return run(fixed);
+  }
+  return run(FloatGaussKernel<T>(radius, sigma));
+}
+
+template <Element T, class Kernel>
+int RunGaussColumnPass(const Kernel& kernel, DizImg* dst, const DizImg* src, int border, const void* border_value,
+                       int period) {
+  int answer = 0;
+  if (const int status = CheckDizImagesTangle(&answer, dst, src); status < 0) return status;
+  ScopedDizImg temporary;
+  DizImg* out = dst;
+  if (answer != kNoSharedByte) {
+    if (const int status = CloneDizImagePrototype(temporary.get(), src, AO_ALLOCATE); status != NO_ERRORS) return status;
+    out = temporary.get();
+  }
+  const int64_t r = kernel.radius(), height = src->height, width = src->width;
+  std::vector<T> constant_line;
+  if (border == BO_CONSTANT) {
+    constant_line.resize(static_cast<size_t>(width));
+    for (int64_t i = 0; i < width; ++i)
+      constant_line[static_cast<size_t>(i)] = simd::Get(static_cast<const T*>(border_value), i % period);
+  }
+  // Source rows -r .. height + r - 1, so that output row y reads entries y .. y + 2r.
+  std::vector<const T*> rows(static_cast<size_t>(height + 2 * r));
+  for (int64_t i = 0; i < height + 2 * r; ++i)
+    rows[static_cast<size_t>(i)] = reinterpret_cast<const T*>(BorderRow(*src, i - r, border, constant_line.data()));
+  for (int64_t y = 0; y < height; ++y)
+    kernel.Lines(reinterpret_cast<T*>(out->data + y * static_cast<ptrdiff_t>(out->stride)), rows.data() + y, width,
+                 CompleteWindow::kColumnRule);
+  return out == dst ? NO_ERRORS : CopyDizImage(dst, out);
+}
+
+// Pixels first .. end - 1 of one row, every channel, each tap resolved by the border option.
+template <Element T, class Kernel>
+void GaussRowEdges(T* d, const T* s, const Kernel& kernel, int64_t width, int radius, int channels, int64_t first,
+                   int64_t end, int border, const T* border_value, CompleteWindow rule) {
+  for (int64_t x = first; x < end; ++x) {
+    for (int c = 0; c < channels; ++c) {
+      typename Kernel::Sum sum;
+      for (int j = 0; j <= 2 * radius; ++j) {
+        const int64_t p = x - radius + j;
+        const bool outside = p < 0 || p >= width;
+        if (outside && border == BO_VOID) kernel.Skip(sum);
+        else if (outside && border == BO_CONSTANT) kernel.Add(sum, j, simd::Get(border_value, c));
+        else kernel.Add(sum, j, simd::Get(s, FoldPosition(p, width, border) * channels + c));
+      }
+      simd::Put(d, x * channels + c, kernel.Result(sum, rule));
+    }
+  }
+}
+
+// The horizontal pass along the rows. Each row is copied with r pixels on either side resolved
+// by the border option (under BO_IGNORE read from the caller's memory), and the kernel runs over
+// the copy with tap j reading the copy shifted by j pixels; under BO_VOID the pixels within r
+// of either end are then computed again without their absent taps. So a row comes out as a
+// column pass over the transposed image would give it (rule kColumnRule) or as the direct row
+// pass gives it (kRowRule), and a destination row may be its own source row.
+template <Element T, class Kernel>
+int RunGaussRowPass(const Kernel& kernel, DizImg* dst, const DizImg* src, int border, const void* border_value,
+                    CompleteWindow rule) {
+  int answer = 0;
+  if (const int status = CheckDizImagesTangle(&answer, dst, src); status < 0) return status;
+  const int r = kernel.radius();
+  const int64_t width = src->width, height = src->height;
+  const int channels = src->channels;
+  ScopedDizImg copy;
+  DizImg from = *src;
+  // Only a destination row that overlaps other source rows than its own needs a copy of the source.
+  if (answer != kNoSharedByte && answer != (TO_TOP_DOWN | TO_BOTTOM_UP)) {
+    // Under BO_IGNORE the r pixels beyond both ends of every row come along into the copy.
+    const int64_t margin = border == BO_IGNORE ? r : 0;
+    DizImg wide{};
+    int status = WidenedRegion(&wide, *src, margin);
+    if (status == NO_ERRORS) status = CloneDizImagePrototype(copy.get(), &wide, AO_ALLOCATE);
+    if (status == NO_ERRORS) status = CopyDizImage(copy.get(), &wide);
+    from = DizImg{};
+    if (status == NO_ERRORS)
+      status = GetDizImageRegion(&from, copy.get(), static_cast<int>(margin), 0, static_cast<int>(width),
+                                 static_cast<int>(height));
+    if (status != NO_ERRORS) return status;
+  }
+  const auto* value = static_cast<const T*>(border_value);
+  const ptrdiff_t row_elements = width * channels, side = int64_t{r} * channels;
+  std::vector<T> line(static_cast<size_t>(row_elements + 2 * side));
+  std::vector<const T*> taps(2 * static_cast<size_t>(r) + 1);
+  for (size_t j = 0; j < taps.size(); ++j) taps[j] = line.data() + static_cast<ptrdiff_t>(j) * channels;
+  for (int64_t y = 0; y < height; ++y) {
+    const auto* s = reinterpret_cast<const T*>(from.data + y * static_cast<ptrdiff_t>(from.stride));
+    auto* d = reinterpret_cast<T*>(dst->data + y * static_cast<ptrdiff_t>(dst->stride));
+    std::memcpy(line.data() + side, s, static_cast<size_t>(row_elements) * sizeof(T));
+    for (int64_t p = -r; p < width + r; ++p) {
+      if (p == 0) p = width;  // the row itself is in place
+      for (int c = 0; c < channels; ++c) {
+        T outside{};  // BO_VOID: a placeholder, the pixels that would read it are computed again
+        if (border == BO_CONSTANT) outside = simd::Get(value, c);
+        else if (border != BO_VOID) outside = simd::Get(s, FoldPosition(p, width, border) * channels + c);
+        line[static_cast<size_t>((p + r) * channels + c)] = outside;
+      }
+    }
+    kernel.Lines(d, taps.data(), row_elements, rule);
+    if (border == BO_VOID) {
+      // From the copy: the destination row may be the source row, already overwritten.
+      const T* row = line.data() + side;
+      const int64_t e = width < r ? width : r;
+      GaussRowEdges(d, row, kernel, width, r, channels, 0, e, border, value, rule);
+      GaussRowEdges(d, row, kernel, width, r, channels, width - r > e ? width - r : e, width, border, value, rule);
+    }
+  }
+  return NO_ERRORS;
+}
+
+template <Element T>
+int GaussColumnPass(DizImg* dst, const DizImg* src, int border, const void* borderValue, int period, double sigma) {
+  if (const int status = CheckGaussPass<T>(dst, src, border, borderValue, sigma, true); status != NO_ERRORS)
+    return status;
+  if (border == BO_CONSTANT && period < 1) return BAD_ARGS;
+  return WithGaussKernel<T>(sigma, [&](const auto& kernel) {
+    return RunGaussColumnPass<T>(kernel, dst, src, border, borderValue, period);
+  });
+}
+
+template <Element T>
+int GaussRowPass(DizImg* dst, const DizImg* src, int border, const void* borderValue, double sigma,
+                 CompleteWindow rule) {
+  if (const int status = CheckGaussPass<T>(dst, src, border, borderValue, sigma, false); status != NO_ERRORS)
+    return status;
+  return WithGaussKernel<T>(
+      sigma, [&](const auto& kernel) { return RunGaussRowPass<T>(kernel, dst, src, border, borderValue, rule); });
+}
+
+// ---- Driver ------------------------------------------------------------------------------
+
+template <Element T>
+int GaussFilterImageTpl(DizImg* dst, const DizImg* src, double sigmaX, double sigmaY, int border,
+                        const void* borderValue) {
+  if (dst == nullptr || src == nullptr) return BAD_ARGS;
+  if (!IsUsableSigma(sigmaX) || !IsUsableSigma(sigmaY)) return BAD_ARGS;
+  if (sigmaX == 0 && sigmaY == 0) return CopyDizImage(dst, src);
+  if (AssureDizImageIsValid(src) != 0 || AssureDizImageIsValid(dst) != 0) return BAD_ARGS;
+  if (src->element_type != ElemTraits<T>::kType || CompareDizImagePrototypes(dst, src) != 0) return BAD_ARGS;
+  if (src->width == 0 || src->height == 0 || src->channels == 0) return BAD_ARGS;
+  if (!IsBorderOption(border)) return NOT_IMPLEMENTED;
+  if (border == BO_CONSTANT && borderValue == nullptr) return BAD_ARGS;
+
+  DizImg srcU{}, dstU{};
+  if (const int status = UnfoldDizImageChannels(&srcU, src); status != NO_ERRORS) return status;
+  if (const int status = UnfoldDizImageChannels(&dstU, dst); status != NO_ERRORS) return status;
+  const int channels = src->channels;
+  // Rows of short images take the rule of the direct row pass, those of taller ones the rule of
+  // the column pass (which the horizontal pass of a tall image is, over its transpose).
+  const bool is_short = src->height < (sizeof(T) == 1 ? 16 : 8);
+  const CompleteWindow rule = is_short ? CompleteWindow::kRowRule : CompleteWindow::kColumnRule;
+
+  if (border != BO_IGNORE) {
+    if (sigmaY > 0) {
+      if (const int status = GaussColumnPass<T>(&dstU, &srcU, border, borderValue, channels, sigmaY); status != 0)
+        return status;
+    }
+    if (sigmaX == 0) return NO_ERRORS;
+    return GaussRowPass<T>(dst, sigmaY > 0 ? dst : src, border, borderValue, sigmaX, rule);
+  }
+
+  // BO_IGNORE: the rows are widened by the horizontal wing into the caller's memory and the
+  // margins are filtered vertically too, so the result is that of the enclosing image.
+  if (sigmaX == 0) return GaussColumnPass<T>(&dstU, &srcU, BO_IGNORE, borderValue, channels, sigmaY);
+  if (sigmaY == 0) return GaussRowPass<T>(dst, src, BO_IGNORE, borderValue, sigmaX, rule);
+  const int64_t margin = int64_t{GaussRadius(sigmaX)} * channels;
+  DizImg wide{}, inner{};
+  if (const int status = WidenedRegion(&wide, srcU, margin); status != NO_ERRORS) return status;
+  ScopedDizImg smoothed;
+  if (const int status = CloneDizImagePrototype(smoothed.get(), &wide, AO_ALLOCATE); status != NO_ERRORS)
+    return status;
+  if (const int status = GaussColumnPass<T>(smoothed.get(), &wide, BO_IGNORE, borderValue, channels, sigmaY);
+      status != NO_ERRORS)
+    return status;
+  if (const int status =
+          GetDizImageRegion(&inner, smoothed.get(), static_cast<int>(margin), 0, srcU.width, srcU.height);
+      status != NO_ERRORS)
+    return status;
+  inner.width = src->width;
+  inner.channels = channels;
+  return GaussRowPass<T>(dst, &inner, BO_IGNORE, borderValue, sigmaX, rule);
+}
+
+// Explicit instantiation of a type's passes and driver (one element-kind file each).
+#define NYRIMGPRC_INSTANTIATE_GAUSS(T)                                                                          \
+  template int GaussColumnPass<T>(DizImg*, const DizImg*, int, const void*, int, double);                      \
+  template int GaussRowPass<T>(DizImg*, const DizImg*, int, const void*, double, CompleteWindow);              \
+  template int GaussFilterImageTpl<T>(DizImg*, const DizImg*, double, double, int, const void*);
+
+}  // namespace nyrimgprc::filter
+
+#endif  // NYRIMGPRC_SRC_FILTER_GAUSS_H

@@ -1,0 +1,411 @@
+// The line steps of IntegrateImage for one (destination D, source S) pair.
+//
+// A term is a source element in D's arithmetic; Add wraps for integers and rounds once for
+// reals. Two steps build every mode:
+// - ColumnStep: out[i] = term(in[i]) + above[i] (+0 for the first row), element by element, so
+//   vector lanes run across independent columns.
+// - RowStep: out[i] = prefix[i] (+ above[i], integers only), prefix[i] being the running sum of
+//   the terms of one channel along the row (stride `channels`) from +0. Integer rows take blocks
+//   of registers: log-step prefix sums within the block plus the carry of the blocks before (for
+//   sources of at most a quarter of D's width the sums start in lanes of half D's width, twice as
+//   many per step). Integer sums wrap, so any grouping gives the same bits. Real rows are summed
+//   element by element in index order, four rows side by side where they can.
+// Both steps read in[i] before they write out[i] and otherwise read only out at lower indices,
+// so out may be in (same type, same place). The element loop after the last whole block starts
+// from the running sums that the blocks left in out.
+#ifndef NYRIMGPRC_SRC_INTEGRATE_KERNELS_H
+#define NYRIMGPRC_SRC_INTEGRATE_KERNELS_H
+
+#include <immintrin.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+#include "nyrimgprc/src/conversion/convert-simd.h"
+#include "nyrimgprc/src/core/element-traits.h"
+
+namespace nyrimgprc::integrate {
+
+// ---- Element rule ------------------------------------------------------------------------
+
+// Integers are sign- or zero-extended and taken modulo 2^bits (the integral conversion of
+// C++20); integers into reals round to nearest; reals widen exactly.
+template <Element D, Element S>
+inline D Term(S s) {
+  return static_cast<D>(s);
+}
+
+template <Element D>
+inline D Add(D a, D b) {
+  if constexpr (ElemTraits<D>::kIsFloat) {
+    return a + b;
+  } else {
+    using U = typename ElemTraits<D>::Bits;
+    return static_cast<D>(static_cast<U>(static_cast<U>(a) + static_cast<U>(b)));
+  }
+}
+
+template <IntegerElement D>
+inline D Subtract(D a, D b) {
+  using U = typename ElemTraits<D>::Bits;
+  return static_cast<D>(static_cast<U>(static_cast<U>(a) - static_cast<U>(b)));
+}
+
+// ---- Registers of D ----------------------------------------------------------------------
+
+template <class D>
+struct RegOf {
+  using type = __m256i;
+};
+template <>
+struct RegOf<float> {
+  using type = __m256;
+};
+template <>
+struct RegOf<double> {
+  using type = __m256d;
+};
+template <class D>
+using Reg = typename RegOf<D>::type;
+
+template <class D>
+inline constexpr ptrdiff_t kLanes = 32 / static_cast<ptrdiff_t>(sizeof(D));
+
+template <Element D>
+inline Reg<D> LoadReg(const D* p) {
+  if constexpr (std::is_same_v<D, float>) return _mm256_loadu_ps(p);
+  else if constexpr (std::is_same_v<D, double>) return _mm256_loadu_pd(p);
+  else return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+template <Element D>
+inline void StoreReg(D* p, Reg<D> v) {
+  if constexpr (std::is_same_v<D, float>) _mm256_storeu_ps(p, v);
+  else if constexpr (std::is_same_v<D, double>) _mm256_storeu_pd(p, v);
+  else _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+}
+
+template <Element D>
+inline Reg<D> ZeroReg() {
+  if constexpr (std::is_same_v<D, float>) return _mm256_setzero_ps();
+  else if constexpr (std::is_same_v<D, double>) return _mm256_setzero_pd();
+  else return _mm256_setzero_si256();
+}
+
+template <Element D>
+inline Reg<D> AddReg(Reg<D> a, Reg<D> b) {
+  if constexpr (std::is_same_v<D, float>) return _mm256_add_ps(a, b);
+  else if constexpr (std::is_same_v<D, double>) return _mm256_add_pd(a, b);
+  else if constexpr (sizeof(D) == 1) return _mm256_add_epi8(a, b);
+  else if constexpr (sizeof(D) == 2) return _mm256_add_epi16(a, b);
+  else if constexpr (sizeof(D) == 4) return _mm256_add_epi32(a, b);
+  else return _mm256_add_epi64(a, b);
+}
+
+// ---- Terms of a register -----------------------------------------------------------------
+
+// Pairs whose terms a register forms exactly as Term does. 64-bit integers into reals have no
+// correctly rounded vector conversion and stay element by element.
+template <Element D, Element S>
+inline constexpr bool kVectorTerms = ElemTraits<D>::kIsFloat ? sizeof(S) <= sizeof(D) && !(sizeof(S) == 8 && !ElemTraits<S>::kIsFloat)
+                                                             : !ElemTraits<S>::kIsFloat && sizeof(S) <= sizeof(D);
+
+// Lanes 0 .. kCount - 1 hold the source elements as int32 (kCount 4 or 8, S at most 32 bits).
+template <IntegerElement S, int kCount>
+inline __m256i Int32Lanes(const uint8_t* bytes) {
+  if constexpr (sizeof(S) < 4) {
+    return convert_simd::Extend<S, 4>(convert_simd::LoadLow<kCount * static_cast<int>(sizeof(S))>(bytes));
+  } else if constexpr (kCount == 8) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes));
+  } else {
+    return _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)));
+  }
+}
+
+// Four uint32 lanes as doubles, exactly: offset into the signed range and back.
+inline __m256d Uint32ToDouble(__m128i v) {
+  const __m128i offset = _mm_xor_si128(v, _mm_set1_epi32(INT32_MIN));
+  return _mm256_add_pd(_mm256_cvtepi32_pd(offset), _mm256_set1_pd(2147483648.0));
+}
+
+// kLanes<D> terms from in[0 ..]. A uint32 reaches float through an exact double, so it is
+// rounded once, as the scalar conversion rounds it.
+template <Element D, Element S>
+  requires kVectorTerms<D, S>
+inline Reg<D> LoadTerms(const S* in) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(in);
+  if constexpr (!ElemTraits<D>::kIsFloat) {
+    if constexpr (sizeof(S) == sizeof(D)) return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes));
+    else return convert_simd::Extend<S, sizeof(D)>(convert_simd::LoadLow<kLanes<D> * static_cast<int>(sizeof(S))>(bytes));
+  } else if constexpr (std::is_same_v<D, S>) {
+    return LoadReg<D>(in);
+  } else if constexpr (std::is_same_v<D, float>) {
+    if constexpr (std::is_same_v<S, uint32_t>) {
+      const __m128 low = _mm256_cvtpd_ps(Uint32ToDouble(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes))));
+      const __m128 high =
+          _mm256_cvtpd_ps(Uint32ToDouble(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16))));
+      return _mm256_set_m128(high, low);
+    } else {
+      return _mm256_cvtepi32_ps(Int32Lanes<S, 8>(bytes));
+    }
+  } else if constexpr (std::is_same_v<S, float>) {
+    return _mm256_cvtps_pd(_mm_loadu_ps(in));
+  } else if constexpr (std::is_same_v<S, uint32_t>) {
+    return Uint32ToDouble(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)));
+  } else {
+    return _mm256_cvtepi32_pd(_mm256_castsi256_si128(Int32Lanes<S, 4>(bytes)));
+  }
+}
+
+// ---- Prefix sums within an integer register ----------------------------------------------
+
+// Running sums of pixels of kPixelBytes bytes (a power of two) within each 128-bit half.
+template <IntegerElement D, int kPixelBytes>
+inline __m256i PrefixInHalves(__m256i v) {
+  if constexpr (kPixelBytes >= 16) return v;
+  else return PrefixInHalves<D, 2 * kPixelBytes>(AddReg<D>(v, _mm256_slli_si256(v, kPixelBytes)));
+}
+
+// Each half's last pixel repeated over that half.
+template <int kPixelBytes>
+inline __m256i SpreadLastPixelInHalves(__m256i v) {
+  if constexpr (kPixelBytes >= 16) {
+    return v;
+  } else if constexpr (kPixelBytes == 8) {
+    return _mm256_shuffle_epi32(v, 0xEE);
+  } else if constexpr (kPixelBytes == 4) {
+    return _mm256_shuffle_epi32(v, 0xFF);
+  } else {
+    static constexpr std::array<int8_t, 32> kPick = [] {
+      std::array<int8_t, 32> pick{};
+      for (int b = 0; b < 32; ++b) pick[b] = static_cast<int8_t>(16 - kPixelBytes + (b % 16) % kPixelBytes);
+      return pick;
+    }();
+    return _mm256_shuffle_epi8(v, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kPick.data())));
+  }
+}
+
+// The running sums of a register's pixels (kPixelBytes a power of two up to 32) from +0, and
+// their total repeated over every pixel. Neither depends on the blocks before, so the only
+// chain from block to block is the addition of the carry.
+template <IntegerElement D, int kPixelBytes>
+inline void PrefixAndTotal(__m256i terms, __m256i* prefix, __m256i* total) {
+  if constexpr (kPixelBytes == 32) {
+    *prefix = terms;
+    *total = terms;
+  } else {
+    const __m256i halves = PrefixInHalves<D, kPixelBytes>(terms);
+    const __m256i last = SpreadLastPixelInHalves<kPixelBytes>(halves);
+    *prefix = AddReg<D>(halves, _mm256_permute2x128_si256(last, last, 0x08));  // low half's total into the high
+    *total = AddReg<D>(last, _mm256_permute2x128_si256(last, last, 0x01));     // both halves' totals, swapped
+  }
+}
+
+// ---- Line steps --------------------------------------------------------------------------
+
+template <Element D, Element S>
+void ColumnStep(D* out, const S* in, const D* above, ptrdiff_t n, bool vector) {
+  ptrdiff_t i = 0;
+  if constexpr (kVectorTerms<D, S>) {
+    if (vector) {
+      for (; i + kLanes<D> <= n; i += kLanes<D>)
+        StoreReg(out + i, AddReg<D>(LoadTerms<D>(in + i), above != nullptr ? LoadReg(above + i) : ZeroReg<D>()));
+    }
+  }
+  for (; i < n; ++i) out[i] = Add(Term<D>(in[i]), above != nullptr ? above[i] : D(0));
+}
+
+// Whole registers of the row from element 0, pixels of kPixelBytes; returns the elements done.
+template <IntegerElement D, Element S, int kPixelBytes>
+ptrdiff_t RowBlocks(D* out, const S* in, const D* above, ptrdiff_t n) {
+  __m256i carry = _mm256_setzero_si256();
+  ptrdiff_t i = 0;
+  for (; i + kLanes<D> <= n; i += kLanes<D>) {
+    __m256i prefix, total;
+    PrefixAndTotal<D, kPixelBytes>(LoadTerms<D>(in + i), &prefix, &total);
+    prefix = AddReg<D>(prefix, carry);
+    carry = AddReg<D>(carry, total);
+    StoreReg(out + i, above != nullptr ? AddReg<D>(prefix, LoadReg(above + i)) : prefix);
+  }
+  return i;
+}
+
+// The integer of half D's width with S's signedness: the running sums of a half register of
+// terms (at most 8) fit it exactly when it is at least twice as wide as S.
+template <IntegerElement D, IntegerElement S>
+using HalfWidthOf = std::conditional_t<
+    sizeof(D) == 8, std::conditional_t<std::is_signed_v<S>, int32_t, uint32_t>,
+    std::conditional_t<std::is_signed_v<S>, int16_t, uint16_t>>;
+
+template <class D, class S>
+inline constexpr bool kHalfWidthBlocks = !ElemTraits<D>::kIsFloat && !ElemTraits<S>::kIsFloat &&
+                                         sizeof(D) >= 4 * sizeof(S);
+
+// A register's last pixel (kPixelBytes 4, 8 or 16) repeated over all of it.
+template <int kPixelBytes>
+inline __m256i SpreadLastPixel(__m256i v) {
+  constexpr int kWords = kPixelBytes / 4;
+  constexpr auto pick = [](int lane) { return 8 - kWords + lane % kWords; };
+  return _mm256_permutevar8x32_epi32(
+      v, _mm256_setr_epi32(pick(0), pick(1), pick(2), pick(3), pick(4), pick(5), pick(6), pick(7)));
+}
+
+// RowBlocks for narrow sources into wide sums: the running sums of each half register are formed
+// in lanes of half D's width (twice as many per shift), then widened. The halves' totals reach
+// the later half and the carry from the widened registers.
+template <IntegerElement D, IntegerElement S, int kPixelBytes>
+ptrdiff_t RowBlocksHalfWidth(D* out, const S* in, const D* above, ptrdiff_t n) {
+  using M = HalfWidthOf<D, S>;
+  __m256i carry = _mm256_setzero_si256();
+  ptrdiff_t i = 0;
+  for (; i + 2 * kLanes<D> <= n; i += 2 * kLanes<D>) {
+    const __m256i halves = PrefixInHalves<M, kPixelBytes / 2>(LoadTerms<M>(in + i));
+    const __m256i low = convert_simd::Extend<M, sizeof(D)>(_mm256_castsi256_si128(halves));
+    const __m256i high = convert_simd::Extend<M, sizeof(D)>(_mm256_extracti128_si256(halves, 1));
+    const __m256i low_total = SpreadLastPixel<kPixelBytes>(low);
+    const __m256i first = AddReg<D>(low, carry);
+    const __m256i second = AddReg<D>(high, AddReg<D>(low_total, carry));
+    carry = AddReg<D>(carry, AddReg<D>(low_total, SpreadLastPixel<kPixelBytes>(high)));
+    StoreReg(out + i, above != nullptr ? AddReg<D>(first, LoadReg(above + i)) : first);
+    StoreReg(out + i + kLanes<D>,
+             above != nullptr ? AddReg<D>(second, LoadReg(above + i + kLanes<D>)) : second);
+  }
+  return i;
+}
+
+template <Element D, Element S>
+using RowBlocksFn = ptrdiff_t (*)(D*, const S*, const D*, ptrdiff_t);
+
+template <Element D, Element S, int kPixelBytes>
+constexpr RowBlocksFn<D, S> RowBlocksOfPixel() {
+  if constexpr (kPixelBytes < static_cast<int>(sizeof(D))) return nullptr;
+  else if constexpr (kHalfWidthBlocks<D, S> && kPixelBytes <= 16) return &RowBlocksHalfWidth<D, S, kPixelBytes>;
+  else return &RowBlocks<D, S, kPixelBytes>;
+}
+
+// The block kernel for pixels of `channels` elements, or null: real rows, pairs without vector
+// terms, and pixels that do not divide a register go element by element.
+template <Element D, Element S>
+RowBlocksFn<D, S> RowBlocksFor(int channels) {
+  if constexpr (!ElemTraits<D>::kIsFloat && kVectorTerms<D, S>) {
+    switch (static_cast<int64_t>(channels) * static_cast<int64_t>(sizeof(D))) {
+      case 1: return RowBlocksOfPixel<D, S, 1>();
+      case 2: return RowBlocksOfPixel<D, S, 2>();
+      case 4: return RowBlocksOfPixel<D, S, 4>();
+      case 8: return RowBlocksOfPixel<D, S, 8>();
+      case 16: return RowBlocksOfPixel<D, S, 16>();
+      case 32: return RowBlocksOfPixel<D, S, 32>();
+      default: break;
+    }
+  }
+  return nullptr;
+}
+
+// The running sum at element j of a row whose elements up to j are done: out itself, less above
+// for integers where above was added.
+template <Element D>
+inline D DoneSum(const D* out, const D* above, ptrdiff_t j) {
+  if constexpr (!ElemTraits<D>::kIsFloat) {
+    if (above != nullptr) return Subtract(out[j], above[j]);
+  }
+  return out[j];
+}
+
+template <Element D>
+inline D WithAbove(D sum, const D* above, ptrdiff_t i) {
+  if constexpr (!ElemTraits<D>::kIsFloat) {
+    if (above != nullptr) return Add(sum, above[i]);
+  }
+  return sum;
+}
+
+// Elements begin .. n - 1 of a row, begin being the first element of a pixel and the elements
+// before it done. kChannels 1 .. 4 keeps the running sums in locals; 0 (any channel count) reads
+// each back from out, the sums of the channels interleaving.
+template <Element D, Element S, int kChannels>
+void RowTail(D* out, const S* in, const D* above, ptrdiff_t begin, ptrdiff_t n, int channels) {
+  if constexpr (kChannels == 0) {
+    for (ptrdiff_t i = begin; i < n; ++i) {
+      const D term = Term<D>(in[i]);
+      const D before = i >= channels ? DoneSum(out, above, i - channels) : D(0);
+      out[i] = WithAbove(Add(before, term), above, i);
+    }
+  } else {
+    std::array<D, kChannels> sums{};
+    if (begin > 0)
+      for (int k = 0; k < kChannels; ++k) sums[k] = DoneSum(out, above, begin - kChannels + k);
+    for (ptrdiff_t i = begin; i < n; i += kChannels) {
+      for (int k = 0; k < kChannels; ++k) {
+        sums[k] = Add(sums[k], Term<D>(in[i + k]));
+        out[i + k] = WithAbove(sums[k], above, i + k);
+      }
+    }
+  }
+}
+
+// Four rows at once with pixels of kChannels (1 .. 4): four independent running sums in flight
+// instead of one, each still formed in index order from +0. For real sums, whose additions
+// cannot be regrouped.
+inline constexpr int kGroupRows = 4;
+
+template <Element D, Element S, int kChannels>
+void RowGroup(D* const* rows_out, const S* const* rows_in, ptrdiff_t n) {
+  // Local copies, so that the stores into the rows cannot be taken to change the row addresses.
+  std::array<D*, kGroupRows> out;
+  std::array<const S*, kGroupRows> in;
+  for (int r = 0; r < kGroupRows; ++r) {
+    out[r] = rows_out[r];
+    in[r] = rows_in[r];
+  }
+  std::array<std::array<D, kChannels>, kGroupRows> sums{};
+  for (ptrdiff_t i = 0; i < n; i += kChannels) {
+#pragma GCC unroll 4
+    for (int r = 0; r < kGroupRows; ++r) {
+#pragma GCC unroll 4
+      for (int k = 0; k < kChannels; ++k) {
+        sums[r][k] = Add(sums[r][k], Term<D>(in[r][i + k]));
+        out[r][i + k] = sums[r][k];
+      }
+    }
+  }
+}
+
+// The kernels of the row pass for one channel count.
+template <Element D, Element S>
+struct RowKernels {
+  RowBlocksFn<D, S> blocks;                                        // may be null
+  void (*tail)(D*, const S*, const D*, ptrdiff_t, ptrdiff_t, int);  // never null
+  void (*group)(D* const*, const S* const*, ptrdiff_t);            // may be null
+};
+
+template <Element D, Element S, int kChannels>
+RowKernels<D, S> FixedChannelRowKernels(RowBlocksFn<D, S> blocks) {
+  if constexpr (ElemTraits<D>::kIsFloat) return {blocks, &RowTail<D, S, kChannels>, &RowGroup<D, S, kChannels>};
+  else return {blocks, &RowTail<D, S, kChannels>, nullptr};
+}
+
+// vector false leaves out the register blocks, so that every element takes the element loop.
+template <Element D, Element S>
+RowKernels<D, S> RowKernelsFor(int channels, bool vector) {
+  const RowBlocksFn<D, S> blocks = vector ? RowBlocksFor<D, S>(channels) : nullptr;
+  switch (channels) {
+    case 1: return FixedChannelRowKernels<D, S, 1>(blocks);
+    case 2: return FixedChannelRowKernels<D, S, 2>(blocks);
+    case 3: return FixedChannelRowKernels<D, S, 3>(blocks);
+    case 4: return FixedChannelRowKernels<D, S, 4>(blocks);
+    default: return {blocks, &RowTail<D, S, 0>, nullptr};
+  }
+}
+
+// One row; above (integer D only) is added to the running sums, null adds nothing.
+template <Element D, Element S>
+void RowStep(D* out, const S* in, const D* above, ptrdiff_t n, int channels, const RowKernels<D, S>& kernels) {
+  const ptrdiff_t done = kernels.blocks != nullptr ? kernels.blocks(out, in, above, n) : 0;
+  kernels.tail(out, in, above, done, n, channels);
+}
+
+}  // namespace nyrimgprc::integrate
+
+#endif  // NYRIMGPRC_SRC_INTEGRATE_KERNELS_H

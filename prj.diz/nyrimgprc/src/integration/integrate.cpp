@@ -1,0 +1,158 @@
+// IntegrateImage: the checks in their order, the pair rule and one driver per accepted pair of
+// element types. The contract is in "nyrimgprc/integrate.h", the line steps in
+// integrate-kernels.h.
+//
+// IM_FULL differs by arithmetic. Real sums are rounded, so the column sums are formed first over
+// the whole image and the rows are then summed in place, as the rule orders them. Integer sums
+// wrap, so any order gives the same bits, and each row is finished at once: the running sums of
+// its terms plus the finished row above, while that row is still in the cache.
+#include "nyrimgprc/integrate.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "nyrimgprc/src/core/element-traits.h"
+#include "nyrimgprc/src/integration/integrate-internal.h"
+#include "nyrimgprc/src/integration/integrate-kernels.h"
+
+namespace nyrimgprc::integrate {
+namespace {
+
+// Size code (log2 of the bits) and category (0 unsigned, 1 signed, 2 real) of each element type.
+struct TypeClass {
+  int size_code;
+  int category;
+};
+
+constexpr std::array<TypeClass, TYP_COUNT> kTypeClasses = {{
+    {0, 0},  // TYP_UINT1
+    {3, 0},  // TYP_UINT8
+    {4, 0},  // TYP_UINT16
+    {5, 0},  // TYP_UINT32
+    {6, 0},  // TYP_UINT64
+    {3, 1},  // TYP_INT8
+    {4, 1},  // TYP_INT16
+    {5, 1},  // TYP_INT32
+    {6, 1},  // TYP_INT64
+    {4, 2},  // TYP_REAL16
+    {5, 2},  // TYP_REAL32
+    {6, 2},  // TYP_REAL64
+}};
+
+constexpr bool PairRule(int dst, int src) {
+  const TypeClass d = kTypeClasses[dst];
+  const TypeClass s = kTypeClasses[src];
+  return ((d.category == 2 || d.category == s.category) && s.size_code <= d.size_code) ||
+         (s.category != 2 && s.size_code < d.size_code);
+}
+
+template <class D>
+D* RowOf(const DizImg& image, int32_t y) {
+  return reinterpret_cast<D*>(image.data + static_cast<ptrdiff_t>(y) * image.stride);
+}
+
+// Running sums along every row of src into dst (which may be src itself), none added above.
+template <Element D, Element S>
+void RowPass(const DizImg& dst, const DizImg& src, bool vector) {
+  const ptrdiff_t n = RowElements(dst);
+  const RowKernels<D, S> kernels = RowKernelsFor<D, S>(dst.channels, vector);
+  int32_t y = 0;
+  if (kernels.group != nullptr) {
+    for (; y + kGroupRows <= dst.height; y += kGroupRows) {
+      D* out[kGroupRows];
+      const S* in[kGroupRows];
+      for (int r = 0; r < kGroupRows; ++r) {
+        out[r] = RowOf<D>(dst, y + r);
+        in[r] = RowOf<const S>(src, y + r);
+      }
+      kernels.group(out, in, n);
+    }
+  }
+  for (; y < dst.height; ++y) RowStep<D, S>(RowOf<D>(dst, y), RowOf<const S>(src, y), nullptr, n, dst.channels, kernels);
+}
+
+template <Element D, Element S>
+void IntegratePair(const DizImg& dst, const DizImg& src, int mode, bool vector) {
+  const ptrdiff_t n = RowElements(dst);
+  if (mode == IM_HORIZONTAL) return RowPass<D, S>(dst, src, vector);
+  if (mode == IM_VERTICAL || ElemTraits<D>::kIsFloat) {
+    for (int32_t y = 0; y < dst.height; ++y)
+      ColumnStep(RowOf<D>(dst, y), RowOf<const S>(src, y), y > 0 ? RowOf<const D>(dst, y - 1) : nullptr, n, vector);
+    if (mode == IM_FULL) RowPass<D, D>(dst, dst, vector);
+    return;
+  }
+  const RowKernels<D, S> kernels = RowKernelsFor<D, S>(dst.channels, vector);
+  for (int32_t y = 0; y < dst.height; ++y) {
+    const D* above = y > 0 ? RowOf<const D>(dst, y - 1) : nullptr;
+    RowStep<D, S>(RowOf<D>(dst, y), RowOf<const S>(src, y), above, n, dst.channels, kernels);
+  }
+}
+
+using PairDriver = void (*)(const DizImg& dst, const DizImg& src, int mode, bool vector);
+
+// Drivers by destination and source type; an empty entry is a pair without kernels (TYP_UINT1,
+// TYP_REAL16) or one the rule refuses.
+constexpr std::array<std::array<PairDriver, TYP_COUNT>, TYP_COUNT> kDrivers = [] {
+  std::array<std::array<PairDriver, TYP_COUNT>, TYP_COUNT> drivers{};
+  ForEachElemType([&](auto dst_tag) {
+    using D = typename decltype(dst_tag)::type;
+    ForEachElemType([&](auto src_tag) {
+      using S = typename decltype(src_tag)::type;
+      if constexpr (PairRule(ElemTraits<D>::kType, ElemTraits<S>::kType))
+        drivers[ElemTraits<D>::kType][ElemTraits<S>::kType] = &IntegratePair<D, S>;
+    });
+  });
+  return drivers;
+}();
+
+constexpr int CountComputedPairs() {
+  int count = 0;
+  for (int dst = 0; dst < TYP_COUNT; ++dst)
+    for (int src = 0; src < TYP_COUNT; ++src)
+      count += dst != TYP_UINT1 && dst != TYP_REAL16 && src != TYP_UINT1 && src != TYP_REAL16 && PairRule(dst, src) ? 1 : 0;
+  return count;
+}
+static_assert(CountComputedPairs() == 49, "the pair rule accepts 49 pairs of the ten computing types");
+
+// The checks of both images, each -1. Zero channels pass (nothing is written). Pixel memory
+// may be shared only by the same image of one element type: a wider destination over its own
+// source, or rows that overlap in any other way, would be read after they were written.
+int CheckImages(const DizImg& dst, const DizImg& src) {
+  if (src.data == nullptr || dst.data == nullptr) return BAD_ARGS;
+  if (dst.width != src.width || dst.width <= 0) return BAD_ARGS;
+  if (dst.height != src.height || dst.height <= 0) return BAD_ARGS;
+  if (dst.channels != src.channels || dst.channels < 0) return BAD_ARGS;
+  if (dst.channels == 0) return NO_ERRORS;
+  if (dst.data == src.data && dst.stride == src.stride && dst.element_type == src.element_type) return NO_ERRORS;
+  int relation = 0;
+  if (CheckDizImagesTangle(&relation, &dst, &src) != NO_ERRORS) return BAD_ARGS;
+  return relation == (TO_TOP_DOWN | TO_BOTTOM_UP | TO_ROWS_APART) ? NO_ERRORS : BAD_ARGS;
+}
+
+}  // namespace
+
+bool IsPairAccepted(int dst, int src) {
+  return dst >= 0 && dst < TYP_COUNT && src >= 0 && src < TYP_COUNT && PairRule(dst, src);
+}
+
+int IntegrateImage(DizImg* dst, const DizImg* src, int mode, bool scalar_only) {
+  if (dst == nullptr || src == nullptr) return BAD_ARGS;
+  const int dst_type = GetDizImageType(dst);
+  const int src_type = GetDizImageType(src);
+  if (dst_type < 0 || src_type < 0) return BAD_ARGS;
+  if (dst_type >= TYP_COUNT || src_type >= TYP_COUNT) return NOT_IMPLEMENTED;
+  if (!PairRule(dst_type, src_type)) return BAD_ARGS;
+  const PairDriver driver = kDrivers[dst_type][src_type];
+  if (driver == nullptr) return NOT_IMPLEMENTED;
+  if (const int status = CheckImages(*dst, *src)) return status;
+  if (mode != IM_VERTICAL && mode != IM_HORIZONTAL && mode != IM_FULL) return INTERNAL_ERROR;
+  driver(*dst, *src, mode, !scalar_only);
+  return NO_ERRORS;
+}
+
+}  // namespace nyrimgprc::integrate
+
+int IntegrateImage(DizImg* dst, const DizImg* src, int mode) {
+  return nyrimgprc::integrate::IntegrateImage(dst, src, mode, false);
+}

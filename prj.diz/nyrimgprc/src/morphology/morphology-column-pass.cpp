@@ -1,0 +1,300 @@
+// MorphColumnPass: the minimum or maximum of every element's column window on a one-channel
+// image, the working step of the rectangular morphology.
+//
+// Wings 1 to 12 take the direct method: two target rows per pass over the 2 * wing rows that
+// their windows share. Wider wings take the van Herk / Gil-Werman running extremes over whole
+// rows, three row operations per row whatever the wing. Both give the same elements (for data
+// without NaN). Every step is a whole-row operation with the minimum or maximum rule of the
+// pixel arithmetic, in vector steps that agree with the element rule by construction.
+//
+// Outside rows are never materialised: row tables point at the mirrored, repeated or wrapped
+// source rows, at one constant line, or (BO_VOID) at a line of the neutral element in the
+// direct method; the running extremes drop absent rows instead. In place: the running
+// extremes read every source row before writing, the direct method works from a private copy
+// when the target shares memory with the rows it reads.
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "nyrimgprc/src/core/element-traits.h"
+#include "nyrimgprc/src/arithmetic/merge-internal.h"
+#include "nyrimgprc/src/arithmetic/merge-kernels.h"
+#include "nyrimgprc/src/morphology/morphology-internal.h"
+
+namespace nyrimgprc::morph {
+namespace {
+
+using merge::ScopedDizImg;
+
+template <class T>
+T* RowOf(const DizImg& image, ptrdiff_t y) {
+  return reinterpret_cast<T*>(image.data + y * image.stride);
+}
+
+// Runs at<V>(j), which computes and stores the elements j .. j + lanes(V) - 1, over [0, n): in
+// vector steps, the last one moved back to end at n, or element by element for lines shorter
+// than a vector (and with kVector off). The minimum and the maximum are idempotent, so elements
+// done twice, also in place, come out as the element-by-element pass leaves them.
+// Inlined into its caller, so that the caller's pointers stay in registers across the stores.
+template <bool kVector, class T, class At>
+[[gnu::always_inline]] inline void ForEachStep(ptrdiff_t n, At at) {
+  constexpr ptrdiff_t kLanes = merge::kLanes<T>;
+  if (kVector && n >= kLanes) {
+    for (ptrdiff_t j = 0; j < n; j += kLanes) at.template operator()<merge::Vec<T>>(j + kLanes <= n ? j : n - kLanes);
+    return;
+  }
+  for (ptrdiff_t j = 0; j < n; ++j) at.template operator()<T>(j);
+}
+
+// d[i] = a[i] (+) b[i]; d may be a or b.
+template <bool kVector, class T, class Op>
+void ExtremeLine(T* d, const T* a, const T* b, ptrdiff_t n) {
+  ForEachStep<kVector, T>(
+      n, [=]<class V>(ptrdiff_t j) { merge::StoreAt(d, j, Op{}(merge::LoadAt<V>(a, j), merge::LoadAt<V>(b, j))); });
+}
+
+// d[j] = padded[j] (+) padded[j + step] (+) ... over `taps` elements. Short windows load every
+// tap; longer ones form extremes over 2, 4, 8, ... taps, each from two of the previous ones
+// (alternating between padded and scratch), and join the last two that cover the window.
+template <bool kVector, class T, class Op>
+void WindowLine(T* d, T* padded, T* scratch, ptrdiff_t n, ptrdiff_t step, int taps) {
+  if (taps < kFirstDoubledTaps) {
+    ForEachStep<kVector, T>(n, [=]<class V>(ptrdiff_t j) {
+      V acc = merge::LoadAt<V>(padded, j);
+      for (int i = 1; i < taps; ++i) acc = Op{}(acc, merge::LoadAt<V>(padded, j + i * step));
+      merge::StoreAt(d, j, acc);
+    });
+    return;
+  }
+  ptrdiff_t count = n + (taps - 1) * step;
+  T* from = padded;
+  T* to = scratch;
+  int span = 1;
+  for (; 2 * span <= taps; span *= 2) {
+    count -= span * step;
+    ExtremeLine<kVector, T, Op>(to, from, from + span * step, count);
+    std::swap(from, to);
+  }
+  ExtremeLine<kVector, T, Op>(d, from, from + (taps - span) * step, n);
+}
+
+template <bool kVector, class T, template <class> class Op>
+constexpr MorphKernels<T> KernelsOf() {
+  return {&ExtremeLine<kVector, T, Op<T>>, &WindowLine<kVector, T, Op<T>>};
+}
+
+// The caller's values need not be aligned to their element size.
+template <class T>
+void FillConstantLine(T* line, int width, const T* values, int count) {
+  for (int x = 0; x < width; ++x) std::memcpy(line + x, values + x % count, sizeof(T));
+}
+
+template <class T>
+int WindowLines(const MorphKernels<T>& k, T* const* targets, const T* const* sources, T* const* forward,
+                T* const* backward, int length, int line_count, int wing) {
+  if (targets == nullptr || sources == nullptr || forward == nullptr || backward == nullptr) return BAD_ARGS;
+  if (length < 0 || line_count < 0 || wing <= 0) return BAD_ARGS;
+  const ptrdiff_t n = line_count, w = wing, a = 2 * w, bytes = ptrdiff_t{length} * ptrdiff_t{sizeof(T)};
+  const auto copy = [bytes](T* d, const T* s) { std::memcpy(d, s, static_cast<size_t>(bytes)); };
+  // Blocks of a = 2w lines: extremes from each block's start forward and from its end backward.
+  for (ptrdiff_t e = 0; e < n; e += a) {
+    const ptrdiff_t z = (e + a < n ? e + a : n) - 1;
+    copy(forward[e], sources[e]);
+    for (ptrdiff_t i = e + 1; i <= z; ++i) k.extreme(forward[i], sources[i], forward[i - 1], length);
+    copy(backward[z], sources[z]);
+    for (ptrdiff_t i = z - 1; i >= e; --i) k.extreme(backward[i], sources[i], backward[i + 1], length);
+  }
+  // Positions i - w and i + w lie one block length apart: the backward extreme from i - w to
+  // the end of its block and the forward extreme from the next block's start to i + w cover
+  // the window exactly; near the ends the window is cut to the array.
+  if (n > a) {
+    const ptrdiff_t padded_n = (n + a - 1) / a * a;
+    const ptrdiff_t e = n < padded_n - w ? n : padded_n - w;
+    ptrdiff_t i = 0;
+    for (; i < w; ++i) copy(targets[i], forward[i + w]);
+    for (; i < n - w; ++i) k.extreme(targets[i], backward[i - w], forward[i + w], length);
+    for (; i < e; ++i) k.extreme(targets[i], backward[i - w], forward[n - 1], length);
+    for (; i < n; ++i) copy(targets[i], backward[i - w]);
+  } else {
+    // One block: forward extremes up to i + w, the extreme of all lines, or backward extremes.
+    const ptrdiff_t whole_from = n - w > 0 ? n - w : 0, whole_to = n < w ? n : w;
+    ptrdiff_t i = 0;
+    for (; i < n - w; ++i) copy(targets[i], forward[i + w]);
+    for (i = whole_from; i < whole_to; ++i) copy(targets[i], backward[0]);
+    for (; i < n; ++i) copy(targets[i], backward[i - w]);
+  }
+  return NO_ERRORS;
+}
+
+// The running-extremum method over H + 2 * wing lines (H lines under BO_VOID, whose windows are
+// cut at the image's edges instead). Columns are independent, so where the target is the
+// source itself or apart from everything read, the lines are taken in slabs of columns whose
+// forward and backward lines stay in cache; a target that overlaps otherwise is done in one
+// slab, every source element being read before the first target element is written.
+template <class T>
+int ColumnPassByWindows(const MorphKernels<T>& k, DizImg* dst, const DizImg* src, int wing, int border, const T* values,
+                        int count, bool in_slabs) {
+  constexpr int kSlabElements = static_cast<int>(kWindowSlabBytes / sizeof(T));
+  const int width = src->width, height = src->height;
+  const int slab = in_slabs && width > kSlabElements ? kSlabElements : width;
+  const ptrdiff_t lines = ptrdiff_t{height} + 2 * ptrdiff_t{wing};
+  std::vector<const T*> sources(static_cast<size_t>(lines)), slab_sources(static_cast<size_t>(lines));
+  std::vector<T*> targets(static_cast<size_t>(lines)), slab_targets(static_cast<size_t>(lines)),
+      forward(static_cast<size_t>(lines)), backward(static_cast<size_t>(lines));
+  std::vector<T> constant(static_cast<size_t>(width)), discard(static_cast<size_t>(width));
+  ScopedDizImg forward_image, backward_image;
+  if (const int status =
+          CloneResizedDizImagePrototype(forward_image.get(), src, slab, static_cast<int>(lines), AO_ALLOCATE))
+    return status;
+  if (const int status = CloneDizImagePrototype(backward_image.get(), forward_image.get(), AO_ALLOCATE)) return status;
+  if (border == BO_CONSTANT) FillConstantLine(constant.data(), width, values, count);
+  for (ptrdiff_t l = 0; l < lines; ++l) {
+    const ptrdiff_t r = l - wing;
+    const bool inside = r >= 0 && r < height;
+    if (inside || (border != BO_CONSTANT && border != BO_VOID)) {
+      sources[l] = reinterpret_cast<const T*>(GetDizImageLine(src, static_cast<int>(r), border));
+    } else {
+      sources[l] = border == BO_CONSTANT ? constant.data() : nullptr;
+    }
+    targets[l] = r >= 0 && r < dst->height ? RowOf<T>(*dst, r) : discard.data();
+    forward[l] = RowOf<T>(*forward_image.get(), l);
+    backward[l] = RowOf<T>(*backward_image.get(), l);
+  }
+  // Under BO_VOID only the image's own rows take part.
+  const ptrdiff_t first = border == BO_VOID ? wing : 0;
+  const int count_used = border == BO_VOID ? height : static_cast<int>(lines);
+  for (int x = 0; x < width; x += slab) {
+    const int length = slab < width - x ? slab : width - x;
+    for (ptrdiff_t l = first; l < first + count_used; ++l) {
+      slab_sources[l] = sources[l] + x;
+      slab_targets[l] = targets[l] + x;
+    }
+    if (const int status = WindowLines(k, slab_targets.data() + first, slab_sources.data() + first, forward.data(),
+                                       backward.data(), length, count_used, wing))
+      return status;
+  }
+  return NO_ERRORS;
+}
+
+}  // namespace
+
+template <Element T>
+MorphKernels<T> MorphKernelsOf(int op, bool scalar_only) {
+  if (op == MOP_DILATE) return scalar_only ? KernelsOf<false, T, merge::OpMax>() : KernelsOf<true, T, merge::OpMax>();
+  return scalar_only ? KernelsOf<false, T, merge::OpMin>() : KernelsOf<true, T, merge::OpMin>();
+}
+
+template <Element T>
+int ErodeWindowLines(T* const* targets, const T* const* sources, T* const* forward, T* const* backward, int length,
+                     int lineCount, int wing, bool scalar_only) {
+  return WindowLines(MorphKernelsOf<T>(MOP_ERODE, scalar_only), targets, sources, forward, backward, length, lineCount,
+                     wing);
+}
+
+template <Element T>
+int DilateWindowLines(T* const* targets, const T* const* sources, T* const* forward, T* const* backward, int length,
+                      int lineCount, int wing, bool scalar_only) {
+  return WindowLines(MorphKernelsOf<T>(MOP_DILATE, scalar_only), targets, sources, forward, backward, length, lineCount,
+                     wing);
+}
+
+template <Element T>
+int MorphColumnPassDirect(DizImg* dst, const DizImg* src, int wing, int op, int border, const T* values, int count,
+                          bool scalar_only) {
+  const MorphKernels<T> k = MorphKernelsOf<T>(op, scalar_only);
+  const int width = src->width, height = src->height;
+  ScopedDizImg direct_image;
+  if (const int status = CloneResizedDizImagePrototype(direct_image.get(), src, width, 1, AO_ALLOCATE)) return status;
+  T* direct = reinterpret_cast<T*>(direct_image.get()->data);
+  if (border == BO_VOID) {
+    for (int x = 0; x < width; ++x) direct[x] = NeutralOf<T>(op);
+    border = BO_CONSTANT;
+  } else if (border == BO_CONSTANT) {
+    FillConstantLine(direct, width, values, count);
+  }
+  // Entry t stands for source row t - wing.
+  std::vector<const T*> rows(static_cast<size_t>(height) + 2 * static_cast<size_t>(wing));
+  for (size_t t = 0; t < rows.size(); ++t)
+    rows[t] = reinterpret_cast<const T*>(GetDizImageLine(src, static_cast<int>(t) - wing, border, direct));
+  // Rows y and y + 1 share the 2 * wing entries y + 1 .. y + 2 * wing: their extreme S is
+  // formed in row y + 1 and then completed on each side.
+  int y = 0;
+  for (; y + 1 < height; y += 2) {
+    T* upper = RowOf<T>(*dst, y);
+    T* lower = RowOf<T>(*dst, y + 1);
+    k.extreme(lower, rows[y + 1], rows[y + 2], width);
+    for (int t = y + 3; t <= y + 2 * wing; ++t) k.extreme(lower, lower, rows[t], width);
+    k.extreme(upper, lower, rows[y], width);
+    k.extreme(lower, lower, rows[y + 2 * wing + 1], width);
+  }
+  if (y < height) {
+    T* last = RowOf<T>(*dst, y);
+    k.extreme(last, rows[y], rows[y + 1], width);
+    for (int t = y + 2; t <= y + 2 * wing; ++t) k.extreme(last, last, rows[t], width);
+  }
+  return NO_ERRORS;
+}
+
+template <Element T>
+int MorphColumnPass(DizImg* dst, const DizImg* src, int wing, int op, int border, const T* values, int count,
+                    bool scalar_only) {
+  if (CompareDizImagePrototypes(dst, src) != 0) return BAD_ARGS;
+  if (wing < 1 || src->channels != 1 || src->width < 1 || src->height < 1) return BAD_ARGS;
+  if (src->element_type != ElemTraits<T>::kType) return BAD_ARGS;
+  if (src->data == nullptr || dst->data == nullptr) return BAD_ARGS;
+  if (border == BO_CONSTANT && (values == nullptr || count < 1)) return BAD_ARGS;
+  if (border < BO_IGNORE || border > BO_VOID) return NOT_IMPLEMENTED;
+  if (GetDizImageLine(src, 0, border) == nullptr || GetDizImageLine(dst, 0) == nullptr) return BAD_ARGS;
+  if (ptrdiff_t{src->height} + 2 * ptrdiff_t{wing} > std::numeric_limits<int32_t>::max()) return BAD_ARGS;
+
+  // Under BO_IGNORE the wing rows around src are read as well: the target must keep clear of
+  // them too, or the direct method works from a copy that takes them along.
+  const int width = src->width, height = src->height;
+  DizImg reach{};
+  const DizImg* read = src;
+  if (border == BO_IGNORE) {
+    if (const int status = GetDizImageRegion(&reach, src, 0, -wing, width, height + 2 * wing, RO_IGNORE_BORDERS))
+      return status;
+    read = &reach;
+  }
+  int relation = 0;
+  if (const int status = CheckDizImagesTangle(&relation, dst, read)) return status;
+  const bool apart = relation == (TO_TOP_DOWN | TO_BOTTOM_UP | TO_ROWS_APART);
+
+  if (wing > kLastDirectColumnWing) {
+    const bool in_place = dst->data == src->data && dst->stride == src->stride;
+    return ColumnPassByWindows(MorphKernelsOf<T>(op, scalar_only), dst, src, wing, border, values, count,
+                               apart || in_place);
+  }
+  if (apart) return MorphColumnPassDirect(dst, src, wing, op, border, values, count, scalar_only);
+
+  ScopedDizImg copy;
+  if (const int status = CloneDizImagePrototype(copy.get(), read, AO_ALLOCATE)) return status;
+  if (const int status = CopyDizImage(copy.get(), read)) return status;
+  if (border != BO_IGNORE) return MorphColumnPassDirect(dst, copy.get(), wing, op, border, values, count, scalar_only);
+  DizImg inner{};
+  if (const int status = GetDizImageRegion(&inner, copy.get(), 0, wing, width, height)) return status;
+  return MorphColumnPassDirect(dst, &inner, wing, op, BO_IGNORE, values, count, scalar_only);
+}
+
+#define NYRIMGPRC_MORPH_INSTANTIATE(T)                                                                     \
+  template MorphKernels<T> MorphKernelsOf<T>(int, bool);                                                   \
+  template int MorphColumnPass<T>(DizImg*, const DizImg*, int, int, int, const T*, int, bool);             \
+  template int MorphColumnPassDirect<T>(DizImg*, const DizImg*, int, int, int, const T*, int, bool);       \
+  template int ErodeWindowLines<T>(T* const*, const T* const*, T* const*, T* const*, int, int, int, bool); \
+  template int DilateWindowLines<T>(T* const*, const T* const*, T* const*, T* const*, int, int, int, bool);
+
+NYRIMGPRC_MORPH_INSTANTIATE(uint8_t)
+NYRIMGPRC_MORPH_INSTANTIATE(uint16_t)
+NYRIMGPRC_MORPH_INSTANTIATE(uint32_t)
+NYRIMGPRC_MORPH_INSTANTIATE(uint64_t)
+NYRIMGPRC_MORPH_INSTANTIATE(int8_t)
+NYRIMGPRC_MORPH_INSTANTIATE(int16_t)
+NYRIMGPRC_MORPH_INSTANTIATE(int32_t)
+NYRIMGPRC_MORPH_INSTANTIATE(int64_t)
+NYRIMGPRC_MORPH_INSTANTIATE(float)
+NYRIMGPRC_MORPH_INSTANTIATE(double)
+
+#undef NYRIMGPRC_MORPH_INSTANTIATE
+
+}  // namespace nyrimgprc::morph

@@ -1,0 +1,380 @@
+// The line kernels of box-average shrinking: bin sums and their means, rows averaged a few at a
+// time, and the three ways a row is narrowed (bins from a table, whole factors of 2 to 4 over
+// 1, 3 or 4 channels, the one-channel 3:1 shortcut).
+//
+// Every kernel has its element rule once, written for a scalar and, where a 256-bit step pays,
+// applied lane by lane to GCC vectors of the same intermediate types; the kVector parameter
+// turns the vector steps off, so tests can hold the two paths against each other. Vector steps
+// hold one 256-bit vector of the wide type (sums or results), so the element vectors beside
+// them may be half or quarter vectors.
+//
+// The means: unsigned integers (s + c / 2) / c, signed ones (s + c / 2) / c or (s - c / 2) / c
+// by the sign of s, all in the accumulator type; the 64-bit integers sum in double and truncate
+// s / c toward zero, saturating where the mean leaves their range; reals s / c in their own
+// precision. Sums start from zero and add elements in increasing order.
+//
+// Image rows need not be aligned to their element size (wrapped buffers), so their elements move
+// through LoadAt and StoreAt; the kernels' own lines of sums are ordinary arrays.
+#ifndef NYRIMGPRC_SRC_SHRINK_KERNELS_H
+#define NYRIMGPRC_SRC_SHRINK_KERNELS_H
+
+#include <immintrin.h>
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+#include <utility>
+
+#include "nyrimgprc/src/core/element-traits.h"
+#include "nyrimgprc/src/arithmetic/merge-kernels.h"
+
+namespace nyrimgprc::shrink {
+
+using merge::LoadAt;
+using merge::StoreAt;
+using merge::TruncateSaturate;
+
+template <class A, ptrdiff_t N>
+struct VectorOfLanes {
+  typedef A type __attribute__((vector_size(N * static_cast<ptrdiff_t>(sizeof(A)))));
+};
+// N lanes of A: one 256-bit vector for the wide type of a step, a part of one for the narrow.
+template <class A, ptrdiff_t N>
+using VecN = typename VectorOfLanes<A, N>::type;
+
+template <class A>
+inline constexpr ptrdiff_t kStep = 32 / static_cast<ptrdiff_t>(sizeof(A));
+
+// 64-bit integers sum in double: their vector conversions do not exist in AVX2.
+template <class T>
+inline constexpr bool kSumsInDouble = std::is_integral_v<T> && sizeof(T) == 8;
+
+// ---- Dividing a bin sum --------------------------------------------------------------------
+
+// The count of one bin, and for TYP_UINT8 with 16-bit sums its division without a divide:
+// mean = (s + floor(s * magic / 65536) + half) >> shift, which equals (s + c / 2) / c for every
+// s <= 255 * c while c <= 127 (a count of 1 keeps s as it is).
+struct Divisor {
+  int64_t count = 1;
+  uint16_t magic = 0;
+  uint16_t half = 0;
+  int shift = 0;
+};
+
+inline Divisor MakeDivisor(int64_t count) {
+  Divisor d;
+  d.count = count;
+  if (count < 2 || count > 127) return d;
+  const int shift = std::bit_width(static_cast<uint64_t>(count - 1));
+  const int64_t excess = (int64_t{1} << shift) - count;
+  const int64_t rounding = count % 2 != 0 ? (count - 1) / 2 : count;
+  d.shift = shift;
+  d.half = static_cast<uint16_t>(1 << (shift - 1));
+  d.magic = static_cast<uint16_t>((excess * 65536 + rounding) / count);
+  return d;
+}
+
+template <class T, class Acc>
+inline constexpr bool kMagicMean = std::is_same_v<T, uint8_t>&& std::is_same_v<Acc, uint16_t>;
+
+template <class Acc, class T>
+inline Acc Widen(T x) {
+  return static_cast<Acc>(x);
+}
+
+template <class T, class Acc>
+inline T MeanOf(Acc s, const Divisor& d) {
+  if constexpr (kMagicMean<T, Acc>) {
+    const uint32_t wide = s;
+    return static_cast<T>((wide + ((wide * d.magic) >> 16) + d.half) >> d.shift);
+  } else if constexpr (kSumsInDouble<T>) {
+    return TruncateSaturate<T>(s / static_cast<double>(d.count));
+  } else if constexpr (std::is_floating_point_v<Acc>) {
+    return s / static_cast<Acc>(d.count);
+  } else if constexpr (std::is_unsigned_v<Acc>) {
+    const Acc c = static_cast<Acc>(d.count);
+    return static_cast<T>((s + c / 2) / c);
+  } else {
+    const Acc c = static_cast<Acc>(d.count);
+    return static_cast<T>(s >= 0 ? (s + c / 2) / c : (s - c / 2) / c);
+  }
+}
+
+// The mean of a bin of the constant size K from its sum; V is the accumulator or a vector of it.
+// Division by a constant: the compiler turns it into shifts or a high multiply in the vector
+// lanes, the same values as the division.
+template <class T, class Acc, int K, class V>
+inline V UniformMean(V s) {
+  if constexpr (std::is_floating_point_v<Acc>)
+    return s / static_cast<Acc>(K);
+  else if constexpr (std::is_unsigned_v<Acc>)
+    return (s + static_cast<Acc>(K / 2)) / static_cast<Acc>(K);
+  else
+    return s >= 0 ? (s + static_cast<Acc>(K / 2)) / static_cast<Acc>(K)
+                  : (s - static_cast<Acc>(K / 2)) / static_cast<Acc>(K);
+}
+
+// ---- The 3:1 shortcut ----------------------------------------------------------------------
+
+// Where the three elements are summed: wide enough for 3 x the range plus one (the rule's
+// 32- and 64-bit sums give the same values). The 64-bit integers have their own formulas.
+template <class T>
+using ThirdSum = std::conditional_t<
+    std::is_floating_point_v<T>, T,
+    std::conditional_t<sizeof(T) == 1, std::conditional_t<std::is_signed_v<T>, int16_t, uint16_t>,
+                       std::conditional_t<sizeof(T) == 2, std::conditional_t<std::is_signed_v<T>, int32_t, uint32_t>,
+                                          std::conditional_t<std::is_signed_v<T>, int64_t, uint64_t>>>>;
+
+// (x0 + x1 + x2 + 1) / 3 unsigned, by sign (t + 1) / 3 or (t - 1) / 3 signed, ((x0 + x1) + x2) / 3
+// real; V is the sum type or a vector of it.
+template <class S, class V>
+inline V ThirdOfWidened(V x0, V x1, V x2) {
+  if constexpr (std::is_floating_point_v<S>) {
+    return ((x0 + x1) + x2) / static_cast<S>(3);
+  } else if constexpr (std::is_unsigned_v<S>) {
+    return (x0 + x1 + x2 + static_cast<S>(1)) / static_cast<S>(3);
+  } else {
+    const V t = x0 + x1 + x2;
+    return t >= 0 ? (t + static_cast<S>(1)) / static_cast<S>(3) : (t - static_cast<S>(1)) / static_cast<S>(3);
+  }
+}
+
+// The rounded mean of three elements; the 64-bit integers split each element by 3 so that
+// nothing overflows.
+template <class T>
+inline T ThirdOf(T x0, T x1, T x2) {
+  if constexpr (kSumsInDouble<T>) {
+    const T q = x0 / 3 + x1 / 3 + x2 / 3;
+    const T r = x0 % 3 + x1 % 3 + x2 % 3;
+    return q + (r >= 0 ? (r + 1) / 3 : (r - 1) / 3);
+  } else {
+    using S = ThirdSum<T>;
+    return static_cast<T>(ThirdOfWidened<S>(Widen<S>(x0), Widen<S>(x1), Widen<S>(x2)));
+  }
+}
+
+// ---- Gathering the lanes of a whole-factor reduction -----------------------------------------
+
+// A K:1 reduction of pixels of C channels takes N pixels a step: a block of K * C vectors of N
+// elements in, C vectors of N elements out. Lane j of output vector M sums, over the phases
+// R < K, the block element SourceLane(M, R, j); within a phase the lanes' sources rise with j.
+template <int K, int C, int N>
+constexpr int SourceLane(int m, int r, int j) {
+  const int o = m * N + j;
+  return (o / C * K + r) * C + o % C;
+}
+
+// Stage 1 takes the lanes that lie in the first two block vectors a phase touches; each later
+// stage adds those of one more vector and keeps the other lanes.
+template <int K, int C, int M, int R, int First, class V, int... J>
+inline V FirstStage(V a, V b, std::integer_sequence<int, J...>) {
+  constexpr int kN = static_cast<int>(sizeof(V) / sizeof(a[0]));
+  return __builtin_shufflevector(
+      a, b, (SourceLane<K, C, kN>(M, R, J) / kN <= First + 1 ? SourceLane<K, C, kN>(M, R, J) - First * kN : 0)...);
+}
+
+template <int K, int C, int M, int R, int W, class V, int... J>
+inline V LaterStage(V lanes, V b, std::integer_sequence<int, J...>) {
+  constexpr int kN = static_cast<int>(sizeof(V) / sizeof(lanes[0]));
+  return __builtin_shufflevector(
+      lanes, b, (SourceLane<K, C, kN>(M, R, J) / kN == W ? kN + SourceLane<K, C, kN>(M, R, J) % kN : J)...);
+}
+
+template <int K, int C, int M, int R, int First, class V, int... W>
+inline V LaterStages(V lanes, [[maybe_unused]] const V* block, std::integer_sequence<int, W...>) {
+  using Lanes = std::make_integer_sequence<int, static_cast<int>(sizeof(V) / sizeof(lanes[0]))>;
+  ((lanes = LaterStage<K, C, M, R, First + 2 + W>(lanes, block[First + 2 + W], Lanes{})), ...);
+  return lanes;
+}
+
+template <int K, int C, int M, int R, class V>
+inline V GatherPhase(const V* block) {
+  constexpr int kN = static_cast<int>(sizeof(V) / sizeof(block[0][0]));
+  constexpr int kFirst = SourceLane<K, C, kN>(M, R, 0) / kN;
+  constexpr int kLast = SourceLane<K, C, kN>(M, R, kN - 1) / kN;
+  const V lanes = FirstStage<K, C, M, R, kFirst>(block[kFirst], block[kLast > kFirst ? kFirst + 1 : kFirst],
+                                                 std::make_integer_sequence<int, kN>{});
+  return LaterStages<K, C, M, R, kFirst>(
+      lanes, block, std::make_integer_sequence<int, (kLast > kFirst + 1 ? kLast - kFirst - 1 : 0)>{});
+}
+
+// Vector steps where the element conversions exist in AVX2 and a division by K is not a
+// 64-bit integer division (which has no vector instruction).
+template <class T, class Acc, int K>
+inline constexpr bool kVectorMeans =
+    !kSumsInDouble<T> && !(std::is_integral_v<Acc> && sizeof(Acc) == 8 && (K & (K - 1)) != 0);
+
+// The element of a bin of K from its sum.
+template <class T, class Acc, int K>
+inline T FinishMean(Acc s) {
+  if constexpr (kSumsInDouble<T>)
+    return TruncateSaturate<T>(UniformMean<T, Acc, K>(s));
+  else
+    return static_cast<T>(UniformMean<T, Acc, K>(s));
+}
+
+// ---- Line kernels --------------------------------------------------------------------------
+
+// acc[i] = (first ? 0 : acc[i]) + row[i]: a sum starts from zero, so a real -0 becomes +0.
+template <class T, class Acc, bool kFirst, bool kVector>
+void AccumulateLine(Acc* acc, const T* row, ptrdiff_t n) {
+  ptrdiff_t i = 0;
+  if constexpr (kVector && !kSumsInDouble<T>) {
+    constexpr ptrdiff_t kN = kStep<Acc>;
+    using VA = VecN<Acc, kN>;
+    for (; i + kN <= n; i += kN) {
+      VA sum = kFirst ? VA{} : LoadAt<VA>(acc, i);
+      sum += __builtin_convertvector(LoadAt<VecN<T, kN>>(row, i), VA);
+      StoreAt(acc, i, sum);
+    }
+  }
+  for (; i < n; ++i) acc[i] = (kFirst ? Acc{} : acc[i]) + Widen<Acc>(LoadAt<T>(row, i));
+}
+
+// (s + floor(s * magic / 65536) + half) >> shift in 16-bit lanes, as MeanOf computes it.
+inline __m256i MagicMean16(__m256i s, const Divisor& d) {
+  const __m256i scaled = _mm256_mulhi_epu16(s, _mm256_set1_epi16(static_cast<int16_t>(d.magic)));
+  const __m256i sum = _mm256_add_epi16(_mm256_add_epi16(s, scaled), _mm256_set1_epi16(static_cast<int16_t>(d.half)));
+  return _mm256_srl_epi16(sum, _mm_cvtsi32_si128(d.shift));
+}
+
+// out[i] = the mean of the bin whose sum is acc[i].
+template <class T, class Acc, bool kVector>
+void StoreMeans(T* out, const Acc* acc, ptrdiff_t n, const Divisor& d) {
+  ptrdiff_t i = 0;
+  if constexpr (kVector && kMagicMean<T, Acc>) {
+    for (; i + 32 <= n; i += 32) {
+      const __m256i low = MagicMean16(LoadAt<__m256i>(acc, i), d);
+      const __m256i high = MagicMean16(LoadAt<__m256i>(acc, i + 16), d);
+      StoreAt(out, i, _mm256_permute4x64_epi64(_mm256_packus_epi16(low, high), 0xD8));
+    }
+  } else if constexpr (kVector && std::is_floating_point_v<T>) {
+    constexpr ptrdiff_t kN = kStep<Acc>;
+    using VA = VecN<Acc, kN>;
+    const VA count = merge::Splat(static_cast<Acc>(d.count));
+    for (; i + kN <= n; i += kN) StoreAt(out, i, LoadAt<VA>(acc, i) / count);
+  }
+  for (; i < n; ++i) StoreAt(out, i, MeanOf<T, Acc>(acc[i], d));
+}
+
+// A row narrowed by bins from a table: destination pixel x takes source pixels start[x] ..
+// start[x + 1] - 1, each of its `channels` elements averaged on its own.
+template <class T, class Acc>
+void ShrinkLineByTable(T* out, const T* in, ptrdiff_t pixels, int channels, const int32_t* start,
+                       const Divisor* divisors) {
+  for (ptrdiff_t x = 0; x < pixels; ++x) {
+    const T* bin = in + static_cast<ptrdiff_t>(start[x]) * channels;
+    const ptrdiff_t count = start[x + 1] - start[x];
+    for (int k = 0; k < channels; ++k) {
+      Acc s{};
+      for (ptrdiff_t i = 0; i < count; ++i) s += Widen<Acc>(LoadAt<T>(bin, i * channels + k));
+      StoreAt(out, x * channels + k, MeanOf<T, Acc>(s, divisors[x]));
+    }
+  }
+}
+
+// The means of K rows: out[i] = the mean of rows[0][i] .. rows[K - 1][i], in one pass.
+template <class T, class Acc, int K, bool kVector>
+void MeanOfRows(T* out, const T* const* row_list, ptrdiff_t n) {
+  // Local copies: the stores go through memcpy and might otherwise alias the list.
+  const T* rows[K];
+  for (int r = 0; r < K; ++r) rows[r] = row_list[r];
+  ptrdiff_t i = 0;
+  if constexpr (kVector && std::is_same_v<T, uint8_t> && K == 2) {
+    // The byte average is (a + b + 1) >> 1, the mean of two bytes.
+    for (; i + 32 <= n; i += 32)
+      StoreAt(out, i, _mm256_avg_epu8(LoadAt<__m256i>(rows[0], i), LoadAt<__m256i>(rows[1], i)));
+  }
+  if constexpr (kVector && kVectorMeans<T, Acc, K>) {
+    constexpr ptrdiff_t kN = kStep<Acc>;
+    using VA = VecN<Acc, kN>;
+    using VT = VecN<T, kN>;
+    for (; i + kN <= n; i += kN) {
+      VA s{};
+      for (int r = 0; r < K; ++r) s += __builtin_convertvector(LoadAt<VT>(rows[r], i), VA);
+      StoreAt(out, i, __builtin_convertvector(UniformMean<T, Acc, K>(s), VT));
+    }
+  }
+  for (; i < n; ++i) {
+    Acc s{};
+    for (int r = 0; r < K; ++r) s += Widen<Acc>(LoadAt<T>(rows[r], i));
+    StoreAt(out, i, FinishMean<T, Acc, K>(s));
+  }
+}
+
+// The sum over the phases of output vector M of a step's block, from zero.
+template <class VA, int K, int C, int M, class VT, int... R>
+inline VA SumPhases(const VT* block, std::integer_sequence<int, R...>) {
+  VA s{};
+  ((s += __builtin_convertvector(GatherPhase<K, C, M, R>(block), VA)), ...);
+  return s;
+}
+
+// The C output vectors of a step's block.
+template <class T, class Acc, int K, int C, class VT, int... M>
+inline void StoreStepMeans(T* out, const VT* block, std::integer_sequence<int, M...>) {
+  constexpr ptrdiff_t kN = kStep<Acc>;
+  using VA = VecN<Acc, kN>;
+  (StoreAt(out, M * kN,
+           __builtin_convertvector(
+               UniformMean<T, Acc, K>(SumPhases<VA, K, C, M>(block, std::make_integer_sequence<int, K>{})), VT)),
+   ...);
+}
+
+// A row of pixels of C channels narrowed by the whole factor K: out pixel x = the mean of in
+// pixels K x .. K x + K - 1, channel by channel.
+template <class T, class Acc, int K, int C, bool kVector>
+void ShrinkLineUniform(T* out, const T* in, ptrdiff_t pixels) {
+  ptrdiff_t x = 0;
+  if constexpr (kVector && std::is_same_v<T, uint8_t> && K == 2 && C == 1) {
+    // The even and odd bytes as 16-bit lanes, and their average (e + o + 1) >> 1.
+    const __m256i low_bytes = _mm256_set1_epi16(0xFF);
+    const auto pair_means = [&](ptrdiff_t i) {
+      const __m256i v = LoadAt<__m256i>(in, i);
+      return _mm256_avg_epu16(_mm256_and_si256(v, low_bytes), _mm256_srli_epi16(v, 8));
+    };
+    for (; x + 32 <= pixels; x += 32)
+      StoreAt(out, x, _mm256_permute4x64_epi64(_mm256_packus_epi16(pair_means(2 * x), pair_means(2 * x + 32)), 0xD8));
+  }
+  if constexpr (kVector && kVectorMeans<T, Acc, K>) {
+    constexpr ptrdiff_t kN = kStep<Acc>;
+    using VT = VecN<T, kN>;
+    for (; x + kN <= pixels; x += kN) {
+      VT block[K * C];
+      for (int b = 0; b < K * C; ++b) block[b] = LoadAt<VT>(in, x * K * C + b * kN);
+      StoreStepMeans<T, Acc, K, C>(out + x * C, block, std::make_integer_sequence<int, C>{});
+    }
+  }
+  for (; x < pixels; ++x)
+    for (int k = 0; k < C; ++k) {
+      Acc s{};
+      for (int r = 0; r < K; ++r) s += Widen<Acc>(LoadAt<T>(in, (K * x + r) * C + k));
+      StoreAt(out, x * C + k, FinishMean<T, Acc, K>(s));
+    }
+}
+
+// The 3:1 shortcut on a one-channel row: out[x] = ThirdOf(in[3x], in[3x + 1], in[3x + 2]).
+template <class T, bool kVector>
+void ShrinkLineThirds(T* out, const T* in, ptrdiff_t count) {
+  using S = ThirdSum<T>;
+  ptrdiff_t x = 0;
+  if constexpr (kVector && kVectorMeans<T, S, 3>) {
+    constexpr ptrdiff_t kN = kStep<S>;
+    using VS = VecN<S, kN>;
+    using VT = VecN<T, kN>;
+    for (; x + kN <= count; x += kN) {
+      const VT block[3] = {LoadAt<VT>(in, 3 * x), LoadAt<VT>(in, 3 * x + kN), LoadAt<VT>(in, 3 * x + 2 * kN)};
+      const VS third = ThirdOfWidened<S>(__builtin_convertvector(GatherPhase<3, 1, 0, 0>(block), VS),
+                                         __builtin_convertvector(GatherPhase<3, 1, 0, 1>(block), VS),
+                                         __builtin_convertvector(GatherPhase<3, 1, 0, 2>(block), VS));
+      StoreAt(out, x, __builtin_convertvector(third, VT));
+    }
+  }
+  for (; x < count; ++x)
+    StoreAt(out, x, ThirdOf(LoadAt<T>(in, 3 * x), LoadAt<T>(in, 3 * x + 1), LoadAt<T>(in, 3 * x + 2)));
+}
+
+}  // namespace nyrimgprc::shrink
+
+#endif  // NYRIMGPRC_SRC_SHRINK_KERNELS_H

@@ -1,0 +1,327 @@
+// ShrinkImage: box averaging of every axis that shrinks.
+//
+// Each source row (column) goes whole, with weight 1, to the destination row (column) that
+// contains its centre after scaling; a centre exactly on a boundary goes to the later one.
+// Rows are averaged first, a destination row at a time: a bin of up to 4 rows in one pass, a
+// larger one through a line of sums; when the columns shrink too, those rounded means are
+// narrowed at once into the destination row (for whole factors a chunk of pixels at a time), so
+// the vertical means are rounded before the horizontal ones as two separate passes would round
+// them. Columns are binned by the same rule
+// per channel; a one-channel row reduced exactly 3:1 takes the rounded-mean shortcut, which
+// differs from the general rule only for the 64-bit integers (rounded where it truncates).
+//
+// Accumulators: 8-bit elements sum in 16 bits while a bin holds at most 127 of them, else in 32;
+// 16-bit in 32, 32-bit in 64, 64-bit integers in double, reals in their own precision. A bin
+// too large for such a sum (beyond 65534 rows of 16-bit elements) sums in 64 bits instead, so
+// no sum ever wraps. Every width gives the same means.
+//
+// In place: a destination row is written only after every source row of its bin has been read,
+// and within a row each destination element after the source elements of its bin, all at or
+// after its own position; a source that a top-down pass may read directly is read in place,
+// any other overlap is read from a copy.
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <type_traits>
+#include <vector>
+
+#include "nyrimgprc/src/core/element-traits.h"
+#include "nyrimgprc/src/core/forward-source.h"
+#include "nyrimgprc/imgguard.h"
+#include "nyrimgprc/src/resampling/scale-internal.h"
+#include "nyrimgprc/src/resampling/shrink-kernels.h"
+
+namespace nyrimgprc {
+namespace {
+
+using shrink::Divisor;
+using shrink::MakeDivisor;
+
+// The accumulators of an element type, narrowest first.
+template <class T>
+struct AccumulatorsOf;
+template <> struct AccumulatorsOf<uint8_t> { using type = TypeList<uint16_t, uint32_t, uint64_t>; };
+template <> struct AccumulatorsOf<int8_t> { using type = TypeList<int16_t, int32_t, int64_t>; };
+template <> struct AccumulatorsOf<uint16_t> { using type = TypeList<uint32_t, uint64_t>; };
+template <> struct AccumulatorsOf<int16_t> { using type = TypeList<int32_t, int64_t>; };
+template <> struct AccumulatorsOf<uint32_t> { using type = TypeList<uint64_t>; };
+template <> struct AccumulatorsOf<int32_t> { using type = TypeList<int64_t>; };
+template <> struct AccumulatorsOf<uint64_t> { using type = TypeList<double>; };
+template <> struct AccumulatorsOf<int64_t> { using type = TypeList<double>; };
+template <> struct AccumulatorsOf<float> { using type = TypeList<float>; };
+template <> struct AccumulatorsOf<double> { using type = TypeList<double>; };
+
+// Whether Acc holds the sum of `count` elements of T plus half the count. The 16-bit sums of
+// 8-bit elements serve at most 127 elements, as the division of their means requires.
+template <class T, class Acc>
+bool HoldsBin(int64_t count) {
+  if constexpr (!std::is_integral_v<Acc> || sizeof(Acc) == 8) {
+    return true;
+  } else if constexpr (sizeof(T) == 1 && sizeof(Acc) == 2) {
+    return count <= 127;
+  } else {
+    const uint64_t magnitude = std::is_signed_v<T> ? uint64_t{1} << (8 * sizeof(T) - 1) : std::numeric_limits<T>::max();
+    const uint64_t room = static_cast<uint64_t>(std::numeric_limits<Acc>::max());
+    return static_cast<uint64_t>(count) <= room / (magnitude + 1);
+  }
+}
+
+// Calls choose.template operator()<Acc>() with the narrowest accumulator of T that holds a bin
+// of `count` elements; the last of the list holds any.
+template <class T, class Choose, class Acc, class... Wider>
+auto WithAccumulator(int64_t count, Choose&& choose, TypeList<Acc, Wider...>) {
+  if constexpr (sizeof...(Wider) == 0) {
+    return choose.template operator()<Acc>();
+  } else {
+    if (HoldsBin<T, Acc>(count)) return choose.template operator()<Acc>();
+    return WithAccumulator<T>(count, choose, TypeList<Wider...>{});
+  }
+}
+
+template <class T, class Choose>
+auto WithAccumulator(int64_t count, Choose&& choose) {
+  return WithAccumulator<T>(count, choose, typename AccumulatorsOf<T>::type{});
+}
+
+// start[r] is the first source index of destination index r, start[destination] = source.
+// Source index k belongs to floor((2k + 1) destination / (2 source)): the quotient is carried
+// from one k to the next (the numerator grows by 2 destination <= 2 source, so the quotient by
+// at most one), which spares a 64-bit division per index.
+std::vector<int32_t> BinStarts(int32_t destination, int32_t source) {
+  std::vector<int32_t> start(static_cast<size_t>(destination) + 1, source);
+  const int64_t step = 2 * int64_t{destination}, divisor = 2 * int64_t{source};
+  int64_t owner = 0, remainder = destination;  // of source index 0: destination < divisor
+  start[0] = 0;
+  for (int32_t k = 1; k < source; ++k) {
+    remainder += step;
+    if (remainder >= divisor) {
+      remainder -= divisor;
+      start[static_cast<size_t>(++owner)] = k;
+    }
+  }
+  return start;
+}
+
+// No bin holds more than ceil(source / destination) indices.
+int64_t LargestBin(int32_t destination, int32_t source) { return (int64_t{source} + destination - 1) / destination; }
+
+template <class T>
+struct Rows {
+  uint8_t* data;
+  ptrdiff_t stride;
+  T* Row(int32_t y) const { return reinterpret_cast<T*>(data + y * stride); }
+};
+
+// How the columns of a row are narrowed.
+struct ColumnBins {
+  ptrdiff_t pixels = 0;  // destination width
+  int channels = 1;
+  const int32_t* start = nullptr;
+  const Divisor* divisors = nullptr;
+};
+
+template <class T>
+using NarrowLine = void (*)(T* out, const T* in, const ColumnBins& bins);
+
+template <class T, class Acc>
+void NarrowByTable(T* out, const T* in, const ColumnBins& bins) {
+  shrink::ShrinkLineByTable<T, Acc>(out, in, bins.pixels, bins.channels, bins.start, bins.divisors);
+}
+template <class T, class Acc, int K, int C, bool kVector>
+void NarrowUniform(T* out, const T* in, const ColumnBins& bins) {
+  shrink::ShrinkLineUniform<T, Acc, K, C, kVector>(out, in, bins.pixels);
+}
+template <class T, bool kVector>
+void NarrowThirds(T* out, const T* in, const ColumnBins& bins) {
+  shrink::ShrinkLineThirds<T, kVector>(out, in, bins.pixels);
+}
+
+template <class List>
+struct FirstOf;
+template <class A, class... Rest>
+struct FirstOf<TypeList<A, Rest...>> {
+  using type = A;
+};
+
+// The narrowest accumulator: it serves every bin of up to 4 elements.
+template <class T>
+using SmallBinAccumulator = typename FirstOf<typename AccumulatorsOf<T>::type>::type;
+
+// Whole factors of 2 to 4 over 1, 3 or 4 channels have kernels of their own (one channel 3:1 is
+// the shortcut); every other reduction bins by the table.
+bool HasWholeFactorKernel(int32_t dw, int32_t sw, int channels) {
+  const int64_t factor = dw > 0 && sw % dw == 0 ? sw / dw : 0;
+  return factor >= 2 && factor <= 4 && (channels == 1 || channels == 3 || channels == 4);
+}
+
+template <class T, int K, bool kVector>
+NarrowLine<T> WholeFactorNarrowing(int channels) {
+  using Acc = SmallBinAccumulator<T>;
+  if (channels == 1) {
+    if constexpr (K == 3)
+      return &NarrowThirds<T, kVector>;
+    else
+      return &NarrowUniform<T, Acc, K, 1, kVector>;
+  }
+  return channels == 3 ? &NarrowUniform<T, Acc, K, 3, kVector> : &NarrowUniform<T, Acc, K, 4, kVector>;
+}
+
+template <class T, bool kVector>
+NarrowLine<T> ChooseNarrowing(int32_t dw, int32_t sw, int channels, int64_t largest_bin) {
+  if (HasWholeFactorKernel(dw, sw, channels)) {
+    switch (sw / dw) {
+      case 2:
+        return WholeFactorNarrowing<T, 2, kVector>(channels);
+      case 3:
+        return WholeFactorNarrowing<T, 3, kVector>(channels);
+      default:
+        return WholeFactorNarrowing<T, 4, kVector>(channels);
+    }
+  }
+  return WithAccumulator<T>(largest_bin, [&]<class Acc>() -> NarrowLine<T> { return &NarrowByTable<T, Acc>; });
+}
+
+template <class T>
+struct ShrinkJob {
+  Rows<T> source;
+  Rows<T> destination;
+  int32_t height = 0;          // destination rows
+  ptrdiff_t row_elements = 0;  // elements of a source row
+  const int32_t* row_start = nullptr;
+  NarrowLine<T> narrow = nullptr;  // null when the width stays
+  ColumnBins bins;
+  ptrdiff_t chunk_pixels = 0;  // destination pixels narrowed at a time, 0 for whole rows
+};
+
+// Every destination row: the mean of its bin of source rows, in one pass for bins of up to 4
+// rows and through a line of sums for larger ones; when the columns shrink too, those means are
+// narrowed into the destination row, by a whole factor a chunk of pixels at a time.
+template <class T, class Acc, bool kVector>
+void AverageRows(const ShrinkJob<T>& job) {
+  using Small = SmallBinAccumulator<T>;
+  using RowMeans = void (*)(T* out, const T* const* rows, ptrdiff_t n);
+  static constexpr RowMeans kSmallBins[] = {nullptr, &shrink::MeanOfRows<T, Small, 1, kVector>,
+                                            &shrink::MeanOfRows<T, Small, 2, kVector>,
+                                            &shrink::MeanOfRows<T, Small, 3, kVector>,
+                                            &shrink::MeanOfRows<T, Small, 4, kVector>};
+  const ptrdiff_t n = job.row_elements;
+  std::vector<Acc> sums;
+  std::vector<T> means(job.narrow != nullptr ? static_cast<size_t>(n) : 0);
+  const T* rows[4];
+  for (int32_t r = 0; r < job.height; ++r) {
+    const int32_t first = job.row_start[r];
+    const int32_t count = job.row_start[r + 1] - first;
+    T* out = job.narrow != nullptr ? means.data() : job.destination.Row(r);
+    for (int32_t k = 0; k < count && k < 4; ++k) rows[k] = job.source.Row(first + k);
+    if (count <= 4 && job.chunk_pixels > 0) {
+      // The source rows are read while the destination row is written, and the means never
+      // leave the first-level cache.
+      const ptrdiff_t per_pixel = n / job.bins.pixels;
+      for (ptrdiff_t x = 0; x < job.bins.pixels; x += job.chunk_pixels) {
+        const ptrdiff_t pixels = std::min(job.chunk_pixels, job.bins.pixels - x);
+        const T* shifted[4];
+        for (int32_t k = 0; k < count; ++k) shifted[k] = rows[k] + x * per_pixel;
+        kSmallBins[count](out, shifted, pixels * per_pixel);
+        ColumnBins chunk = job.bins;
+        chunk.pixels = pixels;
+        job.narrow(job.destination.Row(r) + x * job.bins.channels, out, chunk);
+      }
+      continue;
+    }
+    if (count <= 4) {
+      kSmallBins[count](out, rows, n);
+    } else {
+      sums.resize(static_cast<size_t>(n));
+      shrink::AccumulateLine<T, Acc, true, kVector>(sums.data(), rows[0], n);
+      for (int32_t k = 1; k < count; ++k)
+        shrink::AccumulateLine<T, Acc, false, kVector>(sums.data(), job.source.Row(first + k), n);
+      shrink::StoreMeans<T, Acc, kVector>(out, sums.data(), n, MakeDivisor(count));
+    }
+    if (job.narrow != nullptr) job.narrow(job.destination.Row(r), means.data(), job.bins);
+  }
+}
+
+template <class T, bool kVector>
+void ShrinkPixelsOnPath(DizImg* dst, const DizImg& src) {
+  ShrinkJob<T> job;
+  job.source = {src.data, src.stride};
+  job.destination = {dst->data, dst->stride};
+  job.height = dst->height;
+  job.row_elements = RowElements(src);
+
+  std::vector<int32_t> column_start;
+  std::vector<Divisor> divisors;
+  if (dst->width < src.width) {
+    job.narrow = ChooseNarrowing<T, kVector>(dst->width, src.width, src.channels, LargestBin(dst->width, src.width));
+    job.bins = {dst->width, src.channels, nullptr, nullptr};
+    if (!HasWholeFactorKernel(dst->width, src.width, src.channels)) {
+      column_start = BinStarts(dst->width, src.width);
+      divisors.resize(static_cast<size_t>(dst->width));
+      for (size_t x = 0; x < divisors.size(); ++x) divisors[x] = MakeDivisor(column_start[x + 1] - column_start[x]);
+      job.bins.start = column_start.data();
+      job.bins.divisors = divisors.data();
+    } else {
+      job.chunk_pixels = 256;
+    }
+  }
+  if (dst->height == src.height) {
+    for (int32_t y = 0; y < dst->height; ++y) job.narrow(job.destination.Row(y), job.source.Row(y), job.bins);
+    return;
+  }
+  const std::vector<int32_t> row_start = BinStarts(dst->height, src.height);
+  job.row_start = row_start.data();
+  WithAccumulator<T>(LargestBin(dst->height, src.height), [&]<class Acc>() { AverageRows<T, Acc, kVector>(job); });
+}
+
+template <class T>
+void ShrinkPixels(DizImg* dst, const DizImg& src, bool vector_steps) {
+  if (vector_steps)
+    ShrinkPixelsOnPath<T, true>(dst, src);
+  else
+    ShrinkPixelsOnPath<T, false>(dst, src);
+}
+
+using ShrinkKernel = void (*)(DizImg* dst, const DizImg& src, bool vector_steps);
+
+constexpr auto kShrinkKernels =
+    MakeTypeTable<ShrinkKernel>([](auto tag) -> ShrinkKernel { return &ShrinkPixels<typename decltype(tag)::type>; });
+
+constexpr int kEmptyDestination = 1;
+
+// The checks of a shrinking pass, after the sizes: kEmptyDestination for an empty destination, 0 to
+// go on, or the failure. The 3:1 shortcut answers -4 for an invalid image.
+int PassStatus(const DizImg* dst, const DizImg* src, bool shortcut) {
+  for (const DizImg* image : {dst, src}) {
+    if (const int status = AssureDizImageIsValid(image); status < 0) return shortcut ? INTERNAL_ERROR : status;
+  }
+  if (CompareDizImagePixels(dst, src) != 0) return BAD_ARGS;
+  if (AssureDizImageIsEmpty(dst) == 0) return kEmptyDestination;
+  if (AssureDizImageIsEmpty(src) == 0) return BAD_ARGS;
+  if (dst->memory_kind != src->memory_kind) return BAD_ARGS;
+  if (dst->memory_kind != 0) return NOT_IMPLEMENTED;
+  return NO_ERRORS;
+}
+
+}  // namespace
+
+int ShrinkImage(DizImg* dst, const DizImg* src, bool vector_steps) {
+  if (dst == nullptr || src == nullptr) return BAD_ARGS;
+  if (dst->width > src->width || dst->height > src->height) return BAD_ARGS;
+  if (dst->width == src->width && dst->height == src->height) return CopyDizImage(dst, src);
+  const bool shortcut = dst->height == src->height && 3 * int64_t{dst->width} == src->width && src->channels == 1;
+  if (const int status = PassStatus(dst, src, shortcut); status != NO_ERRORS)
+    return status == kEmptyDestination ? NO_ERRORS : status;
+  const int type = dst->element_type;
+  if (type == TYP_REAL16) return NOT_IMPLEMENTED;
+  if (type < 0 || type >= TYP_COUNT || kShrinkKernels[static_cast<size_t>(type)] == nullptr) return NOT_IMPLEMENTED;
+
+  DizImg copy{};
+  const DizImg* readable = nullptr;
+  const int status = ForwardReadableSource(dst, src, &copy, &readable);
+  const imgGuard guard(copy);
+  if (status != NO_ERRORS) return status;
+  kShrinkKernels[static_cast<size_t>(type)](dst, *readable, vector_steps);
+  return NO_ERRORS;
+}
+
+}  // namespace nyrimgprc

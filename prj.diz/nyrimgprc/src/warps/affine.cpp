@@ -1,0 +1,94 @@
+// AffineTransformImage: the checks in their order, the copy of a source that is the
+// destination's own pixels, and the nearest-pixel kernel. Contract in "nyrimgprc/warp.h"; the
+// bilinear forms are in affine-bilinear.cpp.
+//
+// A destination that shares pixel memory with its source other than by the same pixel pointer is
+// refused: the kernels read the source anywhere while they write the destination row by row.
+#include <cstddef>
+#include <cstdint>
+
+#include "nyrimgprc/src/warps/affine-internal.h"
+#include "nyrimgapi/dizimg.h"
+#include "nyrimgprc/imgguard.h"
+#include "nyrimgprc/warp.h"
+#include "nyrimgprc/src/warps/warp-internal.h"
+
+namespace nyrimgprc::warp {
+namespace {
+
+bool HasPixels(const DizImg& image) { return image.width > 0 && image.height > 0 && image.channels > 0; }
+
+// The source pixel that contains each destination pixel's centre, or the fill (nothing for a
+// null fill). The source position is outside when negative or at or beyond the width or height.
+template <int kElementBytes>
+int AffineNearestKernel(const DizImg& dst, const DizImg& src, const double* m, const uint8_t* fill) {
+  if (dst.channels != src.channels || src.width <= 0 || dst.width <= 0 || src.height <= 0 || dst.height <= 0)
+    return BAD_ARGS;
+  const size_t pixel_bytes = static_cast<size_t>(kElementBytes) * static_cast<size_t>(dst.channels);
+  const auto columns = ColumnPositions(dst.width, m);
+  for (int32_t y = 0; y < dst.height; ++y) {
+    const FixedPoint row = RowPosition(y, m);
+    uint8_t* out = dst.data + static_cast<ptrdiff_t>(y) * dst.stride;
+    for (int32_t x = 0; x < dst.width; ++x, out += pixel_bytes) {
+      const FixedPoint p = Sum(columns[x], row);
+      const uint8_t* from = fill;
+      // A negative position shifts to a negative index, which as unsigned is beyond any size.
+      const int32_t i = p.x >> 8;
+      const int32_t j = p.y >> 8;
+      if (static_cast<uint32_t>(i) < static_cast<uint32_t>(src.width) &&
+          static_cast<uint32_t>(j) < static_cast<uint32_t>(src.height))
+        from = src.data + static_cast<ptrdiff_t>(j) * src.stride + static_cast<ptrdiff_t>(i) * pixel_bytes;
+      if (from != nullptr) CopyPixel<kElementBytes>(out, from, pixel_bytes);
+    }
+  }
+  return NO_ERRORS;
+}
+
+int AffineNearest(const DizImg& dst, const DizImg& src, const double* m, const uint8_t* fill) {
+  switch (GetDizTypeBytes(dst.element_type)) {
+    case 1: return AffineNearestKernel<1>(dst, src, m, fill);
+    case 2: return AffineNearestKernel<2>(dst, src, m, fill);
+    case 4: return AffineNearestKernel<4>(dst, src, m, fill);
+    default: return AffineNearestKernel<8>(dst, src, m, fill);
+  }
+}
+
+// -1 when the two images share pixel memory other than through one pixel pointer (that case is
+// served from a copy); images without pixels share nothing.
+int CheckSharedMemory(const DizImg& dst, const DizImg& src) {
+  if (dst.data == src.data || !HasPixels(dst) || !HasPixels(src)) return NO_ERRORS;
+  int relation = 0;
+  if (const int status = CheckDizImagesTangle(&relation, &dst, &src); status < 0) return status;
+  return relation == (TO_TOP_DOWN | TO_BOTTOM_UP | TO_ROWS_APART) ? NO_ERRORS : BAD_ARGS;
+}
+
+}  // namespace
+}  // namespace nyrimgprc::warp
+
+int AffineTransformImage(DizImg* dst, const DizImg* src, const double* matrix, const void* fill, int quality) {
+  using namespace nyrimgprc::warp;
+  if (src == nullptr || dst == nullptr) return BAD_ARGS;
+  if (src->element_type != dst->element_type) return NOT_IMPLEMENTED;
+  const int type = dst->element_type;
+  if (type < 0 || type >= TYP_COUNT || type == TYP_UINT1 || type == TYP_REAL16) return NOT_IMPLEMENTED;
+  if (src->data == nullptr || dst->data == nullptr || matrix == nullptr) return BAD_ARGS;
+  if (src->channels < 0 || dst->channels < 0) return BAD_ARGS;
+  if (quality != QO_PIXEL && quality != QO_SUBPIXEL) return INTERNAL_ERROR;
+  if (quality == QO_SUBPIXEL && fill == nullptr) return BAD_ARGS;
+  if (const int status = CheckSharedMemory(*dst, *src); status < 0) return status;
+  const auto* fill_pixel = static_cast<const uint8_t*>(fill);
+  return nyrimgprc::StatusOfCall([&]() -> int {
+    DizImg copy{};
+    const bool in_place = src->data == dst->data;
+    const int status = in_place ? DuplicateSource(src, &copy) : NO_ERRORS;
+    const imgGuard guard(copy);
+    if (status != NO_ERRORS) return status;
+    const DizImg& readable = in_place ? copy : *src;
+    if (quality == QO_PIXEL) return AffineNearest(*dst, readable, matrix, fill_pixel);
+    if (type == TYP_UINT8 || type == TYP_REAL32) return AffineBilinear(dst, &readable, matrix, fill_pixel);
+    if (dst->channels != readable.channels || readable.width <= 0 || dst->width <= 0 || readable.height <= 0 ||
+        dst->height <= 0)
+      return BAD_ARGS;
+    return NOT_IMPLEMENTED;
+  });
+}
