@@ -21,7 +21,8 @@ bool IsPowerOfTwo(int value) { return value > 0 && (value & (value - 1)) == 0; }
 
 }  // namespace
 
-int AllocDizImage(DizImg* image, int alignment) {
+int diz::LayOutDizImage(DizImg* image, int alignment, int64_t* block_bytes) {
+  *block_bytes = 0;
   if (image == nullptr) return BAD_ARGS;
   if (image->element_type < 0) return image->element_type;
   if (image->width < 0 || image->height < 0 || image->channels < 0) return BAD_ARGS;
@@ -37,9 +38,22 @@ int AllocDizImage(DizImg* image, int alignment) {
   int64_t stride_bytes = Abs64(image->stride);
   if (stride_bytes != 0 && stride_bytes < bytes_per_line) return BAD_ARGS;
   if (stride_bytes == 0) stride_bytes = (bytes_per_line + alignment - 1) / alignment * alignment;
-  const int64_t block_bytes = stride_bytes * image->height;
-  if (stride_bytes > kInt32Max || block_bytes > kInt32Max) return BAD_ARGS;
+  const int64_t bytes = stride_bytes * image->height;
+  if (stride_bytes > kInt32Max || bytes > kInt32Max) return BAD_ARGS;
   if (image->stride == 0) image->stride = static_cast<int32_t>(stride_bytes);
+  *block_bytes = bytes;
+  return NO_ERRORS;
+}
+
+void diz::PlaceDizImageRows(DizImg* image, uint8_t* block) {
+  const int64_t stride_bytes = Abs64(image->stride);
+  image->data = image->stride > 0 ? block : block + stride_bytes * (image->height - 1);
+}
+
+int AllocDizImage(DizImg* image, int alignment) {
+  int64_t block_bytes = 0;
+  if (const int status = LayOutDizImage(image, alignment, &block_bytes)) return status;
+  if (block_bytes == 0) return NO_ERRORS;
 
   void* block = nullptr;
   if (alignment == 1) {
@@ -50,9 +64,7 @@ int AllocDizImage(DizImg* image, int alignment) {
       block = nullptr;
   }
   if (block == nullptr) return NO_MEMORY;
-
-  auto* bytes = static_cast<uint8_t*>(block);
-  image->data = image->stride > 0 ? bytes : bytes + stride_bytes * (image->height - 1);
+  PlaceDizImageRows(image, static_cast<uint8_t*>(block));
   return NO_ERRORS;
 }
 

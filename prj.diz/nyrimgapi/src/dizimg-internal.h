@@ -53,6 +53,12 @@ inline uint8_t MergeMasked(uint8_t old_byte, uint8_t new_byte, uint8_t mask) {
   return static_cast<uint8_t>((old_byte & ~mask) | (new_byte & mask));
 }
 
+// The allocation rule of AllocDizImage without the allocation: checks the described header,
+// sets a zero stride to the packed row rounded up to the alignment and answers the block's
+// bytes (0 for an empty image). PlaceDizImageRows points the header into a block of that size.
+int LayOutDizImage(DizImg* image, int alignment, int64_t* block_bytes);
+void PlaceDizImageRows(DizImg* image, uint8_t* block);
+
 inline uint8_t* RowAddress(const DizImg& image, int64_t y) { return image.data + y * image.stride; }
 
 // The validity rule of every header check: 0, -1, or the header's own negative element type.

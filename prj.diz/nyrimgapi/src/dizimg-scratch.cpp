@@ -1,0 +1,181 @@
+// The per-thread pool behind ScratchBuffer and ScratchImage.
+//
+// Each thread keeps a short list of free blocks, least recently handed back first. A lease takes
+// the smallest free block that is large enough (a frame loop asks for the same sizes in the same
+// order every frame, so best fit settles on the same blocks), or a new one. Requests are rounded
+// up to whole pages so that sizes that differ by a few rows still share blocks.
+#include "nyrimgapi/dizimg-scratch.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstdlib>
+
+#include "dizimg-internal.h"
+
+namespace diz {
+
+namespace {
+
+constexpr size_t kBlockAlignment = 64;
+constexpr size_t kPageBytes = 4096;
+constexpr size_t kDefaultCapMiB = 256;
+// More free blocks than any operation leases at once; beyond it the oldest is freed.
+constexpr size_t kSlots = 32;
+
+std::atomic<size_t> g_cap_bytes{kDefaultCapMiB << 20};
+
+size_t RoundedRequest(size_t bytes) {
+  const size_t unit = bytes < kPageBytes ? kBlockAlignment : kPageBytes;
+  return (bytes + unit - 1) / unit * unit;
+}
+
+void* AllocateBlock(size_t bytes) {
+  void* block = nullptr;
+  if (posix_memalign(&block, kBlockAlignment, bytes) != 0) return nullptr;
+  return block;
+}
+
+struct Block {
+  void* data;
+  size_t bytes;
+};
+
+class Pool {
+ public:
+  Pool() = default;
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+  ~Pool() { Trim(); }
+
+  // A block of at least `bytes` (already rounded), or null.
+  Block Take(size_t bytes) {
+    size_t best = count_;
+    for (size_t i = 0; i < count_; ++i)
+      if (free_[i].bytes >= bytes && (best == count_ || free_[i].bytes < free_[best].bytes)) best = i;
+    if (best != count_) {
+      const Block block = free_[best];
+      Remove(best);
+      return block;
+    }
+    void* data = AllocateBlock(bytes);
+    if (data == nullptr && count_ > 0) {
+      // What the pool keeps may be what the allocator lacks.
+      Trim();
+      data = AllocateBlock(bytes);
+    }
+    return {data, data != nullptr ? bytes : 0};
+  }
+
+  void Give(Block block) {
+    const size_t cap = g_cap_bytes.load(std::memory_order_relaxed);
+    if (block.bytes > cap) {
+      std::free(block.data);
+      return;
+    }
+    while (count_ > 0 && (count_ == kSlots || kept_ + block.bytes > cap)) {
+      std::free(free_[0].data);
+      Remove(0);
+    }
+    free_[count_++] = block;
+    kept_ += block.bytes;
+  }
+
+  void Trim() {
+    for (size_t i = 0; i < count_; ++i) std::free(free_[i].data);
+    count_ = 0;
+    kept_ = 0;
+  }
+
+  size_t kept() const { return kept_; }
+
+ private:
+  void Remove(size_t index) {
+    kept_ -= free_[index].bytes;
+    std::move(free_.begin() + static_cast<ptrdiff_t>(index) + 1, free_.begin() + static_cast<ptrdiff_t>(count_),
+              free_.begin() + static_cast<ptrdiff_t>(index));
+    --count_;
+  }
+
+  std::array<Block, kSlots> free_{};
+  size_t count_ = 0;
+  size_t kept_ = 0;
+};
+
+// 0 before the thread's pool exists, 1 while it lives, 2 after it was destroyed at thread exit
+// (a lease released by a later thread-local destructor then frees its block directly).
+thread_local int t_pool_state = 0;
+
+struct PoolOwner {
+  Pool pool;
+  PoolOwner() { t_pool_state = 1; }
+  ~PoolOwner() { t_pool_state = 2; }
+};
+
+Pool* ThreadPool() {
+  if (t_pool_state == 2) return nullptr;
+  thread_local PoolOwner owner;
+  return &owner.pool;
+}
+
+}  // namespace
+
+void SetDizScratchCapMiB(size_t mib) noexcept {
+  const size_t cap = mib > (SIZE_MAX >> 20) ? SIZE_MAX : mib << 20;
+  g_cap_bytes.store(cap, std::memory_order_relaxed);
+}
+
+size_t GetDizScratchCapMiB() noexcept { return g_cap_bytes.load(std::memory_order_relaxed) >> 20; }
+
+void TrimDizScratch() noexcept {
+  if (Pool* pool = ThreadPool()) pool->Trim();
+}
+
+size_t GetDizScratchKeptBytes() noexcept {
+  const Pool* pool = ThreadPool();
+  return pool != nullptr ? pool->kept() : 0;
+}
+
+int ScratchBuffer::Acquire(size_t bytes) noexcept {
+  if (bytes <= capacity_) return NO_ERRORS;
+  Release();
+  if (bytes > SIZE_MAX - kPageBytes) return NO_MEMORY;
+  const size_t rounded = RoundedRequest(bytes);
+  Block block{};
+  if (Pool* pool = ThreadPool()) {
+    block = pool->Take(rounded);
+  } else {
+    block = {AllocateBlock(rounded), rounded};
+  }
+  if (block.data == nullptr) return NO_MEMORY;
+  data_ = block.data;
+  capacity_ = block.bytes;
+  return NO_ERRORS;
+}
+
+void ScratchBuffer::Release() noexcept {
+  if (data_ == nullptr) return;
+  if (Pool* pool = ThreadPool()) {
+    pool->Give({data_, capacity_});
+  } else {
+    std::free(data_);
+  }
+  data_ = nullptr;
+  capacity_ = 0;
+}
+
+int ScratchImage::Allocate(int alignment) noexcept {
+  int64_t block_bytes = 0;
+  if (const int status = LayOutDizImage(&image_, alignment, &block_bytes)) return status_ = status;
+  if (block_bytes == 0) return status_ = NO_ERRORS;
+  if (block_.Acquire(static_cast<size_t>(block_bytes)) != NO_ERRORS) return status_ = NO_MEMORY;
+  PlaceDizImageRows(&image_, block_.as<uint8_t>());
+  return status_ = NO_ERRORS;
+}
+
+int ScratchImage::AllocateLike(const DizImg* model) noexcept {
+  if (const int status = CloneDizImagePrototype(&image_, model, AO_EMPTY)) return status_ = status;
+  return Allocate();
+}
+
+}  // namespace diz

@@ -1,0 +1,168 @@
+#include "nyrimgapi/dizimg-scratch.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <thread>
+
+#include "test-support/page-faults.h"
+
+namespace {
+
+using diz::ScratchBuffer;
+using diz::ScratchImage;
+
+// Every test leaves the cap as it found it.
+class Scratch : public testing::Test {
+ protected:
+  void SetUp() override { diz::TrimDizScratch(); }
+  void TearDown() override {
+    diz::SetDizScratchCapMiB(cap_);
+    diz::TrimDizScratch();
+  }
+  size_t cap_ = diz::GetDizScratchCapMiB();
+};
+
+TEST_F(Scratch, ABlockHandedBackIsLeasedAgain) {
+  void* first = nullptr;
+  {
+    ScratchBuffer buffer;
+    ASSERT_EQ(buffer.Acquire(1 << 20), NO_ERRORS);
+    ASSERT_GE(buffer.capacity(), size_t{1} << 20);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(buffer.data()) % 64, 0u);
+    std::memset(buffer.data(), 0xAB, 1 << 20);
+    first = buffer.data();
+  }
+  EXPECT_GE(diz::GetDizScratchKeptBytes(), size_t{1} << 20);
+  ScratchBuffer again;
+  ASSERT_EQ(again.Acquire(1000 * 1000), NO_ERRORS);
+  EXPECT_EQ(again.data(), first);
+  EXPECT_EQ(diz::GetDizScratchKeptBytes(), 0u);
+}
+
+TEST_F(Scratch, TwoLeasesAtOnceGetDistinctBlocksAndBestFit) {
+  ScratchBuffer big, small;
+  ASSERT_EQ(big.Acquire(4 << 20), NO_ERRORS);
+  ASSERT_EQ(small.Acquire(4096), NO_ERRORS);
+  EXPECT_NE(big.data(), small.data());
+  void* big_block = big.data();
+  void* small_block = small.data();
+  big.Release();
+  small.Release();
+  // The small request takes the small block, leaving the big one for the big request.
+  ScratchBuffer small_again, big_again;
+  ASSERT_EQ(small_again.Acquire(100), NO_ERRORS);
+  ASSERT_EQ(big_again.Acquire(3 << 20), NO_ERRORS);
+  EXPECT_EQ(small_again.data(), small_block);
+  EXPECT_EQ(big_again.data(), big_block);
+}
+
+TEST_F(Scratch, TheCapAndTrimBoundWhatIsKept) {
+  diz::SetDizScratchCapMiB(1);
+  {
+    ScratchBuffer a, b;
+    ASSERT_EQ(a.Acquire(700 << 10), NO_ERRORS);
+    ASSERT_EQ(b.Acquire(700 << 10), NO_ERRORS);
+  }
+  EXPECT_LE(diz::GetDizScratchKeptBytes(), size_t{1} << 20);
+  EXPECT_GT(diz::GetDizScratchKeptBytes(), 0u);
+  {
+    ScratchBuffer over;
+    ASSERT_EQ(over.Acquire(3 << 20), NO_ERRORS);  // in use, never refused for the cap
+  }
+  EXPECT_LE(diz::GetDizScratchKeptBytes(), size_t{1} << 20);
+  diz::TrimDizScratch();
+  EXPECT_EQ(diz::GetDizScratchKeptBytes(), 0u);
+  diz::SetDizScratchCapMiB(0);
+  { ScratchBuffer none; ASSERT_EQ(none.Acquire(100), NO_ERRORS); }
+  EXPECT_EQ(diz::GetDizScratchKeptBytes(), 0u);
+}
+
+TEST_F(Scratch, RequestsThatCannotBeHadAreNoMemory) {
+  ScratchBuffer buffer;
+  EXPECT_EQ(buffer.Acquire(SIZE_MAX), NO_MEMORY);
+  EXPECT_EQ(buffer.data(), nullptr);
+  EXPECT_EQ(buffer.AcquireElements<double>(SIZE_MAX / 4), NO_MEMORY);
+  EXPECT_EQ(buffer.Acquire(0), NO_ERRORS);
+  EXPECT_EQ(buffer.data(), nullptr);
+}
+
+TEST_F(Scratch, ABufferMovesItsBlock) {
+  ScratchBuffer a;
+  ASSERT_EQ(a.Acquire(64), NO_ERRORS);
+  void* block = a.data();
+  ScratchBuffer b(std::move(a));
+  EXPECT_EQ(b.data(), block);
+  EXPECT_EQ(a.data(), nullptr);  // NOLINT(bugprone-use-after-move): the moved-from state is the subject
+  ScratchBuffer c;
+  ASSERT_EQ(c.Acquire(64), NO_ERRORS);
+  c = std::move(b);
+  EXPECT_EQ(c.data(), block);
+}
+
+// A scratch image has exactly the rows AllocDizImage gives the same header, and the same status
+// for a header AllocDizImage refuses.
+TEST_F(Scratch, ImagesAreLaidOutAsAllocDizImageLaysThemOut) {
+  struct Case {
+    int width, height, channels, type, stride;
+  };
+  const Case cases[] = {
+      {5, 3, 1, TYP_UINT8, 0},   {5, 3, 3, TYP_REAL32, 0},  {7, 4, 1, TYP_UINT16, -32}, {33, 2, 1, TYP_UINT1, 0},
+      {0, 3, 1, TYP_UINT8, 0},   {5, 3, 1, TYP_UINT8, 8},   {5, 3, 1, TYP_UINT8, 4},    {5, 3, 1, TYP_UINT8, 24},
+      {-1, 3, 1, TYP_UINT8, 0},  {5, 3, 1, 42, 0},
+  };
+  for (const Case& c : cases) {
+    DizImg expected{c.width, c.height, c.stride, c.channels, c.type, 0, nullptr, nullptr};
+    const int expected_status = AllocDizImage(&expected, 16);
+    ScratchImage image;
+    *image.get() = DizImg{c.width, c.height, c.stride, c.channels, c.type, 0, nullptr, nullptr};
+    EXPECT_EQ(image.Allocate(16), expected_status) << c.width << "x" << c.height << " stride " << c.stride;
+    EXPECT_EQ(image.get()->stride, expected.stride);
+    EXPECT_EQ(image.get()->data == nullptr, expected.data == nullptr);
+    if (expected_status == NO_ERRORS && expected.data != nullptr) {
+      // Every row is writable (ASan checks the block's bounds).
+      for (int y = 0; y < c.height; ++y)
+        std::memset(image.get()->data + static_cast<ptrdiff_t>(y) * image.get()->stride, y,
+                    static_cast<size_t>(GetDizImageBytesPerLine(image.get())));
+    }
+    FreeDizImage(&expected);
+  }
+}
+
+TEST_F(Scratch, TheDescribingConstructorReportsTheFirstFailure) {
+  DizImg model{};
+  ASSERT_EQ(NewDizImagePrototype(&model, 8, 4, 2, TYP_INT16, 0, AO_EMPTY), NO_ERRORS);
+  ScratchImage ok(diz::ScratchCloneOf(&model));
+  ScratchImage bad([](DizImg* target) { return NewDizImagePrototype(target, 8, 4, 1, TYP_UINT8, 3, AO_EMPTY); });
+  EXPECT_EQ(ok.status(), NO_ERRORS);
+  EXPECT_EQ(ok.get()->width, 8);
+  EXPECT_NE(ok.get()->data, nullptr);
+  EXPECT_EQ(bad.status(), NOT_IMPLEMENTED);  // memory kinds other than 0 are never allocated
+  EXPECT_EQ(diz::FirstScratchFailure(ok, bad), NOT_IMPLEMENTED);
+  EXPECT_EQ(diz::FirstScratchFailure(ok), NO_ERRORS);
+  ScratchImage like;
+  EXPECT_EQ(like.AllocateLike(&model), NO_ERRORS);
+  EXPECT_EQ(like.get()->channels, 2);
+}
+
+TEST_F(Scratch, AThreadsBlocksAreReleasedWhenItEnds) {
+  // Under LeakSanitizer a block kept past the thread's end is reported as a leak.
+  std::thread worker([] {
+    ScratchBuffer buffer;
+    ASSERT_EQ(buffer.Acquire(2 << 20), NO_ERRORS);
+  });
+  worker.join();
+  EXPECT_EQ(diz::GetDizScratchKeptBytes(), 0u);  // the other thread's blocks are not ours
+}
+
+TEST_F(Scratch, RepeatedWholeImageTemporariesCostNoPageFaults) {
+  if (!tro_test::kFaultCountsMeaningful) GTEST_SKIP() << "the sanitizer's allocator has faults of its own";
+  const long faults = tro_test::FaultsAfterWarmUp([] {
+    ScratchImage frame([](DizImg* target) { return NewDizImagePrototype(target, 1920, 1080, 1, TYP_REAL32, 0, AO_EMPTY); });
+    ASSERT_EQ(frame.status(), NO_ERRORS);
+    for (int y = 0; y < 1080; ++y) std::memset(frame.get()->data + static_cast<ptrdiff_t>(y) * frame.get()->stride, 1, 1920 * 4);
+  });
+  EXPECT_EQ(faults, 0);
+}
+
+}  // namespace

@@ -1,0 +1,34 @@
+// Minor page faults of the process, for tests that show that repeated calls reuse their memory
+// instead of mapping fresh pages each time.
+#ifndef TEST_SUPPORT_PAGE_FAULTS_H
+#define TEST_SUPPORT_PAGE_FAULTS_H
+
+#include <sys/resource.h>
+
+namespace tro_test {
+
+// AddressSanitizer keeps its own allocator and shadow memory, whose faults say nothing about ours.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kFaultCountsMeaningful = false;
+#else
+inline constexpr bool kFaultCountsMeaningful = true;
+#endif
+
+inline long MinorPageFaults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
+// Minor faults added by `calls` further calls of f after one warm-up call.
+template <class F>
+long FaultsAfterWarmUp(F&& f, int calls = 50) {
+  f();
+  const long before = MinorPageFaults();
+  for (int i = 0; i < calls; ++i) f();
+  return MinorPageFaults() - before;
+}
+
+}  // namespace tro_test
+
+#endif  // TEST_SUPPORT_PAGE_FAULTS_H
