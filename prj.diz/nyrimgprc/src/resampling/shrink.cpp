@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "nyrimgprc/src/core/element-traits.h"
+#include "nyrimgprc/src/core/line-loop.h"
 #include "nyrimgprc/src/core/forward-source.h"
 #include "nyrimgprc/imgguard.h"
 #include "nyrimgprc/src/resampling/scale-internal.h"
