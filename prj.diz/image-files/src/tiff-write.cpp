@@ -10,7 +10,8 @@
 // buffer it is given.
 //
 // Appending to a file whose directory chain does not end at its last page (it loops back or
-// breaks off) is refused with -5 before the file is opened for writing.
+// breaks off), or page 0 to a file that is there but is no readable TIFF, is refused with -5
+// before the file is opened for writing.
 //
 // A replacement reads every page into memory and writes the whole file under a temporary name
 // in the same directory, then renames it over the original: a failure at any point leaves the
@@ -346,7 +347,14 @@ int SaveTiffEx(const char* path, const DizImg* image, const ExtImgProps* props, 
   image_files::SilenceLibtiff();
   try {
     const int pages = GetTiffPages(path);
-    if (pages == FILE_ERROR) return page == 0 ? AppendPage(path, *image, props, plan, 0) : BAD_ARGS;
+    if (pages == FILE_ERROR) {
+      if (page != 0) return BAD_ARGS;
+      // Whatever is there is no readable TIFF: a page appended to it would not be page 0 (an
+      // unreadable first directory stays first), so only a missing or empty file is written.
+      struct stat existing {};
+      if (stat(path, &existing) == 0 && existing.st_size > 0) return FILE_ERROR;
+      return AppendPage(path, *image, props, plan, 0);
+    }
     if (pages < 0) return pages;
     if (page > pages) return BAD_ARGS;
     if (page == pages) return AppendPage(path, *image, props, plan, uint32_t(page));

@@ -101,6 +101,39 @@ TEST(DamagedTiffPages, AppendingToALoopingChainIsRefusedAndReplacingStillWorks) 
   EXPECT_EQ(EntriesIn(dir.path()), 1u);
 }
 
+TEST(DamagedTiffPages, PageZeroIsWrittenOnlyWhereNothingIsThere) {
+  const std::vector<uint8_t> unreadable = ReadBytes(Fixture("unreadable-first-directory.tif"));
+  ASSERT_FALSE(unreadable.empty());
+  const struct {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    int status;
+  } cases[] = {
+      // libtiff opens it for appending and links a page after the directory it cannot read.
+      {"a TIFF whose first directory cannot be read", unreadable, FILE_ERROR},
+      {"a TIFF header cut short", {'I', 'I', 42}, FILE_ERROR},
+      {"text", {'p', 'a', 'g', 'e', '\n'}, FILE_ERROR},
+      {"an empty file", {}, NO_ERRORS},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir / "page.tif";
+    WriteBytes(path, c.bytes);
+    ASSERT_EQ(GetTiffPages(path.c_str()), FILE_ERROR);
+    Image image(5, 3, 1, TYP_UINT8);
+    image.FillPattern(4);
+    EXPECT_EQ(SaveTiffEx(path.c_str(), image.get(), nullptr, 0), c.status);
+    if (c.status != NO_ERRORS) {
+      EXPECT_EQ(ReadBytes(path), c.bytes);
+      continue;
+    }
+    Image loaded;
+    ASSERT_EQ(loaded.Load(path), NO_ERRORS);
+    EXPECT_TRUE(SameBytes(loaded, image));
+  }
+}
+
 // ---- Replacement in files whose pages cannot be held -------------------------------------------
 
 TEST(DamagedTiffPages, ReplacementRefusesPagesItCannotHoldBeforeAllocating) {
