@@ -4,13 +4,16 @@
 // Pages are described with the element type their BitsPerSample and SampleFormat give (-1 as
 // the element type where no DizImg type matches) and loaded upright from their Orientation.
 // Saving appends a page or replaces one; a replacement writes the whole file anew under a
-// temporary name and renames it over the original, so a failure leaves the original intact.
+// temporary name and renames it over the original, so a failure leaves the original intact (a
+// symbolic link is followed: its target is rewritten and the link kept).
 // libtiff's process-wide error and warning handlers are switched off by every call.
 // Statuses: -1 bad arguments, a page beyond the file or an image that does not fit; -2 no
-// memory; -3 a sample layout that is not handled; -4 a failed scanline or directory write;
-// -5 a file that cannot be opened, created or read (damaged or missing data included); -6 a
-// page whose samples cannot be unpacked into a DizImg as they are (or whose size does not fit
-// one).
+// memory; -3 a sample layout that is not handled (also a SampleFormat without a kind, whether or
+// not a prototype is asked for); -4 a failed scanline or directory write; -5 a file that cannot
+// be opened, created or read (damaged or missing data included, a strip that decodes short too,
+// and for appending a directory chain that does not end); -6 a page whose samples cannot be
+// unpacked into a DizImg as they are (or whose size does not fit one; a replacement refuses a
+// file holding such a page).
 #ifndef IMAGE_FILES_TIFF_FILES_H
 #define IMAGE_FILES_TIFF_FILES_H
 

@@ -2,7 +2,8 @@
 //
 // Element types come from BitsPerSample (the exponent of its lowest set bit) and SampleFormat;
 // pages of photometric kinds above 5 (YCbCr, CIE L*a*b* ...) count as 4 samples and are read as
-// 8-bit RGBA through libtiff's RGBA reader, all others scanline by scanline: 1-bit samples into
+// 8-bit RGBA through libtiff's RGBA reader, all others strip by strip (a strip that decodes short
+// is damaged data, -5), each scanline converted: 1-bit samples into
 // TYP_UINT1 (bit for bit) or TYP_UINT8 (0 / 255), 8/16/32/64-bit samples as they are (libtiff
 // delivers host byte order), depths that are not whole bytes as unsigned bit fields.
 // Layouts that would come out scrambled are refused with -6: the RGBA reader into anything but
@@ -169,21 +170,15 @@ int ReadScanlines(TIFF* tif, const TiffPage& fields, DizImg& receiver) {
   const tmsize_t scanline_bytes = TIFFScanlineSize(tif);
   if (scanline_bytes <= 0) return FILE_ERROR;  // fields libtiff cannot size a scanline from
   if (scanline_bytes > GetDizImageBytesPerLine(&receiver)) return INTERNAL_ERROR;
-  void* buffer = _TIFFmalloc(scanline_bytes);
-  if (buffer == nullptr) return NO_MEMORY;
   const size_t count = size_t{fields.stored_width} * fields.samples;
-  int status = NO_ERRORS;
-  for (int64_t row = 0; row < receiver.height && status == NO_ERRORS; ++row) {
-    // A scanline that cannot be read is damaged or missing data: the file cannot be read.
-    if (TIFFReadScanline(tif, buffer, static_cast<uint32_t>(row), 0) < 0) {
-      status = FILE_ERROR;
-      break;
-    }
-    ConvertScanline(receiver.data + row * receiver.stride, receiver.element_type,
-                    static_cast<const uint8_t*>(buffer), static_cast<size_t>(scanline_bytes), count, fields.bits);
-  }
-  _TIFFfree(buffer);
-  return status;
+  // A strip that cannot be decoded whole is damaged or missing data: the file cannot be read.
+  return image_files::ReadStripRows(tif, static_cast<uint32_t>(receiver.height), scanline_bytes,
+                                    [&](uint32_t row, const uint8_t* scanline) {
+                                      ConvertScanline(receiver.data + int64_t{row} * receiver.stride,
+                                                      receiver.element_type, scanline,
+                                                      static_cast<size_t>(scanline_bytes), count, fields.bits);
+                                      return NO_ERRORS;
+                                    });
 }
 
 // The RGBA reader fills a solid raster of 32-bit pixels; a receiver that is not one gets the
@@ -215,13 +210,13 @@ int GetTiffPropsEx(DizImg* prototype, ExtImgProps* props, const char* path, int 
   TiffPage fields;
   if (int status = OpenPage(path, page, handle, fields); status != NO_ERRORS) return status;
   TIFF* tif = handle.get();
-  // The element a sample loads into: one bit, or the whole bytes that hold it.
-  const int element_bits = fields.bits == 1 ? 1 : fields.bits <= 8 ? 8 : fields.bits <= 16 ? 16 : fields.bits <= 32 ? 32 : 64;
+  const int element_bits = image_files::LoadedElementBits(fields.bits);
   if (!image_files::FitsDizImage(fields.UprightWidth(), fields.UprightHeight(), fields.samples, uint64_t(element_bits)))
     return NOT_SUPPORTED;
+  // Checked whether or not a prototype is asked for, so that both questions get one answer.
+  SampleKind kind{};
+  if (int status = SampleKindOf(fields, kind); status != NO_ERRORS) return status;
   if (prototype != nullptr) {
-    SampleKind kind{};
-    if (int status = SampleKindOf(fields, kind); status != NO_ERRORS) return status;
     prototype->width = static_cast<int32_t>(fields.UprightWidth());
     prototype->height = static_cast<int32_t>(fields.UprightHeight());
     prototype->channels = fields.samples;

@@ -9,9 +9,17 @@
 // the file is touched. Rows pass through a scratch line because libtiff may byte-swap the
 // buffer it is given.
 //
+// Appending to a file whose directory chain does not end at its last page (it loops back or
+// breaks off), or page 0 to a file that is there but is no readable TIFF, is refused with -5
+// before the file is opened for writing.
+//
 // A replacement reads every page into memory and writes the whole file under a temporary name
 // in the same directory, then renames it over the original: a failure at any point leaves the
-// original file as it was. Pages written back keep their size, depth, samples, photometric kind,
+// original file as it was. A path that is a symbolic link is followed: the file it points to is
+// rewritten (its temporary beside it) and the link stays. Pages are held with the reader's bounds:
+// a depth above 64 bits is refused with -3, a page larger than an image can hold with -6 and data
+// that cannot be decoded whole (also a strip that decodes short) with -5, all before the page's
+// memory is taken. Pages written back keep their size, depth, samples, photometric kind,
 // sample format, resolution, compression, orientation and pixels; pages whose contents those
 // fields cannot carry (palette pages, whose colour map would be lost; YCbCr and other kinds read
 // as RGBA; separate planes; depths that are neither 1 nor whole bytes) refuse the replacement.
@@ -21,6 +29,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
@@ -136,8 +145,18 @@ int FinishPage(TIFF* tif, int status) {
   return TIFFWriteDirectory(tif) == 1 ? NO_ERRORS : INTERNAL_ERROR;
 }
 
+// Whether the directory chain ends at the last page counted. libtiff stops counting where the
+// chain loops back or breaks, but links a new directory by following the chain itself, which
+// never returns when it loops.
+bool ChainEndsAtPage(const char* path, uint32_t last_page) {
+  TiffHandle handle(TIFFOpen(path, "r"));
+  return handle.get() != nullptr && TIFFSetDirectory(handle.get(), static_cast<tdir_t>(last_page)) == 1 &&
+         TIFFLastDirectory(handle.get()) == 1;
+}
+
 int AppendPage(const char* path, const DizImg& image, const ExtImgProps* props, const PagePlan& plan,
                uint32_t page) {
+  if (page > 0 && !ChainEndsAtPage(path, page - 1)) return FILE_ERROR;
   TiffHandle handle(TIFFOpen(path, "a"));
   if (handle.get() == nullptr) return FILE_ERROR;
   MarkPage(handle.get(), page, page + 1);
@@ -169,7 +188,9 @@ bool IsCcittCompression(uint16_t compression) {
          compression == COMPRESSION_CCITTFAX4;
 }
 
-// -3 for a page whose contents the carried fields cannot reproduce, -4 for a failed read.
+// -3 for a page whose contents the carried fields cannot reproduce or whose depth no image holds,
+// -6 for a page larger than an image can hold (both as the reader answers them), -5 for data that
+// cannot be decoded whole.
 int ReadStoredPage(TIFF* tif, StoredPage& page) {
   TIFFGetField(tif, TIFFTAG_SAMPLESPERPIXEL, &page.samples);
   uint16_t planar = PLANARCONFIG_CONTIG;
@@ -177,13 +198,20 @@ int ReadStoredPage(TIFF* tif, StoredPage& page) {
     return NOT_IMPLEMENTED;
   TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &page.width);
   TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &page.height);
-  if (TIFFGetField(tif, TIFFTAG_BITSPERSAMPLE, &page.bits) == 1 && page.bits != 1 && page.bits % 8 != 0)
+  if (TIFFGetField(tif, TIFFTAG_BITSPERSAMPLE, &page.bits) == 1 &&
+      (page.bits == 0 || page.bits > 64 || (page.bits != 1 && page.bits % 8 != 0)))
     return NOT_IMPLEMENTED;
   TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &page.photometric);
   if (page.photometric == PHOTOMETRIC_MINISWHITE && page.bits >= 8) return NOT_IMPLEMENTED;
   if (page.photometric == PHOTOMETRIC_PALETTE || page.photometric > PHOTOMETRIC_SEPARATED) return NOT_IMPLEMENTED;
   TIFFGetField(tif, TIFFTAG_SAMPLEFORMAT, &page.sample_format);
   TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &page.orientation);
+  // Every page is held in memory until the file is written anew: none may be larger than the
+  // reader would describe.
+  const bool exchanged = image_files::ExchangesSides(page.orientation);
+  if (!image_files::FitsDizImage(exchanged ? page.height : page.width, exchanged ? page.width : page.height,
+                                 page.samples, uint64_t(image_files::LoadedElementBits(page.bits))))
+    return NOT_SUPPORTED;
   TIFFGetField(tif, TIFFTAG_XRESOLUTION, &page.x_resolution);
   TIFFGetField(tif, TIFFTAG_YRESOLUTION, &page.y_resolution);
   TIFFGetField(tif, TIFFTAG_RESOLUTIONUNIT, &page.resolution_unit);
@@ -198,12 +226,11 @@ int ReadStoredPage(TIFF* tif, StoredPage& page) {
   page.scanline_bytes = TIFFScanlineSize(tif);
   if (page.scanline_bytes <= 0) return INTERNAL_ERROR;
   const auto line = static_cast<size_t>(page.scanline_bytes);
-  // Grown row by row: memory follows the data that actually decode, not a size a header claims.
-  for (uint32_t row = 0; row < page.height; ++row) {
-    page.scanlines.resize(page.scanlines.size() + line);
-    if (TIFFReadScanline(tif, page.scanlines.data() + size_t{row} * line, row, 0) < 0) return FILE_ERROR;
-  }
-  return NO_ERRORS;
+  // Grown strip by strip: memory follows the data that actually decode, not a size a header claims.
+  return image_files::ReadStripRows(tif, page.height, page.scanline_bytes, [&](uint32_t, const uint8_t* scanline) {
+    page.scanlines.insert(page.scanlines.end(), scanline, scanline + line);
+    return NO_ERRORS;
+  });
 }
 
 int ReadAllPages(const char* path, int pages, std::vector<StoredPage>& stored) {
@@ -276,8 +303,21 @@ class TemporaryFile {
   bool kept_ = false;
 };
 
-int ReplacePage(const char* path, const DizImg& image, const ExtImgProps* props, const PagePlan& plan,
+// The file a path names, symbolic links followed: a replacement rewrites the file a link points
+// to and keeps the link, as an in-place rewrite would. Empty when the path does not resolve.
+std::string ResolvedPath(const char* path) {
+  char* resolved = realpath(path, nullptr);
+  if (resolved == nullptr) return {};
+  std::string target(resolved);
+  std::free(resolved);
+  return target;
+}
+
+int ReplacePage(const char* link_or_file, const DizImg& image, const ExtImgProps* props, const PagePlan& plan,
                 int page, int pages) {
+  const std::string target = ResolvedPath(link_or_file);
+  if (target.empty()) return FILE_ERROR;
+  const char* path = target.c_str();
   std::vector<StoredPage> stored;
   if (int status = ReadAllPages(path, pages, stored); status != NO_ERRORS) return status;
 
@@ -307,7 +347,14 @@ int SaveTiffEx(const char* path, const DizImg* image, const ExtImgProps* props, 
   image_files::SilenceLibtiff();
   try {
     const int pages = GetTiffPages(path);
-    if (pages == FILE_ERROR) return page == 0 ? AppendPage(path, *image, props, plan, 0) : BAD_ARGS;
+    if (pages == FILE_ERROR) {
+      if (page != 0) return BAD_ARGS;
+      // Whatever is there is no readable TIFF: a page appended to it would not be page 0 (an
+      // unreadable first directory stays first), so only a missing or empty file is written.
+      struct stat existing {};
+      if (stat(path, &existing) == 0 && existing.st_size > 0) return FILE_ERROR;
+      return AppendPage(path, *image, props, plan, 0);
+    }
     if (pages < 0) return pages;
     if (page > pages) return BAD_ARGS;
     if (page == pages) return AppendPage(path, *image, props, plan, uint32_t(page));
