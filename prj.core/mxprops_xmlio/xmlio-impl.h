@@ -11,6 +11,7 @@
 #include <libxml/tree.h>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,21 @@ inline constexpr const char* kLoggerName = "mxprops_xmlio";
 inline constexpr int kMaxIncludeDepth = 32;
 
 inline constexpr std::string_view kMaskedSecret = "********";
+
+// Settings files and everything they include are read whole into memory; nothing larger is read.
+inline constexpr long long kMaxSettingsFileBytes = 64LL << 20;
+
+// Values a plain dump line or a well-formed XML attribute cannot hold are written escaped: "\\",
+// "\n", "\r", "\t", "\v", "\f" and "\xHH" (two hex digits, one byte). Escaped are the
+// backslash, every control byte, every byte that is not part of a valid UTF-8 sequence of a
+// character XML allows, and a blank at either end (which the text grammar would trim).
+std::string escapeValue(std::string_view text);
+
+// The text an escaped value stands for; nullopt for a backslash that starts no escape above.
+std::optional<std::string> unescapeValue(std::string_view text);
+
+// False when `text` holds bytes that no XML 1.0 document can hold, even as character references.
+bool xmlCanHold(std::string_view text);
 
 // True when the last dot-separated component of `key` contains "password", in any letter case.
 bool isSecretKey(std::string_view key);
@@ -50,8 +66,9 @@ class Properties {
   bool load(const xmlNode* element, const std::string& file, const std::string& directory,
             const std::string& forText);
 
-  // Reads one text file of name=value lines; false when it cannot be read or has a bad line.
-  bool loadFromTxt(const std::string& path);
+  // Reads one text file of name=value lines; false when it cannot be read or has a bad line. An
+  // included file must be a regular file.
+  bool loadFromTxt(const std::string& path, bool included);
 
   // Removes the keys below `forText` ("forText." prefix); all keys when `forText` is empty.
   void eraseAll(const std::string& forText);
@@ -80,6 +97,9 @@ class ConceptSettings {
   int enumerate(EnumerateCallback callback, void* context) const;
 
  private:
+  // True while a file named by an `include` is being loaded, not the file given to the load.
+  bool loadingInclude() const { return loading_.size() > 1; }
+
   Properties properties_;
   // Identities of the files whose loading is in progress, outermost first.
   std::vector<std::string> loading_;

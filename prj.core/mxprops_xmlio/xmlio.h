@@ -6,10 +6,20 @@
 // private set of definitions first, and only a load that succeeded is written into the tree (one
 // record at a time under the tree's lock, so another thread may see a load half applied). A failing
 // file leaves the tree exactly as it was. Includes nest at most 32 levels below the loaded file, and
-// a file that includes itself, directly or through others, fails the load.
+// a file that includes itself, directly or through others, fails the load. An included file must be
+// a regular file (a FIFO or a device fails the load at once); the file given to the load may also
+// be a pipe. No file larger than 64 MiB is read.
 //
 // Dumps never write a secret: the value of a key whose last component contains "password" (in any
-// letter case) is written as "********".
+// letter case) is written as "********"; nor does the error about a bad text line show it.
+//
+// Dumps reload to the values they were made from. A record the format cannot hold is written
+// escaped ("\\", "\n", "\r", "\t", "\v", "\f", "\xHH"): in the XML dump one whose attributes hold
+// bytes XML cannot (control bytes, broken UTF-8) gets the attribute escaped="true" and escaped
+// `n`, `base` and `v`; in the text dump one whose value or key holds a line feed, or whose key holds
+// "=" or begins with a backslash, is written as a line that begins with a backslash. Other records
+// are written exactly as written before; text lines that do not begin with a backslash and
+// elements without escaped="true" are read as written, backslashes included.
 #pragma once
 
 #include "property-tree/mxprops.h"

@@ -14,9 +14,15 @@
 #include <libxml/parser.h>
 #include <libxml/xmlversion.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
-#include <fstream>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -78,7 +84,199 @@ std::string fileIdentity(const std::string& path) {
   return directory ? (fs::path(*directory) / fs::path(path).filename()).lexically_normal().string() : path;
 }
 
+// A descriptor closed when the holder goes.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// The whole content of a settings file, or nullopt after logging why it cannot be had. `kind` names
+// the file in messages ("text" or "XML"). An included file must be a regular file: it is opened
+// without waiting for a writer, so a FIFO is refused instead of blocking the load. The file given
+// to the load may be a pipe (a shell's process substitution); whatever it is, no more than
+// kMaxSettingsFileBytes are read.
+std::optional<std::string> readSettingsFile(const std::string& path, const char* kind, bool included) {
+  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | (included ? O_NONBLOCK : 0)));
+  if (file.get() < 0) {
+    MXLOG(mxlog::ERROR, kLoggerName, "Unable to open %s file: %s", kind, path.c_str());
+    return std::nullopt;
+  }
+  const auto refuse = [&](const char* reason) {
+    MXLOG(mxlog::ERROR, kLoggerName, "Unable to read %s file: %s: %s", kind, path.c_str(), reason);
+    return std::nullopt;
+  };
+  const auto tooLarge = [&] {
+    MXLOG(mxlog::ERROR, kLoggerName, "Unable to read %s file: %s: larger than %lld bytes", kind, path.c_str(),
+          kMaxSettingsFileBytes);
+    return std::nullopt;
+  };
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0) return refuse(std::strerror(errno));
+  const bool regular = S_ISREG(info.st_mode);
+  if (included && !regular) return refuse("not a regular file");
+  if (regular && info.st_size > kMaxSettingsFileBytes) return tooLarge();
+
+  std::string content;
+  if (regular) content.reserve(static_cast<std::size_t>(info.st_size));
+  char chunk[65536];
+  for (;;) {
+    const ssize_t got = ::read(file.get(), chunk, sizeof chunk);
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return refuse(std::strerror(errno));
+    }
+    // A file that grows while it is read is cut at the same limit.
+    if (content.size() + static_cast<std::size_t>(got) > static_cast<std::size_t>(kMaxSettingsFileBytes)) {
+      return tooLarge();
+    }
+    content.append(chunk, static_cast<std::size_t>(got));
+  }
+  return content;
+}
+
+// The length of the valid UTF-8 sequence at `at` when it encodes a non-ASCII character that XML
+// allows; 0 otherwise (overlong forms, surrogates, U+FFFE and U+FFFF, beyond U+10FFFF, cut short).
+std::size_t xmlCharLength(std::string_view text, std::size_t at) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(at);
+  std::size_t length = 0;
+  std::uint32_t code = 0;
+  std::uint32_t smallest = 0;
+  if ((lead & 0xE0) == 0xC0) {
+    length = 2, code = lead & 0x1F, smallest = 0x80;
+  } else if ((lead & 0xF0) == 0xE0) {
+    length = 3, code = lead & 0x0F, smallest = 0x800;
+  } else if ((lead & 0xF8) == 0xF0) {
+    length = 4, code = lead & 0x07, smallest = 0x10000;
+  } else {
+    return 0;
+  }
+  if (text.size() - at < length) return 0;
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(at + i) & 0xC0) != 0x80) return 0;
+    code = (code << 6) | (byte(at + i) & 0x3F);
+  }
+  const bool allowed = code >= smallest && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF) && code != 0xFFFE &&
+                       code != 0xFFFF;
+  return allowed ? length : 0;
+}
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A bad text line as it may be logged: when what precedes the value would be a secret key, the
+// value is masked. The key ends at the first "=" for the loader, but a line without one was
+// probably meant with ":" or a blank, so both readings are tried and the earlier one masks more.
+std::string shownLine(std::string_view line) {
+  constexpr std::string_view kSeparators = "=: \t";
+  for (const std::size_t keyEnd : {line.find_first_of(kSeparators), line.find('=')}) {
+    if (keyEnd == std::string_view::npos || !isSecretKey(line.substr(0, keyEnd))) continue;
+    const std::size_t valueStart = line.find_first_not_of(kSeparators, keyEnd);
+    if (valueStart == std::string_view::npos) break;
+    return std::string(line.substr(0, valueStart)) + std::string(kMaskedSecret);
+  }
+  return std::string(line);
+}
+
 }  // namespace
+
+std::string escapeValue(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string escaped;
+  escaped.reserve(text.size());
+  const auto hex = [&](unsigned char byte) {
+    escaped += "\\x";
+    escaped += kHex[byte >> 4];
+    escaped += kHex[byte & 0xF];
+  };
+  for (std::size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    const auto byte = static_cast<unsigned char>(c);
+    std::size_t length = 1;
+    switch (c) {
+      case '\\': escaped += "\\\\"; break;
+      case '\n': escaped += "\\n"; break;
+      case '\r': escaped += "\\r"; break;
+      case '\t': escaped += "\\t"; break;
+      case '\v': escaped += "\\v"; break;
+      case '\f': escaped += "\\f"; break;
+      default:
+        if (byte < 0x20 || byte == 0x7F || (c == ' ' && (i == 0 || i + 1 == text.size()))) {
+          hex(byte);
+        } else if (byte < 0x80) {
+          escaped += c;
+        } else if ((length = xmlCharLength(text, i)) == 0) {
+          length = 1;
+          hex(byte);
+        } else {
+          escaped.append(text.substr(i, length));
+        }
+    }
+    i += length;
+  }
+  return escaped;
+}
+
+std::optional<std::string> unescapeValue(std::string_view text) {
+  std::string plain;
+  plain.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\') {
+      plain += text[i];
+      continue;
+    }
+    if (++i == text.size()) return std::nullopt;
+    switch (text[i]) {
+      case '\\': plain += '\\'; break;
+      case 'n': plain += '\n'; break;
+      case 'r': plain += '\r'; break;
+      case 't': plain += '\t'; break;
+      case 'v': plain += '\v'; break;
+      case 'f': plain += '\f'; break;
+      case 'x': {
+        if (text.size() - i < 3) return std::nullopt;
+        const int high = hexDigit(text[i + 1]);
+        const int low = hexDigit(text[i + 2]);
+        if (high < 0 || low < 0) return std::nullopt;
+        plain += static_cast<char>(high * 16 + low);
+        i += 2;
+        break;
+      }
+      default:
+        return std::nullopt;
+    }
+  }
+  return plain;
+}
+
+bool xmlCanHold(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r') return false;
+    if (byte < 0x80) {
+      ++i;
+      continue;
+    }
+    const std::size_t length = xmlCharLength(text, i);
+    if (length == 0) return false;
+    i += length;
+  }
+  return true;
+}
 
 bool isSecretKey(std::string_view key) {
   const auto dot = key.rfind('.');
@@ -109,9 +307,20 @@ bool Properties::load(const xmlNode* element, const std::string& file, const std
   return forEachChildElement(element, [&](const xmlNode* child) {
     const std::string_view name = elementName(child);
     if (name == "p" || name == "path") {
-      const auto n = attribute(child, "n");
-      const auto v = attribute(child, "v");
+      auto n = attribute(child, "n");
+      auto v = attribute(child, "v");
       if (!n || !v) return true;
+      if (attribute(child, "escaped") == "true") {
+        auto key = unescapeValue(*n);
+        auto value = unescapeValue(*v);
+        if (!key || !value) {
+          MXLOG(mxlog::ERROR, kLoggerName, "invalid escape sequence in <%s n=\"%s\"/> (file %s)",
+                std::string(name).c_str(), n->c_str(), file.c_str());
+          return false;
+        }
+        n = std::move(key);
+        v = std::move(value);
+      }
       Property& property = properties_[prefix + *n];
       if (name == "p") {
         property.value = *v;
@@ -161,32 +370,37 @@ bool Properties::loadRect(const xmlNode* element, const std::string& file, const
   return true;
 }
 
-bool Properties::loadFromTxt(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) {
-    MXLOG(mxlog::ERROR, kLoggerName, "Unable to open text file: %s", path.c_str());
+bool Properties::loadFromTxt(const std::string& path, bool included) {
+  const auto content = readSettingsFile(path, "text", included);
+  if (!content) return false;
+  const auto fail = [&](const char* problem, int lineNo, std::string_view text) {
+    MXLOG(mxlog::ERROR, kLoggerName, "%s at %s:%d: %s", problem, path.c_str(), lineNo, shownLine(text).c_str());
     return false;
-  }
-  std::string line;
-  for (int lineNo = 1; std::getline(in, line); ++lineNo) {
-    const std::string_view text = trim(line);
+  };
+  const std::string_view whole(*content);
+  int lineNo = 1;
+  for (std::size_t start = 0; start < whole.size(); ++lineNo) {
+    const std::size_t end = std::min(whole.find('\n', start), whole.size());
+    const std::string_view text = trim(whole.substr(start, end - start));
+    start = end + 1;
     if (text.empty() || text.front() == '#') continue;
-    const std::string shown(text);
-    if (!isAsciiLetter(text.front())) {
-      MXLOG(mxlog::ERROR, kLoggerName, "Invalid first symbol at %s:%d: %s", path.c_str(), lineNo, shown.c_str());
-      return false;
+    // A line that begins with a backslash is written escaped (see escapeValue).
+    const bool escaped = text.front() == '\\';
+    if (!escaped && !isAsciiLetter(text.front())) return fail("Invalid first symbol", lineNo, text);
+    const std::string_view body = escaped ? text.substr(1) : text;
+    const auto equals = body.find('=');
+    if (equals == std::string_view::npos) return fail("No '=' symbol", lineNo, text);
+    const std::string_view name = trim(body.substr(0, equals));
+    const std::string_view value = trim(body.substr(equals + 1));
+    if (!escaped) {
+      properties_[std::string(name)].value = value;
+      continue;
     }
-    const auto equals = text.find('=');
-    if (equals == std::string_view::npos) {
-      MXLOG(mxlog::ERROR, kLoggerName, "No '=' symbol at %s:%d: %s", path.c_str(), lineNo, shown.c_str());
-      return false;
-    }
-    properties_[std::string(trim(text.substr(0, equals)))].value = trim(text.substr(equals + 1));
-  }
-  // A directory opens like a file but cannot be read; that must not pass for an empty file.
-  if (in.bad()) {
-    MXLOG(mxlog::ERROR, kLoggerName, "Unable to read text file: %s", path.c_str());
-    return false;
+    auto plainName = unescapeValue(name);
+    auto plainValue = unescapeValue(value);
+    if (!plainName || !plainValue) return fail("Invalid escape sequence", lineNo, text);
+    if (plainName->empty() || !isAsciiLetter(plainName->front())) return fail("Invalid first symbol", lineNo, text);
+    properties_[std::move(*plainName)].value = std::move(*plainValue);
   }
   return true;
 }
@@ -222,8 +436,10 @@ bool ConceptSettings::load(const std::string& path) {
 bool ConceptSettings::loadXml(const std::string& path) {
   MXLOG(mxlog::TRACE, kLoggerName, "loading xml %s", path.c_str());
   LIBXML_TEST_VERSION
-  const std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> document(xmlReadFile(path.c_str(), nullptr, 0),
-                                                                 &xmlFreeDoc);
+  const auto content = readSettingsFile(path, "XML", loadingInclude());
+  const std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> document(
+      content ? xmlReadMemory(content->data(), static_cast<int>(content->size()), path.c_str(), nullptr, 0) : nullptr,
+      &xmlFreeDoc);
   const xmlNode* root = document ? xmlDocGetRootElement(document.get()) : nullptr;
   if (root == nullptr) {
     MXLOG(mxlog::ERROR, kLoggerName, "could not parse file %s", path.c_str());
@@ -239,7 +455,7 @@ bool ConceptSettings::loadXml(const std::string& path) {
 
 bool ConceptSettings::loadTxt(const std::string& path) {
   MXLOG(mxlog::TRACE, kLoggerName, "loading txt %s", path.c_str());
-  return properties_.loadFromTxt(path);
+  return properties_.loadFromTxt(path, loadingInclude());
 }
 
 bool ConceptSettings::load(const xmlNode* root, const std::string& file, const std::string& directory) {

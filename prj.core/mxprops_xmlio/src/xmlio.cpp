@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <fstream>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace mxprops {
@@ -107,17 +109,20 @@ int saveToXml(const std::string& path, const PTree::ConstRef& tree, PathProperty
   pugi::xml_node properties = document.append_child("settings").append_child("properties");
   for (const DumpEntry& entry : collectForDump(tree, includeUnset)) {
     const PTree::Record& record = entry.record;
-    if (!record.isSet) {
-      properties.append_child("p-undef").append_attribute("n").set_value(entry.key.c_str());
-      continue;
+    const bool asWritten = record.isSet && record.pathData.isPath && treatment != PathResolved;
+    // Attribute name and text, in the order they are written.
+    std::vector<std::pair<const char*, std::string_view>> attributes = {{"n", entry.key}};
+    if (asWritten && treatment == PathAsWrittenWithBase) attributes.emplace_back("base", record.pathData.baseDir);
+    if (record.isSet) attributes.emplace_back("v", asWritten ? entry.shownRawValue : entry.shownValue);
+    // Bytes XML cannot hold at all (control bytes, broken UTF-8) would make the whole dump
+    // unreadable: such a record is written escaped, and marked so.
+    const bool escaped = !std::all_of(attributes.begin(), attributes.end(),
+                                      [](const auto& attribute) { return detail::xmlCanHold(attribute.second); });
+    pugi::xml_node element = properties.append_child(!record.isSet ? "p-undef" : asWritten ? "path" : "p");
+    for (const auto& [name, text] : attributes) {
+      element.append_attribute(name).set_value(escaped ? detail::escapeValue(text).c_str() : std::string(text).c_str());
     }
-    const bool asWritten = record.pathData.isPath && treatment != PathResolved;
-    pugi::xml_node element = properties.append_child(asWritten ? "path" : "p");
-    element.append_attribute("n").set_value(entry.key.c_str());
-    if (asWritten && treatment == PathAsWrittenWithBase) {
-      element.append_attribute("base").set_value(record.pathData.baseDir.c_str());
-    }
-    element.append_attribute("v").set_value(asWritten ? entry.shownRawValue.c_str() : entry.shownValue.c_str());
+    if (escaped) element.append_attribute("escaped").set_value("true");
   }
   return writeDumpFile(path, "XML", std::ios::binary, [&](std::ostream& out) {
     document.save(out, "  ", pugi::format_indent, pugi::encoding_auto);
@@ -128,10 +133,19 @@ int saveToCfg(const std::string& path, const PTree::ConstRef& tree, bool include
   const std::vector<DumpEntry> entries = collectForDump(tree, includeUnset);
   return writeDumpFile(path, "text", std::ios::openmode(), [&](std::ostream& out) {
     for (const DumpEntry& entry : entries) {
-      if (entry.record.isSet) {
-        out << entry.key << '=' << entry.shownValue << '\n' << std::flush;
+      const bool keySplitsLine = entry.key.find('\n') != std::string::npos;
+      if (!entry.record.isSet) {
+        out << "# (unset) " << (keySplitsLine ? detail::escapeValue(entry.key) : entry.key) << '\n' << std::flush;
+      } else if (keySplitsLine || entry.shownValue.find('\n') != std::string::npos ||
+                 entry.key.find('=') != std::string::npos || entry.key.starts_with('\\')) {
+        // A line feed would split the line, an "=" in the key would move the split between key and
+        // value, and a leading backslash would mark the line escaped: such a record is written as an
+        // escaped line, which begins with a backslash. The escapes never produce a "=".
+        std::string key = detail::escapeValue(entry.key);
+        for (std::size_t at = 0; (at = key.find('=', at)) != std::string::npos;) key.replace(at, 1, "\\x3d");
+        out << '\\' << key << '=' << detail::escapeValue(entry.shownValue) << '\n' << std::flush;
       } else {
-        out << "# (unset) " << entry.key << '\n' << std::flush;
+        out << entry.key << '=' << entry.shownValue << '\n' << std::flush;
       }
     }
   });

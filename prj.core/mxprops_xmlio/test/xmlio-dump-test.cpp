@@ -187,5 +187,81 @@ TEST_F(RoundTripTest, TextDumpRestoresValues) {
   EXPECT_EQ(setValues(reloaded_), expected);
 }
 
+// --- Values a plain line or a well-formed attribute cannot hold ----------------------------------
+
+struct OddValue {
+  const char* name;
+  std::string key;
+  std::string value;
+};
+
+class OddValueTest : public DumpTest, public ::testing::WithParamInterface<OddValue> {
+ protected:
+  // Dumps "config" with `save`, loads the dump into a fresh tree and answers that tree's set values.
+  template <class Save>
+  std::vector<RecordImage> reloadDump(const std::string& name, Save&& save) {
+    config().set("plain", "before");
+    config().set(GetParam().key, GetParam().value);
+    config().set("zz", "after");
+    EXPECT_EQ(save(dir_.file(name)), 0);
+    PTree reloaded;
+    EXPECT_EQ(loadFromXml(reloaded.root("config-loader").getSubtree("config"), dir_.file(name)), 0);
+    return snapshot(reloaded);
+  }
+};
+
+TEST_P(OddValueTest, XmlDumpReloadsToTheSameValues) {
+  const auto reloaded = reloadDump("dump.xml", [&](const std::string& path) {
+    return saveToXml(path, config(), PathAsWrittenWithBase, false);
+  });
+  EXPECT_EQ(reloaded, snapshot(tree_));
+}
+
+TEST_P(OddValueTest, XmlDumpKeepsPathsAsWritten) {
+  const std::string base = dir_.file("");
+  config().setRecord("path", PTree::Record{base + "/" + GetParam().value, true,
+                                           PathPropData{true, true, GetParam().value, base}});
+  const auto reloaded = reloadDump("dump.xml", [&](const std::string& path) {
+    return saveToXml(path, config(), PathAsWrittenWithBase, false);
+  });
+  EXPECT_EQ(reloaded, snapshot(tree_));
+}
+
+TEST_P(OddValueTest, TextDumpReloadsToTheSameValues) {
+  const auto reloaded = reloadDump("dump.cfg", [&](const std::string& path) { return saveToCfg(path, config(), false); });
+  EXPECT_EQ(reloaded, snapshot(tree_));
+}
+
+const OddValue kOddValues[] = {
+    {"LineFeed", "v", "first\nsecond=injected"},
+    {"LineFeedsAndBlanksAtTheEnds", "v", "\n  middle \t\n"},
+    {"CarriageReturnAndTab", "v", "a\rb\tc"},
+    {"Latin1Byte", "v", "caf\xe9"},
+    {"ControlBytes", "v", "a\x01z\x1b\x7f"},
+    {"NulByte", "v", std::string("a\0z", 3)},
+    {"BackslashesBesideALineFeed", "v", "C:\\new\\x41\\\n\\"},
+    {"BrokenUtf8", "v", "\xc3\x28 \xed\xa0\x80 \xef\xbf\xbf \xf4\x90\x80\x80 \xe2\x82"},
+    {"ValidUtf8", "v", "Stra\xc3\x9f" "e \xe2\x82\xac \xf0\x9f\x9a\x97"},
+    {"KeyWithALineFeed", "k\nv", "1"},
+    {"KeyWithAnEqualsSign", "k=v", "1"},
+    {"KeyWithBytesXmlCannotHold", "k\xe9.\x02", "1"},
+    {"BackslashInTheKeyOfAnEscapedLine", "k\\x41", "a\nb"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Values, OddValueTest, ::testing::ValuesIn(kOddValues), CaseName());
+
+TEST_F(DumpTest, OnlyRecordsThatNeedItAreWrittenEscaped) {
+  config().set("a", "C:\\new");
+  config().set("b", "one\ntwo\\");
+  config().set("c", "caf\xe9\x01");
+  ASSERT_EQ(saveToCfg(dir_.file("dump.cfg"), config(), false), 0);
+  EXPECT_EQ(dir_.read("dump.cfg"), "a=C:\\new\n\\b=one\\ntwo\\\\\nc=caf\xe9\x01\n");
+  ASSERT_EQ(saveToXml(dir_.file("dump.xml"), config(), PathResolved, false), 0);
+  EXPECT_EQ(dir_.read("dump.xml"),
+            "<?xml version=\"1.0\"?>\n<settings>\n  <properties>\n    <p n=\"a\" v=\"C:\\new\" />\n"
+            "    <p n=\"b\" v=\"one&#10;two\\\" />\n    <p n=\"c\" v=\"caf\\xe9\\x01\" escaped=\"true\" />\n"
+            "  </properties>\n</settings>\n");
+}
+
 }  // namespace
 }  // namespace mxprops::test

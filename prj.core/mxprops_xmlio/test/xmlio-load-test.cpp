@@ -3,6 +3,7 @@
 
 #include "settings-test-support.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -89,6 +90,13 @@ const GrammarCase kGrammarCases[] = {
       {"values.cfg", "key = some value\r\n# comment\r\n\r\n   \t\nk=a=b\r\n  spaced\t=\tv # kept\nempty=\n"},
       {"upper.XML", "upper=read as text\n"}},
      {{"key", "some value"}, {"k", "a=b"}, {"spaced", "v # kept"}, {"empty", ""}, {"upper", "read as text"}}},
+    {"BackslashesAreLiteralUnlessTheRecordIsMarkedEscaped",
+     {{"main.xml", settingsXml(R"(<properties><p n="x" v="C:\new\x41"/><p n="y" v="C:\new\x41" escaped="no"/>
+                                  <p n="z" v="a\x41\\\n\t" escaped="true"/>
+                                  <p n="k\x2e1" v="1" escaped="true"/></properties><include path="t.cfg"/>)")},
+      {"t.cfg", "path=C:\\new\\x41\n\\e = a\\x41\\x20\\n\\\\ \n\\f\\x2e1=1\n"}},
+     {{"x", "C:\\new\\x41"}, {"y", "C:\\new\\x41"}, {"z", "aA\\\n\t"}, {"k.1", "1"}, {"path", "C:\\new\\x41"},
+      {"e", "aA \n\\"}, {"f.1", "1"}}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Files, GrammarTest, ::testing::ValuesIn(kGrammarCases),
@@ -149,6 +157,17 @@ const FailureCase kFailureCases[] = {
      {"include cycle: ", "other/./../top/a.xml", "could not <include/> file "}},
     {"IncludedDirectory", {{"main.xml", settingsXml(kDefinesA + R"(<include path="adir"/>)")}, {"adir/x.xml", ""}},
      {"Unable to read text file: ", "adir"}},
+    {"IncludedDirectoryNamedXml",
+     {{"main.xml", settingsXml(kDefinesA + R"(<include path="adir.xml"/>)")}, {"adir.xml/x.xml", ""}},
+     {"adir.xml: not a regular file", "could not parse file ", "could not <include/> file "}},
+    {"IncludedDevice", {{"main.xml", settingsXml(kDefinesA + R"(<include path="/dev/zero"/>)")}},
+     {"Unable to read text file: /dev/zero: not a regular file", "could not <include/> file /dev/zero"}},
+    {"UnknownEscapeInText", {{"t.cfg", "a=1\n\\b=x\\q\n"}}, {"Invalid escape sequence at ", "t.cfg:2: \\b=x\\q"}},
+    {"ShortHexEscapeInText", {{"t.cfg", "\\b=x\\x4\n"}}, {"Invalid escape sequence at ", "t.cfg:1: "}},
+    {"EscapedKeyNotBeginningWithALetter", {{"t.cfg", "\\\\x31b=1\n"}}, {"Invalid first symbol at ", "t.cfg:1: "}},
+    {"BadEscapeInXml",
+     {{"main.xml", settingsXml(R"(<properties><p n="a" v="new"/><p n="b" v="x\" escaped="true"/></properties>)")}},
+     {"invalid escape sequence in <p n=\"b\"/> (file ", "main.xml"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Files, FailureTest, ::testing::ValuesIn(kFailureCases),
@@ -186,6 +205,86 @@ TEST_F(LoadTest, RectWithMissingAttributeIsSkippedWithAWarning) {
   EXPECT_EQ(valueOf("k"), "1");
   EXPECT_TRUE(log_->contains(mxlog::WARNING, "some properties of <rect n=\"r\"/> are missing (file "));
   EXPECT_TRUE(log_->contains(mxlog::WARNING, "some properties of <rect n=\"\"/> are missing"));
+}
+
+// --- A bad line never shows a secret ------------------------------------------------------------
+
+struct SecretLine {
+  const char* name;
+  const char* line;
+  const char* logged;  // the line as the error must show it
+};
+
+class SecretLineTest : public LoadTest, public ::testing::WithParamInterface<SecretLine> {};
+
+TEST_P(SecretLineTest, IsLoggedWithItsValueMasked) {
+  EXPECT_EQ(loadFiles({{"t.cfg", std::string("ok=1\n") + GetParam().line + "\n"}}), -4);
+  EXPECT_TRUE(log_->contains(mxlog::ERROR, std::string("t.cfg:2: ") + GetParam().logged)) << GetParam().logged;
+  EXPECT_FALSE(log_->mentions("hunter2"));
+}
+
+const SecretLine kSecretLines[] = {
+    {"ColonInsteadOfEquals", "db.password: hunter2", "db.password: ********"},
+    {"BlankInsteadOfEquals", "db.AdminPassword hunter2", "db.AdminPassword ********"},
+    {"BadFirstSymbol", "1db.password = hunter2 and more", "1db.password = ********"},
+    {"BadEscape", "\\lane.password=hunter2\\q", "\\lane.password=********"},
+    {"NoValueToMask", "db.password", "db.password"},
+    {"OtherKeysAreShownWhole", "db.user: alice", "db.user: alice"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Lines, SecretLineTest, ::testing::ValuesIn(kSecretLines), CaseName());
+
+// --- Only regular files of bounded size are read ------------------------------------------------
+
+// Makes `name` a sparse file of `size` bytes that begins with `head`.
+std::string sparseFile(const TempDir& dir, const std::string& name, const std::string& head, off_t size) {
+  const std::string path = dir.write(name, head);
+  EXPECT_EQ(::truncate(path.c_str(), size), 0);
+  return path;
+}
+
+constexpr off_t kSizeCap = off_t{64} << 20;
+
+TEST_F(LoadTest, AnIncludedFifoIsRefusedWithoutWaitingForAWriter) {
+  ASSERT_EQ(::mkfifo(dir_.file("pipe.xml").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(dir_.file("pipe.cfg").c_str(), 0600), 0);
+  for (const std::string name : {"pipe.xml", "pipe.cfg"}) {
+    dir_.write("main.xml", settingsXml(R"(<properties><p n="a" v="1"/></properties><include path=")" + name + "\"/>"));
+    EXPECT_EQ(loadFromXml(config(), dir_.file("main.xml")), -4) << name;
+    EXPECT_TRUE(log_->contains(mxlog::ERROR, dir_.file(name) + ": not a regular file")) << name;
+    EXPECT_TRUE(log_->contains(mxlog::ERROR, "could not <include/> file " + dir_.file(name))) << name;
+  }
+  EXPECT_EQ(valueOf("a"), "<unset>");
+}
+
+TEST_F(LoadTest, TextFilesUpTo64MiBLoad) {
+  // A comment line runs to the end, so the whole file is valid text.
+  sparseFile(dir_, "big.cfg", "a=1\n#", kSizeCap);
+  dir_.write("main.xml", settingsXml(R"(<include path="big.cfg"/>)"));
+  ASSERT_EQ(loadFromXml(config(), dir_.file("main.xml")), 0);
+  EXPECT_EQ(valueOf("a"), "1");
+}
+
+TEST_F(LoadTest, FilesBeyond64MiBAreRefusedUnread) {
+  const std::string text = sparseFile(dir_, "big.cfg", "a=1\n#", kSizeCap + 1);
+  const std::string xml = sparseFile(dir_, "big.xml", "<settings/>", kSizeCap + 1);
+  dir_.write("main.xml", settingsXml(R"(<include path="big.cfg"/>)"));
+  for (const std::string& path : {text, xml, dir_.file("main.xml")}) {
+    EXPECT_EQ(loadFromXml(config(), path), -4) << path;
+  }
+  EXPECT_TRUE(log_->contains(mxlog::ERROR, "Unable to read text file: " + text + ": larger than 67108864 bytes"));
+  EXPECT_TRUE(log_->contains(mxlog::ERROR, "Unable to read XML file: " + xml + ": larger than 67108864 bytes"));
+  EXPECT_TRUE(log_->contains(mxlog::ERROR, "could not parse file " + xml));
+  EXPECT_TRUE(log_->contains(mxlog::ERROR, "could not <include/> file " + text));
+  EXPECT_EQ(valueOf("a"), "<unset>");
+}
+
+TEST_F(LoadTest, AGivenFileThatIsNoRegularFileIsReadUpTo64MiB) {
+  // A file named on the command line may be a pipe (a shell's process substitution); a device
+  // that never ends is cut at the limit.
+  EXPECT_EQ(loadFromXml(config(), "/dev/zero"), -4);
+  EXPECT_TRUE(log_->contains(mxlog::ERROR, "Unable to read text file: /dev/zero: larger than 67108864 bytes"));
+  EXPECT_EQ(loadFromXml(config(), "/dev/null"), 0);
 }
 
 // --- Paths and includes resolve against the directory of the file that names them --------------

@@ -6,11 +6,18 @@
 // the entry), and stands for page 0 of that file. Only text is ever read as a list: a file with
 // control bytes other than tab, LF, VT, FF and CR is refused with -5. Lists may name lists, but
 // at most kMaxListDepth deep and never one that is already being resolved on this thread.
+//
+// A list and every file an entry names must be a regular file, else -5: a FIFO would block the
+// caller until some writer came, and a device such as /dev/zero would never end. A list is read
+// again for every page, so it has a size limit (kMaxListBytes); larger lists are refused before
+// anything is read.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <cstdio>
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <new>
 #include <string>
@@ -25,6 +32,7 @@ namespace {
 constexpr int kMaxListDepth = 16;
 constexpr int kEntryNameCapacity = 4096;
 constexpr int kTextProbeBytes = 1024;
+constexpr off_t kMaxListBytes = off_t{64} << 20;
 
 bool IsTextByte(unsigned char byte) { return byte >= 0x20 || (byte >= '\t' && byte <= '\r'); }
 
@@ -41,23 +49,134 @@ std::string Trimmed(const std::string& line) {
   return line.substr(first, line.find_last_not_of(kBlanks) - first + 1);
 }
 
+// A regular file opened for reading, closed when the object goes. Opening never waits: a FIFO
+// is opened without blocking and refused once fstat has told what it is.
+class RegularFile {
+ public:
+  explicit RegularFile(const char* path) {
+    fd_ = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd_ < 0) return;
+    struct stat info {};
+    if (fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
+      close(fd_);
+      fd_ = -1;
+      return;
+    }
+    size_ = info.st_size;
+  }
+  RegularFile(const RegularFile&) = delete;
+  RegularFile& operator=(const RegularFile&) = delete;
+  ~RegularFile() {
+    if (fd_ >= 0) close(fd_);
+  }
+
+  bool is_open() const { return fd_ >= 0; }
+  off_t size() const { return size_; }
+
+  // Reads up to `size` bytes at `offset`; the count read, or -1 on a read error.
+  ssize_t ReadAt(void* buffer, size_t size, off_t offset) const {
+    size_t done = 0;
+    while (done < size) {
+      const ssize_t got = pread(fd_, static_cast<char*>(buffer) + done, size - done, offset + off_t(done));
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return -1;
+      if (got == 0) break;
+      done += size_t(got);
+    }
+    return ssize_t(done);
+  }
+
+ private:
+  int fd_ = -1;
+  off_t size_ = 0;
+};
+
+// The lines of a regular file, without their line feeds, read no further than kMaxListBytes.
+class LineReader {
+ public:
+  explicit LineReader(const RegularFile& file) : file_(file) {}
+
+  // The next line; false at the end of the file or when it cannot be read (see failed()).
+  bool Next(std::string& line) {
+    line.clear();
+    for (;;) {
+      if (begin_ == end_ && !Fill()) return !line.empty();
+      const char* first = buffer_ + begin_;
+      const void* feed = std::memchr(first, '\n', end_ - begin_);
+      const size_t length = feed != nullptr ? size_t(static_cast<const char*>(feed) - first) : end_ - begin_;
+      line.append(first, length);
+      begin_ += length;
+      if (feed != nullptr) {
+        ++begin_;
+        return true;
+      }
+    }
+  }
+  bool failed() const { return failed_; }
+
+ private:
+  bool Fill() {
+    // A file that grew beyond the limit after it was opened is refused as well.
+    if (offset_ >= kMaxListBytes) {
+      char probe;
+      failed_ = file_.ReadAt(&probe, 1, offset_) != 0;
+      return false;
+    }
+    const size_t wanted = size_t(std::min<off_t>(off_t(sizeof buffer_), kMaxListBytes - offset_));
+    const ssize_t got = file_.ReadAt(buffer_, wanted, offset_);
+    if (got <= 0) {
+      failed_ = got < 0;
+      return false;
+    }
+    offset_ += got;
+    begin_ = 0;
+    end_ = size_t(got);
+    return true;
+  }
+
+  const RegularFile& file_;
+  char buffer_[4096];
+  size_t begin_ = 0;
+  size_t end_ = 0;
+  off_t offset_ = 0;
+  bool failed_ = false;
+};
+
+// Whether the first `limit` bytes of the file (all of it when shorter) are text.
+bool HeadIsText(const RegularFile& file, int limit) {
+  const size_t wanted = size_t(file.size() < limit ? file.size() : limit);
+  std::vector<unsigned char> head(wanted);
+  if (file.ReadAt(head.data(), wanted, 0) != ssize_t(wanted)) return false;
+  for (const unsigned char byte : head)
+    if (!IsTextByte(byte)) return false;
+  return true;
+}
+
 // Calls visit(index, entry) for the entries in order until it returns false or the list ends.
-// The number of entries visited, or -5 when the file does not open or is not text.
+// The number of entries visited, or -5 when the file does not open, is no regular file, is too
+// large or is not text.
 int VisitEntries(const char* path, const std::function<bool(int, const std::string&)>& visit) {
+  const RegularFile file(path);
+  if (!file.is_open() || file.size() > kMaxListBytes) return FILE_ERROR;
   // The head decides at once; every line read later is checked as well.
-  if (!IsTextualFile(path, kTextProbeBytes)) return FILE_ERROR;
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return FILE_ERROR;
+  if (!HeadIsText(file, kTextProbeBytes)) return FILE_ERROR;
+  LineReader lines(file);
   std::string line;
   int index = 0;
-  while (std::getline(file, line)) {
+  while (lines.Next(line)) {
     if (!IsText(line)) return FILE_ERROR;
     const std::string entry = Trimmed(line);
     if (entry.empty() || entry[0] == ';') continue;
     if (entry == "#stop" || entry == "#end") break;
     if (!visit(index++, entry)) break;
   }
-  return index;
+  return lines.failed() ? FILE_ERROR : index;
+}
+
+// Whether `path` names a regular file (after symbolic links), found out without opening it.
+bool IsRegularFile(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 std::string JoinToListDirectory(const char* list_path, const char* entry) {
@@ -102,7 +221,9 @@ int WithEntryPath(const char* path, int page, Use use) {
   try {
     ListNesting nesting;
     if (int status = nesting.Enter(path); status != NO_ERRORS) return status;
-    return use(JoinToListDirectory(path, name).c_str());
+    const std::string entry_path = JoinToListDirectory(path, name);
+    if (!IsRegularFile(entry_path)) return FILE_ERROR;
+    return use(entry_path.c_str());
   } catch (const std::bad_alloc&) {
     return NO_MEMORY;
   }
@@ -112,18 +233,8 @@ int WithEntryPath(const char* path, int page, Use use) {
 
 bool IsTextualFile(const char* path, int limit) {
   if (path == nullptr || path[0] == '\0' || limit < 0) return false;
-  std::FILE* file = std::fopen(path, "rb");
-  if (file == nullptr) return false;
-  struct stat info {};
-  bool textual = fstat(fileno(file), &info) == 0;
-  if (textual) {
-    const size_t wanted = static_cast<size_t>(info.st_size < limit ? info.st_size : limit);
-    std::vector<unsigned char> head(wanted);
-    textual = std::fread(head.data(), 1, wanted, file) == wanted;
-    for (size_t i = 0; textual && i < wanted; ++i) textual = IsTextByte(head[i]);
-  }
-  std::fclose(file);
-  return textual;
+  const RegularFile file(path);
+  return file.is_open() && HeadIsText(file, limit);
 }
 
 int GetLstPages(const char* path) {

@@ -1,6 +1,9 @@
 // The dispatch: format detection by content then name, PNG and WebP refused, saving by props or
 // extension, image list files (comments, "#stop" / "#end", joined paths, nesting bounds, cycles,
 // binary files), and device and memory paths, registered and not.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "image-files/jpeg-files.h"
 #include "image-files/tiff-files.h"
 #include "image_files_test_support.h"
@@ -236,6 +239,50 @@ TEST_F(Formats, BinaryFilesAreNeverReadAsLists) {
   EXPECT_FALSE(IsTextualFile("", 1024));
   EXPECT_FALSE(IsTextualFile(named_lst.c_str(), -1));
   EXPECT_TRUE(IsTextualFile(named_lst.c_str(), 6));
+}
+
+// Never waits for a writer, never reads what does not end: lists and the files their entries name
+// are regular files.
+TEST_F(Formats, ListsAndTheirEntriesMustBeRegularFiles) {
+  const std::string fifo = *this / "pipe.lst";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_directory(*this / "adir");
+  fs::create_symlink("/dev/zero", *this / "zero.lst");
+  for (const std::string& path : {fifo, std::string("/dev/zero"), *this / "zero.lst", *this / "adir"}) {
+    SCOPED_TRACE(path);
+    EXPECT_FALSE(IsTextualFile(path.c_str(), 1024));
+    EXPECT_EQ(GetLstPages(path.c_str()), FILE_ERROR);
+    char name[16];
+    EXPECT_EQ(GetLstPageName(name, sizeof name, path.c_str(), 0), FILE_ERROR);
+  }
+  for (const char* entry : {"pipe.lst", "zero.lst", "adir", "../../../../../../../../../../../../dev/zero"}) {
+    SCOPED_TRACE(entry);
+    const std::string list = *this / "entry.lst";
+    WriteText(list, std::string(entry) + "\nimage.jpg\n");
+    EXPECT_EQ(GetDizImageFilePages(list.c_str()), 2);
+    DizImg prototype{};
+    EXPECT_EQ(GetDizImageFileProps(&prototype, list.c_str(), 0), FILE_ERROR);
+    Image image(8, 6, 1, TYP_UINT8);
+    EXPECT_EQ(LoadDizImage(image.get(), list.c_str(), 0), FILE_ERROR);
+    EXPECT_EQ(LoadDizImage(image.get(), list.c_str(), 1), NO_ERRORS);
+  }
+}
+
+TEST_F(Formats, ListsBeyond64MiBAreRefusedUnread) {
+  constexpr off_t kCap = off_t{64} << 20;
+  const std::string list = *this / "big.lst";
+  for (const off_t size : {kCap, kCap + 1}) {
+    SCOPED_TRACE(size);
+    // A sparse file whose head is text: its first line names an image, and the rest need not be
+    // read to answer page 0.
+    WriteText(list, "image.jpg\n;" + std::string(2000, 'x'));
+    ASSERT_EQ(truncate(list.c_str(), size), 0);
+    char name[16];
+    DizImg prototype{};
+    const int expected = size > kCap ? FILE_ERROR : NO_ERRORS;
+    EXPECT_EQ(GetLstPageName(name, sizeof name, list.c_str(), 0), expected);
+    EXPECT_EQ(GetDizImageFileProps(&prototype, list.c_str(), 0), expected);
+  }
 }
 
 // ---- Device and memory paths -------------------------------------------------------------------------
