@@ -4,6 +4,8 @@
 #include <opencv2/core.hpp>
 
 #include <cstring>
+#include <iterator>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -46,29 +48,51 @@ struct TiledKernel {
 
 class TransposeTiledKernel : public testing::TestWithParam<TiledKernel> {};
 
-TEST_P(TransposeTiledKernel, MatchesThePixelMap) {
-  const TiledKernel kernel = GetParam();
-  // Pixel sizes as one-channel images of the matching unsigned type.
-  const int type = kernel.pixel_bytes == 1 ? TYP_UINT8 : kernel.pixel_bytes == 2 ? TYP_UINT16 : TYP_UINT32;
-  uint32_t seed = 100;
-  for (const Size size : kSizes)
+// Pixel sizes as images of the matching unsigned type, three bytes as three 8-bit channels.
+int TiledKernelType(const TiledKernel& kernel) {
+  return kernel.pixel_bytes == 2 ? TYP_UINT16 : kernel.pixel_bytes == 4 ? TYP_UINT32 : TYP_UINT8;
+}
+int TiledKernelChannels(const TiledKernel& kernel) { return kernel.pixel_bytes == 3 ? 3 : 1; }
+
+// Runs the kernel alone on the images' pixel areas.
+int RunTiledKernel(const TiledKernel& kernel, const DizImg& d, const DizImg& s) {
+  namespace k = nyrimgapi::kernels;
+  switch (kernel.pixel_bytes) {
+    case 1: return k::TransposeOneByte(d.data, d.stride, s.data, s.stride, s.width, s.height, kernel.path);
+    case 2: k::TransposeTwoBytes(d.data, d.stride, s.data, s.stride, s.width, s.height, kernel.path); break;
+    case 3: k::TransposeThreeBytes(d.data, d.stride, s.data, s.stride, s.width, s.height, kernel.path); break;
+    default: k::TransposeFourBytes(d.data, d.stride, s.data, s.stride, s.width, s.height, kernel.path);
+  }
+  return 0;
+}
+
+void ExpectTiledKernelMapsSizes(const TiledKernel& kernel, const Size* sizes, size_t count, uint32_t seed) {
+  const int type = TiledKernelType(kernel);
+  const int channels = TiledKernelChannels(kernel);
+  for (const Size size : std::span(sizes, count))
     for (const auto& [src_layout, dst_layout] : kLayoutPairs) {
       SCOPED_TRACE(testing::Message() << size.width << "x" << size.height << ", " << LayoutName(src_layout)
                                       << " -> " << LayoutName(dst_layout));
-      TestImage src(size.width, size.height, 1, type, src_layout, seed++);
-      TestImage dst(size.height, size.width, 1, type, dst_layout, seed++);
-      const DizImg& s = *src.get();
-      const DizImg& d = *dst.get();
-      ExpectMapped(dst, src, TransposeMap(), [&] {
-        namespace k = nyrimgapi::kernels;
-        switch (kernel.pixel_bytes) {
-          case 1: return k::TransposeOneByte(d.data, d.stride, s.data, s.stride, s.width, s.height, kernel.path);
-          case 2: k::TransposeTwoBytes(d.data, d.stride, s.data, s.stride, s.width, s.height, kernel.path); break;
-          default: k::TransposeFourBytes(d.data, d.stride, s.data, s.stride, s.width, s.height, kernel.path);
-        }
-        return 0;
-      });
+      TestImage src(size.width, size.height, channels, type, src_layout, seed++);
+      TestImage dst(size.height, size.width, channels, type, dst_layout, seed++);
+      ExpectMapped(dst, src, TransposeMap(), [&] { return RunTiledKernel(kernel, *dst.get(), *src.get()); });
     }
+}
+
+TEST_P(TransposeTiledKernel, MatchesThePixelMap) {
+  ExpectTiledKernelMapsSizes(GetParam(), kSizes, std::size(kSizes), 100);
+}
+
+// The tiles go in bands of two tile rows (16 or 32 source rows), and destination lines are
+// requested four tiles ahead along a band: heights just below, at and above one and several
+// bands, a band of a single tile row at the bottom, and widths that end just before, at and after
+// the last tile that is requested ahead.
+constexpr Size kBandSizes[] = {{40, 24},  {41, 23}, {39, 25}, {24, 40}, {23, 41}, {25, 39}, {48, 48},
+                               {47, 49},  {49, 47}, {8, 48},  {48, 8},  {33, 9},  {65, 31}, {72, 56},
+                               {80, 48},  {79, 49}, {81, 47}, {96, 64}, {127, 97}};
+
+TEST_P(TransposeTiledKernel, MatchesThePixelMapAroundBandsAndPrefetchReach) {
+  ExpectTiledKernelMapsSizes(GetParam(), kBandSizes, std::size(kBandSizes), 500);
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, TransposeTiledKernel,
@@ -76,6 +100,8 @@ INSTANTIATE_TEST_SUITE_P(Paths, TransposeTiledKernel,
                                          TiledKernel{"OneByteVector", 1, KernelPath::Vector},
                                          TiledKernel{"TwoBytesScalar", 2, KernelPath::Scalar},
                                          TiledKernel{"TwoBytesVector", 2, KernelPath::Vector},
+                                         TiledKernel{"ThreeBytesScalar", 3, KernelPath::Scalar},
+                                         TiledKernel{"ThreeBytesVector", 3, KernelPath::Vector},
                                          TiledKernel{"FourBytesScalar", 4, KernelPath::Scalar},
                                          TiledKernel{"FourBytesVector", 4, KernelPath::Vector}),
                          CaseName<TiledKernel>);

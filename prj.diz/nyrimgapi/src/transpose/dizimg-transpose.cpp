@@ -33,6 +33,7 @@ int RunTransposeKernel(DizImg* destination, const DizImg* source) {
     switch (pixel_bits / 8) {
       case 1: return k::TransposeOneByte(dst, ds, src, ss, width, height);
       case 2: k::TransposeTwoBytes(dst, ds, src, ss, width, height); break;
+      case 3: k::TransposeThreeBytes(dst, ds, src, ss, width, height); break;
       case 4: k::TransposeFourBytes(dst, ds, src, ss, width, height); break;
       case 8: k::TransposeEightBytes(dst, ds, src, ss, width, height); break;
       default: k::TransposeBlocks(dst, ds, src, ss, width, height, pixel_bits / 8); break;

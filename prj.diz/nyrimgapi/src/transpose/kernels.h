@@ -32,9 +32,11 @@ void TransposeBitRuns(uint8_t* dst, int dst_stride, const uint8_t* src, int src_
 int TransposeOneByte(uint8_t* dst, int dst_stride, const uint8_t* src, int src_stride, int width,
                      int height, KernelPath path = KernelPath::Vector);
 
-// Two-byte pixels in 8x8 tiles, four-byte pixels in 4x4 tiles.
+// Two-, three- and four-byte pixels in 8x8 tiles, in bands of two tile rows across the image.
 void TransposeTwoBytes(uint8_t* dst, int dst_stride, const uint8_t* src, int src_stride, int width,
                        int height, KernelPath path = KernelPath::Vector);
+void TransposeThreeBytes(uint8_t* dst, int dst_stride, const uint8_t* src, int src_stride, int width,
+                         int height, KernelPath path = KernelPath::Vector);
 void TransposeFourBytes(uint8_t* dst, int dst_stride, const uint8_t* src, int src_stride, int width,
                         int height, KernelPath path = KernelPath::Vector);
 

@@ -1,13 +1,15 @@
 // Transposition kernels for pixels of a whole number of bytes.
 //
-// Destination pixel (y, x) = source pixel (x, y). One-, two- and four-byte pixels go in square
-// tiles (16, 8 and 4 pixels) with 128-bit interleaves; the one- and two-byte tiles take two
-// stages and keep the first stage's vectors in the tile's own destination bytes, so these
-// kernels need a destination apart from the source. What the tiles do not cover moves pixel by
-// pixel: first the columns right of the tiles for the tiled rows, then the rows below them.
-// Wide one-byte images go in strips of 128 columns, so that at most 128 destination rows are
-// in use while a strip goes down the image. Eight-byte and other pixel sizes move pixel by pixel.
-// All 128-bit loads and stores lie inside the rows' pixel bytes: packed buffers are safe up to
+// Destination pixel (y, x) = source pixel (x, y). One-byte pixels go in 16x16 tiles, two-, three-
+// and four-byte pixels in 8x8 tiles. The one- and two-byte tiles take two 128-bit stages and keep
+// the first stage's vectors in the tile's own destination bytes, so these kernels need a
+// destination apart from the source. Three- and four-byte tiles are transposed as 32-bit units in
+// 256-bit registers, a three-byte pixel widened to four bytes on the way in and narrowed on the
+// way out. What the tiles do not cover moves pixel by pixel: first the columns right of the tiles
+// for the tiled rows, then the rows below them. Wide one-byte images go in strips of 128 columns,
+// so that at most 128 destination rows are in use while a strip goes down the image. Eight-byte
+// and other pixel sizes move pixel by pixel.
+// Every vector load and store lies inside the tile's pixel bytes: packed buffers are safe up to
 // their last byte.
 #include <immintrin.h>
 
@@ -37,10 +39,33 @@ void MoveColumnMajor(const TransposeAreas& a, int x0, int x1, int y0, int y1, Mo
 }
 
 template <int kBytes>
-constexpr int kTile = kBytes == 1 ? 16 : kBytes == 2 ? 8 : 4;
+constexpr int kTile = kBytes == 1 ? 16 : 8;
 
 inline __m128i Load128(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 inline void Store128(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+inline void Store64(uint8_t* p, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v); }
+inline void Store256(uint8_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+
+// Two 16-byte loads as the low and the high lane.
+inline __m256i LoadLanes(const uint8_t* low, const uint8_t* high) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(Load128(low)), Load128(high), 1);
+}
+
+// Eight vectors of 32-bit units: each lane's 4x4 matrix transposed in place, so that with the
+// rows split over the lanes (v[i] = row i | row i + 4, columns 0 .. 3, and v[i + 4] the same for
+// columns 4 .. 7) v[t] ends up as column t, rows 0 .. 7.
+inline void TransposeLanes8x32(__m256i (&v)[8]) {
+  for (int h = 0; h < 8; h += 4) {
+    const __m256i lo01 = _mm256_unpacklo_epi32(v[h], v[h + 1]);
+    const __m256i hi01 = _mm256_unpackhi_epi32(v[h], v[h + 1]);
+    const __m256i lo23 = _mm256_unpacklo_epi32(v[h + 2], v[h + 3]);
+    const __m256i hi23 = _mm256_unpackhi_epi32(v[h + 2], v[h + 3]);
+    v[h] = _mm256_unpacklo_epi64(lo01, lo23);
+    v[h + 1] = _mm256_unpackhi_epi64(lo01, lo23);
+    v[h + 2] = _mm256_unpacklo_epi64(hi01, hi23);
+    v[h + 3] = _mm256_unpackhi_epi64(hi01, hi23);
+  }
+}
 
 // Four vectors of four 32-bit units each, seen as a 4x4 matrix, transposed by 32-bit and 64-bit
 // interleaves: out[t] holds unit t of in[0], in[1], in[2], in[3].
@@ -100,13 +125,53 @@ void TransposeTileVector<2>(const TransposeAreas& a, int r, int c) {
   for (int h = 0; h < 2; ++h) TransposeQuadInPlace(a, c + 4 * h, 2 * static_cast<ptrdiff_t>(r));
 }
 
-// 4x4 four-byte pixels, in registers, stored once.
+// 8x8 three-byte pixels. A source row's 24 bytes come as two overlapping 16-byte loads (bytes
+// 0 .. 15 and 8 .. 23, so nothing past the tile is touched) and each pixel is widened to a 32-bit
+// unit; after the 32-bit transposition the units are narrowed again and the two lanes joined
+// into 24 bytes, stored as 16 + 8.
+template <>
+void TransposeTileVector<3>(const TransposeAreas& a, int r, int c) {
+  const ptrdiff_t src_col = 3 * static_cast<ptrdiff_t>(c);
+  // Pixels 0 .. 3 of a row start at byte 0 of the first load, pixels 4 .. 7 at byte 4 of the second.
+  const __m256i widen_first = _mm256_broadcastsi128_si256(
+      _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1));
+  const __m256i widen_second = _mm256_broadcastsi128_si256(
+      _mm_setr_epi8(4, 5, 6, -1, 7, 8, 9, -1, 10, 11, 12, -1, 13, 14, 15, -1));
+  const __m256i narrow = _mm256_broadcastsi128_si256(
+      _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1));
+  // Units 0 .. 2 of each lane side by side; the last two units are not stored.
+  const __m256i join = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
+  __m256i v[8];
+  for (int i = 0; i < 4; ++i) {
+    const uint8_t* upper = a.SrcRow(r + i) + src_col;
+    const uint8_t* lower = a.SrcRow(r + i + 4) + src_col;
+    v[i] = _mm256_shuffle_epi8(LoadLanes(upper, lower), widen_first);
+    v[i + 4] = _mm256_shuffle_epi8(LoadLanes(upper + 8, lower + 8), widen_second);
+  }
+  TransposeLanes8x32(v);
+  const ptrdiff_t dst_col = 3 * static_cast<ptrdiff_t>(r);
+  for (int t = 0; t < 8; ++t) {
+    const __m256i joined = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(v[t], narrow), join);
+    uint8_t* d = a.DstRow(c + t) + dst_col;
+    Store128(d, _mm256_castsi256_si128(joined));
+    Store64(d + 16, _mm256_extracti128_si256(joined, 1));
+  }
+}
+
+// 8x8 four-byte pixels, in registers, stored once.
 template <>
 void TransposeTileVector<4>(const TransposeAreas& a, int r, int c) {
-  __m128i in[4], out[4];
-  for (int g = 0; g < 4; ++g) in[g] = Load128(a.SrcRow(r + g) + 4 * static_cast<ptrdiff_t>(c));
-  Transpose4x32(in, out);
-  for (int t = 0; t < 4; ++t) Store128(a.DstRow(c + t) + 4 * static_cast<ptrdiff_t>(r), out[t]);
+  const ptrdiff_t src_col = 4 * static_cast<ptrdiff_t>(c);
+  __m256i v[8];
+  for (int i = 0; i < 4; ++i) {
+    const uint8_t* upper = a.SrcRow(r + i) + src_col;
+    const uint8_t* lower = a.SrcRow(r + i + 4) + src_col;
+    v[i] = LoadLanes(upper, lower);
+    v[i + 4] = LoadLanes(upper + 16, lower + 16);
+  }
+  TransposeLanes8x32(v);
+  const ptrdiff_t dst_col = 4 * static_cast<ptrdiff_t>(r);
+  for (int t = 0; t < 8; ++t) Store256(a.DstRow(c + t) + dst_col, v[t]);
 }
 
 template <int kBytes, KernelPath kPath>
@@ -118,13 +183,35 @@ void TransposeTile(const TransposeAreas& a, int r, int c) {
   }
 }
 
+// How many tiles ahead along a band the destination lines are requested.
+constexpr int kPrefetchTiles = 4;
+
+// The tiles go in bands of two tile rows across the image, so that each destination row takes
+// 2 * kTile pixels at a time (a whole 64-byte line of four-byte pixels) and a line rarely has to
+// come back from memory half-written. Source rows are read in order, which the hardware prefetches;
+// the walk down the destination rows it cannot predict, so those lines are requested a few tiles
+// ahead: without that, a frame larger than the caches waits on every destination line.
 template <int kBytes, KernelPath kPath>
 void TransposeTiled(const TransposeAreas& a, int width, int height) {
   constexpr int kT = kTile<kBytes>;
+  static_assert(2 * kT * kBytes <= 64, "a band's part of a destination row spans at most two lines");
   const int wt = width & ~(kT - 1);
   const int ht = height & ~(kT - 1);
-  for (int r = 0; r < ht; r += kT)
-    for (int c = 0; c < wt; c += kT) TransposeTile<kBytes, kPath>(a, r, c);
+  for (int r = 0; r < ht; r += 2 * kT) {
+    const bool two_tiles = ht - r >= 2 * kT;
+    const ptrdiff_t last = (ptrdiff_t{r} + (two_tiles ? 2 : 1) * kT) * kBytes - 1;
+    for (int c = 0; c < wt; c += kT) {
+      // Only the line of a band's last byte: a band's part of a destination row is at most 64
+      // bytes, so the line before it, if any, was started by the previous band. In the loop itself, because GCC takes a function of
+      // nothing but prefetches for one without effects and drops its calls.
+      if (wt - c > kPrefetchTiles * kT) {
+        for (int t = 0; t < kT; ++t)
+          _mm_prefetch(reinterpret_cast<const char*>(a.DstRow(c + kPrefetchTiles * kT + t) + last), _MM_HINT_T0);
+      }
+      TransposeTile<kBytes, kPath>(a, r, c);
+      if (two_tiles) TransposeTile<kBytes, kPath>(a, r + kT, c);
+    }
+  }
   if (wt < width) MoveRowMajor(a, 0, ht, wt, width, FixedPixelMove<kBytes>{});
   MoveRowMajor(a, ht, height, 0, width, FixedPixelMove<kBytes>{});
 }
@@ -176,6 +263,11 @@ int TransposeOneByte(uint8_t* dst, int dst_stride, const uint8_t* src, int src_s
 void TransposeTwoBytes(uint8_t* dst, int dst_stride, const uint8_t* src, int src_stride, int width,
                        int height, KernelPath path) {
   TransposeTiledByPath<2>({dst, dst_stride, src, src_stride}, width, height, path);
+}
+
+void TransposeThreeBytes(uint8_t* dst, int dst_stride, const uint8_t* src, int src_stride, int width,
+                         int height, KernelPath path) {
+  TransposeTiledByPath<3>({dst, dst_stride, src, src_stride}, width, height, path);
 }
 
 void TransposeFourBytes(uint8_t* dst, int dst_stride, const uint8_t* src, int src_stride, int width,
