@@ -40,10 +40,11 @@ int Unfolded(DizImg* view, const DizImg& image) {
 }
 
 // The transposed temporary of `image`: one row per channel of each column.
-int AllocTransposed(OwnedDizImg& temporary, const DizImg& image) {
+int AllocTransposed(ScratchImage& temporary, const DizImg& image) {
   DizImg unfolded;
   if (const int status = Unfolded(&unfolded, image)) return status;
-  return CloneTransposedDizImagePrototype(temporary.get(), &unfolded, AO_ALLOCATE);
+  if (const int status = CloneTransposedDizImagePrototype(temporary.get(), &unfolded, AO_EMPTY)) return status;
+  return temporary.Allocate();
 }
 
 int TransposeIntoUnfolded(const DizImg& image, const DizImg& transposed) {
@@ -138,11 +139,11 @@ bool IsThreeOfFourCall(const DizImg& destination, const DizImg& source, const in
 int CopyThreeOfFour(const DizImg& destination, const DizImg& source, ThreeOfFourKernel kernel) {
   int answer = 0;
   if (const int status = CheckDizImagesTangle(&answer, &destination, &source)) return status;
-  OwnedDizImg copy;
+  ScratchImage copy;
   const DizImg* from = &source;
   if ((answer & TO_TOP_DOWN) == 0) {
     // Some destination row would overwrite source bytes that are still to be read.
-    if (const int status = CloneDizImagePrototype(copy.get(), &source, AO_ALLOCATE)) return status;
+    if (const int status = copy.AllocateLike(&source)) return status;
     if (const int status = CopyDizImage(copy.get(), &source)) return status;
     from = copy.get();
   }
@@ -166,8 +167,8 @@ bool LeavesChannelsUnnamed(const int* destination_channels, int count, int chann
 
 int CopyChannelsThroughTransposition(const DizImg& destination, const DizImg& source,
                                      const int* destination_channels, const int* source_channels, int count) {
-  OwnedDizImg to;
-  OwnedDizImg from;
+  ScratchImage to;
+  ScratchImage from;
   if (const int status = AllocTransposed(to, destination)) return status;
   if (const int status = AllocTransposed(from, source)) return status;
   if (const int status = TransposeFromUnfolded(*from.get(), source)) return status;
@@ -205,11 +206,13 @@ int CheckParts(const DizImg& whole, const DizImg* const* parts, int count, int* 
 }
 
 // The part temporary: the transposed layout of any listed image, allocated for the largest.
-int AllocPartTemporary(OwnedDizImg& part, const DizImg& transposed, int width, int largest) {
+int AllocPartTemporary(ScratchImage& part, const DizImg& transposed, int width, int largest) {
   const int64_t height = int64_t{largest} * width;
   if (height > kInt32Max) return BAD_ARGS;
-  return CloneResizedDizImagePrototype(part.get(), &transposed, transposed.width, static_cast<int>(height),
-                                       AO_ALLOCATE);
+  if (const int status = CloneResizedDizImagePrototype(part.get(), &transposed, transposed.width,
+                                                     static_cast<int>(height), AO_EMPTY))
+    return status;
+  return part.Allocate();
 }
 
 enum class Direction { IntoWhole, OutOfWhole };
@@ -244,12 +247,12 @@ int MovePart(Direction direction, const DizImg& whole_transposed, int channels, 
 // from the whole image when splitting it), the part temporary, one move per listed image, and
 // the final transposition into the whole image when merging.
 int MoveParts(Direction direction, const DizImg& whole, const DizImg* const* parts, int count, int largest) {
-  OwnedDizImg transposed;
+  ScratchImage transposed;
   if (const int status = AllocTransposed(transposed, whole)) return status;
   if (direction == Direction::OutOfWhole) {
     if (const int status = TransposeFromUnfolded(*transposed.get(), whole)) return status;
   }
-  OwnedDizImg part_temporary;
+  ScratchImage part_temporary;
   if (largest >= 2) {
     if (const int status = AllocPartTemporary(part_temporary, *transposed.get(), whole.width, largest))
       return status;

@@ -53,10 +53,10 @@ int CopyDizImage(DizImg* destination, const DizImg* source) {
   if (const int status = CheckDizImagesTangle(&answer, destination, source)) return status;
   if (answer == (TO_TOP_DOWN | TO_BOTTOM_UP)) return NO_ERRORS;
 
-  OwnedDizImg temporary;
+  ScratchImage temporary;
   const DizImg* from = source;
   if ((answer & TO_TOP_DOWN) == 0) {
-    if (const int status = CloneDizImagePrototype(temporary.get(), source, AO_ALLOCATE)) return status;
+    if (const int status = temporary.AllocateLike(source)) return status;
     if (CopyDizImage(temporary.get(), source) != NO_ERRORS) return INTERNAL_ERROR;
     from = temporary.get();
     answer = TO_TOP_DOWN | TO_BOTTOM_UP | TO_ROWS_APART;

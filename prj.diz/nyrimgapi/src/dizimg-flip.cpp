@@ -120,10 +120,11 @@ int FlipRows(DizImg* destination, const DizImg* source, int answer) {
     return CopyDizImage(destination, &reversed);
   }
   // The very same pixels: swap row pairs through one row; an odd middle row stays.
-  diz::OwnedDizImg spare;
-  if (int status = CloneResizedDizImagePrototype(spare.get(), destination, destination->width, 1);
+  diz::ScratchImage spare;
+  if (int status = CloneResizedDizImagePrototype(spare.get(), destination, destination->width, 1, AO_EMPTY);
       status != NO_ERRORS)
     return status;
+  if (int status = spare.Allocate(); status != NO_ERRORS) return status;
   const int height = destination->height;
   for (int i = 0; i < height / 2; ++i) {
     DizImg top{}, bottom{};
@@ -140,10 +141,10 @@ int FlipRows(DizImg* destination, const DizImg* source, int answer) {
 
 int FlipColumns(DizImg* destination, const DizImg* source, int answer) {
   constexpr int kRowsApart = TO_TOP_DOWN | TO_ROWS_APART;
-  diz::OwnedDizImg copy;
+  diz::ScratchImage copy;
   const DizImg* from = source;
   if ((answer & kRowsApart) != kRowsApart) {
-    if (int status = CloneDizImagePrototype(copy.get(), source); status != NO_ERRORS) return status;
+    if (int status = copy.AllocateLike(source); status != NO_ERRORS) return status;
     if (CopyDizImage(copy.get(), source) != NO_ERRORS) return INTERNAL_ERROR;
     from = copy.get();
   }

@@ -54,9 +54,9 @@ int CopyBitRuns(DizImg* destination, const DizImg* source, int dx, int dy, int s
 
   int answer = 0;
   if (const int status = CheckDizImagesTangle(&answer, &to, &from)) return status;
-  OwnedDizImg temporary;
+  ScratchImage temporary;
   if (!MayReadInPlace(answer, to, to_offset, from, from_offset)) {
-    if (const int status = CloneDizImagePrototype(temporary.get(), &from, AO_ALLOCATE)) return status;
+    if (const int status = temporary.AllocateLike(&from)) return status;
     if (CopyDizImage(temporary.get(), &from) != NO_ERRORS) return INTERNAL_ERROR;
     from = *temporary.get();
   }

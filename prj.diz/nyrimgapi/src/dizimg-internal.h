@@ -1,5 +1,5 @@
 // Helpers shared by the container's sources: element sizes, 64-bit row geometry, the validity
-// rule and an owning temporary. Every size is computed in 64 bits so that no product of int32
+// rule and scratch temporaries. Every size is computed in 64 bits so that no product of int32
 // fields can wrap; the callers decide which status a size that does not fit becomes.
 #ifndef NYRIMGAPI_SRC_DIZIMG_INTERNAL_H
 #define NYRIMGAPI_SRC_DIZIMG_INTERNAL_H
@@ -9,7 +9,7 @@
 #include <limits>
 
 #include "nyrimgapi/dizimg.h"
-#include "nyrimgapi/dizimg-owned.h"
+#include "nyrimgapi/dizimg-scratch.h"
 
 namespace diz {
 

@@ -1,5 +1,8 @@
 #include "nyrimgapi/dizimg-scratch.h"
 
+#include "nyrimgapi/dizimg-channels.h"
+#include "nyrimgapi/dizimg-transform.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -163,6 +166,56 @@ TEST_F(Scratch, RepeatedWholeImageTemporariesCostNoPageFaults) {
     for (int y = 0; y < 1080; ++y) std::memset(frame.get()->data + static_cast<ptrdiff_t>(y) * frame.get()->stride, 1, 1920 * 4);
   });
   EXPECT_EQ(faults, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The container's own temporaries (overlap copies, transposed channel planes) come from scratch
+// too: a frame loop that flips, transposes or splits channels in place maps no new pages.
+struct FaultCase {
+  const char* name;
+  int width, height, channels, type;
+  int (*call)(DizImg* image);
+};
+
+int CopyOneRowDown(DizImg* image) {
+  DizImg from{}, to{};
+  GetDizImageRegion(&from, image, 0, 0, image->width, image->height - 1);
+  GetDizImageRegion(&to, image, 0, 1, image->width, image->height - 1);
+  return CopyDizImage(&to, &from);
+}
+int FlipBothInPlace(DizImg* image) { return FlipDizImage(image, image, FO_BOTH); }
+int FlipRowsInPlace(DizImg* image) { return FlipDizImage(image, image, FO_VERTICAL); }
+int TransposeInPlace(DizImg* image) { return TransposeDizImage(image, image); }
+int SwapChannels(DizImg* image) {
+  const int to[] = {2, 1, 0};
+  const int from[] = {0, 1, 2};
+  return CopyDizImageChannels(image, image, to, from, 3);
+}
+
+TEST_F(Scratch, ContainerTemporariesAreReusedAcrossCalls) {
+  if (!tro_test::kFaultCountsMeaningful) GTEST_SKIP() << "the sanitizer's allocator has faults of its own";
+  const FaultCase cases[] = {
+      {"copy one row down", 1920, 1080, 1, TYP_UINT8, CopyOneRowDown},
+      {"flip both in place", 1920, 1080, 3, TYP_UINT8, FlipBothInPlace},
+      {"flip rows in place", 752, 480, 1, TYP_REAL32, FlipRowsInPlace},
+      {"transpose in place", 1080, 1080, 1, TYP_REAL32, TransposeInPlace},
+      {"swap channels", 752, 480, 3, TYP_UINT8, SwapChannels},
+  };
+  for (const FaultCase& c : cases) {
+    DizImg image{};
+    ASSERT_EQ(NewDizImagePrototype(&image, c.width, c.height, c.channels, c.type), NO_ERRORS);
+    for (int y = 0; y < c.height; ++y)
+      std::memset(image.data + static_cast<ptrdiff_t>(y) * image.stride, y & 0x7F,
+                  static_cast<size_t>(GetDizImageBytesPerLine(&image)));
+    int status = NO_ERRORS;
+    const long faults = tro_test::FaultsAfterWarmUp([&] { status |= c.call(&image); });
+    EXPECT_EQ(status, NO_ERRORS) << c.name;
+    EXPECT_EQ(faults, 0) << c.name;
+    FreeDizImage(&image);
+  }
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ int TransposeDizImage(DizImg* destination, const DizImg* source) {
   if (source == nullptr) return BAD_ARGS;
   if (int status = AssureDizImageIsValid(source); status < 0) return status;
 
-  diz::OwnedDizImg temporary;
+  diz::ScratchImage temporary;
   if (int status = CloneTransposedDizImagePrototype(temporary.get(), destination, AO_EMPTY); status < 0)
     return status;
   if (CompareDizImagePrototypes(temporary.get(), source) != 0) return BAD_ARGS;
@@ -64,7 +64,7 @@ int TransposeDizImage(DizImg* destination, const DizImg* source) {
   if (int status = CheckDizImagesTangle(&answer, destination, source); status < 0) return status;
   const DizImg* from = source;
   if (answer != (TO_TOP_DOWN | TO_BOTTOM_UP | TO_ROWS_APART)) {
-    if (int status = AllocDizImage(temporary.get(), 16); status < 0) return status;
+    if (int status = temporary.Allocate(); status < 0) return status;
     if (int status = CopyDizImage(temporary.get(), source); status < 0) return status;
     from = temporary.get();
   }
