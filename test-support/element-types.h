@@ -34,5 +34,9 @@ inline constexpr int kAllTypes[] = {TYP_UINT1, TYP_UINT8, TYP_UINT16, TYP_UINT32
 
 // "U8", "I16", "F32"... ("T<code>" for a code outside the list), usable in test names.
 std::string TypeName(int type);
+template <class T>
+std::string TypeName() {
+  return TypeName(TypeCode<T>::kValue);
+}
 
 }  // namespace tro_test

@@ -2,6 +2,7 @@
 
 #include "test-support/values.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -33,26 +34,34 @@ TestImage::TestImage(int width, int height, int channels, int type, const Layout
   const int64_t row_bytes = ((int64_t{width} + 2 * layout.margin) * bits + 7) / 8;
   const int64_t stride = row_bytes + layout.gap_bytes;
   const int64_t total = outer_height <= 0 || row_bytes == 0 ? 0 : stride * (outer_height - 1) + row_bytes;
-  bytes_.assign(static_cast<size_t>(total + layout.misalign), layout.fill);
+  canvas_ = Canvas::Filled(static_cast<size_t>(total + layout.misalign), layout.fill);
   image_.stride = static_cast<int32_t>(layout.bottom_up ? -stride : stride);
   if (total == 0) {
     // An empty image keeps a pointer only where its shape says it has pixels.
-    image_.data = width > 0 && height > 0 && channels > 0 ? bytes_.data() + layout.misalign : nullptr;
+    image_.data = width > 0 && height > 0 && channels > 0 ? canvas_.data() + layout.misalign : nullptr;
     return;
   }
-  uint8_t* top = bytes_.data() + layout.misalign + (layout.bottom_up ? stride * (outer_height - 1) : 0);
+  uint8_t* top = canvas_.data() + layout.misalign + (layout.bottom_up ? stride * (outer_height - 1) : 0);
   image_.data = top + int64_t{layout.margin} * image_.stride + int64_t{layout.margin} * bits / 8;
 }
 
-TestImage::TestImage(const TestImage& other) : bytes_(other.bytes_), image_(other.image_) {
-  if (other.image_.data != nullptr) image_.data = bytes_.data() + (other.image_.data - other.bytes_.data());
+TestImage::TestImage(const TestImage& other) : canvas_(other.canvas_), image_(other.image_) {
+  if (other.image_.data != nullptr) image_.data = canvas_.data() + (other.image_.data - other.canvas_.data());
 }
 
 TestImage& TestImage::operator=(const TestImage& other) {
   TestImage copy(other);
-  bytes_.swap(copy.bytes_);
+  std::swap(canvas_, copy.canvas_);
   std::swap(image_, copy.image_);
   return *this;
+}
+
+void Canvas::FillRandom(uint32_t seed) {
+  std::mt19937_64 random(seed);
+  for (size_t i = 0; i < bytes_.size(); i += 8) {
+    const uint64_t word = random();
+    std::memcpy(&bytes_[i], &word, std::min<size_t>(8, bytes_.size() - i));
+  }
 }
 
 int64_t TestImage::RowBytes() const { return RowBytesOf(image_); }

@@ -7,13 +7,39 @@
 #pragma once
 
 #include <cstdint>
+#include <cstddef>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "nyrimgapi/dizimg.h"
 #include "test-support/element-types.h"
 
 namespace tro_test {
+
+// An exact-size byte buffer that holds one image or several (whose rows may interleave).
+class Canvas {
+ public:
+  // Random bytes from the seed.
+  Canvas(size_t size, uint32_t seed) : bytes_(size) { FillRandom(seed); }
+  static Canvas Filled(size_t size, uint8_t byte) { return Canvas(std::vector<uint8_t>(size, byte)); }
+  void FillRandom(uint32_t seed);
+  uint8_t* data() { return bytes_.data(); }
+  const uint8_t* data() const { return bytes_.data(); }
+  size_t size() const { return bytes_.size(); }
+  std::vector<uint8_t>& bytes() { return bytes_; }
+  const std::vector<uint8_t>& bytes() const { return bytes_; }
+  std::vector<uint8_t> Snapshot() const { return bytes_; }
+
+ private:
+  explicit Canvas(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
+  std::vector<uint8_t> bytes_;
+};
+
+// A header over a canvas: row 0 at byte `offset`.
+inline DizImg Place(Canvas& canvas, int width, int height, int channels, int type, ptrdiff_t offset, int stride) {
+  return DizImg{width, height, stride, channels, type, 0, canvas.data() + offset, nullptr};
+}
 
 struct Layout {
   int gap_bytes = 0;  // between the end of a row (its margin included) and the next row
@@ -43,8 +69,9 @@ class TestImage {
   // Row y of the image; rows -margin .. height + margin - 1 lie in the buffer.
   uint8_t* Row(int y) const { return image_.data + int64_t{y} * image_.stride; }
   // The whole allocation, margins and gaps included.
-  const std::vector<uint8_t>& bytes() const { return bytes_; }
-  std::vector<uint8_t>& bytes() { return bytes_; }
+  Canvas& canvas() { return canvas_; }
+  const std::vector<uint8_t>& bytes() const { return canvas_.bytes(); }
+  std::vector<uint8_t>& bytes() { return canvas_.bytes(); }
   // The pixel bytes row after row, gaps and margins left out.
   std::vector<uint8_t> Snapshot() const;
 
@@ -70,7 +97,7 @@ class TestImage {
   }
 
  private:
-  std::vector<uint8_t> bytes_;
+  Canvas canvas_ = Canvas::Filled(0, 0);
   DizImg image_{};
 };
 
@@ -137,6 +164,10 @@ inline bool GetBit(const uint8_t* bytes, int64_t bit) { return (bytes[bit / 8] >
 inline void PutBit(uint8_t* bytes, int64_t bit, bool value) {
   const auto mask = static_cast<uint8_t>(0x80u >> (bit % 8));
   bytes[bit / 8] = static_cast<uint8_t>(value ? bytes[bit / 8] | mask : bytes[bit / 8] & ~mask);
+}
+
+inline int64_t BytesPerLine(int width, int channels, int type) {
+  return (int64_t{width} * channels * GetDizTypeBits(type) + 7) / 8;
 }
 
 // The bits and bytes of a row of `image` (any header, not only a TestImage's).

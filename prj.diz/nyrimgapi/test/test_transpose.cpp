@@ -9,7 +9,7 @@
 
 #include "nyrimgapi/src/transpose/kernels.h"
 #include "stopwatch/dizstopwatch.h"
-#include "transform-test-support.h"
+#include "transform_model.h"
 
 namespace {
 
@@ -28,8 +28,8 @@ TEST_P(TransposeByType, MovesEveryPixelAndNothingElse) {
       for (const auto& [src_layout, dst_layout] : kLayoutPairs) {
         SCOPED_TRACE(testing::Message() << channels << " channels, " << size.width << "x" << size.height
                                         << ", " << LayoutName(src_layout) << " -> " << LayoutName(dst_layout));
-        TestImage src(size.width, size.height, channels, type, src_layout, seed++);
-        TestImage dst(size.height, size.width, channels, type, dst_layout, seed++);
+        TestImage src = RandomImage(size.width, size.height, channels, type, src_layout, seed++);
+        TestImage dst = RandomImage(size.height, size.width, channels, type, dst_layout, seed++);
         ExpectMapped(dst, src, TransposeMap(), [&] { return TransposeDizImage(dst.get(), src.get()); });
       }
 }
@@ -55,8 +55,8 @@ TEST_P(TransposeTiledKernel, MatchesThePixelMap) {
     for (const auto& [src_layout, dst_layout] : kLayoutPairs) {
       SCOPED_TRACE(testing::Message() << size.width << "x" << size.height << ", " << LayoutName(src_layout)
                                       << " -> " << LayoutName(dst_layout));
-      TestImage src(size.width, size.height, 1, type, src_layout, seed++);
-      TestImage dst(size.height, size.width, 1, type, dst_layout, seed++);
+      TestImage src = RandomImage(size.width, size.height, 1, type, src_layout, seed++);
+      TestImage dst = RandomImage(size.height, size.width, 1, type, dst_layout, seed++);
       const DizImg& s = *src.get();
       const DizImg& d = *dst.get();
       ExpectMapped(dst, src, TransposeMap(), [&] {
@@ -108,8 +108,8 @@ TEST_P(TransposeShared, ReadsTheSourceAsItWasBeforeTheCall) {
 
 TEST(TransposeShared, SameHeaderOfASquareImage) {
   for (const int type : {TYP_UINT1, TYP_UINT8, TYP_UINT16, TYP_REAL32, TYP_REAL64}) {
-    SCOPED_TRACE(kTypeNames[type]);
-    TestImage image(33, 33, 1, type, Layout::Gapped, 11);
+    SCOPED_TRACE(tro_test::TypeName(type));
+    TestImage image = RandomImage(33, 33, 1, type, Layout::Gapped, 11);
     ExpectMapped(image, image, TransposeMap(), [&] { return TransposeDizImage(image.get(), image.get()); });
   }
 }
@@ -163,8 +163,8 @@ class TransposeFailure : public testing::TestWithParam<FailureCase> {};
 
 TEST_P(TransposeFailure, AnswersTheStatusAndWritesNothing) {
   const FailureCase c = GetParam();
-  TestImage src(7, 3, 1, TYP_UINT8, Layout::Packed, 3);
-  TestImage dst(3, 7, 1, TYP_UINT8, Layout::Packed, 4);
+  TestImage src = RandomImage(7, 3, 1, TYP_UINT8, Layout::Packed, 3);
+  TestImage dst = RandomImage(3, 7, 1, TYP_UINT8, Layout::Packed, 4);
   bool dst_present = true, src_present = true;
   c.tweak(*dst.get(), *src.get(), dst_present, src_present);
   const std::vector<uint8_t> before = dst.canvas().Snapshot();
@@ -212,8 +212,8 @@ StopwatchRow TransposeStopwatch() {
 }
 
 TEST(TransposeStopwatch, CountsEveryCallWhateverItsResult) {
-  TestImage src(5, 4, 1, TYP_UINT8, Layout::Packed, 5);
-  TestImage dst(4, 5, 1, TYP_UINT8, Layout::Packed, 6);
+  TestImage src = RandomImage(5, 4, 1, TYP_UINT8, Layout::Packed, 5);
+  TestImage dst = RandomImage(4, 5, 1, TYP_UINT8, Layout::Packed, 6);
   const StopwatchRow before = TransposeStopwatch();
   ASSERT_EQ(before.rows, 1);
   EXPECT_NE(before.file.find("prj.diz/nyrimgapi/src/transpose"), std::string::npos) << before.file;
@@ -231,7 +231,7 @@ TEST(TransposeVersusOpenCv, SameBytesAsCvTranspose) {
   for (const int cv_type : kCvTypes)
     for (const Size size : kCvSizes) {
       SCOPED_TRACE(testing::Message() << "cv type " << cv_type << ", " << size.width << "x" << size.height);
-      const cv::Mat src = RandomMat(size.height, size.width, cv_type, seed++);
+      const cv::Mat src = RandomBytesMat(size.height, size.width, cv_type, seed++);
       cv::Mat ours(size.width, size.height, cv_type, cv::Scalar::all(0));
       cv::Mat theirs;
       cv::transpose(src, theirs);
