@@ -1,16 +1,18 @@
 // What the benchmarks share: OpenCV matrices seen as DizImg headers over the same pixels, a byte
-// comparison of two results, and the time ratio of our call to OpenCV's.
+// comparison of two results, the frame sizes, and the one loop that times our call beside
+// OpenCV's.
 #pragma once
 
-#include <algorithm>
+#include <malloc.h>
+
 #include <chrono>
 #include <cstring>
-#include <functional>
 
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>
 
 #include "nyrimgapi/dizimg.h"
+#include "test-support/page-faults.h"
 
 namespace tro_bench {
 
@@ -43,50 +45,70 @@ inline bool SameBytes(const cv::Mat& a, const cv::Mat& b) {
   return true;
 }
 
-inline double SecondsPerCall(const std::function<void()>& call, int calls) {
-  const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < calls; ++i) call();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / calls;
-}
-
-// Our time over OpenCV's, the best of alternating rounds so that both see the same machine.
-inline double RatioToOpenCV(const std::function<void()>& ours, const std::function<void()>& theirs) {
-  double best_ours = 1e300;
-  double best_theirs = 1e300;
-  for (int round = 0; round < 7; ++round) {
-    best_ours = std::min(best_ours, SecondsPerCall(ours, 20));
-    best_theirs = std::min(best_theirs, SecondsPerCall(theirs, 20));
-  }
-  return best_ours / best_theirs;
-}
-
 // The camera frame sizes every benchmark runs on.
 struct FrameSize {
   int width, height;
 };
 inline constexpr FrameSize kFrames[] = {{752, 480}, {1920, 1080}};
 
-// The benchmark loop with both calls in every iteration: ours is the manual iteration time, and
-// OpenCV's mean time ("opencv_us") and the ratio of the two ("vs_opencv") become counters.
+// The first calls after the process gave its free memory back, before a long loop lets glibc
+// settle into keeping freed blocks (which a frame loop doing other work between calls does not):
+// a call that maps whole-image temporaries shows its page faults here. The allocator keeps its
+// default settings, as in the programs.
+inline constexpr int kColdCalls = 5;
+
+template <class Call>
+double ColdMeanMicroseconds(Call& call) {
+  using Clock = std::chrono::steady_clock;
+  malloc_trim(0);
+  double seconds = 0;
+  for (int i = 0; i < kColdCalls; ++i) {
+    const auto t0 = Clock::now();
+    call();
+    benchmark::ClobberMemory();
+    seconds += std::chrono::duration<double>(Clock::now() - t0).count();
+  }
+  return seconds / kColdCalls * 1e6;
+}
+
+// The one benchmark loop (register with UseManualTime): first a cold loop of each side alone,
+// whose mean times become "cold_us" and "opencv_cold_us"; then both calls in every iteration,
+// ours as the manual iteration time, OpenCV's mean ("opencv_us"), the ratio of the two
+// ("vs_opencv", below 1: ours is faster) and the minor page faults per call of each ("faults",
+// "opencv_faults"), counted outside the timed spans.
 template <class Ours, class Theirs>
 void RunSideBySide(benchmark::State& state, Ours&& ours, Theirs&& theirs) {
   using Clock = std::chrono::steady_clock;
+  const double ours_cold_us = ColdMeanMicroseconds(ours);
+  const double theirs_cold_us = ColdMeanMicroseconds(theirs);
   double ours_seconds = 0, theirs_seconds = 0;
+  long ours_faults = 0, theirs_faults = 0;
   for (auto _ : state) {
+    const long f0 = tro_test::MinorPageFaults();
     const auto t0 = Clock::now();
     ours();
     benchmark::ClobberMemory();
     const auto t1 = Clock::now();
+    const long f1 = tro_test::MinorPageFaults();
+    const auto t2 = Clock::now();
     theirs();
     benchmark::ClobberMemory();
-    const auto t2 = Clock::now();
+    const auto t3 = Clock::now();
+    const long f2 = tro_test::MinorPageFaults();
     const double ours_step = std::chrono::duration<double>(t1 - t0).count();
     ours_seconds += ours_step;
-    theirs_seconds += std::chrono::duration<double>(t2 - t1).count();
+    theirs_seconds += std::chrono::duration<double>(t3 - t2).count();
+    ours_faults += f1 - f0;
+    theirs_faults += f2 - f1;
     state.SetIterationTime(ours_step);
   }
-  state.counters["opencv_us"] = theirs_seconds / static_cast<double>(state.iterations()) * 1e6;
+  const double calls = static_cast<double>(state.iterations());
+  state.counters["opencv_us"] = theirs_seconds / calls * 1e6;
   state.counters["vs_opencv"] = ours_seconds / theirs_seconds;
+  state.counters["faults"] = static_cast<double>(ours_faults) / calls;
+  state.counters["opencv_faults"] = static_cast<double>(theirs_faults) / calls;
+  state.counters["cold_us"] = ours_cold_us;
+  state.counters["opencv_cold_us"] = theirs_cold_us;
 }
 
 }  // namespace tro_bench

@@ -19,7 +19,6 @@
 
 namespace {
 
-using tro_bench::RatioToOpenCV;
 using tro_bench::Wrap;
 
 // average = a frame + (1 - a) average, in place, against accumulateWeighted on its own copy.
@@ -39,13 +38,10 @@ void BM_RunningAverage(benchmark::State& state, int width, int height, int chann
   if (cv::norm(average, theirs, cv::NORM_INF) > 4 * 255.0 * std::numeric_limits<float>::epsilon())
     return state.SkipWithError("result differs from OpenCV");
 
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(BlendImage(&d_average, &d_frame, &d_average, &d_weight));
-    benchmark::ClobberMemory();
-  }
+  tro_bench::RunSideBySide(
+      state, [&] { benchmark::DoNotOptimize(BlendImage(&d_average, &d_frame, &d_average, &d_weight)); },
+      [&] { cv::accumulateWeighted(frame, theirs, a); });
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(3 * frame.total() * frame.elemSize()));
-  state.counters["vs_opencv"] = RatioToOpenCV([&] { BlendImage(&d_average, &d_frame, &d_average, &d_weight); },
-                                              [&] { cv::accumulateWeighted(frame, theirs, a); });
 }
 
 void BM_ValueBounds(benchmark::State& state, int width, int height, int cv_type) {
@@ -74,29 +70,25 @@ void BM_ValueBounds(benchmark::State& state, int width, int height, int cv_type)
   };
   if (as_double(low) != cv_low || as_double(high) != cv_high) return state.SkipWithError("bounds differ from OpenCV");
 
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(GetImageValueBounds(low, high, &image));
-    benchmark::ClobberMemory();
-  }
+  tro_bench::RunSideBySide(
+      state, [&] { benchmark::DoNotOptimize(GetImageValueBounds(low, high, &image)); },
+      [&] { cv::minMaxIdx(frame, &cv_low, &cv_high); });
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(frame.total() * frame.elemSize()));
-  state.counters["vs_opencv"] = RatioToOpenCV([&] { GetImageValueBounds(low, high, &image); },
-                                              [&] { cv::minMaxIdx(frame, &cv_low, &cv_high); });
 }
 
 const bool kRegistered = [] {
-  const struct {
-    int width, height;
-  } frames[] = {{752, 480}, {1920, 1080}};
-  for (const auto& f : frames) {
+  for (const auto& f : tro_bench::kFrames) {
     const std::string size = std::to_string(f.width) + "x" + std::to_string(f.height);
     for (const int channels : {1, 3}) {
       benchmark::RegisterBenchmark(("RunningAverage/32FC" + std::to_string(channels) + "/" + size).c_str(),
                                    BM_RunningAverage, f.width, f.height, channels)
+          ->UseManualTime()
           ->Unit(benchmark::kMicrosecond);
     }
     for (const auto& [name, cv_type] : {std::pair{"8U", CV_8UC1}, std::pair{"32F", CV_32FC1}}) {
       benchmark::RegisterBenchmark(("ValueBounds/" + std::string(name) + "/" + size).c_str(), BM_ValueBounds, f.width,
                                    f.height, cv_type)
+          ->UseManualTime()
           ->Unit(benchmark::kMicrosecond);
     }
   }

@@ -1,7 +1,7 @@
 // GetImageEdgesCanny beside cv::GaussianBlur + cv::Canny, and BinarizeOtsuImage beside
 // cv::threshold(THRESH_OTSU), on 8-bit camera frames (752x480, 1920x1080), OpenCV
-// single-threaded. "vs_opencv" is our time over OpenCV's (below 1: ours is faster), the best of
-// alternating rounds.
+// single-threaded. "vs_opencv" is our time over OpenCV's (below 1: ours is faster), both
+// timed in the same iterations.
 //
 // OpenCV's Canny is another algorithm (Sobel gradients, no thinning), so it serves as a speed
 // baseline only: its thresholds are ours in Sobel units (four times our central differences),
@@ -23,12 +23,8 @@
 
 namespace {
 
-struct FrameSize {
-  int width;
-  int height;
-};
-
-constexpr FrameSize kSizes[] = {{752, 480}, {1920, 1080}};
+using tro_bench::FrameSize;
+using tro_bench::kFrames;
 
 // A camera-like frame: a vehicle-like silhouette of boxes and wheels over a shaded road, with
 // sensor noise.
@@ -60,7 +56,7 @@ double ShareNearOpenCV(const cv::Mat& ours, const cv::Mat& theirs) {
 
 void BM_GetImageEdgesCanny(benchmark::State& state) {
   cv::setNumThreads(1);
-  const FrameSize& size = kSizes[state.range(0)];
+  const FrameSize& size = kFrames[state.range(0)];
   cv::Mat source = Frame(size), ours(source.size(), CV_8UC1), theirs, blurred;
   const DizImg src = tro_bench::Wrap(source);
   DizImg dst = tro_bench::Wrap(ours);
@@ -87,17 +83,13 @@ void BM_GetImageEdgesCanny(benchmark::State& state) {
   if (const double share = ShareNearOpenCV(ours, theirs); share < 0.8)
     return state.SkipWithError(("only " + std::to_string(share) + " of our edges lie near OpenCV's").c_str());
 
-  for (auto _ : state) {
-    run_ours();
-    benchmark::ClobberMemory();
-  }
+  tro_bench::RunSideBySide(state, run_ours, run_theirs);
   state.SetLabel(std::to_string(size.width) + "x" + std::to_string(size.height) + " u8 sigma 1.5");
-  state.counters["vs_opencv"] = tro_bench::RatioToOpenCV([&] { run_ours(); }, run_theirs);
 }
 
 void BM_BinarizeOtsuImage(benchmark::State& state) {
   cv::setNumThreads(1);
-  const FrameSize& size = kSizes[state.range(0)];
+  const FrameSize& size = kFrames[state.range(0)];
   cv::Mat source = Frame(size), ours(source.size(), CV_8UC1), theirs;
   const DizImg src = tro_bench::Wrap(source);
   DizImg dst = tro_bench::Wrap(ours);
@@ -107,20 +99,16 @@ void BM_BinarizeOtsuImage(benchmark::State& state) {
   run_theirs();
   if (!tro_bench::SameBytes(ours, theirs)) return state.SkipWithError("differs from cv::threshold");
 
-  for (auto _ : state) {
-    run_ours();
-    benchmark::ClobberMemory();
-  }
+  tro_bench::RunSideBySide(state, run_ours, run_theirs);
   state.SetLabel(std::to_string(size.width) + "x" + std::to_string(size.height) + " u8");
-  state.counters["vs_opencv"] = tro_bench::RatioToOpenCV([&] { run_ours(); }, run_theirs);
 }
 
 void FrameSizes(benchmark::internal::Benchmark* benchmark) {
-  for (int i = 0; i < static_cast<int>(std::size(kSizes)); ++i) benchmark->Arg(i);
+  for (int i = 0; i < static_cast<int>(std::size(kFrames)); ++i) benchmark->Arg(i);
 }
 
 }  // namespace
 
-BENCHMARK(BM_GetImageEdgesCanny)->Apply(FrameSizes)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_BinarizeOtsuImage)->Apply(FrameSizes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GetImageEdgesCanny)->Apply(FrameSizes)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BinarizeOtsuImage)->Apply(FrameSizes)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK_MAIN();

@@ -2,11 +2,8 @@
 // Mat::convertTo, single-threaded: 8U to 32F, 32F to 8U and 16U to 8U. Each benchmark first
 // checks that both give the same bytes (the float frames hold no halves, where OpenCV rounds
 // ties to even and ConvertImage away from zero), then reports its time relative to OpenCV's as
-// the counter "vs_opencv" (below 1: ours is faster), measured by alternating rounds of both.
-#include <algorithm>
-#include <chrono>
+// the counter "vs_opencv" (below 1: ours is faster), both timed in the same iterations.
 #include <cstring>
-#include <functional>
 #include <iterator>
 #include <string>
 
@@ -18,7 +15,6 @@
 
 namespace {
 
-using tro_bench::RatioToOpenCV;
 using tro_bench::SameBytes;
 using tro_bench::Wrap;
 
@@ -80,25 +76,9 @@ void BM_ConvertImage(benchmark::State& state) {
   const DizImg src = HeaderOf(source, pair.src_type);
   if (ConvertImage(&dst, &src) != NO_ERRORS || !SameBytes(ours, theirs))
     return state.SkipWithError("conversion differs from OpenCV");
-  for (auto _ : state) {
-    ConvertImage(&dst, &src);
-    benchmark::ClobberMemory();
-  }
-  SetLabel(state, pair, frame);
-  state.counters["vs_opencv"] =
-      RatioToOpenCV([&] { ConvertImage(&dst, &src); }, [&] { source.convertTo(theirs, pair.cv_dst); });
-}
-
-void BM_ConvertOpenCV(benchmark::State& state) {
-  cv::setNumThreads(1);
-  const Pair& pair = kPairs[state.range(0)];
-  const Frame& frame = kFrames[state.range(1)];
-  const cv::Mat source = MakeSource(pair, frame);
-  cv::Mat theirs;
-  for (auto _ : state) {
-    source.convertTo(theirs, pair.cv_dst);
-    benchmark::ClobberMemory();
-  }
+  tro_bench::RunSideBySide(
+      state, [&] { benchmark::DoNotOptimize(ConvertImage(&dst, &src)); },
+      [&] { source.convertTo(theirs, pair.cv_dst); });
   SetLabel(state, pair, frame);
 }
 
@@ -109,7 +89,6 @@ void PairAndFrameArguments(benchmark::internal::Benchmark* benchmark) {
 
 }  // namespace
 
-BENCHMARK(BM_ConvertImage)->Apply(PairAndFrameArguments);
-BENCHMARK(BM_ConvertOpenCV)->Apply(PairAndFrameArguments);
+BENCHMARK(BM_ConvertImage)->Apply(PairAndFrameArguments)->UseManualTime();
 
 BENCHMARK_MAIN();

@@ -1,8 +1,8 @@
 // GaussFilterImage beside cv::GaussianBlur (sigma 1, 2, 4; kernel size 2r + 1 with our wing r)
 // and AverFilterImage beside cv::blur (wings 1, 3, 7), both under BO_REPEAT (BORDER_REPLICATE),
 // on camera frames (752x480, 1920x1080) of 8-bit and float pixels, OpenCV single-threaded.
-// "vs_opencv" is our time over OpenCV's (below 1: ours is faster), the best of alternating
-// rounds. Each benchmark first checks that the two results agree: OpenCV's 8-bit Gauss kernel
+// "vs_opencv" is our time over OpenCV's (below 1: ours is faster), both timed in
+// the same iterations. Each benchmark first checks that the two results agree: OpenCV's 8-bit Gauss kernel
 // is quantised differently and its 2-D means are rounded once where ours round each pass, so
 // 8-bit pixels may differ by a small stated amount and float pixels by float rounding.
 #include <benchmark/benchmark.h>
@@ -63,14 +63,10 @@ void Run(benchmark::State& state, const FrameFormat& format, const std::string& 
   if (ours(&dst, &src) != NO_ERRORS) return state.SkipWithError("filter failed");
   if (const double d = Disagreement(destination, reference); d > tolerance)
     return state.SkipWithError(("differs from OpenCV by " + std::to_string(d)).c_str());
-  for (auto _ : state) {
-    ours(&dst, &src);
-    benchmark::ClobberMemory();
-  }
+  tro_bench::RunSideBySide(
+      state, [&] { benchmark::DoNotOptimize(ours(&dst, &src)); }, [&] { theirs(source, reference); });
   state.SetLabel(std::to_string(format.width) + "x" + std::to_string(format.height) +
                  (source.depth() == CV_8U ? " u8 " : " f32 ") + label);
-  state.counters["vs_opencv"] =
-      tro_bench::RatioToOpenCV([&] { ours(&dst, &src); }, [&] { theirs(source, reference); });
 }
 
 void BM_GaussFilterImage(benchmark::State& state) {
@@ -103,7 +99,7 @@ void FrameAndParameter(benchmark::internal::Benchmark* benchmark) {
 
 }  // namespace
 
-BENCHMARK(BM_GaussFilterImage)->Apply(FrameAndParameter)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_AverFilterImage)->Apply(FrameAndParameter)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GaussFilterImage)->Apply(FrameAndParameter)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AverFilterImage)->Apply(FrameAndParameter)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

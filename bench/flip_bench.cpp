@@ -14,7 +14,6 @@
 
 namespace {
 
-using tro_bench::RatioToOpenCV;
 using tro_bench::SameBytes;
 using tro_bench::Wrap;
 

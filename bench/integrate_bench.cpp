@@ -1,7 +1,7 @@
 // IntegrateImage (IM_FULL, 8-bit into 32-bit sums) beside cv::integral, and AffineTransformImage
 // (nearest and bilinear, 8-bit and float) beside cv::warpAffine with the half-pixel-corrected
 // matrix, on camera frames (752x480, 1920x1080), OpenCV single-threaded. "vs_opencv" is our
-// time over OpenCV's (below 1: ours is faster), the best of alternating rounds.
+// time over OpenCV's (below 1: ours is faster), both timed in the same iterations.
 // Each benchmark first checks the results: the integral images byte for byte (ours is the inside
 // of a zero-bordered image, as the object detector prepares it); nearest warps agree except
 // where a position lies within fixed-point error of a pixel edge (OpenCV rounds 1/1024 pixel, we
@@ -20,7 +20,6 @@
 
 namespace {
 
-using tro_bench::RatioToOpenCV;
 using tro_bench::SameBytes;
 using tro_bench::Wrap;
 
@@ -60,12 +59,9 @@ void BM_IntegrateFull(benchmark::State& state, FrameSize frame) {
       IntegrateImage(&inside, &dsrc, IM_FULL) != NO_ERRORS)
     return state.SkipWithError("IntegrateImage failed");
   if (!SameBytes(ours, theirs)) return state.SkipWithError("differs from cv::integral");
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(IntegrateImage(&inside, &dsrc, IM_FULL));
-    benchmark::ClobberMemory();
-  }
-  state.counters["vs_opencv"] = RatioToOpenCV([&] { IntegrateImage(&inside, &dsrc, IM_FULL); },
-                                              [&] { cv::integral(src, theirs, CV_32S); });
+  tro_bench::RunSideBySide(
+      state, [&] { benchmark::DoNotOptimize(IntegrateImage(&inside, &dsrc, IM_FULL)); },
+      [&] { cv::integral(src, theirs, CV_32S); });
 }
 
 // Rotation by 10 degrees and scaling by 0.9 about the frame's centre, destination to source.
@@ -112,18 +108,15 @@ void BM_AffineWarp(benchmark::State& state, FrameSize frame, int cv_type, int qu
   const double share = Disagreement(ours, theirs, quality == QO_PIXEL ? 0.0 : 2.0);
   if (share > (quality == QO_PIXEL ? 0.01 : 0.001))
     return state.SkipWithError(("differs from cv::warpAffine at " + std::to_string(share * 100) + "% of pixels").c_str());
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(AffineTransformImage(&ddst, &dsrc, setup.ours, fill.data, quality));
-    benchmark::ClobberMemory();
-  }
-  state.counters["vs_opencv"] = RatioToOpenCV(
-      [&] { AffineTransformImage(&ddst, &dsrc, setup.ours, fill.data, quality); },
+  tro_bench::RunSideBySide(
+      state, [&] { benchmark::DoNotOptimize(AffineTransformImage(&ddst, &dsrc, setup.ours, fill.data, quality)); },
       [&] { cv::warpAffine(src, theirs, setup.opencv, src.size(), flags, cv::BORDER_CONSTANT, fill_value); });
 }
 
 const bool kRegistered = [] {
   for (const FrameSize& frame : kFrames) {
     benchmark::RegisterBenchmark(("IntegrateFull/8U_to_32U/" + FrameName(frame)).c_str(), BM_IntegrateFull, frame)
+        ->UseManualTime()
         ->Unit(benchmark::kMicrosecond);
   }
   const struct {
@@ -136,6 +129,7 @@ const bool kRegistered = [] {
         const std::string name = std::string("AffineWarp/") + pixel.name +
                                  (quality == QO_PIXEL ? "/nearest/" : "/bilinear/") + FrameName(frame);
         benchmark::RegisterBenchmark(name.c_str(), BM_AffineWarp, frame, pixel.cv_type, quality)
+            ->UseManualTime()
             ->Unit(benchmark::kMicrosecond);
       }
   return true;

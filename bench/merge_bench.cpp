@@ -16,7 +16,6 @@
 
 namespace {
 
-using tro_bench::RatioToOpenCV;
 using tro_bench::SameBytes;
 using tro_bench::Wrap;
 

@@ -3,12 +3,11 @@
 // square element (wings 1, 7, 20) under BORDER_REPLICATE; the straight-cross gradient against
 // cv::Sobel with ksize 1 and the 3-10-3 gradient against cv::Scharr; the connected components
 // against cv::connectedComponentsWithStats. OpenCV runs single-threaded; "vs_opencv" is our
-// time over OpenCV's (below 1: faster), the best of alternating rounds. Each benchmark first
+// time over OpenCV's (below 1: faster), both timed in the same iterations. Each benchmark first
 // checks that both give the same result.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <functional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -30,15 +29,6 @@ using Frame = tro_bench::FrameSize;
 using tro_bench::kFrames;
 
 std::string FrameName(const Frame& f) { return std::to_string(f.width) + "x" + std::to_string(f.height); }
-
-// Our call in the timed loop; the ratio from alternating rounds of both calls.
-void Measure(benchmark::State& state, const std::function<void()>& ours, const std::function<void()>& theirs) {
-  for (auto _ : state) {
-    ours();
-    benchmark::ClobberMemory();
-  }
-  state.counters["vs_opencv"] = tro_bench::RatioToOpenCV(ours, theirs);
-}
 
 // Integral values (0 .. 255 for bytes, -1000 .. 1000 otherwise), so that every operation here
 // is exact in both libraries.
@@ -71,7 +61,7 @@ void BM_Morph(benchmark::State& state, bool dilate, int wing, int cv_type, Frame
   run_ours();
   run_theirs();
   if (!SameBytes(ours, theirs)) return state.SkipWithError("result differs from OpenCV");
-  Measure(state, run_ours, run_theirs);
+  tro_bench::RunSideBySide(state, run_ours, run_theirs);
 }
 
 // ---- Gradients -------------------------------------------------------------------------------
@@ -100,7 +90,7 @@ void BM_Gradient(benchmark::State& state, int mode, int cv_type, Frame frame) {
   if (!SameBytes(our_dx(inside).clone(), cv_dx(inside).clone()) ||
       !SameBytes(our_dy(inside).clone(), cv_dy(inside).clone()))
     return state.SkipWithError("result differs from OpenCV");
-  Measure(state, run_ours, run_theirs);
+  tro_bench::RunSideBySide(state, run_ours, run_theirs);
 }
 
 // ---- Connected components --------------------------------------------------------------------
@@ -153,7 +143,7 @@ void BM_Components(benchmark::State& state, Frame frame) {
     FreeCCState(cc);
     return state.SkipWithError("components differ from OpenCV");
   }
-  Measure(state, run_ours, run_theirs);
+  tro_bench::RunSideBySide(state, run_ours, run_theirs);
   state.counters["components"] = static_cast<double>(their_stats.size());
   FreeCCState(cc);
 }
@@ -170,7 +160,7 @@ const bool kRegistered = [] {
           const std::string name = std::string(dilate ? "Dilate" : "Erode") + "/wing" + std::to_string(wing) + "/" +
                                    pixel.name + "/" + FrameName(frame);
           benchmark::RegisterBenchmark(name.c_str(), BM_Morph, dilate, wing, pixel.cv_type, frame)
-              ->Unit(benchmark::kMicrosecond);
+              ->UseManualTime()->Unit(benchmark::kMicrosecond);
         }
   const struct {
     const char* name;
@@ -182,11 +172,11 @@ const bool kRegistered = [] {
   for (const auto& g : gradients)
     for (const Frame& frame : kFrames) {
       const std::string name = std::string("Gradient/") + g.name + "/" + FrameName(frame);
-      benchmark::RegisterBenchmark(name.c_str(), BM_Gradient, g.mode, g.cv_type, frame)->Unit(benchmark::kMicrosecond);
+      benchmark::RegisterBenchmark(name.c_str(), BM_Gradient, g.mode, g.cv_type, frame)->UseManualTime()->Unit(benchmark::kMicrosecond);
     }
   for (const Frame& frame : kFrames) {
     const std::string name = "Components/" + FrameName(frame);
-    benchmark::RegisterBenchmark(name.c_str(), BM_Components, frame)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(name.c_str(), BM_Components, frame)->UseManualTime()->Unit(benchmark::kMicrosecond);
   }
   return true;
 }();

@@ -1,11 +1,8 @@
 // Copy and fill of whole camera frames (752 x 480 and 1920 x 1080, 8-bit and float), ours
 // beside OpenCV's copyTo and setTo, single-threaded. Each of our benchmarks first checks that it
 // produces OpenCV's bytes, then reports its time relative to OpenCV's as the counter
-// "vs_opencv" (below 1: ours is faster), measured by alternating rounds of both.
-#include <algorithm>
-#include <chrono>
+// "vs_opencv" (below 1: ours is faster), both timed in the same iterations.
 #include <cstring>
-#include <functional>
 
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>
@@ -15,7 +12,6 @@
 
 namespace {
 
-using tro_bench::RatioToOpenCV;
 using tro_bench::SameBytes;
 using tro_bench::Wrap;
 
@@ -68,24 +64,9 @@ void BM_CopyDizImage(benchmark::State& state) {
   source.mat().copyTo(theirs);
   if (CopyDizImage(ours.image(), source.image()) != NO_ERRORS || !SameBytes(ours.mat(), theirs))
     return state.SkipWithError("copy differs from OpenCV");
-  for (auto _ : state) {
-    CopyDizImage(ours.image(), source.image());
-    benchmark::ClobberMemory();
-  }
-  SetFrameLabel(state, format);
-  state.counters["vs_opencv"] = RatioToOpenCV([&] { CopyDizImage(ours.image(), source.image()); },
-                                              [&] { source.mat().copyTo(theirs); });
-}
-
-void BM_CopyOpenCV(benchmark::State& state) {
-  cv::setNumThreads(1);
-  const FrameFormat& format = kFormats[state.range(0)];
-  cv::Mat source(format.height, format.width, format.cv_type), theirs(format.height, format.width, format.cv_type);
-  cv::randu(source, 0, 255);
-  for (auto _ : state) {
-    source.copyTo(theirs);
-    benchmark::ClobberMemory();
-  }
+  tro_bench::RunSideBySide(
+      state, [&] { benchmark::DoNotOptimize(CopyDizImage(ours.image(), source.image())); },
+      [&] { source.mat().copyTo(theirs); });
   SetFrameLabel(state, format);
 }
 
@@ -100,24 +81,9 @@ void BM_FillDizImage(benchmark::State& state) {
   theirs.setTo(value);
   if (FillDizImage(ours.image(), pixel.data) != NO_ERRORS || !SameBytes(ours.mat(), theirs))
     return state.SkipWithError("fill differs from OpenCV");
-  for (auto _ : state) {
-    FillDizImage(ours.image(), pixel.data);
-    benchmark::ClobberMemory();
-  }
-  SetFrameLabel(state, format);
-  state.counters["vs_opencv"] =
-      RatioToOpenCV([&] { FillDizImage(ours.image(), pixel.data); }, [&] { theirs.setTo(value); });
-}
-
-void BM_FillOpenCV(benchmark::State& state) {
-  cv::setNumThreads(1);
-  const FrameFormat& format = kFormats[state.range(0)];
-  const cv::Scalar value(format.type == TYP_UINT8 ? 173 : -2.625);
-  cv::Mat theirs(format.height, format.width, format.cv_type);
-  for (auto _ : state) {
-    theirs.setTo(value);
-    benchmark::ClobberMemory();
-  }
+  tro_bench::RunSideBySide(
+      state, [&] { benchmark::DoNotOptimize(FillDizImage(ours.image(), pixel.data)); },
+      [&] { theirs.setTo(value); });
   SetFrameLabel(state, format);
 }
 
@@ -127,7 +93,5 @@ void FrameArguments(benchmark::internal::Benchmark* benchmark) {
 
 }  // namespace
 
-BENCHMARK(BM_CopyDizImage)->Apply(FrameArguments);
-BENCHMARK(BM_CopyOpenCV)->Apply(FrameArguments);
-BENCHMARK(BM_FillDizImage)->Apply(FrameArguments);
-BENCHMARK(BM_FillOpenCV)->Apply(FrameArguments);
+BENCHMARK(BM_CopyDizImage)->Apply(FrameArguments)->UseManualTime();
+BENCHMARK(BM_FillDizImage)->Apply(FrameArguments)->UseManualTime();

@@ -3,7 +3,7 @@
 // cv::resize(INTER_AREA), 2x enlargement against INTER_NEAREST_EXACT and INTER_LINEAR, and the
 // remap of a frame through an offset map against cv::remap(INTER_NEAREST) with the equivalent
 // converted map. OpenCV runs single-threaded on the same frames; "vs_opencv" is our time over
-// OpenCV's, the best of alternating rounds of both (below 1: faster). Each benchmark first
+// OpenCV's, both timed in the same iterations (below 1: faster). Each benchmark first
 // checks that the results agree: exactly, except bilinear enlargement (OpenCV's fixed-point
 // weights: at most 1 for bytes, 1e-4 for floats).
 #include <benchmark/benchmark.h>
@@ -11,7 +11,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,20 +23,8 @@
 
 namespace {
 
-using tro_bench::RatioToOpenCV;
 using tro_bench::SameBytes;
 using tro_bench::Wrap;
-
-// Times ours in the benchmark loop; the ratio to OpenCV comes from alternating rounds of both.
-void TimeAgainstOpenCV(benchmark::State& state, const std::function<void()>& ours, const std::function<void()>& theirs,
-                       int64_t bytes) {
-  for (auto _ : state) {
-    ours();
-    benchmark::ClobberMemory();
-  }
-  state.counters["vs_opencv"] = RatioToOpenCV(ours, theirs);
-  state.SetBytesProcessed(state.iterations() * bytes);
-}
 
 // Small integers, equal within each block of `factor` rows and with block sums off halves, so
 // that the one rounding of INTER_AREA and the two of the row-then-column box average agree.
@@ -89,7 +76,8 @@ void BM_Resize(benchmark::State& state, int cv_type, int width, int height, doub
     state.SkipWithError("result differs from OpenCV");
     return;
   }
-  TimeAgainstOpenCV(state, run_ours, run_theirs, static_cast<int64_t>(ours.total() * ours.elemSize()));
+  tro_bench::RunSideBySide(state, run_ours, run_theirs);
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(ours.total() * ours.elemSize()));
 }
 
 // A mild rotation about the frame's centre; points that leave the frame take the fill value.
@@ -126,11 +114,11 @@ void BM_Remap(benchmark::State& state, int cv_type, int width, int height) {
     state.SkipWithError("result differs from OpenCV");
     return;
   }
-  TimeAgainstOpenCV(state, run_ours, run_theirs, static_cast<int64_t>(ours.total() * ours.elemSize()));
+  tro_bench::RunSideBySide(state, run_ours, run_theirs);
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(ours.total() * ours.elemSize()));
 }
 
 const bool kRegistered = [] {
-  const struct { int width, height; } frames[] = {{752, 480}, {1920, 1080}};
   const struct {
     const char* name;
     int cv_type;
@@ -145,11 +133,11 @@ const bool kRegistered = [] {
                  {"Enlarge2_Nearest", 2.0, QO_PIXEL, cv::INTER_NEAREST_EXACT},
                  {"Enlarge2_Linear", 2.0, QO_SUBPIXEL, cv::INTER_LINEAR}};
   const auto add = [](const std::string& name, auto&& run) {
-    benchmark::RegisterBenchmark(name.c_str(), run)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(name.c_str(), run)->UseManualTime()->Unit(benchmark::kMicrosecond);
   };
   for (const auto& resize : resizes)
     for (const auto& pixel : pixels)
-      for (const auto& frame : frames) {
+      for (const auto& frame : tro_bench::kFrames) {
         const std::string name = std::string(resize.name) + "/" + pixel.name + "/" + std::to_string(frame.width) + "x" +
                                  std::to_string(frame.height);
         add(name, [=](benchmark::State& state) {

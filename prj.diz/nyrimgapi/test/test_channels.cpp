@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "nyrimgapi/dizimg-channels.h"
-#include "transform-test-support.h"
+#include "transform_model.h"
 
 namespace {
 
@@ -21,9 +21,9 @@ using namespace transform_test;
 
 // Element (x, c) of row y of `to` becomes element (x, from_c) of row y of `from`, bit for bit.
 void CopyElement(const DizImg& to, int to_c, const DizImg& from, int from_c, int x, int y) {
-  const int bits = kTypeBits[to.element_type];
-  uint8_t* d = const_cast<uint8_t*>(Row(to, y));
-  const uint8_t* s = Row(from, y);
+  const int bits = GetDizTypeBits(to.element_type);
+  uint8_t* d = const_cast<uint8_t*>(RowOf(to, y));
+  const uint8_t* s = RowOf(from, y);
   const int64_t d_bit = (int64_t{x} * to.channels + to_c) * bits;
   const int64_t s_bit = (int64_t{x} * from.channels + from_c) * bits;
   if (bits % 8 == 0)
@@ -112,8 +112,8 @@ TEST_P(ChannelsByType, CopyMovesTheNamedChannelsOnly) {
       for (const auto& [src_layout, dst_layout] : kLayoutPairs) {
         SCOPED_TRACE(testing::Message() << c.name << ", " << size.width << "x" << size.height << ", "
                                         << LayoutName(src_layout) << " -> " << LayoutName(dst_layout));
-        TestImage src(size.width, size.height, c.source_channels, type, src_layout, seed++);
-        TestImage dst(size.width, size.height, c.destination_channels, type, dst_layout, seed++);
+        TestImage src = RandomImage(size.width, size.height, c.source_channels, type, src_layout, seed++);
+        TestImage dst = RandomImage(size.width, size.height, c.destination_channels, type, dst_layout, seed++);
         // The three-of-four shortcut refuses one-bit images and leaves the destination as it was.
         const bool refused = type == TYP_UINT1 && std::string(c.name) == "ThreeOfFour";
         ExpectMoves(
@@ -135,7 +135,7 @@ TEST_P(ChannelsByType, CopySwapsChannelsInPlace) {
   for (const Size size : {Size{5, 5}, Size{33, 4}, Size{70, 3}})
     for (const Layout layout : kLayouts) {
       SCOPED_TRACE(testing::Message() << size.width << "x" << size.height << ", " << LayoutName(layout));
-      TestImage image(size.width, size.height, 3, type, layout, seed++);
+      TestImage image = RandomImage(size.width, size.height, 3, type, layout, seed++);
       ExpectMoves({&image.canvas()}, {*image.get(), *image.get()}, {&image.canvas(), &image.canvas()},
                   {{0, 0, 1, 2}, {0, 2, 1, 0}}, [&] { return CopyDizImageChannels(image.get(), image.get(), to, from, 2); });
     }
@@ -171,9 +171,11 @@ std::vector<ChannelMove> ListMoves(const ListCase& c, bool into_whole) {
 struct ListImages {
   ListImages(const ListCase& c, int type, Size size, Layout whole_layout, Layout part_layout, uint32_t& seed) {
     const int channels = std::accumulate(c.part_channels.begin(), c.part_channels.end(), 0);
-    images.push_back(std::make_unique<TestImage>(size.width, size.height, channels, type, whole_layout, seed++));
+    images.push_back(
+        std::make_unique<TestImage>(RandomImage(size.width, size.height, channels, type, whole_layout, seed++)));
     for (const int part : c.part_channels)
-      images.push_back(std::make_unique<TestImage>(size.width, size.height, part, type, part_layout, seed++));
+      images.push_back(
+          std::make_unique<TestImage>(RandomImage(size.width, size.height, part, type, part_layout, seed++)));
     for (auto& image : images) {
       canvases.push_back(&image->canvas());
       headers.push_back(*image->get());
@@ -287,8 +289,8 @@ TEST_P(ChannelsByType, ListImageInsideTheWholeImage) {
   for (const bool interleave : {true, false})
     for (const Layout layout : {Layout::Gapped, Layout::BottomUp}) {
       SCOPED_TRACE(testing::Message() << (interleave ? "interleave, " : "deinterleave, ") << LayoutName(layout));
-      TestImage whole(21, 6, 3, type, layout, seed++);
-      TestImage other(21, 6, 2, type, Layout::Packed, seed++);
+      TestImage whole = RandomImage(21, 6, 3, type, layout, seed++);
+      TestImage other = RandomImage(21, 6, 2, type, Layout::Packed, seed++);
       DizImg inside = *whole.get();
       inside.channels = 1;
       DizImg* parts[] = {&inside, other.get()};
@@ -309,9 +311,9 @@ TEST(ChannelsThreeOfFour, SolidImagesAsOneRowAroundTheBlock) {
   uint32_t seed = 900;
   for (const int type : {TYP_UINT8, TYP_INT16, TYP_REAL32, TYP_REAL64})
     for (int width = 1; width <= 70; ++width) {
-      SCOPED_TRACE(testing::Message() << kTypeNames[type] << ", width " << width);
-      TestImage src(width, 3, 4, type, Layout::Packed, seed++);
-      TestImage dst(width, 3, 3, type, Layout::Packed, seed++);
+      SCOPED_TRACE(testing::Message() << tro_test::TypeName(type) << ", width " << width);
+      TestImage src = RandomImage(width, 3, 4, type, Layout::Packed, seed++);
+      TestImage dst = RandomImage(width, 3, 3, type, Layout::Packed, seed++);
       const int first_three[] = {0, 1, 2};
       ExpectMoves({&dst.canvas(), &src.canvas()}, {*dst.get(), *src.get()}, {&dst.canvas(), &src.canvas()},
                   {{0, 0, 1, 0}, {0, 1, 1, 1}, {0, 2, 1, 2}},
@@ -323,7 +325,9 @@ TEST(ChannelsThreeOfFour, SolidImagesAsOneRowAroundTheBlock) {
 
 struct Images {
   // A 3-channel destination and a 4-channel source of 6x4 8-bit pixels.
-  Images() : dst(6, 4, 3, TYP_UINT8, Layout::Packed, 1), src(6, 4, 4, TYP_UINT8, Layout::Packed, 2) {}
+  Images()
+      : dst(RandomImage(6, 4, 3, TYP_UINT8, Layout::Packed, 1)),
+        src(RandomImage(6, 4, 4, TYP_UINT8, Layout::Packed, 2)) {}
   TestImage dst;
   TestImage src;
 };
@@ -436,9 +440,9 @@ TEST_P(ChannelsListStatus, InterleaveAndDeinterleave) {
   const ListStatusCase c = GetParam();
   for (const bool interleave : {true, false}) {
     SCOPED_TRACE(interleave ? "interleave" : "deinterleave");
-    TestImage whole(6, 4, 3, TYP_UINT16, Layout::Packed, 1);
-    TestImage one(6, 4, 1, TYP_UINT16, Layout::Gapped, 2);
-    TestImage two(6, 4, 2, TYP_UINT16, Layout::BottomUp, 3);
+    TestImage whole = RandomImage(6, 4, 3, TYP_UINT16, Layout::Packed, 1);
+    TestImage one = RandomImage(6, 4, 1, TYP_UINT16, Layout::Gapped, 2);
+    TestImage two = RandomImage(6, 4, 2, TYP_UINT16, Layout::BottomUp, 3);
     DizImg whole_header = *whole.get();
     std::vector<DizImg> parts = {*one.get(), *two.get()};
     int count = 2;
@@ -505,7 +509,7 @@ TEST(ChannelsOpenCv, DeinterleaveMatchesSplitAndInterleaveMatchesMerge) {
   for (const int cv_type : kCvTypes)
     for (const Size size : kCvSizes) {
       SCOPED_TRACE(testing::Message() << "type " << cv_type << ", " << size.width << "x" << size.height);
-      cv::Mat src = RandomMat(size.height, size.width, cv_type, seed++);
+      cv::Mat src = RandomBytesMat(size.height, size.width, cv_type, seed++);
       std::vector<cv::Mat> theirs;
       cv::split(src, theirs);
       std::vector<cv::Mat> ours;
@@ -542,8 +546,8 @@ TEST(ChannelsOpenCv, CopyMatchesMixChannels) {
       for (const Size size : kCvSizes) {
         SCOPED_TRACE(testing::Message() << "depth " << depth << ", " << mix.source_channels << " -> "
                                         << mix.destination_channels << ", " << size.width << "x" << size.height);
-        cv::Mat src = RandomMat(size.height, size.width, CV_MAKETYPE(depth, mix.source_channels), seed++);
-        cv::Mat theirs = RandomMat(size.height, size.width, CV_MAKETYPE(depth, mix.destination_channels), seed++);
+        cv::Mat src = RandomBytesMat(size.height, size.width, CV_MAKETYPE(depth, mix.source_channels), seed++);
+        cv::Mat theirs = RandomBytesMat(size.height, size.width, CV_MAKETYPE(depth, mix.destination_channels), seed++);
         cv::Mat ours = theirs.clone();
         std::vector<int> pairs;
         for (size_t i = 0; i < mix.to.size(); ++i) pairs.insert(pairs.end(), {mix.from[i], mix.to[i]});

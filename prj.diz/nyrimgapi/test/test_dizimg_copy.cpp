@@ -8,9 +8,11 @@
 #include <tuple>
 #include <vector>
 
-#include "dizimg_test_support.h"
+#include "test-support/element-types.h"
+#include "test-support/image.h"
+#include "test-support/values.h"
 
-using namespace diztest;
+using namespace tro_test;
 
 namespace {
 
@@ -32,16 +34,16 @@ const char* LayoutName(Layout layout) {
 
 // What a copy must leave in the destination's buffer: its earlier bytes (gaps and the spare
 // bits of partial bytes included) with every row's own bits taken from the source.
-std::vector<uint8_t> ExpectedBuffer(BufferImage& destination, const DizImg& source) {
-  std::vector<uint8_t> expected = destination.buffer.bytes();
-  const DizImg& d = destination.image;
-  const int64_t bits = RowBits(d);
-  const uint8_t* const buffer_start = destination.buffer.bytes().data();
+std::vector<uint8_t> ExpectedBuffer(TestImage& destination, const DizImg& source) {
+  std::vector<uint8_t> expected = destination.bytes();
+  const DizImg& d = *destination.get();
+  const int64_t bits = RowBitsOf(d);
+  const uint8_t* const buffer_start = destination.bytes().data();
   for (int y = 0; y < d.height; ++y) {
-    uint8_t* row = expected.data() + (Row(d, y) - buffer_start);
+    uint8_t* row = expected.data() + (RowOf(d, y) - buffer_start);
     for (int64_t bit = 0; bit < bits; ++bit) {
       const uint8_t mask = static_cast<uint8_t>(0x80 >> (bit % 8));
-      row[bit / 8] = static_cast<uint8_t>(Bit(Row(source, y), bit) ? row[bit / 8] | mask : row[bit / 8] & ~mask);
+      row[bit / 8] = static_cast<uint8_t>(GetBit(RowOf(source, y), bit) ? row[bit / 8] | mask : row[bit / 8] & ~mask);
     }
   }
   return expected;
@@ -56,17 +58,17 @@ TEST_P(CopyEveryType, RowsMoveWithTheirBitsAndNothingElse) {
     for (int channels : {1, 3, 4, 5}) {
       for (int width : {1, 3, 7, 8, 9, 15, 16, 17, 31, 32, 33, 127}) {
         SCOPED_TRACE(testing::Message() << width << "x" << height << "x" << channels);
-        BufferImage source(width, height, channels, type, gaps ? 3 : 0, layout == Layout::kBottomUpSource ||
-                                                                           layout == Layout::kBottomUpBoth,
-                           0x5A);
-        BufferImage destination(width, height, channels, type, gaps ? 7 : 0, layout == Layout::kBottomUpBoth, 0xC3);
-        FillRowsRandom(source.image, static_cast<uint32_t>(width * 131 + channels));
-        FillRowsRandom(destination.image, static_cast<uint32_t>(width * 17 + height));
-        const std::vector<uint8_t> source_before = source.buffer.bytes();
-        const std::vector<uint8_t> expected = ExpectedBuffer(destination, source.image);
-        ASSERT_EQ(CopyDizImage(&destination.image, &source.image), 0);
-        EXPECT_EQ(destination.buffer.bytes(), expected);
-        EXPECT_EQ(source.buffer.bytes(), source_before);
+        const bool source_bottom_up = layout == Layout::kBottomUpSource || layout == Layout::kBottomUpBoth;
+        TestImage source(width, height, channels, type, tro_test::Layout{gaps ? 3 : 0, source_bottom_up, 0, 0, 0x5A});
+        TestImage destination(width, height, channels, type,
+                              tro_test::Layout{gaps ? 7 : 0, layout == Layout::kBottomUpBoth, 0, 0, 0xC3});
+        FillRandomBytes(*source.get(), static_cast<uint32_t>(width * 131 + channels));
+        FillRandomBytes(*destination.get(), static_cast<uint32_t>(width * 17 + height));
+        const std::vector<uint8_t> source_before = source.bytes();
+        const std::vector<uint8_t> expected = ExpectedBuffer(destination, *source.get());
+        ASSERT_EQ(CopyDizImage(destination.get(), source.get()), 0);
+        EXPECT_EQ(destination.bytes(), expected);
+        EXPECT_EQ(source.bytes(), source_before);
       }
     }
   }
@@ -81,8 +83,8 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(DizImgCopy, StatusesAndTheirOrder) {
-  OwnedImage a(6, 4, 2, TYP_INT16);
-  OwnedImage b(6, 4, 2, TYP_INT16);
+  LibraryImage a(6, 4, 2, TYP_INT16);
+  LibraryImage b(6, 4, 2, TYP_INT16);
   ASSERT_EQ(a.status(), 0);
   ASSERT_EQ(b.status(), 0);
   int marker = 0;
@@ -145,29 +147,29 @@ TEST(DizImgCopy, SharedMemoryCopiesAsIfTheSourceWasReadFirst) {
   for (int type : {TYP_UINT8, TYP_REAL32, TYP_UINT64}) {
     for (const InPlaceCase& c : cases) {
       SCOPED_TRACE(testing::Message() << c.name << " " << TypeName(type));
-      BufferImage image(13, 10, 3, type, 5, false, 0x11);
-      FillRowsRandom(image.image, 99);
+      TestImage image(13, 10, 3, type, tro_test::Layout{5, false, 0, 0, 0x11});
+      FillRandomBytes(*image.get(), 99);
       DizImg destination{};
       DizImg source{};
-      ASSERT_EQ(GetDizImageRegion(&destination, &image.image, c.destination_x, c.destination_y, c.width, c.height), 0);
-      ASSERT_EQ(GetDizImageRegion(&source, &image.image, c.source_x, c.source_y, c.width, c.height), 0);
+      ASSERT_EQ(GetDizImageRegion(&destination, image.get(), c.destination_x, c.destination_y, c.width, c.height), 0);
+      ASSERT_EQ(GetDizImageRegion(&source, image.get(), c.source_x, c.source_y, c.width, c.height), 0);
       if (c.flip_source) {
         DizImg flipped{};
         ASSERT_EQ(FlipDizImageVertically(&flipped, &source), 0);
         source = flipped;
       }
       // The expectation, from a private copy of the source's rows.
-      const std::vector<uint8_t> source_rows = Snapshot(source);
-      const std::vector<uint8_t> untouched = image.buffer.bytes();
+      const std::vector<uint8_t> source_rows = SnapshotOf(source);
+      const std::vector<uint8_t> untouched = image.bytes();
       ASSERT_EQ(CopyDizImage(&destination, &source), 0);
-      EXPECT_EQ(Snapshot(destination), source_rows);
+      EXPECT_EQ(SnapshotOf(destination), source_rows);
       // Bytes outside the destination rows keep their values.
-      std::vector<uint8_t> outside = image.buffer.bytes();
+      std::vector<uint8_t> outside = image.bytes();
       std::vector<uint8_t> outside_before = untouched;
       for (int y = 0; y < destination.height; ++y) {
-        const auto offset = Row(destination, y) - image.buffer.bytes().data();
-        std::fill_n(outside.begin() + offset, RowBytes(destination), 0);
-        std::fill_n(outside_before.begin() + offset, RowBytes(destination), 0);
+        const auto offset = RowOf(destination, y) - image.bytes().data();
+        std::fill_n(outside.begin() + offset, RowBytesOf(destination), 0);
+        std::fill_n(outside_before.begin() + offset, RowBytesOf(destination), 0);
       }
       EXPECT_EQ(outside, outside_before);
     }
@@ -176,18 +178,18 @@ TEST(DizImgCopy, SharedMemoryCopiesAsIfTheSourceWasReadFirst) {
 
 TEST(DizImgCopy, OneBitRowsKeepTheSpareBitsOfTheirLastByte) {
   // Width 13: two bytes per row, five bits used in the second.
-  BufferImage source(13, 4, 1, TYP_UINT1, 0, false, 0);
-  BufferImage destination(13, 4, 1, TYP_UINT1, 2, false, 0);
+  TestImage source(13, 4, 1, TYP_UINT1, tro_test::Layout{0, false, 0, 0, 0});
+  TestImage destination(13, 4, 1, TYP_UINT1, tro_test::Layout{2, false, 0, 0, 0});
   for (int y = 0; y < 4; ++y) {
-    Row(source.image, y)[0] = 0xA5;
-    Row(source.image, y)[1] = 0xFF;
-    Row(destination.image, y)[0] = 0x00;
-    Row(destination.image, y)[1] = 0x02;
+    RowOf(*source.get(), y)[0] = 0xA5;
+    RowOf(*source.get(), y)[1] = 0xFF;
+    RowOf(*destination.get(), y)[0] = 0x00;
+    RowOf(*destination.get(), y)[1] = 0x02;
   }
-  ASSERT_EQ(CopyDizImage(&destination.image, &source.image), 0);
+  ASSERT_EQ(CopyDizImage(destination.get(), source.get()), 0);
   for (int y = 0; y < 4; ++y) {
-    EXPECT_EQ(Row(destination.image, y)[0], 0xA5);
-    EXPECT_EQ(Row(destination.image, y)[1], 0xFA);
+    EXPECT_EQ(RowOf(*destination.get(), y)[0], 0xA5);
+    EXPECT_EQ(RowOf(*destination.get(), y)[1], 0xFA);
   }
   // A single packed row of 13 bits is solid on both sides and takes the block path.
   uint8_t from[2] = {0x0F, 0x00};

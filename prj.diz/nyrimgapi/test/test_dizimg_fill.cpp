@@ -6,22 +6,24 @@
 #include <cstring>
 #include <vector>
 
-#include "dizimg_test_support.h"
+#include "test-support/element-types.h"
+#include "test-support/image.h"
+#include "test-support/values.h"
 
-using namespace diztest;
+using namespace tro_test;
 
 namespace {
 
-// Row bit i takes pattern bit i % pattern_bits; bytes outside the rows and the spare bits of a
+// RowOf bit i takes pattern bit i % pattern_bits; bytes outside the rows and the spare bits of a
 // partial last byte keep their values.
-std::vector<uint8_t> ExpectedFill(BufferImage& image, const std::vector<uint8_t>& pattern, int64_t pattern_bits) {
-  std::vector<uint8_t> expected = image.buffer.bytes();
-  const int64_t bits = RowBits(image.image);
-  for (int y = 0; y < image.image.height; ++y) {
-    uint8_t* row = expected.data() + (Row(image.image, y) - image.buffer.bytes().data());
+std::vector<uint8_t> ExpectedFill(TestImage& image, const std::vector<uint8_t>& pattern, int64_t pattern_bits) {
+  std::vector<uint8_t> expected = image.bytes();
+  const int64_t bits = RowBitsOf(*image.get());
+  for (int y = 0; y < image.get()->height; ++y) {
+    uint8_t* row = expected.data() + (RowOf(*image.get(), y) - image.bytes().data());
     for (int64_t bit = 0; bit < bits; ++bit) {
       const uint8_t mask = static_cast<uint8_t>(0x80 >> (bit % 8));
-      const bool set = Bit(pattern.data(), bit % pattern_bits);
+      const bool set = GetBit(pattern.data(), bit % pattern_bits);
       row[bit / 8] = static_cast<uint8_t>(set ? row[bit / 8] | mask : row[bit / 8] & ~mask);
     }
   }
@@ -39,15 +41,15 @@ TEST_P(FillEveryType, OnePixelAndLongerPatternsOverEveryLayout) {
           for (int value_size : {0, 1, 3, 4, 8, 1000}) {
             SCOPED_TRACE(testing::Message() << width << "x3x" << channels << " gap " << gap << (bottom_up ? " bottom-up" : "")
                                             << " value size " << value_size);
-            BufferImage image(width, 3, channels, type, gap, bottom_up, 0x96);
-            FillRowsRandom(image.image, static_cast<uint32_t>(width + channels * 7));
+            TestImage image(width, 3, channels, type, tro_test::Layout{gap, bottom_up, 0, 0, 0x96});
+            FillRandomBytes(*image.get(), static_cast<uint32_t>(width + channels * 7));
             std::vector<uint8_t> value(value_size == 0 ? 64 : value_size);
-            FillRandom(value, static_cast<uint32_t>(value_size * 3 + width));
+            FillRandomBytes(value, static_cast<uint32_t>(value_size * 3 + width));
             const int64_t pixel_bits = int64_t{channels} * GetDizTypeBits(type);
             const int64_t pattern_bits = value_size != 0 ? value_size * 8 : pixel_bits;
             const std::vector<uint8_t> expected = ExpectedFill(image, value, pattern_bits);
-            ASSERT_EQ(FillDizImage(&image.image, value.data(), value_size), 0);
-            ASSERT_EQ(image.buffer.bytes(), expected);
+            ASSERT_EQ(FillDizImage(image.get(), value.data(), value_size), 0);
+            ASSERT_EQ(image.bytes(), expected);
           }
         }
       }
@@ -59,7 +61,7 @@ INSTANTIATE_TEST_SUITE_P(DizImgFill, FillEveryType, testing::ValuesIn(kAllTypes)
                          [](const testing::TestParamInfo<int>& param_info) { return TypeName(param_info.param); });
 
 TEST(DizImgFill, StatusesAndTheirOrder) {
-  OwnedImage image(4, 4, 1, TYP_UINT8);
+  LibraryImage image(4, 4, 1, TYP_UINT8);
   ASSERT_EQ(image.status(), 0);
   const uint8_t value[8] = {};
   DizImg invalid = With(*image, &DizImg::stride, 2);
@@ -82,16 +84,16 @@ TEST(DizImgFill, StatusesAndTheirOrder) {
 
 TEST(DizImgFill, WorkedExamples) {
   // Three channels, one pixel value: every pixel; value size 1: every byte the first byte.
-  OwnedImage colour(5, 3, 3, TYP_UINT8);
+  LibraryImage colour(5, 3, 3, TYP_UINT8);
   ASSERT_EQ(colour.status(), 0);
   const uint8_t rgb[3] = {10, 20, 30};
   ASSERT_EQ(FillDizImage(colour.get(), rgb), 0);
   for (int y = 0; y < 3; ++y)
     for (int x = 0; x < 5; ++x)
-      for (int c = 0; c < 3; ++c) EXPECT_EQ(Row(*colour, y)[3 * x + c], rgb[c]);
+      for (int c = 0; c < 3; ++c) EXPECT_EQ(RowOf(*colour, y)[3 * x + c], rgb[c]);
   ASSERT_EQ(FillDizImage(colour.get(), rgb, 1), 0);
   for (int y = 0; y < 3; ++y)
-    for (int k = 0; k < 15; ++k) EXPECT_EQ(Row(*colour, y)[k], 10);
+    for (int k = 0; k < 15; ++k) EXPECT_EQ(RowOf(*colour, y)[k], 10);
 
   // Two-byte pixels from a four-byte value, on a view that starts at an odd address.
   std::vector<uint8_t> buffer(2 * 21 + 1, 0);
@@ -101,45 +103,45 @@ TEST(DizImgFill, WorkedExamples) {
   ASSERT_EQ(FillDizImage(&words, pair, 4), 0);
   EXPECT_EQ(buffer[0], 0);
   for (int y = 0; y < 3; ++y)
-    for (int k = 0; k < 14; ++k) EXPECT_EQ(Row(words, y)[k], pair[k % 4]);
+    for (int k = 0; k < 14; ++k) EXPECT_EQ(RowOf(words, y)[k], pair[k % 4]);
 
   // One-bit rows of width 10: all bits from 0x80, none from 0x00; the six spare bits stay.
-  OwnedImage bits(10, 3, 1, TYP_UINT1);
+  LibraryImage bits(10, 3, 1, TYP_UINT1);
   ASSERT_EQ(bits.status(), 0);
   for (int y = 0; y < 3; ++y) {
-    Row(*bits, y)[0] = 0x00;
-    Row(*bits, y)[1] = 0x15;
+    RowOf(*bits, y)[0] = 0x00;
+    RowOf(*bits, y)[1] = 0x15;
   }
   const uint8_t one = 0x80;
   const uint8_t zero = 0x00;
   ASSERT_EQ(FillDizImage(bits.get(), &one), 0);
   for (int y = 0; y < 3; ++y) {
-    EXPECT_EQ(Row(*bits, y)[0], 0xFF);
-    EXPECT_EQ(Row(*bits, y)[1], 0xD5);
+    EXPECT_EQ(RowOf(*bits, y)[0], 0xFF);
+    EXPECT_EQ(RowOf(*bits, y)[1], 0xD5);
   }
   ASSERT_EQ(FillDizImage(bits.get(), &zero), 0);
   for (int y = 0; y < 3; ++y) {
-    EXPECT_EQ(Row(*bits, y)[0], 0x00);
-    EXPECT_EQ(Row(*bits, y)[1], 0x15);
+    EXPECT_EQ(RowOf(*bits, y)[0], 0x00);
+    EXPECT_EQ(RowOf(*bits, y)[1], 0x15);
   }
 }
 
 TEST(DizImgFill, ValueInsideTheImageIsTakenAsItWasBefore) {
   for (int type : {TYP_UINT8, TYP_REAL64, TYP_UINT1}) {
     SCOPED_TRACE(TypeName(type));
-    OwnedImage image(9, 4, 3, type);
+    LibraryImage image(9, 4, 3, type);
     ASSERT_EQ(image.status(), 0);
-    FillRowsRandom(*image, 4);
+    FillRandomBytes(*image, 4);
     // The value is the last pixel of the last row (for bits: the last row's leading bits).
     const int64_t pixel_bits = 3 * GetDizTypeBits(type);
-    const uint8_t* last_row = Row(*image, 3);
+    const uint8_t* last_row = RowOf(*image, 3);
     const uint8_t* value = type == TYP_UINT1 ? last_row : last_row + (8 * pixel_bits) / 8;
     const std::vector<uint8_t> value_before(value, value + (pixel_bits + 7) / 8);
-    OwnedImage expected(9, 4, 3, type);
+    LibraryImage expected(9, 4, 3, type);
     ASSERT_EQ(expected.status(), 0);
     // Whole row bytes, so that the spare bits of a partial last byte agree too.
     const auto copy_rows = [&] {
-      for (int y = 0; y < 4; ++y) std::memcpy(Row(*expected, y), Row(*image, y), RowBytes(*image));
+      for (int y = 0; y < 4; ++y) std::memcpy(RowOf(*expected, y), RowOf(*image, y), RowBytesOf(*image));
     };
     copy_rows();
     ASSERT_EQ(FillDizImage(expected.get(), value_before.data()), 0);
@@ -147,22 +149,22 @@ TEST(DizImgFill, ValueInsideTheImageIsTakenAsItWasBefore) {
     EXPECT_EQ(CompareDizImages(image.get(), expected.get()), 0);
 
     // Also when the value overlaps row 0, which is written first.
-    FillRowsRandom(*image, 5);
+    FillRandomBytes(*image, 5);
     copy_rows();
-    const std::vector<uint8_t> row_value(Row(*image, 0) + 1, Row(*image, 0) + 6);
+    const std::vector<uint8_t> row_value(RowOf(*image, 0) + 1, RowOf(*image, 0) + 6);
     ASSERT_EQ(FillDizImage(expected.get(), row_value.data(), 5), 0);
-    ASSERT_EQ(FillDizImage(image.get(), Row(*image, 0) + 1, 5), 0);
+    ASSERT_EQ(FillDizImage(image.get(), RowOf(*image, 0) + 1, 5), 0);
     EXPECT_EQ(CompareDizImages(image.get(), expected.get()), 0);
   }
 }
 
 TEST(DizImgFill, ZeroFillClearsEveryRowBit) {
-  BufferImage image(13, 5, 1, TYP_UINT1, 2, true, 0xFF);
-  for (int y = 0; y < 5; ++y) std::memset(Row(image.image, y), 0xFF, 2);
-  ASSERT_EQ(ZeroFillDizImage(&image.image), 0);
+  TestImage image(13, 5, 1, TYP_UINT1, tro_test::Layout{2, true, 0, 0, 0xFF});
+  for (int y = 0; y < 5; ++y) std::memset(RowOf(*image.get(), y), 0xFF, 2);
+  ASSERT_EQ(ZeroFillDizImage(image.get()), 0);
   for (int y = 0; y < 5; ++y) {
-    EXPECT_EQ(Row(image.image, y)[0], 0x00);
-    EXPECT_EQ(Row(image.image, y)[1], 0x07);
+    EXPECT_EQ(RowOf(*image.get(), y)[0], 0x00);
+    EXPECT_EQ(RowOf(*image.get(), y)[1], 0x07);
   }
 }
 

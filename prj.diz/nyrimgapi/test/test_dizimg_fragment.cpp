@@ -4,20 +4,17 @@
 #include <random>
 #include <vector>
 
-#include "dizimg_test_support.h"
+#include "test-support/element-types.h"
+#include "test-support/image.h"
+#include "test-support/values.h"
 
-using namespace diztest;
+using namespace tro_test;
 
 namespace {
 
-void SetBit(uint8_t* bytes, int64_t bit, bool value) {
-  const uint8_t mask = static_cast<uint8_t>(0x80 >> (bit % 8));
-  bytes[bit / 8] = static_cast<uint8_t>(value ? bytes[bit / 8] | mask : bytes[bit / 8] & ~mask);
-}
-
 // The plain rule: bit destination_bit + i takes bit source_bit + i, in increasing i.
 void ReferenceBitCopy(uint8_t* destination, int destination_bit, const uint8_t* source, int source_bit, int count) {
-  for (int i = 0; i < count; ++i) SetBit(destination, destination_bit + i, Bit(source, source_bit + i));
+  for (int i = 0; i < count; ++i) PutBit(destination, destination_bit + i, GetBit(source, source_bit + i));
 }
 
 TEST(DizImgBitcpy, AgreesWithTheBitRuleOnExactSizeBuffers) {
@@ -52,7 +49,7 @@ TEST(DizImgBitcpy, WorkedExampleAndOverlappingRuns) {
   for (int shift : {-11, -5, -1, 1, 3, 8, 13}) {
     SCOPED_TRACE(shift);
     std::vector<uint8_t> buffer(8);
-    FillRandom(buffer, 3);
+    FillRandomBytes(buffer, 3);
     std::vector<uint8_t> expected = buffer;
     const int source_bit = 20;
     ReferenceBitCopy(expected.data(), source_bit + shift, expected.data(), source_bit, 30);
@@ -62,10 +59,10 @@ TEST(DizImgBitcpy, WorkedExampleAndOverlappingRuns) {
 }
 
 TEST(DizImgFragment, StatusesAndTheirOrder) {
-  OwnedImage a(16, 8, 3, TYP_UINT8);
-  OwnedImage b(10, 6, 3, TYP_UINT8);
-  OwnedImage grey(10, 6, 1, TYP_UINT8);
-  OwnedImage words(10, 6, 3, TYP_UINT16);
+  LibraryImage a(16, 8, 3, TYP_UINT8);
+  LibraryImage b(10, 6, 3, TYP_UINT8);
+  LibraryImage grey(10, 6, 1, TYP_UINT8);
+  LibraryImage words(10, 6, 3, TYP_UINT16);
   ASSERT_EQ(a.status() | b.status() | grey.status() | words.status(), 0);
   int marker = 0;
   const DizImg tagged = With(*b, &DizImg::extra, &marker);
@@ -110,7 +107,7 @@ TEST(DizImgFragment, StatusesAndTheirOrder) {
     EXPECT_EQ(CopyDizImageFragment(c.destination, c.source, c.dx, c.dy, c.sx, c.sy, c.width, c.height), c.status);
   }
 
-  OwnedImage bits(16, 4, 1, TYP_UINT1);
+  LibraryImage bits(16, 4, 1, TYP_UINT1);
   ASSERT_EQ(bits.status(), 0);
   DizImg foreign_bits = With(*bits, &DizImg::memory_kind, 1);
   EXPECT_EQ(CopyDizImageFragment(&foreign_bits, &foreign_bits, 1, 0, 0, 0, 3, 2), -3);
@@ -118,32 +115,33 @@ TEST(DizImgFragment, StatusesAndTheirOrder) {
 
 TEST(DizImgFragment, WorkedOneBitExample) {
   // 3 x 2 from (5, 1) to (1, 0): bits 5..7 of source rows 1, 2 into bits 1..3 of destination rows 0, 1.
-  OwnedImage source(8, 3, 1, TYP_UINT1);
-  OwnedImage destination(8, 2, 1, TYP_UINT1);
+  LibraryImage source(8, 3, 1, TYP_UINT1);
+  LibraryImage destination(8, 2, 1, TYP_UINT1);
   ASSERT_EQ(source.status() | destination.status(), 0);
-  Row(*source, 0)[0] = 0xFF;
-  Row(*source, 1)[0] = 0b00000101;
-  Row(*source, 2)[0] = 0b11111010;
-  Row(*destination, 0)[0] = 0b10101010;
-  Row(*destination, 1)[0] = 0b01010101;
+  RowOf(*source, 0)[0] = 0xFF;
+  RowOf(*source, 1)[0] = 0b00000101;
+  RowOf(*source, 2)[0] = 0b11111010;
+  RowOf(*destination, 0)[0] = 0b10101010;
+  RowOf(*destination, 1)[0] = 0b01010101;
   ASSERT_EQ(CopyDizImageFragment(destination.get(), source.get(), 1, 0, 5, 1, 3, 2), 0);
-  EXPECT_EQ(Row(*destination, 0)[0], 0b11011010);
-  EXPECT_EQ(Row(*destination, 1)[0], 0b00100101);
+  EXPECT_EQ(RowOf(*destination, 0)[0], 0b11011010);
+  EXPECT_EQ(RowOf(*destination, 1)[0], 0b00100101);
 }
 
 // A rectangle copy computed bit by bit from a private copy of the source's rows.
-void ExpectFragmentCopied(BufferImage& destination, const std::vector<uint8_t>& destination_before,
+void ExpectFragmentCopied(TestImage& destination, const std::vector<uint8_t>& destination_before,
                           const std::vector<uint8_t>& source_rows, const DizImg& source, int dx, int dy, int sx, int sy,
                           int width, int height) {
   std::vector<uint8_t> expected = destination_before;
   const int64_t pixel_bits = int64_t{source.channels} * GetDizTypeBits(source.element_type);
-  const int64_t source_row_bytes = RowBytes(source);
+  const int64_t source_row_bytes = RowBytesOf(source);
   for (int y = 0; y < height; ++y) {
-    uint8_t* row = expected.data() + (Row(destination.image, dy + y) - destination.buffer.bytes().data());
+    uint8_t* row = expected.data() + (RowOf(*destination.get(), dy + y) - destination.bytes().data());
     const uint8_t* from = source_rows.data() + (sy + y) * source_row_bytes;
-    for (int64_t i = 0; i < width * pixel_bits; ++i) SetBit(row, dx * pixel_bits + i, Bit(from, sx * pixel_bits + i));
+    for (int64_t i = 0; i < width * pixel_bits; ++i)
+      PutBit(row, dx * pixel_bits + i, GetBit(from, sx * pixel_bits + i));
   }
-  ASSERT_EQ(destination.buffer.bytes(), expected);
+  ASSERT_EQ(destination.bytes(), expected);
 }
 
 struct FragmentLayout {
@@ -165,23 +163,23 @@ TEST(DizImgFragment, RandomRectanglesBetweenAndWithinImages) {
     SCOPED_TRACE(testing::Message() << layout.channels << " channels of " << TypeName(layout.type)
                                     << (layout.same_image ? " within one image" : " between images")
                                     << (layout.bottom_up ? ", bottom-up" : ""));
-    BufferImage first(45, 9, layout.channels, layout.type, 3, layout.bottom_up, 0x3C);
-    BufferImage second(37, 7, layout.channels, layout.type, 0, false, 0x3C);
-    BufferImage& destination = first;
-    BufferImage& source = layout.same_image ? first : second;
+    TestImage first(45, 9, layout.channels, layout.type, tro_test::Layout{3, layout.bottom_up, 0, 0, 0x3C});
+    TestImage second(37, 7, layout.channels, layout.type, tro_test::Layout{0, false, 0, 0, 0x3C});
+    TestImage& destination = first;
+    TestImage& source = layout.same_image ? first : second;
     for (int trial = 0; trial < 300; ++trial) {
-      FillRowsRandom(first.image, static_cast<uint32_t>(trial));
-      FillRowsRandom(second.image, static_cast<uint32_t>(trial + 1000));
-      const int width = pick(0, source.image.width);
-      const int height = pick(0, source.image.height);
-      const int dx = pick(0, destination.image.width - width);
-      const int dy = pick(0, destination.image.height - height);
-      const int sx = pick(0, source.image.width - width);
-      const int sy = pick(0, source.image.height - height);
-      const std::vector<uint8_t> source_rows = Snapshot(source.image);
-      const std::vector<uint8_t> destination_before = destination.buffer.bytes();
-      ASSERT_EQ(CopyDizImageFragment(&destination.image, &source.image, dx, dy, sx, sy, width, height), 0);
-      ExpectFragmentCopied(destination, destination_before, source_rows, source.image, dx, dy, sx, sy, width, height);
+      FillRandomBytes(*first.get(), static_cast<uint32_t>(trial));
+      FillRandomBytes(*second.get(), static_cast<uint32_t>(trial + 1000));
+      const int width = pick(0, source.get()->width);
+      const int height = pick(0, source.get()->height);
+      const int dx = pick(0, destination.get()->width - width);
+      const int dy = pick(0, destination.get()->height - height);
+      const int sx = pick(0, source.get()->width - width);
+      const int sy = pick(0, source.get()->height - height);
+      const std::vector<uint8_t> source_rows = SnapshotOf(*source.get());
+      const std::vector<uint8_t> destination_before = destination.bytes();
+      ASSERT_EQ(CopyDizImageFragment(destination.get(), source.get(), dx, dy, sx, sy, width, height), 0);
+      ExpectFragmentCopied(destination, destination_before, source_rows, *source.get(), dx, dy, sx, sy, width, height);
       if (HasFatalFailure()) FAIL() << "trial " << trial << ": " << width << "x" << height << " from (" << sx << ", "
                                     << sy << ") to (" << dx << ", " << dy << ")";
     }

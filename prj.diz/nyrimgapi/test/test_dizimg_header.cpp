@@ -4,9 +4,11 @@
 #include <cstdint>
 #include <limits>
 
-#include "dizimg_test_support.h"
+#include "test-support/element-types.h"
+#include "test-support/image.h"
+#include "test-support/values.h"
 
-using namespace diztest;
+using namespace tro_test;
 
 namespace {
 
@@ -114,10 +116,10 @@ TEST(DizImgAlloc, StatusesStridesAndCheckOrder) {
     EXPECT_EQ(image.data != nullptr, c.has_data);
     if (c.has_data) {
       // Every row is writable over its packed size (AddressSanitizer checks the bounds).
-      const int64_t row_bytes = RowBytes(image);
+      const int64_t row_bytes = RowBytesOf(image);
       for (int y = 0; y < image.height; ++y)
-        for (int64_t k = 0; k < row_bytes; k += 4096) Row(image, y)[k] = 1;
-      for (int y = 0; y < image.height; ++y) Row(image, y)[row_bytes - 1] = 2;
+        for (int64_t k = 0; k < row_bytes; k += 4096) RowOf(image, y)[k] = 1;
+      for (int y = 0; y < image.height; ++y) RowOf(image, y)[row_bytes - 1] = 2;
       EXPECT_EQ(FreeDizImage(&image), 0);
     }
   }
@@ -127,27 +129,27 @@ TEST(DizImgAlloc, StatusesStridesAndCheckOrder) {
 TEST(DizImgAlloc, RowsStartOnTheAlignment) {
   for (int alignment : {1, 2, 4, 8, 16, 32, 64, 4096}) {
     SCOPED_TRACE(alignment);
-    OwnedImage image(7, 5, 3, TYP_UINT8, 0, alignment);
+    LibraryImage image(7, 5, 3, TYP_UINT8, 0, alignment);
     ASSERT_EQ(image.status(), 0);
     EXPECT_EQ(image->stride % alignment, 0);
     EXPECT_GE(image->stride, 21);
-    for (int y = 0; y < image->height; ++y) EXPECT_EQ(reinterpret_cast<uintptr_t>(Row(*image, y)) % alignment, 0u);
+    for (int y = 0; y < image->height; ++y) EXPECT_EQ(reinterpret_cast<uintptr_t>(RowOf(*image, y)) % alignment, 0u);
   }
 }
 
 TEST(DizImgAlloc, BottomUpRowsSitInOneBlockWithRowZeroOnTop) {
   // Stride -32, 4 rows of 20 bytes: 128 bytes, row 0 starts 96 bytes into the block.
-  OwnedImage image(20, 4, 1, TYP_UINT8, -32);
+  LibraryImage image(20, 4, 1, TYP_UINT8, -32);
   ASSERT_EQ(image.status(), 0);
-  const uint8_t* block = Row(*image, 3);
+  const uint8_t* block = RowOf(*image, 3);
   EXPECT_EQ(image->data - block, 96);
-  for (int y = 0; y < 4; ++y) std::fill(Row(*image, y), Row(*image, y) + 20, static_cast<uint8_t>(y));
+  for (int y = 0; y < 4; ++y) std::fill(RowOf(*image, y), RowOf(*image, y) + 20, static_cast<uint8_t>(y));
   EXPECT_EQ(block[0], 3);
   EXPECT_EQ(block[96 + 19], 0);
 }
 
 TEST(DizImgAlloc, RefusesAHeaderThatHasPixels) {
-  OwnedImage image(4, 4, 1, TYP_UINT8);
+  LibraryImage image(4, 4, 1, TYP_UINT8);
   ASSERT_EQ(image.status(), 0);
   uint8_t* const pixels = image->data;
   EXPECT_EQ(AllocDizImage(image.get()), -1);

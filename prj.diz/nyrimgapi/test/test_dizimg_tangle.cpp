@@ -7,9 +7,11 @@
 #include <set>
 #include <vector>
 
-#include "dizimg_test_support.h"
+#include "test-support/element-types.h"
+#include "test-support/image.h"
+#include "test-support/values.h"
 
-using namespace diztest;
+using namespace tro_test;
 
 namespace {
 
@@ -90,7 +92,7 @@ TEST(DizImgTangle, StatusesAndTheirOrder) {
 std::set<const uint8_t*> Bytes(const DizImg& image) {
   std::set<const uint8_t*> bytes;
   for (int y = 0; y < image.height; ++y)
-    for (int x = 0; x < image.width; ++x) bytes.insert(Row(image, y) + x);
+    for (int x = 0; x < image.width; ++x) bytes.insert(RowOf(image, y) + x);
   return bytes;
 }
 
@@ -122,17 +124,17 @@ TEST(DizImgTangle, EveryGuaranteeHoldsForRandomArrangements) {
       // the bytes of a row may even be written right to left.
       for (bool reverse_rows : {false, true}) {
         if (reverse_rows && !(answer & TO_ROWS_APART)) continue;
-        FillRandom(memory, static_cast<uint32_t>(trial));
+        FillRandomBytes(memory, static_cast<uint32_t>(trial));
         std::vector<uint8_t> expected;
-        for (int y = 0; y < height; ++y) expected.insert(expected.end(), Row(source, y), Row(source, y) + width);
+        for (int y = 0; y < height; ++y) expected.insert(expected.end(), RowOf(source, y), RowOf(source, y) + width);
         for (int y = 0; y < height; ++y)
           for (int i = 0; i < width; ++i) {
             const int x = reverse_rows ? width - 1 - i : i;
-            Row(destination, y)[x] = Row(source, y)[x];
+            RowOf(destination, y)[x] = RowOf(source, y)[x];
           }
         std::vector<uint8_t> result;
         for (int y = 0; y < height; ++y)
-          result.insert(result.end(), Row(destination, y), Row(destination, y) + width);
+          result.insert(result.end(), RowOf(destination, y), RowOf(destination, y) + width);
         ASSERT_EQ(result, expected) << "trial " << trial << " answer " << answer;
       }
     }

@@ -6,9 +6,11 @@
 #include <limits>
 #include <vector>
 
-#include "dizimg_test_support.h"
+#include "test-support/element-types.h"
+#include "test-support/image.h"
+#include "test-support/values.h"
 
-using namespace diztest;
+using namespace tro_test;
 
 namespace {
 
@@ -112,7 +114,7 @@ TEST(DizImgWrap, NullsAndTargetsThatHavePixels) {
 // ---- Views ---------------------------------------------------------------------------------
 
 TEST(DizImgRegion, BoundsBytesAndReuse) {
-  OwnedImage image(100, 50, 1, TYP_UINT8, 112);
+  LibraryImage image(100, 50, 1, TYP_UINT8, 112);
   ASSERT_EQ(image.status(), 0);
   DizImg view{};
   ASSERT_EQ(GetDizImageRegion(&view, image.get(), 90, 40, 10, 10), 0);
@@ -134,7 +136,7 @@ TEST(DizImgRegion, BoundsBytesAndReuse) {
 
   // Without the border check the last column lies beyond the source row (in its gap here).
   ASSERT_EQ(GetDizImageRegion(&other, image.get(), 90, 40, 11, 10, RO_IGNORE_BORDERS), 0);
-  EXPECT_EQ(other.data + 10, Row(*image, 40) + 100);
+  EXPECT_EQ(other.data + 10, RowOf(*image, 40) + 100);
 
   // A target that holds a view is refused unless it may be reused.
   EXPECT_EQ(GetDizImageRegion(&view, image.get(), 0, 0, 5, 5), -1);
@@ -144,20 +146,20 @@ TEST(DizImgRegion, BoundsBytesAndReuse) {
 }
 
 TEST(DizImgRegion, ViewsStartOnByteBoundaries) {
-  OwnedImage bits(64, 4, 1, TYP_UINT1);
+  LibraryImage bits(64, 4, 1, TYP_UINT1);
   ASSERT_EQ(bits.status(), 0);
   DizImg view{};
   EXPECT_EQ(GetDizImageRegion(&view, bits.get(), 4, 0, 8, 2), -1);
   EXPECT_EQ(view.width, 8);  // the byte check comes after the copy of the fields
   DizImg aligned{};
   ASSERT_EQ(GetDizImageRegion(&aligned, bits.get(), 8, 1, 8, 2), 0);
-  EXPECT_EQ(aligned.data, Row(*bits, 1) + 1);
+  EXPECT_EQ(aligned.data, RowOf(*bits, 1) + 1);
 
-  OwnedImage eight_channel_bits(8, 2, 8, TYP_UINT1);  // one byte per pixel
+  LibraryImage eight_channel_bits(8, 2, 8, TYP_UINT1);  // one byte per pixel
   ASSERT_EQ(eight_channel_bits.status(), 0);
   DizImg byte_view{};
   ASSERT_EQ(GetDizImageRegion(&byte_view, eight_channel_bits.get(), 3, 1, 2, 1), 0);
-  EXPECT_EQ(byte_view.data, Row(*eight_channel_bits, 1) + 3);
+  EXPECT_EQ(byte_view.data, RowOf(*eight_channel_bits, 1) + 3);
 
   // A described source without pixels has nowhere to point.
   DizImg described{0, 0, 0, 1, TYP_UINT8, 0, nullptr, nullptr};
@@ -169,14 +171,14 @@ TEST(DizImgRegion, ViewsStartOnByteBoundaries) {
 }
 
 TEST(DizImgFlipVertically, NegatesTheStrideAndComesBack) {
-  OwnedImage image(640, 480, 1, TYP_UINT8);
+  LibraryImage image(640, 480, 1, TYP_UINT8);
   ASSERT_EQ(image.status(), 0);
   int marker = 0;
   image.get()->extra = &marker;
   DizImg flipped{};
   ASSERT_EQ(FlipDizImageVertically(&flipped, image.get()), 0);
   EXPECT_EQ(flipped.stride, -640);
-  EXPECT_EQ(flipped.data, Row(*image, 479));
+  EXPECT_EQ(flipped.data, RowOf(*image, 479));
   EXPECT_EQ(flipped.extra, &marker);
   DizImg back{};
   ASSERT_EQ(FlipDizImageVertically(&back, &flipped), 0);
@@ -195,7 +197,7 @@ TEST(DizImgFlipVertically, NegatesTheStrideAndComesBack) {
 }
 
 TEST(DizImgUnfold, ChannelsBecomeColumns) {
-  OwnedImage image(4, 2, 3, TYP_INT16);
+  LibraryImage image(4, 2, 3, TYP_INT16);
   ASSERT_EQ(image.status(), 0);
   DizImg unfolded{};
   ASSERT_EQ(UnfoldDizImageChannels(&unfolded, image.get()), 0);
@@ -221,7 +223,7 @@ struct SliceCase {
 };
 
 TEST(DizImgSlice, EveryStepRowsBelowTheEnd) {
-  OwnedImage image(3, 10, 1, TYP_UINT8);
+  LibraryImage image(3, 10, 1, TYP_UINT8);
   ASSERT_EQ(image.status(), 0);
   const SliceCase cases[] = {
       {"rows 1, 4, 7", 1, 3, -1, 0, 3, 1},
@@ -244,7 +246,7 @@ TEST(DizImgSlice, EveryStepRowsBelowTheEnd) {
     if (c.status != 0) continue;
     EXPECT_EQ(slice.height, c.height);
     EXPECT_EQ(slice.stride, image->stride * c.step);
-    EXPECT_EQ(slice.data, Row(*image, c.first_row));
+    EXPECT_EQ(slice.data, RowOf(*image, c.first_row));
   }
   DizImg taken{};
   uint8_t byte = 0;
@@ -360,7 +362,7 @@ struct LineCase {
 };
 
 TEST(DizImgLine, BordersOfAFourRowImage) {
-  OwnedImage image(8, 4, 1, TYP_UINT8);
+  LibraryImage image(8, 4, 1, TYP_UINT8);
   ASSERT_EQ(image.status(), 0);
   const uint8_t fallback[8] = {};
   const LineCase cases[] = {
@@ -375,14 +377,14 @@ TEST(DizImgLine, BordersOfAFourRowImage) {
   for (const LineCase& c : cases) {
     SCOPED_TRACE(testing::Message() << "y " << c.y << " border " << c.border);
     const uint8_t* line = GetDizImageLine(image.get(), c.y, c.border, fallback);
-    const uint8_t* expected = c.row >= 0    ? Row(*image, c.row)
+    const uint8_t* expected = c.row >= 0    ? RowOf(*image, c.row)
                               : c.row == -2 ? fallback
                               : c.row == -3 ? image->data + int64_t{c.y} * image->stride
                                             : nullptr;
     EXPECT_EQ(line, expected);
   }
   EXPECT_EQ(GetDizImageLine(image.get(), 7, BO_CONSTANT), nullptr);  // the fallback may be null
-  EXPECT_EQ(GetDizImageLine(image.get(), 2), Row(*image, 2));
+  EXPECT_EQ(GetDizImageLine(image.get(), 2), RowOf(*image, 2));
 }
 
 TEST(DizImgLine, NullInvalidAndEmptyHeaders) {
@@ -435,30 +437,30 @@ TEST(DizImgCompare, HeaderComparisonsLookAtTheirFieldsOnly) {
 
 TEST(DizImgCompare, PixelsComparedRowByRowOverWholeBytes) {
   // The same 13 x 3 one-bit pixels, packed in one image and with gaps, bottom-up, in the other.
-  BufferImage packed(13, 3, 1, TYP_UINT1, 0, false, 0);
-  BufferImage gapped(13, 3, 1, TYP_UINT1, 5, true, 0xEE);
-  FillRowsRandom(packed.image, 7);
-  for (int y = 0; y < 3; ++y) std::copy(Row(packed.image, y), Row(packed.image, y) + 2, Row(gapped.image, y));
-  EXPECT_EQ(CompareDizImages(&packed.image, &gapped.image), 0);
+  TestImage packed(13, 3, 1, TYP_UINT1, tro_test::Layout{0, false, 0, 0, 0});
+  TestImage gapped(13, 3, 1, TYP_UINT1, tro_test::Layout{5, true, 0, 0, 0xEE});
+  FillRandomBytes(*packed.get(), 7);
+  for (int y = 0; y < 3; ++y) std::copy(RowOf(*packed.get(), y), RowOf(*packed.get(), y) + 2, RowOf(*gapped.get(), y));
+  EXPECT_EQ(CompareDizImages(packed.get(), gapped.get()), 0);
   // The spare low bits of the partial byte take part.
-  Row(gapped.image, 2)[1] ^= 0x01;
-  EXPECT_EQ(CompareDizImages(&packed.image, &gapped.image), 1);
-  Row(gapped.image, 2)[1] ^= 0x01;
-  Row(gapped.image, 0)[0] ^= 0x80;
-  EXPECT_EQ(CompareDizImages(&packed.image, &gapped.image), 1);
-  Row(gapped.image, 0)[0] ^= 0x80;
+  RowOf(*gapped.get(), 2)[1] ^= 0x01;
+  EXPECT_EQ(CompareDizImages(packed.get(), gapped.get()), 1);
+  RowOf(*gapped.get(), 2)[1] ^= 0x01;
+  RowOf(*gapped.get(), 0)[0] ^= 0x80;
+  EXPECT_EQ(CompareDizImages(packed.get(), gapped.get()), 1);
+  RowOf(*gapped.get(), 0)[0] ^= 0x80;
   // Gaps do not take part.
-  gapped.buffer.bytes()[2] ^= 0xFF;
-  EXPECT_EQ(CompareDizImages(&packed.image, &gapped.image), 0);
+  gapped.bytes()[2] ^= 0xFF;
+  EXPECT_EQ(CompareDizImages(packed.get(), gapped.get()), 0);
 
   // Still valid, another prototype.
-  const DizImg retyped = With(With(gapped.image, &DizImg::channels, 2), &DizImg::width, 6);
-  EXPECT_EQ(CompareDizImages(&packed.image, &retyped), 1);
+  const DizImg retyped = With(With(*gapped.get(), &DizImg::channels, 2), &DizImg::width, 6);
+  EXPECT_EQ(CompareDizImages(packed.get(), &retyped), 1);
   const DizImg zero_rows{13, 0, 0, 1, TYP_UINT1, 0, nullptr, nullptr};
   EXPECT_EQ(CompareDizImages(&zero_rows, &zero_rows), 0);
-  const DizImg invalid = With(packed.image, &DizImg::element_type, -4);
-  EXPECT_EQ(CompareDizImages(&invalid, &packed.image), -4);
-  EXPECT_EQ(CompareDizImages(&packed.image, &invalid), -4);
+  const DizImg invalid = With(*packed.get(), &DizImg::element_type, -4);
+  EXPECT_EQ(CompareDizImages(&invalid, packed.get()), -4);
+  EXPECT_EQ(CompareDizImages(packed.get(), &invalid), -4);
 }
 
 }  // namespace
@@ -469,12 +471,12 @@ TEST(DizImgLine, BorderRowsAgreeWithOpenCV) {
   const std::pair<int, int> borders[] = {
       {BO_REPEAT, cv::BORDER_REPLICATE}, {BO_SYMMETRIC, cv::BORDER_REFLECT}, {BO_CYCLIC, cv::BORDER_WRAP}};
   for (int height = 1; height <= 7; ++height) {
-    OwnedImage image(5, height, 1, TYP_UINT8);
+    LibraryImage image(5, height, 1, TYP_UINT8);
     ASSERT_EQ(image.status(), 0);
     for (const auto& [border, cv_border] : borders) {
       for (int y = -3 * height - 2; y <= 4 * height + 2; ++y) {
         SCOPED_TRACE(testing::Message() << "height " << height << " y " << y << " border " << border);
-        EXPECT_EQ(GetDizImageLine(image.get(), y, border), Row(*image, cv::borderInterpolate(y, height, cv_border)));
+        EXPECT_EQ(GetDizImageLine(image.get(), y, border), RowOf(*image, cv::borderInterpolate(y, height, cv_border)));
       }
     }
   }

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "nyrimgapi/src/transpose/kernels.h"
-#include "transform-test-support.h"
+#include "transform_model.h"
 
 namespace {
 
@@ -21,7 +21,7 @@ constexpr const char* kModeNames[] = {"vertical", "horizontal", "both"};
 
 // ---- Every element type, channel count, shape, layout and mode --------------------------------
 
-// Row lengths around the 32-byte reversal block for pixels of 1 to 8 bytes (4, 8, 16, 32 pixels),
+// RowOf lengths around the 32-byte reversal block for pixels of 1 to 8 bytes (4, 8, 16, 32 pixels),
 // heights odd and even, and an odd large image.
 constexpr Size kFlipSizes[] = {{1, 1},  {1, 17}, {3, 7},  {4, 3},  {5, 2},  {8, 5},   {9, 9},  {15, 16},
                                {16, 15}, {17, 4}, {31, 3}, {32, 2}, {33, 4}, {65, 3}, {127, 61}};
@@ -38,8 +38,8 @@ TEST_P(FlipByType, MovesEveryPixelAndNothingElse) {
           SCOPED_TRACE(testing::Message() << kModeNames[mode] << ", " << channels << " channels, " << size.width
                                           << "x" << size.height << ", " << LayoutName(src_layout) << " -> "
                                           << LayoutName(dst_layout));
-          TestImage src(size.width, size.height, channels, type, src_layout, seed++);
-          TestImage dst(size.width, size.height, channels, type, dst_layout, seed++);
+          TestImage src = RandomImage(size.width, size.height, channels, type, src_layout, seed++);
+          TestImage dst = RandomImage(size.width, size.height, channels, type, dst_layout, seed++);
           ExpectMapped(dst, src, FlipMap(mode, size.width, size.height),
                        [&] { return FlipDizImage(dst.get(), src.get(), mode); });
         }
@@ -53,7 +53,7 @@ TEST_P(FlipByType, InPlace) {
       for (const Layout layout : {Layout::Packed, Layout::BottomUpGapped}) {
         SCOPED_TRACE(testing::Message() << kModeNames[mode] << ", " << size.width << "x" << size.height << ", "
                                         << LayoutName(layout));
-        TestImage image(size.width, size.height, 3, type, layout, seed++);
+        TestImage image = RandomImage(size.width, size.height, 3, type, layout, seed++);
         ExpectMapped(image, image, FlipMap(mode, size.width, size.height),
                      [&] { return FlipDizImage(image.get(), image.get(), mode); });
       }
@@ -101,8 +101,8 @@ TEST(ReverseRowPixels, VectorAndScalarPathsMatchThePixelMap) {
       for (int width = 1; width <= 70; ++width) {
         SCOPED_TRACE(testing::Message() << pixel_bytes << " bytes, width " << width << ", "
                                         << (path == KernelPath::Vector ? "vector" : "scalar"));
-        TestImage src(width, 1, pixel_bytes, TYP_UINT8, Layout::Packed, seed++);
-        TestImage dst(width, 1, pixel_bytes, TYP_UINT8, Layout::Packed, seed++);
+        TestImage src = RandomImage(width, 1, pixel_bytes, TYP_UINT8, Layout::Packed, seed++);
+        TestImage dst = RandomImage(width, 1, pixel_bytes, TYP_UINT8, Layout::Packed, seed++);
         ExpectMapped(dst, src, FlipMap(FO_HORIZONTAL, width, 1), [&] {
           nyrimgapi::kernels::ReverseRowPixels(dst.get()->data, src.get()->data, width, pixel_bytes, path);
           return 0;
@@ -158,8 +158,8 @@ TEST(FlipWorked, FiveRowsInPlaceSwapTheOuterPairsAndKeepTheMiddle) {
 
 TEST(FlipFailure, ModesOutsideTheTableAreAnInternalErrorUnlessTheImageIsEmpty) {
   for (const int mode : {3, -1, 100}) {
-    TestImage src(6, 4, 1, TYP_UINT8, Layout::Packed, 1);
-    TestImage dst(6, 4, 1, TYP_UINT8, Layout::Packed, 2);
+    TestImage src = RandomImage(6, 4, 1, TYP_UINT8, Layout::Packed, 1);
+    TestImage dst = RandomImage(6, 4, 1, TYP_UINT8, Layout::Packed, 2);
     const std::vector<uint8_t> before = dst.canvas().Snapshot();
     EXPECT_EQ(FlipDizImage(dst.get(), src.get(), mode), INTERNAL_ERROR);
     EXPECT_EQ(dst.canvas().Snapshot(), before);
@@ -189,8 +189,8 @@ TEST_P(FlipFailure, AnswersTheStatusAndWritesNothing) {
   const FailureCase c = GetParam();
   for (const int mode : {FO_VERTICAL, FO_HORIZONTAL}) {
     SCOPED_TRACE(kModeNames[mode]);
-    TestImage src(6, 4, 2, TYP_UINT8, Layout::Packed, 3);
-    TestImage dst(6, 4, 2, TYP_UINT8, Layout::Gapped, 4);
+    TestImage src = RandomImage(6, 4, 2, TYP_UINT8, Layout::Packed, 3);
+    TestImage dst = RandomImage(6, 4, 2, TYP_UINT8, Layout::Gapped, 4);
     c.tweak(*dst.get(), *src.get());
     const std::vector<uint8_t> before = dst.canvas().Snapshot();
     EXPECT_EQ(FlipDizImage(c.null_destination ? nullptr : dst.get(), c.null_source ? nullptr : src.get(), mode),
@@ -215,8 +215,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, FlipFailure,
 // vertical or horizontal flip accepts, is refused by the rotation.
 TEST_P(FlipFailure, BothIsTheHalfTurn) {
   const FailureCase c = GetParam();
-  TestImage src(6, 4, 2, TYP_UINT8, Layout::Packed, 3);
-  TestImage dst(6, 4, 2, TYP_UINT8, Layout::Gapped, 4);
+  TestImage src = RandomImage(6, 4, 2, TYP_UINT8, Layout::Packed, 3);
+  TestImage dst = RandomImage(6, 4, 2, TYP_UINT8, Layout::Gapped, 4);
   c.tweak(*dst.get(), *src.get());
   DizImg* d = c.null_destination ? nullptr : dst.get();
   DizImg* s = c.null_source ? nullptr : src.get();
@@ -224,8 +224,8 @@ TEST_P(FlipFailure, BothIsTheHalfTurn) {
 }
 
 TEST(FlipBoth, EmptyImageIsRefusedAsTheHalfTurnRefusesIt) {
-  TestImage src(0, 4, 1, TYP_UINT8, Layout::Packed, 1);
-  TestImage dst(0, 4, 1, TYP_UINT8, Layout::Packed, 2);
+  TestImage src = RandomImage(0, 4, 1, TYP_UINT8, Layout::Packed, 1);
+  TestImage dst = RandomImage(0, 4, 1, TYP_UINT8, Layout::Packed, 2);
   EXPECT_EQ(FlipDizImage(dst.get(), src.get(), FO_BOTH), INTERNAL_ERROR);
   EXPECT_EQ(FlipDizImage(dst.get(), src.get(), FO_HORIZONTAL), NO_ERRORS);
 }
@@ -240,7 +240,7 @@ TEST(FlipVersusOpenCv, SameBytesAsCvFlip) {
       for (const Size size : kCvSizes) {
         SCOPED_TRACE(testing::Message() << kModeNames[mode] << ", cv type " << cv_type << ", " << size.width
                                         << "x" << size.height);
-        cv::Mat src = RandomMat(size.height, size.width, cv_type, seed++);
+        cv::Mat src = RandomBytesMat(size.height, size.width, cv_type, seed++);
         cv::Mat ours(size.height, size.width, cv_type, cv::Scalar::all(0));
         cv::Mat theirs;
         cv::flip(src, theirs, cv_code);

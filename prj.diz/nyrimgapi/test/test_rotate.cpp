@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "transform-test-support.h"
+#include "transform_model.h"
 
 namespace {
 
@@ -21,8 +21,8 @@ constexpr Size kRotateSizes[] = {{1, 1}, {1, 17}, {17, 1}, {7, 3}, {13, 7}, {16,
 // Destination of the turned source: width and height exchanged for odd turns.
 TestImage TurnedImage(const Size& source, int turns, int channels, int type, Layout layout, uint32_t seed) {
   const bool odd = (turns & 1) != 0;
-  return TestImage(odd ? source.height : source.width, odd ? source.width : source.height, channels, type, layout,
-                   seed);
+  return RandomImage(odd ? source.height : source.width, odd ? source.width : source.height, channels, type, layout,
+                     seed);
 }
 
 class RotateByType : public testing::TestWithParam<int> {};
@@ -37,7 +37,7 @@ TEST_P(RotateByType, MovesEveryPixelAndNothingElse) {
           SCOPED_TRACE(testing::Message() << turns << " turns, " << channels << " channels, " << size.width << "x"
                                           << size.height << ", " << LayoutName(src_layout) << " -> "
                                           << LayoutName(dst_layout));
-          TestImage src(size.width, size.height, channels, type, src_layout, seed++);
+          TestImage src = RandomImage(size.width, size.height, channels, type, src_layout, seed++);
           TestImage dst = TurnedImage(size, turns, channels, type, dst_layout, seed++);
           ExpectMapped(dst, src, RotateMap(turns, size.width, size.height),
                        [&] { return RotateDizImageBy90(dst.get(), src.get(), turns); });
@@ -48,7 +48,7 @@ TEST_P(RotateByType, SquareInPlace) {
   const int type = GetParam();
   for (int turns = 0; turns < 4; ++turns) {
     SCOPED_TRACE(testing::Message() << turns << " turns");
-    TestImage image(17, 17, 3, type, Layout::BottomUpGapped, 30 + turns);
+    TestImage image = RandomImage(17, 17, 3, type, Layout::BottomUpGapped, 30 + turns);
     ExpectMapped(image, image, RotateMap(turns, 17, 17),
                  [&] { return RotateDizImageBy90(image.get(), image.get(), turns); });
   }
@@ -63,7 +63,7 @@ TEST(RotateTurns, CountsModuloFour) {
   for (const auto& [turns, effective] : counts) {
     SCOPED_TRACE(testing::Message() << turns << " turns");
     const Size size{13, 7};
-    TestImage src(size.width, size.height, 1, TYP_INT16, Layout::Packed, seed++);
+    TestImage src = RandomImage(size.width, size.height, 1, TYP_INT16, Layout::Packed, seed++);
     TestImage dst = TurnedImage(size, effective, 1, TYP_INT16, Layout::Gapped, seed++);
     ExpectMapped(dst, src, RotateMap(effective, size.width, size.height),
                  [&] { return RotateDizImageBy90(dst.get(), src.get(), turns); });
@@ -95,10 +95,10 @@ TEST(RotateShared, OddTurnsOverTheSameBytes) {
   for (const int turns : {1, 3}) {
     SCOPED_TRACE(testing::Message() << turns << " turns");
     for (const int type : {TYP_UINT1, TYP_UINT8, TYP_REAL64}) {
-      SCOPED_TRACE(kTypeNames[type]);
+      SCOPED_TRACE(tro_test::TypeName(type));
       // 13 one-bit pixels do not fill whole bytes; 8 channels make the two shapes the same size.
       const int channels = type == TYP_UINT1 ? 8 : 1;
-      TestImage image(13, 7, channels, type, Layout::Packed, 40);
+      TestImage image = RandomImage(13, 7, channels, type, Layout::Packed, 40);
       DizImg turned = Place(image.canvas(), 7, 13, channels, type, 0,
                             static_cast<int>(BytesPerLine(7, channels, type)));
       ExpectMapped(image.canvas(), turned, image.canvas(), *image.get(), RotateMap(turns, 13, 7),
@@ -135,7 +135,7 @@ class RotateFailure : public testing::TestWithParam<FailureCase> {};
 // Source 6 x 4, destination 4 x 6 for odd turns and 6 x 4 for even ones.
 TEST_P(RotateFailure, AnswersTheStatusAndWritesNothing) {
   const FailureCase c = GetParam();
-  TestImage src(6, 4, 1, TYP_UINT8, Layout::Packed, 1);
+  TestImage src = RandomImage(6, 4, 1, TYP_UINT8, Layout::Packed, 1);
   TestImage dst = TurnedImage({6, 4}, c.turns, 1, TYP_UINT8, Layout::Gapped, 2);
   c.tweak(*dst.get(), *src.get());
   const std::vector<uint8_t> before = dst.canvas().Snapshot();
@@ -176,7 +176,7 @@ TEST(RotateVersusOpenCv, SameBytesAsCvRotate) {
       for (const Size size : kCvSizes) {
         SCOPED_TRACE(testing::Message() << turns << " turns, cv type " << cv_type << ", " << size.width << "x"
                                         << size.height);
-        cv::Mat src = RandomMat(size.height, size.width, cv_type, seed++);
+        cv::Mat src = RandomBytesMat(size.height, size.width, cv_type, seed++);
         cv::Mat theirs;
         cv::rotate(src, theirs, cv_code);
         cv::Mat ours(theirs.size(), cv_type, cv::Scalar::all(0));

@@ -11,7 +11,7 @@
 
 #include "nyrimgapi/src/transpose/kernels.h"
 #include "stopwatch/dizstopwatch.h"
-#include "transform-test-support.h"
+#include "transform_model.h"
 
 namespace {
 
@@ -30,8 +30,8 @@ TEST_P(TransposeByType, MovesEveryPixelAndNothingElse) {
       for (const auto& [src_layout, dst_layout] : kLayoutPairs) {
         SCOPED_TRACE(testing::Message() << channels << " channels, " << size.width << "x" << size.height
                                         << ", " << LayoutName(src_layout) << " -> " << LayoutName(dst_layout));
-        TestImage src(size.width, size.height, channels, type, src_layout, seed++);
-        TestImage dst(size.height, size.width, channels, type, dst_layout, seed++);
+        TestImage src = RandomImage(size.width, size.height, channels, type, src_layout, seed++);
+        TestImage dst = RandomImage(size.height, size.width, channels, type, dst_layout, seed++);
         ExpectMapped(dst, src, TransposeMap(), [&] { return TransposeDizImage(dst.get(), src.get()); });
       }
 }
@@ -73,8 +73,8 @@ void ExpectTiledKernelMapsSizes(const TiledKernel& kernel, const Size* sizes, si
     for (const auto& [src_layout, dst_layout] : kLayoutPairs) {
       SCOPED_TRACE(testing::Message() << size.width << "x" << size.height << ", " << LayoutName(src_layout)
                                       << " -> " << LayoutName(dst_layout));
-      TestImage src(size.width, size.height, channels, type, src_layout, seed++);
-      TestImage dst(size.height, size.width, channels, type, dst_layout, seed++);
+      TestImage src = RandomImage(size.width, size.height, channels, type, src_layout, seed++);
+      TestImage dst = RandomImage(size.height, size.width, channels, type, dst_layout, seed++);
       ExpectMapped(dst, src, TransposeMap(), [&] { return RunTiledKernel(kernel, *dst.get(), *src.get()); });
     }
 }
@@ -134,8 +134,8 @@ TEST_P(TransposeShared, ReadsTheSourceAsItWasBeforeTheCall) {
 
 TEST(TransposeShared, SameHeaderOfASquareImage) {
   for (const int type : {TYP_UINT1, TYP_UINT8, TYP_UINT16, TYP_REAL32, TYP_REAL64}) {
-    SCOPED_TRACE(kTypeNames[type]);
-    TestImage image(33, 33, 1, type, Layout::Gapped, 11);
+    SCOPED_TRACE(tro_test::TypeName(type));
+    TestImage image = RandomImage(33, 33, 1, type, Layout::Gapped, 11);
     ExpectMapped(image, image, TransposeMap(), [&] { return TransposeDizImage(image.get(), image.get()); });
   }
 }
@@ -189,8 +189,8 @@ class TransposeFailure : public testing::TestWithParam<FailureCase> {};
 
 TEST_P(TransposeFailure, AnswersTheStatusAndWritesNothing) {
   const FailureCase c = GetParam();
-  TestImage src(7, 3, 1, TYP_UINT8, Layout::Packed, 3);
-  TestImage dst(3, 7, 1, TYP_UINT8, Layout::Packed, 4);
+  TestImage src = RandomImage(7, 3, 1, TYP_UINT8, Layout::Packed, 3);
+  TestImage dst = RandomImage(3, 7, 1, TYP_UINT8, Layout::Packed, 4);
   bool dst_present = true, src_present = true;
   c.tweak(*dst.get(), *src.get(), dst_present, src_present);
   const std::vector<uint8_t> before = dst.canvas().Snapshot();
@@ -238,8 +238,8 @@ StopwatchRow TransposeStopwatch() {
 }
 
 TEST(TransposeStopwatch, CountsEveryCallWhateverItsResult) {
-  TestImage src(5, 4, 1, TYP_UINT8, Layout::Packed, 5);
-  TestImage dst(4, 5, 1, TYP_UINT8, Layout::Packed, 6);
+  TestImage src = RandomImage(5, 4, 1, TYP_UINT8, Layout::Packed, 5);
+  TestImage dst = RandomImage(4, 5, 1, TYP_UINT8, Layout::Packed, 6);
   const StopwatchRow before = TransposeStopwatch();
   ASSERT_EQ(before.rows, 1);
   EXPECT_NE(before.file.find("prj.diz/nyrimgapi/src/transpose"), std::string::npos) << before.file;
@@ -257,7 +257,7 @@ TEST(TransposeVersusOpenCv, SameBytesAsCvTranspose) {
   for (const int cv_type : kCvTypes)
     for (const Size size : kCvSizes) {
       SCOPED_TRACE(testing::Message() << "cv type " << cv_type << ", " << size.width << "x" << size.height);
-      const cv::Mat src = RandomMat(size.height, size.width, cv_type, seed++);
+      const cv::Mat src = RandomBytesMat(size.height, size.width, cv_type, seed++);
       cv::Mat ours(size.width, size.height, cv_type, cv::Scalar::all(0));
       cv::Mat theirs;
       cv::transpose(src, theirs);

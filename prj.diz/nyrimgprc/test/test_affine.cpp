@@ -18,19 +18,23 @@
 #include "nyrimgapi/dizimg.h"
 #include "nyrimgprc/warp.h"
 #include "nyrimgprc/src/warps/warp-internal.h"
-#include "test_merge_support.h"
-#include "test_radial_support.h"
+#include "test-support/compare.h"
+#include "test-support/element-types.h"
+#include "test-support/image.h"
+#include "test-support/opencv.h"
+#include "test-support/values.h"
+#include "test_warp_model.h"
 
 namespace {
 
-using mergetest::TestImage;
+using tro_test::TestImage;
 using warptest::ExpectMapped;
-using warptest::FillBytes;
+using tro_test::FillRandomBytes;
 using warptest::IdentityMap;
-using warptest::PixelAt;
-using warptest::PixelBytes;
+using tro_test::PixelAt;
+using tro_test::PixelBytes;
 using warptest::SourceMap;
-using warptest::WrapMat;
+using tro_test::WrapMat;
 
 using Matrix = std::array<double, 6>;
 constexpr Matrix kIdentity = {1, 0, 0, 0, 1, 0};
@@ -104,9 +108,9 @@ void ExpectBilinear(const TestImage& dst, const TestImage& src, const Matrix& m,
       for (int k = 0; k < c; ++k) {
         const T want = BilinearModel<T>(src, x, y, k, m, fill);
         const T got = dst.At<T>(y, int64_t{x} * c + k);
-        ASSERT_TRUE(mergetest::SameElement(got, want))
-            << "(" << x << ", " << y << ") channel " << k << ": " << mergetest::Show(got) << " want "
-            << mergetest::Show(want);
+        ASSERT_TRUE(tro_test::SameElement(got, want))
+            << "(" << x << ", " << y << ") channel " << k << ": " << tro_test::Show(got) << " want "
+            << tro_test::Show(want);
       }
 }
 
@@ -154,7 +158,7 @@ class AffineStatus : public ::testing::TestWithParam<StatusCase> {};
 
 TEST_P(AffineStatus, ChecksInTheirOrder) {
   const StatusCase& c = GetParam();
-  warptest::HandMadeImages<StatusCase> images(c);
+  tro_test::HandMadeImages<StatusCase> images(c);
   const Matrix m = {0.9, 0.1, 0.3, -0.1, 1.1, 0.2};
   const uint8_t fill[16] = {};
   EXPECT_EQ(AffineTransformImage(&images.dst, &images.src, c.null_matrix ? nullptr : m.data(),
@@ -212,7 +216,7 @@ TEST(AffineCases, IdentityCopies) {
   for (const int type : kAllTypes) {
     for (const int channels : {1, 3}) {
       TestImage src(9, 7, channels, type, 4, true);
-      FillBytes(src, random);
+      FillRandomBytes(src, random);
       if (type == TYP_REAL32) {  // finite values, so that the zero weights of the fill and neighbours vanish
         for (int y = 0; y < 7; ++y)
           for (int64_t i = 0; i < src.RowElements(); ++i) src.Set<float>(y, i, static_cast<float>(random() % 1000) / 8);
@@ -232,7 +236,7 @@ TEST(AffineCases, DoublingTakesOddPixelsAndFills) {
   std::mt19937 random(12);
   for (const int type : kAllTypes) {
     TestImage src(9, 6, 2, type), dst(6, 4, 2, type);
-    FillBytes(src, random);
+    FillRandomBytes(src, random);
     std::vector<uint8_t> fill(static_cast<size_t>(PixelBytes(src)));
     for (size_t b = 0; b < fill.size(); ++b) fill[b] = static_cast<uint8_t>(0x70 + b);
     ASSERT_EQ(Warp(dst, src, {2, 0, 0, 0, 2, 0}, fill.data(), QO_PIXEL), NO_ERRORS);
@@ -317,11 +321,11 @@ TEST(AffineModel, NearestEveryTypeMatchesTheRule) {
   for (const int type : kAllTypes) {
     for (const int channels : {1, 3, 4}) {
       TestImage src(31, 23, channels, type, 8, channels == 3);
-      FillBytes(src, random);
+      FillRandomBytes(src, random);
       for (int trial = 0; trial < 4; ++trial) {
         const Matrix m = RandomMatrix(random, 31, 23);
         TestImage dst(40, 30, channels, type, 0, trial % 2 == 1);
-        FillBytes(dst, random);
+        FillRandomBytes(dst, random);
         const TestImage before = dst;
         const std::vector<uint8_t> fill(static_cast<size_t>(PixelBytes(src)), 0xEE);
         const bool with_fill = trial != 3;
@@ -336,7 +340,7 @@ template <class T>
 void CheckBilinear(std::mt19937& random) {
   for (const int channels : {1, 2, 3, 4, 7}) {
     for (const int width : {1, 3, 7, 8, 9, 15, 16, 17, 31, 32, 33, 61}) {
-      TestImage src(29, 21, channels, mergetest::TypeCode<T>::kValue, 4, width % 2 == 0);
+      TestImage src(29, 21, channels, tro_test::TypeCode<T>::kValue, 4, width % 2 == 0);
       for (int y = 0; y < 21; ++y)
         for (int64_t i = 0; i < src.RowElements(); ++i)
           src.Set<T>(y, i, std::is_same_v<T, float> ? static_cast<T>(std::ldexp(double(random() % 2000) - 1000, -3))
@@ -344,7 +348,7 @@ void CheckBilinear(std::mt19937& random) {
       std::vector<T> fill(static_cast<size_t>(channels));
       for (T& v : fill) v = static_cast<T>(random() % 256);
       const Matrix m = RandomMatrix(random, 29, 21);
-      TestImage dst(width, 30, channels, mergetest::TypeCode<T>::kValue, 0, width % 3 == 0);
+      TestImage dst(width, 30, channels, tro_test::TypeCode<T>::kValue, 0, width % 3 == 0);
       ASSERT_EQ(Warp(dst, src, m, fill.data(), QO_SUBPIXEL), NO_ERRORS);
       ExpectBilinear<T>(dst, src, m, fill.data());
     }
@@ -363,7 +367,7 @@ TEST(AffineModel, InPlaceEqualsACopy) {
     for (const int quality : {QO_PIXEL, QO_SUBPIXEL}) {
       if (quality == QO_SUBPIXEL && type != TYP_UINT8 && type != TYP_REAL32) continue;
       TestImage image(23, 17, 3, type, 8);
-      FillBytes(image, random);
+      FillRandomBytes(image, random);
       if (type == TYP_REAL32)
         for (int y = 0; y < 17; ++y)
           for (int64_t i = 0; i < image.RowElements(); ++i) image.Set<float>(y, i, static_cast<float>(random() % 512));

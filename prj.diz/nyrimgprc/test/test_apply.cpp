@@ -9,10 +9,13 @@
 #include <vector>
 
 #include "nyrimgprc/apply.h"
-#include "test_merge_support.h"
-#include "test_unary_support.h"
+#include "test-support/element-types.h"
+#include "test-support/image.h"
+#include "test-support/opencv.h"
+#include "test-support/values.h"
 
 namespace mergetest {
+using namespace tro_test;
 namespace {
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
@@ -77,18 +80,18 @@ TEST_P(ApplyVersusOpenCV, SameAsCompareAndSetTo) {
   cv::RNG rng(depth + 3);
   for (const auto& [rows, cols, gap] : {std::array{2, 3, 0}, std::array{2, 3, 5}, std::array{61, 127, 0},
                                         std::array{61, 127, 9}, std::array{1, 1001, 0}}) {
-    const cv::Mat src = unarytest::RandomMat(rows, cols, depth, rng, gap);
-    cv::Mat mask = unarytest::RandomMat(rows, cols, CV_32F, rng, gap % 4, 1.0);
+    const cv::Mat src = RandomMat(rows, cols, depth, rng, gap);
+    cv::Mat mask = RandomMat(rows, cols, CV_32F, rng, gap % 4, 1.0);
     mask.at<float>(0, 0) = kNaN;
     const float threshold = 0.25f;
     cv::Mat selected, expected = src.clone();
     cv::compare(mask, threshold, selected, cv::CMP_LE);
     const double value = depth == CV_8U ? 77 : 54321;
     expected.setTo(value, selected);
-    cv::Mat ours = unarytest::RandomMat(rows, cols, depth, rng, 1);
-    DizImg d = unarytest::WrapMat(ours), s = unarytest::WrapMat(src), m = unarytest::WrapMat(mask);
+    cv::Mat ours = RandomMat(rows, cols, depth, rng, 1);
+    DizImg d = WrapMat(ours), s = WrapMat(src), m = WrapMat(mask);
     const cv::Mat pixel(1, 1, depth, cv::Scalar(value));
-    const DizImg v = unarytest::WrapMat(pixel);
+    const DizImg v = WrapMat(pixel);
     ASSERT_EQ(ApplyImage(&d, &s, &v, &m, &threshold), 0);
     EXPECT_EQ(cv::norm(ours, expected, cv::NORM_INF), 0.0) << rows << "x" << cols << " gap " << gap;
   }

@@ -17,9 +17,11 @@
 
 #include "nyrimgprc/binarize.h"
 #include "nyrimgprc/src/core/element-traits.h"
-#include "test_binarize_support.h"
+#include "test-support/line-lengths.h"
+#include "test-support/opencv.h"
 
 namespace binarizetest {
+using namespace tro_test;
 namespace {
 
 using nyrimgprc::ElemTraits;
@@ -69,7 +71,7 @@ TEST(BinarizeSimple, NotANumberIsNeverBelow) {
 TEST(BinarizeSimple, SameAsCompareGreaterOrEqual) {
   cv::RNG rng(7);
   for (const int depth : {CV_8U, CV_8S, CV_16U, CV_16S, CV_32S, CV_32F, CV_64F})
-    for (const int cols : kVectorStepLengths)
+    for (const int cols : kLineLengths)
       for (const int gap : {0, 5}) {
         cv::Mat src = Gapped(3, cols, CV_MAKETYPE(depth, 1), gap);
         rng.fill(src, cv::RNG::UNIFORM, -300, 300);

@@ -16,9 +16,11 @@
 #include "nyrimgprc/merge.h"
 #include "nyrimgprc/src/binarization/binarize-internal.h"
 #include "nyrimgprc/unary.h"
-#include "test_binarize_support.h"
+#include "test-support/line-lengths.h"
+#include "test-support/opencv.h"
 
 namespace binarizetest {
+using namespace tro_test;
 namespace {
 
 cv::Mat RandomBytes(int rows, int cols, uint64_t seed, int gap = 0) {
@@ -218,7 +220,7 @@ TEST(BinarizeGauss, VectorRowSameAsScalarRule) {
   cv::RNG rng(77);
   const float specials[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
                             -std::numeric_limits<float>::infinity(), 0.0f, -0.0f};
-  for (const int n : kVectorStepLengths)
+  for (const int n : kLineLengths)
     for (const auto& [k, offset] : {std::pair<double, double>{0.5, 0.0}, {0.0, 0.0}, {-1.0, 1e-9}, {3.0, -2.0}})
       for (const bool inverse : {false, true}) {
         std::vector<float> smooth(n + 1), mean(n + 1), deviation(n + 1);

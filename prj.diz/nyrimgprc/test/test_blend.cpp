@@ -13,10 +13,16 @@
 
 #include "nyrimgprc/blend.h"
 #include "nyrimgprc/src/arithmetic/blend-internal.h"
-#include "test_merge_support.h"
-#include "test_unary_support.h"
+#include "test-support/compare.h"
+#include "test-support/element-types.h"
+#include "test-support/image.h"
+#include "test-support/line-lengths.h"
+#include "test-support/opencv.h"
+#include "test-support/values.h"
+#include "test_merge_model.h"
 
 namespace mergetest {
+using namespace tro_test;
 namespace {
 
 using nyrimgprc::blend::BlendImageOnPaths;
@@ -112,7 +118,7 @@ TYPED_TEST(BlendRules, EveryFormAndGeometryOnBothPaths) {
   std::mt19937_64 random(99 + sizeof(T));
   for (const Form form : {kOneWeight, kSingleSecond, kFull}) {
     if (form == kSingleSecond && !std::is_same_v<T, uint8_t>) continue;
-    for (const int width : unarytest::kVectorStepWidths) {
+    for (const int width : kLineLengths) {
       for (const int channels : {1, 3, 4}) {
         for (const int gap : {0, 6}) {
           const int height = width > 100 ? 2 : 3;
@@ -331,13 +337,13 @@ TEST(BlendRowKernels, FollowTheRuleAndRefuseBadArguments) {
 TEST(BlendVersusOpenCV, RunningAverageInPlace) {
   cv::RNG rng(5);
   for (const auto& [rows, cols, channels] : {std::array{480, 752, 1}, std::array{31, 33, 3}}) {
-    cv::Mat average = unarytest::RandomMat(rows, cols, CV_32FC(channels), rng, 0, 255.0), expected = average.clone();
-    DizImg ours = unarytest::WrapMat(average);
+    cv::Mat average = RandomMat(rows, cols, CV_32FC(channels), rng, 0, 255.0), expected = average.clone();
+    DizImg ours = WrapMat(average);
     for (int frame = 0; frame < 5; ++frame) {
-      const cv::Mat image = unarytest::RandomMat(rows, cols, CV_32FC(channels), rng, 3, 255.0);
+      const cv::Mat image = RandomMat(rows, cols, CV_32FC(channels), rng, 3, 255.0);
       const float a = 0.05f * static_cast<float>(frame + 1);
       cv::accumulateWeighted(image, expected, a);
-      const DizImg source = unarytest::WrapMat(image);
+      const DizImg source = WrapMat(image);
       TestImage weight = WeightImage(a);
       ASSERT_EQ(BlendImage(&ours, &source, &ours, weight.get()), 0);
     }
@@ -353,11 +359,11 @@ TEST_P(BlendVersusAddWeighted, WithinOneStepOfTheType) {
   const int depth = GetParam();
   cv::RNG rng(depth + 1);
   for (const float a : {0.0f, 0.3f, 0.5f, 0.875f, 1.0f}) {
-    const cv::Mat s1 = unarytest::RandomMat(61, 127, CV_MAKETYPE(depth, 3), rng, 5);
-    const cv::Mat s2 = unarytest::RandomMat(61, 127, CV_MAKETYPE(depth, 3), rng, 2);
+    const cv::Mat s1 = RandomMat(61, 127, CV_MAKETYPE(depth, 3), rng, 5);
+    const cv::Mat s2 = RandomMat(61, 127, CV_MAKETYPE(depth, 3), rng, 2);
     cv::Mat expected, ours(61, 127, CV_MAKETYPE(depth, 3));
     cv::addWeighted(s1, a, s2, 1.0 - static_cast<double>(a), 0.0, expected);
-    DizImg d = unarytest::WrapMat(ours), f = unarytest::WrapMat(s1), s = unarytest::WrapMat(s2);
+    DizImg d = WrapMat(ours), f = WrapMat(s1), s = WrapMat(s2);
     TestImage weight = WeightImage(a);
     ASSERT_EQ(BlendImage(&d, &f, &s, weight.get()), 0);
     const double tolerance = depth == CV_32F ? 2.5e-4 : depth == CV_64F ? 1e-9 : 1.0;

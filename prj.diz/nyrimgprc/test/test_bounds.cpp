@@ -11,14 +11,18 @@
 
 #include "nyrimgprc/bounds.h"
 #include "nyrimgprc/src/arithmetic/bounds-internal.h"
-#include "test_merge_support.h"
-#include "test_unary_support.h"
+#include "test-support/compare.h"
+#include "test-support/element-types.h"
+#include "test-support/image.h"
+#include "test-support/line-lengths.h"
+#include "test-support/opencv.h"
+#include "test-support/values.h"
 
 namespace mergetest {
+using namespace tro_test;
 namespace {
 
 using nyrimgprc::GetImageValueBoundsOnPaths;
-using unarytest::BitsOf;
 
 template <class T>
 struct Bounds {
@@ -94,7 +98,7 @@ TYPED_TEST_SUITE(ValueBoundsRules, AllElementTypes);
 TYPED_TEST(ValueBoundsRules, BothPathsFollowTheSequentialRule) {
   using T = TypeParam;
   std::mt19937_64 random(11 + sizeof(T));
-  for (const int width : unarytest::kVectorStepWidths) {
+  for (const int width : kLineLengths) {
     for (const int channels : {1, 3}) {
       for (const int gap : {0, 7}) {
         TestImage image(width, 3, channels, TypeCode<T>::kValue, gap, gap != 0, gap % 3);
@@ -124,10 +128,10 @@ TEST_P(ValueBoundsVersusOpenCV, SameBoundsAsMinMaxIdx) {
   cv::RNG rng(GetParam());
   for (const auto& [rows, cols, channels, gap] : {std::array{1, 1, 1, 0}, std::array{61, 127, 1, 9},
                                                   std::array{48, 64, 1, 0}, std::array{17, 33, 3, 5}}) {
-    const cv::Mat m = unarytest::RandomMat(rows, cols, CV_MAKETYPE(GetParam(), channels), rng, gap);
+    const cv::Mat m = RandomMat(rows, cols, CV_MAKETYPE(GetParam(), channels), rng, gap);
     double cv_low = 0, cv_high = 0;
     cv::minMaxIdx(m.reshape(1), &cv_low, &cv_high);
-    const DizImg image = unarytest::WrapMat(m);
+    const DizImg image = WrapMat(m);
     alignas(8) unsigned char low[8], high[8];
     ASSERT_EQ(GetImageValueBounds(low, high, &image), 0);
     const auto as_double = [&](const unsigned char* bytes) {

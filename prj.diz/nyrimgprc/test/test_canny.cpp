@@ -19,9 +19,10 @@
 #include "nyrimgprc/canny.h"
 #include "nyrimgprc/src/edges/canny-internal.h"
 #include "nyrimgprc/src/components/components-internal.h"
-#include "test_binarize_support.h"
+#include "test-support/opencv.h"
 
 namespace binarizetest {
+using namespace tro_test;
 namespace {
 
 // ---- The model ------------------------------------------------------------------------------

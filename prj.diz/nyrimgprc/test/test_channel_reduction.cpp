@@ -10,13 +10,14 @@
 #include <vector>
 
 #include "nyrimgprc/channels.h"
+#include "test_merge_model.h"
 #include "test_scale_model.h"
 
 namespace scaletest {
 namespace {
 
-using mergetest::AllElementTypes;
-using mergetest::Wide;
+using tro_test::AllElementTypes;
+using tro_test::Wide;
 
 template <class T>
 T ReduceOne(const std::vector<T>& channels, int op) {

@@ -9,11 +9,14 @@
 #include <vector>
 
 #include "nyrimgprc/convert.h"
+#include "test-support/compare.h"
+#include "test-support/element-types.h"
 #include "test_convert_model.h"
 
 namespace {
 
 using namespace convert_test;
+using namespace tro_test;
 using nyrimgprc::ElemTraits;
 
 constexpr uint8_t kFill = 0xA5;
@@ -167,8 +170,8 @@ void CheckPairOverLayouts(const std::vector<S>& values) {
           for (int c = 0; c < shape.channels; ++c) {
             const S from = ElementAt<S>(src.Element(x, y, c), 0);
             const D got = ElementAt<D>(dst.Element(x, y, c), 0);
-            ASSERT_TRUE(SameValue(got, ModelConvert<D, S>(from)))
-                << "pixel " << x << "," << y << " channel " << c << ": " << ValueText(from) << " gives " << ValueText(got);
+            ASSERT_TRUE(SameElement(got, ModelConvert<D, S>(from)))
+                << "pixel " << x << "," << y << " channel " << c << ": " << Show(from) << " gives " << Show(got);
             std::memcpy(untouched.Element(x, y, c), &got, sizeof(D));
           }
         }
@@ -213,7 +216,7 @@ void CheckOverlap(int width, int height, int dst_stride, int src_stride, std::pt
     for (int x = 0; x < width; ++x) {
       const S from = original[static_cast<std::size_t>(y * width + x)];
       const D got = ElementAt<D>(dst.data + static_cast<std::ptrdiff_t>(y) * dst_stride, static_cast<std::size_t>(x));
-      ASSERT_TRUE(SameValue(got, ModelConvert<D, S>(from))) << "pixel " << x << "," << y;
+      ASSERT_TRUE(SameElement(got, ModelConvert<D, S>(from))) << "pixel " << x << "," << y;
     }
   }
 }

@@ -1,6 +1,6 @@
-// Test support of ConvertImage: a reference model of every element rule written with explicit
-// clamping in wide arithmetic (__int128 and long double, which holds every 64-bit integer
-// exactly), generators of interesting source values, and small image helpers.
+// The model of ConvertImage: every element rule written with explicit clamping in wide
+// arithmetic (__int128 and long double, which holds every 64-bit integer exactly), generators of
+// interesting source values, and element access to raw lines.
 #ifndef NYRIMGPRC_TEST_TEST_CONVERT_MODEL_H
 #define NYRIMGPRC_TEST_TEST_CONVERT_MODEL_H
 
@@ -24,13 +24,6 @@ using nyrimgprc::ElemTraits;
 // Wide enough for every value of every integer element type, and for the masks of extension.
 __extension__ typedef __int128 Int128;
 __extension__ typedef unsigned __int128 Uint128;
-
-template <class T>
-std::string TypeName() {
-  const char* names[] = {"Uint1", "Uint8", "Uint16", "Uint32", "Uint64", "Int8",
-                         "Int16", "Int32", "Int64",  "Real16", "Real32", "Real64"};
-  return names[ElemTraits<T>::kType];
-}
 
 // What NaN becomes in an integer destination.
 template <class D, class S>
@@ -72,27 +65,6 @@ D ModelConvert(S x) {
     if (t <= static_cast<long double>(lo)) return static_cast<D>(lo);
     if (t >= static_cast<long double>(hi)) return static_cast<D>(hi);
     return static_cast<D>(static_cast<Wide>(t));
-  }
-}
-
-// Bitwise equality, any NaN matching any NaN.
-template <class T>
-bool SameValue(T a, T b) {
-  if constexpr (std::is_floating_point_v<T>) {
-    if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
-  }
-  return std::memcmp(&a, &b, sizeof(T)) == 0;
-}
-
-template <class T>
-std::string ValueText(T v) {
-  if constexpr (std::is_floating_point_v<T>) {
-    char text[64];
-    std::snprintf(text, sizeof(text), "%.17Lg", static_cast<long double>(v));
-    return text;
-  } else {
-    return std::is_signed_v<T> ? std::to_string(static_cast<long long>(v))
-                               : std::to_string(static_cast<unsigned long long>(v));
   }
 }
 

@@ -13,11 +13,14 @@
 
 #include "nyrimgprc/convert.h"
 #include "nyrimgprc/src/conversion/convert-kernels.h"
+#include "test-support/compare.h"
+#include "test-support/element-types.h"
 #include "test_convert_model.h"
 
 namespace {
 
 using namespace convert_test;
+using namespace tro_test;
 using nyrimgprc::ElemTraits;
 
 constexpr float kInfF = std::numeric_limits<float>::infinity();
@@ -39,7 +42,7 @@ struct SourceValue {
 
 template <class S>
 SourceValue Src(S value) {
-  SourceValue source{ElemTraits<S>::kType, 0, ValueText(value)};
+  SourceValue source{ElemTraits<S>::kType, 0, Show(value)};
   std::memcpy(&source.bits, &value, sizeof(S));
   return source;
 }
@@ -69,8 +72,8 @@ void CheckEdges(const std::vector<EdgeCase<D>>& cases) {
     ASSERT_EQ(WrapSolidBufferWithDizImage(&dst, out.data(), kLength, 1, 1, ElemTraits<D>::kType), 0);
     ASSERT_EQ(ConvertImage(&dst, &src), 0);
     for (int i = 0; i < kLength; ++i) {
-      if (!SameValue(out[i], c.expected)) {
-        ADD_FAILURE() << "element " << i << " is " << ValueText(out[i]) << ", expected " << ValueText(c.expected);
+      if (!SameElement(out[i], c.expected)) {
+        ADD_FAILURE() << "element " << i << " is " << Show(out[i]) << ", expected " << Show(c.expected);
         break;
       }
     }
@@ -244,8 +247,8 @@ void CheckPairLines(const std::vector<S>& values) {
         const S x = ElementAt<S>(source.data() + misalign, static_cast<std::size_t>(i));
         const D got = ElementAt<D>(vector_out.data() + misalign, static_cast<std::size_t>(i));
         const D want = ModelConvert<D, S>(x);
-        ASSERT_TRUE(SameValue(got, want)) << "length " << length << " element " << i << ": " << ValueText(x)
-                                          << " gives " << ValueText(got) << ", expected " << ValueText(want);
+        ASSERT_TRUE(SameElement(got, want)) << "length " << length << " element " << i << ": " << Show(x)
+                                            << " gives " << Show(got) << ", expected " << Show(want);
       }
     }
   }

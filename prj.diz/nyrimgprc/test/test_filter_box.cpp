@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "nyrimgprc/src/filters/filter-internal.h"
-#include "test_filter_support.h"
+#include "test_filter_model.h"
 
 namespace filtertest {
 namespace {
@@ -66,12 +66,12 @@ TYPED_TEST(BoxFilterRules, EqualIntegersKeepTheirValue) {
       for (const int border : {BO_REPEAT, BO_SYMMETRIC, BO_CYCLIC}) {
         Grid<T> image(0, 0, 9, 7, 2);
         for (T& e : image.v) e = v;
-        TestImage<T> img(9, 7, 2);
-        img.Write(image);
+        TypedImage<T> img(9, 7, 2);
+        WriteGrid(img, image);
         // Wide types with the extreme values wrap their sums; small wings keep them exact.
         const int wing = sizeof(T) == 8 && v != T{7} ? 0 : 3;
         ASSERT_EQ(AverFilterImage(img.get(), img.get(), wing, wing == 0 ? 0 : 2, border), NO_ERRORS);
-        for (const T e : img.Read().v) EXPECT_EQ(e, v) << BorderName(border);
+        for (const T e : ReadGrid(img).v) EXPECT_EQ(e, v) << BorderName(border);
       }
   }
 }
@@ -83,15 +83,15 @@ template <class T>
 void ExpectNarrowSumsAsWide(std::mt19937_64& random) {
   for (const auto& wings : {std::array<int, 2>{127, 127}, std::array<int, 2>{1, 126}, std::array<int, 2>{60, 0}}) {
     const Grid<T> image = RandomGrid<T>(0, 0, 70, 40, 3, random);
-    TestImage<T> src(70, 40, 3), narrow(70, 40, 3), wide(70, 40, 3);
-    src.Write(image);
+    TypedImage<T> src(70, 40, 3), narrow(70, 40, 3), wide(70, 40, 3);
+    WriteGrid(src, image);
     const std::vector<T> value = RandomPixel<T>(3, random);
     using Narrow = std::conditional_t<std::is_signed_v<T>, int16_t, uint16_t>;
     using Wide = std::conditional_t<std::is_signed_v<T>, int32_t, uint32_t>;
     ASSERT_EQ((AverFilterImageTpl<T, Narrow>(narrow.get(), src.get(), wings[0], wings[1], BO_CONSTANT, value.data())), 0);
     ASSERT_EQ((AverFilterImageTpl<T, Wide>(wide.get(), src.get(), wings[0], wings[1], BO_CONSTANT, value.data())), 0);
-    EXPECT_TRUE(SameGrid(narrow.Read(), wide.Read()));
-    EXPECT_TRUE(SameGrid(narrow.Read(), RefBox(image, 70, 40, wings[0], wings[1], BO_CONSTANT, value.data())));
+    EXPECT_TRUE(SameGrid(ReadGrid(narrow), ReadGrid(wide)));
+    EXPECT_TRUE(SameGrid(ReadGrid(narrow), RefBox(image, 70, 40, wings[0], wings[1], BO_CONSTANT, value.data())));
   }
 }
 
@@ -104,10 +104,10 @@ TEST(BoxFilterSums, NarrowSumsOf8BitImagesGiveTheWidePixels) {
 TEST(BoxFilterSums, WingsOf128AndMoreTakeTheWideSums) {
   std::mt19937_64 random(13);
   const Grid<uint8_t> image = RandomGrid<uint8_t>(0, 0, 300, 3, 1, random);
-  TestImage<uint8_t> img(300, 3, 1);
-  img.Write(image);
+  TypedImage<uint8_t> img(300, 3, 1);
+  WriteGrid(img, image);
   ASSERT_EQ(AverFilterImage(img.get(), img.get(), 128, 1, BO_CYCLIC), NO_ERRORS);
-  EXPECT_TRUE(SameGrid(img.Read(), RefBox(image, 300, 3, 128, 1, BO_CYCLIC, static_cast<uint8_t*>(nullptr))));
+  EXPECT_TRUE(SameGrid(ReadGrid(img), RefBox(image, 300, 3, 128, 1, BO_CYCLIC, static_cast<uint8_t*>(nullptr))));
 }
 
 // ---- The pass ----------------------------------------------------------------------------------
@@ -116,7 +116,7 @@ TEST(BoxFilterSums, WingsOf128AndMoreTakeTheWideSums) {
 template <class T, class A>
 std::vector<T> PassColumn(const std::vector<T>& column, int wing, int border, const T* line = nullptr) {
   const int h = static_cast<int>(column.size());
-  TestImage<T> src(1, h, 1), dst(1, h, 1);
+  TypedImage<T> src(1, h, 1), dst(1, h, 1);
   for (int y = 0; y < h; ++y) src.Set(0, y, 0, column[y]);
   A sums[1];
   EXPECT_EQ((BoxFilterColumnPass<T, A>(dst.get(), src.get(), sums, wing, border, line)), NO_ERRORS);
@@ -155,12 +155,12 @@ TEST(BoxFilterPass, RealRunningSumsNeverRecoverFromNaN) {
 }
 
 TEST(BoxFilterPass, ChecksComeFirstAndNothingIsWritten) {
-  TestImage<uint8_t> src(4, 3, 1), dst(4, 3, 1), other_type(4, 3, 1);
-  TestImage<int8_t> signed_dst(4, 3, 1);
-  TestImage<uint8_t> three_channels(4, 3, 3), empty(0, 3, 1);
+  TypedImage<uint8_t> src(4, 3, 1), dst(4, 3, 1), other_type(4, 3, 1);
+  TypedImage<int8_t> signed_dst(4, 3, 1);
+  TypedImage<uint8_t> three_channels(4, 3, 3), empty(0, 3, 1);
   uint16_t sums[16];
   const uint8_t line[16] = {};
-  const std::vector<uint8_t> before = dst.Bytes();
+  const std::vector<uint8_t> before = dst.bytes();
   const auto pass = [&](DizImg* d, uint16_t* s, int wing, int border, const uint8_t* l) {
     return BoxFilterColumnPass<uint8_t, uint16_t>(d, src.get(), s, wing, border, l);
   };
@@ -173,7 +173,7 @@ TEST(BoxFilterPass, ChecksComeFirstAndNothingIsWritten) {
   EXPECT_EQ((BoxFilterColumnPass<uint8_t, uint16_t>(reinterpret_cast<DizImg*>(signed_dst.get()), src.get(), sums, 1,
                                                     BO_REPEAT, nullptr)),
             BAD_ARGS);
-  EXPECT_EQ(dst.Bytes(), before);
+  EXPECT_EQ(dst.bytes(), before);
   // An empty destination is done at once, whatever the border; missing sums are refused first.
   EXPECT_EQ(pass(empty.get(), sums, 1, BO_VOID, nullptr), NO_ERRORS);
   EXPECT_EQ(pass(empty.get(), nullptr, 1, BO_VOID, nullptr), BAD_ARGS);
@@ -185,13 +185,13 @@ TEST(BoxFilterImage, ZeroWingsCopyUnderEveryOption) {
   std::mt19937_64 random(14);
   const Grid<int16_t> image = RandomGrid<int16_t>(0, 0, 5, 4, 2, random);
   for (int border = BO_IGNORE; border <= BO_VOID; ++border) {
-    TestImage<int16_t> src(5, 4, 2), dst(5, 4, 2);
-    src.Write(image);
+    TypedImage<int16_t> src(5, 4, 2), dst(5, 4, 2);
+    WriteGrid(src, image);
     const int16_t value[2] = {1, 2};
     EXPECT_EQ(AverFilterImage(dst.get(), src.get(), 0, 0, border, value), NO_ERRORS) << border;
-    EXPECT_TRUE(SameGrid(dst.Read(), image));
+    EXPECT_TRUE(SameGrid(ReadGrid(dst), image));
   }
-  TestImage<int16_t> src(5, 4, 2), dst(5, 4, 2);
+  TypedImage<int16_t> src(5, 4, 2), dst(5, 4, 2);
   EXPECT_EQ(AverFilterImage(dst.get(), src.get(), 0, 0, BO_CONSTANT, nullptr), BAD_ARGS);
   EXPECT_EQ(AverFilterImage(dst.get(), src.get(), 1, 0, BO_VOID), NOT_IMPLEMENTED);
   EXPECT_EQ(AverFilterImage(dst.get(), src.get(), 0, 1, BO_VOID), NOT_IMPLEMENTED);
@@ -199,7 +199,7 @@ TEST(BoxFilterImage, ZeroWingsCopyUnderEveryOption) {
 
 TEST(BoxFilterImage, ImagesWithoutPixels) {
   for (const auto& size : {std::array<int, 2>{0, 4}, std::array<int, 2>{4, 0}}) {
-    TestImage<uint8_t> src(size[0], size[1], 1), dst(size[0], size[1], 1);
+    TypedImage<uint8_t> src(size[0], size[1], 1), dst(size[0], size[1], 1);
     EXPECT_EQ(AverFilterImage(dst.get(), src.get(), 0, 3, BO_REPEAT), NO_ERRORS);
     EXPECT_EQ(AverFilterImage(dst.get(), src.get(), 2, 0, BO_REPEAT), INTERNAL_ERROR);
   }

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "stopwatch/dizstopwatch.h"
-#include "test_filter_support.h"
+#include "test_filter_model.h"
 
 namespace {
 std::atomic<bool> fail_allocations{false};
@@ -81,14 +81,14 @@ const StatusCase kAverCases[] = {
 
 void ExpectStatusesLeaveTheDestination(const StatusCase* cases, size_t count) {
   std::mt19937_64 random(1);
-  TestImage<uint8_t> src(20, 18, 3), dst(20, 18, 3), other_size(20, 17, 3);
-  TestImage<int8_t> other_type(20, 18, 3);
-  src.Write(RandomGrid<uint8_t>(0, 0, 20, 18, 3, random));
+  TypedImage<uint8_t> src(20, 18, 3), dst(20, 18, 3), other_size(20, 17, 3);
+  TypedImage<int8_t> other_type(20, 18, 3);
+  WriteGrid(src, RandomGrid<uint8_t>(0, 0, 20, 18, 3, random));
   for (size_t i = 0; i < count; ++i) {
-    const std::vector<uint8_t> before = dst.Bytes(), before_size = other_size.Bytes();
+    const std::vector<uint8_t> before = dst.bytes(), before_size = other_size.bytes();
     EXPECT_EQ(cases[i].call(dst.get(), src.get(), other_size.get(), other_type.get()), cases[i].status) << cases[i].name;
-    EXPECT_EQ(dst.Bytes(), before) << cases[i].name;
-    EXPECT_EQ(other_size.Bytes(), before_size) << cases[i].name;
+    EXPECT_EQ(dst.bytes(), before) << cases[i].name;
+    EXPECT_EQ(other_size.bytes(), before_size) << cases[i].name;
   }
 }
 
@@ -111,11 +111,11 @@ TEST(FilterStatus, ElementTypesWithoutInstances) {
 TEST(FilterStatus, ZeroSigmasCopyAndEmptyImagesHaveNothingToFilter) {
   std::mt19937_64 random(2);
   const Grid<float> image = RandomGrid<float>(0, 0, 6, 3, 2, random);
-  TestImage<float> src(6, 3, 2), dst(6, 3, 2);
-  src.Write(image);
+  TypedImage<float> src(6, 3, 2), dst(6, 3, 2);
+  WriteGrid(src, image);
   EXPECT_EQ(GaussFilterImage(dst.get(), src.get(), 0, 0, BO_VOID), NO_ERRORS);
-  EXPECT_TRUE(SameGrid(dst.Read(), image));
-  TestImage<float> empty(0, 5, 1);
+  EXPECT_TRUE(SameGrid(ReadGrid(dst), image));
+  TypedImage<float> empty(0, 5, 1);
   EXPECT_EQ(GaussFilterImage(empty.get(), empty.get(), 0, 0, BO_REPEAT), NO_ERRORS);
   EXPECT_EQ(GaussFilterImage(empty.get(), empty.get(), 1, 0, BO_REPEAT), BAD_ARGS);
 }
@@ -124,8 +124,8 @@ TEST(FilterStatus, ZeroSigmasCopyAndEmptyImagesHaveNothingToFilter) {
 // same call succeeds once memory is back.
 TEST(FilterStatus, AllocationFailuresAreReportedAsNoMemory) {
   std::mt19937_64 random(3);
-  TestImage<uint8_t> src(40, 30, 1), dst(40, 30, 1);
-  src.Write(RandomGrid<uint8_t>(0, 0, 40, 30, 1, random));
+  TypedImage<uint8_t> src(40, 30, 1), dst(40, 30, 1);
+  WriteGrid(src, RandomGrid<uint8_t>(0, 0, 40, 30, 1, random));
   fail_allocations = true;
   const int gauss = GaussFilterImage(dst.get(), src.get(), 1.5, 1.5, BO_REPEAT);
   const int gauss_short_rows = GaussFilterImage(dst.get(), src.get(), 0.7, 0, BO_VOID);
@@ -158,7 +158,7 @@ std::vector<StopwatchEntry> GaussStopwatches() {
 }
 
 TEST(FilterStopwatch, CountsEveryGaussCallWhateverItsResult) {
-  TestImage<uint8_t> img(8, 8, 1);
+  TypedImage<uint8_t> img(8, 8, 1);
   const std::vector<StopwatchEntry> before = GaussStopwatches();
   ASSERT_EQ(before.size(), 1u);
   EXPECT_NE(before[0].file.find("prj.diz/nyrimgprc/src/filter"), std::string::npos) << before[0].file;

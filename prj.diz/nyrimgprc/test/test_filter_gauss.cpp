@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "nyrimgprc/src/filters/filter-internal.h"
-#include "test_filter_support.h"
+#include "test_filter_model.h"
 
 namespace filtertest {
 namespace {
@@ -177,11 +177,11 @@ TYPED_TEST(GaussFilterRules, ConstantImageStaysConstant) {
       const T v = static_cast<T>(std::is_signed_v<T> ? -100 : 201);
       Grid<T> image(0, 0, 11, h, 3);
       for (T& e : image.v) e = v;
-      TestImage<T> img(11, h, 3);
-      img.Write(image);
+      TypedImage<T> img(11, h, 3);
+      WriteGrid(img, image);
       const T value[3] = {v, v, v};
       ASSERT_EQ(GaussFilterImage(img.get(), img.get(), 1.7, 2.2, border, value), NO_ERRORS);
-      for (const T e : img.Read().v) {
+      for (const T e : ReadGrid(img).v) {
         if constexpr (std::is_floating_point_v<T>) EXPECT_NEAR(e, v, std::abs(v) * 1e-5) << BorderName(border);
         else EXPECT_EQ(e, v) << BorderName(border);
       }
@@ -194,7 +194,7 @@ TYPED_TEST(GaussFilterRules, ConstantImageStaysConstant) {
 template <class T>
 std::vector<T> FilterColumn(const std::vector<T>& column, double sigma, int border, const T* value = nullptr) {
   const int h = static_cast<int>(column.size());
-  TestImage<T> img(1, h, 1);
+  TypedImage<T> img(1, h, 1);
   for (int y = 0; y < h; ++y) img.Set(0, y, 0, column[y]);
   EXPECT_EQ(GaussFilterImage(img.get(), img.get(), 0, sigma, border, value), NO_ERRORS);
   std::vector<T> out(column.size());
@@ -250,7 +250,7 @@ TEST(GaussFilterFixedPoint, EachDirectionAlone) {
   // filter the same line.
   std::mt19937_64 random(9);
   const Grid<uint8_t> line = RandomGrid<uint8_t>(0, 0, 40, 1, 1, random);
-  TestImage<uint8_t> row(40, 20, 1), column(1, 40, 1);
+  TypedImage<uint8_t> row(40, 20, 1), column(1, 40, 1);
   for (int y = 0; y < 20; ++y)
     for (int x = 0; x < 40; ++x) row.Set(x, y, 0, line.v[x]);
   for (int y = 0; y < 40; ++y) column.Set(0, y, 0, line.v[y]);
@@ -280,7 +280,7 @@ TEST(GaussFilterReal, ShortAndTallImagesOfEqualRowsAgreeUpToRounding) {
   std::mt19937_64 random(4);
   const Grid<float> line = RandomGrid<float>(0, 0, 21, 1, 3, random);
   for (const int h : {5, 8}) {
-    TestImage<float> img(21, h, 3);
+    TypedImage<float> img(21, h, 3);
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < 21; ++x)
         for (int c = 0; c < 3; ++c) img.Set(x, y, c, line.at(x, 0, c));
@@ -309,14 +309,14 @@ TEST(GaussFilterImage, PartialOverlapGivesTheResultOfSeparateImages) {
   for (const bool short_image : {true, false}) {
     const int h = short_image ? 10 : 30;
     const Grid<uint16_t> frame = RandomGrid<uint16_t>(0, 0, 12, h + 1, 2, random);
-    TestImage<uint16_t> buffer(12, h + 1, 2), apart(12, h, 2);
-    buffer.Write(frame);
+    TypedImage<uint16_t> buffer(12, h + 1, 2), apart(12, h, 2);
+    WriteGrid(buffer, frame);
     DizImg src{}, dst{};
     ASSERT_EQ(GetDizImageRegion(&src, buffer.get(), 0, 1, 12, h), NO_ERRORS);
     ASSERT_EQ(GetDizImageRegion(&dst, buffer.get(), 0, 0, 12, h), NO_ERRORS);
     ASSERT_EQ(GaussFilterImage(apart.get(), &src, 1.2, 0.9, BO_SYMMETRIC), NO_ERRORS);
     ASSERT_EQ(GaussFilterImage(&dst, &src, 1.2, 0.9, BO_SYMMETRIC), NO_ERRORS);
-    EXPECT_TRUE(SameGrid(buffer.Read().Inner(12, h), apart.Read()));
+    EXPECT_TRUE(SameGrid(ReadGrid(buffer).Inner(12, h), ReadGrid(apart)));
   }
 }
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "nyrimgprc/src/filters/filter-internal.h"
-#include "test_filter_support.h"
+#include "test_filter_model.h"
 
 namespace filtertest {
 namespace {
@@ -31,7 +31,7 @@ constexpr struct {
                 {BO_CONSTANT, cv::BORDER_CONSTANT}};
 
 template <class T>
-cv::Mat MatOf(TestImage<T>& image) {
+cv::Mat MatOf(TypedImage<T>& image) {
   const DizImg* d = image.get();
   return cv::Mat(d->height, d->width, CV_MAKETYPE(cv::DataType<T>::depth, d->channels), d->data,
                  static_cast<size_t>(d->stride));
@@ -39,7 +39,7 @@ cv::Mat MatOf(TestImage<T>& image) {
 
 // A smooth scene with edges and noise, as a camera frame.
 template <class T>
-void FillScene(TestImage<T>& image, int w, int h, int ch, std::mt19937_64& random) {
+void FillScene(TypedImage<T>& image, int w, int h, int ch, std::mt19937_64& random) {
   std::uniform_real_distribution<double> noise(0, 40);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x)
@@ -73,7 +73,7 @@ TEST(FilterVersusOpenCv, Gauss8BitOnePassIsTheSameFixedPointSum) {
   for (const auto& border : kBorders)
     for (const int ch : {1, 3}) {
       const int w = 61, h = 47;
-      TestImage<uint8_t> src(w, h, ch), vertical(w, h, ch), horizontal(w, h, ch);
+      TypedImage<uint8_t> src(w, h, ch), vertical(w, h, ch), horizontal(w, h, ch);
       FillScene(src, w, h, ch, random);
       const uint8_t zero[3] = {};
       ASSERT_EQ(GaussFilterImage(vertical.get(), src.get(), 0, 1.4, border.ours, zero), NO_ERRORS);
@@ -97,7 +97,7 @@ TEST(FilterVersusOpenCv, Gauss8BitOnePassIsTheSameFixedPointSum) {
 TEST(FilterVersusOpenCv, Gauss8BitBothPassesWithinOne) {
   std::mt19937_64 random(2);
   for (const auto& border : kBorders) {
-    TestImage<uint8_t> src(70, 40, 1), dst(70, 40, 1);
+    TypedImage<uint8_t> src(70, 40, 1), dst(70, 40, 1);
     FillScene(src, 70, 40, 1, random);
     const uint8_t zero = 0;
     ASSERT_EQ(GaussFilterImage(dst.get(), src.get(), 1.0, 2.0, border.ours, &zero), NO_ERRORS);
@@ -111,7 +111,7 @@ TEST(FilterVersusOpenCv, GaussRealAgreesWithSepFilterAndGaussianBlur) {
   std::mt19937_64 random(3);
   for (const auto& border : kBorders)
     for (const int ch : {1, 3}) {
-      TestImage<float> src(57, 33, ch), dst(57, 33, ch);
+      TypedImage<float> src(57, 33, ch), dst(57, 33, ch);
       FillScene(src, 57, 33, ch, random);
       const float zero[3] = {};
       ASSERT_EQ(GaussFilterImage(dst.get(), src.get(), 1.7, 2.3, border.ours, zero), NO_ERRORS);
@@ -128,7 +128,7 @@ TEST(FilterVersusOpenCv, GaussRealAgreesWithSepFilterAndGaussianBlur) {
 TEST(FilterVersusOpenCv, Gauss8BitAgainstGaussianBlurWithinTwo) {
   std::mt19937_64 random(4);
   for (const double sigma : {1.0, 2.0, 4.0}) {
-    TestImage<uint8_t> src(120, 80, 1), dst(120, 80, 1);
+    TypedImage<uint8_t> src(120, 80, 1), dst(120, 80, 1);
     FillScene(src, 120, 80, 1, random);
     ASSERT_EQ(GaussFilterImage(dst.get(), src.get(), sigma, sigma, BO_REPEAT), NO_ERRORS);
     const int size = 2 * nyrimgprc::filter::GaussRadius(sigma) + 1;
@@ -142,7 +142,7 @@ TEST(FilterVersusOpenCv, BoxMeansAgreeWithBlur) {
   std::mt19937_64 random(5);
   for (const auto& border : kBorders)
     for (const int wing : {1, 3, 7}) {
-      TestImage<uint8_t> src(65, 45, 3), vertical(65, 45, 3), both(65, 45, 3);
+      TypedImage<uint8_t> src(65, 45, 3), vertical(65, 45, 3), both(65, 45, 3);
       FillScene(src, 65, 45, 3, random);
       const uint8_t zero[3] = {};
       ASSERT_EQ(AverFilterImage(vertical.get(), src.get(), 0, wing, border.ours, zero), NO_ERRORS);
@@ -153,7 +153,7 @@ TEST(FilterVersusOpenCv, BoxMeansAgreeWithBlur) {
       EXPECT_EQ(MaxDifference(MatOf(vertical), cv_vertical), 0) << BorderName(border.ours) << " wing " << wing;
       EXPECT_LE(MaxDifference(MatOf(both), cv_both), 1) << BorderName(border.ours) << " wing " << wing;
 
-      TestImage<float> real_src(65, 45, 1), real_dst(65, 45, 1);
+      TypedImage<float> real_src(65, 45, 1), real_dst(65, 45, 1);
       FillScene(real_src, 65, 45, 1, random);
       const float real_zero = 0;
       ASSERT_EQ(AverFilterImage(real_dst.get(), real_src.get(), wing, wing, border.ours, &real_zero), NO_ERRORS);

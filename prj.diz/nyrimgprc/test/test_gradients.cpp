@@ -13,12 +13,14 @@
 
 #include "nyrimgprc/src/edges/gradients-internal.h"
 #include "nyrimgprc/gradients.h"
-#include "test_merge_support.h"
+#include "test-support/element-types.h"
+#include "test-support/image.h"
+#include "test-support/values.h"
 
 namespace {
 
-using mergetest::TestImage;
-using mergetest::TypeCode;
+using tro_test::TestImage;
+using tro_test::TypeCode;
 
 // ---- The element rules of the steps ----------------------------------------------------------
 
@@ -345,7 +347,7 @@ TEST(Gradients, WorkedExamples) {
       }
   }
   // TYP_INT8 neighbours -128 and 127: the difference saturates to 127 before the halving.
-  TestImage edge = mergetest::RowImage<int8_t>({-128, 0, 127});
+  TestImage edge = tro_test::RowImage<int8_t>({-128, 0, 127});
   TestImage dx(3, 1, 1, TYP_INT8);
   ASSERT_EQ(GetImageGradient(dx.get(), nullptr, edge.get(), GMO_STRAIGHT_CROSS_DRAFT, BO_VOID), 0);
   EXPECT_EQ(dx.At<int8_t>(0, 1), 127);

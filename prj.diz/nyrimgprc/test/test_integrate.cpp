@@ -16,15 +16,17 @@
 #include "nyrimgprc/integrate.h"
 #include "nyrimgprc/src/core/element-traits.h"
 #include "nyrimgprc/src/integration/integrate-internal.h"
-#include "test_merge_support.h"
-#include "test_radial_support.h"
+#include "test-support/compare.h"
+#include "test-support/element-types.h"
+#include "test-support/image.h"
+#include "test-support/values.h"
 
 namespace {
 
-using mergetest::SameElement;
-using mergetest::Show;
-using mergetest::TestImage;
-using mergetest::TypeCode;
+using tro_test::SameElement;
+using tro_test::Show;
+using tro_test::TestImage;
+using tro_test::TypeCode;
 
 constexpr int kModes[] = {IM_VERTICAL, IM_HORIZONTAL, IM_FULL};
 
@@ -125,7 +127,7 @@ class IntegrateStatus : public ::testing::TestWithParam<StatusCase> {};
 // A failed call, or one without channels, leaves every byte as it was.
 TEST_P(IntegrateStatus, ChecksInTheirOrder) {
   const StatusCase& c = GetParam();
-  warptest::HandMadeImages<StatusCase> images(c);
+  tro_test::HandMadeImages<StatusCase> images(c);
   EXPECT_EQ(IntegrateImage(&images.dst, &images.src, c.mode), c.expected);
   if (c.expected != NO_ERRORS || c.dst_c == 0) {
     EXPECT_TRUE(images.DestinationUntouched());
@@ -285,7 +287,7 @@ template <class D, class S>
 void CheckPairAgainstModel(std::mt19937_64& random) {
   for (const Shape& shape : Shapes()) {
     TestImage src(shape.width, shape.height, shape.channels, TypeCode<S>::kValue, shape.gap, shape.bottom_up);
-    mergetest::FillRandom<S>(src, random);
+    tro_test::FillRandom<S>(src, random);
     for (const int mode : kModes) {
       const std::vector<D> expected = Model<D, S>(src, mode);
       for (const bool scalar_only : {false, true}) {
@@ -353,7 +355,7 @@ void CheckInPlace(std::mt19937_64& random) {
     for (const int mode : kModes) {
       for (const bool scalar_only : {false, true}) {
         TestImage image(shape.width, shape.height, shape.channels, TypeCode<T>::kValue, shape.gap, shape.bottom_up);
-        mergetest::FillRandom<T>(image, random);
+        tro_test::FillRandom<T>(image, random);
         const TestImage copy = image;
         TestImage expected(shape.width, shape.height, shape.channels, TypeCode<T>::kValue, shape.gap, shape.bottom_up);
         ASSERT_EQ(nyrimgprc::integrate::IntegrateImage(expected.get(), copy.get(), mode, scalar_only), NO_ERRORS);

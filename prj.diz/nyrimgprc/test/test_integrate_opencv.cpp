@@ -12,11 +12,11 @@
 
 #include "nyrimgapi/dizimg.h"
 #include "nyrimgprc/integrate.h"
-#include "test_radial_support.h"
+#include "test-support/opencv.h"
 
 namespace {
 
-using warptest::WrapMat;
+using tro_test::WrapMat;
 
 int DizTypeOf(int depth) {
   switch (depth) {

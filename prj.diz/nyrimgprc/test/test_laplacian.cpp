@@ -10,9 +10,10 @@
 
 #include "nyrimgprc/filter.h"
 #include "nyrimgprc/laplacian.h"
-#include "test_binarize_support.h"
+#include "test-support/opencv.h"
 
 namespace binarizetest {
+using namespace tro_test;
 namespace {
 
 cv::Mat RandomImage(int rows, int cols, int type, uint64_t seed) {

@@ -11,17 +11,19 @@
 
 #include "nyrimgprc/src/conversion/lintransform-internal.h"
 #include "nyrimgprc/lintransform.h"
-#include "test_merge_support.h"
+#include "test-support/element-types.h"
+#include "test-support/image.h"
+#include "test-support/values.h"
 
 namespace {
 
-using mergetest::TestImage;
-using mergetest::TypeCode;
+using tro_test::TestImage;
+using tro_test::TypeCode;
 
 // One element through a 1 x 1 image.
 template <class T>
 T TransformOne(T v, double scale, double shift) {
-  TestImage image = mergetest::RowImage<T>({v});
+  TestImage image = tro_test::RowImage<T>({v});
   EXPECT_EQ(LinTransformImage(image.get(), image.get(), scale, shift), 0);
   return image.At<T>(0, 0);
 }

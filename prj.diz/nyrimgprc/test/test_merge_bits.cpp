@@ -8,9 +8,13 @@
 #include <vector>
 
 #include "nyrimgprc/merge.h"
-#include "test_merge_support.h"
+#include "test-support/compare.h"
+#include "test-support/element-types.h"
+#include "test-support/image.h"
+#include "test-support/values.h"
 
 namespace mergetest {
+using namespace tro_test;
 namespace {
 
 constexpr int kBitOps[] = {BIOP_MIN, BIOP_MAX, BIOP_ADD, BIOP_DIF, BIOP_ADF, BIOP_MUL, BIOP_AVG, BIOP_POW};

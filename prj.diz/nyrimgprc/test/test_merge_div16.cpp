@@ -11,9 +11,13 @@
 
 #include "nyrimgprc/merge.h"
 #include "nyrimgprc/src/arithmetic/merge-internal.h"
-#include "test_merge_support.h"
+#include "test-support/compare.h"
+#include "test-support/element-types.h"
+#include "test-support/image.h"
+#include "test-support/values.h"
 
 namespace mergetest {
+using namespace tro_test;
 namespace {
 
 #if defined(__SANITIZE_ADDRESS__)

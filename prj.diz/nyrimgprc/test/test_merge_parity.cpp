@@ -9,9 +9,14 @@
 #include <vector>
 
 #include "nyrimgprc/src/arithmetic/merge-internal.h"
-#include "test_merge_support.h"
+#include "test-support/compare.h"
+#include "test-support/element-types.h"
+#include "test-support/image.h"
+#include "test-support/values.h"
+#include "test_merge_model.h"
 
 namespace mergetest {
+using namespace tro_test;
 namespace {
 
 using nyrimgprc::merge::MergeKernelsOf;

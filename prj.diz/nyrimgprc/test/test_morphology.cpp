@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "nyrimgprc/src/morphology/morphology-internal.h"
-#include "test_morphology_support.h"
+#include "test_morphology_model.h"
 
 namespace {
 
@@ -46,17 +46,17 @@ std::string CaseName(int channels, int border, Wings wings, int op, bool scalar)
 TYPED_TEST(MorphologyTyped, MatchesTheReferenceForEveryBorderWingAndChannelCount) {
   using T = TypeParam;
   for (int channels = 1; channels <= 4; ++channels) {
-    const FramedImage<T> src(37, 13, channels, kMargin, 5, 1000 + channels);
+    const TestImage src = FramedImage<T>(37, 13, channels, kMargin, 5, 1000 + channels);
     const std::vector<T> border_value = BorderPixel<T>(channels, channels);
     for (const int border : kBorders)
       for (const Wings wings : kWings)
         for (const int op : {MOP_ERODE, MOP_DILATE}) {
           const std::vector<T> expected =
-              ReferenceMorph<T>(src.view, wings.x, wings.y, op, border, border_value.data());
+              ReferenceMorph<T>(*src.get(), wings.x, wings.y, op, border, border_value.data());
           for (const bool scalar : {false, true}) {
             SCOPED_TRACE(CaseName(channels, border, wings, op, scalar));
             TestImage dst(37, 13, channels, TypeCode<T>::kValue, 3);
-            ASSERT_EQ(MorphImage(dst.get(), &src.view, wings.x, wings.y, op, border, border_value.data(), scalar), 0);
+            ASSERT_EQ(MorphImage(dst.get(), src.get(), wings.x, wings.y, op, border, border_value.data(), scalar), 0);
             ASSERT_EQ(Elements<T>(*dst.get()), expected);
           }
         }
@@ -70,10 +70,10 @@ TYPED_TEST(MorphologyTyped, VectorAndScalarKernelsAgreeAtEveryLength) {
       for (const Wings wings : {Wings{1, 1}, Wings{15, 0}, Wings{0, 13}, Wings{16, 2}})
         for (const int border : {BO_REPEAT, BO_VOID}) {
           SCOPED_TRACE(CaseName(channels, border, wings, MOP_DILATE, false) + ", width " + std::to_string(width));
-          const FramedImage<T> src(width, 9, channels, 0, 7, width);
+          const TestImage src = FramedImage<T>(width, 9, channels, 0, 7, width);
           TestImage vector_dst(width, 9, channels, TypeCode<T>::kValue, 1), scalar_dst = vector_dst;
-          ASSERT_EQ(MorphImage(vector_dst.get(), &src.view, wings.x, wings.y, MOP_DILATE, border, nullptr, false), 0);
-          ASSERT_EQ(MorphImage(scalar_dst.get(), &src.view, wings.x, wings.y, MOP_DILATE, border, nullptr, true), 0);
+          ASSERT_EQ(MorphImage(vector_dst.get(), src.get(), wings.x, wings.y, MOP_DILATE, border, nullptr, false), 0);
+          ASSERT_EQ(MorphImage(scalar_dst.get(), src.get(), wings.x, wings.y, MOP_DILATE, border, nullptr, true), 0);
           ASSERT_EQ(vector_dst.bytes(), scalar_dst.bytes());
         }
 }
@@ -84,11 +84,11 @@ TYPED_TEST(MorphologyTyped, InPlaceGivesTheResultOfSeparateImages) {
   for (const int border : kBorders)
     for (const Wings wings : kWings) {
       SCOPED_TRACE(CaseName(3, border, wings, MOP_ERODE, false));
-      FramedImage<T> image(23, 11, 3, kMargin, 0, 77);
+      TestImage image = FramedImage<T>(23, 11, 3, kMargin, 0, 77);
       const std::vector<T> expected =
-          ReferenceMorph<T>(image.view, wings.x, wings.y, MOP_ERODE, border, border_value.data());
-      ASSERT_EQ(ErodeImage(&image.view, &image.view, wings.x, wings.y, border, border_value.data()), 0);
-      ASSERT_EQ(Elements<T>(image.view), expected);
+          ReferenceMorph<T>(*image.get(), wings.x, wings.y, MOP_ERODE, border, border_value.data());
+      ASSERT_EQ(ErodeImage(image.get(), image.get(), wings.x, wings.y, border, border_value.data()), 0);
+      ASSERT_EQ(Elements<T>(*image.get()), expected);
     }
 }
 
@@ -99,16 +99,16 @@ TYPED_TEST(MorphologyTyped, OpeningAndClosingChainTheirTwoSteps) {
   for (const int border : {BO_REPEAT, BO_SYMMETRIC, BO_CYCLIC, BO_CONSTANT, BO_VOID})
     for (const Wings wings : {Wings{1, 1}, Wings{3, 14}, Wings{16, 2}}) {
       SCOPED_TRACE(CaseName(2, border, wings, 0, false));
-      const FramedImage<T> src(29, 12, 2, 0, 0, 5);
+      const TestImage src = FramedImage<T>(29, 12, 2, 0, 0, 5);
       for (const bool opening : {true, false}) {
         const int first = opening ? MOP_ERODE : MOP_DILATE, second = opening ? MOP_DILATE : MOP_ERODE;
         TestImage step(29, 12, 2, TypeCode<T>::kValue);
-        ASSERT_EQ(MorphImage(step.get(), &src.view, wings.x, wings.y, first, border, border_value.data()), 0);
+        ASSERT_EQ(MorphImage(step.get(), src.get(), wings.x, wings.y, first, border, border_value.data()), 0);
         const std::vector<T> expected =
             ReferenceMorph<T>(*step.get(), wings.x, wings.y, second, border, border_value.data());
         TestImage dst(29, 12, 2, TypeCode<T>::kValue, 2);
         const auto run = opening ? &OpenImage : &CloseImage;
-        ASSERT_EQ(run(dst.get(), &src.view, wings.x, wings.y, border, border_value.data()), 0);
+        ASSERT_EQ(run(dst.get(), src.get(), wings.x, wings.y, border, border_value.data()), 0);
         ASSERT_EQ(Elements<T>(*dst.get()), expected);
       }
     }
@@ -125,50 +125,50 @@ TEST(Morphology, OverlappingDestinationGivesTheResultOfSeparateImages) {
         for (const bool whole_rows : {true, false}) {
           SCOPED_TRACE(CaseName(1, border, wings, MOP_DILATE, false) + ", shift " + std::to_string(shift) +
                        (whole_rows ? " rows" : " elements"));
-          FramedImage<int16_t> image(30, 14, 1, kMargin, 4, 3);
-          DizImg shifted = image.view;
-          shifted.data += whole_rows ? shift * image.view.stride : shift * 2;
+          TestImage image = FramedImage<int16_t>(30, 14, 1, kMargin, 4, 3);
+          DizImg shifted = *image.get();
+          shifted.data += whole_rows ? shift * image.get()->stride : shift * 2;
           const std::vector<int16_t> expected =
-              ReferenceMorph<int16_t>(image.view, wings.x, wings.y, MOP_DILATE, border, &border_value);
-          ASSERT_EQ(DilateImage(&shifted, &image.view, wings.x, wings.y, border, &border_value), 0);
+              ReferenceMorph<int16_t>(*image.get(), wings.x, wings.y, MOP_DILATE, border, &border_value);
+          ASSERT_EQ(DilateImage(&shifted, image.get(), wings.x, wings.y, border, &border_value), 0);
           ASSERT_EQ(Elements<int16_t>(shifted), expected);
         }
       }
 }
 
 TEST(Morphology, BothWingsZeroCopyWithoutLookingAtTheBorder) {
-  const FramedImage<uint8_t> src(9, 4, 3, 0, 0, 1);
+  const TestImage src = FramedImage<uint8_t>(9, 4, 3, 0, 0, 1);
   TestImage dst(9, 4, 3, TYP_UINT8, 2);
-  ASSERT_EQ(ErodeImage(dst.get(), &src.view, 0, 0, 99, nullptr), 0);
-  EXPECT_EQ(Elements<uint8_t>(*dst.get()), Elements<uint8_t>(src.view));
-  EXPECT_EQ(DilateImage(dst.get(), &src.view, 0, 0, BO_CONSTANT, nullptr), 0);
+  ASSERT_EQ(ErodeImage(dst.get(), src.get(), 0, 0, 99, nullptr), 0);
+  EXPECT_EQ(Elements<uint8_t>(*dst.get()), Elements<uint8_t>(*src.get()));
+  EXPECT_EQ(DilateImage(dst.get(), src.get(), 0, 0, BO_CONSTANT, nullptr), 0);
 }
 
 // A border value is read only under BO_CONSTANT, and its absence is found before any write,
 // whichever step comes first.
 TEST(Morphology, ConstantBorderWithoutValueFailsBeforeWriting) {
-  const FramedImage<float> src(20, 6, 2, 0, 0, 2);
+  const TestImage src = FramedImage<float>(20, 6, 2, 0, 0, 2);
   for (const Wings wings : {Wings{0, 2}, Wings{3, 0}, Wings{16, 0}, Wings{4, 13}}) {
     TestImage dst(20, 6, 2, TYP_REAL32);
     const std::vector<uint8_t> before = dst.bytes();
-    EXPECT_EQ(ErodeImage(dst.get(), &src.view, wings.x, wings.y, BO_CONSTANT, nullptr), -1);
+    EXPECT_EQ(ErodeImage(dst.get(), src.get(), wings.x, wings.y, BO_CONSTANT, nullptr), -1);
     EXPECT_EQ(dst.bytes(), before);
   }
 }
 
 TEST(Morphology, RefusesBadArguments) {
-  const FramedImage<uint8_t> src(8, 5, 1, 0, 0, 3);
+  const TestImage src = FramedImage<uint8_t>(8, 5, 1, 0, 0, 3);
   TestImage dst(8, 5, 1, TYP_UINT8), other_type(8, 5, 1, TYP_INT8), other_size(9, 5, 1, TYP_UINT8);
   const std::vector<uint8_t> before = dst.bytes();
-  EXPECT_EQ(ErodeImage(nullptr, &src.view, 1, 1, BO_REPEAT), -1);
+  EXPECT_EQ(ErodeImage(nullptr, src.get(), 1, 1, BO_REPEAT), -1);
   EXPECT_EQ(ErodeImage(dst.get(), nullptr, 1, 1, BO_REPEAT), -1);
-  EXPECT_EQ(ErodeImage(other_type.get(), &src.view, 1, 1, BO_REPEAT), -1);
-  EXPECT_EQ(ErodeImage(dst.get(), &src.view, -1, 1, BO_REPEAT), -1);
-  EXPECT_EQ(ErodeImage(dst.get(), &src.view, 1, -1, BO_REPEAT), -1);
+  EXPECT_EQ(ErodeImage(other_type.get(), src.get(), 1, 1, BO_REPEAT), -1);
+  EXPECT_EQ(ErodeImage(dst.get(), src.get(), -1, 1, BO_REPEAT), -1);
+  EXPECT_EQ(ErodeImage(dst.get(), src.get(), 1, -1, BO_REPEAT), -1);
   for (const Wings wings : {Wings{0, 1}, Wings{1, 0}, Wings{16, 0}, Wings{2, 2}})
-    EXPECT_EQ(DilateImage(other_size.get(), &src.view, wings.x, wings.y, BO_REPEAT), -1);
-  EXPECT_EQ(ErodeImage(dst.get(), &src.view, 1, 1, 6), -3);
-  EXPECT_EQ(ErodeImage(dst.get(), &src.view, 1, 1, -1), -3);
+    EXPECT_EQ(DilateImage(other_size.get(), src.get(), wings.x, wings.y, BO_REPEAT), -1);
+  EXPECT_EQ(ErodeImage(dst.get(), src.get(), 1, 1, 6), -3);
+  EXPECT_EQ(ErodeImage(dst.get(), src.get(), 1, 1, -1), -3);
   EXPECT_EQ(dst.bytes(), before);
 }
 
@@ -184,11 +184,11 @@ TEST(Morphology, AnswersMinusThreeForTypesWithoutDriver) {
 
 // Only MOP_DILATE takes maxima; every other code erodes.
 TEST(Morphology, EveryCodeButDilateErodes) {
-  const FramedImage<int32_t> src(11, 7, 1, 0, 0, 4);
-  const std::vector<int32_t> eroded = ReferenceMorph<int32_t>(src.view, 2, 1, MOP_ERODE, BO_REPEAT, nullptr);
+  const TestImage src = FramedImage<int32_t>(11, 7, 1, 0, 0, 4);
+  const std::vector<int32_t> eroded = ReferenceMorph<int32_t>(*src.get(), 2, 1, MOP_ERODE, BO_REPEAT, nullptr);
   for (const int op : {0, 1, 3, -7}) {
     TestImage dst(11, 7, 1, TYP_INT32);
-    ASSERT_EQ(MorphImage(dst.get(), &src.view, 2, 1, op, BO_REPEAT, nullptr), 0);
+    ASSERT_EQ(MorphImage(dst.get(), src.get(), 2, 1, op, BO_REPEAT, nullptr), 0);
     EXPECT_EQ(Elements<int32_t>(*dst.get()), eroded) << op;
   }
 }

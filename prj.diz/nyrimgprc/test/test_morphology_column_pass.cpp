@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "nyrimgprc/src/morphology/morphology-internal.h"
-#include "test_morphology_support.h"
+#include "test_morphology_model.h"
 
 namespace {
 
@@ -40,18 +40,18 @@ TYPED_TEST(ColumnPassTyped, BothMethodsMatchTheReference) {
         for (const int op : {MOP_ERODE, MOP_DILATE}) {
           SCOPED_TRACE(CaseName(height, wing, border, op));
           // Five values repeat along the row: the constant line of five-channel pixels.
-          const FramedImage<T> src(35, height, 1, kMargin, 3, height * 100 + wing);
-          DizImg five_channel = src.view;
+          const TestImage src = FramedImage<T>(35, height, 1, kMargin, 3, height * 100 + wing);
+          DizImg five_channel = *src.get();
           five_channel.width /= 5;
           five_channel.channels = 5;
           const T five[5] = {values[0], values[1], values[2], values[0], values[1]};
           std::vector<T> expected = ReferenceMorph<T>(five_channel, 0, wing, op, border, five);
           TestImage dst(35, height, 1, TypeCode<T>::kValue, 2);
-          ASSERT_EQ(MorphColumnPass<T>(dst.get(), &src.view, wing, op, border, five, 5), 0);
+          ASSERT_EQ(MorphColumnPass<T>(dst.get(), src.get(), wing, op, border, five, 5), 0);
           ASSERT_EQ(Elements<T>(*dst.get()), expected);
           // The direct method at any wing gives what the method of that wing gives.
           TestImage direct(35, height, 1, TypeCode<T>::kValue, 2);
-          ASSERT_EQ(MorphColumnPassDirect<T>(direct.get(), &src.view, wing, op, border, five, 5), 0);
+          ASSERT_EQ(MorphColumnPassDirect<T>(direct.get(), src.get(), wing, op, border, five, 5), 0);
           ASSERT_EQ(Elements<T>(*direct.get()), expected);
         }
 }
@@ -61,10 +61,10 @@ TYPED_TEST(ColumnPassTyped, ScalarKernelsGiveTheSameRows) {
   for (const int width : {1, 3, 7, 8, 9, 15, 16, 17, 31, 32, 33, 129})
     for (const int wing : {3, 12, 13, 30}) {
       SCOPED_TRACE("width " + std::to_string(width) + ", wing " + std::to_string(wing));
-      const FramedImage<T> src(width, 21, 1, 0, 1, width);
+      const TestImage src = FramedImage<T>(width, 21, 1, 0, 1, width);
       TestImage vector_dst(width, 21, 1, TypeCode<T>::kValue), scalar_dst = vector_dst;
-      ASSERT_EQ(MorphColumnPass<T>(vector_dst.get(), &src.view, wing, MOP_ERODE, BO_SYMMETRIC, nullptr, 0, false), 0);
-      ASSERT_EQ(MorphColumnPass<T>(scalar_dst.get(), &src.view, wing, MOP_ERODE, BO_SYMMETRIC, nullptr, 0, true), 0);
+      ASSERT_EQ(MorphColumnPass<T>(vector_dst.get(), src.get(), wing, MOP_ERODE, BO_SYMMETRIC, nullptr, 0, false), 0);
+      ASSERT_EQ(MorphColumnPass<T>(scalar_dst.get(), src.get(), wing, MOP_ERODE, BO_SYMMETRIC, nullptr, 0, true), 0);
       ASSERT_EQ(vector_dst.bytes(), scalar_dst.bytes());
     }
 }
@@ -77,11 +77,11 @@ TEST(ColumnPass, SharedMemoryGivesTheResultOfSeparateImages) {
     for (const int border : kBorders)
       for (const int shift : {0, -3, 1, 4}) {
         SCOPED_TRACE(CaseName(19, wing, border, MOP_ERODE) + ", shift " + std::to_string(shift));
-        FramedImage<uint16_t> image(33, 19, 1, kMargin, 6, 5);
-        const std::vector<uint16_t> expected = ReferenceMorph<uint16_t>(image.view, 0, wing, MOP_ERODE, border, &value);
-        DizImg target = image.view;
-        target.data += shift * image.view.stride;
-        ASSERT_EQ(MorphColumnPass<uint16_t>(&target, &image.view, wing, MOP_ERODE, border, &value, 1), 0);
+        TestImage image = FramedImage<uint16_t>(33, 19, 1, kMargin, 6, 5);
+        const std::vector<uint16_t> expected = ReferenceMorph<uint16_t>(*image.get(), 0, wing, MOP_ERODE, border, &value);
+        DizImg target = *image.get();
+        target.data += shift * image.get()->stride;
+        ASSERT_EQ(MorphColumnPass<uint16_t>(&target, image.get(), wing, MOP_ERODE, border, &value, 1), 0);
         ASSERT_EQ(Elements<uint16_t>(target), expected);
       }
 }
@@ -94,12 +94,12 @@ TEST(ColumnPass, WideRowsGiveTheReferenceInEveryLayout) {
     for (const int border : kBorders)
       for (const int layout : {0, 1, 2}) {
         SCOPED_TRACE(CaseName(9, wing, border, MOP_DILATE) + ", layout " + std::to_string(layout));
-        FramedImage<float> image(700, 9, 1, kMargin, 4, 6);
-        const std::vector<float> expected = ReferenceMorph<float>(image.view, 0, wing, MOP_DILATE, border, &value);
+        TestImage image = FramedImage<float>(700, 9, 1, kMargin, 4, 6);
+        const std::vector<float> expected = ReferenceMorph<float>(*image.get(), 0, wing, MOP_DILATE, border, &value);
         TestImage apart(700, 9, 1, TYP_REAL32);
-        DizImg target = layout == 0 ? *apart.get() : image.view;
-        if (layout == 2) target.data -= image.view.stride;
-        ASSERT_EQ(MorphColumnPass<float>(&target, &image.view, wing, MOP_DILATE, border, &value, 1), 0);
+        DizImg target = layout == 0 ? *apart.get() : *image.get();
+        if (layout == 2) target.data -= image.get()->stride;
+        ASSERT_EQ(MorphColumnPass<float>(&target, image.get(), wing, MOP_DILATE, border, &value, 1), 0);
         ASSERT_EQ(Elements<float>(target), expected);
       }
 }
@@ -123,18 +123,18 @@ TEST(ColumnPass, HeightOneKeepsTheRowUnlessTheBorderIsConstant) {
 }
 
 TEST(ColumnPass, RefusesBadArguments) {
-  const FramedImage<double> src(6, 4, 1, 0, 0, 1);
+  const TestImage src = FramedImage<double>(6, 4, 1, 0, 0, 1);
   TestImage dst(6, 4, 1, TYP_REAL64), taller(6, 5, 1, TYP_REAL64), two(3, 4, 2, TYP_REAL64);
   const std::vector<uint8_t> before = dst.bytes();
   const double value = 1;
-  EXPECT_EQ(MorphColumnPass<double>(dst.get(), &src.view, 0, MOP_ERODE, BO_REPEAT, nullptr, 0), -1);
-  EXPECT_EQ(MorphColumnPass<double>(taller.get(), &src.view, 1, MOP_ERODE, BO_REPEAT, nullptr, 0), -1);
+  EXPECT_EQ(MorphColumnPass<double>(dst.get(), src.get(), 0, MOP_ERODE, BO_REPEAT, nullptr, 0), -1);
+  EXPECT_EQ(MorphColumnPass<double>(taller.get(), src.get(), 1, MOP_ERODE, BO_REPEAT, nullptr, 0), -1);
   DizImg two_view = *two.get();
   EXPECT_EQ(MorphColumnPass<double>(&two_view, two.get(), 1, MOP_ERODE, BO_REPEAT, nullptr, 0), -1);
-  EXPECT_EQ(MorphColumnPass<double>(dst.get(), &src.view, 1, MOP_ERODE, BO_CONSTANT, nullptr, 1), -1);
-  EXPECT_EQ(MorphColumnPass<double>(dst.get(), &src.view, 1, MOP_ERODE, BO_CONSTANT, &value, 0), -1);
-  EXPECT_EQ(MorphColumnPass<double>(dst.get(), &src.view, 1, MOP_ERODE, 6, nullptr, 0), -3);
-  DizImg short_stride = src.view;
+  EXPECT_EQ(MorphColumnPass<double>(dst.get(), src.get(), 1, MOP_ERODE, BO_CONSTANT, nullptr, 1), -1);
+  EXPECT_EQ(MorphColumnPass<double>(dst.get(), src.get(), 1, MOP_ERODE, BO_CONSTANT, &value, 0), -1);
+  EXPECT_EQ(MorphColumnPass<double>(dst.get(), src.get(), 1, MOP_ERODE, 6, nullptr, 0), -3);
+  DizImg short_stride = *src.get();
   short_stride.stride = 8;
   EXPECT_EQ(MorphColumnPass<double>(dst.get(), &short_stride, 1, MOP_ERODE, BO_REPEAT, nullptr, 0), -1);
   EXPECT_EQ(dst.bytes(), before);

@@ -19,18 +19,21 @@
 #include "nyrimgapi/dizimg.h"
 #include "nyrimgprc/warp.h"
 #include "nyrimgprc/src/warps/warp-internal.h"
-#include "test_merge_support.h"
-#include "test_radial_support.h"
+#include "test-support/element-types.h"
+#include "test-support/image.h"
+#include "test-support/opencv.h"
+#include "test-support/values.h"
+#include "test_warp_model.h"
 
 namespace {
 
-using mergetest::TestImage;
+using tro_test::TestImage;
 using warptest::ExpectMapped;
-using warptest::FillBytes;
+using tro_test::FillRandomBytes;
 using warptest::IdentityMap;
-using warptest::PixelBytes;
+using tro_test::PixelBytes;
 using warptest::SourceMap;
-using warptest::WrapMat;
+using tro_test::WrapMat;
 
 struct Radial {
   double alpha = 0, beta = 0, gamma = 0, f = 1, x0 = 0, y0 = 0, dst_x0 = 0, dst_y0 = 0, scale = 1;
@@ -150,7 +153,7 @@ TEST(RadialCases, IdentityCopiesEveryElementType) {
   for (const ElementCase& c : kElementCases) {
     for (const double centre : {0.0, 3.0, 2.5}) {
       TestImage src(9, 7, c.channels, c.type, 4, true), dst(9, 7, c.channels, c.type);
-      FillBytes(src, random);
+      FillRandomBytes(src, random);
       Radial r;
       r.x0 = r.dst_x0 = centre;
       r.y0 = r.dst_y0 = centre + 1;
@@ -165,7 +168,7 @@ TEST(RadialCases, ScaleTwoHalvesAndFills) {
   std::mt19937 random(2);
   for (const ElementCase& c : kElementCases) {
     TestImage src(9, 6, c.channels, c.type), dst(6, 4, c.channels, c.type);
-    FillBytes(src, random);
+    FillRandomBytes(src, random);
     Radial r;
     r.scale = 2;
     std::vector<uint8_t> fill(static_cast<size_t>(PixelBytes(src)));
@@ -196,8 +199,8 @@ TEST(RadialCases, NegativeFractionsTruncateToZero) {
 TEST(RadialCases, NullFillLeavesPixelsAndFocalZeroFillsAll) {
   std::mt19937 random(3);
   TestImage src(5, 5, 3, TYP_UINT16), dst(8, 6, 3, TYP_UINT16);
-  FillBytes(src, random);
-  FillBytes(dst, random);
+  FillRandomBytes(src, random);
+  FillRandomBytes(dst, random);
   const TestImage before = dst;
   Radial r;
   r.x0 = 1;  // destination columns 4 .. 7 fall beyond the source
@@ -232,7 +235,7 @@ TEST(RadialCases, InPlaceEqualsASeparateSource) {
   r.scale = 0.8;
   const float fill[2] = {-1.5f, 7.0f};
   TestImage image(21, 15, 2, TYP_REAL32, 8);
-  FillBytes(image, random);
+  FillRandomBytes(image, random);
   const TestImage copy = image;
   TestImage expected(21, 15, 2, TYP_REAL32);
   ASSERT_EQ(Correct(expected, copy, r, fill), NO_ERRORS);
@@ -240,7 +243,7 @@ TEST(RadialCases, InPlaceEqualsASeparateSource) {
   ExpectMapped(image, image, expected, IdentityMap(21 * 15), nullptr);
   // A destination overlapping the source's rows one row further on is served from a copy too.
   TestImage big(21, 16, 1, TYP_UINT8);
-  FillBytes(big, random);
+  FillRandomBytes(big, random);
   const TestImage big_copy = big;
   DizImg upper{}, lower{};
   ASSERT_EQ(GetDizImageRegion(&upper, big.get(), 0, 0, 21, 15), NO_ERRORS);

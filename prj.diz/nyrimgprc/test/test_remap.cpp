@@ -12,17 +12,17 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "nyrimgapi/test/transform-test-support.h"
+#include "test-support/opencv.h"
 #include "nyrimgprc/remap.h"
 #include "test_scale_model.h"
 
 namespace remaptest {
 namespace {
 
-using mergetest::AllElementTypes;
-using mergetest::FillRandom;
-using mergetest::TestImage;
-using mergetest::TypeCode;
+using tro_test::AllElementTypes;
+using tro_test::FillRandom;
+using tro_test::TestImage;
+using tro_test::TypeCode;
 
 constexpr int32_t kSentinel = static_cast<int32_t>(GENERAL_TRANSFORM_SENTINEL);
 
@@ -161,8 +161,8 @@ TEST(RemapOpenCV, MatchesRemapNearestWithEquivalentMaps) {
       }
     cv::Mat expected, ours(480, 752, depth);
     cv::remap(src, expected, map_x, map_y, cv::INTER_NEAREST, cv::BORDER_CONSTANT, cv::Scalar::all(3));
-    DizImg d_src = transform_test::WrapMat(src), d_dst = transform_test::WrapMat(ours),
-           d_map = transform_test::WrapMat(offsets);
+    DizImg d_src = tro_test::WrapMat(src), d_dst = tro_test::WrapMat(ours),
+           d_map = tro_test::WrapMat(offsets);
     cv::Mat fill_mat(1, 1, depth, cv::Scalar::all(3));
     ASSERT_EQ(GeneralTransformImage(&d_dst, &d_src, &d_map, fill_mat.data, 0), 0);
     EXPECT_EQ(cv::norm(expected != ours, cv::NORM_L1), 0) << "depth " << depth;

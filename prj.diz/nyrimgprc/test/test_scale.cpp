@@ -12,7 +12,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "nyrimgapi/test/transform-test-support.h"
+#include "test-support/opencv.h"
 #include "nyrimgprc/scale.h"
 #include "nyrimgprc/src/resampling/scale-internal.h"
 #include "test_scale_model.h"
@@ -20,7 +20,7 @@
 namespace scaletest {
 namespace {
 
-using mergetest::AllElementTypes;
+using tro_test::AllElementTypes;
 using nyrimgprc::ScaleImageOnPaths;
 
 template <class T>
@@ -162,11 +162,11 @@ TEST(EnlargeOpenCV, NearestMatchesInterNearestExactOnWholeFactors) {
     for (const int channels : {1, 3, 4})
       for (const cv::Size size : {cv::Size(37, 11), cv::Size(161, 97)})
         for (const cv::Size factor : {cv::Size(2, 2), cv::Size(3, 1), cv::Size(1, 4), cv::Size(5, 3)}) {
-          cv::Mat src = transform_test::RandomMat(size.height, size.width, CV_MAKETYPE(depth, channels), ++seed);
+          cv::Mat src = tro_test::RandomBytesMat(size.height, size.width, CV_MAKETYPE(depth, channels), ++seed);
           const cv::Size target(size.width * factor.width, size.height * factor.height);
           cv::Mat expected, ours(target, src.type());
           cv::resize(src, expected, target, 0, 0, cv::INTER_NEAREST_EXACT);
-          DizImg d_src = transform_test::WrapMat(src), d_dst = transform_test::WrapMat(ours);
+          DizImg d_src = tro_test::WrapMat(src), d_dst = tro_test::WrapMat(ours);
           ASSERT_EQ(ScaleImage(&d_dst, &d_src, QO_PIXEL), 0);
           EXPECT_EQ(cv::norm(expected, ours, cv::NORM_INF), 0)
               << "depth " << depth << " channels " << channels << " " << size << " -> " << target;
@@ -182,10 +182,10 @@ TEST(EnlargeOpenCV, BilinearMatchesInterLinearWithinTolerance) {
       for (const cv::Size size : {cv::Size(37, 11), cv::Size(161, 97)})
         for (const cv::Size target :
              {cv::Size(size.width * 2, size.height * 2), cv::Size(size.width + 13, size.height * 3 + 1)}) {
-          cv::Mat src = transform_test::RandomMat(size.height, size.width, CV_MAKETYPE(depth, channels), ++seed);
+          cv::Mat src = tro_test::RandomBytesMat(size.height, size.width, CV_MAKETYPE(depth, channels), ++seed);
           cv::Mat expected, ours(target, src.type());
           cv::resize(src, expected, target, 0, 0, cv::INTER_LINEAR);
-          DizImg d_src = transform_test::WrapMat(src), d_dst = transform_test::WrapMat(ours);
+          DizImg d_src = tro_test::WrapMat(src), d_dst = tro_test::WrapMat(ours);
           ASSERT_EQ(ScaleImage(&d_dst, &d_src, QO_SUBPIXEL), 0);
           const double tolerance = depth == CV_32F || depth == CV_64F ? 1e-3 : 1;
           EXPECT_LE(cv::norm(expected, ours, cv::NORM_INF), tolerance)

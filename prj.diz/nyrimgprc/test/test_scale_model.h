@@ -12,13 +12,16 @@
 #include <vector>
 
 #include "nyrimgprc/src/resampling/scale-internal.h"
-#include "test_merge_support.h"
+#include "test-support/compare.h"
+#include "test-support/element-types.h"
+#include "test-support/image.h"
+#include "test-support/values.h"
 
 namespace scaletest {
 
-using mergetest::TestImage;
-using mergetest::TypeCode;
-using mergetest::Wide;
+using tro_test::TestImage;
+using tro_test::TypeCode;
+using tro_test::Wide;
 
 // The elements of an image, row after row, channels interleaved.
 template <class T>
@@ -199,11 +202,11 @@ template <class T>
   if (expected.width != actual.width || expected.height != actual.height || expected.channels != actual.channels)
     return ::testing::AssertionFailure() << "shapes differ";
   for (size_t i = 0; i < expected.values.size(); ++i)
-    if (!mergetest::SameElement(expected.values[i], actual.values[i])) {
+    if (!tro_test::SameElement(expected.values[i], actual.values[i])) {
       const size_t per_row = static_cast<size_t>(expected.width) * expected.channels;
       return ::testing::AssertionFailure()
              << "row " << i / per_row << " element " << i % per_row << ": expected "
-             << mergetest::Show(expected.values[i]) << ", got " << mergetest::Show(actual.values[i]);
+             << tro_test::Show(expected.values[i]) << ", got " << tro_test::Show(actual.values[i]);
     }
   return ::testing::AssertionSuccess();
 }
@@ -223,7 +226,7 @@ template <class T>
 TestImage RandomImage(int width, int height, int channels, uint64_t seed, int gap = 0, bool bottom_up = false) {
   TestImage image(width, height, channels, TypeCode<T>::kValue, gap, bottom_up);
   std::mt19937_64 random(seed);
-  mergetest::FillRandom<T>(image, random);
+  tro_test::FillRandom<T>(image, random);
   return image;
 }
 

@@ -14,7 +14,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "nyrimgapi/test/transform-test-support.h"
+#include "test-support/opencv.h"
 #include "nyrimgprc/scale.h"
 #include "nyrimgprc/src/resampling/scale-internal.h"
 #include "test_scale_model.h"
@@ -22,7 +22,7 @@
 namespace scaletest {
 namespace {
 
-using mergetest::AllElementTypes;
+using tro_test::AllElementTypes;
 using nyrimgprc::ScaleImageOnPaths;
 
 template <class T>
@@ -410,7 +410,7 @@ TEST(ShrinkOpenCV, WholeFactorsMatchInterArea) {
         }
         cv::Mat expected, ours(small, src.type());
         cv::resize(src, expected, small, 0, 0, cv::INTER_AREA);
-        DizImg d_src = transform_test::WrapMat(src), d_dst = transform_test::WrapMat(ours);
+        DizImg d_src = tro_test::WrapMat(src), d_dst = tro_test::WrapMat(ours);
         ASSERT_EQ(ScaleImage(&d_dst, &d_src, QO_PIXEL), 0);
         EXPECT_EQ(cv::norm(expected, ours, cv::NORM_INF), 0)
             << "factor " << factor << " channels " << channels << " " << size.width << "x" << size.height;

@@ -15,15 +15,19 @@
 
 #include "nyrimgprc/src/arithmetic/unary-internal.h"
 #include "nyrimgprc/unary.h"
-#include "test_merge_support.h"
-#include "test_unary_support.h"
+#include "test-support/compare.h"
+#include "test-support/element-types.h"
+#include "test-support/image.h"
+#include "test-support/line-lengths.h"
+#include "test-support/opencv.h"
+#include "test-support/values.h"
+#include "test_merge_model.h"
 
 namespace mergetest {
+using namespace tro_test;
 namespace {
 
 using nyrimgprc::OperateImageUnaryOnPaths;
-using unarytest::BitsOf;
-using unarytest::kVectorStepWidths;
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
@@ -167,7 +171,7 @@ TYPED_TEST(UnaryRules, EveryGeometryOnBothPaths) {
   using T = TypeParam;
   std::mt19937_64 random(77 + sizeof(T));
   for (const OpMode rule : RulesOf<T>()) {
-    for (const int width : kVectorStepWidths) {
+    for (const int width : kLineLengths) {
       for (const int channels : {1, 3, 4}) {
         for (const int gap : {0, 5}) {
           const int height = width > 100 ? 2 : 3;

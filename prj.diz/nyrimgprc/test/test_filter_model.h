@@ -1,9 +1,9 @@
-// Shared pieces of the filter tests: a grid of pixels addressed by signed coordinates (an image
-// and the frame of pixels around it), library images over exact-size buffers in several
-// layouts, and plain references of the Gauss and box rules written from the rules themselves:
-// each output pixel from its own window, positions beyond the image resolved one by one.
-#ifndef NYRIMGPRC_TEST_TEST_FILTER_SUPPORT_H
-#define NYRIMGPRC_TEST_TEST_FILTER_SUPPORT_H
+// The model of the filter tests: a grid of pixels addressed by signed coordinates (an image and
+// the frame of pixels around it), values that no window sum wraps, and plain references of the
+// Gauss and box rules written from the rules themselves: each output pixel from its own window,
+// positions beyond the image resolved one by one.
+#ifndef NYRIMGPRC_TEST_TEST_FILTER_MODEL_H
+#define NYRIMGPRC_TEST_TEST_FILTER_MODEL_H
 
 #include <gtest/gtest.h>
 
@@ -21,16 +21,17 @@
 #include "nyrimgprc/src/conversion/convert-kernels.h"
 #include "nyrimgprc/src/core/element-traits.h"
 #include "nyrimgprc/src/filters/filter-internal.h"
+#include "test-support/compare.h"
+#include "test-support/element-types.h"
+#include "test-support/image.h"
+#include "test-support/line-lengths.h"
+#include "test-support/parity.h"
 
 namespace filtertest {
 
 using nyrimgprc::ElemTraits;
-
-using AllElementTypes =
-    ::testing::Types<uint8_t, uint16_t, uint32_t, uint64_t, int8_t, int16_t, int32_t, int64_t, float, double>;
-
-template <class T>
-constexpr int kType = ElemTraits<T>::kType;
+using tro_test::AllElementTypes;
+using tro_test::TypedImage;
 
 
 inline std::string BorderName(int border) {
@@ -84,86 +85,38 @@ std::vector<T> RandomPixel(int ch, std::mt19937_64& random) {
   return RandomGrid<T>(0, 0, 1, 1, ch, random).v;
 }
 
-// How the rows of a test image lie in memory.
-struct Layout {
-  int gap_bytes = 0;  // bytes between the end of a row and the next row
-  bool bottom_up = false;
-};
-
-// A library image of w x h pixels inside a frame of `margin` pixels on every side, over a buffer
-// of exactly the bytes it spans, so that the address sanitizer sees a read outside it.
+// Writes every pixel of the grid that lies in the image or its margin (grid coordinates are the
+// image's).
 template <class T>
-class TestImage {
- public:
-  TestImage(int w, int h, int ch, int margin = 0, Layout layout = {})
-      : w_(w), h_(h), ch_(ch), margin_(margin) {
-    const int64_t outer_w = w + 2 * margin, outer_h = h + 2 * margin;
-    const int64_t row_bytes = outer_w * ch * static_cast<int64_t>(sizeof(T));
-    stride_ = row_bytes + layout.gap_bytes;
-    bytes_.assign(static_cast<size_t>(outer_h > 0 ? stride_ * (outer_h - 1) + row_bytes : 0), 0x5A);
-    uint8_t* top = bytes_.empty() ? nullptr : bytes_.data();
-    if (layout.bottom_up) {
-      top = bytes_.empty() ? nullptr : bytes_.data() + stride_ * (outer_h - 1);
-      stride_ = -stride_;
-    }
-    top_ = top;
-    image_ = DizImg{w, h, static_cast<int32_t>(stride_), ch, kType<T>, 0, nullptr, nullptr};
-    if (top != nullptr) image_.data = top + margin * stride_ + int64_t{margin} * ch * static_cast<int64_t>(sizeof(T));
-  }
-  TestImage(const TestImage&) = delete;
-  TestImage& operator=(const TestImage&) = delete;
+void WriteGrid(TypedImage<T>& image, const Grid<T>& grid, int margin = 0) {
+  for (int y = grid.y0; y < grid.y0 + grid.h; ++y)
+    for (int x = grid.x0; x < grid.x0 + grid.w; ++x)
+      for (int c = 0; c < grid.ch; ++c)
+        if (x >= -margin && x < image.width() + margin && y >= -margin && y < image.height() + margin)
+          image.Set(x, y, c, grid.at(x, y, c));
+}
 
-  DizImg* get() { return &image_; }
+template <class T>
+Grid<T> ReadGrid(const TypedImage<T>& image) {
+  Grid<T> grid(0, 0, image.width(), image.height(), image.channels());
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x)
+      for (int c = 0; c < image.channels(); ++c) grid.at(x, y, c) = image.Get(x, y, c);
+  return grid;
+}
 
-  T Get(int x, int y, int c) const {
-    T value;
-    std::memcpy(&value, Address(x, y, c), sizeof value);
-    return value;
-  }
-  void Set(int x, int y, int c, T value) { std::memcpy(Address(x, y, c), &value, sizeof value); }
-
-  // Writes every pixel of the grid that lies in the buffer (grid coordinates are the image's).
-  void Write(const Grid<T>& grid) {
-    for (int y = grid.y0; y < grid.y0 + grid.h; ++y)
-      for (int x = grid.x0; x < grid.x0 + grid.w; ++x)
-        for (int c = 0; c < ch_; ++c)
-          if (Holds(x, y)) Set(x, y, c, grid.at(x, y, c));
-  }
-  Grid<T> Read() const {
-    Grid<T> grid(0, 0, w_, h_, ch_);
-    for (int y = 0; y < h_; ++y)
-      for (int x = 0; x < w_; ++x)
-        for (int c = 0; c < ch_; ++c) grid.at(x, y, c) = Get(x, y, c);
-    return grid;
-  }
-  std::vector<uint8_t> Bytes() const { return bytes_; }
-
- private:
-  bool Holds(int x, int y) const { return x >= -margin_ && x < w_ + margin_ && y >= -margin_ && y < h_ + margin_; }
-  uint8_t* Address(int x, int y, int c) const {
-    return const_cast<uint8_t*>(top_) + int64_t{y + margin_} * stride_ +
-           (int64_t{x + margin_} * ch_ + c) * static_cast<int64_t>(sizeof(T));
-  }
-
-  int w_, h_, ch_, margin_;
-  int64_t stride_ = 0;
-  const uint8_t* top_ = nullptr;
-  std::vector<uint8_t> bytes_;
-  DizImg image_{};
-};
-
-// Exact equality, NaN included; reports the first difference.
+// Exact equality of the pixels at 0 <= x < expected.w, 0 <= y < expected.h (offset by the
+// expected grid's origin), NaN payloads included; names the first difference.
 template <class T>
 ::testing::AssertionResult SameGrid(const Grid<T>& got, const Grid<T>& expected) {
+  TypedImage<T> got_image(expected.w, expected.h, expected.ch), expected_image(expected.w, expected.h, expected.ch);
   for (int y = 0; y < expected.h; ++y)
     for (int x = 0; x < expected.w; ++x)
       for (int c = 0; c < expected.ch; ++c) {
-        const T a = got.at(x + expected.x0, y + expected.y0, c), b = expected.at(x + expected.x0, y + expected.y0, c);
-        if (std::memcmp(&a, &b, sizeof a) != 0)
-          return ::testing::AssertionFailure()
-                 << "pixel (" << x << ", " << y << ") channel " << c << ": " << +a << ", expected " << +b;
+        got_image.Set(x, y, c, got.at(x + expected.x0, y + expected.y0, c));
+        expected_image.Set(x, y, c, expected.at(x + expected.x0, y + expected.y0, c));
       }
-  return ::testing::AssertionSuccess();
+  return tro_test::SameImages(*got_image.get(), *expected_image.get());
 }
 
 // ---- References ----------------------------------------------------------------------------
@@ -330,15 +283,16 @@ Grid<T> RefBox(const Grid<T>& in, int w, int h, int wingX, int wingY, int border
 // with filter(dst, src, border value), in place or into another image, and compares the result
 // with reference(frame, border value).
 template <class T, class Filter, class Reference>
-void ExpectFilterAsReference(int w, int h, int ch, int margin, Layout layout, bool in_place, std::mt19937_64& random,
+void ExpectFilterAsReference(int w, int h, int ch, tro_test::Layout layout, bool in_place, std::mt19937_64& random,
                              Filter&& filter, Reference&& reference, const std::string& what) {
+  const int margin = layout.margin;
   const Grid<T> frame = RandomGrid<T>(-margin, -margin, w + 2 * margin, h + 2 * margin, ch, random);
   const std::vector<T> value = RandomPixel<T>(ch, random);
-  TestImage<T> src(w, h, ch, margin, layout), other(w, h, ch, 0, {3, !layout.bottom_up});
-  src.Write(frame);
+  TypedImage<T> src(w, h, ch, layout), other(w, h, ch, {3, !layout.bottom_up});
+  WriteGrid(src, frame, margin);
   DizImg* dst = in_place ? src.get() : other.get();
   ASSERT_EQ(filter(dst, src.get(), value.data()), NO_ERRORS) << what;
-  EXPECT_TRUE(SameGrid(in_place ? src.Read() : other.Read(), reference(frame, value.data())))
+  EXPECT_TRUE(SameGrid(in_place ? ReadGrid(src) : ReadGrid(other), reference(frame, value.data())))
       << w << "x" << h << "x" << ch << " " << what << (in_place ? " in place" : "");
 }
 
@@ -358,36 +312,40 @@ void SweepAgainstReference(std::initializer_list<int> borders, std::initializer_
     for (const Shape& s : shapes)
       for (const auto& pair : pairs)
         for (const bool in_place : {false, true}) {
-          const Layout layout{variant % 3 == 0 ? 0 : 3, variant % 4 == 1};
+          const tro_test::Layout layout{variant % 3 == 0 ? 0 : 3, variant % 4 == 1,
+                                        border == BO_IGNORE ? margin(pair) : 0};
           ++variant;
           ExpectFilterAsReference<T>(
-              s.w, s.h, s.ch, border == BO_IGNORE ? margin(pair) : 0, layout, in_place, random,
+              s.w, s.h, s.ch, layout, in_place, random,
               [&](DizImg* dst, DizImg* src, const T* value) { return filter(dst, src, pair, border, value); },
               [&](const Grid<T>& in, const T* value) { return reference(in, s, pair, border, value); },
               BorderName(border) + " parameters " + std::to_string(pair[0]) + ", " + std::to_string(pair[1]));
         }
 }
 
-// The filter gives the same bytes on its vector paths as on its scalar paths, at row lengths
-// around every vector width, with 1, 3 and 4 channels, in rows with gaps.
+// The filter gives the same bytes on its vector paths as on its scalar paths, at every standard
+// line length, with 1, 3 and 4 channels, in every layout, on values that no window sum wraps.
 template <class T, class Filter>
 void ExpectVectorBytesAsScalar(std::mt19937_64& random, Filter&& filter) {
-  for (const int w : {1, 3, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 64, 65, 127})
-    for (const int ch : {1, 3, 4}) {
-      const int h = 9 + 3 * (w % 5);
-      const Grid<T> image = RandomGrid<T>(0, 0, w, h, ch, random);
-      const std::vector<T> value = RandomPixel<T>(ch, random);
-      TestImage<T> src(w, h, ch, 0, {7}), vector_dst(w, h, ch, 0, {1}), scalar_dst(w, h, ch, 0, {1});
-      src.Write(image);
-      ASSERT_EQ(filter(vector_dst.get(), src.get(), value.data()), NO_ERRORS);
-      nyrimgprc::filter::SetScalarPathsOnly(true);
-      const int status = filter(scalar_dst.get(), src.get(), value.data());
+  const std::vector<T> value = RandomPixel<T>(4, random);
+  const auto run = [&](bool scalar_only) {
+    return [&, scalar_only](DizImg* dst, const DizImg* src) {
+      nyrimgprc::filter::SetScalarPathsOnly(scalar_only);
+      const int status = filter(dst, const_cast<DizImg*>(src), value.data());
       nyrimgprc::filter::SetScalarPathsOnly(false);
-      ASSERT_EQ(status, NO_ERRORS);
-      EXPECT_TRUE(SameGrid(vector_dst.Read(), scalar_dst.Read())) << w << " x " << ch;
-    }
+      return status;
+    };
+  };
+  tro_test::ExpectSamePaths({ElemTraits<T>::kType, ElemTraits<T>::kType}, run(false), run(true), random(),
+                            [](tro_test::TestImage& image, std::mt19937_64& values) {
+                              const Grid<T> grid =
+                                  RandomGrid<T>(0, 0, image.width(), image.height(), image.channels(), values);
+                              for (int y = 0; y < grid.h; ++y)
+                                for (int x = 0; x < grid.w; ++x)
+                                  for (int c = 0; c < grid.ch; ++c) image.Put<T>(x, y, c, grid.at(x, y, c));
+                            });
 }
 
 }  // namespace filtertest
 
-#endif  // NYRIMGPRC_TEST_TEST_FILTER_SUPPORT_H
+#endif  // NYRIMGPRC_TEST_TEST_FILTER_MODEL_H

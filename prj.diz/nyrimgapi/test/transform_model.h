@@ -1,8 +1,7 @@
-// Shared fixtures of the flip, transposition and rotation tests.
+// The model of the flip, transposition, rotation and channel tests.
 //
-// Pixels live in canvases: heap buffers of exactly the bytes the images' rows reach, filled
-// with random bytes, so AddressSanitizer catches any read or write past the last row byte and
-// bytes outside the pixels (row gaps, bits of a partial last byte beyond the row) hold values
+// Pixels live in canvases of exactly the bytes the images' rows reach, filled with random bytes,
+// so bytes outside the pixels (row gaps, bits of a partial last byte beyond the row) hold values
 // that an operation must keep. The oracle is per pixel and independent of the library: the
 // expected destination canvas is its old bytes with every destination pixel replaced by the
 // mapped source pixel as it was before the call; the whole canvas is then compared.
@@ -25,24 +24,28 @@
 
 #include "nyrimgapi/dizimg-transform.h"
 #include "nyrimgapi/dizimg.h"
+#include "test-support/element-types.h"
+#include "test-support/image.h"
+#include "test-support/opencv.h"
 
 namespace transform_test {
 
-inline constexpr std::array<int, 12> kTypeBits = {1, 8, 16, 32, 64, 8, 16, 32, 64, 16, 32, 64};
-inline constexpr std::array<const char*, 12> kTypeNames = {
-    "UINT1", "UINT8", "UINT16", "UINT32", "UINT64", "INT8", "INT16", "INT32", "INT64", "REAL16",
-    "REAL32", "REAL64"};
+using tro_test::BytesPerLine;
+using tro_test::Canvas;
+using tro_test::GetBit;
+using tro_test::Place;
+using tro_test::PutBit;
+using tro_test::RandomBytesMat;
+using tro_test::RowOf;
+using tro_test::TestImage;
+using tro_test::WrapMat;
 
-inline std::string TypeName(const testing::TestParamInfo<int>& param) { return kTypeNames[param.param]; }
+inline std::string TypeName(const testing::TestParamInfo<int>& param) { return tro_test::TypeName(param.param); }
 
 // Test names from the `name` field of table rows.
 template <class Case>
 std::string CaseName(const testing::TestParamInfo<Case>& param) {
   return param.param.name;
-}
-
-inline int64_t BytesPerLine(int width, int channels, int type) {
-  return (int64_t{width} * channels * kTypeBits[type] + 7) / 8;
 }
 
 // How rows are laid out in a canvas: gaps are odd so that rows start at any alignment.
@@ -52,77 +55,20 @@ inline const char* LayoutName(Layout layout) {
   return kNames[static_cast<int>(layout)];
 }
 
-// An exact-size byte buffer with random contents.
-class Canvas {
- public:
-  Canvas(size_t size, uint32_t seed) : size_(size), bytes_(new uint8_t[size]) {
-    std::mt19937_64 random(seed);
-    for (size_t i = 0; i < size_; i += 8) {
-      const uint64_t word = random();
-      std::memcpy(&bytes_[i], &word, std::min<size_t>(8, size_ - i));
-    }
-  }
-  uint8_t* data() { return bytes_.get(); }
-  size_t size() const { return size_; }
-  std::vector<uint8_t> Snapshot() const { return {bytes_.get(), bytes_.get() + size_}; }
-
- private:
-  size_t size_;
-  std::unique_ptr<uint8_t[]> bytes_;
-};
-
-// A header over a canvas: row 0 at byte `offset`.
-inline DizImg Place(Canvas& canvas, int width, int height, int channels, int type, ptrdiff_t offset,
-                    int stride) {
-  DizImg image{};
-  image.width = width;
-  image.height = height;
-  image.channels = channels;
-  image.element_type = type;
-  image.stride = stride;
-  image.data = canvas.data() + offset;
+// An image alone in a canvas of exactly its rows, every byte random.
+inline TestImage RandomImage(int width, int height, int channels, int type, Layout layout, uint32_t seed) {
+  const bool gapped = layout == Layout::Gapped || layout == Layout::BottomUpGapped;
+  const bool bottom_up = layout == Layout::BottomUp || layout == Layout::BottomUpGapped;
+  TestImage image(width, height, channels, type, gapped ? 5 : 0, bottom_up);
+  image.canvas().FillRandom(seed);
   return image;
 }
 
-// An image alone in a canvas of exactly its rows.
-class TestImage {
- public:
-  TestImage(int width, int height, int channels, int type, Layout layout, uint32_t seed)
-      : canvas_(CanvasBytes(width, height, channels, type, layout), seed) {
-    const int64_t row = BytesPerLine(width, channels, type);
-    const bool gapped = layout == Layout::Gapped || layout == Layout::BottomUpGapped;
-    const int pitch = static_cast<int>(row + (gapped ? 5 : 0));
-    const bool bottom_up = layout == Layout::BottomUp || layout == Layout::BottomUpGapped;
-    header_ = Place(canvas_, width, height, channels, type,
-                    bottom_up ? ptrdiff_t{pitch} * (height - 1) : 0, bottom_up ? -pitch : pitch);
-  }
-  DizImg* get() { return &header_; }
-  Canvas& canvas() { return canvas_; }
-
- private:
-  static size_t CanvasBytes(int width, int height, int channels, int type, Layout layout) {
-    const int64_t row = BytesPerLine(width, channels, type);
-    const int64_t gap = layout == Layout::Gapped || layout == Layout::BottomUpGapped ? 5 : 0;
-    return height == 0 ? 0 : static_cast<size_t>((height - 1) * (row + gap) + row);
-  }
-
-  Canvas canvas_;
-  DizImg header_{};
-};
-
-inline bool GetBit(const uint8_t* row, int64_t bit) { return (row[bit / 8] >> (7 - bit % 8)) & 1; }
-inline void PutBit(uint8_t* row, int64_t bit, bool value) {
-  const auto mask = static_cast<uint8_t>(0x80u >> (bit % 8));
-  row[bit / 8] = static_cast<uint8_t>(value ? row[bit / 8] | mask : row[bit / 8] & ~mask);
-}
-
-inline uint8_t* Row(const DizImg& image, int y) { return image.data + ptrdiff_t{y} * image.stride; }
-
 // Destination pixel (dx, dy) = source pixel (sx, sy), bit for bit.
 inline void CopyPixel(const DizImg& dst, int dx, int dy, const DizImg& src, int sx, int sy) {
-  const int64_t bits = int64_t{src.channels} * kTypeBits[src.element_type];
-  uint8_t* d = Row(dst, dy);
-  const uint8_t* s = Row(src, sy);
+  const int64_t bits = int64_t{src.channels} * GetDizTypeBits(src.element_type);
+  uint8_t* d = RowOf(dst, dy);
+  const uint8_t* s = RowOf(src, sy);
   if (bits % 8 == 0) {
     std::memcpy(d + dx * bits / 8, s + sx * bits / 8, static_cast<size_t>(bits / 8));
     return;
@@ -238,39 +184,6 @@ inline constexpr std::pair<Layout, Layout> kLayoutPairs[] = {{Layout::Packed, La
                                                              {Layout::Gapped, Layout::BottomUp},
                                                              {Layout::BottomUpGapped, Layout::Packed},
                                                              {Layout::BottomUp, Layout::Gapped}};
-
-// OpenCV views the same pixels: depth to element type.
-inline int TypeOfDepth(int depth) {
-  switch (depth) {
-    case CV_8U: return TYP_UINT8;
-    case CV_8S: return TYP_INT8;
-    case CV_16U: return TYP_UINT16;
-    case CV_16S: return TYP_INT16;
-    case CV_32S: return TYP_INT32;
-    case CV_32F: return TYP_REAL32;
-    default: return TYP_REAL64;
-  }
-}
-
-inline DizImg WrapMat(cv::Mat& mat) {
-  DizImg image{};
-  EXPECT_EQ(WrapAlignedBufferWithDizImage(&image, mat.data, mat.cols, mat.rows, mat.channels(),
-                                          TypeOfDepth(mat.depth()), static_cast<int>(mat.step)),
-            NO_ERRORS);
-  return image;
-}
-
-inline cv::Mat RandomMat(int rows, int cols, int cv_type, uint64_t seed) {
-  cv::Mat mat(rows, cols, cv_type);
-  cv::RNG random(seed);
-  if (mat.depth() == CV_32F || mat.depth() == CV_64F) {
-    random.fill(mat, cv::RNG::UNIFORM, -1000.0, 1000.0);
-  } else {
-    cv::Mat bytes(rows, cols * static_cast<int>(mat.elemSize()), CV_8U, mat.data, mat.step);
-    random.fill(bytes, cv::RNG::UNIFORM, 0, 256);
-  }
-  return mat;
-}
 
 // OpenCV matrix types of the cross-checks: 8U, 16U, 32F and 64F with several channel counts.
 inline constexpr int kCvTypes[] = {CV_8UC1,  CV_8UC3,  CV_8UC4,  CV_16UC1, CV_16UC3,

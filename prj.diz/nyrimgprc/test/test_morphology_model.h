@@ -1,8 +1,8 @@
-// What the morphology tests share: images that are views inside a larger buffer (so that
-// BO_IGNORE has memory around them), deterministic contents without NaN and signed zeros, and a
-// plain reference of the rectangular window extreme under every border option.
-#ifndef NYRIMGPRC_TEST_TEST_MORPHOLOGY_SUPPORT_H
-#define NYRIMGPRC_TEST_TEST_MORPHOLOGY_SUPPORT_H
+// The model of the morphology tests: contents without NaN and signed zeros, images framed by
+// such contents (so that BO_IGNORE reads them), and a plain reference of the rectangular window
+// extreme under every border option.
+#ifndef NYRIMGPRC_TEST_TEST_MORPHOLOGY_MODEL_H
+#define NYRIMGPRC_TEST_TEST_MORPHOLOGY_MODEL_H
 
 #include <gtest/gtest.h>
 
@@ -16,13 +16,16 @@
 
 #include "nyrimgapi/dizimg.h"
 #include "nyrimgprc/morphology.h"
-#include "test_merge_support.h"
+#include "test-support/element-types.h"
+#include "test-support/image.h"
 
 namespace morphtest {
 
-using mergetest::AllElementTypes;
-using mergetest::TestImage;
-using mergetest::TypeCode;
+using tro_test::AllElementTypes;
+using tro_test::ElementAt;
+using tro_test::Elements;
+using tro_test::TestImage;
+using tro_test::TypeCode;
 
 // Random elements over the whole range of an integer type; integral values and infinities for
 // reals (no NaN, no -0, whose extremes depend on the order of comparisons).
@@ -37,40 +40,16 @@ T RandomElement(std::mt19937_64& rng) {
   }
 }
 
-// An image of width x height x channels in the middle of a buffer with `margin` pixels on every
-// side and `gap` extra bytes per row; every element of the buffer, margins included, is random.
+// An image of width x height x channels with `margin` pixels on every side and `gap` extra
+// bytes per row; every element, margins included, is random.
 template <class T>
-struct FramedImage {
-  TestImage buffer;
-  DizImg view{};
-
-  FramedImage(int width, int height, int channels, int margin, int gap, uint64_t seed)
-      : buffer(width + 2 * margin, height + 2 * margin, channels, TypeCode<T>::kValue, gap) {
-    std::mt19937_64 rng(seed);
-    for (int y = 0; y < buffer.height(); ++y)
-      for (int64_t i = 0; i < buffer.RowElements(); ++i) buffer.Set<T>(y, i, RandomElement<T>(rng));
-    EXPECT_EQ(GetDizImageRegion(&view, buffer.get(), margin, margin, width, height), 0);
-  }
-  FramedImage(const FramedImage& other) : buffer(other.buffer), view(other.view) {
-    view.data = buffer.get()->data + (other.view.data - other.buffer.get()->data);
-  }
-};
-
-template <class T>
-T ElementAt(const DizImg& image, int64_t y, int64_t i) {
-  T value;
-  std::memcpy(&value, image.data + y * image.stride + i * int64_t{sizeof(T)}, sizeof value);
-  return value;
-}
-
-// The elements of an image, row after row, channels interleaved.
-template <class T>
-std::vector<T> Elements(const DizImg& image) {
-  std::vector<T> out;
-  const int64_t n = int64_t{image.width} * image.channels;
-  for (int y = 0; y < image.height; ++y)
-    for (int64_t i = 0; i < n; ++i) out.push_back(ElementAt<T>(image, y, i));
-  return out;
+TestImage FramedImage(int width, int height, int channels, int margin, int gap, uint64_t seed) {
+  TestImage image(width, height, channels, TypeCode<T>::kValue, tro_test::Layout{gap, false, margin});
+  std::mt19937_64 rng(seed);
+  for (int y = -margin; y < height + margin; ++y)
+    for (int64_t i = -int64_t{margin} * channels; i < (int64_t{width} + margin) * channels; ++i)
+      image.Set<T>(y, i, RandomElement<T>(rng));
+  return image;
 }
 
 // Index p of a line of n mapped by the border rule (none under BO_VOID, p itself under BO_IGNORE).
@@ -143,4 +122,4 @@ std::vector<T> ReferenceMorph(const DizImg& src, int wx, int wy, int op, int bor
 
 }  // namespace morphtest
 
-#endif  // NYRIMGPRC_TEST_TEST_MORPHOLOGY_SUPPORT_H
+#endif  // NYRIMGPRC_TEST_TEST_MORPHOLOGY_MODEL_H
