@@ -232,10 +232,10 @@ TEST(BinarizeGauss, VectorRowSameAsScalarRule) {
           if (rng.uniform(0, 16) == 0) deviation[i] = specials[rng.uniform(0, 5)];
         }
         std::vector<uint8_t> vector_bytes(n + 1, 7), scalar_bytes(n + 1, 7);
-        GaussThresholdRow(vector_bytes.data() + 1, smooth.data() + 1, mean.data() + 1, deviation.data() + 1, n, k,
-                          offset, MaskValuesOf(inverse), true);
-        GaussThresholdRow(scalar_bytes.data() + 1, smooth.data() + 1, mean.data() + 1, deviation.data() + 1, n, k,
-                          offset, MaskValuesOf(inverse), false);
+        GaussThresholdRow<true>(vector_bytes.data() + 1, smooth.data() + 1, mean.data() + 1, deviation.data() + 1,
+                                n, k, offset, MaskValuesOf(inverse));
+        GaussThresholdRow<false>(scalar_bytes.data() + 1, smooth.data() + 1, mean.data() + 1, deviation.data() + 1,
+                                 n, k, offset, MaskValuesOf(inverse));
         ASSERT_EQ(vector_bytes, scalar_bytes) << "n " << n << " k " << k;
         EXPECT_EQ(vector_bytes[0], 7);
         for (int i = 1; i <= n; ++i) {

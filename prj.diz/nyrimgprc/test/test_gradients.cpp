@@ -276,8 +276,8 @@ TEST(Gradients, OnePassVectorAndScalarStepsAgree) {
       Fill<float>(src, width);
       TestImage vector_dx(width, 6, 1, TYP_REAL32), vector_dy = vector_dx, scalar_dx = vector_dx, scalar_dy = vector_dx;
       using nyrimgprc::gradients::ScharrOnePassReal32;
-      ASSERT_EQ(ScharrOnePassReal32(vector_dx.get(), vector_dy.get(), src.get(), scaled, false), 0);
-      ASSERT_EQ(ScharrOnePassReal32(scalar_dx.get(), scalar_dy.get(), src.get(), scaled, true), 0);
+      ASSERT_EQ(ScharrOnePassReal32<true>(vector_dx.get(), vector_dy.get(), src.get(), scaled), 0);
+      ASSERT_EQ(ScharrOnePassReal32<false>(scalar_dx.get(), scalar_dy.get(), src.get(), scaled), 0);
       EXPECT_EQ(vector_dx.bytes(), scalar_dx.bytes());
       EXPECT_EQ(vector_dy.bytes(), scalar_dy.bytes());
     }

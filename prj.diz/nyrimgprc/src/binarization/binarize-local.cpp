@@ -6,17 +6,16 @@
 // BinarizeGaussImage (TYP_REAL32 in, TYP_UINT8 out): a Gauss-smoothed source, its local
 // Gaussian mean and standard deviation, compared in double precision with one fused
 // multiply-add; the opposite sense to the other binarizations (below the local threshold gives
-// 255). Every statistic is complete before the destination is written, and every intermediate
-// image is a clone released on every path.
+// 255). Every statistic is complete before the destination is written; the intermediate images
+// are scratch images of the source's prototype, all taken before the first statistic.
 #include <immintrin.h>
 
 #include <cmath>
 #include <cstring>
-#include <initializer_list>
 
+#include "nyrimgapi/dizimg-scratch.h"
 #include "nyrimgprc/src/binarization/binarize-internal.h"
-#include "nyrimgprc/src/core/forward-source.h"
-#include "nyrimgprc/src/core/guarded-image.h"
+#include "nyrimgprc/src/core/element-traits.h"
 #include "nyrimgprc/binarize.h"
 #include "nyrimgprc/filter.h"
 #include "nyrimgprc/merge.h"
@@ -83,10 +82,11 @@ __m256i BytesOfBits(uint32_t bits) {
 
 }  // namespace
 
+template <bool kVector>
 void GaussThresholdRow(uint8_t* dst, const float* smooth, const float* mean, const float* deviation, ptrdiff_t n,
-                       double k, double offset, MaskValues values, bool vector_steps) {
+                       double k, double offset, MaskValues values) {
   ptrdiff_t i = 0;
-  if (vector_steps) {
+  if constexpr (kVector) {
     const __m256d kv = _mm256_set1_pd(k), offset_v = _mm256_set1_pd(offset);
     const __m256i holds = _mm256_set1_epi8(static_cast<char>(values.holds));
     const __m256i fails = _mm256_set1_epi8(static_cast<char>(values.fails));
@@ -98,6 +98,11 @@ void GaussThresholdRow(uint8_t* dst, const float* smooth, const float* mean, con
   for (; i < n; ++i)
     dst[i] = GaussThresholdElement(FloatAt(smooth, i), FloatAt(mean, i), FloatAt(deviation, i), k, offset, values);
 }
+
+template void GaussThresholdRow<false>(uint8_t*, const float*, const float*, const float*, ptrdiff_t, double, double,
+                                       MaskValues);
+template void GaussThresholdRow<true>(uint8_t*, const float*, const float*, const float*, ptrdiff_t, double, double,
+                                      MaskValues);
 
 namespace {
 
@@ -121,57 +126,66 @@ int GaussStatistics(const DizImg* src, DizImg* smooth, DizImg* square, DizImg* m
   return OperateImageUnary(deviation, deviation, UNOP_SQRT, 0);
 }
 
-}  // namespace
-}  // namespace nyrimgprc::binarize
-
-extern "C" int BinarizeNiblackImage(DizImg* dst, const DizImg* src, int wingX, int wingY, int border, bool inverse,
-                                    double k, double offset) {
-  using namespace nyrimgprc;
-  using namespace nyrimgprc::binarize;
-  if (const int status = CheckMasks(dst, src)) return status;
-  if (wingX < 1 || wingY < 1) return BAD_ARGS;
-  if (dst->element_type != TYP_UINT8 || src->element_type != TYP_UINT8) return NOT_IMPLEMENTED;
-  GuardedImage mean(CloneOf(src)), absolute_deviation(CloneOf(src)), mean_deviation(CloneOf(src));
-  for (const GuardedImage* temporary : {&mean, &absolute_deviation, &mean_deviation})
-    if (temporary->image().data == nullptr) return NO_MEMORY;
-  if (const int status = NiblackStatistics(src, mean.get(), absolute_deviation.get(), mean_deviation.get(), wingX,
-                                           wingY, border))
+// The Niblack statistics, then the comparison. The comparison reads the source once more: where
+// the destination's writes could reach source elements before they are read, it reads a copy
+// placed in the absolute deviation's image, which the statistics no longer need.
+int BinarizeNiblack(DizImg* dst, const DizImg* src, int wing_x, int wing_y, int border, MaskValues values, double k,
+                    double offset) {
+  diz::ScratchImage mean(diz::ScratchCloneOf(src)), absolute_deviation(diz::ScratchCloneOf(src)),
+      mean_deviation(diz::ScratchCloneOf(src));
+  if (const int status = diz::FirstScratchFailure(mean, absolute_deviation, mean_deviation)) return status;
+  if (const int status = NiblackStatistics(src, mean.get(), absolute_deviation.get(), mean_deviation.get(), wing_x,
+                                           wing_y, border))
     return status;
-  // The comparison reads the source once more: where the destination's writes would reach
-  // source elements before they are read, it reads a copy.
-  DizImg copy{};
-  const DizImg* readable = nullptr;
-  const int status = ForwardReadableSource(dst, src, &copy, &readable);
-  const imgGuard copy_guard(copy);
-  if (status != NO_ERRORS) return status;
-  NiblackRows(*dst, *readable, mean.image(), mean_deviation.image(), ScaledBy256(k), ScaledBy256(offset),
-              MaskValuesOf(inverse));
+  int tangle = 0;
+  if (const int status = CheckDizImagesTangle(&tangle, dst, src)) return status;
+  const DizImg* readable = src;
+  if ((tangle & TO_TOP_DOWN) == 0) {
+    if (const int status = CopyDizImage(absolute_deviation.get(), src)) return status;
+    readable = absolute_deviation.get();
+  }
+  NiblackRows(*dst, *readable, mean.image(), mean_deviation.image(), ScaledBy256(k), ScaledBy256(offset), values);
   return NO_ERRORS;
 }
 
-extern "C" int BinarizeGaussImage(DizImg* dst, const DizImg* src, int border, bool inverse, double sigma1,
-                                  double sigma2, double k, double offset) {
-  using namespace nyrimgprc;
-  using namespace nyrimgprc::binarize;
-  if (const int status = CheckMasks(dst, src)) return status;
-  if (sigma1 < 0 || sigma2 < 0 || dst->element_type != TYP_UINT8) return BAD_ARGS;
-  if (src->element_type != TYP_REAL32) return NOT_IMPLEMENTED;
-  // Every intermediate image has the source's prototype.
-  GuardedImage smooth(CloneOf(src)), square(CloneOf(src)), mean(CloneOf(src)), mean_square(CloneOf(src)),
-      deviation(CloneOf(src));
-  if (const int status = FirstFailure({&smooth, &square, &mean, &mean_square, &deviation})) return status;
+int BinarizeGauss(DizImg* dst, const DizImg* src, int border, MaskValues values, double sigma1, double sigma2,
+                  double k, double offset) {
+  diz::ScratchImage smooth(diz::ScratchCloneOf(src)), square(diz::ScratchCloneOf(src)), mean(diz::ScratchCloneOf(src)),
+      mean_square(diz::ScratchCloneOf(src)), deviation(diz::ScratchCloneOf(src));
+  if (const int status = diz::FirstScratchFailure(smooth, square, mean, mean_square, deviation)) return status;
   if (const int status = GaussStatistics(src, smooth.get(), square.get(), mean.get(), mean_square.get(),
                                          deviation.get(), border, sigma1, sigma2))
     return status;
   // The three real rows are this call's own temporaries, so the destination never overlaps
   // them and every row may take the vector steps.
-  const MaskValues values = MaskValuesOf(inverse);
-  for (ptrdiff_t y = 0; y < dst->height; ++y) {
-    const auto row = [y](const GuardedImage& image) {
-      return reinterpret_cast<const float*>(image.image().data + y * image.image().stride);
-    };
-    GaussThresholdRow(dst->data + y * dst->stride, row(smooth), row(mean), row(deviation), dst->width, k, offset,
-                      values, true);
-  }
+  const auto row = [](const diz::ScratchImage& image, ptrdiff_t y) {
+    return reinterpret_cast<const float*>(image.image().data + y * image.image().stride);
+  };
+  for (ptrdiff_t y = 0; y < dst->height; ++y)
+    GaussThresholdRow<true>(dst->data + y * dst->stride, row(smooth, y), row(mean, y), row(deviation, y), dst->width,
+                            k, offset, values);
   return NO_ERRORS;
+}
+
+}  // namespace
+}  // namespace nyrimgprc::binarize
+
+extern "C" int BinarizeNiblackImage(DizImg* dst, const DizImg* src, int wingX, int wingY, int border, bool inverse,
+                                    double k, double offset) {
+  using namespace nyrimgprc::binarize;
+  if (const int status = CheckMasks(dst, src)) return status;
+  if (wingX < 1 || wingY < 1) return BAD_ARGS;
+  if (dst->element_type != TYP_UINT8 || src->element_type != TYP_UINT8) return NOT_IMPLEMENTED;
+  return nyrimgprc::StatusOfCall(
+      [&] { return BinarizeNiblack(dst, src, wingX, wingY, border, MaskValuesOf(inverse), k, offset); });
+}
+
+extern "C" int BinarizeGaussImage(DizImg* dst, const DizImg* src, int border, bool inverse, double sigma1,
+                                  double sigma2, double k, double offset) {
+  using namespace nyrimgprc::binarize;
+  if (const int status = CheckMasks(dst, src)) return status;
+  if (sigma1 < 0 || sigma2 < 0 || dst->element_type != TYP_UINT8) return BAD_ARGS;
+  if (src->element_type != TYP_REAL32) return NOT_IMPLEMENTED;
+  return nyrimgprc::StatusOfCall(
+      [&] { return BinarizeGauss(dst, src, border, MaskValuesOf(inverse), sigma1, sigma2, k, offset); });
 }

@@ -8,18 +8,21 @@
 // among equally good levels the one nearest the mean wins. Candidates are narrowed to the span
 // of non-empty bins; a candidate with an empty lower class is no split and counts for nothing.
 // A caller's range with no split in it is a failure (-4), not a level 0 that lies outside it.
+// The cumulative counts and sums are formed on the fly, in the order a table of them would be,
+// so the search needs no memory beyond a few doubles.
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
-#include <new>
-#include <vector>
 
 #include "nyrimgprc/src/binarization/binarize-internal.h"
+#include "nyrimgprc/src/core/element-traits.h"
 #include "nyrimgprc/binarize.h"
 
 namespace nyrimgprc::binarize {
 namespace {
+
+using ByteCounts = std::array<uint32_t, 256>;
 
 uint32_t Bin(const DizImg& hist, ptrdiff_t i) {
   uint32_t count;
@@ -32,10 +35,9 @@ bool IsHistogramRow(const DizImg* hist) {
 }
 
 // Counts by value in four interleaved tables, so that runs of equal bytes do not wait on one
-// counter, then adds the clamped ranges into the bins. Unsigned sums wrap at 2^32 as the bins do.
-int CountElements(DizImg* hist, uint8_t lo, uint8_t hi, const DizImg& src) {
-  if (ZeroFillDizImage(hist) != NO_ERRORS) return INTERNAL_ERROR;
-  std::array<std::array<uint32_t, 256>, 4> tables{};
+// counter's store before its next load. Unsigned sums wrap at 2^32 as the bins do.
+void CountBytes(const DizImg& src, ByteCounts& counts) {
+  std::array<ByteCounts, 4> tables{};
   for (ptrdiff_t y = 0; y < src.height; ++y) {
     const uint8_t* row = src.data + y * src.stride;
     ptrdiff_t x = 0;
@@ -47,13 +49,20 @@ int CountElements(DizImg* hist, uint8_t lo, uint8_t hi, const DizImg& src) {
     }
     for (; x < src.width; ++x) ++tables[0][row[x]];
   }
+  for (int v = 0; v < 256; ++v) counts[v] = tables[0][v] + tables[1][v] + tables[2][v] + tables[3][v];
+}
+
+// The bins of the clamped range: every count added into the bin of its clamped value.
+int CountElements(DizImg* hist, uint8_t lo, uint8_t hi, const DizImg& src) {
+  ByteCounts counts;
+  CountBytes(src, counts);
+  if (ZeroFillDizImage(hist) != NO_ERRORS) return INTERNAL_ERROR;
   for (int v = 0; v < 256; ++v) {
-    const uint32_t count = tables[0][v] + tables[1][v] + tables[2][v] + tables[3][v];
     const int bin = std::clamp(v, int{lo}, int{hi}) - lo;
     uint8_t* place = hist->data + bin * ptrdiff_t{sizeof(uint32_t)};
     uint32_t sum;
     std::memcpy(&sum, place, sizeof sum);
-    sum += count;
+    sum += counts[v];
     std::memcpy(place, &sum, sizeof sum);
   }
   return NO_ERRORS;
@@ -75,33 +84,34 @@ int FindOtsuLevel(OtsuResult* result, const DizImg& hist, int lo, int hi) {
   const int last_candidate = std::min(hi, last_filled);
   if (std::max(first_candidate, first_filled + 1) > last_candidate) return INTERNAL_ERROR;
 
-  std::vector<double> counts(static_cast<size_t>(n) + 1), sums(static_cast<size_t>(n) + 1);
+  double total = 0, total_sum = 0, squares = 0;
   for (int k = 0; k < n; ++k) {
-    const double h = Bin(hist, k);
-    counts[k + 1] = counts[k] + h;
-    sums[k + 1] = std::fma(static_cast<double>(k), h, sums[k]);
+    const double h = Bin(hist, k), kk = static_cast<double>(k);
+    total += h;
+    total_sum = std::fma(kk, h, total_sum);
+    squares = std::fma(kk * kk, h, squares);
   }
-  const double total = counts[n], total_sum = sums[n];
 
-  double best = 0;
+  // count and sum hold the bins below t when t is weighed.
+  double best = 0, count = 0, sum = 0;
   int first_best = 0, last_best = 0;
-  for (int t = first_candidate; t <= last_candidate; ++t) {
-    const double lower = counts[t], upper = total - counts[t];
-    const double difference = sums[t] / lower - (total_sum - sums[t]) / upper;
-    const double variance = difference * difference * (upper * lower);
-    if (variance > best) {
-      best = variance;
-      first_best = last_best = t;
-    } else if (variance == best) {
-      last_best = t;
+  for (int t = 0; t <= last_candidate; ++t) {
+    if (t >= first_candidate) {
+      const double lower = count, upper = total - count;
+      const double difference = sum / lower - (total_sum - sum) / upper;
+      const double variance = difference * difference * (upper * lower);
+      if (variance > best) {
+        best = variance;
+        first_best = last_best = t;
+      } else if (variance == best) {
+        last_best = t;
+      }
     }
+    const double h = Bin(hist, t);
+    count += h;
+    sum = std::fma(static_cast<double>(t), h, sum);
   }
 
-  double squares = 0;
-  for (int k = 0; k < n; ++k) {
-    const double kk = static_cast<double>(k);
-    squares = std::fma(kk * kk, static_cast<double>(Bin(hist, k)), squares);
-  }
   const double mean = total_sum / total;
   OtsuResult found{};
   found.betweenVariance = best / (total * total);
@@ -112,6 +122,17 @@ int FindOtsuLevel(OtsuResult* result, const DizImg& hist, int lo, int hi) {
   found.level = std::clamp(static_cast<int32_t>(mean + 0.5), first_best, last_best);
   *result = found;
   return NO_ERRORS;
+}
+
+int BinarizeOtsu(DizImg* dst, const DizImg* src, bool inverse) {
+  ByteCounts counts;
+  CountBytes(*src, counts);
+  DizImg hist{};
+  if (WrapScalarVectorWithDizImage(&hist, counts.data(), 256, FO_HORIZONTAL, TYP_UINT32) != NO_ERRORS)
+    return INTERNAL_ERROR;
+  OtsuResult otsu{};
+  if (FindOtsuLevel(&otsu, hist, 0, 255) < 0) return INTERNAL_ERROR;
+  return ThresholdBytes(dst, src, static_cast<uint8_t>(otsu.level), MaskValuesOf(inverse));
 }
 
 }  // namespace
@@ -127,7 +148,7 @@ extern "C" int Compute1ChImageHistogram(DizImg* hist, const uint8_t* range, cons
   // A source whose rows would overlap (stride shorter than a row) or whose sizes are negative
   // is refused rather than read.
   if (AssureDizImageIsValid(src) < 0) return BAD_ARGS;
-  return CountElements(hist, lo, hi, *src);
+  return nyrimgprc::StatusOfCall([&] { return CountElements(hist, lo, hi, *src); });
 }
 
 extern "C" int ComputeOtsuLevel(OtsuResult* result, const DizImg* hist, int lo, int hi) {
@@ -135,25 +156,14 @@ extern "C" int ComputeOtsuLevel(OtsuResult* result, const DizImg* hist, int lo, 
   if (result == nullptr || !IsHistogramRow(hist) || lo >= hi) return BAD_ARGS;
   if (hist->element_type != TYP_UINT32) return NOT_IMPLEMENTED;
   if (hi >= hist->width || lo < 0) return BAD_ARGS;
-  try {
-    return FindOtsuLevel(result, *hist, lo, hi);
-  } catch (const std::bad_alloc&) {
-    return NO_MEMORY;
-  }
+  return nyrimgprc::StatusOfCall([&] { return FindOtsuLevel(result, *hist, lo, hi); });
 }
 
 extern "C" int BinarizeOtsuImage(DizImg* dst, const DizImg* src, bool inverse) {
   using namespace nyrimgprc::binarize;
   if (const int status = CheckMasks(dst, src)) return status;
   if (dst->element_type != TYP_UINT8 || src->element_type != TYP_UINT8) return NOT_IMPLEMENTED;
-  std::array<uint32_t, 256> counts{};
-  DizImg hist{};
-  if (WrapScalarVectorWithDizImage(&hist, counts.data(), 256, FO_HORIZONTAL, TYP_UINT32) != NO_ERRORS)
-    return INTERNAL_ERROR;
-  const uint8_t range[2] = {0, 255};
-  if (Compute1ChImageHistogram(&hist, range, src) < 0) return INTERNAL_ERROR;
-  OtsuResult otsu{};
-  if (ComputeOtsuLevel(&otsu, &hist, 0, 255) < 0) return INTERNAL_ERROR;
-  const uint8_t level = static_cast<uint8_t>(otsu.level);
-  return BinarizeSimpleImage(dst, src, &level, inverse);
+  // A source the histogram refuses (rows that overlap) is a failure inside the chain.
+  if (AssureDizImageIsValid(src) < 0) return INTERNAL_ERROR;
+  return nyrimgprc::StatusOfCall([&] { return BinarizeOtsu(dst, src, inverse); });
 }

@@ -11,31 +11,21 @@
 // before anything is changed, and the scan in progress is dropped so that the state is idle.
 #include <algorithm>
 #include <cstring>
-#include <new>
 
 #include "nyrimgprc/src/components/components-internal.h"
+#include "nyrimgprc/src/core/element-traits.h"
 
 namespace nyrimgprc::cc {
 namespace {
 
 // Room for n records at the end of the used part of the first block that has it, or of a new
-// block of max(minimum, n) records appended to the array.
+// block appended to the list, of at least `minimum` records and of twice what the list holds.
 template <class T>
-int TakeRoom(std::vector<DizChunk<T>>& blocks, uint64_t n, uint64_t minimum, uint64_t* index, T** first) {
+int TakeRoom(ChunkList<T>& blocks, uint64_t n, uint64_t minimum, uint64_t* index, T** first) {
   size_t i = 0;
   while (i < blocks.size() && blocks[i].capacity < blocks[i].used + n) ++i;
   if (i == blocks.size()) {
-    DizChunk<T> block;
-    block.capacity = std::max(minimum, n);
-    block.storage = NewArray<T>(block.capacity);
-    if (block.storage == nullptr) return NO_MEMORY;
-    try {
-      if (!AllocationAllowed()) throw std::bad_alloc();
-      blocks.push_back(block);
-    } catch (const std::bad_alloc&) {
-      delete[] block.storage;
-      return NO_MEMORY;
-    }
+    if (const int status = blocks.Append(std::max({minimum, n, 2 * blocks.held()}))) return status;
   }
   DizChunk<T>& block = blocks[i];
   *index = i;
@@ -43,6 +33,13 @@ int TakeRoom(std::vector<DizChunk<T>>& blocks, uint64_t n, uint64_t minimum, uin
   block.used += n;
   block.live += n;
   return NO_ERRORS;
+}
+
+// Undoes the last TakeRoom of n records from the block.
+template <class T>
+void ReturnRoom(DizChunk<T>& block, uint64_t n) {
+  block.used -= n;
+  block.live -= n;
 }
 
 // The state forgets the scan in progress: open components are dropped with their runs.
@@ -118,13 +115,16 @@ void JoinRows(CCState& state) {
 // list, its runs copied into an output block and given back to their run blocks.
 int HandOut(CCState& state, DizRunInternal* root) {
   const bool reuse = state.releasedTop != nullptr;
-  DizConnComp* comp = reuse ? state.releasedTop : NewRecord<DizConnComp>();
-  if (comp == nullptr) return NO_MEMORY;
+  DizConnComp* comp = state.releasedTop;
+  uint64_t record_block = 0;
+  if (!reuse) {
+    if (const int status = TakeRoom(state.recordBlocks, 1, kMinRecordsPerBlock, &record_block, &comp)) return status;
+  }
   const auto count = static_cast<uint64_t>(root->runCount);
   uint64_t block = 0;
   DizRun* runs = nullptr;
   if (const int status = TakeRoom(state.outputBlocks, count, kMinRunsPerOutputBlock, &block, &runs)) {
-    if (!reuse) delete comp;
+    if (!reuse) ReturnRoom(state.recordBlocks[record_block], 1);
     return status;
   }
   if (reuse) {
@@ -207,7 +207,7 @@ int FindConnComps(DizConnComp** found, CCState* state, const DizImg* image, bool
   if (const int status = AssureDizImageIsValid(image)) return status < 0 ? status : BAD_ARGS;
   state->row = firstRow;
   DizConnComp* const last_before = state->lastComp;
-  const int status = ScanStrip(*state, *image, moreStrips);
+  const int status = nyrimgprc::StatusOfCall([&] { return ScanStrip(*state, *image, moreStrips); });
   if (status != NO_ERRORS) DropScan(*state);
   if (state->lastComp != last_before) *found = last_before != nullptr ? last_before->next : state->firstComp;
   return status;

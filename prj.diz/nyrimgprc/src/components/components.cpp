@@ -3,8 +3,12 @@
 //
 // Component records are recycled: a released stretch of the list goes on top of a chain of
 // released records (linked through prev from the top down), from which the scan takes records
-// before it allocates new ones. Nothing is returned to the system before FreeCCState.
+// before it takes room in the record blocks. Nothing goes back to the scratch pool before
+// FreeCCState.
 #include "nyrimgprc/src/components/components-internal.h"
+
+#include <new>
+#include <utility>
 
 namespace nyrimgprc::cc {
 namespace {
@@ -47,13 +51,16 @@ using namespace nyrimgprc::cc;
 
 int InitializeCCState(CCState** state, int width, bool withZeroRuns, unsigned connectivity, unsigned maxHeight) {
   if (connectivity > CT_EIGHT_CONNECTED || maxHeight == 0 || width <= 0 || state == nullptr) return BAD_ARGS;
-  CCState* created = NewRecord<CCState>();
-  if (created == nullptr) return NO_MEMORY;
-  created->runStarts = NewArray<int32_t>(static_cast<uint64_t>(width) + 1);
-  if (created->runStarts == nullptr) {
-    delete created;
-    return NO_MEMORY;
-  }
+  // The state is built in a scratch block and then holds that block's lease itself; FreeCCState
+  // moves the lease out before it ends the state.
+  diz::ScratchBuffer self;
+  if (const int status = LeaseRecords<CCState>(self, 1)) return status;
+  diz::ScratchBuffer run_starts;
+  if (const int status = LeaseRecords<int32_t>(run_starts, static_cast<uint64_t>(width) + 1)) return status;
+  CCState* created = new (self.data()) CCState{};
+  created->selfLease = std::move(self);
+  created->runStarts = run_starts.as<int32_t>();
+  created->runStartsLease = std::move(run_starts);
   created->width = width;
   created->withZeroRuns = withZeroRuns;
   created->connectivity = connectivity;
@@ -94,17 +101,8 @@ int FreeConnComp(CCState* state, DizConnComp* comp, int count) {
 
 int FreeCCState(CCState* state) {
   if (state == nullptr) return NO_ERRORS;
-  for (DizConnComp* chain : {state->lastComp, state->releasedTop}) {
-    while (chain != nullptr) {
-      DizConnComp* below = chain->prev;
-      delete chain;
-      chain = below;
-    }
-  }
-  for (auto& block : state->runBlocks) delete[] block.storage;
-  for (auto& block : state->outputBlocks) delete[] block.storage;
-  delete[] state->runStarts;
-  delete state;
+  const diz::ScratchBuffer self = std::move(state->selfLease);
+  state->~CCState();
   return NO_ERRORS;
 }
 

@@ -8,13 +8,19 @@
 // shifted views instead of shifted copies and needs one extra byte image, K, which is never
 // cleared between stages: where a stage's views do not reach, K keeps earlier values, which
 // mark only pixels of the frame, and the frame of dst is 0 after the suppression.
+//
+// The working images are scratch images and the component state is set up before dst is first
+// written; only the scanner's run and component tables, whose size depends on the edges found,
+// grow after that.
 #include "nyrimgprc/canny.h"
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 
+#include "nyrimgapi/dizimg-scratch.h"
+#include "nyrimgprc/src/core/element-traits.h"
 #include "nyrimgprc/src/edges/canny-internal.h"
-#include "nyrimgprc/src/core/guarded-image.h"
 #include "nyrimgprc/components.h"
 #include "nyrimgprc/convert.h"
 #include "nyrimgprc/filter.h"
@@ -142,17 +148,28 @@ void Erase(const DizConnComp& component, const DizImg& dst) {
 }
 
 // Erases every eight-connected line of 255 pixels that has no magnitude at or above `high`.
-int KeepStrongLines(const DizImg& dst, const DizImg& magnitude, double high) {
-  CCState* state = nullptr;
-  if (const int status = InitializeCCState(&state, dst.width, false, CT_EIGHT_CONNECTED, 0xFFFFFFFFu)) return status;
+int KeepStrongLines(CCState* state, const DizImg& dst, const DizImg& magnitude, double high) {
   DizConnComp* found = nullptr;
-  const int status = FindConnComps(&found, state, &dst, false, 0);
-  if (status == NO_ERRORS)
-    for (const DizConnComp* component = found; component != nullptr; component = component->next)
-      if (!ReachesHigh(*component, magnitude, high)) Erase(*component, dst);
-  if (FreeCCState(state) != NO_ERRORS) return INTERNAL_ERROR;
-  return status;
+  if (const int status = FindConnComps(&found, state, &dst, false, 0)) return status;
+  for (const DizConnComp* component = found; component != nullptr; component = component->next)
+    if (!ReachesHigh(*component, magnitude, high)) Erase(*component, dst);
+  return NO_ERRORS;
 }
+
+// The component state of one call, released on every path; Release tells whether that worked.
+class ScopedCCState {
+ public:
+  ScopedCCState() = default;
+  ScopedCCState(const ScopedCCState&) = delete;
+  ScopedCCState& operator=(const ScopedCCState&) = delete;
+  ~ScopedCCState() { Release(); }
+  int Initialize(int width) { return InitializeCCState(&state_, width, false, CT_EIGHT_CONNECTED, 0xFFFFFFFFu); }
+  CCState* get() const { return state_; }
+  int Release() { return FreeCCState(std::exchange(state_, nullptr)); }
+
+ private:
+  CCState* state_ = nullptr;
+};
 
 // One thinning stage removes a pixel when it and its two stage neighbours are 255: the
 // neighbour on the left (k_column 1) or right (0), and above (k_row 1) or below (0). K's first
@@ -168,7 +185,10 @@ int View(DizImg* view, const DizImg& image, int x, int y, int width, int height)
   return GetDizImageRegion(view, &image, x, y, width, height);
 }
 
+// K starts as zeros; the stages then leave values outside their views (see the file header).
 int RunThinningStages(DizImg* dst, DizImg* k) {
+  const uint8_t zero = 0;
+  if (const int status = FillDizImage(k, &zero, 0)) return status;
   const int w = dst->width, h = dst->height;
   for (const ThinningStage& stage : kThinningStages) {
     DizImg k_across, pixel, neighbour, k_down, vertical;
@@ -187,15 +207,16 @@ int RunThinningStages(DizImg* dst, DizImg* k) {
 int DetectEdges(DizImg* dst, const DizImg* src, double sigma, double lo_fraction, double hi_fraction,
                 double min_gradient) {
   const auto real_like_src = [src](DizImg* target) {
-    return CloneRetypifiedDizImagePrototype(target, src, TYP_REAL32, AO_ALLOCATE);
+    return CloneRetypifiedDizImagePrototype(target, src, TYP_REAL32, AO_EMPTY);
   };
-  GuardedImage smooth(real_like_src);
-  if (const int status = smooth.status()) return status;
+  diz::ScratchImage smooth(real_like_src), dx(real_like_src), dy(real_like_src), magnitude(real_like_src),
+      k(diz::ScratchCloneOf(dst));
+  if (const int status = diz::FirstScratchFailure(smooth, dx, dy, magnitude, k)) return status;
+  ScopedCCState state;
+  if (const int status = state.Initialize(dst->width)) return status;
+
   if (const int status = ConvertImage(smooth.get(), src)) return status;
   if (const int status = GaussFilterImage(smooth.get(), smooth.get(), sigma, sigma, BO_REPEAT)) return status;
-
-  GuardedImage dx(CloneOf(smooth.get())), dy(CloneOf(smooth.get())), magnitude(CloneOf(smooth.get()));
-  if (const int status = FirstFailure({&dx, &dy, &magnitude})) return status;
   if (const int status = GetImageGradient(dx.get(), dy.get(), smooth.get(), GMO_STRAIGHT_CROSS_DRAFT, BO_VOID))
     return status;
   if (const int status = MergeImage(magnitude.get(), dx.get(), dy.get(), BIOP_EUC)) return status;
@@ -203,10 +224,11 @@ int DetectEdges(DizImg* dst, const DizImg* src, double sigma, double lo_fraction
   const float normaliser = std::fmax(GreatestMagnitude(magnitude.image()), static_cast<float>(min_gradient));
   WriteDirectionCodes(*dst, dx.image(), dy.image());
   SuppressNonMaxima(*dst, magnitude.image(), static_cast<double>(normaliser) * lo_fraction, GaussRadius(sigma));
-  if (const int status = KeepStrongLines(*dst, magnitude.image(), static_cast<double>(normaliser) * hi_fraction))
-    return status;
-
-  return ThinEdgeLines(dst);
+  const int status =
+      KeepStrongLines(state.get(), *dst, magnitude.image(), static_cast<double>(normaliser) * hi_fraction);
+  if (state.Release() != NO_ERRORS) return INTERNAL_ERROR;
+  if (status != NO_ERRORS) return status;
+  return RunThinningStages(dst, k.get());
 }
 
 }  // namespace
@@ -214,10 +236,8 @@ int DetectEdges(DizImg* dst, const DizImg* src, double sigma, double lo_fraction
 uint8_t DirectionCode(float dx, float dy) { return CodeOf(dx, dy); }
 
 int ThinEdgeLines(DizImg* dst) {
-  GuardedImage k(CloneOf(dst));
+  diz::ScratchImage k(diz::ScratchCloneOf(dst));
   if (const int status = k.status()) return status;
-  const uint8_t zero = 0;
-  if (const int status = FillDizImage(k.get(), &zero, 0)) return status;
   return RunThinningStages(dst, k.get());
 }
 
@@ -227,5 +247,5 @@ extern "C" int GetImageEdgesCanny(DizImg* dst, const DizImg* src, double sigma, 
                                   double minGrad) {
   using namespace nyrimgprc::canny;
   if (const int status = CheckArguments(dst, src)) return status;
-  return DetectEdges(dst, src, sigma, loThr, hiThr, minGrad);
+  return nyrimgprc::StatusOfCall([&] { return DetectEdges(dst, src, sigma, loThr, hiThr, minGrad); });
 }

@@ -23,8 +23,9 @@ int ZeroRect(DizImg* image, Point at, int width, int height);
 int ScharrGradient(DizImg* dx, DizImg* dy, const DizImg* src, int mode, int border);
 
 // The one-pass path: a one-channel TYP_REAL32 source of at least 3 x 3 under BO_VOID; mode 8
-// scales by 1/32. scalar_only keeps every element out of vector steps.
-int ScharrOnePassReal32(DizImg* dx, DizImg* dy, const DizImg* src, bool scaled, bool scalar_only);
+// scales by 1/32. Without kVector every element takes the element rule.
+template <bool kVector>
+int ScharrOnePassReal32(DizImg* dx, DizImg* dy, const DizImg* src, bool scaled);
 
 }  // namespace nyrimgprc::gradients
 

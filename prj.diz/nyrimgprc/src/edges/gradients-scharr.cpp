@@ -1,9 +1,9 @@
 // The 3-10-3 (Scharr) modes of GetImageGradient, inside a zero frame one pixel wide:
 //   dx = 3 [(s(x+1,y-1) - s(x-1,y-1)) + (s(x+1,y+1) - s(x-1,y+1))] + 10 (s(x+1,y) - s(x-1,y))
 //   dy = 3 [(s(x-1,y+1) - s(x-1,y-1)) + (s(x+1,y+1) - s(x+1,y-1))] + 10 (s(x,y+1) - s(x,y-1))
-// mode 8 divides by 32. The general path forms each derivative from one temporary of the
+// mode 8 divides by 32. The general path forms each derivative from one scratch image of the
 // two-apart differences with five steps of the pixel arithmetic, so integer sums saturate after
-// every step. A one-channel TYP_REAL32 source takes one pass over sliding rows instead, with the
+// every step; both scratch images are taken before dx is written. A one-channel TYP_REAL32 source takes one pass over sliding rows instead, with the
 // 10-weighted term fused: fma(mid, 10, 3 outer), vector steps of eight and an element tail of
 // the same rule.
 #include <immintrin.h>
@@ -13,9 +13,9 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "nyrimgapi/dizimg-scratch.h"
 #include "nyrimgprc/src/core/element-traits.h"
 #include "nyrimgprc/src/edges/gradients-internal.h"
-#include "nyrimgprc/src/core/guarded-image.h"
 #include "nyrimgprc/gradients.h"
 #include "nyrimgprc/merge.h"
 
@@ -31,17 +31,19 @@ constexpr auto kStoreAs = MakeTypeTable<StoreInt>([](auto tag) -> StoreInt {
   };
 });
 
+// The scratch image of one derivative's two-apart differences: the source shrunk by two columns
+// (dx) or two rows (dy).
+int TakeDifferences(diz::ScratchImage& t, const DizImg* src, bool is_dy) {
+  const int status = CloneResizedDizImagePrototype(t.get(), src, src->width - (is_dy ? 0 : 2),
+                                                   src->height - (is_dy ? 2 : 0), AO_EMPTY);
+  return status < 0 ? status : t.Allocate();
+}
+
 // One derivative on the general path: T = src at (a, b) - src at (0, 0), the two-apart
 // differences; D = T + T at (b, a) (the outer pair), x 3, + 10 x (T at (c, d)), / 32 for mode 8.
-int ComputeScharrComponent(DizImg* dst, const DizImg* src, int mode, int size_change_x, int size_change_y, int a, int b,
-                           int c, int d) {
+int ComputeScharrComponent(DizImg* dst, DizImg* t, const DizImg* src, int mode, int a, int b, int c, int d) {
   const int w = src->width, h = src->height;
   const int type = GetDizImageType(src);
-  ScopedDizImg differences;
-  if (const int status =
-          CloneResizedDizImagePrototype(differences.get(), src, w + size_change_x, h + size_change_y, AO_ALLOCATE))
-    return status;
-  DizImg* t = differences.get();
   if (const int status = MergeViews(BIOP_DIF, t->width, t->height, t, {0, 0}, src, {a, b}, src, {0, 0})) return status;
   if (const int status = MergeViews(BIOP_ADD, w - 2, h - 2, dst, {1, 1}, t, {0, 0}, t, {b, a})) return status;
   if (type < 0 || type >= TYP_COUNT || kStoreAs[type] == nullptr) return NOT_IMPLEMENTED;
@@ -163,9 +165,13 @@ int ScharrOnePass(DizImg* dx, DizImg* dy, const DizImg* src, bool scaled) {
 
 }  // namespace
 
-int ScharrOnePassReal32(DizImg* dx, DizImg* dy, const DizImg* src, bool scaled, bool scalar_only) {
-  return scalar_only ? ScharrOnePass<false>(dx, dy, src, scaled) : ScharrOnePass<true>(dx, dy, src, scaled);
+template <bool kVector>
+int ScharrOnePassReal32(DizImg* dx, DizImg* dy, const DizImg* src, bool scaled) {
+  return ScharrOnePass<kVector>(dx, dy, src, scaled);
 }
+
+template int ScharrOnePassReal32<false>(DizImg*, DizImg*, const DizImg*, bool);
+template int ScharrOnePassReal32<true>(DizImg*, DizImg*, const DizImg*, bool);
 
 int ScharrGradient(DizImg* dx, DizImg* dy, const DizImg* src, int mode, int border) {
   if (src->width < 3 || src->height < 3) {
@@ -176,11 +182,18 @@ int ScharrGradient(DizImg* dx, DizImg* dy, const DizImg* src, int mode, int bord
     return NO_ERRORS;
   }
   if (border == BO_VOID && src->channels == 1 && src->element_type == TYP_REAL32)
-    return ScharrOnePassReal32(dx, dy, src, mode == GMO_SCHARR, false);
+    return ScharrOnePassReal32<true>(dx, dy, src, mode == GMO_SCHARR);
+  diz::ScratchImage dx_differences, dy_differences;
   if (dx != nullptr) {
-    if (const int status = ComputeScharrComponent(dx, src, mode, -2, 0, 2, 0, 0, 1)) return status;
+    if (const int status = TakeDifferences(dx_differences, src, false)) return status;
   }
-  if (dy != nullptr) return ComputeScharrComponent(dy, src, mode, 0, -2, 0, 2, 1, 0);
+  if (dy != nullptr) {
+    if (const int status = TakeDifferences(dy_differences, src, true)) return status;
+  }
+  if (dx != nullptr) {
+    if (const int status = ComputeScharrComponent(dx, dx_differences.get(), src, mode, 2, 0, 0, 1)) return status;
+  }
+  if (dy != nullptr) return ComputeScharrComponent(dy, dy_differences.get(), src, mode, 0, 2, 1, 0);
   return NO_ERRORS;
 }
 

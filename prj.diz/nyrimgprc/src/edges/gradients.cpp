@@ -12,6 +12,7 @@
 
 #include <initializer_list>
 
+#include "nyrimgprc/src/core/element-traits.h"
 #include "nyrimgprc/src/edges/gradients-internal.h"
 #include "nyrimgprc/lintransform.h"
 #include "nyrimgprc/merge.h"
@@ -164,6 +165,7 @@ int GetImageGradient(DizImg* dx, DizImg* dy, const DizImg* src, int mode, int bo
   if (const int status = SeparationStatus(dx, src)) return status;
   if (const int status = SeparationStatus(dy, src)) return status;
   if (!AcceptsBorder(mode, border, *src)) return NOT_IMPLEMENTED;
-  if (mode >= GMO_SCHARR) return ScharrGradient(dx, dy, src, mode, border);
-  return ComputeBoth(dx, dy, src, mode, border);
+  return nyrimgprc::StatusOfCall([&] {
+    return mode >= GMO_SCHARR ? ScharrGradient(dx, dy, src, mode, border) : ComputeBoth(dx, dy, src, mode, border);
+  });
 }
