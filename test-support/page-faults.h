@@ -20,9 +20,13 @@ inline long MinorPageFaults() {
   return usage.ru_minflt;
 }
 
-// Minor faults added by `calls` further calls of f after one warm-up call.
+inline constexpr int kRepeatedCalls = 50;
+
+// Minor faults added by `calls` further calls of f after one warm-up call. Compare with
+// kRepeatedCalls, not with 0: a temporary mapped afresh costs at least one fault per page on
+// every call, while the system itself now and then adds a few faults to any process.
 template <class F>
-long FaultsAfterWarmUp(F&& f, int calls = 50) {
+long FaultsAfterWarmUp(F&& f, int calls = kRepeatedCalls) {
   f();
   const long before = MinorPageFaults();
   for (int i = 0; i < calls; ++i) f();

@@ -17,6 +17,7 @@
 
 #include "nyrimgprc/src/binarization/binarize-internal.h"
 #include "nyrimgprc/src/core/element-traits.h"
+#include "nyrimgprc/src/core/exact-arith.h"
 #include "nyrimgprc/binarize.h"
 
 namespace nyrimgprc::binarize {
@@ -34,22 +35,11 @@ bool IsHistogramRow(const DizImg* hist) {
   return hist != nullptr && hist->data != nullptr && hist->width >= 1 && hist->height == 1 && hist->channels == 1;
 }
 
-// Counts by value in four interleaved tables, so that runs of equal bytes do not wait on one
-// counter's store before its next load. Unsigned sums wrap at 2^32 as the bins do.
+// The byte counts of an 8-bit one-channel image, each modulo 2^32 as the bins wrap.
 void CountBytes(const DizImg& src, ByteCounts& counts) {
-  std::array<ByteCounts, 4> tables{};
-  for (ptrdiff_t y = 0; y < src.height; ++y) {
-    const uint8_t* row = src.data + y * src.stride;
-    ptrdiff_t x = 0;
-    for (; x + 4 <= src.width; x += 4) {
-      ++tables[0][row[x]];
-      ++tables[1][row[x + 1]];
-      ++tables[2][row[x + 2]];
-      ++tables[3][row[x + 3]];
-    }
-    for (; x < src.width; ++x) ++tables[0][row[x]];
-  }
-  for (int v = 0; v < 256; ++v) counts[v] = tables[0][v] + tables[1][v] + tables[2][v] + tables[3][v];
+  ByteHistogram histogram;
+  for (ptrdiff_t y = 0; y < src.height; ++y) histogram.AddLine(src.data + y * src.stride, src.width);
+  for (int v = 0; v < 256; ++v) counts[static_cast<size_t>(v)] = histogram.Count(v);
 }
 
 // The bins of the clamped range: every count added into the bin of its clamped value.

@@ -6,7 +6,6 @@
 // every step; both scratch images are taken before dx is written. A one-channel TYP_REAL32 source takes one pass over sliding rows instead, with the
 // 10-weighted term fused: fma(mid, 10, 3 outer), vector steps of eight and an element tail of
 // the same rule.
-#include <immintrin.h>
 
 #include <array>
 #include <cmath>
@@ -15,6 +14,7 @@
 
 #include "nyrimgapi/dizimg-scratch.h"
 #include "nyrimgprc/src/core/element-traits.h"
+#include "nyrimgprc/src/core/simd.h"
 #include "nyrimgprc/src/edges/gradients-internal.h"
 #include "nyrimgprc/gradients.h"
 #include "nyrimgprc/merge.h"
@@ -69,26 +69,19 @@ int ComputeScharrComponent(DizImg* dst, DizImg* t, const DizImg* src, int mode, 
 
 // ---- One pass over TYP_REAL32 rows -----------------------------------------------------------
 
-typedef float Float8 __attribute__((vector_size(32)));
-constexpr ptrdiff_t kLanes = 8;
+using Float8 = simd::Vec<float>;
+constexpr ptrdiff_t kLanes = simd::kLanes<float>;
 
+// Element x of a row of floats, or the vector starting there.
 template <class V>
 V Load(const uint8_t* row, ptrdiff_t x) {
-  V v;
-  std::memcpy(&v, row + x * ptrdiff_t{sizeof(float)}, sizeof v);
-  return v;
-}
-
-inline float Fma(float a, float b, float c) { return std::fma(a, b, c); }
-inline Float8 Fma(Float8 a, Float8 b, Float8 c) {
-  return reinterpret_cast<Float8>(
-      _mm256_fmadd_ps(reinterpret_cast<__m256>(a), reinterpret_cast<__m256>(b), reinterpret_cast<__m256>(c)));
+  return simd::LoadAt<V>(reinterpret_cast<const float*>(row), x);
 }
 
 // 10 x mid + 3 x outer with one rounding of the sum.
 template <class V>
 V Combine(V outer, V mid) {
-  return Fma(mid, V{} + 10.0f, outer * 3.0f);
+  return simd::Fma(mid, V{} + 10.0f, outer * 3.0f);
 }
 
 struct SourceRows {
@@ -115,7 +108,7 @@ V DyAt(const SourceRows& r, ptrdiff_t x) {
 // then multiplies by 1/32, the same correctly rounded value as the general path's division.
 template <bool kVector, class At>
 void ScharrRow(uint8_t* out, const SourceRows& rows, ptrdiff_t width, bool scaled, At at) {
-  const auto store = [out](ptrdiff_t x, auto v) { std::memcpy(out + x * ptrdiff_t{sizeof(float)}, &v, sizeof v); };
+  const auto store = [out](ptrdiff_t x, auto v) { simd::StoreAt(reinterpret_cast<float*>(out), x, v); };
   store(0, 0.0f);
   ptrdiff_t x = 1;
   if constexpr (kVector) {
