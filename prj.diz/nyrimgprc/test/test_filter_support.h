@@ -369,7 +369,8 @@ void SweepAgainstReference(std::initializer_list<int> borders, std::initializer_
 }
 
 // The filter gives the same bytes on its vector paths as on its scalar paths, at row lengths
-// around every vector width, with 1, 3 and 4 channels, in rows with gaps.
+// around every vector width, with 1, 3 and 4 channels, in rows with gaps. filter(path, ...)
+// takes the vector path for path = std::true_type, the scalar one for std::false_type.
 template <class T, class Filter>
 void ExpectVectorBytesAsScalar(std::mt19937_64& random, Filter&& filter) {
   for (const int w : {1, 3, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 64, 65, 127})
@@ -379,11 +380,8 @@ void ExpectVectorBytesAsScalar(std::mt19937_64& random, Filter&& filter) {
       const std::vector<T> value = RandomPixel<T>(ch, random);
       TestImage<T> src(w, h, ch, 0, {7}), vector_dst(w, h, ch, 0, {1}), scalar_dst(w, h, ch, 0, {1});
       src.Write(image);
-      ASSERT_EQ(filter(vector_dst.get(), src.get(), value.data()), NO_ERRORS);
-      nyrimgprc::filter::SetScalarPathsOnly(true);
-      const int status = filter(scalar_dst.get(), src.get(), value.data());
-      nyrimgprc::filter::SetScalarPathsOnly(false);
-      ASSERT_EQ(status, NO_ERRORS);
+      ASSERT_EQ(filter(std::true_type{}, vector_dst.get(), src.get(), value.data()), NO_ERRORS);
+      ASSERT_EQ(filter(std::false_type{}, scalar_dst.get(), src.get(), value.data()), NO_ERRORS);
       EXPECT_TRUE(SameGrid(vector_dst.Read(), scalar_dst.Read())) << w << " x " << ch;
     }
 }
