@@ -82,8 +82,9 @@ int RunSmallWindow(DizImg* udst, const DizImg* usrc, int channels, int wing_x, i
   diz::ScratchBuffer row_table, lines;
   const size_t entries = static_cast<size_t>(height + 2 * wing_y);
   if (const int status = row_table.AcquireElements<const T*>(entries)) return status;
-  // Two line buffers, and the border (or neutral) line of n elements.
-  if (const int status = lines.AcquireElements<T>(2 * static_cast<size_t>(line) + static_cast<size_t>(n)))
+  // Two line buffers, a third for the spans of wide row windows, and the border (or neutral)
+  // line of n elements.
+  if (const int status = lines.AcquireElements<T>(3 * static_cast<size_t>(line) + static_cast<size_t>(n)))
     return status;
 
   DizImg from = read;
@@ -93,7 +94,8 @@ int RunSmallWindow(DizImg* udst, const DizImg* usrc, int channels, int wing_x, i
   }
   T* upper = lines.as<T>();
   T* lower = upper + line;
-  T* border_line = lower + line;
+  T* spans = lower + line;
+  T* border_line = spans + line;
   if (border == BO_VOID) {
     for (ptrdiff_t i = 0; i < n; ++i) border_line[i] = NeutralOf<T>(op);
   } else if (border == BO_CONSTANT) {
@@ -135,9 +137,12 @@ int RunSmallWindow(DizImg* udst, const DizImg* usrc, int channels, int wing_x, i
       for (int c = 0; c < channels; ++c) std::memcpy(slot + c, pixel + c, sizeof(T));
     }
   };
+  const MorphKernels<T> kernels = MorphKernelsOf<kVector, T>(op);
   const auto finish = [&](T* buffer, ptrdiff_t y) {
     complete_pads(buffer);
-    HorizontalWindow<kVector, T, Op>(RowOf<T>(*udst, y), buffer, n, channels, taps_x);
+    // Wide windows from extremes over doubling spans, a few passes over the cached line.
+    if (taps_x >= kFirstDoubledTaps) kernels.window(RowOf<T>(*udst, y), buffer, spans, n, channels, taps_x);
+    else HorizontalWindow<kVector, T, Op>(RowOf<T>(*udst, y), buffer, n, channels, taps_x);
   };
   ptrdiff_t y = 0;
   if (wing_y > 0) {
