@@ -118,4 +118,9 @@ int MorphImage(DizImg* dst, const DizImg* src, int wingX, int wingY, int op, int
 
 }  // namespace nyrimgprc::morph
 
+// Applies M to every element type the morphology has instances for (one explicit
+// instantiation list per source file).
+#define NYRIMGPRC_MORPH_FOR_EACH_ELEMENT(M) \
+  M(uint8_t) M(uint16_t) M(uint32_t) M(uint64_t) M(int8_t) M(int16_t) M(int32_t) M(int64_t) M(float) M(double)
+
 #endif  // NYRIMGPRC_SRC_MORPHOLOGY_INTERNAL_H

@@ -181,16 +181,7 @@ int MorphSmallWindow(DizImg* udst, const DizImg* usrc, int channels, int wingX, 
   template int MorphSmallWindow<true, T>(DizImg*, const DizImg*, int, int, int, int, int, const T*);  \
   template int MorphSmallWindow<false, T>(DizImg*, const DizImg*, int, int, int, int, int, const T*);
 
-NYRIMGPRC_MORPH_INSTANTIATE(uint8_t)
-NYRIMGPRC_MORPH_INSTANTIATE(uint16_t)
-NYRIMGPRC_MORPH_INSTANTIATE(uint32_t)
-NYRIMGPRC_MORPH_INSTANTIATE(uint64_t)
-NYRIMGPRC_MORPH_INSTANTIATE(int8_t)
-NYRIMGPRC_MORPH_INSTANTIATE(int16_t)
-NYRIMGPRC_MORPH_INSTANTIATE(int32_t)
-NYRIMGPRC_MORPH_INSTANTIATE(int64_t)
-NYRIMGPRC_MORPH_INSTANTIATE(float)
-NYRIMGPRC_MORPH_INSTANTIATE(double)
+NYRIMGPRC_MORPH_FOR_EACH_ELEMENT(NYRIMGPRC_MORPH_INSTANTIATE)
 
 #undef NYRIMGPRC_MORPH_INSTANTIATE
 
