@@ -55,6 +55,26 @@ TEST(MorphologyMargins, OpeningAndClosingReadOnlyTheMarginsOfSrcAndDst) {
   ExpectBothStepsStayInTheirMargins<double>(1);
 }
 
+// Under BO_IGNORE rows widened by the horizontal wing must fit the stride of src, and of dst
+// for the second step of an opening or closing: a packed image (its exact buffer, no margin)
+// is refused before anything is written, whichever of the two it is.
+TEST(MorphologyMargins, PackedImagesWithoutRoomForTheWingAreRefusedBeforeWriting) {
+  for (const int wing_x : {1, 4, 16}) {
+    SCOPED_TRACE("wingX " + std::to_string(wing_x));
+    const FramedImage<uint8_t> framed(13, 9, 2, 16, 0, 5);
+    FramedImage<uint8_t> framed_dst(13, 9, 2, 16, 0, 6);
+    TestImage packed(13, 9, 2, TYP_UINT8), packed_src(13, 9, 2, TYP_UINT8);
+    const std::vector<uint8_t> before = packed.bytes(), framed_before = framed_dst.buffer.bytes();
+    for (const auto run : {&OpenImage, &CloseImage}) {
+      EXPECT_EQ(run(packed.get(), &framed.view, wing_x, 2, BO_IGNORE, nullptr), BAD_ARGS);
+      EXPECT_EQ(run(&framed_dst.view, packed_src.get(), wing_x, 2, BO_IGNORE, nullptr), BAD_ARGS);
+    }
+    EXPECT_EQ(ErodeImage(&framed_dst.view, packed_src.get(), wing_x, 0, BO_IGNORE, nullptr), BAD_ARGS);
+    EXPECT_EQ(packed.bytes(), before);
+    EXPECT_EQ(framed_dst.buffer.bytes(), framed_before);
+  }
+}
+
 // Rows whose widened extent no longer fits the header's int width are refused by the first
 // step's checks, for the second step's reach too: nothing is written.
 TEST(MorphologyMargins, RefusalsComeBeforeTheFirstWrite) {

@@ -129,6 +129,15 @@ int CheckMorph(const DizImg* dst, const DizImg* src, int wingX, int wingY, int b
   const int64_t pixels = src->width, reach_x = border == BO_IGNORE ? int64_t{usrc.width} : pixels;
   const int64_t wing_x = border == BO_IGNORE ? int64_t{wingX} * src->channels : wingX;
   if (reach_x + 2 * wing_x > kLargest || int64_t{usrc.height} + 2 * int64_t{wingY} > kLargest) return BAD_ARGS;
+  // Under BO_IGNORE the rectangle read around the image must be an image itself: rows widened by
+  // the horizontal wing that do not fit the stride overlap each other.
+  if (border == BO_IGNORE) {
+    DizImg reach{};
+    if (GetDizImageRegion(&reach, src, -wingX, -wingY, src->width + 2 * wingX, src->height + 2 * wingY,
+                          RO_IGNORE_BORDERS) != NO_ERRORS ||
+        AssureDizImageIsValid(&reach) != NO_ERRORS)
+      return BAD_ARGS;
+  }
   *next = Next::kFilter;
   return NO_ERRORS;
 }
