@@ -9,13 +9,14 @@
 // - Wings are >= 0; a zero wing leaves that direction out, both zero copy src into dst.
 // - Border options (DizBorderOption): BO_IGNORE reads the pixels around src where they lie in
 //   memory (src must be a view with wingX pixels beside every row and wingY rows above and
-//   below, corners included); BO_REPEAT the nearest edge pixel; BO_SYMMETRIC the mirror with
+//   below, corners included; for OpenImage and CloseImage dst too, since their second step
+//   reads the memory around dst the same way); BO_REPEAT the nearest edge pixel; BO_SYMMETRIC the mirror with
 //   the edge repeated; BO_CYCLIC wraps; BO_CONSTANT takes borderValue, one pixel of src's type
 //   and channels; BO_VOID lets outside pixels take no part. Other values give -3.
 // Statuses: 0; -1 missing or mismatched images, a negative wing, BO_CONSTANT without a border
 // value; -2 out of memory; -3 TYP_UINT1, TYP_REAL16, element types of 12 or more, or an unknown
-// border option. Before the first write nothing is changed; a failing second step (or the
-// second half of an opening or closing) leaves the first step's result in dst.
+// border option. Every refusal (also of the second step of an opening or closing) and every
+// allocation failure comes before the first write: nothing is changed then.
 #ifndef NYRIMGPRC_MORPHOLOGY_H
 #define NYRIMGPRC_MORPHOLOGY_H
 

@@ -54,8 +54,8 @@ TYPED_TEST(BoxFilterRules, IgnoreReadsTheEnclosingImage) {
 TYPED_TEST(BoxFilterRules, VectorPathsGiveTheScalarBytes) {
   std::mt19937_64 random(2);
   for (const int border : {BO_SYMMETRIC, BO_CONSTANT})
-    ExpectVectorBytesAsScalar<TypeParam>(random, [&](DizImg* dst, DizImg* src, const TypeParam* value) {
-      return AverFilterImage(dst, src, 2, 3, border, value);
+    ExpectVectorBytesAsScalar<TypeParam>(random, [&](auto path, DizImg* dst, DizImg* src, const TypeParam* value) {
+      return nyrimgprc::filter::AverFilterImagePath<path>(dst, src, 2, 3, border, value);
     });
 }
 

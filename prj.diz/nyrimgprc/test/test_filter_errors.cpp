@@ -3,10 +3,12 @@
 // failures reported as -2 (the standard allocator is made to fail on request), and the Gauss
 // filter's stopwatch, which counts every call whatever its result.
 //
-// This file replaces the global operator new of the test program so that a test can make it
-// fail; while no test asks for that it allocates as the standard one does.
+// This file replaces the global operator new of the test program, and posix_memalign, from
+// which the scratch pool takes its blocks, so that a test can make them fail; while no test asks
+// for that they allocate as the standard ones do.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -18,9 +20,25 @@
 #include "stopwatch/dizstopwatch.h"
 #include "test_filter_model.h"
 
+#include "nyrimgapi/dizimg-scratch.h"
+#include "nyrimgprc/laplacian.h"
+#include "nyrimgprc/morphology.h"
+
 namespace {
 std::atomic<bool> fail_allocations{false};
+// Scratch blocks that may still be had before every further one fails; negative: no limit.
+std::atomic<int> scratch_blocks_left{-1};
 }  // namespace
+
+extern "C" int posix_memalign(void** block, std::size_t alignment, std::size_t size) noexcept {
+  if (fail_allocations.load(std::memory_order_relaxed)) return ENOMEM;
+  if (scratch_blocks_left.load(std::memory_order_relaxed) >= 0 && scratch_blocks_left.fetch_sub(1) <= 0) return ENOMEM;
+  // aligned_alloc wants a multiple of the alignment; free releases both alike.
+  void* p = std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
+  if (p == nullptr) return ENOMEM;
+  *block = p;
+  return 0;
+}
 
 // The replacement pairs malloc with free; GCC cannot see that the two functions belong together.
 #pragma GCC diagnostic push
@@ -126,6 +144,7 @@ TEST(FilterStatus, AllocationFailuresAreReportedAsNoMemory) {
   std::mt19937_64 random(3);
   TypedImage<uint8_t> src(40, 30, 1), dst(40, 30, 1);
   WriteGrid(src, RandomGrid<uint8_t>(0, 0, 40, 30, 1, random));
+  diz::TrimDizScratch();  // blocks kept from earlier calls would serve the call
   fail_allocations = true;
   const int gauss = GaussFilterImage(dst.get(), src.get(), 1.5, 1.5, BO_REPEAT);
   const int gauss_short_rows = GaussFilterImage(dst.get(), src.get(), 0.7, 0, BO_VOID);
@@ -188,6 +207,65 @@ TEST(FilterAllocator, NothrowFormsPairWithTheReplacement) {
   fail_allocations.store(false);
   EXPECT_EQ(refused, nullptr);
   delete refused;
+}
+
+}  // namespace
+}  // namespace filtertest
+
+namespace filtertest {
+namespace {
+
+// Every scratch block a call takes may be the one that cannot be had: for each k the call may
+// have k blocks, and wherever it answers -2 the destination is as it was.
+struct FailureCase {
+  const char* name;
+  int (*call)(DizImg* dst, const DizImg* src);
+};
+
+const uint8_t kGrey[1] = {77};
+
+const FailureCase kFailureCases[] = {
+    {"Gauss", [](DizImg* d, const DizImg* s) { return GaussFilterImage(d, s, 1.5, 1.2, BO_REPEAT); }},
+    {"Gauss in place", [](DizImg* d, const DizImg*) { return GaussFilterImage(d, d, 2.0, 1.0, BO_CONSTANT, kGrey); }},
+    {"Gauss rows", [](DizImg* d, const DizImg* s) { return GaussFilterImage(d, s, 0.7, 0, BO_VOID); }},
+    {"Gauss ignoring borders", [](DizImg* d, const DizImg* s) { return GaussFilterImage(d, s, 1.0, 1.0, BO_IGNORE); }},
+    {"box", [](DizImg* d, const DizImg* s) { return AverFilterImage(d, s, 2, 3, BO_REPEAT); }},
+    {"box in place", [](DizImg* d, const DizImg*) { return AverFilterImage(d, d, 3, 1, BO_SYMMETRIC); }},
+    {"box ignoring borders", [](DizImg* d, const DizImg* s) { return AverFilterImage(d, s, 2, 2, BO_IGNORE); }},
+    {"pseudo-Laplacian", [](DizImg* d, const DizImg* s) { return PseudoLaplacianFilterImage(d, s, 1.0, 2.0, BO_REPEAT); }},
+    {"erosion", [](DizImg* d, const DizImg* s) { return ErodeImage(d, s, 2, 1, BO_REPEAT); }},
+    {"erosion in place", [](DizImg* d, const DizImg*) { return ErodeImage(d, d, 1, 2, BO_CYCLIC); }},
+    {"dilation, wide wings", [](DizImg* d, const DizImg* s) { return DilateImage(d, s, 17, 14, BO_SYMMETRIC); }},
+    {"dilation, wide wings ignoring borders", [](DizImg* d, const DizImg* s) { return DilateImage(d, s, 16, 13, BO_IGNORE); }},
+    {"opening", [](DizImg* d, const DizImg* s) { return OpenImage(d, s, 3, 2, BO_REPEAT); }},
+    {"closing ignoring borders", [](DizImg* d, const DizImg* s) { return CloseImage(d, s, 2, 2, BO_IGNORE); }},
+};
+
+TEST(FilterStatus, NoScratchBlockMeansNothingWritten) {
+  std::mt19937_64 random(4);
+  // 40 x 30 inside a frame of 20 pixels on every side, for BO_IGNORE.
+  TypedImage<uint8_t> src_frame(80, 70, 1), dst_frame(80, 70, 1);
+  WriteGrid(src_frame, RandomGrid<uint8_t>(0, 0, 80, 70, 1, random));
+  WriteGrid(dst_frame, RandomGrid<uint8_t>(0, 0, 80, 70, 1, random));
+  DizImg src{}, dst{};
+  ASSERT_EQ(GetDizImageRegion(&src, src_frame.get(), 20, 20, 40, 30), NO_ERRORS);
+  ASSERT_EQ(GetDizImageRegion(&dst, dst_frame.get(), 20, 20, 40, 30), NO_ERRORS);
+  for (const FailureCase& c : kFailureCases) {
+    int answered_no_memory = 0;
+    for (int blocks = 0;; ++blocks) {
+      const std::vector<uint8_t> before = dst_frame.bytes();
+      diz::TrimDizScratch();
+      scratch_blocks_left = blocks;
+      const int status = c.call(&dst, &src);
+      scratch_blocks_left = -1;
+      if (status == NO_ERRORS) break;
+      ASSERT_EQ(status, NO_MEMORY) << c.name << " with " << blocks << " blocks";
+      EXPECT_EQ(dst_frame.bytes(), before) << c.name << " with " << blocks << " blocks";
+      ++answered_no_memory;
+      ASSERT_LT(blocks, 64) << c.name;
+    }
+    EXPECT_GT(answered_no_memory, 0) << c.name << " takes no scratch";
+  }
 }
 
 }  // namespace

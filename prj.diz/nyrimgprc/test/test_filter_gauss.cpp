@@ -164,8 +164,8 @@ TYPED_TEST(GaussFilterRules, IgnoreReadsTheEnclosingImage) {
 TYPED_TEST(GaussFilterRules, VectorPathsGiveTheScalarBytes) {
   std::mt19937_64 random(3);
   for (const int border : {BO_REPEAT, BO_VOID, BO_CONSTANT})
-    ExpectVectorBytesAsScalar<TypeParam>(random, [&](DizImg* dst, DizImg* src, const TypeParam* value) {
-      return GaussFilterImage(dst, src, 1.1, 0.7, border, value);
+    ExpectVectorBytesAsScalar<TypeParam>(random, [&](auto path, DizImg* dst, DizImg* src, const TypeParam* value) {
+      return nyrimgprc::filter::GaussFilterImagePath<path>(dst, src, 1.1, 0.7, border, value);
     });
 }
 

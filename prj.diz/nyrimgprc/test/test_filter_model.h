@@ -325,18 +325,15 @@ void SweepAgainstReference(std::initializer_list<int> borders, std::initializer_
 
 // The filter gives the same bytes on its vector paths as on its scalar paths, at every standard
 // line length, with 1, 3 and 4 channels, in every layout, on values that no window sum wraps.
+// filter(path, ...) takes the vector path for path = std::true_type, the scalar one for
+// std::false_type.
 template <class T, class Filter>
 void ExpectVectorBytesAsScalar(std::mt19937_64& random, Filter&& filter) {
   const std::vector<T> value = RandomPixel<T>(4, random);
-  const auto run = [&](bool scalar_only) {
-    return [&, scalar_only](DizImg* dst, const DizImg* src) {
-      nyrimgprc::filter::SetScalarPathsOnly(scalar_only);
-      const int status = filter(dst, const_cast<DizImg*>(src), value.data());
-      nyrimgprc::filter::SetScalarPathsOnly(false);
-      return status;
-    };
+  const auto run = [&](auto path) {
+    return [&, path](DizImg* dst, const DizImg* src) { return filter(path, dst, const_cast<DizImg*>(src), value.data()); };
   };
-  tro_test::ExpectSamePaths({ElemTraits<T>::kType, ElemTraits<T>::kType}, run(false), run(true), random(),
+  tro_test::ExpectSamePaths({ElemTraits<T>::kType, ElemTraits<T>::kType}, run(std::true_type{}), run(std::false_type{}), random(),
                             [](tro_test::TestImage& image, std::mt19937_64& values) {
                               const Grid<T> grid =
                                   RandomGrid<T>(0, 0, image.width(), image.height(), image.channels(), values);

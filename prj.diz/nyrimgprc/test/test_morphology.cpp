@@ -56,7 +56,8 @@ TYPED_TEST(MorphologyTyped, MatchesTheReferenceForEveryBorderWingAndChannelCount
           for (const bool scalar : {false, true}) {
             SCOPED_TRACE(CaseName(channels, border, wings, op, scalar));
             TestImage dst(37, 13, channels, TypeCode<T>::kValue, 3);
-            ASSERT_EQ(MorphImage(dst.get(), src.get(), wings.x, wings.y, op, border, border_value.data(), scalar), 0);
+            const auto morph = scalar ? &MorphImage<false> : &MorphImage<true>;
+            ASSERT_EQ(morph(dst.get(), src.get(), wings.x, wings.y, op, border, border_value.data()), 0);
             ASSERT_EQ(Elements<T>(*dst.get()), expected);
           }
         }
@@ -72,8 +73,8 @@ TYPED_TEST(MorphologyTyped, VectorAndScalarKernelsAgreeAtEveryLength) {
           SCOPED_TRACE(CaseName(channels, border, wings, MOP_DILATE, false) + ", width " + std::to_string(width));
           const TestImage src = FramedImage<T>(width, 9, channels, 0, 7, width);
           TestImage vector_dst(width, 9, channels, TypeCode<T>::kValue, 1), scalar_dst = vector_dst;
-          ASSERT_EQ(MorphImage(vector_dst.get(), src.get(), wings.x, wings.y, MOP_DILATE, border, nullptr, false), 0);
-          ASSERT_EQ(MorphImage(scalar_dst.get(), src.get(), wings.x, wings.y, MOP_DILATE, border, nullptr, true), 0);
+          ASSERT_EQ(MorphImage(vector_dst.get(), src.get(), wings.x, wings.y, MOP_DILATE, border, nullptr), 0);
+          ASSERT_EQ(MorphImage<false>(scalar_dst.get(), src.get(), wings.x, wings.y, MOP_DILATE, border, nullptr), 0);
           ASSERT_EQ(vector_dst.bytes(), scalar_dst.bytes());
         }
 }

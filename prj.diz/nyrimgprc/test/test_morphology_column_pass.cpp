@@ -63,8 +63,8 @@ TYPED_TEST(ColumnPassTyped, ScalarKernelsGiveTheSameRows) {
       SCOPED_TRACE("width " + std::to_string(width) + ", wing " + std::to_string(wing));
       const TestImage src = FramedImage<T>(width, 21, 1, 0, 1, width);
       TestImage vector_dst(width, 21, 1, TypeCode<T>::kValue), scalar_dst = vector_dst;
-      ASSERT_EQ(MorphColumnPass<T>(vector_dst.get(), src.get(), wing, MOP_ERODE, BO_SYMMETRIC, nullptr, 0, false), 0);
-      ASSERT_EQ(MorphColumnPass<T>(scalar_dst.get(), src.get(), wing, MOP_ERODE, BO_SYMMETRIC, nullptr, 0, true), 0);
+      ASSERT_EQ((MorphColumnPass<T, true>(vector_dst.get(), src.get(), wing, MOP_ERODE, BO_SYMMETRIC, nullptr, 0)), 0);
+      ASSERT_EQ((MorphColumnPass<T, false>(scalar_dst.get(), src.get(), wing, MOP_ERODE, BO_SYMMETRIC, nullptr, 0)), 0);
       ASSERT_EQ(vector_dst.bytes(), scalar_dst.bytes());
     }
 }

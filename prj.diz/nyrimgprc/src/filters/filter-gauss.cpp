@@ -1,10 +1,15 @@
-// The Gauss window and its floating-point instances: the radius of a sigma, the normalised
-// float and double kernels, and the passes and drivers of the element types 3 to 8, 10 and 11.
+// GaussFilterImage: its entry (checks in the documented order, then the per-type driver), the
+// Gauss window and its floating-point instances: the radius of a sigma, the normalised float
+// and double kernels, and the passes and drivers of the element types 3 to 8, 10 and 11. Every
+// call is timed by the stopwatch "gsw_GaussFilterImage", whatever its result.
+#include "nyrimgprc/filter.h"
+
 #include <cmath>
 #include <cstdint>
 
 #include "nyrimgprc/src/filters/filter-gauss.h"
 #include "nyrimgprc/src/filters/filter-internal.h"
+#include "stopwatch/dizstopwatch.h"
 
 namespace nyrimgprc::filter {
 
@@ -43,4 +48,47 @@ NYRIMGPRC_INSTANTIATE_GAUSS(int64_t)
 NYRIMGPRC_INSTANTIATE_GAUSS(float)
 NYRIMGPRC_INSTANTIATE_GAUSS(double)
 
+namespace {
+
+DizStopwatch gsw_GaussFilterImage("gsw_GaussFilterImage", __FILE__, __LINE__, "GaussFilterImage");
+
+using GaussDriver = int (*)(DizImg*, const DizImg*, double, double, int, const void*);
+template <bool kVector>
+constexpr auto kGaussDrivers = MakeTypeTable<GaussDriver>([](auto tag) -> GaussDriver {
+  return &GaussFilterImageTpl<typename decltype(tag)::type, kVector>;
+});
+static_assert(kGaussDrivers<true>[TYP_UINT1] == nullptr && kGaussDrivers<true>[TYP_REAL16] == nullptr);
+
+}  // namespace
+
+template <bool kVector>
+int GaussFilterImagePath(DizImg* dst, const DizImg* src, double sigmaX, double sigmaY, int border,
+                         const void* borderValue) {
+  if (dst == nullptr || src == nullptr) return BAD_ARGS;
+  const int type = src->element_type;
+  if (dst->element_type != type || type < 0) return BAD_ARGS;
+  if (type >= TYP_COUNT || !IsBorderOption(border)) return NOT_IMPLEMENTED;
+  const GaussDriver driver = kGaussDrivers<kVector>[type];
+  if (driver == nullptr) return NOT_IMPLEMENTED;
+  if (!IsUsableSigma(sigmaX) || !IsUsableSigma(sigmaY)) return BAD_ARGS;
+  if (sigmaX == 0 && sigmaY == 0) return CopyDizImage(dst, src);
+  if (AssureDizImageIsValid(src) != 0 || AssureDizImageIsValid(dst) != 0) return BAD_ARGS;
+  if (CompareDizImagePrototypes(dst, src) != 0) return BAD_ARGS;
+  if (src->width == 0 || src->height == 0 || src->channels == 0) return BAD_ARGS;
+  if (src->data == nullptr || dst->data == nullptr) return BAD_ARGS;
+  if (border == BO_CONSTANT && borderValue == nullptr) return BAD_ARGS;
+  return driver(dst, src, sigmaX, sigmaY, border, borderValue);
+}
+
+template int GaussFilterImagePath<true>(DizImg*, const DizImg*, double, double, int, const void*);
+template int GaussFilterImagePath<false>(DizImg*, const DizImg*, double, double, int, const void*);
+
 }  // namespace nyrimgprc::filter
+
+int GaussFilterImage(DizImg* dst, const DizImg* src, double sigmaX, double sigmaY, int border,
+                     const void* borderValue) {
+  DizStopwatchControl timing(nyrimgprc::filter::gsw_GaussFilterImage);
+  return nyrimgprc::StatusOfCall([&] {
+    return nyrimgprc::filter::GaussFilterImagePath<true>(dst, src, sigmaX, sigmaY, border, borderValue);
+  });
+}

@@ -13,8 +13,9 @@
 // its border pixels resolved, as 2r + 1 lines shifted by one pixel each: every pixel is then
 // computed as the column pass over a transposed copy would compute it, without the two
 // transpositions and their image-sized temporaries. Each Lines has a vector path and the
-// scalar rule for its tail; ScalarPathsOnly() turns the vector path off, and both give the same
-// bytes.
+// scalar rule for its tail; Lines<false> takes the scalar rule alone, and both give the same
+// bytes. Taps and tables live in the thread's scratch memory: a kernel whose status() is not 0
+// could not have them.
 #ifndef NYRIMGPRC_SRC_FILTER_GAUSS_H
 #define NYRIMGPRC_SRC_FILTER_GAUSS_H
 
@@ -23,12 +24,11 @@
 #include <cstring>
 #include <cstdint>
 #include <type_traits>
-#include <vector>
 
+#include "nyrimgapi/dizimg-scratch.h"
 #include "nyrimgprc/src/conversion/convert-kernels.h"
 #include "nyrimgprc/src/filters/filter-internal.h"
 #include "nyrimgprc/src/filters/filter-simd.h"
-#include "nyrimgapi/dizimg-transform.h"
 
 namespace nyrimgprc::filter {
 
@@ -56,10 +56,13 @@ class FloatGaussKernel {
     bool complete = true;
   };
 
-  FloatGaussKernel(int radius, double sigma) : radius_(radius), taps_(2 * static_cast<size_t>(radius) + 1) {
-    MakeGaussFilterKernel(taps_.data(), radius, sigma);
+  FloatGaussKernel(int radius, double sigma) : radius_(radius) {
+    status_ = block_.AcquireElements<W>(2 * static_cast<size_t>(radius) + 1);
+    taps_ = block_.as<W>();
+    if (status_ == NO_ERRORS) MakeGaussFilterKernel(taps_, radius, sigma);
   }
 
+  int status() const { return status_; }
   int radius() const { return radius_; }
 
   void Add(Sum& sum, int j, T value) const {
@@ -75,6 +78,7 @@ class FloatGaussKernel {
   // d[i] = the window sum over rows[j][i], j = 0 .. 2r; rows[j] is the line of tap j, null when
   // absent. The column pass gives it source rows, the row pass the pixels of one row shifted
   // by j pixels.
+  template <bool kVector>
   void Lines(T* d, const T* const* rows, ptrdiff_t n, CompleteWindow rule) const {
     const int taps = 2 * radius_ + 1;
     W weight = 0;
@@ -85,7 +89,7 @@ class FloatGaussKernel {
     }
     const bool divide = Divides(complete, rule);
     ptrdiff_t x = 0;
-    if (!ScalarPathsOnly()) {
+    if constexpr (kVector) {
       // Eight independent sums hide the latency of the chained multiply-adds.
       x = VectorSteps<8>(d, rows, n, x, divide, weight);
       x = VectorSteps<1>(d, rows, n, x, divide, weight);
@@ -138,7 +142,9 @@ class FloatGaussKernel {
   static T Store(W value) { return convert::ConvertElement<T, W>(value); }
 
   int radius_;
-  std::vector<W> taps_;
+  diz::ScratchBuffer block_;
+  W* taps_ = nullptr;
+  int status_ = NO_ERRORS;
 };
 
 // ---- Fixed-point kernel ------------------------------------------------------------------
@@ -159,13 +165,20 @@ class FixedGaussKernel {
     Weight weight = 0;
   };
 
-  FixedGaussKernel(int radius, double sigma) : radius_(radius), taps_(2 * static_cast<size_t>(radius) + 1) {
-    std::vector<float> weights(taps_.size());
-    MakeGaussFilterKernel(weights.data(), radius, sigma);
-    ConvertGaussFilterKernelFloatToIntTpl(taps_.data(), weights.data(), radius, kTotal);
-    for (const T tap : taps_) wide_taps_.push_back(simd::Splat<Acc, simd::kLanes<Acc>>(tap));
+  // One block: the wide taps (32-byte aligned), the float weights, the integer taps.
+  FixedGaussKernel(int radius, double sigma) : radius_(radius) {
+    const size_t taps = 2 * static_cast<size_t>(radius) + 1;
+    status_ = block_.Acquire(taps * (sizeof(WideTap) + sizeof(float) + sizeof(T)));
+    if (status_ != NO_ERRORS) return;
+    wide_taps_ = block_.as<WideTap>();
+    float* weights = reinterpret_cast<float*>(wide_taps_ + taps);
+    taps_ = reinterpret_cast<T*>(weights + taps);
+    MakeGaussFilterKernel(weights, radius, sigma);
+    ConvertGaussFilterKernelFloatToIntTpl(taps_, weights, radius, kTotal);
+    for (size_t j = 0; j < taps; ++j) wide_taps_[j] = simd::Splat<Acc, simd::kLanes<Acc>>(taps_[j]);
   }
 
+  int status() const { return status_; }
   int radius() const { return radius_; }
   // The centre tap could not be represented (0, or the whole total): no fixed-point kernel.
   bool Degenerate() const { return taps_[static_cast<size_t>(radius_)] == 0; }
@@ -183,6 +196,7 @@ class FixedGaussKernel {
     return static_cast<T>((uint64_t{acc} + weight / 2) / weight);
   }
 
+  template <bool kVector>
   void Lines(T* d, const T* const* rows, ptrdiff_t n, CompleteWindow) const {
     const int taps = 2 * radius_ + 1;
     Weight weight = 0;
@@ -191,7 +205,7 @@ class FixedGaussKernel {
       if (rows[j] != nullptr) weight = static_cast<Weight>(weight + taps_[j]);
       else complete = false;
     }
-    ptrdiff_t x = ScalarPathsOnly() ? 0 : VectorLines(d, rows, n, complete, weight);
+    ptrdiff_t x = kVector ? VectorLines(d, rows, n, complete, weight) : 0;
     for (; x < n; ++x) {
       Acc acc = 0;
       for (int j = 0; j < taps; ++j)
@@ -263,10 +277,13 @@ class FixedGaussKernel {
     return 0;
   }
 
+  using WideTap = simd::Vec<Acc, simd::kLanes<Acc>>;
   int radius_;
-  std::vector<T> taps_;
+  diz::ScratchBuffer block_;
+  T* taps_ = nullptr;
   // Each tap in every lane of an accumulator vector.
-  std::vector<simd::Vec<Acc, simd::kLanes<Acc>>> wide_taps_;
+  WideTap* wide_taps_ = nullptr;
+  int status_ = NO_ERRORS;
 };
 
 // ---- Passes ------------------------------------------------------------------------------
@@ -287,42 +304,44 @@ int CheckGaussPass(const DizImg* dst, const DizImg* src, int border, const void*
 }
 
 // Runs `run` with the kernel of sigma: the fixed-point one where the element type has it and
-// it can be formed, otherwise the floating-point one.
+// it can be formed, otherwise the floating-point one; the status of a kernel without scratch.
 template <Element T, class Run>
 int WithGaussKernel(double sigma, Run&& run) {
   const int radius = GaussRadius(sigma);
   if constexpr (FixedGaussElement<T>) {
     const FixedGaussKernel<T> fixed(radius, sigma);
+    if (const int status = fixed.status()) return status;
     if (!fixed.Degenerate()) return run(fixed);
   }
-  return run(FloatGaussKernel<T>(radius, sigma));
+  const FloatGaussKernel<T> kernel(radius, sigma);
+  if (const int status = kernel.status()) return status;
+  return run(kernel);
 }
 
-template <Element T, class Kernel>
+template <Element T, bool kVector, class Kernel>
 int RunGaussColumnPass(const Kernel& kernel, DizImg* dst, const DizImg* src, int border, const void* border_value,
                        int period) {
   int answer = 0;
   if (const int status = CheckDizImagesTangle(&answer, dst, src); status < 0) return status;
-  ScopedDizImg temporary;
-  DizImg* out = dst;
-  if (answer != kNoSharedByte) {
-    if (const int status = CloneDizImagePrototype(temporary.get(), src, AO_ALLOCATE); status != NO_ERRORS) return status;
-    out = temporary.get();
-  }
   const int64_t r = kernel.radius(), height = src->height, width = src->width;
-  std::vector<T> constant_line;
-  if (border == BO_CONSTANT) {
-    constant_line.resize(static_cast<size_t>(width));
-    for (int64_t i = 0; i < width; ++i)
-      constant_line[static_cast<size_t>(i)] = simd::Get(static_cast<const T*>(border_value), i % period);
-  }
+  diz::ScratchImage temporary;
+  diz::ScratchBuffer constant_block, row_block;
+  if (answer != kNoSharedByte)
+    if (const int status = temporary.AllocateLike(src)) return status;
+  if (border == BO_CONSTANT)
+    if (const int status = constant_block.AcquireElements<T>(static_cast<size_t>(width))) return status;
+  if (const int status = row_block.AcquireElements<const T*>(static_cast<size_t>(height + 2 * r))) return status;
+  DizImg* out = answer != kNoSharedByte ? temporary.get() : dst;
+  T* constant_line = constant_block.as<T>();
+  if (border == BO_CONSTANT)
+    for (int64_t i = 0; i < width; ++i) constant_line[i] = simd::Get(static_cast<const T*>(border_value), i % period);
   // Source rows -r .. height + r - 1, so that output row y reads entries y .. y + 2r.
-  std::vector<const T*> rows(static_cast<size_t>(height + 2 * r));
+  const T** rows = row_block.as<const T*>();
   for (int64_t i = 0; i < height + 2 * r; ++i)
-    rows[static_cast<size_t>(i)] = reinterpret_cast<const T*>(BorderRow(*src, i - r, border, constant_line.data()));
+    rows[i] = reinterpret_cast<const T*>(BorderRow(*src, i - r, border, constant_line));
   for (int64_t y = 0; y < height; ++y)
-    kernel.Lines(reinterpret_cast<T*>(out->data + y * static_cast<ptrdiff_t>(out->stride)), rows.data() + y, width,
-                 CompleteWindow::kColumnRule);
+    kernel.template Lines<kVector>(reinterpret_cast<T*>(out->data + y * static_cast<ptrdiff_t>(out->stride)), rows + y,
+                                   width, CompleteWindow::kColumnRule);
   return out == dst ? NO_ERRORS : CopyDizImage(dst, out);
 }
 
@@ -345,58 +364,70 @@ void GaussRowEdges(T* d, const T* s, const Kernel& kernel, int64_t width, int ra
   }
 }
 
+// The scratch of a horizontal pass: the padded line and its table of shifted starts, and (for
+// a destination that overlaps other source rows than its own) a copy of the source. Acquired
+// before anything is written, by the driver before its vertical pass.
+template <Element T>
+struct GaussRowScratch {
+  diz::ScratchBuffer line, taps;
+  diz::ScratchImage copy;
+  DizImg from{};  // the rows the pass reads
+
+  int Acquire(const DizImg* dst, const DizImg* src, int radius, int border) {
+    int answer = 0;
+    if (const int status = CheckDizImagesTangle(&answer, dst, src); status < 0) return status;
+    const ptrdiff_t side = ptrdiff_t{radius} * src->channels;
+    if (const int status = line.AcquireElements<T>(static_cast<size_t>(RowElements(*src) + 2 * side))) return status;
+    if (const int status = taps.AcquireElements<const T*>(2 * static_cast<size_t>(radius) + 1)) return status;
+    from = *src;
+    // Only a destination row that overlaps other source rows than its own needs a copy of the source.
+    if (answer == kNoSharedByte || answer == (TO_TOP_DOWN | TO_BOTTOM_UP)) return NO_ERRORS;
+    // Under BO_IGNORE the r pixels beyond both ends of every row come along into the copy.
+    const int64_t margin = border == BO_IGNORE ? radius : 0;
+    DizImg wide{};
+    if (const int status = WidenedRegion(&wide, *src, margin)) return status;
+    if (const int status = copy.AllocateLike(&wide)) return status;
+    if (const int status = CopyDizImage(copy.get(), &wide)) return status;
+    from = DizImg{};
+    return GetDizImageRegion(&from, copy.get(), static_cast<int>(margin), 0, src->width, src->height);
+  }
+};
+
 // The horizontal pass along the rows. Each row is copied with r pixels on either side resolved
 // by the border option (under BO_IGNORE read from the caller's memory), and the kernel runs over
 // the copy with tap j reading the copy shifted by j pixels; under BO_VOID the pixels within r
 // of either end are then computed again without their absent taps. So a row comes out as a
 // column pass over the transposed image would give it (rule kColumnRule) or as the direct row
 // pass gives it (kRowRule), and a destination row may be its own source row.
-template <Element T, class Kernel>
-int RunGaussRowPass(const Kernel& kernel, DizImg* dst, const DizImg* src, int border, const void* border_value,
-                    CompleteWindow rule) {
-  int answer = 0;
-  if (const int status = CheckDizImagesTangle(&answer, dst, src); status < 0) return status;
+template <Element T, bool kVector, class Kernel>
+int RunGaussRowPass(const Kernel& kernel, GaussRowScratch<T>& scratch, DizImg* dst, int border,
+                    const void* border_value, CompleteWindow rule) {
+  const DizImg& from = scratch.from;
   const int r = kernel.radius();
-  const int64_t width = src->width, height = src->height;
-  const int channels = src->channels;
-  ScopedDizImg copy;
-  DizImg from = *src;
-  // Only a destination row that overlaps other source rows than its own needs a copy of the source.
-  if (answer != kNoSharedByte && answer != (TO_TOP_DOWN | TO_BOTTOM_UP)) {
-    // Under BO_IGNORE the r pixels beyond both ends of every row come along into the copy.
-    const int64_t margin = border == BO_IGNORE ? r : 0;
-    DizImg wide{};
-    int status = WidenedRegion(&wide, *src, margin);
-    if (status == NO_ERRORS) status = CloneDizImagePrototype(copy.get(), &wide, AO_ALLOCATE);
-    if (status == NO_ERRORS) status = CopyDizImage(copy.get(), &wide);
-    from = DizImg{};
-    if (status == NO_ERRORS)
-      status = GetDizImageRegion(&from, copy.get(), static_cast<int>(margin), 0, static_cast<int>(width),
-                                 static_cast<int>(height));
-    if (status != NO_ERRORS) return status;
-  }
+  const int64_t width = from.width, height = from.height;
+  const int channels = from.channels;
   const auto* value = static_cast<const T*>(border_value);
   const ptrdiff_t row_elements = width * channels, side = int64_t{r} * channels;
-  std::vector<T> line(static_cast<size_t>(row_elements + 2 * side));
-  std::vector<const T*> taps(2 * static_cast<size_t>(r) + 1);
-  for (size_t j = 0; j < taps.size(); ++j) taps[j] = line.data() + static_cast<ptrdiff_t>(j) * channels;
+  T* line = scratch.line.template as<T>();
+  const T** taps = scratch.taps.template as<const T*>();
+  for (int j = 0; j <= 2 * r; ++j) taps[j] = line + static_cast<ptrdiff_t>(j) * channels;
   for (int64_t y = 0; y < height; ++y) {
     const auto* s = reinterpret_cast<const T*>(from.data + y * static_cast<ptrdiff_t>(from.stride));
     auto* d = reinterpret_cast<T*>(dst->data + y * static_cast<ptrdiff_t>(dst->stride));
-    std::memcpy(line.data() + side, s, static_cast<size_t>(row_elements) * sizeof(T));
+    std::memcpy(line + side, s, static_cast<size_t>(row_elements) * sizeof(T));
     for (int64_t p = -r; p < width + r; ++p) {
       if (p == 0) p = width;  // the row itself is in place
       for (int c = 0; c < channels; ++c) {
         T outside{};  // BO_VOID: a placeholder, the pixels that would read it are computed again
         if (border == BO_CONSTANT) outside = simd::Get(value, c);
         else if (border != BO_VOID) outside = simd::Get(s, FoldPosition(p, width, border) * channels + c);
-        line[static_cast<size_t>((p + r) * channels + c)] = outside;
+        line[(p + r) * channels + c] = outside;
       }
     }
-    kernel.Lines(d, taps.data(), row_elements, rule);
+    kernel.template Lines<kVector>(d, taps, row_elements, rule);
     if (border == BO_VOID) {
       // From the copy: the destination row may be the source row, already overwritten.
-      const T* row = line.data() + side;
+      const T* row = line + side;
       const int64_t e = width < r ? width : r;
       GaussRowEdges(d, row, kernel, width, r, channels, 0, e, border, value, rule);
       GaussRowEdges(d, row, kernel, width, r, channels, width - r > e ? width - r : e, width, border, value, rule);
@@ -405,39 +436,37 @@ int RunGaussRowPass(const Kernel& kernel, DizImg* dst, const DizImg* src, int bo
   return NO_ERRORS;
 }
 
-template <Element T>
+template <Element T, bool kVector>
 int GaussColumnPass(DizImg* dst, const DizImg* src, int border, const void* borderValue, int period, double sigma) {
   if (const int status = CheckGaussPass<T>(dst, src, border, borderValue, sigma, true); status != NO_ERRORS)
     return status;
   if (border == BO_CONSTANT && period < 1) return BAD_ARGS;
   return WithGaussKernel<T>(sigma, [&](const auto& kernel) {
-    return RunGaussColumnPass<T>(kernel, dst, src, border, borderValue, period);
+    return RunGaussColumnPass<T, kVector>(kernel, dst, src, border, borderValue, period);
   });
 }
 
-template <Element T>
+template <Element T, bool kVector>
 int GaussRowPass(DizImg* dst, const DizImg* src, int border, const void* borderValue, double sigma,
                  CompleteWindow rule) {
   if (const int status = CheckGaussPass<T>(dst, src, border, borderValue, sigma, false); status != NO_ERRORS)
     return status;
-  return WithGaussKernel<T>(
-      sigma, [&](const auto& kernel) { return RunGaussRowPass<T>(kernel, dst, src, border, borderValue, rule); });
+  return WithGaussKernel<T>(sigma, [&](const auto& kernel) {
+    GaussRowScratch<T> scratch;
+    if (const int status = scratch.Acquire(dst, src, kernel.radius(), border)) return status;
+    return RunGaussRowPass<T, kVector>(kernel, scratch, dst, border, borderValue, rule);
+  });
 }
 
 // ---- Driver ------------------------------------------------------------------------------
 
-template <Element T>
+// The arguments were checked at the entry. Every scratch block of both passes is had before
+// the first pass writes: the kernel and line of the horizontal pass first, then the vertical
+// pass (which gets its own before writing), then the horizontal pass.
+template <Element T, bool kVector>
 int GaussFilterImageTpl(DizImg* dst, const DizImg* src, double sigmaX, double sigmaY, int border,
                         const void* borderValue) {
-  if (dst == nullptr || src == nullptr) return BAD_ARGS;
-  if (!IsUsableSigma(sigmaX) || !IsUsableSigma(sigmaY)) return BAD_ARGS;
   if (sigmaX == 0 && sigmaY == 0) return CopyDizImage(dst, src);
-  if (AssureDizImageIsValid(src) != 0 || AssureDizImageIsValid(dst) != 0) return BAD_ARGS;
-  if (src->element_type != ElemTraits<T>::kType || CompareDizImagePrototypes(dst, src) != 0) return BAD_ARGS;
-  if (src->width == 0 || src->height == 0 || src->channels == 0) return BAD_ARGS;
-  if (!IsBorderOption(border)) return NOT_IMPLEMENTED;
-  if (border == BO_CONSTANT && borderValue == nullptr) return BAD_ARGS;
-
   DizImg srcU{}, dstU{};
   if (const int status = UnfoldDizImageChannels(&srcU, src); status != NO_ERRORS) return status;
   if (const int status = UnfoldDizImageChannels(&dstU, dst); status != NO_ERRORS) return status;
@@ -446,43 +475,49 @@ int GaussFilterImageTpl(DizImg* dst, const DizImg* src, double sigmaX, double si
   // the column pass (which the horizontal pass of a tall image is, over its transpose).
   const bool is_short = src->height < (sizeof(T) == 1 ? 16 : 8);
   const CompleteWindow rule = is_short ? CompleteWindow::kRowRule : CompleteWindow::kColumnRule;
-
-  if (border != BO_IGNORE) {
-    if (sigmaY > 0) {
-      if (const int status = GaussColumnPass<T>(&dstU, &srcU, border, borderValue, channels, sigmaY); status != 0)
-        return status;
+  const auto column_pass = [&](DizImg* to, const DizImg* from) {
+    return WithGaussKernel<T>(sigmaY, [&](const auto& kernel) {
+      return RunGaussColumnPass<T, kVector>(kernel, to, from, border, borderValue, channels);
+    });
+  };
+  if (sigmaX == 0) return column_pass(&dstU, &srcU);
+  return WithGaussKernel<T>(sigmaX, [&](const auto& row_kernel) -> int {
+    GaussRowScratch<T> row_scratch;
+    if (sigmaY == 0) {
+      if (const int status = row_scratch.Acquire(dst, src, row_kernel.radius(), border)) return status;
+      return RunGaussRowPass<T, kVector>(row_kernel, row_scratch, dst, border, borderValue, rule);
     }
-    if (sigmaX == 0) return NO_ERRORS;
-    return GaussRowPass<T>(dst, sigmaY > 0 ? dst : src, border, borderValue, sigmaX, rule);
-  }
-
-  // BO_IGNORE: the rows are widened by the horizontal wing into the caller's memory and the
-  // margins are filtered vertically too, so the result is that of the enclosing image.
-  if (sigmaX == 0) return GaussColumnPass<T>(&dstU, &srcU, BO_IGNORE, borderValue, channels, sigmaY);
-  if (sigmaY == 0) return GaussRowPass<T>(dst, src, BO_IGNORE, borderValue, sigmaX, rule);
-  const int64_t margin = int64_t{GaussRadius(sigmaX)} * channels;
-  DizImg wide{}, inner{};
-  if (const int status = WidenedRegion(&wide, srcU, margin); status != NO_ERRORS) return status;
-  ScopedDizImg smoothed;
-  if (const int status = CloneDizImagePrototype(smoothed.get(), &wide, AO_ALLOCATE); status != NO_ERRORS)
-    return status;
-  if (const int status = GaussColumnPass<T>(smoothed.get(), &wide, BO_IGNORE, borderValue, channels, sigmaY);
-      status != NO_ERRORS)
-    return status;
-  if (const int status =
-          GetDizImageRegion(&inner, smoothed.get(), static_cast<int>(margin), 0, srcU.width, srcU.height);
-      status != NO_ERRORS)
-    return status;
-  inner.width = src->width;
-  inner.channels = channels;
-  return GaussRowPass<T>(dst, &inner, BO_IGNORE, borderValue, sigmaX, rule);
+    if (border != BO_IGNORE) {
+      // The horizontal pass runs in place on dst: same pixels, no copy.
+      if (const int status = row_scratch.Acquire(dst, dst, row_kernel.radius(), border)) return status;
+      if (const int status = column_pass(&dstU, &srcU)) return status;
+      return RunGaussRowPass<T, kVector>(row_kernel, row_scratch, dst, border, borderValue, rule);
+    }
+    // BO_IGNORE: the rows are widened by the horizontal wing into the caller's memory and the
+    // margins are filtered vertically too, so the result is that of the enclosing image.
+    const int64_t margin = int64_t{row_kernel.radius()} * channels;
+    DizImg wide{}, inner{};
+    if (const int status = WidenedRegion(&wide, srcU, margin); status != NO_ERRORS) return status;
+    diz::ScratchImage smoothed;
+    if (const int status = smoothed.AllocateLike(&wide)) return status;
+    if (const int status = GetDizImageRegion(&inner, smoothed.get(), static_cast<int>(margin), 0, srcU.width,
+                                             srcU.height);
+        status != NO_ERRORS)
+      return status;
+    inner.width = src->width;
+    inner.channels = channels;
+    if (const int status = row_scratch.Acquire(dst, &inner, row_kernel.radius(), border)) return status;
+    if (const int status = column_pass(smoothed.get(), &wide)) return status;
+    return RunGaussRowPass<T, kVector>(row_kernel, row_scratch, dst, border, borderValue, rule);
+  });
 }
 
 // Explicit instantiation of a type's passes and driver (one element-kind file each).
-#define NYRIMGPRC_INSTANTIATE_GAUSS(T)                                                                          \
-  template int GaussColumnPass<T>(DizImg*, const DizImg*, int, const void*, int, double);                      \
-  template int GaussRowPass<T>(DizImg*, const DizImg*, int, const void*, double, CompleteWindow);              \
-  template int GaussFilterImageTpl<T>(DizImg*, const DizImg*, double, double, int, const void*);
+#define NYRIMGPRC_INSTANTIATE_GAUSS_PATH(T, V)                                                                  \
+  template int GaussColumnPass<T, V>(DizImg*, const DizImg*, int, const void*, int, double);                   \
+  template int GaussRowPass<T, V>(DizImg*, const DizImg*, int, const void*, double, CompleteWindow);           \
+  template int GaussFilterImageTpl<T, V>(DizImg*, const DizImg*, double, double, int, const void*);
+#define NYRIMGPRC_INSTANTIATE_GAUSS(T) NYRIMGPRC_INSTANTIATE_GAUSS_PATH(T, true) NYRIMGPRC_INSTANTIATE_GAUSS_PATH(T, false)
 
 }  // namespace nyrimgprc::filter
 

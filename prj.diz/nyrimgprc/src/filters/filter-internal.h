@@ -1,6 +1,6 @@
 // What the parts of the Gauss and box filters share: border resolution, the window radius of a
-// sigma, the kernel builders, the 16-bit rounding divider, the passes and drivers of both
-// families, and the switch that keeps every pass on its scalar path for parity tests.
+// sigma, the kernel builders, the 16-bit rounding divider, and the passes and drivers of both
+// families. kVector = false keeps every pass on its scalar path, for the parity tests.
 #ifndef NYRIMGPRC_SRC_FILTER_INTERNAL_H
 #define NYRIMGPRC_SRC_FILTER_INTERNAL_H
 
@@ -15,15 +15,10 @@
 #include <type_traits>
 
 #include "nyrimgprc/src/core/element-traits.h"
-#include "nyrimgprc/src/core/guarded-image.h"
 #include "nyrimgprc/src/core/line-loop.h"
 #include "nyrimgapi/dizimg.h"
 
 namespace nyrimgprc::filter {
-
-// Tests set this to run every filter pass without its vector steps; the results must not change.
-void SetScalarPathsOnly(bool scalar_only);
-bool ScalarPathsOnly();
 
 inline bool IsBorderOption(int border) { return border >= BO_IGNORE && border <= BO_VOID; }
 
@@ -105,11 +100,18 @@ struct RoundingDivider16 {
   uint16_t multiplier;
 };
 
+// The flat entries with the vector steps on (kVector) or off: checks, then the typed driver.
+template <bool kVector>
+int GaussFilterImagePath(DizImg* dst, const DizImg* src, double sigmaX, double sigmaY, int border,
+                         const void* borderValue);
+template <bool kVector>
+int AverFilterImagePath(DizImg* dst, const DizImg* src, int wingX, int wingY, int border, const void* borderValue);
+
 // ---- Gauss filter ------------------------------------------------------------------------
 
 // Vertical pass on one-channel images: row y of dst = kernel-weighted rows y - r .. y + r of src.
 // Under BO_CONSTANT the outside rows are a line whose element i is borderValue[i mod period].
-template <Element T>
+template <Element T, bool kVector = true>
 int GaussColumnPass(DizImg* dst, const DizImg* src, int border, const void* borderValue, int period, double sigma);
 
 // What the floating-point Gauss kernel makes of a window whose taps were all present: the
@@ -121,12 +123,12 @@ enum class CompleteWindow { kColumnRule, kRowRule };
 // Horizontal pass along the rows of a (multi-channel) image: under kColumnRule each row comes
 // out as the column pass would filter it in a transposed copy, under kRowRule as the direct row
 // pass of short images filters it.
-template <Element T>
+template <Element T, bool kVector = true>
 int GaussRowPass(DizImg* dst, const DizImg* src, int border, const void* borderValue, double sigma,
                  CompleteWindow rule);
 
 // The per-type driver: both passes and the BO_IGNORE margins.
-template <Element T>
+template <Element T, bool kVector = true>
 int GaussFilterImageTpl(DizImg* dst, const DizImg* src, double sigmaX, double sigmaY, int border,
                         const void* borderValue);
 
@@ -146,11 +148,11 @@ using BoxNarrowSum =
 inline constexpr int kLargestNarrowBoxWing = 127;
 
 // Running window sums down the columns of src: row y of dst = rounded mean of rows
-// y - wing .. y + wing. A is the accumulator (see the member table in filter-box.cpp).
-template <Element T, class A>
+// y - wing .. y + wing. A is the accumulator (see the member table in filter-aver.cpp).
+template <Element T, class A, bool kVector = true>
 int BoxFilterColumnPass(DizImg* dst, const DizImg* src, A* sums, int wing, int border, const T* borderLine);
 
-template <Element T, class A>
+template <Element T, class A, bool kVector = true>
 int AverFilterImageTpl(DizImg* dst, const DizImg* src, int wingX, int wingY, int border, const void* borderValue);
 
 }  // namespace nyrimgprc::filter

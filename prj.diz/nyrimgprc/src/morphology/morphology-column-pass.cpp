@@ -14,36 +14,14 @@
 // when the target shares memory with the rows it reads.
 #include <cstring>
 #include <utility>
-#include <vector>
+
+#include "nyrimgapi/dizimg-scratch.h"
 
 #include "nyrimgprc/src/core/element-traits.h"
-#include "nyrimgprc/src/core/guarded-image.h"
-#include "nyrimgprc/src/core/simd.h"
 #include "nyrimgprc/src/morphology/morphology-internal.h"
 
 namespace nyrimgprc::morph {
 namespace {
-
-
-template <class T>
-T* RowOf(const DizImg& image, ptrdiff_t y) {
-  return reinterpret_cast<T*>(image.data + y * image.stride);
-}
-
-// Runs at<V>(j), which computes and stores the elements j .. j + lanes(V) - 1, over [0, n): in
-// vector steps, the last one moved back to end at n, or element by element for lines shorter
-// than a vector (and with kVector off). The minimum and the maximum are idempotent, so elements
-// done twice, also in place, come out as the element-by-element pass leaves them.
-// Inlined into its caller, so that the caller's pointers stay in registers across the stores.
-template <bool kVector, class T, class At>
-[[gnu::always_inline]] inline void ForEachStep(ptrdiff_t n, At at) {
-  constexpr ptrdiff_t kLanes = simd::kLanes<T>;
-  if (kVector && n >= kLanes) {
-    for (ptrdiff_t j = 0; j < n; j += kLanes) at.template operator()<simd::Vec<T>>(j + kLanes <= n ? j : n - kLanes);
-    return;
-  }
-  for (ptrdiff_t j = 0; j < n; ++j) at.template operator()<T>(j);
-}
 
 // d[i] = a[i] (+) b[i]; d may be a or b.
 template <bool kVector, class T, class Op>
@@ -80,12 +58,6 @@ void WindowLine(T* d, T* padded, T* scratch, ptrdiff_t n, ptrdiff_t step, int ta
 template <bool kVector, class T, template <class> class Op>
 constexpr MorphKernels<T> KernelsOf() {
   return {&ExtremeLine<kVector, T, Op<T>>, &WindowLine<kVector, T, Op<T>>};
-}
-
-// The caller's values need not be aligned to their element size.
-template <class T>
-void FillConstantLine(T* line, int width, const T* values, int count) {
-  for (int x = 0; x < width; ++x) std::memcpy(line + x, values + x % count, sizeof(T));
 }
 
 template <class T>
@@ -136,28 +108,34 @@ int ColumnPassByWindows(const MorphKernels<T>& k, DizImg* dst, const DizImg* src
   constexpr int kSlabElements = static_cast<int>(kWindowSlabBytes / sizeof(T));
   const int width = src->width, height = src->height;
   const int slab = in_slabs && width > kSlabElements ? kSlabElements : width;
-  const ptrdiff_t lines = ptrdiff_t{height} + 2 * ptrdiff_t{wing};
-  std::vector<const T*> sources(static_cast<size_t>(lines)), slab_sources(static_cast<size_t>(lines));
-  std::vector<T*> targets(static_cast<size_t>(lines)), slab_targets(static_cast<size_t>(lines)),
-      forward(static_cast<size_t>(lines)), backward(static_cast<size_t>(lines));
-  std::vector<T> constant(static_cast<size_t>(width)), discard(static_cast<size_t>(width));
-  ScopedDizImg forward_image, backward_image;
-  if (const int status =
-          CloneResizedDizImagePrototype(forward_image.get(), src, slab, static_cast<int>(lines), AO_ALLOCATE))
-    return status;
-  if (const int status = CloneDizImagePrototype(backward_image.get(), forward_image.get(), AO_ALLOCATE)) return status;
-  if (border == BO_CONSTANT) FillConstantLine(constant.data(), width, values, count);
-  for (ptrdiff_t l = 0; l < lines; ++l) {
-    const ptrdiff_t r = l - wing;
+  const size_t lines = size_t(height) + 2 * size_t(wing);
+  // Six tables of line pointers, then the constant and discard lines, then forward and
+  // backward lines of one slab each.
+  diz::ScratchBuffer tables, pixels;
+  if (const int status = tables.AcquireElements<T*>(6 * lines)) return status;
+  const size_t slab_line = (size_t(slab) + 63) / 64 * 64;
+  if (const int status = pixels.AcquireElements<T>(2 * size_t(width) + 2 * lines * slab_line)) return status;
+  const T** sources = const_cast<const T**>(tables.as<T*>());
+  const T** slab_sources = sources + lines;
+  T** targets = tables.as<T*>() + 2 * lines;
+  T** slab_targets = targets + lines;
+  T** forward = slab_targets + lines;
+  T** backward = forward + lines;
+  T* constant = pixels.as<T>();
+  T* discard = constant + width;
+  T* window_lines = discard + width;
+  if (border == BO_CONSTANT) FillConstantLine(constant, width, values, count);
+  for (size_t l = 0; l < lines; ++l) {
+    const ptrdiff_t r = ptrdiff_t(l) - wing;
     const bool inside = r >= 0 && r < height;
     if (inside || (border != BO_CONSTANT && border != BO_VOID)) {
       sources[l] = reinterpret_cast<const T*>(GetDizImageLine(src, static_cast<int>(r), border));
     } else {
-      sources[l] = border == BO_CONSTANT ? constant.data() : nullptr;
+      sources[l] = border == BO_CONSTANT ? constant : nullptr;
     }
-    targets[l] = r >= 0 && r < dst->height ? RowOf<T>(*dst, r) : discard.data();
-    forward[l] = RowOf<T>(*forward_image.get(), l);
-    backward[l] = RowOf<T>(*backward_image.get(), l);
+    targets[l] = r >= 0 && r < dst->height ? RowOf<T>(*dst, r) : discard;
+    forward[l] = window_lines + l * slab_line;
+    backward[l] = window_lines + (lines + l) * slab_line;
   }
   // Under BO_VOID only the image's own rows take part.
   const ptrdiff_t first = border == BO_VOID ? wing : 0;
@@ -168,8 +146,8 @@ int ColumnPassByWindows(const MorphKernels<T>& k, DizImg* dst, const DizImg* src
       slab_sources[l] = sources[l] + x;
       slab_targets[l] = targets[l] + x;
     }
-    if (const int status = WindowLines(k, slab_targets.data() + first, slab_sources.data() + first, forward.data(),
-                                       backward.data(), length, count_used, wing))
+    if (const int status =
+            WindowLines(k, slab_targets + first, slab_sources + first, forward, backward, length, count_used, wing))
       return status;
   }
   return NO_ERRORS;
@@ -177,43 +155,43 @@ int ColumnPassByWindows(const MorphKernels<T>& k, DizImg* dst, const DizImg* src
 
 }  // namespace
 
-template <Element T>
-MorphKernels<T> MorphKernelsOf(int op, bool scalar_only) {
-  if (op == MOP_DILATE) return scalar_only ? KernelsOf<false, T, simd::Maximum>() : KernelsOf<true, T, simd::Maximum>();
-  return scalar_only ? KernelsOf<false, T, simd::Minimum>() : KernelsOf<true, T, simd::Minimum>();
+template <bool kVector, Element T>
+MorphKernels<T> MorphKernelsOf(int op) {
+  return op == MOP_DILATE ? KernelsOf<kVector, T, simd::Maximum>() : KernelsOf<kVector, T, simd::Minimum>();
 }
 
-template <Element T>
+template <Element T, bool kVector>
 int ErodeWindowLines(T* const* targets, const T* const* sources, T* const* forward, T* const* backward, int length,
-                     int lineCount, int wing, bool scalar_only) {
-  return WindowLines(MorphKernelsOf<T>(MOP_ERODE, scalar_only), targets, sources, forward, backward, length, lineCount,
+                     int lineCount, int wing) {
+  return WindowLines(MorphKernelsOf<kVector, T>(MOP_ERODE), targets, sources, forward, backward, length, lineCount,
                      wing);
 }
 
-template <Element T>
+template <Element T, bool kVector>
 int DilateWindowLines(T* const* targets, const T* const* sources, T* const* forward, T* const* backward, int length,
-                      int lineCount, int wing, bool scalar_only) {
-  return WindowLines(MorphKernelsOf<T>(MOP_DILATE, scalar_only), targets, sources, forward, backward, length, lineCount,
+                      int lineCount, int wing) {
+  return WindowLines(MorphKernelsOf<kVector, T>(MOP_DILATE), targets, sources, forward, backward, length, lineCount,
                      wing);
 }
 
-template <Element T>
-int MorphColumnPassDirect(DizImg* dst, const DizImg* src, int wing, int op, int border, const T* values, int count,
-                          bool scalar_only) {
-  const MorphKernels<T> k = MorphKernelsOf<T>(op, scalar_only);
+template <Element T, bool kVector>
+int MorphColumnPassDirect(DizImg* dst, const DizImg* src, int wing, int op, int border, const T* values, int count) {
+  const MorphKernels<T> k = MorphKernelsOf<kVector, T>(op);
   const int width = src->width, height = src->height;
-  ScopedDizImg direct_image;
-  if (const int status = CloneResizedDizImagePrototype(direct_image.get(), src, width, 1, AO_ALLOCATE)) return status;
-  T* direct = reinterpret_cast<T*>(direct_image.get()->data);
+  // The constant (or neutral) line, then the row table: entry t stands for source row t - wing.
+  diz::ScratchBuffer direct_line, row_table;
+  if (const int status = direct_line.AcquireElements<T>(size_t(width))) return status;
+  const size_t entries = size_t(height) + 2 * size_t(wing);
+  if (const int status = row_table.AcquireElements<const T*>(entries)) return status;
+  T* direct = direct_line.as<T>();
   if (border == BO_VOID) {
     for (int x = 0; x < width; ++x) direct[x] = NeutralOf<T>(op);
     border = BO_CONSTANT;
   } else if (border == BO_CONSTANT) {
     FillConstantLine(direct, width, values, count);
   }
-  // Entry t stands for source row t - wing.
-  std::vector<const T*> rows(static_cast<size_t>(height) + 2 * static_cast<size_t>(wing));
-  for (size_t t = 0; t < rows.size(); ++t)
+  const T** rows = row_table.as<const T*>();
+  for (size_t t = 0; t < entries; ++t)
     rows[t] = reinterpret_cast<const T*>(GetDizImageLine(src, static_cast<int>(t) - wing, border, direct));
   // Rows y and y + 1 share the 2 * wing entries y + 1 .. y + 2 * wing: their extreme S is
   // formed in row y + 1 and then completed on each side.
@@ -234,9 +212,8 @@ int MorphColumnPassDirect(DizImg* dst, const DizImg* src, int wing, int op, int 
   return NO_ERRORS;
 }
 
-template <Element T>
-int MorphColumnPass(DizImg* dst, const DizImg* src, int wing, int op, int border, const T* values, int count,
-                    bool scalar_only) {
+template <Element T, bool kVector>
+int MorphColumnPass(DizImg* dst, const DizImg* src, int wing, int op, int border, const T* values, int count) {
   if (CompareDizImagePrototypes(dst, src) != 0) return BAD_ARGS;
   if (wing < 1 || src->channels != 1 || src->width < 1 || src->height < 1) return BAD_ARGS;
   if (src->element_type != ElemTraits<T>::kType) return BAD_ARGS;
@@ -262,38 +239,32 @@ int MorphColumnPass(DizImg* dst, const DizImg* src, int wing, int op, int border
 
   if (wing > kLastDirectColumnWing) {
     const bool in_place = dst->data == src->data && dst->stride == src->stride;
-    return ColumnPassByWindows(MorphKernelsOf<T>(op, scalar_only), dst, src, wing, border, values, count,
+    return ColumnPassByWindows(MorphKernelsOf<kVector, T>(op), dst, src, wing, border, values, count,
                                apart || in_place);
   }
-  if (apart) return MorphColumnPassDirect(dst, src, wing, op, border, values, count, scalar_only);
+  if (apart) return MorphColumnPassDirect<T, kVector>(dst, src, wing, op, border, values, count);
 
-  ScopedDizImg copy;
-  if (const int status = CloneDizImagePrototype(copy.get(), read, AO_ALLOCATE)) return status;
+  diz::ScratchImage copy(diz::ScratchCloneOf(read));
+  if (const int status = copy.status()) return status;
   if (const int status = CopyDizImage(copy.get(), read)) return status;
-  if (border != BO_IGNORE) return MorphColumnPassDirect(dst, copy.get(), wing, op, border, values, count, scalar_only);
+  if (border != BO_IGNORE) return MorphColumnPassDirect<T, kVector>(dst, copy.get(), wing, op, border, values, count);
   DizImg inner{};
   if (const int status = GetDizImageRegion(&inner, copy.get(), 0, wing, width, height)) return status;
-  return MorphColumnPassDirect(dst, &inner, wing, op, BO_IGNORE, values, count, scalar_only);
+  return MorphColumnPassDirect<T, kVector>(dst, &inner, wing, op, BO_IGNORE, values, count);
 }
 
-#define NYRIMGPRC_MORPH_INSTANTIATE(T)                                                                     \
-  template MorphKernels<T> MorphKernelsOf<T>(int, bool);                                                   \
-  template int MorphColumnPass<T>(DizImg*, const DizImg*, int, int, int, const T*, int, bool);             \
-  template int MorphColumnPassDirect<T>(DizImg*, const DizImg*, int, int, int, const T*, int, bool);       \
-  template int ErodeWindowLines<T>(T* const*, const T* const*, T* const*, T* const*, int, int, int, bool); \
-  template int DilateWindowLines<T>(T* const*, const T* const*, T* const*, T* const*, int, int, int, bool);
+#define NYRIMGPRC_MORPH_INSTANTIATE_PATH(T, V)                                                          \
+  template MorphKernels<T> MorphKernelsOf<V, T>(int);                                                   \
+  template int MorphColumnPass<T, V>(DizImg*, const DizImg*, int, int, int, const T*, int);             \
+  template int MorphColumnPassDirect<T, V>(DizImg*, const DizImg*, int, int, int, const T*, int);       \
+  template int ErodeWindowLines<T, V>(T* const*, const T* const*, T* const*, T* const*, int, int, int); \
+  template int DilateWindowLines<T, V>(T* const*, const T* const*, T* const*, T* const*, int, int, int);
+#define NYRIMGPRC_MORPH_INSTANTIATE(T) \
+  NYRIMGPRC_MORPH_INSTANTIATE_PATH(T, true) NYRIMGPRC_MORPH_INSTANTIATE_PATH(T, false)
 
-NYRIMGPRC_MORPH_INSTANTIATE(uint8_t)
-NYRIMGPRC_MORPH_INSTANTIATE(uint16_t)
-NYRIMGPRC_MORPH_INSTANTIATE(uint32_t)
-NYRIMGPRC_MORPH_INSTANTIATE(uint64_t)
-NYRIMGPRC_MORPH_INSTANTIATE(int8_t)
-NYRIMGPRC_MORPH_INSTANTIATE(int16_t)
-NYRIMGPRC_MORPH_INSTANTIATE(int32_t)
-NYRIMGPRC_MORPH_INSTANTIATE(int64_t)
-NYRIMGPRC_MORPH_INSTANTIATE(float)
-NYRIMGPRC_MORPH_INSTANTIATE(double)
+NYRIMGPRC_MORPH_FOR_EACH_ELEMENT(NYRIMGPRC_MORPH_INSTANTIATE)
 
 #undef NYRIMGPRC_MORPH_INSTANTIATE
+#undef NYRIMGPRC_MORPH_INSTANTIATE_PATH
 
 }  // namespace nyrimgprc::morph

@@ -1,13 +1,16 @@
 // What the parts of the rectangular morphology share: the line kernels of one operation, the
-// column pass (direct method for wings up to 12, running extremes from 13 on) and the driver
-// entry with its scalar switch for the parity tests.
+// column pass (direct method for wings up to 12, running extremes from 13 on), the small-window
+// path and the driver entry. kVector = false gives kernels that never take a vector step, for
+// the parity tests.
 #ifndef NYRIMGPRC_SRC_MORPHOLOGY_INTERNAL_H
 #define NYRIMGPRC_SRC_MORPHOLOGY_INTERNAL_H
 
 #include <cstddef>
+#include <cstring>
 #include <limits>
 
 #include "nyrimgprc/src/core/element-traits.h"
+#include "nyrimgprc/src/core/simd.h"
 #include "nyrimgapi/dizimg.h"
 #include "nyrimgprc/morphology.h"
 
@@ -34,10 +37,36 @@ struct MorphKernels {
   void (*window)(T* d, T* padded, T* scratch, ptrdiff_t n, ptrdiff_t step, int taps);
 };
 
-// MOP_DILATE selects the maximum, every other code the minimum. scalar_only gives kernels that
-// never take a vector step.
-template <Element T>
-MorphKernels<T> MorphKernelsOf(int op, bool scalar_only);
+// MOP_DILATE selects the maximum, every other code the minimum.
+template <bool kVector, Element T>
+MorphKernels<T> MorphKernelsOf(int op);
+
+// Runs at<V>(j), which computes and stores the elements j .. j + lanes(V) - 1, over [0, n): in
+// vector steps, the last one moved back to end at n, or element by element for lines shorter
+// than a vector (and with kVector off). The minimum and the maximum are idempotent, so elements
+// done twice come out as the element-by-element pass leaves them, as long as no step reads what
+// an earlier one wrote.
+// Inlined into its caller, so that the caller's pointers stay in registers across the stores.
+template <bool kVector, class T, class At>
+[[gnu::always_inline]] inline void ForEachStep(ptrdiff_t n, At at) {
+  constexpr ptrdiff_t kLanes = simd::kLanes<T>;
+  if (kVector && n >= kLanes) {
+    for (ptrdiff_t j = 0; j < n; j += kLanes) at.template operator()<simd::Vec<T>>(j + kLanes <= n ? j : n - kLanes);
+    return;
+  }
+  for (ptrdiff_t j = 0; j < n; ++j) at.template operator()<T>(j);
+}
+
+template <class T>
+T* RowOf(const DizImg& image, ptrdiff_t y) {
+  return reinterpret_cast<T*>(image.data + y * image.stride);
+}
+
+// The caller's values need not be aligned to their element size.
+template <class T>
+void FillConstantLine(T* line, ptrdiff_t width, const T* values, int count) {
+  for (ptrdiff_t x = 0; x < width; ++x) std::memcpy(line + x, values + x % count, sizeof(T));
+}
 
 // The element that never wins: the type's largest value (infinity for reals) under erosion,
 // its smallest under dilation.
@@ -53,30 +82,45 @@ constexpr T NeutralOf(int op) {
 // Target row y = extreme of source rows y - wing .. y + wing of a one-channel image; rows
 // outside come from the border option (under BO_CONSTANT the line values[x % count]). dst may
 // be src or overlap it. 0, -1 bad arguments, -3 an unknown border option, or a service status.
-template <Element T>
-int MorphColumnPass(DizImg* dst, const DizImg* src, int wing, int op, int border, const T* values, int count,
-                    bool scalar_only = false);
+template <Element T, bool kVector = true>
+int MorphColumnPass(DizImg* dst, const DizImg* src, int wing, int op, int border, const T* values, int count);
 
 // The direct method alone, for a dst that shares no memory with src (nor, under BO_IGNORE,
-// with the wing rows around it): 0, or the status of its line allocation.
-template <Element T>
-int MorphColumnPassDirect(DizImg* dst, const DizImg* src, int wing, int op, int border, const T* values, int count,
-                          bool scalar_only = false);
+// with the wing rows around it): 0, or the status of its scratch.
+template <Element T, bool kVector = true>
+int MorphColumnPassDirect(DizImg* dst, const DizImg* src, int wing, int op, int border, const T* values, int count);
 
 // targets[i] = extreme of sources[i - wing] .. sources[i + wing], indices cut to
 // 0 .. lineCount - 1, each line `length` elements. forward and backward hold lineCount scratch
 // lines apart from all others. Every source is read before the first target is written.
-template <Element T>
+template <Element T, bool kVector = true>
 int ErodeWindowLines(T* const* targets, const T* const* sources, T* const* forward, T* const* backward, int length,
-                     int lineCount, int wing, bool scalar_only = false);
-template <Element T>
+                     int lineCount, int wing);
+template <Element T, bool kVector = true>
 int DilateWindowLines(T* const* targets, const T* const* sources, T* const* forward, T* const* backward, int length,
-                      int lineCount, int wing, bool scalar_only = false);
+                      int lineCount, int wing);
+
+// Both wings up to these take the small-window path: every output row from the 2 * wingY + 1
+// source rows of its window in one sweep, then its row window in a line buffer, without an
+// intermediate image or a transposition.
+inline constexpr int kLastSmallWingY = kLastDirectColumnWing;
+inline constexpr int kLastSmallWingX = kLastDirectRowWing;
+
+// The small-window path on channel-unfolded images (udst may share memory with usrc): 0, or
+// the status of its scratch, with nothing written then. The arguments are checked.
+template <bool kVector, Element T>
+int MorphSmallWindow(DizImg* udst, const DizImg* usrc, int channels, int wingX, int wingY, int op, int border,
+                     const T* values);
 
 // The checks and the dispatch of the four public operations, one step of them.
-int MorphImage(DizImg* dst, const DizImg* src, int wingX, int wingY, int op, int border, const void* borderValue,
-               bool scalar_only = false);
+template <bool kVector = true>
+int MorphImage(DizImg* dst, const DizImg* src, int wingX, int wingY, int op, int border, const void* borderValue);
 
 }  // namespace nyrimgprc::morph
+
+// Applies M to every element type the morphology has instances for (one explicit
+// instantiation list per source file).
+#define NYRIMGPRC_MORPH_FOR_EACH_ELEMENT(M) \
+  M(uint8_t) M(uint16_t) M(uint32_t) M(uint64_t) M(int8_t) M(int16_t) M(int32_t) M(int64_t) M(float) M(double)
 
 #endif  // NYRIMGPRC_SRC_MORPHOLOGY_INTERNAL_H
