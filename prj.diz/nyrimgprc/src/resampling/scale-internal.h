@@ -3,9 +3,9 @@
 // the memory relation check of the operations that refuse shared pixels.
 //
 // Every function here answers the flat interface's status codes; the element type is the
-// destination's and has been checked by the caller (0 .. 11). Per-call tables come from the
-// ordinary allocator: std::bad_alloc passes out of these functions to the flat entry, which
-// turns it into -2.
+// destination's and has been checked by the caller (0 .. 11). Per-call tables, lines and copies
+// come from the thread's scratch pool and are all had before the destination is written: a
+// block that cannot be had gives -2 with the destination untouched.
 #ifndef NYRIMGPRC_SRC_SCALE_INTERNAL_H
 #define NYRIMGPRC_SRC_SCALE_INTERNAL_H
 

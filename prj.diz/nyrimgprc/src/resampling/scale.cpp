@@ -5,14 +5,14 @@
 // Mixed: the source is shrunk along its shrinking axis into a temporary of the smaller width and
 // the smaller height, which is then enlarged along the other axis into the destination; the
 // temporary has been read whole before the destination is written, so the two may share pixels.
-// TYP_UINT1 images are only ever copied. Scratch that cannot be allocated gives -2: no
-// exception leaves the flat interface.
+// TYP_UINT1 images are only ever copied. Scratch that cannot be had gives -2 before the
+// destination is written.
 #include "nyrimgprc/scale.h"
 
 #include <algorithm>
 #include <new>
 
-#include "nyrimgprc/imgguard.h"
+#include "nyrimgapi/dizimg-scratch.h"
 #include "nyrimgprc/src/resampling/scale-internal.h"
 
 namespace nyrimgprc {
@@ -54,16 +54,16 @@ int EnlargeByQuality(DizImg* dst, const DizImg* src, int quality, bool vector_st
 }
 
 int ScaleMixed(DizImg* dst, const DizImg* src, int quality, bool vector_steps) {
-  DizImg temporary{};
-  const int made = CloneResizedDizImagePrototype(&temporary, src, std::min(dst->width, src->width),
-                                                 std::min(dst->height, src->height), AO_ALLOCATE);
-  const imgGuard guard(temporary);
-  if (made != NO_ERRORS) return made;
+  diz::ScratchImage temporary([&](DizImg* header) {
+    return CloneResizedDizImagePrototype(header, src, std::min(dst->width, src->width),
+                                         std::min(dst->height, src->height), AO_EMPTY);
+  });
+  if (const int status = temporary.status()) return status;
   if (!IsQuality(quality)) return NOT_IMPLEMENTED;
   if (CompareDizImagePixels(dst, src) != 0) return BAD_ARGS;
-  const int shrunk = ShrinkByQuality(&temporary, src, quality, vector_steps);
+  const int shrunk = ShrinkByQuality(temporary.get(), src, quality, vector_steps);
   if (shrunk < 0) return shrunk;
-  return EnlargeByQuality(dst, &temporary, quality, vector_steps);
+  return EnlargeByQuality(dst, temporary.get(), quality, vector_steps);
 }
 
 int Scale(DizImg* dst, const DizImg* src, int quality, bool vector_steps) {

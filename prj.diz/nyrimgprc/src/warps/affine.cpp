@@ -9,7 +9,6 @@
 
 #include "nyrimgprc/src/warps/affine-internal.h"
 #include "nyrimgapi/dizimg.h"
-#include "nyrimgprc/imgguard.h"
 #include "nyrimgprc/warp.h"
 #include "nyrimgprc/src/warps/warp-internal.h"
 
@@ -25,7 +24,9 @@ int AffineNearestKernel(const DizImg& dst, const DizImg& src, const double* m, c
   if (dst.channels != src.channels || src.width <= 0 || dst.width <= 0 || src.height <= 0 || dst.height <= 0)
     return BAD_ARGS;
   const size_t pixel_bytes = static_cast<size_t>(kElementBytes) * static_cast<size_t>(dst.channels);
-  const auto columns = ColumnPositions(dst.width, m);
+  diz::ScratchBuffer table;
+  const FixedPoint* const columns = ColumnPositions(&table, dst.width, m);
+  if (columns == nullptr) return NO_MEMORY;
   for (int32_t y = 0; y < dst.height; ++y) {
     const FixedPoint row = RowPosition(y, m);
     uint8_t* out = dst.data + static_cast<ptrdiff_t>(y) * dst.stride;
@@ -78,12 +79,12 @@ int AffineTransformImage(DizImg* dst, const DizImg* src, const double* matrix, c
   if (const int status = CheckSharedMemory(*dst, *src); status < 0) return status;
   const auto* fill_pixel = static_cast<const uint8_t*>(fill);
   return nyrimgprc::StatusOfCall([&]() -> int {
-    DizImg copy{};
+    diz::ScratchImage copy;
     const bool in_place = src->data == dst->data;
-    const int status = in_place ? DuplicateSource(src, &copy) : NO_ERRORS;
-    const imgGuard guard(copy);
-    if (status != NO_ERRORS) return status;
-    const DizImg& readable = in_place ? copy : *src;
+    if (in_place) {
+      if (const int status = DuplicateSource(src, &copy)) return status;
+    }
+    const DizImg& readable = in_place ? copy.image() : *src;
     if (quality == QO_PIXEL) return AffineNearest(*dst, readable, matrix, fill_pixel);
     if (type == TYP_UINT8 || type == TYP_REAL32) return AffineBilinear(dst, &readable, matrix, fill_pixel);
     if (dst->channels != readable.channels || readable.width <= 0 || dst->width <= 0 || readable.height <= 0 ||
