@@ -205,14 +205,12 @@ inline void PrefixAndTotal(__m256i terms, __m256i* prefix, __m256i* total) {
 
 // ---- Line steps --------------------------------------------------------------------------
 
-template <Element D, Element S>
-void ColumnStep(D* out, const S* in, const D* above, ptrdiff_t n, bool vector) {
+template <bool kVector, Element D, Element S>
+void ColumnStep(D* out, const S* in, const D* above, ptrdiff_t n) {
   ptrdiff_t i = 0;
-  if constexpr (kVectorTerms<D, S>) {
-    if (vector) {
-      for (; i + kLanes<D> <= n; i += kLanes<D>)
-        StoreReg(out + i, AddReg<D>(LoadTerms<D>(in + i), above != nullptr ? LoadReg(above + i) : ZeroReg<D>()));
-    }
+  if constexpr (kVector && kVectorTerms<D, S>) {
+    for (; i + kLanes<D> <= n; i += kLanes<D>)
+      StoreReg(out + i, AddReg<D>(LoadTerms<D>(in + i), above != nullptr ? LoadReg(above + i) : ZeroReg<D>()));
   }
   for (; i < n; ++i) out[i] = Add(Term<D>(in[i]), above != nullptr ? above[i] : D(0));
 }
@@ -386,10 +384,10 @@ RowKernels<D, S> FixedChannelRowKernels(RowBlocksFn<D, S> blocks) {
   else return {blocks, &RowTail<D, S, kChannels>, nullptr};
 }
 
-// vector false leaves out the register blocks, so that every element takes the element loop.
-template <Element D, Element S>
-RowKernels<D, S> RowKernelsFor(int channels, bool vector) {
-  const RowBlocksFn<D, S> blocks = vector ? RowBlocksFor<D, S>(channels) : nullptr;
+// kVector false leaves out the register blocks, so that every element takes the element loop.
+template <bool kVector, Element D, Element S>
+RowKernels<D, S> RowKernelsFor(int channels) {
+  const RowBlocksFn<D, S> blocks = kVector ? RowBlocksFor<D, S>(channels) : nullptr;
   switch (channels) {
     case 1: return FixedChannelRowKernels<D, S, 1>(blocks);
     case 2: return FixedChannelRowKernels<D, S, 2>(blocks);

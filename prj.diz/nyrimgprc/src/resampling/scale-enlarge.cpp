@@ -414,7 +414,7 @@ EnlargeKernel NearestKernelOf(int type) {
 
 }  // namespace
 
-int EnlargeImageNearest(DizImg* dst, const DizImg* src, bool /*vector_steps*/) {
+int EnlargeImageNearest(DizImg* dst, const DizImg* src) {
   if (const std::optional<int> answer = CommonStatus(dst, src)) return *answer;
   const EnlargeKernel kernel = NearestKernelOf(dst->element_type);
   if (kernel == nullptr) return NOT_IMPLEMENTED;
@@ -422,14 +422,17 @@ int EnlargeImageNearest(DizImg* dst, const DizImg* src, bool /*vector_steps*/) {
   return kernel(dst, *src);
 }
 
-int EnlargeImageBilinear(DizImg* dst, const DizImg* src, bool vector_steps) {
+template <bool kVector>
+int EnlargeImageBilinear(DizImg* dst, const DizImg* src) {
   if (const std::optional<int> answer = CommonStatus(dst, src)) return *answer;
   const int type = dst->element_type;
-  if (type < 0 || type >= TYP_COUNT || kBilinearKernels<true>[static_cast<size_t>(type)] == nullptr)
+  if (type < 0 || type >= TYP_COUNT || kBilinearKernels<kVector>[static_cast<size_t>(type)] == nullptr)
     return NOT_IMPLEMENTED;
   if (const int status = DisjointStatus(dst, src)) return status;
-  const auto& kernels = vector_steps ? kBilinearKernels<true> : kBilinearKernels<false>;
-  return kernels[static_cast<size_t>(type)](dst, *src);
+  return kBilinearKernels<kVector>[static_cast<size_t>(type)](dst, *src);
 }
+
+template int EnlargeImageBilinear<true>(DizImg* dst, const DizImg* src);
+template int EnlargeImageBilinear<false>(DizImg* dst, const DizImg* src);
 
 }  // namespace nyrimgprc

@@ -41,18 +41,21 @@ auto ByElementWord(int type, Make make) -> decltype(make(TypeTag<uint8_t>{})) {
 // takes the rounded-mean shortcut. An empty destination gives 0. Shrinks in place, and reads a
 // copy of a source that overlaps the destination in any other way. TYP_REAL16 answers -3
 // whenever a non-empty image would change size.
-int ShrinkImage(DizImg* dst, const DizImg* src, bool vector_steps);
+template <bool kVector>
+int ShrinkImage(DizImg* dst, const DizImg* src);
 
 // Enlargement into a destination nowhere smaller than the source: the nearest source pixel to
 // each destination pixel's centre, or a bilinear blend in single precision (double for
 // TYP_REAL64; TYP_REAL16 answers -3). Both refuse a destination that shares pixel memory with
-// the source (-1).
-int EnlargeImageNearest(DizImg* dst, const DizImg* src, bool vector_steps);
-int EnlargeImageBilinear(DizImg* dst, const DizImg* src, bool vector_steps);
+// the source (-1). Nearest-pixel copies have no vector steps.
+int EnlargeImageNearest(DizImg* dst, const DizImg* src);
+template <bool kVector>
+int EnlargeImageBilinear(DizImg* dst, const DizImg* src);
 
-// ScaleImage with the vector steps of its kernels on or off: the parity tests hold the vector
-// paths against the scalar ones.
-int ScaleImageOnPaths(DizImg* dst, const DizImg* src, int quality, bool vector_steps);
+// ScaleImage on the kernels with vector steps (kVector) or on their scalar paths alone: the
+// parity tests hold the one against the other. ScaleImage is ScaleImageOnPath<true>.
+template <bool kVector>
+int ScaleImageOnPath(DizImg* dst, const DizImg* src, int quality);
 
 // 1 when two valid images share at least one byte of pixel memory, 0 when they do not (an
 // empty image shares nothing), or the negative status of the relation check.

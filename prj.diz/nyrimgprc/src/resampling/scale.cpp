@@ -10,7 +10,6 @@
 #include "nyrimgprc/scale.h"
 
 #include <algorithm>
-#include <new>
 
 #include "nyrimgapi/dizimg-scratch.h"
 #include "nyrimgprc/src/resampling/scale-internal.h"
@@ -30,7 +29,8 @@ int ScaleBitImage(DizImg* dst, const DizImg* src) {
 }
 
 // The QO_SUBPIXEL shrink: the same box average, its faults found in this order.
-int StrictShrink(DizImg* out, const DizImg* in, bool vector_steps) {
+template <bool kVector>
+int StrictShrink(DizImg* out, const DizImg* in) {
   if (const int status = AssureDizImageIsValid(out); status < 0) return status;
   if (const int status = AssureDizImageIsValid(in); status < 0) return status;
   if (CompareDizImagePixels(out, in) != 0) return BAD_ARGS;
@@ -39,21 +39,23 @@ int StrictShrink(DizImg* out, const DizImg* in, bool vector_steps) {
   if (out->width > in->width || out->height > in->height) return BAD_ARGS;
   if (out->width == in->width && out->height == in->height) return CopyDizImage(out, in);
   if (out->memory_kind != in->memory_kind) return BAD_ARGS;
-  return ShrinkImage(out, in, vector_steps);
+  return ShrinkImage<kVector>(out, in);
 }
 
 bool IsQuality(int quality) { return quality == QO_PIXEL || quality == QO_SUBPIXEL; }
 
-int ShrinkByQuality(DizImg* dst, const DizImg* src, int quality, bool vector_steps) {
-  return quality == QO_PIXEL ? ShrinkImage(dst, src, vector_steps) : StrictShrink(dst, src, vector_steps);
+template <bool kVector>
+int ShrinkByQuality(DizImg* dst, const DizImg* src, int quality) {
+  return quality == QO_PIXEL ? ShrinkImage<kVector>(dst, src) : StrictShrink<kVector>(dst, src);
 }
 
-int EnlargeByQuality(DizImg* dst, const DizImg* src, int quality, bool vector_steps) {
-  return quality == QO_PIXEL ? EnlargeImageNearest(dst, src, vector_steps)
-                             : EnlargeImageBilinear(dst, src, vector_steps);
+template <bool kVector>
+int EnlargeByQuality(DizImg* dst, const DizImg* src, int quality) {
+  return quality == QO_PIXEL ? EnlargeImageNearest(dst, src) : EnlargeImageBilinear<kVector>(dst, src);
 }
 
-int ScaleMixed(DizImg* dst, const DizImg* src, int quality, bool vector_steps) {
+template <bool kVector>
+int ScaleMixed(DizImg* dst, const DizImg* src, int quality) {
   diz::ScratchImage temporary([&](DizImg* header) {
     return CloneResizedDizImagePrototype(header, src, std::min(dst->width, src->width),
                                          std::min(dst->height, src->height), AO_EMPTY);
@@ -61,22 +63,9 @@ int ScaleMixed(DizImg* dst, const DizImg* src, int quality, bool vector_steps) {
   if (const int status = temporary.status()) return status;
   if (!IsQuality(quality)) return NOT_IMPLEMENTED;
   if (CompareDizImagePixels(dst, src) != 0) return BAD_ARGS;
-  const int shrunk = ShrinkByQuality(temporary.get(), src, quality, vector_steps);
+  const int shrunk = ShrinkByQuality<kVector>(temporary.get(), src, quality);
   if (shrunk < 0) return shrunk;
-  return EnlargeByQuality(dst, temporary.get(), quality, vector_steps);
-}
-
-int Scale(DizImg* dst, const DizImg* src, int quality, bool vector_steps) {
-  const int type = GetDizImageType(dst);
-  if (type < 0) return type;
-  if (type >= TYP_COUNT) return NOT_IMPLEMENTED;
-  if (type == TYP_UINT1) return ScaleBitImage(dst, src);
-  if (src == nullptr) return BAD_ARGS;
-  const bool no_axis_grows = dst->width <= src->width && dst->height <= src->height;
-  const bool no_axis_shrinks = dst->width >= src->width && dst->height >= src->height;
-  if (no_axis_grows) return IsQuality(quality) ? ShrinkByQuality(dst, src, quality, vector_steps) : NOT_IMPLEMENTED;
-  if (no_axis_shrinks) return IsQuality(quality) ? EnlargeByQuality(dst, src, quality, vector_steps) : NOT_IMPLEMENTED;
-  return ScaleMixed(dst, src, quality, vector_steps);
+  return EnlargeByQuality<kVector>(dst, temporary.get(), quality);
 }
 
 }  // namespace
@@ -88,16 +77,27 @@ int SharePixelMemory(const DizImg* a, const DizImg* b) {
   return relation == (TO_TOP_DOWN | TO_BOTTOM_UP | TO_ROWS_APART) ? 0 : 1;
 }
 
-int ScaleImageOnPaths(DizImg* dst, const DizImg* src, int quality, bool vector_steps) {
-  try {
-    return Scale(dst, src, quality, vector_steps);
-  } catch (const std::bad_alloc&) {
-    return NO_MEMORY;
-  }
+template <bool kVector>
+int ScaleImageOnPath(DizImg* dst, const DizImg* src, int quality) {
+  return StatusOfCall([&]() -> int {
+    const int type = GetDizImageType(dst);
+    if (type < 0) return type;
+    if (type >= TYP_COUNT) return NOT_IMPLEMENTED;
+    if (type == TYP_UINT1) return ScaleBitImage(dst, src);
+    if (src == nullptr) return BAD_ARGS;
+    const bool no_axis_grows = dst->width <= src->width && dst->height <= src->height;
+    const bool no_axis_shrinks = dst->width >= src->width && dst->height >= src->height;
+    if (no_axis_grows) return IsQuality(quality) ? ShrinkByQuality<kVector>(dst, src, quality) : NOT_IMPLEMENTED;
+    if (no_axis_shrinks) return IsQuality(quality) ? EnlargeByQuality<kVector>(dst, src, quality) : NOT_IMPLEMENTED;
+    return ScaleMixed<kVector>(dst, src, quality);
+  });
 }
+
+template int ScaleImageOnPath<true>(DizImg* dst, const DizImg* src, int quality);
+template int ScaleImageOnPath<false>(DizImg* dst, const DizImg* src, int quality);
 
 }  // namespace nyrimgprc
 
 int ScaleImage(DizImg* dst, const DizImg* src, int quality) {
-  return nyrimgprc::ScaleImageOnPaths(dst, src, quality, true);
+  return nyrimgprc::ScaleImageOnPath<true>(dst, src, quality);
 }

@@ -285,15 +285,11 @@ int ShrinkPixelsOnPath(DizImg* dst, const DizImg& src) {
   });
 }
 
-template <class T>
-int ShrinkPixels(DizImg* dst, const DizImg& src, bool vector_steps) {
-  return vector_steps ? ShrinkPixelsOnPath<T, true>(dst, src) : ShrinkPixelsOnPath<T, false>(dst, src);
-}
+using ShrinkKernel = int (*)(DizImg* dst, const DizImg& src);
 
-using ShrinkKernel = int (*)(DizImg* dst, const DizImg& src, bool vector_steps);
-
-constexpr auto kShrinkKernels =
-    MakeTypeTable<ShrinkKernel>([](auto tag) -> ShrinkKernel { return &ShrinkPixels<typename decltype(tag)::type>; });
+template <bool kVector>
+constexpr auto kShrinkKernels = MakeTypeTable<ShrinkKernel>(
+    [](auto tag) -> ShrinkKernel { return &ShrinkPixelsOnPath<typename decltype(tag)::type, kVector>; });
 
 constexpr int kEmptyDestination = 1;
 
@@ -313,7 +309,8 @@ int PassStatus(const DizImg* dst, const DizImg* src, bool shortcut) {
 
 }  // namespace
 
-int ShrinkImage(DizImg* dst, const DizImg* src, bool vector_steps) {
+template <bool kVector>
+int ShrinkImage(DizImg* dst, const DizImg* src) {
   if (dst == nullptr || src == nullptr) return BAD_ARGS;
   if (dst->width > src->width || dst->height > src->height) return BAD_ARGS;
   if (dst->width == src->width && dst->height == src->height) return CopyDizImage(dst, src);
@@ -322,7 +319,8 @@ int ShrinkImage(DizImg* dst, const DizImg* src, bool vector_steps) {
     return status == kEmptyDestination ? NO_ERRORS : status;
   const int type = dst->element_type;
   if (type == TYP_REAL16) return NOT_IMPLEMENTED;
-  if (type < 0 || type >= TYP_COUNT || kShrinkKernels[static_cast<size_t>(type)] == nullptr) return NOT_IMPLEMENTED;
+  if (type < 0 || type >= TYP_COUNT || kShrinkKernels<kVector>[static_cast<size_t>(type)] == nullptr)
+    return NOT_IMPLEMENTED;
 
   // Each destination element is written after the source elements of its bins, all at or after
   // its own position, so a source that a top-down pass reaches first is read in place; any other
@@ -336,7 +334,10 @@ int ShrinkImage(DizImg* dst, const DizImg* src, bool vector_steps) {
     if (const int status = CopyDizImage(copy.get(), src)) return status;
     readable = copy.get();
   }
-  return kShrinkKernels[static_cast<size_t>(type)](dst, *readable, vector_steps);
+  return kShrinkKernels<kVector>[static_cast<size_t>(type)](dst, *readable);
 }
+
+template int ShrinkImage<true>(DizImg* dst, const DizImg* src);
+template int ShrinkImage<false>(DizImg* dst, const DizImg* src);
 
 }  // namespace nyrimgprc
