@@ -160,5 +160,5 @@ template int IntegrateImageOnPath<false>(DizImg* dst, const DizImg* src, int mod
 }  // namespace nyrimgprc::integrate
 
 int IntegrateImage(DizImg* dst, const DizImg* src, int mode) {
-  return nyrimgprc::integrate::IntegrateImageOnPath<true>(dst, src, mode);
+  return nyrimgprc::StatusOfCall([&] { return nyrimgprc::integrate::IntegrateImageOnPath<true>(dst, src, mode); });
 }

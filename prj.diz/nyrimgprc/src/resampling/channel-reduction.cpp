@@ -54,7 +54,8 @@ auto TransposedOf(const DizImg* model) {
   return [model](DizImg* header) { return CloneTransposedDizImagePrototype(header, model, AO_EMPTY); };
 }
 
-// The temporaries are all scratch images had before the last transpose writes dst.
+// The temporaries are all scratch images had before the last transpose writes dst. op is
+// BIOP_MIN, BIOP_MAX or BIOP_ADF.
 int ReduceByMerging(DizImg* dst, const DizImg* view, int channels, int op) {
   diz::ScratchImage planes(TransposedOf(view));
   if (const int status = planes.status()) return status;
@@ -66,7 +67,6 @@ int ReduceByMerging(DizImg* dst, const DizImg* view, int channels, int op) {
     if (const int status = FoldChannels(accumulator.get(), planes.get(), channels, op); status < 0) return status;
     return TransposeDizImage(dst, accumulator.get());
   }
-  if (op != BIOP_ADF) return NOT_IMPLEMENTED;
   diz::ScratchImage low(TransposedOf(dst));
   if (const int status = low.status()) return status;
   if (const int status = FoldChannels(low.get(), planes.get(), channels, BIOP_MIN); status < 0) return status;
@@ -79,10 +79,8 @@ int ReduceByMerging(DizImg* dst, const DizImg* view, int channels, int op) {
   return TransposeDizImage(dst, high.get());
 }
 
-}  // namespace
-}  // namespace nyrimgprc
-
-int ReduceImageChannels(DizImg* dst, const DizImg* src, int op) {
+// The checks in their order, then the reduction.
+int Reduce(DizImg* dst, const DizImg* src, int op) {
   if (const int status = AssureDizImageIsValid(dst); status < 0) return status;
   if (const int status = AssureDizImageIsValid(src); status < 0) return status;
   DizImg probe{};
@@ -92,9 +90,17 @@ int ReduceImageChannels(DizImg* dst, const DizImg* src, int op) {
   if (dst->channels != 1) return BAD_ARGS;
   if (src->channels == 1) return CopyDizImage(dst, src);
   // The reductions read the source while they write the destination.
-  if (const int shared = nyrimgprc::SharePixelMemory(dst, src); shared != 0) return shared < 0 ? shared : BAD_ARGS;
+  if (const int shared = SharePixelMemory(dst, src); shared != 0) return shared < 0 ? shared : BAD_ARGS;
   DizImg view{};
   if (const int status = UnfoldDizImageChannels(&view, src, 0); status < 0) return status;
   if (op == BIOP_AVE) return ScaleImage(dst, &view, QO_PIXEL);
-  return nyrimgprc::ReduceByMerging(dst, &view, src->channels, op);
+  if (op != BIOP_MIN && op != BIOP_MAX && op != BIOP_ADF) return NOT_IMPLEMENTED;
+  return ReduceByMerging(dst, &view, src->channels, op);
+}
+
+}  // namespace
+}  // namespace nyrimgprc
+
+int ReduceImageChannels(DizImg* dst, const DizImg* src, int op) {
+  return nyrimgprc::StatusOfCall([&] { return nyrimgprc::Reduce(dst, src, op); });
 }

@@ -40,9 +40,10 @@ auto ByElementWord(int type, Make make) -> decltype(make(TypeTag<uint8_t>{})) {
 // sizes are copied; a one-channel reduction of exactly 3:1 along the rows of equal height
 // takes the rounded-mean shortcut. An empty destination gives 0. Shrinks in place, and reads a
 // copy of a source that overlaps the destination in any other way. TYP_REAL16 answers -3
-// whenever a non-empty image would change size.
+// whenever a non-empty image would change size. QO_PIXEL and QO_SUBPIXEL find the faults of
+// the images in different orders.
 template <bool kVector>
-int ShrinkImage(DizImg* dst, const DizImg* src);
+int ShrinkImage(DizImg* dst, const DizImg* src, int quality);
 
 // Enlargement into a destination nowhere smaller than the source: the nearest source pixel to
 // each destination pixel's centre, or a bilinear blend in single precision (double for

@@ -1,6 +1,6 @@
 // ScaleImage: the routing of a resize by the direction of each axis.
 //
-// Shrink (no axis grows): ShrinkImage, with QO_SUBPIXEL after the checks of a strict shrink.
+// Shrink (no axis grows): ShrinkImage, QO_SUBPIXEL with the checks of a strict shrink.
 // Enlarge (no axis shrinks): the nearest-pixel or bilinear kernel by the quality.
 // Mixed: the source is shrunk along its shrinking axis into a temporary of the smaller width and
 // the smaller height, which is then enlarged along the other axis into the destination; the
@@ -28,26 +28,7 @@ int ScaleBitImage(DizImg* dst, const DizImg* src) {
   return dst->memory_kind == src->memory_kind ? NOT_IMPLEMENTED : BAD_ARGS;
 }
 
-// The QO_SUBPIXEL shrink: the same box average, its faults found in this order.
-template <bool kVector>
-int StrictShrink(DizImg* out, const DizImg* in) {
-  if (const int status = AssureDizImageIsValid(out); status < 0) return status;
-  if (const int status = AssureDizImageIsValid(in); status < 0) return status;
-  if (CompareDizImagePixels(out, in) != 0) return BAD_ARGS;
-  if (AssureDizImageIsEmpty(out) == 0) return NO_ERRORS;
-  if (AssureDizImageIsEmpty(in) == 0) return BAD_ARGS;
-  if (out->width > in->width || out->height > in->height) return BAD_ARGS;
-  if (out->width == in->width && out->height == in->height) return CopyDizImage(out, in);
-  if (out->memory_kind != in->memory_kind) return BAD_ARGS;
-  return ShrinkImage<kVector>(out, in);
-}
-
 bool IsQuality(int quality) { return quality == QO_PIXEL || quality == QO_SUBPIXEL; }
-
-template <bool kVector>
-int ShrinkByQuality(DizImg* dst, const DizImg* src, int quality) {
-  return quality == QO_PIXEL ? ShrinkImage<kVector>(dst, src) : StrictShrink<kVector>(dst, src);
-}
 
 template <bool kVector>
 int EnlargeByQuality(DizImg* dst, const DizImg* src, int quality) {
@@ -56,14 +37,19 @@ int EnlargeByQuality(DizImg* dst, const DizImg* src, int quality) {
 
 template <bool kVector>
 int ScaleMixed(DizImg* dst, const DizImg* src, int quality) {
-  diz::ScratchImage temporary([&](DizImg* header) {
-    return CloneResizedDizImagePrototype(header, src, std::min(dst->width, src->width),
-                                         std::min(dst->height, src->height), AO_EMPTY);
-  });
-  if (const int status = temporary.status()) return status;
+  DizImg described{};
+  if (const int status = CloneResizedDizImagePrototype(&described, src, std::min(dst->width, src->width),
+                                                       std::min(dst->height, src->height), AO_EMPTY);
+      status < 0)
+    return status;
   if (!IsQuality(quality)) return NOT_IMPLEMENTED;
   if (CompareDizImagePixels(dst, src) != 0) return BAD_ARGS;
-  const int shrunk = ShrinkByQuality<kVector>(temporary.get(), src, quality);
+  diz::ScratchImage temporary([&](DizImg* header) {
+    *header = described;
+    return NO_ERRORS;
+  });
+  if (const int status = temporary.status()) return status;
+  const int shrunk = ShrinkImage<kVector>(temporary.get(), src, quality);
   if (shrunk < 0) return shrunk;
   return EnlargeByQuality<kVector>(dst, temporary.get(), quality);
 }
@@ -87,7 +73,7 @@ int ScaleImageOnPath(DizImg* dst, const DizImg* src, int quality) {
     if (src == nullptr) return BAD_ARGS;
     const bool no_axis_grows = dst->width <= src->width && dst->height <= src->height;
     const bool no_axis_shrinks = dst->width >= src->width && dst->height >= src->height;
-    if (no_axis_grows) return IsQuality(quality) ? ShrinkByQuality<kVector>(dst, src, quality) : NOT_IMPLEMENTED;
+    if (no_axis_grows) return IsQuality(quality) ? ShrinkImage<kVector>(dst, src, quality) : NOT_IMPLEMENTED;
     if (no_axis_shrinks) return IsQuality(quality) ? EnlargeByQuality<kVector>(dst, src, quality) : NOT_IMPLEMENTED;
     return ScaleMixed<kVector>(dst, src, quality);
   });

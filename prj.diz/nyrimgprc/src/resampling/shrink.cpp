@@ -25,6 +25,7 @@
 #include <type_traits>
 
 #include "nyrimgapi/dizimg-scratch.h"
+#include "nyrimgprc/scale.h"
 #include "nyrimgprc/src/core/element-traits.h"
 #include "nyrimgprc/src/resampling/scale-internal.h"
 #include "nyrimgprc/src/resampling/shrink-kernels.h"
@@ -307,16 +308,42 @@ int PassStatus(const DizImg* dst, const DizImg* src, bool shortcut) {
   return NO_ERRORS;
 }
 
+// The checks of QO_PIXEL in their order: kEmptyDestination, 0 to go on, or the failure; equal
+// sizes are copied.
+int PixelShrinkStatus(DizImg* dst, const DizImg* src) {
+  if (dst == nullptr || src == nullptr) return BAD_ARGS;
+  if (dst->width > src->width || dst->height > src->height) return BAD_ARGS;
+  if (dst->width == src->width && dst->height == src->height) {
+    const int status = CopyDizImage(dst, src);
+    return status != NO_ERRORS ? status : kEmptyDestination;
+  }
+  const bool shortcut = dst->height == src->height && 3 * int64_t{dst->width} == src->width && src->channels == 1;
+  return PassStatus(dst, src, shortcut);
+}
+
+// The checks of QO_SUBPIXEL, the same faults found in another order.
+int StrictShrinkStatus(DizImg* out, const DizImg* in) {
+  if (const int status = AssureDizImageIsValid(out); status < 0) return status;
+  if (const int status = AssureDizImageIsValid(in); status < 0) return status;
+  if (CompareDizImagePixels(out, in) != 0) return BAD_ARGS;
+  if (AssureDizImageIsEmpty(out) == 0) return kEmptyDestination;
+  if (AssureDizImageIsEmpty(in) == 0) return BAD_ARGS;
+  if (out->width > in->width || out->height > in->height) return BAD_ARGS;
+  if (out->width == in->width && out->height == in->height) {
+    const int status = CopyDizImage(out, in);
+    return status != NO_ERRORS ? status : kEmptyDestination;
+  }
+  if (out->memory_kind != in->memory_kind) return BAD_ARGS;
+  if (out->memory_kind != 0) return NOT_IMPLEMENTED;
+  return NO_ERRORS;
+}
+
 }  // namespace
 
 template <bool kVector>
-int ShrinkImage(DizImg* dst, const DizImg* src) {
-  if (dst == nullptr || src == nullptr) return BAD_ARGS;
-  if (dst->width > src->width || dst->height > src->height) return BAD_ARGS;
-  if (dst->width == src->width && dst->height == src->height) return CopyDizImage(dst, src);
-  const bool shortcut = dst->height == src->height && 3 * int64_t{dst->width} == src->width && src->channels == 1;
-  if (const int status = PassStatus(dst, src, shortcut); status != NO_ERRORS)
-    return status == kEmptyDestination ? NO_ERRORS : status;
+int ShrinkImage(DizImg* dst, const DizImg* src, int quality) {
+  const int checked = quality == QO_PIXEL ? PixelShrinkStatus(dst, src) : StrictShrinkStatus(dst, src);
+  if (checked != NO_ERRORS) return checked == kEmptyDestination ? NO_ERRORS : checked;
   const int type = dst->element_type;
   if (type == TYP_REAL16) return NOT_IMPLEMENTED;
   if (type < 0 || type >= TYP_COUNT || kShrinkKernels<kVector>[static_cast<size_t>(type)] == nullptr)
@@ -337,7 +364,7 @@ int ShrinkImage(DizImg* dst, const DizImg* src) {
   return kShrinkKernels<kVector>[static_cast<size_t>(type)](dst, *readable);
 }
 
-template int ShrinkImage<true>(DizImg* dst, const DizImg* src);
-template int ShrinkImage<false>(DizImg* dst, const DizImg* src);
+template int ShrinkImage<true>(DizImg* dst, const DizImg* src, int quality);
+template int ShrinkImage<false>(DizImg* dst, const DizImg* src, int quality);
 
 }  // namespace nyrimgprc

@@ -99,10 +99,6 @@ void BilinearImage(const DizImg& dst, const DizImg& src, const double* m, const 
 }  // namespace
 
 int AffineBilinear(DizImg* dst, const DizImg* src, const double* m, const uint8_t* fill) {
-  if (const int status = AssureDizImagePrototypeIsValid(src); status < 0) return status;
-  if (const int status = AssureDizImagePrototypeIsValid(dst); status < 0) return status;
-  if (CompareDizImagePixels(dst, src) != 0) return BAD_ARGS;
-  if (dst->element_type != TYP_UINT8 && dst->element_type != TYP_REAL32) return INTERNAL_ERROR;
   if (dst->width == 0 || dst->height == 0 || dst->channels == 0) return NO_ERRORS;
   if (src->width == 0 || src->height == 0 || src->channels == 0) return FillDizImage(dst, fill, 0);
   diz::ScratchBuffer table;

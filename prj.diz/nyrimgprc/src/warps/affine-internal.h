@@ -42,7 +42,8 @@ inline FixedPoint RowPosition(int32_t y, const double* m) {
 
 inline FixedPoint Sum(FixedPoint a, FixedPoint b) { return {WrappingSum(a.x, b.x), WrappingSum(a.y, b.y)}; }
 
-// QO_SUBPIXEL for TYP_UINT8 and TYP_REAL32 on a source that shares no memory with dst.
+// QO_SUBPIXEL for TYP_UINT8 and TYP_REAL32 on a source that shares no memory with dst, once
+// the entry's checks have passed.
 int AffineBilinear(DizImg* dst, const DizImg* src, const double* m, const uint8_t* fill);
 
 }  // namespace nyrimgprc::warp

@@ -102,24 +102,25 @@ int RadialCorrectAndScaleImage(DizImg* dst, const DizImg* src, double radialAlph
                                double radialGamma, double f, double x0, double y0, double dstX0, double dstY0,
                                double scale, const void* fill, int quality) {
   using namespace nyrimgprc::warp;
-  if (dst == nullptr || src == nullptr) return BAD_ARGS;
-  if (CompareDizImagePixels(dst, src) != 0) return BAD_ARGS;
-  const int type = dst->element_type;
-  if (type < 0) return BAD_ARGS;
-  if (type == TYP_UINT1 || type == TYP_REAL16 || type >= TYP_COUNT) return NOT_IMPLEMENTED;
-  if (const int status = AssureDizImageIsValid(src); status < 0) return status;
-  if (const int status = AssureDizImageIsValid(dst); status < 0) return status;
-  int relation = 0;
-  if (const int status = CheckDizImagesTangle(&relation, dst, src); status < 0) return status;
-  if (quality != QO_PIXEL && quality != QO_SUBPIXEL) return INTERNAL_ERROR;
-  const RadialModel model = ModelOf(radialAlpha, radialBeta, radialGamma, f, x0, y0, dstX0, dstY0, scale);
   return nyrimgprc::StatusOfCall([&]() -> int {
+    if (dst == nullptr || src == nullptr) return BAD_ARGS;
+    if (CompareDizImagePixels(dst, src) != 0) return BAD_ARGS;
+    const int type = dst->element_type;
+    if (type < 0) return BAD_ARGS;
+    if (type == TYP_UINT1 || type == TYP_REAL16 || type >= TYP_COUNT) return NOT_IMPLEMENTED;
+    if (const int status = AssureDizImageIsValid(src); status < 0) return status;
+    if (const int status = AssureDizImageIsValid(dst); status < 0) return status;
+    int relation = 0;
+    if (const int status = CheckDizImagesTangle(&relation, dst, src); status < 0) return status;
+    if (quality != QO_PIXEL && quality != QO_SUBPIXEL) return INTERNAL_ERROR;
+    if (quality == QO_SUBPIXEL) return NOT_IMPLEMENTED;
+
+    const RadialModel model = ModelOf(radialAlpha, radialBeta, radialGamma, f, x0, y0, dstX0, dstY0, scale);
     diz::ScratchImage copy;
     const bool apart = relation == (TO_TOP_DOWN | TO_BOTTOM_UP | TO_ROWS_APART);
     if (!apart) {
       if (const int status = DuplicateSource(src, &copy)) return status;
     }
-    if (quality == QO_SUBPIXEL) return NOT_IMPLEMENTED;
     diz::ScratchBuffer table;
     const RadialColumn* const columns = RadialColumns(&table, dst->width, model);
     if (columns == nullptr) return NO_MEMORY;
