@@ -21,6 +21,11 @@ namespace {
 
 using nyrimgprc::blend::BlendImageOnPaths;
 
+// BlendImage with its vector steps, or on its scalar path alone.
+int BlendOnPath(bool vector, DizImg* dst, const DizImg* src1, const DizImg* src2, const DizImg* alpha) {
+  return vector ? BlendImageOnPaths<true>(dst, src1, src2, alpha) : BlendImageOnPaths<false>(dst, src1, src2, alpha);
+}
+
 TestImage WeightImage(float a) { return PixelImage<float>({a}); }
 
 // The element rule written out: single precision for every destination but TYP_REAL64.
@@ -120,7 +125,7 @@ TYPED_TEST(BlendRules, EveryFormAndGeometryOnBothPaths) {
           if (form != kOneWeight) FillWeights(weights, random);
           for (const bool vector_steps : {true, false}) {
             TestImage dst(width, height, channels, type, gap / 2);
-            ASSERT_EQ(BlendImageOnPaths(dst.get(), first.get(), second.get(), weights.get(), vector_steps), 0);
+            ASSERT_EQ(BlendOnPath(vector_steps, dst.get(), first.get(), second.get(), weights.get()), 0);
             for (int y = 0; y < height; ++y) {
               for (int64_t i = 0; i < first.RowElements(); ++i) {
                 const T s1 = first.At<T>(y, i);
@@ -194,7 +199,7 @@ TEST(BlendSaturation, WideResultsClampOnEveryPath) {
       TestImage weight = WeightImage(a);
       for (const bool vector_steps : {true, false}) {
         TestImage dst(width, 1, 1, TypeCode<T>::kValue);
-        ASSERT_EQ(BlendImageOnPaths(dst.get(), first.get(), second.get(), weight.get(), vector_steps), 0);
+        ASSERT_EQ(BlendOnPath(vector_steps, dst.get(), first.get(), second.get(), weight.get()), 0);
         for (int64_t i = 0; i < width; ++i)
           ASSERT_EQ(dst.At<T>(0, i), expected) << Show(s1) << " " << Show(s2) << " a " << a << " width " << width;
       }

@@ -29,7 +29,8 @@ struct Bounds {
 template <class T>
 Bounds<T> BoundsOf(const TestImage& image, bool vector_steps = true) {
   Bounds<T> b{};
-  b.status = GetImageValueBoundsOnPaths(&b.low, &b.high, image.get(), vector_steps);
+  b.status = vector_steps ? GetImageValueBoundsOnPaths<true>(&b.low, &b.high, image.get())
+                         : GetImageValueBoundsOnPaths<false>(&b.low, &b.high, image.get());
   return b;
 }
 

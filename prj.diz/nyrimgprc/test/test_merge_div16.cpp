@@ -30,7 +30,7 @@ uint32_t FirstWrongDivisor(uint32_t first, uint32_t step) {
   TestImage dividend_image = RowImage(dividends);
   TestImage quotients(kCount, 1, 1, TYP_UINT16);
   std::vector<uint16_t> scalar_quotients(kCount);
-  const auto scalar_kernel = nyrimgprc::merge::MergeKernelsOf<uint16_t>(true).value_second[BIOP_DIV];
+  const auto scalar_kernel = nyrimgprc::merge::MergeKernelsOf<uint16_t, false>().value_second[BIOP_DIV];
   for (uint32_t v = first; v <= 65535; v += step) {
     TestImage divisor = PixelImage<uint16_t>({static_cast<uint16_t>(v)});
     if (MergeImage(quotients.get(), dividend_image.get(), divisor.get(), BIOP_DIV) != 0) return v;

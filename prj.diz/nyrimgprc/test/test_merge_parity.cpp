@@ -16,6 +16,12 @@ namespace {
 
 using nyrimgprc::merge::MergeKernelsOf;
 
+// The kernel table with vector steps, or the one without.
+template <class T>
+const nyrimgprc::merge::MergeKernelSet<T>& KernelsOnPath(bool vector) {
+  return vector ? MergeKernelsOf<T, true>() : MergeKernelsOf<T, false>();
+}
+
 constexpr ptrdiff_t kLengths[] = {0, 1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 64, 65, 1001};
 
 template <class T>
@@ -38,9 +44,9 @@ void ExpectLine(const std::vector<T>& got, const std::vector<T>& a, const std::v
 TYPED_TEST(MergeKernelParity, EveryLengthFollowsTheElementRules) {
   using T = TypeParam;
   std::mt19937_64 random(20240611 + sizeof(T));
-  for (const bool scalar_only : {false, true}) {
-    const auto& kernels = MergeKernelsOf<T>(scalar_only);
-    const char* path = scalar_only ? "scalar" : "vector";
+  for (const bool vector : {true, false}) {
+    const auto& kernels = KernelsOnPath<T>(vector);
+    const char* path = vector ? "vector" : "scalar";
     for (const int op : kAllOps) {
       if (!HasKernel<T>(op)) continue;
       for (const ptrdiff_t n : kLengths) {
@@ -68,13 +74,13 @@ TYPED_TEST(MergeKernelParity, EveryLengthFollowsTheElementRules) {
 TEST(MergeKernelParity, Uint16DivisionByEveryEdgeValue) {
   std::mt19937_64 random(7);
   const std::vector<uint16_t> a = RandomValues<uint16_t>(100, random);
-  for (const bool scalar_only : {false, true}) {
+  for (const bool vector : {true, false}) {
     for (int v : {0, 1, 2, 3, 4, 5, 7, 255, 256, 257, 32767, 32768, 65534, 65535}) {
       std::vector<uint16_t> d(a.size());
-      MergeKernelsOf<uint16_t>(scalar_only).value_second[BIOP_DIV](d.data(), a.data(), static_cast<uint16_t>(v),
-                                                                   static_cast<ptrdiff_t>(a.size()));
+      KernelsOnPath<uint16_t>(vector).value_second[BIOP_DIV](d.data(), a.data(), static_cast<uint16_t>(v),
+                                                             static_cast<ptrdiff_t>(a.size()));
       ExpectLine(d, a, std::vector<uint16_t>(a.size(), static_cast<uint16_t>(v)), BIOP_DIV,
-                 scalar_only ? "scalar" : "vector");
+                 vector ? "vector" : "scalar");
     }
   }
 }
@@ -86,8 +92,8 @@ struct OverlapRun {
   std::vector<T> buffer;
   std::vector<T> second;
 
-  void Run(bool scalar_only, int op, ptrdiff_t shift, ptrdiff_t n, int form) {
-    const auto& kernels = MergeKernelsOf<T>(scalar_only);
+  void Run(bool vector, int op, ptrdiff_t shift, ptrdiff_t n, int form) {
+    const auto& kernels = KernelsOnPath<T>(vector);
     const ptrdiff_t margin = 40;
     T* a = buffer.data() + margin;
     T* d = a + shift;
@@ -113,8 +119,8 @@ TYPED_TEST(MergeKernelParity, OverlappingDestinationsMatchAnElementPass) {
                                    RandomValues<T>(static_cast<size_t>(n), random)};
           OverlapRun<T> scalar_run = vector_run;
           const OverlapRun<T> before = vector_run;
-          vector_run.Run(false, op, shift, n, form);
-          scalar_run.Run(true, op, shift, n, form);
+          vector_run.Run(true, op, shift, n, form);
+          scalar_run.Run(false, op, shift, n, form);
           for (size_t i = 0; i < vector_run.buffer.size(); ++i) {
             ASSERT_TRUE(SameElement(vector_run.buffer[i], scalar_run.buffer[i]))
                 << "op " << op << " n " << n << " shift " << shift << " form " << form << " at " << i;

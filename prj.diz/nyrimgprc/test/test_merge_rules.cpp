@@ -66,7 +66,7 @@ void ExpectAll(const TestImage& image, T expected, const char* path) {
 template <class T>
 void CheckRuleCases(const std::vector<RuleCase>& cases) {
   constexpr int kLength = 67;  // two 32-lane steps of bytes and a tail of three
-  const auto& scalar_kernels = MergeKernelsOf<T>(true);
+  const auto& scalar_kernels = MergeKernelsOf<T, false>();
   for (const RuleCase& c : cases) {
     const T a = static_cast<T>(c.a), b = static_cast<T>(c.b), expected = static_cast<T>(c.expected);
     SCOPED_TRACE(std::string(OpName(c.op)) + "(" + Show(a) + ", " + Show(b) + ")");

@@ -27,6 +27,11 @@ using unarytest::kVectorStepWidths;
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
+// OperateImageUnary with its vector steps, or on its scalar path alone.
+int UnaryOnPath(bool vector, DizImg* dst, const DizImg* src, int op, int mode) {
+  return vector ? OperateImageUnaryOnPaths<true>(dst, src, op, mode) : OperateImageUnaryOnPaths<false>(dst, src, op, mode);
+}
+
 template <class T>
 std::vector<T> RunOnRow(const std::vector<T>& values, int op, int mode = 0) {
   TestImage image = RowImage(values);
@@ -170,7 +175,7 @@ TYPED_TEST(UnaryRules, EveryGeometryOnBothPaths) {
           FillRandom<T>(src, random);
           for (const bool vector_steps : {true, false}) {
             TestImage dst(width, height, channels, TypeCode<T>::kValue, 5 - gap, false, 1);
-            ASSERT_EQ(OperateImageUnaryOnPaths(dst.get(), src.get(), rule.op, rule.mode, vector_steps), 0);
+            ASSERT_EQ(UnaryOnPath(vector_steps, dst.get(), src.get(), rule.op, rule.mode), 0);
             for (int y = 0; y < height; ++y) {
               for (int64_t i = 0; i < src.RowElements(); ++i) {
                 const T x = src.At<T>(y, i), expected = ReferenceUnary(rule, x);
@@ -253,7 +258,7 @@ TEST(UnaryFastLog, FusedChainOverTheWholeRange) {
   TestImage src = RowImage(values);
   for (const bool vector_steps : {true, false}) {
     TestImage dst(src.width(), 1, 1, TYP_REAL32);
-    ASSERT_EQ(OperateImageUnaryOnPaths(dst.get(), src.get(), UNOP_LOG, 1, vector_steps), 0);
+    ASSERT_EQ(UnaryOnPath(vector_steps, dst.get(), src.get(), UNOP_LOG, 1), 0);
     for (size_t i = 0; i < values.size(); ++i) {
       const float x = values[i], got = dst.At<float>(0, static_cast<int64_t>(i));
       ASSERT_EQ(BitsOf(got), BitsOf(ReferenceFastLog(x))) << x;
@@ -282,7 +287,7 @@ TEST(UnaryBits, InversionKeepsTheSpareBitsOfTheLastByte) {
                 for (int64_t k = 0; k < (image->RowElements() + 7) / 8; ++k) image->Row(y)[k] = static_cast<uint8_t>(random());
             }
             const TestImage before = dst;
-            ASSERT_EQ(OperateImageUnaryOnPaths(dst.get(), src.get(), op, 0, vector_steps), 0);
+            ASSERT_EQ(UnaryOnPath(vector_steps, dst.get(), src.get(), op, 0), 0);
             const int64_t n = src.RowElements();
             for (int y = 0; y < 3; ++y) {
               for (int64_t i = 0; i < n; ++i) ASSERT_NE(BitAt(dst, y, i), BitAt(src, y, i)) << width << " bit " << i;

@@ -1,5 +1,5 @@
-// BlendImage with the vector steps of its row kernels on or off, for the tests that hold the
-// vector steps against the element rule.
+// BlendImage with the vector steps of its row kernels (kVector) or without, for the tests that
+// hold the vector steps against the element rule.
 #ifndef NYRIMGPRC_SRC_BLEND_INTERNAL_H
 #define NYRIMGPRC_SRC_BLEND_INTERNAL_H
 
@@ -7,7 +7,8 @@
 
 namespace nyrimgprc::blend {
 
-int BlendImageOnPaths(DizImg* dst, const DizImg* src1, const DizImg* src2, const DizImg* alpha, bool vector_steps);
+template <bool kVector>
+int BlendImageOnPaths(DizImg* dst, const DizImg* src1, const DizImg* src2, const DizImg* alpha);
 
 }  // namespace nyrimgprc::blend
 

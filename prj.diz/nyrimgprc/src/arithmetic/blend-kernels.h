@@ -11,19 +11,21 @@
 
 #include <immintrin.h>
 
-#include <cmath>
 #include <cstdint>
 #include <type_traits>
 
 #include "nyrimgprc/src/core/element-traits.h"
-#include "nyrimgprc/src/arithmetic/merge-kernels.h"
+#include "nyrimgprc/src/core/exact-arith.h"
+#include "nyrimgprc/src/core/line-loop.h"
+#include "nyrimgprc/src/core/simd.h"
 
 namespace nyrimgprc::blend {
 
-using merge::LoadAt;
-using merge::Splat;
-using merge::StoreAt;
-using merge::Vec;
+using simd::Fma;
+using simd::LoadAt;
+using simd::Splat;
+using simd::StoreAt;
+using simd::Vec;
 
 // double for TYP_REAL64 destinations, float for every other type.
 template <class T>
@@ -40,21 +42,12 @@ Work<T> ToWork(T x) {
 template <class T, bool kAddHalf>
 T BlendElement(T s1, Work<T> s2, float a, float complement) {
   if constexpr (std::is_floating_point_v<T>) {
-    return std::fma(static_cast<Work<T>>(a), s1, static_cast<Work<T>>(complement) * s2);
+    return Fma(static_cast<Work<T>>(a), s1, static_cast<Work<T>>(complement) * s2);
   } else {
-    float x = std::fma(ToWork(s1), a, s2 * complement);
+    float x = Fma(ToWork(s1), a, s2 * complement);
     if constexpr (kAddHalf) x += 0.5f;
-    return merge::TruncateSaturate<T>(x);
+    return TruncateSaturate<T>(x);
   }
-}
-
-inline Vec<float> Fma(Vec<float> a, Vec<float> b, Vec<float> c) {
-  return reinterpret_cast<Vec<float>>(_mm256_fmadd_ps(reinterpret_cast<__m256>(a), reinterpret_cast<__m256>(b),
-                                                      reinterpret_cast<__m256>(c)));
-}
-inline Vec<double> Fma(Vec<double> a, Vec<double> b, Vec<double> c) {
-  return reinterpret_cast<Vec<double>>(_mm256_fmadd_pd(reinterpret_cast<__m256d>(a), reinterpret_cast<__m256d>(b),
-                                                       reinterpret_cast<__m256d>(c)));
 }
 
 // ---- Vector loads and stores by destination type --------------------------------------------
@@ -93,39 +86,13 @@ struct BlendLanes<double> : DoubleLanes {
   static void Store(double* p, W x) { StoreAt(p, 0, x); }
 };
 
-// Eight integer elements widened to 32-bit lanes.
-inline __m256i WidenedLanes(const uint8_t* p) { return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))); }
-inline __m256i WidenedLanes(const int8_t* p) { return _mm256_cvtepi8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))); }
-inline __m256i WidenedLanes(const uint16_t* p) { return _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))); }
-inline __m256i WidenedLanes(const int16_t* p) { return _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))); }
-inline __m256i WidenedLanes(const int32_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
-inline __m256i WidenedLanes(const uint32_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
-
-// 32-bit lanes already within the element's range, narrowed and stored.
-inline void StoreNarrowed(uint8_t* p, __m256i v) {
-  const __m128i words = _mm_packus_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(words, words));
-}
-inline void StoreNarrowed(int8_t* p, __m256i v) {
-  const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packs_epi16(words, words));
-}
-inline void StoreNarrowed(uint16_t* p, __m256i v) {
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_packus_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)));
-}
-inline void StoreNarrowed(int16_t* p, __m256i v) {
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)));
-}
-inline void StoreNarrowed(int32_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
-inline void StoreNarrowed(uint32_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
-
 // The lanes of TruncateSaturate<T>: truncation toward zero, the range's ends beyond it, NaN the
 // minimum (maxps hands its second operand on where the first is NaN).
 template <class T>
 __m256i TruncatedLanes(__m256 x) {
   if constexpr (sizeof(T) <= 2) {
-    const __m256 clamped = _mm256_min_ps(_mm256_max_ps(x, _mm256_set1_ps(static_cast<float>(merge::kMin<T>))),
-                                         _mm256_set1_ps(static_cast<float>(merge::kMax<T>)));
+    const __m256 clamped = _mm256_min_ps(_mm256_max_ps(x, _mm256_set1_ps(static_cast<float>(ElemTraits<T>::kMin))),
+                                         _mm256_set1_ps(static_cast<float>(ElemTraits<T>::kMax)));
     return _mm256_cvttps_epi32(clamped);
   } else if constexpr (std::is_same_v<T, int32_t>) {
     // cvttps gives 0x80000000 beyond the range and for NaN; inverted, the maximum for 2^31 on.
@@ -156,11 +123,15 @@ template <class T>
   requires(std::is_integral_v<T> && sizeof(T) <= 4)
 struct BlendLanes<T> : FloatLanes {
   static W Load(const T* p) {
-    const __m256i lanes = WidenedLanes(p);
+    const __m256i lanes = simd::AsM256i(simd::LoadAs<int32_t, 8>(p));
     if constexpr (std::is_same_v<T, uint32_t>) return reinterpret_cast<W>(UnsignedLanesAsFloat(lanes));
     else return reinterpret_cast<W>(_mm256_cvtepi32_ps(lanes));
   }
-  static void Store(T* p, W x) { StoreNarrowed(p, TruncatedLanes<T>(reinterpret_cast<__m256>(x))); }
+  static void Store(T* p, W x) {
+    const __m256i lanes = TruncatedLanes<T>(reinterpret_cast<__m256>(x));
+    if constexpr (sizeof(T) == 4) StoreAt(p, 0, lanes);
+    else StoreAt(p, 0, simd::Narrow32<T>(lanes));
+  }
 };
 
 template <class T>
@@ -236,8 +207,8 @@ void BlendLine(T* d, const T* s1, const Second s2, const Weight a, ptrdiff_t n) 
   ptrdiff_t i = 0;
   if constexpr (kVector && HasBlendLanes<T>) {
     using L = BlendLanes<T>;
-    const bool weight_apart = sizeof(T) != sizeof(float) || !merge::StartsWithinOneVector(d, a.Address());
-    if (weight_apart && !merge::StartsWithinOneVector(d, s1) && !merge::StartsWithinOneVector(d, s2.Address())) {
+    const bool weight_apart = sizeof(T) != sizeof(float) || !StartsWithinOneVector(d, a.Address());
+    if (weight_apart && !StartsWithinOneVector(d, s1) && !StartsWithinOneVector(d, s2.Address())) {
       for (; i + L::kLanes <= n; i += L::kLanes) {
         auto x = Fma(L::Load(s1 + i), a.template InLanes<L>(i),
                      s2.template InLanes<L>(i) * a.template ComplementInLanes<L>(i));

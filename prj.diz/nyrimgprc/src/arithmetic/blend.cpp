@@ -9,6 +9,7 @@
 #include "nyrimgprc/src/arithmetic/blend-internal.h"
 #include "nyrimgprc/src/arithmetic/blend-kernels.h"
 #include "nyrimgprc/src/core/element-traits.h"
+#include "nyrimgprc/src/core/line-loop.h"
 #include "nyrimgprc/src/core/forward-source.h"
 #include "nyrimgprc/imgguard.h"
 #include "nyrimgprc/src/core/solid-views.h"
@@ -31,14 +32,14 @@ inline constexpr bool kAddsHalf = std::is_integral_v<T> && std::is_unsigned_v<T>
 template <class T, bool kVector>
 void OneWeightRow(uint8_t* d, const uint8_t* s1, const uint8_t* s2, const uint8_t* a, ptrdiff_t n) {
   BlendLine<kVector, kAddsHalf<T>>(reinterpret_cast<T*>(d), ElementsAt<T>(s1), SecondRow<T>{ElementsAt<T>(s2)},
-                                   WeightValue{LoadAt<float>(ElementsAt<float>(a), 0)}, n);
+                                   WeightValue{simd::LoadAt<float>(ElementsAt<float>(a), 0)}, n);
 }
 
 // The single-second-source form adds no half.
 template <class T, bool kVector>
 void SingleSecondRow(uint8_t* d, const uint8_t* s1, const uint8_t* s2, const uint8_t* a, ptrdiff_t n) {
   BlendLine<kVector, false>(reinterpret_cast<T*>(d), ElementsAt<T>(s1),
-                            SecondValue<T>{ToWork(LoadAt<T>(ElementsAt<T>(s2), 0))}, WeightRow{ElementsAt<float>(a)},
+                            SecondValue<T>{ToWork(simd::LoadAt<T>(ElementsAt<T>(s2), 0))}, WeightRow{ElementsAt<float>(a)},
                             n);
 }
 
@@ -90,7 +91,8 @@ int ChooseForm(const DizImg* dst, const DizImg* s1, const DizImg* s2, const DizI
 bool IsComputingType(int type) { return type > TYP_UINT1 && type < TYP_COUNT && type != TYP_REAL16; }
 
 // Steps from the destination's element type on: types, form, then the rows.
-int BlendRows(DizImg* dst, const DizImg* s1, const DizImg* s2, const DizImg* a, bool vector_steps) {
+template <bool kVector>
+int BlendRows(DizImg* dst, const DizImg* s1, const DizImg* s2, const DizImg* a) {
   const int type = GetDizImageType(dst);
   if (type < 0) return BAD_ARGS;
   if (!IsComputingType(type)) return NOT_IMPLEMENTED;
@@ -98,7 +100,7 @@ int BlendRows(DizImg* dst, const DizImg* s1, const DizImg* s2, const DizImg* a, 
   if (const int status = CheckWeightType(a->element_type, &weight_type)) return status;
   Form form = kFull;
   if (const int status = ChooseForm(dst, s1, s2, a, &form)) return status;
-  const BlendRowKernel kernel = (vector_steps ? kKernels<true> : kKernels<false>)[type][form];
+  const BlendRowKernel kernel = kKernels<kVector>[type][form];
   if (weight_type != WeightType::kComputed || kernel == nullptr) return NOT_IMPLEMENTED;
 
   // Single values are read once, before any row is written; operand images that the pass would
@@ -127,7 +129,8 @@ int BlendRows(DizImg* dst, const DizImg* s1, const DizImg* s2, const DizImg* a, 
 
 }  // namespace
 
-int BlendImageOnPaths(DizImg* dst, const DizImg* src1, const DizImg* src2, const DizImg* alpha, bool vector_steps) {
+template <bool kVector>
+int BlendImageOnPaths(DizImg* dst, const DizImg* src1, const DizImg* src2, const DizImg* alpha) {
   if (dst == nullptr || src1 == nullptr || src2 == nullptr || alpha == nullptr) return BAD_ARGS;
   if (!SamePrototype(src1, dst)) return BAD_ARGS;
   if (!SamePrototype(src2, dst) && !IsScalar(src2)) return BAD_ARGS;
@@ -137,16 +140,19 @@ int BlendImageOnPaths(DizImg* dst, const DizImg* src1, const DizImg* src2, const
   const DizImg* const operands[] = {dst, src1, src2, alpha};
   DizImg rows[4];
   if (UnrollSolidImages(operands, rows)) {
-    if (const int status = BlendRows(&rows[0], &rows[1], &rows[2], &rows[3], vector_steps); status >= 0)
+    if (const int status = BlendRows<kVector>(&rows[0], &rows[1], &rows[2], &rows[3]); status >= 0)
       return status;
   }
-  return BlendRows(dst, src1, src2, alpha, vector_steps);
+  return BlendRows<kVector>(dst, src1, src2, alpha);
 }
+
+template int BlendImageOnPaths<true>(DizImg*, const DizImg*, const DizImg*, const DizImg*);
+template int BlendImageOnPaths<false>(DizImg*, const DizImg*, const DizImg*, const DizImg*);
 
 }  // namespace nyrimgprc::blend
 
 extern "C" int BlendImage(DizImg* dst, const DizImg* src1, const DizImg* src2, const DizImg* alpha) {
-  return nyrimgprc::blend::BlendImageOnPaths(dst, src1, src2, alpha, true);
+  return nyrimgprc::blend::BlendImageOnPaths<true>(dst, src1, src2, alpha);
 }
 
 template <class T>

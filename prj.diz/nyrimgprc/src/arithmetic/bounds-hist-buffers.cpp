@@ -1,21 +1,18 @@
 // ImageHist and allocUniOrientBufs: a histogram of a byte image, and scratch buffers that hold an
 // image or its transpose with aligned rows.
 #include <cstdlib>
-#include <cstring>
 
 #include "nyrimgprc/src/core/element-traits.h"
+#include "nyrimgprc/src/core/exact-arith.h"
 #include "nyrimgprc/bounds.h"
 
 int ImageHist(uint32_t* hist, int count, const DizImg* img) {
   if (count <= 0 || img == nullptr || hist == nullptr || img->data == nullptr || img->channels != 1) return BAD_ARGS;
   if (GetDizImageType(img) != TYP_UINT8) return NOT_IMPLEMENTED;
-  std::memset(hist, 0, static_cast<size_t>(count) * sizeof *hist);
-  for (ptrdiff_t y = 0; y < img->height; ++y) {
-    const uint8_t* row = img->data + y * img->stride;
-    // A value without a counter is not counted: nothing outside the histogram is written.
-    for (ptrdiff_t x = 0; x < img->width; ++x)
-      if (row[x] < count) ++hist[row[x]];
-  }
+  nyrimgprc::ByteHistogram counts;
+  for (ptrdiff_t y = 0; y < img->height; ++y) counts.AddLine(img->data + y * img->stride, img->width);
+  // A value without a counter is not counted: nothing outside the histogram is written.
+  for (int v = 0; v < count; ++v) hist[v] = v < 256 ? counts.Count(v) : 0;
   return NO_ERRORS;
 }
 

@@ -1,5 +1,5 @@
-// GetImageValueBounds with the vector scan on or off, for the tests that hold the vector scan
-// against the sequential rule.
+// GetImageValueBounds with the vector scan (kVector) or the sequential one alone, for the tests
+// that hold the vector scan against the sequential rule.
 #ifndef NYRIMGPRC_SRC_BOUNDS_INTERNAL_H
 #define NYRIMGPRC_SRC_BOUNDS_INTERNAL_H
 
@@ -7,7 +7,8 @@
 
 namespace nyrimgprc {
 
-int GetImageValueBoundsOnPaths(void* low, void* high, const DizImg* img, bool vector_steps);
+template <bool kVector>
+int GetImageValueBoundsOnPaths(void* low, void* high, const DizImg* img);
 
 }  // namespace nyrimgprc
 

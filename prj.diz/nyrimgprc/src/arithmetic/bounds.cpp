@@ -12,14 +12,15 @@
 
 #include "nyrimgprc/src/arithmetic/bounds-internal.h"
 #include "nyrimgprc/src/core/element-traits.h"
-#include "nyrimgprc/src/arithmetic/merge-kernels.h"
+#include "nyrimgprc/src/core/line-loop.h"
+#include "nyrimgprc/src/core/simd.h"
 
 namespace nyrimgprc {
 namespace {
 
-using merge::kLanes;
-using merge::LoadAt;
-using merge::Vec;
+using simd::kLanes;
+using simd::LoadAt;
+using simd::Vec;
 
 // The rows of an image as the scan walks them: a solid image is one row.
 struct ScanRows {
@@ -29,10 +30,11 @@ struct ScanRows {
   ptrdiff_t elements;  // per row, channels interleaved
 };
 
+// The running bound keeps its value when the comparison fails: a NaN never replaces it.
 template <class V>
 void Update(V x, V& low, V& high) {
-  low = x < low ? x : low;
-  high = x > high ? x : high;
+  low = simd::Min(low, x);
+  high = simd::Max(high, x);
 }
 
 // The first element of the scan that equals zero; the caller knows there is one.
@@ -50,7 +52,7 @@ T FirstZero(const ScanRows& scan) {
 template <class T, bool kVector>
 void ScanBounds(const ScanRows& scan, void* low_out, void* high_out) {
   T low = LoadAt<T>(reinterpret_cast<const T*>(scan.data), 0), high = low;
-  Vec<T> lanes_low = merge::Splat(low), lanes_high = lanes_low;
+  Vec<T> lanes_low = simd::Splat(low), lanes_high = lanes_low;
   for (ptrdiff_t y = 0; y < scan.rows; ++y) {
     const auto* row = reinterpret_cast<const T*>(scan.data + y * scan.stride);
     ptrdiff_t i = 0;
@@ -81,10 +83,11 @@ constexpr std::array<BoundsScan, TYP_COUNT> kScans =
 
 }  // namespace
 
-int GetImageValueBoundsOnPaths(void* low, void* high, const DizImg* img, bool vector_steps) {
+template <bool kVector>
+int GetImageValueBoundsOnPaths(void* low, void* high, const DizImg* img) {
   if (img == nullptr || GetDizImageType(img) < 0) return BAD_ARGS;
   const int type = img->element_type;
-  const BoundsScan scan = type < TYP_COUNT ? (vector_steps ? kScans<true> : kScans<false>)[type] : nullptr;
+  const BoundsScan scan = type < TYP_COUNT ? kScans<kVector>[type] : nullptr;
   if (scan == nullptr) return NOT_IMPLEMENTED;
   if (low == nullptr || high == nullptr || img->width <= 0 || img->height <= 0 || img->channels <= 0 ||
       img->data == nullptr)
@@ -101,8 +104,11 @@ int GetImageValueBoundsOnPaths(void* low, void* high, const DizImg* img, bool ve
   return NO_ERRORS;
 }
 
+template int GetImageValueBoundsOnPaths<true>(void*, void*, const DizImg*);
+template int GetImageValueBoundsOnPaths<false>(void*, void*, const DizImg*);
+
 }  // namespace nyrimgprc
 
 extern "C" int GetImageValueBounds(void* low, void* high, const DizImg* img) {
-  return nyrimgprc::GetImageValueBoundsOnPaths(low, high, img, true);
+  return nyrimgprc::GetImageValueBoundsOnPaths<true>(low, high, img);
 }

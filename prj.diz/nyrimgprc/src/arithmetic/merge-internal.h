@@ -7,7 +7,6 @@
 #include <cstddef>
 
 #include "nyrimgapi/dizimg.h"
-#include "nyrimgapi/dizimg-owned.h"
 #include "nyrimgprc/merge.h"
 #include "nyrimgprc/src/core/element-traits.h"
 
@@ -37,13 +36,10 @@ struct MergeKernelSet {
   std::array<ValueKernel<T>, kOpTableSize> value_first{};
 };
 
-// Built once per type in the element-kind files. scalar_only selects kernels that never take
-// a vector step, so that tests can hold the vector paths against the element rules.
-template <Element T>
-const MergeKernelSet<T>& MergeKernelsOf(bool scalar_only);
-
-// A temporary image of one call, released on every return path.
-using ScopedDizImg = diz::OwnedDizImg;
+// Built once per type in the element-kind files. kVector = false gives kernels that never
+// take a vector step, so that tests can hold the vector paths against the element rules.
+template <Element T, bool kVector>
+const MergeKernelSet<T>& MergeKernelsOf();
 
 // The one-bit path; mask bit 0 for a 1 x 1 first source, bit 1 for a 1 x 1 second source.
 int MergeBitImages(DizImg* dst, const DizImg* src1, const DizImg* src2, int op, int single_pixel_mask);

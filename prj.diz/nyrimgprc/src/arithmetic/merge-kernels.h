@@ -2,78 +2,30 @@
 //
 // Each functor holds the element rule of its code for every element type (a scalar
 // operator()), and where a 256-bit step pays, a vector operator() over GCC vector types that
-// computes exactly the same values. The loop template RunLine takes vector steps while a whole
+// computes exactly the same values. The line loop RunLine takes vector steps while a whole
 // step fits and ends with the scalar rule, so the two paths agree by construction; its kVector
-// parameter turns the vector steps off for the parity tests.
-//
-// Per-kind vector helpers (saturating 8- and 16-bit arithmetic, fused real arithmetic) are
-// declared here as class templates and specialised in the element-kind files that instantiate
-// the kernels (merge-unsigned.cpp, merge-signed.cpp, merge-real.cpp).
+// parameter turns the vector steps off for the parity tests. The element-kind files
+// (merge-unsigned.cpp, merge-signed.cpp, merge-real.cpp) instantiate the tables.
 #ifndef NYRIMGPRC_SRC_MERGE_KERNELS_H
 #define NYRIMGPRC_SRC_MERGE_KERNELS_H
 
-#include <immintrin.h>
-
 #include <cmath>
-#include <concepts>
 #include <cstdint>
-#include <cstring>
 #include <type_traits>
 
-#include "nyrimgprc/src/core/element-traits.h"
 #include "nyrimgprc/src/arithmetic/merge-internal.h"
+#include "nyrimgprc/src/core/element-traits.h"
+#include "nyrimgprc/src/core/exact-arith.h"
+#include "nyrimgprc/src/core/line-loop.h"
+#include "nyrimgprc/src/core/simd.h"
 
 namespace nyrimgprc::merge {
 
-// ---- Vector types ------------------------------------------------------------------------
-
-inline constexpr ptrdiff_t kVectorBytes = 32;
-
-template <class T>
-struct VectorOf {
-  typedef T type __attribute__((vector_size(kVectorBytes)));
-};
-template <class T>
-using Vec = typename VectorOf<T>::type;
-template <class T>
-inline constexpr ptrdiff_t kLanes = kVectorBytes / static_cast<ptrdiff_t>(sizeof(T));
+using simd::AsBits;
+using simd::Vec;
 
 template <class T>
 using BitsOf = typename ElemTraits<T>::Bits;
-
-// Rows need not be aligned to their element size (wrapped buffers), so every access goes
-// through memcpy, which compiles to a plain load or store.
-template <class X, class T>
-inline X LoadAt(const T* p, ptrdiff_t i) {
-  X x;
-  std::memcpy(&x, p + i, sizeof x);
-  return x;
-}
-template <class X, class T>
-inline void StoreAt(T* p, ptrdiff_t i, X x) {
-  std::memcpy(p + i, &x, sizeof x);
-}
-
-// Lane by lane (the compiler makes one broadcast of it): 0 + x would turn -0 into +0.
-template <class T>
-inline Vec<T> Splat(T x) {
-  Vec<T> v;
-  for (ptrdiff_t i = 0; i < kLanes<T>; ++i) v[i] = x;
-  return v;
-}
-
-template <class T>
-inline Vec<BitsOf<T>> AsBits(Vec<T> v) {
-  return reinterpret_cast<Vec<BitsOf<T>>>(v);
-}
-template <class V>
-inline __m256i AsM256i(V v) {
-  return reinterpret_cast<__m256i>(v);
-}
-template <class V>
-inline V FromM256i(__m256i v) {
-  return reinterpret_cast<V>(v);
-}
 
 template <class T>
 inline constexpr bool kIsReal = ElemTraits<T>::kIsFloat;
@@ -87,34 +39,7 @@ inline constexpr T kMin = ElemTraits<T>::kMin;
 template <class T>
 inline constexpr T kMax = ElemTraits<T>::kMax;
 
-// Saturating 8- and 16-bit vector arithmetic, specialised for uint8_t, uint16_t (merge-unsigned)
-// and int8_t, int16_t (merge-signed): Add, Sub, Mul, SumOfSquares (each saturated to the type's
-// range) and Average ((a + b + 1) >> 1, rounded toward plus infinity).
-template <class T>
-struct NarrowVector;
-
-// Fused and rooted real arithmetic, specialised for float and double (merge-real): Fma(a, b, c)
-// is a * b + c with one rounding, Sqrt the correctly rounded root.
-template <class T>
-struct RealVector;
-
 // ---- Scalar element rules shared by several codes ----------------------------------------
-
-template <class T>
-inline T SaturateFrom(int64_t x) {
-  return x < int64_t{kMin<T>} ? kMin<T> : x > int64_t{kMax<T>} ? kMax<T> : static_cast<T>(x);
-}
-
-// Truncation toward zero into T, saturated to T's range; NaN gives the minimum. Both bounds
-// are compared in R before any conversion, so no out-of-range conversion happens.
-template <class T, class R>
-inline T TruncateSaturate(R x) {
-  // 2^(bits) for unsigned, 2^(bits - 1) for signed: exact in float and double.
-  constexpr R kUpper = R(2) * static_cast<R>(uint64_t{1} << (ElemTraits<T>::kBits - 1 - (kIsSigned<T> ? 1 : 0)));
-  constexpr R kBelowMin = static_cast<R>(kMin<T>) - R(1);
-  if (x > kBelowMin && x < kUpper) return static_cast<T>(x);
-  return x >= kUpper ? kMax<T> : kMin<T>;
-}
 
 // |a - b| as the unsigned number of the element's width: exact at every width.
 template <class T>
@@ -142,21 +67,13 @@ struct OpCode {
 
 // The comparisons keep the first operand when they fail (NaN, +0 against -0).
 template <class T>
-struct OpMin : OpCode<BIOP_MIN> {
+struct OpMin : OpCode<BIOP_MIN>, simd::Minimum<T> {
   static constexpr bool kDefined = true;
-  template <class V>
-  V operator()(V a, V b) const {
-    return b < a ? b : a;
-  }
 };
 
 template <class T>
-struct OpMax : OpCode<BIOP_MAX> {
+struct OpMax : OpCode<BIOP_MAX>, simd::Maximum<T> {
   static constexpr bool kDefined = true;
-  template <class V>
-  V operator()(V a, V b) const {
-    return b > a ? b : a;
-  }
 };
 
 template <class T>
@@ -169,8 +86,8 @@ struct OpAdd : OpCode<BIOP_ADD> {
   }
   Vec<T> operator()(Vec<T> a, Vec<T> b) const {
     if constexpr (kIsReal<T>) return a + b;
-    else if constexpr (kIsNarrow<T>) return NarrowVector<T>::Add(a, b);
-    else return reinterpret_cast<Vec<T>>(AsBits<T>(a) + AsBits<T>(b));
+    else if constexpr (kIsNarrow<T>) return simd::Saturating<T>::Add(a, b);
+    else return reinterpret_cast<Vec<T>>(AsBits(a) + AsBits(b));
   }
 };
 
@@ -184,8 +101,8 @@ struct OpDif : OpCode<BIOP_DIF, true> {
   }
   Vec<T> operator()(Vec<T> a, Vec<T> b) const {
     if constexpr (kIsReal<T>) return a - b;
-    else if constexpr (kIsNarrow<T>) return NarrowVector<T>::Sub(a, b);
-    else return reinterpret_cast<Vec<T>>(AsBits<T>(a) - AsBits<T>(b));
+    else if constexpr (kIsNarrow<T>) return simd::Saturating<T>::Sub(a, b);
+    else return reinterpret_cast<Vec<T>>(AsBits(a) - AsBits(b));
   }
 };
 
@@ -209,9 +126,9 @@ struct OpAdf : OpCode<BIOP_ADF> {
     } else {
       using U = BitsOf<T>;
       const auto greater = a > b;
-      Vec<U> d = AsBits<T>(greater ? a : b) - AsBits<T>(greater ? b : a);
+      Vec<U> d = AsBits(greater ? a : b) - AsBits(greater ? b : a);
       if constexpr (kIsNarrow<T> && kIsSigned<T>) {
-        const Vec<U> cap = Splat(static_cast<U>(kMax<T>));
+        const Vec<U> cap = simd::Splat(static_cast<U>(kMax<T>));
         d = d > cap ? cap : d;
       }
       return reinterpret_cast<Vec<T>>(d);
@@ -229,8 +146,8 @@ struct OpMul : OpCode<BIOP_MUL> {
   }
   Vec<T> operator()(Vec<T> a, Vec<T> b) const {
     if constexpr (kIsReal<T>) return a * b;
-    else if constexpr (kIsNarrow<T>) return NarrowVector<T>::Mul(a, b);
-    else return reinterpret_cast<Vec<T>>(AsBits<T>(a) * AsBits<T>(b));
+    else if constexpr (kIsNarrow<T>) return simd::Saturating<T>::Mul(a, b);
+    else return reinterpret_cast<Vec<T>>(AsBits(a) * AsBits(b));
   }
 };
 
@@ -249,7 +166,7 @@ struct OpAvg : OpCode<BIOP_AVG> {
     requires(!std::is_same_v<T, int64_t>)
   {
     if constexpr (kIsReal<T>) return (a + b) * T(0.5);
-    else if constexpr (kIsNarrow<T>) return NarrowVector<T>::Average(a, b);
+    else if constexpr (kIsNarrow<T>) return simd::Saturating<T>::Average(a, b);
     else return (a >> 1) + (b >> 1) + ((a | b) & 1);
   }
 };
@@ -261,7 +178,7 @@ struct OpSsq : OpCode<BIOP_SSQ> {
   static constexpr bool kDefined = true;
   T operator()(T a, T b) const {
     if constexpr (kIsReal<T>) {
-      return std::fma(a, a, b * b);
+      return simd::Fma(a, a, b * b);
     } else if constexpr (kIsNarrow<T>) {
       return SaturateFrom<T>(int64_t{a} * a + int64_t{b} * b);
     } else {
@@ -271,18 +188,15 @@ struct OpSsq : OpCode<BIOP_SSQ> {
   }
   Vec<T> operator()(Vec<T> a, Vec<T> b) const {
     if constexpr (kIsReal<T>) {
-      return RealVector<T>::Fma(a, a, b * b);
+      return simd::Fma(a, a, b * b);
     } else if constexpr (kIsNarrow<T>) {
-      return NarrowVector<T>::SumOfSquares(a, b);
+      return simd::Saturating<T>::SumOfSquares(a, b);
     } else {
-      const auto ua = AsBits<T>(a), ub = AsBits<T>(b);
+      const auto ua = AsBits(a), ub = AsBits(b);
       return reinterpret_cast<Vec<T>>(ua * ua + ub * ub);
     }
   }
 };
-
-template <class T>
-using EuclideanWork = std::conditional_t<kIsReal<T>, T, std::conditional_t<(sizeof(T) <= 2), float, double>>;
 
 // The root of the fused sum of squares (see OpSsq), in float for 8- and 16-bit integers and in
 // double for wider ones, truncated toward zero and saturated to the type's range.
@@ -290,16 +204,16 @@ template <class T>
 struct OpEuc : OpCode<BIOP_EUC> {
   static constexpr bool kDefined = true;
   T operator()(T a, T b) const {
-    using R = EuclideanWork<T>;
+    using R = typename ElemTraits<T>::Real;
     const R ra = static_cast<R>(a), rb = static_cast<R>(b);
-    const R root = std::sqrt(std::fma(ra, ra, rb * rb));
+    const R root = simd::Sqrt(simd::Fma(ra, ra, rb * rb));
     if constexpr (kIsReal<T>) return root;
     else return TruncateSaturate<T>(root);
   }
   Vec<T> operator()(Vec<T> a, Vec<T> b) const
     requires kIsReal<T>
   {
-    return RealVector<T>::Sqrt(RealVector<T>::Fma(a, a, b * b));
+    return simd::Sqrt(simd::Fma(a, a, b * b));
   }
 };
 
@@ -379,53 +293,6 @@ struct OpFamily {};
 using MergeOps = OpFamily<OpMin, OpMax, OpAdd, OpDif, OpAdf, OpMul, OpAvg, OpEuc, OpDiv, OpSsq, OpPow, OpAnd, OpOr,
                           OpXor>;
 
-// ---- The loop ----------------------------------------------------------------------------
-
-// An operand of the loop: a source line, or one value that stands for every element.
-template <class T>
-struct LineOperand {
-  const T* line;
-  T At(ptrdiff_t i) const { return LoadAt<T>(line, i); }
-  Vec<T> VecAt(ptrdiff_t i) const { return LoadAt<Vec<T>>(line, i); }
-  const void* Address() const { return line; }
-};
-
-template <class T>
-struct ValueOperand {
-  T value;
-  Vec<T> splat = Splat(value);
-  T At(ptrdiff_t) const { return value; }
-  Vec<T> VecAt(ptrdiff_t) const { return splat; }
-  const void* Address() const { return nullptr; }
-};
-
-template <class Op, class T>
-concept HasVectorStep = requires(const Op& op, Vec<T> v) {
-  { op(v, v) } -> std::same_as<Vec<T>>;
-};
-
-// A destination that starts less than one vector away from a source line, without being that
-// line, would see a vector step read source elements that an element-by-element pass has
-// already overwritten; such lines go element by element. Exact in-place lines keep the steps.
-inline bool StartsWithinOneVector(const void* destination, const void* source) {
-  if (source == nullptr) return false;
-  const auto d = reinterpret_cast<uintptr_t>(destination), s = reinterpret_cast<uintptr_t>(source);
-  const uintptr_t gap = d > s ? d - s : s - d;
-  return gap != 0 && gap < static_cast<uintptr_t>(kVectorBytes);
-}
-
-// d[i] = op(a[i], b[i]) for i in [0, n), in increasing order.
-template <bool kVector, class T, class A, class B, class Op>
-inline void RunLine(T* d, const A& a, const B& b, ptrdiff_t n, const Op& op) {
-  ptrdiff_t i = 0;
-  if constexpr (kVector && HasVectorStep<Op, T>) {
-    if (!StartsWithinOneVector(d, a.Address()) && !StartsWithinOneVector(d, b.Address())) {
-      for (; i + kLanes<T> <= n; i += kLanes<T>) StoreAt(d, i, op(a.VecAt(i), b.VecAt(i)));
-    }
-  }
-  for (; i < n; ++i) StoreAt(d, i, op(a.At(i), b.At(i)));
-}
-
 // ---- Kernels and their tables --------------------------------------------------------------
 
 template <class T, bool kVector, template <class> class Op>
@@ -465,11 +332,10 @@ constexpr MergeKernelSet<T> BuildKernelSet(OpFamily<Ops...>) {
   return set;
 }
 
-template <Element T>
-const MergeKernelSet<T>& MergeKernelsOf(bool scalar_only) {
-  static constexpr MergeKernelSet<T> kWithVectorSteps = BuildKernelSet<T, true>(MergeOps{});
-  static constexpr MergeKernelSet<T> kScalarOnly = BuildKernelSet<T, false>(MergeOps{});
-  return scalar_only ? kScalarOnly : kWithVectorSteps;
+template <Element T, bool kVector>
+const MergeKernelSet<T>& MergeKernelsOf() {
+  static constexpr MergeKernelSet<T> kKernels = BuildKernelSet<T, kVector>(MergeOps{});
+  return kKernels;
 }
 
 }  // namespace nyrimgprc::merge

@@ -9,27 +9,9 @@
 
 namespace nyrimgprc::merge {
 
-template <>
-struct RealVector<float> {
-  using V = Vec<float>;
-  static V Fma(V a, V b, V c) {
-    return reinterpret_cast<V>(_mm256_fmadd_ps(reinterpret_cast<__m256>(a), reinterpret_cast<__m256>(b),
-                                               reinterpret_cast<__m256>(c)));
-  }
-  static V Sqrt(V a) { return reinterpret_cast<V>(_mm256_sqrt_ps(reinterpret_cast<__m256>(a))); }
-};
-
-template <>
-struct RealVector<double> {
-  using V = Vec<double>;
-  static V Fma(V a, V b, V c) {
-    return reinterpret_cast<V>(_mm256_fmadd_pd(reinterpret_cast<__m256d>(a), reinterpret_cast<__m256d>(b),
-                                               reinterpret_cast<__m256d>(c)));
-  }
-  static V Sqrt(V a) { return reinterpret_cast<V>(_mm256_sqrt_pd(reinterpret_cast<__m256d>(a))); }
-};
-
-template const MergeKernelSet<float>& MergeKernelsOf<float>(bool);
-template const MergeKernelSet<double>& MergeKernelsOf<double>(bool);
+template const MergeKernelSet<float>& MergeKernelsOf<float, true>();
+template const MergeKernelSet<float>& MergeKernelsOf<float, false>();
+template const MergeKernelSet<double>& MergeKernelsOf<double, true>();
+template const MergeKernelSet<double>& MergeKernelsOf<double, false>();
 
 }  // namespace nyrimgprc::merge

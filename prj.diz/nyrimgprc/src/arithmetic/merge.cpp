@@ -12,6 +12,8 @@
 #include <cstring>
 
 #include "nyrimgprc/src/core/element-traits.h"
+#include "nyrimgprc/src/core/guarded-image.h"
+#include "nyrimgprc/src/core/line-loop.h"
 #include "nyrimgprc/src/arithmetic/merge-internal.h"
 
 namespace nyrimgprc::merge {
@@ -74,7 +76,7 @@ int MergeWithValue(DizImg* dst, const DizImg* src1, const DizImg* src2, int op, 
   const DizImg* pixel = value_second ? src2 : src1;
   const DizImg* full = value_second ? src1 : src2;
   if (CompareDizImagePrototypes(full, dst) != 0) return BAD_ARGS;
-  const MergeKernelSet<T>& kernels = MergeKernelsOf<T>(false);
+  const MergeKernelSet<T>& kernels = MergeKernelsOf<T, true>();
   const ValueKernel<T> kernel = KernelFor(value_second ? kernels.value_second : kernels.value_first, op);
   if (kernel == nullptr) return MissingKernelStatus<T>(op);
   // Headers without pixels (or with rows shorter than their stride allows) are refused before
@@ -112,7 +114,7 @@ int MergeTyped(DizImg* dst, const DizImg* src1, const DizImg* src2, int op, int 
   if (src1->width != dst->width || src1->channels != dst->channels || src2->width != dst->width ||
       src2->channels != dst->channels)
     return BAD_ARGS;
-  const LineKernel<T> kernel = KernelFor(MergeKernelsOf<T>(false).line, op);
+  const LineKernel<T> kernel = KernelFor(MergeKernelsOf<T, true>().line, op);
   if (kernel == nullptr) return MissingKernelStatus<T>(op);
   if (GetDizImageLine(dst, 0) == nullptr || GetDizImageLine(src1, 0) == nullptr || GetDizImageLine(src2, 0) == nullptr)
     return INTERNAL_ERROR;

@@ -14,9 +14,10 @@ namespace nyrimgprc {
 // 0, -1 for images that do not fit, or the status of the overlap check or of the copy.
 int InvertBitImage(DizImg* dst, const DizImg* src);
 
-// OperateImageUnary with the vector steps of the kernels on or off: the parity tests hold the
-// vector paths against the element rules of the scalar ones.
-int OperateImageUnaryOnPaths(DizImg* dst, const DizImg* src, int op, int mode, bool vector_steps);
+// OperateImageUnary with the vector steps of the kernels (kVector) or without: the parity tests
+// hold the vector paths against the element rules of the scalar ones.
+template <bool kVector>
+int OperateImageUnaryOnPaths(DizImg* dst, const DizImg* src, int op, int mode);
 
 }  // namespace nyrimgprc
 

@@ -8,8 +8,6 @@
 // one-bit inversion works on whole bytes of packed bits.
 #include "nyrimgprc/unary.h"
 
-#include <immintrin.h>
-
 #include <array>
 #include <bit>
 #include <cmath>
@@ -18,60 +16,31 @@
 #include <limits>
 #include <type_traits>
 
-#include "nyrimgprc/src/core/element-traits.h"
-#include "nyrimgprc/src/core/forward-source.h"
-#include "nyrimgprc/src/arithmetic/merge-kernels.h"
 #include "nyrimgprc/imgguard.h"
 #include "nyrimgprc/src/arithmetic/unary-internal.h"
+#include "nyrimgprc/src/core/element-traits.h"
+#include "nyrimgprc/src/core/forward-source.h"
+#include "nyrimgprc/src/core/line-loop.h"
+#include "nyrimgprc/src/core/simd.h"
 
 namespace nyrimgprc {
 namespace {
 
-using merge::BitsOf;
-using merge::kIsReal;
-using merge::Vec;
+using simd::BitCast;
+using simd::Broadcast;
+using simd::Fma;
+using simd::kIsVector;
+using simd::Sqrt;
+using simd::Vec;
+
+template <class T>
+using BitsOf = typename ElemTraits<T>::Bits;
 
 // ---- Scalars and vectors alike -------------------------------------------------------------
 // V is an element type T or Vec<T>; each helper has the meaning of its scalar form lane by lane.
 
 template <class V>
-inline constexpr bool kIsVector = !std::is_arithmetic_v<V>;
-
-template <class T, class V>
-using BitsLike = std::conditional_t<kIsVector<V>, Vec<BitsOf<T>>, BitsOf<T>>;
-
-template <class To, class From>
-To Reinterpret(From x) {
-  static_assert(sizeof(To) == sizeof(From));
-  To y;
-  std::memcpy(&y, &x, sizeof y);
-  return y;
-}
-
-template <class V, class S>
-V Broadcast(S value) {
-  if constexpr (kIsVector<V>) {
-    using Lane = std::remove_cvref_t<decltype(V{}[0])>;
-    return merge::Splat(static_cast<Lane>(value));
-  } else {
-    return static_cast<V>(value);
-  }
-}
-
-inline float Fma(float a, float b, float c) { return std::fma(a, b, c); }
-inline Vec<float> Fma(Vec<float> a, Vec<float> b, Vec<float> c) {
-  return reinterpret_cast<Vec<float>>(_mm256_fmadd_ps(reinterpret_cast<__m256>(a), reinterpret_cast<__m256>(b),
-                                                      reinterpret_cast<__m256>(c)));
-}
-
-inline float Sqrt(float x) { return std::sqrt(x); }
-inline double Sqrt(double x) { return std::sqrt(x); }
-inline Vec<float> Sqrt(Vec<float> x) {
-  return reinterpret_cast<Vec<float>>(_mm256_sqrt_ps(reinterpret_cast<__m256>(x)));
-}
-inline Vec<double> Sqrt(Vec<double> x) {
-  return reinterpret_cast<Vec<double>>(_mm256_sqrt_pd(reinterpret_cast<__m256d>(x)));
-}
+using BitsLike = simd::BitsLanes<V>;
 
 // Small non-negative integers (below 2^24) held in 32-bit lanes, as floats.
 template <class V, class B>
@@ -91,10 +60,10 @@ template <class T>
 struct Negate {
   template <class V>
   V operator()(V x) const {
-    using B = BitsLike<T, V>;
-    const B bits = Reinterpret<B>(x);
-    if constexpr (kIsReal<T>) return Reinterpret<V>(static_cast<B>(bits ^ Broadcast<B>(kSignBit<T>)));
-    else return Reinterpret<V>(static_cast<B>(B{} - bits));
+    using B = BitsLike<V>;
+    const B bits = BitCast<B>(x);
+    if constexpr (ElemTraits<T>::kIsFloat) return BitCast<V>(static_cast<B>(bits ^ Broadcast<B>(kSignBit<T>)));
+    else return BitCast<V>(static_cast<B>(B{} - bits));
   }
 };
 
@@ -104,9 +73,9 @@ template <class T>
 struct Absolute {
   template <class V>
   V operator()(V x) const {
-    if constexpr (kIsReal<T>) {
-      using B = BitsLike<T, V>;
-      return Reinterpret<V>(static_cast<B>(Reinterpret<B>(x) & Broadcast<B>(~kSignBit<T>)));
+    if constexpr (ElemTraits<T>::kIsFloat) {
+      using B = BitsLike<V>;
+      return BitCast<V>(static_cast<B>(BitCast<B>(x) & Broadcast<B>(~kSignBit<T>)));
     } else {
       return x < V{} ? Negate<T>{}(x) : x;
     }
@@ -147,17 +116,17 @@ inline constexpr uint32_t kLn2Bits = 0x3F317218u;
 struct FastLog {
   template <class V>
   V operator()(V x) const {
-    using B = BitsLike<float, V>;
-    const B bits = Reinterpret<B>(x);
+    using B = BitsLike<V>;
+    const B bits = BitCast<B>(x);
     const V e = SmallIntegersAsFloat<V>(static_cast<B>(bits >> 23)) - Broadcast<V>(127.0f);
-    const V m = Reinterpret<V>(static_cast<B>((bits & Broadcast<B>(0x7FFFFFu)) | Broadcast<B>(0x3F800000u))) -
+    const V m = BitCast<V>(static_cast<B>((bits & Broadcast<B>(0x7FFFFFu)) | Broadcast<B>(0x3F800000u))) -
                 Broadcast<V>(1.0f);
     V q = Broadcast<V>(std::bit_cast<float>(kFastLogCoefficientBits[9]));
     for (int k = 8; k >= 0; --k) q = Fma(q, m, Broadcast<V>(std::bit_cast<float>(kFastLogCoefficientBits[k])));
     const V t = q * m;
     const V result = Fma(e, Broadcast<V>(std::bit_cast<float>(kLn2Bits)), Fma(m, t, m));
     // Negative numbers (sign bit set), +infinity and NaN: every bit set.
-    const V invalid = Reinterpret<V>(Broadcast<B>(0xFFFFFFFFu));
+    const V invalid = BitCast<V>(Broadcast<B>(0xFFFFFFFFu));
     const V cleaned = bits > Broadcast<B>(0x7F7FFFFFu) ? invalid : result;
     return (bits & Broadcast<B>(0x7FFFFFFFu)) == B{} ? Broadcast<V>(-std::numeric_limits<float>::infinity())
                                                       : cleaned;
@@ -192,8 +161,8 @@ using UnaryLine = void (*)(uint8_t* d, const uint8_t* x, ptrdiff_t n);
 // Rows need not be aligned to their element size: the loop accesses elements through memcpy.
 template <class T, class Rule, bool kVector>
 void UnaryLineOf(uint8_t* d, const uint8_t* x, ptrdiff_t n) {
-  const merge::LineOperand<T> source{reinterpret_cast<const T*>(x)};
-  merge::RunLine<kVector>(reinterpret_cast<T*>(d), source, source, n, OnFirstOperand<Rule>{});
+  const LineOperand<T> source{reinterpret_cast<const T*>(x)};
+  RunLine<kVector>(reinterpret_cast<T*>(d), source, source, n, OnFirstOperand<Rule>{});
 }
 
 // bits elements of a one-bit line: whole bytes, then the top bits of a partial byte.
@@ -308,7 +277,8 @@ int RunKernel(const DizImg& dst, const DizImg& src, UnaryLine kernel) {
 
 int InvertBitImage(DizImg* dst, const DizImg* src) { return InvertBits<true>(dst, src); }
 
-int OperateImageUnaryOnPaths(DizImg* dst, const DizImg* src, int op, int mode, bool vector_steps) {
+template <bool kVector>
+int OperateImageUnaryOnPaths(DizImg* dst, const DizImg* src, int op, int mode) {
   if (CompareDizImagePrototypes(dst, src) != 0) return BAD_ARGS;
   if (dst->memory_kind != 0) return NOT_IMPLEMENTED;
   if (dst->data == nullptr || src->data == nullptr) return BAD_ARGS;
@@ -337,15 +307,18 @@ int OperateImageUnaryOnPaths(DizImg* dst, const DizImg* src, int op, int mode, b
   if (const int status = ChooseWork(op, mode, dst_view.element_type, &work, &row)) return status;
   if (work == Work::kCopy) return CopyDizImage(dst, src);
   if (work == Work::kInvertBits)
-    return vector_steps ? InvertBits<true>(&dst_view, &src_view) : InvertBits<false>(&dst_view, &src_view);
+    return InvertBits<kVector>(&dst_view, &src_view);
   const int type = dst_view.element_type;
-  const UnaryLine kernel = type < TYP_COUNT ? (vector_steps ? kKernels<true> : kKernels<false>)[row][type] : nullptr;
+  const UnaryLine kernel = type < TYP_COUNT ? kKernels<kVector>[row][type] : nullptr;
   if (kernel == nullptr) return NOT_IMPLEMENTED;
   return RunKernel(dst_view, src_view, kernel);
 }
 
+template int OperateImageUnaryOnPaths<true>(DizImg*, const DizImg*, int, int);
+template int OperateImageUnaryOnPaths<false>(DizImg*, const DizImg*, int, int);
+
 }  // namespace nyrimgprc
 
 extern "C" int OperateImageUnary(DizImg* dst, const DizImg* src, int op, int mode) {
-  return nyrimgprc::OperateImageUnaryOnPaths(dst, src, op, mode, true);
+  return nyrimgprc::OperateImageUnaryOnPaths<true>(dst, src, op, mode);
 }

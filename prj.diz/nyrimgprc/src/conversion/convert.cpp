@@ -11,7 +11,8 @@
 
 #include "nyrimgprc/src/conversion/convert-kernels.h"
 #include "nyrimgprc/src/core/forward-source.h"
-#include "nyrimgprc/src/arithmetic/merge-internal.h"
+#include "nyrimgprc/src/core/guarded-image.h"
+#include "nyrimgprc/src/core/line-loop.h"
 #include "nyrimgprc/convert.h"
 
 namespace nyrimgprc::convert {
@@ -71,7 +72,7 @@ int ConvertImagePair(DizImg* dst, const DizImg* src, LineFn line) {
   // Shared pixels are read directly when no write can reach a source element before it is read:
   // a vector step that keeps or narrows the element width loads all its source elements before
   // it stores, and a widening one is only handed rows that lie apart. Otherwise from a copy.
-  merge::ScopedDizImg copy;
+  ScopedDizImg copy;
   const DizImg* from = nullptr;
   if (const int status = ForwardReadableSource(dst, src, copy.get(), &from)) return status;
 

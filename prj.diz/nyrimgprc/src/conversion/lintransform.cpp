@@ -16,13 +16,13 @@
 
 #include "nyrimgprc/src/core/element-traits.h"
 #include "nyrimgprc/src/conversion/lintransform-internal.h"
-#include "nyrimgprc/src/arithmetic/merge-internal.h"
-#include "nyrimgprc/src/arithmetic/merge-kernels.h"
+#include "nyrimgprc/src/core/guarded-image.h"
+#include "nyrimgprc/src/core/line-loop.h"
+#include "nyrimgprc/src/core/simd.h"
 
 namespace nyrimgprc::lintransform {
 namespace {
 
-using merge::ScopedDizImg;
 
 // Single precision when both sides are 8- or 16-bit integers or TYP_REAL32, double otherwise.
 template <class T>
@@ -53,12 +53,12 @@ D StoreAs(P x) {
 }
 
 // The fused multiply-add of whole vectors: lane by lane what std::fma gives.
-inline merge::Vec<float> FusedMultiplyAdd(merge::Vec<float> a, merge::Vec<float> b, merge::Vec<float> c) {
-  return reinterpret_cast<merge::Vec<float>>(
+inline simd::Vec<float> FusedMultiplyAdd(simd::Vec<float> a, simd::Vec<float> b, simd::Vec<float> c) {
+  return reinterpret_cast<simd::Vec<float>>(
       _mm256_fmadd_ps(reinterpret_cast<__m256>(a), reinterpret_cast<__m256>(b), reinterpret_cast<__m256>(c)));
 }
-inline merge::Vec<double> FusedMultiplyAdd(merge::Vec<double> a, merge::Vec<double> b, merge::Vec<double> c) {
-  return reinterpret_cast<merge::Vec<double>>(
+inline simd::Vec<double> FusedMultiplyAdd(simd::Vec<double> a, simd::Vec<double> b, simd::Vec<double> c) {
+  return reinterpret_cast<simd::Vec<double>>(
       _mm256_fmadd_pd(reinterpret_cast<__m256d>(a), reinterpret_cast<__m256d>(b), reinterpret_cast<__m256d>(c)));
 }
 
@@ -67,17 +67,17 @@ void TransformRow(uint8_t* d, const uint8_t* s, ptrdiff_t n, WorkOf<D, S> scale,
   using P = WorkOf<D, S>;
   ptrdiff_t i = 0;
   if constexpr (kVector && std::is_same_v<D, S> && ElemTraits<D>::kIsFloat) {
-    using V = merge::Vec<D>;
-    constexpr ptrdiff_t kLanes = merge::kLanes<D>;
+    using V = simd::Vec<D>;
+    constexpr ptrdiff_t kLanes = simd::kLanes<D>;
     // A destination row that starts less than one step after its source row would let a step
     // read elements that the element-by-element pass has already rewritten.
     const uintptr_t gap = reinterpret_cast<uintptr_t>(d) - reinterpret_cast<uintptr_t>(s);
-    if (gap == 0 || gap >= static_cast<uintptr_t>(merge::kVectorBytes)) {
+    if (gap == 0 || gap >= static_cast<uintptr_t>(simd::kVectorBytes)) {
       D* out = reinterpret_cast<D*>(d);
       const D* in = reinterpret_cast<const D*>(s);
-      const V scales = merge::Splat(scale), shifts = merge::Splat(shift);
+      const V scales = simd::Splat(scale), shifts = simd::Splat(shift);
       for (; i + kLanes <= n; i += kLanes)
-        merge::StoreAt(out, i, FusedMultiplyAdd(merge::LoadAt<V>(in, i), scales, shifts));
+        simd::StoreAt(out, i, FusedMultiplyAdd(simd::LoadAt<V>(in, i), scales, shifts));
     }
   }
   for (; i < n; ++i) {

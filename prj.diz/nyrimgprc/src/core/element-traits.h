@@ -1,5 +1,5 @@
-// What every element-wise kernel of the library knows about an element type, and the row loop
-// that runs a line kernel over images.
+// What every element-wise kernel of the library knows about an element type, the type lists and
+// tables built from them, and the status guard of the flat entries.
 //
 // ElemTraits is specialised only for the ten computing element types (TYP_UINT8 .. TYP_INT64,
 // TYP_REAL32, TYP_REAL64), so a kernel instantiated for anything else does not compile.
@@ -27,6 +27,18 @@ namespace detail {
 
 template <class T>
 struct SameSizeUnsigned;
+template <class T>
+struct TwiceAsWide;
+template <> struct TwiceAsWide<uint8_t> { using type = uint16_t; };
+template <> struct TwiceAsWide<uint16_t> { using type = uint32_t; };
+template <> struct TwiceAsWide<uint32_t> { using type = uint64_t; };
+template <> struct TwiceAsWide<uint64_t> { using type = uint64_t; };
+template <> struct TwiceAsWide<int8_t> { using type = int16_t; };
+template <> struct TwiceAsWide<int16_t> { using type = int32_t; };
+template <> struct TwiceAsWide<int32_t> { using type = int64_t; };
+template <> struct TwiceAsWide<int64_t> { using type = int64_t; };
+template <> struct TwiceAsWide<float> { using type = float; };
+template <> struct TwiceAsWide<double> { using type = double; };
 template <> struct SameSizeUnsigned<uint8_t> { using type = uint8_t; };
 template <> struct SameSizeUnsigned<uint16_t> { using type = uint16_t; };
 template <> struct SameSizeUnsigned<uint32_t> { using type = uint32_t; };
@@ -43,6 +55,12 @@ struct ElemTraitsOf {
   // The unsigned integer of the element's width: wrapping arithmetic without undefined
   // behaviour, bitwise operations, and the bit pattern of a real element.
   using Bits = typename SameSizeUnsigned<T>::type;
+  // The integer of twice the element's width and its signedness, where sums and products of two
+  // elements are exact (64-bit integers stay 64-bit); reals are their own wide type.
+  using Wide = typename TwiceAsWide<T>::type;
+  // The real type that holds every element exactly or rounds it once: float for integers up to
+  // 16 bits, double for wider ones; reals are their own.
+  using Real = std::conditional_t<std::is_floating_point_v<T>, T, std::conditional_t<(sizeof(T) <= 2), float, double>>;
   static constexpr int kType = Type;
   static constexpr int kSize = static_cast<int>(sizeof(T));
   static constexpr int kBits = 8 * kSize;
@@ -120,48 +138,6 @@ int StatusOfCall(Body&& body) noexcept {
   } catch (...) {
     return INTERNAL_ERROR;
   }
-}
-
-// ---- Row loop ------------------------------------------------------------------------------
-
-// One image as the row loop sees it. A source shorter than the destination is used cyclically:
-// destination row y reads row y mod height (a one-row source serves every row).
-struct RowCursor {
-  uint8_t* data;
-  ptrdiff_t stride;
-  int32_t height;
-
-  uint8_t* Row(int32_t y) const { return data + static_cast<ptrdiff_t>(height > 1 ? y % height : 0) * stride; }
-};
-
-inline RowCursor RowCursorOf(const DizImg& image) { return {image.data, image.stride, image.height}; }
-
-inline bool IsSolidImage(const DizImg& image) { return AssureDizImageIsSolid(&image) == 0; }
-
-// Elements of one row, channels interleaved, in 64 bits (never a wrapped int32 product).
-inline ptrdiff_t RowElements(const DizImg& image) {
-  return static_cast<ptrdiff_t>(image.width) * static_cast<ptrdiff_t>(image.channels);
-}
-
-// True when every image is solid and as tall as the first, so that their pixels form lines of
-// equal length laid end to end and one kernel call can cover the whole buffer.
-template <class... Images>
-bool FormOneLine(const DizImg& first, const Images&... others) {
-  return IsSolidImage(first) && ((IsSolidImage(others) && others.height == first.height) && ...);
-}
-
-// Runs line(count, row of each cursor...) for destination rows 0 .. rows - 1, row y of every
-// cursor being its cyclic row; with `whole` set, once with count = rows * elements_per_row and
-// row 0 of each cursor (the caller has checked FormOneLine). Counts are ptrdiff_t, so a whole
-// buffer never overflows a 32-bit count.
-template <class Line, class... Cursors>
-void RunLines(bool whole, int32_t rows, ptrdiff_t elements_per_row, Line&& line, const Cursors&... cursors) {
-  if (rows <= 0 || elements_per_row <= 0) return;
-  if (whole) {
-    line(elements_per_row * rows, cursors.Row(0)...);
-    return;
-  }
-  for (int32_t y = 0; y < rows; ++y) line(elements_per_row, cursors.Row(y)...);
 }
 
 }  // namespace nyrimgprc

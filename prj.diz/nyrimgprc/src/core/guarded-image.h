@@ -1,13 +1,18 @@
-// A temporary image of one call whose pixels an imgGuard releases on every return path.
+// The owners of the temporary images of one call: ScopedDizImg, and GuardedImage whose pixels an
+// imgGuard releases on every return path.
 #ifndef NYRIMGPRC_SRC_GUARDED_IMAGE_H
 #define NYRIMGPRC_SRC_GUARDED_IMAGE_H
 
 #include <initializer_list>
 
 #include "nyrimgapi/dizimg.h"
+#include "nyrimgapi/dizimg-owned.h"
 #include "nyrimgprc/imgguard.h"
 
 namespace nyrimgprc {
+
+// A temporary image of one call, released on every return path.
+using ScopedDizImg = diz::OwnedDizImg;
 
 // `describe_and_allocate(DizImg*)` fills the empty header (usually a Clone...DizImagePrototype
 // call with AO_ALLOCATE) and answers its status; the guard takes the header over afterwards,

@@ -15,14 +15,12 @@
 
 #include "nyrimgprc/src/core/element-traits.h"
 #include "nyrimgprc/src/edges/gradients-internal.h"
-#include "nyrimgprc/src/arithmetic/merge-internal.h"
+#include "nyrimgprc/src/core/guarded-image.h"
 #include "nyrimgprc/gradients.h"
 #include "nyrimgprc/merge.h"
 
 namespace nyrimgprc::gradients {
 namespace {
-
-using merge::ScopedDizImg;
 
 // The scalar operands 3, 10 and 32 as elements of the source's type.
 using StoreInt = void (*)(void*, int);

@@ -15,12 +15,11 @@
 #include <type_traits>
 
 #include "nyrimgprc/src/core/element-traits.h"
-#include "nyrimgprc/src/arithmetic/merge-internal.h"
+#include "nyrimgprc/src/core/guarded-image.h"
+#include "nyrimgprc/src/core/line-loop.h"
 #include "nyrimgapi/dizimg.h"
 
 namespace nyrimgprc::filter {
-
-using merge::ScopedDizImg;
 
 // Tests set this to run every filter pass without its vector steps; the results must not change.
 void SetScalarPathsOnly(bool scalar_only);

@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "nyrimgprc/src/core/element-traits.h"
+#include "nyrimgprc/src/core/line-loop.h"
 #include "nyrimgprc/src/integration/integrate-internal.h"
 #include "nyrimgprc/src/integration/integrate-kernels.h"
 

@@ -17,14 +17,13 @@
 #include <vector>
 
 #include "nyrimgprc/src/core/element-traits.h"
-#include "nyrimgprc/src/arithmetic/merge-internal.h"
-#include "nyrimgprc/src/arithmetic/merge-kernels.h"
+#include "nyrimgprc/src/core/guarded-image.h"
+#include "nyrimgprc/src/core/simd.h"
 #include "nyrimgprc/src/morphology/morphology-internal.h"
 
 namespace nyrimgprc::morph {
 namespace {
 
-using merge::ScopedDizImg;
 
 template <class T>
 T* RowOf(const DizImg& image, ptrdiff_t y) {
@@ -38,9 +37,9 @@ T* RowOf(const DizImg& image, ptrdiff_t y) {
 // Inlined into its caller, so that the caller's pointers stay in registers across the stores.
 template <bool kVector, class T, class At>
 [[gnu::always_inline]] inline void ForEachStep(ptrdiff_t n, At at) {
-  constexpr ptrdiff_t kLanes = merge::kLanes<T>;
+  constexpr ptrdiff_t kLanes = simd::kLanes<T>;
   if (kVector && n >= kLanes) {
-    for (ptrdiff_t j = 0; j < n; j += kLanes) at.template operator()<merge::Vec<T>>(j + kLanes <= n ? j : n - kLanes);
+    for (ptrdiff_t j = 0; j < n; j += kLanes) at.template operator()<simd::Vec<T>>(j + kLanes <= n ? j : n - kLanes);
     return;
   }
   for (ptrdiff_t j = 0; j < n; ++j) at.template operator()<T>(j);
@@ -50,7 +49,7 @@ template <bool kVector, class T, class At>
 template <bool kVector, class T, class Op>
 void ExtremeLine(T* d, const T* a, const T* b, ptrdiff_t n) {
   ForEachStep<kVector, T>(
-      n, [=]<class V>(ptrdiff_t j) { merge::StoreAt(d, j, Op{}(merge::LoadAt<V>(a, j), merge::LoadAt<V>(b, j))); });
+      n, [=]<class V>(ptrdiff_t j) { simd::StoreAt(d, j, Op{}(simd::LoadAt<V>(a, j), simd::LoadAt<V>(b, j))); });
 }
 
 // d[j] = padded[j] (+) padded[j + step] (+) ... over `taps` elements. Short windows load every
@@ -60,9 +59,9 @@ template <bool kVector, class T, class Op>
 void WindowLine(T* d, T* padded, T* scratch, ptrdiff_t n, ptrdiff_t step, int taps) {
   if (taps < kFirstDoubledTaps) {
     ForEachStep<kVector, T>(n, [=]<class V>(ptrdiff_t j) {
-      V acc = merge::LoadAt<V>(padded, j);
-      for (int i = 1; i < taps; ++i) acc = Op{}(acc, merge::LoadAt<V>(padded, j + i * step));
-      merge::StoreAt(d, j, acc);
+      V acc = simd::LoadAt<V>(padded, j);
+      for (int i = 1; i < taps; ++i) acc = Op{}(acc, simd::LoadAt<V>(padded, j + i * step));
+      simd::StoreAt(d, j, acc);
     });
     return;
   }
@@ -180,8 +179,8 @@ int ColumnPassByWindows(const MorphKernels<T>& k, DizImg* dst, const DizImg* src
 
 template <Element T>
 MorphKernels<T> MorphKernelsOf(int op, bool scalar_only) {
-  if (op == MOP_DILATE) return scalar_only ? KernelsOf<false, T, merge::OpMax>() : KernelsOf<true, T, merge::OpMax>();
-  return scalar_only ? KernelsOf<false, T, merge::OpMin>() : KernelsOf<true, T, merge::OpMin>();
+  if (op == MOP_DILATE) return scalar_only ? KernelsOf<false, T, simd::Maximum>() : KernelsOf<true, T, simd::Maximum>();
+  return scalar_only ? KernelsOf<false, T, simd::Minimum>() : KernelsOf<true, T, simd::Minimum>();
 }
 
 template <Element T>

@@ -16,14 +16,13 @@
 #include <vector>
 
 #include "nyrimgprc/src/core/element-traits.h"
-#include "nyrimgprc/src/arithmetic/merge-internal.h"
+#include "nyrimgprc/src/core/guarded-image.h"
 #include "nyrimgprc/src/morphology/morphology-internal.h"
 #include "nyrimgapi/dizimg-transform.h"
 
 namespace nyrimgprc::morph {
 namespace {
 
-using merge::ScopedDizImg;
 
 // A row as an image whose rows are its pixels, so that GetDizImageLine maps an outside pixel
 // index by the border rule exactly as it maps an outside row.

@@ -11,8 +11,9 @@
 #include <cstdint>
 #include <limits>
 
-#include "nyrimgprc/src/arithmetic/merge-kernels.h"
 #include "nyrimgapi/dizimg-scratch.h"
+#include "nyrimgprc/src/core/line-loop.h"
+#include "nyrimgprc/src/core/simd.h"
 #include "nyrimgapi/dizimg-transform.h"
 #include "nyrimgprc/channels.h"
 #include "nyrimgprc/merge.h"
@@ -44,8 +45,8 @@ void SaturateWrappedRanges(DizImg* range) {
   for (int32_t y = 0; y < range->height; ++y) {
     uint8_t* row = range->data + static_cast<ptrdiff_t>(y) * range->stride;
     for (ptrdiff_t i = 0; i < RowElements(*range); ++i)
-      if (merge::LoadAt<T>(row, i * static_cast<ptrdiff_t>(sizeof(T))) < 0)
-        merge::StoreAt(row, i * static_cast<ptrdiff_t>(sizeof(T)), std::numeric_limits<T>::max());
+      if (simd::LoadAt<T>(row, i * static_cast<ptrdiff_t>(sizeof(T))) < 0)
+        simd::StoreAt(row, i * static_cast<ptrdiff_t>(sizeof(T)), std::numeric_limits<T>::max());
   }
 }
 

@@ -9,14 +9,14 @@
 #include <cstdint>
 #include <cstring>
 
-#include "nyrimgprc/src/arithmetic/merge-kernels.h"
+#include "nyrimgprc/src/core/simd.h"
 #include "nyrimgprc/src/resampling/scale-internal.h"
 
 namespace nyrimgprc {
 namespace {
 
-using merge::LoadAt;
-using merge::StoreAt;
+using simd::LoadAt;
+using simd::StoreAt;
 
 template <class E>
 void RemapRows(DizImg* dst, const DizImg* src, const DizImg* map, const uint8_t* fill) {

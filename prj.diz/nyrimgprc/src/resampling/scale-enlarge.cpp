@@ -27,17 +27,18 @@
 
 #include "nyrimgapi/dizimg-scratch.h"
 #include "nyrimgprc/src/core/element-traits.h"
-#include "nyrimgprc/src/arithmetic/merge-kernels.h"
+#include "nyrimgprc/src/core/exact-arith.h"
+#include "nyrimgprc/src/core/line-loop.h"
+#include "nyrimgprc/src/core/simd.h"
 #include "nyrimgprc/src/resampling/scale-internal.h"
 #include "nyrimgprc/src/resampling/shrink-kernels.h"
 
 namespace nyrimgprc {
 namespace {
 
-using merge::LoadAt;
-using merge::StoreAt;
-using merge::TruncateSaturate;
-using merge::Vec;
+using simd::LoadAt;
+using simd::StoreAt;
+using simd::Vec;
 
 // The library's conversion of a floating value to a 32-bit integer: truncation toward zero,
 // with NaN and values outside the int32 range becoming -2^31.
@@ -151,7 +152,7 @@ T StoreBlended(W t) {
 }
 
 template <class W>
-inline constexpr ptrdiff_t kLanes = merge::kLanes<W>;
+inline constexpr ptrdiff_t kLanes = simd::kLanes<W>;
 
 // Integers of up to 32 bits convert eight at a time as they do one at a time (exactly, or for
 // int32 rounded to nearest either way); the other types convert one at a time.
@@ -326,7 +327,7 @@ void BlendRow(T* out, const ProductRow<Work<T>>& top, const ProductRow<Work<T>>&
   using W = Work<T>;
   const auto blend = [&](ptrdiff_t j) {
     return Blend(LoadAt<Vec<W>>(top.left, j), LoadAt<Vec<W>>(top.right, j), LoadAt<Vec<W>>(bottom.left, j),
-                 LoadAt<Vec<W>>(bottom.right, j), merge::Splat(wy), merge::Splat(v));
+                 LoadAt<Vec<W>>(bottom.right, j), simd::Splat(wy), simd::Splat(v));
   };
   ptrdiff_t j = 0;
   if constexpr (kVector && std::is_same_v<T, uint8_t>) {

@@ -27,13 +27,13 @@
 #include <utility>
 
 #include "nyrimgprc/src/core/element-traits.h"
-#include "nyrimgprc/src/arithmetic/merge-kernels.h"
+#include "nyrimgprc/src/core/exact-arith.h"
+#include "nyrimgprc/src/core/simd.h"
 
 namespace nyrimgprc::shrink {
 
-using merge::LoadAt;
-using merge::StoreAt;
-using merge::TruncateSaturate;
+using simd::LoadAt;
+using simd::StoreAt;
 
 template <class A, ptrdiff_t N>
 struct VectorOfLanes {
@@ -252,7 +252,7 @@ void StoreMeans(T* out, const Acc* acc, ptrdiff_t n, const Divisor& d) {
   } else if constexpr (kVector && std::is_floating_point_v<T>) {
     constexpr ptrdiff_t kN = kStep<Acc>;
     using VA = VecN<Acc, kN>;
-    const VA count = merge::Splat(static_cast<Acc>(d.count));
+    const VA count = simd::Splat(static_cast<Acc>(d.count));
     for (; i + kN <= n; i += kN) StoreAt(out, i, LoadAt<VA>(acc, i) / count);
   }
   for (; i < n; ++i) StoreAt(out, i, MeanOf<T, Acc>(acc[i], d));
