@@ -36,6 +36,7 @@
 namespace nyrimgprc {
 namespace {
 
+using simd::Fma;
 using simd::LoadAt;
 using simd::StoreAt;
 using simd::Vec;
@@ -128,17 +129,6 @@ Sample SampleAt(int32_t i, double ratio, int32_t size) {
   const int32_t low = ClampIndex(TruncateToInt32(position), size);
   const float weight = position - static_cast<float>(low);
   return {low, std::min(low + 1, size - 1), weight > 0.0f ? std::min(weight, 1.0f) : 0.0f};
-}
-
-inline float Fma(float a, float b, float c) { return std::fma(a, b, c); }
-inline double Fma(double a, double b, double c) { return std::fma(a, b, c); }
-inline Vec<float> Fma(Vec<float> a, Vec<float> b, Vec<float> c) {
-  return reinterpret_cast<Vec<float>>(
-      _mm256_fmadd_ps(reinterpret_cast<__m256>(a), reinterpret_cast<__m256>(b), reinterpret_cast<__m256>(c)));
-}
-inline Vec<double> Fma(Vec<double> a, Vec<double> b, Vec<double> c) {
-  return reinterpret_cast<Vec<double>>(
-      _mm256_fmadd_pd(reinterpret_cast<__m256d>(a), reinterpret_cast<__m256d>(b), reinterpret_cast<__m256d>(c)));
 }
 
 template <class T, class W>
