@@ -57,11 +57,7 @@ double PixelRatio(int32_t source, int32_t destination) {
 
 // The checks that both kernels make, in order: an answer, or nothing when the kernel runs.
 std::optional<int> CommonStatus(DizImg* dst, const DizImg* src) {
-  if (const int status = AssureDizImageIsValid(dst); status < 0) return status;
-  if (const int status = AssureDizImageIsValid(src); status < 0) return status;
-  if (CompareDizImagePixels(dst, src) != 0) return BAD_ARGS;
-  if (AssureDizImageIsEmpty(dst) == 0) return NO_ERRORS;
-  if (AssureDizImageIsEmpty(src) == 0) return BAD_ARGS;
+  if (const int status = ResizePairStatus(dst, src)) return status == kEmptyDestination ? NO_ERRORS : status;
   if (dst->width < src->width || dst->height < src->height) return BAD_ARGS;
   if (dst->width == src->width && dst->height == src->height) return CopyDizImage(dst, src);
   if (dst->memory_kind != src->memory_kind) return BAD_ARGS;

@@ -58,6 +58,12 @@ int EnlargeImageBilinear(DizImg* dst, const DizImg* src);
 template <bool kVector>
 int ScaleImageOnPath(DizImg* dst, const DizImg* src, int quality);
 
+// The first checks of every resize, in their order: the status of an invalid image, -1 for
+// other pixel layouts, kEmptyDestination for an empty destination (nothing to do), -1 for an
+// empty source, 0 to go on.
+inline constexpr int kEmptyDestination = 1;
+int ResizePairStatus(const DizImg* dst, const DizImg* src);
+
 // 1 when two valid images share at least one byte of pixel memory, 0 when they do not (an
 // empty image shares nothing), or the negative status of the relation check.
 int SharePixelMemory(const DizImg* a, const DizImg* b);

@@ -19,11 +19,7 @@ namespace {
 
 // Packed bits have no averaging: equal sizes are copied, any size change refused.
 int ScaleBitImage(DizImg* dst, const DizImg* src) {
-  if (const int status = AssureDizImageIsValid(dst); status < 0) return status;
-  if (const int status = AssureDizImageIsValid(src); status < 0) return status;
-  if (CompareDizImagePixels(dst, src) != 0) return BAD_ARGS;
-  if (AssureDizImageIsEmpty(dst) == 0) return NO_ERRORS;
-  if (AssureDizImageIsEmpty(src) == 0) return BAD_ARGS;
+  if (const int status = ResizePairStatus(dst, src)) return status == kEmptyDestination ? NO_ERRORS : status;
   if (dst->width == src->width && dst->height == src->height) return CopyDizImage(dst, src);
   return dst->memory_kind == src->memory_kind ? NOT_IMPLEMENTED : BAD_ARGS;
 }
@@ -55,6 +51,15 @@ int ScaleMixed(DizImg* dst, const DizImg* src, int quality) {
 }
 
 }  // namespace
+
+int ResizePairStatus(const DizImg* dst, const DizImg* src) {
+  if (const int status = AssureDizImageIsValid(dst); status < 0) return status;
+  if (const int status = AssureDizImageIsValid(src); status < 0) return status;
+  if (CompareDizImagePixels(dst, src) != 0) return BAD_ARGS;
+  if (AssureDizImageIsEmpty(dst) == 0) return kEmptyDestination;
+  if (AssureDizImageIsEmpty(src) == 0) return BAD_ARGS;
+  return NO_ERRORS;
+}
 
 int SharePixelMemory(const DizImg* a, const DizImg* b) {
   if (AssureDizImageIsEmpty(a) == 0 || AssureDizImageIsEmpty(b) == 0) return 0;

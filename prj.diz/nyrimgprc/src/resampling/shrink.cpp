@@ -293,8 +293,6 @@ template <bool kVector>
 constexpr auto kShrinkKernels = MakeTypeTable<ShrinkKernel>(
     [](auto tag) -> ShrinkKernel { return &ShrinkPixelsOnPath<typename decltype(tag)::type, kVector>; });
 
-constexpr int kEmptyDestination = 1;
-
 // The checks of a shrinking pass, after the sizes: kEmptyDestination for an empty destination, 0 to
 // go on, or the failure. The 3:1 shortcut answers -4 for an invalid image.
 int PassStatus(const DizImg* dst, const DizImg* src, bool shortcut) {
@@ -324,11 +322,7 @@ int PixelShrinkStatus(DizImg* dst, const DizImg* src) {
 
 // The checks of QO_SUBPIXEL, the same faults found in another order.
 int StrictShrinkStatus(DizImg* out, const DizImg* in) {
-  if (const int status = AssureDizImageIsValid(out); status < 0) return status;
-  if (const int status = AssureDizImageIsValid(in); status < 0) return status;
-  if (CompareDizImagePixels(out, in) != 0) return BAD_ARGS;
-  if (AssureDizImageIsEmpty(out) == 0) return kEmptyDestination;
-  if (AssureDizImageIsEmpty(in) == 0) return BAD_ARGS;
+  if (const int status = ResizePairStatus(out, in)) return status;
   if (out->width > in->width || out->height > in->height) return BAD_ARGS;
   if (out->width == in->width && out->height == in->height) {
     const int status = CopyDizImage(out, in);
