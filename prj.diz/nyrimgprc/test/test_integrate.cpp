@@ -270,6 +270,12 @@ const std::vector<Shape>& Shapes() {
   return shapes;
 }
 
+// IntegrateImage with its vector blocks, or element by element throughout.
+auto IntegrateOnPath(bool scalar_only) {
+  return scalar_only ? &nyrimgprc::integrate::IntegrateImageOnPath<false>
+                     : &nyrimgprc::integrate::IntegrateImageOnPath<true>;
+}
+
 // Whether every byte of the buffer outside the image's rows still holds the fill of TestImage.
 bool OnlyRowsWritten(const TestImage& image) {
   std::vector<bool> in_rows(image.bytes().size(), false);
@@ -292,7 +298,7 @@ void CheckPairAgainstModel(std::mt19937_64& random) {
       const std::vector<D> expected = Model<D, S>(src, mode);
       for (const bool scalar_only : {false, true}) {
         TestImage dst(shape.width, shape.height, shape.channels, TypeCode<D>::kValue, shape.gap, !shape.bottom_up);
-        ASSERT_EQ(nyrimgprc::integrate::IntegrateImage(dst.get(), src.get(), mode, scalar_only), NO_ERRORS);
+        ASSERT_EQ(IntegrateOnPath(scalar_only)(dst.get(), src.get(), mode), NO_ERRORS);
         for (int y = 0; y < shape.height; ++y) {
           for (int64_t i = 0; i < dst.RowElements(); ++i) {
             const D want = expected[static_cast<size_t>(y * dst.RowElements() + i)];
@@ -358,8 +364,8 @@ void CheckInPlace(std::mt19937_64& random) {
         tro_test::FillRandom<T>(image, random);
         const TestImage copy = image;
         TestImage expected(shape.width, shape.height, shape.channels, TypeCode<T>::kValue, shape.gap, shape.bottom_up);
-        ASSERT_EQ(nyrimgprc::integrate::IntegrateImage(expected.get(), copy.get(), mode, scalar_only), NO_ERRORS);
-        ASSERT_EQ(nyrimgprc::integrate::IntegrateImage(image.get(), image.get(), mode, scalar_only), NO_ERRORS);
+        ASSERT_EQ(IntegrateOnPath(scalar_only)(expected.get(), copy.get(), mode), NO_ERRORS);
+        ASSERT_EQ(IntegrateOnPath(scalar_only)(image.get(), image.get(), mode), NO_ERRORS);
         for (int y = 0; y < shape.height; ++y)
           for (int64_t i = 0; i < image.RowElements(); ++i)
             ASSERT_TRUE(SameElement(image.At<T>(y, i), expected.At<T>(y, i)))

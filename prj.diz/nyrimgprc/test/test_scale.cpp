@@ -21,7 +21,6 @@ namespace scaletest {
 namespace {
 
 using tro_test::AllElementTypes;
-using nyrimgprc::ScaleImageOnPaths;
 
 template <class T>
 std::vector<T> ScaledLine(const std::vector<T>& values, int width, int quality) {
@@ -52,7 +51,7 @@ TEST(EnlargeExamples, BilinearTwoByTwoToFourByFour) {
   Store(src, Plane<uint8_t>{2, 2, 1, {0, 100, 200, 50}});
   for (const bool vector_steps : {true, false}) {
     TestImage dst(4, 4, 1, TYP_UINT8);
-    ASSERT_EQ(ScaleImageOnPaths(dst.get(), src.get(), QO_SUBPIXEL, vector_steps), 0);
+    ASSERT_EQ(ScaleImageOnPath(vector_steps)(dst.get(), src.get(), QO_SUBPIXEL), 0);
     EXPECT_EQ(PlaneOf<uint8_t>(dst).values,
               (std::vector<uint8_t>{0, 25, 75, 100, 50, 59, 78, 88, 150, 128, 84, 63, 200, 163, 88, 50}));
   }

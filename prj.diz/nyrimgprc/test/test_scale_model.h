@@ -230,6 +230,11 @@ TestImage RandomImage(int width, int height, int channels, uint64_t seed, int ga
   return image;
 }
 
+// ScaleImage on the kernels with vector steps, or on their scalar paths alone.
+inline auto ScaleImageOnPath(bool vector_steps) {
+  return vector_steps ? &nyrimgprc::ScaleImageOnPath<true> : &nyrimgprc::ScaleImageOnPath<false>;
+}
+
 // ScaleImage on the vector and on the scalar path into a destination of the expected shape
 // (with the given layout) must give the expected elements.
 template <class T>
@@ -237,7 +242,7 @@ void ExpectScaledOnBothPaths(const Plane<T>& expected, const TestImage& src, int
                              int misalign) {
   for (const bool vector_steps : {true, false}) {
     TestImage dst(expected.width, expected.height, expected.channels, TypeCode<T>::kValue, gap, bottom_up, misalign);
-    ASSERT_EQ(nyrimgprc::ScaleImageOnPaths(dst.get(), src.get(), quality, vector_steps), 0);
+    ASSERT_EQ(ScaleImageOnPath(vector_steps)(dst.get(), src.get(), quality), 0);
     EXPECT_TRUE(SamePlanes(expected, PlaneOf<T>(dst)))
         << src.width() << "x" << src.height() << "x" << expected.channels << " -> " << expected.width << "x"
         << expected.height << " quality " << quality << (vector_steps ? "" : " scalar") << " gap " << gap;

@@ -23,7 +23,6 @@ namespace scaletest {
 namespace {
 
 using tro_test::AllElementTypes;
-using nyrimgprc::ScaleImageOnPaths;
 
 template <class T>
 std::vector<T> Elements(const TestImage& image) {
@@ -82,7 +81,7 @@ template <class T>
 double ShrinkToOne(const std::vector<double>& values, bool column, bool vector_steps) {
   const TestImage src = ImageFromDoubles<T>(values, column);
   TestImage dst(1, 1, 1, TypeCode<T>::kValue);
-  EXPECT_EQ(ScaleImageOnPaths(dst.get(), src.get(), QO_PIXEL, vector_steps), 0);
+  EXPECT_EQ(ScaleImageOnPath(vector_steps)(dst.get(), src.get(), QO_PIXEL), 0);
   return static_cast<double>(dst.At<T>(0, 0));
 }
 
@@ -190,7 +189,7 @@ TEST(ShrinkMeans, EightBitDivisionHoldsForEveryCountAndSum) {
         }
       }
       TestImage dst(sums, 1, 1, TYP_UINT8);
-      ASSERT_EQ(ScaleImageOnPaths(dst.get(), src.get(), QO_PIXEL, vector_steps), 0);
+      ASSERT_EQ(ScaleImageOnPath(vector_steps)(dst.get(), src.get(), QO_PIXEL), 0);
       for (int s = 0; s < sums; ++s)
         ASSERT_EQ(dst.At<uint8_t>(0, s), (s + count / 2) / count) << "count " << count << " sum " << s;
     }

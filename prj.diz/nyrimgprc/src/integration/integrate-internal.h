@@ -1,5 +1,5 @@
-// IntegrateImage with its scalar switch and the pair rule, for the tests that hold the vector
-// steps against the element rule and the rule against its table.
+// IntegrateImage on either path and the pair rule, for the tests that hold the vector steps
+// against the element rule and the rule against its table.
 #ifndef NYRIMGPRC_SRC_INTEGRATE_INTERNAL_H
 #define NYRIMGPRC_SRC_INTEGRATE_INTERNAL_H
 
@@ -10,8 +10,10 @@ namespace nyrimgprc::integrate {
 // Whether a destination of element type dst (0 .. 11) takes sums of a source of type src.
 bool IsPairAccepted(int dst, int src);
 
-// IntegrateImage; scalar_only keeps every step element by element.
-int IntegrateImage(DizImg* dst, const DizImg* src, int mode, bool scalar_only);
+// IntegrateImage on the steps with vector blocks (kVector), or element by element throughout.
+// IntegrateImage is IntegrateImageOnPath<true>.
+template <bool kVector>
+int IntegrateImageOnPath(DizImg* dst, const DizImg* src, int mode);
 
 }  // namespace nyrimgprc::integrate
 

@@ -23,8 +23,8 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "nyrimgprc/src/conversion/convert-simd.h"
 #include "nyrimgprc/src/core/element-traits.h"
+#include "nyrimgprc/src/core/simd.h"
 
 namespace nyrimgprc::integrate {
 
@@ -116,7 +116,7 @@ inline constexpr bool kVectorTerms = ElemTraits<D>::kIsFloat ? sizeof(S) <= size
 template <IntegerElement S, int kCount>
 inline __m256i Int32Lanes(const uint8_t* bytes) {
   if constexpr (sizeof(S) < 4) {
-    return convert_simd::Extend<S, 4>(convert_simd::LoadLow<kCount * static_cast<int>(sizeof(S))>(bytes));
+    return simd::Extend<S, 4>(simd::LoadLow<kCount * static_cast<int>(sizeof(S))>(bytes));
   } else if constexpr (kCount == 8) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes));
   } else {
@@ -138,7 +138,7 @@ inline Reg<D> LoadTerms(const S* in) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(in);
   if constexpr (!ElemTraits<D>::kIsFloat) {
     if constexpr (sizeof(S) == sizeof(D)) return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes));
-    else return convert_simd::Extend<S, sizeof(D)>(convert_simd::LoadLow<kLanes<D> * static_cast<int>(sizeof(S))>(bytes));
+    else return simd::Extend<S, sizeof(D)>(simd::LoadLow<kLanes<D> * static_cast<int>(sizeof(S))>(bytes));
   } else if constexpr (std::is_same_v<D, S>) {
     return LoadReg<D>(in);
   } else if constexpr (std::is_same_v<D, float>) {
@@ -205,14 +205,12 @@ inline void PrefixAndTotal(__m256i terms, __m256i* prefix, __m256i* total) {
 
 // ---- Line steps --------------------------------------------------------------------------
 
-template <Element D, Element S>
-void ColumnStep(D* out, const S* in, const D* above, ptrdiff_t n, bool vector) {
+template <bool kVector, Element D, Element S>
+void ColumnStep(D* out, const S* in, const D* above, ptrdiff_t n) {
   ptrdiff_t i = 0;
-  if constexpr (kVectorTerms<D, S>) {
-    if (vector) {
-      for (; i + kLanes<D> <= n; i += kLanes<D>)
-        StoreReg(out + i, AddReg<D>(LoadTerms<D>(in + i), above != nullptr ? LoadReg(above + i) : ZeroReg<D>()));
-    }
+  if constexpr (kVector && kVectorTerms<D, S>) {
+    for (; i + kLanes<D> <= n; i += kLanes<D>)
+      StoreReg(out + i, AddReg<D>(LoadTerms<D>(in + i), above != nullptr ? LoadReg(above + i) : ZeroReg<D>()));
   }
   for (; i < n; ++i) out[i] = Add(Term<D>(in[i]), above != nullptr ? above[i] : D(0));
 }
@@ -262,8 +260,8 @@ ptrdiff_t RowBlocksHalfWidth(D* out, const S* in, const D* above, ptrdiff_t n) {
   ptrdiff_t i = 0;
   for (; i + 2 * kLanes<D> <= n; i += 2 * kLanes<D>) {
     const __m256i halves = PrefixInHalves<M, kPixelBytes / 2>(LoadTerms<M>(in + i));
-    const __m256i low = convert_simd::Extend<M, sizeof(D)>(_mm256_castsi256_si128(halves));
-    const __m256i high = convert_simd::Extend<M, sizeof(D)>(_mm256_extracti128_si256(halves, 1));
+    const __m256i low = simd::Extend<M, sizeof(D)>(_mm256_castsi256_si128(halves));
+    const __m256i high = simd::Extend<M, sizeof(D)>(_mm256_extracti128_si256(halves, 1));
     const __m256i low_total = SpreadLastPixel<kPixelBytes>(low);
     const __m256i first = AddReg<D>(low, carry);
     const __m256i second = AddReg<D>(high, AddReg<D>(low_total, carry));
@@ -386,10 +384,10 @@ RowKernels<D, S> FixedChannelRowKernels(RowBlocksFn<D, S> blocks) {
   else return {blocks, &RowTail<D, S, kChannels>, nullptr};
 }
 
-// vector false leaves out the register blocks, so that every element takes the element loop.
-template <Element D, Element S>
-RowKernels<D, S> RowKernelsFor(int channels, bool vector) {
-  const RowBlocksFn<D, S> blocks = vector ? RowBlocksFor<D, S>(channels) : nullptr;
+// kVector false leaves out the register blocks, so that every element takes the element loop.
+template <bool kVector, Element D, Element S>
+RowKernels<D, S> RowKernelsFor(int channels) {
+  const RowBlocksFn<D, S> blocks = kVector ? RowBlocksFor<D, S>(channels) : nullptr;
   switch (channels) {
     case 1: return FixedChannelRowKernels<D, S, 1>(blocks);
     case 2: return FixedChannelRowKernels<D, S, 2>(blocks);

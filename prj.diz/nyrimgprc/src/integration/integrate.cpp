@@ -54,10 +54,10 @@ D* RowOf(const DizImg& image, int32_t y) {
 }
 
 // Running sums along every row of src into dst (which may be src itself), none added above.
-template <Element D, Element S>
-void RowPass(const DizImg& dst, const DizImg& src, bool vector) {
+template <bool kVector, Element D, Element S>
+void RowPass(const DizImg& dst, const DizImg& src) {
   const ptrdiff_t n = RowElements(dst);
-  const RowKernels<D, S> kernels = RowKernelsFor<D, S>(dst.channels, vector);
+  const RowKernels<D, S> kernels = RowKernelsFor<kVector, D, S>(dst.channels);
   int32_t y = 0;
   if (kernels.group != nullptr) {
     for (; y + kGroupRows <= dst.height; y += kGroupRows) {
@@ -73,39 +73,41 @@ void RowPass(const DizImg& dst, const DizImg& src, bool vector) {
   for (; y < dst.height; ++y) RowStep<D, S>(RowOf<D>(dst, y), RowOf<const S>(src, y), nullptr, n, dst.channels, kernels);
 }
 
-template <Element D, Element S>
-void IntegratePair(const DizImg& dst, const DizImg& src, int mode, bool vector) {
+template <bool kVector, Element D, Element S>
+void IntegratePair(const DizImg& dst, const DizImg& src, int mode) {
   const ptrdiff_t n = RowElements(dst);
-  if (mode == IM_HORIZONTAL) return RowPass<D, S>(dst, src, vector);
+  if (mode == IM_HORIZONTAL) return RowPass<kVector, D, S>(dst, src);
   if (mode == IM_VERTICAL || ElemTraits<D>::kIsFloat) {
     for (int32_t y = 0; y < dst.height; ++y)
-      ColumnStep(RowOf<D>(dst, y), RowOf<const S>(src, y), y > 0 ? RowOf<const D>(dst, y - 1) : nullptr, n, vector);
-    if (mode == IM_FULL) RowPass<D, D>(dst, dst, vector);
+      ColumnStep<kVector>(RowOf<D>(dst, y), RowOf<const S>(src, y), y > 0 ? RowOf<const D>(dst, y - 1) : nullptr, n);
+    if (mode == IM_FULL) RowPass<kVector, D, D>(dst, dst);
     return;
   }
-  const RowKernels<D, S> kernels = RowKernelsFor<D, S>(dst.channels, vector);
+  const RowKernels<D, S> kernels = RowKernelsFor<kVector, D, S>(dst.channels);
   for (int32_t y = 0; y < dst.height; ++y) {
     const D* above = y > 0 ? RowOf<const D>(dst, y - 1) : nullptr;
     RowStep<D, S>(RowOf<D>(dst, y), RowOf<const S>(src, y), above, n, dst.channels, kernels);
   }
 }
 
-using PairDriver = void (*)(const DizImg& dst, const DizImg& src, int mode, bool vector);
+using PairDriver = void (*)(const DizImg& dst, const DizImg& src, int mode);
 
 // Drivers by destination and source type; an empty entry is a pair without kernels (TYP_UINT1,
 // TYP_REAL16) or one the rule refuses.
-constexpr std::array<std::array<PairDriver, TYP_COUNT>, TYP_COUNT> kDrivers = [] {
+template <bool kVector>
+constexpr std::array<std::array<PairDriver, TYP_COUNT>, TYP_COUNT> MakeDrivers() {
   std::array<std::array<PairDriver, TYP_COUNT>, TYP_COUNT> drivers{};
-  ForEachElemType([&](auto dst_tag) {
-    using D = typename decltype(dst_tag)::type;
-    ForEachElemType([&](auto src_tag) {
-      using S = typename decltype(src_tag)::type;
+  ForEachElemType([&]<class D>(TypeTag<D>) {
+    ForEachElemType([&]<class S>(TypeTag<S>) {
       if constexpr (PairRule(ElemTraits<D>::kType, ElemTraits<S>::kType))
-        drivers[ElemTraits<D>::kType][ElemTraits<S>::kType] = &IntegratePair<D, S>;
+        drivers[ElemTraits<D>::kType][ElemTraits<S>::kType] = &IntegratePair<kVector, D, S>;
     });
   });
   return drivers;
-}();
+}
+
+template <bool kVector>
+constexpr auto kDrivers = MakeDrivers<kVector>();
 
 constexpr int CountComputedPairs() {
   int count = 0;
@@ -137,23 +139,27 @@ bool IsPairAccepted(int dst, int src) {
   return dst >= 0 && dst < TYP_COUNT && src >= 0 && src < TYP_COUNT && PairRule(dst, src);
 }
 
-int IntegrateImage(DizImg* dst, const DizImg* src, int mode, bool scalar_only) {
+template <bool kVector>
+int IntegrateImageOnPath(DizImg* dst, const DizImg* src, int mode) {
   if (dst == nullptr || src == nullptr) return BAD_ARGS;
   const int dst_type = GetDizImageType(dst);
   const int src_type = GetDizImageType(src);
   if (dst_type < 0 || src_type < 0) return BAD_ARGS;
   if (dst_type >= TYP_COUNT || src_type >= TYP_COUNT) return NOT_IMPLEMENTED;
   if (!PairRule(dst_type, src_type)) return BAD_ARGS;
-  const PairDriver driver = kDrivers[dst_type][src_type];
+  const PairDriver driver = kDrivers<kVector>[dst_type][src_type];
   if (driver == nullptr) return NOT_IMPLEMENTED;
   if (const int status = CheckImages(*dst, *src)) return status;
   if (mode != IM_VERTICAL && mode != IM_HORIZONTAL && mode != IM_FULL) return INTERNAL_ERROR;
-  driver(*dst, *src, mode, !scalar_only);
+  driver(*dst, *src, mode);
   return NO_ERRORS;
 }
+
+template int IntegrateImageOnPath<true>(DizImg* dst, const DizImg* src, int mode);
+template int IntegrateImageOnPath<false>(DizImg* dst, const DizImg* src, int mode);
 
 }  // namespace nyrimgprc::integrate
 
 int IntegrateImage(DizImg* dst, const DizImg* src, int mode) {
-  return nyrimgprc::integrate::IntegrateImage(dst, src, mode, false);
+  return nyrimgprc::StatusOfCall([&] { return nyrimgprc::integrate::IntegrateImageOnPath<true>(dst, src, mode); });
 }

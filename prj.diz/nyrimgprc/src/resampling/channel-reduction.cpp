@@ -11,11 +11,11 @@
 #include <cstdint>
 #include <limits>
 
+#include "nyrimgapi/dizimg-scratch.h"
 #include "nyrimgprc/src/core/line-loop.h"
 #include "nyrimgprc/src/core/simd.h"
 #include "nyrimgapi/dizimg-transform.h"
 #include "nyrimgprc/channels.h"
-#include "nyrimgprc/imgguard.h"
 #include "nyrimgprc/merge.h"
 #include "nyrimgprc/scale.h"
 #include "nyrimgprc/src/resampling/scale-internal.h"
@@ -50,45 +50,38 @@ void SaturateWrappedRanges(DizImg* range) {
   }
 }
 
-// The transposed prototype of dst, allocated and folded with op.
-int FoldInto(DizImg* accumulator, const DizImg* dst, const DizImg* planes, int channels, int op) {
-  if (const int status = CloneTransposedDizImagePrototype(accumulator, dst, AO_ALLOCATE); status < 0) return status;
-  return FoldChannels(accumulator, planes, channels, op);
+// The transposed prototype of model, for a ScratchImage.
+auto TransposedOf(const DizImg* model) {
+  return [model](DizImg* header) { return CloneTransposedDizImagePrototype(header, model, AO_EMPTY); };
 }
 
+// The temporaries are all scratch images had before the last transpose writes dst. op is
+// BIOP_MIN, BIOP_MAX or BIOP_ADF.
 int ReduceByMerging(DizImg* dst, const DizImg* view, int channels, int op) {
-  DizImg planes{};
-  const int planned = CloneTransposedDizImagePrototype(&planes, view, AO_ALLOCATE);
-  const imgGuard planes_guard(planes);
-  if (planned < 0) return planned;
-  if (const int status = TransposeDizImage(&planes, view); status < 0) return status;
+  diz::ScratchImage planes(TransposedOf(view));
+  if (const int status = planes.status()) return status;
+  if (const int status = TransposeDizImage(planes.get(), view); status < 0) return status;
 
   if (op == BIOP_MIN || op == BIOP_MAX) {
-    DizImg accumulator{};
-    const int folded = FoldInto(&accumulator, dst, &planes, channels, op);
-    const imgGuard guard(accumulator);
-    if (folded < 0) return folded;
-    return TransposeDizImage(dst, &accumulator);
+    diz::ScratchImage accumulator(TransposedOf(dst));
+    if (const int status = accumulator.status()) return status;
+    if (const int status = FoldChannels(accumulator.get(), planes.get(), channels, op); status < 0) return status;
+    return TransposeDizImage(dst, accumulator.get());
   }
-  if (op != BIOP_ADF) return NOT_IMPLEMENTED;
-  DizImg low{};
-  const int low_folded = FoldInto(&low, dst, &planes, channels, BIOP_MIN);
-  const imgGuard low_guard(low);
-  if (low_folded < 0) return low_folded;
-  DizImg high{};
-  const int high_folded = FoldInto(&high, dst, &planes, channels, BIOP_MAX);
-  const imgGuard high_guard(high);
-  if (high_folded < 0) return high_folded;
-  if (const int status = MergeImage(&high, &high, &low, BIOP_DIF); status < 0) return status;
-  if (high.element_type == TYP_INT32) SaturateWrappedRanges<int32_t>(&high);
-  if (high.element_type == TYP_INT64) SaturateWrappedRanges<int64_t>(&high);
-  return TransposeDizImage(dst, &high);
+  diz::ScratchImage low(TransposedOf(dst));
+  if (const int status = low.status()) return status;
+  if (const int status = FoldChannels(low.get(), planes.get(), channels, BIOP_MIN); status < 0) return status;
+  diz::ScratchImage high(TransposedOf(dst));
+  if (const int status = high.status()) return status;
+  if (const int status = FoldChannels(high.get(), planes.get(), channels, BIOP_MAX); status < 0) return status;
+  if (const int status = MergeImage(high.get(), high.get(), low.get(), BIOP_DIF); status < 0) return status;
+  if (high.image().element_type == TYP_INT32) SaturateWrappedRanges<int32_t>(high.get());
+  if (high.image().element_type == TYP_INT64) SaturateWrappedRanges<int64_t>(high.get());
+  return TransposeDizImage(dst, high.get());
 }
 
-}  // namespace
-}  // namespace nyrimgprc
-
-int ReduceImageChannels(DizImg* dst, const DizImg* src, int op) {
+// The checks in their order, then the reduction.
+int Reduce(DizImg* dst, const DizImg* src, int op) {
   if (const int status = AssureDizImageIsValid(dst); status < 0) return status;
   if (const int status = AssureDizImageIsValid(src); status < 0) return status;
   DizImg probe{};
@@ -98,9 +91,17 @@ int ReduceImageChannels(DizImg* dst, const DizImg* src, int op) {
   if (dst->channels != 1) return BAD_ARGS;
   if (src->channels == 1) return CopyDizImage(dst, src);
   // The reductions read the source while they write the destination.
-  if (const int shared = nyrimgprc::SharePixelMemory(dst, src); shared != 0) return shared < 0 ? shared : BAD_ARGS;
+  if (const int shared = SharePixelMemory(dst, src); shared != 0) return shared < 0 ? shared : BAD_ARGS;
   DizImg view{};
   if (const int status = UnfoldDizImageChannels(&view, src, 0); status < 0) return status;
   if (op == BIOP_AVE) return ScaleImage(dst, &view, QO_PIXEL);
-  return nyrimgprc::ReduceByMerging(dst, &view, src->channels, op);
+  if (op != BIOP_MIN && op != BIOP_MAX && op != BIOP_ADF) return NOT_IMPLEMENTED;
+  return ReduceByMerging(dst, &view, src->channels, op);
+}
+
+}  // namespace
+}  // namespace nyrimgprc
+
+int ReduceImageChannels(DizImg* dst, const DizImg* src, int op) {
+  return nyrimgprc::StatusOfCall([&] { return nyrimgprc::Reduce(dst, src, op); });
 }

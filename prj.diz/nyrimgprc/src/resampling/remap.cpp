@@ -39,15 +39,13 @@ RemapKernel RemapKernelOf(int type) {
   return ByElementWord(type, [](auto tag) -> RemapKernel { return &RemapRows<typename decltype(tag)::type>; });
 }
 
-}  // namespace
-}  // namespace nyrimgprc
-
-int GeneralTransformImage(DizImg* dst, const DizImg* src, const DizImg* map, const void* fill, int option) {
+// The checks in their order, then the kernel.
+int Remap(DizImg* dst, const DizImg* src, const DizImg* map, const void* fill, int option) {
   if (src == nullptr || map == nullptr || dst == nullptr) return BAD_ARGS;
   if (CompareDizImagePixels(dst, src) != 0) return BAD_ARGS;
   if (GetDizImageType(map) != TYP_INT32 || map->channels != 1 || option != 0) return NOT_IMPLEMENTED;
   if (dst->element_type < 0) return BAD_ARGS;
-  const nyrimgprc::RemapKernel kernel = nyrimgprc::RemapKernelOf(dst->element_type);
+  const RemapKernel kernel = RemapKernelOf(dst->element_type);
   if (kernel == nullptr) return NOT_IMPLEMENTED;
   if (src->data == nullptr || dst->data == nullptr || map->data == nullptr) return BAD_ARGS;
   if (src->width <= 0 || dst->width <= 0 || dst->width != map->width || src->height <= 0 || dst->height <= 0 ||
@@ -56,4 +54,11 @@ int GeneralTransformImage(DizImg* dst, const DizImg* src, const DizImg* map, con
   if (dst->channels != 1) return NOT_IMPLEMENTED;
   kernel(dst, src, map, static_cast<const uint8_t*>(fill));
   return NO_ERRORS;
+}
+
+}  // namespace
+}  // namespace nyrimgprc
+
+int GeneralTransformImage(DizImg* dst, const DizImg* src, const DizImg* map, const void* fill, int option) {
+  return nyrimgprc::StatusOfCall([&] { return nyrimgprc::Remap(dst, src, map, fill, option); });
 }

@@ -24,8 +24,8 @@
 #include <cstring>
 #include <optional>
 #include <type_traits>
-#include <vector>
 
+#include "nyrimgapi/dizimg-scratch.h"
 #include "nyrimgprc/src/core/element-traits.h"
 #include "nyrimgprc/src/core/exact-arith.h"
 #include "nyrimgprc/src/core/line-loop.h"
@@ -36,6 +36,7 @@
 namespace nyrimgprc {
 namespace {
 
+using simd::Fma;
 using simd::LoadAt;
 using simd::StoreAt;
 using simd::Vec;
@@ -56,11 +57,7 @@ double PixelRatio(int32_t source, int32_t destination) {
 
 // The checks that both kernels make, in order: an answer, or nothing when the kernel runs.
 std::optional<int> CommonStatus(DizImg* dst, const DizImg* src) {
-  if (const int status = AssureDizImageIsValid(dst); status < 0) return status;
-  if (const int status = AssureDizImageIsValid(src); status < 0) return status;
-  if (CompareDizImagePixels(dst, src) != 0) return BAD_ARGS;
-  if (AssureDizImageIsEmpty(dst) == 0) return NO_ERRORS;
-  if (AssureDizImageIsEmpty(src) == 0) return BAD_ARGS;
+  if (const int status = ResizePairStatus(dst, src)) return status == kEmptyDestination ? NO_ERRORS : status;
   if (dst->width < src->width || dst->height < src->height) return BAD_ARGS;
   if (dst->width == src->width && dst->height == src->height) return CopyDizImage(dst, src);
   if (dst->memory_kind != src->memory_kind) return BAD_ARGS;
@@ -82,7 +79,9 @@ int EnlargeNearestPixels(DizImg* dst, const DizImg& src) {
   const double column_ratio = PixelRatio(src.width, dst->width);
   const double row_ratio = PixelRatio(src.height, dst->height);
   const ptrdiff_t n = RowElements(*dst);
-  std::vector<int32_t> offsets(static_cast<size_t>(n));
+  diz::ScratchBuffer offset_table;
+  if (const int status = offset_table.AcquireElements<int32_t>(static_cast<size_t>(n))) return status;
+  int32_t* const offsets = offset_table.as<int32_t>();
   for (int32_t x = 0; x < dst->width; ++x) {
     const int32_t sx = ClampIndex(TruncateToInt32((x + 0.5) * column_ratio), src.width);
     for (int32_t k = 0; k < channels; ++k) offsets[static_cast<size_t>(x) * channels + k] = sx * channels + k;
@@ -126,17 +125,6 @@ Sample SampleAt(int32_t i, double ratio, int32_t size) {
   const int32_t low = ClampIndex(TruncateToInt32(position), size);
   const float weight = position - static_cast<float>(low);
   return {low, std::min(low + 1, size - 1), weight > 0.0f ? std::min(weight, 1.0f) : 0.0f};
-}
-
-inline float Fma(float a, float b, float c) { return std::fma(a, b, c); }
-inline double Fma(double a, double b, double c) { return std::fma(a, b, c); }
-inline Vec<float> Fma(Vec<float> a, Vec<float> b, Vec<float> c) {
-  return reinterpret_cast<Vec<float>>(
-      _mm256_fmadd_ps(reinterpret_cast<__m256>(a), reinterpret_cast<__m256>(b), reinterpret_cast<__m256>(c)));
-}
-inline Vec<double> Fma(Vec<double> a, Vec<double> b, Vec<double> c) {
-  return reinterpret_cast<Vec<double>>(
-      _mm256_fmadd_pd(reinterpret_cast<__m256d>(a), reinterpret_cast<__m256d>(b), reinterpret_cast<__m256d>(c)));
 }
 
 template <class T, class W>
@@ -189,17 +177,24 @@ void ConvertRow(Work<T>* out, const T* in, ptrdiff_t n) {
 // source pixel per destination pixel, so only blocks of wide pixels scatter.
 struct SideBlocks {
   static constexpr int32_t kScattered = -1;
-  std::vector<int32_t> base;
-  std::vector<int32_t> permutation;  // 8 lanes of 32 bits per block
+  int32_t* base;
+  int32_t* permutation;  // 8 lanes of 32 bits per block
 };
 
+// The int32 of one side's blocks for n offsets: a base and 8 permutation lanes per block.
 template <class W>
-SideBlocks MakeSideBlocks(const std::vector<int32_t>& offsets) {
+constexpr ptrdiff_t SideTableElements(ptrdiff_t n) {
+  return 9 * (n / kLanes<W>);
+}
+
+// The side blocks of the n offsets, laid into `table` of SideTableElements.
+template <class W>
+SideBlocks MakeSideBlocks(const int32_t* offsets, ptrdiff_t n, int32_t* table) {
   constexpr int kWordsPerLane = static_cast<int>(sizeof(W) / 4);
-  const size_t blocks = offsets.size() / kLanes<W>;
-  SideBlocks side{std::vector<int32_t>(blocks), std::vector<int32_t>(blocks * 8)};
+  const size_t blocks = static_cast<size_t>(n / kLanes<W>);
+  SideBlocks side{table, table + blocks};
   for (size_t b = 0; b < blocks; ++b) {
-    const auto first = offsets.begin() + static_cast<ptrdiff_t>(b) * kLanes<W>;
+    const int32_t* const first = offsets + static_cast<ptrdiff_t>(b) * kLanes<W>;
     const auto [low, high] = std::minmax_element(first, first + kLanes<W>);
     if (*high - *low >= kLanes<W>) {
       side.base[b] = SideBlocks::kScattered;
@@ -215,33 +210,42 @@ SideBlocks MakeSideBlocks(const std::vector<int32_t>& offsets) {
 
 template <class T>
 struct BilinearColumns {
-  std::vector<int32_t> left;
-  std::vector<int32_t> right;
-  std::vector<Work<T>> weight;
-  std::vector<Work<T>> complement;
+  ptrdiff_t n;  // destination row elements
+  int32_t* left;
+  int32_t* right;
+  Work<T>* weight;
+  Work<T>* complement;
   SideBlocks left_blocks;
   SideBlocks right_blocks;
 };
 
+// int32 and working-type elements of the column tables of n destination row elements.
+template <class W>
+constexpr ptrdiff_t ColumnIndexElements(ptrdiff_t n) {
+  return 2 * n + 2 * SideTableElements<W>(n);
+}
+constexpr ptrdiff_t ColumnWeightElements(ptrdiff_t n) { return 2 * n; }
+
+// The column tables, laid into `indices` and `weights` of the sizes above.
 template <class T>
-BilinearColumns<T> MakeColumns(const DizImg& dst, const DizImg& src) {
+BilinearColumns<T> MakeColumns(const DizImg& dst, const DizImg& src, int32_t* indices, Work<T>* weights) {
+  using W = Work<T>;
   const int32_t channels = src.channels;
-  const size_t n = static_cast<size_t>(RowElements(dst));
-  BilinearColumns<T> columns{
-      std::vector<int32_t>(n), std::vector<int32_t>(n), std::vector<Work<T>>(n), std::vector<Work<T>>(n), {}, {}};
+  const ptrdiff_t n = RowElements(dst);
+  BilinearColumns<T> columns{n, indices, indices + n, weights, weights + n, {}, {}};
   const double ratio = PixelRatio(src.width, dst.width);
   for (int32_t x = 0; x < dst.width; ++x) {
     const Sample s = SampleAt(x, ratio, src.width);
     for (int32_t k = 0; k < channels; ++k) {
-      const size_t j = static_cast<size_t>(x) * channels + k;
+      const ptrdiff_t j = static_cast<ptrdiff_t>(x) * channels + k;
       columns.left[j] = s.low * channels + k;
       columns.right[j] = s.high * channels + k;
       columns.weight[j] = s.weight;
       columns.complement[j] = 1.0f - s.weight;
     }
   }
-  columns.left_blocks = MakeSideBlocks<Work<T>>(columns.left);
-  columns.right_blocks = MakeSideBlocks<Work<T>>(columns.right);
+  columns.left_blocks = MakeSideBlocks<W>(columns.left, n, indices + 2 * n);
+  columns.right_blocks = MakeSideBlocks<W>(columns.right, n, indices + 2 * n + SideTableElements<W>(n));
   return columns;
 }
 
@@ -255,7 +259,7 @@ template <class W>
     for (ptrdiff_t i = 0; i < kLanes<W>; ++i) lanes[i] = row[offsets[b * kLanes<W> + static_cast<size_t>(i)]];
     return lanes;
   }
-  const __m256i permutation = LoadAt<__m256i>(side.permutation.data(), static_cast<ptrdiff_t>(b) * 8);
+  const __m256i permutation = LoadAt<__m256i>(side.permutation, static_cast<ptrdiff_t>(b) * 8);
   return reinterpret_cast<Vec<W>>(_mm256_permutevar8x32_ps(LoadAt<__m256>(row, base), permutation));
 }
 
@@ -265,21 +269,21 @@ template <class W>
 template <class W>
 struct ProductRow {
   int32_t row = -1;
-  std::vector<W> left;   // a u
-  std::vector<W> right;  // b w
+  W* left = nullptr;   // a u
+  W* right = nullptr;  // b w
 };
 
 template <class T, bool kVector>
 void FormProducts(ProductRow<Work<T>>& products, const Work<T>* converted, const BilinearColumns<T>& columns) {
   using W = Work<T>;
-  // Plain pointers: the stores go through memcpy and might otherwise alias the vectors' fields.
-  W* const left = products.left.data();
-  W* const right = products.right.data();
-  const W* const weight = columns.weight.data();
-  const W* const complement = columns.complement.data();
-  const int32_t* const left_offsets = columns.left.data();
-  const int32_t* const right_offsets = columns.right.data();
-  const ptrdiff_t n = static_cast<ptrdiff_t>(columns.left.size());
+  // Local copies: the stores go through memcpy and might otherwise alias the tables' fields.
+  W* const left = products.left;
+  W* const right = products.right;
+  const W* const weight = columns.weight;
+  const W* const complement = columns.complement;
+  const int32_t* const left_offsets = columns.left;
+  const int32_t* const right_offsets = columns.right;
+  const ptrdiff_t n = columns.n;
   ptrdiff_t j = 0;
   if constexpr (kVector) {
     for (size_t b = 0; j + kLanes<W> <= n; j += kLanes<W>, ++b) {
@@ -304,13 +308,12 @@ V Blend(V top_left, V top_right, V bottom_left, V bottom_right, V wy, V v) {
 }
 
 template <class T, bool kVector>
-void BlendRow(T* out, const ProductRow<Work<T>>& top, const ProductRow<Work<T>>& bottom, Work<T> wy, Work<T> v) {
+void BlendRow(T* out, const ProductRow<Work<T>>& top, const ProductRow<Work<T>>& bottom, ptrdiff_t n, Work<T> wy,
+              Work<T> v) {
   using W = Work<T>;
-  const ptrdiff_t n = static_cast<ptrdiff_t>(top.left.size());
   const auto blend = [&](ptrdiff_t j) {
-    return Blend(LoadAt<Vec<W>>(top.left.data(), j), LoadAt<Vec<W>>(top.right.data(), j),
-                 LoadAt<Vec<W>>(bottom.left.data(), j), LoadAt<Vec<W>>(bottom.right.data(), j), simd::Splat(wy),
-                 simd::Splat(v));
+    return Blend(LoadAt<Vec<W>>(top.left, j), LoadAt<Vec<W>>(top.right, j), LoadAt<Vec<W>>(bottom.left, j),
+                 LoadAt<Vec<W>>(bottom.right, j), simd::Splat(wy), simd::Splat(v));
   };
   ptrdiff_t j = 0;
   if constexpr (kVector && std::is_same_v<T, uint8_t>) {
@@ -336,24 +339,29 @@ void BlendRow(T* out, const ProductRow<Work<T>>& top, const ProductRow<Work<T>>&
       }
     }
   }
-  for (; j < n; ++j) {
-    const size_t i = static_cast<size_t>(j);
-    StoreAt(out, j, StoreBlended<T>(Blend(top.left[i], top.right[i], bottom.left[i], bottom.right[i], wy, v)));
-  }
+  for (; j < n; ++j)
+    StoreAt(out, j, StoreBlended<T>(Blend(top.left[j], top.right[j], bottom.left[j], bottom.right[j], wy, v)));
 }
 
 template <class T, bool kVector>
 int EnlargeBilinearPixels(DizImg* dst, const DizImg& src) {
   using W = Work<T>;
-  const BilinearColumns<T> columns = MakeColumns<T>(*dst, src);
+  const ptrdiff_t n = RowElements(*dst);
   const ptrdiff_t source_elements = RowElements(src);
-  // A source row in the working type, with room for a whole vector read from its last element.
-  std::vector<W> converted(static_cast<size_t>(source_elements + kLanes<W>));
+  // The column tables, two product rows, and a source row in the working type with room for a
+  // whole vector read from its last element; all had before the first row is written.
+  diz::ScratchBuffer index_table, work_lines;
+  if (const int status = index_table.AcquireElements<int32_t>(static_cast<size_t>(ColumnIndexElements<W>(n))))
+    return status;
+  if (const int status = work_lines.AcquireElements<W>(
+          static_cast<size_t>(ColumnWeightElements(n) + 4 * n + source_elements + kLanes<W>)))
+    return status;
+  W* const lines = work_lines.as<W>();
+  const BilinearColumns<T> columns = MakeColumns<T>(*dst, src, index_table.as<int32_t>(), lines);
   ProductRow<W> rows[2];
-  for (ProductRow<W>& row : rows) {
-    row.left.resize(columns.left.size());
-    row.right.resize(columns.left.size());
-  }
+  W* const products = lines + ColumnWeightElements(n);
+  for (int r = 0; r < 2; ++r) rows[r] = {-1, products + 2 * r * n, products + (2 * r + 1) * n};
+  W* const converted = products + 4 * n;
   // The products of rows y0 and y1; consecutive destination rows mostly share them.
   const auto fetch = [&](int32_t sy, int32_t keep) -> const ProductRow<W>* {
     for (const ProductRow<W>& row : rows)
@@ -361,8 +369,8 @@ int EnlargeBilinearPixels(DizImg* dst, const DizImg& src) {
     ProductRow<W>& slot = rows[0].row != keep ? rows[0] : rows[1];
     const uint8_t* in = GetDizImageLine(&src, sy);
     if (in == nullptr) return nullptr;
-    ConvertRow<T, kVector>(converted.data(), reinterpret_cast<const T*>(in), source_elements);
-    FormProducts<T, kVector>(slot, converted.data(), columns);
+    ConvertRow<T, kVector>(converted, reinterpret_cast<const T*>(in), source_elements);
+    FormProducts<T, kVector>(slot, converted, columns);
     slot.row = sy;
     return &slot;
   };
@@ -373,7 +381,7 @@ int EnlargeBilinearPixels(DizImg* dst, const DizImg& src) {
     const ProductRow<W>* bottom = fetch(s.high, s.low);
     uint8_t* out = GetDizImageLine(dst, y);
     if (top == nullptr || bottom == nullptr || out == nullptr) return INTERNAL_ERROR;
-    BlendRow<T, kVector>(reinterpret_cast<T*>(out), *top, *bottom, static_cast<W>(s.weight),
+    BlendRow<T, kVector>(reinterpret_cast<T*>(out), *top, *bottom, n, static_cast<W>(s.weight),
                          static_cast<W>(1.0f - s.weight));
   }
   return NO_ERRORS;
@@ -393,7 +401,7 @@ EnlargeKernel NearestKernelOf(int type) {
 
 }  // namespace
 
-int EnlargeImageNearest(DizImg* dst, const DizImg* src, bool /*vector_steps*/) {
+int EnlargeImageNearest(DizImg* dst, const DizImg* src) {
   if (const std::optional<int> answer = CommonStatus(dst, src)) return *answer;
   const EnlargeKernel kernel = NearestKernelOf(dst->element_type);
   if (kernel == nullptr) return NOT_IMPLEMENTED;
@@ -401,14 +409,17 @@ int EnlargeImageNearest(DizImg* dst, const DizImg* src, bool /*vector_steps*/) {
   return kernel(dst, *src);
 }
 
-int EnlargeImageBilinear(DizImg* dst, const DizImg* src, bool vector_steps) {
+template <bool kVector>
+int EnlargeImageBilinear(DizImg* dst, const DizImg* src) {
   if (const std::optional<int> answer = CommonStatus(dst, src)) return *answer;
   const int type = dst->element_type;
-  if (type < 0 || type >= TYP_COUNT || kBilinearKernels<true>[static_cast<size_t>(type)] == nullptr)
+  if (type < 0 || type >= TYP_COUNT || kBilinearKernels<kVector>[static_cast<size_t>(type)] == nullptr)
     return NOT_IMPLEMENTED;
   if (const int status = DisjointStatus(dst, src)) return status;
-  const auto& kernels = vector_steps ? kBilinearKernels<true> : kBilinearKernels<false>;
-  return kernels[static_cast<size_t>(type)](dst, *src);
+  return kBilinearKernels<kVector>[static_cast<size_t>(type)](dst, *src);
 }
+
+template int EnlargeImageBilinear<true>(DizImg* dst, const DizImg* src);
+template int EnlargeImageBilinear<false>(DizImg* dst, const DizImg* src);
 
 }  // namespace nyrimgprc

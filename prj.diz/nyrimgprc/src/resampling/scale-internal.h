@@ -3,9 +3,9 @@
 // the memory relation check of the operations that refuse shared pixels.
 //
 // Every function here answers the flat interface's status codes; the element type is the
-// destination's and has been checked by the caller (0 .. 11). Per-call tables come from the
-// ordinary allocator: std::bad_alloc passes out of these functions to the flat entry, which
-// turns it into -2.
+// destination's and has been checked by the caller (0 .. 11). Per-call tables, lines and copies
+// come from the thread's scratch pool and are all had before the destination is written: a
+// block that cannot be had gives -2 with the destination untouched.
 #ifndef NYRIMGPRC_SRC_SCALE_INTERNAL_H
 #define NYRIMGPRC_SRC_SCALE_INTERNAL_H
 
@@ -40,19 +40,29 @@ auto ByElementWord(int type, Make make) -> decltype(make(TypeTag<uint8_t>{})) {
 // sizes are copied; a one-channel reduction of exactly 3:1 along the rows of equal height
 // takes the rounded-mean shortcut. An empty destination gives 0. Shrinks in place, and reads a
 // copy of a source that overlaps the destination in any other way. TYP_REAL16 answers -3
-// whenever a non-empty image would change size.
-int ShrinkImage(DizImg* dst, const DizImg* src, bool vector_steps);
+// whenever a non-empty image would change size. QO_PIXEL and QO_SUBPIXEL find the faults of
+// the images in different orders.
+template <bool kVector>
+int ShrinkImage(DizImg* dst, const DizImg* src, int quality);
 
 // Enlargement into a destination nowhere smaller than the source: the nearest source pixel to
 // each destination pixel's centre, or a bilinear blend in single precision (double for
 // TYP_REAL64; TYP_REAL16 answers -3). Both refuse a destination that shares pixel memory with
-// the source (-1).
-int EnlargeImageNearest(DizImg* dst, const DizImg* src, bool vector_steps);
-int EnlargeImageBilinear(DizImg* dst, const DizImg* src, bool vector_steps);
+// the source (-1). Nearest-pixel copies have no vector steps.
+int EnlargeImageNearest(DizImg* dst, const DizImg* src);
+template <bool kVector>
+int EnlargeImageBilinear(DizImg* dst, const DizImg* src);
 
-// ScaleImage with the vector steps of its kernels on or off: the parity tests hold the vector
-// paths against the scalar ones.
-int ScaleImageOnPaths(DizImg* dst, const DizImg* src, int quality, bool vector_steps);
+// ScaleImage on the kernels with vector steps (kVector) or on their scalar paths alone: the
+// parity tests hold the one against the other. ScaleImage is ScaleImageOnPath<true>.
+template <bool kVector>
+int ScaleImageOnPath(DizImg* dst, const DizImg* src, int quality);
+
+// The first checks of every resize, in their order: the status of an invalid image, -1 for
+// other pixel layouts, kEmptyDestination for an empty destination (nothing to do), -1 for an
+// empty source, 0 to go on.
+inline constexpr int kEmptyDestination = 1;
+int ResizePairStatus(const DizImg* dst, const DizImg* src);
 
 // 1 when two valid images share at least one byte of pixel memory, 0 when they do not (an
 // empty image shares nothing), or the negative status of the relation check.

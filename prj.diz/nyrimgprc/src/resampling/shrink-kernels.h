@@ -20,7 +20,6 @@
 
 #include <immintrin.h>
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
@@ -35,16 +34,12 @@ namespace nyrimgprc::shrink {
 using simd::LoadAt;
 using simd::StoreAt;
 
-template <class A, ptrdiff_t N>
-struct VectorOfLanes {
-  typedef A type __attribute__((vector_size(N * static_cast<ptrdiff_t>(sizeof(A)))));
-};
 // N lanes of A: one 256-bit vector for the wide type of a step, a part of one for the narrow.
 template <class A, ptrdiff_t N>
-using VecN = typename VectorOfLanes<A, N>::type;
+using VecN = simd::Vec<A, N>;
 
 template <class A>
-inline constexpr ptrdiff_t kStep = 32 / static_cast<ptrdiff_t>(sizeof(A));
+inline constexpr ptrdiff_t kStep = simd::kLanes<A>;
 
 // 64-bit integers sum in double: their vector conversions do not exist in AVX2.
 template <class T>
@@ -52,27 +47,15 @@ inline constexpr bool kSumsInDouble = std::is_integral_v<T> && sizeof(T) == 8;
 
 // ---- Dividing a bin sum --------------------------------------------------------------------
 
-// The count of one bin, and for TYP_UINT8 with 16-bit sums its division without a divide:
-// mean = (s + floor(s * magic / 65536) + half) >> shift, which equals (s + c / 2) / c for every
-// s <= 255 * c while c <= 127 (a count of 1 keeps s as it is).
+// The count of one bin, and for TYP_UINT8 with 16-bit sums (counts up to 127) its rounded
+// division without a divide.
 struct Divisor {
   int64_t count = 1;
-  uint16_t magic = 0;
-  uint16_t half = 0;
-  int shift = 0;
+  RoundingDivider16 rounding{1};
 };
 
 inline Divisor MakeDivisor(int64_t count) {
-  Divisor d;
-  d.count = count;
-  if (count < 2 || count > 127) return d;
-  const int shift = std::bit_width(static_cast<uint64_t>(count - 1));
-  const int64_t excess = (int64_t{1} << shift) - count;
-  const int64_t rounding = count % 2 != 0 ? (count - 1) / 2 : count;
-  d.shift = shift;
-  d.half = static_cast<uint16_t>(1 << (shift - 1));
-  d.magic = static_cast<uint16_t>((excess * 65536 + rounding) / count);
-  return d;
+  return {count, RoundingDivider16(static_cast<uint16_t>(count <= UINT16_MAX ? count : 1))};
 }
 
 template <class T, class Acc>
@@ -86,8 +69,7 @@ inline Acc Widen(T x) {
 template <class T, class Acc>
 inline T MeanOf(Acc s, const Divisor& d) {
   if constexpr (kMagicMean<T, Acc>) {
-    const uint32_t wide = s;
-    return static_cast<T>((wide + ((wide * d.magic) >> 16) + d.half) >> d.shift);
+    return static_cast<T>(d.rounding(s));
   } else if constexpr (kSumsInDouble<T>) {
     return TruncateSaturate<T>(s / static_cast<double>(d.count));
   } else if constexpr (std::is_floating_point_v<Acc>) {
@@ -232,21 +214,14 @@ void AccumulateLine(Acc* acc, const T* row, ptrdiff_t n) {
   for (; i < n; ++i) acc[i] = (kFirst ? Acc{} : acc[i]) + Widen<Acc>(LoadAt<T>(row, i));
 }
 
-// (s + floor(s * magic / 65536) + half) >> shift in 16-bit lanes, as MeanOf computes it.
-inline __m256i MagicMean16(__m256i s, const Divisor& d) {
-  const __m256i scaled = _mm256_mulhi_epu16(s, _mm256_set1_epi16(static_cast<int16_t>(d.magic)));
-  const __m256i sum = _mm256_add_epi16(_mm256_add_epi16(s, scaled), _mm256_set1_epi16(static_cast<int16_t>(d.half)));
-  return _mm256_srl_epi16(sum, _mm_cvtsi32_si128(d.shift));
-}
-
 // out[i] = the mean of the bin whose sum is acc[i].
 template <class T, class Acc, bool kVector>
 void StoreMeans(T* out, const Acc* acc, ptrdiff_t n, const Divisor& d) {
   ptrdiff_t i = 0;
   if constexpr (kVector && kMagicMean<T, Acc>) {
     for (; i + 32 <= n; i += 32) {
-      const __m256i low = MagicMean16(LoadAt<__m256i>(acc, i), d);
-      const __m256i high = MagicMean16(LoadAt<__m256i>(acc, i + 16), d);
+      const __m256i low = d.rounding(LoadAt<__m256i>(acc, i));
+      const __m256i high = d.rounding(LoadAt<__m256i>(acc, i + 16));
       StoreAt(out, i, _mm256_permute4x64_epi64(_mm256_packus_epi16(low, high), 0xD8));
     }
   } else if constexpr (kVector && std::is_floating_point_v<T>) {

@@ -23,12 +23,11 @@
 #include <cstdint>
 #include <limits>
 #include <type_traits>
-#include <vector>
 
+#include "nyrimgapi/dizimg-scratch.h"
+#include "nyrimgprc/scale.h"
 #include "nyrimgprc/src/core/element-traits.h"
 #include "nyrimgprc/src/core/line-loop.h"
-#include "nyrimgprc/src/core/forward-source.h"
-#include "nyrimgprc/imgguard.h"
 #include "nyrimgprc/src/resampling/scale-internal.h"
 #include "nyrimgprc/src/resampling/shrink-kernels.h"
 
@@ -88,8 +87,8 @@ auto WithAccumulator(int64_t count, Choose&& choose) {
 // Source index k belongs to floor((2k + 1) destination / (2 source)): the quotient is carried
 // from one k to the next (the numerator grows by 2 destination <= 2 source, so the quotient by
 // at most one), which spares a 64-bit division per index.
-std::vector<int32_t> BinStarts(int32_t destination, int32_t source) {
-  std::vector<int32_t> start(static_cast<size_t>(destination) + 1, source);
+void FillBinStarts(int32_t* start, int32_t destination, int32_t source) {
+  std::fill(start, start + destination + 1, source);
   const int64_t step = 2 * int64_t{destination}, divisor = 2 * int64_t{source};
   int64_t owner = 0, remainder = destination;  // of source index 0: destination < divisor
   start[0] = 0;
@@ -97,10 +96,9 @@ std::vector<int32_t> BinStarts(int32_t destination, int32_t source) {
     remainder += step;
     if (remainder >= divisor) {
       remainder -= divisor;
-      start[static_cast<size_t>(++owner)] = k;
+      start[++owner] = k;
     }
   }
-  return start;
 }
 
 // No bin holds more than ceil(source / destination) indices.
@@ -192,13 +190,14 @@ struct ShrinkJob {
   NarrowLine<T> narrow = nullptr;  // null when the width stays
   ColumnBins bins;
   ptrdiff_t chunk_pixels = 0;  // destination pixels narrowed at a time, 0 for whole rows
+  T* means = nullptr;          // a row of vertical means, when the width shrinks too
 };
 
 // Every destination row: the mean of its bin of source rows, in one pass for bins of up to 4
-// rows and through a line of sums for larger ones; when the columns shrink too, those means are
-// narrowed into the destination row, by a whole factor a chunk of pixels at a time.
+// rows and through the line of sums for larger ones; when the columns shrink too, those means
+// are narrowed into the destination row, by a whole factor a chunk of pixels at a time.
 template <class T, class Acc, bool kVector>
-void AverageRows(const ShrinkJob<T>& job) {
+void AverageRows(const ShrinkJob<T>& job, Acc* sums) {
   using Small = SmallBinAccumulator<T>;
   using RowMeans = void (*)(T* out, const T* const* rows, ptrdiff_t n);
   static constexpr RowMeans kSmallBins[] = {nullptr, &shrink::MeanOfRows<T, Small, 1, kVector>,
@@ -206,13 +205,11 @@ void AverageRows(const ShrinkJob<T>& job) {
                                             &shrink::MeanOfRows<T, Small, 3, kVector>,
                                             &shrink::MeanOfRows<T, Small, 4, kVector>};
   const ptrdiff_t n = job.row_elements;
-  std::vector<Acc> sums;
-  std::vector<T> means(job.narrow != nullptr ? static_cast<size_t>(n) : 0);
   const T* rows[4];
   for (int32_t r = 0; r < job.height; ++r) {
     const int32_t first = job.row_start[r];
     const int32_t count = job.row_start[r + 1] - first;
-    T* out = job.narrow != nullptr ? means.data() : job.destination.Row(r);
+    T* out = job.narrow != nullptr ? job.means : job.destination.Row(r);
     for (int32_t k = 0; k < count && k < 4; ++k) rows[k] = job.source.Row(first + k);
     if (count <= 4 && job.chunk_pixels > 0) {
       // The source rows are read while the destination row is written, and the means never
@@ -232,62 +229,69 @@ void AverageRows(const ShrinkJob<T>& job) {
     if (count <= 4) {
       kSmallBins[count](out, rows, n);
     } else {
-      sums.resize(static_cast<size_t>(n));
-      shrink::AccumulateLine<T, Acc, true, kVector>(sums.data(), rows[0], n);
+      shrink::AccumulateLine<T, Acc, true, kVector>(sums, rows[0], n);
       for (int32_t k = 1; k < count; ++k)
-        shrink::AccumulateLine<T, Acc, false, kVector>(sums.data(), job.source.Row(first + k), n);
-      shrink::StoreMeans<T, Acc, kVector>(out, sums.data(), n, MakeDivisor(count));
+        shrink::AccumulateLine<T, Acc, false, kVector>(sums, job.source.Row(first + k), n);
+      shrink::StoreMeans<T, Acc, kVector>(out, sums, n, MakeDivisor(count));
     }
-    if (job.narrow != nullptr) job.narrow(job.destination.Row(r), means.data(), job.bins);
+    if (job.narrow != nullptr) job.narrow(job.destination.Row(r), job.means, job.bins);
   }
 }
 
+// The tables and lines of the passes are all had before the first destination row is written,
+// so a failure (-2) leaves the destination as it was.
 template <class T, bool kVector>
-void ShrinkPixelsOnPath(DizImg* dst, const DizImg& src) {
+int ShrinkPixelsOnPath(DizImg* dst, const DizImg& src) {
   ShrinkJob<T> job;
   job.source = {src.data, src.stride};
   job.destination = {dst->data, dst->stride};
   job.height = dst->height;
   job.row_elements = RowElements(src);
 
-  std::vector<int32_t> column_start;
-  std::vector<Divisor> divisors;
+  diz::ScratchBuffer column_start, divisors, row_start, means, sums;
   if (dst->width < src.width) {
     job.narrow = ChooseNarrowing<T, kVector>(dst->width, src.width, src.channels, LargestBin(dst->width, src.width));
     job.bins = {dst->width, src.channels, nullptr, nullptr};
-    if (!HasWholeFactorKernel(dst->width, src.width, src.channels)) {
-      column_start = BinStarts(dst->width, src.width);
-      divisors.resize(static_cast<size_t>(dst->width));
-      for (size_t x = 0; x < divisors.size(); ++x) divisors[x] = MakeDivisor(column_start[x + 1] - column_start[x]);
-      job.bins.start = column_start.data();
-      job.bins.divisors = divisors.data();
-    } else {
+    if (HasWholeFactorKernel(dst->width, src.width, src.channels)) {
       job.chunk_pixels = 256;
+    } else {
+      if (const int status = column_start.AcquireElements<int32_t>(static_cast<size_t>(dst->width) + 1)) return status;
+      if (const int status = divisors.AcquireElements<Divisor>(static_cast<size_t>(dst->width))) return status;
+      int32_t* const start = column_start.as<int32_t>();
+      Divisor* const divisor = divisors.as<Divisor>();
+      FillBinStarts(start, dst->width, src.width);
+      for (int32_t x = 0; x < dst->width; ++x) divisor[x] = MakeDivisor(start[x + 1] - start[x]);
+      job.bins.start = start;
+      job.bins.divisors = divisor;
     }
   }
   if (dst->height == src.height) {
     for (int32_t y = 0; y < dst->height; ++y) job.narrow(job.destination.Row(y), job.source.Row(y), job.bins);
-    return;
+    return NO_ERRORS;
   }
-  const std::vector<int32_t> row_start = BinStarts(dst->height, src.height);
-  job.row_start = row_start.data();
-  WithAccumulator<T>(LargestBin(dst->height, src.height), [&]<class Acc>() { AverageRows<T, Acc, kVector>(job); });
+  if (const int status = row_start.AcquireElements<int32_t>(static_cast<size_t>(dst->height) + 1)) return status;
+  if (job.narrow != nullptr) {
+    if (const int status = means.AcquireElements<T>(static_cast<size_t>(job.row_elements))) return status;
+    job.means = means.as<T>();
+  }
+  FillBinStarts(row_start.as<int32_t>(), dst->height, src.height);
+  job.row_start = row_start.as<int32_t>();
+  const int64_t largest_bin = LargestBin(dst->height, src.height);
+  return WithAccumulator<T>(largest_bin, [&]<class Acc>() -> int {
+    // Only bins of more than 4 rows go through the line of sums.
+    if (largest_bin > 4) {
+      if (const int status = sums.AcquireElements<Acc>(static_cast<size_t>(job.row_elements))) return status;
+    }
+    AverageRows<T, Acc, kVector>(job, sums.as<Acc>());
+    return NO_ERRORS;
+  });
 }
 
-template <class T>
-void ShrinkPixels(DizImg* dst, const DizImg& src, bool vector_steps) {
-  if (vector_steps)
-    ShrinkPixelsOnPath<T, true>(dst, src);
-  else
-    ShrinkPixelsOnPath<T, false>(dst, src);
-}
+using ShrinkKernel = int (*)(DizImg* dst, const DizImg& src);
 
-using ShrinkKernel = void (*)(DizImg* dst, const DizImg& src, bool vector_steps);
-
-constexpr auto kShrinkKernels =
-    MakeTypeTable<ShrinkKernel>([](auto tag) -> ShrinkKernel { return &ShrinkPixels<typename decltype(tag)::type>; });
-
-constexpr int kEmptyDestination = 1;
+template <bool kVector>
+constexpr auto kShrinkKernels = MakeTypeTable<ShrinkKernel>(
+    [](auto tag) -> ShrinkKernel { return &ShrinkPixelsOnPath<typename decltype(tag)::type, kVector>; });
 
 // The checks of a shrinking pass, after the sizes: kEmptyDestination for an empty destination, 0 to
 // go on, or the failure. The 3:1 shortcut answers -4 for an invalid image.
@@ -303,26 +307,59 @@ int PassStatus(const DizImg* dst, const DizImg* src, bool shortcut) {
   return NO_ERRORS;
 }
 
-}  // namespace
-
-int ShrinkImage(DizImg* dst, const DizImg* src, bool vector_steps) {
+// The checks of QO_PIXEL in their order: kEmptyDestination, 0 to go on, or the failure; equal
+// sizes are copied.
+int PixelShrinkStatus(DizImg* dst, const DizImg* src) {
   if (dst == nullptr || src == nullptr) return BAD_ARGS;
   if (dst->width > src->width || dst->height > src->height) return BAD_ARGS;
-  if (dst->width == src->width && dst->height == src->height) return CopyDizImage(dst, src);
+  if (dst->width == src->width && dst->height == src->height) {
+    const int status = CopyDizImage(dst, src);
+    return status != NO_ERRORS ? status : kEmptyDestination;
+  }
   const bool shortcut = dst->height == src->height && 3 * int64_t{dst->width} == src->width && src->channels == 1;
-  if (const int status = PassStatus(dst, src, shortcut); status != NO_ERRORS)
-    return status == kEmptyDestination ? NO_ERRORS : status;
-  const int type = dst->element_type;
-  if (type == TYP_REAL16) return NOT_IMPLEMENTED;
-  if (type < 0 || type >= TYP_COUNT || kShrinkKernels[static_cast<size_t>(type)] == nullptr) return NOT_IMPLEMENTED;
+  return PassStatus(dst, src, shortcut);
+}
 
-  DizImg copy{};
-  const DizImg* readable = nullptr;
-  const int status = ForwardReadableSource(dst, src, &copy, &readable);
-  const imgGuard guard(copy);
-  if (status != NO_ERRORS) return status;
-  kShrinkKernels[static_cast<size_t>(type)](dst, *readable, vector_steps);
+// The checks of QO_SUBPIXEL, the same faults found in another order.
+int StrictShrinkStatus(DizImg* out, const DizImg* in) {
+  if (const int status = ResizePairStatus(out, in)) return status;
+  if (out->width > in->width || out->height > in->height) return BAD_ARGS;
+  if (out->width == in->width && out->height == in->height) {
+    const int status = CopyDizImage(out, in);
+    return status != NO_ERRORS ? status : kEmptyDestination;
+  }
+  if (out->memory_kind != in->memory_kind) return BAD_ARGS;
+  if (out->memory_kind != 0) return NOT_IMPLEMENTED;
   return NO_ERRORS;
 }
+
+}  // namespace
+
+template <bool kVector>
+int ShrinkImage(DizImg* dst, const DizImg* src, int quality) {
+  const int checked = quality == QO_PIXEL ? PixelShrinkStatus(dst, src) : StrictShrinkStatus(dst, src);
+  if (checked != NO_ERRORS) return checked == kEmptyDestination ? NO_ERRORS : checked;
+  const int type = dst->element_type;
+  if (type == TYP_REAL16) return NOT_IMPLEMENTED;
+  if (type < 0 || type >= TYP_COUNT || kShrinkKernels<kVector>[static_cast<size_t>(type)] == nullptr)
+    return NOT_IMPLEMENTED;
+
+  // Each destination element is written after the source elements of its bins, all at or after
+  // its own position, so a source that a top-down pass reaches first is read in place; any other
+  // overlap is read from a copy.
+  int tangle = 0;
+  if (const int status = CheckDizImagesTangle(&tangle, dst, src)) return status;
+  diz::ScratchImage copy;
+  const DizImg* readable = src;
+  if ((tangle & TO_TOP_DOWN) == 0) {
+    if (const int status = copy.AllocateLike(src)) return status;
+    if (const int status = CopyDizImage(copy.get(), src)) return status;
+    readable = copy.get();
+  }
+  return kShrinkKernels<kVector>[static_cast<size_t>(type)](dst, *readable);
+}
+
+template int ShrinkImage<true>(DizImg* dst, const DizImg* src, int quality);
+template int ShrinkImage<false>(DizImg* dst, const DizImg* src, int quality);
 
 }  // namespace nyrimgprc

@@ -50,13 +50,13 @@ struct BlendFloat {
 
 // kChannels is the channel count when fixed at compile time, 0 when it comes from the image.
 template <class Blend, int kChannels>
-void BilinearRows(const DizImg& dst, const DizImg& src, const double* m, const uint8_t* fill_bytes) {
+void BilinearRows(const DizImg& dst, const DizImg& src, const double* m, const FixedPoint* columns,
+                  const uint8_t* fill_bytes) {
   using T = typename Blend::T;
   const int channels = kChannels > 0 ? kChannels : dst.channels;
   const auto* fill = reinterpret_cast<const T*>(fill_bytes);
   const size_t pixel_bytes = sizeof(T) * static_cast<size_t>(channels);
   const ptrdiff_t src_stride = src.stride;
-  const auto columns = ColumnPositions(dst.width, m);
   for (int32_t y = 0; y < dst.height; ++y) {
     const FixedPoint row = Sum(RowPosition(y, m), {-128, -128});
     T* out = reinterpret_cast<T*>(dst.data + static_cast<ptrdiff_t>(y) * dst.stride);
@@ -90,22 +90,22 @@ void BilinearRows(const DizImg& dst, const DizImg& src, const double* m, const u
 }
 
 template <class Blend>
-void BilinearImage(const DizImg& dst, const DizImg& src, const double* m, const uint8_t* fill) {
-  if (dst.channels == 1) BilinearRows<Blend, 1>(dst, src, m, fill);
-  else BilinearRows<Blend, 0>(dst, src, m, fill);
+void BilinearImage(const DizImg& dst, const DizImg& src, const double* m, const FixedPoint* columns,
+                   const uint8_t* fill) {
+  if (dst.channels == 1) BilinearRows<Blend, 1>(dst, src, m, columns, fill);
+  else BilinearRows<Blend, 0>(dst, src, m, columns, fill);
 }
 
 }  // namespace
 
 int AffineBilinear(DizImg* dst, const DizImg* src, const double* m, const uint8_t* fill) {
-  if (const int status = AssureDizImagePrototypeIsValid(src); status < 0) return status;
-  if (const int status = AssureDizImagePrototypeIsValid(dst); status < 0) return status;
-  if (CompareDizImagePixels(dst, src) != 0) return BAD_ARGS;
-  if (dst->element_type != TYP_UINT8 && dst->element_type != TYP_REAL32) return INTERNAL_ERROR;
   if (dst->width == 0 || dst->height == 0 || dst->channels == 0) return NO_ERRORS;
   if (src->width == 0 || src->height == 0 || src->channels == 0) return FillDizImage(dst, fill, 0);
-  if (dst->element_type == TYP_UINT8) BilinearImage<Blend8>(*dst, *src, m, fill);
-  else BilinearImage<BlendFloat>(*dst, *src, m, fill);
+  diz::ScratchBuffer table;
+  const FixedPoint* const columns = ColumnPositions(&table, dst->width, m);
+  if (columns == nullptr) return NO_MEMORY;
+  if (dst->element_type == TYP_UINT8) BilinearImage<Blend8>(*dst, *src, m, columns, fill);
+  else BilinearImage<BlendFloat>(*dst, *src, m, columns, fill);
   return NO_ERRORS;
 }
 

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 
 #include "nyrimgapi/dizimg.h"
 #include "nyrimgprc/src/warps/warp-internal.h"
@@ -25,8 +24,10 @@ inline FixedPoint FixedPointOf(double x, double y) {
   return {TruncateToInt32(x * 256.0), TruncateToInt32(y * 256.0)};
 }
 
-inline std::unique_ptr<FixedPoint[]> ColumnPositions(int32_t width, const double* m) {
-  auto columns = TakeTable<FixedPoint>(static_cast<size_t>(width));
+// The column parts of a destination row in `table`, or null when the table cannot be had.
+inline const FixedPoint* ColumnPositions(diz::ScratchBuffer* table, int32_t width, const double* m) {
+  FixedPoint* const columns = TakeTable<FixedPoint>(table, static_cast<size_t>(width));
+  if (columns == nullptr) return nullptr;
   for (int32_t x = 0; x < width; ++x) {
     const double centre = x + 0.5;
     columns[x] = FixedPointOf(centre * m[0], centre * m[3]);
@@ -41,7 +42,8 @@ inline FixedPoint RowPosition(int32_t y, const double* m) {
 
 inline FixedPoint Sum(FixedPoint a, FixedPoint b) { return {WrappingSum(a.x, b.x), WrappingSum(a.y, b.y)}; }
 
-// QO_SUBPIXEL for TYP_UINT8 and TYP_REAL32 on a source that shares no memory with dst.
+// QO_SUBPIXEL for TYP_UINT8 and TYP_REAL32 on a source that shares no memory with dst, once
+// the entry's checks have passed.
 int AffineBilinear(DizImg* dst, const DizImg* src, const double* m, const uint8_t* fill);
 
 }  // namespace nyrimgprc::warp

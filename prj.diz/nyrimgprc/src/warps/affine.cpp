@@ -1,5 +1,5 @@
-// AffineTransformImage: the checks in their order, the copy of a source that is the
-// destination's own pixels, and the nearest-pixel kernel. Contract in "nyrimgprc/warp.h"; the
+// AffineTransformImage: the checks in their order, all before anything is leased or written, the
+// copy of a source that is the destination's own pixels, and the nearest-pixel kernel. Contract in "nyrimgprc/warp.h"; the
 // bilinear forms are in affine-bilinear.cpp.
 //
 // A destination that shares pixel memory with its source other than by the same pixel pointer is
@@ -9,7 +9,6 @@
 
 #include "nyrimgprc/src/warps/affine-internal.h"
 #include "nyrimgapi/dizimg.h"
-#include "nyrimgprc/imgguard.h"
 #include "nyrimgprc/warp.h"
 #include "nyrimgprc/src/warps/warp-internal.h"
 
@@ -22,10 +21,10 @@ bool HasPixels(const DizImg& image) { return image.width > 0 && image.height > 0
 // null fill). The source position is outside when negative or at or beyond the width or height.
 template <int kElementBytes>
 int AffineNearestKernel(const DizImg& dst, const DizImg& src, const double* m, const uint8_t* fill) {
-  if (dst.channels != src.channels || src.width <= 0 || dst.width <= 0 || src.height <= 0 || dst.height <= 0)
-    return BAD_ARGS;
   const size_t pixel_bytes = static_cast<size_t>(kElementBytes) * static_cast<size_t>(dst.channels);
-  const auto columns = ColumnPositions(dst.width, m);
+  diz::ScratchBuffer table;
+  const FixedPoint* const columns = ColumnPositions(&table, dst.width, m);
+  if (columns == nullptr) return NO_MEMORY;
   for (int32_t y = 0; y < dst.height; ++y) {
     const FixedPoint row = RowPosition(y, m);
     uint8_t* out = dst.data + static_cast<ptrdiff_t>(y) * dst.stride;
@@ -62,33 +61,47 @@ int CheckSharedMemory(const DizImg& dst, const DizImg& src) {
   return relation == (TO_TOP_DOWN | TO_BOTTOM_UP | TO_ROWS_APART) ? NO_ERRORS : BAD_ARGS;
 }
 
+bool HasBilinearKernel(int type) { return type == TYP_UINT8 || type == TYP_REAL32; }
+
+// The shapes the kernel of the quality and type accepts: the bilinear kernels take valid images
+// of one pixel layout, empty ones included; the nearest-pixel kernel, and the refusal of the
+// other types for QO_SUBPIXEL, want the same channels and positive sizes.
+int KernelShapeStatus(const DizImg& dst, const DizImg& src, int quality) {
+  if (quality == QO_SUBPIXEL && HasBilinearKernel(dst.element_type)) {
+    if (const int status = AssureDizImagePrototypeIsValid(&src); status < 0) return status;
+    if (const int status = AssureDizImagePrototypeIsValid(&dst); status < 0) return status;
+    return CompareDizImagePixels(&dst, &src) != 0 ? BAD_ARGS : NO_ERRORS;
+  }
+  if (dst.channels != src.channels || src.width <= 0 || dst.width <= 0 || src.height <= 0 || dst.height <= 0)
+    return BAD_ARGS;
+  return quality == QO_PIXEL ? NO_ERRORS : NOT_IMPLEMENTED;
+}
+
 }  // namespace
 }  // namespace nyrimgprc::warp
 
 int AffineTransformImage(DizImg* dst, const DizImg* src, const double* matrix, const void* fill, int quality) {
   using namespace nyrimgprc::warp;
-  if (src == nullptr || dst == nullptr) return BAD_ARGS;
-  if (src->element_type != dst->element_type) return NOT_IMPLEMENTED;
-  const int type = dst->element_type;
-  if (type < 0 || type >= TYP_COUNT || type == TYP_UINT1 || type == TYP_REAL16) return NOT_IMPLEMENTED;
-  if (src->data == nullptr || dst->data == nullptr || matrix == nullptr) return BAD_ARGS;
-  if (src->channels < 0 || dst->channels < 0) return BAD_ARGS;
-  if (quality != QO_PIXEL && quality != QO_SUBPIXEL) return INTERNAL_ERROR;
-  if (quality == QO_SUBPIXEL && fill == nullptr) return BAD_ARGS;
-  if (const int status = CheckSharedMemory(*dst, *src); status < 0) return status;
-  const auto* fill_pixel = static_cast<const uint8_t*>(fill);
   return nyrimgprc::StatusOfCall([&]() -> int {
-    DizImg copy{};
+    if (src == nullptr || dst == nullptr) return BAD_ARGS;
+    if (src->element_type != dst->element_type) return NOT_IMPLEMENTED;
+    const int type = dst->element_type;
+    if (type < 0 || type >= TYP_COUNT || type == TYP_UINT1 || type == TYP_REAL16) return NOT_IMPLEMENTED;
+    if (src->data == nullptr || dst->data == nullptr || matrix == nullptr) return BAD_ARGS;
+    if (src->channels < 0 || dst->channels < 0) return BAD_ARGS;
+    if (quality != QO_PIXEL && quality != QO_SUBPIXEL) return INTERNAL_ERROR;
+    if (quality == QO_SUBPIXEL && fill == nullptr) return BAD_ARGS;
+    if (const int status = CheckSharedMemory(*dst, *src); status < 0) return status;
+    if (const int status = KernelShapeStatus(*dst, *src, quality)) return status;
+
+    diz::ScratchImage copy;
     const bool in_place = src->data == dst->data;
-    const int status = in_place ? DuplicateSource(src, &copy) : NO_ERRORS;
-    const imgGuard guard(copy);
-    if (status != NO_ERRORS) return status;
-    const DizImg& readable = in_place ? copy : *src;
+    if (in_place) {
+      if (const int status = DuplicateSource(src, &copy)) return status;
+    }
+    const DizImg& readable = in_place ? copy.image() : *src;
+    const auto* fill_pixel = static_cast<const uint8_t*>(fill);
     if (quality == QO_PIXEL) return AffineNearest(*dst, readable, matrix, fill_pixel);
-    if (type == TYP_UINT8 || type == TYP_REAL32) return AffineBilinear(dst, &readable, matrix, fill_pixel);
-    if (dst->channels != readable.channels || readable.width <= 0 || dst->width <= 0 || readable.height <= 0 ||
-        dst->height <= 0)
-      return BAD_ARGS;
-    return NOT_IMPLEMENTED;
+    return AffineBilinear(dst, &readable, matrix, fill_pixel);
   });
 }

@@ -6,13 +6,13 @@
 // divided in double and rounded once, dx and its scaled square are tabulated per column, dy and
 // its square computed per row, and the polynomial and both coordinates are fused multiply-adds
 // (std::fma, never a separate multiply and add). The source is read from a copy unless it shares
-// no pixel memory with the destination, so calls in place give the result of a separate source.
+// no pixel memory with the destination, so calls in place give the result of a separate source;
+// the copy and the column table are had before the destination is written.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 
 #include "nyrimgapi/dizimg.h"
-#include "nyrimgprc/imgguard.h"
 #include "nyrimgprc/warp.h"
 #include "nyrimgprc/src/warps/warp-internal.h"
 
@@ -47,14 +47,21 @@ struct RadialColumn {
   float tx;   // dx^2 scale^2
 };
 
-template <int kElementBytes>
-void RadialKernel(const DizImg& dst, const DizImg& src, const RadialModel& m, const uint8_t* fill) {
-  const size_t pixel_bytes = static_cast<size_t>(kElementBytes) * static_cast<size_t>(dst.channels);
-  const auto columns = TakeTable<RadialColumn>(static_cast<size_t>(dst.width));
-  for (int32_t x = 0; x < dst.width; ++x) {
+// The columns of a destination row in `table`, or null when the table cannot be had.
+const RadialColumn* RadialColumns(diz::ScratchBuffer* table, int32_t width, const RadialModel& m) {
+  RadialColumn* const columns = TakeTable<RadialColumn>(table, static_cast<size_t>(width));
+  if (columns == nullptr) return nullptr;
+  for (int32_t x = 0; x < width; ++x) {
     const float dx = static_cast<float>(x) - m.dst_x0;
     columns[x] = {dx, (dx * dx) * m.scale2};
   }
+  return columns;
+}
+
+template <int kElementBytes>
+void RadialKernel(const DizImg& dst, const DizImg& src, const RadialModel& m, const RadialColumn* columns,
+                  const uint8_t* fill) {
+  const size_t pixel_bytes = static_cast<size_t>(kElementBytes) * static_cast<size_t>(dst.channels);
   for (int32_t y = 0; y < dst.height; ++y) {
     const float dy = static_cast<float>(y) - m.dst_y0;
     const float ty = (dy * dy) * m.scale2;
@@ -76,7 +83,8 @@ void RadialKernel(const DizImg& dst, const DizImg& src, const RadialModel& m, co
   }
 }
 
-using RadialKernelFn = void (*)(const DizImg&, const DizImg&, const RadialModel&, const uint8_t*);
+using RadialKernelFn = void (*)(const DizImg&, const DizImg&, const RadialModel&, const RadialColumn*,
+                                const uint8_t*);
 
 RadialKernelFn KernelOfElementBytes(int bytes) {
   switch (bytes) {
@@ -94,25 +102,30 @@ int RadialCorrectAndScaleImage(DizImg* dst, const DizImg* src, double radialAlph
                                double radialGamma, double f, double x0, double y0, double dstX0, double dstY0,
                                double scale, const void* fill, int quality) {
   using namespace nyrimgprc::warp;
-  if (dst == nullptr || src == nullptr) return BAD_ARGS;
-  if (CompareDizImagePixels(dst, src) != 0) return BAD_ARGS;
-  const int type = dst->element_type;
-  if (type < 0) return BAD_ARGS;
-  if (type == TYP_UINT1 || type == TYP_REAL16 || type >= TYP_COUNT) return NOT_IMPLEMENTED;
-  if (const int status = AssureDizImageIsValid(src); status < 0) return status;
-  if (const int status = AssureDizImageIsValid(dst); status < 0) return status;
-  int relation = 0;
-  if (const int status = CheckDizImagesTangle(&relation, dst, src); status < 0) return status;
-  if (quality != QO_PIXEL && quality != QO_SUBPIXEL) return INTERNAL_ERROR;
-  const RadialModel model = ModelOf(radialAlpha, radialBeta, radialGamma, f, x0, y0, dstX0, dstY0, scale);
   return nyrimgprc::StatusOfCall([&]() -> int {
-    DizImg copy{};
-    const bool apart = relation == (TO_TOP_DOWN | TO_BOTTOM_UP | TO_ROWS_APART);
-    const int status = apart ? NO_ERRORS : DuplicateSource(src, &copy);
-    const imgGuard guard(copy);
-    if (status != NO_ERRORS) return status;
+    if (dst == nullptr || src == nullptr) return BAD_ARGS;
+    if (CompareDizImagePixels(dst, src) != 0) return BAD_ARGS;
+    const int type = dst->element_type;
+    if (type < 0) return BAD_ARGS;
+    if (type == TYP_UINT1 || type == TYP_REAL16 || type >= TYP_COUNT) return NOT_IMPLEMENTED;
+    if (const int status = AssureDizImageIsValid(src); status < 0) return status;
+    if (const int status = AssureDizImageIsValid(dst); status < 0) return status;
+    int relation = 0;
+    if (const int status = CheckDizImagesTangle(&relation, dst, src); status < 0) return status;
+    if (quality != QO_PIXEL && quality != QO_SUBPIXEL) return INTERNAL_ERROR;
     if (quality == QO_SUBPIXEL) return NOT_IMPLEMENTED;
-    KernelOfElementBytes(GetDizTypeBytes(type))(*dst, apart ? *src : copy, model, static_cast<const uint8_t*>(fill));
+
+    const RadialModel model = ModelOf(radialAlpha, radialBeta, radialGamma, f, x0, y0, dstX0, dstY0, scale);
+    diz::ScratchImage copy;
+    const bool apart = relation == (TO_TOP_DOWN | TO_BOTTOM_UP | TO_ROWS_APART);
+    if (!apart) {
+      if (const int status = DuplicateSource(src, &copy)) return status;
+    }
+    diz::ScratchBuffer table;
+    const RadialColumn* const columns = RadialColumns(&table, dst->width, model);
+    if (columns == nullptr) return NO_MEMORY;
+    KernelOfElementBytes(GetDizTypeBytes(type))(*dst, apart ? *src : copy.image(), model, columns,
+                                                static_cast<const uint8_t*>(fill));
     return NO_ERRORS;
   });
 }

@@ -1,6 +1,7 @@
 // What the radial correction and the affine warp share: the conversions that fix their results
 // for every input, the pixel copy, the duplicate of a source that shares the destination's
-// memory, and the per-call tables with their failure path.
+// memory, and the per-call tables with their failure path. Both come from the thread's scratch
+// pool and are had before the destination is written.
 #ifndef NYRIMGPRC_SRC_WARP_INTERNAL_H
 #define NYRIMGPRC_SRC_WARP_INTERNAL_H
 
@@ -9,11 +10,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <memory>
-#include <new>
 
-#include "nyrimgprc/src/core/element-traits.h"
+#include "nyrimgapi/dizimg-scratch.h"
 #include "nyrimgapi/dizimg.h"
+#include "nyrimgprc/src/core/element-traits.h"
 
 namespace nyrimgprc::warp {
 
@@ -38,24 +38,23 @@ inline void CopyPixel(uint8_t* to, const uint8_t* from, size_t pixel_bytes) {
   else std::memcpy(to, from, pixel_bytes);
 }
 
-// Fills the empty header `copy` with a copy of src. The caller hands `copy` to an imgGuard
-// whatever the status. 0, or the status of the allocation or of the copy.
-inline int DuplicateSource(const DizImg* src, DizImg* copy) {
-  if (const int status = CloneDizImagePrototype(copy, src, AO_ALLOCATE); status < 0) return status;
-  return CopyDizImage(copy, src);
+// A copy of src in the empty scratch image `copy`. 0, or the status of the allocation or of the
+// copy.
+inline int DuplicateSource(const DizImg* src, diz::ScratchImage* copy) {
+  if (const int status = copy->AllocateLike(src)) return status;
+  return CopyDizImage(copy->get(), src);
 }
 
 // Test hook: while set, the per-call tables of the calling thread cannot be allocated, as if
 // memory had run out.
 inline thread_local bool table_allocation_fails_for_test = false;
 
-// A per-call table of n elements; throws std::bad_alloc when memory runs out.
+// A per-call table of n elements leased into `block`, or null when it cannot be had.
 template <class T>
-std::unique_ptr<T[]> TakeTable(size_t n) {
-  if (table_allocation_fails_for_test) throw std::bad_alloc();
-  return std::make_unique_for_overwrite<T[]>(n);
+T* TakeTable(diz::ScratchBuffer* block, size_t n) {
+  if (table_allocation_fails_for_test || block->AcquireElements<T>(n) != NO_ERRORS) return nullptr;
+  return block->as<T>();
 }
-
 
 }  // namespace nyrimgprc::warp
 
