@@ -23,8 +23,8 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "nyrimgprc/src/conversion/convert-simd.h"
 #include "nyrimgprc/src/core/element-traits.h"
+#include "nyrimgprc/src/core/simd.h"
 
 namespace nyrimgprc::integrate {
 
@@ -116,7 +116,7 @@ inline constexpr bool kVectorTerms = ElemTraits<D>::kIsFloat ? sizeof(S) <= size
 template <IntegerElement S, int kCount>
 inline __m256i Int32Lanes(const uint8_t* bytes) {
   if constexpr (sizeof(S) < 4) {
-    return convert_simd::Extend<S, 4>(convert_simd::LoadLow<kCount * static_cast<int>(sizeof(S))>(bytes));
+    return simd::Extend<S, 4>(simd::LoadLow<kCount * static_cast<int>(sizeof(S))>(bytes));
   } else if constexpr (kCount == 8) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes));
   } else {
@@ -138,7 +138,7 @@ inline Reg<D> LoadTerms(const S* in) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(in);
   if constexpr (!ElemTraits<D>::kIsFloat) {
     if constexpr (sizeof(S) == sizeof(D)) return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes));
-    else return convert_simd::Extend<S, sizeof(D)>(convert_simd::LoadLow<kLanes<D> * static_cast<int>(sizeof(S))>(bytes));
+    else return simd::Extend<S, sizeof(D)>(simd::LoadLow<kLanes<D> * static_cast<int>(sizeof(S))>(bytes));
   } else if constexpr (std::is_same_v<D, S>) {
     return LoadReg<D>(in);
   } else if constexpr (std::is_same_v<D, float>) {
@@ -262,8 +262,8 @@ ptrdiff_t RowBlocksHalfWidth(D* out, const S* in, const D* above, ptrdiff_t n) {
   ptrdiff_t i = 0;
   for (; i + 2 * kLanes<D> <= n; i += 2 * kLanes<D>) {
     const __m256i halves = PrefixInHalves<M, kPixelBytes / 2>(LoadTerms<M>(in + i));
-    const __m256i low = convert_simd::Extend<M, sizeof(D)>(_mm256_castsi256_si128(halves));
-    const __m256i high = convert_simd::Extend<M, sizeof(D)>(_mm256_extracti128_si256(halves, 1));
+    const __m256i low = simd::Extend<M, sizeof(D)>(_mm256_castsi256_si128(halves));
+    const __m256i high = simd::Extend<M, sizeof(D)>(_mm256_extracti128_si256(halves, 1));
     const __m256i low_total = SpreadLastPixel<kPixelBytes>(low);
     const __m256i first = AddReg<D>(low, carry);
     const __m256i second = AddReg<D>(high, AddReg<D>(low_total, carry));
