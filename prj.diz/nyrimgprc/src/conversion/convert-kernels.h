@@ -189,6 +189,27 @@ inline __m256i RealsToUnsigned8(const uint8_t* src) {
   }
 }
 
+// 32 single-precision elements into bytes without the upper clamp of RealsToUnsigned8, which
+// costs one instruction per eight lanes: the truncated lanes are packed to 16 bits with signed
+// saturation, so every lane above -32768 keeps its side of [0, 255] and the unsigned byte pack
+// saturates it as the rule does. -32768 stands for the truncation's INT32_MIN (NaN and y of 2^31
+// or more, which must give 0 and 255) or a result at or below -32768; false, with nothing
+// stored, when a lane has it.
+inline bool BytesFromFloatsUnclamped(uint8_t* dst, const uint8_t* src) {
+  const auto truncated = [src](int r) {
+    const __m256 x = simd::LoadAt<__m256>(reinterpret_cast<const float*>(src), 8 * r);
+    return _mm256_cvttps_epi32(_mm256_add_ps(x, _mm256_set1_ps(0.5f)));
+  };
+  const __m256i low = simd::PackInHalves<4, true>(truncated(0), truncated(1));
+  const __m256i high = simd::PackInHalves<4, true>(truncated(2), truncated(3));
+  const __m256i ambiguous = _mm256_cmpeq_epi16(_mm256_min_epi16(low, high), _mm256_set1_epi16(INT16_MIN));
+  if (!_mm256_testz_si256(ambiguous, ambiguous)) return false;
+  // The two packs within the halves leave the order NarrowTo<uint8_t, 4> puts back.
+  const __m256i bytes = simd::PackInHalves<2, false>(low, high);
+  simd::Store(dst, _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)));
+  return true;
+}
+
 // One register of S clamped to the range of D, both bounds held as values of S.
 template <class D, class S>
 inline __m256i ClampLanes(simd::Vec<S> v) {
@@ -222,6 +243,9 @@ inline void ConvertStep(uint8_t* dst, const uint8_t* src) {
       _mm256_storeu_pd(reinterpret_cast<double*>(dst) + i + 4, out.high);
     }
   } else if constexpr (ElemTraits<S>::kIsFloat) {
+    if constexpr (std::is_same_v<D, uint8_t> && std::is_same_v<S, float>) {
+      if (BytesFromFloatsUnclamped(dst, src)) return;
+    }
     __m256i lanes[kStep / 8];
     #pragma GCC unroll 8
     for (int r = 0; r < kStep / 8; ++r) lanes[r] = RealsToUnsigned8<D, S>(src + 8 * r * kSizeS);
