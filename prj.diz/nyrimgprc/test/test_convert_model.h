@@ -1,9 +1,14 @@
 // The model of ConvertImage: every element rule written with explicit clamping in wide
 // arithmetic (__int128 and long double, which holds every 64-bit integer exactly), generators of
-// interesting source values, and element access to raw lines.
+// interesting source values, element access to raw lines, and the sweep over every binary32
+// input.
 #ifndef NYRIMGPRC_TEST_TEST_CONVERT_MODEL_H
 #define NYRIMGPRC_TEST_TEST_CONVERT_MODEL_H
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +16,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -156,6 +162,45 @@ T ElementAt(const uint8_t* line, std::size_t i) {
 template <class F>
 void ForEachPair(F&& f) {
   nyrimgprc::ForEachElemType([&](auto d) { nyrimgprc::ForEachElemType([&](auto s) { f(d, s); }); });
+}
+
+// Every binary32 bit pattern (every 31st under the address sanitizer) through convert(bits), which
+// converts a chunk of consecutive patterns, each result checked by matches(pattern, result);
+// chunks spread over `threads` threads. One failure names the smallest pattern that mismatched.
+template <class Convert, class Matches>
+void ExpectEveryBinary32(int threads, Convert convert, Matches matches) {
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr uint64_t kStride = 31;
+#else
+  constexpr uint64_t kStride = 1;
+#endif
+  constexpr uint64_t kInputs = (uint64_t{1} << 32) / kStride;
+  constexpr uint64_t kChunk = 1 << 16;
+  const auto thread_count = static_cast<uint64_t>(threads);
+  std::atomic<uint64_t> mismatches{0};
+  std::atomic<uint64_t> first_mismatch{~uint64_t{0}};
+  std::vector<std::thread> workers;
+  for (uint64_t t = 0; t < thread_count; ++t) {
+    workers.emplace_back([&, t] {
+      std::vector<uint32_t> bits(kChunk);
+      for (uint64_t start = t * kChunk; start < kInputs; start += thread_count * kChunk) {
+        const uint64_t count = std::min(kChunk, kInputs - start);
+        bits.resize(count);
+        for (uint64_t i = 0; i < count; ++i) bits[i] = static_cast<uint32_t>((start + i) * kStride);
+        const auto out = convert(bits);
+        for (uint64_t i = 0; i < count; ++i) {
+          if (!matches(bits[i], out[i])) {
+            ++mismatches;
+            uint64_t seen = first_mismatch.load();
+            while (bits[i] < seen && !first_mismatch.compare_exchange_weak(seen, bits[i])) {
+            }
+          }
+        }
+      }
+    });
+  }
+  for (std::thread& worker : workers) worker.join();
+  EXPECT_EQ(mismatches.load(), 0u) << std::hex << "first at binary32 0x" << first_mismatch.load();
 }
 
 }  // namespace convert_test

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "nyrimgprc/convert.h"
+#include "test_convert_model.h"
 
 namespace {
 
@@ -85,38 +86,9 @@ TEST(ConvertReal16, WorkedCasesIntoReal16) {
 
 // Every binary32 input (a strided subset under the sanitizers), eight threads of one-row images.
 TEST(ConvertReal16, EveryReal32InputMatchesTheModel) {
-#if defined(__SANITIZE_ADDRESS__)
-  constexpr uint64_t kStride = 31;
-#else
-  constexpr uint64_t kStride = 1;
-#endif
-  constexpr uint64_t kInputs = (uint64_t{1} << 32) / kStride;
-  constexpr int kThreads = 8;
-  constexpr uint64_t kChunk = 1 << 16;
-  std::atomic<uint64_t> mismatches{0};
-  std::atomic<uint64_t> first_mismatch{~uint64_t{0}};
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
-      std::vector<uint32_t> bits(kChunk);
-      for (uint64_t start = t * kChunk; start < kInputs; start += kThreads * kChunk) {
-        const uint64_t count = std::min(kChunk, kInputs - start);
-        bits.resize(count);
-        for (uint64_t i = 0; i < count; ++i) bits[i] = static_cast<uint32_t>((start + i) * kStride);
-        const std::vector<uint16_t> out = ConvertToHalf(bits);
-        for (uint64_t i = 0; i < count; ++i) {
-          if (out[i] != ModelHalfFromFloat(bits[i])) {
-            ++mismatches;
-            uint64_t seen = first_mismatch.load();
-            while (bits[i] < seen && !first_mismatch.compare_exchange_weak(seen, bits[i])) {
-            }
-          }
-        }
-      }
-    });
-  }
-  for (std::thread& thread : threads) thread.join();
-  EXPECT_EQ(mismatches.load(), 0u) << std::hex << "first at binary32 0x" << first_mismatch.load();
+  convert_test::ExpectEveryBinary32(8, ConvertToHalf, [](uint32_t bits, uint16_t half) {
+    return half == ModelHalfFromFloat(bits);
+  });
 }
 
 TEST(ConvertReal16, EveryReal16InputConvertsExactly) {

@@ -110,8 +110,8 @@ TYPED_TEST(LinTransformReal, VectorStepsGiveTheElementRule) {
       for (int y = 0; y < 5; ++y)
         for (int64_t i = 0; i < src.RowElements(); ++i) src.Set<T>(y, i, values(rng));
       TestImage vector_dst(width, 5, channels, TypeCode<T>::kValue, 4), scalar_dst = vector_dst;
-      ASSERT_EQ(nyrimgprc::lintransform::LinTransformImage(vector_dst.get(), src.get(), 0.3, -7.1, 0, false), 0);
-      ASSERT_EQ(nyrimgprc::lintransform::LinTransformImage(scalar_dst.get(), src.get(), 0.3, -7.1, 0, true), 0);
+      ASSERT_EQ(nyrimgprc::lintransform::LinTransform<true>(vector_dst.get(), src.get(), 0.3, -7.1), 0);
+      ASSERT_EQ(nyrimgprc::lintransform::LinTransform<false>(scalar_dst.get(), src.get(), 0.3, -7.1), 0);
       ASSERT_EQ(vector_dst.bytes(), scalar_dst.bytes());
       for (int y = 0; y < 5; ++y)
         for (int64_t i = 0; i < src.RowElements(); ++i)
@@ -135,7 +135,9 @@ TYPED_TEST(LinTransformReal, OverlapGivesTheResultOfSeparateImages) {
       std::vector<T> expected;
       for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 33; ++x) expected.push_back(std::fma(static_cast<T>((y + 2) * 100 + x), T(2), T(1)));
-      ASSERT_EQ(nyrimgprc::lintransform::LinTransformImage(&dst, &src, 2, 1, 0, scalar), 0);
+      const auto transform =
+          scalar ? &nyrimgprc::lintransform::LinTransform<false> : &nyrimgprc::lintransform::LinTransform<true>;
+      ASSERT_EQ(transform(&dst, &src, 2, 1), 0);
       std::vector<T> got;
       for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 33; ++x) {

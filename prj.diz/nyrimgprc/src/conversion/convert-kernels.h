@@ -16,19 +16,18 @@
 // converts the rest by the scalar rule; each vector lane computes exactly the scalar rule, so an
 // element's result never depends on its position. ConvertLine<D, S, false> runs the scalar rule
 // alone, for tests that compare both paths. Lines are byte addresses with no alignment promise:
-// the scalar path reads and writes through memcpy.
+// every access goes through the unaligned loads and stores of core/simd.h.
 #ifndef NYRIMGPRC_SRC_CONVERT_KERNELS_H
 #define NYRIMGPRC_SRC_CONVERT_KERNELS_H
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <type_traits>
 #include <utility>
 
-#include "nyrimgprc/src/conversion/convert-simd.h"
 #include "nyrimgprc/src/core/element-traits.h"
+#include "nyrimgprc/src/core/simd.h"
 
 namespace nyrimgprc::convert {
 
@@ -107,14 +106,14 @@ constexpr int VectorStep() {
   else if constexpr (!kRealD && kRealS &&
                      (ElemTraits<D>::kIsSigned || sizeof(D) == 8 || (sizeof(D) == 4 && sizeof(S) == 4)))
     return 0;
-  else return convert_simd::kVectorBytes / kNarrower;
+  else return static_cast<int>(simd::kVectorBytes) / kNarrower;
 }
 
 // Eight source elements of at most 32 bits as eight int32 lanes (the raw bits for 32-bit ones).
 template <class S>
 inline __m256i LoadInt32Lanes(const uint8_t* src) {
-  if constexpr (sizeof(S) == 4) return convert_simd::LoadBytes32(src);
-  else return convert_simd::Extend<S, 4>(convert_simd::LoadLow<8 * sizeof(S)>(src));
+  if constexpr (sizeof(S) == 4) return simd::Load<__m256i>(src);
+  else return simd::Extend<S, 4>(simd::LoadLow<8 * sizeof(S)>(src));
 }
 
 // Eight integer elements of at most 32 bits into single precision.
@@ -190,22 +189,41 @@ inline __m256i RealsToUnsigned8(const uint8_t* src) {
   }
 }
 
+// 32 single-precision elements into bytes without the upper clamp of RealsToUnsigned8, which
+// costs one instruction per eight lanes: the truncated lanes are packed to 16 bits with signed
+// saturation, so every lane above -32768 keeps its side of [0, 255] and the unsigned byte pack
+// saturates it as the rule does. -32768 stands for the truncation's INT32_MIN (NaN and y of 2^31
+// or more, which must give 0 and 255) or a result at or below -32768; false, with nothing
+// stored, when a lane has it.
+inline bool BytesFromFloatsUnclamped(uint8_t* dst, const uint8_t* src) {
+  const auto truncated = [src](int r) {
+    const __m256 x = simd::LoadAt<__m256>(reinterpret_cast<const float*>(src), 8 * r);
+    return _mm256_cvttps_epi32(_mm256_add_ps(x, _mm256_set1_ps(0.5f)));
+  };
+  const __m256i low = simd::PackInHalves<4, true>(truncated(0), truncated(1));
+  const __m256i high = simd::PackInHalves<4, true>(truncated(2), truncated(3));
+  const __m256i ambiguous = _mm256_cmpeq_epi16(_mm256_min_epi16(low, high), _mm256_set1_epi16(INT16_MIN));
+  if (!_mm256_testz_si256(ambiguous, ambiguous)) return false;
+  // The two packs within the halves leave the order NarrowTo<uint8_t, 4> puts back.
+  const __m256i bytes = simd::PackInHalves<2, false>(low, high);
+  simd::Store(dst, _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)));
+  return true;
+}
+
 // One register of S clamped to the range of D, both bounds held as values of S.
 template <class D, class S>
-inline __m256i ClampLanes(__m256i v) {
+inline __m256i ClampLanes(simd::Vec<S> v) {
   using DT = ElemTraits<D>;
   using ST = ElemTraits<S>;
-  if constexpr (std::cmp_greater(DT::kMin, ST::kMin))
-    v = convert_simd::ExtremeLanes<S, true>(v, convert_simd::Broadcast<S>(static_cast<S>(DT::kMin)));
-  if constexpr (std::cmp_less(DT::kMax, ST::kMax))
-    v = convert_simd::ExtremeLanes<S, false>(v, convert_simd::Broadcast<S>(static_cast<S>(DT::kMax)));
-  return v;
+  if constexpr (std::cmp_greater(DT::kMin, ST::kMin)) v = simd::Max(v, simd::Splat(static_cast<S>(DT::kMin)));
+  if constexpr (std::cmp_less(DT::kMax, ST::kMax)) v = simd::Min(v, simd::Splat(static_cast<S>(DT::kMax)));
+  return simd::AsM256i(v);
 }
 
 // Converts VectorStep<D, S>() elements from src into dst.
 template <Element D, Element S>
 inline void ConvertStep(uint8_t* dst, const uint8_t* src) {
-  using namespace convert_simd;
+  using simd::Extend, simd::LoadLow, simd::NarrowTo, simd::Store, simd::kVectorBytes;
   constexpr int kStep = VectorStep<D, S>();
   constexpr int kSizeD = static_cast<int>(sizeof(D));
   constexpr int kSizeS = static_cast<int>(sizeof(S));
@@ -225,39 +243,31 @@ inline void ConvertStep(uint8_t* dst, const uint8_t* src) {
       _mm256_storeu_pd(reinterpret_cast<double*>(dst) + i + 4, out.high);
     }
   } else if constexpr (ElemTraits<S>::kIsFloat) {
+    if constexpr (std::is_same_v<D, uint8_t> && std::is_same_v<S, float>) {
+      if (BytesFromFloatsUnclamped(dst, src)) return;
+    }
     __m256i lanes[kStep / 8];
     #pragma GCC unroll 8
     for (int r = 0; r < kStep / 8; ++r) lanes[r] = RealsToUnsigned8<D, S>(src + 8 * r * kSizeS);
-    StoreBytes32(dst, NarrowTo<D, 4>(lanes));
+    Store(dst, NarrowTo<D, 4>(lanes));
   } else if constexpr (kSizeS < kSizeD) {
     // One destination register per group of kGroup elements.
-    constexpr int kGroup = kVectorBytes / kSizeD;
+    constexpr int kGroup = static_cast<int>(kVectorBytes) / kSizeD;
     #pragma GCC unroll 8
     for (int g = 0; g < kStep / kGroup; ++g)
-      StoreBytes32(dst + kVectorBytes * g, Extend<S, kSizeD>(LoadLow<kGroup * kSizeS>(src + g * kGroup * kSizeS)));
+      Store(dst + kVectorBytes * g, Extend<S, kSizeD>(LoadLow<kGroup * kSizeS>(src + g * kGroup * kSizeS)));
   } else {
     __m256i lanes[kSizeS / kSizeD];
     #pragma GCC unroll 8
-    for (int r = 0; r < kSizeS / kSizeD; ++r) lanes[r] = ClampLanes<D, S>(LoadBytes32(src + kVectorBytes * r));
-    StoreBytes32(dst, NarrowTo<D, kSizeS>(lanes));
+    for (int r = 0; r < kSizeS / kSizeD; ++r)
+      lanes[r] = ClampLanes<D, S>(simd::LoadAt<simd::Vec<S>>(reinterpret_cast<const S*>(src), simd::kLanes<S> * r));
+    Store(dst, NarrowTo<D, kSizeS>(lanes));
   }
 }
 
 // ---- Line converters -----------------------------------------------------------------------
 
-template <class T>
-inline T LoadElement(const uint8_t* line, ptrdiff_t i) {
-  T value;
-  std::memcpy(&value, line + i * static_cast<ptrdiff_t>(sizeof(T)), sizeof(T));
-  return value;
-}
-
-template <class T>
-inline void StoreElement(uint8_t* line, ptrdiff_t i, T value) {
-  std::memcpy(line + i * static_cast<ptrdiff_t>(sizeof(T)), &value, sizeof(T));
-}
-
-template <Element D, Element S, bool kVector = true>
+template <Element D, Element S, bool kVector>
 void ConvertLine(uint8_t* dst, const uint8_t* src, ptrdiff_t count) {
   constexpr ptrdiff_t kStep = VectorStep<D, S>();
   ptrdiff_t i = 0;
@@ -265,7 +275,8 @@ void ConvertLine(uint8_t* dst, const uint8_t* src, ptrdiff_t count) {
     for (; i + kStep <= count; i += kStep)
       ConvertStep<D, S>(dst + i * static_cast<ptrdiff_t>(sizeof(D)), src + i * static_cast<ptrdiff_t>(sizeof(S)));
   }
-  for (; i < count; ++i) StoreElement(dst, i, ConvertElement<D, S>(LoadElement<S>(src, i)));
+  for (; i < count; ++i)
+    simd::StoreAt(reinterpret_cast<D*>(dst), i, ConvertElement<D, S>(simd::LoadAt<S>(reinterpret_cast<const S*>(src), i)));
 }
 
 // Binary16 lines, one element at a time through constant tables.
@@ -289,7 +300,7 @@ constexpr LineTable MakeLineTable() {
   LineTable table = MakeTypeTable<LineFn>([](auto tag) -> LineFn {
     using S = typename decltype(tag)::type;
     if constexpr (std::is_same_v<D, S>) return nullptr;
-    else return &ConvertLine<D, S>;
+    else return &ConvertLine<D, S, true>;
   });
   if constexpr (std::is_same_v<D, float>) table[TYP_REAL16] = &ConvertLine_Real32_Real16;
   return table;

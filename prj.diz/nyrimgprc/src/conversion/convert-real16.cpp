@@ -94,18 +94,19 @@ static_assert(kWidening.mantissa[kWidening.offset[15] + 0] + kWidening.exponent[
 
 void ConvertLine_Real16_Real32(uint8_t* dst, const uint8_t* src, ptrdiff_t count) {
   for (ptrdiff_t i = 0; i < count; ++i) {
-    const uint32_t bits = LoadElement<uint32_t>(src, i);
+    const uint32_t bits = simd::LoadAt<uint32_t>(reinterpret_cast<const uint32_t*>(src), i);
     const uint32_t index = bits >> 23;
     const uint32_t fraction = bits & 0x007FFFFFu;
-    StoreElement(dst, i, static_cast<uint16_t>(kNarrowing.base[index] + (fraction >> kNarrowing.shift[index])));
+    simd::StoreAt(reinterpret_cast<uint16_t*>(dst), i,
+                  static_cast<uint16_t>(kNarrowing.base[index] + (fraction >> kNarrowing.shift[index])));
   }
 }
 
 void ConvertLine_Real32_Real16(uint8_t* dst, const uint8_t* src, ptrdiff_t count) {
   for (ptrdiff_t i = 0; i < count; ++i) {
-    const uint16_t h = LoadElement<uint16_t>(src, i);
+    const uint16_t h = simd::LoadAt<uint16_t>(reinterpret_cast<const uint16_t*>(src), i);
     const uint32_t j = h >> 10u;
-    StoreElement(dst, i, kWidening.mantissa[kWidening.offset[j] + (h & 0x3FFu)] + kWidening.exponent[j]);
+    simd::StoreAt(reinterpret_cast<uint32_t*>(dst), i, kWidening.mantissa[kWidening.offset[j] + (h & 0x3FFu)] + kWidening.exponent[j]);
   }
 }
 

@@ -9,9 +9,8 @@
 #include <array>
 #include <iterator>
 
+#include "nyrimgapi/dizimg-scratch.h"
 #include "nyrimgprc/src/conversion/convert-kernels.h"
-#include "nyrimgprc/src/core/forward-source.h"
-#include "nyrimgprc/src/core/guarded-image.h"
 #include "nyrimgprc/src/core/line-loop.h"
 #include "nyrimgprc/convert.h"
 
@@ -71,10 +70,18 @@ int ConvertImagePair(DizImg* dst, const DizImg* src, LineFn line) {
 
   // Shared pixels are read directly when no write can reach a source element before it is read:
   // a vector step that keeps or narrows the element width loads all its source elements before
-  // it stores, and a widening one is only handed rows that lie apart. Otherwise from a copy.
-  ScopedDizImg copy;
-  const DizImg* from = nullptr;
-  if (const int status = ForwardReadableSource(dst, src, copy.get(), &from)) return status;
+  // it stores, and a widening one is only handed rows that lie apart. Otherwise from a copy in
+  // scratch memory, made before the first write.
+  int tangle = 0;
+  if (const int status = CheckDizImagesTangle(&tangle, dst, src)) return status;
+  const bool wide_source = GetDizTypeBits(src->element_type) >= GetDizTypeBits(dst->element_type);
+  diz::ScratchImage copy;
+  const DizImg* from = src;
+  if ((tangle & (wide_source ? TO_TOP_DOWN : TO_ROWS_APART)) == 0) {
+    if (const int status = copy.AllocateLike(src)) return status;
+    if (const int status = CopyDizImage(copy.get(), src)) return status;
+    from = copy.get();
+  }
 
   RunLines(FormOneLine(*dst, *from), dst->height, RowElements(*dst),
            [line](ptrdiff_t count, uint8_t* to, const uint8_t* source) { line(to, source, count); },
@@ -96,10 +103,12 @@ int ConvertBySourceType(DizImg* dst, const DizImg* src, const LineTable& lines) 
 
 int ConvertImage(DizImg* dst, const DizImg* src) {
   using namespace nyrimgprc::convert;
-  if (dst == nullptr) return BAD_ARGS;
-  const int type = dst->element_type;
-  if (type < 0) return type;
-  if (type == TYP_REAL16) return ConvertBySourceType(dst, src, kReal16Lines);
-  if (type >= TYP_COUNT || kDrivers[type] == nullptr) return NOT_IMPLEMENTED;
-  return kDrivers[type](dst, src);
+  return nyrimgprc::StatusOfCall([&]() -> int {
+    if (dst == nullptr) return BAD_ARGS;
+    const int type = dst->element_type;
+    if (type < 0) return type;
+    if (type == TYP_REAL16) return ConvertBySourceType(dst, src, kReal16Lines);
+    if (type >= TYP_COUNT || kDrivers[type] == nullptr) return NOT_IMPLEMENTED;
+    return kDrivers[type](dst, src);
+  });
 }

@@ -1,5 +1,5 @@
-// The linear transform with its scalar switch, for the tests that hold the vector steps of the
-// real kernels against the element rule.
+// The linear transform with its kernel table chosen at compile time, for the tests that hold the
+// vector steps of the real kernels against the element rule.
 #ifndef NYRIMGPRC_SRC_LINTRANSFORM_INTERNAL_H
 #define NYRIMGPRC_SRC_LINTRANSFORM_INTERNAL_H
 
@@ -7,9 +7,12 @@
 
 namespace nyrimgprc::lintransform {
 
-// LinTransformImage; scalar_only keeps every kernel element by element.
-int LinTransformImage(DizImg* dst, const DizImg* src, double scale, double shift, int allowFixedPoint,
-                      bool scalar_only);
+// LinTransformImage; kVector = false keeps every kernel element by element.
+template <bool kVector>
+int LinTransform(DizImg* dst, const DizImg* src, double scale, double shift);
+
+extern template int LinTransform<true>(DizImg*, const DizImg*, double, double);
+extern template int LinTransform<false>(DizImg*, const DizImg*, double, double);
 
 }  // namespace nyrimgprc::lintransform
 
