@@ -6,6 +6,6 @@
 #include "nyrimgapi/dizimg.h"
 #include "nyrimgapi/dizimg-transform.h"
 #include "nyrimgapi/dizimg-channels.h"
-#include "nyrimgapi/dizimg-owned.h"
+#include "nyrimgapi/dizimg-scratch.h"
 
 #endif  // NYRIMGAPI_NYRIMGAPI_H

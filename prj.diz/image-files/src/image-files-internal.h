@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "image-files/image-file-props.h"
-#include "nyrimgapi/dizimg-owned.h"
+#include "nyrimgapi/dizimg-scratch.h"
 
 namespace image_files {
 
@@ -37,7 +37,6 @@ inline bool FitsDizImage(uint64_t width, uint64_t height, uint64_t channels, uin
 inline bool ExchangesSides(uint16_t orientation) { return orientation >= 5 && orientation <= 8; }
 
 // An image owned by one call and released on every return path.
-using OwnedImage = diz::OwnedDizImg;
 
 // Where a decoder writes the stored rows of a page so that they end up upright in the top-left
 // part of the caller's image. For an upright or flipped page that part itself receives them
@@ -55,7 +54,7 @@ class UprightReceiver {
 
  private:
   DizImg upright_{};  // view of the top-left upright-size part of the caller's image
-  OwnedImage temporary_;
+  diz::ScratchImage temporary_;
   uint16_t orientation_ = 1;
 };
 

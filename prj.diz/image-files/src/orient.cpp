@@ -55,7 +55,7 @@ int UprightReceiver::Prepare(const DizImg* image, int stored_width, int stored_h
   if (int status = CloneTransposedDizImagePrototype(temporary_.get(), &upright_, AO_EMPTY);
       status != NO_ERRORS)
     return status;
-  return AllocDizImage(temporary_.get(), alignment);
+  return temporary_.Allocate(alignment);
 }
 
 }  // namespace image_files

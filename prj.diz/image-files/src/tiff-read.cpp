@@ -187,12 +187,12 @@ int ReadRgba(TIFF* tif, const TiffPage& fields, DizImg& receiver) {
   // For pages stored transposed the raster keeps the stored order (the orientation step turns
   // it); for the others orientation 5 makes libtiff deliver them upright and top-down.
   const int requested = ExchangesSides(fields.orientation) ? fields.orientation : ORIENTATION_LEFTTOP;
-  image_files::OwnedImage temporary;
+  diz::ScratchImage temporary;
   DizImg* raster = &receiver;
   if (AssureDizImageIsSolid(&receiver) != NO_ERRORS || reinterpret_cast<uintptr_t>(receiver.data) % 4 != 0) {
     if (int status = CloneDizImagePrototype(temporary.get(), &receiver, AO_EMPTY); status != NO_ERRORS)
       return status;
-    if (int status = AllocDizImage(temporary.get(), 4); status != NO_ERRORS) return status;
+    if (int status = temporary.Allocate(4); status != NO_ERRORS) return status;
     raster = temporary.get();
   }
   if (TIFFReadRGBAImageOriented(tif, fields.stored_width, fields.stored_height,

@@ -8,7 +8,6 @@
 
 #include "nyrimgprc/src/core/element-traits.h"
 #include "nyrimgprc/src/core/forward-source.h"
-#include "nyrimgprc/imgguard.h"
 #include "nyrimgprc/src/core/solid-views.h"
 
 namespace nyrimgprc {
@@ -59,14 +58,10 @@ int ApplyTyped(DizImg* dst, const DizImg* src, const DizImg* value, const DizImg
   // The value is read once, before any write can reach it.
   T element;
   std::memcpy(&element, value->data, sizeof element);
-  DizImg src_copy{}, mask_copy{};
+  diz::ScratchImage src_copy, mask_copy;
   const DizImg *readable_src = nullptr, *readable_mask = nullptr;
-  int status = ForwardReadableSource(dst, src, &src_copy, &readable_src);
-  const imgGuard src_guard(src_copy);
-  if (status != NO_ERRORS) return status;
-  status = ForwardReadableSource(dst, mask, &mask_copy, &readable_mask);
-  const imgGuard mask_guard(mask_copy);
-  if (status != NO_ERRORS) return status;
+  if (const int status = ForwardReadableSource(dst, src, src_copy, &readable_src)) return status;
+  if (const int status = ForwardReadableSource(dst, mask, mask_copy, &readable_mask)) return status;
   ApplyRows<T>(*dst, *readable_src, element, *readable_mask, *threshold);
   return NO_ERRORS;
 }

@@ -11,7 +11,6 @@
 #include "nyrimgprc/src/core/element-traits.h"
 #include "nyrimgprc/src/core/line-loop.h"
 #include "nyrimgprc/src/core/forward-source.h"
-#include "nyrimgprc/imgguard.h"
 #include "nyrimgprc/src/core/solid-views.h"
 
 namespace nyrimgprc::blend {
@@ -109,13 +108,12 @@ int BlendRows(DizImg* dst, const DizImg* s1, const DizImg* s2, const DizImg* a) 
   const bool single_second = form == kSingleSecond, single_weight = form == kOneWeight;
   if (single_second) std::memcpy(second_value, s2->data, static_cast<size_t>(GetDizTypeBytes(type)));
   if (single_weight) std::memcpy(weight_value, a->data, sizeof weight_value);
-  DizImg copies[3] = {};
+  diz::ScratchImage copies[3];
   const DizImg* readable[3] = {s1, s2, a};
   const bool images[3] = {true, !single_second, !single_weight};
   int status = NO_ERRORS;
   for (int i = 0; i < 3 && status == NO_ERRORS; ++i)
-    if (images[i]) status = ForwardReadableSource(dst, readable[i], &copies[i], &readable[i]);
-  const imgGuard guards[3] = {imgGuard(copies[0]), imgGuard(copies[1]), imgGuard(copies[2])};
+    if (images[i]) status = ForwardReadableSource(dst, readable[i], copies[i], &readable[i]);
   if (status != NO_ERRORS) return status;
 
   const RowCursor second = single_second ? RowCursor{second_value, 0, 1} : RowCursorOf(*readable[1]);

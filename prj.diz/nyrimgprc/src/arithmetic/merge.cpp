@@ -11,8 +11,8 @@
 
 #include <cstring>
 
+#include "nyrimgapi/dizimg-scratch.h"
 #include "nyrimgprc/src/core/element-traits.h"
-#include "nyrimgprc/src/core/guarded-image.h"
 #include "nyrimgprc/src/core/line-loop.h"
 #include "nyrimgprc/src/arithmetic/merge-internal.h"
 
@@ -46,15 +46,12 @@ T* ElementsAt(uint8_t* row) {
 
 // Makes the empty target one row of count copies of the multi-channel pixel (same element
 // type, channels, memory kind and extra pointer), aligned to 16 bytes.
-int ReplicateDizImagePixel(DizImg* target, const DizImg* pixel, int count) {
+int ReplicateDizImagePixel(diz::ScratchImage& row, const DizImg* pixel, int count) {
   if (pixel->channels == 1) return INTERNAL_ERROR;  // one channel goes the single-value path
+  DizImg* target = row.get();
   if (count < 0 || target->data != nullptr) return BAD_ARGS;
-  *target = *pixel;
-  target->stride = 0;
-  target->data = nullptr;
-  target->width = count;
-  target->height = 1;
-  if (const int status = AllocDizImage(target, 16); status != NO_ERRORS) return status;
+  if (const int status = CloneResizedDizImagePrototype(target, pixel, count, 1, AO_EMPTY)) return status;
+  if (const int status = row.Allocate(); status != NO_ERRORS) return status;
   const int element_bytes = GetDizTypeBytes(target->element_type);
   if (element_bytes < 0) return BAD_ARGS;
   const auto pixel_bytes = static_cast<size_t>(pixel->channels) * static_cast<size_t>(element_bytes);
@@ -98,9 +95,9 @@ int MergeTyped(DizImg* dst, const DizImg* src1, const DizImg* src2, int op, int 
   if (second_is_pixel && src2->channels == 1) return MergeWithValue<T>(dst, src1, src2, op, true);
   if (first_is_pixel && src1->channels == 1) return MergeWithValue<T>(dst, src1, src2, op, false);
   // A lone multi-channel pixel with the other source's channels becomes a row of that width.
-  ScopedDizImg replicated;
+  diz::ScratchImage replicated;
   const auto replicate = [&](const DizImg*& pixel, const DizImg* other) {
-    const int status = ReplicateDizImagePixel(replicated.get(), pixel, other->width);
+    const int status = ReplicateDizImagePixel(replicated, pixel, other->width);
     if (status == NO_ERRORS) pixel = replicated.get();
     return status;
   };

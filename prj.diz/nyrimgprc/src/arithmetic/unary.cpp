@@ -16,7 +16,6 @@
 #include <limits>
 #include <type_traits>
 
-#include "nyrimgprc/imgguard.h"
 #include "nyrimgprc/src/arithmetic/unary-internal.h"
 #include "nyrimgprc/src/core/element-traits.h"
 #include "nyrimgprc/src/core/forward-source.h"
@@ -248,11 +247,9 @@ int InvertBits(DizImg* dst, const DizImg* src) {
     return BAD_ARGS;
   if (dst->height == 0 || RowElements(*dst) == 0) return NO_ERRORS;
   if (!HoldsElements(*dst) || !HoldsElements(*src)) return BAD_ARGS;
-  DizImg copy{};
+  diz::ScratchImage copy;
   const DizImg* readable = nullptr;
-  const int status = ForwardReadableSource(dst, src, &copy, &readable);
-  const imgGuard guard(copy);
-  if (status != NO_ERRORS) return status;
+  if (const int status = ForwardReadableSource(dst, src, copy, &readable)) return status;
   RunLines(
       FormOneLine(*dst, *readable), dst->height, RowElements(*dst),
       [](ptrdiff_t bits, uint8_t* d, uint8_t* x) { InvertBitLine<kVector>(d, x, bits); }, RowCursorOf(*dst),
@@ -262,11 +259,9 @@ int InvertBits(DizImg* dst, const DizImg* src) {
 
 int RunKernel(const DizImg& dst, const DizImg& src, UnaryLine kernel) {
   if (!HoldsElements(dst)) return NO_ERRORS;
-  DizImg copy{};
+  diz::ScratchImage copy;
   const DizImg* readable = nullptr;
-  const int status = ForwardReadableSource(&dst, &src, &copy, &readable);
-  const imgGuard guard(copy);
-  if (status != NO_ERRORS) return status;
+  if (const int status = ForwardReadableSource(&dst, &src, copy, &readable)) return status;
   RunLines(
       false, dst.height, RowElements(dst), [kernel](ptrdiff_t n, uint8_t* d, uint8_t* x) { kernel(d, x, n); },
       RowCursorOf(dst), RowCursorOf(*readable));

@@ -8,14 +8,15 @@
 #define NYRIMGPRC_SRC_FORWARD_SOURCE_H
 
 #include "nyrimgapi/dizimg.h"
+#include "nyrimgapi/dizimg-scratch.h"
 
 namespace nyrimgprc {
 
 // Sets *readable to source itself, or, when the pass could overwrite source elements before
-// reading them, fills the empty header `copy` with a copy of source and sets *readable to it.
-// The caller hands `copy` to an imgGuard whatever the status. Both images must be valid and
-// hold pixels. 0, or the status of the check or of the copy.
-inline int ForwardReadableSource(const DizImg* destination, const DizImg* source, DizImg* copy,
+// reading them, fills the empty scratch image `copy` with a copy of source and sets *readable
+// to it. Both images must be valid and hold pixels. 0, or the status of the check or of the
+// copy (-2 when no scratch block can be had, before anything is written).
+inline int ForwardReadableSource(const DizImg* destination, const DizImg* source, diz::ScratchImage& copy,
                                  const DizImg** readable) {
   int tangle = 0;
   if (const int status = CheckDizImagesTangle(&tangle, destination, source)) return status;
@@ -26,9 +27,9 @@ inline int ForwardReadableSource(const DizImg* destination, const DizImg* source
     *readable = source;
     return NO_ERRORS;
   }
-  if (const int status = CloneDizImagePrototype(copy, source, AO_ALLOCATE); status < 0) return status;
-  if (const int status = CopyDizImage(copy, source)) return status;
-  *readable = copy;
+  if (const int status = copy.AllocateLike(source); status < 0) return status;
+  if (const int status = CopyDizImage(copy.get(), source)) return status;
+  *readable = copy.get();
   return NO_ERRORS;
 }
 
