@@ -18,6 +18,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "bench-support.h"
+#include "test-support/opencv.h"
 #include "nyrimgprc/binarize.h"
 #include "nyrimgprc/canny.h"
 
@@ -26,23 +27,7 @@ namespace {
 using tro_bench::FrameSize;
 using tro_bench::kFrames;
 
-// A camera-like frame: a vehicle-like silhouette of boxes and wheels over a shaded road, with
-// sensor noise.
-cv::Mat Frame(const FrameSize& size) {
-  cv::Mat frame(size.height, size.width, CV_8UC1);
-  for (int y = 0; y < frame.rows; ++y)
-    for (int x = 0; x < frame.cols; ++x)
-      frame.at<uint8_t>(y, x) = static_cast<uint8_t>(70 + 40 * y / frame.rows + 15 * std::sin(x * 0.01));
-  const int w = frame.cols, h = frame.rows;
-  cv::rectangle(frame, cv::Rect(w / 8, h / 4, 3 * w / 4, h / 3), cv::Scalar(190), cv::FILLED);
-  cv::rectangle(frame, cv::Rect(w / 5, h / 6, w / 3, h / 6), cv::Scalar(160), cv::FILLED);
-  for (const int cx : {w / 4, w / 2, 3 * w / 4})
-    cv::circle(frame, cv::Point(cx, 7 * h / 12), h / 9, cv::Scalar(25), cv::FILLED);
-  cv::Mat noise(frame.size(), CV_8UC1);
-  cv::RNG rng(17);
-  rng.fill(noise, cv::RNG::UNIFORM, 0, 9);
-  return frame + noise;
-}
+cv::Mat Frame(const FrameSize& size) { return tro_test::CameraLikeFrame(size.width, size.height); }
 
 constexpr double kSigma = 1.5, kLow = 0.1, kHigh = 0.3, kMinGradient = 20;
 

@@ -4,7 +4,10 @@
 
 #include <cstdint>
 
+#include <cmath>
+
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "nyrimgapi/dizimg.h"
 
@@ -59,6 +62,24 @@ inline cv::Mat Gapped(int rows, int cols, int type, int gap) {
 
 inline bool SameMat(const cv::Mat& a, const cv::Mat& b) {
   return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
+}
+
+// A camera-like 8-bit frame: a vehicle-like silhouette of boxes and wheels over a shaded road,
+// with sensor noise (edges, flat areas and texture, as the edge and threshold operations meet
+// them in the lane).
+inline cv::Mat CameraLikeFrame(int width, int height) {
+  cv::Mat frame(height, width, CV_8UC1);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      frame.at<uint8_t>(y, x) = static_cast<uint8_t>(70 + 40 * y / height + 15 * std::sin(x * 0.01));
+  cv::rectangle(frame, cv::Rect(width / 8, height / 4, 3 * width / 4, height / 3), cv::Scalar(190), cv::FILLED);
+  cv::rectangle(frame, cv::Rect(width / 5, height / 6, width / 3, height / 6), cv::Scalar(160), cv::FILLED);
+  for (const int cx : {width / 4, width / 2, 3 * width / 4})
+    cv::circle(frame, cv::Point(cx, 7 * height / 12), height / 9, cv::Scalar(25), cv::FILLED);
+  cv::Mat noise(frame.size(), CV_8UC1);
+  cv::RNG rng(17);
+  rng.fill(noise, cv::RNG::UNIFORM, 0, 9);
+  return frame + noise;
 }
 
 }  // namespace tro_test

@@ -27,19 +27,7 @@ namespace {
 
 // A camera-like frame: a vehicle-like silhouette of boxes and wheels over a shaded road, with
 // sensor noise, so that Canny and the component scan meet lines of every length.
-cv::Mat Frame(int width, int height) {
-  cv::Mat frame(height, width, CV_8UC1);
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x) frame.at<uint8_t>(y, x) = static_cast<uint8_t>(70 + 40 * y / height + (x / 16) % 9);
-  cv::rectangle(frame, cv::Rect(width / 8, height / 4, 3 * width / 4, height / 3), cv::Scalar(190), cv::FILLED);
-  cv::rectangle(frame, cv::Rect(width / 5, height / 6, width / 3, height / 6), cv::Scalar(160), cv::FILLED);
-  for (const int cx : {width / 4, width / 2, 3 * width / 4})
-    cv::circle(frame, cv::Point(cx, 7 * height / 12), height / 9, cv::Scalar(25), cv::FILLED);
-  cv::Mat noise(frame.size(), CV_8UC1);
-  cv::RNG rng(17);
-  rng.fill(noise, cv::RNG::UNIFORM, 0, 9);
-  return frame + noise;
-}
+cv::Mat Frame(int width, int height) { return CameraLikeFrame(width, height); }
 
 // The operands and destinations of every call, allocated once outside the counted calls.
 struct Frames {
