@@ -66,6 +66,15 @@ template <class X, class T>
 inline void StoreAt(T* p, ptrdiff_t i, X x) {
   std::memcpy(p + i, &x, sizeof x);
 }
+// Element i of a row as its own type, and its store.
+template <class T>
+inline T Get(const T* p, ptrdiff_t i) {
+  return LoadAt<T>(p, i);
+}
+template <class T>
+inline void Put(T* p, ptrdiff_t i, T x) {
+  StoreAt(p, i, x);
+}
 template <class X, class T>
 inline X Load(const T* p) {
   return LoadAt<X>(p, 0);

@@ -33,7 +33,7 @@
 #include "nyrimgapi/dizimg-scratch.h"
 #include "nyrimgapi/dizimg-transform.h"
 #include "nyrimgprc/src/filters/filter-internal.h"
-#include "nyrimgprc/src/filters/filter-simd.h"
+#include "nyrimgprc/src/core/simd.h"
 
 namespace nyrimgprc::filter {
 namespace {
