@@ -48,7 +48,7 @@ inline void ExercisePage(const char* path, int page) {
       image.element_type = fallback[attempt];
     } else if (attempt == 1 && prototype.element_type == TYP_UINT1) {
       image.element_type = TYP_UINT8;  // one-bit pages also load as bytes
-    } else if (attempt == 2) {
+    } else if (attempt == 2 && image.width <= INT32_MAX - 3 && image.height <= INT32_MAX - 2) {
       image.width += 3;  // a larger destination keeps what the page does not cover
       image.height += 2;
     } else if (attempt != 0) {
