@@ -11,8 +11,19 @@ set(TRO_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-ali
 # The image library is exact to the bit: FMA is used where it is written, never implied.
 set(TRO_ARCH_FLAGS -mavx2 -mfma -ffp-contract=off)
 
+# Test code is built for compile speed; the code it checks keeps its own flags. GCC's
+# instrumentation makes optimisation several times slower, so under the sanitizers the libraries
+# build at -O1 (still fast enough for the exhaustive tests) and the test code at -O0.
+if(TRO_SANITIZE)
+  set(TRO_CODE_OPT -O1)
+  set(TRO_TEST_OPT -O0)
+else()
+  set(TRO_CODE_OPT)
+  set(TRO_TEST_OPT -O1)
+endif()
+
 function(tro_apply_flags target)
-  target_compile_options(${target} PRIVATE ${TRO_WARNINGS} ${TRO_ARCH_FLAGS})
+  target_compile_options(${target} PRIVATE ${TRO_WARNINGS} ${TRO_ARCH_FLAGS} ${TRO_CODE_OPT})
   if(TRO_SANITIZE)
     target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-sanitize-recover=undefined
                                              -fno-omit-frame-pointer)
@@ -46,6 +57,7 @@ function(tro_module_tests name)
   add_executable(${name}_test ${T_SOURCES})
   target_link_libraries(${name}_test PRIVATE ${name} ${T_DEPS} tro_test_support GTest::gtest GTest::gmock GTest::gtest_main)
   tro_apply_flags(${name}_test)
+  target_compile_options(${name}_test PRIVATE ${TRO_TEST_OPT})
   gtest_discover_tests(${name}_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
                        PROPERTIES ENVIRONMENT "TRO_TEST_SOURCE_DIR=${CMAKE_CURRENT_SOURCE_DIR}")
