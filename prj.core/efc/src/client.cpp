@@ -142,7 +142,11 @@ int perform_query(const ServerSocket& server, const Request& request, pugi::xml_
     ReplyBuffer body;
     const int result = transfer(server, request, body);
     if (result != api::kOk) return result;
-    if (!reply.load_buffer(body.text.data(), body.text.size())) return api::kResponseParseError;
+    if (!reply.load_buffer(body.text.data(), body.text.size())) {
+      // pugixml keeps what it read before the error; callers must not see half a document.
+      reply.reset();
+      return api::kResponseParseError;
+    }
     code = 0;
     text.clear();
     const pugi::xml_node root = reply.document_element();

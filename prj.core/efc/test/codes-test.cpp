@@ -78,6 +78,8 @@ struct MappingCase {
   int expected;
 };
 
+void PrintTo(const MappingCase& c, std::ostream* out) { *out << c.apiCode; }
+
 class ApiToProtocol : public testing::TestWithParam<MappingCase> {};
 
 TEST_P(ApiToProtocol, SuccessAndNotImplementedKeptEverythingElseInternal) {

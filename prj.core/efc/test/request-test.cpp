@@ -87,6 +87,8 @@ struct IntCase {
   std::optional<int> expected;  // nullopt: service exception 3
 };
 
+void PrintTo(const IntCase& c, std::ostream* out) { *out << "\"" << c.text << "\""; }
+
 class ParseInt : public testing::TestWithParam<IntCase> {};
 
 TEST_P(ParseInt, DecimalOrInvalidParameter) {
@@ -122,6 +124,8 @@ struct BoolCase {
   std::string text;
   std::optional<bool> expected;
 };
+
+void PrintTo(const BoolCase& c, std::ostream* out) { *out << "\"" << c.text << "\""; }
 
 class ParseBool : public testing::TestWithParam<BoolCase> {};
 

@@ -13,6 +13,8 @@
 #include <civetweb.h>
 
 #include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -20,6 +22,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <mutex>
@@ -71,6 +74,33 @@ bool equalInConstantTime(const std::string& given, const std::string& expected) 
   return difference == 0;
 }
 
+// Duplicates of this process's listening TCP sockets on `port` (civetweb does not hand its own
+// descriptors out).
+std::vector<int> duplicateListeningSockets(int port) {
+  std::vector<int> found;
+  DIR* directory = ::opendir("/proc/self/fd");
+  if (directory == nullptr) return found;
+  while (const dirent* entry = ::readdir(directory)) {
+    char* end = nullptr;
+    const long fd = std::strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0' || fd == ::dirfd(directory)) continue;
+    int listening = 0;
+    socklen_t length = sizeof(listening);
+    if (::getsockopt(static_cast<int>(fd), SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) != 0 || !listening) continue;
+    sockaddr_storage address{};
+    socklen_t addressLength = sizeof(address);
+    if (::getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&address), &addressLength) != 0) continue;
+    int boundPort = -1;
+    if (address.ss_family == AF_INET) boundPort = ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+    if (address.ss_family == AF_INET6) boundPort = ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+    if (boundPort != port) continue;
+    const int copy = ::fcntl(static_cast<int>(fd), F_DUPFD_CLOEXEC, 0);
+    if (copy >= 0) found.push_back(copy);
+  }
+  ::closedir(directory);
+  return found;
+}
+
 void initLibraryOnce() {
   static std::once_flag once;
   std::call_once(once, [] { mg_init_library(0); });
@@ -83,7 +113,7 @@ struct WebServer::Impl {
   std::string expectedCredentials;  // base64 of "login:password"; empty: none asked
   std::string login;
   mg_context* context = nullptr;
-  sockaddr_in wakeAddress{};  // where an IPv4 connection reaches the listening socket; port 0: none
+  std::vector<int> listeners;  // our duplicates of civetweb's listening sockets
 
   bool authorized(const mg_connection* connection) const {
     if (expectedCredentials.empty()) return true;
@@ -156,25 +186,20 @@ int logMessage(const mg_connection*, const char* message) {
 WebServer::WebServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 // civetweb's accepting thread looks at its stop flag only between waits of up to two seconds on
-// the listening socket. While mg_stop waits for it, empty connections to our own port end that
-// wait at once; one that arrives before the flag is set is just a connection without a request.
+// the listening socket, so a plain mg_stop takes that long. Shutting the listening socket down
+// (through our own duplicate of it) ends the wait at once; the short pause first lets mg_stop
+// raise the flag, since until then the accepting thread would only wake and wait again.
 WebServer::~WebServer() {
   std::atomic<bool> stopped{false};
   std::thread stopper([this, &stopped] {
     mg_stop(impl_->context);
     stopped = true;
   });
-  while (!stopped) {
-    if (impl_->wakeAddress.sin_port != 0) {
-      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      if (fd >= 0) {
-        ::connect(fd, reinterpret_cast<const sockaddr*>(&impl_->wakeAddress), sizeof(impl_->wakeAddress));
-        ::close(fd);
-      }
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  const auto pause = std::chrono::milliseconds(2);
+  std::this_thread::sleep_for(pause);
+  for (const int fd : impl_->listeners) ::shutdown(fd, SHUT_RDWR);
   stopper.join();
+  for (const int fd : impl_->listeners) ::close(fd);
 }
 
 std::unique_ptr<WebServer> WebServer::start(const WebServerConfig& config, Handler handler) {
@@ -201,14 +226,7 @@ std::unique_ptr<WebServer> WebServer::start(const WebServerConfig& config, Handl
   callbacks.log_message = &logMessage;
   impl->context = mg_start(&callbacks, impl.get(), options.data());
   if (impl->context == nullptr) return nullptr;
-  in_addr wake{};
-  wake.s_addr = htonl(INADDR_LOOPBACK);
-  if (config.bindAddress.empty() || ::inet_pton(AF_INET, config.bindAddress.c_str(), &wake) == 1) {
-    if (wake.s_addr == htonl(INADDR_ANY)) wake.s_addr = htonl(INADDR_LOOPBACK);
-    impl->wakeAddress.sin_family = AF_INET;
-    impl->wakeAddress.sin_addr = wake;
-    impl->wakeAddress.sin_port = htons(static_cast<std::uint16_t>(config.port));
-  }
+  impl->listeners = duplicateListeningSockets(config.port);
   return std::unique_ptr<WebServer>(new WebServer(std::move(impl)));
 }
 
