@@ -1,6 +1,8 @@
 // One request of the lane's request protocol through libcurl.
 //
-// A reply is read into memory up to 16 MiB; a NUL byte ends the reply text, and anything that
+// Each thread keeps one libcurl handle and resets it before every request, so nothing carries over
+// from one request to the next (no connection, no resolved name, no credentials). A reply is read
+// into memory up to 16 MiB; a NUL byte ends the reply text, and anything that
 // still arrives after it stops the transfer (a trailing NUL, as C peers send, is accepted). The
 // libcurl result and the reply document map onto the client result codes; nothing is thrown or
 // logged.
@@ -99,9 +101,14 @@ std::string lowerCase(const std::string& text) {
 // Runs the transfer into `body`; a client result code.
 int transfer(const ServerSocket& server, const Request& request, ReplyBuffer& body) {
   if (!initCurlOnce()) return api::kInternalError;
-  std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
+  // One easy handle per thread, reset before each request: a fresh handle costs libcurl a new
+  // internal multi handle and its wake-up socket pair every time. The connection is still new
+  // for every request and closed after it.
+  thread_local std::unique_ptr<CURL, CurlDeleter> handle;
+  if (!handle) handle.reset(curl_easy_init());
   if (!handle) return api::kInternalError;
   CURL* curl = handle.get();
+  curl_easy_reset(curl);
   const std::string url =
       "http://" + server.host + ":" + std::to_string(server.port) + "/?" + request.query.str();
   bool ok = curl_easy_setopt(curl, CURLOPT_URL, url.c_str()) == CURLE_OK;
@@ -112,6 +119,10 @@ int transfer(const ServerSocket& server, const Request& request, ReplyBuffer& bo
   ok = ok && curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &writeReply) == CURLE_OK;
   ok = ok && curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body) == CURLE_OK;
   ok = ok && curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L) == CURLE_OK;
+  ok = ok && curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L) == CURLE_OK;
+  ok = ok && curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L) == CURLE_OK;
+  // Names are resolved afresh for every request, as with a new handle.
+  ok = ok && curl_easy_setopt(curl, CURLOPT_DNS_CACHE_TIMEOUT, 0L) == CURLE_OK;
   if (ok && !server.login.empty()) {
     ok = curl_easy_setopt(curl, CURLOPT_USERNAME, server.login.c_str()) == CURLE_OK &&
          curl_easy_setopt(curl, CURLOPT_PASSWORD, server.password.c_str()) == CURLE_OK;

@@ -7,6 +7,9 @@
 #include "efc/server.h"
 #include "mxlog/mxlog.h"
 
+#include <json/value.h>
+#include <json/writer.h>
+
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <dirent.h>
@@ -269,6 +272,7 @@ class ProbeServer : public efc::Server {
     dispatcher_.addHandler("StopSelf", &ProbeServer::handleStopSelf);
     dispatcher_.addHandler("Guarded", &ProbeServer::handleGuarded);
     dispatcher_.addHandler("Empty", &ProbeServer::handleEmpty);
+    dispatcher_.addHandler("Describe", &ProbeServer::handleDescribe);
   }
   ~ProbeServer() override { stop(); }
 
@@ -328,6 +332,14 @@ class ProbeServer : public efc::Server {
     createSimpleResponse(reply, "Guarded", "");
   }
   void handleEmpty(const Request&, std::string&) {}
+  // The request as the server saw it, as JSON text in the status.
+  void handleDescribe(const Request& request, std::string& reply) {
+    Json::Value description;
+    request.saveToJson(description);
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    createSimpleResponse(reply, "Describe", Json::writeString(builder, description));
+  }
 
   RequestDispatcher<ProbeServer> dispatcher_;
 };

@@ -6,6 +6,10 @@
 #include "efc/client.h"
 
 #include <gtest/gtest.h>
+#include <json/reader.h>
+
+#include <mutex>
+#include <sstream>
 
 namespace {
 
@@ -32,7 +36,7 @@ std::string echo(bool present, const std::string& bytes) {
 
 std::string capabilities() {
   std::string list;
-  for (const char* name : {"Echo", "Empty", "FailLate", "Flag", "GetCapabilities", "Guarded", "Number", "Refuse",
+  for (const char* name : {"Describe", "Echo", "Empty", "FailLate", "Flag", "GetCapabilities", "Guarded", "Number", "Refuse",
                            "StopSelf", "Throw"}) {
     list += std::string("<Request>") + name + "</Request>";
   }
@@ -280,6 +284,102 @@ TEST(Options, BasicCredentials) {
   socket.login = "lane";
   EXPECT_EQ(efc::client::perform_query(socket, request), 0);
   EXPECT_EQ(probe.server.served, 1);
+}
+
+Json::Value jsonAfterColon(const std::string& text) {
+  Json::Value out;
+  const std::size_t brace = text.find('{');
+  if (brace == std::string::npos) return out;
+  std::istringstream in(text.substr(brace));
+  in >> out;
+  return out;
+}
+
+// The request as the server's Describe handler saw it.
+Json::Value describe(int port, const std::string& method, const std::string& path) {
+  pugi::xml_document doc;
+  doc.load_string(efc_test::curlRequest("http://127.0.0.1:" + std::to_string(port) + path, method).body.c_str());
+  return jsonAfterColon(doc.document_element().child("Status").text().get());
+}
+
+TEST(RequestRecord, FilledFromTheWebServer) {
+  RunningProbe probe;
+  const Json::Value seen = describe(probe.port, "POST", "/some/path?version=1&op=Describe&x=%41");
+  EXPECT_EQ(seen["request_method"].asString(), "POST");
+  EXPECT_EQ(seen["uri"].asString(), "/some/path");
+  EXPECT_EQ(seen["http_version"].asString(), "1.1");
+  EXPECT_EQ(seen["query_string"].asString(), "version=1&op=Describe&x=%41");
+  EXPECT_TRUE(seen["remote_user"].isNull());
+  EXPECT_EQ(seen["log_message"].asString(), "");
+  EXPECT_EQ(seen["remote_ip"].asString(), "127.0.0.1");
+  EXPECT_GT(seen["remote_port"].asInt(), 0);
+  EXPECT_EQ(seen["status_code"].asInt(), 0);
+  EXPECT_FALSE(seen["is_ssl"].asBool());
+}
+
+TEST(RequestRecord, AuthenticatedUserIsTheLogin) {
+  efc::Server::Options options;
+  options.login = "lane";
+  options.password = "pw";
+  RunningProbe probe(&options);
+  efc::client::Request request;
+  request.addParam("version", 1);
+  request.addParam("op", "Describe");
+  pugi::xml_document reply;
+  int code = 0;
+  std::string text;
+  ASSERT_EQ(efc::client::perform_query({"127.0.0.1", probe.port, "lane", "pw"}, request, reply, code, text), 0);
+  const Json::Value seen = jsonAfterColon(text);
+  EXPECT_EQ(seen["remote_user"].asString(), "lane");
+  EXPECT_EQ(seen["request_method"].asString(), "GET");
+}
+
+// Collects the records of one logger name.
+class LogCollector : public mxlog::ILogListener {
+ public:
+  void processLogRecord(const mxlog::LogRecord& record) override {
+    if (record.logger != "EfcServer") return;
+    std::lock_guard lock(mutex_);
+    records_.push_back(record);
+  }
+  std::vector<mxlog::LogRecord> records() {
+    std::lock_guard lock(mutex_);
+    return records_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<mxlog::LogRecord> records_;
+};
+
+TEST(ServerLog, RequestsAtTraceWebServerMessagesAtDebug) {
+  auto collector = std::make_shared<LogCollector>();
+  mxlog::registerListener(collector);
+  mxlog::setLogPriority(mxlog::TRACE);
+  mxlog::setConsoleLogEnabled(false);
+  {
+    RunningProbe probe;
+    efc_test::curlRequest(efc_test::url(probe.port, "version=1&op=Flag&flag=1"));
+    efc_test::curlRequest("http://127.0.0.1:" + std::to_string(probe.port) + "/plain");
+    const int holder = efc_test::listeningSocket();
+    efc_test::ProbeServer refused;
+    EXPECT_EQ(refused.start(efc_test::portOf(holder)), 200002);
+    ::close(holder);
+  }
+  mxlog::unregisterListener(collector);
+  mxlog::setLogPriority(mxlog::INFO);
+  mxlog::setConsoleLogEnabled(true);
+  bool withQuery = false;
+  bool withoutQuery = false;
+  bool webServerMessage = false;
+  for (const auto& record : collector->records()) {
+    if (record.priority == mxlog::TRACE && record.message == "HTTP GET: /?version=1&op=Flag&flag=1 [127.0.0.1]") withQuery = true;
+    if (record.priority == mxlog::TRACE && record.message == "HTTP GET: /plain [127.0.0.1]") withoutQuery = true;
+    if (record.priority == mxlog::DEBUG) webServerMessage = true;
+  }
+  EXPECT_TRUE(withQuery);
+  EXPECT_TRUE(withoutQuery);
+  EXPECT_TRUE(webServerMessage);
 }
 
 struct BadInputCase {

@@ -265,8 +265,8 @@ TEST(ProcessRequest, CapabilitiesListSortedInRegisteredCase) {
   for (const auto node : doc.child("Capabilities").child("SupportedRequestList").children("Request")) {
     names.emplace_back(node.text().get());
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"Echo", "Empty", "FailLate", "Flag", "GetCapabilities", "Guarded",
-                                             "Number", "Refuse", "StopSelf", "Throw"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"Describe", "Echo", "Empty", "FailLate", "Flag", "GetCapabilities",
+                                             "Guarded", "Number", "Refuse", "StopSelf", "Throw"}));
 }
 
 class TwiceServer : public Server {
