@@ -157,7 +157,7 @@ class Server {
   // start (the port is taken, a bad bind address or access list), else 0.
   int start(int port);
   // 200001 when not running or when called from a handler; else waits for the web server's
-  // threads and returns 0.
+  // threads and returns 0. start and setOptions from a handler return 200001 as well.
   int stop();
   bool isWorking() const;
 

@@ -321,8 +321,13 @@ class ProbeServer : public efc::Server {
     throw ServiceException(efc::protocol::kSettingsError, "");
   }
   void handleThrow(const Request&, std::string&) { throw std::runtime_error("boom"); }
+  // The lifecycle calls from inside a handler: stop, start and setOptions, in this order.
   void handleStopSelf(const Request&, std::string& reply) {
-    createSimpleResponse(reply, "StopSelf", std::to_string(stop()));
+    const int stopped = stop();
+    const int started = start(1);
+    const int options = setOptions(Options{});
+    createSimpleResponse(reply, "StopSelf",
+                         std::to_string(stopped) + " " + std::to_string(started) + " " + std::to_string(options));
   }
   void handleGuarded(const Request&, std::string& reply) {
     if (inside.fetch_add(1) != 0) overlapped = true;

@@ -217,7 +217,7 @@ TEST(Lifecycle, PortHeldByAnotherSocket) {
 TEST(Lifecycle, StopFromHandlerIsStateErrorAndServingGoesOn) {
   RunningProbe probe;
   EXPECT_EQ(efc_test::curlRequest(efc_test::url(probe.port, "version=1&op=StopSelf")).body,
-            status("StopSelf", 0, "OK: 200001"));
+            status("StopSelf", 0, "OK: 200001 200001 200001"));
   EXPECT_TRUE(probe.server.isWorking());
   EXPECT_EQ(efc_test::curlRequest(efc_test::url(probe.port, "version=1&op=Flag&flag=1")).body,
             status("Flag", 0, "OK: true"));
@@ -381,6 +381,38 @@ TEST(ServerLog, RequestsAtTraceWebServerMessagesAtDebug) {
   EXPECT_TRUE(withoutQuery);
   EXPECT_TRUE(webServerMessage);
 }
+
+// "login:password" of every length modulo 3, so that each way the encoded text ends is compared.
+struct CredentialCase {
+  const char* label;
+  std::string login;
+  std::string password;
+};
+
+void PrintTo(const CredentialCase& c, std::ostream* out) { *out << c.label; }
+
+class CredentialLengths : public testing::TestWithParam<CredentialCase> {};
+
+TEST_P(CredentialLengths, RightCredentialsServedWrongOnesRefused) {
+  efc::Server::Options options;
+  options.login = GetParam().login;
+  options.password = GetParam().password;
+  RunningProbe probe(&options);
+  efc::client::Request request;
+  request.addParam("version", 1);
+  request.addParam("op", "Echo");
+  EXPECT_EQ(efc::client::perform_query({"127.0.0.1", probe.port, options.login, options.password}, request), 0);
+  EXPECT_EQ(efc::client::perform_query({"127.0.0.1", probe.port, options.login, options.password + "x"}, request),
+            200013);
+  EXPECT_EQ(efc::client::perform_query({"127.0.0.1", probe.port, options.login, options.password.substr(1)}, request),
+            200013);
+  EXPECT_EQ(probe.server.served, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, CredentialLengths,
+                         testing::Values(CredentialCase{"six_bytes", "ab", "cde"}, CredentialCase{"five_bytes", "ab", "cd"},
+                                         CredentialCase{"four_bytes", "ab", "c"},
+                                         CredentialCase{"utf8_and_blank", "l\xc3\xa4ne", "p\xc3\xa4ss w\xc3\xb6rd"}));
 
 struct BadInputCase {
   const char* label;

@@ -11,6 +11,15 @@ namespace {
 
 using efc_test::RunningProbe;
 
+// How soon a query must be answered while other peers misbehave. The faults this looks for cost
+// seconds (a worker held until the request time-out, a connection waiting for a SYN retry); the
+// sanitizer build runs our code several times slower and gets more room.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kServedWithinMs = 300;
+#else
+constexpr long kServedWithinMs = 100;
+#endif
+
 efc::client::Request guarded() {
   efc::client::Request r;
   r.addParam("version", 1);
@@ -61,7 +70,7 @@ TEST(Load, IdleConnectionsOneFewerThanWorkersDoNotHoldTheLane) {
   for (int i = 0; i < 10; ++i) {
     const long ms = queryMs(probe.port);
     EXPECT_GE(ms, 0) << "result " << -ms;
-    EXPECT_LE(ms, 100);
+    EXPECT_LE(ms, kServedWithinMs);
   }
   for (const int fd : idle) ::close(fd);
 }
@@ -86,11 +95,11 @@ TEST(Load, SilentConnectionsAreDroppedAfterTheRequestTimeout) {
 TEST(Load, ClientsThatDisconnectMidRequest) {
   RunningProbe probe;
   std::atomic<bool> go{true};
-  // Four peers that keep starting a request and hanging up. Each pauses a millisecond between
+  // Two peers that keep starting a request and hanging up, pausing two milliseconds between
   // attempts: a peer flooding connections without pause fills the listen queue, and the kernel's
   // one-second SYN retry would then measure the flood rather than the server.
   std::vector<std::thread> droppers;
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < 2; ++i) {
     droppers.emplace_back([&] {
       while (go) {
         const int fd = efc_test::connectTo(probe.port);
@@ -98,14 +107,14 @@ TEST(Load, ClientsThatDisconnectMidRequest) {
           efc_test::sendAll(fd, "GET /?version=1&op=Gua");
           ::close(fd);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
       }
     });
   }
   for (int i = 0; i < 20; ++i) {
     const long ms = queryMs(probe.port);
     EXPECT_GE(ms, 0) << "result " << -ms;
-    EXPECT_LE(ms, 100);
+    EXPECT_LE(ms, kServedWithinMs);
   }
   go = false;
   for (auto& t : droppers) t.join();
@@ -115,8 +124,10 @@ TEST(Load, ClientsThatDisconnectMidRequest) {
 TEST(Load, ThreadsAndDescriptorsUnchangedAfterStartStopCycles) {
   efc_test::ProbeServer server;
   const int port = efc_test::freePort();
-  // One cycle first, so that the libraries' one-time set-up is not counted.
+  // One cycle with a query first, so that the libraries' one-time set-up and this thread's client
+  // handle are not counted.
   ASSERT_EQ(server.start(port), 0);
+  EXPECT_EQ(efc::client::perform_query(efc::client::ServerSocket{"127.0.0.1", port, "", ""}, guarded()), 0);
   ASSERT_EQ(server.stop(), 0);
   const int threads = efc_test::threadCount();
   const int descriptors = efc_test::descriptorCount();

@@ -45,6 +45,9 @@ std::string Server::lowerCase(const std::string& text) {
 }
 
 int Server::setOptions(const Options& options) {
+  // From a handler the server is running; taking the lock there could wait on a stop that waits
+  // for this very handler.
+  if (tlServing == this) return api::kStateError;
   std::lock_guard lock(lifecycleMutex_);
   if (working_) return api::kStateError;
   if (options.workerThreads < 1 || options.requestTimeoutMs < 1) return api::kBadArguments;
@@ -54,6 +57,7 @@ int Server::setOptions(const Options& options) {
 
 int Server::start(int port) {
   if (port < 1 || port > 65535) return api::kBadArguments;
+  if (tlServing == this) return api::kStateError;
   std::lock_guard lock(lifecycleMutex_);
   if (working_) return api::kStateError;
   detail::WebServerConfig config;
