@@ -1,0 +1,178 @@
+// efc::Server: the version and operation checks, dispatch, the reply documents and the web
+// server's lifecycle.
+#include "efc/server.h"
+
+#include "build-info/tro-meta.h"
+#include "efc/protocol.h"
+#include "web-server.h"
+
+#include <sstream>
+
+namespace efc {
+
+namespace {
+
+// The server whose handler runs on this thread, so that stop() from a handler refuses instead of
+// waiting for itself.
+thread_local const Server* tlServing = nullptr;
+
+class ServingScope {
+ public:
+  explicit ServingScope(const Server* server) : previous_(tlServing) { tlServing = server; }
+  ~ServingScope() { tlServing = previous_; }
+  ServingScope(const ServingScope&) = delete;
+  ServingScope& operator=(const ServingScope&) = delete;
+
+ private:
+  const Server* previous_;
+};
+
+}  // namespace
+
+Server::Server(std::string name, std::string description)
+    : name_(std::move(name)), description_(std::move(description)) {
+  handlers_[lowerCase("GetCapabilities")] = &Server::handle_GetCapabilities;
+  requests_.emplace_back("GetCapabilities");
+}
+
+Server::~Server() { stop(); }
+
+std::string Server::lowerCase(const std::string& text) {
+  const auto& facet = std::use_facet<std::ctype<char>>(std::locale());
+  std::string lowered = text;
+  facet.tolower(lowered.data(), lowered.data() + lowered.size());
+  return lowered;
+}
+
+int Server::setOptions(const Options& options) {
+  // From a handler the server is running; taking the lock there could wait on a stop that waits
+  // for this very handler.
+  if (tlServing == this) return api::kStateError;
+  std::lock_guard lock(lifecycleMutex_);
+  if (working_) return api::kStateError;
+  if (options.workerThreads < 1 || options.requestTimeoutMs < 1) return api::kBadArguments;
+  options_ = options;
+  return api::kOk;
+}
+
+int Server::start(int port) {
+  if (port < 1 || port > 65535) return api::kBadArguments;
+  if (tlServing == this) return api::kStateError;
+  std::lock_guard lock(lifecycleMutex_);
+  if (working_) return api::kStateError;
+  detail::WebServerConfig config;
+  config.port = port;
+  config.bindAddress = options_.bindAddress;
+  config.accessControlList = options_.accessControlList;
+  config.login = options_.login;
+  config.password = options_.password;
+  config.workerThreads = options_.workerThreads;
+  config.requestTimeoutMs = options_.requestTimeoutMs;
+  web_ = detail::WebServer::start(config, [this](const RequestInfo& info, std::string& reply) {
+    processRequest(Request(&info), reply);
+  });
+  if (!web_) return api::kInternalError;
+  working_ = true;
+  return api::kOk;
+}
+
+int Server::stop() {
+  if (tlServing == this) return api::kStateError;
+  std::lock_guard lock(lifecycleMutex_);
+  if (!working_) return api::kStateError;
+  web_.reset();
+  working_ = false;
+  return api::kOk;
+}
+
+bool Server::isWorking() const { return working_; }
+
+void Server::processRequest(const Request& request, std::string& reply) {
+  std::lock_guard lock(handlerMutex_);
+  ServingScope serving(this);
+  reply.clear();
+  std::string operation;
+  try {
+    std::string versionText;
+    if (!request.getParam("version", versionText)) throw ServiceException(protocol::kMissingParameter, "version");
+    int version = 0;
+    Request::parseParam("version", versionText, version);
+    if (version < 1) throw ServiceException(protocol::kInvalidParameter, "version");
+    if (version != protocol::kVersion) throw ServiceException(protocol::kVersionNotSupported, "");
+    if (!request.getParam("op", operation)) throw ServiceException(protocol::kMissingParameter, "op");
+    if (!doProcessRequest(operation, request, reply)) throw ServiceException(protocol::kUnknownOperation, operation);
+  } catch (const ServiceException& exception) {
+    serviceExceptionReply(exception, reply);
+  } catch (const OperationException& exception) {
+    pugi::xml_document doc;
+    createStandardHeader(doc, exception.operation, exception.code, exception.detail);
+    xmlToString(doc, reply);
+  } catch (const std::exception& exception) {
+    pugi::xml_document doc;
+    createStandardHeader(doc, operation, protocol::kInternalError, exception.what());
+    xmlToString(doc, reply);
+  } catch (...) {
+    pugi::xml_document doc;
+    createStandardHeader(doc, operation, protocol::kInternalError, "unknown exception");
+    xmlToString(doc, reply);
+  }
+}
+
+void Server::serviceExceptionReply(const ServiceException& exception, std::string& reply) const {
+  pugi::xml_document doc;
+  pugi::xml_node root = doc.append_child("ServiceExceptionReport");
+  root.append_attribute("version") = protocol::kVersion;
+  pugi::xml_node node = root.append_child("ServiceException");
+  node.append_attribute("code") = exception.code;
+  node.text().set(protocol::service_exception_description(exception.code, exception.detail).c_str());
+  if (exception.code == protocol::kVersionNotSupported) {
+    root.append_child("SupportedVersions").text().set(protocol::kVersion);
+  }
+  xmlToString(doc, reply);
+}
+
+bool Server::doProcessRequest(const std::string& operation, const Request& request, std::string& reply) {
+  const auto found = handlers_.find(lowerCase(operation));
+  if (found == handlers_.end() || found->second == nullptr) return false;
+  (this->*(found->second))(request, reply);
+  return true;
+}
+
+void Server::extendRequestsList(std::list<std::string>& list) const {
+  list.insert(list.end(), requests_.begin(), requests_.end());
+  list.sort();
+}
+
+void Server::handle_GetCapabilities(const Request&, std::string& reply) {
+  pugi::xml_document doc;
+  pugi::xml_node root = doc.append_child("Capabilities");
+  root.append_attribute("version") = protocol::kVersion;
+  pugi::xml_node service = root.append_child("Service");
+  service.append_child("Name").text().set(name_.c_str());
+  service.append_child("Description").text().set(description_.c_str());
+  service.append_child("Version").text().set(tro::meta::version_string().c_str());
+  service.append_child("Build").text().set(tro::meta::revision_timestamp_str().c_str());
+  pugi::xml_node list = root.append_child("SupportedRequestList");
+  std::list<std::string> requests;
+  extendRequestsList(requests);
+  for (const auto& request : requests) list.append_child("Request").text().set(request.c_str());
+  xmlToString(doc, reply);
+}
+
+pugi::xml_node Server::createStandardHeader(pugi::xml_document& doc, const std::string& operation, int code,
+                                            const std::string& detail) {
+  pugi::xml_node root = doc.append_child(operation.c_str());
+  root.append_attribute("version") = protocol::kVersion;
+  pugi::xml_node status = root.append_child("Status");
+  status.append_attribute("code") = code;
+  status.text().set(protocol::operation_error_description(code, detail).c_str());
+  return root;
+}
+
+void Server::createSimpleResponse(std::string& reply, const std::string& operation, const std::string& text) {
+  pugi::xml_document doc;
+  createStandardHeader(doc, operation, protocol::kOperationOk, text);
+  xmlToString(doc, reply);
+}
+
+}  // namespace efc

@@ -1,0 +1,366 @@
+// What the request protocol's tests share: free loopback ports, raw sockets, child processes
+// (python stubs and the peer server program), plain libcurl requests and a derived server with
+// handlers that show what reached them.
+#pragma once
+
+#include "efc/protocol.h"
+#include "efc/server.h"
+#include "mxlog/mxlog.h"
+
+#include <json/value.h>
+#include <json/writer.h>
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace efc_test {
+
+// Every request is logged at TRACE; the tests' output keeps only INFO and above.
+inline const bool kQuietLog = (mxlog::setLogPriority(mxlog::INFO), true);
+
+inline int listeningSocket(int port = 0, int backlog = 16) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw std::runtime_error("socket failed");
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || ::listen(fd, backlog) != 0) {
+    ::close(fd);
+    throw std::runtime_error("bind or listen failed");
+  }
+  return fd;
+}
+
+inline int portOf(int fd) {
+  sockaddr_in address{};
+  socklen_t length = sizeof(address);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  return ntohs(address.sin_port);
+}
+
+// A loopback port that nobody listens on at the moment of the call.
+inline int freePort() {
+  const int fd = listeningSocket();
+  const int port = portOf(fd);
+  ::close(fd);
+  return port;
+}
+
+inline int connectTo(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+inline void sendAll(int fd, const std::string& bytes) {
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return;
+    sent += static_cast<std::size_t>(n);
+  }
+}
+
+// Reads until the peer closes or `timeoutMs` passes without data; `closed` tells which.
+inline std::string readToEnd(int fd, int timeoutMs, bool* closed = nullptr) {
+  std::string out;
+  char buffer[4096];
+  if (closed) *closed = false;
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, timeoutMs) <= 0) return out;
+    const ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
+    if (n <= 0) {
+      if (closed) *closed = true;
+      return out;
+    }
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+// Sends `bytes` on a fresh connection and returns everything received until the server closes.
+inline std::string rawExchange(int port, const std::string& bytes, bool* closed = nullptr, int timeoutMs = 5000) {
+  const int fd = connectTo(port);
+  if (fd < 0) return "<connect failed>";
+  sendAll(fd, bytes);
+  std::string reply = readToEnd(fd, timeoutMs, closed);
+  ::close(fd);
+  return reply;
+}
+
+struct HttpResult {
+  CURLcode result = CURLE_OK;
+  long status = 0;
+  std::string body;
+};
+
+// A plain libcurl request, independent of the library's client: the server tests send exactly
+// the query they mean.
+inline HttpResult curlRequest(const std::string& url, const std::string& method = "GET",
+                              const std::string& postBody = std::string(), long timeoutMs = 5000) {
+  HttpResult out;
+  CURL* curl = curl_easy_init();
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeoutMs);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* target) {
+    static_cast<std::string*>(target)->append(data, size * count);
+    return size * count;
+  });
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &out.body);
+  if (method == "POST") {
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, postBody.c_str());
+  } else if (method != "GET") {
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+  }
+  out.result = curl_easy_perform(curl);
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &out.status);
+  curl_easy_cleanup(curl);
+  return out;
+}
+
+inline std::string url(int port, const std::string& query) { return "http://127.0.0.1:" + std::to_string(port) + "/?" + query; }
+
+inline std::string hex(const std::string& bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (const char c : bytes) {
+    out += kHex[static_cast<unsigned char>(c) >> 4];
+    out += kHex[static_cast<unsigned char>(c) & 0xF];
+  }
+  return out;
+}
+
+// A child process whose standard output is read line by line; killed and reaped on destruction.
+class ChildProcess {
+ public:
+  explicit ChildProcess(const std::vector<std::string>& argv) {
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    const int rc = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeFds[1]);
+    out_ = pipeFds[0];
+    if (rc != 0) throw std::runtime_error("spawn failed: " + argv[0]);
+  }
+  ~ChildProcess() {
+    kill();
+    ::close(out_);
+  }
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  // One line of the child's output without its line feed; "" when none comes within the time.
+  std::string readLine(int timeoutMs = 10000) {
+    std::string line;
+    char c = 0;
+    for (;;) {
+      pollfd p{out_, POLLIN, 0};
+      if (::poll(&p, 1, timeoutMs) <= 0) return line;
+      if (::read(out_, &c, 1) != 1 || c == '\n') return line;
+      line += c;
+    }
+  }
+
+  void kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+};
+
+// A python3 http.server stub: the script is written to a temporary file, run, and prints its port.
+class PythonStub {
+ public:
+  explicit PythonStub(const std::string& script) {
+    char pattern[] = "/tmp/efc-stub-XXXXXX.py";
+    const int fd = ::mkstemps(pattern, 3);
+    if (fd < 0) throw std::runtime_error("mkstemps failed");
+    ::close(fd);
+    path_ = pattern;
+    std::ofstream(path_) << script;
+    process_ = std::make_unique<ChildProcess>(std::vector<std::string>{"/usr/bin/python3", path_});
+    port_ = std::stoi(process_->readLine());
+  }
+  ~PythonStub() {
+    process_.reset();
+    std::filesystem::remove(path_);
+  }
+  int port() const { return port_; }
+
+ private:
+  std::string path_;
+  std::unique_ptr<ChildProcess> process_;
+  int port_ = 0;
+};
+
+inline int countEntries(const char* directory) {
+  int count = 0;
+  DIR* dir = ::opendir(directory);
+  if (!dir) return -1;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] != '.') ++count;
+  }
+  ::closedir(dir);
+  return count;
+}
+inline int threadCount() { return countEntries("/proc/self/task"); }
+inline int descriptorCount() { return countEntries("/proc/self/fd"); }
+
+// Polls `condition` every millisecond until it holds or `timeoutMs` passes.
+template <class F>
+bool waitFor(F condition, int timeoutMs = 5000) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// A derived server with handlers that report what reached them.
+class ProbeServer : public efc::Server {
+ public:
+  ProbeServer() : efc::Server("probe", "test server") {
+    dispatcher_.addHandler("Echo", &ProbeServer::handleEcho);
+    dispatcher_.addHandler("Flag", &ProbeServer::handleFlag);
+    dispatcher_.addHandler("Number", &ProbeServer::handleNumber);
+    dispatcher_.addHandler("FailLate", &ProbeServer::handleFailLate);
+    dispatcher_.addHandler("Refuse", &ProbeServer::handleRefuse);
+    dispatcher_.addHandler("Throw", &ProbeServer::handleThrow);
+    dispatcher_.addHandler("StopSelf", &ProbeServer::handleStopSelf);
+    dispatcher_.addHandler("Guarded", &ProbeServer::handleGuarded);
+    dispatcher_.addHandler("Empty", &ProbeServer::handleEmpty);
+    dispatcher_.addHandler("Describe", &ProbeServer::handleDescribe);
+  }
+  ~ProbeServer() override { stop(); }
+
+  bool doProcessRequest(const std::string& operation, const Request& request, std::string& reply) override {
+    return efc::Server::doProcessRequest(operation, request, reply) || dispatcher_.dispatch(*this, operation, request, reply);
+  }
+  void extendRequestsList(std::list<std::string>& list) const override {
+    efc::Server::extendRequestsList(list);
+    list.insert(list.end(), dispatcher_.requests.begin(), dispatcher_.requests.end());
+    list.sort();
+  }
+
+  std::atomic<int> served{0};
+  std::atomic<int> inside{0};
+  std::atomic<bool> overlapped{false};
+  std::atomic<int> guardedDelayUs{0};
+
+ private:
+  // "value" present or not, and its bytes in hex (so any byte survives the XML).
+  void handleEcho(const Request& request, std::string& reply) {
+    ++served;
+    pugi::xml_document doc;
+    pugi::xml_node root = createStandardHeader(doc, "Echo", 0, "");
+    std::string value;
+    pugi::xml_node node = root.append_child("Value");
+    node.append_attribute("present") = request.getParam("value", value);
+    node.text().set(hex(value).c_str());
+    xmlToString(doc, reply);
+  }
+  void handleFlag(const Request& request, std::string& reply) {
+    bool flag = false;
+    request.getAndValidate("flag", flag);
+    createSimpleResponse(reply, "Flag", flag ? "true" : "false");
+  }
+  void handleNumber(const Request& request, std::string& reply) {
+    int number = 0;
+    request.getAndValidate("n", number);
+    createSimpleResponse(reply, "Number", std::to_string(number));
+  }
+  void handleFailLate(const Request&, std::string& reply) {
+    reply = "<partial";
+    throw OperationException("FailLate", efc::protocol::kInternalError, "late");
+  }
+  void handleRefuse(const Request&, std::string& reply) {
+    reply = "<partial";
+    throw ServiceException(efc::protocol::kSettingsError, "");
+  }
+  void handleThrow(const Request&, std::string&) { throw std::runtime_error("boom"); }
+  // The lifecycle calls from inside a handler: stop, start and setOptions, in this order.
+  void handleStopSelf(const Request&, std::string& reply) {
+    const int stopped = stop();
+    const int started = start(1);
+    const int options = setOptions(Options{});
+    createSimpleResponse(reply, "StopSelf",
+                         std::to_string(stopped) + " " + std::to_string(started) + " " + std::to_string(options));
+  }
+  void handleGuarded(const Request&, std::string& reply) {
+    if (inside.fetch_add(1) != 0) overlapped = true;
+    if (guardedDelayUs > 0) std::this_thread::sleep_for(std::chrono::microseconds(guardedDelayUs.load()));
+    ++served;
+    inside.fetch_sub(1);
+    createSimpleResponse(reply, "Guarded", "");
+  }
+  void handleEmpty(const Request&, std::string&) {}
+  // The request as the server saw it, as JSON text in the status.
+  void handleDescribe(const Request& request, std::string& reply) {
+    Json::Value description;
+    request.saveToJson(description);
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    createSimpleResponse(reply, "Describe", Json::writeString(builder, description));
+  }
+
+  RequestDispatcher<ProbeServer> dispatcher_;
+};
+
+// A ProbeServer running on a free loopback port.
+struct RunningProbe {
+  explicit RunningProbe(const efc::Server::Options* options = nullptr) {
+    if (options) server.setOptions(*options);
+    for (int attempt = 0; attempt < 20 && port == 0; ++attempt) {
+      const int candidate = freePort();
+      if (server.start(candidate) == 0) port = candidate;
+    }
+    if (port == 0) throw std::runtime_error("no free port for the probe server");
+  }
+  ProbeServer server;
+  int port = 0;
+};
+
+}  // namespace efc_test
