@@ -58,9 +58,23 @@ function(tro_module_tests name)
   target_link_libraries(${name}_test PRIVATE ${name} ${T_DEPS} tro_test_support GTest::gtest GTest::gmock GTest::gtest_main)
   tro_apply_flags(${name}_test)
   target_compile_options(${name}_test PRIVATE ${TRO_TEST_OPT})
-  gtest_discover_tests(${name}_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
-                       PROPERTIES ENVIRONMENT "TRO_TEST_SOURCE_DIR=${CMAKE_CURRENT_SOURCE_DIR}")
+  # A test process per shard, not per test: under the sanitizers a test process takes up to a
+  # second to start, which over thousands of tests costs more than the tests. Shards run side by
+  # side; gtest deals the tests out round-robin and prints only failures.
+  list(LENGTH T_SOURCES source_count)
+  math(EXPR shards "(${source_count} + 2) / 3")
+  if(shards LESS 2)
+    set(shards 2)
+  elseif(shards GREATER 16)
+    set(shards 16)
+  endif()
+  math(EXPR last "${shards} - 1")
+  foreach(shard RANGE ${last})
+    add_test(NAME ${name}_test.${shard} COMMAND ${name}_test --gtest_brief=1
+             WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+    set_tests_properties(${name}_test.${shard} PROPERTIES ENVIRONMENT
+      "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${shard};TRO_TEST_SOURCE_DIR=${CMAKE_CURRENT_SOURCE_DIR}")
+  endforeach()
 endfunction()
 
 function(tro_bench name)
