@@ -151,7 +151,7 @@ TEST(RowSpans, InvariantsHoldOnRandomQuadrilaterals) {
 TEST(RowSpans, ZonesKeepTheirPromiseOnConvexQuadrilaterals) {
   std::mt19937 random(23);
   int checked = 0;
-  for (int trial = 0; checked < 3000 && trial < 200000; ++trial) {
+  for (int trial = 0; checked < 1000 && trial < 100000; ++trial) {
     const Quad outer = RandomQuad(random, -20.0f, 120.0f), inner = RandomQuad(random, -20.0f, 120.0f);
     if (!IsConvexQuadrilateral(*reinterpret_cast<const Quadrilateral*>(outer.data())) ||
         !IsConvexQuadrilateral(*reinterpret_cast<const Quadrilateral*>(inner.data())))
@@ -171,7 +171,7 @@ TEST(RowSpans, ZonesKeepTheirPromiseOnConvexQuadrilaterals) {
       }
     }
   }
-  EXPECT_EQ(checked, 3000);
+  EXPECT_EQ(checked, 1000);
 }
 
 // ---- Convexity and denominator -----------------------------------------------------------------

@@ -56,7 +56,6 @@ bool RowsTooClose(const DizImg& image) {
 int ProjectiveTransformImage(DizImg* dst, const DizImg* src, const double matrix[3][3], const void* fill,
                              int quality, int mediumPrecision) {
   using namespace nyrimgprc::warp;
-  static_cast<void>(mediumPrecision);  // chooses among bilinear paths of 8-bit images only
   return nyrimgprc::StatusOfCall([&]() -> int {
     if (dst == nullptr || src == nullptr) return BAD_ARGS;
     if (src->element_type != dst->element_type) return NOT_IMPLEMENTED;
@@ -67,7 +66,7 @@ int ProjectiveTransformImage(DizImg* dst, const DizImg* src, const double matrix
     if (src->width <= 0 || dst->width <= 0 || src->height <= 0 || dst->height <= 0) return BAD_ARGS;
     if (matrix == nullptr) return BAD_ARGS;
     if (dst->channels < 0 || RowsTooClose(*dst)) return BAD_ARGS;
-    if (quality == QO_SUBPIXEL) return NOT_IMPLEMENTED;
+    if (quality == QO_SUBPIXEL && !HasProjectiveBilinear(dst->element_type, mediumPrecision)) return NOT_IMPLEMENTED;
     if (dst->channels == 0) return NO_ERRORS;
 
     diz::ScratchImage copy;
@@ -76,6 +75,8 @@ int ProjectiveTransformImage(DizImg* dst, const DizImg* src, const double matrix
       if (const int status = DuplicateSource(src, &copy)) return status;
     }
     const DizImg& readable = shared ? copy.image() : *src;
-    return ProjectiveNearest(*dst, readable, matrix, static_cast<const uint8_t*>(fill));
+    const auto* fill_pixel = static_cast<const uint8_t*>(fill);
+    if (quality == QO_SUBPIXEL) return ProjectiveBilinear(*dst, readable, matrix, fill_pixel);
+    return ProjectiveNearest(*dst, readable, matrix, fill_pixel);
   });
 }
