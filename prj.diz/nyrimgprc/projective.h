@@ -21,8 +21,9 @@
 //   out without one, and the sum is divided by the sum of the weights taken (a weighted mean of
 //   the neighbours inside). With none, the fill or nothing. Integers round half away from zero
 //   and saturate; reals store the value; TYP_REAL64 sums in double on single-precision weights.
-//   Where D is exactly 0 at a pixel of a destination at most 24 wide, or whose D changes sign or
-//   vanishes at a corner, the pixel is not written, even with a fill.
+//   A pixel whose D is exactly 0 is not written, even with a fill, where every pixel's D is
+//   tested: destinations at most 24 wide, a matrix singular in float, or D changing sign or
+//   coming near 0 over the destination. Elsewhere such a pixel maps to infinity: outside.
 // - Every element type but TYP_UINT1 and TYP_REAL16, any channel count (0 writes nothing), any
 //   source and destination sizes above 0; rows may run bottom-up or have gaps.
 // - The source may share memory with the destination in any way: it is then copied first.

@@ -18,6 +18,7 @@
 #include "nyrimgprc/src/warps/projective-internal.h"
 #include "test-support/compare.h"
 #include "test-support/image.h"
+#include "test-support/page-faults.h"
 #include "test-support/values.h"
 #include "test_projective_model.h"
 
@@ -428,6 +429,17 @@ TEST(BilinearWarp, InPlaceEqualsAWarpOfACopy) {
     ASSERT_EQ(ProjectiveTransformImage(image.get(), image.get(), m.m, with_fill ? fill : nullptr, QO_SUBPIXEL), 0);
     EXPECT_EQ(image.bytes(), expected.bytes());
   }
+}
+
+TEST(BilinearWarp, RepeatedCallsAddNoPageFaults) {
+  if (!tro_test::kFaultCountsMeaningful) GTEST_SKIP() << "fault counts are not ours under AddressSanitizer";
+  TestImage image(640, 480, 3, TYP_UINT8);
+  projtest::Randomize(image, 14);
+  const Matrix m = {{{1.01, 0.02, -2}, {0.01, 0.99, 1}, {1e-5, 2e-5, 1}}};
+  const uint8_t fill[3] = {};
+  const long faults = tro_test::FaultsAfterWarmUp(
+      [&] { ProjectiveTransformImage(image.get(), image.get(), m.m, fill, QO_SUBPIXEL); });
+  EXPECT_LT(faults, tro_test::kRepeatedCalls);
 }
 
 TEST(BilinearWarp, TypesAndPathsNotYetOfferedAnswerMinus3) {
