@@ -17,6 +17,7 @@
 #include "nyrimgprc/lintransform.h"
 #include "nyrimgprc/merge.h"
 #include "nyrimgprc/morphology.h"
+#include "nyrimgprc/projective.h"
 #include "nyrimgprc/remap.h"
 #include "nyrimgprc/scale.h"
 #include "nyrimgprc/unary.h"

@@ -1,0 +1,28 @@
+// The sampling kernels behind ProjectiveTransformImage. The entry has made every check and, where
+// the source shares memory with the destination, hands in a private copy of it; a kernel leases
+// its tables before it writes anything and answers NO_ERRORS or NO_MEMORY.
+#ifndef NYRIMGPRC_SRC_WARPS_PROJECTIVE_INTERNAL_H
+#define NYRIMGPRC_SRC_WARPS_PROJECTIVE_INTERNAL_H
+
+#include <cstdint>
+
+#include "nyrimgapi/dizimg.h"
+
+namespace nyrimgprc::warp {
+
+// Nearest pixel, every element type with a whole-byte size, fill one pixel or null.
+int ProjectiveNearest(const DizImg& dst, const DizImg& src, const double matrix[3][3], const uint8_t* fill);
+
+// Whether bilinear sampling is offered for the element type (and, for TYP_UINT8, the choice of
+// the fixed-point path by a mediumPrecision above 0).
+bool HasProjectiveBilinear(int type, int medium_precision);
+// Bilinear, the element types HasProjectiveBilinear accepts with the fixed-point path not asked.
+int ProjectiveBilinear(const DizImg& dst, const DizImg& src, const double matrix[3][3], const uint8_t* fill);
+
+// Test hook: the bilinear sample of one pixel at source coordinates (sx, sy) into `out`, for the
+// element types ProjectiveBilinear serves.
+void SampleBilinearForTest(const DizImg& src, const uint8_t* fill, float sx, float sy, uint8_t* out);
+
+}  // namespace nyrimgprc::warp
+
+#endif  // NYRIMGPRC_SRC_WARPS_PROJECTIVE_INTERNAL_H

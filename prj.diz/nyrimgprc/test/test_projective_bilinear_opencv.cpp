@@ -1,0 +1,123 @@
+// ProjectiveTransformImage (bilinear) against cv::warpPerspective with INTER_LINEAR and the
+// inverse map M' = T(-1/2) M T(+1/2). OpenCV quantises sample positions to 1/32 pixel and
+// weights to 1/1024; on positions of that grid (affine matrices with entries of 1/16 and offsets
+// of 1/32) both are exact, so 8-bit results agree bit for bit: with a fill under
+// BORDER_CONSTANT, and without one, on the pixels we write, with BORDER_REPLICATE (our
+// renormalised border repeats the edge). Under a mild perspective the quantisation moves 8-bit
+// noise pixels by a few units, most by at most one; reals agree within a tolerance on the grid.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "nyrimgapi/dizimg.h"
+#include "nyrimgprc/projective.h"
+#include "test-support/opencv.h"
+#include "test_projective_model.h"
+
+namespace {
+
+using projtest::Matrix;
+
+cv::Matx33d OpenCvMatrix(const Matrix& m) {
+  const cv::Matx33d a(m.m[0][0], m.m[0][1], m.m[0][2], m.m[1][0], m.m[1][1], m.m[1][2], m.m[2][0], m.m[2][1], m.m[2][2]);
+  return cv::Matx33d(1, 0, -0.5, 0, 1, -0.5, 0, 0, 1) * a * cv::Matx33d(1, 0, 0.5, 0, 1, 0.5, 0, 0, 1);
+}
+
+const Matrix kOnTheGrid[] = {
+    {{{1, 0, 0.28125}, {0, 1, -0.65625}, {0, 0, 1}}},
+    {{{0.5625, 0.125, 1.21875}, {-0.25, 0.8125, 3.53125}, {0, 0, 1}}},
+    {{{-1.0625, 0, 60.09375}, {0, 1.25, -2.71875}, {0, 0, 1}}},
+    {{{0.75, -0.4375, 20.5}, {0.5, 0.6875, -4.15625}, {0, 0, 1}}},
+};
+
+constexpr int kDstW = 57, kDstH = 43;
+
+cv::Mat Ours(const cv::Mat& src, const Matrix& m, const cv::Mat& start, const void* fill) {
+  cv::Mat dst = start.clone();
+  DizImg d = tro_test::WrapMat(dst), s = tro_test::WrapMat(src);
+  EXPECT_EQ(ProjectiveTransformImage(&d, &s, m.m, fill, QO_SUBPIXEL), 0);
+  return dst;
+}
+
+cv::Mat Theirs(const cv::Mat& src, const Matrix& m, int border, const cv::Scalar& fill) {
+  cv::Mat dst;
+  cv::warpPerspective(src, dst, OpenCvMatrix(m), cv::Size(kDstW, kDstH), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, border,
+                      fill);
+  return dst;
+}
+
+TEST(BilinearOpenCv, EightBitExactOnTheGridWithAFill) {
+  for (const int cv_type : {CV_8UC1, CV_8UC3})
+    for (const Matrix& m : kOnTheGrid) {
+      SCOPED_TRACE(cv::typeToString(cv_type) + " " + projtest::Describe(m));
+      cv::RNG rng(3);
+      const cv::Mat src = tro_test::RandomMat(47, 61, cv_type, rng);
+      const uint8_t fill[3] = {17, 200, 90};
+      const cv::Mat ours = Ours(src, m, cv::Mat(kDstH, kDstW, cv_type, cv::Scalar::all(1)), fill);
+      const cv::Mat theirs = Theirs(src, m, cv::BORDER_CONSTANT, cv::Scalar(17, 200, 90));
+      EXPECT_TRUE(tro_test::SameMat(ours, theirs));
+    }
+}
+
+TEST(BilinearOpenCv, EightBitWithoutFillEqualsReplicatedBorderWhereWritten) {
+  for (const int cv_type : {CV_8UC1, CV_8UC3})
+    for (const Matrix& m : kOnTheGrid) {
+      SCOPED_TRACE(cv::typeToString(cv_type) + " " + projtest::Describe(m));
+      cv::RNG rng(4);
+      const cv::Mat src = tro_test::RandomMat(47, 61, cv_type, rng);
+      // A pixel is written when two different starting images end alike there.
+      const cv::Mat low = Ours(src, m, cv::Mat(kDstH, kDstW, cv_type, cv::Scalar::all(0)), nullptr);
+      const cv::Mat high = Ours(src, m, cv::Mat(kDstH, kDstW, cv_type, cv::Scalar::all(255)), nullptr);
+      const cv::Mat theirs = Theirs(src, m, cv::BORDER_REPLICATE, cv::Scalar());
+      int written = 0;
+      for (int y = 0; y < kDstH; ++y)
+        for (int x = 0; x < kDstW; ++x) {
+          const size_t bytes = low.elemSize();
+          if (std::memcmp(low.ptr(y) + x * bytes, high.ptr(y) + x * bytes, bytes) != 0) continue;
+          ++written;
+          ASSERT_EQ(std::memcmp(low.ptr(y) + x * bytes, theirs.ptr(y) + x * bytes, bytes), 0) << x << "," << y;
+        }
+      EXPECT_GT(written, kDstW * kDstH / 4);
+    }
+}
+
+TEST(BilinearOpenCv, EightBitWithinOneUnderMildPerspective) {
+  const Matrix mild = {{{1.02, 0.03, -1.1}, {0.012, 0.98, 2.3}, {1.1e-4, 2.3e-4, 1}}};
+  for (const int cv_type : {CV_8UC1, CV_8UC3}) {
+    cv::RNG rng(5);
+    const cv::Mat src = tro_test::RandomMat(47, 61, cv_type, rng);
+    const uint8_t fill[3] = {0, 0, 0};
+    const cv::Mat ours = Ours(src, mild, cv::Mat(kDstH, kDstW, cv_type, cv::Scalar::all(0)), fill);
+    const cv::Mat theirs = Theirs(src, mild, cv::BORDER_CONSTANT, cv::Scalar::all(0));
+    // Positions move by up to 1/64 pixel and weights by 1/2048: on noise, whose neighbours lie up
+    // to 255 apart, a pixel may then part by a few units; most agree within one.
+    cv::Mat difference;
+    cv::absdiff(ours, theirs, difference);
+    EXPECT_LE(cv::norm(difference, cv::NORM_INF), 8.0) << cv::typeToString(cv_type);
+    EXPECT_GT(cv::countNonZero(difference.reshape(1) <= 1), static_cast<int>(difference.total() * difference.channels() * 80 / 100));
+  }
+}
+
+TEST(BilinearOpenCv, RealsWithinToleranceOnTheGrid) {
+  for (const int cv_type : {CV_32FC1, CV_32FC3, CV_64FC1})
+    for (const Matrix& m : kOnTheGrid) {
+      SCOPED_TRACE(cv::typeToString(cv_type) + " " + projtest::Describe(m));
+      cv::RNG rng(6);
+      const cv::Mat src = tro_test::RandomMat(47, 61, cv_type, rng, 0, 100.0);
+      const bool real64 = CV_MAT_DEPTH(cv_type) == CV_64F;
+      const float fill32[3] = {-5.0f, 7.5f, 0.0f};
+      const double fill64 = -5.0;
+      const cv::Mat ours = Ours(src, m, cv::Mat(kDstH, kDstW, cv_type, cv::Scalar::all(0)),
+                                real64 ? static_cast<const void*>(&fill64) : fill32);
+      const cv::Mat theirs = Theirs(src, m, cv::BORDER_CONSTANT, cv::Scalar(-5.0, 7.5, 0.0));
+      EXPECT_LE(cv::norm(ours, theirs, cv::NORM_INF), 1e-3);
+    }
+}
+
+}  // namespace
