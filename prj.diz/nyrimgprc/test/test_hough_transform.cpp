@@ -293,6 +293,27 @@ TEST(HoughTransform, NullImages) {
   EXPECT_EQ(FastHoughTransform(dst.get(), nullptr, ARO_0_45, COOP_ADD, HDO_RAW), BAD_ARGS);
 }
 
+// Headers of images far larger than memory over small buffers: the temporaries cannot be had and
+// the calls never touch the pixels.
+TEST(HoughTransform, TemporariesThatCannotBeHadGiveNoMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer aborts on allocations beyond its limit instead of failing them";
+#else
+  constexpr int kSide = 1 << 20;
+  std::vector<uint8_t> src_bytes(64, 0x5A), dst_bytes(64, 0x5A);
+  // ARO_45_90 of a kSide x 1 source: kSide work rows of kSide + 1 doubles (8 TiB).
+  DizImg src{kSide, 1, kSide * 8, 1, TYP_REAL64, 0, src_bytes.data(), nullptr};
+  DizImg dst{kSide + 1, kSide, (kSide + 1) * 8, 1, TYP_REAL64, 0, dst_bytes.data(), nullptr};
+  EXPECT_EQ(FastHoughTransform(&dst, &src, ARO_45_90, COOP_ADD, HDO_DESKEW), NO_MEMORY);
+  // FHT2 into a kSide x kSide destination: a work image beyond the 2 GiB that one image may
+  // span is refused as the library's image allocation refuses it.
+  DizImg square{kSide, kSide, kSide * 8, 1, TYP_REAL64, 0, dst_bytes.data(), nullptr};
+  DizImg square_src{kSide, kSide, kSide * 8, 1, TYP_REAL64, 0, src_bytes.data(), nullptr};
+  EXPECT_EQ(FHT2(&square, &square_src, COOP_ADD, true, true), BAD_ARGS);
+  EXPECT_EQ(dst_bytes, std::vector<uint8_t>(64, 0x5A));
+#endif
+}
+
 TEST(HoughTransform, RepeatedCallsReuseTheirMemory) {
   if (!tro_test::kFaultCountsMeaningful) GTEST_SKIP() << "fault counts mean nothing under AddressSanitizer";
   std::mt19937_64 random(33);

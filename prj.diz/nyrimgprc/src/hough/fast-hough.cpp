@@ -124,6 +124,13 @@ int FastHoughTransformWith(const Fht2DriverTable& drivers, DizImg* dst, const Di
   if (const int status = work_block.Acquire(static_cast<size_t>(row_bytes) * static_cast<size_t>(tallest_band)))
     return status;
   if (const int status = row_buffer.Acquire(static_cast<size_t>(row_bytes))) return status;
+  // The work rows of every band are a view of this block; one that the library would refuse as
+  // an image is refused here, before any band is written.
+  DizImg tallest_work{};
+  if (const int status = WrapAlignedBufferWithDizImage(&tallest_work, work_block.data(), dst->width,
+                                                       static_cast<int>(tallest_band), dst->channels,
+                                                       dst->element_type, row_bytes))
+    return status;
   diz::ScratchImage converted;
   const DizImg* source = src;
   if (src->element_type != dst->element_type) {
