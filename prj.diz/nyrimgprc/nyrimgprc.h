@@ -10,6 +10,7 @@
 #include "nyrimgprc/channels.h"
 #include "nyrimgprc/components.h"
 #include "nyrimgprc/convert.h"
+#include "nyrimgprc/fht.h"
 #include "nyrimgprc/filter.h"
 #include "nyrimgprc/gradients.h"
 #include "nyrimgprc/integrate.h"

@@ -1,0 +1,160 @@
+// FastHoughTransform: the Hough image of an angle range, one dyadic pass per quadrant written
+// straight into its band of the destination.
+//
+// A pass sees the source padded with zeros (H columns on the right for the quadrants that cross
+// the rows, W rows at the bottom for those that cross the columns), so no line of any
+// displacement wraps back into the source. The padded, converted and for quadrants 2 and 3
+// transposed source is built directly in the image where the kernel expects its input (the band
+// or the work image, by the parity of the level count); zeros stay zeros in every element type,
+// so this is the pass over a padded copy without making one. Bands of quadrants 0 and 2 run
+// against the angle and are flipped; deskewing rotates each row right by its shift.
+// Every refusal and every temporary (work rows for the tallest band, the converted source, the
+// row buffer of the deskew) comes before the first write to the destination.
+#include <algorithm>
+#include <cstring>
+
+#include "nyrimgapi/dizimg-scratch.h"
+#include "nyrimgapi/dizimg-transform.h"
+#include "nyrimgprc/convert.h"
+#include "nyrimgprc/fht.h"
+#include "nyrimgprc/src/core/element-traits.h"
+#include "nyrimgprc/src/hough/hough-internal.h"
+
+namespace nyrfht {
+namespace {
+
+bool IsTypeCode(int type) { return type >= 0 && type < TYP_COUNT; }
+
+// Quadrant 0 and 2 passes run with the angle falling as the row grows; their bands are flipped.
+bool TopToBottom(int quadrant) { return quadrant < 2; }
+bool Ascending(int quadrant) { return quadrant == 1 || quadrant == 3; }
+
+struct PassImages {
+  DizImg* band;
+  DizImg* work;
+  const DizImg* source;  // of the destination's element type
+};
+
+// The source, zero-padded and (for quadrants 2 and 3) transposed, into target: columns 0 .. W - 1
+// (0 .. H - 1 transposed) hold it, the rest zeros.
+int PlacePaddedSource(DizImg* target, const DizImg* source, bool top_to_bottom) {
+  const int covered = top_to_bottom ? source->width : source->height;
+  DizImg inside{}, margin{};
+  if (const int status = GetDizImageRegion(&inside, target, 0, 0, covered, target->height)) return status;
+  if (const int status = GetDizImageRegion(&margin, target, covered, 0, target->width - covered, target->height))
+    return status;
+  const int status = top_to_bottom ? CopyDizImage(&inside, source) : TransposeDizImage(&inside, source);
+  if (status != NO_ERRORS) return status;
+  const uint32_t zero = 0;
+  return FillDizImage(&margin, &zero, static_cast<int>(sizeof zero));
+}
+
+// Rotates every row of the band right by its deskew shift, through one row of scratch.
+void DeskewBand(DizImg* band, int range, int quadrant, int64_t width, int64_t height, uint8_t* row_buffer) {
+  const int64_t columns = band->width;
+  const int64_t pixel_bytes = int64_t{band->channels} * GetDizTypeBytes(band->element_type);
+  const int64_t row_bytes = columns * pixel_bytes;
+  for (int64_t j = 0; j < band->height; ++j) {
+    const int64_t shift = DeskewShift(range, quadrant, j, band->height, width, height) % columns;
+    if (shift == 0) continue;
+    uint8_t* row = band->data + static_cast<ptrdiff_t>(j) * band->stride;
+    std::memcpy(row_buffer, row, static_cast<size_t>(row_bytes));
+    const int64_t moved = shift * pixel_bytes;
+    std::memcpy(row, row_buffer + (row_bytes - moved), static_cast<size_t>(moved));
+    std::memcpy(row + moved, row_buffer, static_cast<size_t>(row_bytes - moved));
+  }
+}
+
+int RunPasses(const Fht2Driver driver, DizImg* dst, const DizImg* source, int range, int op, bool deskew,
+              void* work_block, uint8_t* row_buffer) {
+  const int64_t width = source->width, height = source->height;
+  const int row_bytes = GetDizImageBytesPerLine(dst);
+  int64_t band_top = 0;
+  for (int k = 0; k < QuadrantCount(range); ++k) {
+    const int quadrant = FirstQuadrant(range) + k;
+    const int rows = static_cast<int>(QuadrantRows(quadrant, width, height));
+    DizImg band{}, work{};
+    if (const int status = GetDizImageRegion(&band, dst, 0, static_cast<int>(band_top), dst->width, rows))
+      return status;
+    if (const int status = WrapAlignedBufferWithDizImage(&work, work_block, dst->width, rows, dst->channels,
+                                                         dst->element_type, row_bytes))
+      return status;
+    work.memory_kind = dst->memory_kind;
+    work.extra = dst->extra;
+
+    const bool top_to_bottom = TopToBottom(quadrant);
+    DizImg* target = LevelCount(rows) % 2 == 1 ? &work : &band;
+    if (const int status = PlacePaddedSource(target, source, top_to_bottom)) return status;
+    const bool centred = range == ARO_CTR_HOR || range == ARO_CTR_VER;
+    const bool leftward = top_to_bottom ? Ascending(quadrant) : !Ascending(quadrant);
+    if (const int status = driver(&band, &work, leftward, op, centred ? 0.5 : 0.0)) return status;
+    if (!Ascending(quadrant)) {
+      if (const int status = FlipDizImage(&band, &band, FO_VERTICAL)) return status;
+    }
+    if (deskew) DeskewBand(&band, range, quadrant, width, height, row_buffer);
+    band_top += rows - 1;
+  }
+  return NO_ERRORS;
+}
+
+}  // namespace
+
+int FastHoughTransformWith(const Fht2DriverTable& drivers, DizImg* dst, const DizImg* src, int range, int op,
+                           int deskew) {
+  if (dst == nullptr || src == nullptr || dst->data == nullptr || src->data == nullptr) return BAD_ARGS;
+  if (src->width <= 0 || src->height <= 0) return BAD_ARGS;
+  if (!IsTypeCode(dst->element_type) || !IsTypeCode(src->element_type)) return BAD_ARGS;
+  if (dst->element_type == TYP_UINT1 || src->element_type == TYP_UINT1) return BAD_ARGS;
+  if (src->channels <= 0) return BAD_ARGS;
+  DizImg prototype{};
+  if (const int status = CloneFHTDizImagePrototype(&prototype, src, GetDizImageType(dst), range, AO_EMPTY))
+    return status;
+  if (CompareDizImagePrototypes(dst, &prototype) != 0) return BAD_ARGS;
+  if (AssureDizImageIsValid(dst) != NO_ERRORS || AssureDizImageIsValid(src) != NO_ERRORS) return BAD_ARGS;
+
+  // Work rows for the tallest band, one destination row for the deskew, and the source in the
+  // destination's element type when they differ.
+  const int64_t width = src->width, height = src->height;
+  int64_t tallest_band = 0;
+  for (int k = 0; k < QuadrantCount(range); ++k)
+    tallest_band = std::max(tallest_band, QuadrantRows(FirstQuadrant(range) + k, width, height));
+  const int row_bytes = GetDizImageBytesPerLine(dst);
+  if (row_bytes <= 0) return BAD_ARGS;
+  diz::ScratchBuffer work_block, row_buffer;
+  if (const int status = work_block.Acquire(static_cast<size_t>(row_bytes) * static_cast<size_t>(tallest_band)))
+    return status;
+  if (const int status = row_buffer.Acquire(static_cast<size_t>(row_bytes))) return status;
+  // The work rows of every band are a view of this block; one that the library would refuse as
+  // an image is refused here, before any band is written.
+  DizImg tallest_work{};
+  if (const int status = WrapAlignedBufferWithDizImage(&tallest_work, work_block.data(), dst->width,
+                                                       static_cast<int>(tallest_band), dst->channels,
+                                                       dst->element_type, row_bytes))
+    return status;
+  diz::ScratchImage converted;
+  const DizImg* source = src;
+  if (src->element_type != dst->element_type) {
+    if (const int status = CloneRetypifiedDizImagePrototype(converted.get(), src, dst->element_type, AO_EMPTY))
+      return status;
+    if (const int status = converted.Allocate(); status != NO_ERRORS) return status;
+    source = converted.get();
+  }
+
+  const Fht2Driver driver = drivers[dst->element_type];
+  if (driver == nullptr) return NOT_IMPLEMENTED;
+  Operation operation;
+  if (!OperationOfCoOp(op, &operation)) return NOT_IMPLEMENTED;
+  if (source != src) {
+    if (const int status = ConvertImage(converted.get(), src)) return status;
+  }
+  return RunPasses(driver, dst, source, range, op, deskew == HDO_DESKEW, work_block.data(),
+                   row_buffer.as<uint8_t>());
+}
+
+}  // namespace nyrfht
+
+int FastHoughTransform(DizImg* dst, const DizImg* src, int range, int op, int deskew) {
+  return nyrimgprc::StatusOfCall([&] {
+    return nyrfht::FastHoughTransformWith(nyrfht::Fht2Drivers<true>(), dst, src, range, op, deskew);
+  });
+}

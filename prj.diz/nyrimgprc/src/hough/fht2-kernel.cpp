@@ -1,0 +1,222 @@
+// The dyadic kernel and its drivers for the ten computing element types.
+//
+// One template over (element type, operation); the element types differ only by the combination
+// rules of the traits record FhtRules. The combination of one output row runs over contiguous
+// runs split where an input index wraps around the row end (two runs without shear, at most
+// three with it), vector steps first and the scalar tail through the same functor, so no modulo
+// is taken per element and both paths give the same bytes.
+#include "nyrimgprc/src/hough/fht2-kernel.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+#include "nyrimgprc/src/core/element-traits.h"
+#include "nyrimgprc/src/core/line-loop.h"
+#include "nyrimgprc/src/core/simd.h"
+
+namespace nyrfht {
+namespace {
+
+using nyrimgprc::ElemTraits;
+namespace simd = nyrimgprc::simd;
+
+// How two elements of T combine: 8- and 16-bit integer sums saturate, wider integer sums wrap,
+// integer averages round up, real results are rounded once in T.
+template <class T>
+struct FhtRules {
+  static constexpr bool kReal = ElemTraits<T>::kIsFloat;
+  static constexpr bool kSaturating = !kReal && sizeof(T) <= 2;
+};
+
+// a is the upper half's line, b the lower half's. Minimum and maximum keep a unless b is
+// strictly smaller (greater): one rule for NaN and signed zeros on every path.
+template <class T, Operation kOp>
+struct Combine {
+  using Rules = FhtRules<T>;
+
+  template <class V>
+  V operator()(V a, V b) const {
+    if constexpr (kOp == OP_MAX) {
+      return simd::Max(a, b);
+    } else if constexpr (kOp == OP_MIN) {
+      return simd::Min(a, b);
+    } else if constexpr (Rules::kReal) {
+      // The average halves the sum already rounded to T; halving is exact.
+      if constexpr (kOp == OP_ADD) return a + b;
+      else return (a + b) * simd::Broadcast<V>(0.5);
+    } else if constexpr (Rules::kSaturating) {
+      if constexpr (simd::kIsVector<V>) {
+        if constexpr (kOp == OP_ADD) return simd::Saturating<T>::Add(a, b);
+        else return simd::Saturating<T>::Average(a, b);
+      } else if constexpr (kOp == OP_ADD) {
+        const int sum = int{a} + int{b};
+        return static_cast<T>(std::clamp(sum, int{ElemTraits<T>::kMin}, int{ElemTraits<T>::kMax}));
+      } else {
+        return static_cast<T>((a >> 1) + (b >> 1) + ((a | b) & 1));
+      }
+    } else if constexpr (kOp == OP_ADD) {
+      // Wrapping sums in the unsigned type of the width: no signed overflow.
+      return simd::BitCast<V>(simd::AsBits(a) + simd::AsBits(b));
+    } else {
+      // Arithmetic shifts for signed T round toward minus infinity; the sum stays in range.
+      return static_cast<V>((a >> 1) + (b >> 1) + ((a | b) & 1));
+    }
+  }
+};
+
+template <class T>
+T* RowOf(const DizImg* image, int64_t row) {
+  return reinterpret_cast<T*>(image->data + static_cast<ptrdiff_t>(row) * image->stride);
+}
+
+template <class T, Operation kOp, bool kVector>
+void CombineRun(T* out, const T* p, const T* q, ptrdiff_t count) {
+  const Combine<T, kOp> op;
+  nyrimgprc::RunSteps<kVector, T>(count, [&]<class V>(ptrdiff_t i) {
+    simd::StoreAt(out, i, op(simd::LoadAt<V>(p, i), simd::LoadAt<V>(q, i)));
+  });
+}
+
+// out[e] = op(p[(e + p_start) mod n], q[(e + q_start) mod n]) for e in [0, n), in runs between
+// the wrap points of the two indices.
+template <class T, Operation kOp, bool kVector>
+void CombineRow(T* out, const T* p, const T* q, ptrdiff_t n, ptrdiff_t p_start, ptrdiff_t q_start) {
+  ptrdiff_t e = 0;
+  while (e < n) {
+    const ptrdiff_t run = std::min({n - e, n - p_start, n - q_start});
+    CombineRun<T, kOp, kVector>(out + e, p + p_start, q + q_start, run);
+    e += run;
+    p_start += run;
+    q_start += run;
+    if (p_start == n) p_start = 0;
+    if (q_start == n) q_start = 0;
+  }
+}
+
+// trunc(row * shear) mod width; false when the product leaves int32 (the driver refuses such
+// shears, so only a direct call with one gets here).
+bool RotationOf(int64_t row, double shear, ptrdiff_t width, ptrdiff_t* rotation) {
+  const double turns = std::trunc(static_cast<double>(row) * shear);
+  if (!(turns >= 0.0 && turns <= static_cast<double>(std::numeric_limits<int32_t>::max()))) return false;
+  *rotation = static_cast<ptrdiff_t>(turns) % width;
+  return true;
+}
+
+}  // namespace
+
+bool OperationOfCoOp(int op, Operation* operation) {
+  switch (op) {
+    case 1: *operation = OP_MIN; return true;
+    case 2: *operation = OP_MAX; return true;
+    case 3: *operation = OP_ADD; return true;
+    case 7: *operation = OP_AVER; return true;
+    default: return false;
+  }
+}
+
+bool IsUsableShear(double shear, int rows) {
+  if (shear == 0.0) return true;  // -0 too
+  if (!(shear > 0.0) || !std::isfinite(shear)) return false;
+  if (rows <= 1) return true;
+  return static_cast<double>(rows - 1) * shear <= static_cast<double>(std::numeric_limits<int32_t>::max());
+}
+
+int LevelCount(int rows) {
+  int levels = 0;
+  for (int64_t reach = 1; reach < rows; reach *= 2) ++levels;
+  return levels;
+}
+
+template <class T, Operation kOp, bool kVector>
+int fht2core(const DizImg* dst, const DizImg* src, int firstRow, int rowCount, bool leftward, int level,
+             double shear) {
+  if (level <= 0) return NO_ERRORS;
+  if (rowCount < 1) return INTERNAL_ERROR;
+  const int type = dst->element_type;
+  if (type < 0 || type >= TYP_COUNT) return BAD_ARGS;
+  const int element_bytes = GetDizTypeBytes(type);
+  if (element_bytes < 0) return element_bytes;
+  // A target of another element type would be walked with T's size past its rows.
+  if (type != ElemTraits<T>::kType) return BAD_ARGS;
+
+  const ptrdiff_t width = dst->width;
+  const ptrdiff_t channels = dst->channels;
+  const ptrdiff_t row_elements = width * channels;
+  const bool sheared = shear != 0.0 && level == 1;
+
+  if (rowCount == 1) {
+    T* out = RowOf<T>(dst, firstRow);
+    const T* in = RowOf<T>(src, firstRow);
+    ptrdiff_t rotation = 0;
+    if (sheared && !RotationOf(firstRow, shear, width, &rotation)) return BAD_ARGS;
+    const ptrdiff_t moved = rotation * channels;
+    std::memcpy(out, in + (row_elements - moved), static_cast<size_t>(moved) * sizeof(T));
+    std::memcpy(out + moved, in, static_cast<size_t>(row_elements - moved) * sizeof(T));
+    return NO_ERRORS;
+  }
+
+  const int upper = rowCount / 2;
+  const int lower = rowCount - upper;
+  if (const int status = fht2core<T, kOp, kVector>(src, dst, firstRow, upper, leftward, level - 1, shear))
+    return status;
+  if (const int status = fht2core<T, kOp, kVector>(src, dst, firstRow + upper, lower, leftward, level - 1, shear))
+    return status;
+
+  // 64-bit index arithmetic: 2 * i * (h - 1) passes int32 from about 46341 rows on.
+  const int64_t n = rowCount;
+  const int64_t denominator = 2 * (n - 1);
+  for (int64_t i = 0; i < n; ++i) {
+    const int64_t j_upper = (2 * i * (upper - 1) + n - 1) / denominator;
+    const int64_t j_lower = (2 * i * (lower - 1) + n - 1) / denominator;
+    const int64_t shift = leftward ? j_lower - i : i - j_lower;
+    const int64_t lower_start = (shift % width + width) % width;
+    const int64_t p_row = firstRow + j_upper;
+    const int64_t q_row = firstRow + upper + j_lower;
+    ptrdiff_t p_start = 0, q_start = static_cast<ptrdiff_t>(lower_start);
+    if (sheared) {
+      ptrdiff_t p_rotation = 0, q_rotation = 0;
+      if (!RotationOf(p_row, shear, width, &p_rotation) || !RotationOf(q_row, shear, width, &q_rotation))
+        return BAD_ARGS;
+      p_start = (width - p_rotation) % width;
+      q_start = (q_start - q_rotation + width) % width;
+    }
+    CombineRow<T, kOp, kVector>(RowOf<T>(dst, firstRow + i), RowOf<T>(src, p_row), RowOf<T>(src, q_row),
+                                row_elements, p_start * channels, q_start * channels);
+  }
+  return NO_ERRORS;
+}
+
+template <class T, bool kVector>
+int fht2vo(const DizImg* dst, const DizImg* work, bool leftward, int op, double shear) {
+  Operation operation;
+  if (!OperationOfCoOp(op, &operation)) return NOT_IMPLEMENTED;
+  if (!IsUsableShear(shear, dst->height)) return BAD_ARGS;
+  const int levels = LevelCount(dst->height);
+  const int rows = dst->height;
+  switch (operation) {
+    case OP_ADD: return fht2core<T, OP_ADD, kVector>(dst, work, 0, rows, leftward, levels, shear);
+    case OP_AVER: return fht2core<T, OP_AVER, kVector>(dst, work, 0, rows, leftward, levels, shear);
+    case OP_MAX: return fht2core<T, OP_MAX, kVector>(dst, work, 0, rows, leftward, levels, shear);
+    case OP_MIN: return fht2core<T, OP_MIN, kVector>(dst, work, 0, rows, leftward, levels, shear);
+  }
+  return NOT_IMPLEMENTED;
+}
+
+template <bool kVector>
+const Fht2DriverTable& Fht2Drivers() {
+  static constexpr Fht2DriverTable kTable = nyrimgprc::MakeTypeTable<Fht2Driver>(
+      [](auto tag) -> Fht2Driver { return &fht2vo<typename decltype(tag)::type, kVector>; });
+  return kTable;
+}
+
+template const Fht2DriverTable& Fht2Drivers<true>();
+template const Fht2DriverTable& Fht2Drivers<false>();
+
+#define NYRFHT_DEFINE_KERNELS(T) NYRFHT_INSTANCES(, T, true) NYRFHT_INSTANCES(, T, false)
+NYRFHT_FOR_EACH_TYPE(NYRFHT_DEFINE_KERNELS)
+#undef NYRFHT_DEFINE_KERNELS
+
+}  // namespace nyrfht

@@ -1,0 +1,78 @@
+// FHT2: one quadrant of the fast Hough transform.
+//
+// The source is converted into the destination's element type (and transposed when the lines
+// run from the left column to the right one) straight into the image where the kernel expects
+// its input: the destination for an even level count, the work image for an odd one, so the
+// kernel's alternation between the two ends in the destination without a final copy. The work
+// image (and, for a transposition between element types, the converted source) is scratch
+// memory acquired before the destination is first written; every refusal, the combination code
+// and a destination type without a kernel included, comes before that write.
+#include "nyrimgapi/dizimg-scratch.h"
+#include "nyrimgapi/dizimg-transform.h"
+#include "nyrimgprc/convert.h"
+#include "nyrimgprc/fht.h"
+#include "nyrimgprc/src/core/element-traits.h"
+#include "nyrimgprc/src/hough/hough-internal.h"
+
+namespace nyrfht {
+
+namespace {
+
+bool IsTypeCode(int type) { return type >= 0 && type < TYP_COUNT; }
+
+}  // namespace
+
+int Fht2With(const Fht2DriverTable& drivers, DizImg* dst, const DizImg* src, int op, bool topToBottom,
+             bool ascending, double shear) {
+  if (dst == nullptr || src == nullptr || dst->data == nullptr || src->data == nullptr) return BAD_ARGS;
+  if (dst->width <= 0 || dst->height <= 0) return BAD_ARGS;
+  const bool sizes_match = topToBottom ? dst->width == src->width && dst->height == src->height
+                                       : dst->height == src->width && dst->width == src->height;
+  if (!sizes_match) return BAD_ARGS;
+  if (src->channels != dst->channels) return BAD_ARGS;
+  if (!IsTypeCode(dst->element_type) || !IsTypeCode(src->element_type)) return BAD_ARGS;
+  if (src->channels <= 0) return BAD_ARGS;
+  if (dst->element_type == TYP_UINT1) return NOT_IMPLEMENTED;
+  // The kernel walks the destination's rows by its stride; rows that overlap are refused.
+  if (AssureDizImageIsValid(dst) != NO_ERRORS || AssureDizImageIsValid(src) != NO_ERRORS) return BAD_ARGS;
+  if (!IsUsableShear(shear, dst->height)) return BAD_ARGS;
+
+  diz::ScratchImage work(diz::ScratchCloneOf(dst));
+  if (work.status() != NO_ERRORS) return work.status();
+  const bool convert_then_transpose = !topToBottom && src->element_type != dst->element_type;
+  diz::ScratchImage converted;
+  if (convert_then_transpose) {
+    if (const int status = CloneRetypifiedDizImagePrototype(converted.get(), src, dst->element_type, AO_EMPTY))
+      return status;
+    if (const int status = converted.Allocate(); status != NO_ERRORS) return status;
+  }
+
+  const Fht2Driver driver = drivers[dst->element_type];
+  if (driver == nullptr) return NOT_IMPLEMENTED;
+  Operation operation;
+  if (!OperationOfCoOp(op, &operation)) return NOT_IMPLEMENTED;
+
+  DizImg* target = LevelCount(dst->height) % 2 == 1 ? work.get() : dst;
+  int status;
+  if (topToBottom) {
+    status = ConvertImage(target, src);
+  } else if (!convert_then_transpose) {
+    status = TransposeDizImage(target, src);
+  } else {
+    status = ConvertImage(converted.get(), src);
+    if (status == NO_ERRORS) status = TransposeDizImage(target, converted.get());
+  }
+  if (status != NO_ERRORS) return status;
+
+  // Transposing mirrors the image about its diagonal, which turns the lean of the lines.
+  const bool leftward = topToBottom ? ascending : !ascending;
+  return driver(dst, work.get(), leftward, op, shear);
+}
+
+}  // namespace nyrfht
+
+int FHT2(DizImg* dst, const DizImg* src, int op, bool topToBottom, bool ascending, double shear) {
+  return nyrimgprc::StatusOfCall([&] {
+    return nyrfht::Fht2With(nyrfht::Fht2Drivers<true>(), dst, src, op, topToBottom, ascending, shear);
+  });
+}
