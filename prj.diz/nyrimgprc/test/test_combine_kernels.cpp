@@ -6,6 +6,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <algorithm>
 #include <random>
 #include <set>
 #include <string>
@@ -282,7 +283,13 @@ std::vector<RelationCase> RelationCases() {
       {10, TYP_INT64, i64max, i64min, false}, {11, TYP_INT64, i64min, i64min, true},
       {12, TYP_INT64, i64min, i64min, false}, {13, TYP_INT64, k(TYP_INT64, -5), 5, true},
       {12, TYP_INT64, k(TYP_INT64, -5), 5, false},
+      {11, TYP_INT8, 0x80, 1, true}, {13, TYP_INT8, 0x80, 1, false},
   };
+  // -3 against 3 under absolute equality and inequality, for every signed and real type.
+  for (const int t : {TYP_INT8, TYP_INT16, TYP_INT32, TYP_INT64, TYP_REAL32, TYP_REAL64}) {
+    cases.push_back({9, t, k(t, -3), k(t, 3), true});
+    cases.push_back({14, t, k(t, -3), k(t, 3), false});
+  }
   for (const int t : {TYP_REAL32, TYP_REAL64}) {
     const auto r = [&](double v) { return k(t, v); };
     const uint64_t sub = t == TYP_REAL32 ? F32(std::numeric_limits<float>::denorm_min())
@@ -313,6 +320,7 @@ std::vector<RelationCase> RelationCases() {
         {10, t, r(-3.0), r(2.0), false},  {12, t, r(-3.0), r(2.0), true},  {11, t, r(-2.0), r(2.0), true},
         {13, t, r(-2.0), r(2.0), true},   {10, t, r(-2.0), r(2.0), false}, {12, t, r(-2.0), r(2.0), false},
         {12, t, r(-kInf), r(1.0e30), true}, {10, t, r(-kInf), r(1.0e30), false},
+        {12, t, r(-5.0), r(4.0), true},   {13, t, r(1.0), neg_nan, false}, {10, t, neg_nan, neg_nan, false},
     };
     cases.insert(cases.end(), more.begin(), more.end());
   }
@@ -422,6 +430,45 @@ TEST(CombineKernelModel, InPlaceEveryKernel) {
             ASSERT_EQ(KernelOf(op, type, vector)(dst.get(), a.get(), b.get(), a.get(), b.get(), kb), NO_ERRORS);
             ASSERT_EQ(dst.Snapshot(), expected) << CombineKernelName(op, type) << " width " << width
                                                 << (vector ? " vector" : " scalar") << (dst_is_src1 ? " dst=src1" : "");
+          }
+}
+
+// A dst that overlaps a source or key at another offset has no fixed result, but the block
+// steps must not make one of their own: every path gives what the pixel-by-pixel order gives.
+TEST(CombineKernelModel, ShiftedOverlapsGiveThePixelOrderOnBothPaths) {
+  std::mt19937_64 random(99);
+  for (const int bytes : kPixelSizes)
+    for (const int type : {TYP_UINT8, TYP_INT16, TYP_REAL32, TYP_REAL64})
+      for (const int width : {33, 65})
+        for (const int shift : {-bytes - 1, -1, 1, bytes, 2 * bytes + 1, 40})
+          for (const int victim : {0, 1, 2}) {  // src1, src2 or key2 shares dst's buffer
+            const int op = 3;
+            const int kb = KeyBytes(type);
+            const int victim_bytes = victim == 2 ? kb : bytes;
+            const int span = width * std::max(bytes, kb) + 96;
+            tro_test::Canvas shared(static_cast<size_t>(2 * span), static_cast<uint32_t>(random()));
+            TestImage s1 = Pixels(width, 1, bytes), s2 = Pixels(width, 1, bytes);
+            TestImage k1(width, 1, 1, type), k2(width, 1, 1, type);
+            s1.canvas().FillRandom(static_cast<uint32_t>(random()));
+            s2.canvas().FillRandom(static_cast<uint32_t>(random()));
+            FillKeys(k1, k2, type, RandomKeyPairs(type, static_cast<size_t>(width), random));
+            std::vector<uint8_t> results[2];
+            for (const bool vector : {true, false}) {
+              tro_test::Canvas canvas = shared;
+              DizImg in = victim == 2 ? *k2.get() : *(victim == 0 ? s1 : s2).get();
+              const ptrdiff_t base = span / 2;
+              in.data = canvas.data() + base;
+              std::memcpy(in.data, (victim == 2 ? k2 : victim == 0 ? s1 : s2).Row(0),
+                          static_cast<size_t>(width) * victim_bytes);
+              DizImg dst = tro_test::Place(canvas, width, 1, bytes, TYP_UINT8, base + shift, width * bytes);
+              const DizImg* a = victim == 0 ? &in : s1.get();
+              const DizImg* b = victim == 1 ? &in : s2.get();
+              const DizImg* kk2 = victim == 2 ? &in : k2.get();
+              ASSERT_EQ(KernelOf(op, type, vector)(&dst, a, b, k1.get(), kk2, bytes), NO_ERRORS);
+              results[vector ? 1 : 0] = canvas.bytes();
+            }
+            ASSERT_EQ(results[0], results[1]) << CombineKernelName(op, type) << " pixel size " << bytes << " width "
+                                              << width << " shift " << shift << " victim " << victim;
           }
 }
 

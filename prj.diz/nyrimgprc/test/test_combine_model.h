@@ -168,11 +168,11 @@ inline KeyPairs RandomKeyPairs(int type, size_t count, std::mt19937_64& random) 
   return pairs;
 }
 
-// Writes the pairs into two key images row after row.
+// Writes the pairs into two key images row after row, every element of every channel.
 inline void FillKeys(tro_test::TestImage& key1, tro_test::TestImage& key2, int type, const KeyPairs& pairs) {
   size_t i = 0;
   for (int y = 0; y < key1.height(); ++y)
-    for (int x = 0; x < key1.width(); ++x, ++i) {
+    for (int64_t x = 0; x < key1.RowElements(); ++x, ++i) {
       PutKey(key1.Row(y) + x * KeyBytes(type), type, pairs.first[i]);
       PutKey(key2.Row(y) + x * KeyBytes(type), type, pairs.second[i]);
     }

@@ -21,29 +21,41 @@ namespace nyrimgprc::combine {
 
 // The C++ comparisons are the rules themselves: unsigned or two's complement in the key's own
 // width, and for reals the ordered IEEE comparisons (false with a NaN) and the unordered !=.
+// Greater and greater-or-equal are less and less-or-equal with the keys exchanged, NaN included
+// (the mirror rule), so their rows are those of Lt and Le over exchanged key rows.
 struct Eq {
+  using Rows = Eq;
+  static constexpr bool kExchangeKeys = false;
   template <class V>
   static auto Holds(V a, V b) { return a == b; }
 };
 struct Ne {
+  using Rows = Ne;
+  static constexpr bool kExchangeKeys = false;
   template <class V>
   static auto Holds(V a, V b) { return a != b; }
 };
 struct Lt {
+  using Rows = Lt;
+  static constexpr bool kExchangeKeys = false;
   template <class V>
   static auto Holds(V a, V b) { return a < b; }
 };
 struct Le {
+  using Rows = Le;
+  static constexpr bool kExchangeKeys = false;
   template <class V>
   static auto Holds(V a, V b) { return a <= b; }
 };
-// Greater is less with the operands exchanged, NaN included, so the mirror rule holds by
-// construction.
 struct Gt {
+  using Rows = Lt;
+  static constexpr bool kExchangeKeys = true;
   template <class V>
   static auto Holds(V a, V b) { return b < a; }
 };
 struct Ge {
+  using Rows = Le;
+  static constexpr bool kExchangeKeys = true;
   template <class V>
   static auto Holds(V a, V b) { return b <= a; }
 };
@@ -137,10 +149,24 @@ inline void UnitMasks(const __m256i (&key_masks)[kKeyRegs], __m256i (&unit_masks
   }
 }
 
+// The lane masks of the kKeyRegs key registers of a block starting at pixel x.
+template <class Relation, class Keys, std::size_t kKeyRegs>
+inline void KeyMasks(const typename Keys::Key* k1, const typename Keys::Key* k2, ptrdiff_t x,
+                     __m256i (&key_masks)[kKeyRegs]) {
+  using K = typename Keys::Key;
+#pragma GCC unroll 8
+  for (std::size_t r = 0; r < kKeyRegs; ++r) {
+    const ptrdiff_t i = x + static_cast<ptrdiff_t>(r) * simd::kLanes<K>;
+    key_masks[r] = simd::AsM256i(Relation::Holds(Keys::Prepare(simd::LoadAt<simd::Vec<K>>(k1, i)),
+                                                 Keys::Prepare(simd::LoadAt<simd::Vec<K>>(k2, i))));
+  }
+}
+
 // One row of n pixels moved as units U (1, 2, 4 or 8 bytes). The block step takes enough
 // pixels that the narrower of keys and pixels fills one 256-bit register; its lane masks come
 // from the same relation and key traits as the one-by-one tail, and each pixel is blended from
-// its two sources by its mask.
+// its two sources by its mask. Where the sources are the keys themselves (the element-wise
+// minimum and maximum of the callers) the key registers serve as the source pixels.
 template <class Relation, class Keys, class U, bool kVector>
 void CombineUnitRow(uint8_t* dst, const uint8_t* src1, const uint8_t* src2, const uint8_t* key1,
                     const uint8_t* key2, ptrdiff_t n) {
@@ -157,14 +183,18 @@ void CombineUnitRow(uint8_t* dst, const uint8_t* src1, const uint8_t* src2, cons
     if (n >= kBlock && BlocksKeepOrder(dst, kUnit, n, {{src1, kUnit}, {src2, kUnit}, {key1, kKey}, {key2, kKey}})) {
       const auto* k1 = reinterpret_cast<const K*>(key1);
       const auto* k2 = reinterpret_cast<const K*>(key2);
+      if constexpr (sizeof(K) == sizeof(U)) {
+        if (src1 == key1 && src2 == key2) {
+          for (; x + kBlock <= n; x += kBlock) {
+            const simd::Vec<K> a = simd::LoadAt<simd::Vec<K>>(k1, x), b = simd::LoadAt<simd::Vec<K>>(k2, x);
+            const __m256i mask = simd::AsM256i(Relation::Holds(Keys::Prepare(a), Keys::Prepare(b)));
+            simd::StoreAt(d, x, _mm256_blendv_epi8(simd::AsM256i(b), simd::AsM256i(a), mask));
+          }
+        }
+      }
       for (; x + kBlock <= n; x += kBlock) {
         __m256i key_masks[kKeyRegs], unit_masks[kUnitRegs];
-#pragma GCC unroll 8
-        for (std::size_t r = 0; r < kKeyRegs; ++r) {
-          const ptrdiff_t i = x + static_cast<ptrdiff_t>(r) * kKeyLanes;
-          key_masks[r] = simd::AsM256i(Relation::Holds(Keys::Prepare(simd::LoadAt<simd::Vec<K>>(k1, i)),
-                                                       Keys::Prepare(simd::LoadAt<simd::Vec<K>>(k2, i))));
-        }
+        KeyMasks<Relation, Keys>(k1, k2, x, key_masks);
         UnitMasks<K, U>(key_masks, unit_masks);
 #pragma GCC unroll 8
         for (std::size_t r = 0; r < kUnitRegs; ++r) {
@@ -178,7 +208,69 @@ void CombineUnitRow(uint8_t* dst, const uint8_t* src1, const uint8_t* src2, cons
   for (; x < n; ++x) simd::Put(d, x, simd::Get(HoldsAt<Relation, Keys>(key1, key2, x) ? s1 : s2, x));
 }
 
-// Pixels of any other size, byte by byte in increasing order (a pixel onto itself stays).
+// Where each byte of 32 pixels of 3 bytes finds its pixel's mask byte: for each of the three
+// registers of the block, the first mask byte that each 128-bit half needs, and the offsets
+// from it that the in-half byte shuffle takes.
+struct TripleSpread {
+  int base[3][2];
+  uint8_t index[3][32];
+};
+constexpr TripleSpread MakeTripleSpread() {
+  TripleSpread t{};
+  for (int r = 0; r < 3; ++r)
+    for (int half = 0; half < 2; ++half) {
+      const int first_byte = 32 * r + 16 * half;
+      t.base[r][half] = first_byte / 3;
+      for (int j = 0; j < 16; ++j) t.index[r][16 * half + j] = static_cast<uint8_t>((first_byte + j) / 3 - first_byte / 3);
+    }
+  return t;
+}
+inline constexpr TripleSpread kTripleSpread = MakeTripleSpread();
+
+// One row of 3-byte pixels (three 8-bit channels): 32 pixels a step, three registers of pixel
+// bytes blended by the pixel masks spread to every byte of their pixels.
+template <class Relation, class Keys, bool kVector>
+void CombineTripleRow(uint8_t* dst, const uint8_t* src1, const uint8_t* src2, const uint8_t* key1,
+                      const uint8_t* key2, ptrdiff_t n) {
+  using K = typename Keys::Key;
+  ptrdiff_t x = 0;
+  if constexpr (kVector) {
+    constexpr ptrdiff_t kBlock = 32;
+    constexpr std::size_t kKeyRegs = kBlock / simd::kLanes<K>;
+    constexpr auto kKey = static_cast<ptrdiff_t>(sizeof(K));
+    if (n >= kBlock && BlocksKeepOrder(dst, 3, n, {{src1, 3}, {src2, 3}, {key1, kKey}, {key2, kKey}})) {
+      const auto* k1 = reinterpret_cast<const K*>(key1);
+      const auto* k2 = reinterpret_cast<const K*>(key2);
+      for (; x + kBlock <= n; x += kBlock) {
+        __m256i key_masks[kKeyRegs], byte_masks[1];
+        KeyMasks<Relation, Keys>(k1, k2, x, key_masks);
+        UnitMasks<K, uint8_t>(key_masks, byte_masks);
+        // The 16 bytes read from each base stay inside the array.
+        uint8_t masks[48] = {};
+        std::memcpy(masks, &byte_masks[0], 32);
+#pragma GCC unroll 3
+        for (int r = 0; r < 3; ++r) {
+          const __m256i nearby = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(masks + kTripleSpread.base[r][1]),
+                                                   reinterpret_cast<const __m128i*>(masks + kTripleSpread.base[r][0]));
+          const __m256i spread =
+              _mm256_shuffle_epi8(nearby, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kTripleSpread.index[r])));
+          const ptrdiff_t at = 3 * x + 32 * r;
+          simd::StoreAt(dst, at, _mm256_blendv_epi8(simd::LoadAt<__m256i>(src2 + at, 0),
+                                                    simd::LoadAt<__m256i>(src1 + at, 0), spread));
+        }
+      }
+    }
+  }
+  for (; x < n; ++x) {
+    const uint8_t* s = (HoldsAt<Relation, Keys>(key1, key2, x) ? src1 : src2) + 3 * x;
+    uint8_t* d = dst + 3 * x;
+    d[0] = s[0];
+    d[1] = s[1];
+    d[2] = s[2];
+  }
+}
+
+// Pixels of any other size than 1, 2, 3, 4 and 8 bytes, byte by byte in increasing order (a pixel onto itself stays).
 template <class Relation, class Keys>
 void CombineByteRow(uint8_t* dst, const uint8_t* src1, const uint8_t* src2, const uint8_t* key1, const uint8_t* key2,
                     ptrdiff_t n, ptrdiff_t pixel_bytes) {
@@ -237,14 +329,18 @@ int CombineKernelOf(DizImg* dst, const DizImg* src1, const DizImg* src2, const D
     return BAD_ARGS;
 
   using Row = void (*)(uint8_t*, const uint8_t*, const uint8_t*, const uint8_t*, const uint8_t*, ptrdiff_t);
+  using Rows = typename Relation::Rows;
   Row unit_row = nullptr;
   switch (pixel_bytes) {
-    case 1: unit_row = &CombineUnitRow<Relation, Keys, uint8_t, kVector>; break;
-    case 2: unit_row = &CombineUnitRow<Relation, Keys, uint16_t, kVector>; break;
-    case 4: unit_row = &CombineUnitRow<Relation, Keys, uint32_t, kVector>; break;
-    case 8: unit_row = &CombineUnitRow<Relation, Keys, uint64_t, kVector>; break;
+    case 1: unit_row = &CombineUnitRow<Rows, Keys, uint8_t, kVector>; break;
+    case 2: unit_row = &CombineUnitRow<Rows, Keys, uint16_t, kVector>; break;
+    case 3: unit_row = &CombineTripleRow<Rows, Keys, kVector>; break;
+    case 4: unit_row = &CombineUnitRow<Rows, Keys, uint32_t, kVector>; break;
+    case 8: unit_row = &CombineUnitRow<Rows, Keys, uint64_t, kVector>; break;
     default: break;
   }
+  const DizImg* left = Relation::kExchangeKeys ? key2 : key1;
+  const DizImg* right = Relation::kExchangeKeys ? key1 : key2;
   const int32_t rows = std::min({dst->height, src1->height, src2->height, key1->height, key2->height});
   const auto row_of = [](const DizImg* image, int32_t y) {
     return image->data + static_cast<ptrdiff_t>(y) * image->stride;
@@ -252,10 +348,10 @@ int CombineKernelOf(DizImg* dst, const DizImg* src1, const DizImg* src2, const D
   for (int32_t y = 0; y < rows; ++y) {
     uint8_t* d = row_of(dst, y);
     if (unit_row != nullptr)
-      unit_row(d, row_of(src1, y), row_of(src2, y), row_of(key1, y), row_of(key2, y), n);
+      unit_row(d, row_of(src1, y), row_of(src2, y), row_of(left, y), row_of(right, y), n);
     else
-      CombineByteRow<Relation, Keys>(d, row_of(src1, y), row_of(src2, y), row_of(key1, y), row_of(key2, y), n,
-                                     pixel_bytes);
+      CombineByteRow<Rows, Keys>(d, row_of(src1, y), row_of(src2, y), row_of(left, y), row_of(right, y), n,
+                                 pixel_bytes);
   }
   return rows < dst->height ? BAD_ARGS : NO_ERRORS;
 }

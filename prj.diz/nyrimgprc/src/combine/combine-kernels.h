@@ -3,7 +3,8 @@
 //
 // A kernel writes into dst, pixel by pixel, src1's pixel where key1 R key2 holds and src2's
 // where it does not. Keys hold one element of the kernel's key type per pixel; pixels are
-// pixel_bytes opaque bytes, moved as one unit of 1, 2, 4 or 8 bytes or byte by byte otherwise.
+// pixel_bytes opaque bytes, moved as one unit of 1, 2, 4 or 8 bytes, as three bytes, or byte by
+// byte.
 // Checks, in order: two one-pixel keys decide once and the chosen source is filled (one pixel)
 // or copied into dst; a lone one-pixel key2 -3, key1 -1; a one-pixel src2 -3, src1 -1; a
 // negative dst size -1, height 0 gives 0; then the row loop, which answers -1 at the first row
