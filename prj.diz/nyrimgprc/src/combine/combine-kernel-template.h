@@ -162,11 +162,32 @@ inline void KeyMasks(const typename Keys::Key* k1, const typename Keys::Key* k2,
   }
 }
 
+// Where the sources are the keys: holds(a, b) ? a : b lane by lane (kDirect), or
+// holds(a, b) ? b : a. minps and minpd compute exactly a < b ? a : b (a NaN or a tie gives b),
+// maxps and maxpd exactly b > a ? b : a, so plain real keys under less take them.
+template <class Relation, class Keys, bool kDirect, class V>
+inline V KeepKeys(V a, V b) {
+  using Lane = simd::LaneOf<V>;
+  if constexpr (std::is_same_v<Relation, Lt> && std::is_same_v<Keys, PlainKeys<Lane>> &&
+                std::is_same_v<Lane, float>) {
+    const __m256 fa = simd::BitCast<__m256>(a), fb = simd::BitCast<__m256>(b);
+    return simd::BitCast<V>(kDirect ? _mm256_min_ps(fa, fb) : _mm256_max_ps(fb, fa));
+  } else if constexpr (std::is_same_v<Relation, Lt> && std::is_same_v<Keys, PlainKeys<Lane>> &&
+                       std::is_same_v<Lane, double>) {
+    const __m256d fa = simd::BitCast<__m256d>(a), fb = simd::BitCast<__m256d>(b);
+    return simd::BitCast<V>(kDirect ? _mm256_min_pd(fa, fb) : _mm256_max_pd(fb, fa));
+  } else {
+    const auto holds = Relation::Holds(Keys::Prepare(a), Keys::Prepare(b));
+    return kDirect ? V(holds ? a : b) : V(holds ? b : a);
+  }
+}
+
 // One row of n pixels moved as units U (1, 2, 4 or 8 bytes). The block step takes enough
 // pixels that the narrower of keys and pixels fills one 256-bit register; its lane masks come
 // from the same relation and key traits as the one-by-one tail, and each pixel is blended from
 // its two sources by its mask. Where the sources are the keys themselves (the element-wise
-// minimum and maximum of the callers) the key registers serve as the source pixels.
+// minimum and maximum of the callers, keys in either order) the key registers serve as the
+// source pixels.
 template <class Relation, class Keys, class U, bool kVector>
 void CombineUnitRow(uint8_t* dst, const uint8_t* src1, const uint8_t* src2, const uint8_t* key1,
                     const uint8_t* key2, ptrdiff_t n) {
@@ -184,13 +205,18 @@ void CombineUnitRow(uint8_t* dst, const uint8_t* src1, const uint8_t* src2, cons
       const auto* k1 = reinterpret_cast<const K*>(key1);
       const auto* k2 = reinterpret_cast<const K*>(key2);
       if constexpr (sizeof(K) == sizeof(U)) {
-        if (src1 == key1 && src2 == key2) {
+        // The keys are the source pixels: two loads a block instead of four.
+        using V = simd::Vec<K>;
+        const auto keep_keys = [&](auto direct) {
           for (; x + kBlock <= n; x += kBlock) {
-            const simd::Vec<K> a = simd::LoadAt<simd::Vec<K>>(k1, x), b = simd::LoadAt<simd::Vec<K>>(k2, x);
-            const __m256i mask = simd::AsM256i(Relation::Holds(Keys::Prepare(a), Keys::Prepare(b)));
-            simd::StoreAt(d, x, _mm256_blendv_epi8(simd::AsM256i(b), simd::AsM256i(a), mask));
+            const V kept = KeepKeys<Relation, Keys, decltype(direct)::value>(simd::LoadAt<V>(k1, x), simd::LoadAt<V>(k2, x));
+            simd::StoreAt(d, x, simd::BitCast<simd::Vec<U>>(kept));
           }
-        }
+        };
+        if (src1 == key1 && src2 == key2)
+          keep_keys(std::true_type{});
+        else if (src1 == key2 && src2 == key1)
+          keep_keys(std::false_type{});
       }
       for (; x + kBlock <= n; x += kBlock) {
         __m256i key_masks[kKeyRegs], unit_masks[kUnitRegs];
