@@ -8,6 +8,7 @@
 #include "nyrimgprc/bounds.h"
 #include "nyrimgprc/canny.h"
 #include "nyrimgprc/channels.h"
+#include "nyrimgprc/combine.h"
 #include "nyrimgprc/components.h"
 #include "nyrimgprc/convert.h"
 #include "nyrimgprc/fht.h"
