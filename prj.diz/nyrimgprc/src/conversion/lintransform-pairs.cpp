@@ -101,42 +101,63 @@ inline Eight<double> FmaEight(Eight<double> x, __m256d scale, __m256d shift) {
   return {_mm256_fmadd_pd(x.low, scale, shift), _mm256_fmadd_pd(x.high, scale, shift)};
 }
 
-// x - 0.5 below 0, else x + 0.5 (the subtraction is the addition of -0.5, rounded alike); then
-// max with the lower bound first, whose second operand wins over a NaN, so NaN gives the lower
-// bound as the ordered comparisons do; the clamped value truncates within int32.
+// x - 0.5 below 0, else x + 0.5, for signed D: x plus one half with x's sign. The sign of -0
+// and of NaN differs from the rule's test (x < 0), but both give the same truncation: 0 from
+// -0.5 and from 0.5, NaN either way. Unsigned D takes x + 0.5 throughout: below 0 every value
+// ends at 0 on either branch.
 template <class D>
-inline __m256i RoundClampTruncate(__m256 x) {
-  const __m256 half = _mm256_blendv_ps(_mm256_set1_ps(0.5f), _mm256_set1_ps(-0.5f),
-                                       _mm256_cmp_ps(x, _mm256_setzero_ps(), _CMP_LT_OQ));
-  const __m256 r = _mm256_add_ps(x, half);
-  const __m256 low = _mm256_set1_ps(static_cast<float>(ElemTraits<D>::kMin));
+inline __m256 AddHalf(__m256 x) {
+  if constexpr (!std::is_signed_v<D>) return _mm256_add_ps(x, _mm256_set1_ps(0.5f));
+  const __m256 sign = _mm256_and_ps(x, _mm256_set1_ps(-0.0f));
+  return _mm256_add_ps(x, _mm256_or_ps(sign, _mm256_set1_ps(0.5f)));
+}
+template <class D>
+inline __m256d AddHalf(__m256d x) {
+  if constexpr (!std::is_signed_v<D>) return _mm256_add_pd(x, _mm256_set1_pd(0.5));
+  const __m256d sign = _mm256_and_pd(x, _mm256_set1_pd(-0.0));
+  return _mm256_add_pd(x, _mm256_or_pd(sign, _mm256_set1_pd(0.5)));
+}
+
+// The rounded lanes, limited to D's maximum and truncated into int32 lanes. min keeps its
+// second operand when either is NaN, so NaN reaches the truncation and becomes INT32_MIN, as
+// does every value below the int32 range; every other lane holds its exact truncation. The
+// saturating narrowing that follows (or the int32 store) then gives the rule's result: the
+// minimum, 0 for unsigned D, for NaN and everything at or below the lower bound.
+template <class D>
+inline __m256i Truncate(Eight<float> x) {
   const __m256 high = _mm256_set1_ps(static_cast<float>(ElemTraits<D>::kMax));
-  return _mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(r, low), high));
+  return _mm256_cvttps_epi32(_mm256_min_ps(high, AddHalf<D>(x.v)));
 }
 template <class D>
-inline __m128i RoundClampTruncate(__m256d x) {
-  const __m256d half = _mm256_blendv_pd(_mm256_set1_pd(0.5), _mm256_set1_pd(-0.5),
-                                        _mm256_cmp_pd(x, _mm256_setzero_pd(), _CMP_LT_OQ));
-  const __m256d r = _mm256_add_pd(x, half);
-  const __m256d low = _mm256_set1_pd(static_cast<double>(ElemTraits<D>::kMin));
+inline __m128i Truncate(__m256d x) {
   const __m256d high = _mm256_set1_pd(static_cast<double>(ElemTraits<D>::kMax));
-  return _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(r, low), high));
+  return _mm256_cvttpd_epi32(_mm256_min_pd(high, AddHalf<D>(x)));
 }
 template <class D>
-inline __m256i RoundClampTruncate(Eight<float> x) {
-  return RoundClampTruncate<D>(x.v);
+inline __m256i Truncate(Eight<double> x) {
+  return _mm256_set_m128i(Truncate<D>(x.high), Truncate<D>(x.low));
 }
+
+// 32 bytes of D from 32 / sizeof(D) int32 lanes, saturating: 8-bit types through signed 16-bit
+// lanes, so that every int32 keeps its side of D's range.
 template <class D>
-inline __m256i RoundClampTruncate(Eight<double> x) {
-  return _mm256_set_m128i(RoundClampTruncate<D>(x.high), RoundClampTruncate<D>(x.low));
+inline __m256i NarrowInt32(const __m256i* lanes) {
+  constexpr bool kSigned = std::is_signed_v<D>;
+  if constexpr (sizeof(D) == 2) {
+    return simd::PackPair<4, kSigned>(lanes[0], lanes[1]);
+  } else {
+    const __m256i bytes = simd::PackInHalves<2, kSigned>(simd::PackInHalves<4, true>(lanes[0], lanes[1]),
+                                                         simd::PackInHalves<4, true>(lanes[2], lanes[3]));
+    // The two packs within the halves leave the 4-byte groups in the order 0 2 4 6 1 3 5 7.
+    return _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+  }
 }
 
 // One step of kStepElements<D, S> elements: every source element is loaded before the first
 // destination element of the step is stored.
-template <class D, class S, class V>
+template <class D, class S, int kEights, class V>
 inline void TransformStep(uint8_t* dst, const uint8_t* src, V scale, V shift) {
   using P = WorkOf<D, S>;
-  constexpr int kEights = static_cast<int>(kStepElements<D, S> / 8);
   Eight<P> x[kEights];
 #pragma GCC unroll 8
   for (int k = 0; k < kEights; ++k) x[k] = FmaEight(LoadEight<S, P>(src + 8 * k * sizeof(S)), scale, shift);
@@ -157,19 +178,30 @@ inline void TransformStep(uint8_t* dst, const uint8_t* src, V scale, V shift) {
   } else {
     __m256i lanes[kEights];
 #pragma GCC unroll 8
-    for (int k = 0; k < kEights; ++k) lanes[k] = RoundClampTruncate<D>(x[k]);
+    for (int k = 0; k < kEights; ++k) lanes[k] = Truncate<D>(x[k]);
     if constexpr (sizeof(D) == 4) {
 #pragma GCC unroll 8
       for (int k = 0; k < kEights; ++k) simd::StoreAt(reinterpret_cast<__m256i*>(dst), k, lanes[k]);
+    } else if constexpr (kEights * sizeof(D) < 4) {
+      // Less than a register of D: each register of eight on its own.
+#pragma GCC unroll 8
+      for (int k = 0; k < kEights; ++k) {
+        const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(lanes[k]), _mm256_extracti128_si256(lanes[k], 1));
+        if constexpr (sizeof(D) == 2) {
+          const __m128i narrow = std::is_signed_v<D> ? words
+                                                     : _mm_packus_epi32(_mm256_castsi256_si128(lanes[k]),
+                                                                        _mm256_extracti128_si256(lanes[k], 1));
+          simd::StoreAt(reinterpret_cast<__m128i*>(dst), k, narrow);
+        } else {
+          const __m128i bytes = std::is_signed_v<D> ? _mm_packs_epi16(words, words) : _mm_packus_epi16(words, words);
+          simd::StoreAt(reinterpret_cast<int64_t*>(dst), k, _mm_cvtsi128_si64(bytes));
+        }
+      }
     } else {
-      // Every lane is within D's range already; the packs only narrow.
       constexpr int kGroup = 4 / static_cast<int>(sizeof(D));
 #pragma GCC unroll 8
-      for (int g = 0; g < kEights / kGroup; ++g) {
-        __m256i group[kGroup];
-        for (int k = 0; k < kGroup; ++k) group[k] = lanes[g * kGroup + k];
-        simd::StoreAt(reinterpret_cast<__m256i*>(dst), g, simd::NarrowTo<D, 4>(group));
-      }
+      for (int g = 0; g < kEights / kGroup; ++g)
+        simd::StoreAt(reinterpret_cast<__m256i*>(dst), g, NarrowInt32<D>(lanes + g * kGroup));
     }
   }
 }
@@ -191,8 +223,12 @@ struct TransformRow {
       using V = typename Eight<P>::Register;
       const V scales = simd::BitCast<V>(simd::Splat(scale)), shifts = simd::BitCast<V>(simd::Splat(shift));
       for (; i + kStep <= n; i += kStep)
-        TransformStep<D, S>(d + i * static_cast<ptrdiff_t>(sizeof(D)), s + i * static_cast<ptrdiff_t>(sizeof(S)),
-                            scales, shifts);
+        TransformStep<D, S, kStep / 8>(d + i * static_cast<ptrdiff_t>(sizeof(D)),
+                                       s + i * static_cast<ptrdiff_t>(sizeof(S)), scales, shifts);
+      // Most of the rest in steps of eight: the element-by-element rule costs ten times more.
+      for (; i + 8 <= n; i += 8)
+        TransformStep<D, S, 1>(d + i * static_cast<ptrdiff_t>(sizeof(D)), s + i * static_cast<ptrdiff_t>(sizeof(S)),
+                               scales, shifts);
     }
     for (; i < n; ++i) {
       const P v = convert::ConvertElement<P, S>(simd::LoadAt<S>(reinterpret_cast<const S*>(s), i));
