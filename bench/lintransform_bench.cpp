@@ -50,9 +50,6 @@ cv::Mat MakeSource(const Case& c, const Frame& frame) {
   return source;
 }
 
-// The bytes the fixed-point path gives for every byte, as a LUT table.
-cv::Mat FixedPointTable(const cv::Mat& ours_of_all_bytes) { return ours_of_all_bytes.reshape(1, 1); }
-
 // Elements that differ beyond the tolerance: one unit in the last place for reals, none for
 // bytes except where the exact value lies within 1e-3 of a tie.
 int64_t Mismatches(const Case& c, const cv::Mat& source, const cv::Mat& ours, const cv::Mat& theirs) {
@@ -86,11 +83,11 @@ void BM_LinTransform(benchmark::State& state) {
   if (LinTransformImage(&dst, &src, c.scale, c.shift, c.allow_fixed_point) != NO_ERRORS)
     return state.SkipWithError("LinTransformImage failed");
   if (c.against == Against::kLut) {
-    cv::Mat all_bytes(1, 256, CV_8U), table(1, 256, CV_8U);
+    // The LUT holds the bytes the fixed-point path gives for every byte.
+    cv::Mat all_bytes(1, 256, CV_8U), lut(1, 256, CV_8U);
     for (int i = 0; i < 256; ++i) all_bytes.at<uint8_t>(0, i) = static_cast<uint8_t>(i);
-    DizImg from = tro_bench::Wrap(all_bytes), to = tro_bench::Wrap(table);
+    DizImg from = tro_bench::Wrap(all_bytes), to = tro_bench::Wrap(lut);
     if (LinTransformImage(&to, &from, c.scale, c.shift, 1) != NO_ERRORS) return state.SkipWithError("table failed");
-    const cv::Mat lut = FixedPointTable(table);
     cv::LUT(source, lut, theirs);
     if (!tro_bench::SameBytes(ours, theirs)) return state.SkipWithError("differs from the LUT");
     tro_bench::RunSideBySide(

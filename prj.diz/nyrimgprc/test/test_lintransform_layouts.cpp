@@ -194,7 +194,7 @@ TEST(LinTransformLayouts, ChecksInTheirOrderWriteNothing) {
       {"empty pair", &empty_dst, empty_src, false, -4},
       {"empty pair without channels", &no_channels, no_channels_src, false, -4},
       {"empty images over the same pixels", &empty_dst, with(empty_dst, &DizImg::element_type, TYP_INT16), false, -4},
-      {"empty images in another memory kind over the same pixels", &other_kind,
+      {"an empty source beside a non-empty destination", &other_kind,
        with(with(other_kind, &DizImg::width, 0), &DizImg::element_type, TYP_INT16), false, -1},
   };
   for (const Case& k : cases) {
