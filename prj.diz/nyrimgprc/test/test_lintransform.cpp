@@ -1,7 +1,7 @@
-// LinTransformImage for the pairs it serves (each signed integer and real type into itself):
-// worked examples of the rounding, saturation and NaN rules and of the fused multiply-add, the
-// vector steps of the real kernels against the element rule, overlapping images, and the
-// checks of the entry and of the kernel frame.
+// LinTransformImage for each signed integer and real type into itself: worked examples of the
+// rounding, saturation and NaN rules and of the fused multiply-add, the vector steps of the
+// real kernels against the element rule, overlapping images, and the checks of the entry and of
+// the kernel frame.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -149,7 +149,7 @@ TYPED_TEST(LinTransformReal, OverlapGivesTheResultOfSeparateImages) {
     }
 }
 
-TEST(LinTransform, ChecksAndUnservedPairs) {
+TEST(LinTransform, ChecksAndUnsupportedTypes) {
   TestImage a(4, 3, 2, TYP_INT16), b(4, 3, 2, TYP_INT16), wide(5, 3, 2, TYP_INT16), int32(4, 3, 2, TYP_INT32);
   TestImage bytes(4, 3, 2, TYP_UINT8), half(4, 3, 2, TYP_REAL16);
   const std::vector<uint8_t> before = a.bytes();
@@ -158,8 +158,14 @@ TEST(LinTransform, ChecksAndUnservedPairs) {
   EXPECT_EQ(LinTransformImage(half.get(), nullptr, 1, 0), -1);  // the source is checked first
   EXPECT_EQ(LinTransformImage(half.get(), b.get(), 1, 0), -3);
   EXPECT_EQ(LinTransformImage(a.get(), half.get(), 1, 0), -3);
-  EXPECT_EQ(LinTransformImage(int32.get(), b.get(), 1, 0), -3);
-  EXPECT_EQ(LinTransformImage(bytes.get(), bytes.get(), 2, 0, 1), -3);
+  DizImg type12 = *int32.get();
+  type12.element_type = TYP_COUNT;
+  EXPECT_EQ(LinTransformImage(&type12, b.get(), 1, 0), -3);
+  EXPECT_EQ(LinTransformImage(a.get(), &type12, 1, 0), -3);
+  DizImg bits = *bytes.get();
+  bits.element_type = TYP_UINT1;
+  EXPECT_EQ(LinTransformImage(&bits, b.get(), 1, 0), -3);
+  EXPECT_EQ(LinTransformImage(a.get(), &bits, 1, 0), -3);
   EXPECT_EQ(LinTransformImage(wide.get(), b.get(), 1, 0), -1);
   DizImg failed = *a.get();
   failed.element_type = -2;
@@ -176,7 +182,7 @@ TEST(LinTransform, ChecksAndUnservedPairs) {
   EXPECT_EQ(LinTransformImage(&other_memory, &other_memory_src, 1, 0), -3);
   EXPECT_EQ(a.bytes(), before);
   DizImg empty{0, 3, 0, 2, TYP_INT16, 0, nullptr, nullptr};
-  EXPECT_EQ(LinTransformImage(&empty, &empty, 1, 0), 0);
+  EXPECT_EQ(LinTransformImage(&empty, &empty, 1, 0), -4);
 }
 
 }  // namespace

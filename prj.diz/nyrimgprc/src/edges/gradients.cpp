@@ -64,6 +64,13 @@ Axis AxisOf(const DizImg& src, bool vertical) {
 
 // Modes 0 and 1: s(+1) - s(-1); the edge lines take the one-sided difference (one pixel beyond
 // the edge is the edge pixel) or 0 under BO_VOID.
+// The linear transform answers an empty image with -4; a gradient of an empty image has nothing
+// to scale.
+int ScaleInPlace(DizImg* d, double factor) {
+  if (d->width == 0 || d->height == 0 || d->channels == 0) return NO_ERRORS;
+  return LinTransformImage(d, d, factor, 0.0);
+}
+
 int StraightCross(DizImg* d, const DizImg* src, const Axis& axis, int mode, int border) {
   const int n = axis.length;
   if (n >= 3) {
@@ -76,7 +83,7 @@ int StraightCross(DizImg* d, const DizImg* src, const Axis& axis, int mode, int 
     if (const int status = axis.Difference(d, 0, src, n == 1 ? 0 : 1, 0, 1)) return status;
     if (const int status = axis.Difference(d, n - 1, src, n - 1, n >= 2 ? n - 2 : 0, 1)) return status;
   }
-  return mode == GMO_STRAIGHT_CROSS ? LinTransformImage(d, d, 0.5, 0.0) : NO_ERRORS;
+  return mode == GMO_STRAIGHT_CROSS ? ScaleInPlace(d, 0.5) : NO_ERRORS;
 }
 
 // Modes 4 to 7: s(+1) - s(0) stored at the leading or the trailing position of each pair; the
@@ -107,7 +114,7 @@ int DiagonalCross(DizImg* d, const DizImg* src, bool is_dy, int mode, int border
     if (const int status = MergeViews(BIOP_DIF, w - 1, 1, d, {1, 0}, src, top_a, src, top_b)) return status;
     if (const int status = MergeViews(BIOP_DIF, 1, h - 1, d, {0, 1}, src, {0, 1}, src, {0, 0})) return status;
   }
-  return mode == GMO_DIAGONAL_CROSS ? LinTransformImage(d, d, kHalfSqrt2, 0.0) : NO_ERRORS;
+  return mode == GMO_DIAGONAL_CROSS ? ScaleInPlace(d, kHalfSqrt2) : NO_ERRORS;
 }
 
 int ComputeBoth(DizImg* dx, DizImg* dy, const DizImg* src, int mode, int border) {
