@@ -5,6 +5,7 @@
 
 #include "efc/protocol.h"
 #include "efc/server.h"
+#include "efc/test/dispatching-server.h"
 #include "mxlog/mxlog.h"
 
 #include <json/value.h>
@@ -259,10 +260,25 @@ bool waitFor(F condition, int timeoutMs = 5000) {
   return true;
 }
 
+// The documents the server writes, byte for byte: the XML declaration, a service exception
+// report, and a status reply.
+inline const std::string kDecl = R"(<?xml version="1.0"?>)";
+
+inline std::string serviceReport(int code, const std::string& text) {
+  return kDecl + R"(<ServiceExceptionReport version="1"><ServiceException code=")" + std::to_string(code) + "\">" +
+         text + "</ServiceException>" + (code == 1 ? "<SupportedVersions>1</SupportedVersions>" : "") +
+         "</ServiceExceptionReport>";
+}
+
+inline std::string status(const std::string& operation, int code, const std::string& text) {
+  return kDecl + "<" + operation + R"( version="1"><Status code=")" + std::to_string(code) + "\">" + text +
+         "</Status></" + operation + ">";
+}
+
 // A derived server with handlers that report what reached them.
-class ProbeServer : public efc::Server {
+class ProbeServer : public efc_test::DispatchingServer<ProbeServer> {
  public:
-  ProbeServer() : efc::Server("probe", "test server") {
+  ProbeServer() : DispatchingServer("probe", "test server") {
     dispatcher_.addHandler("Echo", &ProbeServer::handleEcho);
     dispatcher_.addHandler("Flag", &ProbeServer::handleFlag);
     dispatcher_.addHandler("Number", &ProbeServer::handleNumber);
@@ -276,14 +292,6 @@ class ProbeServer : public efc::Server {
   }
   ~ProbeServer() override { stop(); }
 
-  bool doProcessRequest(const std::string& operation, const Request& request, std::string& reply) override {
-    return efc::Server::doProcessRequest(operation, request, reply) || dispatcher_.dispatch(*this, operation, request, reply);
-  }
-  void extendRequestsList(std::list<std::string>& list) const override {
-    efc::Server::extendRequestsList(list);
-    list.insert(list.end(), dispatcher_.requests.begin(), dispatcher_.requests.end());
-    list.sort();
-  }
 
   std::atomic<int> served{0};
   std::atomic<int> inside{0};
@@ -346,7 +354,6 @@ class ProbeServer : public efc::Server {
     createSimpleResponse(reply, "Describe", Json::writeString(builder, description));
   }
 
-  RequestDispatcher<ProbeServer> dispatcher_;
 };
 
 // A ProbeServer running on a free loopback port.

@@ -13,22 +13,13 @@
 
 namespace {
 
+using efc_test::kDecl;
+using efc_test::serviceReport;
+using efc_test::status;
+
 using efc_test::RunningProbe;
 
 const std::string kHead = "HTTP/1.1 200 OK\r\nContent-Type: application/xml\r\nConnection: close\r\n\r\n";
-const std::string kDecl = R"(<?xml version="1.0"?>)";
-
-std::string serviceReport(int code, const std::string& text) {
-  return kDecl + R"(<ServiceExceptionReport version="1"><ServiceException code=")" + std::to_string(code) + "\">" +
-         text + "</ServiceException>" + (code == 1 ? "<SupportedVersions>1</SupportedVersions>" : "") +
-         "</ServiceExceptionReport>";
-}
-
-std::string status(const std::string& operation, int code, const std::string& text) {
-  return kDecl + "<" + operation + R"( version="1"><Status code=")" + std::to_string(code) + "\">" + text +
-         "</Status></" + operation + ">";
-}
-
 std::string echo(bool present, const std::string& bytes) {
   return kDecl + R"(<Echo version="1"><Status code="0">OK</Status><Value present=")" + (present ? "true" : "false") +
          "\">" + efc_test::hex(bytes) + "</Value></Echo>";

@@ -2,6 +2,7 @@
 // Usage: efc_test_peer PORT. Prints "ready" once serving (or "failed CODE") and serves until killed.
 #include "efc/protocol.h"
 #include "efc/server.h"
+#include "efc/test/dispatching-server.h"
 #include "mxlog/mxlog.h"
 
 #include <unistd.h>
@@ -14,9 +15,9 @@
 
 namespace {
 
-class PeerServer : public efc::Server {
+class PeerServer : public efc_test::DispatchingServer<PeerServer> {
  public:
-  PeerServer() : efc::Server("peer", "test peer") {
+  PeerServer() : DispatchingServer("peer", "test peer") {
     dispatcher_.addHandler("Echo", &PeerServer::handleEcho);
     dispatcher_.addHandler("Served", &PeerServer::handleServed);
     dispatcher_.addHandler("Throw", &PeerServer::handleThrow);
@@ -26,15 +27,6 @@ class PeerServer : public efc::Server {
     dispatcher_.addHandler("beta", &PeerServer::handleServed);
   }
   ~PeerServer() override { stop(); }
-
-  bool doProcessRequest(const std::string& operation, const Request& request, std::string& reply) override {
-    return efc::Server::doProcessRequest(operation, request, reply) || dispatcher_.dispatch(*this, operation, request, reply);
-  }
-  void extendRequestsList(std::list<std::string>& list) const override {
-    efc::Server::extendRequestsList(list);
-    list.insert(list.end(), dispatcher_.requests.begin(), dispatcher_.requests.end());
-    list.sort();
-  }
 
  private:
   // The value's bytes in hex, so that every byte survives the document.
@@ -57,7 +49,6 @@ class PeerServer : public efc::Server {
   void handleRefuse(const Request&, std::string&) { throw ServiceException(efc::protocol::kSettingsError, "reason"); }
 
   std::atomic<int> echoed_{0};
-  RequestDispatcher<PeerServer> dispatcher_;
 };
 
 }  // namespace

@@ -8,6 +8,10 @@
 
 namespace {
 
+using efc_test::kDecl;
+using efc_test::serviceReport;
+using efc_test::status;
+
 using efc::Server;
 
 Server::RequestInfo withQuery(const std::string& query) {
@@ -202,19 +206,6 @@ struct ProcessCase {
 };
 
 void PrintTo(const ProcessCase& c, std::ostream* out) { *out << c.label; }
-
-const std::string kDecl = R"(<?xml version="1.0"?>)";
-
-std::string serviceReport(int code, const std::string& text) {
-  return kDecl + R"(<ServiceExceptionReport version="1"><ServiceException code=")" + std::to_string(code) + "\">" +
-         text + "</ServiceException>" + (code == 1 ? "<SupportedVersions>1</SupportedVersions>" : "") +
-         "</ServiceExceptionReport>";
-}
-
-std::string status(const std::string& operation, int code, const std::string& text) {
-  return kDecl + "<" + operation + R"( version="1"><Status code=")" + std::to_string(code) + "\">" + text +
-         "</Status></" + operation + ">";
-}
 
 class ProcessRequest : public testing::TestWithParam<ProcessCase> {};
 
