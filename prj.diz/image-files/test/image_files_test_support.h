@@ -1,4 +1,4 @@
-// Shared pieces of the image file layer's tests: a scratch directory, files and commands, owned
+// Shared pieces of the image file layer's tests: files and commands, owned
 // images with deterministic contents, registered memory blocks, and ImageMagick as an oracle.
 #ifndef IMAGE_FILES_TEST_IMAGE_FILES_TEST_SUPPORT_H
 #define IMAGE_FILES_TEST_IMAGE_FILES_TEST_SUPPORT_H
@@ -16,30 +16,14 @@
 #include <vector>
 
 #include "image-files/image-files.h"
+#include "test-support/image.h"
+#include "test-support/temp-dir.h"
 
 namespace imgtest {
 
 namespace fs = std::filesystem;
 
-// A fresh directory removed with everything in it at the end of the test.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "image-files-XXXXXX").string();
-    path_ = mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using tro_test::TempDir;
 
 inline std::vector<uint8_t> ReadBytes(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
@@ -74,7 +58,7 @@ inline std::string Quoted(const std::string& path) { return "'" + path + "'"; }
 // Runs "convert <arguments> <dir/name>"; the path of the file ImageMagick wrote.
 template <class Dir>
 std::string Convert(const Dir& dir, const std::string& arguments, const std::string& name) {
-  const std::string path = dir / name;
+  const std::string path = dir.file(name);
   EXPECT_TRUE(Shell("convert " + arguments + " " + Quoted(path))) << arguments;
   return path;
 }
@@ -106,11 +90,7 @@ class Image {
   size_t row_bytes() const { return static_cast<size_t>(GetDizImageBytesPerLine(&image_)); }
 
   // The packed pixel bytes, row after row.
-  std::vector<uint8_t> Packed() const {
-    std::vector<uint8_t> bytes;
-    for (int y = 0; y < image_.height; ++y) bytes.insert(bytes.end(), row(y), row(y) + row_bytes());
-    return bytes;
-  }
+  std::vector<uint8_t> Packed() const { return tro_test::SnapshotOf(image_); }
   // Deterministic contents that differ from pixel to pixel and from row to row.
   void FillPattern(uint32_t seed = 1) {
     uint32_t state = seed * 2654435761u + 12345u;

@@ -16,15 +16,15 @@ bool IsStatus(int status) { return status <= NO_ERRORS && status >= NOT_SUPPORTE
 class DamagedInput : public testing::Test {
  protected:
   void SetUp() override {
-    const std::string source = dir_ / "source.ppm";
+    const std::string source = dir_.file("source.ppm");
     ASSERT_TRUE(Shell("convert -seed 3 -size 24x18 plasma:fractal -depth 8 " + Quoted(source)));
-    ASSERT_TRUE(Shell("convert " + Quoted(source) + " -quality 90 " + Quoted(dir_ / "baseline.jpg")));
-    ASSERT_TRUE(Shell("convert " + Quoted(source) + " -interlace JPEG " + Quoted(dir_ / "progressive.jpg")));
-    ASSERT_TRUE(Shell("convert " + Quoted(source) + " -colorspace Gray " + Quoted(dir_ / "grey.jpg")));
-    ASSERT_TRUE(Shell("convert " + Quoted(source) + " " + Quoted(dir_ / "plain.tif")));
-    ASSERT_TRUE(Shell("convert " + Quoted(source) + " -compress lzw " + Quoted(dir_ / "lzw.tif")));
+    ASSERT_TRUE(Shell("convert " + Quoted(source) + " -quality 90 " + Quoted(dir_.file("baseline.jpg"))));
+    ASSERT_TRUE(Shell("convert " + Quoted(source) + " -interlace JPEG " + Quoted(dir_.file("progressive.jpg"))));
+    ASSERT_TRUE(Shell("convert " + Quoted(source) + " -colorspace Gray " + Quoted(dir_.file("grey.jpg"))));
+    ASSERT_TRUE(Shell("convert " + Quoted(source) + " " + Quoted(dir_.file("plain.tif"))));
+    ASSERT_TRUE(Shell("convert " + Quoted(source) + " -compress lzw " + Quoted(dir_.file("lzw.tif"))));
   }
-  std::vector<uint8_t> Bytes(const std::string& name) const { return ReadBytes(dir_ / name); }
+  std::vector<uint8_t> Bytes(const std::string& name) const { return ReadBytes(dir_.file(name)); }
   TempDir dir_;
 };
 
@@ -55,7 +55,7 @@ TEST_F(DamagedInput, TruncatedDataNeverLoadsAsSuccess) {
   }
   // The same through a file: a JPEG cut after its header describes, then fails to load.
   const std::vector<uint8_t> whole = Bytes("baseline.jpg");
-  const std::string cut = dir_ / "cut.jpg";
+  const std::string cut = dir_.file("cut.jpg");
   WriteBytes(cut, std::vector<uint8_t>(whole.begin(), whole.begin() + long(whole.size() * 2 / 3)));
   DizImg prototype{};
   EXPECT_EQ(GetDizImageFileProps(&prototype, cut.c_str(), 0), NO_ERRORS);
@@ -201,7 +201,7 @@ TEST_F(DamagedInput, TiffHeadersClaimingHugeSizesOrMissingData) {
 TEST_F(DamagedInput, DamagedPagesRefuseReplacementAndKeepTheFile) {
   Image image(6, 4, 1, TYP_UINT8);
   image.FillPattern(2);
-  const std::string damaged = dir_ / "damaged.tif";
+  const std::string damaged = dir_.file("damaged.tif");
   WriteBytes(damaged, HandMadeTiff(6, 8, 8, 1, 48, 24));  // eight rows claimed, four present
   const std::vector<uint8_t> before = ReadBytes(damaged);
   EXPECT_EQ(SaveTiffEx(damaged.c_str(), image.get(), nullptr, 0), FILE_ERROR);

@@ -16,11 +16,11 @@ using namespace imgtest;
 class Formats : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(Shell("convert -size 8x6 gradient:black-white -depth 8 " + Quoted(dir_ / "grey.pgm")));
+    ASSERT_TRUE(Shell("convert -size 8x6 gradient:black-white -depth 8 " + Quoted(dir_.file("grey.pgm"))));
     for (const char* name : {"image.png", "image.webp", "image.jpg", "image.tif"})
-      ASSERT_TRUE(Shell("convert " + Quoted(dir_ / "grey.pgm") + " " + Quoted(dir_ / name))) << name;
+      ASSERT_TRUE(Shell("convert " + Quoted(dir_.file("grey.pgm")) + " " + Quoted(dir_.file(name)))) << name;
   }
-  std::string operator/(const std::string& name) const { return dir_ / name; }
+  std::string operator/(const std::string& name) const { return dir_.file(name); }
   TempDir dir_;
 };
 

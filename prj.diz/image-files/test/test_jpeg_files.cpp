@@ -15,7 +15,7 @@ constexpr int kHeight = 23;
 
 // A test picture with smooth areas and edges, written as binary PGM (1 channel) or PPM (3).
 std::string WriteNetpbm(const TempDir& dir, int channels) {
-  const std::string path = dir / (channels == 1 ? "source.pgm" : "source.ppm");
+  const std::string path = dir.file(channels == 1 ? "source.pgm" : "source.ppm");
   std::string text = (channels == 1 ? "P5\n" : "P6\n") + std::to_string(kWidth) + " " + std::to_string(kHeight) + "\n255\n";
   for (int y = 0; y < kHeight; ++y)
     for (int x = 0; x < kWidth; ++x)
@@ -29,13 +29,13 @@ std::string WriteNetpbm(const TempDir& dir, int channels) {
 std::string MagickJpeg(const TempDir& dir, int channels, int orientation) {
   static const char* const kNames[] = {"", "TopLeft", "TopRight", "BottomRight", "BottomLeft",
                                        "LeftTop", "RightTop", "RightBottom", "LeftBottom"};
-  const std::string base = dir / ("base" + std::to_string(channels) + ".jpg");
+  const std::string base = dir.file("base" + std::to_string(channels) + ".jpg");
   if (!fs::exists(base)) {
     EXPECT_TRUE(Shell("convert " + Quoted(WriteNetpbm(dir, channels)) + " -quality 95 " + Quoted(base)));
     // ImageMagick rewrites an EXIF orientation only where the file already has an EXIF block.
     WriteBytes(base, WithApp1(ReadBytes(base), OrientationExif(1)));
   }
-  const std::string path = dir / ("magick" + std::to_string(channels) + "-" + std::to_string(orientation) + ".jpg");
+  const std::string path = dir.file("magick" + std::to_string(channels) + "-" + std::to_string(orientation) + ".jpg");
   EXPECT_TRUE(Shell("convert " + Quoted(base) + " -orient " + kNames[orientation] + " " + Quoted(path)));
   std::string reported;
   EXPECT_TRUE(Shell("identify -format '%[EXIF:Orientation]' " + Quoted(path), &reported));
@@ -78,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(Channels, JpegFromMagick, testing::Values(1, 3), [](con
 
 TEST(JpegOrientation, BothByteOrdersTurnTheStoredPixels) {
   TempDir dir;
-  const std::string base = dir / "plain.jpg";
+  const std::string base = dir.file("plain.jpg");
   ASSERT_TRUE(Shell("convert " + Quoted(WriteNetpbm(dir, 3)) + " -density 200x100 -units PixelsPerInch " + Quoted(base)));
   Image stored;
   ASSERT_EQ(stored.Load(base), NO_ERRORS);  // no APP1 marker: as stored
@@ -86,7 +86,7 @@ TEST(JpegOrientation, BothByteOrdersTurnTheStoredPixels) {
   for (const bool big_endian : {false, true})
     for (int orientation = 0; orientation <= 9; ++orientation) {
       SCOPED_TRACE(testing::Message() << (big_endian ? "MM " : "II ") << orientation);
-      const std::string path = dir / "oriented.jpg";
+      const std::string path = dir.file("oriented.jpg");
       WriteBytes(path, WithApp1(ReadBytes(base), OrientationExif(uint16_t(orientation), big_endian)));
       ExtImgProps props{};
       DizImg prototype{};
@@ -100,7 +100,7 @@ TEST(JpegOrientation, BothByteOrdersTurnTheStoredPixels) {
     }
   // An Orientation entry of another type or count is no orientation.
   for (const ExifEntry entry : {ExifEntry{0x0112, 4, 1, 6}, ExifEntry{0x0112, 3, 2, 6}}) {
-    const std::string path = dir / "odd-entry.jpg";
+    const std::string path = dir.file("odd-entry.jpg");
     WriteBytes(path, WithApp1(ReadBytes(base), ExifPayload(false, {entry})));
     Image image;
     ASSERT_EQ(image.Load(path), NO_ERRORS);
@@ -110,13 +110,13 @@ TEST(JpegOrientation, BothByteOrdersTurnTheStoredPixels) {
 
 TEST(JpegOrientation, LargerDestinationGetsUprightPixelsTopLeftAndKeepsTheRest) {
   TempDir dir;
-  const std::string base = dir / "plain.jpg";
+  const std::string base = dir.file("plain.jpg");
   ASSERT_TRUE(Shell("convert " + Quoted(WriteNetpbm(dir, 1)) + " " + Quoted(base)));
   Image stored;
   ASSERT_EQ(stored.Load(base), NO_ERRORS);
   for (const int orientation : {1, 3, 6, 8}) {
     SCOPED_TRACE(orientation);
-    const std::string path = dir / "oriented.jpg";
+    const std::string path = dir.file("oriented.jpg");
     WriteBytes(path, WithApp1(ReadBytes(base), OrientationExif(uint16_t(orientation))));
     const std::vector<uint8_t> upright = UprightBytes(stored.Packed(), kWidth, kHeight, 1, orientation);
     const int upright_width = orientation >= 5 ? kHeight : kWidth;
@@ -134,11 +134,11 @@ TEST(JpegOrientation, LargerDestinationGetsUprightPixelsTopLeftAndKeepsTheRest) 
 
 TEST(JpegLoad, RefusesImagesThatDoNotFit) {
   TempDir dir;
-  const std::string grey = dir / "grey.jpg";
-  const std::string colour = dir / "colour.jpg";
+  const std::string grey = dir.file("grey.jpg");
+  const std::string colour = dir.file("colour.jpg");
   ASSERT_TRUE(Shell("convert " + Quoted(WriteNetpbm(dir, 1)) + " " + Quoted(grey)));
   ASSERT_TRUE(Shell("convert " + Quoted(WriteNetpbm(dir, 3)) + " " + Quoted(colour)));
-  const std::string turned = dir / "turned.jpg";
+  const std::string turned = dir.file("turned.jpg");
   WriteBytes(turned, WithApp1(ReadBytes(grey), OrientationExif(6)));
 
   Image grey_image(kWidth, kHeight, 1, TYP_UINT8), colour_image(kWidth, kHeight, 3, TYP_UINT8);
@@ -157,7 +157,7 @@ TEST(JpegLoad, RefusesImagesThatDoNotFit) {
       {"stored size for orientation 6", grey_image.get(), turned, BAD_ARGS},
       {"no pixels", &described, grey, BAD_ARGS},
       {"null image", nullptr, grey, BAD_ARGS},
-      {"missing file", grey_image.get(), dir / "missing.jpg", FILE_ERROR},
+      {"missing file", grey_image.get(), dir.file("missing.jpg"), FILE_ERROR},
       {"device path", grey_image.get(), "dev://0x1234", NOT_IMPLEMENTED},
       {"unregistered block", grey_image.get(), "mem://0x1234.100.jpg", FILE_ERROR},
       {"null block", grey_image.get(), "mem://0x0.100.jpg", BAD_ARGS},
@@ -177,7 +177,7 @@ TEST(JpegLoad, RefusesImagesThatDoNotFit) {
 
 TEST(JpegLoad, TextFileNamedJpgFailsSilently) {
   TempDir dir;
-  const std::string path = dir / "notes.jpg";
+  const std::string path = dir.file("notes.jpg");
   WriteText(path, "this is no JPEG stream at all\n");
   Image image(4, 4, 1, TYP_UINT8);
   DizImg prototype{};
@@ -211,7 +211,7 @@ TEST(JpegSave, QualityAndDensityAsIdentifyReadsThem) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string path = dir / "saved.jpg";
+    const std::string path = dir.file("saved.jpg");
     ASSERT_EQ(SaveJpegEx(path.c_str(), image.get(), c.with_props ? &c.props : nullptr), NO_ERRORS);
     std::string identified;
     ASSERT_TRUE(Shell("identify -format '%Q %x %y' " + Quoted(path), &identified));
@@ -246,7 +246,7 @@ TEST(JpegSave, GreyAndBottomUpImagesAreWrittenUpright) {
   DizImg bottom_up{};
   ASSERT_EQ(FlipDizImageVertically(&bottom_up, grey.get()), NO_ERRORS);
   const ExtImgProps best{FMT_JPEG, 0, 0.0f, 0.0f, 100};
-  const std::string path = dir / "grey.jpg";
+  const std::string path = dir.file("grey.jpg");
   ASSERT_EQ(SaveJpegEx(path.c_str(), &bottom_up, &best), NO_ERRORS);
   std::string colourspace;
   ASSERT_TRUE(Shell("identify -format '%[colorspace] %w %h' " + Quoted(path), &colourspace));
@@ -261,11 +261,11 @@ TEST(JpegSave, RefusesWhatItCannotWrite) {
   TempDir dir;
   Image words(4, 4, 1, TYP_UINT16), bytes(4, 4, 1, TYP_UINT8);
   DizImg described{4, 4, 0, 1, TYP_UINT8, 0, nullptr, nullptr};
-  const std::string good = dir / "x.jpg";
+  const std::string good = dir.file("x.jpg");
   EXPECT_EQ(SaveJpegEx(good.c_str(), words.get(), nullptr), NOT_IMPLEMENTED);
   EXPECT_EQ(SaveJpegEx("mem://0x1234.100.jpg", bytes.get(), nullptr), NOT_IMPLEMENTED);
   EXPECT_EQ(SaveJpegEx("dev://0x1234", bytes.get(), nullptr), NOT_IMPLEMENTED);
-  EXPECT_EQ(SaveJpegEx((dir / "no/such/dir/x.jpg").c_str(), bytes.get(), nullptr), FILE_ERROR);
+  EXPECT_EQ(SaveJpegEx(dir.file("no/such/dir/x.jpg").c_str(), bytes.get(), nullptr), FILE_ERROR);
   EXPECT_EQ(SaveJpegEx(good.c_str(), nullptr, nullptr), BAD_ARGS);
   EXPECT_EQ(SaveJpegEx(nullptr, bytes.get(), nullptr), BAD_ARGS);
   EXPECT_EQ(SaveJpegEx(good.c_str(), &described, nullptr), BAD_ARGS);

@@ -79,7 +79,7 @@ bool SameBytes(const Image& a, const Image& b) { return a.Packed() == b.Packed()
 
 TEST(DamagedTiffPages, AppendingToALoopingChainIsRefusedAndReplacingStillWorks) {
   TempDir dir;
-  const std::string path = dir / "loop.tif";
+  const std::string path = dir.file("loop.tif");
   const std::vector<uint8_t> before = CopyFixture("looping-directory-chain.tif", path);
   ASSERT_EQ(GetTiffPages(path.c_str()), 1);
   Image image(5, 3, 1, TYP_UINT8);
@@ -118,7 +118,7 @@ TEST(DamagedTiffPages, PageZeroIsWrittenOnlyWhereNothingIsThere) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    const std::string path = dir / "page.tif";
+    const std::string path = dir.file("page.tif");
     WriteBytes(path, c.bytes);
     ASSERT_EQ(GetTiffPages(path.c_str()), FILE_ERROR);
     Image image(5, 3, 1, TYP_UINT8);
@@ -154,7 +154,7 @@ TEST(DamagedTiffPages, ReplacementRefusesPagesItCannotHoldBeforeAllocating) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.fixture) + " page " + std::to_string(c.page));
     TempDir dir;
-    const std::string path = dir / "damaged.tif";
+    const std::string path = dir.file("damaged.tif");
     const std::vector<uint8_t> before = CopyFixture(c.fixture, path);
     Image image(4, 3, 1, TYP_UINT8);
     image.FillPattern(3);
@@ -202,7 +202,7 @@ TEST(DamagedTiffPages, DescriptionsAnswerTheSameWithAndWithoutAPrototype) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sample_format);
     const std::vector<uint8_t> bytes = WithSampleFormat(fixture, c.sample_format);
-    const std::string path = dir / "page.tif";
+    const std::string path = dir.file("page.tif");
     WriteBytes(path, bytes);
     const MemoryFile block(bytes);
     for (const std::string& where : {path, block.path()}) {
@@ -223,7 +223,7 @@ TEST(DamagedTiffPages, DescriptionsAnswerTheSameWithAndWithoutAPrototype) {
 
 TEST(DamagedTiffPages, AShortStripIsCorruptData) {
   TempDir dir;
-  const std::string path = dir / "short.tif";
+  const std::string path = dir.file("short.tif");
   const std::vector<uint8_t> bytes = CopyFixture("short-last-strip-on-page-1.tif", path);
   const MemoryFile block(bytes);
   for (const std::string& where : {path, block.path()}) {
@@ -256,9 +256,9 @@ TEST(DamagedTiffPages, ReplacingThroughALinkReplacesItsTargetAndKeepsTheLink) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    fs::create_directory(dir / "data");
-    fs::create_directory(dir / "links");
-    const std::string target = dir / "data/pages.tif";
+    fs::create_directory(dir.file("data"));
+    fs::create_directory(dir.file("links"));
+    const std::string target = dir.file("data/pages.tif");
     Image first(6, 4, 1, TYP_UINT8);
     first.FillPattern(1);
     Image second(3, 5, 3, TYP_UINT8);
@@ -270,11 +270,11 @@ TEST(DamagedTiffPages, ReplacingThroughALinkReplacesItsTargetAndKeepsTheLink) {
       ASSERT_EQ(SaveTiffEx(target.c_str(), second.get(), nullptr, 1), NO_ERRORS);
     }
     ASSERT_EQ(chmod(target.c_str(), 0640), 0);
-    const std::string link = c.other_directory ? dir / "links/pages.tif" : dir / "data/link.tif";
+    const std::string link = c.other_directory ? dir.file("links/pages.tif") : dir.file("data/link.tif");
     fs::create_symlink(c.other_directory ? "../data/pages.tif" : "pages.tif", link);
     std::string path = link;
     if (c.chained) {
-      path = dir / "links/again.tif";
+      path = dir.file("links/again.tif");
       fs::create_symlink("pages.tif", path);
     }
     const std::vector<uint8_t> before = ReadBytes(target);
@@ -287,8 +287,8 @@ TEST(DamagedTiffPages, ReplacingThroughALinkReplacesItsTargetAndKeepsTheLink) {
     if (c.chained) {
       EXPECT_EQ(fs::read_symlink(path), "pages.tif");
     }
-    EXPECT_EQ(EntriesIn(dir / "data"), c.other_directory ? 1u : 2u);  // no temporary left
-    EXPECT_EQ(EntriesIn(dir / "links"), size_t(c.other_directory) + size_t(c.chained));
+    EXPECT_EQ(EntriesIn(dir.file("data")), c.other_directory ? 1u : 2u);  // no temporary left
+    EXPECT_EQ(EntriesIn(dir.file("links")), size_t(c.other_directory) + size_t(c.chained));
     if (c.damaged) {
       EXPECT_EQ(status, FILE_ERROR);
       EXPECT_EQ(ReadBytes(target), before);

@@ -127,7 +127,7 @@ std::vector<uint8_t> PackFields(const std::vector<uint64_t>& values, int bits, s
 
 TEST(TiffSave, EveryElementTypeRoundTripsAsOneMultiPageFile) {
   TempDir dir;
-  const std::string path = dir / "types.tif";
+  const std::string path = dir.file("types.tif");
   struct Page {
     int type;
     int channels;
@@ -171,7 +171,7 @@ TEST(TiffSave, EveryElementTypeRoundTripsAsOneMultiPageFile) {
 
 TEST(TiffSave, ImageMagickReadsTheWrittenPixels) {
   TempDir dir;
-  const std::string path = dir / "magick.tif";
+  const std::string path = dir.file("magick.tif");
   const ExtImgProps lzw{FMT_TIFF, COMP_LZW, 300.0f, 150.0f, 0};
   const auto pages = SavePages(path, {{17, 9, 1, TYP_UINT8, &lzw}, {11, 7, 3, TYP_UINT8}, {10, 4, 1, TYP_UINT16}});
   const Image &grey = *pages[0], &colour = *pages[1], &deep = *pages[2];
@@ -188,11 +188,11 @@ TEST(TiffSave, ImageMagickReadsTheWrittenPixels) {
 
 TEST(TiffLoad, PagesWrittenByImageMagickLoadLikeImageMagickDecodesThem) {
   TempDir dir;
-  const std::string grey = dir / "grey.pgm";
-  const std::string colour = dir / "colour.ppm";
+  const std::string grey = dir.file("grey.pgm");
+  const std::string colour = dir.file("colour.ppm");
   ASSERT_TRUE(Shell("convert -size 23x11 gradient:black-white " + Quoted(grey)));
   ASSERT_TRUE(Shell("convert -seed 4 -size 19x13 plasma:fractal " + Quoted(colour)));
-  const std::string path = dir / "pages.tif";
+  const std::string path = dir.file("pages.tif");
   // ImageMagick's write settings hold for a whole file, so each page is written alone and
   // tiffcp (which keeps compression, orientation and resolution) joins them.
   const std::string page_options[] = {
@@ -201,7 +201,7 @@ TEST(TiffLoad, PagesWrittenByImageMagickLoadLikeImageMagickDecodesThem) {
       Quoted(colour) + " -depth 8 -density 300 -units PixelsPerCentimeter -orient BottomLeft"};
   std::string joined;
   for (size_t i = 0; i < std::size(page_options); ++i) {
-    const std::string single = dir / ("page" + std::to_string(i) + ".tif");
+    const std::string single = dir.file("page" + std::to_string(i) + ".tif");
     ASSERT_TRUE(Shell("convert " + page_options[i] + " " + Quoted(single)));
     joined += Quoted(single) + " ";
   }
@@ -275,7 +275,7 @@ TEST(TiffLoad, TwelveBitPagesLoadIntoSixteenBitImages) {
 TEST(TiffLoad, YCbCrJpegPagesLoadAsRgba) {
   TempDir dir;
   const std::string rgb = Convert(dir, "-seed 9 -size 32x16 plasma:fractal -depth 8", "rgb.tif");
-  const std::string path = dir / "ycc.tif";
+  const std::string path = dir.file("ycc.tif");
   ASSERT_TRUE(Shell("tiffcp -c jpeg " + Quoted(rgb) + " " + Quoted(path)));
   ASSERT_TRUE(Has(TiffInfo(path).at(0), "YCbCr"));
   Image image;
@@ -294,7 +294,7 @@ TEST(TiffLoad, YCbCrJpegPagesLoadAsRgba) {
 
 TEST(TiffLoad, OrientedPageIntoLargerImageFillsOnlyTheTopLeft) {
   TempDir dir;
-  const std::string path = dir / "turned.tif";
+  const std::string path = dir.file("turned.tif");
   Image stored(7, 4, 1, TYP_UINT8);
   stored.FillPattern(5);
   RawPage page;
@@ -370,7 +370,7 @@ TEST(TiffLoad, HandMadePagesByDepthPhotometricAndSampleFormat) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string path = dir / "page.tif";
+    const std::string path = dir.file("page.tif");
     WriteRawTiff(path, {c.page});
     DizImg prototype{};
     const int described = GetTiffPropsEx(&prototype, nullptr, path.c_str(), 0);
@@ -416,7 +416,7 @@ TEST(TiffSave, CompressionsAsMapped) {
                {COMP_CCITT_FAX4, "CCITT Group 4", bits, 1}, {42, "None", grey, 8}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.scheme << " from type " << c.image->element_type);
-    const std::string path = dir / "compressed.tif";
+    const std::string path = dir.file("compressed.tif");
     fs::remove(path);
     const ExtImgProps props{FMT_TIFF, c.code, 0.0f, 0.0f, 95};
     ASSERT_EQ(SaveTiffEx(path.c_str(), c.image.get(), &props, 0), NO_ERRORS);
@@ -448,7 +448,7 @@ TEST(TiffSave, CompressionsAsMapped) {
     }
   }
   const ExtImgProps rle{FMT_TIFF, COMP_CCITT_RLE, 0.0f, 0.0f, 0};
-  const std::string refused = dir / "refused.tif";
+  const std::string refused = dir.file("refused.tif");
   EXPECT_EQ(SaveTiffEx(refused.c_str(), words.get(), &rle, 0), NOT_IMPLEMENTED);
   Image colour(8, 8, 3, TYP_UINT8);
   EXPECT_EQ(SaveTiffEx(refused.c_str(), colour.get(), &rle, 0), NOT_IMPLEMENTED);
@@ -459,7 +459,7 @@ TEST(TiffSave, CompressionsAsMapped) {
 
 TEST(TiffPages, AppendCountNameAndRefuse) {
   TempDir dir;
-  const std::string path = dir / "pages.tif";
+  const std::string path = dir.file("pages.tif");
   Image image(6, 4, 1, TYP_UINT8);
   image.FillPattern(1);
   EXPECT_EQ(GetTiffPages(path.c_str()), FILE_ERROR);
@@ -473,7 +473,7 @@ TEST(TiffPages, AppendCountNameAndRefuse) {
   Image loaded(6, 4, 1, TYP_UINT8);
   EXPECT_EQ(LoadTiff(loaded.get(), path.c_str(), 3), BAD_ARGS);
   EXPECT_EQ(LoadTiff(loaded.get(), path.c_str(), -1), BAD_ARGS);
-  EXPECT_EQ(LoadTiff(loaded.get(), (dir / "missing.tif").c_str(), 0), FILE_ERROR);
+  EXPECT_EQ(LoadTiff(loaded.get(), dir.file("missing.tif").c_str(), 0), FILE_ERROR);
   EXPECT_EQ(LoadTiff(loaded.get(), "dev://0x1234", 0), FILE_ERROR);
   EXPECT_EQ(GetTiffPages(nullptr), BAD_ARGS);
   char name[8];
@@ -490,7 +490,7 @@ TEST(TiffPages, AppendCountNameAndRefuse) {
 
 TEST(TiffPages, ReplacingAPageKeepsTheOthersAndTheFileMode) {
   TempDir dir;
-  const std::string path = dir / "three.tif";
+  const std::string path = dir.file("three.tif");
   const ExtImgProps first_props{FMT_TIFF, COMP_LZW, 300.0f, 200.0f, 0};
   const ExtImgProps second_props{FMT_TIFF, COMP_PACKBITS, 72.0f, 72.0f, 0};
   const ExtImgProps third_props{FMT_TIFF, COMP_DEFLATE, 10.0f, 20.0f, 0};
@@ -529,8 +529,8 @@ TEST(TiffPages, ReplacingAPageKeepsTheOthersAndTheFileMode) {
 
 TEST(TiffPages, AFailedReplacementLeavesTheOriginalIntact) {
   TempDir dir;
-  const std::string grey = dir / "grey.pgm";
-  const std::string path = dir / "palette.tif";
+  const std::string grey = dir.file("grey.pgm");
+  const std::string path = dir.file("palette.tif");
   ASSERT_TRUE(Shell("convert -size 8x8 gradient:black-white " + Quoted(grey)));
   ASSERT_TRUE(Shell("convert " + Quoted(grey) + " \\( " + Quoted(grey) + " -type palette \\) " + Quoted(path)));
   ASSERT_TRUE(Has(TiffInfo(path).at(1), "palette"));
@@ -543,7 +543,7 @@ TEST(TiffPages, AFailedReplacementLeavesTheOriginalIntact) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
   // A failure while the new file is written (libtiff's JPEG codec takes no 16-bit samples): the
   // temporary goes, the original stays.
-  const std::string plain = dir / "plain.tif";
+  const std::string plain = dir.file("plain.tif");
   ASSERT_EQ(SaveTiffEx(plain.c_str(), image.get(), nullptr, 0), NO_ERRORS);
   ASSERT_EQ(SaveTiffEx(plain.c_str(), image.get(), nullptr, 1), NO_ERRORS);
   const std::vector<uint8_t> plain_before = ReadBytes(plain);
@@ -554,7 +554,7 @@ TEST(TiffPages, AFailedReplacementLeavesTheOriginalIntact) {
   EXPECT_EQ(ReadBytes(plain), plain_before);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 3);
   // A directory that cannot take the temporary file: the original stays as it was too.
-  const std::string locked = dir / "locked";
+  const std::string locked = dir.file("locked");
   fs::create_directory(locked);
   const std::string inside = locked + "/file.tif";
   ASSERT_EQ(SaveTiffEx(inside.c_str(), image.get(), nullptr, 0), NO_ERRORS);
@@ -571,7 +571,7 @@ TEST(TiffPages, AFailedReplacementLeavesTheOriginalIntact) {
 
 TEST(TiffMemory, BlocksDescribeAndLoadLikeTheFileAndCannotBeWritten) {
   TempDir dir;
-  const std::string path = dir / "two.tif";
+  const std::string path = dir.file("two.tif");
   const ExtImgProps props{FMT_TIFF, COMP_DEFLATE, 300.0f, 300.0f, 0};
   const auto pages = SavePages(path, {{9, 5, 3, TYP_UINT16, &props}, {5, 3, 1, TYP_UINT1}});
   const Image& first = *pages[0];

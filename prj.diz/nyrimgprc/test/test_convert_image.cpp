@@ -11,6 +11,7 @@
 #include "nyrimgprc/convert.h"
 #include "test-support/compare.h"
 #include "test-support/element-types.h"
+#include "test-support/image.h"
 #include "test_convert_model.h"
 
 namespace {
@@ -19,32 +20,14 @@ using namespace convert_test;
 using namespace tro_test;
 using nyrimgprc::ElemTraits;
 
-constexpr uint8_t kFill = 0xA5;
-
-// An image over a buffer of its own; rows `padding` bytes longer than the packed row, stored
-// bottom-up when asked. Bytes that no element covers keep kFill.
-struct TestImage {
-  std::vector<uint8_t> bytes;
-  DizImg header{};
-
-  TestImage(int width, int height, int channels, int type, int padding = 0, bool bottom_up = false) {
-    const int element_bytes = type >= 1 && type < TYP_COUNT ? GetDizTypeBytes(type) : 1;
-    const int row = width * channels * element_bytes + padding;
-    bytes.assign(static_cast<std::size_t>(row) * (height > 0 ? height : 1) + 1, kFill);
-    header.width = width;
-    header.height = height;
-    header.channels = channels;
-    header.element_type = type;
-    header.stride = bottom_up ? -row : row;
-    header.data = bytes.data() + (bottom_up && height > 0 ? static_cast<std::ptrdiff_t>(row) * (height - 1) : 0);
-  }
-
-  uint8_t* Element(int x, int y, int c) {
-    const int element_bytes = GetDizTypeBytes(header.element_type);
-    return header.data + static_cast<std::ptrdiff_t>(y) * header.stride +
-           static_cast<std::ptrdiff_t>(x * header.channels + c) * element_bytes;
-  }
-};
+// The status cases' images: a type without a whole-byte element (one bit, an unknown code) gets
+// the pixels of 8-bit elements, so that every check finds memory behind the header.
+TestImage StatusImage(int type) {
+  const bool whole_bytes = type >= TYP_UINT8 && type < TYP_COUNT;
+  TestImage image(5, 3, 2, whole_bytes ? type : TYP_UINT8);
+  image.get()->element_type = type;
+  return image;
+}
 
 struct StatusCase {
   const char* name;
@@ -62,13 +45,13 @@ class ConvertImageStatus : public testing::TestWithParam<StatusCase> {};
 
 TEST_P(ConvertImageStatus, GivesTheStatusAndWritesNothingOnFailure) {
   const StatusCase& c = GetParam();
-  TestImage dst(5, 3, 2, c.dst_type);
-  TestImage src(5, 3, 2, c.src_type);
-  c.change(dst.header, src.header);
-  const std::vector<uint8_t> before = dst.bytes;
-  EXPECT_EQ(ConvertImage(c.missing_dst ? nullptr : &dst.header, c.missing_src ? nullptr : &src.header), c.expected);
+  TestImage dst = StatusImage(c.dst_type);
+  TestImage src = StatusImage(c.src_type);
+  c.change(*dst.get(), *src.get());
+  const std::vector<uint8_t> before = dst.bytes();
+  EXPECT_EQ(ConvertImage(c.missing_dst ? nullptr : dst.get(), c.missing_src ? nullptr : src.get()), c.expected);
   if (c.expected != 0) {
-    EXPECT_EQ(dst.bytes, before);
+    EXPECT_EQ(dst.bytes(), before);
   }
 }
 
@@ -153,30 +136,29 @@ void CheckPairOverLayouts(const std::vector<S>& values) {
     for (const Layout& layout : kLayouts) {
       SCOPED_TRACE(std::string(layout.name) + ", " + std::to_string(shape.width) + "x" + std::to_string(shape.height) +
                    "x" + std::to_string(shape.channels));
-      TestImage dst(shape.width, shape.height, shape.channels, ElemTraits<D>::kType, layout.dst_padding,
-                    layout.dst_bottom_up);
-      TestImage src(shape.width, shape.height, shape.channels, ElemTraits<S>::kType, layout.src_padding,
-                    layout.src_bottom_up);
+      TypedImage<D> dst(shape.width, shape.height, shape.channels,
+                        tro_test::Layout{layout.dst_padding, layout.dst_bottom_up});
+      TypedImage<S> src(shape.width, shape.height, shape.channels,
+                        tro_test::Layout{layout.src_padding, layout.src_bottom_up});
       std::size_t next = 0;
       for (int y = 0; y < shape.height; ++y)
         for (int x = 0; x < shape.width; ++x)
-          for (int c = 0; c < shape.channels; ++c) std::memcpy(src.Element(x, y, c), &values[next++ % values.size()], sizeof(S));
+          for (int c = 0; c < shape.channels; ++c) src.Set(x, y, c, values[next++ % values.size()]);
       // Every byte that no element of the destination covers must keep its fill.
-      TestImage untouched = dst;
-      untouched.header.data = untouched.bytes.data() + (dst.header.data - dst.bytes.data());
-      ASSERT_EQ(ConvertImage(&dst.header, &src.header), 0);
+      TypedImage<D> untouched = dst;
+      ASSERT_EQ(ConvertImage(dst.get(), src.get()), 0);
       for (int y = 0; y < shape.height; ++y) {
         for (int x = 0; x < shape.width; ++x) {
           for (int c = 0; c < shape.channels; ++c) {
-            const S from = ElementAt<S>(src.Element(x, y, c), 0);
-            const D got = ElementAt<D>(dst.Element(x, y, c), 0);
+            const S from = src.Get(x, y, c);
+            const D got = dst.Get(x, y, c);
             ASSERT_TRUE(SameElement(got, ModelConvert<D, S>(from)))
                 << "pixel " << x << "," << y << " channel " << c << ": " << Show(from) << " gives " << Show(got);
-            std::memcpy(untouched.Element(x, y, c), &got, sizeof(D));
+            untouched.Set(x, y, c, got);
           }
         }
       }
-      ASSERT_EQ(dst.bytes, untouched.bytes) << "a byte outside the elements changed";
+      ASSERT_EQ(dst.bytes(), untouched.bytes()) << "a byte outside the elements changed";
     }
   }
 }
@@ -196,7 +178,7 @@ template <class D, class S>
 void CheckOverlap(int width, int height, int dst_stride, int src_stride, std::ptrdiff_t src_offset) {
   SCOPED_TRACE(TypeName<D>() + " from " + TypeName<S>() + ", source offset " + std::to_string(src_offset));
   const std::vector<S> values = InterestingValues<S>(64);
-  std::vector<uint8_t> buffer(4096, kFill);
+  std::vector<uint8_t> buffer(4096, 0xA5);
   const std::ptrdiff_t base = 1024;
   DizImg dst{};
   DizImg src{};
@@ -241,11 +223,11 @@ TEST(ConvertImageCopy, EqualTypesAreCopiedByteForByte) {
     SCOPED_TRACE(type);
     TestImage dst(7, 3, 3, type, 5);
     TestImage src(7, 3, 3, type, 0, true);
-    for (std::size_t i = 0; i < src.bytes.size(); ++i) src.bytes[i] = static_cast<uint8_t>(i * 37 + 1);
-    ASSERT_EQ(ConvertImage(&dst.header, &src.header), 0);
+    for (std::size_t i = 0; i < src.bytes().size(); ++i) src.bytes()[i] = static_cast<uint8_t>(i * 37 + 1);
+    ASSERT_EQ(ConvertImage(dst.get(), src.get()), 0);
     const int row_bytes = 7 * 3 * GetDizTypeBytes(type);
     for (int y = 0; y < 3; ++y)
-      EXPECT_EQ(0, std::memcmp(dst.Element(0, y, 0), src.Element(0, y, 0), static_cast<std::size_t>(row_bytes)));
+      EXPECT_EQ(0, std::memcmp(dst.Row(y), src.Row(y), static_cast<std::size_t>(row_bytes)));
   }
 }
 

@@ -21,7 +21,8 @@ namespace {
 using nyrimgprc::filter::ConvertGaussFilterKernelFloatToIntTpl;
 using nyrimgprc::filter::GaussRadius;
 using nyrimgprc::filter::MakeGaussFilterKernel;
-using nyrimgprc::filter::RoundingDivider16;
+using nyrimgprc::RoundingDivider16;
+constexpr auto kByteSums = RoundingDivider16::Dividends::kSumFits16;
 
 // ---- Window and kernels ----------------------------------------------------------------------
 
@@ -107,16 +108,16 @@ TEST(GaussKernel, FixedPointTapsAddUpToTheTotalAndAreSymmetric) {
 // the vector form: the 8-bit Gauss normalisation, and for the odd sums the box filter's mean.
 TEST(GaussKernel, ReciprocalNormalisationIsExactForEveryWindow) {
   for (unsigned w = 1; w <= 256; ++w) {
-    const RoundingDivider16 divider(w);
+    const RoundingDivider16 divider(static_cast<uint16_t>(w));
     std::vector<uint16_t> lanes(16);
     for (unsigned x = 0; x <= 255 * w; ++x) {
       const unsigned expected = (x + w / 2) / w;
-      ASSERT_EQ(divider.Apply(static_cast<uint16_t>(x)), expected) << "w " << w << " x " << x;
+      ASSERT_EQ(divider.Divide<kByteSums>(static_cast<uint16_t>(x)), expected) << "w " << w << " x " << x;
       lanes[x % 16] = static_cast<uint16_t>(x);
       if (x % 16 == 15 || x == 255 * w) {
         __m256i v;
         std::memcpy(&v, lanes.data(), sizeof v);
-        const __m256i q = divider.Apply(v);
+        const __m256i q = divider.Divide<kByteSums>(v);
         uint16_t out[16];
         std::memcpy(out, &q, sizeof out);
         for (unsigned i = 0; i <= x % 16; ++i) ASSERT_EQ(out[i], (lanes[i] + w / 2) / w) << "w " << w;

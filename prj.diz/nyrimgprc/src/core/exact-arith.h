@@ -7,6 +7,7 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>
@@ -48,11 +49,19 @@ inline T TruncateSaturate(R x) {
 // t = floor(x m / 2^16) gives the quotient as floor((x + t + 2^(l-1)) / 2^l). That sum needs 17
 // bits; it is formed as (((t + ((x - t) >> 1)) >> (l - 2)) + 1) >> 1 (t <= x), so every
 // intermediate fits a 16-bit lane. Divisors 1 and 2 have l < 2 and their own two forms.
+//
+// Where the caller knows that x + t + 2^(l-1) stays below 2^16 (every x up to 255 w for w up to
+// 256: the means and normalised sums of bytes), Dividends::kSumFits16 forms that sum directly
+// with two saturating adds and one shift, the same bits in fewer steps.
 class RoundingDivider16 {
  public:
+  enum class Dividends { kAny, kSumFits16 };
+
   explicit RoundingDivider16(uint16_t divisor) : divisor_(divisor < 1 ? uint16_t{1} : divisor) {
+    sum_shift_ = std::bit_width(static_cast<unsigned>(divisor_ - 1));
+    half_ = sum_shift_ > 0 ? static_cast<uint16_t>(1u << (sum_shift_ - 1)) : uint16_t{0};
     if (divisor_ < 3) return;
-    const int bits = std::bit_width(static_cast<unsigned>(divisor_ - 1));
+    const int bits = sum_shift_;
     const uint32_t r = divisor_ % 2 == 0 ? divisor_ : (divisor_ - 1u) / 2u;
     multiplier_ = static_cast<uint16_t>((uint64_t{65536} * ((1u << bits) - divisor_) + r) / divisor_);
     shift_ = bits - 2;
@@ -79,10 +88,31 @@ class RoundingDivider16 {
     return simd::AsM256i((*this)(simd::FromM256i<simd::Vec<uint16_t>>(x)));
   }
 
+  // The quotient for dividends of the given range (scalar, or sixteen 16-bit lanes).
+  template <Dividends kRange, class X>
+  X Divide(X x) const {
+    if constexpr (kRange == Dividends::kAny) {
+      return (*this)(x);
+    } else if constexpr (simd::kIsVector<X>) {
+      // Divisors 1 and 2 have multiplier 0: t = 0 and the sum is x or x + 1.
+      const __m256i v = simd::AsM256i(x);
+      const __m256i t = _mm256_mulhi_epu16(v, _mm256_set1_epi16(static_cast<int16_t>(multiplier_)));
+      const __m256i sum = _mm256_adds_epu16(_mm256_adds_epu16(v, t), _mm256_set1_epi16(static_cast<int16_t>(half_)));
+      return simd::FromM256i<X>(_mm256_srl_epi16(sum, _mm_cvtsi32_si128(sum_shift_)));
+    } else {
+      // Saturating as the vector adds do, so that both forms agree on any dividend.
+      const unsigned t = (unsigned{x} * multiplier_) >> 16;
+      const unsigned sum = std::min(std::min(unsigned{x} + t, 65535u) + half_, 65535u);
+      return static_cast<X>(sum >> sum_shift_);
+    }
+  }
+
  private:
   uint16_t divisor_;
   uint16_t multiplier_ = 0;
   int shift_ = 0;
+  int sum_shift_ = 0;  // l
+  uint16_t half_ = 0;  // 2^(l-1), 0 for the divisor 1
 };
 
 // ---- Rounded mean ----------------------------------------------------------------------------

@@ -141,6 +141,11 @@ inline BitsLanes<V> AsBits(V v) {
   return BitCast<BitsLanes<V>>(v);
 }
 
+// A whole register of T for sums on the generic operators: reals as they are, integers as
+// unsigned lanes of T's width, whose + and - wrap where signed lanes would overflow.
+template <class T>
+using WrapVec = std::conditional_t<ElemTraits<T>::kIsFloat, Vec<T>, Vec<typename ElemTraits<T>::Bits>>;
+
 // ---- Comparison, selection, extremes -------------------------------------------------------
 
 // m ? a : b lane by lane, m a comparison's result (or a bool for scalars).

@@ -33,6 +33,7 @@
 #include "nyrimgapi/dizimg-scratch.h"
 #include "nyrimgapi/dizimg-transform.h"
 #include "nyrimgprc/src/filters/filter-internal.h"
+#include "nyrimgprc/src/core/exact-arith.h"
 #include "nyrimgprc/src/core/simd.h"
 
 namespace nyrimgprc::filter {
@@ -102,14 +103,14 @@ constexpr int kLargestBoxWing = (1 << 30) - 1;
 template <Element T, class A, bool kVector>
 class BoxLines {
   // Integer sums are added in the unsigned type of their width: wrapping, never undefined.
-  using UA =
-      typename std::conditional_t<std::is_floating_point_v<A>, std::type_identity<A>, std::make_unsigned<A>>::type;
+  using SumV = simd::WrapVec<A>;
+  using UA = simd::LaneOf<SumV>;
   static constexpr int L = simd::kLanes<A>;
-  using SumV = simd::Vec<UA, L>;
   static constexpr bool kMultiplyHigh = std::is_same_v<T, uint8_t> && std::is_same_v<A, uint16_t>;
 
  public:
-  explicit BoxLines(int wing) : wing_(wing), window_(2 * wing + 1), divider_(kMultiplyHigh ? window_ : 1u) {}
+  explicit BoxLines(int wing)
+      : window_(2 * wing + 1), divider_(static_cast<uint16_t>(kMultiplyHigh ? window_ : 1u)) {}
 
   // sums[k] += x[k]
   void Add(A* sums, const T* x, ptrdiff_t n) const {
@@ -144,19 +145,12 @@ class BoxLines {
   }
 
   T Mean(A s) const {
-    if constexpr (std::is_floating_point_v<A>) {
-      return s / static_cast<A>(window_);
-    } else if constexpr (kMultiplyHigh) {
-      return static_cast<T>(std::min<uint16_t>(divider_.Apply(s), 255));
+    if constexpr (kMultiplyHigh) {
+      return static_cast<T>(std::min<uint16_t>(divider_.Divide<kByteSums>(s), 255));
     } else {
       // 16-bit sums are divided in 32 bits, like the members with 32-bit sums.
-      using D = std::conditional_t<(sizeof(A) < 4), std::conditional_t<std::is_signed_v<A>, int32_t, uint32_t>, A>;
-      using UD = std::make_unsigned_t<D>;
-      const auto wing = static_cast<UD>(wing_);
-      const auto sum = static_cast<UD>(static_cast<D>(s));
-      bool negative = false;
-      if constexpr (std::is_signed_v<D>) negative = static_cast<D>(s) < 0;
-      return static_cast<T>(static_cast<D>(negative ? sum - wing : sum + wing) / static_cast<D>(window_));
+      using D = std::conditional_t<(sizeof(A) < 4), typename ElemTraits<A>::Wide, A>;
+      return static_cast<T>(RoundedMean<D>(static_cast<D>(s), static_cast<D>(window_)));
     }
   }
 
@@ -170,7 +164,7 @@ class BoxLines {
       simd::Store(d, s / simd::Splat<A, L>(static_cast<A>(window_)));
     } else if constexpr (kMultiplyHigh) {
       // Means of at most 255 packed to bytes, both register halves in order in the low half.
-      const __m256i q = divider_.Apply(reinterpret_cast<__m256i>(s));
+      const __m256i q = simd::AsM256i(divider_.Divide<kByteSums>(s));
       const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(q, q), 0xD8);
       simd::Store(d, _mm256_castsi256_si128(bytes));
     } else {
@@ -178,7 +172,9 @@ class BoxLines {
     }
   }
 
-  int wing_;
+  // A window of at most 255 bytes sums to at most 255 times its size.
+  static constexpr auto kByteSums = RoundingDivider16::Dividends::kSumFits16;
+
   unsigned window_;
   RoundingDivider16 divider_;
 };

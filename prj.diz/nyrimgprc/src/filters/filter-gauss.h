@@ -155,7 +155,7 @@ concept FixedGaussElement = std::is_same_v<T, uint8_t> || std::is_same_v<T, uint
 template <FixedGaussElement T>
 class FixedGaussKernel {
  public:
-  using Acc = std::conditional_t<sizeof(T) == 1, uint16_t, uint32_t>;
+  using Acc = typename ElemTraits<T>::Wide;
   // The weight sum wraps like a register of the tap width: a complete window sums to 0.
   using Weight = T;
   static constexpr unsigned kTotal = 1u << (8 * sizeof(T));
@@ -260,7 +260,7 @@ class FixedGaussKernel {
     }
     if constexpr (sizeof(T) == 1) {
       // Lines with absent taps (BO_VOID at the edges) divide by their weight sum by multiply-high.
-      const RoundingDivider16 divider(weight == 0 ? kTotal : weight);
+      const RoundingDivider16 divider(static_cast<uint16_t>(weight == 0 ? kTotal : weight));
       return steps([&](ptrdiff_t x) {
         AccV even{}, odd{};
         for (int j = 0; j <= 2 * r; ++j) {
@@ -270,7 +270,8 @@ class FixedGaussKernel {
           even += even2 * wide_taps_[j];
           odd += odd2 * wide_taps_[j];
         }
-        const auto quotient = [&](AccV v) { return reinterpret_cast<AccV>(divider.Apply(reinterpret_cast<__m256i>(v))); };
+        // Weighted sums of bytes are at most 255 times their weight sum.
+        const auto quotient = [&](AccV v) { return divider.Divide<RoundingDivider16::Dividends::kSumFits16>(v); };
         simd::Store(d + x, quotient(even) | (quotient(odd) << kShift));
       });
     }

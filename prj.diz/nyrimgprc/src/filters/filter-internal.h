@@ -1,5 +1,5 @@
 // What the parts of the Gauss and box filters share: border resolution, the window radius of a
-// sigma, the kernel builders, the 16-bit rounding divider, and the passes and drivers of both
+// sigma, the kernel builders, and the passes and drivers of both
 // families. kVector = false keeps every pass on its scalar path, for the parity tests.
 #ifndef NYRIMGPRC_SRC_FILTER_INTERNAL_H
 #define NYRIMGPRC_SRC_FILTER_INTERNAL_H
@@ -15,6 +15,7 @@
 #include <type_traits>
 
 #include "nyrimgprc/src/core/element-traits.h"
+#include "nyrimgprc/src/core/exact-arith.h"
 #include "nyrimgprc/src/core/line-loop.h"
 #include "nyrimgapi/dizimg.h"
 
@@ -70,36 +71,6 @@ int MakeGaussFilterKernel(W* kernel, int radius, double sigma);
 template <class T>
 void ConvertGaussFilterKernelFloatToIntTpl(T* taps, const float* kernel, int radius, unsigned total);
 
-// (x + floor(w / 2)) div w for a 16-bit x by multiply-high: s = bit length of w - 1,
-// m = ((2^s - w) * 65536 + (w odd ? w >> 1 : w)) div w, result (x + ((x * m) >> 16) + 2^(s-1)) >> s,
-// both additions saturating at 65535. Exact for every w from 1 to 256 and x up to 255 * w: the
-// 8-bit Gauss normalisation (w = weight sum) and the 8-bit box mean (w = odd window size).
-struct RoundingDivider16 {
-  explicit RoundingDivider16(unsigned w)
-      : shift(std::bit_width(w - 1)),
-        half(shift > 0 ? uint16_t(1u << (shift - 1)) : uint16_t{0}),
-        multiplier(uint16_t((((1u << shift) - w) * 65536u + ((w & 1u) != 0 ? w >> 1 : w)) / w)) {}
-
-  uint16_t Apply(uint16_t x) const {
-    const unsigned high = (unsigned{x} * multiplier) >> 16;
-    unsigned t = x + high;
-    t = t > 65535u ? 65535u : t;
-    t += half;
-    t = t > 65535u ? 65535u : t;
-    return uint16_t(t >> shift);
-  }
-  // The same on sixteen 16-bit lanes.
-  __m256i Apply(__m256i x) const {
-    const __m256i high = _mm256_mulhi_epu16(x, _mm256_set1_epi16(static_cast<int16_t>(multiplier)));
-    const __m256i t = _mm256_adds_epu16(_mm256_adds_epu16(x, high), _mm256_set1_epi16(static_cast<int16_t>(half)));
-    return _mm256_srl_epi16(t, _mm_cvtsi32_si128(shift));
-  }
-
-  int shift;
-  uint16_t half;
-  uint16_t multiplier;
-};
-
 // The flat entries with the vector steps on (kVector) or off: checks, then the typed driver.
 template <bool kVector>
 int GaussFilterImagePath(DizImg* dst, const DizImg* src, double sigmaX, double sigmaY, int border,
@@ -138,13 +109,9 @@ int GaussFilterImageTpl(DizImg* dst, const DizImg* src, double sigmaX, double si
 // bits) for integers up to 32 bits, the element's own width for 64-bit integers and reals.
 // 8-bit images with both wings below 128 use the narrow 16-bit sums.
 template <Element T>
-using BoxSum = std::conditional_t<
-    ElemTraits<T>::kIsFloat, T,
-    std::conditional_t<ElemTraits<T>::kIsSigned, std::conditional_t<sizeof(T) <= 2, int32_t, int64_t>,
-                       std::conditional_t<sizeof(T) <= 2, uint32_t, uint64_t>>>;
+using BoxNarrowSum = typename ElemTraits<T>::Wide;
 template <Element T>
-using BoxNarrowSum =
-    std::conditional_t<sizeof(T) == 1, std::conditional_t<ElemTraits<T>::kIsSigned, int16_t, uint16_t>, BoxSum<T>>;
+using BoxSum = typename ElemTraits<std::conditional_t<sizeof(T) == 1, BoxNarrowSum<T>, T>>::Wide;
 inline constexpr int kLargestNarrowBoxWing = 127;
 
 // Running window sums down the columns of src: row y of dst = rounded mean of rows

@@ -55,53 +55,16 @@ inline D Subtract(D a, D b) {
 
 // ---- Registers of D ----------------------------------------------------------------------
 
+// Sums of D in a register: integer lanes wrap as Add does.
 template <class D>
-struct RegOf {
-  using type = __m256i;
-};
-template <>
-struct RegOf<float> {
-  using type = __m256;
-};
-template <>
-struct RegOf<double> {
-  using type = __m256d;
-};
-template <class D>
-using Reg = typename RegOf<D>::type;
+using Sums = simd::WrapVec<D>;
 
-template <class D>
-inline constexpr ptrdiff_t kLanes = 32 / static_cast<ptrdiff_t>(sizeof(D));
+using simd::kLanes;
 
-template <Element D>
-inline Reg<D> LoadReg(const D* p) {
-  if constexpr (std::is_same_v<D, float>) return _mm256_loadu_ps(p);
-  else if constexpr (std::is_same_v<D, double>) return _mm256_loadu_pd(p);
-  else return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-}
-
-template <Element D>
-inline void StoreReg(D* p, Reg<D> v) {
-  if constexpr (std::is_same_v<D, float>) _mm256_storeu_ps(p, v);
-  else if constexpr (std::is_same_v<D, double>) _mm256_storeu_pd(p, v);
-  else _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
-}
-
-template <Element D>
-inline Reg<D> ZeroReg() {
-  if constexpr (std::is_same_v<D, float>) return _mm256_setzero_ps();
-  else if constexpr (std::is_same_v<D, double>) return _mm256_setzero_pd();
-  else return _mm256_setzero_si256();
-}
-
-template <Element D>
-inline Reg<D> AddReg(Reg<D> a, Reg<D> b) {
-  if constexpr (std::is_same_v<D, float>) return _mm256_add_ps(a, b);
-  else if constexpr (std::is_same_v<D, double>) return _mm256_add_pd(a, b);
-  else if constexpr (sizeof(D) == 1) return _mm256_add_epi8(a, b);
-  else if constexpr (sizeof(D) == 2) return _mm256_add_epi16(a, b);
-  else if constexpr (sizeof(D) == 4) return _mm256_add_epi32(a, b);
-  else return _mm256_add_epi64(a, b);
+// An integer register's bits as the sums of D, and back, for the byte shuffles.
+template <IntegerElement D>
+inline Sums<D> AsSums(__m256i v) {
+  return simd::FromM256i<Sums<D>>(v);
 }
 
 // ---- Terms of a register -----------------------------------------------------------------
@@ -118,9 +81,9 @@ inline __m256i Int32Lanes(const uint8_t* bytes) {
   if constexpr (sizeof(S) < 4) {
     return simd::Extend<S, 4>(simd::LoadLow<kCount * static_cast<int>(sizeof(S))>(bytes));
   } else if constexpr (kCount == 8) {
-    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes));
+    return simd::Load<__m256i>(bytes);
   } else {
-    return _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)));
+    return _mm256_castsi128_si256(simd::LoadLow<16>(bytes));
   }
 }
 
@@ -134,28 +97,27 @@ inline __m256d Uint32ToDouble(__m128i v) {
 // rounded once, as the scalar conversion rounds it.
 template <Element D, Element S>
   requires kVectorTerms<D, S>
-inline Reg<D> LoadTerms(const S* in) {
+inline Sums<D> LoadTerms(const S* in) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(in);
   if constexpr (!ElemTraits<D>::kIsFloat) {
-    if constexpr (sizeof(S) == sizeof(D)) return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes));
-    else return simd::Extend<S, sizeof(D)>(simd::LoadLow<kLanes<D> * static_cast<int>(sizeof(S))>(bytes));
+    if constexpr (sizeof(S) == sizeof(D)) return simd::Load<Sums<D>>(bytes);
+    else return AsSums<D>(simd::Extend<S, sizeof(D)>(simd::LoadLow<kLanes<D> * static_cast<int>(sizeof(S))>(bytes)));
   } else if constexpr (std::is_same_v<D, S>) {
-    return LoadReg<D>(in);
+    return simd::Load<Sums<D>>(in);
   } else if constexpr (std::is_same_v<D, float>) {
     if constexpr (std::is_same_v<S, uint32_t>) {
-      const __m128 low = _mm256_cvtpd_ps(Uint32ToDouble(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes))));
-      const __m128 high =
-          _mm256_cvtpd_ps(Uint32ToDouble(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16))));
-      return _mm256_set_m128(high, low);
+      const __m128 low = _mm256_cvtpd_ps(Uint32ToDouble(simd::LoadLow<16>(bytes)));
+      const __m128 high = _mm256_cvtpd_ps(Uint32ToDouble(simd::LoadLow<16>(bytes + 16)));
+      return simd::BitCast<Sums<D>>(_mm256_set_m128(high, low));
     } else {
-      return _mm256_cvtepi32_ps(Int32Lanes<S, 8>(bytes));
+      return simd::BitCast<Sums<D>>(_mm256_cvtepi32_ps(Int32Lanes<S, 8>(bytes)));
     }
   } else if constexpr (std::is_same_v<S, float>) {
-    return _mm256_cvtps_pd(_mm_loadu_ps(in));
+    return __builtin_convertvector(simd::Load<simd::Vec<float, 4>>(in), Sums<D>);
   } else if constexpr (std::is_same_v<S, uint32_t>) {
-    return Uint32ToDouble(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)));
+    return simd::BitCast<Sums<D>>(Uint32ToDouble(simd::LoadLow<16>(bytes)));
   } else {
-    return _mm256_cvtepi32_pd(_mm256_castsi256_si128(Int32Lanes<S, 4>(bytes)));
+    return simd::BitCast<Sums<D>>(_mm256_cvtepi32_pd(_mm256_castsi256_si128(Int32Lanes<S, 4>(bytes))));
   }
 }
 
@@ -163,27 +125,28 @@ inline Reg<D> LoadTerms(const S* in) {
 
 // Running sums of pixels of kPixelBytes bytes (a power of two) within each 128-bit half.
 template <IntegerElement D, int kPixelBytes>
-inline __m256i PrefixInHalves(__m256i v) {
+inline Sums<D> PrefixInHalves(Sums<D> v) {
   if constexpr (kPixelBytes >= 16) return v;
-  else return PrefixInHalves<D, 2 * kPixelBytes>(AddReg<D>(v, _mm256_slli_si256(v, kPixelBytes)));
+  else return PrefixInHalves<D, 2 * kPixelBytes>(v + AsSums<D>(_mm256_slli_si256(simd::AsM256i(v), kPixelBytes)));
 }
 
 // Each half's last pixel repeated over that half.
-template <int kPixelBytes>
-inline __m256i SpreadLastPixelInHalves(__m256i v) {
+template <int kPixelBytes, class V>
+inline V SpreadLastPixelInHalves(V sums) {
+  const __m256i v = simd::AsM256i(sums);
   if constexpr (kPixelBytes >= 16) {
-    return v;
+    return sums;
   } else if constexpr (kPixelBytes == 8) {
-    return _mm256_shuffle_epi32(v, 0xEE);
+    return simd::FromM256i<V>(_mm256_shuffle_epi32(v, 0xEE));
   } else if constexpr (kPixelBytes == 4) {
-    return _mm256_shuffle_epi32(v, 0xFF);
+    return simd::FromM256i<V>(_mm256_shuffle_epi32(v, 0xFF));
   } else {
     static constexpr std::array<int8_t, 32> kPick = [] {
       std::array<int8_t, 32> pick{};
       for (int b = 0; b < 32; ++b) pick[b] = static_cast<int8_t>(16 - kPixelBytes + (b % 16) % kPixelBytes);
       return pick;
     }();
-    return _mm256_shuffle_epi8(v, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kPick.data())));
+    return simd::FromM256i<V>(_mm256_shuffle_epi8(v, simd::Load<__m256i>(kPick.data())));
   }
 }
 
@@ -191,15 +154,16 @@ inline __m256i SpreadLastPixelInHalves(__m256i v) {
 // their total repeated over every pixel. Neither depends on the blocks before, so the only
 // chain from block to block is the addition of the carry.
 template <IntegerElement D, int kPixelBytes>
-inline void PrefixAndTotal(__m256i terms, __m256i* prefix, __m256i* total) {
+inline void PrefixAndTotal(Sums<D> terms, Sums<D>* prefix, Sums<D>* total) {
   if constexpr (kPixelBytes == 32) {
     *prefix = terms;
     *total = terms;
   } else {
-    const __m256i halves = PrefixInHalves<D, kPixelBytes>(terms);
-    const __m256i last = SpreadLastPixelInHalves<kPixelBytes>(halves);
-    *prefix = AddReg<D>(halves, _mm256_permute2x128_si256(last, last, 0x08));  // low half's total into the high
-    *total = AddReg<D>(last, _mm256_permute2x128_si256(last, last, 0x01));     // both halves' totals, swapped
+    const Sums<D> halves = PrefixInHalves<D, kPixelBytes>(terms);
+    const Sums<D> last = SpreadLastPixelInHalves<kPixelBytes>(halves);
+    const __m256i l = simd::AsM256i(last);
+    *prefix = halves + AsSums<D>(_mm256_permute2x128_si256(l, l, 0x08));  // low half's total into the high
+    *total = last + AsSums<D>(_mm256_permute2x128_si256(l, l, 0x01));     // both halves' totals, swapped
   }
 }
 
@@ -210,7 +174,7 @@ void ColumnStep(D* out, const S* in, const D* above, ptrdiff_t n) {
   ptrdiff_t i = 0;
   if constexpr (kVector && kVectorTerms<D, S>) {
     for (; i + kLanes<D> <= n; i += kLanes<D>)
-      StoreReg(out + i, AddReg<D>(LoadTerms<D>(in + i), above != nullptr ? LoadReg(above + i) : ZeroReg<D>()));
+      simd::StoreAt(out, i, LoadTerms<D>(in + i) + (above != nullptr ? simd::LoadAt<Sums<D>>(above, i) : Sums<D>{}));
   }
   for (; i < n; ++i) out[i] = Add(Term<D>(in[i]), above != nullptr ? above[i] : D(0));
 }
@@ -218,36 +182,43 @@ void ColumnStep(D* out, const S* in, const D* above, ptrdiff_t n) {
 // Whole registers of the row from element 0, pixels of kPixelBytes; returns the elements done.
 template <IntegerElement D, Element S, int kPixelBytes>
 ptrdiff_t RowBlocks(D* out, const S* in, const D* above, ptrdiff_t n) {
-  __m256i carry = _mm256_setzero_si256();
+  Sums<D> carry{};
   ptrdiff_t i = 0;
   for (; i + kLanes<D> <= n; i += kLanes<D>) {
-    __m256i prefix, total;
+    Sums<D> prefix, total;
     PrefixAndTotal<D, kPixelBytes>(LoadTerms<D>(in + i), &prefix, &total);
-    prefix = AddReg<D>(prefix, carry);
-    carry = AddReg<D>(carry, total);
-    StoreReg(out + i, above != nullptr ? AddReg<D>(prefix, LoadReg(above + i)) : prefix);
+    prefix += carry;
+    carry += total;
+    simd::StoreAt(out, i, above != nullptr ? prefix + simd::LoadAt<Sums<D>>(above, i) : prefix);
   }
   return i;
 }
 
 // The integer of half D's width with S's signedness: the running sums of a half register of
 // terms (at most 8) fit it exactly when it is at least twice as wide as S.
+template <IntegerElement S, std::size_t kBytes>
+struct WidenedTo {
+  using type = typename WidenedTo<typename ElemTraits<S>::Wide, kBytes>::type;
+};
+template <IntegerElement S, std::size_t kBytes>
+  requires(sizeof(S) >= kBytes)
+struct WidenedTo<S, kBytes> {
+  using type = S;
+};
 template <IntegerElement D, IntegerElement S>
-using HalfWidthOf = std::conditional_t<
-    sizeof(D) == 8, std::conditional_t<std::is_signed_v<S>, int32_t, uint32_t>,
-    std::conditional_t<std::is_signed_v<S>, int16_t, uint16_t>>;
+using HalfWidthOf = typename WidenedTo<S, sizeof(D) / 2>::type;
 
 template <class D, class S>
 inline constexpr bool kHalfWidthBlocks = !ElemTraits<D>::kIsFloat && !ElemTraits<S>::kIsFloat &&
                                          sizeof(D) >= 4 * sizeof(S);
 
 // A register's last pixel (kPixelBytes 4, 8 or 16) repeated over all of it.
-template <int kPixelBytes>
-inline __m256i SpreadLastPixel(__m256i v) {
+template <int kPixelBytes, class V>
+inline V SpreadLastPixel(V v) {
   constexpr int kWords = kPixelBytes / 4;
   constexpr auto pick = [](int lane) { return 8 - kWords + lane % kWords; };
-  return _mm256_permutevar8x32_epi32(
-      v, _mm256_setr_epi32(pick(0), pick(1), pick(2), pick(3), pick(4), pick(5), pick(6), pick(7)));
+  return simd::FromM256i<V>(_mm256_permutevar8x32_epi32(
+      simd::AsM256i(v), _mm256_setr_epi32(pick(0), pick(1), pick(2), pick(3), pick(4), pick(5), pick(6), pick(7))));
 }
 
 // RowBlocks for narrow sources into wide sums: the running sums of each half register are formed
@@ -256,19 +227,18 @@ inline __m256i SpreadLastPixel(__m256i v) {
 template <IntegerElement D, IntegerElement S, int kPixelBytes>
 ptrdiff_t RowBlocksHalfWidth(D* out, const S* in, const D* above, ptrdiff_t n) {
   using M = HalfWidthOf<D, S>;
-  __m256i carry = _mm256_setzero_si256();
+  Sums<D> carry{};
   ptrdiff_t i = 0;
   for (; i + 2 * kLanes<D> <= n; i += 2 * kLanes<D>) {
-    const __m256i halves = PrefixInHalves<M, kPixelBytes / 2>(LoadTerms<M>(in + i));
-    const __m256i low = simd::Extend<M, sizeof(D)>(_mm256_castsi256_si128(halves));
-    const __m256i high = simd::Extend<M, sizeof(D)>(_mm256_extracti128_si256(halves, 1));
-    const __m256i low_total = SpreadLastPixel<kPixelBytes>(low);
-    const __m256i first = AddReg<D>(low, carry);
-    const __m256i second = AddReg<D>(high, AddReg<D>(low_total, carry));
-    carry = AddReg<D>(carry, AddReg<D>(low_total, SpreadLastPixel<kPixelBytes>(high)));
-    StoreReg(out + i, above != nullptr ? AddReg<D>(first, LoadReg(above + i)) : first);
-    StoreReg(out + i + kLanes<D>,
-             above != nullptr ? AddReg<D>(second, LoadReg(above + i + kLanes<D>)) : second);
+    const __m256i halves = simd::AsM256i(PrefixInHalves<M, kPixelBytes / 2>(LoadTerms<M>(in + i)));
+    const Sums<D> low = AsSums<D>(simd::Extend<M, sizeof(D)>(_mm256_castsi256_si128(halves)));
+    const Sums<D> high = AsSums<D>(simd::Extend<M, sizeof(D)>(_mm256_extracti128_si256(halves, 1)));
+    const Sums<D> low_total = SpreadLastPixel<kPixelBytes>(low);
+    const Sums<D> first = low + carry;
+    const Sums<D> second = high + (low_total + carry);
+    carry += low_total + SpreadLastPixel<kPixelBytes>(high);
+    simd::StoreAt(out, i, above != nullptr ? first + simd::LoadAt<Sums<D>>(above, i) : first);
+    simd::StoreAt(out, i + kLanes<D>, above != nullptr ? second + simd::LoadAt<Sums<D>>(above, i + kLanes<D>) : second);
   }
   return i;
 }
