@@ -90,7 +90,7 @@ inline std::string readToEnd(int fd, int timeoutMs = 5000) {
 }
 
 // One request on a fresh connection, the way clients send it: whole text, then half-close.
-inline std::string exchange(int port, const std::string& bytes, bool halfClose = true) {
+inline std::string roundTrip(int port, const std::string& bytes, bool halfClose = true) {
   const int fd = connectTo(port);
   if (fd < 0) return "<connect failed>";
   sendAll(fd, bytes);
@@ -181,7 +181,7 @@ class ServerTest : public ::testing::Test {
     }
     FAIL() << "no free port for the server";
   }
-  std::string ask(const std::string& bytes) { return exchange(port_, bytes); }
+  std::string ask(const std::string& bytes) { return roundTrip(port_, bytes); }
   std::string lastError() { return ask(get("lastProtocolError")); }
   std::string login(const std::string& user, const std::string& extra = std::string()) {
     return sessionIdOf(ask(request("type=\"login\" user=\"" + user + "\" password=\"\"" + extra)));

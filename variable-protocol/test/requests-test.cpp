@@ -265,7 +265,7 @@ TEST_F(Requests, SetArrivingInPiecesAndWithoutHalfClose) {
   EXPECT_EQ(ask(get("stored")), valueResponse(value));
   // A client that keeps its side open is answered as soon as the document is whole.
   const auto began = std::chrono::steady_clock::now();
-  EXPECT_EQ(exchange(port(), get("stored"), false), valueResponse(value));
+  EXPECT_EQ(roundTrip(port(), get("stored"), false), valueResponse(value));
   EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(500));
 }
 

@@ -71,7 +71,7 @@ TEST(EncpTransport, BindingAndStopping) {
   const auto began = Clock::now();
   EXPECT_EQ(startServer(params), nullptr);
   EXPECT_LT(Clock::now() - began, std::chrono::milliseconds(100));  // a taken port fails at once
-  EXPECT_EQ(exchange(params.port, "ping"), "echo:ping");
+  EXPECT_EQ(roundTrip(params.port, "ping"), "echo:ping");
   EXPECT_TRUE(stopServer(first));
   EXPECT_EQ(threadCount(), threadsBefore);
   EXPECT_EQ(connectTo(params.port), -1);
