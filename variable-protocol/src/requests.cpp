@@ -27,12 +27,13 @@ namespace {
 constexpr char kIdAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 constexpr std::size_t kIdLength = 16;
 
-// Compares every byte whatever the first difference, so timing tells nothing about the password.
+// Compares every byte whatever the first difference, so timing tells nothing about where the
+// given password goes wrong.
 bool samePassword(const std::string& given, const std::string& stored) {
   unsigned char difference = given.size() == stored.size() ? 0 : 1;
-  for (std::size_t i = 0; i < given.size(); ++i)
-    difference |= static_cast<unsigned char>(given[i] ^ stored[i % std::max<std::size_t>(stored.size(), 1)]);
-  return difference == 0 && !stored.empty();
+  const std::size_t length = std::min(given.size(), stored.size());
+  for (std::size_t i = 0; i < length; ++i) difference |= static_cast<unsigned char>(given[i] ^ stored[i]);
+  return difference == 0;
 }
 
 // 16 characters from the system's random source; bytes of 248 and above are drawn again so that

@@ -1,6 +1,9 @@
 // The socket layer: connects, time-outs, binding and stopping the listener.
 #include "variable-protocol/test/encp-test-support.h"
 
+#include <fcntl.h>
+#include <sys/resource.h>
+
 #include <chrono>
 #include <thread>
 
@@ -19,6 +22,73 @@ TEST(EncpTransport, OpenConnection) {
   EXPECT_EQ(tcpOpenConnection("127.0.0.1", static_cast<std::uint16_t>(freePort())), 0);  // refused
   EXPECT_EQ(tcpOpenConnection("localhost", static_cast<std::uint16_t>(freePort())), 0);
   EXPECT_EQ(tcpOpenConnection(nullptr, 80), 0);
+}
+
+TEST(EncpTransport, SocketsAreCloseOnExecAndNeverZero) {
+  const int listener = listeningSocket();
+  const auto port = static_cast<std::uint16_t>(portOf(listener));
+  const int savedInput = ::dup(0);
+  ASSERT_GE(savedInput, 0);
+  ::close(0);
+  const int open = tcpOpenConnection("127.0.0.1", port);
+  ::dup2(savedInput, 0);
+  ::close(savedInput);
+  EXPECT_GT(open, 2);
+  EXPECT_NE(::fcntl(open, F_GETFD) & FD_CLOEXEC, 0);
+  tcpCloseConnection(open);
+  ::close(listener);
+}
+
+TEST(EncpTransport, SendTimeOutHoldsAgainstAPeerThatDoesNotRead) {
+  const int listener = listeningSocket();
+  const int client = tcpOpenConnection("127.0.0.1", static_cast<std::uint16_t>(portOf(listener)));
+  ASSERT_GT(client, 0);
+  const int accepted = ::accept(listener, nullptr, nullptr);
+  const std::string data(1 << 20, 'z');
+  int result = 0;
+  auto began = Clock::now();
+  while (result >= 0) {
+    began = Clock::now();
+    result = tcpSend(client, data.data(), data.size(), 300);
+  }
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began).count();
+  EXPECT_NEAR(static_cast<double>(waited), 300.0, 100.0);
+  tcpCloseConnection(client);
+  ::close(accepted);
+  ::close(listener);
+}
+
+TEST(EncpTransport, OutOfDescriptorsBacksOffAndRecovers) {
+  encpServerResetForTests();
+  ASSERT_EQ(encpRegisterVar("stored", "v", 0, nullptr, nullptr), 0);
+  const auto port = static_cast<std::uint16_t>(freePort());
+  ASSERT_EQ(encpStartServer(port), 0);
+  rlimit saved{};
+  ::getrlimit(RLIMIT_NOFILE, &saved);
+  rlimit low = saved;
+  low.rlim_cur = static_cast<rlim_t>(openDescriptors() + 16);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> filler;
+  for (int fd; (fd = ::dup(1)) >= 0;) filler.push_back(fd);
+  ::close(filler.back());
+  filler.pop_back();
+  const int client = connectTo(port);  // takes the last descriptor: the listener's accept fails
+  sendAll(client, get("stored"));
+  ::shutdown(client, SHUT_WR);
+  rusage before{};
+  ::getrusage(RUSAGE_SELF, &before);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  rusage after{};
+  ::getrusage(RUSAGE_SELF, &after);
+  const auto cpuUs = [](const rusage& r) {
+    return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1000000L + r.ru_utime.tv_usec + r.ru_stime.tv_usec;
+  };
+  EXPECT_LT(cpuUs(after) - cpuUs(before), 100000L);  // no busy loop
+  for (const int fd : filler) ::close(fd);
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_EQ(readToEnd(client), valueResponse("v"));
+  ::close(client);
+  encpServerResetForTests();
 }
 
 TEST(EncpTransport, ResolveHostname) {
