@@ -15,7 +15,12 @@ using namespace encp;
 using namespace encp_test;
 
 void echoGet(const char*, std::size_t size, char* buffer, void*) { std::snprintf(buffer, size, "virtual-value"); }
-void silentGet(const char*, std::size_t, char*, void*) {}
+// Writes its value once, then nothing: the next client must not receive the first one's value.
+bool writeOnce = true;
+void onceGet(const char*, std::size_t size, char* buffer, void*) {
+  if (writeOnce) std::snprintf(buffer, size, "first-client-only");
+  writeOnce = false;
+}
 int refuseBad(const char*, const char* value, void*) { return std::strcmp(value, "bad") == 0 ? 1 : 0; }
 
 class Requests : public ServerTest {
@@ -28,7 +33,8 @@ class Requests : public ServerTest {
     ASSERT_EQ(encpRegisterVar("sessionOnly", "s", VAR_SESSION_SET, nullptr, nullptr), 0);
     ASSERT_EQ(encpRegisterVirtualVar("virt", 32, echoGet, nullptr, refuseBad, nullptr), 0);
     ASSERT_EQ(encpRegisterVirtualVar("sink", 0, nullptr, nullptr, refuseBad, nullptr), 0);
-    ASSERT_EQ(encpRegisterVirtualVar("silent", 16, silentGet, nullptr, nullptr, nullptr), 0);
+    writeOnce = true;
+    ASSERT_EQ(encpRegisterVirtualVar("once", 32, onceGet, nullptr, nullptr, nullptr), 0);
     ASSERT_EQ(encpRegisterVirtualVar("sizeZero", 0, echoGet, nullptr, nullptr, nullptr), 0);
     ASSERT_EQ(encpServerAddUser("op", "", 2), 0);
     ASSERT_EQ(encpServerAddUser("nobody", "", 0), 0);
@@ -54,7 +60,7 @@ const std::vector<Row> kRows = {
     {"get_unknown", {{get("nope"), -3, response(-3)}}},
     {"get_virtual_without_getter", {{get("sink"), -5, ""}}},
     {"get_virtual", {{get("virt"), 0, valueResponse("virtual-value")}}},
-    {"get_virtual_that_writes_nothing", {{get("virt"), 0, ""}, {get("silent"), 0, valueResponse("")}}},
+    {"get_virtual_that_writes_nothing", {{get("once"), 0, valueResponse("first-client-only")}, {get("once"), 0, valueResponse("")}}},
     {"get_virtual_of_size_zero", {{get("sizeZero"), 0, valueResponse("")}}},
     {"get_stored", {{get("stored"), 0, valueResponse("v")}}},
     {"get_in_session", {{get("stored", "$S"), 0, valueResponse("v")}}},

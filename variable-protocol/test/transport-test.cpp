@@ -164,6 +164,10 @@ TEST(EncpTransport, ServerStartAndStopCodes) {
   EXPECT_EQ(encpStartServer(port), ENCP_INTERNAL_ERROR);
   ::close(holder);
   EXPECT_EQ(encpSetBindAddress("nowhere"), ENCP_INVALID_ARGUMENT);
+  ASSERT_EQ(encpSetBindAddress("127.0.0.1"), 0);
+  ASSERT_EQ(encpStartServer(port), 0);
+  EXPECT_EQ(resCodeOf(roundTrip(port, get("time_t"))), 0);
+  EXPECT_EQ(encpStopServer(), 0);
   encpServerResetForTests();
 }
 
