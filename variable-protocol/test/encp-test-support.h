@@ -1,0 +1,194 @@
+// What the ENCP tests share: free loopback ports, raw sockets that speak the protocol byte for
+// byte, a listening socket that collects notifications, and a fixture that starts every test
+// from the state of program start.
+#pragma once
+
+#include "variable-protocol/message.h"
+#include "variable-protocol/server.h"
+#include "variable-protocol/transport.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace encp_test {
+
+inline int listeningSocket(int port = 0, int backlog = 64) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw std::runtime_error("socket failed");
+  const int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || ::listen(fd, backlog) != 0) {
+    ::close(fd);
+    throw std::runtime_error("bind or listen failed");
+  }
+  return fd;
+}
+
+inline int portOf(int fd) {
+  sockaddr_in address{};
+  socklen_t length = sizeof(address);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  return ntohs(address.sin_port);
+}
+
+// A loopback port that nobody listens on at the moment of the call.
+inline int freePort() {
+  const int fd = listeningSocket();
+  const int port = portOf(fd);
+  ::close(fd);
+  return port;
+}
+
+inline int connectTo(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+inline void sendAll(int fd, const std::string& bytes) {
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return;
+    sent += static_cast<std::size_t>(n);
+  }
+}
+
+// Reads until the peer closes or `timeoutMs` passes without data.
+inline std::string readToEnd(int fd, int timeoutMs = 5000) {
+  std::string out;
+  char buffer[4096];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, timeoutMs) <= 0) return out;
+    const ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
+    if (n <= 0) return out;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+// One request on a fresh connection, the way clients send it: whole text, then half-close.
+inline std::string roundTrip(int port, const std::string& bytes, bool halfClose = true) {
+  const int fd = connectTo(port);
+  if (fd < 0) return "<connect failed>";
+  sendAll(fd, bytes);
+  if (halfClose) ::shutdown(fd, SHUT_WR);
+  std::string reply = readToEnd(fd);
+  ::close(fd);
+  return reply;
+}
+
+inline std::string response(int resCode) {
+  return "<?xml version=\"1.0\"?>\n<response resCode=\"" + std::to_string(resCode) + "\" />\n";
+}
+inline std::string valueResponse(const std::string& value) {
+  return "<?xml version=\"1.0\"?>\n<response resCode=\"0\"><![CDATA[" + value + "]]></response>\n";
+}
+inline std::string request(const std::string& attributes, const std::string& content = std::string(),
+                           bool withContent = false) {
+  std::string text = "<?xml version=\"1.0\"?>\n<request " + attributes;
+  text += withContent ? ">" + content + "</request>\n" : " />\n";
+  return text;
+}
+inline std::string get(const std::string& name, const std::string& session = std::string()) {
+  return request("type=\"get\"" + (session.empty() ? "" : " sessionId=\"" + session + "\"") + " varName=\"" + name + "\"");
+}
+inline std::string set(const std::string& name, const std::string& value, const std::string& session = std::string()) {
+  return request("type=\"set\"" + (session.empty() ? "" : " sessionId=\"" + session + "\"") + " varName=\"" + name + "\"",
+                 "<![CDATA[" + value + "]]>", true);
+}
+
+// The resCode of a response text, or a value far outside the code space when it has none.
+inline int resCodeOf(const std::string& text) {
+  encp::Message message;
+  std::string code;
+  if (!message.createFromString(text) || !message.getAttr("resCode", code)) return -100000;
+  return std::stoi(code);
+}
+inline std::string sessionIdOf(const std::string& text) {
+  encp::Message message;
+  std::string id;
+  if (message.createFromString(text)) message.getAttr("sessionId", id);
+  return id;
+}
+
+inline int countEntries(const char* directory) {
+  int count = 0;
+  if (DIR* dir = ::opendir(directory)) {
+    while (const dirent* entry = ::readdir(dir))
+      if (entry->d_name[0] != '.') ++count;
+    ::closedir(dir);
+  }
+  return count;
+}
+inline int openDescriptors() { return countEntries("/proc/self/fd"); }
+inline int threadCount() { return countEntries("/proc/self/task"); }
+
+// Collects notifications: each accepted connection is read to its end.
+class NotificationSink {
+ public:
+  NotificationSink() : fd_(listeningSocket()) {}
+  ~NotificationSink() { ::close(fd_); }
+  NotificationSink(const NotificationSink&) = delete;
+  NotificationSink& operator=(const NotificationSink&) = delete;
+  std::uint16_t port() const { return static_cast<std::uint16_t>(portOf(fd_)); }
+  // The next notification's bytes, or "" when none comes within the time.
+  std::string next(int timeoutMs = 2000) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, timeoutMs) <= 0) return std::string();
+    const int connection = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (connection < 0) return std::string();
+    std::string text = readToEnd(connection);
+    ::close(connection);
+    return text;
+  }
+
+ private:
+  int fd_;
+};
+
+// Every test starts from the state of program start; a running server is on port().
+class ServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { encp::encpServerResetForTests(); }
+  void TearDown() override { encp::encpServerResetForTests(); }
+  void start() {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      port_ = freePort();
+      if (encp::encpStartServer(static_cast<std::uint16_t>(port_)) == 0) return;
+    }
+    FAIL() << "no free port for the server";
+  }
+  std::string ask(const std::string& bytes) { return roundTrip(port_, bytes); }
+  std::string lastError() { return ask(get("lastProtocolError")); }
+  std::string login(const std::string& user, const std::string& extra = std::string()) {
+    return sessionIdOf(ask(request("type=\"login\" user=\"" + user + "\" password=\"\"" + extra)));
+  }
+  int port() const { return port_; }
+
+  int port_ = 0;
+};
+
+}  // namespace encp_test
