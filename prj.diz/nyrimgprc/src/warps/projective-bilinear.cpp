@@ -1,5 +1,5 @@
-// Bilinear sampling of the projective warp: one kernel template, instantiated for TYP_UINT8,
-// TYP_INT8, TYP_INT32, TYP_REAL32 and TYP_REAL64, whose per-type part is the traits record below.
+// Bilinear sampling of the projective warp: one kernel template, instantiated for every element
+// type but TYP_UINT1 and TYP_REAL16, whose per-type part is the traits record below.
 //
 // The rule, in single precision, for destination pixel (x, y) with D = rd + ds nonzero:
 // - q = 1 / D, sx = fma(rx + xs, q, -1/2), sy likewise: source coordinates in which the centre
@@ -15,7 +15,10 @@
 //   weight sum S (a S below 1e-16 counting as 1), also when all four neighbours are present.
 // - Outside: the fill pixel bit for bit, or nothing without one.
 // - Under the guarded strategy a pixel whose D is zero is not written, even with a fill.
-// Real64 forms the weights as above and widens them: its sums run in double.
+// Real64 forms the weights as above and widens them: its sums run in double. The 64-bit integers
+// take the inside formula in float but the border sum in double, from elements and weights each
+// converted once (one correct rounding, never through double on the way to float); that sum is
+// rounded to float before its division.
 // The store rounds half away from zero (+-1/2 in float, then truncation) and saturates: the
 // type's maximum where r < HI fails (NaN too), its minimum where r > LO fails. Reals store the
 // value as computed.
@@ -26,6 +29,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 #include "nyrimgapi/dizimg-scratch.h"
 #include "nyrimgprc/src/core/simd.h"
@@ -38,46 +42,68 @@ namespace {
 
 using Float4 = simd::Vec<float, 4>;
 
+// Inside: the precision of the inside formula. Border: the precision of the border sum; where
+// it is wider than Inside but the store still takes a float (the 64-bit integers), the sum is
+// rounded to float and divided by the float weight sum, otherwise it is divided in Border.
+// kHigh and kLow bound the rounded value r; Truncate turns an r strictly between them into T.
 template <class T>
 struct BilinearTraits;
-template <>
-struct BilinearTraits<uint8_t> {
-  using Work = float;
+
+template <class T, float kHighBound, float kLowBound, class BorderSum = float>
+struct RoundingTraits {
+  using Inside = float;
+  using Border = BorderSum;
   static constexpr bool kRounds = true;
-  static constexpr float kHigh = 255.0f, kLow = 0.0f;
+  static constexpr float kHigh = kHighBound, kLow = kLowBound;
+  static T Truncate(float r) {
+    if constexpr (sizeof(T) <= 2 || std::is_same_v<T, int32_t>) return static_cast<T>(TruncateToInt32(r));
+    // r lies in (kLow, kHigh), where the conversion is defined.
+    else if constexpr (std::is_same_v<T, uint32_t>) return static_cast<uint32_t>(static_cast<int64_t>(r));
+    else return static_cast<T>(r);
+  }
 };
+
 template <>
-struct BilinearTraits<int8_t> {
-  using Work = float;
-  static constexpr bool kRounds = true;
-  static constexpr float kHigh = 127.0f, kLow = -128.0f;
-};
+struct BilinearTraits<uint8_t> : RoundingTraits<uint8_t, 255.0f, 0.0f> {};
 template <>
-struct BilinearTraits<int32_t> {
-  using Work = float;
-  static constexpr bool kRounds = true;
-  static constexpr float kHigh = 2147483648.0f, kLow = -2147483648.0f;
-};
+struct BilinearTraits<int8_t> : RoundingTraits<int8_t, 127.0f, -128.0f> {};
+template <>
+struct BilinearTraits<uint16_t> : RoundingTraits<uint16_t, 65535.0f, 0.0f> {};
+template <>
+struct BilinearTraits<int16_t> : RoundingTraits<int16_t, 32767.0f, -32768.0f> {};
+template <>
+struct BilinearTraits<int32_t> : RoundingTraits<int32_t, 2147483648.0f, -2147483648.0f> {};
+template <>
+struct BilinearTraits<uint32_t> : RoundingTraits<uint32_t, 4294967296.0f, 0.0f> {};
+template <>
+struct BilinearTraits<int64_t> : RoundingTraits<int64_t, 9223372036854775808.0f, -9223372036854775808.0f, double> {};
+template <>
+struct BilinearTraits<uint64_t> : RoundingTraits<uint64_t, 18446744073709551616.0f, 0.0f, double> {};
 template <>
 struct BilinearTraits<float> {
-  using Work = float;
+  using Inside = float;
+  using Border = float;
   static constexpr bool kRounds = false;
 };
 template <>
 struct BilinearTraits<double> {
-  using Work = double;
+  using Inside = double;
+  using Border = double;
   static constexpr bool kRounds = false;
 };
 
-template <class T>
-T Store(typename BilinearTraits<T>::Work v) {
+// One store for every value that reaches an element, inside or border: half away from zero
+// (-0 and NaN take + 1/2), the maximum where r < HI fails (NaN too), the minimum where r > LO
+// fails. For the unsigned types an inside value is never negative, so this also is their
+// inside store (r + 1/2, saturated above only).
+template <class T, class V>
+T Store(V v) {
   using Traits = BilinearTraits<T>;
   if constexpr (Traits::kRounds) {
-    // -0 and NaN take + 1/2.
     const float r = v < 0.0f ? v - 0.5f : v + 0.5f;
     if (!(r < Traits::kHigh)) return std::numeric_limits<T>::max();
     if (!(r > Traits::kLow)) return std::numeric_limits<T>::min();
-    return static_cast<T>(TruncateToInt32(r));
+    return Traits::Truncate(r);
   } else {
     return static_cast<T>(v);
   }
@@ -95,7 +121,8 @@ T Element(const uint8_t* pixel, int32_t k) {
 
 template <class T>
 struct BilinearSampler {
-  using Work = typename BilinearTraits<T>::Work;
+  using Work = typename BilinearTraits<T>::Inside;
+  using Sum = typename BilinearTraits<T>::Border;
 
   const ProjectiveFrame& frame;
   const uint8_t* source;
@@ -147,14 +174,14 @@ struct BilinearSampler {
     const float a10 = p10 != nullptr ? fx : 0.0f, a11 = p11 != nullptr ? fx : 0.0f;
     float weights = std::fma(a11, fy, std::fma(a01 * gx, fy, std::fma(a00 * gx, gy, gy * a10)));
     if (std::fabs(weights) < 1e-16f) weights = 1.0f;
-    const Work wx = fx, wy = fy, wgx = gx, wgy = gy, divisor = weights;
+    const Sum wx = fx, wy = fy, wgx = gx, wgy = gy;
     for (int32_t k = 0; k < channels; ++k) {
       // An absent neighbour's term is left out, the others keep their order.
-      Work acc = 0;
+      Sum acc = 0;
       bool started = false;
-      const auto add = [&](const uint8_t* p, Work w1, Work w2) {
+      const auto add = [&](const uint8_t* p, Sum w1, Sum w2) {
         if (p == nullptr) return;
-        const Work product = static_cast<Work>(Element<T>(p, k)) * w1;
+        const Sum product = static_cast<Sum>(Element<T>(p, k)) * w1;
         acc = started ? std::fma(product, w2, acc) : product * w2;
         started = true;
       };
@@ -162,7 +189,11 @@ struct BilinearSampler {
       add(p00, wgx, wgy);
       add(p01, wgx, wy);
       add(p11, wx, wy);
-      const T value = Store<T>(acc / divisor);
+      T value;
+      if constexpr (std::is_same_v<Sum, Work>)
+        value = Store<T>(acc / static_cast<Sum>(weights));
+      else
+        value = Store<T>(RoundToFloat(acc) / weights);
       std::memcpy(out + static_cast<ptrdiff_t>(k) * static_cast<ptrdiff_t>(sizeof(T)), &value, sizeof value);
     }
   }
@@ -245,7 +276,12 @@ void SampleBilinearForTest(const DizImg& src, const uint8_t* fill, float sx, flo
   switch (src.element_type) {
     case TYP_UINT8: return SampleOne<uint8_t>(src, fill, sx, sy, out);
     case TYP_INT8: return SampleOne<int8_t>(src, fill, sx, sy, out);
+    case TYP_UINT16: return SampleOne<uint16_t>(src, fill, sx, sy, out);
+    case TYP_INT16: return SampleOne<int16_t>(src, fill, sx, sy, out);
     case TYP_INT32: return SampleOne<int32_t>(src, fill, sx, sy, out);
+    case TYP_UINT32: return SampleOne<uint32_t>(src, fill, sx, sy, out);
+    case TYP_INT64: return SampleOne<int64_t>(src, fill, sx, sy, out);
+    case TYP_UINT64: return SampleOne<uint64_t>(src, fill, sx, sy, out);
     case TYP_REAL32: return SampleOne<float>(src, fill, sx, sy, out);
     case TYP_REAL64: return SampleOne<double>(src, fill, sx, sy, out);
     default: return;
@@ -256,7 +292,12 @@ bool HasProjectiveBilinear(int type, int medium_precision) {
   switch (type) {
     case TYP_UINT8: return medium_precision <= 0;
     case TYP_INT8:
+    case TYP_UINT16:
+    case TYP_INT16:
     case TYP_INT32:
+    case TYP_UINT32:
+    case TYP_INT64:
+    case TYP_UINT64:
     case TYP_REAL32:
     case TYP_REAL64: return true;
     default: return false;
@@ -267,7 +308,12 @@ int ProjectiveBilinear(const DizImg& dst, const DizImg& src, const double matrix
   switch (dst.element_type) {
     case TYP_UINT8: return RunBilinear<uint8_t>(dst, src, matrix, fill);
     case TYP_INT8: return RunBilinear<int8_t>(dst, src, matrix, fill);
+    case TYP_UINT16: return RunBilinear<uint16_t>(dst, src, matrix, fill);
+    case TYP_INT16: return RunBilinear<int16_t>(dst, src, matrix, fill);
     case TYP_INT32: return RunBilinear<int32_t>(dst, src, matrix, fill);
+    case TYP_UINT32: return RunBilinear<uint32_t>(dst, src, matrix, fill);
+    case TYP_INT64: return RunBilinear<int64_t>(dst, src, matrix, fill);
+    case TYP_UINT64: return RunBilinear<uint64_t>(dst, src, matrix, fill);
     case TYP_REAL32: return RunBilinear<float>(dst, src, matrix, fill);
     case TYP_REAL64: return RunBilinear<double>(dst, src, matrix, fill);
     default: return NOT_IMPLEMENTED;
