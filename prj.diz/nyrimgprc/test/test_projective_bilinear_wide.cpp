@@ -241,11 +241,13 @@ TEST(BilinearWideWarp, AgreesWithEightBitOnSmallData) {
   }
 }
 
-// A multi-channel warp equals the warps of its planes, at channel counts around the blocks.
+// A multi-channel warp equals the warps of its planes, at channel counts around the blocks of
+// every type (32 channels for 8-bit elements, 16 for 16-bit, 8 for 32-bit, 4 for Real64).
 TEST(BilinearWideWarp, ChannelsEqualTheirPlanes) {
   const Matrix m = {{{0.9, 0.1, 1.7}, {-0.05, 1.1, -0.6}, {1e-3, -5e-4, 1}}};
-  for (const int type : {TYP_UINT16, TYP_INT16, TYP_UINT32, TYP_INT64})
-    for (const int channels : {1, 7, 8, 9, 15, 16, 17, 20, 32}) {
+  for (const int type : {TYP_UINT8, TYP_INT8, TYP_UINT16, TYP_INT16, TYP_INT32, TYP_UINT32, TYP_REAL32, TYP_REAL64,
+                         TYP_INT64, TYP_UINT64})
+    for (const int channels : {1, 3, 4, 5, 7, 8, 9, 15, 16, 17, 20, 31, 32, 33, 40}) {
       const size_t bytes = static_cast<size_t>(GetDizTypeBytes(type));
       TestImage src(31, 23, channels, type), dst(29, 21, channels, type);
       projtest::Randomize(src, static_cast<uint32_t>(channels * 7 + type));

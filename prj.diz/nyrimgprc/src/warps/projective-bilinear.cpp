@@ -112,17 +112,76 @@ T Store(V v) {
 // The cell of a coordinate: one less than the floor for negative integers and -0.
 int32_t Cell(float s) { return TruncateToInt32(std::signbit(s) ? s - 1.0f : s); }
 
+// Channel blocks: a pixel of at least kBlock channels takes kBlock per step, in vectors of
+// kLanes lanes of its inside precision, then the rest one by one. Every lane runs the one-by-one
+// arithmetic in the same order, so the blocks change no result; the 64-bit integers, whose
+// border sums run wider than their inside formula, take no blocks.
 template <class T>
-T Element(const uint8_t* pixel, int32_t k) {
-  T value;
-  std::memcpy(&value, pixel + static_cast<ptrdiff_t>(k) * static_cast<ptrdiff_t>(sizeof(T)), sizeof value);
-  return value;
+struct ChannelBlock {
+  using Inside = typename BilinearTraits<T>::Inside;
+  static constexpr bool kUsed = std::is_same_v<Inside, typename BilinearTraits<T>::Border>;
+  static constexpr ptrdiff_t kLanes = simd::kLanes<Inside>;
+  // 32 bytes of 8-bit elements, 16 of 16-bit ones, one whole vector of the others.
+  static constexpr int32_t kBlock = sizeof(T) == 1 ? 32 : sizeof(T) == 2 ? 16 : static_cast<int32_t>(kLanes);
+};
+
+// N elements of channel k on: the scalar for N = 1, a vector of the working type otherwise.
+template <class W, ptrdiff_t N>
+using Lanes = std::conditional_t<N == 1, W, simd::Vec<W, N>>;
+
+template <class T, class W, ptrdiff_t N>
+Lanes<W, N> LoadChannels(const uint8_t* pixel, int32_t k) {
+  const uint8_t* at = pixel + static_cast<ptrdiff_t>(k) * static_cast<ptrdiff_t>(sizeof(T));
+  if constexpr (N == 1) {
+    T value;
+    std::memcpy(&value, at, sizeof value);
+    return static_cast<W>(value);
+  } else {
+    simd::Vec<T, N> values;
+    std::memcpy(&values, at, sizeof values);
+    return __builtin_convertvector(values, simd::Vec<W, N>);
+  }
+}
+
+// The store of N values into channels k on; lanes hold the one-by-one result.
+template <class T, class V>
+void StoreChannels(uint8_t* out, int32_t k, V v) {
+  using Traits = BilinearTraits<T>;
+  constexpr ptrdiff_t kCount = simd::LanesOf<V>::kCount;
+  uint8_t* at = out + static_cast<ptrdiff_t>(k) * static_cast<ptrdiff_t>(sizeof(T));
+  if constexpr (kCount == 1) {
+    const T value = Store<T>(v);
+    std::memcpy(at, &value, sizeof value);
+  } else if constexpr (!Traits::kRounds) {
+    const simd::Vec<T, kCount> values = __builtin_convertvector(v, simd::Vec<T, kCount>);
+    std::memcpy(at, &values, sizeof values);
+  } else if constexpr (sizeof(T) <= 2 || std::is_same_v<T, int32_t>) {
+    using Float8 = simd::Vec<float, 8>;
+    using Int8 = simd::Vec<int32_t, 8>;
+    const Float8 half = simd::Splat<float, 8>(0.5f);
+    const Float8 r = simd::Select(v < simd::Splat<float, 8>(0.0f), v - half, v + half);
+    // The truncation gives INT32_MIN outside its range, as TruncateToInt32; both bounds then
+    // replace what they cover.
+    Int8 t = simd::BitCast<Int8>(_mm256_cvttps_epi32(simd::BitCast<__m256>(r)));
+    t = simd::Select((r < simd::Splat<float, 8>(Traits::kHigh)) == 0,
+                     simd::Splat<int32_t, 8>(static_cast<int32_t>(std::numeric_limits<T>::max())), t);
+    t = simd::Select((r > simd::Splat<float, 8>(Traits::kLow)) == 0,
+                     simd::Splat<int32_t, 8>(static_cast<int32_t>(std::numeric_limits<T>::min())), t);
+    const simd::Vec<T, 8> values = simd::Truncate<T>(t);
+    std::memcpy(at, &values, sizeof values);
+  } else {
+    for (ptrdiff_t j = 0; j < kCount; ++j) {
+      const T value = Store<T>(v[j]);
+      std::memcpy(at + j * static_cast<ptrdiff_t>(sizeof(T)), &value, sizeof value);
+    }
+  }
 }
 
 template <class T>
 struct BilinearSampler {
   using Work = typename BilinearTraits<T>::Inside;
   using Sum = typename BilinearTraits<T>::Border;
+  using Block = ChannelBlock<T>;
 
   const ProjectiveFrame& frame;
   const uint8_t* source;
@@ -131,6 +190,9 @@ struct BilinearSampler {
   int32_t channels;
   size_t pixel_bytes;
   const uint8_t* fill;
+  // Blocks read a whole block of the fill before writing it: not where the fill lies in the
+  // destination, which the one-by-one order reads as it writes.
+  bool blocks;
 
   uint8_t* At(uint8_t* row, int32_t x) const {
     return row + static_cast<ptrdiff_t>(x) * static_cast<ptrdiff_t>(pixel_bytes);
@@ -147,19 +209,37 @@ struct BilinearSampler {
   // A guarded pixel whose D is zero gets no sample, even with a fill.
   void ZeroDenominator(uint8_t*, int32_t) const {}
 
+  // Channels k .. k + N - 1 in blocks, the rest one by one, through channel(k, N tag).
+  template <class Channel>
+  void ForChannels(Channel&& channel) const {
+    int32_t k = 0;
+    if constexpr (Block::kUsed) {
+      if (blocks)
+        for (; k + Block::kBlock <= channels; k += Block::kBlock)
+          for (int32_t j = 0; j < Block::kBlock; j += static_cast<int32_t>(Block::kLanes))
+            channel(k + j, std::integral_constant<ptrdiff_t, Block::kLanes>{});
+    }
+    for (; k < channels; ++k) channel(k, std::integral_constant<ptrdiff_t, 1>{});
+  }
+
   // Every neighbour present; x0, y0 the top-left neighbour.
   void Inside(uint8_t* out, int32_t x0, int32_t y0, float fx, float fy) const {
     const uint8_t* p00 = SourcePixel(x0, y0);
+    const uint8_t* p10 = p00 + pixel_bytes;
     const uint8_t* p01 = p00 + source_stride;
-    const Work wx = fx, wy = fy, gx = 1.0f - fx, gy = 1.0f - fy;
-    for (int32_t k = 0; k < channels; ++k) {
-      Work acc = (static_cast<Work>(Element<T>(p00 + pixel_bytes, k)) * wx) * gy;
-      acc = std::fma(static_cast<Work>(Element<T>(p00, k)) * gx, gy, acc);
-      acc = std::fma(static_cast<Work>(Element<T>(p01, k)) * gx, wy, acc);
-      acc = std::fma(static_cast<Work>(Element<T>(p01 + pixel_bytes, k)) * wx, wy, acc);
-      const T value = Store<T>(acc);
-      std::memcpy(out + static_cast<ptrdiff_t>(k) * static_cast<ptrdiff_t>(sizeof(T)), &value, sizeof value);
-    }
+    const uint8_t* p11 = p01 + pixel_bytes;
+    const Work gx = 1.0f - fx, gy = 1.0f - fy;
+    ForChannels([&](int32_t k, auto lanes) {
+      constexpr ptrdiff_t N = decltype(lanes)::value;
+      using V = Lanes<Work, N>;
+      const V wx = simd::Broadcast<V>(static_cast<Work>(fx)), wy = simd::Broadcast<V>(static_cast<Work>(fy));
+      const V wgx = simd::Broadcast<V>(gx), wgy = simd::Broadcast<V>(gy);
+      V acc = (LoadChannels<T, Work, N>(p10, k) * wx) * wgy;
+      acc = simd::Fma(LoadChannels<T, Work, N>(p00, k) * wgx, wgy, acc);
+      acc = simd::Fma(LoadChannels<T, Work, N>(p01, k) * wgx, wy, acc);
+      acc = simd::Fma(LoadChannels<T, Work, N>(p11, k) * wx, wy, acc);
+      StoreChannels<T>(out, k, acc);
+    });
   }
 
   void Border(uint8_t* out, int32_t x0, int32_t y0, float fx, float fy) const {
@@ -174,28 +254,29 @@ struct BilinearSampler {
     const float a10 = p10 != nullptr ? fx : 0.0f, a11 = p11 != nullptr ? fx : 0.0f;
     float weights = std::fma(a11, fy, std::fma(a01 * gx, fy, std::fma(a00 * gx, gy, gy * a10)));
     if (std::fabs(weights) < 1e-16f) weights = 1.0f;
+    // The terms present, in their order; an absent neighbour's term is left out.
+    struct Term {
+      const uint8_t* pixel;
+      Sum w1, w2;
+    };
+    Term terms[4];
+    int n = 0;
     const Sum wx = fx, wy = fy, wgx = gx, wgy = gy;
-    for (int32_t k = 0; k < channels; ++k) {
-      // An absent neighbour's term is left out, the others keep their order.
-      Sum acc = 0;
-      bool started = false;
-      const auto add = [&](const uint8_t* p, Sum w1, Sum w2) {
-        if (p == nullptr) return;
-        const Sum product = static_cast<Sum>(Element<T>(p, k)) * w1;
-        acc = started ? std::fma(product, w2, acc) : product * w2;
-        started = true;
-      };
-      add(p10, wx, wgy);
-      add(p00, wgx, wgy);
-      add(p01, wgx, wy);
-      add(p11, wx, wy);
-      T value;
+    for (const Term& t : {Term{p10, wx, wgy}, Term{p00, wgx, wgy}, Term{p01, wgx, wy}, Term{p11, wx, wy}})
+      if (t.pixel != nullptr) terms[n++] = t;
+    ForChannels([&](int32_t k, auto lanes) {
+      constexpr ptrdiff_t N = decltype(lanes)::value;
+      using V = Lanes<Sum, N>;
+      V acc = (LoadChannels<T, Sum, N>(terms[0].pixel, k) * simd::Broadcast<V>(terms[0].w1)) *
+              simd::Broadcast<V>(terms[0].w2);
+      for (int i = 1; i < n; ++i)
+        acc = simd::Fma(LoadChannels<T, Sum, N>(terms[i].pixel, k) * simd::Broadcast<V>(terms[i].w1),
+                        simd::Broadcast<V>(terms[i].w2), acc);
       if constexpr (std::is_same_v<Sum, Work>)
-        value = Store<T>(acc / static_cast<Sum>(weights));
+        StoreChannels<T>(out, k, acc / simd::Broadcast<V>(static_cast<Sum>(weights)));
       else
-        value = Store<T>(RoundToFloat(acc) / weights);
-      std::memcpy(out + static_cast<ptrdiff_t>(k) * static_cast<ptrdiff_t>(sizeof(T)), &value, sizeof value);
-    }
+        StoreChannels<T>(out, k, RoundToFloat(acc) / weights);
+    });
   }
 
   void Sample(uint8_t* out, float sx, float sy) const {
@@ -238,6 +319,18 @@ struct BilinearSampler {
   }
 };
 
+bool FillInDestination(const DizImg& dst, const uint8_t* fill) {
+  if (fill == nullptr) return false;
+  const auto first = reinterpret_cast<uintptr_t>(GetDizImageLine(&dst, 0, BO_VOID, nullptr));
+  const auto last = reinterpret_cast<uintptr_t>(GetDizImageLine(&dst, dst.height - 1, BO_VOID, nullptr));
+  const uintptr_t row_bytes =
+      static_cast<uintptr_t>(dst.width) * static_cast<uintptr_t>(dst.channels) * static_cast<uintptr_t>(GetDizTypeBytes(dst.element_type));
+  const uintptr_t begin = first < last ? first : last, end = (first < last ? last : first) + row_bytes;
+  const auto at = reinterpret_cast<uintptr_t>(fill);
+  const uintptr_t fill_bytes = static_cast<uintptr_t>(dst.channels) * static_cast<uintptr_t>(GetDizTypeBytes(dst.element_type));
+  return at < end && begin < at + fill_bytes;
+}
+
 template <class T>
 int RunBilinear(const DizImg& dst, const DizImg& src, const double matrix[3][3], const uint8_t* fill) {
   ProjectiveFrame frame;
@@ -251,7 +344,8 @@ int RunBilinear(const DizImg& dst, const DizImg& src, const double matrix[3][3],
                              src.height,
                              dst.channels,
                              static_cast<size_t>(dst.channels) * sizeof(T),
-                             fill};
+                             fill,
+                             !FillInDestination(dst, fill)};
   ProduceRows(frame, dst, sampler);
   return NO_ERRORS;
 }
@@ -266,7 +360,8 @@ void SampleOne(const DizImg& src, const uint8_t* fill, float sx, float sy, uint8
                              src.height,
                              src.channels,
                              static_cast<size_t>(src.channels) * sizeof(T),
-                             fill};
+                             fill,
+                             true};
   sampler.Sample(out, sx, sy);
 }
 
