@@ -209,37 +209,58 @@ struct BilinearSampler {
   // A guarded pixel whose D is zero gets no sample, even with a fill.
   void ZeroDenominator(uint8_t*, int32_t) const {}
 
-  // Channels k .. k + N - 1 in blocks, the rest one by one, through channel(k, N tag).
-  template <class Channel>
-  void ForChannels(Channel&& channel) const {
+  // Inside pixels: the four neighbours from the top-left one, p00, and the one below it, p01.
+  template <ptrdiff_t N>
+  [[gnu::always_inline]] void InsideChannels(uint8_t* out, const uint8_t* p00, const uint8_t* p01, float fx, float fy,
+                                             int32_t k) const {
+    using V = Lanes<Work, N>;
+    const V wx = simd::Broadcast<V>(static_cast<Work>(fx)), wy = simd::Broadcast<V>(static_cast<Work>(fy));
+    const V wgx = simd::Broadcast<V>(static_cast<Work>(1.0f - fx)), wgy = simd::Broadcast<V>(static_cast<Work>(1.0f - fy));
+    V acc = (LoadChannels<T, Work, N>(p00 + pixel_bytes, k) * wx) * wgy;
+    acc = simd::Fma(LoadChannels<T, Work, N>(p00, k) * wgx, wgy, acc);
+    acc = simd::Fma(LoadChannels<T, Work, N>(p01, k) * wgx, wy, acc);
+    acc = simd::Fma(LoadChannels<T, Work, N>(p01 + pixel_bytes, k) * wx, wy, acc);
+    StoreChannels<T>(out, k, acc);
+  }
+
+  // Kept out of line so that the one-channel-at-a-time pixels stay small where they are inlined.
+  [[gnu::noinline]] int32_t InsideBlocks(uint8_t* out, const uint8_t* p00, const uint8_t* p01, float fx,
+                                         float fy) const {
     int32_t k = 0;
-    if constexpr (Block::kUsed) {
-      if (blocks)
-        for (; k + Block::kBlock <= channels; k += Block::kBlock)
-          for (int32_t j = 0; j < Block::kBlock; j += static_cast<int32_t>(Block::kLanes))
-            channel(k + j, std::integral_constant<ptrdiff_t, Block::kLanes>{});
-    }
-    for (; k < channels; ++k) channel(k, std::integral_constant<ptrdiff_t, 1>{});
+    for (; k + Block::kBlock <= channels; k += Block::kBlock)
+      for (int32_t j = 0; j < Block::kBlock; j += static_cast<int32_t>(Block::kLanes))
+        InsideChannels<Block::kLanes>(out, p00, p01, fx, fy, k + j);
+    return k;
   }
 
   // Every neighbour present; x0, y0 the top-left neighbour.
   void Inside(uint8_t* out, int32_t x0, int32_t y0, float fx, float fy) const {
     const uint8_t* p00 = SourcePixel(x0, y0);
-    const uint8_t* p10 = p00 + pixel_bytes;
     const uint8_t* p01 = p00 + source_stride;
-    const uint8_t* p11 = p01 + pixel_bytes;
-    const Work gx = 1.0f - fx, gy = 1.0f - fy;
-    ForChannels([&](int32_t k, auto lanes) {
-      constexpr ptrdiff_t N = decltype(lanes)::value;
-      using V = Lanes<Work, N>;
-      const V wx = simd::Broadcast<V>(static_cast<Work>(fx)), wy = simd::Broadcast<V>(static_cast<Work>(fy));
-      const V wgx = simd::Broadcast<V>(gx), wgy = simd::Broadcast<V>(gy);
-      V acc = (LoadChannels<T, Work, N>(p10, k) * wx) * wgy;
-      acc = simd::Fma(LoadChannels<T, Work, N>(p00, k) * wgx, wgy, acc);
-      acc = simd::Fma(LoadChannels<T, Work, N>(p01, k) * wgx, wy, acc);
-      acc = simd::Fma(LoadChannels<T, Work, N>(p11, k) * wx, wy, acc);
-      StoreChannels<T>(out, k, acc);
-    });
+    int32_t k = 0;
+    if constexpr (Block::kUsed) {
+      if (channels >= Block::kBlock && blocks) k = InsideBlocks(out, p00, p01, fx, fy);
+    }
+    for (; k < channels; ++k) InsideChannels<1>(out, p00, p01, fx, fy, k);
+  }
+
+  // The terms of a border pixel present, in their order; an absent neighbour's term is left out.
+  struct Term {
+    const uint8_t* pixel;
+    Sum w1, w2;
+  };
+
+  template <ptrdiff_t N>
+  [[gnu::always_inline]] void BorderChannels(uint8_t* out, const Term* terms, int n, float weights, int32_t k) const {
+    using V = Lanes<Sum, N>;
+    V acc = (LoadChannels<T, Sum, N>(terms[0].pixel, k) * simd::Broadcast<V>(terms[0].w1)) * simd::Broadcast<V>(terms[0].w2);
+    for (int i = 1; i < n; ++i)
+      acc = simd::Fma(LoadChannels<T, Sum, N>(terms[i].pixel, k) * simd::Broadcast<V>(terms[i].w1),
+                      simd::Broadcast<V>(terms[i].w2), acc);
+    if constexpr (std::is_same_v<Sum, Work>)
+      StoreChannels<T>(out, k, acc / simd::Broadcast<V>(static_cast<Sum>(weights)));
+    else
+      StoreChannels<T>(out, k, RoundToFloat(acc) / weights);
   }
 
   void Border(uint8_t* out, int32_t x0, int32_t y0, float fx, float fy) const {
@@ -254,29 +275,19 @@ struct BilinearSampler {
     const float a10 = p10 != nullptr ? fx : 0.0f, a11 = p11 != nullptr ? fx : 0.0f;
     float weights = std::fma(a11, fy, std::fma(a01 * gx, fy, std::fma(a00 * gx, gy, gy * a10)));
     if (std::fabs(weights) < 1e-16f) weights = 1.0f;
-    // The terms present, in their order; an absent neighbour's term is left out.
-    struct Term {
-      const uint8_t* pixel;
-      Sum w1, w2;
-    };
     Term terms[4];
     int n = 0;
     const Sum wx = fx, wy = fy, wgx = gx, wgy = gy;
     for (const Term& t : {Term{p10, wx, wgy}, Term{p00, wgx, wgy}, Term{p01, wgx, wy}, Term{p11, wx, wy}})
       if (t.pixel != nullptr) terms[n++] = t;
-    ForChannels([&](int32_t k, auto lanes) {
-      constexpr ptrdiff_t N = decltype(lanes)::value;
-      using V = Lanes<Sum, N>;
-      V acc = (LoadChannels<T, Sum, N>(terms[0].pixel, k) * simd::Broadcast<V>(terms[0].w1)) *
-              simd::Broadcast<V>(terms[0].w2);
-      for (int i = 1; i < n; ++i)
-        acc = simd::Fma(LoadChannels<T, Sum, N>(terms[i].pixel, k) * simd::Broadcast<V>(terms[i].w1),
-                        simd::Broadcast<V>(terms[i].w2), acc);
-      if constexpr (std::is_same_v<Sum, Work>)
-        StoreChannels<T>(out, k, acc / simd::Broadcast<V>(static_cast<Sum>(weights)));
-      else
-        StoreChannels<T>(out, k, RoundToFloat(acc) / weights);
-    });
+    int32_t k = 0;
+    if constexpr (Block::kUsed) {
+      if (blocks)
+        for (; k + Block::kBlock <= channels; k += Block::kBlock)
+          for (int32_t j = 0; j < Block::kBlock; j += static_cast<int32_t>(Block::kLanes))
+            BorderChannels<Block::kLanes>(out, terms, n, weights, k + j);
+    }
+    for (; k < channels; ++k) BorderChannels<1>(out, terms, n, weights, k);
   }
 
   void Sample(uint8_t* out, float sx, float sy) const {
