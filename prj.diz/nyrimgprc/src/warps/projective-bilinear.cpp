@@ -101,9 +101,19 @@ T Store(V v) {
   using Traits = BilinearTraits<T>;
   if constexpr (Traits::kRounds) {
     const float r = v < 0.0f ? v - 0.5f : v + 0.5f;
-    if (!(r < Traits::kHigh)) return std::numeric_limits<T>::max();
-    if (!(r > Traits::kLow)) return std::numeric_limits<T>::min();
-    return Traits::Truncate(r);
+    if constexpr (sizeof(T) <= 2 || std::is_same_v<T, int32_t>) {
+      // The intrinsic truncation is defined everywhere, so the bounds can follow it without a
+      // branch: a value it cannot hold is replaced by one of them.
+      int32_t t = TruncateToInt32(r);
+      // The upper bound last: NaN fails both tests and takes the maximum.
+      t = r > Traits::kLow ? t : static_cast<int32_t>(std::numeric_limits<T>::min());
+      t = r < Traits::kHigh ? t : static_cast<int32_t>(std::numeric_limits<T>::max());
+      return static_cast<T>(t);
+    } else {
+      if (!(r < Traits::kHigh)) return std::numeric_limits<T>::max();
+      if (!(r > Traits::kLow)) return std::numeric_limits<T>::min();
+      return Traits::Truncate(r);
+    }
   } else {
     return static_cast<T>(v);
   }
@@ -161,12 +171,12 @@ void StoreChannels(uint8_t* out, int32_t k, V v) {
     const Float8 half = simd::Splat<float, 8>(0.5f);
     const Float8 r = simd::Select(v < simd::Splat<float, 8>(0.0f), v - half, v + half);
     // The truncation gives INT32_MIN outside its range, as TruncateToInt32; both bounds then
-    // replace what they cover.
+    // replace what they cover, the upper one last so that NaN takes the maximum.
     Int8 t = simd::BitCast<Int8>(_mm256_cvttps_epi32(simd::BitCast<__m256>(r)));
-    t = simd::Select((r < simd::Splat<float, 8>(Traits::kHigh)) == 0,
-                     simd::Splat<int32_t, 8>(static_cast<int32_t>(std::numeric_limits<T>::max())), t);
     t = simd::Select((r > simd::Splat<float, 8>(Traits::kLow)) == 0,
                      simd::Splat<int32_t, 8>(static_cast<int32_t>(std::numeric_limits<T>::min())), t);
+    t = simd::Select((r < simd::Splat<float, 8>(Traits::kHigh)) == 0,
+                     simd::Splat<int32_t, 8>(static_cast<int32_t>(std::numeric_limits<T>::max())), t);
     const simd::Vec<T, 8> values = simd::Truncate<T>(t);
     std::memcpy(at, &values, sizeof values);
   } else {
