@@ -107,6 +107,16 @@ TEST(BilinearWideSample, SixtyFourBitStores) {
   const uint64_t fill_u = 100;
   ExpectSample<int64_t>({{0}}, &fill_i, -0.75f, 0.0f, 75);
   ExpectSample<uint64_t>({{0}}, &fill_u, -0.75f, 0.0f, 75);
+  // One correct rounding to float for the inside formula: 2^63 + 2^39 + 1 lies above the
+  // midpoint and goes up; through double first it would land on the midpoint and go to even.
+  // A border pixel converts the element to double, as its sum runs there, and then rounds the sum.
+  const uint64_t above_u = k2p63 + (uint64_t{1} << 39) + 1;
+  ExpectSample<uint64_t>({{above_u, 0}, {0, 0}}, nullptr, 0.0f, 0.0f, k2p63 + (uint64_t{1} << 40));
+  ExpectSample<uint64_t>({{above_u}}, nullptr, 0.0f, 0.0f, k2p63);
+  const int64_t above_i = (int64_t{1} << 62) + (int64_t{1} << 38) + 1;
+  ExpectSample<int64_t>({{above_i, 0}, {0, 0}}, nullptr, 0.0f, 0.0f, (int64_t{1} << 62) + (int64_t{1} << 39));
+  ExpectSample<int64_t>({{-above_i, 0}, {0, 0}}, nullptr, 0.0f, 0.0f, -(int64_t{1} << 62) - (int64_t{1} << 39));
+  ExpectSample<int64_t>({{above_i}}, nullptr, 0.0f, 0.0f, int64_t{1} << 62);
   // The border sum in double: 0.75 (2^24 + 3) + 0.25 (2^24 + 1) = 2^24 + 2.5 gives 2^24 + 2,
   // where elements rounded to float first would give 2^24 + 4.
   const int64_t fill_wide = (int64_t{1} << 24) + 3;
