@@ -285,4 +285,37 @@ TEST(BilinearWideWarp, ChannelsEqualTheirPlanes) {
     }
 }
 
+// Sources one or two pixels wide or high, on buffers that end with their last pixel, with
+// channel counts that fill a block: the rule pixel for pixel and nothing read beside them.
+template <class T>
+void ExpectNarrowWarps(int channels, uint32_t seed) {
+  struct Size {
+    int w, h;
+  };
+  for (const Size s : {Size{1, 1}, Size{1, 2}, Size{2, 1}, Size{2, 2}, Size{1, 40}, Size{40, 1}, Size{2, 40}, Size{40, 2}})
+    for (const double margin : {0.0, 0.5, 2.0}) {
+      const Matrix m = {{{(s.w + 2 * margin) / 64.0, 0, -margin}, {0, (s.h + 2 * margin) / 40.0, -margin}, {1e-3, 1e-3, 1}}};
+      SCOPED_TRACE(::testing::Message() << s.w << "x" << s.h << " " << channels << " channels " << projtest::Describe(m));
+      TestImage src(s.w, s.h, channels, tro_test::TypeCode<T>::kValue), dst(64, 40, channels, tro_test::TypeCode<T>::kValue);
+      projtest::Randomize(src, ++seed);
+      std::vector<T> fill(static_cast<size_t>(channels), T{3});
+      for (const T* f : {static_cast<const T*>(nullptr), static_cast<const T*>(fill.data())}) {
+        TestImage expected = dst;
+        projtest::ModelBilinearWarp<T>(expected, src, m, f, false);
+        ASSERT_EQ(Warp(dst, src, m, f), 0);
+        ASSERT_TRUE(tro_test::SameImages(*dst.get(), *expected.get()));
+      }
+    }
+}
+
+TEST(BilinearWideWarp, NarrowSourcesReadNothingBesideThem) {
+  ExpectNarrowWarps<uint16_t>(16, 10);
+  ExpectNarrowWarps<int16_t>(1, 20);
+  ExpectNarrowWarps<uint32_t>(8, 30);
+  ExpectNarrowWarps<int64_t>(2, 40);
+  ExpectNarrowWarps<uint64_t>(1, 50);
+  ExpectNarrowWarps<uint8_t>(32, 60);
+  ExpectNarrowWarps<double>(4, 70);
+}
+
 }  // namespace
