@@ -1,7 +1,8 @@
 // The projective warp beside cv::warpPerspective (WARP_INVERSE_MAP, BORDER_CONSTANT) on camera
 // frames (752x480, 1920x1080), under a mild perspective that keeps most of the frame inside the
 // source: nearest sampling (INTER_NEAREST) for Uint8 with 1 and 3 channels and Int32 with 1,
-// bilinear (INTER_LINEAR) for Uint8 with 1 and 3 channels and Real32 with 1. OpenCV gets the matrix shifted to its integer sample positions, M' = T(-1/2) M T(+1/2).
+// bilinear (INTER_LINEAR) for Uint8 with 1 and 3 channels, Uint16 and Real32 with 1. OpenCV gets
+// the matrix shifted to its integer sample positions, M' = T(-1/2) M T(+1/2).
 // OpenCV runs single-threaded; "vs_opencv" is our time over OpenCV's (below 1: faster). Each
 // benchmark first checks that all but a few pixels agree (the two round ties and points just
 // left of the source differently).
@@ -31,6 +32,8 @@ cv::Mat RandomFrame(const Frame& f, int type) {
   cv::RNG rng(7);
   if (CV_MAT_DEPTH(type) == CV_8U)
     rng.fill(m, cv::RNG::UNIFORM, 0, 256);
+  else if (CV_MAT_DEPTH(type) == CV_16U)
+    rng.fill(m, cv::RNG::UNIFORM, 0, 65536);
   else
     rng.fill(m, cv::RNG::UNIFORM, -100000, 100000);
   return m;
@@ -94,7 +97,7 @@ void BM_WarpBilinear(benchmark::State& state, int cv_type, Frame frame) {
   };
   run_ours();
   run_theirs();
-  const double range = CV_MAT_DEPTH(cv_type) == CV_8U ? 255.0 : 200000.0;
+  const double range = CV_MAT_DEPTH(cv_type) == CV_8U ? 255.0 : CV_MAT_DEPTH(cv_type) == CV_16U ? 65535.0 : 200000.0;
   const double mean_difference = cv::norm(ours, theirs, cv::NORM_L1) / static_cast<double>(ours.total() * ours.channels());
   if (mean_difference > range / 200) return state.SkipWithError("result differs from OpenCV");
   tro_bench::RunSideBySide(state, run_ours, run_theirs);
@@ -107,7 +110,8 @@ void Register() {
                                    type, f)
           ->UseManualTime()
           ->Unit(benchmark::kMicrosecond);
-    for (const auto& [name, type] : {std::pair{"8UC1", CV_8UC1}, std::pair{"8UC3", CV_8UC3}, std::pair{"32FC1", CV_32FC1}})
+    for (const auto& [name, type] : {std::pair{"8UC1", CV_8UC1}, std::pair{"8UC3", CV_8UC3}, std::pair{"16UC1", CV_16UC1},
+                                     std::pair{"32FC1", CV_32FC1}})
       benchmark::RegisterBenchmark(("WarpBilinear/" + std::string(name) + "/" + FrameName(f)).c_str(),
                                    BM_WarpBilinear, type, f)
           ->UseManualTime()

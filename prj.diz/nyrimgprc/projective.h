@@ -12,15 +12,17 @@
 //   bit. Outside the source the pixel takes `fill` (one pixel, channels x bytes per element),
 //   or keeps its content when `fill` is null. A matrix and its negation give the same pixels; a
 //   NaN anywhere in the matrix puts every pixel outside.
-// - QO_SUBPIXEL, for TYP_UINT8 (mediumPrecision 0 or less), TYP_INT8, TYP_INT32, TYP_REAL32 and
-//   TYP_REAL64: sample coordinates sx = X q - 1/2, sy = Y q - 1/2 (one fused step each), cell
+// - QO_SUBPIXEL, for every element type (TYP_UINT8 with mediumPrecision 0 or less): sample coordinates sx = X q - 1/2, sy = Y q - 1/2 (one fused step each), cell
 //   x0 = trunc(sx - 1) where the sign bit of sx is set and trunc(sx) otherwise (sx = -1 is
 //   outside), fractions fx = sx - x0, fy = sy - y0. With all four neighbours in the source, per
 //   channel (p10 fx)(1 - fy) + p00 (1 - fx)(1 - fy) + p01 (1 - fx) fy + p11 fx fy, each product
 //   rounded before its fused step. With some of them outside, those take the fill, or are left
 //   out without one, and the sum is divided by the sum of the weights taken (a weighted mean of
 //   the neighbours inside). With none, the fill or nothing. Integers round half away from zero
-//   and saturate; reals store the value; TYP_REAL64 sums in double on single-precision weights.
+//   and saturate (the value plus or minus 1/2 in float, then truncated, so from 2^23 on the float
+//   of the element decides); reals store the value; TYP_REAL64 sums in double on single-
+//   precision weights; the 64-bit integers sum a border pixel in double and round that sum to
+//   float before dividing by the weights.
 //   A pixel whose D is exactly 0 is not written, even with a fill, where every pixel's D is
 //   tested: destinations at most 24 wide, a matrix singular in float, or D changing sign or
 //   coming near 0 over the destination. Elsewhere such a pixel maps to infinity: outside.
@@ -31,8 +33,8 @@
 // TYP_REAL16, types outside 0 .. 11; -1 missing pixels, a quality other than QO_PIXEL and
 // QO_SUBPIXEL, differing channel counts, a width or height of 0 or less, a missing matrix, a
 // negative channel count, a destination whose rows are shorter apart than one row is long; -3
-// QO_SUBPIXEL for the other element types and for TYP_UINT8 with mediumPrecision above 0 (the
-// fixed-point path is not offered yet); -2 out of memory. The destination is written only when
+// QO_SUBPIXEL for TYP_UINT8 with mediumPrecision above 0 (the fixed-point path is not offered
+// yet); -2 out of memory. The destination is written only when
 // every check has passed.
 //
 // GetDecomposedProjectiveTransformImage: bands[k] becomes a view (no pixel copied) of the rows

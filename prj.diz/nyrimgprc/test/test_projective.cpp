@@ -93,7 +93,7 @@ const CheckCase kCheckCases[] = {
     {"NoMatrix", 4, 4, 1, U8, false, 4, 4, 1, U8, false, QO_PIXEL, true, -1},
     {"NegativeChannels", 4, 4, -1, U8, false, 4, 4, -1, U8, false, QO_PIXEL, false, -1},
     {"NegativeChannelsBilinear", 4, 4, -1, U8, false, 4, 4, -1, U8, false, QO_SUBPIXEL, false, -1},
-    {"BilinearNotOfferedForUint16", 4, 4, 1, U16, false, 4, 4, 1, U16, false, QO_SUBPIXEL, false, -3},
+    {"BilinearOfferedForUint16", 4, 4, 1, U16, false, 4, 4, 1, U16, false, QO_SUBPIXEL, false, 0},
     {"BilinearValid", 4, 4, 1, U8, false, 4, 4, 1, U8, false, QO_SUBPIXEL, false, 0},
     {"BilinearAfterShapeChecks", 4, 4, 1, U8, false, 4, 4, 2, U8, false, QO_SUBPIXEL, false, -1},
     {"BilinearNoMatrix", 4, 4, 1, U8, false, 4, 4, 1, U8, false, QO_SUBPIXEL, true, -1},

@@ -320,6 +320,36 @@ TEST_P(BilinearStrategies, EveryWidthAndTypeGivesTheRule) {
         ExpectRule<int32_t>(dst, src, c.m, with_fill ? fill : nullptr);
       }
       {
+        TestImage src(c.src_w, c.src_h, 2, TYP_UINT16), dst(width, 29, 2, TYP_UINT16, Layout{6, true});
+        projtest::Randomize(src, ++seed);
+        const uint16_t fill[2] = {65535, 3};
+        ExpectRule<uint16_t>(dst, src, c.m, with_fill ? fill : nullptr);
+      }
+      {
+        TestImage src(c.src_w, c.src_h, 1, TYP_INT16), dst(width, 29, 1, TYP_INT16);
+        projtest::Randomize(src, ++seed);
+        const int16_t fill = -32768;
+        ExpectRule<int16_t>(dst, src, c.m, with_fill ? &fill : nullptr);
+      }
+      {
+        TestImage src(c.src_w, c.src_h, 1, TYP_UINT32), dst(width, 29, 1, TYP_UINT32);
+        projtest::Randomize(src, ++seed);
+        const uint32_t fill = 4294967295u;
+        ExpectRule<uint32_t>(dst, src, c.m, with_fill ? &fill : nullptr);
+      }
+      {
+        TestImage src(c.src_w, c.src_h, 1, TYP_INT64), dst(width, 29, 1, TYP_INT64);
+        projtest::Randomize(src, ++seed);
+        const int64_t fill = INT64_MIN + 1;
+        ExpectRule<int64_t>(dst, src, c.m, with_fill ? &fill : nullptr);
+      }
+      {
+        TestImage src(c.src_w, c.src_h, 1, TYP_UINT64), dst(width, 29, 1, TYP_UINT64);
+        projtest::Randomize(src, ++seed);
+        const uint64_t fill = (uint64_t{1} << 63) + 1;
+        ExpectRule<uint64_t>(dst, src, c.m, with_fill ? &fill : nullptr);
+      }
+      {
         TestImage src(c.src_w, c.src_h, 1, TYP_REAL32), dst(width, 29, 1, TYP_REAL32);
         for (int y = 0; y < c.src_h; ++y)
           for (int x = 0; x < c.src_w; ++x) src.Put<float>(x, y, 0, static_cast<float>((x * 37 + y * 11) % 97) - 40.25f);
@@ -442,15 +472,11 @@ TEST(BilinearWarp, RepeatedCallsAddNoPageFaults) {
   EXPECT_LT(faults, tro_test::kRepeatedCalls);
 }
 
-TEST(BilinearWarp, TypesAndPathsNotYetOfferedAnswerMinus3) {
-  for (const int type : {TYP_UINT16, TYP_INT16, TYP_UINT32, TYP_UINT64, TYP_INT64}) {
-    TestImage src(4, 4, 1, type), dst(4, 4, 1, type);
-    const std::vector<uint8_t> before = dst.bytes();
-    EXPECT_EQ(Warp(dst, src, projtest::kIdentity, nullptr), -3) << type;
-    EXPECT_EQ(dst.bytes(), before);
-  }
+TEST(BilinearWarp, FixedPointPathNotYetOfferedAnswersMinus3) {
   TestImage src(4, 4, 1, TYP_UINT8), dst(4, 4, 1, TYP_UINT8);
+  const std::vector<uint8_t> before = dst.bytes();
   EXPECT_EQ(ProjectiveTransformImage(dst.get(), src.get(), projtest::kIdentity.m, nullptr, QO_SUBPIXEL, 1), -3);
+  EXPECT_EQ(dst.bytes(), before);
   EXPECT_EQ(ProjectiveTransformImage(dst.get(), src.get(), projtest::kIdentity.m, nullptr, QO_SUBPIXEL, 0), 0);
   EXPECT_EQ(ProjectiveTransformImage(dst.get(), src.get(), projtest::kIdentity.m, nullptr, QO_PIXEL, 1), 0);
 }

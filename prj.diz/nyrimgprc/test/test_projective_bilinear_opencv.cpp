@@ -4,9 +4,11 @@
 // of 1/32) both are exact, so 8-bit results agree bit for bit: with a fill under
 // BORDER_CONSTANT, and without one, on the pixels we write, with BORDER_REPLICATE (our
 // renormalised border repeats the edge). Under a mild perspective the quantisation moves 8-bit
-// noise pixels by a few units, most by at most one; reals agree within a tolerance on the grid.
+// noise pixels by a few units, most by at most one; reals agree within a tolerance on the grid,
+// and under perspective on a ramp, where the 1/64-pixel position error bounds the difference.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -117,6 +119,52 @@ TEST(BilinearOpenCv, RealsWithinToleranceOnTheGrid) {
                                 real64 ? static_cast<const void*>(&fill64) : fill32);
       const cv::Mat theirs = Theirs(src, m, cv::BORDER_CONSTANT, cv::Scalar(-5.0, 7.5, 0.0));
       EXPECT_LE(cv::norm(ours, theirs, cv::NORM_INF), 1e-3);
+    }
+}
+
+// Under perspective OpenCV rounds each position to 1/32 pixel, an error of at most 1/64 along
+// each axis. On a ramp a x + b y (bilinear interpolation reproduces it exactly, and our weighted
+// mean at the edges equals the replicated border) that moves a value by at most (|a| + |b|) / 64;
+// float rounding of values below 400 adds far less than 1e-3.
+TEST(BilinearOpenCv, RealsWithinToleranceUnderPerspective) {
+  const Matrix matrices[] = {
+      {{{1.02, 0.03, -1.1}, {0.012, 0.98, 2.3}, {1.1e-4, 2.3e-4, 1}}},
+      {{{0.9, 0.2, 2}, {-0.1, 1.1, 1}, {0.004, 0.003, 0.8}}},
+      {{{-1.01, 0.02, 58.3}, {0.03, 0.97, -0.7}, {-2e-4, 1e-4, 1}}},
+  };
+  constexpr double kA = 3.0, kB = 2.0, kTolerance = (kA + kB) / 64 + 1e-3;
+  for (const int cv_type : {CV_32FC1, CV_32FC3, CV_64FC1})
+    for (const Matrix& m : matrices) {
+      SCOPED_TRACE(cv::typeToString(cv_type) + " " + projtest::Describe(m));
+      cv::Mat src(47, 61, cv_type);
+      const int channels = CV_MAT_CN(cv_type);
+      for (int y = 0; y < src.rows; ++y)
+        for (int x = 0; x < src.cols; ++x)
+          for (int c = 0; c < channels; ++c) {
+            const double v = kA * x + kB * y + 7.0 * c;
+            if (CV_MAT_DEPTH(cv_type) == CV_64F)
+              src.ptr<double>(y)[x * channels + c] = v;
+            else
+              src.ptr<float>(y)[x * channels + c] = static_cast<float>(v);
+          }
+      // A pixel is written when two different starting images end alike there.
+      const cv::Mat low = Ours(src, m, cv::Mat(kDstH, kDstW, cv_type, cv::Scalar::all(-1000)), nullptr);
+      const cv::Mat high = Ours(src, m, cv::Mat(kDstH, kDstW, cv_type, cv::Scalar::all(1000)), nullptr);
+      const cv::Mat theirs = Theirs(src, m, cv::BORDER_REPLICATE, cv::Scalar());
+      cv::Mat low64, high64, theirs64;
+      low.reshape(1).convertTo(low64, CV_64F);
+      high.reshape(1).convertTo(high64, CV_64F);
+      theirs.reshape(1).convertTo(theirs64, CV_64F);
+      int written = 0;
+      double largest = 0;
+      for (int y = 0; y < kDstH; ++y)
+        for (int x = 0; x < kDstW * channels; ++x) {
+          if (low64.at<double>(y, x) != high64.at<double>(y, x)) continue;
+          ++written;
+          largest = std::max(largest, std::fabs(low64.at<double>(y, x) - theirs64.at<double>(y, x)));
+        }
+      EXPECT_GT(written, kDstW * kDstH * channels / 4);
+      EXPECT_LE(largest, kTolerance);
     }
 }
 

@@ -68,6 +68,8 @@ inline warptest::SourceMap NearestMap(const Matrix& matrix, int dw, int dh, int 
 template <class T>
 struct BilinearModelTraits {
   using Work = float;
+  // 64-bit integers sum border pixels in double and round the sum to float before dividing.
+  using Border = std::conditional_t<sizeof(T) == 8, double, float>;
   static constexpr bool kRounds = !std::is_floating_point_v<T>;
   static constexpr float kHigh = static_cast<float>(std::numeric_limits<T>::max());
   static constexpr float kLow = static_cast<float>(std::numeric_limits<T>::min());
@@ -75,18 +77,21 @@ struct BilinearModelTraits {
 template <>
 struct BilinearModelTraits<double> {
   using Work = double;
+  using Border = double;
   static constexpr bool kRounds = false;
 };
 
-// Half away from zero in float, then the bounds: HI for 8-bit types is their maximum, for int32
-// 2^31 (its maximum rounded to float).
+// Half away from zero in float, then the bounds: HI is the type's maximum rounded to float (2^31,
+// 2^32, 2^63, 2^64 for the wide types), LO its minimum.
 template <class T, class W>
 T ModelStore(W v) {
   if constexpr (BilinearModelTraits<T>::kRounds) {
     const float r = v < 0 ? v - 0.5f : v + 0.5f;
     if (!(r < BilinearModelTraits<T>::kHigh)) return std::numeric_limits<T>::max();
     if (!(r > BilinearModelTraits<T>::kLow)) return std::numeric_limits<T>::min();
-    return static_cast<T>(static_cast<int32_t>(r));
+    if constexpr (sizeof(T) < 4) return static_cast<T>(static_cast<int32_t>(r));
+    else if constexpr (sizeof(T) == 4) return static_cast<T>(static_cast<int64_t>(r));
+    else return static_cast<T>(r);
   } else {
     return static_cast<T>(v);
   }
@@ -122,8 +127,10 @@ bool ModelBilinearSample(const tro_test::TestImage& src, const T* fill, float sx
     weight = std::fma(a11, fy, std::fma(a01 * gx, fy, std::fma(a00 * gx, gy, gy * a10)));
     if (std::fabs(weight) < 1e-16f) weight = 1.0f;
   }
+  using B = typename BilinearModelTraits<T>::Border;
   for (int c = 0; c < channels; ++c) {
     W acc = 0;
+    B border_acc = 0;
     bool started = false;
     for (int n = 0; n < 4; ++n) {
       if (!present[n]) continue;
@@ -131,9 +138,17 @@ bool ModelBilinearSample(const tro_test::TestImage& src, const T* fill, float sx
       const T p = in_source ? src.Get<T>(static_cast<int>(cols[n]), static_cast<int>(rows[n]), c) : fill[c];
       const W product = static_cast<W>(p) * static_cast<W>(w1[n]);
       acc = started ? std::fma(product, static_cast<W>(w2[n]), acc) : product * static_cast<W>(w2[n]);
+      const B border_product = static_cast<B>(p) * static_cast<B>(w1[n]);
+      border_acc = started ? std::fma(border_product, static_cast<B>(w2[n]), border_acc)
+                           : border_product * static_cast<B>(w2[n]);
       started = true;
     }
-    out[c] = ModelStore<T>(border ? acc / static_cast<W>(weight) : acc);
+    if (!border)
+      out[c] = ModelStore<T>(acc);
+    else if constexpr (std::is_same_v<B, W>)
+      out[c] = ModelStore<T>(acc / static_cast<W>(weight));
+    else
+      out[c] = ModelStore<T>(static_cast<float>(border_acc) / weight);
   }
   return true;
 }

@@ -1,5 +1,5 @@
-// Bilinear sampling of the projective warp: one kernel template, instantiated for TYP_UINT8,
-// TYP_INT8, TYP_INT32, TYP_REAL32 and TYP_REAL64, whose per-type part is the traits record below.
+// Bilinear sampling of the projective warp: one kernel template, instantiated for every element
+// type but TYP_UINT1 and TYP_REAL16, whose per-type part is the traits record below.
 //
 // The rule, in single precision, for destination pixel (x, y) with D = rd + ds nonzero:
 // - q = 1 / D, sx = fma(rx + xs, q, -1/2), sy likewise: source coordinates in which the centre
@@ -15,7 +15,10 @@
 //   weight sum S (a S below 1e-16 counting as 1), also when all four neighbours are present.
 // - Outside: the fill pixel bit for bit, or nothing without one.
 // - Under the guarded strategy a pixel whose D is zero is not written, even with a fill.
-// Real64 forms the weights as above and widens them: its sums run in double.
+// Real64 forms the weights as above and widens them: its sums run in double. The 64-bit integers
+// take the inside formula in float but the border sum in double, from elements and weights each
+// converted once (one correct rounding, never through double on the way to float); that sum is
+// rounded to float before its division.
 // The store rounds half away from zero (+-1/2 in float, then truncation) and saturates: the
 // type's maximum where r < HI fails (NaN too), its minimum where r > LO fails. Reals store the
 // value as computed.
@@ -26,6 +29,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 #include "nyrimgapi/dizimg-scratch.h"
 #include "nyrimgprc/src/core/simd.h"
@@ -38,46 +42,78 @@ namespace {
 
 using Float4 = simd::Vec<float, 4>;
 
+// Inside: the precision of the inside formula. Border: the precision of the border sum; where
+// it is wider than Inside but the store still takes a float (the 64-bit integers), the sum is
+// rounded to float and divided by the float weight sum, otherwise it is divided in Border.
+// kHigh and kLow bound the rounded value r; Truncate turns an r strictly between them into T.
 template <class T>
 struct BilinearTraits;
-template <>
-struct BilinearTraits<uint8_t> {
-  using Work = float;
+
+template <class T, float kHighBound, float kLowBound, class BorderSum = float>
+struct RoundingTraits {
+  using Inside = float;
+  using Border = BorderSum;
   static constexpr bool kRounds = true;
-  static constexpr float kHigh = 255.0f, kLow = 0.0f;
+  static constexpr float kHigh = kHighBound, kLow = kLowBound;
+  static T Truncate(float r) {
+    if constexpr (sizeof(T) <= 2 || std::is_same_v<T, int32_t>) return static_cast<T>(TruncateToInt32(r));
+    // r lies in (kLow, kHigh), where the conversion is defined.
+    else if constexpr (std::is_same_v<T, uint32_t>) return static_cast<uint32_t>(static_cast<int64_t>(r));
+    else return static_cast<T>(r);
+  }
 };
+
 template <>
-struct BilinearTraits<int8_t> {
-  using Work = float;
-  static constexpr bool kRounds = true;
-  static constexpr float kHigh = 127.0f, kLow = -128.0f;
-};
+struct BilinearTraits<uint8_t> : RoundingTraits<uint8_t, 255.0f, 0.0f> {};
 template <>
-struct BilinearTraits<int32_t> {
-  using Work = float;
-  static constexpr bool kRounds = true;
-  static constexpr float kHigh = 2147483648.0f, kLow = -2147483648.0f;
-};
+struct BilinearTraits<int8_t> : RoundingTraits<int8_t, 127.0f, -128.0f> {};
+template <>
+struct BilinearTraits<uint16_t> : RoundingTraits<uint16_t, 65535.0f, 0.0f> {};
+template <>
+struct BilinearTraits<int16_t> : RoundingTraits<int16_t, 32767.0f, -32768.0f> {};
+template <>
+struct BilinearTraits<int32_t> : RoundingTraits<int32_t, 2147483648.0f, -2147483648.0f> {};
+template <>
+struct BilinearTraits<uint32_t> : RoundingTraits<uint32_t, 4294967296.0f, 0.0f> {};
+template <>
+struct BilinearTraits<int64_t> : RoundingTraits<int64_t, 9223372036854775808.0f, -9223372036854775808.0f, double> {};
+template <>
+struct BilinearTraits<uint64_t> : RoundingTraits<uint64_t, 18446744073709551616.0f, 0.0f, double> {};
 template <>
 struct BilinearTraits<float> {
-  using Work = float;
+  using Inside = float;
+  using Border = float;
   static constexpr bool kRounds = false;
 };
 template <>
 struct BilinearTraits<double> {
-  using Work = double;
+  using Inside = double;
+  using Border = double;
   static constexpr bool kRounds = false;
 };
 
-template <class T>
-T Store(typename BilinearTraits<T>::Work v) {
+// One store for every value that reaches an element, inside or border: half away from zero
+// (-0 and NaN take + 1/2), the maximum where r < HI fails (NaN too), the minimum where r > LO
+// fails. For the unsigned types an inside value is never negative, so this also is their
+// inside store (r + 1/2, saturated above only).
+template <class T, class V>
+T Store(V v) {
   using Traits = BilinearTraits<T>;
   if constexpr (Traits::kRounds) {
-    // -0 and NaN take + 1/2.
     const float r = v < 0.0f ? v - 0.5f : v + 0.5f;
-    if (!(r < Traits::kHigh)) return std::numeric_limits<T>::max();
-    if (!(r > Traits::kLow)) return std::numeric_limits<T>::min();
-    return static_cast<T>(TruncateToInt32(r));
+    if constexpr (sizeof(T) <= 2 || std::is_same_v<T, int32_t>) {
+      // The intrinsic truncation is defined everywhere, so the bounds can follow it without a
+      // branch: a value it cannot hold is replaced by one of them.
+      int32_t t = TruncateToInt32(r);
+      // The upper bound last: NaN fails both tests and takes the maximum.
+      t = r > Traits::kLow ? t : static_cast<int32_t>(std::numeric_limits<T>::min());
+      t = r < Traits::kHigh ? t : static_cast<int32_t>(std::numeric_limits<T>::max());
+      return static_cast<T>(t);
+    } else {
+      if (!(r < Traits::kHigh)) return std::numeric_limits<T>::max();
+      if (!(r > Traits::kLow)) return std::numeric_limits<T>::min();
+      return Traits::Truncate(r);
+    }
   } else {
     return static_cast<T>(v);
   }
@@ -86,16 +122,76 @@ T Store(typename BilinearTraits<T>::Work v) {
 // The cell of a coordinate: one less than the floor for negative integers and -0.
 int32_t Cell(float s) { return TruncateToInt32(std::signbit(s) ? s - 1.0f : s); }
 
+// Channel blocks: a pixel of at least kBlock channels takes kBlock per step, in vectors of
+// kLanes lanes of its inside precision, then the rest one by one. Every lane runs the one-by-one
+// arithmetic in the same order, so the blocks change no result; the 64-bit integers, whose
+// border sums run wider than their inside formula, take no blocks.
 template <class T>
-T Element(const uint8_t* pixel, int32_t k) {
-  T value;
-  std::memcpy(&value, pixel + static_cast<ptrdiff_t>(k) * static_cast<ptrdiff_t>(sizeof(T)), sizeof value);
-  return value;
+struct ChannelBlock {
+  using Inside = typename BilinearTraits<T>::Inside;
+  static constexpr bool kUsed = std::is_same_v<Inside, typename BilinearTraits<T>::Border>;
+  static constexpr ptrdiff_t kLanes = simd::kLanes<Inside>;
+  // 32 bytes of 8-bit elements, 16 of 16-bit ones, one whole vector of the others.
+  static constexpr int32_t kBlock = sizeof(T) == 1 ? 32 : sizeof(T) == 2 ? 16 : static_cast<int32_t>(kLanes);
+};
+
+// N elements of channel k on: the scalar for N = 1, a vector of the working type otherwise.
+template <class W, ptrdiff_t N>
+using Lanes = std::conditional_t<N == 1, W, simd::Vec<W, N>>;
+
+template <class T, class W, ptrdiff_t N>
+Lanes<W, N> LoadChannels(const uint8_t* pixel, int32_t k) {
+  const uint8_t* at = pixel + static_cast<ptrdiff_t>(k) * static_cast<ptrdiff_t>(sizeof(T));
+  if constexpr (N == 1) {
+    T value;
+    std::memcpy(&value, at, sizeof value);
+    return static_cast<W>(value);
+  } else {
+    simd::Vec<T, N> values;
+    std::memcpy(&values, at, sizeof values);
+    return __builtin_convertvector(values, simd::Vec<W, N>);
+  }
+}
+
+// The store of N values into channels k on; lanes hold the one-by-one result.
+template <class T, class V>
+void StoreChannels(uint8_t* out, int32_t k, V v) {
+  using Traits = BilinearTraits<T>;
+  constexpr ptrdiff_t kCount = simd::LanesOf<V>::kCount;
+  uint8_t* at = out + static_cast<ptrdiff_t>(k) * static_cast<ptrdiff_t>(sizeof(T));
+  if constexpr (kCount == 1) {
+    const T value = Store<T>(v);
+    std::memcpy(at, &value, sizeof value);
+  } else if constexpr (!Traits::kRounds) {
+    const simd::Vec<T, kCount> values = __builtin_convertvector(v, simd::Vec<T, kCount>);
+    std::memcpy(at, &values, sizeof values);
+  } else if constexpr (sizeof(T) <= 2 || std::is_same_v<T, int32_t>) {
+    using Float8 = simd::Vec<float, 8>;
+    using Int8 = simd::Vec<int32_t, 8>;
+    const Float8 half = simd::Splat<float, 8>(0.5f);
+    const Float8 r = simd::Select(v < simd::Splat<float, 8>(0.0f), v - half, v + half);
+    // The truncation gives INT32_MIN outside its range, as TruncateToInt32; both bounds then
+    // replace what they cover, the upper one last so that NaN takes the maximum.
+    Int8 t = simd::BitCast<Int8>(_mm256_cvttps_epi32(simd::BitCast<__m256>(r)));
+    t = simd::Select((r > simd::Splat<float, 8>(Traits::kLow)) == 0,
+                     simd::Splat<int32_t, 8>(static_cast<int32_t>(std::numeric_limits<T>::min())), t);
+    t = simd::Select((r < simd::Splat<float, 8>(Traits::kHigh)) == 0,
+                     simd::Splat<int32_t, 8>(static_cast<int32_t>(std::numeric_limits<T>::max())), t);
+    const simd::Vec<T, 8> values = simd::Truncate<T>(t);
+    std::memcpy(at, &values, sizeof values);
+  } else {
+    for (ptrdiff_t j = 0; j < kCount; ++j) {
+      const T value = Store<T>(v[j]);
+      std::memcpy(at + j * static_cast<ptrdiff_t>(sizeof(T)), &value, sizeof value);
+    }
+  }
 }
 
 template <class T>
 struct BilinearSampler {
-  using Work = typename BilinearTraits<T>::Work;
+  using Work = typename BilinearTraits<T>::Inside;
+  using Sum = typename BilinearTraits<T>::Border;
+  using Block = ChannelBlock<T>;
 
   const ProjectiveFrame& frame;
   const uint8_t* source;
@@ -104,6 +200,9 @@ struct BilinearSampler {
   int32_t channels;
   size_t pixel_bytes;
   const uint8_t* fill;
+  // Blocks read a whole block of the fill before writing it: not where the fill lies in the
+  // destination, which the one-by-one order reads as it writes.
+  bool blocks;
 
   uint8_t* At(uint8_t* row, int32_t x) const {
     return row + static_cast<ptrdiff_t>(x) * static_cast<ptrdiff_t>(pixel_bytes);
@@ -120,19 +219,58 @@ struct BilinearSampler {
   // A guarded pixel whose D is zero gets no sample, even with a fill.
   void ZeroDenominator(uint8_t*, int32_t) const {}
 
+  // Inside pixels: the four neighbours from the top-left one, p00, and the one below it, p01.
+  template <ptrdiff_t N>
+  [[gnu::always_inline]] void InsideChannels(uint8_t* out, const uint8_t* p00, const uint8_t* p01, float fx, float fy,
+                                             int32_t k) const {
+    using V = Lanes<Work, N>;
+    const V wx = simd::Broadcast<V>(static_cast<Work>(fx)), wy = simd::Broadcast<V>(static_cast<Work>(fy));
+    const V wgx = simd::Broadcast<V>(static_cast<Work>(1.0f - fx)), wgy = simd::Broadcast<V>(static_cast<Work>(1.0f - fy));
+    V acc = (LoadChannels<T, Work, N>(p00 + pixel_bytes, k) * wx) * wgy;
+    acc = simd::Fma(LoadChannels<T, Work, N>(p00, k) * wgx, wgy, acc);
+    acc = simd::Fma(LoadChannels<T, Work, N>(p01, k) * wgx, wy, acc);
+    acc = simd::Fma(LoadChannels<T, Work, N>(p01 + pixel_bytes, k) * wx, wy, acc);
+    StoreChannels<T>(out, k, acc);
+  }
+
+  // Kept out of line so that the one-channel-at-a-time pixels stay small where they are inlined.
+  [[gnu::noinline]] int32_t InsideBlocks(uint8_t* out, const uint8_t* p00, const uint8_t* p01, float fx,
+                                         float fy) const {
+    int32_t k = 0;
+    for (; k + Block::kBlock <= channels; k += Block::kBlock)
+      for (int32_t j = 0; j < Block::kBlock; j += static_cast<int32_t>(Block::kLanes))
+        InsideChannels<Block::kLanes>(out, p00, p01, fx, fy, k + j);
+    return k;
+  }
+
   // Every neighbour present; x0, y0 the top-left neighbour.
   void Inside(uint8_t* out, int32_t x0, int32_t y0, float fx, float fy) const {
     const uint8_t* p00 = SourcePixel(x0, y0);
     const uint8_t* p01 = p00 + source_stride;
-    const Work wx = fx, wy = fy, gx = 1.0f - fx, gy = 1.0f - fy;
-    for (int32_t k = 0; k < channels; ++k) {
-      Work acc = (static_cast<Work>(Element<T>(p00 + pixel_bytes, k)) * wx) * gy;
-      acc = std::fma(static_cast<Work>(Element<T>(p00, k)) * gx, gy, acc);
-      acc = std::fma(static_cast<Work>(Element<T>(p01, k)) * gx, wy, acc);
-      acc = std::fma(static_cast<Work>(Element<T>(p01 + pixel_bytes, k)) * wx, wy, acc);
-      const T value = Store<T>(acc);
-      std::memcpy(out + static_cast<ptrdiff_t>(k) * static_cast<ptrdiff_t>(sizeof(T)), &value, sizeof value);
+    int32_t k = 0;
+    if constexpr (Block::kUsed) {
+      if (channels >= Block::kBlock && blocks) k = InsideBlocks(out, p00, p01, fx, fy);
     }
+    for (; k < channels; ++k) InsideChannels<1>(out, p00, p01, fx, fy, k);
+  }
+
+  // The terms of a border pixel present, in their order; an absent neighbour's term is left out.
+  struct Term {
+    const uint8_t* pixel;
+    Sum w1, w2;
+  };
+
+  template <ptrdiff_t N>
+  [[gnu::always_inline]] void BorderChannels(uint8_t* out, const Term* terms, int n, float weights, int32_t k) const {
+    using V = Lanes<Sum, N>;
+    V acc = (LoadChannels<T, Sum, N>(terms[0].pixel, k) * simd::Broadcast<V>(terms[0].w1)) * simd::Broadcast<V>(terms[0].w2);
+    for (int i = 1; i < n; ++i)
+      acc = simd::Fma(LoadChannels<T, Sum, N>(terms[i].pixel, k) * simd::Broadcast<V>(terms[i].w1),
+                      simd::Broadcast<V>(terms[i].w2), acc);
+    if constexpr (std::is_same_v<Sum, Work>)
+      StoreChannels<T>(out, k, acc / simd::Broadcast<V>(static_cast<Sum>(weights)));
+    else
+      StoreChannels<T>(out, k, RoundToFloat(acc) / weights);
   }
 
   void Border(uint8_t* out, int32_t x0, int32_t y0, float fx, float fy) const {
@@ -147,24 +285,19 @@ struct BilinearSampler {
     const float a10 = p10 != nullptr ? fx : 0.0f, a11 = p11 != nullptr ? fx : 0.0f;
     float weights = std::fma(a11, fy, std::fma(a01 * gx, fy, std::fma(a00 * gx, gy, gy * a10)));
     if (std::fabs(weights) < 1e-16f) weights = 1.0f;
-    const Work wx = fx, wy = fy, wgx = gx, wgy = gy, divisor = weights;
-    for (int32_t k = 0; k < channels; ++k) {
-      // An absent neighbour's term is left out, the others keep their order.
-      Work acc = 0;
-      bool started = false;
-      const auto add = [&](const uint8_t* p, Work w1, Work w2) {
-        if (p == nullptr) return;
-        const Work product = static_cast<Work>(Element<T>(p, k)) * w1;
-        acc = started ? std::fma(product, w2, acc) : product * w2;
-        started = true;
-      };
-      add(p10, wx, wgy);
-      add(p00, wgx, wgy);
-      add(p01, wgx, wy);
-      add(p11, wx, wy);
-      const T value = Store<T>(acc / divisor);
-      std::memcpy(out + static_cast<ptrdiff_t>(k) * static_cast<ptrdiff_t>(sizeof(T)), &value, sizeof value);
+    Term terms[4];
+    int n = 0;
+    const Sum wx = fx, wy = fy, wgx = gx, wgy = gy;
+    for (const Term& t : {Term{p10, wx, wgy}, Term{p00, wgx, wgy}, Term{p01, wgx, wy}, Term{p11, wx, wy}})
+      if (t.pixel != nullptr) terms[n++] = t;
+    int32_t k = 0;
+    if constexpr (Block::kUsed) {
+      if (blocks)
+        for (; k + Block::kBlock <= channels; k += Block::kBlock)
+          for (int32_t j = 0; j < Block::kBlock; j += static_cast<int32_t>(Block::kLanes))
+            BorderChannels<Block::kLanes>(out, terms, n, weights, k + j);
     }
+    for (; k < channels; ++k) BorderChannels<1>(out, terms, n, weights, k);
   }
 
   void Sample(uint8_t* out, float sx, float sy) const {
@@ -207,6 +340,18 @@ struct BilinearSampler {
   }
 };
 
+bool FillInDestination(const DizImg& dst, const uint8_t* fill) {
+  if (fill == nullptr) return false;
+  const auto first = reinterpret_cast<uintptr_t>(GetDizImageLine(&dst, 0, BO_VOID, nullptr));
+  const auto last = reinterpret_cast<uintptr_t>(GetDizImageLine(&dst, dst.height - 1, BO_VOID, nullptr));
+  const uintptr_t row_bytes =
+      static_cast<uintptr_t>(dst.width) * static_cast<uintptr_t>(dst.channels) * static_cast<uintptr_t>(GetDizTypeBytes(dst.element_type));
+  const uintptr_t begin = first < last ? first : last, end = (first < last ? last : first) + row_bytes;
+  const auto at = reinterpret_cast<uintptr_t>(fill);
+  const uintptr_t fill_bytes = static_cast<uintptr_t>(dst.channels) * static_cast<uintptr_t>(GetDizTypeBytes(dst.element_type));
+  return at < end && begin < at + fill_bytes;
+}
+
 template <class T>
 int RunBilinear(const DizImg& dst, const DizImg& src, const double matrix[3][3], const uint8_t* fill) {
   ProjectiveFrame frame;
@@ -220,7 +365,8 @@ int RunBilinear(const DizImg& dst, const DizImg& src, const double matrix[3][3],
                              src.height,
                              dst.channels,
                              static_cast<size_t>(dst.channels) * sizeof(T),
-                             fill};
+                             fill,
+                             !FillInDestination(dst, fill)};
   ProduceRows(frame, dst, sampler);
   return NO_ERRORS;
 }
@@ -235,7 +381,8 @@ void SampleOne(const DizImg& src, const uint8_t* fill, float sx, float sy, uint8
                              src.height,
                              src.channels,
                              static_cast<size_t>(src.channels) * sizeof(T),
-                             fill};
+                             fill,
+                             true};
   sampler.Sample(out, sx, sy);
 }
 
@@ -245,7 +392,12 @@ void SampleBilinearForTest(const DizImg& src, const uint8_t* fill, float sx, flo
   switch (src.element_type) {
     case TYP_UINT8: return SampleOne<uint8_t>(src, fill, sx, sy, out);
     case TYP_INT8: return SampleOne<int8_t>(src, fill, sx, sy, out);
+    case TYP_UINT16: return SampleOne<uint16_t>(src, fill, sx, sy, out);
+    case TYP_INT16: return SampleOne<int16_t>(src, fill, sx, sy, out);
     case TYP_INT32: return SampleOne<int32_t>(src, fill, sx, sy, out);
+    case TYP_UINT32: return SampleOne<uint32_t>(src, fill, sx, sy, out);
+    case TYP_INT64: return SampleOne<int64_t>(src, fill, sx, sy, out);
+    case TYP_UINT64: return SampleOne<uint64_t>(src, fill, sx, sy, out);
     case TYP_REAL32: return SampleOne<float>(src, fill, sx, sy, out);
     case TYP_REAL64: return SampleOne<double>(src, fill, sx, sy, out);
     default: return;
@@ -256,7 +408,12 @@ bool HasProjectiveBilinear(int type, int medium_precision) {
   switch (type) {
     case TYP_UINT8: return medium_precision <= 0;
     case TYP_INT8:
+    case TYP_UINT16:
+    case TYP_INT16:
     case TYP_INT32:
+    case TYP_UINT32:
+    case TYP_INT64:
+    case TYP_UINT64:
     case TYP_REAL32:
     case TYP_REAL64: return true;
     default: return false;
@@ -267,7 +424,12 @@ int ProjectiveBilinear(const DizImg& dst, const DizImg& src, const double matrix
   switch (dst.element_type) {
     case TYP_UINT8: return RunBilinear<uint8_t>(dst, src, matrix, fill);
     case TYP_INT8: return RunBilinear<int8_t>(dst, src, matrix, fill);
+    case TYP_UINT16: return RunBilinear<uint16_t>(dst, src, matrix, fill);
+    case TYP_INT16: return RunBilinear<int16_t>(dst, src, matrix, fill);
     case TYP_INT32: return RunBilinear<int32_t>(dst, src, matrix, fill);
+    case TYP_UINT32: return RunBilinear<uint32_t>(dst, src, matrix, fill);
+    case TYP_INT64: return RunBilinear<int64_t>(dst, src, matrix, fill);
+    case TYP_UINT64: return RunBilinear<uint64_t>(dst, src, matrix, fill);
     case TYP_REAL32: return RunBilinear<float>(dst, src, matrix, fill);
     case TYP_REAL64: return RunBilinear<double>(dst, src, matrix, fill);
     default: return NOT_IMPLEMENTED;
