@@ -139,6 +139,46 @@ TEST(LinTransformMatrixLayouts, OnlyWidthAndHeightMustAgree) {
       }
 }
 
+// The vector steps give the bytes of the pixel-by-pixel kernels, for every pair, at row lengths
+// around each step (8 pixels in single, 4 in double precision), with the source channel counts
+// on both sides of the vector step's limit, on views with gaps and bottom-up rows. The values
+// reach NaN, infinities and every range bound through random bits in half of the rows.
+TEST(LinTransformMatrixLayouts, VectorStepsGiveThePixelBytes) {
+  constexpr int kTypes[] = {TYP_UINT8, TYP_UINT16, TYP_UINT32, TYP_UINT64, TYP_INT8,
+                            TYP_INT16, TYP_INT32,  TYP_INT64,  TYP_REAL32, TYP_REAL64};
+  struct Channels {
+    int dst, src;
+  };
+  const Channels shapes[] = {{1, 3}, {3, 1}, {4, 4}, {3, 8}, {2, 9}};
+  for (const int dst_type : kTypes)
+    for (const int src_type : kTypes)
+      for (const Channels& shape : shapes)
+        for (const int width : {1, 3, 4, 5, 7, 8, 9, 15, 16, 17, 33}) {
+          SCOPED_TRACE(tro_test::TypeName(dst_type) + " x" + std::to_string(shape.dst) + " from " +
+                       tro_test::TypeName(src_type) + " x" + std::to_string(shape.src) + ", width " +
+                       std::to_string(width));
+          TestImage src(width, 2, shape.src, src_type, 3, width % 2 == 0, 1);
+          FillRows(*src.get(), width + dst_type * 7);
+          const int bytes = lin_model::ElementBytes(src_type);
+          uint32_t state = static_cast<uint32_t>(width * 131 + src_type);
+          for (int64_t i = 0; i < int64_t{width} * shape.src * bytes; ++i) {
+            state = state * 1664525u + 1013904223u;
+            src.Row(1)[i] = static_cast<uint8_t>(state >> 24);
+          }
+          const Matrix m(shape.dst, shape.src);
+          TestImage vector_dst(width, 2, shape.dst, dst_type, 5, width % 3 == 0, 3), scalar_dst = vector_dst;
+          ASSERT_EQ(nyrimgprc::lintransform::LinTransformExWith<true>(vector_dst.get(), src.get(), m.rows.data(),
+                                                                      m.shifts.data(),
+                                                                      &nyrimgprc::lintransform::LeaseFromScratch),
+                    0);
+          ASSERT_EQ(nyrimgprc::lintransform::LinTransformExWith<false>(scalar_dst.get(), src.get(), m.rows.data(),
+                                                                       m.shifts.data(),
+                                                                       &nyrimgprc::lintransform::LeaseFromScratch),
+                    0);
+          ASSERT_EQ(vector_dst.bytes(), scalar_dst.bytes());
+        }
+}
+
 // The leases of the float working copies: how many were asked for, and which one fails.
 int g_leases = 0;
 int g_failing_table = -1;
@@ -159,7 +199,7 @@ TEST(LinTransformMatrixLayouts, WorkingCopiesWithoutMemoryGiveMinusTwo) {
       const std::vector<uint8_t> before = target.bytes();
       g_failing_table = table;
       g_leases = 0;
-      EXPECT_EQ(nyrimgprc::lintransform::LinTransformExWith(
+      EXPECT_EQ(nyrimgprc::lintransform::LinTransformExWith<true>(
                     in_place ? src.get() : dst.get(), src.get(), m.rows.data(), m.shifts.data(), &CountingLease),
                 -2);
       EXPECT_EQ(g_leases, table + 1);
@@ -169,7 +209,7 @@ TEST(LinTransformMatrixLayouts, WorkingCopiesWithoutMemoryGiveMinusTwo) {
   TestImage src(5, 4, 3, TYP_UINT32), dst(5, 4, 3, TYP_INT16);
   g_failing_table = 0;
   g_leases = 0;
-  EXPECT_EQ(nyrimgprc::lintransform::LinTransformExWith(dst.get(), src.get(), m.rows.data(), m.shifts.data(),
+  EXPECT_EQ(nyrimgprc::lintransform::LinTransformExWith<true>(dst.get(), src.get(), m.rows.data(), m.shifts.data(),
                                                         &CountingLease),
             0);
   EXPECT_EQ(g_leases, 0);

@@ -64,9 +64,16 @@ extern template int LinTransformFixed<false>(DizImg*, const DizImg*, const Fixed
 using TableLease = int (*)(diz::ScratchBuffer& buffer, size_t bytes, int table);
 int LeaseFromScratch(diz::ScratchBuffer& buffer, size_t bytes, int table);
 
-// LinTransformImageEx with the working copies leased through `lease`.
+// LinTransformImageEx with the working copies leased through `lease`; kVector = false keeps
+// every kernel pixel by pixel.
+template <bool kVector>
 int LinTransformExWith(DizImg* dst, const DizImg* src, const double* const* rows, const double* shifts,
                        TableLease lease);
+
+extern template int LinTransformExWith<true>(DizImg*, const DizImg*, const double* const*, const double*,
+                                             TableLease);
+extern template int LinTransformExWith<false>(DizImg*, const DizImg*, const double* const*, const double*,
+                                              TableLease);
 
 }  // namespace nyrimgprc::lintransform
 
