@@ -223,6 +223,9 @@ inline void ShuffleLanes(const uint8_t* from, simd::Vec<P>* x) {
   }
 }
 
+template <class S, class P, int32_t kChannels>
+inline constexpr bool kSplitsThreeFloats = std::is_same_v<S, float> && std::is_same_v<P, float> && kChannels == 3;
+
 // Eight three-channel float pixels, loaded as three registers, split into one register per
 // channel: blends pick each channel's elements at their places, one permutation orders them.
 inline void SplitThreeFloatChannels(const uint8_t* from, simd::Vec<float>* x) {
@@ -263,7 +266,7 @@ inline void MixStep(uint8_t* to, const uint8_t* from, int32_t dst_channels, int3
   V x[kVectorChannels];
   if constexpr (kShuffles<P, S, kChannels>) {
     ShuffleLanes<P, S, kChannels>(from, x);
-  } else if constexpr (std::is_same_v<S, float> && std::is_same_v<P, float> && kChannels == 3) {
+  } else if constexpr (kSplitsThreeFloats<S, P, kChannels>) {
     SplitThreeFloatChannels(from, x);
   } else if constexpr (kGathers<S>) {
     const __m256i offsets = _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7),
@@ -309,11 +312,10 @@ inline int32_t MixSteps(uint8_t* to, const uint8_t* from, int32_t width, int32_t
   constexpr int32_t kPixels = static_cast<int32_t>(simd::kLanes<P>);
   const ptrdiff_t dst_pixel = static_cast<ptrdiff_t>(dst_channels) * static_cast<ptrdiff_t>(sizeof(D));
   const ptrdiff_t src_pixel = static_cast<ptrdiff_t>(src_channels) * static_cast<ptrdiff_t>(sizeof(S));
-  // Whole pixels after the last step that cover the gathers' over-read.
-  constexpr bool kSplits = std::is_same_v<S, float> && std::is_same_v<P, float> && kChannels == 3;
-  const int32_t after = kGathers<S> && !kShuffles<P, S, kChannels> && !kSplits ? (kGatherOverreadBytes<S> + static_cast<int32_t>(src_pixel) - 1) /
-                                          static_cast<int32_t>(src_pixel)
-                                    : 0;
+  // Whole pixels left after the last step, enough to cover the gathers' over-read.
+  constexpr bool kGathered = kGathers<S> && !kShuffles<P, S, kChannels> && !kSplitsThreeFloats<S, P, kChannels>;
+  const int32_t after =
+      kGathered ? (kGatherOverreadBytes<S> + static_cast<int32_t>(src_pixel) - 1) / static_cast<int32_t>(src_pixel) : 0;
   int32_t x = 0;
   for (; x + kPixels + after <= width; x += kPixels)
     MixStep<D, S, kChannels>(to + x * dst_pixel, from + x * src_pixel, dst_channels, src_channels, c);
