@@ -5,10 +5,14 @@
 // path's own table. Each benchmark first checks the results (real destinations within one unit
 // in the last place of OpenCV's, bytes equal on data without ties, where OpenCV rounds to even;
 // the LUT byte for byte), then reports "vs_opencv" (below 1: ours is faster).
+// LinTransformImageEx beside cv::transform on 752 x 480 frames: three bytes to one grey byte and
+// a three-channel float colour matrix, results checked first (bytes within one, floats within a
+// few units of rounding).
 #include <cmath>
 #include <cstdint>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>
@@ -113,8 +117,59 @@ void CaseAndFrameArguments(benchmark::internal::Benchmark* benchmark) {
     for (int frame = 0; frame < static_cast<int>(std::size(kFrames)); ++frame) benchmark->Args({c, frame});
 }
 
+struct MatrixCase {
+  const char* name;
+  int depth, src_channels, dst_channels;
+  std::vector<std::vector<double>> rows;
+  std::vector<double> shifts;
+};
+
+const MatrixCase kMatrixCases[] = {
+    {"8UC3->8UC1 grey", CV_8U, 3, 1, {{0.299, 0.587, 0.114}}, {0}},
+    {"32FC3->32FC3 colour",
+     CV_32F,
+     3,
+     3,
+     {{1.164, 0, 1.596}, {1.164, -0.392, -0.813}, {1.164, 2.017, 0}},
+     {-0.87, 0.53, -1.08}},
+};
+
+void BM_LinTransformMatrix(benchmark::State& state) {
+  cv::setNumThreads(1);
+  const MatrixCase& c = kMatrixCases[state.range(0)];
+  const Frame& frame = kFrames[0];
+  cv::Mat source(frame.height, frame.width, CV_MAKETYPE(c.depth, c.src_channels));
+  cv::RNG random(7);
+  if (c.depth == CV_8U) random.fill(source, cv::RNG::UNIFORM, 0, 256);
+  else random.fill(source, cv::RNG::UNIFORM, 0, 1);
+  cv::Mat m(c.dst_channels, c.src_channels + 1, CV_64F);
+  std::vector<const double*> rows;
+  for (int j = 0; j < c.dst_channels; ++j) {
+    for (int k = 0; k < c.src_channels; ++k) m.at<double>(j, k) = c.rows[j][k];
+    m.at<double>(j, c.src_channels) = c.shifts[j];
+    rows.push_back(c.rows[j].data());
+  }
+  cv::Mat ours(frame.height, frame.width, CV_MAKETYPE(c.depth, c.dst_channels)), theirs;
+  DizImg dst = tro_bench::Wrap(ours);
+  const DizImg src = tro_bench::Wrap(source);
+  if (LinTransformImageEx(&dst, &src, rows.data(), c.shifts.data()) != NO_ERRORS)
+    return state.SkipWithError("LinTransformImageEx failed");
+  cv::transform(source, theirs, m);
+  cv::Mat a64, b64;
+  ours.convertTo(a64, CV_64F);
+  theirs.convertTo(b64, CV_64F);
+  const double tolerance = c.depth == CV_8U ? 1 : 1e-5;
+  if (cv::norm(a64, b64, cv::NORM_INF) > tolerance) return state.SkipWithError("differs from OpenCV");
+  tro_bench::RunSideBySide(
+      state, [&] { benchmark::DoNotOptimize(LinTransformImageEx(&dst, &src, rows.data(), c.shifts.data())); },
+      [&] { cv::transform(source, theirs, m); });
+  state.SetLabel(std::string(c.name) + " " + std::to_string(frame.width) + "x" + std::to_string(frame.height));
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(frame.width) * frame.height);
+}
+
 }  // namespace
 
 BENCHMARK(BM_LinTransform)->Apply(CaseAndFrameArguments)->UseManualTime();
+BENCHMARK(BM_LinTransformMatrix)->DenseRange(0, static_cast<int>(std::size(kMatrixCases)) - 1)->UseManualTime();
 
 BENCHMARK_MAIN();

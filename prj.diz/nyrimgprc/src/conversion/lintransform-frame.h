@@ -21,14 +21,18 @@ struct FramePolicy {
   // before reading them, so such a source is copied first. Report 5 stays direct: every source
   // row starts after its destination row ends.
   bool wider_destination = false;
-  // The kernel reads several source elements for each destination element (the channel mix),
-  // so the very same pixels (report 3) are copied too.
-  bool copy_same_pixels = false;
+  // The channel mix: only width and height must agree (channel counts and extra pointers may
+  // differ). Each source pixel is read anew for every destination channel and a destination
+  // pixel may be wider than its source pixel, so a source that starts within the destination's
+  // first row (reports 1 and 3, the very same pixels included) is copied as on report 0; only
+  // rows apart (reports 5 and 7) are read directly.
+  bool channel_mix = false;
 };
 
 // The checks in their fixed order, then the image the rows read: src itself, or `copy` filled
-// from it. Nothing is written to dst. An empty pair answers -4, as the overlap report does for
-// images without pixel memory, so that every pair has the one rule.
+// from it. Nothing is written to dst. An empty pair (either image empty, for the channel mix)
+// answers -4, as the overlap report does for images without pixel memory, so that every pair
+// has the one rule.
 int PrepareSource(DizImg* dst, const DizImg* src, const FramePolicy& policy, diz::ScratchImage& copy,
                   const DizImg** source);
 

@@ -4,8 +4,10 @@
 #ifndef NYRIMGPRC_SRC_LINTRANSFORM_INTERNAL_H
 #define NYRIMGPRC_SRC_LINTRANSFORM_INTERNAL_H
 
+#include <cstddef>
 #include <cstdint>
 
+#include "nyrimgapi/dizimg-scratch.h"
 #include "nyrimgapi/dizimg.h"
 
 namespace nyrimgprc::lintransform {
@@ -54,6 +56,24 @@ int LinTransformFixed(DizImg* dst, const DizImg* src, const FixedPointCoefficien
 
 extern template int LinTransformFixed<true>(DizImg*, const DizImg*, const FixedPointCoefficients&);
 extern template int LinTransformFixed<false>(DizImg*, const DizImg*, const FixedPointCoefficients&);
+
+// How the single-precision channel-mixing kernels lease their working copies of the
+// coefficients (the block of D x S floats, the row table and the shifts, in this order): the
+// entry takes them from scratch memory; tests pass a lease that fails to see -2 with nothing
+// written.
+using TableLease = int (*)(diz::ScratchBuffer& buffer, size_t bytes, int table);
+int LeaseFromScratch(diz::ScratchBuffer& buffer, size_t bytes, int table);
+
+// LinTransformImageEx with the working copies leased through `lease`; kVector = false keeps
+// every kernel pixel by pixel.
+template <bool kVector>
+int LinTransformExWith(DizImg* dst, const DizImg* src, const double* const* rows, const double* shifts,
+                       TableLease lease);
+
+extern template int LinTransformExWith<true>(DizImg*, const DizImg*, const double* const*, const double*,
+                                             TableLease);
+extern template int LinTransformExWith<false>(DizImg*, const DizImg*, const double* const*, const double*,
+                                              TableLease);
 
 }  // namespace nyrimgprc::lintransform
 
