@@ -391,23 +391,11 @@ int MixPair(DizImg* dst, const DizImg* src, const double* const* rows, const dou
 }
 
 using MixKernel = int (*)(DizImg*, const DizImg*, const double* const*, const double*, TableLease);
-using MixTable = std::array<std::array<MixKernel, TYP_COUNT>, TYP_COUNT>;  // [destination][source]
 
 template <bool kVector>
-constexpr MixTable MakeMixTable() {
-  MixTable table{};
-  ForEachElemType([&table](auto dst_tag) {
-    using D = typename decltype(dst_tag)::type;
-    ForEachElemType([&table](auto src_tag) {
-      using S = typename decltype(src_tag)::type;
-      table[ElemTraits<D>::kType][ElemTraits<S>::kType] = &MixPair<D, S, kVector>;
-    });
-  });
-  return table;
-}
-
-template <bool kVector>
-constexpr MixTable kMixTable = MakeMixTable<kVector>();
+constexpr auto kMixTable = MakePairTypeTable<MixKernel>([](auto dst, auto src) {
+  return &MixPair<typename decltype(dst)::type, typename decltype(src)::type, kVector>;
+});
 
 bool IsUnsupportedType(int type) { return type == TYP_UINT1 || type == TYP_REAL16 || type >= TYP_COUNT; }
 

@@ -213,23 +213,11 @@ int TransformPair(DizImg* dst, const DizImg* src, double scale, double shift) {
   return RunFrame(dst, src, FramePolicy{.wider_destination = sizeof(D) > sizeof(S)}, row);
 }
 
-using PairTable = std::array<std::array<PairKernel, TYP_COUNT>, TYP_COUNT>;  // [destination][source]
 
 template <bool kVector>
-constexpr PairTable MakePairTable() {
-  PairTable table{};
-  ForEachElemType([&table](auto dst_tag) {
-    using D = typename decltype(dst_tag)::type;
-    ForEachElemType([&table](auto src_tag) {
-      using S = typename decltype(src_tag)::type;
-      table[ElemTraits<D>::kType][ElemTraits<S>::kType] = &TransformPair<D, S, kVector>;
-    });
-  });
-  return table;
-}
-
-template <bool kVector>
-constexpr PairTable kPairTable = MakePairTable<kVector>();
+constexpr auto kPairTable = MakePairTypeTable<PairKernel>([](auto dst, auto src) {
+  return &TransformPair<typename decltype(dst)::type, typename decltype(src)::type, kVector>;
+});
 
 }  // namespace
 

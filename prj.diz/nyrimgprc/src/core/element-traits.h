@@ -125,6 +125,14 @@ constexpr std::array<Entry, TYP_COUNT> MakeTypeTable(Make make) {
   return table;
 }
 
+// A dispatch table indexed by [destination type code][source type code]: the entry of every
+// pair of supported types is make(TypeTag<D>{}, TypeTag<S>{}); the others stay empty.
+template <class Entry, class Make>
+constexpr std::array<std::array<Entry, TYP_COUNT>, TYP_COUNT> MakePairTypeTable(Make make) {
+  return MakeTypeTable<std::array<Entry, TYP_COUNT>>(
+      [&](auto dst) { return MakeTypeTable<Entry>([&](auto src) { return make(dst, src); }); });
+}
+
 // The status of a flat entry's body: allocation failures of the standard containers become -2
 // (NO_MEMORY), and nothing else escapes either.
 template <class Body>
