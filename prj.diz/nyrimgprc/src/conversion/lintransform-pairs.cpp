@@ -213,7 +213,6 @@ int TransformPair(DizImg* dst, const DizImg* src, double scale, double shift) {
   return RunFrame(dst, src, FramePolicy{.wider_destination = sizeof(D) > sizeof(S)}, row);
 }
 
-
 template <bool kVector>
 constexpr auto kPairTable = MakePairTypeTable<PairKernel>([](auto dst, auto src) {
   return &TransformPair<typename decltype(dst)::type, typename decltype(src)::type, kVector>;
