@@ -33,6 +33,7 @@
 
 #include "nyrimgapi/dizimg-scratch.h"
 #include "nyrimgprc/src/core/simd.h"
+#include "nyrimgprc/src/warps/projective-fixed.h"
 #include "nyrimgprc/src/warps/projective-geometry.h"
 #include "nyrimgprc/src/warps/projective-internal.h"
 #include "nyrimgprc/src/warps/warp-internal.h"
@@ -406,7 +407,7 @@ void SampleBilinearForTest(const DizImg& src, const uint8_t* fill, float sx, flo
 
 bool HasProjectiveBilinear(int type, int medium_precision) {
   switch (type) {
-    case TYP_UINT8: return medium_precision <= 0;
+    case TYP_UINT8: return medium_precision <= 0 || ProjectiveTransform_BilinearMediumPrecisionIsImplemented<unsigned char>();
     case TYP_INT8:
     case TYP_UINT16:
     case TYP_INT16:
@@ -420,9 +421,13 @@ bool HasProjectiveBilinear(int type, int medium_precision) {
   }
 }
 
-int ProjectiveBilinear(const DizImg& dst, const DizImg& src, const double matrix[3][3], const uint8_t* fill) {
+int ProjectiveBilinear(const DizImg& dst, const DizImg& src, const double matrix[3][3], const uint8_t* fill,
+                       int medium_precision) {
   switch (dst.element_type) {
-    case TYP_UINT8: return RunBilinear<uint8_t>(dst, src, matrix, fill);
+    case TYP_UINT8:
+      if (medium_precision > 0 && ProjectiveTransform_BilinearMediumPrecisionIsImplemented<unsigned char>())
+        return ProjectiveTransform_BilinearMediumPrecision<unsigned char>(dst, src, matrix, fill);
+      return RunBilinear<uint8_t>(dst, src, matrix, fill);
     case TYP_INT8: return RunBilinear<int8_t>(dst, src, matrix, fill);
     case TYP_UINT16: return RunBilinear<uint16_t>(dst, src, matrix, fill);
     case TYP_INT16: return RunBilinear<int16_t>(dst, src, matrix, fill);

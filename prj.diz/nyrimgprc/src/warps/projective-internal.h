@@ -16,8 +16,10 @@ int ProjectiveNearest(const DizImg& dst, const DizImg& src, const double matrix[
 // Whether bilinear sampling is offered for the element type (and, for TYP_UINT8, the choice of
 // the fixed-point path by a mediumPrecision above 0).
 bool HasProjectiveBilinear(int type, int medium_precision);
-// Bilinear, the element types HasProjectiveBilinear accepts with the fixed-point path not asked.
-int ProjectiveBilinear(const DizImg& dst, const DizImg& src, const double matrix[3][3], const uint8_t* fill);
+// Bilinear, the element types HasProjectiveBilinear accepts; TYP_UINT8 takes the fixed-point path
+// where medium_precision is above 0.
+int ProjectiveBilinear(const DizImg& dst, const DizImg& src, const double matrix[3][3], const uint8_t* fill,
+                       int medium_precision);
 
 // Test hook: the bilinear sample of one pixel at source coordinates (sx, sy) into `out`, for the
 // element types ProjectiveBilinear serves.
