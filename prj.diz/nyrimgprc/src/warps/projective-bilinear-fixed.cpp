@@ -146,21 +146,33 @@ struct FixedSampler {
     const float* g = frame.groups + 3 * static_cast<ptrdiff_t>(x);
     const __m128 s = _mm_div_ps(_mm_set1_ps(32.0f), _mm_add_ps(_mm_set1_ps(t.rd), _mm_loadu_ps(g + 8)));
     const __m128 m16 = _mm_set1_ps(-16.0f);
-    alignas(16) int32_t qx[4], qy[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(qx),
-                    _mm_cvtps_epi32(_mm_fmadd_ps(_mm_add_ps(_mm_set1_ps(t.rx), _mm_loadu_ps(g)), s, m16)));
-    _mm_store_si128(reinterpret_cast<__m128i*>(qy),
-                    _mm_cvtps_epi32(_mm_fmadd_ps(_mm_add_ps(_mm_set1_ps(t.ry), _mm_loadu_ps(g + 4)), s, m16)));
-    for (int j = 0; j < 4; ++j) {
-      const int32_t x0 = qx[j] >> 5, y0 = qy[j] >> 5;
-      if (x0 >= 0 && x0 + 1 < width && y0 >= 0 && y0 + 1 < height) {
-        offsets[x + j] = Offset(x0, y0);
-        indices[x + j] = static_cast<uint16_t>((qy[j] & 31) * 32 + (qx[j] & 31));
-      } else {
+    const __m128i qx = _mm_cvtps_epi32(_mm_fmadd_ps(_mm_add_ps(_mm_set1_ps(t.rx), _mm_loadu_ps(g)), s, m16));
+    const __m128i qy = _mm_cvtps_epi32(_mm_fmadd_ps(_mm_add_ps(_mm_set1_ps(t.ry), _mm_loadu_ps(g + 4)), s, m16));
+    const __m128i x0 = _mm_srai_epi32(qx, 5), y0 = _mm_srai_epi32(qy, 5);
+    const __m128i thirty_one = _mm_set1_epi32(31);
+    const __m128i index = _mm_add_epi32(_mm_slli_epi32(_mm_and_si128(qy, thirty_one), 5), _mm_and_si128(qx, thirty_one));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(indices + x), _mm_packus_epi32(index, index));
+    // Inside: 0 <= x0 < W - 1 and 0 <= y0 < H - 1, as unsigned comparisons.
+    const __m128i flip = _mm_set1_epi32(INT32_MIN);
+    const __m128i x_in = _mm_cmpgt_epi32(_mm_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(width - 1) ^ 0x80000000u)),
+                                         _mm_xor_si128(x0, flip));
+    const __m128i y_in = _mm_cmpgt_epi32(_mm_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(height - 1) ^ 0x80000000u)),
+                                         _mm_xor_si128(y0, flip));
+    // The offsets exactly in 64 bits, whatever the stride's sign or size.
+    const __m256i offset = _mm256_add_epi64(_mm256_mul_epi32(_mm256_cvtepi32_epi64(y0), _mm256_set1_epi64x(stride)),
+                                            _mm256_mul_epi32(_mm256_cvtepi32_epi64(x0), _mm256_set1_epi64x(channels)));
+    static_assert(sizeof(ptrdiff_t) == 8);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(offsets + x), offset);
+    const int inside = _mm_movemask_ps(_mm_castsi128_ps(_mm_and_si128(x_in, y_in)));
+    if (inside == 0xf) return;
+    alignas(16) int32_t qxs[4], qys[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(qxs), qx);
+    _mm_store_si128(reinterpret_cast<__m128i*>(qys), qy);
+    for (int j = 0; j < 4; ++j)
+      if ((inside & (1 << j)) == 0) {
         indices[x + j] = 0xffff;
-        Sample(At(row, x + j), qx[j], qy[j]);
+        Sample(At(row, x + j), qxs[j], qys[j]);
       }
-    }
   }
   void Group(uint8_t* row, int32_t x, const RowTerms& t) const { Positions(row, x, t); }
 
@@ -203,12 +215,37 @@ void ProduceFixedRows(const ProjectiveFrame& frame, const DizImg& dst, const Fix
   }
 }
 
-// One pixel's channels c .. c + 3 as four int32 lanes of (left, right) 16-bit pairs.
-__m128i Pairs(const uint8_t* left, int32_t channels, int32_t count) {
-  uint32_t a = 0, b = 0;
-  std::memcpy(&a, left, static_cast<size_t>(count));
-  std::memcpy(&b, left + channels, static_cast<size_t>(count));
+uint32_t Load4(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// The channels of one pixel and of its right neighbour as four int32 lanes of (left, right)
+// 16-bit pairs. Three channels read the right neighbour from the byte before it, so that no
+// load reaches past the neighbour's last byte.
+template <int kChannels>
+__m128i Pairs(const uint8_t* left) {
+  const uint32_t a = Load4(left);
+  const uint32_t b = kChannels == 4 ? Load4(left + 4) : Load4(left + 2) >> 8;
   return _mm_cvtepu8_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(a)), _mm_cvtsi32_si128(static_cast<int>(b))));
+}
+
+template <int kChannels>
+void PixelsOf3Or4(uint8_t* out, const uint8_t* source, const ptrdiff_t* offsets, const uint16_t* indices,
+                  ptrdiff_t stride, int32_t count) {
+  const __m128i round = _mm_set1_epi32(16384);
+  for (int32_t x = 0; x < count; ++x) {
+    const uint8_t* p = source + offsets[x];
+    const int16_t* w = kInterTabI4.data() + 16 * indices[x];
+    const __m128i sum = _mm_add_epi32(
+        _mm_madd_epi16(Pairs<kChannels>(p), _mm_loadu_si128(reinterpret_cast<const __m128i*>(w))),
+        _mm_madd_epi16(Pairs<kChannels>(p + stride), _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + 8))));
+    const __m128i v = _mm_srai_epi32(_mm_add_epi32(sum, round), 15);
+    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(v, v), _mm_setzero_si128());
+    const auto packed = static_cast<uint32_t>(_mm_cvtsi128_si32(bytes));
+    std::memcpy(out + static_cast<ptrdiff_t>(x) * kChannels, &packed, kChannels);
+  }
 }
 
 }  // namespace
@@ -220,45 +257,39 @@ int32_t BilinearInterpolateLineUint8MediumPrecision(uint8_t* out, const uint8_t*
                                                     const uint16_t* indices, int32_t channels, ptrdiff_t stride,
                                                     int32_t count) {
   if ((channels != 1 && channels != 3 && channels != 4) || stride > 32768) return 0;
-  const __m128i round = _mm_set1_epi32(16384);
   if (channels == 1) {
     const int32_t done = count & ~7;
     const __m256i round8 = _mm256_set1_epi32(16384);
+    // Entry e's (w00, w10) is int32 8 e of the table, its (w01, w11) int32 8 e + 4.
+    const auto* weights = reinterpret_cast<const int*>(kInterTabI4.data());
     for (int32_t x = 0; x < done; x += 8) {
-      alignas(32) int32_t top[8], bottom[8], wtop[8], wbottom[8];
+      alignas(16) uint16_t top[8], bottom[8];
       for (int j = 0; j < 8; ++j) {
         const uint8_t* p = source + offsets[x + j];
-        top[j] = p[0] | (p[1] << 16);
-        bottom[j] = p[stride] | (p[stride + 1] << 16);
-        const int16_t* w = bilinearInterTab_i4 + 16 * indices[x + j];
-        std::memcpy(&wtop[j], w, 4);
-        std::memcpy(&wbottom[j], w + 8, 4);
+        std::memcpy(&top[j], p, 2);
+        std::memcpy(&bottom[j], p + stride, 2);
       }
+      const __m256i entry = _mm256_slli_epi32(
+          _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(indices + x))), 3);
+      const __m256i wtop = _mm256_i32gather_epi32(weights, entry, 4);
+      const __m256i wbottom = _mm256_i32gather_epi32(weights + 4, entry, 4);
       const __m256i sum = _mm256_add_epi32(
-          _mm256_madd_epi16(_mm256_load_si256(reinterpret_cast<const __m256i*>(top)),
-                            _mm256_load_si256(reinterpret_cast<const __m256i*>(wtop))),
-          _mm256_madd_epi16(_mm256_load_si256(reinterpret_cast<const __m256i*>(bottom)),
-                            _mm256_load_si256(reinterpret_cast<const __m256i*>(wbottom))));
+          _mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(top))), wtop),
+          _mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(bottom))), wbottom));
       const __m256i v = _mm256_srai_epi32(_mm256_add_epi32(sum, round8), 15);
       const __m128i w16 = _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
       _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(w16, w16));
     }
     return done;
   }
-  // Three channels leave at least one pixel to the caller, as the narrow store of the form this
-  // replaces needed; the bytes are the same either way.
-  const int32_t done = channels == 4 ? count & ~3 : (count >= 1 ? 4 * ((count - 1) / 4) : 0);
-  for (int32_t x = 0; x < done; ++x) {
-    const uint8_t* p = source + offsets[x];
-    const int16_t* w = bilinearInterTab_i4 + 16 * indices[x];
-    const __m128i sum = _mm_add_epi32(
-        _mm_madd_epi16(Pairs(p, channels, channels), _mm_loadu_si128(reinterpret_cast<const __m128i*>(w))),
-        _mm_madd_epi16(Pairs(p + stride, channels, channels), _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + 8))));
-    const __m128i v = _mm_srai_epi32(_mm_add_epi32(sum, round), 15);
-    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(v, v), _mm_setzero_si128());
-    const auto packed = static_cast<uint32_t>(_mm_cvtsi128_si32(bytes));
-    std::memcpy(out + static_cast<ptrdiff_t>(x) * channels, &packed, static_cast<size_t>(channels));
+  // Three channels leave at least one pixel to the caller, as the form whose stores ran into the
+  // next pixel needed; the bytes are the same either way.
+  if (channels == 4) {
+    PixelsOf3Or4<4>(out, source, offsets, indices, stride, count & ~3);
+    return count & ~3;
   }
+  const int32_t done = count >= 1 ? 4 * ((count - 1) / 4) : 0;
+  PixelsOf3Or4<3>(out, source, offsets, indices, stride, done);
   return done;
 }
 
