@@ -387,7 +387,40 @@ void SampleOne(const DizImg& src, const uint8_t* fill, float sx, float sy, uint8
   sampler.Sample(out, sx, sy);
 }
 
+// The border-zone routine of a row: columns [begin, end) by the per-pixel rule, with no test of
+// D against zero (the callers pass no such column; one would come out outside).
+template <class T>
+void InterpolateLine(T* row, int32_t begin, int32_t end, int32_t channels, const ColumnTerms* columns, const T* fill,
+                     float rx, float ry, float rd, const DizImg& src) {
+  ProjectiveFrame frame{};
+  frame.columns = columns;
+  BilinearSampler<T> sampler{frame,
+                             src.data,
+                             static_cast<ptrdiff_t>(src.stride),
+                             src.width,
+                             src.height,
+                             channels,
+                             static_cast<size_t>(channels) * sizeof(T),
+                             reinterpret_cast<const uint8_t*>(fill),
+                             true};
+  const RowTerms terms{0.0f, rx, ry, rd};
+  auto* bytes = reinterpret_cast<uint8_t*>(row);
+  for (int32_t x = begin; x < end; ++x) sampler.Pixel(bytes, x, terms);
+}
+
 }  // namespace
+
+void bilinearInterpolateLineInt16(int16_t* row, int32_t begin, int32_t end, int32_t channels,
+                                  const ColumnTerms* columns, const int16_t* fill, float rx, float ry, float rd,
+                                  const DizImg& src) {
+  InterpolateLine<int16_t>(row, begin, end, channels, columns, fill, rx, ry, rd, src);
+}
+
+void bilinearInterpolateLineInt64(int64_t* row, int32_t begin, int32_t end, int32_t channels,
+                                  const ColumnTerms* columns, const int64_t* fill, float rx, float ry, float rd,
+                                  const DizImg& src) {
+  InterpolateLine<int64_t>(row, begin, end, channels, columns, fill, rx, ry, rd, src);
+}
 
 void SampleBilinearForTest(const DizImg& src, const uint8_t* fill, float sx, float sy, uint8_t* out) {
   switch (src.element_type) {
