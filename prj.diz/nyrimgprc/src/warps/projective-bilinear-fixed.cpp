@@ -174,6 +174,8 @@ struct FixedSampler {
         Sample(At(row, x + j), qxs[j], qys[j]);
       }
   }
+  // ProduceRows asks for it, but hands this sampler no span rows: those run through
+  // ProduceFixedRows, which follows the positions of a whole span with InnerSpan.
   void Group(uint8_t* row, int32_t x, const RowTerms& t) const { Positions(row, x, t); }
 
   void InnerSpan(uint8_t* row, int32_t begin, int32_t end) const {

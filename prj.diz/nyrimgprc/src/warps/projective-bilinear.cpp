@@ -320,6 +320,45 @@ struct BilinearSampler {
     Sample(At(row, x), std::fma(t.rx + c.xs, q, -0.5f), std::fma(t.ry + c.ys, q, -0.5f));
   }
 
+  // Four one-channel byte pixels, all inside, one per lane: the one-by-one inside formula and
+  // store in the same order, so the lanes give its bytes. False (nothing written) where a pixel
+  // is not inside.
+  bool InsideBytesAcross(uint8_t* out, Float4 sx, Float4 sy, const int32_t* x0, const int32_t* y0) const {
+    alignas(16) int32_t p00[4], p10[4], p01[4], p11[4];
+    for (int j = 0; j < 4; ++j) {
+      if (static_cast<uint32_t>(x0[j]) >= static_cast<uint32_t>(source_width - 1) ||
+          static_cast<uint32_t>(y0[j]) >= static_cast<uint32_t>(source_height - 1))
+        return false;
+      const uint8_t* p = SourcePixel(x0[j], y0[j]);
+      p00[j] = p[0];
+      p10[j] = p[1];
+      p01[j] = p[source_stride];
+      p11[j] = p[source_stride + 1];
+    }
+    const auto load = [](const int32_t* v) { return _mm_cvtepi32_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(v))); };
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 fx = _mm_sub_ps(simd::BitCast<__m128>(sx),
+                                 _mm_cvtepi32_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(x0))));
+    const __m128 fy = _mm_sub_ps(simd::BitCast<__m128>(sy),
+                                 _mm_cvtepi32_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(y0))));
+    const __m128 gx = _mm_sub_ps(one, fx), gy = _mm_sub_ps(one, fy);
+    __m128 acc = _mm_mul_ps(_mm_mul_ps(load(p10), fx), gy);
+    acc = _mm_fmadd_ps(_mm_mul_ps(load(p00), gx), gy, acc);
+    acc = _mm_fmadd_ps(_mm_mul_ps(load(p01), gx), fy, acc);
+    acc = _mm_fmadd_ps(_mm_mul_ps(load(p11), fx), fy, acc);
+    // The store of Store<uint8_t>, lane by lane: half away from zero, then the bounds, the upper
+    // one last so that NaN takes the maximum.
+    const __m128 half = _mm_set1_ps(0.5f);
+    const __m128 r = _mm_blendv_ps(_mm_add_ps(acc, half), _mm_sub_ps(acc, half), _mm_cmplt_ps(acc, _mm_setzero_ps()));
+    __m128i t = _mm_cvttps_epi32(r);
+    t = _mm_blendv_epi8(_mm_setzero_si128(), t, _mm_castps_si128(_mm_cmpgt_ps(r, _mm_setzero_ps())));
+    t = _mm_blendv_epi8(_mm_set1_epi32(255), t, _mm_castps_si128(_mm_cmplt_ps(r, _mm_set1_ps(255.0f))));
+    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(t, t), t);
+    const auto packed = static_cast<uint32_t>(_mm_cvtsi128_si32(bytes));
+    std::memcpy(out, &packed, sizeof packed);
+    return true;
+  }
+
   // Every pixel of the group is inside with positive coordinates, where plain truncation is the
   // cell; the indices are still tested, and a pixel failing the test takes the whole rule.
   void Group(uint8_t* row, int32_t x, const RowTerms& t) const {
@@ -331,6 +370,9 @@ struct BilinearSampler {
     alignas(16) int32_t x0[4], y0[4];
     _mm_store_si128(reinterpret_cast<__m128i*>(x0), _mm_cvttps_epi32(simd::BitCast<__m128>(sx)));
     _mm_store_si128(reinterpret_cast<__m128i*>(y0), _mm_cvttps_epi32(simd::BitCast<__m128>(sy)));
+    if constexpr (std::is_same_v<T, uint8_t>) {
+      if (channels == 1 && InsideBytesAcross(At(row, x), sx, sy, x0, y0)) return;
+    }
     for (int j = 0; j < 4; ++j) {
       if (static_cast<uint32_t>(x0[j]) < static_cast<uint32_t>(source_width - 1) &&
           static_cast<uint32_t>(y0[j]) < static_cast<uint32_t>(source_height - 1))
