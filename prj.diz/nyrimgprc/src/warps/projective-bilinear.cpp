@@ -248,11 +248,44 @@ struct BilinearSampler {
   void Inside(uint8_t* out, int32_t x0, int32_t y0, float fx, float fy) const {
     const uint8_t* p00 = SourcePixel(x0, y0);
     const uint8_t* p01 = p00 + source_stride;
+    if constexpr (std::is_same_v<T, uint8_t>) {
+      if (channels == 3) return InsideThreeBytes(out, p00, p01, fx, fy);
+    }
     int32_t k = 0;
     if constexpr (Block::kUsed) {
       if (channels >= Block::kBlock && blocks) k = InsideBlocks(out, p00, p01, fx, fy);
     }
     for (; k < channels; ++k) InsideChannels<1>(out, p00, p01, fx, fy, k);
+  }
+
+  // The three channels of a byte pixel in three lanes of one vector, each lane the one-by-one
+  // formula and store. The right-hand neighbour is read from the byte before it, so no load goes
+  // past its last byte.
+  void InsideThreeBytes(uint8_t* out, const uint8_t* p00, const uint8_t* p01, float fx, float fy) const {
+    const auto lanes = [](const uint8_t* p, ptrdiff_t from, int shift) {
+      uint32_t v;
+      std::memcpy(&v, p + from, sizeof v);
+      return _mm_cvtepi32_ps(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int>(v >> shift))));
+    };
+    const __m128 wx = _mm_set1_ps(fx), wy = _mm_set1_ps(fy);
+    const __m128 wgx = _mm_set1_ps(1.0f - fx), wgy = _mm_set1_ps(1.0f - fy);
+    __m128 acc = _mm_mul_ps(_mm_mul_ps(lanes(p00, 2, 8), wx), wgy);
+    acc = _mm_fmadd_ps(_mm_mul_ps(lanes(p00, 0, 0), wgx), wgy, acc);
+    acc = _mm_fmadd_ps(_mm_mul_ps(lanes(p01, 0, 0), wgx), wy, acc);
+    acc = _mm_fmadd_ps(_mm_mul_ps(lanes(p01, 2, 8), wx), wy, acc);
+    const uint32_t packed = StoreBytes(acc);
+    std::memcpy(out, &packed, 3);
+  }
+
+  // Store<uint8_t> lane by lane: half away from zero, then the bounds, the upper one last so that
+  // NaN takes the maximum; the four bytes packed.
+  static uint32_t StoreBytes(__m128 v) {
+    const __m128 half = _mm_set1_ps(0.5f);
+    const __m128 r = _mm_blendv_ps(_mm_add_ps(v, half), _mm_sub_ps(v, half), _mm_cmplt_ps(v, _mm_setzero_ps()));
+    __m128i t = _mm_cvttps_epi32(r);
+    t = _mm_blendv_epi8(_mm_setzero_si128(), t, _mm_castps_si128(_mm_cmpgt_ps(r, _mm_setzero_ps())));
+    t = _mm_blendv_epi8(_mm_set1_epi32(255), t, _mm_castps_si128(_mm_cmplt_ps(r, _mm_set1_ps(255.0f))));
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(t, t), t)));
   }
 
   // The terms of a border pixel present, in their order; an absent neighbour's term is left out.
@@ -346,15 +379,7 @@ struct BilinearSampler {
     acc = _mm_fmadd_ps(_mm_mul_ps(load(p00), gx), gy, acc);
     acc = _mm_fmadd_ps(_mm_mul_ps(load(p01), gx), fy, acc);
     acc = _mm_fmadd_ps(_mm_mul_ps(load(p11), fx), fy, acc);
-    // The store of Store<uint8_t>, lane by lane: half away from zero, then the bounds, the upper
-    // one last so that NaN takes the maximum.
-    const __m128 half = _mm_set1_ps(0.5f);
-    const __m128 r = _mm_blendv_ps(_mm_add_ps(acc, half), _mm_sub_ps(acc, half), _mm_cmplt_ps(acc, _mm_setzero_ps()));
-    __m128i t = _mm_cvttps_epi32(r);
-    t = _mm_blendv_epi8(_mm_setzero_si128(), t, _mm_castps_si128(_mm_cmpgt_ps(r, _mm_setzero_ps())));
-    t = _mm_blendv_epi8(_mm_set1_epi32(255), t, _mm_castps_si128(_mm_cmplt_ps(r, _mm_set1_ps(255.0f))));
-    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(t, t), t);
-    const auto packed = static_cast<uint32_t>(_mm_cvtsi128_si32(bytes));
+    const uint32_t packed = StoreBytes(acc);
     std::memcpy(out, &packed, sizeof packed);
     return true;
   }
