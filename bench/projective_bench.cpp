@@ -1,7 +1,8 @@
 // The projective warp beside cv::warpPerspective (WARP_INVERSE_MAP, BORDER_CONSTANT) on camera
 // frames (752x480, 1920x1080), under a mild perspective that keeps most of the frame inside the
 // source: nearest sampling (INTER_NEAREST) for Uint8 with 1 and 3 channels and Int32 with 1,
-// bilinear (INTER_LINEAR) for Uint8 with 1 and 3 channels, Uint16 and Real32 with 1. OpenCV gets
+// bilinear (INTER_LINEAR) for Uint8 with 1 and 3 channels, Uint16 and Real32 with 1, and the
+// fixed-point bilinear path (mediumPrecision 1) for Uint8 with 1 and 3 channels. OpenCV gets
 // the matrix shifted to its integer sample positions, M' = T(-1/2) M T(+1/2).
 // OpenCV runs single-threaded; "vs_opencv" is our time over OpenCV's (below 1: faster). Each
 // benchmark first checks that all but a few pixels agree (the two round ties and points just
@@ -56,49 +57,57 @@ int DifferingPixels(const cv::Mat& a, const cv::Mat& b) {
   return count;
 }
 
-void BM_WarpNearest(benchmark::State& state, int cv_type, Frame frame) {
-  cv::setNumThreads(1);
-  cv::Mat src = RandomFrame(frame, cv_type), ours(src.size(), cv_type, cv::Scalar::all(0)), theirs;
-  DizImg s = Wrap(src), d = Wrap(ours);
-  double m[3][3];
-  MildPerspective(frame, m);
-  const cv::Matx33d a(m[0][0], m[0][1], m[0][2], m[1][0], m[1][1], m[1][2], m[2][0], m[2][1], m[2][2]);
-  const cv::Matx33d opencv_matrix =
-      cv::Matx33d(1, 0, -0.5, 0, 1, -0.5, 0, 0, 1) * a * cv::Matx33d(1, 0, 0.5, 0, 1, 0.5, 0, 0, 1);
-  const int64_t zero_fill[4] = {};
-  const auto run_ours = [&] { benchmark::DoNotOptimize(ProjectiveTransformImage(&d, &s, m, zero_fill, QO_PIXEL)); };
-  const auto run_theirs = [&] {
-    cv::warpPerspective(src, theirs, opencv_matrix, src.size(), cv::INTER_NEAREST | cv::WARP_INVERSE_MAP,
+// Source, destinations and both matrices of one benchmark.
+struct WarpSetup {
+  WarpSetup(int cv_type, const Frame& frame)
+      : src(RandomFrame(frame, cv_type)), ours(src.size(), cv_type, cv::Scalar::all(0)), s(Wrap(src)), d(Wrap(ours)) {
+    cv::setNumThreads(1);
+    MildPerspective(frame, m);
+    const cv::Matx33d a(m[0][0], m[0][1], m[0][2], m[1][0], m[1][1], m[1][2], m[2][0], m[2][1], m[2][2]);
+    opencv_matrix = cv::Matx33d(1, 0, -0.5, 0, 1, -0.5, 0, 0, 1) * a * cv::Matx33d(1, 0, 0.5, 0, 1, 0.5, 0, 0, 1);
+  }
+  WarpSetup(const WarpSetup&) = delete;
+  WarpSetup& operator=(const WarpSetup&) = delete;
+
+  int RunOurs(int quality, int medium_precision) {
+    return ProjectiveTransformImage(&d, &s, m, zero_fill, quality, medium_precision);
+  }
+  void RunTheirs(int interpolation) {
+    cv::warpPerspective(src, theirs, opencv_matrix, src.size(), interpolation | cv::WARP_INVERSE_MAP,
                         cv::BORDER_CONSTANT, cv::Scalar::all(0));
-  };
+  }
+
+  cv::Mat src, ours, theirs;
+  DizImg s, d;
+  double m[3][3];
+  cv::Matx33d opencv_matrix;
+  const int64_t zero_fill[4] = {};
+};
+
+void BM_WarpNearest(benchmark::State& state, int cv_type, Frame frame) {
+  WarpSetup w(cv_type, frame);
+  const auto run_ours = [&] { benchmark::DoNotOptimize(w.RunOurs(QO_PIXEL, 0)); };
+  const auto run_theirs = [&] { w.RunTheirs(cv::INTER_NEAREST); };
   run_ours();
   run_theirs();
-  if (DifferingPixels(ours, theirs) > frame.width * frame.height / 100)
+  if (DifferingPixels(w.ours, w.theirs) > frame.width * frame.height / 100)
     return state.SkipWithError("result differs from OpenCV");
   tro_bench::RunSideBySide(state, run_ours, run_theirs);
 }
 
-// OpenCV quantises positions to 1/32 pixel, so the two differ by a little everywhere: the check
-// is on the mean difference, against the range of the data.
-void BM_WarpBilinear(benchmark::State& state, int cv_type, Frame frame) {
-  cv::setNumThreads(1);
-  cv::Mat src = RandomFrame(frame, cv_type), ours(src.size(), cv_type, cv::Scalar::all(0)), theirs;
-  DizImg s = Wrap(src), d = Wrap(ours);
-  double m[3][3];
-  MildPerspective(frame, m);
-  const cv::Matx33d a(m[0][0], m[0][1], m[0][2], m[1][0], m[1][1], m[1][2], m[2][0], m[2][1], m[2][2]);
-  const cv::Matx33d opencv_matrix =
-      cv::Matx33d(1, 0, -0.5, 0, 1, -0.5, 0, 0, 1) * a * cv::Matx33d(1, 0, 0.5, 0, 1, 0.5, 0, 0, 1);
-  const int64_t zero_fill[4] = {};
-  const auto run_ours = [&] { benchmark::DoNotOptimize(ProjectiveTransformImage(&d, &s, m, zero_fill, QO_SUBPIXEL)); };
-  const auto run_theirs = [&] {
-    cv::warpPerspective(src, theirs, opencv_matrix, src.size(), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP,
-                        cv::BORDER_CONSTANT, cv::Scalar::all(0));
-  };
+// OpenCV quantises positions to 1/32 pixel, so the float path differs by a little everywhere: the
+// check is on the mean difference, against the range of the data. The fixed-point path
+// (medium_precision 1) quantises as OpenCV does and parts from it only by a 1/32 step here and
+// there.
+void BM_WarpBilinear(benchmark::State& state, int cv_type, Frame frame, int medium_precision) {
+  WarpSetup w(cv_type, frame);
+  const auto run_ours = [&] { benchmark::DoNotOptimize(w.RunOurs(QO_SUBPIXEL, medium_precision)); };
+  const auto run_theirs = [&] { w.RunTheirs(cv::INTER_LINEAR); };
   run_ours();
   run_theirs();
   const double range = CV_MAT_DEPTH(cv_type) == CV_8U ? 255.0 : CV_MAT_DEPTH(cv_type) == CV_16U ? 65535.0 : 200000.0;
-  const double mean_difference = cv::norm(ours, theirs, cv::NORM_L1) / static_cast<double>(ours.total() * ours.channels());
+  const double mean_difference =
+      cv::norm(w.ours, w.theirs, cv::NORM_L1) / static_cast<double>(w.ours.total() * w.ours.channels());
   if (mean_difference > range / 200) return state.SkipWithError("result differs from OpenCV");
   tro_bench::RunSideBySide(state, run_ours, run_theirs);
 }
@@ -113,7 +122,12 @@ void Register() {
     for (const auto& [name, type] : {std::pair{"8UC1", CV_8UC1}, std::pair{"8UC3", CV_8UC3}, std::pair{"16UC1", CV_16UC1},
                                      std::pair{"32FC1", CV_32FC1}})
       benchmark::RegisterBenchmark(("WarpBilinear/" + std::string(name) + "/" + FrameName(f)).c_str(),
-                                   BM_WarpBilinear, type, f)
+                                   BM_WarpBilinear, type, f, 0)
+          ->UseManualTime()
+          ->Unit(benchmark::kMicrosecond);
+    for (const auto& [name, type] : {std::pair{"8UC1", CV_8UC1}, std::pair{"8UC3", CV_8UC3}})
+      benchmark::RegisterBenchmark(("WarpBilinearFixed/" + std::string(name) + "/" + FrameName(f)).c_str(),
+                                   BM_WarpBilinear, type, f, 1)
           ->UseManualTime()
           ->Unit(benchmark::kMicrosecond);
   }

@@ -12,7 +12,8 @@
 //   bit. Outside the source the pixel takes `fill` (one pixel, channels x bytes per element),
 //   or keeps its content when `fill` is null. A matrix and its negation give the same pixels; a
 //   NaN anywhere in the matrix puts every pixel outside.
-// - QO_SUBPIXEL, for every element type (TYP_UINT8 with mediumPrecision 0 or less): sample coordinates sx = X q - 1/2, sy = Y q - 1/2 (one fused step each), cell
+// - QO_SUBPIXEL, for every element type (TYP_UINT8 with mediumPrecision 0 or less; above 0 see
+//   below): sample coordinates sx = X q - 1/2, sy = Y q - 1/2 (one fused step each), cell
 //   x0 = trunc(sx - 1) where the sign bit of sx is set and trunc(sx) otherwise (sx = -1 is
 //   outside), fractions fx = sx - x0, fy = sy - y0. With all four neighbours in the source, per
 //   channel (p10 fx)(1 - fy) + p00 (1 - fx)(1 - fy) + p01 (1 - fx) fy + p11 fx fy, each product
@@ -26,15 +27,23 @@
 //   A pixel whose D is exactly 0 is not written, even with a fill, where every pixel's D is
 //   tested: destinations at most 24 wide, a matrix singular in float, or D changing sign or
 //   coming near 0 over the destination. Elsewhere such a pixel maps to infinity: outside.
+// - QO_SUBPIXEL, TYP_UINT8 with mediumPrecision above 0: fixed point. s = 32 / D, positions
+//   qx = fma(X, s, -16), qy likewise in 1/32 pixel, truncated toward zero (NaN and out of range:
+//   outside); but in the inner span of the span strategy rounded to nearest, ties to even, so this
+//   path alone may give destinations 24 and 25 wide different common columns. x0 = qx >> 5,
+//   fx = qx & 31; weights w00 = 32 (32 - fx)(32 - fy), w10 = 32 fx (32 - fy), w01, w11 likewise
+//   (sum 32768). Inside: (sum of w p + 16384) >> 15. Partly inside: missing neighbours take the
+//   fill bytes, or are dropped without a fill; (sum + S / 2) / S with S the weights taken (0 counts
+//   as 1, so a pixel whose taken neighbours all weigh 0 gets 0). Outside: the fill or nothing. A
+//   source one pixel wide or high is always handled pixel by pixel with D tested against 0.
 // - Every element type but TYP_UINT1 and TYP_REAL16, any channel count (0 writes nothing), any
 //   source and destination sizes above 0; rows may run bottom-up or have gaps.
 // - The source may share memory with the destination in any way: it is then copied first.
 // Statuses, in the order tested: -1 a missing header; -3 differing element types, TYP_UINT1,
 // TYP_REAL16, types outside 0 .. 11; -1 missing pixels, a quality other than QO_PIXEL and
 // QO_SUBPIXEL, differing channel counts, a width or height of 0 or less, a missing matrix, a
-// negative channel count, a destination whose rows are shorter apart than one row is long; -3
-// QO_SUBPIXEL for TYP_UINT8 with mediumPrecision above 0 (the fixed-point path is not offered
-// yet); -2 out of memory. The destination is written only when
+// negative channel count, a destination whose rows are shorter apart than one row is long; -2
+// out of memory. The destination is written only when
 // every check has passed.
 //
 // GetDecomposedProjectiveTransformImage: bands[k] becomes a view (no pixel copied) of the rows

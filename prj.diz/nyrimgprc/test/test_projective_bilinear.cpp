@@ -472,11 +472,10 @@ TEST(BilinearWarp, RepeatedCallsAddNoPageFaults) {
   EXPECT_LT(faults, tro_test::kRepeatedCalls);
 }
 
-TEST(BilinearWarp, FixedPointPathNotYetOfferedAnswersMinus3) {
+TEST(BilinearWarp, MediumPrecisionSelectsTheFixedPointPathForBytes) {
   TestImage src(4, 4, 1, TYP_UINT8), dst(4, 4, 1, TYP_UINT8);
-  const std::vector<uint8_t> before = dst.bytes();
-  EXPECT_EQ(ProjectiveTransformImage(dst.get(), src.get(), projtest::kIdentity.m, nullptr, QO_SUBPIXEL, 1), -3);
-  EXPECT_EQ(dst.bytes(), before);
+  EXPECT_EQ(ProjectiveTransformImage(dst.get(), src.get(), projtest::kIdentity.m, nullptr, QO_SUBPIXEL, 1), 0);
+  EXPECT_EQ(dst.bytes(), src.bytes());
   EXPECT_EQ(ProjectiveTransformImage(dst.get(), src.get(), projtest::kIdentity.m, nullptr, QO_SUBPIXEL, 0), 0);
   EXPECT_EQ(ProjectiveTransformImage(dst.get(), src.get(), projtest::kIdentity.m, nullptr, QO_PIXEL, 1), 0);
 }

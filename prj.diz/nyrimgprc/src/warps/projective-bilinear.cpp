@@ -33,6 +33,7 @@
 
 #include "nyrimgapi/dizimg-scratch.h"
 #include "nyrimgprc/src/core/simd.h"
+#include "nyrimgprc/src/warps/projective-fixed.h"
 #include "nyrimgprc/src/warps/projective-geometry.h"
 #include "nyrimgprc/src/warps/projective-internal.h"
 #include "nyrimgprc/src/warps/warp-internal.h"
@@ -247,11 +248,44 @@ struct BilinearSampler {
   void Inside(uint8_t* out, int32_t x0, int32_t y0, float fx, float fy) const {
     const uint8_t* p00 = SourcePixel(x0, y0);
     const uint8_t* p01 = p00 + source_stride;
+    if constexpr (std::is_same_v<T, uint8_t>) {
+      if (channels == 3) return InsideThreeBytes(out, p00, p01, fx, fy);
+    }
     int32_t k = 0;
     if constexpr (Block::kUsed) {
       if (channels >= Block::kBlock && blocks) k = InsideBlocks(out, p00, p01, fx, fy);
     }
     for (; k < channels; ++k) InsideChannels<1>(out, p00, p01, fx, fy, k);
+  }
+
+  // The three channels of a byte pixel in three lanes of one vector, each lane the one-by-one
+  // formula and store. The right-hand neighbour is read from the byte before it, so no load goes
+  // past its last byte.
+  void InsideThreeBytes(uint8_t* out, const uint8_t* p00, const uint8_t* p01, float fx, float fy) const {
+    const auto lanes = [](const uint8_t* p, ptrdiff_t from, int shift) {
+      uint32_t v;
+      std::memcpy(&v, p + from, sizeof v);
+      return _mm_cvtepi32_ps(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int>(v >> shift))));
+    };
+    const __m128 wx = _mm_set1_ps(fx), wy = _mm_set1_ps(fy);
+    const __m128 wgx = _mm_set1_ps(1.0f - fx), wgy = _mm_set1_ps(1.0f - fy);
+    __m128 acc = _mm_mul_ps(_mm_mul_ps(lanes(p00, 2, 8), wx), wgy);
+    acc = _mm_fmadd_ps(_mm_mul_ps(lanes(p00, 0, 0), wgx), wgy, acc);
+    acc = _mm_fmadd_ps(_mm_mul_ps(lanes(p01, 0, 0), wgx), wy, acc);
+    acc = _mm_fmadd_ps(_mm_mul_ps(lanes(p01, 2, 8), wx), wy, acc);
+    const uint32_t packed = StoreBytes(acc);
+    std::memcpy(out, &packed, 3);
+  }
+
+  // Store<uint8_t> lane by lane: half away from zero, then the bounds, the upper one last so that
+  // NaN takes the maximum; the four bytes packed.
+  static uint32_t StoreBytes(__m128 v) {
+    const __m128 half = _mm_set1_ps(0.5f);
+    const __m128 r = _mm_blendv_ps(_mm_add_ps(v, half), _mm_sub_ps(v, half), _mm_cmplt_ps(v, _mm_setzero_ps()));
+    __m128i t = _mm_cvttps_epi32(r);
+    t = _mm_blendv_epi8(_mm_setzero_si128(), t, _mm_castps_si128(_mm_cmpgt_ps(r, _mm_setzero_ps())));
+    t = _mm_blendv_epi8(_mm_set1_epi32(255), t, _mm_castps_si128(_mm_cmplt_ps(r, _mm_set1_ps(255.0f))));
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(t, t), t)));
   }
 
   // The terms of a border pixel present, in their order; an absent neighbour's term is left out.
@@ -319,6 +353,37 @@ struct BilinearSampler {
     Sample(At(row, x), std::fma(t.rx + c.xs, q, -0.5f), std::fma(t.ry + c.ys, q, -0.5f));
   }
 
+  // Four one-channel byte pixels, all inside, one per lane: the one-by-one inside formula and
+  // store in the same order, so the lanes give its bytes. False (nothing written) where a pixel
+  // is not inside.
+  bool InsideBytesAcross(uint8_t* out, Float4 sx, Float4 sy, const int32_t* x0, const int32_t* y0) const {
+    alignas(16) int32_t p00[4], p10[4], p01[4], p11[4];
+    for (int j = 0; j < 4; ++j) {
+      if (static_cast<uint32_t>(x0[j]) >= static_cast<uint32_t>(source_width - 1) ||
+          static_cast<uint32_t>(y0[j]) >= static_cast<uint32_t>(source_height - 1))
+        return false;
+      const uint8_t* p = SourcePixel(x0[j], y0[j]);
+      p00[j] = p[0];
+      p10[j] = p[1];
+      p01[j] = p[source_stride];
+      p11[j] = p[source_stride + 1];
+    }
+    const auto load = [](const int32_t* v) { return _mm_cvtepi32_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(v))); };
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 fx = _mm_sub_ps(simd::BitCast<__m128>(sx),
+                                 _mm_cvtepi32_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(x0))));
+    const __m128 fy = _mm_sub_ps(simd::BitCast<__m128>(sy),
+                                 _mm_cvtepi32_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(y0))));
+    const __m128 gx = _mm_sub_ps(one, fx), gy = _mm_sub_ps(one, fy);
+    __m128 acc = _mm_mul_ps(_mm_mul_ps(load(p10), fx), gy);
+    acc = _mm_fmadd_ps(_mm_mul_ps(load(p00), gx), gy, acc);
+    acc = _mm_fmadd_ps(_mm_mul_ps(load(p01), gx), fy, acc);
+    acc = _mm_fmadd_ps(_mm_mul_ps(load(p11), fx), fy, acc);
+    const uint32_t packed = StoreBytes(acc);
+    std::memcpy(out, &packed, sizeof packed);
+    return true;
+  }
+
   // Every pixel of the group is inside with positive coordinates, where plain truncation is the
   // cell; the indices are still tested, and a pixel failing the test takes the whole rule.
   void Group(uint8_t* row, int32_t x, const RowTerms& t) const {
@@ -330,6 +395,9 @@ struct BilinearSampler {
     alignas(16) int32_t x0[4], y0[4];
     _mm_store_si128(reinterpret_cast<__m128i*>(x0), _mm_cvttps_epi32(simd::BitCast<__m128>(sx)));
     _mm_store_si128(reinterpret_cast<__m128i*>(y0), _mm_cvttps_epi32(simd::BitCast<__m128>(sy)));
+    if constexpr (std::is_same_v<T, uint8_t>) {
+      if (channels == 1 && InsideBytesAcross(At(row, x), sx, sy, x0, y0)) return;
+    }
     for (int j = 0; j < 4; ++j) {
       if (static_cast<uint32_t>(x0[j]) < static_cast<uint32_t>(source_width - 1) &&
           static_cast<uint32_t>(y0[j]) < static_cast<uint32_t>(source_height - 1))
@@ -386,7 +454,40 @@ void SampleOne(const DizImg& src, const uint8_t* fill, float sx, float sy, uint8
   sampler.Sample(out, sx, sy);
 }
 
+// The border-zone routine of a row: columns [begin, end) by the per-pixel rule, with no test of
+// D against zero (the callers pass no such column; one would come out outside).
+template <class T>
+void InterpolateLine(T* row, int32_t begin, int32_t end, int32_t channels, const ColumnTerms* columns, const T* fill,
+                     float rx, float ry, float rd, const DizImg& src) {
+  ProjectiveFrame frame{};
+  frame.columns = columns;
+  BilinearSampler<T> sampler{frame,
+                             src.data,
+                             static_cast<ptrdiff_t>(src.stride),
+                             src.width,
+                             src.height,
+                             channels,
+                             static_cast<size_t>(channels) * sizeof(T),
+                             reinterpret_cast<const uint8_t*>(fill),
+                             true};
+  const RowTerms terms{0.0f, rx, ry, rd};
+  auto* bytes = reinterpret_cast<uint8_t*>(row);
+  for (int32_t x = begin; x < end; ++x) sampler.Pixel(bytes, x, terms);
+}
+
 }  // namespace
+
+void bilinearInterpolateLineInt16(int16_t* row, int32_t begin, int32_t end, int32_t channels,
+                                  const ColumnTerms* columns, const int16_t* fill, float rx, float ry, float rd,
+                                  const DizImg& src) {
+  InterpolateLine<int16_t>(row, begin, end, channels, columns, fill, rx, ry, rd, src);
+}
+
+void bilinearInterpolateLineInt64(int64_t* row, int32_t begin, int32_t end, int32_t channels,
+                                  const ColumnTerms* columns, const int64_t* fill, float rx, float ry, float rd,
+                                  const DizImg& src) {
+  InterpolateLine<int64_t>(row, begin, end, channels, columns, fill, rx, ry, rd, src);
+}
 
 void SampleBilinearForTest(const DizImg& src, const uint8_t* fill, float sx, float sy, uint8_t* out) {
   switch (src.element_type) {
@@ -406,7 +507,7 @@ void SampleBilinearForTest(const DizImg& src, const uint8_t* fill, float sx, flo
 
 bool HasProjectiveBilinear(int type, int medium_precision) {
   switch (type) {
-    case TYP_UINT8: return medium_precision <= 0;
+    case TYP_UINT8: return medium_precision <= 0 || ProjectiveTransform_BilinearMediumPrecisionIsImplemented<unsigned char>();
     case TYP_INT8:
     case TYP_UINT16:
     case TYP_INT16:
@@ -420,9 +521,13 @@ bool HasProjectiveBilinear(int type, int medium_precision) {
   }
 }
 
-int ProjectiveBilinear(const DizImg& dst, const DizImg& src, const double matrix[3][3], const uint8_t* fill) {
+int ProjectiveBilinear(const DizImg& dst, const DizImg& src, const double matrix[3][3], const uint8_t* fill,
+                       int medium_precision) {
   switch (dst.element_type) {
-    case TYP_UINT8: return RunBilinear<uint8_t>(dst, src, matrix, fill);
+    case TYP_UINT8:
+      if (medium_precision > 0 && ProjectiveTransform_BilinearMediumPrecisionIsImplemented<unsigned char>())
+        return ProjectiveTransform_BilinearMediumPrecision<unsigned char>(dst, src, matrix, fill);
+      return RunBilinear<uint8_t>(dst, src, matrix, fill);
     case TYP_INT8: return RunBilinear<int8_t>(dst, src, matrix, fill);
     case TYP_UINT16: return RunBilinear<uint16_t>(dst, src, matrix, fill);
     case TYP_INT16: return RunBilinear<int16_t>(dst, src, matrix, fill);

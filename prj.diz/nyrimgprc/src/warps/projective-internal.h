@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "nyrimgapi/dizimg.h"
+#include "nyrimgprc/src/warps/projective-geometry.h"
 
 namespace nyrimgprc::warp {
 
@@ -16,8 +17,20 @@ int ProjectiveNearest(const DizImg& dst, const DizImg& src, const double matrix[
 // Whether bilinear sampling is offered for the element type (and, for TYP_UINT8, the choice of
 // the fixed-point path by a mediumPrecision above 0).
 bool HasProjectiveBilinear(int type, int medium_precision);
-// Bilinear, the element types HasProjectiveBilinear accepts with the fixed-point path not asked.
-int ProjectiveBilinear(const DizImg& dst, const DizImg& src, const double matrix[3][3], const uint8_t* fill);
+// Bilinear, the element types HasProjectiveBilinear accepts; TYP_UINT8 takes the fixed-point path
+// where medium_precision is above 0.
+int ProjectiveBilinear(const DizImg& dst, const DizImg& src, const double matrix[3][3], const uint8_t* fill,
+                       int medium_precision);
+
+// The border-zone routines of the signed 16- and 64-bit bilinear warps: columns [begin, end) of
+// one destination row (`row` its first element) by the per-pixel rule, with the row terms rx, ry,
+// rd and the column table; no test of D against zero. Nothing for begin >= end.
+void bilinearInterpolateLineInt16(int16_t* row, int32_t begin, int32_t end, int32_t channels,
+                                  const ColumnTerms* columns, const int16_t* fill, float rx, float ry, float rd,
+                                  const DizImg& src);
+void bilinearInterpolateLineInt64(int64_t* row, int32_t begin, int32_t end, int32_t channels,
+                                  const ColumnTerms* columns, const int64_t* fill, float rx, float ry, float rd,
+                                  const DizImg& src);
 
 // Test hook: the bilinear sample of one pixel at source coordinates (sx, sy) into `out`, for the
 // element types ProjectiveBilinear serves.

@@ -76,7 +76,7 @@ int ProjectiveTransformImage(DizImg* dst, const DizImg* src, const double matrix
     }
     const DizImg& readable = shared ? copy.image() : *src;
     const auto* fill_pixel = static_cast<const uint8_t*>(fill);
-    if (quality == QO_SUBPIXEL) return ProjectiveBilinear(*dst, readable, matrix, fill_pixel);
+    if (quality == QO_SUBPIXEL) return ProjectiveBilinear(*dst, readable, matrix, fill_pixel, mediumPrecision);
     return ProjectiveNearest(*dst, readable, matrix, fill_pixel);
   });
 }
