@@ -2,8 +2,12 @@
 #include "variable-protocol/client.h"
 #include "variable-protocol/test/encp-peer.h"
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -254,6 +258,74 @@ TEST(EncpClientReplies, ReplyPastTheCapIsRefused) {
   int resCode = kUntouched;
   EXPECT_EQ(encpClientGetAnonymous("127.0.0.1", server.port(), "v", buffer, sizeof(buffer), &resCode), -3);
   EXPECT_EQ(resCode, kUntouched);
+}
+
+}  // namespace
+
+namespace {
+
+struct Notes {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> values;
+  static void callback(const char*, const char* value, void* self) {
+    Notes* notes = static_cast<Notes*>(self);
+    const std::lock_guard<std::mutex> lock(notes->mutex);
+    notes->values.emplace_back(value);
+    notes->changed.notify_all();
+  }
+  bool waitFor(const std::string& value) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(5), [&] {
+      return std::find(values.begin(), values.end(), value) != values.end();
+    });
+  }
+};
+
+TEST(EncpClientPeerRestart, AnonymousCallsRecoverSessionsAreForgottenListenerGoesOn) {
+  std::uint16_t listenerPort = 0;
+  bool listening = false;
+  for (int attempt = 0; attempt < 20 && !listening; ++attempt) {
+    listenerPort = static_cast<std::uint16_t>(freePort());
+    listening = encpStartNotificationListener(listenerPort) == 0;
+  }
+  ASSERT_TRUE(listening);
+  int port = 0;
+  auto peer = startPeer(port);
+  ASSERT_NE(peer, nullptr);
+  const auto p = static_cast<std::uint16_t>(port);
+  Notes notes;
+  ClientSession* session = nullptr;
+  int resCode = kUntouched;
+  ASSERT_EQ(encpOpenSession(&session, "127.0.0.1", p, "op", "", &resCode), 0);
+  ASSERT_EQ(encpSetNotifyCallback(session, &Notes::callback, &notes), 0);
+  ASSERT_EQ(encpSubscribe(session, "stored", &resCode), 0);
+  ASSERT_EQ(encpClientSetAnonymous("127.0.0.1", p, "announce", "before", &resCode), 0);
+  EXPECT_TRUE(notes.waitFor("before"));
+
+  peer->kill();
+  char buffer[32];
+  EXPECT_EQ(encpClientGetAnonymous("127.0.0.1", p, "stored", buffer, sizeof(buffer), &resCode), -4);
+  peer = std::make_unique<Peer>(port);
+  ASSERT_EQ(peer->readLine(), "ready");
+
+  resCode = kUntouched;
+  EXPECT_EQ(encpClientGetAnonymous("127.0.0.1", p, "stored", buffer, sizeof(buffer), &resCode), 0);
+  EXPECT_STREQ(buffer, "peer");
+  EXPECT_EQ(encpClientGet(session, "stored", buffer, sizeof(buffer), &resCode), -7);
+  EXPECT_EQ(resCode, -9);
+  EXPECT_EQ(encpClientSet(session, "stored", "x", &resCode), -7);
+  EXPECT_EQ(resCode, -9);
+  EXPECT_EQ(encpCloseSession(&session, &resCode), -7);
+  EXPECT_EQ(session, nullptr);
+
+  ASSERT_EQ(encpOpenSession(&session, "127.0.0.1", p, "op", "", &resCode), 0);
+  ASSERT_EQ(encpSetNotifyCallback(session, &Notes::callback, &notes), 0);
+  ASSERT_EQ(encpSubscribe(session, "stored", &resCode), 0);
+  ASSERT_EQ(encpClientSet(session, "announce", "after", &resCode), 0);
+  EXPECT_TRUE(notes.waitFor("after"));
+  EXPECT_EQ(encpCloseSession(&session, &resCode), 0);
+  EXPECT_EQ(encpStopNotificationListener(), 0);
 }
 
 }  // namespace
