@@ -17,14 +17,15 @@ namespace encp_test {
 
 class Peer {
  public:
-  explicit Peer(int port) {
+  explicit Peer(int port, const char* mode = nullptr) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
     const std::string portText = std::to_string(port);
-    char* args[] = {const_cast<char*>(ENCP_TEST_PEER), const_cast<char*>(portText.c_str()), nullptr};
+    char* args[] = {const_cast<char*>(ENCP_TEST_PEER), const_cast<char*>(portText.c_str()), const_cast<char*>(mode),
+                    nullptr};
     const int rc = posix_spawn(&pid_, ENCP_TEST_PEER, &actions, nullptr, args, environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
@@ -59,10 +60,10 @@ class Peer {
 };
 
 // Starts a peer on a free port, trying again when another process took the port meanwhile.
-inline std::unique_ptr<Peer> startPeer(int& port) {
+inline std::unique_ptr<Peer> startPeer(int& port, const char* mode = nullptr) {
   for (int attempt = 0; attempt < 20; ++attempt) {
     port = freePort();
-    auto peer = std::make_unique<Peer>(port);
+    auto peer = std::make_unique<Peer>(port, mode);
     if (peer->readLine() == "ready") return peer;
   }
   return nullptr;
