@@ -26,6 +26,23 @@ struct ClientSession {
 namespace {
 
 constexpr std::size_t kChunkBytes = 4095;
+// Scratch that a thread keeps between calls: fresh megabyte buffers per call cost more in page
+// faults than the transfer itself. Larger ones are let go at the next call.
+constexpr std::size_t kKeptScratchBytes = 4u * 1024u * 1024u;
+
+std::string& scratch(std::string& s) {
+  if (s.capacity() > kKeptScratchBytes) std::string().swap(s);
+  s.clear();
+  return s;
+}
+std::string& replyScratch() {
+  thread_local std::string reply;
+  return scratch(reply);
+}
+std::string& valueScratch() {
+  thread_local std::string value;
+  return scratch(value);
+}
 
 struct ClientState {
   std::mutex mutex;
@@ -61,10 +78,14 @@ int receiveReply(int socket, std::string& reply) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kReplyTotalTimeoutMs);
   char chunk[kChunkBytes];
+  int socketTimeoutMs = 0;
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) return ENCP_CONNECTION_PROBLEM;
-    const int n = tcpRecv(socket, chunk, sizeof(chunk), static_cast<int>(std::min<long long>(left, kReceiveTimeoutMs)));
+    // The socket keeps its time-out between receives; it is set again only when it changes.
+    const int timeoutMs = static_cast<int>(std::min<long long>(left, kReceiveTimeoutMs));
+    const int n = tcpRecv(socket, chunk, sizeof(chunk), timeoutMs == socketTimeoutMs ? 0 : timeoutMs);
+    socketTimeoutMs = timeoutMs;
     if (n == 0) return ENCP_OK;
     if (n < 0) return ENCP_CONNECTION_PROBLEM;
     if (reply.size() + static_cast<std::size_t>(n) > kMaxReplyBytes) return ENCP_PARSE_ERROR;
@@ -72,6 +93,8 @@ int receiveReply(int socket, std::string& reply) {
   }
 }
 
+// `response` is parsed in place in this thread's reply scratch: read it before the thread's next
+// exchange.
 int performRequest(const ClientSession& session, const Message& request, Message& response, int* resCode) {
   std::string text;
   request.dumpToString(text);
@@ -82,13 +105,13 @@ int performRequest(const ClientSession& session, const Message& request, Message
     return ENCP_CONNECTION_PROBLEM;
   }
   tcpShutdownSend(socket);
-  std::string reply;
+  std::string& reply = replyScratch();
   const int received = receiveReply(socket, reply);
   tcpCloseConnection(socket);
   if (received != ENCP_OK) return received;
   std::string codeText;
   int code = 0;
-  if (!response.createFromString(reply) || response.rootName() != "response" || !response.getAttr("resCode", codeText) ||
+  if (!response.createFromBufferInPlace(reply) || response.rootName() != "response" || !response.getAttr("resCode", codeText) ||
       !parseDecimal(codeText, code))
     return ENCP_PARSE_ERROR;
   if (resCode != nullptr) *resCode = code;
@@ -155,7 +178,7 @@ int encpClientGet(ClientSession* session, const char* name, char* buffer, std::u
   Message response;
   const int result = performRequest(*session, request, response, resCode);
   if (result != ENCP_OK) return result;
-  std::string value;
+  std::string& value = valueScratch();
   if (!response.getContent(value)) return ENCP_PARSE_ERROR;
   const std::size_t length = std::min<std::size_t>(value.size(), size - 1);
   std::memcpy(buffer, value.data(), length);

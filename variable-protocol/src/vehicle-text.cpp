@@ -1,5 +1,5 @@
-// The vehicle text codec. Time facets and locales are made per call, so nothing is shared
-// between threads.
+// The vehicle text codec. Nothing is shared between threads: time facets and locales, where they
+// are needed, are made per call.
 #include "variable-protocol/vehicle-text.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
@@ -90,10 +90,52 @@ int lenientInt(const char* text) {
   return static_cast<int>(value);
 }
 
+int digits(const std::string& text, std::size_t at, std::size_t count) {
+  int value = 0;
+  for (std::size_t i = at; i < at + count; ++i) {
+    if (text[i] < '0' || text[i] > '9') return -1;
+    value = value * 10 + (text[i] - '0');
+  }
+  return value;
+}
+
+// The pattern's usual text with every field in range, read without a locale; anything else goes
+// to the time facet, which then decides as it always did.
+bool parseCommonTime(const std::string& text, boost::posix_time::ptime& out) {
+  if (text.size() != 19 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' || text[16] != ':')
+    return false;
+  const int year = digits(text, 0, 4);
+  const int month = digits(text, 5, 2);
+  const int day = digits(text, 8, 2);
+  const int hour = digits(text, 11, 2);
+  const int minute = digits(text, 14, 2);
+  const int second = digits(text, 17, 2);
+  if (year < 1400 || month < 1 || month > 12 || day < 1 || hour < 0 || hour > 23 || minute < 0 || minute > 59 ||
+      second < 0 || second > 59)
+    return false;
+  if (day > boost::gregorian::gregorian_calendar::end_of_month_day(static_cast<unsigned short>(year),
+                                                                    static_cast<unsigned short>(month)))
+    return false;
+  out = boost::posix_time::ptime(
+      boost::gregorian::date(static_cast<unsigned short>(year), static_cast<unsigned short>(month),
+                             static_cast<unsigned short>(day)),
+      boost::posix_time::time_duration(hour, minute, second));
+  return true;
+}
+
 }  // namespace
 
 void qelEncpSerializeTime(std::string* text, const boost::posix_time::ptime* time) {
   if (text == nullptr || time == nullptr) return;
+  if (!time->is_special()) {
+    // The pattern's whole-second text without a locale: building one per call costs more than
+    // the rest of a vehicle text.
+    const boost::posix_time::time_duration day = time->time_of_day();
+    const boost::posix_time::ptime whole(time->date(),
+                                         boost::posix_time::time_duration(day.hours(), day.minutes(), day.seconds()));
+    *text = boost::posix_time::to_iso_extended_string(whole);
+    return;
+  }
   std::ostringstream out;
   out.imbue(std::locale(std::locale::classic(), new boost::posix_time::time_facet(kTimeFormat)));
   out << *time;
@@ -115,6 +157,7 @@ int qelEncpDeserializeTime(boost::posix_time::ptime* time, const char* text) {
     *time = boost::posix_time::ptime(boost::posix_time::pos_infin);
     return QEL_ENCP_OK;
   }
+  if (parseCommonTime(value, *time)) return QEL_ENCP_OK;
   std::istringstream in(value);
   in.imbue(std::locale(std::locale::classic(), new boost::posix_time::time_input_facet(kTimeFormat)));
   in.exceptions(std::ios::goodbit);

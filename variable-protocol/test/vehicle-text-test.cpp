@@ -8,7 +8,9 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <locale>
 #include <random>
+#include <sstream>
 
 namespace {
 
@@ -367,6 +369,57 @@ TEST(VehicleRecord, DefaultsAndCopies) {
   EXPECT_EQ(summary.enterDir, 0);
   EXPECT_FALSE(summary.hasShield.has_value());
   EXPECT_FALSE(summary.hasInductionLoop.has_value());
+}
+
+}  // namespace
+
+namespace {
+
+// The codec reads and writes the common time text without a locale; the Boost time facets are
+// the model it must agree with.
+TEST(VehicleTextTimes, AgreeWithTheTimeFacets) {
+  const auto facetText = [](const boost::posix_time::ptime& time) {
+    std::ostringstream out;
+    out.imbue(std::locale(std::locale::classic(), new boost::posix_time::time_facet("%Y-%m-%dT%H:%M:%S")));
+    out << time;
+    return out.str();
+  };
+  const auto facetParse = [](const std::string& text, boost::posix_time::ptime& time) {
+    std::istringstream in(text);
+    in.imbue(std::locale(std::locale::classic(), new boost::posix_time::time_input_facet("%Y-%m-%dT%H:%M:%S")));
+    try {
+      in >> time;
+    } catch (const std::exception&) {
+      return false;
+    }
+    return !in.fail() && !time.is_special();
+  };
+  std::mt19937 random(7);
+  const ptime base = time_from_string("1400-01-01 00:00:00");
+  for (int i = 0; i < 2000; ++i) {
+    const ptime time = base + boost::posix_time::seconds(std::uniform_int_distribution<long>(0, 270000000000L)(random)) +
+                       boost::posix_time::microseconds(i % 3 == 0 ? 0 : 123456);
+    std::string text;
+    qelEncpSerializeTime(&text, &time);
+    ASSERT_EQ(text, facetText(time));
+    ptime read;
+    ptime model;
+    ASSERT_EQ(qelEncpDeserializeTime(&read, text.c_str()), 0) << text;
+    ASSERT_TRUE(facetParse(text, model)) << text;
+    EXPECT_EQ(read, model) << text;
+  }
+  for (const char* text : {"2024-02-29T00:00:00", "2023-02-29T00:00:00", "2024-04-31T12:00:00", "2024-12-31T23:59:59",
+                           "1399-12-31T23:59:59", "2024-01-01T24:00:00", "2024-01-01T00:60:00", "2024-1-01T00:00:00",
+                           "2024-01-01T00:00:00Z"}) {
+    SCOPED_TRACE(text);
+    ptime read;
+    ptime model;
+    const bool modelAccepts = facetParse(text, model);
+    EXPECT_EQ(qelEncpDeserializeTime(&read, text), modelAccepts ? 0 : -3);
+    if (modelAccepts) {
+      EXPECT_EQ(read, model);
+    }
+  }
 }
 
 }  // namespace
