@@ -33,8 +33,8 @@ class KillAsyncExecutionThreadTask final : public Task {
   void execute() override {}
 };
 
-// A queue that past this many waiting tasks logs a warning (once per crossing): a peer that does
-// not answer lets tasks pile up, and nothing else would tell.
+// A queue that passes this many waiting tasks logs a warning, once until it has been worked off
+// to empty: a peer that does not answer lets tasks pile up, and nothing else would tell.
 inline constexpr std::size_t kQueueWarningLength = 1000;
 
 class TaskQueue : public mxasync::Queue<PTask> {
@@ -49,6 +49,7 @@ class TaskQueue : public mxasync::Queue<PTask> {
   PTask takeTask();
 
   std::atomic<std::size_t> waiting_{0};
+  std::atomic<bool> warned_{false};
 };
 using PTaskQueue = std::shared_ptr<TaskQueue>;
 

@@ -15,13 +15,13 @@ void TaskQueue::push(const PTask& task) {
   // Counted before it is visible to the thread, so the count never goes below zero.
   const std::size_t length = waiting_.fetch_add(1, std::memory_order_relaxed) + 1;
   mxasync::Queue<PTask>::push(task);
-  if (length == kQueueWarningLength + 1)
+  if (length > kQueueWarningLength && !warned_.exchange(true, std::memory_order_relaxed))
     MXLOG(mxlog::WARNING, kLogger, "Task queue holds more than %zu waiting tasks", kQueueWarningLength);
 }
 
 PTask TaskQueue::takeTask() {
   PTask task = take();
-  waiting_.fetch_sub(1, std::memory_order_relaxed);
+  if (waiting_.fetch_sub(1, std::memory_order_relaxed) == 1) warned_.store(false, std::memory_order_relaxed);
   return task;
 }
 

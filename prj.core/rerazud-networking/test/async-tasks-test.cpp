@@ -217,4 +217,29 @@ TEST(TaskThreads, LongQueueWarnsOnceAndIsReadable) {
   EXPECT_EQ(records[0].priority, mxlog::WARNING);
 }
 
+TEST(TaskThreads, WarningComesAgainOnlyAfterTheQueueEmptied) {
+  auto capture = std::make_shared<CaptureListener>();
+  mxlog::registerListener(capture);
+  Journal journal;
+  auto queue = std::make_shared<TaskQueue>();
+  const auto fill = [&](int count) {
+    for (int i = 0; i < count; ++i) queue->push(std::make_shared<RecordTask>(journal, i));
+  };
+  // No thread yet: the queue is filled past the mark, then hovers around it.
+  fill(1001);
+  fill(200);
+  EXPECT_EQ(capture->records().size(), 1u);
+  queue->push(std::make_shared<KillAsyncExecutionThreadTask>());
+  boost::thread thread = createAsyncExecutionThread(queue);
+  thread.join();
+  EXPECT_EQ(queue->length(), 0u);
+  fill(1001);
+  queue->push(std::make_shared<KillAsyncExecutionThreadTask>());
+  thread = createAsyncExecutionThread(queue);
+  thread.join();
+  mxlog::unregisterListener(capture);
+  EXPECT_EQ(capture->records().size(), 2u);
+  EXPECT_EQ(journal.ran.size(), 2202u);
+}
+
 }  // namespace
