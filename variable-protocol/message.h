@@ -85,6 +85,9 @@ class Message {
   void free();
   void create(const std::string& name);
   bool createFromString(const std::string& text);
+  // Parses the bytes where they are, without a copy: `text` is changed and must outlive every
+  // read of this message.
+  bool createFromBufferInPlace(std::string& text);
   const std::string& rootName() const { return rootName_; }
 
   void setAttr(const char* name, const std::string& value);

@@ -26,6 +26,8 @@ class Queue {
     }
     available_.notify_one();
   }
+  // The same as put, under the name the task threads use.
+  void push(const T& value) { put(value); }
 
   // Waits until an element is present and removes the front one.
   T take() {

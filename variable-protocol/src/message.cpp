@@ -99,6 +99,18 @@ void Message::create(const std::string& name) {
   document_.append_child(name.c_str());
 }
 
+bool Message::createFromBufferInPlace(std::string& text) {
+  free();
+  const pugi::xml_parse_result result =
+      document_.load_buffer_inplace(text.data(), text.size(), pugi::parse_default, pugi::encoding_auto);
+  if (!result) {
+    free();
+    return false;
+  }
+  rootName_ = document_.first_child().name();
+  return true;
+}
+
 bool Message::createFromString(const std::string& text) {
   free();
   const pugi::xml_parse_result result =
@@ -143,10 +155,25 @@ bool Message::getContent(std::string& out) const {
   return true;
 }
 
+namespace {
+
+// Saves straight into the caller's string: a stream and its copy cost more than the save for a
+// large value.
+class StringWriter : public pugi::xml_writer {
+ public:
+  explicit StringWriter(std::string& out) : out_(out) {}
+  void write(const void* data, size_t size) override { out_.append(static_cast<const char*>(data), size); }
+
+ private:
+  std::string& out_;
+};
+
+}  // namespace
+
 void Message::dumpToString(std::string& out) const {
-  std::ostringstream stream;
-  document_.save(stream, "\t", pugi::format_indent, pugi::encoding_auto);
-  out = stream.str();
+  out.clear();
+  StringWriter writer(out);
+  document_.save(writer, "\t", pugi::format_indent, pugi::encoding_auto);
 }
 
 void createNotification(std::string& out, const std::string& varName, const std::string& value,
