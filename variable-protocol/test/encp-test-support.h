@@ -5,6 +5,7 @@
 
 #include "variable-protocol/message.h"
 #include "variable-protocol/server.h"
+#include "test-support/loopback.h"
 #include "variable-protocol/transport.h"
 
 #include <gtest/gtest.h>
@@ -23,71 +24,12 @@
 
 namespace encp_test {
 
-inline int listeningSocket(int port = 0, int backlog = 64) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw std::runtime_error("socket failed");
-  const int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || ::listen(fd, backlog) != 0) {
-    ::close(fd);
-    throw std::runtime_error("bind or listen failed");
-  }
-  return fd;
-}
-
-inline int portOf(int fd) {
-  sockaddr_in address{};
-  socklen_t length = sizeof(address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  return ntohs(address.sin_port);
-}
-
-// A loopback port that nobody listens on at the moment of the call.
-inline int freePort() {
-  const int fd = listeningSocket();
-  const int port = portOf(fd);
-  ::close(fd);
-  return port;
-}
-
-inline int connectTo(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-inline void sendAll(int fd, const std::string& bytes) {
-  std::size_t sent = 0;
-  while (sent < bytes.size()) {
-    const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) return;
-    sent += static_cast<std::size_t>(n);
-  }
-}
-
-// Reads until the peer closes or `timeoutMs` passes without data.
-inline std::string readToEnd(int fd, int timeoutMs = 5000) {
-  std::string out;
-  char buffer[4096];
-  for (;;) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, timeoutMs) <= 0) return out;
-    const ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
-    if (n <= 0) return out;
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
-}
+using tro_test::connectTo;
+using tro_test::freePort;
+using tro_test::listeningSocket;
+using tro_test::portOf;
+using tro_test::readToEnd;
+using tro_test::sendAll;
 
 // One request on a fresh connection, the way clients send it: whole text, then half-close.
 inline std::string roundTrip(int port, const std::string& bytes, bool halfClose = true) {
