@@ -18,28 +18,18 @@
 #include <thread>
 #include <vector>
 
+#include "loopback-bench.h"
+
 namespace {
+
+using tro_bench::echoPort;
+using tro_bench::exchangeOnce;
+using tro_bench::listenLoopback;
+using tro_bench::portOf;
+using tro_bench::timedLoop;
 
 const std::string kGet = "<?xml version=\"1.0\"?>\n<request type=\"get\" varName=\"speed\" />\n";
 const std::string kGetReply = "<?xml version=\"1.0\"?>\n<response resCode=\"0\"><![CDATA[42]]></response>\n";
-
-int listenLoopback() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || ::listen(fd, 128) != 0) {
-    throw std::runtime_error("cannot listen on loopback");
-  }
-  return fd;
-}
-
-int portOf(int fd) {
-  sockaddr_in address{};
-  socklen_t length = sizeof(address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  return ntohs(address.sin_port);
-}
 
 // Our server on a free loopback port, for the whole run.
 int serverPort() {
@@ -54,62 +44,6 @@ int serverPort() {
     throw std::runtime_error("server did not start");
   }();
   return port;
-}
-
-// A blocking echo: one connection at a time, read to the end, write it back, close.
-int echoPort() {
-  static const int port = [] {
-    const int listener = listenLoopback();
-    std::thread([listener] {
-      std::vector<char> buffer(65536);
-      for (;;) {
-        const int fd = ::accept(listener, nullptr, nullptr);
-        if (fd < 0) continue;
-        std::string message;
-        for (ssize_t n; (n = ::recv(fd, buffer.data(), buffer.size(), 0)) > 0;) message.append(buffer.data(), n);
-        ::send(fd, message.data(), message.size(), MSG_NOSIGNAL);
-        ::close(fd);
-      }
-    }).detach();
-    return portOf(listener);
-  }();
-  return port;
-}
-
-bool exchangeOnce(int port, const std::string& message, const std::string& expected, std::string& reply) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-            ::send(fd, message.data(), message.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(message.size()) &&
-            ::shutdown(fd, SHUT_WR) == 0;
-  reply.clear();
-  char buffer[4096];
-  for (ssize_t n; ok && (n = ::recv(fd, buffer, sizeof(buffer), 0)) > 0;) reply.append(buffer, n);
-  ::close(fd);
-  return ok && reply == expected;
-}
-
-template <class Exchange>
-void timedLoop(benchmark::State& state, Exchange exchange) {
-  std::vector<double> latenciesUs;
-  latenciesUs.reserve(1 << 16);
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    if (!exchange()) {
-      state.SkipWithError("exchange failed");
-      break;
-    }
-    latenciesUs.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
-  }
-  state.SetItemsProcessed(state.iterations());
-  if (latenciesUs.empty()) return;
-  std::sort(latenciesUs.begin(), latenciesUs.end());
-  const auto at = [&](double q) { return latenciesUs[static_cast<std::size_t>(q * (latenciesUs.size() - 1))]; };
-  state.counters["p50_us"] = benchmark::Counter(at(0.50), benchmark::Counter::kAvgThreads);
-  state.counters["p99_us"] = benchmark::Counter(at(0.99), benchmark::Counter::kAvgThreads);
 }
 
 void BM_EncpGet(benchmark::State& state) {

@@ -21,28 +21,19 @@
 #include <thread>
 #include <vector>
 
+#include "loopback-bench.h"
+
 namespace {
+
+using tro_bench::echoOnce;
+using tro_bench::echoPort;
+using tro_bench::listenLoopback;
+using tro_bench::portOf;
+using tro_bench::timedLoop;
 
 constexpr std::size_t kFrameBytes = 1000000;
 const std::string kGetRequest = "<?xml version=\"1.0\"?>\n<request type=\"get\" varName=\"speed\" />\n";
 const std::string kGetReply = "<?xml version=\"1.0\"?>\n<response resCode=\"0\"><![CDATA[42]]></response>\n";
-
-int listenLoopback() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || ::listen(fd, 128) != 0)
-    throw std::runtime_error("cannot listen on loopback");
-  return fd;
-}
-
-int portOf(int fd) {
-  sockaddr_in address{};
-  socklen_t length = sizeof(address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  return ntohs(address.sin_port);
-}
 
 std::uint16_t serverPort() {
   static const std::uint16_t port = [] {
@@ -57,71 +48,6 @@ std::uint16_t serverPort() {
     throw std::runtime_error("server did not start");
   }();
   return port;
-}
-
-// A blocking echo: one connection at a time, read to the end, write it back, close.
-int echoPort() {
-  static const int port = [] {
-    const int listener = listenLoopback();
-    std::thread([listener] {
-      std::vector<char> buffer(65536);
-      std::string message;
-      for (;;) {
-        const int fd = ::accept(listener, nullptr, nullptr);
-        if (fd < 0) continue;
-        message.clear();
-        for (ssize_t n; (n = ::recv(fd, buffer.data(), buffer.size(), 0)) > 0;) message.append(buffer.data(), n);
-        for (std::size_t sent = 0; sent < message.size();) {
-          const ssize_t n = ::send(fd, message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
-          if (n <= 0) break;
-          sent += static_cast<std::size_t>(n);
-        }
-        ::close(fd);
-      }
-    }).detach();
-    return portOf(listener);
-  }();
-  return port;
-}
-
-bool echoOnce(int port, const std::string& message, std::string& reply) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-  for (std::size_t sent = 0; ok && sent < message.size();) {
-    const ssize_t n = ::send(fd, message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
-    ok = n > 0;
-    if (ok) sent += static_cast<std::size_t>(n);
-  }
-  ok = ok && ::shutdown(fd, SHUT_WR) == 0;
-  reply.clear();
-  char buffer[65536];
-  for (ssize_t n; ok && (n = ::recv(fd, buffer, sizeof(buffer), 0)) > 0;) reply.append(buffer, n);
-  ::close(fd);
-  return ok && reply == message;
-}
-
-template <class Exchange>
-void timedLoop(benchmark::State& state, Exchange exchange) {
-  std::vector<double> latenciesUs;
-  latenciesUs.reserve(1 << 16);
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    if (!exchange()) {
-      state.SkipWithError("exchange failed");
-      break;
-    }
-    latenciesUs.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
-  }
-  state.SetItemsProcessed(state.iterations());
-  if (latenciesUs.empty()) return;
-  std::sort(latenciesUs.begin(), latenciesUs.end());
-  state.counters["p99_us"] =
-      benchmark::Counter(latenciesUs[static_cast<std::size_t>(0.99 * static_cast<double>(latenciesUs.size() - 1))],
-                         benchmark::Counter::kAvgThreads);
 }
 
 void BM_PlainTcpEchoSmall(benchmark::State& state) {
