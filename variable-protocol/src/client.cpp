@@ -25,7 +25,8 @@ struct ClientSession {
 
 namespace {
 
-constexpr std::size_t kChunkBytes = 4095;
+// Receives take what the socket holds up to this much: small reads cost a system call each.
+constexpr std::size_t kChunkBytes = 64 * 1024;
 // Scratch that a thread keeps between calls: fresh megabyte buffers per call cost more in page
 // faults than the transfer itself. Larger ones are let go at the next call.
 constexpr std::size_t kKeptScratchBytes = 4u * 1024u * 1024u;
