@@ -20,23 +20,13 @@
 #include "nyrimgapi/dizimg.h"
 #include "nyrimgprc/projective.h"
 #include "test-support/opencv.h"
-#include "test_projective_model.h"
+#include "test_projective_opencv.h"
 
 namespace {
 
+using projtest::kOnTheGrid;
 using projtest::Matrix;
-
-cv::Matx33d OpenCvMatrix(const Matrix& m) {
-  const cv::Matx33d a(m.m[0][0], m.m[0][1], m.m[0][2], m.m[1][0], m.m[1][1], m.m[1][2], m.m[2][0], m.m[2][1], m.m[2][2]);
-  return cv::Matx33d(1, 0, -0.5, 0, 1, -0.5, 0, 0, 1) * a * cv::Matx33d(1, 0, 0.5, 0, 1, 0.5, 0, 0, 1);
-}
-
-const Matrix kOnTheGrid[] = {
-    {{{1, 0, 0.28125}, {0, 1, -0.65625}, {0, 0, 1}}},
-    {{{0.5625, 0.125, 1.21875}, {-0.25, 0.8125, 3.53125}, {0, 0, 1}}},
-    {{{-1.0625, 0, 60.09375}, {0, 1.25, -2.71875}, {0, 0, 1}}},
-    {{{0.75, -0.4375, 20.5}, {0.5, 0.6875, -4.15625}, {0, 0, 1}}},
-};
+using projtest::OpenCvMatrix;
 
 constexpr int kDstW = 57, kDstH = 43;
 
