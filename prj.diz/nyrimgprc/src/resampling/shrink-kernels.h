@@ -72,29 +72,15 @@ inline T MeanOf(Acc s, const Divisor& d) {
     return static_cast<T>(d.rounding(s));
   } else if constexpr (kSumsInDouble<T>) {
     return TruncateSaturate<T>(s / static_cast<double>(d.count));
-  } else if constexpr (std::is_floating_point_v<Acc>) {
-    return s / static_cast<Acc>(d.count);
-  } else if constexpr (std::is_unsigned_v<Acc>) {
-    const Acc c = static_cast<Acc>(d.count);
-    return static_cast<T>((s + c / 2) / c);
   } else {
-    const Acc c = static_cast<Acc>(d.count);
-    return static_cast<T>(s >= 0 ? (s + c / 2) / c : (s - c / 2) / c);
+    return static_cast<T>(RoundedMean(s, static_cast<Acc>(d.count)));
   }
 }
 
 // The mean of a bin of the constant size K from its sum; V is the accumulator or a vector of it.
-// Division by a constant: the compiler turns it into shifts or a high multiply in the vector
-// lanes, the same values as the division.
 template <class T, class Acc, int K, class V>
 inline V UniformMean(V s) {
-  if constexpr (std::is_floating_point_v<Acc>)
-    return s / static_cast<Acc>(K);
-  else if constexpr (std::is_unsigned_v<Acc>)
-    return (s + static_cast<Acc>(K / 2)) / static_cast<Acc>(K);
-  else
-    return s >= 0 ? (s + static_cast<Acc>(K / 2)) / static_cast<Acc>(K)
-                  : (s - static_cast<Acc>(K / 2)) / static_cast<Acc>(K);
+  return RoundedMean(s, static_cast<Acc>(K));
 }
 
 // ---- The 3:1 shortcut ----------------------------------------------------------------------
@@ -112,14 +98,7 @@ using ThirdSum = std::conditional_t<
 // real; V is the sum type or a vector of it.
 template <class S, class V>
 inline V ThirdOfWidened(V x0, V x1, V x2) {
-  if constexpr (std::is_floating_point_v<S>) {
-    return ((x0 + x1) + x2) / static_cast<S>(3);
-  } else if constexpr (std::is_unsigned_v<S>) {
-    return (x0 + x1 + x2 + static_cast<S>(1)) / static_cast<S>(3);
-  } else {
-    const V t = x0 + x1 + x2;
-    return t >= 0 ? (t + static_cast<S>(1)) / static_cast<S>(3) : (t - static_cast<S>(1)) / static_cast<S>(3);
-  }
+  return RoundedMean((x0 + x1) + x2, static_cast<S>(3));
 }
 
 // The rounded mean of three elements; the 64-bit integers split each element by 3 so that
