@@ -26,6 +26,17 @@ namespace {
 // the taps - 1 rows both windows share are joined once.
 template <bool kVector, class T, class Op>
 void VerticalPair(T* upper, T* lower, const T* const* rows, int taps, ptrdiff_t n) {
+  if (taps == 3) {
+    // The everyday 3x3 window with its rows held in registers and its joins unrolled; the
+    // operands keep the general loop's order (it matters for NaN).
+    const T *r0 = rows[0], *r1 = rows[1], *r2 = rows[2], *r3 = rows[3];
+    ForEachStep<kVector, T>(n, [=]<class V>(ptrdiff_t j) {
+      const V shared = Op{}(simd::LoadAt<V>(r1, j), simd::LoadAt<V>(r2, j));
+      simd::StoreAt(upper, j, Op{}(shared, simd::LoadAt<V>(r0, j)));
+      simd::StoreAt(lower, j, Op{}(shared, simd::LoadAt<V>(r3, j)));
+    });
+    return;
+  }
   ForEachStep<kVector, T>(n, [=]<class V>(ptrdiff_t j) {
     V shared = simd::LoadAt<V>(rows[1], j);
     for (int t = 2; t < taps; ++t) shared = Op{}(shared, simd::LoadAt<V>(rows[t], j));
@@ -47,6 +58,13 @@ void VerticalOne(T* d, const T* const* rows, int taps, ptrdiff_t n) {
 // d[j] = padded[j] (+) padded[j + step] (+) .. over taps elements, each tap an unaligned load.
 template <bool kVector, class T, class Op>
 void HorizontalWindow(T* d, const T* padded, ptrdiff_t n, ptrdiff_t step, int taps) {
+  if (taps == 3) {
+    const T *p0 = padded, *p1 = padded + step, *p2 = padded + 2 * step;
+    ForEachStep<kVector, T>(n, [=]<class V>(ptrdiff_t j) {
+      simd::StoreAt(d, j, Op{}(Op{}(simd::LoadAt<V>(p0, j), simd::LoadAt<V>(p1, j)), simd::LoadAt<V>(p2, j)));
+    });
+    return;
+  }
   ForEachStep<kVector, T>(n, [=]<class V>(ptrdiff_t j) {
     V acc = simd::LoadAt<V>(padded, j);
     for (int i = 1; i < taps; ++i) acc = Op{}(acc, simd::LoadAt<V>(padded, j + i * step));
