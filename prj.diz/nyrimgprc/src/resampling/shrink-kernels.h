@@ -85,14 +85,10 @@ inline V UniformMean(V s) {
 
 // ---- The 3:1 shortcut ----------------------------------------------------------------------
 
-// Where the three elements are summed: wide enough for 3 x the range plus one (the rule's
-// 32- and 64-bit sums give the same values). The 64-bit integers have their own formulas.
+// Where the three elements are summed: twice as wide holds 3 x the range plus one (the 64-bit
+// integers have their own formulas).
 template <class T>
-using ThirdSum = std::conditional_t<
-    std::is_floating_point_v<T>, T,
-    std::conditional_t<sizeof(T) == 1, std::conditional_t<std::is_signed_v<T>, int16_t, uint16_t>,
-                       std::conditional_t<sizeof(T) == 2, std::conditional_t<std::is_signed_v<T>, int32_t, uint32_t>,
-                                          std::conditional_t<std::is_signed_v<T>, int64_t, uint64_t>>>>;
+using ThirdSum = typename ElemTraits<T>::Wide;
 
 // (x0 + x1 + x2 + 1) / 3 unsigned, by sign (t + 1) / 3 or (t - 1) / 3 signed, ((x0 + x1) + x2) / 3
 // real; V is the sum type or a vector of it.
