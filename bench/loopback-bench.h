@@ -19,25 +19,13 @@
 #include <thread>
 #include <vector>
 
+#include "../test-support/loopback.h"
+
 namespace tro_bench {
 
-inline int listenLoopback() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || ::listen(fd, 128) != 0) {
-    throw std::runtime_error("cannot listen on loopback");
-  }
-  return fd;
-}
+inline int listenLoopback() { return tro_test::listeningSocket(0, 128); }
 
-inline int portOf(int fd) {
-  sockaddr_in address{};
-  socklen_t length = sizeof(address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  return ntohs(address.sin_port);
-}
+using tro_test::portOf;
 
 inline bool sendWhole(int fd, const std::string& bytes) {
   for (std::size_t sent = 0; sent < bytes.size();) {
