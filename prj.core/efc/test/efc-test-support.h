@@ -8,6 +8,7 @@
 #include "efc/test/dispatching-server.h"
 #include "mxlog/mxlog.h"
 #include "test-support/loopback.h"
+#include "test-support/process.h"
 
 #include <json/value.h>
 #include <json/writer.h>
@@ -101,55 +102,7 @@ inline std::string hex(const std::string& bytes) {
   return out;
 }
 
-// A child process whose standard output is read line by line; killed and reaped on destruction.
-class ChildProcess {
- public:
-  explicit ChildProcess(const std::vector<std::string>& argv) {
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    const int rc = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipeFds[1]);
-    out_ = pipeFds[0];
-    if (rc != 0) throw std::runtime_error("spawn failed: " + argv[0]);
-  }
-  ~ChildProcess() {
-    kill();
-    ::close(out_);
-  }
-  ChildProcess(const ChildProcess&) = delete;
-  ChildProcess& operator=(const ChildProcess&) = delete;
-
-  // One line of the child's output without its line feed; "" when none comes within the time.
-  std::string readLine(int timeoutMs = 10000) {
-    std::string line;
-    char c = 0;
-    for (;;) {
-      pollfd p{out_, POLLIN, 0};
-      if (::poll(&p, 1, timeoutMs) <= 0) return line;
-      if (::read(out_, &c, 1) != 1 || c == '\n') return line;
-      line += c;
-    }
-  }
-
-  void kill() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int out_ = -1;
-};
+using tro_test::ChildProcess;
 
 // A python3 http.server stub: the script is written to a temporary file, run, and prints its port.
 class PythonStub {
