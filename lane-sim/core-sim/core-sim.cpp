@@ -14,16 +14,6 @@
 // must then keep reading) after the line "ready". Without --dispatcher nothing is reported.
 // Setting "terminate" to "true", SIGTERM or SIGINT end the program after the reports queued so
 // far, the last being a "forceCoreCheck".
-#include "core-sim/sim-control.h"
-
-#include "build-info/tro-meta.h"
-#include "monitoring/monitoring.h"
-#include "mxlog/mxlog.h"
-#include "rerazud-networking/async-tasks.h"
-#include "utils/iddefs.h"
-#include "variable-protocol/client.h"
-#include "variable-protocol/server.h"
-
 #include <signal.h>
 #include <time.h>
 
@@ -38,6 +28,15 @@
 #include <random>
 #include <string>
 #include <thread>
+
+#include "build-info/tro-meta.h"
+#include "core-sim/sim-control.h"
+#include "monitoring/monitoring.h"
+#include "mxlog/mxlog.h"
+#include "rerazud-networking/async-tasks.h"
+#include "utils/iddefs.h"
+#include "variable-protocol/client.h"
+#include "variable-protocol/server.h"
 
 namespace {
 
@@ -78,8 +77,8 @@ class ReportTask final : public tro::async::Task {
     constexpr int kNoResponse = -2147483647;
     int resCode = kNoResponse;
     const std::int64_t start = monotonicNs();
-    const int result = encp::encpClientSetAnonymous(host_.c_str(), static_cast<std::uint16_t>(port_),
-                                                    variable_.c_str(), value_.c_str(), &resCode);
+    const int result = encp::encpClientSetAnonymous(host_.c_str(), static_cast<std::uint16_t>(port_), variable_.c_str(),
+                                                    value_.c_str(), &resCode);
     const std::int64_t end = monotonicNs();
     log_.write(core_sim::reportLine(uuid_, variable_, start, end, result,
                                     resCode == kNoResponse ? std::nullopt : std::optional<int>(resCode)));
@@ -137,7 +136,9 @@ class SimCore {
     encp::encpRegisterVirtualVar("simState", 1024, &SimCore::getState, this, &SimCore::setSimState, this);
   }
 
-  void startTraffic() { trafficThread_ = std::thread([this] { trafficLoop(); }); }
+  void startTraffic() {
+    trafficThread_ = std::thread([this] { trafficLoop(); });
+  }
   void startReports() { reports_->start(); }
 
   void stopTraffic() {
@@ -164,8 +165,8 @@ class SimCore {
 
   void queueReport(const std::string& variable, const std::string& value, const std::string& uuid) {
     if (options_.dispatcherHost.empty()) return;
-    reports_->push(std::make_shared<ReportTask>(options_.dispatcherHost, options_.dispatcherPort, variable, value,
-                                               uuid, log_));
+    reports_->push(
+        std::make_shared<ReportTask>(options_.dispatcherHost, options_.dispatcherPort, variable, value, uuid, log_));
   }
 
   // The three reports of a pass go out together, so passes from simPass and from the traffic

@@ -10,17 +10,16 @@
 // reader never sees a half-updated state; the poll time has its own lock, never held with it.
 #pragma once
 
-#include "monitoring/xml-data-collector.h"
-
 #include <boost/date_time/posix_time/ptime.hpp>
-#include <pugixml.hpp>
-
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <optional>
 #include <ostream>
+#include <pugixml.hpp>
 #include <string>
+
+#include "monitoring/xml-data-collector.h"
 
 namespace core_interface {
 

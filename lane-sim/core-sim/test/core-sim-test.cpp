@@ -1,27 +1,25 @@
 // core-sim as a process: the variables it serves, the reports it sends to a dispatcher (a small
 // ENCP server in this test process), its generated traffic and its ways to end.
-#include "core-sim/sim-control.h"
-
-#include "test-support/loopback.h"
-#include "test-support/process.h"
-#include "utils/iddefs.h"
-#include "variable-protocol/client.h"
-#include "variable-protocol/server.h"
-#include "variable-protocol/vehicle-text.h"
-
 #include <gtest/gtest.h>
-#include <pugixml.hpp>
-
 #include <sys/wait.h>
 
 #include <atomic>
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <pugixml.hpp>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "core-sim/sim-control.h"
+#include "test-support/loopback.h"
+#include "test-support/process.h"
+#include "utils/iddefs.h"
+#include "variable-protocol/client.h"
+#include "variable-protocol/server.h"
+#include "variable-protocol/vehicle-text.h"
 
 namespace {
 
@@ -73,7 +71,8 @@ class Dispatcher {
  private:
   static int record(const char* name, const char* value, void* context) {
     auto* self = static_cast<Dispatcher*>(context);
-    if (const int delay = self->delayMs.load(); delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    if (const int delay = self->delayMs.load(); delay > 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(delay));
     {
       std::lock_guard<std::mutex> lock(self->mutex_);
       self->sets_.push_back({name, value});

@@ -1,15 +1,14 @@
 #include "lanehub/core-proxy.h"
 
+#include <boost/date_time/posix_time/posix_time.hpp>
+#include <cstdlib>
+#include <utility>
+#include <vector>
+
 #include "monitoring/serialized-collector.h"
 #include "mxlog/mxlog.h"
 #include "variable-protocol/client.h"
 #include "variable-protocol/message.h"
-
-#include <boost/date_time/posix_time/posix_time.hpp>
-
-#include <cstdlib>
-#include <utility>
-#include <vector>
 
 namespace core_interface {
 
@@ -114,7 +113,9 @@ bool Core::ensure_enabled() const {
 
 bool Core::request_terminate() const { return set_encp_var("terminate", "true"); }
 
-bool Core::send_induction_loop_state(bool occupied) const { return set_encp_var("inductionLoop", occupied ? "1" : "0"); }
+bool Core::send_induction_loop_state(bool occupied) const {
+  return set_encp_var("inductionLoop", occupied ? "1" : "0");
+}
 
 bool Core::request_current_pass_state(bool& in_progress) const {
   std::string text;

@@ -1,14 +1,14 @@
 // The core contract table run against core-sim, once on the wire (resCodes) and once through the
 // core proxy (what lanehub's code sees of the same exchanges).
-#include "lanehub/core-proxy.h"
 #include "lanehub/test/core-contract.h"
-#include "lanehub/test/core-sim-process.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 
 #include <regex>
+
+#include "lanehub/core-proxy.h"
+#include "lanehub/test/core-sim-process.h"
 
 namespace {
 

@@ -2,14 +2,8 @@
 // servers in this process where a core must misbehave in a way core-sim does not, and against a
 // raw socket that answers garbage.
 #include "lanehub/core-proxy.h"
-#include "lanehub/test/core-sim-process.h"
-
-#include "test-support/loopback.h"
-#include "variable-protocol/message.h"
-#include "variable-protocol/server.h"
 
 #include <gtest/gtest.h>
-
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -20,6 +14,11 @@
 #include <regex>
 #include <sstream>
 #include <thread>
+
+#include "lanehub/test/core-sim-process.h"
+#include "test-support/loopback.h"
+#include "variable-protocol/message.h"
+#include "variable-protocol/server.h"
 
 namespace core_interface {
 namespace {
@@ -57,7 +56,9 @@ std::string collected(const Core& core) {
   return text(element);
 }
 
-Core coreAt(int port, Core::Role role = Core::LEFT) { return Core(role, CoreAddress{"127.0.0.1", static_cast<std::uint16_t>(port)}); }
+Core coreAt(int port, Core::Role role = Core::LEFT) {
+  return Core(role, CoreAddress{"127.0.0.1", static_cast<std::uint16_t>(port)});
+}
 
 std::string where(int port) { return "127.0.0.1:" + std::to_string(port); }
 
@@ -113,7 +114,8 @@ class RawAnswerer {
 };
 
 TEST(CoreProxy, RoleAndModeTexts) {
-  const std::pair<int, const char*> roles[] = {{1, "left"}, {2, "right"}, {0, "unknown_core_role"}, {3, "unknown_core_role"}};
+  const std::pair<int, const char*> roles[] = {
+      {1, "left"}, {2, "right"}, {0, "unknown_core_role"}, {3, "unknown_core_role"}};
   for (const auto& [value, name] : roles) {
     EXPECT_STREQ(Core::role_to_str(static_cast<Core::Role>(value)), name);
     std::ostringstream out;
@@ -182,11 +184,10 @@ TEST(CoreProxy, AnUpCoreIsDescribedAndContributesItsOwnMonitor) {
                                               "\" status=\"up\" mode=\"active\" camera_serial_number=\"SIM-pre-left\""
                                               " updated=\"T\"/>");
   // The core's report, as core-sim's monitor writes it, under the role's name.
-  EXPECT_EQ(collected(core),
-            R"(<entity name="left" importance="0" importance_text="none">)"
-            R"(<entity name="core-sim" importance="0" importance_text="none" state="normal"/>)"
-            R"(<entity name="camera" importance="0" importance_text="none" state="normal"/>)"
-            R"(</entity>)");
+  EXPECT_EQ(collected(core), R"(<entity name="left" importance="0" importance_text="none">)"
+                             R"(<entity name="core-sim" importance="0" importance_text="none" state="normal"/>)"
+                             R"(<entity name="camera" importance="0" importance_text="none" state="normal"/>)"
+                             R"(</entity>)");
 
   ASSERT_EQ(encpSet(port, "simState", "passInProgress=true").result, 0);
   core.update_state();
@@ -207,9 +208,9 @@ TEST(CoreProxy, ModeIsDerivedFromTheExactSwitchTexts) {
     CoreState::Mode mode;
     bool warning;
   } rows[] = {
-      {"true", "true", CoreState::ACTIVE, false},   {"true", "false", CoreState::STANDBY, false},
-      {"true", "TRUE", CoreState::STANDBY, false},  {"false", "true", CoreState::SLEEP, true},
-      {"false", "false", CoreState::SLEEP, false},  {"TRUE", "false", CoreState::SLEEP, false},
+      {"true", "true", CoreState::ACTIVE, false},  {"true", "false", CoreState::STANDBY, false},
+      {"true", "TRUE", CoreState::STANDBY, false}, {"false", "true", CoreState::SLEEP, true},
+      {"false", "false", CoreState::SLEEP, false}, {"TRUE", "false", CoreState::SLEEP, false},
       {"FALSE", "true", CoreState::SLEEP, true},
   };
   Core core = coreAt(port);
@@ -223,8 +224,10 @@ TEST(CoreProxy, ModeIsDerivedFromTheExactSwitchTexts) {
     EXPECT_TRUE(state.up);
     EXPECT_EQ(state.mode, row.mode) << row.enabled << " " << row.recognition;
     const std::vector<std::string> expected =
-        row.warning ? std::vector<std::string>{"WARNING encp var \"enabled\" is \"false\" but \"recognitionEnabled\" is \"true\""}
-                    : std::vector<std::string>{};
+        row.warning
+            ? std::vector<
+                  std::string>{"WARNING encp var \"enabled\" is \"false\" but \"recognitionEnabled\" is \"true\""}
+            : std::vector<std::string>{};
     EXPECT_EQ(log.take(), expected) << row.enabled << " " << row.recognition;
   }
 }
@@ -241,7 +244,8 @@ TEST(CoreProxy, PassAndReadinessTextsAreComparedExactly) {
   } rows[] = {{"false", false, false}, {"true", true, true}, {"0", true, false},
               {"FALSE", true, false},  {"", true, false},    {"TRUE", true, false}};
   for (const auto& row : rows) {
-    ASSERT_EQ(encpSet(port, "simState", std::string("passInProgress=") + row.text + "&coreReady=" + row.text).result, 0);
+    ASSERT_EQ(encpSet(port, "simState", std::string("passInProgress=") + row.text + "&coreReady=" + row.text).result,
+              0);
     core.update_state();
     CoreState state;
     ASSERT_TRUE(core.thread_safe_get_cached_state(state));
@@ -311,8 +315,10 @@ TEST(CoreProxy, ModeRequestsWriteBothSwitchesInOrder) {
     CoreState::Mode mode;
     const char* enabled;
     const char* recognition;
-  } rows[] = {{CoreState::ACTIVE, "true", "true"}, {CoreState::STANDBY, "true", "false"},
-              {CoreState::SLEEP, "false", "false"}, {CoreState::STANDBY, "true", "false"}};
+  } rows[] = {{CoreState::ACTIVE, "true", "true"},
+              {CoreState::STANDBY, "true", "false"},
+              {CoreState::SLEEP, "false", "false"},
+              {CoreState::STANDBY, "true", "false"}};
   for (const auto& row : rows) {
     EXPECT_TRUE(core.request_new_mode(row.mode));
     EXPECT_EQ(encpGet(port, "enabled").value, row.enabled) << row.mode;
@@ -339,9 +345,10 @@ TEST(CoreProxy, AFailedFirstWriteLeavesTheSecondUnmade) {
   for (const CoreState::Mode mode : {CoreState::SLEEP, CoreState::STANDBY, CoreState::ACTIVE}) {
     ScopedLogCapture log("core_interface");
     EXPECT_FALSE(core.request_new_mode(mode));
-    EXPECT_EQ(log.take(), (std::vector<std::string>{"ERROR Failed to set encp var \"recognitionEnabled\" at " +
-                                                    where(port) + ": bad rescode: " +
-                                                    encp::encpResCodeMessage(encp::RES_INVALID_VALUE) + " (-4)"}));
+    EXPECT_EQ(
+        log.take(),
+        (std::vector<std::string>{"ERROR Failed to set encp var \"recognitionEnabled\" at " + where(port) +
+                                  ": bad rescode: " + encp::encpResCodeMessage(encp::RES_INVALID_VALUE) + " (-4)"}));
   }
   char value[32] = {};
   ASSERT_EQ(encp::encpServerGet("enabled", sizeof(value), value), 0);
@@ -380,14 +387,13 @@ TEST(CoreProxy, FailedReadsAndWritesAreLoggedWithTheirCodes) {
   EXPECT_EQ(value, "4.2");
   EXPECT_FALSE(core.set_encp_var("version", "5"));
   EXPECT_FALSE(core.set_encp_var("enabled", "yes"));
-  EXPECT_EQ(log.take(),
-            (std::vector<std::string>{
-                "ERROR Failed to get encp var \"noSuchVariable\" from " + where(port) + ": bad rescode: " +
-                    encp::encpResCodeMessage(encp::RES_UNKNOWN_VARIABLE) + " (-3)",
-                "ERROR Failed to set encp var \"version\" at " + where(port) + ": bad rescode: " +
-                    encp::encpResCodeMessage(encp::RES_FORBIDDEN) + " (-5)",
-                "ERROR Failed to set encp var \"enabled\" at " + where(port) + ": bad rescode: " +
-                    encp::encpResCodeMessage(encp::RES_INVALID_VALUE) + " (-4)"}));
+  EXPECT_EQ(log.take(), (std::vector<std::string>{
+                            "ERROR Failed to get encp var \"noSuchVariable\" from " + where(port) +
+                                ": bad rescode: " + encp::encpResCodeMessage(encp::RES_UNKNOWN_VARIABLE) + " (-3)",
+                            "ERROR Failed to set encp var \"version\" at " + where(port) +
+                                ": bad rescode: " + encp::encpResCodeMessage(encp::RES_FORBIDDEN) + " (-5)",
+                            "ERROR Failed to set encp var \"enabled\" at " + where(port) +
+                                ": bad rescode: " + encp::encpResCodeMessage(encp::RES_INVALID_VALUE) + " (-4)"}));
 
   sim->kill();
   EXPECT_FALSE(core.set_encp_var("enabled", "true"));
@@ -412,8 +418,9 @@ TEST(CoreProxy, AValueLongerThanTheBufferFailsTheRead) {
   value = "kept";
   EXPECT_FALSE(core.get_encp_var("tooLong", value));
   EXPECT_EQ(value, "kept");
-  EXPECT_EQ(log.take(), (std::vector<std::string>{"ERROR Failed to get encp var \"tooLong\" from " + where(port) + ": " +
-                                                  encp::encpErrorMessage(encp::ENCP_BUFFER_TOO_SMALL) + " (-9)"}));
+  EXPECT_EQ(log.take(),
+            (std::vector<std::string>{"ERROR Failed to get encp var \"tooLong\" from " + where(port) + ": " +
+                                      encp::encpErrorMessage(encp::ENCP_BUFFER_TOO_SMALL) + " (-9)"}));
 }
 
 // A poll that stops part-way never counts the core up, whichever read fails and however.
@@ -427,7 +434,8 @@ TEST(CoreProxy, APartialPollLeavesTheCoreDown) {
     InProcessCore server;
     for (const char* name : {"enabled", "recognitionEnabled", "coreReady", "passInProgress"}) {
       if (std::string(name) == row.missing) {
-        if (std::string(row.failedAs) == "oversized") encp::encpRegisterVar(name, oversized.c_str(), 0, nullptr, nullptr);
+        if (std::string(row.failedAs) == "oversized")
+          encp::encpRegisterVar(name, oversized.c_str(), 0, nullptr, nullptr);
         break;
       }
       encp::encpRegisterVar(name, "true", 0, nullptr, nullptr);
@@ -446,8 +454,9 @@ TEST(CoreProxy, APartialPollLeavesTheCoreDown) {
 }
 
 TEST(CoreProxy, AnAnswerThatIsNotEncpFailsTheRead) {
-  for (const std::string& answer : {std::string("garbage"), std::string("<?xml version=\"1.0\"?>\n<response resCode=\"x\"/>"),
-                                   std::string("<response resCode=\"0\"><![CDATA[tr"), std::string("\0\1\2", 3)}) {
+  for (const std::string& answer :
+       {std::string("garbage"), std::string("<?xml version=\"1.0\"?>\n<response resCode=\"x\"/>"),
+        std::string("<response resCode=\"0\"><![CDATA[tr"), std::string("\0\1\2", 3)}) {
     RawAnswerer peer(answer);
     Core core = coreAt(peer.port());
     ScopedLogCapture log("core_interface");

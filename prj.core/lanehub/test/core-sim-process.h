@@ -2,14 +2,14 @@
 // plain ENCP client (so the test sees resCodes), and the records that a module logs, captured.
 #pragma once
 
-#include "mxlog/mxlog.h"
-#include "test-support/process.h"
-#include "variable-protocol/client.h"
-
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "mxlog/mxlog.h"
+#include "test-support/process.h"
+#include "variable-protocol/client.h"
 
 namespace lanehub_test {
 
