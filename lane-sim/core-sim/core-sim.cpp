@@ -11,7 +11,8 @@
 // "queued=Q&count=N" of the latest run), "simState" (set any of coreReady, passInProgress,
 // recognitionEnabled, cameraSerialNumber to the exact text the core is to answer; get all four).
 // Every report is written as one JSON line to FILE, or to the standard output (which the caller
-// must then keep reading) after the line "ready". Without --dispatcher nothing is reported.
+// must then keep reading) after the line "ready". Without --dispatcher, or with the host "0",
+// nothing is reported.
 // Setting "terminate" to "true", SIGTERM or SIGINT end the program after the reports queued so
 // far, the last being a "forceCoreCheck".
 #include <signal.h>
@@ -163,8 +164,9 @@ class SimCore {
     return options.axis + "-" + options.side + "-" + hex;
   }
 
+  // A dispatcher host of "0" switches the reports off, as it does on a real core.
   void queueReport(const std::string& variable, const std::string& value, const std::string& uuid) {
-    if (options_.dispatcherHost.empty()) return;
+    if (options_.dispatcherHost.empty() || options_.dispatcherHost == "0") return;
     reports_->push(
         std::make_shared<ReportTask>(options_.dispatcherHost, options_.dispatcherPort, variable, value, uuid, log_));
   }

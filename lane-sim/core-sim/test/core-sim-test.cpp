@@ -458,6 +458,18 @@ TEST(CoreSim, ReportsGoToTheLogFileWhenOneIsGiven) {
                                                  "forceCoreCheck"}));
 }
 
+TEST(CoreSim, DispatcherHostZeroSwitchesTheReportsOff) {
+  Dispatcher dispatcher;
+  int port = 0;
+  auto sim = startCoreSim(port, {"--dispatcher", "0:" + std::to_string(dispatcher.port)});
+  ASSERT_TRUE(sim);
+  ASSERT_EQ(set(port, "simPass", "uuid=z").result, 0);
+  ASSERT_EQ(set(port, "terminate", "true").result, 0);
+  EXPECT_TRUE(exitedWith(*sim, 0));
+  EXPECT_EQ(sim->readLine(100), "");
+  EXPECT_TRUE(dispatcher.sets().empty());
+}
+
 TEST(CoreSim, RefusesBadCommandLines) {
   const std::vector<std::vector<std::string>> bad = {
       {},
