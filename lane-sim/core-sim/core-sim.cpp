@@ -9,7 +9,8 @@
 // Test variables: "simPass" (set: one pass, see sim-control.h; get: the uuid of the last pass),
 // "simTraffic" (set "count=N&rate=R": N generated passes; refused while a run is going on; get
 // "queued=Q&count=N" of the latest run), "simState" (set any of coreReady, passInProgress,
-// recognitionEnabled, cameraSerialNumber to the exact text the core is to answer; get all four).
+// recognitionEnabled, cameraSerialNumber to the exact text the core is to answer; get all four),
+// "simEvent" (set "<variable> <text>": that text, as it is, set on that dispatcher variable).
 // Every report is written as one JSON line to FILE, or to the standard output (which the caller
 // must then keep reading) after the line "ready". Without --dispatcher, or with the host "0",
 // nothing is reported.
@@ -135,6 +136,7 @@ class SimCore {
     encp::encpRegisterVirtualVar("simPass", 1024, &SimCore::getLastUuid, this, &SimCore::setSimPass, this);
     encp::encpRegisterVirtualVar("simTraffic", 256, &SimCore::getTraffic, this, &SimCore::setSimTraffic, this);
     encp::encpRegisterVirtualVar("simState", 1024, &SimCore::getState, this, &SimCore::setSimState, this);
+    encp::encpRegisterVirtualVar("simEvent", 16, &SimCore::getNothing, nullptr, &SimCore::setSimEvent, this);
   }
 
   void startTraffic() {
@@ -269,6 +271,21 @@ class SimCore {
     static_cast<SimCore*>(context)->queuePass(std::move(pass));
     return 0;
   }
+
+  // "<variable> <text>": the text, whatever it is, set on the dispatcher's variable in turn with
+  // the passes, so that a dispatcher can be shown texts that no real pass produces.
+  static int setSimEvent(const char*, const char* value, void* context) {
+    auto* self = static_cast<SimCore*>(context);
+    const std::string event = value;
+    const std::size_t space = event.find(' ');
+    const std::string variable = event.substr(0, space);
+    if (variable.empty()) return 1;
+    std::lock_guard<std::mutex> lock(self->passMutex_);
+    self->queueReport(variable, space == std::string::npos ? "" : event.substr(space + 1), "");
+    return 0;
+  }
+
+  static void getNothing(const char*, std::size_t size, char* buffer, void*) { copyOut("", size, buffer); }
 
   static void getLastUuid(const char*, std::size_t size, char* buffer, void* context) {
     auto* self = static_cast<SimCore*>(context);

@@ -458,6 +458,28 @@ TEST(CoreSim, ReportsGoToTheLogFileWhenOneIsGiven) {
                                                  "forceCoreCheck"}));
 }
 
+TEST(CoreSim, SimEventSendsAnyTextInTurnWithThePasses) {
+  Dispatcher dispatcher;
+  int port = 0;
+  auto sim = startCoreSim(port, {"--dispatcher", dispatcher.address()});
+  ASSERT_TRUE(sim);
+  sim->readLine();
+  ASSERT_EQ(set(port, "simEvent", "newVehiclePost not a vehicle <x").result, 0);
+  ASSERT_EQ(set(port, "simPass", "uuid=after").result, 0);
+  ASSERT_EQ(set(port, "simEvent", "forceCoreCheck").result, 0);
+  EXPECT_EQ(set(port, "simEvent", " no variable").resCode, -4);
+  const std::vector<Dispatcher::Set> sets = dispatcher.waitFor(6);
+  ASSERT_EQ(sets.size(), 6u);
+  EXPECT_EQ(sets[1].variable, "newVehiclePost");
+  EXPECT_EQ(sets[1].value, "not a vehicle <x");
+  EXPECT_EQ(sets[2].variable, "preEnterEvent");
+  EXPECT_EQ(sets[5].variable, "forceCoreCheck");
+  EXPECT_EQ(sets[5].value, "");
+  const std::string line = sim->readLine();
+  EXPECT_EQ(member(line, "variable"), "\"newVehiclePost\"") << line;
+  EXPECT_EQ(member(line, "uuid"), "\"\"") << line;
+}
+
 TEST(CoreSim, DispatcherHostZeroSwitchesTheReportsOff) {
   Dispatcher dispatcher;
   int port = 0;
