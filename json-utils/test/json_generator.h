@@ -243,3 +243,47 @@ class JsonGenerator {
 };
 
 }  // namespace jsontest
+
+namespace jsontest {
+
+// A detector model of about `bytes` bytes in the layout the object-detection library writes
+// (beautified, four-space indentation): a multi detector of y-scaled detectors whose composite
+// classifiers hold stages of Haar-like features with rectangles, weights and hexadecimal
+// thresholds.
+inline std::string DetectorDocument(size_t bytes, uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  std::uniform_int_distribution<int> coord(0, 63);
+  std::uniform_real_distribution<double> real(-4.0, 4.0);
+  char number[64];
+  const auto real17 = [&] {
+    std::snprintf(number, sizeof number, "%.17g", real(rng));
+    return std::string(number);
+  };
+  std::string out = "{\n    \"type\": \"multi\",\n    \"name\": \"wheel\",\n    \"detectors\": [\n";
+  for (int detector = 0; out.size() < bytes; ++detector) {
+    if (detector != 0) out += ",\n";
+    out += "        {\n            \"type\": \"yscaled\",\n            \"scale\": " + real17() +
+           ",\n            \"window\": [\n                24,\n                24\n            ],\n"
+           "            \"classifier\": {\n                \"type\": \"composite\",\n"
+           "                \"threshold\": " + real17() + ",\n                \"stages\": [\n";
+    for (int stage = 0; stage < 40; ++stage) {
+      if (stage != 0) out += ",\n";
+      std::snprintf(number, sizeof number, "%a", real(rng));
+      out += "                    {\n                        \"type\": \"haar\",\n"
+             "                        \"threshold\": \"" + std::string(number) + "\",\n"
+             "                        \"weight\": " + real17() + ",\n                        \"rects\": [\n";
+      for (int rect = 0; rect < 3; ++rect) {
+        out += rect == 0 ? "" : ",\n";
+        out += "                            [";
+        for (int k = 0; k < 5; ++k) out += (k == 0 ? "" : ", ") + std::to_string(k == 4 ? coord(rng) - 32 : coord(rng));
+        out += "]";
+      }
+      out += "\n                        ]\n                    }";
+    }
+    out += "\n                ]\n            }\n        }";
+  }
+  out += "\n    ]\n}\n";
+  return out;
+}
+
+}  // namespace jsontest
