@@ -1,8 +1,7 @@
 // JSON reader, nodes: lookups, typed values, vector fills and positioned errors.
-#include <charconv>
-#include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 
 #include "json-utils/yajl-node.h"
 

@@ -28,7 +28,7 @@ std::string PrintAcceptName(const testing::TestParamInfo<AcceptCase>& info) { re
 
 class ParserAccepts : public testing::TestWithParam<AcceptCase> {};
 
-TEST_P(ParserAccepts, AsSpecified) {
+TEST_P(ParserAccepts, AcceptsOrRefuses) {
   const AcceptCase& c = GetParam();
   Parser parser;
   const std::string error = InvalidArgument([&] { parser.Parse(c.text, "doc"); });

@@ -31,7 +31,7 @@ std::string PrintCaseName(const testing::TestParamInfo<WireCase>& info) { return
 
 class RecognizerWire : public testing::TestWithParam<WireCase> {};
 
-TEST_P(RecognizerWire, ParsesAsSpecified) {
+TEST_P(RecognizerWire, ParsesOrFails) {
   const WireCase& c = GetParam();
   Recognizer message;
   const std::string bytes = c.bytes();
