@@ -299,3 +299,27 @@ TEST(CodeBookModeler, MovingObjectOverATexturedLane) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CodeBookModeler, CodebookStepRefusesCodeImagesThatDoNotFit) {
+  PixelModeler m({{"setup-frames", "1"}});
+  Bytes codes(3, 3, 15), wide(4, 3, 15);
+  DizImg c = codes.header(), w = wide.header();
+  EXPECT_EQ(m.modeler.updateForegroundIndicator(&c, 0), -4) << "no frame yet: no codebooks";
+  ASSERT_EQ(m.push(0, 0), 0);
+  DizImg pairs = w;
+  pairs.width = 2;
+  pairs.channels = 2;
+  DizImg words = w;
+  words.width = 2;
+  words.element_type = TYP_UINT16;
+  for (const DizImg* refused : {static_cast<const DizImg*>(&w), static_cast<const DizImg*>(&pairs),
+                                static_cast<const DizImg*>(&words), static_cast<const DizImg*>(nullptr)})
+    EXPECT_EQ(m.modeler.updateForegroundIndicator(refused, 1), -4);
+  EXPECT_EQ(m.push(15, 2), 255) << "the refused steps changed no codebook";
+  EXPECT_EQ(m.modeler.updateForegroundIndicator(&c, 3), 0);
+  EXPECT_EQ(m.push(15, 4), 255) << "a step taken directly counts a sighting, not a frame";
+}
+
+}  // namespace

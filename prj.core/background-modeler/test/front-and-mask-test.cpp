@@ -12,6 +12,7 @@
 #include "background-modeler/codebook-background-modeler.h"
 #include "modeler-test-support.h"
 #include "stopwatch/dizstopwatch.h"
+#include "test-support/page-faults.h"
 
 namespace {
 
@@ -313,6 +314,26 @@ TEST(Stopwatches, RegisteredUnderTheirNamesAndCounting) {
   ASSERT_EQ(modeler.pushFrame(frame.part(0)), 0);
   _enumerateDizStopwatchStats(CountActivations, &wanted);
   for (size_t i = 0; i < wanted.size(); ++i) EXPECT_EQ(wanted[i].activations, before[i] + 1) << wanted[i].name;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DefaultChain, RepeatedPushesReuseTheirMemory) {
+  if (!tro_test::kFaultCountsMeaningful) GTEST_SKIP() << "fault counts say nothing under the sanitizers";
+  Settings settings;
+  settings.set("background-modeler.merge-with-prev-frame", "true");
+  auto codebook = std::make_shared<tro::bgm::CodeBookBackgroundModeler>();
+  ASSERT_EQ(codebook->init(settings.services("background-modeler")), 0);
+  tro::bgm::ScaledBackgroundModeler modeler(0.125, codebook);
+  Bytes band(752, 240);
+  for (size_t i = 0; i < band.pixels.size(); ++i) band.pixels[i] = static_cast<uint8_t>(i * 7919 % 251);
+  int t = 0;
+  EXPECT_LT(tro_test::FaultsAfterWarmUp([&] { modeler.pushFrame(band.part(++t)); }), tro_test::kRepeatedCalls);
+  Bytes dst(752, 240), indicator(94, 30, 255);
+  DizImg d = dst.header(), s = band.header(), i = indicator.header();
+  EXPECT_LT(tro_test::FaultsAfterWarmUp([&] { tro::bgm::removeBackground(&d, &s, &i); }), tro_test::kRepeatedCalls);
 }
 
 }  // namespace
