@@ -95,20 +95,27 @@ void shutdown();
 
 // Evaluates `call` (an int status) once; on a negative status logs it at CRITICAL with the call's
 // text and makes the enclosing function return -4.
-#define QEL_LOGGED_GUARDED_CALL(call) \
-  QEL_LOGGED_STATUS_CALL_((call), #call, ::mxlog::CRITICAL, "QEL_LOGGED_GUARDED_CALL(%s) => %d", return -4)
+#define QEL_LOGGED_GUARDED_CALL(call)                                                      \
+  QEL_LOGGED_STATUS_CALL_((call), #call, QEL_GUARDED_CALL_LOGGER, ::mxlog::CRITICAL, \
+                          "QEL_LOGGED_GUARDED_CALL(%s) => %d", return -4)
+
+// The same under the caller's own logger name (a module's log records then all carry its name).
+#define QEL_LOGGED_GUARDED_CALL_AS(logger, call)                                   \
+  QEL_LOGGED_STATUS_CALL_((call), #call, (logger), ::mxlog::CRITICAL, \
+                          "QEL_LOGGED_GUARDED_CALL(%s) => %d", return -4)
 
 // Evaluates `call` (an int status) once; on a negative status logs it at WARNING and goes on.
-#define QEL_LOGGED_WARNED_CALL(call) \
-  QEL_LOGGED_STATUS_CALL_((call), #call, ::mxlog::WARNING, "QEL_LOGGED_WARNED_CALL(%s) => %d", (void)0)
+#define QEL_LOGGED_WARNED_CALL(call)                                                     \
+  QEL_LOGGED_STATUS_CALL_((call), #call, QEL_GUARDED_CALL_LOGGER, ::mxlog::WARNING, \
+                          "QEL_LOGGED_WARNED_CALL(%s) => %d", (void)0)
 
-// The common body of the two forms. The call's text is taken by the outer macro, so it is the text
+// The common body of the forms. The call's text is taken by the outer macro, so it is the text
 // as written at the call site, before any macro in it is expanded.
-#define QEL_LOGGED_STATUS_CALL_(status, callText, priority, format, onFailure)         \
+#define QEL_LOGGED_STATUS_CALL_(status, callText, logger, priority, format, onFailure) \
   do {                                                                                 \
     const int qel_call_status_ = (status);                                             \
     if (qel_call_status_ < 0) {                                                        \
-      MXLOG((priority), QEL_GUARDED_CALL_LOGGER, format, callText, qel_call_status_); \
+      MXLOG((priority), (logger), format, callText, qel_call_status_);                 \
       onFailure;                                                                       \
     }                                                                                  \
   } while (0)

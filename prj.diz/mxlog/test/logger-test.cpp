@@ -501,6 +501,32 @@ int guardedMacroCaller(int status) {
   return 7;
 }
 
+int namedGuardedCaller(int status) {
+  QEL_LOGGED_GUARDED_CALL_AS("t.module", COUNTED_STATUS_OF(status));
+  return 7;
+}
+
+TEST_F(LoggerTest, GuardedCallUnderTheCallersLoggerName) {
+  for (const int status : {-2, 0, 3}) {
+    SCOPED_TRACE("status " + std::to_string(status));
+    auto recorder = addRecorder();
+    guardedCalls = 0;
+    EXPECT_EQ(namedGuardedCaller(status), status < 0 ? -4 : 7);
+    EXPECT_EQ(guardedCalls, 1);
+    EXPECT_TRUE(recorder->records(QEL_GUARDED_CALL_LOGGER).empty());
+    const std::vector<mxlog::LogRecord> records = recorder->records("t.module");
+    if (status >= 0) {
+      EXPECT_TRUE(records.empty());
+    } else {
+      ASSERT_EQ(records.size(), 1u);
+      EXPECT_EQ(records[0].priority, mxlog::CRITICAL);
+      EXPECT_EQ(records[0].message, "QEL_LOGGED_GUARDED_CALL(COUNTED_STATUS_OF(status)) => -2");
+      EXPECT_NE(records[0].function.find("namedGuardedCaller(int)"), std::string::npos);
+    }
+    mxlog::clearListeners();
+  }
+}
+
 TEST_F(LoggerTest, GuardedCallsEvaluateOnceAndReturnOrGoOn) {
   struct {
     int (*caller)(int);

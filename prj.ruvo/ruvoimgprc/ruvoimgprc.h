@@ -1,0 +1,7 @@
+// The image-processing helper library in one include.
+#pragma once
+
+#include "ruvoimgprc/frame-filters.h"
+#include "ruvoimgprc/image-arithmetics.h"
+#include "ruvoimgprc/ruvo-geometry.h"
+#include "ruvoimgprc/scoped-dizimg.h"
