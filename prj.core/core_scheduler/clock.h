@@ -11,10 +11,13 @@
 
 namespace tro::core_scheduler {
 
-using WallClock = std::function<std::chrono::system_clock::time_point()>;
+// Microseconds since the epoch: unlike the system clock's nanoseconds, they reach past every
+// date the date-time library can hold.
+using WallTime = std::chrono::sys_time<std::chrono::microseconds>;
+using WallClock = std::function<WallTime()>;
 
 struct LocalTime {
-  std::chrono::system_clock::time_point wall;
+  WallTime wall;
   boost::gregorian::date date;                     // local calendar date of `wall`
   boost::posix_time::time_duration time_of_day;    // local clock time of `wall`, from local midnight
   long utc_offset_seconds = 0;                     // local time minus UTC at `wall`
@@ -25,12 +28,12 @@ struct LocalTime {
 void set_wall_clock(WallClock clock);
 
 // The current wall time of the installed clock.
-std::chrono::system_clock::time_point wall_clock_now();
+WallTime wall_clock_now();
 
 // The local date and time of a wall time in the process's time zone. Throws std::runtime_error
 // "could not convert calendar time to local time" when the C library cannot convert it, and the
 // date-time library's std::out_of_range for a year it cannot hold.
-LocalTime to_local_time(std::chrono::system_clock::time_point wall);
+LocalTime to_local_time(WallTime wall);
 
 // to_local_time(wall_clock_now()).
 LocalTime local_now();

@@ -27,17 +27,17 @@ void set_wall_clock(WallClock clock) {
   installed_clock() = std::move(clock);
 }
 
-std::chrono::system_clock::time_point wall_clock_now() {
+WallTime wall_clock_now() {
   WallClock clock;
   {
     std::lock_guard<std::mutex> guard(clock_mutex());
     clock = installed_clock();
   }
   // Called outside the lock: a test clock may take its own locks.
-  return clock ? clock() : std::chrono::system_clock::now();
+  return clock ? clock() : std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now());
 }
 
-LocalTime to_local_time(std::chrono::system_clock::time_point wall) {
+LocalTime to_local_time(WallTime wall) {
   const auto since_epoch = wall.time_since_epoch();
   auto seconds = std::chrono::floor<std::chrono::seconds>(since_epoch);
   const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(since_epoch - seconds);

@@ -2,17 +2,22 @@
 // zone and a programmable strategy.
 #pragma once
 
+#include "core_scheduler/astronomical-switching-strategy.h"
 #include "core_scheduler/clock.h"
 #include "core_scheduler/schedule.h"
 #include "mxlog/mxlog.h"
 #include "property-tree/mxprops.h"
+#include "test-support/temp-dir.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstdio>
 #include <ctime>
 #include <functional>
 #include <initializer_list>
@@ -121,7 +126,7 @@ class ScopedTimeZone {
 class TestClock {
  public:
   TestClock() {
-    set_wall_clock([now = now_] { return std::chrono::system_clock::time_point(std::chrono::microseconds(now->load())); });
+    set_wall_clock([now = now_] { return WallTime(std::chrono::microseconds(now->load())); });
   }
   ~TestClock() { set_wall_clock({}); }
   TestClock(const TestClock&) = delete;
@@ -152,7 +157,11 @@ class TestClock {
 // the dates it is told to.
 class ProgrammedStrategy : public ISwitchingStrategy {
  public:
-  bool reload_params(const mxprops::PTree::ConstRef&) override { return reload_result; }
+  bool reload_params(const mxprops::PTree::ConstRef& props) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    reloaded_prefix = props.getPrefix();
+    return reload_result;
+  }
   void get_schedule(Schedule& pre, Schedule& post, const boost::gregorian::date& date) const override {
     std::lock_guard<std::mutex> lock(mutex);
     calls.push_back(date);
@@ -169,6 +178,7 @@ class ProgrammedStrategy : public ISwitchingStrategy {
   }
 
   bool reload_result = true;
+  std::string reloaded_prefix;
   Schedule pre_schedule;
   Schedule post_schedule;
   std::set<boost::gregorian::date> failing_dates;
@@ -202,6 +212,54 @@ inline std::string schedule_xml(const Schedule& schedule, const char* name = "sc
   pugi::xml_node node = document.append_child(name);
   schedule.get_xml_description(node);
   return xml_text(node);
+}
+
+struct AstronomicalParamsText {
+  const char* mode = "by_azimuth";
+  double lane_azimuth = 90.0;
+  double latitude = 52.0;
+  double longitude = 15.0;
+  std::optional<double> greenwich_time_diff = 1.0;  // empty: not set
+  double switching_elevation = 0.0;
+  const char* night_side = "left";
+};
+
+// The settings of the astronomical strategy; numbers are written so that they read back exactly.
+inline Settings astronomical_settings(const AstronomicalParamsText& p) {
+  Settings settings({{"method", "astronomical"},
+                     {"astronomical.schedule_mode", p.mode},
+                     {"astronomical.night_side", p.night_side}});
+  settings.set("astronomical.lane_geodetic_azimuth", p.lane_azimuth);
+  settings.set("astronomical.latitude", p.latitude);
+  settings.set("astronomical.longitude", p.longitude);
+  if (p.greenwich_time_diff) settings.set("astronomical.greenwich_time_diff", *p.greenwich_time_diff);
+  settings.set("astronomical.switching_elevation", p.switching_elevation);
+  return settings;
+}
+
+inline std::unique_ptr<AstronomicalSwitchingStrategy> load_astronomical(const AstronomicalParamsText& p) {
+  auto strategy = std::make_unique<AstronomicalSwitchingStrategy>();
+  if (!strategy->reload_params(astronomical_settings(p).sub("astronomical")))
+    throw std::runtime_error("astronomical parameters refused");
+  return strategy;
+}
+
+// Runs one of the Python programs beside the tests with /usr/bin/python3 (another python3 may come
+// first on PATH) on `input`, and returns its standard output. Throws when it fails.
+inline std::string run_python(const std::string& script, const std::string& input) {
+  tro_test::TempDir dir;
+  const std::string input_file = dir.write("input.txt", input);
+  const std::string command =
+      "/usr/bin/python3 '" + std::string(CORE_SCHEDULER_TEST_DIR) + "/" + script + "' < '" + input_file + "'";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) throw std::runtime_error("cannot run " + command);
+  std::string output;
+  char buffer[65536];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
+  const int status = ::pclose(pipe);
+  if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    throw std::runtime_error(command + " failed with status " + std::to_string(status));
+  return output;
 }
 
 }  // namespace tro::core_scheduler::test
