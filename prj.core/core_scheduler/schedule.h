@@ -2,9 +2,9 @@
 //
 // A schedule says which core of an axis (left or right) is active at which time of a local day:
 // `initial_core` from local midnight, then each switch point's side from its time on. A strategy
-// fills the schedules of the pre and the post axis for a date; strategies are shared and never
-// changed in place once handed out, so a holder may compute with one while another thread
-// replaces it.
+// fills the schedules of the pre and the post axis for a date. Strategies are shared; a loaded
+// strategy is replaced by a new one, never reloaded in place, so a holder may compute with it
+// while another thread replaces it.
 #pragma once
 
 #include <boost/core/noncopyable.hpp>

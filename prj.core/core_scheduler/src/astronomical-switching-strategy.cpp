@@ -24,8 +24,8 @@ constexpr const char* kByAzimuthAndElevation = "by_azimuth_and_elevation";
 
 constexpr double kPi = 3.141592653589793;
 
-double radians(double degrees) { return degrees * kPi / 180.0; }
-double degrees(double radians) { return radians * 180.0 / kPi; }
+double radians(double angle_degrees) { return angle_degrees * kPi / 180.0; }
+double degrees(double angle_radians) { return angle_radians * 180.0 / kPi; }
 
 // A number that has a default: the default when the key is unset, PropsError when its text is
 // not a number (a typo must not pass as the default).

@@ -66,7 +66,7 @@ double utc_offset_hours_at_local_noon(const boost::gregorian::date& date) {
   noon.tm_mday = date.day();
   noon.tm_hour = 12;
   noon.tm_isdst = -1;  // let the zone's rules decide
-  // -1 is also a valid time (one second before the epoch), but never a local noon.
+  // -1 is also one second before the epoch, which is local noon in no real zone.
   if (::mktime(&noon) == static_cast<std::time_t>(-1)) {
     throw std::runtime_error("could not convert local noon to calendar time");
   }

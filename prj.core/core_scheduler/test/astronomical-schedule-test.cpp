@@ -39,6 +39,14 @@ Strategy::CommonArgs sun_like_day() { return made_up_day({{0, -45.0}, {720, 45.0
 // The same with noon at midnight: highest at index 0, lowest at 720.
 Strategy::CommonArgs midnight_sun_day() { return made_up_day({{0, 45.0}, {720, -45.0}, {1439, 44.875}}); }
 
+// A short peak at the lane azimuth 60's moment (index 240): the elevation 0 is crossed upwards at
+// 237 and downwards at 243, both exactly; a lower second day around the opposite moment (960)
+// crosses it nowhere exactly, so the crossings of the peak are the day's rise and set.
+Strategy::CommonArgs peak_at_lane_moment_day() {
+  return made_up_day({{0, -25.0}, {232, -25.0}, {240, 15.0}, {248, -25.0}, {600, -40.5}, {950, 9.5},
+                      {1000, 9.5}, {1439, -30.0}});
+}
+
 std::unique_ptr<Strategy> loaded_strategy(const char* mode, double lane_azimuth, double latitude,
                                           double switching_elevation, const char* night_side) {
   Settings settings({{"astronomical.schedule_mode", mode},
@@ -96,6 +104,9 @@ INSTANTIATE_TEST_SUITE_P(
                       make_schedule(R, {{"16:00", L}, {"20:04", R}})},
         ElevationCase{"B_RiseFiveFromLaneMomentKeepsBoth", sun_like_day, 60, -15.625, "right",
                       make_schedule(R, {{"03:55", L}, {"04:00", R}, {"16:00", L}, {"20:05", R}})},
+        // Rise near P drops both; set, also near P, then has nothing to be dropped with.
+        ElevationCase{"B_ADroppedMomentTakesNoLaterTest", peak_at_lane_moment_day, 60, 0, "left",
+                      make_schedule(R, {{"04:03", L}, {"16:00", L}})},
         ElevationCase{"B_MidnightOnTheNightSideIsByAzimuth", sun_like_day, 60, -20, "left",
                       make_schedule(L, {{"04:00", R}, {"16:00", L}})},
         // c: only the opposite moment by day.
