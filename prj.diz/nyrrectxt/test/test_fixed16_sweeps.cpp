@@ -98,7 +98,7 @@ TEST(Fixed16Sweep, FromFloatOverEveryFloatPattern) {
   if constexpr (kWholeDomain) {
     OverTheDomain(chunk);
   } else {
-    for (uint64_t first = 0; first < (uint64_t{1} << 32); first += uint64_t{kChunk} * 997) chunk(static_cast<uint32_t>(first));
+    for (uint64_t first = 0; first < (uint64_t{1} << 32); first += uint64_t{kChunk} * 61) chunk(static_cast<uint32_t>(first));
     for (const uint32_t centre : BoundaryPatterns()) chunk(centre - kChunk / 2);
   }
   EXPECT_EQ(failures.load(), 0) << "first differing pattern 0x" << std::hex << first_failure.load();
@@ -127,7 +127,7 @@ TEST(Fixed16Sweep, SaturatingSumOverEveryRawPair) {
   if constexpr (kWholeDomain) {
     for (int a = -32768; a <= 32767; ++a) lefts.push_back(a);
   } else {
-    for (int a = -32768; a <= 32767; a += 257) lefts.push_back(a);
+    for (int a = -32768; a <= 32767; a += 31) lefts.push_back(a);
     for (const int centre : {-32768, -16384, -1, 0, 1, 16384, 32767})
       for (int d = -3; d <= 3; ++d) lefts.push_back(std::clamp(centre + d, -32768, 32767));
   }
