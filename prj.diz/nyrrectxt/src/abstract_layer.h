@@ -67,7 +67,7 @@ class AbstractLayer {
   virtual int GetBufferSize(Info* info) const { return info == nullptr ? BAD_ARGS : 0; }
   // Writes outputWidth, outputHeight and outputChannels from the record's input fields.
   virtual void FillOutputShapeInfo(Info& info) const = 0;
-  // Writes the layer's own configured view into the record (shape_rules in layer_shapes.h).
+  // Writes the layer's own configured view into the record: shapes, its kind's parameters.
   virtual void FillAdditionalInfo(Info& info) const = 0;
   virtual int GetLayerType() const = 0;
 

@@ -89,8 +89,9 @@ int32_t PoolingPositions(int32_t in, int32_t total_padding, int32_t window, int3
   if (in < 0 || total_padding < 0 || window < 0 || stride < 1) return -1;
   const int64_t span = int64_t{in} + total_padding - window;
   if (mode == 1) return span <= 0 ? 1 : AsDimension(1 + CeilDiv(span, stride));
-  // The truncating quotient of a negative span would count a window that does not fit.
-  return span < 0 ? -1 : AsDimension(span / stride + 1);
+  // A truncating quotient: a window that passes the padded map by less than one stride still
+  // counts once, by one to two strides it gives 0, and beyond that the count is negative (-1).
+  return AsDimension(span / stride + 1);
 }
 
 void ConvolutionOutputShape(Info& info, Size padding, Size filter, Size stride, Size up, int32_t output_channels) {

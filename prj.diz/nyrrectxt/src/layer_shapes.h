@@ -41,7 +41,7 @@ int32_t FilterPositions(int32_t in, int32_t padding, int32_t filter, int32_t str
 
 // Windows along one axis of pooling. total_padding is tx (2 px for the full mode, px for start).
 // Mode 1 (start): 1 when window >= in + tx, else 1 + ceil((in + tx - window) / stride).
-// Mode 0 (full): (in + tx - window) / stride + 1, -1 when the window is wider than the padded input.
+// Mode 0 (full): (in + tx - window) / stride + 1 with a truncating quotient; -1 when negative.
 int32_t PoolingPositions(int32_t in, int32_t total_padding, int32_t window, int32_t stride, int32_t mode);
 
 // Output shapes (outputWidth, outputHeight, outputChannels only).
