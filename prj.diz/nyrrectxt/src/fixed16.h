@@ -18,7 +18,7 @@
 
 #include <immintrin.h>
 
-#include <cmath>
+#include <compare>
 #include <cstdint>
 #include <type_traits>
 

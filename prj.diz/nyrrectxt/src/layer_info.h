@@ -40,8 +40,8 @@ struct DizRecogLayerInfo {
   AdditionalInfo info;  // as seen at the layer's input
 };
 
+namespace diz_layer_info_layout {
 using LayerShapeInfo = DizRecogLayerInfo::AdditionalInfo;
-
 static_assert(std::is_standard_layout_v<LayerShapeInfo> && std::is_trivially_copyable_v<LayerShapeInfo>);
 static_assert(offsetof(LayerShapeInfo, inputWidth) == 0 && offsetof(LayerShapeInfo, inputHeight) == 4);
 static_assert(offsetof(LayerShapeInfo, outputWidth) == 8 && offsetof(LayerShapeInfo, outputHeight) == 12);
@@ -54,6 +54,8 @@ static_assert(offsetof(LayerShapeInfo, applyStart) == 56 && offsetof(LayerShapeI
 static_assert(offsetof(LayerShapeInfo, poolingPaddingType) == 64 && offsetof(LayerShapeInfo, neuronFunction) == 68);
 static_assert(offsetof(LayerShapeInfo, scale) == 72 && sizeof(float) == 4);
 static_assert(offsetof(LayerShapeInfo, zeroPoint) == 76 && sizeof(LayerShapeInfo) == 80);
+
+}  // namespace diz_layer_info_layout
 
 static_assert(std::is_standard_layout_v<DizRecogLayerInfo> && std::is_trivially_copyable_v<DizRecogLayerInfo>);
 static_assert(offsetof(DizRecogLayerInfo, layerType) == 0 && offsetof(DizRecogLayerInfo, inputVectorSize) == 4);
