@@ -1,0 +1,8 @@
+#include "nyrrectxt/src/stopwatches.h"
+
+namespace Perceptron {
+
+DizStopwatch gsw_MLP_RN_Configure("gsw_MLP_RN_Configure", __FILE__, __LINE__,
+                                  "response normalisation: Configure of float and fixed8_32 layers");
+
+}  // namespace Perceptron
