@@ -32,11 +32,12 @@ TEST(ImagePool, IntegralOfAChainRegistersItsParentFirst) {
 
 TEST(ImagePool, NamesListInByteOrder) {
   PoolHolder pool(vesko::ImagePool::create());
-  for (const char* name : {"saturation", "gray|gradient0", "grayscale", "canny0", "rawCanny", "gray"}) pool->image(name);
+  for (const char* name : {"saturation", "gray|gradient0", "\xC3gray", "grayscale", "canny0", "rawCanny", "gray"})
+    pool->image(name);
   for (const char* name : {"rawCanny", "canny0", "gray"}) pool->integral(name);
-  // 'C' < 'a' and 's' < '|': byte order, not a dictionary's.
-  EXPECT_EQ(pool->imageNames(),
-            (std::vector<std::string>{"canny0", "gray", "grayscale", "gray|gradient0", "rawCanny", "saturation"}));
+  // 's' < '|', and bytes above 0x7F come after every letter: byte order, not a dictionary's.
+  EXPECT_EQ(pool->imageNames(), (std::vector<std::string>{"canny0", "gray", "grayscale", "gray|gradient0", "rawCanny",
+                                                          "saturation", "\xC3gray"}));
   EXPECT_EQ(pool->integralNames(), (std::vector<std::string>{"canny0", "gray", "rawCanny"}));
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "nyrimgprc/channels.h"
@@ -110,32 +111,49 @@ TEST(HogMap, GradientAtExactlyHalfTurnFallsWholeIntoBinZero) {
 
 // Multi-channel frames: gray is the library's channel mean, saturation the largest minus the
 // smallest channel value, channelN a copy of channel N.
+TEST(ColourMaps, OneChannelFramesAreCopied) {
+  for (const char* which : {"gray", "saturation", "channel0"}) {
+    const std::string name = which;
+    od_test::SweepSizes(
+        name,
+        [name](const DizImg* dst, const DizImg* src) {
+          if (name == "gray") return vesko::PrepareGrayImage(dst, src);
+          if (name == "saturation") return vesko::PrepareSaturationImage(dst, src);
+          vesko::PrepareChannelImage(dst, src, 0);
+          return 0;
+        },
+        [](const Plane& s) { return s; });
+  }
+}
+
 TEST(ColourMaps, MultiChannelFrames) {
   for (const int channels : {1, 2, 3, 4}) {
-    tro_test::TestImage src(13, 7, channels, TYP_UINT8, tro_test::Layout{4});
-    tro_test::FillRandomBytes(*src.get(), 10u + static_cast<uint32_t>(channels));
-    tro_test::TestImage gray(13, 7, 1, TYP_UINT8), mean(13, 7, 1, TYP_UINT8), saturation(13, 7, 1, TYP_UINT8);
-    ASSERT_EQ(vesko::PrepareGrayImage(gray.get(), src.get()), 0);
-    ASSERT_EQ(ReduceImageChannels(mean.get(), src.get(), BIOP_AVE), 0);
-    EXPECT_EQ(gray.Snapshot(), mean.Snapshot()) << channels;
-    ASSERT_EQ(vesko::PrepareSaturationImage(saturation.get(), src.get()), 0);
-    for (int y = 0; y < 7; ++y)
-      for (int x = 0; x < 13; ++x) {
-        int low = 255, high = 0;
-        for (int c = 0; c < channels; ++c) {
-          low = std::min<int>(low, src.Get<uint8_t>(x, y, c));
-          high = std::max<int>(high, src.Get<uint8_t>(x, y, c));
+    for (const auto& [w, h] : {std::pair{1, 1}, {13, 7}, {33, 5}, {40, 40}}) {
+      tro_test::TestImage src(w, h, channels, TYP_UINT8, tro_test::Layout{4});
+      tro_test::FillRandomBytes(*src.get(), 10u + static_cast<uint32_t>(channels * w));
+      tro_test::TestImage gray(w, h, 1, TYP_UINT8), mean(w, h, 1, TYP_UINT8), saturation(w, h, 1, TYP_UINT8);
+      ASSERT_EQ(vesko::PrepareGrayImage(gray.get(), src.get()), 0);
+      ASSERT_EQ(ReduceImageChannels(mean.get(), src.get(), BIOP_AVE), 0);
+      EXPECT_EQ(gray.Snapshot(), mean.Snapshot()) << channels;
+      ASSERT_EQ(vesko::PrepareSaturationImage(saturation.get(), src.get()), 0);
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          int low = 255, high = 0;
+          for (int c = 0; c < channels; ++c) {
+            low = std::min<int>(low, src.Get<uint8_t>(x, y, c));
+            high = std::max<int>(high, src.Get<uint8_t>(x, y, c));
+          }
+          EXPECT_EQ(saturation.Get<uint8_t>(x, y, 0), channels == 1 ? high : high - low) << x << "," << y;
+          if (channels == 1) {
+            EXPECT_EQ(gray.Get<uint8_t>(x, y, 0), high);
+          }
         }
-        EXPECT_EQ(saturation.Get<uint8_t>(x, y, 0), channels == 1 ? high : high - low) << x << "," << y;
-        if (channels == 1) {
-          EXPECT_EQ(gray.Get<uint8_t>(x, y, 0), high);
-        }
+      for (int c = 0; c < channels; ++c) {
+        tro_test::TestImage channel(w, h, 1, TYP_UINT8);
+        vesko::PrepareChannelImage(channel.get(), src.get(), c);
+        for (int y = 0; y < h; ++y)
+          for (int x = 0; x < w; ++x) ASSERT_EQ(channel.Get<uint8_t>(x, y, 0), src.Get<uint8_t>(x, y, c));
       }
-    for (int c = 0; c < channels; ++c) {
-      tro_test::TestImage channel(13, 7, 1, TYP_UINT8);
-      vesko::PrepareChannelImage(channel.get(), src.get(), c);
-      for (int y = 0; y < 7; ++y)
-        for (int x = 0; x < 13; ++x) ASSERT_EQ(channel.Get<uint8_t>(x, y, 0), src.Get<uint8_t>(x, y, c));
     }
   }
 }
