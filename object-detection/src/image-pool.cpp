@@ -19,6 +19,7 @@
 
 namespace vesko {
 
+using detail::HasPixels;
 using detail::Operation;
 using detail::OperationKind;
 
@@ -38,8 +39,6 @@ struct ImagePoolImpl::IntegralEntry {
 };
 
 namespace {
-
-bool HasPixels(const DizImg* image) { return detail::HasPixels(image); }
 
 // -1 unless the operation can be computed from this source (the item is then left as it was).
 int CheckSource(const Operation& op, const DizImg& source) {

@@ -152,6 +152,26 @@ TEST(GradientSideBySide, FastAndPlainMagnitudesWhereTheirRoundingsMeet) {
   }
 }
 
+// Mode 2 of the fast form marks every pixel by the sign of dx * dy; the plain form only pixels
+// whose direction code is diagonal (2) or anti-diagonal (8).
+TEST(GradientSideBySide, ModeTwoMarksAllSignedPixelsFastButOnlyDiagonalsPlain) {
+  const struct {
+    int a, b, fast, plain;
+  } cases[] = {
+      {100, 100, 128 + 50, 128 + 50},  // diagonal: both, r = v = 100
+      {100, 10, 128 + 35, 128},        // near horizontal, dx * dy > 0: fast only (r = 71)
+      {10, 100, 128 + 35, 128},        // near vertical: fast only
+      {100, 0, 128, 128},              // dx * dy = 0: neither
+  };
+  for (const auto& c : cases) {
+    Plane src = Rows({{0, 0, 0}, {0, 0, static_cast<uint8_t>(c.a)}, {0, static_cast<uint8_t>(c.b), 0}});
+    Plane fast;
+    ASSERT_EQ(Fast(src, 2, fast), 0);
+    EXPECT_EQ(fast.At(1, 1), c.fast) << c.a << "," << c.b;
+    EXPECT_EQ(Plain(src, 2).At(1, 1), c.plain) << c.a << "," << c.b;
+  }
+}
+
 TEST(GradientFast, RefusesSourcesOfAnotherPrototype) {
   tro_test::TestImage gray(5, 5, 1, TYP_UINT8), rgb(5, 5, 3, TYP_UINT8), wide(5, 5, 1, TYP_UINT16), small(4, 5, 1, TYP_UINT8);
   EXPECT_EQ(vesko::PrepareGradientImageFast(gray.get(), rgb.get(), 0), -1);
