@@ -34,7 +34,10 @@ class AxisManagerTest : public testing::Test {
     sim_ = nullptr;
   }
 
-  void SetUp() override { manager_.set_lane_controller(client_); }
+  void SetUp() override {
+    mxlog::setConsoleLogEnabled(false);
+    manager_.set_lane_controller(client_);
+  }
 
   // The queries lc-sim logged while `action` ran, after waiting for `count` of them.
   template <class Action>
