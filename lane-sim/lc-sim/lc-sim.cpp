@@ -6,14 +6,15 @@
 //     (not offered with --no-setlights) and SensorInfo answer status 0. Every request is written
 //     to FILE as one JSON line: {"in_ns":…,"out_ns":…,"op":"…","query":"…"}, the times from the
 //     monotonic clock (comparable between processes of this computer), the query as received.
-//     SimControl changes the answers at run time (parameters, each optional):
-//       delayMs=N              wait N ms before answering every later request but SimControl
-//       answer=ok|status|exception|malformed   how the operations named by "for" answer:
-//                              status 0, an operation status, a service exception or a text
-//                              that is not a reply document
-//       code=N, text=T         the status or exception code and its text
-//       for=OP                 the operation the answer applies to; absent: every operation
-//                              but GetCapabilities and SimControl
+//     SimControl changes the answers at run time (parameters, each optional, each kept until
+//     given again):
+//       delayMs=N              wait N ms before answering
+//       answer=ok|status|exception|malformed   answer with status 0, an operation status, a
+//                              service exception or a text that is not a reply document
+//       code=N, text=T         the status or exception code and its text (given with or after
+//                              answer, which resets them to 100001 or 4 and "")
+//       for=OP                 the operation that delay and answer apply to; empty (the start):
+//                              every operation but GetCapabilities and SimControl
 //
 //   lc-sim send HOST:PORT QUERY
 //     Sends one query as the lane controller sends its requests (5000 ms time-out) and prints the
@@ -96,9 +97,8 @@ class LaneControllerSim : public efc::Server {
       ~Logged() { sim.logLine(in, operation, request); }
     } logged{*this, in, operation, request};
 
-    const bool control = lowerCase(operation) == "simcontrol";
-    if (!control && delayMs_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs_));
-    if (!control && answerApplies(operation)) {
+    if (controlApplies(operation)) {
+      if (delayMs_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs_));
       if (answer_ == "status") throw OperationException(operation, code_, text_);
       if (answer_ == "exception") throw ServiceException(code_, text_);
       if (answer_ == "malformed") {
@@ -117,10 +117,10 @@ class LaneControllerSim : public efc::Server {
   }
 
  private:
-  bool answerApplies(const std::string& operation) const {
-    if (answer_ == "ok") return false;
-    if (answerFor_.empty()) return lowerCase(operation) != "getcapabilities";
-    return lowerCase(operation) == lowerCase(answerFor_);
+  bool controlApplies(const std::string& operation) const {
+    const std::string op = lowerCase(operation);
+    if (controlFor_.empty()) return op != "getcapabilities" && op != "simcontrol";
+    return op == lowerCase(controlFor_);
   }
 
   void logLine(std::int64_t in, const std::string& operation, const Request& request) {
@@ -166,7 +166,6 @@ class LaneControllerSim : public efc::Server {
       answer_ = value;
       code_ = answer_ == "exception" ? efc::protocol::kUnknownOperation : efc::protocol::kInternalError;
       text_.clear();
-      answerFor_.clear();
     }
     if (request.getParam("code", value)) {
       if (!parseInt(value, number) || number < -2147483647LL || number > 2147483647LL)
@@ -174,7 +173,7 @@ class LaneControllerSim : public efc::Server {
       code_ = static_cast<int>(number);
     }
     if (request.getParam("text", value)) text_ = value;
-    if (request.getParam("for", value)) answerFor_ = value;
+    if (request.getParam("for", value)) controlFor_ = value;
     createSimpleResponse(reply, "SimControl", "");
   }
 
@@ -187,7 +186,7 @@ class LaneControllerSim : public efc::Server {
   std::string answer_ = "ok";
   int code_ = 0;
   std::string text_;
-  std::string answerFor_;
+  std::string controlFor_;
 };
 
 int usage() {

@@ -127,6 +127,7 @@ struct LogLine {
   mxlog::Priority priority;
   std::string logger;
   std::string message;
+  boost::posix_time::ptime time;
 };
 
 // Collects the records of the given loggers while it exists.
@@ -134,7 +135,7 @@ class LogRecorder : public mxlog::ILogListener {
  public:
   void processLogRecord(const mxlog::LogRecord& record) override {
     std::lock_guard<std::mutex> lock(mutex_);
-    lines_.push_back({record.priority, record.logger, record.message});
+    lines_.push_back({record.priority, record.logger, record.message, record.time});
   }
 
   std::vector<LogLine> lines() const {
