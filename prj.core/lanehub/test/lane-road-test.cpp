@@ -101,14 +101,19 @@ TEST_F(LaneRoad, LaneControllerKilledMidTrafficAndRestarted) {
   EXPECT_TRUE(allAcknowledged(pre.eventReports()));
   EXPECT_TRUE(allAcknowledged(post.eventReports()));
 
-  // Each event either reached lc-sim or left one ERROR, quickly; nothing is retried.
+  // Each event either reached lc-sim or left one ERROR, quickly; nothing is retried. The request
+  // in flight when lc-sim was killed may fail otherwise than by the refused connection.
   const std::vector<LogLine> lines = log->lines();
   std::size_t received = 0;
   for (const auto& r : sim.requests()) received += isEvent(r.op) ? 1 : 0;
-  const std::size_t failed = countMessages(lines, mxlog::ERROR, kCouldNotConnect);
-  EXPECT_EQ(countMessages(lines, mxlog::ERROR, ""), failed);
+  const std::size_t failed = countMessages(lines, mxlog::ERROR, "");
+  const std::size_t refused = countMessages(lines, mxlog::ERROR, kCouldNotConnect);
+  EXPECT_LE(failed - refused, 1u);
+  for (const LogLine& l : lines) {
+    if (l.priority == mxlog::ERROR && l.message != kCouldNotConnect) EXPECT_EQ(l.logger, kClient) << l.message;
+  }
   EXPECT_EQ(events, received + failed);
-  EXPECT_GE(failed, 10u);
+  EXPECT_GE(refused, 10u);
 
   // Outcomes in the order of the requests: successes, one run of failures, successes again from
   // the first event after the restart.
