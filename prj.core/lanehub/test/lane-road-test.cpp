@@ -110,7 +110,9 @@ TEST_F(LaneRoad, LaneControllerKilledMidTrafficAndRestarted) {
   const std::size_t refused = countMessages(lines, mxlog::ERROR, kCouldNotConnect);
   EXPECT_LE(failed - refused, 1u);
   for (const LogLine& l : lines) {
-    if (l.priority == mxlog::ERROR && l.message != kCouldNotConnect) EXPECT_EQ(l.logger, kClient) << l.message;
+    if (l.priority == mxlog::ERROR && l.message != kCouldNotConnect) {
+      EXPECT_EQ(l.logger, kClient) << l.message;
+    }
   }
   EXPECT_EQ(events, received + failed);
   EXPECT_GE(refused, 10u);
