@@ -54,6 +54,8 @@ class InProcessDispatcher {
 
   int port() const { return port_; }
   std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+  // Reads and clears the forced-check flag, as the supervision loop does.
+  bool takeForceCoreCheck() { return server_->forceCoreCheckRequested.exchange(false); }
 
  private:
   tbf::PSubsystemServices services() {

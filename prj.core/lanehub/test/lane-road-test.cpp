@@ -142,6 +142,44 @@ TEST_F(LaneRoad, LaneControllerKilledMidTrafficAndRestarted) {
   EXPECT_LT(lastFailure + 1, outcomes.size());
 }
 
+// A pass from core-sim: every set is answered after lc-sim has answered its request, and the
+// core's checks at start and end raise the dispatcher's flag.
+TEST_F(LaneRoad, CorePassIsAnsweredAfterTheLaneController) {
+  LcSim sim;
+  InProcessDispatcher dispatcher(sim.socket());
+  {
+    CoreSim core("post", "right", dispatcher.address());
+    ASSERT_TRUE(waitFor([&] { return core.reports().size() == 1; }));
+    EXPECT_TRUE(dispatcher.takeForceCoreCheck());
+    ASSERT_EQ(core.set("simPass", "uuid=p-1&class=3&wheels=2&merged=1:2,2:4&marginalType=2&topBoundMarginal=1"), 0);
+    ASSERT_TRUE(waitFor([&] { return core.eventReports().size() == 3; }));
+    const std::vector<CoreReport> reports = core.eventReports();
+    const std::vector<lanehub_test::LcRequest> served = sim.requests();
+    std::vector<lanehub_test::LcRequest> events;
+    for (const auto& r : served)
+      if (isEvent(r.op)) events.push_back(r);
+    ASSERT_EQ(events.size(), 3u);
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"postEnterEvent", "version=1&op=VehicleEnter&where=post"},
+        {"postExitEvent", "version=1&op=VehicleExit&where=post"},
+        {"newVehiclePost",
+         "version=1&op=PassInfo&where=post&enterDir=forward&exitDir=forward&class=3&wheels=8&mergedClasses=1,2&"
+         "marginal=2"},
+    };
+    for (std::size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(reports[i].variable, expected[i].first);
+      EXPECT_EQ(reports[i].uuid, "p-1");
+      EXPECT_TRUE(reports[i].answered && reports[i].result == 0 && reports[i].resCode == 0);
+      EXPECT_EQ(events[i].query, expected[i].second);
+      EXPECT_LT(reports[i].startNs, events[i].inNs);
+      EXPECT_LT(events[i].outNs, reports[i].endNs);
+    }
+    ASSERT_EQ(core.set("terminate", "true"), 0);
+    ASSERT_TRUE(waitFor([&] { return core.reports().size() == 5; }));
+  }
+  EXPECT_TRUE(dispatcher.takeForceCoreCheck());
+}
+
 // lc-sim holds VehicleEnter for 7 s: the request ends at the client's 5000 ms, the core gives up
 // on its set after 1000 ms, and the event has been forwarded all the same.
 TEST_F(LaneRoad, SlowLaneControllerTimesOutBothWaits) {
