@@ -9,21 +9,13 @@
 // Test variables: "simPass" (set: one pass, see sim-control.h; get: the uuid of the last pass),
 // "simTraffic" (set "count=N&rate=R": N generated passes; refused while a run is going on; get
 // "queued=Q&count=N" of the latest run), "simState" (set any of coreReady, passInProgress,
-// recognitionEnabled, cameraSerialNumber to the exact text the core is to answer; get all four).
+// recognitionEnabled, cameraSerialNumber to the exact text the core is to answer; get all four),
+// "simEvent" (set "<variable> <text>": that text, as it is, set on that dispatcher variable).
 // Every report is written as one JSON line to FILE, or to the standard output (which the caller
-// must then keep reading) after the line "ready". Without --dispatcher nothing is reported.
+// must then keep reading) after the line "ready". Without --dispatcher, or with the host "0",
+// nothing is reported.
 // Setting "terminate" to "true", SIGTERM or SIGINT end the program after the reports queued so
 // far, the last being a "forceCoreCheck".
-#include "core-sim/sim-control.h"
-
-#include "build-info/tro-meta.h"
-#include "monitoring/monitoring.h"
-#include "mxlog/mxlog.h"
-#include "rerazud-networking/async-tasks.h"
-#include "utils/iddefs.h"
-#include "variable-protocol/client.h"
-#include "variable-protocol/server.h"
-
 #include <signal.h>
 #include <time.h>
 
@@ -38,6 +30,15 @@
 #include <random>
 #include <string>
 #include <thread>
+
+#include "build-info/tro-meta.h"
+#include "core-sim/sim-control.h"
+#include "monitoring/monitoring.h"
+#include "mxlog/mxlog.h"
+#include "rerazud-networking/async-tasks.h"
+#include "utils/iddefs.h"
+#include "variable-protocol/client.h"
+#include "variable-protocol/server.h"
 
 namespace {
 
@@ -78,8 +79,8 @@ class ReportTask final : public tro::async::Task {
     constexpr int kNoResponse = -2147483647;
     int resCode = kNoResponse;
     const std::int64_t start = monotonicNs();
-    const int result = encp::encpClientSetAnonymous(host_.c_str(), static_cast<std::uint16_t>(port_),
-                                                    variable_.c_str(), value_.c_str(), &resCode);
+    const int result = encp::encpClientSetAnonymous(host_.c_str(), static_cast<std::uint16_t>(port_), variable_.c_str(),
+                                                    value_.c_str(), &resCode);
     const std::int64_t end = monotonicNs();
     log_.write(core_sim::reportLine(uuid_, variable_, start, end, result,
                                     resCode == kNoResponse ? std::nullopt : std::optional<int>(resCode)));
@@ -135,9 +136,12 @@ class SimCore {
     encp::encpRegisterVirtualVar("simPass", 1024, &SimCore::getLastUuid, this, &SimCore::setSimPass, this);
     encp::encpRegisterVirtualVar("simTraffic", 256, &SimCore::getTraffic, this, &SimCore::setSimTraffic, this);
     encp::encpRegisterVirtualVar("simState", 1024, &SimCore::getState, this, &SimCore::setSimState, this);
+    encp::encpRegisterVirtualVar("simEvent", 16, &SimCore::getNothing, nullptr, &SimCore::setSimEvent, this);
   }
 
-  void startTraffic() { trafficThread_ = std::thread([this] { trafficLoop(); }); }
+  void startTraffic() {
+    trafficThread_ = std::thread([this] { trafficLoop(); });
+  }
   void startReports() { reports_->start(); }
 
   void stopTraffic() {
@@ -162,10 +166,11 @@ class SimCore {
     return options.axis + "-" + options.side + "-" + hex;
   }
 
+  // A dispatcher host of "0" switches the reports off, as it does on a real core.
   void queueReport(const std::string& variable, const std::string& value, const std::string& uuid) {
-    if (options_.dispatcherHost.empty()) return;
-    reports_->push(std::make_shared<ReportTask>(options_.dispatcherHost, options_.dispatcherPort, variable, value,
-                                               uuid, log_));
+    if (options_.dispatcherHost.empty() || options_.dispatcherHost == "0") return;
+    reports_->push(
+        std::make_shared<ReportTask>(options_.dispatcherHost, options_.dispatcherPort, variable, value, uuid, log_));
   }
 
   // The three reports of a pass go out together, so passes from simPass and from the traffic
@@ -266,6 +271,21 @@ class SimCore {
     static_cast<SimCore*>(context)->queuePass(std::move(pass));
     return 0;
   }
+
+  // "<variable> <text>": the text, whatever it is, set on the dispatcher's variable in turn with
+  // the passes, so that a dispatcher can be shown texts that no real pass produces.
+  static int setSimEvent(const char*, const char* value, void* context) {
+    auto* self = static_cast<SimCore*>(context);
+    const std::string event = value;
+    const std::size_t space = event.find(' ');
+    const std::string variable = event.substr(0, space);
+    if (variable.empty()) return 1;
+    std::lock_guard<std::mutex> lock(self->passMutex_);
+    self->queueReport(variable, space == std::string::npos ? "" : event.substr(space + 1), "");
+    return 0;
+  }
+
+  static void getNothing(const char*, std::size_t size, char* buffer, void*) { copyOut("", size, buffer); }
 
   static void getLastUuid(const char*, std::size_t size, char* buffer, void* context) {
     auto* self = static_cast<SimCore*>(context);

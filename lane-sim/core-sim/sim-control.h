@@ -4,7 +4,6 @@
 #pragma once
 
 #include <boost/logic/tribool.hpp>
-
 #include <cstdint>
 #include <optional>
 #include <string>

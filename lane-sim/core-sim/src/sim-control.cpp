@@ -1,15 +1,15 @@
 #include "core-sim/sim-control.h"
 
-#include "rerazud/vehicle.h"
-#include "variable-protocol/vehicle-text.h"
+#include <strings.h>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
-
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <strings.h>
+
+#include "rerazud/vehicle.h"
+#include "variable-protocol/vehicle-text.h"
 
 namespace core_sim {
 

@@ -1,27 +1,25 @@
 // core-sim as a process: the variables it serves, the reports it sends to a dispatcher (a small
 // ENCP server in this test process), its generated traffic and its ways to end.
-#include "core-sim/sim-control.h"
-
-#include "test-support/loopback.h"
-#include "test-support/process.h"
-#include "utils/iddefs.h"
-#include "variable-protocol/client.h"
-#include "variable-protocol/server.h"
-#include "variable-protocol/vehicle-text.h"
-
 #include <gtest/gtest.h>
-#include <pugixml.hpp>
-
 #include <sys/wait.h>
 
 #include <atomic>
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <pugixml.hpp>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "core-sim/sim-control.h"
+#include "test-support/loopback.h"
+#include "test-support/process.h"
+#include "utils/iddefs.h"
+#include "variable-protocol/client.h"
+#include "variable-protocol/server.h"
+#include "variable-protocol/vehicle-text.h"
 
 namespace {
 
@@ -73,7 +71,8 @@ class Dispatcher {
  private:
   static int record(const char* name, const char* value, void* context) {
     auto* self = static_cast<Dispatcher*>(context);
-    if (const int delay = self->delayMs.load(); delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    if (const int delay = self->delayMs.load(); delay > 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(delay));
     {
       std::lock_guard<std::mutex> lock(self->mutex_);
       self->sets_.push_back({name, value});
@@ -457,6 +456,40 @@ TEST(CoreSim, ReportsGoToTheLogFileWhenOneIsGiven) {
   std::remove(path.c_str());
   EXPECT_EQ(variables, (std::vector<std::string>{"forceCoreCheck", "preEnterEvent", "preExitEvent", "newVehiclePre",
                                                  "forceCoreCheck"}));
+}
+
+TEST(CoreSim, SimEventSendsAnyTextInTurnWithThePasses) {
+  Dispatcher dispatcher;
+  int port = 0;
+  auto sim = startCoreSim(port, {"--dispatcher", dispatcher.address()});
+  ASSERT_TRUE(sim);
+  sim->readLine();
+  ASSERT_EQ(set(port, "simEvent", "newVehiclePost not a vehicle <x").result, 0);
+  ASSERT_EQ(set(port, "simPass", "uuid=after").result, 0);
+  ASSERT_EQ(set(port, "simEvent", "forceCoreCheck").result, 0);
+  EXPECT_EQ(set(port, "simEvent", " no variable").resCode, -4);
+  const std::vector<Dispatcher::Set> sets = dispatcher.waitFor(6);
+  ASSERT_EQ(sets.size(), 6u);
+  EXPECT_EQ(sets[1].variable, "newVehiclePost");
+  EXPECT_EQ(sets[1].value, "not a vehicle <x");
+  EXPECT_EQ(sets[2].variable, "preEnterEvent");
+  EXPECT_EQ(sets[5].variable, "forceCoreCheck");
+  EXPECT_EQ(sets[5].value, "");
+  const std::string line = sim->readLine();
+  EXPECT_EQ(member(line, "variable"), "\"newVehiclePost\"") << line;
+  EXPECT_EQ(member(line, "uuid"), "\"\"") << line;
+}
+
+TEST(CoreSim, DispatcherHostZeroSwitchesTheReportsOff) {
+  Dispatcher dispatcher;
+  int port = 0;
+  auto sim = startCoreSim(port, {"--dispatcher", "0:" + std::to_string(dispatcher.port)});
+  ASSERT_TRUE(sim);
+  ASSERT_EQ(set(port, "simPass", "uuid=z").result, 0);
+  ASSERT_EQ(set(port, "terminate", "true").result, 0);
+  EXPECT_TRUE(exitedWith(*sim, 0));
+  EXPECT_EQ(sim->readLine(100), "");
+  EXPECT_TRUE(dispatcher.sets().empty());
 }
 
 TEST(CoreSim, RefusesBadCommandLines) {

@@ -1,12 +1,12 @@
 // The control texts of core-sim and the vehicle texts it reports, without a process.
 #include "core-sim/sim-control.h"
 
-#include "variable-protocol/vehicle-text.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "variable-protocol/vehicle-text.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ TEST(SimControl, FieldsSplitAtAmpersandsAndFirstEquals) {
 
 TEST(SimControl, WordsIgnoreLetterCaseOnly) {
   const std::pair<const char*, int> cases[] = {{"true", 1}, {"TRUE", 1}, {"False", 0}, {"false", 0},
-                                               {"yes", -1}, {"1", -1},   {"", -1},      {"true ", -1}};
+                                               {"yes", -1}, {"1", -1},   {"", -1},     {"true ", -1}};
   for (const auto& [text, expected] : cases) {
     bool value = false;
     const bool ok = core_sim::parseWord(text, value);
@@ -77,10 +77,11 @@ TEST(SimControl, PassFieldsAreTakenOrNamedAsRefused) {
   EXPECT_TRUE(boost::logic::indeterminate(pass.loop));
 
   const std::pair<const char*, const char*> refused[] = {
-      {"class=x", "class"},         {"wheels=", "wheels"},          {"enterDir=2b", "enterDir"},
-      {"merged=1", "merged"},       {"merged=1:2,", "merged"},      {"loop=2", "loop"},
-      {"colour=red", "colour"},     {"uuid=", "uuid"},              {"class", "malformed text"},
-      {"class=2&&x=1", "malformed text"}};
+      {"class=x", "class"},        {"wheels=", "wheels"},
+      {"enterDir=2b", "enterDir"}, {"merged=1", "merged"},
+      {"merged=1:2,", "merged"},   {"loop=2", "loop"},
+      {"colour=red", "colour"},    {"uuid=", "uuid"},
+      {"class", "malformed text"}, {"class=2&&x=1", "malformed text"}};
   for (const auto& [text, field] : refused) {
     EXPECT_FALSE(core_sim::parsePass(text, pass, error)) << text;
     EXPECT_EQ(error, field) << text;
@@ -95,10 +96,10 @@ TEST(SimControl, TrafficNeedsCountAndRateInRange) {
   EXPECT_EQ(traffic.ratePerSecond, 100.0);
   ASSERT_TRUE(core_sim::parseTraffic("rate=0.5&count=1", traffic, error));
   EXPECT_EQ(traffic.ratePerSecond, 0.5);
-  const std::pair<const char*, const char*> refused[] = {
-      {"count=10", "rate"},        {"rate=10", "count"},          {"count=0&rate=1", "count"},
-      {"count=5&rate=0", "rate"},  {"count=5&rate=nan", "rate"},  {"count=5&rate=20000", "rate"},
-      {"count=5&rate=1&x=1", "x"}, {"", "malformed text"}};
+  const std::pair<const char*, const char*> refused[] = {{"count=10", "rate"},         {"rate=10", "count"},
+                                                         {"count=0&rate=1", "count"},  {"count=5&rate=0", "rate"},
+                                                         {"count=5&rate=nan", "rate"}, {"count=5&rate=20000", "rate"},
+                                                         {"count=5&rate=1&x=1", "x"},  {"", "malformed text"}};
   for (const auto& [text, field] : refused) {
     EXPECT_FALSE(core_sim::parseTraffic(text, traffic, error)) << text;
     EXPECT_EQ(error, field) << text;
