@@ -180,6 +180,33 @@ TEST_F(LaneRoad, CorePassIsAnsweredAfterTheLaneController) {
   EXPECT_TRUE(dispatcher.takeForceCoreCheck());
 }
 
+// Texts from a core that are no vehicle: the core's set is refused (-4), the dispatcher logs the
+// variable and the value, and nothing reaches the lane controller or moves the axis's cycle.
+TEST_F(LaneRoad, CoreTextsThatAreNoVehicleAreRefused) {
+  ScopedLogRecorder log;
+  LcSim sim;
+  InProcessDispatcher dispatcher(sim.socket());
+  CoreSim core("pre", "left", dispatcher.address());
+  ASSERT_EQ(core.set("simEvent", "newVehiclePre not xml"), 0);
+  ASSERT_EQ(core.set("simEvent", "preEnterEvent <vehicle><uuid>cut"), 0);
+  ASSERT_EQ(core.set("simPass", "uuid=q-1"), 0);
+  ASSERT_TRUE(waitFor([&] { return core.eventReports().size() == 5; }));
+  const std::vector<CoreReport> reports = core.eventReports();
+  for (std::size_t i = 0; i < reports.size(); ++i) {
+    EXPECT_EQ(reports[i].result == 0, i >= 2) << i;
+    EXPECT_TRUE(reports[i].answered) << i;
+    EXPECT_EQ(reports[i].resCode, i >= 2 ? 0 : -4) << i;
+  }
+  EXPECT_EQ(log->messages(mxlog::ERROR, "TROEncpServerInterface"),
+            (std::vector<std::string>{
+                "newVehiclePre deserialization error: string parse error (7 bytes, value=not xml)",
+                "preEnterEvent deserialization error: string parse error (18 bytes, value=<vehicle><uuid>cut)"}));
+  EXPECT_EQ(sim.queries(), (std::vector<std::string>{
+                               "version=1&op=VehicleEnter&where=pre", "version=1&op=VehicleExit&where=pre",
+                               "version=1&op=PassInfo&where=pre&enterDir=forward&exitDir=forward&class=2&wheels=2"}));
+  EXPECT_TRUE(log->messages(mxlog::ERROR, "AxisManager").empty());
+}
+
 // lc-sim holds VehicleEnter for 7 s: the request ends at the client's 5000 ms, the core gives up
 // on its set after 1000 ms, and the event has been forwarded all the same.
 TEST_F(LaneRoad, SlowLaneControllerTimesOutBothWaits) {
