@@ -2,6 +2,7 @@
 // peer half-closes, its bytes form a whole request, the size limit is passed or its own 1000 ms
 // deadline ends; then the request is handled and answered on this thread, one at a time, so the
 // handler needs no locking of its own. Order across connections is order of completion.
+// Stopping ends accepting, answers the requests already received whole and closes the rest.
 #include "variable-protocol/transport.h"
 
 #include "variable-protocol/src/descriptors.h"
@@ -77,7 +78,10 @@ class Listener {
         timeoutMs = timeoutMs < 0 ? left : std::min(timeoutMs, left);
       }
       if (::poll(fds.data(), fds.size(), timeoutMs) < 0 && errno != EINTR) continue;
-      if (fds[0].revents != 0) return;
+      if (fds[0].revents != 0) {
+        answerWholeRequests();
+        return;
+      }
 
       // Reading first, then accepting: the indices of fds match pending_ only until it changes.
       std::vector<std::size_t> finished;
@@ -108,6 +112,35 @@ class Listener {
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
         return (params_.isComplete && params_.isComplete(p.data)) || Clock::now() >= p.deadline;
       return true;  // end of the peer's stream, or an error
+    }
+  }
+
+  // Stopping: a request that has arrived whole is still carried out and answered, so its client
+  // learns what became of it; the others are closed unanswered by the destructor.
+  void answerWholeRequests() {
+    for (auto it = pending_.begin(); it != pending_.end();) {
+      drainAvailable(*it);
+      if (it->data.size() <= params_.maxRequestBytes && params_.isComplete && params_.isComplete(it->data)) {
+        Pending done = std::move(*it);
+        it = pending_.erase(it);
+        answer(done);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+  void drainAvailable(Pending& p) {
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = ::recv(p.fd, buffer, sizeof(buffer), MSG_DONTWAIT);
+      if (n > 0) {
+        p.data.append(buffer, static_cast<std::size_t>(n));
+        if (p.data.size() > params_.maxRequestBytes) return;
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      return;
     }
   }
 

@@ -1,0 +1,210 @@
+// lc-sim as a process: its answers, its control operation, its log and its send command.
+#include "efc/client.h"
+#include "efc/server.h"
+#include "test-support/loopback.h"
+#include "test-support/process.h"
+#include "test-support/temp-dir.h"
+
+#include <json/json.h>
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <ctime>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+class LcSimProcess {
+ public:
+  explicit LcSimProcess(const std::vector<std::string>& extra = {}) {
+    log_ = dir_.file("lc.log");
+    process_ = tro_test::startOnFreePort(port_, [&](int port) {
+      std::vector<std::string> argv = {LC_SIM, "--port", std::to_string(port), "--log", log_};
+      argv.insert(argv.end(), extra.begin(), extra.end());
+      return argv;
+    });
+  }
+  bool started() const { return process_ != nullptr; }
+  efc::client::ServerSocket socket() const { return {"127.0.0.1", port_, "", ""}; }
+  int port() const { return port_; }
+
+  int query(const std::string& text, pugi::xml_document& reply, int& code, std::string& detail) const {
+    efc::client::Request request;
+    request.query << text;
+    return efc::client::perform_query(socket(), request, reply, code, detail);
+  }
+  int query(const std::string& text) const {
+    pugi::xml_document reply;
+    int code = 0;
+    std::string detail;
+    return query(text, reply, code, detail);
+  }
+
+  std::vector<Json::Value> logLines() const {
+    std::vector<Json::Value> out;
+    std::ifstream in(log_);
+    std::string line;
+    while (std::getline(in, line)) {
+      Json::Value value;
+      std::istringstream text(line);
+      Json::CharReaderBuilder builder;
+      std::string errors;
+      if (Json::parseFromStream(builder, text, &value, &errors)) out.push_back(value);
+    }
+    return out;
+  }
+
+ private:
+  tro_test::TempDir dir_;
+  std::string log_;
+  int port_ = 0;
+  std::unique_ptr<tro_test::ChildProcess> process_;
+};
+
+TEST(LcSim, EventsAnswerStatusZeroAndAreLoggedRaw) {
+  LcSimProcess sim;
+  ASSERT_TRUE(sim.started());
+  pugi::xml_document reply;
+  int code = -1;
+  std::string detail;
+  EXPECT_EQ(sim.query("version=1&op=PassInfo&where=pre&mergedClasses=1%2C3", reply, code, detail), 0);
+  std::string text;
+  efc::Server::xmlToString(reply, text);
+  EXPECT_EQ(text, "<?xml version=\"1.0\"?><PassInfo version=\"1\"><Status code=\"0\">OK</Status></PassInfo>");
+  for (const char* op : {"VehicleEnter", "VehicleExit", "SetLights", "SensorInfo"})
+    EXPECT_EQ(sim.query(std::string("version=1&op=") + op), 0) << op;
+
+  const std::vector<Json::Value> lines = sim.logLines();
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[0]["op"].asString(), "PassInfo");
+  EXPECT_EQ(lines[0]["query"].asString(), "version=1&op=PassInfo&where=pre&mergedClasses=1%2C3");
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_LE(lines[i]["in_ns"].asInt64(), lines[i]["out_ns"].asInt64());
+    if (i > 0) {
+      EXPECT_GE(lines[i]["in_ns"].asInt64(), lines[i - 1]["out_ns"].asInt64());
+    }
+  }
+}
+
+TEST(LcSim, StatusCarriesTheMovedClock) {
+  LcSimProcess sim({"--clock-offset-s", "-3600"});
+  ASSERT_TRUE(sim.started());
+  pugi::xml_document reply;
+  int code = -1;
+  std::string detail;
+  const std::time_t before = std::time(nullptr) - 3600;
+  ASSERT_EQ(sim.query("version=1&op=GetStatus&verbose=1", reply, code, detail), 0);
+  const std::time_t after = std::time(nullptr) - 3600;
+  const pugi::xml_node stamp = reply.child("GetStatus").child("Timestamp");
+  const std::time_t clock = static_cast<std::time_t>(stamp.attribute("time_t").as_llong());
+  EXPECT_GE(clock, before);
+  EXPECT_LE(clock, after);
+  std::tm utc{};
+  ::gmtime_r(&clock, &utc);
+  char expected[32];
+  std::strftime(expected, sizeof(expected), "%Y-%m-%dT%H:%M:%SZ", &utc);
+  EXPECT_STREQ(stamp.text().get(), expected);
+}
+
+TEST(LcSim, WithoutLightsSetLightsIsUnknown) {
+  LcSimProcess sim({"--no-setlights"});
+  ASSERT_TRUE(sim.started());
+  efc::client::ServerCapabilities capabilities;
+  ASSERT_EQ(efc::client::get_server_capabilities(sim.socket(), capabilities, nullptr, nullptr), 0);
+  EXPECT_FALSE(capabilities.request_is_supported("SetLights"));
+  EXPECT_EQ(sim.query("version=1&op=SetLights"), 200011);
+}
+
+// SimControl answers, then how the next PassInfo is answered.
+struct ControlCase {
+  const char* name;
+  const char* control;
+  int controlResult;
+  int passInfoResult;
+};
+
+class LcSimControl : public testing::TestWithParam<ControlCase> {};
+
+TEST_P(LcSimControl, ChangesTheAnswers) {
+  const ControlCase& c = GetParam();
+  LcSimProcess sim;
+  ASSERT_TRUE(sim.started());
+  EXPECT_EQ(sim.query(std::string("version=1&op=SimControl&") + c.control), c.controlResult);
+  EXPECT_EQ(sim.query("version=1&op=PassInfo&where=post"), c.passInfoResult);
+  EXPECT_EQ(sim.query("version=1&op=GetCapabilities"), 0);  // never affected without "for"
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Parameters, LcSimControl,
+    testing::Values(ControlCase{"Status", "answer=status&code=100002", 0, 200012},
+                    ControlCase{"Exception", "answer=exception", 0, 200011},
+                    ControlCase{"Malformed", "answer=malformed", 0, 200009},
+                    ControlCase{"OtherOperationOnly", "answer=status&for=VehicleExit", 0, 0},
+                    ControlCase{"BackToOk", "answer=ok", 0, 0},
+                    ControlCase{"NegativeDelay", "delayMs=-1", 200011, 0},
+                    ControlCase{"DelayNotANumber", "delayMs=5s", 200011, 0},
+                    ControlCase{"UnknownAnswer", "answer=maybe", 200011, 0},
+                    ControlCase{"CodeNotANumber", "answer=status&code=x", 200011, 200012}),
+    [](const testing::TestParamInfo<ControlCase>& p) { return std::string(p.param.name); });
+
+TEST(LcSim, DelayHoldsTheAnswer) {
+  LcSimProcess sim;
+  ASSERT_TRUE(sim.started());
+  ASSERT_EQ(sim.query("version=1&op=SimControl&delayMs=200&for=VehicleEnter"), 0);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(sim.query("version=1&op=VehicleEnter"), 0);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+  const auto fast = std::chrono::steady_clock::now();
+  EXPECT_EQ(sim.query("version=1&op=VehicleExit"), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - fast, std::chrono::milliseconds(200));
+}
+
+TEST(LcSim, SendPrintsTheResultAndTheReply) {
+  LcSimProcess sim;
+  ASSERT_TRUE(sim.started());
+  tro_test::ChildProcess send({LC_SIM, "send", "127.0.0.1:" + std::to_string(sim.port()), "version=1&op=VehicleEnter&where=pre"});
+  EXPECT_EQ(send.readLine(), "0");
+  EXPECT_EQ(send.readLine(),
+            "<?xml version=\"1.0\"?><VehicleEnter version=\"1\"><Status code=\"0\">OK</Status></VehicleEnter>");
+  const std::optional<int> status = send.waitExit(10000);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(WEXITSTATUS(*status), 0);
+  const std::vector<Json::Value> lines = sim.logLines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["query"].asString(), "version=1&op=VehicleEnter&where=pre");
+}
+
+TEST(LcSim, SendToNobodyFails) {
+  tro_test::ChildProcess send({LC_SIM, "send", "127.0.0.1:" + std::to_string(tro_test::freePort()), "version=1&op=GetStatus"});
+  EXPECT_EQ(send.readLine(), "200008");
+  const std::optional<int> status = send.waitExit(10000);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(WEXITSTATUS(*status), 1);
+}
+
+TEST(LcSim, BadCommandLinesAreRefused) {
+  const std::vector<std::vector<std::string>> lines = {
+      {LC_SIM},
+      {LC_SIM, "--port"},
+      {LC_SIM, "--port", "0"},
+      {LC_SIM, "--port", "70000"},
+      {LC_SIM, "--port", "12x"},
+      {LC_SIM, "--port", "1234", "--clock-offset-s", "soon"},
+      {LC_SIM, "--port", "1234", "--what"},
+      {LC_SIM, "send", "127.0.0.1", "version=1&op=GetStatus"},
+  };
+  for (const auto& argv : lines) {
+    tro_test::ChildProcess child(argv);
+    const std::optional<int> status = child.waitExit(10000);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(WEXITSTATUS(*status), 2) << argv.size();
+  }
+}
+
+}  // namespace

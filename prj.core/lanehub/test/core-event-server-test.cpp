@@ -1,0 +1,417 @@
+// The core event server in this process, the cores played by the ENCP client and by raw sockets,
+// the lane controller by lc-sim.
+#include "lanehub/core-event-server.h"
+
+#include "lanehub/axis-manager.h"
+#include "lanehub/lc-client.h"
+#include "lanehub/test/lanehub-test-support.h"
+#include "subsystem-framework/subsystem-services.h"
+#include "test-support/loopback.h"
+#include "test-support/process.h"
+#include "variable-protocol/client.h"
+#include "variable-protocol/message.h"
+#include "variable-protocol/server.h"
+#include "variable-protocol/vehicle-text.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using lanehub_test::LcSim;
+using lanehub_test::ScopedLogRecorder;
+using tro::dispatcher::AxisManager;
+using tro::dispatcher::LaneController;
+using tro::dispatcher::TROEncpServerInterface;
+
+constexpr const char* kLogger = "TROEncpServerInterface";
+
+std::string vehicleText(const std::string& uuid, int type = 2, int wheels = 2,
+                        const std::vector<tro::Vehicle>& merged = {}) {
+  tro::Vehicle v;
+  v.uuid = uuid;
+  v.type = type;
+  v.wheels = wheels;
+  v.enterDir = tro::kDirectionForward;
+  v.exitDir = tro::kDirectionForward;
+  v.coreSide = "left";
+  std::string text;
+  encp::qelEncpSerializeVehicle(&text, &v, merged.data(), static_cast<int>(merged.size()));
+  return text;
+}
+
+std::string rawSet(const std::string& name, const std::string& value) {
+  return "<?xml version=\"1.0\"?>\n<request type=\"set\" varName=\"" + name + "\"><![CDATA[" + value +
+         "]]></request>\n";
+}
+
+std::string rawResponse(int resCode) {
+  return "<?xml version=\"1.0\"?>\n<response resCode=\"" + std::to_string(resCode) + "\" />\n";
+}
+
+// The dispatcher's event path as start-up wires it: client, two axis managers, the server with
+// its settings in the "dispatcher" subtree.
+class CoreEventServerTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    mxlog::setConsoleLogEnabled(false);
+    encp::encpServerResetForTests();
+    encp::encpSetBindAddress("127.0.0.1");
+    client_.setLaneControllerSocket(sim_.socket());
+    pre_.set_lane_controller(&client_);
+    post_.set_lane_controller(&client_);
+  }
+  void TearDown() override {
+    server_.reset();
+    encp::encpServerResetForTests();
+  }
+
+  tbf::PSubsystemServices services() {
+    const mxprops::PTree::Ref config = tree_.root("").getSubtree("config");
+    const mxprops::PTree::Ref data = tree_.root("").getSubtree("data");
+    auto root = std::make_shared<tbf::SubsystemServicesProvider>("", config, config.getSubtree("dispatcher"), data,
+                                                                 data, std::make_shared<tbf::ObjectRegistry>());
+    return root->getForSubId("tro-encp-server-interface", "");
+  }
+  void setting(const std::string& key, const std::string& value) {
+    tree_.root("").getSubtree("config.dispatcher").set(key, value);
+  }
+
+  int makeServer() {
+    server_ = std::make_unique<TROEncpServerInterface>();
+    server_->preAxisManager = &pre_;
+    server_->postAxisManager = &post_;
+    return server_->init(services());
+  }
+  // Starts on a free port; false when none could be had.
+  bool start() {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      port_ = tro_test::freePort();
+      setting("encp-server-port", std::to_string(port_));
+      if (makeServer() == 0) return true;
+      server_.reset();
+      encp::encpServerResetForTests();
+      encp::encpSetBindAddress("127.0.0.1");
+    }
+    return false;
+  }
+
+  // The core's set as the recognition program sends it: 0 and its resCode, or the library code.
+  int set(const std::string& name, const std::string& value, int* resCode = nullptr) {
+    int code = 1;
+    const int rc = encp::encpClientSetAnonymous("127.0.0.1", static_cast<std::uint16_t>(port_), name.c_str(),
+                                                value.c_str(), &code);
+    if (resCode != nullptr) *resCode = code;
+    return rc;
+  }
+  std::string stored(const std::string& name) {
+    char buffer[4096] = {};
+    encp::encpServerGet(name.c_str(), sizeof(buffer), buffer);
+    return buffer;
+  }
+
+  mxprops::PTree tree_;
+  LcSim sim_;
+  LaneController client_;
+  AxisManager pre_{"pre"};
+  AxisManager post_{"post"};
+  std::unique_ptr<TROEncpServerInterface> server_;
+  int port_ = 0;
+};
+
+TEST_F(CoreEventServerTest, EnterEventReachesThePreAxisBeforeTheSetIsAnswered) {
+  ASSERT_TRUE(start());
+  ASSERT_EQ(sim_.control("delayMs=150"), 0);
+  int resCode = 1;
+  EXPECT_EQ(set("preEnterEvent", vehicleText("a-1"), &resCode), 0);
+  const std::int64_t answered = lanehub_test::monotonicNs();
+  EXPECT_EQ(resCode, 0);
+  std::vector<lanehub_test::LcRequest> served;
+  for (const auto& r : sim_.requests())
+    if (r.op == "VehicleEnter") served.push_back(r);
+  ASSERT_EQ(served.size(), 1u);
+  EXPECT_EQ(served[0].query, "version=1&op=VehicleEnter&where=pre");
+  EXPECT_LE(served[0].outNs, answered);
+  EXPECT_EQ(pre_.expected_event(), AxisManager::EXIT);
+  EXPECT_EQ(post_.expected_event(), AxisManager::ENTER);
+}
+
+TEST_F(CoreEventServerTest, EachVariableDrivesItsAxisAndOperation) {
+  ASSERT_TRUE(start());
+  const std::vector<std::pair<std::string, std::string>> events = {
+      {"postEnterEvent", "version=1&op=VehicleEnter&where=post"},
+      {"postExitEvent", "version=1&op=VehicleExit&where=post"},
+      {"newVehiclePost", "version=1&op=PassInfo&where=post&enterDir=forward&exitDir=forward&class=2&wheels=7&"
+                         "mergedClasses=1,3"},
+      {"preEnterEvent", "version=1&op=VehicleEnter&where=pre"},
+      {"preExitEvent", "version=1&op=VehicleExit&where=pre"},
+      {"newVehiclePre", "version=1&op=PassInfo&where=pre&enterDir=forward&exitDir=forward&class=2&wheels=7&"
+                        "mergedClasses=1,3"},
+  };
+  tro::Vehicle m1;
+  m1.type = 1;
+  m1.wheels = 2;
+  tro::Vehicle m3;
+  m3.type = 3;
+  m3.wheels = 3;
+  ScopedLogRecorder log;
+  std::vector<std::string> expected;
+  for (const auto& [name, query] : events) {
+    int resCode = 1;
+    EXPECT_EQ(set(name, vehicleText("b-1", 2, 2, {m1, m3}), &resCode), 0) << name;
+    EXPECT_EQ(resCode, 0) << name;
+    expected.push_back(query);
+  }
+  EXPECT_EQ(sim_.queries(), expected);
+  EXPECT_TRUE(log->messages(mxlog::ERROR, "AxisManager").empty());
+}
+
+TEST_F(CoreEventServerTest, SameTextTwiceIsDispatchedTwice) {
+  ASSERT_TRUE(start());
+  const std::string text = vehicleText("c-1");
+  EXPECT_EQ(set("preEnterEvent", text), 0);
+  EXPECT_EQ(set("preEnterEvent", text), 0);
+  EXPECT_EQ(sim_.queries(), (std::vector<std::string>{"version=1&op=VehicleEnter&where=pre",
+                                                      "version=1&op=VehicleEnter&where=pre"}));
+}
+
+TEST_F(CoreEventServerTest, FailedLaneControllerRequestStillAnswersSuccess) {
+  ASSERT_TRUE(start());
+  sim_.kill();
+  ScopedLogRecorder log;
+  int resCode = 1;
+  EXPECT_EQ(set("newVehiclePre", vehicleText("d-1")), 0);
+  EXPECT_EQ(set("preExitEvent", vehicleText("d-1"), &resCode), 0);
+  EXPECT_EQ(resCode, 0);
+  EXPECT_EQ(log->messages(mxlog::ERROR, "LaneController"),
+            (std::vector<std::string>{"Failed to query LC: couldn't connect", "Failed to query LC: couldn't connect"}));
+  EXPECT_TRUE(log->messages(mxlog::ERROR, kLogger).empty());
+  EXPECT_EQ(stored("preExitEvent"), vehicleText("d-1"));
+}
+
+// Texts that are no vehicle: refused with -4, logged once with the variable, the error text, the
+// length and at most 1024 bytes of the value; nothing stored, nothing forwarded.
+struct BadTextCase {
+  const char* name;
+  std::string value;
+  std::string logged;  // the value as the record shows it
+};
+
+class CoreEventServerBadText : public CoreEventServerTest, public testing::WithParamInterface<BadTextCase> {};
+
+TEST_P(CoreEventServerBadText, IsRefusedAndLoggedOnce) {
+  const BadTextCase& c = GetParam();
+  ASSERT_TRUE(start());
+  ASSERT_EQ(set("newVehiclePost", vehicleText("before")), 0);
+  ScopedLogRecorder log;
+  int resCode = 0;
+  EXPECT_EQ(set("newVehiclePost", c.value, &resCode), encp::ENCP_RESCODE_ERROR);
+  EXPECT_EQ(resCode, encp::RES_INVALID_VALUE);
+  const std::string expected = "newVehiclePost deserialization error: string parse error (" +
+                               std::to_string(c.value.size()) + " bytes, value=" + c.logged + ")";
+  const std::vector<std::string> errors = log->messages(mxlog::ERROR, kLogger);
+  ASSERT_EQ(errors.size(), 1u);
+  // The logger keeps 999 bytes of a message.
+  EXPECT_EQ(errors[0], expected.substr(0, 999));
+  EXPECT_EQ(stored("newVehiclePost"), vehicleText("before"));
+  EXPECT_EQ(sim_.queries(), std::vector<std::string>{
+                                "version=1&op=PassInfo&where=post&enterDir=forward&exitDir=forward&class=2&wheels=2"});
+  EXPECT_EQ(post_.expected_event(), AxisManager::ENTER);
+}
+
+std::string truncatedText() {
+  const std::string whole = vehicleText("e-1");
+  return whole.substr(0, whole.size() / 2);
+}
+
+// The vehicle text's own line feeds and tabs as the record writes them.
+std::string controlsEscaped(const std::string& text) {
+  std::string out;
+  for (const char c : text) out += c == '\n' ? "\\x0a" : c == '\t' ? "\\x09" : std::string(1, c);
+  return out;
+}
+
+std::string longText() {
+  std::string text(3000, 'x');
+  for (std::size_t i = 0; i < text.size(); i += 10) text[i] = static_cast<char>('0' + (i / 10) % 10);
+  return text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, CoreEventServerBadText,
+    testing::Values(BadTextCase{"NotXml", "not xml!", "not xml!"},
+                    BadTextCase{"Empty", "", ""},
+                    BadTextCase{"Truncated", truncatedText(), controlsEscaped(truncatedText())},
+                    BadTextCase{"OtherDocument", "<car><uuid>x</uuid></car>", "<car><uuid>x</uuid></car>"},
+                    BadTextCase{"Binary", std::string("\x01\x02\xff\xfe\tz\x7f", 7), "\\x01\\x02\xff\xfe\\x09z\\x7f"},
+                    BadTextCase{"Long", longText(), longText().substr(0, 1024)}),
+    [](const testing::TestParamInfo<BadTextCase>& p) { return std::string(p.param.name); });
+
+TEST_F(CoreEventServerTest, ForcedCoreCheckRaisesTheFlagWhateverTheValue) {
+  ASSERT_TRUE(start());
+  ScopedLogRecorder log;
+  EXPECT_FALSE(server_->forceCoreCheckRequested.load());
+  EXPECT_EQ(set("forceCoreCheck", "0"), 0);
+  EXPECT_EQ(set("forceCoreCheck", "anything"), 0);
+  EXPECT_TRUE(server_->forceCoreCheckRequested.exchange(false));
+  EXPECT_FALSE(server_->forceCoreCheckRequested.load());
+  EXPECT_EQ(log->messages(mxlog::INFO, kLogger), (std::vector<std::string>{"troForceCoreCheckSetCallback: forceCoreCheck=0",
+                                                                           "troForceCoreCheckSetCallback: "
+                                                                           "forceCoreCheck=anything"}));
+  EXPECT_TRUE(sim_.queries().empty());
+}
+
+TEST_F(CoreEventServerTest, PortsOutsideTheRangeAreRefusedSilently) {
+  for (const char* port : {"70000", "-5", "0", "65536"}) {
+    encp::encpServerResetForTests();
+    encp::encpSetBindAddress("127.0.0.1");
+    setting("encp-server-port", port);
+    ScopedLogRecorder log;
+    EXPECT_EQ(makeServer(), -1) << port;
+    EXPECT_TRUE(log->lines().empty()) << port;
+    char buffer[8];
+    EXPECT_EQ(encp::encpServerGet("preEnterEvent", sizeof(buffer), buffer), encp::ENCP_VAR_NOT_REGISTERED) << port;
+    server_.reset();
+  }
+}
+
+TEST_F(CoreEventServerTest, MissingOrUnreadablePortMeansTheDefault) {
+  // An address of no local interface: the server reads its port and says so, but never listens.
+  encp::encpSetBindAddress("192.0.2.1");
+  for (const char* port : {"seventy", ""}) {
+    if (*port != '\0') setting("encp-server-port", port);
+    ScopedLogRecorder log;
+    EXPECT_EQ(makeServer(), -4);
+    EXPECT_EQ(log->messages(mxlog::INFO, kLogger), std::vector<std::string>{"Starting ENCP server at port 7070"});
+    EXPECT_EQ(server_->serverPort(), 7070);
+    server_.reset();
+  }
+}
+
+TEST_F(CoreEventServerTest, SecondInitIsRefused) {
+  ASSERT_TRUE(start());
+  EXPECT_EQ(server_->init(services()), -7);
+  EXPECT_EQ(set("preEnterEvent", vehicleText("f-1")), 0);
+}
+
+TEST_F(CoreEventServerTest, PortInUseIsACriticalFailure) {
+  const int taken = tro_test::listeningSocket();
+  port_ = tro_test::portOf(taken);
+  setting("encp-server-port", std::to_string(port_));
+  ScopedLogRecorder log;
+  EXPECT_EQ(makeServer(), -4);
+  ::close(taken);
+  EXPECT_EQ(log->messages(mxlog::CRITICAL, kLogger),
+            std::vector<std::string>{std::string("Failed to start ENCP server: ") +
+                                     encp::encpErrorMessage(encp::ENCP_INTERNAL_ERROR)});
+  char buffer[8];
+  EXPECT_EQ(encp::encpServerGet("preEnterEvent", sizeof(buffer), buffer), 0);  // registered all the same
+}
+
+TEST_F(CoreEventServerTest, AccountComesFromTheSettings) {
+  setting("encp-account.user", "lane7");
+  setting("encp-account.password", "s3cret");
+  ASSERT_TRUE(start());
+  encp::ClientSession* session = nullptr;
+  int resCode = 0;
+  EXPECT_NE(encp::encpOpenSession(&session, "127.0.0.1", static_cast<std::uint16_t>(port_), "ruvo", "wexo", &resCode),
+            0);
+  EXPECT_EQ(session, nullptr);
+  ASSERT_EQ(encp::encpOpenSession(&session, "127.0.0.1", static_cast<std::uint16_t>(port_), "lane7", "s3cret",
+                                  &resCode),
+            0);
+  encp::encpCloseSession(&session, &resCode);
+}
+
+TEST_F(CoreEventServerTest, DefaultAccount) {
+  ASSERT_TRUE(start());
+  encp::ClientSession* session = nullptr;
+  int resCode = 0;
+  ASSERT_EQ(encp::encpOpenSession(&session, "127.0.0.1", static_cast<std::uint16_t>(port_), "ruvo", "wexo", &resCode),
+            0);
+  encp::encpCloseSession(&session, &resCode);
+}
+
+// The bytes a core sends and receives, from a Python socket client that knows nothing of ours.
+TEST_F(CoreEventServerTest, RawClientBytesBothWays) {
+  ASSERT_TRUE(start());
+  const char* script =
+      "import socket, sys\n"
+      "port = int(sys.argv[1])\n"
+      "for hexed in sys.argv[2:]:\n"
+      "    s = socket.create_connection(('127.0.0.1', port))\n"
+      "    s.sendall(bytes.fromhex(hexed))\n"
+      "    s.shutdown(socket.SHUT_WR)\n"
+      "    reply = b''\n"
+      "    while True:\n"
+      "        chunk = s.recv(4096)\n"
+      "        if not chunk:\n"
+      "            break\n"
+      "        reply += chunk\n"
+      "    s.close()\n"
+      "    print(reply.hex(), flush=True)\n";
+  const auto hex = [](const std::string& bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (const char c : bytes) {
+      out += kDigits[static_cast<unsigned char>(c) >> 4];
+      out += kDigits[static_cast<unsigned char>(c) & 0xF];
+    }
+    return out;
+  };
+  const std::string good = rawSet("postEnterEvent", vehicleText("g-1"));
+  const std::string bad = rawSet("postExitEvent", "<vehicle>");
+  tro_test::ChildProcess python({"/usr/bin/python3", "-c", script, std::to_string(port_), hex(good), hex(bad)});
+  EXPECT_EQ(python.readLine(), hex(rawResponse(0)));
+  EXPECT_EQ(python.readLine(), hex(rawResponse(-4)));
+  EXPECT_EQ(sim_.queries(), std::vector<std::string>{"version=1&op=VehicleEnter&where=post"});
+}
+
+// Stopping answers what has arrived whole and closes the rest unanswered.
+TEST_F(CoreEventServerTest, StopCarriesOutWholeRequestsAndClosesHalfOnes) {
+  ASSERT_TRUE(start());
+  const std::string whole = rawSet("preExitEvent", vehicleText("h-2"));
+  const int wholeFd = tro_test::connectTo(port_);
+  const int halfFd = tro_test::connectTo(port_);
+  ASSERT_GE(wholeFd, 0);
+  ASSERT_GE(halfFd, 0);
+  tro_test::sendAll(wholeFd, whole.substr(0, 20));
+  tro_test::sendAll(halfFd, whole.substr(0, 30));
+  // Connections are accepted in order: once a later one is answered, both are held by the server.
+  ASSERT_EQ(set("forceCoreCheck", "1"), 0);
+
+  ASSERT_EQ(sim_.control("delayMs=300"), 0);
+  ScopedLogRecorder log;
+  int slowResCode = 1;
+  std::thread slow([&] { set("preEnterEvent", vehicleText("h-1"), &slowResCode); });
+  ASSERT_TRUE(lanehub_test::waitFor([&] { return !log->messages(mxlog::INFO, "LaneController").empty(); }));
+  tro_test::sendAll(wholeFd, whole.substr(20));
+  server_.reset();  // waits for the slow event, then answers the whole request
+  slow.join();
+  EXPECT_EQ(slowResCode, 0);
+  EXPECT_EQ(tro_test::readToEnd(wholeFd), rawResponse(0));
+  bool closed = false;
+  EXPECT_EQ(tro_test::readToEnd(halfFd, 2000, &closed), "");
+  EXPECT_TRUE(closed);
+  ::close(wholeFd);
+  ::close(halfFd);
+  EXPECT_EQ(sim_.queries(), (std::vector<std::string>{"version=1&op=VehicleEnter&where=pre",
+                                                      "version=1&op=VehicleExit&where=pre"}));
+  EXPECT_TRUE(log->messages(mxlog::ERROR, kLogger).empty());
+}
+
+TEST_F(CoreEventServerTest, DestroyingAnUnstartedServerLogsTheStopFailure) {
+  ScopedLogRecorder log;
+  server_ = std::make_unique<TROEncpServerInterface>();
+  server_.reset();
+  EXPECT_EQ(log->messages(mxlog::ERROR, kLogger),
+            std::vector<std::string>{std::string("encpStopServer() failed: ") +
+                                     encp::encpErrorMessage(encp::ENCP_LISTENER_STATE)});
+}
+
+}  // namespace

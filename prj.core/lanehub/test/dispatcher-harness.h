@@ -1,0 +1,149 @@
+// The dispatcher's event path in the test process, wired as start-up wires it (lane controller
+// client, the two axis managers, the core event server on a free loopback port), and core-sim
+// processes that report to it.
+#pragma once
+
+#include "lanehub/axis-manager.h"
+#include "lanehub/core-event-server.h"
+#include "lanehub/lc-client.h"
+#include "lanehub/test/lanehub-test-support.h"
+#include "subsystem-framework/subsystem-services.h"
+#include "test-support/loopback.h"
+#include "test-support/process.h"
+#include "test-support/temp-dir.h"
+#include "variable-protocol/client.h"
+#include "variable-protocol/server.h"
+
+#include <json/json.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace lanehub_test {
+
+class InProcessDispatcher {
+ public:
+  explicit InProcessDispatcher(const efc::client::ServerSocket& laneController) {
+    encp::encpServerResetForTests();
+    client_.setLaneControllerSocket(laneController);
+    pre_.set_lane_controller(&client_);
+    post_.set_lane_controller(&client_);
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      encp::encpSetBindAddress("127.0.0.1");
+      port_ = tro_test::freePort();
+      tree_.root("").getSubtree("config.dispatcher").set("encp-server-port", std::to_string(port_));
+      server_ = std::make_unique<tro::dispatcher::TROEncpServerInterface>();
+      server_->preAxisManager = &pre_;
+      server_->postAxisManager = &post_;
+      if (server_->init(services()) == 0) return;
+      server_.reset();
+      encp::encpServerResetForTests();
+    }
+    throw std::runtime_error("no free port for the core event server");
+  }
+  ~InProcessDispatcher() {
+    server_.reset();
+    encp::encpServerResetForTests();
+  }
+  InProcessDispatcher(const InProcessDispatcher&) = delete;
+  InProcessDispatcher& operator=(const InProcessDispatcher&) = delete;
+
+  int port() const { return port_; }
+  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+  // Reads and clears the forced-check flag, as the supervision loop does.
+  bool takeForceCoreCheck() { return server_->forceCoreCheckRequested.exchange(false); }
+
+ private:
+  tbf::PSubsystemServices services() {
+    const mxprops::PTree::Ref config = tree_.root("").getSubtree("config");
+    const mxprops::PTree::Ref data = tree_.root("").getSubtree("data");
+    auto root = std::make_shared<tbf::SubsystemServicesProvider>("", config, config.getSubtree("dispatcher"), data,
+                                                                 data, std::make_shared<tbf::ObjectRegistry>());
+    return root->getForSubId("tro-encp-server-interface", "");
+  }
+
+  mxprops::PTree tree_;
+  tro::dispatcher::LaneController client_;
+  tro::dispatcher::AxisManager pre_{"pre"};
+  tro::dispatcher::AxisManager post_{"post"};
+  std::unique_ptr<tro::dispatcher::TROEncpServerInterface> server_;
+  int port_ = 0;
+};
+
+// One line of core-sim's report log.
+struct CoreReport {
+  std::string uuid;
+  std::string variable;
+  std::int64_t startNs = 0;
+  std::int64_t endNs = 0;
+  int result = 0;
+  bool answered = false;  // a response was read
+  int resCode = 0;
+};
+
+// core-sim on a free loopback port reporting to `dispatcher`, its reports in a file of its own.
+class CoreSim {
+ public:
+  CoreSim(const std::string& axis, const std::string& side, const std::string& dispatcher) {
+    logPath_ = dir_.file("core-sim.log");
+    process_ = tro_test::startOnFreePort(port_, [&](int port) {
+      return std::vector<std::string>{CORE_SIM_PROGRAM, "--port", std::to_string(port), "--axis", axis, "--side",
+                                      side, "--dispatcher", dispatcher, "--log", logPath_};
+    });
+    if (!process_) throw std::runtime_error("core-sim did not start");
+  }
+
+  int port() const { return port_; }
+
+  // 0 and the resCode, as the ENCP client gives them.
+  int set(const std::string& name, const std::string& value, int* resCode = nullptr) const {
+    int code = 1;
+    const int rc = encp::encpClientSetAnonymous("127.0.0.1", static_cast<std::uint16_t>(port_), name.c_str(),
+                                                value.c_str(), &code);
+    if (resCode != nullptr) *resCode = code;
+    return rc;
+  }
+
+  std::vector<CoreReport> reports() const {
+    std::vector<CoreReport> out;
+    std::ifstream in(logPath_);
+    std::string line;
+    while (std::getline(in, line)) {
+      Json::Value value;
+      std::istringstream text(line);
+      Json::CharReaderBuilder builder;
+      std::string errors;
+      if (!Json::parseFromStream(builder, text, &value, &errors)) continue;
+      CoreReport r;
+      r.uuid = value["uuid"].asString();
+      r.variable = value["variable"].asString();
+      r.startNs = value["startNs"].asInt64();
+      r.endNs = value["ns"].asInt64();
+      r.result = value["result"].asInt();
+      r.answered = !value["resCode"].isNull();
+      r.resCode = r.answered ? value["resCode"].asInt() : 0;
+      out.push_back(r);
+    }
+    return out;
+  }
+
+  // The reports of pass events, without the forced core checks.
+  std::vector<CoreReport> eventReports() const {
+    std::vector<CoreReport> out;
+    for (const CoreReport& r : reports())
+      if (r.variable != "forceCoreCheck") out.push_back(r);
+    return out;
+  }
+
+ private:
+  tro_test::TempDir dir_;
+  std::string logPath_;
+  int port_ = 0;
+  std::unique_ptr<tro_test::ChildProcess> process_;
+};
+
+}  // namespace lanehub_test

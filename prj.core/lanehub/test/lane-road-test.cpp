@@ -1,0 +1,328 @@
+// The pass road with its peers as processes: two core-sims report to the dispatcher's event path
+// in this process, which forwards to lc-sim. Faults of the lane controller, and a load with a
+// hostile client beside it.
+#include "lanehub/test/dispatcher-harness.h"
+#include "lanehub/test/lanehub-test-support.h"
+
+#include "test-support/loopback.h"
+#include "variable-protocol/client.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <deque>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using lanehub_test::CoreReport;
+using lanehub_test::CoreSim;
+using lanehub_test::InProcessDispatcher;
+using lanehub_test::LcSim;
+using lanehub_test::LogLine;
+using lanehub_test::ScopedLogRecorder;
+using lanehub_test::waitFor;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+constexpr const char* kClient = "LaneController";
+constexpr const char* kCouldNotConnect = "Failed to query LC: couldn't connect";
+
+bool isEvent(const std::string& op) { return op == "VehicleEnter" || op == "VehicleExit" || op == "PassInfo"; }
+
+std::size_t countMessages(const std::vector<LogLine>& lines, mxlog::Priority priority, const std::string& prefix) {
+  std::size_t n = 0;
+  for (const LogLine& l : lines)
+    if (l.logger == kClient && l.priority == priority && l.message.starts_with(prefix)) ++n;
+  return n;
+}
+
+// What lc-sim must see from core-sim's generated traffic on one axis: enter, exit and the pass
+// for each pass number in order; core-sim gives pass n class 1 + n % 4 and 2 + n % 5 wheels.
+std::vector<std::string> expectedTraffic(const std::string& axis, long count) {
+  std::vector<std::string> out;
+  for (long n = 1; n <= count; ++n) {
+    out.push_back("version=1&op=VehicleEnter&where=" + axis);
+    out.push_back("version=1&op=VehicleExit&where=" + axis);
+    out.push_back("version=1&op=PassInfo&where=" + axis + "&enterDir=forward&exitDir=forward&class=" +
+                  std::to_string(1 + n % 4) + "&wheels=" + std::to_string(2 + n % 5));
+  }
+  return out;
+}
+
+std::vector<std::string> lcQueriesOf(const LcSim& sim, const std::string& axis) {
+  std::vector<std::string> out;
+  for (const auto& r : sim.requests())
+    if (isEvent(r.op) && r.query.find("&where=" + axis) != std::string::npos) out.push_back(r.query);
+  return out;
+}
+
+bool allAcknowledged(const std::vector<CoreReport>& reports) {
+  for (const CoreReport& r : reports)
+    if (r.result != 0 || !r.answered || r.resCode != 0) return false;
+  return true;
+}
+
+class LaneRoad : public testing::Test {
+ protected:
+  void SetUp() override { mxlog::setConsoleLogEnabled(false); }
+};
+
+TEST_F(LaneRoad, LaneControllerKilledMidTrafficAndRestarted) {
+  ScopedLogRecorder log;
+  LcSim sim;
+  InProcessDispatcher dispatcher(sim.socket());
+  CoreSim pre("pre", "left", dispatcher.address());
+  CoreSim post("post", "left", dispatcher.address());
+  const long passes = kSanitized ? 60 : 150;
+  const std::string traffic = "count=" + std::to_string(passes) + "&rate=50";
+  ASSERT_EQ(pre.set("simTraffic", traffic), 0);
+  ASSERT_EQ(post.set("simTraffic", traffic), 0);
+
+  ASSERT_TRUE(sim.waitForQueries(40));
+  sim.kill();
+  ASSERT_TRUE(waitFor([&] { return countMessages(log->lines(), mxlog::ERROR, kCouldNotConnect) >= 10; }));
+  sim.restart();
+
+  const std::size_t events = static_cast<std::size_t>(6 * passes);
+  ASSERT_TRUE(waitFor([&] { return pre.eventReports().size() + post.eventReports().size() == events; }, 30000));
+  ASSERT_TRUE(waitFor([&] { return countMessages(log->lines(), mxlog::INFO, "Querying LC: ") == events; }));
+
+  // The sets are answered whatever became of the request.
+  EXPECT_TRUE(allAcknowledged(pre.eventReports()));
+  EXPECT_TRUE(allAcknowledged(post.eventReports()));
+
+  // Each event either reached lc-sim or left one ERROR, quickly; nothing is retried. The request
+  // in flight when lc-sim was killed may fail otherwise than by the refused connection.
+  const std::vector<LogLine> lines = log->lines();
+  std::size_t received = 0;
+  for (const auto& r : sim.requests()) received += isEvent(r.op) ? 1 : 0;
+  const std::size_t failed = countMessages(lines, mxlog::ERROR, "");
+  const std::size_t refused = countMessages(lines, mxlog::ERROR, kCouldNotConnect);
+  EXPECT_LE(failed - refused, 1u);
+  for (const LogLine& l : lines) {
+    if (l.priority == mxlog::ERROR && l.message != kCouldNotConnect) {
+      EXPECT_EQ(l.logger, kClient) << l.message;
+    }
+  }
+  EXPECT_EQ(events, received + failed);
+  EXPECT_GE(refused, 10u);
+
+  // Outcomes in the order of the requests: successes, one run of failures, successes again from
+  // the first event after the restart.
+  std::string outcomes;
+  const LogLine* query = nullptr;
+  for (const LogLine& l : lines) {
+    if (l.logger != kClient) continue;
+    if (l.priority == mxlog::INFO && l.message.starts_with("Querying LC: ")) {
+      if (query != nullptr) outcomes += 'o';
+      query = &l;
+    } else if (l.priority == mxlog::ERROR) {
+      ASSERT_NE(query, nullptr);
+      EXPECT_LE((l.time - query->time).total_milliseconds(), 50) << l.message;
+      outcomes += 'x';
+      query = nullptr;
+    }
+  }
+  if (query != nullptr) outcomes += 'o';
+  ASSERT_EQ(outcomes.size(), events);
+  const std::size_t firstFailure = outcomes.find('x');
+  const std::size_t lastFailure = outcomes.rfind('x');
+  EXPECT_GT(firstFailure, 0u);
+  EXPECT_EQ(outcomes.find('o', firstFailure), lastFailure + 1);
+  EXPECT_LT(lastFailure + 1, outcomes.size());
+}
+
+// A pass from core-sim: every set is answered after lc-sim has answered its request, and the
+// core's checks at start and end raise the dispatcher's flag.
+TEST_F(LaneRoad, CorePassIsAnsweredAfterTheLaneController) {
+  LcSim sim;
+  InProcessDispatcher dispatcher(sim.socket());
+  {
+    CoreSim core("post", "right", dispatcher.address());
+    ASSERT_TRUE(waitFor([&] { return core.reports().size() == 1; }));
+    EXPECT_TRUE(dispatcher.takeForceCoreCheck());
+    ASSERT_EQ(core.set("simPass", "uuid=p-1&class=3&wheels=2&merged=1:2,2:4&marginalType=2&topBoundMarginal=1"), 0);
+    ASSERT_TRUE(waitFor([&] { return core.eventReports().size() == 3; }));
+    const std::vector<CoreReport> reports = core.eventReports();
+    const std::vector<lanehub_test::LcRequest> served = sim.requests();
+    std::vector<lanehub_test::LcRequest> events;
+    for (const auto& r : served)
+      if (isEvent(r.op)) events.push_back(r);
+    ASSERT_EQ(events.size(), 3u);
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"postEnterEvent", "version=1&op=VehicleEnter&where=post"},
+        {"postExitEvent", "version=1&op=VehicleExit&where=post"},
+        {"newVehiclePost",
+         "version=1&op=PassInfo&where=post&enterDir=forward&exitDir=forward&class=3&wheels=8&mergedClasses=1,2&"
+         "marginal=2"},
+    };
+    for (std::size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(reports[i].variable, expected[i].first);
+      EXPECT_EQ(reports[i].uuid, "p-1");
+      EXPECT_TRUE(reports[i].answered && reports[i].result == 0 && reports[i].resCode == 0);
+      EXPECT_EQ(events[i].query, expected[i].second);
+      EXPECT_LT(reports[i].startNs, events[i].inNs);
+      EXPECT_LT(events[i].outNs, reports[i].endNs);
+    }
+    ASSERT_EQ(core.set("terminate", "true"), 0);
+    ASSERT_TRUE(waitFor([&] { return core.reports().size() == 5; }));
+  }
+  EXPECT_TRUE(dispatcher.takeForceCoreCheck());
+}
+
+// Texts from a core that are no vehicle: the core's set is refused (-4), the dispatcher logs the
+// variable and the value, and nothing reaches the lane controller or moves the axis's cycle.
+TEST_F(LaneRoad, CoreTextsThatAreNoVehicleAreRefused) {
+  ScopedLogRecorder log;
+  LcSim sim;
+  InProcessDispatcher dispatcher(sim.socket());
+  CoreSim core("pre", "left", dispatcher.address());
+  ASSERT_EQ(core.set("simEvent", "newVehiclePre not xml"), 0);
+  ASSERT_EQ(core.set("simEvent", "preEnterEvent <vehicle><uuid>cut"), 0);
+  ASSERT_EQ(core.set("simPass", "uuid=q-1"), 0);
+  ASSERT_TRUE(waitFor([&] { return core.eventReports().size() == 5; }));
+  const std::vector<CoreReport> reports = core.eventReports();
+  for (std::size_t i = 0; i < reports.size(); ++i) {
+    EXPECT_EQ(reports[i].result == 0, i >= 2) << i;
+    EXPECT_TRUE(reports[i].answered) << i;
+    EXPECT_EQ(reports[i].resCode, i >= 2 ? 0 : -4) << i;
+  }
+  EXPECT_EQ(log->messages(mxlog::ERROR, "TROEncpServerInterface"),
+            (std::vector<std::string>{
+                "newVehiclePre deserialization error: string parse error (7 bytes, value=not xml)",
+                "preEnterEvent deserialization error: string parse error (18 bytes, value=<vehicle><uuid>cut)"}));
+  EXPECT_EQ(sim.queries(), (std::vector<std::string>{
+                               "version=1&op=VehicleEnter&where=pre", "version=1&op=VehicleExit&where=pre",
+                               "version=1&op=PassInfo&where=pre&enterDir=forward&exitDir=forward&class=2&wheels=2"}));
+  EXPECT_TRUE(log->messages(mxlog::ERROR, "AxisManager").empty());
+}
+
+// lc-sim holds VehicleEnter for 7 s: the request ends at the client's 5000 ms, the core gives up
+// on its set after 1000 ms, and the event has been forwarded all the same.
+TEST_F(LaneRoad, SlowLaneControllerTimesOutBothWaits) {
+  ScopedLogRecorder log;
+  LcSim sim;
+  ASSERT_EQ(sim.control("delayMs=7000&for=VehicleEnter"), 0);
+  InProcessDispatcher dispatcher(sim.socket());
+  CoreSim core("pre", "right", dispatcher.address());
+  ASSERT_EQ(core.set("simPass", "uuid=slow-1"), 0);
+
+  ASSERT_TRUE(waitFor([&] { return countMessages(log->lines(), mxlog::ERROR, "") >= 1; }, 10000));
+  const std::vector<LogLine> lines = log->lines();
+  const LogLine* query = nullptr;
+  const LogLine* error = nullptr;
+  for (const LogLine& l : lines) {
+    if (l.logger != kClient) continue;
+    if (l.message == "Querying LC: version=1&op=VehicleEnter&where=pre") query = &l;
+    if (l.priority == mxlog::ERROR) error = &l;
+  }
+  ASSERT_NE(query, nullptr);
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->message, "Failed to query LC: network operation timed out");
+  EXPECT_NEAR(static_cast<double>((error->time - query->time).total_milliseconds()), 5000.0, 100.0);
+
+  ASSERT_TRUE(waitFor([&] { return core.eventReports().size() >= 1; }));
+  const CoreReport enter = core.eventReports().front();
+  EXPECT_EQ(enter.variable, "preEnterEvent");
+  EXPECT_NE(enter.result, 0);
+  EXPECT_FALSE(enter.answered);
+  EXPECT_NEAR(static_cast<double>(enter.endNs - enter.startNs) / 1e6, 1000.0, 100.0);
+
+  // lc-sim writes its line when it answers, 7 s after the request came.
+  ASSERT_TRUE(sim.waitForQueries(1, 10000, "VehicleEnter"));
+  EXPECT_EQ(sim.queries("VehicleEnter"), std::vector<std::string>{"version=1&op=VehicleEnter&where=pre"});
+}
+
+// Sends what no core sends: garbage, oversized texts, sets that do not decode, and connections
+// that stay half-open, until stopped.
+class HostileClient {
+ public:
+  explicit HostileClient(int port) : port_(port), thread_([this] { run(); }) {}
+  ~HostileClient() {
+    stop_ = true;
+    thread_.join();
+  }
+  int sent() const { return sent_; }
+
+ private:
+  void run() {
+    const std::vector<std::string> garbage = {
+        std::string("\x00\xff\x01<request", 11),
+        "GET / HTTP/1.0\r\n\r\n",
+        "<?xml version=\"1.0\"?>\n<request type=\"set\" varName=\"newVehiclePre\"><![CDATA[garbage]]></request>\n",
+        "<?xml version=\"1.0\"?>\n<request type=\"set\" varName=\"postExitEvent\"><![CDATA[<vehicle><uuid>x</uuid>"
+        "]]></request>\n",
+        "<?xml version=\"1.0\"?>\n<request type=\"set\" varName=\"preEnterEvent\"><![CDATA[" + std::string(70000, 'v') +
+            "]]></request>\n",
+        "<request type=\"subscribe\" varName=\"preEnterEvent\"/>",
+    };
+    std::deque<int> halfOpen;
+    std::size_t next = 0;
+    while (!stop_) {
+      const int fd = tro_test::connectTo(port_);
+      if (fd >= 0) {
+        tro_test::sendAll(fd, garbage[next++ % garbage.size()]);
+        ::shutdown(fd, SHUT_WR);
+        tro_test::readToEnd(fd, 2000);
+        ::close(fd);
+        ++sent_;
+      }
+      const int open = tro_test::connectTo(port_);
+      if (open >= 0) {
+        tro_test::sendAll(open, "<?xml version=\"1.0\"?>\n<request type=\"set\" varName=\"newVeh");
+        halfOpen.push_back(open);
+      }
+      while (halfOpen.size() > 8) {
+        ::close(halfOpen.front());
+        halfOpen.pop_front();
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    for (const int fd : halfOpen) ::close(fd);
+  }
+
+  int port_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> sent_{0};
+  std::thread thread_;
+};
+
+TEST_F(LaneRoad, TwoCoresUnderLoadWithAHostileClient) {
+  ScopedLogRecorder log;
+  LcSim sim;
+  InProcessDispatcher dispatcher(sim.socket());
+  CoreSim pre("pre", "left", dispatcher.address());
+  CoreSim post("post", "right", dispatcher.address());
+  // 100 passes a second on each core for 10 s; half as long under the sanitizers.
+  const long passes = kSanitized ? 500 : 1000;
+  const std::string traffic = "count=" + std::to_string(passes) + "&rate=100";
+  {
+    HostileClient hostile(dispatcher.port());
+    ASSERT_EQ(pre.set("simTraffic", traffic), 0);
+    ASSERT_EQ(post.set("simTraffic", traffic), 0);
+    const std::size_t events = static_cast<std::size_t>(3 * passes);
+    ASSERT_TRUE(waitFor([&] { return pre.eventReports().size() == events && post.eventReports().size() == events; },
+                        60000));
+    EXPECT_GT(hostile.sent(), 10);
+  }
+  EXPECT_TRUE(allAcknowledged(pre.eventReports()));
+  EXPECT_TRUE(allAcknowledged(post.eventReports()));
+  ASSERT_TRUE(sim.waitForQueries(static_cast<std::size_t>(6 * passes)));
+  EXPECT_EQ(lcQueriesOf(sim, "pre"), expectedTraffic("pre", passes));
+  EXPECT_EQ(lcQueriesOf(sim, "post"), expectedTraffic("post", passes));
+  EXPECT_EQ(sim.queries().size(), static_cast<std::size_t>(6 * passes));
+  EXPECT_TRUE(log->messages(mxlog::ERROR, "AxisManager").empty());
+  EXPECT_TRUE(log->messages(mxlog::ERROR, kClient).empty());
+}
+
+}  // namespace

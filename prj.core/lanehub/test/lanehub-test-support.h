@@ -1,0 +1,182 @@
+// What the dispatcher's tests share: lc-sim as a child process with its request log, a recorder
+// of the dispatcher's log records, and waiting by polling.
+#pragma once
+
+#include "efc/client.h"
+#include "mxlog/mxlog.h"
+#include "test-support/process.h"
+#include "test-support/temp-dir.h"
+
+#include <json/json.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace lanehub_test {
+
+// Polls `done` every 2 ms until it holds or `timeoutMs` passes; answers its last value.
+inline bool waitFor(const std::function<bool()>& done, int timeoutMs = 10000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= end) return done();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+inline std::int64_t monotonicNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// One line of lc-sim's request log.
+struct LcRequest {
+  std::int64_t inNs = 0;
+  std::int64_t outNs = 0;
+  std::string op;
+  std::string query;
+};
+
+// lc-sim on a free loopback port, logging to a file of its own.
+class LcSim {
+ public:
+  explicit LcSim(const std::vector<std::string>& extra = {}) { start(extra); }
+
+  // Starts it again on the same port (after kill), the log file kept.
+  void restart(const std::vector<std::string>& extra = {}) {
+    process_.reset();
+    std::vector<std::string> argv = {LC_SIM, "--port", std::to_string(port_), "--log", logPath_};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    for (int attempt = 0; attempt < 200 && !process_; ++attempt) {
+      auto child = std::make_unique<tro_test::ChildProcess>(argv);
+      if (child->readLine() == "ready") process_ = std::move(child);
+      else std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (!process_) throw std::runtime_error("lc-sim did not restart");
+  }
+
+  void kill() { process_.reset(); }
+
+  int port() const { return port_; }
+  efc::client::ServerSocket socket() const { return {"127.0.0.1", port_, "", ""}; }
+  const std::string& logPath() const { return logPath_; }
+
+  std::vector<LcRequest> requests() const {
+    std::vector<LcRequest> out;
+    std::ifstream in(logPath_);
+    std::string line;
+    while (std::getline(in, line)) {
+      Json::Value value;
+      std::istringstream text(line);
+      Json::CharReaderBuilder builder;
+      std::string errors;
+      if (!Json::parseFromStream(builder, text, &value, &errors)) continue;  // a line being written
+      out.push_back({value["in_ns"].asInt64(), value["out_ns"].asInt64(), value["op"].asString(),
+                     value["query"].asString()});
+    }
+    return out;
+  }
+
+  // The queries of the requests named `op` (all but GetCapabilities and SimControl when empty).
+  std::vector<std::string> queries(const std::string& op = "") const {
+    std::vector<std::string> out;
+    for (const LcRequest& r : requests())
+      if (op.empty() ? (r.op != "GetCapabilities" && r.op != "SimControl") : r.op == op) out.push_back(r.query);
+    return out;
+  }
+
+  bool waitForQueries(std::size_t count, int timeoutMs = 10000, const std::string& op = "") const {
+    return waitFor([&] { return queries(op).size() >= count; }, timeoutMs);
+  }
+
+  // Sends SimControl with the given parameters ("delayMs=7000", "answer=status&code=5").
+  int control(const std::string& parameters) const {
+    efc::client::Request request;
+    request.query << "version=1&op=SimControl&" << parameters;
+    return efc::client::perform_query(socket(), request);
+  }
+
+ private:
+  void start(const std::vector<std::string>& extra) {
+    logPath_ = dir_.file("lc-sim.log");
+    process_ = tro_test::startOnFreePort(port_, [&](int port) {
+      std::vector<std::string> argv = {LC_SIM, "--port", std::to_string(port), "--log", logPath_};
+      argv.insert(argv.end(), extra.begin(), extra.end());
+      return argv;
+    });
+    if (!process_) throw std::runtime_error("lc-sim did not start");
+  }
+
+  tro_test::TempDir dir_;
+  std::string logPath_;
+  int port_ = 0;
+  std::unique_ptr<tro_test::ChildProcess> process_;
+};
+
+struct LogLine {
+  mxlog::Priority priority;
+  std::string logger;
+  std::string message;
+  boost::posix_time::ptime time;
+};
+
+// Collects the records of the given loggers while it exists.
+class LogRecorder : public mxlog::ILogListener {
+ public:
+  void processLogRecord(const mxlog::LogRecord& record) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines_.push_back({record.priority, record.logger, record.message, record.time});
+  }
+
+  std::vector<LogLine> lines() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lines_;
+  }
+
+  // The messages at `priority` of `logger`.
+  std::vector<std::string> messages(mxlog::Priority priority, const std::string& logger) const {
+    std::vector<std::string> out;
+    for (const LogLine& line : lines())
+      if (line.priority == priority && line.logger == logger) out.push_back(line.message);
+    return out;
+  }
+
+  void clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines_.clear();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<LogLine> lines_;
+};
+
+class ScopedLogRecorder {
+ public:
+  ScopedLogRecorder() : recorder_(std::make_shared<LogRecorder>()) {
+    mxlog::setConsoleLogEnabled(false);
+    mxlog::setLogPriority(mxlog::TRACE);
+    mxlog::registerListener(recorder_);
+  }
+  ~ScopedLogRecorder() { mxlog::unregisterListener(recorder_); }
+  ScopedLogRecorder(const ScopedLogRecorder&) = delete;
+  ScopedLogRecorder& operator=(const ScopedLogRecorder&) = delete;
+
+  LogRecorder* operator->() const { return recorder_.get(); }
+  LogRecorder& operator*() const { return *recorder_; }
+
+ private:
+  std::shared_ptr<LogRecorder> recorder_;
+};
+
+}  // namespace lanehub_test
