@@ -22,6 +22,9 @@
 
 namespace fn_test {
 
+// The normaliser logs its preparation; the tests read the records through a recorder instead.
+inline const bool kConsoleQuiet = (mxlog::setConsoleLogEnabled(false), true);
+
 // A settings tree laid out as the program's: the normaliser's keys under
 // "core.wheel-camera-frame-normalizer", its services those the pipeline hands it.
 class Settings {
