@@ -14,6 +14,7 @@
 #include "frame-normalizer/frame-normalizer.h"
 #include "normalizer-test-support.h"
 #include "ruvoimgprc/local-contrast-enhancer.h"
+#include "test-support/page-faults.h"
 
 namespace {
 
@@ -461,6 +462,20 @@ TEST(FrameNormalizer, ZeroAndHugeCorrectedSizes) {
     EXPECT_LT(n.fn.pushFrame(&header, 1), 0);
     EXPECT_TRUE(SameMat(frame, before));
   }
+}
+
+TEST(FrameNormalizer, PushesReuseTheirMemory) {
+  if (!tro_test::kFaultCountsMeaningful) GTEST_SKIP() << "fault counts mean nothing under AddressSanitizer";
+  // Prescale copies a part of the frame each time, the enhancer works on images of its own.
+  Settings settings;
+  settings.set("prescale-x", "1.5").set("prescale-y", "1.25").set("use-LCE", "1").set("lce-morph-wing", "5");
+  settings.set("brightness-distorsion-enabled", "1");
+  cv::Mat frame = RandomFrame(160, 120);
+  const DizImg header = Header(frame);
+  Normalizer n(settings, frame.cols, frame.rows, true);
+  ASSERT_EQ(n.status, 0);
+  int frameNo = 0;
+  EXPECT_LT(tro_test::FaultsAfterWarmUp([&] { n.fn.pushFrame(&header, frameNo++); }), tro_test::kRepeatedCalls);
 }
 
 }  // namespace

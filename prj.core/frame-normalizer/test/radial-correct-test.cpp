@@ -17,6 +17,7 @@
 #include "nyrimgprc/scale.h"
 #include "ruvoimgprc/index-maps.h"
 #include "test-support/image.h"
+#include "test-support/page-faults.h"
 #include "test-support/temp-dir.h"
 
 namespace {
@@ -137,6 +138,16 @@ TEST(RadialCorrectImage, Refusals) {
   DizImg noPixels = *a.get();
   noPixels.data = nullptr;
   EXPECT_EQ(RadialCorrectImage(&noPixels, a.get(), 0, 0, 0, 1, 0, 0, 0, 0, 1, fill, QO_PIXEL), -1);
+}
+
+TEST(RadialCorrectImage, InPlaceReusesItsScratchMemory) {
+  if (!tro_test::kFaultCountsMeaningful) GTEST_SKIP() << "fault counts mean nothing under AddressSanitizer";
+  TestImage map(320, 240, 2, TYP_INT32);
+  ASSERT_EQ(ruvo::FillIdentityIndexMap(map.get()), 0);
+  EXPECT_LT(tro_test::FaultsAfterWarmUp([&] {
+              RadialCorrectImage(map.get(), map.get(), -0.1, 0, 0, 200, 160, 120, 160, 120, 120, kOoi, QO_PIXEL);
+            }),
+            tro_test::kRepeatedCalls);
 }
 
 }  // namespace
