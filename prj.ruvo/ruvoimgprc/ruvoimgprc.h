@@ -3,5 +3,7 @@
 
 #include "ruvoimgprc/frame-filters.h"
 #include "ruvoimgprc/image-arithmetics.h"
+#include "ruvoimgprc/index-maps.h"
+#include "ruvoimgprc/local-contrast-enhancer.h"
 #include "ruvoimgprc/ruvo-geometry.h"
 #include "ruvoimgprc/scoped-dizimg.h"

@@ -1,0 +1,144 @@
+// FrameNormalizer: turns every raw camera frame into the corrected frame the detectors work on.
+//
+// Per frame: reduction to one-channel 8-bit grey (one-channel bytes as they are, the green
+// channel of three-channel bytes, one-channel reals in [0, 1] times 255), an optional prescale
+// that enlarges the top-left part of the frame over the whole frame, one remap through a table
+// built from the first frame that merges radial correction, vertical flip, quarter turns and a
+// projective warp, an optional brightness stretch (255/219 x v - 16) and an optional local
+// contrast enhancement. Corrected pixels without a source show `bgPixel`.
+//
+// - The caller's frame is never written: each frame is copied into a private working frame whose
+//   extra last row holds `bgPixel`, and the remap table folds every position without a source into
+//   that row. The corrected pixel whose source is (0, 0) therefore shows the frame's own pixel.
+// - The table holds byte offsets for the first frame's layout: a later frame of another width,
+//   height, channel count or element type is refused with -1 and changes nothing.
+// - Failures of library calls are logged at CRITICAL under the logger "FrameNormalizer" and give
+//   -4; a preparation that fails frees what it made and is tried again on the next frame. After a
+//   failed push the accessors return the images of the last good frame (possibly partly
+//   overwritten) and the frame part of the last good frame.
+// - Settings: see init. Malformed values of mandatory or defaulted keys raise mxprops::PropsError
+//   out of init, "post-correction-width"/"-height" included.
+//
+// One thread at a time; timed by the stopwatches "gsw_FrameNormalizer" and
+// "gsw_FrameNormalizer_prescale".
+#pragma once
+
+#include "nyrimgapi/dizimg.h"
+#include "property-tree/mxprops.h"
+#include "ruvoimgprc/local-contrast-enhancer.h"
+#include "subsystem-framework/abstract-subsystem.h"
+#include "subsystem-framework/frame-part.h"
+
+#include <optional>
+
+struct IntrinsicCameraParams {
+  double radialAlpha = 0;
+  double radialBeta = 0;
+  double radialGamma = 0;
+  double f = 0;  // focal length, pixels
+  double x0 = 0;  // optical centre, raw-frame pixels
+  double y0 = 0;
+
+  // Zeroes the record, then reads "radial-alpha", "radial-beta", "radial-gamma", "f", "x0" and
+  // "y0" as mandatory doubles (mxprops::PropsError when one is missing or malformed).
+  void load(const mxprops::PTree::ConstRef& config);
+};
+
+struct FrameNormalizerParams {
+  bool vflip = false;
+  int32_t rotate_by = 0;
+  double radial_distortion_stable_radius_factor = 0;
+  bool projective_enabled = false;
+  double projective_matrix[9] = {};  // row-major
+  bool use_lce = false;
+  int32_t lce_morph_wing = 0;
+  int32_t lce_aver_wing = 0;
+  double prescale_x = 1.0;
+  double prescale_y = 1.0;
+  bool brightness_distortion_enabled = false;
+};
+
+class FrameNormalizer : public tbf::AbstractSubsystem {
+ public:
+  explicit FrameNormalizer(bool skipInverseMap = false);
+  ~FrameNormalizer() override;
+  FrameNormalizer(const FrameNormalizer&) = delete;
+  FrameNormalizer& operator=(const FrameNormalizer&) = delete;
+
+  // Base initialisation (-4, logged, when already initialised), then the settings of the
+  // services' own configuration: "radial-distortion-stable-radius-factor" (double, 0), "vflip"
+  // (optional boolean), "rotate-by" (int, 0; only its two low bits count), "prescale-x",
+  // "prescale-y" (double, 1.0), "brightness-distorsion-enabled" (mandatory boolean), "rotation"
+  // (obsolete int: 0 or more logs an error), "projective-matrix" (nine numbers; empty or
+  // unreadable turns the warp off), "use-LCE" (optional boolean) with "lce-morph-wing" (50) and
+  // "lce-aver-wing" (20), "bg-pixel" (optional 0..255, default the middle of the root's
+  // "core.camera-controller.SUK_WEAK_LOWER_VAL" (120) and "..._UPPER_VAL" (130), clamped to a
+  // byte), "post-correction-width"/"-height" (int, default the first frame's size).
+  int init(const tbf::PSubsystemServices& ss, const IntrinsicCameraParams& params);
+  // Takes the settings as given; with callBaseInit the base is initialised first. -4 when already
+  // initialised or when the enhancer refuses its wings (logged).
+  int init(const tbf::PSubsystemServices& ss, const FrameNormalizerParams& fnp, const IntrinsicCameraParams& params,
+           bool callBaseInit);
+
+  // 0; the frame check's negative status or -1 for an invalid frame or one of another kind than
+  // the first; on the first frame the status of a failed preparation; -4 for any failure later.
+  int pushFrame(const DizImg* frame, int frameNo);
+
+  // The enhancer's output when enhancement is on, else the corrected frame.
+  const DizImg* getCorrectedFrame() const;
+  // The brightness-stretched frame when the stretch is on, else getCorrectedFrame().
+  const DizImg* getBrightDistortCorrectedFrame() const;
+  // A copy of the stretched (or corrected) frame of the last successful push; empty before.
+  tbf::PFramePart getBrightDistortCorrectedPFrame() const { return brightDistortCorrectedPFrame; }
+
+  // The position of the (prescaled) frame that corrected pixel (x, y) shows, (-1, -1) for none.
+  // -4 before the first frame, -1 for a point outside the corrected frame.
+  int correctedToOriginal(int x, int y, int& ox, int& oy) const;
+  // A corrected-frame position that shows frame pixel (x, y). -4 without an inverse map
+  // (skipInverseMap, or before the first frame), -1 for a point outside the frame.
+  int originalToCorrected(int x, int y, int& cx, int& cy) const;
+
+  uint8_t getBgPixel() const { return bgPixel; }
+  const IntrinsicCameraParams& getIntrinsicCameraParams() const { return intrinsicCameraParams; }
+
+ private:
+  int initFrames(const DizImg* rawFrame);
+  int prepareFrames(const DizImg* rawFrame);
+  int initCorrectionFrame();
+  int initInverseMap(const DizImg* rawFrame);
+  void releaseFrames();
+  int colorCorrectFrame();
+  int radialCorrectFrame();
+  int brightnessDistortFrame();
+  int publishFramePart(int frameNo);
+  void readPostCorrectionSize();
+
+  const DizImg* frame = nullptr;
+  // The first frame's kind; later frames must match it.
+  DizImg rawPrototype{};
+  // Rows 0 .. h - 1 receive the grey frame, row h holds bgPixel; workView is those first h rows.
+  DizImg workFrame{};
+  DizImg workView{};
+  bool vflip = false;
+  int32_t rotateBy = 0;
+  double prescaleX = 1.0;
+  double prescaleY = 1.0;
+  DizImg correctionFrame{};
+  DizImg correctionMap{};
+  DizImg inverseMap{};
+  DizImg correctedFrame{};
+  DizImg brightDistortCorrectedFrame{};
+  double stableRadiusFactor = 0;
+  double projectiveMatrix[3][3] = {};
+  bool projectiveEnabled = false;
+  uint8_t bgPixel = 128;
+  bool framesInitialised = false;
+  IntrinsicCameraParams intrinsicCameraParams;
+  bool skipInverseMap;
+  bool brightnessDistortionEnabled = false;
+  ruvo::LocalContrastEnhancer lce;
+  bool useLCE = false;
+  std::optional<int> postCorrectionWidth;
+  std::optional<int> postCorrectionHeight;
+  tbf::PFramePart brightDistortCorrectedPFrame;
+};
