@@ -406,6 +406,100 @@ struct BilinearSampler {
         Sample(At(row, x + j), sx[j], sy[j]);
     }
   }
+
+  // The unchecked zone [begin, end), a multiple of four columns: three-channel bytes eight
+  // pixels at a time, then groups of four.
+  void Groups(uint8_t* row, int32_t begin, int32_t end, const RowTerms& t) const {
+    int32_t x = begin;
+    if constexpr (std::is_same_v<T, uint8_t>) {
+      if (channels == 3 && source_width >= 3) {
+        for (; x + 8 <= end; x += 8) {
+          if (InsideThreeBytesAcross(At(row, x), x, t)) continue;
+          Group(row, x, t);
+          Group(row, x + 4, t);
+        }
+      }
+    }
+    for (; x < end; x += 4) Group(row, x, t);
+  }
+
+  // Eight three-byte pixels x .. x + 7 of the unchecked zone, one per lane of each channel: the
+  // positions as Group forms them and, where all eight are inside and not in the last cell of a
+  // row, InsideThreeBytes lane by lane in the same order, so the lanes give its bytes. False
+  // (nothing written) otherwise.
+  bool InsideThreeBytesAcross(uint8_t* out, int32_t x, const RowTerms& t) const {
+    const float* g = frame.groups + 3 * static_cast<ptrdiff_t>(x);
+    // Group g + 12 holds the four columns after those of g.
+    const auto columns = [g](ptrdiff_t i) { return _mm256_loadu2_m128(g + 12 + i, g + i); };
+    const __m256 q = _mm256_div_ps(_mm256_set1_ps(1.0f), _mm256_add_ps(_mm256_set1_ps(t.rd), columns(8)));
+    const __m256 half = _mm256_set1_ps(-0.5f);
+    const __m256 sx = _mm256_fmadd_ps(_mm256_add_ps(_mm256_set1_ps(t.rx), columns(0)), q, half);
+    const __m256 sy = _mm256_fmadd_ps(_mm256_add_ps(_mm256_set1_ps(t.ry), columns(4)), q, half);
+    const __m256i x0 = _mm256_cvttps_epi32(sx), y0 = _mm256_cvttps_epi32(sy);
+    // As unsigned, a negative cell lies beyond the last one. A cell short of the last column
+    // leaves the two bytes after its pair in the row, so each pair takes one 8-byte read.
+    const __m256i x_in = _mm256_cmpeq_epi32(_mm256_min_epu32(x0, _mm256_set1_epi32(source_width - 3)), x0);
+    const __m256i y_in = _mm256_cmpeq_epi32(_mm256_min_epu32(y0, _mm256_set1_epi32(source_height - 2)), y0);
+    if (_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_and_si256(x_in, y_in))) != 0xff) return false;
+
+    alignas(32) int32_t xs[8], ys[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(xs), x0);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(ys), y0);
+    const uint8_t* pairs[8];
+    for (int j = 0; j < 8; ++j) pairs[j] = SourcePixel(xs[j], ys[j]);
+    // The pairs of one row of neighbours, pixels 0 1 | 4 5 in one register and 2 3 | 6 7 in the
+    // other, so that the byte shuffles below put pixels 0 .. 7 in lane order.
+    struct Row {
+      __m256i first, second;
+    };
+    const auto neighbours = [&pairs](ptrdiff_t below) {
+      const auto two = [&](int j) {
+        return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pairs[j] + below)),
+                                  _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pairs[j + 1] + below)));
+      };
+      return Row{_mm256_set_m128i(two(4), two(0)), _mm256_set_m128i(two(6), two(2))};
+    };
+    const Row upper = neighbours(0), lower = neighbours(source_stride);
+    // Byte b of every pair as a float lane.
+    const auto element = [](const Row& r, int b) {
+      const __m256i from_first = _mm256_setr_epi8(b, -1, -1, -1, b + 8, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,  //
+                                                  b, -1, -1, -1, b + 8, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+      const __m256i from_second = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, b, -1, -1, -1, b + 8, -1, -1, -1,  //
+                                                   -1, -1, -1, -1, -1, -1, -1, -1, b, -1, -1, -1, b + 8, -1, -1, -1);
+      return _mm256_cvtepi32_ps(
+          _mm256_or_si256(_mm256_shuffle_epi8(r.first, from_first), _mm256_shuffle_epi8(r.second, from_second)));
+    };
+
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const __m256 fx = _mm256_sub_ps(sx, _mm256_cvtepi32_ps(x0)), fy = _mm256_sub_ps(sy, _mm256_cvtepi32_ps(y0));
+    const __m256 gx = _mm256_sub_ps(one, fx), gy = _mm256_sub_ps(one, fy);
+    __m256i packed = _mm256_setzero_si256();
+    for (int k = 0; k < 3; ++k) {
+      __m256 acc = _mm256_mul_ps(_mm256_mul_ps(element(upper, k + 3), fx), gy);
+      acc = _mm256_fmadd_ps(_mm256_mul_ps(element(upper, k), gx), gy, acc);
+      acc = _mm256_fmadd_ps(_mm256_mul_ps(element(lower, k), gx), fy, acc);
+      acc = _mm256_fmadd_ps(_mm256_mul_ps(element(lower, k + 3), fx), fy, acc);
+      packed = _mm256_or_si256(packed, _mm256_slli_epi32(StoreBytesAcross(acc), 8 * k));
+    }
+    // The three bytes of each lane, 12 per half, then the halves joined: 24 bytes.
+    const __m256i squeeze = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6, 8,
+                                             9, 10, 12, 13, 14, -1, -1, -1, -1);
+    const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(packed, squeeze),
+                                                      _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(bytes));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm256_extracti128_si256(bytes, 1));
+    return true;
+  }
+
+  // StoreBytes over eight lanes, each byte in the low end of its 32-bit lane.
+  static __m256i StoreBytesAcross(__m256 v) {
+    const __m256 half = _mm256_set1_ps(0.5f), zero = _mm256_setzero_ps();
+    const __m256 r = _mm256_blendv_ps(_mm256_add_ps(v, half), _mm256_sub_ps(v, half), _mm256_cmp_ps(v, zero, _CMP_LT_OQ));
+    __m256i t = _mm256_cvttps_epi32(r);
+    t = _mm256_and_si256(t, _mm256_castps_si256(_mm256_cmp_ps(r, zero, _CMP_GT_OQ)));
+    return _mm256_blendv_epi8(_mm256_set1_epi32(255), t,
+                              _mm256_castps_si256(_mm256_cmp_ps(r, _mm256_set1_ps(255.0f), _CMP_LT_OQ)));
+  }
 };
 
 bool FillInDestination(const DizImg& dst, const uint8_t* fill) {
