@@ -370,53 +370,57 @@ TEST_P(BilinearStrategies, EveryWidthAndTypeGivesTheRule) {
 INSTANTIATE_TEST_SUITE_P(Matrices, BilinearStrategies, ::testing::ValuesIn(kMatrices),
                          [](const ::testing::TestParamInfo<MatrixCase>& param) { return std::string(param.param.name); });
 
-// Three-channel bytes take the unchecked zone eight pixels at a time. Zones of 4 to well over 16
-// columns, beside border and outside pixels on both sides and above and below, from sources as
-// narrow as three pixels on exact-size buffers, rows with gaps or bottom-up, all give the rule.
-TEST(BilinearWarp, ThreeByteLanesGiveTheRule) {
+// One- and three-channel bytes take the unchecked zone eight pixels at a time. Zones of 4 to
+// well over 16 columns, beside border and outside pixels on both sides and above and below, from
+// sources as narrow as three pixels on exact-size buffers, rows with gaps or bottom-up, all give
+// the rule.
+TEST(BilinearWarp, ByteLanesGiveTheRule) {
   struct Size {
     int w, h;
   };
   std::set<int32_t> zone_lengths;
   uint32_t seed = 400;
-  for (const Size s : {Size{3, 3}, Size{3, 20}, Size{9, 7}, Size{17, 12}, Size{40, 30}})
-    for (const int width : {25, 31, 33, 40, 47})
-      for (const double margin : {0.0, 1.5, 3.0})
-        for (const bool bottom_up : {false, true}) {
-          const Matrix m = {{{(s.w + 2 * margin) / width, 0.01, -margin},
-                             {0.005, (s.h + 2 * margin) / 20.0, -margin},
-                             {2e-4, -1e-4, 1}}};
-          SCOPED_TRACE(::testing::Message() << s.w << "x" << s.h << " width " << width << " bottom-up " << bottom_up
-                                            << " " << projtest::Describe(m));
-          TestImage src(s.w, s.h, 3, TYP_UINT8, Layout{bottom_up ? 7 : 0, bottom_up});
-          TestImage dst(width, 20, 3, TYP_UINT8, Layout{bottom_up ? 0 : 5, !bottom_up});
-          projtest::Randomize(src, ++seed);
-          projtest::Randomize(dst, ++seed);
-          nyrimgprc::warp::ProjectiveFrame frame;
-          nyrimgprc::warp::DescribeProjectiveFrame(&frame, m.m, *dst.get(), *src.get());
-          ASSERT_EQ(frame.strategy, nyrimgprc::warp::RowStrategy::kSpan);
-          for (int y = 0; y < 20; ++y) {
-            int32_t spans[4];
-            nyrimgprc::warp::ProjectiveTransform_RowSpans(spans, width, frame.outer, frame.inner,
-                                                          static_cast<float>(y) + 0.5f);
-            zone_lengths.insert(spans[nyrimgprc::warp::kInnerEnd] - spans[nyrimgprc::warp::kInnerStart]);
+  for (const int channels : {1, 3})
+    for (const Size s : {Size{3, 3}, Size{3, 20}, Size{9, 7}, Size{17, 12}, Size{40, 30}})
+      for (const int width : {25, 31, 33, 40, 47})
+        for (const double margin : {0.0, 1.5, 3.0})
+          for (const bool bottom_up : {false, true}) {
+            const Matrix m = {{{(s.w + 2 * margin) / width, 0.01, -margin},
+                               {0.005, (s.h + 2 * margin) / 20.0, -margin},
+                               {2e-4, -1e-4, 1}}};
+            SCOPED_TRACE(::testing::Message() << channels << " channels " << s.w << "x" << s.h << " width " << width
+                                              << " bottom-up " << bottom_up << " " << projtest::Describe(m));
+            TestImage src(s.w, s.h, channels, TYP_UINT8, Layout{bottom_up ? 7 : 0, bottom_up});
+            TestImage dst(width, 20, channels, TYP_UINT8, Layout{bottom_up ? 0 : 5, !bottom_up});
+            projtest::Randomize(src, ++seed);
+            projtest::Randomize(dst, ++seed);
+            nyrimgprc::warp::ProjectiveFrame frame;
+            nyrimgprc::warp::DescribeProjectiveFrame(&frame, m.m, *dst.get(), *src.get());
+            ASSERT_EQ(frame.strategy, nyrimgprc::warp::RowStrategy::kSpan);
+            for (int y = 0; y < 20; ++y) {
+              int32_t spans[4];
+              nyrimgprc::warp::ProjectiveTransform_RowSpans(spans, width, frame.outer, frame.inner,
+                                                            static_cast<float>(y) + 0.5f);
+              zone_lengths.insert(spans[nyrimgprc::warp::kInnerEnd] - spans[nyrimgprc::warp::kInnerStart]);
+            }
+            const uint8_t fill[3] = {250, 0, 131};
+            ExpectRule<uint8_t>(dst, src, m, fill);
+            ExpectRule<uint8_t>(dst, src, m, static_cast<const uint8_t*>(nullptr));
           }
-          const uint8_t fill[3] = {250, 0, 131};
-          ExpectRule<uint8_t>(dst, src, m, fill);
-          ExpectRule<uint8_t>(dst, src, m, static_cast<const uint8_t*>(nullptr));
-        }
   for (const int32_t length : {4, 8, 12, 16, 20, 24})
     EXPECT_EQ(zone_lengths.count(length), 1u) << "no row with an unchecked zone of " << length;
 }
 
-// A camera-sized frame under a mild perspective: long zones of eight-pixel steps, whose rows end
-// in cells next to the source's last column (read one pixel at a time) and in border pixels.
-TEST(BilinearWarp, ThreeByteLanesGiveTheRuleOnAFrame) {
+// Camera-sized frames under a mild perspective: long zones of eight-pixel steps, whose rows end
+// in cells next to the source's last column and in border pixels.
+TEST(BilinearWarp, ByteLanesGiveTheRuleOnAFrame) {
   const Matrix m = {{{1.01, 0.02, -3.2}, {0.015, 0.99, -2.4}, {3e-5, 2e-5, 1}}};
-  TestImage src(640, 480, 3, TYP_UINT8), dst(640, 480, 3, TYP_UINT8);
-  projtest::Randomize(src, 17);
-  const uint8_t fill[3] = {1, 2, 3};
-  ExpectRule<uint8_t>(dst, src, m, fill);
+  for (const int channels : {1, 3}) {
+    TestImage src(640, 480, channels, TYP_UINT8), dst(640, 480, channels, TYP_UINT8);
+    projtest::Randomize(src, 17);
+    const uint8_t fill[3] = {1, 2, 3};
+    ExpectRule<uint8_t>(dst, src, m, fill);
+  }
 }
 
 // Sources one or two pixels wide or high on buffers that end with their last pixel.

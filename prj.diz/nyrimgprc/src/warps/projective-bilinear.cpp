@@ -407,14 +407,15 @@ struct BilinearSampler {
     }
   }
 
-  // The unchecked zone [begin, end), a multiple of four columns: three-channel bytes eight
-  // pixels at a time, then groups of four.
+  // The unchecked zone [begin, end), a multiple of four columns: one- and three-channel bytes
+  // eight pixels at a time, then groups of four.
   void Groups(uint8_t* row, int32_t begin, int32_t end, const RowTerms& t) const {
     int32_t x = begin;
     if constexpr (std::is_same_v<T, uint8_t>) {
-      if (channels == 3 && source_width >= 3) {
+      if (channels == 1 || (channels == 3 && source_width >= 3)) {
         for (; x + 8 <= end; x += 8) {
-          if (InsideThreeBytesAcross(At(row, x), x, t)) continue;
+          if (channels == 1 ? InsideOneByteAcross(At(row, x), x, t) : InsideThreeBytesAcross(At(row, x), x, t))
+            continue;
           Group(row, x, t);
           Group(row, x + 4, t);
         }
@@ -423,11 +424,15 @@ struct BilinearSampler {
     for (; x < end; x += 4) Group(row, x, t);
   }
 
-  // Eight three-byte pixels x .. x + 7 of the unchecked zone, one per lane of each channel: the
-  // positions as Group forms them and, where all eight are inside and not in the last cell of a
-  // row, InsideThreeBytes lane by lane in the same order, so the lanes give its bytes. False
-  // (nothing written) otherwise.
-  bool InsideThreeBytesAcross(uint8_t* out, int32_t x, const RowTerms& t) const {
+  // Pixels x .. x + 7 of the unchecked zone, one per lane: positions and cells as Group forms
+  // them, the weights of the inside formula, and the source address of each top-left neighbour.
+  struct Across {
+    __m256 fx, fy, gx, gy;
+    const uint8_t* pairs[8];
+  };
+
+  // False where a cell lies beyond column last_column or row H - 2 (or before 0).
+  bool PositionsAcross(int32_t x, const RowTerms& t, int32_t last_column, Across* a) const {
     const float* g = frame.groups + 3 * static_cast<ptrdiff_t>(x);
     // Group g + 12 holds the four columns after those of g.
     const auto columns = [g](ptrdiff_t i) { return _mm256_loadu2_m128(g + 12 + i, g + i); };
@@ -436,26 +441,81 @@ struct BilinearSampler {
     const __m256 sx = _mm256_fmadd_ps(_mm256_add_ps(_mm256_set1_ps(t.rx), columns(0)), q, half);
     const __m256 sy = _mm256_fmadd_ps(_mm256_add_ps(_mm256_set1_ps(t.ry), columns(4)), q, half);
     const __m256i x0 = _mm256_cvttps_epi32(sx), y0 = _mm256_cvttps_epi32(sy);
-    // As unsigned, a negative cell lies beyond the last one. A cell short of the last column
-    // leaves the two bytes after its pair in the row, so each pair takes one 8-byte read.
-    const __m256i x_in = _mm256_cmpeq_epi32(_mm256_min_epu32(x0, _mm256_set1_epi32(source_width - 3)), x0);
+    // As unsigned, a negative cell lies beyond the last one.
+    const __m256i x_in = _mm256_cmpeq_epi32(_mm256_min_epu32(x0, _mm256_set1_epi32(last_column)), x0);
     const __m256i y_in = _mm256_cmpeq_epi32(_mm256_min_epu32(y0, _mm256_set1_epi32(source_height - 2)), y0);
     if (_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_and_si256(x_in, y_in))) != 0xff) return false;
-
+    const __m256 one = _mm256_set1_ps(1.0f);
+    a->fx = _mm256_sub_ps(sx, _mm256_cvtepi32_ps(x0));
+    a->fy = _mm256_sub_ps(sy, _mm256_cvtepi32_ps(y0));
+    a->gx = _mm256_sub_ps(one, a->fx);
+    a->gy = _mm256_sub_ps(one, a->fy);
     alignas(32) int32_t xs[8], ys[8];
     _mm256_store_si256(reinterpret_cast<__m256i*>(xs), x0);
     _mm256_store_si256(reinterpret_cast<__m256i*>(ys), y0);
-    const uint8_t* pairs[8];
-    for (int j = 0; j < 8; ++j) pairs[j] = SourcePixel(xs[j], ys[j]);
+    for (int j = 0; j < 8; ++j) a->pairs[j] = SourcePixel(xs[j], ys[j]);
+    return true;
+  }
+
+  // The inside formula of one channel over eight lanes, in the order of InsideChannels, and the
+  // byte store of each lane.
+  static __m256i BlendAcross(const Across& a, __m256 p00, __m256 p10, __m256 p01, __m256 p11) {
+    __m256 acc = _mm256_mul_ps(_mm256_mul_ps(p10, a.fx), a.gy);
+    acc = _mm256_fmadd_ps(_mm256_mul_ps(p00, a.gx), a.gy, acc);
+    acc = _mm256_fmadd_ps(_mm256_mul_ps(p01, a.gx), a.fy, acc);
+    acc = _mm256_fmadd_ps(_mm256_mul_ps(p11, a.fx), a.fy, acc);
+    return StoreBytesAcross(acc);
+  }
+
+  // Eight one-byte pixels x .. x + 7 of the unchecked zone, one per lane, where all eight are
+  // inside: the lanes give the bytes of the one-by-one rule. False (nothing written) otherwise.
+  bool InsideOneByteAcross(uint8_t* out, int32_t x, const RowTerms& t) const {
+    Across a;
+    if (!PositionsAcross(x, t, source_width - 2, &a)) return false;
+    // Each pair p00 p10 (or p01 p11 a row below) as one 16-bit element, p00 in its low byte.
+    const auto neighbours = [&a](ptrdiff_t below) {
+      const auto pair = [&](int j) {
+        uint16_t v;
+        std::memcpy(&v, a.pairs[j] + below, sizeof v);
+        return static_cast<int>(v);
+      };
+      __m128i v = _mm_cvtsi32_si128(pair(0));
+      v = _mm_insert_epi16(v, pair(1), 1);
+      v = _mm_insert_epi16(v, pair(2), 2);
+      v = _mm_insert_epi16(v, pair(3), 3);
+      v = _mm_insert_epi16(v, pair(4), 4);
+      v = _mm_insert_epi16(v, pair(5), 5);
+      v = _mm_insert_epi16(v, pair(6), 6);
+      v = _mm_insert_epi16(v, pair(7), 7);
+      return _mm256_cvtepu16_epi32(v);
+    };
+    const __m256i upper = neighbours(0), lower = neighbours(source_stride);
+    const __m256i byte = _mm256_set1_epi32(0xff);
+    const auto left = [&byte](__m256i v) { return _mm256_cvtepi32_ps(_mm256_and_si256(v, byte)); };
+    const auto right = [](__m256i v) { return _mm256_cvtepi32_ps(_mm256_srli_epi32(v, 8)); };
+    const __m256i values = BlendAcross(a, left(upper), right(upper), left(lower), right(lower));
+    const __m128i words = _mm_packus_epi32(_mm256_castsi256_si128(values), _mm256_extracti128_si256(values, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(words, words));
+    return true;
+  }
+
+  // Eight three-byte pixels x .. x + 7 of the unchecked zone, one per lane of each channel, where
+  // all eight are inside and none in the last cell of its row: InsideThreeBytes lane by lane in
+  // the same order, so the lanes give its bytes. False (nothing written) otherwise.
+  bool InsideThreeBytesAcross(uint8_t* out, int32_t x, const RowTerms& t) const {
+    // A cell short of the last column leaves the two bytes after its pair in the row, so each
+    // pair takes one 8-byte read.
+    Across a;
+    if (!PositionsAcross(x, t, source_width - 3, &a)) return false;
     // The pairs of one row of neighbours, pixels 0 1 | 4 5 in one register and 2 3 | 6 7 in the
     // other, so that the byte shuffles below put pixels 0 .. 7 in lane order.
     struct Row {
       __m256i first, second;
     };
-    const auto neighbours = [&pairs](ptrdiff_t below) {
+    const auto neighbours = [&a](ptrdiff_t below) {
       const auto two = [&](int j) {
-        return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pairs[j] + below)),
-                                  _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pairs[j + 1] + below)));
+        return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a.pairs[j] + below)),
+                                  _mm_loadl_epi64(reinterpret_cast<const __m128i*>(a.pairs[j + 1] + below)));
       };
       return Row{_mm256_set_m128i(two(4), two(0)), _mm256_set_m128i(two(6), two(2))};
     };
@@ -470,16 +530,11 @@ struct BilinearSampler {
           _mm256_or_si256(_mm256_shuffle_epi8(r.first, from_first), _mm256_shuffle_epi8(r.second, from_second)));
     };
 
-    const __m256 one = _mm256_set1_ps(1.0f);
-    const __m256 fx = _mm256_sub_ps(sx, _mm256_cvtepi32_ps(x0)), fy = _mm256_sub_ps(sy, _mm256_cvtepi32_ps(y0));
-    const __m256 gx = _mm256_sub_ps(one, fx), gy = _mm256_sub_ps(one, fy);
     __m256i packed = _mm256_setzero_si256();
     for (int k = 0; k < 3; ++k) {
-      __m256 acc = _mm256_mul_ps(_mm256_mul_ps(element(upper, k + 3), fx), gy);
-      acc = _mm256_fmadd_ps(_mm256_mul_ps(element(upper, k), gx), gy, acc);
-      acc = _mm256_fmadd_ps(_mm256_mul_ps(element(lower, k), gx), fy, acc);
-      acc = _mm256_fmadd_ps(_mm256_mul_ps(element(lower, k + 3), fx), fy, acc);
-      packed = _mm256_or_si256(packed, _mm256_slli_epi32(StoreBytesAcross(acc), 8 * k));
+      const __m256i values = BlendAcross(a, element(upper, k), element(upper, k + 3), element(lower, k),
+                                         element(lower, k + 3));
+      packed = _mm256_or_si256(packed, _mm256_slli_epi32(values, 8 * k));
     }
     // The three bytes of each lane, 12 per half, then the halves joined: 24 bytes.
     const __m256i squeeze = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6, 8,
