@@ -407,21 +407,29 @@ struct BilinearSampler {
     }
   }
 
-  // The unchecked zone [begin, end), a multiple of four columns: one- and three-channel bytes
-  // eight pixels at a time, then groups of four.
+  // The unchecked zone [begin, end), a multiple of four columns: one-channel bytes and 16-bit
+  // words and three-channel bytes eight pixels at a time, then groups of four.
   void Groups(uint8_t* row, int32_t begin, int32_t end, const RowTerms& t) const {
     int32_t x = begin;
+    if constexpr (std::is_same_v<T, uint8_t> || std::is_same_v<T, uint16_t>) {
+      if (channels == 1) {
+        for (; x + 8 <= end; x += 8)
+          if (!InsideOneChannelAcross(At(row, x), x, t)) GroupPair(row, x, t);
+      }
+    }
     if constexpr (std::is_same_v<T, uint8_t>) {
-      if (channels == 1 || (channels == 3 && source_width >= 3)) {
-        for (; x + 8 <= end; x += 8) {
-          if (channels == 1 ? InsideOneByteAcross(At(row, x), x, t) : InsideThreeBytesAcross(At(row, x), x, t))
-            continue;
-          Group(row, x, t);
-          Group(row, x + 4, t);
-        }
+      if (channels == 3 && source_width >= 3) {
+        for (; x + 8 <= end; x += 8)
+          if (!InsideThreeBytesAcross(At(row, x), x, t)) GroupPair(row, x, t);
       }
     }
     for (; x < end; x += 4) Group(row, x, t);
+  }
+
+  // Eight pixels that the lanes do not take: two groups of four.
+  void GroupPair(uint8_t* row, int32_t x, const RowTerms& t) const {
+    Group(row, x, t);
+    Group(row, x + 4, t);
   }
 
   // Pixels x .. x + 7 of the unchecked zone, one per lane: positions and cells as Group forms
@@ -458,44 +466,55 @@ struct BilinearSampler {
   }
 
   // The inside formula of one channel over eight lanes, in the order of InsideChannels, and the
-  // byte store of each lane.
+  // store of each lane (for bytes or 16-bit words) in the low end of its 32-bit lane.
   static __m256i BlendAcross(const Across& a, __m256 p00, __m256 p10, __m256 p01, __m256 p11) {
     __m256 acc = _mm256_mul_ps(_mm256_mul_ps(p10, a.fx), a.gy);
     acc = _mm256_fmadd_ps(_mm256_mul_ps(p00, a.gx), a.gy, acc);
     acc = _mm256_fmadd_ps(_mm256_mul_ps(p01, a.gx), a.fy, acc);
     acc = _mm256_fmadd_ps(_mm256_mul_ps(p11, a.fx), a.fy, acc);
-    return StoreBytesAcross(acc);
+    return StoreAcross(acc);
   }
 
-  // Eight one-byte pixels x .. x + 7 of the unchecked zone, one per lane, where all eight are
-  // inside: the lanes give the bytes of the one-by-one rule. False (nothing written) otherwise.
-  bool InsideOneByteAcross(uint8_t* out, int32_t x, const RowTerms& t) const {
+  // Eight one-channel pixels x .. x + 7 of the unchecked zone (bytes or 16-bit words), one per
+  // lane, where all eight are inside: the lanes give the elements of the one-by-one rule. False
+  // (nothing written) otherwise.
+  bool InsideOneChannelAcross(uint8_t* out, int32_t x, const RowTerms& t) const {
+    static_assert(std::is_same_v<T, uint8_t> || std::is_same_v<T, uint16_t>);
+    constexpr int kBits = 8 * static_cast<int>(sizeof(T));
     Across a;
     if (!PositionsAcross(x, t, source_width - 2, &a)) return false;
-    // Each pair p00 p10 (or p01 p11 a row below) as one 16-bit element, p00 in its low byte.
+    // Each pair p00 p10 (or p01 p11 a row below) as one element twice as wide, p00 in its low end.
     const auto neighbours = [&a](ptrdiff_t below) {
+      using Pair = std::conditional_t<sizeof(T) == 1, uint16_t, uint32_t>;
       const auto pair = [&](int j) {
-        uint16_t v;
+        Pair v;
         std::memcpy(&v, a.pairs[j] + below, sizeof v);
         return static_cast<int>(v);
       };
-      __m128i v = _mm_cvtsi32_si128(pair(0));
-      v = _mm_insert_epi16(v, pair(1), 1);
-      v = _mm_insert_epi16(v, pair(2), 2);
-      v = _mm_insert_epi16(v, pair(3), 3);
-      v = _mm_insert_epi16(v, pair(4), 4);
-      v = _mm_insert_epi16(v, pair(5), 5);
-      v = _mm_insert_epi16(v, pair(6), 6);
-      v = _mm_insert_epi16(v, pair(7), 7);
-      return _mm256_cvtepu16_epi32(v);
+      if constexpr (sizeof(T) == 1) {
+        __m128i v = _mm_cvtsi32_si128(pair(0));
+        v = _mm_insert_epi16(v, pair(1), 1);
+        v = _mm_insert_epi16(v, pair(2), 2);
+        v = _mm_insert_epi16(v, pair(3), 3);
+        v = _mm_insert_epi16(v, pair(4), 4);
+        v = _mm_insert_epi16(v, pair(5), 5);
+        v = _mm_insert_epi16(v, pair(6), 6);
+        v = _mm_insert_epi16(v, pair(7), 7);
+        return _mm256_cvtepu16_epi32(v);
+      } else {
+        return _mm256_setr_epi32(pair(0), pair(1), pair(2), pair(3), pair(4), pair(5), pair(6), pair(7));
+      }
     };
     const __m256i upper = neighbours(0), lower = neighbours(source_stride);
-    const __m256i byte = _mm256_set1_epi32(0xff);
-    const auto left = [&byte](__m256i v) { return _mm256_cvtepi32_ps(_mm256_and_si256(v, byte)); };
-    const auto right = [](__m256i v) { return _mm256_cvtepi32_ps(_mm256_srli_epi32(v, 8)); };
+    const __m256i mask = _mm256_set1_epi32((1 << kBits) - 1);
+    const auto left = [&mask](__m256i v) { return _mm256_cvtepi32_ps(_mm256_and_si256(v, mask)); };
+    const auto right = [](__m256i v) { return _mm256_cvtepi32_ps(_mm256_srli_epi32(v, kBits)); };
     const __m256i values = BlendAcross(a, left(upper), right(upper), left(lower), right(lower));
     const __m128i words = _mm_packus_epi32(_mm256_castsi256_si128(values), _mm256_extracti128_si256(values, 1));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(words, words));
+    if constexpr (sizeof(T) == 1)
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(words, words));
+    else
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), words);
     return true;
   }
 
@@ -546,14 +565,18 @@ struct BilinearSampler {
     return true;
   }
 
-  // StoreBytes over eight lanes, each byte in the low end of its 32-bit lane.
-  static __m256i StoreBytesAcross(__m256 v) {
+  // Store<T> of bytes and 16-bit words over eight lanes, as StoreChannels forms it: half away
+  // from zero, then the bounds, the upper one last so that NaN takes the maximum; the minimum, 0,
+  // by a mask.
+  static __m256i StoreAcross(__m256 v) {
+    using Traits = BilinearTraits<T>;
+    static_assert(std::numeric_limits<T>::min() == 0);
     const __m256 half = _mm256_set1_ps(0.5f), zero = _mm256_setzero_ps();
     const __m256 r = _mm256_blendv_ps(_mm256_add_ps(v, half), _mm256_sub_ps(v, half), _mm256_cmp_ps(v, zero, _CMP_LT_OQ));
     __m256i t = _mm256_cvttps_epi32(r);
-    t = _mm256_and_si256(t, _mm256_castps_si256(_mm256_cmp_ps(r, zero, _CMP_GT_OQ)));
-    return _mm256_blendv_epi8(_mm256_set1_epi32(255), t,
-                              _mm256_castps_si256(_mm256_cmp_ps(r, _mm256_set1_ps(255.0f), _CMP_LT_OQ)));
+    t = _mm256_and_si256(t, _mm256_castps_si256(_mm256_cmp_ps(r, _mm256_set1_ps(Traits::kLow), _CMP_GT_OQ)));
+    return _mm256_blendv_epi8(_mm256_set1_epi32(std::numeric_limits<T>::max()), t,
+                              _mm256_castps_si256(_mm256_cmp_ps(r, _mm256_set1_ps(Traits::kHigh), _CMP_LT_OQ)));
   }
 };
 
