@@ -10,6 +10,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "nyrimgapi/dizimg.h"
@@ -290,8 +291,8 @@ bool OnlyRowsWritten(const TestImage& image) {
 }
 
 template <class D, class S>
-void CheckPairAgainstModel(std::mt19937_64& random) {
-  for (const Shape& shape : Shapes()) {
+void CheckPairAgainstModel(std::mt19937_64& random, const std::vector<Shape>& shapes) {
+  for (const Shape& shape : shapes) {
     TestImage src(shape.width, shape.height, shape.channels, TypeCode<S>::kValue, shape.gap, shape.bottom_up);
     tro_test::FillRandom<S>(src, random);
     for (const int mode : kModes) {
@@ -324,10 +325,56 @@ TEST(IntegratePairs, EveryAcceptedPairMatchesTheModel) {
       using S = typename decltype(src_tag)::type;
       if (kPairTable[TypeCode<D>::kValue][TypeCode<S>::kValue] != '1') return;
       ++pairs;
-      CheckPairAgainstModel<D, S>(random);
+      CheckPairAgainstModel<D, S>(random, Shapes());
     });
   });
   EXPECT_EQ(pairs, 49);
+}
+
+// Integer rows go through their register blocks four rows at a time, each row's sums stacked on
+// the row before (IM_FULL) or apart (IM_HORIZONTAL), then row by row for the rows left over:
+// heights around multiples of four, pixels of every register-dividing size, rows with gaps and
+// bottom-up. Only sums in integers are formed that way.
+const std::vector<Shape>& RowGroupShapes() {
+  static const std::vector<Shape> shapes = {
+      {15, 4, 1, 0, false}, {16, 5, 1, 0, false}, {17, 8, 1, 0, false},  {33, 9, 1, 0, false},
+      {67, 7, 1, 24, true}, {8, 4, 2, 0, false},  {17, 9, 2, 8, true},   {4, 5, 4, 0, false},
+      {9, 8, 4, 40, false}, {3, 3, 3, 0, false},  {13, 6, 3, 0, true},   {2, 4, 8, 0, false},
+      {5, 9, 8, 0, true},   {1, 4, 16, 0, false}, {3, 5, 16, 0, false},
+  };
+  return shapes;
+}
+
+TEST(IntegratePairs, IntegerRowGroupsMatchTheModel) {
+  std::mt19937_64 random(20261213);
+  int pairs = 0;
+  nyrimgprc::ForEachElemType([&](auto dst_tag) {
+    using D = typename decltype(dst_tag)::type;
+    if constexpr (!std::is_floating_point_v<D>) {
+      nyrimgprc::ForEachElemType([&](auto src_tag) {
+        using S = typename decltype(src_tag)::type;
+        if (kPairTable[TypeCode<D>::kValue][TypeCode<S>::kValue] != '1') return;
+        ++pairs;
+        CheckPairAgainstModel<D, S>(random, RowGroupShapes());
+      });
+    }
+  });
+  EXPECT_GT(pairs, 0);
+}
+
+TEST(IntegrateImages, InPlaceRowGroupsEqualACopy) {
+  std::mt19937_64 random(11);
+  for (const Shape& shape : RowGroupShapes())
+    for (const int mode : {IM_HORIZONTAL, IM_FULL}) {
+      TestImage image(shape.width, shape.height, shape.channels, TYP_UINT32, shape.gap, shape.bottom_up);
+      tro_test::FillRandom<uint32_t>(image, random);
+      const TestImage copy = image;
+      TestImage expected(shape.width, shape.height, shape.channels, TYP_UINT32, shape.gap, shape.bottom_up);
+      ASSERT_EQ(IntegrateImage(expected.get(), copy.get(), mode), NO_ERRORS);
+      ASSERT_EQ(IntegrateImage(image.get(), image.get(), mode), NO_ERRORS);
+      EXPECT_EQ(image.Snapshot(), expected.Snapshot())
+          << shape.width << "x" << shape.height << "x" << shape.channels << " mode " << mode;
+    }
 }
 
 // ---- Views, in place and overlaps --------------------------------------------------------

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -368,6 +369,73 @@ TEST_P(BilinearStrategies, EveryWidthAndTypeGivesTheRule) {
 
 INSTANTIATE_TEST_SUITE_P(Matrices, BilinearStrategies, ::testing::ValuesIn(kMatrices),
                          [](const ::testing::TestParamInfo<MatrixCase>& param) { return std::string(param.param.name); });
+
+// One-channel bytes and 16-bit words and three-channel bytes take the unchecked zone eight pixels
+// at a time. Zones of 4 to well over 16 columns, beside border and outside pixels on both sides
+// and above and below, from sources as narrow as three pixels on exact-size buffers, rows with
+// gaps or bottom-up, all give the rule.
+TEST(BilinearWarp, LanesAcrossPixelsGiveTheRule) {
+  struct Size {
+    int w, h;
+  };
+  struct Pixel {
+    int type, channels;
+  };
+  std::set<int32_t> zone_lengths;
+  uint32_t seed = 400;
+  for (const Pixel pixel : {Pixel{TYP_UINT8, 1}, Pixel{TYP_UINT8, 3}, Pixel{TYP_UINT16, 1}})
+    for (const Size s : {Size{3, 3}, Size{3, 20}, Size{9, 7}, Size{17, 12}, Size{40, 30}})
+      for (const int width : {25, 31, 33, 40, 47})
+        for (const double margin : {0.0, 1.5, 3.0})
+          for (const bool bottom_up : {false, true}) {
+            const Matrix m = {{{(s.w + 2 * margin) / width, 0.01, -margin},
+                               {0.005, (s.h + 2 * margin) / 20.0, -margin},
+                               {2e-4, -1e-4, 1}}};
+            SCOPED_TRACE(::testing::Message() << "type " << pixel.type << " channels " << pixel.channels << " " << s.w
+                                              << "x" << s.h << " width " << width << " bottom-up " << bottom_up << " "
+                                              << projtest::Describe(m));
+            TestImage src(s.w, s.h, pixel.channels, pixel.type, Layout{bottom_up ? 7 : 0, bottom_up});
+            TestImage dst(width, 20, pixel.channels, pixel.type, Layout{bottom_up ? 0 : 5, !bottom_up});
+            projtest::Randomize(src, ++seed);
+            projtest::Randomize(dst, ++seed);
+            nyrimgprc::warp::ProjectiveFrame frame;
+            nyrimgprc::warp::DescribeProjectiveFrame(&frame, m.m, *dst.get(), *src.get());
+            ASSERT_EQ(frame.strategy, nyrimgprc::warp::RowStrategy::kSpan);
+            for (int y = 0; y < 20; ++y) {
+              int32_t spans[4];
+              nyrimgprc::warp::ProjectiveTransform_RowSpans(spans, width, frame.outer, frame.inner,
+                                                            static_cast<float>(y) + 0.5f);
+              zone_lengths.insert(spans[nyrimgprc::warp::kInnerEnd] - spans[nyrimgprc::warp::kInnerStart]);
+            }
+            if (pixel.type == TYP_UINT8) {
+              const uint8_t fill[3] = {250, 0, 131};
+              ExpectRule<uint8_t>(dst, src, m, fill);
+              ExpectRule<uint8_t>(dst, src, m, static_cast<const uint8_t*>(nullptr));
+            } else {
+              const uint16_t fill = 65535;
+              ExpectRule<uint16_t>(dst, src, m, &fill);
+              ExpectRule<uint16_t>(dst, src, m, static_cast<const uint16_t*>(nullptr));
+            }
+          }
+  for (const int32_t length : {4, 8, 12, 16, 20, 24})
+    EXPECT_EQ(zone_lengths.count(length), 1u) << "no row with an unchecked zone of " << length;
+}
+
+// Camera-sized frames under a mild perspective: long zones of eight-pixel steps, whose rows end
+// in cells next to the source's last column and in border pixels.
+TEST(BilinearWarp, LanesAcrossPixelsGiveTheRuleOnAFrame) {
+  const Matrix m = {{{1.01, 0.02, -3.2}, {0.015, 0.99, -2.4}, {3e-5, 2e-5, 1}}};
+  for (const int channels : {1, 3}) {
+    TestImage src(640, 480, channels, TYP_UINT8), dst(640, 480, channels, TYP_UINT8);
+    projtest::Randomize(src, 17);
+    const uint8_t fill[3] = {1, 2, 3};
+    ExpectRule<uint8_t>(dst, src, m, fill);
+  }
+  TestImage src(640, 480, 1, TYP_UINT16), dst(640, 480, 1, TYP_UINT16);
+  projtest::Randomize(src, 18);
+  const uint16_t fill = 7;
+  ExpectRule<uint16_t>(dst, src, m, &fill);
+}
 
 // Sources one or two pixels wide or high on buffers that end with their last pixel.
 TEST(BilinearWarp, NarrowSourcesReadNothingBesideThem) {

@@ -8,8 +8,10 @@
 //   the terms of one channel along the row (stride `channels`) from +0. Integer rows take blocks
 //   of registers: log-step prefix sums within the block plus the carry of the blocks before (for
 //   sources of at most a quarter of D's width the sums start in lanes of half D's width, twice as
-//   many per step). Integer sums wrap, so any grouping gives the same bits. Real rows are summed
-//   element by element in index order, four rows side by side where they can.
+//   many per step, and four rows run side by side, each adding its sums onto those of the row
+//   before while they are still in registers). Integer sums wrap, so any grouping gives the same
+//   bits. Real rows are summed element by element in index order, four rows side by side where
+//   they can.
 // Both steps read in[i] before they write out[i] and otherwise read only out at lower indices,
 // so out may be in (same type, same place). The element loop after the last whole block starts
 // from the running sums that the blocks left in out.
@@ -179,20 +181,19 @@ void ColumnStep(D* out, const S* in, const D* above, ptrdiff_t n) {
   for (; i < n; ++i) out[i] = Add(Term<D>(in[i]), above != nullptr ? above[i] : D(0));
 }
 
-// Whole registers of the row from element 0, pixels of kPixelBytes; returns the elements done.
+// The running sums of one row, a whole register of pixels of kPixelBytes at a time: Next gives
+// the sums of the next register of terms, those of the registers before included.
 template <IntegerElement D, Element S, int kPixelBytes>
-ptrdiff_t RowBlocks(D* out, const S* in, const D* above, ptrdiff_t n) {
+struct WholeRegisterSums {
+  static constexpr int kRegisters = 1;
   Sums<D> carry{};
-  ptrdiff_t i = 0;
-  for (; i + kLanes<D> <= n; i += kLanes<D>) {
+  void Next(const S* in, Sums<D>* sums) {
     Sums<D> prefix, total;
-    PrefixAndTotal<D, kPixelBytes>(LoadTerms<D>(in + i), &prefix, &total);
-    prefix += carry;
+    PrefixAndTotal<D, kPixelBytes>(LoadTerms<D>(in), &prefix, &total);
+    sums[0] = prefix + carry;
     carry += total;
-    simd::StoreAt(out, i, above != nullptr ? prefix + simd::LoadAt<Sums<D>>(above, i) : prefix);
   }
-  return i;
-}
+};
 
 // The integer of half D's width with S's signedness: the running sums of a half register of
 // terms (at most 8) fit it exactly when it is at least twice as wide as S.
@@ -221,42 +222,92 @@ inline V SpreadLastPixel(V v) {
       simd::AsM256i(v), _mm256_setr_epi32(pick(0), pick(1), pick(2), pick(3), pick(4), pick(5), pick(6), pick(7))));
 }
 
-// RowBlocks for narrow sources into wide sums: the running sums of each half register are formed
-// in lanes of half D's width (twice as many per shift), then widened. The halves' totals reach
-// the later half and the carry from the widened registers.
+// WholeRegisterSums for narrow sources into wide sums, two registers at a time: the running sums
+// of each half register are formed in lanes of half D's width (twice as many per shift), then
+// widened. Each widened register takes the last pixel of the one before, which makes a chain of
+// two additions per step; the row blocks run several rows side by side, whose chains overlap.
 template <IntegerElement D, IntegerElement S, int kPixelBytes>
-ptrdiff_t RowBlocksHalfWidth(D* out, const S* in, const D* above, ptrdiff_t n) {
-  using M = HalfWidthOf<D, S>;
+struct HalfWidthSums {
+  static constexpr int kRegisters = 2;
   Sums<D> carry{};
+  void Next(const S* in, Sums<D>* sums) {
+    using M = HalfWidthOf<D, S>;
+    const __m256i halves = simd::AsM256i(PrefixInHalves<M, kPixelBytes / 2>(LoadTerms<M>(in)));
+    sums[0] = AsSums<D>(simd::Extend<M, sizeof(D)>(_mm256_castsi256_si128(halves))) + carry;
+    sums[1] = AsSums<D>(simd::Extend<M, sizeof(D)>(_mm256_extracti128_si256(halves, 1))) +
+              SpreadLastPixel<kPixelBytes>(sums[0]);
+    carry = SpreadLastPixel<kPixelBytes>(sums[1]);
+  }
+};
+
+// Whole blocks of kRows rows from element 0 (returns the elements done), each row's running sums
+// from its Sums state. kStacked: each row's sums are added onto those of the row before, the
+// first row's onto above (nothing where it is null), so that a row of IM_FULL takes the row above
+// from a register; otherwise the rows are apart and nothing is added.
+template <class RowSums, IntegerElement D, Element S, int kRows, bool kStacked>
+ptrdiff_t RowBlocks(D* const* out, const S* const* in, const D* above, ptrdiff_t n) {
+  constexpr int kRegisters = RowSums::kRegisters;
+  constexpr ptrdiff_t kStep = kRegisters * kLanes<D>;
+  // Local copies, so that the stores into the rows cannot be taken to change the row addresses.
+  std::array<D*, kRows> to;
+  std::array<const S*, kRows> from;
+  for (int r = 0; r < kRows; ++r) {
+    to[r] = out[r];
+    from[r] = in[r];
+  }
+  std::array<RowSums, kRows> rows{};
   ptrdiff_t i = 0;
-  for (; i + 2 * kLanes<D> <= n; i += 2 * kLanes<D>) {
-    const __m256i halves = simd::AsM256i(PrefixInHalves<M, kPixelBytes / 2>(LoadTerms<M>(in + i)));
-    const Sums<D> low = AsSums<D>(simd::Extend<M, sizeof(D)>(_mm256_castsi256_si128(halves)));
-    const Sums<D> high = AsSums<D>(simd::Extend<M, sizeof(D)>(_mm256_extracti128_si256(halves, 1)));
-    const Sums<D> low_total = SpreadLastPixel<kPixelBytes>(low);
-    const Sums<D> first = low + carry;
-    const Sums<D> second = high + (low_total + carry);
-    carry += low_total + SpreadLastPixel<kPixelBytes>(high);
-    simd::StoreAt(out, i, above != nullptr ? first + simd::LoadAt<Sums<D>>(above, i) : first);
-    simd::StoreAt(out, i + kLanes<D>, above != nullptr ? second + simd::LoadAt<Sums<D>>(above, i + kLanes<D>) : second);
+  for (; i + kStep <= n; i += kStep) {
+    std::array<Sums<D>, kRegisters> under{};
+    if (kStacked && above != nullptr)
+      for (int k = 0; k < kRegisters; ++k) under[k] = simd::LoadAt<Sums<D>>(above, i + k * kLanes<D>);
+#pragma GCC unroll 4
+    for (int r = 0; r < kRows; ++r) {
+      std::array<Sums<D>, kRegisters> sums;
+      rows[r].Next(from[r] + i, sums.data());
+      for (int k = 0; k < kRegisters; ++k) {
+        if constexpr (kStacked) {
+          sums[k] += under[k];
+          under[k] = sums[k];
+        }
+        simd::StoreAt(to[r], i + k * kLanes<D>, sums[k]);
+      }
+    }
   }
   return i;
 }
 
+// Row blocks of one row, or of kGroupRows rows (stacked or apart; may be null).
 template <Element D, Element S>
-using RowBlocksFn = ptrdiff_t (*)(D*, const S*, const D*, ptrdiff_t);
+using RowBlocksFn = ptrdiff_t (*)(D* const*, const S* const*, const D*, ptrdiff_t);
 
+inline constexpr int kGroupRows = 4;
+
+template <Element D, Element S>
+struct RowBlockKernels {
+  RowBlocksFn<D, S> one, stacked, apart;
+};
+
+// Only the half-width sums, whose chain from block to block is long, take groups of rows: a
+// single row of whole-register sums adds one register per block to its chain and runs as fast
+// on its own.
 template <Element D, Element S, int kPixelBytes>
-constexpr RowBlocksFn<D, S> RowBlocksOfPixel() {
-  if constexpr (kPixelBytes < static_cast<int>(sizeof(D))) return nullptr;
-  else if constexpr (kHalfWidthBlocks<D, S> && kPixelBytes <= 16) return &RowBlocksHalfWidth<D, S, kPixelBytes>;
-  else return &RowBlocks<D, S, kPixelBytes>;
+constexpr RowBlockKernels<D, S> RowBlocksOfPixel() {
+  if constexpr (kPixelBytes < static_cast<int>(sizeof(D))) {
+    return {};
+  } else if constexpr (kHalfWidthBlocks<D, S> && kPixelBytes <= 16) {
+    using RowSums = HalfWidthSums<D, S, kPixelBytes>;
+    return {&RowBlocks<RowSums, D, S, 1, true>, &RowBlocks<RowSums, D, S, kGroupRows, true>,
+            &RowBlocks<RowSums, D, S, kGroupRows, false>};
+  } else {
+    return {&RowBlocks<WholeRegisterSums<D, S, kPixelBytes>, D, S, 1, true>, nullptr, nullptr};
+  }
 }
 
-// The block kernel for pixels of `channels` elements, or null: real rows, pairs without vector
+// The block kernels for pixels of `channels` elements, or none: real rows, pairs without vector
 // terms, and pixels that do not divide a register go element by element.
 template <Element D, Element S>
-RowBlocksFn<D, S> RowBlocksFor(int channels) {
+RowBlockKernels<D, S> RowBlocksFor(int channels) {
   if constexpr (!ElemTraits<D>::kIsFloat && kVectorTerms<D, S>) {
     switch (static_cast<int64_t>(channels) * static_cast<int64_t>(sizeof(D))) {
       case 1: return RowBlocksOfPixel<D, S, 1>();
@@ -268,7 +319,7 @@ RowBlocksFn<D, S> RowBlocksFor(int channels) {
       default: break;
     }
   }
-  return nullptr;
+  return {};
 }
 
 // The running sum at element j of a row whose elements up to j are done: out itself, less above
@@ -316,7 +367,6 @@ void RowTail(D* out, const S* in, const D* above, ptrdiff_t begin, ptrdiff_t n, 
 // Four rows at once with pixels of kChannels (1 .. 4): four independent running sums in flight
 // instead of one, each still formed in index order from +0. For real sums, whose additions
 // cannot be regrouped.
-inline constexpr int kGroupRows = 4;
 
 template <Element D, Element S, int kChannels>
 void RowGroup(D* const* rows_out, const S* const* rows_in, ptrdiff_t n) {
@@ -343,13 +393,13 @@ void RowGroup(D* const* rows_out, const S* const* rows_in, ptrdiff_t n) {
 // The kernels of the row pass for one channel count.
 template <Element D, Element S>
 struct RowKernels {
-  RowBlocksFn<D, S> blocks;                                        // may be null
+  RowBlockKernels<D, S> blocks;                                     // each may be null
   void (*tail)(D*, const S*, const D*, ptrdiff_t, ptrdiff_t, int);  // never null
   void (*group)(D* const*, const S* const*, ptrdiff_t);            // may be null
 };
 
 template <Element D, Element S, int kChannels>
-RowKernels<D, S> FixedChannelRowKernels(RowBlocksFn<D, S> blocks) {
+RowKernels<D, S> FixedChannelRowKernels(RowBlockKernels<D, S> blocks) {
   if constexpr (ElemTraits<D>::kIsFloat) return {blocks, &RowTail<D, S, kChannels>, &RowGroup<D, S, kChannels>};
   else return {blocks, &RowTail<D, S, kChannels>, nullptr};
 }
@@ -357,7 +407,7 @@ RowKernels<D, S> FixedChannelRowKernels(RowBlocksFn<D, S> blocks) {
 // kVector false leaves out the register blocks, so that every element takes the element loop.
 template <bool kVector, Element D, Element S>
 RowKernels<D, S> RowKernelsFor(int channels) {
-  const RowBlocksFn<D, S> blocks = kVector ? RowBlocksFor<D, S>(channels) : nullptr;
+  const RowBlockKernels<D, S> blocks = kVector ? RowBlocksFor<D, S>(channels) : RowBlockKernels<D, S>{};
   switch (channels) {
     case 1: return FixedChannelRowKernels<D, S, 1>(blocks);
     case 2: return FixedChannelRowKernels<D, S, 2>(blocks);
@@ -370,8 +420,21 @@ RowKernels<D, S> RowKernelsFor(int channels) {
 // One row; above (integer D only) is added to the running sums, null adds nothing.
 template <Element D, Element S>
 void RowStep(D* out, const S* in, const D* above, ptrdiff_t n, int channels, const RowKernels<D, S>& kernels) {
-  const ptrdiff_t done = kernels.blocks != nullptr ? kernels.blocks(out, in, above, n) : 0;
+  const ptrdiff_t done = kernels.blocks.one != nullptr ? kernels.blocks.one(&out, &in, above, n) : 0;
   kernels.tail(out, in, above, done, n, channels);
+}
+
+// kGroupRows integer rows through the group's blocks (stacked: each onto the row before, the
+// first onto above; otherwise apart, with nothing added), then each row's tail in order, which
+// reads the finished row before it. False (nothing written) without such blocks.
+template <Element D, Element S>
+bool RowGroupStep(D* const* out, const S* const* in, const D* above, ptrdiff_t n, int channels, bool stacked,
+                  const RowKernels<D, S>& kernels) {
+  const RowBlocksFn<D, S> blocks = stacked ? kernels.blocks.stacked : kernels.blocks.apart;
+  if (blocks == nullptr) return false;
+  const ptrdiff_t done = blocks(out, in, above, n);
+  for (int r = 0; r < kGroupRows; ++r) kernels.tail(out[r], in[r], stacked ? (r > 0 ? out[r - 1] : above) : nullptr, done, n, channels);
+  return true;
 }
 
 }  // namespace nyrimgprc::integrate

@@ -5,7 +5,7 @@
 // IM_FULL differs by arithmetic. Real sums are rounded, so the column sums are formed first over
 // the whole image and the rows are then summed in place, as the rule orders them. Integer sums
 // wrap, so any order gives the same bits, and each row is finished at once: the running sums of
-// its terms plus the finished row above, while that row is still in the cache.
+// its terms plus the finished row above, while that row is still in registers or the cache.
 #include "nyrimgprc/integrate.h"
 
 #include <array>
@@ -53,6 +53,19 @@ D* RowOf(const DizImg& image, int32_t y) {
   return reinterpret_cast<D*>(image.data + static_cast<ptrdiff_t>(y) * image.stride);
 }
 
+// Rows y .. y + kGroupRows - 1 of both images.
+template <Element D, Element S>
+struct RowGroupOf {
+  std::array<D*, kGroupRows> out;
+  std::array<const S*, kGroupRows> in;
+  RowGroupOf(const DizImg& dst, const DizImg& src, int32_t y) {
+    for (int r = 0; r < kGroupRows; ++r) {
+      out[r] = RowOf<D>(dst, y + r);
+      in[r] = RowOf<const S>(src, y + r);
+    }
+  }
+};
+
 // Running sums along every row of src into dst (which may be src itself), none added above.
 template <bool kVector, Element D, Element S>
 void RowPass(const DizImg& dst, const DizImg& src) {
@@ -61,13 +74,13 @@ void RowPass(const DizImg& dst, const DizImg& src) {
   int32_t y = 0;
   if (kernels.group != nullptr) {
     for (; y + kGroupRows <= dst.height; y += kGroupRows) {
-      D* out[kGroupRows];
-      const S* in[kGroupRows];
-      for (int r = 0; r < kGroupRows; ++r) {
-        out[r] = RowOf<D>(dst, y + r);
-        in[r] = RowOf<const S>(src, y + r);
-      }
-      kernels.group(out, in, n);
+      const RowGroupOf<D, S> rows(dst, src, y);
+      kernels.group(rows.out.data(), rows.in.data(), n);
+    }
+  } else if (kernels.blocks.apart != nullptr) {
+    for (; y + kGroupRows <= dst.height; y += kGroupRows) {
+      const RowGroupOf<D, S> rows(dst, src, y);
+      RowGroupStep<D, S>(rows.out.data(), rows.in.data(), nullptr, n, dst.channels, false, kernels);
     }
   }
   for (; y < dst.height; ++y) RowStep<D, S>(RowOf<D>(dst, y), RowOf<const S>(src, y), nullptr, n, dst.channels, kernels);
@@ -84,7 +97,15 @@ void IntegratePair(const DizImg& dst, const DizImg& src, int mode) {
     return;
   }
   const RowKernels<D, S> kernels = RowKernelsFor<kVector, D, S>(dst.channels);
-  for (int32_t y = 0; y < dst.height; ++y) {
+  int32_t y = 0;
+  if (kernels.blocks.stacked != nullptr) {
+    for (; y + kGroupRows <= dst.height; y += kGroupRows) {
+      const RowGroupOf<D, S> rows(dst, src, y);
+      RowGroupStep<D, S>(rows.out.data(), rows.in.data(), y > 0 ? RowOf<const D>(dst, y - 1) : nullptr, n,
+                         dst.channels, true, kernels);
+    }
+  }
+  for (; y < dst.height; ++y) {
     const D* above = y > 0 ? RowOf<const D>(dst, y - 1) : nullptr;
     RowStep<D, S>(RowOf<D>(dst, y), RowOf<const S>(src, y), above, n, dst.channels, kernels);
   }

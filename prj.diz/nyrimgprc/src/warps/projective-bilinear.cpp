@@ -406,6 +406,178 @@ struct BilinearSampler {
         Sample(At(row, x + j), sx[j], sy[j]);
     }
   }
+
+  // The unchecked zone [begin, end), a multiple of four columns: one-channel bytes and 16-bit
+  // words and three-channel bytes eight pixels at a time, then groups of four.
+  void Groups(uint8_t* row, int32_t begin, int32_t end, const RowTerms& t) const {
+    int32_t x = begin;
+    if constexpr (std::is_same_v<T, uint8_t> || std::is_same_v<T, uint16_t>) {
+      if (channels == 1) {
+        for (; x + 8 <= end; x += 8)
+          if (!InsideOneChannelAcross(At(row, x), x, t)) GroupPair(row, x, t);
+      }
+    }
+    if constexpr (std::is_same_v<T, uint8_t>) {
+      if (channels == 3 && source_width >= 3) {
+        for (; x + 8 <= end; x += 8)
+          if (!InsideThreeBytesAcross(At(row, x), x, t)) GroupPair(row, x, t);
+      }
+    }
+    for (; x < end; x += 4) Group(row, x, t);
+  }
+
+  // Eight pixels that the lanes do not take: two groups of four.
+  void GroupPair(uint8_t* row, int32_t x, const RowTerms& t) const {
+    Group(row, x, t);
+    Group(row, x + 4, t);
+  }
+
+  // Pixels x .. x + 7 of the unchecked zone, one per lane: positions and cells as Group forms
+  // them, the weights of the inside formula, and the source address of each top-left neighbour.
+  struct Across {
+    __m256 fx, fy, gx, gy;
+    const uint8_t* pairs[8];
+  };
+
+  // False where a cell lies beyond column last_column or row H - 2 (or before 0).
+  bool PositionsAcross(int32_t x, const RowTerms& t, int32_t last_column, Across* a) const {
+    const float* g = frame.groups + 3 * static_cast<ptrdiff_t>(x);
+    // Group g + 12 holds the four columns after those of g.
+    const auto columns = [g](ptrdiff_t i) { return _mm256_loadu2_m128(g + 12 + i, g + i); };
+    const __m256 q = _mm256_div_ps(_mm256_set1_ps(1.0f), _mm256_add_ps(_mm256_set1_ps(t.rd), columns(8)));
+    const __m256 half = _mm256_set1_ps(-0.5f);
+    const __m256 sx = _mm256_fmadd_ps(_mm256_add_ps(_mm256_set1_ps(t.rx), columns(0)), q, half);
+    const __m256 sy = _mm256_fmadd_ps(_mm256_add_ps(_mm256_set1_ps(t.ry), columns(4)), q, half);
+    const __m256i x0 = _mm256_cvttps_epi32(sx), y0 = _mm256_cvttps_epi32(sy);
+    // As unsigned, a negative cell lies beyond the last one.
+    const __m256i x_in = _mm256_cmpeq_epi32(_mm256_min_epu32(x0, _mm256_set1_epi32(last_column)), x0);
+    const __m256i y_in = _mm256_cmpeq_epi32(_mm256_min_epu32(y0, _mm256_set1_epi32(source_height - 2)), y0);
+    if (_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_and_si256(x_in, y_in))) != 0xff) return false;
+    const __m256 one = _mm256_set1_ps(1.0f);
+    a->fx = _mm256_sub_ps(sx, _mm256_cvtepi32_ps(x0));
+    a->fy = _mm256_sub_ps(sy, _mm256_cvtepi32_ps(y0));
+    a->gx = _mm256_sub_ps(one, a->fx);
+    a->gy = _mm256_sub_ps(one, a->fy);
+    alignas(32) int32_t xs[8], ys[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(xs), x0);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(ys), y0);
+    for (int j = 0; j < 8; ++j) a->pairs[j] = SourcePixel(xs[j], ys[j]);
+    return true;
+  }
+
+  // The inside formula of one channel over eight lanes, in the order of InsideChannels, and the
+  // store of each lane (for bytes or 16-bit words) in the low end of its 32-bit lane.
+  static __m256i BlendAcross(const Across& a, __m256 p00, __m256 p10, __m256 p01, __m256 p11) {
+    __m256 acc = _mm256_mul_ps(_mm256_mul_ps(p10, a.fx), a.gy);
+    acc = _mm256_fmadd_ps(_mm256_mul_ps(p00, a.gx), a.gy, acc);
+    acc = _mm256_fmadd_ps(_mm256_mul_ps(p01, a.gx), a.fy, acc);
+    acc = _mm256_fmadd_ps(_mm256_mul_ps(p11, a.fx), a.fy, acc);
+    return StoreAcross(acc);
+  }
+
+  // Eight one-channel pixels x .. x + 7 of the unchecked zone (bytes or 16-bit words), one per
+  // lane, where all eight are inside: the lanes give the elements of the one-by-one rule. False
+  // (nothing written) otherwise.
+  bool InsideOneChannelAcross(uint8_t* out, int32_t x, const RowTerms& t) const {
+    static_assert(std::is_same_v<T, uint8_t> || std::is_same_v<T, uint16_t>);
+    constexpr int kBits = 8 * static_cast<int>(sizeof(T));
+    Across a;
+    if (!PositionsAcross(x, t, source_width - 2, &a)) return false;
+    // Each pair p00 p10 (or p01 p11 a row below) as one element twice as wide, p00 in its low end.
+    const auto neighbours = [&a](ptrdiff_t below) {
+      using Pair = std::conditional_t<sizeof(T) == 1, uint16_t, uint32_t>;
+      const auto pair = [&](int j) {
+        Pair v;
+        std::memcpy(&v, a.pairs[j] + below, sizeof v);
+        return static_cast<int>(v);
+      };
+      if constexpr (sizeof(T) == 1) {
+        __m128i v = _mm_cvtsi32_si128(pair(0));
+        v = _mm_insert_epi16(v, pair(1), 1);
+        v = _mm_insert_epi16(v, pair(2), 2);
+        v = _mm_insert_epi16(v, pair(3), 3);
+        v = _mm_insert_epi16(v, pair(4), 4);
+        v = _mm_insert_epi16(v, pair(5), 5);
+        v = _mm_insert_epi16(v, pair(6), 6);
+        v = _mm_insert_epi16(v, pair(7), 7);
+        return _mm256_cvtepu16_epi32(v);
+      } else {
+        return _mm256_setr_epi32(pair(0), pair(1), pair(2), pair(3), pair(4), pair(5), pair(6), pair(7));
+      }
+    };
+    const __m256i upper = neighbours(0), lower = neighbours(source_stride);
+    const __m256i mask = _mm256_set1_epi32((1 << kBits) - 1);
+    const auto left = [&mask](__m256i v) { return _mm256_cvtepi32_ps(_mm256_and_si256(v, mask)); };
+    const auto right = [](__m256i v) { return _mm256_cvtepi32_ps(_mm256_srli_epi32(v, kBits)); };
+    const __m256i values = BlendAcross(a, left(upper), right(upper), left(lower), right(lower));
+    const __m128i words = _mm_packus_epi32(_mm256_castsi256_si128(values), _mm256_extracti128_si256(values, 1));
+    if constexpr (sizeof(T) == 1)
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(words, words));
+    else
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), words);
+    return true;
+  }
+
+  // Eight three-byte pixels x .. x + 7 of the unchecked zone, one per lane of each channel, where
+  // all eight are inside and none in the last cell of its row: InsideThreeBytes lane by lane in
+  // the same order, so the lanes give its bytes. False (nothing written) otherwise.
+  bool InsideThreeBytesAcross(uint8_t* out, int32_t x, const RowTerms& t) const {
+    // A cell short of the last column leaves the two bytes after its pair in the row, so each
+    // pair takes one 8-byte read.
+    Across a;
+    if (!PositionsAcross(x, t, source_width - 3, &a)) return false;
+    // The pairs of one row of neighbours, pixels 0 1 | 4 5 in one register and 2 3 | 6 7 in the
+    // other, so that the byte shuffles below put pixels 0 .. 7 in lane order.
+    struct Row {
+      __m256i first, second;
+    };
+    const auto neighbours = [&a](ptrdiff_t below) {
+      const auto two = [&](int j) {
+        return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a.pairs[j] + below)),
+                                  _mm_loadl_epi64(reinterpret_cast<const __m128i*>(a.pairs[j + 1] + below)));
+      };
+      return Row{_mm256_set_m128i(two(4), two(0)), _mm256_set_m128i(two(6), two(2))};
+    };
+    const Row upper = neighbours(0), lower = neighbours(source_stride);
+    // Byte b of every pair as a float lane.
+    const auto element = [](const Row& r, int b) {
+      const __m256i from_first = _mm256_setr_epi8(b, -1, -1, -1, b + 8, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,  //
+                                                  b, -1, -1, -1, b + 8, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+      const __m256i from_second = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, b, -1, -1, -1, b + 8, -1, -1, -1,  //
+                                                   -1, -1, -1, -1, -1, -1, -1, -1, b, -1, -1, -1, b + 8, -1, -1, -1);
+      return _mm256_cvtepi32_ps(
+          _mm256_or_si256(_mm256_shuffle_epi8(r.first, from_first), _mm256_shuffle_epi8(r.second, from_second)));
+    };
+
+    __m256i packed = _mm256_setzero_si256();
+    for (int k = 0; k < 3; ++k) {
+      const __m256i values = BlendAcross(a, element(upper, k), element(upper, k + 3), element(lower, k),
+                                         element(lower, k + 3));
+      packed = _mm256_or_si256(packed, _mm256_slli_epi32(values, 8 * k));
+    }
+    // The three bytes of each lane, 12 per half, then the halves joined: 24 bytes.
+    const __m256i squeeze = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6, 8,
+                                             9, 10, 12, 13, 14, -1, -1, -1, -1);
+    const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(packed, squeeze),
+                                                      _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(bytes));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm256_extracti128_si256(bytes, 1));
+    return true;
+  }
+
+  // Store<T> of bytes and 16-bit words over eight lanes, as StoreChannels forms it: half away
+  // from zero, then the bounds, the upper one last so that NaN takes the maximum; the minimum, 0,
+  // by a mask.
+  static __m256i StoreAcross(__m256 v) {
+    using Traits = BilinearTraits<T>;
+    static_assert(std::numeric_limits<T>::min() == 0);
+    const __m256 half = _mm256_set1_ps(0.5f), zero = _mm256_setzero_ps();
+    const __m256 r = _mm256_blendv_ps(_mm256_add_ps(v, half), _mm256_sub_ps(v, half), _mm256_cmp_ps(v, zero, _CMP_LT_OQ));
+    __m256i t = _mm256_cvttps_epi32(r);
+    t = _mm256_and_si256(t, _mm256_castps_si256(_mm256_cmp_ps(r, _mm256_set1_ps(Traits::kLow), _CMP_GT_OQ)));
+    return _mm256_blendv_epi8(_mm256_set1_epi32(std::numeric_limits<T>::max()), t,
+                              _mm256_castps_si256(_mm256_cmp_ps(r, _mm256_set1_ps(Traits::kHigh), _CMP_LT_OQ)));
+  }
 };
 
 bool FillInDestination(const DizImg& dst, const uint8_t* fill) {

@@ -95,6 +95,8 @@ int LeaseColumnTables(ProjectiveFrame* frame, diz::ScratchBuffer* columns, diz::
 //   Pixel(row, x, terms)          the per-pixel rule;
 //   ZeroDenominator(row, x)       what a guarded pixel with D = +-0 receives;
 //   Group(row, x, terms)          four pixels x .. x + 3 of the unchecked zone;
+//   Groups(row, begin, end, terms) optionally, the whole unchecked zone of a row (a multiple of
+//                                 four columns), for a sampler that takes more than four at once;
 //   Outside(row, begin, end)      pixels wholly outside the source.
 template <class Sampler>
 void ProduceRows(const ProjectiveFrame& frame, const DizImg& dst, Sampler& sampler) {
@@ -123,7 +125,11 @@ void ProduceRows(const ProjectiveFrame& frame, const DizImg& dst, Sampler& sampl
         uint8_t* row = GetDizImageLine(&dst, y, BO_VOID, nullptr);
         sampler.Outside(row, 0, spans[kOuterStart]);
         for (int32_t x = spans[kOuterStart]; x < spans[kInnerStart]; ++x) sampler.Pixel(row, x, terms);
-        for (int32_t x = spans[kInnerStart]; x < spans[kInnerEnd]; x += 4) sampler.Group(row, x, terms);
+        if constexpr (requires { sampler.Groups(row, 0, 0, terms); }) {
+          sampler.Groups(row, spans[kInnerStart], spans[kInnerEnd], terms);
+        } else {
+          for (int32_t x = spans[kInnerStart]; x < spans[kInnerEnd]; x += 4) sampler.Group(row, x, terms);
+        }
         for (int32_t x = spans[kInnerEnd]; x < spans[kOuterEnd]; ++x) sampler.Pixel(row, x, terms);
         sampler.Outside(row, spans[kOuterEnd], width);
         break;
