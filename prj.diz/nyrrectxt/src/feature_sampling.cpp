@@ -62,9 +62,14 @@ int GetImageHomotheticScaling(DizImg* dst, const DizImg* src, const void* fill, 
 namespace feature_detail {
 
 int BorderMedian(const DizImg* image, int w, double* median) {
-  if (!HasPixels(image) || AssureDizImageIsValid(image) < 0) return BAD_ARGS;
+  if (image == nullptr || AssureDizImageIsValid(image) < 0) return BAD_ARGS;
   if (image->channels != 1 || image->element_type != TYP_REAL32) return BAD_ARGS;
   const int64_t width = image->width, height = image->height;
+  if (width == 0 || height == 0) {
+    *median = 0.0;
+    return NO_ERRORS;
+  }
+  if (image->data == nullptr) return BAD_ARGS;
   const bool band = w >= 0 && w < width / 2 && w < height / 2;
   const int64_t count = band ? 2 * int64_t{w} * (width + height - 2 * int64_t{w}) : width * height;
   diz::ScratchBuffer buffer;
