@@ -5,7 +5,10 @@
 # output. The output holds each case's gridy x gridx float32 features, row after row.
 import sys
 
-import numpy as np
+try:
+    import numpy as np
+except ImportError:
+    sys.exit(77)
 
 
 def index(i, source, target):

@@ -2,13 +2,17 @@
 # cross draft gradients with the edge pixel repeated beyond the edge, products, Gauss smoothing
 # by scipy's correlate1d with the library's float weights (mode "reflect": mirrored with the edge
 # pixel repeated), vertical pass first, and the centring G*(a b) - (G*a)(G*b).
-# Arguments: width height sigmax sigmay centred input output. The input is one float32 plane,
-# row after row; the output holds Ixx, Ixy and Iyy as float64 planes.
+# Arguments: width height, then for each case sigmax sigmay centred (0 or 1), then input and
+# output. The input is one float32 plane, row after row; the output holds each case's Ixx, Ixy
+# and Iyy as float64 planes. Exits with 77 when numpy or scipy is missing.
 import math
 import sys
 
-import numpy as np
-from scipy.ndimage import correlate1d
+try:
+    import numpy as np
+    from scipy.ndimage import correlate1d
+except ImportError:
+    sys.exit(77)
 
 
 def weights(sigma):
@@ -34,11 +38,8 @@ def smooth(image, sx, sy):
     return out
 
 
-def main():
-    width, height = int(sys.argv[1]), int(sys.argv[2])
-    sx, sy = float(sys.argv[3]), float(sys.argv[4])
-    centred = sys.argv[5] == "1"
-    s = np.fromfile(sys.argv[6], dtype=np.float32).reshape(height, width).astype(np.float64)
+def tensor_of(s, sx, sy, centred):
+    height, width = s.shape
     xs = np.arange(width)
     ys = np.arange(height)
     gx = s[:, np.minimum(xs + 1, width - 1)] - s[:, np.maximum(xs - 1, 0)]
@@ -47,7 +48,15 @@ def main():
     if centred:
         mx, my = smooth(gx, sx, sy), smooth(gy, sx, sy)
         tensor = [tensor[0] - mx * mx, tensor[1] - mx * my, tensor[2] - my * my]
-    np.concatenate([t.ravel() for t in tensor]).astype(np.float64).tofile(sys.argv[7])
+    return np.concatenate([t.ravel() for t in tensor])
+
+
+def main():
+    width, height = int(sys.argv[1]), int(sys.argv[2])
+    cases = sys.argv[3:-2]
+    s = np.fromfile(sys.argv[-2], dtype=np.float32).reshape(height, width).astype(np.float64)
+    out = [tensor_of(s, float(cases[i]), float(cases[i + 1]), cases[i + 2] == "1") for i in range(0, len(cases), 3)]
+    np.concatenate(out).astype(np.float64).tofile(sys.argv[-1])
 
 
 main()

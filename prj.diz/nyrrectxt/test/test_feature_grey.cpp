@@ -282,7 +282,7 @@ TEST(GreyValue, MatchesTheNumpyReference) {
   for (const Case& c : cases)
     for (const int v : {c.region.x, c.region.y, c.region.width, c.region.height, c.gx, c.gy, c.w})
       arguments += " " + std::to_string(v);
-  const auto expected = fe_test::AskPython<float>("feature_grey_numpy.py", "numpy", arguments, working.values());
+  const auto expected = fe_test::AskPython<float>("feature_grey_numpy.py", arguments, working.values());
   if (!expected) GTEST_SKIP() << "no /usr/bin/python3 with numpy";
   size_t at = 0;
   for (const Case& c : cases) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -127,21 +128,21 @@ inline float Texture(int x, int y, int c = 0) {
 
 // Runs test/<script> of this module with /usr/bin/python3: `arguments`, then the path of a file
 // holding `input`'s bytes, then the path of the output file, whose bytes come back as values of
-// type Out. Nothing when python3 or one of the modules named cannot be run; no values when the
-// script fails.
+// type Out. Nothing when python3 is missing or the script exits with 77 (a module it needs is
+// missing); no values when the script fails otherwise.
 template <class Out, class In>
-std::optional<std::vector<Out>> AskPython(const std::string& script, const std::string& modules,
-                                          const std::string& arguments, const std::vector<In>& input) {
+std::optional<std::vector<Out>> AskPython(const std::string& script, const std::string& arguments,
+                                          const std::vector<In>& input) {
   const char* source_dir = std::getenv("TRO_TEST_SOURCE_DIR");
   const std::string path = std::string(source_dir ? source_dir : ".") + "/test/" + script;
   if (access("/usr/bin/python3", X_OK) != 0 || access(path.c_str(), R_OK) != 0) return std::nullopt;
-  if (std::system(("/usr/bin/python3 -c 'import " + modules + "' 2>/dev/null").c_str()) != 0) return std::nullopt;
   tro_test::TempDir dir;
   const std::string in = (dir.path() / "input.bin").string(), out = (dir.path() / "output.bin").string();
   std::ofstream(in, std::ios::binary)
       .write(reinterpret_cast<const char*>(input.data()), static_cast<std::streamsize>(input.size() * sizeof(In)));
-  if (std::system(("/usr/bin/python3 " + path + " " + arguments + " " + in + " " + out).c_str()) != 0)
-    return std::vector<Out>{};
+  const int status = std::system(("/usr/bin/python3 " + path + " " + arguments + " " + in + " " + out).c_str());
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 77) return std::nullopt;
+  if (status != 0) return std::vector<Out>{};
   std::ifstream file(out, std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   std::vector<Out> values(bytes.size() / sizeof(Out));
