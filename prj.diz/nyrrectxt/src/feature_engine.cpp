@@ -32,16 +32,27 @@ void FeatureSessionBase::FreeWorking() {
   for (DizImg& image : working_) FreeDizImage(&image);
 }
 
-// The old working images go first, so that every failed binding leaves the session unbound.
+int FeatureSessionBase::MakeWorking(int i, int width, int height, int channels) {
+  DizImg& image = working_[i];
+  if (image.data != nullptr && image.width == width && image.height == height && image.channels == channels &&
+      image.element_type == TYP_REAL32)
+    return NO_ERRORS;
+  FreeDizImage(&image);
+  return NewDizImagePrototype(&image, width, height, channels, TYP_REAL32, 0, AO_ALLOCATE) < 0 ? INTERNAL_ERROR
+                                                                                                : NO_ERRORS;
+}
+
 int FeatureSessionBase::BindImage(const DizImg* image) {
-  FreeWorking();
-  if (image == nullptr || image->data == nullptr || image->element_type != TYP_REAL32) return BAD_ARGS;
-  if (AssureDizImageIsValid(image) < 0) return BAD_ARGS;
-  const int status = Build(image);
+  bound_ = false;
+  int status = BAD_ARGS;
+  if (image != nullptr && image->data != nullptr && image->element_type == TYP_REAL32 &&
+      AssureDizImageIsValid(image) >= 0)
+    status = Build(image);
   if (status < 0) {
     FreeWorking();
     return status;
   }
+  bound_ = true;
   return NO_ERRORS;
 }
 

@@ -1,10 +1,12 @@
 // The engine classes behind CreateFeatureComputingEngine, one per extractor type, and the frame
 // they share: parameters, binding region, working images, feature image and vectorisation.
 //
-// A session owns its working images (one, or Ixx, Ixy, Iyy for the structure tensors); they
-// are empty until a binding succeeds, and a binding frees the previous ones before building new
-// ones, so a failed binding leaves the session unbound and later computations answer -1 (the
-// shadow-line engine -4). Temporaries of a computation come from scratch memory.
+// A session owns its working images (one, or Ixx, Ixy, Iyy for the structure tensors). A
+// binding unbinds the session first and binds it only when it succeeds; a failed binding frees
+// the working images, and computations of an unbound session answer -1 (the shadow-line engine
+// -4) without reading them. A binding of an image of the same size reuses the memory of the
+// previous one: a frame loop binds every frame, and fresh whole-image blocks would be faulted in
+// again each time. Temporaries of a computation come from scratch memory.
 #ifndef NYRRECTXT_SRC_FEATURE_ENGINES_H
 #define NYRRECTXT_SRC_FEATURE_ENGINES_H
 
@@ -74,7 +76,11 @@ class FeatureSessionBase : public FeatureComputingSessionInterface {
   const FeatureEngineParams& params() const { return engine_.params(); }
   const DizImg& prototype() const { return engine_.prototype(); }
   DizImg* working(int i) { return &working_[i]; }
-  const DizImg* working(int i) const { return &working_[i]; }
+  // Working image i of a bound session; an empty header before a successful binding.
+  const DizImg* working(int i) const { return bound_ ? &working_[i] : &kUnbound; }
+  // Working image i as a Real32 image of that size and channel count, allocated (reused when it
+  // already is one): 0, or -4 when it cannot be made.
+  int MakeWorking(int i, int width, int height, int channels);
 
   // Builds the working images from a Real32 input; on failure the caller frees them.
   virtual int Build(const DizImg* image) = 0;
@@ -92,8 +98,10 @@ class FeatureSessionBase : public FeatureComputingSessionInterface {
  private:
   void FreeWorking();
 
+  static constexpr DizImg kUnbound{};
   const FeatureEngineBase& engine_;
   std::array<DizImg, 3> working_{};
+  bool bound_ = false;
 };
 
 // Vectorises a Real32 feature image into `features` (size W * H * K + extra_count, the extra

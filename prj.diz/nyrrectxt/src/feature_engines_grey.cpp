@@ -31,10 +31,8 @@ float* RowOf(const DizImg* image, int64_t y) {
   return reinterpret_cast<float*>(image->data + y * static_cast<ptrdiff_t>(image->stride));
 }
 
-// One-channel Real32 working image of the input's size: the grey image, smoothed.
+// Into the one-channel Real32 working image of the input's size: the grey image, smoothed.
 int BindGrey(DizImg* working, const DizImg* image, const FeatureEngineParams& p) {
-  if (NewDizImagePrototype(working, image->width, image->height, 1, TYP_REAL32, 0, AO_ALLOCATE) < 0)
-    return INTERNAL_ERROR;
   if (const int status = ReduceImageChannels(working, image, BIOP_AVE); status < 0) return status;
   if (p.presmoothing_sigma_x > 0 || p.presmoothing_sigma_y > 0)
     return PositiveIsZero(
@@ -156,7 +154,10 @@ class FeatureComputingEngine_GV::Session final : public FeatureSessionBase {
   }
 
  protected:
-  int Build(const DizImg* image) override { return BindGrey(working(0), image, params()); }
+  int Build(const DizImg* image) override {
+    if (const int status = MakeWorking(0, image->width, image->height, 1)) return status;
+    return BindGrey(working(0), image, params());
+  }
   int Fill(DizImg* features, const DizImg* region, const qx::rect2<int>&) const override {
     return GreyFeatures(features, region, params(), true);
   }
@@ -171,7 +172,10 @@ class FeatureComputingEngine_GVPN::Session final : public FeatureSessionBase {
   }
 
  protected:
-  int Build(const DizImg* image) override { return BindGrey(working(0), image, params()); }
+  int Build(const DizImg* image) override {
+    if (const int status = MakeWorking(0, image->width, image->height, 1)) return status;
+    return BindGrey(working(0), image, params());
+  }
   int Fill(DizImg* features, const DizImg* region, const qx::rect2<int>&) const override {
     return GreyFeatures(features, region, params(), false);
   }
@@ -193,7 +197,10 @@ class FeatureComputingEngine_GVB::Session final : public FeatureSessionBase {
   using FeatureSessionBase::FeatureSessionBase;
 
  protected:
-  int Build(const DizImg* image) override { return BindGrey(working(0), image, params()); }
+  int Build(const DizImg* image) override {
+    if (const int status = MakeWorking(0, image->width, image->height, 1)) return status;
+    return BindGrey(working(0), image, params());
+  }
   int Fill(DizImg* features, const DizImg* region, const qx::rect2<int>&) const override {
     const float one = 1.0f;
     if (const int status = FillDizImage(features, &one, sizeof one); status < 0) return status;

@@ -31,9 +31,8 @@ class FeatureComputingEngine_PL::Session final : public FeatureSessionBase {
 
  protected:
   int Build(const DizImg* image) override {
+    if (const int status = MakeWorking(0, image->width, image->height, 1)) return status;
     DizImg* grey = working(0);
-    if (NewDizImagePrototype(grey, image->width, image->height, 1, TYP_REAL32, 0, AO_ALLOCATE) < 0)
-      return INTERNAL_ERROR;
     if (const int status = ReduceImageChannels(grey, image, BIOP_AVE); status < 0) return status;
     return PositiveIsZero(
         PseudoLaplacianFilterImage(grey, grey, params().minuend_sigma, params().subtrahend_sigma, BO_SYMMETRIC));
@@ -49,9 +48,10 @@ class FeatureComputingEngine_SHVL::Session final : public FeatureSessionBase {
 
  protected:
   int Build(const DizImg* image) override {
-    if (CloneDizImagePrototype(working(0), image, AO_ALLOCATE) < 0 || CopyDizImage(working(0), image) < 0)
-      return INTERNAL_ERROR;
-    return NO_ERRORS;
+    if (MakeWorking(0, image->width, image->height, image->channels) != NO_ERRORS) return INTERNAL_ERROR;
+    DizImg source = *image;  // the working copy carries no extra pointer of the caller's
+    source.extra = nullptr;
+    return CopyDizImage(working(0), &source) < 0 ? INTERNAL_ERROR : NO_ERRORS;
   }
   int RegionFailure(int) const override { return INTERNAL_ERROR; }
   int Fill(DizImg* features, const DizImg* region, const qx::rect2<int>&) const override {
@@ -78,9 +78,8 @@ class FeatureComputingEngine_CV::Session final : public FeatureSessionBase {
 
  protected:
   int Build(const DizImg* image) override {
+    if (const int status = MakeWorking(0, image->width, image->height, 3)) return status;
     DizImg* colour = working(0);
-    if (NewDizImagePrototype(colour, image->width, image->height, 3, TYP_REAL32, 0, AO_ALLOCATE) < 0)
-      return INTERNAL_ERROR;
     if (const int status = LinTransformImage(colour, image, 1.0, 0.0); status < 0) return status;
     const FeatureEngineParams& p = params();
     if (p.presmoothing_sigma_x > 0 || p.presmoothing_sigma_y > 0)

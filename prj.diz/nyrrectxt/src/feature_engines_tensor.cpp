@@ -17,14 +17,6 @@ int PositiveIsZero(int status) { return status < 0 ? status : NO_ERRORS; }
 
 bool Smoothed(const FeatureEngineParams& p) { return p.presmoothing_sigma_x > 0 || p.presmoothing_sigma_y > 0; }
 
-// Ixx, Ixy, Iyy: one-channel Real32 images of the input's size.
-int MakeTensorImages(DizImg* const* images, const DizImg* image) {
-  for (int i = 0; i < 3; ++i)
-    if (NewDizImagePrototype(images[i], image->width, image->height, 1, TYP_REAL32, 0, AO_ALLOCATE) < 0)
-      return INTERNAL_ERROR;
-  return NO_ERRORS;
-}
-
 class TensorSession : public FeatureSessionBase {
  public:
   using FeatureSessionBase::FeatureSessionBase;
@@ -67,8 +59,9 @@ class FeatureComputingEngine_ST::Session final : public TensorSession {
                                               BO_SYMMETRIC);
           status < 0)
         return status;
+    for (int i = 0; i < 3; ++i)
+      if (const int status = MakeWorking(i, image->width, image->height, 1)) return status;
     DizImg* const tensor[3] = {working(0), working(1), working(2)};
-    if (const int status = MakeTensorImages(tensor, image); status < 0) return status;
     return PositiveIsZero(StTensor(tensor, grey.get(), true, BO_SYMMETRIC, nullptr, p.tensor_sigma_x, p.tensor_sigma_y));
   }
 };
@@ -90,8 +83,9 @@ class FeatureComputingEngine_SST::Session final : public TensorSession {
     } else if (CopyDizImage(smoothed.get(), image) < 0) {
       return INTERNAL_ERROR;
     }
+    for (int i = 0; i < 3; ++i)
+      if (const int status = MakeWorking(i, image->width, image->height, 1)) return status;
     DizImg* const tensor[3] = {working(0), working(1), working(2)};
-    if (const int status = MakeTensorImages(tensor, image); status < 0) return status;
     return PositiveIsZero(
         GetImageShadowStTensor(tensor, smoothed.get(), true, BO_SYMMETRIC, nullptr, p.tensor_sigma_x, p.tensor_sigma_y));
   }

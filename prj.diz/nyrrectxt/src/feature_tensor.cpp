@@ -118,16 +118,11 @@ int ComputeShadowEdgeFeatures(DizImg* ex, DizImg* ey, const DizImg* src, double 
   });
 }
 
-int GetImageShadowEdgeResponse(DizImg* dst, const DizImg* src, int direction, double along, double across) {
-  if (dst == nullptr || src == nullptr || src->data == nullptr) return BAD_ARGS;
-  if (direction != 0 && direction != 1) return BAD_ARGS;
-  if (src->element_type != TYP_REAL32) return NOT_IMPLEMENTED;
-  if (dst->data == nullptr &&
-      NewDizImagePrototype(dst, src->width, src->height, 1, TYP_REAL32, src->memory_kind, AO_ALLOCATE) < 0)
-    return INTERNAL_ERROR;
+namespace {
+
+int EdgeResponse(DizImg* dst, const DizImg* src, bool vertical, double along, double across) {
   diz::ScratchImage t(diz::ScratchCloneOf(src));
   if (t.status() || CopyDizImage(t.get(), src) < 0) return INTERNAL_ERROR;
-  const bool vertical = direction == 1;
   if (GaussFilterImage(t.get(), t.get(), vertical ? 0.0 : along, vertical ? along : 0.0, BO_SYMMETRIC) < 0)
     return INTERNAL_ERROR;
   if (GetImageGradient(vertical ? dst : nullptr, vertical ? nullptr : dst, t.get(), GMO_STRAIGHT_CROSS_DRAFT,
@@ -137,4 +132,19 @@ int GetImageShadowEdgeResponse(DizImg* dst, const DizImg* src, int direction, do
   if (GaussFilterImage(dst, dst, vertical ? across : 0.0, vertical ? 0.0 : across, BO_SYMMETRIC) < 0)
     return INTERNAL_ERROR;
   return NO_ERRORS;
+}
+
+}  // namespace
+
+int GetImageShadowEdgeResponse(DizImg* dst, const DizImg* src, int direction, double along, double across) {
+  if (dst == nullptr || src == nullptr || src->data == nullptr) return BAD_ARGS;
+  if (direction != 0 && direction != 1) return BAD_ARGS;
+  if (src->element_type != TYP_REAL32) return NOT_IMPLEMENTED;
+  const bool make = dst->data == nullptr;
+  if (make && NewDizImagePrototype(dst, src->width, src->height, 1, TYP_REAL32, src->memory_kind, AO_ALLOCATE) < 0)
+    return INTERNAL_ERROR;
+  const int status = EdgeResponse(dst, src, direction == 1, along, across);
+  // A destination made here is not left to a caller who was told of the failure.
+  if (status < 0 && make) FreeDizImage(dst);
+  return status;
 }

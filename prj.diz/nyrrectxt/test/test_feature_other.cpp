@@ -249,4 +249,41 @@ TEST(FeatureEngines, ComputationsReuseTheirMemory) {
   }
 }
 
+// Binding every frame of a loop reuses the working images' memory.
+TEST(FeatureEngines, RebindingTheSameSizeReusesTheWorkingImages) {
+  if (!tro_test::kFaultCountsMeaningful) GTEST_SKIP() << "fault counts are not meaningful under ASan";
+  Image image(320, 200, 3, fe_test::Texture);
+  for (const auto type : {Extractor::GreyValue, Extractor::StructureTensor, Extractor::ShadowStructureTensor,
+                          Extractor::PseudoLaplacian, Extractor::ShadowHorVerLines, Extractor::ColorValue}) {
+    const auto engine = Engine(Message(type, 8, 8));
+    const auto session = engine->SpawnFeatureComputingSession();
+    const long faults = tro_test::FaultsAfterWarmUp([&] { ASSERT_EQ(session->BindImage(image.get()), 0); });
+    EXPECT_LT(faults, tro_test::kRepeatedCalls) << Extractor::Type_Name(type);
+  }
+}
+
+// A session bound to one image and then to another of another size computes what a fresh session
+// bound to the second computes; a failed binding in between leaves it unbound.
+TEST(FeatureEngines, RebindingAnotherSize) {
+  Image first(40, 30, 3, fe_test::Texture);
+  Image second(64, 48, 3, [](int x, int y, int c) { return fe_test::Texture(y, x, c + 3); });
+  const Rect region{3, 4, 32, 24};
+  for (const auto type : {Extractor::GreyValue, Extractor::StructureTensor, Extractor::ShadowStructureTensor,
+                          Extractor::PseudoLaplacian, Extractor::ShadowHorVerLines, Extractor::ColorValue}) {
+    const auto engine = Engine(Message(type, 8, 8));
+    const auto session = Bound(*engine, first.get());
+    std::vector<float> f, expected;
+    ASSERT_EQ(session->ComputeFeatures(region, f, FVM_INTERLEAVED), 0);
+    EXPECT_EQ(session->BindImage(nullptr), -1);
+    EXPECT_EQ(session->ComputeFeatures(region, f, FVM_INTERLEAVED), type == Extractor::ShadowHorVerLines ? -4 : -1);
+    ASSERT_EQ(session->BindImage(second.get()), 0);
+    ASSERT_EQ(session->ComputeFeatures({40, 20, 20, 20}, f, FVM_INTERLEAVED), 0);
+    ASSERT_EQ(Bound(*engine, second.get())->ComputeFeatures({40, 20, 20, 20}, expected, FVM_INTERLEAVED), 0);
+    EXPECT_EQ(f, expected) << Extractor::Type_Name(type);
+    ASSERT_EQ(session->BindImage(first.get()), 0);
+    EXPECT_EQ(session->ComputeFeatures({40, 20, 20, 20}, f, FVM_INTERLEAVED),
+              type == Extractor::ShadowHorVerLines ? -4 : -1);
+  }
+}
+
 }  // namespace
