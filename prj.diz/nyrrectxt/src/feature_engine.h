@@ -22,7 +22,8 @@
 #include "nyrrectxt/src/feature_rect2.h"
 #include "nyrrectxt/src/recognizer/recognizer.pb.h"
 
-enum FeatureVectorizationMode {
+// Fixed underlying type: a mode read from elsewhere may hold any int, which is then refused.
+enum FeatureVectorizationMode : int {
   FVM_INTERLEAVED = 0,    // the channel values of one cell side by side
   FVM_DEINTERLEAVED = 1,  // one plane per channel: index c * W * H + y * W + x
 };

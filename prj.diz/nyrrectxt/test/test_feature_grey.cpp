@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <string>
 #include <utility>
@@ -259,7 +260,8 @@ TEST(GreyValue, BindingRefusesAndUnbinds) {
   }
   // Regions leaving the bound image.
   ASSERT_EQ(session->BindImage(image.get()), 0);
-  for (const Rect r : {Rect{-1, 0, 8, 8}, Rect{0, -1, 8, 8}, Rect{13, 0, 8, 8}, Rect{0, 13, 8, 8}, Rect{0, 0, -4, 8}})
+  for (const Rect r : {Rect{-1, 0, 8, 8}, Rect{0, -1, 8, 8}, Rect{13, 0, 8, 8}, Rect{0, 13, 8, 8}, Rect{0, 0, -4, 8},
+                       Rect{INT_MAX - 2, 0, 8, 8}, Rect{0, INT_MAX - 2, 8, 8}, Rect{INT_MIN, 0, 8, 8}})
     EXPECT_EQ(session->ComputeFeatures(r, f, FVM_INTERLEAVED), -1);
 }
 

@@ -194,18 +194,22 @@ TEST(ColourValue, EachChannelLosesItsOwnBorderMedian) {
 TEST(ColourValue, SubsampleScaleAndTheHomotheticMode) {
   Image image(50, 30, 3, fe_test::Texture);
   std::vector<float> f{2.0f};
-  const auto sub = Bound(*Engine(Colour(Extractor::subsample, 0)), image.get());
+  // Engines outlive their sessions.
+  const auto sub_engine = Engine(Colour(Extractor::subsample, 0));
+  const auto scale_engine = Engine(Colour(Extractor::scale, 0));
+  const auto homothetic_engine = Engine(Colour(Extractor::homothetic, 1));
+  const auto sub = Bound(*sub_engine, image.get());
   EXPECT_EQ(sub->ComputeFeatures({0, 0, 7, 20}, f, FVM_INTERLEAVED), -1);
   ASSERT_EQ(sub->ComputeFeatures({1, 2, 16, 8}, f, FVM_INTERLEAVED), 0);
   for (int i = 0; i < 4; ++i)
     for (int j = 0; j < 8; ++j)
       for (int c = 0; c < 3; ++c) EXPECT_EQ(f[(i * 8 + j) * 3 + c], image.at(1 + 2 * j, 2 + 2 * i, c));
   // Scale enlarges a small region instead.
-  const auto scale = Bound(*Engine(Colour(Extractor::scale, 0)), image.get());
+  const auto scale = Bound(*scale_engine, image.get());
   EXPECT_EQ(scale->ComputeFeatures({0, 0, 4, 2}, f, FVM_INTERLEAVED), 0);
   EXPECT_EQ(f[0], image.at(0, 0));
   // The homothetic mode has a canvas without columns: every computation fails, nothing written.
-  const auto homothetic = Bound(*Engine(Colour(Extractor::homothetic, 1)), image.get());
+  const auto homothetic = Bound(*homothetic_engine, image.get());
   std::vector<float> kept{2.0f};
   for (const Rect r : {Rect{0, 0, 40, 20}, Rect{0, 0, 8, 4}, Rect{10, 10, 1, 1}})
     EXPECT_EQ(homothetic->ComputeFeatures(r, kept, FVM_INTERLEAVED), -1);
