@@ -202,6 +202,17 @@ TEST(GreyValuePlusN, AppendsTheDiagonalDirection) {
   EXPECT_EQ(planar, f);
 }
 
+TEST(GreyValuePlusN, DiagonalOfAWideRegionDoesNotOverflow) {
+  // 60000^2 + 8^2 exceeds the int32 range.
+  Image image(60000, 8, 1, 0.5f);
+  const std::vector<float> f = Features(Grey(Extractor::GreyValuePlusN, 8, 8, Extractor::scale), image, {0, 0, 60000, 8});
+  ASSERT_EQ(f.size(), 66u);
+  const float length = std::sqrt(static_cast<float>(60000.0 * 60000.0 + 64.0));
+  EXPECT_EQ(f[64], 60000.0f / length);
+  EXPECT_EQ(f[65], 8.0f / length);
+  EXPECT_GT(f[65], 0.0f);
+}
+
 TEST(GreyValuePlusN, OnlyTwoAdditionalInputs) {
   Image image(40, 50, 1, fe_test::Texture);
   for (const int count : {0, 1, 3}) {
