@@ -1,0 +1,58 @@
+// Feature engines turn a rectangular region of a bound image into the fixed-size vector of
+// Real32 values that a recogniser's network reads.
+//
+// An engine is made once from the model's feature extractor message and never changes; it
+// describes its output by a features prototype (grid width x grid height cells, its channel
+// count, Real32, no pixels). Images are worked on by sessions: BindImage builds the session's
+// own preprocessed working form of a Real32 image, and every later computation samples regions
+// of that working form. A session is used by one thread at a time; an engine may be shared and
+// must outlive its sessions.
+//
+// Statuses: 0; -1 a bad image, a region that leaves the bound image or is smaller than the grid,
+// a computation before any successful binding; -3 an unsupported vectorisation mode or a call
+// the engine does not offer; -4 a working or feature image that cannot be made; the codes of
+// the image operations pass through. A failed binding leaves the session unbound.
+#ifndef NYRRECTXT_SRC_FEATURE_ENGINE_H
+#define NYRRECTXT_SRC_FEATURE_ENGINE_H
+
+#include <memory>
+#include <vector>
+
+#include "nyrimgapi/dizimg.h"
+#include "nyrrectxt/src/feature_rect2.h"
+#include "nyrrectxt/src/recognizer/recognizer.pb.h"
+
+// Fixed underlying type: a mode read from elsewhere may hold any int, which is then refused.
+enum FeatureVectorizationMode : int {
+  FVM_INTERLEAVED = 0,    // the channel values of one cell side by side
+  FVM_DEINTERLEAVED = 1,  // one plane per channel: index c * W * H + y * W + x
+};
+
+class FeatureComputingSessionInterface {
+ public:
+  virtual ~FeatureComputingSessionInterface() = default;
+  virtual int BindImage(const DizImg* image) = 0;
+  virtual int ComputeFeatures(const qx::rect2<int>& region, std::vector<float>& features,
+                              FeatureVectorizationMode mode) const = 0;
+  // The features of the region written into the caller's one-channel Real32 image of
+  // width x height cells, without vectorisation; -3 for engines that do not offer it.
+  virtual int ComputeFeaturesCustomSize(const qx::rect2<int>& region, const DizImg* out, int width,
+                                        int height) const = 0;
+};
+
+class FeatureComputingEngineInterface {
+ public:
+  virtual ~FeatureComputingEngineInterface() = default;
+  // The region grown by the reach of the engine's smoothing: the part of the source image that
+  // the features of `region` depend on.
+  virtual qx::rect2<int> GetMinimunBindingRegion(const qx::rect2<int>& region) const = 0;
+  virtual DizImg GetFeaturesPrototype() const = 0;
+  virtual std::unique_ptr<FeatureComputingSessionInterface> SpawnFeatureComputingSession() const = 0;
+};
+
+// The engine of the extractor's type, or null when the type has no engine or a parameter is
+// missing or out of bounds (model files are outside input).
+std::unique_ptr<FeatureComputingEngineInterface> CreateFeatureComputingEngine(
+    const pb::Recognizer_FeatureExtractor& extractor);
+
+#endif  // NYRRECTXT_SRC_FEATURE_ENGINE_H
