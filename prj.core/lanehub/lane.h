@@ -2,7 +2,8 @@
 // post axis with their cores, and the scheduler that plans which core of a two-core axis is
 // active. The supervision loop calls check() once per cycle: it brings the schedule to today,
 // checks both axes and keeps the lane controller's lights in line with the active cores (at the
-// first check, after a change an axis asked for, and at least every "lights-check-interval-s").
+// first check, after a change an axis asked for, once the active core of an axis is another than
+// the one its lights were last set for, and at least every "lights-check-interval-s").
 // Log records use the logger name "core_interface".
 //
 // Threads: construction, check() and destruction run on the supervision thread; the description
@@ -74,6 +75,11 @@ class Lane {
   // Wall time of the last lights update, so that a daylight-saving change of local time neither
   // holds the lights up for an hour nor repeats them; none until the first.
   std::optional<tro::core_scheduler::WallTime> last_lights_check;
+  // The core role each axis's lights were last set for (none when the axis had no active core).
+  // A switch asked for in a check is seen in the next poll, so the lights are set again once the
+  // active core they were set for is no longer the active one.
+  std::optional<Core::Role> pre_lights_role;
+  std::optional<Core::Role> post_lights_role;
 };
 
 }  // namespace core_interface

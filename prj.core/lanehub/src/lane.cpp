@@ -52,6 +52,11 @@ CoreAddress read_address(const mxprops::PTree::ConstRef& axis_config, Axis::Role
   return address;
 }
 
+std::optional<Core::Role> active_role(const Axis& axis) {
+  const Core* core = axis.get_active_core();
+  return core != nullptr ? std::optional<Core::Role>(core->get_role()) : std::nullopt;
+}
+
 boost::posix_time::ptime to_ptime(const tro::core_scheduler::LocalTime& time) {
   return boost::posix_time::ptime(time.date, time.time_of_day);
 }
@@ -110,12 +115,18 @@ void Lane::check(tro::dispatcher::ILaneControllerInterface* laneController) {
 
   std::lock_guard<std::mutex> guard(lock);
   check_time = to_ptime(now);
-  if (!pre_changed && !post_changed && !lights_due) return;
+  const std::optional<Core::Role> pre_role = active_role(*pre_axis);
+  const std::optional<Core::Role> post_role = active_role(*post_axis);
+  const bool lights_moved = (pre_role && pre_role != pre_lights_role) || (post_role && post_role != post_lights_role);
+  if (!pre_changed && !post_changed && !lights_due && !lights_moved) return;
   if (tro::dispatcher::is_lights_control_supported(laneController)) {
     MXLOG(mxlog::DEBUG, kLogger, "Lights control supported, ensuring correct lights");
     ensure_lights_for_axis(laneController, pre_axis.get());
     last_lights_check = tro::core_scheduler::wall_clock_now();
     ensure_lights_for_axis(laneController, post_axis.get());
+    // A failed request is not repeated before the interval or the next change either.
+    pre_lights_role = pre_role;
+    post_lights_role = post_role;
   } else {
     MXLOG(mxlog::DEBUG, kLogger, "Lights control not supported");
   }

@@ -28,6 +28,9 @@
 
 namespace lanehub_test {
 
+// The tests log on purpose and read the records through captures, not from the console.
+inline const bool kQuietLaneTests = (mxlog::setConsoleLogEnabled(false), true);
+
 // The lane's clock standing still at a local time of the zone set for the test (UTC unless a
 // test says otherwise); the system clock and zone come back on destruction.
 class TestClock {
