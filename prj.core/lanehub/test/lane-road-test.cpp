@@ -77,6 +77,10 @@ class LaneRoad : public testing::Test {
   void SetUp() override { mxlog::setConsoleLogEnabled(false); }
 };
 
+// A refused connection fails at once; under the sanitizers on a loaded machine the two log records
+// around it can still be a scheduling slice or two apart.
+constexpr long kFailFastMs = kSanitized ? 500 : 50;
+
 TEST_F(LaneRoad, LaneControllerKilledMidTrafficAndRestarted) {
   ScopedLogRecorder log;
   LcSim sim;
@@ -128,7 +132,7 @@ TEST_F(LaneRoad, LaneControllerKilledMidTrafficAndRestarted) {
       query = &l;
     } else if (l.priority == mxlog::ERROR) {
       ASSERT_NE(query, nullptr);
-      EXPECT_LE((l.time - query->time).total_milliseconds(), 50) << l.message;
+      EXPECT_LE((l.time - query->time).total_milliseconds(), kFailFastMs) << l.message;
       outcomes += 'x';
       query = nullptr;
     }
