@@ -27,33 +27,34 @@ using vesko::ObjectCandidate;
 using vesko::ObjectCandidate4;
 using vesko::Rect;
 
-// Modulo 2^32, read as signed: the reading every path of the stumps uses.
-int32_t Wrap(int64_t value) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(value))); }
+// Modulo 2^32, read as signed: the reading every path of the stumps uses. The reference works
+// in 64-bit unsigned numbers, whose wrapping keeps every result right modulo 2^32.
+int32_t Wrap(uint64_t value) { return static_cast<int32_t>(static_cast<uint32_t>(value)); }
 
 // The stump's decision from its rectangle sums (taken modulo 2^32), written from the rule.
 bool ReferenceDecision(const StumpModel& m, const std::vector<uint32_t>& sums) {
-  const int64_t t = m.threshold;
+  const uint64_t t = static_cast<uint64_t>(static_cast<int64_t>(m.threshold));
   const size_t n = m.rects.size();
   if (n == 1) {
-    const int64_t area = int64_t{m.rects[0].width} * m.rects[0].height;
+    const uint64_t area = static_cast<uint64_t>(m.rects[0].width) * static_cast<uint64_t>(m.rects[0].height);
     return Wrap(sums[0]) > Wrap(area * t);
   }
   if (m.normalize) {
-    int64_t inner = sums[0];
-    int64_t total = int64_t{sums[0]} + sums[1] + 1;
+    uint64_t inner = sums[0];
+    uint64_t total = uint64_t{sums[0]} + sums[1] + 1;
     if (n == 3) {
       inner += sums[2];
       total += sums[2];
     }
     return Wrap(255 * inner) > Wrap(t * total);
   }
-  int64_t feature = 0;
+  uint64_t feature = 0;
   for (size_t i = 0; i < n; ++i) {
-    const uint64_t area = static_cast<uint64_t>(m.rects[i].width) * m.rects[i].height;
-    const int64_t mean = static_cast<int64_t>(sums[i] / area);
-    feature += i == 1 ? -mean : mean;
+    const uint64_t area = static_cast<uint64_t>(m.rects[i].width) * static_cast<uint64_t>(m.rects[i].height);
+    const uint64_t mean = sums[i] / area;
+    feature = i == 1 ? feature - mean : feature + mean;
   }
-  return Wrap(feature) > Wrap(static_cast<int64_t>(n) * t - 255);
+  return Wrap(feature) > Wrap(n * t - 255);
 }
 
 float ReferenceValue(const StumpModel& m, const std::vector<uint32_t>& sums) {
