@@ -22,13 +22,17 @@ namespace {
 template <int kVectors>
 void FloatRows(const float* weights, ptrdiff_t outputs, ptrdiff_t inputs, ptrdiff_t o0, const float* input,
                const float* bias, float* output) {
+  // Unrolled, so that the accumulators stay in registers.
   __m256 acc[kVectors];
+#pragma GCC unroll 8
   for (int j = 0; j < kVectors; ++j) acc[j] = _mm256_setzero_ps();
   const float* column = weights + o0;
   for (ptrdiff_t k = 0; k < inputs; ++k, column += outputs) {
     const __m256 x = _mm256_broadcast_ss(input + k);
+#pragma GCC unroll 8
     for (int j = 0; j < kVectors; ++j) acc[j] = _mm256_fmadd_ps(_mm256_loadu_ps(column + 8 * j), x, acc[j]);
   }
+#pragma GCC unroll 8
   for (int j = 0; j < kVectors; ++j)
     _mm256_storeu_ps(output + o0 + 8 * j, _mm256_add_ps(acc[j], _mm256_loadu_ps(bias + o0 + 8 * j)));
 }
