@@ -14,6 +14,7 @@
 
 #include "model_builder.h"
 #include "nyrrectxt/src/layer_fully_connected.h"
+#include "test-support/page-faults.h"
 
 namespace {
 
@@ -261,6 +262,22 @@ TEST(FullyConnectedFloat, MatchesOpenCvInnerProduct) {
         ASSERT_NEAR(ours[o], theirs[o], 1e-5 * magnitude + 1e-7) << outputs << " x " << inputs << " output " << o;
       }
     }
+}
+
+TEST(FullyConnectedFloat, RepeatedCallsTouchNoNewMemory) {
+  if (!tro_test::kFaultCountsMeaningful) GTEST_SKIP() << "fault counts say nothing under the sanitizer";
+  Perceptron::LayerFullyConnected<float> real;
+  Perceptron::LayerFullyConnected<Fixed16<10>> fixed;
+  ASSERT_EQ(real.Configure(Dense(300, 700), ""), 0);
+  ASSERT_EQ(fixed.Configure(Dense(300, 700), ""), 0);
+  std::vector<float> x(700, 0.5f), y(300);
+  std::vector<Fixed16<10>> xq(700, Fixed16<10>::FromRaw(512)), yq(300);
+  const long faults = tro_test::FaultsAfterWarmUp([&] {
+    Info a = InputRecord(700, 1, 1), b = InputRecord(700, 1, 1);
+    real.Apply(x.data(), y.data(), nullptr, &a, 0.0);
+    fixed.Apply(xq.data(), yq.data(), nullptr, &b, 0.0);
+  });
+  EXPECT_LT(faults, tro_test::kRepeatedCalls);
 }
 
 TEST(FullyConnectedFixed8, ConfiguresButDoesNotRun) {

@@ -11,6 +11,7 @@
 
 #include "model_builder.h"
 #include "nyrrectxt/src/weights.h"
+#include "test-support/page-faults.h"
 
 namespace {
 
@@ -297,6 +298,25 @@ TEST(Weights, Fixed8TruncatesTowardZero) {
       LayerMessage("fc", LayerProto::FullyConnected).FloatWeights(1, 5, {2.9f, -2.9f, 3e9f, -0.5f, std::nanf("")}),
       false);
   EXPECT_EQ(f.by_rows, (std::vector<double>{2, -2, kInt32Min, 0, kInt32Min}));
+}
+
+TEST(Weights, RepeatedFillsReuseTheirMemory) {
+  if (!tro_test::kFaultCountsMeaningful) GTEST_SKIP() << "fault counts say nothing under the sanitizer";
+  // Half-precision bytes widen through a scratch block, and the 8-bit form stages its values
+  // there; a large matrix filled again keeps its storage.
+  std::vector<uint16_t> bits(256 * 1024, 0x3C00);
+  const LayerMessage m = LayerMessage("conv", LayerProto::Convolution).HalfWeights(256, 1024, bits);
+  Perceptron::WeightMatrix<float> real;
+  Perceptron::WeightMatrix<fixed8_32i> quantised;
+  float scale = 0;
+  unsigned char zero_point = 0;
+  const long faults = tro_test::FaultsAfterWarmUp([&] {
+    Perceptron::Utils::NeuralNetworkUtils<float>::FillEigenMatrixWithWeights(real, m, nullptr, nullptr);
+    Perceptron::Utils::NeuralNetworkUtils<fixed8_32i>::FillEigenMatrixWithWeights(quantised, m, &scale, &zero_point);
+  });
+  EXPECT_LT(faults, tro_test::kRepeatedCalls);
+  EXPECT_EQ(real(255, 1023), 1.0f);
+  EXPECT_GE(quantised(0, 0).value, 254);  // the largest value maps to 255 or, truncated, 254
 }
 
 }  // namespace
