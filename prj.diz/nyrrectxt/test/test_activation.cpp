@@ -3,6 +3,7 @@
 // needs its scale), and the vector steps against the scalar rule at lengths around every step.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -156,6 +157,82 @@ std::vector<double> Inputs(Num t, size_t n, std::mt19937& rng) {
     for (size_t i = 0; i < n; ++i) v.push_back(i % 3 == 0 ? specials[rng() % specials.size()] : d(rng));
   }
   return v;
+}
+
+// Every function but SOFTMAX on every type, over a grid of inputs, near its double-precision
+// value: one raw step of truncation for the integer types, single-precision rounding for float.
+double Reference(int32_t code, double v, double a, double b) {
+  switch (code) {
+    case TANH: return std::tanh(v);
+    case TANHZ: return std::max(0.0, std::tanh(v));
+    case IDENTITY: return a * v + b;
+    case EXP: return std::exp(v);
+    case LOG: return std::log(v);
+    case SIGMOID: return 1.0 / (1.0 + std::exp(-v));
+    case RBF: return std::exp(-v * v);
+    case RELU: return v > 0 ? v : 0.0;
+    case BRELU: return v < 0 ? 0.0 : (v < 1 ? v : 1.0);
+    case SYMRELU: return v < -1 ? -1.0 : (v < 1 ? v : 1.0);
+    case RATIO: return std::pow(v, a) / (std::pow(std::fabs(v), a) + b);
+    default: return std::fabs(v);
+  }
+}
+
+TEST(Activation, EveryFunctionOnEveryTypeNearItsValue) {
+  const int32_t codes[] = {TANH, TANHZ, IDENTITY, EXP, LOG, SIGMOID, RBF, RELU, BRELU, SYMRELU, RATIO, ABS};
+  constexpr float kA = 2.0f, kB = 0.5f;
+  constexpr float kScale = 1.0f / 64.0f;  // fixed8_32
+  for (Num t : kAllNums)
+    for (int32_t code : codes) {
+      std::vector<double> in;
+      if (t == Num::kFloat) {
+        for (int i = -400; i <= 400; ++i) in.push_back(i / 50.0);
+      } else if (t == Num::kQ32) {
+        for (int q = -600; q <= 600; q += 3) in.push_back(q);
+      } else {
+        for (int r = -32768; r <= 32767; r += 97) in.push_back(r);
+      }
+      Call call;
+      call.function.functionCode = code;
+      call.function.a = kA;
+      call.function.b = kB;
+      call.scale = kScale;
+      const Outcome o = Evaluate(t, call, in);
+      for (size_t i = 0; i < in.size(); ++i) {
+        const double x = Canonical(t, in[i]);
+        const double got = o.out[i];
+        if (t == Num::kFloat) {
+          const double r = Reference(code, x, kA, kB);
+          if (std::isnan(r) || std::isinf(r)) {
+            EXPECT_TRUE(SameBits(got, r)) << NumName(t) << " code " << code << " x " << x;
+            continue;
+          }
+          // The relative error of single precision, grown by x^2 where RBF squares in single.
+          const double tolerance = 4e-7 * std::fabs(r) * (code == RBF ? 1 + x * x : 1) + 2e-7;
+          EXPECT_NEAR(got, r, tolerance) << NumName(t) << " code " << code << " x " << x;
+        } else if (t == Num::kQ32) {
+          const double v = x * kScale;
+          if (code == LOG && v <= 0) {
+            EXPECT_EQ(got, kInt32Min) << "code " << code << " q " << x;
+            continue;
+          }
+          const double r = (code == IDENTITY ? (kA * v + kB) : Reference(code, v, kA, kB)) / kScale;
+          EXPECT_NEAR(got, r, 1.0 + 1e-3) << NumName(t) << " code " << code << " q " << x;
+        } else {
+          const double one = 1 << FractionBits(t);
+          double r;
+          if (code == IDENTITY) {
+            r = kA * x + kB;  // on the raw value: the offset counts in raw steps
+          } else if (code == LOG && x <= 0) {
+            r = 0;
+          } else {
+            r = Reference(code, x / one, kA, kB) * one;
+          }
+          r = std::clamp(r, -32768.0, 32767.0);
+          EXPECT_NEAR(got, r, 1.0 + 1e-3) << NumName(t) << " code " << code << " raw " << x;
+        }
+      }
+    }
 }
 
 TEST(Activation, VectorStepsGiveTheScalarBits) {
