@@ -78,23 +78,38 @@ void Fixed16Product(const int16_t* weights, ptrdiff_t padded, ptrdiff_t outputs,
   const auto load = [&](ptrdiff_t o, ptrdiff_t k) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + o * padded + k));
   };
+  const auto pair = [&](ptrdiff_t o, ptrdiff_t k) {
+    return _mm256_sll_epi16(_mm256_set_m128i(load(o + 1, k), load(o, k)), wcount);
+  };
+  // Pairs of outputs share a 256-bit register, one output's eight lanes per 128-bit half.
+  // Low half of the reduction: outputs o and o + 2 in words 0 and 1; high half: o + 1 and o + 3.
+  const auto store4 = [&](ptrdiff_t o, __m256i acc01, __m256i acc23) {
+    const __m256i s = ReduceLanes(acc01, acc23);
+    const __m128i ordered = _mm_unpacklo_epi16(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1));
+    const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bias + o));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(output + o), _mm_adds_epi16(ordered, b));
+  };
   ptrdiff_t o = 0;
-  // Four outputs at a time, two per 256-bit register; each 128-bit half keeps one output's lanes.
+  for (; o + 8 <= outputs; o += 8) {
+    __m256i acc[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(),
+                      _mm256_setzero_si256()};
+    for (ptrdiff_t k = 0; k < padded; k += 8) {
+      const __m256i x = _mm256_broadcastsi128_si256(input_block(k));
+#pragma GCC unroll 4
+      for (int j = 0; j < 4; ++j) acc[j] = _mm256_adds_epi16(acc[j], _mm256_mulhrs_epi16(pair(o + 2 * j, k), x));
+    }
+    store4(o, acc[0], acc[1]);
+    store4(o + 4, acc[2], acc[3]);
+  }
   for (; o + 4 <= outputs; o += 4) {
     __m256i acc01 = _mm256_setzero_si256();
     __m256i acc23 = _mm256_setzero_si256();
     for (ptrdiff_t k = 0; k < padded; k += 8) {
       const __m256i x = _mm256_broadcastsi128_si256(input_block(k));
-      const __m256i w01 = _mm256_sll_epi16(_mm256_set_m128i(load(o + 1, k), load(o, k)), wcount);
-      const __m256i w23 = _mm256_sll_epi16(_mm256_set_m128i(load(o + 3, k), load(o + 2, k)), wcount);
-      acc01 = _mm256_adds_epi16(acc01, _mm256_mulhrs_epi16(w01, x));
-      acc23 = _mm256_adds_epi16(acc23, _mm256_mulhrs_epi16(w23, x));
+      acc01 = _mm256_adds_epi16(acc01, _mm256_mulhrs_epi16(pair(o, k), x));
+      acc23 = _mm256_adds_epi16(acc23, _mm256_mulhrs_epi16(pair(o + 2, k), x));
     }
-    // Low half: outputs o and o + 2 in words 0 and 1; high half: o + 1 and o + 3.
-    const __m256i s = ReduceLanes(acc01, acc23);
-    const __m128i ordered = _mm_unpacklo_epi16(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1));
-    const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bias + o));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(output + o), _mm_adds_epi16(ordered, b));
+    store4(o, acc01, acc23);
   }
   for (; o < outputs; ++o) {
     __m128i acc = _mm_setzero_si128();
