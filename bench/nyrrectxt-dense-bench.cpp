@@ -5,13 +5,12 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
-#include <random>
-#include <stdexcept>
-#include <vector>
-
 #include <opencv2/core.hpp>
 #include <opencv2/dnn.hpp>
 #include <opencv2/dnn/shape_utils.hpp>
+#include <random>
+#include <stdexcept>
+#include <vector>
 
 #include "bench-support.h"
 #include "nyrrectxt/src/activation.h"
@@ -90,8 +89,10 @@ void BM_FullyConnected(benchmark::State& state) {
   if (layer.Configure(Message(d), "") != 0) throw std::runtime_error("configure");
   std::vector<T> in(d.x.size()), out(d.b.size());
   for (size_t k = 0; k < d.x.size(); ++k) {
-    if constexpr (std::is_same_v<T, float>) in[k] = d.x[k];
-    else in[k] = T::FromFloat(d.x[k]);
+    if constexpr (std::is_same_v<T, float>)
+      in[k] = d.x[k];
+    else
+      in[k] = T::FromFloat(d.x[k]);
   }
   Info info{};
   info.inputWidth = d.inputs;
@@ -106,8 +107,10 @@ void BM_FullyConnected(benchmark::State& state) {
   const float* reference = theirs.outputs[0].ptr<float>();
   for (int o = 0; o < d.outputs; ++o) {
     float value;
-    if constexpr (std::is_same_v<T, float>) value = out[static_cast<size_t>(o)];
-    else value = out[static_cast<size_t>(o)].ToFloat();
+    if constexpr (std::is_same_v<T, float>)
+      value = out[static_cast<size_t>(o)];
+    else
+      value = out[static_cast<size_t>(o)].ToFloat();
     // Fixed16<10>: one raw step per two products at most.
     const float tolerance = std::is_same_v<T, float> ? 1e-4f : static_cast<float>(d.inputs) / 2048.0f + 1e-3f;
     if (std::fabs(value - reference[o]) > tolerance) state.SkipWithError("results differ from OpenCV");

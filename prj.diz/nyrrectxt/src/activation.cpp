@@ -103,7 +103,9 @@ inline __m256 Sat16Lanes(__m256 y) {
 // ---- Runs ------------------------------------------------------------------------------
 
 template <class Op>
-concept HasVectorRule = requires { Op::kLanes; };
+concept HasVectorRule = requires {
+  Op::kLanes;
+};
 
 template <bool kVector, class Op, class E>
 void Run(const Op& op, const E* in, E* out, ptrdiff_t n) {
@@ -154,40 +156,42 @@ struct FloatAbs {
     _mm256_storeu_ps(out, _mm256_andnot_ps(_mm256_set1_ps(-0.0f), _mm256_loadu_ps(in)));
   }
 };
-template <class F>
-struct FloatCall {
-  F f;
-  float operator()(float x) const { return f(x); }
-};
-template <class F>
-FloatCall<F> Call(F f) {
-  return {f};
-}
 
 template <bool kVector>
 void RunFloat(const LayerFunctionParameters& p, const float* in, float* out, ptrdiff_t n) {
   const float a = p.a, b = p.b;
   switch (p.functionCode) {
-    case kFunctionTanh: return Run<kVector>(Call([](float x) { return TanhRule(x); }), in, out, n);
+    case kFunctionTanh:
+      return Run<kVector>([](float x) { return TanhRule(x); }, in, out, n);
     case kFunctionTanhZ:
-      return Run<kVector>(Call([](float x) {
-                            const float t = TanhRule(x);
-                            return t < 0.0f ? 0.0f : t;
-                          }),
-                          in, out, n);
-    case kFunctionIdentity: return Run<kVector>(FloatIdentity{a, b}, in, out, n);
-    case kFunctionExp: return Run<kVector>(Call([](float x) { return std::exp(x); }), in, out, n);
-    case kFunctionLog: return Run<kVector>(Call([](float x) { return std::log(x); }), in, out, n);
-    case kFunctionSigmoid: return Run<kVector>(Call([](float x) { return 1.0f / (std::exp(-x) + 1.0f); }), in, out, n);
-    case kFunctionRbf: return Run<kVector>(Call([](float x) { return std::exp((-x) * x); }), in, out, n);
-    case kFunctionRelu: return Run<kVector>(FloatRelu{}, in, out, n);
-    case kFunctionBrelu: return Run<kVector>(FloatClamp{0.0f}, in, out, n);
-    case kFunctionSymrelu: return Run<kVector>(FloatClamp{-1.0f}, in, out, n);
+      return Run<kVector>(
+          [](float x) {
+            const float t = TanhRule(x);
+            return t < 0.0f ? 0.0f : t;
+          },
+          in, out, n);
+    case kFunctionIdentity:
+      return Run<kVector>(FloatIdentity{a, b}, in, out, n);
+    case kFunctionExp:
+      return Run<kVector>([](float x) { return std::exp(x); }, in, out, n);
+    case kFunctionLog:
+      return Run<kVector>([](float x) { return std::log(x); }, in, out, n);
+    case kFunctionSigmoid:
+      return Run<kVector>([](float x) { return 1.0f / (std::exp(-x) + 1.0f); }, in, out, n);
+    case kFunctionRbf:
+      return Run<kVector>([](float x) { return std::exp((-x) * x); }, in, out, n);
+    case kFunctionRelu:
+      return Run<kVector>(FloatRelu{}, in, out, n);
+    case kFunctionBrelu:
+      return Run<kVector>(FloatClamp{0.0f}, in, out, n);
+    case kFunctionSymrelu:
+      return Run<kVector>(FloatClamp{-1.0f}, in, out, n);
     case kFunctionRatio:
-      return Run<kVector>(Call([a, b](float x) { return std::pow(x, a) / (std::pow(std::fabs(x), a) + b); }), in, out,
-                          n);
-    case kFunctionAbs: return Run<kVector>(FloatAbs{}, in, out, n);
-    default: return;
+      return Run<kVector>([a, b](float x) { return std::pow(x, a) / (std::pow(std::fabs(x), a) + b); }, in, out, n);
+    case kFunctionAbs:
+      return Run<kVector>(FloatAbs{}, in, out, n);
+    default:
+      return;
   }
 }
 
@@ -205,7 +209,8 @@ struct Fixed16Identity {
   float a, b;
   int16_t operator()(int16_t r) const { return Sat16(std::fmaf(static_cast<float>(r), a, b)); }
   __m256i Half(__m128i r) const {
-    const __m256 y = _mm256_fmadd_ps(_mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(r)), _mm256_set1_ps(a), _mm256_set1_ps(b));
+    const __m256 y =
+        _mm256_fmadd_ps(_mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(r)), _mm256_set1_ps(a), _mm256_set1_ps(b));
     return _mm256_cvttps_epi32(Sat16Lanes(y));
   }
   void Vector(const int16_t* in, int16_t* out) const {
@@ -237,15 +242,6 @@ struct Fixed16Abs {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_max_epi16(r, negated));
   }
 };
-template <class F>
-struct RawCall {
-  F f;
-  int16_t operator()(int16_t r) const { return f(r); }
-};
-template <class F>
-RawCall<F> CallRaw(F f) {
-  return {f};
-}
 
 template <int N>
 float TanhValueFixed(int16_t r) {
@@ -262,46 +258,56 @@ void RunFixed16(const LayerFunctionParameters& p, const int16_t* in, int16_t* ou
   const float a = p.a, b = p.b;
   switch (p.functionCode) {
     case kFunctionTanh:
-      return Run<kVector>(CallRaw([](int16_t r) { return Sat16(TanhValueFixed<N>(r) * kOne); }), in, out, n);
+      return Run<kVector>([](int16_t r) { return Sat16(TanhValueFixed<N>(r) * kOne); }, in, out, n);
     case kFunctionTanhZ:
-      return Run<kVector>(CallRaw([](int16_t r) {
-                            const float u = TanhValueFixed<N>(r);
-                            return u < 0.0f ? int16_t{0} : Sat16(u * kOne);
-                          }),
-                          in, out, n);
-    case kFunctionIdentity: return Run<kVector>(Fixed16Identity<N>{a, b}, in, out, n);
+      return Run<kVector>(
+          [](int16_t r) {
+            const float u = TanhValueFixed<N>(r);
+            return u < 0.0f ? int16_t{0} : Sat16(u * kOne);
+          },
+          in, out, n);
+    case kFunctionIdentity:
+      return Run<kVector>(Fixed16Identity<N>{a, b}, in, out, n);
     case kFunctionExp:
-      return Run<kVector>(CallRaw([](int16_t r) { return Sat16(std::exp(static_cast<float>(r) * kStep) * kOne); }), in,
-                          out, n);
+      return Run<kVector>([](int16_t r) { return Sat16(std::exp(static_cast<float>(r) * kStep) * kOne); }, in, out, n);
     case kFunctionLog:
-      return Run<kVector>(CallRaw([](int16_t r) {
-                            if (r <= 0) return int16_t{0};
-                            return Low16(Trunc32(std::log(static_cast<float>(r) * kStep) * kOne));
-                          }),
-                          in, out, n);
+      return Run<kVector>(
+          [](int16_t r) {
+            if (r <= 0) return int16_t{0};
+            return Low16(Trunc32(std::log(static_cast<float>(r) * kStep) * kOne));
+          },
+          in, out, n);
     case kFunctionSigmoid:
-      return Run<kVector>(CallRaw([](int16_t r) {
-                            const float v = static_cast<float>(r) * kStep;
-                            return Sat16(FastReciprocal(FastOnePlusExp(-v)) * kOne);
-                          }),
-                          in, out, n);
+      return Run<kVector>(
+          [](int16_t r) {
+            const float v = static_cast<float>(r) * kStep;
+            return Sat16(FastReciprocal(FastOnePlusExp(-v)) * kOne);
+          },
+          in, out, n);
     case kFunctionRbf:
-      return Run<kVector>(CallRaw([](int16_t r) {
-                            const float v = static_cast<float>(r) * kStep;
-                            return Sat16(std::exp((-v) * v) * kOne);
-                          }),
-                          in, out, n);
-    case kFunctionRelu: return Run<kVector>(Fixed16Clamp{0, 32767}, in, out, n);
-    case kFunctionBrelu: return Run<kVector>(Fixed16Clamp{0, kOneRaw}, in, out, n);
-    case kFunctionSymrelu: return Run<kVector>(Fixed16Clamp{static_cast<int16_t>(-kOneRaw), kOneRaw}, in, out, n);
+      return Run<kVector>(
+          [](int16_t r) {
+            const float v = static_cast<float>(r) * kStep;
+            return Sat16(std::exp((-v) * v) * kOne);
+          },
+          in, out, n);
+    case kFunctionRelu:
+      return Run<kVector>(Fixed16Clamp{0, 32767}, in, out, n);
+    case kFunctionBrelu:
+      return Run<kVector>(Fixed16Clamp{0, kOneRaw}, in, out, n);
+    case kFunctionSymrelu:
+      return Run<kVector>(Fixed16Clamp{static_cast<int16_t>(-kOneRaw), kOneRaw}, in, out, n);
     case kFunctionRatio:
-      return Run<kVector>(CallRaw([a, b](int16_t r) {
-                            const float v = static_cast<float>(r) * kStep;
-                            return Low16(Trunc32(std::pow(v, a) / (std::pow(std::fabs(v), a) + b) * kOne));
-                          }),
-                          in, out, n);
-    case kFunctionAbs: return Run<kVector>(Fixed16Abs{}, in, out, n);
-    default: return;
+      return Run<kVector>(
+          [a, b](int16_t r) {
+            const float v = static_cast<float>(r) * kStep;
+            return Low16(Trunc32(std::pow(v, a) / (std::pow(std::fabs(v), a) + b) * kOne));
+          },
+          in, out, n);
+    case kFunctionAbs:
+      return Run<kVector>(Fixed16Abs{}, in, out, n);
+    default:
+      return;
   }
 }
 
@@ -366,56 +372,52 @@ struct Fixed32Abs {
                         _mm256_abs_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in))));
   }
 };
-template <class F>
-struct Int32Call {
-  F f;
-  int32_t operator()(int32_t q) const { return f(q); }
-};
-template <class F>
-Int32Call<F> CallInt32(F f) {
-  return {f};
-}
 
 template <bool kVector>
 void RunFixed32(const LayerFunctionParameters& p, const int32_t* in, int32_t* out, ptrdiff_t n, float s) {
   const float a = p.a, b = p.b;
   switch (p.functionCode) {
     case kFunctionTanh:
-      return Run<kVector>(CallInt32([s](int32_t q) {
-                            const float x = static_cast<float>(q);
-                            return Trunc32((2.0f / (std::exp((x * -2.0f) * s) + 1.0f) - 1.0f) / s);
-                          }),
-                          in, out, n);
+      return Run<kVector>(
+          [s](int32_t q) {
+            const float x = static_cast<float>(q);
+            return Trunc32((2.0f / (std::exp((x * -2.0f) * s) + 1.0f) - 1.0f) / s);
+          },
+          in, out, n);
     case kFunctionTanhZ:
-      return Run<kVector>(CallInt32([s](int32_t q) {
-                            const float x = static_cast<float>(q);
-                            const float t = 2.0f / (std::exp((x * -2.0f) * s) + 1.0f) - 1.0f;
-                            return t < 0.0f ? 0 : Trunc32(t / s);
-                          }),
-                          in, out, n);
-    case kFunctionIdentity: return Run<kVector>(Fixed32Identity{a, b, s}, in, out, n);
+      return Run<kVector>(
+          [s](int32_t q) {
+            const float x = static_cast<float>(q);
+            const float t = 2.0f / (std::exp((x * -2.0f) * s) + 1.0f) - 1.0f;
+            return t < 0.0f ? 0 : Trunc32(t / s);
+          },
+          in, out, n);
+    case kFunctionIdentity:
+      return Run<kVector>(Fixed32Identity{a, b, s}, in, out, n);
     case kFunctionExp:
-      return Run<kVector>(CallInt32([s](int32_t q) { return Trunc32(std::exp(static_cast<float>(q) * s) / s); }), in,
-                          out, n);
+      return Run<kVector>([s](int32_t q) { return Trunc32(std::exp(static_cast<float>(q) * s) / s); }, in, out, n);
     case kFunctionLog:
-      return Run<kVector>(CallInt32([s](int32_t q) { return Trunc32(std::log(static_cast<float>(q) * s) / s); }), in,
-                          out, n);
+      return Run<kVector>([s](int32_t q) { return Trunc32(std::log(static_cast<float>(q) * s) / s); }, in, out, n);
     case kFunctionSigmoid:
-      return Run<kVector>(CallInt32([s](int32_t q) {
-                            // -q in 64 bits: the most negative unit has no negation in int32.
-                            const float minus_x = static_cast<float>(-int64_t{q});
-                            return Trunc32((1.0f / (std::exp(minus_x * s) + 1.0f)) / s);
-                          }),
-                          in, out, n);
+      return Run<kVector>(
+          [s](int32_t q) {
+            // -q in 64 bits: the most negative unit has no negation in int32.
+            const float minus_x = static_cast<float>(-int64_t{q});
+            return Trunc32((1.0f / (std::exp(minus_x * s) + 1.0f)) / s);
+          },
+          in, out, n);
     case kFunctionRbf:
-      return Run<kVector>(CallInt32([s](int32_t q) {
-                            // -q^2 is exact in 64 bits and rounded once to single.
-                            const float minus_square = static_cast<float>(-(int64_t{q} * q));
-                            return Trunc32(std::exp((minus_square * s) * s) / s);
-                          }),
-                          in, out, n);
-    case kFunctionRelu: return Run<kVector>(Fixed32Relu{}, in, out, n);
-    case kFunctionBrelu: return Run<kVector>(Fixed32Brelu{1.0f / s}, in, out, n);
+      return Run<kVector>(
+          [s](int32_t q) {
+            // -q^2 is exact in 64 bits and rounded once to single.
+            const float minus_square = static_cast<float>(-(int64_t{q} * q));
+            return Trunc32(std::exp((minus_square * s) * s) / s);
+          },
+          in, out, n);
+    case kFunctionRelu:
+      return Run<kVector>(Fixed32Relu{}, in, out, n);
+    case kFunctionBrelu:
+      return Run<kVector>(Fixed32Brelu{1.0f / s}, in, out, n);
     case kFunctionSymrelu: {
       const int32_t c = Trunc32(-1.0 / std::fabs(static_cast<double>(s)));
       // -c wraps for c = INT32_MIN (a scale below 2^-31, zero or NaN): every unit then becomes c.
@@ -424,14 +426,17 @@ void RunFixed32(const LayerFunctionParameters& p, const int32_t* in, int32_t* ou
     }
     case kFunctionRatio: {
       const float c = 1.0f / s;
-      return Run<kVector>(CallInt32([a, b, s, c](int32_t q) {
-                            const float xs = static_cast<float>(q) * s;
-                            return Trunc32((std::pow(xs, a) / (std::pow(std::fabs(xs), a) + b)) * c);
-                          }),
-                          in, out, n);
+      return Run<kVector>(
+          [a, b, s, c](int32_t q) {
+            const float xs = static_cast<float>(q) * s;
+            return Trunc32((std::pow(xs, a) / (std::pow(std::fabs(xs), a) + b)) * c);
+          },
+          in, out, n);
     }
-    case kFunctionAbs: return Run<kVector>(Fixed32Abs{}, in, out, n);
-    default: return;
+    case kFunctionAbs:
+      return Run<kVector>(Fixed32Abs{}, in, out, n);
+    default:
+      return;
   }
 }
 

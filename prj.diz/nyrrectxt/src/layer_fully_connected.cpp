@@ -62,8 +62,8 @@ void FloatProduct(const float* weights, ptrdiff_t outputs, ptrdiff_t inputs, con
   for (; o < outputs; ++o) output[o] = FloatRow(weights, outputs, inputs, o, input) + bias[o];
 }
 
-void Fixed16Product(const int16_t* weights, ptrdiff_t padded, ptrdiff_t outputs, ptrdiff_t inputs,
-                    const int16_t* input, const int16_t* bias, int16_t* output, int weight_shift, int input_shift) {
+void Fixed16Product(const int16_t* weights, ptrdiff_t padded, ptrdiff_t outputs, ptrdiff_t inputs, const int16_t* input,
+                    const int16_t* bias, int16_t* output, int weight_shift, int input_shift) {
   const __m128i wcount = _mm_cvtsi32_si128(weight_shift);
   const __m128i xcount = _mm_cvtsi32_si128(input_shift);
   const ptrdiff_t full = inputs / 8 * 8;
@@ -91,8 +91,7 @@ void Fixed16Product(const int16_t* weights, ptrdiff_t padded, ptrdiff_t outputs,
   };
   ptrdiff_t o = 0;
   for (; o + 8 <= outputs; o += 8) {
-    __m256i acc[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(),
-                      _mm256_setzero_si256()};
+    __m256i acc[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256()};
     for (ptrdiff_t k = 0; k < padded; k += 8) {
       const __m256i x = _mm256_broadcastsi128_si256(input_block(k));
 #pragma GCC unroll 4

@@ -13,10 +13,14 @@ namespace {
 int32_t FunctionCodeOf(int model_value) {
   if (model_value >= 0 && model_value <= 9) return model_value;
   switch (model_value) {
-    case 10: return kFunctionSymrelu;
-    case 11: return kFunctionRatio;
-    case 12: return kFunctionAbs;
-    default: return -1;
+    case 10:
+      return kFunctionSymrelu;
+    case 11:
+      return kFunctionRatio;
+    case 12:
+      return kFunctionAbs;
+    default:
+      return -1;
   }
 }
 

@@ -27,7 +27,8 @@ extern DizStopwatch gsw_MLP_N_Configure;
 extern DizStopwatch gsw_MLP_N_Apply;
 
 // The configuration shared by every numeric type: fills the layer's base members and `function`.
-int ConfigureNeuron(AbstractLayer& layer, LayerFunctionParameters& function, const pb::Recognizer_NeuralNetworkLayer& message);
+int ConfigureNeuron(AbstractLayer& layer, LayerFunctionParameters& function,
+                    const pb::Recognizer_NeuralNetworkLayer& message);
 
 template <LayerScalar T>
 class LayerNeuron : public AbstractLayer {

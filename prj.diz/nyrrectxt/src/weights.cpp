@@ -137,15 +137,13 @@ int NeuralNetworkUtils<T>::FillEigenMatrixWithWeights(WeightMatrix<T>& matrix,
       if (denominator == -1)
         for (int64_t k = 0; k < count; ++k)
           if (numerators.Get(static_cast<int>(k)) == kInt32Min) return BAD_ARGS;
-      StoreRows(matrix, w, h, [&](Eigen::Index k) {
-        return fixed8_32{numerators.Get(static_cast<int>(k)) / denominator};
-      });
+      StoreRows(matrix, w, h,
+                [&](Eigen::Index k) { return fixed8_32{numerators.Get(static_cast<int>(k)) / denominator}; });
       return NO_ERRORS;
     } else {
       if (kQuantised8 && denominator == 0) return BAD_ARGS;
       const float d = static_cast<float>(denominator);
-      return store_floats(
-          [&](int64_t k) { return static_cast<float>(numerators.Get(static_cast<int>(k))) / d; });
+      return store_floats([&](int64_t k) { return static_cast<float>(numerators.Get(static_cast<int>(k))) / d; });
     }
   }
   if (layer.has_packedweights()) {
@@ -157,8 +155,8 @@ int NeuralNetworkUtils<T>::FillEigenMatrixWithWeights(WeightMatrix<T>& matrix,
     DizImg half{};
     DizImg single{};
     // The conversion only reads the source; the wrap takes a non-const pointer.
-    int status = WrapSolidBufferWithDizImage(&half, const_cast<char*>(bytes.data()), static_cast<int>(count), 1, 1,
-                                             TYP_REAL16);
+    int status =
+        WrapSolidBufferWithDizImage(&half, const_cast<char*>(bytes.data()), static_cast<int>(count), 1, 1, TYP_REAL16);
     if (status == NO_ERRORS)
       status = WrapSolidBufferWithDizImage(&single, widened.data(), static_cast<int>(count), 1, 1, TYP_REAL32);
     if (status == NO_ERRORS) status = ConvertImage(&single, &half);

@@ -23,9 +23,8 @@
 #ifndef NYRRECTXT_SRC_WEIGHTS_H
 #define NYRRECTXT_SRC_WEIGHTS_H
 
-#include <cstdint>
-
 #include <Eigen/Core>
+#include <cstdint>
 
 #include "nyrrectxt/src/numeric_types.h"
 

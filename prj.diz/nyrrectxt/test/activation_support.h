@@ -16,7 +16,7 @@ namespace nn_test {
 enum class Num { kFloat, kQ7, kQ8, kQ9, kQ10, kQ11, kQ32 };
 
 inline const char* NumName(Num t) {
-  constexpr const char* kNames[] = {"float", "Fixed16<7>", "Fixed16<8>", "Fixed16<9>",
+  constexpr const char* kNames[] = {"float",       "Fixed16<7>",  "Fixed16<8>", "Fixed16<9>",
                                     "Fixed16<10>", "Fixed16<11>", "fixed8_32"};
   return kNames[static_cast<int>(t)];
 }
@@ -31,15 +31,21 @@ struct Outcome {
 
 template <class T>
 double RawOf(T v) {
-  if constexpr (std::is_same_v<T, float>) return v;
-  else if constexpr (std::is_same_v<T, fixed8_32>) return v.value;
-  else return v.raw;
+  if constexpr (std::is_same_v<T, float>)
+    return v;
+  else if constexpr (std::is_same_v<T, fixed8_32>)
+    return v.value;
+  else
+    return v.raw;
 }
 template <class T>
 T FromRaw(double d) {
-  if constexpr (std::is_same_v<T, float>) return static_cast<float>(d);
-  else if constexpr (std::is_same_v<T, fixed8_32>) return fixed8_32{static_cast<int32_t>(d)};
-  else return T::FromRaw(static_cast<int16_t>(d));
+  if constexpr (std::is_same_v<T, float>)
+    return static_cast<float>(d);
+  else if constexpr (std::is_same_v<T, fixed8_32>)
+    return fixed8_32{static_cast<int32_t>(d)};
+  else
+    return T::FromRaw(static_cast<int16_t>(d));
 }
 
 struct Call {
@@ -59,8 +65,10 @@ Outcome EvaluateAs(const Call& c, const std::vector<double>& in, const std::vect
   static_cast<Perceptron::LayerFunctionParameters&>(f) = c.function;
   const float* scale = c.with_scale ? &c.scale : nullptr;
   const auto n = static_cast<ptrdiff_t>(in.size());
-  if (c.scalar_only) f.ApplyScalarOnly(input.data(), output.data(), n, c.gain, scale);
-  else f.Apply(input.data(), output.data(), n, c.gain, scale);
+  if (c.scalar_only)
+    f.ApplyScalarOnly(input.data(), output.data(), n, c.gain, scale);
+  else
+    f.Apply(input.data(), output.data(), n, c.gain, scale);
   Outcome o;
   for (const T& v : output) o.out.push_back(RawOf(v));
   for (const T& v : input) o.in.push_back(RawOf(v));
@@ -70,13 +78,20 @@ Outcome EvaluateAs(const Call& c, const std::vector<double>& in, const std::vect
 inline Outcome Evaluate(Num t, const Call& c, const std::vector<double>& in, std::vector<double> out_before = {}) {
   if (out_before.empty()) out_before.assign(in.size(), 77.0);
   switch (t) {
-    case Num::kFloat: return EvaluateAs<float>(c, in, out_before);
-    case Num::kQ7: return EvaluateAs<Fixed16<7>>(c, in, out_before);
-    case Num::kQ8: return EvaluateAs<Fixed16<8>>(c, in, out_before);
-    case Num::kQ9: return EvaluateAs<Fixed16<9>>(c, in, out_before);
-    case Num::kQ10: return EvaluateAs<Fixed16<10>>(c, in, out_before);
-    case Num::kQ11: return EvaluateAs<Fixed16<11>>(c, in, out_before);
-    case Num::kQ32: return EvaluateAs<fixed8_32>(c, in, out_before);
+    case Num::kFloat:
+      return EvaluateAs<float>(c, in, out_before);
+    case Num::kQ7:
+      return EvaluateAs<Fixed16<7>>(c, in, out_before);
+    case Num::kQ8:
+      return EvaluateAs<Fixed16<8>>(c, in, out_before);
+    case Num::kQ9:
+      return EvaluateAs<Fixed16<9>>(c, in, out_before);
+    case Num::kQ10:
+      return EvaluateAs<Fixed16<10>>(c, in, out_before);
+    case Num::kQ11:
+      return EvaluateAs<Fixed16<11>>(c, in, out_before);
+    case Num::kQ32:
+      return EvaluateAs<fixed8_32>(c, in, out_before);
   }
   return {};
 }

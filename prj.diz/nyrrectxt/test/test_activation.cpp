@@ -22,8 +22,21 @@ constexpr double kInt32Min = -2147483648.0;
 constexpr double kKeep = 77.0;  // what Evaluate puts in the output before the call
 
 enum Code : int32_t {
-  TANH = 0, TANHZ = 1, IDENTITY = 2, EXP = 3, LOG = 4, SIGMOID = 5, RBF = 6, RELU = 7,
-  SOFTMAX = 8, BRELU = 9, UNASSIGNED = 10, SYMRELU = 11, RATIO = 12, ABS = 13, BEYOND = 14
+  TANH = 0,
+  TANHZ = 1,
+  IDENTITY = 2,
+  EXP = 3,
+  LOG = 4,
+  SIGMOID = 5,
+  RBF = 6,
+  RELU = 7,
+  SOFTMAX = 8,
+  BRELU = 9,
+  UNASSIGNED = 10,
+  SYMRELU = 11,
+  RATIO = 12,
+  ABS = 13,
+  BEYOND = 14
 };
 
 struct Case {
@@ -163,18 +176,30 @@ std::vector<double> Inputs(Num t, size_t n, std::mt19937& rng) {
 // value: one raw step of truncation for the integer types, single-precision rounding for float.
 double Reference(int32_t code, double v, double a, double b) {
   switch (code) {
-    case TANH: return std::tanh(v);
-    case TANHZ: return std::max(0.0, std::tanh(v));
-    case IDENTITY: return a * v + b;
-    case EXP: return std::exp(v);
-    case LOG: return std::log(v);
-    case SIGMOID: return 1.0 / (1.0 + std::exp(-v));
-    case RBF: return std::exp(-v * v);
-    case RELU: return v > 0 ? v : 0.0;
-    case BRELU: return v < 0 ? 0.0 : (v < 1 ? v : 1.0);
-    case SYMRELU: return v < -1 ? -1.0 : (v < 1 ? v : 1.0);
-    case RATIO: return std::pow(v, a) / (std::pow(std::fabs(v), a) + b);
-    default: return std::fabs(v);
+    case TANH:
+      return std::tanh(v);
+    case TANHZ:
+      return std::max(0.0, std::tanh(v));
+    case IDENTITY:
+      return a * v + b;
+    case EXP:
+      return std::exp(v);
+    case LOG:
+      return std::log(v);
+    case SIGMOID:
+      return 1.0 / (1.0 + std::exp(-v));
+    case RBF:
+      return std::exp(-v * v);
+    case RELU:
+      return v > 0 ? v : 0.0;
+    case BRELU:
+      return v < 0 ? 0.0 : (v < 1 ? v : 1.0);
+    case SYMRELU:
+      return v < -1 ? -1.0 : (v < 1 ? v : 1.0);
+    case RATIO:
+      return std::pow(v, a) / (std::pow(std::fabs(v), a) + b);
+    default:
+      return std::fabs(v);
   }
 }
 
@@ -253,8 +278,8 @@ TEST(Activation, VectorStepsGiveTheScalarBits) {
         const Outcome scalar = Evaluate(t, call, in);
         for (size_t i = 0; i < n; ++i) {
           ASSERT_TRUE(SameBits(vector.out[i], scalar.out[i]))
-              << NumName(t) << " code " << code << " n " << n << " [" << i << "] in " << in[i] << ": "
-              << vector.out[i] << " vs " << scalar.out[i];
+              << NumName(t) << " code " << code << " n " << n << " [" << i << "] in " << in[i] << ": " << vector.out[i]
+              << " vs " << scalar.out[i];
           ASSERT_TRUE(SameBits(vector.in[i], scalar.in[i])) << NumName(t) << " code " << code << " n " << n;
         }
       }

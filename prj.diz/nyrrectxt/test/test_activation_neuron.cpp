@@ -28,16 +28,17 @@ struct NeuronType {
 
 template <class T>
 NeuronType TypeOf(const char* name) {
-  return {name, static_cast<int>(sizeof(T)), [] { return std::unique_ptr<AbstractLayer>(new Perceptron::LayerNeuron<T>); },
+  return {name, static_cast<int>(sizeof(T)),
+          [] { return std::unique_ptr<AbstractLayer>(new Perceptron::LayerNeuron<T>); },
           [](AbstractLayer& l) -> LayerFunctionParameters& {
             return static_cast<Perceptron::LayerNeuron<T>&>(l).function;
           }};
 }
 
-const NeuronType kTypes[] = {TypeOf<float>("float"),          TypeOf<Fixed16<7>>("Fixed16<7>"),
-                             TypeOf<Fixed16<8>>("Fixed16<8>"),  TypeOf<Fixed16<9>>("Fixed16<9>"),
-                             TypeOf<Fixed16<10>>("Fixed16<10>"), TypeOf<Fixed16<11>>("Fixed16<11>"),
-                             TypeOf<fixed8_32>("fixed8_32")};
+const NeuronType kTypes[] = {
+    TypeOf<float>("float"),           TypeOf<Fixed16<7>>("Fixed16<7>"),   TypeOf<Fixed16<8>>("Fixed16<8>"),
+    TypeOf<Fixed16<9>>("Fixed16<9>"), TypeOf<Fixed16<10>>("Fixed16<10>"), TypeOf<Fixed16<11>>("Fixed16<11>"),
+    TypeOf<fixed8_32>("fixed8_32")};
 
 LayerMessage Neuron(LayerProto::NeuronFunctionType function) {
   return LayerMessage("act", LayerProto::Neuron).Function(function);

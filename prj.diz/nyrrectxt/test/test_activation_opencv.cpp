@@ -3,12 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <opencv2/core.hpp>
+#include <opencv2/dnn.hpp>
 #include <random>
 #include <string>
 #include <vector>
-
-#include <opencv2/core.hpp>
-#include <opencv2/dnn.hpp>
 
 #include "activation_support.h"
 
@@ -64,8 +63,8 @@ struct OpenCvCase {
 
 TEST(ActivationOpenCv, FloatFunctionsMatchOpenCvLayers) {
   const OpenCvCase cases[] = {
-      {0, "TanH", -6.0f, 6.0f, true},   {5, "Sigmoid", -12.0f, 12.0f, true}, {7, "ReLU", -5.0f, 5.0f, false},
-      {13, "AbsVal", -5.0f, 5.0f, false}, {3, "Exp", -20.0f, 20.0f, false},  {4, "Log", 1e-3f, 1e3f, false},
+      {0, "TanH", -6.0f, 6.0f, true},     {5, "Sigmoid", -12.0f, 12.0f, true}, {7, "ReLU", -5.0f, 5.0f, false},
+      {13, "AbsVal", -5.0f, 5.0f, false}, {3, "Exp", -20.0f, 20.0f, false},    {4, "Log", 1e-3f, 1e3f, false},
       {8, "Softmax", -4.0f, 4.0f, false},
   };
   for (const OpenCvCase& c : cases) {

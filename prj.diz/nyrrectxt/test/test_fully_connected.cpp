@@ -5,12 +5,11 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <opencv2/core.hpp>
+#include <opencv2/dnn.hpp>
 #include <random>
 #include <string>
 #include <vector>
-
-#include <opencv2/core.hpp>
-#include <opencv2/dnn.hpp>
 
 #include "model_builder.h"
 #include "nyrrectxt/src/layer_fully_connected.h"
@@ -32,9 +31,12 @@ struct Stored {
 
 template <class T>
 double RawOf(const T& v) {
-  if constexpr (std::is_same_v<T, float>) return v;
-  else if constexpr (std::is_same_v<T, fixed8_32>) return v.value;
-  else return v.raw;
+  if constexpr (std::is_same_v<T, float>)
+    return v;
+  else if constexpr (std::is_same_v<T, fixed8_32>)
+    return v.value;
+  else
+    return v.raw;
 }
 
 struct DenseType {
@@ -58,10 +60,10 @@ DenseType TypeOf(const char* name, int n) {
           }};
 }
 
-const DenseType kTypes[] = {TypeOf<float>("float", 0),           TypeOf<Fixed16<7>>("Fixed16<7>", 7),
-                            TypeOf<Fixed16<8>>("Fixed16<8>", 8),  TypeOf<Fixed16<9>>("Fixed16<9>", 9),
-                            TypeOf<Fixed16<10>>("Fixed16<10>", 10), TypeOf<Fixed16<11>>("Fixed16<11>", 11),
-                            TypeOf<fixed8_32>("fixed8_32", -1)};
+const DenseType kTypes[] = {
+    TypeOf<float>("float", 0),           TypeOf<Fixed16<7>>("Fixed16<7>", 7),    TypeOf<Fixed16<8>>("Fixed16<8>", 8),
+    TypeOf<Fixed16<9>>("Fixed16<9>", 9), TypeOf<Fixed16<10>>("Fixed16<10>", 10), TypeOf<Fixed16<11>>("Fixed16<11>", 11),
+    TypeOf<fixed8_32>("fixed8_32", -1)};
 
 double StoredValue(const DenseType& t, double v) {
   if (t.n > 0) return std::trunc(v * (1 << t.n));
@@ -72,15 +74,14 @@ double StoredValue(const DenseType& t, double v) {
 LayerMessage Dense(int outputs, int inputs, unsigned seed = 1) {
   std::vector<float> w;
   std::vector<float> b;
-  for (int i = 0; i < outputs * inputs; ++i) w.push_back(static_cast<float>((i * 7 + static_cast<int>(seed)) % 13) / 4.0f - 1.5f);
+  for (int i = 0; i < outputs * inputs; ++i)
+    w.push_back(static_cast<float>((i * 7 + static_cast<int>(seed)) % 13) / 4.0f - 1.5f);
   for (int o = 0; o < outputs; ++o) b.push_back(static_cast<float>(o % 5) - 2.0f);
   return LayerMessage("fc1", LayerProto::FullyConnected).FloatWeights(outputs, inputs, w).Bias(b);
 }
 
 TEST(FullyConnectedConfigure, ShapesAndLayoutsOfEveryType) {
-  const struct {
-    int outputs, inputs, padded;
-  } kShapes[] = {{3, 10, 16}, {2, 8, 8}, {1, 1, 8}, {4, 17, 24}, {0, 0, 0}};
+  const struct { int outputs, inputs, padded; } kShapes[] = {{3, 10, 16}, {2, 8, 8}, {1, 1, 8}, {4, 17, 24}, {0, 0, 0}};
   for (const DenseType& t : kTypes)
     for (const auto& s : kShapes) {
       const LayerMessage m = Dense(s.outputs, s.inputs);
@@ -127,7 +128,8 @@ TEST(FullyConnectedConfigure, BiasConversionsAndApplyRange) {
 
   const auto q7 = kTypes[1].make();
   testing::internal::CaptureStderr();
-  ASSERT_EQ(q7->Configure(LayerMessage("fc", LayerProto::FullyConnected).FloatWeights(1, 1, {0}).Bias({300.0f}), ""), 0);
+  ASSERT_EQ(q7->Configure(LayerMessage("fc", LayerProto::FullyConnected).FloatWeights(1, 1, {0}).Bias({300.0f}), ""),
+            0);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Overflow in initialization.\n");
   EXPECT_EQ(kTypes[1].stored(*q7).bias, std::vector<double>{32767});
 }
@@ -177,11 +179,11 @@ Info InputRecord(int width, int height, int channels) {
 
 TEST(FullyConnectedFloat, WorkedExampleAndRecordRules) {
   Perceptron::LayerFullyConnected<float> layer;
-  ASSERT_EQ(layer.Configure(LayerMessage("fc", LayerProto::FullyConnected)
-                                .FloatWeights(2, 3, {1, 2, 3, 4, 5, 6})
-                                .Bias({0.5f, -1.0f}),
-                            ""),
-            0);
+  ASSERT_EQ(
+      layer.Configure(
+          LayerMessage("fc", LayerProto::FullyConnected).FloatWeights(2, 3, {1, 2, 3, 4, 5, 6}).Bias({0.5f, -1.0f}),
+          ""),
+      0);
   std::vector<float> in = {1, 0, -1}, out = {9, 9};
   // Any shape of three elements; the output is always 2 x 1 x 1.
   Info info = InputRecord(1, 3, 1);
@@ -249,9 +251,9 @@ TEST(FullyConnectedFloat, MatchesOpenCvInnerProduct) {
       for (float& v : b) v = d(rng);
       for (float& v : x) v = d(rng);
       Perceptron::LayerFullyConnected<float> layer;
-      ASSERT_EQ(layer.Configure(LayerMessage("fc", LayerProto::FullyConnected).FloatWeights(outputs, inputs, w).Bias(b),
-                                ""),
-                0);
+      ASSERT_EQ(
+          layer.Configure(LayerMessage("fc", LayerProto::FullyConnected).FloatWeights(outputs, inputs, w).Bias(b), ""),
+          0);
       std::vector<float> ours(static_cast<size_t>(outputs));
       Info info = InputRecord(inputs, 1, 1);
       ASSERT_EQ(layer.Apply(x.data(), ours.data(), nullptr, &info, 0.0), 0);

@@ -3,7 +3,6 @@
 // here from SSSE3 instructions on random layers of every N, and closeness to the float layer when
 // nothing saturates.
 #include <gtest/gtest.h>
-
 #include <immintrin.h>
 
 #include <cmath>
@@ -31,11 +30,21 @@ std::unique_ptr<AbstractLayer> MakeLayer(int n, int outputs, int inputs, const s
   for (int r : raw_bias) b.push_back(static_cast<float>(r) * step);
   std::unique_ptr<AbstractLayer> layer;
   switch (n) {
-    case 7: layer.reset(new Perceptron::LayerFullyConnected<Fixed16<7>>); break;
-    case 8: layer.reset(new Perceptron::LayerFullyConnected<Fixed16<8>>); break;
-    case 9: layer.reset(new Perceptron::LayerFullyConnected<Fixed16<9>>); break;
-    case 10: layer.reset(new Perceptron::LayerFullyConnected<Fixed16<10>>); break;
-    default: layer.reset(new Perceptron::LayerFullyConnected<Fixed16<11>>); break;
+    case 7:
+      layer.reset(new Perceptron::LayerFullyConnected<Fixed16<7>>);
+      break;
+    case 8:
+      layer.reset(new Perceptron::LayerFullyConnected<Fixed16<8>>);
+      break;
+    case 9:
+      layer.reset(new Perceptron::LayerFullyConnected<Fixed16<9>>);
+      break;
+    case 10:
+      layer.reset(new Perceptron::LayerFullyConnected<Fixed16<10>>);
+      break;
+    default:
+      layer.reset(new Perceptron::LayerFullyConnected<Fixed16<11>>);
+      break;
   }
   testing::internal::CaptureStderr();  // raw values on a bound announce themselves
   const int status =
@@ -83,10 +92,20 @@ TEST(FullyConnectedFixed16, WorkedExamples) {
          return x;
        }(),
        31},
-      {"the sum and the bias saturate", 11, 8, {2048, 2048, 2048, 2048, 0, 0, 0, 0}, 1000,
-       {8000, 8000, 8000, 8000, 0, 0, 0, 0}, 32767},
-      {"the sum and the bias saturate below", 11, 8, {2048, 2048, 2048, 2048, 0, 0, 0, 0}, -1000,
-       {-8000, -8000, -8000, -8000, 0, 0, 0, 0}, -32768},
+      {"the sum and the bias saturate",
+       11,
+       8,
+       {2048, 2048, 2048, 2048, 0, 0, 0, 0},
+       1000,
+       {8000, 8000, 8000, 8000, 0, 0, 0, 0},
+       32767},
+      {"the sum and the bias saturate below",
+       11,
+       8,
+       {2048, 2048, 2048, 2048, 0, 0, 0, 0},
+       -1000,
+       {-8000, -8000, -8000, -8000, 0, 0, 0, 0},
+       -32768},
       {"an all-zero input gives the bias", 9, 5, {300, -7, 12, 5000, -4000}, -321, {0, 0, 0, 0, 0}, -321},
   };
   for (const auto& c : kCases) {
@@ -142,11 +161,14 @@ std::vector<int16_t> SsseReference(int n, int outputs, int inputs, const std::ve
   std::vector<int16_t> out;
   for (int o = 0; o < outputs; ++o) {
     std::vector<int16_t> column(static_cast<size_t>(padded), 0);
-    for (int k = 0; k < inputs; ++k) column[static_cast<size_t>(k)] = static_cast<int16_t>(w[static_cast<size_t>(o * inputs + k)]);
+    for (int k = 0; k < inputs; ++k)
+      column[static_cast<size_t>(k)] = static_cast<int16_t>(w[static_cast<size_t>(o * inputs + k)]);
     __m128i acc = _mm_setzero_si128();
     for (int k = 0; k < padded; k += 8) {
-      const __m128i wv = _mm_slli_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&column[static_cast<size_t>(k)])), left);
-      const __m128i xv = _mm_slli_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&xp[static_cast<size_t>(k)])), right);
+      const __m128i wv =
+          _mm_slli_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&column[static_cast<size_t>(k)])), left);
+      const __m128i xv =
+          _mm_slli_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&xp[static_cast<size_t>(k)])), right);
       acc = _mm_adds_epi16(acc, _mm_mulhrs_epi16(wv, xv));
     }
     acc = _mm_hadds_epi16(acc, acc);
@@ -200,8 +222,9 @@ TEST(FullyConnectedFixed16, CloseToTheFloatLayerWithoutSaturation) {
       for (int v : b) bf.push_back(static_cast<float>(v) * step);
       for (int16_t v : x) xf.push_back(static_cast<float>(v) * step);
       Perceptron::LayerFullyConnected<float> real;
-      ASSERT_EQ(real.Configure(LayerMessage("fc", LayerProto::FullyConnected).FloatWeights(outputs, inputs, wf).Bias(bf), ""),
-                0);
+      ASSERT_EQ(
+          real.Configure(LayerMessage("fc", LayerProto::FullyConnected).FloatWeights(outputs, inputs, wf).Bias(bf), ""),
+          0);
       std::vector<float> out(static_cast<size_t>(outputs));
       Info info{};
       info.inputWidth = inputs;

@@ -33,9 +33,12 @@ struct Filled {
 
 template <class T>
 double RawOf(const T& v) {
-  if constexpr (std::is_same_v<T, float>) return v;
-  else if constexpr (std::is_same_v<T, fixed8_32> || std::is_same_v<T, fixed8_32i>) return v.value;
-  else return v.raw;
+  if constexpr (std::is_same_v<T, float>)
+    return v;
+  else if constexpr (std::is_same_v<T, fixed8_32> || std::is_same_v<T, fixed8_32i>)
+    return v.value;
+  else
+    return v.raw;
 }
 
 template <class T>
@@ -81,10 +84,14 @@ const WeightType kTypes[] = {
 // checked by dequantisation instead.
 double Expected(const WeightType& t, double v) {
   switch (t.kind) {
-    case Kind::kFloat: return v;
-    case Kind::kFixed16: return std::trunc(v * (1 << t.n));
-    case Kind::kInteger: return std::trunc(v);
-    case Kind::kQuantised: break;
+    case Kind::kFloat:
+      return v;
+    case Kind::kFixed16:
+      return std::trunc(v * (1 << t.n));
+    case Kind::kInteger:
+      return std::trunc(v);
+    case Kind::kQuantised:
+      break;
   }
   return 0;
 }
@@ -167,9 +174,9 @@ TEST(Weights, Fixed16SaturatesWithAMessage) {
     float value;
     double raw;
     bool message;
-  } kCases[] = {{1.0f / 3.0f, 42, false},          {255.9921875f, 32767, true}, {256.0f, 32767, true},
-                {-256.0f, -32768, true},            {-255.99f, -32766, false},   {1e9f, 32767, true},
-                {std::nanf(""), 0, false},          {-0.00390625f, 0, false}};
+  } kCases[] = {{1.0f / 3.0f, 42, false},  {255.9921875f, 32767, true}, {256.0f, 32767, true},
+                {-256.0f, -32768, true},   {-255.99f, -32766, false},   {1e9f, 32767, true},
+                {std::nanf(""), 0, false}, {-0.00390625f, 0, false}};
   for (const auto& c : kCases) {
     const Filled f =
         FillAs<Fixed16<7>>(LayerMessage("fc", LayerProto::FullyConnected).FloatWeights(1, 1, {c.value}), false);
@@ -198,7 +205,8 @@ TEST(Weights, QuantisedScaleAndZeroPoint) {
   };
   for (const auto& c : kCases) {
     const auto n = static_cast<int>(c.values.size());
-    const Filled f = FillAs<fixed8_32i>(LayerMessage("conv", LayerProto::Convolution).FloatWeights(1, n, c.values), true);
+    const Filled f =
+        FillAs<fixed8_32i>(LayerMessage("conv", LayerProto::Convolution).FloatWeights(1, n, c.values), true);
     EXPECT_EQ(f.status, 0);
     EXPECT_EQ(f.scale, c.scale) << c.values[0];
     EXPECT_EQ(f.zero_point, c.zero_point) << c.values[0];
@@ -243,9 +251,9 @@ TEST(Weights, MalformedMessagesAreRefused) {
   const struct {
     const char* what;
     const LayerMessage* message;
-  } kRefusals[] = {{"one float short", &short_floats},    {"one numerator short", &short_integers},
-                   {"one byte short", &odd_bytes},        {"a shape without values", &no_values},
-                   {"a negative width", &negative},       {"beyond the vector limit", &huge},
+  } kRefusals[] = {{"one float short", &short_floats}, {"one numerator short", &short_integers},
+                   {"one byte short", &odd_bytes},     {"a shape without values", &no_values},
+                   {"a negative width", &negative},    {"beyond the vector limit", &huge},
                    {"beyond int32", &beyond_int}};
   for (const WeightType& t : kTypes)
     for (const auto& r : kRefusals) {
