@@ -49,7 +49,7 @@ void Setup(L& l, const LayerSetup& s) {
   if constexpr (requires { l.filtersCount; }) l.filtersCount = s.filtersCount;
   if constexpr (requires { l.groups; }) l.groups = s.groups;
   if constexpr (requires { l.angleRange; }) l.angleRange = s.angleRange;
-  if constexpr (requires { l.functionCode; }) l.functionCode = s.functionCode;
+  if constexpr (requires { l.function.functionCode; }) l.function.functionCode = s.functionCode;
 }
 
 template <class L>

@@ -1,0 +1,686 @@
+// LayerFunction<T>::Apply for float, Fixed16<7..11> and fixed8_32 (contract in activation.h).
+//
+// Every function is one small functor with the scalar rule and, where the rule has no library
+// call, an AVX2 rule over a whole register; Run takes vector steps and finishes the tail with the
+// scalar rule. The vector rules use the scalar rule's intermediate types, so both give the same
+// bits (the parity tests run the scalar rule alone through ApplyScalarOnly).
+#include "nyrrectxt/src/activation.h"
+
+#include <immintrin.h>
+
+#include <bit>
+#include <cmath>
+#include <limits>
+
+namespace Perceptron {
+
+namespace activation_detail {
+
+const std::array<uint16_t, 256>& ReciprocalEstimates() {
+  static const std::array<uint16_t, 256> table = [] {
+    std::array<uint16_t, 256> t{};
+    for (int q = 256; q < 512; ++q) {
+      const double q0 = 1.0 / ((q + 0.5) / 512.0);
+      t[static_cast<size_t>(q - 256)] = static_cast<uint16_t>(std::floor(q0 * 256.0 + 0.5));
+    }
+    return t;
+  }();
+  return table;
+}
+
+float FastOnePlusExp(float t) {
+  int k = 0;
+  float m = 0.0f;
+  if (t > 88.37626f) {
+    k = 127;
+    m = 1.3399999f;
+  } else if (t < -88.37626f) {
+    k = -127;
+    m = 0.7462687f;
+  } else {
+    const double kd = std::floor(static_cast<double>(t) * 1.4426950408889634 + 0.5);
+    // ln 2 in two parts, so that k * 0.693359375 is exact and only the small part rounds.
+    const double h = kd * 0.00021219444;
+    const double s = std::fma(kd, 0.693359375, -h);
+    const float r = static_cast<float>(static_cast<double>(t) - s);
+    float p = 0.00069444446f;
+    p = std::fmaf(p, r, 0.004166667f);
+    p = std::fmaf(p, r, 0.020833334f);
+    p = std::fmaf(p, r, 0.08333452f);
+    p = std::fmaf(p, r, 0.25f);
+    p = std::fmaf(p, r, 0.5f);
+    const float pr = p * r;
+    m = std::fmaf(pr, 2.0f, 1.0f);
+    k = static_cast<int>(kd);
+  }
+  return static_cast<float>(std::fma(std::ldexp(1.0, k), static_cast<double>(m), 1.0));
+}
+
+float FastReciprocal(float d) {
+  const uint32_t bits = std::bit_cast<uint32_t>(d);
+  const uint32_t exponent = (bits >> 23) & 0xFFu;
+  if (exponent >= 253) return 0.0f;
+  const uint32_t q256 = ReciprocalEstimates()[(bits & 0x7FFFFFu) >> 15];
+  const float y0 = std::bit_cast<float>((bits & 0x80000000u) | ((253u - exponent) << 23) | ((q256 - 256u) << 15));
+  const float y1 = y0 * std::fmaf(-d, y0, 2.0f);
+  return y1 * std::fmaf(-d, y1, 2.0f);
+}
+
+}  // namespace activation_detail
+
+namespace {
+
+using activation_detail::FastOnePlusExp;
+using activation_detail::FastReciprocal;
+
+// trunc32: toward zero; NaN, infinities and values outside int32 give INT32_MIN (what the
+// truncating conversion instructions give), never an undefined cast.
+inline int32_t Trunc32(float y) {
+  return y >= -2147483648.0f && y < 2147483648.0f ? static_cast<int32_t>(y) : std::numeric_limits<int32_t>::min();
+}
+inline int32_t Trunc32(double y) {
+  return y > -2147483649.0 && y < 2147483648.0 ? static_cast<int32_t>(y) : std::numeric_limits<int32_t>::min();
+}
+// sat16: saturated to the raw range, truncated; NaN gives 0.
+inline int16_t Sat16(float y) {
+  if (y > 32767.0f) return 32767;
+  if (y < -32768.0f) return -32768;
+  if (y != y) return 0;
+  return static_cast<int16_t>(static_cast<int32_t>(y));
+}
+inline int16_t Low16(int32_t k) { return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(k))); }
+
+// ---- The vector forms of the same rules ---------------------------------------------------
+
+inline __m256i Trunc32Lanes(__m256 y) { return _mm256_cvttps_epi32(y); }  // INT32_MIN out of range
+
+inline __m256 Sat16Lanes(__m256 y) {
+  __m256 r = _mm256_blendv_ps(y, _mm256_set1_ps(32767.0f), _mm256_cmp_ps(y, _mm256_set1_ps(32767.0f), _CMP_GT_OQ));
+  r = _mm256_blendv_ps(r, _mm256_set1_ps(-32768.0f), _mm256_cmp_ps(y, _mm256_set1_ps(-32768.0f), _CMP_LT_OQ));
+  return _mm256_blendv_ps(r, _mm256_setzero_ps(), _mm256_cmp_ps(y, y, _CMP_UNORD_Q));
+}
+
+// ---- Runs ------------------------------------------------------------------------------
+
+template <class Op>
+concept HasVectorRule = requires {
+  Op::kLanes;
+};
+
+template <bool kVector, class Op, class E>
+void Run(const Op& op, const E* in, E* out, ptrdiff_t n) {
+  ptrdiff_t i = 0;
+  if constexpr (kVector && HasVectorRule<Op>) {
+    for (; i + Op::kLanes <= n; i += Op::kLanes) op.Vector(in + i, out + i);
+  }
+  for (; i < n; ++i) out[i] = op(in[i]);
+}
+
+// ---- float ------------------------------------------------------------------------------
+
+inline float TanhRule(float x) { return 2.0f / (std::exp(-2.0f * x) + 1.0f) - 1.0f; }
+
+struct FloatIdentity {
+  static constexpr int kLanes = 8;
+  float a, b;
+  float operator()(float x) const { return std::fmaf(x, a, b); }
+  void Vector(const float* in, float* out) const {
+    _mm256_storeu_ps(out, _mm256_fmadd_ps(_mm256_loadu_ps(in), _mm256_set1_ps(a), _mm256_set1_ps(b)));
+  }
+};
+struct FloatRelu {
+  static constexpr int kLanes = 8;
+  float operator()(float x) const { return x > 0.0f ? x : 0.0f; }
+  void Vector(const float* in, float* out) const {
+    const __m256 x = _mm256_loadu_ps(in);
+    _mm256_storeu_ps(out, _mm256_and_ps(x, _mm256_cmp_ps(x, _mm256_setzero_ps(), _CMP_GT_OQ)));
+  }
+};
+// Bounded below by `low` (0 or -1) and above by 1; a NaN gives 1.
+struct FloatClamp {
+  static constexpr int kLanes = 8;
+  float low;
+  float operator()(float x) const { return x < low ? low : (x < 1.0f ? x : 1.0f); }
+  void Vector(const float* in, float* out) const {
+    const __m256 x = _mm256_loadu_ps(in);
+    const __m256 lowv = _mm256_set1_ps(low);
+    __m256 r = _mm256_blendv_ps(_mm256_set1_ps(1.0f), x, _mm256_cmp_ps(x, _mm256_set1_ps(1.0f), _CMP_LT_OQ));
+    r = _mm256_blendv_ps(r, lowv, _mm256_cmp_ps(x, lowv, _CMP_LT_OQ));
+    _mm256_storeu_ps(out, r);
+  }
+};
+struct FloatAbs {
+  static constexpr int kLanes = 8;
+  float operator()(float x) const { return std::bit_cast<float>(std::bit_cast<uint32_t>(x) & 0x7FFFFFFFu); }
+  void Vector(const float* in, float* out) const {
+    _mm256_storeu_ps(out, _mm256_andnot_ps(_mm256_set1_ps(-0.0f), _mm256_loadu_ps(in)));
+  }
+};
+
+template <bool kVector>
+void RunFloat(const LayerFunctionParameters& p, const float* in, float* out, ptrdiff_t n) {
+  const float a = p.a, b = p.b;
+  switch (p.functionCode) {
+    case kFunctionTanh:
+      return Run<kVector>([](float x) { return TanhRule(x); }, in, out, n);
+    case kFunctionTanhZ:
+      return Run<kVector>(
+          [](float x) {
+            const float t = TanhRule(x);
+            return t < 0.0f ? 0.0f : t;
+          },
+          in, out, n);
+    case kFunctionIdentity:
+      return Run<kVector>(FloatIdentity{a, b}, in, out, n);
+    case kFunctionExp:
+      return Run<kVector>([](float x) { return std::exp(x); }, in, out, n);
+    case kFunctionLog:
+      return Run<kVector>([](float x) { return std::log(x); }, in, out, n);
+    case kFunctionSigmoid:
+      return Run<kVector>([](float x) { return 1.0f / (std::exp(-x) + 1.0f); }, in, out, n);
+    case kFunctionRbf:
+      return Run<kVector>([](float x) { return std::exp((-x) * x); }, in, out, n);
+    case kFunctionRelu:
+      return Run<kVector>(FloatRelu{}, in, out, n);
+    case kFunctionBrelu:
+      return Run<kVector>(FloatClamp{0.0f}, in, out, n);
+    case kFunctionSymrelu:
+      return Run<kVector>(FloatClamp{-1.0f}, in, out, n);
+    case kFunctionRatio:
+      return Run<kVector>([a, b](float x) { return std::pow(x, a) / (std::pow(std::fabs(x), a) + b); }, in, out, n);
+    case kFunctionAbs:
+      return Run<kVector>(FloatAbs{}, in, out, n);
+    default:
+      return;
+  }
+}
+
+// ---- Fixed16<N> on raw values --------------------------------------------------------------
+
+template <int N>
+struct Fixed16Scale {
+  static constexpr float kOne = static_cast<float>(1 << N);
+  static constexpr float kStep = 1.0f / kOne;
+};
+
+template <int N>
+struct Fixed16Identity {
+  static constexpr int kLanes = 16;
+  float a, b;
+  int16_t operator()(int16_t r) const { return Sat16(std::fmaf(static_cast<float>(r), a, b)); }
+  __m256i Half(__m128i r) const {
+    const __m256 y =
+        _mm256_fmadd_ps(_mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(r)), _mm256_set1_ps(a), _mm256_set1_ps(b));
+    return _mm256_cvttps_epi32(Sat16Lanes(y));
+  }
+  void Vector(const int16_t* in, int16_t* out) const {
+    const __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+    const __m256i lo = Half(_mm256_castsi256_si128(r));
+    const __m256i hi = Half(_mm256_extracti128_si256(r, 1));
+    // packs works per 128-bit half; the permute puts the four quarters back in order.
+    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(lo, hi), 0xD8);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), packed);
+  }
+};
+// Clamped to low .. high (RELU 0 .. 32767, BRELU 0 .. 2^N, SYMRELU -2^N .. 2^N).
+struct Fixed16Clamp {
+  static constexpr int kLanes = 16;
+  int16_t low, high;
+  int16_t operator()(int16_t r) const { return r < low ? low : (r > high ? high : r); }
+  void Vector(const int16_t* in, int16_t* out) const {
+    const __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+    const __m256i c = _mm256_min_epi16(_mm256_max_epi16(r, _mm256_set1_epi16(low)), _mm256_set1_epi16(high));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), c);
+  }
+};
+struct Fixed16Abs {
+  static constexpr int kLanes = 16;
+  int16_t operator()(int16_t r) const { return r == -32768 ? int16_t{32767} : static_cast<int16_t>(r < 0 ? -r : r); }
+  void Vector(const int16_t* in, int16_t* out) const {
+    const __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+    const __m256i negated = _mm256_subs_epi16(_mm256_setzero_si256(), r);  // -(-32768) saturates to 32767
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_max_epi16(r, negated));
+  }
+};
+
+template <int N>
+float TanhValueFixed(int16_t r) {
+  const float v = static_cast<float>(r) * Fixed16Scale<N>::kStep;
+  const float y = FastReciprocal(FastOnePlusExp(-2.0f * v));
+  return std::fmaf(y, 2.0f, -1.0f);
+}
+
+template <bool kVector, int N>
+void RunFixed16(const LayerFunctionParameters& p, const int16_t* in, int16_t* out, ptrdiff_t n) {
+  constexpr float kOne = Fixed16Scale<N>::kOne;
+  constexpr float kStep = Fixed16Scale<N>::kStep;
+  constexpr int16_t kOneRaw = static_cast<int16_t>(1 << N);
+  const float a = p.a, b = p.b;
+  switch (p.functionCode) {
+    case kFunctionTanh:
+      return Run<kVector>([](int16_t r) { return Sat16(TanhValueFixed<N>(r) * kOne); }, in, out, n);
+    case kFunctionTanhZ:
+      return Run<kVector>(
+          [](int16_t r) {
+            const float u = TanhValueFixed<N>(r);
+            return u < 0.0f ? int16_t{0} : Sat16(u * kOne);
+          },
+          in, out, n);
+    case kFunctionIdentity:
+      return Run<kVector>(Fixed16Identity<N>{a, b}, in, out, n);
+    case kFunctionExp:
+      return Run<kVector>([](int16_t r) { return Sat16(std::exp(static_cast<float>(r) * kStep) * kOne); }, in, out, n);
+    case kFunctionLog:
+      return Run<kVector>(
+          [](int16_t r) {
+            if (r <= 0) return int16_t{0};
+            return Low16(Trunc32(std::log(static_cast<float>(r) * kStep) * kOne));
+          },
+          in, out, n);
+    case kFunctionSigmoid:
+      return Run<kVector>(
+          [](int16_t r) {
+            const float v = static_cast<float>(r) * kStep;
+            return Sat16(FastReciprocal(FastOnePlusExp(-v)) * kOne);
+          },
+          in, out, n);
+    case kFunctionRbf:
+      return Run<kVector>(
+          [](int16_t r) {
+            const float v = static_cast<float>(r) * kStep;
+            return Sat16(std::exp((-v) * v) * kOne);
+          },
+          in, out, n);
+    case kFunctionRelu:
+      return Run<kVector>(Fixed16Clamp{0, 32767}, in, out, n);
+    case kFunctionBrelu:
+      return Run<kVector>(Fixed16Clamp{0, kOneRaw}, in, out, n);
+    case kFunctionSymrelu:
+      return Run<kVector>(Fixed16Clamp{static_cast<int16_t>(-kOneRaw), kOneRaw}, in, out, n);
+    case kFunctionRatio:
+      return Run<kVector>(
+          [a, b](int16_t r) {
+            const float v = static_cast<float>(r) * kStep;
+            return Low16(Trunc32(std::pow(v, a) / (std::pow(std::fabs(v), a) + b) * kOne));
+          },
+          in, out, n);
+    case kFunctionAbs:
+      return Run<kVector>(Fixed16Abs{}, in, out, n);
+    default:
+      return;
+  }
+}
+
+// ---- fixed8_32 on raw values with the vector's scale ----------------------------------------
+
+struct Fixed32Identity {
+  static constexpr int kLanes = 8;
+  float a, b, s;
+  int32_t operator()(int32_t q) const { return Trunc32(std::fmaf(static_cast<float>(q) * a, s, b) / s); }
+  void Vector(const int32_t* in, int32_t* out) const {
+    const __m256 x = _mm256_cvtepi32_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in)));
+    const __m256 sv = _mm256_set1_ps(s);
+    const __m256 y = _mm256_div_ps(_mm256_fmadd_ps(_mm256_mul_ps(x, _mm256_set1_ps(a)), sv, _mm256_set1_ps(b)), sv);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), Trunc32Lanes(y));
+  }
+};
+struct Fixed32Relu {
+  static constexpr int kLanes = 8;
+  int32_t operator()(int32_t q) const { return q > 0 ? q : 0; }
+  void Vector(const int32_t* in, int32_t* out) const {
+    const __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_max_epi32(q, _mm256_setzero_si256()));
+  }
+};
+// The rectifier bounded by one, c = 1 / s units.
+struct Fixed32Brelu {
+  static constexpr int kLanes = 8;
+  float c;
+  int32_t operator()(int32_t q) const {
+    const float w = static_cast<float>(q > 0 ? q : 0);
+    return Trunc32(w < c ? w : c);
+  }
+  void Vector(const int32_t* in, int32_t* out) const {
+    const __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+    const __m256 w = _mm256_cvtepi32_ps(_mm256_max_epi32(q, _mm256_setzero_si256()));
+    const __m256 cv = _mm256_set1_ps(c);
+    const __m256 r = _mm256_blendv_ps(cv, w, _mm256_cmp_ps(w, cv, _CMP_LT_OQ));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), Trunc32Lanes(r));
+  }
+};
+struct Fixed32Clamp {
+  static constexpr int kLanes = 8;
+  int32_t low, high;
+  int32_t operator()(int32_t q) const {
+    const int32_t m = q > low ? q : low;
+    return m < high ? m : high;
+  }
+  void Vector(const int32_t* in, int32_t* out) const {
+    const __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+    const __m256i c = _mm256_min_epi32(_mm256_max_epi32(q, _mm256_set1_epi32(low)), _mm256_set1_epi32(high));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), c);
+  }
+};
+struct Fixed32Abs {
+  static constexpr int kLanes = 8;
+  // The most negative value has no magnitude in int32 and stays as it is.
+  int32_t operator()(int32_t q) const {
+    return static_cast<int32_t>(q < 0 ? 0u - static_cast<uint32_t>(q) : static_cast<uint32_t>(q));
+  }
+  void Vector(const int32_t* in, int32_t* out) const {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                        _mm256_abs_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in))));
+  }
+};
+
+template <bool kVector>
+void RunFixed32(const LayerFunctionParameters& p, const int32_t* in, int32_t* out, ptrdiff_t n, float s) {
+  const float a = p.a, b = p.b;
+  switch (p.functionCode) {
+    case kFunctionTanh:
+      return Run<kVector>(
+          [s](int32_t q) {
+            const float x = static_cast<float>(q);
+            return Trunc32((2.0f / (std::exp((x * -2.0f) * s) + 1.0f) - 1.0f) / s);
+          },
+          in, out, n);
+    case kFunctionTanhZ:
+      return Run<kVector>(
+          [s](int32_t q) {
+            const float x = static_cast<float>(q);
+            const float t = 2.0f / (std::exp((x * -2.0f) * s) + 1.0f) - 1.0f;
+            return t < 0.0f ? 0 : Trunc32(t / s);
+          },
+          in, out, n);
+    case kFunctionIdentity:
+      return Run<kVector>(Fixed32Identity{a, b, s}, in, out, n);
+    case kFunctionExp:
+      return Run<kVector>([s](int32_t q) { return Trunc32(std::exp(static_cast<float>(q) * s) / s); }, in, out, n);
+    case kFunctionLog:
+      return Run<kVector>([s](int32_t q) { return Trunc32(std::log(static_cast<float>(q) * s) / s); }, in, out, n);
+    case kFunctionSigmoid:
+      return Run<kVector>(
+          [s](int32_t q) {
+            // -q in 64 bits: the most negative unit has no negation in int32.
+            const float minus_x = static_cast<float>(-int64_t{q});
+            return Trunc32((1.0f / (std::exp(minus_x * s) + 1.0f)) / s);
+          },
+          in, out, n);
+    case kFunctionRbf:
+      return Run<kVector>(
+          [s](int32_t q) {
+            // -q^2 is exact in 64 bits and rounded once to single.
+            const float minus_square = static_cast<float>(-(int64_t{q} * q));
+            return Trunc32(std::exp((minus_square * s) * s) / s);
+          },
+          in, out, n);
+    case kFunctionRelu:
+      return Run<kVector>(Fixed32Relu{}, in, out, n);
+    case kFunctionBrelu:
+      return Run<kVector>(Fixed32Brelu{1.0f / s}, in, out, n);
+    case kFunctionSymrelu: {
+      const int32_t c = Trunc32(-1.0 / std::fabs(static_cast<double>(s)));
+      // -c wraps for c = INT32_MIN (a scale below 2^-31, zero or NaN): every unit then becomes c.
+      const int32_t minus_c = static_cast<int32_t>(0u - static_cast<uint32_t>(c));
+      return Run<kVector>(Fixed32Clamp{c, minus_c}, in, out, n);
+    }
+    case kFunctionRatio: {
+      const float c = 1.0f / s;
+      return Run<kVector>(
+          [a, b, s, c](int32_t q) {
+            const float xs = static_cast<float>(q) * s;
+            return Trunc32((std::pow(xs, a) / (std::pow(std::fabs(xs), a) + b)) * c);
+          },
+          in, out, n);
+    }
+    case kFunctionAbs:
+      return Run<kVector>(Fixed32Abs{}, in, out, n);
+    default:
+      return;
+  }
+}
+
+// ---- Element access per numeric type -----------------------------------------------------
+
+template <class T>
+struct Raw;
+template <>
+struct Raw<float> {
+  using Type = float;
+};
+template <int N>
+struct Raw<Fixed16<N>> {
+  using Type = int16_t;
+};
+template <>
+struct Raw<fixed8_32> {
+  using Type = int32_t;
+};
+
+// The scalar types are standard-layout wrappers of one integer, so arrays of them are read as
+// arrays of that integer.
+template <class T>
+typename Raw<T>::Type* RawOf(T* p) {
+  static_assert(sizeof(T) == sizeof(typename Raw<T>::Type));
+  return reinterpret_cast<typename Raw<T>::Type*>(p);
+}
+
+template <bool kVector, class T>
+void RunElementwise(const LayerFunctionParameters& p, T* in, T* out, ptrdiff_t n, float s) {
+  if constexpr (std::is_same_v<T, float>) {
+    RunFloat<kVector>(p, in, out, n);
+  } else if constexpr (std::is_same_v<T, fixed8_32>) {
+    RunFixed32<kVector>(p, RawOf(in), RawOf(out), n, s);
+  } else {
+    RunFixed16<kVector, T::kFractionBits>(p, RawOf(in), RawOf(out), n);
+  }
+}
+
+// The columns of a view as contiguous runs; a view whose columns follow one another without a gap
+// is one run.
+template <class T>
+bool IsOneRun(const ActivationView<T>& v) {
+  return v.cols == 1 || v.stride == v.rows;
+}
+
+template <class T, class F>
+void ForEachRun(const ActivationView<T>& v, F&& f) {
+  if (IsOneRun(v)) {
+    f(v.data, v.rows * v.cols);
+    return;
+  }
+  for (ptrdiff_t j = 0; j < v.cols; ++j) f(v.data + j * v.stride, v.rows);
+}
+
+// The runs of two views of one shape side by side.
+template <class T, class U, class F>
+void ForEachRunPair(const ActivationView<T>& in, const ActivationView<U>& out, F&& f) {
+  if (IsOneRun(in) && IsOneRun(out)) {
+    f(in.data, out.data, in.rows * in.cols);
+    return;
+  }
+  for (ptrdiff_t j = 0; j < in.cols; ++j) f(in.data + j * in.stride, out.data + j * out.stride, in.rows);
+}
+
+// ---- SOFTMAX ---------------------------------------------------------------------------------
+
+// The maximum, as a scan from the first element that keeps any strictly greater one.
+template <bool kVector>
+float MaxOf(const ActivationView<float>& v) {
+  float m = v.data[0];
+  ForEachRun(v, [&](float* run, ptrdiff_t n) {
+    ptrdiff_t i = 0;
+    if constexpr (kVector) {
+      if (n >= 8) {
+        __m256 lanes = _mm256_set1_ps(m);
+        for (; i + 8 <= n; i += 8) {
+          const __m256 x = _mm256_loadu_ps(run + i);
+          lanes = _mm256_blendv_ps(lanes, x, _mm256_cmp_ps(x, lanes, _CMP_GT_OQ));
+        }
+        alignas(32) float lane[8];
+        _mm256_store_ps(lane, lanes);
+        for (float x : lane)
+          if (x > m) m = x;
+      }
+    }
+    for (; i < n; ++i)
+      if (run[i] > m) m = run[i];
+  });
+  if constexpr (kVector) {
+    // Lanes see the elements out of order; only the sign of a zero maximum can tell, and the scan
+    // keeps the first zero.
+    if (m == 0.0f) {
+      bool found = false;
+      ForEachRun(v, [&](float* run, ptrdiff_t n) {
+        for (ptrdiff_t i = 0; i < n && !found; ++i)
+          if (run[i] == 0.0f) {
+            m = run[i];
+            found = true;
+          }
+      });
+    }
+  }
+  return m;
+}
+
+template <bool kVector, class R>
+R MaxOfRaw(const ActivationView<R>& v) {
+  R m = v.data[0];
+  ForEachRun(v, [&](R* run, ptrdiff_t n) {
+    ptrdiff_t i = 0;
+    if constexpr (kVector) {
+      constexpr int kLanes = 32 / sizeof(R);
+      if (n >= kLanes) {
+        __m256i lanes = sizeof(R) == 2 ? _mm256_set1_epi16(static_cast<int16_t>(m)) : _mm256_set1_epi32(m);
+        for (; i + kLanes <= n; i += kLanes) {
+          const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(run + i));
+          lanes = sizeof(R) == 2 ? _mm256_max_epi16(lanes, x) : _mm256_max_epi32(lanes, x);
+        }
+        alignas(32) R lane[kLanes];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lane), lanes);
+        for (R x : lane) m = x > m ? x : m;
+      }
+    }
+    for (; i < n; ++i) m = run[i] > m ? run[i] : m;
+  });
+  return m;
+}
+
+// in[i] - m in place: float in single precision, Fixed16 saturated at -32768, fixed8_32 wrapping.
+template <bool kVector, class R>
+void SubtractInPlace(const ActivationView<R>& v, R m) {
+  ForEachRun(v, [&](R* run, ptrdiff_t n) {
+    ptrdiff_t i = 0;
+    if constexpr (kVector) {
+      constexpr int kLanes = 32 / sizeof(R);
+      for (; i + kLanes <= n; i += kLanes) {
+        if constexpr (std::is_same_v<R, float>) {
+          _mm256_storeu_ps(run + i, _mm256_sub_ps(_mm256_loadu_ps(run + i), _mm256_set1_ps(m)));
+        } else {
+          auto* p = reinterpret_cast<__m256i*>(run + i);
+          const __m256i x = _mm256_loadu_si256(p);
+          if constexpr (sizeof(R) == 2) {
+            _mm256_storeu_si256(p, _mm256_subs_epi16(x, _mm256_set1_epi16(m)));
+          } else {
+            _mm256_storeu_si256(p, _mm256_sub_epi32(x, _mm256_set1_epi32(m)));
+          }
+        }
+      }
+    }
+    for (; i < n; ++i) {
+      if constexpr (std::is_same_v<R, float>) {
+        run[i] = run[i] - m;
+      } else if constexpr (sizeof(R) == 2) {
+        const int32_t d = int32_t{run[i]} - m;
+        run[i] = static_cast<int16_t>(d < -32768 ? -32768 : d);
+      } else {
+        run[i] = static_cast<int32_t>(static_cast<uint32_t>(run[i]) - static_cast<uint32_t>(m));
+      }
+    }
+  });
+}
+
+template <bool kVector, class T>
+void Softmax(const LayerFunctionParameters& p, const ActivationView<T>& in_view, const ActivationView<T>& out_view,
+             double gain, float s) {
+  using R = typename Raw<T>::Type;
+  const ActivationView<R> in{RawOf(in_view.data), in_view.rows, in_view.cols, in_view.stride};
+  const ActivationView<R> out{RawOf(out_view.data), out_view.rows, out_view.cols, out_view.stride};
+  const double sigma = gain > 0.0 ? p.alpha * gain : p.alpha;
+  R m;
+  if constexpr (std::is_same_v<T, float>) {
+    m = MaxOf<kVector>(in);
+  } else {
+    m = MaxOfRaw<kVector>(in);
+  }
+  SubtractInPlace<kVector>(in, m);
+  const auto term = [&](R g) {
+    if constexpr (std::is_same_v<T, float>) {
+      return std::exp(static_cast<double>(g) * sigma);
+    } else if constexpr (std::is_same_v<T, fixed8_32>) {
+      return std::exp((static_cast<double>(g) * sigma) * static_cast<double>(s));
+    } else {
+      const float value = static_cast<float>(g) * Fixed16Scale<T::kFractionBits>::kStep;
+      return std::exp(static_cast<double>(value) * sigma);
+    }
+  };
+  double sum = 0.0;
+  ForEachRun(in, [&](R* run, ptrdiff_t n) {
+    for (ptrdiff_t i = 0; i < n; ++i) sum += term(run[i]);
+  });
+  // The terms are formed again rather than kept: the call has no memory of its own.
+  ForEachRunPair(in, out, [&](R* run, R* o, ptrdiff_t n) {
+    for (ptrdiff_t i = 0; i < n; ++i) {
+      const double share = term(run[i]) / sum;
+      if constexpr (std::is_same_v<T, float>) {
+        o[i] = static_cast<float>(share);
+      } else if constexpr (std::is_same_v<T, fixed8_32>) {
+        o[i] = Trunc32(share / static_cast<double>(s) + 0.5);
+      } else {
+        o[i] = Low16(Trunc32(share * static_cast<double>(1 << T::kFractionBits)));
+      }
+    }
+  });
+}
+
+template <bool kVector, class T>
+void ApplyViews(const LayerFunctionParameters& p, const ActivationView<T>& in, const ActivationView<T>& out,
+                double gain, const float* scale) {
+  if (in.rows <= 0 || in.cols <= 0 || in.data == nullptr || out.data == nullptr) return;
+  float s = 0.0f;
+  if constexpr (std::is_same_v<T, fixed8_32>) {
+    if (scale == nullptr) return;
+    s = *scale;
+  }
+  if (p.functionCode == kFunctionSoftmax) return Softmax<kVector>(p, in, out, gain, s);
+  ForEachRunPair(in, out, [&](T* run, T* o, ptrdiff_t n) { RunElementwise<kVector>(p, run, o, n, s); });
+}
+
+}  // namespace
+
+template <LayerScalar T>
+void LayerFunction<T>::Apply(T* input, T* output, ptrdiff_t count, double softmaxGain, const float* scale) const {
+  ApplyViews<true, T>(*this, {input, count, 1, count}, {output, count, 1, count}, softmaxGain, scale);
+}
+
+template <LayerScalar T>
+void LayerFunction<T>::Apply(const ActivationView<T>& input, const ActivationView<T>& output, double softmaxGain,
+                             const float* scale) const {
+  ApplyViews<true, T>(*this, input, output, softmaxGain, scale);
+}
+
+template <LayerScalar T>
+void LayerFunction<T>::ApplyScalarOnly(T* input, T* output, ptrdiff_t count, double softmaxGain,
+                                       const float* scale) const {
+  ApplyViews<false, T>(*this, {input, count, 1, count}, {output, count, 1, count}, softmaxGain, scale);
+}
+
+template struct LayerFunction<float>;
+template struct LayerFunction<Fixed16<7>>;
+template struct LayerFunction<Fixed16<8>>;
+template struct LayerFunction<Fixed16<9>>;
+template struct LayerFunction<Fixed16<10>>;
+template struct LayerFunction<Fixed16<11>>;
+template struct LayerFunction<fixed8_32>;
+
+}  // namespace Perceptron
