@@ -3,5 +3,10 @@
 
 #include "ruvoimgprc/frame-filters.h"
 #include "ruvoimgprc/image-arithmetics.h"
+#include "ruvoimgprc/image-correlation.h"
+#include "ruvoimgprc/image-stack.h"
+#include "ruvoimgprc/object-detectors.h"
+#include "ruvoimgprc/connected-components.h"
+#include "ruvoimgprc/structure-tensor.h"
 #include "ruvoimgprc/ruvo-geometry.h"
 #include "ruvoimgprc/scoped-dizimg.h"
