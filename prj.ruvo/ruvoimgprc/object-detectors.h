@@ -85,7 +85,7 @@ class UnimodalGaussImgCorObjDetector : private boost::noncopyable {
   UnimodalGaussianForegroundDetector gauss;
 
  private:
-  float correlationCell = 0;
+  float correlationCells[2] = {};
 };
 
 // The local correlation of each frame with its running background in a (2 wingX + 1) x

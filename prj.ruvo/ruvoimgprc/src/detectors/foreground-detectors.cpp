@@ -1,6 +1,7 @@
 // The Gaussian foreground detector, the correlation-change detector built on it, and the
 // correlation segmenter. Every step is an image operation on the detector's own working images,
 // made once from the first frame.
+#include <cstdint>
 #include <numbers>
 
 #include "nyrimgprc/lintransform.h"
@@ -20,6 +21,17 @@ DizImg Cell(float& value) {
   DizImg image{};
   WrapScalarWithDizImage(&image, &value, TYP_REAL32);
   return image;
+}
+
+// img = max(low, img) element by element with low as the first operand: where the comparison
+// fails (a NaN element) low is kept. Written out because the image library's maximum does not
+// broadcast a 1 x 1 first source.
+void RaiseTo(const DizImg* img, float low) {
+  const int64_t count = int64_t{img->width} * img->channels;
+  for (int y = 0; y < img->height; ++y) {
+    float* row = detail::Row<float>(img, y);
+    for (int64_t i = 0; i < count; ++i) row[i] = row[i] > low ? row[i] : low;
+  }
 }
 
 int MakeLike(Scoped_DizImg& image, const DizImg* frame) {
@@ -63,10 +75,8 @@ int UnimodalGaussianForegroundDetector::pushFrame(const DizImg* frame, double ti
   if (const int status = MergeImage(deviation.get(), mean, mean, BIOP_MUL); status < 0) return status;
   if (const int status = MergeImage(stdDev.get(), squareMean, deviation.get(), BIOP_DIF); status < 0) return status;
   if (const int status = OperateImageUnary(stdDev.get(), stdDev.get(), UNOP_SQRT, 0); status < 0) return status;
-  float floorCell = static_cast<float>(floor_);
-  DizImg floorImage = Cell(floorCell);
-  // The floor first: the maximum keeps the first operand where the comparison fails (NaN).
-  if (const int status = MergeImage(stdDev.get(), &floorImage, stdDev.get(), BIOP_MAX); status < 0) return status;
+  // The floor first: a NaN deviation (S - M M rounded below 0) becomes the floor.
+  RaiseTo(stdDev.get(), static_cast<float>(floor_));
   if (const int status = MergeImage(deviation.get(), frame, mean, BIOP_ADF); status < 0) return status;
   if (const int status = MergeImage(value.get(), deviation.get(), stdDev.get(), BIOP_DIV); status < 0) return status;
   return NO_ERRORS;
@@ -75,9 +85,13 @@ int UnimodalGaussianForegroundDetector::pushFrame(const DizImg* frame, double ti
 int UnimodalGaussImgCorObjDetector::pushFrame(const DizImg* frame, double time) {
   if (const int status = detail::ValidStatus(frame)) return status;
   if (const int status = corDetector.pushFrame(frame, time, true)) return status;
-  correlationCell = corDetector.correlation;
-  const DizImg cell = Cell(correlationCell);
-  return gauss.pushFrame(&cell, time);
+  // The running averages blend with one weight, and the image library does not compute that form
+  // against a 1 x 1 frame (it reads one as a broadcast value); two equal elements keep the
+  // correlation an image of its own, and every element of the result is the same.
+  correlationCells[0] = correlationCells[1] = corDetector.correlation;
+  DizImg cells{};
+  if (const int status = WrapSolidBufferWithDizImage(&cells, correlationCells, 2, 1, 1, TYP_REAL32, 0)) return status;
+  return gauss.pushFrame(&cells, time);
 }
 
 float UnimodalGaussImgCorObjDetector::getValue() const {
@@ -115,16 +129,16 @@ int CorBgFgSegmenter::pushFrame(const DizImg* frame, double time) {
   const double area = (2.0 * wingX_ + 1) * (2.0 * wingY_ + 1);
   if (const int status = LinTransformImage(spread.get(), spread.get(), area / 5, 0); status < 0) return status;
   // Rounding can carry a correlation just past +-1, where the arc cosine has no value.
-  float one = 1.0f, minusOne = -1.0f, zero = 0.0f;
-  const DizImg oneImage = Cell(one), minusOneImage = Cell(minusOne), zeroImage = Cell(zero);
+  float one = 1.0f, minusOne = -1.0f;
+  const DizImg oneImage = Cell(one), minusOneImage = Cell(minusOne);
   if (const int status = MergeImage(correlation.get(), correlation.get(), &oneImage, BIOP_MIN); status < 0) return status;
   if (const int status = MergeImage(correlation.get(), correlation.get(), &minusOneImage, BIOP_MAX); status < 0)
     return status;
   if (const int status = acosImage(similarity.get(), correlation.get())) return status;
   const float slope = static_cast<float>(-4.0 / std::numbers::pi);
   if (const int status = LinTransformImage(similarity.get(), similarity.get(), slope, 1.0); status < 0) return status;
-  // Zero first: the maximum keeps it where the similarity is NaN (a flat window).
-  if (const int status = MergeImage(similarity.get(), &zeroImage, similarity.get(), BIOP_MAX); status < 0) return status;
+  // Zero first: a NaN similarity (a flat window) becomes 0.
+  RaiseTo(similarity.get(), 0.0f);
   if (const int status = DilateImage(similarity.get(), similarity.get(), wingX_, wingY_, BO_REPEAT); status < 0)
     return status;
   return NO_ERRORS;
