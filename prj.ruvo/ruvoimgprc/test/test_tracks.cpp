@@ -141,6 +141,53 @@ TEST(SelectTracks, ChainsJunctionsAndLengths) {
   }
 }
 
+// The chain rule written plainly, cell by cell, as the reference for random marks on rows long
+// enough for the eight-cell steps and their tails.
+cv::Mat ReferenceTracks(const cv::Mat& marks, int minEdgeLength) {
+  const int h = marks.rows, w = marks.cols, c = marks.channels();
+  std::vector<int> length(static_cast<size_t>(h * w * c), 0);
+  const auto at = [&](int x, int y, int k) -> int& { return length[(static_cast<size_t>(y) * w + x) * c + k]; };
+  for (int y = 1; y < h; ++y)
+    for (int x = 1; x < w - 1; ++x)
+      for (int k = 0; k < c; ++k) {
+        if (marks.ptr<uint8_t>(y)[x * c + k] == 0) continue;
+        int nonZero = 0, value = 0;
+        for (int dx = -1; dx <= 1; ++dx)
+          if (at(x + dx, y - 1, k) != 0) ++nonZero, value = at(x + dx, y - 1, k);
+        if (nonZero <= 1) at(x, y, k) = value + 1;
+      }
+  cv::Mat kept(marks.size(), marks.type(), cv::Scalar::all(0));
+  for (int y = h - 1; y >= 1; --y)
+    for (int x = 1; x < w - 1; ++x)
+      for (int k = 0; k < c; ++k) {
+        const int l = at(x, y, k);
+        if (l < minEdgeLength) continue;
+        for (int dx = -1; dx <= 1; ++dx) {
+          int& upper = at(x + dx, y - 1, k);
+          if (upper != 0 && upper < l) upper = l;
+        }
+        kept.ptr<uint8_t>(y)[x * c + k] = 1;
+      }
+  return kept;
+}
+
+TEST(SelectTracks, AgreesWithThePlainRule) {
+  cv::RNG rng(11);
+  for (const int channels : {1, 4})
+    for (const int width : {3, 9, 10, 11, 17, 40})
+      for (const int minLength : {-1, 1, 3, 6}) {
+        cv::Mat marks(23, width, CV_8UC(channels));
+        rng.fill(marks, cv::RNG::UNIFORM, 0, 3);
+        marks = marks == 0;
+        marks.setTo(1, marks);
+        cv::Mat dst(marks.size(), marks.type());
+        const DizImg d = WrapMat(dst), m = WrapMat(marks);
+        ASSERT_EQ(ruvo::selectTracks(&d, &m, minLength, channels), 0);
+        EXPECT_TRUE(tro_test::SameMat(dst, ReferenceTracks(marks, minLength)))
+            << channels << " channels, width " << width << ", minimum " << minLength;
+      }
+}
+
 TEST(SelectTracks, ChannelsAreIndependentAndTwoOrThreeRefused) {
   cv::Mat marks(5, 4, CV_8UC4, cv::Scalar(0, 0, 0, 0));
   for (int y = 1; y < 5; ++y) marks.at<cv::Vec4b>(y, 1)[2] = 1;

@@ -3,9 +3,11 @@
 // line over a minimum length. The horizontal search runs on transposed copies. Every temporary
 // (transposed copies, the smoothed image, the derivative, the marks, the chain lengths) is taken
 // from scratch memory before dst is first written.
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "nyrimgapi/dizimg-scratch.h"
 #include "nyrimgapi/dizimg-transform.h"
@@ -20,40 +22,93 @@ namespace {
 
 bool TrackChannels(int channels) { return channels == 1 || channels == 4; }
 
+// Eight chain lengths at a time; the tail runs the same expressions one lane wide.
+typedef int32_t Lengths8 __attribute__((vector_size(32)));
+typedef uint8_t Marks8 __attribute__((vector_size(8)));
+
+template <class V>
+V Load(const void* p) {
+  V v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+template <class V>
+void Store(void* p, const V& v) {
+  std::memcpy(p, &v, sizeof v);
+}
+
+// The length of a marked cell from the three cells above it: 0 unless at most one of them is a
+// chain cell (two or more make a junction, which breaks the chain), else their sum + 1. The lane
+// form is the same expression; comparisons of lanes give -1 for true.
+inline int32_t ChainLength(int32_t left, int32_t up, int32_t right, bool marked) {
+  const int linked = (left != 0) + (up != 0) + (right != 0);
+  return marked && linked <= 1 ? left + up + right + 1 : 0;
+}
+
+inline Lengths8 ChainLength(const Lengths8& left, const Lengths8& up, const Lengths8& right, const Lengths8& marked) {
+  const Lengths8 linked = -((left != 0) + (up != 0) + (right != 0));
+  return ((marked != 0) & (linked <= 1)) != 0 ? left + up + right + 1 : Lengths8{};
+}
+
 // The chain lengths of marks into lengths (TYP_INT32 of marks' size and channels), then the long
-// chains into dst; lengths and dst are cleared here.
+// chains into dst. Both passes run without branches on the data (edge marks of a noisy frame
+// defeat branch prediction), eight cells at a time; the outer columns stay 0. Raising the upper
+// cells to the lengths below them takes the largest qualifying length of the three below each
+// cell, which is what raising from each of them in turn gives.
 int SelectInto(const DizImg* dst, const DizImg* marks, const DizImg* lengths, int minEdgeLength) {
   if (const int status = ZeroFillDizImage(detail::Writable(dst))) return status;
-  if (const int status = ZeroFillDizImage(detail::Writable(lengths))) return status;
   const int w = dst->width, h = dst->height, c = dst->channels;
-  if (w < 3) return NO_ERRORS;
-  for (int y = 1; y < h; ++y) {
+  if (w < 3 || h == 0) return NO_ERRORS;
+  const int64_t rowCells = int64_t{w} * c;
+  // Cells of the columns 1 .. w - 2.
+  const int64_t first = c, end = rowCells - c;
+  for (int y = 0; y < h; ++y) {
+    int32_t* here = detail::Row<int32_t>(lengths, y);
+    for (int64_t i = 0; i < c; ++i) here[i] = here[end + i] = 0;
+    if (y == 0) {
+      for (int64_t i = first; i < end; ++i) here[i] = 0;
+      continue;
+    }
     const uint8_t* mark = detail::Row<const uint8_t>(marks, y);
     const int32_t* above = detail::Row<const int32_t>(lengths, y - 1);
-    int32_t* here = detail::Row<int32_t>(lengths, y);
-    for (int x = 1; x < w - 1; ++x)
-      for (int k = 0; k < c; ++k) {
-        const int64_t i = int64_t{x} * c + k;
-        if (mark[i] == 0) continue;
-        const int32_t up[3] = {above[i - c], above[i], above[i + c]};
-        const int linked = (up[0] != 0) + (up[1] != 0) + (up[2] != 0);
-        // Two or more chain cells above: a junction, which breaks the chain.
-        if (linked <= 1) here[i] = up[0] + up[1] + up[2] + 1;
-      }
+    int64_t i = first;
+    for (; i + 8 <= end; i += 8) {
+      const Lengths8 marked = __builtin_convertvector(Load<Marks8>(mark + i), Lengths8);
+      Store(here + i, ChainLength(Load<Lengths8>(above + i - c), Load<Lengths8>(above + i),
+                                  Load<Lengths8>(above + i + c), marked));
+    }
+    for (; i < end; ++i) here[i] = ChainLength(above[i - c], above[i], above[i + c], mark[i] != 0);
   }
+  const Lengths8 minimum = Lengths8{} + minEdgeLength;
+  const auto kept = [&](const auto& length) { return length >= minEdgeLength ? length : length - length; };
+  const auto keptLanes = [&](const Lengths8& length) { return length >= minimum ? length : Lengths8{}; };
   for (int y = h - 1; y >= 1; --y) {
     int32_t* above = detail::Row<int32_t>(lengths, y - 1);
     const int32_t* here = detail::Row<const int32_t>(lengths, y);
     uint8_t* out = detail::Row<uint8_t>(dst, y);
-    for (int x = 1; x < w - 1; ++x)
-      for (int k = 0; k < c; ++k) {
-        const int64_t i = int64_t{x} * c + k;
-        const int32_t length = here[i];
-        if (length < minEdgeLength) continue;
-        for (const int64_t j : {i - c, i, i + c})
-          if (above[j] != 0 && above[j] < length) above[j] = length;
-        out[i] = 1;
-      }
+    const auto raise = [&](int64_t j, int32_t below) {
+      if (above[j] != 0 && above[j] < below) above[j] = below;
+    };
+    for (int64_t j = 0; j < c; ++j) {
+      raise(j, std::max(kept(here[j]), kept(here[j + c])));
+      raise(end + j, std::max(kept(here[end + j - c]), kept(here[end + j])));
+    }
+    int64_t j = first;
+    for (; j + 8 <= end; j += 8) {
+      const Lengths8 lower = Load<Lengths8>(here + j);
+      Lengths8 below = keptLanes(Load<Lengths8>(here + j - c));
+      below = below > keptLanes(lower) ? below : keptLanes(lower);
+      const Lengths8 right = keptLanes(Load<Lengths8>(here + j + c));
+      below = below > right ? below : right;
+      const Lengths8 upper = Load<Lengths8>(above + j);
+      Store(above + j, upper != 0 && upper < below ? below : upper);
+      Store(out + j, __builtin_convertvector(lower >= minimum ? Lengths8{} + 1 : Lengths8{}, Marks8));
+    }
+    for (; j < end; ++j) {
+      raise(j, std::max(std::max(kept(here[j - c]), kept(here[j])), kept(here[j + c])));
+      out[j] = here[j] >= minEdgeLength;
+    }
   }
   return NO_ERRORS;
 }
@@ -90,22 +145,31 @@ int MarkLines(const DizImg* marks, const DizImg* src, DizImg* smooth, DizImg* gr
   if (const int status = GetDizImageRegion(&right, smooth, 2, 0, w - 2, h, 0)) return status;
   if (const int status = GetDizImageRegion(&left, smooth, 0, 0, w - 2, h, 0)) return status;
   if (const int status = MergeImage(&inner, &right, &left, BIOP_DIF); status < 0) return status;
+  // Every mark is computed for every pixel without branches on the data (the marks of a noisy
+  // frame defeat branch prediction).
+  const double edgeThresh = p.edgeThresh, roofThresh = p.roofThresh;
   for (int y = 0; y < h; ++y) {
     const float* g = detail::Row<const float>(grad, y);
     const float* s = detail::Row<const float>(src, y);
     uint8_t* m = detail::Row<uint8_t>(marks, y);
     for (int x = 1; x < w - 1; ++x) {
       const float before = g[x] - g[x - 1], after = g[x] - g[x + 1];
-      if (std::fabs(static_cast<double>(g[x])) > p.edgeThresh &&
-          ((before > 0 && after > 0) || (before < 0 && after < 0)))
-        m[int64_t{x} * c + (c == 1 || g[x] < 0 ? 0 : 1)] = 1;
-      if (c == 1) continue;
+      const bool edge = (std::fabs(static_cast<double>(g[x])) > edgeThresh) &
+                        (((before > 0) & (after > 0)) | ((before < 0) & (after < 0)));
+      uint8_t* cell = m + int64_t{x} * c;
+      if (c == 1) {
+        cell[0] = edge;
+        continue;
+      }
       const float a = s[x] - s[x - 1], b = s[x] - s[x + 1];
-      if (!(std::fmin(std::fabs(a), std::fabs(b)) > p.roofThresh)) continue;
       const float d1 = s[x] - s[x >= 2 ? x - 2 : 0];
       const float d2 = s[x] - s[x + 2 <= w - 1 ? x + 2 : w - 1];
-      if (a > 0 && b > 0 && d1 > 0 && d2 > 0) m[int64_t{x} * c + 2] = 1;
-      if (a < 0 && b < 0 && d1 < 0 && d2 < 0) m[int64_t{x} * c + 3] = 1;
+      // The smaller of |a| and |b| above the threshold; a NaN difference marks nothing either way.
+      const bool roof = (std::fabs(a) > roofThresh) & (std::fabs(b) > roofThresh);
+      cell[0] = edge & (g[x] < 0);
+      cell[1] = edge & !(g[x] < 0);
+      cell[2] = roof & (a > 0) & (b > 0) & (d1 > 0) & (d2 > 0);
+      cell[3] = roof & (a < 0) & (b < 0) & (d1 < 0) & (d2 < 0);
     }
   }
   return NO_ERRORS;
