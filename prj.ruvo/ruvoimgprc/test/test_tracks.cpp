@@ -2,6 +2,7 @@
 // transposed search) and the inter-frame correlation estimator.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -241,6 +242,45 @@ TEST(BoundaryTracks, EdgesRidgesAndValleysAlongRows) {
   EXPECT_EQ(cv::countNonZero(planes[1].colRange(3, 5)), 0);
   // A threshold above every derivative marks no edge.
   EXPECT_EQ(cv::countNonZero(Tracks(src, 1, ruvo::BoundaryTracksType::VERTICAL, 0, 0, 5.0)), 0);
+}
+
+// The line search written plainly for wings of 0 (the box filter is then a copy): marks by the
+// rule, compared in double, then the plain chain rule.
+cv::Mat ReferenceLineSearch(const cv::Mat& s, int channels, double edge, double roof, int minLength) {
+  const int w = s.cols;
+  cv::Mat marks(s.size(), CV_8UC(channels), cv::Scalar::all(0));
+  for (int y = 0; y < s.rows; ++y) {
+    const float* r = s.ptr<float>(y);
+    std::vector<float> g(static_cast<size_t>(w), 0.0f);
+    for (int x = 1; x + 1 < w; ++x) g[x] = r[x + 1] - r[x - 1];
+    uint8_t* m = marks.ptr<uint8_t>(y);
+    for (int x = 1; x + 1 < w; ++x) {
+      const float before = g[x] - g[x - 1], after = g[x] - g[x + 1];
+      if (std::fabs(static_cast<double>(g[x])) > edge && ((before > 0 && after > 0) || (before < 0 && after < 0)))
+        m[x * channels + (channels == 1 || g[x] < 0 ? 0 : 1)] = 1;
+      if (channels == 1) continue;
+      const float a = r[x] - r[x - 1], b = r[x] - r[x + 1];
+      if (!(std::min(std::fabs(a), std::fabs(b)) > roof)) continue;
+      const float d1 = r[x] - r[std::max(x - 2, 0)], d2 = r[x] - r[std::min(x + 2, w - 1)];
+      if (a > 0 && b > 0 && d1 > 0 && d2 > 0) m[x * channels + 2] = 1;
+      if (a < 0 && b < 0 && d1 < 0 && d2 < 0) m[x * channels + 3] = 1;
+    }
+  }
+  return ReferenceTracks(marks, minLength);
+}
+
+TEST(BoundaryTracks, AgreesWithThePlainRule) {
+  cv::Mat frame;
+  tro_test::CameraLikeFrame(70, 31).convertTo(frame, CV_32F, 1.0 / 255);
+  for (const int channels : {1, 4})
+    for (const int width : {3, 4, 10, 11, 12, 13, 19, 70})
+      for (const double edge : {0.0, 0.02, 0.1000000001})
+        for (const int minLength : {1, 3}) {
+          const cv::Mat src = frame.colRange(0, width);
+          const cv::Mat ours = Tracks(src, channels, ruvo::BoundaryTracksType::VERTICAL, 0, 0, edge, 0.01, minLength);
+          EXPECT_TRUE(tro_test::SameMat(ours, ReferenceLineSearch(src, channels, edge, 0.01, minLength)))
+              << channels << " channels, width " << width << ", edge " << edge << ", minimum " << minLength;
+        }
 }
 
 TEST(BoundaryTracks, HorizontalIsTheTransposedSearch) {

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "nyrimgapi/dizimg-scratch.h"
 #include "nyrimgapi/dizimg-transform.h"
@@ -125,6 +126,45 @@ bool WingOf(double wing, int* out) {
   return true;
 }
 
+// The float F with float v > F exactly when v > t in double: t itself when it is a float, else the
+// float just below it (NaN stays NaN). Lets the lanes compare in single precision.
+float FloatBelowOrAt(double t) {
+  float f = static_cast<float>(t);
+  if (static_cast<double>(f) > t) f = std::nextafter(f, -INFINITY);
+  return f;
+}
+
+typedef float Floats8 __attribute__((vector_size(32)));
+typedef int32_t Ints8 __attribute__((vector_size(32)));
+
+// The four marks of a pixel as the bytes of one int (channel k in byte k): falling edge, rising
+// edge, ridge, valley. g is the derivative, before/after its differences to the neighbours, a and b
+// the raw row's differences to the neighbours, d1 and d2 those to the pixels two apart; |v| > t is
+// written v > t or -v > t. The lane form is the same expression, with the lanes' true (-1) and
+// false passed in.
+template <class F, class M>
+auto LineMarks(const F& g, const F& before, const F& after, const F& a, const F& b, const F& d1, const F& d2,
+               const F& edgeThresh, const F& roofThresh, const M& yes, const M& no) {
+  const auto bit = [&](const auto& condition) { return (condition ? yes : no) & 1; };
+  const auto extremum = ((before > 0) & (after > 0)) | ((before < 0) & (after < 0));
+  const auto edge = ((g > edgeThresh) | (-g > edgeThresh)) & extremum;
+  const auto roof = ((a > roofThresh) | (-a > roofThresh)) & ((b > roofThresh) | (-b > roofThresh));
+  const auto ridge = roof & (a > 0) & (b > 0) & (d1 > 0) & (d2 > 0);
+  const auto valley = roof & (a < 0) & (b < 0) & (d1 < 0) & (d2 < 0);
+  // Not below 0 (NaN included) counts as rising.
+  const auto rising = edge & ((g >= 0) | (g != g));
+  return bit(edge & (g < 0)) | (bit(rising) << 8) | (bit(ridge) << 16) | (bit(valley) << 24);
+}
+
+// One pixel's marks; with one channel, either edge.
+inline void StoreMarks(uint8_t* cell, int channels, int32_t marks) {
+  if (channels == 1) {
+    cell[0] = (marks | marks >> 8) & 1;
+    return;
+  }
+  for (int k = 0; k < 4; ++k) cell[k] = (marks >> (8 * k)) & 0xFF;
+}
+
 struct LineSearch {
   double edgeThresh;
   double roofThresh;
@@ -145,32 +185,36 @@ int MarkLines(const DizImg* marks, const DizImg* src, DizImg* smooth, DizImg* gr
   if (const int status = GetDizImageRegion(&right, smooth, 2, 0, w - 2, h, 0)) return status;
   if (const int status = GetDizImageRegion(&left, smooth, 0, 0, w - 2, h, 0)) return status;
   if (const int status = MergeImage(&inner, &right, &left, BIOP_DIF); status < 0) return status;
-  // Every mark is computed for every pixel without branches on the data (the marks of a noisy
-  // frame defeat branch prediction).
-  const double edgeThresh = p.edgeThresh, roofThresh = p.roofThresh;
+  const float edgeThresh = FloatBelowOrAt(p.edgeThresh), roofThresh = FloatBelowOrAt(p.roofThresh);
+  const int64_t vectorEnd = w - 3;  // the last column whose neighbours two apart lie inside
   for (int y = 0; y < h; ++y) {
     const float* g = detail::Row<const float>(grad, y);
     const float* s = detail::Row<const float>(src, y);
     uint8_t* m = detail::Row<uint8_t>(marks, y);
-    for (int x = 1; x < w - 1; ++x) {
-      const float before = g[x] - g[x - 1], after = g[x] - g[x + 1];
-      const bool edge = (std::fabs(static_cast<double>(g[x])) > edgeThresh) &
-                        (((before > 0) & (after > 0)) | ((before < 0) & (after < 0)));
-      uint8_t* cell = m + int64_t{x} * c;
-      if (c == 1) {
-        cell[0] = edge;
-        continue;
+    int64_t x = 1;
+    const auto one = [&](int64_t at) {
+      const float before = g[at] - g[at - 1], after = g[at] - g[at + 1];
+      const float a = s[at] - s[at - 1], b = s[at] - s[at + 1];
+      const float d1 = s[at] - s[at >= 2 ? at - 2 : 0];
+      const float d2 = s[at] - s[at + 2 <= w - 1 ? at + 2 : w - 1];
+      StoreMarks(m + at * c, c,
+                 LineMarks<float, int32_t>(g[at], before, after, a, b, d1, d2, edgeThresh, roofThresh, 1, 0));
+    };
+    one(x++);
+    {
+      for (; x + 8 <= vectorEnd + 1; x += 8) {
+        const Floats8 gx = Load<Floats8>(g + x), sx = Load<Floats8>(s + x);
+        const Ints8 cells = LineMarks<Floats8, Ints8>(
+            gx, gx - Load<Floats8>(g + x - 1), gx - Load<Floats8>(g + x + 1), sx - Load<Floats8>(s + x - 1),
+            sx - Load<Floats8>(s + x + 1), sx - Load<Floats8>(s + x - 2), sx - Load<Floats8>(s + x + 2),
+            Floats8{} + edgeThresh, Floats8{} + roofThresh, Ints8{} + 1, Ints8{});
+        if (c == 1)
+          Store(m + x, __builtin_convertvector((cells | cells >> 8) & 1, Marks8));
+        else
+          Store(m + x * 4, cells);
       }
-      const float a = s[x] - s[x - 1], b = s[x] - s[x + 1];
-      const float d1 = s[x] - s[x >= 2 ? x - 2 : 0];
-      const float d2 = s[x] - s[x + 2 <= w - 1 ? x + 2 : w - 1];
-      // The smaller of |a| and |b| above the threshold; a NaN difference marks nothing either way.
-      const bool roof = (std::fabs(a) > roofThresh) & (std::fabs(b) > roofThresh);
-      cell[0] = edge & (g[x] < 0);
-      cell[1] = edge & !(g[x] < 0);
-      cell[2] = roof & (a > 0) & (b > 0) & (d1 > 0) & (d2 > 0);
-      cell[3] = roof & (a < 0) & (b < 0) & (d1 < 0) & (d2 < 0);
     }
+    for (; x < w - 1; ++x) one(x);
   }
   return NO_ERRORS;
 }
