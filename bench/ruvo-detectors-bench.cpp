@@ -1,8 +1,8 @@
 // The detector helpers beside OpenCV, single-threaded, on camera-like frames: whole-image
-// correlation and the best-window search against template matching, labelling against
-// connectedComponents, and the horizontal boundary tracks and the symmetry centre against the
-// OpenCV filters that do the same amount of smoothing and differencing (no equal operation
-// exists there: those ratios only place our times). "vs_opencv" is our time over OpenCV's.
+// correlation against OpenCV's means and dot products, the best-window search against template
+// matching, labelling against connectedComponents, and the horizontal boundary tracks and the
+// symmetry centre against the OpenCV filters that do the same amount of smoothing and
+// differencing (no equal operation exists there: those ratios only place our times). "vs_opencv" is our time over OpenCV's.
 // Each benchmark first checks its result against OpenCV's where they compute the same thing.
 #include <benchmark/benchmark.h>
 
@@ -34,12 +34,19 @@ void BM_CorrelateImages32f(benchmark::State& state) {
   cv::GaussianBlur(a, b, cv::Size(3, 3), 0.8);
   const DizImg ia = tro_bench::Wrap(a), ib = tro_bench::Wrap(b);
   float ours = 0;
-  cv::Mat theirs;
+  double theirs = 0;
+  cv::Mat da, db;
+  // OpenCV's template matching of a template as large as the image takes its general path
+  // (hundreds of milliseconds); the same coefficient from its means, differences and dot products.
   const auto run_ours = [&] { benchmark::DoNotOptimize(ruvo::correlateImages32f(&ia, &ib, &ours)); };
-  const auto run_theirs = [&] { cv::matchTemplate(b, a, theirs, cv::TM_CCOEFF_NORMED); };
+  const auto run_theirs = [&] {
+    cv::subtract(a, cv::mean(a), da);
+    cv::subtract(b, cv::mean(b), db);
+    theirs = da.dot(db) / std::sqrt(da.dot(da) * db.dot(db));
+  };
   run_ours();
   run_theirs();
-  if (std::fabs(ours - theirs.at<float>(0, 0)) > 1e-4) return state.SkipWithError("correlation differs from OpenCV");
+  if (std::fabs(ours - theirs) > 1e-4) return state.SkipWithError("correlation differs from OpenCV");
   tro_bench::RunSideBySide(state, run_ours, run_theirs);
 }
 

@@ -50,7 +50,9 @@ class Vote {
     if (x < 0 || x >= w_) return;
     if (first < 0) first = 0;
     if (last > h_ - 1) last = h_ - 1;
-    for (int y = first; y <= last; ++y) detail::Row<float>(dst_, y)[x] += weight;
+    if (first > last) return;
+    uint8_t* cell = reinterpret_cast<uint8_t*>(detail::Row<float>(dst_, first) + x);
+    for (int y = first; y <= last; ++y, cell += dst_->stride) *reinterpret_cast<float*>(cell) += weight;
   }
 
   void line(int x, int y, float s, float weight) {
