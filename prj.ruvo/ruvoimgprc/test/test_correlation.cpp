@@ -121,12 +121,10 @@ TEST(DizImageCorrelation, AgreesWithTheDirectSumsAndHasNoGuard) {
   EXPECT_EQ(ruvo::DizImageCorrelation(corr, &i8, &i8), -3);
   EXPECT_EQ(ruvo::DizImageCorrelation(corr, &i2, &i2), -1);
   EXPECT_EQ(ruvo::DizImageCorrelation(corr, &iflat, &io), -1);
-  EXPECT_EQ(tro_test::kFaultCountsMeaningful ? tro_test::FaultsAfterWarmUp([&] {
-              ruvo::DizImageCorrelation(corr, &ia, &ib);
-            }) < tro_test::kRepeatedCalls
-                                             : true,
-            true)
-      << "temporaries are reused";
+  if (tro_test::kFaultCountsMeaningful) {
+    EXPECT_LT(tro_test::FaultsAfterWarmUp([&] { ruvo::DizImageCorrelation(corr, &ia, &ib); }), tro_test::kRepeatedCalls)
+        << "temporaries are reused";
+  }
 }
 
 TEST(FindMaxCorrelation, ScanOrderAndSteps) {

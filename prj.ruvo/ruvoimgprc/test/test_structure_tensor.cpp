@@ -312,8 +312,11 @@ TEST(SymmCenterFromEigen, Refusals) {
   EXPECT_EQ(ruvo::SymmCenterFromEigen(&d, nullptr, 1, 0, 0, BO_REPEAT, 1), -1);
   EXPECT_EQ(ruvo::SymmCenterFromEigen(&d, eigen, 1, 0, 0, BO_REPEAT, 0), -1);
   EXPECT_EQ(ruvo::SymmCenterFromEigen(&io, eigen, 1, 0, 0, BO_REPEAT, 1), -1);
-  const DizImg* byteEigen[3] = {&ib, &ib, &ib};
+  cv::Mat b1(6, 6, CV_8U), b2(6, 6, CV_8U), b3(6, 6, CV_8U);
+  const DizImg ib1 = WrapMat(b1), ib2 = WrapMat(b2), ib3 = WrapMat(b3);
+  const DizImg* byteEigen[3] = {&ib1, &ib2, &ib3};
   EXPECT_EQ(ruvo::SymmCenterFromEigen(&ib, byteEigen, 1, 0, 0, BO_REPEAT, 1), -3);
+  EXPECT_EQ(ruvo::SymmCenterFromEigen(&ie, eigen, 1, 0, 0, BO_REPEAT, 1), -1) << "dst is an eigen image";
   const DizImg* tensor[3] = {&ie, &ie, &ie};
   cv::Mat a(6, 6, CV_32F), b(6, 6, CV_32F);
   const DizImg ia = WrapMat(a), ibb = WrapMat(b);
@@ -391,6 +394,19 @@ TEST(DizImageSymmCenter, Refusals) {
   EXPECT_EQ(ruvo::DizImageSymmCenter(nullptr, &s, 1, 1, 1, 1, nullptr), -1);
   const DizImg* shortBuffers[6] = {&o, &o, &o, &o, &o, &o};
   EXPECT_EQ(ruvo::DizImageSymmCenter(&d, &s, 1, 1, 1, 1, shortBuffers), -1);
+  std::vector<cv::Mat> mats(6);
+  std::vector<DizImg> headers(6);
+  const DizImg* buffers[6];
+  for (int k = 0; k < 6; ++k) {
+    mats[k] = cv::Mat(8, 8, CV_32F);
+    headers[k] = WrapMat(mats[k]);
+    buffers[k] = &headers[k];
+  }
+  buffers[4] = &d;
+  EXPECT_EQ(ruvo::DizImageSymmCenter(&d, &s, 1, 1, 1, 1, buffers), -1) << "dst among the buffers";
+  buffers[4] = &headers[4];
+  buffers[2] = &s;
+  EXPECT_EQ(ruvo::DizImageSymmCenter(&d, &s, 1, 1, 1, 1, buffers), -1) << "src among the buffers";
 }
 
 }  // namespace

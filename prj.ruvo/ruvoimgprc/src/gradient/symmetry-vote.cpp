@@ -33,6 +33,9 @@ int EndOf(float v, int own, int limit) {
   return f == v && v > static_cast<float>(own) ? end - 1 : end;
 }
 
+// Two headers over one image: the same header or the same pixels.
+bool SameImage(const DizImg* a, const DizImg* b) { return a == b || (a->data != nullptr && a->data == b->data); }
+
 class Vote {
  public:
   explicit Vote(const DizImg* dst) : dst_(dst), w_(dst->width), h_(dst->height) {}
@@ -127,7 +130,8 @@ int SymmCenterFromEigen(const DizImg* dst, const DizImg** eigen, float threshold
   for (int k = 0; k < 3; ++k) {
     if (eigen[k] == nullptr) return BAD_ARGS;
     if (const int status = detail::ValidStatus(eigen[k])) return status;
-    if (CompareDizImagePrototypes(dst, eigen[k]) != 0) return BAD_ARGS;
+    // dst is cleared before the eigen images are read: it must not be one of them.
+    if (CompareDizImagePrototypes(dst, eigen[k]) != 0 || SameImage(dst, eigen[k])) return BAD_ARGS;
   }
   if (!detail::IsReal(dst)) return NOT_IMPLEMENTED;
   if (const int status = ZeroFillDizImage(detail::Writable(dst))) return status;
@@ -170,7 +174,8 @@ int DizImageSymmCenter(const DizImg* dst, const DizImg* src, double sigmaX, doub
   const DizImg* images[6];
   for (int k = 0; k < 6; ++k) {
     if (buffers != nullptr) {
-      if (buffers[k] == nullptr || CompareDizImagePrototypes(src, buffers[k]) != 0) return BAD_ARGS;
+      if (buffers[k] == nullptr || CompareDizImagePrototypes(src, buffers[k]) != 0 || SameImage(dst, buffers[k]))
+        return BAD_ARGS;
       images[k] = buffers[k];
     } else {
       if (const int status = temps[k].AllocateLike(src)) return status;
