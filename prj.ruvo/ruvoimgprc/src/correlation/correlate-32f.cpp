@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "nyrimgprc/src/core/simd.h"
 #include "ruvoimgprc/image-arithmetics.h"
 #include "ruvoimgprc/image-correlation.h"
 #include "ruvoimgprc/src/arithmetics/checks.h"
@@ -15,13 +16,9 @@ namespace {
 
 DizStopwatch gsw_correlateImages32f("gsw_correlateImages32f", __FILE__, __LINE__, "ruvo::correlateImages32f");
 
-typedef float Lanes __attribute__((vector_size(32)));
+using Lanes = nyrimgprc::simd::Vec<float>;
 
-inline Lanes LoadLanes(const float* p) {
-  Lanes v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
+inline Lanes LoadLanes(const float* p) { return nyrimgprc::simd::Load<Lanes>(p); }
 
 // 2^-16: keeps the quotient finite for constant images.
 constexpr float kGuard = 1.0f / 65536.0f;
@@ -43,8 +40,8 @@ namespace detail {
 CorrelationSums SumCentred(const DizImg* a, const DizImg* b, float meanA, float meanB) {
   float ab[8] = {}, aa[8] = {}, bb[8] = {};
   Lanes vab{}, vaa{}, vbb{};
-  const Lanes ma = {meanA, meanA, meanA, meanA, meanA, meanA, meanA, meanA};
-  const Lanes mb = {meanB, meanB, meanB, meanB, meanB, meanB, meanB, meanB};
+  const Lanes ma = nyrimgprc::simd::Splat(meanA);
+  const Lanes mb = nyrimgprc::simd::Splat(meanB);
   const int w = a->width;
   for (int y = 0; y < a->height; ++y) {
     const float* ra = Row<const float>(a, y);

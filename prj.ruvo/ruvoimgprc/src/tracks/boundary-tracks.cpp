@@ -14,6 +14,7 @@
 #include "nyrimgapi/dizimg-transform.h"
 #include "nyrimgprc/filter.h"
 #include "nyrimgprc/merge.h"
+#include "nyrimgprc/src/core/simd.h"
 #include "ruvoimgprc/image-stack.h"
 #include "ruvoimgprc/src/arithmetics/checks.h"
 
@@ -24,20 +25,10 @@ namespace {
 bool TrackChannels(int channels) { return channels == 1 || channels == 4; }
 
 // Eight chain lengths at a time; the tail runs the same expressions one lane wide.
-typedef int32_t Lengths8 __attribute__((vector_size(32)));
-typedef uint8_t Marks8 __attribute__((vector_size(8)));
-
-template <class V>
-V Load(const void* p) {
-  V v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-template <class V>
-void Store(void* p, const V& v) {
-  std::memcpy(p, &v, sizeof v);
-}
+using Lengths8 = nyrimgprc::simd::Vec<int32_t>;
+using Marks8 = nyrimgprc::simd::Vec<uint8_t, 8>;
+using nyrimgprc::simd::Load;
+using nyrimgprc::simd::Store;
 
 // The length of a marked cell from the three cells above it: 0 unless at most one of them is a
 // chain cell (two or more make a junction, which breaks the chain), else their sum + 1. The lane
@@ -134,8 +125,8 @@ float FloatBelowOrAt(double t) {
   return f;
 }
 
-typedef float Floats8 __attribute__((vector_size(32)));
-typedef int32_t Ints8 __attribute__((vector_size(32)));
+using Floats8 = nyrimgprc::simd::Vec<float>;
+using Ints8 = nyrimgprc::simd::Vec<int32_t>;
 
 // The four marks of a pixel as the bytes of one int (channel k in byte k): falling edge, rising
 // edge, ridge, valley. g is the derivative, before/after its differences to the neighbours, a and b
