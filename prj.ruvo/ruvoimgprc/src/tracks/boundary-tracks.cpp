@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 
 #include "nyrimgapi/dizimg-scratch.h"
 #include "nyrimgapi/dizimg-transform.h"
@@ -30,6 +31,11 @@ using Marks8 = nyrimgprc::simd::Vec<uint8_t, 8>;
 using nyrimgprc::simd::Load;
 using nyrimgprc::simd::Store;
 
+// Lanes of 0 and 1 as eight bytes.
+inline Marks8 ToMarks(const Lengths8& lanes) {
+  return nyrimgprc::simd::Narrow32<uint8_t>(nyrimgprc::simd::AsM256i(lanes));
+}
+
 // The length of a marked cell from the three cells above it: 0 unless at most one of them is a
 // chain cell (two or more make a junction, which breaks the chain), else their sum + 1. The lane
 // form is the same expression; comparisons of lanes give -1 for true.
@@ -49,10 +55,11 @@ inline Lengths8 ChainLength(const Lengths8& left, const Lengths8& up, const Leng
 // cells to the lengths below them takes the largest qualifying length of the three below each
 // cell, which is what raising from each of them in turn gives.
 int SelectInto(const DizImg* dst, const DizImg* marks, const DizImg* lengths, int minEdgeLength) {
-  if (const int status = ZeroFillDizImage(detail::Writable(dst))) return status;
   const int w = dst->width, h = dst->height, c = dst->channels;
-  if (w < 3 || h == 0) return NO_ERRORS;
+  if (w < 3 || h == 0) return ZeroFillDizImage(detail::Writable(dst));
   const int64_t rowCells = int64_t{w} * c;
+  // Row 0 and the outer columns are 0; the backward pass writes every other cell.
+  std::memset(detail::Row<uint8_t>(dst, 0), 0, static_cast<size_t>(rowCells));
   // Cells of the columns 1 .. w - 2.
   const int64_t first = c, end = rowCells - c;
   for (int y = 0; y < h; ++y) {
@@ -66,7 +73,7 @@ int SelectInto(const DizImg* dst, const DizImg* marks, const DizImg* lengths, in
     const int32_t* above = detail::Row<const int32_t>(lengths, y - 1);
     int64_t i = first;
     for (; i + 8 <= end; i += 8) {
-      const Lengths8 marked = __builtin_convertvector(Load<Marks8>(mark + i), Lengths8);
+      const Lengths8 marked = nyrimgprc::simd::LoadAs<int32_t, 8>(mark + i);
       Store(here + i, ChainLength(Load<Lengths8>(above + i - c), Load<Lengths8>(above + i),
                                   Load<Lengths8>(above + i + c), marked));
     }
@@ -83,6 +90,7 @@ int SelectInto(const DizImg* dst, const DizImg* marks, const DizImg* lengths, in
       if (above[j] != 0 && above[j] < below) above[j] = below;
     };
     for (int64_t j = 0; j < c; ++j) {
+      out[j] = out[end + j] = 0;
       raise(j, std::max(kept(here[j]), kept(here[j + c])));
       raise(end + j, std::max(kept(here[end + j - c]), kept(here[end + j])));
     }
@@ -95,7 +103,7 @@ int SelectInto(const DizImg* dst, const DizImg* marks, const DizImg* lengths, in
       below = below > right ? below : right;
       const Lengths8 upper = Load<Lengths8>(above + j);
       Store(above + j, upper != 0 && upper < below ? below : upper);
-      Store(out + j, __builtin_convertvector(lower >= minimum ? Lengths8{} + 1 : Lengths8{}, Marks8));
+      Store(out + j, ToMarks(lower >= minimum ? Lengths8{} + 1 : Lengths8{}));
     }
     for (; j < end; ++j) {
       raise(j, std::max(std::max(kept(here[j - c]), kept(here[j])), kept(here[j + c])));
@@ -167,10 +175,16 @@ struct LineSearch {
 // src's prototype.
 int MarkLines(const DizImg* marks, const DizImg* src, DizImg* smooth, DizImg* grad, const LineSearch& p) {
   const int w = src->width, h = src->height, c = marks->channels;
-  if (const int status = ZeroFillDizImage(detail::Writable(marks))) return status;
-  if (w < 3 || h == 0) return NO_ERRORS;
+  if (w < 3 || h == 0) return ZeroFillDizImage(detail::Writable(marks));
   if (const int status = AverFilterImage(smooth, src, p.wingX, p.wingY, BO_REPEAT); status < 0) return status;
-  if (const int status = ZeroFillDizImage(grad)) return status;
+  // The derivative is 0 in the outer columns, the marks there too; every other cell is written.
+  for (int y = 0; y < h; ++y) {
+    float* g = detail::Row<float>(grad, y);
+    g[0] = g[w - 1] = 0;
+    uint8_t* m = detail::Row<uint8_t>(marks, y);
+    std::memset(m, 0, static_cast<size_t>(c));
+    std::memset(m + int64_t{w - 1} * c, 0, static_cast<size_t>(c));
+  }
   DizImg inner{}, right{}, left{};
   if (const int status = GetDizImageRegion(&inner, grad, 1, 0, w - 2, h, 0)) return status;
   if (const int status = GetDizImageRegion(&right, smooth, 2, 0, w - 2, h, 0)) return status;
@@ -200,7 +214,7 @@ int MarkLines(const DizImg* marks, const DizImg* src, DizImg* smooth, DizImg* gr
             sx - Load<Floats8>(s + x + 1), sx - Load<Floats8>(s + x - 2), sx - Load<Floats8>(s + x + 2),
             Floats8{} + edgeThresh, Floats8{} + roofThresh, Ints8{} + 1, Ints8{});
         if (c == 1)
-          Store(m + x, __builtin_convertvector((cells | cells >> 8) & 1, Marks8));
+          Store(m + x, ToMarks((cells | cells >> 8) & 1));
         else
           Store(m + x * 4, cells);
       }
@@ -242,9 +256,16 @@ int getOneDimensionalBoundaryTracks(const DizImg* dst, const DizImg* src, const 
     };
   };
   // S and D are the searched images: src and dst themselves, or transposed copies.
-  diz::ScratchImage sourceT(likeSearched(src)), tracksT(likeSearched(dst)), smooth(likeSearched(src)),
-      grad(likeSearched(src)), marks(likeSearched(dst)), lengths(LengthsOf(marks.get()));
-  if (const int status = diz::FirstScratchFailure(sourceT, tracksT, smooth, grad, marks, lengths)) return status;
+  diz::ScratchImage sourceT, tracksT;
+  if (!alongRows) {
+    for (auto [copy, model] : {std::pair{&sourceT, src}, std::pair{&tracksT, dst}}) {
+      if (const int status = likeSearched(model)(copy->get())) return status;
+      if (const int status = copy->Allocate()) return status;
+    }
+  }
+  diz::ScratchImage smooth(likeSearched(src)), grad(likeSearched(src)), marks(likeSearched(dst)),
+      lengths(LengthsOf(marks.get()));
+  if (const int status = diz::FirstScratchFailure(smooth, grad, marks, lengths)) return status;
   const DizImg* S = src;
   const DizImg* D = dst;
   if (!alongRows) {
