@@ -1,0 +1,145 @@
+// The detector helpers beside OpenCV, single-threaded, on camera-like frames: whole-image
+// correlation against OpenCV's means and dot products, the best-window search against template
+// matching, labelling against connectedComponents, and the horizontal boundary tracks and the
+// symmetry centre against the OpenCV filters that do the same amount of smoothing and
+// differencing (no equal operation exists there: those ratios only place our times). "vs_opencv" is our time over OpenCV's.
+// Each benchmark first checks its result against OpenCV's where they compute the same thing.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <map>
+#include <string>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "bench-support.h"
+#include "ruvoimgprc/connected-components.h"
+#include "ruvoimgprc/image-correlation.h"
+#include "ruvoimgprc/image-stack.h"
+#include "ruvoimgprc/structure-tensor.h"
+#include "test-support/opencv.h"
+
+namespace {
+
+cv::Mat RealFrame(int width, int height) {
+  cv::Mat frame;
+  tro_test::CameraLikeFrame(width, height).convertTo(frame, CV_32F, 1.0 / 255);
+  return frame;
+}
+
+void BM_CorrelateImages32f(benchmark::State& state) {
+  cv::setNumThreads(1);
+  cv::Mat a = RealFrame(752, 480), b;
+  cv::GaussianBlur(a, b, cv::Size(3, 3), 0.8);
+  const DizImg ia = tro_bench::Wrap(a), ib = tro_bench::Wrap(b);
+  float ours = 0;
+  double theirs = 0;
+  cv::Mat da, db;
+  // OpenCV's template matching of a template as large as the image takes its general path
+  // (hundreds of milliseconds); the same coefficient from its means, differences and dot products.
+  const auto run_ours = [&] { benchmark::DoNotOptimize(ruvo::correlateImages32f(&ia, &ib, &ours)); };
+  const auto run_theirs = [&] {
+    cv::subtract(a, cv::mean(a), da);
+    cv::subtract(b, cv::mean(b), db);
+    theirs = da.dot(db) / std::sqrt(da.dot(da) * db.dot(db));
+  };
+  run_ours();
+  run_theirs();
+  if (std::fabs(ours - theirs) > 1e-4) return state.SkipWithError("correlation differs from OpenCV");
+  tro_bench::RunSideBySide(state, run_ours, run_theirs);
+}
+
+// Brute force over every window against OpenCV's transform-based matching: no goal, the ratio
+// is reported.
+void BM_FindMaxCorrelation(benchmark::State& state) {
+  cv::setNumThreads(1);
+  cv::Mat img = RealFrame(752, 480)(cv::Rect(100, 150, 200, 120)).clone();
+  cv::Mat pattern = img(cv::Rect(90, 50, 32, 24)).clone();
+  const DizImg ii = tro_bench::Wrap(img), ip = tro_bench::Wrap(pattern);
+  ruvo::TPoint<int> best{};
+  float corr = 0;
+  cv::Mat scores;
+  cv::Point at;
+  const auto run_ours = [&] { benchmark::DoNotOptimize(ruvo::findMaxCorrelation(best, corr, &ii, &ip, 1, 1)); };
+  const auto run_theirs = [&] {
+    cv::matchTemplate(img, pattern, scores, cv::TM_CCOEFF_NORMED);
+    cv::minMaxLoc(scores, nullptr, nullptr, nullptr, &at);
+  };
+  run_ours();
+  run_theirs();
+  if (best.x != at.x || best.y != at.y) return state.SkipWithError("best window differs from OpenCV");
+  tro_bench::RunSideBySide(state, run_ours, run_theirs);
+}
+
+// Goal: at most 2x OpenCV.
+void BM_Label8ConnectedComponents(benchmark::State& state) {
+  cv::setNumThreads(1);
+  cv::Mat edges;
+  cv::Canny(tro_test::CameraLikeFrame(752, 480), edges, 20, 30);
+  cv::rectangle(edges, cv::Rect(0, 0, edges.cols, edges.rows), cv::Scalar(0), 1);
+  cv::Mat ours(edges.size(), CV_32S), theirs;
+  const DizImg is = tro_bench::Wrap(edges), il = tro_bench::Wrap(ours);
+  int count = 0, theirCount = 0;
+  const auto run_ours = [&] { count = ruvo::label8ConnectedComponents(&il, &is); };
+  const auto run_theirs = [&] { theirCount = cv::connectedComponents(edges, theirs, 8, CV_32S); };
+  run_ours();
+  run_theirs();
+  if (count != theirCount) return state.SkipWithError("component count differs from OpenCV");
+  tro_bench::RunSideBySide(state, run_ours, run_theirs);
+  state.counters["components"] = count - 1;
+}
+
+// Goal: at most 3 ms. OpenCV's side transposes, box-filters and differences the frame the same way.
+void BM_HorizontalBoundaryTracks(benchmark::State& state) {
+  cv::setNumThreads(1);
+  cv::Mat src = RealFrame(752, 480), tracks(src.size(), CV_8UC4);
+  const DizImg is = tro_bench::Wrap(src), it = tro_bench::Wrap(tracks);
+  cv::Mat transposed, smooth, grad;
+  const auto run_ours = [&] {
+    benchmark::DoNotOptimize(ruvo::getOneDimensionalBoundaryTracks(&it, &is, ruvo::BoundaryTracksType::HORISONTAL, 5,
+                                                                   1, 2, 0.01, 0.001));
+  };
+  const auto run_theirs = [&] {
+    cv::transpose(src, transposed);
+    cv::blur(transposed, smooth, cv::Size(3, 5), cv::Point(-1, -1), cv::BORDER_REPLICATE);
+    cv::Sobel(smooth, grad, CV_32F, 1, 0, 1);
+  };
+  run_ours();
+  run_theirs();
+  tro_bench::RunSideBySide(state, run_ours, run_theirs);
+}
+
+// Goal: at most 2 ms at 160x160, step 2. OpenCV's side forms the centred structure tensor.
+void BM_DizImageSymmCenter(benchmark::State& state) {
+  cv::setNumThreads(1);
+  cv::Mat src = RealFrame(752, 480)(cv::Rect(150, 230, 160, 160)).clone(), dst(160, 160, CV_32F);
+  const DizImg is = tro_bench::Wrap(src), id = tro_bench::Wrap(dst);
+  cv::Mat gx, gy, jxx, jxy, jyy, sx, sy;
+  const auto run_ours = [&] { benchmark::DoNotOptimize(ruvo::DizImageSymmCenter(&id, &is, 2.0, 2.0, 2, 0.05f, nullptr)); };
+  const auto run_theirs = [&] {
+    cv::Sobel(src, gx, CV_32F, 1, 0, 1);
+    cv::Sobel(src, gy, CV_32F, 0, 1, 1);
+    cv::GaussianBlur(gx.mul(gx), jxx, cv::Size(), 2.0, 2.0, cv::BORDER_REPLICATE);
+    cv::GaussianBlur(gx.mul(gy), jxy, cv::Size(), 2.0, 2.0, cv::BORDER_REPLICATE);
+    cv::GaussianBlur(gy.mul(gy), jyy, cv::Size(), 2.0, 2.0, cv::BORDER_REPLICATE);
+    cv::GaussianBlur(gx, sx, cv::Size(), 2.0, 2.0, cv::BORDER_REPLICATE);
+    cv::GaussianBlur(gy, sy, cv::Size(), 2.0, 2.0, cv::BORDER_REPLICATE);
+  };
+  run_ours();
+  run_theirs();
+  tro_bench::RunSideBySide(state, run_ours, run_theirs);
+}
+
+const bool kRegistered = [] {
+  benchmark::RegisterBenchmark("CorrelateImages32f/752x480", BM_CorrelateImages32f)->UseManualTime();
+  benchmark::RegisterBenchmark("FindMaxCorrelation/200x120_32x24", BM_FindMaxCorrelation)->UseManualTime();
+  benchmark::RegisterBenchmark("Label8ConnectedComponents/752x480", BM_Label8ConnectedComponents)->UseManualTime();
+  benchmark::RegisterBenchmark("HorizontalBoundaryTracks/752x480", BM_HorizontalBoundaryTracks)->UseManualTime();
+  benchmark::RegisterBenchmark("DizImageSymmCenter/160x160_step2", BM_DizImageSymmCenter)->UseManualTime();
+  return true;
+}();
+
+}  // namespace
+
+BENCHMARK_MAIN();
