@@ -1,4 +1,5 @@
-// Geometry values of the utility layer: image coordinates with x to the right and y downwards.
+// Geometry values of the utility layer (points, rectangles, sizes): image coordinates with x to the
+// right and y downwards.
 // Plain values, copied freely; no invariant is kept.
 #pragma once
 
@@ -21,6 +22,15 @@ struct rect2 {
   T height{};
 
   bool operator==(const rect2&) const = default;
+};
+
+// Width first.
+template <class T>
+struct size2 {
+  T width{};
+  T height{};
+
+  bool operator==(const size2&) const = default;
 };
 
 }  // namespace qx

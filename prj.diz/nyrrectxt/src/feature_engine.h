@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "nyrimgapi/dizimg.h"
-#include "nyrrectxt/src/feature_rect2.h"
+#include "json-utils/qx-geometry.h"
 #include "nyrrectxt/src/recognizer/recognizer.pb.h"
 
 // Fixed underlying type: a mode read from elsewhere may hold any int, which is then refused.

@@ -16,7 +16,7 @@
 
 #include <cstdint>
 
-#include "nyrrectxt/src/qx_size2.h"
+#include "json-utils/qx-geometry.h"
 
 namespace Perceptron {
 

@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "nyrrectxt/src/layer_info.h"
-#include "nyrrectxt/src/qx_size2.h"
+#include "json-utils/qx-geometry.h"
 #include "nyrrectxt/src/size_limits.h"
 
 namespace Perceptron::shapes {
