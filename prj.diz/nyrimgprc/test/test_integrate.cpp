@@ -365,21 +365,17 @@ TEST(IntegratePairs, IntegerRowGroupsMatchTheModel) {
 
 // Heights around one, two and three groups of the row blocks, so that a group's first row takes
 // the last row of the group before as its row above, and rows are left over after whole groups.
+// Only sources of at most a quarter of the sums' width run their rows in groups.
 const std::vector<Shape>& TallRowGroupShapes() {
   static const std::vector<Shape> shapes = [] {
     constexpr int kRows = nyrimgprc::integrate::kGroupRows;
-    const Shape bases[] = {{16, 0, 1, 0, false}, {17, 0, 1, 24, true}, {9, 0, 2, 0, true},
-                           {5, 0, 4, 8, false},  {3, 0, 8, 0, false},  {2, 0, 16, 40, true}};
+    const Shape bases[] = {{16, 0, 1, 0, false}, {49, 0, 1, 24, true}, {9, 0, 2, 0, true},
+                           {5, 0, 4, 8, false},  {33, 0, 1, 0, false}, {17, 0, 2, 40, true}};
     const int heights[] = {kRows - 1, kRows, kRows + 1, 2 * kRows - 1, 2 * kRows, 3 * kRows + 3};
     std::vector<Shape> list;
     for (size_t k = 0; k < std::size(heights); ++k) {
-      Shape shape = bases[k];
-      shape.height = heights[k];
-      list.push_back(shape);
-      Shape wide = bases[(k + 3) % std::size(bases)];
-      wide.height = heights[k];
-      wide.width += 32;
-      list.push_back(wide);
+      list.push_back(bases[k]);
+      list.back().height = heights[k];
     }
     return list;
   }();
@@ -394,7 +390,7 @@ TEST(IntegratePairs, IntegerRowGroupsAcrossGroupsMatchTheModel) {
     if constexpr (!std::is_floating_point_v<D>) {
       nyrimgprc::ForEachElemType([&](auto src_tag) {
         using S = typename decltype(src_tag)::type;
-        if (kPairTable[TypeCode<D>::kValue][TypeCode<S>::kValue] != '1') return;
+        if (kPairTable[TypeCode<D>::kValue][TypeCode<S>::kValue] != '1' || sizeof(D) < 4 * sizeof(S)) return;
         ++pairs;
         CheckPairAgainstModel<D, S>(random, TallRowGroupShapes());
       });
