@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <random>
 #include <string>
@@ -331,8 +332,8 @@ TEST(IntegratePairs, EveryAcceptedPairMatchesTheModel) {
   EXPECT_EQ(pairs, 49);
 }
 
-// Integer rows go through their register blocks four rows at a time, each row's sums stacked on
-// the row before (IM_FULL) or apart (IM_HORIZONTAL), then row by row for the rows left over:
+// Integer rows go through their register blocks several rows at a time, each row's sums stacked
+// on the row before (IM_FULL) or apart (IM_HORIZONTAL), then row by row for the rows left over:
 // heights around multiples of four, pixels of every register-dividing size, rows with gaps and
 // bottom-up. Only sums in integers are formed that way.
 const std::vector<Shape>& RowGroupShapes() {
@@ -356,6 +357,42 @@ TEST(IntegratePairs, IntegerRowGroupsMatchTheModel) {
         if (kPairTable[TypeCode<D>::kValue][TypeCode<S>::kValue] != '1') return;
         ++pairs;
         CheckPairAgainstModel<D, S>(random, RowGroupShapes());
+      });
+    }
+  });
+  EXPECT_GT(pairs, 0);
+}
+
+// Heights around one, two and three groups of the row blocks, so that a group's first row takes
+// the last row of the group before as its row above, and rows are left over after whole groups.
+// Only sources of at most a quarter of the sums' width run their rows in groups.
+const std::vector<Shape>& TallRowGroupShapes() {
+  static const std::vector<Shape> shapes = [] {
+    constexpr int kRows = nyrimgprc::integrate::kGroupRows;
+    const Shape bases[] = {{16, 0, 1, 0, false}, {49, 0, 1, 24, true}, {9, 0, 2, 0, true},
+                           {5, 0, 4, 8, false},  {33, 0, 1, 0, false}, {17, 0, 2, 40, true}};
+    const int heights[] = {kRows - 1, kRows, kRows + 1, 2 * kRows - 1, 2 * kRows, 3 * kRows + 3};
+    std::vector<Shape> list;
+    for (size_t k = 0; k < std::size(heights); ++k) {
+      list.push_back(bases[k]);
+      list.back().height = heights[k];
+    }
+    return list;
+  }();
+  return shapes;
+}
+
+TEST(IntegratePairs, IntegerRowGroupsAcrossGroupsMatchTheModel) {
+  std::mt19937_64 random(20261214);
+  int pairs = 0;
+  nyrimgprc::ForEachElemType([&](auto dst_tag) {
+    using D = typename decltype(dst_tag)::type;
+    if constexpr (!std::is_floating_point_v<D>) {
+      nyrimgprc::ForEachElemType([&](auto src_tag) {
+        using S = typename decltype(src_tag)::type;
+        if (kPairTable[TypeCode<D>::kValue][TypeCode<S>::kValue] != '1' || sizeof(D) < 4 * sizeof(S)) return;
+        ++pairs;
+        CheckPairAgainstModel<D, S>(random, TallRowGroupShapes());
       });
     }
   });

@@ -7,6 +7,11 @@
 
 namespace nyrimgprc::integrate {
 
+// Integer rows whose register blocks run side by side. Eight chains of running sums hide the
+// latency of each row's carry from block to block, and the row above a group is read from
+// memory once for eight rows; the registers of eight rows still fit without spilling.
+inline constexpr int kGroupRows = 8;
+
 // Whether a destination of element type dst (0 .. 11) takes sums of a source of type src.
 bool IsPairAccepted(int dst, int src);
 

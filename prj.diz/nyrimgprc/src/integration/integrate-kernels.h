@@ -8,10 +8,10 @@
 //   the terms of one channel along the row (stride `channels`) from +0. Integer rows take blocks
 //   of registers: log-step prefix sums within the block plus the carry of the blocks before (for
 //   sources of at most a quarter of D's width the sums start in lanes of half D's width, twice as
-//   many per step, and four rows run side by side, each adding its sums onto those of the row
-//   before while they are still in registers). Integer sums wrap, so any grouping gives the same
-//   bits. Real rows are summed element by element in index order, four rows side by side where
-//   they can.
+//   many per step, and kGroupRows rows run side by side, each adding its sums onto those of the
+//   row before while they are still in registers). Integer sums wrap, so any grouping gives the
+//   same bits. Real rows are summed element by element in index order, kRealGroupRows rows side
+//   by side where they can.
 // Both steps read in[i] before they write out[i] and otherwise read only out at lower indices,
 // so out may be in (same type, same place). The element loop after the last whole block starts
 // from the running sums that the blocks left in out.
@@ -27,6 +27,7 @@
 
 #include "nyrimgprc/src/core/element-traits.h"
 #include "nyrimgprc/src/core/simd.h"
+#include "nyrimgprc/src/integration/integrate-internal.h"
 
 namespace nyrimgprc::integrate {
 
@@ -125,11 +126,32 @@ inline Sums<D> LoadTerms(const S* in) {
 
 // ---- Prefix sums within an integer register ----------------------------------------------
 
-// Running sums of pixels of kPixelBytes bytes (a power of two) within each 128-bit half.
+// Running sums of pixels of kPixelBytes bytes (a power of two, below 8) within each 64-bit
+// lane. Bit shifts within the lane run beside the byte shuffles, which the rest of a block keeps
+// busy.
+template <IntegerElement D, int kPixelBytes>
+inline Sums<D> PrefixInQuadwords(Sums<D> v) {
+  if constexpr (kPixelBytes >= 8) return v;
+  else return PrefixInQuadwords<D, 2 * kPixelBytes>(v + AsSums<D>(_mm256_slli_epi64(simd::AsM256i(v), 8 * kPixelBytes)));
+}
+
+// Running sums of pixels of kPixelBytes bytes (a power of two) within each 128-bit half: the
+// sums within each 64-bit lane, then the low lane's last pixel added over the high lane.
 template <IntegerElement D, int kPixelBytes>
 inline Sums<D> PrefixInHalves(Sums<D> v) {
-  if constexpr (kPixelBytes >= 16) return v;
-  else return PrefixInHalves<D, 2 * kPixelBytes>(v + AsSums<D>(_mm256_slli_si256(simd::AsM256i(v), kPixelBytes)));
+  if constexpr (kPixelBytes >= 16) {
+    return v;
+  } else if constexpr (kPixelBytes == 8) {
+    return v + AsSums<D>(_mm256_slli_si256(simd::AsM256i(v), 8));
+  } else {
+    static constexpr std::array<int8_t, 32> kPick = [] {
+      std::array<int8_t, 32> pick{};
+      for (int b = 0; b < 32; ++b) pick[b] = static_cast<int8_t>(b % 16 < 8 ? -1 : 8 - kPixelBytes + b % kPixelBytes);
+      return pick;
+    }();
+    const Sums<D> quads = PrefixInQuadwords<D, kPixelBytes>(v);
+    return quads + AsSums<D>(_mm256_shuffle_epi8(simd::AsM256i(quads), simd::Load<__m256i>(kPick.data())));
+  }
 }
 
 // Each half's last pixel repeated over that half.
@@ -261,7 +283,7 @@ ptrdiff_t RowBlocks(D* const* out, const S* const* in, const D* above, ptrdiff_t
     std::array<Sums<D>, kRegisters> under{};
     if (kStacked && above != nullptr)
       for (int k = 0; k < kRegisters; ++k) under[k] = simd::LoadAt<Sums<D>>(above, i + k * kLanes<D>);
-#pragma GCC unroll 4
+#pragma GCC unroll 8
     for (int r = 0; r < kRows; ++r) {
       std::array<Sums<D>, kRegisters> sums;
       rows[r].Next(from[r] + i, sums.data());
@@ -280,8 +302,6 @@ ptrdiff_t RowBlocks(D* const* out, const S* const* in, const D* above, ptrdiff_t
 // Row blocks of one row, or of kGroupRows rows (stacked or apart; may be null).
 template <Element D, Element S>
 using RowBlocksFn = ptrdiff_t (*)(D* const*, const S* const*, const D*, ptrdiff_t);
-
-inline constexpr int kGroupRows = 4;
 
 template <Element D, Element S>
 struct RowBlockKernels {
@@ -364,23 +384,24 @@ void RowTail(D* out, const S* in, const D* above, ptrdiff_t begin, ptrdiff_t n, 
   }
 }
 
-// Four rows at once with pixels of kChannels (1 .. 4): four independent running sums in flight
-// instead of one, each still formed in index order from +0. For real sums, whose additions
-// cannot be regrouped.
+// kRealGroupRows rows at once with pixels of kChannels (1 .. 4): that many independent running
+// sums in flight instead of one, each still formed in index order from +0. For real sums, whose
+// additions cannot be regrouped.
+inline constexpr int kRealGroupRows = 4;
 
 template <Element D, Element S, int kChannels>
 void RowGroup(D* const* rows_out, const S* const* rows_in, ptrdiff_t n) {
   // Local copies, so that the stores into the rows cannot be taken to change the row addresses.
-  std::array<D*, kGroupRows> out;
-  std::array<const S*, kGroupRows> in;
-  for (int r = 0; r < kGroupRows; ++r) {
+  std::array<D*, kRealGroupRows> out;
+  std::array<const S*, kRealGroupRows> in;
+  for (int r = 0; r < kRealGroupRows; ++r) {
     out[r] = rows_out[r];
     in[r] = rows_in[r];
   }
-  std::array<std::array<D, kChannels>, kGroupRows> sums{};
+  std::array<std::array<D, kChannels>, kRealGroupRows> sums{};
   for (ptrdiff_t i = 0; i < n; i += kChannels) {
 #pragma GCC unroll 4
-    for (int r = 0; r < kGroupRows; ++r) {
+    for (int r = 0; r < kRealGroupRows; ++r) {
 #pragma GCC unroll 4
       for (int k = 0; k < kChannels; ++k) {
         sums[r][k] = Add(sums[r][k], Term<D>(in[r][i + k]));

@@ -53,13 +53,13 @@ D* RowOf(const DizImg& image, int32_t y) {
   return reinterpret_cast<D*>(image.data + static_cast<ptrdiff_t>(y) * image.stride);
 }
 
-// Rows y .. y + kGroupRows - 1 of both images.
-template <Element D, Element S>
+// Rows y .. y + kRows - 1 of both images.
+template <Element D, Element S, int kRows>
 struct RowGroupOf {
-  std::array<D*, kGroupRows> out;
-  std::array<const S*, kGroupRows> in;
+  std::array<D*, kRows> out;
+  std::array<const S*, kRows> in;
   RowGroupOf(const DizImg& dst, const DizImg& src, int32_t y) {
-    for (int r = 0; r < kGroupRows; ++r) {
+    for (int r = 0; r < kRows; ++r) {
       out[r] = RowOf<D>(dst, y + r);
       in[r] = RowOf<const S>(src, y + r);
     }
@@ -73,13 +73,13 @@ void RowPass(const DizImg& dst, const DizImg& src) {
   const RowKernels<D, S> kernels = RowKernelsFor<kVector, D, S>(dst.channels);
   int32_t y = 0;
   if (kernels.group != nullptr) {
-    for (; y + kGroupRows <= dst.height; y += kGroupRows) {
-      const RowGroupOf<D, S> rows(dst, src, y);
+    for (; y + kRealGroupRows <= dst.height; y += kRealGroupRows) {
+      const RowGroupOf<D, S, kRealGroupRows> rows(dst, src, y);
       kernels.group(rows.out.data(), rows.in.data(), n);
     }
   } else if (kernels.blocks.apart != nullptr) {
     for (; y + kGroupRows <= dst.height; y += kGroupRows) {
-      const RowGroupOf<D, S> rows(dst, src, y);
+      const RowGroupOf<D, S, kGroupRows> rows(dst, src, y);
       RowGroupStep<D, S>(rows.out.data(), rows.in.data(), nullptr, n, dst.channels, false, kernels);
     }
   }
@@ -100,7 +100,7 @@ void IntegratePair(const DizImg& dst, const DizImg& src, int mode) {
   int32_t y = 0;
   if (kernels.blocks.stacked != nullptr) {
     for (; y + kGroupRows <= dst.height; y += kGroupRows) {
-      const RowGroupOf<D, S> rows(dst, src, y);
+      const RowGroupOf<D, S, kGroupRows> rows(dst, src, y);
       RowGroupStep<D, S>(rows.out.data(), rows.in.data(), y > 0 ? RowOf<const D>(dst, y - 1) : nullptr, n,
                          dst.channels, true, kernels);
     }
