@@ -7,12 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "object-detection/src/member-list.h"
 #include "object-detection/test/equivalence.h"
 #include "object-detection/test/scan-layout.h"
 
 namespace {
-
-using od_test::ClassifierPtr;
 
 class CompositeEquivalence : public testing::TestWithParam<uint32_t> {};
 
@@ -28,7 +27,8 @@ TEST_P(CompositeEquivalence, FastPassesGiveEveryWindowOnceWithItsEvaluateScore) 
   for (int trial = 0; trial < 40; ++trial) {
     const int width = 3 + static_cast<int>(generator.random()() % 9);
     const int height = 3 + static_cast<int>(generator.random()() % 7);
-    ClassifierPtr c(generator.make(width, height, 1 + trial % 3, od_test::ScoreRange{}));
+    // Given back through the factory only: a scripted leaf at the top stays with the owner.
+    vesko::OwnedClassifier c(generator.make(width, height, 1 + trial % 3, od_test::ScoreRange{}));
     const std::string label = "seed " + std::to_string(seed) + " trial " + std::to_string(trial) + " " + c->type();
     ASSERT_TRUE(c->prepare(pool.pool)) << label;
     od_test::ExpectFastPassesEqualEvaluate(*c, frameWidth, frameHeight, label);
