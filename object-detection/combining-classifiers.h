@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "object-detection/classifier.h"
-#include "object-detection/src/member-list.h"
+#include "object-detection/member-list.h"
 
 namespace vesko {
 

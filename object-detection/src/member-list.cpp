@@ -1,5 +1,5 @@
 // Member handling shared by the composite classifiers.
-#include "object-detection/src/member-list.h"
+#include "object-detection/member-list.h"
 
 #include <stdexcept>
 #include <string>

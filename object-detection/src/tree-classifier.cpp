@@ -8,7 +8,7 @@
 
 #include "object-detection/candidate-ranges.h"
 #include "object-detection/model-nesting.h"
-#include "object-detection/src/member-list.h"
+#include "object-detection/member-list.h"
 
 namespace vesko {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "object-detection/src/member-list.h"
+#include "object-detection/member-list.h"
 #include "object-detection/test/equivalence.h"
 #include "object-detection/test/scan-layout.h"
 

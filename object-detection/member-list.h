@@ -1,8 +1,8 @@
 // Members of the composite classifiers: an owning list that gives its classifiers back through
 // Classifier::destroy, the reading of "clList" with the window rule, and the operations that
 // every composite does over all of its members.
-#ifndef OBJECT_DETECTION_SRC_MEMBER_LIST_H
-#define OBJECT_DETECTION_SRC_MEMBER_LIST_H
+#ifndef OBJECT_DETECTION_MEMBER_LIST_H
+#define OBJECT_DETECTION_MEMBER_LIST_H
 
 #include <memory>
 #include <set>
@@ -58,4 +58,4 @@ void LargestMemberWindow(const MemberList& members, int* width, int* height);
 
 }  // namespace vesko
 
-#endif  // OBJECT_DETECTION_SRC_MEMBER_LIST_H
+#endif  // OBJECT_DETECTION_MEMBER_LIST_H
