@@ -13,10 +13,13 @@
 
 #include "json-utils/file-path.h"
 #include "json-utils/yajl-parser.h"
+#include "object-detection/cascade-classifier.h"
 #include "object-detection/classifier.h"
+#include "object-detection/combining-classifiers.h"
 #include "object-detection/detector.h"
 #include "object-detection/haar-stump.h"
 #include "object-detection/model-nesting.h"
+#include "object-detection/tree-classifier.h"
 
 namespace vesko {
 namespace {
@@ -41,13 +44,13 @@ Classifier* Build(const qx::yajl::Node& node) {
 
 // In the order the names are compared.
 constexpr std::array<ClassifierKind, 15> kClassifierKinds = {{
-    {"maxClassifier", nullptr},
-    {"linearClassifier", nullptr},
-    {"additiveClassifier", nullptr},
-    {"cascadeClassifier", nullptr},
+    {"maxClassifier", &Build<MaxClassifier>},
+    {"linearClassifier", &Build<LinearClassifier>},
+    {"additiveClassifier", &Build<AdditiveClassifier>},
+    {"cascadeClassifier", &Build<CascadeClassifier>},
     {"softCascadeClassifier", nullptr},
-    {"parallelClassifier", nullptr},
-    {"treeClassifier", nullptr},
+    {"parallelClassifier", &Build<ParallelClassifier>},
+    {"treeClassifier", &Build<TreeClassifier>},
     {"meanClassifier", nullptr},
     {"roiClassifier", nullptr},
     {"haar1PwClassifier", nullptr},

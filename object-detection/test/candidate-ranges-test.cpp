@@ -1,0 +1,254 @@
+// The two-ended partition on small tables, the lane extraction with its worked example and its
+// NaN side, and the merging of included detections.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <limits>
+#include <vector>
+
+#include "object-detection/candidate-ranges.h"
+#include "object-detection/merge-included.h"
+
+namespace {
+
+using vesko::Cluster;
+using vesko::ObjectCandidate;
+using vesko::ObjectCandidate4;
+using vesko::Rect;
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+std::vector<ObjectCandidate> SinglesScored(const std::vector<float>& scores) {
+  std::vector<ObjectCandidate> singles(scores.size());
+  for (size_t i = 0; i < scores.size(); ++i) {
+    singles[i].x = static_cast<int16_t>(i);
+    singles[i].score = scores[i];
+    singles[i].stage = static_cast<int32_t>(10 + i);
+    singles[i].active = static_cast<uint8_t>(i % 2);
+  }
+  return singles;
+}
+
+struct PartitionCase {
+  std::vector<float> scores;
+  bool nanIsLow;
+  std::vector<int> order;  // x of the singles after the partition
+  int mid;
+};
+
+class TwoEndedPartitionCases : public testing::TestWithParam<PartitionCase> {};
+
+TEST_P(TwoEndedPartitionCases, LeaveTheFixedOrder) {
+  const PartitionCase& pc = GetParam();
+  std::vector<ObjectCandidate> singles = SinglesScored(pc.scores);
+  const auto low = [&](const ObjectCandidate& c) {
+    return pc.nanIsLow ? vesko::ScoreNotAbove0{}(c.score) : vesko::ScoreAtMost0{}(c.score);
+  };
+  const auto mid = vesko::TwoEndedPartition(singles.begin(), singles.end(), low);
+  EXPECT_EQ(mid - singles.begin(), pc.mid);
+  std::vector<int> order;
+  for (const ObjectCandidate& c : singles) {
+    order.push_back(c.x);
+    // Whole records travel: stage and flag stay with their window.
+    EXPECT_EQ(c.stage, 10 + c.x);
+    EXPECT_EQ(c.active, c.x % 2);
+  }
+  EXPECT_EQ(order, pc.order);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tables, TwoEndedPartitionCases,
+    testing::Values(PartitionCase{{1, -1, 2, -2, 0, 3}, false, {4, 1, 3, 2, 0, 5}, 3},
+                    PartitionCase{{-1, 1, -1, 1}, false, {0, 2, 1, 3}, 2},
+                    PartitionCase{{-1, 0, -3}, false, {0, 1, 2}, 3},
+                    PartitionCase{{1, 2, 3}, false, {0, 1, 2}, 0},
+                    PartitionCase{{}, false, {}, 0},
+                    PartitionCase{{kNaN, -1, 1}, false, {1, 0, 2}, 1},
+                    PartitionCase{{kNaN, -1, 1}, true, {0, 1, 2}, 2},
+                    PartitionCase{{1, 1, 0, 0}, false, {3, 2, 1, 0}, 2}));
+
+ObjectCandidate4 Record(int x, int y, float s0, float s1, float s2, float s3) {
+  ObjectCandidate4 r;
+  r.x = static_cast<int16_t>(x);
+  r.y = static_cast<int16_t>(y);
+  r.score[0] = s0;
+  r.score[1] = s1;
+  r.score[2] = s2;
+  r.score[3] = s3;
+  return r;
+}
+
+// Output storage whose stage and flag fields must survive the writes.
+std::vector<ObjectCandidate> Storage(size_t n) {
+  std::vector<ObjectCandidate> out(n);
+  for (ObjectCandidate& c : out) {
+    c.x = -1;
+    c.stage = 77;
+    c.active = 5;
+  }
+  return out;
+}
+
+struct Written {
+  int x;
+  int y;
+  float score;
+};
+
+void ExpectWritten(const std::vector<ObjectCandidate>& out, size_t count, const std::vector<Written>& expected) {
+  ASSERT_EQ(count, expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(out[i].x, expected[i].x) << i;
+    EXPECT_EQ(out[i].y, expected[i].y) << i;
+    EXPECT_EQ(out[i].score, expected[i].score) << i;
+    EXPECT_EQ(out[i].stage, 77);
+    EXPECT_EQ(out[i].active, 5);
+  }
+}
+
+TEST(Extraction, ThirdRangeSplitsEveryActiveLaneBySign) {
+  std::vector<ObjectCandidate4> records{Record(10, 5, 1.5f, -2.0f, 0.0f, 0.5f)};
+  std::vector<ObjectCandidate> low = Storage(4);
+  std::vector<ObjectCandidate> high = Storage(4);
+  auto lowOut = low.begin();
+  auto highOut = high.begin();
+  vesko::ExtractObjectCandidatesFromObjectCandidates4(records.begin(), records.begin(), records.begin(),
+                                                      records.begin(), records.begin(), records.end(), lowOut,
+                                                      highOut);
+  ExpectWritten(high, static_cast<size_t>(highOut - high.begin()), {{10, 5, 1.5f}, {13, 5, 0.5f}});
+  ExpectWritten(low, static_cast<size_t>(lowOut - low.begin()), {{11, 5, -2.0f}, {12, 5, 0.0f}});
+  for (int lane = 0; lane < 4; ++lane) EXPECT_EQ(records[0].active[lane], 0) << lane;
+}
+
+TEST(Extraction, FirstAndSecondRangesLeaveTheOtherSignActive) {
+  std::vector<ObjectCandidate4> records{Record(0, 1, 1.0f, -1.0f, 0.0f, 2.0f), Record(4, 1, 1.0f, -1.0f, 0.0f, 2.0f)};
+  records[0].active[3] = 0;  // inactive lanes are never taken
+  std::vector<ObjectCandidate> low = Storage(4);
+  std::vector<ObjectCandidate> high = Storage(4);
+  auto lowOut = low.begin();
+  auto highOut = high.begin();
+  vesko::ExtractObjectCandidatesFromObjectCandidates4(records.begin(), records.begin() + 1, records.begin() + 1,
+                                                      records.end(), records.end(), records.end(), lowOut, highOut);
+  ExpectWritten(high, static_cast<size_t>(highOut - high.begin()), {{0, 1, 1.0f}});
+  ExpectWritten(low, static_cast<size_t>(lowOut - low.begin()), {{5, 1, -1.0f}, {6, 1, 0.0f}});
+  EXPECT_EQ(std::vector<int>(records[0].active, records[0].active + 4), (std::vector<int>{0, 1, 1, 0}));
+  EXPECT_EQ(std::vector<int>(records[1].active, records[1].active + 4), (std::vector<int>{1, 0, 0, 1}));
+}
+
+// A NaN lane is on one side of the predicate in every range, so no group keeps it by mistake.
+TEST(Extraction, NaNLanesFollowThePredicate) {
+  for (bool nanIsLow : {false, true}) {
+    std::vector<ObjectCandidate4> records{Record(0, 0, kNaN, 1, 1, 1), Record(4, 0, kNaN, -1, -1, -1),
+                                          Record(8, 0, kNaN, 1, -1, 1)};
+    std::vector<ObjectCandidate> low = Storage(12);
+    std::vector<ObjectCandidate> high = Storage(12);
+    auto lowOut = low.begin();
+    auto highOut = high.begin();
+    const auto run = [&](auto predicate) {
+      vesko::ExtractLanes(records.begin(), records.begin() + 1, records.begin() + 1, records.begin() + 2,
+                          records.begin() + 2, records.end(), lowOut, highOut, predicate);
+    };
+    if (nanIsLow) {
+      run(vesko::ScoreNotAbove0{});
+    } else {
+      run(vesko::ScoreAtMost0{});
+    }
+    // Range 1 takes the NaN lane only when it is high, range 2 only when it is low; range 3 always.
+    EXPECT_EQ(records[0].active[0], nanIsLow ? 1 : 0);
+    EXPECT_EQ(records[1].active[0], nanIsLow ? 0 : 1);
+    EXPECT_EQ(records[2].active[0], 0);
+    const auto nanBegin = nanIsLow ? low.begin() : high.begin();
+    const auto nanEnd = nanIsLow ? lowOut : highOut;
+    const bool mixedNaNFound = std::any_of(nanBegin, nanEnd, [](const ObjectCandidate& c) { return c.x == 8; });
+    EXPECT_TRUE(mixedNaNFound) << nanIsLow;
+  }
+}
+
+// ---- merging of included detections
+
+template <class T>
+Cluster<T> C(T x, T y, T w, T h, int count) {
+  Cluster<T> c;
+  c.x = x;
+  c.y = y;
+  c.width = w;
+  c.height = h;
+  c.count = count;
+  return c;
+}
+
+template <class T>
+class MergeIncluded : public testing::Test {};
+using CoordinateTypes = testing::Types<int, double>;
+TYPED_TEST_SUITE(MergeIncluded, CoordinateTypes);
+
+TYPED_TEST(MergeIncluded, IncludedClusterCreditsItsCount) {
+  using T = TypeParam;
+  const auto merged = vesko::mergeIncluded<T>(std::vector<Cluster<T>>{C<T>(2, 2, 4, 4, 2), C<T>(0, 0, 10, 10, 3)});
+  ASSERT_EQ(merged.size(), 1u);
+  EXPECT_EQ(static_cast<const Rect<T>&>(merged[0]), (Rect<T>{0, 0, 10, 10}));
+  EXPECT_EQ(merged[0].count, 5);
+}
+
+TYPED_TEST(MergeIncluded, IdenticalRectanglesMakeOneClusterOfTwo) {
+  using T = TypeParam;
+  const auto merged = vesko::mergeIncluded<T>(std::vector<Rect<T>>{{3, 4, 5, 6}, {3, 4, 5, 6}});
+  ASSERT_EQ(merged.size(), 1u);
+  EXPECT_EQ(merged[0].count, 2);
+}
+
+TYPED_TEST(MergeIncluded, InsideTwoKeptClustersCreditsBoth) {
+  using T = TypeParam;
+  const auto merged = vesko::mergeIncluded<T>(
+      std::vector<Cluster<T>>{C<T>(0, 0, 10, 10, 1), C<T>(6, 2, 3, 3, 4), C<T>(5, 0, 10, 10, 2)});
+  ASSERT_EQ(merged.size(), 2u);
+  for (const auto& kept : merged) {
+    EXPECT_EQ(kept.width, T(10));
+    EXPECT_EQ(kept.count, kept.x == T(0) ? 5 : 6);
+  }
+}
+
+TYPED_TEST(MergeIncluded, OverlapWithoutInclusionKeepsBothLargerFirst) {
+  using T = TypeParam;
+  const auto merged =
+      vesko::mergeIncluded<T>(std::vector<Cluster<T>>{C<T>(5, 5, 6, 6, 7), C<T>(0, 0, 8, 8, 2)});
+  ASSERT_EQ(merged.size(), 2u);
+  EXPECT_EQ(static_cast<const Rect<T>&>(merged[0]), (Rect<T>{0, 0, 8, 8}));
+  EXPECT_EQ(merged[0].count, 2);
+  EXPECT_EQ(merged[1].count, 7);
+}
+
+TYPED_TEST(MergeIncluded, ZeroRectangles) {
+  using T = TypeParam;
+  // The all-zero rectangle lies inside every kept cluster.
+  const auto zero = vesko::mergeIncluded<T>(std::vector<Rect<T>>{{0, 0, 0, 0}, {0, 0, 4, 4}, {20, 20, 4, 4}});
+  ASSERT_EQ(zero.size(), 2u);
+  EXPECT_EQ(zero[0].count, 2);
+  EXPECT_EQ(zero[1].count, 2);
+  // Any other empty rectangle lies inside none and is kept, last.
+  const auto empty = vesko::mergeIncluded<T>(std::vector<Rect<T>>{{2, 2, 0, 3}, {0, 0, 4, 4}});
+  ASSERT_EQ(empty.size(), 2u);
+  EXPECT_EQ(static_cast<const Rect<T>&>(empty[1]), (Rect<T>{2, 2, 0, 3}));
+  EXPECT_EQ(empty[0].count, 1);
+  EXPECT_EQ(empty[1].count, 1);
+  EXPECT_TRUE(vesko::mergeIncluded<T>(std::vector<Rect<T>>{}).empty());
+}
+
+TEST(MergeIncludedDouble, FractionalEdgesCompareExactly) {
+  const auto inside = vesko::mergeIncluded<double>(std::vector<Rect<double>>{{0.5, 0.5, 2.25, 2.25}, {0.0, 0.0, 3.0, 3.0}});
+  ASSERT_EQ(inside.size(), 1u);
+  EXPECT_EQ(inside[0].count, 2);
+  // Sticking out by a hair is not inside.
+  const auto out = vesko::mergeIncluded<double>(std::vector<Rect<double>>{{0.5, 0.5, 2.5000001, 2.0}, {0.0, 0.0, 3.0, 3.0}});
+  EXPECT_EQ(out.size(), 2u);
+}
+
+TEST(MergeIncludedInt, EdgesBeyondTheIntRangeDoNotWrap) {
+  const int big = std::numeric_limits<int>::max();
+  // c.x + c.width passes INT_MAX; in int arithmetic the edge would wrap negative.
+  const auto merged = vesko::mergeIncluded<int>(std::vector<Rect<int>>{{big - 10, 0, big, 100}, {big - 5, 10, 3, 3}});
+  ASSERT_EQ(merged.size(), 1u);
+  EXPECT_EQ(merged[0].count, 2);
+}
+
+}  // namespace
