@@ -89,14 +89,19 @@ TEST(SymmCenterFromEigen, ShortRunsStayInTheirRows) {
     const DizImg it = tro_test::WrapMat(tight);
     ASSERT_EQ(ruvo::SymmCenterFromEigen(&it, eigen, 0.5f, 0, 0, BO_REPEAT, 1), 0);
 
-    const float sentinel = -7.0f;
-    cv::Mat outer(height + 2, width + 11, CV_32F, cv::Scalar(sentinel));
+    // -0 is the one value that adding +0 changes, so even an unchanged-looking write shows.
+    cv::Mat outer(height + 2, width + 11, CV_32F, cv::Scalar(-0.0f));
     cv::Mat view = outer(cv::Rect(2, 1, width, height));
     const DizImg iv = tro_test::WrapMat(view);
     ASSERT_EQ(ruvo::SymmCenterFromEigen(&iv, eigen, 0.5f, 0, 0, BO_REPEAT, 1), 0);
     EXPECT_TRUE(tro_test::SameMat(view, tight)) << width;
-    view.setTo(cv::Scalar(sentinel));
-    EXPECT_EQ(cv::countNonZero(outer != sentinel), 0) << "written outside the view, width " << width;
+    int written = 0;
+    for (int y = 0; y < outer.rows; ++y)
+      for (int x = 0; x < outer.cols; ++x) {
+        const bool inside = y >= 1 && y < height + 1 && x >= 2 && x < width + 2;
+        if (!inside && !(outer.at<float>(y, x) == 0 && std::signbit(outer.at<float>(y, x)))) ++written;
+      }
+    EXPECT_EQ(written, 0) << "written outside the view, width " << width;
   }
 }
 
