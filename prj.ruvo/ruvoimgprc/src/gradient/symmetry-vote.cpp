@@ -200,7 +200,7 @@ class Vote {
   // bit, for every value a vote pixel holds (they start at +0 and only grow by sums, so they are
   // never -0 or a signalling NaN). The same number of steps for every short run keeps the
   // slope-dependent run lengths from costing a mispredicted loop exit each.
-  void span(int y, int first, int last, float weight) {
+  [[gnu::always_inline]] void span(int y, int first, int last, float weight) {
     first = std::max(first, 0);
     last = std::min(last, w_ - 1);
     float* r = reinterpret_cast<float*>(base_ + ptrdiff_t{y} * stride_);
