@@ -25,12 +25,6 @@ namespace ruvo {
 
 namespace detail {
 
-int FloorIn(float v, int limit) {
-  if (!(v >= -1.0f)) return -1;
-  if (v >= static_cast<float>(limit)) return limit;
-  return static_cast<int>(std::floor(v));
-}
-
 namespace {
 
 using Floats = nyrimgprc::simd::Vec<float>;
@@ -55,6 +49,16 @@ Ints Indices(int first, int direction) {
   return v;
 }
 
+// The first min(count, lanes) lanes of v at p: the last step of a line takes the same lane
+// arithmetic as the whole ones, so no element falls to a scalar tail.
+void StoreUpTo(int* p, int count, Ints v) {
+  if (count >= kLanes) {
+    nyrimgprc::simd::StoreAt(p, 0, v);
+    return;
+  }
+  for (int l = 0; l < count; ++l) p[l] = v[l];
+}
+
 }  // namespace
 
 template <bool kVector>
@@ -63,10 +67,11 @@ void RowRunEnds(int* ends, int first, int count, float c, float s, int limit) {
   if constexpr (kVector) {
     const Floats cs = nyrimgprc::simd::Splat(c), ss = nyrimgprc::simd::Splat(s);
     Ints index = Indices(first, 1);
-    for (; k + kLanes <= count; k += kLanes, index += kLanes) {
+    for (; k < count; k += kLanes, index += kLanes) {
       const Floats t = __builtin_convertvector(index, Floats);
-      nyrimgprc::simd::StoreAt(ends, k, FloorIn((t - cs) / ss, limit));
+      StoreUpTo(ends + k, count - k, FloorIn((t - cs) / ss, limit));
     }
+    return;
   }
   for (; k < count; ++k) ends[k] = FloorIn((static_cast<float>(first + k) - c) / s, limit);
 }
@@ -77,10 +82,11 @@ void ColumnRunEnds(int* ends, int first, int direction, int count, float c, floa
   if constexpr (kVector) {
     const Floats cs = nyrimgprc::simd::Splat(c), ss = nyrimgprc::simd::Splat(s);
     Ints index = Indices(first, direction);
-    for (; k + kLanes <= count; k += kLanes, index += kLanes * direction) {
+    for (; k < count; k += kLanes, index += kLanes * direction) {
       const Floats t = __builtin_convertvector(index, Floats);
-      nyrimgprc::simd::StoreAt(ends, k, FloorIn(ss * t + cs, limit));
+      StoreUpTo(ends + k, count - k, FloorIn(ss * t + cs, limit));
     }
+    return;
   }
   for (; k < count; ++k) ends[k] = FloorIn(s * static_cast<float>(first + direction * k) + c, limit);
 }
@@ -93,8 +99,6 @@ template void ColumnRunEnds<true>(int*, int, int, int, float, float, int);
 }  // namespace detail
 
 namespace {
-
-using detail::FloorIn;
 
 // The integer end of a coordinate: its floor, one less when it is a whole number beyond the
 // sample's own coordinate (which keeps ends on the right and bottom borders inside the image).

@@ -3,10 +3,16 @@
 // single-precision operations per element, only several elements at once.
 #pragma once
 
+#include <cmath>
+
 namespace ruvo::detail {
 
 // floor(v) within [-1, limit]: every run that reaches beyond is clipped the same way; NaN is -1.
-int FloorIn(float v, int limit);
+inline int FloorIn(float v, int limit) {
+  if (!(v >= -1.0f)) return -1;
+  if (v >= static_cast<float>(limit)) return limit;
+  return static_cast<int>(std::floor(v));
+}
 
 // ends[k] = FloorIn((float(first + k) - c) / s, limit) for k in [0, count): the last (s > 0) or
 // first (s < 0) column of each row's run of a line Y = s X + c with |s| <= 1.
