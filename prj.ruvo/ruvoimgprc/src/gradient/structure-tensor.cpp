@@ -7,7 +7,9 @@
 #include "nyrimgapi/dizimg-scratch.h"
 #include "nyrimgprc/filter.h"
 #include "nyrimgprc/merge.h"
+#include "nyrimgprc/src/core/simd.h"
 #include "ruvoimgprc/src/arithmetics/checks.h"
+#include "ruvoimgprc/src/gradient/eigen-samples.h"
 #include "ruvoimgprc/structure-tensor.h"
 
 namespace ruvo {
@@ -111,6 +113,77 @@ int getEigenVectorsAndValues(float vectors[2][2], float values[2], const float m
   return NO_ERRORS;
 }
 
+namespace detail {
+
+namespace {
+
+using Floats = nyrimgprc::simd::Vec<float>;
+constexpr int kLanes = static_cast<int>(nyrimgprc::simd::kLanes<float>);
+
+// Lane l = p[l * step].
+Floats Samples(const float* p, int step) {
+  Floats v;
+  for (int l = 0; l < kLanes; ++l) v[l] = p[ptrdiff_t{l} * step];
+  return v;
+}
+
+// |v| as std::fabs gives it: the sign bit cleared, NaN kept a NaN.
+Floats Abs(Floats v) {
+  return nyrimgprc::simd::BitCast<Floats>(nyrimgprc::simd::AsBits(v) & nyrimgprc::simd::Splat<uint32_t>(0x7fffffffu));
+}
+
+void PutSamples(float* p, int step, Floats v) {
+  for (int l = 0; l < kLanes; ++l) p[ptrdiff_t{l} * step] = v[l];
+}
+
+}  // namespace
+
+template <bool kVector>
+int EigenSamples(float* vx, float* vy, float* anisotropy, const float* jxx, const float* jxy, const float* jyy,
+                 int width, int step) {
+  int64_t x = 0;
+  if constexpr (kVector) {
+    using nyrimgprc::simd::Select;
+    using nyrimgprc::simd::Splat;
+    using nyrimgprc::simd::Sqrt;
+    const int64_t span = int64_t{kLanes - 1} * step;
+    for (; x + span < width; x += int64_t{kLanes} * step) {
+      const Floats a = Samples(jxx + x, step), b = Samples(jxy + x, step), d = Samples(jyy + x, step);
+      // A NaN leaves the group to the scalar rule, which stops at it with the samples before it
+      // written.
+      bool nan = false;
+      for (int l = 0; l < kLanes; ++l) nan |= !(b[l] == b[l]);
+      if (nan) break;
+      const Floats e = Sqrt(Splat(4.0f) * b * b + (a - d) * (a - d));
+      const Floats l1 = (a + d + e) * Splat(0.5f);
+      const Floats l2 = (a + d - e) * Splat(0.5f);
+      const Floats ux = Splat(1.0f) / Sqrt((a - l1) * (a - l1) / (b * b) + Splat(1.0f));
+      const Floats uy = ((l1 - a) / b) * ux;
+      // b = 0: the axes, x first only where a is the larger diagonal element.
+      const auto xFirst = Abs(d - l1) > Abs(a - l1);
+      const auto offAxes = b != Splat(0.0f);
+      const Floats one = Splat(1.0f), zero = Splat(0.0f);
+      PutSamples(anisotropy + x, step, Sqrt(l1) - Sqrt(l2));
+      PutSamples(vx + x, step, Select(offAxes, ux, Select(xFirst, one, zero)));
+      PutSamples(vy + x, step, Select(offAxes, uy, Select(xFirst, zero, one)));
+    }
+  }
+  for (; x < width; x += step) {
+    const float m[2][2] = {{jxx[x], jxy[x]}, {jxy[x], jyy[x]}};
+    float vectors[2][2], values[2];
+    if (getEigenVectorsAndValues(vectors, values, m)) return BAD_ARGS;
+    vx[x] = vectors[0][0];
+    vy[x] = vectors[1][0];
+    anisotropy[x] = std::sqrt(values[0]) - std::sqrt(values[1]);
+  }
+  return NO_ERRORS;
+}
+
+template int EigenSamples<false>(float*, float*, float*, const float*, const float*, const float*, int, int);
+template int EigenSamples<true>(float*, float*, float*, const float*, const float*, const float*, int, int);
+
+}  // namespace detail
+
 int EigenFromStructureTensor(const DizImg** eigen, const DizImg** tensor, int step) {
   if (step < 1 || eigen == nullptr || tensor == nullptr || tensor[0] == nullptr) return BAD_ARGS;
   const DizImg* model = tensor[0];
@@ -120,20 +193,11 @@ int EigenFromStructureTensor(const DizImg** eigen, const DizImg** tensor, int st
   if (!detail::IsReal(model)) return NOT_IMPLEMENTED;
   for (int64_t row = 0; row < model->height; row += step) {
     const int y = static_cast<int>(row);
-    const float* jxx = detail::Row<const float>(tensor[0], y);
-    const float* jxy = detail::Row<const float>(tensor[1], y);
-    const float* jyy = detail::Row<const float>(tensor[2], y);
-    float* vx = detail::Row<float>(eigen[0], y);
-    float* vy = detail::Row<float>(eigen[1], y);
-    float* an = detail::Row<float>(eigen[2], y);
-    for (int64_t x = 0; x < model->width; x += step) {
-      const float m[2][2] = {{jxx[x], jxy[x]}, {jxy[x], jyy[x]}};
-      float vectors[2][2], values[2];
-      if (getEigenVectorsAndValues(vectors, values, m)) return BAD_ARGS;
-      vx[x] = vectors[0][0];
-      vy[x] = vectors[1][0];
-      an[x] = std::sqrt(values[0]) - std::sqrt(values[1]);
-    }
+    if (detail::EigenSamples<true>(detail::Row<float>(eigen[0], y), detail::Row<float>(eigen[1], y),
+                                   detail::Row<float>(eigen[2], y), detail::Row<const float>(tensor[0], y),
+                                   detail::Row<const float>(tensor[1], y), detail::Row<const float>(tensor[2], y),
+                                   model->width, step))
+      return BAD_ARGS;
   }
   return NO_ERRORS;
 }

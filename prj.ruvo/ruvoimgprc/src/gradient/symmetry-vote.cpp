@@ -3,25 +3,102 @@
 // 1 in magnitude) or per column (steeper ones). Every run is clipped to the image before it is
 // written, and every floor is taken into a clamped integer range, so float rounding at the borders
 // and huge slopes neither write outside nor convert values that have no integer.
+//
+// A call makes about a million short runs, so the run ends of a whole line are computed first in
+// vector lanes, and the runs are then written by a loop that only clips and adds.
+#include <immintrin.h>
+
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 
 #include "nyrimgapi/dizimg-scratch.h"
 #include "nyrimgprc/filter.h"
 #include "nyrimgprc/lintransform.h"
+#include "nyrimgprc/src/core/simd.h"
 #include "ruvoimgprc/src/arithmetics/checks.h"
+#include "ruvoimgprc/src/gradient/vote-runs.h"
 #include "ruvoimgprc/structure-tensor.h"
 
 namespace ruvo {
 
+namespace detail {
+
 namespace {
 
-// floor(v) within [-1, limit]: every run that reaches beyond is clipped the same way; NaN is -1.
-int FloorIn(float v, int limit) {
-  if (!(v >= -1.0f)) return -1;
-  if (v >= static_cast<float>(limit)) return limit;
-  return static_cast<int>(std::floor(v));
+using Floats = nyrimgprc::simd::Vec<float>;
+using Ints = nyrimgprc::simd::Vec<int32_t>;
+constexpr int kLanes = static_cast<int>(nyrimgprc::simd::kLanes<float>);
+
+// FloorIn lane by lane. The truncation of lanes outside [-1, limit) is selected away.
+[[gnu::always_inline]] inline Ints FloorIn(Floats v, int limit) {
+  using nyrimgprc::simd::BitCast;
+  using nyrimgprc::simd::Select;
+  using nyrimgprc::simd::Splat;
+  const Floats floors = BitCast<Floats>(_mm256_floor_ps(BitCast<__m256>(v)));
+  const Ints whole = BitCast<Ints>(_mm256_cvttps_epi32(BitCast<__m256>(floors)));
+  const Ints inside = Select(v >= Splat(-1.0f), whole, Splat(-1));
+  return Select(v >= Splat(static_cast<float>(limit)), Splat(limit), inside);
 }
+
+// first, first + direction, ... in the lanes.
+Ints Indices(int first, int direction) {
+  Ints v;
+  for (int i = 0; i < kLanes; ++i) v[i] = first + direction * i;
+  return v;
+}
+
+// The first min(count, lanes) lanes of v at p: the last step of a line takes the same lane
+// arithmetic as the whole ones, so no element falls to a scalar tail.
+void StoreUpTo(int* p, int count, Ints v) {
+  if (count >= kLanes) {
+    nyrimgprc::simd::StoreAt(p, 0, v);
+    return;
+  }
+  for (int l = 0; l < count; ++l) p[l] = v[l];
+}
+
+}  // namespace
+
+template <bool kVector>
+void RowRunEnds(int* ends, int first, int count, float c, float s, int limit) {
+  int k = 0;
+  if constexpr (kVector) {
+    const Floats cs = nyrimgprc::simd::Splat(c), ss = nyrimgprc::simd::Splat(s);
+    Ints index = Indices(first, 1);
+    for (; k < count; k += kLanes, index += kLanes) {
+      const Floats t = __builtin_convertvector(index, Floats);
+      StoreUpTo(ends + k, count - k, FloorIn((t - cs) / ss, limit));
+    }
+    return;
+  }
+  for (; k < count; ++k) ends[k] = FloorIn((static_cast<float>(first + k) - c) / s, limit);
+}
+
+template <bool kVector>
+void ColumnRunEnds(int* ends, int first, int direction, int count, float c, float s, int limit) {
+  int k = 0;
+  if constexpr (kVector) {
+    const Floats cs = nyrimgprc::simd::Splat(c), ss = nyrimgprc::simd::Splat(s);
+    Ints index = Indices(first, direction);
+    for (; k < count; k += kLanes, index += kLanes * direction) {
+      const Floats t = __builtin_convertvector(index, Floats);
+      StoreUpTo(ends + k, count - k, FloorIn(ss * t + cs, limit));
+    }
+    return;
+  }
+  for (; k < count; ++k) ends[k] = FloorIn(s * static_cast<float>(first + direction * k) + c, limit);
+}
+
+template void RowRunEnds<false>(int*, int, int, float, float, int);
+template void RowRunEnds<true>(int*, int, int, float, float, int);
+template void ColumnRunEnds<false>(int*, int, int, int, float, float, int);
+template void ColumnRunEnds<true>(int*, int, int, int, float, float, int);
+
+}  // namespace detail
+
+namespace {
 
 // The integer end of a coordinate: its floor, one less when it is a whole number beyond the
 // sample's own coordinate (which keeps ends on the right and bottom borders inside the image).
@@ -36,26 +113,36 @@ int EndOf(float v, int own, int limit) {
 // Two headers over one image: the same header or the same pixels.
 bool SameImage(const DizImg* a, const DizImg* b) { return a == b || (a->data != nullptr && a->data == b->data); }
 
+// weight added to count pixels from p on.
+void AddRun(float* p, ptrdiff_t count, float weight) {
+  ptrdiff_t i = 0;
+  if (count >= detail::kLanes) {
+    const detail::Floats lanes = nyrimgprc::simd::Splat(weight);
+    for (; i + detail::kLanes <= count; i += detail::kLanes)
+      nyrimgprc::simd::StoreAt(p, i, nyrimgprc::simd::LoadAt<detail::Floats>(p, i) + lanes);
+  }
+  for (; i < count; ++i) p[i] += weight;
+}
+
 class Vote {
  public:
-  explicit Vote(const DizImg* dst) : dst_(dst), w_(dst->width), h_(dst->height) {}
+  // ends: room for max(width, height) + 2 run ends.
+  Vote(const DizImg* dst, int* ends)
+      : base_(dst->data), stride_(dst->stride), w_(dst->width), h_(dst->height), ends_(ends) {}
 
   // Adds weight to columns first .. last of row y, clipped to the image.
   void row(int y, int first, int last, float weight) {
     if (y < 0 || y >= h_) return;
-    if (first < 0) first = 0;
-    if (last > w_ - 1) last = w_ - 1;
-    float* r = detail::Row<float>(dst_, y);
-    for (int x = first; x <= last; ++x) r[x] += weight;
+    span(y, first, last, weight);
   }
   // Adds weight to rows first .. last of column x, clipped to the image.
   void column(int x, int first, int last, float weight) {
     if (x < 0 || x >= w_) return;
-    if (first < 0) first = 0;
-    if (last > h_ - 1) last = h_ - 1;
+    first = std::max(first, 0);
+    last = std::min(last, h_ - 1);
     if (first > last) return;
-    uint8_t* cell = reinterpret_cast<uint8_t*>(detail::Row<float>(dst_, first) + x);
-    for (int y = first; y <= last; ++y, cell += dst_->stride) *reinterpret_cast<float*>(cell) += weight;
+    uint8_t* cell = base_ + ptrdiff_t{first} * stride_ + ptrdiff_t{x} * static_cast<ptrdiff_t>(sizeof(float));
+    for (int y = first; y <= last; ++y, cell += stride_) *reinterpret_cast<float*>(cell) += weight;
   }
 
   void line(int x, int y, float s, float weight) {
@@ -80,45 +167,66 @@ class Vote {
     endAt(H, bx, by);
     const int iA = EndOf(ax, x, w_), jA = EndOf(ay, y, h_);
     const int iB = EndOf(bx, x, w_), jB = EndOf(by, y, h_);
+    // Run k goes from the previous run's end (the line's first end for k = 0) to ends_[k]; the
+    // last run, in row jB or column iB, ends at the line's other end. Only the runs in rows or
+    // columns inside the image are visited.
     if (s > 1) {
-      int r = jA;
-      for (int i = iA; i < iB; ++i) {
-        const int end = FloorIn(s * static_cast<float>(i + 1) + c, h_);
-        column(i, r, end, weight);
-        r = end;
-      }
-      column(iB, r, jB, weight);
+      const int n = std::max(iB - iA, 0);
+      detail::ColumnRunEnds<true>(ends_, iA + 1, 1, n, c, s, h_);
+      const int k0 = std::max(0, -iA), k1 = std::min(n, w_ - iA);
+      for (int k = k0; k < k1; ++k) column(iA + k, k == 0 ? jA : ends_[k - 1], ends_[k], weight);
+      column(iB, n > 0 ? ends_[n - 1] : jA, jB, weight);
     } else if (s > 0) {
-      int q = iA;
-      for (int j = jA; j < jB; ++j) {
-        const int end = FloorIn((static_cast<float>(j + 1) - c) / s, w_);
-        row(j, q, end, weight);
-        q = end;
-      }
-      row(jB, q, iB, weight);
+      const int n = std::max(jB - jA, 0);
+      detail::RowRunEnds<true>(ends_, jA + 1, n, c, s, w_);
+      const int k0 = std::max(0, -jA), k1 = std::min(n, h_ - jA);
+      for (int k = k0; k < k1; ++k) span(jA + k, k == 0 ? iA : ends_[k - 1], ends_[k], weight);
+      row(jB, n > 0 ? ends_[n - 1] : iA, iB, weight);
     } else if (s >= -1) {
-      int q = iA;
-      for (int j = jA; j < jB; ++j) {
-        const int start = FloorIn((static_cast<float>(j + 1) - c) / s, w_);
-        row(j, start, q, weight);
-        q = start;
-      }
-      row(jB, iB, q, weight);
+      const int n = std::max(jB - jA, 0);
+      detail::RowRunEnds<true>(ends_, jA + 1, n, c, s, w_);
+      const int k0 = std::max(0, -jA), k1 = std::min(n, h_ - jA);
+      for (int k = k0; k < k1; ++k) span(jA + k, ends_[k], k == 0 ? iA : ends_[k - 1], weight);
+      row(jB, iB, n > 0 ? ends_[n - 1] : iA, weight);
     } else {
-      int r = jA;
-      for (int i = iA; i > iB; --i) {
-        const int end = FloorIn(s * static_cast<float>(i) + c, h_);
-        column(i, r, end, weight);
-        r = end;
-      }
-      column(iB, r, jB, weight);
+      const int n = std::max(iA - iB, 0);
+      detail::ColumnRunEnds<true>(ends_, iA, -1, n, c, s, h_);
+      const int k0 = std::max(0, iA - w_ + 1), k1 = std::min(n, iA + 1);
+      for (int k = k0; k < k1; ++k) column(iA - k, k == 0 ? jA : ends_[k - 1], ends_[k], weight);
+      column(iB, n > 0 ? ends_[n - 1] : jA, jB, weight);
     }
   }
 
  private:
-  const DizImg* dst_;
+  // row() within the image's rows.
+  // A run of up to one register's width in a row at least that wide is added through one
+  // register over it, the weight in the run's lanes and +0 in the others: x + +0 is x, bit for
+  // bit, for every value a vote pixel holds (they start at +0 and only grow by sums, so they are
+  // never -0 or a signalling NaN). The same number of steps for every short run keeps the
+  // slope-dependent run lengths from costing a mispredicted loop exit each.
+  [[gnu::always_inline]] void span(int y, int first, int last, float weight) {
+    first = std::max(first, 0);
+    last = std::min(last, w_ - 1);
+    float* r = reinterpret_cast<float*>(base_ + ptrdiff_t{y} * stride_);
+    const int count = last - first + 1;
+    if (count > 0 && count <= detail::kLanes && w_ >= detail::kLanes) {
+      using nyrimgprc::simd::Splat;
+      const int start = std::min(first, w_ - detail::kLanes);
+      const detail::Ints lane = laneIndex_ + start;
+      const detail::Floats add =
+          nyrimgprc::simd::Select(lane >= Splat(first) && lane <= Splat(last), Splat(weight), Splat(0.0f));
+      nyrimgprc::simd::StoreAt(r, start, nyrimgprc::simd::LoadAt<detail::Floats>(r, start) + add);
+      return;
+    }
+    AddRun(r + first, ptrdiff_t{count}, weight);
+  }
+
+  uint8_t* base_;
+  ptrdiff_t stride_;
   int w_;
   int h_;
+  int* ends_;
+  detail::Ints laneIndex_ = detail::Indices(0, 1);
 };
 
 }  // namespace
@@ -134,10 +242,12 @@ int SymmCenterFromEigen(const DizImg* dst, const DizImg** eigen, float threshold
     if (CompareDizImagePrototypes(dst, eigen[k]) != 0 || SameImage(dst, eigen[k])) return BAD_ARGS;
   }
   if (!detail::IsReal(dst)) return NOT_IMPLEMENTED;
-  if (const int status = ZeroFillDizImage(detail::Writable(dst))) return status;
   const int w = dst->width, h = dst->height;
+  diz::ScratchBuffer ends;
+  if (const int status = ends.AcquireElements<int>(static_cast<size_t>(std::max(w, h)) + 2)) return status;
+  if (const int status = ZeroFillDizImage(detail::Writable(dst))) return status;
   if (w == 0 || h == 0) return NO_ERRORS;
-  Vote vote(dst);
+  Vote vote(dst, ends.as<int>());
   for (int64_t row = 0; row < h; row += step) {
     const int y = static_cast<int>(row);
     const float* vxs = detail::Row<const float>(eigen[0], y);

@@ -1,0 +1,108 @@
+// The symmetry vote's run ends in vector lanes against the scalar rule, and the vote's short-run
+// writes staying inside the image's rows.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "ruvoimgprc/src/gradient/vote-runs.h"
+#include "ruvoimgprc/structure-tensor.h"
+#include "test-support/line-lengths.h"
+#include "test-support/opencv.h"
+
+namespace {
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+// Lines whose values land exactly on -1 and on the limit, cross them, run far beyond both, or
+// are not numbers at all.
+struct LineCase {
+  float c, s;
+  int first;
+  int limit;
+};
+const LineCase kLines[] = {
+    {0.5f, 1.0f, 0, 10},        {0.0f, 0.70710677f, -1, 10}, {3.25f, -0.3f, 0, 160},  {-2.0f, 1.0f, -1, 10},
+    {10.0f, -1.0f, 0, 10},      {5.5f, 1e-30f, 0, 160},      {5.5f, -1e-30f, 0, 160}, {1e30f, 3.0f, -1, 160},
+    {-1e30f, -3.0f, 0, 160},    {kNaN, 0.5f, 0, 10},         {0.5f, kInf, 0, 10},     {80.5f, 2.5f, -40, 160},
+    {-0.5f, 0.999999f, 0, 160}, {159.5f, -7.0f, 160, 160},   {0.25f, 1e7f, 0, 160},
+};
+
+TEST(SymmetryVoteRunEnds, VectorLanesGiveTheScalarEnds) {
+  for (const LineCase& line : kLines) {
+    for (const int count : tro_test::kLineLengths) {
+      std::vector<int> vector(static_cast<size_t>(count), -7), scalar(static_cast<size_t>(count), -7);
+      ruvo::detail::RowRunEnds<true>(vector.data(), line.first, count, line.c, line.s, line.limit);
+      ruvo::detail::RowRunEnds<false>(scalar.data(), line.first, count, line.c, line.s, line.limit);
+      EXPECT_EQ(vector, scalar) << "rows, c " << line.c << " s " << line.s << " count " << count;
+      for (const int direction : {1, -1}) {
+        ruvo::detail::ColumnRunEnds<true>(vector.data(), line.first, direction, count, line.c, line.s, line.limit);
+        ruvo::detail::ColumnRunEnds<false>(scalar.data(), line.first, direction, count, line.c, line.s, line.limit);
+        EXPECT_EQ(vector, scalar) << "columns " << direction << ", c " << line.c << " s " << line.s << " count "
+                                  << count;
+      }
+    }
+  }
+}
+
+TEST(SymmetryVoteRunEnds, ScalarRule) {
+  struct Case {
+    float c, s;
+    int first, limit;
+    int expected;
+  } const cases[] = {
+      {0.5f, 1.0f, 3, 10, 2},    // (3 - 0.5) / 1 = 2.5
+      {0.5f, 1.0f, -1, 10, -1},  // -1.5 clipped to -1
+      {0.0f, 1.0f, 10, 10, 10},  // exactly the limit
+      {0.0f, 1.0f, 0, 10, 0},    {0.0f, -1.0f, 1, 10, -1}, {kNaN, 1.0f, 0, 10, -1}, {0.0f, 1e-30f, 1, 10, 10},
+  };
+  for (const Case& c : cases) {
+    int end = 0;
+    ruvo::detail::RowRunEnds<false>(&end, c.first, 1, c.c, c.s, c.limit);
+    EXPECT_EQ(end, c.expected) << c.c << " " << c.s << " " << c.first;
+  }
+}
+
+// Samples of every slope voting in views of widths around one register, with margins and a gap
+// after each row: the margins keep their value, and the view's vote equals that of a tight image.
+TEST(SymmCenterFromEigen, ShortRunsStayInTheirRows) {
+  std::mt19937 random(5);
+  std::uniform_real_distribution<float> angle(0.0f, 6.2831853f), unit(0.0f, 1.0f);
+  for (const int width : {1, 7, 8, 9, 16, 17, 33}) {
+    const int height = 12;
+    cv::Mat vx(height, width, CV_32F), vy(height, width, CV_32F), an(height, width, CV_32F);
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) {
+        const float a = angle(random);
+        vx.at<float>(y, x) = std::cos(a);
+        vy.at<float>(y, x) = std::sin(a);
+        an.at<float>(y, x) = unit(random);
+      }
+    const DizImg ix = tro_test::WrapMat(vx), iy = tro_test::WrapMat(vy), ia = tro_test::WrapMat(an);
+    const DizImg* eigen[3] = {&ix, &iy, &ia};
+    cv::Mat tight(height, width, CV_32F);
+    const DizImg it = tro_test::WrapMat(tight);
+    ASSERT_EQ(ruvo::SymmCenterFromEigen(&it, eigen, 0.5f, 0, 0, BO_REPEAT, 1), 0);
+
+    // -0 is the one value that adding +0 changes, so even an unchanged-looking write shows.
+    cv::Mat outer(height + 2, width + 11, CV_32F, cv::Scalar(-0.0f));
+    cv::Mat view = outer(cv::Rect(2, 1, width, height));
+    const DizImg iv = tro_test::WrapMat(view);
+    ASSERT_EQ(ruvo::SymmCenterFromEigen(&iv, eigen, 0.5f, 0, 0, BO_REPEAT, 1), 0);
+    EXPECT_TRUE(tro_test::SameMat(view, tight)) << width;
+    int written = 0;
+    for (int y = 0; y < outer.rows; ++y)
+      for (int x = 0; x < outer.cols; ++x) {
+        const bool inside = y >= 1 && y < height + 1 && x >= 2 && x < width + 2;
+        if (!inside && !(outer.at<float>(y, x) == 0 && std::signbit(outer.at<float>(y, x)))) ++written;
+      }
+    EXPECT_EQ(written, 0) << "written outside the view, width " << width;
+  }
+}
+
+}  // namespace
