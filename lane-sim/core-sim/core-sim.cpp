@@ -4,7 +4,7 @@
 // of the vehicle event variables, in order, on one task thread.
 //
 //   core-sim --port P --axis pre|post --side S [--dispatcher H:P] [--mode sleep|standby|active]
-//            [--version V] [--log FILE]
+//            [--version V] [--log FILE] [--sets FILE]
 //
 // Test variables: "simPass" (set: one pass, see sim-control.h; get: the uuid of the last pass),
 // "simTraffic" (set "count=N&rate=R": N generated passes; refused while a run is going on; get
@@ -13,7 +13,9 @@
 // "simEvent" (set "<variable> <text>": that text, as it is, set on that dispatcher variable).
 // Every report is written as one JSON line to FILE, or to the standard output (which the caller
 // must then keep reading) after the line "ready". Without --dispatcher, or with the host "0",
-// nothing is reported.
+// nothing is reported. With --sets, every accepted set of "enabled", "recognitionEnabled" and
+// "terminate" is written to that file as one JSON line {"ns":N,"variable":V,"value":T} (N on the
+// monotonic clock, comparable between simulators), so that a test sees the order of mode changes.
 // Setting "terminate" to "true", SIGTERM or SIGINT end the program after the reports queued so
 // far, the last being a "forceCoreCheck".
 #include <signal.h>
@@ -104,14 +106,16 @@ struct Options {
   std::string mode = "active";
   std::string version = tro::meta::version_string();
   std::string logPath;
+  std::string setsPath;
 };
 
 // Everything the variables' callbacks share; the callbacks run on the ENCP listener thread.
 class SimCore {
  public:
-  SimCore(const Options& options, ReportLog& log)
+  SimCore(const Options& options, ReportLog& log, ReportLog* sets)
       : options_(options),
         log_(log),
+        sets_(sets),
         instanceId_(tro::utils::getCoreId("sim", 1, boost::none, options.axis, options.side)),
         uuidPrefix_(makeUuidPrefix(options)),
         recognitionText_(options.mode == "active" ? "true" : "false"),
@@ -238,6 +242,7 @@ class SimCore {
     auto* self = static_cast<SimCore*>(context);
     bool on = false;
     if (!parseWord(value, on)) return 1;
+    self->logSet("enabled", value);
     // A real core ends its run when switched off and starts one when switched on, and asks for a
     // core check at each.
     if (self->enabled_.exchange(on) != on) self->forceCoreCheck();
@@ -250,6 +255,7 @@ class SimCore {
     if (!parseWord(value, on)) return 1;
     if (on) {
       self->terminate_ = true;
+      self->logSet("terminate", value);
       return 0;
     }
     return self->terminate_ ? 1 : 0;  // a termination cannot be undone
@@ -259,8 +265,11 @@ class SimCore {
     auto* self = static_cast<SimCore*>(context);
     bool on = false;
     if (!parseWord(value, on)) return 1;
-    std::lock_guard<std::mutex> lock(textMutex());
-    self->recognitionText_ = on ? "true" : "false";
+    {
+      std::lock_guard<std::mutex> lock(textMutex());
+      self->recognitionText_ = on ? "true" : "false";
+    }
+    self->logSet("recognitionEnabled", value);
     return 0;
   }
 
@@ -344,8 +353,16 @@ class SimCore {
     return nullptr;
   }
 
+  // Switch values are words, so they need no escaping in the JSON line.
+  void logSet(const char* variable, const char* value) {
+    if (sets_ == nullptr) return;
+    sets_->write("{\"ns\":" + std::to_string(monotonicNs()) + ",\"variable\":\"" + variable + "\",\"value\":\"" +
+                 value + "\"}");
+  }
+
   const Options& options_;
   ReportLog& log_;
+  ReportLog* sets_;
   const std::string instanceId_;
   const std::string uuidPrefix_;
 
@@ -376,7 +393,7 @@ class SimCore {
 int usage(const char* message) {
   std::fprintf(stderr,
                "core-sim: %s\nusage: core-sim --port P --axis pre|post --side S [--dispatcher H:P] "
-               "[--mode sleep|standby|active] [--version V] [--log FILE]\n",
+               "[--mode sleep|standby|active] [--version V] [--log FILE] [--sets FILE]\n",
                message);
   return 2;
 }
@@ -410,6 +427,8 @@ int parseOptions(int argc, char** argv, Options& options) {
       options.version = value;
     } else if (name == "--log") {
       options.logPath = value;
+    } else if (name == "--sets") {
+      options.setsPath = value;
     } else {
       return usage(("unknown option " + name).c_str());
     }
@@ -443,6 +462,12 @@ int main(int argc, char** argv) {
     if (out == nullptr) return usage("cannot open --log file");
   }
   ReportLog log(out);
+  FILE* setsFile = nullptr;
+  if (!options.setsPath.empty()) {
+    setsFile = std::fopen(options.setsPath.c_str(), "a");
+    if (setsFile == nullptr) return usage("cannot open --sets file");
+  }
+  std::unique_ptr<ReportLog> sets = setsFile != nullptr ? std::make_unique<ReportLog>(setsFile) : nullptr;
 
   // The monitor's state changes are logged at DEBUG; the simulator's output is its reports.
   mxlog::setLogPriority(mxlog::WARNING);
@@ -451,7 +476,7 @@ int main(int argc, char** argv) {
   if (monitoring::IEntity* entity = monitor->create_entity("camera")) entity->set_state_normal();
 
   {
-    SimCore core(options, log);
+    SimCore core(options, log, sets.get());
     core.registerVariables();
     encp::encpSetBindAddress("127.0.0.1");
     if (encp::encpStartServer(static_cast<std::uint16_t>(options.port)) != 0) {
@@ -476,5 +501,7 @@ int main(int argc, char** argv) {
     core.finishReports();
   }
   if (out != stdout) std::fclose(out);
+  sets.reset();
+  if (setsFile != nullptr) std::fclose(setsFile);
   return 0;
 }
