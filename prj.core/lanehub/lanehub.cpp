@@ -21,6 +21,14 @@
 #include "mxlog/mxlog.h"
 #include "trostart/trostart.h"
 #include "utils/iddefs.h"
+#include "variable-protocol/server.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netdb.h>
+#include <netinet/in.h>
+
+#include <boost/algorithm/string.hpp>
 
 #include <atomic>
 #include <cerrno>
@@ -30,8 +38,10 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 namespace {
@@ -149,6 +159,45 @@ void sleep_between_passes(int periodS, tro::dispatcher::TROEncpServerInterface& 
   }
 }
 
+void add_ipv4_addresses_of(const std::string& host, std::vector<std::string>& peers) {
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0) return;
+  for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
+    char text[INET_ADDRSTRLEN];
+    const auto* address = reinterpret_cast<const sockaddr_in*>(a->ai_addr);
+    if (inet_ntop(AF_INET, &address->sin_addr, text, sizeof text) != nullptr) peers.emplace_back(text);
+  }
+  freeaddrinfo(found);
+}
+
+// Who may report passes: this machine, the configured cores and "encp-allowed-peers" (a comma
+// separated list of hosts); "*" there lets everyone in (an empty list means no restriction).
+std::vector<std::string> encp_allowed_peers(const mxprops::PTree::ConstRef& dispatcher, const core_interface::Lane& lane) {
+  std::vector<std::string> peers{"127.0.0.1"};
+  std::vector<std::string> extra;
+  boost::split(extra, dispatcher.get<std::string>("encp-allowed-peers", ""), boost::is_any_of(","));
+  for (std::string& host : extra) {
+    boost::trim(host);
+    if (host == "*") return {};
+    if (!host.empty()) add_ipv4_addresses_of(host, peers);
+  }
+  ifaddrs* interfaces = nullptr;
+  if (getifaddrs(&interfaces) == 0) {
+    for (const ifaddrs* i = interfaces; i != nullptr; i = i->ifa_next) {
+      if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET) continue;
+      char text[INET_ADDRSTRLEN];
+      if (inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr, text, sizeof text))
+        peers.emplace_back(text);
+    }
+    freeifaddrs(interfaces);
+  }
+  for (const core_interface::Axis* axis : {lane.get_pre_axis(), lane.get_post_axis()})
+    for (const core_interface::Core* core : axis->get_cores()) add_ipv4_addresses_of(core->get_address().host, peers);
+  return peers;
+}
+
 // The request server's access settings; while none is set anyone who reaches the port may ask.
 efc::Server::Options request_server_options(const mxprops::PTree::ConstRef& dispatcher) {
   efc::Server::Options options;
@@ -212,6 +261,13 @@ int run(int argc, const char** argv, mxprops::PTree& tree, const tbf::PSubsystem
   preManager.set_lane_controller(&laneController);
   tro::dispatcher::AxisManager postManager("post");
   postManager.set_lane_controller(&laneController);
+
+  // Both servers listen on every interface unless told otherwise: the cores are other computers.
+  const std::string encpBindAddress = dispatcher.get<std::string>("encp-bind-address", "");
+  if (!encpBindAddress.empty() && encp::encpSetBindAddress(encpBindAddress.c_str()) != 0)
+    throw std::runtime_error("Bad dispatcher.encp-bind-address: " + encpBindAddress);
+
+  encp::encpServerSetAllowedPeers(encp_allowed_peers(dispatcher, *global_get_lane()));
 
   tro::dispatcher::TROEncpServerInterface encp;
   encp.preAxisManager = &preManager;
