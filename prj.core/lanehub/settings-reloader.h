@@ -27,6 +27,8 @@ class SettingsReloader {
   static constexpr const char* kReloadableSubtree = "dispatcher.core_scheduler";
 
  private:
+  bool reloadHere();
+
   int savedArgc;
   const char** savedArgv;
   mxprops::PTree::Ref liveSettings;

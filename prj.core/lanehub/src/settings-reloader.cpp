@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -52,6 +53,15 @@ SettingsReloader::SettingsReloader(int argc, const char** argv, mxprops::PTree::
     : savedArgc(argc), savedArgv(argv), liveSettings(std::move(liveSettings_)) {}
 
 bool SettingsReloader::reload() {
+  // The request server's worker threads run on small stacks, too small for the settings loader
+  // with its nested includes: the work gets a thread of the usual size.
+  bool reloaded = false;
+  std::thread worker([this, &reloaded] { reloaded = reloadHere(); });
+  worker.join();
+  return reloaded;
+}
+
+bool SettingsReloader::reloadHere() {
   try {
     mxprops::PTree fresh;
     const mxprops::PTree::Ref reference = fresh.root(kOrigin);

@@ -257,7 +257,8 @@ TEST(LanehubProgram, SigtermDuringTrafficStopsWithinASecondWithoutLoss) {
   const std::optional<int> status = lane.hub->waitExit(5000);
   const auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(status, 0);
-  EXPECT_LT(elapsed, std::chrono::seconds(1));
+  // Under the sanitizers every step of the teardown takes several times as long.
+  EXPECT_LT(elapsed, std::chrono::seconds(kSanitized ? 3 : 1));
   EXPECT_TRUE(lane.hub->logHas("lanehub stopped"));
   // Each acknowledged pass had its PassInfo answered by the lane controller first.
   const std::vector<std::string> passInfos = lane.lc.queries("PassInfo");

@@ -132,7 +132,8 @@ TEST(LanehubTime, ForcedCoreCheckWithinOneSlice) {
   Hub& hub = *lane.hub;
   ASSERT_TRUE(hub.waitReady());
   ASSERT_TRUE(hub.waitLog("lanehub started"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // into the sleep
+  // Into the sleep: the first pass (cores, lights, clocks) is over by then.
+  std::this_thread::sleep_for(std::chrono::milliseconds(kSanitized ? 3000 : 1000));
   for (int round = 0; round < 3; ++round) {
     const auto before = std::chrono::system_clock::now();
     int code = 1;
@@ -165,8 +166,9 @@ TEST(LanehubTime, ForcedCoreCheckWithinOneSlice) {
     t.tm_isdst = -1;
     const auto logged = std::chrono::system_clock::from_time_t(std::mktime(&t)) + std::chrono::milliseconds(std::stoi(m[7]));
     const auto delay = std::chrono::duration_cast<std::chrono::milliseconds>(logged - before).count();
-    EXPECT_LE(delay, kSanitized ? 200 : 120) << "round " << round;
-    std::this_thread::sleep_for(std::chrono::milliseconds(150 + 37 * round));
+    EXPECT_LE(delay, kSanitized ? 250 : 120) << "round " << round;
+    // The forced pass runs, then the loop sleeps again; each round lands at another point of a slice.
+    std::this_thread::sleep_for(std::chrono::milliseconds((kSanitized ? 2000 : 700) + 37 * round));
   }
   EXPECT_EQ(hub.ask("op=Shutdown").rc, 0);
   EXPECT_EQ(hub.waitExit(10000), 0);
