@@ -251,7 +251,7 @@ TEST(DoubleCoreAxis, ALoneCoreUpIsMadeActive) {
   EXPECT_THAT(sets.take(), ElementsAre(kRightActive, kRightEnabled));
   EXPECT_FALSE(axis.check());
   EXPECT_THAT(decisions(log.take()), ElementsAre("CRITICAL pre left core is down"));
-  EXPECT_EQ(axis.get_active_core(), &*axis.get_cores()[1]);
+  EXPECT_EQ(axis.get_active_core(), axis.get_cores()[1]);
 
   right.kill();
   EXPECT_FALSE(axis.check());

@@ -148,7 +148,7 @@ int open_sockets() {
 // socket open in another thread (and with a descriptor that is not closed on exec).
 TEST(DirectionChanger, TheCommandGetsOnlyTheStandardDescriptors) {
   lanehub_test::LcSim lc;
-  ASSERT_EQ(lc.control("delayMs=3000"), 0);
+  ASSERT_EQ(lc.control("delayMs=1500"), 0);
   LaneController controller;
   controller.setLaneControllerSocket(lc.socket());
   const int sockets_before = open_sockets();

@@ -5,6 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "core_scheduler/manual-switching-strategy.h"
 #include "lanehub/lights.h"
 #include "lanehub/test/lane-test-support.h"
@@ -359,6 +362,31 @@ TEST(Lane, AStrategyExceptionLeavesTheCheck) {
   EXPECT_EQ(scheduler.pre_schedule, cached);
   EXPECT_EQ(scheduler.schedule_date, boost::gregorian::date(2025, 1, 15));
   EXPECT_EQ(lane.lc.queries("SetLights").size(), 2u);
+}
+
+// The request server's worker describes the lane and forwards the loop state while the
+// supervision thread checks it: neither waits for the other beyond a lock's short hold.
+TEST(Lane, DescribedWhileChecked) {
+  FourCores lane;
+  std::atomic<bool> done{false};
+  std::atomic<int> described{0};
+  std::thread worker([&] {
+    while (!done) {
+      pugi::xml_document document;
+      lane.lane->thread_safe_get_xml_description(document.append_child("x"));
+      EXPECT_STREQ(document.first_child().name(), "cores");
+      lane.lane->get_pre_axis()->send_induction_loop_state(described % 2 == 0);
+      lane.lane->get_post_axis()->get_active_core();
+      ++described;
+    }
+  });
+  for (int check = 0; check < 20; ++check) lane.step(std::chrono::seconds(30));
+  EXPECT_TRUE(lanehub_test::waitFor([&] { return described > 0; }));
+  done = true;
+  worker.join();
+  // Checks every 30 s from 10:00:30 to 10:10: lights at the first, then at 150 s past each.
+  EXPECT_THAT(lane.lights(8), ::testing::SizeIs(8));
+  EXPECT_EQ(lane.lc.queries("SetLights").size(), 8u);
 }
 
 TEST(Lane, TerminatesEveryCore) {
