@@ -163,11 +163,38 @@ TEST(LanehubProgram, SetDirectionRunsTheCommandOnceForANewDirection) {
   EXPECT_FALSE(lane.sim("pre_left").process->waitExit(200).has_value());
 }
 
+// With credentials set, a request without them is refused by the web server and no warning about
+// an open server is written; without them the warning comes once.
+TEST(LanehubProgram, RequestServerCredentials) {
+  DemoLane lane({{"pre", "left", {}, {}}, {"post", "left", {}, {}}},
+                {{"dispatcher/efc-auth/login", "operator"}, {"dispatcher/efc-auth/password", "pa55"}});
+  Hub& hub = *lane.hub;
+  ASSERT_TRUE(hub.waitLog("Initialization finished successfully"));
+  EXPECT_NE(hub.ask("op=GetCapabilities").rc, 0);
+  efc::client::Request request;
+  request.query << "version=1&op=Shutdown";
+  EXPECT_EQ(efc::client::perform_query({"127.0.0.1", hub.efcPort(), "operator", "pa55"}, request), 0);
+  EXPECT_EQ(hub.waitExit(10000), 0);
+  EXPECT_FALSE(hub.logHas("accepts every client"));
+  // The dump does not show the password.
+  for (const std::string& name : hub.files()) {
+    if (name.find("_settings.xml") == std::string::npos) continue;
+    std::ifstream in(hub.dir() / name);
+    const std::string dump((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(dump.find("pa55"), std::string::npos) << name;
+    EXPECT_NE(dump.find("n=\"dispatcher.efc-auth.password\" v=\"********\""), std::string::npos) << name;
+  }
+}
+
 TEST(LanehubProgram, WithoutCoreChecksOnlyWaitsForShutdown) {
   DemoLane lane({{"pre", "left", {}, {}}, {"post", "left", {}, {}}}, {{"dispatcher/check-cores", "false"}});
   ASSERT_TRUE(lane.hub->waitReady());
   EXPECT_TRUE(lane.hub->waitLog("Cores check disabled"));
   EXPECT_FALSE(lane.hub->logHas("Cores check period"));
+  const std::string log = lane.hub->log();
+  const std::size_t open = log.find("accepts every client");
+  EXPECT_NE(open, std::string::npos);
+  EXPECT_EQ(log.find("accepts every client", open + 1), std::string::npos);
   EXPECT_EQ(lane.hub->ask("op=Shutdown").rc, 0);
   EXPECT_EQ(lane.hub->waitExit(10000), 0);
   EXPECT_FALSE(lane.hub->logHas("Querying core"));
