@@ -1,0 +1,383 @@
+// lanehub, the lane dispatcher: builds the lane from its settings, starts the lane controller
+// client, the ENCP server the cores report passes to and the request server, supervises the cores
+// on the main thread until it is told to stop, and tears everything down in reverse order so that
+// no pass or request reaches a part that is gone.
+//
+// Stopping: a Shutdown request, SIGTERM or SIGINT (the signals act as Shutdown without "all").
+// The loop's 100 ms sleep slices watch for it, so a stop begins within 100 ms plus the pass under
+// way. A second signal, or "stop-timeout-s" passing after the stop began, ends the process with
+// status 1 at once. Exit status: 0 after a normal stop, 1 for every failure.
+#include "build-info/tro-meta.h"
+#include "efc/client.h"
+#include "efc/protocol.h"
+#include "lanehub/axis-manager.h"
+#include "lanehub/core-event-server.h"
+#include "lanehub/direction-changer.h"
+#include "lanehub/efc-server.h"
+#include "lanehub/lc-client.h"
+#include "lanehub/log-name-updater.h"
+#include "lanehub/monitoring-service.h"
+#include "lanehub/settings-reloader.h"
+#include "mxlog/mxlog.h"
+#include "trostart/trostart.h"
+#include "utils/iddefs.h"
+#include "variable-protocol/server.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netdb.h>
+#include <netinet/in.h>
+
+#include <boost/algorithm/string.hpp>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <ctime>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char* kLogger = "lanehub";
+// The settings processor's groups of the dispatcher: the scheduler's mode and the output switch.
+constexpr int kSettingsKind = 12;
+constexpr int kDefaultStopTimeoutS = 30;
+
+// Counted by the handler of SIGTERM and SIGINT, which may run on any thread; the watcher reads them.
+std::atomic<int> stopSignalCount{0};
+std::atomic<int> lastStopSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free counter");
+
+extern "C" void onStopSignal(int number) {
+  lastStopSignal.store(number);
+  stopSignalCount.fetch_add(1);
+}
+
+// Watches the stop signals from a thread of its own, every 100 ms. The first asks for a stop
+// through `requestStop`; a second one, or a stop that takes longer than the time-out, ends the
+// process with status 1.
+class StopWatcher {
+ public:
+  explicit StopWatcher(int timeoutS) : timeoutS_(timeoutS) { thread_ = std::thread([this] { run(); }); }
+  ~StopWatcher() {
+    done_ = true;
+    thread_.join();
+  }
+  StopWatcher(const StopWatcher&) = delete;
+  StopWatcher& operator=(const StopWatcher&) = delete;
+
+  // The server a signal stops; a signal that came before it existed stops it at once.
+  void setTarget(EfcServer* server) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    target_ = server;
+    if (begun_ && target_ != nullptr) target_->requestTermination();
+  }
+
+  // From here on no signal reaches the server (it is going away): the stop has begun.
+  void beginStop() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    markBegun();
+    target_ = nullptr;
+  }
+
+ private:
+  void markBegun() {
+    if (!begun_) {
+      begun_ = true;
+      begunAt_ = std::chrono::steady_clock::now();
+    }
+  }
+
+  [[noreturn]] static void exitNow() {
+    mxlog::flush();
+    std::_Exit(1);
+  }
+
+  void run() {
+    int seen = 0;
+    while (!done_) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      const int count = stopSignalCount.load();
+      const int number = lastStopSignal.load();
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (; seen < count; ++seen) {
+        if (begun_) {
+          MXLOG(mxlog::CRITICAL, kLogger, "Signal %d while stopping: exiting at once", number);
+          exitNow();
+        }
+        MXLOG(mxlog::INFO, kLogger, "Signal %d: stopping", number);
+        markBegun();
+        if (target_ != nullptr) target_->requestTermination();
+      }
+      if (!begun_ && target_ != nullptr && target_->terminated()) {
+        markBegun();
+      }
+      if (begun_ && std::chrono::steady_clock::now() - begunAt_ > std::chrono::seconds(timeoutS_)) {
+        MXLOG(mxlog::CRITICAL, kLogger, "Stop did not finish within %d s: exiting", timeoutS_);
+        exitNow();
+      }
+    }
+  }
+
+  std::mutex mutex_;
+  EfcServer* target_ = nullptr;
+  const int timeoutS_;
+  bool begun_ = false;
+  std::chrono::steady_clock::time_point begunAt_;
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
+void notify_about_start(const tro::utils::LaneDirectionType& direction) {
+  const std::string revision = tro::meta::branch() + " r" + std::to_string(tro::meta::revision()) +
+                               " working_copy_modified: " + (tro::meta::working_copy_modified() ? "true" : "false");
+  MXLOG(mxlog::INFO, kLogger, "lanehub started. Lane direction: %s. Revision info: %s",
+        tro::utils::laneDirectionToStr(direction).c_str(), revision.c_str());
+}
+
+// Sleeps `periodS` seconds in 100 ms slices; ends early when a core check is forced or a stop is
+// asked for.
+void sleep_between_passes(int periodS, tro::dispatcher::TROEncpServerInterface& encp, const EfcServer& server) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(periodS);
+  while (std::chrono::steady_clock::now() < end) {
+    timespec slice{0, 100'000'000};
+    while (nanosleep(&slice, &slice) != 0 && errno == EINTR) {
+    }
+    if (encp.forceCoreCheckRequested.exchange(false)) {
+      MXLOG(mxlog::DEBUG, kLogger, "Forced core check");
+      return;
+    }
+    if (server.terminated()) return;
+  }
+}
+
+void add_ipv4_addresses_of(const std::string& host, std::vector<std::string>& peers) {
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0) return;
+  for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
+    char text[INET_ADDRSTRLEN];
+    const auto* address = reinterpret_cast<const sockaddr_in*>(a->ai_addr);
+    if (inet_ntop(AF_INET, &address->sin_addr, text, sizeof text) != nullptr) peers.emplace_back(text);
+  }
+  freeaddrinfo(found);
+}
+
+// Who may report passes: this machine, the configured cores and "encp-allowed-peers" (a comma
+// separated list of hosts); "*" there lets everyone in (an empty list means no restriction).
+std::vector<std::string> encp_allowed_peers(const mxprops::PTree::ConstRef& dispatcher, const core_interface::Lane& lane) {
+  std::vector<std::string> peers{"127.0.0.1"};
+  std::vector<std::string> extra;
+  boost::split(extra, dispatcher.get<std::string>("encp-allowed-peers", ""), boost::is_any_of(","));
+  for (std::string& host : extra) {
+    boost::trim(host);
+    if (host == "*") return {};
+    if (!host.empty()) add_ipv4_addresses_of(host, peers);
+  }
+  ifaddrs* interfaces = nullptr;
+  if (getifaddrs(&interfaces) == 0) {
+    for (const ifaddrs* i = interfaces; i != nullptr; i = i->ifa_next) {
+      if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET) continue;
+      char text[INET_ADDRSTRLEN];
+      if (inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr, text, sizeof text))
+        peers.emplace_back(text);
+    }
+    freeifaddrs(interfaces);
+  }
+  for (const core_interface::Axis* axis : {lane.get_pre_axis(), lane.get_post_axis()})
+    for (const core_interface::Core* core : axis->get_cores()) add_ipv4_addresses_of(core->get_address().host, peers);
+  return peers;
+}
+
+// The request server's access settings; while none is set anyone who reaches the port may ask.
+efc::Server::Options request_server_options(const mxprops::PTree::ConstRef& dispatcher) {
+  efc::Server::Options options;
+  options.bindAddress = dispatcher.get<std::string>("efc-bind-address", "");
+  options.accessControlList = dispatcher.get<std::string>("efc-access-list", "");
+  options.login = dispatcher.get<std::string>("efc-auth.login", "");
+  options.password = dispatcher.get<std::string>("efc-auth.password", "");
+  return options;
+}
+
+int run(int argc, const char** argv, mxprops::PTree& tree, const tbf::PSubsystemServices& rootServices,
+        StopWatcher& watcher) {
+  const mxprops::PTree::ConstRef& root = rootServices->getMyConfig();
+  const std::string platform = root.get<std::string>("build-platform", "unknown");
+  const std::string outputMode = root.get<std::string>("lane.tro_output_mode");
+  const std::string computerUuid = root.get<std::string>("lane.computer_uuid", "unknown_uuid");
+  const int laneWidth = root.get<int>("lane.lane-width");
+
+  const auto reloader = std::make_shared<tro::dispatcher::SettingsReloader>(
+      argc, argv, tree.root("settings_reloader").getSubtree("config"));
+  const tbf::PSubsystemServices dispatcherServices = rootServices->getForSubId("dispatcher", "dispatcher");
+  const mxprops::PTree::ConstRef dispatcher = dispatcherServices->getMyConfig();
+  const auto directionChanger =
+      std::make_shared<tro::dispatcher::DirectionChanger>(dispatcher.getSubtree("direction-changer"));
+
+  LogNameUpdater logNameUpdater(
+      tro::utils::getInstanceId(root.get<std::string>("lane.location-id"), root.get<int>("lane.lane-id"), boost::none));
+  logNameUpdater.update(root);
+
+  mxlog::setConsoleLogEnabled(dispatcher.get<bool>("logger.console-log-enabled", true));
+  mxlog::setLogPriority(static_cast<mxlog::Priority>(dispatcher.get<int>("logger.priority-thresh", 999)));
+  MXLOG(mxlog::INFO, kLogger, "Initializing...");
+
+  if (!global_init_objects(dispatcher)) {
+    MXLOG(mxlog::FATAL, kLogger, "Initialization failed");
+    return 1;
+  }
+
+  const std::string directionText = root.get<std::string>("lane.direction", "forward");
+  const tro::utils::LaneDirectionType direction = tro::utils::setLaneDirectionFromStr(directionText);
+  const std::string instanceId =
+      tro::utils::getInstanceId(root.get<std::string>("lane.location-id"), root.get<int>("lane.lane-id"), directionText);
+
+  const mxprops::PTree::ConstRef lcConfig = dispatcher.getSubtree("lane-controller");
+  efc::client::ServerSocket lcSocket{"127.0.0.1", 5753, "", ""};
+  lcSocket.host = lcConfig.get<std::string>("host", lcSocket.host);
+  lcSocket.port = lcConfig.get<int>("port", lcSocket.port);
+  lcSocket.login = lcConfig.get<std::string>("login", lcSocket.login);
+  lcSocket.password = lcConfig.get<std::string>("password", lcSocket.password);
+  MXLOG(mxlog::INFO, kLogger, "Lane controller address: %s:%u", lcSocket.host.c_str(),
+        static_cast<unsigned>(lcSocket.port));
+  const int timeoutMs = lcConfig.get<int>("timeout-ms", 5000);
+  MXLOG(mxlog::TRACE, kLogger, "EFC Requests timeout: %d", timeoutMs);
+
+  tro::dispatcher::LaneController laneController;
+  laneController.setLaneControllerSocket(lcSocket);
+  laneController.setEfcTimeout(timeoutMs);
+  laneController.init();
+
+  tro::dispatcher::AxisManager preManager("pre");
+  preManager.set_lane_controller(&laneController);
+  tro::dispatcher::AxisManager postManager("post");
+  postManager.set_lane_controller(&laneController);
+
+  // Both servers listen on every interface unless told otherwise: the cores are other computers.
+  const std::string encpBindAddress = dispatcher.get<std::string>("encp-bind-address", "");
+  if (!encpBindAddress.empty() && encp::encpSetBindAddress(encpBindAddress.c_str()) != 0)
+    throw std::runtime_error("Bad dispatcher.encp-bind-address: " + encpBindAddress);
+
+  encp::encpServerSetAllowedPeers(encp_allowed_peers(dispatcher, *global_get_lane()));
+
+  tro::dispatcher::TROEncpServerInterface encp;
+  encp.preAxisManager = &preManager;
+  encp.postAxisManager = &postManager;
+  const int encpResult = encp.init(dispatcherServices->getForSubId("tro-encp-server-interface", ""));
+  if (encpResult < 0) {
+    MXLOG(mxlog::CRITICAL, kLogger, "Failed to initialize ENCP server interface: error %d", encpResult);
+    return 1;
+  }
+
+  EfcServer server(outputMode, computerUuid, laneWidth);
+  server.setLaneController(&laneController);
+  const int initResult = server.init(dispatcherServices->getForSubId("efc-server", ""), lcSocket, reloader,
+                                     instanceId, platform, direction, directionChanger);
+  if (initResult != 0) {
+    MXLOG(mxlog::CRITICAL, kLogger, "Failed to initialize EFC server: %s", efc::api::error_message(initResult, "").c_str());
+    return 1;
+  }
+  const efc::Server::Options options = request_server_options(dispatcher);
+  const int optionsResult = server.setOptions(options);
+  if (optionsResult != 0) {
+    MXLOG(mxlog::CRITICAL, kLogger, "Failed to start EFC server: %s", efc::api::error_message(optionsResult, "").c_str());
+    return 1;
+  }
+  const int efcPort = dispatcher.get<int>("efc-port", 7000);
+  MXLOG(mxlog::TRACE, kLogger, "Starting EFC server at port %d", efcPort);
+  const int startResult = server.start(efcPort);
+  if (startResult != 0) {
+    MXLOG(mxlog::CRITICAL, kLogger, "Failed to start EFC server: %s", efc::api::error_message(startResult, "").c_str());
+    return 1;
+  }
+  if (options.login.empty() && options.accessControlList.empty())
+    MXLOG(mxlog::WARNING, kLogger,
+          "Request server on port %d accepts every client: set efc-auth.login or efc-access-list to restrict it",
+          efcPort);
+
+  watcher.setTarget(&server);
+  // Whichever way run() leaves, no signal may reach the server once its destruction is near.
+  struct DetachWatcher {
+    StopWatcher& watcher;
+    ~DetachWatcher() { watcher.beginStop(); }
+  } detachWatcher{watcher};
+
+  const bool checkCores = dispatcher.get<bool>("check-cores", true);
+  if (!checkCores) MXLOG(mxlog::TRACE, kLogger, "Cores check disabled");
+  const int checkPeriodS = dispatcher.get<int>("core-check-period", 10);
+  if (checkCores) MXLOG(mxlog::TRACE, kLogger, "Cores check period: %d s", checkPeriodS);
+  MXLOG(mxlog::INFO, kLogger, "Initialization finished successfully");
+  notify_about_start(direction);
+
+  const int timeSyncThreshold = dispatcher.get<int>("time-sync-thresh", 120);
+  const int timeSyncPeriodS = dispatcher.get<int>("time-sync-check-period", 3600);
+
+  if (checkCores) {
+    std::time_t lastTimeSyncCheck = 0;
+    while (!server.terminated()) {
+      try {
+        global_get_lane()->check(&laneController);
+      } catch (const std::exception& e) {
+        // One failed check must not stop the forwarding of passes: the next pass tries again.
+        MXLOG(mxlog::ERROR, kLogger, "Lane check failed: %s", e.what());
+      }
+      logNameUpdater.update(root);
+      const std::time_t now = std::time(nullptr);
+      if (now - lastTimeSyncCheck > timeSyncPeriodS) {
+        const std::time_t lcTime = laneController.getLC_time();
+        check_time_sync_and_versions(now, lcTime != 0 ? std::optional<std::time_t>(lcTime) : std::nullopt,
+                                     timeSyncThreshold);
+        lastTimeSyncCheck = now;
+      }
+      if (server.terminated()) break;
+      if (checkPeriodS > 0) sleep_between_passes(checkPeriodS, encp, server);
+    }
+  } else {
+    server.waitForTermination();
+  }
+
+  watcher.beginStop();
+  MXLOG(mxlog::INFO, kLogger, "lanehub stopped");
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, const char** argv) {
+  // A peer that hangs up must not end the dispatcher.
+  std::signal(SIGPIPE, SIG_IGN);
+  struct sigaction action {};
+  action.sa_handler = onStopSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
+
+  static mxprops::PTree tree;
+  const tbf::PSubsystemServices rootServices =
+      tro::initSubsystemServicesFromCommandLineOrDie(tree, kSettingsKind, argc, argv);
+  // Covers the whole run, teardown included: a stop that hangs still ends the process.
+  StopWatcher watcher(
+      rootServices->getMyConfig().get<int>("dispatcher.stop-timeout-s", kDefaultStopTimeoutS));
+  int status = 1;
+  try {
+    status = run(argc, argv, tree, rootServices, watcher);
+  } catch (const std::exception& e) {
+    MXLOG(mxlog::FATAL, kLogger, "Exception in main(): %s", e.what());
+    status = 1;
+  }
+  // The parts of run() are gone by now, servers first; the lane goes after them.
+  watcher.beginStop();
+  global_destroy_objects();
+  mxlog::shutdown();
+  return status;
+}
