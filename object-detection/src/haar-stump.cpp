@@ -79,7 +79,7 @@ struct LaneDecision {
   bool normalize = false;
 
   // All ones in the lanes that answer values[0].
-  __m128i passes(const __m128i (&sums)[kRects]) const {
+  [[gnu::always_inline]] __m128i passes(const __m128i (&sums)[kRects]) const {
     if constexpr (kRects == 1) {
       return _mm_cmpgt_epi32(sums[0], bound);
     } else {
