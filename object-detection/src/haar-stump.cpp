@@ -9,6 +9,7 @@
 
 #include <cassert>
 #include <cstdint>
+#include <cstring>
 #include <immintrin.h>
 #include <memory>
 #include <ostream>
@@ -26,22 +27,96 @@ const char* RectKey(int rects, int i) { return rects == 1 ? kRectKeys1[0] : kRec
 
 int32_t Signed(uint32_t value) { return static_cast<int32_t>(value); }
 
-// Four consecutive integral elements of row r from column c on.
-__m128i Load4(const DizImg& integral, int c, int r) {
-  return _mm_loadu_si128(
-      reinterpret_cast<const __m128i*>(integral.data + ptrdiff_t{r} * integral.stride + ptrdiff_t{c} * 4));
+// Byte offsets of a rectangle's corners from a window's own integral element, for one stride:
+// a = (c1, r1), b = (c1, r0), c = (c0, r1), d = (c0, r0). The stride is read at each call, since
+// a pool update may give the integral image of a new frame size a new stride.
+struct CornerOffsets {
+  ptrdiff_t a = 0;
+  ptrdiff_t b = 0;
+  ptrdiff_t c = 0;
+  ptrdiff_t d = 0;
+};
+
+CornerOffsets OffsetsOf(const Rect<int>& rect, ptrdiff_t stride) {
+  const ptrdiff_t c0 = ptrdiff_t{rect.x} * 4;
+  const ptrdiff_t c1 = c0 + ptrdiff_t{rect.width} * 4;
+  const ptrdiff_t r0 = ptrdiff_t{rect.y} * stride;
+  const ptrdiff_t r1 = r0 + ptrdiff_t{rect.height} * stride;
+  return CornerOffsets{r1 + c1, r0 + c1, r1 + c0, r0 + c0};
 }
 
-__m128i RectangleSum4(const DizImg& integral, int x, int y, const Rect<int>& rect) {
-  const int c0 = x + rect.x;
-  const int c1 = c0 + rect.width;
-  const int r0 = y + rect.y;
-  const int r1 = r0 + rect.height;
-  const __m128i a = Load4(integral, c1, r1);
-  const __m128i b = Load4(integral, c1, r0);
-  const __m128i c = Load4(integral, c0, r1);
-  const __m128i d = Load4(integral, c0, r0);
-  return _mm_add_epi32(_mm_sub_epi32(_mm_sub_epi32(a, b), c), d);
+// The integral element of the window at (x, y): corners are reached from it by their offsets.
+const uint8_t* WindowBase(const DizImg& integral, int x, int y) {
+  return integral.data + ptrdiff_t{y} * integral.stride + ptrdiff_t{x} * 4;
+}
+
+uint32_t Load1(const uint8_t* at) {
+  uint32_t value;
+  std::memcpy(&value, at, sizeof value);
+  return value;
+}
+
+__m128i Load4(const uint8_t* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); }
+
+uint32_t SumAt(const uint8_t* base, const CornerOffsets& o) {
+  return Load1(base + o.a) - Load1(base + o.b) - Load1(base + o.c) + Load1(base + o.d);
+}
+
+__m128i Sum4At(const uint8_t* base, const CornerOffsets& o) {
+  return _mm_add_epi32(_mm_sub_epi32(_mm_sub_epi32(Load4(base + o.a), Load4(base + o.b)), Load4(base + o.c)),
+                       Load4(base + o.d));
+}
+
+// What one call needs for four lanes at a time: the corner offsets for the bound integral
+// image's stride and the operands of the decision, made once per call. The lanes give the bits
+// of the one-window decision (wrapping adds and products, signed compares, exact division).
+template <int kRects>
+struct LaneDecision {
+  CornerOffsets offsets[kRects];
+  libdivide::libdivide_u32_t dividers[kRects];
+  __m128i bound;  // right side of the compare: area * t (one rectangle), rects * t - 255 (divided)
+  __m128i threshold;
+  bool normalize = false;
+
+  // All ones in the lanes that answer values[0].
+  [[gnu::always_inline]] __m128i passes(const __m128i (&sums)[kRects]) const {
+    if constexpr (kRects == 1) {
+      return _mm_cmpgt_epi32(sums[0], bound);
+    } else {
+      if (normalize) {
+        __m128i inner = sums[0];
+        __m128i total = _mm_add_epi32(_mm_add_epi32(sums[0], sums[1]), _mm_set1_epi32(1));
+        if constexpr (kRects == 3) {
+          inner = _mm_add_epi32(inner, sums[2]);
+          total = _mm_add_epi32(total, sums[2]);
+        }
+        return _mm_cmpgt_epi32(_mm_mullo_epi32(inner, _mm_set1_epi32(255)), _mm_mullo_epi32(total, threshold));
+      }
+      __m128i feature = _mm_sub_epi32(libdivide::libdivide_u32_do_vector(sums[0], &dividers[0]),
+                                      libdivide::libdivide_u32_do_vector(sums[1], &dividers[1]));
+      if constexpr (kRects == 3) {
+        feature = _mm_add_epi32(feature, libdivide::libdivide_u32_do_vector(sums[2], &dividers[2]));
+      }
+      return _mm_cmpgt_epi32(feature, bound);
+    }
+  }
+};
+
+template <int kRects>
+LaneDecision<kRects> MakeLaneDecision(const DizImg& integral, const Rect<int> (&rects)[kRects],
+                                      const AreaDivider (&dividers)[kRects], int32_t area, int32_t threshold,
+                                      bool normalize) {
+  const uint32_t t = static_cast<uint32_t>(threshold);
+  LaneDecision<kRects> d;
+  for (int i = 0; i < kRects; ++i) {
+    d.offsets[i] = OffsetsOf(rects[i], integral.stride);
+    d.dividers[i] = detail::ToLibdivide(dividers[i]);
+  }
+  d.bound = kRects == 1 ? _mm_set1_epi32(Signed(static_cast<uint32_t>(area) * t))
+                        : _mm_set1_epi32(Signed(static_cast<uint32_t>(kRects) * t - 255u));
+  d.threshold = _mm_set1_epi32(Signed(t));
+  d.normalize = normalize;
+  return d;
 }
 
 template <int kLogic>
@@ -160,14 +235,39 @@ template <int kRects>
 template <int kLogic>
 void HaarStumpClassifier<kRects>::runSingles(CandidateIterator first, CandidateIterator last) const {
   const DizImg& integral = *integral_;
+  const LaneDecision<kRects> lanes = MakeLaneDecision(integral, rects_, dividers_, area_, threshold_, normalize_);
+  constexpr auto kUpdate = static_cast<UpdateScoreLogic>(kLogic);
+  // Scattered windows four at a time through the lane decision: the sums are gathered one by
+  // one, the decision and its divisions run once for the four.
+  for (; last - first >= 4; first += 4) {
+    const uint8_t* base[4];
+    for (int lane = 0; lane < 4; ++lane) {
+      for (int i = 0; i < kRects; ++i) {
+        assert(RectangleInsideIntegral(integral, first[lane].x, first[lane].y, 1, rects_[i]));
+      }
+      base[lane] = WindowBase(integral, first[lane].x, first[lane].y);
+    }
+    __m128i sums[kRects];
+    for (int i = 0; i < kRects; ++i) {
+      const CornerOffsets& o = lanes.offsets[i];
+      sums[i] = _mm_setr_epi32(Signed(SumAt(base[0], o)), Signed(SumAt(base[1], o)), Signed(SumAt(base[2], o)),
+                               Signed(SumAt(base[3], o)));
+    }
+    const int passes = _mm_movemask_ps(_mm_castsi128_ps(lanes.passes(sums)));
+    for (int lane = 0; lane < 4; ++lane) {
+      const float value = values_[((passes >> lane) & 1) ^ 1];
+      first[lane].score = UpdateScore(first[lane].score, value, kUpdate);
+    }
+  }
   for (; first != last; ++first) {
+    const uint8_t* base = WindowBase(integral, first->x, first->y);
     uint32_t sums[kRects];
     for (int i = 0; i < kRects; ++i) {
       assert(RectangleInsideIntegral(integral, first->x, first->y, 1, rects_[i]));
-      sums[i] = RectangleSum(integral, first->x, first->y, rects_[i]);
+      sums[i] = SumAt(base, lanes.offsets[i]);
     }
     const float value = decide(sums) ? values_[0] : values_[1];
-    first->score = UpdateScore(first->score, value, static_cast<UpdateScoreLogic>(kLogic));
+    first->score = UpdateScore(first->score, value, kUpdate);
   }
 }
 
@@ -187,38 +287,17 @@ template <int kRects>
 template <int kLogic>
 void HaarStumpClassifier<kRects>::runRecords(Candidate4Iterator first4, Candidate4Iterator last4) const {
   const DizImg& integral = *integral_;
-  const uint32_t t = static_cast<uint32_t>(threshold_);
+  const LaneDecision<kRects> lanes = MakeLaneDecision(integral, rects_, dividers_, area_, threshold_, normalize_);
   const __m128 value0 = _mm_set1_ps(values_[0]);
   const __m128 value1 = _mm_set1_ps(values_[1]);
-  libdivide::libdivide_u32_t dividers[kRects];
-  for (int i = 0; i < kRects; ++i) dividers[i] = detail::ToLibdivide(dividers_[i]);
   for (; first4 != last4; ++first4) {
-    const int x = first4->x;
-    const int y = first4->y;
+    const uint8_t* base = WindowBase(integral, first4->x, first4->y);
     __m128i sums[kRects];
     for (int i = 0; i < kRects; ++i) {
-      assert(RectangleInsideIntegral(integral, x, y, 4, rects_[i]));
-      sums[i] = RectangleSum4(integral, x, y, rects_[i]);
+      assert(RectangleInsideIntegral(integral, first4->x, first4->y, 4, rects_[i]));
+      sums[i] = Sum4At(base, lanes.offsets[i]);
     }
-    __m128i passes;
-    if constexpr (kRects == 1) {
-      passes = _mm_cmpgt_epi32(sums[0], _mm_set1_epi32(Signed(static_cast<uint32_t>(area_) * t)));
-    } else if (normalize_) {
-      __m128i inner = sums[0];
-      __m128i total = _mm_add_epi32(_mm_add_epi32(sums[0], sums[1]), _mm_set1_epi32(1));
-      if constexpr (kRects == 3) {
-        inner = _mm_add_epi32(inner, sums[2]);
-        total = _mm_add_epi32(total, sums[2]);
-      }
-      passes = _mm_cmpgt_epi32(_mm_mullo_epi32(inner, _mm_set1_epi32(255)),
-                               _mm_mullo_epi32(total, _mm_set1_epi32(Signed(t))));
-    } else {
-      __m128i feature = _mm_sub_epi32(libdivide::libdivide_u32_do_vector(sums[0], &dividers[0]),
-                                      libdivide::libdivide_u32_do_vector(sums[1], &dividers[1]));
-      if constexpr (kRects == 3) feature = _mm_add_epi32(feature, libdivide::libdivide_u32_do_vector(sums[2], &dividers[2]));
-      passes = _mm_cmpgt_epi32(feature, _mm_set1_epi32(Signed(static_cast<uint32_t>(kRects) * t - 255u)));
-    }
-    const __m128 value = _mm_blendv_ps(value1, value0, _mm_castsi128_ps(passes));
+    const __m128 value = _mm_blendv_ps(value1, value0, _mm_castsi128_ps(lanes.passes(sums)));
     const __m128 score = _mm_loadu_ps(first4->score);
     _mm_storeu_ps(first4->score, Update4<kLogic>(score, value));
   }
