@@ -38,6 +38,9 @@ int encpSetBindAddress(const char* address);
 int encpServerSetMaxRequestSize(std::size_t bytes);
 // Only these dotted IPv4 peers are served (others get -5); an empty list allows everyone.
 int encpServerSetAllowedPeers(const std::vector<std::string>& peers);
+// Called on the listener thread with the address of every refused peer (null: nobody is told).
+using EncpRefusedPeerCallback = void (*)(const char* peerAddress, void* context);
+int encpServerSetRefusedPeerCallback(EncpRefusedPeerCallback callback, void* context);
 int encpStartServer(std::uint16_t port);
 int encpStopServer();
 

@@ -17,6 +17,7 @@
 #include "lanehub/lc-client.h"
 #include "lanehub/log-name-updater.h"
 #include "lanehub/monitoring-service.h"
+#include "lanehub/refused-peer-log.h"
 #include "lanehub/settings-reloader.h"
 #include "mxlog/mxlog.h"
 #include "trostart/trostart.h"
@@ -268,6 +269,8 @@ int run(int argc, const char** argv, mxprops::PTree& tree, const tbf::PSubsystem
     throw std::runtime_error("Bad dispatcher.encp-bind-address: " + encpBindAddress);
 
   encp::encpServerSetAllowedPeers(encp_allowed_peers(dispatcher, *global_get_lane()));
+  static tro::dispatcher::RefusedPeerLog refusedPeers;
+  encp::encpServerSetRefusedPeerCallback(&tro::dispatcher::RefusedPeerLog::callback, &refusedPeers);
 
   tro::dispatcher::TROEncpServerInterface encp;
   encp.preAxisManager = &preManager;

@@ -250,6 +250,7 @@ std::string answer(ServerState& s, const ReceivedRequest& received) {
   if (!s.allowedPeers.empty() &&
       std::find(s.allowedPeers.begin(), s.allowedPeers.end(), received.peerAddress) == s.allowedPeers.end()) {
     // Refused peers change nothing, "lastProtocolError" included.
+    if (s.refusedPeerCallback != nullptr) s.refusedPeerCallback(received.peerAddress.c_str(), s.refusedPeerContext);
     return responseText({RES_FORBIDDEN});
   }
   switch (received.status) {
@@ -314,6 +315,14 @@ int encpServerSetAllowedPeers(const std::vector<std::string>& peers) {
   return ENCP_OK;
 }
 
+int encpServerSetRefusedPeerCallback(EncpRefusedPeerCallback callback, void* context) {
+  ServerState& s = detail::state();
+  if (s.listener != nullptr) return ENCP_LISTENER_STATE;
+  s.refusedPeerCallback = callback;
+  s.refusedPeerContext = context;
+  return ENCP_OK;
+}
+
 int encpStartServer(std::uint16_t port) {
   ServerState& s = detail::state();
   if (s.listener != nullptr) return ENCP_LISTENER_STATE;
@@ -365,6 +374,8 @@ void encpServerResetForTests() {
   s.bindAddress.clear();
   s.maxRequestBytes = kDefaultMaxRequestBytes;
   s.allowedPeers.clear();
+  s.refusedPeerCallback = nullptr;
+  s.refusedPeerContext = nullptr;
 }
 
 void SessionsGetCallback(const char*, std::size_t size, char* buffer, void*) {

@@ -82,6 +82,8 @@ struct ServerState {
   std::string bindAddress;
   std::size_t maxRequestBytes = kDefaultMaxRequestBytes;
   std::vector<std::string> allowedPeers;
+  EncpRefusedPeerCallback refusedPeerCallback = nullptr;
+  void* refusedPeerContext = nullptr;
   Listener* listener = nullptr;
 };
 

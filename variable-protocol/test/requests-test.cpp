@@ -301,8 +301,14 @@ TEST_F(Requests, AllowListRefusesOthersWithoutEffect) {
   ASSERT_EQ(encpRegisterVar("stored", "v", 0, nullptr, nullptr), 0);
   ASSERT_EQ(encpServerSetAllowedPeers({"10.1.2.3"}), 0);
   EXPECT_EQ(encpServerSetAllowedPeers({"host"}), ENCP_INVALID_ARGUMENT);
+  std::vector<std::string> refused;
+  const auto tell = [](const char* peer, void* context) { static_cast<std::vector<std::string>*>(context)->push_back(peer); };
+  ASSERT_EQ(encpServerSetRefusedPeerCallback(tell, &refused), 0);
   start();
+  EXPECT_EQ(encpServerSetRefusedPeerCallback(nullptr, nullptr), ENCP_LISTENER_STATE);
   EXPECT_EQ(ask(set("stored", "x")), response(-5));
+  EXPECT_EQ(ask(get("stored")), response(-5));
+  EXPECT_EQ(refused, (std::vector<std::string>{"127.0.0.1", "127.0.0.1"}));
   char buffer[8];
   ASSERT_EQ(encpServerGet("stored", sizeof(buffer), buffer), 0);
   EXPECT_STREQ(buffer, "v");
