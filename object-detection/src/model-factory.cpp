@@ -17,8 +17,11 @@
 #include "object-detection/classifier.h"
 #include "object-detection/combining-classifiers.h"
 #include "object-detection/detector.h"
+#include "object-detection/haar-piecewise.h"
 #include "object-detection/haar-stump.h"
+#include "object-detection/mean-roi-classifier.h"
 #include "object-detection/model-nesting.h"
+#include "object-detection/soft-cascade-classifier.h"
 #include "object-detection/tree-classifier.h"
 
 namespace vesko {
@@ -48,14 +51,14 @@ constexpr std::array<ClassifierKind, 15> kClassifierKinds = {{
     {"linearClassifier", &Build<LinearClassifier>},
     {"additiveClassifier", &Build<AdditiveClassifier>},
     {"cascadeClassifier", &Build<CascadeClassifier>},
-    {"softCascadeClassifier", nullptr},
+    {"softCascadeClassifier", &Build<SoftCascadeClassifier>},
     {"parallelClassifier", &Build<ParallelClassifier>},
     {"treeClassifier", &Build<TreeClassifier>},
-    {"meanClassifier", nullptr},
-    {"roiClassifier", nullptr},
-    {"haar1PwClassifier", nullptr},
-    {"haar2PwClassifier", nullptr},
-    {"haar3PwClassifier", nullptr},
+    {"meanClassifier", &Build<MeanClassifier>},
+    {"roiClassifier", &Build<RoiClassifier>},
+    {"haar1PwClassifier", &Build<Haar1PwClassifier>},
+    {"haar2PwClassifier", &Build<Haar2PwClassifier>},
+    {"haar3PwClassifier", &Build<Haar3PwClassifier>},
     {"haar1StumpClassifier", &Build<Haar1StumpClassifier>},
     {"haar2StumpClassifier", &Build<Haar2StumpClassifier>},
     {"haar3StumpClassifier", &Build<Haar3StumpClassifier>},

@@ -1,0 +1,374 @@
+// Haar piecewise classifiers over one, two or three rectangles (see haar-piecewise.h for the
+// codes and bins).
+//
+// Sums, means and codes are unsigned 32-bit on every path. The four-lane pass loads four
+// consecutive integral elements per corner, divides with libdivide's 128-bit form, converts the
+// normalized numerators and denominators as unsigned numbers and truncates as cvttss2si does, so
+// its lanes equal the one-window path for every input; only the bin lookups go lane by lane.
+#include "object-detection/haar-piecewise.h"
+
+#include <cassert>
+#include <cstdint>
+#include <immintrin.h>
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "object-detection/src/libdivide-sse.h"
+
+namespace vesko {
+namespace {
+
+constexpr const char* kRectKeys1[] = {"rect"};
+constexpr const char* kRectKeys[] = {"rect0", "rect1", "rect2"};
+
+const char* RectKey(int rects, int i) { return rects == 1 ? kRectKeys1[0] : kRectKeys[i]; }
+
+int64_t AreaOf(const Rect<int>& r) { return int64_t{r.width} * r.height; }
+
+// The areas the limits bound, for a model of that form.
+template <int kRects>
+bool WithinAreaLimits(const Rect<int> (&rects)[kRects], bool normalize) {
+  for (int i = 0; i < kRects; ++i) {
+    if (rects[i].width <= 0 || rects[i].height <= 0 || AreaOf(rects[i]) > kMaxPiecewiseArea) return false;
+  }
+  if constexpr (kRects == 3) {
+    if (normalize && AreaOf(rects[0]) + AreaOf(rects[2]) > kMaxPiecewiseArea) return false;
+  }
+  return true;
+}
+
+// trunc(q) as cvttss2si gives it, read as unsigned: out of the int32 range and NaN give 2^31.
+uint32_t TruncatedCode(float q) {
+  if (!(q > -2147483904.0f && q < 2147483648.0f)) return 0x80000000u;
+  return static_cast<uint32_t>(static_cast<int32_t>(q));
+}
+
+// Four consecutive integral elements of row r from column c on.
+__m128i Load4(const DizImg& integral, int c, int r) {
+  return _mm_loadu_si128(
+      reinterpret_cast<const __m128i*>(integral.data + ptrdiff_t{r} * integral.stride + ptrdiff_t{c} * 4));
+}
+
+__m128i RectangleSum4(const DizImg& integral, int x, int y, const Rect<int>& rect) {
+  const int c0 = x + rect.x;
+  const int c1 = c0 + rect.width;
+  const int r0 = y + rect.y;
+  const int r1 = r0 + rect.height;
+  const __m128i a = Load4(integral, c1, r1);
+  const __m128i b = Load4(integral, c1, r0);
+  const __m128i c = Load4(integral, c0, r1);
+  const __m128i d = Load4(integral, c0, r0);
+  return _mm_add_epi32(_mm_sub_epi32(_mm_sub_epi32(a, b), c), d);
+}
+
+// Unsigned 32-bit lanes to float, rounded once as the scalar conversion rounds: the high half
+// times 2^16 is exact, so the one addition is the only rounding.
+__m128 UnsignedToFloat4(__m128i v) {
+  const __m128 high = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srli_epi32(v, 16)), _mm_set1_ps(65536.0f));
+  const __m128 low = _mm_cvtepi32_ps(_mm_and_si128(v, _mm_set1_epi32(0xffff)));
+  return _mm_add_ps(high, low);
+}
+
+template <int kLogic>
+__m128 Update4(__m128 score, __m128 value) {
+  if constexpr (kLogic == kAddScore) {
+    return _mm_add_ps(score, value);
+  } else if constexpr (kLogic == kMaximumScore) {
+    // Ordered compare: a NaN value never replaces, as in the scalar rule.
+    return _mm_blendv_ps(score, value, _mm_cmpgt_ps(value, score));
+  } else {
+    return value;
+  }
+}
+
+}  // namespace
+
+template <int kRects>
+HaarPiecewiseClassifier<kRects>::HaarPiecewiseClassifier(int width, int height) : width_(width), height_(height) {}
+
+template <int kRects>
+HaarPiecewiseClassifier<kRects>::HaarPiecewiseClassifier(const qx::yajl::Node& node) {
+  width_ = ReadWindowSize(node, "width");
+  height_ = ReadWindowSize(node, "height");
+  if constexpr (kHasNormalize) normalize_ = node["normalize"].Boolean();
+  preproc_ = node["preproc"].String();
+  for (int i = 0; i < kRects; ++i) {
+    const char* key = RectKey(kRects, i);
+    rects_[i] = ReadWindowRectangle(node, key, width_, height_);
+    // A zero area would end the process in the divider set-up; a larger one lets sums wrap.
+    if (rects_[i].width <= 0 || rects_[i].height <= 0) {
+      node[key].ThrowInvalidArgument("rectangle without positive width and height");
+    }
+    if (AreaOf(rects_[i]) > kMaxPiecewiseArea) {
+      node[key].ThrowInvalidArgument("rectangle area " + std::to_string(AreaOf(rects_[i])) + " above " +
+                                     std::to_string(kMaxPiecewiseArea));
+    }
+  }
+  if constexpr (kRects == 3) {
+    if (normalize_ && AreaOf(rects_[0]) + AreaOf(rects_[2]) > kMaxPiecewiseArea) {
+      node["rect2"].ThrowInvalidArgument("areas of rect0 and rect2 together above " +
+                                         std::to_string(kMaxPiecewiseArea));
+    }
+  }
+  const qx::yajl::Node bins = node["bins"];
+  if (!bins.IsArray()) bins.ThrowInvalidArgument("node not an array");
+  if (bins.Length() == 0) bins.ThrowInvalidArgument("no bins");
+  bins_.reserve(bins.Length());
+  for (size_t i = 0; i < bins.Length(); ++i) bins_.push_back(ReadFloat(bins[i]));
+}
+
+template <int kRects>
+bool HaarPiecewiseClassifier<kRects>::canBeExpanded(double factor) const {
+  ExpansionPlan<kRects> plan;
+  return PlanExpansion(factor, width_, height_, rects_, true, &plan) && WithinAreaLimits(plan.rects, normalize_);
+}
+
+template <int kRects>
+bool HaarPiecewiseClassifier<kRects>::expand(double factor) {
+  if (!canBeExpanded(factor)) return false;
+  ExpansionPlan<kRects> plan;
+  if (!PlanExpansion(factor, width_, height_, rects_, true, &plan)) return false;
+  width_ = plan.width;
+  height_ = plan.height;
+  for (int i = 0; i < kRects; ++i) rects_[i] = plan.rects[i];
+  makeDividers();
+  return true;
+}
+
+template <int kRects>
+void HaarPiecewiseClassifier<kRects>::makeDividers() {
+  for (int i = 0; i < kRects; ++i) dividers_[i] = MakeAreaDivider(static_cast<uint32_t>(AreaOf(rects_[i])));
+}
+
+template <int kRects>
+bool HaarPiecewiseClassifier<kRects>::prepare(ImagePool* pool) {
+  // A name the pool cannot make is not registered: the pool would carry it into every update.
+  const bool valid = pool != nullptr && isValidImageName(preproc_);
+  integral_ = valid ? pool->integral(preproc_) : nullptr;
+  if (kRects == 1 || !normalize_) makeDividers();
+  return integral_ != nullptr;
+}
+
+template <int kRects>
+uint32_t HaarPiecewiseClassifier<kRects>::codeOf(const uint32_t (&sums)[kRects]) const {
+  if constexpr (kRects == 1) {
+    return detail::Quotient(sums[0], dividers_[0]);
+  } else if (normalize_) {
+    uint32_t inner = sums[0];
+    uint32_t total = sums[0] + sums[1] + 1u;
+    if constexpr (kRects == 3) {
+      inner += sums[2];
+      total += sums[2];
+    }
+    return TruncatedCode(static_cast<float>(255u * inner) / static_cast<float>(total));
+  } else {
+    const uint32_t m0 = detail::Quotient(sums[0], dividers_[0]);
+    const uint32_t m1 = detail::Quotient(sums[1], dividers_[1]);
+    if constexpr (kRects == 2) {
+      return (m0 + 255u - m1) >> 1;
+    } else {
+      return (m0 + 255u - m1 + detail::Quotient(sums[2], dividers_[2])) / 3u;
+    }
+  }
+}
+
+template <int kRects>
+uint32_t HaarPiecewiseClassifier<kRects>::approximateBin(const uint32_t (&sums)[kRects]) const {
+  const uint32_t n = static_cast<uint32_t>(bins_.size());
+  if constexpr (kRects == 2) {
+    if (normalize_) {
+      const uint32_t numerator = n * sums[0];
+      const uint32_t denominator = sums[0] + sums[1] + 1u;
+      assert(denominator != 0);
+      // floor(a / b) for 32-bit a and b >= 1: the double quotient is correctly rounded and
+      // b * (floor + 1) <= a + b < 2^53, so it never rounds up to the next integer. Cheaper
+      // than the integer division on the machines we run on.
+      return static_cast<uint32_t>(static_cast<double>(numerator) / static_cast<double>(denominator));
+    }
+  }
+  return (codeOf(sums) * n) >> 8;
+}
+
+template <int kRects>
+uint32_t HaarPiecewiseClassifier<kRects>::code(int x, int y) const {
+  uint32_t sums[kRects];
+  for (int i = 0; i < kRects; ++i) {
+    assert(RectangleInsideIntegral(*integral_, x, y, 1, rects_[i]));
+    sums[i] = RectangleSum(*integral_, x, y, rects_[i]);
+  }
+  return codeOf(sums);
+}
+
+template <int kRects>
+bool HaarPiecewiseClassifier<kRects>::evaluate(float* score, int x, int y) const {
+  if (!bound()) return false;
+  *score = bins_[(code(x, y) * static_cast<uint32_t>(bins_.size())) >> 8];
+  return true;
+}
+
+template <int kRects>
+template <int kLogic, bool kApproximate>
+void HaarPiecewiseClassifier<kRects>::runSingles(CandidateIterator first, CandidateIterator last) const {
+  const DizImg& integral = *integral_;
+  const uint32_t n = static_cast<uint32_t>(bins_.size());
+  for (; first != last; ++first) {
+    uint32_t sums[kRects];
+    for (int i = 0; i < kRects; ++i) {
+      assert(RectangleInsideIntegral(integral, first->x, first->y, 1, rects_[i]));
+      sums[i] = RectangleSum(integral, first->x, first->y, rects_[i]);
+    }
+    const uint32_t bin = kApproximate ? approximateBin(sums) : (codeOf(sums) * n) >> 8;
+    first->score = UpdateScore(first->score, bins_[bin], static_cast<UpdateScoreLogic>(kLogic));
+  }
+}
+
+template <int kRects>
+template <bool kApproximate>
+bool HaarPiecewiseClassifier<kRects>::dispatchSingles(CandidateIterator first, CandidateIterator last,
+                                                      UpdateScoreLogic logic) const {
+  if (!bound()) return false;
+  switch (logic) {
+    case kAddScore: runSingles<kAddScore, kApproximate>(first, last); break;
+    case kMaximumScore: runSingles<kMaximumScore, kApproximate>(first, last); break;
+    default: runSingles<kReplaceScore, kApproximate>(first, last); break;
+  }
+  return true;
+}
+
+template <int kRects>
+bool HaarPiecewiseClassifier<kRects>::evaluateFast(CandidateIterator first, CandidateIterator last,
+                                                   UpdateScoreLogic logic) const {
+  return dispatchSingles<false>(first, last, logic);
+}
+
+template <int kRects>
+bool HaarPiecewiseClassifier<kRects>::evaluateFastAndApproximately(CandidateIterator first, CandidateIterator last,
+                                                                   UpdateScoreLogic logic) const {
+  if constexpr (kRects == 2) {
+    return dispatchSingles<true>(first, last, logic);
+  } else {
+    return evaluateFast(first, last, logic);
+  }
+}
+
+template <int kRects>
+template <int kLogic>
+void HaarPiecewiseClassifier<kRects>::runRecords(Candidate4Iterator first4, Candidate4Iterator last4) const {
+  const DizImg& integral = *integral_;
+  const __m128i n = _mm_set1_epi32(static_cast<int32_t>(bins_.size()));
+  libdivide::libdivide_u32_t dividers[kRects];
+  for (int i = 0; i < kRects; ++i) dividers[i] = detail::ToLibdivide(dividers_[i]);
+  const libdivide::libdivide_u32_t byThree = detail::ToLibdivide(MakeAreaDivider(3));
+  const __m128i c255 = _mm_set1_epi32(255);
+  for (; first4 != last4; ++first4) {
+    const int x = first4->x;
+    const int y = first4->y;
+    __m128i sums[kRects];
+    for (int i = 0; i < kRects; ++i) {
+      assert(RectangleInsideIntegral(integral, x, y, 4, rects_[i]));
+      sums[i] = RectangleSum4(integral, x, y, rects_[i]);
+    }
+    __m128i code;
+    if constexpr (kRects == 1) {
+      code = libdivide::libdivide_u32_do_vector(sums[0], &dividers[0]);
+    } else if (normalize_) {
+      __m128i inner = sums[0];
+      __m128i total = _mm_add_epi32(_mm_add_epi32(sums[0], sums[1]), _mm_set1_epi32(1));
+      if constexpr (kRects == 3) {
+        inner = _mm_add_epi32(inner, sums[2]);
+        total = _mm_add_epi32(total, sums[2]);
+      }
+      const __m128 q = _mm_div_ps(UnsignedToFloat4(_mm_mullo_epi32(inner, c255)), UnsignedToFloat4(total));
+      code = _mm_cvttps_epi32(q);
+    } else {
+      const __m128i m0 = libdivide::libdivide_u32_do_vector(sums[0], &dividers[0]);
+      const __m128i m1 = libdivide::libdivide_u32_do_vector(sums[1], &dividers[1]);
+      const __m128i twoRects = _mm_sub_epi32(_mm_add_epi32(m0, c255), m1);
+      if constexpr (kRects == 2) {
+        code = _mm_srli_epi32(twoRects, 1);
+      } else {
+        const __m128i m2 = libdivide::libdivide_u32_do_vector(sums[2], &dividers[2]);
+        code = libdivide::libdivide_u32_do_vector(_mm_add_epi32(twoRects, m2), &byThree);
+      }
+    }
+    alignas(16) uint32_t bin[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(bin), _mm_srli_epi32(_mm_mullo_epi32(code, n), 8));
+    const __m128 value = _mm_setr_ps(bins_[bin[0]], bins_[bin[1]], bins_[bin[2]], bins_[bin[3]]);
+    _mm_storeu_ps(first4->score, Update4<kLogic>(_mm_loadu_ps(first4->score), value));
+  }
+}
+
+template <int kRects>
+bool HaarPiecewiseClassifier<kRects>::evaluateRecords(Candidate4Iterator first4, Candidate4Iterator last4,
+                                                      UpdateScoreLogic logic) const {
+  if (!bound()) return false;
+  switch (logic) {
+    case kAddScore: runRecords<kAddScore>(first4, last4); break;
+    case kMaximumScore: runRecords<kMaximumScore>(first4, last4); break;
+    default: runRecords<kReplaceScore>(first4, last4); break;
+  }
+  return true;
+}
+
+template <int kRects>
+bool HaarPiecewiseClassifier<kRects>::evaluateRecordsScalar(Candidate4Iterator first4, Candidate4Iterator last4,
+                                                            UpdateScoreLogic logic) const {
+  if (!bound()) return false;
+  const uint32_t n = static_cast<uint32_t>(bins_.size());
+  for (; first4 != last4; ++first4) {
+    for (int lane = 0; lane < 4; ++lane) {
+      const float value = bins_[(code(first4->x + lane, first4->y) * n) >> 8];
+      first4->score[lane] = UpdateScore(first4->score[lane], value, logic);
+    }
+  }
+  return true;
+}
+
+template <int kRects>
+bool HaarPiecewiseClassifier<kRects>::evaluateFastVector(Candidate4Iterator first4, Candidate4Iterator& last4,
+                                                         CandidateIterator first, CandidateIterator& last,
+                                                         UpdateScoreLogic logic) const {
+  if (!evaluateRecords(first4, last4, logic)) return false;
+  evaluateFast(first, last, logic);
+  return true;
+}
+
+template <int kRects>
+int HaarPiecewiseClassifier<kRects>::serialize(qx::yajl::Emitter& emitter) const {
+  qx::yajl::Emitter::MapScope map(emitter);
+  emitter.EmitValueString("type", type());
+  emitter.EmitValueInt("width", width_);
+  emitter.EmitValueInt("height", height_);
+  if constexpr (kHasNormalize) emitter.EmitValueBoolean("normalize", normalize_);
+  emitter.EmitValueString("preproc", preproc_);
+  for (int i = 0; i < kRects; ++i) {
+    emitter.EmitKey(RectKey(kRects, i));
+    if (const int status = rectToData(emitter, rects_[i]); status < 0) return status;
+  }
+  emitter.EmitKey("bins");
+  qx::yajl::Emitter::ArrayScope array(emitter);
+  for (float bin : bins_) emitter.EmitDouble(bin);
+  return 0;
+}
+
+template <int kRects>
+std::string HaarPiecewiseClassifier<kRects>::type() const {
+  return "haar" + std::to_string(kRects) + "PwClassifier";
+}
+
+template <int kRects>
+Classifier* HaarPiecewiseClassifier<kRects>::clone() const {
+  auto copy = std::make_unique<HaarPiecewiseClassifier>(width(), height());
+  copy->preproc_ = preproc_;
+  for (int i = 0; i < kRects; ++i) copy->rects_[i] = rects_[i];
+  copy->normalize_ = normalize_;
+  copy->bins_ = bins_;
+  return copy.release();
+}
+
+template class HaarPiecewiseClassifier<1>;
+template class HaarPiecewiseClassifier<2>;
+template class HaarPiecewiseClassifier<3>;
+
+}  // namespace vesko
