@@ -15,9 +15,12 @@
 #include <string>
 
 #include "object-detection/src/libdivide-sse.h"
+#include "object-detection/src/rect-lanes.h"
 
 namespace vesko {
 namespace {
+
+using namespace detail;
 
 constexpr const char* kRectKeys1[] = {"rect"};
 constexpr const char* kRectKeys[] = {"rect0", "rect1", "rect2"};
@@ -44,42 +47,12 @@ uint32_t TruncatedCode(float q) {
   return static_cast<uint32_t>(static_cast<int32_t>(q));
 }
 
-// Four consecutive integral elements of row r from column c on.
-__m128i Load4(const DizImg& integral, int c, int r) {
-  return _mm_loadu_si128(
-      reinterpret_cast<const __m128i*>(integral.data + ptrdiff_t{r} * integral.stride + ptrdiff_t{c} * 4));
-}
-
-__m128i RectangleSum4(const DizImg& integral, int x, int y, const Rect<int>& rect) {
-  const int c0 = x + rect.x;
-  const int c1 = c0 + rect.width;
-  const int r0 = y + rect.y;
-  const int r1 = r0 + rect.height;
-  const __m128i a = Load4(integral, c1, r1);
-  const __m128i b = Load4(integral, c1, r0);
-  const __m128i c = Load4(integral, c0, r1);
-  const __m128i d = Load4(integral, c0, r0);
-  return _mm_add_epi32(_mm_sub_epi32(_mm_sub_epi32(a, b), c), d);
-}
-
 // Unsigned 32-bit lanes to float, rounded once as the scalar conversion rounds: the high half
 // times 2^16 is exact, so the one addition is the only rounding.
 __m128 UnsignedToFloat4(__m128i v) {
   const __m128 high = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srli_epi32(v, 16)), _mm_set1_ps(65536.0f));
   const __m128 low = _mm_cvtepi32_ps(_mm_and_si128(v, _mm_set1_epi32(0xffff)));
   return _mm_add_ps(high, low);
-}
-
-template <int kLogic>
-__m128 Update4(__m128 score, __m128 value) {
-  if constexpr (kLogic == kAddScore) {
-    return _mm_add_ps(score, value);
-  } else if constexpr (kLogic == kMaximumScore) {
-    // Ordered compare: a NaN value never replaces, as in the scalar rule.
-    return _mm_blendv_ps(score, value, _mm_cmpgt_ps(value, score));
-  } else {
-    return value;
-  }
 }
 
 }  // namespace
@@ -267,7 +240,7 @@ void HaarPiecewiseClassifier<kRects>::runRecords(Candidate4Iterator first4, Cand
     __m128i sums[kRects];
     for (int i = 0; i < kRects; ++i) {
       assert(RectangleInsideIntegral(integral, x, y, 4, rects_[i]));
-      sums[i] = RectangleSum4(integral, x, y, rects_[i]);
+      sums[i] = Sum4At(WindowBase(integral, x, y), OffsetsOf(rects_[i], integral.stride));
     }
     __m128i code;
     if constexpr (kRects == 1) {

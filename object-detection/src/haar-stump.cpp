@@ -16,9 +16,12 @@
 #include <string>
 
 #include "object-detection/src/libdivide-sse.h"
+#include "object-detection/src/rect-lanes.h"
 
 namespace vesko {
 namespace {
+
+using namespace detail;
 
 constexpr const char* kRectKeys1[] = {"rect"};
 constexpr const char* kRectKeys[] = {"rect0", "rect1", "rect2"};
@@ -26,46 +29,6 @@ constexpr const char* kRectKeys[] = {"rect0", "rect1", "rect2"};
 const char* RectKey(int rects, int i) { return rects == 1 ? kRectKeys1[0] : kRectKeys[i]; }
 
 int32_t Signed(uint32_t value) { return static_cast<int32_t>(value); }
-
-// Byte offsets of a rectangle's corners from a window's own integral element, for one stride:
-// a = (c1, r1), b = (c1, r0), c = (c0, r1), d = (c0, r0). The stride is read at each call, since
-// a pool update may give the integral image of a new frame size a new stride.
-struct CornerOffsets {
-  ptrdiff_t a = 0;
-  ptrdiff_t b = 0;
-  ptrdiff_t c = 0;
-  ptrdiff_t d = 0;
-};
-
-CornerOffsets OffsetsOf(const Rect<int>& rect, ptrdiff_t stride) {
-  const ptrdiff_t c0 = ptrdiff_t{rect.x} * 4;
-  const ptrdiff_t c1 = c0 + ptrdiff_t{rect.width} * 4;
-  const ptrdiff_t r0 = ptrdiff_t{rect.y} * stride;
-  const ptrdiff_t r1 = r0 + ptrdiff_t{rect.height} * stride;
-  return CornerOffsets{r1 + c1, r0 + c1, r1 + c0, r0 + c0};
-}
-
-// The integral element of the window at (x, y): corners are reached from it by their offsets.
-const uint8_t* WindowBase(const DizImg& integral, int x, int y) {
-  return integral.data + ptrdiff_t{y} * integral.stride + ptrdiff_t{x} * 4;
-}
-
-uint32_t Load1(const uint8_t* at) {
-  uint32_t value;
-  std::memcpy(&value, at, sizeof value);
-  return value;
-}
-
-__m128i Load4(const uint8_t* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); }
-
-uint32_t SumAt(const uint8_t* base, const CornerOffsets& o) {
-  return Load1(base + o.a) - Load1(base + o.b) - Load1(base + o.c) + Load1(base + o.d);
-}
-
-__m128i Sum4At(const uint8_t* base, const CornerOffsets& o) {
-  return _mm_add_epi32(_mm_sub_epi32(_mm_sub_epi32(Load4(base + o.a), Load4(base + o.b)), Load4(base + o.c)),
-                       Load4(base + o.d));
-}
 
 // What one call needs for four lanes at a time: the corner offsets for the bound integral
 // image's stride and the operands of the decision, made once per call. The lanes give the bits
@@ -117,18 +80,6 @@ LaneDecision<kRects> MakeLaneDecision(const DizImg& integral, const Rect<int> (&
   d.threshold = _mm_set1_epi32(Signed(t));
   d.normalize = normalize;
   return d;
-}
-
-template <int kLogic>
-__m128 Update4(__m128 score, __m128 value) {
-  if constexpr (kLogic == kAddScore) {
-    return _mm_add_ps(score, value);
-  } else if constexpr (kLogic == kMaximumScore) {
-    // Ordered compare: a NaN value never replaces, as in the scalar rule.
-    return _mm_blendv_ps(score, value, _mm_cmpgt_ps(value, score));
-  } else {
-    return value;
-  }
 }
 
 }  // namespace
