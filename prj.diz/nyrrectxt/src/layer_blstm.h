@@ -1,8 +1,8 @@
 // LayerBidirectionalLSTM<T>: two recurrent directions over one input sequence, their outputs side
 // by side. The input is inW x inH (one channel, inH steps). Output step t holds the forward
 // direction's nf values of step t, then the backward direction's nb values of step t (outW =
-// nf + nb); the announced output count stays 2 outW outH whatever outC says, room enough for the
-// outW outH values that Apply writes.
+// nf + nb). The announced output count is 2 outW outH whatever outC says: Apply writes the
+// outW outH joined values, then outW outH zeros.
 //
 // Configure: name "blstm"; the message's Name text parsed as JSON (the reader's
 // std::invalid_argument passes through); lstm_forward from "lstm_forward", then lstm_backward from

@@ -25,7 +25,7 @@ int Run(const AbstractLayer& layer, const std::vector<float>& input, std::vector
       in[k] = T::FromFloat(input[k]);
   }
   const size_t count = static_cast<size_t>(layer.outputWidth) * static_cast<size_t>(layer.outputHeight);
-  std::vector<T> result(count);
+  std::vector<T> result(2 * count);  // the announced count
   Info info{};
   info.inputWidth = layer.inputWidth;
   info.inputHeight = layer.inputHeight;
@@ -33,6 +33,7 @@ int Run(const AbstractLayer& layer, const std::vector<float>& input, std::vector
   const int status = layer.Apply(in.data(), result.data(), nullptr, &info, 0.0);
   out.clear();
   if (status != 0) return status;
+  result.resize(count);
   for (const T& v : result) {
     if constexpr (std::is_same_v<T, float>)
       out.push_back(v);

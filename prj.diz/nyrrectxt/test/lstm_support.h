@@ -64,8 +64,8 @@ std::unique_ptr<Perceptron::AbstractLayer> MakeBidirectional(const std::string& 
 int FractionBits(const std::string& type);
 
 // A bidirectional layer run on float values: the input converted to the type (Fixed16 by
-// FromFloat), the output converted back. Returns the status; `out` holds outW x outH values, or
-// stays empty when the run fails.
+// FromFloat), the output converted back. Returns the status; `out` holds the outW x outH joined
+// values, or stays empty when the run fails.
 int RunBidirectional(const Perceptron::AbstractLayer& layer, const std::string& type, const std::vector<float>& input,
                      std::vector<float>& out);
 

@@ -12,6 +12,7 @@
 #include "model_builder.h"
 #include "nyrrectxt/src/layer_blstm.h"
 #include "nyrrectxt/src/layer_lstm.h"
+#include "nyrrectxt/src/multilayer_perceptron.h"
 #include "test-support/page-faults.h"
 
 namespace {
@@ -44,7 +45,7 @@ TEST(BlstmApply, JoinsBothDirectionsStepByStep) {
   Perceptron::LayerBidirectionalLSTM<float> layer;
   ASSERT_EQ(layer.Configure(nn_test::BlstmLayer(forward, backward), ""), 0);
   const std::vector<float> input = nn_test::RandomInput(12, 3);
-  std::vector<float> out(45, -99.0f), fw(24), bw(15);
+  std::vector<float> out(80, -99.0f), fw(24), bw(15);
   Info info = InputRecord(4, 3);
   Info expected = info;
   expected.outputWidth = 13;
@@ -60,7 +61,10 @@ TEST(BlstmApply, JoinsBothDirectionsStepByStep) {
       EXPECT_EQ(out[static_cast<size_t>(t * 13 + k)], want) << "step " << t << " value " << k;
     }
   }
-  for (size_t k = 39; k < out.size(); ++k) EXPECT_EQ(out[k], -99.0f) << "39 values, no more";
+  // 39 values, then zeros up to the announced 78.
+  EXPECT_EQ(layer.GetOutputVectorSize(&info), 78);
+  for (size_t k = 39; k < 78; ++k) EXPECT_EQ(out[k], 0.0f) << k;
+  EXPECT_EQ(out[78], -99.0f);
   // The backward direction starts at the last step: the backward half of the last row is the
   // state it forms first, which a one-step run over the last input alone gives too.
   DirectionTable last_only = backward;
@@ -75,7 +79,7 @@ TEST(BlstmApply, JoinsBothDirectionsStepByStep) {
 TEST(BlstmApply, RefusalsLeaveOutputAndRecordUntouched) {
   const DirectionTable forward = nn_test::RandomDirection("f", {3, 4, 2}, 4);
   const DirectionTable backward = nn_test::RandomDirection("b", {3, 4, 1, true}, 5);
-  std::vector<float> input(12, 0.5f), out(9, -1.0f);
+  std::vector<float> input(12, 0.5f), out(18, -1.0f);
   const struct {
     const char* what;
     const char* type;
@@ -122,10 +126,10 @@ TEST(BlstmApply, OutputWrittenOnlyWhenBothDirectionsRan) {
   json.replace(at, 16, "\"hid_init\": \"2 1");  // a column instead of a row
   const qx::yajl::Parser parser(json, "");
   ASSERT_EQ(layer.lstm_backward.ConfigureFromJSON(parser.GetRoot()["lstm_forward"]), 0);
-  std::vector<int16_t> input(6, 100), out(12, 77);
+  std::vector<int16_t> input(6, 100), out(24, 77);
   Info info = InputRecord(2, 3);
   EXPECT_EQ(layer.Apply(input.data(), out.data(), nullptr, &info, 0.0), -7);
-  EXPECT_EQ(out, std::vector<int16_t>(12, 77));
+  EXPECT_EQ(out, std::vector<int16_t>(24, 77));
 }
 
 TEST(BlstmApply, NoStepsWriteNothing) {
@@ -197,13 +201,59 @@ TEST(BlstmApply, RepeatedCallsReuseTheirWorkingMemory) {
   for (const char* type : {"float", "Fixed16<10>"}) {
     const auto layer = nn_test::MakeBidirectional(type);
     ASSERT_EQ(layer->Configure(nn_test::BlstmLayer(forward, backward), ""), 0);
-    std::vector<float> in(40 * 32, 0.25f), out(40 * 128);  // as bytes, wide enough for every type
+    std::vector<float> in(40 * 32, 0.25f), out(40 * 256);  // as bytes, wide enough for every type
     const long faults = tro_test::FaultsAfterWarmUp([&] {
       Info info = InputRecord(32, 40);
       layer->Apply(in.data(), out.data(), nullptr, &info, 0.0);
     });
     EXPECT_LT(faults, tro_test::kRepeatedCalls) << type;
   }
+}
+
+}  // namespace
+
+namespace {
+
+nn_test::ModelMessage BlstmModel(const DirectionTable& forward, const DirectionTable& backward,
+                                 nn_test::LayerProto::DataType type) {
+  return nn_test::ModelMessage(pb::Recognizer_FeatureExtractor::GreyValue, 4, 2, "ab")
+      .Add(nn_test::BlstmLayer(forward, backward).DataType(type));
+}
+
+TEST(BlstmNetwork, RunsInAChain) {
+  const DirectionTable forward = nn_test::RandomDirection("f", {2, 4, 3}, 15);
+  const DirectionTable backward = nn_test::RandomDirection("b", {2, 4, 2, true}, 16);
+  const std::vector<float> input = nn_test::RandomInput(8, 17);
+  Perceptron::LayerBidirectionalLSTM<float> alone;
+  ASSERT_EQ(alone.Configure(nn_test::BlstmLayer(forward, backward), ""), 0);
+  std::vector<float> expected;
+  ASSERT_EQ(nn_test::RunBidirectional(alone, "float", input, expected), 0);
+  Perceptron::MultiLayerPerceptron net;
+  ASSERT_EQ(net.Configure(BlstmModel(forward, backward, nn_test::LayerProto::REAL32).message(), ""), 0);
+  std::vector<float> output;
+  ASSERT_EQ(net.Simulate(input, &output, 0.0), 0);
+  ASSERT_EQ(output.size(), 20u) << "the announced count";
+  EXPECT_EQ(std::vector<float>(output.begin(), output.begin() + 10), expected);
+  EXPECT_EQ(std::vector<float>(output.begin() + 10, output.end()), std::vector<float>(10, 0.0f));
+  // Fixed16<10> between conversions: near float.
+  Perceptron::MultiLayerPerceptron fixed;
+  ASSERT_EQ(fixed.Configure(BlstmModel(forward, backward, nn_test::LayerProto::FIXED16_10).message(), ""), 0);
+  ASSERT_EQ(fixed.Simulate(input, &output, 0.0), 0);
+  for (size_t k = 0; k < 10; ++k) EXPECT_NEAR(output[k], expected[k], 0.02) << k;
+  // fixed8_32 builds and refuses to run.
+  Perceptron::MultiLayerPerceptron quantised;
+  ASSERT_EQ(quantised.Configure(BlstmModel(forward, backward, nn_test::LayerProto::FIXED8_32).message(), ""), 0);
+  EXPECT_EQ(quantised.Simulate(input, &output, 0.0), -3);
+}
+
+TEST(BlstmNetwork, ConfigurationFailures) {
+  const DirectionTable forward = nn_test::RandomDirection("f", {2, 4, 3}, 18);
+  const DirectionTable other_length = nn_test::RandomDirection("b", {3, 4, 2, true}, 19);
+  Perceptron::MultiLayerPerceptron net;
+  EXPECT_EQ(net.Configure(BlstmModel(forward, other_length, nn_test::LayerProto::REAL32).message(), ""), -7);
+  nn_test::ModelMessage not_json(pb::Recognizer_FeatureExtractor::GreyValue, 4, 2, "ab");
+  not_json.Add(nn_test::LayerMessage("{\"lstm_forward\": ", nn_test::LayerProto::BidirectionalLSTM));
+  EXPECT_EQ(net.Configure(not_json.message(), ""), -1) << "the reader's exception becomes -1";
 }
 
 }  // namespace

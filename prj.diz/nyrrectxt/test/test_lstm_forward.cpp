@@ -308,12 +308,14 @@ Raw ScalarFixed16Lstm(const DirectionTable& d, const Raw& x, int n) {
 
 // The raw outputs of a bidirectional layer of Fixed16<n>, from raw inputs.
 Raw RunRaw(const Perceptron::AbstractLayer& layer, int n, const Raw& input) {
-  Raw out(static_cast<size_t>(layer.outputWidth * layer.outputHeight), 0x5A5A);
+  const size_t joined = static_cast<size_t>(layer.outputWidth * layer.outputHeight);
+  Raw out(2 * joined, 0x5A5A);  // the announced count
   Perceptron::AbstractLayer::Info info{};
   info.inputWidth = layer.inputWidth;
   info.inputHeight = layer.inputHeight;
   info.inputChannels = 1;
   EXPECT_EQ(layer.Apply(const_cast<int16_t*>(input.data()), out.data(), nullptr, &info, 0.0), 0) << "N " << n;
+  out.resize(joined);
   return out;
 }
 
