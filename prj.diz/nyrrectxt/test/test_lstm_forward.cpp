@@ -356,9 +356,10 @@ TEST(LstmForwardFixed16, ExactAgainstTheScalarReference) {
 
 TEST(LstmForwardFixed16, NearFloat) {
   // Weights of at most 0.25 and inputs of at most 1 keep every sum and operand within range, so
-  // Fixed16 differs from float only by its rounding: about (inputs + units + 4) half steps per
-  // gate before the gate functions, whose slopes are at most 1, and the same again through the
-  // cell. Over 20 steps the forget gate (below 1) keeps it from growing: the bound is 24 steps.
+  // Fixed16 differs from float only by its rounding: half a step per product (eleven per gate
+  // here, 5.5 steps) and the gate functions' own step or two; the previous state's error comes
+  // back through weights of at most 0.25 and a forget gate below 1, so it does not grow over the
+  // 20 steps. Bound: 8 steps of 2^-N (the data below stay near 3).
   const DirectionTable forward = nn_test::RandomDirection("f", {20, 5, 6, false, true}, 91, 0.25f);
   const DirectionTable backward = nn_test::RandomDirection("b", {20, 5, 7, true}, 92, 0.25f);
   const std::vector<float> input = nn_test::RandomInput(100, 93);
@@ -371,7 +372,7 @@ TEST(LstmForwardFixed16, NearFloat) {
     ASSERT_EQ(layer->Configure(nn_test::BlstmLayer(forward, backward), ""), 0);
     std::vector<float> out;
     ASSERT_EQ(nn_test::RunBidirectional(*layer, TypeOf(n), input, out), 0);
-    const double bound = 24.0 * std::ldexp(1.0, -n);
+    const double bound = 8.0 * std::ldexp(1.0, -n);
     double worst = 0.0;
     for (size_t k = 0; k < out.size(); ++k) worst = std::max(worst, std::fabs(double{out[k]} - reference[k]));
     EXPECT_LE(worst, bound) << "N " << n;
