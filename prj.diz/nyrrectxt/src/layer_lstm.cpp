@@ -3,7 +3,6 @@
 #include "nyrrectxt/src/layer_lstm.h"
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
 #include <sstream>
 #include <locale>
@@ -207,7 +206,7 @@ int LayerLSTM<T>::ApplyEffective(const T* input, ptrdiff_t input_length, T* outp
     if constexpr (std::is_same_v<T, float>) {
       gx.noalias() = stacked_in_ * x;
     } else {
-      std::memset(static_cast<void*>(gx_data), 0, static_cast<size_t>(gates * steps) * sizeof(T));
+      std::fill_n(gx_data, gates * steps, T::FromRaw(0));
       AddFixed16Product(gx.transpose(), x.transpose(), stacked_in_);
     }
     gx.colwise() += stacked_bias_.col(0);
@@ -227,7 +226,7 @@ int LayerLSTM<T>::ApplyEffective(const T* input, ptrdiff_t input_length, T* outp
       if constexpr (std::is_same_v<T, float>) {
         av.noalias() = stacked_hid_ * Eigen::Map<const Vector>(h, nu);
       } else {
-        std::memset(static_cast<void*>(a), 0, static_cast<size_t>(gates) * sizeof(T));
+        std::fill_n(a, gates, T::FromRaw(0));
         AddFixed16Product(Eigen::Map<Row>(a, 1, gates), Eigen::Map<const Row>(h, 1, nu), stacked_hid_);
       }
       av += gx.col(t);
