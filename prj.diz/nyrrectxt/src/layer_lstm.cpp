@@ -293,6 +293,8 @@ int LayerBidirectionalLSTM<T>::Apply(void* input, void* output, void* /*buffer*/
   if (n < 0 || n != shapes::Elements(inputWidth, inputHeight, inputChannels)) return BAD_ARGS;
   FillOutputShapeInfo(*info);
   const ptrdiff_t steps = outputHeight, nf = lstm_forward.num_units, nb = lstm_backward.num_units;
+  // The directions are public members: one changed since Configure must not widen the output.
+  if (nf + nb != outputWidth) return kInconsistentRecurrentLayer;
   diz::ScratchBuffer scratch;
   if (scratch.AcquireElements<T>(static_cast<size_t>((nf + nb) * steps)) != NO_ERRORS) return NO_MEMORY;
   T* const forward = scratch.as<T>();

@@ -130,6 +130,13 @@ TEST(BlstmApply, OutputWrittenOnlyWhenBothDirectionsRan) {
   Info info = InputRecord(2, 3);
   EXPECT_EQ(layer.Apply(input.data(), out.data(), nullptr, &info, 0.0), -7);
   EXPECT_EQ(out, std::vector<int16_t>(24, 77));
+  // A direction of more units than the layer was configured with would write past the output.
+  const qx::yajl::Parser wider(nn_test::BlstmJson(nn_test::RandomDirection("w", {3, 2, 5}, 7), d), "");
+  ASSERT_EQ(layer.lstm_backward.ConfigureFromJSON(wider.GetRoot()["lstm_forward"]), 0);
+  ASSERT_TRUE(layer.lstm_backward.IsConsistent());
+  info = InputRecord(2, 3);
+  EXPECT_EQ(layer.Apply(input.data(), out.data(), nullptr, &info, 0.0), -7);
+  EXPECT_EQ(out, std::vector<int16_t>(24, 77));
 }
 
 TEST(BlstmApply, NoStepsWriteNothing) {
