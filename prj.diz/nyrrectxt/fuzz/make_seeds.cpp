@@ -1,10 +1,12 @@
 // Writes the seed corpora of the network fuzz targets, built with the test model builder:
 //   make_seeds <model-file directory> <recipe directory>
 // Model files: dense chains in float, Fixed16, mixed and fixed8_32, apply ranges, additional
-// inputs, a layer of every kind, and models followed by unknown groups nested below and beyond
-// protobuf's recursion limit. Recipes: byte strings for the builder target.
+// inputs, a layer of every kind, bidirectional LSTM layers in float and Fixed16, and models
+// followed by unknown groups nested below and beyond protobuf's recursion limit. Recipes: byte
+// strings for the builder target.
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -89,6 +91,16 @@ int main(int argc, char** argv) {
               .Stride(1, 1)
               .Window(1, 1));
     seeds.emplace_back("kind-" + std::to_string(kind), m);
+  }
+  for (const bool peephole : {false, true}) {
+    nn_test::DirectionTable d{"d", 2, 4, 2, false, {}, {}, {}, {}, {0.5f, -0.5f}, {0.25f, 0.0f}, "tanh"};
+    for (nn_test::GateTable* g : {&d.in_gate, &d.forget_gate, &d.cell_gate, &d.out_gate})
+      *g = {4, 2, std::vector<float>(8, 0.125f), {0.5f, -0.25f, 0.0f, 1.0f}, {0.0f, 0.5f},
+            peephole ? std::optional<std::vector<float>>(std::vector<float>{1.0f, -1.0f}) : std::nullopt, "sigmoid"};
+    nn_test::DirectionTable backward = d;
+    backward.backwards = true;
+    seeds.emplace_back(peephole ? "blstm-peephole" : "blstm",
+                       Model().Add(nn_test::BlstmLayer(d, backward).DataType(peephole ? LayerProto::FIXED16_10 : LayerProto::REAL32)));
   }
   for (const auto& [name, model] : seeds) Write(models + "/" + name + ".pb", model.Bytes());
   const std::string base = Chain(LayerProto::REAL32, LayerProto::FIXED16_9).Bytes();

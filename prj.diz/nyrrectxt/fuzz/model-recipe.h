@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "blstm-recipe.h"
 #include "model_builder.h"
 
 namespace nn_fuzz {
@@ -45,6 +46,7 @@ inline LayerMessage LayerFromRecipe(FuzzedDataProvider& in, int index, int input
       break;
     }
     case LayerProto::Neuron: layer.Function(static_cast<LayerProto::NeuronFunctionType>(Small(in, 0, 12))); break;
+    case LayerProto::BidirectionalLSTM: layer.mutable_message().set_name(BlstmJsonFromRecipe(in, inputs)); break;
     default:
       layer.Dim(Small(in, -1, 12), Small(in, -1, 12)).Channels(Small(in, -1, 4)).Filters(Small(in, -1, 4));
       layer.Filter(Small(in, 0, 5), Small(in, 0, 5)).Stride(Small(in, 0, 3), Small(in, 0, 3));

@@ -26,17 +26,17 @@ flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -mavx2 -mfma -ffp-contract=off
 sources=("$root"/prj.diz/nyrrectxt/src/*.cpp "$out/generated/nyrrectxt/src/recognizer/recognizer.pb.cc"
          "$root"/prj.diz/nyrrectxt/test/model_builder.cpp
          $(find "$root/prj.diz/nyrimgprc/src" "$root/prj.diz/nyrimgapi/src" -name '*.cpp' -not -path '*/warps/*' | sort)
-         "$root"/stopwatch/src/*.cpp)
+         "$root"/stopwatch/src/*.cpp "$root"/json-utils/src/*.cpp)
 rm -f "$out"/objects/*.o
 printf '"%s"\n' "${flags[@]}" > "$out/flags.rsp"
 for i in "${!sources[@]}"; do printf '%s\0%s\0' "${sources[$i]}" "$out/objects/$i.o"; done |
   xargs -0 -n 2 -P 4 sh -c 'exec clang++-14 @"$0" -c "$1" -o "$2"' "$out/flags.rsp"
 for target in fuzz_network_parse fuzz_network_build; do
-  clang++-14 "${flags[@]}" -fsanitize=fuzzer "$here/$target.cpp" "$out"/objects/*.o -lprotobuf-lite -lpthread \
+  clang++-14 "${flags[@]}" -fsanitize=fuzzer "$here/$target.cpp" "$out"/objects/*.o -lprotobuf-lite -lyajl -lpthread \
     -o "$out/$target"
 done
 clang++-14 "${flags[@]}" -fsanitize=fuzzer-no-link "$here/make_seeds.cpp" "$out"/objects/*.o -lprotobuf-lite \
-  -lpthread -o "$out/make_seeds"
+  -lyajl -lpthread -o "$out/make_seeds"
 "$out/make_seeds" "$out/seeds-parse" "$out/seeds-build"
 
 run() {
