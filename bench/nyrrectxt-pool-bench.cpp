@@ -1,6 +1,8 @@
 // The network's layers without weight matrices beside OpenCV's dnn layers, single-threaded: 2 x 2
 // maximum and average pooling (stride 2) of float maps of 16 x 32 x 32 and 32 x 16 x 16 against
-// Pooling. Read vs_opencv. Each result is checked once against OpenCV's.
+// Pooling (goal: not slower); across-map response normalisation of 5 maps with a window of 5
+// against LRN, reported only: the layer sums every window afresh in the fixed order, where OpenCV
+// keeps running sums. Read vs_opencv. Each result is checked once against OpenCV's.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -14,6 +16,7 @@
 
 #include "bench-support.h"
 #include "nyrrectxt/src/layer_pooling.h"
+#include "nyrrectxt/src/layer_response_norm_maps.h"
 #include "nyrrectxt/src/recognizer/recognizer.pb.h"
 
 namespace {
@@ -111,6 +114,51 @@ BENCHMARK(BM_Pooling)
     ->Args({16, 32, 1})
     ->Args({32, 16, 1})
     ->UseManualTime();
+
+// args: map side; 5 maps, window 5, alpha 1e-4, beta 0.75.
+void BM_ResponseNormAcrossMaps(benchmark::State& state) {
+  constexpr int kMaps = 5;
+  const int side = static_cast<int>(state.range(0));
+  std::vector<float> in = RandomMaps(kMaps, side, 23);
+  Message m;
+  m.set_name("lrn");
+  m.set_type(Message::ResponseNormalizationAcrossMaps);
+  m.set_channelscount(kMaps);
+  m.mutable_windowsize()->set_width(5);
+  m.mutable_windowsize()->set_height(5);
+  m.mutable_dimsize()->set_width(side);
+  m.mutable_dimsize()->set_height(side);
+  m.add_bias(1e-4f);
+  m.add_bias(0.75f);
+  Perceptron::LayerResponseNormalizationAcrossMaps<float> layer;
+  if (layer.Configure(m, "") != 0) throw std::runtime_error("configure");
+  std::vector<float> out(in.size());
+  auto ours = [&] {
+    Info info{};
+    info.inputWidth = info.inputHeight = side;
+    info.inputChannels = kMaps;
+    layer.Apply(in.data(), out.data(), nullptr, &info, 0.0);
+  };
+
+  cv::dnn::LayerParams params;
+  params.name = "lrn";
+  params.type = "LRN";
+  params.set("local_size", 5);
+  params.set("alpha", 1e-4f);
+  params.set("beta", 0.75f);
+  params.set("bias", 1.0);
+  params.set("norm_region", "ACROSS_CHANNELS");
+  OpenCvLayer theirs = MakeOpenCv(params, Blob(in, kMaps, side));
+  ours();
+  theirs();
+  const float* reference = theirs.outputs[0].ptr<float>();
+  for (size_t i = 0; i < out.size(); ++i)
+    if (std::fabs(out[i] - reference[i]) > 1e-5f * std::fabs(reference[i]))
+      state.SkipWithError("results differ from OpenCV");
+  tro_bench::RunSideBySide(state, ours, theirs);
+}
+
+BENCHMARK(BM_ResponseNormAcrossMaps)->ArgNames({"side"})->Arg(32)->Arg(64)->UseManualTime();
 
 }  // namespace
 
