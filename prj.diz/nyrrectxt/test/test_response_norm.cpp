@@ -32,11 +32,6 @@ TEST(ResponseNormConfigure, AGivenWindowSideBelowOneIsRefused) {
     }
 }
 
-template <class L>
-const L& As(const AbstractLayer& l) {
-  return static_cast<const L&>(l);
-}
-
 TEST(ResponseNormMapsConfigure, ReadsItsParameters) {
   for (const RnType& t : Types()) {
     const auto layer = t.across();
@@ -44,11 +39,9 @@ TEST(ResponseNormMapsConfigure, ReadsItsParameters) {
     // The window's width is not read, so 0 there is no fault.
     ASSERT_EQ(layer->Configure(Message({0, 5, 3, 6, 4, 0.25f, 0.75f}, kAcross).ApplyRange(1, 8), "x"), 0) << t.name;
     EXPECT_EQ(Perceptron::gsw_MLP_RNAM_Configure.activations.load() - before, 1) << t.name;
-    const auto& l = As<Perceptron::LayerResponseNormalizationAcrossMaps<float>>(*layer);
+    const AbstractLayer& l = *layer;
     EXPECT_EQ(l.name, "rn");
-    EXPECT_EQ(l.mapWindow, 5);
-    EXPECT_EQ(l.alpha, 0.25);
-    EXPECT_EQ(l.beta, 0.75);
+    EXPECT_EQ(t.across_parameters(l), (std::vector<double>{5, 0.25, 0.75})) << t.name;
     EXPECT_EQ(l.inputWidth, 6);
     EXPECT_EQ(l.outputWidth, 6);
     EXPECT_EQ(l.inputHeight, 4);
@@ -63,8 +56,8 @@ TEST(ResponseNormMapsConfigure, ReadsItsParameters) {
     // Absent fields count as 0, the apply range as the whole vector.
     const auto bare = t.across();
     ASSERT_EQ(bare->Configure(LayerMessage("b", kAcross).Bias({1.0f, 2.0f}), ""), 0) << t.name;
-    const auto& b = As<Perceptron::LayerResponseNormalizationAcrossMaps<float>>(*bare);
-    EXPECT_EQ(b.mapWindow, 0);
+    const AbstractLayer& b = *bare;
+    EXPECT_EQ(t.across_parameters(b), (std::vector<double>{0, 1, 2})) << t.name;
     EXPECT_EQ(b.inputChannels, 0);
     EXPECT_EQ(b.inputWidth, 0);
     EXPECT_EQ(b.applyStart, -1);
@@ -90,11 +83,9 @@ TEST(ResponseNormMapsConfigure, RefusesWithMinusOne) {
       const int64_t before = Perceptron::gsw_MLP_RNAM_Configure.activations.load();
       EXPECT_EQ(layer->Configure(r.message, ""), -1) << t.name << ": " << r.what;
       EXPECT_EQ(Perceptron::gsw_MLP_RNAM_Configure.activations.load() - before, 1) << t.name;
-      const auto& l = As<Perceptron::LayerResponseNormalizationAcrossMaps<float>>(*layer);
-      EXPECT_EQ(l.name, r.name_after) << t.name << ": " << r.what;
-      EXPECT_EQ(l.mapWindow, 0) << t.name << ": " << r.what;
-      EXPECT_EQ(l.alpha, 0.0) << t.name << ": " << r.what;
-      EXPECT_EQ(l.inputChannels, 0) << t.name << ": " << r.what;
+      EXPECT_EQ(layer->name, r.name_after) << t.name << ": " << r.what;
+      EXPECT_EQ(t.across_parameters(*layer), (std::vector<double>{0, 0, 0})) << t.name << ": " << r.what;
+      EXPECT_EQ(layer->inputChannels, 0) << t.name << ": " << r.what;
     }
 }
 

@@ -26,12 +26,18 @@ struct RnType {
   int n;  // fraction bits; 0 for float, -1 for fixed8_32
   std::unique_ptr<AbstractLayer> (*within)();
   std::unique_ptr<AbstractLayer> (*across)();
+  // mapWindow, alpha and beta of an across-maps layer of the type.
+  std::vector<double> (*across_parameters)(const AbstractLayer&);
 };
 
 template <class T>
 RnType TypeOf(const char* name, int n) {
   return {name, n, [] { return std::unique_ptr<AbstractLayer>(new Perceptron::LayerResponseNormalization<T>); },
-          [] { return std::unique_ptr<AbstractLayer>(new Perceptron::LayerResponseNormalizationAcrossMaps<T>); }};
+          [] { return std::unique_ptr<AbstractLayer>(new Perceptron::LayerResponseNormalizationAcrossMaps<T>); },
+          [](const AbstractLayer& l) {
+            const auto& a = static_cast<const Perceptron::LayerResponseNormalizationAcrossMaps<T>&>(l);
+            return std::vector<double>{static_cast<double>(a.mapWindow), a.alpha, a.beta};
+          }};
 }
 
 inline const std::vector<RnType>& Types() {
