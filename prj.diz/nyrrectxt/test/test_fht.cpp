@@ -14,6 +14,7 @@
 #include "nyrimgprc/fht.h"
 #include "nyrrectxt/src/dizimg_guard.h"
 #include "nyrrectxt/src/layer_fht.h"
+#include "test-support/page-faults.h"
 
 namespace {
 
@@ -300,6 +301,19 @@ TEST(FastHoughApply, PointersAndUnusableMaps) {
     EXPECT_EQ(out, untouched) << t.name;
     EXPECT_EQ(Perceptron::gsw_MLP_FHT_Apply.activations.load() - before, 7) << t.name;
   }
+}
+
+TEST(FastHoughApply, RepeatedCallsReuseTheTransformsScratch) {
+  if (!tro_test::kFaultCountsMeaningful) GTEST_SKIP() << "fault counts are the sanitizer's";
+  Perceptron::LayerFastHough<float> layer;
+  ASSERT_EQ(layer.Configure(Hough("ARO_315_135", "HDO_DESKEW", 96, 64, 3), ""), 0);
+  std::vector<float> in(96 * 64 * 3, 0.5f);
+  std::vector<float> out(static_cast<size_t>(layer.outputWidth * layer.outputHeight * 3));
+  const long faults = tro_test::FaultsAfterWarmUp([&] {
+    Info info = Record(96, 64, 3);
+    layer.Apply(in.data(), out.data(), nullptr, &info, 0.0);
+  });
+  EXPECT_LT(faults, tro_test::kRepeatedCalls);
 }
 
 }  // namespace
