@@ -133,7 +133,8 @@ void BM_ShieldNetwork(benchmark::State& state) {
     if (std::fabs(out[static_cast<size_t>(i)] - reference.ptr<float>()[i]) > tolerance)
       state.SkipWithError("results differ from OpenCV");
   tro_bench::RunSideBySide(state, ours, theirs);
-  state.counters["regions_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["regions_per_s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 BENCHMARK(BM_ShieldNetwork)->Arg(Layer::REAL32)->Arg(Layer::FIXED16_10)->UseManualTime();

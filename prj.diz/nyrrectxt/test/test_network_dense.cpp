@@ -56,15 +56,21 @@ std::vector<float> RandomInput(unsigned seed) {
 ModelMessage ShieldModel(const Weights& w, const std::vector<LayerProto::DataType>& types) {
   ModelMessage model(pb::Recognizer_FeatureExtractor::GreyValue, 64, 8, "ab");
   model.AdditionalInputs(1, -1);
-  model.Add(LayerMessage("fc1", LayerProto::FullyConnected).FloatWeights(kHidden, kInputs, w.w1).Bias(w.b1).DataType(types[0]));
+  model.Add(LayerMessage("fc1", LayerProto::FullyConnected)
+                .FloatWeights(kHidden, kInputs, w.w1)
+                .Bias(w.b1)
+                .DataType(types[0]));
   model.Add(LayerMessage("tanh", LayerProto::Neuron).Function(LayerProto::TANH).DataType(types[1]));
-  model.Add(LayerMessage("fc2", LayerProto::FullyConnected).FloatWeights(kClasses, kHidden, w.w2).Bias(w.b2).DataType(types[2]));
+  model.Add(LayerMessage("fc2", LayerProto::FullyConnected)
+                .FloatWeights(kClasses, kHidden, w.w2)
+                .Bias(w.b2)
+                .DataType(types[2]));
   model.Add(LayerMessage("softmax", LayerProto::Neuron).Function(LayerProto::SOFTMAX).DataType(types[3]));
   return model;
 }
 
-cv::dnn::LayerParams Dense(const std::string& name, const std::vector<float>& w, const std::vector<float>& b, int outputs,
-                           int inputs) {
+cv::dnn::LayerParams Dense(const std::string& name, const std::vector<float>& w, const std::vector<float>& b,
+                           int outputs, int inputs) {
   cv::dnn::LayerParams params;
   params.name = name;
   params.type = "InnerProduct";
@@ -137,9 +143,18 @@ TEST(ShieldNetwork, FixedPointChainsStayNearFloat) {
     double bound;
   };
   const std::vector<Chain> chains = {
-      {"Fixed16<10>", {LayerProto::FIXED16_10, LayerProto::FIXED16_10, LayerProto::FIXED16_10, LayerProto::FIXED16_10}, 6, 0.02},
-      {"Fixed16<10> then float", {LayerProto::FIXED16_10, LayerProto::FIXED16_10, LayerProto::REAL32, LayerProto::REAL32}, 6, 0.02},
-      {"Fixed16<9> then Fixed16<10> then float", {LayerProto::FIXED16_9, LayerProto::FIXED16_9, LayerProto::FIXED16_10, LayerProto::REAL32}, 7, 0.04},
+      {"Fixed16<10>",
+       {LayerProto::FIXED16_10, LayerProto::FIXED16_10, LayerProto::FIXED16_10, LayerProto::FIXED16_10},
+       6,
+       0.02},
+      {"Fixed16<10> then float",
+       {LayerProto::FIXED16_10, LayerProto::FIXED16_10, LayerProto::REAL32, LayerProto::REAL32},
+       6,
+       0.02},
+      {"Fixed16<9> then Fixed16<10> then float",
+       {LayerProto::FIXED16_9, LayerProto::FIXED16_9, LayerProto::FIXED16_10, LayerProto::REAL32},
+       7,
+       0.04},
   };
   for (unsigned seed = 1; seed <= 3; ++seed) {
     const Weights w = RandomWeights(seed);
