@@ -102,6 +102,33 @@ int main(int argc, char** argv) {
     seeds.emplace_back(peephole ? "blstm-peephole" : "blstm",
                        Model().Add(nn_test::BlstmLayer(d, backward).DataType(peephole ? LayerProto::FIXED16_10 : LayerProto::REAL32)));
   }
+  // The layers without weights after a dense layer of 24 outputs (2 maps of 4 x 3), by type.
+  for (const LayerProto::DataType type : {LayerProto::REAL32, LayerProto::FIXED16_10, LayerProto::FIXED8_32}) {
+    const std::string suffix = "-" + std::to_string(static_cast<int>(type));
+    const auto maps = [&](LayerMessage layer) {
+      return Model().Add(Dense("fc", 8, 24, LayerProto::REAL32)).Add(layer.Dim(4, 3).Channels(2).DataType(type));
+    };
+    seeds.emplace_back("pooling-start" + suffix,
+                       maps(LayerMessage("pool", LayerProto::Pooling)
+                                .Padding(1, 1)
+                                .Stride(3, 2)
+                                .Window(2, 2)
+                                .Pooling(LayerProto::MAX, LayerProto::PADDING_START)));
+    seeds.emplace_back("pooling-full" + suffix,
+                       maps(LayerMessage("pool", LayerProto::Pooling)
+                                .Padding(2, 0)
+                                .Stride(2, 2)
+                                .Window(2, 2)
+                                .Pooling(LayerProto::AVG, LayerProto::PADDING_FULL)));
+    seeds.emplace_back("response-norm" + suffix,
+                       maps(LayerMessage("rn", LayerProto::ResponseNormalization).Window(3, 2).Bias({0.5f, 0.75f})));
+    seeds.emplace_back("response-norm-maps" + suffix,
+                       maps(LayerMessage("rnam", LayerProto::ResponseNormalizationAcrossMaps)
+                                .Window(1, 3)
+                                .Bias({2.0f, 0.75f})));
+    seeds.emplace_back("fast-hough" + suffix,
+                       maps(LayerMessage("fht", LayerProto::FastHough).Hough("ARO_315_135", "HDO_DESKEW")));
+  }
   for (const auto& [name, model] : seeds) Write(models + "/" + name + ".pb", model.Bytes());
   const std::string base = Chain(LayerProto::REAL32, LayerProto::FIXED16_9).Bytes();
   Write(models + "/nested-groups-50.pb", base + NestedGroups(50));

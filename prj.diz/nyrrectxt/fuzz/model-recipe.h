@@ -33,6 +33,16 @@ inline std::vector<float> Values(FuzzedDataProvider& in, int count) {
 
 inline int Small(FuzzedDataProvider& in, int lo, int hi) { return in.ConsumeIntegralInRange(lo, hi); }
 
+inline constexpr const char* kAngleRanges[] = {"ARO_0_45",   "ARO_45_90",   "ARO_90_135",  "ARO_315_0",
+                                                "ARO_315_45", "ARO_45_135",  "ARO_315_135", "ARO_CTR_HOR",
+                                                "ARO_CTR_VER", "aro_0_45",   "ARO_0_45 ",   ""};
+inline constexpr const char* kDeskews[] = {"HDO_RAW", "HDO_DESKEW", "HDO_raw"};
+
+template <size_t N>
+std::string PickHoughOption(FuzzedDataProvider& in, const char* const (&options)[N]) {
+  return in.PickValueInArray(options);
+}
+
 inline LayerMessage LayerFromRecipe(FuzzedDataProvider& in, int index, int inputs) {
   const auto kind = static_cast<LayerProto::Type>(Small(in, 0, 8));
   LayerMessage layer("layer" + std::to_string(index), kind);
@@ -50,9 +60,13 @@ inline LayerMessage LayerFromRecipe(FuzzedDataProvider& in, int index, int input
     default:
       layer.Dim(Small(in, -1, 12), Small(in, -1, 12)).Channels(Small(in, -1, 4)).Filters(Small(in, -1, 4));
       layer.Filter(Small(in, 0, 5), Small(in, 0, 5)).Stride(Small(in, 0, 3), Small(in, 0, 3));
-      layer.Padding(Small(in, 0, 2), Small(in, 0, 2)).Window(Small(in, 0, 4), Small(in, 0, 4));
+      layer.Padding(Small(in, 0, 5), Small(in, 0, 5)).Window(Small(in, 0, 6), Small(in, 0, 6));
       layer.Pooling(static_cast<LayerProto::PoolingType>(Small(in, 0, 2)),
                     static_cast<LayerProto::PoolingPaddingType>(Small(in, 0, 1)));
+      // Pooling without a padding type (start padding), normalisations without a window.
+      if (in.ConsumeBool()) layer.mutable_message().clear_poolingpaddingtype();
+      if (in.ConsumeIntegralInRange(0, 7) == 0) layer.mutable_message().clear_windowsize();
+      if (kind == LayerProto::FastHough) layer.Hough(PickHoughOption(in, kAngleRanges), PickHoughOption(in, kDeskews));
       if (in.ConsumeBool()) {
         const int rows = Small(in, 0, 12), cols = Small(in, 0, 12);
         layer.FloatWeights(rows, cols, Values(in, rows * cols));
