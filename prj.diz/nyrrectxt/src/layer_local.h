@@ -6,7 +6,7 @@
 // convolution (layer_convolution.h) with BlockSize and UpSize (1 x 1 when absent, a component
 // below 1 refused as an inconsistent layer) and B O Bias values (B blocks, O = F G outputs). S
 // must have k = fw fh Ch / G rows ("Wrong filter size") and B R columns, R = O UpW UpH ("Wrong
-// filter count"); the bias is converted before "Wrong stride".
+// filter count"); the bias is converted before "Wrong stride" (Fixed16 saturated silently).
 // - Block b = bx BlockH + by (the order of the bias sets) takes columns b R .. b R + R - 1 of S
 //   and covers the positions from (bx bw, by bh), bw and bh the positions of a block rounded up.
 // - Block matrix rows: r = g F U + j when G and F both differ from 1, else r = j G + g
@@ -108,7 +108,14 @@ class LayerLocal : public AbstractLayer {
     if (source.rows() != k) return conv::Refuse("Wrong filter size");
     if (source.cols() != int64_t{B} * R) return conv::Refuse("Wrong filter count");
     bias.resize(layer.bias_size());
-    for (int i = 0; i < layer.bias_size(); ++i) bias(i) = WeightFromFloat<T>(layer.bias(i));
+    // Saturated without the overflow message that the weights and the convolution's bias give.
+    for (int i = 0; i < layer.bias_size(); ++i) {
+      if constexpr (kIsFixed16<T>) {
+        bias(i) = T::FromFloat(layer.bias(i));
+      } else {
+        bias(i) = WeightFromFloat<T>(layer.bias(i));
+      }
+    }
     if (strideSize.width <= 0 || strideSize.height <= 0) return conv::Refuse("Wrong stride");
 
     const int32_t outW = upSize.width * shapes::FilterPositions(dimSize.width, paddingSize.width, filterSize.width,
