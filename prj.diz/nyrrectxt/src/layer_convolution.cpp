@@ -102,11 +102,59 @@ void BuildPatches(const void* padded, void* patches, const Frame& f, int bytes, 
     }
 }
 
-void FloatProduct(const float* weights, int outputs, int depth, const float* patches, int columns, const float* zeros,
-                  float* out) {
-  for (int n = 0; n < columns; ++n)
-    dense::FloatProduct(weights, outputs, depth, patches + static_cast<ptrdiff_t>(n) * depth, zeros,
-                        out + static_cast<ptrdiff_t>(n) * outputs);
+namespace {
+
+// kColumns patch columns from n0 on against kBlocks x 8 outputs from o0 on: every output is its
+// own chain of fused multiply-adds over the depth in order, from 0, like the scalar tail below,
+// so the split between vector and scalar outputs never shows in the bits. Each weight vector
+// serves all kColumns columns.
+template <int kBlocks, int kColumns>
+void FloatTile(const float* weights, int outputs, int depth, const float* patches, int n0, int o0, float* out) {
+  __m256 acc[kColumns][kBlocks];
+#pragma GCC unroll 8
+  for (int c = 0; c < kColumns; ++c)
+#pragma GCC unroll 2
+    for (int b = 0; b < kBlocks; ++b) acc[c][b] = _mm256_setzero_ps();
+  const float* column = weights + o0;
+  const float* patch = patches + static_cast<ptrdiff_t>(n0) * depth;
+  for (int k = 0; k < depth; ++k, column += outputs) {
+    __m256 w[kBlocks];
+#pragma GCC unroll 2
+    for (int b = 0; b < kBlocks; ++b) w[b] = _mm256_loadu_ps(column + 8 * b);
+#pragma GCC unroll 8
+    for (int c = 0; c < kColumns; ++c) {
+      const __m256 x = _mm256_broadcast_ss(patch + static_cast<ptrdiff_t>(c) * depth + k);
+#pragma GCC unroll 2
+      for (int b = 0; b < kBlocks; ++b) acc[c][b] = _mm256_fmadd_ps(w[b], x, acc[c][b]);
+    }
+  }
+#pragma GCC unroll 8
+  for (int c = 0; c < kColumns; ++c)
+#pragma GCC unroll 2
+    for (int b = 0; b < kBlocks; ++b)
+      _mm256_storeu_ps(out + static_cast<ptrdiff_t>(n0 + c) * outputs + o0 + 8 * b, acc[c][b]);
+}
+
+template <int kColumns>
+void FloatColumns(const float* weights, int outputs, int depth, const float* patches, int n0, float* out) {
+  int o = 0;
+  for (; o + 16 <= outputs; o += 16) FloatTile<2, kColumns>(weights, outputs, depth, patches, n0, o, out);
+  for (; o + 8 <= outputs; o += 8) FloatTile<1, kColumns>(weights, outputs, depth, patches, n0, o, out);
+  for (; o < outputs; ++o)
+    for (int c = 0; c < kColumns; ++c) {
+      const float* patch = patches + static_cast<ptrdiff_t>(n0 + c) * depth;
+      float sum = 0.0f;
+      for (int k = 0; k < depth; ++k) sum = std::fmaf(weights[o + static_cast<ptrdiff_t>(k) * outputs], patch[k], sum);
+      out[static_cast<ptrdiff_t>(n0 + c) * outputs + o] = sum;
+    }
+}
+
+}  // namespace
+
+void FloatProduct(const float* weights, int outputs, int depth, const float* patches, int columns, float* out) {
+  int n = 0;
+  for (; n + 6 <= columns; n += 6) FloatColumns<6>(weights, outputs, depth, patches, n, out);
+  for (; n < columns; ++n) FloatColumns<1>(weights, outputs, depth, patches, n, out);
 }
 
 void Fixed16Product(const int16_t* weights, int padded, int outputs, int depth, const int16_t* patches, int columns,

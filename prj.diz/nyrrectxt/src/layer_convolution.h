@@ -79,10 +79,9 @@ void BuildPatches(const void* padded, void* patches, const Frame& f, int bytes, 
 
 // out (outputs x columns, column-major) = weights (outputs x depth, column-major) x patches
 // (depth x columns, column-major), each sum a chain of fused multiply-adds from 0 in depth order.
-// `zeros`: `outputs` zeros, the dense kernels' bias operand.
-void FloatProduct(const float* weights, int outputs, int depth, const float* patches, int columns, const float* zeros,
-                  float* out);
-// out[n outputs + o] = the eight-lane sum of weights column o (padded raw values) and patch n.
+void FloatProduct(const float* weights, int outputs, int depth, const float* patches, int columns, float* out);
+// out[n outputs + o] = the eight-lane sum of weights column o (padded raw values) and patch n;
+// `zeros`: `outputs` zeros, the dense kernel's bias operand.
 void Fixed16Product(const int16_t* weights, int padded, int outputs, int depth, const int16_t* patches, int columns,
                     const int16_t* zeros, int16_t* out, int weight_shift, int input_shift);
 
@@ -206,7 +205,7 @@ class LayerConvolution : public AbstractLayer {
     } else {
       weights.swap(rows);
     }
-    if constexpr (!kQuantised) zeroBias.assign(static_cast<size_t>(O), fill);
+    if constexpr (kIsFixed16<T>) zeroBias.assign(static_cast<size_t>(O), fill);
 
     const int64_t plane = int64_t{outW} * outH;
     biasMap.resize(static_cast<Eigen::Index>(plane * O));
@@ -329,7 +328,7 @@ class LayerConvolution : public AbstractLayer {
     const int N = f.outWidth * f.outHeight;
     const int O = outputChannels;
     if constexpr (std::is_same_v<T, float>) {
-      conv::FloatProduct(weights.data(), O, K, patches, N, zeroBias.data(), output);
+      conv::FloatProduct(weights.data(), O, K, patches, N, output);
     } else {
       conv::Fixed16Product(reinterpret_cast<const int16_t*>(weights.data()), static_cast<int>(weights.rows()), O, K,
                            reinterpret_cast<const int16_t*>(patches), N,
@@ -348,7 +347,7 @@ class LayerConvolution : public AbstractLayer {
   }
 
   std::vector<int16_t> packedWeights;  // fixed8_32i: the weights as the 8-bit product reads them
-  std::vector<T> zeroBias;             // float, Fixed16: the dense kernels' bias operand
+  std::vector<T> zeroBias;             // Fixed16: the dense kernel's bias operand
 };
 
 extern template class LayerConvolution<float>;

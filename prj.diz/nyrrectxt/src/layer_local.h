@@ -163,7 +163,6 @@ class LayerLocal : public AbstractLayer {
     }
     applyStart = layer.has_applystart() ? layer.applystart() : -1;
     applyEnd = layer.has_applyend() ? layer.applyend() : -1;
-    zeroBias.assign(static_cast<size_t>(R), zero);
     return NO_ERRORS;
   }
 
@@ -253,7 +252,7 @@ class LayerLocal : public AbstractLayer {
           conv::BuildPatches(padded, patches, f, kElem, x0, y0, columns, rows);
           const int count = columns * rows;
           if constexpr (std::is_same_v<T, float>) {
-            conv::FloatProduct(matrix.data(), R, K, patches, count, zeroBias.data(), result);
+            conv::FloatProduct(matrix.data(), R, K, patches, count, result);
           } else {
             Eigen::Map<WeightMatrix<T>> sums(result, R, count);
             T zero;
@@ -289,8 +288,6 @@ class LayerLocal : public AbstractLayer {
       }
     }
   }
-
-  std::vector<T> zeroBias;  // R zeros: the float kernel's bias operand
 };
 
 extern template class LayerLocal<float>;
