@@ -152,8 +152,7 @@ struct OpenCvConvolution {
 };
 
 void ReportRate(benchmark::State& state, const ConvData& d) {
-  state.counters["GFLOPs"] =
-      benchmark::Counter(Flops(d) * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["GFLOPs"] = benchmark::Counter(Flops(d) * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void BM_ConvolutionFloat(benchmark::State& state) {

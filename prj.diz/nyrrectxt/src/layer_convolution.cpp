@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 #include "nyrimgapi/dizimg-scratch.h"
@@ -84,8 +85,7 @@ void PadInput(const void* interleaved, void* padded, const Frame& f, int bytes, 
     std::memcpy(out + (static_cast<size_t>(y) + f.padding.height) * row_out + left, in + y * row_in, row_in);
 }
 
-void BuildPatches(const void* padded, void* patches, const Frame& f, int bytes, int x0, int y0, int columns,
-                  int rows) {
+void BuildPatches(const void* padded, void* patches, const Frame& f, int bytes, int x0, int y0, int columns, int rows) {
   const size_t row_bytes = static_cast<size_t>(f.width + 2 * f.padding.width) * f.channels * bytes;
   const size_t run = static_cast<size_t>(f.filter.width) * f.channels * bytes;
   const size_t patch = run * f.filter.height;
@@ -184,12 +184,16 @@ void PackUint8Lhs(const uint8_t* lhs, int rows, int depth, int ld_lhs, int16_t* 
 
 namespace {
 
-// The depth pair p of a right column as the 32-bit broadcast operand of PMADDWD.
-inline __m256i RightPair(const uint8_t* column, int depth, int p) {
-  const int k = 2 * p;
-  const uint32_t low = column[k];
-  const uint32_t high = k + 1 < depth ? column[k + 1] : 0u;
-  return _mm256_set1_epi32(static_cast<int32_t>(low | (high << 16)));
+// Eight depth pairs of a right column from pair p0 on, widened to 16 bits: lane j holds the pair
+// p0 + j as the 32-bit operand of PMADDWD. Bytes beyond the depth read as zeros, and nothing
+// beyond the column is read.
+inline __m256i RightPairs(const uint8_t* column, int depth, int p0) {
+  const int first = 2 * p0;
+  if (first + 16 <= depth)
+    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(column + first)));
+  alignas(16) uint8_t tail[16] = {};
+  std::memcpy(tail, column + first, static_cast<size_t>(depth - first));
+  return _mm256_cvtepu8_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(tail)));
 }
 
 // Sums of one column block against `kBlocks` row blocks of eight from rb on. Products of two
@@ -200,13 +204,18 @@ void ProductTile(const int16_t* packed, int pairs, int rows, int rb, const uint8
   __m256i acc[kBlocks][kColumns];
   for (int b = 0; b < kBlocks; ++b)
     for (int c = 0; c < kColumns; ++c) acc[b][c] = _mm256_setzero_si256();
-  for (int p = 0; p < pairs; ++p) {
-    __m256i x[kColumns];
-    for (int c = 0; c < kColumns; ++c) x[c] = RightPair(rhs + static_cast<ptrdiff_t>(c0 + c) * ld_rhs, depth, p);
-    for (int b = 0; b < kBlocks; ++b) {
-      const __m256i w =
-          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(packed + (static_cast<size_t>(rb + b) * pairs + p) * 16));
-      for (int c = 0; c < kColumns; ++c) acc[b][c] = _mm256_add_epi32(acc[b][c], _mm256_madd_epi16(w, x[c]));
+  for (int p0 = 0; p0 < pairs; p0 += 8) {
+    __m256i x8[kColumns];
+    for (int c = 0; c < kColumns; ++c) x8[c] = RightPairs(rhs + static_cast<ptrdiff_t>(c0 + c) * ld_rhs, depth, p0);
+    const int last = std::min(8, pairs - p0);
+    for (int j = 0; j < last; ++j) {
+      const __m256i lane = _mm256_set1_epi32(j);
+      for (int b = 0; b < kBlocks; ++b) {
+        const __m256i w = _mm256_loadu_si256(
+            reinterpret_cast<const __m256i*>(packed + (static_cast<size_t>(rb + b) * pairs + p0 + j) * 16));
+        for (int c = 0; c < kColumns; ++c)
+          acc[b][c] = _mm256_add_epi32(acc[b][c], _mm256_madd_epi16(w, _mm256_permutevar8x32_epi32(x8[c], lane)));
+      }
     }
   }
   for (int b = 0; b < kBlocks; ++b)

@@ -152,8 +152,8 @@ class LayerConvolution : public AbstractLayer {
     if (!layer.has_filtersize()) return BAD_ARGS;
     filterSize = {layer.filtersize().width(), layer.filtersize().height()};
     groups = layer.has_groups() ? layer.groups() : 1;
-    const conv::Geometry geometry{channelsCount, filtersCount, groups,     paddingSize, strideSize,
-                                  dimSize,       filterSize,   {1, 1},     {1, 1}};
+    const conv::Geometry geometry{channelsCount, filtersCount, groups, paddingSize, strideSize,
+                                  dimSize,       filterSize,   {1, 1}, {1, 1}};
     if (conv::CheckGeometry(name, geometry, layer.bias_size(), kBytes8 ? conv::kMaxQuantisedPatch : -1) != 0)
       return BAD_ARGS;
 
@@ -191,8 +191,8 @@ class LayerConvolution : public AbstractLayer {
       const int g = o / filtersCount;
       std::fill(patch.begin(), patch.end(), fill);
       for (int e = 0; e < k; ++e) patch[static_cast<size_t>(g * k + e)] = source(e, o);
-      if (const int folded = FoldChannels(patch.data(), scratch.data(), {filterSize.width, filterSize.height},
-                                          channelsCount, false);
+      if (const int folded =
+              FoldChannels(patch.data(), scratch.data(), {filterSize.width, filterSize.height}, channelsCount, false);
           folded < 0)
         return folded;
       for (int e = 0; e < K; ++e) rows(o, e) = patch[static_cast<size_t>(e)];
@@ -236,8 +236,8 @@ class LayerConvolution : public AbstractLayer {
           GetOutputVectorSize(&shape) < 0 || GetBufferSize(&shape) < 0)
         return BAD_ARGS;
       FillOutputShapeInfo(*info);
-      const conv::Frame frame{info->inputWidth, info->inputHeight, channelsCount, info->outputWidth,
-                              info->outputHeight, paddingSize,     strideSize,    filterSize};
+      const conv::Frame frame{info->inputWidth,   info->inputHeight, channelsCount, info->outputWidth,
+                              info->outputHeight, paddingSize,       strideSize,    filterSize};
       const bool configured = info->inputWidth == inputWidth && info->inputHeight == inputHeight;
       if constexpr (kBytes8) {
         const conv::QuantisedLayer q{frame,
@@ -289,9 +289,9 @@ class LayerConvolution : public AbstractLayer {
   shapes::Size strideSize{0, 0};
   shapes::Size filterSize{0, 0};
   shapes::Size outputSize{0, 0};
-  WeightVector<T> biasMap;  // O planes of outW x outH values for the configured input
-  WeightVector<T> bias;     // the Bias values converted, in message order
-  WeightMatrix<T> weights;  // O x K (Fixed16: K8 x O)
+  WeightVector<T> biasMap;          // O planes of outW x outH values for the configured input
+  WeightVector<T> bias;             // the Bias values converted, in message order
+  WeightMatrix<T> weights;          // O x K (Fixed16: K8 x O)
   std::vector<int32_t> weightSums;  // fixed8_32i: the K weight units of each filter
   float weightScale = 0.0f;
   uint8_t weightZeroPoint = 0;
@@ -316,33 +316,34 @@ class LayerConvolution : public AbstractLayer {
     if constexpr (kQuantised) {
       return NOT_IMPLEMENTED;
     } else {
-    using Raw = std::conditional_t<std::is_same_v<T, float>, float, int16_t>;
-    constexpr int kElem = NumericTraits<T>::kBytes;
-    if (const int status = FoldChannels(input, buffer, {f.width, f.height}, f.channels, false); status < 0)
-      return status;
-    const int64_t padded = int64_t{f.width + 2 * f.padding.width} * (f.height + 2 * f.padding.height) * f.channels;
-    T* patches = buffer + padded;
-    conv::PadInput(input, buffer, f, kElem, 0);
-    conv::BuildPatches(buffer, patches, f, kElem, 0, 0, f.outWidth, f.outHeight);
-    const int K = f.filter.width * f.filter.height * f.channels;
-    const int N = f.outWidth * f.outHeight;
-    const int O = outputChannels;
-    if constexpr (std::is_same_v<T, float>) {
-      conv::FloatProduct(weights.data(), O, K, patches, N, output);
-    } else {
-      conv::Fixed16Product(reinterpret_cast<const int16_t*>(weights.data()), static_cast<int>(weights.rows()), O, K,
-                           reinterpret_cast<const int16_t*>(patches), N,
-                           reinterpret_cast<const int16_t*>(zeroBias.data()), reinterpret_cast<int16_t*>(output),
-                           T::kLeftShift, T::kRightShift);
-    }
-    if (const int status = FoldChannels(output, buffer, {f.outWidth, f.outHeight}, O, true); status < 0) return status;
-    Raw* out = reinterpret_cast<Raw*>(output);
-    if (configured) {
-      conv::AddMap(out, reinterpret_cast<const Raw*>(biasMap.data()), int64_t{N} * O);
-    } else {
-      conv::AddPlaneBias(out, reinterpret_cast<const Raw*>(bias.data()), O, N);
-    }
-    return NO_ERRORS;
+      using Raw = std::conditional_t<std::is_same_v<T, float>, float, int16_t>;
+      constexpr int kElem = NumericTraits<T>::kBytes;
+      if (const int status = FoldChannels(input, buffer, {f.width, f.height}, f.channels, false); status < 0)
+        return status;
+      const int64_t padded = int64_t{f.width + 2 * f.padding.width} * (f.height + 2 * f.padding.height) * f.channels;
+      T* patches = buffer + padded;
+      conv::PadInput(input, buffer, f, kElem, 0);
+      conv::BuildPatches(buffer, patches, f, kElem, 0, 0, f.outWidth, f.outHeight);
+      const int K = f.filter.width * f.filter.height * f.channels;
+      const int N = f.outWidth * f.outHeight;
+      const int O = outputChannels;
+      if constexpr (std::is_same_v<T, float>) {
+        conv::FloatProduct(weights.data(), O, K, patches, N, output);
+      } else {
+        conv::Fixed16Product(reinterpret_cast<const int16_t*>(weights.data()), static_cast<int>(weights.rows()), O, K,
+                             reinterpret_cast<const int16_t*>(patches), N,
+                             reinterpret_cast<const int16_t*>(zeroBias.data()), reinterpret_cast<int16_t*>(output),
+                             T::kLeftShift, T::kRightShift);
+      }
+      if (const int status = FoldChannels(output, buffer, {f.outWidth, f.outHeight}, O, true); status < 0)
+        return status;
+      Raw* out = reinterpret_cast<Raw*>(output);
+      if (configured) {
+        conv::AddMap(out, reinterpret_cast<const Raw*>(biasMap.data()), int64_t{N} * O);
+      } else {
+        conv::AddPlaneBias(out, reinterpret_cast<const Raw*>(bias.data()), O, N);
+      }
+      return NO_ERRORS;
     }
   }
 

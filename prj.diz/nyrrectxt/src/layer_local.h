@@ -118,10 +118,10 @@ class LayerLocal : public AbstractLayer {
     }
     if (strideSize.width <= 0 || strideSize.height <= 0) return conv::Refuse("Wrong stride");
 
-    const int32_t outW = upSize.width * shapes::FilterPositions(dimSize.width, paddingSize.width, filterSize.width,
-                                                                strideSize.width);
-    const int32_t outH = upSize.height * shapes::FilterPositions(dimSize.height, paddingSize.height,
-                                                                 filterSize.height, strideSize.height);
+    const int32_t outW =
+        upSize.width * shapes::FilterPositions(dimSize.width, paddingSize.width, filterSize.width, strideSize.width);
+    const int32_t outH = upSize.height * shapes::FilterPositions(dimSize.height, paddingSize.height, filterSize.height,
+                                                                 strideSize.height);
     outputSize = {outW, outH};
     inputWidth = dimSize.width;
     inputHeight = dimSize.height;
@@ -188,7 +188,7 @@ class LayerLocal : public AbstractLayer {
 
   int GetBufferSize(Info* info) const override {
     if (info == nullptr) return BAD_ARGS;
-    const shapes::LocalGeometry geometry{paddingSize, filterSize, blockSize,   upSize,
+    const shapes::LocalGeometry geometry{paddingSize,   filterSize,   blockSize, upSize,
                                          channelsCount, filtersCount, groups};
     return shapes::LocalBufferBytes(*info, geometry, NumericTraits<T>::kBytes);
   }
@@ -216,8 +216,8 @@ class LayerLocal : public AbstractLayer {
   shapes::Size outputSize{0, 0};
   shapes::Size blockSize{1, 1};
   shapes::Size upSize{1, 1};
-  WeightVector<T> biasMap;              // O maps of Wo x Ho, the height index fastest
-  WeightVector<T> bias;                 // B sets of O values
+  WeightVector<T> biasMap;               // O maps of Wo x Ho, the height index fastest
+  WeightVector<T> bias;                  // B sets of O values
   std::vector<WeightMatrix<T>> weights;  // one R x K matrix per block
 
  private:
@@ -236,12 +236,11 @@ class LayerLocal : public AbstractLayer {
       const int O = outputChannels;
       const int R = O * upSize.width * upSize.height;
       const int K = filterSize.width * filterSize.height * channelsCount;
-      const conv::Frame f{info.inputWidth, info.inputHeight, channelsCount, coreW, coreH,
-                          paddingSize,     strideSize,       filterSize};
+      const conv::Frame f{info.inputWidth, info.inputHeight, channelsCount, coreW,
+                          coreH,           paddingSize,      strideSize,    filterSize};
       T* result = buffer;
       T* padded = result + int64_t{R} * bw * upSize.width * bh * upSize.height;
-      T* patches =
-          padded + int64_t{f.width + 2 * f.padding.width} * (f.height + 2 * f.padding.height) * channelsCount;
+      T* patches = padded + int64_t{f.width + 2 * f.padding.width} * (f.height + 2 * f.padding.height) * channelsCount;
       conv::PadInput(input, padded, f, kElem, 0);
       for (int bx = 0; bx < blockSize.width; ++bx)
         for (int by = 0; by < blockSize.height; ++by) {

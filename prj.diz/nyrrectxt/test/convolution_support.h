@@ -32,8 +32,8 @@ struct ConvGeometry {
 
 // S (left out when empty) is k rows by `columns` columns, row after row, as the model stores it; column c holds the
 // weights of one output in planar order (its group's channels, each fh x fw positions).
-inline LayerMessage ConvMessage(const ConvGeometry& g, LayerProto::Type type, int columns,
-                                const std::vector<float>& s, const std::vector<float>& bias) {
+inline LayerMessage ConvMessage(const ConvGeometry& g, LayerProto::Type type, int columns, const std::vector<float>& s,
+                                const std::vector<float>& bias) {
   LayerMessage m("conv", type);
   m.Channels(g.channels).Filters(g.filters).Groups(g.groups).Padding(g.px, g.py).Stride(g.sx, g.sy);
   m.Dim(g.width, g.height).Filter(g.fw, g.fh).Bias(bias);

@@ -337,8 +337,8 @@ TEST(ConvolutionConfigure, BiasConversions) {
     EXPECT_EQ(messages, static_cast<size_t>(c.overflow_messages));
   }
   // The 8-bit bias's own scale and zero point.
-  Snapshot s = ConfigureAs<fixed8_32i>(ConvMessage(g, LayerProto::Convolution, 3, Ramp(g.k() * 3, 0.001f),
-                                                   {-1.0f, 0.0f, 1.0f}));
+  Snapshot s =
+      ConfigureAs<fixed8_32i>(ConvMessage(g, LayerProto::Convolution, 3, Ramp(g.k() * 3, 0.001f), {-1.0f, 0.0f, 1.0f}));
   EXPECT_EQ(s.biasScale, 2.0f / 255.0f);
   EXPECT_EQ(s.biasZeroPoint, 127);
   s = ConfigureAs<fixed8_32i>(ConvMessage(g, LayerProto::Convolution, 3, Ramp(g.k() * 3, 0.001f), {0.0f, 0.0f, 0.0f}));
@@ -394,7 +394,12 @@ TEST(ConvolutionConfigure, RefusesGeometriesItCannotServe) {
       {"fewer biases than outputs", [](ConvGeometry&) {}, 2},
       {"filter larger than the padded input", [](ConvGeometry& g) { g.fw = 10; }, -1},
       {"filter as large as the padded input plus one", [](ConvGeometry& g) { g.fh = 8; }, -1},
-      {"input beyond the limits", [](ConvGeometry& g) { g.width = 1 << 20; g.height = 1 << 10; }, -1},
+      {"input beyond the limits",
+       [](ConvGeometry& g) {
+         g.width = 1 << 20;
+         g.height = 1 << 10;
+       },
+       -1},
   };
   for (const TypeCase& t : kTypes)
     for (const auto& c : kCases) {

@@ -35,7 +35,7 @@ struct FloatRun {
 
 // Configures a float layer for g and applies it to a planar input of width x height.
 FloatRun Float(const ConvGeometry& g, const std::vector<float>& s, const std::vector<float>& bias,
-          std::vector<float> input, int width, int height) {
+               std::vector<float> input, int width, int height) {
   Perceptron::LayerConvolution<float> layer;
   EXPECT_EQ(layer.Configure(ConvMessage(g, LayerProto::Convolution, g.O(), s, bias), ""), 0);
   FloatRun r{};
@@ -160,9 +160,8 @@ TEST(ConvolutionForward, RefusesWithoutWritingAnything) {
 }
 
 // OpenCV's dnn convolution layer called directly, single-threaded, planar NCHW.
-std::vector<float> OpenCvConvolution(const ConvGeometry& g, const std::vector<float>& s,
-                                     const std::vector<float>& bias, const std::vector<float>& input, int width,
-                                     int height) {
+std::vector<float> OpenCvConvolution(const ConvGeometry& g, const std::vector<float>& s, const std::vector<float>& bias,
+                                     const std::vector<float>& input, int width, int height) {
   cv::setNumThreads(1);
   cv::dnn::LayerParams params;
   params.name = "conv";
@@ -205,8 +204,8 @@ std::vector<float> OpenCvConvolution(const ConvGeometry& g, const std::vector<fl
 
 TEST(ConvolutionForward, FloatAgreesWithOpenCv) {
   const ConvGeometry kGeometries[] = {
-      {1, 4, 1, 12, 9, 3, 3, 1, 1, 1, 1},  {3, 5, 1, 10, 11, 5, 5, 2, 2, 2, 2}, {4, 3, 2, 9, 7, 3, 3, 1, 2, 1, 0},
-      {6, 2, 3, 8, 8, 2, 3, 3, 1, 0, 1},   {8, 9, 1, 6, 5, 1, 1, 1, 1, 0, 0},  {2, 17, 1, 7, 7, 3, 3, 1, 1, 1, 1},
+      {1, 4, 1, 12, 9, 3, 3, 1, 1, 1, 1}, {3, 5, 1, 10, 11, 5, 5, 2, 2, 2, 2}, {4, 3, 2, 9, 7, 3, 3, 1, 2, 1, 0},
+      {6, 2, 3, 8, 8, 2, 3, 3, 1, 0, 1},  {8, 9, 1, 6, 5, 1, 1, 1, 1, 0, 0},   {2, 17, 1, 7, 7, 3, 3, 1, 1, 1, 1},
       {16, 2, 4, 5, 6, 3, 3, 2, 2, 1, 1},
   };
   std::mt19937 rng(5);
@@ -295,10 +294,20 @@ TEST(ConvolutionForward, Fixed16WorkedExamples) {
          return x;
        }(),
        31},
-      {"32000 plus a bias of 1000", 11, 8, {2048, 2048, 2048, 2048, 0, 0, 0, 0}, 1000, {8000, 8000, 8000, 8000, 0, 0, 0, 0},
+      {"32000 plus a bias of 1000",
+       11,
+       8,
+       {2048, 2048, 2048, 2048, 0, 0, 0, 0},
+       1000,
+       {8000, 8000, 8000, 8000, 0, 0, 0, 0},
        32767},
-      {"-32000 plus a bias of -1000", 11, 8, {2048, 2048, 2048, 2048, 0, 0, 0, 0}, -1000,
-       {-8000, -8000, -8000, -8000, 0, 0, 0, 0}, -32768},
+      {"-32000 plus a bias of -1000",
+       11,
+       8,
+       {2048, 2048, 2048, 2048, 0, 0, 0, 0},
+       -1000,
+       {-8000, -8000, -8000, -8000, 0, 0, 0, 0},
+       -32768},
   };
   for (const auto& c : kCases) {
     const Fixed16Run r = Fixed16Forward(c.n, Taps(c.taps), c.weights, {c.bias}, c.input, c.taps, 1);

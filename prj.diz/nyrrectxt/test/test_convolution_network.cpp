@@ -35,10 +35,10 @@ bool Is(const MultiLayerPerceptron& net, int index) {
 }
 
 LayerMessage Conv(const std::string& name, const ConvGeometry& g, std::mt19937& rng, float weight_range) {
-  LayerMessage m = ConvMessage(g, LayerProto::Convolution, g.O(),
-                               nn_test::RandomValues(rng, static_cast<size_t>(g.k() * g.O()), -weight_range,
-                                                     weight_range),
-                               nn_test::RandomValues(rng, static_cast<size_t>(g.O()), -0.1f, 0.1f));
+  LayerMessage m =
+      ConvMessage(g, LayerProto::Convolution, g.O(),
+                  nn_test::RandomValues(rng, static_cast<size_t>(g.k() * g.O()), -weight_range, weight_range),
+                  nn_test::RandomValues(rng, static_cast<size_t>(g.O()), -0.1f, 0.1f));
   m.mutable_message().set_name(name);
   return m;
 }
@@ -46,8 +46,7 @@ LayerMessage Conv(const std::string& name, const ConvGeometry& g, std::mt19937& 
 LayerMessage Dense(const std::string& name, int inputs, int outputs, std::mt19937& rng) {
   const float range = 1.0f / std::sqrt(static_cast<float>(inputs));
   return LayerMessage(name, LayerProto::FullyConnected)
-      .FloatWeights(outputs, inputs,
-                    nn_test::RandomValues(rng, static_cast<size_t>(inputs * outputs), -range, range))
+      .FloatWeights(outputs, inputs, nn_test::RandomValues(rng, static_cast<size_t>(inputs * outputs), -range, range))
       .Bias(nn_test::RandomValues(rng, static_cast<size_t>(outputs), -0.1f, 0.1f));
 }
 
@@ -154,8 +153,8 @@ TEST(ConvolutionNetwork, WheelSizedModelRunsFloatAndQuantised) {
     for (int y = 0; y < 32; ++y)
       for (int x = 0; x < 32; ++x) {
         const float r = std::hypot(static_cast<float>(x) - cx, static_cast<float>(y) - cy);
-        input[static_cast<size_t>(y * 32 + x)] =
-            (r < 9.0f ? 0.9f : 0.2f) + 0.01f * static_cast<float>(x) + 0.02f * std::uniform_real_distribution<float>()(rng);
+        input[static_cast<size_t>(y * 32 + x)] = (r < 9.0f ? 0.9f : 0.2f) + 0.01f * static_cast<float>(x) +
+                                                 0.02f * std::uniform_real_distribution<float>()(rng);
       }
     std::vector<float> a, b;
     ASSERT_EQ(real.Simulate(input, &a, 0.0), 0);

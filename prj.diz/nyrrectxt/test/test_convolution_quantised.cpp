@@ -76,7 +76,9 @@ std::vector<int64_t> Reference(const Layer& layer, const ConvGeometry& g, const 
   return out;
 }
 
-std::vector<uint8_t> Units(std::initializer_list<int> values) { return std::vector<uint8_t>(values.begin(), values.end()); }
+std::vector<uint8_t> Units(std::initializer_list<int> values) {
+  return std::vector<uint8_t>(values.begin(), values.end());
+}
 
 TEST(QuantisedConvolution, WorkedExamples) {
   // One 3 x 3 channel, two filters; filter 1 only fixes the weight scale and zero point.

@@ -114,9 +114,7 @@ TEST(LocalConfigure, ReadingOrderDefaultsAndChecks) {
 }
 
 TEST(LocalConfigure, OutputSizes) {
-  const struct {
-    int stride, up, width, height;
-  } kCases[] = {{2, 1, 5, 3}, {3, 1, 4, 2}, {2, 2, 10, 6}};
+  const struct { int stride, up, width, height; } kCases[] = {{2, 1, 5, 3}, {3, 1, 4, 2}, {2, 2, 10, 6}};
   for (const auto& c : kCases) {
     ConvGeometry g;
     g.width = 10;
@@ -232,10 +230,9 @@ TEST(LocalConfigure, BiasConversionsWriteNothing) {
   for (Eigen::Index i = 0; i < fixed.bias.size(); ++i) raw.push_back(fixed.bias(i).raw);
   EXPECT_EQ(raw, (std::vector<int>{128, 32767, -32768, 0}));
   LayerLocal<fixed8_32> integer;
-  ASSERT_EQ(integer.Configure(ConvMessage(g, LayerProto::Local, 4, {0.5f, -0.5f, 1.0f, 0.0f},
-                                          {2.9f, -2.9f, 0.0f, 1.0f}),
-                              ""),
-            0);
+  ASSERT_EQ(
+      integer.Configure(ConvMessage(g, LayerProto::Local, 4, {0.5f, -0.5f, 1.0f, 0.0f}, {2.9f, -2.9f, 0.0f, 1.0f}), ""),
+      0);
   EXPECT_EQ(integer.bias(0).value, 2);
   EXPECT_EQ(integer.bias(1).value, -2);
 }
@@ -362,7 +359,9 @@ TEST(LocalForward, StrideAndUpGiveTheOutputShape) {
 TEST(LocalForward, OneBlockWithoutUpEqualsTheConvolution) {
   std::mt19937 rng(41);
   const ConvGeometry kGeometries[] = {
-      {1, 3, 1, 7, 6, 3, 3, 1, 1, 1, 1}, {4, 2, 2, 6, 6, 3, 2, 2, 1, 1, 0}, {3, 5, 1, 8, 5, 1, 1, 1, 1, 0, 0},
+      {1, 3, 1, 7, 6, 3, 3, 1, 1, 1, 1},
+      {4, 2, 2, 6, 6, 3, 2, 2, 1, 1, 0},
+      {3, 5, 1, 8, 5, 1, 1, 1, 1, 0, 0},
       {6, 1, 3, 5, 7, 2, 3, 2, 2, 1, 1},
   };
   for (const ConvGeometry& g : kGeometries) {
@@ -400,8 +399,7 @@ TEST(LocalForward, TilesAndBlocksFollowTheDoubleLoop) {
   for (const ConvGeometry& g : kGeometries) {
     const std::vector<float> s =
         nn_test::RandomValues(rng, static_cast<size_t>(g.k() * g.Blocks() * g.R()), -1.0f, 1.0f);
-    const std::vector<float> bias =
-        nn_test::RandomValues(rng, static_cast<size_t>(g.O() * g.Blocks()), -1.0f, 1.0f);
+    const std::vector<float> bias = nn_test::RandomValues(rng, static_cast<size_t>(g.O() * g.Blocks()), -1.0f, 1.0f);
     const Configured c = ConfigureFloat(ConvMessage(g, LayerProto::Local, g.Blocks() * g.R(), s, bias));
     ASSERT_EQ(c.status, 0);
     // The configured input, and a larger one whose bias is rebuilt by the same rule.
@@ -414,8 +412,8 @@ TEST(LocalForward, TilesAndBlocksFollowTheDoubleLoop) {
       const std::vector<double> expected = Reference(g, s, bias, input, width, height);
       ASSERT_EQ(r.out.size(), expected.size());
       for (size_t i = 0; i < expected.size(); ++i)
-        EXPECT_NEAR(r.out[i], expected[i], 1e-5) << "blocks " << g.bx << " x " << g.by << " grow " << grow << " at "
-                                                  << i;
+        EXPECT_NEAR(r.out[i], expected[i], 1e-5)
+            << "blocks " << g.bx << " x " << g.by << " grow " << grow << " at " << i;
     }
   }
 }
@@ -460,10 +458,10 @@ std::vector<int16_t> ScalarFixed16(const ConvGeometry& g, const std::vector<int>
           for (int fx = 0; fx < g.fw; ++fx)
             for (int c = 0; c < g.channels; ++c) {
               const int local = c - group * per_group;
-              const int w = local < 0 || local >= per_group
-                                ? 0
-                                : s[static_cast<size_t>(local * g.fh * g.fw + fy * g.fw + fx) * columns +
-                                    block * R + r];
+              const int w =
+                  local < 0 || local >= per_group
+                      ? 0
+                      : s[static_cast<size_t>(local * g.fh * g.fw + fy * g.fw + fx) * columns + block * R + r];
               sum += F::FromRaw(static_cast<int16_t>(w)) *
                      F::FromRaw(At(input, g.width, g.height, c, x * g.sx + fx - g.px, y * g.sy + fy - g.py));
             }
@@ -476,7 +474,8 @@ std::vector<int16_t> ScalarFixed16(const ConvGeometry& g, const std::vector<int>
 template <int N>
 void CheckFixed16(std::mt19937& rng) {
   const ConvGeometry kGeometries[] = {
-      {2, 2, 1, 6, 5, 3, 3, 1, 1, 1, 1, 2, 1, 1, 1}, {4, 2, 2, 7, 6, 2, 2, 2, 1, 0, 1, 2, 2, 2, 1},
+      {2, 2, 1, 6, 5, 3, 3, 1, 1, 1, 1, 2, 1, 1, 1},
+      {4, 2, 2, 7, 6, 2, 2, 2, 1, 0, 1, 2, 2, 2, 1},
       {3, 1, 1, 5, 5, 3, 3, 2, 2, 1, 1, 1, 1, 1, 2},
   };
   // Operands kept whole by the shifts, and sums below a quarter of the range.
