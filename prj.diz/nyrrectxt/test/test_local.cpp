@@ -14,6 +14,7 @@
 #include "convolution_support.h"
 #include "nyrrectxt/src/layer_convolution.h"
 #include "nyrrectxt/src/layer_local.h"
+#include "test-support/page-faults.h"
 
 namespace {
 
@@ -517,6 +518,46 @@ TEST(LocalForward, RefusesWithoutWritingAnything) {
   EXPECT_EQ(out, std::vector<float>{-7.0f});
   LayerLocal<fixed8_32> quantised;
   EXPECT_EQ(quantised.Apply(in.data(), out.data(), buffer.data(), &info, 0.0), -3);
+}
+
+TEST(LocalForward, RepeatedCallsTouchNoNewMemory) {
+  // The locally connected fold takes its temporary image from the scratch memory; the
+  // convolutions work in the caller's buffer alone.
+  if (!tro_test::kFaultCountsMeaningful) GTEST_SKIP() << "fault counts say nothing under the sanitizer";
+  std::mt19937 rng(73);
+  ConvGeometry g;
+  g.channels = 8;
+  g.filters = 8;
+  g.width = g.height = 32;
+  g.px = g.py = 1;
+  g.bx = 2;
+  const std::vector<float> s = nn_test::RandomValues(rng, static_cast<size_t>(g.k() * g.Blocks() * g.R()), -1, 1);
+  const Configured local = ConfigureFloat(ConvMessage(g, LayerProto::Local, g.Blocks() * g.R(), s,
+                                                      std::vector<float>(static_cast<size_t>(g.O() * 2), 0.5f)));
+  ASSERT_EQ(local.status, 0);
+  g.bx = 1;
+  Perceptron::LayerConvolution<float> conv;
+  Perceptron::LayerConvolution<fixed8_32i> quantised;
+  const LayerMessage message = ConvMessage(g, LayerProto::Convolution, g.O(),
+                                           std::vector<float>(s.begin(), s.begin() + g.k() * g.O()),
+                                           std::vector<float>(static_cast<size_t>(g.O()), 0.5f));
+  ASSERT_EQ(conv.Configure(message, ""), 0);
+  ASSERT_EQ(quantised.Configure(message, ""), 0);
+  const std::vector<float> input = nn_test::RandomValues(rng, 32 * 32 * 8, -1, 1);
+  std::vector<float> x(input.size()), out(32 * 32 * 8);
+  std::vector<uint8_t> q(input.size(), 100);
+  std::vector<int32_t> qout(out.size());
+  std::vector<float> buffer(1 << 20);
+  const long faults = tro_test::FaultsAfterWarmUp([&] {
+    Info a = InputRecord(32, 32, 8), b = InputRecord(32, 32, 8), c = InputRecord(32, 32, 8);
+    c.scale = 0.01f;
+    std::copy(input.begin(), input.end(), x.begin());
+    local.layer->Apply(x.data(), out.data(), buffer.data(), &a, 0.0);
+    std::copy(input.begin(), input.end(), x.begin());
+    conv.Apply(x.data(), out.data(), buffer.data(), &b, 0.0);
+    quantised.Apply(q.data(), qout.data(), buffer.data(), &c, 0.0);
+  });
+  EXPECT_LT(faults, tro_test::kRepeatedCalls);
 }
 
 }  // namespace
