@@ -84,9 +84,7 @@ void IntegerExtremes(const int32_t* in, ptrdiff_t n, int32_t& least, int32_t& gr
 // The conversions of the vector instructions: outside int32 (NaN included) they give -2^31.
 constexpr float kTwoTo31 = 2147483648.0f;
 inline bool FitsInt32(float v) { return v >= -kTwoTo31 && v < kTwoTo31; }
-inline int32_t RoundToInt32(float v) {
-  return FitsInt32(v) ? static_cast<int32_t>(std::nearbyint(v)) : INT32_MIN;
-}
+inline int32_t RoundToInt32(float v) { return FitsInt32(v) ? static_cast<int32_t>(std::nearbyint(v)) : INT32_MIN; }
 inline int32_t TruncateToInt32(float v) { return FitsInt32(v) ? static_cast<int32_t>(v) : INT32_MIN; }
 inline uint8_t ClampToByte(int32_t v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
 

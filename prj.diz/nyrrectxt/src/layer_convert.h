@@ -113,8 +113,7 @@ class LayerConvert : public AbstractLayer {
       return convert::Fixed16ToFloat(static_cast<const int16_t*>(input), static_cast<float*>(output), n,
                                      From::kFractionBits);
     } else if constexpr (kFromFloat && kIsFixed16<To>) {
-      return convert::FloatToFixed16(static_cast<float*>(input), static_cast<int16_t*>(output), n,
-                                     To::kFractionBits);
+      return convert::FloatToFixed16(static_cast<float*>(input), static_cast<int16_t*>(output), n, To::kFractionBits);
     } else if constexpr (kIsFixed16<From> || kIsFixed16<To>) {
       // Fixed16 against the quantised types: no rule exists.
       return NOT_IMPLEMENTED;

@@ -56,6 +56,12 @@ inline __m256i ReduceLanes(__m256i a, __m256i b) {
 
 void FloatProduct(const float* weights, ptrdiff_t outputs, ptrdiff_t inputs, const float* input, const float* bias,
                   float* output) {
+  if (inputs == 0) {
+    // The weight matrix has no storage to step through: each output is its bias added to an
+    // empty sum, as the loops below would give.
+    for (ptrdiff_t o = 0; o < outputs; ++o) output[o] = 0.0f + bias[o];
+    return;
+  }
   ptrdiff_t o = 0;
   for (; o + 64 <= outputs; o += 64) FloatRows<8>(weights, outputs, inputs, o, input, bias, output);
   for (; o + 8 <= outputs; o += 8) FloatRows<1>(weights, outputs, inputs, o, input, bias, output);

@@ -264,7 +264,9 @@ int MultiLayerPerceptron::Run(int first, int last, const float* input, int lengt
       sizes.working = std::max(sizes.working, int64_t{reads});
     }
 
-    // One block: work vectors A and B, then the layers' scratch.
+    // One block: work vectors A and B, then the layers' scratch. The vectors hold at least one
+    // value, so that no layer is ever handed a null vector for an empty one.
+    sizes.working = std::max<int64_t>(sizes.working, 1);
     const size_t vector_bytes = AlignedBytes(sizes.working * static_cast<int64_t>(sizeof(float)));
     diz::ScratchBuffer block;
     status = block.Acquire(2 * vector_bytes + AlignedBytes(sizes.scratch));
@@ -290,7 +292,7 @@ int MultiLayerPerceptron::Run(int first, int last, const float* input, int lengt
         layer.FillAdditionalInfo(record);
         status = layer.Apply(a + start, b + start, scratch, &record, parameter);
         if (status < 0) return status;
-        std::memcpy(b, a, static_cast<size_t>(start) * sizeof(float));
+        if (start > 0) std::memcpy(b, a, static_cast<size_t>(start) * sizeof(float));
         if (size > end) std::memcpy(b + end, a + end, static_cast<size_t>(size - end) * sizeof(float));
       }
       std::swap(a, b);

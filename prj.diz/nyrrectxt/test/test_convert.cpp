@@ -85,8 +85,15 @@ TEST(ConvertLayer, WorkedExamples) {
       {"quantise spread below 1e-10", kFloat, kFixed8, {1e-11, 5e-11}, 0.0f, 0, {0, 0}, 1.0f, 0},
       {"quantise spread above 1e-10", kFloat, kFixed8, {0, 2e-10}, 0.0f, 0, {0, 255}, 2e-10f / 255.0f, 0},
       {"quantise far from zero", kFloat, kFixed8, {10, 11, 10.5}, 0.0f, 0, {2550, 2805, 2677}, k1, 0},
-      {"quantise beyond int32", kFloat, kFixed8, {huge, huge_next}, 0.0f, 0, {-2147483648.0, -2147483648.0},
-       (std::nextafter(huge, 2 * huge) - huge) / 255.0f, 0},
+      {"quantise beyond int32",
+       kFloat,
+       kFixed8,
+       {huge, huge_next},
+       0.0f,
+       0,
+       {-2147483648.0, -2147483648.0},
+       (std::nextafter(huge, 2 * huge) - huge) / 255.0f,
+       0},
       {"dequantise", kFixed8, kFloat, {2, -3, 0}, 0.5f, 9, {1, -1.5, 0}, 0.0f, 9},
       {"zero point, all zero", kFloat, kFixed8i, {0, 0, 0}, 5.0f, 5, {0, 0, 0}, 1.0f, 0},
       {"zero point, positive", kFloat, kFixed8i, {0, 1, 0.5, 3}, 0.0f, 9, {0, 85, 42, 255}, k3, 0},
@@ -95,8 +102,15 @@ TEST(ConvertLayer, WorkedExamples) {
       {"requantise, step 1", kFixed8, kFixed8i, {0, 255, 100}, 0.5f, 3, {0, 255, 100}, 0.5f, 0},
       {"requantise", kFixed8, kFixed8i, {-10, 0, 10, 5}, 1.0f, 0, {0, 127, 254, 190}, k20, 127},
       {"requantise, all zero", kFixed8, kFixed8i, {0, 0}, 0.75f, 6, {0, 0}, 0.75f, 0},
-      {"requantise, full int32 span", kFixed8, kFixed8i, {-2147483648.0, 2147483647.0}, 1.0f, 0, {0, 254},
-       4294967295.0f / 255.0f, 127},
+      {"requantise, full int32 span",
+       kFixed8,
+       kFixed8i,
+       {-2147483648.0, 2147483647.0},
+       1.0f,
+       0,
+       {0, 254},
+       4294967295.0f / 255.0f,
+       127},
       {"copy float", kFloat, kFloat, {1.5, -0.0, 3e38}, 0.25f, 4, {1.5, -0.0, 3e38}, 0.25f, 4},
       {"copy fixed8_32", kFixed8, kFixed8, {-7, 2147483647.0}, 0.25f, 4, {-7, 2147483647.0}, 0.25f, 4},
   };
@@ -127,8 +141,9 @@ TEST(ConvertLayer, EmptyVectors) {
     float scale;
     uint8_t zero_point;
   };
-  const std::vector<Case> cases = {{kFloat, kFixed8, 1.0f, 9},   {kFixed8, kFloat, 0.0f, 9}, {kFloat, kFixed8i, 1.0f, 0},
-                                   {kFixed8, kFixed8i, 1.0f, 0}, {kFloat, kFloat, 0.5f, 9},  {kFixed8, kFixed8, 0.5f, 9}};
+  const std::vector<Case> cases = {{kFloat, kFixed8, 1.0f, 9},  {kFixed8, kFloat, 0.0f, 9},
+                                   {kFloat, kFixed8i, 1.0f, 0}, {kFixed8, kFixed8i, 1.0f, 0},
+                                   {kFloat, kFloat, 0.5f, 9},   {kFixed8, kFixed8, 0.5f, 9}};
   for (int n : {0, -3}) {
     for (const Case& c : cases) {
       const std::unique_ptr<AbstractLayer> layer = Conversion(c.from, c.to);
@@ -162,11 +177,10 @@ TEST(ConvertLayer, ConfigureTakesOnlyTheShape) {
   const std::unique_ptr<AbstractLayer> layer = CreateConvertLayer(LayerProto::FIXED16_9, kFloat);
   ASSERT_EQ(layer->Configure(LayerMessage("fc", LayerProto::FullyConnected), ""), 0);
   EXPECT_EQ(layer->name, "convert_layer");
-  for (int v : {layer->inputWidth, layer->inputHeight, layer->inputChannels, layer->outputWidth,
-                layer->outputHeight, layer->outputChannels, layer->applyStart, layer->applyEnd})
+  for (int v : {layer->inputWidth, layer->inputHeight, layer->inputChannels, layer->outputWidth, layer->outputHeight,
+                layer->outputChannels, layer->applyStart, layer->applyEnd})
     EXPECT_EQ(v, -1);
-  ASSERT_EQ(layer->Configure(LayerMessage("c", LayerProto::Convolution).Dim(5, 3).Channels(4).ApplyRange(2, 9), ""),
-            0);
+  ASSERT_EQ(layer->Configure(LayerMessage("c", LayerProto::Convolution).Dim(5, 3).Channels(4).ApplyRange(2, 9), ""), 0);
   EXPECT_EQ(layer->inputWidth, 5);
   EXPECT_EQ(layer->outputWidth, 5);
   EXPECT_EQ(layer->inputHeight, 3);
@@ -199,8 +213,8 @@ TEST(ConvertLayer, VectorAndScalarStepsAgree) {
         if (round == 2) f.assign(f.size(), 1.25f);
         const float* fin = f.data() + offset;
         const int32_t* qin = q.data() + offset;
-        const std::string what = "n " + std::to_string(n) + " offset " + std::to_string(offset) + " round " +
-                                 std::to_string(round);
+        const std::string what =
+            "n " + std::to_string(n) + " offset " + std::to_string(offset) + " round " + std::to_string(round);
         {
           std::vector<int32_t> a(static_cast<size_t>(n)), b(static_cast<size_t>(n));
           Info ia = RecordOf(n, 0.5f, 1), ib = ia;

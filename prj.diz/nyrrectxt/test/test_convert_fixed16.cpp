@@ -161,9 +161,11 @@ TEST(ConvertFixed16, QuantisedPartnersAreRefused) {
 }
 
 TEST(ConvertFixed16, EmptyAndNegativeVectors) {
-  const std::vector<std::pair<int, int>> pairs = {
-      {Proto::FIXED16_9, Proto::FIXED16_9},  {Proto::FIXED16_9, Proto::FIXED16_11}, {Proto::FIXED16_9, Proto::FIXED16_7},
-      {Proto::FIXED16_9, Proto::REAL32}, {Proto::REAL32, Proto::FIXED16_9}};
+  const std::vector<std::pair<int, int>> pairs = {{Proto::FIXED16_9, Proto::FIXED16_9},
+                                                  {Proto::FIXED16_9, Proto::FIXED16_11},
+                                                  {Proto::FIXED16_9, Proto::FIXED16_7},
+                                                  {Proto::FIXED16_9, Proto::REAL32},
+                                                  {Proto::REAL32, Proto::FIXED16_9}};
   for (const auto& [from, to] : pairs) {
     const std::unique_ptr<AbstractLayer> layer = CreateConvertLayer(from, to);
     float in[2] = {3.0f, 4.0f}, out[2] = {7.0f, 7.0f};

@@ -45,31 +45,41 @@ int TypeSlot(int data_type) {
 
 template <template <class> class Layer>
 std::array<Check, 7> ClassesOf() {
-  return {&Is<Layer<float>>,       &Is<Layer<Fixed16<11>>>, &Is<Layer<Fixed16<10>>>, &Is<Layer<Fixed16<9>>>,
-          &Is<Layer<Fixed16<8>>>, &Is<Layer<Fixed16<7>>>, &Is<Layer<fixed8_32>>};
+  return {&Is<Layer<float>>,      &Is<Layer<Fixed16<11>>>, &Is<Layer<Fixed16<10>>>, &Is<Layer<Fixed16<9>>>,
+          &Is<Layer<Fixed16<8>>>, &Is<Layer<Fixed16<7>>>,  &Is<Layer<fixed8_32>>};
 }
 
-template <class T> using FC = LayerFullyConnected<T>;
-template <class T> using Neuron = LayerNeuron<T>;
-template <class T> using Conv = LayerConvolution<T>;
-template <class T> using Pool = LayerPooling<T>;
-template <class T> using RN = LayerResponseNormalization<T>;
-template <class T> using BLSTM = LayerBidirectionalLSTM<T>;
-template <class T> using RNAM = LayerResponseNormalizationAcrossMaps<T>;
-template <class T> using FHT = LayerFastHough<T>;
-template <class T> using Local = LayerLocal<T>;
+template <class T>
+using FC = LayerFullyConnected<T>;
+template <class T>
+using Neuron = LayerNeuron<T>;
+template <class T>
+using Conv = LayerConvolution<T>;
+template <class T>
+using Pool = LayerPooling<T>;
+template <class T>
+using RN = LayerResponseNormalization<T>;
+template <class T>
+using BLSTM = LayerBidirectionalLSTM<T>;
+template <class T>
+using RNAM = LayerResponseNormalizationAcrossMaps<T>;
+template <class T>
+using FHT = LayerFastHough<T>;
+template <class T>
+using Local = LayerLocal<T>;
 
 // Row: the Type value; column: the type slot.
 const std::array<std::array<Check, 7>, kLayerKindCount>& KindClasses() {
   static const std::array<std::array<Check, 7>, kLayerKindCount> table = {
-      ClassesOf<FC>(),    ClassesOf<Neuron>(), ClassesOf<Conv>(), ClassesOf<Pool>(),  ClassesOf<RN>(),
+      ClassesOf<FC>(),    ClassesOf<Neuron>(), ClassesOf<Conv>(), ClassesOf<Pool>(), ClassesOf<RN>(),
       ClassesOf<BLSTM>(), ClassesOf<RNAM>(),   ClassesOf<FHT>(),  ClassesOf<Local>()};
   return table;
 }
 
 template <class From>
 struct ConvertClasses {
-  template <class To> using Layer = LayerConvert<From, To>;
+  template <class To>
+  using Layer = LayerConvert<From, To>;
 };
 
 const std::array<std::array<Check, 7>, 7>& ConvertClassTable() {

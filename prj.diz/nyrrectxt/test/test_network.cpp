@@ -124,8 +124,10 @@ TEST(NetworkConfigure, Refusals) {
   std::vector<Case> cases = {
       {"no layers", Model(), -4},
       {"a layer without Type", Model().Add(Dense("a", 4, 4)).Add(untyped), -1},
-      {"a FIXED16_12 neuron", Model().Add(Dense("a", 4, 4)).Add(Activation("n", LayerProto::TANH).DataType(LayerProto::FIXED16_12)), -3},
-      {"a FIXED8_5 pooling", Model().Add(Dense("a", 4, 4)).Add(LayerMessage("p", LayerProto::Pooling).DataType(LayerProto::FIXED8_5)), -3},
+      {"a FIXED16_12 neuron",
+       Model().Add(Dense("a", 4, 4)).Add(Activation("n", LayerProto::TANH).DataType(LayerProto::FIXED16_12)), -3},
+      {"a FIXED8_5 pooling",
+       Model().Add(Dense("a", 4, 4)).Add(LayerMessage("p", LayerProto::Pooling).DataType(LayerProto::FIXED8_5)), -3},
       {"a lone activation (no output size anywhere)", Model().Add(Activation("n", LayerProto::TANH)), -1},
       {"negative AdditionalIn", Model().Add(Dense("a", 4, 4)).AdditionalInputs(-1, 0), -1},
       {"apply range beyond the vector", Model().Add(Dense("a", 6, 6)).Add(Dense("b", 4, 4).ApplyRange(4, 8)), -1},
@@ -163,7 +165,10 @@ std::vector<float> DenseByHand(const std::vector<float>& x, int outputs) {
 
 TEST(NetworkSimulate, FloatChainMatchesTheLayersByHand) {
   MultiLayerPerceptron net;
-  ASSERT_EQ(net.Configure(Model().Add(Dense("a", 6, 4)).Add(Activation("t", LayerProto::IDENTITY)).Add(Dense("b", 4, 3)).message(), ""), 0);
+  ASSERT_EQ(
+      net.Configure(
+          Model().Add(Dense("a", 6, 4)).Add(Activation("t", LayerProto::IDENTITY)).Add(Dense("b", 4, 3)).message(), ""),
+      0);
   const std::vector<float> input = Ramp(6);
   std::vector<float> output(7, 99.0f);
   ASSERT_EQ(net.Simulate(input, &output, -1.0), 0);
@@ -187,6 +192,20 @@ TEST(NetworkSimulate, ApplyRangeLeavesTheRestOfTheVector) {
   for (size_t i = 0; i < 10; ++i) EXPECT_EQ(output[i], (i >= 2 && i < 6 ? 2.0f : 1.0f) * input[i]) << i;
 }
 
+// A dense layer without inputs has an empty weight matrix: its outputs are the biases, and the
+// run never steps through the matrix's missing storage.
+TEST(NetworkSimulate, DenseLayerWithoutInputsGivesItsBias) {
+  MultiLayerPerceptron net;
+  const auto model =
+      Model().Add(LayerMessage("empty", LayerProto::FullyConnected).FloatWeights(3, 0, {}).Bias({1.5f, -0.0f, 2.0f}));
+  ASSERT_EQ(net.Configure(model.message(), ""), 0);
+  EXPECT_EQ(net.GetInputVectorSize(), 0);
+  std::vector<float> output;
+  ASSERT_EQ(net.Simulate({}, &output, 0.0), 0);
+  EXPECT_EQ(output, (std::vector<float>{1.5f, 0.0f, 2.0f}));
+  EXPECT_FALSE(std::signbit(output[1]));
+}
+
 TEST(NetworkApplyLayers, FirstAfterLastCopiesTheInput) {
   MultiLayerPerceptron net;
   ASSERT_EQ(net.Configure(Model().Add(Dense("a", 6, 4)).Add(Dense("b", 4, 3)).message(), ""), 0);
@@ -199,7 +218,10 @@ TEST(NetworkApplyLayers, FirstAfterLastCopiesTheInput) {
 
 TEST(NetworkApplyLayers, CallersRecordIsAdvancedInPlace) {
   MultiLayerPerceptron net;
-  ASSERT_EQ(net.Configure(Model().Add(Dense("a", 6, 4)).Add(Activation("t", LayerProto::IDENTITY)).Add(Dense("b", 4, 3)).message(), ""), 0);
+  ASSERT_EQ(
+      net.Configure(
+          Model().Add(Dense("a", 6, 4)).Add(Activation("t", LayerProto::IDENTITY)).Add(Dense("b", 4, 3)).message(), ""),
+      0);
   Info record{};
   record.inputWidth = 6;
   record.inputHeight = record.inputChannels = 1;
@@ -271,8 +293,9 @@ TEST(NetworkSimulate, AFixed8LayerIsBuiltButDoesNotRun) {
 
 TEST(NetworkSimulate, MixedFixedPointTypesStopAtTheRefusedConversion) {
   MultiLayerPerceptron net;
-  const auto model =
-      Model().Add(Dense("a", 6, 4).DataType(LayerProto::FIXED16_9)).Add(Dense("q", 4, 3).DataType(LayerProto::FIXED8_32));
+  const auto model = Model()
+                         .Add(Dense("a", 6, 4).DataType(LayerProto::FIXED16_9))
+                         .Add(Dense("q", 4, 3).DataType(LayerProto::FIXED8_32));
   ASSERT_EQ(net.Configure(model.message(), ""), 0);
   ASSERT_EQ(net.GetNumberOfLayers(), 5);
   EXPECT_TRUE((Is<LayerConvert<Fixed16<9>, fixed8_32>>(net, 2)));

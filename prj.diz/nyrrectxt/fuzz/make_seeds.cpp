@@ -1,0 +1,105 @@
+// Writes the seed corpora of the network fuzz targets, built with the test model builder:
+//   make_seeds <model-file directory> <recipe directory>
+// Model files: dense chains in float, Fixed16, mixed and fixed8_32, apply ranges, additional
+// inputs, a layer of every kind, and models followed by unknown groups nested below and beyond
+// protobuf's recursion limit. Recipes: byte strings for the builder target.
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "model_builder.h"
+
+namespace {
+
+using nn_test::LayerMessage;
+using nn_test::LayerProto;
+using nn_test::ModelMessage;
+
+ModelMessage Model() { return ModelMessage(pb::Recognizer_FeatureExtractor::GreyValue, 4, 2, "ab"); }
+
+LayerMessage Dense(const std::string& name, int inputs, int outputs, LayerProto::DataType type) {
+  std::vector<float> w(static_cast<size_t>(inputs) * outputs), b(static_cast<size_t>(outputs));
+  for (size_t i = 0; i < w.size(); ++i) w[i] = static_cast<float>(static_cast<int>(i % 13) - 6) / 16.0f;
+  for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<float>(i) / 8.0f;
+  return LayerMessage(name, LayerProto::FullyConnected).FloatWeights(outputs, inputs, w).Bias(b).DataType(type);
+}
+
+LayerMessage Activation(const std::string& name, LayerProto::NeuronFunctionType f, LayerProto::DataType type) {
+  return LayerMessage(name, LayerProto::Neuron).Function(f).DataType(type);
+}
+
+ModelMessage Chain(LayerProto::DataType first, LayerProto::DataType second) {
+  return Model()
+      .Add(Dense("fc1", 8, 6, first))
+      .Add(Activation("tanh", LayerProto::TANH, first))
+      .Add(Dense("fc2", 6, 2, second))
+      .Add(Activation("softmax", LayerProto::SOFTMAX, second));
+}
+
+// Unknown field 200 as `depth` nested groups.
+std::string NestedGroups(int depth) {
+  std::string bytes;
+  for (int i = 0; i < depth; ++i) bytes += "\xC3\x0C";
+  for (int i = 0; i < depth; ++i) bytes += "\xC4\x0C";
+  return bytes;
+}
+
+void Write(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) {
+    std::fprintf(stderr, "cannot write %s\n", path.c_str());
+    std::exit(1);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: %s <model-file directory> <recipe directory>\n", argv[0]);
+    return 2;
+  }
+  const std::string models = argv[1], recipes = argv[2];
+  std::vector<std::pair<std::string, ModelMessage>> seeds = {
+      {"float", Chain(LayerProto::REAL32, LayerProto::REAL32)},
+      {"fixed16-10", Chain(LayerProto::FIXED16_10, LayerProto::FIXED16_10)},
+      {"fixed16-9-then-10", Chain(LayerProto::FIXED16_9, LayerProto::FIXED16_10)},
+      {"fixed16-then-float", Chain(LayerProto::FIXED16_7, LayerProto::REAL32)},
+      {"fixed8", Chain(LayerProto::FIXED8_32, LayerProto::REAL32)},
+      {"fixed16-then-fixed8", Chain(LayerProto::FIXED16_11, LayerProto::FIXED8_32)},
+      {"apply-range", Model()
+                          .Add(Dense("id", 10, 10, LayerProto::REAL32))
+                          .Add(Dense("part", 4, 4, LayerProto::REAL32).ApplyRange(2, 6))},
+      {"additional-inputs", Model()
+                                .Add(Dense("a", 8, 4, LayerProto::REAL32))
+                                .Add(Dense("b", 5, 2, LayerProto::REAL32))
+                                .AdditionalInputs(1, 0)},
+      {"no-layers", Model()},
+  };
+  for (int kind = 2; kind <= 8; ++kind) {
+    ModelMessage m = Model().Add(Dense("fc", 8, 8, LayerProto::REAL32));
+    m.Add(LayerMessage("kind", static_cast<LayerProto::Type>(kind))
+              .Dim(2, 2)
+              .Channels(2)
+              .Filters(2)
+              .Filter(1, 1)
+              .Stride(1, 1)
+              .Window(1, 1));
+    seeds.emplace_back("kind-" + std::to_string(kind), m);
+  }
+  for (const auto& [name, model] : seeds) Write(models + "/" + name + ".pb", model.Bytes());
+  const std::string base = Chain(LayerProto::REAL32, LayerProto::FIXED16_9).Bytes();
+  Write(models + "/nested-groups-50.pb", base + NestedGroups(50));
+  Write(models + "/nested-groups-150.pb", base + NestedGroups(150));
+
+  std::mt19937 rng(20261214);
+  for (int i = 0; i < 16; ++i) {
+    std::string bytes(static_cast<size_t>(64 + 32 * i), '\0');
+    for (char& c : bytes) c = static_cast<char>(rng() & 0xFF);
+    Write(recipes + "/recipe-" + std::to_string(i), bytes);
+  }
+  return 0;
+}

@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Builds the network's libFuzzer targets with clang-14 (AddressSanitizer and UBSan) and runs them,
+# half the time each: model files as raw bytes (the checking parse, Configure, runs of a ramp;
+# fuzz_network_parse) and models chosen through the test model builder (fuzz_network_build).
+#   prj.diz/nyrrectxt/fuzz/run.sh [seconds]      default 60
+# Needs the Debian packages clang-14, libclang-rt-14-dev, libprotobuf-dev, protobuf-compiler and
+# libeigen3-dev. The seed corpora are generated here by make_seeds from the model builder. New
+# inputs go to scratch corpora under the build directory; crashes are written there too, and the
+# script fails when one is found.
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+root="$(cd "$here/../../.." && pwd)"
+seconds="${1:-60}"
+parseSeconds=$((seconds / 2))
+buildSeconds=$((seconds - parseSeconds))
+out="$root/build/nyrrectxt-fuzz"
+mkdir -p "$out/objects" "$out/generated" "$out/parse" "$out/build" "$out/seeds-parse" "$out/seeds-build"
+
+protoc --proto_path="$root/prj.diz" --cpp_out="$out/generated" nyrrectxt/src/recognizer/recognizer.proto
+flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -mavx2 -mfma -ffp-contract=off
+       -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
+       -I "$root/prj.diz" -I "$root" -I "$out/generated" -I "$root/prj.diz/nyrrectxt/test"
+       -isystem /usr/include/eigen3)
+# The library is compiled once and linked into every target; the image library's projective
+# warps, which the network never calls, are left out (clang-14 does not build them).
+sources=("$root"/prj.diz/nyrrectxt/src/*.cpp "$out/generated/nyrrectxt/src/recognizer/recognizer.pb.cc"
+         "$root"/prj.diz/nyrrectxt/test/model_builder.cpp
+         $(find "$root/prj.diz/nyrimgprc/src" "$root/prj.diz/nyrimgapi/src" -name '*.cpp' -not -path '*/warps/*' | sort)
+         "$root"/stopwatch/src/*.cpp)
+rm -f "$out"/objects/*.o
+printf '"%s"\n' "${flags[@]}" > "$out/flags.rsp"
+for i in "${!sources[@]}"; do printf '%s\0%s\0' "${sources[$i]}" "$out/objects/$i.o"; done |
+  xargs -0 -n 2 -P 4 sh -c 'exec clang++-14 @"$0" -c "$1" -o "$2"' "$out/flags.rsp"
+for target in fuzz_network_parse fuzz_network_build; do
+  clang++-14 "${flags[@]}" -fsanitize=fuzzer "$here/$target.cpp" "$out"/objects/*.o -lprotobuf-lite -lpthread \
+    -o "$out/$target"
+done
+clang++-14 "${flags[@]}" -fsanitize=fuzzer-no-link "$here/make_seeds.cpp" "$out"/objects/*.o -lprotobuf-lite \
+  -lpthread -o "$out/make_seeds"
+"$out/make_seeds" "$out/seeds-parse" "$out/seeds-build"
+
+run() {
+  local target="$1" time="$2"
+  shift 2
+  (cd "$out" && "./$target" -max_total_time="$time" -rss_limit_mb=2048 -malloc_limit_mb=1536 -timeout=20 \
+    -artifact_prefix="$out/$target-" "$@")
+}
+run fuzz_network_parse "$parseSeconds" -max_len=65536 "$out/parse" "$out/seeds-parse"
+run fuzz_network_build "$buildSeconds" -max_len=4096 "$out/build" "$out/seeds-build"
