@@ -129,6 +129,23 @@ int main(int argc, char** argv) {
     seeds.emplace_back("fast-hough" + suffix,
                        maps(LayerMessage("fht", LayerProto::FastHough).Hough("ARO_315_135", "HDO_DESKEW")));
   }
+  // Convolutions of every numeric family (FIXED8_32 builds the quantised pair) and a locally
+  // connected layer with blocks and up sizes, each on 6 x 5 maps of 2 channels.
+  const auto convolution = [](LayerProto::Type kind, LayerProto::DataType type, int groups, int blocks, int up) {
+    const int outputs = 2 * groups, rows = 9 * 2 / groups, cols = outputs * blocks * up;
+    std::vector<float> w(static_cast<size_t>(rows * cols)), b(static_cast<size_t>(outputs * blocks));
+    for (size_t i = 0; i < w.size(); ++i) w[i] = static_cast<float>(static_cast<int>(i % 11) - 5) / 8.0f;
+    for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<float>(i) / 4.0f - 0.5f;
+    LayerMessage m("conv", kind);
+    m.Dim(6, 5).Channels(2).Filters(2).Groups(groups).Filter(3, 3).Stride(1, 2).Padding(1, 1);
+    if (kind == LayerProto::Local) m.Block(blocks, 1).Up(up, 1);
+    return Model().Add(m.FloatWeights(rows, cols, w).Bias(b).DataType(type));
+  };
+  seeds.emplace_back("convolution-float", convolution(LayerProto::Convolution, LayerProto::REAL32, 2, 1, 1));
+  seeds.emplace_back("convolution-fixed16", convolution(LayerProto::Convolution, LayerProto::FIXED16_9, 1, 1, 1));
+  seeds.emplace_back("convolution-quantised", convolution(LayerProto::Convolution, LayerProto::FIXED8_32, 2, 1, 1));
+  seeds.emplace_back("local-blocks-up", convolution(LayerProto::Local, LayerProto::REAL32, 1, 2, 2));
+  seeds.emplace_back("local-fixed16", convolution(LayerProto::Local, LayerProto::FIXED16_10, 2, 1, 1));
   for (const auto& [name, model] : seeds) Write(models + "/" + name + ".pb", model.Bytes());
   const std::string base = Chain(LayerProto::REAL32, LayerProto::FIXED16_9).Bytes();
   Write(models + "/nested-groups-50.pb", base + NestedGroups(50));

@@ -5,6 +5,7 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,21 @@ inline LayerMessage LayerFromRecipe(FuzzedDataProvider& in, int index, int input
         layer.FloatWeights(rows, cols, Values(in, rows * cols));
       }
       layer.Bias(Values(in, Small(in, 0, 4)));
+      if ((kind == LayerProto::Convolution || kind == LayerProto::Local) && in.ConsumeBool()) {
+        // Groups, blocks and up sizes with weights and biases that fit them, so that these layers
+        // reach their runs; the geometry itself stays as drawn above.
+        const LayerProto& m = layer.message();
+        const int groups = Small(in, 0, 2), bx = Small(in, 0, 2), by = Small(in, 1, 2), ux = Small(in, 1, 2);
+        const int uy = Small(in, 0, 2), blocks = kind == LayerProto::Local ? bx * by : 1;
+        layer.Groups(groups);
+        if (kind == LayerProto::Local) layer.Block(bx, by).Up(ux, uy);
+        const int patch = m.filtersize().width() * m.filtersize().height() * m.channelscount();
+        const int rows = groups > 0 ? std::max(patch / groups, 0) : 0;
+        const int outputs = std::max(m.filterscount() * groups, 0);
+        const int cols = outputs * blocks * (kind == LayerProto::Local ? ux * uy : 1);
+        layer.FloatWeights(rows, cols, Values(in, rows * cols));
+        layer.Bias(Values(in, outputs * blocks));
+      }
       break;
   }
   if (in.ConsumeIntegralInRange(0, 3) == 0) layer.ApplyRange(Small(in, -1, 20), Small(in, -1, 24));

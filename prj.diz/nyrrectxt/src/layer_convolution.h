@@ -1,28 +1,262 @@
-// LayerConvolution<T>: filters applied at every stride position of the padded input maps, in
-// interleaved channel order inside. Here: its sizes, shapes and channel folding.
+// LayerConvolution<T>: F filters per group applied at every stride position of the zero-padded
+// input maps; G groups, output map o = g F + f sees the input channels of group g only.
 //
-// - Output per axis: ceil((in + 2 padding - filter + 1) / stride) positions; the layer's
-//   outputChannels (layer_shapes.h for the invalid cases).
-// - Scratch bytes: float and fixed8_32 4 max(inC (inH + 2py)(inW + 2px) + fh fw cc outH outW,
-//   outW outH outC), Fixed16 the same with 2; the 8-bit quantised input its own layout
-//   (QuantisedConvolutionBufferBytes).
-// - FillAdditionalInfo resets scale and zero point only for the quantised types.
+// Configure (float, fixed8_32 and fixed8_32i timed by "gsw_MLP_CONV_Configure"): Name (copied at
+// once), ChannelsCount, FiltersCount, PaddingSize, StrideSize, DimSize and FilterSize are read in
+// this order, the first absent one gives -1; Groups defaults to 1. A geometry the layer cannot
+// serve prints "Inconsistent layer: <name>" and gives -1 before anything is allocated: Groups,
+// FiltersCount or ChannelsCount below 1, a negative padding, input or filter size, fw fh Ch not
+// a multiple of G, fewer Bias values than O = F G, a filter larger than the padded input, sizes
+// beyond the limits (for fixed8_32i also a patch longer than 33 025, where sums of 8-bit
+// products could leave int32). Then the weights S (k = fw fh Ch / G rows, O columns; "Wrong
+// filter size" before "Wrong filter count"), the bias conversion, and only then "Wrong stride"
+// for a stride below 1.
+// - Stored weights: float, fixed8_32, fixed8_32i O x K (K = fw fh Ch), row o the filter of output
+//   o in interleaved patch order (entry p Ch + c), zero (fixed8_32i: the weight zero point)
+//   outside its group; Fixed16 transposed, K8 x O with K8 = K rounded up to 8 and zero rows.
+// - Bias: float copied; Fixed16 x 2^N saturated with the overflow message on a bound; fixed8_32
+//   truncated; fixed8_32i quantised with a scale and zero point of its own (range widened to 0).
+//
+// Apply: -1 for a null pointer or a record whose channel count is not ChannelsCount (the patch
+// matrix is laid out for the configured count) or whose shape gives no valid output; nothing is
+// written then. Otherwise the output shape, the input folded to interleaved order (and left so),
+// the patch matrix, the product, the output folded back to planar, then the bias: the prepared
+// map when the record's input is the configured one, else rebuilt in the buffer.
+// - float: each output sums w x in increasing patch order from 0 by fused multiply-adds.
+// - Fixed16: the eight-lane kernel of the dense layer (lane k mod 8 saturating after every
+//   addition, three rounds of saturating pairwise sums), then the bias with saturation.
+// - fixed8_32: -3, nothing touched.
+// - fixed8_32i: the 8-bit quantised convolution; see ApplyQuantised below.
 #ifndef NYRRECTXT_SRC_LAYER_CONVOLUTION_H
 #define NYRRECTXT_SRC_LAYER_CONVOLUTION_H
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
 #include <type_traits>
+#include <vector>
 
 #include "nyrrectxt/src/abstract_layer.h"
 #include "nyrrectxt/src/fold_channels.h"
 #include "nyrrectxt/src/numeric_types.h"
+#include "nyrrectxt/src/recognizer/recognizer.pb.h"
+#include "nyrrectxt/src/weights.h"
+#include "stopwatch/dizstopwatch.h"
 
 namespace Perceptron {
+
+extern DizStopwatch gsw_MLP_CONV_Configure;
+
+namespace conv {
+
+// The longest patch of the quantised convolution: 33 025 products of 255 x 255 still fit int32.
+inline constexpr int64_t kMaxQuantisedPatch = 33025;
+
+// The geometry read from a convolution or locally connected message.
+struct Geometry {
+  int32_t channels, filters, groups;
+  shapes::Size padding, stride, dim, filter, block, up;
+};
+
+// 0 when the layer can serve the geometry with `bias_count` Bias values per block; otherwise
+// prints "Inconsistent layer: <name>" and returns -1.
+int CheckGeometry(const std::string& name, const Geometry& g, int bias_count, int64_t max_patch);
+// Prints the message and a line end to stderr; -1.
+int Refuse(const char* message);
+
+// The working steps of Apply, on elements of `bytes` bytes.
+struct Frame {
+  int32_t width, height, channels;  // input maps
+  int32_t outWidth, outHeight;      // filter positions
+  shapes::Size padding, stride, filter;
+};
+// The interleaved input into the padded image (rows of (W + 2 pW) D elements), borders `fill`.
+void PadInput(const void* interleaved, void* padded, const Frame& f, int bytes, uint8_t fill);
+// Patch column n (K elements) of the positions (x0 + x, y0 + y), x < columns, y < rows.
+void BuildPatches(const void* padded, void* patches, const Frame& f, int bytes, int x0, int y0, int columns, int rows);
+
+// out (outputs x columns, column-major) = weights (outputs x depth, column-major) x patches
+// (depth x columns, column-major), each sum a chain of fused multiply-adds from 0 in depth order.
+void FloatProduct(const float* weights, int outputs, int depth, const float* patches, int columns, float* out);
+// out[n outputs + o] = the eight-lane sum of weights column o (padded raw values) and patch n;
+// `zeros`: `outputs` zeros, the dense kernel's bias operand.
+void Fixed16Product(const int16_t* weights, int padded, int outputs, int depth, const int16_t* patches, int columns,
+                    const int16_t* zeros, int16_t* out, int weight_shift, int input_shift);
+
+// The 8-bit matrix product: dst (rows x cols, column-major, leading dimension ld_dst) += lhs
+// (rows x depth, column-major, ld_lhs) x rhs (depth x cols, column-major, ld_rhs), exact int32
+// sums of unsigned 8-bit products (depth at most kMaxQuantisedPatch). 0, or -2 when its packing
+// block cannot be had (dst untouched).
+int AddUint8Product(const uint8_t* lhs, int rows, int depth, int ld_lhs, const uint8_t* rhs, int cols, int ld_rhs,
+                    int32_t* dst, int ld_dst);
+// The same over a left matrix packed once by PackUint8Lhs (PackedUint8Size elements).
+size_t PackedUint8Size(int rows, int depth);
+void PackUint8Lhs(const uint8_t* lhs, int rows, int depth, int ld_lhs, int16_t* packed);
+void AddPackedUint8Product(const int16_t* packed, int rows, int depth, const uint8_t* rhs, int cols, int ld_rhs,
+                           int32_t* dst, int ld_dst);
+
+// The fixed8_32i bias: scale, zero point and one byte per value.
+struct QuantisedBias {
+  float scale;
+  uint8_t zeroPoint;
+};
+QuantisedBias QuantiseBias(const float* values, int count, uint8_t* bytes);
+
+// The quantised forward pass (everything after the checks and the output shape).
+struct QuantisedLayer {
+  Frame frame;
+  int32_t outputs;
+  const int16_t* packedWeights;
+  const int32_t* weightSums;
+  uint8_t weightZeroPoint;
+  float weightScale;
+  const uint8_t* biasMap;  // null: rebuild from bias
+  const uint8_t* bias;
+  uint8_t biasZeroPoint;
+  float biasScale;
+};
+int ApplyQuantised(const QuantisedLayer& layer, uint8_t* input, int32_t* output, void* buffer,
+                   DizRecogLayerInfo::AdditionalInfo& info);
+
+// output[j] += bias over planes of `plane` elements (plane o holds bias[o]).
+void AddPlaneBias(float* output, const float* bias, int planes, int64_t plane);
+void AddPlaneBias(int16_t* output, const int16_t* bias, int planes, int64_t plane);
+void AddMap(float* output, const float* map, int64_t count);
+void AddMap(int16_t* output, const int16_t* map, int64_t count);
+
+}  // namespace conv
 
 template <ConvolutionScalar T>
 class LayerConvolution : public AbstractLayer {
   static constexpr bool kQuantised = std::is_same_v<T, fixed8_32> || std::is_same_v<T, fixed8_32i>;
+  static constexpr bool kBytes8 = std::is_same_v<T, fixed8_32i>;
 
  public:
+  int Configure(const pb::Recognizer_NeuralNetworkLayer& layer, const std::string& /*text*/) override {
+    std::optional<DizStopwatchControl> timing;
+    if constexpr (!kIsFixed16<T>) timing.emplace(gsw_MLP_CONV_Configure);
+    if (!layer.has_name()) return BAD_ARGS;
+    name = layer.name();
+    if (!layer.has_channelscount()) return BAD_ARGS;
+    channelsCount = layer.channelscount();
+    if (!layer.has_filterscount()) return BAD_ARGS;
+    filtersCount = layer.filterscount();
+    if (!layer.has_paddingsize()) return BAD_ARGS;
+    paddingSize = {layer.paddingsize().width(), layer.paddingsize().height()};
+    if (!layer.has_stridesize()) return BAD_ARGS;
+    strideSize = {layer.stridesize().width(), layer.stridesize().height()};
+    if (!layer.has_dimsize()) return BAD_ARGS;
+    dimSize = {layer.dimsize().width(), layer.dimsize().height()};
+    if (!layer.has_filtersize()) return BAD_ARGS;
+    filterSize = {layer.filtersize().width(), layer.filtersize().height()};
+    groups = layer.has_groups() ? layer.groups() : 1;
+    const conv::Geometry geometry{channelsCount, filtersCount, groups, paddingSize, strideSize,
+                                  dimSize,       filterSize,   {1, 1}, {1, 1}};
+    if (conv::CheckGeometry(name, geometry, layer.bias_size(), kBytes8 ? conv::kMaxQuantisedPatch : -1) != 0)
+      return BAD_ARGS;
+
+    const int k = filterSize.width * filterSize.height * channelsCount / groups;
+    const int K = groups * k;
+    const int O = filtersCount * groups;
+    weightZeroPoint = 0;
+    WeightMatrix<T> source;
+    const int status = Utils::NeuralNetworkUtils<T>::FillEigenMatrixWithWeights(
+        source, layer, kBytes8 ? &weightScale : nullptr, kBytes8 ? &weightZeroPoint : nullptr);
+    if (status < 0) return status;
+    if (source.rows() != k) return conv::Refuse("Wrong filter size");
+    if (source.cols() != O) return conv::Refuse("Wrong filter count");
+    ConvertBias(layer);
+    if (strideSize.width <= 0 || strideSize.height <= 0) return conv::Refuse("Wrong stride");
+
+    const int32_t outW = shapes::FilterPositions(dimSize.width, paddingSize.width, filterSize.width, strideSize.width);
+    const int32_t outH =
+        shapes::FilterPositions(dimSize.height, paddingSize.height, filterSize.height, strideSize.height);
+    outputSize = {outW, outH};
+    inputWidth = dimSize.width;
+    inputHeight = dimSize.height;
+    outputWidth = outW;
+    outputHeight = outH;
+    inputChannels = channelsCount;
+    outputChannels = O;
+
+    // One filter at a time, planar (its group's channels, each fw fh positions) to interleaved.
+    T fill;
+    std::memset(&fill, 0, sizeof fill);
+    if constexpr (kBytes8) fill.value = weightZeroPoint;
+    std::vector<T> patch(static_cast<size_t>(K)), scratch(static_cast<size_t>(K));
+    WeightMatrix<T> rows(O, K);
+    for (int o = 0; o < O; ++o) {
+      const int g = o / filtersCount;
+      std::fill(patch.begin(), patch.end(), fill);
+      for (int e = 0; e < k; ++e) patch[static_cast<size_t>(g * k + e)] = source(e, o);
+      if (const int folded =
+              FoldChannels(patch.data(), scratch.data(), {filterSize.width, filterSize.height}, channelsCount, false);
+          folded < 0)
+        return folded;
+      for (int e = 0; e < K; ++e) rows(o, e) = patch[static_cast<size_t>(e)];
+    }
+    if constexpr (kIsFixed16<T>) {
+      const int K8 = (K + 7) / 8 * 8;
+      weights.resize(K8, O);
+      weights.setConstant(fill);
+      weights.topRows(K) = rows.transpose();
+    } else {
+      weights.swap(rows);
+    }
+    if constexpr (kIsFixed16<T>) zeroBias.assign(static_cast<size_t>(O), fill);
+
+    const int64_t plane = int64_t{outW} * outH;
+    biasMap.resize(static_cast<Eigen::Index>(plane * O));
+    for (int o = 0; o < O; ++o)
+      for (int64_t q = 0; q < plane; ++q) biasMap(static_cast<Eigen::Index>(o * plane + q)) = bias(o);
+    applyStart = layer.has_applystart() ? layer.applystart() : -1;
+    applyEnd = layer.has_applyend() ? layer.applyend() : -1;
+
+    if constexpr (kBytes8) {
+      weightSums.assign(static_cast<size_t>(O), 0);
+      for (int o = 0; o < O; ++o)
+        for (int e = 0; e < K; ++e) weightSums[static_cast<size_t>(o)] += weights(o, e).value;
+      packedWeights.resize(conv::PackedUint8Size(O, K));
+      conv::PackUint8Lhs(reinterpret_cast<const uint8_t*>(weights.data()), O, K, O, packedWeights.data());
+    }
+    return NO_ERRORS;
+  }
+
+  int Apply(void* input, void* output, void* buffer, Info* info, double /*param*/) const override {
+    if constexpr (std::is_same_v<T, fixed8_32>) {
+      return NOT_IMPLEMENTED;
+    } else {
+      if (input == nullptr || output == nullptr || buffer == nullptr || info == nullptr) return BAD_ARGS;
+      if (info->inputChannels != channelsCount) return BAD_ARGS;
+      Info shape = *info;
+      FillOutputShapeInfo(shape);
+      if (shape.outputWidth < 0 || shape.outputHeight < 0 || GetInputVectorSize(&shape) < 0 ||
+          GetOutputVectorSize(&shape) < 0 || GetBufferSize(&shape) < 0)
+        return BAD_ARGS;
+      FillOutputShapeInfo(*info);
+      const conv::Frame frame{info->inputWidth,   info->inputHeight, channelsCount, info->outputWidth,
+                              info->outputHeight, paddingSize,       strideSize,    filterSize};
+      const bool configured = info->inputWidth == inputWidth && info->inputHeight == inputHeight;
+      if constexpr (kBytes8) {
+        const conv::QuantisedLayer q{frame,
+                                     outputChannels,
+                                     packedWeights.data(),
+                                     weightSums.data(),
+                                     weightZeroPoint,
+                                     weightScale,
+                                     configured ? reinterpret_cast<const uint8_t*>(biasMap.data()) : nullptr,
+                                     reinterpret_cast<const uint8_t*>(bias.data()),
+                                     biasZeroPoint,
+                                     biasScale};
+        return conv::ApplyQuantised(q, static_cast<uint8_t*>(input), static_cast<int32_t*>(output), buffer, *info);
+      } else {
+        return ApplyRaw(static_cast<T*>(input), static_cast<T*>(output), static_cast<T*>(buffer), frame, configured);
+      }
+    }
+  }
+
   int GetBufferSize(Info* info) const override {
     if (info == nullptr) return BAD_ARGS;
     const shapes::ConvolutionGeometry geometry{paddingSize, filterSize, channelsCount};
@@ -54,7 +288,77 @@ class LayerConvolution : public AbstractLayer {
   shapes::Size paddingSize{0, 0};
   shapes::Size strideSize{0, 0};
   shapes::Size filterSize{0, 0};
+  shapes::Size outputSize{0, 0};
+  WeightVector<T> biasMap;          // O planes of outW x outH values for the configured input
+  WeightVector<T> bias;             // the Bias values converted, in message order
+  WeightMatrix<T> weights;          // O x K (Fixed16: K8 x O)
+  std::vector<int32_t> weightSums;  // fixed8_32i: the K weight units of each filter
+  float weightScale = 0.0f;
+  uint8_t weightZeroPoint = 0;
+  float biasScale = 0.0f;  // fixed8_32i
+  uint8_t biasZeroPoint = 0;
+
+ private:
+  void ConvertBias(const pb::Recognizer_NeuralNetworkLayer& layer) {
+    bias.resize(layer.bias_size());
+    if constexpr (kBytes8) {
+      const conv::QuantisedBias q =
+          conv::QuantiseBias(layer.bias().data(), layer.bias_size(), reinterpret_cast<uint8_t*>(bias.data()));
+      biasScale = q.scale;
+      biasZeroPoint = q.zeroPoint;
+    } else {
+      for (int i = 0; i < layer.bias_size(); ++i) bias(i) = WeightFromFloat<T>(layer.bias(i));
+    }
+  }
+
+  // float and Fixed16 on their raw elements.
+  int ApplyRaw(T* input, T* output, T* buffer, const conv::Frame& f, bool configured) const {
+    if constexpr (kQuantised) {
+      return NOT_IMPLEMENTED;
+    } else {
+      using Raw = std::conditional_t<std::is_same_v<T, float>, float, int16_t>;
+      constexpr int kElem = NumericTraits<T>::kBytes;
+      if (const int status = FoldChannels(input, buffer, {f.width, f.height}, f.channels, false); status < 0)
+        return status;
+      const int64_t padded = int64_t{f.width + 2 * f.padding.width} * (f.height + 2 * f.padding.height) * f.channels;
+      T* patches = buffer + padded;
+      conv::PadInput(input, buffer, f, kElem, 0);
+      conv::BuildPatches(buffer, patches, f, kElem, 0, 0, f.outWidth, f.outHeight);
+      const int K = f.filter.width * f.filter.height * f.channels;
+      const int N = f.outWidth * f.outHeight;
+      const int O = outputChannels;
+      if constexpr (std::is_same_v<T, float>) {
+        conv::FloatProduct(weights.data(), O, K, patches, N, output);
+      } else {
+        conv::Fixed16Product(reinterpret_cast<const int16_t*>(weights.data()), static_cast<int>(weights.rows()), O, K,
+                             reinterpret_cast<const int16_t*>(patches), N,
+                             reinterpret_cast<const int16_t*>(zeroBias.data()), reinterpret_cast<int16_t*>(output),
+                             T::kLeftShift, T::kRightShift);
+      }
+      if (const int status = FoldChannels(output, buffer, {f.outWidth, f.outHeight}, O, true); status < 0)
+        return status;
+      Raw* out = reinterpret_cast<Raw*>(output);
+      if (configured) {
+        conv::AddMap(out, reinterpret_cast<const Raw*>(biasMap.data()), int64_t{N} * O);
+      } else {
+        conv::AddPlaneBias(out, reinterpret_cast<const Raw*>(bias.data()), O, N);
+      }
+      return NO_ERRORS;
+    }
+  }
+
+  std::vector<int16_t> packedWeights;  // fixed8_32i: the weights as the 8-bit product reads them
+  std::vector<T> zeroBias;             // Fixed16: the dense kernel's bias operand
 };
+
+extern template class LayerConvolution<float>;
+extern template class LayerConvolution<Fixed16<7>>;
+extern template class LayerConvolution<Fixed16<8>>;
+extern template class LayerConvolution<Fixed16<9>>;
+extern template class LayerConvolution<Fixed16<10>>;
+extern template class LayerConvolution<Fixed16<11>>;
+extern template class LayerConvolution<fixed8_32>;
+extern template class LayerConvolution<fixed8_32i>;
 
 }  // namespace Perceptron
 

@@ -1,25 +1,194 @@
-// LayerLocal<T>: a locally connected layer, one set of filters per output block, with output
-// multipliers. Here: its sizes, shapes and channel folding.
+// LayerLocal<T>: a locally connected layer. The grid of filter positions is cut into BlockW x
+// BlockH blocks with a weight matrix and a bias set each, and every position gives an UpW x UpH
+// tile of every output map; padding, stride and groups as in the convolution.
 //
-// - Output per axis: up x ceil((in + 2 padding - filter + 1) / stride); the layer's outputChannels.
-// - Scratch bytes: e max(T, outH outW outC) with e = 4 (float, fixed8_32) or 2 (Fixed16) and
-//   T = (inW + 2px) inC (inH + 2py) + uy ux F G X Y + Y (fh fw cc) X,
-//   X = ux ((bx + outW / ux - 1) / bx), Y = uy ((by + outH / uy - 1) / by).
+// Configure (every type, timed by "gsw_MLP_LOCAL_Configure"): the fields and checks of the
+// convolution (layer_convolution.h) with BlockSize and UpSize (1 x 1 when absent, a component
+// below 1 refused as an inconsistent layer) and B O Bias values (B blocks, O = F G outputs). S
+// must have k = fw fh Ch / G rows ("Wrong filter size") and B R columns, R = O UpW UpH ("Wrong
+// filter count"); the bias is converted before "Wrong stride" (Fixed16 saturated silently).
+// - Block b = bx BlockH + by (the order of the bias sets) takes columns b R .. b R + R - 1 of S
+//   and covers the positions from (bx bw, by bh), bw and bh the positions of a block rounded up.
+// - Block matrix rows: r = g F U + j when G and F both differ from 1, else r = j G + g
+//   (j < F U); each row is its column of S placed at its group's entries and folded to
+//   interleaved order. Row (o UpH + uy) UpW + ux gives tile element (ux, uy) of output map o.
+// - The expanded bias lays out each output map with the height index fastest: entry o L + x Ho
+//   + y (L = Wo Ho) is bias[b O + o] of the block that covers output column x and row y.
+//
+// Apply: the checks of the convolution (-1, nothing written), then the input folded to
+// interleaved order in place (through a temporary image, -2 when it cannot be had), block by
+// block the patch matrix, the product (float: fused multiply-adds from 0 in patch order; Fixed16:
+// the one-block product of fixed16_product.h), the tiles scattered into the planar output, and
+// the bias: output (o, x, y) gets the entry o L + x Ho + y of the expanded bias, or of the same
+// rule for the record's own output size. fixed8_32: -3, nothing touched.
 #ifndef NYRRECTXT_SRC_LAYER_LOCAL_H
 #define NYRRECTXT_SRC_LAYER_LOCAL_H
 
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <type_traits>
+#include <vector>
+
 #include "nyrrectxt/src/abstract_layer.h"
+#include "nyrrectxt/src/fixed16_product.h"
 #include "nyrrectxt/src/fold_channels.h"
+#include "nyrrectxt/src/layer_convolution.h"
 #include "nyrrectxt/src/numeric_types.h"
+#include "nyrrectxt/src/recognizer/recognizer.pb.h"
+#include "nyrrectxt/src/weights.h"
+#include "stopwatch/dizstopwatch.h"
 
 namespace Perceptron {
+
+extern DizStopwatch gsw_MLP_LOCAL_Configure;
+
+namespace local {
+
+// The bias set of output column x and row y: block (bx, by) = ((x / upW) / bw, (y / upH) / bh).
+inline int64_t BiasSet(int32_t x, int32_t y, shapes::Size up, int32_t bw, int32_t bh, int32_t block_height) {
+  return int64_t{(x / up.width) / bw} * block_height + (y / up.height) / bh;
+}
+
+// Adds bias(o, x, y) to the planar output of `outputs` maps of width x height.
+template <class Raw, class BiasOf>
+void AddBias(Raw* output, int outputs, int32_t width, int32_t height, BiasOf&& bias_of) {
+  for (int o = 0; o < outputs; ++o)
+    for (int32_t y = 0; y < height; ++y) {
+      Raw* row = output + (static_cast<int64_t>(o) * height + y) * width;
+      for (int32_t x = 0; x < width; ++x) {
+        const Raw b = bias_of(o, x, y);
+        if constexpr (std::is_same_v<Raw, float>) {
+          row[x] += b;
+        } else {
+          row[x] = static_cast<Raw>(std::clamp(int32_t{row[x]} + b, -32768, 32767));
+        }
+      }
+    }
+}
+
+}  // namespace local
 
 template <LayerScalar T>
 class LayerLocal : public AbstractLayer {
  public:
+  int Configure(const pb::Recognizer_NeuralNetworkLayer& layer, const std::string& /*text*/) override {
+    const DizStopwatchControl timing(gsw_MLP_LOCAL_Configure);
+    if (!layer.has_name()) return BAD_ARGS;
+    name = layer.name();
+    if (!layer.has_channelscount()) return BAD_ARGS;
+    channelsCount = layer.channelscount();
+    if (!layer.has_filterscount()) return BAD_ARGS;
+    filtersCount = layer.filterscount();
+    if (!layer.has_paddingsize()) return BAD_ARGS;
+    paddingSize = {layer.paddingsize().width(), layer.paddingsize().height()};
+    if (!layer.has_stridesize()) return BAD_ARGS;
+    strideSize = {layer.stridesize().width(), layer.stridesize().height()};
+    if (!layer.has_dimsize()) return BAD_ARGS;
+    dimSize = {layer.dimsize().width(), layer.dimsize().height()};
+    if (!layer.has_filtersize()) return BAD_ARGS;
+    filterSize = {layer.filtersize().width(), layer.filtersize().height()};
+    groups = layer.has_groups() ? layer.groups() : 1;
+    blockSize = layer.has_blocksize() ? shapes::Size{layer.blocksize().width(), layer.blocksize().height()}
+                                      : shapes::Size{1, 1};
+    upSize = layer.has_upsize() ? shapes::Size{layer.upsize().width(), layer.upsize().height()} : shapes::Size{1, 1};
+    const conv::Geometry geometry{channelsCount, filtersCount, groups,    paddingSize, strideSize,
+                                  dimSize,       filterSize,   blockSize, upSize};
+    if (conv::CheckGeometry(name, geometry, layer.bias_size(), -1) != 0) return BAD_ARGS;
+
+    const int k = filterSize.width * filterSize.height * channelsCount / groups;
+    const int K = groups * k;
+    const int O = filtersCount * groups;
+    const int U = upSize.width * upSize.height;
+    const int B = blockSize.width * blockSize.height;
+    const int R = O * U;
+    WeightMatrix<T> source;
+    const int status = Utils::NeuralNetworkUtils<T>::FillEigenMatrixWithWeights(source, layer, nullptr, nullptr);
+    if (status < 0) return status;
+    if (source.rows() != k) return conv::Refuse("Wrong filter size");
+    if (source.cols() != int64_t{B} * R) return conv::Refuse("Wrong filter count");
+    bias.resize(layer.bias_size());
+    // Saturated without the overflow message that the weights and the convolution's bias give.
+    for (int i = 0; i < layer.bias_size(); ++i) {
+      if constexpr (kIsFixed16<T>) {
+        bias(i) = T::FromFloat(layer.bias(i));
+      } else {
+        bias(i) = WeightFromFloat<T>(layer.bias(i));
+      }
+    }
+    if (strideSize.width <= 0 || strideSize.height <= 0) return conv::Refuse("Wrong stride");
+
+    const int32_t outW =
+        upSize.width * shapes::FilterPositions(dimSize.width, paddingSize.width, filterSize.width, strideSize.width);
+    const int32_t outH = upSize.height * shapes::FilterPositions(dimSize.height, paddingSize.height, filterSize.height,
+                                                                 strideSize.height);
+    outputSize = {outW, outH};
+    inputWidth = dimSize.width;
+    inputHeight = dimSize.height;
+    outputWidth = outW;
+    outputHeight = outH;
+    inputChannels = channelsCount;
+    outputChannels = O;
+
+    T zero;
+    std::memset(&zero, 0, sizeof zero);
+    std::vector<T> patch(static_cast<size_t>(K));
+    weights.assign(static_cast<size_t>(B), WeightMatrix<T>());
+    for (int b = 0; b < B; ++b) {
+      WeightMatrix<T>& matrix = weights[static_cast<size_t>(b)];
+      matrix.resize(R, K);
+      for (int j = 0; j < filtersCount * U; ++j)
+        for (int g = 0; g < groups; ++g) {
+          const int r = groups != 1 && filtersCount != 1 ? g * filtersCount * U + j : j * groups + g;
+          std::fill(patch.begin(), patch.end(), zero);
+          for (int e = 0; e < k; ++e) patch[static_cast<size_t>(g * k + e)] = source(e, b * R + r);
+          if (const int folded = FoldChannels(patch.data(), {filterSize.width, filterSize.height}, channelsCount);
+              folded < 0)
+            return folded;
+          for (int e = 0; e < K; ++e) matrix(r, e) = patch[static_cast<size_t>(e)];
+        }
+    }
+
+    const int64_t plane = int64_t{outW} * outH;
+    biasMap.resize(static_cast<Eigen::Index>(plane * O));
+    if (plane > 0) {
+      const int32_t cellW = (outW / upSize.width + blockSize.width - 1) / blockSize.width;
+      const int32_t cellH = (outH / upSize.height + blockSize.height - 1) / blockSize.height;
+      for (int o = 0; o < O; ++o)
+        for (int64_t q = 0; q < plane; ++q) {
+          const int64_t set = local::BiasSet(static_cast<int32_t>(q / outH), static_cast<int32_t>(q % outH), upSize,
+                                             cellW, cellH, blockSize.height);
+          biasMap(static_cast<Eigen::Index>(o * plane + q)) = bias(static_cast<Eigen::Index>(set * O + o));
+        }
+    }
+    applyStart = layer.has_applystart() ? layer.applystart() : -1;
+    applyEnd = layer.has_applyend() ? layer.applyend() : -1;
+    return NO_ERRORS;
+  }
+
+  int Apply(void* input, void* output, void* buffer, Info* info, double /*param*/) const override {
+    if constexpr (std::is_same_v<T, fixed8_32>) {
+      return NOT_IMPLEMENTED;
+    } else {
+      if (input == nullptr || output == nullptr || buffer == nullptr || info == nullptr) return BAD_ARGS;
+      if (info->inputChannels != channelsCount) return BAD_ARGS;
+      Info shape = *info;
+      FillOutputShapeInfo(shape);
+      if (shape.outputWidth < 0 || shape.outputHeight < 0 || GetInputVectorSize(&shape) < 0 ||
+          GetOutputVectorSize(&shape) < 0 || GetBufferSize(&shape) < 0)
+        return BAD_ARGS;
+      if (const int status = FoldChannels(static_cast<T*>(input), {info->inputWidth, info->inputHeight}, channelsCount);
+          status < 0)
+        return status;
+      FillOutputShapeInfo(*info);
+      Forward(static_cast<const T*>(input), static_cast<T*>(output), static_cast<T*>(buffer), *info);
+      return NO_ERRORS;
+    }
+  }
+
   int GetBufferSize(Info* info) const override {
     if (info == nullptr) return BAD_ARGS;
-    const shapes::LocalGeometry geometry{paddingSize, filterSize, blockSize,   upSize,
+    const shapes::LocalGeometry geometry{paddingSize,   filterSize,   blockSize, upSize,
                                          channelsCount, filtersCount, groups};
     return shapes::LocalBufferBytes(*info, geometry, NumericTraits<T>::kBytes);
   }
@@ -44,9 +213,89 @@ class LayerLocal : public AbstractLayer {
   shapes::Size paddingSize{0, 0};
   shapes::Size strideSize{0, 0};
   shapes::Size filterSize{0, 0};
+  shapes::Size outputSize{0, 0};
   shapes::Size blockSize{1, 1};
   shapes::Size upSize{1, 1};
+  WeightVector<T> biasMap;               // O maps of Wo x Ho, the height index fastest
+  WeightVector<T> bias;                  // B sets of O values
+  std::vector<WeightMatrix<T>> weights;  // one R x K matrix per block
+
+ private:
+  // Everything after the input fold; the record holds the output shape.
+  void Forward(const T* input, T* output, T* buffer, const Info& info) const {
+    if constexpr (std::is_same_v<T, fixed8_32>) {
+      return;
+    } else {
+      using Raw = std::conditional_t<std::is_same_v<T, float>, float, int16_t>;
+      constexpr int kElem = NumericTraits<T>::kBytes;
+      const int32_t outW = info.outputWidth, outH = info.outputHeight;
+      const int32_t coreW = outW / upSize.width, coreH = outH / upSize.height;
+      if (coreW <= 0 || coreH <= 0) return;
+      const int32_t bw = (coreW + blockSize.width - 1) / blockSize.width;
+      const int32_t bh = (coreH + blockSize.height - 1) / blockSize.height;
+      const int O = outputChannels;
+      const int R = O * upSize.width * upSize.height;
+      const int K = filterSize.width * filterSize.height * channelsCount;
+      const conv::Frame f{info.inputWidth, info.inputHeight, channelsCount, coreW,
+                          coreH,           paddingSize,      strideSize,    filterSize};
+      T* result = buffer;
+      T* padded = result + int64_t{R} * bw * upSize.width * bh * upSize.height;
+      T* patches = padded + int64_t{f.width + 2 * f.padding.width} * (f.height + 2 * f.padding.height) * channelsCount;
+      conv::PadInput(input, padded, f, kElem, 0);
+      for (int bx = 0; bx < blockSize.width; ++bx)
+        for (int by = 0; by < blockSize.height; ++by) {
+          const int32_t x0 = bx * bw, y0 = by * bh;
+          const int32_t columns = std::min(bw, coreW - x0), rows = std::min(bh, coreH - y0);
+          if (columns <= 0 || rows <= 0) continue;
+          const WeightMatrix<T>& matrix = weights[static_cast<size_t>(bx * blockSize.height + by)];
+          conv::BuildPatches(padded, patches, f, kElem, x0, y0, columns, rows);
+          const int count = columns * rows;
+          if constexpr (std::is_same_v<T, float>) {
+            conv::FloatProduct(matrix.data(), R, K, patches, count, result);
+          } else {
+            Eigen::Map<WeightMatrix<T>> sums(result, R, count);
+            T zero;
+            std::memset(&zero, 0, sizeof zero);
+            sums.setConstant(zero);
+            AddFixed16Product(sums, matrix, Eigen::Map<const WeightMatrix<T>>(patches, K, count));
+          }
+          // Tile element (ux, uy) of map o at position (x, y): result row (o UpH + uy) UpW + ux.
+          for (int32_t y = 0; y < rows; ++y)
+            for (int32_t x = 0; x < columns; ++x) {
+              const T* position = result + (int64_t{y} * columns + x) * R;
+              for (int o = 0; o < O; ++o)
+                for (int uy = 0; uy < upSize.height; ++uy) {
+                  const int64_t out_row = int64_t{y0 + y} * upSize.height + uy;
+                  T* target = output + (int64_t{o} * outH + out_row) * outW + int64_t{x0 + x} * upSize.width;
+                  std::memcpy(target, position + (o * upSize.height + uy) * upSize.width,
+                              sizeof(T) * static_cast<size_t>(upSize.width));
+                }
+            }
+        }
+      Raw* out = reinterpret_cast<Raw*>(output);
+      const bool configured = info.inputWidth == inputWidth && info.inputHeight == inputHeight;
+      if (configured) {
+        const Raw* map = reinterpret_cast<const Raw*>(biasMap.data());
+        const int64_t plane = int64_t{outW} * outH;
+        local::AddBias(out, O, outW, outH,
+                       [&](int o, int32_t x, int32_t y) { return map[o * plane + int64_t{x} * outH + y]; });
+      } else {
+        const Raw* sets = reinterpret_cast<const Raw*>(bias.data());
+        local::AddBias(out, O, outW, outH, [&](int o, int32_t x, int32_t y) {
+          return sets[local::BiasSet(x, y, upSize, bw, bh, blockSize.height) * O + o];
+        });
+      }
+    }
+  }
 };
+
+extern template class LayerLocal<float>;
+extern template class LayerLocal<Fixed16<7>>;
+extern template class LayerLocal<Fixed16<8>>;
+extern template class LayerLocal<Fixed16<9>>;
+extern template class LayerLocal<Fixed16<10>>;
+extern template class LayerLocal<Fixed16<11>>;
+extern template class LayerLocal<fixed8_32>;
 
 }  // namespace Perceptron
 
