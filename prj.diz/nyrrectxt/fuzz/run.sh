@@ -21,22 +21,28 @@ flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -mavx2 -mfma -ffp-contract=off
        -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
        -I "$root/prj.diz" -I "$root" -I "$out/generated" -I "$root/prj.diz/nyrrectxt/test"
        -isystem /usr/include/eigen3)
-# The library is compiled once and linked into every target; the image library's projective
-# warps, which the network never calls, are left out (clang-14 does not build them).
+# The network's sources (with the schema, the model builder and the JSON reader) are compiled
+# here with the fuzzer's instrumentation; the image libraries beneath the layers are linked from
+# the Release build (built here when missing), which ASan does not check.
+release="$root/build/release"
+if [ ! -f "$release/build.ninja" ]; then
+  cmake -S "$root" -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+fi
+cmake --build "$release" -j 4 --target nyrimgprc nyrimgapi stopwatch >/dev/null
+images=("$release/prj.diz/nyrimgprc/libnyrimgprc.a" "$release/prj.diz/nyrimgapi/libnyrimgapi.a"
+        "$release/stopwatch/libstopwatch.a")
 sources=("$root"/prj.diz/nyrrectxt/src/*.cpp "$out/generated/nyrrectxt/src/recognizer/recognizer.pb.cc"
-         "$root"/prj.diz/nyrrectxt/test/model_builder.cpp
-         $(find "$root/prj.diz/nyrimgprc/src" "$root/prj.diz/nyrimgapi/src" -name '*.cpp' -not -path '*/warps/*' | sort)
-         "$root"/stopwatch/src/*.cpp "$root"/json-utils/src/*.cpp)
+         "$root"/prj.diz/nyrrectxt/test/model_builder.cpp "$root"/json-utils/src/*.cpp)
 rm -f "$out"/objects/*.o
 printf '"%s"\n' "${flags[@]}" > "$out/flags.rsp"
 for i in "${!sources[@]}"; do printf '%s\0%s\0' "${sources[$i]}" "$out/objects/$i.o"; done |
   xargs -0 -n 2 -P 4 sh -c 'exec clang++-14 @"$0" -c "$1" -o "$2"' "$out/flags.rsp"
 for target in fuzz_network_parse fuzz_network_build; do
-  clang++-14 "${flags[@]}" -fsanitize=fuzzer "$here/$target.cpp" "$out"/objects/*.o -lprotobuf-lite -lyajl -lpthread \
-    -o "$out/$target"
+  clang++-14 "${flags[@]}" -fsanitize=fuzzer "$here/$target.cpp" "$out"/objects/*.o "${images[@]}" -lprotobuf-lite -lyajl \
+    -lpthread -o "$out/$target"
 done
-clang++-14 "${flags[@]}" -fsanitize=fuzzer-no-link "$here/make_seeds.cpp" "$out"/objects/*.o -lprotobuf-lite \
-  -lyajl -lpthread -o "$out/make_seeds"
+clang++-14 "${flags[@]}" -fsanitize=fuzzer-no-link "$here/make_seeds.cpp" "$out"/objects/*.o "${images[@]}" \
+  -lprotobuf-lite -lyajl -lpthread -o "$out/make_seeds"
 "$out/make_seeds" "$out/seeds-parse" "$out/seeds-build"
 
 run() {
