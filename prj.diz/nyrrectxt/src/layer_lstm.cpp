@@ -168,11 +168,13 @@ bool LayerLSTM<T>::CheckAndStack() {
     for (Eigen::Index g = 0; g < 4; ++g) {
       if (nu == 0) break;
       const Gate<T>& gate = *order[g];
+      // A layer without inputs has no input weights: a block of an empty matrix would offset its
+      // null data pointer.
       if (kUnitsInRows) {
-        stacked_in_.middleRows(g * nu, nu) = gate.w_in.transpose();
+        if (ni > 0) stacked_in_.middleRows(g * nu, nu) = gate.w_in.transpose();
         stacked_hid_.middleRows(g * nu, nu) = gate.w_hid.transpose();
       } else {
-        stacked_in_.middleCols(g * nu, nu) = gate.w_in;
+        if (ni > 0) stacked_in_.middleCols(g * nu, nu) = gate.w_in;
         stacked_hid_.middleCols(g * nu, nu) = gate.w_hid;
       }
       stacked_bias_.middleRows(g * nu, nu) = gate.b.transpose();

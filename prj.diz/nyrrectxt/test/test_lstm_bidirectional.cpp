@@ -153,6 +153,23 @@ TEST(BlstmApply, NoStepsWriteNothing) {
   }
 }
 
+// Directions without inputs run on their biases and recurrence alone; their empty input weights
+// are never addressed (the sanitizers check that).
+TEST(BlstmApply, NoInputsRunOnTheRecurrence) {
+  const DirectionTable d = nn_test::RandomDirection("f", {3, 0, 2}, 12);
+  for (const char* type : {"float", "Fixed16<11>"}) {
+    const auto layer = nn_test::MakeBidirectional(type);
+    ASSERT_EQ(layer->Configure(nn_test::BlstmLayer(d, d), ""), 0) << type;
+    float input = 1.0f;
+    std::vector<float> out(24, -5.0f);  // room for the announced size, both directions' widths
+    Info info = InputRecord(0, 3);
+    EXPECT_EQ(layer->Apply(&input, out.data(), nullptr, &info, 0.0), 0) << type;
+    EXPECT_EQ(info.outputWidth, 4) << type;
+    EXPECT_EQ(info.outputHeight, 3) << type;
+    for (int k = 0; k < 12; ++k) EXPECT_NE(out[static_cast<size_t>(k)], -5.0f) << type << " value " << k;
+  }
+}
+
 TEST(BlstmApply, EveryNumericTypeReportsTheLayersShape) {
   const DirectionTable forward = nn_test::RandomDirection("f", {2, 3, 3}, 8);
   const DirectionTable backward = nn_test::RandomDirection("b", {2, 3, 5, true}, 9);
