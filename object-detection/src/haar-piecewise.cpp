@@ -201,11 +201,7 @@ template <bool kApproximate>
 bool HaarPiecewiseClassifier<kRects>::dispatchSingles(CandidateIterator first, CandidateIterator last,
                                                       UpdateScoreLogic logic) const {
   if (!bound()) return false;
-  switch (logic) {
-    case kAddScore: runSingles<kAddScore, kApproximate>(first, last); break;
-    case kMaximumScore: runSingles<kMaximumScore, kApproximate>(first, last); break;
-    default: runSingles<kReplaceScore, kApproximate>(first, last); break;
-  }
+  WithLogic(logic, [&](auto k) { this->template runSingles<decltype(k)::value, kApproximate>(first, last); });
   return true;
 }
 
@@ -276,11 +272,7 @@ template <int kRects>
 bool HaarPiecewiseClassifier<kRects>::evaluateRecords(Candidate4Iterator first4, Candidate4Iterator last4,
                                                       UpdateScoreLogic logic) const {
   if (!bound()) return false;
-  switch (logic) {
-    case kAddScore: runRecords<kAddScore>(first4, last4); break;
-    case kMaximumScore: runRecords<kMaximumScore>(first4, last4); break;
-    default: runRecords<kReplaceScore>(first4, last4); break;
-  }
+  WithLogic(logic, [&](auto k) { this->template runRecords<decltype(k)::value>(first4, last4); });
   return true;
 }
 

@@ -226,11 +226,7 @@ template <int kRects>
 bool HaarStumpClassifier<kRects>::evaluateFast(CandidateIterator first, CandidateIterator last,
                                                UpdateScoreLogic logic) const {
   if (!bound()) return false;
-  switch (logic) {
-    case kAddScore: runSingles<kAddScore>(first, last); break;
-    case kMaximumScore: runSingles<kMaximumScore>(first, last); break;
-    default: runSingles<kReplaceScore>(first, last); break;
-  }
+  WithLogic(logic, [&](auto k) { this->template runSingles<decltype(k)::value>(first, last); });
   return true;
 }
 
@@ -258,11 +254,7 @@ template <int kRects>
 bool HaarStumpClassifier<kRects>::evaluateRecords(Candidate4Iterator first4, Candidate4Iterator last4,
                                                   UpdateScoreLogic logic) const {
   if (!bound()) return false;
-  switch (logic) {
-    case kAddScore: runRecords<kAddScore>(first4, last4); break;
-    case kMaximumScore: runRecords<kMaximumScore>(first4, last4); break;
-    default: runRecords<kReplaceScore>(first4, last4); break;
-  }
+  WithLogic(logic, [&](auto k) { this->template runRecords<decltype(k)::value>(first4, last4); });
   return true;
 }
 

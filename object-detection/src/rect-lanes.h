@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 namespace vesko::detail {
 
@@ -64,6 +65,17 @@ __m128 Update4(__m128 score, __m128 value) {
     return _mm_blendv_ps(score, value, _mm_cmpgt_ps(value, score));
   } else {
     return value;
+  }
+}
+
+// Calls `run` with the logic as a compile-time constant (std::integral_constant<int, logic>), so
+// each logic gets its own loop; values other than add and maximum replace.
+template <class Run>
+void WithLogic(UpdateScoreLogic logic, Run&& run) {
+  switch (logic) {
+    case kAddScore: run(std::integral_constant<int, kAddScore>{}); break;
+    case kMaximumScore: run(std::integral_constant<int, kMaximumScore>{}); break;
+    default: run(std::integral_constant<int, kReplaceScore>{}); break;
   }
 }
 
