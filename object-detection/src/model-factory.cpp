@@ -19,10 +19,14 @@
 #include "object-detection/detector.h"
 #include "object-detection/haar-piecewise.h"
 #include "object-detection/haar-stump.h"
+#include "object-detection/lazy-detector.h"
 #include "object-detection/mean-roi-classifier.h"
 #include "object-detection/model-nesting.h"
+#include "object-detection/multi-detector.h"
+#include "object-detection/simple-detector.h"
 #include "object-detection/soft-cascade-classifier.h"
 #include "object-detection/tree-classifier.h"
+#include "object-detection/yscale-detector.h"
 
 namespace vesko {
 namespace {
@@ -45,6 +49,11 @@ Classifier* Build(const qx::yajl::Node& node) {
   return new T(node);
 }
 
+template <class T>
+Detector* BuildDetector(const qx::yajl::Node& node, const std::string& directory) {
+  return new T(node, directory);
+}
+
 // In the order the names are compared.
 constexpr std::array<ClassifierKind, 15> kClassifierKinds = {{
     {"maxClassifier", &Build<MaxClassifier>},
@@ -65,10 +74,10 @@ constexpr std::array<ClassifierKind, 15> kClassifierKinds = {{
 }};
 
 constexpr std::array<DetectorKind, 4> kDetectorKinds = {{
-    {"simpleDetector", nullptr},
-    {"yScaleDetector", nullptr},
-    {"lazyDetector", nullptr},
-    {"multiDetector", nullptr},
+    {"simpleDetector", &BuildDetector<SimpleDetector>},
+    {"yScaleDetector", &BuildDetector<YScaleDetector>},
+    {"lazyDetector", &BuildDetector<LazyDetector>},
+    {"multiDetector", &BuildDetector<MultiDetector>},
 }};
 
 template <class Kinds>
@@ -198,7 +207,7 @@ void Classifier::destroy(Classifier*& classifier) {
 
 namespace {
 
-Detector* BuildDetector(const qx::yajl::Node& node, const std::string& directory) {
+Detector* BuildDetectorOfKind(const qx::yajl::Node& node, const std::string& directory) {
   if (node.IsNull() || !node.IsObject()) return nullptr;
   const DetectorKind* kind = FindKind(kDetectorKinds, node["type"].String());
   if (kind == nullptr || kind->build == nullptr) return nullptr;
@@ -218,7 +227,7 @@ Detector* Detector::create(const std::string& path, const std::string& directory
 Detector* Detector::create(const qx::yajl::Node& node, const std::string& directory) {
   ModelNesting level(node);
   if (!node.IsNull() && node.IsString()) return create(node.String(), directory);
-  return BuildDetector(node, directory);
+  return BuildDetectorOfKind(node, directory);
 }
 
 Detector* Detector::create(const qx::utils::FilePath& file) {
