@@ -10,8 +10,9 @@
 // where name comes from errorCodeName. A pool update that fails and a fast pass that answers
 // false (BAD_STATE) raise it too, so that a failure never reads as "nothing there".
 //
-// Models are refused with std::invalid_argument (naming the node) for non-finite numbers and for
-// ladders or walks that would take more than kMaxWalkSteps steps, the endless ones included.
+// Models are refused with std::invalid_argument (naming the node) for ladders or walks that would
+// take more than kMaxWalkSteps steps, the endless ones included. Numbers outside the double range
+// never reach a detector: the JSON layer answers them "node not a double".
 //
 // Worker sets (a copy of the classifier prepared with a pool of its own, and the candidate lists
 // of one scan) are kept by the detector between detections, so that a steady frame size
@@ -59,11 +60,6 @@ const char* errorCodeName(int code);
       ::vesko::ThrowDetectionError(callText, __PRETTY_FUNCTION__, __LINE__, detectionStatus_); \
     }                                                                                      \
   } while (false)
-
-// Numbers of a model: the JSON layer's errors, and std::invalid_argument for a value that is not
-// finite.
-double ReadFiniteDouble(const qx::yajl::Node& node);
-double ReadFiniteDouble(const qx::yajl::Node& node, double defaultValue);
 
 struct LadderSpec {
   double minScale = 1.0;

@@ -1,23 +1,23 @@
 // The lazy detector: the simple detector's ladder, worker sets, joining, clustering, merging,
 // clipping, errors and pool handling (simple-detector.h), with a two-pass scan at every scale.
 //
-// The coarse grid (steps x-raw = max(1, R(w * xRawStep)), y-raw likewise; centres hw <= cx <
-// W' - hw, hh <= cy < H' - hh) is judged in one fast pass; the accepted coarse windows give their
-// rectangles, and around each (offsets -hx .. hx and -hy .. hy on the fine steps x-step =
-// max(1, R(w * xStep)), y-step likewise; hx = x-raw / 2, hy = y-raw / 2) fine candidates are
-// judged in a second pass, whose accepted windows add their rectangles after the coarse ones.
-// Fine candidates are not searched for repeats. A fine centre is taken only when its window, the
-// w columns from cx - w/2 and h rows from cy - h/2, lies in the scaled image; for even sizes
-// this reaches the last centre W' - hw that the coarse grid never reaches. A scale joins the
-// ladder when the scaled image holds one coarse step each way.
+// The coarse grid (steps x-raw = max(1, R(w * xRawStep)), y-raw likewise; centres hw <= cx < W' -
+// hw, hh <= cy < H' - hh) is judged in one fast pass; the accepted coarse windows give their
+// rectangles, and around each (offsets -hx .. hx and -hy .. hy on the fine steps x-step = max(1,
+// R(w * xStep)), y-step likewise; hx = x-raw / 2, hy = y-raw / 2) fine candidates are judged in a
+// second pass, whose accepted windows add their rectangles after the coarse ones. Fine candidates
+// are not searched for repeats. A fine centre is taken only when its window, the w columns from cx
+// - w/2 and h rows from cy - h/2, lies in the scaled image; for even sizes this reaches the last
+// centre W' - hw that the coarse grid never reaches. A scale joins the ladder when the scaled image
+// holds one coarse step each way.
 //
 // Model "lazyDetector": "classifier", the four margins (default 0), "xRawStep", "yRawStep"
 // (required), "xStep", "yStep" (default 0; negative steps read as 0), "minScale", "maxScale",
 // "stpScale" (required), "multiplicativeStpScale", "mergeIncluded" (true), "overlap" (0.5),
 // "xGaussSigma", "yGaussSigma" (0), "useWeightedClusterisation" (false), "threshold" (0) (read,
 // type-checked and not kept), "numThreads" (1; below 1 reads as 1; a detector without classifier
-// keeps the default constructor's 4). Non-finite numbers and ladders of more than 1000 steps are
-// refused with std::invalid_argument.
+// keeps the default constructor's 4). Ladders of more than 1000 steps are refused with
+// std::invalid_argument.
 #ifndef OBJECT_DETECTION_LAZY_DETECTOR_H
 #define OBJECT_DETECTION_LAZY_DETECTOR_H
 

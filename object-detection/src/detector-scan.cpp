@@ -44,21 +44,6 @@ void ThrowDetectionError(const char* call, const char* function, int line, int c
                            "] " + "failed with error " + errorCodeName(code));
 }
 
-namespace {
-
-double Finite(const qx::yajl::Node& node, double value) {
-  if (!std::isfinite(value)) node.ThrowInvalidArgument("number not finite");
-  return value;
-}
-
-}  // namespace
-
-double ReadFiniteDouble(const qx::yajl::Node& node) { return Finite(node, node.Double()); }
-
-double ReadFiniteDouble(const qx::yajl::Node& node, double defaultValue) {
-  return Finite(node, node.Double(defaultValue));
-}
-
 void CheckLadder(const LadderSpec& ladder, const qx::yajl::Node& node) {
   if (!(ladder.maxScale > ladder.minScale)) return;
   double scale = ladder.minScale;

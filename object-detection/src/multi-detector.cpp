@@ -31,7 +31,7 @@ MultiDetector::MultiDetector(const qx::yajl::Node& node, const std::string& dire
       }
     }
     mergeIncluded_ = node["mergeIncluded"].Boolean(true);
-    overlap_ = ReadFiniteDouble(node["overlap"], 0.5);
+    overlap_ = node["overlap"].Double(0.5);
   } catch (...) {
     for (Detector*& part : parts_) Detector::destroy(part);
     throw;

@@ -26,19 +26,19 @@ YScaleDetector::YScaleDetector(const qx::yajl::Node& node, const std::string& di
   classifier_->prepare(pool_.get());
   const int width = classifier_->width();
   const int height = classifier_->height();
-  leftMargin_ = RoundHalfAway(width * ReadFiniteDouble(node["leftMargin"]));
-  rightMargin_ = RoundHalfAway(width * ReadFiniteDouble(node["rightMargin"]));
-  topMargin_ = RoundHalfAway(height * ReadFiniteDouble(node["topMargin"]));
-  bottomMargin_ = RoundHalfAway(height * ReadFiniteDouble(node["bottomMargin"]));
-  y0_ = std::max(ReadFiniteDouble(node["y0"]), 0.0);
-  y1_ = std::max(ReadFiniteDouble(node["y1"]), y0_);
-  yStp_ = std::max(ReadFiniteDouble(node["yStp"]), 1.0);
-  y0Scale_ = std::max(ReadFiniteDouble(node["y0Scale"]), 0.0);
-  y1Scale_ = std::max(ReadFiniteDouble(node["y1Scale"]), 0.0);
-  xStep_ = StepPixels(width, ReadFiniteDouble(node["xStep"]));
-  yStep_ = StepPixels(height, ReadFiniteDouble(node["yStep"]));
+  leftMargin_ = RoundHalfAway(width * node["leftMargin"].Double());
+  rightMargin_ = RoundHalfAway(width * node["rightMargin"].Double());
+  topMargin_ = RoundHalfAway(height * node["topMargin"].Double());
+  bottomMargin_ = RoundHalfAway(height * node["bottomMargin"].Double());
+  y0_ = std::max(node["y0"].Double(), 0.0);
+  y1_ = std::max(node["y1"].Double(), y0_);
+  yStp_ = std::max(node["yStp"].Double(), 1.0);
+  y0Scale_ = std::max(node["y0Scale"].Double(), 0.0);
+  y1Scale_ = std::max(node["y1Scale"].Double(), 0.0);
+  xStep_ = StepPixels(width, node["xStep"].Double());
+  yStep_ = StepPixels(height, node["yStep"].Double());
   mergeIncluded_ = node["mergeIncluded"].Boolean(true);
-  overlap_ = ReadFiniteDouble(node["overlap"], 0.5);
+  overlap_ = node["overlap"].Double(0.5);
   CheckWalk(y0_, y1_, yStp_, node);
 }
 
@@ -58,41 +58,50 @@ DetectionList YScaleDetector::detect(const DizImg* image, bool) {
   const int yStep = std::min(yStep_, 65536);
   const int width = image->width;
   const int height = image->height;
-  const double slope = (y1Scale_ - y0Scale_) / (y1_ - y0_);
-  const double intercept = (y1_ * y0Scale_ - y1Scale_ * y0_) / (y1_ - y0_);
-
   std::vector<Rect<int>> rects;
-  if (y1_ > y0_) {
-    double y = y0_;
-    do {
-      const int row = RoundHalfAway(height * y);
-      const double scale = slope * y + intercept;
-      const int top = std::max(0, RoundHalfAway(row / yStp_ - g.h * scale));
-      const int bottom = std::min(height - 1, RoundHalfAway(row * yStp_ + g.h * scale));
-      DizImg band{};
-      const bool formed =
-          scale > 0.0 && top <= bottom && GetDizImageRegion(&band, image, 0, top, width, bottom - top + 1) >= 0;
-      const int scaledBandWd = formed ? RoundHalfAway(band.width / scale) : 0;
-      const int scaledBandHt = formed ? RoundHalfAway(band.height / scale) : 0;
-      if (g.w <= scaledBandWd && g.h <= scaledBandHt && scaledBandWd <= kMaxScaledSide &&
-          scaledBandHt <= kMaxScaledSide) {
-        diz::ScratchImage scaledBand([&](DizImg* target) {
-          return CloneResizedDizImagePrototype(target, &band, scaledBandWd, scaledBandHt, AO_EMPTY);
-        });
-        VESKO_DETECTION_CHECK("CloneResizedDizImagePrototype(&scaledBand, &band, scaledBandWd, scaledBandHt)", scaledBand.status());
-        VESKO_DETECTION_CHECK("ScaleImage(&scaledBand, &band, QO_PIXEL)", ScaleImage(scaledBand.get(), &band, QO_PIXEL));
-        VESKO_DETECTION_CHECK("imagePool->update(&scaledBand)", pool_.get()->update(scaledBand.get()));
-        for (int cy = g.hh; cy < scaledBandHt - g.hh; cy += yStep) {
-          for (int cx = g.hw; cx < scaledBandWd - g.hw; cx += xStep) {
-            float score = 0.0f;
-            if (classifier_->evaluate(&score, cx, cy) && score > 0.0f) rects.push_back(g.map(cx, cy, scale, top));
-          }
-        }
+  for (const YScaleBand& b : bands(height)) {
+    DizImg band{};
+    const bool formed = b.scale > 0.0 && b.top <= b.bottom &&
+                        GetDizImageRegion(&band, image, 0, b.top, width, b.bottom - b.top + 1) >= 0;
+    const int scaledBandWd = formed ? RoundHalfAway(band.width / b.scale) : 0;
+    const int scaledBandHt = formed ? RoundHalfAway(band.height / b.scale) : 0;
+    if (g.w > scaledBandWd || g.h > scaledBandHt || scaledBandWd > kMaxScaledSide || scaledBandHt > kMaxScaledSide) {
+      continue;
+    }
+    diz::ScratchImage scaledBand([&](DizImg* target) {
+      return CloneResizedDizImagePrototype(target, &band, scaledBandWd, scaledBandHt, AO_EMPTY);
+    });
+    VESKO_DETECTION_CHECK("CloneResizedDizImagePrototype(&scaledBand, &band, scaledBandWd, scaledBandHt)", scaledBand.status());
+    VESKO_DETECTION_CHECK("ScaleImage(&scaledBand, &band, QO_PIXEL)", ScaleImage(scaledBand.get(), &band, QO_PIXEL));
+    VESKO_DETECTION_CHECK("imagePool->update(&scaledBand)", pool_.get()->update(scaledBand.get()));
+    for (int cy = g.hh; cy < scaledBandHt - g.hh; cy += yStep) {
+      for (int cx = g.hw; cx < scaledBandWd - g.hw; cx += xStep) {
+        float score = 0.0f;
+        if (classifier_->evaluate(&score, cx, cy) && score > 0.0f) rects.push_back(g.map(cx, cy, b.scale, b.top));
       }
-      y *= yStp_;
-    } while (y1_ > y);
+    }
   }
   return FinishDetection(rects, overlap_, mergeIncluded_);
+}
+
+std::vector<YScaleBand> YScaleDetector::bands(int imageHeight) const {
+  std::vector<YScaleBand> walk;
+  if (classifier_ == nullptr || !(y1_ > y0_)) return walk;
+  const int h = classifier_->height();
+  const double slope = (y1Scale_ - y0Scale_) / (y1_ - y0_);
+  const double intercept = (y1_ * y0Scale_ - y1Scale_ * y0_) / (y1_ - y0_);
+  double y = y0_;
+  do {
+    YScaleBand b;
+    b.position = y;
+    b.row = RoundHalfAway(imageHeight * y);
+    b.scale = slope * y + intercept;
+    b.top = std::max(0, RoundHalfAway(b.row / yStp_ - h * b.scale));
+    b.bottom = std::min(imageHeight - 1, RoundHalfAway(b.row * yStp_ + h * b.scale));
+    walk.push_back(b);
+    y *= yStp_;
+  } while (y1_ > y);
+  return walk;
 }
 
 Detector* YScaleDetector::clone() const {
