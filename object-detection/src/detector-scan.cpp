@@ -184,7 +184,10 @@ WorkerSets::Lease WorkerSets::take(const Classifier& source, size_t count) {
 
 void WorkerSets::giveBack(Lease& lease) noexcept {
   const std::lock_guard<std::mutex> lock(mutex_);
-  for (auto& set : lease) {
+  // Last first, so that the next lease takes the sets in the same order: each set then keeps
+  // the scales it had, and its pool and lists the sizes they grew to.
+  for (auto it = lease.rbegin(); it != lease.rend(); ++it) {
+    std::unique_ptr<WorkerSet>& set = *it;
     if (set == nullptr) continue;
     try {
       idle_.push_back(std::move(set));

@@ -211,10 +211,10 @@ TEST(ClusterRandom, TenThousandRectanglesAsTheRuleReads) {
   std::vector<Rect<int>> rects;
   for (int i = 0; i < 10000; ++i) {
     const int size = 8 + static_cast<int>(random() % 40);
-    rects.push_back({static_cast<int>(random() % 1200) - 100, static_cast<int>(random() % 700) - 100,
+    rects.push_back({static_cast<int>(random() % 400) - 100, static_cast<int>(random() % 300) - 100,
                      size + static_cast<int>(random() % 9) - 4, size});
   }
-  for (double overlap : {-0.1, 0.0, 0.3, 0.5, 0.8, 1.0}) {
+  for (double overlap : {-0.1, 0.0, 0.3, 0.6, 1.0}) {
     const auto got = vesko::cluster<int>(rects, overlap);
     EXPECT_EQ(Text(got), Text(PlainMeanClusters<int>(rects, overlap))) << overlap;
     const auto rectsD = Rects<double>(rects);

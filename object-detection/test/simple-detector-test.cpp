@@ -12,6 +12,7 @@
 #include "object-detection/detector-scan.h"
 #include "object-detection/simple-detector.h"
 #include "object-detection/test/detector-test-support.h"
+#include "test-support/page-faults.h"
 
 namespace {
 
@@ -442,6 +443,27 @@ TEST(SimpleDetector, PoolOwnedBorrowedAndCopied) {
   EXPECT_EQ(s.imagePool()->integralNames(), std::vector<std::string>{"gray"});
   // The borrowed pool outlives its borrowers' use of it and goes back to its owner.
   vesko::ImagePool::destroy(lent);
+}
+
+// Scaled images come from scratch memory and the worker sets with their pools and candidate lists
+// stay with the detector, so repeated detections on frames of one size map no fresh pages.
+TEST(SimpleDetector, RepeatedDetectionsReuseTheirMemory) {
+  if (!tro_test::kFaultCountsMeaningful) GTEST_SKIP() << "fault counts say nothing under AddressSanitizer";
+  ScanParams p;
+  p.maxScale = 2.0;
+  p.xStep = p.yStep = p.xRawStep = p.yRawStep = 1.0 / 6.0;
+  p.numThreads = 3;
+  const std::string yScale = R"({"type": "yScaleDetector", "classifier": )" + CentrePixelClassifier(8, 6) +
+                             R"(, "leftMargin": 0, "rightMargin": 0, "topMargin": 0, "bottomMargin": 0, "y0": 0.1, )"
+                             R"("y1": 1, "yStp": 1.2, "y0Scale": 1, "y1Scale": 3, "xStep": 0.2, "yStep": 0.2})";
+  od_test::GrayFrame frame = DarkFrame(320, 240);
+  FillBlock(frame, 100, 100, 120, 112, 255);
+  const DizImg header = frame.header();
+  for (const std::string& model : {p.Json("simpleDetector", CentrePixelClassifier(8, 6)),
+                                   p.Json("lazyDetector", CentrePixelClassifier(8, 6)), yScale}) {
+    const auto d = MakeDetector(model);
+    EXPECT_LT(tro_test::FaultsAfterWarmUp([&] { d->detect(&header, true); }), tro_test::kRepeatedCalls) << model;
+  }
 }
 
 }  // namespace
