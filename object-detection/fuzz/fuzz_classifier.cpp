@@ -1,10 +1,13 @@
-// libFuzzer target of the classifier models: the input is model text for
+// libFuzzer target of the classifier and detector models: the input is model text for
 // CreateClassifierFromJson; a classifier it makes is prepared on a 64x48 frame, every window
 // inside the frame goes through evaluate, evaluateFast (logic 0, 1, 2) and evaluateFastVector
 // (records for runs of four with room for four singles each, the rest as singles), and the
-// model is written and read back. Only std::invalid_argument and std::runtime_error may leave
-// the library; anything else, a crash or a sanitizer report is a finding. The working directory
-// is an empty scratch directory, so member files named by the input find nothing.
+// model is written and read back. The same text goes to CreateDetectorFromJson; a detector it
+// makes detects on the 64x48 frame (with and without the parallel flag, and its copy once more),
+// every answer must lie within the detections' limits (count at least 1), and the model is written
+// and read back. Only std::invalid_argument and std::runtime_error may leave the library;
+// anything else, a crash or a sanitizer report is a finding. The working directory is an empty
+// scratch directory, so member files named by the input find nothing.
 #include <unistd.h>
 
 #include <cstdint>
@@ -15,8 +18,11 @@
 #include <string>
 #include <vector>
 
+#include "json-utils/yajl-parser.h"
 #include "nyrimgapi/dizimg.h"
 #include "object-detection/classifier.h"
+#include "object-detection/detector-scan.h"
+#include "object-detection/detector.h"
 #include "object-detection/image-pool.h"
 #include "object-detection/object-detection-flat.h"
 
@@ -121,6 +127,65 @@ void Scan(vesko::Classifier& classifier, vesko::ImagePool* pool) {
   if (last4 < records.begin() || last4 > records.end() || last < singles.begin() || last > singles.end()) std::abort();
 }
 
+struct OwnedDetector {
+  vesko::Detector* detector;
+  ~OwnedDetector() { DestroyDetector(detector); }
+};
+
+void Detect(vesko::Detector& detector, const DizImg& frame, bool parallel) {
+  for (const vesko::Cluster<int>& c : detector.detect(&frame, parallel)) {
+    if (c.count < 1) std::abort();
+  }
+}
+
+// Scales below this enlarge the frame past 256 x 192; models may ask for up to 32767 pixels a
+// side, which is valid but would spend the run's time and memory on a few inputs.
+constexpr double kSmallestScale = 0.25;
+
+// Whether every scale of the detector model (and of its parts) is at least kSmallestScale on the
+// fuzz frame; keys read with the detectors' defaults.
+bool ModestScales(const qx::yajl::Node& node) {
+  const std::string type = node["type"].String("");
+  if (type == "multiDetector") {
+    const qx::yajl::Node parts = node["detectorList"];
+    for (size_t i = 0; parts.IsArray() && i < parts.Length(); ++i) {
+      if (!ModestScales(parts[i])) return false;
+    }
+    return true;
+  }
+  if (type == "yScaleDetector") {
+    const double s0 = node["y0Scale"].Double(1.0);
+    const double s1 = node["y1Scale"].Double(1.0);
+    return (s0 <= 0.0 || s0 >= kSmallestScale) && (s1 <= 0.0 || s1 >= kSmallestScale);
+  }
+  const vesko::LadderSpec ladder{node["minScale"].Double(1.0), node["maxScale"].Double(1.0),
+                                 node["stpScale"].Double(1.1), node["multiplicativeStpScale"].Boolean(true)};
+  for (double scale : vesko::ScaleLadder(ladder, kFrameWidth, kFrameHeight, 1, 1)) {
+    if (scale < kSmallestScale) return false;
+  }
+  return true;
+}
+
+void FuzzDetector(const std::string& text, const DizImg& frame) {
+  OwnedDetector made{CreateDetectorFromJson(text.c_str())};
+  if (made.detector == nullptr) return;
+  {
+    qx::yajl::Parser parser(text, "");
+    if (!ModestScales(parser.GetRoot())) return;
+  }
+  Detect(*made.detector, frame, false);
+  Detect(*made.detector, frame, true);
+  {
+    OwnedDetector copy{made.detector->clone()};
+    Detect(*copy.detector, frame, true);
+  }
+  std::ostringstream written;
+  if (made.detector->serialize(written) == 0) {
+    OwnedDetector back{CreateDetectorFromJson(written.str().c_str())};
+    if (back.detector != nullptr && back.detector->type() != made.detector->type()) std::abort();
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -136,6 +201,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Owned back{CreateClassifierFromJson(written.str().c_str())};
       if (back.classifier != nullptr && back.classifier->type() != made.classifier->type()) std::abort();
     }
+  } catch (const std::invalid_argument&) {
+  } catch (const std::runtime_error&) {
+  }
+  try {
+    FuzzDetector(text, scene.frame);
   } catch (const std::invalid_argument&) {
   } catch (const std::runtime_error&) {
   }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the classifier models' libFuzzer target with clang-14 (AddressSanitizer and UBSan) and
-# runs it on its seed corpus (stump and composite models made by the test builders).
+# Builds the classifier and detector models' libFuzzer target with clang-14 (AddressSanitizer and
+# UBSan) and runs it on its seed corpus (stump, composite and detector models made by the test
+# builders).
 #   object-detection/fuzz/run.sh [seconds]      default 60
 # Needs the Debian packages clang-14, libclang-rt-14-dev, libyajl-dev and libdivide-dev. The
 # object-detection and JSON sources are compiled here with the fuzzer's instrumentation; the image
