@@ -3,7 +3,9 @@
 // through overlap 1 and no merging, which answer every rectangle as a cluster of its own.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -252,6 +254,17 @@ TEST(SimpleDetector, GridMappingAndClippingOnTheRightAndBottomOnly) {
   const DizImg header = frame.header();
   EXPECT_EQ(Text(d->detect(&header, false)),
             Text(std::vector{Box(-2, -1, 14, 10), Box(28, -1, 12, 10), Box(4, 5, 14, 10), Box(28, 22, 12, 8)}));
+}
+
+TEST(SimpleDetector, EdgesBeyondInt32Saturate) {
+  // Margins of 1.6e9 pixels each way: the width 8 - 3.2e9 is taken in 64 bits and saturates.
+  ScanParams p = RawParams();
+  p.left = 2e8;
+  p.right = 2e8;
+  const auto d = MakeDetector(p.Json("simpleDetector", CentrePixelClassifier(8, 6)));
+  auto frame = DarkFrame(40, 30, {{10, 9}});
+  const DizImg header = frame.header();
+  EXPECT_EQ(Text(d->detect(&header, false)), Text(std::vector{Box(1600000006, 6, INT32_MIN, 6)}));
 }
 
 TEST(SimpleDetector, ScaledWindowsMapBackTimesTheScale) {

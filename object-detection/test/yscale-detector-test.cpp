@@ -176,6 +176,20 @@ TEST(YScaleDetector, DetectionErrors) {
   negative.width = -1;
   EXPECT_EQ(errorOf(negative), "Call of [AssureDizImageIsValid(image)] from [" + function + ":" +
                                    std::to_string(LineOf("AssureDizImageIsValid(image)")) + "] failed with error BAD_ARGS");
+  // A classifier whose pool image cannot be made from a gray band.
+  const auto channel = MakeDetector(R"({"type": "yScaleDetector", "classifier": {"type": "cascadeClassifier", "width": 8, )"
+                                    R"("height": 6, "clList": [{"type": "haar1StumpClassifier", "width": 8, "height": 6, )"
+                                    R"("rect": {"x": 0, "y": 0, "width": 1, "height": 1}, "threshold": 1, "preproc": )"
+                                    R"("channel2", "values": [1, -1]}]})" + Walk(0.5, 0.6, 1.5, 2, 2) + "}");
+  std::string update;
+  try {
+    const DizImg gray = frame.header();
+    channel->detect(&gray, false);
+  } catch (const std::runtime_error& e) {
+    update = e.what();
+  }
+  EXPECT_EQ(update, "Call of [imagePool->update(&scaledBand)] from [" + function + ":" +
+                        std::to_string(LineOf("imagePool->update(&scaledBand)")) + "] failed with error BAD_ARGS");
   DizImg bits = frame.header();
   bits.element_type = TYP_UINT1;
   bits.stride = 8;
