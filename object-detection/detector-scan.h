@@ -8,16 +8,19 @@
 // A failed image call inside a detection raises std::runtime_error with
 //   "Call of [<call>] from [<function>:<line>] failed with error <name>"
 // where name comes from errorCodeName. A pool update that fails and a fast pass that answers
-// false (BAD_STATE) raise it too, so that a failure never reads as "nothing there".
+// false (BAD_STATE) raise it too, so that a failure never reads as "nothing there". Scaled
+// images are described by CloneResizedDizImagePrototype and take their pixels from scratch
+// memory (dizimg-scratch.h); a failure of either is reported under that call.
 //
 // Models are refused with std::invalid_argument (naming the node) for ladders or walks that would
 // take more than kMaxWalkSteps steps, the endless ones included. Numbers outside the double range
 // never reach a detector: the JSON layer answers them "node not a double".
 //
 // Worker sets (a copy of the classifier prepared with a pool of its own, and the candidate lists
-// of one scan) are kept by the detector between detections, so that a steady frame size
-// allocates nothing after the first detection; a detection leases as many as it runs and gives
-// them back when it ends, also when it fails. Concurrent detections lease different sets.
+// of one scan) are kept by the detector between detections, so that on a steady frame size no
+// image-sized memory is allocated after the first detection; a detection leases as many as it
+// runs and gives them back, in the same order, when it ends, also when it fails. Concurrent
+// detections lease different sets.
 #ifndef OBJECT_DETECTION_DETECTOR_SCAN_H
 #define OBJECT_DETECTION_DETECTOR_SCAN_H
 

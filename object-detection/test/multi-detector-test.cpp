@@ -190,4 +190,28 @@ TEST(MultiDetector, PartErrorsLeaveDetect) {
   EXPECT_TRUE(d->detect(nullptr, false).empty());
 }
 
+TEST(DetectorFactory, FlatFunctionsBuildAndDestroyEveryKind) {
+  const std::string classifier = CentrePixelClassifier(8, 6);
+  const std::vector<std::pair<std::string, std::string>> models = {
+      {"simpleDetector", Part()},
+      {"yScaleDetector", R"({"type": "yScaleDetector", "classifier": )" + classifier +
+                             R"(, "leftMargin": 0, "rightMargin": 0, "topMargin": 0, "bottomMargin": 0, "y0": 0.5, )"
+                             R"("y1": 0.6, "yStp": 1.5, "y0Scale": 1, "y1Scale": 1, "xStep": 0.25, "yStep": 0.2})"},
+      {"lazyDetector", R"({"type": "lazyDetector", "classifier": )" + classifier +
+                           R"(, "xRawStep": 0.25, "yRawStep": 0.16666666666666666, "minScale": 1, "maxScale": 1.05, "stpScale": 1.1})"},
+      {"multiDetector", Multi(Part())}};
+  auto frame = DarkFrame(40, 100, {{10, 60}});
+  const DizImg header = frame.header();
+  for (const auto& [type, json] : models) {
+    vesko::Detector* d = CreateDetectorFromJson(json.c_str());
+    ASSERT_NE(d, nullptr) << type;
+    EXPECT_EQ(d->type(), type);
+    EXPECT_EQ(d->detect(&header, false).size(), 1u) << type;
+    DestroyDetector(d);
+    vesko::Detector* again = CreateDetectorFromJson(json.c_str());
+    vesko::Detector::destroy(again);
+    EXPECT_EQ(again, nullptr);
+  }
+}
+
 }  // namespace
