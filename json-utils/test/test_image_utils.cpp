@@ -238,11 +238,16 @@ TEST(ImageConversion, RepeatedGreyReductionsMapNoFreshPages) {
   // measured: the image file layer itself maps fresh pages for every file it reads or writes.)
   if (!tro_test::kFaultCountsMeaningful) GTEST_SKIP() << "fault counts say nothing under AddressSanitizer";
   TypedImage<float> colour(752, 480, 3);
-  const long faults = tro_test::FaultsAfterWarmUp([&] {
+  const auto reduce = [&] {
     DizImg dst{};
     EXPECT_EQ(ConvertImageToGrayUint8(&dst, colour.get()), 0);
     FreeDizImage(&dst);
-  });
+  };
+  // The destination is the caller's malloc'ed block: the first release of a mapped block moves
+  // malloc's mapping threshold, and the second call takes the block from the heap. One more
+  // call before the count, so that only the call's own temporary is measured.
+  reduce();
+  const long faults = tro_test::FaultsAfterWarmUp(reduce);
   EXPECT_LT(faults, tro_test::kRepeatedCalls);
 }
 

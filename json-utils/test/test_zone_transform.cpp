@@ -175,11 +175,16 @@ TEST_F(Zone, FailuresAndRepeatedCalls) {
 
   if (!tro_test::kFaultCountsMeaningful) GTEST_SKIP() << "fault counts say nothing under AddressSanitizer";
   tro_test::TypedImage<float> frame(752, 480, 1);
-  const long faults = tro_test::FaultsAfterWarmUp([&] {
+  const auto extract = [&] {
     DizImg zone{};
     EXPECT_EQ(ExtractZoneProjective(&zone, {100, 50, 400, 300}, frame.get(), kIdentity, QO_SUBPIXEL), 0);
     FreeDizImage(&zone);
-  });
+  };
+  // The destination is the caller's malloc'ed block: the first release of a mapped block moves
+  // malloc's mapping threshold, and the second call takes the block from the heap. One more
+  // call before the count, so that only the calls' own temporaries are measured.
+  extract();
+  const long faults = tro_test::FaultsAfterWarmUp(extract);
   EXPECT_LT(faults, tro_test::kRepeatedCalls);
 }
 
