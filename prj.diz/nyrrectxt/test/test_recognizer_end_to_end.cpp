@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "model_builder.h"
@@ -19,6 +20,7 @@
 #include "nyrrectxt/src/abstract_layer.h"
 #include "nyrrectxt/src/feature_engine.h"
 #include "recognizer_support.h"
+#include "test-support/page-faults.h"
 #include "test-support/temp-dir.h"
 
 namespace {
@@ -219,6 +221,47 @@ TEST_F(ShieldModel, ASecondEncoderWritesAModelThatRecognisesAlike) {
   }
   EXPECT_EQ(FreeDizOcrCell(&theirs), 0);
   EXPECT_EQ(FreeDizOcrCell(&ours), 0);
+}
+
+TEST_F(ShieldModel, SessionsOnSeveralThreadsShareTheEngine) {
+  // Each thread binds its own session to the image and recognises the same region repeatedly;
+  // every cell equals the one recognised alone.
+  DizOcrCell reference = MarkedCell(2);
+  ASSERT_EQ(DizCharRecogSessionRecognize(&reference, region_, session()), 0);
+  constexpr int kThreads = 4, kRounds = 20;
+  std::vector<int> mismatches(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      DizCharRecogSessionHandle own = nullptr;
+      if (DizCharRecogCreateSession(recogniser_.engine(), &own) != 0 ||
+          DizCharRecogSessionBindImage(own, image_.get()) != 0) {
+        mismatches[t] = -1;
+        return;
+      }
+      DizOcrCell cell{};
+      AllocateDizOcrCell(&cell, 2);
+      for (int round = 0; round < kRounds; ++round) {
+        const bool same = DizCharRecogSessionRecognize(&cell, region_, own) == 0 &&
+                          cell.variants[0].confidence == reference.variants[0].confidence &&
+                          cell.variants[1].confidence == reference.variants[1].confidence;
+        mismatches[t] += same ? 0 : 1;
+      }
+      FreeDizOcrCell(&cell);
+      DizCharRecogSessionDestroy(&own);
+    });
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(mismatches[t], 0) << "thread " << t;
+  EXPECT_EQ(FreeDizOcrCell(&reference), 0);
+}
+
+TEST_F(ShieldModel, RepeatedRecognitionsMapNoFreshPages) {
+  if (!tro_test::kFaultCountsMeaningful) GTEST_SKIP() << "fault counts say nothing under AddressSanitizer";
+  DizOcrCell cell = MarkedCell(2);
+  const long faults = tro_test::FaultsAfterWarmUp(
+      [&] { EXPECT_EQ(DizCharRecogSessionRecognize(&cell, region_, session()), 0); });
+  EXPECT_LT(faults, tro_test::kRepeatedCalls);
+  EXPECT_EQ(FreeDizOcrCell(&cell), 0);
 }
 
 // ---- Feature order ---------------------------------------------------------------------------
