@@ -76,7 +76,9 @@ TEST(ProjectiveTransform, AgreesWithOpenCvFromTheRectangleToTheQuadrangle) {
     for (int r = 0; r < 3; ++r)
       for (int col = 0; col < 3; ++col) {
         const double e = expected.at<double>(r, col);
-        EXPECT_NEAR(H[r][col], e, 1e-9 * std::max(1.0, std::fabs(e))) << r << "," << col;
+        // Relative 1e-9; the entries that are exactly 0 in OpenCV's solution may be a rounding
+        // error away from it in ours.
+        EXPECT_NEAR(H[r][col], e, 1e-9 * std::fabs(e) + 1e-15) << r << "," << col;
       }
     for (int i = 0; i < 4; ++i) {
       const qx::pnt2<double> p = Apply(H, from[i].x, from[i].y);
