@@ -1,5 +1,5 @@
-// Geometry values of the utility layer (points, rectangles, sizes): image coordinates with x to the
-// right and y downwards.
+// Geometry values of the utility layer (points, rectangles, sizes, quadrangles, bands): image
+// coordinates with x to the right and y downwards.
 // Plain values, copied freely; no invariant is kept.
 #pragma once
 
@@ -31,6 +31,25 @@ struct size2 {
   T height{};
 
   bool operator==(const size2&) const = default;
+};
+
+// The corners onto which the rectangle (0, 0) .. (width, height) is mapped, in the order of the
+// rectangle's corners (0, 0), (width, 0), (width, height), (0, height).
+template <class T>
+struct quad2 {
+  pnt2<T> corners[4]{};
+
+  bool operator==(const quad2&) const = default;
+};
+
+// A band around a segment: the start and end of its centre line and its whole width.
+template <class T>
+struct bnd2 {
+  pnt2<T> start{};
+  pnt2<T> end{};
+  T width{};
+
+  bool operator==(const bnd2&) const = default;
 };
 
 }  // namespace qx

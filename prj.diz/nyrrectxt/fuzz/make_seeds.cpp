@@ -1,9 +1,12 @@
-// Writes the seed corpora of the network fuzz targets, built with the test model builder:
-//   make_seeds <model-file directory> <recipe directory>
+// Writes the seed corpora of the network and recogniser fuzz targets, built with the test model
+// builder:
+//   make_seeds <model-file directory> <recipe directory> [<recogniser model directory>]
 // Model files: dense chains in float, Fixed16, mixed and fixed8_32, apply ranges, additional
 // inputs, a layer of every kind, bidirectional LSTM layers in float and Fixed16, and models
 // followed by unknown groups nested below and beyond protobuf's recursion limit. Recipes: byte
-// strings for the builder target.
+// strings for the builder target. Recogniser models: the shield-like model and its variants
+// (vectorisation, alphabets with repeats, surrogates and invalid UTF-8, additional inputs,
+// mapping modes), a model for every feature extractor type, and models whose parts do not fit.
 #include <cstdio>
 #include <fstream>
 #include <optional>
@@ -48,6 +51,56 @@ std::string NestedGroups(int depth) {
   return bytes;
 }
 
+// A grid of gx x gy cells of `channels` features into one dense layer of two outputs.
+ModelMessage Extracted(pb::Recognizer_FeatureExtractor::Type type, int gx, int gy, int channels, int extra = 0) {
+  const int inputs = gx * gy * channels + extra;
+  std::vector<float> w(static_cast<size_t>(2 * inputs));
+  for (size_t i = 0; i < w.size(); ++i) w[i] = static_cast<float>(static_cast<int>(i % 9) - 4) / 32.0f;
+  ModelMessage m(type, gx, gy, "01");
+  auto* e = m.mutable_message().mutable_featureextractor();
+  e->set_presmoothingsigmax(0.5f);
+  e->set_presmoothingsigmay(0.5f);
+  e->set_structuretensorsigmax(1.0f);
+  e->set_structuretensorsigmay(1.0f);
+  e->set_minuendsigma(0.5f);
+  e->set_subtrahendsigma(1.5f);
+  e->set_alongedgesmoothingsigma(1.0f);
+  e->set_acrossedgesmoothingsigma(0.5f);
+  e->set_normalizedwidth(2 * gx);
+  e->set_normalizedheight(2 * gy);
+  if (extra > 0) m.AdditionalInputs(extra, 0);
+  return m.Add(LayerMessage("fc", LayerProto::FullyConnected).FloatWeights(2, inputs, w).Bias({0.0f, 0.5f}));
+}
+
+ModelMessage Mapped(ModelMessage model, pb::Recognizer_FeatureExtractor::MappingMode mode) {
+  model.mutable_message().mutable_featureextractor()->set_mappingmode(mode);
+  return model;
+}
+
+std::vector<std::pair<std::string, ModelMessage>> RecogniserSeeds() {
+  using Extractor = pb::Recognizer_FeatureExtractor;
+  return {
+      {"shield", nn_test::ShieldLikeModel()},
+      {"shield-interleaved", nn_test::ShieldLikeModel().Vectorization(pb::Recognizer::INTERLEAVED)},
+      {"shield-surrogates", nn_test::ShieldLikeModel().Pins("\xF0\x9F\x98\x80")},
+      {"shield-overlong", nn_test::ShieldLikeModel().Pins("\xC0\xAF")},
+      {"shield-one-pin", nn_test::ShieldLikeModel().Pins("0")},
+      {"shield-extra-input", nn_test::ShieldLikeModel().AdditionalInputs(1, 0)},
+      {"grey-repeated-pins", Extracted(Extractor::GreyValue, 4, 2, 1).Pins("0101")},
+      {"grey-scale", Mapped(Extracted(Extractor::GreyValue, 8, 4, 1), Extractor::scale)},
+      {"grey-homothetic", Mapped(Extracted(Extractor::GreyValue, 8, 4, 1), Extractor::homothetic)},
+      {"grey-plus-n", Extracted(Extractor::GreyValuePlusN, 8, 4, 1, 2)},
+      {"grey-plus-h", Extracted(Extractor::GreyValuePlusH, 8, 4, 1)},
+      {"structure-tensor", Extracted(Extractor::StructureTensor, 8, 4, 3)},
+      {"shadow-structure-tensor", Extracted(Extractor::ShadowStructureTensor, 8, 4, 3)},
+      {"grey-bordered", Extracted(Extractor::GreyValueBordered, 8, 4, 1)},
+      {"pseudo-laplacian", Extracted(Extractor::PseudoLaplacian, 8, 4, 1)},
+      {"shadow-lines", Extracted(Extractor::ShadowHorVerLines, 8, 4, 2)},
+      {"colour", Extracted(Extractor::ColorValue, 8, 4, 3).Vectorization(pb::Recognizer::DEINTERLEAVED)},
+      {"size-mismatch", Extracted(Extractor::GreyValue, 8, 4, 3)},
+  };
+}
+
 void Write(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -60,10 +113,13 @@ void Write(const std::string& path, const std::string& bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: %s <model-file directory> <recipe directory>\n", argv[0]);
+  if (argc != 3 && argc != 4) {
+    std::fprintf(stderr, "usage: %s <model-file directory> <recipe directory> [<recogniser model directory>]\n",
+                 argv[0]);
     return 2;
   }
+  if (argc == 4)
+    for (const auto& [name, model] : RecogniserSeeds()) Write(std::string(argv[3]) + "/" + name + ".pb", model.Bytes());
   const std::string models = argv[1], recipes = argv[2];
   std::vector<std::pair<std::string, ModelMessage>> seeds = {
       {"float", Chain(LayerProto::REAL32, LayerProto::REAL32)},

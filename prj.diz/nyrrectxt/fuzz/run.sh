@@ -2,7 +2,10 @@
 # Builds the network's libFuzzer targets with clang-14 (AddressSanitizer and UBSan) and runs them,
 # half the time each: model files as raw bytes (the checking parse, Configure, runs of a ramp;
 # fuzz_network_parse) and models chosen through the test model builder (fuzz_network_build).
-#   prj.diz/nyrrectxt/fuzz/run.sh [seconds]      default 60
+# Then the recogniser's target for its own time: model files as raw bytes handed to
+# DizCharRecogCreateFromProtobuf, every flat call of a recognition on the engines that are built
+# (fuzz_recognizer_create).
+#   prj.diz/nyrrectxt/fuzz/run.sh [seconds [recogniser seconds]]      defaults 60 and 30
 # Needs the Debian packages clang-14, libclang-rt-14-dev, libprotobuf-dev, protobuf-compiler and
 # libeigen3-dev. The seed corpora are generated here by make_seeds from the model builder. New
 # inputs go to scratch corpora under the build directory; crashes are written there too, and the
@@ -11,10 +14,12 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../../.." && pwd)"
 seconds="${1:-60}"
+recognizerSeconds="${2:-30}"
 parseSeconds=$((seconds / 2))
 buildSeconds=$((seconds - parseSeconds))
 out="$root/build/nyrrectxt-fuzz"
-mkdir -p "$out/objects" "$out/generated" "$out/parse" "$out/build" "$out/seeds-parse" "$out/seeds-build"
+mkdir -p "$out/objects" "$out/generated" "$out/parse" "$out/build" "$out/recognizer" "$out/seeds-parse" \
+  "$out/seeds-build" "$out/seeds-recognizer"
 
 protoc --proto_path="$root/prj.diz" --cpp_out="$out/generated" nyrrectxt/src/recognizer/recognizer.proto
 flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -mavx2 -mfma -ffp-contract=off
@@ -37,13 +42,13 @@ rm -f "$out"/objects/*.o
 printf '"%s"\n' "${flags[@]}" > "$out/flags.rsp"
 for i in "${!sources[@]}"; do printf '%s\0%s\0' "${sources[$i]}" "$out/objects/$i.o"; done |
   xargs -0 -n 2 -P 4 sh -c 'exec clang++-14 @"$0" -c "$1" -o "$2"' "$out/flags.rsp"
-for target in fuzz_network_parse fuzz_network_build; do
+for target in fuzz_network_parse fuzz_network_build fuzz_recognizer_create; do
   clang++-14 "${flags[@]}" -fsanitize=fuzzer "$here/$target.cpp" "$out"/objects/*.o "${images[@]}" -lprotobuf-lite -lyajl \
     -lpthread -o "$out/$target"
 done
 clang++-14 "${flags[@]}" -fsanitize=fuzzer-no-link "$here/make_seeds.cpp" "$out"/objects/*.o "${images[@]}" \
   -lprotobuf-lite -lyajl -lpthread -o "$out/make_seeds"
-"$out/make_seeds" "$out/seeds-parse" "$out/seeds-build"
+"$out/make_seeds" "$out/seeds-parse" "$out/seeds-build" "$out/seeds-recognizer"
 
 run() {
   local target="$1" time="$2"
@@ -53,3 +58,4 @@ run() {
 }
 run fuzz_network_parse "$parseSeconds" -max_len=65536 "$out/parse" "$out/seeds-parse"
 run fuzz_network_build "$buildSeconds" -max_len=4096 "$out/build" "$out/seeds-build"
+run fuzz_recognizer_create "$recognizerSeconds" -max_len=65536 "$out/recognizer" "$out/seeds-recognizer"

@@ -195,4 +195,41 @@ ModelMessage& ModelMessage::AdditionalInputs(int count, int layer_to_add) {
   return *this;
 }
 
+ModelMessage& ModelMessage::Presmoothing(float sigma_x, float sigma_y) {
+  message_.mutable_featureextractor()->set_presmoothingsigmax(sigma_x);
+  message_.mutable_featureextractor()->set_presmoothingsigmay(sigma_y);
+  return *this;
+}
+
+ModelMessage& ModelMessage::Vectorization(pb::Recognizer_FeatureVectorizationType mode) {
+  message_.set_featurevectorization(mode);
+  return *this;
+}
+
+ModelMessage& ModelMessage::Pins(const std::string& bytes) {
+  message_.set_outputpins(bytes);
+  return *this;
+}
+
+float ShieldWeight(int output, int input) {
+  const float magnitude = static_cast<float>((input * 37 + 11 * output) % 64) - 31.5f;
+  return (output == 0 ? magnitude : -magnitude) / 1024.0f;
+}
+
+LayerMessage DenseLayer(const std::string& name, int inputs, int outputs, float (*weight)(int output, int input),
+                        const std::vector<float>& bias) {
+  std::vector<float> values(static_cast<size_t>(inputs) * static_cast<size_t>(outputs));
+  for (int o = 0; o < outputs; ++o)
+    for (int k = 0; k < inputs; ++k) values[static_cast<size_t>(o) * static_cast<size_t>(inputs) + k] = weight(o, k);
+  return LayerMessage(name, LayerProto::FullyConnected).FloatWeights(outputs, inputs, values).Bias(bias);
+}
+
+ModelMessage ShieldLikeModel() {
+  return ModelMessage(pb::Recognizer_FeatureExtractor::GreyValue, kShieldGridX, kShieldGridY, "01")
+      .Presmoothing(1.0f, 0.4f)
+      .Vectorization(pb::Recognizer::DEINTERLEAVED)
+      .Add(DenseLayer("fc", kShieldInputs, 2, ShieldWeight, {kShieldBias[0], kShieldBias[1]}))
+      .Add(LayerMessage("softmax", LayerProto::Neuron).Function(LayerProto::SOFTMAX));
+}
+
 }  // namespace nn_test

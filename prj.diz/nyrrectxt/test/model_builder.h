@@ -1,6 +1,7 @@
-// Layer messages and whole models for the network tests, from weight tables written in the test:
-// weights as floats, as half-precision bit patterns, or as integers over a denominator, and the
-// JSON text of a bidirectional LSTM layer. Nothing here reads a model file.
+// Layer messages and whole models for the network and recogniser tests, from weight tables written
+// in the test or from weight formulas: weights as floats, as half-precision bit patterns, or as
+// integers over a denominator, the JSON text of a bidirectional LSTM layer, and the shield-like
+// recogniser model. Nothing here reads a model file.
 #ifndef NYRRECTXT_TEST_MODEL_BUILDER_H
 #define NYRRECTXT_TEST_MODEL_BUILDER_H
 
@@ -85,6 +86,10 @@ class ModelMessage {
 
   ModelMessage& Add(const LayerMessage& layer);
   ModelMessage& AdditionalInputs(int count, int layer_to_add);
+  ModelMessage& Presmoothing(float sigma_x, float sigma_y);
+  ModelMessage& Vectorization(pb::Recognizer_FeatureVectorizationType mode);
+  // OutputPins as bytes: any text, also one that is not valid UTF-8.
+  ModelMessage& Pins(const std::string& bytes);
 
   const pb::Recognizer& message() const { return message_; }
   pb::Recognizer& mutable_message() { return message_; }
@@ -94,6 +99,27 @@ class ModelMessage {
  private:
   pb::Recognizer message_;
 };
+
+// ---- Recogniser models ----------------------------------------------------------------------
+//
+// The shield-like model: GreyValue features on a 64 x 8 grid with presmoothing sigmas 1.0 (x) and
+// 0.4 (y), de-interleaved, one fully connected layer of 512 inputs and 2 outputs with the weights
+// of ShieldWeight and the biases of kShieldBias, a softmax, output pins "01". Variants are made
+// from it with the ModelMessage setters. shield_model.py writes the same model with python3's
+// protobuf from the same formulas.
+inline constexpr int kShieldGridX = 64;
+inline constexpr int kShieldGridY = 8;
+inline constexpr int kShieldInputs = kShieldGridX * kShieldGridY;
+inline constexpr float kShieldBias[2] = {0.125f, -0.25f};
+
+// Weight of input k for output o: multiples of 1/2048 (exact in float), different for every
+// input within a run of 64 and of opposite sign for the two outputs, so that a transposed or
+// shifted matrix changes the result.
+float ShieldWeight(int output, int input);
+// A fully connected layer of `inputs` x `outputs` from a weight formula and biases.
+LayerMessage DenseLayer(const std::string& name, int inputs, int outputs, float (*weight)(int output, int input),
+                        const std::vector<float>& bias);
+ModelMessage ShieldLikeModel();
 
 }  // namespace nn_test
 
