@@ -1,0 +1,367 @@
+// The 8-bit quantised convolution (contract in layer_convolution.h): the bias quantisation, the
+// exact 8-bit matrix product and the quantised forward pass.
+//
+// The product widens both operands to 16 bits once and pairs neighbouring depths, so that one
+// PMADDWD forms sixteen exact products (two of 255 x 255 still fit int32) and adds them in pairs;
+// a PADDD, on a port PMADDWD leaves free, accumulates them. Lanes run over the result's columns
+// that lie next to each other in memory (output positions in the convolution) and each left pair
+// is broadcast, so a register-blocked tile reuses every loaded right row for several outputs.
+// The sums are exact integers, so neither the depth order nor the tiling shows in the result:
+// the convolution pairs its patch entries in planar order (channel, filter row, filter column),
+// where a run of stride-1 positions reads neighbouring bytes of one padded input row.
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "nyrimgapi/dizimg-scratch.h"
+#include "nyrrectxt/src/layer_convolution.h"
+
+namespace Perceptron::conv {
+
+namespace {
+
+int32_t Trunc32(float y) {
+  if (y != y) return 0;
+  if (y >= 2147483648.0f) return std::numeric_limits<int32_t>::max();
+  if (y <= -2147483648.0f) return std::numeric_limits<int32_t>::min();
+  return static_cast<int32_t>(y);
+}
+
+constexpr ptrdiff_t RoundUp(ptrdiff_t value, ptrdiff_t step) { return (value + step - 1) / step * step; }
+
+// dst(i, j) = sum over p of broadcast pair (i, p) . lanes pair (p, j), each pair two int16 values
+// multiplied and added by PMADDWD. `broadcast`: `rows` rows of `pairs` pairs; `lanes`: `pairs`
+// rows of `ld` pairs, of which `width` count and the kernel reads `width` rounded up to 8.
+struct PairMatrices {
+  const int16_t* broadcast;
+  int rows, pairs;
+  const int16_t* lanes;
+  int width;
+  ptrdiff_t ld;
+};
+
+inline __m256i BroadcastPair(const int16_t* pair) {
+  int32_t both;
+  std::memcpy(&both, pair, sizeof both);
+  return _mm256_set1_epi32(both);
+}
+
+// kRows x (kVectors x 8) sums from (i0, j0) on, handed to finish(i, j, eight sums of j...j + 7).
+template <int kRows, int kVectors, class Finish>
+void PairTile(const PairMatrices& m, int i0, int j0, const Finish& finish) {
+  __m256i acc[kRows][kVectors];
+#pragma GCC unroll 4
+  for (int r = 0; r < kRows; ++r)
+#pragma GCC unroll 2
+    for (int v = 0; v < kVectors; ++v) acc[r][v] = _mm256_setzero_si256();
+  const int16_t* left = m.broadcast + 2 * static_cast<ptrdiff_t>(i0) * m.pairs;
+  const int16_t* right = m.lanes + 2 * static_cast<ptrdiff_t>(j0);
+  for (int p = 0; p < m.pairs; ++p, right += 2 * m.ld) {
+    __m256i x[kVectors];
+#pragma GCC unroll 2
+    for (int v = 0; v < kVectors; ++v) x[v] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(right + 16 * v));
+#pragma GCC unroll 4
+    for (int r = 0; r < kRows; ++r) {
+      const __m256i w = BroadcastPair(left + 2 * (static_cast<ptrdiff_t>(r) * m.pairs + p));
+#pragma GCC unroll 2
+      for (int v = 0; v < kVectors; ++v) acc[r][v] = _mm256_add_epi32(acc[r][v], _mm256_madd_epi16(x[v], w));
+    }
+  }
+#pragma GCC unroll 4
+  for (int r = 0; r < kRows; ++r)
+#pragma GCC unroll 2
+    for (int v = 0; v < kVectors; ++v) finish(i0 + r, j0 + 8 * v, acc[r][v]);
+}
+
+template <int kVectors, class Finish>
+void PairColumns(const PairMatrices& m, int j0, const Finish& finish) {
+  int i = 0;
+  for (; i + 4 <= m.rows; i += 4) PairTile<4, kVectors>(m, i, j0, finish);
+  for (; i < m.rows; ++i) PairTile<1, kVectors>(m, i, j0, finish);
+}
+
+template <class Finish>
+void PairProduct(const PairMatrices& m, const Finish& finish) {
+  const int vectors = (m.width + 7) / 8;
+  int v = 0;
+  for (; v + 2 <= vectors; v += 2) PairColumns<2>(m, 8 * v, finish);
+  for (; v < vectors; ++v) PairColumns<1>(m, 8 * v, finish);
+}
+
+// AddUint8Product's result: i a right column, j a left row; wrapping sums, as the int32 results
+// of the product are defined.
+struct AddToColumns {
+  int32_t* dst;
+  ptrdiff_t ld;
+  int height;
+
+  void operator()(int column, int row, __m256i sums) const {
+    int32_t* at = dst + column * ld + row;
+    if (row + 8 <= height) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(at),
+                          _mm256_add_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)), sums));
+      return;
+    }
+    alignas(32) uint32_t lanes[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), sums);
+    for (int l = 0; l < height - row; ++l) at[l] = static_cast<int32_t>(static_cast<uint32_t>(at[l]) + lanes[l]);
+  }
+};
+
+// Patch entry d of the planar order: channel, filter row, filter column.
+struct PlanarEntry {
+  int c, fy, fx;
+};
+PlanarEntry EntryOf(int d, shapes::Size filter) {
+  const int area = filter.width * filter.height;
+  return {d / area, d % area / filter.width, d % filter.width};
+}
+
+// The layer's result at output o, position n, from the sum of q w: minus zw times the window's
+// input units (colTerms), minus zx times the filter's weight units less K zx zw (rowTerms, with
+// the bias when no map is given), plus the bias map's term; every step wraps in 32 bits.
+struct QuantisedFinish {
+  int32_t* out;
+  ptrdiff_t positions;
+  const uint32_t* colTerms;
+  const uint32_t* rowTerms;
+  const uint8_t* map;
+  uint32_t r;
+  uint32_t biasZero;
+
+  uint32_t Scalar(int o, ptrdiff_t n, uint32_t sum) const {
+    uint32_t v = sum - colTerms[n] - rowTerms[o];
+    if (map != nullptr) v += r * (uint32_t{map[o * positions + n]} - biasZero);
+    return v;
+  }
+
+  void operator()(int o, int n, __m256i sums) const {
+    int32_t* at = out + o * positions + n;
+    if (n + 8 <= positions) {
+      __m256i v = _mm256_sub_epi32(sums, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(colTerms + n)));
+      v = _mm256_sub_epi32(v, _mm256_set1_epi32(static_cast<int32_t>(rowTerms[o])));
+      if (map != nullptr) {
+        const __m256i units =
+            _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(map + o * positions + n)));
+        const __m256i centred = _mm256_sub_epi32(units, _mm256_set1_epi32(static_cast<int32_t>(biasZero)));
+        v = _mm256_add_epi32(v, _mm256_mullo_epi32(centred, _mm256_set1_epi32(static_cast<int32_t>(r))));
+      }
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), v);
+      return;
+    }
+    alignas(32) uint32_t lanes[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), sums);
+    for (int l = 0; n + l < positions; ++l) at[l] = static_cast<int32_t>(Scalar(o, n + l, lanes[l]));
+  }
+};
+
+// The planar input into zero-point-filled padded planes of Wp x Hp bytes; `slack` bytes after the
+// last plane are zeroed, for the pair rows' whole-vector reads past the end of a row.
+void PadPlanes(const uint8_t* planar, uint8_t* planes, const Frame& f, uint8_t fill, size_t slack) {
+  const size_t wp = static_cast<size_t>(f.width) + 2 * static_cast<size_t>(f.padding.width);
+  const size_t hp = static_cast<size_t>(f.height) + 2 * static_cast<size_t>(f.padding.height);
+  const size_t plane = wp * hp;
+  std::memset(planes, fill, plane * static_cast<size_t>(f.channels));
+  std::memset(planes + plane * static_cast<size_t>(f.channels), 0, slack);
+  const size_t width = static_cast<size_t>(f.width);
+  for (int c = 0; c < f.channels; ++c)
+    for (int y = 0; y < f.height; ++y)
+      std::memcpy(planes + c * plane + (static_cast<size_t>(y) + f.padding.height) * wp + f.padding.width,
+                  planar + (static_cast<size_t>(c) * f.height + y) * width, width);
+}
+
+// zw times the sum of every channel's units under the window of each position, through row
+// prefix sums of the channel sums (`prefix`: Hp rows of Wp + 1).
+void WindowTerms(const uint8_t* planes, const Frame& f, uint32_t zw, uint32_t* prefix, uint32_t* terms) {
+  const ptrdiff_t wp = f.width + 2 * ptrdiff_t{f.padding.width};
+  const ptrdiff_t hp = f.height + 2 * ptrdiff_t{f.padding.height};
+  std::fill_n(prefix, hp * (wp + 1), 0u);
+  for (ptrdiff_t c = 0; c < f.channels; ++c)
+    for (ptrdiff_t y = 0; y < hp; ++y) {
+      const uint8_t* row = planes + (c * hp + y) * wp;
+      uint32_t* s = prefix + y * (wp + 1) + 1;
+      for (ptrdiff_t x = 0; x < wp; ++x) s[x] += row[x];
+    }
+  for (ptrdiff_t y = 0; y < hp; ++y) {
+    uint32_t* s = prefix + y * (wp + 1);
+    for (ptrdiff_t x = 0; x < wp; ++x) s[x + 1] += s[x];
+  }
+  for (ptrdiff_t oy = 0; oy < f.outHeight; ++oy)
+    for (ptrdiff_t ox = 0; ox < f.outWidth; ++ox) {
+      const ptrdiff_t start = ox * f.stride.width;
+      uint32_t e = 0;
+      for (ptrdiff_t fy = 0; fy < f.filter.height; ++fy) {
+        const uint32_t* s = prefix + (oy * f.stride.height + fy) * (wp + 1);
+        e += s[start + f.filter.width] - s[start];
+      }
+      terms[oy * f.outWidth + ox] = e * zw;
+    }
+}
+
+// Row p of the widened patch matrix: at position n the pair (v(2p, n), v(2p + 1, n)), v(d, n) the
+// padded input under planar entry d at position n and 0 for d = K. Stride-1 rows interleave two
+// byte runs sixteen positions at a time; the whole-vector stores run up to 15 positions past a
+// row of positions and are overwritten by the next one (the last into the slack of `ld`).
+void BuildPairRows(const uint8_t* planes, const Frame& f, int pairs, int16_t* rows, ptrdiff_t ld) {
+  const ptrdiff_t wp = f.width + 2 * ptrdiff_t{f.padding.width};
+  const ptrdiff_t hp = f.height + 2 * ptrdiff_t{f.padding.height};
+  const int depth = f.filter.width * f.filter.height * f.channels;
+  const auto origin = [&](int d) {
+    const PlanarEntry e = EntryOf(d, f.filter);
+    return planes + (e.c * hp + e.fy) * wp + e.fx;
+  };
+  const ptrdiff_t row_step = f.stride.height * wp;
+  for (int p = 0; p < pairs; ++p) {
+    int16_t* row = rows + 2 * p * ld;
+    const uint8_t* first = origin(2 * p);
+    const uint8_t* second = 2 * p + 1 < depth ? origin(2 * p + 1) : nullptr;
+    for (ptrdiff_t oy = 0; oy < f.outHeight; ++oy) {
+      const uint8_t* a = first + oy * row_step;
+      const uint8_t* b = second != nullptr ? second + oy * row_step : nullptr;
+      int16_t* out = row + 2 * oy * f.outWidth;
+      if (f.stride.width == 1) {
+        for (ptrdiff_t ox = 0; ox < f.outWidth; ox += 16) {
+          const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + ox));
+          const __m128i v =
+              b != nullptr ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + ox)) : _mm_setzero_si128();
+          _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * ox), _mm256_cvtepu8_epi16(_mm_unpacklo_epi8(u, v)));
+          _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * ox + 16),
+                              _mm256_cvtepu8_epi16(_mm_unpackhi_epi8(u, v)));
+        }
+      } else {
+        for (ptrdiff_t ox = 0; ox < f.outWidth; ++ox) {
+          out[2 * ox] = a[ox * f.stride.width];
+          out[2 * ox + 1] = b != nullptr ? b[ox * f.stride.width] : int16_t{0};
+        }
+      }
+    }
+    // The lanes of the last vector beyond the positions are read and their sums dropped.
+    const ptrdiff_t positions = ptrdiff_t{f.outWidth} * f.outHeight;
+    std::fill(row + 2 * positions, row + 2 * RoundUp(positions, 8), int16_t{0});
+  }
+}
+
+}  // namespace
+
+int AddUint8Product(const uint8_t* lhs, int rows, int depth, int ld_lhs, const uint8_t* rhs, int cols, int ld_rhs,
+                    int32_t* dst, int ld_dst) {
+  if (rows <= 0 || cols <= 0 || depth <= 0) return NO_ERRORS;
+  const int pairs = (depth + 1) / 2;
+  const ptrdiff_t ld = RoundUp(rows, 8);
+  const size_t left = static_cast<size_t>(cols) * pairs * 2;
+  diz::ScratchBuffer widened;
+  if (const int status = widened.AcquireElements<int16_t>(left + static_cast<size_t>(pairs) * ld * 2);
+      status != NO_ERRORS)
+    return status;
+  // The right columns are broadcast and the left rows fill the lanes, so that the lanes run along
+  // the columns of dst.
+  int16_t* columns = widened.as<int16_t>();
+  int16_t* lanes = columns + left;
+  for (ptrdiff_t c = 0; c < cols; ++c)
+    for (int k = 0; k < 2 * pairs; ++k)
+      columns[c * pairs * 2 + k] = k < depth ? int16_t{rhs[c * ld_rhs + k]} : int16_t{0};
+  for (ptrdiff_t p = 0; p < pairs; ++p)
+    for (ptrdiff_t r = 0; r < ld; ++r)
+      for (int t = 0; t < 2; ++t) {
+        const ptrdiff_t k = 2 * p + t;
+        lanes[(p * ld + r) * 2 + t] = r < rows && k < depth ? int16_t{lhs[k * ld_lhs + r]} : int16_t{0};
+      }
+  PairProduct({columns, cols, pairs, lanes, rows, ld}, AddToColumns{dst, ld_dst, rows});
+  return NO_ERRORS;
+}
+
+size_t QuantisedWeightElements(int outputs, int depth) {
+  return static_cast<size_t>(outputs) * static_cast<size_t>((depth + 1) / 2) * 2;
+}
+
+void PackQuantisedWeights(const uint8_t* weights, int outputs, shapes::Size filter, int channels, int16_t* packed) {
+  const int depth = filter.width * filter.height * channels;
+  const int entries = (depth + 1) / 2 * 2;
+  for (ptrdiff_t o = 0; o < outputs; ++o)
+    for (int d = 0; d < entries; ++d) {
+      int16_t w = 0;
+      if (d < depth) {
+        const PlanarEntry e = EntryOf(d, filter);
+        const ptrdiff_t interleaved = (ptrdiff_t{e.fy} * filter.width + e.fx) * channels + e.c;
+        w = weights[interleaved * outputs + o];
+      }
+      packed[o * entries + d] = w;
+    }
+}
+
+QuantisedBias QuantiseBias(const float* values, int count, uint8_t* bytes) {
+  float hi = 0.0f, lo = 0.0f;
+  for (int i = 0; i < count; ++i) {
+    hi = std::max(hi, values[i]);
+    lo = std::min(lo, values[i]);
+  }
+  float scale = 1.0f, z = -lo;
+  if (std::fabs(static_cast<double>(lo) - static_cast<double>(hi)) > 1e-10) {
+    scale = (hi - lo) / 255.0f;
+    z = -lo / scale;
+  }
+  const uint8_t zero_point = !(z > 0.0f) ? 0 : z >= 255.0f ? 255 : static_cast<uint8_t>(static_cast<int32_t>(z));
+  const float zf = static_cast<float>(zero_point);
+  for (int i = 0; i < count; ++i)
+    bytes[i] = static_cast<uint8_t>(static_cast<uint32_t>(Trunc32(values[i] / scale + zf)) & 0xFFu);
+  return {scale, zero_point};
+}
+
+int ApplyQuantised(const QuantisedLayer& layer, uint8_t* input, int32_t* output, void* buffer,
+                   DizRecogLayerInfo::AdditionalInfo& info) {
+  const Frame& f = layer.frame;
+  const int O = layer.outputs;
+  const ptrdiff_t wp = f.width + 2 * ptrdiff_t{f.padding.width};
+  const ptrdiff_t hp = f.height + 2 * ptrdiff_t{f.padding.height};
+  const ptrdiff_t positions = ptrdiff_t{f.outWidth} * f.outHeight;
+  const int K = f.filter.width * f.filter.height * f.channels;
+  const int pairs = (K + 1) / 2;
+  // Room for the last row of positions' overrun of sixteen, and whole vectors of eight.
+  constexpr ptrdiff_t kRun = 16;
+  const ptrdiff_t ld = RoundUp(positions + kRun, 8);
+  // 64-byte aligned parts: widened patch matrix, prefix sums, window and filter terms, planes.
+  const size_t pair_bytes = static_cast<size_t>(RoundUp(4 * pairs * ld, 64));
+  const size_t prefix_bytes = static_cast<size_t>(RoundUp(4 * hp * (wp + 1), 64));
+  const size_t window_bytes = static_cast<size_t>(RoundUp(4 * positions, 64));
+  const size_t filter_bytes = static_cast<size_t>(RoundUp(4 * ptrdiff_t{O}, 64));
+  const size_t plane_bytes = static_cast<size_t>(wp * hp * f.channels);
+  diz::ScratchBuffer scratch;
+  if (const int status =
+          scratch.Acquire(pair_bytes + prefix_bytes + window_bytes + filter_bytes + plane_bytes + kRun);
+      status != NO_ERRORS)
+    return status;
+  auto* pair_rows = scratch.as<int16_t>();
+  auto* prefix = reinterpret_cast<uint32_t*>(scratch.as<uint8_t>() + pair_bytes);
+  auto* window_terms = reinterpret_cast<uint32_t*>(scratch.as<uint8_t>() + pair_bytes + prefix_bytes);
+  auto* filter_terms = reinterpret_cast<uint32_t*>(scratch.as<uint8_t>() + pair_bytes + prefix_bytes + window_bytes);
+  uint8_t* planes = scratch.as<uint8_t>() + pair_bytes + prefix_bytes + window_bytes + filter_bytes;
+
+  const uint8_t zx = info.zeroPoint;
+  const uint32_t zw = layer.weightZeroPoint;
+  // The planar input is read before the fold leaves it interleaved.
+  PadPlanes(input, planes, f, zx, kRun);
+  if (const int status = FoldChannelsThroughScratch(input, buffer, {f.width, f.height}, f.channels, false, TYP_UINT8);
+      status < 0)
+    return status;
+  WindowTerms(planes, f, zw, prefix, window_terms);
+  BuildPairRows(planes, f, pairs, pair_rows, ld);
+  info.scale *= layer.weightScale;
+
+  // sum (q - zx)(w - zw) = sum q w - zw sum q - zx sum w + K zx zw, in wrapping 32-bit arithmetic.
+  // The bias in units of the output: r truncated, so a bias finer than the output step drops out.
+  const uint32_t r = static_cast<uint32_t>(Trunc32(layer.biasScale / info.scale));
+  const uint32_t common = static_cast<uint32_t>(K) * zx * zw;
+  for (int o = 0; o < O; ++o) {
+    uint32_t term = zx * static_cast<uint32_t>(layer.weightSums[o]) - common;
+    if (layer.biasMap == nullptr) term -= r * (uint32_t{layer.bias[o]} - layer.biasZeroPoint);
+    filter_terms[o] = term;
+  }
+  const QuantisedFinish finish{output, positions, window_terms, filter_terms, layer.biasMap, r, layer.biasZeroPoint};
+  PairProduct({layer.packedWeights, O, pairs, pair_rows, static_cast<int>(positions), ld}, finish);
+  return NO_ERRORS;
+}
+
+}  // namespace Perceptron::conv
