@@ -53,7 +53,7 @@ inline __m256i BroadcastPair(const int16_t* pair) {
 template <int kRows, int kVectors, class Finish>
 void PairTile(const PairMatrices& m, int i0, int j0, const Finish& finish) {
   __m256i acc[kRows][kVectors];
-#pragma GCC unroll 4
+#pragma GCC unroll 6
   for (int r = 0; r < kRows; ++r)
 #pragma GCC unroll 2
     for (int v = 0; v < kVectors; ++v) acc[r][v] = _mm256_setzero_si256();
@@ -63,14 +63,14 @@ void PairTile(const PairMatrices& m, int i0, int j0, const Finish& finish) {
     __m256i x[kVectors];
 #pragma GCC unroll 2
     for (int v = 0; v < kVectors; ++v) x[v] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(right + 16 * v));
-#pragma GCC unroll 4
+#pragma GCC unroll 6
     for (int r = 0; r < kRows; ++r) {
       const __m256i w = BroadcastPair(left + 2 * (static_cast<ptrdiff_t>(r) * m.pairs + p));
 #pragma GCC unroll 2
       for (int v = 0; v < kVectors; ++v) acc[r][v] = _mm256_add_epi32(acc[r][v], _mm256_madd_epi16(x[v], w));
     }
   }
-#pragma GCC unroll 4
+#pragma GCC unroll 6
   for (int r = 0; r < kRows; ++r)
 #pragma GCC unroll 2
     for (int v = 0; v < kVectors; ++v) finish(i0 + r, j0 + 8 * v, acc[r][v]);
@@ -79,8 +79,14 @@ void PairTile(const PairMatrices& m, int i0, int j0, const Finish& finish) {
 template <int kVectors, class Finish>
 void PairColumns(const PairMatrices& m, int j0, const Finish& finish) {
   int i = 0;
+  // Six rows fill the sixteen registers; 6 k + 2 rows end in two tiles of four, not one of two.
+  for (; i + 6 <= m.rows && m.rows - i != 8; i += 6) PairTile<6, kVectors>(m, i, j0, finish);
   for (; i + 4 <= m.rows; i += 4) PairTile<4, kVectors>(m, i, j0, finish);
-  for (; i < m.rows; ++i) PairTile<1, kVectors>(m, i, j0, finish);
+  if (i + 2 <= m.rows) {
+    PairTile<2, kVectors>(m, i, j0, finish);
+    i += 2;
+  }
+  if (i < m.rows) PairTile<1, kVectors>(m, i, j0, finish);
 }
 
 template <class Finish>
@@ -183,7 +189,13 @@ void WindowTerms(const uint8_t* planes, const Frame& f, uint32_t zw, uint32_t* p
     for (ptrdiff_t y = 0; y < hp; ++y) {
       const uint8_t* row = planes + (c * hp + y) * wp;
       uint32_t* s = prefix + y * (wp + 1) + 1;
-      for (ptrdiff_t x = 0; x < wp; ++x) s[x] += row[x];
+      ptrdiff_t x = 0;
+      for (; x + 8 <= wp; x += 8) {
+        const __m256i units = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + x)));
+        auto* at = reinterpret_cast<__m256i*>(s + x);
+        _mm256_storeu_si256(at, _mm256_add_epi32(_mm256_loadu_si256(at), units));
+      }
+      for (; x < wp; ++x) s[x] += row[x];
     }
   for (ptrdiff_t y = 0; y < hp; ++y) {
     uint32_t* s = prefix + y * (wp + 1);
@@ -208,38 +220,37 @@ void WindowTerms(const uint8_t* planes, const Frame& f, uint32_t zw, uint32_t* p
 void BuildPairRows(const uint8_t* planes, const Frame& f, int pairs, int16_t* rows, ptrdiff_t ld) {
   const ptrdiff_t wp = f.width + 2 * ptrdiff_t{f.padding.width};
   const ptrdiff_t hp = f.height + 2 * ptrdiff_t{f.padding.height};
+  const ptrdiff_t out_w = f.outWidth, out_h = f.outHeight, step_x = f.stride.width;
+  const ptrdiff_t step_y = f.stride.height * wp;
+  const ptrdiff_t positions = out_w * out_h;
   const int depth = f.filter.width * f.filter.height * f.channels;
   const auto origin = [&](int d) {
     const PlanarEntry e = EntryOf(d, f.filter);
     return planes + (e.c * hp + e.fy) * wp + e.fx;
   };
-  const ptrdiff_t row_step = f.stride.height * wp;
+  // Sixteen positions of one row from the runs a and b (b null: zeros).
+  const auto interleave = [](const uint8_t* a, const uint8_t* b, int16_t* out) {
+    const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+    const __m128i v = b != nullptr ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)) : _mm_setzero_si128();
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_cvtepu8_epi16(_mm_unpacklo_epi8(u, v)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 16), _mm256_cvtepu8_epi16(_mm_unpackhi_epi8(u, v)));
+  };
   for (int p = 0; p < pairs; ++p) {
     int16_t* row = rows + 2 * p * ld;
-    const uint8_t* first = origin(2 * p);
-    const uint8_t* second = 2 * p + 1 < depth ? origin(2 * p + 1) : nullptr;
-    for (ptrdiff_t oy = 0; oy < f.outHeight; ++oy) {
-      const uint8_t* a = first + oy * row_step;
-      const uint8_t* b = second != nullptr ? second + oy * row_step : nullptr;
-      int16_t* out = row + 2 * oy * f.outWidth;
-      if (f.stride.width == 1) {
-        for (ptrdiff_t ox = 0; ox < f.outWidth; ox += 16) {
-          const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + ox));
-          const __m128i v =
-              b != nullptr ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + ox)) : _mm_setzero_si128();
-          _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * ox), _mm256_cvtepu8_epi16(_mm_unpacklo_epi8(u, v)));
-          _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * ox + 16),
-                              _mm256_cvtepu8_epi16(_mm_unpackhi_epi8(u, v)));
-        }
+    const uint8_t* a = origin(2 * p);
+    const uint8_t* b = 2 * p + 1 < depth ? origin(2 * p + 1) : nullptr;
+    for (ptrdiff_t oy = 0; oy < out_h; ++oy, a += step_y, b = b != nullptr ? b + step_y : nullptr) {
+      int16_t* out = row + 2 * oy * out_w;
+      if (step_x == 1) {
+        for (ptrdiff_t ox = 0; ox < out_w; ox += 16) interleave(a + ox, b != nullptr ? b + ox : nullptr, out + 2 * ox);
       } else {
-        for (ptrdiff_t ox = 0; ox < f.outWidth; ++ox) {
-          out[2 * ox] = a[ox * f.stride.width];
-          out[2 * ox + 1] = b != nullptr ? b[ox * f.stride.width] : int16_t{0};
+        for (ptrdiff_t ox = 0; ox < out_w; ++ox) {
+          out[2 * ox] = a[ox * step_x];
+          out[2 * ox + 1] = b != nullptr ? b[ox * step_x] : int16_t{0};
         }
       }
     }
     // The lanes of the last vector beyond the positions are read and their sums dropped.
-    const ptrdiff_t positions = ptrdiff_t{f.outWidth} * f.outHeight;
     std::fill(row + 2 * positions, row + 2 * RoundUp(positions, 8), int16_t{0});
   }
 }
