@@ -94,11 +94,12 @@ int AddUint8Product(const uint8_t* lhs, int rows, int depth, int ld_lhs, const u
                     int32_t* dst, int ld_dst);
 
 // The quantised convolution's weights as its product reads them: per output, the K patch entries
-// in planar order (entry (c fh + fy) fw + fx) as 16-bit values, a zero after an odd K; two
-// neighbouring entries form one 32-bit pair. `weights` is O x K column-major in interleaved patch
-// order, as Configure keeps it. QuantisedWeightElements(O, K) elements.
+// as 16-bit values in pairs (the order depends on the channel count and the vertical stride; a
+// zero after an odd K). `weights` is O x K column-major in interleaved patch order, as Configure
+// keeps it. QuantisedWeightElements(O, K) elements.
 size_t QuantisedWeightElements(int outputs, int depth);
-void PackQuantisedWeights(const uint8_t* weights, int outputs, shapes::Size filter, int channels, int16_t* packed);
+void PackQuantisedWeights(const uint8_t* weights, int outputs, shapes::Size filter, int channels,
+                          int stride_height, int16_t* packed);
 
 // The fixed8_32i bias: scale, zero point and one byte per value.
 struct QuantisedBias {
@@ -228,7 +229,7 @@ class LayerConvolution : public AbstractLayer {
         for (int e = 0; e < K; ++e) weightSums[static_cast<size_t>(o)] += weights(o, e).value;
       packedWeights.resize(conv::QuantisedWeightElements(O, K));
       conv::PackQuantisedWeights(reinterpret_cast<const uint8_t*>(weights.data()), O, filterSize, channelsCount,
-                                 packedWeights.data());
+                                 strideSize.height, packedWeights.data());
     }
     return NO_ERRORS;
   }

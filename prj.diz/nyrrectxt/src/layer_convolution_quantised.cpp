@@ -7,8 +7,9 @@
 // that lie next to each other in memory (output positions in the convolution) and each left pair
 // is broadcast, so a register-blocked tile reuses every loaded right row for several outputs.
 // The sums are exact integers, so neither the depth order nor the tiling shows in the result:
-// the convolution pairs its patch entries in planar order (channel, filter row, filter column),
-// where a run of stride-1 positions reads neighbouring bytes of one padded input row.
+// the convolution pairs its patch entries in whichever order builds the widened patch matrix
+// cheapest (see SharesRows), and a run of stride-1 positions reads neighbouring bytes of one
+// padded input row.
 #include <immintrin.h>
 
 #include <algorithm>
@@ -33,14 +34,16 @@ int32_t Trunc32(float y) {
 constexpr ptrdiff_t RoundUp(ptrdiff_t value, ptrdiff_t step) { return (value + step - 1) / step * step; }
 
 // dst(i, j) = sum over p of broadcast pair (i, p) . lanes pair (p, j), each pair two int16 values
-// multiplied and added by PMADDWD. `broadcast`: `rows` rows of `pairs` pairs; `lanes`: `pairs`
-// rows of `ld` pairs, of which `width` count and the kernel reads `width` rounded up to 8.
+// multiplied and added by PMADDWD. `broadcast`: `rows` rows of `pairs` pairs. The lanes row of
+// pair p = g groupPairs + q starts g groupStep + q step pairs into `lanes` (rows may overlap);
+// `width` of its pairs count, and the kernel reads `width` rounded up to 8.
 struct PairMatrices {
   const int16_t* broadcast;
   int rows, pairs;
   const int16_t* lanes;
   int width;
-  ptrdiff_t ld;
+  int groupPairs;
+  ptrdiff_t step, groupStep;
 };
 
 inline __m256i BroadcastPair(const int16_t* pair) {
@@ -58,16 +61,19 @@ void PairTile(const PairMatrices& m, int i0, int j0, const Finish& finish) {
 #pragma GCC unroll 2
     for (int v = 0; v < kVectors; ++v) acc[r][v] = _mm256_setzero_si256();
   const int16_t* left = m.broadcast + 2 * static_cast<ptrdiff_t>(i0) * m.pairs;
-  const int16_t* right = m.lanes + 2 * static_cast<ptrdiff_t>(j0);
-  for (int p = 0; p < m.pairs; ++p, right += 2 * m.ld) {
-    __m256i x[kVectors];
+  const int16_t* group = m.lanes + 2 * static_cast<ptrdiff_t>(j0);
+  for (int p = 0; p < m.pairs; group += 2 * m.groupStep) {
+    const int16_t* right = group;
+    for (const int end = p + m.groupPairs; p < end; ++p, right += 2 * m.step) {
+      __m256i x[kVectors];
 #pragma GCC unroll 2
-    for (int v = 0; v < kVectors; ++v) x[v] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(right + 16 * v));
+      for (int v = 0; v < kVectors; ++v) x[v] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(right + 16 * v));
 #pragma GCC unroll 6
-    for (int r = 0; r < kRows; ++r) {
-      const __m256i w = BroadcastPair(left + 2 * (static_cast<ptrdiff_t>(r) * m.pairs + p));
+      for (int r = 0; r < kRows; ++r) {
+        const __m256i w = BroadcastPair(left + 2 * (static_cast<ptrdiff_t>(r) * m.pairs + p));
 #pragma GCC unroll 2
-      for (int v = 0; v < kVectors; ++v) acc[r][v] = _mm256_add_epi32(acc[r][v], _mm256_madd_epi16(x[v], w));
+        for (int v = 0; v < kVectors; ++v) acc[r][v] = _mm256_add_epi32(acc[r][v], _mm256_madd_epi16(x[v], w));
+      }
     }
   }
 #pragma GCC unroll 6
@@ -117,13 +123,31 @@ struct AddToColumns {
   }
 };
 
-// Patch entry d of the planar order: channel, filter row, filter column.
+// A patch entry: channel, filter row, filter column.
 struct PlanarEntry {
   int c, fy, fx;
 };
-PlanarEntry EntryOf(int d, shapes::Size filter) {
+
+// The order of the pairs. Planar: entries d = (c fh + fy) fw + fx in order, pair p = (2p, 2p + 1),
+// a zero after an odd K. Shared rows, for an even channel count and a vertical stride of 1: pair
+// p = (cp fw + fx) fh + fy joins channels 2 cp and 2 cp + 1 at (fx, fy). The lanes of the fh pairs
+// of one (cp, fx) then lie in one widened run over every padded row, each fy rows of positions
+// further on, so the widened matrix holds every input pair fw times instead of fw fh times.
+bool SharesRows(int channels, int stride_height) { return channels % 2 == 0 && stride_height == 1; }
+
+// Half t of pair p; `valid` false for the zero after an odd K.
+struct PairHalf {
+  PlanarEntry entry;
+  bool valid;
+};
+PairHalf HalfOf(int p, int t, shapes::Size filter, int channels, bool shared) {
   const int area = filter.width * filter.height;
-  return {d / area, d % area / filter.width, d % filter.width};
+  if (shared) {
+    const int rest = p % area;
+    return {{2 * (p / area) + t, rest % filter.height, rest / filter.height}, true};
+  }
+  const int d = 2 * p + t;
+  return {{d / area, d % area / filter.width, d % filter.width}, d < area * channels};
 }
 
 // The layer's result at output o, position n, from the sum of q w: minus zw times the window's
@@ -213,44 +237,57 @@ void WindowTerms(const uint8_t* planes, const Frame& f, uint32_t zw, uint32_t* p
     }
 }
 
-// Row p of the widened patch matrix: at position n the pair (v(2p, n), v(2p + 1, n)), v(d, n) the
-// padded input under planar entry d at position n and 0 for d = K. Stride-1 rows interleave two
-// byte runs sixteen positions at a time; the whole-vector stores run up to 15 positions past a
-// row of positions and are overwritten by the next one (the last into the slack of `ld`).
-void BuildPairRows(const uint8_t* planes, const Frame& f, int pairs, int16_t* rows, ptrdiff_t ld) {
-  const ptrdiff_t wp = f.width + 2 * ptrdiff_t{f.padding.width};
-  const ptrdiff_t hp = f.height + 2 * ptrdiff_t{f.padding.height};
-  const ptrdiff_t out_w = f.outWidth, out_h = f.outHeight, step_x = f.stride.width;
-  const ptrdiff_t step_y = f.stride.height * wp;
-  const ptrdiff_t positions = out_w * out_h;
-  const int depth = f.filter.width * f.filter.height * f.channels;
-  const auto origin = [&](int d) {
-    const PlanarEntry e = EntryOf(d, f.filter);
-    return planes + (e.c * hp + e.fy) * wp + e.fx;
-  };
-  // Sixteen positions of one row from the runs a and b (b null: zeros).
-  const auto interleave = [](const uint8_t* a, const uint8_t* b, int16_t* out) {
-    const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
-    const __m128i v = b != nullptr ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)) : _mm_setzero_si128();
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_cvtepu8_epi16(_mm_unpacklo_epi8(u, v)));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 16), _mm256_cvtepu8_epi16(_mm_unpackhi_epi8(u, v)));
-  };
-  for (int p = 0; p < pairs; ++p) {
-    int16_t* row = rows + 2 * p * ld;
-    const uint8_t* a = origin(2 * p);
-    const uint8_t* b = 2 * p + 1 < depth ? origin(2 * p + 1) : nullptr;
-    for (ptrdiff_t oy = 0; oy < out_h; ++oy, a += step_y, b = b != nullptr ? b + step_y : nullptr) {
-      int16_t* out = row + 2 * oy * out_w;
-      if (step_x == 1) {
-        for (ptrdiff_t ox = 0; ox < out_w; ox += 16) interleave(a + ox, b != nullptr ? b + ox : nullptr, out + 2 * ox);
-      } else {
-        for (ptrdiff_t ox = 0; ox < out_w; ++ox) {
-          out[2 * ox] = a[ox * step_x];
-          out[2 * ox + 1] = b != nullptr ? b[ox * step_x] : int16_t{0};
-        }
+// `rows` rows of `width` positions from the byte runs a and b (b null: zeros), each `source` bytes
+// after the last, into pairs at out, the rows one after the other. Stride-1 rows interleave the
+// runs sixteen positions at a time; the whole-vector stores run up to 15 positions past a row and
+// are overwritten by the next one, the last into the caller's slack.
+void WidenRuns(const uint8_t* a, const uint8_t* b, ptrdiff_t rows, ptrdiff_t source, ptrdiff_t width,
+               ptrdiff_t step_x, int16_t* out) {
+  for (ptrdiff_t y = 0; y < rows; ++y, a += source, b = b != nullptr ? b + source : nullptr, out += 2 * width) {
+    if (step_x == 1) {
+      for (ptrdiff_t x = 0; x < width; x += 16) {
+        const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x));
+        const __m128i v =
+            b != nullptr ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x)) : _mm_setzero_si128();
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * x), _mm256_cvtepu8_epi16(_mm_unpacklo_epi8(u, v)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * x + 16),
+                            _mm256_cvtepu8_epi16(_mm_unpackhi_epi8(u, v)));
+      }
+    } else {
+      for (ptrdiff_t x = 0; x < width; ++x) {
+        out[2 * x] = a[x * step_x];
+        out[2 * x + 1] = b != nullptr ? b[x * step_x] : int16_t{0};
       }
     }
-    // The lanes of the last vector beyond the positions are read and their sums dropped.
+  }
+}
+
+// The widened patch matrix of the pair order: at position n of pair p the two input units under
+// its entries. Planar: one row of `ld` pairs per pair. Shared rows: one run of `ld` pairs per
+// (cp, fx) over all padded rows. The lanes of the last vector that lie beyond them are read and
+// their sums dropped: zeros.
+void BuildPairRows(const uint8_t* planes, const Frame& f, bool shared, int pairs, int16_t* rows, ptrdiff_t ld) {
+  const ptrdiff_t wp = f.width + 2 * ptrdiff_t{f.padding.width};
+  const ptrdiff_t hp = f.height + 2 * ptrdiff_t{f.padding.height};
+  const ptrdiff_t out_w = f.outWidth;
+  const auto at = [&](const PlanarEntry& e) { return planes + (e.c * hp + e.fy) * wp + e.fx; };
+  if (shared) {
+    const ptrdiff_t filled = hp * out_w;
+    for (int g = 0; g < pairs / f.filter.height; ++g) {
+      int16_t* row = rows + 2 * g * ld;
+      const PlanarEntry first = HalfOf(g * f.filter.height, 0, f.filter, f.channels, true).entry;
+      const PlanarEntry second = HalfOf(g * f.filter.height, 1, f.filter, f.channels, true).entry;
+      WidenRuns(at(first), at(second), hp, wp, out_w, f.stride.width, row);
+      std::fill(row + 2 * filled, row + 2 * (filled + 8), int16_t{0});
+    }
+    return;
+  }
+  const ptrdiff_t positions = out_w * f.outHeight;
+  for (int p = 0; p < pairs; ++p) {
+    int16_t* row = rows + 2 * p * ld;
+    const PairHalf second = HalfOf(p, 1, f.filter, f.channels, false);
+    WidenRuns(at(HalfOf(p, 0, f.filter, f.channels, false).entry), second.valid ? at(second.entry) : nullptr,
+              f.outHeight, f.stride.height * wp, out_w, f.stride.width, row);
     std::fill(row + 2 * positions, row + 2 * RoundUp(positions, 8), int16_t{0});
   }
 }
@@ -280,7 +317,7 @@ int AddUint8Product(const uint8_t* lhs, int rows, int depth, int ld_lhs, const u
         const ptrdiff_t k = 2 * p + t;
         lanes[(p * ld + r) * 2 + t] = r < rows && k < depth ? int16_t{lhs[k * ld_lhs + r]} : int16_t{0};
       }
-  PairProduct({columns, cols, pairs, lanes, rows, ld}, AddToColumns{dst, ld_dst, rows});
+  PairProduct({columns, cols, pairs, lanes, rows, pairs, ld, 0}, AddToColumns{dst, ld_dst, rows});
   return NO_ERRORS;
 }
 
@@ -288,19 +325,19 @@ size_t QuantisedWeightElements(int outputs, int depth) {
   return static_cast<size_t>(outputs) * static_cast<size_t>((depth + 1) / 2) * 2;
 }
 
-void PackQuantisedWeights(const uint8_t* weights, int outputs, shapes::Size filter, int channels, int16_t* packed) {
+void PackQuantisedWeights(const uint8_t* weights, int outputs, shapes::Size filter, int channels,
+                          int stride_height, int16_t* packed) {
   const int depth = filter.width * filter.height * channels;
-  const int entries = (depth + 1) / 2 * 2;
+  const int pairs = (depth + 1) / 2;
+  const bool shared = SharesRows(channels, stride_height);
   for (ptrdiff_t o = 0; o < outputs; ++o)
-    for (int d = 0; d < entries; ++d) {
-      int16_t w = 0;
-      if (d < depth) {
-        const PlanarEntry e = EntryOf(d, filter);
+    for (int p = 0; p < pairs; ++p)
+      for (int t = 0; t < 2; ++t) {
+        const PairHalf half = HalfOf(p, t, filter, channels, shared);
+        const PlanarEntry& e = half.entry;
         const ptrdiff_t interleaved = (ptrdiff_t{e.fy} * filter.width + e.fx) * channels + e.c;
-        w = weights[interleaved * outputs + o];
+        packed[(o * pairs + p) * 2 + t] = half.valid ? int16_t{weights[interleaved * outputs + o]} : int16_t{0};
       }
-      packed[o * entries + d] = w;
-    }
 }
 
 QuantisedBias QuantiseBias(const float* values, int count, uint8_t* bytes) {
@@ -330,11 +367,13 @@ int ApplyQuantised(const QuantisedLayer& layer, uint8_t* input, int32_t* output,
   const ptrdiff_t positions = ptrdiff_t{f.outWidth} * f.outHeight;
   const int K = f.filter.width * f.filter.height * f.channels;
   const int pairs = (K + 1) / 2;
+  const bool shared = SharesRows(f.channels, f.stride.height);
   // Room for the last row of positions' overrun of sixteen, and whole vectors of eight.
   constexpr ptrdiff_t kRun = 16;
-  const ptrdiff_t ld = RoundUp(positions + kRun, 8);
+  const ptrdiff_t ld = RoundUp((shared ? hp * f.outWidth : positions) + kRun, 8);
+  const ptrdiff_t lane_rows = shared ? ptrdiff_t{pairs} / f.filter.height : pairs;
   // 64-byte aligned parts: widened patch matrix, prefix sums, window and filter terms, planes.
-  const size_t pair_bytes = static_cast<size_t>(RoundUp(4 * pairs * ld, 64));
+  const size_t pair_bytes = static_cast<size_t>(RoundUp(4 * lane_rows * ld, 64));
   const size_t prefix_bytes = static_cast<size_t>(RoundUp(4 * hp * (wp + 1), 64));
   const size_t window_bytes = static_cast<size_t>(RoundUp(4 * positions, 64));
   const size_t filter_bytes = static_cast<size_t>(RoundUp(4 * ptrdiff_t{O}, 64));
@@ -358,7 +397,7 @@ int ApplyQuantised(const QuantisedLayer& layer, uint8_t* input, int32_t* output,
       status < 0)
     return status;
   WindowTerms(planes, f, zw, prefix, window_terms);
-  BuildPairRows(planes, f, pairs, pair_rows, ld);
+  BuildPairRows(planes, f, shared, pairs, pair_rows, ld);
   info.scale *= layer.weightScale;
 
   // sum (q - zx)(w - zw) = sum q w - zw sum q - zx sum w + K zx zw, in wrapping 32-bit arithmetic.
@@ -371,7 +410,12 @@ int ApplyQuantised(const QuantisedLayer& layer, uint8_t* input, int32_t* output,
     filter_terms[o] = term;
   }
   const QuantisedFinish finish{output, positions, window_terms, filter_terms, layer.biasMap, r, layer.biasZeroPoint};
-  PairProduct({layer.packedWeights, O, pairs, pair_rows, static_cast<int>(positions), ld}, finish);
+  const int width = static_cast<int>(positions);
+  if (shared) {
+    PairProduct({layer.packedWeights, O, pairs, pair_rows, width, f.filter.height, f.outWidth, ld}, finish);
+  } else {
+    PairProduct({layer.packedWeights, O, pairs, pair_rows, width, pairs, ld, 0}, finish);
+  }
   return NO_ERRORS;
 }
 
