@@ -3,7 +3,8 @@
 // maps of 5 x 5. The float layer runs against OpenCV (vs_opencv; goal within 1.5); the
 // Fixed16<9> and the 8-bit quantised layers run against our float layer, so for those rows the
 // "opencv" columns are our float layer (goal for the quantised layer: below 1). GFLOP/s counts
-// two operations per multiply-add. Each result is checked once.
+// two operations per multiply-add. Each result is checked once: float against OpenCV, Fixed16
+// against float, the quantised layer exactly against a plain loop of its integer rule.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -169,6 +170,32 @@ void BM_ConvolutionFloat(benchmark::State& state) {
   ReportRate(state, d);
 }
 
+// The quantised layer's result in 32-bit wrapping arithmetic: sum (q - zx)(w - zw) over the
+// window, the padding holding zx, plus r (bias unit - bias zero point), on the planar input.
+bool QuantisedMatches(const Ours<fixed8_32i>& ours, const ConvData& d) {
+  const auto& layer = ours.layer;
+  const int c_count = d.shape.channels, size = d.shape.size, pad = d.shape.pad;
+  const uint32_t zx = ours.info.zeroPoint, zw = layer.weightZeroPoint;
+  const auto r = static_cast<uint32_t>(static_cast<int32_t>(layer.biasScale / (ours.info.scale * layer.weightScale)));
+  size_t i = 0;
+  for (int o = 0; o < d.shape.filters; ++o)
+    for (int oy = 0; oy < d.out; ++oy)
+      for (int ox = 0; ox < d.out; ++ox, ++i) {
+        uint32_t sum = r * (uint32_t{layer.bias(o).value} - layer.biasZeroPoint);
+        for (int fy = 0; fy < 5; ++fy)
+          for (int fx = 0; fx < 5; ++fx)
+            for (int c = 0; c < c_count; ++c) {
+              const int x = ox + fx - pad, y = oy + fy - pad;
+              const uint32_t q = x < 0 || y < 0 || x >= size || y >= size
+                                     ? zx
+                                     : ours.input[(static_cast<size_t>(c) * size + y) * size + x].value;
+              sum += (q - zx) * (uint32_t{layer.weights(o, (fy * 5 + fx) * c_count + c).value} - zw);
+            }
+        if (ours.output[i] != static_cast<int32_t>(sum)) return false;
+      }
+  return true;
+}
+
 // Against our float layer: Fixed16<9> within its quantisation, the quantised layer in its units.
 template <class T>
 void BM_ConvolutionAgainstFloat(benchmark::State& state) {
@@ -180,6 +207,8 @@ void BM_ConvolutionAgainstFloat(benchmark::State& state) {
     const float tolerance = 25.0f * static_cast<float>(d.shape.channels) / 512.0f;
     for (size_t i = 0; i < real.output.size(); ++i)
       if (std::fabs(ours.Value(i) - real.Value(i)) > tolerance) state.SkipWithError("results differ from float");
+  } else {
+    if (!QuantisedMatches(ours, d)) state.SkipWithError("results differ from the integer rule");
   }
   auto call = [&] { ours(); };
   auto float_call = [&] { real(); };

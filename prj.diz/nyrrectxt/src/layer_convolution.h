@@ -87,15 +87,19 @@ void Fixed16Product(const int16_t* weights, int padded, int outputs, int depth, 
 
 // The 8-bit matrix product: dst (rows x cols, column-major, leading dimension ld_dst) += lhs
 // (rows x depth, column-major, ld_lhs) x rhs (depth x cols, column-major, ld_rhs), exact int32
-// sums of unsigned 8-bit products (depth at most kMaxQuantisedPatch). 0, or -2 when its packing
-// block cannot be had (dst untouched).
+// sums of unsigned 8-bit products (depth at most kMaxQuantisedPatch), added to dst wrapping. 0, or
+// -2 when its widening block cannot be had (dst untouched). The quantised convolution runs the
+// same 16-bit pair kernel over its own widened operands.
 int AddUint8Product(const uint8_t* lhs, int rows, int depth, int ld_lhs, const uint8_t* rhs, int cols, int ld_rhs,
                     int32_t* dst, int ld_dst);
-// The same over a left matrix packed once by PackUint8Lhs (PackedUint8Size elements).
-size_t PackedUint8Size(int rows, int depth);
-void PackUint8Lhs(const uint8_t* lhs, int rows, int depth, int ld_lhs, int16_t* packed);
-void AddPackedUint8Product(const int16_t* packed, int rows, int depth, const uint8_t* rhs, int cols, int ld_rhs,
-                           int32_t* dst, int ld_dst);
+
+// The quantised convolution's weights as its product reads them: per output, the K patch entries
+// as 16-bit values in pairs (the order depends on the channel count and the vertical stride; a
+// zero after an odd K). `weights` is O x K column-major in interleaved patch order, as Configure
+// keeps it. QuantisedWeightElements(O, K) elements.
+size_t QuantisedWeightElements(int outputs, int depth);
+void PackQuantisedWeights(const uint8_t* weights, int outputs, shapes::Size filter, int channels,
+                          int stride_height, int16_t* packed);
 
 // The fixed8_32i bias: scale, zero point and one byte per value.
 struct QuantisedBias {
@@ -104,11 +108,16 @@ struct QuantisedBias {
 };
 QuantisedBias QuantiseBias(const float* values, int count, uint8_t* bytes);
 
-// The quantised forward pass (everything after the checks and the output shape).
+// The quantised forward pass (everything after the checks and the output shape): output (planar,
+// O x positions) = sum over the K patch entries of (q - zx)(w - zw), the padding holding zx, plus
+// r (bias unit - bias zero point) with r = trunc(bias scale / new record scale), all wrapping in
+// 32 bits; info.scale is multiplied by the weight scale. `buffer` serves the input fold; the
+// widened patch matrix comes from the thread's scratch memory, and -2 when it cannot be had
+// leaves input, output and info untouched.
 struct QuantisedLayer {
   Frame frame;
   int32_t outputs;
-  const int16_t* packedWeights;
+  const int16_t* packedWeights;  // PackQuantisedWeights
   const int32_t* weightSums;
   uint8_t weightZeroPoint;
   float weightScale;
@@ -218,8 +227,9 @@ class LayerConvolution : public AbstractLayer {
       weightSums.assign(static_cast<size_t>(O), 0);
       for (int o = 0; o < O; ++o)
         for (int e = 0; e < K; ++e) weightSums[static_cast<size_t>(o)] += weights(o, e).value;
-      packedWeights.resize(conv::PackedUint8Size(O, K));
-      conv::PackUint8Lhs(reinterpret_cast<const uint8_t*>(weights.data()), O, K, O, packedWeights.data());
+      packedWeights.resize(conv::QuantisedWeightElements(O, K));
+      conv::PackQuantisedWeights(reinterpret_cast<const uint8_t*>(weights.data()), O, filterSize, channelsCount,
+                                 strideSize.height, packedWeights.data());
     }
     return NO_ERRORS;
   }

@@ -1,8 +1,8 @@
 // The 8-bit quantised convolution: the worked examples (45; 0 when every weight stands for real
 // zero; a padding of zero-point units adds nothing; the bias in whole output units, r 2 and r 0),
 // exact equality with an int64 loop of sum (q - zx)(w - zw) plus the bias rule over padding,
-// stride, groups and 1 to 8 channels, and the 8-bit matrix product against Eigen's int32 product
-// of the widened matrices.
+// stride, groups and 1 to 8 channels, and across the product's tiles of outputs and vectors of
+// positions, and the 8-bit matrix product against Eigen's int32 product of the widened matrices.
 #include <gtest/gtest.h>
 
 #include <Eigen/Core>
@@ -13,6 +13,7 @@
 
 #include "convolution_support.h"
 #include "nyrrectxt/src/layer_convolution.h"
+#include "test-support/page-faults.h"
 
 namespace {
 
@@ -180,6 +181,86 @@ TEST(QuantisedConvolution, EqualsAnInt64LoopOverGeometries) {
           ASSERT_EQ(r.out[i], expected[i]) << "D " << channels << " trial " << trial << " grow " << grow << " at " << i;
       }
     }
+}
+
+// The product runs tiles of 6, 4, 2 and 1 outputs over vectors of 8 positions, two at a time,
+// and widens stride-1 rows sixteen positions at a time: map counts and output widths on both
+// sides of those steps, odd and even patch lengths, strides in one direction only, groups.
+TEST(QuantisedConvolution, EqualsAnInt64LoopAcrossTilesAndVectors) {
+  struct Case {
+    int channels, filters, groups, fw, fh, px, py, sx, sy, width, height;
+  };
+  const Case cases[] = {
+      {1, 16, 1, 5, 5, 2, 2, 1, 1, 32, 9},   // the wheel network's first layer, fewer rows
+      {16, 32, 1, 5, 5, 0, 0, 1, 1, 16, 6},  // its second: rows of 12 positions
+      {3, 5, 1, 3, 3, 1, 1, 1, 1, 17, 3},    // 4 + 1 maps, 17 positions a row, K 27
+      {2, 7, 1, 2, 1, 0, 0, 1, 1, 16, 2},    // 6 + 1 maps, 15 positions a row, K 4
+      {4, 3, 2, 3, 2, 1, 0, 1, 2, 33, 5},    // two groups, 6 maps, stride 2 down only
+      {2, 9, 1, 3, 3, 1, 1, 2, 1, 31, 4},    // 6 + 2 + 1 maps, stride 2 across only
+      {1, 1, 1, 1, 1, 0, 0, 1, 1, 8, 1},     // K 1: one pair, its second entry zero
+      {5, 14, 1, 1, 1, 0, 0, 1, 1, 9, 1},    // 6 + 4 + 4 maps, K 5
+      {3, 17, 1, 4, 3, 3, 2, 3, 2, 7, 6},    // 6 + 6 + 4 + 1 maps, strides 3 and 2
+  };
+  std::mt19937 rng(41);
+  std::uniform_int_distribution<int> unit(0, 255);
+  for (const Case& c : cases) {
+    ConvGeometry g;
+    g.channels = c.channels;
+    g.filters = c.filters;
+    g.groups = c.groups;
+    g.fw = c.fw;
+    g.fh = c.fh;
+    g.px = c.px;
+    g.py = c.py;
+    g.sx = c.sx;
+    g.sy = c.sy;
+    g.width = c.width;
+    g.height = c.height;
+    const std::vector<float> s = nn_test::RandomValues(rng, static_cast<size_t>(g.k() * g.O()), -1.0f, 0.75f);
+    const std::vector<float> bias = nn_test::RandomValues(rng, static_cast<size_t>(g.O()), -3.0f, 2.0f);
+    const auto layer = Configured(g, s, bias);
+    const size_t count = static_cast<size_t>(g.width * g.height * g.channels);
+    // Random units; then every unit 255 against zero point 0 and every unit 0 against 255,
+    // the largest window sums of either sign.
+    for (int fill = 0; fill < 3; ++fill) {
+      std::vector<uint8_t> x(count, fill == 1 ? 255 : 0);
+      if (fill == 0)
+        for (uint8_t& q : x) q = static_cast<uint8_t>(unit(rng));
+      const uint8_t zx = fill == 0 ? static_cast<uint8_t>(unit(rng)) : fill == 1 ? 0 : 255;
+      const QuantisedRun r = Apply(*layer, x, g.width, g.height, 0.004f, zx);
+      ASSERT_EQ(r.status, 0);
+      const std::vector<int64_t> expected = Reference(*layer, g, x, g.width, g.height, 0.004f, zx);
+      ASSERT_EQ(r.out.size(), expected.size());
+      for (size_t i = 0; i < expected.size(); ++i)
+        ASSERT_EQ(r.out[i], static_cast<int32_t>(static_cast<uint32_t>(expected[i])))
+            << c.channels << " channels, " << g.O() << " maps, " << c.width << " x " << c.height << ", fill " << fill
+            << " at " << i;
+    }
+  }
+}
+
+TEST(QuantisedConvolution, RepeatedCallsTouchNoNewMemory) {
+  if (!tro_test::kFaultCountsMeaningful) GTEST_SKIP() << "fault counts say nothing under the sanitizer";
+  // A widened patch matrix of about a megabyte, past the size malloc maps afresh.
+  ConvGeometry g;
+  g.channels = 16;
+  g.filters = 32;
+  g.fw = g.fh = 5;
+  g.width = g.height = 40;
+  std::mt19937 rng(43);
+  const auto layer = Configured(g, nn_test::RandomValues(rng, static_cast<size_t>(g.k() * g.O()), -1.0f, 1.0f),
+                                nn_test::RandomValues(rng, static_cast<size_t>(g.O()), -1.0f, 1.0f));
+  Info sizing = InputRecord(g.width, g.height, g.channels);
+  layer->FillOutputShapeInfo(sizing);
+  std::vector<uint8_t> input(static_cast<size_t>(g.width * g.height * g.channels), 99);
+  std::vector<uint32_t> buffer((static_cast<size_t>(layer->GetBufferSize(&sizing)) + 3) / 4);
+  std::vector<int32_t> out(static_cast<size_t>(layer->GetOutputVectorSize(&sizing)));
+  const long faults = tro_test::FaultsAfterWarmUp([&] {
+    Info info = InputRecord(g.width, g.height, g.channels);
+    info.scale = 0.01f;
+    ASSERT_EQ(layer->Apply(input.data(), out.data(), buffer.data(), &info, 0.0), 0);
+  });
+  EXPECT_LT(faults, tro_test::kRepeatedCalls);
 }
 
 TEST(QuantisedConvolution, RefusesAnotherChannelCountAndNullPointers) {
