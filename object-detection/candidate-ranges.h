@@ -13,6 +13,10 @@
 #ifndef OBJECT_DETECTION_CANDIDATE_RANGES_H
 #define OBJECT_DETECTION_CANDIDATE_RANGES_H
 
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
+#include <memory>
 #include <utility>
 
 #include "object-detection/classifier.h"
@@ -32,16 +36,60 @@ struct ScoreNotAbove0 {
 // Two-ended exchange: advance from the front past elements of the front group, step back from
 // the end past elements of the back group, swap the two found (whole elements) and go on until
 // the cursors meet. Not stable. Returns the start of the back group.
+//
+// The exchanges depend on the groups alone: with F elements in the front group, the k-th element
+// of the back group before first + F (counted from the front) swaps with the k-th element of the
+// front group from first + F on (counted from the end). They are found that way, block by block
+// and without a branch on the elements: the groups follow the scores, and a branch per element
+// would be mispredicted about every other time.
 template <class Iterator, class InFront>
 Iterator TwoEndedPartition(Iterator first, Iterator last, InFront inFront) {
+  using Distance = typename std::iterator_traits<Iterator>::difference_type;
+  Distance front = 0;
+  for (Iterator it = first; it != last; ++it) front += inFront(*it) ? 1 : 0;
+  const Iterator boundary = first + front;
+  constexpr int kBlock = 64;
+  uint8_t leftAt[kBlock];   // back-group elements of the block at leftBase
+  uint8_t rightAt[kBlock];  // front-group elements of the block ending at rightEnd, from its end
+  int leftCount = 0;
+  int leftNext = 0;
+  int rightCount = 0;
+  int rightNext = 0;
+  Iterator left = first;  // the blocks before boundary are taken from the front
+  Iterator right = last;  // those after it from the end
+  Iterator leftBase = first;
+  Iterator rightEnd = last;
   for (;;) {
-    while (first != last && inFront(*first)) ++first;
-    if (first == last) return first;
-    --last;
-    while (first != last && !inFront(*last)) --last;
-    if (first == last) return first;
-    std::iter_swap(first, last);
-    ++first;
+    if (leftNext == leftCount) {
+      // Both sides hold as many misplaced elements, so the front side runs out last.
+      if (left == boundary) return boundary;
+      const int n = static_cast<int>(std::min<Distance>(kBlock, boundary - left));
+      leftCount = 0;
+      leftNext = 0;
+      leftBase = left;
+      for (int i = 0; i < n; ++i) {
+        leftAt[leftCount] = static_cast<uint8_t>(i);
+        leftCount += inFront(left[i]) ? 0 : 1;
+      }
+      left += n;
+    } else if (rightNext == rightCount) {
+      const int n = static_cast<int>(std::min<Distance>(kBlock, right - boundary));
+      rightCount = 0;
+      rightNext = 0;
+      rightEnd = right;
+      for (int i = 0; i < n; ++i) {
+        rightAt[rightCount] = static_cast<uint8_t>(i);
+        rightCount += inFront(right[-1 - i]) ? 1 : 0;
+      }
+      right -= n;
+    } else {
+      const int pairs = std::min(leftCount - leftNext, rightCount - rightNext);
+      for (int j = 0; j < pairs; ++j) {
+        std::iter_swap(leftBase + leftAt[leftNext + j], rightEnd - 1 - rightAt[rightNext + j]);
+      }
+      leftNext += pairs;
+      rightNext += pairs;
+    }
   }
 }
 
@@ -62,12 +110,20 @@ int CountHighLanes(const ObjectCandidate4& record, Low low) {
 
 namespace detail {
 
-inline void WriteLane(ObjectCandidate4& record, int lane, CandidateIterator& out) {
-  out->x = static_cast<int16_t>(record.x + lane);
-  out->y = record.y;
-  out->score = record.score[lane];
-  ++out;
-  record.active[lane] = 0;
+// Takes lane out to the single at out when take: the single's x, y and score (its first eight
+// bytes; stage and active keep what the storage held), out advanced, the lane's flag cleared. A
+// lane not taken is written to sink instead, so that nothing branches on the scores.
+inline void WriteLaneIf(ObjectCandidate4& record, int lane, bool take, CandidateIterator& out,
+                        ObjectCandidate& sink) {
+  // The target is picked by a mask, not by a conditional that the compiler could make a branch.
+  const uintptr_t pick = uintptr_t{0} - static_cast<uintptr_t>(take);
+  ObjectCandidate* target = reinterpret_cast<ObjectCandidate*>(
+      (reinterpret_cast<uintptr_t>(std::to_address(out)) & pick) | (reinterpret_cast<uintptr_t>(&sink) & ~pick));
+  target->x = static_cast<int16_t>(record.x + lane);
+  target->y = record.y;
+  target->score = record.score[lane];
+  out += static_cast<int>(take);
+  record.active[lane] = static_cast<uint8_t>(record.active[lane] & ~pick);
 }
 
 }  // namespace detail
@@ -81,20 +137,25 @@ template <class Low>
 void ExtractLanes(Candidate4Iterator first1, Candidate4Iterator last1, Candidate4Iterator first2,
                   Candidate4Iterator last2, Candidate4Iterator first3, Candidate4Iterator last3,
                   CandidateIterator& lowOut, CandidateIterator& highOut, Low low) {
+  ObjectCandidate sink;
   for (; first1 != last1; ++first1) {
     for (int lane = 0; lane < 4; ++lane) {
-      if (first1->active[lane] != 0 && !low(first1->score[lane])) detail::WriteLane(*first1, lane, highOut);
+      const bool take = first1->active[lane] != 0 && !low(first1->score[lane]);
+      detail::WriteLaneIf(*first1, lane, take, highOut, sink);
     }
   }
   for (; first2 != last2; ++first2) {
     for (int lane = 0; lane < 4; ++lane) {
-      if (first2->active[lane] != 0 && low(first2->score[lane])) detail::WriteLane(*first2, lane, lowOut);
+      const bool take = first2->active[lane] != 0 && low(first2->score[lane]);
+      detail::WriteLaneIf(*first2, lane, take, lowOut, sink);
     }
   }
   for (; first3 != last3; ++first3) {
     for (int lane = 0; lane < 4; ++lane) {
-      if (first3->active[lane] == 0) continue;
-      detail::WriteLane(*first3, lane, low(first3->score[lane]) ? lowOut : highOut);
+      const bool active = first3->active[lane] != 0;
+      const bool isLow = low(first3->score[lane]);
+      detail::WriteLaneIf(*first3, lane, active && isLow, lowOut, sink);
+      detail::WriteLaneIf(*first3, lane, active && !isLow, highOut, sink);
     }
   }
 }
