@@ -81,9 +81,17 @@ struct StepLanes {
   }
 };
 
-// The groups of eight lanes a block is scored in: two records (runs of four), or eight singles.
+// The groups of eight lanes a block is scored in: two neighbouring records (one run of eight),
+// two records anywhere, or eight singles.
 // offsets holds, per window of the group, the byte offset of its integral element from the
 // image's first element.
+struct RecordRuns {
+  static constexpr int kWindows = 1;
+  [[gnu::always_inline]] static __m256i Sum(const uint8_t* data, const ptrdiff_t* offsets, const CornerOffsets& o) {
+    return Sum8At(data + offsets[0], o);
+  }
+};
+
 struct RecordPairs {
   static constexpr int kWindows = 2;
   [[gnu::always_inline]] static __m256i Sum(const uint8_t* data, const ptrdiff_t* offsets, const CornerOffsets& o) {
@@ -153,28 +161,54 @@ constexpr int kBlockSingles = 64;
   return true;
 }
 
+// A record's four lanes into its scores by the logic.
+template <int kLogic>
+void StoreLanes(ObjectCandidate4& record, __m128 value) {
+  _mm_storeu_ps(record.score, Update4<kLogic>(_mm_loadu_ps(record.score), value));
+}
+
 template <int kLogic>
 void ScoreRecords(const StumpStep* steps, size_t count, ObjectCandidate4* records, size_t n) {
   const ptrdiff_t stride = steps[0].stride;
-  ptrdiff_t offsets[kBlockWindows];
-  __m256 sums[kBlockWindows / RecordPairs::kWindows];
+  // A record followed by its right neighbour (x + 4, same row) makes a run of eight windows with
+  // plain 256-bit loads; the others go two by two.
+  ptrdiff_t runOffsets[kBlockWindows / 2];
+  int runFirst[kBlockWindows / 2];
+  ptrdiff_t pairOffsets[kBlockWindows];
+  int pairIndex[kBlockWindows];
+  __m256 runSums[kBlockWindows / 2];
+  __m256 pairSums[kBlockWindows / 2];
   for (size_t start = 0; start < n; start += kBlockWindows) {
     ObjectCandidate4* block = records + start;
     const int size = static_cast<int>(std::min<size_t>(kBlockWindows, n - start));
+    int runs = 0;
+    int singles = 0;
     for (int i = 0; i < size; ++i) {
       assert(StepsFit(steps, count, block[i].x, block[i].y, 4));
-      offsets[i] = ptrdiff_t{block[i].y} * stride + ptrdiff_t{block[i].x} * 4;
+      const ptrdiff_t offset = ptrdiff_t{block[i].y} * stride + ptrdiff_t{block[i].x} * 4;
+      if (i + 1 < size && block[i + 1].y == block[i].y && block[i + 1].x == block[i].x + 4) {
+        runOffsets[runs] = offset;
+        runFirst[runs] = i;
+        ++runs;
+        ++i;
+      } else {
+        pairOffsets[singles] = offset;
+        pairIndex[singles] = i;
+        ++singles;
+      }
     }
-    // An odd block scores its last record twice rather than reading past it.
-    if (size % 2 != 0) offsets[size] = offsets[size - 1];
-    const int pairs = (size + 1) / 2;
-    SumSteps<RecordPairs>(steps, count, offsets, pairs, sums);
+    // An odd count scores its last record twice rather than reading past it.
+    if (singles % 2 != 0) pairOffsets[singles] = pairOffsets[singles - 1];
+    const int pairs = (singles + 1) / 2;
+    if (runs > 0) SumSteps<RecordRuns>(steps, count, runOffsets, runs, runSums);
+    if (pairs > 0) SumSteps<RecordPairs>(steps, count, pairOffsets, pairs, pairSums);
+    for (int r = 0; r < runs; ++r) {
+      StoreLanes<kLogic>(block[runFirst[r]], _mm256_castps256_ps128(runSums[r]));
+      StoreLanes<kLogic>(block[runFirst[r] + 1], _mm256_extractf128_ps(runSums[r], 1));
+    }
     for (int p = 0; p < pairs; ++p) {
-      float* low = block[2 * p].score;
-      _mm_storeu_ps(low, Update4<kLogic>(_mm_loadu_ps(low), _mm256_castps256_ps128(sums[p])));
-      if (2 * p + 1 == size) break;
-      float* high = block[2 * p + 1].score;
-      _mm_storeu_ps(high, Update4<kLogic>(_mm_loadu_ps(high), _mm256_extractf128_ps(sums[p], 1)));
+      StoreLanes<kLogic>(block[pairIndex[2 * p]], _mm256_castps256_ps128(pairSums[p]));
+      if (2 * p + 1 < singles) StoreLanes<kLogic>(block[pairIndex[2 * p + 1]], _mm256_extractf128_ps(pairSums[p], 1));
     }
   }
 }

@@ -59,6 +59,13 @@ inline __m128i Sum4At(const uint8_t* base, const CornerOffsets& o) {
                        Load4(base + o.d));
 }
 
+// Eight neighbouring windows.
+[[gnu::always_inline]] inline __m256i Sum8At(const uint8_t* base, const CornerOffsets& o) {
+  const auto load = [](const uint8_t* at) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)); };
+  return _mm256_add_epi32(_mm256_sub_epi32(_mm256_sub_epi32(load(base + o.a), load(base + o.b)), load(base + o.c)),
+                          load(base + o.d));
+}
+
 // Eight lanes: lanes 0-3 are the run of four windows at low, lanes 4-7 the run at high.
 inline __m256i Load4x2(const uint8_t* low, const uint8_t* high) {
   return _mm256_inserti128_si256(_mm256_castsi128_si256(Load4(low)), Load4(high), 1);
