@@ -14,7 +14,10 @@
 #define OBJECT_DETECTION_CANDIDATE_RANGES_H
 
 #include <algorithm>
+#include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <memory>
 #include <utility>
@@ -110,20 +113,66 @@ int CountHighLanes(const ObjectCandidate4& record, Low low) {
 
 namespace detail {
 
-// Takes lane out to the single at out when take: the single's x, y and score (its first eight
-// bytes; stage and active keep what the storage held), out advanced, the lane's flag cleared. A
-// lane not taken is written to sink instead, so that nothing branches on the scores.
-inline void WriteLaneIf(ObjectCandidate4& record, int lane, bool take, CandidateIterator& out,
-                        ObjectCandidate& sink) {
-  // The target is picked by a mask, not by a conditional that the compiler could make a branch.
-  const uintptr_t pick = uintptr_t{0} - static_cast<uintptr_t>(take);
-  ObjectCandidate* target = reinterpret_cast<ObjectCandidate*>(
-      (reinterpret_cast<uintptr_t>(std::to_address(out)) & pick) | (reinterpret_cast<uintptr_t>(&sink) & ~pick));
-  target->x = static_cast<int16_t>(record.x + lane);
-  target->y = record.y;
-  target->score = record.score[lane];
-  out += static_cast<int>(take);
-  record.active[lane] = static_cast<uint8_t>(record.active[lane] & ~pick);
+static_assert(std::endian::native == std::endian::little && offsetof(ObjectCandidate, x) == 0 &&
+                  offsetof(ObjectCandidate, y) == 2 && offsetof(ObjectCandidate, score) == 4,
+              "a taken lane is written as the first eight bytes of a single");
+
+// Lanes 0 to 3 as bits 0 to 3: the active ones, and those (active or not) that are low.
+inline unsigned ActiveLaneBits(const ObjectCandidate4& record) {
+  unsigned bits = 0;
+  for (int lane = 0; lane < 4; ++lane) bits |= static_cast<unsigned>(record.active[lane] != 0) << lane;
+  return bits;
+}
+
+template <class Low>
+unsigned LowLaneBits(const ObjectCandidate4& record, Low low) {
+  unsigned bits = 0;
+  for (int lane = 0; lane < 4; ++lane) bits |= static_cast<unsigned>(low(record.score[lane])) << lane;
+  return bits;
+}
+
+// The lane as the first eight bytes of a single: x + lane, y, score.
+inline uint64_t LaneHead(const ObjectCandidate4& record, int lane) {
+  uint32_t scoreBits;
+  std::memcpy(&scoreBits, &record.score[lane], sizeof scoreBits);
+  return uint64_t{static_cast<uint16_t>(record.x + lane)} | uint64_t{static_cast<uint16_t>(record.y)} << 16 |
+         uint64_t{scoreBits} << 32;
+}
+
+// Writes the lanes in bits, in lane order, as singles at out, which advances; the singles' stage
+// and active fields keep what the storage held, the lanes' flags are cleared.
+inline void TakeLanes(ObjectCandidate4& record, unsigned bits, CandidateIterator& out) {
+  for (; bits != 0; bits &= bits - 1) {
+    const int lane = std::countr_zero(bits);
+    const uint64_t head = LaneHead(record, lane);
+    std::memcpy(static_cast<void*>(std::to_address(out)), &head, sizeof head);
+    ++out;
+    record.active[lane] = 0;
+  }
+}
+
+// Writes every active lane, in lane order, at lowOut when low and at highOut otherwise, and
+// clears its flag. Mixed records carry lanes of both sides, so the target is picked by masks
+// rather than by branches on the scores; an inactive lane is written to sink.
+inline void SplitLanes(ObjectCandidate4& record, unsigned active, unsigned lowBits, CandidateIterator& lowOut,
+                       CandidateIterator& highOut, ObjectCandidate& sink) {
+  for (int lane = 0; lane < 4; ++lane) {
+    const unsigned isActive = (active >> lane) & 1u;
+    const unsigned toLow = isActive & (lowBits >> lane);
+    const unsigned toHigh = isActive & ~(lowBits >> lane) & 1u;
+    const uintptr_t low = uintptr_t{0} - toLow;
+    const uintptr_t high = uintptr_t{0} - toHigh;
+    const uintptr_t target = (reinterpret_cast<uintptr_t>(std::to_address(lowOut)) & low) |
+                             (reinterpret_cast<uintptr_t>(std::to_address(highOut)) & high) |
+                             (reinterpret_cast<uintptr_t>(&sink) & ~(low | high));
+    const uint64_t head = LaneHead(record, lane);
+    std::memcpy(reinterpret_cast<void*>(target), &head, sizeof head);
+    lowOut += static_cast<int>(toLow);
+    highOut += static_cast<int>(toHigh);
+  }
+  for (int lane = 0; lane < 4; ++lane) {
+    record.active[lane] = static_cast<uint8_t>(record.active[lane] & (((active >> lane) & 1u) - 1u));
+  }
 }
 
 }  // namespace detail
@@ -137,26 +186,16 @@ template <class Low>
 void ExtractLanes(Candidate4Iterator first1, Candidate4Iterator last1, Candidate4Iterator first2,
                   Candidate4Iterator last2, Candidate4Iterator first3, Candidate4Iterator last3,
                   CandidateIterator& lowOut, CandidateIterator& highOut, Low low) {
-  ObjectCandidate sink;
   for (; first1 != last1; ++first1) {
-    for (int lane = 0; lane < 4; ++lane) {
-      const bool take = first1->active[lane] != 0 && !low(first1->score[lane]);
-      detail::WriteLaneIf(*first1, lane, take, highOut, sink);
-    }
+    detail::TakeLanes(*first1, detail::ActiveLaneBits(*first1) & ~detail::LowLaneBits(*first1, low), highOut);
   }
   for (; first2 != last2; ++first2) {
-    for (int lane = 0; lane < 4; ++lane) {
-      const bool take = first2->active[lane] != 0 && low(first2->score[lane]);
-      detail::WriteLaneIf(*first2, lane, take, lowOut, sink);
-    }
+    detail::TakeLanes(*first2, detail::ActiveLaneBits(*first2) & detail::LowLaneBits(*first2, low), lowOut);
   }
+  ObjectCandidate sink;
   for (; first3 != last3; ++first3) {
-    for (int lane = 0; lane < 4; ++lane) {
-      const bool active = first3->active[lane] != 0;
-      const bool isLow = low(first3->score[lane]);
-      detail::WriteLaneIf(*first3, lane, active && isLow, lowOut, sink);
-      detail::WriteLaneIf(*first3, lane, active && !isLow, highOut, sink);
-    }
+    detail::SplitLanes(*first3, detail::ActiveLaneBits(*first3), detail::LowLaneBits(*first3, low), lowOut, highOut,
+                       sink);
   }
 }
 
