@@ -141,15 +141,15 @@ void AddStepOfForm(const StumpStep& step, const ptrdiff_t* offsets, int groups, 
 }
 
 // The sums of a block: step after step over all of its groups, so that each step's operands
-// are set up once per block and the block's offsets and sums stay in the first-level cache.
+// are set up once per block.
 template <class Group>
 void SumSteps(const StumpStep* steps, size_t count, const ptrdiff_t* offsets, int groups, __m256* sums) {
   AddStepOfForm<Group, true>(steps[0], offsets, groups, sums);
   for (size_t k = 1; k < count; ++k) AddStepOfForm<Group, false>(steps[k], offsets, groups, sums);
 }
 
+// Candidates per block: the block's offsets and sums stay in the first-level cache.
 constexpr int kBlockWindows = 64;
-constexpr int kBlockSingles = 64;
 
 // Whether every step's rectangles lie inside its integral image for windows (x .. x + lanes - 1, y).
 [[maybe_unused]] bool StepsFit(const StumpStep* steps, size_t count, int x, int y, int lanes) {
@@ -182,7 +182,7 @@ void ScoreRecords(const StumpStep* steps, size_t count, ObjectCandidate4* record
     ObjectCandidate4* block = records + start;
     const int size = static_cast<int>(std::min<size_t>(kBlockWindows, n - start));
     int runs = 0;
-    int singles = 0;
+    int loose = 0;
     for (int i = 0; i < size; ++i) {
       assert(StepsFit(steps, count, block[i].x, block[i].y, 4));
       const ptrdiff_t offset = ptrdiff_t{block[i].y} * stride + ptrdiff_t{block[i].x} * 4;
@@ -192,14 +192,14 @@ void ScoreRecords(const StumpStep* steps, size_t count, ObjectCandidate4* record
         ++runs;
         ++i;
       } else {
-        pairOffsets[singles] = offset;
-        pairIndex[singles] = i;
-        ++singles;
+        pairOffsets[loose] = offset;
+        pairIndex[loose] = i;
+        ++loose;
       }
     }
     // An odd count scores its last record twice rather than reading past it.
-    if (singles % 2 != 0) pairOffsets[singles] = pairOffsets[singles - 1];
-    const int pairs = (singles + 1) / 2;
+    if (loose % 2 != 0) pairOffsets[loose] = pairOffsets[loose - 1];
+    const int pairs = (loose + 1) / 2;
     if (runs > 0) SumSteps<RecordRuns>(steps, count, runOffsets, runs, runSums);
     if (pairs > 0) SumSteps<RecordPairs>(steps, count, pairOffsets, pairs, pairSums);
     for (int r = 0; r < runs; ++r) {
@@ -208,7 +208,7 @@ void ScoreRecords(const StumpStep* steps, size_t count, ObjectCandidate4* record
     }
     for (int p = 0; p < pairs; ++p) {
       StoreLanes<kLogic>(block[pairIndex[2 * p]], _mm256_castps256_ps128(pairSums[p]));
-      if (2 * p + 1 < singles) StoreLanes<kLogic>(block[pairIndex[2 * p + 1]], _mm256_extractf128_ps(pairSums[p], 1));
+      if (2 * p + 1 < loose) StoreLanes<kLogic>(block[pairIndex[2 * p + 1]], _mm256_extractf128_ps(pairSums[p], 1));
     }
   }
 }
@@ -217,12 +217,12 @@ template <int kLogic>
 void ScoreSingles(const StumpStep* steps, size_t count, ObjectCandidate* singles, size_t n) {
   constexpr auto kUpdate = static_cast<UpdateScoreLogic>(kLogic);
   const ptrdiff_t stride = steps[0].stride;
-  ptrdiff_t offsets[kBlockSingles];
-  __m256 sums[kBlockSingles / EightSingles::kWindows];
-  float values[kBlockSingles];
-  for (size_t start = 0; start < n; start += kBlockSingles) {
+  ptrdiff_t offsets[kBlockWindows];
+  __m256 sums[kBlockWindows / EightSingles::kWindows];
+  float values[kBlockWindows];
+  for (size_t start = 0; start < n; start += kBlockWindows) {
     ObjectCandidate* block = singles + start;
-    const int size = static_cast<int>(std::min<size_t>(kBlockSingles, n - start));
+    const int size = static_cast<int>(std::min<size_t>(kBlockWindows, n - start));
     for (int i = 0; i < size; ++i) {
       assert(StepsFit(steps, count, block[i].x, block[i].y, 1));
       offsets[i] = ptrdiff_t{block[i].y} * stride + ptrdiff_t{block[i].x} * 4;
@@ -376,7 +376,8 @@ bool HaarStumpClassifier<kRects>::makeStep(StumpStep* step) const {
     made.rects[i] = rects_[i];
     made.dividers[i] = dividers_[i];
   }
-  made.bound = kRects == 1 ? Signed(static_cast<uint32_t>(area_) * t) : Signed(static_cast<uint32_t>(kRects) * t - 255u);
+  made.bound = kRects == 1 ? Signed(static_cast<uint32_t>(area_) * t)
+                            : Signed(static_cast<uint32_t>(kRects) * t - 255u);
   made.threshold = threshold_;
   made.values[0] = values_[0];
   made.values[1] = values_[1];

@@ -98,7 +98,9 @@ TEST(TwoEndedPartitionLong, EqualsTheWalkElementByElement) {
       const auto mid = vesko::TwoEndedPartition(singles.begin(), singles.end(), low);
       const auto walkedMid = WalkTwoEnded(walked.begin(), walked.end(), low);
       ASSERT_EQ(mid - singles.begin(), walkedMid - walked.begin()) << length << " " << frontPercent;
-      for (int i = 0; i < length; ++i) ASSERT_EQ(singles[i].x, walked[i].x) << length << " " << frontPercent << " at " << i;
+      for (int i = 0; i < length; ++i) {
+        ASSERT_EQ(singles[i].x, walked[i].x) << length << " " << frontPercent << " at " << i;
+      }
     }
   }
 }
