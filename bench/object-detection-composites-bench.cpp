@@ -11,6 +11,7 @@
 // on every window.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <stdexcept>
 #include <vector>
@@ -68,8 +69,10 @@ struct Fixture {
   size_t pass(Level& level) {
     const DizImg header = level.frame.header();
     if (pool->update(&header) != 0) throw std::runtime_error("pool update failed");
-    level.work.records = level.layout.records;
-    level.work.singles = level.layout.singles;
+    // The records and the tail singles, as the scan writes them for every frame; what the room
+    // behind the singles holds is never read.
+    std::copy(level.layout.records.begin(), level.layout.records.end(), level.work.records.begin());
+    std::copy_n(level.layout.singles.begin(), level.layout.singleCount, level.work.singles.begin());
     level.last4 = level.work.recordsEnd();
     level.last = level.work.singlesEnd();
     if (!cascade->evaluateFastVector(level.work.recordsBegin(), level.last4, level.work.singlesBegin(), level.last,

@@ -13,6 +13,13 @@
 #ifndef OBJECT_DETECTION_CANDIDATE_RANGES_H
 #define OBJECT_DETECTION_CANDIDATE_RANGES_H
 
+#include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <memory>
 #include <utility>
 
 #include "object-detection/classifier.h"
@@ -32,16 +39,60 @@ struct ScoreNotAbove0 {
 // Two-ended exchange: advance from the front past elements of the front group, step back from
 // the end past elements of the back group, swap the two found (whole elements) and go on until
 // the cursors meet. Not stable. Returns the start of the back group.
+//
+// The exchanges depend on the groups alone: with F elements in the front group, the k-th element
+// of the back group before first + F (counted from the front) swaps with the k-th element of the
+// front group from first + F on (counted from the end). They are found that way, block by block
+// and without a branch on the elements: the groups follow the scores, and a branch per element
+// would be mispredicted about every other time.
 template <class Iterator, class InFront>
 Iterator TwoEndedPartition(Iterator first, Iterator last, InFront inFront) {
+  using Distance = typename std::iterator_traits<Iterator>::difference_type;
+  Distance front = 0;
+  for (Iterator it = first; it != last; ++it) front += inFront(*it) ? 1 : 0;
+  const Iterator boundary = first + front;
+  constexpr int kBlock = 64;
+  uint8_t leftAt[kBlock];   // back-group elements of the block at leftBase
+  uint8_t rightAt[kBlock];  // front-group elements of the block ending at rightEnd, from its end
+  int leftCount = 0;
+  int leftNext = 0;
+  int rightCount = 0;
+  int rightNext = 0;
+  Iterator left = first;  // the blocks before boundary are taken from the front
+  Iterator right = last;  // those after it from the end
+  Iterator leftBase = first;
+  Iterator rightEnd = last;
   for (;;) {
-    while (first != last && inFront(*first)) ++first;
-    if (first == last) return first;
-    --last;
-    while (first != last && !inFront(*last)) --last;
-    if (first == last) return first;
-    std::iter_swap(first, last);
-    ++first;
+    if (leftNext == leftCount) {
+      // Both sides hold as many misplaced elements, so the front side runs out last.
+      if (left == boundary) return boundary;
+      const int n = static_cast<int>(std::min<Distance>(kBlock, boundary - left));
+      leftCount = 0;
+      leftNext = 0;
+      leftBase = left;
+      for (int i = 0; i < n; ++i) {
+        leftAt[leftCount] = static_cast<uint8_t>(i);
+        leftCount += inFront(left[i]) ? 0 : 1;
+      }
+      left += n;
+    } else if (rightNext == rightCount) {
+      const int n = static_cast<int>(std::min<Distance>(kBlock, right - boundary));
+      rightCount = 0;
+      rightNext = 0;
+      rightEnd = right;
+      for (int i = 0; i < n; ++i) {
+        rightAt[rightCount] = static_cast<uint8_t>(i);
+        rightCount += inFront(right[-1 - i]) ? 1 : 0;
+      }
+      right -= n;
+    } else {
+      const int pairs = std::min(leftCount - leftNext, rightCount - rightNext);
+      for (int j = 0; j < pairs; ++j) {
+        std::iter_swap(leftBase + leftAt[leftNext + j], rightEnd - 1 - rightAt[rightNext + j]);
+      }
+      leftNext += pairs;
+      rightNext += pairs;
+    }
   }
 }
 
@@ -62,12 +113,66 @@ int CountHighLanes(const ObjectCandidate4& record, Low low) {
 
 namespace detail {
 
-inline void WriteLane(ObjectCandidate4& record, int lane, CandidateIterator& out) {
-  out->x = static_cast<int16_t>(record.x + lane);
-  out->y = record.y;
-  out->score = record.score[lane];
-  ++out;
-  record.active[lane] = 0;
+static_assert(std::endian::native == std::endian::little && offsetof(ObjectCandidate, x) == 0 &&
+                  offsetof(ObjectCandidate, y) == 2 && offsetof(ObjectCandidate, score) == 4,
+              "a taken lane is written as the first eight bytes of a single");
+
+// Lanes 0 to 3 as bits 0 to 3: the active ones, and those (active or not) that are low.
+inline unsigned ActiveLaneBits(const ObjectCandidate4& record) {
+  unsigned bits = 0;
+  for (int lane = 0; lane < 4; ++lane) bits |= static_cast<unsigned>(record.active[lane] != 0) << lane;
+  return bits;
+}
+
+template <class Low>
+unsigned LowLaneBits(const ObjectCandidate4& record, Low low) {
+  unsigned bits = 0;
+  for (int lane = 0; lane < 4; ++lane) bits |= static_cast<unsigned>(low(record.score[lane])) << lane;
+  return bits;
+}
+
+// The lane as the first eight bytes of a single: x + lane, y, score.
+inline uint64_t LaneHead(const ObjectCandidate4& record, int lane) {
+  uint32_t scoreBits;
+  std::memcpy(&scoreBits, &record.score[lane], sizeof scoreBits);
+  return uint64_t{static_cast<uint16_t>(record.x + lane)} | uint64_t{static_cast<uint16_t>(record.y)} << 16 |
+         uint64_t{scoreBits} << 32;
+}
+
+// Writes the lanes in bits, in lane order, as singles at out, which advances; the singles' stage
+// and active fields keep what the storage held, the lanes' flags are cleared.
+inline void TakeLanes(ObjectCandidate4& record, unsigned bits, CandidateIterator& out) {
+  for (; bits != 0; bits &= bits - 1) {
+    const int lane = std::countr_zero(bits);
+    const uint64_t head = LaneHead(record, lane);
+    std::memcpy(static_cast<void*>(std::to_address(out)), &head, sizeof head);
+    ++out;
+    record.active[lane] = 0;
+  }
+}
+
+// Writes every active lane, in lane order, at lowOut when low and at highOut otherwise, and
+// clears its flag. Mixed records carry lanes of both sides, so the target is picked by masks
+// rather than by branches on the scores; an inactive lane is written to sink.
+inline void SplitLanes(ObjectCandidate4& record, unsigned active, unsigned lowBits, CandidateIterator& lowOut,
+                       CandidateIterator& highOut, ObjectCandidate& sink) {
+  for (int lane = 0; lane < 4; ++lane) {
+    const unsigned isActive = (active >> lane) & 1u;
+    const unsigned toLow = isActive & (lowBits >> lane);
+    const unsigned toHigh = isActive & ~(lowBits >> lane) & 1u;
+    const uintptr_t low = uintptr_t{0} - toLow;
+    const uintptr_t high = uintptr_t{0} - toHigh;
+    const uintptr_t target = (reinterpret_cast<uintptr_t>(std::to_address(lowOut)) & low) |
+                             (reinterpret_cast<uintptr_t>(std::to_address(highOut)) & high) |
+                             (reinterpret_cast<uintptr_t>(&sink) & ~(low | high));
+    const uint64_t head = LaneHead(record, lane);
+    std::memcpy(reinterpret_cast<void*>(target), &head, sizeof head);
+    lowOut += static_cast<int>(toLow);
+    highOut += static_cast<int>(toHigh);
+  }
+  for (int lane = 0; lane < 4; ++lane) {
+    record.active[lane] = static_cast<uint8_t>(record.active[lane] & (((active >> lane) & 1u) - 1u));
+  }
 }
 
 }  // namespace detail
@@ -82,20 +187,15 @@ void ExtractLanes(Candidate4Iterator first1, Candidate4Iterator last1, Candidate
                   Candidate4Iterator last2, Candidate4Iterator first3, Candidate4Iterator last3,
                   CandidateIterator& lowOut, CandidateIterator& highOut, Low low) {
   for (; first1 != last1; ++first1) {
-    for (int lane = 0; lane < 4; ++lane) {
-      if (first1->active[lane] != 0 && !low(first1->score[lane])) detail::WriteLane(*first1, lane, highOut);
-    }
+    detail::TakeLanes(*first1, detail::ActiveLaneBits(*first1) & ~detail::LowLaneBits(*first1, low), highOut);
   }
   for (; first2 != last2; ++first2) {
-    for (int lane = 0; lane < 4; ++lane) {
-      if (first2->active[lane] != 0 && low(first2->score[lane])) detail::WriteLane(*first2, lane, lowOut);
-    }
+    detail::TakeLanes(*first2, detail::ActiveLaneBits(*first2) & detail::LowLaneBits(*first2, low), lowOut);
   }
+  ObjectCandidate sink;
   for (; first3 != last3; ++first3) {
-    for (int lane = 0; lane < 4; ++lane) {
-      if (first3->active[lane] == 0) continue;
-      detail::WriteLane(*first3, lane, low(first3->score[lane]) ? lowOut : highOut);
-    }
+    detail::SplitLanes(*first3, detail::ActiveLaneBits(*first3), detail::LowLaneBits(*first3, low), lowOut, highOut,
+                       sink);
   }
 }
 

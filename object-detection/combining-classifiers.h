@@ -12,7 +12,9 @@
 // member of another one overwrites what that one built, a NaN score stays once it is there in a
 // max classifier, and an empty max classifier gives 0. In the four-window pass every member gets
 // the same ranges by reference, so a member that narrows them narrows them for the next. The
-// linear classifier has no fast passes and no model writer (-3).
+// linear classifier has no fast passes and no model writer (-3). An additive classifier whose
+// members are all Haar stumps over integral images of one stride scores them together in one
+// pass (see haar-stump.h), with the bits member after member gives.
 //
 // Model: "width", "height", "clList" (members inline or as file paths; each member's window must
 // fit the composite's, else std::invalid_argument); linear also "alphaList", one number per
@@ -26,6 +28,7 @@
 #include <vector>
 
 #include "object-detection/classifier.h"
+#include "object-detection/haar-stump.h"
 #include "object-detection/member-list.h"
 
 namespace vesko {
@@ -102,6 +105,7 @@ class AdditiveClassifier final : public CombiningClassifier {
 
   bool canBeExpanded(double factor) const override;
   bool expand(double factor) override;
+  bool prepare(ImagePool* pool) override;
   bool evaluate(float* score, int x, int y) const override;
   bool evaluateFast(CandidateIterator first, CandidateIterator last, UpdateScoreLogic logic) const override;
   bool evaluateFastVector(Candidate4Iterator first4, Candidate4Iterator& last4, CandidateIterator first,
@@ -110,6 +114,15 @@ class AdditiveClassifier final : public CombiningClassifier {
   int serialize(qx::yajl::Emitter& emitter) const override;
   std::string type() const override { return "additiveClassifier"; }
   Classifier* clone() const override;
+
+ private:
+  // The one-pass sum of the stump members; false when the members must run one by one (not all
+  // stumps as of the last prepare, members appended since, an unbound stump, differing strides).
+  bool sumStumps(Candidate4Iterator first4, Candidate4Iterator last4, CandidateIterator first,
+                 CandidateIterator last) const;
+
+  std::vector<const HaarStumpBase*> stumps_;  // the members, when all are stumps
+  mutable std::vector<StumpStep> steps_;      // remade on every pass
 };
 
 }  // namespace vesko

@@ -21,9 +21,16 @@
 // prepare answers false for a pool image name the pool cannot make; the evaluations answer
 // false, scores untouched, while the bound integral image has no pixels. Candidate positions
 // follow the contract of classifier.h.
+//
+// Lane passes: records go two at a time (eight lanes), singles eight at a time; a stump whose
+// two values have the same bits reads no sums. Several stumps can score the same candidates in
+// one pass (ScoreByStumpSteps), which is how an additive classifier of stumps runs: the sum of
+// their values in member order, the first replacing, exactly as member after member would.
 #ifndef OBJECT_DETECTION_HAAR_STUMP_H
 #define OBJECT_DETECTION_HAAR_STUMP_H
 
+#include <cstddef>
+#include <cstdint>
 #include <set>
 #include <string>
 
@@ -33,8 +40,50 @@
 
 namespace vesko {
 
+// How a stump decides, as the lane passes tell the forms apart.
+enum class StumpForm : uint8_t {
+  kConstant,  // both values the same bits: nothing to read
+  kOne,
+  kTwo,
+  kTwoNormalized,
+  kThree,
+  kThreeNormalized,
+};
+
+// One stump made ready for a lane pass over its bound integral image: corner offsets (a, b, c, d
+// per rectangle, bytes from a window's own integral element) for the image's current stride,
+// and the operands of the decision. Made anew for every pass, since a pool update may move the
+// integral image or change its stride.
+struct StumpStep {
+  const DizImg* integral = nullptr;  // for the debug builds' check of candidate positions
+  const uint8_t* data = nullptr;     // the integral image's first element
+  ptrdiff_t stride = 0;              // bytes per integral row
+  int rectCount = 0;
+  Rect<int> rects[3];
+  ptrdiff_t corners[3][4] = {};
+  AreaDivider dividers[3];  // the forms that divide by areas
+  int32_t bound = 0;        // right side of the compare: area * t (one), rects * t - 255 (divided)
+  int32_t threshold = 0;    // normalized forms
+  float values[2] = {0.0f, 0.0f};
+  StumpForm form = StumpForm::kConstant;
+};
+
+// Scores every lane of [first4, last4) and every single of [first, last) (active flags aside)
+// with the sum of the steps' values, float, in step order, the first replacing; the sum enters
+// each score by logic. count >= 1 and every step has the same stride.
+void ScoreByStumpSteps(const StumpStep* steps, size_t count, Candidate4Iterator first4, Candidate4Iterator last4,
+                       CandidateIterator first, CandidateIterator last, UpdateScoreLogic logic);
+
+// What the three stump kinds offer to the classifiers that run several stumps in one pass.
+class HaarStumpBase : public Classifier {
+ public:
+  // The stump's step for a pass over the current frame; false (step untouched) while the bound
+  // integral image has no pixels.
+  virtual bool makeStep(StumpStep* step) const = 0;
+};
+
 template <int kRects>
-class HaarStumpClassifier final : public Classifier {
+class HaarStumpClassifier final : public HaarStumpBase {
   static_assert(kRects >= 1 && kRects <= 3);
 
  public:
@@ -58,6 +107,7 @@ class HaarStumpClassifier final : public Classifier {
   int serialize(qx::yajl::Emitter& emitter) const override;
   std::string type() const override;
   Classifier* clone() const override;
+  bool makeStep(StumpStep* step) const override;
 
   const Rect<int>& rect(int i) const { return rects_[i]; }
   int threshold() const { return threshold_; }
@@ -65,7 +115,7 @@ class HaarStumpClassifier final : public Classifier {
   bool normalize() const { return normalize_; }
   const std::string& preproc() const { return preproc_; }
 
-  // The four-lane pass over records alone, and the same arithmetic one lane at a time (the
+  // The lane pass over records alone, and the same arithmetic one lane at a time (the
   // reference of the parity tests); both score every lane whatever the active flags say.
   bool evaluateRecords(Candidate4Iterator first4, Candidate4Iterator last4, UpdateScoreLogic logic) const;
   bool evaluateRecordsScalar(Candidate4Iterator first4, Candidate4Iterator last4, UpdateScoreLogic logic) const;
@@ -73,10 +123,6 @@ class HaarStumpClassifier final : public Classifier {
  private:
   // The decision from the rectangle sums.
   bool decide(const uint32_t (&sums)[kRects]) const;
-  template <int kLogic>
-  void runSingles(CandidateIterator first, CandidateIterator last) const;
-  template <int kLogic>
-  void runRecords(Candidate4Iterator first4, Candidate4Iterator last4) const;
   void makeDerived();
   bool bound() const { return integral_ != nullptr && integral_->data != nullptr; }
 

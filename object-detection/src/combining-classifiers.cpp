@@ -175,6 +175,33 @@ bool AdditiveClassifier::expand(double factor) {
   return true;
 }
 
+bool AdditiveClassifier::prepare(ImagePool* pool) {
+  const bool prepared = CombiningClassifier::prepare(pool);
+  stumps_.clear();
+  steps_.clear();
+  for (Classifier* member : members_.all()) {
+    const auto* stump = dynamic_cast<const HaarStumpBase*>(member);
+    if (stump == nullptr) {
+      stumps_.clear();
+      break;
+    }
+    stumps_.push_back(stump);
+  }
+  steps_.resize(stumps_.size());
+  return prepared;
+}
+
+bool AdditiveClassifier::sumStumps(Candidate4Iterator first4, Candidate4Iterator last4, CandidateIterator first,
+                                   CandidateIterator last) const {
+  if (stumps_.empty() || stumps_.size() != members_.size()) return false;
+  for (size_t i = 0; i < stumps_.size(); ++i) {
+    if (!stumps_[i]->makeStep(&steps_[i]) || steps_[i].stride != steps_[0].stride) return false;
+  }
+  // The first member replaces and the others add, whatever the caller's logic (as one by one).
+  ScoreByStumpSteps(steps_.data(), steps_.size(), first4, last4, first, last, kReplaceScore);
+  return true;
+}
+
 bool AdditiveClassifier::evaluate(float* score, int x, int y) const {
   float sum = 0.0f;
   bool result = true;
@@ -188,12 +215,14 @@ bool AdditiveClassifier::evaluate(float* score, int x, int y) const {
 }
 
 bool AdditiveClassifier::evaluateFast(CandidateIterator first, CandidateIterator last, UpdateScoreLogic) const {
+  if (sumStumps(Candidate4Iterator{}, Candidate4Iterator{}, first, last)) return true;
   return combineFast(first, last, kAddScore);
 }
 
 bool AdditiveClassifier::evaluateFastVector(Candidate4Iterator first4, Candidate4Iterator& last4,
                                             CandidateIterator first, CandidateIterator& last,
                                             UpdateScoreLogic) const {
+  if (sumStumps(first4, last4, first, last)) return true;
   return combineFastVector(first4, last4, first, last, kAddScore);
 }
 

@@ -2,11 +2,14 @@
 //
 // All arithmetic is 32-bit unsigned (sums, products and differences wrap modulo 2^32) and every
 // comparison reads its operands as signed 32-bit numbers, so the single-window forms and the
-// four-lane form answer alike for every input. The four-lane form loads four consecutive
-// integral elements per corner and divides with libdivide's 128-bit form; its scalar twin
-// (evaluateRecordsScalar) runs the same steps one lane at a time.
+// lane passes answer alike for every input. The lane passes score blocks of candidates in eight
+// lanes, step by step (one stump, or the stumps of an additive classifier): two records per
+// group with four consecutive integral elements per corner and record, or eight singles whose
+// sums are taken one by one; they divide with libdivide's steps in eight lanes. The scalar twin
+// of the record pass (evaluateRecordsScalar) runs the same arithmetic one lane at a time.
 #include "object-detection/haar-stump.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstdint>
 #include <cstring>
@@ -30,59 +33,232 @@ const char* RectKey(int rects, int i) { return rects == 1 ? kRectKeys1[0] : kRec
 
 int32_t Signed(uint32_t value) { return static_cast<int32_t>(value); }
 
-// What one call needs for four lanes at a time: the corner offsets for the bound integral
-// image's stride and the operands of the decision, made once per call. The lanes give the bits
-// of the one-window decision (wrapping adds and products, signed compares, exact division).
-template <int kRects>
-struct LaneDecision {
+// One step's operands in eight lanes. The lanes give the bits of the one-window decision
+// (wrapping adds and products, signed compares, exact division).
+template <int kRects, bool kNormalize>
+struct StepLanes {
   CornerOffsets offsets[kRects];
-  libdivide::libdivide_u32_t dividers[kRects];
-  __m128i bound;  // right side of the compare: area * t (one rectangle), rects * t - 255 (divided)
-  __m128i threshold;
-  bool normalize = false;
+  LaneDivider dividers[kRects];
+  __m256i bound;
+  __m256i threshold;
+  __m256 value0;
+  __m256 value1;
+
+  explicit StepLanes(const StumpStep& step)
+      : bound(_mm256_set1_epi32(step.bound)),
+        threshold(_mm256_set1_epi32(step.threshold)),
+        value0(_mm256_set1_ps(step.values[0])),
+        value1(_mm256_set1_ps(step.values[1])) {
+    for (int i = 0; i < kRects; ++i) {
+      offsets[i] = CornerOffsets{step.corners[i][0], step.corners[i][1], step.corners[i][2], step.corners[i][3]};
+      if constexpr (kRects > 1 && !kNormalize) dividers[i] = MakeLaneDivider(step.dividers[i]);
+    }
+  }
 
   // All ones in the lanes that answer values[0].
-  [[gnu::always_inline]] __m128i passes(const __m128i (&sums)[kRects]) const {
+  [[gnu::always_inline]] __m256i passes(const __m256i (&sums)[kRects]) const {
     if constexpr (kRects == 1) {
-      return _mm_cmpgt_epi32(sums[0], bound);
-    } else {
-      if (normalize) {
-        __m128i inner = sums[0];
-        __m128i total = _mm_add_epi32(_mm_add_epi32(sums[0], sums[1]), _mm_set1_epi32(1));
-        if constexpr (kRects == 3) {
-          inner = _mm_add_epi32(inner, sums[2]);
-          total = _mm_add_epi32(total, sums[2]);
-        }
-        return _mm_cmpgt_epi32(_mm_mullo_epi32(inner, _mm_set1_epi32(255)), _mm_mullo_epi32(total, threshold));
-      }
-      __m128i feature = _mm_sub_epi32(libdivide::libdivide_u32_do_vector(sums[0], &dividers[0]),
-                                      libdivide::libdivide_u32_do_vector(sums[1], &dividers[1]));
+      return _mm256_cmpgt_epi32(sums[0], bound);
+    } else if constexpr (kNormalize) {
+      __m256i inner = sums[0];
+      __m256i total = _mm256_add_epi32(_mm256_add_epi32(sums[0], sums[1]), _mm256_set1_epi32(1));
       if constexpr (kRects == 3) {
-        feature = _mm_add_epi32(feature, libdivide::libdivide_u32_do_vector(sums[2], &dividers[2]));
+        inner = _mm256_add_epi32(inner, sums[2]);
+        total = _mm256_add_epi32(total, sums[2]);
       }
-      return _mm_cmpgt_epi32(feature, bound);
+      // 255 * inner modulo 2^32 as (inner << 8) - inner.
+      const __m256i scaled = _mm256_sub_epi32(_mm256_slli_epi32(inner, 8), inner);
+      return _mm256_cmpgt_epi32(scaled, _mm256_mullo_epi32(total, threshold));
+    } else {
+      __m256i feature = _mm256_sub_epi32(Quotient8(sums[0], dividers[0]), Quotient8(sums[1], dividers[1]));
+      if constexpr (kRects == 3) feature = _mm256_add_epi32(feature, Quotient8(sums[2], dividers[2]));
+      return _mm256_cmpgt_epi32(feature, bound);
     }
+  }
+
+  [[gnu::always_inline]] __m256 value(const __m256i (&sums)[kRects]) const {
+    return _mm256_blendv_ps(value1, value0, _mm256_castsi256_ps(passes(sums)));
   }
 };
 
-template <int kRects>
-LaneDecision<kRects> MakeLaneDecision(const DizImg& integral, const Rect<int> (&rects)[kRects],
-                                      const AreaDivider (&dividers)[kRects], int32_t area, int32_t threshold,
-                                      bool normalize) {
-  const uint32_t t = static_cast<uint32_t>(threshold);
-  LaneDecision<kRects> d;
-  for (int i = 0; i < kRects; ++i) {
-    d.offsets[i] = OffsetsOf(rects[i], integral.stride);
-    d.dividers[i] = detail::ToLibdivide(dividers[i]);
+// The groups of eight lanes a block is scored in: two neighbouring records (one run of eight),
+// two records anywhere, or eight singles.
+// offsets holds, per window of the group, the byte offset of its integral element from the
+// image's first element.
+struct RecordRuns {
+  static constexpr int kWindows = 1;
+  [[gnu::always_inline]] static __m256i Sum(const uint8_t* data, const ptrdiff_t* offsets, const CornerOffsets& o) {
+    return Sum8At(data + offsets[0], o);
   }
-  d.bound = kRects == 1 ? _mm_set1_epi32(Signed(static_cast<uint32_t>(area) * t))
-                        : _mm_set1_epi32(Signed(static_cast<uint32_t>(kRects) * t - 255u));
-  d.threshold = _mm_set1_epi32(Signed(t));
-  d.normalize = normalize;
-  return d;
+};
+
+struct RecordPairs {
+  static constexpr int kWindows = 2;
+  [[gnu::always_inline]] static __m256i Sum(const uint8_t* data, const ptrdiff_t* offsets, const CornerOffsets& o) {
+    return Sum4x2At(data + offsets[0], data + offsets[1], o);
+  }
+};
+
+struct EightSingles {
+  static constexpr int kWindows = 8;
+  [[gnu::always_inline]] static __m256i Sum(const uint8_t* data, const ptrdiff_t* offsets, const CornerOffsets& o) {
+    const uint8_t* bases[8];
+    for (int lane = 0; lane < 8; ++lane) bases[lane] = data + offsets[lane];
+    return Sum1x8At(bases, o);
+  }
+};
+
+template <class Group, int kRects, bool kNormalize, bool kFirst>
+void AddStep(const StumpStep& step, const ptrdiff_t* offsets, int groups, __m256* sums) {
+  const StepLanes<kRects, kNormalize> lanes(step);
+  for (int g = 0; g < groups; ++g, offsets += Group::kWindows) {
+    // Written out rather than looped, so that the corner offsets stay in registers.
+    __m256i rectSums[kRects];
+    rectSums[0] = Group::Sum(step.data, offsets, lanes.offsets[0]);
+    if constexpr (kRects > 1) rectSums[1] = Group::Sum(step.data, offsets, lanes.offsets[1]);
+    if constexpr (kRects > 2) rectSums[2] = Group::Sum(step.data, offsets, lanes.offsets[2]);
+    const __m256 value = lanes.value(rectSums);
+    sums[g] = kFirst ? value : _mm256_add_ps(sums[g], value);
+  }
+}
+
+template <bool kFirst>
+void AddConstantStep(const StumpStep& step, int groups, __m256* sums) {
+  const __m256 value = _mm256_set1_ps(step.values[0]);
+  for (int g = 0; g < groups; ++g) sums[g] = kFirst ? value : _mm256_add_ps(sums[g], value);
+}
+
+template <class Group, bool kFirst>
+void AddStepOfForm(const StumpStep& step, const ptrdiff_t* offsets, int groups, __m256* sums) {
+  switch (step.form) {
+    case StumpForm::kConstant: AddConstantStep<kFirst>(step, groups, sums); break;
+    case StumpForm::kOne: AddStep<Group, 1, false, kFirst>(step, offsets, groups, sums); break;
+    case StumpForm::kTwo: AddStep<Group, 2, false, kFirst>(step, offsets, groups, sums); break;
+    case StumpForm::kTwoNormalized: AddStep<Group, 2, true, kFirst>(step, offsets, groups, sums); break;
+    case StumpForm::kThree: AddStep<Group, 3, false, kFirst>(step, offsets, groups, sums); break;
+    case StumpForm::kThreeNormalized: AddStep<Group, 3, true, kFirst>(step, offsets, groups, sums); break;
+  }
+}
+
+// The sums of a block: step after step over all of its groups, so that each step's operands
+// are set up once per block.
+template <class Group>
+void SumSteps(const StumpStep* steps, size_t count, const ptrdiff_t* offsets, int groups, __m256* sums) {
+  AddStepOfForm<Group, true>(steps[0], offsets, groups, sums);
+  for (size_t k = 1; k < count; ++k) AddStepOfForm<Group, false>(steps[k], offsets, groups, sums);
+}
+
+// Candidates per block: the block's offsets and sums stay in the first-level cache.
+constexpr int kBlockWindows = 64;
+
+// Whether every step's rectangles lie inside its integral image for windows (x .. x + lanes - 1, y).
+[[maybe_unused]] bool StepsFit(const StumpStep* steps, size_t count, int x, int y, int lanes) {
+  for (size_t k = 0; k < count; ++k) {
+    for (int i = 0; i < steps[k].rectCount; ++i) {
+      if (!RectangleInsideIntegral(*steps[k].integral, x, y, lanes, steps[k].rects[i])) return false;
+    }
+  }
+  return true;
+}
+
+// A record's four lanes into its scores by the logic.
+template <int kLogic>
+void StoreLanes(ObjectCandidate4& record, __m128 value) {
+  _mm_storeu_ps(record.score, Update4<kLogic>(_mm_loadu_ps(record.score), value));
+}
+
+template <int kLogic>
+void ScoreRecords(const StumpStep* steps, size_t count, ObjectCandidate4* records, size_t n) {
+  const ptrdiff_t stride = steps[0].stride;
+  // A record followed by its right neighbour (x + 4, same row) makes a run of eight windows with
+  // plain 256-bit loads; the others go two by two.
+  ptrdiff_t runOffsets[kBlockWindows / 2];
+  int runFirst[kBlockWindows / 2];
+  ptrdiff_t pairOffsets[kBlockWindows];
+  int pairIndex[kBlockWindows];
+  __m256 runSums[kBlockWindows / 2];
+  __m256 pairSums[kBlockWindows / 2];
+  for (size_t start = 0; start < n; start += kBlockWindows) {
+    ObjectCandidate4* block = records + start;
+    const int size = static_cast<int>(std::min<size_t>(kBlockWindows, n - start));
+    int runs = 0;
+    int loose = 0;
+    for (int i = 0; i < size; ++i) {
+      assert(StepsFit(steps, count, block[i].x, block[i].y, 4));
+      const ptrdiff_t offset = ptrdiff_t{block[i].y} * stride + ptrdiff_t{block[i].x} * 4;
+      if (i + 1 < size && block[i + 1].y == block[i].y && block[i + 1].x == block[i].x + 4) {
+        runOffsets[runs] = offset;
+        runFirst[runs] = i;
+        ++runs;
+        ++i;
+      } else {
+        pairOffsets[loose] = offset;
+        pairIndex[loose] = i;
+        ++loose;
+      }
+    }
+    // An odd count scores its last record twice rather than reading past it.
+    if (loose % 2 != 0) pairOffsets[loose] = pairOffsets[loose - 1];
+    const int pairs = (loose + 1) / 2;
+    if (runs > 0) SumSteps<RecordRuns>(steps, count, runOffsets, runs, runSums);
+    if (pairs > 0) SumSteps<RecordPairs>(steps, count, pairOffsets, pairs, pairSums);
+    for (int r = 0; r < runs; ++r) {
+      StoreLanes<kLogic>(block[runFirst[r]], _mm256_castps256_ps128(runSums[r]));
+      StoreLanes<kLogic>(block[runFirst[r] + 1], _mm256_extractf128_ps(runSums[r], 1));
+    }
+    for (int p = 0; p < pairs; ++p) {
+      StoreLanes<kLogic>(block[pairIndex[2 * p]], _mm256_castps256_ps128(pairSums[p]));
+      if (2 * p + 1 < loose) StoreLanes<kLogic>(block[pairIndex[2 * p + 1]], _mm256_extractf128_ps(pairSums[p], 1));
+    }
+  }
+}
+
+template <int kLogic>
+void ScoreSingles(const StumpStep* steps, size_t count, ObjectCandidate* singles, size_t n) {
+  constexpr auto kUpdate = static_cast<UpdateScoreLogic>(kLogic);
+  const ptrdiff_t stride = steps[0].stride;
+  ptrdiff_t offsets[kBlockWindows];
+  __m256 sums[kBlockWindows / EightSingles::kWindows];
+  float values[kBlockWindows];
+  for (size_t start = 0; start < n; start += kBlockWindows) {
+    ObjectCandidate* block = singles + start;
+    const int size = static_cast<int>(std::min<size_t>(kBlockWindows, n - start));
+    for (int i = 0; i < size; ++i) {
+      assert(StepsFit(steps, count, block[i].x, block[i].y, 1));
+      offsets[i] = ptrdiff_t{block[i].y} * stride + ptrdiff_t{block[i].x} * 4;
+    }
+    // The last group is filled up with the last single.
+    const int groups = (size + 7) / 8;
+    for (int i = size; i < groups * 8; ++i) offsets[i] = offsets[size - 1];
+    SumSteps<EightSingles>(steps, count, offsets, groups, sums);
+    for (int g = 0; g < groups; ++g) _mm256_storeu_ps(values + 8 * g, sums[g]);
+    for (int i = 0; i < size; ++i) block[i].score = UpdateScore(block[i].score, values[i], kUpdate);
+  }
+}
+
+void ScoreRecordsBy(const StumpStep* steps, size_t count, Candidate4Iterator first4, Candidate4Iterator last4,
+                    UpdateScoreLogic logic) {
+  if (first4 == last4) return;
+  WithLogic(logic, [&](auto k) {
+    ScoreRecords<decltype(k)::value>(steps, count, std::to_address(first4), static_cast<size_t>(last4 - first4));
+  });
+}
+
+void ScoreSinglesBy(const StumpStep* steps, size_t count, CandidateIterator first, CandidateIterator last,
+                    UpdateScoreLogic logic) {
+  if (first == last) return;
+  WithLogic(logic, [&](auto k) {
+    ScoreSingles<decltype(k)::value>(steps, count, std::to_address(first), static_cast<size_t>(last - first));
+  });
 }
 
 }  // namespace
+
+void ScoreByStumpSteps(const StumpStep* steps, size_t count, Candidate4Iterator first4, Candidate4Iterator last4,
+                       CandidateIterator first, CandidateIterator last, UpdateScoreLogic logic) {
+  ScoreRecordsBy(steps, count, first4, last4, logic);
+  ScoreSinglesBy(steps, count, first, last, logic);
+}
 
 template <int kRects>
 HaarStumpClassifier<kRects>::HaarStumpClassifier(int width, int height) : width_(width), height_(height) {}
@@ -183,78 +359,56 @@ bool HaarStumpClassifier<kRects>::evaluate(float* score, int x, int y) const {
 }
 
 template <int kRects>
-template <int kLogic>
-void HaarStumpClassifier<kRects>::runSingles(CandidateIterator first, CandidateIterator last) const {
-  const DizImg& integral = *integral_;
-  const LaneDecision<kRects> lanes = MakeLaneDecision(integral, rects_, dividers_, area_, threshold_, normalize_);
-  constexpr auto kUpdate = static_cast<UpdateScoreLogic>(kLogic);
-  // Scattered windows four at a time through the lane decision: the sums are gathered one by
-  // one, the decision and its divisions run once for the four.
-  for (; last - first >= 4; first += 4) {
-    const uint8_t* base[4];
-    for (int lane = 0; lane < 4; ++lane) {
-      for (int i = 0; i < kRects; ++i) {
-        assert(RectangleInsideIntegral(integral, first[lane].x, first[lane].y, 1, rects_[i]));
-      }
-      base[lane] = WindowBase(integral, first[lane].x, first[lane].y);
-    }
-    __m128i sums[kRects];
-    for (int i = 0; i < kRects; ++i) {
-      const CornerOffsets& o = lanes.offsets[i];
-      sums[i] = _mm_setr_epi32(Signed(SumAt(base[0], o)), Signed(SumAt(base[1], o)), Signed(SumAt(base[2], o)),
-                               Signed(SumAt(base[3], o)));
-    }
-    const int passes = _mm_movemask_ps(_mm_castsi128_ps(lanes.passes(sums)));
-    for (int lane = 0; lane < 4; ++lane) {
-      const float value = values_[((passes >> lane) & 1) ^ 1];
-      first[lane].score = UpdateScore(first[lane].score, value, kUpdate);
-    }
+bool HaarStumpClassifier<kRects>::makeStep(StumpStep* step) const {
+  if (!bound()) return false;
+  const uint32_t t = static_cast<uint32_t>(threshold_);
+  StumpStep made;
+  made.integral = integral_;
+  made.data = integral_->data;
+  made.stride = integral_->stride;
+  made.rectCount = kRects;
+  for (int i = 0; i < kRects; ++i) {
+    const CornerOffsets o = OffsetsOf(rects_[i], integral_->stride);
+    made.corners[i][0] = o.a;
+    made.corners[i][1] = o.b;
+    made.corners[i][2] = o.c;
+    made.corners[i][3] = o.d;
+    made.rects[i] = rects_[i];
+    made.dividers[i] = dividers_[i];
   }
-  for (; first != last; ++first) {
-    const uint8_t* base = WindowBase(integral, first->x, first->y);
-    uint32_t sums[kRects];
-    for (int i = 0; i < kRects; ++i) {
-      assert(RectangleInsideIntegral(integral, first->x, first->y, 1, rects_[i]));
-      sums[i] = SumAt(base, lanes.offsets[i]);
-    }
-    const float value = decide(sums) ? values_[0] : values_[1];
-    first->score = UpdateScore(first->score, value, kUpdate);
+  made.bound = kRects == 1 ? Signed(static_cast<uint32_t>(area_) * t)
+                            : Signed(static_cast<uint32_t>(kRects) * t - 255u);
+  made.threshold = threshold_;
+  made.values[0] = values_[0];
+  made.values[1] = values_[1];
+  if (std::memcmp(&values_[0], &values_[1], sizeof(float)) == 0) {
+    made.form = StumpForm::kConstant;
+  } else if constexpr (kRects == 1) {
+    made.form = StumpForm::kOne;
+  } else if constexpr (kRects == 2) {
+    made.form = normalize_ ? StumpForm::kTwoNormalized : StumpForm::kTwo;
+  } else {
+    made.form = normalize_ ? StumpForm::kThreeNormalized : StumpForm::kThree;
   }
+  *step = made;
+  return true;
 }
 
 template <int kRects>
 bool HaarStumpClassifier<kRects>::evaluateFast(CandidateIterator first, CandidateIterator last,
                                                UpdateScoreLogic logic) const {
-  if (!bound()) return false;
-  WithLogic(logic, [&](auto k) { this->template runSingles<decltype(k)::value>(first, last); });
+  StumpStep step;
+  if (!makeStep(&step)) return false;
+  ScoreSinglesBy(&step, 1, first, last, logic);
   return true;
-}
-
-template <int kRects>
-template <int kLogic>
-void HaarStumpClassifier<kRects>::runRecords(Candidate4Iterator first4, Candidate4Iterator last4) const {
-  const DizImg& integral = *integral_;
-  const LaneDecision<kRects> lanes = MakeLaneDecision(integral, rects_, dividers_, area_, threshold_, normalize_);
-  const __m128 value0 = _mm_set1_ps(values_[0]);
-  const __m128 value1 = _mm_set1_ps(values_[1]);
-  for (; first4 != last4; ++first4) {
-    const uint8_t* base = WindowBase(integral, first4->x, first4->y);
-    __m128i sums[kRects];
-    for (int i = 0; i < kRects; ++i) {
-      assert(RectangleInsideIntegral(integral, first4->x, first4->y, 4, rects_[i]));
-      sums[i] = Sum4At(base, lanes.offsets[i]);
-    }
-    const __m128 value = _mm_blendv_ps(value1, value0, _mm_castsi128_ps(lanes.passes(sums)));
-    const __m128 score = _mm_loadu_ps(first4->score);
-    _mm_storeu_ps(first4->score, Update4<kLogic>(score, value));
-  }
 }
 
 template <int kRects>
 bool HaarStumpClassifier<kRects>::evaluateRecords(Candidate4Iterator first4, Candidate4Iterator last4,
                                                   UpdateScoreLogic logic) const {
-  if (!bound()) return false;
-  WithLogic(logic, [&](auto k) { this->template runRecords<decltype(k)::value>(first4, last4); });
+  StumpStep step;
+  if (!makeStep(&step)) return false;
+  ScoreRecordsBy(&step, 1, first4, last4, logic);
   return true;
 }
 
@@ -277,8 +431,9 @@ template <int kRects>
 bool HaarStumpClassifier<kRects>::evaluateFastVector(Candidate4Iterator first4, Candidate4Iterator& last4,
                                                      CandidateIterator first, CandidateIterator& last,
                                                      UpdateScoreLogic logic) const {
-  if (!evaluateRecords(first4, last4, logic)) return false;
-  evaluateFast(first, last, logic);
+  StumpStep step;
+  if (!makeStep(&step)) return false;
+  ScoreByStumpSteps(&step, 1, first4, last4, first, last, logic);
   return true;
 }
 

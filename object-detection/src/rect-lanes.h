@@ -1,10 +1,13 @@
-// What the Haar classifiers share for their four-lane passes: a rectangle's corner offsets for
-// one stride of the bound integral image, whole sums of one window or of four neighbouring windows
-// (32-bit, wrapping), and the score update of four lanes by the add, maximum or replace logic.
+// What the Haar classifiers share for their lane passes: a rectangle's corner offsets for one
+// stride of the bound integral image, whole sums (32-bit, wrapping) of one window, of four
+// neighbouring windows, of two such runs or of eight scattered windows, libdivide's unsigned
+// quotient in eight lanes, and the score update of four or eight lanes by the add, maximum or
+// replace logic.
 #pragma once
 
 #include "nyrimgapi/dizimg.h"
 #include "object-detection/classifier.h"
+#include "object-detection/haar-features.h"
 #include "object-detection/rect.h"
 
 #include <immintrin.h>
@@ -47,13 +50,69 @@ inline uint32_t Load1(const uint8_t* at) {
 
 inline __m128i Load4(const uint8_t* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); }
 
-inline uint32_t SumAt(const uint8_t* base, const CornerOffsets& o) {
+[[gnu::always_inline]] inline uint32_t SumAt(const uint8_t* base, const CornerOffsets& o) {
   return Load1(base + o.a) - Load1(base + o.b) - Load1(base + o.c) + Load1(base + o.d);
 }
 
 inline __m128i Sum4At(const uint8_t* base, const CornerOffsets& o) {
   return _mm_add_epi32(_mm_sub_epi32(_mm_sub_epi32(Load4(base + o.a), Load4(base + o.b)), Load4(base + o.c)),
                        Load4(base + o.d));
+}
+
+// Eight neighbouring windows.
+[[gnu::always_inline]] inline __m256i Sum8At(const uint8_t* base, const CornerOffsets& o) {
+  const auto load = [](const uint8_t* at) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)); };
+  return _mm256_add_epi32(_mm256_sub_epi32(_mm256_sub_epi32(load(base + o.a), load(base + o.b)), load(base + o.c)),
+                          load(base + o.d));
+}
+
+// Eight lanes: lanes 0-3 are the run of four windows at low, lanes 4-7 the run at high.
+inline __m256i Load4x2(const uint8_t* low, const uint8_t* high) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(Load4(low)), Load4(high), 1);
+}
+
+[[gnu::always_inline]] inline __m256i Sum4x2At(const uint8_t* low, const uint8_t* high, const CornerOffsets& o) {
+  return _mm256_add_epi32(
+      _mm256_sub_epi32(_mm256_sub_epi32(Load4x2(low + o.a, high + o.a), Load4x2(low + o.b, high + o.b)),
+                       Load4x2(low + o.c, high + o.c)),
+      Load4x2(low + o.d, high + o.d));
+}
+
+// Eight windows anywhere: each sum is taken on its own (four plain loads), then the eight go
+// into one register.
+[[gnu::always_inline]] inline __m256i Sum1x8At(const uint8_t* const* bases, const CornerOffsets& o) {
+  const __m128i low = _mm_setr_epi32(static_cast<int>(SumAt(bases[0], o)), static_cast<int>(SumAt(bases[1], o)),
+                                     static_cast<int>(SumAt(bases[2], o)), static_cast<int>(SumAt(bases[3], o)));
+  const __m128i high = _mm_setr_epi32(static_cast<int>(SumAt(bases[4], o)), static_cast<int>(SumAt(bases[5], o)),
+                                      static_cast<int>(SumAt(bases[6], o)), static_cast<int>(SumAt(bases[7], o)));
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+}
+
+// libdivide's unsigned 32-bit quotient in eight lanes, its three forms written as one:
+// q = mulhi(n, magic), t = q + (((n - q) >> s1) & add), quotient t >> s2. A power of two has
+// magic 0 (t = n, s2 its shift), the add form s1 = 1, the plain form add = 0 (t = q).
+struct LaneDivider {
+  __m256i magic;
+  __m256i add;
+  __m128i s1;
+  __m128i s2;
+};
+
+inline LaneDivider MakeLaneDivider(const AreaDivider& d) {
+  constexpr uint8_t kAddMarker = 0x40;
+  constexpr uint8_t kShiftMask = 0x1F;
+  const bool power = d.magic == 0;
+  const bool addForm = !power && (d.more & kAddMarker) != 0;
+  return LaneDivider{_mm256_set1_epi32(static_cast<int>(d.magic)), _mm256_set1_epi32(power || addForm ? -1 : 0),
+                     _mm_cvtsi32_si128(addForm ? 1 : 0), _mm_cvtsi32_si128(d.more & kShiftMask)};
+}
+
+[[gnu::always_inline]] inline __m256i Quotient8(__m256i n, const LaneDivider& d) {
+  const __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(n, d.magic), 32);
+  const __m256i odd = _mm256_mul_epu32(_mm256_srli_epi64(n, 32), d.magic);
+  const __m256i q = _mm256_blend_epi32(even, odd, 0xAA);
+  const __m256i t = _mm256_add_epi32(q, _mm256_and_si256(_mm256_srl_epi32(_mm256_sub_epi32(n, q), d.s1), d.add));
+  return _mm256_srl_epi32(t, d.s2);
 }
 
 template <int kLogic>
@@ -63,6 +122,17 @@ __m128 Update4(__m128 score, __m128 value) {
   } else if constexpr (kLogic == kMaximumScore) {
     // Ordered compare: a NaN value never replaces, as in the scalar rule.
     return _mm_blendv_ps(score, value, _mm_cmpgt_ps(value, score));
+  } else {
+    return value;
+  }
+}
+
+template <int kLogic>
+__m256 Update8(__m256 score, __m256 value) {
+  if constexpr (kLogic == kAddScore) {
+    return _mm256_add_ps(score, value);
+  } else if constexpr (kLogic == kMaximumScore) {
+    return _mm256_blendv_ps(score, value, _mm256_cmp_ps(value, score, _CMP_GT_OQ));
   } else {
     return value;
   }

@@ -1,9 +1,11 @@
-// The two-ended partition on small tables, the lane extraction with its worked example and its
+// The two-ended partition on small tables and, against the walk element by element, on long
+// ranges; the lane extraction with its worked example and its
 // NaN side, and the merging of included detections.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "object-detection/candidate-ranges.h"
@@ -66,6 +68,42 @@ INSTANTIATE_TEST_SUITE_P(
                     PartitionCase{{kNaN, -1, 1}, false, {1, 0, 2}, 1},
                     PartitionCase{{kNaN, -1, 1}, true, {0, 1, 2}, 2},
                     PartitionCase{{1, 1, 0, 0}, false, {3, 2, 1, 0}, 2}));
+
+// The two-ended walk as the steps say it, element by element: the reference for long ranges.
+template <class Iterator, class InFront>
+Iterator WalkTwoEnded(Iterator first, Iterator last, InFront inFront) {
+  for (;;) {
+    while (first != last && inFront(*first)) ++first;
+    if (first == last) return first;
+    --last;
+    while (first != last && !inFront(*last)) --last;
+    if (first == last) return first;
+    std::iter_swap(first, last);
+    ++first;
+  }
+}
+
+// Lengths around the blocks the partition looks at, shares of the front group from none to all.
+TEST(TwoEndedPartitionLong, EqualsTheWalkElementByElement) {
+  std::mt19937 random(21);
+  for (int length : {1, 2, 63, 64, 65, 127, 128, 129, 200, 1000}) {
+    for (uint32_t frontPercent : {0u, 3u, 50u, 97u, 100u}) {
+      std::vector<ObjectCandidate> singles(static_cast<size_t>(length));
+      for (int i = 0; i < length; ++i) {
+        singles[i].x = static_cast<int16_t>(i);
+        singles[i].score = random() % 100 < frontPercent ? -1.0f : (random() % 7 == 0 ? kNaN : 1.0f);
+      }
+      std::vector<ObjectCandidate> walked = singles;
+      const auto low = [](const ObjectCandidate& c) { return vesko::ScoreAtMost0{}(c.score); };
+      const auto mid = vesko::TwoEndedPartition(singles.begin(), singles.end(), low);
+      const auto walkedMid = WalkTwoEnded(walked.begin(), walked.end(), low);
+      ASSERT_EQ(mid - singles.begin(), walkedMid - walked.begin()) << length << " " << frontPercent;
+      for (int i = 0; i < length; ++i) {
+        ASSERT_EQ(singles[i].x, walked[i].x) << length << " " << frontPercent << " at " << i;
+      }
+    }
+  }
+}
 
 ObjectCandidate4 Record(int x, int y, float s0, float s1, float s2, float s3) {
   ObjectCandidate4 r;

@@ -1,5 +1,7 @@
-// The four-lane pass of the stumps against its one-lane twin and the single-window forms, and
-// libdivide's quotients against integer division over the areas a model can hold.
+// The lane passes of the stumps against their one-lane twin and the single-window forms, the
+// one-pass sum of an additive classifier of stumps against its members one by one, and
+// libdivide's quotients (four and eight lanes) against integer division over the areas a model
+// can hold.
 #include <gtest/gtest.h>
 
 #include <immintrin.h>
@@ -12,9 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "object-detection/combining-classifiers.h"
 #include "object-detection/haar-features.h"
 #include "object-detection/haar-stump.h"
 #include "object-detection/src/libdivide-sse.h"
+#include "object-detection/src/rect-lanes.h"
 #include "object-detection/test/classifier-test-support.h"
 
 namespace {
@@ -160,6 +164,164 @@ TEST(StumpLanes, EqualTheScalarPathOnWrappingSums) {
   }
 }
 
+// ---- stumps scored together
+
+// An additive classifier's fast-pass score, member after member: the first value replaces, the
+// others add in float, in member order.
+float MemberSum(const vesko::AdditiveClassifier& sum, int x, int y) {
+  float total = 0.0f;
+  for (size_t i = 0; i < sum.members().size(); ++i) {
+    float value = 0.0f;
+    EXPECT_TRUE(sum.members()[i].evaluate(&value, x, y));
+    total = i == 0 ? value : total + value;
+  }
+  return total;
+}
+
+// A random stump of every form, now and then one whose two values are equal (it reads nothing)
+// or infinite (sums of +inf and -inf give NaN).
+StumpModel SumMember(std::mt19937& random, int width, int height) {
+  const int rects = 1 + static_cast<int>(random() % 3);
+  StumpModel m = od_test::RandomStump(random, rects, rects > 1 && random() % 2 == 0, width, height);
+  switch (random() % 6) {
+    case 0: m.values[1] = m.values[0]; break;
+    case 1: m.values[0] = 1e300; break;
+    case 2: m.values[1] = -1e300; break;
+    default: break;
+  }
+  return m;
+}
+
+// Candidates at random places of a frame of frameWidth x frameHeight for windows of width x height,
+// with random scores, active flags and stages.
+void RandomCandidates(int frameWidth, int frameHeight, int width, int height, size_t recordCount,
+                      size_t singleCount, std::mt19937& random, std::vector<ObjectCandidate4>* records,
+                      std::vector<ObjectCandidate>* singles) {
+  const auto at = [&](int lo, int hi) { return static_cast<int16_t>(lo + static_cast<int>(random() % (hi - lo + 1))); };
+  for (size_t i = 0; i < recordCount; ++i) {
+    ObjectCandidate4 r;
+    r.x = at(width / 2, frameWidth - 1 - width / 2 - 3);
+    r.y = at(height / 2, frameHeight - 1 - height / 2);
+    for (int lane = 0; lane < 4; ++lane) {
+      r.score[lane] = StartScore(random);
+      r.active[lane] = static_cast<uint8_t>(random() % 2);
+    }
+    records->push_back(r);
+  }
+  for (size_t i = 0; i < singleCount; ++i) {
+    ObjectCandidate c;
+    c.x = at(width / 2, frameWidth - 1 - width / 2);
+    c.y = at(height / 2, frameHeight - 1 - height / 2);
+    c.score = StartScore(random);
+    c.stage = static_cast<int32_t>(random() % 5);
+    c.active = static_cast<uint8_t>(random() % 2);
+    singles->push_back(c);
+  }
+}
+
+// Both fast passes of sum over the candidates give every lane and single the members' sum, under
+// any caller logic, and change nothing else.
+void CheckSum(const vesko::AdditiveClassifier& sum, const std::vector<ObjectCandidate4>& records,
+              const std::vector<ObjectCandidate>& singles, const std::string& label) {
+  std::vector<ObjectCandidate4> vector4 = records;
+  std::vector<ObjectCandidate> vectorSingles = singles;
+  std::vector<ObjectCandidate> runSingles = singles;
+  auto last4 = vector4.end();
+  auto last = vectorSingles.end();
+  ASSERT_TRUE(sum.evaluateFastVector(vector4.begin(), last4, vectorSingles.begin(), last, vesko::kAddScore)) << label;
+  ASSERT_EQ(last4, vector4.end()) << label;
+  ASSERT_EQ(last, vectorSingles.end()) << label;
+  ASSERT_TRUE(sum.evaluateFast(runSingles.begin(), runSingles.end(), vesko::kMaximumScore)) << label;
+  for (size_t i = 0; i < records.size(); ++i) {
+    ASSERT_EQ(vector4[i].x, records[i].x);
+    ASSERT_EQ(vector4[i].y, records[i].y);
+    for (int lane = 0; lane < 4; ++lane) {
+      ASSERT_EQ(Bits(vector4[i].score[lane]), Bits(MemberSum(sum, records[i].x + lane, records[i].y)))
+          << label << " record " << i << " of " << records.size() << " lane " << lane;
+      ASSERT_EQ(vector4[i].active[lane], records[i].active[lane]);
+    }
+  }
+  for (size_t i = 0; i < singles.size(); ++i) {
+    const uint32_t expected = Bits(MemberSum(sum, singles[i].x, singles[i].y));
+    ASSERT_EQ(Bits(vectorSingles[i].score), expected) << label << " single " << i << " of " << singles.size();
+    ASSERT_EQ(Bits(runSingles[i].score), expected) << label << " single " << i << " of " << singles.size();
+    for (const ObjectCandidate* c : {&vectorSingles[i], &runSingles[i]}) {
+      ASSERT_EQ(c->x, singles[i].x);
+      ASSERT_EQ(c->y, singles[i].y);
+      ASSERT_EQ(c->stage, singles[i].stage);
+      ASSERT_EQ(c->active, singles[i].active);
+    }
+  }
+}
+
+// Counts on both sides of the pass's block of 64 windows, of its pairs of records and its groups
+// of eight singles.
+struct SumCase {
+  size_t records;
+  size_t singles;
+};
+
+class StumpSums : public testing::TestWithParam<SumCase> {};
+
+TEST_P(StumpSums, EqualTheMembersOneByOneOnWrappingSums) {
+  od_test::HandMadePool pool(37, 19);
+  std::mt19937 random(static_cast<uint32_t>(GetParam().records * 131 + GetParam().singles));
+  for (int r = 0; r < 19; ++r) {
+    for (int c = 0; c < 37; ++c) pool.at(c, r) = random() % 3 == 0 ? (random() & 0xFF) : random();
+  }
+  for (int trial = 0; trial < 12; ++trial) {
+    vesko::AdditiveClassifier sum(7, 5);
+    const int members = 1 + trial % 9;
+    std::string label = "trial " + std::to_string(trial);
+    for (int i = 0; i < members; ++i) {
+      const StumpModel m = SumMember(random, 7, 5);
+      label += " " + m.Json();
+      sum.append(od_test::FromJson(m.Json()).release());
+    }
+    ASSERT_TRUE(sum.prepare(&pool));
+    std::vector<ObjectCandidate4> records;
+    std::vector<ObjectCandidate> singles;
+    RandomCandidates(36, 18, 7, 5, GetParam().records, GetParam().singles, random, &records, &singles);
+    CheckSum(sum, records, singles, label);
+    if (HasFatalFailure()) return;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, StumpSums,
+                         testing::Values(SumCase{0, 1}, SumCase{1, 0}, SumCase{2, 7}, SumCase{3, 9}, SumCase{63, 8},
+                                         SumCase{64, 63}, SumCase{65, 64}, SumCase{129, 65}),
+                         [](const testing::TestParamInfo<SumCase>& param) {
+                           return "Records" + std::to_string(param.param.records) + "Singles" +
+                                  std::to_string(param.param.singles);
+                         });
+
+TEST(StumpSums, IntegralsOfDifferentStridesRunMemberByMember) {
+  // "gray" is registered with a larger frame and keeps that buffer's stride when the frame
+  // shrinks; "channel0", registered after, gets the small frame's stride.
+  const tro_test::TestImage large = od_test::SyntheticScene(64, 30, 3, {{20, 15, 6}});
+  const tro_test::TestImage small = od_test::SyntheticScene(33, 19, 4, {{12, 9, 5}});
+  od_test::PoolOwner owner;
+  ASSERT_EQ(owner.pool->update(large.get()), 0);
+  std::mt19937 random(8);
+  vesko::AdditiveClassifier sum(9, 7);
+  for (const char* preproc : {"gray", "channel0", "gray"}) {
+    StumpModel m = od_test::RandomStump(random, 2, false, 9, 7);
+    m.preproc = preproc;
+    ClassifierPtr member = od_test::FromJson(m.Json());
+    ASSERT_TRUE(member->prepare(owner.pool));
+    sum.append(member.release());
+    if (sum.members().size() == 1) {
+      ASSERT_EQ(owner.pool->update(small.get()), 0);
+    }
+  }
+  ASSERT_TRUE(sum.prepare(owner.pool));
+  ASSERT_NE(owner.pool->integral("gray")->stride, owner.pool->integral("channel0")->stride);
+  std::vector<ObjectCandidate4> records;
+  std::vector<ObjectCandidate> singles;
+  RandomCandidates(33, 19, 9, 7, 40, 30, random, &records, &singles);
+  CheckSum(sum, records, singles, "two strides");
+}
+
 // ---- libdivide
 
 // Numerators at the edges of area d: 0, d - 1, d, multiples and their neighbours, the top.
@@ -186,6 +348,22 @@ TEST(AreaDivider, EveryAreaAtTheEdgeNumerators) {
       }
     }
     for (uint32_t n : numerators) ASSERT_EQ(vesko::DivideByArea(n, divider), n / d) << n << " / " << d;
+  }
+}
+
+TEST(AreaDivider, EightLanesAtTheEdgeNumerators) {
+  for (uint32_t d = 1; d <= 33025; ++d) {
+    const vesko::detail::LaneDivider divider = vesko::detail::MakeLaneDivider(vesko::MakeAreaDivider(d));
+    std::vector<uint32_t> numerators = EdgeNumerators(d);
+    while (numerators.size() % 8 != 0) numerators.push_back(numerators[numerators.size() % 8] ^ 0x5A5A5A5Au);
+    for (size_t i = 0; i < numerators.size(); i += 8) {
+      uint32_t quotients[8];
+      const __m256i n = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&numerators[i]));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(quotients), vesko::detail::Quotient8(n, divider));
+      for (int lane = 0; lane < 8; ++lane) {
+        ASSERT_EQ(quotients[lane], numerators[i + lane] / d) << numerators[i + lane] << " / " << d;
+      }
+    }
   }
 }
 
