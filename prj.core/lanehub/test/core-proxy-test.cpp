@@ -41,7 +41,7 @@ std::string coreDescription(const Core& core) {
   return text(node);
 }
 
-// The coreDescription with the poll time replaced by "T", after checking that it is one.
+// The description with the poll time replaced by "T", after checking that it is one.
 std::string descriptionWithoutTime(const Core& core) {
   const std::string full = coreDescription(core);
   static const std::regex updated(R"re( updated="\d{8}T\d{6}(\.\d{6})?")re");

@@ -221,7 +221,7 @@ TEST(StructureTensor, MomentsAndChecks) {
   EXPECT_EQ(ruvo::StructureTensor(tensor, &s, 1, 1, true, BO_REPEAT, buffersOnTensor), -1);
 }
 
-// EigenDecomposition images of a 10 x 10 field in which only the sample at (5, 5) has weight: the others have
+// Eigen images of a 10 x 10 field in which only the sample at (5, 5) has weight: the others have
 // anisotropy 0.
 struct VoteField {
   cv::Mat vx = cv::Mat(10, 10, CV_32F, cv::Scalar(1)), vy = cv::Mat(10, 10, CV_32F, cv::Scalar(0)),
