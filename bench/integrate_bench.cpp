@@ -6,9 +6,15 @@
 // of a zero-bordered image, as the object detector prepares it); nearest warps agree except
 // where a position lies within fixed-point error of a pixel edge (OpenCV rounds 1/1024 pixel, we
 // truncate 1/256), bilinear warps within the quantisation of OpenCV's 1/32-pixel positions.
+// The integral images also report "floor_us": a plain widening copy of the frame into the sums,
+// the memory traffic every integral image needs, and "vs_floor", our time over it.
 #include <benchmark/benchmark.h>
+#include <immintrin.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <string>
 
 #include <opencv2/core.hpp>
@@ -62,6 +68,31 @@ void BM_IntegrateFull(benchmark::State& state, FrameSize frame) {
   tro_bench::RunSideBySide(
       state, [&] { benchmark::DoNotOptimize(IntegrateImage(&inside, &dsrc, IM_FULL)); },
       [&] { cv::integral(src, theirs, CV_32S); });
+  // What any integral image costs at least: every source byte read and every 32-bit sum written
+  // once, here as a plain widening copy into the same destination. At 1920x1080 that is 2 MB in
+  // and 8.3 MB out (plus the reads the stores cause), so both libraries end up bound by memory.
+  using Clock = std::chrono::steady_clock;
+  const auto widen = [&] {
+    for (int y = 0; y < frame.height; ++y) {
+      const uint8_t* in = src.ptr<uint8_t>(y);
+      uint32_t* out = ours.ptr<uint32_t>(y + 1) + 1;
+      int x = 0;
+      for (; x + 8 <= frame.width; x += 8) {
+        const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + x));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_cvtepu8_epi32(bytes));
+      }
+      for (; x < frame.width; ++x) out[x] = in[x];
+    }
+    benchmark::ClobberMemory();
+  };
+  widen();
+  const auto t0 = Clock::now();
+  const int64_t calls = std::max<int64_t>(state.iterations(), 1);
+  for (int64_t i = 0; i < calls; ++i) widen();
+  const double floor_us = std::chrono::duration<double>(Clock::now() - t0).count() / calls * 1e6;
+  const double ours_us = state.counters["vs_opencv"].value * state.counters["opencv_us"].value;
+  state.counters["floor_us"] = floor_us;
+  state.counters["vs_floor"] = ours_us / floor_us;
 }
 
 // Rotation by 10 degrees and scaling by 0.9 about the frame's centre, destination to source.

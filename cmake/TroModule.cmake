@@ -58,6 +58,7 @@ function(tro_module_tests name)
   target_link_libraries(${name}_test PRIVATE ${name} ${T_DEPS} tro_test_support GTest::gtest GTest::gmock GTest::gtest_main)
   tro_apply_flags(${name}_test)
   target_compile_options(${name}_test PRIVATE ${TRO_TEST_OPT})
+  set_target_properties(${name}_test PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   # A test process per shard, not per test: under the sanitizers a test process takes up to a
   # second to start, which over thousands of tests costs more than the tests. Shards run side by
   # side; gtest deals the tests out round-robin and prints only failures.

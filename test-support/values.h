@@ -20,6 +20,9 @@ namespace tro_test {
 __extension__ typedef __int128 Wide;
 __extension__ typedef unsigned __int128 UWide;
 
+inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+inline constexpr double kInf = std::numeric_limits<double>::infinity();
+
 // Zero, one and the other small values, the limits and their neighbours, halves; for reals
 // signed zeros, subnormals, infinities and NaN.
 template <class T>

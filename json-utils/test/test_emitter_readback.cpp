@@ -25,7 +25,7 @@ using jsontest::GenNode;
 using jsontest::JsonGenerator;
 using qx::yajl::Emitter;
 
-uint64_t Bits(double d) {
+uint64_t ReadbackBits(double d) {
   uint64_t b = 0;
   std::memcpy(&b, &d, sizeof b);
   return b;
@@ -109,7 +109,7 @@ void ExpectSame(const Json::Value& read, const Json::Value& model, const std::st
   SCOPED_TRACE(where);
   if (model.isDouble() && model.type() == Json::realValue) {
     ASSERT_TRUE(read.isDouble());
-    EXPECT_EQ(Bits(read.asDouble()), Bits(model.asDouble()));
+    EXPECT_EQ(ReadbackBits(read.asDouble()), ReadbackBits(model.asDouble()));
     return;
   }
   if (model.isObject()) {
@@ -207,7 +207,7 @@ TEST(EmitterReadback, HexDoublesRoundTrip) {
     for (double v : values) {
       Emitter::ArrayScope pair(emitter);
       emitter.EmitHexDouble(v);
-      emitter.EmitLong(static_cast<long long>(Bits(v)));
+      emitter.EmitLong(static_cast<long long>(ReadbackBits(v)));
     }
   }
   // C++ side: the "%a" text of the C library and strtod give back the same bits.
@@ -223,7 +223,7 @@ TEST(EmitterReadback, HexDoublesRoundTrip) {
       EXPECT_TRUE(std::isnan(back)) << hex;
       EXPECT_EQ(std::signbit(back), std::signbit(values[i])) << hex;
     } else {
-      EXPECT_EQ(Bits(back), Bits(values[i])) << hex;
+      EXPECT_EQ(ReadbackBits(back), ReadbackBits(values[i])) << hex;
     }
   }
 

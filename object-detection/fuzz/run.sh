@@ -29,9 +29,11 @@ images=("$release/prj.diz/nyrimgprc/libnyrimgprc.a" "$release/prj.diz/nyrimgapi/
 # The instrumented sources are compiled once, four at a time, and linked into the target.
 sources=("$root"/object-detection/src/*.cpp "$root"/json-utils/src/*.cpp)
 rm -f "$out"/objects/*.o
+# The compiler cache (when installed) makes a second run cheap.
+launcher=$(command -v ccache || command -v env)
 printf '"%s"\n' "${flags[@]}" > "$out/flags.rsp"
 for i in "${!sources[@]}"; do printf '%s\0%s\0' "${sources[$i]}" "$out/objects/$i.o"; done |
-  xargs -0 -n 2 -P 4 sh -c 'exec clang++-14 @"$0" -c "$1" -o "$2"' "$out/flags.rsp"
+  xargs -0 -n 2 -P 4 sh -c 'exec "$0" clang++-14 @"$1" -c "$2" -o "$3"' "$launcher" "$out/flags.rsp"
 clang++-14 "${flags[@]}" -fsanitize=fuzzer "$here/fuzz_classifier.cpp" "$out"/objects/*.o "${images[@]}" -lyajl \
   -lpthread -o "$out/fuzz_classifier"
 

@@ -10,6 +10,7 @@
 
 #include "object-detection/candidate-ranges.h"
 #include "object-detection/merge-included.h"
+#include "object-detection/test/classifier-test-support.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ using vesko::ObjectCandidate;
 using vesko::ObjectCandidate4;
 using vesko::Rect;
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+using od_test::kNaN;
 
 std::vector<ObjectCandidate> SinglesScored(const std::vector<float>& scores) {
   std::vector<ObjectCandidate> singles(scores.size());

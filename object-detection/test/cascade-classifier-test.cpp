@@ -18,9 +18,12 @@
 
 namespace {
 
+using od_test::Flags;
 using od_test::LeafOwner;
 using od_test::ListedScores;
+using od_test::Record;
 using od_test::ScriptedLeaf;
+using od_test::Single;
 using vesko::CascadeClassifier;
 using vesko::ObjectCandidate;
 using vesko::ObjectCandidate4;
@@ -109,7 +112,7 @@ TEST_P(ChainWalks, StopWhereTheirTestSays) {
   EXPECT_EQ(evaluated, wc.membersEvaluated);
 }
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+using od_test::kNaN;
 
 INSTANTIATE_TEST_SUITE_P(
     Tables, ChainWalks,
@@ -262,29 +265,11 @@ TEST(ChainRunPass, LogicOfTheCallerReachesEveryMember) {
 
 // ---- the four-window pass
 
-ObjectCandidate4 Record(int x, int y) {
-  ObjectCandidate4 r;
-  r.x = static_cast<int16_t>(x);
-  r.y = static_cast<int16_t>(y);
-  return r;
-}
-
-struct Single {
-  int x;
-  int y;
-  float score;
-  bool operator==(const Single&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Single& s) { return out << "(" << s.x << ", " << s.y << ", " << s.score << ")"; }
-
 std::vector<Single> SinglesOf(std::vector<ObjectCandidate>::iterator first, std::vector<ObjectCandidate>::iterator last) {
   std::vector<Single> out;
   for (; first != last; ++first) out.push_back({first->x, first->y, first->score});
   return out;
 }
-
-std::vector<int> Flags(const ObjectCandidate4& r) { return {r.active[0], r.active[1], r.active[2], r.active[3]}; }
 
 // Records at rows 0, 1, 2 with lane scores (-1 -1 -1 +1), (+1 +1 +1 -1), (+1 -1 +1 -1), and the
 // singles (10, 0) and (10, 1); the parallel case uses the scores negated.

@@ -3,12 +3,17 @@
 // classifiers and pools back through the factories.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -20,6 +25,8 @@
 #include "test-support/image.h"
 
 namespace od_test {
+
+inline constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 // The parameters of a stump model; rects holds 1 to 3 rectangles.
 struct StumpModel {
@@ -130,6 +137,22 @@ class HandMadePool : public vesko::ImagePool {
   DizImg image_{};
 };
 
+// A hand-made pool holding the integral image of a one-channel frame.
+struct IntegralOf {
+  HandMadePool pool;
+  explicit IntegralOf(const std::vector<std::vector<int>>& rows)
+      : pool(static_cast<int>(rows[0].size()) + 1, static_cast<int>(rows.size()) + 1) {
+    for (size_t r = 0; r < rows.size(); ++r) {
+      for (size_t c = 0; c < rows[r].size(); ++c) {
+        const int col = static_cast<int>(c) + 1;
+        const int row = static_cast<int>(r) + 1;
+        pool.at(col, row) = static_cast<uint32_t>(rows[r][c]) + pool.at(col - 1, row) + pool.at(col, row - 1) -
+                            pool.at(col - 1, row - 1);
+      }
+    }
+  }
+};
+
 struct ClassifierDeleter {
   void operator()(vesko::Classifier* classifier) const {
     vesko::Classifier::destroy(classifier);
@@ -145,6 +168,22 @@ inline ClassifierPtr FromJson(const std::string& json) {
     made = vesko::Classifier::create(parser.GetRoot(), "");
   }
   return ClassifierPtr(made);
+}
+
+// The message a model is refused with, or "" when it is read.
+inline std::string ReadError(const std::string& json) {
+  try {
+    FromJson(json);
+  } catch (const std::invalid_argument& error) {
+    return error.what();
+  }
+  return "";
+}
+
+inline std::string Serialized(const vesko::Classifier& classifier) {
+  std::ostringstream out;
+  EXPECT_EQ(classifier.serialize(out), 0);
+  return out.str();
 }
 
 struct PoolOwner {
@@ -167,6 +206,30 @@ inline std::vector<vesko::ObjectCandidate> AllWindows(int frameWidth, int frameH
     }
   }
   return windows;
+}
+
+// A four-window record at (x, y), every other field as constructed.
+inline vesko::ObjectCandidate4 Record(int x, int y) {
+  vesko::ObjectCandidate4 r;
+  r.x = static_cast<int16_t>(x);
+  r.y = static_cast<int16_t>(y);
+  return r;
+}
+
+// A window the four-window pass leaves for the one-window pass, compared as a whole.
+struct Single {
+  int x;
+  int y;
+  float score;
+  bool operator==(const Single&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& out, const Single& s) {
+  return out << "(" << s.x << ", " << s.y << ", " << s.score << ")";
+}
+
+inline std::vector<int> Flags(const vesko::ObjectCandidate4& r) {
+  return {r.active[0], r.active[1], r.active[2], r.active[3]};
 }
 
 }  // namespace od_test

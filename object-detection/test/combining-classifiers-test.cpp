@@ -28,7 +28,7 @@ using vesko::ObjectCandidate4;
 
 constexpr float kLowest = -3.4028235e38f;
 constexpr float kInf = std::numeric_limits<float>::infinity();
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+using od_test::kNaN;
 
 template <class Kind>
 std::unique_ptr<Kind> Of(const std::vector<vesko::Classifier*>& members) {

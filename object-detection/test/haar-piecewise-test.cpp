@@ -20,6 +20,9 @@
 namespace {
 
 using od_test::ClassifierPtr;
+using od_test::IntegralOf;
+using od_test::ReadError;
+using od_test::Serialized;
 using vesko::ObjectCandidate;
 using vesko::ObjectCandidate4;
 using vesko::Rect;
@@ -56,37 +59,6 @@ std::vector<double> IndexBins(int n) {
   for (int i = 0; i < n; ++i) bins.push_back(i);
   return bins;
 }
-
-std::string ReadError(const std::string& json) {
-  try {
-    od_test::FromJson(json);
-  } catch (const std::invalid_argument& error) {
-    return error.what();
-  }
-  return "";
-}
-
-std::string Serialized(const vesko::Classifier& classifier) {
-  std::ostringstream out;
-  EXPECT_EQ(classifier.serialize(out), 0);
-  return out.str();
-}
-
-// A hand-made pool holding the integral image of a one-channel 8-bit frame.
-struct IntegralOf {
-  od_test::HandMadePool pool;
-  explicit IntegralOf(const std::vector<std::vector<int>>& rows)
-      : pool(static_cast<int>(rows[0].size()) + 1, static_cast<int>(rows.size()) + 1) {
-    for (size_t r = 0; r < rows.size(); ++r) {
-      for (size_t c = 0; c < rows[r].size(); ++c) {
-        const int col = static_cast<int>(c) + 1;
-        const int row = static_cast<int>(r) + 1;
-        pool.at(col, row) = static_cast<uint32_t>(rows[r][c]) + pool.at(col - 1, row) + pool.at(col, row - 1) -
-                            pool.at(col - 1, row - 1);
-      }
-    }
-  }
-};
 
 // ---- worked examples on a 9x3 frame: rect0 covers columns 0..2, rect1 3..5, rect2 6..8.
 
@@ -263,7 +235,7 @@ tro_test::TestImage PatchedFrame(int width, int height, uint32_t seed) {
   return frame;
 }
 
-uint64_t PixelSum(const tro_test::TestImage& frame, int x, int y, const Rect<int>& r) {
+uint64_t WindowPixelSum(const tro_test::TestImage& frame, int x, int y, const Rect<int>& r) {
   uint64_t sum = 0;
   for (int row = y + r.y; row < y + r.y + r.height; ++row) {
     for (int col = x + r.x; col < x + r.x + r.width; ++col) sum += frame.Row(row)[col];
@@ -304,7 +276,7 @@ void ExpectCodesOfEveryWindow(const vesko::Classifier& made, const PwModel& m, c
   ASSERT_TRUE(c.evaluateFast(run.begin(), run.end(), vesko::kReplaceScore)) << label;
   for (size_t w = 0; w < all.size(); ++w) {
     uint64_t sums[3] = {0, 0, 0};
-    for (size_t i = 0; i < m.rects.size(); ++i) sums[i] = PixelSum(frame, all[w].x, all[w].y, m.rects[i]);
+    for (size_t i = 0; i < m.rects.size(); ++i) sums[i] = WindowPixelSum(frame, all[w].x, all[w].y, m.rects[i]);
     const uint64_t code = ReferenceCode(m, sums);
     ASSERT_LE(code, 255u) << label;
     ASSERT_EQ(c.code(all[w].x, all[w].y), code) << label << " at " << all[w].x << ", " << all[w].y;
@@ -505,14 +477,14 @@ TEST(PiecewiseExpandLimits, ExpandedModelAnswersFromItsNewGeometry) {
 
 // ---- reading
 
-struct BadModel {
+struct BadPiecewiseModel {
   const char* name;
   const char* from;  // replaced in the default normalized three-rectangle model
   const char* to;
   const char* key;   // what the error names
 };
 
-class PiecewiseReadErrors : public testing::TestWithParam<BadModel> {};
+class PiecewiseReadErrors : public testing::TestWithParam<BadPiecewiseModel> {};
 
 TEST_P(PiecewiseReadErrors, NameTheKey) {
   PwModel model;
@@ -529,20 +501,20 @@ TEST_P(PiecewiseReadErrors, NameTheKey) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, PiecewiseReadErrors,
     testing::Values(
-        BadModel{"WidthMissing", "\"width\": 9, ", "", "[width]"},
-        BadModel{"NormalizeMissing", "\"normalize\": true, ", "", "[normalize]"},
-        BadModel{"NormalizeNotBoolean", "\"normalize\": true", "\"normalize\": 1", "[normalize]"},
-        BadModel{"PreprocMissing", "\"preproc\"", "\"preprocs\"", "[preproc]"},
-        BadModel{"BinsMissing", "\"bins\"", "\"binz\"", "[bins]"},
-        BadModel{"BinsNotArray", "\"bins\": [0, 1, 2, 3]", "\"bins\": 3", "[bins]"},
-        BadModel{"BinsEmpty", "\"bins\": [0, 1, 2, 3]", "\"bins\": []", "no bins"},
-        BadModel{"BinNotNumber", "\"bins\": [0, 1, 2, 3]", "\"bins\": [0, true]", "[bins][1]"},
-        BadModel{"RectWidthZero", "\"x\": -1, \"y\": -1, \"width\": 3", "\"x\": -1, \"y\": -1, \"width\": 0", "[rect1]"},
-        BadModel{"RectHeightNegative", "\"width\": 3, \"height\": 3}, \"rect2\"", "\"width\": 3, \"height\": -3}, \"rect2\"",
+        BadPiecewiseModel{"WidthMissing", "\"width\": 9, ", "", "[width]"},
+        BadPiecewiseModel{"NormalizeMissing", "\"normalize\": true, ", "", "[normalize]"},
+        BadPiecewiseModel{"NormalizeNotBoolean", "\"normalize\": true", "\"normalize\": 1", "[normalize]"},
+        BadPiecewiseModel{"PreprocMissing", "\"preproc\"", "\"preprocs\"", "[preproc]"},
+        BadPiecewiseModel{"BinsMissing", "\"bins\"", "\"binz\"", "[bins]"},
+        BadPiecewiseModel{"BinsNotArray", "\"bins\": [0, 1, 2, 3]", "\"bins\": 3", "[bins]"},
+        BadPiecewiseModel{"BinsEmpty", "\"bins\": [0, 1, 2, 3]", "\"bins\": []", "no bins"},
+        BadPiecewiseModel{"BinNotNumber", "\"bins\": [0, 1, 2, 3]", "\"bins\": [0, true]", "[bins][1]"},
+        BadPiecewiseModel{"RectWidthZero", "\"x\": -1, \"y\": -1, \"width\": 3", "\"x\": -1, \"y\": -1, \"width\": 0", "[rect1]"},
+        BadPiecewiseModel{"RectHeightNegative", "\"width\": 3, \"height\": 3}, \"rect2\"", "\"width\": 3, \"height\": -3}, \"rect2\"",
                  "[rect1]"},
-        BadModel{"RectCornerOutside", "\"x\": 2, \"y\": -1, \"width\": 3", "\"x\": 2, \"y\": -1, \"width\": 4", "[rect2]"},
-        BadModel{"RectLeftOfWindow", "\"x\": -4, \"y\": -1", "\"x\": -5, \"y\": -1", "[rect0]"}),
-    [](const testing::TestParamInfo<BadModel>& param) { return param.param.name; });
+        BadPiecewiseModel{"RectCornerOutside", "\"x\": 2, \"y\": -1, \"width\": 3", "\"x\": 2, \"y\": -1, \"width\": 4", "[rect2]"},
+        BadPiecewiseModel{"RectLeftOfWindow", "\"x\": -4, \"y\": -1", "\"x\": -5, \"y\": -1", "[rect0]"}),
+    [](const testing::TestParamInfo<BadPiecewiseModel>& param) { return param.param.name; });
 
 TEST(PiecewiseReading, AreaLimits) {
   PwModel one;

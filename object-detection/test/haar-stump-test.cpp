@@ -22,6 +22,8 @@
 namespace {
 
 using od_test::ClassifierPtr;
+using od_test::ReadError;
+using od_test::Serialized;
 using od_test::StumpModel;
 using vesko::ObjectCandidate;
 using vesko::ObjectCandidate4;
@@ -68,21 +70,6 @@ uint32_t PixelSum(const tro_test::TestImage& frame, int x, int y, const Rect<int
     for (int col = x + r.x; col < x + r.x + r.width; ++col) sum += frame.Row(row)[col];
   }
   return static_cast<uint32_t>(sum);
-}
-
-std::string Serialized(const vesko::Classifier& classifier) {
-  std::ostringstream out;
-  EXPECT_EQ(classifier.serialize(out), 0);
-  return out.str();
-}
-
-std::string ReadError(const std::string& json) {
-  try {
-    od_test::FromJson(json);
-  } catch (const std::invalid_argument& error) {
-    return error.what();
-  }
-  return "";
 }
 
 // ---- reading
@@ -215,12 +202,12 @@ TEST(StumpReading, ValuesBeyondTheFloatRangeBecomeInfinite) {
 // Rectangles of area 1 whose sums are set through one integral element each, for the window at
 // (4, 4) of a 5x5 window.
 const std::vector<Rect<int>> kUnitRects = {{-2, -2, 1, 1}, {0, 0, 1, 1}, {1, -2, 1, 1}};
-constexpr int kX = 4;
-constexpr int kY = 4;
+constexpr int kWindowX = 4;
+constexpr int kWindowY = 4;
 
 void SetSums(od_test::HandMadePool& pool, const std::vector<uint32_t>& sums) {
   for (size_t i = 0; i < sums.size(); ++i) {
-    pool.at(kX + kUnitRects[i].x + 1, kY + kUnitRects[i].y + 1) = sums[i];
+    pool.at(kWindowX + kUnitRects[i].x + 1, kWindowY + kUnitRects[i].y + 1) = sums[i];
   }
 }
 
@@ -236,20 +223,20 @@ StumpModel UnitModel(int rects, bool normalize, int threshold) {
   return m;
 }
 
-// Every path's value for the window at (kX, kY).
+// Every path's value for the window at (kWindowX, kWindowY).
 std::vector<float> AllPaths(const vesko::Classifier& c) {
   std::vector<float> out;
   float single = 99.0f;
-  EXPECT_TRUE(c.evaluate(&single, kX, kY));
+  EXPECT_TRUE(c.evaluate(&single, kWindowX, kWindowY));
   out.push_back(single);
   std::vector<ObjectCandidate> run(1);
-  run[0].x = kX;
-  run[0].y = kY;
+  run[0].x = kWindowX;
+  run[0].y = kWindowY;
   EXPECT_TRUE(c.evaluateFast(run.begin(), run.end(), vesko::kReplaceScore));
   out.push_back(run[0].score);
   std::vector<ObjectCandidate4> records(1);
-  records[0].x = kX;
-  records[0].y = kY;
+  records[0].x = kWindowX;
+  records[0].y = kWindowY;
   std::vector<ObjectCandidate> none;
   auto last4 = records.end();
   auto last = none.end();
@@ -386,8 +373,8 @@ TEST(StumpPasses, LogicOfTheRunPass) {
   ClassifierPtr c = od_test::FromJson(m.Json());
   ASSERT_TRUE(c->prepare(&pool));
   std::vector<ObjectCandidate> run(1);
-  run[0].x = kX;
-  run[0].y = kY;
+  run[0].x = kWindowX;
+  run[0].y = kWindowY;
   run[0].score = 0.25f;
   ASSERT_TRUE(c->evaluateFast(run.begin(), run.end(), vesko::kAddScore));
   ASSERT_TRUE(c->evaluateFast(run.begin(), run.end(), vesko::kAddScore));
@@ -429,14 +416,14 @@ TEST(StumpPasses, RecordsWithoutActiveLanesAreScoredAndKeepTheirFlags) {
   ASSERT_TRUE(c->prepare(&pool));
   std::vector<ObjectCandidate4> records(2);
   for (auto& r : records) {
-    r.x = kX;
-    r.y = kY;
+    r.x = kWindowX;
+    r.y = kWindowY;
     for (auto& a : r.active) a = 0;
   }
-  records[1].y = kY + 1;
+  records[1].y = kWindowY + 1;
   std::vector<ObjectCandidate> singles(1);
-  singles[0].x = kX;
-  singles[0].y = kY;
+  singles[0].x = kWindowX;
+  singles[0].y = kWindowY;
   auto last4 = records.end();
   auto last = singles.end();
   ASSERT_TRUE(c->evaluateFastVector(records.begin(), last4, singles.begin(), last, vesko::kAddScore));
@@ -477,11 +464,11 @@ TEST(StumpBinding, ImagesWithoutPixelsAnswerFalseAndLeaveScores) {
     ClassifierPtr c = od_test::FromJson(m.Json());
     // Unprepared.
     float score = 7.0f;
-    EXPECT_FALSE(c->evaluate(&score, kX, kY));
+    EXPECT_FALSE(c->evaluate(&score, kWindowX, kWindowY));
     // A pool that has not seen a frame yet binds, but there is nothing to read.
     od_test::PoolOwner owner;
     EXPECT_TRUE(c->prepare(owner.pool));
-    EXPECT_FALSE(c->evaluate(&score, kX, kY));
+    EXPECT_FALSE(c->evaluate(&score, kWindowX, kWindowY));
     od_test::HandMadePool pool(16, 16);
     pool.dropPixels();
     EXPECT_TRUE(c->prepare(&pool));
@@ -491,7 +478,7 @@ TEST(StumpBinding, ImagesWithoutPixelsAnswerFalseAndLeaveScores) {
     records[0].score[2] = 7.0f;
     auto last4 = records.end();
     auto last = singles.end();
-    EXPECT_FALSE(c->evaluate(&score, kX, kY));
+    EXPECT_FALSE(c->evaluate(&score, kWindowX, kWindowY));
     EXPECT_FALSE(c->evaluateFast(singles.begin(), singles.end(), vesko::kReplaceScore));
     EXPECT_FALSE(c->evaluateFastVector(records.begin(), last4, singles.begin(), last, vesko::kReplaceScore));
     EXPECT_EQ(score, 7.0f);

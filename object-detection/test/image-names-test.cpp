@@ -82,7 +82,7 @@ TEST(ImageNames, ChainsSplitAtTheirLastBar) {
   }
 }
 
-std::string Chain(int links) {
+std::string ChainedName(int links) {
   std::string name = "gray";
   for (int k = 1; k < links; ++k) name += "|filter0";
   return name;
@@ -118,8 +118,8 @@ TEST(ImageNames, ValidityTestsKeywordRangeAndLength) {
       {"gray||noSalt", false},
       {"gray|gradient0|canny0", true},
       {"gray|canny7", false},
-      {Chain(vesko::kMaxImageNameLinks), true},
-      {Chain(vesko::kMaxImageNameLinks + 1), false},
+      {ChainedName(vesko::kMaxImageNameLinks), true},
+      {ChainedName(vesko::kMaxImageNameLinks + 1), false},
   };
   for (const auto& c : cases) EXPECT_EQ(vesko::isValidImageName(c.name), c.valid) << c.name;
 }

@@ -42,7 +42,7 @@ TEST(ImagePool, NamesListInByteOrder) {
 }
 
 TEST(ImagePool, EquivalentNamesComputeTheSameImage) {
-  const tro_test::TestImage frame = od_test::GrayFrame(23, 17, 11);
+  const tro_test::TestImage frame = od_test::RandomGrayFrame(23, 17, 11);
   const struct {
     std::vector<std::string> names;
     std::vector<uint8_t> expected;
@@ -59,7 +59,7 @@ TEST(ImagePool, EquivalentNamesComputeTheSameImage) {
   for (const auto& group : groups)
     for (const std::string& name : group.names) EXPECT_EQ(PixelsOf(pool->image(name)), group.expected) << name;
   // Registered after the first frame, then refreshed together by the next.
-  const tro_test::TestImage next = od_test::GrayFrame(23, 17, 12);
+  const tro_test::TestImage next = od_test::RandomGrayFrame(23, 17, 12);
   ASSERT_EQ(pool->update(next.get()), 0);
   for (const char* name : {"canny", "canny0", "canny00"})
     EXPECT_EQ(PixelsOf(pool->image(name)), Model(next.get(), od_test::Canny, 0)) << name;
@@ -71,7 +71,7 @@ TEST(ImagePool, EachImageComputedOncePerUpdateAndChainsReuseTheirParent) {
   pool->integral("gray|gradient0");
   pool->image("canny0");
   pool->image("canny2");
-  const tro_test::TestImage frame = od_test::GrayFrame(41, 29, 13);
+  const tro_test::TestImage frame = od_test::RandomGrayFrame(41, 29, 13);
   const uint64_t before = pool.impl().computations();
   ASSERT_EQ(pool->update(frame.get()), 0);
   // gray, gray|gradient0 from gray, one edge pass for both directions, one integral.
@@ -87,7 +87,7 @@ TEST(ImagePool, EachImageComputedOncePerUpdateAndChainsReuseTheirParent) {
 }
 
 TEST(ImagePool, ChainsComputeEachLinkFromThePreviousOne) {
-  const tro_test::TestImage frame = od_test::GrayFrame(30, 20, 14);
+  const tro_test::TestImage frame = od_test::RandomGrayFrame(30, 20, 14);
   PoolHolder pool(vesko::ImagePool::create());
   ASSERT_EQ(pool->update(frame.get()), 0);
   const DizImg* chain = pool->image("gradient0|filter0|noSalt");
@@ -98,7 +98,7 @@ TEST(ImagePool, ChainsComputeEachLinkFromThePreviousOne) {
 }
 
 TEST(ImagePool, UpdateByNameRegistersTheChainAloneUntilTheNextFrame) {
-  const tro_test::TestImage first = od_test::GrayFrame(30, 20, 15), second = od_test::GrayFrame(30, 20, 16);
+  const tro_test::TestImage first = od_test::RandomGrayFrame(30, 20, 15), second = od_test::RandomGrayFrame(30, 20, 16);
   PoolHolder pool(vesko::ImagePool::create());
   ASSERT_EQ(pool->update(first.get()), 0);
   ASSERT_EQ(pool->update(std::string("gray|gradient0|noSalt")), 0);
@@ -128,7 +128,7 @@ TEST(ImagePool, NameWithoutKeywordFailsEveryUpdate) {
   const DizImg* blur = pool->image("blur3");
   ASSERT_NE(blur, nullptr);
   EXPECT_EQ(pool->imageNames(), std::vector<std::string>{"blur3"});
-  const tro_test::TestImage frame = od_test::GrayFrame(9, 9, 17);
+  const tro_test::TestImage frame = od_test::RandomGrayFrame(9, 9, 17);
   for (int k = 0; k < 3; ++k) EXPECT_EQ(pool->update(frame.get()), -1);
   EXPECT_EQ(blur->data, nullptr);
   EXPECT_EQ(pool->update(std::string("blur4")), -1);
@@ -138,7 +138,7 @@ TEST(ImagePool, ChainsOfMoreThanSixteenLinksAreRefused) {
   std::string longest = "gray", too_long;
   for (int k = 1; k < vesko::kMaxImageNameLinks; ++k) longest += "|filter0";
   too_long = longest + "|filter0";
-  const tro_test::TestImage frame = od_test::GrayFrame(12, 10, 18);
+  const tro_test::TestImage frame = od_test::RandomGrayFrame(12, 10, 18);
   {
     PoolHolder pool(vesko::ImagePool::create());
     ASSERT_EQ(pool->update(frame.get()), 0);
@@ -156,7 +156,7 @@ TEST(ImagePool, ChainsOfMoreThanSixteenLinksAreRefused) {
 }
 
 TEST(ImagePool, EdgeDirectionsOutsideRangeAndOtherHogsStayEmpty) {
-  const tro_test::TestImage frame = od_test::GrayFrame(12, 10, 19);
+  const tro_test::TestImage frame = od_test::RandomGrayFrame(12, 10, 19);
   for (const char* name : {"canny3", "canny-1", "hog1", "hog8"}) {
     PoolHolder pool(vesko::ImagePool::create());
     ASSERT_EQ(pool->update(frame.get()), 0);
@@ -171,7 +171,7 @@ TEST(ImagePool, EdgeDirectionsOutsideRangeAndOtherHogsStayEmpty) {
 
 TEST(ImagePool, UnknownGradientModeGivesZerosAndMinusThree) {
   PoolHolder pool(vesko::ImagePool::create());
-  const tro_test::TestImage frame = od_test::GrayFrame(12, 10, 20);
+  const tro_test::TestImage frame = od_test::RandomGrayFrame(12, 10, 20);
   ASSERT_EQ(pool->update(frame.get()), 0);
   const DizImg* gradient = pool->image("gradient5");
   EXPECT_EQ(PixelsOf(gradient), std::vector<uint8_t>(120, 0));
@@ -182,7 +182,7 @@ TEST(ImagePool, UnknownGradientModeGivesZerosAndMinusThree) {
 // Bad frames: refused before anything changes, or refused by the map with its image kept.
 TEST(ImagePool, BadFramesKeepTheEarlierImages) {
   PoolHolder pool(vesko::ImagePool::create());
-  const tro_test::TestImage colour = od_test::GrayFrame(16, 12, 21, 3);
+  const tro_test::TestImage colour = od_test::RandomGrayFrame(16, 12, 21, 3);
   ASSERT_EQ(pool->update(colour.get()), 0);
   const DizImg* channel = pool->image("channel2");
   const DizImg* gray = pool->image("gray");
@@ -196,7 +196,7 @@ TEST(ImagePool, BadFramesKeepTheEarlierImages) {
   EXPECT_EQ(PixelsOf(pool->base()), PixelsOf(colour.get()));
 
   // One channel: channel2 cannot be taken, gray can.
-  const tro_test::TestImage mono = od_test::GrayFrame(20, 14, 22);
+  const tro_test::TestImage mono = od_test::RandomGrayFrame(20, 14, 22);
   EXPECT_EQ(pool->update(mono.get()), -1);
   EXPECT_EQ(PixelsOf(channel), channel_before);
   EXPECT_EQ(channel->width, 16);
@@ -209,7 +209,7 @@ TEST(ImagePool, BadFramesKeepTheEarlierImages) {
   EXPECT_EQ(PixelsOf(channel), channel_before);
 
   // A good frame again: everything refreshed.
-  const tro_test::TestImage colour2 = od_test::GrayFrame(16, 12, 23, 3);
+  const tro_test::TestImage colour2 = od_test::RandomGrayFrame(16, 12, 23, 3);
   ASSERT_EQ(pool->update(colour2.get()), 0);
   EXPECT_NE(PixelsOf(channel), channel_before);
   EXPECT_NE(PixelsOf(gray), gray_before);
@@ -217,18 +217,18 @@ TEST(ImagePool, BadFramesKeepTheEarlierImages) {
 
 TEST(ImagePool, EdgeEntriesOfAColourFrameAreRefusedNotStale) {
   PoolHolder pool(vesko::ImagePool::create());
-  const tro_test::TestImage mono = od_test::GrayFrame(16, 12, 24);
+  const tro_test::TestImage mono = od_test::RandomGrayFrame(16, 12, 24);
   ASSERT_EQ(pool->update(mono.get()), 0);
   const DizImg* edges = pool->image("canny0");
   const std::vector<uint8_t> before = PixelsOf(edges);
-  EXPECT_EQ(pool->update(od_test::GrayFrame(30, 20, 25, 3).get()), -1);
+  EXPECT_EQ(pool->update(od_test::RandomGrayFrame(30, 20, 25, 3).get()), -1);
   EXPECT_EQ(PixelsOf(edges), before);
   EXPECT_EQ(edges->width, 16);
 }
 
 TEST(ImagePoolItems, StaticUpdatesRefuseMissingArguments) {
   vesko::ImagePoolItem item;
-  const tro_test::TestImage frame = od_test::GrayFrame(5, 4, 26);
+  const tro_test::TestImage frame = od_test::RandomGrayFrame(5, 4, 26);
   DizImg empty{};
   EXPECT_EQ(vesko::ImagePoolImpl::updateImageItem(nullptr, "gray", frame.get()), -1);
   EXPECT_EQ(vesko::ImagePoolImpl::updateImageItem(&item, "gray", nullptr), -1);

@@ -17,34 +17,11 @@
 namespace {
 
 using od_test::ClassifierPtr;
+using od_test::IntegralOf;
+using od_test::ReadError;
 using vesko::ObjectCandidate;
 using vesko::ObjectCandidate4;
 using vesko::Rect;
-
-std::string ReadError(const std::string& json) {
-  try {
-    od_test::FromJson(json);
-  } catch (const std::invalid_argument& error) {
-    return error.what();
-  }
-  return "";
-}
-
-// A hand-made pool holding the integral image of a one-channel frame.
-struct IntegralOf {
-  od_test::HandMadePool pool;
-  explicit IntegralOf(const std::vector<std::vector<int>>& rows)
-      : pool(static_cast<int>(rows[0].size()) + 1, static_cast<int>(rows.size()) + 1) {
-    for (size_t r = 0; r < rows.size(); ++r) {
-      for (size_t c = 0; c < rows[r].size(); ++c) {
-        const int col = static_cast<int>(c) + 1;
-        const int row = static_cast<int>(r) + 1;
-        pool.at(col, row) = static_cast<uint32_t>(rows[r][c]) + pool.at(col - 1, row) + pool.at(col, row - 1) -
-                            pool.at(col - 1, row - 1);
-      }
-    }
-  }
-};
 
 std::string MeanModel(const std::string& entries, int width = 3, int height = 3) {
   return R"({"type": "meanClassifier", "width": )" + std::to_string(width) + R"(, "height": )" +

@@ -21,7 +21,7 @@ using od_test::Plane;
 using od_test::PoolHolder;
 
 // The summed-area table with a zero first row and column, per channel, modulo 2^32.
-std::vector<uint32_t> IntegralOf(const DizImg& image) {
+std::vector<uint32_t> ExpectedIntegral(const DizImg& image) {
   const Plane s = od_test::PlaneOf(image);
   const int w = s.width + 1, h = s.height + 1, c = s.channels;
   std::vector<uint32_t> sums(static_cast<size_t>(w) * h * c, 0);
@@ -48,7 +48,7 @@ TEST(PoolLifecycle, FreshPoolIsEmptyUntilTheFirstFrameThenFillsTheSameHeaders) {
   EXPECT_EQ(pool->imageNames(), std::vector<std::string>{"gray"});
   EXPECT_EQ(pool->integralNames(), std::vector<std::string>{"gray"});
 
-  const tro_test::TestImage frame = od_test::GrayFrame(7, 5, 1);
+  const tro_test::TestImage frame = od_test::RandomGrayFrame(7, 5, 1);
   ASSERT_EQ(pool->update(frame.get()), 0);
   EXPECT_EQ(pool->integral("gray"), integral);
   EXPECT_EQ(pool->image("gray"), gray);
@@ -57,7 +57,7 @@ TEST(PoolLifecycle, FreshPoolIsEmptyUntilTheFirstFrameThenFillsTheSameHeaders) {
   EXPECT_EQ(PixelsOf(base), PixelsOf(frame.get()));
   ASSERT_EQ(integral->width, 8);
   ASSERT_EQ(integral->height, 6);
-  EXPECT_EQ(tro_test::Elements<uint32_t>(*integral), IntegralOf(*frame.get()));
+  EXPECT_EQ(tro_test::Elements<uint32_t>(*integral), ExpectedIntegral(*frame.get()));
 }
 
 TEST(PoolLifecycle, ThreeByTwoFrameGivesFourByThreeIntegral) {
@@ -80,9 +80,9 @@ TEST(PoolLifecycle, SmallerFrameReusesTheBuffers) {
   const DizImg* gradient = pool->image("gray|gradient0");
   const DizImg* integral = pool->integral("gray|gradient0");
   const DizImg* base = pool->base();
-  ASSERT_EQ(pool->update(od_test::GrayFrame(100, 50, 2).get()), 0);
+  ASSERT_EQ(pool->update(od_test::RandomGrayFrame(100, 50, 2).get()), 0);
   const DizImg before[] = {*base, *gray, *gradient, *integral};
-  const tro_test::TestImage small = od_test::GrayFrame(80, 40, 3);
+  const tro_test::TestImage small = od_test::RandomGrayFrame(80, 40, 3);
   ASSERT_EQ(pool->update(small.get()), 0);
   const DizImg* after[] = {base, gray, gradient, integral};
   for (int k = 0; k < 4; ++k) {
@@ -101,13 +101,13 @@ TEST(PoolLifecycle, LargerFrameOrOtherTypeKeepsTheHeaders) {
   PoolHolder pool(vesko::ImagePool::create());
   const DizImg* gray = pool->image("gray");
   const DizImg* base = pool->base();
-  ASSERT_EQ(pool->update(od_test::GrayFrame(20, 10, 4).get()), 0);
-  const tro_test::TestImage large = od_test::GrayFrame(64, 48, 5);
+  ASSERT_EQ(pool->update(od_test::RandomGrayFrame(20, 10, 4).get()), 0);
+  const tro_test::TestImage large = od_test::RandomGrayFrame(64, 48, 5);
   ASSERT_EQ(pool->update(large.get()), 0);
   EXPECT_EQ(pool->image("gray"), gray);
   EXPECT_EQ(pool->base(), base);
   EXPECT_EQ(PixelsOf(gray), PixelsOf(large.get()));
-  const tro_test::TestImage colour = od_test::GrayFrame(30, 20, 6, 3);
+  const tro_test::TestImage colour = od_test::RandomGrayFrame(30, 20, 6, 3);
   ASSERT_EQ(pool->update(colour.get()), 0);
   EXPECT_EQ(base->channels, 3);
   EXPECT_EQ(PixelsOf(base), PixelsOf(colour.get()));
@@ -122,7 +122,7 @@ TEST(PoolLifecycle, StableFrameSizeKeepsHeadersAndPixelsAndAllocatesNothing) {
     headers.push_back(pool->image(name));
     headers.push_back(pool->integral(name));
   }
-  const tro_test::TestImage first = od_test::GrayFrame(97, 61, 7), second = od_test::GrayFrame(97, 61, 8);
+  const tro_test::TestImage first = od_test::RandomGrayFrame(97, 61, 7), second = od_test::RandomGrayFrame(97, 61, 8);
   ASSERT_EQ(pool->update(first.get()), 0);
   std::vector<const uint8_t*> pixels;
   for (const DizImg* header : headers) pixels.push_back(header->data);
@@ -148,7 +148,7 @@ TEST(PoolLifecycle, CreateWithPrototypeAllocatesTheBase) {
   EXPECT_EQ(base->element_type, TYP_UINT8);
   // The first frame of that prototype lands in the same pixels.
   const uint8_t* pixels = base->data;
-  ASSERT_EQ(pool->update(od_test::GrayFrame(32, 16, 9, 3).get()), 0);
+  ASSERT_EQ(pool->update(od_test::RandomGrayFrame(32, 16, 9, 3).get()), 0);
   EXPECT_EQ(base->data, pixels);
 }
 

@@ -22,7 +22,7 @@ struct PoolHolder {
   vesko::ImagePoolImpl& impl() const { return *static_cast<vesko::ImagePoolImpl*>(pool); }
 };
 
-inline tro_test::TestImage GrayFrame(int width, int height, uint32_t seed, int channels = 1) {
+inline tro_test::TestImage RandomGrayFrame(int width, int height, uint32_t seed, int channels = 1) {
   tro_test::TestImage frame(width, height, channels, TYP_UINT8, tro_test::Layout{3});
   FillFrame(*frame.get(), seed, false);
   return frame;

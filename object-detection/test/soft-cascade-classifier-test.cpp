@@ -27,10 +27,10 @@ using od_test::ScriptedLeaf;
 using vesko::ObjectCandidate;
 using vesko::SoftCascadeClassifier;
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+using od_test::kNaN;
 
 // Candidates at x = 0 .. count - 1 on row 0, with the given starting fields.
-std::vector<ObjectCandidate> Row(int count) {
+std::vector<ObjectCandidate> PresetRow(int count) {
   std::vector<ObjectCandidate> run(static_cast<size_t>(count));
   for (int i = 0; i < count; ++i) {
     run[static_cast<size_t>(i)].x = static_cast<int16_t>(i);
@@ -55,7 +55,7 @@ TEST(SoftCascade, OneStage) {
   LeafOwner owner;
   SoftCascadeClassifier c(1, 1);
   c.append(TableLeaf(owner, {-2.0f, 0.5f, 3.0f}), 1.0f);
-  std::vector<ObjectCandidate> run = Row(3);
+  std::vector<ObjectCandidate> run = PresetRow(3);
   ASSERT_TRUE(c.evaluateFast(run.begin(), run.end(), vesko::kAddScore));
   for (size_t i = 0; i < run.size(); ++i) {
     EXPECT_EQ(run[i].x, static_cast<int>(i));
@@ -83,7 +83,7 @@ TEST(SoftCascade, SumEqualToThresholdAndNaNAreKept) {
   EXPECT_TRUE(std::isnan(score));
   EXPECT_FALSE(c.evaluate(&score, 2, 0));
   EXPECT_EQ(score, 0.999f);
-  std::vector<ObjectCandidate> run = Row(3);
+  std::vector<ObjectCandidate> run = PresetRow(3);
   ASSERT_TRUE(c.evaluateFast(run.begin(), run.end(), vesko::kReplaceScore));
   EXPECT_EQ(Order(run), (std::vector<int>{2, 1, 0}));
   EXPECT_EQ(run[0].stage, 0);
@@ -119,7 +119,7 @@ TEST(SoftCascade, EmptyListsAndMissingThresholds) {
     float score = 7.0f;
     EXPECT_EQ(c->evaluate(&score, 3, 3), k.evaluates) << k.json;
     EXPECT_EQ(score, k.evaluates ? 0.0f : 7.0f) << k.json;
-    std::vector<ObjectCandidate> run = Row(3);
+    std::vector<ObjectCandidate> run = PresetRow(3);
     EXPECT_FALSE(c->evaluateFast(run.begin(), run.end(), vesko::kReplaceScore)) << k.json;
     EXPECT_EQ(Order(run), (std::vector<int>{0, 1, 2}));
     for (const auto& w : run) {
@@ -139,7 +139,7 @@ TEST(SoftCascade, ThreeStagesFieldsAndGroupOrder) {
   c.append(TableLeaf(owner, {1, -1, 1, 1, 2, -3}), 0.0f);   // 1 -1  1  1  2 -3
   c.append(TableLeaf(owner, {1, 5, -2, 1, -3, 5}), 0.0f);   // 2  .  -1 2 -1  .
   c.append(TableLeaf(owner, {1, 1, 1, -9, 1, 1}), 100.0f);  // 3  .  .  -7 .  .
-  std::vector<ObjectCandidate> run = Row(6);
+  std::vector<ObjectCandidate> run = PresetRow(6);
   run[1].active = 1;  // a rejected window keeps its flag
   ASSERT_TRUE(c.evaluateFast(run.begin(), run.end(), vesko::kMaximumScore));
   // Stage 0 rejects x 1 and 5, stage 1 rejects x 2 and 4; x 0 and 3 pass.
@@ -162,21 +162,21 @@ TEST(SoftCascade, ThreeStagesFieldsAndGroupOrder) {
 }
 
 // The two-ended partition's order: front cursor over rejected, back cursor over kept, swap.
-struct PartitionCase {
+struct SoftPartitionCase {
   const char* name;
   std::vector<float> stage0;  // rejected: below 0
   std::vector<int> order;
 };
 
-class SoftCascadePartition : public testing::TestWithParam<PartitionCase> {};
+class SoftCascadePartition : public testing::TestWithParam<SoftPartitionCase> {};
 
 TEST_P(SoftCascadePartition, OrderAfterOneCut) {
-  const PartitionCase& k = GetParam();
+  const SoftPartitionCase& k = GetParam();
   LeafOwner owner;
   SoftCascadeClassifier c(1, 1);
   c.append(TableLeaf(owner, k.stage0), 0.0f);
   c.append(TableLeaf(owner, std::vector<float>(k.stage0.size(), 0.0f)), 0.0f);
-  std::vector<ObjectCandidate> run = Row(static_cast<int>(k.stage0.size()));
+  std::vector<ObjectCandidate> run = PresetRow(static_cast<int>(k.stage0.size()));
   ASSERT_TRUE(c.evaluateFast(run.begin(), run.end(), vesko::kReplaceScore));
   EXPECT_EQ(Order(run), k.order);
   for (const auto& w : run) EXPECT_EQ(w.stage, k.stage0[static_cast<size_t>(w.x)] < 0.0f ? 0 : 1);
@@ -184,14 +184,14 @@ TEST_P(SoftCascadePartition, OrderAfterOneCut) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SoftCascadePartition,
-    testing::Values(PartitionCase{"Mixed", {1, -1, 1, -1, -1, 1}, {4, 1, 3, 2, 0, 5}},
-                    PartitionCase{"AllRejected", {-1, -1, -1}, {0, 1, 2}},
-                    PartitionCase{"AllKept", {1, 1, 1}, {0, 1, 2}},
-                    PartitionCase{"KeptThenRejected", {1, 1, -1, -1}, {3, 2, 1, 0}},
-                    PartitionCase{"RejectedThenKept", {-1, -1, 1, 1}, {0, 1, 2, 3}},
-                    PartitionCase{"One", {-1}, {0}},
-                    PartitionCase{"AlternatingFromKept", {1, -1, 1, -1, 1}, {3, 1, 2, 0, 4}}),
-    [](const testing::TestParamInfo<PartitionCase>& param) { return param.param.name; });
+    testing::Values(SoftPartitionCase{"Mixed", {1, -1, 1, -1, -1, 1}, {4, 1, 3, 2, 0, 5}},
+                    SoftPartitionCase{"AllRejected", {-1, -1, -1}, {0, 1, 2}},
+                    SoftPartitionCase{"AllKept", {1, 1, 1}, {0, 1, 2}},
+                    SoftPartitionCase{"KeptThenRejected", {1, 1, -1, -1}, {3, 2, 1, 0}},
+                    SoftPartitionCase{"RejectedThenKept", {-1, -1, 1, 1}, {0, 1, 2, 3}},
+                    SoftPartitionCase{"One", {-1}, {0}},
+                    SoftPartitionCase{"AlternatingFromKept", {1, -1, 1, -1, 1}, {3, 1, 2, 0, 4}}),
+    [](const testing::TestParamInfo<SoftPartitionCase>& param) { return param.param.name; });
 
 // ---- against a running-sum reference
 
@@ -216,7 +216,7 @@ TEST(SoftCascade, RunningSumReference) {
       thresholds.push_back(kThresholds[random() % 8]);
       c.append(TableLeaf(owner, table), thresholds.back());
     }
-    std::vector<ObjectCandidate> run = Row(windows);
+    std::vector<ObjectCandidate> run = PresetRow(windows);
     ASSERT_TRUE(c.evaluateFast(run.begin(), run.end(), vesko::kAddScore));
     ASSERT_EQ(static_cast<int>(run.size()), windows);
     std::vector<int> seen(static_cast<size_t>(windows), 0);

@@ -19,14 +19,17 @@
 
 namespace {
 
+using od_test::Flags;
 using od_test::LeafOwner;
 using od_test::ListedScores;
+using od_test::Record;
 using od_test::ScriptedLeaf;
+using od_test::Single;
 using vesko::ObjectCandidate;
 using vesko::ObjectCandidate4;
 using vesko::TreeClassifier;
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+using od_test::kNaN;
 
 std::unique_ptr<TreeClassifier> Node(vesko::Classifier* central, TreeClassifier* left = nullptr,
                                      TreeClassifier* right = nullptr) {
@@ -121,24 +124,6 @@ TEST(TreeRunPass, PartitionsByTheCentralResponse) {
   EXPECT_EQ(singles[0].score, -4.0f);
   EXPECT_EQ(singles[3].score, 1.0f);
 }
-
-ObjectCandidate4 Record(int x, int y) {
-  ObjectCandidate4 r;
-  r.x = static_cast<int16_t>(x);
-  r.y = static_cast<int16_t>(y);
-  return r;
-}
-
-struct Single {
-  int x;
-  int y;
-  float score;
-  bool operator==(const Single&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Single& s) { return out << "(" << s.x << ", " << s.y << ", " << s.score << ")"; }
-
-std::vector<int> Flags(const ObjectCandidate4& r) { return {r.active[0], r.active[1], r.active[2], r.active[3]}; }
 
 // Central responses: records at rows 0, 1, 2 with lanes (-1 -2 -3 +1), (+1 +2 +3 -1),
 // (+1 -1 +1 -1); singles (10, 0) -1, (10, 1) +1, (10, 2) -2.

@@ -11,7 +11,7 @@ namespace {
 
 using mxprops::PTree;
 
-tbf::PSubsystemServices makeRoot(PTree& tree) {
+tbf::PSubsystemServices makeServicesRoot(PTree& tree) {
   const PTree::Ref config = tree.root("").getSubtree("config");
   const PTree::Ref data = tree.root("").getSubtree("data");
   return std::make_shared<tbf::SubsystemServicesProvider>("", config, config, data, data,
@@ -45,7 +45,7 @@ public:
 
 TEST(AbstractSubsystem, BaseInitSucceedsUntilInitializedIsSet) {
   PTree tree;
-  const auto root = makeRoot(tree);
+  const auto root = makeServicesRoot(tree);
   BareModule module;
   EXPECT_EQ(module.init(root), 0);
   const auto core = root->getForSubId("", "core");
@@ -58,7 +58,7 @@ TEST(AbstractSubsystem, BaseInitSucceedsUntilInitializedIsSet) {
 
 TEST(AbstractSubsystem, DerivedInitOnlyOnceAfterSuccess) {
   PTree tree;
-  const auto root = makeRoot(tree);
+  const auto root = makeServicesRoot(tree);
   const auto services = root->getForSubId("counter", "counter");
   CountingModule module;
 

@@ -15,8 +15,8 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using boost::gregorian::date;
 using boost::gregorian::days;
-constexpr Schedule::CoreSide L = Schedule::LEFT;
-constexpr Schedule::CoreSide R = Schedule::RIGHT;
+constexpr Schedule::CoreSide kLeft = Schedule::LEFT;
+constexpr Schedule::CoreSide kRight = Schedule::RIGHT;
 
 // The runtime_error text of `call`, or "" when it throws nothing.
 template <class Call>
@@ -120,8 +120,8 @@ TEST_P(ClosureOrderCheck, AcceptsOnlyPlainNonDecreasingTimes) {
 }
 
 Schedule with_time(boost::posix_time::time_duration time) {
-  Schedule schedule = make_schedule(L, {{"01:00", R}});
-  schedule.switch_points.push_back({time, L});
+  Schedule schedule = make_schedule(kLeft, {{"01:00", kRight}});
+  schedule.switch_points.push_back({time, kLeft});
   return schedule;
 }
 
@@ -129,16 +129,16 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ClosureOrderCheck,
     ::testing::Values(
         OrderCase{"Empty", Schedule{}, Schedule{}, ""},
-        OrderCase{"EqualTimesPass", make_schedule(L, {{"12:00", R}, {"12:00", L}}), make_schedule(R, {{"06:00", L}, {"06:00", R}}), ""},
-        OrderCase{"PreOutOfOrder", make_schedule(L, {{"12:00", R}, {"11:59:59", L}}), Schedule{}, "Pre schedule not sorted"},
-        OrderCase{"PostOutOfOrder", Schedule{}, make_schedule(R, {{"00:00:01", L}, {"00:00", R}}), "Post schedule not sorted"},
-        OrderCase{"PreCheckedFirst", make_schedule(L, {{"02:00", R}, {"01:00", L}}), make_schedule(R, {{"02:00", L}, {"01:00", R}}),
+        OrderCase{"EqualTimesPass", make_schedule(kLeft, {{"12:00", kRight}, {"12:00", kLeft}}), make_schedule(kRight, {{"06:00", kLeft}, {"06:00", kRight}}), ""},
+        OrderCase{"PreOutOfOrder", make_schedule(kLeft, {{"12:00", kRight}, {"11:59:59", kLeft}}), Schedule{}, "Pre schedule not sorted"},
+        OrderCase{"PostOutOfOrder", Schedule{}, make_schedule(kRight, {{"00:00:01", kLeft}, {"00:00", kRight}}), "Post schedule not sorted"},
+        OrderCase{"PreCheckedFirst", make_schedule(kLeft, {{"02:00", kRight}, {"01:00", kLeft}}), make_schedule(kRight, {{"02:00", kLeft}, {"01:00", kRight}}),
                   "Pre schedule not sorted"},
         OrderCase{"NotADateTime", with_time(boost::posix_time::time_duration(boost::posix_time::not_a_date_time)), Schedule{},
                   "Pre schedule not sorted"},
         OrderCase{"PlusInfinity", Schedule{}, with_time(boost::posix_time::time_duration(boost::posix_time::pos_infin)),
                   "Post schedule not sorted"},
-        OrderCase{"MinusInfinityFirst", Schedule{L, {{boost::posix_time::time_duration(boost::posix_time::neg_infin), R}}}, Schedule{},
+        OrderCase{"MinusInfinityFirst", Schedule{kLeft, {{boost::posix_time::time_duration(boost::posix_time::neg_infin), kRight}}}, Schedule{},
                   "Pre schedule not sorted"}),
     [](const ::testing::TestParamInfo<OrderCase>& param) { return std::string(param.param.name); });
 
@@ -146,8 +146,8 @@ INSTANTIATE_TEST_SUITE_P(
 class SchedulerTest : public ::testing::Test {
  protected:
   SchedulerTest() : scheduler(settings.scheduler()) {
-    inner->pre_schedule = make_schedule(R, {{"07:12", L}, {"18:40", R}});
-    inner->post_schedule = make_schedule(L, {{"06:00", R}});
+    inner->pre_schedule = make_schedule(kRight, {{"07:12", kLeft}, {"18:40", kRight}});
+    inner->post_schedule = make_schedule(kLeft, {{"06:00", kRight}});
     scheduler.strategy = close_switching_strategy_over_props(inner, "programmed");
     clock.set_local("2024-03-01 10:00:00");
   }
@@ -173,13 +173,13 @@ TEST_F(SchedulerTest, UpdateAsksTheStrategyOncePerDate) {
   EXPECT_THAT(log.lines(), ElementsAre("DEBUG Scheduler: Cached schedule updated"));
 
   // The first call after midnight recomputes.
-  inner->pre_schedule = make_schedule(L);
+  inner->pre_schedule = make_schedule(kLeft);
   clock.advance(std::chrono::seconds(1));
   scheduler.update();
   scheduler.update();
   EXPECT_EQ(inner->dates_asked(), (std::vector<date>{date(2024, 3, 1), date(2024, 3, 2)}));
   EXPECT_EQ(scheduler.schedule_date, date(2024, 3, 2));
-  EXPECT_EQ(scheduler.pre_schedule, make_schedule(L));
+  EXPECT_EQ(scheduler.pre_schedule, make_schedule(kLeft));
 }
 
 TEST_F(SchedulerTest, AFailingStrategyLeavesTheCacheAsItWas) {
@@ -193,16 +193,16 @@ TEST_F(SchedulerTest, AFailingStrategyLeavesTheCacheAsItWas) {
   // Unsorted output is refused by the closure, with the same effect.
   inner->failing_dates.clear();
   const Schedule before = scheduler.pre_schedule;
-  inner->pre_schedule = make_schedule(L, {{"12:00", R}, {"11:00", L}});
+  inner->pre_schedule = make_schedule(kLeft, {{"12:00", kRight}, {"11:00", kLeft}});
   EXPECT_EQ(error_of([&] { scheduler.update(); }), "Pre schedule not sorted");
   EXPECT_EQ(scheduler.schedule_date, date(2024, 3, 1));
   EXPECT_EQ(scheduler.pre_schedule, before);
 
   // The next cycle tries again.
-  inner->pre_schedule = make_schedule(R);
+  inner->pre_schedule = make_schedule(kRight);
   scheduler.update();
   EXPECT_EQ(scheduler.schedule_date, date(2024, 3, 2));
-  EXPECT_EQ(scheduler.pre_schedule, make_schedule(R));
+  EXPECT_EQ(scheduler.pre_schedule, make_schedule(kRight));
 }
 
 TEST_F(SchedulerTest, ADateTheLibraryCannotHoldIsItsException) {
@@ -266,7 +266,7 @@ class SchedulerReloadTest : public ::testing::Test {
     first_strategy = scheduler.strategy;
   }
 
-  const Schedule first_pre = make_schedule(R, {{"06:00", L}, {"18:00", R}});
+  const Schedule first_pre = make_schedule(kRight, {{"06:00", kLeft}, {"18:00", kRight}});
   ScopedTimeZone zone{"UTC0"};
   TestClock clock;
   Settings settings;
@@ -277,7 +277,7 @@ class SchedulerReloadTest : public ::testing::Test {
 TEST_F(SchedulerReloadTest, StartsWithTodaysSchedules) {
   EXPECT_EQ(scheduler.schedule_date, date(2024, 3, 1));
   EXPECT_EQ(scheduler.pre_schedule, first_pre);
-  EXPECT_EQ(scheduler.post_schedule, make_schedule(L));
+  EXPECT_EQ(scheduler.post_schedule, make_schedule(kLeft));
 }
 
 TEST_F(SchedulerReloadTest, ASuccessfulReloadRecomputesAtOnceOnTheSameDate) {
@@ -286,7 +286,7 @@ TEST_F(SchedulerReloadTest, ASuccessfulReloadRecomputesAtOnceOnTheSameDate) {
   EXPECT_TRUE(scheduler.reload_params());
   EXPECT_NE(scheduler.strategy, first_strategy);
   EXPECT_EQ(scheduler.schedule_date, date(2024, 3, 1));
-  EXPECT_EQ(scheduler.pre_schedule, make_schedule(R, {{"09:00", L}, {"18:00", R}}));
+  EXPECT_EQ(scheduler.pre_schedule, make_schedule(kRight, {{"09:00", kLeft}, {"18:00", kRight}}));
   EXPECT_THAT(log.lines(mxlog::DEBUG), Contains("DEBUG Scheduler: Cached schedule updated"));
   EXPECT_THAT(log.lines(), Contains("TRACE Scheduler: Replaced switching strategy"));
   EXPECT_THAT(log.lines(), Contains("TRACE Scheduler: Year schedule checked"));

@@ -17,7 +17,7 @@ using fn_test::Header;
 using fn_test::MatOf;
 using fn_test::Settings;
 
-struct RemapCase {
+struct RemapCrossCase {
   std::string name;
   int width, height;
   const char* vflip;
@@ -28,12 +28,12 @@ struct RemapCase {
   double alpha, beta, gamma;
 };
 
-void PrintTo(const RemapCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RemapCrossCase& c, std::ostream* os) { *os << c.name; }
 
-class RemapCrossCheck : public testing::TestWithParam<RemapCase> {};
+class RemapCrossCheck : public testing::TestWithParam<RemapCrossCase> {};
 
 TEST_P(RemapCrossCheck, CorrectedFrameIsOpenCvRemapThroughTheCorrectionMap) {
-  const RemapCase& c = GetParam();
+  const RemapCrossCase& c = GetParam();
   Settings settings;
   if (c.vflip) settings.set("vflip", c.vflip);
   if (c.rotateBy) settings.set("rotate-by", c.rotateBy);
@@ -80,7 +80,7 @@ TEST_P(RemapCrossCheck, CorrectedFrameIsOpenCvRemapThroughTheCorrectionMap) {
   EXPECT_EQ(cv::countNonZero(expected != corrected), 0);
 }
 
-const RemapCase kCases[] = {
+const RemapCrossCase kRemapCases[] = {
     {"Flip", 96, 64, "true", nullptr, nullptr, nullptr, nullptr, 0, 0, 0},
     {"Turn0", 96, 64, nullptr, "0", nullptr, nullptr, nullptr, -0.2, 0.03, 0.001},
     {"Turn1", 96, 64, nullptr, "1", nullptr, nullptr, nullptr, -0.2, 0.03, 0.001},
@@ -92,7 +92,7 @@ const RemapCase kCases[] = {
     {"Prescale2", 640, 480, nullptr, nullptr, nullptr, "2.0", nullptr, -0.12, 0.02, 0},
 };
 
-INSTANTIATE_TEST_SUITE_P(FrameNormalizer, RemapCrossCheck, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<RemapCase>& param) { return param.param.name; });
+INSTANTIATE_TEST_SUITE_P(FrameNormalizer, RemapCrossCheck, testing::ValuesIn(kRemapCases),
+                         [](const testing::TestParamInfo<RemapCrossCase>& param) { return param.param.name; });
 
 }  // namespace

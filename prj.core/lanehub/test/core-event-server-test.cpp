@@ -29,7 +29,7 @@ using tro::dispatcher::AxisManager;
 using tro::dispatcher::LaneController;
 using tro::dispatcher::TROEncpServerInterface;
 
-constexpr const char* kLogger = "TROEncpServerInterface";
+constexpr const char* kEventLogger = "TROEncpServerInterface";
 
 std::string vehicleText(const std::string& uuid, int type = 2, int wheels = 2,
                         const std::vector<tro::Vehicle>& merged = {}) {
@@ -190,7 +190,7 @@ TEST_F(CoreEventServerTest, FailedLaneControllerRequestStillAnswersSuccess) {
   EXPECT_EQ(resCode, 0);
   EXPECT_EQ(log->messages(mxlog::ERROR, "LaneController"),
             (std::vector<std::string>{"Failed to query LC: couldn't connect", "Failed to query LC: couldn't connect"}));
-  EXPECT_TRUE(log->messages(mxlog::ERROR, kLogger).empty());
+  EXPECT_TRUE(log->messages(mxlog::ERROR, kEventLogger).empty());
   EXPECT_EQ(stored("preExitEvent"), vehicleText("d-1"));
 }
 
@@ -214,7 +214,7 @@ TEST_P(CoreEventServerBadText, IsRefusedAndLoggedOnce) {
   EXPECT_EQ(resCode, encp::RES_INVALID_VALUE);
   const std::string expected = "newVehiclePost deserialization error: string parse error (" +
                                std::to_string(c.value.size()) + " bytes, value=" + c.logged + ")";
-  const std::vector<std::string> errors = log->messages(mxlog::ERROR, kLogger);
+  const std::vector<std::string> errors = log->messages(mxlog::ERROR, kEventLogger);
   ASSERT_EQ(errors.size(), 1u);
   // The logger keeps 999 bytes of a message.
   EXPECT_EQ(errors[0], expected.substr(0, 999));
@@ -260,7 +260,7 @@ TEST_F(CoreEventServerTest, ForcedCoreCheckRaisesTheFlagWhateverTheValue) {
   EXPECT_EQ(set("forceCoreCheck", "anything"), 0);
   EXPECT_TRUE(server_->forceCoreCheckRequested.exchange(false));
   EXPECT_FALSE(server_->forceCoreCheckRequested.load());
-  EXPECT_EQ(log->messages(mxlog::INFO, kLogger), (std::vector<std::string>{"troForceCoreCheckSetCallback: forceCoreCheck=0",
+  EXPECT_EQ(log->messages(mxlog::INFO, kEventLogger), (std::vector<std::string>{"troForceCoreCheckSetCallback: forceCoreCheck=0",
                                                                            "troForceCoreCheckSetCallback: "
                                                                            "forceCoreCheck=anything"}));
   EXPECT_TRUE(sim_.queries().empty());
@@ -287,7 +287,7 @@ TEST_F(CoreEventServerTest, MissingOrUnreadablePortMeansTheDefault) {
     if (*port != '\0') setting("encp-server-port", port);
     ScopedLogRecorder log;
     EXPECT_EQ(makeServer(), -4);
-    EXPECT_EQ(log->messages(mxlog::INFO, kLogger), std::vector<std::string>{"Starting ENCP server at port 7070"});
+    EXPECT_EQ(log->messages(mxlog::INFO, kEventLogger), std::vector<std::string>{"Starting ENCP server at port 7070"});
     EXPECT_EQ(server_->serverPort(), 7070);
     server_.reset();
   }
@@ -306,7 +306,7 @@ TEST_F(CoreEventServerTest, PortInUseIsACriticalFailure) {
   ScopedLogRecorder log;
   EXPECT_EQ(makeServer(), -4);
   ::close(taken);
-  EXPECT_EQ(log->messages(mxlog::CRITICAL, kLogger),
+  EXPECT_EQ(log->messages(mxlog::CRITICAL, kEventLogger),
             std::vector<std::string>{std::string("Failed to start ENCP server: ") +
                                      encp::encpErrorMessage(encp::ENCP_INTERNAL_ERROR)});
   char buffer[8];
@@ -402,14 +402,14 @@ TEST_F(CoreEventServerTest, StopCarriesOutWholeRequestsAndClosesHalfOnes) {
   ::close(halfFd);
   EXPECT_EQ(sim_.queries(), (std::vector<std::string>{"version=1&op=VehicleEnter&where=pre",
                                                       "version=1&op=VehicleExit&where=pre"}));
-  EXPECT_TRUE(log->messages(mxlog::ERROR, kLogger).empty());
+  EXPECT_TRUE(log->messages(mxlog::ERROR, kEventLogger).empty());
 }
 
 TEST_F(CoreEventServerTest, DestroyingAnUnstartedServerLogsTheStopFailure) {
   ScopedLogRecorder log;
   server_ = std::make_unique<TROEncpServerInterface>();
   server_.reset();
-  EXPECT_EQ(log->messages(mxlog::ERROR, kLogger),
+  EXPECT_EQ(log->messages(mxlog::ERROR, kEventLogger),
             std::vector<std::string>{std::string("encpStopServer() failed: ") +
                                      encp::encpErrorMessage(encp::ENCP_LISTENER_STATE)});
 }

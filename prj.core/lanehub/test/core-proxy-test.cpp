@@ -34,7 +34,7 @@ std::string text(pugi::xml_node element) {
   return out.str();
 }
 
-std::string description(const Core& core) {
+std::string coreDescription(const Core& core) {
   pugi::xml_document document;
   pugi::xml_node node = document.append_child("x");
   core.thread_safe_get_xml_description(node);
@@ -43,7 +43,7 @@ std::string description(const Core& core) {
 
 // The description with the poll time replaced by "T", after checking that it is one.
 std::string descriptionWithoutTime(const Core& core) {
-  const std::string full = description(core);
+  const std::string full = coreDescription(core);
   static const std::regex updated(R"re( updated="\d{8}T\d{6}(\.\d{6})?")re");
   EXPECT_TRUE(std::regex_search(full, updated)) << full;
   return std::regex_replace(full, updated, " updated=\"T\"");
@@ -134,7 +134,7 @@ TEST(CoreProxy, RoleAndModeTexts) {
 
 TEST(CoreProxy, BeforeTheFirstPollNothingIsKnown) {
   const Core core(Core::RIGHT, CoreAddress{"127.0.0.1", 1});
-  EXPECT_EQ(description(core), R"(<core role="right" address="127.0.0.1:1" status="unknown" updated="never"/>)");
+  EXPECT_EQ(coreDescription(core), R"(<core role="right" address="127.0.0.1:1" status="unknown" updated="never"/>)");
   EXPECT_EQ(collected(core), R"(<entity name="right" importance="0" importance_text="none"/>)");
   CoreState state;
   state.main_monitor = "untouched";

@@ -23,7 +23,7 @@ using lanehub_test::LcSim;
 using lanehub_test::ScopedLogRecorder;
 using tro::dispatcher::LaneController;
 
-constexpr const char* kLogger = "LaneController";
+constexpr const char* kLaneControllerLogger = "LaneController";
 
 efc::client::Request eventRequest(const std::string& op, const std::string& where = "pre") {
   efc::client::Request request;
@@ -52,7 +52,7 @@ TEST(LaneControllerClient, ConfigurationIsLoggedWithoutThePasswordAndTheTimeOutI
   LaneController client;
   client.setLaneControllerSocket({"127.0.0.1", sim.port(), "lane", "secret"});
   client.setEfcTimeout(1234);
-  const std::vector<std::string> trace = log->messages(mxlog::TRACE, kLogger);
+  const std::vector<std::string> trace = log->messages(mxlog::TRACE, kLaneControllerLogger);
   ASSERT_EQ(trace.size(), 2u);
   EXPECT_EQ(trace[0], "LC socket set to http://lane@127.0.0.1:" + std::to_string(sim.port()));
   EXPECT_EQ(trace[1], "EFC request timeout set to 1234");
@@ -60,9 +60,9 @@ TEST(LaneControllerClient, ConfigurationIsLoggedWithoutThePasswordAndTheTimeOutI
   efc::client::Request request = eventRequest("VehicleEnter");
   EXPECT_EQ(client.queryLaneController(request), 0);
   EXPECT_EQ(request.timeout, 1234);
-  EXPECT_EQ(log->messages(mxlog::INFO, kLogger),
+  EXPECT_EQ(log->messages(mxlog::INFO, kLaneControllerLogger),
             std::vector<std::string>{"Querying LC: version=1&op=VehicleEnter&where=pre"});
-  EXPECT_TRUE(log->messages(mxlog::ERROR, kLogger).empty());
+  EXPECT_TRUE(log->messages(mxlog::ERROR, kLaneControllerLogger).empty());
   EXPECT_EQ(sim.queries(), std::vector<std::string>{"version=1&op=VehicleEnter&where=pre"});
 }
 
@@ -71,11 +71,11 @@ TEST(LaneControllerClient, UnreachableControllerLeavesCapabilitiesUnknownAndAsks
   LaneController client;
   client.setLaneControllerSocket(nobodyListening());
   client.init();
-  EXPECT_EQ(log->messages(mxlog::ERROR, kLogger),
+  EXPECT_EQ(log->messages(mxlog::ERROR, kLaneControllerLogger),
             std::vector<std::string>{"Failed to query lane controller capabilities: couldn't connect"});
   EXPECT_FALSE(client.isRequestSupported("SetLights"));
-  EXPECT_EQ(log->messages(mxlog::ERROR, kLogger).size(), 2u);
-  EXPECT_EQ(log->messages(mxlog::WARNING, kLogger),
+  EXPECT_EQ(log->messages(mxlog::ERROR, kLaneControllerLogger).size(), 2u);
+  EXPECT_EQ(log->messages(mxlog::WARNING, kLaneControllerLogger),
             std::vector<std::string>{"Unable to check whether request 'SetLights' is supported"});
   EXPECT_FALSE(client.capabilitiesKnown());
 }
@@ -90,7 +90,7 @@ TEST(LaneControllerClient, CapabilitiesRecordListsTheSupportedRequestsAndIsNotRe
   client.setLaneControllerSocket(sim.socket());
   client.init();
   ASSERT_TRUE(client.capabilitiesKnown());
-  EXPECT_EQ(log->messages(mxlog::INFO, kLogger),
+  EXPECT_EQ(log->messages(mxlog::INFO, kLaneControllerLogger),
             std::vector<std::string>{"Updated LC capabilities\nService\n  name: lc-sim\n  description: lane controller "
                                      "simulator\n  version: " +
                                      served.version + "\n  build: " + served.build +
@@ -109,8 +109,8 @@ TEST(LaneControllerClient, ControllerWithoutLightsIsAskedOnceAndAnswersFalseForS
   client.setLaneControllerSocket(sim.socket());
   EXPECT_FALSE(client.isRequestSupported("SetLights"));
   EXPECT_TRUE(client.isRequestSupported("GetStatus"));
-  EXPECT_TRUE(log->messages(mxlog::WARNING, kLogger).empty());
-  const std::vector<std::string> info = log->messages(mxlog::INFO, kLogger);
+  EXPECT_TRUE(log->messages(mxlog::WARNING, kLaneControllerLogger).empty());
+  const std::vector<std::string> info = log->messages(mxlog::INFO, kLaneControllerLogger);
   ASSERT_EQ(info.size(), 1u);
   EXPECT_TRUE(info[0].ends_with("Supported requests: GetCapabilities, GetStatus, PassInfo, SensorInfo, SimControl, "
                                 "VehicleEnter, VehicleExit"));
@@ -140,7 +140,7 @@ TEST_P(LaneControllerFailure, IsLoggedOnceAndReturned) {
   ScopedLogRecorder log;
   efc::client::Request request = eventRequest("PassInfo");
   EXPECT_EQ(client.queryLaneController(request), c.result);
-  EXPECT_EQ(log->messages(mxlog::ERROR, kLogger), std::vector<std::string>{c.error});
+  EXPECT_EQ(log->messages(mxlog::ERROR, kLaneControllerLogger), std::vector<std::string>{c.error});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -168,7 +168,7 @@ TEST(LaneControllerClient, SlowControllerEndsTheRequestAtTheTimeOut) {
   const auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_GE(elapsed, std::chrono::milliseconds(290));
   EXPECT_LT(elapsed, std::chrono::milliseconds(1500));
-  EXPECT_EQ(log->messages(mxlog::ERROR, kLogger),
+  EXPECT_EQ(log->messages(mxlog::ERROR, kLaneControllerLogger),
             std::vector<std::string>{"Failed to query LC: network operation timed out"});
 }
 
@@ -221,13 +221,13 @@ class FixedStatusServer : public efc::Server {
   RequestDispatcher<FixedStatusServer> dispatcher_;
 };
 
-struct ClockCase {
+struct LcClockCase {
   const char* name;
   const char* timestamp;  // what follows the Status element
   std::time_t clock;
 };
 
-class LaneControllerClock : public testing::TestWithParam<ClockCase> {};
+class LaneControllerClock : public testing::TestWithParam<LcClockCase> {};
 
 TEST_P(LaneControllerClock, ReadsTheTimestampAttribute) {
   FixedStatusServer server;
@@ -249,14 +249,14 @@ TEST_P(LaneControllerClock, ReadsTheTimestampAttribute) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, LaneControllerClock,
-    testing::Values(ClockCase{"NoTimestamp", "", 0}, ClockCase{"NoAttribute", "<Timestamp>x</Timestamp>", 0},
-                    ClockCase{"NotANumber", "<Timestamp time_t=\"soon\"/>", 0},
-                    ClockCase{"TrailingText", "<Timestamp time_t=\"1700000000s\"/>", 0},
-                    ClockCase{"Empty", "<Timestamp time_t=\"\"/>", 0},
-                    ClockCase{"Plain", "<Timestamp time_t=\"1700000000\">2023-11-14T22:13:20Z</Timestamp>", 1700000000},
-                    ClockCase{"After2038", "<Timestamp time_t=\"4102444800\"/>", 4102444800},
-                    ClockCase{"Past32BitsUnsigned", "<Timestamp time_t=\"4294967296\"/>", 4294967296}),
-    [](const testing::TestParamInfo<ClockCase>& p) { return std::string(p.param.name); });
+    testing::Values(LcClockCase{"NoTimestamp", "", 0}, LcClockCase{"NoAttribute", "<Timestamp>x</Timestamp>", 0},
+                    LcClockCase{"NotANumber", "<Timestamp time_t=\"soon\"/>", 0},
+                    LcClockCase{"TrailingText", "<Timestamp time_t=\"1700000000s\"/>", 0},
+                    LcClockCase{"Empty", "<Timestamp time_t=\"\"/>", 0},
+                    LcClockCase{"Plain", "<Timestamp time_t=\"1700000000\">2023-11-14T22:13:20Z</Timestamp>", 1700000000},
+                    LcClockCase{"After2038", "<Timestamp time_t=\"4102444800\"/>", 4102444800},
+                    LcClockCase{"Past32BitsUnsigned", "<Timestamp time_t=\"4294967296\"/>", 4294967296}),
+    [](const testing::TestParamInfo<LcClockCase>& p) { return std::string(p.param.name); });
 
 // The lock is held through the network wait: with lc-sim answering after 300 ms and a time-out of
 // 500 ms, three requests at once all succeed only because each waits for the one before to end

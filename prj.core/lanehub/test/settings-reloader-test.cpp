@@ -109,25 +109,25 @@ TEST_F(Reload, ACommandLineOverrideWinsAgainOnEveryReload) {
 }
 
 // Every failure leaves the live settings as they were.
-struct FailureCase {
+struct ReloadFailureCase {
   const char* name;
   enum { RemoveFile, BrokenXml, NoMethod } fault;
   const char* record;
 };
 
-class ReloadFailure : public Reload, public testing::WithParamInterface<FailureCase> {};
+class ReloadFailure : public Reload, public testing::WithParamInterface<ReloadFailureCase> {};
 
 TEST_P(ReloadFailure, IsLoggedAndChangesNothing) {
   start(baseSettings());
   switch (GetParam().fault) {
-    case FailureCase::RemoveFile:
+    case ReloadFailureCase::RemoveFile:
       std::filesystem::remove(file_);
       break;
-    case FailureCase::BrokenXml: {
+    case ReloadFailureCase::BrokenXml: {
       std::ofstream(file_) << "<settings><properties><p n=\"dispatcher.core_scheduler.manual.pre\" v=\"x\"";
       break;
     }
-    case FailureCase::NoMethod: {
+    case ReloadFailureCase::NoMethod: {
       std::vector<Setting> edited = baseSettings();
       edited.erase(edited.begin() + 3);
       edited[4].value = "12:00:00 right";
@@ -147,10 +147,10 @@ TEST_P(ReloadFailure, IsLoggedAndChangesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, ReloadFailure,
-    testing::Values(FailureCase{"FileRemoved", FailureCase::RemoveFile, "Unable to load settings using old coommand line; ret=-4"},
-                    FailureCase{"FileBroken", FailureCase::BrokenXml, "Unable to load settings using old coommand line; ret=-4"},
-                    FailureCase{"SchedulerMethodMissing", FailureCase::NoMethod, "Unable to preprocess new settings"}),
-    [](const testing::TestParamInfo<FailureCase>& p) { return std::string(p.param.name); });
+    testing::Values(ReloadFailureCase{"FileRemoved", ReloadFailureCase::RemoveFile, "Unable to load settings using old coommand line; ret=-4"},
+                    ReloadFailureCase{"FileBroken", ReloadFailureCase::BrokenXml, "Unable to load settings using old coommand line; ret=-4"},
+                    ReloadFailureCase{"SchedulerMethodMissing", ReloadFailureCase::NoMethod, "Unable to preprocess new settings"}),
+    [](const testing::TestParamInfo<ReloadFailureCase>& p) { return std::string(p.param.name); });
 
 TEST(TransferReloadableSettings, MovesSetAndUnsetKeysAndNothingOutside) {
   mxprops::PTree srcTree;

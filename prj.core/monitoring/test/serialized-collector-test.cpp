@@ -9,7 +9,7 @@
 namespace monitoring::xml_data_collector {
 namespace {
 
-std::string element_text(pugi::xml_node element) {
+std::string collected_text(pugi::xml_node element) {
   std::ostringstream text;
   element.print(text, "", pugi::format_raw);
   return text.str();
@@ -20,7 +20,7 @@ std::string collected(const std::string& name, const std::string& serialized) {
   const SerializedCollector collector(name, serialized);
   const pugi::xml_node element = collector.collect(document);
   EXPECT_EQ(element, document.first_child());
-  return element_text(element);
+  return collected_text(element);
 }
 
 TEST(SerializedCollector, TheRootIsCopiedUnderTheCollectorsName) {
@@ -63,13 +63,13 @@ TEST(SerializedCollector, AMonitorsReportJoinsTheParentTree) {
   cores.collect(document);
   cores.collect(document);  // collecting does not use the parsed text up
   const pugi::xml_node tree = document.first_child();
-  EXPECT_EQ(element_text(tree),
+  EXPECT_EQ(collected_text(tree),
             "<entity name=\"cores\" importance=\"3\" importance_text=\"critical\">"
             "<entity name=\"left\" importance=\"3\" importance_text=\"critical\">"
             "<entity name=\"camera\" importance=\"3\" importance_text=\"critical\" state=\"lost\"/>"
             "<entity name=\"recognition\" importance=\"0\" importance_text=\"none\" state=\"normal\"/>"
             "</entity></entity>");
-  EXPECT_EQ(element_text(tree.next_sibling()), element_text(tree));
+  EXPECT_EQ(collected_text(tree.next_sibling()), collected_text(tree));
 }
 
 }  // namespace

@@ -21,9 +21,11 @@ flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -mavx2 -mfma -ffp-contract=off
 sources=("$root"/prj.diz/image-files/src/*.cpp "$root"/prj.diz/nyrimgapi/src/*.cpp
          "$root"/prj.diz/nyrimgapi/src/transpose/*.cpp "$root"/stopwatch/src/*.cpp)
 rm -f "$out"/objects/*.o
+# The compiler cache (when installed) makes a second run cheap.
+launcher=$(command -v ccache || command -v env)
 printf '"%s"\n' "${flags[@]}" > "$out/flags.rsp"
 for i in "${!sources[@]}"; do printf '%s\0%s\0' "${sources[$i]}" "$out/objects/$i.o"; done |
-  xargs -0 -n 2 -P 4 sh -c 'exec clang++-14 @"$0" -c "$1" -o "$2"' "$out/flags.rsp"
+  xargs -0 -n 2 -P 4 sh -c 'exec "$0" clang++-14 @"$1" -c "$2" -o "$3"' "$launcher" "$out/flags.rsp"
 for target in fuzz_load fuzz_replace fuzz_list; do
   clang++-14 "${flags[@]}" -fsanitize=fuzzer "$here/$target.cpp" "$out"/objects/*.o -ljpeg -ltiff -o "$out/$target"
 done

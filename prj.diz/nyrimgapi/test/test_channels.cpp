@@ -73,7 +73,7 @@ void ExpectMoves(const std::vector<Canvas*>& canvases, const std::vector<DizImg>
 
 constexpr Size kChannelSizes[] = {{1, 1},  {3, 7},  {7, 3},  {9, 9},  {31, 2}, {32, 3},
                                   {33, 5}, {35, 4}, {64, 2}, {65, 3}, {97, 2}, {127, 61}};
-constexpr Layout kLayouts[] = {Layout::Packed, Layout::Gapped, Layout::BottomUp, Layout::BottomUpGapped};
+constexpr ImageLayout kLayouts[] = {ImageLayout::Packed, ImageLayout::Gapped, ImageLayout::BottomUp, ImageLayout::BottomUpGapped};
 
 // ---- CopyDizImageChannels: channel maps over every type, shape and layout ------------------------
 
@@ -133,7 +133,7 @@ TEST_P(ChannelsByType, CopySwapsChannelsInPlace) {
   const int from[] = {2, 0};
   uint32_t seed = 100;
   for (const Size size : {Size{5, 5}, Size{33, 4}, Size{70, 3}})
-    for (const Layout layout : kLayouts) {
+    for (const ImageLayout layout : kLayouts) {
       SCOPED_TRACE(testing::Message() << size.width << "x" << size.height << ", " << LayoutName(layout));
       TestImage image = RandomImage(size.width, size.height, 3, type, layout, seed++);
       ExpectMoves({&image.canvas()}, {*image.get(), *image.get()}, {&image.canvas(), &image.canvas()},
@@ -169,7 +169,7 @@ std::vector<ChannelMove> ListMoves(const ListCase& c, bool into_whole) {
 
 // The whole image and the parts of a list case, each alone in a canvas.
 struct ListImages {
-  ListImages(const ListCase& c, int type, Size size, Layout whole_layout, Layout part_layout, uint32_t& seed) {
+  ListImages(const ListCase& c, int type, Size size, ImageLayout whole_layout, ImageLayout part_layout, uint32_t& seed) {
     const int channels = std::accumulate(c.part_channels.begin(), c.part_channels.end(), 0);
     images.push_back(
         std::make_unique<TestImage>(RandomImage(size.width, size.height, channels, type, whole_layout, seed++)));
@@ -213,7 +213,7 @@ TEST_P(ChannelsByType, ListsMoveChannelsInListOrder) {
         }
 }
 
-INSTANTIATE_TEST_SUITE_P(AllTypes, ChannelsByType, testing::Range(0, 12), TypeName);
+INSTANTIATE_TEST_SUITE_P(AllTypes, ChannelsByType, testing::Range(0, 12), TypeParamName);
 
 // ---- Destination and source in the same memory ---------------------------------------------------
 
@@ -287,10 +287,10 @@ TEST_P(ChannelsByType, ListImageInsideTheWholeImage) {
   const int type = GetParam();
   uint32_t seed = 800;
   for (const bool interleave : {true, false})
-    for (const Layout layout : {Layout::Gapped, Layout::BottomUp}) {
+    for (const ImageLayout layout : {ImageLayout::Gapped, ImageLayout::BottomUp}) {
       SCOPED_TRACE(testing::Message() << (interleave ? "interleave, " : "deinterleave, ") << LayoutName(layout));
       TestImage whole = RandomImage(21, 6, 3, type, layout, seed++);
-      TestImage other = RandomImage(21, 6, 2, type, Layout::Packed, seed++);
+      TestImage other = RandomImage(21, 6, 2, type, ImageLayout::Packed, seed++);
       DizImg inside = *whole.get();
       inside.channels = 1;
       DizImg* parts[] = {&inside, other.get()};
@@ -312,8 +312,8 @@ TEST(ChannelsThreeOfFour, SolidImagesAsOneRowAroundTheBlock) {
   for (const int type : {TYP_UINT8, TYP_INT16, TYP_REAL32, TYP_REAL64})
     for (int width = 1; width <= 70; ++width) {
       SCOPED_TRACE(testing::Message() << tro_test::TypeName(type) << ", width " << width);
-      TestImage src = RandomImage(width, 3, 4, type, Layout::Packed, seed++);
-      TestImage dst = RandomImage(width, 3, 3, type, Layout::Packed, seed++);
+      TestImage src = RandomImage(width, 3, 4, type, ImageLayout::Packed, seed++);
+      TestImage dst = RandomImage(width, 3, 3, type, ImageLayout::Packed, seed++);
       const int first_three[] = {0, 1, 2};
       ExpectMoves({&dst.canvas(), &src.canvas()}, {*dst.get(), *src.get()}, {&dst.canvas(), &src.canvas()},
                   {{0, 0, 1, 0}, {0, 1, 1, 1}, {0, 2, 1, 2}},
@@ -326,8 +326,8 @@ TEST(ChannelsThreeOfFour, SolidImagesAsOneRowAroundTheBlock) {
 struct Images {
   // A 3-channel destination and a 4-channel source of 6x4 8-bit pixels.
   Images()
-      : dst(RandomImage(6, 4, 3, TYP_UINT8, Layout::Packed, 1)),
-        src(RandomImage(6, 4, 4, TYP_UINT8, Layout::Packed, 2)) {}
+      : dst(RandomImage(6, 4, 3, TYP_UINT8, ImageLayout::Packed, 1)),
+        src(RandomImage(6, 4, 4, TYP_UINT8, ImageLayout::Packed, 2)) {}
   TestImage dst;
   TestImage src;
 };
@@ -440,9 +440,9 @@ TEST_P(ChannelsListStatus, InterleaveAndDeinterleave) {
   const ListStatusCase c = GetParam();
   for (const bool interleave : {true, false}) {
     SCOPED_TRACE(interleave ? "interleave" : "deinterleave");
-    TestImage whole = RandomImage(6, 4, 3, TYP_UINT16, Layout::Packed, 1);
-    TestImage one = RandomImage(6, 4, 1, TYP_UINT16, Layout::Gapped, 2);
-    TestImage two = RandomImage(6, 4, 2, TYP_UINT16, Layout::BottomUp, 3);
+    TestImage whole = RandomImage(6, 4, 3, TYP_UINT16, ImageLayout::Packed, 1);
+    TestImage one = RandomImage(6, 4, 1, TYP_UINT16, ImageLayout::Gapped, 2);
+    TestImage two = RandomImage(6, 4, 2, TYP_UINT16, ImageLayout::BottomUp, 3);
     DizImg whole_header = *whole.get();
     std::vector<DizImg> parts = {*one.get(), *two.get()};
     int count = 2;

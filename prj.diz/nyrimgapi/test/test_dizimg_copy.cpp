@@ -16,17 +16,17 @@ using namespace tro_test;
 
 namespace {
 
-enum class Layout { kPacked, kGaps, kBottomUpSource, kBottomUpBoth };
+enum class CopyLayout { kPacked, kGaps, kBottomUpSource, kBottomUpBoth };
 
-const char* LayoutName(Layout layout) {
+const char* LayoutName(CopyLayout layout) {
   switch (layout) {
-    case Layout::kPacked:
+    case CopyLayout::kPacked:
       return "Packed";
-    case Layout::kGaps:
+    case CopyLayout::kGaps:
       return "Gaps";
-    case Layout::kBottomUpSource:
+    case CopyLayout::kBottomUpSource:
       return "BottomUpSource";
-    case Layout::kBottomUpBoth:
+    case CopyLayout::kBottomUpBoth:
       return "BottomUpBoth";
   }
   return "?";
@@ -49,19 +49,19 @@ std::vector<uint8_t> ExpectedBuffer(TestImage& destination, const DizImg& source
   return expected;
 }
 
-class CopyEveryType : public testing::TestWithParam<std::tuple<int, Layout>> {};
+class CopyEveryType : public testing::TestWithParam<std::tuple<int, CopyLayout>> {};
 
 TEST_P(CopyEveryType, RowsMoveWithTheirBitsAndNothingElse) {
   const auto [type, layout] = GetParam();
-  const bool gaps = layout != Layout::kPacked;
+  const bool gaps = layout != CopyLayout::kPacked;
   for (int height : {1, 3}) {
     for (int channels : {1, 3, 4, 5}) {
       for (int width : {1, 3, 7, 8, 9, 15, 16, 17, 31, 32, 33, 127}) {
         SCOPED_TRACE(testing::Message() << width << "x" << height << "x" << channels);
-        const bool source_bottom_up = layout == Layout::kBottomUpSource || layout == Layout::kBottomUpBoth;
+        const bool source_bottom_up = layout == CopyLayout::kBottomUpSource || layout == CopyLayout::kBottomUpBoth;
         TestImage source(width, height, channels, type, tro_test::Layout{gaps ? 3 : 0, source_bottom_up, 0, 0, 0x5A});
         TestImage destination(width, height, channels, type,
-                              tro_test::Layout{gaps ? 7 : 0, layout == Layout::kBottomUpBoth, 0, 0, 0xC3});
+                              tro_test::Layout{gaps ? 7 : 0, layout == CopyLayout::kBottomUpBoth, 0, 0, 0xC3});
         FillRandomBytes(*source.get(), static_cast<uint32_t>(width * 131 + channels));
         FillRandomBytes(*destination.get(), static_cast<uint32_t>(width * 17 + height));
         const std::vector<uint8_t> source_before = source.bytes();
@@ -77,7 +77,7 @@ TEST_P(CopyEveryType, RowsMoveWithTheirBitsAndNothingElse) {
 INSTANTIATE_TEST_SUITE_P(
     DizImgCopy, CopyEveryType,
     testing::Combine(testing::ValuesIn(kAllTypes),
-                     testing::Values(Layout::kPacked, Layout::kGaps, Layout::kBottomUpSource, Layout::kBottomUpBoth)),
+                     testing::Values(CopyLayout::kPacked, CopyLayout::kGaps, CopyLayout::kBottomUpSource, CopyLayout::kBottomUpBoth)),
     [](const testing::TestParamInfo<CopyEveryType::ParamType>& param_info) {
       return TypeName(std::get<0>(param_info.param)) + "_" + LayoutName(std::get<1>(param_info.param));
     });

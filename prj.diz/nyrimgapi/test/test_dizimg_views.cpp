@@ -14,7 +14,7 @@ using namespace tro_test;
 
 namespace {
 
-DizImg Header(int width, int height, int channels, int type, int stride, uint8_t* data) {
+DizImg HeaderOver(int width, int height, int channels, int type, int stride, uint8_t* data) {
   return DizImg{width, height, stride, channels, type, 0, data, nullptr};
 }
 
@@ -260,7 +260,7 @@ TEST(DizImgSlice, EveryStepRowsBelowTheEnd) {
 
 TEST(DizImgSlice, AStepBeyondTheStrideRangeIsRefusedUnlessOneRowRemains) {
   std::vector<uint8_t> bytes(3 * 1024 + 4);
-  DizImg image = Header(4, 4, 1, TYP_UINT8, 1024, bytes.data());
+  DizImg image = HeaderOver(4, 4, 1, TYP_UINT8, 1024, bytes.data());
   DizImg slice{};
   // 1024 * 2^22 does not fit a stride: with two rows that is an error, one row needs none.
   EXPECT_EQ(SliceDizImageVertically(&slice, &image, 0, 1 << 22, -1), 0);
@@ -273,7 +273,7 @@ TEST(DizImgSlice, AStepBeyondTheStrideRangeIsRefusedUnlessOneRowRemains) {
 
 TEST(DizImgUnroll, SolidImagesBecomeOneRow) {
   std::vector<uint8_t> bytes(64);
-  DizImg packed = Header(4, 3, 1, TYP_UINT8, 4, bytes.data());
+  DizImg packed = HeaderOver(4, 3, 1, TYP_UINT8, 4, bytes.data());
   DizImg row{};
   ASSERT_EQ(UnrollSolidDizImage(&row, &packed), 0);
   EXPECT_EQ(row.width, 12);
@@ -281,20 +281,20 @@ TEST(DizImgUnroll, SolidImagesBecomeOneRow) {
   EXPECT_EQ(row.data, bytes.data());
 
   DizImg target{};
-  DizImg gaps = Header(4, 3, 1, TYP_UINT8, 16, bytes.data());
+  DizImg gaps = HeaderOver(4, 3, 1, TYP_UINT8, 16, bytes.data());
   EXPECT_EQ(UnrollSolidDizImage(&target, &gaps), -1);
-  DizImg bottom_up = Header(4, 3, 1, TYP_UINT8, -4, bytes.data() + 8);
+  DizImg bottom_up = HeaderOver(4, 3, 1, TYP_UINT8, -4, bytes.data() + 8);
   EXPECT_EQ(UnrollSolidDizImage(&target, &bottom_up), -1);
-  DizImg one_row = Header(9, 1, 1, TYP_UINT16, 4, bytes.data());
+  DizImg one_row = HeaderOver(9, 1, 1, TYP_UINT16, 4, bytes.data());
   ASSERT_EQ(UnrollSolidDizImage(&target, &one_row), 0);
   EXPECT_EQ(target.width, 9);
-  DizImg packed_bits = Header(16, 3, 1, TYP_UINT1, 2, bytes.data());
+  DizImg packed_bits = HeaderOver(16, 3, 1, TYP_UINT1, 2, bytes.data());
   DizImg bit_row{};
   ASSERT_EQ(UnrollSolidDizImage(&bit_row, &packed_bits), 0);
   EXPECT_EQ(bit_row.width, 48);
   EXPECT_EQ(UnrollSolidDizImage(&row, &packed), -1);
   EXPECT_EQ(UnrollSolidDizImage(&row, &packed, RO_REUSE_CONTAINER), 0);
-  DizImg invalid = Header(4, 3, 1, TYP_UINT8, 3, bytes.data());
+  DizImg invalid = HeaderOver(4, 3, 1, TYP_UINT8, 3, bytes.data());
   EXPECT_EQ(UnrollSolidDizImage(&target, &invalid), -1);
 }
 
@@ -311,22 +311,22 @@ TEST(DizImgAssure, TheFamilyAnswersByTheirProperty) {
   static uint8_t bytes[256];
   const AssureCase cases[] = {
       {"null", {}, true, -1, -1, -1, -1, -1, -1},
-      {"negative type", Header(1, 1, 1, -2, 1, bytes), false, -2, -2, -2, -2, -2, -2},
-      {"negative width", Header(-1, 1, 1, TYP_UINT8, 1, bytes), false, -1, -1, -1, -1, -1, -1},
-      {"negative channels", Header(1, 1, -1, TYP_UINT8, 1, bytes), false, -1, -1, -1, -1, -1, -1},
-      {"0 x 10 without pixels", Header(0, 10, 1, TYP_UINT8, 0, nullptr), false, 0, 0, 0, 0, 1, 1},
-      {"no channels", Header(3, 3, 0, TYP_UINT8, 0, nullptr), false, 0, 0, 0, 0, 1, 1},
-      {"scalar", Header(1, 1, 1, TYP_REAL32, 0, bytes), false, 0, 0, 1, 0, 0, 0},
-      {"pixel of three channels", Header(1, 1, 3, TYP_REAL32, 0, bytes), false, 0, 0, 1, 0, 1, 0},
-      {"packed rows", Header(4, 3, 1, TYP_UINT8, 4, bytes), false, 0, 0, 1, 0, 1, 1},
-      {"rows with gaps", Header(4, 3, 1, TYP_UINT8, 16, bytes), false, 0, 0, 1, 1, 1, 1},
-      {"bottom-up rows", Header(4, 3, 1, TYP_UINT8, -4, bytes + 8), false, 0, 0, 1, 1, 1, 1},
-      {"one row, any stride", Header(40, 1, 1, TYP_UINT8, -7, bytes), false, 0, 0, 1, 0, 1, 1},
-      {"no pixels", Header(4, 3, 1, TYP_UINT8, 4, nullptr), false, 0, -1, 1, -1, -1, -1},
-      {"stride below the row", Header(4, 3, 1, TYP_UINT8, 3, bytes), false, 0, -1, 1, -1, -1, -1},
-      {"bits: 13 need 2 bytes", Header(13, 2, 1, TYP_UINT1, 1, bytes), false, 0, -1, 1, -1, -1, -1},
-      {"bits: packed 16", Header(16, 2, 1, TYP_UINT1, 2, bytes), false, 0, 0, 1, 0, 1, 1},
-      {"type 12 skips the stride check", Header(4, 3, 1, 12, 1, bytes), false, 0, 0, 1, 1, 1, 1},
+      {"negative type", HeaderOver(1, 1, 1, -2, 1, bytes), false, -2, -2, -2, -2, -2, -2},
+      {"negative width", HeaderOver(-1, 1, 1, TYP_UINT8, 1, bytes), false, -1, -1, -1, -1, -1, -1},
+      {"negative channels", HeaderOver(1, 1, -1, TYP_UINT8, 1, bytes), false, -1, -1, -1, -1, -1, -1},
+      {"0 x 10 without pixels", HeaderOver(0, 10, 1, TYP_UINT8, 0, nullptr), false, 0, 0, 0, 0, 1, 1},
+      {"no channels", HeaderOver(3, 3, 0, TYP_UINT8, 0, nullptr), false, 0, 0, 0, 0, 1, 1},
+      {"scalar", HeaderOver(1, 1, 1, TYP_REAL32, 0, bytes), false, 0, 0, 1, 0, 0, 0},
+      {"pixel of three channels", HeaderOver(1, 1, 3, TYP_REAL32, 0, bytes), false, 0, 0, 1, 0, 1, 0},
+      {"packed rows", HeaderOver(4, 3, 1, TYP_UINT8, 4, bytes), false, 0, 0, 1, 0, 1, 1},
+      {"rows with gaps", HeaderOver(4, 3, 1, TYP_UINT8, 16, bytes), false, 0, 0, 1, 1, 1, 1},
+      {"bottom-up rows", HeaderOver(4, 3, 1, TYP_UINT8, -4, bytes + 8), false, 0, 0, 1, 1, 1, 1},
+      {"one row, any stride", HeaderOver(40, 1, 1, TYP_UINT8, -7, bytes), false, 0, 0, 1, 0, 1, 1},
+      {"no pixels", HeaderOver(4, 3, 1, TYP_UINT8, 4, nullptr), false, 0, -1, 1, -1, -1, -1},
+      {"stride below the row", HeaderOver(4, 3, 1, TYP_UINT8, 3, bytes), false, 0, -1, 1, -1, -1, -1},
+      {"bits: 13 need 2 bytes", HeaderOver(13, 2, 1, TYP_UINT1, 1, bytes), false, 0, -1, 1, -1, -1, -1},
+      {"bits: packed 16", HeaderOver(16, 2, 1, TYP_UINT1, 2, bytes), false, 0, 0, 1, 0, 1, 1},
+      {"type 12 skips the stride check", HeaderOver(4, 3, 1, 12, 1, bytes), false, 0, 0, 1, 1, 1, 1},
   };
   for (const AssureCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -342,8 +342,8 @@ TEST(DizImgAssure, TheFamilyAnswersByTheirProperty) {
 
 TEST(DizImgAssure, FitsComparesTypeChannelsWidthHeight) {
   static uint8_t bytes[4096];
-  const DizImg grey = Header(20, 10, 1, TYP_REAL32, 80, bytes);
-  const DizImg colour = Header(20, 10, 3, TYP_REAL32, 240, bytes);
+  const DizImg grey = HeaderOver(20, 10, 1, TYP_REAL32, 80, bytes);
+  const DizImg colour = HeaderOver(20, 10, 3, TYP_REAL32, 240, bytes);
   EXPECT_EQ(AssureDizImageFits(&grey, TYP_REAL32, 1), 0);
   EXPECT_EQ(AssureDizImageFits(&colour, TYP_REAL32, 1), 1);
   EXPECT_EQ(AssureDizImageFits(&grey, TYP_REAL64, 1), 1);
@@ -351,7 +351,7 @@ TEST(DizImgAssure, FitsComparesTypeChannelsWidthHeight) {
   EXPECT_EQ(AssureDizImageFits(&grey, -1, -1, 20, 11), 1);
   EXPECT_EQ(AssureDizImageFits(&grey, -1, -1, 21), 1);
   EXPECT_EQ(AssureDizImageFits(nullptr, -1, -1), -1);
-  const DizImg invalid = Header(20, 10, 1, -7, 80, bytes);
+  const DizImg invalid = HeaderOver(20, 10, 1, -7, 80, bytes);
   EXPECT_EQ(AssureDizImageFits(&invalid, -1, -1), -7);
 }
 
@@ -391,13 +391,13 @@ TEST(DizImgLine, NullInvalidAndEmptyHeaders) {
   const uint8_t fallback[4] = {};
   EXPECT_EQ(GetDizImageLine(nullptr, 0, BO_REPEAT, fallback), nullptr);
   uint8_t bytes[16] = {};
-  const DizImg invalid = Header(4, 3, 1, TYP_UINT8, 2, bytes);
+  const DizImg invalid = HeaderOver(4, 3, 1, TYP_UINT8, 2, bytes);
   EXPECT_EQ(GetDizImageLine(&invalid, 0, BO_CONSTANT, fallback), nullptr);
-  const DizImg empty_with_data = Header(0, 3, 1, TYP_UINT8, 4, bytes);
+  const DizImg empty_with_data = HeaderOver(0, 3, 1, TYP_UINT8, 4, bytes);
   EXPECT_EQ(GetDizImageLine(&empty_with_data, 2, BO_IGNORE), bytes + 8);
   EXPECT_EQ(GetDizImageLine(&empty_with_data, 0, BO_CONSTANT, fallback), fallback);
   EXPECT_EQ(GetDizImageLine(&empty_with_data, 0, BO_REPEAT, fallback), nullptr);
-  const DizImg empty = Header(0, 3, 1, TYP_UINT8, 4, nullptr);
+  const DizImg empty = HeaderOver(0, 3, 1, TYP_UINT8, 4, nullptr);
   EXPECT_EQ(GetDizImageLine(&empty, 2, BO_IGNORE), nullptr);
 }
 

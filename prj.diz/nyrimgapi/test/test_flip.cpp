@@ -50,7 +50,7 @@ TEST_P(FlipByType, InPlace) {
   uint32_t seed = 50;
   for (const int mode : kModes)
     for (const Size size : {Size{5, 5}, Size{33, 4}, Size{1, 9}, Size{70, 17}})
-      for (const Layout layout : {Layout::Packed, Layout::BottomUpGapped}) {
+      for (const ImageLayout layout : {ImageLayout::Packed, ImageLayout::BottomUpGapped}) {
         SCOPED_TRACE(testing::Message() << kModeNames[mode] << ", " << size.width << "x" << size.height << ", "
                                         << LayoutName(layout));
         TestImage image = RandomImage(size.width, size.height, 3, type, layout, seed++);
@@ -59,7 +59,7 @@ TEST_P(FlipByType, InPlace) {
       }
 }
 
-INSTANTIATE_TEST_SUITE_P(AllTypes, FlipByType, testing::Range(0, 12), TypeName);
+INSTANTIATE_TEST_SUITE_P(AllTypes, FlipByType, testing::Range(0, 12), TypeParamName);
 
 // ---- Destination and source sharing memory in other ways -------------------------------------
 
@@ -101,8 +101,8 @@ TEST(ReverseRowPixels, VectorAndScalarPathsMatchThePixelMap) {
       for (int width = 1; width <= 70; ++width) {
         SCOPED_TRACE(testing::Message() << pixel_bytes << " bytes, width " << width << ", "
                                         << (path == KernelPath::Vector ? "vector" : "scalar"));
-        TestImage src = RandomImage(width, 1, pixel_bytes, TYP_UINT8, Layout::Packed, seed++);
-        TestImage dst = RandomImage(width, 1, pixel_bytes, TYP_UINT8, Layout::Packed, seed++);
+        TestImage src = RandomImage(width, 1, pixel_bytes, TYP_UINT8, ImageLayout::Packed, seed++);
+        TestImage dst = RandomImage(width, 1, pixel_bytes, TYP_UINT8, ImageLayout::Packed, seed++);
         ExpectMapped(dst, src, FlipMap(FO_HORIZONTAL, width, 1), [&] {
           nyrimgapi::kernels::ReverseRowPixels(dst.get()->data, src.get()->data, width, pixel_bytes, path);
           return 0;
@@ -158,8 +158,8 @@ TEST(FlipWorked, FiveRowsInPlaceSwapTheOuterPairsAndKeepTheMiddle) {
 
 TEST(FlipFailure, ModesOutsideTheTableAreAnInternalErrorUnlessTheImageIsEmpty) {
   for (const int mode : {3, -1, 100}) {
-    TestImage src = RandomImage(6, 4, 1, TYP_UINT8, Layout::Packed, 1);
-    TestImage dst = RandomImage(6, 4, 1, TYP_UINT8, Layout::Packed, 2);
+    TestImage src = RandomImage(6, 4, 1, TYP_UINT8, ImageLayout::Packed, 1);
+    TestImage dst = RandomImage(6, 4, 1, TYP_UINT8, ImageLayout::Packed, 2);
     const std::vector<uint8_t> before = dst.canvas().Snapshot();
     EXPECT_EQ(FlipDizImage(dst.get(), src.get(), mode), INTERNAL_ERROR);
     EXPECT_EQ(dst.canvas().Snapshot(), before);
@@ -189,8 +189,8 @@ TEST_P(FlipFailure, AnswersTheStatusAndWritesNothing) {
   const FailureCase c = GetParam();
   for (const int mode : {FO_VERTICAL, FO_HORIZONTAL}) {
     SCOPED_TRACE(kModeNames[mode]);
-    TestImage src = RandomImage(6, 4, 2, TYP_UINT8, Layout::Packed, 3);
-    TestImage dst = RandomImage(6, 4, 2, TYP_UINT8, Layout::Gapped, 4);
+    TestImage src = RandomImage(6, 4, 2, TYP_UINT8, ImageLayout::Packed, 3);
+    TestImage dst = RandomImage(6, 4, 2, TYP_UINT8, ImageLayout::Gapped, 4);
     c.tweak(*dst.get(), *src.get());
     const std::vector<uint8_t> before = dst.canvas().Snapshot();
     EXPECT_EQ(FlipDizImage(c.null_destination ? nullptr : dst.get(), c.null_source ? nullptr : src.get(), mode),
@@ -215,8 +215,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, FlipFailure,
 // vertical or horizontal flip accepts, is refused by the rotation.
 TEST_P(FlipFailure, BothIsTheHalfTurn) {
   const FailureCase c = GetParam();
-  TestImage src = RandomImage(6, 4, 2, TYP_UINT8, Layout::Packed, 3);
-  TestImage dst = RandomImage(6, 4, 2, TYP_UINT8, Layout::Gapped, 4);
+  TestImage src = RandomImage(6, 4, 2, TYP_UINT8, ImageLayout::Packed, 3);
+  TestImage dst = RandomImage(6, 4, 2, TYP_UINT8, ImageLayout::Gapped, 4);
   c.tweak(*dst.get(), *src.get());
   DizImg* d = c.null_destination ? nullptr : dst.get();
   DizImg* s = c.null_source ? nullptr : src.get();
@@ -224,8 +224,8 @@ TEST_P(FlipFailure, BothIsTheHalfTurn) {
 }
 
 TEST(FlipBoth, EmptyImageIsRefusedAsTheHalfTurnRefusesIt) {
-  TestImage src = RandomImage(0, 4, 1, TYP_UINT8, Layout::Packed, 1);
-  TestImage dst = RandomImage(0, 4, 1, TYP_UINT8, Layout::Packed, 2);
+  TestImage src = RandomImage(0, 4, 1, TYP_UINT8, ImageLayout::Packed, 1);
+  TestImage dst = RandomImage(0, 4, 1, TYP_UINT8, ImageLayout::Packed, 2);
   EXPECT_EQ(FlipDizImage(dst.get(), src.get(), FO_BOTH), INTERNAL_ERROR);
   EXPECT_EQ(FlipDizImage(dst.get(), src.get(), FO_HORIZONTAL), NO_ERRORS);
 }

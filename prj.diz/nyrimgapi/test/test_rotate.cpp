@@ -19,7 +19,7 @@ using namespace transform_test;
 constexpr Size kRotateSizes[] = {{1, 1}, {1, 17}, {17, 1}, {7, 3}, {13, 7}, {16, 16}, {33, 31}, {127, 61}};
 
 // Destination of the turned source: width and height exchanged for odd turns.
-TestImage TurnedImage(const Size& source, int turns, int channels, int type, Layout layout, uint32_t seed) {
+TestImage TurnedImage(const Size& source, int turns, int channels, int type, ImageLayout layout, uint32_t seed) {
   const bool odd = (turns & 1) != 0;
   return RandomImage(odd ? source.height : source.width, odd ? source.width : source.height, channels, type, layout,
                      seed);
@@ -48,13 +48,13 @@ TEST_P(RotateByType, SquareInPlace) {
   const int type = GetParam();
   for (int turns = 0; turns < 4; ++turns) {
     SCOPED_TRACE(testing::Message() << turns << " turns");
-    TestImage image = RandomImage(17, 17, 3, type, Layout::BottomUpGapped, 30 + turns);
+    TestImage image = RandomImage(17, 17, 3, type, ImageLayout::BottomUpGapped, 30 + turns);
     ExpectMapped(image, image, RotateMap(turns, 17, 17),
                  [&] { return RotateDizImageBy90(image.get(), image.get(), turns); });
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(AllTypes, RotateByType, testing::Range(0, 12), TypeName);
+INSTANTIATE_TEST_SUITE_P(AllTypes, RotateByType, testing::Range(0, 12), TypeParamName);
 
 // Only the two low bits of the turn count matter, in two's complement.
 TEST(RotateTurns, CountsModuloFour) {
@@ -63,8 +63,8 @@ TEST(RotateTurns, CountsModuloFour) {
   for (const auto& [turns, effective] : counts) {
     SCOPED_TRACE(testing::Message() << turns << " turns");
     const Size size{13, 7};
-    TestImage src = RandomImage(size.width, size.height, 1, TYP_INT16, Layout::Packed, seed++);
-    TestImage dst = TurnedImage(size, effective, 1, TYP_INT16, Layout::Gapped, seed++);
+    TestImage src = RandomImage(size.width, size.height, 1, TYP_INT16, ImageLayout::Packed, seed++);
+    TestImage dst = TurnedImage(size, effective, 1, TYP_INT16, ImageLayout::Gapped, seed++);
     ExpectMapped(dst, src, RotateMap(effective, size.width, size.height),
                  [&] { return RotateDizImageBy90(dst.get(), src.get(), turns); });
   }
@@ -98,7 +98,7 @@ TEST(RotateShared, OddTurnsOverTheSameBytes) {
       SCOPED_TRACE(tro_test::TypeName(type));
       // 13 one-bit pixels do not fill whole bytes; 8 channels make the two shapes the same size.
       const int channels = type == TYP_UINT1 ? 8 : 1;
-      TestImage image = RandomImage(13, 7, channels, type, Layout::Packed, 40);
+      TestImage image = RandomImage(13, 7, channels, type, ImageLayout::Packed, 40);
       DizImg turned = Place(image.canvas(), 7, 13, channels, type, 0,
                             static_cast<int>(BytesPerLine(7, channels, type)));
       ExpectMapped(image.canvas(), turned, image.canvas(), *image.get(), RotateMap(turns, 13, 7),
@@ -109,7 +109,7 @@ TEST(RotateShared, OddTurnsOverTheSameBytes) {
 
 // ---- Failures ----------------------------------------------------------------------------------
 
-struct FailureCase {
+struct RotateFailureCase {
   const char* name;
   int turns;
   void (*tweak)(DizImg& dst, DizImg& src);
@@ -117,7 +117,7 @@ struct FailureCase {
   int expected;
 };
 
-void Unchanged(DizImg&, DizImg&) {}
+void NoTweak(DizImg&, DizImg&) {}
 void EmptySource(DizImg& dst, DizImg& src) {
   src.height = 0;
   dst.width = dst.height = 0;
@@ -126,17 +126,17 @@ void EmptyDestination(DizImg& dst, DizImg& src) {
   dst.width = 0;
   src.height = 0;
 }
-void SourceTypeFailed(DizImg&, DizImg& src) { src.element_type = -6; }
-void DestinationTypeFailed(DizImg& dst, DizImg&) { dst.element_type = -7; }
-void ChannelsDiffer(DizImg& dst, DizImg&) { dst.channels = 2; }
+void SourceTypeMinusSix(DizImg&, DizImg& src) { src.element_type = -6; }
+void DestinationTypeMinusSeven(DizImg& dst, DizImg&) { dst.element_type = -7; }
+void DestinationTwoChannels(DizImg& dst, DizImg&) { dst.channels = 2; }
 
-class RotateFailure : public testing::TestWithParam<FailureCase> {};
+class RotateFailure : public testing::TestWithParam<RotateFailureCase> {};
 
 // Source 6 x 4, destination 4 x 6 for odd turns and 6 x 4 for even ones.
 TEST_P(RotateFailure, AnswersTheStatusAndWritesNothing) {
-  const FailureCase c = GetParam();
-  TestImage src = RandomImage(6, 4, 1, TYP_UINT8, Layout::Packed, 1);
-  TestImage dst = TurnedImage({6, 4}, c.turns, 1, TYP_UINT8, Layout::Gapped, 2);
+  const RotateFailureCase c = GetParam();
+  TestImage src = RandomImage(6, 4, 1, TYP_UINT8, ImageLayout::Packed, 1);
+  TestImage dst = TurnedImage({6, 4}, c.turns, 1, TYP_UINT8, ImageLayout::Gapped, 2);
   c.tweak(*dst.get(), *src.get());
   const std::vector<uint8_t> before = dst.canvas().Snapshot();
   EXPECT_EQ(RotateDizImageBy90(c.null_destination ? nullptr : dst.get(), c.null_source ? nullptr : src.get(),
@@ -147,23 +147,23 @@ TEST_P(RotateFailure, AnswersTheStatusAndWritesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RotateFailure,
-    testing::Values(FailureCase{"CopyNullSource", 0, Unchanged, false, true, BAD_ARGS},
-                    FailureCase{"CopyPrototypesDiffer", 0, ChannelsDiffer, false, false, BAD_ARGS},
-                    FailureCase{"ClockwiseNullSource", 1, Unchanged, false, true, BAD_ARGS},
-                    FailureCase{"ClockwiseInvalidSource", 1, SourceTypeFailed, false, false, -6},
-                    FailureCase{"ClockwiseEmptySource", 1, EmptySource, false, false, INTERNAL_ERROR},
-                    FailureCase{"ClockwiseNullDestination", 1, Unchanged, true, false, BAD_ARGS},
-                    FailureCase{"ClockwisePrototypesDiffer", 1, ChannelsDiffer, false, false, BAD_ARGS},
-                    FailureCase{"HalfTurnNullSource", 2, Unchanged, false, true, BAD_ARGS},
-                    FailureCase{"HalfTurnEmptySource", 2, EmptySource, false, false, INTERNAL_ERROR},
-                    FailureCase{"HalfTurnInvalidDestination", 2, DestinationTypeFailed, false, false, -7},
-                    FailureCase{"CounterClockwiseNullDestination", 3, Unchanged, true, false, BAD_ARGS},
-                    FailureCase{"CounterClockwiseInvalidDestination", 3, DestinationTypeFailed, false, false, -7},
-                    FailureCase{"CounterClockwiseEmptyDestination", 3, EmptyDestination, false, false,
+    testing::Values(RotateFailureCase{"CopyNullSource", 0, NoTweak, false, true, BAD_ARGS},
+                    RotateFailureCase{"CopyPrototypesDiffer", 0, DestinationTwoChannels, false, false, BAD_ARGS},
+                    RotateFailureCase{"ClockwiseNullSource", 1, NoTweak, false, true, BAD_ARGS},
+                    RotateFailureCase{"ClockwiseInvalidSource", 1, SourceTypeMinusSix, false, false, -6},
+                    RotateFailureCase{"ClockwiseEmptySource", 1, EmptySource, false, false, INTERNAL_ERROR},
+                    RotateFailureCase{"ClockwiseNullDestination", 1, NoTweak, true, false, BAD_ARGS},
+                    RotateFailureCase{"ClockwisePrototypesDiffer", 1, DestinationTwoChannels, false, false, BAD_ARGS},
+                    RotateFailureCase{"HalfTurnNullSource", 2, NoTweak, false, true, BAD_ARGS},
+                    RotateFailureCase{"HalfTurnEmptySource", 2, EmptySource, false, false, INTERNAL_ERROR},
+                    RotateFailureCase{"HalfTurnInvalidDestination", 2, DestinationTypeMinusSeven, false, false, -7},
+                    RotateFailureCase{"CounterClockwiseNullDestination", 3, NoTweak, true, false, BAD_ARGS},
+                    RotateFailureCase{"CounterClockwiseInvalidDestination", 3, DestinationTypeMinusSeven, false, false, -7},
+                    RotateFailureCase{"CounterClockwiseEmptyDestination", 3, EmptyDestination, false, false,
                                 INTERNAL_ERROR},
-                    FailureCase{"CounterClockwiseInvalidSource", 3, SourceTypeFailed, false, false, -6},
-                    FailureCase{"CounterClockwiseNullSource", 3, Unchanged, false, true, BAD_ARGS}),
-    CaseName<FailureCase>);
+                    RotateFailureCase{"CounterClockwiseInvalidSource", 3, SourceTypeMinusSix, false, false, -6},
+                    RotateFailureCase{"CounterClockwiseNullSource", 3, NoTweak, false, true, BAD_ARGS}),
+    CaseName<RotateFailureCase>);
 
 // ---- OpenCV as a second oracle -----------------------------------------------------------------
 

@@ -36,7 +36,7 @@ TEST_P(TransposeByType, MovesEveryPixelAndNothingElse) {
       }
 }
 
-INSTANTIATE_TEST_SUITE_P(AllTypes, TransposeByType, testing::Range(0, 12), TypeName);
+INSTANTIATE_TEST_SUITE_P(AllTypes, TransposeByType, testing::Range(0, 12), TypeParamName);
 
 // ---- Scalar and vector paths of the tiled kernels ---------------------------------------------
 
@@ -135,7 +135,7 @@ TEST_P(TransposeShared, ReadsTheSourceAsItWasBeforeTheCall) {
 TEST(TransposeShared, SameHeaderOfASquareImage) {
   for (const int type : {TYP_UINT1, TYP_UINT8, TYP_UINT16, TYP_REAL32, TYP_REAL64}) {
     SCOPED_TRACE(tro_test::TypeName(type));
-    TestImage image = RandomImage(33, 33, 1, type, Layout::Gapped, 11);
+    TestImage image = RandomImage(33, 33, 1, type, ImageLayout::Gapped, 11);
     ExpectMapped(image, image, TransposeMap(), [&] { return TransposeDizImage(image.get(), image.get()); });
   }
 }
@@ -159,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Failures ----------------------------------------------------------------------------------
 
-struct FailureCase {
+struct TransposeFailureCase {
   const char* name;
   // Changes to a 7 x 3 UINT8 source and its 3 x 7 destination; false nulls the header.
   void (*tweak)(DizImg& dst, DizImg& src, bool& dst_present, bool& src_present);
@@ -168,29 +168,29 @@ struct FailureCase {
 
 void NoDestination(DizImg&, DizImg&, bool& dst_present, bool&) { dst_present = false; }
 void NoSource(DizImg&, DizImg&, bool&, bool& src_present) { src_present = false; }
-void DestinationTypeFailed(DizImg& dst, DizImg&, bool&, bool&) { dst.element_type = -3; }
+void TransposeDestinationTypeFailed(DizImg& dst, DizImg&, bool&, bool&) { dst.element_type = -3; }
 void SourceTypeFailed(DizImg&, DizImg& src, bool&, bool&) { src.element_type = -5; }
 void SourceNegativeWidth(DizImg&, DizImg& src, bool&, bool&) { src.width = -1; }
 void DestinationNotTransposed(DizImg& dst, DizImg&, bool&, bool&) {
   std::swap(dst.width, dst.height);
   dst.stride = dst.width;  // still valid over the same 21 bytes
 }
-void ExtraDiffers(DizImg& dst, DizImg&, bool&, bool&) { dst.extra = &dst; }
-void ChannelsDiffer(DizImg& dst, DizImg&, bool&, bool&) { dst.channels = 2; }
+void TransposeExtraDiffers(DizImg& dst, DizImg&, bool&, bool&) { dst.extra = &dst; }
+void TransposeChannelsDiffer(DizImg& dst, DizImg&, bool&, bool&) { dst.channels = 2; }
 void TypesDiffer(DizImg& dst, DizImg&, bool&, bool&) { dst.element_type = TYP_INT8; }
-void MemoryKindOne(DizImg& dst, DizImg& src, bool&, bool&) { dst.memory_kind = src.memory_kind = 1; }
+void TransposeMemoryKindOne(DizImg& dst, DizImg& src, bool&, bool&) { dst.memory_kind = src.memory_kind = 1; }
 void EmptyOfMemoryKindOne(DizImg& dst, DizImg& src, bool&, bool&) {
   dst.memory_kind = src.memory_kind = 1;
   src.width = dst.height = 0;
 }
 void UnknownType(DizImg& dst, DizImg& src, bool&, bool&) { dst.element_type = src.element_type = 12; }
 
-class TransposeFailure : public testing::TestWithParam<FailureCase> {};
+class TransposeFailure : public testing::TestWithParam<TransposeFailureCase> {};
 
 TEST_P(TransposeFailure, AnswersTheStatusAndWritesNothing) {
-  const FailureCase c = GetParam();
-  TestImage src = RandomImage(7, 3, 1, TYP_UINT8, Layout::Packed, 3);
-  TestImage dst = RandomImage(3, 7, 1, TYP_UINT8, Layout::Packed, 4);
+  const TransposeFailureCase c = GetParam();
+  TestImage src = RandomImage(7, 3, 1, TYP_UINT8, ImageLayout::Packed, 3);
+  TestImage dst = RandomImage(3, 7, 1, TYP_UINT8, ImageLayout::Packed, 4);
   bool dst_present = true, src_present = true;
   c.tweak(*dst.get(), *src.get(), dst_present, src_present);
   const std::vector<uint8_t> before = dst.canvas().Snapshot();
@@ -201,19 +201,19 @@ TEST_P(TransposeFailure, AnswersTheStatusAndWritesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TransposeFailure,
-    testing::Values(FailureCase{"NullDestination", NoDestination, BAD_ARGS},
-                    FailureCase{"NullSource", NoSource, BAD_ARGS},
-                    FailureCase{"DestinationElementTypeComesBack", DestinationTypeFailed, -3},
-                    FailureCase{"SourceElementTypeComesBack", SourceTypeFailed, -5},
-                    FailureCase{"InvalidSource", SourceNegativeWidth, BAD_ARGS},
-                    FailureCase{"SizesNotExchanged", DestinationNotTransposed, BAD_ARGS},
-                    FailureCase{"ExtraDiffers", ExtraDiffers, BAD_ARGS},
-                    FailureCase{"ChannelsDiffer", ChannelsDiffer, BAD_ARGS},
-                    FailureCase{"ElementTypesDiffer", TypesDiffer, BAD_ARGS},
-                    FailureCase{"MemoryKindOne", MemoryKindOne, NOT_IMPLEMENTED},
-                    FailureCase{"EmptyOfMemoryKindOneIsDone", EmptyOfMemoryKindOne, NO_ERRORS},
-                    FailureCase{"ElementTypeTwelve", UnknownType, NOT_IMPLEMENTED}),
-    CaseName<FailureCase>);
+    testing::Values(TransposeFailureCase{"NullDestination", NoDestination, BAD_ARGS},
+                    TransposeFailureCase{"NullSource", NoSource, BAD_ARGS},
+                    TransposeFailureCase{"DestinationElementTypeComesBack", TransposeDestinationTypeFailed, -3},
+                    TransposeFailureCase{"SourceElementTypeComesBack", SourceTypeFailed, -5},
+                    TransposeFailureCase{"InvalidSource", SourceNegativeWidth, BAD_ARGS},
+                    TransposeFailureCase{"SizesNotExchanged", DestinationNotTransposed, BAD_ARGS},
+                    TransposeFailureCase{"ExtraDiffers", TransposeExtraDiffers, BAD_ARGS},
+                    TransposeFailureCase{"ChannelsDiffer", TransposeChannelsDiffer, BAD_ARGS},
+                    TransposeFailureCase{"ElementTypesDiffer", TypesDiffer, BAD_ARGS},
+                    TransposeFailureCase{"MemoryKindOne", TransposeMemoryKindOne, NOT_IMPLEMENTED},
+                    TransposeFailureCase{"EmptyOfMemoryKindOneIsDone", EmptyOfMemoryKindOne, NO_ERRORS},
+                    TransposeFailureCase{"ElementTypeTwelve", UnknownType, NOT_IMPLEMENTED}),
+    CaseName<TransposeFailureCase>);
 
 // ---- Stopwatch -------------------------------------------------------------------------------
 
@@ -238,8 +238,8 @@ StopwatchRow TransposeStopwatch() {
 }
 
 TEST(TransposeStopwatch, CountsEveryCallWhateverItsResult) {
-  TestImage src = RandomImage(5, 4, 1, TYP_UINT8, Layout::Packed, 5);
-  TestImage dst = RandomImage(4, 5, 1, TYP_UINT8, Layout::Packed, 6);
+  TestImage src = RandomImage(5, 4, 1, TYP_UINT8, ImageLayout::Packed, 5);
+  TestImage dst = RandomImage(4, 5, 1, TYP_UINT8, ImageLayout::Packed, 6);
   const StopwatchRow before = TransposeStopwatch();
   ASSERT_EQ(before.rows, 1);
   EXPECT_NE(before.file.find("prj.diz/nyrimgapi/src/transpose"), std::string::npos) << before.file;

@@ -40,7 +40,7 @@ using tro_test::RowOf;
 using tro_test::TestImage;
 using tro_test::WrapMat;
 
-inline std::string TypeName(const testing::TestParamInfo<int>& param) { return tro_test::TypeName(param.param); }
+inline std::string TypeParamName(const testing::TestParamInfo<int>& param) { return tro_test::TypeName(param.param); }
 
 // Test names from the `name` field of table rows.
 template <class Case>
@@ -49,16 +49,16 @@ std::string CaseName(const testing::TestParamInfo<Case>& param) {
 }
 
 // How rows are laid out in a canvas: gaps are odd so that rows start at any alignment.
-enum class Layout { Packed, Gapped, BottomUp, BottomUpGapped };
-inline const char* LayoutName(Layout layout) {
+enum class ImageLayout { Packed, Gapped, BottomUp, BottomUpGapped };
+inline const char* LayoutName(ImageLayout layout) {
   constexpr const char* kNames[] = {"packed", "gapped", "bottom-up", "bottom-up gapped"};
   return kNames[static_cast<int>(layout)];
 }
 
 // An image alone in a canvas of exactly its rows, every byte random.
-inline TestImage RandomImage(int width, int height, int channels, int type, Layout layout, uint32_t seed) {
-  const bool gapped = layout == Layout::Gapped || layout == Layout::BottomUpGapped;
-  const bool bottom_up = layout == Layout::BottomUp || layout == Layout::BottomUpGapped;
+inline TestImage RandomImage(int width, int height, int channels, int type, ImageLayout layout, uint32_t seed) {
+  const bool gapped = layout == ImageLayout::Gapped || layout == ImageLayout::BottomUpGapped;
+  const bool bottom_up = layout == ImageLayout::BottomUp || layout == ImageLayout::BottomUpGapped;
   TestImage image(width, height, channels, type, gapped ? 5 : 0, bottom_up);
   image.canvas().FillRandom(seed);
   return image;
@@ -180,10 +180,11 @@ inline constexpr Size kSizes[] = {{1, 1},   {1, 17},  {17, 1},  {3, 7},   {7, 3}
 inline constexpr int kChannels[] = {1, 2, 3, 4, 7, 8};
 
 // Source and destination layouts crossed so that every layout is read and written.
-inline constexpr std::pair<Layout, Layout> kLayoutPairs[] = {{Layout::Packed, Layout::Packed},
-                                                             {Layout::Gapped, Layout::BottomUp},
-                                                             {Layout::BottomUpGapped, Layout::Packed},
-                                                             {Layout::BottomUp, Layout::Gapped}};
+inline constexpr std::pair<ImageLayout, ImageLayout> kLayoutPairs[] = {
+    {ImageLayout::Packed, ImageLayout::Packed},
+    {ImageLayout::Gapped, ImageLayout::BottomUp},
+    {ImageLayout::BottomUpGapped, ImageLayout::Packed},
+    {ImageLayout::BottomUp, ImageLayout::Gapped}};
 
 // OpenCV matrix types of the cross-checks: 8U, 16U, 32F and 64F with several channel counts.
 inline constexpr int kCvTypes[] = {CV_8UC1,  CV_8UC3,  CV_8UC4,  CV_16UC1, CV_16UC3,

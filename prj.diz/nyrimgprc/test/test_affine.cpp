@@ -36,10 +36,10 @@ using tro_test::PixelBytes;
 using warptest::SourceMap;
 using tro_test::WrapMat;
 
-using Matrix = std::array<double, 6>;
-constexpr Matrix kIdentity = {1, 0, 0, 0, 1, 0};
+using AffineMatrix = std::array<double, 6>;
+constexpr AffineMatrix kIdentity = {1, 0, 0, 0, 1, 0};
 
-int Warp(TestImage& dst, const TestImage& src, const Matrix& m, const void* fill, int quality) {
+int Warp(TestImage& dst, const TestImage& src, const AffineMatrix& m, const void* fill, int quality) {
   return AffineTransformImage(dst.get(), src.get(), m.data(), fill, quality);
 }
 
@@ -54,12 +54,12 @@ int32_t Fixed(double value) {
 int32_t WrapAdd(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); }
 
 // Destination (x, y) in 1/256 source pixels, before the half-pixel shift of the bilinear forms.
-std::pair<int32_t, int32_t> Position(int x, int y, const Matrix& m) {
+std::pair<int32_t, int32_t> Position(int x, int y, const AffineMatrix& m) {
   return {WrapAdd(Fixed((x + 0.5) * m[0]), Fixed(std::fma(y + 0.5, m[1], m[2]))),
           WrapAdd(Fixed((x + 0.5) * m[3]), Fixed(std::fma(y + 0.5, m[4], m[5])))};
 }
 
-SourceMap NearestMap(int dst_w, int dst_h, int src_w, int src_h, const Matrix& m) {
+SourceMap NearestMap(int dst_w, int dst_h, int src_w, int src_h, const AffineMatrix& m) {
   SourceMap map;
   for (int y = 0; y < dst_h; ++y) {
     for (int x = 0; x < dst_w; ++x) {
@@ -73,7 +73,7 @@ SourceMap NearestMap(int dst_w, int dst_h, int src_w, int src_h, const Matrix& m
 
 // Channel k of the bilinear value at destination (x, y).
 template <class T>
-T BilinearModel(const TestImage& src, int x, int y, int k, const Matrix& m, const T* fill) {
+T BilinearModel(const TestImage& src, int x, int y, int k, const AffineMatrix& m, const T* fill) {
   auto [px, py] = Position(x, y, m);
   px = WrapAdd(px, -128);
   py = WrapAdd(py, -128);
@@ -101,7 +101,7 @@ T BilinearModel(const TestImage& src, int x, int y, int k, const Matrix& m, cons
 }
 
 template <class T>
-void ExpectBilinear(const TestImage& dst, const TestImage& src, const Matrix& m, const T* fill) {
+void ExpectBilinear(const TestImage& dst, const TestImage& src, const AffineMatrix& m, const T* fill) {
   const int c = src.get()->channels;
   for (int y = 0; y < dst.height(); ++y)
     for (int x = 0; x < dst.width(); ++x)
@@ -159,7 +159,7 @@ class AffineStatus : public ::testing::TestWithParam<StatusCase> {};
 TEST_P(AffineStatus, ChecksInTheirOrder) {
   const StatusCase& c = GetParam();
   tro_test::HandMadeImages<StatusCase> images(c);
-  const Matrix m = {0.9, 0.1, 0.3, -0.1, 1.1, 0.2};
+  const AffineMatrix m = {0.9, 0.1, 0.3, -0.1, 1.1, 0.2};
   const uint8_t fill[16] = {};
   EXPECT_EQ(AffineTransformImage(&images.dst, &images.src, c.null_matrix ? nullptr : m.data(),
                                  c.null_fill ? nullptr : fill, c.quality),
@@ -254,7 +254,7 @@ TEST(AffineCases, JustOutsideTakesTheFillOrKeepsThePixel) {
       src.Set<uint16_t>(y, x, static_cast<uint16_t>(10 * y + x));
       dst.Set<uint16_t>(y, x, 999);
     }
-  const Matrix shifted = {1, 0, -0.75, 0, 1, 0};  // column 0 samples x = -0.25
+  const AffineMatrix shifted = {1, 0, -0.75, 0, 1, 0};  // column 0 samples x = -0.25
   const uint16_t fill = 7;
   ASSERT_EQ(Warp(dst, src, shifted, nullptr, QO_PIXEL), NO_ERRORS);
   for (int y = 0; y < 4; ++y) {
@@ -269,7 +269,7 @@ TEST(AffineCases, JustOutsideTakesTheFillOrKeepsThePixel) {
 // at -0.5 and beyond, only the fill is left.
 TEST(AffineCases, BilinearBlendsTheFillHalfAPixelOut) {
   // Destination column x samples source x = (x + 0.5) / 2 - 0.75: -0.5, 0, 0.5 and 1.
-  const Matrix m = {0.5, 0, -0.75, 0, 1, 0};
+  const AffineMatrix m = {0.5, 0, -0.75, 0, 1, 0};
   TestImage src(4, 3, 1, TYP_UINT8), dst(4, 3, 1, TYP_UINT8);
   for (int y = 0; y < 3; ++y)
     for (int x = 0; x < 4; ++x) src.Set<uint8_t>(y, x, static_cast<uint8_t>(100 + 10 * x));
@@ -306,7 +306,7 @@ TEST(AffineCases, EmptySourceFillsTheDestination) {
 
 // ---- Random matrices against the model ---------------------------------------------------
 
-Matrix RandomMatrix(std::mt19937& random, int src_w, int src_h) {
+AffineMatrix RandomMatrix(std::mt19937& random, int src_w, int src_h) {
   std::uniform_real_distribution<double> angle(-3.2, 3.2), scale(0.4, 1.8), shear(-0.3, 0.3);
   const double a = angle(random), sx = scale(random), sy = scale(random), h = shear(random);
   const double m0 = sx * std::cos(a), m1 = -sy * std::sin(a) + h, m3 = sx * std::sin(a), m4 = sy * std::cos(a);
@@ -323,7 +323,7 @@ TEST(AffineModel, NearestEveryTypeMatchesTheRule) {
       TestImage src(31, 23, channels, type, 8, channels == 3);
       FillRandomBytes(src, random);
       for (int trial = 0; trial < 4; ++trial) {
-        const Matrix m = RandomMatrix(random, 31, 23);
+        const AffineMatrix m = RandomMatrix(random, 31, 23);
         TestImage dst(40, 30, channels, type, 0, trial % 2 == 1);
         FillRandomBytes(dst, random);
         const TestImage before = dst;
@@ -347,7 +347,7 @@ void CheckBilinear(std::mt19937& random) {
                                                     : static_cast<T>(random()));
       std::vector<T> fill(static_cast<size_t>(channels));
       for (T& v : fill) v = static_cast<T>(random() % 256);
-      const Matrix m = RandomMatrix(random, 29, 21);
+      const AffineMatrix m = RandomMatrix(random, 29, 21);
       TestImage dst(width, 30, channels, tro_test::TypeCode<T>::kValue, 0, width % 3 == 0);
       ASSERT_EQ(Warp(dst, src, m, fill.data(), QO_SUBPIXEL), NO_ERRORS);
       ExpectBilinear<T>(dst, src, m, fill.data());
@@ -373,7 +373,7 @@ TEST(AffineModel, InPlaceEqualsACopy) {
           for (int64_t i = 0; i < image.RowElements(); ++i) image.Set<float>(y, i, static_cast<float>(random() % 512));
       const TestImage copy = image;
       TestImage expected(23, 17, 3, type);
-      const Matrix m = RandomMatrix(random, 23, 17);
+      const AffineMatrix m = RandomMatrix(random, 23, 17);
       const std::vector<uint8_t> fill(static_cast<size_t>(PixelBytes(image)), 0x40);
       ASSERT_EQ(Warp(expected, copy, m, fill.data(), quality), NO_ERRORS);
       ASSERT_EQ(Warp(image, image, m, fill.data(), quality), NO_ERRORS);
@@ -388,14 +388,14 @@ TEST(AffineModel, InPlaceEqualsACopy) {
 
 // Our matrix measures pixel centres at +0.5, OpenCV's at integers: u_cv = m0 x + m1 y +
 // (m2 + (m0 + m1) / 2 - 1 / 2), likewise v.
-cv::Mat OpenCvMatrix(const Matrix& m) {
+cv::Mat OpenCvMatrix(const AffineMatrix& m) {
   return (cv::Mat_<double>(2, 3) << m[0], m[1], m[2] + (m[0] + m[1]) / 2 - 0.5, m[3], m[4],
           m[5] + (m[3] + m[4]) / 2 - 0.5);
 }
 
 // A 150 x 110 warp of src by ours and by cv::warpAffine (WARP_INVERSE_MAP, the same sampling,
 // BORDER_CONSTANT with the fill).
-void WarpBoth(const cv::Mat& src, int type, const Matrix& m, int quality, const cv::Scalar& fill_value, cv::Mat* ours,
+void WarpBoth(const cv::Mat& src, int type, const AffineMatrix& m, int quality, const cv::Scalar& fill_value, cv::Mat* ours,
               cv::Mat* reference) {
   const int interpolation = quality == QO_PIXEL ? cv::INTER_NEAREST : cv::INTER_LINEAR;
   cv::warpAffine(src, *reference, OpenCvMatrix(m), cv::Size(150, 110), interpolation | cv::WARP_INVERSE_MAP,
@@ -434,7 +434,7 @@ TEST(AffineOpenCv, NearestMatchesWarpAffine) {
     for (const int channels : {1, 3}) {
       cv::Mat src(120, 160, CV_MAKETYPE(t.cv_depth, channels));
       cv::randu(src, 0, 100);
-      const Matrix m = RandomMatrix(random, 160, 120);
+      const AffineMatrix m = RandomMatrix(random, 160, 120);
       cv::Mat ours, reference;
       WarpBoth(src, t.type, m, QO_PIXEL, cv::Scalar(7, 8, 9), &ours, &reference);
       int compared = 0;
@@ -463,7 +463,7 @@ TEST(AffineOpenCv, BilinearMatchesWarpAffineWithinTolerance) {
     for (const int channels : {1, 3}) {
       const cv::Mat src = Scene(160, 120, CV_MAKETYPE(t.cv_depth, channels));
       for (int trial = 0; trial < 3; ++trial) {
-        const Matrix m = RandomMatrix(random, 160, 120);
+        const AffineMatrix m = RandomMatrix(random, 160, 120);
         cv::Mat ours, reference;
         WarpBoth(src, t.type, m, QO_SUBPIXEL, cv::Scalar(30, 200, 90), &ours, &reference);
         cv::Mat ours64, reference64;

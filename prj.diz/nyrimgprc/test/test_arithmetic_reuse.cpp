@@ -107,7 +107,7 @@ TEST_P(ArithmeticReuse, TemporariesGoBackToTheScratchPool) {
   EXPECT_GT(diz::GetDizScratchKeptBytes(), 0u) << c.name << " took no scratch block";
 }
 
-std::string CaseName(const testing::TestParamInfo<ArithmeticReuse::ParamType>& param) {
+std::string ArithmeticCaseName(const testing::TestParamInfo<ArithmeticReuse::ParamType>& param) {
   return kCases[std::get<0>(param.param)].name + "_" + std::to_string(std::get<1>(param.param)) + "x" +
          std::to_string(std::get<2>(param.param));
 }
@@ -117,6 +117,6 @@ INSTANTIATE_TEST_SUITE_P(Frames, ArithmeticReuse,
                                          std::make_tuple(2, 752, 480), std::make_tuple(3, 752, 480),
                                          std::make_tuple(0, 1920, 1080), std::make_tuple(1, 1920, 1080),
                                          std::make_tuple(2, 1920, 1080), std::make_tuple(3, 1920, 1080)),
-                         CaseName);
+                         ArithmeticCaseName);
 
 }  // namespace

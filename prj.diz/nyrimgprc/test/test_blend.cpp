@@ -240,13 +240,13 @@ Operands Uint8Operands() {
           TestImage(4, 3, 2, TYP_REAL32)};
 }
 
-struct StatusCase {
+struct BlendStatusCase {
   const char* name;
   void (*change)(DizImg& dst, DizImg& first, DizImg& second, DizImg& weight);
   int status;
 };
 
-const StatusCase kStatusCases[] = {
+const BlendStatusCase kBlendStatusCases[] = {
     {"first_of_another_size", [](DizImg&, DizImg& f, DizImg&, DizImg&) { f.width = 3; }, BAD_ARGS},
     {"second_of_another_type", [](DizImg&, DizImg&, DizImg& s, DizImg&) { s.element_type = TYP_INT8; }, BAD_ARGS},
     {"second_pixel_of_three_channels",
@@ -277,7 +277,7 @@ const StatusCase kStatusCases[] = {
     {"empty", [](DizImg& d, DizImg& f, DizImg& s, DizImg& w) { d.width = f.width = s.width = w.width = 0; }, BAD_ARGS},
 };
 
-class BlendStatus : public ::testing::TestWithParam<StatusCase> {};
+class BlendStatus : public ::testing::TestWithParam<BlendStatusCase> {};
 
 TEST_P(BlendStatus, RefusesBeforeWriting) {
   Operands o = Uint8Operands();
@@ -290,7 +290,7 @@ TEST_P(BlendStatus, RefusesBeforeWriting) {
   EXPECT_EQ(o.dst.bytes(), before.bytes());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, BlendStatus, ::testing::ValuesIn(kStatusCases),
+INSTANTIATE_TEST_SUITE_P(Cases, BlendStatus, ::testing::ValuesIn(kBlendStatusCases),
                          [](const auto& test_case) { return std::string(test_case.param.name); });
 
 TEST(BlendStatusMissing, NullOperandsAndAllSingleValues) {

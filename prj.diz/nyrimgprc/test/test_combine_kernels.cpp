@@ -33,8 +33,8 @@ CombineKernel KernelOf(int op, int type, bool vector = true) {
 constexpr int kPixelSizes[] = {1, 2, 3, 4, 8, 16};
 constexpr int kWidths[] = {1, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 65};
 
-// Pixels of `bytes` bytes as Uint8 elements, one per byte.
-TestImage Pixels(int width, int height, int bytes, const Layout& layout = {}) {
+// KernelPixels of `bytes` bytes as Uint8 elements, one per byte.
+TestImage KernelPixels(int width, int height, int bytes, const Layout& layout = {}) {
   return TestImage(width, height, bytes, TYP_UINT8, layout);
 }
 
@@ -66,7 +66,7 @@ TEST(CombineKernelTable, NinetySixNamedKernelsWhereTheOpsAndKeyTypesMeet) {
 // row loop make every relation's answer known: ==, <=, >= take src1, the others src2.
 struct Operands {
   explicit Operands(int key_type)
-      : dst(Pixels(4, 3, 2)), src1(Pixels(4, 3, 2)), src2(Pixels(4, 3, 2)),
+      : dst(KernelPixels(4, 3, 2)), src1(KernelPixels(4, 3, 2)), src2(KernelPixels(4, 3, 2)),
         key1(4, 3, 1, key_type), key2(4, 3, 1, key_type) {
     src1.canvas().FillRandom(1);
     src2.canvas().FillRandom(2);
@@ -177,7 +177,7 @@ TEST(CombineKernelContract, TwoOnePixelKeysCopyOrFillTheChosenSource) {
         TestImage k1(1, 1, 1, type), k2(1, 1, 1, type);
         PutKey(k1.Row(0), type, Key(type, 3));
         PutKey(k2.Row(0), type, Key(type, equal ? 3 : 5));
-        TestImage dst = Pixels(5, 4, 3), full = Pixels(5, 4, 3), pixel = Pixels(1, 1, 3), odd = Pixels(4, 4, 3);
+        TestImage dst = KernelPixels(5, 4, 3), full = KernelPixels(5, 4, 3), pixel = KernelPixels(1, 1, 3), odd = KernelPixels(4, 4, 3);
         full.canvas().FillRandom(3);
         pixel.canvas().FillRandom(4);
         // The chosen source in full: a copy; the other one may be anything, even missing pixels.
@@ -200,7 +200,7 @@ TEST(CombineKernelContract, TwoOnePixelKeysCopyOrFillTheChosenSource) {
                   BAD_ARGS);
         EXPECT_EQ(dst.Snapshot(), kept);
         // dst of height 0: the copy still runs and answers for it.
-        TestImage flat = Pixels(5, 0, 3), flat_src = Pixels(5, 0, 3);
+        TestImage flat = KernelPixels(5, 0, 3), flat_src = KernelPixels(5, 0, 3);
         EXPECT_EQ(equal ? eq(flat.get(), flat_src.get(), full.get(), k1.get(), k2.get(), 0)
                         : eq(flat.get(), full.get(), flat_src.get(), k1.get(), k2.get(), 0),
                   NO_ERRORS);
@@ -212,7 +212,7 @@ TEST(CombineKernelContract, TwoOnePixelKeysCopyOrFillTheChosenSource) {
 // A kernel called directly with one-pixel key headers of a narrower type than its own would
 // read past the element; it refuses them instead.
 TEST(CombineKernelContract, OnePixelKeysNarrowerThanTheKernelsType) {
-  TestImage dst = Pixels(3, 2, 1), s1 = Pixels(3, 2, 1), s2 = Pixels(3, 2, 1);
+  TestImage dst = KernelPixels(3, 2, 1), s1 = KernelPixels(3, 2, 1), s2 = KernelPixels(3, 2, 1);
   TestImage k1(1, 1, 1, TYP_UINT8), k2(1, 1, 1, TYP_UINT8);
   const std::vector<uint8_t> before = dst.Snapshot();
   EXPECT_EQ(KernelOf(1, TYP_REAL64)(dst.get(), s1.get(), s2.get(), k1.get(), k2.get(), 1), BAD_ARGS);
@@ -352,8 +352,8 @@ TEST(CombineKernelRelations, WorkedCasesOfEveryRelationAndKeyType) {
           PutKey(k1.Row(0) + x * KeyBytes(c.type), c.type, a);
           PutKey(k2.Row(0) + x * KeyBytes(c.type), c.type, b);
         }
-        TestImage dst = Pixels(kWidth, 1, 1, {0, false, 0, 0, 0}), s1 = Pixels(kWidth, 1, 1, {0, false, 0, 0, 1}),
-                  s2 = Pixels(kWidth, 1, 1, {0, false, 0, 0, 2});
+        TestImage dst = KernelPixels(kWidth, 1, 1, {0, false, 0, 0, 0}), s1 = KernelPixels(kWidth, 1, 1, {0, false, 0, 0, 1}),
+                  s2 = KernelPixels(kWidth, 1, 1, {0, false, 0, 0, 2});
         ASSERT_EQ(KernelOf(op, c.type, vector)(dst.get(), s1.get(), s2.get(), k1.get(), k2.get(), 1), NO_ERRORS);
         const uint8_t want = c.src1 ? 1 : 2;
         for (int x = 0; x < kWidth; ++x)
@@ -363,8 +363,8 @@ TEST(CombineKernelRelations, WorkedCasesOfEveryRelationAndKeyType) {
       TestImage p1(1, 1, 1, c.type), p2(1, 1, 1, c.type);
       PutKey(p1.Row(0), c.type, a);
       PutKey(p2.Row(0), c.type, b);
-      TestImage dst = Pixels(3, 2, 1, {0, false, 0, 0, 0}), s1 = Pixels(1, 1, 1, {0, false, 0, 0, 1}),
-                s2 = Pixels(3, 2, 1, {0, false, 0, 0, 2});
+      TestImage dst = KernelPixels(3, 2, 1, {0, false, 0, 0, 0}), s1 = KernelPixels(1, 1, 1, {0, false, 0, 0, 1}),
+                s2 = KernelPixels(3, 2, 1, {0, false, 0, 0, 2});
       ASSERT_EQ(KernelOf(op, c.type)(dst.get(), s1.get(), s2.get(), p1.get(), p2.get(), 1), NO_ERRORS);
       EXPECT_EQ(dst.Snapshot(), std::vector<uint8_t>(6, c.src1 ? 1 : 2)) << name << " one-pixel keys";
     }
@@ -387,7 +387,7 @@ TEST(CombineKernelModel, EveryKernelPixelSizeRowLengthAndLayout) {
           const int width = kWidths[w], height = 3;
           const Layout& a = layouts[w % 3];
           const Layout& b = layouts[(w + 1) % 3];
-          TestImage s1 = Pixels(width, height, bytes, a), s2 = Pixels(width, height, bytes, b);
+          TestImage s1 = KernelPixels(width, height, bytes, a), s2 = KernelPixels(width, height, bytes, b);
           TestImage k1(width, height, 1, type, b), k2(width, height, 1, type, a);
           s1.canvas().FillRandom(static_cast<uint32_t>(random()));
           s2.canvas().FillRandom(static_cast<uint32_t>(random()));
@@ -395,7 +395,7 @@ TEST(CombineKernelModel, EveryKernelPixelSizeRowLengthAndLayout) {
           const std::vector<uint8_t> expected =
               ModelPixels(*s1.get(), *s2.get(), *k1.get(), *k2.get(), op, type, width, height, bytes);
           for (const bool vector : {true, false}) {
-            TestImage dst = Pixels(width, height, bytes, layouts[(w + 2) % 3]);
+            TestImage dst = KernelPixels(width, height, bytes, layouts[(w + 2) % 3]);
             const std::vector<uint8_t> canvas_before = dst.bytes();
             ASSERT_EQ(KernelOf(op, type, vector)(dst.get(), s1.get(), s2.get(), k1.get(), k2.get(), bytes), NO_ERRORS);
             ASSERT_EQ(dst.Snapshot(), expected) << CombineKernelName(op, type) << (vector ? " vector" : " scalar")
@@ -447,7 +447,7 @@ TEST(CombineKernelModel, ShiftedOverlapsGiveThePixelOrderOnBothPaths) {
             const int victim_bytes = victim == 2 ? kb : bytes;
             const int span = width * std::max(bytes, kb) + 96;
             tro_test::Canvas shared(static_cast<size_t>(2 * span), static_cast<uint32_t>(random()));
-            TestImage s1 = Pixels(width, 1, bytes), s2 = Pixels(width, 1, bytes);
+            TestImage s1 = KernelPixels(width, 1, bytes), s2 = KernelPixels(width, 1, bytes);
             TestImage k1(width, 1, 1, type), k2(width, 1, 1, type);
             s1.canvas().FillRandom(static_cast<uint32_t>(random()));
             s2.canvas().FillRandom(static_cast<uint32_t>(random()));

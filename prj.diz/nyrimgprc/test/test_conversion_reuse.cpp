@@ -39,13 +39,13 @@ struct SharedRows {
   std::vector<float> pixels;
 };
 
-struct ReuseCase {
+struct ConversionReuseCase {
   const char* name;
   // A call whose destination overlaps its source so that the source must be copied first.
   std::function<int(SharedRows&)> call;
 };
 
-const ReuseCase kCases[] = {
+const ConversionReuseCase kConversionCases[] = {
     // A wider destination over its own source: each row's writes run ahead of its reads.
     {"Convert8UTo32FInPlace",
      [](SharedRows& rows) {
@@ -65,7 +65,7 @@ const ReuseCase kCases[] = {
      }},
 };
 
-class ConversionReuse : public ::testing::TestWithParam<ReuseCase> {};
+class ConversionReuse : public ::testing::TestWithParam<ConversionReuseCase> {};
 
 TEST_P(ConversionReuse, RepeatedCallsAddNoPageFaults) {
   if (!tro_test::kFaultCountsMeaningful) GTEST_SKIP() << "the sanitizer's allocator faults on its own";
@@ -79,7 +79,7 @@ TEST_P(ConversionReuse, RepeatedCallsAddNoPageFaults) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(OverlapCopies, ConversionReuse, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<ReuseCase>& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(OverlapCopies, ConversionReuse, ::testing::ValuesIn(kConversionCases),
+                         [](const ::testing::TestParamInfo<ConversionReuseCase>& param) { return std::string(param.param.name); });
 
 }  // namespace

@@ -29,7 +29,7 @@ TestImage StatusImage(int type) {
   return image;
 }
 
-struct StatusCase {
+struct ConvertStatusCase {
   const char* name;
   int dst_type;
   int src_type;
@@ -41,10 +41,10 @@ struct StatusCase {
 
 void NoChange(DizImg&, DizImg&) {}
 
-class ConvertImageStatus : public testing::TestWithParam<StatusCase> {};
+class ConvertImageStatus : public testing::TestWithParam<ConvertStatusCase> {};
 
 TEST_P(ConvertImageStatus, GivesTheStatusAndWritesNothingOnFailure) {
-  const StatusCase& c = GetParam();
+  const ConvertStatusCase& c = GetParam();
   TestImage dst = StatusImage(c.dst_type);
   TestImage src = StatusImage(c.src_type);
   c.change(*dst.get(), *src.get());
@@ -57,7 +57,7 @@ TEST_P(ConvertImageStatus, GivesTheStatusAndWritesNothingOnFailure) {
 
 int kExtra = 0;
 
-const StatusCase kStatusCases[] = {
+const ConvertStatusCase kConvertStatusCases[] = {
     {"MissingDestination", TYP_UINT8, TYP_REAL32, NoChange, -1, true},
     {"NegativeDestinationType", -7, TYP_UINT8, NoChange, -7, false, true},
     {"NegativeTypesOnBothSides", -5, -7, NoChange, -5},
@@ -103,11 +103,11 @@ const StatusCase kStatusCases[] = {
     {"Real16Copied", TYP_REAL16, TYP_REAL16, NoChange, 0},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, ConvertImageStatus, testing::ValuesIn(kStatusCases),
-                         [](const testing::TestParamInfo<StatusCase>& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, ConvertImageStatus, testing::ValuesIn(kConvertStatusCases),
+                         [](const testing::TestParamInfo<ConvertStatusCase>& param_info) { return std::string(param_info.param.name); });
 
 // How the two images of a conversion lie in memory.
-struct Layout {
+struct ConvertLayout {
   const char* name;
   int dst_padding;
   bool dst_bottom_up;
@@ -115,25 +115,25 @@ struct Layout {
   bool src_bottom_up;
 };
 
-constexpr Layout kLayouts[] = {
+constexpr ConvertLayout kConvertLayouts[] = {
     {"solid", 0, false, 0, false},
     {"padded destination", 13, false, 0, false},
     {"bottom-up source", 0, false, 0, true},
     {"both padded, destination bottom-up", 5, true, 24, false},
 };
 
-struct Shape {
+struct ConvertShape {
   int width;
   int height;
   int channels;
 };
 
-constexpr Shape kShapes[] = {{1, 1, 1}, {3, 1, 1}, {11, 2, 1}, {9, 3, 3}, {17, 5, 4}, {33, 4, 3}, {8, 9, 4}};
+constexpr ConvertShape kConvertShapes[] = {{1, 1, 1}, {3, 1, 1}, {11, 2, 1}, {9, 3, 3}, {17, 5, 4}, {33, 4, 3}, {8, 9, 4}};
 
 template <class D, class S>
 void CheckPairOverLayouts(const std::vector<S>& values) {
-  for (const Shape& shape : kShapes) {
-    for (const Layout& layout : kLayouts) {
+  for (const ConvertShape& shape : kConvertShapes) {
+    for (const ConvertLayout& layout : kConvertLayouts) {
       SCOPED_TRACE(std::string(layout.name) + ", " + std::to_string(shape.width) + "x" + std::to_string(shape.height) +
                    "x" + std::to_string(shape.channels));
       TypedImage<D> dst(shape.width, shape.height, shape.channels,

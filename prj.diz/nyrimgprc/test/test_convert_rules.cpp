@@ -30,7 +30,7 @@ const double kNanD = std::numeric_limits<double>::quiet_NaN();
 // The largest values below one half.
 const float kBelowHalfF = std::nextafter(0.5f, 0.0f);
 const double kBelowHalfD = std::nextafter(0.5, 0.0);
-constexpr uint64_t kU64Max = std::numeric_limits<uint64_t>::max();
+constexpr uint64_t kUint64Max = std::numeric_limits<uint64_t>::max();
 constexpr uint64_t kTwo63 = uint64_t{1} << 63;
 
 // One source element of any type, TYP_REAL16 included.
@@ -84,7 +84,7 @@ TEST(ConvertEdges, IntoUint8) {
   CheckEdges<uint8_t>({
       {Src<uint16_t>(255), 255}, {Src<uint16_t>(256), 255}, {Src<uint16_t>(65535), 255},
       {Src<uint32_t>(256), 255}, {Src<uint32_t>(4294967295u), 255},
-      {Src<uint64_t>(kTwo63), 255}, {Src<uint64_t>(kU64Max), 255}, {Src<uint64_t>(200), 200},
+      {Src<uint64_t>(kTwo63), 255}, {Src<uint64_t>(kUint64Max), 255}, {Src<uint64_t>(200), 200},
       {Src<int8_t>(-1), 0}, {Src<int8_t>(-128), 0}, {Src<int8_t>(127), 127},
       {Src<int16_t>(-32768), 0}, {Src<int16_t>(300), 255}, {Src<int32_t>(-1), 0}, {Src<int32_t>(256), 255},
       {Src<int64_t>(INT64_MIN), 0}, {Src<int64_t>(300), 255}, {Src<int64_t>(255), 255},
@@ -99,7 +99,7 @@ TEST(ConvertEdges, IntoUint8) {
 TEST(ConvertEdges, IntoInt8) {
   CheckEdges<int8_t>({
       {Src<uint8_t>(128), 127}, {Src<uint8_t>(255), 127}, {Src<uint8_t>(127), 127},
-      {Src<uint16_t>(300), 127}, {Src<uint32_t>(128), 127}, {Src<uint64_t>(kU64Max), 127},
+      {Src<uint16_t>(300), 127}, {Src<uint32_t>(128), 127}, {Src<uint64_t>(kUint64Max), 127},
       {Src<int16_t>(-129), -128}, {Src<int16_t>(128), 127}, {Src<int16_t>(-128), -128},
       {Src<int32_t>(-200), -128}, {Src<int64_t>(int64_t{1} << 40), 127}, {Src<int64_t>(-5), -5},
       {Src(0.5f), 1}, {Src(-0.5f), -1}, {Src(-1.5f), -2}, {Src(-0.4f), 0}, {Src(-0.0f), 0},
@@ -116,7 +116,7 @@ TEST(ConvertEdges, IntoUint16) {
       {Src<uint8_t>(200), 200}, {Src<int8_t>(-1), 65535}, {Src<int8_t>(-128), 65408}, {Src<int8_t>(127), 127},
       {Src<int16_t>(-1), 0}, {Src<int16_t>(-32768), 0}, {Src<int16_t>(32767), 32767},
       {Src<uint32_t>(65535), 65535}, {Src<uint32_t>(65536), 65535}, {Src<uint32_t>(4294967295u), 65535},
-      {Src<uint64_t>(kTwo63), 65535}, {Src<uint64_t>(kU64Max), 65535}, {Src<uint64_t>(1000), 1000},
+      {Src<uint64_t>(kTwo63), 65535}, {Src<uint64_t>(kUint64Max), 65535}, {Src<uint64_t>(1000), 1000},
       {Src<int32_t>(-5), 0}, {Src<int32_t>(70000), 65535}, {Src<int64_t>(-5), 0}, {Src<int64_t>(70000), 65535},
       {Src<int64_t>(INT64_MIN), 0},
       {Src(0.5f), 1}, {Src(1.5f), 2}, {Src(2.5f), 3}, {Src(65534.5f), 65535}, {Src(65535.4f), 65535},
@@ -130,7 +130,7 @@ TEST(ConvertEdges, IntoInt16) {
   CheckEdges<int16_t>({
       {Src<uint8_t>(255), 255}, {Src<int8_t>(-128), -128},
       {Src<uint16_t>(32768), 32767}, {Src<uint16_t>(65535), 32767}, {Src<uint16_t>(32767), 32767},
-      {Src<uint32_t>(4294967295u), 32767}, {Src<uint64_t>(kU64Max), 32767},
+      {Src<uint32_t>(4294967295u), 32767}, {Src<uint64_t>(kUint64Max), 32767},
       {Src<int32_t>(-40000), -32768}, {Src<int32_t>(40000), 32767}, {Src<int64_t>(-(int64_t{1} << 40)), -32768},
       {Src(2.5f), 3}, {Src(-2.5f), -3}, {Src(0.5f), 1}, {Src(-0.5f), -1}, {Src(-0.4f), 0}, {Src(-0.0f), 0},
       {Src(32766.5f), 32767}, {Src(32767.4f), 32767}, {Src(-32768.4f), -32768}, {Src(-1e5f), -32768},
@@ -158,14 +158,14 @@ TEST(ConvertEdges, IntoUint32) {
 
 TEST(ConvertEdges, IntoUint64) {
   CheckEdges<uint64_t>({
-      {Src<int8_t>(-1), kU64Max}, {Src<int16_t>(-2), kU64Max - 1}, {Src<int32_t>(INT32_MIN), kU64Max - 2147483647u},
+      {Src<int8_t>(-1), kUint64Max}, {Src<int16_t>(-2), kUint64Max - 1}, {Src<int32_t>(INT32_MIN), kUint64Max - 2147483647u},
       {Src<int64_t>(-1), 0}, {Src<int64_t>(INT64_MAX), uint64_t{INT64_MAX}}, {Src<uint8_t>(255), 255},
       {Src<uint32_t>(4294967295u), 4294967295u},
       {Src(2.5f), 3}, {Src(0.5f), 1}, {Src(kBelowHalfF), 1}, {Src(-0.3f), 0}, {Src(-0.7f), 0},
       {Src(8388609.0f), 8388610}, {Src(18446742974197923840.0f), 18446742974197923840u},
-      {Src(18446744073709551616.0f), kU64Max}, {Src(kInfF), kU64Max}, {Src(kNanF), 0}, {Src(-kInfF), 0},
+      {Src(18446744073709551616.0f), kUint64Max}, {Src(kInfF), kUint64Max}, {Src(kNanF), 0}, {Src(-kInfF), 0},
       {Src(kBelowHalfD), 1}, {Src(18446744073709549568.0), 18446744073709549568u},
-      {Src(9223372036854775808.0), kTwo63}, {Src(18446744073709551616.0), kU64Max}, {Src(kNanD), 0},
+      {Src(9223372036854775808.0), kTwo63}, {Src(18446744073709551616.0), kUint64Max}, {Src(kNanD), 0},
   });
 }
 
@@ -186,7 +186,7 @@ TEST(ConvertEdges, IntoInt32) {
 
 TEST(ConvertEdges, IntoInt64) {
   CheckEdges<int64_t>({
-      {Src<uint64_t>(kTwo63), INT64_MAX}, {Src<uint64_t>(kU64Max), INT64_MAX}, {Src<uint64_t>(5), 5},
+      {Src<uint64_t>(kTwo63), INT64_MAX}, {Src<uint64_t>(kUint64Max), INT64_MAX}, {Src<uint64_t>(5), 5},
       {Src<int8_t>(-1), -1}, {Src<uint32_t>(4294967295u), 4294967295},
       {Src(9223372036854775808.0f), INT64_MAX}, {Src(-9223372036854775808.0f), INT64_MIN},
       {Src(kNanF), INT64_MAX}, {Src(kInfF), INT64_MAX}, {Src(-kInfF), INT64_MIN}, {Src(2.5f), 3},
@@ -201,7 +201,7 @@ TEST(ConvertEdges, IntoReal32) {
   CheckEdges<float>({
       {Src<uint32_t>(4294967295u), 4294967296.0f}, {Src<uint32_t>(16777217u), 16777216.0f},
       {Src<uint32_t>(16777219u), 16777220.0f}, {Src<int32_t>(16777217), 16777216.0f},
-      {Src<int32_t>(INT32_MIN), -2147483648.0f}, {Src<uint64_t>(kU64Max), 18446744073709551616.0f},
+      {Src<int32_t>(INT32_MIN), -2147483648.0f}, {Src<uint64_t>(kUint64Max), 18446744073709551616.0f},
       {Src<uint64_t>(kTwo63), 9223372036854775808.0f}, {Src<int64_t>(INT64_MIN), -9223372036854775808.0f},
       {Src<uint8_t>(255), 255.0f}, {Src<int8_t>(-128), -128.0f}, {Src<uint16_t>(65535), 65535.0f},
       {Src<int16_t>(-32768), -32768.0f},
@@ -216,7 +216,7 @@ TEST(ConvertEdges, IntoReal32) {
 TEST(ConvertEdges, IntoReal64) {
   CheckEdges<double>({
       {Src<int64_t>(9007199254740993), 9007199254740992.0}, {Src<uint32_t>(4294967295u), 4294967295.0},
-      {Src<uint32_t>(2147483648u), 2147483648.0}, {Src<uint64_t>(kU64Max), 18446744073709551616.0},
+      {Src<uint32_t>(2147483648u), 2147483648.0}, {Src<uint64_t>(kUint64Max), 18446744073709551616.0},
       {Src<uint64_t>(kTwo63), 9223372036854775808.0}, {Src<uint64_t>(9007199254740993u), 9007199254740992.0},
       {Src<int8_t>(-1), -1.0}, {Src<int32_t>(INT32_MIN), -2147483648.0},
       {Src(kInfF), kInfD}, {Src(-kInfF), -kInfD}, {Src(kNanF), kNanD}, {Src(-0.0f), -0.0},

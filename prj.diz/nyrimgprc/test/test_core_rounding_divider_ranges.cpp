@@ -15,7 +15,7 @@ using nyrimgprc::RoundingDivider16;
 using nyrimgprc::simd::Vec;
 constexpr auto kSumFits16 = RoundingDivider16::Dividends::kSumFits16;
 
-uint32_t RoundedQuotient(uint32_t x, uint32_t w) { return (x + w / 2) / w; }
+uint32_t ExactRoundedQuotient(uint32_t x, uint32_t w) { return (x + w / 2) / w; }
 
 // Dividends 0 .. last in vector steps of 16 (lanes past last repeat it): the first whose vector
 // or scalar short form differs from `expected`, or -1.
@@ -45,7 +45,7 @@ TEST(RoundingDivider16ShortForm, ScalarAndVectorAgreeOutsideTheRange) {
 TEST(RoundingDivider16ShortForm, AnyRangeIsTheFullDivider) {
   const RoundingDivider16 divider(255);
   for (uint32_t x = 0; x < 65536; x += 257)
-    EXPECT_EQ(divider.Divide<RoundingDivider16::Dividends::kAny>(static_cast<uint16_t>(x)), RoundedQuotient(x, 255))
+    EXPECT_EQ(divider.Divide<RoundingDivider16::Dividends::kAny>(static_cast<uint16_t>(x)), ExactRoundedQuotient(x, 255))
         << x;
 }
 

@@ -80,7 +80,7 @@ int ShiftedSimpleOf(Frames& f) {
   return BinarizeSimpleImage(&dst, &src, &level, false);
 }
 
-int OtsuOf(Frames& f) {
+int FramesOtsu(Frames& f) {
   const DizImg src = Wrap(f.bytes);
   DizImg dst = Wrap(f.mask);
   return BinarizeOtsuImage(&dst, &src, false);
@@ -117,7 +117,7 @@ std::vector<ReuseCase> Cases() {
     cases.push_back({"ScharrInt8_" + size, w, h, [](Frames& f) { return ScharrOf(f, f.signed_bytes); }});
     cases.push_back({"ScharrReal32_" + size, w, h, [](Frames& f) { return ScharrOf(f, f.reals); }});
     cases.push_back({"BinarizeSimpleShifted_" + size, w, h, ShiftedSimpleOf});
-    cases.push_back({"BinarizeOtsu_" + size, w, h, OtsuOf});
+    cases.push_back({"BinarizeOtsu_" + size, w, h, FramesOtsu});
     cases.push_back({"BinarizeNiblack_" + size, w, h, NiblackOf});
     cases.push_back({"BinarizeGauss_" + size, w, h, GaussBinarizationOf});
     cases.push_back({"Components_" + size, w, h, ComponentsOf});

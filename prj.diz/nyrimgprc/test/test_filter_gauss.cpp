@@ -134,7 +134,7 @@ TYPED_TEST_SUITE(GaussFilterRules, AllElementTypes);
 
 // Short for every type (5), short only for 8-bit types (9), tall for all (17, 20); rows narrower
 // than the window; one row; one column.
-constexpr std::initializer_list<Shape> kShapes = {{1, 1, 1},  {5, 5, 3},  {13, 9, 1}, {2, 17, 4},
+constexpr std::initializer_list<Shape> kGaussShapes = {{1, 1, 1},  {5, 5, 3},  {13, 9, 1}, {2, 17, 4},
                                                   {19, 20, 3}, {33, 1, 1}, {1, 18, 2}};
 constexpr std::array<std::array<double, 2>, 4> kSigmaPairs = {{{1.0, 0}, {0, 1.3}, {0.8, 2.1}, {2.6, 0.6}}};
 
@@ -153,7 +153,7 @@ void SweepGauss(std::initializer_list<int> borders, std::initializer_list<Shape>
 
 TYPED_TEST(GaussFilterRules, EveryBorderShapeAndSigmaInPlaceAndApart) {
   std::mt19937_64 random(11 + sizeof(TypeParam));
-  SweepGauss<TypeParam>({BO_REPEAT, BO_SYMMETRIC, BO_CYCLIC, BO_CONSTANT, BO_VOID}, kShapes, random);
+  SweepGauss<TypeParam>({BO_REPEAT, BO_SYMMETRIC, BO_CYCLIC, BO_CONSTANT, BO_VOID}, kGaussShapes, random);
 }
 
 // BO_IGNORE reads the memory around the image: the result is the filter of the enclosing image.

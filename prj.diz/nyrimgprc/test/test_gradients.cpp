@@ -209,14 +209,14 @@ class GradientsTyped : public ::testing::Test {};
 using SourceTypes = ::testing::Types<int8_t, int16_t, int32_t, int64_t, float, double>;
 TYPED_TEST_SUITE(GradientsTyped, SourceTypes);
 
-struct Size {
+struct GradientSize {
   int w, h;
 };
-constexpr Size kSizes[] = {{1, 1}, {1, 5}, {2, 5}, {5, 1}, {5, 2}, {3, 3}, {17, 9}, {40, 6}};
+constexpr GradientSize kSizes[] = {{1, 1}, {1, 5}, {2, 5}, {5, 1}, {5, 2}, {3, 3}, {17, 9}, {40, 6}};
 
 TYPED_TEST(GradientsTyped, EveryModeAndBorderMatchesTheReference) {
   using T = TypeParam;
-  for (const Size size : kSizes)
+  for (const GradientSize size : kSizes)
     for (const int channels : {1, 3})
       for (int mode = 0; mode <= GMO_SCHARR_DRAFT; ++mode)
         for (const int border : {BO_REPEAT, BO_SYMMETRIC, BO_VOID}) {

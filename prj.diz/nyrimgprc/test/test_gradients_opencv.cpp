@@ -14,13 +14,13 @@
 
 namespace {
 
-DizImg Wrap(cv::Mat& m) {
+DizImg WrapGradient(cv::Mat& m) {
   const int type = m.depth() == CV_16S ? TYP_INT16 : m.depth() == CV_32F ? TYP_REAL32 : TYP_REAL64;
   return DizImg{m.cols, m.rows, static_cast<int32_t>(m.step[0]), m.channels(), type, 0, m.data, nullptr};
 }
 
 // Integral values in [-500, 500], in the left part of a wider matrix (gaps between rows).
-cv::Mat RandomView(int depth, int channels, cv::RNG& rng) {
+cv::Mat RandomGradientView(int depth, int channels, cv::RNG& rng) {
   cv::Mat whole(53, 131 + 3, CV_MAKETYPE(CV_32S, channels));
   rng.fill(whole, cv::RNG::UNIFORM, -500, 501);
   cv::Mat converted;
@@ -32,10 +32,10 @@ struct Gradient {
   cv::Mat dx, dy;
 };
 
-Gradient Ours(cv::Mat& src, int mode, int border) {
+Gradient OurGradient(cv::Mat& src, int mode, int border) {
   Gradient g{cv::Mat(src.size(), src.type(), cv::Scalar::all(77)),
              cv::Mat(src.size(), src.type(), cv::Scalar::all(77))};
-  DizImg s = Wrap(src), dx = Wrap(g.dx), dy = Wrap(g.dy);
+  DizImg s = WrapGradient(src), dx = WrapGradient(g.dx), dy = WrapGradient(g.dy);
   EXPECT_EQ(GetImageGradient(&dx, &dy, &s, mode, border), 0);
   return g;
 }
@@ -62,12 +62,12 @@ TEST(GradientsOpenCV, StraightCrossIsSobelWithKernelSizeOne) {
           if (depth == CV_16S && mode == GMO_STRAIGHT_CROSS) continue;  // halves round differently
           SCOPED_TRACE("depth " + std::to_string(depth) + ", channels " + std::to_string(channels) + ", mode " +
                        std::to_string(mode));
-          cv::Mat src = RandomView(depth, channels, rng);
+          cv::Mat src = RandomGradientView(depth, channels, rng);
           const double scale = mode == GMO_STRAIGHT_CROSS ? 0.5 : 1.0;
           cv::Mat ex, ey;
           cv::Sobel(src, ex, -1, 1, 0, 1, scale, 0, cv::BORDER_REPLICATE | cv::BORDER_ISOLATED);
           cv::Sobel(src, ey, -1, 0, 1, 1, scale, 0, cv::BORDER_REPLICATE | cv::BORDER_ISOLATED);
-          const Gradient g = Ours(src, mode, border);
+          const Gradient g = OurGradient(src, mode, border);
           EXPECT_EQ(Differences(g.dx, ex), 0);
           EXPECT_EQ(Differences(g.dy, ey), 0);
         }
@@ -82,8 +82,8 @@ TEST(GradientsOpenCV, DiagonalAndCornerDifferencesAreFilter2D) {
   for (const int depth : {CV_16S, CV_32F, CV_64F})
     for (const int channels : {1, 3}) {
       SCOPED_TRACE("depth " + std::to_string(depth) + ", channels " + std::to_string(channels));
-      cv::Mat src = RandomView(depth, channels, rng);
-      const Gradient diagonal = Ours(src, GMO_DIAGONAL_CROSS_DRAFT, BO_REPEAT);
+      cv::Mat src = RandomGradientView(depth, channels, rng);
+      const Gradient diagonal = OurGradient(src, GMO_DIAGONAL_CROSS_DRAFT, BO_REPEAT);
       EXPECT_EQ(Differences(diagonal.dx, Filter(src, diagonal_x, {1, 1})), 0);
       EXPECT_EQ(Differences(diagonal.dy, Filter(src, diagonal_y, {1, 1})), 0);
       // Left and top corners store s(0) - s(-1), right and bottom ones s(+1) - s(0); the line
@@ -92,7 +92,7 @@ TEST(GradientsOpenCV, DiagonalAndCornerDifferencesAreFilter2D) {
            {GMO_CORNER_LEFT_TOP, GMO_CORNER_RIGHT_TOP, GMO_CORNER_LEFT_BOTTOM, GMO_CORNER_RIGHT_BOTTOM}) {
         const bool left = mode == GMO_CORNER_LEFT_TOP || mode == GMO_CORNER_LEFT_BOTTOM;
         const bool top = mode == GMO_CORNER_LEFT_TOP || mode == GMO_CORNER_RIGHT_TOP;
-        const Gradient corner = Ours(src, mode, BO_VOID);
+        const Gradient corner = OurGradient(src, mode, BO_VOID);
         EXPECT_EQ(Differences(corner.dx, Filter(src, forward_x, {left ? 1 : 0, 0})), 0) << mode;
         EXPECT_EQ(Differences(corner.dy, Filter(src, forward_y, {0, top ? 1 : 0})), 0) << mode;
       }
@@ -107,13 +107,13 @@ TEST(GradientsOpenCV, ScharrModesAreScharrInsideAZeroFrame) {
         if (depth == CV_16S && mode == GMO_SCHARR) continue;  // halves round differently
         SCOPED_TRACE("depth " + std::to_string(depth) + ", channels " + std::to_string(channels) + ", mode " +
                      std::to_string(mode));
-        cv::Mat src = RandomView(depth, channels, rng);
+        cv::Mat src = RandomGradientView(depth, channels, rng);
         if (mode == GMO_SCHARR) src.convertTo(src, depth, 32);  // so that the division by 32 is exact
         const double scale = mode == GMO_SCHARR ? 1.0 / 32 : 1.0;
         cv::Mat ex, ey;
         cv::Scharr(src, ex, -1, 1, 0, scale, 0, cv::BORDER_REPLICATE);
         cv::Scharr(src, ey, -1, 0, 1, scale, 0, cv::BORDER_REPLICATE);
-        const Gradient g = Ours(src, mode, BO_VOID);
+        const Gradient g = OurGradient(src, mode, BO_VOID);
         const cv::Rect inside(1, 1, src.cols - 2, src.rows - 2);
         EXPECT_EQ(Differences(g.dx(inside), ex(inside)), 0);
         EXPECT_EQ(Differences(g.dy(inside), ey(inside)), 0);

@@ -82,7 +82,7 @@ TEST(IntegrateRules, StatusOfEveryTypePair) {
   }
 }
 
-struct StatusCase {
+struct IntegrateStatusCase {
   const char* name;
   int dst_type, src_type;
   int dst_w, dst_h, dst_c;
@@ -92,7 +92,7 @@ struct StatusCase {
   int expected;
 };
 
-constexpr StatusCase kStatusCases[] = {
+constexpr IntegrateStatusCase kIntegrateStatusCases[] = {
     {"valid", TYP_UINT32, TYP_UINT8, 3, 2, 1, 3, 2, 1, IM_FULL, false, false, NO_ERRORS},
     {"negative_dst_type", -2, TYP_UINT8, 3, 2, 1, 3, 2, 1, IM_FULL, false, false, BAD_ARGS},
     {"negative_src_type", TYP_UINT32, -5, 3, 2, 1, 3, 2, 1, IM_FULL, false, false, BAD_ARGS},
@@ -124,20 +124,20 @@ constexpr StatusCase kStatusCases[] = {
     {"zero_channels", TYP_UINT32, TYP_UINT8, 3, 2, 0, 3, 2, 0, IM_FULL, false, false, NO_ERRORS},
 };
 
-class IntegrateStatus : public ::testing::TestWithParam<StatusCase> {};
+class IntegrateStatus : public ::testing::TestWithParam<IntegrateStatusCase> {};
 
 // A failed call, or one without channels, leaves every byte as it was.
 TEST_P(IntegrateStatus, ChecksInTheirOrder) {
-  const StatusCase& c = GetParam();
-  tro_test::HandMadeImages<StatusCase> images(c);
+  const IntegrateStatusCase& c = GetParam();
+  tro_test::HandMadeImages<IntegrateStatusCase> images(c);
   EXPECT_EQ(IntegrateImage(&images.dst, &images.src, c.mode), c.expected);
   if (c.expected != NO_ERRORS || c.dst_c == 0) {
     EXPECT_TRUE(images.DestinationUntouched());
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, IntegrateStatus, ::testing::ValuesIn(kStatusCases),
-                         [](const ::testing::TestParamInfo<StatusCase>& param_info) {
+INSTANTIATE_TEST_SUITE_P(Cases, IntegrateStatus, ::testing::ValuesIn(kIntegrateStatusCases),
+                         [](const ::testing::TestParamInfo<IntegrateStatusCase>& param_info) {
                            return std::string(param_info.param.name);
                          });
 
@@ -250,16 +250,16 @@ std::vector<D> Model(const TestImage& src, int mode) {
   return out;
 }
 
-struct Shape {
+struct IntegrateShape {
   int width, height, channels, gap;
   bool bottom_up;
 };
 
 // Widths on both sides of every register width, channel counts that make register-sized
 // pixels and ones that do not, views with gaps, bottom-up images.
-const std::vector<Shape>& Shapes() {
-  static const std::vector<Shape> shapes = [] {
-    std::vector<Shape> list;
+const std::vector<IntegrateShape>& Shapes() {
+  static const std::vector<IntegrateShape> shapes = [] {
+    std::vector<IntegrateShape> list;
     for (const int w : {1, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 67}) list.push_back({w, 6, 1, 0, false});
     for (const int c : {2, 3, 4, 5, 8, 16, 32})
       for (const int w : {1, 2, 5, 9, 17}) list.push_back({w, 2, c, 0, false});
@@ -292,8 +292,8 @@ bool OnlyRowsWritten(const TestImage& image) {
 }
 
 template <class D, class S>
-void CheckPairAgainstModel(std::mt19937_64& random, const std::vector<Shape>& shapes) {
-  for (const Shape& shape : shapes) {
+void CheckPairAgainstModel(std::mt19937_64& random, const std::vector<IntegrateShape>& shapes) {
+  for (const IntegrateShape& shape : shapes) {
     TestImage src(shape.width, shape.height, shape.channels, TypeCode<S>::kValue, shape.gap, shape.bottom_up);
     tro_test::FillRandom<S>(src, random);
     for (const int mode : kModes) {
@@ -336,8 +336,8 @@ TEST(IntegratePairs, EveryAcceptedPairMatchesTheModel) {
 // on the row before (IM_FULL) or apart (IM_HORIZONTAL), then row by row for the rows left over:
 // heights around multiples of four, pixels of every register-dividing size, rows with gaps and
 // bottom-up. Only sums in integers are formed that way.
-const std::vector<Shape>& RowGroupShapes() {
-  static const std::vector<Shape> shapes = {
+const std::vector<IntegrateShape>& RowGroupShapes() {
+  static const std::vector<IntegrateShape> shapes = {
       {15, 4, 1, 0, false}, {16, 5, 1, 0, false}, {17, 8, 1, 0, false},  {33, 9, 1, 0, false},
       {67, 7, 1, 24, true}, {8, 4, 2, 0, false},  {17, 9, 2, 8, true},   {4, 5, 4, 0, false},
       {9, 8, 4, 40, false}, {3, 3, 3, 0, false},  {13, 6, 3, 0, true},   {2, 4, 8, 0, false},
@@ -366,13 +366,13 @@ TEST(IntegratePairs, IntegerRowGroupsMatchTheModel) {
 // Heights around one, two and three groups of the row blocks, so that a group's first row takes
 // the last row of the group before as its row above, and rows are left over after whole groups.
 // Only sources of at most a quarter of the sums' width run their rows in groups.
-const std::vector<Shape>& TallRowGroupShapes() {
-  static const std::vector<Shape> shapes = [] {
+const std::vector<IntegrateShape>& TallRowGroupShapes() {
+  static const std::vector<IntegrateShape> shapes = [] {
     constexpr int kRows = nyrimgprc::integrate::kGroupRows;
-    const Shape bases[] = {{16, 0, 1, 0, false}, {49, 0, 1, 24, true}, {9, 0, 2, 0, true},
+    const IntegrateShape bases[] = {{16, 0, 1, 0, false}, {49, 0, 1, 24, true}, {9, 0, 2, 0, true},
                            {5, 0, 4, 8, false},  {33, 0, 1, 0, false}, {17, 0, 2, 40, true}};
     const int heights[] = {kRows - 1, kRows, kRows + 1, 2 * kRows - 1, 2 * kRows, 3 * kRows + 3};
-    std::vector<Shape> list;
+    std::vector<IntegrateShape> list;
     for (size_t k = 0; k < std::size(heights); ++k) {
       list.push_back(bases[k]);
       list.back().height = heights[k];
@@ -401,7 +401,7 @@ TEST(IntegratePairs, IntegerRowGroupsAcrossGroupsMatchTheModel) {
 
 TEST(IntegrateImages, InPlaceRowGroupsEqualACopy) {
   std::mt19937_64 random(11);
-  for (const Shape& shape : RowGroupShapes())
+  for (const IntegrateShape& shape : RowGroupShapes())
     for (const int mode : {IM_HORIZONTAL, IM_FULL}) {
       TestImage image(shape.width, shape.height, shape.channels, TYP_UINT32, shape.gap, shape.bottom_up);
       tro_test::FillRandom<uint32_t>(image, random);
@@ -441,7 +441,7 @@ TEST(IntegrateImages, ViewReceivesSumsInItsOwnRowsOnly) {
 
 template <class T>
 void CheckInPlace(std::mt19937_64& random) {
-  for (const Shape& shape : {Shape{33, 4, 1, 8, false}, Shape{9, 3, 3, 0, true}, Shape{5, 2, 8, 0, false}}) {
+  for (const IntegrateShape& shape : {IntegrateShape{33, 4, 1, 8, false}, IntegrateShape{9, 3, 3, 0, true}, IntegrateShape{5, 2, 8, 0, false}}) {
     for (const int mode : kModes) {
       for (const bool scalar_only : {false, true}) {
         TestImage image(shape.width, shape.height, shape.channels, TypeCode<T>::kValue, shape.gap, shape.bottom_up);

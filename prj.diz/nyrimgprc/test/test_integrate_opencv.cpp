@@ -31,7 +31,7 @@ struct OpenCvCase {
   int width, height, channels, sum_depth;
 };
 
-constexpr OpenCvCase kCases[] = {
+constexpr OpenCvCase kOpenCvCases[] = {
     {1, 1, 1, CV_32S},   {17, 9, 1, CV_32S},   {127, 61, 1, CV_32S}, {752, 480, 1, CV_32S}, {33, 7, 3, CV_32S},
     {127, 61, 4, CV_32S}, {127, 61, 1, CV_32F}, {31, 17, 3, CV_32F},  {127, 61, 1, CV_64F}, {752, 480, 1, CV_64F},
     {64, 33, 4, CV_64F},
@@ -63,7 +63,7 @@ TEST_P(IntegrateOpenCv, FullIntegrationOf8BitImages) {
     ASSERT_EQ(std::memcmp(sums.ptr(y), reference.ptr(y), sums.cols * sums.elemSize()), 0) << "row " << y;
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, IntegrateOpenCv, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Sizes, IntegrateOpenCv, ::testing::ValuesIn(kOpenCvCases),
                          [](const ::testing::TestParamInfo<OpenCvCase>& param_info) {
                            const OpenCvCase& c = param_info.param;
                            const char* depth = c.sum_depth == CV_32S ? "u32" : c.sum_depth == CV_32F ? "f32" : "f64";

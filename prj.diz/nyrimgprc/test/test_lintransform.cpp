@@ -28,8 +28,8 @@ T TransformOne(T v, double scale, double shift) {
   return image.At<T>(0, 0);
 }
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using tro_test::kInf;
+using tro_test::kNaN;
 
 template <class T>
 struct Case {

@@ -22,7 +22,7 @@ using nyrimgprc::lintransform::FixedPointCoefficients;
 using nyrimgprc::lintransform::MakeFixedPoint;
 using tro_test::TestImage;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kFixedNaN = std::numeric_limits<double>::quiet_NaN();
 
 struct Choice {
   double scale, shift;
@@ -48,8 +48,8 @@ const Choice kChoices[] = {
     {1, 16.5, true, 1, 0, 17, 1},
     {1, -16.5, true, 1, 0, -16, 1},
     {1, -16, true, 1, 0, -16, 1},
-    {kNaN, 0, false, 0, 0, 0, 0},
-    {1, kNaN, false, 0, 0, 0, 0},
+    {kFixedNaN, 0, false, 0, 0, 0, 0},
+    {1, kFixedNaN, false, 0, 0, 0, 0},
     {std::numeric_limits<double>::infinity(), 0, false, 0, 0, 0, 0},
 };
 
@@ -101,8 +101,8 @@ TEST(LinTransformFixed, TakenOnlyWhenAllowedForTwoByteImages) {
   // Another source type takes the general kernel with the double coefficients.
   expect_repeated(TransformBytes(bytes, TYP_INT16, scale, shift, 1), {0, 3, 100, 217, 255});
   // NaN coefficients take the general kernel: every byte 0.
-  expect_repeated(TransformBytes(bytes, TYP_UINT8, kNaN, 10, 1), {0, 0, 0, 0, 0});
-  expect_repeated(TransformBytes(bytes, TYP_UINT8, 1, kNaN, 1), {0, 0, 0, 0, 0});
+  expect_repeated(TransformBytes(bytes, TYP_UINT8, kFixedNaN, 10, 1), {0, 0, 0, 0, 0});
+  expect_repeated(TransformBytes(bytes, TYP_UINT8, 1, kFixedNaN, 1), {0, 0, 0, 0, 0});
   // Scale 0 (and -0) is the shift clamped, whatever the source.
   expect_repeated(TransformBytes(bytes, TYP_UINT8, -0.0, 300, 1), {255, 255, 255, 255, 255});
 }

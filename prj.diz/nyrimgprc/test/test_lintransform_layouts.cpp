@@ -29,12 +29,10 @@ namespace {
 using lin_model::ElementBytes;
 using tro_test::TestImage;
 
-constexpr int kTypes[] = {TYP_UINT8, TYP_UINT16, TYP_UINT32, TYP_UINT64, TYP_INT8,
+constexpr int kLayoutTypes[] = {TYP_UINT8, TYP_UINT16, TYP_UINT32, TYP_UINT64, TYP_INT8,
                           TYP_INT16, TYP_INT32,  TYP_INT64,  TYP_REAL32, TYP_REAL64};
 
-std::string PairName(int dst_type, int src_type) {
-  return tro_test::TypeName(dst_type) + " from " + tro_test::TypeName(src_type);
-}
+using lin_model::PairName;
 
 // Values around the integer destinations' bounds and halves (reals in quarters), so that the
 // rounding and saturation of the lanes are at work; random bit patterns reach NaN, infinities
@@ -63,14 +61,14 @@ void FillRows(const DizImg& image, int seed, bool random_bits) {
     }
 }
 
-struct Coefficients {
+struct LayoutCoefficients {
   double scale, shift;
 };
-constexpr Coefficients kCoefficients[] = {{1.7, -3.3}, {1.0 / 255, 0.25}, {-0.3, 1e5}};
+constexpr LayoutCoefficients kLayoutCoefficients[] = {{1.7, -3.3}, {1.0 / 255, 0.25}, {-0.3, 1e5}};
 
 TEST(LinTransformLayouts, VectorStepsGiveTheElementBytes) {
-  for (const int dst_type : kTypes)
-    for (const int src_type : kTypes)
+  for (const int dst_type : kLayoutTypes)
+    for (const int src_type : kLayoutTypes)
       for (const int width : {1, 7, 8, 9, 15, 16, 17, 31, 32, 33})
         for (const bool bottom_up : {false, true}) {
           SCOPED_TRACE(PairName(dst_type, src_type) + ", width " + std::to_string(width) +
@@ -79,7 +77,7 @@ TEST(LinTransformLayouts, VectorStepsGiveTheElementBytes) {
           TestImage src(width, 3, channels, src_type, 5, bottom_up, 1);
           for (const bool random_bits : {false, true}) {
             FillRows(*src.get(), width * 31 + dst_type, random_bits);
-            for (const Coefficients& c : kCoefficients) {
+            for (const LayoutCoefficients& c : kLayoutCoefficients) {
               TestImage vector_dst(width, 3, channels, dst_type, 7, !bottom_up, 3), scalar_dst = vector_dst;
               ASSERT_EQ(nyrimgprc::lintransform::LinTransform<true>(vector_dst.get(), src.get(), c.scale, c.shift), 0);
               ASSERT_EQ(nyrimgprc::lintransform::LinTransform<false>(scalar_dst.get(), src.get(), c.scale, c.shift), 0);
@@ -115,8 +113,8 @@ const Placement kPlacements[] = {
 
 TEST(LinTransformLayouts, OverlapGivesTheTransformOfAnUntouchedCopy) {
   constexpr int kWidth = 37, kHeight = 6;
-  for (const int dst_type : kTypes)
-    for (const int src_type : kTypes)
+  for (const int dst_type : kLayoutTypes)
+    for (const int src_type : kLayoutTypes)
       for (const Placement& p : kPlacements)
         for (const bool vector : {true, false}) {
           SCOPED_TRACE(PairName(dst_type, src_type) + ", " + p.name + (vector ? "" : ", scalar"));
@@ -208,8 +206,8 @@ TEST(LinTransformLayouts, ChecksInTheirOrderWriteNothing) {
   DizImg empty_other_kind_src = with(empty_other_kind, &DizImg::element_type, TYP_INT16);
   EXPECT_EQ(LinTransformImage(&empty_other_kind, &empty_other_kind_src, 2, 1), -3);
   // Every pair answers an empty pair alike, and writes nothing.
-  for (const int dst_type : kTypes)
-    for (const int src_type : kTypes) {
+  for (const int dst_type : kLayoutTypes)
+    for (const int src_type : kLayoutTypes) {
       DizImg e_dst = with(*c.get(), &DizImg::height, 0), e_src = with(*c.get(), &DizImg::height, 0);
       e_dst.element_type = dst_type;
       e_src.element_type = src_type;

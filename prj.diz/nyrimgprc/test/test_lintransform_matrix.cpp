@@ -13,6 +13,7 @@
 #include "nyrimgprc/lintransform.h"
 #include "test-support/element-types.h"
 #include "test-support/image.h"
+#include "test-support/values.h"
 #include "test_lintransform_matrix_model.h"
 #include "test_lintransform_model.h"
 
@@ -26,16 +27,14 @@ using tro_test::TestImage;
 
 constexpr int U8 = TYP_UINT8, U16 = TYP_UINT16, U32 = TYP_UINT32, U64 = TYP_UINT64, I8 = TYP_INT8, I16 = TYP_INT16,
               I32 = TYP_INT32, I64 = TYP_INT64, F32 = TYP_REAL32, F64 = TYP_REAL64;
-constexpr int kTypes[] = {U8, U16, U32, U64, I8, I16, I32, I64, F32, F64};
+constexpr int kMatrixTypes[] = {U8, U16, U32, U64, I8, I16, I32, I64, F32, F64};
 
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
-const double kInf = std::numeric_limits<double>::infinity();
+using tro_test::kInf;
+using tro_test::kNaN;
 const double kFloatBelowHalf = 0.5 - std::ldexp(1.0, -25);  // 0.49999997
 const double kDoubleBelowHalf = 0.5 - std::ldexp(1.0, -54);
 
-std::string PairName(int dst_type, int src_type) {
-  return tro_test::TypeName(dst_type) + " from " + tro_test::TypeName(src_type);
-}
+using lin_model::PairName;
 
 // One pixel through the entry: the destination's channels against `expected`.
 void ExpectPixel(int dst_type, int src_type, const std::vector<Number>& pixel,
@@ -316,8 +315,8 @@ std::vector<Number> ValuesFor(int type) {
 
 TEST(LinTransformMatrix, OneChannelEqualsTheGlobalTransform) {
   const double coefficients[][2] = {{1, 0}, {0.7, -2}, {1.0 / 3, 0.5}, {-1.3, 10.1}, {255, 0}, {1e10, 0}, {kNaN, 1}};
-  for (const int dst_type : kTypes)
-    for (const int src_type : kTypes) {
+  for (const int dst_type : kMatrixTypes)
+    for (const int src_type : kMatrixTypes) {
       SCOPED_TRACE(PairName(dst_type, src_type));
       const std::vector<Number> values = ValuesFor(src_type);
       const int width = static_cast<int>(values.size());
@@ -343,8 +342,8 @@ TEST(LinTransformMatrix, EveryPairAgreesWithTheModel) {
   };
   const Shape shapes[] = {{1, 1}, {1, 3}, {3, 1}, {3, 3}, {4, 4}, {2, 5}, {1, 8}, {3, 9}, {2, 12}};
   uint32_t seed = 1;
-  for (const int dst_type : kTypes)
-    for (const int src_type : kTypes)
+  for (const int dst_type : kMatrixTypes)
+    for (const int src_type : kMatrixTypes)
       for (const Shape& shape : shapes) {
         SCOPED_TRACE(PairName(dst_type, src_type) + ", " + std::to_string(shape.src_channels) + " to " +
                      std::to_string(shape.dst_channels) + " channels");

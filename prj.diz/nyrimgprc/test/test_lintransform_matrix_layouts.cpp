@@ -23,8 +23,8 @@ namespace {
 using tro_test::TestImage;
 
 // D rows of S coefficients that mix every channel, and D shifts, with the row pointers.
-struct Matrix {
-  Matrix(int dst_channels, int src_channels) {
+struct MixMatrix {
+  MixMatrix(int dst_channels, int src_channels) {
     for (int j = 0; j < dst_channels; ++j) {
       std::vector<double> row;
       for (int k = 0; k < src_channels; ++k) row.push_back(0.5 + 0.25 * (j - k) + 0.125 * k * k);
@@ -38,7 +38,7 @@ struct Matrix {
   std::vector<const double*> rows;
 };
 
-void FillRows(const DizImg& image, int seed) {
+void FillMatrixRows(const DizImg& image, int seed) {
   const int bytes = lin_model::ElementBytes(image.element_type);
   uint32_t state = static_cast<uint32_t>(seed) * 2654435761u + 1;
   for (int y = 0; y < image.height; ++y)
@@ -57,7 +57,7 @@ TEST(LinTransformMatrixLayouts, ChecksInTheirOrderWriteNothing) {
   const std::vector<uint8_t> before = a.bytes();
   const DizImg& d = *a.get();
   const DizImg& s = *b.get();
-  const Matrix m(2, 3);
+  const MixMatrix m(2, 3);
   const double* one_row_missing[] = {m.rows[0], nullptr};
   const auto with = [](DizImg image, auto field, auto value) { return tro_test::With(image, field, value); };
   struct Case {
@@ -125,9 +125,9 @@ TEST(LinTransformMatrixLayouts, ChecksInTheirOrderWriteNothing) {
 // are looked at.
 TEST(LinTransformMatrixLayouts, OnlyWidthAndHeightMustAgree) {
   TestImage src(3, 2, 3, TYP_INT16), dst(3, 2, 2, TYP_INT16);
-  FillRows(*src.get(), 3);
+  FillMatrixRows(*src.get(), 3);
   src.get()->extra = &src;
-  const Matrix m(2, 3);
+  const MixMatrix m(2, 3);
   const double* rows[] = {m.rows[0], m.rows[1], nullptr};
   ASSERT_EQ(LinTransformImageEx(dst.get(), src.get(), rows, m.shifts.data()), 0);
   for (int y = 0; y < 2; ++y)
@@ -158,14 +158,14 @@ TEST(LinTransformMatrixLayouts, VectorStepsGiveThePixelBytes) {
                        tro_test::TypeName(src_type) + " x" + std::to_string(shape.src) + ", width " +
                        std::to_string(width));
           TestImage src(width, 2, shape.src, src_type, 3, width % 2 == 0, 1);
-          FillRows(*src.get(), width + dst_type * 7);
+          FillMatrixRows(*src.get(), width + dst_type * 7);
           const int bytes = lin_model::ElementBytes(src_type);
           uint32_t state = static_cast<uint32_t>(width * 131 + src_type);
           for (int64_t i = 0; i < int64_t{width} * shape.src * bytes; ++i) {
             state = state * 1664525u + 1013904223u;
             src.Row(1)[i] = static_cast<uint8_t>(state >> 24);
           }
-          const Matrix m(shape.dst, shape.src);
+          const MixMatrix m(shape.dst, shape.src);
           TestImage vector_dst(width, 2, shape.dst, dst_type, 5, width % 3 == 0, 3), scalar_dst = vector_dst;
           ASSERT_EQ(nyrimgprc::lintransform::LinTransformExWith<true>(vector_dst.get(), src.get(), m.rows.data(),
                                                                       m.shifts.data(),
@@ -189,12 +189,12 @@ int CountingLease(diz::ScratchBuffer& buffer, size_t bytes, int table) {
 }
 
 TEST(LinTransformMatrixLayouts, WorkingCopiesWithoutMemoryGiveMinusTwo) {
-  const Matrix m(3, 3);
+  const MixMatrix m(3, 3);
   for (const int table : {0, 1, 2})
     for (const bool in_place : {false, true}) {
       SCOPED_TRACE("table " + std::to_string(table) + (in_place ? ", in place" : ""));
       TestImage src(5, 4, 3, TYP_UINT8, 2), dst(5, 4, 3, TYP_INT16, 2);
-      FillRows(*src.get(), 9);
+      FillMatrixRows(*src.get(), 9);
       TestImage& target = in_place ? src : dst;
       const std::vector<uint8_t> before = target.bytes();
       g_failing_table = table;
@@ -217,7 +217,7 @@ TEST(LinTransformMatrixLayouts, WorkingCopiesWithoutMemoryGiveMinusTwo) {
 }
 
 // Destination and source over one buffer, placed for each overlap report.
-struct Placement {
+struct MatrixPlacement {
   const char* name;
   int report;
   int64_t source_at, destination_at;  // in units of the common stride, plus bytes below
@@ -225,7 +225,7 @@ struct Placement {
   int64_t source_extra_stride;  // the source's stride is longer by this many bytes
 };
 
-const Placement kPlacements[] = {
+const MatrixPlacement kMatrixPlacements[] = {
     {"same pixels", 3, 1, 1, 0, 0, 0},
     {"source 3 bytes after", 1, 1, 1, 3, 0, 0},
     {"same start, longer source rows", 1, 1, 1, 0, 0, 16},
@@ -234,11 +234,11 @@ const Placement kPlacements[] = {
     {"source one row before", 0, 1, 2, 0, 0, 0},
 };
 
-struct Shape {
+struct MatrixShape {
   int dst_type, dst_channels, src_type, src_channels;
 };
 
-const Shape kShapes[] = {
+const MatrixShape kMatrixShapes[] = {
     {TYP_UINT8, 3, TYP_UINT8, 3},   {TYP_INT32, 2, TYP_UINT8, 1}, {TYP_UINT8, 1, TYP_REAL64, 3},
     {TYP_REAL64, 2, TYP_REAL64, 2}, {TYP_INT16, 3, TYP_INT16, 3}, {TYP_REAL32, 4, TYP_UINT16, 3},
     {TYP_UINT64, 2, TYP_INT64, 2},  {TYP_INT8, 4, TYP_REAL32, 9},
@@ -246,8 +246,8 @@ const Shape kShapes[] = {
 
 TEST(LinTransformMatrixLayouts, OverlapGivesTheTransformOfAnUntouchedCopy) {
   constexpr int kWidth = 13, kHeight = 5;
-  for (const Shape& shape : kShapes)
-    for (const Placement& p : kPlacements) {
+  for (const MatrixShape& shape : kMatrixShapes)
+    for (const MatrixPlacement& p : kMatrixPlacements) {
       SCOPED_TRACE(tro_test::TypeName(shape.dst_type) + " x" + std::to_string(shape.dst_channels) + " from " +
                    tro_test::TypeName(shape.src_type) + " x" + std::to_string(shape.src_channels) + ", " + p.name);
       const int64_t dst_row = int64_t{kWidth} * shape.dst_channels * lin_model::ElementBytes(shape.dst_type);
@@ -259,11 +259,11 @@ TEST(LinTransformMatrixLayouts, OverlapGivesTheTransformOfAnUntouchedCopy) {
                                    static_cast<int>(stride + p.source_extra_stride));
       DizImg dst = tro_test::Place(canvas, kWidth, kHeight, shape.dst_channels, shape.dst_type,
                                    p.destination_at * stride + p.destination_bytes, static_cast<int>(stride));
-      FillRows(src, shape.dst_type * 16 + shape.src_type);
+      FillMatrixRows(src, shape.dst_type * 16 + shape.src_type);
       int report = -1;
       ASSERT_EQ(CheckDizImagesTangle(&report, &dst, &src), 0);
       ASSERT_EQ(report, p.report);
-      const Matrix m(shape.dst_channels, shape.src_channels);
+      const MixMatrix m(shape.dst_channels, shape.src_channels);
       TestImage copy(kWidth, kHeight, shape.src_channels, shape.src_type);
       TestImage separate(kWidth, kHeight, shape.dst_channels, shape.dst_type);
       ASSERT_EQ(CopyDizImage(copy.get(), &src), 0);
@@ -282,7 +282,7 @@ TEST(LinTransformMatrixLayouts, SwapInPlace) {
   for (const int type : {TYP_UINT8, TYP_INT16, TYP_INT32, TYP_INT64, TYP_UINT64, TYP_REAL32, TYP_REAL64}) {
     SCOPED_TRACE(tro_test::TypeName(type));
     TestImage image(7, 3, 2, type, 5, true);
-    FillRows(*image.get(), type);
+    FillMatrixRows(*image.get(), type);
     const TestImage before = image;
     ASSERT_EQ(LinTransformImageEx(image.get(), image.get(), rows, shifts), 0);
     const int bytes = lin_model::ElementBytes(type);
@@ -299,8 +299,8 @@ TEST(LinTransformMatrixLayouts, SwapInPlace) {
 TEST(LinTransformMatrixLayouts, RepeatedCallsAddNoPageFaults) {
   if (!tro_test::kFaultCountsMeaningful) GTEST_SKIP() << "the sanitizer's allocator faults on its own";
   TestImage frame(752, 480, 3, TYP_UINT8);
-  FillRows(*frame.get(), 1);
-  const Matrix m(3, 3);
+  FillMatrixRows(*frame.get(), 1);
+  const MixMatrix m(3, 3);
   int status = 0;
   EXPECT_LT(tro_test::FaultsAfterWarmUp([&] {
               status |= LinTransformImageEx(frame.get(), frame.get(), m.rows.data(), m.shifts.data());

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "nyrimgapi/dizimg.h"
+#include "test-support/element-types.h"
 
 namespace lin_model {
 
@@ -158,6 +159,11 @@ inline std::string ShowElement(int type, const uint8_t* p) {
     u /= 10;
   } while (u != 0);
   return negative ? "-" + digits : digits;
+}
+
+// "uint8 from int16": a destination and source type pair as a test names it.
+inline std::string PairName(int dst_type, int src_type) {
+  return tro_test::TypeName(dst_type) + " from " + tro_test::TypeName(src_type);
 }
 
 }  // namespace lin_model

@@ -12,6 +12,7 @@
 #include "test-support/element-types.h"
 #include "test-support/image.h"
 #include "test-support/values.h"
+#include "test_merge_model.h"
 
 namespace mergetest {
 using namespace tro_test;
@@ -32,8 +33,6 @@ bool BitRule(int op, bool a, bool b) {
     default: return false;
   }
 }
-
-bool BitAt(const TestImage& image, int y, int64_t i) { return (image.Row(y)[i / 8] >> (7 - i % 8)) & 1; }
 
 void FillRandomBytes(TestImage& image, std::mt19937_64& random) {
   const int64_t row_bytes = (image.RowElements() + 7) / 8;

@@ -120,6 +120,11 @@ T Reference(int op, T a, T b) {
   else return ReferenceInteger(op, a, b);
 }
 
+// Bit i of row y of a one-bit image, the first bit the most significant of its byte.
+inline bool BitAt(const tro_test::TestImage& image, int y, int64_t i) {
+  return (image.Row(y)[i / 8] >> (7 - i % 8)) & 1;
+}
+
 }  // namespace mergetest
 
 #endif  // NYRIMGPRC_TEST_TEST_MERGE_MODEL_H

@@ -17,7 +17,7 @@
 
 namespace {
 
-int DizTypeOf(int depth) {
+int MergeTypeOf(int depth) {
   switch (depth) {
     case CV_8U: return TYP_UINT8;
     case CV_16U: return TYP_UINT16;
@@ -28,8 +28,8 @@ int DizTypeOf(int depth) {
   }
 }
 
-DizImg Wrap(cv::Mat& m) {
-  return DizImg{m.cols, m.rows, static_cast<int32_t>(m.step[0]), m.channels(), DizTypeOf(m.depth()), 0, m.data,
+DizImg WrapMergeMat(cv::Mat& m) {
+  return DizImg{m.cols, m.rows, static_cast<int32_t>(m.step[0]), m.channels(), MergeTypeOf(m.depth()), 0, m.data,
                 nullptr};
 }
 
@@ -53,7 +53,7 @@ const CvOp kCvOps[] = {
 };
 
 // A view with gaps: the left part of a wider matrix.
-cv::Mat RandomView(int depth, int channels, const CvOp& op, cv::RNG& rng) {
+cv::Mat RandomMergeView(int depth, int channels, const CvOp& op, cv::RNG& rng) {
   cv::Mat wide(61, 127 + 9, CV_MAKETYPE(depth, channels));
   switch (depth) {
     case CV_8U: rng.fill(wide, cv::RNG::UNIFORM, 0, 256); break;
@@ -72,11 +72,11 @@ TEST_P(MergeVersusOpenCV, SameBytes) {
   cv::RNG rng(static_cast<uint64_t>(depth * 10 + channels));
   for (const CvOp& op : kCvOps) {
     if (op.integer_only && (depth == CV_32F || depth == CV_64F)) continue;
-    cv::Mat a = RandomView(depth, channels, op, rng), b = RandomView(depth, channels, op, rng);
+    cv::Mat a = RandomMergeView(depth, channels, op, rng), b = RandomMergeView(depth, channels, op, rng);
     cv::Mat expected;
     op.run(a, b, expected);
-    cv::Mat ours = RandomView(depth, channels, op, rng);
-    DizImg da = Wrap(a), db = Wrap(b), dd = Wrap(ours);
+    cv::Mat ours = RandomMergeView(depth, channels, op, rng);
+    DizImg da = WrapMergeMat(a), db = WrapMergeMat(b), dd = WrapMergeMat(ours);
     ASSERT_EQ(MergeImage(&dd, &da, &db, op.op), 0) << op.name;
     for (int y = 0; y < a.rows; ++y) {
       ASSERT_EQ(std::memcmp(ours.ptr(y), expected.ptr(y), a.cols * a.elemSize()), 0) << op.name << " row " << y;

@@ -31,8 +31,8 @@ struct RuleCase {
   long double expected;
 };
 
-constexpr long double kInf = std::numeric_limits<long double>::infinity();
-constexpr long double kNaN = std::numeric_limits<long double>::quiet_NaN();
+constexpr long double kLongInf = std::numeric_limits<long double>::infinity();
+constexpr long double kLongNaN = std::numeric_limits<long double>::quiet_NaN();
 constexpr long double kTwo63 = 9223372036854775808.0L;
 constexpr long double kU64Max = 18446744073709551615.0L;
 constexpr long double kI64Max = 9223372036854775807.0L;
@@ -268,60 +268,60 @@ TEST(MergeRules, Int64) {
 // unfused sum for these operands, so the cases pin the order of the operands as well.
 TEST(MergeRules, Real32) {
   CheckRuleCases<float>({
-      {BIOP_DIV, 1, 0, kInf},
-      {BIOP_DIV, -1, 0, -kInf},
-      {BIOP_DIV, 1, -0.0L, -kInf},
-      {BIOP_DIV, 0, 0, kNaN},
+      {BIOP_DIV, 1, 0, kLongInf},
+      {BIOP_DIV, -1, 0, -kLongInf},
+      {BIOP_DIV, 1, -0.0L, -kLongInf},
+      {BIOP_DIV, 0, 0, kLongNaN},
       {BIOP_EUC, 3, 4, 5},
       {BIOP_SSQ, 3, 4, 25},
       {BIOP_SSQ, 0x1.001p+0L, 0x1p-12L, 0x1.002002p+0L},
       {BIOP_SSQ, 0x1p-12L, 0x1.001p+0L, 0x1.002p+0L},
-      {BIOP_AVG, 3e38L, 3e38L, kInf},
+      {BIOP_AVG, 3e38L, 3e38L, kLongInf},
       {BIOP_AVG, 1, 2, 1.5L},
       {BIOP_POW, 0, 0, 1},
-      {BIOP_POW, -8, 1.0L / 3.0L, kNaN},
+      {BIOP_POW, -8, 1.0L / 3.0L, kLongNaN},
       {BIOP_POW, 2, 10, 1024},
       {BIOP_ADF, 2, 5, 3},
       {BIOP_ADF, 5, 2, 3},
-      {BIOP_ADF, kNaN, 1, kNaN},
+      {BIOP_ADF, kLongNaN, 1, kLongNaN},
       {BIOP_ADF, 0, -0.0L, -0.0L},
-      {BIOP_MIN, kNaN, 1, kNaN},
-      {BIOP_MIN, 1, kNaN, 1},
-      {BIOP_MAX, kNaN, 1, kNaN},
-      {BIOP_MAX, 1, kNaN, 1},
+      {BIOP_MIN, kLongNaN, 1, kLongNaN},
+      {BIOP_MIN, 1, kLongNaN, 1},
+      {BIOP_MAX, kLongNaN, 1, kLongNaN},
+      {BIOP_MAX, 1, kLongNaN, 1},
       {BIOP_MAX, 0, -0.0L, 0},
       {BIOP_MAX, -0.0L, 0, -0.0L},
       {BIOP_MIN, -0.0L, 0, -0.0L},
       {BIOP_MIN, 0, -0.0L, 0},
-      {BIOP_ADD, kInf, -kInf, kNaN},
-      {BIOP_ADD, 3e38L, 3e38L, kInf},
-      {BIOP_MUL, 0, kInf, kNaN},
-      {BIOP_DIF, kInf, kInf, kNaN},
+      {BIOP_ADD, kLongInf, -kLongInf, kLongNaN},
+      {BIOP_ADD, 3e38L, 3e38L, kLongInf},
+      {BIOP_MUL, 0, kLongInf, kLongNaN},
+      {BIOP_DIF, kLongInf, kLongInf, kLongNaN},
       {BIOP_DIF, 0.5L, 0.25L, 0.25L},
   });
 }
 
 TEST(MergeRules, Real64) {
   CheckRuleCases<double>({
-      {BIOP_DIV, 1, 0, kInf},
-      {BIOP_DIV, -1, 0, -kInf},
-      {BIOP_DIV, 0, 0, kNaN},
+      {BIOP_DIV, 1, 0, kLongInf},
+      {BIOP_DIV, -1, 0, -kLongInf},
+      {BIOP_DIV, 0, 0, kLongNaN},
       {BIOP_EUC, 3, 4, 5},
       {BIOP_SSQ, 3, 4, 25},
       {BIOP_SSQ, 0x1.8000004p+1L, 0x1.8p-24L, 0x1.2000006000005p+3L},
       {BIOP_SSQ, 0x1.8p-24L, 0x1.8000004p+1L, 0x1.2000006000004p+3L},
-      {BIOP_AVG, 1.7e308L, 1.7e308L, kInf},
+      {BIOP_AVG, 1.7e308L, 1.7e308L, kLongInf},
       {BIOP_AVG, 1, 2, 1.5L},
       {BIOP_POW, 0, 0, 1},
-      {BIOP_POW, -8, 1.0L / 3.0L, kNaN},
+      {BIOP_POW, -8, 1.0L / 3.0L, kLongNaN},
       {BIOP_POW, 2, 10, 1024},
       {BIOP_ADF, 2, 5, 3},
-      {BIOP_ADF, kNaN, 1, kNaN},
-      {BIOP_MIN, kNaN, 1, kNaN},
-      {BIOP_MIN, 1, kNaN, 1},
+      {BIOP_ADF, kLongNaN, 1, kLongNaN},
+      {BIOP_MIN, kLongNaN, 1, kLongNaN},
+      {BIOP_MIN, 1, kLongNaN, 1},
       {BIOP_MAX, 0, -0.0L, 0},
       {BIOP_MAX, -0.0L, 0, -0.0L},
-      {BIOP_MUL, 1e200L, 1e200L, kInf},
+      {BIOP_MUL, 1e200L, 1e200L, kLongInf},
   });
 }
 

@@ -197,13 +197,13 @@ TYPED_TEST(MergeShapes, InPlaceEqualsSeparateDestination) {
 // ---- Statuses ------------------------------------------------------------------------------
 
 // A fresh set of images for one call: 8 x 3 with 2 channels unless a case changes them.
-struct StatusCase {
+struct ShapeStatusCase {
   const char* name;
   int expected;
   void (*prepare)(DizImg& dst, DizImg& a, DizImg& b, int& op);
 };
 
-const StatusCase kStatusCases[] = {
+const ShapeStatusCase kShapeStatusCases[] = {
     {"dst type differs", BAD_ARGS, [](DizImg& d, DizImg&, DizImg&, int&) { d.element_type = TYP_INT8; }},
     {"src2 type differs", BAD_ARGS, [](DizImg&, DizImg&, DizImg& b, int&) { b.element_type = TYP_UINT16; }},
     {"negative type", BAD_ARGS,
@@ -245,10 +245,10 @@ const StatusCase kStatusCases[] = {
     {"src2 empty", INTERNAL_ERROR, [](DizImg&, DizImg&, DizImg& b, int&) { b.height = 0; }},
 };
 
-class MergeStatus : public ::testing::TestWithParam<StatusCase> {};
+class MergeStatus : public ::testing::TestWithParam<ShapeStatusCase> {};
 
 TEST_P(MergeStatus, RefusesBeforeWriting) {
-  const StatusCase& c = GetParam();
+  const ShapeStatusCase& c = GetParam();
   // 16 bytes a row whatever the element type that a case sets.
   TestImage dst(8, 3, 2, TYP_UINT8), a(8, 3, 2, TYP_UINT8), b(8, 3, 2, TYP_UINT8);
   std::mt19937_64 random(3);
@@ -261,8 +261,8 @@ TEST_P(MergeStatus, RefusesBeforeWriting) {
   EXPECT_EQ(dst.bytes(), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, MergeStatus, ::testing::ValuesIn(kStatusCases),
-                         [](const ::testing::TestParamInfo<StatusCase>& param_info) {
+INSTANTIATE_TEST_SUITE_P(Cases, MergeStatus, ::testing::ValuesIn(kShapeStatusCases),
+                         [](const ::testing::TestParamInfo<ShapeStatusCase>& param_info) {
                            std::string name = param_info.param.name;
                            for (char& ch : name) {
                              if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';

@@ -22,10 +22,10 @@ template <class T>
 class ColumnPassTyped : public ::testing::Test {};
 TYPED_TEST_SUITE(ColumnPassTyped, AllElementTypes);
 
-constexpr int kBorders[] = {BO_IGNORE, BO_REPEAT, BO_SYMMETRIC, BO_CYCLIC, BO_CONSTANT, BO_VOID};
-constexpr int kMargin = 41;
+constexpr int kColumnBorders[] = {BO_IGNORE, BO_REPEAT, BO_SYMMETRIC, BO_CYCLIC, BO_CONSTANT, BO_VOID};
+constexpr int kColumnMargin = 41;
 
-std::string CaseName(int height, int wing, int border, int op) {
+std::string ColumnCaseName(int height, int wing, int border, int op) {
   return "height " + std::to_string(height) + ", wing " + std::to_string(wing) + ", border " + std::to_string(border) +
          ", op " + std::to_string(op);
 }
@@ -36,11 +36,11 @@ TYPED_TEST(ColumnPassTyped, BothMethodsMatchTheReference) {
   const T values[3] = {RandomElement<T>(rng), RandomElement<T>(rng), RandomElement<T>(rng)};
   for (const int height : {1, 2, 3, 5, 8, 26, 27})
     for (const int wing : {1, 2, 5, 11, 12, 13, 14, 25, 26, 40})
-      for (const int border : kBorders)
+      for (const int border : kColumnBorders)
         for (const int op : {MOP_ERODE, MOP_DILATE}) {
-          SCOPED_TRACE(CaseName(height, wing, border, op));
+          SCOPED_TRACE(ColumnCaseName(height, wing, border, op));
           // Five values repeat along the row: the constant line of five-channel pixels.
-          const TestImage src = FramedImage<T>(35, height, 1, kMargin, 3, height * 100 + wing);
+          const TestImage src = FramedImage<T>(35, height, 1, kColumnMargin, 3, height * 100 + wing);
           DizImg five_channel = *src.get();
           five_channel.width /= 5;
           five_channel.channels = 5;
@@ -74,10 +74,10 @@ TYPED_TEST(ColumnPassTyped, ScalarKernelsGiveTheSameRows) {
 TEST(ColumnPass, SharedMemoryGivesTheResultOfSeparateImages) {
   const uint16_t value = 4321;
   for (const int wing : {2, 12, 13, 21})
-    for (const int border : kBorders)
+    for (const int border : kColumnBorders)
       for (const int shift : {0, -3, 1, 4}) {
-        SCOPED_TRACE(CaseName(19, wing, border, MOP_ERODE) + ", shift " + std::to_string(shift));
-        TestImage image = FramedImage<uint16_t>(33, 19, 1, kMargin, 6, 5);
+        SCOPED_TRACE(ColumnCaseName(19, wing, border, MOP_ERODE) + ", shift " + std::to_string(shift));
+        TestImage image = FramedImage<uint16_t>(33, 19, 1, kColumnMargin, 6, 5);
         const std::vector<uint16_t> expected = ReferenceMorph<uint16_t>(*image.get(), 0, wing, MOP_ERODE, border, &value);
         DizImg target = *image.get();
         target.data += shift * image.get()->stride;
@@ -91,10 +91,10 @@ TEST(ColumnPass, SharedMemoryGivesTheResultOfSeparateImages) {
 TEST(ColumnPass, WideRowsGiveTheReferenceInEveryLayout) {
   const float value = -5;
   for (const int wing : {13, 30})
-    for (const int border : kBorders)
+    for (const int border : kColumnBorders)
       for (const int layout : {0, 1, 2}) {
-        SCOPED_TRACE(CaseName(9, wing, border, MOP_DILATE) + ", layout " + std::to_string(layout));
-        TestImage image = FramedImage<float>(700, 9, 1, kMargin, 4, 6);
+        SCOPED_TRACE(ColumnCaseName(9, wing, border, MOP_DILATE) + ", layout " + std::to_string(layout));
+        TestImage image = FramedImage<float>(700, 9, 1, kColumnMargin, 4, 6);
         const std::vector<float> expected = ReferenceMorph<float>(*image.get(), 0, wing, MOP_DILATE, border, &value);
         TestImage apart(700, 9, 1, TYP_REAL32);
         DizImg target = layout == 0 ? *apart.get() : *image.get();

@@ -14,17 +14,17 @@ namespace {
 
 using namespace morphtest;
 
-struct Wings {
+struct MarginWings {
   int x, y;
 };
 
-// Wings on both sides of every method switch, one direction alone and both.
-constexpr Wings kMarginWings[] = {{0, 1}, {0, 3}, {0, 13}, {0, 20}, {1, 0},  {4, 0},
+// MarginWings on both sides of every method switch, one direction alone and both.
+constexpr MarginWings kMarginWings[] = {{0, 1}, {0, 3}, {0, 13}, {0, 20}, {1, 0},  {4, 0},
                                   {16, 0}, {1, 1}, {2, 5},  {7, 13}, {16, 2}, {20, 20}};
 
 template <class T>
 void ExpectBothStepsStayInTheirMargins(int channels) {
-  for (const Wings wings : kMarginWings)
+  for (const MarginWings wings : kMarginWings)
     for (const bool opening : {true, false}) {
       SCOPED_TRACE(std::string(opening ? "open" : "close") + ", wings " + std::to_string(wings.x) + "x" +
                    std::to_string(wings.y) + ", channels " + std::to_string(channels));

@@ -16,7 +16,7 @@
 namespace {
 
 // A header over the matrix's pixels.
-DizImg Wrap(cv::Mat& m) {
+DizImg WrapMorphologyMat(cv::Mat& m) {
   static const std::map<int, int> kTypeOfDepth = {
       {CV_8U, TYP_UINT8}, {CV_16U, TYP_UINT16}, {CV_16S, TYP_INT16}, {CV_32F, TYP_REAL32}, {CV_64F, TYP_REAL64}};
   DizImg image{};
@@ -27,7 +27,7 @@ DizImg Wrap(cv::Mat& m) {
 }
 
 // The left part of a wider matrix, so that rows have gaps; integral values in every depth.
-cv::Mat RandomView(int depth, int channels, cv::RNG& rng) {
+cv::Mat RandomMorphologyView(int depth, int channels, cv::RNG& rng) {
   cv::Mat wide(61, 127 + 5, CV_MAKETYPE(depth, channels));
   const double low = depth == CV_8U || depth == CV_16U ? 0 : -1000, high = depth == CV_8U ? 256 : 1000;
   rng.fill(wide, cv::RNG::UNIFORM, low, high);
@@ -44,7 +44,7 @@ struct BorderPair {
   int cv;
   bool with_value;
 };
-constexpr BorderPair kBorders[] = {{BO_REPEAT, cv::BORDER_REPLICATE, false},
+constexpr BorderPair kOpenCvBorders[] = {{BO_REPEAT, cv::BORDER_REPLICATE, false},
                                    {BO_SYMMETRIC, cv::BORDER_REFLECT, false},
                                    {BO_CONSTANT, cv::BORDER_CONSTANT, true},
                                    {BO_VOID, cv::BORDER_CONSTANT, false}};
@@ -62,14 +62,14 @@ TEST(MorphologyOpenCV, RectangularElementGivesOpenCVsResult) {
   const int operations[] = {cv::MORPH_ERODE, cv::MORPH_DILATE, cv::MORPH_OPEN, cv::MORPH_CLOSE};
   for (const int depth : depths)
     for (const int channels : {1, 3, 4})
-      for (const BorderPair border : kBorders)
+      for (const BorderPair border : kOpenCvBorders)
         for (const cv::Size wings : {cv::Size(1, 1), cv::Size(7, 7), cv::Size(3, 0), cv::Size(0, 5), cv::Size(20, 20),
                                      cv::Size(16, 2), cv::Size(2, 13)})
           for (const int operation : operations) {
             SCOPED_TRACE("depth " + std::to_string(depth) + ", channels " + std::to_string(channels) + ", border " +
                          std::to_string(border.diz) + ", wings " + std::to_string(wings.width) + "x" +
                          std::to_string(wings.height) + ", operation " + std::to_string(operation));
-            cv::Mat src = RandomView(depth, channels, rng);
+            cv::Mat src = RandomMorphologyView(depth, channels, rng);
             const cv::Scalar value(17, 42, 99, 3);
             cv::Mat value_pixel(1, 1, src.type(), value);
             const cv::Scalar cv_value = border.with_value ? value : cv::morphologyDefaultBorderValue();
@@ -81,7 +81,7 @@ TEST(MorphologyOpenCV, RectangularElementGivesOpenCVsResult) {
 
             cv::Mat wide_dst(src.rows, src.cols + 3, src.type(), cv::Scalar::all(0));
             cv::Mat dst = wide_dst(cv::Rect(0, 0, src.cols, src.rows));
-            DizImg diz_src = Wrap(src), diz_dst = Wrap(dst);
+            DizImg diz_src = WrapMorphologyMat(src), diz_dst = WrapMorphologyMat(dst);
             const auto run = operation == cv::MORPH_ERODE    ? &ErodeImage
                              : operation == cv::MORPH_DILATE ? &DilateImage
                              : operation == cv::MORPH_OPEN   ? &OpenImage

@@ -37,7 +37,7 @@ using tro_test::TestImage;
 using warptest::ExpectMapped;
 using warptest::SourceMap;
 
-int Warp(TestImage& dst, const TestImage& src, const Matrix& m, const void* fill, int quality = QO_PIXEL) {
+int ProjectiveWarp(TestImage& dst, const TestImage& src, const Matrix& m, const void* fill, int quality = QO_PIXEL) {
   return ProjectiveTransformImage(dst.get(), src.get(), m.m, fill, quality);
 }
 
@@ -68,36 +68,36 @@ struct CheckCase {
   int expected;
 };
 
-constexpr int U8 = TYP_UINT8, U16 = TYP_UINT16;
+constexpr int TypeU8 = TYP_UINT8, TypeU16 = TYP_UINT16;
 
 const CheckCase kCheckCases[] = {
-    {"Valid", 4, 4, 1, U8, false, 4, 4, 1, U8, false, QO_PIXEL, false, 0},
-    {"TypesDiffer", 4, 4, 1, U8, false, 4, 4, 1, U16, false, QO_PIXEL, false, -3},
-    {"TypesBeforeChannels", 4, 4, 1, U8, false, 4, 4, 2, U16, false, QO_PIXEL, false, -3},
-    {"TypesBeforePixels", 4, 4, 1, U8, true, 4, 4, 1, U16, false, QO_PIXEL, false, -3},
+    {"Valid", 4, 4, 1, TypeU8, false, 4, 4, 1, TypeU8, false, QO_PIXEL, false, 0},
+    {"TypesDiffer", 4, 4, 1, TypeU8, false, 4, 4, 1, TypeU16, false, QO_PIXEL, false, -3},
+    {"TypesBeforeChannels", 4, 4, 1, TypeU8, false, 4, 4, 2, TypeU16, false, QO_PIXEL, false, -3},
+    {"TypesBeforePixels", 4, 4, 1, TypeU8, true, 4, 4, 1, TypeU16, false, QO_PIXEL, false, -3},
     {"OneBit", 4, 4, 1, TYP_UINT1, false, 4, 4, 1, TYP_UINT1, false, QO_PIXEL, false, -3},
     {"Real16", 4, 4, 1, TYP_REAL16, false, 4, 4, 1, TYP_REAL16, false, QO_PIXEL, false, -3},
     {"Type12", 4, 4, 1, 12, false, 4, 4, 1, 12, false, QO_PIXEL, false, -3},
     {"NegativeType", 4, 4, 1, -1, false, 4, 4, 1, -1, false, QO_PIXEL, false, -3},
     {"UnsupportedTypeBeforePixels", 4, 4, 1, TYP_REAL16, true, 4, 4, 1, TYP_REAL16, true, QO_PIXEL, false, -3},
-    {"NoDestinationPixels", 4, 4, 1, U8, true, 4, 4, 1, U8, false, QO_PIXEL, false, -1},
-    {"NoSourcePixels", 4, 4, 1, U8, false, 4, 4, 1, U8, true, QO_PIXEL, false, -1},
-    {"PixelsBeforeQuality", 4, 4, 1, U8, false, 4, 4, 1, U8, true, 2, false, -1},
-    {"Quality2", 4, 4, 1, U8, false, 4, 4, 1, U8, false, 2, false, -1},
-    {"QualityNegative", 4, 4, 1, U8, false, 4, 4, 1, U8, false, -1, false, -1},
-    {"ChannelsDiffer", 4, 4, 1, U8, false, 4, 4, 2, U8, false, QO_PIXEL, false, -1},
-    {"SourceWidth0", 4, 4, 1, U8, false, 0, 4, 1, U8, false, QO_PIXEL, false, -1},
-    {"SourceHeightNegative", 4, 4, 1, U8, false, 4, -2, 1, U8, false, QO_PIXEL, false, -1},
-    {"DestinationWidthNegative", -4, 4, 1, U8, false, 4, 4, 1, U8, false, QO_PIXEL, false, -1},
-    {"DestinationHeight0", 4, 0, 1, U8, false, 4, 4, 1, U8, false, QO_PIXEL, false, -1},
-    {"NoMatrix", 4, 4, 1, U8, false, 4, 4, 1, U8, false, QO_PIXEL, true, -1},
-    {"NegativeChannels", 4, 4, -1, U8, false, 4, 4, -1, U8, false, QO_PIXEL, false, -1},
-    {"NegativeChannelsBilinear", 4, 4, -1, U8, false, 4, 4, -1, U8, false, QO_SUBPIXEL, false, -1},
-    {"BilinearOfferedForUint16", 4, 4, 1, U16, false, 4, 4, 1, U16, false, QO_SUBPIXEL, false, 0},
-    {"BilinearValid", 4, 4, 1, U8, false, 4, 4, 1, U8, false, QO_SUBPIXEL, false, 0},
-    {"BilinearAfterShapeChecks", 4, 4, 1, U8, false, 4, 4, 2, U8, false, QO_SUBPIXEL, false, -1},
-    {"BilinearNoMatrix", 4, 4, 1, U8, false, 4, 4, 1, U8, false, QO_SUBPIXEL, true, -1},
-    {"ZeroChannels", 4, 4, 0, U8, false, 4, 4, 0, U8, false, QO_PIXEL, false, 0},
+    {"NoDestinationPixels", 4, 4, 1, TypeU8, true, 4, 4, 1, TypeU8, false, QO_PIXEL, false, -1},
+    {"NoSourcePixels", 4, 4, 1, TypeU8, false, 4, 4, 1, TypeU8, true, QO_PIXEL, false, -1},
+    {"PixelsBeforeQuality", 4, 4, 1, TypeU8, false, 4, 4, 1, TypeU8, true, 2, false, -1},
+    {"Quality2", 4, 4, 1, TypeU8, false, 4, 4, 1, TypeU8, false, 2, false, -1},
+    {"QualityNegative", 4, 4, 1, TypeU8, false, 4, 4, 1, TypeU8, false, -1, false, -1},
+    {"ChannelsDiffer", 4, 4, 1, TypeU8, false, 4, 4, 2, TypeU8, false, QO_PIXEL, false, -1},
+    {"SourceWidth0", 4, 4, 1, TypeU8, false, 0, 4, 1, TypeU8, false, QO_PIXEL, false, -1},
+    {"SourceHeightNegative", 4, 4, 1, TypeU8, false, 4, -2, 1, TypeU8, false, QO_PIXEL, false, -1},
+    {"DestinationWidthNegative", -4, 4, 1, TypeU8, false, 4, 4, 1, TypeU8, false, QO_PIXEL, false, -1},
+    {"DestinationHeight0", 4, 0, 1, TypeU8, false, 4, 4, 1, TypeU8, false, QO_PIXEL, false, -1},
+    {"NoMatrix", 4, 4, 1, TypeU8, false, 4, 4, 1, TypeU8, false, QO_PIXEL, true, -1},
+    {"NegativeChannels", 4, 4, -1, TypeU8, false, 4, 4, -1, TypeU8, false, QO_PIXEL, false, -1},
+    {"NegativeChannelsBilinear", 4, 4, -1, TypeU8, false, 4, 4, -1, TypeU8, false, QO_SUBPIXEL, false, -1},
+    {"BilinearOfferedForUint16", 4, 4, 1, TypeU16, false, 4, 4, 1, TypeU16, false, QO_SUBPIXEL, false, 0},
+    {"BilinearValid", 4, 4, 1, TypeU8, false, 4, 4, 1, TypeU8, false, QO_SUBPIXEL, false, 0},
+    {"BilinearAfterShapeChecks", 4, 4, 1, TypeU8, false, 4, 4, 2, TypeU8, false, QO_SUBPIXEL, false, -1},
+    {"BilinearNoMatrix", 4, 4, 1, TypeU8, false, 4, 4, 1, TypeU8, false, QO_SUBPIXEL, true, -1},
+    {"ZeroChannels", 4, 4, 0, TypeU8, false, 4, 4, 0, TypeU8, false, QO_PIXEL, false, 0},
 };
 
 class ProjectiveChecks : public ::testing::TestWithParam<CheckCase> {};
@@ -192,7 +192,7 @@ TEST(ProjectiveNearest, WorkedCasesForEveryTypeChannelCountAndLayout) {
             projtest::Randomize(dst, ++seed);
             const TestImage before = dst;
             const std::vector<uint8_t> fill = RandomFill(dst, ++seed);
-            ASSERT_EQ(Warp(dst, src, c.m, fill.data()), 0);
+            ASSERT_EQ(ProjectiveWarp(dst, src, c.m, fill.data()), 0);
             ExpectMapped(dst, before, src, WorkedMap(c, dst_w, dst_h, src.width(), src.height()), fill.data());
           }
 }
@@ -204,7 +204,7 @@ TEST(ProjectiveNearest, RealsMoveAsBits) {
   for (int y = 0; y < 3; ++y)
     for (int x = 0; x < 30; ++x) src.Put<uint64_t>(x, y, 0, payloads[(x + y) % 4]);
   const double fill_value = -0.0;
-  ASSERT_EQ(Warp(dst, src, projtest::kIdentity, &fill_value), 0);
+  ASSERT_EQ(ProjectiveWarp(dst, src, projtest::kIdentity, &fill_value), 0);
   EXPECT_EQ(dst.Snapshot(), src.Snapshot());
 }
 
@@ -216,8 +216,8 @@ struct MatrixCase {
   int src_w, src_h;
 };
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using tro_test::kInf;
+using tro_test::kNaN;
 
 const MatrixCase kMatrixCases[] = {
     {"Identity", projtest::kIdentity, 40, 30},
@@ -255,7 +255,7 @@ TEST_P(ProjectiveStrategies, EveryWidthGivesThePerPixelRule) {
         const TestImage before = dst;
         const std::vector<uint8_t> fill = RandomFill(dst, ++seed);
         const uint8_t* fill_pixel = with_fill ? fill.data() : nullptr;
-        ASSERT_EQ(Warp(dst, src, c.m, fill_pixel), 0);
+        ASSERT_EQ(ProjectiveWarp(dst, src, c.m, fill_pixel), 0);
         ExpectMapped(dst, before, src, NearestMap(c.m, width, 33, c.src_w, c.src_h), fill_pixel);
       }
 }
@@ -268,9 +268,9 @@ TEST_P(ProjectiveStrategies, Widths24And25AndTheNegationAgree) {
   projtest::Randomize(src, 7);
   const int16_t fill = -5;
   TestImage narrow(24, 40, 1, TYP_INT16), wide(25, 40, 1, TYP_INT16), negated(25, 40, 1, TYP_INT16);
-  ASSERT_EQ(Warp(narrow, src, c.m, &fill), 0);
-  ASSERT_EQ(Warp(wide, src, c.m, &fill), 0);
-  ASSERT_EQ(Warp(negated, src, projtest::Negated(c.m), &fill), 0);
+  ASSERT_EQ(ProjectiveWarp(narrow, src, c.m, &fill), 0);
+  ASSERT_EQ(ProjectiveWarp(wide, src, c.m, &fill), 0);
+  ASSERT_EQ(ProjectiveWarp(negated, src, projtest::Negated(c.m), &fill), 0);
   for (int y = 0; y < 40; ++y)
     for (int x = 0; x < 24; ++x) ASSERT_EQ(narrow.Get<int16_t>(x, y, 0), wide.Get<int16_t>(x, y, 0)) << x << "," << y;
   EXPECT_EQ(negated.Snapshot(), wide.Snapshot());
@@ -285,7 +285,7 @@ TEST(ProjectiveNearest, EveryPixelOutsideWhenTheMatrixHoldsNaNOrOnlyZeroDenomina
     TestImage src(40, 30, 1, TYP_UINT8), dst(40, 30, 1, TYP_UINT8);
     projtest::Randomize(src, 3);
     const uint8_t fill = 77;
-    ASSERT_EQ(Warp(dst, src, m, &fill), 0);
+    ASSERT_EQ(ProjectiveWarp(dst, src, m, &fill), 0);
     EXPECT_EQ(dst.Snapshot(), std::vector<uint8_t>(1200, 77)) << projtest::Describe(m);
   }
 }
@@ -295,7 +295,7 @@ TEST(ProjectiveNearest, SingularMatrixSamplesItsOnePoint) {
   TestImage src(10, 10, 2, TYP_UINT32), dst(30, 20, 2, TYP_UINT32);
   projtest::Randomize(src, 5);
   const Matrix m = {{{0, 0, 3.2}, {0, 0, 1.7}, {0, 0, 1}}};
-  ASSERT_EQ(Warp(dst, src, m, nullptr), 0);
+  ASSERT_EQ(ProjectiveWarp(dst, src, m, nullptr), 0);
   for (int y = 0; y < 20; ++y)
     for (int x = 0; x < 30; ++x) ASSERT_EQ(std::memcmp(PixelAt(dst, x, y), PixelAt(src, 3, 1), 8), 0);
 }
@@ -321,7 +321,7 @@ TEST(ProjectiveNearest, RandomMatricesGiveThePerPixelRule) {
     const TestImage before = dst;
     const std::vector<uint8_t> fill = RandomFill(dst, static_cast<uint32_t>(trial));
     const uint8_t* fill_pixel = trial % 2 ? fill.data() : nullptr;
-    ASSERT_EQ(Warp(dst, src, m, fill_pixel), 0);
+    ASSERT_EQ(ProjectiveWarp(dst, src, m, fill_pixel), 0);
     ExpectMapped(dst, before, src, NearestMap(m, dw, dh, sw, sh), fill_pixel);
   }
 }
@@ -345,7 +345,7 @@ TEST(ProjectiveNearest, NarrowSourcesReadNothingBesideThem) {
         projtest::Randomize(src, ++seed);
         const TestImage before = dst;
         const int16_t fill[3] = {-1, -2, -3};
-        ASSERT_EQ(Warp(dst, src, m, fill), 0);
+        ASSERT_EQ(ProjectiveWarp(dst, src, m, fill), 0);
         ExpectMapped(dst, before, src, NearestMap(m, 64, 40, s.w, s.h), reinterpret_cast<const uint8_t*>(fill));
       }
 }
@@ -361,7 +361,7 @@ TEST(ProjectiveNearest, InPlaceEqualsAWarpOfACopy) {
     TestImage expected = image;
     const uint8_t fill[3] = {1, 2, 3};
     const uint8_t* fill_pixel = with_fill ? fill : nullptr;
-    ASSERT_EQ(Warp(expected, source_copy, m, fill_pixel), 0);
+    ASSERT_EQ(ProjectiveWarp(expected, source_copy, m, fill_pixel), 0);
     ASSERT_EQ(ProjectiveTransformImage(image.get(), image.get(), m.m, fill_pixel, QO_PIXEL), 0);
     EXPECT_EQ(image.bytes(), expected.bytes()) << with_fill;
     // Without a fill the pixels mapped outside keep what the image had.
@@ -387,7 +387,7 @@ TEST(ProjectiveNearest, OverlappingViewsReadTheSourceAsItWas) {
     TestImage expected(40, 30, 1, TYP_INT32);
     ASSERT_EQ(CopyDizImage(expected.get(), &dst), 0);
     const int32_t fill = INT32_MIN;
-    ASSERT_EQ(Warp(expected, source_copy, m, &fill), 0);
+    ASSERT_EQ(ProjectiveWarp(expected, source_copy, m, &fill), 0);
     ASSERT_EQ(ProjectiveTransformImage(&dst, &src, m.m, &fill, QO_PIXEL), 0);
     EXPECT_TRUE(tro_test::SameImages(dst, *expected.get())) << o.x << "," << o.y;
   }
@@ -401,7 +401,7 @@ TEST(ProjectiveNearest, TablesThatCannotBeHadLeaveTheDestinationUntouched) {
   const std::vector<uint8_t> before = dst.bytes();
   const uint8_t fill = 9;
   nyrimgprc::warp::table_allocation_fails_for_test = true;
-  const int status = Warp(dst, src, projtest::kIdentity, &fill);
+  const int status = ProjectiveWarp(dst, src, projtest::kIdentity, &fill);
   const int in_place = ProjectiveTransformImage(dst.get(), dst.get(), projtest::kIdentity.m, &fill, QO_PIXEL);
   nyrimgprc::warp::table_allocation_fails_for_test = false;
   EXPECT_EQ(status, -2);

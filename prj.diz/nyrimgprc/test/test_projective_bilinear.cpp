@@ -29,7 +29,7 @@ using projtest::Matrix;
 using tro_test::Layout;
 using tro_test::TestImage;
 
-int Warp(TestImage& dst, const TestImage& src, const Matrix& m, const void* fill) {
+int BilinearWarp(TestImage& dst, const TestImage& src, const Matrix& m, const void* fill) {
   return ProjectiveTransformImage(dst.get(), src.get(), m.m, fill, QO_SUBPIXEL);
 }
 
@@ -157,7 +157,7 @@ template <class T>
 void ExpectRule(TestImage& dst, const TestImage& src, const Matrix& m, const T* fill) {
   TestImage expected = dst;
   projtest::ModelBilinearWarp<T>(expected, src, m, fill, Guarded(m, dst, src));
-  ASSERT_EQ(Warp(dst, src, m, fill), 0);
+  ASSERT_EQ(BilinearWarp(dst, src, m, fill), 0);
   ASSERT_TRUE(tro_test::SameImages(*dst.get(), *expected.get()));
 }
 
@@ -200,10 +200,10 @@ TEST(BilinearWarp, IdentityReproducesTheSourceAndTakesTheSpans) {
     EXPECT_EQ(std::vector<int32_t>(spans, spans + 4), (std::vector<int32_t>{0, 0, 0, 100}));
   }
   const uint8_t fill = 3;
-  ASSERT_EQ(Warp(dst, src, projtest::kIdentity, &fill), 0);
+  ASSERT_EQ(BilinearWarp(dst, src, projtest::kIdentity, &fill), 0);
   EXPECT_EQ(dst.Snapshot(), src.Snapshot());
   TestImage no_fill(100, 50, 1, TYP_UINT8);
-  ASSERT_EQ(Warp(no_fill, src, projtest::kIdentity, nullptr), 0);
+  ASSERT_EQ(BilinearWarp(no_fill, src, projtest::kIdentity, nullptr), 0);
   EXPECT_EQ(no_fill.Snapshot(), src.Snapshot());
 }
 
@@ -213,7 +213,7 @@ TEST(BilinearWarp, Real64IdentityAndConstantImages) {
     for (int x = 0; x < 30; ++x)
       for (int c = 0; c < 2; ++c) src.Put<double>(x, y, c, std::ldexp(1.0 + x * 0.37 + y * 1e-9, c * 40) - 5 * c);
   const double fill[2] = {123.0, -4.0};
-  ASSERT_EQ(Warp(dst, src, projtest::kIdentity, fill), 0);
+  ASSERT_EQ(BilinearWarp(dst, src, projtest::kIdentity, fill), 0);
   EXPECT_EQ(dst.Snapshot(), src.Snapshot());
 
   // A constant -2 with a fill of -2 stays -2 within the rounding of the float weights.
@@ -223,7 +223,7 @@ TEST(BilinearWarp, Real64IdentityAndConstantImages) {
       for (int c = 0; c < 2; ++c) minus2.Put<double>(x, y, c, -2.0);
   const double fill2[2] = {-2.0, -2.0};
   const Matrix m = {{{0.8, 0.1, -3.3}, {-0.05, 0.7, -1.7}, {2e-3, 1e-3, 1}}};
-  ASSERT_EQ(Warp(out, minus2, m, fill2), 0);
+  ASSERT_EQ(BilinearWarp(out, minus2, m, fill2), 0);
   for (int y = 0; y < 30; ++y)
     for (int x = 0; x < 40; ++x)
       for (int c = 0; c < 2; ++c) EXPECT_NEAR(out.Get<double>(x, y, c), -2.0, 1e-6) << x << "," << y;
@@ -237,7 +237,7 @@ TEST(BilinearWarp, AllZeroMatrixLeavesEverything) {
     projtest::Randomize(dst, 4);
     const std::vector<uint8_t> before = dst.bytes();
     const double fill[3] = {};
-    ASSERT_EQ(Warp(dst, src, zero, fill), 0);
+    ASSERT_EQ(BilinearWarp(dst, src, zero, fill), 0);
     EXPECT_EQ(dst.bytes(), before) << type;
   }
 }
@@ -264,7 +264,7 @@ TEST(BilinearWarp, ShiftsAlongX) {
   for (const Case& c : cases) {
     TestImage dst(30, 4, 1, TYP_INT32);
     for (int x = 0; x < 30; ++x) dst.Put<int32_t>(x, 0, 0, -9);
-    ASSERT_EQ(Warp(dst, src, projtest::Shift(c.shift, 0), c.fill), 0);
+    ASSERT_EQ(BilinearWarp(dst, src, projtest::Shift(c.shift, 0), c.fill), 0);
     EXPECT_EQ(dst.Get<int32_t>(0, 0, 0), c.column0) << c.shift;
     EXPECT_EQ(dst.Get<int32_t>(1, 0, 0), c.column1) << c.shift;
     EXPECT_EQ(dst.Get<int32_t>(29, 0, 0), c.last) << c.shift;
@@ -273,15 +273,15 @@ TEST(BilinearWarp, ShiftsAlongX) {
 
 // ---- Every strategy against the rule --------------------------------------------------------------
 
-struct MatrixCase {
+struct BilinearMatrixCase {
   const char* name;
   Matrix m;
   int src_w, src_h;
 };
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using tro_test::kNaN;
 
-const MatrixCase kMatrices[] = {
+const BilinearMatrixCase kMatrices[] = {
     {"Identity", projtest::kIdentity, 40, 30},
     {"Mild", {{{1.02, 0.03, -5}, {0.01, 0.98, 3}, {1e-4, 2e-4, 1}}}, 50, 40},
     {"MildNegated", {{{-1.02, -0.03, 5}, {-0.01, -0.98, -3}, {-1e-4, -2e-4, -1}}}, 50, 40},
@@ -293,10 +293,10 @@ const MatrixCase kMatrices[] = {
     {"NaN", {{{1, 0, 0}, {0, 1, kNaN}, {0, 0, 1}}}, 40, 30},
 };
 
-class BilinearStrategies : public ::testing::TestWithParam<MatrixCase> {};
+class BilinearStrategies : public ::testing::TestWithParam<BilinearMatrixCase> {};
 
 TEST_P(BilinearStrategies, EveryWidthAndTypeGivesTheRule) {
-  const MatrixCase& c = GetParam();
+  const BilinearMatrixCase& c = GetParam();
   uint32_t seed = 200;
   for (const int width : {3, 24, 25, 64})
     for (const bool with_fill : {true, false}) {
@@ -368,7 +368,7 @@ TEST_P(BilinearStrategies, EveryWidthAndTypeGivesTheRule) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Matrices, BilinearStrategies, ::testing::ValuesIn(kMatrices),
-                         [](const ::testing::TestParamInfo<MatrixCase>& param) { return std::string(param.param.name); });
+                         [](const ::testing::TestParamInfo<BilinearMatrixCase>& param) { return std::string(param.param.name); });
 
 // One-channel bytes and 16-bit words and three-channel bytes take the unchecked zone eight pixels
 // at a time. Zones of 4 to well over 16 columns, beside border and outside pixels on both sides
@@ -466,12 +466,12 @@ TEST(BilinearWarp, ChannelsEqualTheirPlanes) {
     projtest::Randomize(src, static_cast<uint32_t>(channels));
     std::vector<uint8_t> fill(static_cast<size_t>(channels));
     for (int c = 0; c < channels; ++c) fill[static_cast<size_t>(c)] = static_cast<uint8_t>(7 * c);
-    ASSERT_EQ(Warp(dst, src, m, fill.data()), 0);
+    ASSERT_EQ(BilinearWarp(dst, src, m, fill.data()), 0);
     for (int c = 0; c < channels; ++c) {
       TestImage plane(37, 23, 1, TYP_UINT8), out(33, 21, 1, TYP_UINT8);
       for (int y = 0; y < 23; ++y)
         for (int x = 0; x < 37; ++x) plane.Put<uint8_t>(x, y, 0, src.Get<uint8_t>(x, y, c));
-      ASSERT_EQ(Warp(out, plane, m, &fill[static_cast<size_t>(c)]), 0);
+      ASSERT_EQ(BilinearWarp(out, plane, m, &fill[static_cast<size_t>(c)]), 0);
       for (int y = 0; y < 21; ++y)
         for (int x = 0; x < 33; ++x)
           ASSERT_EQ(out.Get<uint8_t>(x, y, 0), dst.Get<uint8_t>(x, y, c)) << channels << " " << c << " " << x << "," << y;
@@ -499,11 +499,11 @@ TEST(BilinearWarp, ElementTypesAgreeOnCommonData) {
   const int8_t fi8 = 72;
   const int32_t fi32u = 200, fi32s = 72;
   const float ff32 = 200;
-  ASSERT_EQ(Warp(out_u8, u8, m, &fu8), 0);
-  ASSERT_EQ(Warp(out_i8, i8, m, &fi8), 0);
-  ASSERT_EQ(Warp(out_i32u, i32u, m, &fi32u), 0);
-  ASSERT_EQ(Warp(out_i32s, i32s, m, &fi32s), 0);
-  ASSERT_EQ(Warp(out_f32, f32, m, &ff32), 0);
+  ASSERT_EQ(BilinearWarp(out_u8, u8, m, &fu8), 0);
+  ASSERT_EQ(BilinearWarp(out_i8, i8, m, &fi8), 0);
+  ASSERT_EQ(BilinearWarp(out_i32u, i32u, m, &fi32u), 0);
+  ASSERT_EQ(BilinearWarp(out_i32s, i32s, m, &fi32s), 0);
+  ASSERT_EQ(BilinearWarp(out_f32, f32, m, &ff32), 0);
   for (int y = 0; y < 30; ++y)
     for (int x = 0; x < 40; ++x) {
       const int32_t u = out_i32u.Get<int32_t>(x, y, 0);
@@ -523,7 +523,7 @@ TEST(BilinearWarp, InPlaceEqualsAWarpOfACopy) {
     const TestImage copy = image;
     TestImage expected = image;
     const float fill[2] = {-1.0f, 2.5f};
-    ASSERT_EQ(Warp(expected, copy, m, with_fill ? fill : nullptr), 0);
+    ASSERT_EQ(BilinearWarp(expected, copy, m, with_fill ? fill : nullptr), 0);
     ASSERT_EQ(ProjectiveTransformImage(image.get(), image.get(), m.m, with_fill ? fill : nullptr, QO_SUBPIXEL), 0);
     EXPECT_EQ(image.bytes(), expected.bytes());
   }

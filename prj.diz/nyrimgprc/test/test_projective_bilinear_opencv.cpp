@@ -30,14 +30,14 @@ using projtest::OpenCvMatrix;
 
 constexpr int kDstW = 57, kDstH = 43;
 
-cv::Mat Ours(const cv::Mat& src, const Matrix& m, const cv::Mat& start, const void* fill) {
+cv::Mat OursBilinear(const cv::Mat& src, const Matrix& m, const cv::Mat& start, const void* fill) {
   cv::Mat dst = start.clone();
   DizImg d = tro_test::WrapMat(dst), s = tro_test::WrapMat(src);
   EXPECT_EQ(ProjectiveTransformImage(&d, &s, m.m, fill, QO_SUBPIXEL), 0);
   return dst;
 }
 
-cv::Mat Theirs(const cv::Mat& src, const Matrix& m, int border, const cv::Scalar& fill) {
+cv::Mat TheirsBilinear(const cv::Mat& src, const Matrix& m, int border, const cv::Scalar& fill) {
   cv::Mat dst;
   cv::warpPerspective(src, dst, OpenCvMatrix(m), cv::Size(kDstW, kDstH), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, border,
                       fill);
@@ -51,8 +51,8 @@ TEST(BilinearOpenCv, EightBitExactOnTheGridWithAFill) {
       cv::RNG rng(3);
       const cv::Mat src = tro_test::RandomMat(47, 61, cv_type, rng);
       const uint8_t fill[3] = {17, 200, 90};
-      const cv::Mat ours = Ours(src, m, cv::Mat(kDstH, kDstW, cv_type, cv::Scalar::all(1)), fill);
-      const cv::Mat theirs = Theirs(src, m, cv::BORDER_CONSTANT, cv::Scalar(17, 200, 90));
+      const cv::Mat ours = OursBilinear(src, m, cv::Mat(kDstH, kDstW, cv_type, cv::Scalar::all(1)), fill);
+      const cv::Mat theirs = TheirsBilinear(src, m, cv::BORDER_CONSTANT, cv::Scalar(17, 200, 90));
       EXPECT_TRUE(tro_test::SameMat(ours, theirs));
     }
 }
@@ -64,9 +64,9 @@ TEST(BilinearOpenCv, EightBitWithoutFillEqualsReplicatedBorderWhereWritten) {
       cv::RNG rng(4);
       const cv::Mat src = tro_test::RandomMat(47, 61, cv_type, rng);
       // A pixel is written when two different starting images end alike there.
-      const cv::Mat low = Ours(src, m, cv::Mat(kDstH, kDstW, cv_type, cv::Scalar::all(0)), nullptr);
-      const cv::Mat high = Ours(src, m, cv::Mat(kDstH, kDstW, cv_type, cv::Scalar::all(255)), nullptr);
-      const cv::Mat theirs = Theirs(src, m, cv::BORDER_REPLICATE, cv::Scalar());
+      const cv::Mat low = OursBilinear(src, m, cv::Mat(kDstH, kDstW, cv_type, cv::Scalar::all(0)), nullptr);
+      const cv::Mat high = OursBilinear(src, m, cv::Mat(kDstH, kDstW, cv_type, cv::Scalar::all(255)), nullptr);
+      const cv::Mat theirs = TheirsBilinear(src, m, cv::BORDER_REPLICATE, cv::Scalar());
       int written = 0;
       for (int y = 0; y < kDstH; ++y)
         for (int x = 0; x < kDstW; ++x) {
@@ -85,8 +85,8 @@ TEST(BilinearOpenCv, EightBitWithinOneUnderMildPerspective) {
     cv::RNG rng(5);
     const cv::Mat src = tro_test::RandomMat(47, 61, cv_type, rng);
     const uint8_t fill[3] = {0, 0, 0};
-    const cv::Mat ours = Ours(src, mild, cv::Mat(kDstH, kDstW, cv_type, cv::Scalar::all(0)), fill);
-    const cv::Mat theirs = Theirs(src, mild, cv::BORDER_CONSTANT, cv::Scalar::all(0));
+    const cv::Mat ours = OursBilinear(src, mild, cv::Mat(kDstH, kDstW, cv_type, cv::Scalar::all(0)), fill);
+    const cv::Mat theirs = TheirsBilinear(src, mild, cv::BORDER_CONSTANT, cv::Scalar::all(0));
     // Positions move by up to 1/64 pixel and weights by 1/2048: on noise, whose neighbours lie up
     // to 255 apart, a pixel may then part by a few units; most agree within one.
     cv::Mat difference;
@@ -105,9 +105,9 @@ TEST(BilinearOpenCv, RealsWithinToleranceOnTheGrid) {
       const bool real64 = CV_MAT_DEPTH(cv_type) == CV_64F;
       const float fill32[3] = {-5.0f, 7.5f, 0.0f};
       const double fill64 = -5.0;
-      const cv::Mat ours = Ours(src, m, cv::Mat(kDstH, kDstW, cv_type, cv::Scalar::all(0)),
+      const cv::Mat ours = OursBilinear(src, m, cv::Mat(kDstH, kDstW, cv_type, cv::Scalar::all(0)),
                                 real64 ? static_cast<const void*>(&fill64) : fill32);
-      const cv::Mat theirs = Theirs(src, m, cv::BORDER_CONSTANT, cv::Scalar(-5.0, 7.5, 0.0));
+      const cv::Mat theirs = TheirsBilinear(src, m, cv::BORDER_CONSTANT, cv::Scalar(-5.0, 7.5, 0.0));
       EXPECT_LE(cv::norm(ours, theirs, cv::NORM_INF), 1e-3);
     }
 }
@@ -138,9 +138,9 @@ TEST(BilinearOpenCv, RealsWithinToleranceUnderPerspective) {
               src.ptr<float>(y)[x * channels + c] = static_cast<float>(v);
           }
       // A pixel is written when two different starting images end alike there.
-      const cv::Mat low = Ours(src, m, cv::Mat(kDstH, kDstW, cv_type, cv::Scalar::all(-1000)), nullptr);
-      const cv::Mat high = Ours(src, m, cv::Mat(kDstH, kDstW, cv_type, cv::Scalar::all(1000)), nullptr);
-      const cv::Mat theirs = Theirs(src, m, cv::BORDER_REPLICATE, cv::Scalar());
+      const cv::Mat low = OursBilinear(src, m, cv::Mat(kDstH, kDstW, cv_type, cv::Scalar::all(-1000)), nullptr);
+      const cv::Mat high = OursBilinear(src, m, cv::Mat(kDstH, kDstW, cv_type, cv::Scalar::all(1000)), nullptr);
+      const cv::Mat theirs = TheirsBilinear(src, m, cv::BORDER_REPLICATE, cv::Scalar());
       cv::Mat low64, high64, theirs64;
       low.reshape(1).convertTo(low64, CV_64F);
       high.reshape(1).convertTo(high64, CV_64F);

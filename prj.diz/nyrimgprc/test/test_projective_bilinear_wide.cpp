@@ -22,12 +22,12 @@ namespace {
 using projtest::Matrix;
 using tro_test::TestImage;
 
-int Warp(TestImage& dst, const TestImage& src, const Matrix& m, const void* fill) {
+int WideWarp(TestImage& dst, const TestImage& src, const Matrix& m, const void* fill) {
   return ProjectiveTransformImage(dst.get(), src.get(), m.m, fill, QO_SUBPIXEL);
 }
 
 template <class T>
-TestImage Source(const std::vector<std::vector<T>>& rows) {
+TestImage WideSource(const std::vector<std::vector<T>>& rows) {
   TestImage image(static_cast<int>(rows[0].size()), static_cast<int>(rows.size()), 1, tro_test::TypeCode<T>::kValue);
   for (size_t y = 0; y < rows.size(); ++y)
     for (size_t x = 0; x < rows[y].size(); ++x) image.Put<T>(static_cast<int>(x), static_cast<int>(y), 0, rows[y][x]);
@@ -36,8 +36,8 @@ TestImage Source(const std::vector<std::vector<T>>& rows) {
 
 // The sample at (sx, sy) written over 7, from the library and from the model.
 template <class T>
-void ExpectSample(const std::vector<std::vector<T>>& rows, const T* fill, float sx, float sy, T expected) {
-  const TestImage src = Source<T>(rows);
+void ExpectWideSample(const std::vector<std::vector<T>>& rows, const T* fill, float sx, float sy, T expected) {
+  const TestImage src = WideSource<T>(rows);
   T got = 7, modelled = 7;
   nyrimgprc::warp::SampleBilinearForTest(*src.get(), reinterpret_cast<const uint8_t*>(fill), sx, sy,
                                          reinterpret_cast<uint8_t*>(&got));
@@ -53,76 +53,76 @@ constexpr uint64_t kU64Max = std::numeric_limits<uint64_t>::max(), k2p63 = uint6
 TEST(BilinearWideSample, Uint16AndInt16Stores) {
   const uint16_t zero16 = 0;
   // x0 = -1 with fx = 0.75: the fill takes the left neighbours' weight, or none without one.
-  ExpectSample<uint16_t>({{1000, 5}}, &zero16, -0.25f, 0.0f, 750);
-  ExpectSample<uint16_t>({{1000, 5}}, nullptr, -0.25f, 0.0f, 1000);
-  ExpectSample<uint16_t>({{2, 3}, {2, 3}}, nullptr, 0.5f, 0.0f, 3);
-  ExpectSample<uint16_t>({{65534, 65535}, {65534, 65535}}, nullptr, 0.5f, 0.0f, 65535);
-  ExpectSample<uint16_t>({{65535, 65535}, {65535, 65535}}, nullptr, 0.3f, 0.7f, 65535);
+  ExpectWideSample<uint16_t>({{1000, 5}}, &zero16, -0.25f, 0.0f, 750);
+  ExpectWideSample<uint16_t>({{1000, 5}}, nullptr, -0.25f, 0.0f, 1000);
+  ExpectWideSample<uint16_t>({{2, 3}, {2, 3}}, nullptr, 0.5f, 0.0f, 3);
+  ExpectWideSample<uint16_t>({{65534, 65535}, {65534, 65535}}, nullptr, 0.5f, 0.0f, 65535);
+  ExpectWideSample<uint16_t>({{65535, 65535}, {65535, 65535}}, nullptr, 0.3f, 0.7f, 65535);
   // 0.49999997 + 0.5 rounds to 1 in float.
-  ExpectSample<uint16_t>({{0, 1}, {0, 1}}, nullptr, 0.49999997f, 0.0f, 1);
-  ExpectSample<int16_t>({{32766, 32767}, {32766, 32767}}, nullptr, 0.5f, 0.0f, 32767);
-  ExpectSample<int16_t>({{-32767, -32768}, {-32767, -32768}}, nullptr, 0.5f, 0.0f, -32768);
-  ExpectSample<int16_t>({{0, 1}, {0, 1}}, nullptr, 0.49999997f, 0.0f, 1);
-  ExpectSample<int16_t>({{0, -1}, {0, -1}}, nullptr, 0.49999997f, 0.0f, -1);
+  ExpectWideSample<uint16_t>({{0, 1}, {0, 1}}, nullptr, 0.49999997f, 0.0f, 1);
+  ExpectWideSample<int16_t>({{32766, 32767}, {32766, 32767}}, nullptr, 0.5f, 0.0f, 32767);
+  ExpectWideSample<int16_t>({{-32767, -32768}, {-32767, -32768}}, nullptr, 0.5f, 0.0f, -32768);
+  ExpectWideSample<int16_t>({{0, 1}, {0, 1}}, nullptr, 0.49999997f, 0.0f, 1);
+  ExpectWideSample<int16_t>({{0, -1}, {0, -1}}, nullptr, 0.49999997f, 0.0f, -1);
   // Extremes never wrap, whatever the weights sum to.
-  ExpectSample<int16_t>({{32767, 32767}, {32767, 32767}}, nullptr, 0.3f, 0.7f, 32767);
-  ExpectSample<int16_t>({{-32768, -32768}, {-32768, -32768}}, nullptr, 0.3f, 0.7f, -32768);
+  ExpectWideSample<int16_t>({{32767, 32767}, {32767, 32767}}, nullptr, 0.3f, 0.7f, 32767);
+  ExpectWideSample<int16_t>({{-32768, -32768}, {-32768, -32768}}, nullptr, 0.3f, 0.7f, -32768);
   const int16_t fill16 = -32768;
-  ExpectSample<int16_t>({{32767}}, &fill16, 0.5f, 0.0f, -1);
+  ExpectWideSample<int16_t>({{32767}}, &fill16, 0.5f, 0.0f, -1);
 }
 
 TEST(BilinearWideSample, Uint32Stores) {
   // Four maximal neighbours: weights summing to 1 give the maximum, those of the float nearest
   // 1/3 sum to less and give the largest float below 2^32.
   const std::vector<std::vector<uint32_t>> top = {{kU32Max, kU32Max}, {kU32Max, kU32Max}};
-  ExpectSample<uint32_t>(top, nullptr, 0.0f, 0.0f, kU32Max);
-  ExpectSample<uint32_t>(top, nullptr, 0.5f, 0.5f, kU32Max);
-  ExpectSample<uint32_t>(top, nullptr, 0.25f, 0.75f, kU32Max);
-  ExpectSample<uint32_t>(top, nullptr, 1.0f / 3.0f, 1.0f / 3.0f, 4294967040u);
+  ExpectWideSample<uint32_t>(top, nullptr, 0.0f, 0.0f, kU32Max);
+  ExpectWideSample<uint32_t>(top, nullptr, 0.5f, 0.5f, kU32Max);
+  ExpectWideSample<uint32_t>(top, nullptr, 0.25f, 0.75f, kU32Max);
+  ExpectWideSample<uint32_t>(top, nullptr, 1.0f / 3.0f, 1.0f / 3.0f, 4294967040u);
   // sx = -0.75: only the right-hand neighbours lie in the source.
   const uint32_t zero = 0, thousand = 1000;
-  ExpectSample<uint32_t>({{100}, {200}}, nullptr, -0.75f, 0.5f, 150);
-  ExpectSample<uint32_t>({{100}, {200}}, &zero, -0.75f, 0.5f, 38);
-  ExpectSample<uint32_t>({{100}, {200}}, &thousand, -0.75f, 0.5f, 788);
+  ExpectWideSample<uint32_t>({{100}, {200}}, nullptr, -0.75f, 0.5f, 150);
+  ExpectWideSample<uint32_t>({{100}, {200}}, &zero, -0.75f, 0.5f, 38);
+  ExpectWideSample<uint32_t>({{100}, {200}}, &thousand, -0.75f, 0.5f, 788);
   // sx = -1 and -1 + 2^-24 lie outside; the fill is copied, also a value no blend can give.
   const uint32_t odd = kU32Max - 100;
-  ExpectSample<uint32_t>({{100}, {200}}, &odd, -1.0f, 0.0f, odd);
-  ExpectSample<uint32_t>({{100}, {200}}, &odd, -0.99999994f, 0.0f, odd);
-  ExpectSample<uint32_t>({{100}, {200}}, &odd, 0.0f, -0.99999994f, odd);
+  ExpectWideSample<uint32_t>({{100}, {200}}, &odd, -1.0f, 0.0f, odd);
+  ExpectWideSample<uint32_t>({{100}, {200}}, &odd, -0.99999994f, 0.0f, odd);
+  ExpectWideSample<uint32_t>({{100}, {200}}, &odd, 0.0f, -0.99999994f, odd);
 }
 
 TEST(BilinearWideSample, SixtyFourBitStores) {
-  ExpectSample<int64_t>({{kI64Max, kI64Min}, {kI64Max, kI64Min}}, nullptr, 0.0f, 0.0f, kI64Max);
-  ExpectSample<int64_t>({{kI64Max, kI64Min}, {kI64Max, kI64Min}}, nullptr, 1.0f, 0.0f, kI64Min);
-  ExpectSample<int64_t>({{-3, -4}, {-3, -4}}, nullptr, 0.5f, 0.0f, -4);
-  ExpectSample<int64_t>({{3, 4}, {3, 4}}, nullptr, 0.5f, 0.0f, 4);
-  ExpectSample<uint64_t>({{kU64Max, k2p63}, {k2p63 + 1, 5}}, nullptr, 0.0f, 0.0f, kU64Max);
-  ExpectSample<uint64_t>({{kU64Max, k2p63}, {k2p63 + 1, 5}}, nullptr, 1.0f, 0.0f, k2p63);
-  ExpectSample<uint64_t>({{kU64Max, k2p63}, {k2p63 + 1, 5}}, nullptr, 0.0f, 1.0f, k2p63);
-  ExpectSample<uint64_t>({{2, 3}, {2, 3}}, nullptr, 0.5f, 0.0f, 3);
+  ExpectWideSample<int64_t>({{kI64Max, kI64Min}, {kI64Max, kI64Min}}, nullptr, 0.0f, 0.0f, kI64Max);
+  ExpectWideSample<int64_t>({{kI64Max, kI64Min}, {kI64Max, kI64Min}}, nullptr, 1.0f, 0.0f, kI64Min);
+  ExpectWideSample<int64_t>({{-3, -4}, {-3, -4}}, nullptr, 0.5f, 0.0f, -4);
+  ExpectWideSample<int64_t>({{3, 4}, {3, 4}}, nullptr, 0.5f, 0.0f, 4);
+  ExpectWideSample<uint64_t>({{kU64Max, k2p63}, {k2p63 + 1, 5}}, nullptr, 0.0f, 0.0f, kU64Max);
+  ExpectWideSample<uint64_t>({{kU64Max, k2p63}, {k2p63 + 1, 5}}, nullptr, 1.0f, 0.0f, k2p63);
+  ExpectWideSample<uint64_t>({{kU64Max, k2p63}, {k2p63 + 1, 5}}, nullptr, 0.0f, 1.0f, k2p63);
+  ExpectWideSample<uint64_t>({{2, 3}, {2, 3}}, nullptr, 0.5f, 0.0f, 3);
   // 5 x 0.49999997 rounds to 2.4999998 in float.
-  ExpectSample<uint64_t>({{0, 5}, {0, 5}}, nullptr, 0.49999997f, 0.0f, 2);
+  ExpectWideSample<uint64_t>({{0, 5}, {0, 5}}, nullptr, 0.49999997f, 0.0f, 2);
   // The single in-source neighbour 0 at weight 0.25, the fill 100 on the other three.
   const int64_t fill_i = 100;
   const uint64_t fill_u = 100;
-  ExpectSample<int64_t>({{0}}, &fill_i, -0.75f, 0.0f, 75);
-  ExpectSample<uint64_t>({{0}}, &fill_u, -0.75f, 0.0f, 75);
+  ExpectWideSample<int64_t>({{0}}, &fill_i, -0.75f, 0.0f, 75);
+  ExpectWideSample<uint64_t>({{0}}, &fill_u, -0.75f, 0.0f, 75);
   // One correct rounding to float for the inside formula: 2^63 + 2^39 + 1 lies above the
   // midpoint and goes up; through double first it would land on the midpoint and go to even.
   // A border pixel converts the element to double, as its sum runs there, and then rounds the sum.
   const uint64_t above_u = k2p63 + (uint64_t{1} << 39) + 1;
-  ExpectSample<uint64_t>({{above_u, 0}, {0, 0}}, nullptr, 0.0f, 0.0f, k2p63 + (uint64_t{1} << 40));
-  ExpectSample<uint64_t>({{above_u}}, nullptr, 0.0f, 0.0f, k2p63);
+  ExpectWideSample<uint64_t>({{above_u, 0}, {0, 0}}, nullptr, 0.0f, 0.0f, k2p63 + (uint64_t{1} << 40));
+  ExpectWideSample<uint64_t>({{above_u}}, nullptr, 0.0f, 0.0f, k2p63);
   const int64_t above_i = (int64_t{1} << 62) + (int64_t{1} << 38) + 1;
-  ExpectSample<int64_t>({{above_i, 0}, {0, 0}}, nullptr, 0.0f, 0.0f, (int64_t{1} << 62) + (int64_t{1} << 39));
-  ExpectSample<int64_t>({{-above_i, 0}, {0, 0}}, nullptr, 0.0f, 0.0f, -(int64_t{1} << 62) - (int64_t{1} << 39));
-  ExpectSample<int64_t>({{above_i}}, nullptr, 0.0f, 0.0f, int64_t{1} << 62);
+  ExpectWideSample<int64_t>({{above_i, 0}, {0, 0}}, nullptr, 0.0f, 0.0f, (int64_t{1} << 62) + (int64_t{1} << 39));
+  ExpectWideSample<int64_t>({{-above_i, 0}, {0, 0}}, nullptr, 0.0f, 0.0f, -(int64_t{1} << 62) - (int64_t{1} << 39));
+  ExpectWideSample<int64_t>({{above_i}}, nullptr, 0.0f, 0.0f, int64_t{1} << 62);
   // The border sum in double: 0.75 (2^24 + 3) + 0.25 (2^24 + 1) = 2^24 + 2.5 gives 2^24 + 2,
   // where elements rounded to float first would give 2^24 + 4.
   const int64_t fill_wide = (int64_t{1} << 24) + 3;
-  ExpectSample<int64_t>({{(int64_t{1} << 24) + 1}}, &fill_wide, -0.75f, 0.0f, (int64_t{1} << 24) + 2);
+  ExpectWideSample<int64_t>({{(int64_t{1} << 24) + 1}}, &fill_wide, -0.75f, 0.0f, (int64_t{1} << 24) + 2);
   const uint64_t fill_wide_u = (uint64_t{1} << 24) + 3;
-  ExpectSample<uint64_t>({{(uint64_t{1} << 24) + 1}}, &fill_wide_u, -0.75f, 0.0f, (uint64_t{1} << 24) + 2);
+  ExpectWideSample<uint64_t>({{(uint64_t{1} << 24) + 1}}, &fill_wide_u, -0.75f, 0.0f, (uint64_t{1} << 24) + 2);
 }
 
 // Identity warps: inside pixels round the float of the element plus 1/2, border pixels (last
@@ -150,7 +150,7 @@ TEST(BilinearWideWarp, IdentityKeepsWhatFloatCarries) {
     }
     put(n, 0, cases[n - 1].in);
     put(n, 1, cases[n - 1].in);
-    ASSERT_EQ(Warp(dst, src, projtest::kIdentity, nullptr), 0);
+    ASSERT_EQ(WideWarp(dst, src, projtest::kIdentity, nullptr), 0);
     for (int y = 0; y < 2; ++y)
       for (int x = 0; x <= n; ++x) {
         uint64_t got = 0;
@@ -187,7 +187,7 @@ TEST(BilinearWideWarp, DenominatorThroughZeroOnFiveColumns) {
       TestImage dst(5, 2, 1, type);
       for (int y = 0; y < 2; ++y)
         for (int x = 0; x < 5; ++x) put(dst, x, y, 55);
-      ASSERT_EQ(Warp(dst, src, m, with_fill ? &fill : nullptr), 0);
+      ASSERT_EQ(WideWarp(dst, src, m, with_fill ? &fill : nullptr), 0);
       const std::vector<uint64_t> rows[2] = {with_fill ? std::vector<uint64_t>{60, 101, 55, 9, 9}
                                                        : std::vector<uint64_t>{100, 101, 55, 55, 55},
                                              with_fill ? std::vector<uint64_t>{77, 101, 55, 9, 9}
@@ -231,7 +231,7 @@ TEST(BilinearWideWarp, AgreesWithEightBitOnSmallData) {
         std::memcpy(dst.get()->data + static_cast<ptrdiff_t>(y) * dst.get()->stride + x * bytes, &before,
                     static_cast<size_t>(bytes));
     for (const bool with_fill : {true, false}) {
-      ASSERT_EQ(Warp(dst, src, m, with_fill ? &fill : nullptr), 0);
+      ASSERT_EQ(WideWarp(dst, src, m, with_fill ? &fill : nullptr), 0);
       std::vector<int64_t> values;
       for (int y = 0; y < 30; ++y)
         for (int x = 0; x < 40; ++x) {
@@ -265,7 +265,7 @@ TEST(BilinearWideWarp, ChannelsEqualTheirPlanes) {
       std::vector<uint8_t> fill(bytes * static_cast<size_t>(channels));
       for (size_t i = 0; i < fill.size(); ++i) fill[i] = static_cast<uint8_t>(31 * i + 5);
       const TestImage before = dst;
-      ASSERT_EQ(Warp(dst, src, m, fill.data()), 0);
+      ASSERT_EQ(WideWarp(dst, src, m, fill.data()), 0);
       const auto at = [bytes](const TestImage& image, int x, int y, int c) {
         return image.get()->data + static_cast<ptrdiff_t>(y) * image.get()->stride +
                (static_cast<size_t>(x) * static_cast<size_t>(image.channels()) + static_cast<size_t>(c)) * bytes;
@@ -276,7 +276,7 @@ TEST(BilinearWideWarp, ChannelsEqualTheirPlanes) {
           for (int x = 0; x < 31; ++x) std::memcpy(at(plane, x, y, 0), at(src, x, y, c), bytes);
         for (int y = 0; y < 21; ++y)
           for (int x = 0; x < 29; ++x) std::memcpy(at(out, x, y, 0), at(before, x, y, c), bytes);
-        ASSERT_EQ(Warp(out, plane, m, fill.data() + static_cast<size_t>(c) * bytes), 0);
+        ASSERT_EQ(WideWarp(out, plane, m, fill.data() + static_cast<size_t>(c) * bytes), 0);
         for (int y = 0; y < 21; ++y)
           for (int x = 0; x < 29; ++x)
             ASSERT_EQ(std::memcmp(at(out, x, y, 0), at(dst, x, y, c), bytes), 0)
@@ -302,7 +302,7 @@ void ExpectNarrowWarps(int channels, uint32_t seed) {
       for (const T* f : {static_cast<const T*>(nullptr), static_cast<const T*>(fill.data())}) {
         TestImage expected = dst;
         projtest::ModelBilinearWarp<T>(expected, src, m, f, false);
-        ASSERT_EQ(Warp(dst, src, m, f), 0);
+        ASSERT_EQ(WideWarp(dst, src, m, f), 0);
         ASSERT_TRUE(tro_test::SameImages(*dst.get(), *expected.get()));
       }
     }

@@ -31,7 +31,7 @@ using tro_test::Layout;
 using tro_test::TestImage;
 namespace warp = nyrimgprc::warp;
 
-int Warp(TestImage& dst, const TestImage& src, const Matrix& m, const void* fill) {
+int FixedWarp(TestImage& dst, const TestImage& src, const Matrix& m, const void* fill) {
   return ProjectiveTransformImage(dst.get(), src.get(), m.m, fill, QO_SUBPIXEL, 1);
 }
 
@@ -87,7 +87,7 @@ struct ModelOutcome {
   int mismatches = 0;
 };
 
-bool Guarded(const Matrix& m, const TestImage& dst, const TestImage& src) {
+bool FixedGuarded(const Matrix& m, const TestImage& dst, const TestImage& src) {
   warp::ProjectiveFrame frame;
   warp::DescribeProjectiveFrame(&frame, m.m, *dst.get(), *src.get());
   return dst.width() <= warp::kGuardedWidth || src.width() <= 1 || src.height() <= 1 || !frame.invertible ||
@@ -97,7 +97,7 @@ bool Guarded(const Matrix& m, const TestImage& dst, const TestImage& src) {
 // Compares the warped `got` (from `before`) with the rule; rounding allowed where `nearest`.
 ModelOutcome CompareWithModel(const TestImage& got, const TestImage& before, const TestImage& src, const Matrix& matrix,
                               const uint8_t* fill, bool nearest) {
-  const bool guarded = Guarded(matrix, got, src);
+  const bool guarded = FixedGuarded(matrix, got, src);
   float m[3][3];
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j) m[i][j] = static_cast<float>(matrix.m[i][j]);
@@ -238,7 +238,7 @@ TEST(FixedPointWarp, IdentityReproducesTheSource) {
       TestImage src(40, 40, channels, TYP_UINT8), dst(40, 40, channels, TYP_UINT8);
       projtest::Randomize(src, 11);
       const uint8_t fill[4] = {1, 2, 3, 4};
-      ASSERT_EQ(Warp(dst, src, projtest::kIdentity, with_fill ? fill : nullptr), 0);
+      ASSERT_EQ(FixedWarp(dst, src, projtest::kIdentity, with_fill ? fill : nullptr), 0);
       for (int y = 0; y < 40; ++y)
         for (int x = 0; x < 40; ++x)
           for (int c = 0; c < channels; ++c) ASSERT_EQ(dst.Get<uint8_t>(x, y, c), src.Get<uint8_t>(x, y, c));
@@ -256,7 +256,7 @@ TEST(FixedPointWarp, WholePixelShift) {
       for (int y = 0; y < 30; ++y)
         for (int x = 0; x < 40; ++x) dst.Put<uint8_t>(x, y, 0, 77);
       const uint8_t fill = 200;
-      ASSERT_EQ(Warp(dst, src, projtest::Shift(-k, 0), with_fill ? &fill : nullptr), 0);
+      ASSERT_EQ(FixedWarp(dst, src, projtest::Shift(-k, 0), with_fill ? &fill : nullptr), 0);
       for (int y = 0; y < 30; ++y) {
         for (int x = 0; x + 1 < k; ++x) ASSERT_EQ(dst.Get<uint8_t>(x, y, 0), with_fill ? 200 : 77);
         ASSERT_EQ(dst.Get<uint8_t>(k - 1, y, 0), with_fill ? 200 : 0) << y;
@@ -278,14 +278,14 @@ TEST(FixedPointWarp, MatricesThatWriteNothingOrOneValue) {
     TestImage dst(33, 21, 3, TYP_UINT8);
     projtest::Randomize(dst, 14);
     const std::vector<uint8_t> before = dst.bytes();
-    ASSERT_EQ(Warp(dst, src, zero_last_row, f), 0);
+    ASSERT_EQ(FixedWarp(dst, src, zero_last_row, f), 0);
     EXPECT_EQ(dst.bytes(), before);
-    ASSERT_EQ(Warp(dst, src, with_nan, f), 0);
+    ASSERT_EQ(FixedWarp(dst, src, with_nan, f), 0);
     for (int y = 0; y < 21; ++y)
       for (int x = 0; x < 33; ++x)
         for (int c = 0; c < 3; ++c)
           ASSERT_EQ(dst.Get<uint8_t>(x, y, c), with_fill ? fill[c] : before[size_t(y * 99 + x * 3 + c)]);
-    ASSERT_EQ(Warp(dst, src, m22_alone, f), 0);
+    ASSERT_EQ(FixedWarp(dst, src, m22_alone, f), 0);
     for (int c = 0; c < 3; ++c) {
       const int p = src.Get<uint8_t>(0, 0, c);
       const int expected = with_fill ? (8192 * (3 * fill[c] + p) + 16384) >> 15 : p;
@@ -309,7 +309,7 @@ TEST(FixedPointWarp, PositionsJustLeftOfTheSourceWithoutFill) {
     TestImage dst(4, 4, 1, TYP_UINT8);
     for (int y = 0; y < 4; ++y)
       for (int x = 0; x < 4; ++x) dst.Put<uint8_t>(x, y, 0, 7);
-    ASSERT_EQ(Warp(dst, src, projtest::Shift(c.shift, 0), nullptr), 0);
+    ASSERT_EQ(FixedWarp(dst, src, projtest::Shift(c.shift, 0), nullptr), 0);
     const int want = c.expected < 0 ? 7 : c.expected == 1 ? 90 : 0;
     EXPECT_EQ(dst.Get<uint8_t>(0, 2, 0), want) << c.shift;
   }
@@ -349,7 +349,7 @@ TEST(FixedPointWarp, EveryStrategyFollowsTheRule) {
           projtest::Randomize(dst, 22);
           const TestImage before = dst;
           const uint8_t fill[5] = {3, 250, 128, 0, 77};
-          ASSERT_EQ(Warp(dst, src, w.m, with_fill ? fill : nullptr), 0);
+          ASSERT_EQ(FixedWarp(dst, src, w.m, with_fill ? fill : nullptr), 0);
           CompareWithModel(dst, before, src, w.m, with_fill ? fill : nullptr, true);
         }
 }
@@ -361,8 +361,8 @@ TEST(FixedPointWarp, OnlyTheInnerSpanRounds) {
   projtest::Randomize(src, 23);
   TestImage narrow(24, 30, 1, TYP_UINT8), wide(25, 30, 1, TYP_UINT8);
   const TestImage narrow_before = narrow, wide_before = wide;
-  ASSERT_EQ(Warp(narrow, src, m, nullptr), 0);
-  ASSERT_EQ(Warp(wide, src, m, nullptr), 0);
+  ASSERT_EQ(FixedWarp(narrow, src, m, nullptr), 0);
+  ASSERT_EQ(FixedWarp(wide, src, m, nullptr), 0);
   EXPECT_EQ(CompareWithModel(narrow, narrow_before, src, m, nullptr, false).mismatches, 0);
   // The 25-wide one quantises its inner span by rounding: here some of its pixels differ from the
   // truncated rule, so the two widths part in their common columns.
@@ -388,7 +388,7 @@ TEST(FixedPointWarp, AnySourceStride) {
     TestImage src(c.sw, 12, c.channels, TYP_UINT8, c.layout), dst(40, 10, c.channels, TYP_UINT8);
     projtest::Randomize(src, 24);
     const TestImage before = dst;
-    ASSERT_EQ(Warp(dst, src, m, nullptr), 0);
+    ASSERT_EQ(FixedWarp(dst, src, m, nullptr), 0);
     EXPECT_EQ(CompareWithModel(dst, before, src, m, nullptr, true).mismatches, 0);
   }
 }
@@ -443,7 +443,7 @@ TEST(FixedPointWarp, InPlaceEqualsACopiedSource) {
   TestImage expected = image;
   const Matrix m = {{{0.9, 0.1, 2.0}, {-0.1, 0.95, 3.0}, {0.0005, 0, 1}}};
   const uint8_t fill[3] = {1, 2, 3};
-  ASSERT_EQ(Warp(expected, src, m, fill), 0);
+  ASSERT_EQ(FixedWarp(expected, src, m, fill), 0);
   ASSERT_EQ(ProjectiveTransformImage(image.get(), image.get(), m.m, fill, QO_SUBPIXEL, 1), 0);
   EXPECT_EQ(image.bytes(), expected.bytes());
 }
@@ -454,7 +454,7 @@ TEST(FixedPointWarp, NoMemoryLeavesTheDestinationAlone) {
   const std::vector<uint8_t> before = dst.bytes();
   const uint8_t fill = 9;
   warp::table_allocation_fails_for_test = true;
-  const int status = Warp(dst, src, projtest::kIdentity, &fill);
+  const int status = FixedWarp(dst, src, projtest::kIdentity, &fill);
   warp::table_allocation_fails_for_test = false;
   EXPECT_EQ(status, -2);
   EXPECT_EQ(dst.bytes(), before);

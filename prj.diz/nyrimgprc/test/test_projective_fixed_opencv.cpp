@@ -24,10 +24,10 @@ using projtest::kOnTheGrid;
 using projtest::Matrix;
 using projtest::OpenCvMatrix;
 
-constexpr int kDstW = 57, kDstH = 43;
+constexpr int kCrossDstW = 57, kCrossDstH = 43;
 
 cv::Mat Ours(const cv::Mat& src, const Matrix& m, const void* fill) {
-  cv::Mat dst(kDstH, kDstW, src.type(), cv::Scalar::all(1));
+  cv::Mat dst(kCrossDstH, kCrossDstW, src.type(), cv::Scalar::all(1));
   DizImg d = tro_test::WrapMat(dst), s = tro_test::WrapMat(src);
   EXPECT_EQ(ProjectiveTransformImage(&d, &s, m.m, fill, QO_SUBPIXEL, 1), 0);
   return dst;
@@ -35,7 +35,7 @@ cv::Mat Ours(const cv::Mat& src, const Matrix& m, const void* fill) {
 
 cv::Mat Theirs(const cv::Mat& src, const Matrix& m, const cv::Scalar& fill) {
   cv::Mat dst;
-  cv::warpPerspective(src, dst, OpenCvMatrix(m), cv::Size(kDstW, kDstH), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP,
+  cv::warpPerspective(src, dst, OpenCvMatrix(m), cv::Size(kCrossDstW, kCrossDstH), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP,
                       cv::BORDER_CONSTANT, fill);
   return dst;
 }

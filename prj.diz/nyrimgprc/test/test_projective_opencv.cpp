@@ -22,17 +22,13 @@
 #include "test-support/opencv.h"
 #include "test-support/values.h"
 #include "test_projective_model.h"
+#include "test_projective_opencv.h"
 #include "test_warp_model.h"
 
 namespace {
 
 using projtest::Matrix;
-
-cv::Matx33d OpenCvMatrix(const Matrix& m) {
-  const cv::Matx33d a(m.m[0][0], m.m[0][1], m.m[0][2], m.m[1][0], m.m[1][1], m.m[1][2], m.m[2][0], m.m[2][1], m.m[2][2]);
-  const cv::Matx33d to_centre(1, 0, 0.5, 0, 1, 0.5, 0, 0, 1), from_centre(1, 0, -0.5, 0, 1, -0.5, 0, 0, 1);
-  return from_centre * a * to_centre;
-}
+using projtest::OpenCvMatrix;
 
 // Where OpenCV's rounding of the sample position and our truncation part: a point in (-1, 0),
 // and (exactly or within the rounding of either side) an integer.
@@ -50,7 +46,7 @@ struct Result {
   cv::Mat ours, theirs;
 };
 
-Result WarpBoth(const cv::Mat& src, const Matrix& m, int cv_type, bool with_fill) {
+Result WarpBothProjective(const cv::Mat& src, const Matrix& m, int cv_type, bool with_fill) {
   cv::RNG rng(5);
   Result r;
   r.ours = tro_test::RandomMat(41, 53, cv_type, rng);
@@ -98,7 +94,7 @@ TEST(ProjectiveOpenCv, ExactOnDyadicAffineMatrices) {
         SCOPED_TRACE(TypeText(cv_type) + " " + projtest::Describe(m) + (with_fill ? " fill" : ""));
         cv::RNG rng(9);
         const cv::Mat src = tro_test::RandomMat(47, 61, cv_type, rng);
-        const Result r = WarpBoth(src, m, cv_type, with_fill);
+        const Result r = WarpBothProjective(src, m, cv_type, with_fill);
         int compared = 0;
         for (int y = 0; y < r.ours.rows; ++y)
           for (int x = 0; x < r.ours.cols; ++x) {
@@ -120,7 +116,7 @@ TEST(ProjectiveOpenCv, FewPixelsDifferUnderMildPerspective) {
       SCOPED_TRACE(TypeText(cv_type) + " " + projtest::Describe(m));
       cv::RNG rng(10);
       const cv::Mat src = tro_test::RandomMat(47, 61, cv_type, rng);
-      const Result r = WarpBoth(src, m, cv_type, true);
+      const Result r = WarpBothProjective(src, m, cv_type, true);
       int differing = 0;
       for (int y = 0; y < r.ours.rows; ++y)
         for (int x = 0; x < r.ours.cols; ++x) {

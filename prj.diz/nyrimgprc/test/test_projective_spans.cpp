@@ -28,7 +28,7 @@ using nyrimgprc::warp::RowStrategy;
 using projtest::Matrix;
 
 using Quad = std::array<float, 8>;
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kFloatNaN = std::numeric_limits<float>::quiet_NaN();
 
 // A rectangle from x0 to x1 covering the rows 0 .. 100, corners in the warp's order.
 Quad Band(float x0, float x1) { return {x0, 0, x1, 0, x1, 100, x0, 100}; }
@@ -65,7 +65,7 @@ const SpanCase kSpanCases[] = {
     {"InnerEndLoweredToOuterEnd", Band(0.0f, 20.3f), Band(1.0f, 30.0f), 64, 10.5f, {0, 4, 20, 20}},
     {"InnerStartAtWidthNotMultipleOf4", Band(40.0f, 70.0f), Band(61.0f, 69.0f), 62, 10.5f, {40, 62, 62, 62}},
     {"FlatQuadrilateral", {0, 10.5f, 40, 10.5f, 50, 10.5f, 5, 10.5f}, Above(), 64, 10.5f, {0, 0, 0, 0}},
-    {"NaNHeights", {0, kNaN, 40, kNaN, 40, kNaN, 0, kNaN}, Above(), 64, 10.5f, {0, 0, 0, 0}},
+    {"NaNHeights", {0, kFloatNaN, 40, kFloatNaN, 40, kFloatNaN, 0, kFloatNaN}, Above(), 64, 10.5f, {0, 0, 0, 0}},
     // A corner exactly on the row is met by both of its edges.
     {"CornersOnTheRow", {10, 0, 20, 10.5f, 10, 21, 0, 10.5f}, {10, 4, 16, 10.5f, 10, 17, 4, 10.5f}, 64, 10.5f,
      {0, 4, 16, 20}},
@@ -189,7 +189,7 @@ TEST(Convexity, DiagonalsCrossingWithinTheirEnds) {
       {{0, 0, 10, 0, 5, 5, 0, 10}, true},                   // corner on the other diagonal: t = 1
       {{0, 0, 10, 0, 20, 0, 30, 0}, false},                 // all on one line
       {{0, 0, 0, 0, 10, 10, 10, 10}, false},                // a source two pixels wide: corners meet
-      {{0, 0, 10, 0, 10, kNaN, 0, 10}, false},              // NaN
+      {{0, 0, 10, 0, 10, kFloatNaN, 0, 10}, false},              // NaN
       {{0, 0, std::numeric_limits<float>::infinity(), 0, 10, 10, 0, 10}, false},
   };
   for (const Case& c : cases)
@@ -213,7 +213,7 @@ TEST(Denominator, KeepsOneSignOverTheDestination) {
       {0.001f, 0.002f, 1, 100, 50, true},
       {-0.01f, 0, 1, 99, 50, true},
       {-0.01f, 0, 1, 100, 50, false},                // D = 0 at the corner x = 100 already fails
-      {kNaN, 0, 1, 100, 50, false},
+      {kFloatNaN, 0, 1, 100, 50, false},
   };
   for (const Case& c : cases) {
     const float m[3][3] = {{1, 0, 0}, {0, 1, 0}, {c.m20, c.m21, c.m22}};

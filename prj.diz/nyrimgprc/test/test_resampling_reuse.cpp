@@ -42,7 +42,7 @@ DizImg UpsideDown(const TestImage& image) {
   return view;
 }
 
-Call Scale(int src_width, int src_height, int dst_width, int dst_height, int channels, int type, int quality) {
+Call ScaleCall(int src_width, int src_height, int dst_width, int dst_height, int channels, int type, int quality) {
   const Image src = NewImage(src_width, src_height, channels, type);
   const Image dst = NewImage(dst_width, dst_height, channels, type);
   return [=] { return ScaleImage(dst->get(), src->get(), quality); };
@@ -65,7 +65,7 @@ Call Affine(int width, int height, int type, int quality, bool in_place) {
   };
 }
 
-Call Radial(int width, int height, int type, bool in_place) {
+Call RadialCall(int width, int height, int type, bool in_place) {
   const Image src = NewImage(width, height, 1, type);
   const Image dst = in_place ? src : NewImage(width, height, 1, type);
   return [=] {
@@ -74,16 +74,16 @@ Call Radial(int width, int height, int type, bool in_place) {
   };
 }
 
-struct Operation {
+struct ResamplingOperation {
   const char* name;
   bool leases;  // has temporaries on these frames (some shapes need none)
   Call (*prepare)(int width, int height, int type);
 };
 
-const Operation kOperations[] = {
-    {"ShrinkByTable", true, [](int w, int h, int t) { return Scale(w, h, w * 3 / 4, h * 3 / 4, 1, t, QO_PIXEL); }},
-    {"ShrinkLargeBins", true, [](int w, int h, int t) { return Scale(w, h, w / 7, h / 7, 1, t, QO_PIXEL); }},
-    {"ShrinkHalfThreeChannels", true, [](int w, int h, int t) { return Scale(w, h, w / 2, h / 2, 3, t, QO_PIXEL); }},
+const ResamplingOperation kOperations[] = {
+    {"ShrinkByTable", true, [](int w, int h, int t) { return ScaleCall(w, h, w * 3 / 4, h * 3 / 4, 1, t, QO_PIXEL); }},
+    {"ShrinkLargeBins", true, [](int w, int h, int t) { return ScaleCall(w, h, w / 7, h / 7, 1, t, QO_PIXEL); }},
+    {"ShrinkHalfThreeChannels", true, [](int w, int h, int t) { return ScaleCall(w, h, w / 2, h / 2, 3, t, QO_PIXEL); }},
     {"ShrinkOverlappingCopy", true,
      [](int w, int h, int t) -> Call {
        const Image image = NewImage(w, h, 1, t);
@@ -94,12 +94,12 @@ const Operation kOperations[] = {
          return ScaleImage(&dst, image->get(), QO_PIXEL);
        };
      }},
-    {"EnlargeNearest", true, [](int w, int h, int t) { return Scale(w / 2, h / 2, w, h, 1, t, QO_PIXEL); }},
-    {"EnlargeBilinear", true, [](int w, int h, int t) { return Scale(w / 2, h / 2, w, h, 1, t, QO_SUBPIXEL); }},
+    {"EnlargeNearest", true, [](int w, int h, int t) { return ScaleCall(w / 2, h / 2, w, h, 1, t, QO_PIXEL); }},
+    {"EnlargeBilinear", true, [](int w, int h, int t) { return ScaleCall(w / 2, h / 2, w, h, 1, t, QO_SUBPIXEL); }},
     {"EnlargeBilinearThreeChannels", true,
-     [](int w, int h, int t) { return Scale(w * 2 / 3, h * 2 / 3, w, h, 3, t, QO_SUBPIXEL); }},
-    {"MixedNearest", true, [](int w, int h, int t) { return Scale(w, h / 2, w / 2, h, 1, t, QO_PIXEL); }},
-    {"MixedBilinear", true, [](int w, int h, int t) { return Scale(w / 2, h, w, h * 3 / 4, 1, t, QO_SUBPIXEL); }},
+     [](int w, int h, int t) { return ScaleCall(w * 2 / 3, h * 2 / 3, w, h, 3, t, QO_SUBPIXEL); }},
+    {"MixedNearest", true, [](int w, int h, int t) { return ScaleCall(w, h / 2, w / 2, h, 1, t, QO_PIXEL); }},
+    {"MixedBilinear", true, [](int w, int h, int t) { return ScaleCall(w / 2, h, w, h * 3 / 4, 1, t, QO_SUBPIXEL); }},
     {"ReduceChannelsMean", false,
      [](int w, int h, int t) -> Call {
        const Image src = NewImage(w, h, 3, t), dst = NewImage(w, h, 1, t);
@@ -138,23 +138,23 @@ const Operation kOperations[] = {
     {"AffineNearest", true, [](int w, int h, int t) { return Affine(w, h, t, QO_PIXEL, false); }},
     {"AffineBilinear", true, [](int w, int h, int t) { return Affine(w, h, t, QO_SUBPIXEL, false); }},
     {"AffineInPlace", true, [](int w, int h, int t) { return Affine(w, h, t, QO_SUBPIXEL, true); }},
-    {"Radial", true, [](int w, int h, int t) { return Radial(w, h, t, false); }},
-    {"RadialInPlace", true, [](int w, int h, int t) { return Radial(w, h, t, true); }},
+    {"Radial", true, [](int w, int h, int t) { return RadialCall(w, h, t, false); }},
+    {"RadialInPlace", true, [](int w, int h, int t) { return RadialCall(w, h, t, true); }},
 };
 
 struct Frame {
   int width;
   int height;
 };
-constexpr Frame kFrames[] = {{752, 480}, {1920, 1080}};
-constexpr int kTypes[] = {TYP_UINT8, TYP_REAL32};
+constexpr Frame kResamplingFrames[] = {{752, 480}, {1920, 1080}};
+constexpr int kResamplingTypes[] = {TYP_UINT8, TYP_REAL32};
 
 class Reuse : public ::testing::TestWithParam<std::tuple<size_t, Frame, int>> {};
 
 TEST_P(Reuse, FurtherCallsMapNoFreshPages) {
   if (!tro_test::kFaultCountsMeaningful) GTEST_SKIP() << "the sanitizer's allocator has faults of its own";
   const auto [index, frame, type] = GetParam();
-  const Operation& operation = kOperations[index];
+  const ResamplingOperation& operation = kOperations[index];
   const Call call = operation.prepare(frame.width, frame.height, type);
   int status = NO_ERRORS;
   const long faults = tro_test::FaultsAfterWarmUp([&] {
@@ -165,7 +165,7 @@ TEST_P(Reuse, FurtherCallsMapNoFreshPages) {
   EXPECT_LT(faults, tro_test::kRepeatedCalls);
 }
 
-std::string CaseName(const ::testing::TestParamInfo<Reuse::ParamType>& info) {
+std::string ResamplingCaseName(const ::testing::TestParamInfo<Reuse::ParamType>& info) {
   const auto& [index, frame, type] = info.param;
   return std::string(kOperations[index].name) + "_" + std::to_string(frame.width) + "x" +
          std::to_string(frame.height) + (type == TYP_UINT8 ? "_8U" : "_32F");
@@ -174,7 +174,7 @@ std::string CaseName(const ::testing::TestParamInfo<Reuse::ParamType>& info) {
 // The temporaries are leased from the thread's scratch pool and handed back to it.
 TEST_P(Reuse, TemporariesGoBackToTheScratchPool) {
   const auto [index, frame, type] = GetParam();
-  const Operation& operation = kOperations[index];
+  const ResamplingOperation& operation = kOperations[index];
   if (!operation.leases) GTEST_SKIP() << "no temporaries";
   const Call call = operation.prepare(frame.width, frame.height, type);
   diz::TrimDizScratch();
@@ -184,7 +184,7 @@ TEST_P(Reuse, TemporariesGoBackToTheScratchPool) {
 
 INSTANTIATE_TEST_SUITE_P(Operations, Reuse,
                          ::testing::Combine(::testing::Range<size_t>(0, std::size(kOperations)),
-                                            ::testing::ValuesIn(kFrames), ::testing::ValuesIn(kTypes)),
-                         CaseName);
+                                            ::testing::ValuesIn(kResamplingFrames), ::testing::ValuesIn(kResamplingTypes)),
+                         ResamplingCaseName);
 
 }  // namespace

@@ -275,8 +275,6 @@ TEST(UnaryFastLog, FusedChainOverTheWholeRange) {
 
 // ---- One-bit inversion -----------------------------------------------------------------------
 
-bool BitAt(const TestImage& image, int y, int64_t i) { return (image.Row(y)[i / 8] >> (7 - i % 8)) & 1; }
-
 TEST(UnaryBits, InversionKeepsTheSpareBitsOfTheLastByte) {
   std::mt19937_64 random(3);
   for (const int op : {UNOP_NOT, UNOP_INVERT}) {

@@ -39,9 +39,11 @@ images=("$release/prj.diz/nyrimgprc/libnyrimgprc.a" "$release/prj.diz/nyrimgapi/
 sources=("$root"/prj.diz/nyrrectxt/src/*.cpp "$out/generated/nyrrectxt/src/recognizer/recognizer.pb.cc"
          "$root"/prj.diz/nyrrectxt/test/model_builder.cpp "$root"/json-utils/src/*.cpp)
 rm -f "$out"/objects/*.o
+# The compiler cache (when installed) makes a second run cheap.
+launcher=$(command -v ccache || command -v env)
 printf '"%s"\n' "${flags[@]}" > "$out/flags.rsp"
 for i in "${!sources[@]}"; do printf '%s\0%s\0' "${sources[$i]}" "$out/objects/$i.o"; done |
-  xargs -0 -n 2 -P 4 sh -c 'exec clang++-14 @"$0" -c "$1" -o "$2"' "$out/flags.rsp"
+  xargs -0 -n 2 -P 4 sh -c 'exec "$0" clang++-14 @"$1" -c "$2" -o "$3"' "$launcher" "$out/flags.rsp"
 for target in fuzz_network_parse fuzz_network_build fuzz_recognizer_create; do
   clang++-14 "${flags[@]}" -fsanitize=fuzzer "$here/$target.cpp" "$out"/objects/*.o "${images[@]}" -lprotobuf-lite -lyajl \
     -lpthread -o "$out/$target"

@@ -10,14 +10,15 @@
 #include <vector>
 
 #include "activation_support.h"
+#include "test-support/values.h"
 
 namespace {
 
 using namespace nn_test;
 using Perceptron::LayerFunctionParameters;
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using tro_test::kInf;
+using tro_test::kNaN;
 constexpr double kInt32Min = -2147483648.0;
 constexpr double kKeep = 77.0;  // what Evaluate puts in the output before the call
 
@@ -39,7 +40,7 @@ enum Code : int32_t {
   BEYOND = 14
 };
 
-struct Case {
+struct ActivationCase {
   const char* what;
   Num type;
   int32_t code;
@@ -51,7 +52,7 @@ struct Case {
   std::vector<double> in_after = {};  // empty: the input stays as it was
 };
 
-LayerFunctionParameters Function(const Case& c) {
+LayerFunctionParameters Function(const ActivationCase& c) {
   LayerFunctionParameters f;
   f.functionCode = c.code;
   f.a = c.a;
@@ -61,7 +62,7 @@ LayerFunctionParameters Function(const Case& c) {
 }
 
 // clang-format off
-const Case kCases[] = {
+const ActivationCase kActivationCases[] = {
     // float
     {"float TANH", Num::kFloat, TANH, {0, 20, -20, 0.5}, {0, 1, -1, 0.46211716}, 2e-7},
     {"float TANHZ", Num::kFloat, TANHZ, {-1, 1, 0}, {0, 0.76159416, 0}, 2e-7},
@@ -132,7 +133,7 @@ const Case kCases[] = {
 // clang-format on
 
 TEST(Activation, WorkedExamples) {
-  for (const Case& c : kCases) {
+  for (const ActivationCase& c : kActivationCases) {
     Call call;
     call.function = Function(c);
     call.gain = c.gain;
@@ -174,7 +175,7 @@ std::vector<double> Inputs(Num t, size_t n, std::mt19937& rng) {
 
 // Every function but SOFTMAX on every type, over a grid of inputs, near its double-precision
 // value: one raw step of truncation for the integer types, single-precision rounding for float.
-double Reference(int32_t code, double v, double a, double b) {
+double ActivationReference(int32_t code, double v, double a, double b) {
   switch (code) {
     case TANH:
       return std::tanh(v);
@@ -227,7 +228,7 @@ TEST(Activation, EveryFunctionOnEveryTypeNearItsValue) {
         const double x = Canonical(t, in[i]);
         const double got = o.out[i];
         if (t == Num::kFloat) {
-          const double r = Reference(code, x, kA, kB);
+          const double r = ActivationReference(code, x, kA, kB);
           if (std::isnan(r) || std::isinf(r)) {
             EXPECT_TRUE(SameBits(got, r)) << NumName(t) << " code " << code << " x " << x;
             continue;
@@ -241,7 +242,7 @@ TEST(Activation, EveryFunctionOnEveryTypeNearItsValue) {
             EXPECT_EQ(got, kInt32Min) << "code " << code << " q " << x;
             continue;
           }
-          const double r = (code == IDENTITY ? (kA * v + kB) : Reference(code, v, kA, kB)) / kScale;
+          const double r = (code == IDENTITY ? (kA * v + kB) : ActivationReference(code, v, kA, kB)) / kScale;
           EXPECT_NEAR(got, r, 1.0 + 1e-3) << NumName(t) << " code " << code << " q " << x;
         } else {
           const double one = 1 << FractionBits(t);
@@ -251,7 +252,7 @@ TEST(Activation, EveryFunctionOnEveryTypeNearItsValue) {
           } else if (code == LOG && x <= 0) {
             r = 0;
           } else {
-            r = Reference(code, x / one, kA, kB) * one;
+            r = ActivationReference(code, x / one, kA, kB) * one;
           }
           r = std::clamp(r, -32768.0, 32767.0);
           EXPECT_NEAR(got, r, 1.0 + 1e-3) << NumName(t) << " code " << code << " raw " << x;

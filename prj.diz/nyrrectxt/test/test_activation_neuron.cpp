@@ -35,7 +35,7 @@ NeuronType TypeOf(const char* name) {
           }};
 }
 
-const NeuronType kTypes[] = {
+const NeuronType kNeuronTypes[] = {
     TypeOf<float>("float"),           TypeOf<Fixed16<7>>("Fixed16<7>"),   TypeOf<Fixed16<8>>("Fixed16<8>"),
     TypeOf<Fixed16<9>>("Fixed16<9>"), TypeOf<Fixed16<10>>("Fixed16<10>"), TypeOf<Fixed16<11>>("Fixed16<11>"),
     TypeOf<fixed8_32>("fixed8_32")};
@@ -52,7 +52,7 @@ TEST(NeuronConfigure, MapsTheModelsFunctionsToCodes) {
                 {LayerProto::LOG, 4},     {LayerProto::SIGMOID, 5}, {LayerProto::RBF, 6},      {LayerProto::RELU, 7},
                 {LayerProto::SOFTMAX, 8}, {LayerProto::BRELU, 9},   {LayerProto::SYMRELU, 11}, {LayerProto::RATIO, 12},
                 {LayerProto::ABS, 13}};
-  for (const NeuronType& t : kTypes)
+  for (const NeuronType& t : kNeuronTypes)
     for (const auto& c : kCodes) {
       const auto layer = t.make();
       ASSERT_EQ(layer->Configure(Neuron(c.function), ""), 0) << t.name;
@@ -65,7 +65,7 @@ TEST(NeuronConfigure, MapsTheModelsFunctionsToCodes) {
 }
 
 TEST(NeuronConfigure, DefaultsShapeAndApplyRange) {
-  for (const NeuronType& t : kTypes) {
+  for (const NeuronType& t : kNeuronTypes) {
     const auto layer = t.make();
     const int64_t before = Perceptron::gsw_MLP_N_Configure.activations.load();
     ASSERT_EQ(layer->Configure(Neuron(LayerProto::IDENTITY), "ignored"), 0);
@@ -102,7 +102,7 @@ TEST(NeuronConfigure, DefaultsShapeAndApplyRange) {
 }
 
 TEST(NeuronConfigure, RefusesWithoutNameOrFunction) {
-  for (const NeuronType& t : kTypes) {
+  for (const NeuronType& t : kNeuronTypes) {
     const auto unnamed = t.make();
     const int64_t before = Perceptron::gsw_MLP_N_Configure.activations.load();
     EXPECT_EQ(unnamed->Configure(Neuron(LayerProto::SOFTMAX).WithoutName(), ""), -1) << t.name;
@@ -120,7 +120,7 @@ TEST(NeuronConfigure, RefusesWithoutNameOrFunction) {
 }
 
 TEST(NeuronApply, RecordRulesAndMissingPointers) {
-  for (const NeuronType& t : kTypes) {
+  for (const NeuronType& t : kNeuronTypes) {
     const auto layer = t.make();
     ASSERT_EQ(layer->Configure(Neuron(LayerProto::RELU), ""), 0);
     std::vector<unsigned char> in(6 * 4, 0x11), out(6 * 4, 0x22);

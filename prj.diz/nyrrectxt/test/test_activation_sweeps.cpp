@@ -59,7 +59,7 @@ int16_t Store(float y) {
   return static_cast<int16_t>(y);
 }
 
-struct Function {
+struct SweptFunction {
   int32_t code;
   const char* name;
 };
@@ -70,7 +70,7 @@ TEST(ActivationSweep, Fixed16TanhAndSigmoidOverEveryRawValue) {
   for (Num t : {Num::kQ7, Num::kQ8, Num::kQ9, Num::kQ10, Num::kQ11}) {
     const int n = FractionBits(t);
     const float one = static_cast<float>(1 << n);
-    for (const Function f : {Function{0, "TANH"}, Function{1, "TANHZ"}, Function{5, "SIGMOID"}}) {
+    for (const SweptFunction f : {SweptFunction{0, "TANH"}, SweptFunction{1, "TANHZ"}, SweptFunction{5, "SIGMOID"}}) {
       Call call;
       call.function.functionCode = f.code;
       const Outcome o = Evaluate(t, call, all);

@@ -21,7 +21,7 @@ using nn_test::LayerMessage;
 using nn_test::LayerProto;
 using Info = DizRecogLayerInfo::AdditionalInfo;
 
-constexpr int kFloat = LayerProto::REAL32;
+constexpr int kReal32 = LayerProto::REAL32;
 constexpr int kFixed8 = LayerProto::FIXED8_32;
 constexpr int kFixed8i = -1;  // the 8-bit quantised input, which has no DataType
 
@@ -41,12 +41,12 @@ Info RecordOf(int n, float scale, uint8_t zero_point) {
 }
 
 // Values of a vector as doubles: float, int32 (fixed8_32) or uint8 (fixed8_32i).
-std::vector<uint8_t> Bytes(int type, const std::vector<double>& values) {
+std::vector<uint8_t> EncodedBytes(int type, const std::vector<double>& values) {
   std::vector<uint8_t> out;
   for (double v : values) {
     uint8_t b[4];
     size_t n = 4;
-    if (type == kFloat) {
+    if (type == kReal32) {
       const float f = static_cast<float>(v);
       std::memcpy(b, &f, 4);
     } else if (type == kFixed8) {
@@ -77,16 +77,16 @@ TEST(ConvertLayer, WorkedExamples) {
   const float huge = 1e20f;
   const double huge_next = static_cast<double>(std::nextafter(huge, 2 * huge));
   const std::vector<Example> examples = {
-      {"quantise", kFloat, kFixed8, {0, 0.25, 0.5, 1}, 7.0f, 77, {0, 64, 127, 255}, k1, 77},
-      {"quantise around zero", kFloat, kFixed8, {-1, 0, 1, 0.5, -0.5}, 0.0f, 0, {-127, 0, 127, 64, -64}, k2, 0},
-      {"quantise constant, ties to even", kFloat, kFixed8, {2.5, 2.5}, 0.0f, 3, {2, 2}, 1.0f, 3},
-      {"quantise constant 3.5", kFloat, kFixed8, {3.5}, 0.0f, 0, {4}, 1.0f, 0},
-      {"quantise constant -2.5", kFloat, kFixed8, {-2.5, -2.5, -2.5}, 0.0f, 0, {-2, -2, -2}, 1.0f, 0},
-      {"quantise spread below 1e-10", kFloat, kFixed8, {1e-11, 5e-11}, 0.0f, 0, {0, 0}, 1.0f, 0},
-      {"quantise spread above 1e-10", kFloat, kFixed8, {0, 2e-10}, 0.0f, 0, {0, 255}, 2e-10f / 255.0f, 0},
-      {"quantise far from zero", kFloat, kFixed8, {10, 11, 10.5}, 0.0f, 0, {2550, 2805, 2677}, k1, 0},
+      {"quantise", kReal32, kFixed8, {0, 0.25, 0.5, 1}, 7.0f, 77, {0, 64, 127, 255}, k1, 77},
+      {"quantise around zero", kReal32, kFixed8, {-1, 0, 1, 0.5, -0.5}, 0.0f, 0, {-127, 0, 127, 64, -64}, k2, 0},
+      {"quantise constant, ties to even", kReal32, kFixed8, {2.5, 2.5}, 0.0f, 3, {2, 2}, 1.0f, 3},
+      {"quantise constant 3.5", kReal32, kFixed8, {3.5}, 0.0f, 0, {4}, 1.0f, 0},
+      {"quantise constant -2.5", kReal32, kFixed8, {-2.5, -2.5, -2.5}, 0.0f, 0, {-2, -2, -2}, 1.0f, 0},
+      {"quantise spread below 1e-10", kReal32, kFixed8, {1e-11, 5e-11}, 0.0f, 0, {0, 0}, 1.0f, 0},
+      {"quantise spread above 1e-10", kReal32, kFixed8, {0, 2e-10}, 0.0f, 0, {0, 255}, 2e-10f / 255.0f, 0},
+      {"quantise far from zero", kReal32, kFixed8, {10, 11, 10.5}, 0.0f, 0, {2550, 2805, 2677}, k1, 0},
       {"quantise beyond int32",
-       kFloat,
+       kReal32,
        kFixed8,
        {huge, huge_next},
        0.0f,
@@ -94,11 +94,11 @@ TEST(ConvertLayer, WorkedExamples) {
        {-2147483648.0, -2147483648.0},
        (std::nextafter(huge, 2 * huge) - huge) / 255.0f,
        0},
-      {"dequantise", kFixed8, kFloat, {2, -3, 0}, 0.5f, 9, {1, -1.5, 0}, 0.0f, 9},
-      {"zero point, all zero", kFloat, kFixed8i, {0, 0, 0}, 5.0f, 5, {0, 0, 0}, 1.0f, 0},
-      {"zero point, positive", kFloat, kFixed8i, {0, 1, 0.5, 3}, 0.0f, 9, {0, 85, 42, 255}, k3, 0},
-      {"zero point, symmetric", kFloat, kFixed8i, {-1, 0, 1}, 0.0f, 0, {0, 127, 254}, k2, 127},
-      {"zero point, negative", kFloat, kFixed8i, {-1, -0.5, -2}, 0.0f, 0, {126, 190, 0}, k2, 254},
+      {"dequantise", kFixed8, kReal32, {2, -3, 0}, 0.5f, 9, {1, -1.5, 0}, 0.0f, 9},
+      {"zero point, all zero", kReal32, kFixed8i, {0, 0, 0}, 5.0f, 5, {0, 0, 0}, 1.0f, 0},
+      {"zero point, positive", kReal32, kFixed8i, {0, 1, 0.5, 3}, 0.0f, 9, {0, 85, 42, 255}, k3, 0},
+      {"zero point, symmetric", kReal32, kFixed8i, {-1, 0, 1}, 0.0f, 0, {0, 127, 254}, k2, 127},
+      {"zero point, negative", kReal32, kFixed8i, {-1, -0.5, -2}, 0.0f, 0, {126, 190, 0}, k2, 254},
       {"requantise, step 1", kFixed8, kFixed8i, {0, 255, 100}, 0.5f, 3, {0, 255, 100}, 0.5f, 0},
       {"requantise", kFixed8, kFixed8i, {-10, 0, 10, 5}, 1.0f, 0, {0, 127, 254, 190}, k20, 127},
       {"requantise, all zero", kFixed8, kFixed8i, {0, 0}, 0.75f, 6, {0, 0}, 0.75f, 0},
@@ -111,15 +111,15 @@ TEST(ConvertLayer, WorkedExamples) {
        {0, 254},
        4294967295.0f / 255.0f,
        127},
-      {"copy float", kFloat, kFloat, {1.5, -0.0, 3e38}, 0.25f, 4, {1.5, -0.0, 3e38}, 0.25f, 4},
+      {"copy float", kReal32, kReal32, {1.5, -0.0, 3e38}, 0.25f, 4, {1.5, -0.0, 3e38}, 0.25f, 4},
       {"copy fixed8_32", kFixed8, kFixed8, {-7, 2147483647.0}, 0.25f, 4, {-7, 2147483647.0}, 0.25f, 4},
   };
   for (const Example& e : examples) {
     const std::unique_ptr<AbstractLayer> layer = Conversion(e.from, e.to);
     ASSERT_NE(layer, nullptr) << e.what;
     const int n = static_cast<int>(e.input.size());
-    std::vector<uint8_t> in = Bytes(e.from, e.input);
-    const std::vector<uint8_t> expected = Bytes(e.to, e.output);
+    std::vector<uint8_t> in = EncodedBytes(e.from, e.input);
+    const std::vector<uint8_t> expected = EncodedBytes(e.to, e.output);
     std::vector<uint8_t> out(expected.size() + 4, 0xEE);
     Info info = RecordOf(n, e.scale_before, e.zero_point_before);
     ASSERT_EQ(layer->Apply(in.data(), out.data(), nullptr, &info, 0.0), 0) << e.what;
@@ -141,9 +141,9 @@ TEST(ConvertLayer, EmptyVectors) {
     float scale;
     uint8_t zero_point;
   };
-  const std::vector<Case> cases = {{kFloat, kFixed8, 1.0f, 9},  {kFixed8, kFloat, 0.0f, 9},
-                                   {kFloat, kFixed8i, 1.0f, 0}, {kFixed8, kFixed8i, 1.0f, 0},
-                                   {kFloat, kFloat, 0.5f, 9},   {kFixed8, kFixed8, 0.5f, 9}};
+  const std::vector<Case> cases = {{kReal32, kFixed8, 1.0f, 9},  {kFixed8, kReal32, 0.0f, 9},
+                                   {kReal32, kFixed8i, 1.0f, 0}, {kFixed8, kFixed8i, 1.0f, 0},
+                                   {kReal32, kReal32, 0.5f, 9},   {kFixed8, kFixed8, 0.5f, 9}};
   for (int n : {0, -3}) {
     for (const Case& c : cases) {
       const std::unique_ptr<AbstractLayer> layer = Conversion(c.from, c.to);
@@ -159,8 +159,8 @@ TEST(ConvertLayer, EmptyVectors) {
 }
 
 TEST(ConvertLayer, MissingArgumentsChangeNothing) {
-  for (int to : {kFloat, kFixed8, kFixed8i, int{LayerProto::FIXED16_9}}) {
-    const std::unique_ptr<AbstractLayer> layer = Conversion(kFloat, to);
+  for (int to : {kReal32, kFixed8, kFixed8i, int{LayerProto::FIXED16_9}}) {
+    const std::unique_ptr<AbstractLayer> layer = Conversion(kReal32, to);
     float in[2] = {1.0f, 2.0f}, out[2] = {7.0f, 7.0f};
     const Info before = RecordOf(2, 0.5f, 3);
     Info info = before;
@@ -174,7 +174,7 @@ TEST(ConvertLayer, MissingArgumentsChangeNothing) {
 }
 
 TEST(ConvertLayer, ConfigureTakesOnlyTheShape) {
-  const std::unique_ptr<AbstractLayer> layer = CreateConvertLayer(LayerProto::FIXED16_9, kFloat);
+  const std::unique_ptr<AbstractLayer> layer = CreateConvertLayer(LayerProto::FIXED16_9, kReal32);
   ASSERT_EQ(layer->Configure(LayerMessage("fc", LayerProto::FullyConnected), ""), 0);
   EXPECT_EQ(layer->name, "convert_layer");
   for (int v : {layer->inputWidth, layer->inputHeight, layer->inputChannels, layer->outputWidth, layer->outputHeight,

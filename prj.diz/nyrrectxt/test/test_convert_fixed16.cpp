@@ -24,7 +24,7 @@ constexpr int kRawCount = 65536;
 
 int TypeOfBits(int bits) { return 14 - bits; }  // FIXED16_11 is 3 .. FIXED16_7 is 7
 
-Info RecordOf(int n) {
+Info Fixed16RecordOf(int n) {
   Info info{};
   info.inputWidth = n;
   info.inputHeight = info.inputChannels = 1;
@@ -40,7 +40,7 @@ std::vector<int16_t> EveryRawValue() {
   return v;
 }
 
-int16_t Reference(int x, int from, int to) {
+int16_t Fixed16Reference(int x, int from, int to) {
   if (to >= from) return static_cast<int16_t>(std::clamp(x * (1 << (to - from)), -32768, 32767));
   const int k = from - to;
   const int h = 1 << (k - 1);
@@ -55,11 +55,11 @@ TEST(ConvertFixed16, EveryPairOverEveryRawValue) {
       ASSERT_NE(layer, nullptr);
       std::vector<int16_t> in = input;
       std::vector<int16_t> out(kRawCount + 1, 0x5A5A);
-      Info info = RecordOf(kRawCount);
+      Info info = Fixed16RecordOf(kRawCount);
       ASSERT_EQ(layer->Apply(in.data(), out.data(), nullptr, &info, 0.0), 0) << from << " -> " << to;
       int mismatches = 0;
       for (int i = 0; i < kRawCount && mismatches < 5; ++i) {
-        const int16_t expected = Reference(input[static_cast<size_t>(i)], from, to);
+        const int16_t expected = Fixed16Reference(input[static_cast<size_t>(i)], from, to);
         if (out[static_cast<size_t>(i)] != expected) {
           ++mismatches;
           ADD_FAILURE() << from << " -> " << to << " raw " << input[static_cast<size_t>(i)] << " gives "
@@ -88,7 +88,7 @@ TEST(ConvertFixed16, WorkedExamples) {
   for (const Case& c : cases) {
     const std::unique_ptr<AbstractLayer> layer = CreateConvertLayer(TypeOfBits(c.from), TypeOfBits(c.to));
     std::vector<int16_t> in = c.in, out(c.in.size());
-    Info info = RecordOf(static_cast<int>(in.size()));
+    Info info = Fixed16RecordOf(static_cast<int>(in.size()));
     ASSERT_EQ(layer->Apply(in.data(), out.data(), nullptr, &info, 0.0), 0);
     EXPECT_EQ(out, c.out) << c.from << " -> " << c.to;
   }
@@ -102,7 +102,7 @@ TEST(ConvertFixed16, FloatIntoFixed16RoundsHalvesAwayAndSaturates) {
   const std::vector<float> original = in;
   const std::unique_ptr<AbstractLayer> layer = CreateConvertLayer(Proto::REAL32, Proto::FIXED16_8);
   std::vector<int16_t> out(in.size());
-  Info info = RecordOf(static_cast<int>(in.size()));
+  Info info = Fixed16RecordOf(static_cast<int>(in.size()));
   ASSERT_EQ(layer->Apply(in.data(), out.data(), nullptr, &info, 0.0), 0);
   EXPECT_EQ(out, expected);
   // The input keeps the scaled values.
@@ -122,18 +122,18 @@ TEST(ConvertFixed16, Fixed16IntoFloatIsExactAndComesBack) {
     std::vector<int16_t> in = input;
     std::vector<float> real(kRawCount);
     std::vector<int16_t> again(kRawCount);
-    Info info = RecordOf(kRawCount);
+    Info info = Fixed16RecordOf(kRawCount);
     ASSERT_EQ(there->Apply(in.data(), real.data(), nullptr, &info, 0.0), 0);
     for (int i = 0; i < kRawCount; i += 257)
       ASSERT_EQ(real[static_cast<size_t>(i)], std::ldexp(static_cast<float>(input[static_cast<size_t>(i)]), -bits));
-    info = RecordOf(kRawCount);
+    info = Fixed16RecordOf(kRawCount);
     ASSERT_EQ(back->Apply(real.data(), again.data(), nullptr, &info, 0.0), 0);
     EXPECT_EQ(again, input) << bits;
   }
   const std::unique_ptr<AbstractLayer> eleven = CreateConvertLayer(Proto::FIXED16_11, Proto::REAL32);
   int16_t raw[2] = {-32768, 1};
   float out[2] = {};
-  Info info = RecordOf(2);
+  Info info = Fixed16RecordOf(2);
   ASSERT_EQ(eleven->Apply(raw, out, nullptr, &info, 0.0), 0);
   EXPECT_EQ(out[0], -16.0f);
   EXPECT_EQ(out[1], 0.00048828125f);
@@ -148,7 +148,7 @@ TEST(ConvertFixed16, QuantisedPartnersAreRefused) {
     for (const auto& layer : refused) {
       ASSERT_NE(layer, nullptr);
       int32_t in[3] = {1, 2, 3}, out[3] = {7, 7, 7};
-      Info info = RecordOf(3);
+      Info info = Fixed16RecordOf(3);
       info.inputHeight = 2;
       EXPECT_EQ(layer->Apply(in, out, nullptr, &info, 0.0), -3) << bits;
       EXPECT_EQ(info.outputWidth, 3);
@@ -169,11 +169,11 @@ TEST(ConvertFixed16, EmptyAndNegativeVectors) {
   for (const auto& [from, to] : pairs) {
     const std::unique_ptr<AbstractLayer> layer = CreateConvertLayer(from, to);
     float in[2] = {3.0f, 4.0f}, out[2] = {7.0f, 7.0f};
-    Info info = RecordOf(0);
+    Info info = Fixed16RecordOf(0);
     EXPECT_EQ(layer->Apply(in, out, nullptr, &info, 0.0), 0) << from << " -> " << to;
     EXPECT_EQ(out[0], 7.0f);
     EXPECT_EQ(in[0], 3.0f);
-    info = RecordOf(-2);
+    info = Fixed16RecordOf(-2);
     EXPECT_EQ(layer->Apply(in, out, nullptr, &info, 0.0), -1) << from << " -> " << to;
     EXPECT_EQ(out[0], 7.0f);
     EXPECT_EQ(in[0], 3.0f);

@@ -28,35 +28,35 @@ using nn_test::LayerProto;
 using Check = bool (*)(const AbstractLayer*);
 
 template <class Layer>
-bool Is(const AbstractLayer* layer) {
+bool IsA(const AbstractLayer* layer) {
   return dynamic_cast<const Layer*>(layer) != nullptr;
 }
 
 // The seven numeric types with creators, by DataType value.
-constexpr std::array<int, 7> kTypes = {LayerProto::REAL32,    LayerProto::FIXED16_11, LayerProto::FIXED16_10,
+constexpr std::array<int, 7> kFactoryTypes = {LayerProto::REAL32,    LayerProto::FIXED16_11, LayerProto::FIXED16_10,
                                        LayerProto::FIXED16_9, LayerProto::FIXED16_8,  LayerProto::FIXED16_7,
                                        LayerProto::FIXED8_32};
 
 int TypeSlot(int data_type) {
-  for (size_t i = 0; i < kTypes.size(); ++i)
-    if (kTypes[i] == data_type) return static_cast<int>(i);
+  for (size_t i = 0; i < kFactoryTypes.size(); ++i)
+    if (kFactoryTypes[i] == data_type) return static_cast<int>(i);
   return -1;
 }
 
 template <template <class> class Layer>
 std::array<Check, 7> ClassesOf() {
-  return {&Is<Layer<float>>,      &Is<Layer<Fixed16<11>>>, &Is<Layer<Fixed16<10>>>, &Is<Layer<Fixed16<9>>>,
-          &Is<Layer<Fixed16<8>>>, &Is<Layer<Fixed16<7>>>,  &Is<Layer<fixed8_32>>};
+  return {&IsA<Layer<float>>,      &IsA<Layer<Fixed16<11>>>, &IsA<Layer<Fixed16<10>>>, &IsA<Layer<Fixed16<9>>>,
+          &IsA<Layer<Fixed16<8>>>, &IsA<Layer<Fixed16<7>>>,  &IsA<Layer<fixed8_32>>};
 }
 
 template <class T>
 using FC = LayerFullyConnected<T>;
 template <class T>
-using Neuron = LayerNeuron<T>;
+using NeuronLayer = LayerNeuron<T>;
 template <class T>
-using Conv = LayerConvolution<T>;
+using ConvLayer = LayerConvolution<T>;
 template <class T>
-using Pool = LayerPooling<T>;
+using PoolingLayer = LayerPooling<T>;
 template <class T>
 using RN = LayerResponseNormalization<T>;
 template <class T>
@@ -71,7 +71,7 @@ using Local = LayerLocal<T>;
 // Row: the Type value; column: the type slot.
 const std::array<std::array<Check, 7>, kLayerKindCount>& KindClasses() {
   static const std::array<std::array<Check, 7>, kLayerKindCount> table = {
-      ClassesOf<FC>(),    ClassesOf<Neuron>(), ClassesOf<Conv>(), ClassesOf<Pool>(), ClassesOf<RN>(),
+      ClassesOf<FC>(),    ClassesOf<NeuronLayer>(), ClassesOf<ConvLayer>(), ClassesOf<PoolingLayer>(), ClassesOf<RN>(),
       ClassesOf<BLSTM>(), ClassesOf<RNAM>(),   ClassesOf<FHT>(),  ClassesOf<Local>()};
   return table;
 }
@@ -92,10 +92,10 @@ const std::array<std::array<Check, 7>, 7>& ConvertClassTable() {
 }
 
 const std::array<Check, 7> kQuantisedInputClasses = {
-    &Is<LayerConvert<float, fixed8_32i>>,       &Is<LayerConvert<Fixed16<11>, fixed8_32i>>,
-    &Is<LayerConvert<Fixed16<10>, fixed8_32i>>, &Is<LayerConvert<Fixed16<9>, fixed8_32i>>,
-    &Is<LayerConvert<Fixed16<8>, fixed8_32i>>,  &Is<LayerConvert<Fixed16<7>, fixed8_32i>>,
-    &Is<LayerConvert<fixed8_32, fixed8_32i>>};
+    &IsA<LayerConvert<float, fixed8_32i>>,       &IsA<LayerConvert<Fixed16<11>, fixed8_32i>>,
+    &IsA<LayerConvert<Fixed16<10>, fixed8_32i>>, &IsA<LayerConvert<Fixed16<9>, fixed8_32i>>,
+    &IsA<LayerConvert<Fixed16<8>, fixed8_32i>>,  &IsA<LayerConvert<Fixed16<7>, fixed8_32i>>,
+    &IsA<LayerConvert<fixed8_32, fixed8_32i>>};
 
 void ExpectDefaultState(const AbstractLayer& layer, const std::string& what) {
   EXPECT_TRUE(layer.name.empty()) << what;
@@ -170,11 +170,11 @@ TEST(LayerFactories, QuantisedInputConvertersForEverySourceType) {
     EXPECT_TRUE(kQuantisedInputClasses[static_cast<size_t>(TypeSlot(from))](layer.get())) << from;
   }
   EXPECT_EQ(created, 7);
-  EXPECT_TRUE(Is<LayerConvolution<fixed8_32i>>(CreateQuantizedConvolution().get()));
+  EXPECT_TRUE(IsA<LayerConvolution<fixed8_32i>>(CreateQuantizedConvolution().get()));
 }
 
 TEST(LayerFactories, NeuronDefaultsAreThoseOfAModelWithoutAlphaAOrB) {
-  for (int type : kTypes) {
+  for (int type : kFactoryTypes) {
     std::unique_ptr<AbstractLayer> layer = CreateLayer(LayerProto::Neuron, type);
     ASSERT_NE(layer, nullptr);
     if (auto* neuron = dynamic_cast<LayerNeuron<float>*>(layer.get())) {
@@ -201,7 +201,7 @@ TEST(LayerFactories, NeuronDefaultsAreThoseOfAModelWithoutAlphaAOrB) {
 // keeping the name; the two kinds this library holds configure normally.
 TEST(LayerFactories, KindsOutsideTheLibraryConfigureToMinusThree) {
   for (int kind = 0; kind < kLayerKindCount; ++kind) {
-    for (int type : kTypes) {
+    for (int type : kFactoryTypes) {
       std::unique_ptr<AbstractLayer> layer = CreateLayer(kind, type);
       ASSERT_NE(layer, nullptr);
       const AbstractLayer& created = *layer;

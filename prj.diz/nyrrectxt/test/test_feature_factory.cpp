@@ -18,14 +18,14 @@ using fe_test::Extractor;
 using fe_test::Message;
 using fe_test::Rect;
 
-struct TypeCase {
+struct FeatureTypeCase {
   Extractor::Type type;
   int channels;
   // Clearing each of these fields alone leaves the message without an engine.
   std::vector<std::function<void(Extractor&)>> required;
 };
 
-std::vector<TypeCase> TypeCases() {
+std::vector<FeatureTypeCase> TypeCases() {
   auto grid = std::vector<std::function<void(Extractor&)>>{[](Extractor& m) { m.clear_gridsizex(); },
                                                            [](Extractor& m) { m.clear_gridsizey(); }};
   auto with = [&](std::vector<std::function<void(Extractor&)>> more) {
@@ -58,7 +58,7 @@ std::vector<TypeCase> TypeCases() {
 }
 
 TEST(FeatureFactory, EveryTypeWithItsFieldsAndWithoutEachOne) {
-  for (const TypeCase& c : TypeCases()) {
+  for (const FeatureTypeCase& c : TypeCases()) {
     SCOPED_TRACE(Extractor::Type_Name(c.type));
     const auto engine = CreateFeatureComputingEngine(Message(c.type, 12, 5));
     ASSERT_NE(engine, nullptr);
@@ -241,7 +241,7 @@ TEST(FeatureFactory, BindingRegionSaturatesAtTheEndsOfTheIntRange) {
 }
 
 TEST(FeatureFactory, SessionsStartUnboundAndOutliveNothing) {
-  for (const TypeCase& c : TypeCases()) {
+  for (const FeatureTypeCase& c : TypeCases()) {
     const auto engine = CreateFeatureComputingEngine(Message(c.type, 4, 4));
     ASSERT_NE(engine, nullptr);
     const auto session = engine->SpawnFeatureComputingSession();

@@ -20,12 +20,10 @@ namespace {
 using fe_test::Bound;
 using fe_test::Engine;
 using fe_test::Extractor;
+using fe_test::GridIndex;
 using fe_test::Image;
 using fe_test::Message;
 using fe_test::Rect;
-
-// Index of destination cell i of `to` cells over `from` source cells by the subsampling rule.
-int GridIndex(int i, int from, int to) { return static_cast<int>((i + 0.5) * from / to + 0.5) - 1; }
 
 Extractor Grey(Extractor::Type type, int gx, int gy, Extractor::MappingMode mode, int median = 0) {
   Extractor m = Message(type, gx, gy);

@@ -150,6 +150,9 @@ std::optional<std::vector<Out>> AskPython(const std::string& script, const std::
   return values;
 }
 
+// Index of destination cell i of `to` cells over `from` source cells by the subsampling rule.
+inline int GridIndex(int i, int from, int to) { return static_cast<int>((i + 0.5) * from / to + 0.5) - 1; }
+
 }  // namespace fe_test
 
 #endif  // NYRRECTXT_TEST_TEST_FEATURE_SUPPORT_H

@@ -18,11 +18,10 @@ namespace {
 using fe_test::Bound;
 using fe_test::Engine;
 using fe_test::Extractor;
+using fe_test::GridIndex;
 using fe_test::Image;
 using fe_test::Message;
 using fe_test::Rect;
-
-int GridIndex(int i, int from, int to) { return static_cast<int>((i + 0.5) * from / to + 0.5) - 1; }
 
 Extractor Tensor(Extractor::Type type, int gx, int gy, float presmoothing, float sx, float sy) {
   Extractor m = Message(type, gx, gy);

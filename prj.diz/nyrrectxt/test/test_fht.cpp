@@ -30,15 +30,15 @@ struct HoughType {
 };
 
 template <class T>
-HoughType TypeOf(const char* name, int image_type) {
+HoughType HoughTypeOf(const char* name, int image_type) {
   return {name, image_type, [] { return std::unique_ptr<FastHoughLayerBase>(new Perceptron::LayerFastHough<T>); }};
 }
 
-const HoughType kTypes[] = {
-    TypeOf<float>("float", TYP_REAL32),           TypeOf<Fixed16<7>>("Fixed16<7>", TYP_INT16),
-    TypeOf<Fixed16<8>>("Fixed16<8>", TYP_INT16),  TypeOf<Fixed16<9>>("Fixed16<9>", TYP_INT16),
-    TypeOf<Fixed16<10>>("Fixed16<10>", TYP_INT16), TypeOf<Fixed16<11>>("Fixed16<11>", TYP_INT16),
-    TypeOf<fixed8_32>("fixed8_32", TYP_INT32)};
+const HoughType kHoughTypes[] = {
+    HoughTypeOf<float>("float", TYP_REAL32),           HoughTypeOf<Fixed16<7>>("Fixed16<7>", TYP_INT16),
+    HoughTypeOf<Fixed16<8>>("Fixed16<8>", TYP_INT16),  HoughTypeOf<Fixed16<9>>("Fixed16<9>", TYP_INT16),
+    HoughTypeOf<Fixed16<10>>("Fixed16<10>", TYP_INT16), HoughTypeOf<Fixed16<11>>("Fixed16<11>", TYP_INT16),
+    HoughTypeOf<fixed8_32>("fixed8_32", TYP_INT32)};
 
 const char* const kRanges[] = {"ARO_0_45",   "ARO_45_90",   "ARO_90_135",  "ARO_315_0",  "ARO_315_45",
                                "ARO_45_135", "ARO_315_135", "ARO_CTR_HOR", "ARO_CTR_VER"};
@@ -47,7 +47,7 @@ LayerMessage Hough(const std::string& range, const std::string& deskew, int w, i
   return LayerMessage("fht", LayerProto::FastHough).Hough(range, deskew).Dim(w, h).Channels(maps);
 }
 
-Info Record(int w, int h, int maps) {
+Info HoughRecord(int w, int h, int maps) {
   Info info{};
   info.inputWidth = w;
   info.inputHeight = h;
@@ -58,7 +58,7 @@ Info Record(int w, int h, int maps) {
 TEST(FastHoughConfigure, OptionsAndHoughSizes) {
   // A 5 x 3 map: W + H = 8 columns; rows H, W, W, H, 2H - 1, 2W - 1, 2W + 2H - 3, W, H.
   const int heights[] = {3, 5, 5, 3, 5, 9, 13, 5, 3};
-  for (const HoughType& t : kTypes)
+  for (const HoughType& t : kHoughTypes)
     for (int code = 0; code < 9; ++code)
       for (const char* deskew : {"HDO_RAW", "HDO_DESKEW"}) {
         const auto layer = t.make();
@@ -84,7 +84,7 @@ TEST(FastHoughConfigure, WorkedShapes) {
     const char* range;
     int w, h, out_w, out_h;
   } shapes[] = {{"ARO_315_135", 4, 3, 7, 11}, {"ARO_0_45", 1, 1, 2, 1}, {"ARO_45_135", 5, 2, 7, 9}};
-  for (const HoughType& t : kTypes)
+  for (const HoughType& t : kHoughTypes)
     for (const auto& s : shapes) {
       const auto layer = t.make();
       ASSERT_EQ(layer->Configure(Hough(s.range, "HDO_RAW", s.w, s.h, 1), ""), 0) << t.name;
@@ -123,7 +123,7 @@ TEST(FastHoughConfigure, RefusalsAndWhatTheyLeave) {
       {"0 x 0 for ARO_315_135", Hough("ARO_315_135", "HDO_DESKEW", 0, 0, 3), "fht", 6, 1, 3, 0},
       {"W + H negative", Hough("ARO_0_45", "HDO_RAW", -5, 2, 1), "fht", 0, 0, 1, -5},
   };
-  for (const HoughType& t : kTypes)
+  for (const HoughType& t : kHoughTypes)
     for (const Refusal& r : refusals) {
       const auto layer = t.make();
       const int64_t before = Perceptron::gsw_MLP_FHT_Configure.activations.load();
@@ -140,7 +140,7 @@ TEST(FastHoughConfigure, RefusalsAndWhatTheyLeave) {
   // Without DimSize the first range describes a 0 x 0 Hough map.
   LayerMessage bare = Hough("ARO_0_45", "HDO_RAW", 0, 0, 1);
   bare.mutable_message().clear_dimsize();
-  const auto layer = kTypes[0].make();
+  const auto layer = kHoughTypes[0].make();
   EXPECT_EQ(layer->Configure(bare, ""), 0);
   EXPECT_EQ(layer->outputWidth, 0);
   EXPECT_EQ(layer->outputHeight, 0);
@@ -186,7 +186,7 @@ TEST(FastHoughApply, MapByMapTheLibrarysTransform) {
   const struct {
     int configured_w, configured_h, w, h, maps;
   } shapes[] = {{4, 3, 4, 3, 2}, {5, 2, 5, 2, 1}, {3, 3, 7, 5, 3}, {6, 6, 1, 4, 2}};
-  for (const HoughType& t : kTypes)
+  for (const HoughType& t : kHoughTypes)
     for (int range = 0; range < 9; ++range)
       for (const int deskew : {0, 1})
         for (const auto& s : shapes) {
@@ -208,7 +208,7 @@ TEST(FastHoughApply, MapByMapTheLibrarysTransform) {
             expected.insert(expected.end(), one.begin(), one.end());
           }
           // The record is used as it comes, whatever the layer was configured for.
-          Info info = Record(s.w, s.h, s.maps);
+          Info info = HoughRecord(s.w, s.h, s.maps);
           info.scale = 0.75f;
           std::vector<uint8_t> out(expected.size(), 0xAA);
           const std::vector<uint8_t> in_before = in;
@@ -253,7 +253,7 @@ TEST(FastHoughApply, Fixed16SaturatesAndUnitsWrap) {
     ASSERT_EQ(unit_layer.Configure(Hough(kRanges[range], "HDO_DESKEW", w, h, 1), ""), 0);
     std::vector<int16_t> fixed_out(cells);
     std::vector<int32_t> unit_out(cells);
-    Info a = Record(w, h, 1), b = Record(w, h, 1);
+    Info a = HoughRecord(w, h, 1), b = HoughRecord(w, h, 1);
     ASSERT_EQ(fixed_layer.Apply(fixed.data(), fixed_out.data(), nullptr, &a, 0.0), 0);
     ASSERT_EQ(unit_layer.Apply(unit.data(), unit_out.data(), nullptr, &b, 0.0), 0);
     int saturated = 0, wrapped = 0;
@@ -274,12 +274,12 @@ TEST(FastHoughApply, Fixed16SaturatesAndUnitsWrap) {
 }
 
 TEST(FastHoughApply, PointersAndUnusableMaps) {
-  for (const HoughType& t : kTypes) {
+  for (const HoughType& t : kHoughTypes) {
     const auto layer = t.make();
     ASSERT_EQ(layer->Configure(Hough("ARO_45_90", "HDO_RAW", 3, 2, 2), ""), 0);
     std::vector<uint8_t> in(64, 0), out(256, 0x5C);
     const std::vector<uint8_t> untouched = out;
-    Info info = Record(3, 2, 2);
+    Info info = HoughRecord(3, 2, 2);
     info.outputWidth = -4;
     const int64_t before = Perceptron::gsw_MLP_FHT_Apply.activations.load();
     EXPECT_EQ(layer->Apply(nullptr, out.data(), nullptr, &info, 0.0), -1) << t.name;
@@ -288,13 +288,13 @@ TEST(FastHoughApply, PointersAndUnusableMaps) {
     EXPECT_EQ(info.outputWidth, -4) << t.name;
     EXPECT_EQ(out, untouched) << t.name;
     // The transform refuses maps without a column; a negative width cannot even be wrapped.
-    for (const Info& bad : {Record(0, 2, 2), Record(3, 0, 1), Record(-3, 2, 1)}) {
+    for (const Info& bad : {HoughRecord(0, 2, 2), HoughRecord(3, 0, 1), HoughRecord(-3, 2, 1)}) {
       Info record = bad;
       EXPECT_EQ(layer->Apply(in.data(), out.data(), nullptr, &record, 0.0), -1) << t.name;
       EXPECT_EQ(out, untouched) << t.name;
     }
     // No maps: the shape is written, nothing else.
-    Info none = Record(3, 2, 0);
+    Info none = HoughRecord(3, 2, 0);
     EXPECT_EQ(layer->Apply(in.data(), out.data(), nullptr, &none, 0.0), 0) << t.name;
     EXPECT_EQ(none.outputWidth, 5);
     EXPECT_EQ(none.outputHeight, 3);
@@ -310,7 +310,7 @@ TEST(FastHoughApply, RepeatedCallsReuseTheTransformsScratch) {
   std::vector<float> in(96 * 64 * 3, 0.5f);
   std::vector<float> out(static_cast<size_t>(layer.outputWidth * layer.outputHeight * 3));
   const long faults = tro_test::FaultsAfterWarmUp([&] {
-    Info info = Record(96, 64, 3);
+    Info info = HoughRecord(96, 64, 3);
     layer.Apply(in.data(), out.data(), nullptr, &info, 0.0);
   });
   EXPECT_LT(faults, tro_test::kRepeatedCalls);

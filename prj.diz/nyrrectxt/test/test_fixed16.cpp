@@ -19,7 +19,7 @@ using nn_test::Ops;
 
 enum class Op { kFromFloat, kProduct, kSum, kDifference };
 
-struct Example {
+struct Fixed16Example {
   const char* what;
   int n;
   Op op;
@@ -28,12 +28,12 @@ struct Example {
   int16_t expected;
 };
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kFloatNaN = std::numeric_limits<float>::quiet_NaN();
 
 // Raw value of a real number with N fraction bits (exact for the examples).
 constexpr int16_t R(double value, int n) { return static_cast<int16_t>(value * (1 << n)); }
 
-const Example kExamples[] = {
+const Fixed16Example kFixed16Examples[] = {
     {"0.5 with 7 bits", 7, Op::kFromFloat, 0.5f, 0, 0, 64},
     {"2.99 truncates", 10, Op::kFromFloat, 2.99f, 0, 0, 3061},
     {"-0.3 truncates toward zero", 10, Op::kFromFloat, -0.3f, 0, 0, -307},
@@ -41,8 +41,8 @@ const Example kExamples[] = {
     {"-1000 saturates", 7, Op::kFromFloat, -1000.0f, 0, 0, -32768},
     {"15.9999 saturates", 11, Op::kFromFloat, 15.9999f, 0, 0, 32767},
     {"16.0 saturates", 11, Op::kFromFloat, 16.0f, 0, 0, 32767},
-    {"NaN with 7 bits", 7, Op::kFromFloat, kNaN, 0, 0, 0},
-    {"NaN with 11 bits", 11, Op::kFromFloat, -kNaN, 0, 0, 0},
+    {"NaN with 7 bits", 7, Op::kFromFloat, kFloatNaN, 0, 0, 0},
+    {"NaN with 11 bits", 11, Op::kFromFloat, -kFloatNaN, 0, 0, 0},
     {"-255.99 with 7 bits", 7, Op::kFromFloat, -255.99f, 0, 0, -32766},
     {"1.5 x 2.0", 10, Op::kProduct, 0, R(1.5, 10), R(2.0, 10), R(3.0, 10)},
     {"raw 300 x raw -77", 8, Op::kProduct, 0, 300, -77, -90},
@@ -61,7 +61,7 @@ const Example kExamples[] = {
 };
 
 TEST(Fixed16, WorkedExamples) {
-  for (const Example& e : kExamples) {
+  for (const Fixed16Example& e : kFixed16Examples) {
     const nn_test::Fixed16Ops& ops = Ops(e.n);
     int16_t got = 0;
     switch (e.op) {

@@ -48,7 +48,7 @@ struct DenseType {
 };
 
 template <class T>
-DenseType TypeOf(const char* name, int n) {
+DenseType DenseTypeOf(const char* name, int n) {
   return {name, n, !std::is_same_v<T, float>,
           [] { return std::unique_ptr<AbstractLayer>(new Perceptron::LayerFullyConnected<T>); },
           [](const AbstractLayer& l) {
@@ -60,10 +60,10 @@ DenseType TypeOf(const char* name, int n) {
           }};
 }
 
-const DenseType kTypes[] = {
-    TypeOf<float>("float", 0),           TypeOf<Fixed16<7>>("Fixed16<7>", 7),    TypeOf<Fixed16<8>>("Fixed16<8>", 8),
-    TypeOf<Fixed16<9>>("Fixed16<9>", 9), TypeOf<Fixed16<10>>("Fixed16<10>", 10), TypeOf<Fixed16<11>>("Fixed16<11>", 11),
-    TypeOf<fixed8_32>("fixed8_32", -1)};
+const DenseType kDenseTypes[] = {
+    DenseTypeOf<float>("float", 0),           DenseTypeOf<Fixed16<7>>("Fixed16<7>", 7),    DenseTypeOf<Fixed16<8>>("Fixed16<8>", 8),
+    DenseTypeOf<Fixed16<9>>("Fixed16<9>", 9), DenseTypeOf<Fixed16<10>>("Fixed16<10>", 10), DenseTypeOf<Fixed16<11>>("Fixed16<11>", 11),
+    DenseTypeOf<fixed8_32>("fixed8_32", -1)};
 
 double StoredValue(const DenseType& t, double v) {
   if (t.n > 0) return std::trunc(v * (1 << t.n));
@@ -71,7 +71,7 @@ double StoredValue(const DenseType& t, double v) {
   return v;
 }
 
-LayerMessage Dense(int outputs, int inputs, unsigned seed = 1) {
+LayerMessage DenseMessage(int outputs, int inputs, unsigned seed = 1) {
   std::vector<float> w;
   std::vector<float> b;
   for (int i = 0; i < outputs * inputs; ++i)
@@ -82,9 +82,9 @@ LayerMessage Dense(int outputs, int inputs, unsigned seed = 1) {
 
 TEST(FullyConnectedConfigure, ShapesAndLayoutsOfEveryType) {
   const struct { int outputs, inputs, padded; } kShapes[] = {{3, 10, 16}, {2, 8, 8}, {1, 1, 8}, {4, 17, 24}, {0, 0, 0}};
-  for (const DenseType& t : kTypes)
+  for (const DenseType& t : kDenseTypes)
     for (const auto& s : kShapes) {
-      const LayerMessage m = Dense(s.outputs, s.inputs);
+      const LayerMessage m = DenseMessage(s.outputs, s.inputs);
       const auto layer = t.make();
       const int64_t before = Perceptron::gsw_MLP_FC_Configure.activations.load();
       ASSERT_EQ(layer->Configure(m, "ignored"), 0) << t.name;
@@ -120,26 +120,26 @@ TEST(FullyConnectedConfigure, ShapesAndLayoutsOfEveryType) {
 TEST(FullyConnectedConfigure, BiasConversionsAndApplyRange) {
   LayerMessage m = LayerMessage("fc", LayerProto::FullyConnected).FloatWeights(2, 1, {0, 0}).Bias({2.9f, -2.9f});
   m.mutable_message().set_applystart(5);
-  const auto integer = kTypes[6].make();
+  const auto integer = kDenseTypes[6].make();
   ASSERT_EQ(integer->Configure(m, ""), 0);
-  EXPECT_EQ(kTypes[6].stored(*integer).bias, (std::vector<double>{2, -2}));
+  EXPECT_EQ(kDenseTypes[6].stored(*integer).bias, (std::vector<double>{2, -2}));
   EXPECT_EQ(integer->applyStart, 5);
   EXPECT_EQ(integer->applyEnd, -1);
 
-  const auto q7 = kTypes[1].make();
+  const auto q7 = kDenseTypes[1].make();
   testing::internal::CaptureStderr();
   ASSERT_EQ(q7->Configure(LayerMessage("fc", LayerProto::FullyConnected).FloatWeights(1, 1, {0}).Bias({300.0f}), ""),
             0);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Overflow in initialization.\n");
-  EXPECT_EQ(kTypes[1].stored(*q7).bias, std::vector<double>{32767});
+  EXPECT_EQ(kDenseTypes[1].stored(*q7).bias, std::vector<double>{32767});
 }
 
 TEST(FullyConnectedConfigure, Refusals) {
-  for (const DenseType& t : kTypes) {
+  for (const DenseType& t : kDenseTypes) {
     // No name: nothing changes, nothing printed.
     const auto unnamed = t.make();
     testing::internal::CaptureStderr();
-    EXPECT_EQ(unnamed->Configure(Dense(2, 3).WithoutName(), ""), -1);
+    EXPECT_EQ(unnamed->Configure(DenseMessage(2, 3).WithoutName(), ""), -1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(unnamed->name, "");
     EXPECT_TRUE(t.stored(*unnamed).bias.empty());
@@ -147,7 +147,7 @@ TEST(FullyConnectedConfigure, Refusals) {
     // Three bias values for two rows: the message, -1, shape members as they were.
     const auto inconsistent = t.make();
     testing::internal::CaptureStderr();
-    EXPECT_EQ(inconsistent->Configure(Dense(2, 3).Bias({1, 2, 3}), ""), -1) << t.name;
+    EXPECT_EQ(inconsistent->Configure(DenseMessage(2, 3).Bias({1, 2, 3}), ""), -1) << t.name;
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Inconsistent layer: fc1\n");
     EXPECT_EQ(inconsistent->name, "fc1");
     EXPECT_EQ(inconsistent->inputWidth, 0);
@@ -161,13 +161,13 @@ TEST(FullyConnectedConfigure, Refusals) {
     EXPECT_EQ(empty->Configure(packed_empty, ""), -1) << t.name;
     EXPECT_EQ(empty->name, "fc2");
     EXPECT_EQ(empty->inputWidth, 0);
-    LayerMessage negative = Dense(2, 3);
+    LayerMessage negative = DenseMessage(2, 3);
     negative.mutable_message().mutable_weightsshape()->set_height(-2);
     EXPECT_EQ(t.make()->Configure(negative, ""), -1) << t.name;
   }
 }
 
-Info InputRecord(int width, int height, int channels) {
+Info DenseInputRecord(int width, int height, int channels) {
   Info info{};
   info.inputWidth = width;
   info.inputHeight = height;
@@ -186,7 +186,7 @@ TEST(FullyConnectedFloat, WorkedExampleAndRecordRules) {
       0);
   std::vector<float> in = {1, 0, -1}, out = {9, 9};
   // Any shape of three elements; the output is always 2 x 1 x 1.
-  Info info = InputRecord(1, 3, 1);
+  Info info = DenseInputRecord(1, 3, 1);
   const int64_t before = Perceptron::gsw_MLP_FC_Apply.activations.load();
   ASSERT_EQ(layer.Apply(in.data(), out.data(), nullptr, &info, 0.0), 0);
   EXPECT_EQ(Perceptron::gsw_MLP_FC_Apply.activations.load() - before, 1);
@@ -201,11 +201,11 @@ TEST(FullyConnectedFloat, WorkedExampleAndRecordRules) {
     const char* what;
     Info info;
     bool null_in, null_out, null_info;
-  } kRefusals[] = {{"four inputs", InputRecord(4, 1, 1), false, false, false},
-                   {"two inputs", InputRecord(1, 1, 2), false, false, false},
-                   {"no input", InputRecord(3, 1, 1), true, false, false},
-                   {"no output", InputRecord(3, 1, 1), false, true, false},
-                   {"no record", InputRecord(3, 1, 1), false, false, true}};
+  } kRefusals[] = {{"four inputs", DenseInputRecord(4, 1, 1), false, false, false},
+                   {"two inputs", DenseInputRecord(1, 1, 2), false, false, false},
+                   {"no input", DenseInputRecord(3, 1, 1), true, false, false},
+                   {"no output", DenseInputRecord(3, 1, 1), false, true, false},
+                   {"no record", DenseInputRecord(3, 1, 1), false, false, true}};
   for (const auto& r : kRefusals) {
     Info record = r.info;
     std::vector<float> untouched = {9, 9};
@@ -255,7 +255,7 @@ TEST(FullyConnectedFloat, MatchesOpenCvInnerProduct) {
           layer.Configure(LayerMessage("fc", LayerProto::FullyConnected).FloatWeights(outputs, inputs, w).Bias(b), ""),
           0);
       std::vector<float> ours(static_cast<size_t>(outputs));
-      Info info = InputRecord(inputs, 1, 1);
+      Info info = DenseInputRecord(inputs, 1, 1);
       ASSERT_EQ(layer.Apply(x.data(), ours.data(), nullptr, &info, 0.0), 0);
       const std::vector<float> theirs = InnerProduct(w, b, outputs, inputs, x);
       for (int o = 0; o < outputs; ++o) {
@@ -270,12 +270,12 @@ TEST(FullyConnectedFloat, RepeatedCallsTouchNoNewMemory) {
   if (!tro_test::kFaultCountsMeaningful) GTEST_SKIP() << "fault counts say nothing under the sanitizer";
   Perceptron::LayerFullyConnected<float> real;
   Perceptron::LayerFullyConnected<Fixed16<10>> fixed;
-  ASSERT_EQ(real.Configure(Dense(300, 700), ""), 0);
-  ASSERT_EQ(fixed.Configure(Dense(300, 700), ""), 0);
+  ASSERT_EQ(real.Configure(DenseMessage(300, 700), ""), 0);
+  ASSERT_EQ(fixed.Configure(DenseMessage(300, 700), ""), 0);
   std::vector<float> x(700, 0.5f), y(300);
   std::vector<Fixed16<10>> xq(700, Fixed16<10>::FromRaw(512)), yq(300);
   const long faults = tro_test::FaultsAfterWarmUp([&] {
-    Info a = InputRecord(700, 1, 1), b = InputRecord(700, 1, 1);
+    Info a = DenseInputRecord(700, 1, 1), b = DenseInputRecord(700, 1, 1);
     real.Apply(x.data(), y.data(), nullptr, &a, 0.0);
     fixed.Apply(xq.data(), yq.data(), nullptr, &b, 0.0);
   });
@@ -284,9 +284,9 @@ TEST(FullyConnectedFloat, RepeatedCallsTouchNoNewMemory) {
 
 TEST(FullyConnectedFixed8, ConfiguresButDoesNotRun) {
   Perceptron::LayerFullyConnected<fixed8_32> layer;
-  ASSERT_EQ(layer.Configure(Dense(3, 5), ""), 0);
+  ASSERT_EQ(layer.Configure(DenseMessage(3, 5), ""), 0);
   std::vector<int32_t> in(8, 1), out(3, 7);
-  Info info = InputRecord(5, 1, 1);
+  Info info = DenseInputRecord(5, 1, 1);
   const Info before = info;
   EXPECT_EQ(layer.Apply(in.data(), out.data(), nullptr, &info, 0.0), -3);
   EXPECT_EQ(layer.Apply(nullptr, nullptr, nullptr, nullptr, 0.0), -3);

@@ -152,7 +152,7 @@ TEST(FullyConnectedFixed16, RefusesRecordsOfAnotherSize) {
 
 // The eight-lane kernel written with SSSE3 instructions, one output at a time, over a copy of
 // the input padded with zeros to R.
-std::vector<int16_t> SsseReference(int n, int outputs, int inputs, const std::vector<int>& w, const std::vector<int>& b,
+std::vector<int16_t> DenseSsseReference(int n, int outputs, int inputs, const std::vector<int>& w, const std::vector<int>& b,
                                    const std::vector<int16_t>& x) {
   const int padded = (inputs + 7) / 8 * 8;
   const int left = (15 - n + 1) / 2, right = (15 - n) / 2;
@@ -196,7 +196,7 @@ TEST(FullyConnectedFixed16, EqualsTheSsseReferenceOnRandomLayers) {
         for (int& v : b) v = d(rng);
         for (int16_t& v : x) v = static_cast<int16_t>(d(rng));
         const auto layer = MakeLayer(n, outputs, inputs, w, b);
-        ASSERT_EQ(Forward(*layer, x), SsseReference(n, outputs, inputs, w, b, x))
+        ASSERT_EQ(Forward(*layer, x), DenseSsseReference(n, outputs, inputs, w, b, x))
             << "N " << n << ", " << outputs << " x " << inputs << ", span " << span;
       }
 }

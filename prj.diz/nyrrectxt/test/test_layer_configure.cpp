@@ -27,7 +27,7 @@ struct NormView {
   std::function<std::vector<double>()> parameters;  // windowWidth, windowHeight, windowArea, alpha, beta
 };
 
-struct TypeCase {
+struct LayerTypeCase {
   const char* type;
   bool timed;
   std::unique_ptr<Perceptron::AbstractLayer> (*lstm)();
@@ -49,7 +49,7 @@ std::unique_ptr<Perceptron::AbstractLayer> MakeLstm() {
   return std::make_unique<WithoutForwardPass<Perceptron::LayerLSTM<T>>>();
 }
 
-const TypeCase kTypes[] = {
+const LayerTypeCase kLayerTypes[] = {
     {"float", true, &MakeLstm<float>, &MakeNorm<float>},
     {"Fixed16<7>", false, &MakeLstm<Fixed16<7>>, &MakeNorm<Fixed16<7>>},
     {"Fixed16<8>", false, &MakeLstm<Fixed16<8>>, &MakeNorm<Fixed16<8>>},
@@ -60,7 +60,7 @@ const TypeCase kTypes[] = {
 };
 
 TEST(LstmConfigure, CopiesTheNameAndRefuses) {
-  for (const TypeCase& t : kTypes) {
+  for (const LayerTypeCase& t : kLayerTypes) {
     const auto layer = t.lstm();
     EXPECT_EQ(layer->Configure(LayerMessage("lstm_a", LayerProto::BidirectionalLSTM), ""), -3) << t.type;
     EXPECT_EQ(layer->name, "lstm_a") << t.type;
@@ -80,7 +80,7 @@ LayerMessage Norm() {
 }
 
 TEST(ResponseNormConfigure, ReadsItsParameters) {
-  for (const TypeCase& t : kTypes) {
+  for (const LayerTypeCase& t : kLayerTypes) {
     NormView v = t.norm();
     const int64_t before = Perceptron::gsw_MLP_RN_Configure.activations.load();
     ASSERT_EQ(v.layer->Configure(Norm(), "ignored"), 0) << t.type;
@@ -108,7 +108,7 @@ TEST(ResponseNormConfigure, ReadsItsParameters) {
 }
 
 TEST(ResponseNormConfigure, AbsentFieldsCountAsZeroAndTheRangeAsWhole) {
-  for (const TypeCase& t : kTypes) {
+  for (const LayerTypeCase& t : kLayerTypes) {
     NormView v = t.norm();
     ASSERT_EQ(v.layer->Configure(LayerMessage("bare", LayerProto::ResponseNormalization).Bias({1.0f, 2.0f}), ""), 0);
     EXPECT_EQ(v.layer->inputWidth, 0) << t.type;
@@ -135,7 +135,7 @@ TEST(ResponseNormConfigure, RefusesWithMinusOne) {
       {"a window area beyond int32", Norm().Window(65536, 65536), "rn"},
       {"a negative window side", Norm().Window(-3, 5), "rn"},
   };
-  for (const TypeCase& t : kTypes)
+  for (const LayerTypeCase& t : kLayerTypes)
     for (const Refusal& r : refusals) {
       NormView v = t.norm();
       const int64_t before = Perceptron::gsw_MLP_RN_Configure.activations.load();

@@ -19,7 +19,7 @@ using nn_test::Kind;
 using nn_test::LayerSetup;
 using Info = DizRecogLayerInfo::AdditionalInfo;
 
-Info Record(int32_t w, int32_t h, int32_t c, int32_t ow = 0, int32_t oh = 0, int32_t oc = 0) {
+Info SizeRecord(int32_t w, int32_t h, int32_t c, int32_t ow = 0, int32_t oh = 0, int32_t oc = 0) {
   Info info{};
   info.inputWidth = w;
   info.inputHeight = h;
@@ -56,14 +56,14 @@ TEST(LayerSizes, VectorSizesOfEveryKind) {
     int base_in, base_out, recurrent_in, recurrent_out;
   };
   const Case cases[] = {
-      {Record(4, 3, 2, 5, 6, 7), 24, 210, 12, 30},
-      {Record(4, 0, 2, 5, 6, 7), 0, 210, 0, 30},
-      {Record(1, 1, 1, 1, 1, 1), 1, 1, 1, 1},
-      {Record(4096, 4096, 1, 4096, 1024, 16), 1 << 24, -1, 1 << 24, 1 << 22},
-      {Record(4097, 4096, 1, 4096, 4096, 1), -1, 1 << 24, -1, 1 << 24},
-      {Record(1 << 20, 1 << 20, 1 << 20, 0, 0, 0), -1, 0, -1, 0},
-      {Record(-1, -1, 1, -2, -3, 1), -1, -1, -1, -1},
-      {Record(4, 3, -2, 5, 6, -7), -1, -1, 12, 30},
+      {SizeRecord(4, 3, 2, 5, 6, 7), 24, 210, 12, 30},
+      {SizeRecord(4, 0, 2, 5, 6, 7), 0, 210, 0, 30},
+      {SizeRecord(1, 1, 1, 1, 1, 1), 1, 1, 1, 1},
+      {SizeRecord(4096, 4096, 1, 4096, 1024, 16), 1 << 24, -1, 1 << 24, 1 << 22},
+      {SizeRecord(4097, 4096, 1, 4096, 4096, 1), -1, 1 << 24, -1, 1 << 24},
+      {SizeRecord(1 << 20, 1 << 20, 1 << 20, 0, 0, 0), -1, 0, -1, 0},
+      {SizeRecord(-1, -1, 1, -2, -3, 1), -1, -1, -1, -1},
+      {SizeRecord(4, 3, -2, 5, 6, -7), -1, -1, 12, 30},
   };
   for (const CatalogueEntry& e : Catalogue())
     for (const Case& c : cases) {
@@ -166,38 +166,38 @@ LayerSetup AxisLocal() {
   return s;
 }
 
-const ShapeExample kExamples[] = {
-    {"start padding, 10 / 2 / 2", Kind::kPooling, Pooling(2, 2, 0, 1), Record(10, 10, 3), 5, 5, 3, -2, 75},
-    {"start padding, 11 / 2 / 2", Kind::kPooling, Pooling(2, 2, 0, 1), Record(11, 11, 3), 6, 6, 3, -2, 108},
-    {"start padding, window 12 on 10", Kind::kPooling, Pooling(12, 2, 0, 1), Record(10, 10, 3), 1, 1, 3, -2, 3},
-    {"full padding, 10 / 3 / 2, padding 1", Kind::kPooling, Pooling(3, 2, 1, 0), Record(10, 10, 2), 5, 5, 2, -2, 50},
-    {"full padding, window past the map by less than a stride", Kind::kPooling, Pooling(4, 2, 0, 0), Record(3, 3, 1),
+const ShapeExample kShapeExamples[] = {
+    {"start padding, 10 / 2 / 2", Kind::kPooling, Pooling(2, 2, 0, 1), SizeRecord(10, 10, 3), 5, 5, 3, -2, 75},
+    {"start padding, 11 / 2 / 2", Kind::kPooling, Pooling(2, 2, 0, 1), SizeRecord(11, 11, 3), 6, 6, 3, -2, 108},
+    {"start padding, window 12 on 10", Kind::kPooling, Pooling(12, 2, 0, 1), SizeRecord(10, 10, 3), 1, 1, 3, -2, 3},
+    {"full padding, 10 / 3 / 2, padding 1", Kind::kPooling, Pooling(3, 2, 1, 0), SizeRecord(10, 10, 2), 5, 5, 2, -2, 50},
+    {"full padding, window past the map by less than a stride", Kind::kPooling, Pooling(4, 2, 0, 0), SizeRecord(3, 3, 1),
      1, 1, 1, -2, 1},
-    {"full padding, window past the map by one stride", Kind::kPooling, Pooling(5, 2, 0, 0), Record(3, 3, 1), 0, 0,
+    {"full padding, window past the map by one stride", Kind::kPooling, Pooling(5, 2, 0, 0), SizeRecord(3, 3, 1), 0, 0,
      1, -2, 0},
-    {"pooling buffer: 5 x 4 output, 3 channels", Kind::kPooling, Pooling(2, 2, 0, 1), Record(10, 8, 3), 5, 4, 3, 344, 60},
-    {"convolution 10 / 1 / 3 / 2", Kind::kConvolution, Convolution(1, 3, 2, 1, 4), Record(10, 10, 1), 5, 5, 4, -2, 100},
-    {"convolution 11 / 1 / 3 / 2", Kind::kConvolution, Convolution(1, 3, 2, 1, 4), Record(11, 11, 1), 6, 6, 4, -2, 144},
-    {"convolution by axis", Kind::kConvolution, AxisConvolution(), Record(10, 8, 3), 5, 8, 4, 2232, 160},
-    {"locally connected 10 / 1 / 3 / 2", Kind::kLocal, Convolution(1, 3, 2, 1, 4), Record(10, 10, 1), 5, 5, 4, -2, 100},
-    {"locally connected by axis", Kind::kLocal, AxisLocal(), Record(10, 8, 3), 10, 8, 4, 1386, 320},
-    {"bidirectional 8 x 1: 16 whatever the channels", Kind::kBLSTM, Owned(8, 1, 5), Record(3, 1, 1), 8, 1, 5, 0, 16},
-    {"recurrent 8 x 2", Kind::kLSTM, Owned(8, 2, 5), Record(3, 2, 1), 8, 2, 5, 0, 16},
-    {"response normalisation on 6 x 4 x 3", Kind::kResponseNorm, Owned(0, 0, 7), Record(6, 4, 3), 6, 4, 7, 0, 168},
-    {"across maps on 6 x 4 x 3", Kind::kResponseNormMaps, Owned(0, 0, 7), Record(6, 4, 3), 6, 4, 7, 0, 168},
-    {"fast Hough, range 6 on 10 x 4", Kind::kFastHough, Owned(0, 0, 0, 6), Record(10, 4, 3), 14, 25, 3, 0, 1050},
-    {"fast Hough, range 1 on 10 x 4", Kind::kFastHough, Owned(0, 0, 0, 1), Record(10, 4, 2), 14, 10, 2, 0, 280},
-    {"fast Hough, range 4 on 10 x 4", Kind::kFastHough, Owned(0, 0, 0, 4), Record(10, 4, 1), 14, 7, 1, 0, 98},
-    {"fast Hough, range 8 on 10 x 4", Kind::kFastHough, Owned(0, 0, 0, 8), Record(10, 4, 1), 14, 4, 1, 0, 56},
-    {"fast Hough, range 9 has no image", Kind::kFastHough, Owned(0, 0, 0, 9), Record(10, 4, 2), 0, 0, 2, 0, 0},
-    {"fast Hough of a negative size", Kind::kFastHough, Owned(0, 0, 0, 0), Record(-10, 4, 2), 0, 0, 2, 0, 0},
-    {"fully connected keeps its own output", Kind::kFullyConnected, Owned(9, 2, 3), Record(4, 4, 4), 9, 2, 3, 0, 54},
-    {"activation keeps the input shape", Kind::kNeuron, Owned(9, 2, 3), Record(4, 5, 6), 4, 5, 6, 0, 120},
-    {"conversion keeps the input shape", Kind::kConvert, Owned(9, 2, 3), Record(4, 5, 6), 4, 5, 6, 0, 120},
+    {"pooling buffer: 5 x 4 output, 3 channels", Kind::kPooling, Pooling(2, 2, 0, 1), SizeRecord(10, 8, 3), 5, 4, 3, 344, 60},
+    {"convolution 10 / 1 / 3 / 2", Kind::kConvolution, Convolution(1, 3, 2, 1, 4), SizeRecord(10, 10, 1), 5, 5, 4, -2, 100},
+    {"convolution 11 / 1 / 3 / 2", Kind::kConvolution, Convolution(1, 3, 2, 1, 4), SizeRecord(11, 11, 1), 6, 6, 4, -2, 144},
+    {"convolution by axis", Kind::kConvolution, AxisConvolution(), SizeRecord(10, 8, 3), 5, 8, 4, 2232, 160},
+    {"locally connected 10 / 1 / 3 / 2", Kind::kLocal, Convolution(1, 3, 2, 1, 4), SizeRecord(10, 10, 1), 5, 5, 4, -2, 100},
+    {"locally connected by axis", Kind::kLocal, AxisLocal(), SizeRecord(10, 8, 3), 10, 8, 4, 1386, 320},
+    {"bidirectional 8 x 1: 16 whatever the channels", Kind::kBLSTM, Owned(8, 1, 5), SizeRecord(3, 1, 1), 8, 1, 5, 0, 16},
+    {"recurrent 8 x 2", Kind::kLSTM, Owned(8, 2, 5), SizeRecord(3, 2, 1), 8, 2, 5, 0, 16},
+    {"response normalisation on 6 x 4 x 3", Kind::kResponseNorm, Owned(0, 0, 7), SizeRecord(6, 4, 3), 6, 4, 7, 0, 168},
+    {"across maps on 6 x 4 x 3", Kind::kResponseNormMaps, Owned(0, 0, 7), SizeRecord(6, 4, 3), 6, 4, 7, 0, 168},
+    {"fast Hough, range 6 on 10 x 4", Kind::kFastHough, Owned(0, 0, 0, 6), SizeRecord(10, 4, 3), 14, 25, 3, 0, 1050},
+    {"fast Hough, range 1 on 10 x 4", Kind::kFastHough, Owned(0, 0, 0, 1), SizeRecord(10, 4, 2), 14, 10, 2, 0, 280},
+    {"fast Hough, range 4 on 10 x 4", Kind::kFastHough, Owned(0, 0, 0, 4), SizeRecord(10, 4, 1), 14, 7, 1, 0, 98},
+    {"fast Hough, range 8 on 10 x 4", Kind::kFastHough, Owned(0, 0, 0, 8), SizeRecord(10, 4, 1), 14, 4, 1, 0, 56},
+    {"fast Hough, range 9 has no image", Kind::kFastHough, Owned(0, 0, 0, 9), SizeRecord(10, 4, 2), 0, 0, 2, 0, 0},
+    {"fast Hough of a negative size", Kind::kFastHough, Owned(0, 0, 0, 0), SizeRecord(-10, 4, 2), 0, 0, 2, 0, 0},
+    {"fully connected keeps its own output", Kind::kFullyConnected, Owned(9, 2, 3), SizeRecord(4, 4, 4), 9, 2, 3, 0, 54},
+    {"activation keeps the input shape", Kind::kNeuron, Owned(9, 2, 3), SizeRecord(4, 5, 6), 4, 5, 6, 0, 120},
+    {"conversion keeps the input shape", Kind::kConvert, Owned(9, 2, 3), SizeRecord(4, 5, 6), 4, 5, 6, 0, 120},
 };
 
 TEST(LayerSizes, WorkedExamplesOnEveryType) {
-  for (const ShapeExample& x : kExamples)
+  for (const ShapeExample& x : kShapeExamples)
     for (const CatalogueEntry* e : EntriesOf(x.kind)) {
       const auto layer = e->make(x.setup);
       Info record = x.input;
@@ -224,11 +224,11 @@ TEST(LayerSizes, QuantisedConvolutionBuffer) {
   const auto it = std::find_if(entries.begin(), entries.end(), [](const CatalogueEntry* e) { return e->type == "fixed8_32i"; });
   ASSERT_NE(it, entries.end());
   const auto layer = (*it)->make(AxisConvolution());
-  Info record = Record(10, 8, 3);
+  Info record = SizeRecord(10, 8, 3);
   layer->FillOutputShapeInfo(record);
   EXPECT_EQ(layer->GetBufferSize(&record), 4168);
   // Few positions, many output maps: the result term wins.
-  Info wide = Record(1, 1, 1, 1, 1, 4000);
+  Info wide = SizeRecord(1, 1, 1, 1, 1, 4000);
   EXPECT_EQ(layer->GetBufferSize(&wide), 16000);
 }
 
@@ -250,43 +250,43 @@ LayerSetup WithStride(LayerSetup s, int stride) {
 }
 
 const BadSize kBadSizes[] = {
-    {"convolution: zero stride", Kind::kConvolution, WithStride(Convolution(1, 3, 2, 1, 4), 0), Record(10, 10, 1),
+    {"convolution: zero stride", Kind::kConvolution, WithStride(Convolution(1, 3, 2, 1, 4), 0), SizeRecord(10, 10, 1),
      true, -1, -1, -1},
     {"convolution: filter larger than the padded input", Kind::kConvolution, Convolution(0, 5, 1, 1, 4),
-     Record(3, 3, 1), true, -1, -1, -1},
-    {"convolution: negative padding", Kind::kConvolution, Convolution(-1, 3, 1, 1, 4), Record(10, 10, 1), true, -1,
+     SizeRecord(3, 3, 1), true, -1, -1, -1},
+    {"convolution: negative padding", Kind::kConvolution, Convolution(-1, 3, 1, 1, 4), SizeRecord(10, 10, 1), true, -1,
      -1, -1},
     {"convolution: buffer beyond the limit", Kind::kConvolution, Convolution(0, 1, 1, 1, 1),
-     Record(1 << 15, 1 << 15, 1 << 10), true, 1 << 15, 1 << 15, -1},
+     SizeRecord(1 << 15, 1 << 15, 1 << 10), true, 1 << 15, 1 << 15, -1},
     {"convolution: products beyond int64", Kind::kConvolution, Convolution(0, 1, 1, 1 << 30, 1),
-     Record(1, 1, 1, 1 << 30, 1 << 30, 1 << 30), false, 0, 0, -1},
+     SizeRecord(1, 1, 1, 1 << 30, 1 << 30, 1 << 30), false, 0, 0, -1},
     {"locally connected: zero up", Kind::kLocal,
      [] {
        LayerSetup s = Convolution(1, 3, 2, 1, 4);
        s.up = {0, 1};
        return s;
      }(),
-     Record(10, 10, 1), true, -1, 5, -1},
+     SizeRecord(10, 10, 1), true, -1, 5, -1},
     {"locally connected: zero block", Kind::kLocal,
      [] {
        LayerSetup s = Convolution(1, 3, 2, 1, 4);
        s.block = {1, 0};
        return s;
      }(),
-     Record(10, 10, 1), true, 5, 5, -1},
+     SizeRecord(10, 10, 1), true, 5, 5, -1},
     {"locally connected: output beyond int32", Kind::kLocal,
      [] {
        LayerSetup s = Convolution(0, 1, 1, 1, 1);
        s.up = {1 << 16, 1};
        return s;
      }(),
-     Record(1 << 16, 1, 1), true, -1, 1, -1},
-    {"pooling: zero stride", Kind::kPooling, Pooling(2, 0, 0, 1), Record(10, 10, 3), true, -1, -1, -1},
-    {"pooling: full mode, window two strides past the map", Kind::kPooling, Pooling(7, 2, 0, 0), Record(3, 3, 3),
+     SizeRecord(1 << 16, 1, 1), true, -1, 1, -1},
+    {"pooling: zero stride", Kind::kPooling, Pooling(2, 0, 0, 1), SizeRecord(10, 10, 3), true, -1, -1, -1},
+    {"pooling: full mode, window two strides past the map", Kind::kPooling, Pooling(7, 2, 0, 0), SizeRecord(3, 3, 3),
      true, -1, -1, -1},
-    {"pooling: buffer at the limit", Kind::kPooling, Pooling(1, 1, 0, 1), Record(4096, 4096, 0), true, 4096, 4096,
+    {"pooling: buffer at the limit", Kind::kPooling, Pooling(1, 1, 0, 1), SizeRecord(4096, 4096, 0), true, 4096, 4096,
      1 << 28},
-    {"pooling: buffer one channel beyond the limit", Kind::kPooling, Pooling(1, 1, 0, 1), Record(4096, 4096, 1), true,
+    {"pooling: buffer one channel beyond the limit", Kind::kPooling, Pooling(1, 1, 0, 1), SizeRecord(4096, 4096, 1), true,
      4096, 4096, -1},
 };
 
@@ -307,7 +307,7 @@ TEST(LayerSizes, SizesThatMustNotWrap) {
 TEST(LayerSizes, UnknownPoolingModeLeavesTheRecord) {
   for (const CatalogueEntry* e : EntriesOf(Kind::kPooling)) {
     const auto layer = e->make(Pooling(2, 2, 0, 2));
-    Info record = Record(10, 10, 3, 77, 88, 99);
+    Info record = SizeRecord(10, 10, 3, 77, 88, 99);
     testing::internal::CaptureStderr();
     layer->FillOutputShapeInfo(record);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unknown pooling type\n") << e->type;

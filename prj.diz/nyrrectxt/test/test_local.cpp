@@ -27,21 +27,21 @@ using nn_test::LayerProto;
 using Info = DizRecogLayerInfo::AdditionalInfo;
 using Perceptron::LayerLocal;
 
-struct Configured {
+struct ConfiguredLocal {
   int status;
   std::string err;
   std::unique_ptr<LayerLocal<float>> layer;
 };
 
-Configured ConfigureFloat(const LayerProto& message) {
-  Configured c{0, "", std::make_unique<LayerLocal<float>>()};
+ConfiguredLocal ConfigureFloat(const LayerProto& message) {
+  ConfiguredLocal c{0, "", std::make_unique<LayerLocal<float>>()};
   testing::internal::CaptureStderr();
   c.status = c.layer->Configure(message, "");
   c.err = testing::internal::GetCapturedStderr();
   return c;
 }
 
-std::vector<float> Ramp(int count) {
+std::vector<float> LocalRamp(int count) {
   std::vector<float> v;
   for (int i = 0; i < count; ++i) v.push_back(static_cast<float>(i + 1));
   return v;
@@ -49,7 +49,7 @@ std::vector<float> Ramp(int count) {
 
 LayerMessage Message(const ConvGeometry& g, std::vector<float> bias = {}) {
   if (bias.empty()) bias = std::vector<float>(static_cast<size_t>(g.O() * g.Blocks()), 0.0f);
-  return ConvMessage(g, LayerProto::Local, g.Blocks() * g.R(), Ramp(g.k() * g.Blocks() * g.R()), bias);
+  return ConvMessage(g, LayerProto::Local, g.Blocks() * g.R(), LocalRamp(g.k() * g.Blocks() * g.R()), bias);
 }
 
 // Row r of block b as stored.
@@ -70,7 +70,7 @@ TEST(LocalConfigure, ReadingOrderDefaultsAndChecks) {
   {
     LayerMessage m = Message(g);
     m.mutable_message().clear_stridesize();
-    const Configured c = ConfigureFloat(m);
+    const ConfiguredLocal c = ConfigureFloat(m);
     EXPECT_EQ(c.status, -1);
     EXPECT_EQ(c.err, "");
     EXPECT_EQ(c.layer->name, "conv");
@@ -80,7 +80,7 @@ TEST(LocalConfigure, ReadingOrderDefaultsAndChecks) {
     EXPECT_EQ(c.layer->dimSize.width, 0);
   }
   {
-    const Configured c = ConfigureFloat(Message(g));
+    const ConfiguredLocal c = ConfigureFloat(Message(g));
     ASSERT_EQ(c.status, 0);
     EXPECT_EQ(c.layer->blockSize.width * c.layer->blockSize.height, 1);
     EXPECT_EQ(c.layer->upSize.width * c.layer->upSize.height, 1);
@@ -106,8 +106,8 @@ TEST(LocalConfigure, ReadingOrderDefaultsAndChecks) {
     h.filters = c.filters;
     LayerMessage m = ConvMessage(h, LayerProto::Local, c.cols, {},
                                  std::vector<float>(static_cast<size_t>(h.Blocks() * h.O()), 0.25f));
-    m.FloatWeights(c.rows, c.cols, Ramp(c.rows * c.cols));
-    const Configured r = ConfigureFloat(m);
+    m.FloatWeights(c.rows, c.cols, LocalRamp(c.rows * c.cols));
+    const ConfiguredLocal r = ConfigureFloat(m);
     EXPECT_EQ(r.status, -1) << c.what;
     EXPECT_EQ(r.err, c.err) << c.what;
     EXPECT_EQ(static_cast<size_t>(r.layer->bias.size()), c.bias_values) << c.what;
@@ -123,7 +123,7 @@ TEST(LocalConfigure, OutputSizes) {
     g.px = 1;
     g.sx = g.sy = c.stride;
     g.ux = g.uy = c.up;
-    const Configured r = ConfigureFloat(Message(g));
+    const ConfiguredLocal r = ConfigureFloat(Message(g));
     ASSERT_EQ(r.status, 0);
     EXPECT_EQ(r.layer->outputWidth, c.width);
     EXPECT_EQ(r.layer->outputHeight, c.height);
@@ -138,7 +138,7 @@ TEST(LocalConfigure, RowsAreFoldedInTheirGroupAndOrder) {
     g.channels = 2;
     g.fw = 2;
     g.fh = 1;
-    const Configured c = ConfigureFloat(ConvMessage(g, LayerProto::Local, 1, {1, 2, 3, 4}, {0.0f}));
+    const ConfiguredLocal c = ConfigureFloat(ConvMessage(g, LayerProto::Local, 1, {1, 2, 3, 4}, {0.0f}));
     ASSERT_EQ(c.status, 0);
     EXPECT_EQ(Row(*c.layer, 0, 0), (std::vector<float>{1, 3, 2, 4}));
   }
@@ -149,7 +149,7 @@ TEST(LocalConfigure, RowsAreFoldedInTheirGroupAndOrder) {
     g.groups = 2;
     g.filters = 3;
     g.fw = g.fh = 1;
-    const Configured c = ConfigureFloat(Message(g));  // S(e, r) = e 6 + r + 1
+    const ConfiguredLocal c = ConfigureFloat(Message(g));  // S(e, r) = e 6 + r + 1
     ASSERT_EQ(c.status, 0);
     for (int r = 0; r < 6; ++r) {
       const float a = static_cast<float>(r + 1), b = static_cast<float>(6 + r + 1);
@@ -165,7 +165,7 @@ TEST(LocalConfigure, RowsAreFoldedInTheirGroupAndOrder) {
     g.filters = 1;
     g.fw = g.fh = 1;
     g.ux = 2;
-    const Configured c = ConfigureFloat(Message(g));  // S is 2 x 4
+    const ConfiguredLocal c = ConfigureFloat(Message(g));  // S is 2 x 4
     ASSERT_EQ(c.status, 0);
     for (int r = 0; r < 4; ++r) {
       const float a = static_cast<float>(r + 1), b = static_cast<float>(4 + r + 1);
@@ -179,7 +179,7 @@ TEST(LocalConfigure, RowsAreFoldedInTheirGroupAndOrder) {
     g.filters = 2;
     g.fw = 2;
     g.fh = 2;
-    const Configured c = ConfigureFloat(Message(g));
+    const ConfiguredLocal c = ConfigureFloat(Message(g));
     ASSERT_EQ(c.status, 0);
     EXPECT_EQ(Row(*c.layer, 0, 1), (std::vector<float>{2, 4, 6, 8}));
   }
@@ -190,7 +190,7 @@ TEST(LocalConfigure, RowsAreFoldedInTheirGroupAndOrder) {
     g.fw = g.fh = 1;
     g.bx = 2;
     g.width = 4;
-    const Configured c = ConfigureFloat(Message(g));  // S is 1 x 4
+    const ConfiguredLocal c = ConfigureFloat(Message(g));  // S is 1 x 4
     ASSERT_EQ(c.status, 0);
     EXPECT_EQ(Row(*c.layer, 1, 0), std::vector<float>{3});
     EXPECT_EQ(Row(*c.layer, 1, 1), std::vector<float>{4});
@@ -211,7 +211,7 @@ TEST(LocalConfigure, ExpandedBiasOfTwoBlocks) {
     g.width = c.width;
     g.height = 2;
     g.bx = 2;
-    const Configured r = ConfigureFloat(Message(g, {10.0f, 20.0f}));
+    const ConfiguredLocal r = ConfigureFloat(Message(g, {10.0f, 20.0f}));
     ASSERT_EQ(r.status, 0);
     std::vector<float> map(r.layer->biasMap.data(), r.layer->biasMap.data() + r.layer->biasMap.size());
     EXPECT_EQ(map, c.expected) << "output width " << c.width;
@@ -261,10 +261,10 @@ TEST(LocalConfigure, RefusesGeometriesItCannotServe) {
     c.change(g);
     const int columns = 4, rows = 9;
     LayerMessage m = ConvMessage(g, LayerProto::Local, columns, {}, {});
-    m.FloatWeights(rows, columns, Ramp(rows * columns));
+    m.FloatWeights(rows, columns, LocalRamp(rows * columns));
     const int count = c.bias_count < 0 ? std::max(g.O() * g.Blocks(), 1) : c.bias_count;
     m.Bias(std::vector<float>(static_cast<size_t>(count), 0.5f));
-    const Configured r = ConfigureFloat(m);
+    const ConfiguredLocal r = ConfigureFloat(m);
     EXPECT_EQ(r.status, -1) << c.what;
     EXPECT_EQ(r.err, "Inconsistent layer: conv\n") << c.what;
     EXPECT_TRUE(r.layer->weights.empty()) << c.what;
@@ -273,14 +273,14 @@ TEST(LocalConfigure, RefusesGeometriesItCannotServe) {
 
 // ---- forward ----
 
-struct FloatRun {
+struct LocalFloatRun {
   int status;
   Info info;
   std::vector<float> out;
 };
 
-FloatRun LocalFloat(const LayerLocal<float>& layer, std::vector<float> input, int width, int height) {
-  FloatRun r{};
+LocalFloatRun LocalFloat(const LayerLocal<float>& layer, std::vector<float> input, int width, int height) {
+  LocalFloatRun r{};
   r.info = InputRecord(width, height, layer.channelsCount);
   Info sizing = r.info;
   layer.FillOutputShapeInfo(sizing);
@@ -293,7 +293,7 @@ FloatRun LocalFloat(const LayerLocal<float>& layer, std::vector<float> input, in
 // The whole layer by its definition, in double: output (o, X, Y) from position (X / up, Y / up)
 // of block (x / bw, y / bh), row (o uy + Y mod uy) ux + X mod ux of that block, whose group and
 // column of S follow the row order, plus the block's bias.
-std::vector<double> Reference(const ConvGeometry& g, const std::vector<float>& s, const std::vector<float>& bias,
+std::vector<double> LocalReference(const ConvGeometry& g, const std::vector<float>& s, const std::vector<float>& bias,
                               const std::vector<float>& input, int width, int height) {
   const int coreW = g.CoreW(width), coreH = g.CoreH(height);
   const int outW = coreW * g.ux, outH = coreH * g.uy;
@@ -324,9 +324,9 @@ TEST(LocalForward, UpTwoByTwoPlacesTheTiles) {
   ConvGeometry g;
   g.fw = g.fh = 1;
   g.ux = g.uy = 2;
-  const Configured c = ConfigureFloat(ConvMessage(g, LayerProto::Local, 4, {1, 10, 100, 1000}, {0.5f}));
+  const ConfiguredLocal c = ConfigureFloat(ConvMessage(g, LayerProto::Local, 4, {1, 10, 100, 1000}, {0.5f}));
   ASSERT_EQ(c.status, 0);
-  const FloatRun r = LocalFloat(*c.layer, Ramp(9), 3, 3);
+  const LocalFloatRun r = LocalFloat(*c.layer, LocalRamp(9), 3, 3);
   ASSERT_EQ(r.status, 0);
   ASSERT_EQ(r.info.outputWidth, 6);
   ASSERT_EQ(r.info.outputHeight, 6);
@@ -345,14 +345,14 @@ TEST(LocalForward, StrideAndUpGiveTheOutputShape) {
   g.px = g.py = 1;
   g.uy = 2;
   const std::vector<float> s = {1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0, 7, 0, 8, 0, 9, 1};
-  const Configured c = ConfigureFloat(ConvMessage(g, LayerProto::Local, 2, s, {0.25f}));
+  const ConfiguredLocal c = ConfigureFloat(ConvMessage(g, LayerProto::Local, 2, s, {0.25f}));
   ASSERT_EQ(c.status, 0);
-  const std::vector<float> input = Ramp(25);
-  const FloatRun r = LocalFloat(*c.layer, input, 5, 5);
+  const std::vector<float> input = LocalRamp(25);
+  const LocalFloatRun r = LocalFloat(*c.layer, input, 5, 5);
   ASSERT_EQ(r.status, 0);
   EXPECT_EQ(r.info.outputWidth, 3);
   EXPECT_EQ(r.info.outputHeight, 6);
-  const std::vector<double> expected = Reference(g, s, {0.25f}, input, 5, 5);
+  const std::vector<double> expected = LocalReference(g, s, {0.25f}, input, 5, 5);
   ASSERT_EQ(r.out.size(), expected.size());
   for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(r.out[i], expected[i]) << i;
 }
@@ -370,7 +370,7 @@ TEST(LocalForward, OneBlockWithoutUpEqualsTheConvolution) {
     const std::vector<float> bias = nn_test::RandomValues(rng, static_cast<size_t>(g.O()), -1.0f, 1.0f);
     const std::vector<float> input =
         nn_test::RandomValues(rng, static_cast<size_t>(g.width * g.height * g.channels), -2.0f, 2.0f);
-    const Configured local = ConfigureFloat(ConvMessage(g, LayerProto::Local, g.O(), s, bias));
+    const ConfiguredLocal local = ConfigureFloat(ConvMessage(g, LayerProto::Local, g.O(), s, bias));
     ASSERT_EQ(local.status, 0);
     Perceptron::LayerConvolution<float> conv;
     ASSERT_EQ(conv.Configure(ConvMessage(g, LayerProto::Convolution, g.O(), s, bias), ""), 0);
@@ -381,7 +381,7 @@ TEST(LocalForward, OneBlockWithoutUpEqualsTheConvolution) {
     std::vector<float> expected(static_cast<size_t>(conv.GetOutputVectorSize(&sizing)));
     std::vector<float> x = input;
     ASSERT_EQ(conv.Apply(x.data(), expected.data(), buffer.data(), &info, 0.0), 0);
-    const FloatRun r = LocalFloat(*local.layer, input, g.width, g.height);
+    const LocalFloatRun r = LocalFloat(*local.layer, input, g.width, g.height);
     ASSERT_EQ(r.status, 0);
     ASSERT_EQ(r.out.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i)
@@ -401,16 +401,16 @@ TEST(LocalForward, TilesAndBlocksFollowTheDoubleLoop) {
     const std::vector<float> s =
         nn_test::RandomValues(rng, static_cast<size_t>(g.k() * g.Blocks() * g.R()), -1.0f, 1.0f);
     const std::vector<float> bias = nn_test::RandomValues(rng, static_cast<size_t>(g.O() * g.Blocks()), -1.0f, 1.0f);
-    const Configured c = ConfigureFloat(ConvMessage(g, LayerProto::Local, g.Blocks() * g.R(), s, bias));
+    const ConfiguredLocal c = ConfigureFloat(ConvMessage(g, LayerProto::Local, g.Blocks() * g.R(), s, bias));
     ASSERT_EQ(c.status, 0);
     // The configured input, and a larger one whose bias is rebuilt by the same rule.
     for (int grow = 0; grow < 2; ++grow) {
       const int width = g.width + 2 * grow, height = g.height + grow;
       const std::vector<float> input =
           nn_test::RandomValues(rng, static_cast<size_t>(width * height * g.channels), -2.0f, 2.0f);
-      const FloatRun r = LocalFloat(*c.layer, input, width, height);
+      const LocalFloatRun r = LocalFloat(*c.layer, input, width, height);
       ASSERT_EQ(r.status, 0);
-      const std::vector<double> expected = Reference(g, s, bias, input, width, height);
+      const std::vector<double> expected = LocalReference(g, s, bias, input, width, height);
       ASSERT_EQ(r.out.size(), expected.size());
       for (size_t i = 0; i < expected.size(); ++i)
         EXPECT_NEAR(r.out[i], expected[i], 1e-5)
@@ -503,7 +503,7 @@ TEST(LocalForward, Fixed16EqualsTheScalarRule) {
 TEST(LocalForward, RefusesWithoutWritingAnything) {
   ConvGeometry g;
   g.channels = 2;
-  const Configured c = ConfigureFloat(Message(g));
+  const ConfiguredLocal c = ConfigureFloat(Message(g));
   ASSERT_EQ(c.status, 0);
   std::vector<float> in(18, 1.0f), out(1, -7.0f), buffer(256, 0.0f);
   Info info = InputRecord(3, 3, 1);
@@ -532,7 +532,7 @@ TEST(LocalForward, RepeatedCallsTouchNoNewMemory) {
   g.px = g.py = 1;
   g.bx = 2;
   const std::vector<float> s = nn_test::RandomValues(rng, static_cast<size_t>(g.k() * g.Blocks() * g.R()), -1, 1);
-  const Configured local = ConfigureFloat(ConvMessage(g, LayerProto::Local, g.Blocks() * g.R(), s,
+  const ConfiguredLocal local = ConfigureFloat(ConvMessage(g, LayerProto::Local, g.Blocks() * g.R(), s,
                                                       std::vector<float>(static_cast<size_t>(g.O() * 2), 0.5f)));
   ASSERT_EQ(local.status, 0);
   g.bx = 1;

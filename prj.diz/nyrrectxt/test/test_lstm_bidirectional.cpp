@@ -20,7 +20,7 @@ namespace {
 using Info = Perceptron::AbstractLayer::Info;
 using nn_test::DirectionTable;
 
-Info InputRecord(int width, int height) {
+Info SequenceInputRecord(int width, int height) {
   Info info;
   std::memset(&info, 0x7B, sizeof info);  // every field a known value
   info.inputWidth = width;
@@ -46,7 +46,7 @@ TEST(BlstmApply, JoinsBothDirectionsStepByStep) {
   ASSERT_EQ(layer.Configure(nn_test::BlstmLayer(forward, backward), ""), 0);
   const std::vector<float> input = nn_test::RandomInput(12, 3);
   std::vector<float> out(80, -99.0f), fw(24), bw(15);
-  Info info = InputRecord(4, 3);
+  Info info = SequenceInputRecord(4, 3);
   Info expected = info;
   expected.outputWidth = 13;
   expected.outputHeight = 3;
@@ -101,7 +101,7 @@ TEST(BlstmApply, RefusalsLeaveOutputAndRecordUntouched) {
     const auto layer = nn_test::MakeBidirectional(c.type);
     ASSERT_EQ(layer->Configure(nn_test::BlstmLayer(forward, backward), ""), 0);
     std::vector<float> o = out;
-    Info info = InputRecord(c.width, c.height);
+    Info info = SequenceInputRecord(c.width, c.height);
     const Info before = info;
     EXPECT_EQ(layer->Apply(c.null_input ? nullptr : input.data(), c.null_output ? nullptr : o.data(), nullptr,
                            c.null_record ? nullptr : &info, 0.0),
@@ -127,14 +127,14 @@ TEST(BlstmApply, OutputWrittenOnlyWhenBothDirectionsRan) {
   const qx::yajl::Parser parser(json, "");
   ASSERT_EQ(layer.lstm_backward.ConfigureFromJSON(parser.GetRoot()["lstm_forward"]), 0);
   std::vector<int16_t> input(6, 100), out(24, 77);
-  Info info = InputRecord(2, 3);
+  Info info = SequenceInputRecord(2, 3);
   EXPECT_EQ(layer.Apply(input.data(), out.data(), nullptr, &info, 0.0), -7);
   EXPECT_EQ(out, std::vector<int16_t>(24, 77));
   // A direction of more units than the layer was configured with would write past the output.
   const qx::yajl::Parser wider(nn_test::BlstmJson(nn_test::RandomDirection("w", {3, 2, 5}, 7), d), "");
   ASSERT_EQ(layer.lstm_backward.ConfigureFromJSON(wider.GetRoot()["lstm_forward"]), 0);
   ASSERT_TRUE(layer.lstm_backward.IsConsistent());
-  info = InputRecord(2, 3);
+  info = SequenceInputRecord(2, 3);
   EXPECT_EQ(layer.Apply(input.data(), out.data(), nullptr, &info, 0.0), -7);
   EXPECT_EQ(out, std::vector<int16_t>(24, 77));
 }
@@ -145,7 +145,7 @@ TEST(BlstmApply, NoStepsWriteNothing) {
     const auto layer = nn_test::MakeBidirectional(type);
     ASSERT_EQ(layer->Configure(nn_test::BlstmLayer(d, d), ""), 0);
     float input = 1.0f, out = -5.0f;
-    Info info = InputRecord(3, 0);
+    Info info = SequenceInputRecord(3, 0);
     EXPECT_EQ(layer->Apply(&input, &out, nullptr, &info, 0.0), 0) << type;
     EXPECT_EQ(out, -5.0f) << type;
     EXPECT_EQ(info.outputWidth, 4);
@@ -162,7 +162,7 @@ TEST(BlstmApply, NoInputsRunOnTheRecurrence) {
     ASSERT_EQ(layer->Configure(nn_test::BlstmLayer(d, d), ""), 0) << type;
     float input = 1.0f;
     std::vector<float> out(24, -5.0f);  // room for the announced size, both directions' widths
-    Info info = InputRecord(0, 3);
+    Info info = SequenceInputRecord(0, 3);
     EXPECT_EQ(layer->Apply(&input, out.data(), nullptr, &info, 0.0), 0) << type;
     EXPECT_EQ(info.outputWidth, 4) << type;
     EXPECT_EQ(info.outputHeight, 3) << type;
@@ -179,7 +179,7 @@ TEST(BlstmApply, EveryNumericTypeReportsTheLayersShape) {
     std::vector<float> out;
     EXPECT_EQ(nn_test::RunBidirectional(*layer, type, nn_test::RandomInput(6, 10), out), 0) << type;
     EXPECT_EQ(out.size(), 16u) << type;
-    Info info = InputRecord(3, 2);
+    Info info = SequenceInputRecord(3, 2);
     layer->FillOutputShapeInfo(info);
     EXPECT_EQ(info.outputWidth, 8);
     EXPECT_GE(layer->GetOutputVectorSize(&info), 16) << "room for what Apply writes";
@@ -192,7 +192,7 @@ TEST(LstmApply, OneDirection) {
   ConfigureDirection(layer, d);
   const std::vector<float> input = nn_test::RandomInput(12, 12);
   std::vector<float> out(8, 0.0f), effective(8, 0.0f), partial(3, -2.0f);
-  Info info = InputRecord(3, 4);
+  Info info = SequenceInputRecord(3, 4);
   ASSERT_EQ(layer.Apply(const_cast<float*>(input.data()), out.data(), nullptr, &info, 0.0), 0);
   EXPECT_EQ(info.outputWidth, 2);
   EXPECT_EQ(info.outputHeight, 4);
@@ -203,18 +203,18 @@ TEST(LstmApply, OneDirection) {
   ASSERT_EQ(layer.ApplyEffective(input.data(), 12, partial.data(), 3), 0);
   EXPECT_EQ(partial, std::vector<float>(effective.begin(), effective.begin() + 3));
   EXPECT_EQ(layer.ApplyEffective(input.data(), 11, effective.data(), 8), -1) << "a short input";
-  Info wrong = InputRecord(3, 3);
+  Info wrong = SequenceInputRecord(3, 3);
   const Info before = wrong;
   EXPECT_EQ(layer.Apply(const_cast<float*>(input.data()), out.data(), nullptr, &wrong, 0.0), -1);
   EXPECT_TRUE(SameRecord(wrong, before));
   Perceptron::LayerLSTM<fixed8_32> quantised;
   std::vector<fixed8_32> q_in(12, fixed8_32{1}), q_out(8, fixed8_32{9});
   ConfigureDirection(quantised, d);
-  Info q_info = InputRecord(3, 4);
+  Info q_info = SequenceInputRecord(3, 4);
   EXPECT_EQ(quantised.Apply(q_in.data(), q_out.data(), nullptr, &q_info, 0.0), -3);
   for (const fixed8_32& v : q_out) EXPECT_EQ(v.value, 9);
   const Perceptron::LayerLSTM<float> unconfigured;
-  Info empty = InputRecord(0, 0);
+  Info empty = SequenceInputRecord(0, 0);
   EXPECT_EQ(unconfigured.Apply(out.data(), out.data(), nullptr, &empty, 0.0), -7);
 }
 
@@ -227,7 +227,7 @@ TEST(BlstmApply, RepeatedCallsReuseTheirWorkingMemory) {
     ASSERT_EQ(layer->Configure(nn_test::BlstmLayer(forward, backward), ""), 0);
     std::vector<float> in(40 * 32, 0.25f), out(40 * 256);  // as bytes, wide enough for every type
     const long faults = tro_test::FaultsAfterWarmUp([&] {
-      Info info = InputRecord(32, 40);
+      Info info = SequenceInputRecord(32, 40);
       layer->Apply(in.data(), out.data(), nullptr, &info, 0.0);
     });
     EXPECT_LT(faults, tro_test::kRepeatedCalls) << type;

@@ -41,7 +41,7 @@ Eigen::MatrixXd RowMajor(int rows, int cols, const std::vector<float>& values) {
   return m;
 }
 
-Eigen::RowVectorXd Row(const std::vector<float>& values) {
+Eigen::RowVectorXd EigenRow(const std::vector<float>& values) {
   Eigen::RowVectorXd v(static_cast<Eigen::Index>(values.size()));
   for (size_t k = 0; k < values.size(); ++k) v(static_cast<Eigen::Index>(k)) = values[k];
   return v;
@@ -51,10 +51,10 @@ Eigen::RowVectorXd Row(const std::vector<float>& values) {
 std::vector<double> TextbookLstm(const DirectionTable& d, const std::vector<float>& input) {
   const int ni = d.num_inputs, nu = d.num_units;
   const auto pre = [&](const GateTable& g, const Eigen::RowVectorXd& x, const Eigen::RowVectorXd& h) {
-    return Eigen::RowVectorXd(x * RowMajor(ni, nu, g.w_in) + h * RowMajor(nu, nu, g.w_hid) + Row(g.b));
+    return Eigen::RowVectorXd(x * RowMajor(ni, nu, g.w_in) + h * RowMajor(nu, nu, g.w_hid) + EigenRow(g.b));
   };
   const bool peephole = d.in_gate.w_cell.has_value();
-  Eigen::RowVectorXd h = Row(d.hid_init), c = Row(d.cell_init);
+  Eigen::RowVectorXd h = EigenRow(d.hid_init), c = EigenRow(d.cell_init);
   std::vector<double> out(static_cast<size_t>(d.sequence_length * nu));
   for (int k = 0; k < d.sequence_length; ++k) {
     const int t = d.backwards ? d.sequence_length - 1 - k : k;
@@ -63,14 +63,14 @@ std::vector<double> TextbookLstm(const DirectionTable& d, const std::vector<floa
     Eigen::RowVectorXd i = pre(d.in_gate, x, h), f = pre(d.forget_gate, x, h), g = pre(d.cell_gate, x, h),
                        o = pre(d.out_gate, x, h);
     if (peephole) {
-      i += c.cwiseProduct(Row(*d.in_gate.w_cell));
-      f += c.cwiseProduct(Row(*d.forget_gate.w_cell));
+      i += c.cwiseProduct(EigenRow(*d.in_gate.w_cell));
+      f += c.cwiseProduct(EigenRow(*d.forget_gate.w_cell));
     }
     i = Squashed(d.in_gate.nonlinearity, i);
     f = Squashed(d.forget_gate.nonlinearity, f);
     g = Squashed(d.cell_gate.nonlinearity, g);
     c = f.cwiseProduct(c) + i.cwiseProduct(g);
-    if (peephole) o += c.cwiseProduct(Row(*d.out_gate.w_cell));
+    if (peephole) o += c.cwiseProduct(EigenRow(*d.out_gate.w_cell));
     o = Squashed(d.out_gate.nonlinearity, o);
     h = o.cwiseProduct(Squashed(d.nonlinearity_out, c));
     for (int u = 0; u < nu; ++u) out[static_cast<size_t>(t * nu + u)] = h(u);
@@ -235,7 +235,7 @@ TEST(LstmForwardFloat, AgreesWithOpenCvDnn) {
 
 // ---- Fixed16 ------------------------------------------------------------------------------------
 
-using Raw = std::vector<int16_t>;
+using RawWeights = std::vector<int16_t>;
 
 // The gate functions of each N on raw values, by the element rule alone.
 template <int N>
@@ -248,22 +248,22 @@ void SquashOf(int code, int16_t* data, ptrdiff_t count) {
 using SquashFn = void (*)(int, int16_t*, ptrdiff_t);
 constexpr SquashFn kSquash[] = {&SquashOf<7>, &SquashOf<8>, &SquashOf<9>, &SquashOf<10>, &SquashOf<11>};
 
-int Code(const std::string& word) { return word == "sigmoid" ? 5 : word == "identity" ? 2 : 0; }
+int FunctionCode(const std::string& word) { return word == "sigmoid" ? 5 : word == "identity" ? 2 : 0; }
 
 // The pass written out element by element on raw values with the type's product and saturating
 // sum: each matrix product sums its terms from zero in depth order, multiplies the sum by one (sum
 // on the left) and adds it to zero.
-Raw ScalarFixed16Lstm(const DirectionTable& d, const Raw& x, int n) {
+RawWeights ScalarFixed16Lstm(const DirectionTable& d, const RawWeights& x, int n) {
   const nn_test::Fixed16Ops& op = nn_test::Ops(n);
   const int16_t one = static_cast<int16_t>(1 << n);
   const auto raw = [&](const std::vector<float>& v) {
-    Raw r;
+    RawWeights r;
     for (float f : v) r.push_back(op.from_float(f));
     return r;
   };
   const int ni = d.num_inputs, nu = d.num_units;
   const GateTable* gates[] = {&d.in_gate, &d.forget_gate, &d.cell_gate, &d.out_gate};
-  Raw w_in[4], w_hid[4], b[4], w_cell[4];
+  RawWeights w_in[4], w_hid[4], b[4], w_cell[4];
   for (int g = 0; g < 4; ++g) {
     w_in[g] = raw(gates[g]->w_in);
     w_hid[g] = raw(gates[g]->w_hid);
@@ -271,11 +271,11 @@ Raw ScalarFixed16Lstm(const DirectionTable& d, const Raw& x, int n) {
     if (gates[g]->w_cell) w_cell[g] = raw(*gates[g]->w_cell);
   }
   const bool peephole = d.in_gate.w_cell.has_value();
-  Raw h = raw(d.hid_init), c = raw(d.cell_init), out(static_cast<size_t>(d.sequence_length * nu));
-  const auto at = [](const Raw& v, int k) { return v[static_cast<size_t>(k)]; };
+  RawWeights h = raw(d.hid_init), c = raw(d.cell_init), out(static_cast<size_t>(d.sequence_length * nu));
+  const auto at = [](const RawWeights& v, int k) { return v[static_cast<size_t>(k)]; };
   for (int k = 0; k < d.sequence_length; ++k) {
     const int t = d.backwards ? d.sequence_length - 1 - k : k;
-    Raw a[4];
+    RawWeights a[4];
     for (int g = 0; g < 4; ++g) {
       for (int u = 0; u < nu; ++u) {
         int16_t sx = 0, sh = 0;
@@ -289,15 +289,15 @@ Raw ScalarFixed16Lstm(const DirectionTable& d, const Raw& x, int n) {
       a[0][static_cast<size_t>(u)] = op.sum(a[0][static_cast<size_t>(u)], op.product(at(c, u), at(w_cell[0], u)));
       a[1][static_cast<size_t>(u)] = op.sum(a[1][static_cast<size_t>(u)], op.product(at(c, u), at(w_cell[1], u)));
     }
-    for (int g = 0; g < 3; ++g) kSquash[n - 7](Code(gates[g]->nonlinearity), a[g].data(), nu);
+    for (int g = 0; g < 3; ++g) kSquash[n - 7](FunctionCode(gates[g]->nonlinearity), a[g].data(), nu);
     for (int u = 0; u < nu; ++u) {
       const size_t s = static_cast<size_t>(u);
       c[s] = op.sum(op.product(a[1][s], c[s]), op.product(a[0][s], a[2][s]));
       if (peephole) a[3][s] = op.sum(a[3][s], op.product(c[s], at(w_cell[3], u)));
     }
-    kSquash[n - 7](Code(gates[3]->nonlinearity), a[3].data(), nu);
-    Raw squashed = c;
-    kSquash[n - 7](Code(d.nonlinearity_out), squashed.data(), nu);
+    kSquash[n - 7](FunctionCode(gates[3]->nonlinearity), a[3].data(), nu);
+    RawWeights squashed = c;
+    kSquash[n - 7](FunctionCode(d.nonlinearity_out), squashed.data(), nu);
     for (int u = 0; u < nu; ++u) {
       h[static_cast<size_t>(u)] = op.product(a[3][static_cast<size_t>(u)], squashed[static_cast<size_t>(u)]);
       out[static_cast<size_t>(t * nu + u)] = h[static_cast<size_t>(u)];
@@ -307,9 +307,9 @@ Raw ScalarFixed16Lstm(const DirectionTable& d, const Raw& x, int n) {
 }
 
 // The raw outputs of a bidirectional layer of Fixed16<n>, from raw inputs.
-Raw RunRaw(const Perceptron::AbstractLayer& layer, int n, const Raw& input) {
+RawWeights RunRaw(const Perceptron::AbstractLayer& layer, int n, const RawWeights& input) {
   const size_t joined = static_cast<size_t>(layer.outputWidth * layer.outputHeight);
-  Raw out(2 * joined, 0x5A5A);  // the announced count
+  RawWeights out(2 * joined, 0x5A5A);  // the announced count
   Perceptron::AbstractLayer::Info info{};
   info.inputWidth = layer.inputWidth;
   info.inputHeight = layer.inputHeight;
@@ -319,14 +319,14 @@ Raw RunRaw(const Perceptron::AbstractLayer& layer, int n, const Raw& input) {
   return out;
 }
 
-Raw RawHalf(const Raw& out, int width, int first, int units) {
-  Raw half;
+RawWeights RawHalf(const RawWeights& out, int width, int first, int units) {
+  RawWeights half;
   for (size_t row = 0; row < out.size() / static_cast<size_t>(width); ++row)
     for (int u = 0; u < units; ++u) half.push_back(out[row * static_cast<size_t>(width) + static_cast<size_t>(first + u)]);
   return half;
 }
 
-std::string TypeOf(int n) { return "Fixed16<" + std::to_string(n) + ">"; }
+std::string Fixed16TypeName(int n) { return "Fixed16<" + std::to_string(n) + ">"; }
 
 TEST(LstmForwardFixed16, ExactAgainstTheScalarReference) {
   const struct {
@@ -341,13 +341,13 @@ TEST(LstmForwardFixed16, ExactAgainstTheScalarReference) {
       const DirectionTable forward = nn_test::RandomDirection("f", {12, 5, 6, false, true}, 60u + static_cast<unsigned>(n), data.weight);
       const DirectionTable backward = With(nn_test::RandomDirection("b", {12, 5, 9, true}, 70u + static_cast<unsigned>(n), data.weight),
                                            "sigmoid", "identity", "tanh");
-      const auto layer = nn_test::MakeBidirectional(TypeOf(n));
+      const auto layer = nn_test::MakeBidirectional(Fixed16TypeName(n));
       testing::internal::CaptureStderr();
       ASSERT_EQ(layer->Configure(nn_test::BlstmLayer(forward, backward), ""), 0);
       EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "matrix texts saturate silently";
-      Raw x;
+      RawWeights x;
       for (float v : nn_test::RandomInput(60, 80u + static_cast<unsigned>(n), data.input)) x.push_back(nn_test::Ops(n).from_float(v));
-      const Raw out = RunRaw(*layer, n, x);
+      const RawWeights out = RunRaw(*layer, n, x);
       EXPECT_EQ(RawHalf(out, 15, 0, 6), ScalarFixed16Lstm(forward, x, n)) << data.what << ", N " << n;
       EXPECT_EQ(RawHalf(out, 15, 6, 9), ScalarFixed16Lstm(backward, x, n)) << data.what << ", N " << n;
     }
@@ -368,10 +368,10 @@ TEST(LstmForwardFixed16, NearFloat) {
   std::vector<float> reference;
   ASSERT_EQ(nn_test::RunBidirectional(*reference_layer, "float", input, reference), 0);
   for (int n = 7; n <= 11; ++n) {
-    const auto layer = nn_test::MakeBidirectional(TypeOf(n));
+    const auto layer = nn_test::MakeBidirectional(Fixed16TypeName(n));
     ASSERT_EQ(layer->Configure(nn_test::BlstmLayer(forward, backward), ""), 0);
     std::vector<float> out;
-    ASSERT_EQ(nn_test::RunBidirectional(*layer, TypeOf(n), input, out), 0);
+    ASSERT_EQ(nn_test::RunBidirectional(*layer, Fixed16TypeName(n), input, out), 0);
     const double bound = 8.0 * std::ldexp(1.0, -n);
     double worst = 0.0;
     for (size_t k = 0; k < out.size(); ++k) worst = std::max(worst, std::fabs(double{out[k]} - reference[k]));
@@ -440,9 +440,9 @@ TEST(LstmForwardFixed16, WorkedExamplesOnOneUnit) {
     testing::internal::CaptureStderr();
     ASSERT_EQ(layer->Configure(nn_test::BlstmLayer(d, empty), ""), 0) << c.what;
     testing::internal::GetCapturedStderr();
-    Raw x;
+    RawWeights x;
     for (float v : c.x) x.push_back(nn_test::Ops(7).from_float(v));
-    EXPECT_EQ(RunRaw(*layer, 7, x), Raw{c.expected_raw}) << c.what;
+    EXPECT_EQ(RunRaw(*layer, 7, x), RawWeights{c.expected_raw}) << c.what;
   }
 }
 

@@ -32,7 +32,7 @@ struct ReadResult {
 };
 
 template <class T>
-double Stored(const T& v) {
+double StoredDouble(const T& v) {
   if constexpr (std::is_same_v<T, float>)
     return v;
   else if constexpr (std::is_same_v<T, fixed8_32>)
@@ -48,7 +48,7 @@ ReadResult ReadAs(const std::string& text, bool vector_form) {
   std::memset(static_cast<void*>(m.data()), 0x11, 4 * sizeof(T));  // a known prior content
   const int status = FillEigenMatrixFromJSON<T>(parser.GetRoot(), m, vector_form);
   ReadResult r{status, static_cast<long>(m.rows()), static_cast<long>(m.cols()), {}};
-  for (Eigen::Index k = 0; k < m.size(); ++k) r.stored.push_back(Stored(m.data()[k]));
+  for (Eigen::Index k = 0; k < m.size(); ++k) r.stored.push_back(StoredDouble(m.data()[k]));
   return r;
 }
 

@@ -33,7 +33,7 @@ std::string Varint(uint64_t value) {
   return out;
 }
 std::string Tag(int field, WireType wire) { return Varint(static_cast<uint64_t>(field) << 3 | wire); }
-std::string Raw(std::initializer_list<uint8_t> bytes) { return std::string(bytes.begin(), bytes.end()); }
+std::string RawBytes(std::initializer_list<uint8_t> bytes) { return std::string(bytes.begin(), bytes.end()); }
 std::string Delimited(int field, const std::string& body) { return Tag(field, kDelimited) + Varint(body.size()) + body; }
 
 // A model with one layer in each weight form.
@@ -45,26 +45,26 @@ ModelMessage ThreeFormsModel() {
 }
 
 TEST(ModelBuilder, BytesMatchAWireFixtureWrittenByHand) {
-  const std::string extractor = Tag(1, kVarint) + Raw({0x01}) +  // type GreyValue
-                                Tag(2, kVarint) + Raw({0x04}) +  // gridsizex
-                                Tag(3, kVarint) + Raw({0x02});   // gridsizey
-  const std::string float_layer = Delimited(1, "fc") + Tag(2, kVarint) + Raw({0x00}) +
-                                  Delimited(12, Tag(1, kVarint) + Raw({0x01}) + Tag(2, kVarint) + Raw({0x02})) +
-                                  Delimited(13, Raw({0x00, 0x00, 0x80, 0x3F, 0x00, 0x00, 0x00, 0xC0})) +  // 1, -2
-                                  Delimited(14, Raw({0x00, 0x00, 0x00, 0x3F}));                           // 0.5
-  const std::string half_layer = Delimited(1, "h") + Tag(2, kVarint) + Raw({0x02}) +
-                                 Delimited(12, Tag(1, kVarint) + Raw({0x02}) + Tag(2, kVarint) + Raw({0x01})) +
-                                 Delimited(16, Raw({0x00, 0x3C, 0x00, 0xC0}));  // halves 1.0, -2.0
-  const std::string integer_layer = Delimited(1, "q") + Tag(2, kVarint) + Raw({0x08}) +
-                                    Delimited(12, Tag(1, kVarint) + Raw({0x02}) + Tag(2, kVarint) + Raw({0x02})) +
-                                    Delimited(17, Raw({0x06, 0x03, 0x00, 0x80, 0x01})) +  // zigzag 3, -2, 0, 64
-                                    Tag(18, kVarint) + Raw({0x04});
+  const std::string extractor = Tag(1, kVarint) + RawBytes({0x01}) +  // type GreyValue
+                                Tag(2, kVarint) + RawBytes({0x04}) +  // gridsizex
+                                Tag(3, kVarint) + RawBytes({0x02});   // gridsizey
+  const std::string float_layer = Delimited(1, "fc") + Tag(2, kVarint) + RawBytes({0x00}) +
+                                  Delimited(12, Tag(1, kVarint) + RawBytes({0x01}) + Tag(2, kVarint) + RawBytes({0x02})) +
+                                  Delimited(13, RawBytes({0x00, 0x00, 0x80, 0x3F, 0x00, 0x00, 0x00, 0xC0})) +  // 1, -2
+                                  Delimited(14, RawBytes({0x00, 0x00, 0x00, 0x3F}));                           // 0.5
+  const std::string half_layer = Delimited(1, "h") + Tag(2, kVarint) + RawBytes({0x02}) +
+                                 Delimited(12, Tag(1, kVarint) + RawBytes({0x02}) + Tag(2, kVarint) + RawBytes({0x01})) +
+                                 Delimited(16, RawBytes({0x00, 0x3C, 0x00, 0xC0}));  // halves 1.0, -2.0
+  const std::string integer_layer = Delimited(1, "q") + Tag(2, kVarint) + RawBytes({0x08}) +
+                                    Delimited(12, Tag(1, kVarint) + RawBytes({0x02}) + Tag(2, kVarint) + RawBytes({0x02})) +
+                                    Delimited(17, RawBytes({0x06, 0x03, 0x00, 0x80, 0x01})) +  // zigzag 3, -2, 0, 64
+                                    Tag(18, kVarint) + RawBytes({0x04});
   const std::string expected = Delimited(1, extractor) + Delimited(3, "ab") + Delimited(4, float_layer) +
                                Delimited(4, half_layer) + Delimited(4, integer_layer);
   // The tags of the two-byte field numbers, spelled out once: 16, 17 and 18 need a second byte.
-  EXPECT_EQ(Tag(16, kDelimited), Raw({0x82, 0x01}));
-  EXPECT_EQ(Tag(17, kDelimited), Raw({0x8A, 0x01}));
-  EXPECT_EQ(Tag(18, kVarint), Raw({0x90, 0x01}));
+  EXPECT_EQ(Tag(16, kDelimited), RawBytes({0x82, 0x01}));
+  EXPECT_EQ(Tag(17, kDelimited), RawBytes({0x8A, 0x01}));
+  EXPECT_EQ(Tag(18, kVarint), RawBytes({0x90, 0x01}));
   EXPECT_EQ(ThreeFormsModel().Bytes(), expected);
 }
 
@@ -78,7 +78,7 @@ TEST(ModelBuilder, WeightFormsReadBack) {
   ASSERT_EQ(f.weights_size(), 2);
   EXPECT_EQ(f.weights(1), -2.0f);
   const LayerProto& h = parsed.layers(1);
-  EXPECT_EQ(h.packedweights(), Raw({0x00, 0x3C, 0x00, 0xC0}));
+  EXPECT_EQ(h.packedweights(), RawBytes({0x00, 0x3C, 0x00, 0xC0}));
   EXPECT_FALSE(h.has_integerdenominator());
   const LayerProto& q = parsed.layers(2);
   ASSERT_EQ(q.integerpackedweights_size(), 4);
@@ -136,7 +136,7 @@ ModelMessage EveryFieldModel() {
                            .Up(2, 2);
   LayerProto& m = layer.mutable_message();
   m.set_alpha(0.5f);
-  m.set_packedweights(Raw({0x00, 0x3C}));
+  m.set_packedweights(RawBytes({0x00, 0x3C}));
   m.add_integerpackedweights(7);
   m.set_integerdenominator(3);
   m.set_pow(0.75f);

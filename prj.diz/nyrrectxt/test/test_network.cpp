@@ -23,11 +23,11 @@ using nn_test::LayerProto;
 using nn_test::ModelMessage;
 using Info = DizRecogLayerInfo::AdditionalInfo;
 
-ModelMessage Model() { return ModelMessage(pb::Recognizer_FeatureExtractor::GreyValue, 4, 2, "ab"); }
+ModelMessage NetworkModel() { return ModelMessage(pb::Recognizer_FeatureExtractor::GreyValue, 4, 2, "ab"); }
 
 // outputs x inputs weights: `diagonal` on the diagonal (inputs == outputs) or the ramp
 // (o + 1) / (k + 2) otherwise; bias o / 8.
-LayerMessage Dense(const std::string& name, int inputs, int outputs, float diagonal = 0.0f) {
+LayerMessage NetworkDense(const std::string& name, int inputs, int outputs, float diagonal = 0.0f) {
   std::vector<float> w(static_cast<size_t>(inputs) * outputs);
   std::vector<float> bias(static_cast<size_t>(outputs));
   for (int o = 0; o < outputs; ++o) {
@@ -39,26 +39,26 @@ LayerMessage Dense(const std::string& name, int inputs, int outputs, float diago
   return LayerMessage(name, LayerProto::FullyConnected).FloatWeights(outputs, inputs, w).Bias(bias);
 }
 
-LayerMessage Activation(const std::string& name, LayerProto::NeuronFunctionType f) {
+LayerMessage NetworkActivation(const std::string& name, LayerProto::NeuronFunctionType f) {
   return LayerMessage(name, LayerProto::Neuron).Function(f);
 }
 
-std::vector<float> Ramp(int n) {
+std::vector<float> NetworkRamp(int n) {
   std::vector<float> v(static_cast<size_t>(n));
   for (int i = 0; i < n; ++i) v[static_cast<size_t>(i)] = 0.25f * static_cast<float>(i) - 1.0f;
   return v;
 }
 
 template <class Layer>
-bool Is(const MultiLayerPerceptron& net, int index) {
+bool NetworkLayerIs(const MultiLayerPerceptron& net, int index) {
   return dynamic_cast<const Layer*>(net.Layer(index)) != nullptr;
 }
 
 TEST(NetworkConfigure, OneFloatLayerIsAChainOfOne) {
   MultiLayerPerceptron net;
-  ASSERT_EQ(net.Configure(Model().Add(Dense("fc", 6, 3)).message(), "/dev/null"), 0);
+  ASSERT_EQ(net.Configure(NetworkModel().Add(NetworkDense("fc", 6, 3)).message(), "/dev/null"), 0);
   EXPECT_EQ(net.GetNumberOfLayers(), 1);
-  EXPECT_TRUE(Is<LayerFullyConnected<float>>(net, 0));
+  EXPECT_TRUE(NetworkLayerIs<LayerFullyConnected<float>>(net, 0));
   EXPECT_EQ(net.GetInputVectorSize(), 6);
   EXPECT_EQ(net.GetOutputVectorSize(), 3);
   EXPECT_EQ(net.GetLargestVectorSize(), 6);
@@ -68,11 +68,11 @@ TEST(NetworkConfigure, OneFloatLayerIsAChainOfOne) {
 
 TEST(NetworkConfigure, OneFixedPointLayerGetsConversionsAroundIt) {
   MultiLayerPerceptron net;
-  ASSERT_EQ(net.Configure(Model().Add(Dense("fc", 6, 3).DataType(LayerProto::FIXED16_9)).message(), ""), 0);
+  ASSERT_EQ(net.Configure(NetworkModel().Add(NetworkDense("fc", 6, 3).DataType(LayerProto::FIXED16_9)).message(), ""), 0);
   ASSERT_EQ(net.GetNumberOfLayers(), 3);
-  EXPECT_TRUE((Is<LayerConvert<float, Fixed16<9>>>(net, 0)));
-  EXPECT_TRUE(Is<LayerFullyConnected<Fixed16<9>>>(net, 1));
-  EXPECT_TRUE((Is<LayerConvert<Fixed16<9>, float>>(net, 2)));
+  EXPECT_TRUE((NetworkLayerIs<LayerConvert<float, Fixed16<9>>>(net, 0)));
+  EXPECT_TRUE(NetworkLayerIs<LayerFullyConnected<Fixed16<9>>>(net, 1));
+  EXPECT_TRUE((NetworkLayerIs<LayerConvert<Fixed16<9>, float>>(net, 2)));
   EXPECT_EQ(net.GetLayerType(0), kLayerConvert);
   EXPECT_EQ(net.GetLayerType(1), kLayerFullyConnected);
   EXPECT_EQ(net.GetOutputVectorSize(), 3);
@@ -92,18 +92,18 @@ TEST(NetworkConfigure, OneFixedPointLayerGetsConversionsAroundIt) {
 
 TEST(NetworkConfigure, ConversionsOnlyWhereTheTypeChanges) {
   MultiLayerPerceptron net;
-  const auto model = Model()
-                         .Add(Dense("a", 6, 4).DataType(LayerProto::FIXED16_9))
-                         .Add(Activation("t", LayerProto::TANH).DataType(LayerProto::FIXED16_9))
-                         .Add(Dense("b", 4, 2).DataType(LayerProto::FIXED16_10));
+  const auto model = NetworkModel()
+                         .Add(NetworkDense("a", 6, 4).DataType(LayerProto::FIXED16_9))
+                         .Add(NetworkActivation("t", LayerProto::TANH).DataType(LayerProto::FIXED16_9))
+                         .Add(NetworkDense("b", 4, 2).DataType(LayerProto::FIXED16_10));
   ASSERT_EQ(net.Configure(model.message(), ""), 0);
   ASSERT_EQ(net.GetNumberOfLayers(), 6);
-  EXPECT_TRUE((Is<LayerConvert<float, Fixed16<9>>>(net, 0)));
-  EXPECT_TRUE(Is<LayerFullyConnected<Fixed16<9>>>(net, 1));
-  EXPECT_TRUE(Is<LayerNeuron<Fixed16<9>>>(net, 2));
-  EXPECT_TRUE((Is<LayerConvert<Fixed16<9>, Fixed16<10>>>(net, 3)));
-  EXPECT_TRUE(Is<LayerFullyConnected<Fixed16<10>>>(net, 4));
-  EXPECT_TRUE((Is<LayerConvert<Fixed16<10>, float>>(net, 5)));
+  EXPECT_TRUE((NetworkLayerIs<LayerConvert<float, Fixed16<9>>>(net, 0)));
+  EXPECT_TRUE(NetworkLayerIs<LayerFullyConnected<Fixed16<9>>>(net, 1));
+  EXPECT_TRUE(NetworkLayerIs<LayerNeuron<Fixed16<9>>>(net, 2));
+  EXPECT_TRUE((NetworkLayerIs<LayerConvert<Fixed16<9>, Fixed16<10>>>(net, 3)));
+  EXPECT_TRUE(NetworkLayerIs<LayerFullyConnected<Fixed16<10>>>(net, 4));
+  EXPECT_TRUE((NetworkLayerIs<LayerConvert<Fixed16<10>, float>>(net, 5)));
   // The activation has no shape of its own and takes that of the layer before it; the
   // conversion after it takes the activation's.
   EXPECT_EQ(net.Layer(2)->inputWidth, 4);
@@ -119,19 +119,19 @@ TEST(NetworkConfigure, Refusals) {
     ModelMessage model;
     int status;
   };
-  LayerMessage untyped = Dense("fc", 4, 2);
+  LayerMessage untyped = NetworkDense("fc", 4, 2);
   untyped.mutable_message().clear_type();
   std::vector<Case> cases = {
-      {"no layers", Model(), -4},
-      {"a layer without Type", Model().Add(Dense("a", 4, 4)).Add(untyped), -1},
+      {"no layers", NetworkModel(), -4},
+      {"a layer without Type", NetworkModel().Add(NetworkDense("a", 4, 4)).Add(untyped), -1},
       {"a FIXED16_12 neuron",
-       Model().Add(Dense("a", 4, 4)).Add(Activation("n", LayerProto::TANH).DataType(LayerProto::FIXED16_12)), -3},
+       NetworkModel().Add(NetworkDense("a", 4, 4)).Add(NetworkActivation("n", LayerProto::TANH).DataType(LayerProto::FIXED16_12)), -3},
       {"a FIXED8_5 pooling",
-       Model().Add(Dense("a", 4, 4)).Add(LayerMessage("p", LayerProto::Pooling).DataType(LayerProto::FIXED8_5)), -3},
-      {"a lone activation (no output size anywhere)", Model().Add(Activation("n", LayerProto::TANH)), -1},
-      {"negative AdditionalIn", Model().Add(Dense("a", 4, 4)).AdditionalInputs(-1, 0), -1},
-      {"apply range beyond the vector", Model().Add(Dense("a", 6, 6)).Add(Dense("b", 4, 4).ApplyRange(4, 8)), -1},
-      {"inconsistent layer", Model().Add(Dense("a", 4, 4).Bias({1.0f})), -1},
+       NetworkModel().Add(NetworkDense("a", 4, 4)).Add(LayerMessage("p", LayerProto::Pooling).DataType(LayerProto::FIXED8_5)), -3},
+      {"a lone activation (no output size anywhere)", NetworkModel().Add(NetworkActivation("n", LayerProto::TANH)), -1},
+      {"negative AdditionalIn", NetworkModel().Add(NetworkDense("a", 4, 4)).AdditionalInputs(-1, 0), -1},
+      {"apply range beyond the vector", NetworkModel().Add(NetworkDense("a", 6, 6)).Add(NetworkDense("b", 4, 4).ApplyRange(4, 8)), -1},
+      {"inconsistent layer", NetworkModel().Add(NetworkDense("a", 4, 4).Bias({1.0f})), -1},
   };
   for (Case& c : cases) {
     MultiLayerPerceptron net;
@@ -141,9 +141,9 @@ TEST(NetworkConfigure, Refusals) {
 
 TEST(NetworkConfigure, ASecondConfigureReplacesTheChain) {
   MultiLayerPerceptron net;
-  ASSERT_EQ(net.Configure(Model().Add(Dense("a", 6, 4).DataType(LayerProto::FIXED16_8)).message(), ""), 0);
+  ASSERT_EQ(net.Configure(NetworkModel().Add(NetworkDense("a", 6, 4).DataType(LayerProto::FIXED16_8)).message(), ""), 0);
   ASSERT_EQ(net.GetNumberOfLayers(), 3);
-  ASSERT_EQ(net.Configure(Model().Add(Dense("b", 5, 2)).AdditionalInputs(1, 0).message(), ""), 0);
+  ASSERT_EQ(net.Configure(NetworkModel().Add(NetworkDense("b", 5, 2)).AdditionalInputs(1, 0).message(), ""), 0);
   EXPECT_EQ(net.GetNumberOfLayers(), 1);
   EXPECT_EQ(net.GetInputVectorSize(), 5);
   EXPECT_EQ(net.GetOutputVectorSize(), 2);
@@ -167,9 +167,9 @@ TEST(NetworkSimulate, FloatChainMatchesTheLayersByHand) {
   MultiLayerPerceptron net;
   ASSERT_EQ(
       net.Configure(
-          Model().Add(Dense("a", 6, 4)).Add(Activation("t", LayerProto::IDENTITY)).Add(Dense("b", 4, 3)).message(), ""),
+          NetworkModel().Add(NetworkDense("a", 6, 4)).Add(NetworkActivation("t", LayerProto::IDENTITY)).Add(NetworkDense("b", 4, 3)).message(), ""),
       0);
-  const std::vector<float> input = Ramp(6);
+  const std::vector<float> input = NetworkRamp(6);
   std::vector<float> output(7, 99.0f);
   ASSERT_EQ(net.Simulate(input, &output, -1.0), 0);
   const std::vector<float> expected = DenseByHand(DenseByHand(input, 4), 3);
@@ -180,12 +180,12 @@ TEST(NetworkSimulate, FloatChainMatchesTheLayersByHand) {
 TEST(NetworkSimulate, ApplyRangeLeavesTheRestOfTheVector) {
   // 10 values; the doubling layer works on 2 .. 6 and the last layer reads the whole 10 again.
   MultiLayerPerceptron net;
-  const auto model = Model()
-                         .Add(Dense("id", 10, 10, 1.0f))
-                         .Add(Dense("double", 4, 4, 2.0f).ApplyRange(2, 6))
-                         .Add(Dense("id2", 10, 10, 1.0f).ApplyRange(0, 10));
+  const auto model = NetworkModel()
+                         .Add(NetworkDense("id", 10, 10, 1.0f))
+                         .Add(NetworkDense("double", 4, 4, 2.0f).ApplyRange(2, 6))
+                         .Add(NetworkDense("id2", 10, 10, 1.0f).ApplyRange(0, 10));
   ASSERT_EQ(net.Configure(model.message(), ""), 0);
-  const std::vector<float> input = Ramp(10);
+  const std::vector<float> input = NetworkRamp(10);
   std::vector<float> output;
   ASSERT_EQ(net.Simulate(input, &output, 0.0), 0);
   ASSERT_EQ(output.size(), 10u);
@@ -197,7 +197,7 @@ TEST(NetworkSimulate, ApplyRangeLeavesTheRestOfTheVector) {
 TEST(NetworkSimulate, DenseLayerWithoutInputsGivesItsBias) {
   MultiLayerPerceptron net;
   const auto model =
-      Model().Add(LayerMessage("empty", LayerProto::FullyConnected).FloatWeights(3, 0, {}).Bias({1.5f, -0.0f, 2.0f}));
+      NetworkModel().Add(LayerMessage("empty", LayerProto::FullyConnected).FloatWeights(3, 0, {}).Bias({1.5f, -0.0f, 2.0f}));
   ASSERT_EQ(net.Configure(model.message(), ""), 0);
   EXPECT_EQ(net.GetInputVectorSize(), 0);
   std::vector<float> output;
@@ -208,8 +208,8 @@ TEST(NetworkSimulate, DenseLayerWithoutInputsGivesItsBias) {
 
 TEST(NetworkApplyLayers, FirstAfterLastCopiesTheInput) {
   MultiLayerPerceptron net;
-  ASSERT_EQ(net.Configure(Model().Add(Dense("a", 6, 4)).Add(Dense("b", 4, 3)).message(), ""), 0);
-  const std::vector<float> input = Ramp(6);
+  ASSERT_EQ(net.Configure(NetworkModel().Add(NetworkDense("a", 6, 4)).Add(NetworkDense("b", 4, 3)).message(), ""), 0);
+  const std::vector<float> input = NetworkRamp(6);
   std::vector<float> output(3, 99.0f);
   // Layer 1 gives 3 values: the first three of the input.
   ASSERT_EQ(net.ApplyLayers(2, 1, input.data(), output.data(), 6, nullptr, 0.0), 0);
@@ -220,12 +220,12 @@ TEST(NetworkApplyLayers, CallersRecordIsAdvancedInPlace) {
   MultiLayerPerceptron net;
   ASSERT_EQ(
       net.Configure(
-          Model().Add(Dense("a", 6, 4)).Add(Activation("t", LayerProto::IDENTITY)).Add(Dense("b", 4, 3)).message(), ""),
+          NetworkModel().Add(NetworkDense("a", 6, 4)).Add(NetworkActivation("t", LayerProto::IDENTITY)).Add(NetworkDense("b", 4, 3)).message(), ""),
       0);
   Info record{};
   record.inputWidth = 6;
   record.inputHeight = record.inputChannels = 1;
-  const std::vector<float> input = Ramp(6);
+  const std::vector<float> input = NetworkRamp(6);
   std::vector<float> middle(4), output(3);
   ASSERT_EQ(net.ApplyLayers(0, 1, input.data(), middle.data(), 6, &record, 0.0), 0);
   EXPECT_EQ(record.inputWidth, 4);  // advanced past layer 1
@@ -246,11 +246,11 @@ TEST(NetworkApplyLayers, CallersRecordIsAdvancedInPlace) {
 
 TEST(NetworkApplyLayers, AdditionalInputsJoinAfterTheLayerToAdd) {
   MultiLayerPerceptron net;
-  ASSERT_EQ(net.Configure(Model().Add(Dense("a", 6, 4)).Add(Dense("b", 5, 2)).AdditionalInputs(1, 0).message(), ""), 0);
+  ASSERT_EQ(net.Configure(NetworkModel().Add(NetworkDense("a", 6, 4)).Add(NetworkDense("b", 5, 2)).AdditionalInputs(1, 0).message(), ""), 0);
   // Layer 0 writes 4 values, then one additional input joins.
   EXPECT_EQ(net.GetMaxVectorSizeOfLayers(0, 1, 6, nullptr), 6);
   EXPECT_EQ(net.GetMaxVectorSizeOfLayers(0, 0, 2, nullptr), 5);
-  const std::vector<float> input = Ramp(6);
+  const std::vector<float> input = NetworkRamp(6);
   std::vector<float> features(5);
   ASSERT_EQ(net.ApplyLayers(0, 0, input.data(), features.data(), 6, nullptr, 0.0), 0);
   features[4] = 0.5f;
@@ -261,7 +261,7 @@ TEST(NetworkApplyLayers, AdditionalInputsJoinAfterTheLayerToAdd) {
 
 TEST(NetworkQueries, IndicesOutsideTheChain) {
   MultiLayerPerceptron net;
-  ASSERT_EQ(net.Configure(Model().Add(Dense("a", 6, 4)).message(), ""), 0);
+  ASSERT_EQ(net.Configure(NetworkModel().Add(NetworkDense("a", 6, 4)).message(), ""), 0);
   Info record{};
   std::vector<float> v(8);
   for (int index : {-1, 1, 1000}) {
@@ -283,35 +283,35 @@ TEST(NetworkQueries, IndicesOutsideTheChain) {
 
 TEST(NetworkSimulate, AFixed8LayerIsBuiltButDoesNotRun) {
   MultiLayerPerceptron net;
-  ASSERT_EQ(net.Configure(Model().Add(Dense("q", 6, 3).DataType(LayerProto::FIXED8_32)).message(), ""), 0);
+  ASSERT_EQ(net.Configure(NetworkModel().Add(NetworkDense("q", 6, 3).DataType(LayerProto::FIXED8_32)).message(), ""), 0);
   ASSERT_EQ(net.GetNumberOfLayers(), 3);
-  EXPECT_TRUE((Is<LayerConvert<float, fixed8_32>>(net, 0)));
-  EXPECT_TRUE((Is<LayerConvert<fixed8_32, float>>(net, 2)));
+  EXPECT_TRUE((NetworkLayerIs<LayerConvert<float, fixed8_32>>(net, 0)));
+  EXPECT_TRUE((NetworkLayerIs<LayerConvert<fixed8_32, float>>(net, 2)));
   std::vector<float> output;
-  EXPECT_EQ(net.Simulate(Ramp(6), &output, 0.0), -3);
+  EXPECT_EQ(net.Simulate(NetworkRamp(6), &output, 0.0), -3);
 }
 
 TEST(NetworkSimulate, MixedFixedPointTypesStopAtTheRefusedConversion) {
   MultiLayerPerceptron net;
-  const auto model = Model()
-                         .Add(Dense("a", 6, 4).DataType(LayerProto::FIXED16_9))
-                         .Add(Dense("q", 4, 3).DataType(LayerProto::FIXED8_32));
+  const auto model = NetworkModel()
+                         .Add(NetworkDense("a", 6, 4).DataType(LayerProto::FIXED16_9))
+                         .Add(NetworkDense("q", 4, 3).DataType(LayerProto::FIXED8_32));
   ASSERT_EQ(net.Configure(model.message(), ""), 0);
   ASSERT_EQ(net.GetNumberOfLayers(), 5);
-  EXPECT_TRUE((Is<LayerConvert<Fixed16<9>, fixed8_32>>(net, 2)));
+  EXPECT_TRUE((NetworkLayerIs<LayerConvert<Fixed16<9>, fixed8_32>>(net, 2)));
   std::vector<float> output;
-  EXPECT_EQ(net.Simulate(Ramp(6), &output, 0.0), -3);
+  EXPECT_EQ(net.Simulate(NetworkRamp(6), &output, 0.0), -3);
 }
 
 TEST(NetworkSimulate, StopwatchesCountEveryCall) {
   MultiLayerPerceptron net;
   const int64_t configured = gsw_MLP_Configure.activations.load();
-  ASSERT_EQ(net.Configure(Model().Add(Dense("a", 6, 4)).message(), ""), 0);
+  ASSERT_EQ(net.Configure(NetworkModel().Add(NetworkDense("a", 6, 4)).message(), ""), 0);
   EXPECT_EQ(gsw_MLP_Configure.activations.load() - configured, 1);
   const int64_t simulated = gsw_MLP_Simulate.activations.load();
   std::vector<float> output;
-  ASSERT_EQ(net.Simulate(Ramp(6), &output, 0.0), 0);
-  const std::vector<float> input = Ramp(6);
+  ASSERT_EQ(net.Simulate(NetworkRamp(6), &output, 0.0), 0);
+  const std::vector<float> input = NetworkRamp(6);
   std::vector<float> out(4);
   ASSERT_EQ(net.ApplyLayers(0, 0, input.data(), out.data(), 6, nullptr, 0.0), 0);
   EXPECT_EQ(gsw_MLP_Simulate.activations.load() - simulated, 2);

@@ -69,7 +69,7 @@ ModelMessage ShieldModel(const Weights& w, const std::vector<LayerProto::DataTyp
   return model;
 }
 
-cv::dnn::LayerParams Dense(const std::string& name, const std::vector<float>& w, const std::vector<float>& b,
+cv::dnn::LayerParams OpenCvDense(const std::string& name, const std::vector<float>& w, const std::vector<float>& b,
                            int outputs, int inputs) {
   cv::dnn::LayerParams params;
   params.name = name;
@@ -85,13 +85,13 @@ cv::dnn::LayerParams Dense(const std::string& name, const std::vector<float>& w,
 std::vector<float> OpenCvForward(const Weights& w, const std::vector<float>& x) {
   cv::setNumThreads(1);
   cv::dnn::Net net;
-  cv::dnn::LayerParams fc1 = Dense("fc1", w.w1, w.b1, kHidden, kInputs);
+  cv::dnn::LayerParams fc1 = OpenCvDense("fc1", w.w1, w.b1, kHidden, kInputs);
   net.addLayerToPrev(fc1.name, fc1.type, fc1);
   cv::dnn::LayerParams tanh;
   tanh.name = "tanh";
   tanh.type = "TanH";
   net.addLayerToPrev(tanh.name, tanh.type, tanh);
-  cv::dnn::LayerParams fc2 = Dense("fc2", w.w2, w.b2, kClasses, kHidden);
+  cv::dnn::LayerParams fc2 = OpenCvDense("fc2", w.w2, w.b2, kClasses, kHidden);
   net.addLayerToPrev(fc2.name, fc2.type, fc2);
   cv::dnn::LayerParams softmax;
   softmax.name = "softmax";
@@ -105,14 +105,14 @@ std::vector<float> OpenCvForward(const Weights& w, const std::vector<float>& x) 
   return {out.ptr<float>(), out.ptr<float>() + kClasses};
 }
 
-using Types = std::vector<LayerProto::DataType>;
-const Types kFloat = {LayerProto::REAL32, LayerProto::REAL32, LayerProto::REAL32, LayerProto::REAL32};
+using DataTypes = std::vector<LayerProto::DataType>;
+const DataTypes kAllFloat = {LayerProto::REAL32, LayerProto::REAL32, LayerProto::REAL32, LayerProto::REAL32};
 
 TEST(ShieldNetwork, FloatMatchesOpenCv) {
   for (unsigned seed = 1; seed <= 4; ++seed) {
     const Weights w = RandomWeights(seed);
     MultiLayerPerceptron net;
-    ASSERT_EQ(net.Configure(ShieldModel(w, kFloat).message(), "/dev/null"), 0);
+    ASSERT_EQ(net.Configure(ShieldModel(w, kAllFloat).message(), "/dev/null"), 0);
     EXPECT_EQ(net.GetNumberOfLayers(), 4);
     EXPECT_EQ(net.GetInputVectorSize(), kInputs);
     EXPECT_EQ(net.GetOutputVectorSize(), kClasses);
@@ -138,7 +138,7 @@ TEST(ShieldNetwork, FloatMatchesOpenCv) {
 TEST(ShieldNetwork, FixedPointChainsStayNearFloat) {
   struct Chain {
     const char* what;
-    Types types;
+    DataTypes types;
     int layers;
     double bound;
   };
@@ -159,7 +159,7 @@ TEST(ShieldNetwork, FixedPointChainsStayNearFloat) {
   for (unsigned seed = 1; seed <= 3; ++seed) {
     const Weights w = RandomWeights(seed);
     MultiLayerPerceptron reference;
-    ASSERT_EQ(reference.Configure(ShieldModel(w, kFloat).message(), ""), 0);
+    ASSERT_EQ(reference.Configure(ShieldModel(w, kAllFloat).message(), ""), 0);
     for (const Chain& chain : chains) {
       MultiLayerPerceptron net;
       ASSERT_EQ(net.Configure(ShieldModel(w, chain.types).message(), ""), 0) << chain.what;

@@ -50,13 +50,13 @@ void ExpectGrid(const PoolingLayerBase& l, const char* what) {
 }
 
 TEST(PoolingConfigure, WorkedExamplesOnEitherAxis) {
-  for (const PoolType& t : Types())
+  for (const PoolType& t : PoolTypes())
     for (const AxisExample& e : kAxisExamples)
       for (const bool on_width : {true, false}) {
         const std::string what = std::string(t.name) + (on_width ? " width" : " height") + " in " +
                                  std::to_string(e.in) + " pad " + std::to_string(e.pad) + " win " +
                                  std::to_string(e.win) + " stride " + std::to_string(e.stride);
-        Geometry g{2, e.mode, 1, 1, 2, 0, 0, 1, 1, 1, 1};
+        PoolGeometry g{2, e.mode, 1, 1, 2, 0, 0, 1, 1, 1, 1};
         (on_width ? g.in_w : g.in_h) = e.in;
         (on_width ? g.pad_w : g.pad_h) = e.pad;
         (on_width ? g.win_w : g.win_h) = e.win;
@@ -88,8 +88,8 @@ TEST(PoolingConfigure, WorkedExamplesOnEitherAxis) {
 
 TEST(PoolingConfigure, FullGridsOffsetsAndMembers) {
   // Start padding 1 x 2, window 3 x 2, stride 2 x 3 over 7 x 8: 4 x 4 windows on three maps.
-  const Geometry g{1, 1, 7, 8, 3, 1, 2, 3, 2, 2, 3};
-  for (const PoolType& t : Types()) {
+  const PoolGeometry g{1, 1, 7, 8, 3, 1, 2, 3, 2, 2, 3};
+  for (const PoolType& t : PoolTypes()) {
     const auto layer = t.make();
     LayerMessage m = PoolingMessage(g);
     ASSERT_EQ(layer->Configure(m, "ignored"), 0) << t.name;
@@ -140,7 +140,7 @@ TEST(PoolingConfigure, PaddingModeKindAndApplyRange) {
       {"PADDING_START", 2, 1, 2, 1, 3},
       {"PADDING_FULL", 3, 0, 3, 0, 2},
   };
-  for (const PoolType& t : Types())
+  for (const PoolType& t : PoolTypes())
     for (const auto& c : cases) {
       const auto layer = t.make();
       ASSERT_EQ(layer->Configure(PoolingMessage({c.kind, c.padding_mode, 5, 5, 1, 0, 0, 2, 2, 2, 2}), ""), 0);
@@ -151,20 +151,20 @@ TEST(PoolingConfigure, PaddingModeKindAndApplyRange) {
       EXPECT_EQ(layer->applyStart, -1);
       EXPECT_EQ(layer->applyEnd, -1);
     }
-  const auto ranged = Types()[0].make();
+  const auto ranged = PoolTypes()[0].make();
   LayerMessage end_only = PoolingMessage({2, 1, 4, 4, 1, 0, 0, 2, 2, 2, 2});
   end_only.mutable_message().set_applyend(12);
   ASSERT_EQ(ranged->Configure(end_only, ""), 0);
   EXPECT_EQ(ranged->applyStart, -1);
   EXPECT_EQ(ranged->applyEnd, 12);
-  const auto both = Types()[6].make();
+  const auto both = PoolTypes()[6].make();
   ASSERT_EQ(both->Configure(PoolingMessage({2, 1, 4, 4, 1, 0, 0, 2, 2, 2, 2}).ApplyRange(3, 7), ""), 0);
   EXPECT_EQ(both->applyStart, 3);
   EXPECT_EQ(both->applyEnd, 7);
 }
 
 TEST(PoolingConfigure, NoMapsStillBuildsTheTables) {
-  const auto layer = Types()[0].make();
+  const auto layer = PoolTypes()[0].make();
   ASSERT_EQ(layer->Configure(PoolingMessage({2, 0, 6, 4, 0, 0, 0, 2, 2, 2, 2}), ""), 0);
   EXPECT_TRUE(layer->outputMapOffsets.empty());
   EXPECT_TRUE(layer->inputMapOffsets.empty());
@@ -173,7 +173,7 @@ TEST(PoolingConfigure, NoMapsStillBuildsTheTables) {
   ExpectGrid(*layer, "no maps");
 }
 
-struct Refusal {
+struct PoolRefusal {
   const char* what;
   LayerMessage message;
   const char* message_text;  // what stderr receives
@@ -194,7 +194,7 @@ TEST(PoolingConfigure, ChecksInOrder) {
   LayerMessage bad_stride_and_channels = Good().Stride(0, 2).Channels(-1);
   LayerMessage bad_stride_and_name = Good().Stride(2, -1);
   bad_stride_and_name.mutable_message().clear_poolingtype();
-  const Refusal refusals[] = {
+  const PoolRefusal refusals[] = {
       {"no Name", Good().WithoutName(), "", "", 0, 0},
       {"no ChannelsCount", Without(&LayerProto::clear_channelscount), "", "pool", 0, 0},
       {"no PaddingSize", Without(&LayerProto::clear_paddingsize), "", "pool", 2, 0},
@@ -215,8 +215,8 @@ TEST(PoolingConfigure, ChecksInOrder) {
       {"a map beyond the vector limit", Good().Dim(5000, 5000).Window(1, 1).Stride(1, 1).Padding(0, 0), "", "pool",
        2, 2},
   };
-  for (const PoolType& t : Types())
-    for (const Refusal& r : refusals) {
+  for (const PoolType& t : PoolTypes())
+    for (const PoolRefusal& r : refusals) {
       const auto layer = t.make();
       const int64_t before = Perceptron::gsw_MLP_P_Configure.activations.load();
       testing::internal::CaptureStderr();
@@ -238,7 +238,7 @@ TEST(PoolingConfigure, ChecksInOrder) {
 
 TEST(PoolingConfigure, TheFieldsAreReadInTheirOrder) {
   // A failure keeps what the earlier steps set: here everything up to the pooling type.
-  const auto layer = Types()[3].make();
+  const auto layer = PoolTypes()[3].make();
   LayerMessage m = Good().Padding(4, 5).Stride(6, 7).Dim(8, 9).Window(10, 11);
   m.mutable_message().clear_poolingtype();
   EXPECT_EQ(layer->Configure(m, ""), -1);

@@ -10,23 +10,24 @@
 #include <vector>
 
 #include "test_pooling_support.h"
+#include "test-support/values.h"
 
 namespace {
 
 using namespace pool_test;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using tro_test::kNaN;
 
-struct Example {
+struct PoolExample {
   const char* what;
   Storage storage;
-  Geometry g;
+  PoolGeometry g;
   std::vector<double> input;  // floats, or raw integers
   std::vector<double> expected;
 };
 
 // Average 1, maximum 2, minimum 3; padding mode 0 full, 1 start.
-const Example kExamples[] = {
+const PoolExample kPoolExamples[] = {
     {"float: the corner window holds one cell and divides by 4", Storage::kFloat,
      {1, 0, 2, 2, 1, 1, 1, 2, 2, 2, 2}, {8, 2, -4, 1}, {2, 0.5, -1, 0.25}},
     {"float: the sum runs row by row in single precision", Storage::kFloat,
@@ -84,8 +85,8 @@ const Example kExamples[] = {
 };
 
 TEST(PoolingApply, WorkedExamples) {
-  for (const Example& e : kExamples)
-    for (const PoolType& t : Types()) {
+  for (const PoolExample& e : kPoolExamples)
+    for (const PoolType& t : PoolTypes()) {
       if (t.storage != e.storage) continue;
       const std::string what = std::string(t.name) + ": " + e.what;
       const auto layer = t.make();
@@ -118,12 +119,12 @@ Bytes RandomVector(Storage s, size_t n, std::mt19937& rng) {
   return Pack(s, v);
 }
 
-struct Snapshot {
+struct PoolSnapshot {
   std::vector<int32_t> offsets;
   std::vector<std::vector<int32_t>> tables;
 };
-Snapshot Take(const PoolingLayerBase& l) {
-  Snapshot s{l.outputMapOffsets, {}};
+PoolSnapshot Take(const PoolingLayerBase& l) {
+  PoolSnapshot s{l.outputMapOffsets, {}};
   s.offsets.insert(s.offsets.end(), l.inputMapOffsets.begin(), l.inputMapOffsets.end());
   for (const auto* t : {&l.windowFirstColumn, &l.windowFirstRow, &l.windowRowCount, &l.windowColumnCount})
     s.tables.insert(s.tables.end(), t->begin(), t->end());
@@ -132,7 +133,7 @@ Snapshot Take(const PoolingLayerBase& l) {
 
 TEST(PoolingApply, AnotherShapeGivesWhatItsOwnLayerGives) {
   struct ShapeCase {
-    Geometry configured;
+    PoolGeometry configured;
     int w, h, c;  // the record's input
   };
   const ShapeCase cases[] = {
@@ -143,13 +144,13 @@ TEST(PoolingApply, AnotherShapeGivesWhatItsOwnLayerGives) {
       {{2, 1, 3, 3, 3, 0, 0, 1, 1, 3, 2}, 8, 3, 2},
   };
   std::mt19937 rng(40);
-  for (const PoolType& t : Types())
+  for (const PoolType& t : PoolTypes())
     for (const ShapeCase& s : cases) {
       const std::string what = std::string(t.name) + " record " + std::to_string(s.w) + " x " + std::to_string(s.h) +
                                " x " + std::to_string(s.c);
       const auto layer = t.make();
       ASSERT_EQ(layer->Configure(PoolingMessage(s.configured), ""), 0) << what;
-      Geometry own = s.configured;
+      PoolGeometry own = s.configured;
       own.in_w = s.w;
       own.in_h = s.h;
       own.channels = s.c;
@@ -165,12 +166,12 @@ TEST(PoolingApply, AnotherShapeGivesWhatItsOwnLayerGives) {
       ASSERT_GT(buffer_bytes, 0) << what;
       const size_t out_bytes = static_cast<size_t>(sized.outputWidth * sized.outputHeight * s.c) * t.bytes;
 
-      const Snapshot before = Take(*layer);
+      const PoolSnapshot before = Take(*layer);
       Bytes buffer(static_cast<size_t>(buffer_bytes), 0xEE), out(out_bytes, 0x5A);
       Bytes in_copy = in;
       ASSERT_EQ(layer->Apply(in_copy.data(), out.data(), buffer.data(), &info, 0.0), 0) << what;
       EXPECT_NE(buffer, Bytes(buffer.size(), 0xEE)) << what;
-      const Snapshot after = Take(*layer);
+      const PoolSnapshot after = Take(*layer);
       EXPECT_EQ(after.offsets, before.offsets) << what;
       EXPECT_EQ(after.tables, before.tables) << what;
       EXPECT_EQ(info.scale, 3.0f) << what;
@@ -190,7 +191,7 @@ TEST(PoolingApply, AnotherShapeGivesWhatItsOwnLayerGives) {
 }
 
 TEST(PoolingApply, PointerBufferAndEmptyGridRules) {
-  for (const PoolType& t : Types()) {
+  for (const PoolType& t : PoolTypes()) {
     const auto layer = t.make();
     ASSERT_EQ(layer->Configure(PoolingMessage({2, 0, 4, 4, 2, 0, 0, 2, 2, 2, 2}), ""), 0);
     Bytes in(64 * 4, 1), out(64 * 4, 0x33), buffer(1024, 0x44);
@@ -244,7 +245,7 @@ TEST(PoolingApply, PointerBufferAndEmptyGridRules) {
 }
 
 TEST(PoolingApply, AnUnconfiguredLayerWritesNothing) {
-  for (const PoolType& t : Types()) {
+  for (const PoolType& t : PoolTypes()) {
     const auto layer = t.make();
     // The factory's state: every size 0, no tables; a record with cells cannot be pooled.
     Bytes in(64, 1), out(64, 0x33), buffer(4096, 0);

@@ -39,7 +39,7 @@ TEST(PoolingNetwork, TheFactoriesCreateTheKindsThemselves) {
     }
 }
 
-LayerMessage Hough() {
+LayerMessage HoughLayer() {
   return LayerMessage("fht", LayerProto::FastHough).Hough("ARO_0_45", "HDO_DESKEW").Dim(4, 3).Channels(2);
 }
 // Configured for 5 x 5 maps; the Hough maps that reach it are 7 x 3.
@@ -63,7 +63,7 @@ LayerMessage WithinMaps() {
 TEST(PoolingNetwork, AFloatChainGivesWhatItsLayersGive) {
   MultiLayerPerceptron net;
   const auto model = ModelMessage(pb::Recognizer_FeatureExtractor::GreyValue, 4, 3, "ab")
-                         .Add(Hough())
+                         .Add(HoughLayer())
                          .Add(Pool())
                          .Add(AcrossMaps())
                          .Add(WithinMaps());
@@ -78,7 +78,7 @@ TEST(PoolingNetwork, AFloatChainGivesWhatItsLayersGive) {
   LayerPooling<float> pool;
   LayerResponseNormalizationAcrossMaps<float> across;
   LayerResponseNormalization<float> within;
-  ASSERT_EQ(fht.Configure(Hough(), ""), 0);
+  ASSERT_EQ(fht.Configure(HoughLayer(), ""), 0);
   ASSERT_EQ(pool.Configure(Pool(), ""), 0);
   ASSERT_EQ(across.Configure(AcrossMaps(), ""), 0);
   ASSERT_EQ(within.Configure(WithinMaps(), ""), 0);

@@ -16,7 +16,7 @@ namespace {
 
 using namespace pool_test;
 
-std::string Describe(const Geometry& g) {
+std::string Describe(const PoolGeometry& g) {
   return "kind " + std::to_string(g.kind) + " mode " + std::to_string(g.padding_mode) + " in " +
          std::to_string(g.in_w) + "x" + std::to_string(g.in_h) + "x" + std::to_string(g.channels) + " pad " +
          std::to_string(g.pad_w) + "," + std::to_string(g.pad_h) + " win " + std::to_string(g.win_w) + "," +
@@ -24,7 +24,7 @@ std::string Describe(const Geometry& g) {
 }
 
 // OpenCV's pooling of a 1 x C x H x W blob.
-std::vector<float> OpenCvPooling(const Geometry& g, const std::vector<float>& in) {
+std::vector<float> OpenCvPooling(const PoolGeometry& g, const std::vector<float>& in) {
   cv::setNumThreads(1);
   cv::dnn::LayerParams params;
   params.name = "pool";
@@ -50,7 +50,7 @@ std::vector<float> OpenCvPooling(const Geometry& g, const std::vector<float>& in
   return {out.ptr<float>(), out.ptr<float>() + out.total()};
 }
 
-std::vector<float> Ours(const Geometry& g, std::vector<float> in) {
+std::vector<float> OursPooling(const PoolGeometry& g, std::vector<float> in) {
   Perceptron::LayerPooling<float> layer;
   if (layer.Configure(PoolingMessage(g), "") != 0) return {};
   std::vector<float> out(static_cast<size_t>(layer.outputWidth * layer.outputHeight * g.channels));
@@ -65,7 +65,7 @@ TEST(PoolingReference, FloatMaximumAndAverageMatchOpenCv) {
   std::uniform_real_distribution<float> value(-10.0f, 10.0f);
   int compared = 0;
   while (compared < 120) {
-    Geometry g{compared % 2 == 0 ? 2 : 1, 0, size(rng), size(rng), maps(rng), 0, 0, window(rng), window(rng),
+    PoolGeometry g{compared % 2 == 0 ? 2 : 1, 0, size(rng), size(rng), maps(rng), 0, 0, window(rng), window(rng),
                stride(rng), stride(rng)};
     // OpenCV takes padding below the window, and windows wholly inside the padded map.
     g.pad_w = std::uniform_int_distribution<int>(0, g.win_w - 1)(rng);
@@ -74,7 +74,7 @@ TEST(PoolingReference, FloatMaximumAndAverageMatchOpenCv) {
     std::vector<float> in(static_cast<size_t>(g.in_w * g.in_h * g.channels));
     for (float& v : in) v = value(rng);
     const std::vector<float> theirs = OpenCvPooling(g, in);
-    const std::vector<float> ours = Ours(g, in);
+    const std::vector<float> ours = OursPooling(g, in);
     ASSERT_EQ(ours.size(), theirs.size()) << Describe(g);
     for (size_t i = 0; i < ours.size(); ++i) {
       if (g.kind == 2)
@@ -96,12 +96,12 @@ TEST(PoolingReference, EveryReductionModeAndTypeMatchesTheRules) {
   int compared = 0;
   while (compared < 300) {
     // Paddings up to beyond the window and strides above it give windows outside the map.
-    const Geometry g{kind(rng),   mode(rng),   size(rng),   size(rng),   maps(rng), pad(rng),
+    const PoolGeometry g{kind(rng),   mode(rng),   size(rng),   size(rng),   maps(rng), pad(rng),
                      pad(rng),    window(rng), window(rng), stride(rng), stride(rng)};
     const int m = g.padding_mode < 0 ? 1 : g.padding_mode;
     if (Positions(g.in_w, g.pad_w, g.win_w, g.stride_w, m) < 0 || Positions(g.in_h, g.pad_h, g.win_h, g.stride_h, m) < 0)
       continue;
-    for (const PoolType& t : Types()) {
+    for (const PoolType& t : PoolTypes()) {
       std::vector<double> values(static_cast<size_t>(g.in_w * g.in_h * g.channels));
       // Half of the Fixed16 runs stay small, so that their sums are not all saturated.
       for (double& v : values)

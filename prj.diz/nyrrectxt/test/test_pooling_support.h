@@ -36,7 +36,7 @@ PoolType TypeOf(const char* name, Storage storage) {
           [] { return std::unique_ptr<PoolingLayerBase>(new Perceptron::LayerPooling<T>); }};
 }
 
-inline const std::vector<PoolType>& Types() {
+inline const std::vector<PoolType>& PoolTypes() {
   static const std::vector<PoolType> types = {
       TypeOf<float>("float", Storage::kFloat),
       TypeOf<Fixed16<7>>("Fixed16<7>", Storage::kFixed16),
@@ -74,14 +74,14 @@ inline Bytes Pack(Storage s, const std::vector<double>& values) {
 
 inline size_t ElementBytes(Storage s) { return s == Storage::kFixed16 ? 2 : 4; }
 
-struct Geometry {
+struct PoolGeometry {
   int kind;          // 1 average, 2 maximum, 3 minimum
   int padding_mode;  // 0 full, 1 start, -1 field absent
   int in_w, in_h, channels;
   int pad_w, pad_h, win_w, win_h, stride_w, stride_h;
 };
 
-inline nn_test::LayerMessage PoolingMessage(const Geometry& g) {
+inline nn_test::LayerMessage PoolingMessage(const PoolGeometry& g) {
   using nn_test::LayerProto;
   const LayerProto::PoolingType types[] = {LayerProto::AVG, LayerProto::MAX, LayerProto::MIN};
   nn_test::LayerMessage m("pool", LayerProto::Pooling);
@@ -137,7 +137,7 @@ void Store(Bytes& v, size_t i, E e) {
 // One output cell by the rules, visiting every position of the window and skipping those
 // outside the map.
 template <class E>
-E ReferenceCell(const Bytes& in, size_t map_start, const Geometry& g, int64_t in_w, int64_t in_h, int64_t ox,
+E ReferenceCell(const Bytes& in, size_t map_start, const PoolGeometry& g, int64_t in_w, int64_t in_h, int64_t ox,
                 int64_t oy) {
   const int64_t sx = ox * g.stride_w - g.pad_w, sy = oy * g.stride_h - g.pad_h;
   int64_t rows = 0, cols = 0;
@@ -176,7 +176,7 @@ E ReferenceCell(const Bytes& in, size_t map_start, const Geometry& g, int64_t in
 }
 
 template <class E>
-Bytes ReferenceAs(const Bytes& in, const Geometry& g, int in_w, int in_h, int channels) {
+Bytes ReferenceAs(const Bytes& in, const PoolGeometry& g, int in_w, int in_h, int channels) {
   const int mode = g.padding_mode < 0 ? 1 : g.padding_mode;
   const int64_t ow = std::max<int64_t>(0, Positions(in_w, g.pad_w, g.win_w, g.stride_w, mode));
   const int64_t oh = std::max<int64_t>(0, Positions(in_h, g.pad_h, g.win_h, g.stride_h, mode));
@@ -190,7 +190,7 @@ Bytes ReferenceAs(const Bytes& in, const Geometry& g, int in_w, int in_h, int ch
 }
 
 // The pooled vector of the geometry over an input of in_w x in_h x channels, by the rules.
-inline Bytes Reference(Storage s, const Bytes& in, const Geometry& g, int in_w, int in_h, int channels) {
+inline Bytes Reference(Storage s, const Bytes& in, const PoolGeometry& g, int in_w, int in_h, int channels) {
   switch (s) {
     case Storage::kFloat:
       return ReferenceAs<float>(in, g, in_w, in_h, channels);

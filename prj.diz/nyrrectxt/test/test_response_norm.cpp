@@ -11,6 +11,7 @@
 
 #include "nyrrectxt/src/stopwatches.h"
 #include "test_response_norm_support.h"
+#include "test-support/values.h"
 
 namespace {
 
@@ -18,14 +19,11 @@ using namespace rn_test;
 using nn_test::LayerMessage;
 using nn_test::LayerProto;
 
-constexpr LayerProto::Type kWithin = LayerProto::ResponseNormalization;
-constexpr LayerProto::Type kAcross = LayerProto::ResponseNormalizationAcrossMaps;
-
 TEST(ResponseNormConfigure, AGivenWindowSideBelowOneIsRefused) {
-  for (const RnType& t : Types())
+  for (const RnType& t : RnTypes())
     for (const auto& window : {std::pair{0, 3}, std::pair{3, 0}}) {
       const auto within = t.within();
-      EXPECT_EQ(within->Configure(Message({window.first, window.second, 2, 4, 4, 1.0f, 0.5f}, kWithin), ""), -1)
+      EXPECT_EQ(within->Configure(RnMessage({window.first, window.second, 2, 4, 4, 1.0f, 0.5f}, kWithin), ""), -1)
           << t.name << " " << window.first << " x " << window.second;
       EXPECT_EQ(within->name, "rn");
       EXPECT_EQ(within->inputChannels, 0) << t.name;
@@ -33,11 +31,11 @@ TEST(ResponseNormConfigure, AGivenWindowSideBelowOneIsRefused) {
 }
 
 TEST(ResponseNormMapsConfigure, ReadsItsParameters) {
-  for (const RnType& t : Types()) {
+  for (const RnType& t : RnTypes()) {
     const auto layer = t.across();
     const int64_t before = Perceptron::gsw_MLP_RNAM_Configure.activations.load();
     // The window's width is not read, so 0 there is no fault.
-    ASSERT_EQ(layer->Configure(Message({0, 5, 3, 6, 4, 0.25f, 0.75f}, kAcross).ApplyRange(1, 8), "x"), 0) << t.name;
+    ASSERT_EQ(layer->Configure(RnMessage({0, 5, 3, 6, 4, 0.25f, 0.75f}, kAcross).ApplyRange(1, 8), "x"), 0) << t.name;
     EXPECT_EQ(Perceptron::gsw_MLP_RNAM_Configure.activations.load() - before, 1) << t.name;
     const AbstractLayer& l = *layer;
     EXPECT_EQ(l.name, "rn");
@@ -71,13 +69,13 @@ TEST(ResponseNormMapsConfigure, RefusesWithMinusOne) {
     LayerMessage message;
     const char* name_after;
   } refusals[] = {
-      {"no name", Message({1, 3, 2, 2, 2, 1, 1}, kAcross).WithoutName(), ""},
-      {"three Bias values", Message({1, 3, 2, 2, 2, 1, 1}, kAcross).Bias({1, 2, 3}), "rn"},
-      {"one Bias value", Message({1, 3, 2, 2, 2, 1, 1}, kAcross).Bias({1}), "rn"},
-      {"a map window of 0", Message({1, 0, 2, 2, 2, 1, 1}, kAcross), "rn"},
-      {"a negative map window", Message({1, -3, 2, 2, 2, 1, 1}, kAcross), "rn"},
+      {"no name", RnMessage({1, 3, 2, 2, 2, 1, 1}, kAcross).WithoutName(), ""},
+      {"three Bias values", RnMessage({1, 3, 2, 2, 2, 1, 1}, kAcross).Bias({1, 2, 3}), "rn"},
+      {"one Bias value", RnMessage({1, 3, 2, 2, 2, 1, 1}, kAcross).Bias({1}), "rn"},
+      {"a map window of 0", RnMessage({1, 0, 2, 2, 2, 1, 1}, kAcross), "rn"},
+      {"a negative map window", RnMessage({1, -3, 2, 2, 2, 1, 1}, kAcross), "rn"},
   };
-  for (const RnType& t : Types())
+  for (const RnType& t : RnTypes())
     for (const auto& r : refusals) {
       const auto layer = t.across();
       const int64_t before = Perceptron::gsw_MLP_RNAM_Configure.activations.load();
@@ -91,7 +89,7 @@ TEST(ResponseNormMapsConfigure, RefusesWithMinusOne) {
 
 // A worked example: one type, one kind, a setup, the input and the expected output (floats, or
 // raw values for Fixed16).
-struct Example {
+struct RnExample {
   const char* what;
   LayerProto::Type kind;
   int n;  // 0 float, else the Fixed16 fraction bits
@@ -100,10 +98,10 @@ struct Example {
   bool without_window = false;
 };
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using tro_test::kInf;
+using tro_test::kNaN;
 
-const Example kExamples[] = {
+const RnExample kRnExamples[] = {
     {"1.0 over a factor of 2 halves", kWithin, 10, {1, 1, 1, 1, 1, 1.0f, 1.0f}, {1024}, {512}},
     {"a factor of 1.9 divides by its integer part 1", kWithin, 10, {1, 1, 1, 1, 1, 0.9f, 1.0f}, {1024}, {1024}},
     {"negative values round toward zero", kWithin, 10, {1, 1, 1, 1, 1, 1.0f, 1.0f}, {-1024}, {-511}},
@@ -142,7 +140,7 @@ const Example kExamples[] = {
     {"across: no window: IEEE division by 0", kAcross, 0, {1, 0, 1, 2, 1, 1.0f, 1.0f}, {-3, 0}, {-0.0, kNaN}, true},
 };
 
-std::vector<uint8_t> Bytes(int n, const std::vector<double>& values) {
+std::vector<uint8_t> RnBytes(int n, const std::vector<double>& values) {
   std::vector<uint8_t> out;
   for (double v : values) {
     if (n == 0) {
@@ -157,14 +155,14 @@ std::vector<uint8_t> Bytes(int n, const std::vector<double>& values) {
 }
 
 TEST(ResponseNormApply, WorkedExamples) {
-  for (const Example& e : kExamples) {
-    const RnType& t = e.n == 0 ? Types()[0] : Fixed16Type(e.n);
+  for (const RnExample& e : kRnExamples) {
+    const RnType& t = e.n == 0 ? RnTypes()[0] : Fixed16Type(e.n);
     const auto layer = e.kind == kWithin ? t.within() : t.across();
-    LayerMessage m = Message(e.s, e.kind);
+    LayerMessage m = RnMessage(e.s, e.kind);
     if (e.without_window) m.mutable_message().clear_windowsize();
     ASSERT_EQ(layer->Configure(m, ""), 0) << e.what;
-    std::vector<uint8_t> in = Bytes(e.n, e.input), out(in.size(), 0xCD);
-    const std::vector<uint8_t> expected = Bytes(e.n, e.expected);
+    std::vector<uint8_t> in = RnBytes(e.n, e.input), out(in.size(), 0xCD);
+    const std::vector<uint8_t> expected = RnBytes(e.n, e.expected);
     Info info = Record(e.s);
     ASSERT_EQ(layer->Apply(in.data(), out.data(), nullptr, &info, 0.0), 0) << e.what;
     // Byte for byte, except that any NaN matches an expected NaN.
@@ -176,17 +174,17 @@ TEST(ResponseNormApply, WorkedExamples) {
       EXPECT_EQ(std::memcmp(out.data() + size * i, expected.data() + size * i, size), 0)
           << t.name << ": " << e.what << ", element " << i << " is " << (e.n == 0 ? got : 0.0f);
     }
-    EXPECT_EQ(in, Bytes(e.n, e.input)) << e.what;
+    EXPECT_EQ(in, RnBytes(e.n, e.input)) << e.what;
   }
 }
 
 TEST(ResponseNormApply, RulesForEveryType) {
-  for (const RnType& t : Types())
+  for (const RnType& t : RnTypes())
     for (const LayerProto::Type kind : {kWithin, kAcross}) {
       const std::string what = std::string(t.name) + (kind == kWithin ? " within" : " across");
       const auto layer = kind == kWithin ? t.within() : t.across();
       const RnSetup s{3, 3, 2, 3, 2, 1.0f, 0.5f};
-      ASSERT_EQ(layer->Configure(Message(s, kind), ""), 0) << what;
+      ASSERT_EQ(layer->Configure(RnMessage(s, kind), ""), 0) << what;
       std::vector<uint8_t> in(48, 0x10), out(48, 0x33);
       const std::vector<uint8_t> untouched = out;
       Info info = Record(s);
@@ -230,7 +228,7 @@ TEST(ResponseNormApply, RulesForEveryType) {
 }
 
 TEST(ResponseNormApply, EmptyAndUnwrappableShapes) {
-  for (const RnType& t : Types()) {
+  for (const RnType& t : RnTypes()) {
     if (t.n < 0) continue;
     for (const LayerProto::Type kind : {kWithin, kAcross}) {
       std::vector<uint8_t> in(16, 1), out(16, 0x33);
@@ -244,7 +242,7 @@ TEST(ResponseNormApply, EmptyAndUnwrappableShapes) {
       EXPECT_EQ(out, std::vector<uint8_t>(16, 0x33)) << t.name;
       // A negative map size cannot be wrapped: the wrap's -1, nothing written.
       const auto negative = kind == kWithin ? t.within() : t.across();
-      ASSERT_EQ(negative->Configure(Message({1, 1, 2, -2, 2, 1, 1}, kind), ""), 0);
+      ASSERT_EQ(negative->Configure(RnMessage({1, 1, 2, -2, 2, 1, 1}, kind), ""), 0);
       Info bad = Record({1, 1, 2, -2, 2, 1, 1});
       EXPECT_EQ(negative->Apply(in.data(), out.data(), nullptr, &bad, 0.0), -1) << t.name;
       EXPECT_EQ(out, std::vector<uint8_t>(16, 0x33)) << t.name;

@@ -19,10 +19,7 @@ namespace {
 using namespace rn_test;
 using nn_test::LayerProto;
 
-constexpr LayerProto::Type kWithin = LayerProto::ResponseNormalization;
-constexpr LayerProto::Type kAcross = LayerProto::ResponseNormalizationAcrossMaps;
-
-std::string Describe(const RnSetup& s) {
+std::string DescribeSetup(const RnSetup& s) {
   return "window " + std::to_string(s.window_w) + "x" + std::to_string(s.window_h) + " maps " +
          std::to_string(s.maps) + " " + std::to_string(s.w) + "x" + std::to_string(s.h) + " alpha " +
          std::to_string(s.alpha) + " beta " + std::to_string(s.beta);
@@ -52,9 +49,9 @@ std::vector<float> OpenCvLrn(const RnSetup& s, bool across, const std::vector<fl
 }
 
 template <class E>
-std::vector<E> Ours(const RnType& t, LayerProto::Type kind, const RnSetup& s, std::vector<E> in) {
+std::vector<E> OursRn(const RnType& t, LayerProto::Type kind, const RnSetup& s, std::vector<E> in) {
   const auto layer = kind == kWithin ? t.within() : t.across();
-  if (layer->Configure(Message(s, kind), "") != 0) return {};
+  if (layer->Configure(RnMessage(s, kind), "") != 0) return {};
   std::vector<E> out(in.size());
   Info info = Record(s);
   if (layer->Apply(in.data(), out.data(), nullptr, &info, 0.0) != 0) return {};
@@ -72,11 +69,11 @@ TEST(ResponseNormReference, FloatMatchesOpenCvLrn) {
     std::vector<float> in(static_cast<size_t>(s.maps * s.w * s.h));
     for (float& v : in) v = value(rng);
     const std::vector<float> theirs = OpenCvLrn(s, across, in);
-    const std::vector<float> ours = Ours(Types()[0], across ? kAcross : kWithin, s, in);
-    ASSERT_EQ(ours.size(), theirs.size()) << Describe(s);
+    const std::vector<float> ours = OursRn(RnTypes()[0], across ? kAcross : kWithin, s, in);
+    ASSERT_EQ(ours.size(), theirs.size()) << DescribeSetup(s);
     for (size_t k = 0; k < ours.size(); ++k)
       ASSERT_NEAR(ours[k], theirs[k], 1e-5 * std::fabs(theirs[k]) + 1e-30)
-          << (across ? "across " : "within ") << Describe(s) << " element " << k;
+          << (across ? "across " : "within ") << DescribeSetup(s) << " element " << k;
   }
 }
 
@@ -90,18 +87,18 @@ TEST(ResponseNormReference, EveryWindowAndTypeMatchesTheRules) {
   std::uniform_real_distribution<float> fixed_alpha(-0.5f, 8.0f), fixed_beta(-0.5f, 3.0f);
   for (int i = 0; i < 60; ++i)
     for (const LayerProto::Type kind : {kWithin, kAcross})
-      for (const RnType& t : Types()) {
+      for (const RnType& t : RnTypes()) {
         if (t.n < 0) continue;
         const bool real = t.n == 0;
         const RnSetup s{window(rng), window(rng), maps(rng), size(rng), size(rng),
                         real ? float_alpha(rng) : fixed_alpha(rng), real ? float_beta(rng) : fixed_beta(rng)};
-        const std::string what = std::string(t.name) + (kind == kWithin ? " within " : " across ") + Describe(s);
+        const std::string what = std::string(t.name) + (kind == kWithin ? " within " : " across ") + DescribeSetup(s);
         const size_t n = static_cast<size_t>(s.maps * s.w * s.h);
         if (real) {
           std::vector<float> in(n);
           for (float& v : in) v = value(rng);
           const std::vector<float> expected = kind == kWithin ? WithinReference(in, s, 0) : AcrossReference(in, s, 0);
-          const std::vector<float> ours = Ours(t, kind, s, in);
+          const std::vector<float> ours = OursRn(t, kind, s, in);
           ASSERT_EQ(ours.size(), n) << what;
           ASSERT_EQ(std::memcmp(ours.data(), expected.data(), n * sizeof(float)), 0) << what;
         } else {
@@ -109,7 +106,7 @@ TEST(ResponseNormReference, EveryWindowAndTypeMatchesTheRules) {
           for (int16_t& v : in) v = static_cast<int16_t>(i % 2 ? raw(rng) : small_raw(rng));
           const std::vector<int16_t> expected =
               kind == kWithin ? WithinReference(in, s, t.n) : AcrossReference(in, s, t.n);
-          const std::vector<int16_t> ours = Ours(t, kind, s, in);
+          const std::vector<int16_t> ours = OursRn(t, kind, s, in);
           ASSERT_EQ(ours, expected) << what;
         }
       }

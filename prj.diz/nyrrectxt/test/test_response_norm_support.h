@@ -21,6 +21,9 @@ namespace rn_test {
 using Info = DizRecogLayerInfo::AdditionalInfo;
 using Perceptron::AbstractLayer;
 
+inline constexpr nn_test::LayerProto::Type kWithin = nn_test::LayerProto::ResponseNormalization;
+inline constexpr nn_test::LayerProto::Type kAcross = nn_test::LayerProto::ResponseNormalizationAcrossMaps;
+
 struct RnType {
   const char* name;
   int n;  // fraction bits; 0 for float, -1 for fixed8_32
@@ -40,7 +43,7 @@ RnType TypeOf(const char* name, int n) {
           }};
 }
 
-inline const std::vector<RnType>& Types() {
+inline const std::vector<RnType>& RnTypes() {
   static const std::vector<RnType> types = {
       TypeOf<float>("float", 0),           TypeOf<Fixed16<7>>("Fixed16<7>", 7),
       TypeOf<Fixed16<8>>("Fixed16<8>", 8), TypeOf<Fixed16<9>>("Fixed16<9>", 9),
@@ -49,7 +52,7 @@ inline const std::vector<RnType>& Types() {
   return types;
 }
 
-inline const RnType& Fixed16Type(int n) { return Types()[static_cast<size_t>(n - 6)]; }
+inline const RnType& Fixed16Type(int n) { return RnTypes()[static_cast<size_t>(n - 6)]; }
 
 struct RnSetup {
   int window_w, window_h;  // across maps: window_h is the map window
@@ -57,7 +60,7 @@ struct RnSetup {
   float alpha, beta;
 };
 
-inline nn_test::LayerMessage Message(const RnSetup& s, nn_test::LayerProto::Type type) {
+inline nn_test::LayerMessage RnMessage(const RnSetup& s, nn_test::LayerProto::Type type) {
   return nn_test::LayerMessage("rn", type)
       .Window(s.window_w, s.window_h)
       .Channels(s.maps)

@@ -12,14 +12,15 @@
 #include "model_builder.h"
 #include "nyrrectxt/src/weights.h"
 #include "test-support/page-faults.h"
+#include "test-support/values.h"
 
 namespace {
 
 using nn_test::LayerMessage;
 using nn_test::LayerProto;
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kInt32Min = -2147483648.0;
+using tro_test::kInf;
+constexpr double kSmallestInt32 = -2147483648.0;
 
 struct Filled {
   int status = 0;
@@ -32,7 +33,7 @@ struct Filled {
 };
 
 template <class T>
-double RawOf(const T& v) {
+double WeightRawOf(const T& v) {
   if constexpr (std::is_same_v<T, float>)
     return v;
   else if constexpr (std::is_same_v<T, fixed8_32> || std::is_same_v<T, fixed8_32i>)
@@ -55,42 +56,42 @@ Filled FillAs(const LayerProto& message, bool with_outputs) {
   f.rows = matrix.rows();
   f.cols = matrix.cols();
   for (Eigen::Index r = 0; r < f.rows; ++r)
-    for (Eigen::Index c = 0; c < f.cols; ++c) f.by_rows.push_back(RawOf(matrix(r, c)));
-  for (Eigen::Index i = 0; i < matrix.size(); ++i) f.storage.push_back(RawOf(matrix.data()[i]));
+    for (Eigen::Index c = 0; c < f.cols; ++c) f.by_rows.push_back(WeightRawOf(matrix(r, c)));
+  for (Eigen::Index i = 0; i < matrix.size(); ++i) f.storage.push_back(WeightRawOf(matrix.data()[i]));
   return f;
 }
 
-enum class Kind { kFloat, kFixed16, kInteger, kQuantised };
+enum class WeightKind { kFloat, kFixed16, kInteger, kQuantised };
 
 struct WeightType {
   const char* name;
-  Kind kind;
+  WeightKind kind;
   int n;  // fraction bits of Fixed16
   Filled (*fill)(const LayerProto&, bool);
 };
 
-const WeightType kTypes[] = {
-    {"float", Kind::kFloat, 0, &FillAs<float>},
-    {"Fixed16<7>", Kind::kFixed16, 7, &FillAs<Fixed16<7>>},
-    {"Fixed16<8>", Kind::kFixed16, 8, &FillAs<Fixed16<8>>},
-    {"Fixed16<9>", Kind::kFixed16, 9, &FillAs<Fixed16<9>>},
-    {"Fixed16<10>", Kind::kFixed16, 10, &FillAs<Fixed16<10>>},
-    {"Fixed16<11>", Kind::kFixed16, 11, &FillAs<Fixed16<11>>},
-    {"fixed8_32", Kind::kInteger, 0, &FillAs<fixed8_32>},
-    {"fixed8_32i", Kind::kQuantised, 0, &FillAs<fixed8_32i>},
+const WeightType kWeightTypes[] = {
+    {"float", WeightKind::kFloat, 0, &FillAs<float>},
+    {"Fixed16<7>", WeightKind::kFixed16, 7, &FillAs<Fixed16<7>>},
+    {"Fixed16<8>", WeightKind::kFixed16, 8, &FillAs<Fixed16<8>>},
+    {"Fixed16<9>", WeightKind::kFixed16, 9, &FillAs<Fixed16<9>>},
+    {"Fixed16<10>", WeightKind::kFixed16, 10, &FillAs<Fixed16<10>>},
+    {"Fixed16<11>", WeightKind::kFixed16, 11, &FillAs<Fixed16<11>>},
+    {"fixed8_32", WeightKind::kInteger, 0, &FillAs<fixed8_32>},
+    {"fixed8_32i", WeightKind::kQuantised, 0, &FillAs<fixed8_32i>},
 };
 
 // The value each type stores for v, for values that convert without saturation; fixed8_32i is
 // checked by dequantisation instead.
-double Expected(const WeightType& t, double v) {
+double ExpectedWeight(const WeightType& t, double v) {
   switch (t.kind) {
-    case Kind::kFloat:
+    case WeightKind::kFloat:
       return v;
-    case Kind::kFixed16:
+    case WeightKind::kFixed16:
       return std::trunc(v * (1 << t.n));
-    case Kind::kInteger:
+    case WeightKind::kInteger:
       return std::trunc(v);
-    case Kind::kQuantised:
+    case WeightKind::kQuantised:
       break;
   }
   return 0;
@@ -100,11 +101,11 @@ void ExpectValues(const WeightType& t, const Filled& f, const std::vector<double
   ASSERT_EQ(f.status, 0) << t.name << ": " << what;
   ASSERT_EQ(f.by_rows.size(), values.size()) << t.name << ": " << what;
   for (size_t k = 0; k < values.size(); ++k) {
-    if (t.kind == Kind::kQuantised) {
+    if (t.kind == WeightKind::kQuantised) {
       // (stored - zero point) * scale lands within one scale step of the value.
       EXPECT_NEAR((f.by_rows[k] - f.zero_point) * f.scale, values[k], f.scale) << t.name << ": " << what;
     } else {
-      EXPECT_EQ(f.by_rows[k], Expected(t, values[k])) << t.name << ": " << what << " [" << k << "]";
+      EXPECT_EQ(f.by_rows[k], ExpectedWeight(t, values[k])) << t.name << ": " << what << " [" << k << "]";
     }
   }
   EXPECT_EQ(f.messages, "") << t.name << ": " << what;
@@ -112,12 +113,12 @@ void ExpectValues(const WeightType& t, const Filled& f, const std::vector<double
 
 TEST(Weights, RowsOfTheSourceInColumnMajorStorage) {
   const LayerMessage m = LayerMessage("fc", LayerProto::FullyConnected).FloatWeights(2, 3, {1, 2, 3, 4, 5, 6});
-  for (const WeightType& t : kTypes) {
+  for (const WeightType& t : kWeightTypes) {
     const Filled f = t.fill(m, true);
     EXPECT_EQ(f.rows, 2) << t.name;
     EXPECT_EQ(f.cols, 3) << t.name;
     ExpectValues(t, f, {1, 2, 3, 4, 5, 6}, "float weights");
-    if (t.kind == Kind::kFloat) {
+    if (t.kind == WeightKind::kFloat) {
       EXPECT_EQ(f.storage, (std::vector<double>{1, 4, 2, 5, 3, 6}));
     }
   }
@@ -125,9 +126,9 @@ TEST(Weights, RowsOfTheSourceInColumnMajorStorage) {
 
 TEST(Weights, IntegersOverADenominator) {
   const LayerMessage m = LayerMessage("fc", LayerProto::FullyConnected).IntegerWeights(1, 3, {1, -2, 6}, 4);
-  for (const WeightType& t : kTypes) {
+  for (const WeightType& t : kWeightTypes) {
     const Filled f = t.fill(m, true);
-    if (t.kind == Kind::kInteger) {
+    if (t.kind == WeightKind::kInteger) {
       // Integer division, truncating.
       EXPECT_EQ(f.status, 0);
       EXPECT_EQ(f.by_rows, (std::vector<double>{0, 0, 1}));
@@ -146,7 +147,7 @@ TEST(Weights, HalfPrecisionBytes) {
   // 00 3C 00 C0: 1.0 and -2.0.
   const LayerMessage m = LayerMessage("fc", LayerProto::FullyConnected).HalfWeights(1, 2, {0x3C00, 0xC000});
   ASSERT_EQ(m.message().packedweights(), std::string("\x00\x3C\x00\xC0", 4));
-  for (const WeightType& t : kTypes) ExpectValues(t, t.fill(m, true), {1.0, -2.0}, "half precision");
+  for (const WeightType& t : kWeightTypes) ExpectValues(t, t.fill(m, true), {1.0, -2.0}, "half precision");
   EXPECT_EQ(FillAs<Fixed16<8>>(m, false).by_rows, (std::vector<double>{256, -512}));
 }
 
@@ -162,7 +163,7 @@ TEST(Weights, TheFirstPresentSourceWins) {
   LayerMessage plain_last = LayerMessage("fc", LayerProto::FullyConnected).IntegerWeights(1, 2, {2, 4}, 2);
   plain_last.FloatWeights(1, 2, {7, 8});
   plain_last.mutable_message().clear_integerdenominator();
-  for (const WeightType& t : kTypes) {
+  for (const WeightType& t : kWeightTypes) {
     ExpectValues(t, t.fill(integer_first, true), {1, 2}, "denominator present");
     ExpectValues(t, t.fill(half_next, true), {-2, 1}, "numerators without denominator, bytes");
     ExpectValues(t, t.fill(plain_last, true), {7, 8}, "numerators without denominator, floats");
@@ -218,11 +219,11 @@ TEST(Weights, EmptyShapes) {
   const LayerMessage nothing("fc", LayerProto::FullyConnected);
   LayerMessage packed_empty("fc", LayerProto::FullyConnected);
   packed_empty.mutable_message().set_packedweights("");
-  for (const WeightType& t : kTypes) {
+  for (const WeightType& t : kWeightTypes) {
     const Filled f = t.fill(nothing, true);
     // A quantised matrix without values has no range to take its scale from.
-    EXPECT_EQ(f.status, t.kind == Kind::kQuantised ? -1 : 0) << t.name;
-    if (t.kind != Kind::kQuantised) {
+    EXPECT_EQ(f.status, t.kind == WeightKind::kQuantised ? -1 : 0) << t.name;
+    if (t.kind != WeightKind::kQuantised) {
       EXPECT_EQ(f.rows * f.cols, 0) << t.name;
     }
     EXPECT_EQ(t.fill(packed_empty, true).status, -1) << t.name;
@@ -255,7 +256,7 @@ TEST(Weights, MalformedMessagesAreRefused) {
                    {"one byte short", &odd_bytes},     {"a shape without values", &no_values},
                    {"a negative width", &negative},    {"beyond the vector limit", &huge},
                    {"beyond int32", &beyond_int}};
-  for (const WeightType& t : kTypes)
+  for (const WeightType& t : kWeightTypes)
     for (const auto& r : kRefusals) {
       const Filled f = t.fill(*r.message, true);
       EXPECT_EQ(f.status, -1) << t.name << ": " << r.what;
@@ -288,7 +289,7 @@ TEST(Weights, ZeroDenominators) {
   const Filled by_minus_one = FillAs<fixed8_32>(
       LayerMessage("fc", LayerProto::FullyConnected).IntegerWeights(1, 2, {5, std::numeric_limits<int32_t>::min()}, 1),
       false);
-  EXPECT_EQ(by_minus_one.by_rows, (std::vector<double>{5, kInt32Min}));
+  EXPECT_EQ(by_minus_one.by_rows, (std::vector<double>{5, kSmallestInt32}));
 }
 
 TEST(Weights, QuantisedNeedsItsOutputs) {
@@ -305,7 +306,7 @@ TEST(Weights, Fixed8TruncatesTowardZero) {
   const Filled f = FillAs<fixed8_32>(
       LayerMessage("fc", LayerProto::FullyConnected).FloatWeights(1, 5, {2.9f, -2.9f, 3e9f, -0.5f, std::nanf("")}),
       false);
-  EXPECT_EQ(f.by_rows, (std::vector<double>{2, -2, kInt32Min, 0, kInt32Min}));
+  EXPECT_EQ(f.by_rows, (std::vector<double>{2, -2, kSmallestInt32, 0, kSmallestInt32}));
 }
 
 TEST(Weights, RepeatedFillsReuseTheirMemory) {

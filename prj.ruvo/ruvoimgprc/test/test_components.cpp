@@ -159,7 +159,7 @@ TEST(ComputeComponentBounds, CountsAndKeptEntries) {
   EXPECT_EQ(ruvo::computeComponentBounds(bounds, nullptr, 2), -1);
 }
 
-std::vector<Segment> Collect(cv::Mat& img, int expectedCount) {
+std::vector<Segment> CollectSegments(cv::Mat& img, int expectedCount) {
   std::vector<Segment> segments;
   const DizImg i = WrapMat(img);
   EXPECT_EQ(ruvo::collect8ConnectedCurveSegments(segments, &i), expectedCount);
@@ -188,7 +188,7 @@ TEST(CollectCurveSegments, Examples) {
   };
   for (const auto& c : cases) {
     cv::Mat img = Picture(c.picture);
-    const std::vector<Segment> segments = Collect(img, static_cast<int>(c.expected.size()));
+    const std::vector<Segment> segments = CollectSegments(img, static_cast<int>(c.expected.size()));
     EXPECT_EQ(segments, c.expected) << c.name;
     EXPECT_EQ(cv::countNonZero(img), 0) << c.name << ": every pixel met is consumed";
   }
@@ -202,7 +202,7 @@ TEST(CollectCurveSegments, AppendsAndRefuses) {
   EXPECT_EQ(segments[0], (Segment{{0, 0}})) << "the list is not cleared";
   // Pixels on the outer frame are reached by walks but never start one; beyond them nothing is read.
   cv::Mat edge = Picture({"#...", ".#..", "...."});
-  EXPECT_EQ(Collect(edge, 1), (std::vector<Segment>{{{1, 1}, {0, 0}}}));
+  EXPECT_EQ(CollectSegments(edge, 1), (std::vector<Segment>{{{1, 1}, {0, 0}}}));
   cv::Mat wrong(3, 3, CV_16U), two(3, 3, CV_8UC2);
   const DizImg w = WrapMat(wrong), t = WrapMat(two);
   EXPECT_EQ(ruvo::collect8ConnectedCurveSegments(segments, &w), -1);

@@ -25,7 +25,7 @@ namespace {
 
 using tro_test::WrapMat;
 
-cv::Mat Floats(int rows, int cols, std::initializer_list<float> values) {
+cv::Mat CorrelationFloats(int rows, int cols, std::initializer_list<float> values) {
   cv::Mat m(rows, cols, CV_32F);
   std::memcpy(m.data, values.begin(), values.size() * sizeof(float));
   return m;
@@ -129,18 +129,18 @@ TEST(DizImageCorrelation, AgreesWithTheDirectSumsAndHasNoGuard) {
 
 TEST(FindMaxCorrelation, ScanOrderAndSteps) {
   // A 1 x 2 pattern (0, 1) against rows where rising pairs correlate near 1 and falling ones near -1.
-  const cv::Mat pattern = Floats(1, 2, {0, 1});
+  const cv::Mat pattern = CorrelationFloats(1, 2, {0, 1});
   struct Case {
     const char* name;
     cv::Mat img;
     int stepX, stepY;
     int x, y;
   } const cases[] = {
-      {"first of equal maxima in row-major order", Floats(2, 4, {5, 0, 1, 0, 0, 1, 0, 1}), 1, 1, 1, 0},
-      {"pattern as large as the image", Floats(1, 2, {1, 0}), 1, 1, 0, 0},
-      {"step beyond the difference: only x = 0", Floats(1, 4, {1, 0, 0, 1}), 3, 1, 0, 0},
-      {"step 2 skips odd columns", Floats(1, 4, {1, 0, 0, 1}), 2, 1, 2, 0},
-      {"step in y", Floats(3, 2, {1, 0, 0, 1, 0, 1}), 1, 2, 0, 2},
+      {"first of equal maxima in row-major order", CorrelationFloats(2, 4, {5, 0, 1, 0, 0, 1, 0, 1}), 1, 1, 1, 0},
+      {"pattern as large as the image", CorrelationFloats(1, 2, {1, 0}), 1, 1, 0, 0},
+      {"step beyond the difference: only x = 0", CorrelationFloats(1, 4, {1, 0, 0, 1}), 3, 1, 0, 0},
+      {"step 2 skips odd columns", CorrelationFloats(1, 4, {1, 0, 0, 1}), 2, 1, 2, 0},
+      {"step in y", CorrelationFloats(3, 2, {1, 0, 0, 1, 0, 1}), 1, 2, 0, 2},
   };
   for (const auto& c : cases) {
     const DizImg img = WrapMat(c.img), pat = WrapMat(pattern);
@@ -213,12 +213,12 @@ TEST(RowReductions, ExamplesAndRefusals) {
     cv::Mat src;
     float max, mean;
   } const cases[] = {
-      {Floats(1, 3, {1, 2, 3}), 3, 2},
-      {Floats(1, 3, {-5, -2, -9}), -2, -16.0f / 3},
-      {Floats(1, 1, {7.5f}), 7.5f, 7.5f},
+      {CorrelationFloats(1, 3, {1, 2, 3}), 3, 2},
+      {CorrelationFloats(1, 3, {-5, -2, -9}), -2, -16.0f / 3},
+      {CorrelationFloats(1, 1, {7.5f}), 7.5f, 7.5f},
       // A NaN never replaces the maximum; a NaN first element is never replaced.
-      {Floats(1, 3, {1, std::numeric_limits<float>::quiet_NaN(), 0}), 1, std::numeric_limits<float>::quiet_NaN()},
-      {Floats(1, 3, {std::numeric_limits<float>::quiet_NaN(), 1, 0}), std::numeric_limits<float>::quiet_NaN(),
+      {CorrelationFloats(1, 3, {1, std::numeric_limits<float>::quiet_NaN(), 0}), 1, std::numeric_limits<float>::quiet_NaN()},
+      {CorrelationFloats(1, 3, {std::numeric_limits<float>::quiet_NaN(), 1, 0}), std::numeric_limits<float>::quiet_NaN(),
        std::numeric_limits<float>::quiet_NaN()},
   };
   for (const auto& c : cases) {
@@ -271,12 +271,12 @@ TEST(AutoContrast32fTo8u, StretchesTheRange) {
     std::vector<uint8_t> expected;
   } const cases[] = {
       // scale 256 / 4 = 64: low 2 goes to 0, 3 to 64, 6 to 256 saturated.
-      {"low to 0", Floats(1, 3, {2, 3, 6}), false, {0, 64, 255}},
+      {"low to 0", CorrelationFloats(1, 3, {2, 3, 6}), false, {0, 64, 255}},
       // scale 256 / 6: 2 -> 85.33 -> 85, 3 -> 128.
-      {"from zero", Floats(1, 3, {2, 3, 6}), true, {85, 128, 255}},
-      {"constant", Floats(1, 3, {5, 5, 5}), false, {0, 0, 0}},
-      {"zero image from zero", Floats(1, 2, {0, 0}), true, {0, 0}},
-      {"negative low", Floats(1, 3, {-1, 0, 3}), false, {0, 64, 255}},
+      {"from zero", CorrelationFloats(1, 3, {2, 3, 6}), true, {85, 128, 255}},
+      {"constant", CorrelationFloats(1, 3, {5, 5, 5}), false, {0, 0, 0}},
+      {"zero image from zero", CorrelationFloats(1, 2, {0, 0}), true, {0, 0}},
+      {"negative low", CorrelationFloats(1, 3, {-1, 0, 3}), false, {0, 64, 255}},
   };
   for (const auto& c : cases) {
     cv::Mat dst(1, c.src.cols, CV_8U, cv::Scalar(77));
@@ -321,10 +321,10 @@ TEST(SaveHumanReadableImage, ScalesChannelZero) {
     cv::Mat img;
     std::vector<uint8_t> expected;
   } const cases[] = {
-      {"0 .. 2", Floats(1, 3, {0, 1, 2}), {0, 127, 255}},
-      {"negative and NaN give 0", Floats(1, 4, {-3, nan, 4, 2}), {0, 0, 255, 127}},
-      {"no positive value", Floats(1, 3, {-1, -2, 0}), {0, 0, 0}},
-      {"bytes read as bytes", cv::Mat(1, 3, CV_8U, cv::Scalar(0)).setTo(200, Floats(1, 3, {0, 1, 1}) > 0), {0, 255, 255}},
+      {"0 .. 2", CorrelationFloats(1, 3, {0, 1, 2}), {0, 127, 255}},
+      {"negative and NaN give 0", CorrelationFloats(1, 4, {-3, nan, 4, 2}), {0, 0, 255, 127}},
+      {"no positive value", CorrelationFloats(1, 3, {-1, -2, 0}), {0, 0, 0}},
+      {"bytes read as bytes", cv::Mat(1, 3, CV_8U, cv::Scalar(0)).setTo(200, CorrelationFloats(1, 3, {0, 1, 1}) > 0), {0, 255, 255}},
       {"16-bit", cv::Mat(1, 2, CV_16S, cv::Scalar(1000)), {255, 255}},
       {"other channels are 0", cv::Mat(1, 2, CV_32FC3, cv::Scalar(1, 5, 6)), {255, 0, 0, 255, 0, 0}},
   };
@@ -340,7 +340,7 @@ TEST(SaveHumanReadableImage, ScalesChannelZero) {
 
 TEST(SaveHumanReadableImage, NumbersItsFiles) {
   tro_test::TempDir dir;
-  const cv::Mat img = Floats(1, 2, {0, 1});
+  const cv::Mat img = CorrelationFloats(1, 2, {0, 1});
   const DizImg header = WrapMat(img);
   InTempDir(dir, [&] {
     for (int i = 0; i < 3; ++i) ASSERT_EQ(ruvo::SaveHumanReadableImage(&header), 0);

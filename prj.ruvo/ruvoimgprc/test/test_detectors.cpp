@@ -20,7 +20,7 @@ using tro_test::WrapMat;
 
 cv::Mat Frame(uint64_t seed) { return tro_test::CameraLikeFrame(64, 48) + cv::Scalar(static_cast<double>(seed % 5)); }
 
-cv::Mat ValueOf(const DizImg* img) { return cv::Mat(img->height, img->width, CV_32F, img->data, img->stride); }
+cv::Mat MatOf(const DizImg* img) { return cv::Mat(img->height, img->width, CV_32F, img->data, img->stride); }
 
 // The correlation and the background spread as the detector should see them: both frames scaled
 // by 1/255 through the converter, correlated whole.
@@ -135,7 +135,7 @@ TEST(UnimodalGaussianForegroundDetector, DistanceInDeviations) {
     const DizImg ia = WrapMat(a), ib = WrapMat(b);
     ASSERT_EQ(detector.pushFrame(&ia, 0), 0);
     ASSERT_EQ(detector.pushFrame(&ib, 1), 0);
-    EXPECT_FLOAT_EQ(ValueOf(detector.getValue()).at<float>(1, 2), c.expected) << c.floor;
+    EXPECT_FLOAT_EQ(MatOf(detector.getValue()).at<float>(1, 2), c.expected) << c.floor;
   }
 }
 
@@ -156,7 +156,7 @@ TEST(UnimodalGaussianForegroundDetector, FloorReplacesNaNDeviation) {
   ASSERT_EQ(squareMean.pushFrame(&ia2, 0), 0);
   ASSERT_EQ(mean.pushFrame(&ib, 1), 0);
   ASSERT_EQ(squareMean.pushFrame(&ib2, 1), 0);
-  const cv::Mat m = ValueOf(mean.getValue()), s = ValueOf(squareMean.getValue());
+  const cv::Mat m = MatOf(mean.getValue()), s = MatOf(squareMean.getValue());
   int negative = 0;
   for (int i = 0; i < 256; ++i) {
     const float mm = m.at<float>(i / 16, i % 16);
@@ -168,7 +168,7 @@ TEST(UnimodalGaussianForegroundDetector, FloorReplacesNaNDeviation) {
   ASSERT_EQ(detector.init(0.3, 1e-3), 0);
   ASSERT_EQ(detector.pushFrame(&ia, 0), 0);
   ASSERT_EQ(detector.pushFrame(&ib, 1), 0);
-  const cv::Mat value = ValueOf(detector.getValue());
+  const cv::Mat value = MatOf(detector.getValue());
   EXPECT_EQ(cv::countNonZero(value != value), 0) << "no NaN";
   EXPECT_TRUE(cv::checkRange(value));
 }
@@ -206,11 +206,11 @@ TEST(CorBgFgSegmenter, SimilarityAtCorrelationOneAndZero) {
   ASSERT_EQ(segmenter.init(1, 1, 0.0), 0);
   const DizImg b = WrapMat(background), c = WrapMat(crossing);
   ASSERT_EQ(segmenter.pushFrame(&b, 0), 0);
-  const cv::Mat same = ValueOf(segmenter.getValue()).clone();
+  const cv::Mat same = MatOf(segmenter.getValue()).clone();
   EXPECT_EQ(cv::countNonZero(same != 1.0f), 0) << "correlation 1 everywhere";
-  EXPECT_FLOAT_EQ(ValueOf(segmenter.getSpread()).at<float>(5, 5), (2.0f / 3) * 9 / 5);
+  EXPECT_FLOAT_EQ(MatOf(segmenter.getSpread()).at<float>(5, 5), (2.0f / 3) * 9 / 5);
   ASSERT_EQ(segmenter.pushFrame(&c, 1), 0);
-  const cv::Mat inner = ValueOf(segmenter.getValue())(cv::Rect(2, 2, 8, 8));
+  const cv::Mat inner = MatOf(segmenter.getValue())(cv::Rect(2, 2, 8, 8));
   EXPECT_EQ(cv::countNonZero(inner != 0.0f), 0) << "correlation 0 inside";
 
   ruvo::CorBgFgSegmenter flat;
@@ -218,7 +218,7 @@ TEST(CorBgFgSegmenter, SimilarityAtCorrelationOneAndZero) {
   cv::Mat constant(6, 6, CV_32F, cv::Scalar(3));
   const DizImg k = WrapMat(constant);
   ASSERT_EQ(flat.pushFrame(&k, 0), 0);
-  EXPECT_EQ(cv::countNonZero(ValueOf(flat.getValue()) != 0.0f), 0) << "a flat window's NaN similarity becomes 0";
+  EXPECT_EQ(cv::countNonZero(MatOf(flat.getValue()) != 0.0f), 0) << "a flat window's NaN similarity becomes 0";
   EXPECT_EQ(flat.initFrames(&k), -4);
   EXPECT_EQ(flat.pushFrame(nullptr, 1), -1);
 }

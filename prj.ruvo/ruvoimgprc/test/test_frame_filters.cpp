@@ -20,7 +20,7 @@ using tro_test::WrapMat;
 cv::Mat Constant(int rows, int cols, int type, double value) { return cv::Mat(rows, cols, type, cv::Scalar::all(value)); }
 
 // The result as a matrix over the filter's own pixels.
-cv::Mat ValueOf(const DizImg* value) {
+cv::Mat FilteredValueOf(const DizImg* value) {
   static constexpr int kDepths[] = {-1, CV_8U, CV_16U, -1, -1, CV_8S, CV_16S, CV_32S, -1, -1, CV_32F, CV_64F};
   return cv::Mat(value->height, value->width, CV_MAKETYPE(kDepths[value->element_type], value->channels),
                  value->data, static_cast<size_t>(value->stride));
@@ -40,7 +40,7 @@ TEST(ImgExpFilter, WeightsOverTime) {
     ASSERT_EQ(filter.pushFrame(&s, 10 + c.dt), 0);
     const float w = c.oldWeight;
     const float expected = std::fma(w, 8.0f, (1.0f - w) * 4.0f);
-    EXPECT_EQ(cv::norm(ValueOf(filter.getValue()), Constant(3, 5, CV_32F, expected), cv::NORM_INF), 0)
+    EXPECT_EQ(cv::norm(FilteredValueOf(filter.getValue()), Constant(3, 5, CV_32F, expected), cv::NORM_INF), 0)
         << "alpha " << c.alpha << " dt " << c.dt;
   }
 }
@@ -54,7 +54,7 @@ TEST(ImgExpFilter, RefusalsKeepTheAverage) {
   EXPECT_EQ(filter.pushFrame(&o, 1), -1) << "another size";
   EXPECT_EQ(filter.pushFrame(&f, 0.5), -1) << "a non-finite weight";
   EXPECT_EQ(filter.pushFrame(nullptr, 2), -1);
-  EXPECT_EQ(cv::norm(ValueOf(filter.getValue()), first, cv::NORM_INF), 0);
+  EXPECT_EQ(cv::norm(FilteredValueOf(filter.getValue()), first, cv::NORM_INF), 0);
   EXPECT_EQ(filter.reset(), 0);
   EXPECT_EQ(filter.pushFrame(&o, 3), 0) << "after reset any frame starts again";
   EXPECT_EQ(filter.getValue()->width, 3);
@@ -67,7 +67,7 @@ TEST(AdaptiveImgExpFilter, WeightAdaptsToSuspendedUpdates) {
   filter.betaObject = 0.5;
   cv::Mat f0 = Constant(2, 3, CV_32F, 100), f1 = Constant(2, 3, CV_32F, 0), f2 = Constant(2, 3, CV_32F, 1000);
   const DizImg d0 = WrapMat(f0), d1 = WrapMat(f1), d2 = WrapMat(f2);
-  auto value = [&] { return ValueOf(filter.getValue()).at<float>(1, 2); };
+  auto value = [&] { return FilteredValueOf(filter.getValue()).at<float>(1, 2); };
   ASSERT_EQ(filter.pushFrame(&d0, true), 0);
   EXPECT_EQ(value(), 100.0f) << "the first frame is copied (weight 1.0)";
   ASSERT_EQ(filter.pushFrame(&d1, true), 0);
@@ -92,17 +92,17 @@ TEST(ImgMeanFilter, TimeWeightedMean) {
     cv::Mat frame = Constant(2, 4, CV_32F, s.frame);
     const DizImg f = WrapMat(frame);
     ASSERT_EQ(filter.pushFrame(&f, s.time), 0);
-    EXPECT_EQ(cv::norm(ValueOf(filter.getValue()), Constant(2, 4, CV_32F, s.mean), cv::NORM_INF), 0) << s.time;
+    EXPECT_EQ(cv::norm(FilteredValueOf(filter.getValue()), Constant(2, 4, CV_32F, s.mean), cv::NORM_INF), 0) << s.time;
   }
   filter.reset();
   cv::Mat a = Constant(2, 4, CV_32F, 7), b = Constant(2, 4, CV_32F, 9);
   const DizImg da = WrapMat(a), db = WrapMat(b);
   ASSERT_EQ(filter.pushFrame(&da, 5), 0);
   ASSERT_EQ(filter.pushFrame(&db, 5), 0) << "no time since the start";
-  EXPECT_EQ(cv::norm(ValueOf(filter.getValue()), a, cv::NORM_INF), 0) << "keeps its value";
+  EXPECT_EQ(cv::norm(FilteredValueOf(filter.getValue()), a, cv::NORM_INF), 0) << "keeps its value";
   ASSERT_EQ(filter.pushFrame(&db, 6), 0);
   ASSERT_EQ(filter.pushFrame(&da, 5), -1) << "weight 1 / 0";
-  EXPECT_EQ(cv::norm(ValueOf(filter.getValue()), b, cv::NORM_INF), 0);
+  EXPECT_EQ(cv::norm(FilteredValueOf(filter.getValue()), b, cv::NORM_INF), 0);
 }
 
 TEST(ImgAMeFilter, MovesByAtMostStepPerPeriod) {
@@ -116,18 +116,18 @@ TEST(ImgAMeFilter, MovesByAtMostStepPerPeriod) {
   const DizImg s = WrapMat(start), t = WrapMat(target);
   ASSERT_EQ(filter.pushFrame(&s, 0), 0);
   ASSERT_EQ(filter.pushFrame(&t, 0.5), 0);
-  EXPECT_EQ(cv::norm(ValueOf(filter.getValue()), start, cv::NORM_INF), 0) << "half a period: no change";
+  EXPECT_EQ(cv::norm(FilteredValueOf(filter.getValue()), start, cv::NORM_INF), 0) << "half a period: no change";
   ASSERT_EQ(filter.pushFrame(&t, 1.4), 0);
-  EXPECT_EQ(cv::norm(ValueOf(filter.getValue()), start, cv::NORM_INF), 0) << "the interval restarted at 0.5";
+  EXPECT_EQ(cv::norm(FilteredValueOf(filter.getValue()), start, cv::NORM_INF), 0) << "the interval restarted at 0.5";
   ASSERT_EQ(filter.pushFrame(&t, 2.4), 0);
   const float one[] = {0.5f, 1, -1, 10, 11, 9.25f};
-  EXPECT_EQ(std::memcmp(ValueOf(filter.getValue()).clone().data, one, sizeof one), 0) << "one period";
+  EXPECT_EQ(std::memcmp(FilteredValueOf(filter.getValue()).clone().data, one, sizeof one), 0) << "one period";
   ASSERT_EQ(filter.pushFrame(&s, 5.4), 0);
   const float three[] = {0, 0, 0, 10, 10, 10};
-  EXPECT_EQ(std::memcmp(ValueOf(filter.getValue()).clone().data, three, sizeof three), 0) << "three periods";
+  EXPECT_EQ(std::memcmp(FilteredValueOf(filter.getValue()).clone().data, three, sizeof three), 0) << "three periods";
   ASSERT_EQ(filter.pushFrame(&t, 8.4), 0);
   const float again[] = {0.5f, 3, -3, 10, 12, 9.25f};
-  EXPECT_EQ(std::memcmp(ValueOf(filter.getValue()).clone().data, again, sizeof again), 0);
+  EXPECT_EQ(std::memcmp(FilteredValueOf(filter.getValue()).clone().data, again, sizeof again), 0);
 }
 
 TEST(ImgAMeFilter, Refusals) {
@@ -158,7 +158,7 @@ TEST(ImgConverter8uTo32f, ExactAgainstConvertTo) {
   cv::Mat expected;
   all.convertTo(expected, CV_32F, 1 / 255.);
   EXPECT_TRUE(tro_test::SameImages(*converter.getValue(), WrapMat(expected)));
-  EXPECT_EQ(ValueOf(converter.getValue()).at<float>(255), 1.0f);
+  EXPECT_EQ(FilteredValueOf(converter.getValue()).at<float>(255), 1.0f);
 
   cv::RNG rng(4);
   ruvo::ImgConverter8uTo32f frames;
@@ -214,7 +214,7 @@ TEST(ImgScaler, SizesFactorsAndLaterFrames) {
   const DizImg l = WrapMat(larger);
   ASSERT_EQ(scaler.pushFrame(&l), 0) << "a later frame of another size is resampled into the first size";
   EXPECT_EQ(scaler.getValue()->width, 51);
-  EXPECT_EQ(cv::norm(ValueOf(scaler.getValue()), Constant(26, 51, CV_8U, 60), cv::NORM_INF), 0);
+  EXPECT_EQ(cv::norm(FilteredValueOf(scaler.getValue()), Constant(26, 51, CV_8U, 60), cv::NORM_INF), 0);
   ASSERT_EQ(scaler.reset(), 0);
   ASSERT_EQ(scaler.pushFrame(&l), 0) << "factor 1.0 after reset: a copy";
   EXPECT_TRUE(tro_test::SameImages(*scaler.getValue(), l));
@@ -229,8 +229,8 @@ TEST(ImgMaxFilter, MaximumAndReset) {
   const DizImg da = WrapMat(a), db = WrapMat(b);
   ASSERT_EQ(filter.pushFrame(&da), 0);
   ASSERT_EQ(filter.pushFrame(&db), 0);
-  EXPECT_EQ(ValueOf(filter.getValue()).at<uint8_t>(0), 4);
-  EXPECT_EQ(ValueOf(filter.getValue()).at<uint8_t>(1), 9);
+  EXPECT_EQ(FilteredValueOf(filter.getValue()).at<uint8_t>(0), 4);
+  EXPECT_EQ(FilteredValueOf(filter.getValue()).at<uint8_t>(1), 9);
   filter.reset();
   ASSERT_EQ(filter.pushFrame(&db), 0);
   EXPECT_TRUE(tro_test::SameImages(*filter.getValue(), db)) << "after reset the frame is copied";
@@ -258,7 +258,7 @@ TEST(GreyAndColour, ChannelsCopiedAndAveraged) {
   for (int y = 0; y < 2; ++y)
     for (int x = 0; x < 3; ++x) {
       const cv::Vec3b p = colour.at<cv::Vec3b>(y, x);
-      EXPECT_EQ(ValueOf(toGrey.getValue()).at<uint8_t>(y, x), (p[0] + p[1] + p[2] + 1) / 3) << x << "," << y;
+      EXPECT_EQ(FilteredValueOf(toGrey.getValue()).at<uint8_t>(y, x), (p[0] + p[1] + p[2] + 1) / 3) << x << "," << y;
     }
 }
 
@@ -268,8 +268,8 @@ TEST(ImgAutoContrastByMax, DividedByTheMaximum) {
   frame.at<float>(1, 0) = 4;
   const DizImg f = WrapMat(frame);
   ASSERT_EQ(filter.pushFrame(&f), 0);
-  EXPECT_EQ(ValueOf(filter.getValue()).at<float>(0, 0), 0.25f);
-  EXPECT_EQ(ValueOf(filter.getValue()).at<float>(1, 0), 1.0f);
+  EXPECT_EQ(FilteredValueOf(filter.getValue()).at<float>(0, 0), 0.25f);
+  EXPECT_EQ(FilteredValueOf(filter.getValue()).at<float>(1, 0), 1.0f);
   cv::Mat black = Constant(2, 2, CV_32F, 0);
   black.at<float>(0, 1) = -3;
   const DizImg b = WrapMat(black);
@@ -289,7 +289,7 @@ TEST(ImgGaussFilter, SmoothsAndRefusesOtherFrames) {
   EXPECT_TRUE(tro_test::SameImages(*filter.getValue(), f)) << "sigmas 0: a copy";
   filter.sigmaX = filter.sigmaY = 1.0;
   ASSERT_EQ(filter.pushFrame(&f), 0);
-  EXPECT_LE(cv::norm(ValueOf(filter.getValue()), frame, cv::NORM_INF), 1e-5);
+  EXPECT_LE(cv::norm(FilteredValueOf(filter.getValue()), frame, cv::NORM_INF), 1e-5);
   cv::Mat other = Constant(5, 8, CV_32F, 3);
   const DizImg o = WrapMat(other);
   EXPECT_EQ(filter.pushFrame(&o), -1);

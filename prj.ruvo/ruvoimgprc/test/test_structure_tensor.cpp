@@ -26,12 +26,12 @@ namespace {
 
 using tro_test::WrapMat;
 
-struct Eigen {
+struct EigenDecomposition {
   float vectors[2][2];
   float values[2];
 };
 
-int Decompose(float a, float b, float c, float d, Eigen& out) {
+int Decompose(float a, float b, float c, float d, EigenDecomposition& out) {
   const float m[2][2] = {{a, b}, {c, d}};
   return ruvo::getEigenVectorsAndValues(out.vectors, out.values, m);
 }
@@ -49,7 +49,7 @@ TEST(EigenVectorsAndValues, Examples) {
       {0, -1, 0, 1, -1, 0.70710677f, -0.70710677f, 0.70710677f, 0.70710677f},
   };
   for (const auto& c : cases) {
-    Eigen e{};
+    EigenDecomposition e{};
     ASSERT_EQ(Decompose(c.a, c.b, c.b, c.d, e), 0);
     EXPECT_FLOAT_EQ(e.values[0], c.l1);
     EXPECT_FLOAT_EQ(e.values[1], c.l2);
@@ -58,7 +58,7 @@ TEST(EigenVectorsAndValues, Examples) {
     EXPECT_FLOAT_EQ(e.vectors[0][1], c.v2x);
     EXPECT_FLOAT_EQ(e.vectors[1][1], c.v2y);
   }
-  Eigen e{};
+  EigenDecomposition e{};
   e.values[0] = 42;
   EXPECT_EQ(Decompose(1, 2, 3, 4, e), -1);
   EXPECT_EQ(Decompose(1, std::nanf(""), std::nanf(""), 4, e), -1);
@@ -66,7 +66,7 @@ TEST(EigenVectorsAndValues, Examples) {
 }
 
 // numpy's answers for the matrices, or nothing when /usr/bin/python3 with numpy is missing.
-std::vector<std::vector<double>> AskNumpy(const std::vector<std::array<float, 3>>& matrices) {
+std::vector<std::vector<double>> AskNumpyEigen(const std::vector<std::array<float, 3>>& matrices) {
   const char* sourceDir = std::getenv("TRO_TEST_SOURCE_DIR");
   const std::string script = std::string(sourceDir ? sourceDir : ".") + "/test/eigh_numpy.py";
   if (access("/usr/bin/python3", X_OK) != 0 || access(script.c_str(), R_OK) != 0) return {};
@@ -104,14 +104,14 @@ TEST(EigenVectorsAndValues, AgreesWithNumpyEigh) {
     const float gx = uniform(random), gy = uniform(random), hx = uniform(random), hy = uniform(random);
     matrices.push_back({gx * gx + hx * hx, gx * gy + hx * hy, gy * gy + hy * hy});
   }
-  const auto answers = AskNumpy(matrices);
+  const auto answers = AskNumpyEigen(matrices);
   if (answers.empty()) GTEST_SKIP() << "/usr/bin/python3 with numpy is not available";
   ASSERT_EQ(answers.size(), matrices.size());
   int comparedVectors = 0;
   for (size_t i = 0; i < matrices.size(); ++i) {
     const auto& m = matrices[i];
     const auto& want = answers[i];
-    Eigen e{};
+    EigenDecomposition e{};
     ASSERT_EQ(Decompose(m[0], m[1], m[1], m[2], e), 0);
     const double scale = std::max(1.0, std::fabs(want[0]));
     EXPECT_NEAR(e.values[0], want[0], 1e-5 * scale) << i;

@@ -16,8 +16,8 @@
 
 namespace {
 
-constexpr float kInf = std::numeric_limits<float>::infinity();
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kVoteInf = std::numeric_limits<float>::infinity();
+constexpr float kVoteNaN = std::numeric_limits<float>::quiet_NaN();
 
 // Lines whose values land exactly on -1 and on the limit, cross them, run far beyond both, or
 // are not numbers at all.
@@ -29,7 +29,7 @@ struct LineCase {
 const LineCase kLines[] = {
     {0.5f, 1.0f, 0, 10},        {0.0f, 0.70710677f, -1, 10}, {3.25f, -0.3f, 0, 160},  {-2.0f, 1.0f, -1, 10},
     {10.0f, -1.0f, 0, 10},      {5.5f, 1e-30f, 0, 160},      {5.5f, -1e-30f, 0, 160}, {1e30f, 3.0f, -1, 160},
-    {-1e30f, -3.0f, 0, 160},    {kNaN, 0.5f, 0, 10},         {0.5f, kInf, 0, 10},     {80.5f, 2.5f, -40, 160},
+    {-1e30f, -3.0f, 0, 160},    {kVoteNaN, 0.5f, 0, 10},         {0.5f, kVoteInf, 0, 10},     {80.5f, 2.5f, -40, 160},
     {-0.5f, 0.999999f, 0, 160}, {159.5f, -7.0f, 160, 160},   {0.25f, 1e7f, 0, 160},
 };
 
@@ -59,7 +59,7 @@ TEST(SymmetryVoteRunEnds, ScalarRule) {
       {0.5f, 1.0f, 3, 10, 2},    // (3 - 0.5) / 1 = 2.5
       {0.5f, 1.0f, -1, 10, -1},  // -1.5 clipped to -1
       {0.0f, 1.0f, 10, 10, 10},  // exactly the limit
-      {0.0f, 1.0f, 0, 10, 0},    {0.0f, -1.0f, 1, 10, -1}, {kNaN, 1.0f, 0, 10, -1}, {0.0f, 1e-30f, 1, 10, 10},
+      {0.0f, 1.0f, 0, 10, 0},    {0.0f, -1.0f, 1, 10, -1}, {kVoteNaN, 1.0f, 0, 10, -1}, {0.0f, 1e-30f, 1, 10, 10},
   };
   for (const Case& c : cases) {
     int end = 0;
