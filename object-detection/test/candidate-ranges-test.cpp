@@ -14,6 +14,8 @@
 
 namespace {
 
+using od_test::MakeCluster;
+
 using vesko::Cluster;
 using vesko::ObjectCandidate;
 using vesko::ObjectCandidate4;
@@ -205,16 +207,6 @@ TEST(Extraction, NaNLanesFollowThePredicate) {
 
 // ---- merging of included detections
 
-template <class T>
-Cluster<T> C(T x, T y, T w, T h, int count) {
-  Cluster<T> c;
-  c.x = x;
-  c.y = y;
-  c.width = w;
-  c.height = h;
-  c.count = count;
-  return c;
-}
 
 template <class T>
 class MergeIncluded : public testing::Test {};
@@ -223,7 +215,7 @@ TYPED_TEST_SUITE(MergeIncluded, CoordinateTypes);
 
 TYPED_TEST(MergeIncluded, IncludedClusterCreditsItsCount) {
   using T = TypeParam;
-  const auto merged = vesko::mergeIncluded<T>(std::vector<Cluster<T>>{C<T>(2, 2, 4, 4, 2), C<T>(0, 0, 10, 10, 3)});
+  const auto merged = vesko::mergeIncluded<T>(std::vector<Cluster<T>>{MakeCluster<T>(2, 2, 4, 4, 2), MakeCluster<T>(0, 0, 10, 10, 3)});
   ASSERT_EQ(merged.size(), 1u);
   EXPECT_EQ(static_cast<const Rect<T>&>(merged[0]), (Rect<T>{0, 0, 10, 10}));
   EXPECT_EQ(merged[0].count, 5);
@@ -239,7 +231,7 @@ TYPED_TEST(MergeIncluded, IdenticalRectanglesMakeOneClusterOfTwo) {
 TYPED_TEST(MergeIncluded, InsideTwoKeptClustersCreditsBoth) {
   using T = TypeParam;
   const auto merged = vesko::mergeIncluded<T>(
-      std::vector<Cluster<T>>{C<T>(0, 0, 10, 10, 1), C<T>(6, 2, 3, 3, 4), C<T>(5, 0, 10, 10, 2)});
+      std::vector<Cluster<T>>{MakeCluster<T>(0, 0, 10, 10, 1), MakeCluster<T>(6, 2, 3, 3, 4), MakeCluster<T>(5, 0, 10, 10, 2)});
   ASSERT_EQ(merged.size(), 2u);
   for (const auto& kept : merged) {
     EXPECT_EQ(kept.width, T(10));
@@ -250,7 +242,7 @@ TYPED_TEST(MergeIncluded, InsideTwoKeptClustersCreditsBoth) {
 TYPED_TEST(MergeIncluded, OverlapWithoutInclusionKeepsBothLargerFirst) {
   using T = TypeParam;
   const auto merged =
-      vesko::mergeIncluded<T>(std::vector<Cluster<T>>{C<T>(5, 5, 6, 6, 7), C<T>(0, 0, 8, 8, 2)});
+      vesko::mergeIncluded<T>(std::vector<Cluster<T>>{MakeCluster<T>(5, 5, 6, 6, 7), MakeCluster<T>(0, 0, 8, 8, 2)});
   ASSERT_EQ(merged.size(), 2u);
   EXPECT_EQ(static_cast<const Rect<T>&>(merged[0]), (Rect<T>{0, 0, 8, 8}));
   EXPECT_EQ(merged[0].count, 2);

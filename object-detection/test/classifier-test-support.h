@@ -26,6 +26,18 @@
 
 namespace od_test {
 
+// A cluster with its count, as the clustering and merging tables write them.
+template <class T>
+vesko::Cluster<T> MakeCluster(T x, T y, T width, T height, int count) {
+  vesko::Cluster<T> c;
+  c.x = x;
+  c.y = y;
+  c.width = width;
+  c.height = height;
+  c.count = count;
+  return c;
+}
+
 inline constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 // The parameters of a stump model; rects holds 1 to 3 rectangles.

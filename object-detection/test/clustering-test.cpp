@@ -7,25 +7,18 @@
 #include <vector>
 
 #include "object-detection/clustering.h"
+#include "object-detection/test/classifier-test-support.h"
 #include "object-detection/test/detector-test-support.h"
 
 namespace {
+
+using od_test::MakeCluster;
 
 using vesko::Cluster;
 using vesko::Rect;
 using od_test::PlainMeanClusters;
 using od_test::Text;
 
-template <class T>
-Cluster<T> C(T x, T y, T width, T height, int count) {
-  Cluster<T> c;
-  c.x = x;
-  c.y = y;
-  c.width = width;
-  c.height = height;
-  c.count = count;
-  return c;
-}
 
 template <class T>
 std::vector<Rect<T>> Rects(const std::vector<Rect<int>>& rects) {
@@ -34,7 +27,7 @@ std::vector<Rect<T>> Rects(const std::vector<Rect<int>>& rects) {
   return out;
 }
 
-struct MeanCase {
+struct ClusterMeanCase {
   const char* name;
   std::vector<Rect<int>> rects;
   double overlap;
@@ -42,10 +35,10 @@ struct MeanCase {
   std::vector<Cluster<double>> asDouble;
 };
 
-class MeanClustering : public testing::TestWithParam<MeanCase> {};
+class MeanClustering : public testing::TestWithParam<ClusterMeanCase> {};
 
 TEST_P(MeanClustering, IntAndDouble) {
-  const MeanCase& c = GetParam();
+  const ClusterMeanCase& c = GetParam();
   EXPECT_EQ(Text(vesko::cluster<int>(c.rects, c.overlap)), Text(c.asInt));
   EXPECT_EQ(Text(vesko::cluster<double>(Rects<double>(c.rects), c.overlap)), Text(c.asDouble));
 }
@@ -55,64 +48,64 @@ const Rect<int> kBig{2147483000, 2147483000, 100, 100};
 INSTANTIATE_TEST_SUITE_P(
     Cases, MeanClustering,
     testing::Values(
-        MeanCase{"JoinAt03", {{0, 0, 10, 10}, {5, 0, 10, 10}}, 0.3, {C(2, 0, 10, 10, 2)}, {C(2.5, 0.0, 10.0, 10.0, 2)}},
-        MeanCase{"ApartAt05",
+        ClusterMeanCase{"JoinAt03", {{0, 0, 10, 10}, {5, 0, 10, 10}}, 0.3, {MakeCluster(2, 0, 10, 10, 2)}, {MakeCluster(2.5, 0.0, 10.0, 10.0, 2)}},
+        ClusterMeanCase{"ApartAt05",
                  {{0, 0, 10, 10}, {5, 0, 10, 10}},
                  0.5,
-                 {C(0, 0, 10, 10, 1), C(5, 0, 10, 10, 1)},
-                 {C(0.0, 0.0, 10.0, 10.0, 1), C(5.0, 0.0, 10.0, 10.0, 1)}},
-        MeanCase{"OverlapOneKeepsAll",
+                 {MakeCluster(0, 0, 10, 10, 1), MakeCluster(5, 0, 10, 10, 1)},
+                 {MakeCluster(0.0, 0.0, 10.0, 10.0, 1), MakeCluster(5.0, 0.0, 10.0, 10.0, 1)}},
+        ClusterMeanCase{"OverlapOneKeepsAll",
                  {{0, 0, 10, 10}, {0, 0, 10, 10}},
                  1.0,
-                 {C(0, 0, 10, 10, 1), C(0, 0, 10, 10, 1)},
-                 {C(0.0, 0.0, 10.0, 10.0, 1), C(0.0, 0.0, 10.0, 10.0, 1)}},
-        MeanCase{"OverlapAboveOneKeepsAll",
+                 {MakeCluster(0, 0, 10, 10, 1), MakeCluster(0, 0, 10, 10, 1)},
+                 {MakeCluster(0.0, 0.0, 10.0, 10.0, 1), MakeCluster(0.0, 0.0, 10.0, 10.0, 1)}},
+        ClusterMeanCase{"OverlapAboveOneKeepsAll",
                  {{3, 3, 4, 4}, {3, 3, 4, 4}},
                  1.5,
-                 {C(3, 3, 4, 4, 1), C(3, 3, 4, 4, 1)},
-                 {C(3.0, 3.0, 4.0, 4.0, 1), C(3.0, 3.0, 4.0, 4.0, 1)}},
-        MeanCase{"OverlapZeroTouchingStayApart",
+                 {MakeCluster(3, 3, 4, 4, 1), MakeCluster(3, 3, 4, 4, 1)},
+                 {MakeCluster(3.0, 3.0, 4.0, 4.0, 1), MakeCluster(3.0, 3.0, 4.0, 4.0, 1)}},
+        ClusterMeanCase{"OverlapZeroTouchingStayApart",
                  {{0, 0, 10, 10}, {10, 0, 10, 10}},
                  0.0,
-                 {C(0, 0, 10, 10, 1), C(10, 0, 10, 10, 1)},
-                 {C(0.0, 0.0, 10.0, 10.0, 1), C(10.0, 0.0, 10.0, 10.0, 1)}},
-        MeanCase{"OverlapZeroOnePixelJoins", {{0, 0, 10, 10}, {9, 9, 10, 10}}, 0.0, {C(4, 4, 10, 10, 2)},
-                 {C(4.5, 4.5, 10.0, 10.0, 2)}},
-        MeanCase{"NegativeOverlapJoinsApartRects", {{0, 0, 10, 10}, {100, 100, 5, 5}}, -0.5, {C(50, 50, 7, 7, 2)},
-                 {C(50.0, 50.0, 7.5, 7.5, 2)}},
-        MeanCase{"NegativeOverlapEmptyRectsStayApart",
+                 {MakeCluster(0, 0, 10, 10, 1), MakeCluster(10, 0, 10, 10, 1)},
+                 {MakeCluster(0.0, 0.0, 10.0, 10.0, 1), MakeCluster(10.0, 0.0, 10.0, 10.0, 1)}},
+        ClusterMeanCase{"OverlapZeroOnePixelJoins", {{0, 0, 10, 10}, {9, 9, 10, 10}}, 0.0, {MakeCluster(4, 4, 10, 10, 2)},
+                 {MakeCluster(4.5, 4.5, 10.0, 10.0, 2)}},
+        ClusterMeanCase{"NegativeOverlapJoinsApartRects", {{0, 0, 10, 10}, {100, 100, 5, 5}}, -0.5, {MakeCluster(50, 50, 7, 7, 2)},
+                 {MakeCluster(50.0, 50.0, 7.5, 7.5, 2)}},
+        ClusterMeanCase{"NegativeOverlapEmptyRectsStayApart",
                  {{0, 0, 0, 0}, {50, 50, 0, 0}},
                  -0.5,
-                 {C(0, 0, 0, 0, 1), C(50, 50, 0, 0, 1)},
-                 {C(0.0, 0.0, 0.0, 0.0, 1), C(50.0, 50.0, 0.0, 0.0, 1)}},
+                 {MakeCluster(0, 0, 0, 0, 1), MakeCluster(50, 50, 0, 0, 1)},
+                 {MakeCluster(0.0, 0.0, 0.0, 0.0, 1), MakeCluster(50.0, 50.0, 0.0, 0.0, 1)}},
         // R overlaps the clusters of P and Q enough and joins Q, the newer.
-        MeanCase{"NewestClusterFirst",
+        ClusterMeanCase{"NewestClusterFirst",
                  {{0, 0, 10, 10}, {5, 0, 10, 10}, {3, 0, 10, 10}},
                  0.5,
-                 {C(0, 0, 10, 10, 1), C(4, 0, 10, 10, 2)},
-                 {C(0.0, 0.0, 10.0, 10.0, 1), C(4.0, 0.0, 10.0, 10.0, 2)}},
+                 {MakeCluster(0, 0, 10, 10, 1), MakeCluster(4, 0, 10, 10, 2)},
+                 {MakeCluster(0.0, 0.0, 10.0, 10.0, 1), MakeCluster(4.0, 0.0, 10.0, 10.0, 2)}},
         // x = -5 / 2 truncates to -2; width = 15 / 2 - (-2) = 9.
-        MeanCase{"TruncationTowardZero", {{-5, 0, 10, 10}, {0, 0, 10, 10}}, 0.3, {C(-2, 0, 9, 10, 2)},
-                 {C(-2.5, 0.0, 10.0, 10.0, 2)}},
+        ClusterMeanCase{"TruncationTowardZero", {{-5, 0, 10, 10}, {0, 0, 10, 10}}, 0.3, {MakeCluster(-2, 0, 9, 10, 2)},
+                 {MakeCluster(-2.5, 0.0, 10.0, 10.0, 2)}},
         // Areas of 2.5e9 and corner sums past 2^31 are taken in 64 bits.
-        MeanCase{"LargeAreasJoin", {{0, 0, 50000, 50000}, {0, 0, 50000, 50000}}, 0.5, {C(0, 0, 50000, 50000, 2)},
-                 {C(0.0, 0.0, 50000.0, 50000.0, 2)}},
-        MeanCase{"LargeCornerSums",
+        ClusterMeanCase{"LargeAreasJoin", {{0, 0, 50000, 50000}, {0, 0, 50000, 50000}}, 0.5, {MakeCluster(0, 0, 50000, 50000, 2)},
+                 {MakeCluster(0.0, 0.0, 50000.0, 50000.0, 2)}},
+        ClusterMeanCase{"LargeCornerSums",
                  {kBig, kBig, kBig},
                  0.5,
-                 {C(2147483000, 2147483000, 100, 100, 3)},
-                 {C(2147483000.0, 2147483000.0, 100.0, 100.0, 3)}}),
-    [](const testing::TestParamInfo<MeanCase>& tc) { return std::string(tc.param.name); });
+                 {MakeCluster(2147483000, 2147483000, 100, 100, 3)},
+                 {MakeCluster(2147483000.0, 2147483000.0, 100.0, 100.0, 3)}}),
+    [](const testing::TestParamInfo<ClusterMeanCase>& tc) { return std::string(tc.param.name); });
 
 TEST(ClusterForm, WeighsByCountAndKeepsInputAtOverlapOne) {
-  const std::vector<Cluster<int>> in = {C(0, 0, 10, 10, 3), C(5, 0, 10, 10, 1)};
-  EXPECT_EQ(Text(vesko::cluster<int>(in, 0.3)), Text(std::vector{C(1, 0, 10, 10, 4)}));
-  const std::vector<Cluster<double>> inD = {C(0.0, 0.0, 10.0, 10.0, 3), C(5.0, 0.0, 10.0, 10.0, 1)};
-  EXPECT_EQ(Text(vesko::cluster<double>(inD, 0.3)), Text(std::vector{C(1.25, 0.0, 10.0, 10.0, 4)}));
+  const std::vector<Cluster<int>> in = {MakeCluster(0, 0, 10, 10, 3), MakeCluster(5, 0, 10, 10, 1)};
+  EXPECT_EQ(Text(vesko::cluster<int>(in, 0.3)), Text(std::vector{MakeCluster(1, 0, 10, 10, 4)}));
+  const std::vector<Cluster<double>> inD = {MakeCluster(0.0, 0.0, 10.0, 10.0, 3), MakeCluster(5.0, 0.0, 10.0, 10.0, 1)};
+  EXPECT_EQ(Text(vesko::cluster<double>(inD, 0.3)), Text(std::vector{MakeCluster(1.25, 0.0, 10.0, 10.0, 4)}));
   EXPECT_EQ(Text(vesko::cluster<int>(in, 1.0)), Text(in));
   // A summed count of 0 leaves the rectangle as it stood instead of dividing by 0.
-  const std::vector<Cluster<int>> zero = {C(0, 0, 10, 10, 0), C(5, 0, 10, 10, 0)};
-  EXPECT_EQ(Text(vesko::cluster<int>(zero, 0.3)), Text(std::vector{C(0, 0, 10, 10, 0)}));
+  const std::vector<Cluster<int>> zero = {MakeCluster(0, 0, 10, 10, 0), MakeCluster(5, 0, 10, 10, 0)};
+  EXPECT_EQ(Text(vesko::cluster<int>(zero, 0.3)), Text(std::vector{MakeCluster(0, 0, 10, 10, 0)}));
 }
 
 TEST(ClusterForms, EmptyInputGivesEmptyResult) {
@@ -124,20 +117,20 @@ TEST(ClusterForms, EmptyInputGivesEmptyResult) {
 
 TEST(ClusterMax, BoundingBox) {
   EXPECT_EQ(Text(vesko::clusterMax<int>({{0, 0, 10, 10}, {5, 2, 10, 10}, {40, 40, 2, 2}}, 0.3)),
-            Text(std::vector{C(0, 0, 15, 12, 2), C(40, 40, 2, 2, 1)}));
+            Text(std::vector{MakeCluster(0, 0, 15, 12, 2), MakeCluster(40, 40, 2, 2, 1)}));
   EXPECT_EQ(Text(vesko::clusterMax<double>({{0.5, 0, 10, 10}, {5, 2, 10, 10}}, 0.3)),
-            Text(std::vector{C(0.5, 0.0, 14.5, 12.0, 2)}));
+            Text(std::vector{MakeCluster(0.5, 0.0, 14.5, 12.0, 2)}));
 }
 
 TEST(ClusterMid, UpperMedianOfEachEdge) {
   // Left edges 0, 2, 10: x = 2; right edges 19, 21, 29: width = 21 - 2 + 1.
   EXPECT_EQ(Text(vesko::clusterMid<int>({{0, 0, 20, 10}, {2, 0, 20, 10}, {10, 0, 20, 10}}, 0.3)),
-            Text(std::vector{C(2, 0, 20, 10, 3)}));
+            Text(std::vector{MakeCluster(2, 0, 20, 10, 3)}));
   // Left edges 0 and 4: the upper of the two middles.
-  EXPECT_EQ(Text(vesko::clusterMid<int>({{0, 0, 20, 10}, {4, 0, 20, 10}}, 0.3)), Text(std::vector{C(4, 0, 20, 10, 2)}));
+  EXPECT_EQ(Text(vesko::clusterMid<int>({{0, 0, 20, 10}, {4, 0, 20, 10}}, 0.3)), Text(std::vector{MakeCluster(4, 0, 20, 10, 2)}));
   // Edges are chosen independently: the top median comes from another member than the left one.
   EXPECT_EQ(Text(vesko::clusterMid<double>({{0, 0, 20, 10}, {4, 2, 20, 10}, {1, 4, 20, 10}}, 0.3)),
-            Text(std::vector{C(1.0, 2.0, 20.0, 10.0, 3)}));
+            Text(std::vector{MakeCluster(1.0, 2.0, 20.0, 10.0, 3)}));
 }
 
 vesko::WeightedCluster<int> Group(double x, double weight, int id) {

@@ -25,11 +25,11 @@ using rec_test::Untouched;
 using Rect = qx::rect2<int>;
 using Extractor = pb::Recognizer_FeatureExtractor;
 
-constexpr int kGridX = 4, kGridY = 2, kFeatures = kGridX * kGridY;
+constexpr int kGridX = 4, kGridY = 2, kGridFeatures = kGridX * kGridY;
 
 // GreyValue on a 4 x 2 grid, then one fully connected layer of zero weights: the outputs are the
 // biases whatever the image.
-ModelMessage BiasModel(const std::string& pins, const std::vector<float>& outputs, int inputs = kFeatures) {
+ModelMessage BiasModel(const std::string& pins, const std::vector<float>& outputs, int inputs = kGridFeatures) {
   const int n = static_cast<int>(outputs.size());
   return ModelMessage(Extractor::GreyValue, kGridX, kGridY, pins)
       .Presmoothing(0.0f, 0.0f)
@@ -39,8 +39,8 @@ ModelMessage BiasModel(const std::string& pins, const std::vector<float>& output
 }
 
 // A bound recogniser of the model: the image is 8 x 4, the region all of it.
-struct Bound {
-  explicit Bound(const ModelMessage& model) : recogniser(model) {
+struct BoundRecogniser {
+  explicit BoundRecogniser(const ModelMessage& model) : recogniser(model) {
     EXPECT_EQ(recogniser.status(), 0);
     if (recogniser.session() != nullptr) {
       EXPECT_EQ(DizCharRecogSessionBindImage(recogniser.session(), image.get()), 0);
@@ -66,7 +66,7 @@ int Create(const ModelMessage& model) {
 // ---- Alphabet and variants -------------------------------------------------------------------
 
 TEST(RecognizerAlphabet, RepeatedPinsFeedOneVariantWithTheirMaximum) {
-  Bound r(BiasModel("0101", {0.1f, 0.7f, 0.4f, 0.2f}));
+  BoundRecogniser r(BiasModel("0101", {0.1f, 0.7f, 0.4f, 0.2f}));
   ASSERT_EQ(DizCharRecogSessionGetVariantCount(r.session()), 2);
   DizOcrCell cell = MarkedCell(2);
   ASSERT_EQ(DizCharRecogSessionRecognize(&cell, r.region, r.session()), 0);
@@ -79,7 +79,7 @@ TEST(RecognizerAlphabet, RepeatedPinsFeedOneVariantWithTheirMaximum) {
 
 TEST(RecognizerAlphabet, NegativeOutputsAreZeroInRecognitionAndKeptInInterpretation) {
   const std::vector<float> outputs = {-0.5f, -0.25f, -2.0f, -1.0f};
-  Bound r(BiasModel("0101", outputs));
+  BoundRecogniser r(BiasModel("0101", outputs));
   DizOcrCell cell = MarkedCell(2);
   ASSERT_EQ(DizCharRecogSessionRecognize(&cell, r.region, r.session()), 0);
   EXPECT_EQ(cell.variants[0].confidence, 0.0);
@@ -95,7 +95,7 @@ TEST(RecognizerAlphabet, NegativeOutputsAreZeroInRecognitionAndKeptInInterpretat
 }
 
 TEST(RecognizerAlphabet, APinAboveTheBasicPlaneIsTwoSurrogates) {
-  Bound r(BiasModel("\xF0\x9F\x98\x80", {0.25f, 0.5f}));  // U+1F600
+  BoundRecogniser r(BiasModel("\xF0\x9F\x98\x80", {0.25f, 0.5f}));  // U+1F600
   ASSERT_EQ(DizCharRecogSessionGetVariantCount(r.session()), 2);
   EXPECT_EQ(DizCharRecogSessionGetOutputCharacter(r.session(), 0), 0xD83D);
   EXPECT_EQ(DizCharRecogSessionGetOutputCharacter(r.session(), 1), 0xDE00);
@@ -108,7 +108,7 @@ TEST(RecognizerAlphabet, APinAboveTheBasicPlaneIsTwoSurrogates) {
 }
 
 TEST(RecognizerAlphabet, OutputCharacterLimits) {
-  Bound r(BiasModel("AAB", {0.0f, 0.0f, 0.0f}));
+  BoundRecogniser r(BiasModel("AAB", {0.0f, 0.0f, 0.0f}));
   ASSERT_EQ(DizCharRecogSessionGetVariantCount(r.session()), 2);
   EXPECT_EQ(DizCharRecogSessionGetOutputCharacter(r.session(), 0), 'A');
   // The character of output pin 1, not of variant 1.
@@ -144,7 +144,7 @@ TEST(RecognizerAlphabet, InvalidUtf8IsRefused) {
 TEST(RecognizerAlphabet, EmptyPinsGiveNoVariants) {
   // A network with outputs but no pins is built; every recognition then finds the output count
   // wrong.
-  Bound r(BiasModel("", {0.5f}));
+  BoundRecogniser r(BiasModel("", {0.5f}));
   EXPECT_EQ(DizCharRecogSessionGetVariantCount(r.session()), 0);
   DizOcrCell cell{};
   EXPECT_EQ(DizCharRecogSessionRecognize(&cell, r.region, r.session()), -1);
@@ -179,7 +179,7 @@ TEST(RecognizerCreate, ModelsThatDoNotFitAreRefused) {
       {"one extra input at layer 0", wide().AdditionalInputs(1, 0), 0},
       {"one extra input at layer 1", wide().AdditionalInputs(1, 1), -1},
       {"two extra inputs at layer 0", wide().AdditionalInputs(2, 0), -1},
-      {"features 8, inputs 9", BiasModel("01", {0.0f, 0.0f}, kFeatures + 1), -1},
+      {"features 8, inputs 9", BiasModel("01", {0.0f, 0.0f}, kGridFeatures + 1), -1},
       {"no layers: the network's own code", ModelMessage(Extractor::GreyValue, 4, 2, "01").Presmoothing(0, 0), -4},
   };
   for (const Case& c : cases) {
@@ -242,7 +242,7 @@ TEST(RecognizerCells, AllocationAndRelease) {
 }
 
 TEST(RecognizerCells, ACellOfTheWrongCountIsRefusedUntouched) {
-  Bound r(BiasModel("01", {0.25f, 0.5f}));
+  BoundRecogniser r(BiasModel("01", {0.25f, 0.5f}));
   for (const int count : {1, 3}) {
     DizOcrCell cell = MarkedCell(count);
     EXPECT_EQ(DizCharRecogSessionRecognize(&cell, r.region, r.session()), -1);
@@ -288,7 +288,7 @@ TEST(RecognizerHandles, DestroyOrderAndNullHandles) {
 }
 
 TEST(RecognizerHandles, NullArgumentsWriteNothing) {
-  Bound r(BiasModel("01", {0.25f, 0.5f}));
+  BoundRecogniser r(BiasModel("01", {0.25f, 0.5f}));
   const DizCharRecogSessionHandle s = r.session();
   const Rect region = r.region;
   Rect out{1, 2, 3, 4};
@@ -346,7 +346,7 @@ TEST(RecognizerHandles, NullArgumentsWriteNothing) {
 }
 
 TEST(RecognizerRegions, RegionsOutsideTheImageAndUnboundSessionsWriteNothing) {
-  Bound r(BiasModel("01", {0.25f, 0.5f}));
+  BoundRecogniser r(BiasModel("01", {0.25f, 0.5f}));
   const Rect regions[] = {{-1, 0, 8, 4}, {1, 0, 8, 4}, {0, 0, 8, 5}, {0, 0, 0, 4}, {INT_MAX, INT_MAX, 8, 4}};
   for (const Rect& region : regions) {
     SCOPED_TRACE(testing::Message() << region.x << "," << region.y << " " << region.width << "x" << region.height);
