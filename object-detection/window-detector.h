@@ -1,9 +1,9 @@
 // What the sliding-window detectors (simple, lazy, y-scaled) hold alike.
 //
 // WindowDetector: the classifier, prepared with the detector's pool (pool handling as in
-// simple-detector.h), and the clustering settings "mergeIncluded" and "overlap". A copy made with
-// the copy constructor takes the pool state first and then a copy of the classifier prepared with
-// its own pool. The written form is {"type", the kind's own keys, "classifier"}, or
+// simple-detector.h), and the clustering settings "mergeIncluded" and "overlap". A copy (clone)
+// takes the pool state first, then a copy of the classifier prepared with the copy's pool, and
+// starts with no worker sets. The written form is {"type", the kind's own keys, "classifier"}, or
 // {"type", "classifier": null} for a detector without classifier, which reads back to the same
 // detector.
 //
