@@ -102,6 +102,14 @@ struct WindowGeometry {
 WindowGeometry FractionalGeometry(const Classifier& classifier, double left, double right, double top,
                                   double bottom);
 
+// Replaces candidates with the centres hw <= cx < width - hw, hh <= cy < height - hh of the grid
+// of xStep x yStep pixels, row by row.
+void FillGrid(std::vector<ObjectCandidate>& candidates, const WindowGeometry& g, int width, int height, int xStep,
+              int yStep);
+// Appends the source rectangles of the accepted candidates at that scale, in their order.
+void AppendAccepted(const std::vector<ObjectCandidate>& candidates, const WindowGeometry& g, double scale,
+                    std::vector<Rect<int>>& rects);
+
 // Clusters rects and merges included clusters when asked.
 DetectionList FinishDetection(const std::vector<Rect<int>>& rects, double overlap, bool merge);
 // Clips on the right and at the bottom to a width x height image; left and top stay.
@@ -177,10 +185,6 @@ class LeaseGuard {
   WorkerSets& sets_;
   WorkerSets::Lease& lease_;
 };
-
-// Writes {"type": type, "classifier": null}: the form of a detector without classifier, which
-// reads back to the same detector.
-void WriteWithoutClassifier(qx::yajl::Emitter& emitter, const std::string& type);
 
 // serialize(stream) through a beautifying, flushing emitter: 0 or the emitter form's negative
 // answer.

@@ -21,51 +21,28 @@
 #ifndef OBJECT_DETECTION_LAZY_DETECTOR_H
 #define OBJECT_DETECTION_LAZY_DETECTOR_H
 
-#include <iosfwd>
 #include <string>
 
-#include "object-detection/classifier.h"
-#include "object-detection/detector-scan.h"
-#include "object-detection/detector.h"
+#include "object-detection/window-detector.h"
 
 namespace vesko {
 
-class LazyDetector : public Detector {
+class LazyDetector : public LadderDetector {
  public:
   LazyDetector();
   LazyDetector(const qx::yajl::Node& node, const std::string& directory);
 
   DetectionList detect(const DizImg* image, bool parallel) override;
   std::string type() const override { return "lazyDetector"; }
-  Detector* clone() const override;
-  void setImagePool(ImagePool* pool) override;
-  void resetImagePool() override;
-  int serialize(std::ostream& stream) const override { return SerializeToStream(*this, stream); }
-  int serialize(qx::yajl::Emitter& emitter) const override;
-
-  ImagePool* imagePool() const { return pool_.get(); }
-  bool ownsImagePool() const { return pool_.owns(); }
-  const Classifier* classifier() const { return classifier_.get(); }
-  // Worker sets kept for the next detection.
-  size_t idleWorkerSets() const { return workers_.idle(); }
+  Detector* clone() const override { return new LazyDetector(*this); }
 
  private:
-  // Declared before the pool, so that the pool goes first when the detector ends.
-  OwnedClassifier classifier_;
-  PoolSlot pool_{true};
-  LadderSpec ladder_;
-  double leftMargin_ = 0.0;
-  double rightMargin_ = 0.0;
-  double topMargin_ = 0.0;
-  double bottomMargin_ = 0.0;
+  void writeSteps(qx::yajl::Emitter& emitter) const override;
+
   double xRawStep_ = 0.0;
   double yRawStep_ = 0.0;
   double xStep_ = 0.0;
   double yStep_ = 0.0;
-  bool mergeIncluded_ = true;
-  double overlap_ = 0.5;
-  int numThreads_ = 4;
-  WorkerSets workers_;
 };
 
 }  // namespace vesko

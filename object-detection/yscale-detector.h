@@ -27,13 +27,10 @@
 #ifndef OBJECT_DETECTION_YSCALE_DETECTOR_H
 #define OBJECT_DETECTION_YSCALE_DETECTOR_H
 
-#include <iosfwd>
 #include <string>
 #include <vector>
 
-#include "object-detection/classifier.h"
-#include "object-detection/detector-scan.h"
-#include "object-detection/detector.h"
+#include "object-detection/window-detector.h"
 
 namespace vesko {
 
@@ -47,29 +44,21 @@ struct YScaleBand {
   int bottom = 0;
 };
 
-class YScaleDetector : public Detector {
+class YScaleDetector : public WindowDetector {
  public:
   YScaleDetector();
   YScaleDetector(const qx::yajl::Node& node, const std::string& directory);
 
   DetectionList detect(const DizImg* image, bool parallel) override;
   std::string type() const override { return "yScaleDetector"; }
-  Detector* clone() const override;
-  void setImagePool(ImagePool* pool) override;
-  void resetImagePool() override;
-  int serialize(std::ostream& stream) const override { return SerializeToStream(*this, stream); }
-  int serialize(qx::yajl::Emitter& emitter) const override;
+  Detector* clone() const override { return new YScaleDetector(*this); }
 
-  ImagePool* imagePool() const { return pool_.get(); }
-  bool ownsImagePool() const { return pool_.owns(); }
-  const Classifier* classifier() const { return classifier_.get(); }
   // The walk over an image of that height (none without classifier).
   std::vector<YScaleBand> bands(int imageHeight) const;
 
  private:
-  // Declared before the pool, so that the pool goes first when the detector ends.
-  OwnedClassifier classifier_;
-  PoolSlot pool_{true};
+  void writeSettings(qx::yajl::Emitter& emitter) const override;
+
   double y0_ = 0.0;
   double y1_ = 0.0;
   double yStp_ = 1.0;
@@ -81,8 +70,6 @@ class YScaleDetector : public Detector {
   int bottomMargin_ = 0;
   int xStep_ = 0;
   int yStep_ = 0;
-  bool mergeIncluded_ = false;
-  double overlap_ = 0.5;
 };
 
 }  // namespace vesko

@@ -108,6 +108,27 @@ WindowGeometry FractionalGeometry(const Classifier& classifier, double left, dou
   return g;
 }
 
+void FillGrid(std::vector<ObjectCandidate>& candidates, const WindowGeometry& g, int width, int height, int xStep,
+              int yStep) {
+  candidates.clear();
+  candidates.reserve(static_cast<size_t>(width / xStep) * static_cast<size_t>(height / yStep));
+  for (int cy = g.hh; cy < height - g.hh; cy += yStep) {
+    for (int cx = g.hw; cx < width - g.hw; cx += xStep) {
+      ObjectCandidate candidate;
+      candidate.x = static_cast<int16_t>(cx);
+      candidate.y = static_cast<int16_t>(cy);
+      candidates.push_back(candidate);
+    }
+  }
+}
+
+void AppendAccepted(const std::vector<ObjectCandidate>& candidates, const WindowGeometry& g, double scale,
+                    std::vector<Rect<int>>& rects) {
+  for (const ObjectCandidate& c : candidates) {
+    if (ObjectCandidate::IsActive(c)) rects.push_back(g.map(c.x, c.y, scale));
+  }
+}
+
 DetectionList FinishDetection(const std::vector<Rect<int>>& rects, double overlap, bool merge) {
   DetectionList clusters = cluster<int>(rects, overlap);
   if (merge) return mergeIncluded<int>(clusters);
@@ -201,12 +222,6 @@ void WorkerSets::giveBack(Lease& lease) noexcept {
 size_t WorkerSets::idle() const {
   const std::lock_guard<std::mutex> lock(mutex_);
   return idle_.size();
-}
-
-void WriteWithoutClassifier(qx::yajl::Emitter& emitter, const std::string& type) {
-  qx::yajl::Emitter::MapScope map(emitter);
-  emitter.EmitValueString("type", type);
-  emitter.EmitValueNull("classifier");
 }
 
 int SerializeToStream(const Detector& detector, std::ostream& stream) {

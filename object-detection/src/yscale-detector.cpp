@@ -2,7 +2,6 @@
 #include "object-detection/yscale-detector.h"
 
 #include <algorithm>
-#include <memory>
 #include <vector>
 
 #include "nyrimgapi/dizimg-scratch.h"
@@ -18,12 +17,10 @@ int StepPixels(int size, double value) {
 
 }  // namespace
 
-YScaleDetector::YScaleDetector() = default;
+YScaleDetector::YScaleDetector() : WindowDetector(false) {}
 
-YScaleDetector::YScaleDetector(const qx::yajl::Node& node, const std::string& directory) {
-  classifier_.reset(Classifier::create(node["classifier"], directory));
-  if (classifier_ == nullptr) return;
-  classifier_->prepare(pool_.get());
+YScaleDetector::YScaleDetector(const qx::yajl::Node& node, const std::string& directory) : YScaleDetector() {
+  if (!readClassifier(node, directory)) return;
   const int width = classifier_->width();
   const int height = classifier_->height();
   leftMargin_ = RoundHalfAway(width * node["leftMargin"].Double());
@@ -37,8 +34,7 @@ YScaleDetector::YScaleDetector(const qx::yajl::Node& node, const std::string& di
   y1Scale_ = std::max(node["y1Scale"].Double(), 0.0);
   xStep_ = StepPixels(width, node["xStep"].Double());
   yStep_ = StepPixels(height, node["yStep"].Double());
-  mergeIncluded_ = node["mergeIncluded"].Boolean(true);
-  overlap_ = node["overlap"].Double(0.5);
+  readClustering(node);
   CheckWalk(y0_, y1_, yStp_, node);
 }
 
@@ -104,48 +100,9 @@ std::vector<YScaleBand> YScaleDetector::bands(int imageHeight) const {
   return walk;
 }
 
-Detector* YScaleDetector::clone() const {
-  auto copy = std::make_unique<YScaleDetector>();
-  copy->pool_.copyStateOf(pool_);
-  if (classifier_ != nullptr) {
-    copy->classifier_.reset(classifier_->clone());
-    if (copy->classifier_ != nullptr) copy->classifier_->prepare(copy->pool_.get());
-  }
-  copy->y0_ = y0_;
-  copy->y1_ = y1_;
-  copy->yStp_ = yStp_;
-  copy->y0Scale_ = y0Scale_;
-  copy->y1Scale_ = y1Scale_;
-  copy->leftMargin_ = leftMargin_;
-  copy->rightMargin_ = rightMargin_;
-  copy->topMargin_ = topMargin_;
-  copy->bottomMargin_ = bottomMargin_;
-  copy->xStep_ = xStep_;
-  copy->yStep_ = yStep_;
-  copy->mergeIncluded_ = mergeIncluded_;
-  copy->overlap_ = overlap_;
-  return copy.release();
-}
-
-void YScaleDetector::setImagePool(ImagePool* pool) {
-  if (!pool_.borrow(pool)) return;
-  if (classifier_ != nullptr) classifier_->prepare(pool_.get());
-}
-
-void YScaleDetector::resetImagePool() {
-  pool_.renew();
-  if (classifier_ != nullptr) classifier_->prepare(pool_.get());
-}
-
-int YScaleDetector::serialize(qx::yajl::Emitter& emitter) const {
-  if (classifier_ == nullptr) {
-    WriteWithoutClassifier(emitter, type());
-    return 0;
-  }
+void YScaleDetector::writeSettings(qx::yajl::Emitter& emitter) const {
   const double width = classifier_->width();
   const double height = classifier_->height();
-  qx::yajl::Emitter::MapScope map(emitter);
-  emitter.EmitValueString("type", type());
   emitter.EmitValueDouble("leftMargin", leftMargin_ / width);
   emitter.EmitValueDouble("rightMargin", rightMargin_ / width);
   emitter.EmitValueDouble("topMargin", topMargin_ / height);
@@ -157,11 +114,7 @@ int YScaleDetector::serialize(qx::yajl::Emitter& emitter) const {
   emitter.EmitValueDouble("y1Scale", y1Scale_);
   emitter.EmitValueDouble("xStep", xStep_ / width);
   emitter.EmitValueDouble("yStep", yStep_ / height);
-  emitter.EmitValueBoolean("mergeIncluded", mergeIncluded_);
-  emitter.EmitValueDouble("overlap", overlap_);
-  emitter.EmitKey("classifier");
-  const int status = classifier_->serialize(emitter);
-  return status < 0 ? status : 0;
+  writeClustering(emitter);
 }
 
 }  // namespace vesko
