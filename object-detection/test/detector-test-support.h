@@ -22,6 +22,7 @@
 #include "object-detection/merge-included.h"
 #include "object-detection/object-detection-flat.h"
 #include "object-detection/rect.h"
+#include "object-detection/test/classifier-test-support.h"
 #include "object-detection/test/stump-cascade.h"
 
 namespace od_test {
@@ -64,13 +65,7 @@ inline void FillBlock(GrayFrame& frame, int x0, int y0, int x1, int y1, uint8_t 
 }
 
 inline vesko::Cluster<int> Box(int x, int y, int width, int height, int count = 1) {
-  vesko::Cluster<int> c;
-  c.x = x;
-  c.y = y;
-  c.width = width;
-  c.height = height;
-  c.count = count;
-  return c;
+  return MakeCluster(x, y, width, height, count);
 }
 
 template <class T>
