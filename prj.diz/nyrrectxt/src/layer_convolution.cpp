@@ -36,6 +36,25 @@ int Refuse(const char* message) {
   return BAD_ARGS;
 }
 
+int WindowFields::ReadWindowFields(const pb::Recognizer_NeuralNetworkLayer& layer, std::string* name) {
+  if (!layer.has_name()) return BAD_ARGS;
+  *name = layer.name();
+  if (!layer.has_channelscount()) return BAD_ARGS;
+  channelsCount = layer.channelscount();
+  if (!layer.has_filterscount()) return BAD_ARGS;
+  filtersCount = layer.filterscount();
+  if (!layer.has_paddingsize()) return BAD_ARGS;
+  paddingSize = {layer.paddingsize().width(), layer.paddingsize().height()};
+  if (!layer.has_stridesize()) return BAD_ARGS;
+  strideSize = {layer.stridesize().width(), layer.stridesize().height()};
+  if (!layer.has_dimsize()) return BAD_ARGS;
+  dimSize = {layer.dimsize().width(), layer.dimsize().height()};
+  if (!layer.has_filtersize()) return BAD_ARGS;
+  filterSize = {layer.filtersize().width(), layer.filtersize().height()};
+  groups = layer.has_groups() ? layer.groups() : 1;
+  return NO_ERRORS;
+}
+
 int CheckGeometry(const std::string& name, const Geometry& g, int bias_count, int64_t max_patch) {
   const auto inconsistent = [&name] { return dense::ReportInconsistentLayer(name); };
   if (g.channels < 1 || g.filters < 1 || g.groups < 1) return inconsistent();

@@ -66,6 +66,21 @@ int CheckGeometry(const std::string& name, const Geometry& g, int bias_count, in
 // Prints the message and a line end to stderr; -1.
 int Refuse(const char* message);
 
+// The window of a convolution or locally connected layer as its message gives it.
+struct WindowFields {
+  int32_t channelsCount = 0;
+  int32_t filtersCount = 0;
+  int32_t groups = 1;
+  shapes::Size dimSize{0, 0};
+  shapes::Size paddingSize{0, 0};
+  shapes::Size strideSize{0, 0};
+  shapes::Size filterSize{0, 0};
+
+  // Reads the name and the window fields in message order; BAD_ARGS at the first one missing
+  // (groups defaults to 1).
+  int ReadWindowFields(const pb::Recognizer_NeuralNetworkLayer& layer, std::string* name);
+};
+
 // The working steps of Apply, on elements of `bytes` bytes.
 struct Frame {
   int32_t width, height, channels;  // input maps
@@ -138,7 +153,7 @@ void AddMap(int16_t* output, const int16_t* map, int64_t count);
 }  // namespace conv
 
 template <ConvolutionScalar T>
-class LayerConvolution : public AbstractLayer {
+class LayerConvolution : public AbstractLayer, public conv::WindowFields {
   static constexpr bool kQuantised = std::is_same_v<T, fixed8_32> || std::is_same_v<T, fixed8_32i>;
   static constexpr bool kBytes8 = std::is_same_v<T, fixed8_32i>;
 
@@ -146,21 +161,7 @@ class LayerConvolution : public AbstractLayer {
   int Configure(const pb::Recognizer_NeuralNetworkLayer& layer, const std::string& /*text*/) override {
     std::optional<DizStopwatchControl> timing;
     if constexpr (!kIsFixed16<T>) timing.emplace(gsw_MLP_CONV_Configure);
-    if (!layer.has_name()) return BAD_ARGS;
-    name = layer.name();
-    if (!layer.has_channelscount()) return BAD_ARGS;
-    channelsCount = layer.channelscount();
-    if (!layer.has_filterscount()) return BAD_ARGS;
-    filtersCount = layer.filterscount();
-    if (!layer.has_paddingsize()) return BAD_ARGS;
-    paddingSize = {layer.paddingsize().width(), layer.paddingsize().height()};
-    if (!layer.has_stridesize()) return BAD_ARGS;
-    strideSize = {layer.stridesize().width(), layer.stridesize().height()};
-    if (!layer.has_dimsize()) return BAD_ARGS;
-    dimSize = {layer.dimsize().width(), layer.dimsize().height()};
-    if (!layer.has_filtersize()) return BAD_ARGS;
-    filterSize = {layer.filtersize().width(), layer.filtersize().height()};
-    groups = layer.has_groups() ? layer.groups() : 1;
+    if (ReadWindowFields(layer, &name) != NO_ERRORS) return BAD_ARGS;
     const conv::Geometry geometry{channelsCount, filtersCount, groups, paddingSize, strideSize,
                                   dimSize,       filterSize,   {1, 1}, {1, 1}};
     if (conv::CheckGeometry(name, geometry, layer.bias_size(), kBytes8 ? conv::kMaxQuantisedPatch : -1) != 0)
@@ -291,13 +292,6 @@ class LayerConvolution : public AbstractLayer {
     return FoldChannelsThroughScratch(data, scratch, size, channels, toPlanar, NumericTraits<T>::kImageType);
   }
 
-  int32_t channelsCount = 0;
-  int32_t filtersCount = 0;
-  int32_t groups = 1;
-  shapes::Size dimSize{0, 0};
-  shapes::Size paddingSize{0, 0};
-  shapes::Size strideSize{0, 0};
-  shapes::Size filterSize{0, 0};
   shapes::Size outputSize{0, 0};
   WeightVector<T> biasMap;          // O planes of outW x outH values for the configured input
   WeightVector<T> bias;             // the Bias values converted, in message order

@@ -70,25 +70,11 @@ void AddBias(Raw* output, int outputs, int32_t width, int32_t height, BiasOf&& b
 }  // namespace local
 
 template <LayerScalar T>
-class LayerLocal : public AbstractLayer {
+class LayerLocal : public AbstractLayer, public conv::WindowFields {
  public:
   int Configure(const pb::Recognizer_NeuralNetworkLayer& layer, const std::string& /*text*/) override {
     const DizStopwatchControl timing(gsw_MLP_LOCAL_Configure);
-    if (!layer.has_name()) return BAD_ARGS;
-    name = layer.name();
-    if (!layer.has_channelscount()) return BAD_ARGS;
-    channelsCount = layer.channelscount();
-    if (!layer.has_filterscount()) return BAD_ARGS;
-    filtersCount = layer.filterscount();
-    if (!layer.has_paddingsize()) return BAD_ARGS;
-    paddingSize = {layer.paddingsize().width(), layer.paddingsize().height()};
-    if (!layer.has_stridesize()) return BAD_ARGS;
-    strideSize = {layer.stridesize().width(), layer.stridesize().height()};
-    if (!layer.has_dimsize()) return BAD_ARGS;
-    dimSize = {layer.dimsize().width(), layer.dimsize().height()};
-    if (!layer.has_filtersize()) return BAD_ARGS;
-    filterSize = {layer.filtersize().width(), layer.filtersize().height()};
-    groups = layer.has_groups() ? layer.groups() : 1;
+    if (ReadWindowFields(layer, &name) != NO_ERRORS) return BAD_ARGS;
     blockSize = layer.has_blocksize() ? shapes::Size{layer.blocksize().width(), layer.blocksize().height()}
                                       : shapes::Size{1, 1};
     upSize = layer.has_upsize() ? shapes::Size{layer.upsize().width(), layer.upsize().height()} : shapes::Size{1, 1};
@@ -206,13 +192,6 @@ class LayerLocal : public AbstractLayer {
     return FoldChannelsThroughTemporary(data, size, channels, toPlanar, NumericTraits<T>::kImageType);
   }
 
-  int32_t channelsCount = 0;
-  int32_t filtersCount = 0;
-  int32_t groups = 1;
-  shapes::Size dimSize{0, 0};
-  shapes::Size paddingSize{0, 0};
-  shapes::Size strideSize{0, 0};
-  shapes::Size filterSize{0, 0};
   shapes::Size outputSize{0, 0};
   shapes::Size blockSize{1, 1};
   shapes::Size upSize{1, 1};
