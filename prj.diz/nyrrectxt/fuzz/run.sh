@@ -7,9 +7,9 @@
 # (fuzz_recognizer_create).
 #   prj.diz/nyrrectxt/fuzz/run.sh [seconds [recogniser seconds]]      defaults 60 and 30
 # Needs the Debian packages clang-14, libclang-rt-14-dev, libprotobuf-dev, protobuf-compiler and
-# libeigen3-dev. The seed corpora are generated here by make_seeds from the model builder. New
-# inputs go to scratch corpora under the build directory; crashes are written there too, and the
-# script fails when one is found.
+# libeigen3-dev. The seed corpora are generated here by make_seeds from the model builder, and
+# the inputs of faults found before (regressions/) run with them. New inputs go to scratch corpora
+# under the build directory; crashes are written there too, and the script fails when one is found.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../../.." && pwd)"
@@ -59,5 +59,5 @@ run() {
     -artifact_prefix="$out/$target-" "$@")
 }
 run fuzz_network_parse "$parseSeconds" -max_len=65536 "$out/parse" "$out/seeds-parse"
-run fuzz_network_build "$buildSeconds" -max_len=4096 "$out/build" "$out/seeds-build"
+run fuzz_network_build "$buildSeconds" -max_len=4096 "$out/build" "$out/seeds-build" "$here/regressions/build"
 run fuzz_recognizer_create "$recognizerSeconds" -max_len=65536 "$out/recognizer" "$out/seeds-recognizer"

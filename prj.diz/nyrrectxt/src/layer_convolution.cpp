@@ -163,6 +163,12 @@ void FloatColumns(const float* weights, int outputs, int depth, const float* pat
 }  // namespace
 
 void FloatProduct(const float* weights, int outputs, int depth, const float* patches, int columns, float* out) {
+  // A filter of no extent has an empty patch, so every output is +0 before its bias; its weight
+  // table holds no memory for the tiles to step through.
+  if (depth == 0) {
+    std::fill_n(out, static_cast<ptrdiff_t>(columns) * outputs, 0.0f);
+    return;
+  }
   int n = 0;
   for (; n + 6 <= columns; n += 6) FloatColumns<6>(weights, outputs, depth, patches, n, out);
   for (; n < columns; ++n) FloatColumns<1>(weights, outputs, depth, patches, n, out);
