@@ -89,6 +89,16 @@ class AbstractLayer {
   }
 };
 
+// A layer whose output has its configured shape, whatever the record's input.
+class ConfiguredShapeLayer : public AbstractLayer {
+ public:
+  void FillOutputShapeInfo(Info& info) const override {
+    info.outputWidth = outputWidth;
+    info.outputHeight = outputHeight;
+    info.outputChannels = outputChannels;
+  }
+};
+
 // A layer whose output has its input's shape, every channel included.
 class ShapeKeepingLayer : public AbstractLayer {
  public:

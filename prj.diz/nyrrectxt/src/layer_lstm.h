@@ -79,13 +79,8 @@ struct Gate {
 
 // The record's view of both recurrent kinds: the output shape is the configured one, and the
 // apply range and the quantisation fields stay as the caller had them.
-class RecurrentLayer : public AbstractLayer {
+class RecurrentLayer : public ConfiguredShapeLayer {
  public:
-  void FillOutputShapeInfo(Info& info) const override {
-    info.outputWidth = outputWidth;
-    info.outputHeight = outputHeight;
-    info.outputChannels = outputChannels;
-  }
   void FillAdditionalInfo(Info& info) const override {
     shapes::WriteOwnView(info, ConfiguredShape(), {0, 0}, {0, 0}, {1, 1}, {1, 1}, false);
   }
