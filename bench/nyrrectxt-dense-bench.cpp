@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "bench-support.h"
+#include "nyrrectxt-bench.h"
 #include "nyrrectxt/src/activation.h"
 #include "nyrrectxt/src/layer_fully_connected.h"
+#include "nyrrectxt/test/opencv_dense.h"
 
 namespace {
 
@@ -46,40 +48,11 @@ pb::Recognizer_NeuralNetworkLayer Message(const DenseData& d) {
   return m;
 }
 
-// An OpenCV layer called directly (no net around it), with its input and output blobs.
-struct OpenCvLayer {
-  cv::Ptr<cv::dnn::Layer> layer;
-  std::vector<cv::Mat> inputs, outputs, internals;
-  void operator()() {
-    layer->forward(cv::InputArrayOfArrays(inputs), cv::OutputArrayOfArrays(outputs),
-                   cv::OutputArrayOfArrays(internals));
-  }
-};
-
-OpenCvLayer MakeOpenCv(cv::dnn::LayerParams params, const cv::Mat& input) {
-  cv::setNumThreads(1);
-  OpenCvLayer l;
-  l.layer = cv::dnn::LayerFactory::createLayerInstance(params.type, params);
-  if (!l.layer) throw std::runtime_error("no OpenCV layer " + params.type);
-  l.inputs = {input.clone()};
-  std::vector<cv::dnn::MatShape> in_shapes = {cv::dnn::shape(input)}, out_shapes, internal_shapes;
-  l.layer->getMemoryShapes(in_shapes, 1, out_shapes, internal_shapes);
-  for (const auto& s : out_shapes) l.outputs.emplace_back(s, CV_32F);
-  for (const auto& s : internal_shapes) l.internals.emplace_back(s, CV_32F);
-  l.layer->finalize(cv::InputArrayOfArrays(l.inputs), cv::OutputArrayOfArrays(l.outputs));
-  return l;
-}
+using nyrrectxt_bench::MakeOpenCv;
+using nyrrectxt_bench::OpenCvLayer;
 
 OpenCvLayer InnerProduct(const DenseData& d) {
-  cv::dnn::LayerParams params;
-  params.name = "ip";
-  params.type = "InnerProduct";
-  params.set("num_output", d.outputs);
-  params.set("bias_term", true);
-  params.set("axis", 1);
-  params.blobs.push_back(cv::Mat(d.outputs, d.inputs, CV_32F, const_cast<float*>(d.w.data())).clone());
-  params.blobs.push_back(cv::Mat(1, d.outputs, CV_32F, const_cast<float*>(d.b.data())).clone());
-  return MakeOpenCv(params, cv::Mat(1, d.inputs, CV_32F, const_cast<float*>(d.x.data())));
+  return MakeOpenCv(nn_test::OpenCvInnerProduct("ip", d.w, d.b, d.outputs, d.inputs), cv::Mat(1, d.inputs, CV_32F, const_cast<float*>(d.x.data())));
 }
 
 template <class T>

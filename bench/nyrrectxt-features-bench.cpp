@@ -10,6 +10,7 @@
 #include <opencv2/core.hpp>
 
 #include "bench-support.h"
+#include "nyrrectxt-bench.h"
 #include "nyrrectxt/src/feature_engine.h"
 #include "test-support/opencv.h"
 
@@ -17,17 +18,8 @@ namespace {
 
 using Extractor = pb::Recognizer_FeatureExtractor;
 
-struct Frame {
-  cv::Mat pixels;
-  DizImg header;
-};
-
-Frame RealFrame(int width, int height) {
-  Frame frame;
-  tro_test::CameraLikeFrame(width, height).convertTo(frame.pixels, CV_32F, 1.0 / 255.0);
-  frame.header = tro_bench::Wrap(frame.pixels);
-  return frame;
-}
+using nyrrectxt_bench::Frame;
+using nyrrectxt_bench::RealFrame;
 
 Extractor Message(Extractor::Type type, int gx, int gy) {
   Extractor m;

@@ -16,11 +16,14 @@
 #include <vector>
 
 #include "bench-support.h"
+#include "nyrrectxt-bench.h"
 #include "nyrrectxt/src/layer_blstm.h"
 #include "nyrrectxt/src/recognizer/recognizer.pb.h"
 
 namespace {
 
+using nyrrectxt_bench::MakeOpenCv;
+using nyrrectxt_bench::OpenCvLayer;
 using Info = DizRecogLayerInfo::AdditionalInfo;
 
 constexpr int kSteps = 40, kInputs = 32, kUnits = 64;
@@ -81,16 +84,7 @@ std::string DirectionJson(const Direction& d, const char* name) {
 }
 
 // An OpenCV LSTM layer of one direction, called directly, with its blobs.
-struct OpenCvLstm {
-  cv::Ptr<cv::dnn::Layer> layer;
-  std::vector<cv::Mat> inputs, outputs, internals;
-  void operator()() {
-    layer->forward(cv::InputArrayOfArrays(inputs), cv::OutputArrayOfArrays(outputs),
-                   cv::OutputArrayOfArrays(internals));
-  }
-};
-
-OpenCvLstm MakeOpenCv(const Direction& d, const std::vector<float>& input) {
+OpenCvLayer OpenCvDirection(const Direction& d, const std::vector<float>& input) {
   // OpenCV's gate order: input, forget, output, cell; one unit per row.
   const int order[] = {0, 1, 3, 2};
   cv::Mat wx(4 * kUnits, kInputs, CV_32F), wh(4 * kUnits, kUnits, CV_32F), bias(1, 4 * kUnits, CV_32F);
@@ -108,17 +102,8 @@ OpenCvLstm MakeOpenCv(const Direction& d, const std::vector<float>& input) {
   params.set("reverse", d.backwards);
   params.blobs = {wh, wx, bias, cv::Mat(1, kUnits, CV_32F, const_cast<float*>(d.hid_init.data())).clone(),
                   cv::Mat(1, kUnits, CV_32F, const_cast<float*>(d.cell_init.data())).clone()};
-  OpenCvLstm l;
-  l.layer = cv::dnn::LayerFactory::createLayerInstance(params.type, params);
-  if (!l.layer) throw std::runtime_error("no OpenCV LSTM");
   const int shape[] = {kSteps, 1, kInputs};
-  l.inputs = {cv::Mat(3, shape, CV_32F, const_cast<float*>(input.data())).clone()};
-  std::vector<cv::dnn::MatShape> in_shapes = {cv::dnn::shape(l.inputs[0])}, out_shapes, internal_shapes;
-  l.layer->getMemoryShapes(in_shapes, 1, out_shapes, internal_shapes);
-  for (const auto& s : out_shapes) l.outputs.emplace_back(s, CV_32F);
-  for (const auto& s : internal_shapes) l.internals.emplace_back(s, CV_32F);
-  l.layer->finalize(cv::InputArrayOfArrays(l.inputs), cv::OutputArrayOfArrays(l.outputs));
-  return l;
+  return MakeOpenCv(params, cv::Mat(3, shape, CV_32F, const_cast<float*>(input.data())));
 }
 
 template <class T>
@@ -149,7 +134,7 @@ void BM_BidirectionalLstm(benchmark::State& state) {
     Info record = info;
     if (layer.Apply(in.data(), out.data(), nullptr, &record, 0.0) != 0) state.SkipWithError("Apply failed");
   };
-  OpenCvLstm theirs_forward = MakeOpenCv(forward, x), theirs_backward = MakeOpenCv(backward, x);
+  OpenCvLayer theirs_forward = OpenCvDirection(forward, x), theirs_backward = OpenCvDirection(backward, x);
   auto theirs = [&] {
     theirs_forward();
     theirs_backward();

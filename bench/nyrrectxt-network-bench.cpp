@@ -15,6 +15,7 @@
 #include "bench-support.h"
 #include "nyrrectxt/src/multilayer_perceptron.h"
 #include "nyrrectxt/src/recognizer/recognizer.pb.h"
+#include "nyrrectxt/test/opencv_dense.h"
 
 namespace {
 
@@ -75,46 +76,12 @@ pb::Recognizer ShieldModel(const Weights& w, Layer::DataType type) {
   return model;
 }
 
-cv::dnn::LayerParams InnerProduct(const char* name, const std::vector<float>& w, const std::vector<float>& b,
-                                  int outputs, int inputs) {
-  cv::dnn::LayerParams params;
-  params.name = name;
-  params.type = "InnerProduct";
-  params.set("num_output", outputs);
-  params.set("bias_term", true);
-  params.set("axis", 1);
-  params.blobs.push_back(cv::Mat(outputs, inputs, CV_32F, const_cast<float*>(w.data())).clone());
-  params.blobs.push_back(cv::Mat(1, outputs, CV_32F, const_cast<float*>(b.data())).clone());
-  return params;
-}
-
-cv::dnn::Net OpenCvNet(const Weights& w) {
-  cv::setNumThreads(1);
-  cv::dnn::Net net;
-  cv::dnn::LayerParams fc1 = InnerProduct("fc1", w.w1, w.b1, kHidden, kInputs);
-  net.addLayerToPrev(fc1.name, fc1.type, fc1);
-  cv::dnn::LayerParams tanh;
-  tanh.name = "tanh";
-  tanh.type = "TanH";
-  net.addLayerToPrev(tanh.name, tanh.type, tanh);
-  cv::dnn::LayerParams fc2 = InnerProduct("fc2", w.w2, w.b2, kClasses, kHidden);
-  net.addLayerToPrev(fc2.name, fc2.type, fc2);
-  cv::dnn::LayerParams softmax;
-  softmax.name = "softmax";
-  softmax.type = "Softmax";
-  softmax.set("axis", 1);
-  net.addLayerToPrev(softmax.name, softmax.type, softmax);
-  net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
-  net.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
-  return net;
-}
-
 void BM_ShieldNetwork(benchmark::State& state) {
   const auto type = static_cast<Layer::DataType>(state.range(0));
   const Weights w = MakeWeights();
   Perceptron::MultiLayerPerceptron ours_net;
   if (ours_net.Configure(ShieldModel(w, type), "/dev/null") != 0) throw std::runtime_error("configure");
-  cv::dnn::Net theirs_net = OpenCvNet(w);
+  cv::dnn::Net theirs_net = nn_test::OpenCvClassifier(w.w1, w.b1, w.w2, w.b2, kInputs, kHidden, kClasses);
   const cv::Mat blob = cv::Mat(1, kInputs, CV_32F, const_cast<float*>(w.x.data())).clone();
   std::vector<float> out;
   cv::Mat reference;

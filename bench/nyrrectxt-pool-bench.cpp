@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bench-support.h"
+#include "nyrrectxt-bench.h"
 #include "nyrrectxt/src/layer_pooling.h"
 #include "nyrrectxt/src/layer_response_norm_maps.h"
 #include "nyrrectxt/src/recognizer/recognizer.pb.h"
@@ -24,29 +25,8 @@ namespace {
 using Info = DizRecogLayerInfo::AdditionalInfo;
 using Message = pb::Recognizer_NeuralNetworkLayer;
 
-// An OpenCV layer called directly (no net around it), with its input and output blobs.
-struct OpenCvLayer {
-  cv::Ptr<cv::dnn::Layer> layer;
-  std::vector<cv::Mat> inputs, outputs, internals;
-  void operator()() {
-    layer->forward(cv::InputArrayOfArrays(inputs), cv::OutputArrayOfArrays(outputs),
-                   cv::OutputArrayOfArrays(internals));
-  }
-};
-
-OpenCvLayer MakeOpenCv(cv::dnn::LayerParams params, const cv::Mat& input) {
-  cv::setNumThreads(1);
-  OpenCvLayer l;
-  l.layer = cv::dnn::LayerFactory::createLayerInstance(params.type, params);
-  if (!l.layer) throw std::runtime_error("no OpenCV layer " + params.type);
-  l.inputs = {input.clone()};
-  std::vector<cv::dnn::MatShape> in_shapes = {cv::dnn::shape(input)}, out_shapes, internal_shapes;
-  l.layer->getMemoryShapes(in_shapes, 1, out_shapes, internal_shapes);
-  for (const auto& s : out_shapes) l.outputs.emplace_back(s, CV_32F);
-  for (const auto& s : internal_shapes) l.internals.emplace_back(s, CV_32F);
-  l.layer->finalize(cv::InputArrayOfArrays(l.inputs), cv::OutputArrayOfArrays(l.outputs));
-  return l;
-}
+using nyrrectxt_bench::MakeOpenCv;
+using nyrrectxt_bench::OpenCvLayer;
 
 std::vector<float> RandomMaps(int maps, int side, unsigned seed) {
   std::vector<float> v(static_cast<size_t>(maps * side * side));

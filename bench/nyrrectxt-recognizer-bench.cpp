@@ -8,6 +8,7 @@
 #include <opencv2/core.hpp>
 
 #include "bench-support.h"
+#include "nyrrectxt-bench.h"
 #include "nyrrectxt/dizcharrecog.h"
 #include "nyrrectxt/src/feature_engine.h"
 #include "nyrrectxt/test/model_builder.h"
@@ -15,17 +16,8 @@
 
 namespace {
 
-struct Frame {
-  cv::Mat pixels;
-  DizImg header;
-};
-
-Frame RealFrame(int width, int height) {
-  Frame frame;
-  tro_test::CameraLikeFrame(width, height).convertTo(frame.pixels, CV_32F, 1.0 / 255.0);
-  frame.header = tro_bench::Wrap(frame.pixels);
-  return frame;
-}
+using nyrrectxt_bench::Frame;
+using nyrrectxt_bench::RealFrame;
 
 // Engine and session of the shield-like model.
 class Shield {

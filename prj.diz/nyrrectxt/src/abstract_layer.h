@@ -89,6 +89,34 @@ class AbstractLayer {
   }
 };
 
+// A layer whose output has its configured shape, whatever the record's input.
+class ConfiguredShapeLayer : public AbstractLayer {
+ public:
+  void FillOutputShapeInfo(Info& info) const override {
+    info.outputWidth = outputWidth;
+    info.outputHeight = outputHeight;
+    info.outputChannels = outputChannels;
+  }
+};
+
+// A layer whose output has its input's shape, every channel included.
+class ShapeKeepingLayer : public AbstractLayer {
+ public:
+  void FillOutputShapeInfo(Info& info) const override {
+    info.outputWidth = info.inputWidth;
+    info.outputHeight = info.inputHeight;
+    info.outputChannels = info.inputChannels;
+  }
+
+ protected:
+  // -1 for a missing vector or record, nothing written; otherwise the record gets the output shape.
+  int CheckApply(const void* input, const void* output, Info* info) const {
+    if (output == nullptr || info == nullptr || input == nullptr) return BAD_ARGS;
+    FillOutputShapeInfo(*info);
+    return NO_ERRORS;
+  }
+};
+
 }  // namespace Perceptron
 
 #endif  // NYRRECTXT_SRC_ABSTRACT_LAYER_H

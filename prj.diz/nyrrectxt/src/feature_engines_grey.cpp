@@ -143,42 +143,47 @@ int GreyCustomSize(const DizImg* working, const FeatureEngineParams& p, const qx
   return GreyFeatures(&target, &view, p, false);
 }
 
-}  // namespace
-
-class FeatureComputingEngine_GV::Session final : public FeatureSessionBase {
+// Every grey-value session binds the smoothed grey image.
+class BoundGreySession : public FeatureSessionBase {
  public:
   using FeatureSessionBase::FeatureSessionBase;
-  int ComputeFeaturesCustomSize(const qx::rect2<int>& region, const DizImg* out, int width,
-                                int height) const override {
-    return GreyCustomSize(working(0), params(), region, out, width, height);
-  }
 
  protected:
   int Build(const DizImg* image) override {
     if (const int status = MakeWorking(0, image->width, image->height, 1)) return status;
     return BindGrey(working(0), image, params());
-  }
-  int Fill(DizImg* features, const DizImg* region, const qx::rect2<int>&) const override {
-    return GreyFeatures(features, region, params(), true);
   }
 };
 
-class FeatureComputingEngine_GVPN::Session final : public FeatureSessionBase {
+// The session of the grey-value and plus engines; they differ only in whether Fill enlarges a
+// region smaller than the grid, and in the plus engine's extra values.
+template <bool kEnlarge>
+class GreySession : public BoundGreySession {
  public:
-  using FeatureSessionBase::FeatureSessionBase;
+  using BoundGreySession::BoundGreySession;
   int ComputeFeaturesCustomSize(const qx::rect2<int>& region, const DizImg* out, int width,
                                 int height) const override {
     return GreyCustomSize(working(0), params(), region, out, width, height);
   }
 
  protected:
-  int Build(const DizImg* image) override {
-    if (const int status = MakeWorking(0, image->width, image->height, 1)) return status;
-    return BindGrey(working(0), image, params());
-  }
   int Fill(DizImg* features, const DizImg* region, const qx::rect2<int>&) const override {
-    return GreyFeatures(features, region, params(), false);
+    return GreyFeatures(features, region, params(), kEnlarge);
   }
+};
+
+}  // namespace
+
+class FeatureComputingEngine_GV::Session final : public GreySession<true> {
+ public:
+  using GreySession::GreySession;
+};
+
+class FeatureComputingEngine_GVPN::Session final : public GreySession<false> {
+ public:
+  using GreySession::GreySession;
+
+ protected:
   // The direction of the region's diagonal; its squared length in 64 bits, so that no region
   // size overflows it.
   int Extra(const qx::rect2<int>& region, float* values, int* count) const override {
@@ -192,15 +197,11 @@ class FeatureComputingEngine_GVPN::Session final : public FeatureSessionBase {
   }
 };
 
-class FeatureComputingEngine_GVB::Session final : public FeatureSessionBase {
+class FeatureComputingEngine_GVB::Session final : public BoundGreySession {
  public:
-  using FeatureSessionBase::FeatureSessionBase;
+  using BoundGreySession::BoundGreySession;
 
  protected:
-  int Build(const DizImg* image) override {
-    if (const int status = MakeWorking(0, image->width, image->height, 1)) return status;
-    return BindGrey(working(0), image, params());
-  }
   int Fill(DizImg* features, const DizImg* region, const qx::rect2<int>&) const override {
     const float one = 1.0f;
     if (const int status = FillDizImage(features, &one, sizeof one); status < 0) return status;

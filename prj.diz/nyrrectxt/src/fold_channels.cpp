@@ -12,18 +12,24 @@ namespace Perceptron {
 
 namespace {
 
-// Headers over `data` in its present order: `rows` of `columns` elements. P is formed in 64 bits
-// so that a block of more positions than int32 holds is refused, not wrapped.
-struct BlockShape {
+// `data` as an image in its present order, wrapped into `source`: interleaved data is one row of
+// K channels per position, planar data one row per channel; width and height are that image's.
+// The position count is formed in 64 bits so that a block of more positions than int32 holds is
+// refused, not wrapped.
+struct PresentOrder {
   int status;
-  int positions;
+  int width;
+  int height;
 };
 
-BlockShape Positions(qx::size2<int> size) {
-  if (size.width < 0 || size.height < 0) return {BAD_ARGS, 0};
+PresentOrder WrapPresentOrder(DizImg* source, void* data, qx::size2<int> size, int channels, bool to_planar,
+                              int image_type) {
+  if (size.width < 0 || size.height < 0) return {BAD_ARGS, 0, 0};
   const int64_t positions = int64_t{size.width} * size.height;
-  if (positions > std::numeric_limits<int32_t>::max()) return {BAD_ARGS, 0};
-  return {NO_ERRORS, static_cast<int>(positions)};
+  if (positions > std::numeric_limits<int32_t>::max()) return {BAD_ARGS, 0, 0};
+  const int width = to_planar ? channels : static_cast<int>(positions);
+  const int height = to_planar ? static_cast<int>(positions) : channels;
+  return {WrapSolidBufferWithDizImage(source, data, width, height, 1, image_type), width, height};
 }
 
 }  // namespace
@@ -31,16 +37,11 @@ BlockShape Positions(qx::size2<int> size) {
 int FoldChannelsThroughScratch(void* data, void* scratch, qx::size2<int> size, int channels, bool to_planar,
                                int image_type) {
   if (channels == 1) return NO_ERRORS;
-  const BlockShape block = Positions(size);
-  if (block.status != NO_ERRORS) return block.status;
-  // Interleaved data is one row of K channels per position; planar data one row per channel.
-  const int data_width = to_planar ? channels : block.positions;
-  const int data_height = to_planar ? block.positions : channels;
   DizImg source{};
+  const PresentOrder present = WrapPresentOrder(&source, data, size, channels, to_planar, image_type);
+  if (present.status) return present.status;
   DizImg target{};
-  if (const int status = WrapSolidBufferWithDizImage(&source, data, data_width, data_height, 1, image_type))
-    return status;
-  if (const int status = WrapSolidBufferWithDizImage(&target, scratch, data_height, data_width, 1, image_type))
+  if (const int status = WrapSolidBufferWithDizImage(&target, scratch, present.height, present.width, 1, image_type))
     return status;
   if (const int status = TransposeDizImage(&target, &source)) return status;
   std::memcpy(data, scratch, static_cast<size_t>(target.stride) * static_cast<size_t>(target.height));
@@ -49,13 +50,9 @@ int FoldChannelsThroughScratch(void* data, void* scratch, qx::size2<int> size, i
 
 int FoldChannelsThroughTemporary(void* data, qx::size2<int> size, int channels, bool to_planar, int image_type) {
   if (channels == 1) return NO_ERRORS;
-  const BlockShape block = Positions(size);
-  if (block.status != NO_ERRORS) return block.status;
-  const int data_width = to_planar ? channels : block.positions;
-  const int data_height = to_planar ? block.positions : channels;
   DizImg source{};
-  if (const int status = WrapSolidBufferWithDizImage(&source, data, data_width, data_height, 1, image_type))
-    return status;
+  const PresentOrder present = WrapPresentOrder(&source, data, size, channels, to_planar, image_type);
+  if (present.status) return present.status;
   diz::ScratchImage transposed(
       [&source](DizImg* target) { return CloneTransposedDizImagePrototype(target, &source, AO_EMPTY); });
   if (const int status = transposed.status()) return status;
@@ -63,7 +60,7 @@ int FoldChannelsThroughTemporary(void* data, qx::size2<int> size, int channels, 
   // The same bytes seen in the new order: the rows of the temporary go back without their gaps.
   DizImg result{};
   if (const int status =
-          WrapSolidBufferWithDizImage(&result, data, data_height, data_width, 1, image_type, RO_REUSE_CONTAINER))
+          WrapSolidBufferWithDizImage(&result, data, present.height, present.width, 1, image_type, RO_REUSE_CONTAINER))
     return status;
   return CopyDizImage(&result, transposed.get());
 }

@@ -26,7 +26,7 @@
 namespace Perceptron {
 
 template <LayerScalar T>
-class LayerBidirectionalLSTM : public AbstractLayer {
+class LayerBidirectionalLSTM : public RecurrentLayer {
  public:
   int Configure(const pb::Recognizer_NeuralNetworkLayer& layer, const std::string& text) override;
   int Apply(void* input, void* output, void* buffer, Info* info, double param) const override;
@@ -35,15 +35,6 @@ class LayerBidirectionalLSTM : public AbstractLayer {
   }
   int GetOutputVectorSize(Info* info) const override {
     return info == nullptr ? BAD_ARGS : shapes::Elements(2, info->outputWidth, info->outputHeight);
-  }
-  void FillOutputShapeInfo(Info& info) const override {
-    info.outputWidth = outputWidth;
-    info.outputHeight = outputHeight;
-    info.outputChannels = outputChannels;
-  }
-  // Recurrent layers leave the apply range and the quantisation fields as the caller had them.
-  void FillAdditionalInfo(Info& info) const override {
-    shapes::WriteOwnView(info, ConfiguredShape(), {0, 0}, {0, 0}, {1, 1}, {1, 1}, false);
   }
   int GetLayerType() const override { return kLayerBidirectionalLSTM; }
 

@@ -71,7 +71,7 @@ void ConfigureShape(AbstractLayer& layer, const pb::Recognizer_NeuralNetworkLaye
 }  // namespace convert
 
 template <LayerScalar From, ConvolutionScalar To>
-class LayerConvert : public AbstractLayer {
+class LayerConvert : public ShapeKeepingLayer {
  public:
   int Configure(const pb::Recognizer_NeuralNetworkLayer& layer, const std::string& /*text*/) override {
     const DizStopwatchControl timing(gsw_MLP_C_Configure);
@@ -81,17 +81,11 @@ class LayerConvert : public AbstractLayer {
 
   int Apply(void* input, void* output, void* /*buffer*/, Info* info, double /*param*/) const override {
     const DizStopwatchControl timing(gsw_MLP_C_Apply);
-    if (output == nullptr || info == nullptr || input == nullptr) return BAD_ARGS;
-    FillOutputShapeInfo(*info);
+    if (CheckApply(input, output, info) != NO_ERRORS) return BAD_ARGS;
     const int n = GetInputVectorSize(info);
     return Convert(input, output, n, *info);
   }
 
-  void FillOutputShapeInfo(Info& info) const override {
-    info.outputWidth = info.inputWidth;
-    info.outputHeight = info.inputHeight;
-    info.outputChannels = info.inputChannels;
-  }
   void FillAdditionalInfo(Info& info) const override {
     shapes::WriteOwnView(info, ConfiguredShape(), {0, 0}, {0, 0}, {1, 1}, {1, 1}, true);
     shapes::ResetQuantisation(info);

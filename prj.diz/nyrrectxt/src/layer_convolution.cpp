@@ -55,6 +55,27 @@ int WindowFields::ReadWindowFields(const pb::Recognizer_NeuralNetworkLayer& laye
   return NO_ERRORS;
 }
 
+void WindowFields::WriteConfiguredShape(AbstractLayer& layer, shapes::Size output, int32_t outputs) const {
+  layer.inputWidth = dimSize.width;
+  layer.inputHeight = dimSize.height;
+  layer.outputWidth = output.width;
+  layer.outputHeight = output.height;
+  layer.inputChannels = channelsCount;
+  layer.outputChannels = outputs;
+}
+
+int CheckApply(const AbstractLayer& layer, int32_t channels, const void* input, const void* output,
+               const void* buffer, const AbstractLayer::Info* info) {
+  if (input == nullptr || output == nullptr || buffer == nullptr || info == nullptr) return BAD_ARGS;
+  if (info->inputChannels != channels) return BAD_ARGS;
+  AbstractLayer::Info shape = *info;
+  layer.FillOutputShapeInfo(shape);
+  if (shape.outputWidth < 0 || shape.outputHeight < 0 || layer.GetInputVectorSize(&shape) < 0 ||
+      layer.GetOutputVectorSize(&shape) < 0 || layer.GetBufferSize(&shape) < 0)
+    return BAD_ARGS;
+  return NO_ERRORS;
+}
+
 int CheckGeometry(const std::string& name, const Geometry& g, int bias_count, int64_t max_patch) {
   const auto inconsistent = [&name] { return dense::ReportInconsistentLayer(name); };
   if (g.channels < 1 || g.filters < 1 || g.groups < 1) return inconsistent();

@@ -79,7 +79,26 @@ struct WindowFields {
   // Reads the name and the window fields in message order; BAD_ARGS at the first one missing
   // (groups defaults to 1).
   int ReadWindowFields(const pb::Recognizer_NeuralNetworkLayer& layer, std::string* name);
+  // The layer's configured shape: the message's input maps, `outputs` maps of `output` size.
+  void WriteConfiguredShape(AbstractLayer& layer, shapes::Size output, int32_t outputs) const;
 };
+
+// The filters of `depth` entries in `columns` columns, read into `source`: the loader's negative
+// status, or -1 after "Wrong filter size" (checked first) or "Wrong filter count".
+template <class T>
+int ReadFilters(const pb::Recognizer_NeuralNetworkLayer& layer, int depth, int64_t columns, WeightMatrix<T>& source,
+                float* scale, unsigned char* zero_point) {
+  const int status = Utils::NeuralNetworkUtils<T>::FillEigenMatrixWithWeights(source, layer, scale, zero_point);
+  if (status < 0) return status;
+  if (source.rows() != depth) return Refuse("Wrong filter size");
+  if (source.cols() != columns) return Refuse("Wrong filter count");
+  return NO_ERRORS;
+}
+
+// The checks of Apply before anything is written: -1 for a null pointer, a record whose channel
+// count is not `channels`, or one whose shape gives no valid output or sizes.
+int CheckApply(const AbstractLayer& layer, int32_t channels, const void* input, const void* output,
+               const void* buffer, const AbstractLayer::Info* info);
 
 // The working steps of Apply, on elements of `bytes` bytes.
 struct Frame {
@@ -172,11 +191,10 @@ class LayerConvolution : public AbstractLayer, public conv::WindowFields {
     const int O = filtersCount * groups;
     weightZeroPoint = 0;
     WeightMatrix<T> source;
-    const int status = Utils::NeuralNetworkUtils<T>::FillEigenMatrixWithWeights(
-        source, layer, kBytes8 ? &weightScale : nullptr, kBytes8 ? &weightZeroPoint : nullptr);
-    if (status < 0) return status;
-    if (source.rows() != k) return conv::Refuse("Wrong filter size");
-    if (source.cols() != O) return conv::Refuse("Wrong filter count");
+    if (const int status = conv::ReadFilters(layer, k, O, source, kBytes8 ? &weightScale : nullptr,
+                                             kBytes8 ? &weightZeroPoint : nullptr);
+        status != NO_ERRORS)
+      return status;
     ConvertBias(layer);
     if (strideSize.width <= 0 || strideSize.height <= 0) return conv::Refuse("Wrong stride");
 
@@ -184,12 +202,7 @@ class LayerConvolution : public AbstractLayer, public conv::WindowFields {
     const int32_t outH =
         shapes::FilterPositions(dimSize.height, paddingSize.height, filterSize.height, strideSize.height);
     outputSize = {outW, outH};
-    inputWidth = dimSize.width;
-    inputHeight = dimSize.height;
-    outputWidth = outW;
-    outputHeight = outH;
-    inputChannels = channelsCount;
-    outputChannels = O;
+    WriteConfiguredShape(*this, outputSize, O);
 
     // One filter at a time, planar (its group's channels, each fw fh positions) to interleaved.
     T fill;
@@ -239,13 +252,7 @@ class LayerConvolution : public AbstractLayer, public conv::WindowFields {
     if constexpr (std::is_same_v<T, fixed8_32>) {
       return NOT_IMPLEMENTED;
     } else {
-      if (input == nullptr || output == nullptr || buffer == nullptr || info == nullptr) return BAD_ARGS;
-      if (info->inputChannels != channelsCount) return BAD_ARGS;
-      Info shape = *info;
-      FillOutputShapeInfo(shape);
-      if (shape.outputWidth < 0 || shape.outputHeight < 0 || GetInputVectorSize(&shape) < 0 ||
-          GetOutputVectorSize(&shape) < 0 || GetBufferSize(&shape) < 0)
-        return BAD_ARGS;
+      if (conv::CheckApply(*this, channelsCount, input, output, buffer, info) != NO_ERRORS) return BAD_ARGS;
       FillOutputShapeInfo(*info);
       const conv::Frame frame{info->inputWidth,   info->inputHeight, channelsCount, info->outputWidth,
                               info->outputHeight, paddingSize,       strideSize,    filterSize};

@@ -52,7 +52,7 @@ int ReportInconsistentLayer(const std::string& name);
 }  // namespace dense
 
 template <LayerScalar T>
-class LayerFullyConnected : public AbstractLayer {
+class LayerFullyConnected : public ConfiguredShapeLayer {
   static constexpr bool kTransposed = !std::is_same_v<T, float>;
 
  public:
@@ -104,11 +104,6 @@ class LayerFullyConnected : public AbstractLayer {
     }
   }
 
-  void FillOutputShapeInfo(Info& info) const override {
-    info.outputWidth = outputWidth;
-    info.outputHeight = outputHeight;
-    info.outputChannels = outputChannels;
-  }
   void FillAdditionalInfo(Info& info) const override {
     shapes::WriteOwnView(info, ConfiguredShape(), {0, 0}, {0, 0}, {1, 1}, {1, 1}, true);
     shapes::ResetQuantisation(info);

@@ -89,10 +89,8 @@ class LayerLocal : public AbstractLayer, public conv::WindowFields {
     const int B = blockSize.width * blockSize.height;
     const int R = O * U;
     WeightMatrix<T> source;
-    const int status = Utils::NeuralNetworkUtils<T>::FillEigenMatrixWithWeights(source, layer, nullptr, nullptr);
-    if (status < 0) return status;
-    if (source.rows() != k) return conv::Refuse("Wrong filter size");
-    if (source.cols() != int64_t{B} * R) return conv::Refuse("Wrong filter count");
+    if (const int status = conv::ReadFilters(layer, k, int64_t{B} * R, source, nullptr, nullptr); status != NO_ERRORS)
+      return status;
     bias.resize(layer.bias_size());
     // Saturated without the overflow message that the weights and the convolution's bias give.
     for (int i = 0; i < layer.bias_size(); ++i) {
@@ -109,12 +107,7 @@ class LayerLocal : public AbstractLayer, public conv::WindowFields {
     const int32_t outH = upSize.height * shapes::FilterPositions(dimSize.height, paddingSize.height, filterSize.height,
                                                                  strideSize.height);
     outputSize = {outW, outH};
-    inputWidth = dimSize.width;
-    inputHeight = dimSize.height;
-    outputWidth = outW;
-    outputHeight = outH;
-    inputChannels = channelsCount;
-    outputChannels = O;
+    WriteConfiguredShape(*this, outputSize, O);
 
     T zero;
     std::memset(&zero, 0, sizeof zero);
@@ -156,13 +149,7 @@ class LayerLocal : public AbstractLayer, public conv::WindowFields {
     if constexpr (std::is_same_v<T, fixed8_32>) {
       return NOT_IMPLEMENTED;
     } else {
-      if (input == nullptr || output == nullptr || buffer == nullptr || info == nullptr) return BAD_ARGS;
-      if (info->inputChannels != channelsCount) return BAD_ARGS;
-      Info shape = *info;
-      FillOutputShapeInfo(shape);
-      if (shape.outputWidth < 0 || shape.outputHeight < 0 || GetInputVectorSize(&shape) < 0 ||
-          GetOutputVectorSize(&shape) < 0 || GetBufferSize(&shape) < 0)
-        return BAD_ARGS;
+      if (conv::CheckApply(*this, channelsCount, input, output, buffer, info) != NO_ERRORS) return BAD_ARGS;
       if (const int status = FoldChannels(static_cast<T*>(input), {info->inputWidth, info->inputHeight}, channelsCount);
           status < 0)
         return status;

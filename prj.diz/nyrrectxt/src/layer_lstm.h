@@ -77,8 +77,17 @@ struct Gate {
   bool peephole = false;
 };
 
+// The record's view of both recurrent kinds: the output shape is the configured one, and the
+// apply range and the quantisation fields stay as the caller had them.
+class RecurrentLayer : public ConfiguredShapeLayer {
+ public:
+  void FillAdditionalInfo(Info& info) const override {
+    shapes::WriteOwnView(info, ConfiguredShape(), {0, 0}, {0, 0}, {1, 1}, {1, 1}, false);
+  }
+};
+
 template <LayerScalar T>
-class LayerLSTM : public AbstractLayer {
+class LayerLSTM : public RecurrentLayer {
  public:
   int Configure(const pb::Recognizer_NeuralNetworkLayer& layer, const std::string& /*text*/) override {
     if (!layer.has_name()) return BAD_ARGS;
@@ -93,15 +102,6 @@ class LayerLSTM : public AbstractLayer {
   }
   int GetOutputVectorSize(Info* info) const override {
     return info == nullptr ? BAD_ARGS : shapes::Elements(info->outputWidth, info->outputHeight);
-  }
-  void FillOutputShapeInfo(Info& info) const override {
-    info.outputWidth = outputWidth;
-    info.outputHeight = outputHeight;
-    info.outputChannels = outputChannels;
-  }
-  // Recurrent layers leave the apply range and the quantisation fields as the caller had them.
-  void FillAdditionalInfo(Info& info) const override {
-    shapes::WriteOwnView(info, ConfiguredShape(), {0, 0}, {0, 0}, {1, 1}, {1, 1}, false);
   }
   int GetLayerType() const override { return kLayerLSTM; }
 

@@ -31,23 +31,17 @@ int ConfigureNeuron(AbstractLayer& layer, LayerFunctionParameters& function,
                     const pb::Recognizer_NeuralNetworkLayer& message);
 
 template <LayerScalar T>
-class LayerNeuron : public AbstractLayer {
+class LayerNeuron : public ShapeKeepingLayer {
  public:
   int Configure(const pb::Recognizer_NeuralNetworkLayer& layer, const std::string& /*text*/) override {
     return ConfigureNeuron(*this, function, layer);
   }
   int Apply(void* input, void* output, void* /*buffer*/, Info* info, double param) const override {
     const DizStopwatchControl timing(gsw_MLP_N_Apply);
-    if (output == nullptr || info == nullptr || input == nullptr) return BAD_ARGS;
-    FillOutputShapeInfo(*info);
+    if (CheckApply(input, output, info) != NO_ERRORS) return BAD_ARGS;
     const int count = GetInputVectorSize(info);
     if (count > 0) function.Apply(static_cast<T*>(input), static_cast<T*>(output), count, param, &info->scale);
     return NO_ERRORS;
-  }
-  void FillOutputShapeInfo(Info& info) const override {
-    info.outputWidth = info.inputWidth;
-    info.outputHeight = info.inputHeight;
-    info.outputChannels = info.inputChannels;
   }
   void FillAdditionalInfo(Info& info) const override {
     shapes::WriteOwnView(info, ConfiguredShape(), {0, 0}, {0, 0}, {1, 1}, {1, 1}, true);

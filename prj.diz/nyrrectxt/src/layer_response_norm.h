@@ -71,50 +71,11 @@ extern template int WithinMaps<Fixed16<11>>(const Fixed16<11>*, Fixed16<11>*, in
 
 }  // namespace response_norm
 
-template <LayerScalar T>
-class LayerResponseNormalization : public AbstractLayer {
-  static constexpr bool kTimed = std::is_same_v<T, float> || std::is_same_v<T, fixed8_32>;
-
+// What the two response normalisations share: the message fields around the window, the checks
+// of Apply before the pass, and the record's view. The output keeps the input's map size and
+// takes the configured channel count.
+class ResponseNormLayer : public AbstractLayer {
  public:
-  int Configure(const pb::Recognizer_NeuralNetworkLayer& layer, const std::string& /*text*/) override {
-    std::optional<DizStopwatchControl> timing;
-    if constexpr (kTimed) timing.emplace(gsw_MLP_RN_Configure);
-    if (!layer.has_name()) return BAD_ARGS;
-    name = layer.name();
-    if (layer.bias_size() != 2) return BAD_ARGS;
-    const auto& window = layer.windowsize();
-    const int64_t area = int64_t{window.width()} * window.height();
-    // An absent window stays the message default 0 x 0; a window given with an unusable side
-    // is refused.
-    if (window.width() < 0 || window.height() < 0 || area > std::numeric_limits<int32_t>::max()) return BAD_ARGS;
-    if (layer.has_windowsize() && (window.width() < 1 || window.height() < 1)) return BAD_ARGS;
-    windowWidth = window.width();
-    windowHeight = window.height();
-    windowArea = static_cast<int32_t>(area);
-    inputChannels = outputChannels = layer.channelscount();
-    inputWidth = outputWidth = layer.dimsize().width();
-    inputHeight = outputHeight = layer.dimsize().height();
-    alpha = static_cast<double>(layer.bias(0));
-    beta = static_cast<double>(layer.bias(1));
-    applyStart = layer.has_applystart() ? layer.applystart() : -1;
-    applyEnd = layer.has_applyend() ? layer.applyend() : -1;
-    return NO_ERRORS;
-  }
-  int Apply(void* input, void* output, void* /*buffer*/, Info* info, double /*param*/) const override {
-    if constexpr (std::is_same_v<T, fixed8_32>) {
-      return NOT_IMPLEMENTED;
-    } else {
-      std::optional<DizStopwatchControl> timing;
-      if constexpr (std::is_same_v<T, float>) timing.emplace(gsw_MLP_RN_Apply);
-      if (output == nullptr || info == nullptr || input == nullptr) return BAD_ARGS;
-      if (info->inputWidth != inputWidth || info->inputHeight != inputHeight || info->inputChannels != inputChannels)
-        return BAD_ARGS;
-      FillOutputShapeInfo(*info);
-      const response_norm::Parameters p{windowWidth, windowHeight, windowArea, alpha, beta};
-      return response_norm::WithinMaps<T>(static_cast<const T*>(input), static_cast<T*>(output), inputWidth,
-                                          inputHeight, inputChannels, p);
-    }
-  }
   void FillOutputShapeInfo(Info& info) const override {
     info.outputWidth = info.inputWidth;
     info.outputHeight = info.inputHeight;
@@ -126,11 +87,73 @@ class LayerResponseNormalization : public AbstractLayer {
   }
   int GetLayerType() const override { return kLayerResponseNormalization; }
 
+  double alpha = 0.0;  // scale of the window sum
+  double beta = 0.0;   // exponent
+
+ protected:
+  // Name required and copied, then exactly two Bias values; -1 at the first that fails.
+  int ReadNameAndBias(const pb::Recognizer_NeuralNetworkLayer& layer) {
+    if (!layer.has_name()) return BAD_ARGS;
+    name = layer.name();
+    return layer.bias_size() != 2 ? BAD_ARGS : NO_ERRORS;
+  }
+  // What follows the window: both channel counts, the map size, alpha, beta, the apply range.
+  void ReadShapeAndScale(const pb::Recognizer_NeuralNetworkLayer& layer) {
+    inputChannels = outputChannels = layer.channelscount();
+    inputWidth = outputWidth = layer.dimsize().width();
+    inputHeight = outputHeight = layer.dimsize().height();
+    alpha = static_cast<double>(layer.bias(0));
+    beta = static_cast<double>(layer.bias(1));
+    applyStart = layer.has_applystart() ? layer.applystart() : -1;
+    applyEnd = layer.has_applyend() ? layer.applyend() : -1;
+  }
+  // -1 for a missing pointer or an input shape other than the configured one, record untouched;
+  // otherwise the record gets the output shape.
+  int CheckApply(const void* input, const void* output, Info* info) const {
+    if (output == nullptr || info == nullptr || input == nullptr) return BAD_ARGS;
+    if (info->inputWidth != inputWidth || info->inputHeight != inputHeight || info->inputChannels != inputChannels)
+      return BAD_ARGS;
+    FillOutputShapeInfo(*info);
+    return NO_ERRORS;
+  }
+};
+
+template <LayerScalar T>
+class LayerResponseNormalization : public ResponseNormLayer {
+  static constexpr bool kTimed = std::is_same_v<T, float> || std::is_same_v<T, fixed8_32>;
+
+ public:
+  int Configure(const pb::Recognizer_NeuralNetworkLayer& layer, const std::string& /*text*/) override {
+    std::optional<DizStopwatchControl> timing;
+    if constexpr (kTimed) timing.emplace(gsw_MLP_RN_Configure);
+    if (ReadNameAndBias(layer) != NO_ERRORS) return BAD_ARGS;
+    const auto& window = layer.windowsize();
+    const int64_t area = int64_t{window.width()} * window.height();
+    // An absent window stays the message default 0 x 0; a window given with an unusable side
+    // is refused.
+    if (window.width() < 0 || window.height() < 0 || area > std::numeric_limits<int32_t>::max()) return BAD_ARGS;
+    if (layer.has_windowsize() && (window.width() < 1 || window.height() < 1)) return BAD_ARGS;
+    windowWidth = window.width();
+    windowHeight = window.height();
+    windowArea = static_cast<int32_t>(area);
+    ReadShapeAndScale(layer);
+    return NO_ERRORS;
+  }
+  int Apply(void* input, void* output, void* /*buffer*/, Info* info, double /*param*/) const override {
+    if constexpr (std::is_same_v<T, fixed8_32>) {
+      return NOT_IMPLEMENTED;
+    } else {
+      std::optional<DizStopwatchControl> timing;
+      if constexpr (std::is_same_v<T, float>) timing.emplace(gsw_MLP_RN_Apply);
+      if (CheckApply(input, output, info) != NO_ERRORS) return BAD_ARGS;
+      const response_norm::Parameters p{windowWidth, windowHeight, windowArea, alpha, beta};
+      return response_norm::WithinMaps<T>(static_cast<const T*>(input), static_cast<T*>(output), inputWidth,
+                                          inputHeight, inputChannels, p);
+    }
+  }
   int32_t windowWidth = 0;
   int32_t windowHeight = 0;
   int32_t windowArea = 0;  // the divisor of the window sum
-  double alpha = 0.0;      // scale of the window sum
-  double beta = 0.0;       // exponent
 };
 
 }  // namespace Perceptron

@@ -55,22 +55,14 @@ extern template int AcrossMaps<Fixed16<11>>(const Fixed16<11>*, Fixed16<11>*, in
 }  // namespace response_norm
 
 template <LayerScalar T>
-class LayerResponseNormalizationAcrossMaps : public AbstractLayer {
+class LayerResponseNormalizationAcrossMaps : public ResponseNormLayer {
  public:
   int Configure(const pb::Recognizer_NeuralNetworkLayer& layer, const std::string& /*text*/) override {
     const DizStopwatchControl timing(gsw_MLP_RNAM_Configure);
-    if (!layer.has_name()) return BAD_ARGS;
-    name = layer.name();
-    if (layer.bias_size() != 2) return BAD_ARGS;
+    if (ReadNameAndBias(layer) != NO_ERRORS) return BAD_ARGS;
     if (layer.has_windowsize() && layer.windowsize().height() < 1) return BAD_ARGS;
     mapWindow = layer.windowsize().height();
-    inputChannels = outputChannels = layer.channelscount();
-    inputWidth = outputWidth = layer.dimsize().width();
-    inputHeight = outputHeight = layer.dimsize().height();
-    alpha = static_cast<double>(layer.bias(0));
-    beta = static_cast<double>(layer.bias(1));
-    applyStart = layer.has_applystart() ? layer.applystart() : -1;
-    applyEnd = layer.has_applyend() ? layer.applyend() : -1;
+    ReadShapeAndScale(layer);
     return NO_ERRORS;
   }
   int Apply(void* input, void* output, void* /*buffer*/, Info* info, double /*param*/) const override {
@@ -78,29 +70,13 @@ class LayerResponseNormalizationAcrossMaps : public AbstractLayer {
       return NOT_IMPLEMENTED;
     } else {
       const DizStopwatchControl timing(gsw_MLP_RNAM_Apply);
-      if (output == nullptr || info == nullptr || input == nullptr) return BAD_ARGS;
-      if (info->inputWidth != inputWidth || info->inputHeight != inputHeight || info->inputChannels != inputChannels)
-        return BAD_ARGS;
-      FillOutputShapeInfo(*info);
+      if (CheckApply(input, output, info) != NO_ERRORS) return BAD_ARGS;
       const response_norm::Parameters p{0, mapWindow, mapWindow, alpha, beta};
       return response_norm::AcrossMaps<T>(static_cast<const T*>(input), static_cast<T*>(output), inputWidth,
                                           inputHeight, inputChannels, p);
     }
   }
-  void FillOutputShapeInfo(Info& info) const override {
-    info.outputWidth = info.inputWidth;
-    info.outputHeight = info.inputHeight;
-    info.outputChannels = outputChannels;
-  }
-  void FillAdditionalInfo(Info& info) const override {
-    shapes::WriteOwnView(info, ConfiguredShape(), {0, 0}, {0, 0}, {1, 1}, {1, 1}, true);
-    shapes::ResetQuantisation(info);
-  }
-  int GetLayerType() const override { return kLayerResponseNormalization; }
-
   int32_t mapWindow = 0;  // maps in the window, and the divisor of the window sum
-  double alpha = 0.0;     // scale of the window sum
-  double beta = 0.0;      // exponent
 };
 
 }  // namespace Perceptron

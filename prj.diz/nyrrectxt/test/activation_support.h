@@ -29,11 +29,12 @@ struct Outcome {
   std::vector<double> in;   // the input vector after the call
 };
 
+// A value of any numeric type as a double: float as it is, the others' raw integers.
 template <class T>
-double RawOf(T v) {
+double RawOf(const T& v) {
   if constexpr (std::is_same_v<T, float>)
     return v;
-  else if constexpr (std::is_same_v<T, fixed8_32>)
+  else if constexpr (std::is_same_v<T, fixed8_32> || std::is_same_v<T, fixed8_32i>)
     return v.value;
   else
     return v.raw;

@@ -11,14 +11,17 @@
 #include <string>
 #include <vector>
 
+#include "activation_support.h"
 #include "model_builder.h"
 #include "nyrrectxt/src/layer_fully_connected.h"
+#include "opencv_dense.h"
 #include "test-support/page-faults.h"
 
 namespace {
 
 using nn_test::LayerMessage;
 using nn_test::LayerProto;
+using nn_test::RawOf;
 using Perceptron::AbstractLayer;
 using Info = DizRecogLayerInfo::AdditionalInfo;
 
@@ -28,16 +31,6 @@ struct Stored {
   std::vector<double> weights;  // column-major storage
   std::vector<double> bias;
 };
-
-template <class T>
-double RawOf(const T& v) {
-  if constexpr (std::is_same_v<T, float>)
-    return v;
-  else if constexpr (std::is_same_v<T, fixed8_32>)
-    return v.value;
-  else
-    return v.raw;
-}
 
 struct DenseType {
   const char* name;
@@ -220,19 +213,7 @@ TEST(FullyConnectedFloat, WorkedExampleAndRecordRules) {
 
 std::vector<float> InnerProduct(const std::vector<float>& w, const std::vector<float>& b, int outputs, int inputs,
                                 const std::vector<float>& x) {
-  cv::setNumThreads(1);
-  cv::dnn::LayerParams params;
-  params.name = "ip";
-  params.type = "InnerProduct";
-  params.set("num_output", outputs);
-  params.set("bias_term", true);
-  params.set("axis", 1);
-  params.blobs.push_back(cv::Mat(outputs, inputs, CV_32F, const_cast<float*>(w.data())).clone());
-  params.blobs.push_back(cv::Mat(1, outputs, CV_32F, const_cast<float*>(b.data())).clone());
-  cv::dnn::Net net;
-  net.addLayerToPrev(params.name, params.type, params);
-  net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
-  net.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
+  cv::dnn::Net net = nn_test::OpenCvSequence({nn_test::OpenCvInnerProduct("ip", w, b, outputs, inputs)});
   net.setInput(cv::Mat(1, inputs, CV_32F, const_cast<float*>(x.data())).clone());
   const cv::Mat out = net.forward();
   return {out.ptr<float>(), out.ptr<float>() + outputs};

@@ -290,33 +290,46 @@ LocalFloatRun LocalFloat(const LayerLocal<float>& layer, std::vector<float> inpu
   return r;
 }
 
-// The whole layer by its definition, in double: output (o, X, Y) from position (X / up, Y / up)
-// of block (x / bw, y / bh), row (o uy + Y mod uy) ux + X mod ux of that block, whose group and
-// column of S follow the row order, plus the block's bias.
-std::vector<double> LocalReference(const ConvGeometry& g, const std::vector<float>& s, const std::vector<float>& bias,
-                              const std::vector<float>& input, int width, int height) {
+// Where output (o, X, Y) of the layer comes from: position (x, y) = (X / up, Y / up), block
+// (x / bw, y / bh), row r = (o uy + Y mod uy) ux + X mod ux of that block, whose group and column
+// of S follow the row order. Visited map by map, row by row, in output order.
+struct LocalSource {
+  int o, x, y, block, r, group;
+};
+
+template <class Visit>
+void ForEachLocalOutput(const ConvGeometry& g, int width, int height, Visit&& visit) {
   const int coreW = g.CoreW(width), coreH = g.CoreH(height);
   const int outW = coreW * g.ux, outH = coreH * g.uy;
   const int bw = (coreW + g.bx - 1) / g.bx, bh = (coreH + g.by - 1) / g.by;
-  const int U = g.ux * g.uy, R = g.R(), columns = g.Blocks() * R, per_group = g.channels / g.groups;
-  std::vector<double> out;
+  const int U = g.ux * g.uy;
   for (int o = 0; o < g.O(); ++o)
     for (int Y = 0; Y < outH; ++Y)
       for (int X = 0; X < outW; ++X) {
         const int x = X / g.ux, y = Y / g.uy;
-        const int block = (x / bw) * g.by + y / bh;
         const int r = (o * g.uy + Y % g.uy) * g.ux + X % g.ux;
-        const int group = g.groups != 1 && g.filters != 1 ? r / (g.filters * U) : r % g.groups;
-        double sum = bias[static_cast<size_t>(block * g.O() + o)];
-        for (int c = group * per_group; c < (group + 1) * per_group; ++c)
-          for (int fy = 0; fy < g.fh; ++fy)
-            for (int fx = 0; fx < g.fw; ++fx) {
-              const int row = (c - group * per_group) * g.fh * g.fw + fy * g.fw + fx;
-              sum += static_cast<double>(s[static_cast<size_t>(row) * columns + block * R + r]) *
-                     At(input, width, height, c, x * g.sx + fx - g.px, y * g.sy + fy - g.py);
-            }
-        out.push_back(sum);
+        visit(LocalSource{o, x, y, (x / bw) * g.by + y / bh, r,
+                          g.groups != 1 && g.filters != 1 ? r / (g.filters * U) : r % g.groups});
       }
+}
+
+// The whole layer by its definition, in double: every output the sum over its group's patch,
+// plus the block's bias.
+std::vector<double> LocalReference(const ConvGeometry& g, const std::vector<float>& s, const std::vector<float>& bias,
+                              const std::vector<float>& input, int width, int height) {
+  const int R = g.R(), columns = g.Blocks() * R, per_group = g.channels / g.groups;
+  std::vector<double> out;
+  ForEachLocalOutput(g, width, height, [&](const LocalSource& p) {
+    double sum = bias[static_cast<size_t>(p.block * g.O() + p.o)];
+    for (int c = p.group * per_group; c < (p.group + 1) * per_group; ++c)
+      for (int fy = 0; fy < g.fh; ++fy)
+        for (int fx = 0; fx < g.fw; ++fx) {
+          const int row = (c - p.group * per_group) * g.fh * g.fw + fy * g.fw + fx;
+          sum += static_cast<double>(s[static_cast<size_t>(row) * columns + p.block * R + p.r]) *
+                 At(input, width, height, c, p.x * g.sx + fx - g.px, p.y * g.sy + fy - g.py);
+        }
+    out.push_back(sum);
+  });
   return out;
 }
 
@@ -442,33 +455,24 @@ template <int N>
 std::vector<int16_t> ScalarFixed16(const ConvGeometry& g, const std::vector<int>& s, const std::vector<int>& bias,
                                    const std::vector<int16_t>& input) {
   using F = Fixed16<N>;
-  const int coreW = g.CoreW(g.width), coreH = g.CoreH(g.height);
-  const int outW = coreW * g.ux, outH = coreH * g.uy;
-  const int bw = (coreW + g.bx - 1) / g.bx, bh = (coreH + g.by - 1) / g.by;
-  const int U = g.ux * g.uy, R = g.R(), columns = g.Blocks() * R, per_group = g.channels / g.groups;
+  const int R = g.R(), columns = g.Blocks() * R, per_group = g.channels / g.groups;
   std::vector<int16_t> out;
-  for (int o = 0; o < g.O(); ++o)
-    for (int Y = 0; Y < outH; ++Y)
-      for (int X = 0; X < outW; ++X) {
-        const int x = X / g.ux, y = Y / g.uy;
-        const int block = (x / bw) * g.by + y / bh;
-        const int r = (o * g.uy + Y % g.uy) * g.ux + X % g.ux;
-        const int group = g.groups != 1 && g.filters != 1 ? r / (g.filters * U) : r % g.groups;
-        F sum = F::FromRaw(0);
-        for (int fy = 0; fy < g.fh; ++fy)
-          for (int fx = 0; fx < g.fw; ++fx)
-            for (int c = 0; c < g.channels; ++c) {
-              const int local = c - group * per_group;
-              const int w =
-                  local < 0 || local >= per_group
-                      ? 0
-                      : s[static_cast<size_t>(local * g.fh * g.fw + fy * g.fw + fx) * columns + block * R + r];
-              sum += F::FromRaw(static_cast<int16_t>(w)) *
-                     F::FromRaw(At(input, g.width, g.height, c, x * g.sx + fx - g.px, y * g.sy + fy - g.py));
-            }
-        const F result = F::FromRaw(0) + sum * F::FromRaw(F::kOneRaw);
-        out.push_back((result + F::FromRaw(static_cast<int16_t>(bias[static_cast<size_t>(block * g.O() + o)]))).raw);
-      }
+  ForEachLocalOutput(g, g.width, g.height, [&](const LocalSource& p) {
+    F sum = F::FromRaw(0);
+    for (int fy = 0; fy < g.fh; ++fy)
+      for (int fx = 0; fx < g.fw; ++fx)
+        for (int c = 0; c < g.channels; ++c) {
+          const int local = c - p.group * per_group;
+          const int w =
+              local < 0 || local >= per_group
+                  ? 0
+                  : s[static_cast<size_t>(local * g.fh * g.fw + fy * g.fw + fx) * columns + p.block * R + p.r];
+          sum += F::FromRaw(static_cast<int16_t>(w)) *
+                 F::FromRaw(At(input, g.width, g.height, c, p.x * g.sx + fx - g.px, p.y * g.sy + fy - g.py));
+        }
+    const F result = F::FromRaw(0) + sum * F::FromRaw(F::kOneRaw);
+    out.push_back((result + F::FromRaw(static_cast<int16_t>(bias[static_cast<size_t>(p.block * g.O() + p.o)]))).raw);
+  });
   return out;
 }
 

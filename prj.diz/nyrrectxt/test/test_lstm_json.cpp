@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "activation_support.h"
 #include "json-utils/yajl-parser.h"
 #include "lstm_support.h"
 #include "model_builder.h"
@@ -32,23 +33,13 @@ struct ReadResult {
 };
 
 template <class T>
-double StoredDouble(const T& v) {
-  if constexpr (std::is_same_v<T, float>)
-    return v;
-  else if constexpr (std::is_same_v<T, fixed8_32>)
-    return v.value;
-  else
-    return v.raw;
-}
-
-template <class T>
 ReadResult ReadAs(const std::string& text, bool vector_form) {
   qx::yajl::Parser parser("\"" + text + "\"", "");
   WeightMatrix<T> m(2, 2);
   std::memset(static_cast<void*>(m.data()), 0x11, 4 * sizeof(T));  // a known prior content
   const int status = FillEigenMatrixFromJSON<T>(parser.GetRoot(), m, vector_form);
   ReadResult r{status, static_cast<long>(m.rows()), static_cast<long>(m.cols()), {}};
-  for (Eigen::Index k = 0; k < m.size(); ++k) r.stored.push_back(StoredDouble(m.data()[k]));
+  for (Eigen::Index k = 0; k < m.size(); ++k) r.stored.push_back(nn_test::RawOf(m.data()[k]));
   return r;
 }
 

@@ -13,6 +13,7 @@
 
 #include "model_builder.h"
 #include "nyrrectxt/src/multilayer_perceptron.h"
+#include "opencv_dense.h"
 #include "test-support/page-faults.h"
 
 namespace {
@@ -69,37 +70,8 @@ ModelMessage ShieldModel(const Weights& w, const std::vector<LayerProto::DataTyp
   return model;
 }
 
-cv::dnn::LayerParams OpenCvDense(const std::string& name, const std::vector<float>& w, const std::vector<float>& b,
-                           int outputs, int inputs) {
-  cv::dnn::LayerParams params;
-  params.name = name;
-  params.type = "InnerProduct";
-  params.set("num_output", outputs);
-  params.set("bias_term", true);
-  params.set("axis", 1);
-  params.blobs.push_back(cv::Mat(outputs, inputs, CV_32F, const_cast<float*>(w.data())).clone());
-  params.blobs.push_back(cv::Mat(1, outputs, CV_32F, const_cast<float*>(b.data())).clone());
-  return params;
-}
-
 std::vector<float> OpenCvForward(const Weights& w, const std::vector<float>& x) {
-  cv::setNumThreads(1);
-  cv::dnn::Net net;
-  cv::dnn::LayerParams fc1 = OpenCvDense("fc1", w.w1, w.b1, kHidden, kInputs);
-  net.addLayerToPrev(fc1.name, fc1.type, fc1);
-  cv::dnn::LayerParams tanh;
-  tanh.name = "tanh";
-  tanh.type = "TanH";
-  net.addLayerToPrev(tanh.name, tanh.type, tanh);
-  cv::dnn::LayerParams fc2 = OpenCvDense("fc2", w.w2, w.b2, kClasses, kHidden);
-  net.addLayerToPrev(fc2.name, fc2.type, fc2);
-  cv::dnn::LayerParams softmax;
-  softmax.name = "softmax";
-  softmax.type = "Softmax";
-  softmax.set("axis", 1);
-  net.addLayerToPrev(softmax.name, softmax.type, softmax);
-  net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
-  net.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
+  cv::dnn::Net net = nn_test::OpenCvClassifier(w.w1, w.b1, w.w2, w.b2, kInputs, kHidden, kClasses);
   net.setInput(cv::Mat(1, kInputs, CV_32F, const_cast<float*>(x.data())).clone());
   const cv::Mat out = net.forward();
   return {out.ptr<float>(), out.ptr<float>() + kClasses};

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "activation_support.h"
 #include "model_builder.h"
 #include "nyrrectxt/src/weights.h"
 #include "test-support/page-faults.h"
@@ -33,16 +34,6 @@ struct Filled {
 };
 
 template <class T>
-double WeightRawOf(const T& v) {
-  if constexpr (std::is_same_v<T, float>)
-    return v;
-  else if constexpr (std::is_same_v<T, fixed8_32> || std::is_same_v<T, fixed8_32i>)
-    return v.value;
-  else
-    return v.raw;
-}
-
-template <class T>
 Filled FillAs(const LayerProto& message, bool with_outputs) {
   Perceptron::WeightMatrix<T> matrix(1, 1);
   std::memset(matrix.data(), 0x5A, sizeof(T));
@@ -56,8 +47,8 @@ Filled FillAs(const LayerProto& message, bool with_outputs) {
   f.rows = matrix.rows();
   f.cols = matrix.cols();
   for (Eigen::Index r = 0; r < f.rows; ++r)
-    for (Eigen::Index c = 0; c < f.cols; ++c) f.by_rows.push_back(WeightRawOf(matrix(r, c)));
-  for (Eigen::Index i = 0; i < matrix.size(); ++i) f.storage.push_back(WeightRawOf(matrix.data()[i]));
+    for (Eigen::Index c = 0; c < f.cols; ++c) f.by_rows.push_back(nn_test::RawOf(matrix(r, c)));
+  for (Eigen::Index i = 0; i < matrix.size(); ++i) f.storage.push_back(nn_test::RawOf(matrix.data()[i]));
   return f;
 }
 
