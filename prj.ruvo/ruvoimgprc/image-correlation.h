@@ -59,10 +59,13 @@ int SaveHumanReadableImage(const char* path, const DizImg* img);
 // goes up on every call (also when the save fails); concurrent callers get distinct names.
 int SaveHumanReadableImage(const DizImg* img);
 
-// value(y) = op(src(y), src(y + 1)) for the rows y < h - 1 with the MergeImage code op; the last
-// row repeats row h - 2. The first frame fixes the prototype (later frames of another one -1); a
-// frame of fewer than two rows -1.
-class ImgVMergeFilter {
+// Vertical (ImgVMergeFilter): value(y) = op(src(y), src(y + 1)) for the rows y < h - 1 with the
+// MergeImage code op; the last row repeats row h - 2; a frame of fewer than two rows -1.
+// Horizontal (ImgHMergeFilter): the same with columns, the last column repeating column w - 2; a
+// frame of fewer than two columns -1. The first frame fixes the prototype (later frames of another
+// one -1). Instantiated for both directions only.
+template <bool kVertical>
+class ImgMergeFilter {
  public:
   int pushFrame(const DizImg* src);
   const DizImg* getValue() const { return value.get(); }
@@ -73,25 +76,15 @@ class ImgVMergeFilter {
  public:
   int op = 0;
 };
-
-// The same with columns: value column x = op(src column x, src column x + 1), the last column
-// repeats column w - 2; a frame of fewer than two columns -1.
-class ImgHMergeFilter {
- public:
-  int pushFrame(const DizImg* src);
-  const DizImg* getValue() const { return value.get(); }
-
- private:
-  Scoped_DizImg value;
-
- public:
-  int op = 0;
-};
+using ImgVMergeFilter = ImgMergeFilter<true>;
+using ImgHMergeFilter = ImgMergeFilter<false>;
 
 // value = |Gauss(merge(src))| of real frames (else -3), the merge filter and the Gauss filter set
 // by the owner (the height meters merge with BIOP_DIF: a signed gradient). Timed by
-// "gsw_ImgVGradSmoothFilter" and "gsw_ImgHGradSmoothFilter".
-class ImgVGradSmoothFilter {
+// "gsw_ImgVGradSmoothFilter" and "gsw_ImgHGradSmoothFilter". Instantiated for the two merge
+// filters only.
+template <class MergeFilter>
+class ImgGradSmoothFilter {
  public:
   int pushFrame(const DizImg* src);
   const DizImg* getValue() const { return value.get(); }
@@ -100,21 +93,15 @@ class ImgVGradSmoothFilter {
   Scoped_DizImg value;
 
  public:
-  ImgVMergeFilter merge;
+  MergeFilter merge;
   ImgGaussFilter gauss;
 };
+using ImgVGradSmoothFilter = ImgGradSmoothFilter<ImgVMergeFilter>;
+using ImgHGradSmoothFilter = ImgGradSmoothFilter<ImgHMergeFilter>;
 
-class ImgHGradSmoothFilter {
- public:
-  int pushFrame(const DizImg* src);
-  const DizImg* getValue() const { return value.get(); }
-
- private:
-  Scoped_DizImg value;
-
- public:
-  ImgHMergeFilter merge;
-  ImgGaussFilter gauss;
-};
+extern template class ImgMergeFilter<true>;
+extern template class ImgMergeFilter<false>;
+extern template class ImgGradSmoothFilter<ImgVMergeFilter>;
+extern template class ImgGradSmoothFilter<ImgHMergeFilter>;
 
 }  // namespace ruvo
