@@ -59,49 +59,48 @@ int SaveHumanReadableImage(const char* path, const DizImg* img);
 // goes up on every call (also when the save fails); concurrent callers get distinct names.
 int SaveHumanReadableImage(const DizImg* img);
 
-// Vertical (ImgVMergeFilter): value(y) = op(src(y), src(y + 1)) for the rows y < h - 1 with the
-// MergeImage code op; the last row repeats row h - 2; a frame of fewer than two rows -1.
-// Horizontal (ImgHMergeFilter): the same with columns, the last column repeating column w - 2; a
-// frame of fewer than two columns -1. The first frame fixes the prototype (later frames of another
-// one -1). Instantiated for both directions only.
-template <bool kVertical>
-class ImgMergeFilter {
+// What the merge and gradient-smoothing filters share: the value image each owns, allocated from
+// the first frame and updated by every push.
+class MergeFilterValue {
  public:
-  int pushFrame(const DizImg* src);
   const DizImg* getValue() const { return value.get(); }
 
- private:
+ protected:
   Scoped_DizImg value;
+};
 
+// value(y) = op(src(y), src(y + 1)) for the rows y < h - 1 with the MergeImage code op; the last
+// row repeats row h - 2. The first frame fixes the prototype (later frames of another one -1); a
+// frame of fewer than two rows -1.
+class ImgVMergeFilter : public MergeFilterValue {
  public:
+  int pushFrame(const DizImg* src);
   int op = 0;
 };
-using ImgVMergeFilter = ImgMergeFilter<true>;
-using ImgHMergeFilter = ImgMergeFilter<false>;
+
+// The same with columns: value column x = op(src column x, src column x + 1), the last column
+// repeats column w - 2; a frame of fewer than two columns -1.
+class ImgHMergeFilter : public MergeFilterValue {
+ public:
+  int pushFrame(const DizImg* src);
+  int op = 0;
+};
 
 // value = |Gauss(merge(src))| of real frames (else -3), the merge filter and the Gauss filter set
 // by the owner (the height meters merge with BIOP_DIF: a signed gradient). Timed by
-// "gsw_ImgVGradSmoothFilter" and "gsw_ImgHGradSmoothFilter". Instantiated for the two merge
-// filters only.
-template <class MergeFilter>
-class ImgGradSmoothFilter {
+// "gsw_ImgVGradSmoothFilter" and "gsw_ImgHGradSmoothFilter".
+class ImgVGradSmoothFilter : public MergeFilterValue {
  public:
   int pushFrame(const DizImg* src);
-  const DizImg* getValue() const { return value.get(); }
-
- private:
-  Scoped_DizImg value;
-
- public:
-  MergeFilter merge;
+  ImgVMergeFilter merge;
   ImgGaussFilter gauss;
 };
-using ImgVGradSmoothFilter = ImgGradSmoothFilter<ImgVMergeFilter>;
-using ImgHGradSmoothFilter = ImgGradSmoothFilter<ImgHMergeFilter>;
 
-extern template class ImgMergeFilter<true>;
-extern template class ImgMergeFilter<false>;
-extern template class ImgGradSmoothFilter<ImgVMergeFilter>;
-extern template class ImgGradSmoothFilter<ImgHMergeFilter>;
+class ImgHGradSmoothFilter : public MergeFilterValue {
+ public:
+  int pushFrame(const DizImg* src);
+  ImgHMergeFilter merge;
+  ImgGaussFilter gauss;
+};
 
 }  // namespace ruvo

@@ -9,8 +9,6 @@
 #include "ruvoimgprc/src/arithmetics/frame-filters-common.h"
 #include "stopwatch/dizstopwatch.h"
 
-#include <type_traits>
-
 namespace ruvo {
 
 namespace {
@@ -39,17 +37,8 @@ int MergeLines(Scoped_DizImg& value, const DizImg* src, int op, bool vertical) {
   return CopyDizImage(&last, &beforeLast);
 }
 
-}  // namespace
-
-template <bool kVertical>
-int ImgMergeFilter<kVertical>::pushFrame(const DizImg* src) {
-  return MergeLines(value, src, op, kVertical);
-}
-
 template <class MergeFilter>
-int ImgGradSmoothFilter<MergeFilter>::pushFrame(const DizImg* src) {
-  DizStopwatchControl timing(std::is_same_v<MergeFilter, ImgVMergeFilter> ? gsw_ImgVGradSmoothFilter
-                                                                           : gsw_ImgHGradSmoothFilter);
+int SmoothGradient(Scoped_DizImg& value, MergeFilter& merge, ImgGaussFilter& gauss, const DizImg* src) {
   if (const int status = detail::FrameStatus(src)) return status;
   if (src->element_type != TYP_REAL32) return NOT_IMPLEMENTED;
   if (const int status = detail::AllocateLike(value, src)) return status;
@@ -62,9 +51,20 @@ int ImgGradSmoothFilter<MergeFilter>::pushFrame(const DizImg* src) {
   return NO_ERRORS;
 }
 
-template class ImgMergeFilter<true>;
-template class ImgMergeFilter<false>;
-template class ImgGradSmoothFilter<ImgVMergeFilter>;
-template class ImgGradSmoothFilter<ImgHMergeFilter>;
+}  // namespace
+
+int ImgVMergeFilter::pushFrame(const DizImg* src) { return MergeLines(value, src, op, true); }
+
+int ImgHMergeFilter::pushFrame(const DizImg* src) { return MergeLines(value, src, op, false); }
+
+int ImgVGradSmoothFilter::pushFrame(const DizImg* src) {
+  DizStopwatchControl timing(gsw_ImgVGradSmoothFilter);
+  return SmoothGradient(value, merge, gauss, src);
+}
+
+int ImgHGradSmoothFilter::pushFrame(const DizImg* src) {
+  DizStopwatchControl timing(gsw_ImgHGradSmoothFilter);
+  return SmoothGradient(value, merge, gauss, src);
+}
 
 }  // namespace ruvo
