@@ -57,13 +57,7 @@ class InProcessDispatcher {
   bool takeForceCoreCheck() { return server_->forceCoreCheckRequested.exchange(false); }
 
  private:
-  tbf::PSubsystemServices services() {
-    const mxprops::PTree::Ref config = tree_.root("").getSubtree("config");
-    const mxprops::PTree::Ref data = tree_.root("").getSubtree("data");
-    auto root = std::make_shared<tbf::SubsystemServicesProvider>("", config, config.getSubtree("dispatcher"), data,
-                                                                 data, std::make_shared<tbf::ObjectRegistry>());
-    return root->getForSubId("tro-encp-server-interface", "");
-  }
+  tbf::PSubsystemServices services() { return lanehub_test::encpServerServices(tree_); }
 
   mxprops::PTree tree_;
   tro::dispatcher::LaneController client_;

@@ -1,9 +1,10 @@
-// What the dispatcher's tests share: lc-sim as a child process with its request log, a recorder
-// of the dispatcher's log records, and waiting by polling.
+// What the dispatcher's tests share: lc-sim as a child process with its request log, the core
+// event server's services, a recorder of the dispatcher's log records, and waiting by polling.
 #pragma once
 
 #include "efc/client.h"
 #include "mxlog/mxlog.h"
+#include "subsystem-framework/subsystem-services.h"
 #include "test-support/lc-sim-process.h"
 
 #include <json/json.h>
@@ -29,6 +30,16 @@ inline bool waitFor(const std::function<bool()>& done, int timeoutMs = 10000) {
     if (std::chrono::steady_clock::now() >= end) return done();
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
+}
+
+// The services the core event server is initialised with: its settings under config.dispatcher
+// of `tree`, its data under data.
+inline tbf::PSubsystemServices encpServerServices(mxprops::PTree& tree) {
+  const mxprops::PTree::Ref config = tree.root("").getSubtree("config");
+  const mxprops::PTree::Ref data = tree.root("").getSubtree("data");
+  auto root = std::make_shared<tbf::SubsystemServicesProvider>("", config, config.getSubtree("dispatcher"), data, data,
+                                                               std::make_shared<tbf::ObjectRegistry>());
+  return root->getForSubId("tro-encp-server-interface", "");
 }
 
 inline std::int64_t monotonicNs() {
