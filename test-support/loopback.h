@@ -89,4 +89,17 @@ inline std::string readToEnd(int fd, int timeoutMs = 5000, bool* closed = nullpt
   }
 }
 
+// Sends `bytes` on a fresh connection (then half-closes it, when asked) and returns all that comes
+// back as readToEnd reads it; "<connect failed>" when nobody listens.
+inline std::string exchange(int port, const std::string& bytes, bool halfClose, int timeoutMs = 5000,
+                            bool* closed = nullptr) {
+  const int fd = connectTo(port);
+  if (fd < 0) return "<connect failed>";
+  sendAll(fd, bytes);
+  if (halfClose) ::shutdown(fd, SHUT_WR);
+  std::string reply = readToEnd(fd, timeoutMs, closed);
+  ::close(fd);
+  return reply;
+}
+
 }  // namespace tro_test

@@ -120,4 +120,16 @@ std::unique_ptr<ChildProcess> startOnFreePort(int& port, MakeArgv makeArgv, cons
   return nullptr;
 }
 
+// Starts a server program again on the port it had, waiting for its first output line to be
+// `ready`; tries again for about a second while the port is still held by the process before.
+inline std::unique_ptr<ChildProcess> startOnPort(const std::vector<std::string>& argv,
+                                                 const std::string& ready = "ready") {
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    auto child = std::make_unique<ChildProcess>(argv);
+    if (child->readLine() == ready) return child;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return nullptr;
+}
+
 }  // namespace tro_test

@@ -13,6 +13,7 @@
 // and mode and lanehub's exit status. Exit status 0 only when no pass was lost and lanehub stopped
 // cleanly.
 #include "efc/client.h"
+#include "lane-sim/json-lines.h"
 #include "variable-protocol/client.h"
 
 #include <json/json.h>
@@ -36,11 +37,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -134,19 +133,7 @@ class Child {
   std::optional<int> status_;
 };
 
-std::vector<Json::Value> readJsonLines(const std::string& path) {
-  std::vector<Json::Value> lines;
-  std::ifstream in(path);
-  std::string line;
-  while (std::getline(in, line)) {
-    Json::Value value;
-    std::istringstream text(line);
-    Json::CharReaderBuilder builder;
-    std::string errors;
-    if (Json::parseFromStream(builder, text, &value, &errors)) lines.push_back(value);
-  }
-  return lines;
-}
+using lane_sim::readJsonLines;
 
 struct Reply {
   int rc = -1;

@@ -59,60 +59,46 @@ int SaveHumanReadableImage(const char* path, const DizImg* img);
 // goes up on every call (also when the save fails); concurrent callers get distinct names.
 int SaveHumanReadableImage(const DizImg* img);
 
+// What the merge and gradient-smoothing filters share: the value image each owns, allocated from
+// the first frame and updated by every push.
+class MergeFilterValue {
+ public:
+  const DizImg* getValue() const { return value.get(); }
+
+ protected:
+  Scoped_DizImg value;
+};
+
 // value(y) = op(src(y), src(y + 1)) for the rows y < h - 1 with the MergeImage code op; the last
 // row repeats row h - 2. The first frame fixes the prototype (later frames of another one -1); a
 // frame of fewer than two rows -1.
-class ImgVMergeFilter {
+class ImgVMergeFilter : public MergeFilterValue {
  public:
   int pushFrame(const DizImg* src);
-  const DizImg* getValue() const { return value.get(); }
-
- private:
-  Scoped_DizImg value;
-
- public:
   int op = 0;
 };
 
 // The same with columns: value column x = op(src column x, src column x + 1), the last column
 // repeats column w - 2; a frame of fewer than two columns -1.
-class ImgHMergeFilter {
+class ImgHMergeFilter : public MergeFilterValue {
  public:
   int pushFrame(const DizImg* src);
-  const DizImg* getValue() const { return value.get(); }
-
- private:
-  Scoped_DizImg value;
-
- public:
   int op = 0;
 };
 
 // value = |Gauss(merge(src))| of real frames (else -3), the merge filter and the Gauss filter set
 // by the owner (the height meters merge with BIOP_DIF: a signed gradient). Timed by
 // "gsw_ImgVGradSmoothFilter" and "gsw_ImgHGradSmoothFilter".
-class ImgVGradSmoothFilter {
+class ImgVGradSmoothFilter : public MergeFilterValue {
  public:
   int pushFrame(const DizImg* src);
-  const DizImg* getValue() const { return value.get(); }
-
- private:
-  Scoped_DizImg value;
-
- public:
   ImgVMergeFilter merge;
   ImgGaussFilter gauss;
 };
 
-class ImgHGradSmoothFilter {
+class ImgHGradSmoothFilter : public MergeFilterValue {
  public:
   int pushFrame(const DizImg* src);
-  const DizImg* getValue() const { return value.get(); }
-
- private:
-  Scoped_DizImg value;
-
- public:
   ImgHMergeFilter merge;
   ImgGaussFilter gauss;
 };

@@ -6,12 +6,12 @@
 #include "variable-protocol/message.h"
 #include "variable-protocol/server.h"
 #include "test-support/loopback.h"
+#include "test-support/open-counts.h"
 #include "variable-protocol/transport.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -33,13 +33,7 @@ using tro_test::sendAll;
 
 // One request on a fresh connection, the way clients send it: whole text, then half-close.
 inline std::string roundTrip(int port, const std::string& bytes, bool halfClose = true) {
-  const int fd = connectTo(port);
-  if (fd < 0) return "<connect failed>";
-  sendAll(fd, bytes);
-  if (halfClose) ::shutdown(fd, SHUT_WR);
-  std::string reply = readToEnd(fd);
-  ::close(fd);
-  return reply;
+  return tro_test::exchange(port, bytes, halfClose);
 }
 
 inline std::string response(int resCode) {
@@ -76,17 +70,8 @@ inline std::string sessionIdOf(const std::string& text) {
   return id;
 }
 
-inline int countEntries(const char* directory) {
-  int count = 0;
-  if (DIR* dir = ::opendir(directory)) {
-    while (const dirent* entry = ::readdir(dir))
-      if (entry->d_name[0] != '.') ++count;
-    ::closedir(dir);
-  }
-  return count;
-}
-inline int openDescriptors() { return countEntries("/proc/self/fd"); }
-inline int threadCount() { return countEntries("/proc/self/task"); }
+using tro_test::openDescriptors;
+using tro_test::threadCount;
 
 // Collects notifications: each accepted connection is read to its end.
 class NotificationSink {

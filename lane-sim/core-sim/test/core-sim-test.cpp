@@ -15,6 +15,7 @@
 
 #include "core-sim/sim-control.h"
 #include "test-support/loopback.h"
+#include "test-support/core-sim-process.h"
 #include "test-support/process.h"
 #include "utils/iddefs.h"
 #include "variable-protocol/client.h"
@@ -85,11 +86,7 @@ class Dispatcher {
 };
 
 std::unique_ptr<tro_test::ChildProcess> startCoreSim(int& port, const std::vector<std::string>& extra = {}) {
-  return tro_test::startOnFreePort(port, [&](int p) {
-    std::vector<std::string> argv{CORE_SIM_PROGRAM, "--port", std::to_string(p), "--axis", "pre", "--side", "left"};
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    return argv;
-  });
+  return tro_test::startCoreSim(CORE_SIM_PROGRAM, port, extra);
 }
 
 // One member of a report line, as its raw JSON text (strings keep their quotes).
@@ -108,26 +105,9 @@ std::string member(const std::string& line, const std::string& name) {
 }
 std::string unquoted(const std::string& text) { return text.size() >= 2 ? text.substr(1, text.size() - 2) : text; }
 
-struct Reply {
-  int result = 0;
-  int resCode = 0;
-  std::string value;
-};
-
-Reply get(int port, const std::string& name) {
-  Reply r;
-  std::vector<char> buffer(65536, '\0');
-  r.result = encp::encpClientGetAnonymous("127.0.0.1", static_cast<std::uint16_t>(port), name.c_str(), buffer.data(),
-                                          static_cast<std::uint32_t>(buffer.size()), &r.resCode);
-  r.value = buffer.data();
-  return r;
-}
-Reply set(int port, const std::string& name, const std::string& value) {
-  Reply r;
-  r.result = encp::encpClientSetAnonymous("127.0.0.1", static_cast<std::uint16_t>(port), name.c_str(), value.c_str(),
-                                          &r.resCode);
-  return r;
-}
+using Reply = tro_test::EncpReply;
+using tro_test::encpGet;
+using tro_test::encpSet;
 
 bool exitedWith(tro_test::ChildProcess& sim, int code) {
   const std::optional<int> status = sim.waitExit(10000);
@@ -146,7 +126,7 @@ TEST(CoreSim, StartsAndEndsWithACoreCheck) {
   EXPECT_EQ(member(first, "result"), "0");
   EXPECT_EQ(member(first, "resCode"), "0");
 
-  const Reply terminate = set(port, "terminate", "true");
+  const Reply terminate = encpSet(port, "terminate", "true");
   EXPECT_EQ(terminate.result, 0);
   const std::string last = sim->readLine();
   EXPECT_EQ(member(last, "variable"), "\"forceCoreCheck\"") << last;
@@ -181,7 +161,7 @@ TEST(CoreSim, APassIsReportedInOrderWithItsUuid) {
   auto sim = startCoreSim(port, {"--dispatcher", dispatcher.address()});
   ASSERT_TRUE(sim);
   sim->readLine();
-  ASSERT_EQ(set(port, "simPass", "uuid=u-1&class=3&wheels=4&merged=1:2").result, 0);
+  ASSERT_EQ(encpSet(port, "simPass", "uuid=u-1&class=3&wheels=4&merged=1:2").result, 0);
   const char* const expected[] = {"preEnterEvent", "preExitEvent", "newVehiclePre"};
   for (const char* variable : expected) {
     const std::string line = sim->readLine();
@@ -190,7 +170,7 @@ TEST(CoreSim, APassIsReportedInOrderWithItsUuid) {
     EXPECT_EQ(member(line, "result"), "0");
     EXPECT_LE(std::stoll(member(line, "startNs")), std::stoll(member(line, "ns")));
   }
-  EXPECT_EQ(get(port, "simPass").value, "u-1");
+  EXPECT_EQ(encpGet(port, "simPass").value, "u-1");
 
   const std::vector<Dispatcher::Set> sets = dispatcher.waitFor(4);
   ASSERT_EQ(sets.size(), 4u);
@@ -206,15 +186,15 @@ TEST(CoreSim, APassIsReportedInOrderWithItsUuid) {
   EXPECT_EQ(merged[0].type, 1);
 
   // Without a uuid the simulator numbers the pass; a refused text reports nothing.
-  ASSERT_EQ(set(port, "simPass", "").result, 0);
-  const std::string numbered = get(port, "simPass").value;
+  ASSERT_EQ(encpSet(port, "simPass", "").result, 0);
+  const std::string numbered = encpGet(port, "simPass").value;
   EXPECT_NE(numbered, "u-1");
   EXPECT_EQ(numbered.substr(numbered.rfind('-')), "-2");
   for (int i = 0; i < 3; ++i) EXPECT_EQ(unquoted(member(sim->readLine(), "uuid")), numbered);
-  const Reply refused = set(port, "simPass", "class=two");
+  const Reply refused = encpSet(port, "simPass", "class=two");
   EXPECT_EQ(refused.result, -7);
   EXPECT_EQ(refused.resCode, -4);
-  ASSERT_EQ(set(port, "terminate", "true").result, 0);
+  ASSERT_EQ(encpSet(port, "terminate", "true").result, 0);
   EXPECT_EQ(member(sim->readLine(), "variable"), "\"forceCoreCheck\"");
   EXPECT_TRUE(exitedWith(*sim, 0));
 }
@@ -249,15 +229,15 @@ TEST(CoreSim, VariablesFollowTheCoresRules) {
       {"noSuchVariable", "1", -7, -3, nullptr},
   };
   for (const auto& row : rows) {
-    const Reply written = set(port, row.variable, row.value);
+    const Reply written = encpSet(port, row.variable, row.value);
     EXPECT_EQ(written.result, row.result) << row.variable << "=" << row.value;
     EXPECT_EQ(written.resCode, row.resCode) << row.variable << "=" << row.value;
     if (row.readBack == nullptr) continue;
-    const Reply read = get(port, row.variable);
+    const Reply read = encpGet(port, row.variable);
     EXPECT_EQ(read.result, 0) << row.variable;
     EXPECT_EQ(read.value, row.readBack) << row.variable << "=" << row.value;
   }
-  EXPECT_GT(std::stol(get(port, "time_t").value), 0);
+  EXPECT_GT(std::stol(encpGet(port, "time_t").value), 0);
   EXPECT_EQ(sim->readLine(200), "");  // no dispatcher, no reports
 }
 
@@ -271,10 +251,10 @@ TEST(CoreSim, ModeSetsTheTwoSwitches) {
     int port = 0;
     auto sim = startCoreSim(port, {"--mode", m.mode});
     ASSERT_TRUE(sim) << m.mode;
-    EXPECT_EQ(get(port, "enabled").value, m.enabled) << m.mode;
-    EXPECT_EQ(get(port, "recognitionEnabled").value, m.recognition) << m.mode;
-    EXPECT_EQ(get(port, "coreReady").value, "true");
-    EXPECT_EQ(get(port, "passInProgress").value, "false");
+    EXPECT_EQ(encpGet(port, "enabled").value, m.enabled) << m.mode;
+    EXPECT_EQ(encpGet(port, "recognitionEnabled").value, m.recognition) << m.mode;
+    EXPECT_EQ(encpGet(port, "coreReady").value, "true");
+    EXPECT_EQ(encpGet(port, "passInProgress").value, "false");
   }
 }
 
@@ -284,13 +264,13 @@ TEST(CoreSim, SwitchingEnabledAsksForACoreCheck) {
   auto sim = startCoreSim(port, {"--dispatcher", dispatcher.address(), "--mode", "standby"});
   ASSERT_TRUE(sim);
   sim->readLine();
-  ASSERT_EQ(set(port, "enabled", "true").result, 0);  // no change: no check
-  ASSERT_EQ(set(port, "enabled", "false").result, 0);
+  ASSERT_EQ(encpSet(port, "enabled", "true").result, 0);  // no change: no check
+  ASSERT_EQ(encpSet(port, "enabled", "false").result, 0);
   EXPECT_EQ(member(sim->readLine(), "variable"), "\"forceCoreCheck\"");
-  ASSERT_EQ(set(port, "enabled", "false").result, 0);
-  ASSERT_EQ(set(port, "enabled", "True").result, 0);
+  ASSERT_EQ(encpSet(port, "enabled", "false").result, 0);
+  ASSERT_EQ(encpSet(port, "enabled", "True").result, 0);
   EXPECT_EQ(member(sim->readLine(), "variable"), "\"forceCoreCheck\"");
-  ASSERT_EQ(set(port, "terminate", "true").result, 0);
+  ASSERT_EQ(encpSet(port, "terminate", "true").result, 0);
   EXPECT_EQ(member(sim->readLine(), "variable"), "\"forceCoreCheck\"");
   EXPECT_TRUE(exitedWith(*sim, 0));
   EXPECT_EQ(dispatcher.sets().size(), 4u);
@@ -300,30 +280,30 @@ TEST(CoreSim, SimStateSetsTheExactTextsAnswered) {
   int port = 0;
   auto sim = startCoreSim(port);
   ASSERT_TRUE(sim);
-  ASSERT_EQ(set(port, "simState", "passInProgress=0&recognitionEnabled=TRUE&cameraSerialNumber=B-2").result, 0);
-  EXPECT_EQ(get(port, "passInProgress").value, "0");
-  EXPECT_EQ(get(port, "recognitionEnabled").value, "TRUE");
-  EXPECT_EQ(get(port, "cameraSerialNumber").value, "B-2");
+  ASSERT_EQ(encpSet(port, "simState", "passInProgress=0&recognitionEnabled=TRUE&cameraSerialNumber=B-2").result, 0);
+  EXPECT_EQ(encpGet(port, "passInProgress").value, "0");
+  EXPECT_EQ(encpGet(port, "recognitionEnabled").value, "TRUE");
+  EXPECT_EQ(encpGet(port, "cameraSerialNumber").value, "B-2");
   // A refused text changes nothing, not even the fields before the bad one.
   for (const char* bad : {"coreReady=false&colour=red", "coreReady", ""}) {
-    const Reply refused = set(port, "simState", bad);
+    const Reply refused = encpSet(port, "simState", bad);
     EXPECT_EQ(refused.result, -7) << bad;
     EXPECT_EQ(refused.resCode, -4) << bad;
   }
-  EXPECT_EQ(get(port, "coreReady").value, "true");
-  ASSERT_EQ(set(port, "simState", "coreReady=false&passInProgress=").result, 0);
-  EXPECT_EQ(get(port, "simState").value,
+  EXPECT_EQ(encpGet(port, "coreReady").value, "true");
+  ASSERT_EQ(encpSet(port, "simState", "coreReady=false&passInProgress=").result, 0);
+  EXPECT_EQ(encpGet(port, "simState").value,
             "coreReady=false&passInProgress=&recognitionEnabled=TRUE&cameraSerialNumber=B-2");
   // A set of the switch replaces the forced text with the core's own word.
-  ASSERT_EQ(set(port, "recognitionEnabled", "FALSE").result, 0);
-  EXPECT_EQ(get(port, "recognitionEnabled").value, "false");
+  ASSERT_EQ(encpSet(port, "recognitionEnabled", "FALSE").result, 0);
+  EXPECT_EQ(encpGet(port, "recognitionEnabled").value, "false");
 }
 
 TEST(CoreSim, MainMonitorIsTheMonitoringReport) {
   int port = 0;
   auto sim = startCoreSim(port);
   ASSERT_TRUE(sim);
-  const Reply monitor = get(port, "mainMonitor");
+  const Reply monitor = encpGet(port, "mainMonitor");
   ASSERT_EQ(monitor.result, 0);
   pugi::xml_document document;
   ASSERT_TRUE(document.load_string(monitor.value.c_str())) << monitor.value;
@@ -342,7 +322,7 @@ TEST(CoreSim, TrafficPassesAreNumberedAndKeptInOrder) {
   ASSERT_TRUE(sim);
   sim->readLine();
   constexpr int kCount = 40;
-  ASSERT_EQ(set(port, "simTraffic", "count=40&rate=2000").result, 0);
+  ASSERT_EQ(encpSet(port, "simTraffic", "count=40&rate=2000").result, 0);
   std::map<std::string, std::vector<std::string>> byUuid;
   for (int i = 0; i < 3 * kCount; ++i) {
     const std::string line = sim->readLine();
@@ -352,7 +332,7 @@ TEST(CoreSim, TrafficPassesAreNumberedAndKeptInOrder) {
   EXPECT_EQ(byUuid.size(), static_cast<std::size_t>(kCount));
   for (const auto& [uuid, variables] : byUuid)
     EXPECT_EQ(variables, (std::vector<std::string>{"postEnterEvent", "postExitEvent", "newVehiclePost"})) << uuid;
-  EXPECT_EQ(get(port, "simTraffic").value, "queued=40&count=40");
+  EXPECT_EQ(encpGet(port, "simTraffic").value, "queued=40&count=40");
 
   // On the wire each pass is enter, exit, result, and pass n has class and wheels of its number.
   const std::vector<Dispatcher::Set> sets = dispatcher.waitFor(1 + 3 * kCount);
@@ -380,8 +360,8 @@ TEST(CoreSim, UuidsDifferBetweenProcesses) {
     int port = 0;
     auto sim = startCoreSim(port);
     ASSERT_TRUE(sim);
-    ASSERT_EQ(set(port, "simPass", "").result, 0);
-    uuids.insert(get(port, "simPass").value);
+    ASSERT_EQ(encpSet(port, "simPass", "").result, 0);
+    uuids.insert(encpGet(port, "simPass").value);
   }
   EXPECT_EQ(uuids.size(), 2u);
 }
@@ -390,16 +370,16 @@ TEST(CoreSim, ASecondTrafficRunIsRefusedWhileOneIsGoingOn) {
   int port = 0;
   auto sim = startCoreSim(port);
   ASSERT_TRUE(sim);
-  ASSERT_EQ(set(port, "simTraffic", "count=2&rate=0.1").result, 0);
-  const Reply second = set(port, "simTraffic", "count=1&rate=10");
+  ASSERT_EQ(encpSet(port, "simTraffic", "count=2&rate=0.1").result, 0);
+  const Reply second = encpSet(port, "simTraffic", "count=1&rate=10");
   EXPECT_EQ(second.result, -7);
   EXPECT_EQ(second.resCode, -4);
-  EXPECT_EQ(set(port, "simTraffic", "count=0&rate=10").resCode, -4);
+  EXPECT_EQ(encpSet(port, "simTraffic", "count=0&rate=10").resCode, -4);
   // The first pass goes at once, the second would after ten seconds; terminate does not wait.
-  for (int i = 0; i < 500 && get(port, "simTraffic").value != "queued=1&count=2"; ++i)
+  for (int i = 0; i < 500 && encpGet(port, "simTraffic").value != "queued=1&count=2"; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  EXPECT_EQ(get(port, "simTraffic").value, "queued=1&count=2");
-  ASSERT_EQ(set(port, "terminate", "true").result, 0);
+  EXPECT_EQ(encpGet(port, "simTraffic").value, "queued=1&count=2");
+  ASSERT_EQ(encpSet(port, "terminate", "true").result, 0);
   EXPECT_TRUE(exitedWith(*sim, 0));
 }
 
@@ -411,7 +391,7 @@ TEST(CoreSim, FailedSetsAreReportedWithTheirCodes) {
   sim->readLine();
 
   dispatcher.refuse = true;
-  ASSERT_EQ(set(port, "simPass", "uuid=r").result, 0);
+  ASSERT_EQ(encpSet(port, "simPass", "uuid=r").result, 0);
   for (int i = 0; i < 3; ++i) {
     const std::string line = sim->readLine();
     EXPECT_EQ(member(line, "result"), "-7") << line;
@@ -421,7 +401,7 @@ TEST(CoreSim, FailedSetsAreReportedWithTheirCodes) {
   // A dispatcher that answers after the client's one-second wait: the set fails without a resCode.
   dispatcher.refuse = false;
   dispatcher.delayMs = 1500;
-  ASSERT_EQ(set(port, "enabled", "false").result, 0);
+  ASSERT_EQ(encpSet(port, "enabled", "false").result, 0);
   const std::string slow = sim->readLine();
   EXPECT_EQ(member(slow, "result"), "-4") << slow;
   EXPECT_EQ(member(slow, "resCode"), "null") << slow;
@@ -430,7 +410,7 @@ TEST(CoreSim, FailedSetsAreReportedWithTheirCodes) {
   // No dispatcher at all.
   dispatcher.delayMs = 0;
   encp::encpStopServer();
-  ASSERT_EQ(set(port, "enabled", "true").result, 0);
+  ASSERT_EQ(encpSet(port, "enabled", "true").result, 0);
   const std::string gone = sim->readLine();
   EXPECT_EQ(member(gone, "result"), "-4") << gone;
   EXPECT_EQ(member(gone, "resCode"), "null") << gone;
@@ -443,8 +423,8 @@ TEST(CoreSim, ReportsGoToTheLogFileWhenOneIsGiven) {
   int port = 0;
   auto sim = startCoreSim(port, {"--dispatcher", dispatcher.address(), "--log", path});
   ASSERT_TRUE(sim);
-  ASSERT_EQ(set(port, "simPass", "uuid=f").result, 0);
-  ASSERT_EQ(set(port, "terminate", "true").result, 0);
+  ASSERT_EQ(encpSet(port, "simPass", "uuid=f").result, 0);
+  ASSERT_EQ(encpSet(port, "terminate", "true").result, 0);
   EXPECT_TRUE(exitedWith(*sim, 0));
   EXPECT_EQ(sim->readLine(100), "");
   FILE* file = std::fopen(path.c_str(), "r");
@@ -464,10 +444,10 @@ TEST(CoreSim, SimEventSendsAnyTextInTurnWithThePasses) {
   auto sim = startCoreSim(port, {"--dispatcher", dispatcher.address()});
   ASSERT_TRUE(sim);
   sim->readLine();
-  ASSERT_EQ(set(port, "simEvent", "newVehiclePost not a vehicle <x").result, 0);
-  ASSERT_EQ(set(port, "simPass", "uuid=after").result, 0);
-  ASSERT_EQ(set(port, "simEvent", "forceCoreCheck").result, 0);
-  EXPECT_EQ(set(port, "simEvent", " no variable").resCode, -4);
+  ASSERT_EQ(encpSet(port, "simEvent", "newVehiclePost not a vehicle <x").result, 0);
+  ASSERT_EQ(encpSet(port, "simPass", "uuid=after").result, 0);
+  ASSERT_EQ(encpSet(port, "simEvent", "forceCoreCheck").result, 0);
+  EXPECT_EQ(encpSet(port, "simEvent", " no variable").resCode, -4);
   const std::vector<Dispatcher::Set> sets = dispatcher.waitFor(6);
   ASSERT_EQ(sets.size(), 6u);
   EXPECT_EQ(sets[1].variable, "newVehiclePost");
@@ -485,8 +465,8 @@ TEST(CoreSim, DispatcherHostZeroSwitchesTheReportsOff) {
   int port = 0;
   auto sim = startCoreSim(port, {"--dispatcher", "0:" + std::to_string(dispatcher.port)});
   ASSERT_TRUE(sim);
-  ASSERT_EQ(set(port, "simPass", "uuid=z").result, 0);
-  ASSERT_EQ(set(port, "terminate", "true").result, 0);
+  ASSERT_EQ(encpSet(port, "simPass", "uuid=z").result, 0);
+  ASSERT_EQ(encpSet(port, "terminate", "true").result, 0);
   EXPECT_TRUE(exitedWith(*sim, 0));
   EXPECT_EQ(sim->readLine(100), "");
   EXPECT_TRUE(dispatcher.sets().empty());

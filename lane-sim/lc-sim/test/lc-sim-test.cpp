@@ -1,9 +1,9 @@
 // lc-sim as a process: its answers, its control operation, its log and its send command.
 #include "efc/client.h"
 #include "efc/server.h"
+#include "test-support/lc-sim-process.h"
 #include "test-support/loopback.h"
 #include "test-support/process.h"
-#include "test-support/temp-dir.h"
 
 #include <json/json.h>
 
@@ -12,59 +12,15 @@
 #include <sys/wait.h>
 
 #include <ctime>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
 
-class LcSimProcess {
- public:
-  explicit LcSimProcess(const std::vector<std::string>& extra = {}) {
-    log_ = dir_.file("lc.log");
-    process_ = tro_test::startOnFreePort(port_, [&](int port) {
-      std::vector<std::string> argv = {LC_SIM, "--port", std::to_string(port), "--log", log_};
-      argv.insert(argv.end(), extra.begin(), extra.end());
-      return argv;
-    });
-  }
-  bool started() const { return process_ != nullptr; }
-  efc::client::ServerSocket socket() const { return {"127.0.0.1", port_, "", ""}; }
-  int port() const { return port_; }
-
-  int query(const std::string& text, pugi::xml_document& reply, int& code, std::string& detail) const {
-    efc::client::Request request;
-    request.query << text;
-    return efc::client::perform_query(socket(), request, reply, code, detail);
-  }
-  int query(const std::string& text) const {
-    pugi::xml_document reply;
-    int code = 0;
-    std::string detail;
-    return query(text, reply, code, detail);
-  }
-
-  std::vector<Json::Value> logLines() const {
-    std::vector<Json::Value> out;
-    std::ifstream in(log_);
-    std::string line;
-    while (std::getline(in, line)) {
-      Json::Value value;
-      std::istringstream text(line);
-      Json::CharReaderBuilder builder;
-      std::string errors;
-      if (Json::parseFromStream(builder, text, &value, &errors)) out.push_back(value);
-    }
-    return out;
-  }
-
- private:
-  tro_test::TempDir dir_;
-  std::string log_;
-  int port_ = 0;
-  std::unique_ptr<tro_test::ChildProcess> process_;
+// lc-sim as built beside this test.
+struct LcSimProcess : tro_test::LcSimProcess {
+  explicit LcSimProcess(const std::vector<std::string>& extra = {}) : tro_test::LcSimProcess(LC_SIM, extra) {}
 };
 
 TEST(LcSim, EventsAnswerStatusZeroAndAreLoggedRaw) {

@@ -8,6 +8,7 @@
 #include "mxlog/mxlog.h"
 #include "property-tree/mxprops.h"
 #include "test-support/temp-dir.h"
+#include "test-support/time-zone.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <gtest/gtest.h>
@@ -102,25 +103,7 @@ struct Settings {
   mxprops::PTree::ConstRef sub(const std::string& path) const { return scheduler_ref().getSubtree(path); }
 };
 
-// Sets TZ for its lifetime (and the C library's idea of it).
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* zone) {
-    if (const char* old = std::getenv("TZ")) previous_ = old;
-    ::setenv("TZ", zone, 1);
-    ::tzset();
-  }
-  ~ScopedTimeZone() {
-    if (previous_) ::setenv("TZ", previous_->c_str(), 1);
-    else ::unsetenv("TZ");
-    ::tzset();
-  }
-  ScopedTimeZone(const ScopedTimeZone&) = delete;
-  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
-
- private:
-  std::optional<std::string> previous_;
-};
+using tro_test::ScopedTimeZone;
 
 // Installs a clock that stands still until moved; the system clock comes back on destruction.
 class TestClock {
@@ -134,17 +117,7 @@ class TestClock {
 
   // A local wall-clock time in the current time zone (never one skipped or repeated by it).
   void set_local(const boost::posix_time::ptime& local) {
-    std::tm tm{};
-    tm.tm_year = local.date().year() - 1900;
-    tm.tm_mon = local.date().month() - 1;
-    tm.tm_mday = local.date().day();
-    tm.tm_hour = static_cast<int>(local.time_of_day().hours());
-    tm.tm_min = static_cast<int>(local.time_of_day().minutes());
-    tm.tm_sec = static_cast<int>(local.time_of_day().seconds());
-    tm.tm_isdst = -1;
-    const std::time_t t = std::mktime(&tm);
-    if (t == static_cast<std::time_t>(-1)) throw std::runtime_error("mktime failed");
-    now_->store(static_cast<long long>(t) * 1000000LL);
+    now_->store(static_cast<long long>(tro_test::localTime(local)) * 1000000LL);
   }
   void set_local(const char* text) { set_local(boost::posix_time::time_from_string(text)); }
   void advance(std::chrono::microseconds step) { now_->fetch_add(step.count()); }

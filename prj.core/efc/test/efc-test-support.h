@@ -8,6 +8,7 @@
 #include "efc/test/dispatching-server.h"
 #include "mxlog/mxlog.h"
 #include "test-support/loopback.h"
+#include "test-support/open-counts.h"
 #include "test-support/process.h"
 
 #include <json/value.h>
@@ -15,7 +16,6 @@
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -51,12 +51,7 @@ using tro_test::sendAll;
 
 // Sends `bytes` on a fresh connection and returns everything received until the server closes.
 inline std::string rawExchange(int port, const std::string& bytes, bool* closed = nullptr, int timeoutMs = 5000) {
-  const int fd = connectTo(port);
-  if (fd < 0) return "<connect failed>";
-  sendAll(fd, bytes);
-  std::string reply = readToEnd(fd, timeoutMs, closed);
-  ::close(fd);
-  return reply;
+  return tro_test::exchange(port, bytes, false, timeoutMs, closed);
 }
 
 struct HttpResult {
@@ -129,18 +124,8 @@ class PythonStub {
   int port_ = 0;
 };
 
-inline int countEntries(const char* directory) {
-  int count = 0;
-  DIR* dir = ::opendir(directory);
-  if (!dir) return -1;
-  while (const dirent* entry = ::readdir(dir)) {
-    if (entry->d_name[0] != '.') ++count;
-  }
-  ::closedir(dir);
-  return count;
-}
-inline int threadCount() { return countEntries("/proc/self/task"); }
-inline int descriptorCount() { return countEntries("/proc/self/fd"); }
+using tro_test::openDescriptors;
+using tro_test::threadCount;
 
 // Polls `condition` every millisecond until it holds or `timeoutMs` passes.
 template <class F>

@@ -130,7 +130,7 @@ TEST(Load, ThreadsAndDescriptorsUnchangedAfterStartStopCycles) {
   EXPECT_EQ(efc::client::perform_query(efc::client::ServerSocket{"127.0.0.1", port, "", ""}, guarded()), 0);
   ASSERT_EQ(server.stop(), 0);
   const int threads = efc_test::threadCount();
-  const int descriptors = efc_test::descriptorCount();
+  const int descriptors = efc_test::openDescriptors();
   for (int cycle = 0; cycle < 50; ++cycle) {
     ASSERT_EQ(server.start(port), 0) << "cycle " << cycle;
     if (cycle % 10 == 0) {
@@ -139,7 +139,7 @@ TEST(Load, ThreadsAndDescriptorsUnchangedAfterStartStopCycles) {
     ASSERT_EQ(server.stop(), 0);
   }
   EXPECT_EQ(efc_test::threadCount(), threads);
-  EXPECT_EQ(efc_test::descriptorCount(), descriptors);
+  EXPECT_EQ(efc_test::openDescriptors(), descriptors);
 }
 
 }  // namespace

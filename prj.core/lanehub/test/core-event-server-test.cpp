@@ -71,13 +71,7 @@ class CoreEventServerTest : public testing::Test {
     encp::encpServerResetForTests();
   }
 
-  tbf::PSubsystemServices services() {
-    const mxprops::PTree::Ref config = tree_.root("").getSubtree("config");
-    const mxprops::PTree::Ref data = tree_.root("").getSubtree("data");
-    auto root = std::make_shared<tbf::SubsystemServicesProvider>("", config, config.getSubtree("dispatcher"), data,
-                                                                 data, std::make_shared<tbf::ObjectRegistry>());
-    return root->getForSubId("tro-encp-server-interface", "");
-  }
+  tbf::PSubsystemServices services() { return lanehub_test::encpServerServices(tree_); }
   void setting(const std::string& key, const std::string& value) {
     tree_.root("").getSubtree("config.dispatcher").set(key, value);
   }

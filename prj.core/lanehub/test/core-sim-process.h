@@ -8,42 +8,19 @@
 #include <vector>
 
 #include "mxlog/mxlog.h"
-#include "test-support/process.h"
-#include "variable-protocol/client.h"
+#include "test-support/core-sim-process.h"
 
 namespace lanehub_test {
 
 inline std::unique_ptr<tro_test::ChildProcess> startCoreSim(int& port, const std::vector<std::string>& extra = {},
                                                             const std::string& axis = "pre",
                                                             const std::string& side = "left") {
-  return tro_test::startOnFreePort(port, [&](int p) {
-    std::vector<std::string> argv{CORE_SIM_PROGRAM, "--port", std::to_string(p), "--axis", axis, "--side", side};
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    return argv;
-  });
+  return tro_test::startCoreSim(CORE_SIM_PROGRAM, port, extra, axis, side);
 }
 
-struct EncpReply {
-  int result = 0;
-  int resCode = 0;
-  std::string value;
-};
-
-inline EncpReply encpGet(int port, const std::string& name) {
-  EncpReply r;
-  std::vector<char> buffer(300000, '\0');
-  r.result = encp::encpClientGetAnonymous("127.0.0.1", static_cast<std::uint16_t>(port), name.c_str(), buffer.data(),
-                                          static_cast<std::uint32_t>(buffer.size()), &r.resCode);
-  r.value = buffer.data();
-  return r;
-}
-
-inline EncpReply encpSet(int port, const std::string& name, const std::string& value) {
-  EncpReply r;
-  r.result = encp::encpClientSetAnonymous("127.0.0.1", static_cast<std::uint16_t>(port), name.c_str(), value.c_str(),
-                                          &r.resCode);
-  return r;
-}
+using tro_test::EncpReply;
+using tro_test::encpGet;
+using tro_test::encpSet;
 
 // The records of one logger while it exists, as "PRIORITY message" lines.
 class LogCapture : public mxlog::ILogListener {

@@ -3,6 +3,7 @@
 // processes that report to it.
 #pragma once
 
+#include "lane-sim/json-lines.h"
 #include "lanehub/axis-manager.h"
 #include "lanehub/core-event-server.h"
 #include "lanehub/lc-client.h"
@@ -16,9 +17,7 @@
 
 #include <json/json.h>
 
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -58,13 +57,7 @@ class InProcessDispatcher {
   bool takeForceCoreCheck() { return server_->forceCoreCheckRequested.exchange(false); }
 
  private:
-  tbf::PSubsystemServices services() {
-    const mxprops::PTree::Ref config = tree_.root("").getSubtree("config");
-    const mxprops::PTree::Ref data = tree_.root("").getSubtree("data");
-    auto root = std::make_shared<tbf::SubsystemServicesProvider>("", config, config.getSubtree("dispatcher"), data,
-                                                                 data, std::make_shared<tbf::ObjectRegistry>());
-    return root->getForSubId("tro-encp-server-interface", "");
-  }
+  tbf::PSubsystemServices services() { return lanehub_test::encpServerServices(tree_); }
 
   mxprops::PTree tree_;
   tro::dispatcher::LaneController client_;
@@ -110,14 +103,7 @@ class CoreSim {
 
   std::vector<CoreReport> reports() const {
     std::vector<CoreReport> out;
-    std::ifstream in(logPath_);
-    std::string line;
-    while (std::getline(in, line)) {
-      Json::Value value;
-      std::istringstream text(line);
-      Json::CharReaderBuilder builder;
-      std::string errors;
-      if (!Json::parseFromStream(builder, text, &value, &errors)) continue;
+    for (const Json::Value& value : lane_sim::readJsonLines(logPath_)) {
       CoreReport r;
       r.uuid = value["uuid"].asString();
       r.variable = value["variable"].asString();

@@ -6,6 +6,7 @@
 #include "lanehub-test-support.h"
 
 #include "efc/client.h"
+#include "lane-sim/json-lines.h"
 #include "test-support/process.h"
 #include "test-support/temp-dir.h"
 
@@ -234,11 +235,7 @@ class DemoLane {
         process = tro_test::startOnFreePort(port, [&](int p) { return argv(p); });
       } else {
         process.reset();
-        for (int attempt = 0; attempt < 200 && !process; ++attempt) {
-          auto child = std::make_unique<tro_test::ChildProcess>(argv(port));
-          if (child->readLine() == "ready") process = std::move(child);
-          else std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        process = tro_test::startOnPort(argv(port));
       }
       if (!process) throw std::runtime_error("core-sim did not start");
     }
@@ -252,29 +249,14 @@ class DemoLane {
     // Every line of the sets log whose variable is `variable`, as its value.
     std::vector<std::string> sets(const std::string& variable) const {
       std::vector<std::string> out;
-      std::ifstream in(setsPath);
-      std::string line;
-      while (std::getline(in, line)) {
-        Json::Value value;
-        std::istringstream text(line);
-        Json::CharReaderBuilder builder;
-        std::string errors;
-        if (!Json::parseFromStream(builder, text, &value, &errors)) continue;
+      for (const Json::Value& value : lane_sim::readJsonLines(setsPath))
         if (value["variable"].asString() == variable) out.push_back(value["value"].asString());
-      }
       return out;
     }
     // The uuids of the passes whose last report the dispatcher acknowledged.
     std::vector<std::string> acknowledged() const {
       std::vector<std::string> out;
-      std::ifstream in(reportsPath);
-      std::string line;
-      while (std::getline(in, line)) {
-        Json::Value value;
-        std::istringstream text(line);
-        Json::CharReaderBuilder builder;
-        std::string errors;
-        if (!Json::parseFromStream(builder, text, &value, &errors)) continue;
+      for (const Json::Value& value : lane_sim::readJsonLines(reportsPath)) {
         const std::string variable = value["variable"].asString();
         if (variable.rfind("newVehicle", 0) == 0 && !value["resCode"].isNull() &&
             value["resCode"].asInt() == 0)

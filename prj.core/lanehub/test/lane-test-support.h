@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <optional>
-#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -22,9 +21,11 @@
 #include <vector>
 
 #include "core_scheduler/clock.h"
+#include "lane-sim/json-lines.h"
 #include "lanehub/core-proxy.h"
 #include "lanehub/test/core-sim-process.h"
 #include "test-support/temp-dir.h"
+#include "test-support/time-zone.h"
 
 namespace lanehub_test {
 
@@ -35,41 +36,22 @@ inline const bool kQuietLaneTests = (mxlog::setConsoleLogEnabled(false), true);
 // test says otherwise); the system clock and zone come back on destruction.
 class TestClock {
  public:
-  explicit TestClock(const char* zone = "UTC") {
-    if (const char* old = std::getenv("TZ")) previousZone_ = old;
-    ::setenv("TZ", zone, 1);
-    ::tzset();
+  explicit TestClock(const char* zone = "UTC") : zone_(zone) {
     tro::core_scheduler::set_wall_clock(
         [now = now_] { return tro::core_scheduler::WallTime(std::chrono::microseconds(now->load())); });
   }
-  ~TestClock() {
-    tro::core_scheduler::set_wall_clock({});
-    if (previousZone_) ::setenv("TZ", previousZone_->c_str(), 1);
-    else ::unsetenv("TZ");
-    ::tzset();
-  }
+  ~TestClock() { tro::core_scheduler::set_wall_clock({}); }
   TestClock(const TestClock&) = delete;
   TestClock& operator=(const TestClock&) = delete;
 
   // "2025-01-15 10:00:00", local.
   void set_local(const char* text) {
-    const boost::posix_time::ptime local = boost::posix_time::time_from_string(text);
-    std::tm tm{};
-    tm.tm_year = local.date().year() - 1900;
-    tm.tm_mon = local.date().month() - 1;
-    tm.tm_mday = local.date().day();
-    tm.tm_hour = static_cast<int>(local.time_of_day().hours());
-    tm.tm_min = static_cast<int>(local.time_of_day().minutes());
-    tm.tm_sec = static_cast<int>(local.time_of_day().seconds());
-    tm.tm_isdst = -1;
-    const std::time_t t = std::mktime(&tm);
-    ASSERT_NE(t, static_cast<std::time_t>(-1)) << text;
-    now_->store(static_cast<long long>(t) * 1000000LL);
+    now_->store(static_cast<long long>(tro_test::localTime(boost::posix_time::time_from_string(text))) * 1000000LL);
   }
   void advance(std::chrono::microseconds step) { now_->fetch_add(step.count()); }
 
  private:
-  std::optional<std::string> previousZone_;
+  tro_test::ScopedTimeZone zone_;
   std::shared_ptr<std::atomic<long long>> now_ = std::make_shared<std::atomic<long long>>(0);
 };
 
@@ -93,13 +75,8 @@ class SimCore {
       process_ = startCoreSim(port_, {"--mode", mode, "--sets", setsPath_}, axis_, side_);
     } else {
       process_.reset();
-      const std::vector<std::string> argv{CORE_SIM_PROGRAM, "--port", std::to_string(port_), "--axis", axis_,
-                                          "--side", side_, "--mode", mode, "--sets", setsPath_};
-      for (int attempt = 0; attempt < 200 && !process_; ++attempt) {
-        auto child = std::make_unique<tro_test::ChildProcess>(argv);
-        if (child->readLine() == "ready") process_ = std::move(child);
-        else std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
+      process_ = tro_test::startOnPort({CORE_SIM_PROGRAM, "--port", std::to_string(port_), "--axis", axis_, "--side",
+                                        side_, "--mode", mode, "--sets", setsPath_});
     }
     ASSERT_TRUE(process_) << "core-sim " << axis_ << " " << side_ << " did not start";
   }
@@ -120,16 +97,8 @@ class SimCore {
 
   std::vector<SimSet> sets() const {
     std::vector<SimSet> out;
-    std::ifstream in(setsPath_);
-    std::string line;
-    while (std::getline(in, line)) {
-      Json::Value value;
-      std::istringstream text(line);
-      Json::CharReaderBuilder builder;
-      std::string errors;
-      if (!Json::parseFromStream(builder, text, &value, &errors)) continue;
+    for (const Json::Value& value : lane_sim::readJsonLines(setsPath_))
       out.push_back({value["ns"].asInt64(), side_ + " " + value["variable"].asString() + "=" + value["value"].asString()});
-    }
     return out;
   }
 

@@ -1,11 +1,11 @@
-// What the dispatcher's tests share: lc-sim as a child process with its request log, a recorder
-// of the dispatcher's log records, and waiting by polling.
+// What the dispatcher's tests share: lc-sim as a child process with its request log, the core
+// event server's services, a recorder of the dispatcher's log records, and waiting by polling.
 #pragma once
 
 #include "efc/client.h"
 #include "mxlog/mxlog.h"
-#include "test-support/process.h"
-#include "test-support/temp-dir.h"
+#include "subsystem-framework/subsystem-services.h"
+#include "test-support/lc-sim-process.h"
 
 #include <json/json.h>
 
@@ -13,11 +13,9 @@
 
 #include <chrono>
 #include <cstdint>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +32,16 @@ inline bool waitFor(const std::function<bool()>& done, int timeoutMs = 10000) {
   }
 }
 
+// The services the core event server is initialised with: its settings under config.dispatcher
+// of `tree`, its data under data.
+inline tbf::PSubsystemServices encpServerServices(mxprops::PTree& tree) {
+  const mxprops::PTree::Ref config = tree.root("").getSubtree("config");
+  const mxprops::PTree::Ref data = tree.root("").getSubtree("data");
+  auto root = std::make_shared<tbf::SubsystemServicesProvider>("", config, config.getSubtree("dispatcher"), data, data,
+                                                               std::make_shared<tbf::ObjectRegistry>());
+  return root->getForSubId("tro-encp-server-interface", "");
+}
+
 inline std::int64_t monotonicNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
@@ -48,42 +56,22 @@ struct LcRequest {
 };
 
 // lc-sim on a free loopback port, logging to a file of its own.
-class LcSim {
+class LcSim : public tro_test::LcSimProcess {
  public:
-  explicit LcSim(const std::vector<std::string>& extra = {}) { start(extra); }
+  explicit LcSim(const std::vector<std::string>& extra = {}) : LcSimProcess(LC_SIM, extra) {
+    if (!started()) throw std::runtime_error("lc-sim did not start");
+  }
 
   // Starts it again on the same port (after kill), the log file kept.
   void restart(const std::vector<std::string>& extra = {}) {
-    process_.reset();
-    std::vector<std::string> argv = {LC_SIM, "--port", std::to_string(port_), "--log", logPath_};
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    for (int attempt = 0; attempt < 200 && !process_; ++attempt) {
-      auto child = std::make_unique<tro_test::ChildProcess>(argv);
-      if (child->readLine() == "ready") process_ = std::move(child);
-      else std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    if (!process_) throw std::runtime_error("lc-sim did not restart");
+    if (!LcSimProcess::restart(extra)) throw std::runtime_error("lc-sim did not restart");
   }
-
-  void kill() { process_.reset(); }
-
-  int port() const { return port_; }
-  efc::client::ServerSocket socket() const { return {"127.0.0.1", port_, "", ""}; }
-  const std::string& logPath() const { return logPath_; }
 
   std::vector<LcRequest> requests() const {
     std::vector<LcRequest> out;
-    std::ifstream in(logPath_);
-    std::string line;
-    while (std::getline(in, line)) {
-      Json::Value value;
-      std::istringstream text(line);
-      Json::CharReaderBuilder builder;
-      std::string errors;
-      if (!Json::parseFromStream(builder, text, &value, &errors)) continue;  // a line being written
+    for (const Json::Value& value : logLines())
       out.push_back({value["in_ns"].asInt64(), value["out_ns"].asInt64(), value["op"].asString(),
                      value["query"].asString()});
-    }
     return out;
   }
 
@@ -105,22 +93,6 @@ class LcSim {
     request.query << "version=1&op=SimControl&" << parameters;
     return efc::client::perform_query(socket(), request);
   }
-
- private:
-  void start(const std::vector<std::string>& extra) {
-    logPath_ = dir_.file("lc-sim.log");
-    process_ = tro_test::startOnFreePort(port_, [&](int port) {
-      std::vector<std::string> argv = {LC_SIM, "--port", std::to_string(port), "--log", logPath_};
-      argv.insert(argv.end(), extra.begin(), extra.end());
-      return argv;
-    });
-    if (!process_) throw std::runtime_error("lc-sim did not start");
-  }
-
-  tro_test::TempDir dir_;
-  std::string logPath_;
-  int port_ = 0;
-  std::unique_ptr<tro_test::ChildProcess> process_;
 };
 
 struct LogLine {

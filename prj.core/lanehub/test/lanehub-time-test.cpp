@@ -2,6 +2,8 @@
 // monotonic clock), so schedules, day changes and clock differences can be reached in seconds.
 #include "hub-process.h"
 
+#include "test-support/time-zone.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -156,15 +158,8 @@ TEST(LanehubTime, ForcedCoreCheckWithinOneSlice) {
     const std::string line = log.substr(lineStart, at - lineStart);
     ASSERT_TRUE(std::regex_search(line, m, std::regex(R"((\d{4})-(\d\d)-(\d\d) (\d\d):(\d\d):(\d\d)\.(\d{3}))")))
         << line;
-    std::tm t{};
-    t.tm_year = std::stoi(m[1]) - 1900;
-    t.tm_mon = std::stoi(m[2]) - 1;
-    t.tm_mday = std::stoi(m[3]);
-    t.tm_hour = std::stoi(m[4]);
-    t.tm_min = std::stoi(m[5]);
-    t.tm_sec = std::stoi(m[6]);
-    t.tm_isdst = -1;
-    const auto logged = std::chrono::system_clock::from_time_t(std::mktime(&t)) + std::chrono::milliseconds(std::stoi(m[7]));
+    const std::time_t seconds = tro_test::localTime(boost::posix_time::time_from_string(m.str(0)));
+    const auto logged = std::chrono::system_clock::from_time_t(seconds) + std::chrono::milliseconds(std::stoi(m[7]));
     const auto delay = std::chrono::duration_cast<std::chrono::milliseconds>(logged - before).count();
     EXPECT_LE(delay, kSanitized ? 250 : 120) << "round " << round;
     // The forced pass runs, then the loop sleeps again; each round lands at another point of a slice.

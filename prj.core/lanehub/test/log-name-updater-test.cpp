@@ -3,6 +3,7 @@
 #include "lanehub-test-support.h"
 
 #include "test-support/temp-dir.h"
+#include "test-support/time-zone.h"
 
 #include <gtest/gtest.h>
 
@@ -33,15 +34,9 @@ class LogNames : public testing::Test {
   }
 
   static std::time_t localTime(int year, int month, int day, int hour, int minute, int second) {
-    std::tm t{};
-    t.tm_year = year - 1900;
-    t.tm_mon = month - 1;
-    t.tm_mday = day;
-    t.tm_hour = hour;
-    t.tm_min = minute;
-    t.tm_sec = second;
-    t.tm_isdst = -1;
-    return std::mktime(&t);
+    namespace pt = boost::posix_time;
+    return tro_test::localTime(pt::ptime(boost::gregorian::date(year, month, day),
+                                         pt::hours(hour) + pt::minutes(minute) + pt::seconds(second)));
   }
 
   static std::string read(const std::string& name) {
