@@ -1,11 +1,13 @@
 // The two-ended partition on small tables and, against the walk element by element, on long
-// ranges; the lane extraction with its worked example and its
-// NaN side, and the merging of included detections.
+// ranges; the lane extraction with its worked example, its NaN side and against the walk lane by
+// lane, and the merging of included detections.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "object-detection/candidate-ranges.h"
@@ -202,6 +204,86 @@ TEST(Extraction, NaNLanesFollowThePredicate) {
     const auto nanEnd = nanIsLow ? lowOut : highOut;
     const bool mixedNaNFound = std::any_of(nanBegin, nanEnd, [](const ObjectCandidate& c) { return c.x == 8; });
     EXPECT_TRUE(mixedNaNFound) << nanIsLow;
+  }
+}
+
+// The extraction against a lane-by-lane walk: every pattern of active flags (any nonzero byte is
+// active), signed zeros, infinities and NaN payloads, x at the 16-bit edge (x + lane wraps), each
+// range and both predicates. Scores are compared by their bits; the storage behind the written
+// singles and the singles' stage and flag fields stay as they were.
+template <class Low>
+void ExpectExtractionLikeTheWalk(const std::vector<ObjectCandidate4>& input, size_t end1, size_t end2, Low low) {
+  std::vector<ObjectCandidate4> records = input;
+  std::vector<ObjectCandidate4> walkedRecords = input;
+  const size_t room = 4 * input.size() + 1;
+  std::vector<ObjectCandidate> lowSingles = Storage(room);
+  std::vector<ObjectCandidate> highSingles = Storage(room);
+  std::vector<ObjectCandidate> walkedLow = Storage(room);
+  std::vector<ObjectCandidate> walkedHigh = Storage(room);
+  size_t lowCount = 0;
+  size_t highCount = 0;
+  for (size_t r = 0; r < walkedRecords.size(); ++r) {
+    ObjectCandidate4& record = walkedRecords[r];
+    for (int lane = 0; lane < 4; ++lane) {
+      if (record.active[lane] == 0) continue;
+      const bool isLow = low(record.score[lane]);
+      const bool take = r < end1 ? !isLow : (r < end2 ? isLow : true);
+      if (!take) continue;
+      ObjectCandidate& out = isLow ? walkedLow[lowCount++] : walkedHigh[highCount++];
+      out.x = static_cast<int16_t>(record.x + lane);
+      out.y = record.y;
+      out.score = record.score[lane];
+      record.active[lane] = 0;
+    }
+  }
+  auto lowOut = lowSingles.begin();
+  auto highOut = highSingles.begin();
+  vesko::ExtractLanes(records.begin(), records.begin() + static_cast<ptrdiff_t>(end1),
+                      records.begin() + static_cast<ptrdiff_t>(end1), records.begin() + static_cast<ptrdiff_t>(end2),
+                      records.begin() + static_cast<ptrdiff_t>(end2), records.end(), lowOut, highOut, low);
+  ASSERT_EQ(static_cast<size_t>(lowOut - lowSingles.begin()), lowCount);
+  ASSERT_EQ(static_cast<size_t>(highOut - highSingles.begin()), highCount);
+  const auto sameSingles = [](const std::vector<ObjectCandidate>& a, const std::vector<ObjectCandidate>& b) {
+    for (size_t i = 0; i < a.size(); ++i) {
+      if (a[i].x != b[i].x || a[i].y != b[i].y || std::memcmp(&a[i].score, &b[i].score, sizeof(float)) != 0 ||
+          a[i].stage != b[i].stage || a[i].active != b[i].active) {
+        return false;
+      }
+    }
+    return true;
+  };
+  EXPECT_TRUE(sameSingles(lowSingles, walkedLow));
+  EXPECT_TRUE(sameSingles(highSingles, walkedHigh));
+  for (size_t r = 0; r < records.size(); ++r) {
+    EXPECT_EQ(std::memcmp(records[r].active, walkedRecords[r].active, 4), 0) << r;
+    EXPECT_EQ(std::memcmp(records[r].score, walkedRecords[r].score, sizeof records[r].score), 0) << r;
+  }
+}
+
+TEST(Extraction, EqualsTheWalkLaneByLane) {
+  float nanPayload;
+  const uint32_t payloadBits = 0x7FC01234u;
+  std::memcpy(&nanPayload, &payloadBits, sizeof nanPayload);
+  const float inf = std::numeric_limits<float>::infinity();
+  const float scores[] = {-1.0f, 0.0f, -0.0f, 2.5f, kNaN, -kNaN, nanPayload, inf, -inf, 1e-45f};
+  const uint8_t flags[] = {0, 1, 7, 255};
+  std::mt19937 random(46);
+  std::vector<ObjectCandidate4> records(96);
+  for (size_t i = 0; i < records.size(); ++i) {
+    ObjectCandidate4& r = records[i];
+    const int x = i % 3 == 0 ? 32765 - static_cast<int>(i % 4) : (i % 3 == 1 ? -2 : static_cast<int>(i * 4));
+    r.x = static_cast<int16_t>(x);
+    r.y = static_cast<int16_t>(i % 5 == 0 ? -3 : static_cast<int>(i));
+    for (int lane = 0; lane < 4; ++lane) {
+      r.score[lane] = scores[random() % std::size(scores)];
+      // Every pattern of active lanes appears in each range.
+      r.active[lane] = ((i >> lane) & 1u) != 0 ? flags[1 + random() % 3] : flags[0];
+    }
+  }
+  for (const auto& [end1, end2] : {std::pair<size_t, size_t>{32, 64}, {0, 0}, {96, 96}, {0, 96}, {17, 50}}) {
+    SCOPED_TRACE(testing::Message() << end1 << " " << end2);
+    ExpectExtractionLikeTheWalk(records, end1, end2, vesko::ScoreAtMost0{});
+    ExpectExtractionLikeTheWalk(records, end1, end2, vesko::ScoreNotAbove0{});
   }
 }
 
