@@ -1,7 +1,8 @@
 // libFuzzer target: raw bytes as a model file handed to DizCharRecogCreateFromProtobuf; an engine
 // that is built then gets a session, binds a small three-channel image and goes through every
 // flat call of a recognition, and is destroyed again.
-#include <google/protobuf/stubs/logging.h>
+
+#include <google/protobuf/stubs/logging.h>  // google::protobuf::SetLogHandler, the quiet log below
 
 #include <cstddef>
 #include <cstdint>
