@@ -7,10 +7,10 @@
 
 namespace nyrimgprc::integrate {
 
-// Integer rows whose register blocks run side by side. Eight chains of running sums hide the
-// latency of each row's carry from block to block, and the row above a group is read from
-// memory once for eight rows; the registers of eight rows still fit without spilling.
-inline constexpr int kGroupRows = 8;
+// Integer rows whose register blocks run side by side. Four chains of running sums hide the
+// latency of each row's carry from block to block; the byte-pair blocks of eight rows (a carry
+// each, four registers of the row above and the constants) no longer fit the 16 registers.
+inline constexpr int kGroupRows = 4;
 
 // Whether a destination of element type dst (0 .. 11) takes sums of a source of type src.
 bool IsPairAccepted(int dst, int src);

@@ -8,9 +8,9 @@
 //   the terms of one channel along the row (stride `channels`) from +0. Integer rows take blocks
 //   of registers: log-step prefix sums within the block plus the carry of the blocks before (for
 //   sources of at most a quarter of D's width the sums start in lanes of half D's width, twice as
-//   many per step, and kGroupRows rows run side by side, each adding its sums onto those of the
-//   row before while they are still in registers). Integer sums wrap, so any grouping gives the
-//   same bits. Real rows are summed element by element in index order, kRealGroupRows rows side
+//   many per step, or for one channel of unsigned bytes into 32-bit sums from sums of byte pairs;
+//   kGroupRows rows run side by side, each adding its sums onto those of the row before while
+//   they are still in registers). Integer sums wrap, so any grouping gives the same bits. Real rows are summed element by element in index order, kRealGroupRows rows side
 //   by side where they can.
 // Both steps read in[i] before they write out[i] and otherwise read only out at lower indices,
 // so out may be in (same type, same place). The element loop after the last whole block starts
@@ -262,31 +262,60 @@ struct HalfWidthSums {
   }
 };
 
-// Whole blocks of kRows rows from element 0 (returns the elements done), each row's running sums
-// from its Sums state. kStacked: each row's sums are added onto those of the row before, the
-// first row's onto above (nothing where it is null), so that a row of IM_FULL takes the row above
-// from a register; otherwise the rows are apart and nothing is added.
-template <class RowSums, IntegerElement D, Element S, int kRows, bool kStacked>
-ptrdiff_t RowBlocks(D* const* out, const S* const* in, const D* above, ptrdiff_t n) {
+// WholeRegisterSums for one channel of unsigned bytes into 32-bit sums, 32 bytes a step, which
+// needs half the byte shuffles and shifts of HalfWidthSums: maddubs adds the bytes in pairs as it
+// widens them, the log-step sums run over the 8 pairs of each half (the sums at every odd byte),
+// and the sums at the even bytes are those less each pair's second byte. Interleaved, they are the
+// running sums of each half's 16 bytes (at most 16 * 255) in 16-bit lanes; vpermq orders their
+// quarters so that the unpacks widen them in row order, and the high half takes the low half's
+// last sum.
+template <IntegerElement D, IntegerElement S>
+struct BytePairSums {
+  static constexpr int kRegisters = 4;
+  using Rest = HalfWidthSums<D, S, 4>;  // a last 16 bytes, from the same carry
+  Sums<D> carry{};
+  void Next(const S* in, Sums<D>* sums) {
+    const __m256i bytes = simd::Load<__m256i>(reinterpret_cast<const uint8_t*>(in));
+    const __m256i pairs = _mm256_maddubs_epi16(bytes, _mm256_set1_epi8(1));
+    const __m256i at_odd = simd::AsM256i(PrefixInHalves<uint16_t, 2>(AsSums<uint16_t>(pairs)));
+    const __m256i second = _mm256_sub_epi16(pairs, _mm256_and_si256(bytes, _mm256_set1_epi16(0xFF)));
+    const __m256i at_even = _mm256_sub_epi16(at_odd, second);
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i first = _mm256_permute4x64_epi64(_mm256_unpacklo_epi16(at_even, at_odd), 0xD8);
+    const __m256i next = _mm256_permute4x64_epi64(_mm256_unpackhi_epi16(at_even, at_odd), 0xD8);
+    sums[0] = AsSums<D>(_mm256_unpacklo_epi16(first, zero)) + carry;
+    sums[1] = AsSums<D>(_mm256_unpacklo_epi16(next, zero)) + carry;
+    const Sums<D> low_half = SpreadLastPixel<4>(sums[1]);
+    sums[2] = AsSums<D>(_mm256_unpackhi_epi16(first, zero)) + low_half;
+    sums[3] = AsSums<D>(_mm256_unpackhi_epi16(next, zero)) + low_half;
+    carry = SpreadLastPixel<4>(sums[3]);
+  }
+};
+
+template <class D, class S>
+inline constexpr bool kBytePairBlocks = std::is_same_v<S, uint8_t> && !ElemTraits<D>::kIsFloat && sizeof(D) == 4;
+
+// Blocks of kRows rows from element `begin` while a whole one fits (returns the elements
+// done), each row's running sums from its state in `rows`. kStacked: each row's sums are added
+// onto those of the row before, the first row's onto above (nothing where it is null), so that a
+// row of IM_FULL takes the row above from a register; otherwise the rows are apart and nothing
+// is added.
+template <bool kStacked, class RowSums, IntegerElement D, Element S, std::size_t kRows>
+ptrdiff_t BlockLoop(std::array<RowSums, kRows>& rows, const std::array<D*, kRows>& to,
+                    const std::array<const S*, kRows>& from, const D* above, ptrdiff_t begin, ptrdiff_t n) {
   constexpr int kRegisters = RowSums::kRegisters;
   constexpr ptrdiff_t kStep = kRegisters * kLanes<D>;
-  // Local copies, so that the stores into the rows cannot be taken to change the row addresses.
-  std::array<D*, kRows> to;
-  std::array<const S*, kRows> from;
-  for (int r = 0; r < kRows; ++r) {
-    to[r] = out[r];
-    from[r] = in[r];
-  }
-  std::array<RowSums, kRows> rows{};
-  ptrdiff_t i = 0;
+  ptrdiff_t i = begin;
   for (; i + kStep <= n; i += kStep) {
     std::array<Sums<D>, kRegisters> under{};
     if (kStacked && above != nullptr)
+#pragma GCC unroll 4
       for (int k = 0; k < kRegisters; ++k) under[k] = simd::LoadAt<Sums<D>>(above, i + k * kLanes<D>);
 #pragma GCC unroll 8
-    for (int r = 0; r < kRows; ++r) {
+    for (std::size_t r = 0; r < kRows; ++r) {
       std::array<Sums<D>, kRegisters> sums;
       rows[r].Next(from[r] + i, sums.data());
+#pragma GCC unroll 4
       for (int k = 0; k < kRegisters; ++k) {
         if constexpr (kStacked) {
           sums[k] += under[k];
@@ -299,6 +328,27 @@ ptrdiff_t RowBlocks(D* const* out, const S* const* in, const D* above, ptrdiff_t
   return i;
 }
 
+// Whole blocks of kRows rows from element 0 (returns the elements done), as BlockLoop. A state
+// with a narrower Rest step goes on in that step from the carries its own blocks left.
+template <class RowSums, IntegerElement D, Element S, int kRows, bool kStacked>
+ptrdiff_t RowBlocks(D* const* out, const S* const* in, const D* above, ptrdiff_t n) {
+  // Local copies, so that the stores into the rows cannot be taken to change the row addresses.
+  std::array<D*, kRows> to;
+  std::array<const S*, kRows> from;
+  for (int r = 0; r < kRows; ++r) {
+    to[r] = out[r];
+    from[r] = in[r];
+  }
+  std::array<RowSums, kRows> rows{};
+  const ptrdiff_t done = BlockLoop<kStacked>(rows, to, from, above, 0, n);
+  if constexpr (requires { typename RowSums::Rest; }) {
+    std::array<typename RowSums::Rest, kRows> rest{};
+    for (int r = 0; r < kRows; ++r) rest[r].carry = rows[r].carry;
+    return BlockLoop<kStacked>(rest, to, from, above, done, n);
+  }
+  return done;
+}
+
 // Row blocks of one row, or of kGroupRows rows (stacked or apart; may be null).
 template <Element D, Element S>
 using RowBlocksFn = ptrdiff_t (*)(D* const*, const S* const*, const D*, ptrdiff_t);
@@ -308,13 +358,17 @@ struct RowBlockKernels {
   RowBlocksFn<D, S> one, stacked, apart;
 };
 
-// Only the half-width sums, whose chain from block to block is long, take groups of rows: a
+// Only the half-width and byte-pair sums, whose chains from block to block are long, take groups of rows: a
 // single row of whole-register sums adds one register per block to its chain and runs as fast
 // on its own.
 template <Element D, Element S, int kPixelBytes>
 constexpr RowBlockKernels<D, S> RowBlocksOfPixel() {
   if constexpr (kPixelBytes < static_cast<int>(sizeof(D))) {
     return {};
+  } else if constexpr (kBytePairBlocks<D, S> && kPixelBytes == 4) {
+    using RowSums = BytePairSums<D, S>;
+    return {&RowBlocks<RowSums, D, S, 1, true>, &RowBlocks<RowSums, D, S, kGroupRows, true>,
+            &RowBlocks<RowSums, D, S, kGroupRows, false>};
   } else if constexpr (kHalfWidthBlocks<D, S> && kPixelBytes <= 16) {
     using RowSums = HalfWidthSums<D, S, kPixelBytes>;
     return {&RowBlocks<RowSums, D, S, 1, true>, &RowBlocks<RowSums, D, S, kGroupRows, true>,
