@@ -185,6 +185,33 @@ TEST(IntegrateExamples, IntegerSumsWrap) {
   for (size_t x = 0; x < row.size(); ++x) EXPECT_EQ(sums[x], static_cast<uint8_t>(200 * (x + 1))) << x;
 }
 
+// Bytes at the top of their range, whole or at every other place, through rows of 32-byte
+// blocks, a 16-byte rest and a tail, in groups of rows and after them: the pair sums and the
+// 16-bit sums within a block stay exact at their largest.
+TEST(IntegrateExamples, BrightBytesInEveryBlockShape) {
+  constexpr int kWidth = 81;
+  constexpr int kHeight = 9;
+  const auto bright = [](int pattern, int x) -> uint32_t { return pattern == 0 || x % 2 == pattern - 1 ? 255 : 0; };
+  for (const int pattern : {0, 1, 2}) {
+    std::vector<std::vector<uint8_t>> rows(kHeight, std::vector<uint8_t>(kWidth));
+    for (auto& row : rows)
+      for (int x = 0; x < kWidth; ++x) row[static_cast<size_t>(x)] = static_cast<uint8_t>(bright(pattern, x));
+    const std::vector<uint32_t> full = IntegrateRows<uint32_t, uint8_t>(rows, IM_FULL);
+    const std::vector<int32_t> across = IntegrateRows<int32_t, uint8_t>(rows, IM_HORIZONTAL);
+    uint32_t row_sum = 0;
+    for (int x = 0; x < kWidth; ++x) {
+      row_sum += bright(pattern, x);
+      for (int y = 0; y < kHeight; ++y) {
+        const size_t at = static_cast<size_t>(y * kWidth + x);
+        const std::string where = "pattern " + std::to_string(pattern) + " at (" + std::to_string(y) + ", " +
+                                  std::to_string(x) + ")";
+        ASSERT_EQ(full[at], row_sum * static_cast<uint32_t>(y + 1)) << where;
+        ASSERT_EQ(across[at], static_cast<int32_t>(row_sum)) << where;
+      }
+    }
+  }
+}
+
 TEST(IntegrateExamples, RealSumsRoundInOrder) {
   const float big = 134217728.0f;  // 2^27
   EXPECT_EQ((IntegrateRows<float, int32_t>({{(1 << 24) + 1}}, IM_FULL)), (std::vector<float>{16777216.0f}));

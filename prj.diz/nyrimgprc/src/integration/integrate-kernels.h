@@ -10,8 +10,9 @@
 //   sources of at most a quarter of D's width the sums start in lanes of half D's width, twice as
 //   many per step, or for one channel of unsigned bytes into 32-bit sums from sums of byte pairs;
 //   kGroupRows rows run side by side, each adding its sums onto those of the row before while
-//   they are still in registers). Integer sums wrap, so any grouping gives the same bits. Real rows are summed element by element in index order, kRealGroupRows rows side
-//   by side where they can.
+//   they are still in registers). Integer sums wrap, so any grouping gives the same bits. Real
+//   rows are summed element by element in index order, kRealGroupRows rows side by side where
+//   they can.
 // Both steps read in[i] before they write out[i] and otherwise read only out at lower indices,
 // so out may be in (same type, same place). The element loop after the last whole block starts
 // from the running sums that the blocks left in out.
