@@ -17,6 +17,8 @@
 #include "object-detection/classifier.h"
 #include "object-detection/image-pool.h"
 
+#include "object-detection-bench.h"
+
 namespace {
 
 constexpr int kWidth = 752;
@@ -62,29 +64,7 @@ struct Fixture {
     qx::yajl::Parser parser(kModels[model], "");
     classifier = vesko::Classifier::create(parser.GetRoot(), "");
     if (classifier == nullptr || !classifier->prepare(pool)) throw std::runtime_error("stump not prepared");
-    const int hw = classifier->width() / 2;
-    const int hh = classifier->height() / 2;
-    for (int y = hh; y + hh < kHeight; ++y) {
-      int x = hw;
-      for (; x + 3 + hw < kWidth; x += 4) {
-        vesko::ObjectCandidate4 r;
-        r.x = static_cast<int16_t>(x);
-        r.y = static_cast<int16_t>(y);
-        records.push_back(r);
-      }
-      for (; x + hw < kWidth; ++x) {
-        vesko::ObjectCandidate c;
-        c.x = static_cast<int16_t>(x);
-        c.y = static_cast<int16_t>(y);
-        singles.push_back(c);
-      }
-      for (int wx = hw; wx + hw < kWidth; ++wx) {
-        vesko::ObjectCandidate c;
-        c.x = static_cast<int16_t>(wx);
-        c.y = static_cast<int16_t>(y);
-        all.push_back(c);
-      }
-    }
+    od_bench::LayOutWindows(kWidth, kHeight, classifier->width(), classifier->height(), &records, &singles, &all);
     windows = all.size();
     check();
   }

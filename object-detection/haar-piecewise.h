@@ -25,11 +25,11 @@
 #define OBJECT_DETECTION_HAAR_PIECEWISE_H
 
 #include <cstdint>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "object-detection/classifier.h"
+#include "object-detection/haar-feature-classifier.h"
 #include "object-detection/haar-features.h"
 #include "object-detection/rect.h"
 
@@ -40,48 +40,41 @@ namespace vesko {
 inline constexpr int64_t kMaxPiecewiseArea = 33025;
 
 template <int kRects>
-class HaarPiecewiseClassifier final : public Classifier {
-  static_assert(kRects >= 1 && kRects <= 3);
+class HaarPiecewiseClassifier final : public HaarFeatureClassifier<Classifier, kRects> {
+  using Feature = HaarFeatureClassifier<Classifier, kRects>;
 
  public:
-  static constexpr bool kHasNormalize = kRects > 1;
-
   // Window size only; everything else zero or empty. Used by clone.
-  HaarPiecewiseClassifier(int width, int height);
+  HaarPiecewiseClassifier(int width, int height) : Feature(width, height) {}
   explicit HaarPiecewiseClassifier(const qx::yajl::Node& node);
 
-  bool canBeExpanded(double factor) const override;
-  bool expand(double factor) override;
-  int width() const override { return width_; }
-  int height() const override { return height_; }
-  bool prepare(ImagePool* pool) override;
   bool evaluate(float* score, int x, int y) const override;
-  std::set<std::string> preprocs() const override { return {preproc_}; }
   bool evaluateFast(CandidateIterator first, CandidateIterator last, UpdateScoreLogic logic) const override;
   // The two-rectangle form's own approximate pass; the others run evaluateFast.
   bool evaluateFastAndApproximately(CandidateIterator first, CandidateIterator last,
                                     UpdateScoreLogic logic) const override;
   bool evaluateFastVector(Candidate4Iterator first4, Candidate4Iterator& last4, CandidateIterator first,
                           CandidateIterator& last, UpdateScoreLogic logic) const override;
-  int serialize(std::ostream& stream) const override { return serializeThroughEmitter(stream); }
+  int serialize(std::ostream& stream) const override { return this->serializeThroughEmitter(stream); }
   int serialize(qx::yajl::Emitter& emitter) const override;
   std::string type() const override;
   Classifier* clone() const override;
 
-  const Rect<int>& rect(int i) const { return rects_[i]; }
-  bool normalize() const { return normalize_; }
-  const std::string& preproc() const { return preproc_; }
   const std::vector<float>& bins() const { return bins_; }
 
   // The code of the window at (x, y) (bound classifier, window inside the image).
   uint32_t code(int x, int y) const;
 
-  // The four-lane pass over records alone, and the same steps one lane at a time (the reference
-  // of the parity tests); both score every lane whatever the active flags say.
+  // The four-lane pass over records alone; evaluateRecordsScalar is its reference. Both score
+  // every lane whatever the active flags say.
   bool evaluateRecords(Candidate4Iterator first4, Candidate4Iterator last4, UpdateScoreLogic logic) const;
-  bool evaluateRecordsScalar(Candidate4Iterator first4, Candidate4Iterator last4, UpdateScoreLogic logic) const;
 
  private:
+  using Feature::dividers_;
+  using Feature::integral_;
+  using Feature::normalize_;
+  using Feature::rects_;
+
   uint32_t codeOf(const uint32_t (&sums)[kRects]) const;
   uint32_t approximateBin(const uint32_t (&sums)[kRects]) const;
   template <int kLogic, bool kApproximate>
@@ -90,17 +83,12 @@ class HaarPiecewiseClassifier final : public Classifier {
   bool dispatchSingles(CandidateIterator first, CandidateIterator last, UpdateScoreLogic logic) const;
   template <int kLogic>
   void runRecords(Candidate4Iterator first4, Candidate4Iterator last4) const;
-  void makeDividers();
-  bool bound() const { return integral_ != nullptr && integral_->data != nullptr && integral_->channels == 1; }
+  bool planExpansion(double factor, ExpansionPlan<kRects>* plan) const override;
+  bool bound() const override {
+    return integral_ != nullptr && integral_->data != nullptr && integral_->channels == 1;
+  }
 
-  const DizImg* integral_ = nullptr;
-  int width_ = 0;
-  int height_ = 0;
-  Rect<int> rects_[kRects];
-  AreaDivider dividers_[kRects];  // set by prepare where the means are used, and by expand
-  std::string preproc_;
   std::vector<float> bins_;
-  bool normalize_ = false;
 };
 
 using Haar1PwClassifier = HaarPiecewiseClassifier<1>;

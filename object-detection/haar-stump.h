@@ -31,10 +31,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <set>
 #include <string>
 
 #include "object-detection/classifier.h"
+#include "object-detection/haar-feature-classifier.h"
 #include "object-detection/haar-features.h"
 #include "object-detection/rect.h"
 
@@ -83,58 +83,45 @@ class HaarStumpBase : public Classifier {
 };
 
 template <int kRects>
-class HaarStumpClassifier final : public HaarStumpBase {
-  static_assert(kRects >= 1 && kRects <= 3);
+class HaarStumpClassifier final : public HaarFeatureClassifier<HaarStumpBase, kRects> {
+  using Feature = HaarFeatureClassifier<HaarStumpBase, kRects>;
 
  public:
-  static constexpr bool kHasNormalize = kRects > 1;
-
   // Window size only; everything else zero or empty. Used by clone.
-  HaarStumpClassifier(int width, int height);
+  HaarStumpClassifier(int width, int height) : Feature(width, height) {}
   explicit HaarStumpClassifier(const qx::yajl::Node& node);
 
-  bool canBeExpanded(double factor) const override;
-  bool expand(double factor) override;
-  int width() const override { return width_; }
-  int height() const override { return height_; }
-  bool prepare(ImagePool* pool) override;
   bool evaluate(float* score, int x, int y) const override;
-  std::set<std::string> preprocs() const override { return {preproc_}; }
   bool evaluateFast(CandidateIterator first, CandidateIterator last, UpdateScoreLogic logic) const override;
   bool evaluateFastVector(Candidate4Iterator first4, Candidate4Iterator& last4, CandidateIterator first,
                           CandidateIterator& last, UpdateScoreLogic logic) const override;
-  int serialize(std::ostream& stream) const override;
+  int serialize(std::ostream& stream) const override { return this->serializeThroughEmitter(stream); }
   int serialize(qx::yajl::Emitter& emitter) const override;
   std::string type() const override;
   Classifier* clone() const override;
   bool makeStep(StumpStep* step) const override;
 
-  const Rect<int>& rect(int i) const { return rects_[i]; }
   int threshold() const { return threshold_; }
   float value(int i) const { return values_[i]; }
-  bool normalize() const { return normalize_; }
-  const std::string& preproc() const { return preproc_; }
 
-  // The lane pass over records alone, and the same arithmetic one lane at a time (the
-  // reference of the parity tests); both score every lane whatever the active flags say.
+  // The lane pass over records alone; evaluateRecordsScalar is its reference. Both score every
+  // lane whatever the active flags say.
   bool evaluateRecords(Candidate4Iterator first4, Candidate4Iterator last4, UpdateScoreLogic logic) const;
-  bool evaluateRecordsScalar(Candidate4Iterator first4, Candidate4Iterator last4, UpdateScoreLogic logic) const;
 
  private:
+  using Feature::dividers_;
+  using Feature::integral_;
+  using Feature::normalize_;
+  using Feature::rects_;
+
   // The decision from the rectangle sums.
   bool decide(const uint32_t (&sums)[kRects]) const;
-  void makeDerived();
-  bool bound() const { return integral_ != nullptr && integral_->data != nullptr; }
+  void makeDerived() override;
+  bool planExpansion(double factor, ExpansionPlan<kRects>* plan) const override;
+  bool bound() const override { return integral_ != nullptr && integral_->data != nullptr; }
 
-  const DizImg* integral_ = nullptr;
-  int width_ = 0;
-  int height_ = 0;
-  Rect<int> rects_[kRects];
-  AreaDivider dividers_[kRects];  // two and three rectangles, normalize false or expanded
-  int32_t area_ = 0;              // one rectangle
-  std::string preproc_;
+  int32_t area_ = 0;  // one rectangle
   float values_[2] = {0.0f, 0.0f};
-  bool normalize_ = false;
   int32_t threshold_ = 0;
 };
 

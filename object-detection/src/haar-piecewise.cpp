@@ -22,11 +22,6 @@ namespace {
 
 using namespace detail;
 
-constexpr const char* kRectKeys1[] = {"rect"};
-constexpr const char* kRectKeys[] = {"rect0", "rect1", "rect2"};
-
-const char* RectKey(int rects, int i) { return rects == 1 ? kRectKeys1[0] : kRectKeys[i]; }
-
 int64_t AreaOf(const Rect<int>& r) { return int64_t{r.width} * r.height; }
 
 // The areas the limits bound, for a model of that form.
@@ -58,17 +53,10 @@ __m128 UnsignedToFloat4(__m128i v) {
 }  // namespace
 
 template <int kRects>
-HaarPiecewiseClassifier<kRects>::HaarPiecewiseClassifier(int width, int height) : width_(width), height_(height) {}
-
-template <int kRects>
-HaarPiecewiseClassifier<kRects>::HaarPiecewiseClassifier(const qx::yajl::Node& node) {
-  width_ = ReadWindowSize(node, "width");
-  height_ = ReadWindowSize(node, "height");
-  if constexpr (kHasNormalize) normalize_ = node["normalize"].Boolean();
-  preproc_ = node["preproc"].String();
+HaarPiecewiseClassifier<kRects>::HaarPiecewiseClassifier(const qx::yajl::Node& node) : Feature(node) {
+  this->preproc_ = node["preproc"].String();
   for (int i = 0; i < kRects; ++i) {
-    const char* key = RectKey(kRects, i);
-    rects_[i] = ReadWindowRectangle(node, key, width_, height_);
+    const char* key = this->readRect(node, i);
     // A zero area would end the process in the divider set-up; a larger one lets sums wrap.
     if (rects_[i].width <= 0 || rects_[i].height <= 0) {
       node[key].ThrowInvalidArgument("rectangle without positive width and height");
@@ -92,35 +80,9 @@ HaarPiecewiseClassifier<kRects>::HaarPiecewiseClassifier(const qx::yajl::Node& n
 }
 
 template <int kRects>
-bool HaarPiecewiseClassifier<kRects>::canBeExpanded(double factor) const {
-  ExpansionPlan<kRects> plan;
-  return PlanExpansion(factor, width_, height_, rects_, true, &plan) && WithinAreaLimits(plan.rects, normalize_);
-}
-
-template <int kRects>
-bool HaarPiecewiseClassifier<kRects>::expand(double factor) {
-  if (!canBeExpanded(factor)) return false;
-  ExpansionPlan<kRects> plan;
-  if (!PlanExpansion(factor, width_, height_, rects_, true, &plan)) return false;
-  width_ = plan.width;
-  height_ = plan.height;
-  for (int i = 0; i < kRects; ++i) rects_[i] = plan.rects[i];
-  makeDividers();
-  return true;
-}
-
-template <int kRects>
-void HaarPiecewiseClassifier<kRects>::makeDividers() {
-  for (int i = 0; i < kRects; ++i) dividers_[i] = MakeAreaDivider(static_cast<uint32_t>(AreaOf(rects_[i])));
-}
-
-template <int kRects>
-bool HaarPiecewiseClassifier<kRects>::prepare(ImagePool* pool) {
-  // A name the pool cannot make is not registered: the pool would carry it into every update.
-  const bool valid = pool != nullptr && isValidImageName(preproc_);
-  integral_ = valid ? pool->integral(preproc_) : nullptr;
-  if (kRects == 1 || !normalize_) makeDividers();
-  return integral_ != nullptr;
+bool HaarPiecewiseClassifier<kRects>::planExpansion(double factor, ExpansionPlan<kRects>* plan) const {
+  return PlanExpansion(factor, this->width_, this->height_, rects_, true, plan) &&
+         WithinAreaLimits(plan->rects, normalize_);
 }
 
 template <int kRects>
@@ -277,20 +239,6 @@ bool HaarPiecewiseClassifier<kRects>::evaluateRecords(Candidate4Iterator first4,
 }
 
 template <int kRects>
-bool HaarPiecewiseClassifier<kRects>::evaluateRecordsScalar(Candidate4Iterator first4, Candidate4Iterator last4,
-                                                            UpdateScoreLogic logic) const {
-  if (!bound()) return false;
-  const uint32_t n = static_cast<uint32_t>(bins_.size());
-  for (; first4 != last4; ++first4) {
-    for (int lane = 0; lane < 4; ++lane) {
-      const float value = bins_[(code(first4->x + lane, first4->y) * n) >> 8];
-      first4->score[lane] = UpdateScore(first4->score[lane], value, logic);
-    }
-  }
-  return true;
-}
-
-template <int kRects>
 bool HaarPiecewiseClassifier<kRects>::evaluateFastVector(Candidate4Iterator first4, Candidate4Iterator& last4,
                                                          CandidateIterator first, CandidateIterator& last,
                                                          UpdateScoreLogic logic) const {
@@ -302,15 +250,8 @@ bool HaarPiecewiseClassifier<kRects>::evaluateFastVector(Candidate4Iterator firs
 template <int kRects>
 int HaarPiecewiseClassifier<kRects>::serialize(qx::yajl::Emitter& emitter) const {
   qx::yajl::Emitter::MapScope map(emitter);
-  emitter.EmitValueString("type", type());
-  emitter.EmitValueInt("width", width_);
-  emitter.EmitValueInt("height", height_);
-  if constexpr (kHasNormalize) emitter.EmitValueBoolean("normalize", normalize_);
-  emitter.EmitValueString("preproc", preproc_);
-  for (int i = 0; i < kRects; ++i) {
-    emitter.EmitKey(RectKey(kRects, i));
-    if (const int status = rectToData(emitter, rects_[i]); status < 0) return status;
-  }
+  this->emitCommonKeys(emitter);
+  if (const int status = this->emitRects(emitter); status < 0) return status;
   emitter.EmitKey("bins");
   qx::yajl::Emitter::ArrayScope array(emitter);
   for (float bin : bins_) emitter.EmitDouble(bin);
@@ -324,10 +265,8 @@ std::string HaarPiecewiseClassifier<kRects>::type() const {
 
 template <int kRects>
 Classifier* HaarPiecewiseClassifier<kRects>::clone() const {
-  auto copy = std::make_unique<HaarPiecewiseClassifier>(width(), height());
-  copy->preproc_ = preproc_;
-  for (int i = 0; i < kRects; ++i) copy->rects_[i] = rects_[i];
-  copy->normalize_ = normalize_;
+  auto copy = std::make_unique<HaarPiecewiseClassifier>(this->width(), this->height());
+  copy->copyModel(*this);
   copy->bins_ = bins_;
   return copy.release();
 }

@@ -26,11 +26,6 @@ namespace {
 
 using namespace detail;
 
-constexpr const char* kRectKeys1[] = {"rect"};
-constexpr const char* kRectKeys[] = {"rect0", "rect1", "rect2"};
-
-const char* RectKey(int rects, int i) { return rects == 1 ? kRectKeys1[0] : kRectKeys[i]; }
-
 int32_t Signed(uint32_t value) { return static_cast<int32_t>(value); }
 
 // One step's operands in eight lanes. The lanes give the bits of the one-window decision
@@ -261,44 +256,25 @@ void ScoreByStumpSteps(const StumpStep* steps, size_t count, Candidate4Iterator 
 }
 
 template <int kRects>
-HaarStumpClassifier<kRects>::HaarStumpClassifier(int width, int height) : width_(width), height_(height) {}
-
-template <int kRects>
-HaarStumpClassifier<kRects>::HaarStumpClassifier(const qx::yajl::Node& node) {
-  width_ = ReadWindowSize(node, "width");
-  height_ = ReadWindowSize(node, "height");
-  if constexpr (kHasNormalize) normalize_ = node["normalize"].Boolean();
+HaarStumpClassifier<kRects>::HaarStumpClassifier(const qx::yajl::Node& node) : Feature(node) {
   for (int i = 0; i < kRects; ++i) {
-    const char* key = RectKey(kRects, i);
-    rects_[i] = ReadWindowRectangle(node, key, width_, height_);
+    const char* key = this->readRect(node, i);
     // libdivide cannot divide by 0, and a model must never end the process.
-    if (kHasNormalize && !normalize_ && int64_t{rects_[i].width} * rects_[i].height == 0) {
+    if (Feature::kHasNormalize && !normalize_ && int64_t{rects_[i].width} * rects_[i].height == 0) {
       node[key].ThrowInvalidArgument("rectangle of area 0 needs an area divider (normalize is false)");
     }
   }
   threshold_ = node["threshold"].Int();
-  preproc_ = node["preproc"].String();
+  this->preproc_ = node["preproc"].String();
   const qx::yajl::Node values = node["values"];
   values_[0] = ReadFloat(values[0]);
   values_[1] = ReadFloat(values[1]);
 }
 
 template <int kRects>
-bool HaarStumpClassifier<kRects>::canBeExpanded(double factor) const {
-  ExpansionPlan<kRects> plan;
-  return PlanExpansion(factor, width_, height_, rects_, kHasNormalize, &plan);
-}
-
-template <int kRects>
-bool HaarStumpClassifier<kRects>::expand(double factor) {
-  if (!canBeExpanded(factor)) return false;
-  ExpansionPlan<kRects> plan;
-  if (!PlanExpansion(factor, width_, height_, rects_, kHasNormalize, &plan)) return false;
-  width_ = plan.width;
-  height_ = plan.height;
-  for (int i = 0; i < kRects; ++i) rects_[i] = plan.rects[i];
-  makeDerived();
-  return true;
+bool HaarStumpClassifier<kRects>::planExpansion(double factor, ExpansionPlan<kRects>* plan) const {
+  // Expanding makes the dividers of every form but the one-rectangle one.
+  return PlanExpansion(factor, this->width_, this->height_, rects_, Feature::kHasNormalize, plan);
 }
 
 template <int kRects>
@@ -306,24 +282,8 @@ void HaarStumpClassifier<kRects>::makeDerived() {
   if constexpr (kRects == 1) {
     area_ = rects_[0].width * rects_[0].height;
   } else {
-    for (int i = 0; i < kRects; ++i) {
-      dividers_[i] = MakeAreaDivider(static_cast<uint32_t>(rects_[i].width * rects_[i].height));
-    }
+    Feature::makeDerived();
   }
-}
-
-template <int kRects>
-bool HaarStumpClassifier<kRects>::prepare(ImagePool* pool) {
-  // A name the pool cannot make is not registered: the pool would carry it into every update.
-  const bool valid = pool != nullptr && isValidImageName(preproc_);
-  if constexpr (kRects == 1) {
-    makeDerived();
-    integral_ = valid ? pool->integral(preproc_) : nullptr;
-  } else {
-    integral_ = valid ? pool->integral(preproc_) : nullptr;
-    if (!normalize_) makeDerived();
-  }
-  return integral_ != nullptr;
 }
 
 template <int kRects>
@@ -413,21 +373,6 @@ bool HaarStumpClassifier<kRects>::evaluateRecords(Candidate4Iterator first4, Can
 }
 
 template <int kRects>
-bool HaarStumpClassifier<kRects>::evaluateRecordsScalar(Candidate4Iterator first4, Candidate4Iterator last4,
-                                                        UpdateScoreLogic logic) const {
-  if (!bound()) return false;
-  for (; first4 != last4; ++first4) {
-    for (int lane = 0; lane < 4; ++lane) {
-      uint32_t sums[kRects];
-      for (int i = 0; i < kRects; ++i) sums[i] = RectangleSum(*integral_, first4->x + lane, first4->y, rects_[i]);
-      const float value = decide(sums) ? values_[0] : values_[1];
-      first4->score[lane] = UpdateScore(first4->score[lane], value, logic);
-    }
-  }
-  return true;
-}
-
-template <int kRects>
 bool HaarStumpClassifier<kRects>::evaluateFastVector(Candidate4Iterator first4, Candidate4Iterator& last4,
                                                      CandidateIterator first, CandidateIterator& last,
                                                      UpdateScoreLogic logic) const {
@@ -438,18 +383,9 @@ bool HaarStumpClassifier<kRects>::evaluateFastVector(Candidate4Iterator first4, 
 }
 
 template <int kRects>
-int HaarStumpClassifier<kRects>::serialize(std::ostream& stream) const {
-  return serializeThroughEmitter(stream);
-}
-
-template <int kRects>
 int HaarStumpClassifier<kRects>::serialize(qx::yajl::Emitter& emitter) const {
   qx::yajl::Emitter::MapScope map(emitter);
-  emitter.EmitValueString("type", type());
-  emitter.EmitValueInt("width", width_);
-  emitter.EmitValueInt("height", height_);
-  if constexpr (kHasNormalize) emitter.EmitValueBoolean("normalize", normalize_);
-  emitter.EmitValueString("preproc", preproc_);
+  this->emitCommonKeys(emitter);
   emitter.EmitKey("values");
   {
     qx::yajl::Emitter::ArrayScope array(emitter);
@@ -457,11 +393,7 @@ int HaarStumpClassifier<kRects>::serialize(qx::yajl::Emitter& emitter) const {
     emitter.EmitDouble(values_[1]);
   }
   emitter.EmitValueInt("threshold", threshold_);
-  for (int i = 0; i < kRects; ++i) {
-    emitter.EmitKey(RectKey(kRects, i));
-    if (const int status = rectToData(emitter, rects_[i]); status < 0) return status;
-  }
-  return 0;
+  return this->emitRects(emitter);
 }
 
 template <int kRects>
@@ -471,13 +403,11 @@ std::string HaarStumpClassifier<kRects>::type() const {
 
 template <int kRects>
 Classifier* HaarStumpClassifier<kRects>::clone() const {
-  auto copy = std::make_unique<HaarStumpClassifier>(width(), height());
-  copy->preproc_ = preproc_;
-  for (int i = 0; i < kRects; ++i) copy->rects_[i] = rects_[i];
+  auto copy = std::make_unique<HaarStumpClassifier>(this->width(), this->height());
+  copy->copyModel(*this);
   copy->threshold_ = threshold_;
   copy->values_[0] = values_[0];
   copy->values_[1] = values_[1];
-  copy->normalize_ = normalize_;
   return copy.release();
 }
 
