@@ -1,11 +1,8 @@
-// What the Haar stump and piecewise kinds have in common: a window of width x height with one,
-// two or three rectangles in it over one pool integral image ("preproc"), the "normalize" flag
-// of the two- and three-rectangle forms and the area dividers, together with the steps of
-// reading, enlarging, binding, writing and copying a model that go alike for both. Each kind
-// keeps its own decision, lane passes, model keys and checks.
-//
-// Rectangle keys: "rect" for one rectangle, "rect0" .. "rect2" otherwise. A kind's prepare
-// derives its values (makeDerived) unless the form is normalized; expand always does.
+// What the Haar stump and piecewise kinds share: a window with one, two or three rectangles
+// ("rect", else "rect0" .. "rect2") over one pool integral image ("preproc"), the "normalize"
+// flag of two and three rectangles, the area dividers, and the steps of reading, enlarging,
+// binding, writing and copying a model that go alike. Each kind keeps its decision, lane passes,
+// own keys and checks.
 #ifndef OBJECT_DETECTION_HAAR_FEATURE_CLASSIFIER_H
 #define OBJECT_DETECTION_HAAR_FEATURE_CLASSIFIER_H
 
@@ -53,6 +50,7 @@ class HaarFeatureClassifier : public Base {
     // A name the pool cannot make is not registered: the pool would carry it into every update.
     const bool valid = pool != nullptr && isValidImageName(preproc_);
     integral_ = valid ? pool->integral(preproc_) : nullptr;
+    // The normalized forms use no area; expand derives whatever the form.
     if (kRects == 1 || !normalize_) makeDerived();
     return integral_ != nullptr;
   }
