@@ -359,21 +359,24 @@ struct RowBlockKernels {
   RowBlocksFn<D, S> one, stacked, apart;
 };
 
-// Only the half-width and byte-pair sums, whose chains from block to block are long, take groups of rows: a
-// single row of whole-register sums adds one register per block to its chain and runs as fast
-// on its own.
+// The blocks of one row and of groups of rows, stacked and apart, from one kind of row sums.
+template <class RowSums, Element D, Element S>
+constexpr RowBlockKernels<D, S> GroupedRowBlocks() {
+  return {&RowBlocks<RowSums, D, S, 1, true>, &RowBlocks<RowSums, D, S, kGroupRows, true>,
+          &RowBlocks<RowSums, D, S, kGroupRows, false>};
+}
+
+// Only the byte-pair and half-width sums, whose chains from block to block are long, take groups
+// of rows: a single row of whole-register sums adds one register per block to its chain and runs
+// as fast on its own.
 template <Element D, Element S, int kPixelBytes>
 constexpr RowBlockKernels<D, S> RowBlocksOfPixel() {
   if constexpr (kPixelBytes < static_cast<int>(sizeof(D))) {
     return {};
   } else if constexpr (kBytePairBlocks<D, S> && kPixelBytes == 4) {
-    using RowSums = BytePairSums<D, S>;
-    return {&RowBlocks<RowSums, D, S, 1, true>, &RowBlocks<RowSums, D, S, kGroupRows, true>,
-            &RowBlocks<RowSums, D, S, kGroupRows, false>};
+    return GroupedRowBlocks<BytePairSums<D, S>, D, S>();
   } else if constexpr (kHalfWidthBlocks<D, S> && kPixelBytes <= 16) {
-    using RowSums = HalfWidthSums<D, S, kPixelBytes>;
-    return {&RowBlocks<RowSums, D, S, 1, true>, &RowBlocks<RowSums, D, S, kGroupRows, true>,
-            &RowBlocks<RowSums, D, S, kGroupRows, false>};
+    return GroupedRowBlocks<HalfWidthSums<D, S, kPixelBytes>, D, S>();
   } else {
     return {&RowBlocks<WholeRegisterSums<D, S, kPixelBytes>, D, S, 1, true>, nullptr, nullptr};
   }
