@@ -1,7 +1,7 @@
 // ErodeImage, DilateImage, OpenImage and CloseImage against a plain two-pass reference: every
 // element type, channel counts 1 to 4, every border option, wings on both sides of each method
-// switch (direct rows up to 15, column method change at 12/13) and wider than the image, the
-// vector and the scalar kernels; in place and over shared memory; the argument checks.
+// switch (direct rows below kTransposedWing, column method change at 12/13) and wider than the
+// image, the vector and the scalar kernels; in place and over shared memory; the argument checks.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -23,11 +23,13 @@ struct Wings {
   int x, y;
 };
 // Both directions alone, the switches of both steps (rows: tap by tap up to wing 2, doubling
-// spans from 3, transposed from 16; columns: direct up to 12), and windows wider than the image.
-constexpr Wings kWings[] = {{1, 0},  {0, 1},   {1, 1},   {2, 3},  {3, 2},  {12, 1},
-                            {13, 2}, {15, 12}, {16, 13}, {1, 14}, {17, 19}};
+// spans from 3, transposed from kTransposedWing; columns: direct up to 12), and windows wider than
+// the image.
+constexpr Wings kWings[] = {{1, 0},   {0, 1},   {1, 1},   {2, 3},   {3, 2},
+                            {12, 1},  {13, 2},  {15, 12}, {16, 13}, {1, 14},
+                            {17, 19}, {kTransposedWing - 1, 12}, {kTransposedWing, 13}};
 constexpr int kBorders[] = {BO_IGNORE, BO_REPEAT, BO_SYMMETRIC, BO_CYCLIC, BO_CONSTANT, BO_VOID};
-constexpr int kMargin = 20;  // at least every wing above, for BO_IGNORE
+constexpr int kMargin = kTransposedWing;  // at least every wing above, for BO_IGNORE
 
 template <class T>
 std::vector<T> BorderPixel(int channels, uint64_t seed) {
@@ -68,7 +70,8 @@ TYPED_TEST(MorphologyTyped, VectorAndScalarKernelsAgreeAtEveryLength) {
   using T = TypeParam;
   for (const int width : {1, 3, 7, 8, 9, 15, 16, 17, 31, 32, 33, 127})
     for (const int channels : {1, 3, 4})
-      for (const Wings wings : {Wings{1, 1}, Wings{15, 0}, Wings{0, 13}, Wings{16, 2}})
+      for (const Wings wings :
+           {Wings{1, 1}, Wings{15, 0}, Wings{0, 13}, Wings{16, 2}, Wings{kTransposedWing, 2}})
         for (const int border : {BO_REPEAT, BO_VOID}) {
           SCOPED_TRACE(CaseName(channels, border, wings, MOP_DILATE, false) + ", width " + std::to_string(width));
           const TestImage src = FramedImage<T>(width, 9, channels, 0, 7, width);
@@ -98,7 +101,7 @@ TYPED_TEST(MorphologyTyped, OpeningAndClosingChainTheirTwoSteps) {
   using T = TypeParam;
   const std::vector<T> border_value = BorderPixel<T>(2, 9);
   for (const int border : {BO_REPEAT, BO_SYMMETRIC, BO_CYCLIC, BO_CONSTANT, BO_VOID})
-    for (const Wings wings : {Wings{1, 1}, Wings{3, 14}, Wings{16, 2}}) {
+    for (const Wings wings : {Wings{1, 1}, Wings{3, 14}, Wings{16, 2}, Wings{kTransposedWing, 2}}) {
       SCOPED_TRACE(CaseName(2, border, wings, 0, false));
       const TestImage src = FramedImage<T>(29, 12, 2, 0, 0, 5);
       for (const bool opening : {true, false}) {
@@ -120,8 +123,8 @@ TYPED_TEST(MorphologyTyped, OpeningAndClosingChainTheirTwoSteps) {
 TEST(Morphology, OverlappingDestinationGivesTheResultOfSeparateImages) {
   const int16_t border_value = 1234;
   for (const int border : kBorders)
-    for (const Wings wings :
-         {Wings{0, 3}, Wings{0, 12}, Wings{0, 13}, Wings{0, 20}, Wings{2, 0}, Wings{15, 0}, Wings{16, 0}, Wings{3, 5}})
+    for (const Wings wings : {Wings{0, 3}, Wings{0, 12}, Wings{0, 13}, Wings{0, 20}, Wings{2, 0}, Wings{15, 0},
+                              Wings{16, 0}, Wings{kTransposedWing, 0}, Wings{3, 5}})
       for (const int shift : {-2, 3}) {
         for (const bool whole_rows : {true, false}) {
           SCOPED_TRACE(CaseName(1, border, wings, MOP_DILATE, false) + ", shift " + std::to_string(shift) +
@@ -149,7 +152,7 @@ TEST(Morphology, BothWingsZeroCopyWithoutLookingAtTheBorder) {
 // whichever step comes first.
 TEST(Morphology, ConstantBorderWithoutValueFailsBeforeWriting) {
   const TestImage src = FramedImage<float>(20, 6, 2, 0, 0, 2);
-  for (const Wings wings : {Wings{0, 2}, Wings{3, 0}, Wings{16, 0}, Wings{4, 13}}) {
+  for (const Wings wings : {Wings{0, 2}, Wings{3, 0}, Wings{16, 0}, Wings{kTransposedWing, 0}, Wings{4, 13}}) {
     TestImage dst(20, 6, 2, TYP_REAL32);
     const std::vector<uint8_t> before = dst.bytes();
     EXPECT_EQ(ErodeImage(dst.get(), src.get(), wings.x, wings.y, BO_CONSTANT, nullptr), -1);
@@ -166,7 +169,7 @@ TEST(Morphology, RefusesBadArguments) {
   EXPECT_EQ(ErodeImage(other_type.get(), src.get(), 1, 1, BO_REPEAT), -1);
   EXPECT_EQ(ErodeImage(dst.get(), src.get(), -1, 1, BO_REPEAT), -1);
   EXPECT_EQ(ErodeImage(dst.get(), src.get(), 1, -1, BO_REPEAT), -1);
-  for (const Wings wings : {Wings{0, 1}, Wings{1, 0}, Wings{16, 0}, Wings{2, 2}})
+  for (const Wings wings : {Wings{0, 1}, Wings{1, 0}, Wings{16, 0}, Wings{kTransposedWing, 0}, Wings{2, 2}})
     EXPECT_EQ(DilateImage(other_size.get(), src.get(), wings.x, wings.y, BO_REPEAT), -1);
   EXPECT_EQ(ErodeImage(dst.get(), src.get(), 1, 1, 6), -3);
   EXPECT_EQ(ErodeImage(dst.get(), src.get(), 1, 1, -1), -3);

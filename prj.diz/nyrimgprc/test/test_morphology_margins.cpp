@@ -19,8 +19,9 @@ struct MarginWings {
 };
 
 // MarginWings on both sides of every method switch, one direction alone and both.
-constexpr MarginWings kMarginWings[] = {{0, 1}, {0, 3}, {0, 13}, {0, 20}, {1, 0},  {4, 0},
-                                  {16, 0}, {1, 1}, {2, 5},  {7, 13}, {16, 2}, {20, 20}};
+constexpr MarginWings kMarginWings[] = {{0, 1}, {0, 3},  {0, 13}, {0, 20},  {1, 0},   {4, 0},
+                                        {16, 0}, {1, 1}, {2, 5},  {7, 13}, {16, 2}, {20, 20},
+                                        {kTransposedWing - 1, 0}, {kTransposedWing, 0}, {kTransposedWing, 14}};
 
 template <class T>
 void ExpectBothStepsStayInTheirMargins(int channels) {

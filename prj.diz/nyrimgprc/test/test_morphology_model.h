@@ -16,6 +16,7 @@
 
 #include "nyrimgapi/dizimg.h"
 #include "nyrimgprc/morphology.h"
+#include "nyrimgprc/src/morphology/morphology-internal.h"
 #include "test-support/element-types.h"
 #include "test-support/image.h"
 
@@ -26,6 +27,10 @@ using tro_test::ElementAt;
 using tro_test::Elements;
 using tro_test::TestImage;
 using tro_test::TypeCode;
+
+// The first horizontal wing the morphology transposes for; narrower row windows are filtered in
+// line buffers.
+inline constexpr int kTransposedWing = nyrimgprc::morph::kLastSmallWingX + 1;
 
 // Random elements over the whole range of an integer type; integral values and infinities for
 // reals (no NaN, no -0, whose extremes depend on the order of comparisons).

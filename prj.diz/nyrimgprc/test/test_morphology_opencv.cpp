@@ -12,6 +12,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "nyrimgprc/morphology.h"
+#include "test_morphology_model.h"
 
 namespace {
 
@@ -64,7 +65,8 @@ TEST(MorphologyOpenCV, RectangularElementGivesOpenCVsResult) {
     for (const int channels : {1, 3, 4})
       for (const BorderPair border : kOpenCvBorders)
         for (const cv::Size wings : {cv::Size(1, 1), cv::Size(7, 7), cv::Size(3, 0), cv::Size(0, 5), cv::Size(20, 20),
-                                     cv::Size(16, 2), cv::Size(2, 13)})
+                                     cv::Size(16, 2), cv::Size(2, 13), cv::Size(morphtest::kTransposedWing - 1, 3),
+                                     cv::Size(morphtest::kTransposedWing, 14)})
           for (const int operation : operations) {
             SCOPED_TRACE("depth " + std::to_string(depth) + ", channels " + std::to_string(channels) + ", border " +
                          std::to_string(border.diz) + ", wings " + std::to_string(wings.width) + "x" +

@@ -20,8 +20,11 @@ namespace nyrimgprc::morph {
 inline constexpr int kLastDirectColumnWing = 12;
 // The running extremes take columns in slabs of this many bytes where the target allows it.
 inline constexpr ptrdiff_t kWindowSlabBytes = 1024;
-// The driver filters rows itself up to this horizontal wing and transposes for wider ones.
-inline constexpr int kLastDirectRowWing = 15;
+// The driver filters rows itself up to this horizontal wing and transposes for wider ones. The
+// row windows over doubling spans cost a few passes over a cached line, growing with the log of
+// the taps; the transposed running extremes cost two transpositions of the frame through memory,
+// which only the widest windows repay.
+inline constexpr int kLastDirectRowWing = 64;
 // Row windows of this many taps and more are formed by doubling spans instead of tap by tap.
 inline constexpr int kFirstDoubledTaps = 7;
 

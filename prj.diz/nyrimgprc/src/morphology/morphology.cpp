@@ -5,8 +5,8 @@
 // small-window path (morphology-small-window.cpp). Wider windows take two steps on the
 // channel-unfolded image (width x channels elements a row, so the channels of a row are just
 // neighbouring columns): the vertical step is one column pass into a scratch intermediate; the
-// horizontal step filters each row in a padded line buffer for wings up to 15 and, for wider
-// wings, runs the column pass along the rows of a transposed copy, one channel slice (every
+// horizontal step filters each row in a padded line buffer for wings up to kLastSmallWingX and,
+// for wider wings, runs the column pass along the rows of a transposed copy, one channel slice (every
 // channels-th row) at a time. Under BO_IGNORE the source is widened by the horizontal wing,
 // filtered vertically with its margins and then filtered along its rows in a transposed copy
 // whose margin rows hold the neighbouring columns.
