@@ -1,11 +1,14 @@
 // What the benchmarks share: OpenCV matrices seen as DizImg headers over the same pixels, a byte
-// comparison of two results, the frame sizes, and the one loop that times our call beside
-// OpenCV's.
+// comparison of two results, the frame sizes, the one loop that times our call beside OpenCV's,
+// and the main that runs OpenCV at the instruction set of this build.
 #pragma once
 
 #include <malloc.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <benchmark/benchmark.h>
@@ -111,4 +114,28 @@ void RunSideBySide(benchmark::State& state, Ours&& ours, Theirs&& theirs) {
   state.counters["opencv_cold_us"] = theirs_cold_us;
 }
 
+// OpenCV picks its code at run time, up to AVX-512 where the processor has it; this build targets
+// AVX2 processors (-mavx2 -mfma) and uses nothing wider. So that a ratio compares like with like,
+// a benchmark started without OPENCV_CPU_DISABLE in its environment starts itself again with
+// OpenCV's AVX-512 paths off; OpenCV reads the variable once, before main. Setting the variable
+// (empty: nothing off) keeps the choice. Which paths OpenCV took is printed with the context.
+inline int Main(int argc, char** argv) {
+  constexpr const char* kVariable = "OPENCV_CPU_DISABLE";
+  if (std::getenv(kVariable) == nullptr) {
+    setenv(kVariable, "AVX512-SKX", 1);
+    execv("/proc/self/exe", argv);
+    std::perror("cannot start again with OpenCV at AVX2; OpenCV keeps its AVX-512 paths");
+  }
+  benchmark::AddCustomContext("opencv_avx512", cv::checkHardwareSupport(CV_CPU_AVX512_SKX) ? "on" : "off");
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
+
 }  // namespace tro_bench
+
+// The main of every benchmark that runs beside OpenCV.
+#define TRO_BENCHMARK_MAIN() \
+  int main(int argc, char** argv) { return tro_bench::Main(argc, argv); }

@@ -96,4 +96,4 @@ void FrameSizes(benchmark::internal::Benchmark* benchmark) {
 
 BENCHMARK(BM_GetImageEdgesCanny)->Apply(FrameSizes)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BinarizeOtsuImage)->Apply(FrameSizes)->UseManualTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK_MAIN();
+TRO_BENCHMARK_MAIN()

@@ -91,4 +91,4 @@ void PairAndFrameArguments(benchmark::internal::Benchmark* benchmark) {
 
 BENCHMARK(BM_ConvertImage)->Apply(PairAndFrameArguments)->UseManualTime();
 
-BENCHMARK_MAIN();
+TRO_BENCHMARK_MAIN()

@@ -102,4 +102,4 @@ void FrameAndParameter(benchmark::internal::Benchmark* benchmark) {
 BENCHMARK(BM_GaussFilterImage)->Apply(FrameAndParameter)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AverFilterImage)->Apply(FrameAndParameter)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
-BENCHMARK_MAIN();
+TRO_BENCHMARK_MAIN()

@@ -111,4 +111,4 @@ const bool kRegistered = [] {
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TRO_BENCHMARK_MAIN()

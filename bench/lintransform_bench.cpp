@@ -172,4 +172,4 @@ void BM_LinTransformMatrix(benchmark::State& state) {
 BENCHMARK(BM_LinTransform)->Apply(CaseAndFrameArguments)->UseManualTime();
 BENCHMARK(BM_LinTransformMatrix)->DenseRange(0, static_cast<int>(std::size(kMatrixCases)) - 1)->UseManualTime();
 
-BENCHMARK_MAIN();
+TRO_BENCHMARK_MAIN()

@@ -95,3 +95,5 @@ void FrameArguments(benchmark::internal::Benchmark* benchmark) {
 
 BENCHMARK(BM_CopyDizImage)->Apply(FrameArguments)->UseManualTime();
 BENCHMARK(BM_FillDizImage)->Apply(FrameArguments)->UseManualTime();
+
+TRO_BENCHMARK_MAIN()

@@ -222,4 +222,4 @@ BENCHMARK(BM_ConvolutionAgainstFloat<fixed8_32i>)->Arg(0)->Arg(1)->UseManualTime
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TRO_BENCHMARK_MAIN()

@@ -118,4 +118,4 @@ BENCHMARK(BM_TanhFloat)->Arg(4096)->UseManualTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TRO_BENCHMARK_MAIN()

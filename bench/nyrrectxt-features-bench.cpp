@@ -71,4 +71,4 @@ BENCHMARK_CAPTURE(BM_GreyValueFeatures, Homothetic/64x48to64x8, Extractor::homot
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TRO_BENCHMARK_MAIN()

@@ -162,4 +162,4 @@ BENCHMARK(BM_BidirectionalLstm<Fixed16<10>>)->UseManualTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TRO_BENCHMARK_MAIN()

@@ -108,4 +108,4 @@ BENCHMARK(BM_ShieldNetwork)->Arg(Layer::REAL32)->Arg(Layer::FIXED16_10)->UseManu
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TRO_BENCHMARK_MAIN()

@@ -142,4 +142,4 @@ BENCHMARK(BM_ResponseNormAcrossMaps)->ArgNames({"side"})->Arg(32)->Arg(64)->UseM
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TRO_BENCHMARK_MAIN()

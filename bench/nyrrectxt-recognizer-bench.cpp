@@ -82,4 +82,4 @@ BENCHMARK(BM_FeatureEngineBindFrame)->Name("Bind/FeatureEngine/752x480")->Unit(b
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TRO_BENCHMARK_MAIN()

@@ -111,4 +111,4 @@ BENCHMARK_CAPTURE(BM_PoolUpdate, edges_ladder_376x240, 376, 240, true, true)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TRO_BENCHMARK_MAIN()

@@ -137,4 +137,4 @@ const int kRegistered = (Register(), 0);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TRO_BENCHMARK_MAIN()
