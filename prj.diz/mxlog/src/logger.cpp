@@ -16,6 +16,7 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 
 #include <pthread.h>
+#include <signal.h>
 
 #include <atomic>
 #include <chrono>
@@ -137,9 +138,18 @@ void writeRecord(LoggerState& s, const LogRecord& record) {
 // main; stops it at exit if the program did not call shutdown.
 class QELLogger_Initializer {
  public:
+  // The writer starts with every signal blocked, inherited from this thread's mask at its
+  // creation: it starts before main, and a program that blocks its end signals in main to wait
+  // for them (sigtimedwait) must get them there, not have the writer take them and their default
+  // action end the process.
   QELLogger_Initializer() {
     LoggerState& s = state();
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &previous);
     s.writer = std::thread(&QELLogger_Initializer::ThreadProc);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   }
   ~QELLogger_Initializer() { shutdown(); }
   QELLogger_Initializer(const QELLogger_Initializer&) = delete;

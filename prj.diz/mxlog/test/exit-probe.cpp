@@ -4,14 +4,21 @@
 //                                                  initialiser's destructor
 //   mxlog_exit_probe raw-throws <log file> <count> a raw output function throws on "line 1", which
 //                                                  ends the writer; shutdown must still return
+//   mxlog_exit_probe end-signal <log file> <count> blocks SIGTERM in main, sends it to itself while
+//                                                  not waiting, then must take it with sigtimedwait
 // It writes "line 0" .. "line <count-1>" with logger "probe" and, after a shutdown, "after shutdown"
 // (which must not reach the file). Exit status 0 when its own checks hold; the file is the caller's
 // to check.
 #include "mxlog/mxlog.h"
 
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -38,7 +45,7 @@ int fail(int status, const char* what) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) return fail(2, "usage: mxlog_exit_probe shutdown|exit|raw-throws <log file> <count>");
+  if (argc != 4) return fail(2, "usage: mxlog_exit_probe shutdown|exit|raw-throws|end-signal <log file> <count>");
   const bool viaExit = std::strcmp(argv[1], "exit") == 0;
   if (std::strcmp(argv[1], "raw-throws") == 0) mxlog::setRawOutputFunction(&throwOnLineOne);
   const int count = std::atoi(argv[3]);
@@ -49,6 +56,21 @@ int main(int argc, char** argv) {
   mxlog::registerListener(before);
   for (int i = 0; i < count; ++i) MXLOG(mxlog::WARNING, "probe", "line %d", i);
   if (viaExit) return 0;
+  if (std::strcmp(argv[1], "end-signal") == 0) {
+    // The signal is pending for the process: only a thread that does not block it could take it.
+    sigset_t end;
+    sigemptyset(&end);
+    sigaddset(&end, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &end, nullptr);
+    kill(getpid(), SIGTERM);
+    // Busy elsewhere for a while, as a program's main loop is between its waits: a thread that
+    // takes the signal meanwhile ends the process.
+    const timespec busy{0, 200 * 1000 * 1000};
+    nanosleep(&busy, nullptr);
+    const timespec wait{5, 0};
+    if (sigtimedwait(&end, nullptr, &wait) != SIGTERM) return fail(6, "SIGTERM not taken by main");
+    return 0;
+  }
 
   mxlog::shutdown();
   if (before.use_count() != 1) return fail(3, "shutdown left a listener registered");

@@ -68,6 +68,14 @@ TEST_P(LoggerStop, WritesEverythingQueuedBeforeTheWriterEnds) {
   }
 }
 
+// The writer starts before main blocks anything: a program that blocks its end signals in main
+// and waits for them must receive them there, even when one arrives while main is not waiting.
+TEST(LoggerWriter, LeavesEndSignalsToTheProgramsOwnThreads) {
+  TempDir dir;
+  const std::string stderrFile = dir.file("stderr.txt");
+  EXPECT_EQ(runProbe("end-signal", dir.file("probe.log"), 10, stderrFile), 0) << readFile(stderrFile);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     ShutdownExitOrWriterFailure, LoggerStop,
     testing::Values(StopCase{"shutdown", 500, ""}, StopCase{"exit", 500, ""},
