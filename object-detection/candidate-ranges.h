@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <immintrin.h>
 #include <iterator>
 #include <memory>
 #include <utility>
@@ -26,14 +27,20 @@
 
 namespace vesko {
 
-// Low: score 0 or below; NaN is not low.
+// Low: score 0 or below; NaN is not low. lanes: the test of four scores, lane k as bit k.
 struct ScoreAtMost0 {
   bool operator()(float score) const { return score <= 0.0f; }
+  static unsigned lanes(__m128 scores) {
+    return static_cast<unsigned>(_mm_movemask_ps(_mm_cmp_ps(scores, _mm_setzero_ps(), _CMP_LE_OQ)));
+  }
 };
 
 // Low: score not above 0; NaN is low.
 struct ScoreNotAbove0 {
   bool operator()(float score) const { return !(score > 0.0f); }
+  static unsigned lanes(__m128 scores) {
+    return static_cast<unsigned>(_mm_movemask_ps(_mm_cmp_ps(scores, _mm_setzero_ps(), _CMP_NGT_UQ)));
+  }
 };
 
 // Two-ended exchange: advance from the front past elements of the front group, step back from
@@ -96,19 +103,33 @@ Iterator TwoEndedPartition(Iterator first, Iterator last, InFront inFront) {
   }
 }
 
+namespace detail {
+
+// Lanes 0 to 3 as bits 0 to 3: the active ones (any nonzero flag), and those (active or not)
+// that are low; one compare for the four lanes rather than a branch per lane.
+inline unsigned ActiveLaneBits(const ObjectCandidate4& record) {
+  uint32_t flags;
+  std::memcpy(&flags, record.active, sizeof flags);
+  const __m128i wide = _mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int>(flags)));
+  return static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(wide, _mm_setzero_si128())))) ^ 0xFu;
+}
+
+template <class Low>
+unsigned LowLaneBits(const ObjectCandidate4& record, Low) {
+  return Low::lanes(_mm_loadu_ps(record.score));
+}
+
+}  // namespace detail
+
 // Active lanes of a record that are low, and those that are not.
 template <class Low>
 int CountLowLanes(const ObjectCandidate4& record, Low low) {
-  int count = 0;
-  for (int lane = 0; lane < 4; ++lane) count += (record.active[lane] != 0 && low(record.score[lane])) ? 1 : 0;
-  return count;
+  return std::popcount(detail::ActiveLaneBits(record) & detail::LowLaneBits(record, low));
 }
 
 template <class Low>
 int CountHighLanes(const ObjectCandidate4& record, Low low) {
-  int count = 0;
-  for (int lane = 0; lane < 4; ++lane) count += (record.active[lane] != 0 && !low(record.score[lane])) ? 1 : 0;
-  return count;
+  return std::popcount(detail::ActiveLaneBits(record) & ~detail::LowLaneBits(record, low));
 }
 
 namespace detail {
@@ -116,20 +137,6 @@ namespace detail {
 static_assert(std::endian::native == std::endian::little && offsetof(ObjectCandidate, x) == 0 &&
                   offsetof(ObjectCandidate, y) == 2 && offsetof(ObjectCandidate, score) == 4,
               "a taken lane is written as the first eight bytes of a single");
-
-// Lanes 0 to 3 as bits 0 to 3: the active ones, and those (active or not) that are low.
-inline unsigned ActiveLaneBits(const ObjectCandidate4& record) {
-  unsigned bits = 0;
-  for (int lane = 0; lane < 4; ++lane) bits |= static_cast<unsigned>(record.active[lane] != 0) << lane;
-  return bits;
-}
-
-template <class Low>
-unsigned LowLaneBits(const ObjectCandidate4& record, Low low) {
-  unsigned bits = 0;
-  for (int lane = 0; lane < 4; ++lane) bits |= static_cast<unsigned>(low(record.score[lane])) << lane;
-  return bits;
-}
 
 // The lane as the first eight bytes of a single: x + lane, y, score.
 inline uint64_t LaneHead(const ObjectCandidate4& record, int lane) {
@@ -140,9 +147,20 @@ inline uint64_t LaneHead(const ObjectCandidate4& record, int lane) {
 }
 
 // Writes the lanes in bits, in lane order, as singles at out, which advances; the singles' stage
-// and active fields keep what the storage held, the lanes' flags are cleared.
-inline void TakeLanes(ObjectCandidate4& record, unsigned bits, CandidateIterator& out) {
-  for (; bits != 0; bits &= bits - 1) {
+// and active fields keep what the storage held, the lanes' flags are cleared. In the passes a
+// record of range 1 or 2 gives at most one lane, and whether it gives one follows the scores:
+// the first lane is written without a branch (to sink when there is none), any others one by one.
+inline void TakeLanes(ObjectCandidate4& record, unsigned bits, CandidateIterator& out, ObjectCandidate& sink) {
+  const unsigned any = bits != 0 ? 1u : 0u;
+  const int first = std::countr_zero(bits | 0x10u) & 3;
+  const uintptr_t take = uintptr_t{0} - any;
+  const uintptr_t target =
+      (reinterpret_cast<uintptr_t>(std::to_address(out)) & take) | (reinterpret_cast<uintptr_t>(&sink) & ~take);
+  const uint64_t firstHead = LaneHead(record, first);
+  std::memcpy(reinterpret_cast<void*>(target), &firstHead, sizeof firstHead);
+  out += static_cast<int>(any);
+  record.active[first] = static_cast<uint8_t>(record.active[first] & (any - 1u));
+  for (bits &= bits - 1; bits != 0; bits &= bits - 1) {
     const int lane = std::countr_zero(bits);
     const uint64_t head = LaneHead(record, lane);
     std::memcpy(static_cast<void*>(std::to_address(out)), &head, sizeof head);
@@ -186,13 +204,13 @@ template <class Low>
 void ExtractLanes(Candidate4Iterator first1, Candidate4Iterator last1, Candidate4Iterator first2,
                   Candidate4Iterator last2, Candidate4Iterator first3, Candidate4Iterator last3,
                   CandidateIterator& lowOut, CandidateIterator& highOut, Low low) {
+  ObjectCandidate sink;
   for (; first1 != last1; ++first1) {
-    detail::TakeLanes(*first1, detail::ActiveLaneBits(*first1) & ~detail::LowLaneBits(*first1, low), highOut);
+    detail::TakeLanes(*first1, detail::ActiveLaneBits(*first1) & ~detail::LowLaneBits(*first1, low), highOut, sink);
   }
   for (; first2 != last2; ++first2) {
-    detail::TakeLanes(*first2, detail::ActiveLaneBits(*first2) & detail::LowLaneBits(*first2, low), lowOut);
+    detail::TakeLanes(*first2, detail::ActiveLaneBits(*first2) & detail::LowLaneBits(*first2, low), lowOut, sink);
   }
-  ObjectCandidate sink;
   for (; first3 != last3; ++first3) {
     detail::SplitLanes(*first3, detail::ActiveLaneBits(*first3), detail::LowLaneBits(*first3, low), lowOut, highOut,
                        sink);

@@ -3,10 +3,7 @@
 #include "object-detection/cascade-classifier.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
-#include <cstring>
-#include <immintrin.h>
 #include <memory>
 #include <ostream>
 #include <type_traits>
@@ -24,35 +21,6 @@ bool Stops(float score) {
   } else {
     return !ScoreNotAbove0{}(score);
   }
-}
-
-// Lane masks (bits 0 to 3) of a record's active lanes and of those that are low by a test: the
-// counts below answer as CountLowLanes and CountHighLanes do lane by lane, with one compare for
-// the four lanes instead of a branch per lane.
-int ActiveMask(const ObjectCandidate4& record) {
-  uint32_t active;
-  std::memcpy(&active, record.active, sizeof active);
-  return _mm_movemask_ps(_mm_castsi128_ps(
-             _mm_cmpeq_epi32(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int>(active))), _mm_setzero_si128()))) ^
-         0xF;
-}
-
-int LowMask(const ObjectCandidate4& record, ScoreAtMost0) {
-  return _mm_movemask_ps(_mm_cmp_ps(_mm_loadu_ps(record.score), _mm_setzero_ps(), _CMP_LE_OQ)) & ActiveMask(record);
-}
-
-int LowMask(const ObjectCandidate4& record, ScoreNotAbove0) {
-  return _mm_movemask_ps(_mm_cmp_ps(_mm_loadu_ps(record.score), _mm_setzero_ps(), _CMP_NGT_UQ)) & ActiveMask(record);
-}
-
-template <class Low>
-int LowLanes(const ObjectCandidate4& record, Low low) {
-  return std::popcount(static_cast<unsigned>(LowMask(record, low)));
-}
-
-template <class Low>
-int HighLanes(const ObjectCandidate4& record, Low low) {
-  return std::popcount(static_cast<unsigned>(~LowMask(record, low) & ActiveMask(record)));
 }
 
 }  // namespace
@@ -148,10 +116,10 @@ bool ChainClassifier<kCascade>::evaluateFastVector(Candidate4Iterator first4, Ca
     // Stay: singles and records whose fate is settled by this member.
     const auto staySingle = [&](const ObjectCandidate& c) { return kCascade ? low(c.score) : !low(c.score); };
     const auto stayRecord = [&](const ObjectCandidate4& r) {
-      return (kCascade ? LowLanes(r, low) : HighLanes(r, low)) >= 3;
+      return (kCascade ? CountLowLanes(r, low) : CountHighLanes(r, low)) >= 3;
     };
     const auto goRecord = [&](const ObjectCandidate4& r) {
-      return (kCascade ? HighLanes(r, low) : LowLanes(r, low)) >= 3;
+      return (kCascade ? CountHighLanes(r, low) : CountLowLanes(r, low)) >= 3;
     };
     const CandidateIterator mid = TwoEndedPartition(first, last, staySingle);
     const Candidate4Iterator liveBegin = TwoEndedPartition(first4, last4, stayRecord);
@@ -159,7 +127,7 @@ bool ChainClassifier<kCascade>::evaluateFastVector(Candidate4Iterator first4, Ca
     // Lanes of the live and mixed records that stay behind take the g slots from mid.
     ptrdiff_t g = 0;
     for (Candidate4Iterator r = liveBegin; r != last4; ++r) {
-      g += kCascade ? LowLanes(*r, low) : HighLanes(*r, low);
+      g += kCascade ? CountLowLanes(*r, low) : CountHighLanes(*r, low);
     }
     std::move_backward(mid, last, last + g);
     CandidateIterator stayOut = mid;

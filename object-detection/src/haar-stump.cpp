@@ -97,9 +97,7 @@ struct RecordPairs {
 struct EightSingles {
   static constexpr int kWindows = 8;
   [[gnu::always_inline]] static __m256i Sum(const uint8_t* data, const ptrdiff_t* offsets, const CornerOffsets& o) {
-    const uint8_t* bases[8];
-    for (int lane = 0; lane < 8; ++lane) bases[lane] = data + offsets[lane];
-    return Sum1x8At(bases, o);
+    return Sum1x8At(data, offsets, o);
   }
 };
 
