@@ -170,27 +170,29 @@ inline void TakeLanes(ObjectCandidate4& record, unsigned bits, CandidateIterator
 }
 
 // Writes every active lane, in lane order, at lowOut when low and at highOut otherwise, and
-// clears its flag. Mixed records carry lanes of both sides, so the target is picked by masks
-// rather than by branches on the scores; an inactive lane is written to sink.
+// clears every flag (each active lane is taken). Mixed records carry lanes of both sides, so the
+// target is picked by masks rather than by branches on the scores, each lane's place counted
+// from the lanes before it; an inactive lane is written to sink.
 inline void SplitLanes(ObjectCandidate4& record, unsigned active, unsigned lowBits, CandidateIterator& lowOut,
                        CandidateIterator& highOut, ObjectCandidate& sink) {
+  const unsigned toLow = active & lowBits;
+  const unsigned toHigh = active & ~lowBits & 0xFu;
+  ObjectCandidate* const low = std::to_address(lowOut);
+  ObjectCandidate* const high = std::to_address(highOut);
+#pragma GCC unroll 4
   for (int lane = 0; lane < 4; ++lane) {
-    const unsigned isActive = (active >> lane) & 1u;
-    const unsigned toLow = isActive & (lowBits >> lane);
-    const unsigned toHigh = isActive & ~(lowBits >> lane) & 1u;
-    const uintptr_t low = uintptr_t{0} - toLow;
-    const uintptr_t high = uintptr_t{0} - toHigh;
-    const uintptr_t target = (reinterpret_cast<uintptr_t>(std::to_address(lowOut)) & low) |
-                             (reinterpret_cast<uintptr_t>(std::to_address(highOut)) & high) |
-                             (reinterpret_cast<uintptr_t>(&sink) & ~(low | high));
+    const unsigned before = (1u << lane) - 1u;
+    const uintptr_t isLow = uintptr_t{0} - ((toLow >> lane) & 1u);
+    const uintptr_t isHigh = uintptr_t{0} - ((toHigh >> lane) & 1u);
+    const uintptr_t target = (reinterpret_cast<uintptr_t>(low + std::popcount(toLow & before)) & isLow) |
+                             (reinterpret_cast<uintptr_t>(high + std::popcount(toHigh & before)) & isHigh) |
+                             (reinterpret_cast<uintptr_t>(&sink) & ~(isLow | isHigh));
     const uint64_t head = LaneHead(record, lane);
     std::memcpy(reinterpret_cast<void*>(target), &head, sizeof head);
-    lowOut += static_cast<int>(toLow);
-    highOut += static_cast<int>(toHigh);
   }
-  for (int lane = 0; lane < 4; ++lane) {
-    record.active[lane] = static_cast<uint8_t>(record.active[lane] & (((active >> lane) & 1u) - 1u));
-  }
+  lowOut += std::popcount(toLow);
+  highOut += std::popcount(toHigh);
+  std::memset(record.active, 0, sizeof record.active);
 }
 
 }  // namespace detail
