@@ -300,8 +300,11 @@ TEST(LanehubProgram, SigtermDuringTrafficStopsWithinASecondWithoutLoss) {
 }
 
 TEST(LanehubProgram, ASecondSignalWhileStoppingExitsOneAtOnce) {
-  // A lane controller that answers slowly holds the stop in the lane check.
-  DemoLane lane({{"pre", "left", {}, {}}, {"post", "left", {}, {}}}, {{"dispatcher/core-check-period", "0"}});
+  // A lane controller that answers slowly holds the stop in the lane check. Lights every second
+  // keep the lane controller asked after the delay is set: the first checks' requests may all be
+  // answered before it.
+  DemoLane lane({{"pre", "left", {}, {}}, {"post", "left", {}, {}}},
+                {{"dispatcher/core-check-period", "0"}, {"dispatcher/lights-check-interval-s", "1"}});
   ASSERT_TRUE(lane.hub->waitReady());
   ASSERT_EQ(lane.lc.control("delayMs=3000"), 0);
   ASSERT_TRUE(lane.lc.waitForQueries(lane.lc.queries().size() + 1));
