@@ -10,6 +10,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 
@@ -40,11 +42,20 @@ inline int portOf(int fd) {
 }
 
 // A loopback port that nobody listens on at the moment of the call.
+// A port is given out once per process: one test often picks several before any is bound (the
+// ports of a dispatcher and of the simulators around it), and the system may offer a port it
+// just gave again while nobody listens on it yet.
 inline int freePort() {
-  const int fd = listeningSocket();
-  const int port = portOf(fd);
-  ::close(fd);
-  return port;
+  static std::mutex mutex;
+  static std::set<int> given;
+  const std::lock_guard<std::mutex> lock(mutex);
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    const int fd = listeningSocket();
+    const int port = portOf(fd);
+    ::close(fd);
+    if (given.insert(port).second) return port;
+  }
+  throw std::runtime_error("no loopback port left that was not given out before");
 }
 
 // A connection to 127.0.0.1:port, or -1.
