@@ -140,6 +140,9 @@ TEST(EncpRoad, PassesArriveDecodedInQueueOrderAndAStoppedServerLosesOnlyItsOwnSe
   queue(1000, 20);
   ASSERT_TRUE(waitUntil([&] { return counters.failed == 60 && owner.length() == 0; }));
   EXPECT_EQ(counters.delivered, 3000);
+  // A failed set is counted before its error line is logged, so the last line may still be on
+  // its way when the count is complete.
+  EXPECT_TRUE(waitUntil([&] { return errors->errors >= 60; }));
   EXPECT_EQ(errors->errors, 60);
   std::this_thread::sleep_until(stopped + std::chrono::seconds(5));
   peer = std::make_unique<Peer>(port, "road");
