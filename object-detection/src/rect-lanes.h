@@ -79,15 +79,10 @@ inline __m256i Load4x2(const uint8_t* low, const uint8_t* high) {
 }
 
 // Eight windows anywhere, at byte offsets from data: each sum is taken on its own (four plain
-// loads), then the eight go into one register. Each corner's address is the window's offset plus
-// the corner's, so the compiler keeps the four corners' sums with data in registers and a window
-// costs one more load (its offset) and no pointer arithmetic of its own.
+// loads from the window's own element), then the eight go into one register. The corner offsets
+// stay in registers and a window costs one more load (its offset).
 [[gnu::always_inline]] inline __m256i Sum1x8At(const uint8_t* data, const ptrdiff_t* offsets, const CornerOffsets& o) {
-  const auto sum = [&](int lane) {
-    const ptrdiff_t at = offsets[lane];
-    return static_cast<int>(Load1(data + (at + o.a)) - Load1(data + (at + o.b)) - Load1(data + (at + o.c)) +
-                            Load1(data + (at + o.d)));
-  };
+  const auto sum = [&](int lane) { return static_cast<int>(SumAt(data + offsets[lane], o)); };
   const __m128i low = _mm_setr_epi32(sum(0), sum(1), sum(2), sum(3));
   const __m128i high = _mm_setr_epi32(sum(4), sum(5), sum(6), sum(7));
   return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
