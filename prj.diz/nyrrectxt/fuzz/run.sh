@@ -6,6 +6,9 @@
 # DizCharRecogCreateFromProtobuf, every flat call of a recognition on the engines that are built
 # (fuzz_recognizer_create).
 #   prj.diz/nyrrectxt/fuzz/run.sh [seconds [recogniser seconds]]      defaults 60 and 30
+# The recogniser's target fails an input that takes more than 10 s (a model must not be able to
+# hold a binding or a run that long; the limits of the feature engines keep every input within a
+# fraction of that).
 # Needs the Debian packages clang-14, libclang-rt-14-dev, libprotobuf-dev, protobuf-compiler and
 # libeigen3-dev. The seed corpora are generated here by make_seeds from the model builder, and
 # the inputs of faults found before (regressions/) run with them. New inputs go to scratch corpora
@@ -53,11 +56,12 @@ clang++-14 "${flags[@]}" -fsanitize=fuzzer-no-link "$here/make_seeds.cpp" "$out"
 "$out/make_seeds" "$out/seeds-parse" "$out/seeds-build" "$out/seeds-recognizer"
 
 run() {
-  local target="$1" time="$2"
-  shift 2
-  (cd "$out" && "./$target" -max_total_time="$time" -rss_limit_mb=2048 -malloc_limit_mb=1536 -timeout=20 \
+  local target="$1" time="$2" timeout="$3"
+  shift 3
+  (cd "$out" && "./$target" -max_total_time="$time" -rss_limit_mb=2048 -malloc_limit_mb=1536 -timeout="$timeout" \
     -artifact_prefix="$out/$target-" "$@")
 }
-run fuzz_network_parse "$parseSeconds" -max_len=65536 "$out/parse" "$out/seeds-parse"
-run fuzz_network_build "$buildSeconds" -max_len=4096 "$out/build" "$out/seeds-build" "$here/regressions/build"
-run fuzz_recognizer_create "$recognizerSeconds" -max_len=65536 "$out/recognizer" "$out/seeds-recognizer"
+run fuzz_network_parse "$parseSeconds" 20 -max_len=65536 "$out/parse" "$out/seeds-parse"
+run fuzz_network_build "$buildSeconds" 20 -max_len=4096 "$out/build" "$out/seeds-build" "$here/regressions/build"
+run fuzz_recognizer_create "$recognizerSeconds" 10 -max_len=65536 "$out/recognizer" "$out/seeds-recognizer" \
+  "$here/regressions/recognizer"
