@@ -8,8 +8,14 @@
 //   two, normalize true:     255 * S0 > t * (S0 + S1 + 1)
 //   three, normalize false:  S0 / A0 - S1 / A1 + S2 / A2 > 3t - 255
 //   three, normalize true:   255 * (S0 + S2) > t * (S0 + S1 + S2 + 1)
-// and values[1] otherwise (equality included). The signed reading is the one of the four-window
-// pass; the single-window forms use it too, so every path answers every window alike.
+// and values[1] otherwise (equality included).
+//
+// The rule for both sides of every comparison: they are read as signed 32-bit numbers on every
+// path, evaluate, evaluateFast, the approximate pass (which is evaluateFast) and the four-window
+// pass alike, for every form, so that one window of one model gets one verdict whichever path
+// judges it. The readings part only where a side reaches 2^31, as a negative threshold makes it
+// do: a 3 x 3 one-rectangle stump with t = -1 over pixels of 100 compares 900 with -9 and answers
+// values[0]; an unsigned reading would compare 900 with 2^32 - 9 and answer values[1].
 //
 // Model keys: "width", "height" (0 .. 32767), "rect" or "rect0", "rect1" ("rect2"), "threshold",
 // "preproc", "values" (two numbers), and "normalize" (two and three rectangles). Checked on
