@@ -28,15 +28,17 @@
 // false, scores untouched, while the bound integral image has no pixels. Candidate positions
 // follow the contract of classifier.h.
 //
-// Lane passes: records go two at a time (eight lanes), singles eight at a time; a stump whose
-// two values have the same bits reads no sums. Several stumps can score the same candidates in
-// one pass (ScoreByStumpSteps), which is how an additive classifier of stumps runs: the sum of
-// their values in member order, the first replacing, exactly as member after member would.
+// Lane passes: records go two at a time (eight lanes), singles eight at a time. A stump whose
+// two values have the same bits reads no sums on any path, so its reach() is none. Several
+// stumps can score the same candidates in one pass (ScoreByStumpSteps), which is how an additive
+// classifier of stumps runs: the sum of their values in member order, the first replacing,
+// exactly as member after member would.
 #ifndef OBJECT_DETECTION_HAAR_STUMP_H
 #define OBJECT_DETECTION_HAAR_STUMP_H
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "object-detection/classifier.h"
@@ -105,6 +107,8 @@ class HaarStumpClassifier final : public HaarFeatureClassifier<HaarStumpBase, kR
   int serialize(qx::yajl::Emitter& emitter) const override;
   std::string type() const override;
   Classifier* clone() const override;
+  // None for a stump whose two values have the same bits: its answer needs no sums.
+  WindowReach reach() const override;
   bool makeStep(StumpStep* step) const override;
 
   int threshold() const { return threshold_; }
@@ -120,6 +124,8 @@ class HaarStumpClassifier final : public HaarFeatureClassifier<HaarStumpBase, kR
   using Feature::normalize_;
   using Feature::rects_;
 
+  // Whether both values have the same bits, so that no sum is read.
+  bool constant() const { return std::memcmp(&values_[0], &values_[1], sizeof(float)) == 0; }
   // The decision from the rectangle sums.
   bool decide(const uint32_t (&sums)[kRects]) const;
   void makeDerived() override;
