@@ -135,7 +135,7 @@ TEST(LanehubTime, ForcedCoreCheckWithinOneSlice) {
   ASSERT_TRUE(hub.waitReady());
   ASSERT_TRUE(hub.waitLog("lanehub started"));
   // Into the sleep: the first pass (cores, lights, clocks) is over by then.
-  std::this_thread::sleep_for(std::chrono::milliseconds(kSanitized ? 3000 : 1000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(kSanitized ? 3000 : 1500));
   for (int round = 0; round < 3; ++round) {
     const auto before = std::chrono::system_clock::now();
     int code = 1;
@@ -162,8 +162,9 @@ TEST(LanehubTime, ForcedCoreCheckWithinOneSlice) {
     const auto logged = std::chrono::system_clock::from_time_t(seconds) + std::chrono::milliseconds(std::stoi(m[7]));
     const auto delay = std::chrono::duration_cast<std::chrono::milliseconds>(logged - before).count();
     EXPECT_LE(delay, kSanitized ? 250 : 120) << "round " << round;
-    // The forced pass runs, then the loop sleeps again; each round lands at another point of a slice.
-    std::this_thread::sleep_for(std::chrono::milliseconds((kSanitized ? 2000 : 700) + 37 * round));
+    // The forced pass runs, then the loop sleeps again; each round lands at another point of a slice,
+    // and after the second that passes must lie between two forced passes.
+    std::this_thread::sleep_for(std::chrono::milliseconds((kSanitized ? 2000 : 1100) + 37 * round));
   }
   EXPECT_EQ(hub.ask("op=Shutdown").rc, 0);
   EXPECT_EQ(hub.waitExit(10000), 0);
