@@ -78,9 +78,11 @@ TEST_F(ServerTest, OversizedRequestIsAnsweredAfterItsSenderIsDone) {
   ASSERT_EQ(encpRegisterVar("stored", "v", 0, nullptr, nullptr), 0);
   start();
   for (const std::size_t size : {std::size_t{64 * 1024 + 1}, std::size_t{1 << 20}, std::size_t{10 << 20}}) {
+    // Made before connecting: the server gives a connection 1000 ms to deliver its request.
+    const std::string text = set("stored", std::string(size, 'x'));
     const int fd = connectTo(port());
     ASSERT_GE(fd, 0);
-    EXPECT_TRUE(sendAll(fd, set("stored", std::string(size, 'x')))) << size << ": cut off while sending";
+    EXPECT_TRUE(sendAll(fd, text)) << size << ": cut off while sending";
     ::shutdown(fd, SHUT_WR);
     bool closed = false;
     EXPECT_EQ(readToEnd(fd, 5000, &closed), response(-1)) << size;

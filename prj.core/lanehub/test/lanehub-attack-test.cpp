@@ -281,10 +281,11 @@ TEST(LanehubAttack, SessionsAreLoggedThrottledAndExpire) {
 TEST(LanehubAttack, OversizedAndTricklingRequestsAreAnswered) {
   DemoLane lane;
   ASSERT_TRUE(lane.hub->waitReady()) << lane.hub->log();
+  // Made before connecting: the dispatcher gives a connection 1000 ms to deliver its request.
+  const std::string huge = setText("preEnterEvent", std::string(10 << 20, 'v'));
   const int big = tro_test::connectTo(lane.encpPort);
   ASSERT_GE(big, 0);
-  EXPECT_TRUE(tro_test::sendAll(big, setText("preEnterEvent", std::string(10 << 20, 'v'))))
-      << "the dispatcher cut the sender off";
+  EXPECT_TRUE(tro_test::sendAll(big, huge)) << "the dispatcher cut the sender off";
   ::shutdown(big, SHUT_WR);
   bool closed = false;
   const std::string reply = tro_test::readToEnd(big, 5000, &closed);

@@ -54,10 +54,13 @@ TEST(LanehubTime, MidnightOpensTheNextDaysLogAndDump) {
     return readFile(hub.dir() / "dispatcher_2026-03-02.log").find("instanceId: DEMO_01") != std::string::npos;
   }));
   EXPECT_NE(readFile(hub.dir() / "dispatcher_2026-03-01.log").find("instanceId: DEMO_01"), std::string::npos);
+  // A dump is there as a file before its text is: the new day's may still be written.
   for (const char* dump : {"dispatcher_2026-03-01_settings.xml", "dispatcher_2026-03-02_settings.xml"}) {
-    const std::string text = readFile(hub.dir() / dump);
-    EXPECT_EQ(text.find("secret"), std::string::npos) << dump;
-    EXPECT_NE(text.find("n=\"dispatcher.lane-controller.password\" v=\"********\""), std::string::npos) << dump;
+    EXPECT_TRUE(waitFor([&] {
+      return readFile(hub.dir() / dump).find("n=\"dispatcher.lane-controller.password\" v=\"********\"") !=
+             std::string::npos;
+    })) << dump;
+    EXPECT_EQ(readFile(hub.dir() / dump).find("secret"), std::string::npos) << dump;
   }
   EXPECT_EQ(hub.ask("op=Shutdown").rc, 0);
   EXPECT_EQ(hub.waitExit(10000), 0);
