@@ -4,9 +4,18 @@
 // no pass or request reaches a part that is gone.
 //
 // Stopping: a Shutdown request, SIGTERM or SIGINT (the signals act as Shutdown without "all").
-// The loop's 100 ms sleep slices watch for it, so a stop begins within 100 ms plus the pass under
-// way. A second signal, or "stop-timeout-s" passing after the stop began, ends the process with
-// status 1 at once. Exit status: 0 after a normal stop, 1 for every failure.
+// From the signal on (from the next 100 ms slice for a Shutdown request) no pass event is
+// forwarded any more: the event server checks before each request and answers the cores that
+// their events were not taken. The loop's 100 ms sleep slices watch for the stop, so the teardown
+// begins within 100 ms plus the pass under way; "lanehub stopped" is logged once it is over.
+// A second signal, or "stop-timeout-s" passing after the stop began, ends the process at once
+// with kForcedStopStatus.
+//
+// Exit status: 0 after a stop by Shutdown or signal, 1 when start-up or the run failed,
+// kForcedStopStatus (3) when the stop had to be forced.
+//
+// A forced core check ("forceCoreCheck" set by a core) cuts the sleep short within a slice, but
+// passes never start less than kMinForcedCheckInterval apart, however often it is set.
 #include "build-info/tro-meta.h"
 #include "efc/client.h"
 #include "efc/protocol.h"
@@ -22,6 +31,7 @@
 #include "mxlog/mxlog.h"
 #include "trostart/trostart.h"
 #include "utils/iddefs.h"
+#include "variable-protocol/client.h"
 #include "variable-protocol/server.h"
 
 #include <arpa/inet.h>
@@ -33,6 +43,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <chrono>
 #include <csignal>
 #include <ctime>
@@ -51,13 +62,19 @@ constexpr const char* kLogger = "lanehub";
 // The settings processor's groups of the dispatcher: the scheduler's mode and the output switch.
 constexpr int kSettingsKind = 12;
 constexpr int kDefaultStopTimeoutS = 30;
+constexpr int kForcedStopStatus = 3;
+constexpr auto kMinForcedCheckInterval = std::chrono::seconds(1);
 
 // Counted by the handler of SIGTERM and SIGINT, which may run on any thread; the watcher reads them.
 std::atomic<int> stopSignalCount{0};
 std::atomic<int> lastStopSignal{0};
+// Raised as soon as a stop is asked for; the event server forwards nothing once it is up.
+std::atomic<bool> stopRequested{false};
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free counter");
+static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler needs a lock-free flag");
 
 extern "C" void onStopSignal(int number) {
+  stopRequested.store(true);
   lastStopSignal.store(number);
   stopSignalCount.fetch_add(1);
 }
@@ -85,6 +102,7 @@ class StopWatcher {
   // From here on no signal reaches the server (it is going away): the stop has begun.
   void beginStop() {
     std::lock_guard<std::mutex> lock(mutex_);
+    stopRequested = true;
     markBegun();
     target_ = nullptr;
   }
@@ -99,7 +117,7 @@ class StopWatcher {
 
   [[noreturn]] static void exitNow() {
     mxlog::flush();
-    std::_Exit(1);
+    std::_Exit(kForcedStopStatus);
   }
 
   void run() {
@@ -119,6 +137,7 @@ class StopWatcher {
         if (target_ != nullptr) target_->requestTermination();
       }
       if (!begun_ && target_ != nullptr && target_->terminated()) {
+        stopRequested = true;
         markBegun();
       }
       if (begun_ && std::chrono::steady_clock::now() - begunAt_ > std::chrono::seconds(timeoutS_)) {
@@ -144,21 +163,29 @@ void notify_about_start(const tro::utils::LaneDirectionType& direction) {
         tro::utils::laneDirectionToStr(direction).c_str(), revision.c_str());
 }
 
-// Sleeps `periodS` seconds in 100 ms slices; ends early when a core check is forced or a stop is
-// asked for.
-void sleep_between_passes(int periodS, tro::dispatcher::TROEncpServerInterface& encp, const EfcServer& server) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(periodS);
+// Sleeps `periodS` seconds from the start of the pass in 100 ms slices; ends early when a stop is
+// asked for, or when a core check is forced and the pass began kMinForcedCheckInterval ago or
+// more (a check forced earlier waits for that; the cores are never polled faster).
+void sleep_between_passes(int periodS, std::chrono::steady_clock::time_point passStart,
+                          tro::dispatcher::TROEncpServerInterface& encp, const EfcServer& server) {
+  const auto end = passStart + std::chrono::seconds(periodS);
   while (std::chrono::steady_clock::now() < end) {
     timespec slice{0, 100'000'000};
     while (nanosleep(&slice, &slice) != 0 && errno == EINTR) {
     }
-    if (encp.forceCoreCheckRequested.exchange(false)) {
+    if (server.terminated()) {
+      stopRequested = true;
+      return;
+    }
+    if (encp.forceCoreCheckRequested.load() &&
+        std::chrono::steady_clock::now() - passStart >= kMinForcedCheckInterval) {
+      encp.forceCoreCheckRequested = false;
       MXLOG(mxlog::DEBUG, kLogger, "Forced core check");
       return;
     }
-    if (server.terminated()) return;
   }
 }
+
 
 void add_ipv4_addresses_of(const std::string& host, std::vector<std::string>& peers) {
   addrinfo hints{};
@@ -171,6 +198,13 @@ void add_ipv4_addresses_of(const std::string& host, std::vector<std::string>& pe
     if (inet_ntop(AF_INET, &address->sin_addr, text, sizeof text) != nullptr) peers.emplace_back(text);
   }
   freeaddrinfo(found);
+}
+
+// The dotted addresses of an axis's configured cores.
+std::vector<std::string> core_addresses(const core_interface::Axis* axis) {
+  std::vector<std::string> addresses;
+  for (const core_interface::Core* core : axis->get_cores()) add_ipv4_addresses_of(core->get_address().host, addresses);
+  return addresses;
 }
 
 // Who may report passes: this machine, the configured cores and "encp-allowed-peers" (a comma
@@ -195,7 +229,7 @@ std::vector<std::string> encp_allowed_peers(const mxprops::PTree::ConstRef& disp
     freeifaddrs(interfaces);
   }
   for (const core_interface::Axis* axis : {lane.get_pre_axis(), lane.get_post_axis()})
-    for (const core_interface::Core* core : axis->get_cores()) add_ipv4_addresses_of(core->get_address().host, peers);
+    for (const std::string& address : core_addresses(axis)) peers.push_back(address);
   return peers;
 }
 
@@ -252,6 +286,9 @@ int run(int argc, const char** argv, mxprops::PTree& tree, const tbf::PSubsystem
         static_cast<unsigned>(lcSocket.port));
   const int timeoutMs = lcConfig.get<int>("timeout-ms", 5000);
   MXLOG(mxlog::TRACE, kLogger, "EFC Requests timeout: %d", timeoutMs);
+  if (timeoutMs > encp::kEventAnswerBoundMs)
+    MXLOG(mxlog::INFO, kLogger, "Pass events are forwarded within %d ms of their arrival (the cores wait %d ms)",
+          encp::kEventAnswerBoundMs, encp::kEventReplyWaitMs);
 
   tro::dispatcher::LaneController laneController;
   laneController.setLaneControllerSocket(lcSocket);
@@ -275,6 +312,10 @@ int run(int argc, const char** argv, mxprops::PTree& tree, const tbf::PSubsystem
   tro::dispatcher::TROEncpServerInterface encp;
   encp.preAxisManager = &preManager;
   encp.postAxisManager = &postManager;
+  encp.stopping = &stopRequested;
+  encp.forwardingMonitor = global_get_monitoring_service().get();
+  encp.setCoreAddresses(core_addresses(global_get_lane()->get_pre_axis()),
+                        core_addresses(global_get_lane()->get_post_axis()));
   const int encpResult = encp.init(dispatcherServices->getForSubId("tro-encp-server-interface", ""));
   if (encpResult < 0) {
     MXLOG(mxlog::CRITICAL, kLogger, "Failed to initialize ENCP server interface: error %d", encpResult);
@@ -326,7 +367,9 @@ int run(int argc, const char** argv, mxprops::PTree& tree, const tbf::PSubsystem
 
   if (checkCores) {
     std::time_t lastTimeSyncCheck = 0;
+    std::uint64_t undeliveredNotifications = 0;
     while (!server.terminated()) {
+      const auto passStart = std::chrono::steady_clock::now();
       try {
         global_get_lane()->check(&laneController);
       } catch (const std::exception& e) {
@@ -334,6 +377,13 @@ int run(int argc, const char** argv, mxprops::PTree& tree, const tbf::PSubsystem
         MXLOG(mxlog::ERROR, kLogger, "Lane check failed: %s", e.what());
       }
       logNameUpdater.update(root);
+      const std::uint64_t undelivered = encp::encpServerUndeliveredNotifications();
+      if (undelivered != undeliveredNotifications) {
+        MXLOG(mxlog::WARNING, kLogger, "ENCP notifications not delivered: %llu more, %llu since start",
+              static_cast<unsigned long long>(undelivered - undeliveredNotifications),
+              static_cast<unsigned long long>(undelivered));
+        undeliveredNotifications = undelivered;
+      }
       const std::time_t now = std::time(nullptr);
       if (now - lastTimeSyncCheck > timeSyncPeriodS) {
         const std::time_t lcTime = laneController.getLC_time();
@@ -342,14 +392,14 @@ int run(int argc, const char** argv, mxprops::PTree& tree, const tbf::PSubsystem
         lastTimeSyncCheck = now;
       }
       if (server.terminated()) break;
-      if (checkPeriodS > 0) sleep_between_passes(checkPeriodS, encp, server);
+      if (checkPeriodS > 0) sleep_between_passes(checkPeriodS, passStart, encp, server);
     }
   } else {
     server.waitForTermination();
   }
 
   watcher.beginStop();
-  MXLOG(mxlog::INFO, kLogger, "lanehub stopped");
+  MXLOG(mxlog::INFO, kLogger, "lanehub stopping");
   return 0;
 }
 
@@ -381,6 +431,7 @@ int main(int argc, const char** argv) {
   // The parts of run() are gone by now, servers first; the lane goes after them.
   watcher.beginStop();
   global_destroy_objects();
+  if (status == 0) MXLOG(mxlog::INFO, kLogger, "lanehub stopped");
   mxlog::shutdown();
   return status;
 }

@@ -299,7 +299,7 @@ TEST(LanehubProgram, SigtermDuringTrafficStopsWithinASecondWithoutLoss) {
   }
 }
 
-TEST(LanehubProgram, ASecondSignalWhileStoppingExitsOneAtOnce) {
+TEST(LanehubProgram, ASecondSignalWhileStoppingExitsThreeAtOnce) {
   // A lane controller that answers slowly holds the stop in the lane check. Lights every second
   // keep the lane controller asked after the delay is set: the first checks' requests may all be
   // answered before it.
@@ -311,8 +311,9 @@ TEST(LanehubProgram, ASecondSignalWhileStoppingExitsOneAtOnce) {
   lane.hub->signal(SIGTERM);
   ASSERT_TRUE(lane.hub->waitLog("Signal 15: stopping", 2000));
   lane.hub->signal(SIGINT);
-  EXPECT_EQ(lane.hub->waitExit(1000), 1);
+  EXPECT_EQ(lane.hub->waitExit(1000), 3);  // a forced stop, told apart from a failure (1)
   EXPECT_TRUE(lane.hub->logHas("while stopping: exiting at once"));
+  EXPECT_FALSE(lane.hub->logHas("lanehub stopped"));
 }
 
 // Clock checks against lc-sim's offset: the threshold itself is in sync, one second more is not.
