@@ -172,16 +172,18 @@ TEST(DirectionChanger, TheCommandGetsOnlyTheStandardDescriptors) {
   EXPECT_EQ(in_flight.get(), 0);
 }
 
-// The command starts with no signal blocked, whatever the dispatcher's thread blocks.
+// The command starts with no signal blocked, whatever the calling thread blocks (here
+// everything, as the logger's writer does). The shell reads its own mask with builtins only: a
+// child started to read it (grep) would catch the shell inside its own vfork, where dash blocks
+// every signal until the child has started, and report that instead.
 TEST(DirectionChanger, TheCommandStartsWithNoSignalBlocked) {
   tro_test::TempDir dir;
   sigset_t blocked;
-  sigemptyset(&blocked);
-  sigaddset(&blocked, SIGTERM);
-  sigaddset(&blocked, SIGINT);
+  sigfillset(&blocked);
   sigset_t previous;
   ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &blocked, &previous), 0);
-  Changer c({{"command-prefix", "grep SigBlk /proc/$$/status > " + dir.file("mask-")}});
+  Changer c({{"command-prefix", "while read -r line; do case $line in SigBlk*) echo \"$line\";; esac; done "
+                                "< /proc/$$/status > " + dir.file("mask-")}});
   const bool result = c.changer->launchDirectionChange(LaneDirectionType::Backward);
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   EXPECT_TRUE(result);
