@@ -4,9 +4,9 @@
 // after the lane controller's request has ended. A set of "forceCoreCheck" raises a flag that the
 // supervision loop reads and clears.
 //
-// A vehicle text that does not decode is refused (-4 to the core): the error is logged once with
-// the variable, the value's length and at most its first 1024 bytes, nothing is stored and no
-// axis manager is called. A failed lane-controller request is the lane controller client's to log
+// A vehicle text that does not decode is refused (-4 to the core): the error is logged with the
+// variable, the value's length and at most its first 1024 bytes (one line per variable a minute,
+// the next with the count held back), nothing is stored and no axis manager is called. A failed lane-controller request is the lane controller client's to log
 // and does not reach the core: the event was handled.
 //
 // Settings (the dispatcher's own subtree): "encp-server-port" (7070; 1 to 65535, anything else
@@ -19,6 +19,7 @@
 #pragma once
 
 #include "lanehub/axis-manager.h"
+#include "mxlog/repeat-limiter.h"
 #include "subsystem-framework/abstract-subsystem.h"
 
 #include <atomic>
@@ -53,6 +54,7 @@ class TROEncpServerInterface : public tbf::AbstractSubsystem {
 
  private:
   int serverPort_ = 0;
+  mxlog::RepeatLimiter badTexts_;
 };
 
 }  // namespace tro::dispatcher

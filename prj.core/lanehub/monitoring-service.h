@@ -69,3 +69,8 @@ bool check_version_for_axis(const std::string& version, const core_interface::Ax
 // is empty when the lane controller's clock could not be read. While the lane controller is out of
 // sync the cores' clocks are not checked; the versions always are.
 void check_time_sync_and_versions(std::time_t now, std::optional<std::time_t> laneControllerTime, int threshold);
+
+// Whether the supervision loop runs that check now: once `periodS` has passed since the last one,
+// and in every pass while "time_sync" is out of sync, so that it is normal again as soon as the
+// lane controller (or the core) that was off is back, not a period later.
+bool time_sync_check_due(std::time_t now, std::time_t lastCheck, int periodS);

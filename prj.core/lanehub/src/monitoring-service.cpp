@@ -173,3 +173,7 @@ void check_time_sync_and_versions(std::time_t now, std::optional<std::time_t> la
   if (check_version_for_axis(version, lane->get_pre_axis()) && check_version_for_axis(version, lane->get_post_axis()))
     service->report_versions_normal();
 }
+
+bool time_sync_check_due(std::time_t now, std::time_t lastCheck, int periodS) {
+  return now - lastCheck > periodS || global_get_monitoring_service()->time_is_out_of_sync();
+}

@@ -197,16 +197,20 @@ TEST(DirectionChanger, StopEndsTheWaitAndTheCommandRunsOn) {
   Changer c({{"command-prefix", "while [ ! -e " + gate + " ]; do sleep 0.01; done; echo "},
              {"command-suffix", " > " + dir.file("done")}});
   ScopedLogCapture log("DirectionChanger");
-  auto launched = std::async(std::launch::async, [&] { return c.changer->launchDirectionChange(LaneDirectionType::Forward); });
+  using Launch = DirectionChanger::Launch;
+  auto launched = std::async(std::launch::async, [&] { return c.changer->launch(LaneDirectionType::Forward); });
   ASSERT_TRUE(lanehub_test::waitFor([&] { return !log.take().empty(); }));  // "Executing command"
+  EXPECT_FALSE(c.changer->changeRunning()) << "a command waited for is no change left running";
   c.changer->stop();
-  EXPECT_FALSE(launched.get());
+  EXPECT_EQ(launched.get(), Launch::LeftRunning);
+  EXPECT_TRUE(c.changer->changeRunning());
   const std::vector<std::string> lines = log.take();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].rfind("ERROR Stopping: command 'while", 0), 0u) << lines[0];
   EXPECT_EQ(dir.read("done"), "");
   dir.write("gate", "");
   EXPECT_TRUE(lanehub_test::waitFor([&] { return dir.read("done") == "forward\n"; }));
+  EXPECT_TRUE(lanehub_test::waitFor([&] { return !c.changer->changeRunning(); }));
 
   // After the stop a launch starts its command and does not wait for it.
   std::remove(gate.c_str());
