@@ -29,10 +29,12 @@ class MonitoringService : public tro::sendobject::ISendingServiceStateMonitor {
   MonitoringService();
   ~MonitoringService() override = default;
 
-  void report_time_out_of_sync(const char* source);
+  // True when this changed the state or the source (it was not already out of sync for `source`).
+  bool report_time_out_of_sync(const char* source);
   void report_time_sync_normal();
   bool time_is_out_of_sync() const;
-  void report_versions_mismatch(const char* text);
+  // True when this changed the state or the text.
+  bool report_versions_mismatch(const char* text);
   void report_versions_normal();
 
   void sendingServiceStateChanged(bool working) override;
@@ -44,6 +46,9 @@ class MonitoringService : public tro::sendobject::ISendingServiceStateMonitor {
   monitoring::state_t versionsMismatchState;
   monitoring::IEntity* sendingServiceEntity;
   monitoring::state_t failedState;
+  // The comments while out of sync or mismatched; the main thread's.
+  std::string outOfSyncSource;
+  std::string mismatchText;
 };
 
 // Creates the global objects from the dispatcher settings. False when they exist already, or when

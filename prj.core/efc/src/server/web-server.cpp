@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -176,6 +177,34 @@ struct WebServer::Impl {
   std::mutex connectionsMutex;  // one count of the connections at a time
   mxlog::RepeatLimiter limiter;
 
+  // Requests between begin_request and their written reply. civetweb drops what is written once
+  // its stop flag is up, so a stop first lets these finish (a handler that a stop set free, say)
+  // and turns newer requests away.
+  std::mutex flightMutex;
+  std::condition_variable flightDone;
+  int inFlight = 0;
+  bool stopping = false;
+
+  bool enter() {
+    std::lock_guard lock(flightMutex);
+    if (stopping) return false;
+    ++inFlight;
+    return true;
+  }
+  void leave() {
+    {
+      std::lock_guard lock(flightMutex);
+      --inFlight;
+    }
+    flightDone.notify_all();
+  }
+  void drain() {
+    std::unique_lock lock(flightMutex);
+    stopping = true;
+    flightDone.wait(lock, [this] { return inFlight == 0; });
+  }
+
+
   bool authorized(const mg_connection* connection) const {
     if (expectedCredentials.empty()) return true;
     const char* header = mg_get_header(connection, "Authorization");
@@ -191,6 +220,12 @@ namespace {
 int beginRequest(mg_connection* connection) {
   const mg_request_info* info = mg_get_request_info(connection);
   auto* impl = static_cast<WebServer::Impl*>(info->user_data);
+  // Stopping: closed without a reply, as civetweb would.
+  if (!impl->enter()) return 200;
+  struct Leave {
+    WebServer::Impl* impl;
+    ~Leave() { impl->leave(); }
+  } leave{impl};
   try {
     if (!impl->authorized(connection)) {
       static constexpr char kUnauthorized[] =
@@ -276,17 +311,19 @@ int initConnection(const mg_connection* connection, void** data) {
   return 0;
 }
 
+// civetweb's first message on this thread that came before any request: at start, why it failed.
+thread_local std::string tlLastContextMessage;
+
 // Most of civetweb's messages are about a client (a time-out, a malformed head), and a client can
 // cause them at will: one line per peer, or per message before the peer is known, a minute.
 int logMessage(const mg_connection* connection, const char* message) {
   try {
     WebServer::Impl* impl = connection != nullptr ? implOf(connection) : nullptr;
+    const mg_request_info* info = connection != nullptr ? mg_get_request_info(connection) : nullptr;
+    if (info == nullptr && tlLastContextMessage.empty()) tlLastContextMessage = message;
     if (impl == nullptr) {
       MXLOG(mxlog::DEBUG, kLogger, "%s", message);
-      return 1;
-    }
-    const mg_request_info* info = mg_get_request_info(connection);
-    if (info != nullptr) {
+    } else if (info != nullptr) {
       impl->limiter.log(mxlog::DEBUG, kLogger, info->remote_addr, "web server message",
                         std::string(message) + " [" + info->remote_addr + "]");
     } else {
@@ -307,6 +344,7 @@ WebServer::WebServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 // (through our own duplicate of it) ends the wait at once; the short pause first lets mg_stop
 // raise the flag, since until then the accepting thread would only wake and wait again.
 WebServer::~WebServer() {
+  impl_->drain();
   std::atomic<bool> stopped{false};
   std::thread stopper([this, &stopped] {
     mg_stop(impl_->context);
@@ -360,9 +398,15 @@ std::unique_ptr<WebServer> WebServer::start(const WebServerConfig& config, Handl
   failure.code = &code;
   failure.text = text;
   failure.text_buffer_size = sizeof text;
+  tlLastContextMessage.clear();
   impl->context = mg_start2(&init, &failure);
   if (impl->context == nullptr) {
-    error = "port " + ports + ": " + (text[0] != '\0' ? std::string(text) : std::string("the web server did not start"));
+    // civetweb's summary ("Failed to setup server ports") says less than the message before it
+    // ("cannot bind to 7000: 98 (Address already in use)").
+    const std::string why = !tlLastContextMessage.empty() ? tlLastContextMessage
+                            : text[0] != '\0'            ? std::string(text)
+                                                          : std::string("the web server did not start");
+    error = "port " + ports + ": " + why;
     return nullptr;
   }
   impl->listeners = duplicateListeningSockets(config.port);
