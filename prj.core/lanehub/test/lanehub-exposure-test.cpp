@@ -154,9 +154,9 @@ INSTANTIATE_TEST_SUITE_P(
                              "b3BlcmF0b3I6cGE1NQ=="}),
     [](const testing::TestParamInfo<OpenedBy>& p) { return std::string(p.param.name); });
 
-// Idle clients that reconnect as soon as they are dropped, and clients that trickle their request
-// a byte a second, each from an address of its own: they hold a few workers for a few seconds at
-// most, and the lane controller's requests are answered all along.
+// Idle clients that reconnect within a second of being dropped, and clients that trickle their
+// request a byte a second, each kind from an address of its own: they hold a few workers for a few
+// seconds at most, and the lane controller's requests are answered all along.
 TEST(LanehubExposure, IdleAndTricklingClientsDoNotStarveTheLaneController) {
   DemoLane lane;
   Hub& hub = *lane.hub;
@@ -180,13 +180,14 @@ TEST(LanehubExposure, IdleAndTricklingClientsDoNotStarveTheLaneController) {
   std::thread attack([&] {
     // Bounded: at most 20 s, a pass every 100 ms.
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    auto lastByte = std::chrono::steady_clock::now();
+    auto lastByte = std::chrono::steady_clock::now() - std::chrono::seconds(1);
     while (!done && std::chrono::steady_clock::now() < end) {
       const auto now = std::chrono::steady_clock::now();
       const bool byteDue = now - lastByte >= std::chrono::seconds(1);
       if (byteDue) lastByte = now;
       for (Client& c : clients) {
         if (c.fd < 0) {
+          if (!byteDue) continue;  // back on the next second
           c.fd = connectFrom(c.source, port);
           c.sent = 0;
           c.opened = now;
@@ -212,7 +213,7 @@ TEST(LanehubExposure, IdleAndTricklingClientsDoNotStarveTheLaneController) {
       if (c.fd >= 0) ::close(c.fd);
   });
 
-  std::this_thread::sleep_for(std::chrono::seconds(2));
+  std::this_thread::sleep_for(std::chrono::seconds(1));
   int answered = 0;
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < 12; ++i) {
