@@ -18,10 +18,13 @@ namespace {
 
 using namespace lanehub_test;
 
-// A connection to 127.0.0.1:port from `source`, or -1.
+// A connection to 127.0.0.1:port from `source`, or -1. Its close resets it: thousands of these
+// must not leave their ports in TIME_WAIT, where a server of a later test could not bind them.
 int connectFrom(const std::string& source, int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
+  const linger abortive{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
   sockaddr_in local{};
   local.sin_family = AF_INET;
   ::inet_pton(AF_INET, source.c_str(), &local.sin_addr);
@@ -284,7 +287,6 @@ TEST(LanehubExposure, EncpRejectionsAreLoggedOncePerPeerAndKind) {
       const int fd = connectFrom(source, lane.encpPort);
       ASSERT_GE(fd, 0);
       tro_test::sendAll(fd, badSet);
-      ::shutdown(fd, SHUT_WR);
       EXPECT_NE(tro_test::readToEnd(fd, 5000).find("resCode"), std::string::npos);
       ::close(fd);
     }
