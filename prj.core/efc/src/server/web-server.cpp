@@ -167,60 +167,6 @@ void initLibraryOnce() {
 
 struct WebServer::Impl {
   Handler handler;
-
-  // The handlers run on a thread of our own, one at a time: civetweb's workers have stacks of
-  // 100 KiB, too small for what a handler may call (a variable-protocol request reads in 64 KiB
-  // blocks), and the protocol serves one request at a time anyway.
-  struct Job {
-    const Server::RequestInfo* request = nullptr;
-    std::string* reply = nullptr;
-    bool done = false;
-  };
-  std::mutex jobMutex;
-  std::condition_variable jobChanged;
-  Job* job = nullptr;  // the one waiting for the handler thread
-  bool quit = false;
-  std::thread handlerThread;
-
-  void runHandlers() {
-    std::unique_lock lock(jobMutex);
-    for (;;) {
-      jobChanged.wait(lock, [this] { return quit || (job != nullptr && !job->done); });
-      if (job == nullptr || job->done) return;
-      Job* current = job;
-      lock.unlock();
-      try {
-        handler(*current->request, *current->reply);
-      } catch (...) {
-        // The server turns every failure into a document; a failure to build one leaves the
-        // reply empty.
-      }
-      lock.lock();
-      current->done = true;
-      job = nullptr;
-      jobChanged.notify_all();
-    }
-  }
-
-  // Runs the handler for `request` on the handler thread and waits for it.
-  void handle(const Server::RequestInfo& request, std::string& reply) {
-    Job mine{&request, &reply, false};
-    std::unique_lock lock(jobMutex);
-    jobChanged.wait(lock, [this] { return job == nullptr; });
-    job = &mine;
-    jobChanged.notify_all();
-    jobChanged.wait(lock, [&] { return mine.done; });
-  }
-
-  void stopHandlers() {
-    {
-      std::lock_guard lock(jobMutex);
-      quit = true;
-    }
-    jobChanged.notify_all();
-    if (handlerThread.joinable()) handlerThread.join();
-  }
-
   std::string expectedCredentials;  // base64 of "login:password"; empty: none asked
   std::string login;
   mg_context* context = nullptr;
@@ -306,7 +252,7 @@ int beginRequest(mg_connection* connection) {
     request.isSsl = info->is_ssl != 0;
     std::string response = kReplyHead;
     std::string reply;
-    impl->handle(request, reply);
+    impl->handler(request, reply);
     response += reply;
     mg_write(connection, response.data(), response.size());
   } catch (...) {
@@ -409,7 +355,6 @@ WebServer::~WebServer() {
   for (const int fd : impl_->listeners) ::shutdown(fd, SHUT_RDWR);
   stopper.join();
   for (const int fd : impl_->listeners) ::close(fd);
-  impl_->stopHandlers();
 }
 
 std::unique_ptr<WebServer> WebServer::start(const WebServerConfig& config, Handler handler, std::string& error) {
@@ -454,10 +399,8 @@ std::unique_ptr<WebServer> WebServer::start(const WebServerConfig& config, Handl
   failure.text = text;
   failure.text_buffer_size = sizeof text;
   tlLastContextMessage.clear();
-  impl->handlerThread = std::thread([raw = impl.get()] { raw->runHandlers(); });
   impl->context = mg_start2(&init, &failure);
   if (impl->context == nullptr) {
-    impl->stopHandlers();
     // civetweb's summary ("Failed to setup server ports") says less than the message before it
     // ("cannot bind to 7000: 98 (Address already in use)").
     const std::string why = !tlLastContextMessage.empty() ? tlLastContextMessage
