@@ -5,8 +5,8 @@
 // supervision loop reads and clears.
 //
 // A vehicle text that does not decode is refused (-4 to the core): the error is logged once with
-// the variable, the value's length and at most its first 1024 bytes, nothing is stored and no
-// axis manager is called.
+// the variable, the value's length and at most its first 1024 bytes (one line per variable a minute,
+// the next with the count held back), nothing is stored and no axis manager is called.
 //
 // Who may report: an event variable of an axis is set only from an address of that axis's
 // configured cores (setCoreAddresses), and, with "encp-events-need-session", only in a logged-in
@@ -35,6 +35,7 @@
 #pragma once
 
 #include "lanehub/axis-manager.h"
+#include "mxlog/repeat-limiter.h"
 #include "sendobject/sending-service-state-monitor.h"
 #include "subsystem-framework/abstract-subsystem.h"
 
@@ -92,6 +93,7 @@ class TROEncpServerInterface : public tbf::AbstractSubsystem {
   std::atomic<std::uint64_t> failedEvents_{0};
   enum class Forwarding { Unknown, Working, Failing };
   Forwarding forwarding_ = Forwarding::Unknown;  // the listener's handling thread's
+  mxlog::RepeatLimiter badTexts_;
 };
 
 }  // namespace tro::dispatcher

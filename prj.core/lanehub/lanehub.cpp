@@ -233,13 +233,21 @@ std::vector<std::string> encp_allowed_peers(const mxprops::PTree::ConstRef& disp
   return peers;
 }
 
-// The request server's access settings; while none is set anyone who reaches the port may ask.
+// The request server's access settings. While no access list or login is set anyone who reaches
+// the port may read, but only this machine and the lane controller may change the lane's state.
+// Enough workers that the lane controller, the operators and a few stray clients are served at
+// once; a request head that has not arrived whole within the time-out is dropped; no address may
+// hold more than a few workers.
 efc::Server::Options request_server_options(const mxprops::PTree::ConstRef& dispatcher) {
   efc::Server::Options options;
   options.bindAddress = dispatcher.get<std::string>("efc-bind-address", "");
   options.accessControlList = dispatcher.get<std::string>("efc-access-list", "");
   options.login = dispatcher.get<std::string>("efc-auth.login", "");
   options.password = dispatcher.get<std::string>("efc-auth.password", "");
+  options.workerThreads = dispatcher.get<int>("efc-worker-threads", 16);
+  options.requestTimeoutMs = dispatcher.get<int>("efc-request-timeout-ms", 3000);
+  options.maxConnectionsPerAddress = dispatcher.get<int>("efc-max-connections-per-address", 4);
+  add_ipv4_addresses_of(dispatcher.get<std::string>("lane-controller.host", "127.0.0.1"), options.controlPeers);
   return options;
 }
 
@@ -323,6 +331,13 @@ int run(int argc, const char** argv, mxprops::PTree& tree, const tbf::PSubsystem
   }
 
   EfcServer server(outputMode, computerUuid, laneWidth);
+  // Gone before the server: a direction change whose command stops the dispatcher would otherwise
+  // keep its handler waiting for the command, the server's stop waiting for the handler and the
+  // command waiting for the dispatcher to end.
+  struct StopDirectionChanges {
+    tro::dispatcher::DirectionChanger& changer;
+    ~StopDirectionChanges() { changer.stop(); }
+  } stopDirectionChanges{*directionChanger};
   server.setLaneController(&laneController);
   const int initResult = server.init(dispatcherServices->getForSubId("efc-server", ""), lcSocket, reloader,
                                      instanceId, platform, direction, directionChanger);
@@ -340,12 +355,15 @@ int run(int argc, const char** argv, mxprops::PTree& tree, const tbf::PSubsystem
   MXLOG(mxlog::TRACE, kLogger, "Starting EFC server at port %d", efcPort);
   const int startResult = server.start(efcPort);
   if (startResult != 0) {
-    MXLOG(mxlog::CRITICAL, kLogger, "Failed to start EFC server: %s", efc::api::error_message(startResult, "").c_str());
+    const std::string why = server.startError();
+    MXLOG(mxlog::CRITICAL, kLogger, "Failed to start EFC server: %s",
+          why.empty() ? efc::api::error_message(startResult, "").c_str() : why.c_str());
     return 1;
   }
   if (options.login.empty() && options.accessControlList.empty())
     MXLOG(mxlog::WARNING, kLogger,
-          "Request server on port %d accepts every client: set efc-auth.login or efc-access-list to restrict it",
+          "Request server on port %d answers every client and takes state changes from this machine and the lane "
+          "controller only: set efc-auth.login or efc-access-list to restrict or widen it",
           efcPort);
 
   watcher.setTarget(&server);
@@ -385,7 +403,7 @@ int run(int argc, const char** argv, mxprops::PTree& tree, const tbf::PSubsystem
         undeliveredNotifications = undelivered;
       }
       const std::time_t now = std::time(nullptr);
-      if (now - lastTimeSyncCheck > timeSyncPeriodS) {
+      if (time_sync_check_due(now, lastTimeSyncCheck, timeSyncPeriodS)) {
         const std::time_t lcTime = laneController.getLC_time();
         check_time_sync_and_versions(now, lcTime != 0 ? std::optional<std::time_t>(lcTime) : std::nullopt,
                                      timeSyncThreshold);

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace encp {
 
@@ -78,19 +79,20 @@ bool parseDecimal(const std::string& text, int& out) {
 int receiveReply(int socket, std::string& reply, int waitMs) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kReplyTotalTimeoutMs);
-  char chunk[kChunkBytes];
+  // Off the stack: a caller may run on a web server's worker, whose stack is 100 KiB.
+  static thread_local std::vector<char> chunk(kChunkBytes);
   int socketTimeoutMs = 0;
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) return ENCP_CONNECTION_PROBLEM;
     // The socket keeps its time-out between receives; it is set again only when it changes.
     const int timeoutMs = static_cast<int>(std::min<long long>(left, waitMs));
-    const int n = tcpRecv(socket, chunk, sizeof(chunk), timeoutMs == socketTimeoutMs ? 0 : timeoutMs);
+    const int n = tcpRecv(socket, chunk.data(), chunk.size(), timeoutMs == socketTimeoutMs ? 0 : timeoutMs);
     socketTimeoutMs = timeoutMs;
     if (n == 0) return ENCP_OK;
     if (n < 0) return ENCP_CONNECTION_PROBLEM;
     if (reply.size() + static_cast<std::size_t>(n) > kMaxReplyBytes) return ENCP_PARSE_ERROR;
-    reply.append(chunk, static_cast<std::size_t>(n));
+    reply.append(chunk.data(), static_cast<std::size_t>(n));
   }
 }
 

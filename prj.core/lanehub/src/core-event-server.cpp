@@ -155,8 +155,10 @@ int TROEncpServerInterface::encp_vehicle_callback(const char* name, const char* 
   const int status = encp::qelEncpDeserializeVehicle(&vehicle, &merged, value);
   if (status != encp::QEL_ENCP_OK) {
     const std::size_t length = value != nullptr ? std::strlen(value) : 0;
-    MXLOG(mxlog::ERROR, kLogger, "%s deserialization error: %s (%zu bytes, value=%s)", name,
-          encp::qelEncpErrorMessage(status), length, value != nullptr ? loggedValue(value, length).c_str() : "");
+    self->badTexts_.log(mxlog::ERROR, kLogger, name, "deserialization error",
+                        std::string(name) + " deserialization error: " + encp::qelEncpErrorMessage(status) + " (" +
+                            std::to_string(length) + " bytes, value=" +
+                            (value != nullptr ? loggedValue(value, length) : std::string()) + ")");
     return encp::RES_INVALID_VALUE;
   }
   if (self->stopping != nullptr && self->stopping->load()) {

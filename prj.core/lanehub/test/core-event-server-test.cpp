@@ -321,8 +321,7 @@ TEST_P(CoreEventServerBadText, IsRefusedAndLoggedOnce) {
                                std::to_string(c.value.size()) + " bytes, value=" + c.logged + ")";
   const std::vector<std::string> errors = log->messages(mxlog::ERROR, kEventLogger);
   ASSERT_EQ(errors.size(), 1u);
-  // The logger keeps 999 bytes of a message.
-  EXPECT_EQ(errors[0], expected.substr(0, 999));
+  EXPECT_EQ(errors[0], expected);
   EXPECT_EQ(stored("newVehiclePost"), vehicleText("before"));
   EXPECT_EQ(sim_.queries(), std::vector<std::string>{
                                 "version=1&op=PassInfo&where=post&enterDir=forward&exitDir=forward&class=2&wheels=2"});
