@@ -9,7 +9,7 @@
 #pragma once
 
 #include "lanehub/lc-client.h"
-#include "rerazud/vehicle.h"
+#include "rerazud-services/vehicle.h"
 
 #include <string>
 #include <vector>
