@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "background-modeler/background-modeler.h"
-#include "background-modeler/src/owned-header.h"
 #include "mxlog/mxlog.h"
+#include "ruvoimgprc/scoped-dizimg.h"
 
 namespace tro::bgm {
 
@@ -46,8 +46,9 @@ int ExcludedRectBackgroundModeler::pushFrame(const tbf::PFramePart& fp) {
   // The hole is mapped by image size over source size.
   if (source.width == 0 || source.height == 0) return -1;
 
-  DizImg fgi{};
-  const detail::OwnedHeader owner(fgi);
+  // The holder frees the mask on every path unless the indicator below takes it over.
+  Scoped_DizImg fgiHolder;
+  DizImg& fgi = *fgiHolder.get();
   const uint8_t fg = 255;
   QEL_LOGGED_GUARDED_CALL_AS(kLogger, CloneDizImagePrototype(&fgi, *fp));
   QEL_LOGGED_GUARDED_CALL_AS(kLogger, FillDizImage(&fgi, &fg));

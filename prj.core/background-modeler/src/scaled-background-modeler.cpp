@@ -6,9 +6,9 @@
 #include <utility>
 
 #include "background-modeler/background-modeler.h"
-#include "background-modeler/src/owned-header.h"
 #include "mxlog/mxlog.h"
 #include "nyrimgprc/scale.h"
+#include "ruvoimgprc/scoped-dizimg.h"
 #include "stopwatch/dizstopwatch.h"
 
 namespace tro::bgm {
@@ -43,9 +43,10 @@ int ScaledBackgroundModeler::pushFrame(const tbf::PFramePart& fp) {
   if (const int fits = AssureDizImageFits(img, TYP_UINT8, 1)) return fits < 0 ? fits : -1;
   const int w = ScaledSize(img->width, scale);
   const int h = ScaledSize(img->height, scale);
-  DizImg imgScaled{};
-  // Whatever is not taken over by the frame part below is freed here, on every path.
-  const detail::OwnedHeader owner(imgScaled);
+  // The holder frees, on every path, whatever the frame part below does not take over (the frame
+  // part empties the header it takes).
+  Scoped_DizImg scaledHolder;
+  DizImg& imgScaled = *scaledHolder.get();
   QEL_LOGGED_GUARDED_CALL_AS(kLogger, CloneResizedDizImagePrototype(&imgScaled, img, w, h));
   QEL_LOGGED_GUARDED_CALL_AS(kLogger, ScaleImage(&imgScaled, img, QO_PIXEL));
   QEL_LOGGED_GUARDED_CALL_AS(

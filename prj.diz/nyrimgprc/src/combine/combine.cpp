@@ -10,7 +10,8 @@
 #include <utility>
 
 #include "nyrimgprc/src/combine/combine-kernels.h"
-#include "nyrimgprc/src/core/element-traits.h"
+#include "nyrimgprc/element-traits.h"
+#include "nyrimgprc/status-of-call.h"
 
 namespace nyrimgprc::combine {
 namespace {

@@ -28,7 +28,7 @@
 #include "nyrimgapi/dizimg-scratch.h"
 #include "nyrimgprc/src/conversion/convert-kernels.h"
 #include "nyrimgprc/src/filters/filter-internal.h"
-#include "nyrimgprc/src/core/simd.h"
+#include "nyrimgprc/simd.h"
 
 namespace nyrimgprc::filter {
 
