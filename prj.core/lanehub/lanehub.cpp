@@ -48,8 +48,6 @@
 namespace {
 
 constexpr const char* kLogger = "lanehub";
-// The settings processor's groups of the dispatcher: the scheduler's mode and the output switch.
-constexpr int kSettingsKind = 12;
 constexpr int kDefaultStopTimeoutS = 30;
 
 // Counted by the handler of SIGTERM and SIGINT, which may run on any thread; the watcher reads them.
@@ -367,7 +365,7 @@ int main(int argc, const char** argv) {
 
   static mxprops::PTree tree;
   const tbf::PSubsystemServices rootServices =
-      tro::initSubsystemServicesFromCommandLineOrDie(tree, kSettingsKind, argc, argv);
+      tro::initSubsystemServicesFromCommandLineOrDie(tree, tro::dispatcher::kSettingsKind, argc, argv);
   // Covers the whole run, teardown included: a stop that hangs still ends the process.
   StopWatcher watcher(
       rootServices->getMyConfig().get<int>("dispatcher.stop-timeout-s", kDefaultStopTimeoutS));

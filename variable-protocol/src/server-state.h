@@ -35,6 +35,11 @@ struct ServerSession {
   std::atomic<int> failureCount{0};
 };
 
+// The kinds of variable that getType answers: a value the server stores, or one that the
+// program's callbacks produce and take (virtual).
+inline constexpr int kStoredVariable = 0;
+inline constexpr int kVirtualVariable = 1;
+
 class Variable {
  public:
   virtual ~Variable() = default;
@@ -49,7 +54,7 @@ class Variable {
 
 class NormalVariable final : public Variable {
  public:
-  int getType() const override { return 0; }
+  int getType() const override { return kStoredVariable; }
   std::string value;
   int flags = 0;
   EncpSetCallback setCallback = nullptr;
@@ -59,7 +64,7 @@ class NormalVariable final : public Variable {
 
 class VirtualVariable final : public Variable {
  public:
-  int getType() const override { return 1; }
+  int getType() const override { return kVirtualVariable; }
   std::vector<char> buffer;
   EncpGetCallback getCallback = nullptr;
   void* getContext = nullptr;

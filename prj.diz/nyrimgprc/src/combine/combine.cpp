@@ -50,7 +50,7 @@ int Combine(DizImg* dst, const DizImg* src1, const DizImg* src2, const DizImg* k
     for (DizImg* copy : copies) {
       if (dst_is_larger && copy != &d && IsOnePixel(*copy)) lone_pixel_unfolded = true;
       DizImg view{};
-      if (UnfoldDizImageChannels(&view, copy) != NO_ERRORS) return -4;
+      if (UnfoldDizImageChannels(&view, copy) != NO_ERRORS) return INTERNAL_ERROR;
       *copy = view;
     }
   }
@@ -59,7 +59,7 @@ int Combine(DizImg* dst, const DizImg* src1, const DizImg* src2, const DizImg* k
   if (all_solid) {
     for (DizImg* copy : copies) {
       DizImg view{};
-      if (UnrollSolidDizImage(&view, copy) != NO_ERRORS) return -4;
+      if (UnrollSolidDizImage(&view, copy) != NO_ERRORS) return INTERNAL_ERROR;
       *copy = view;
     }
   }
