@@ -15,7 +15,7 @@
 #pragma once
 
 #include "lanehub/lc-client.h"
-#include "rerazud/vehicle.h"
+#include "rerazud-services/vehicle.h"
 
 #include <chrono>
 #include <cstddef>

@@ -59,8 +59,6 @@
 namespace {
 
 constexpr const char* kLogger = "lanehub";
-// The settings processor's groups of the dispatcher: the scheduler's mode and the output switch.
-constexpr int kSettingsKind = 12;
 constexpr int kDefaultStopTimeoutS = 30;
 constexpr int kForcedStopStatus = 3;
 constexpr auto kMinForcedCheckInterval = std::chrono::seconds(1);
@@ -435,7 +433,7 @@ int main(int argc, const char** argv) {
 
   static mxprops::PTree tree;
   const tbf::PSubsystemServices rootServices =
-      tro::initSubsystemServicesFromCommandLineOrDie(tree, kSettingsKind, argc, argv);
+      tro::initSubsystemServicesFromCommandLineOrDie(tree, tro::dispatcher::kSettingsKind, argc, argv);
   // Covers the whole run, teardown included: a stop that hangs still ends the process.
   StopWatcher watcher(
       rootServices->getMyConfig().get<int>("dispatcher.stop-timeout-s", kDefaultStopTimeoutS));

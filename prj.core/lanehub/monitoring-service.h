@@ -17,7 +17,7 @@
 #include "monitoring/monitoring.h"
 #include "monitoring/xml-data-collector.h"
 #include "property-tree/mxprops.h"
-#include "sendobject/sending-service-state-monitor.h"
+#include "rerazud-services/sending-service-state-monitor.h"
 
 #include <ctime>
 #include <memory>

@@ -22,6 +22,8 @@ using detail::NormalVariable;
 using detail::ServerSession;
 using detail::ServerState;
 using detail::VirtualVariable;
+using detail::kStoredVariable;
+using detail::kVirtualVariable;
 
 namespace detail {
 
@@ -74,7 +76,7 @@ bool isUnsignedDecimal(const std::string& text) {
 
 void forEachStored(ServerState& s, void (*action)(NormalVariable&, ServerSession*), ServerSession* session) {
   for (auto& [name, variable] : s.variables) {
-    if (variable->getType() != 0) continue;
+    if (variable->getType() != kStoredVariable) continue;
     auto& stored = static_cast<NormalVariable&>(*variable);
     std::lock_guard<detail::Variable> lock(stored);
     action(stored, session);
@@ -115,7 +117,7 @@ Outcome handleGet(ServerState& s, const Message& request, const ServerSession* s
   detail::Variable& variable = *found->second;
   if (variable.sessionGet && session == nullptr) return {RES_FORBIDDEN};
   std::lock_guard<detail::Variable> lock(variable);
-  if (variable.getType() == 1) {
+  if (variable.getType() == kVirtualVariable) {
     auto& v = static_cast<VirtualVariable&>(variable);
     if (v.getCallback == nullptr) return {RES_FORBIDDEN};
     if (!v.buffer.empty()) {
@@ -141,7 +143,7 @@ Outcome handleSet(ServerState& s, const Message& request, const ServerSession* s
   const bool hasValue = request.getContent(value);
   detail::Variable& variable = *found->second;
   std::lock_guard<detail::Variable> lock(variable);
-  if (variable.getType() == 1) {
+  if (variable.getType() == kVirtualVariable) {
     auto& v = static_cast<VirtualVariable&>(variable);
     if (v.setCallback == nullptr) return {RES_FORBIDDEN};
     if (!hasValue) return {RES_PARSE_FAILED};
@@ -165,7 +167,7 @@ Outcome handleSubscription(ServerState& s, const Message& request, ServerSession
   if (!request.getAttr("varName", name)) return {RES_PARSE_FAILED};
   const auto found = s.variables.find(name);
   if (found == s.variables.end()) return {RES_UNKNOWN_VARIABLE};
-  if (found->second->getType() == 1) return {subscribe ? RES_FORBIDDEN : RES_NOT_SUBSCRIBED};
+  if (found->second->getType() == kVirtualVariable) return {subscribe ? RES_FORBIDDEN : RES_NOT_SUBSCRIBED};
   auto& v = static_cast<NormalVariable&>(*found->second);
   std::lock_guard<detail::Variable> lock(v);
   if (subscribe) {
@@ -502,7 +504,7 @@ void SessionsGetCallback(const char*, std::size_t size, char* buffer, void*) {
                   local.tm_mday, local.tm_mon + 1, local.tm_year % 100);
     int subscriptions = 0;
     for (const auto& [name, variable] : s.variables) {
-      if (variable->getType() != 0) continue;
+      if (variable->getType() != kStoredVariable) continue;
       auto& stored = static_cast<NormalVariable&>(*variable);
       std::lock_guard<detail::Variable> lock(stored);
       subscriptions += static_cast<int>(stored.subscribers.count(session.get()));

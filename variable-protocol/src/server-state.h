@@ -45,6 +45,11 @@ struct ServerSession {
   std::atomic<int> failureCount{0};
 };
 
+// The kinds of variable that getType answers: a value the server stores, or one that the
+// program's callbacks produce and take (virtual).
+inline constexpr int kStoredVariable = 0;
+inline constexpr int kVirtualVariable = 1;
+
 class Variable {
  public:
   virtual ~Variable() = default;
@@ -60,7 +65,7 @@ class Variable {
 
 class NormalVariable final : public Variable {
  public:
-  int getType() const override { return 0; }
+  int getType() const override { return kStoredVariable; }
   std::string value;
   int flags = 0;
   EncpSetCallback setCallback = nullptr;
@@ -70,7 +75,7 @@ class NormalVariable final : public Variable {
 
 class VirtualVariable final : public Variable {
  public:
-  int getType() const override { return 1; }
+  int getType() const override { return kVirtualVariable; }
   std::vector<char> buffer;
   EncpGetCallback getCallback = nullptr;
   void* getContext = nullptr;

@@ -146,6 +146,7 @@ void Notifier::run() {
 
 using detail::NormalVariable;
 using detail::VirtualVariable;
+using detail::kStoredVariable;
 
 namespace {
 
@@ -194,7 +195,7 @@ int encpServerGet(const char* name, std::size_t size, char* buffer) {
   detail::ServerState& s = detail::state();
   const auto found = s.variables.find(name);
   if (found == s.variables.end()) return ENCP_VAR_NOT_REGISTERED;
-  if (found->second->getType() != 0) return ENCP_INVALID_ARGUMENT;
+  if (found->second->getType() != kStoredVariable) return ENCP_INVALID_ARGUMENT;
   auto* variable = static_cast<NormalVariable*>(found->second.get());
   variable->lock();
   const std::size_t length = std::min(variable->value.size(), size - 1);
@@ -210,7 +211,7 @@ int encpServerSet(const char* name, const char* value) {
   detail::ServerState& s = detail::state();
   const auto found = s.variables.find(name);
   if (found == s.variables.end()) return ENCP_VAR_NOT_REGISTERED;
-  if (found->second->getType() != 0) return ENCP_INVALID_ARGUMENT;
+  if (found->second->getType() != kStoredVariable) return ENCP_INVALID_ARGUMENT;
   auto* variable = static_cast<NormalVariable*>(found->second.get());
   std::lock_guard<detail::Variable> lock(*variable);
   const bool unchanged = variable->value == value;
@@ -274,7 +275,7 @@ int encpServerSubscribeAnonymous(const char* name) {
   detail::ServerState& s = detail::state();
   const auto found = s.variables.find(name);
   if (found == s.variables.end()) return ENCP_VAR_NOT_REGISTERED;
-  if (found->second->getType() != 0) return ENCP_INVALID_ARGUMENT;
+  if (found->second->getType() != kStoredVariable) return ENCP_INVALID_ARGUMENT;
   auto* variable = static_cast<NormalVariable*>(found->second.get());
   std::lock_guard<detail::Variable> lock(*variable);
   if ((variable->flags & VAR_NO_SUBSCRIBE) != 0) return ENCP_OPERATION_NOT_PERMITTED;

@@ -3,6 +3,7 @@
 
 #include "efc/protocol.h"
 #include "mxlog/mxlog.h"
+#include "rerazud-services/subsystem-status.h"
 #include "variable-protocol/client.h"
 #include "variable-protocol/message.h"
 #include "variable-protocol/server.h"
@@ -110,12 +111,12 @@ TROEncpServerInterface::~TROEncpServerInterface() {
 }
 
 int TROEncpServerInterface::init(const tbf::PSubsystemServices& services) {
-  if (initialized) return -7;
+  if (initialized) return tro::kStatusBadState;
   QEL_LOGGED_GUARDED_CALL(tbf::AbstractSubsystem::init(services));
   const mxprops::PTree::ConstRef& config = services_->getMyConfig();
   const int port = config.get<int>("encp-server-port", kDefaultPort);
   // Port 0 would listen where no core looks.
-  if (port <= 0 || port > 65535) return -1;
+  if (port <= 0 || port > 65535) return tro::kStatusBadArgument;
   serverPort_ = port;
   const std::string user = config.get("encp-account.user", "ruvo");
   const std::string password = config.get("encp-account.password", "wexo");
@@ -135,7 +136,7 @@ int TROEncpServerInterface::init(const tbf::PSubsystemServices& services) {
   const int result = encp::encpStartServer(static_cast<std::uint16_t>(port));
   if (result != encp::ENCP_OK) {
     MXLOG(mxlog::CRITICAL, kLogger, "Failed to start ENCP server: %s", encp::encpErrorMessage(result));
-    return -4;
+    return tro::kStatusFailed;
   }
   initialized = true;
   return 0;

@@ -29,7 +29,7 @@ mkdir -p "$out/objects" "$out/generated" "$out/parse" "$out/build" "$out/recogni
 protoc --proto_path="$root/prj.diz" --cpp_out="$out/generated" nyrrectxt/src/recognizer/recognizer.proto
 flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -mavx2 -mfma -ffp-contract=off
        -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
-       -I "$root/prj.diz" -I "$root" -I "$out/generated" -I "$root/prj.diz/nyrrectxt/test"
+       -I "$root/prj.diz" -I "$root" -I "$root/include" -I "$out/generated" -I "$root/prj.diz/nyrrectxt/test"
        -isystem /usr/include/eigen3)
 # The network's sources (with the schema, the model builder and the JSON reader) are compiled
 # here with the fuzzer's instrumentation; the image libraries beneath the layers are linked from

@@ -10,7 +10,7 @@
 #include <memory>
 #include <new>
 
-#include "nyrimgprc/src/core/element-traits.h"
+#include "nyrimgprc/status-of-call.h"
 #include "nyrrectxt/src/recognition_engine.h"
 #include "nyrrectxt/src/recognizer/recognizer.pb.h"
 

@@ -1,8 +1,8 @@
 // Image files into new images and real images into 8-bit files (contract in image-utils.h).
 #include "image-files/image-files.h"
 
-#include "json-utils/image-utils.h"
-#include "json-utils/src/image/image-conversion.h"
+#include "image-utils/image-utils.h"
+#include "image-utils/src/image-conversion.h"
 #include "nyrimgapi/dizimg-scratch.h"
 
 namespace qx::utils {

@@ -1,8 +1,8 @@
 // Conversions between 8-bit and real images, grey reduction and resizing (contract in
 // image-utils.h).
-#include "json-utils/src/image/image-conversion.h"
+#include "image-utils/src/image-conversion.h"
 
-#include "json-utils/image-utils.h"
+#include "image-utils/image-utils.h"
 #include "nyrimgapi/dizimg-scratch.h"
 #include "nyrimgprc/channels.h"
 #include "nyrimgprc/lintransform.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "json-utils/image-utils.h"
+#include "image-utils/image-utils.h"
 #include "nyrimgapi/dizimg-scratch.h"
 #include "nyrimgprc/projective.h"
 

@@ -2,8 +2,8 @@
 // saturating conversions, the rounded quotient by a 16-bit reciprocal, the rounded mean of a
 // sum, and the byte histogram. Each is written once for scalars and, where a vector form
 // exists, for GCC vectors with exactly the scalar's intermediate values.
-#ifndef NYRIMGPRC_SRC_CORE_EXACT_ARITH_H
-#define NYRIMGPRC_SRC_CORE_EXACT_ARITH_H
+#ifndef NYRIMGPRC_EXACT_ARITH_H
+#define NYRIMGPRC_EXACT_ARITH_H
 
 #include <immintrin.h>
 
@@ -14,8 +14,8 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "nyrimgprc/src/core/element-traits.h"
-#include "nyrimgprc/src/core/simd.h"
+#include "nyrimgprc/element-traits.h"
+#include "nyrimgprc/simd.h"
 
 namespace nyrimgprc {
 
@@ -172,4 +172,4 @@ class ByteHistogram {
 
 }  // namespace nyrimgprc
 
-#endif  // NYRIMGPRC_SRC_CORE_EXACT_ARITH_H
+#endif  // NYRIMGPRC_EXACT_ARITH_H

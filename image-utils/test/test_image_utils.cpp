@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "image-files/image-files.h"
-#include "json-utils/image-utils.h"
+#include "image-utils/image-utils.h"
 #include "test-support/image.h"
 #include "test-support/page-faults.h"
 #include "test-support/temp-dir.h"

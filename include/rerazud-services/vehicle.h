@@ -3,7 +3,7 @@
 // so that programs that only exchange them (the lane dispatcher) need no recognition code.
 #pragma once
 
-#include "ruvoimgprc/ruvo-geometry.h"
+#include "geometry/geometry.h"
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/logic/tribool.hpp>

@@ -13,7 +13,7 @@
 // image library's scratch memory and are released on every path. Nothing throws.
 #pragma once
 
-#include "json-utils/qx-geometry.h"
+#include "geometry/geometry.h"
 #include "nyrimgapi/dizimg.h"
 #include "nyrimgprc/imgguard.h"
 #include "nyrimgprc/scale.h"

@@ -1,19 +1,18 @@
-// What every element-wise kernel of the library knows about an element type, the type lists and
-// tables built from them, and the status guard of the flat entries.
+// ElemTraits: what every element-wise kernel knows about an element type, and the type lists and
+// dispatch tables built from them. Part of the kernel toolkit that the image operations and the
+// libraries above them share (with simd.h, exact-arith.h and status-of-call.h).
 //
 // ElemTraits is specialised only for the ten computing element types (TYP_UINT8 .. TYP_INT64,
 // TYP_REAL32, TYP_REAL64), so a kernel instantiated for anything else does not compile.
 // TYP_UINT1 (packed bits) and TYP_REAL16 (no C type) are handled by the operations that accept
 // them, outside the typed kernels.
-#ifndef NYRIMGPRC_SRC_ELEMENT_TRAITS_H
-#define NYRIMGPRC_SRC_ELEMENT_TRAITS_H
+#ifndef NYRIMGPRC_ELEMENT_TRAITS_H
+#define NYRIMGPRC_ELEMENT_TRAITS_H
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
-#include <new>
-#include <stdexcept>
 #include <type_traits>
 
 #include "nyrimgapi/dizimg.h"
@@ -133,21 +132,6 @@ constexpr std::array<std::array<Entry, TYP_COUNT>, TYP_COUNT> MakePairTypeTable(
       [&](auto dst) { return MakeTypeTable<Entry>([&](auto src) { return make(dst, src); }); });
 }
 
-// The status of a flat entry's body: allocation failures of the standard containers become -2
-// (NO_MEMORY), and nothing else escapes either.
-template <class Body>
-int StatusOfCall(Body&& body) noexcept {
-  try {
-    return body();
-  } catch (const std::bad_alloc&) {
-    return NO_MEMORY;
-  } catch (const std::length_error&) {
-    return NO_MEMORY;
-  } catch (...) {
-    return INTERNAL_ERROR;
-  }
-}
-
 }  // namespace nyrimgprc
 
-#endif  // NYRIMGPRC_SRC_ELEMENT_TRAITS_H
+#endif  // NYRIMGPRC_ELEMENT_TRAITS_H

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "json-utils/image-utils.h"
+#include "image-utils/image-utils.h"
 #include "test-support/image.h"
 #include "test-support/page-faults.h"
 

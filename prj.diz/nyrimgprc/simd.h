@@ -6,8 +6,8 @@
 // forms where the rule is the same, so the two paths of a kernel share one expression.
 // Rows of wrapped buffers need not be aligned to their element size, so every access goes
 // through memcpy, which compiles to one unaligned load or store.
-#ifndef NYRIMGPRC_SRC_CORE_SIMD_H
-#define NYRIMGPRC_SRC_CORE_SIMD_H
+#ifndef NYRIMGPRC_SIMD_H
+#define NYRIMGPRC_SIMD_H
 
 #include <immintrin.h>
 
@@ -17,7 +17,7 @@
 #include <cstring>
 #include <type_traits>
 
-#include "nyrimgprc/src/core/element-traits.h"
+#include "nyrimgprc/element-traits.h"
 
 namespace nyrimgprc::simd {
 
@@ -428,4 +428,4 @@ struct Saturating<int16_t> {
 
 }  // namespace nyrimgprc::simd
 
-#endif  // NYRIMGPRC_SRC_CORE_SIMD_H
+#endif  // NYRIMGPRC_SIMD_H
