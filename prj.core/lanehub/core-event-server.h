@@ -36,7 +36,7 @@
 
 #include "lanehub/axis-manager.h"
 #include "mxlog/repeat-limiter.h"
-#include "sendobject/sending-service-state-monitor.h"
+#include "rerazud-services/sending-service-state-monitor.h"
 #include "subsystem-framework/abstract-subsystem.h"
 
 #include <atomic>

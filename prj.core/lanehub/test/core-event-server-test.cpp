@@ -5,7 +5,7 @@
 #include "lanehub/axis-manager.h"
 #include "lanehub/lc-client.h"
 #include "lanehub/test/lanehub-test-support.h"
-#include "sendobject/sending-service-state-monitor.h"
+#include "rerazud-services/sending-service-state-monitor.h"
 #include "subsystem-framework/subsystem-services.h"
 #include "test-support/loopback.h"
 #include "test-support/process.h"
