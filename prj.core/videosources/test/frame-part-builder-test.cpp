@@ -1,0 +1,89 @@
+// createPFramePart: a private copy of the image over its whole region, the states as given and
+// the capture time of the moment the part is built.
+#include <gtest/gtest.h>
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+
+#include <cstring>
+#include <vector>
+
+#include "videosources-test-support.h"
+#include "videosources/frame-part-builder.h"
+
+namespace {
+
+using vs_test::OwnedImage;
+
+struct BuiltImageCase {
+  const char* name;
+  int width, height, channels, type;
+};
+
+const BuiltImageCase kBuiltImageCases[] = {
+    {"Wheel640x480", 640, 480, 1, TYP_UINT8},
+    {"Colour17x5U16", 17, 5, 3, TYP_UINT16},
+    {"OnePixelReal", 1, 1, 1, TYP_REAL32},
+};
+
+class FramePartBuilder : public testing::TestWithParam<BuiltImageCase> {};
+
+TEST_P(FramePartBuilder, CopiesTheWholeImageWithTheStatesAsGiven) {
+  const BuiltImageCase& c = GetParam();
+  OwnedImage image(c.width, c.height, c.channels, c.type, 3);
+  const std::optional<bool> loop = true;
+  const std::optional<tro::BiPassDetectorSensors> sensors =
+      tro::BiPassDetectorSensors{tro::PassDetectorSensors{true, true, false, false, true}, std::nullopt};
+  const std::optional<HeightMeterPoint> heightMeter = HeightMeterPoint{41, 120, false, true};
+  const std::optional<HeightMeterPoint> shield = std::nullopt;
+  const std::optional<CameraControllerState> camera = CameraControllerState{12, 1, 350.5, 2.8, true, "auto"};
+  Json::Value metadata(Json::objectValue);
+  metadata["last-vehicle"]["class"] = 4;
+
+  const auto before = boost::posix_time::microsec_clock::local_time();
+  const tbf::PFramePart part = createPFramePart(image.get(), 77, loop, sensors, heightMeter, shield, camera, metadata);
+  const auto after = boost::posix_time::microsec_clock::local_time();
+  ASSERT_NE(part, nullptr);
+
+  EXPECT_EQ(part->getSourceRect(), (ruvo::TRect<int>{0, 0, c.width, c.height}));
+  EXPECT_EQ(part->getFrameNo(), 77);
+  EXPECT_EQ(part->getInductionLoop(), loop);
+  EXPECT_EQ(part->getPassSensors(), sensors);
+  EXPECT_EQ(part->getHeightMeterPoint(), heightMeter);
+  EXPECT_EQ(part->getShieldPoint(), shield);
+  EXPECT_EQ(part->getCameraControllerState(), camera);
+  EXPECT_EQ(part->getMetadata(), metadata);
+  EXPECT_LE(before, part->getCaptureTime());
+  EXPECT_LE(part->getCaptureTime(), after);
+
+  const DizImg* copy = *part;
+  EXPECT_EQ(CompareDizImages(copy, image.get()), 0);
+  EXPECT_NE(copy->data, image.get()->data);
+
+  // Later changes of the caller's image and metadata do not reach the part.
+  std::vector<uint8_t> firstRow(copy->data, copy->data + GetDizImageBytesPerLine(copy));
+  ASSERT_EQ(ZeroFillDizImage(image.get()), NO_ERRORS);
+  metadata["last-vehicle"]["class"] = 9;
+  EXPECT_EQ(std::memcmp(copy->data, firstRow.data(), firstRow.size()), 0);
+  EXPECT_EQ(part->getMetadata()["last-vehicle"]["class"], 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, FramePartBuilder, testing::ValuesIn(kBuiltImageCases),
+                         [](const testing::TestParamInfo<BuiltImageCase>& param) { return param.param.name; });
+
+TEST(FramePartBuilderInvalid, AnInvalidImageGivesAnEmptyPart) {
+  OwnedImage valid(8, 4);
+  DizImg negativeWidth = *valid.get();
+  negativeWidth.width = -8;
+  DizImg withoutPixels = *valid.get();
+  withoutPixels.data = nullptr;
+  DizImg shortStride = *valid.get();
+  shortStride.stride = 4;
+  const Json::Value metadata(Json::objectValue);
+  for (const DizImg* image : {static_cast<const DizImg*>(nullptr), static_cast<const DizImg*>(&negativeWidth),
+                              static_cast<const DizImg*>(&withoutPixels), static_cast<const DizImg*>(&shortStride)}) {
+    EXPECT_EQ(createPFramePart(image, 1, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, metadata),
+              nullptr);
+  }
+}
+
+}  // namespace

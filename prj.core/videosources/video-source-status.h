@@ -1,0 +1,12 @@
+// The status codes of the video sources and their consumers (0 and positive: success).
+#pragma once
+
+namespace videosources {
+
+inline constexpr int kOk = 0;
+// A null consumer, a consumer attached twice, an empty frame part, a blocker without consumer.
+inline constexpr int kBadArgument = -1;
+// removeConsumer of a consumer that is not attached.
+inline constexpr int kConsumerNotAttached = -21;
+
+}  // namespace videosources
