@@ -18,7 +18,18 @@
 //                          "accel-mps2": 1.2}}],
 //    "traffic": {"count": 4, "seed": 3}}
 // Every key is optional; the defaults are `Scenario`'s. Unknown keys, wrong types and values that
-// cannot be drawn raise ScenarioError naming the key.
+// cannot be drawn raise ScenarioError naming the key. The keys:
+// - the scene: "width", "height", "fps", "frames" or "seconds", "seed", "scale-px-per-m",
+//   "ground-row", "noise" (sigma in grey levels), "shield" {"x", "y", "rows", "cols", "cell-px"},
+//   "loop" {"from-m", "to-m"}, "light" {"law": "constant" "value" | "ramp" "from" "to"
+//   ["from-frame" "to-frame"] | "step" "before" "after" "at-frame"};
+// - each of "vehicles": "kind" (a preset or "custom"), "length-m", "height-m", "parts" (polygons
+//   of [u, h] points), "axles" [{"from-front-m", "diameter-m"}], "direction" ("forward",
+//   "backward"), one of "enter-frame", "enter-s" or "gap-m" (behind the vehicle before it in the
+//   same direction), "speed-kmh" or "speed-mps", "law" (a name, or {"type", "accel-mps2",
+//   "decel-mps2", "stop-at-m", "wait-s", "reverse-speed-kmh" or "reverse-speed-mps"}), "colour";
+// - "traffic": "count", "seed", "direction", "kinds", "laws", "speed-kmh" [low, high], "gap-m"
+//   [low, high], "first-enter-s".
 #pragma once
 
 #include <cstdint>

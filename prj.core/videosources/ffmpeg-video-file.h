@@ -83,8 +83,8 @@ class FFMpegVideoFile {
   bool rewindAfterStrayLanding();
   // Reads the next packet of the video stream into `packet` (or takes the kept one).
   bool nextVideoPacket();
-  // Logs an error, names the movie, and closes the file.
-  void fail(const char* text);
+  // Logs an error, names the movie, and closes the file; answers false.
+  bool fail(const char* text);
   void logError(const char* text) const;
   void release();
 

@@ -3,53 +3,23 @@
 // stream ".m4v", else an AVI ".avi"; bit 1: the brightness correction); the rest is the file,
 // which FFmpeg probes by its content. Every read and seek of a bounded script runs, then close.
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include "mxlog/mxlog.h"
+#include "prj.diz/image-files/fuzz/scratch-dir.h"
 #include "videosources/video-reader-ffmpeg.h"
 
-namespace {
-
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "movie-fuzz-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  std::string file(const char* name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-void writeFile(const std::string& path, const uint8_t* data, size_t size) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) std::abort();
-  if (size > 0 && std::fwrite(data, 1, size, file) != size) std::abort();
-  std::fclose(file);
-}
-
 // The reader's errors go to the logger; the fuzzer does not need them on its console.
-const bool kQuiet = [] {
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
   mxlog::setConsoleLogEnabled(false);
-  return true;
-}();
-
-}  // namespace
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  static const ScratchDir dir;
-  const std::string path = dir.file(data[0] & 1 ? "movie.m4v" : "movie.avi");
-  writeFile(path, data + 1, size - 1);
+  static const fuzz_support::ScratchDir dir;
+  const std::string path = dir / (data[0] & 1 ? "movie.m4v" : "movie.avi");
+  fuzz_support::WriteFile(path, data + 1, size - 1);
   VideoReaderFFMpeg reader((data[0] & 2) != 0);
   if (reader.open(path.c_str())) {
     const int width = reader.getWidth();

@@ -51,9 +51,10 @@ void FFMpegVideoFile::logError(const char* text) const {
   MXLOG(mxlog::ERROR, kLogger, "%s (movie \"%s\")", text, path.c_str());
 }
 
-void FFMpegVideoFile::fail(const char* text) {
+bool FFMpegVideoFile::fail(const char* text) {
   logError(text);
   release();
+  return false;
 }
 
 bool FFMpegVideoFile::open(const char* moviePath) {
@@ -72,23 +73,23 @@ bool FFMpegVideoFile::open(const char* moviePath) {
                                         : OpenFailure::OpenInput;
   switch (failure) {
     case OpenFailure::None: break;
-    case OpenFailure::OpenInput: return fail("Cannot open file"), false;
-    case OpenFailure::StreamInfo: return fail("av_find_stream_info() failed"), false;
-    case OpenFailure::NoVideoStream: return fail("no video streams found"), false;
-    case OpenFailure::UnknownCodec: return fail("unknown codec"), false;
-    case OpenFailure::OpenCodec: return fail("cannot open codec"), false;
-    case OpenFailure::OutOfMemory: return fail("out of memory"), false;
+    case OpenFailure::OpenInput: return fail("Cannot open file");
+    case OpenFailure::StreamInfo: return fail("av_find_stream_info() failed");
+    case OpenFailure::NoVideoStream: return fail("no video streams found");
+    case OpenFailure::UnknownCodec: return fail("unknown codec");
+    case OpenFailure::OpenCodec: return fail("cannot open codec");
+    case OpenFailure::OutOfMemory: return fail("out of memory");
   }
   frame = av_frame_alloc();
   rgbFrame = av_frame_alloc();
   packet = av_packet_alloc();
-  if (!frame || !rgbFrame || !packet) return fail("out of memory"), false;
+  if (!frame || !rgbFrame || !packet) return fail("out of memory");
   rgbWidth = codecContext->width;
   rgbHeight = codecContext->height;
   rgbBufferSize = ffmpeg_decoding::allocRgbPicture(rgbFrame, &rgbBuffer, rgbWidth, rgbHeight);
-  if (rgbBufferSize == -2) return fail("out of memory"), false;
-  if (rgbBufferSize <= 0) return fail("avpicture_get_size() failed"), false;
-  if (!buildKeyFrameTable()) return fail("failed to build index table"), false;
+  if (rgbBufferSize == -2) return fail("out of memory");
+  if (rgbBufferSize <= 0) return fail("avpicture_get_size() failed");
+  if (!buildKeyFrameTable()) return fail("failed to build index table");
   opened = true;
   pos = 0;
   return true;
@@ -167,8 +168,11 @@ bool FFMpegVideoFile::nextVideoPacket() {
 
 FFMpegVideoFile::Landing FFMpegVideoFile::jumpToKeyFrame(std::size_t index, bool backward) {
   const std::int64_t timestamp = keyFrameTimestamps[index];
-  if (timestamp == AV_NOPTS_VALUE ||
-      av_seek_frame(formatContext, videoStreamIndex, timestamp, backward ? AVSEEK_FLAG_BACKWARD : 0) < 0) {
+  if (timestamp == AV_NOPTS_VALUE) {
+    logError("the key frame has no timestamp to seek by");
+    return Landing::SeekFailed;
+  }
+  if (av_seek_frame(formatContext, videoStreamIndex, timestamp, backward ? AVSEEK_FLAG_BACKWARD : 0) < 0) {
     logError("av_seek_frame() failed");
     return Landing::SeekFailed;
   }

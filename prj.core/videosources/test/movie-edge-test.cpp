@@ -11,6 +11,10 @@
 #include <thread>
 #include <vector>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include "prj.core/videosources/test/movie-test-support.h"
 #include "videosources/video-reader-dir.h"
 #include "videosources/video-reader-ffmpeg.h"
@@ -121,7 +125,15 @@ TEST(MovieEdge, DecoderThatHoldsPicturesBackIsRefused) {
   EXPECT_FALSE(reader.isOpened());
   EXPECT_EQ(reader.getCurrentFrame(), nullptr);
   EXPECT_TRUE(errors->logged("incomplete frame detected", path));
+  // A seek decodes forward from its key frame: the failure there closes the file, and the seek
+  // says so instead of answering true.
+  VideoReaderFFMpeg seeking(false);
+  ASSERT_TRUE(seeking.open(path.c_str()));
+  EXPECT_FALSE(seeking.seek(5));
+  EXPECT_FALSE(seeking.isOpened());
 }
+
+TEST(MovieEdge, FfmpegLogIsQuietFromStartUp) { EXPECT_EQ(av_log_get_level(), AV_LOG_QUIET); }
 
 TEST(MovieEdge, SecondOpenKeepsTheOpenMovie) {
   const std::string first = movie_test::moviePath("mpeg4.avi");
