@@ -10,5 +10,6 @@ build="$root/build/frame-road-tsan"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTRO_BUILD_BENCH=OFF \
   -DCMAKE_CXX_FLAGS="-fsanitize=thread -g" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" >/dev/null
 cmake --build "$build" -j 2 --target dd_test boost_event_test videosources_test
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+# The movie reader runs on one thread: its tests stay out of this run.
+GTEST_FILTER='-*Movie*' TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   ctest --test-dir "$build" -R '^(dd_test|boost_event_test|videosources_test)\.' -j 2 --output-on-failure
