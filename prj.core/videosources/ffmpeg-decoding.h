@@ -1,6 +1,6 @@
 // FFmpeg decoding steps shared by the readers of movie files (FFMpegVideoFile and the movie
-// device): opening a movie's first video stream with its decoder, decoding one packet, and the
-// packed RGB picture with its converter.
+// device): opening a movie's first video stream with its decoder, decoding one packet, draining
+// the decoder at the end, and the packed RGB picture with its converter.
 //
 // - Movies are opened from plain files only (FFmpeg's "file" protocol): a path or a movie that
 //   names a network address, a pipe or another protocol is refused, so that neither a setting
@@ -37,6 +37,9 @@ enum class Decoded { Picture, NoPicture, Failed };
 // Sends one packet and receives one picture into `picture`. NoPicture: the decoder holds the
 // picture back (or the packet is empty); Failed: the decoder refused the packet or the picture.
 Decoded decodePacket(AVCodecContext* codec, const AVPacket* packet, AVFrame* picture);
+// At the end of the movie: puts the decoder into draining mode (the first call) and receives one
+// picture it still holds. NoPicture: the decoder holds no more; Failed: the decoder refused.
+Decoded drainPicture(AVCodecContext* codec, AVFrame* picture);
 
 // The timestamp that identifies a packet on seeking: its decoding time, else its presentation
 // time, else AV_NOPTS_VALUE.
@@ -46,7 +49,7 @@ std::int64_t packetTimestamp(const AVPacket* packet);
 // 3 x width bytes. The buffer size, or a negative value (-1 bad size, -2 no memory).
 int allocRgbPicture(AVFrame* rgb, std::uint8_t** buffer, int width, int height);
 // The bicubic converter from (width, height, format) to packed RGB of the same size; null on
-// failure.
+// failure, also for an unknown format or one libswscale cannot read.
 SwsContext* newRgbConverter(int width, int height, AVPixelFormat format);
 // Whether the picture has the size and pixel format the converter was made for.
 bool fitsConverter(const AVFrame* picture, int width, int height, AVPixelFormat format);

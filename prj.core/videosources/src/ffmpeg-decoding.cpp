@@ -52,6 +52,15 @@ Decoded decodePacket(AVCodecContext* codec, const AVPacket* packet, AVFrame* pic
   return received < 0 ? Decoded::Failed : Decoded::Picture;
 }
 
+Decoded drainPicture(AVCodecContext* codec, AVFrame* picture) {
+  // A second flush packet answers AVERROR_EOF: the decoder is draining already.
+  const int sent = avcodec_send_packet(codec, nullptr);
+  if (sent < 0 && sent != AVERROR_EOF) return Decoded::Failed;
+  const int received = avcodec_receive_frame(codec, picture);
+  if (received == AVERROR_EOF) return Decoded::NoPicture;
+  return received < 0 ? Decoded::Failed : Decoded::Picture;
+}
+
 std::int64_t packetTimestamp(const AVPacket* packet) {
   return packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
 }
@@ -73,6 +82,9 @@ int allocRgbPicture(AVFrame* rgb, std::uint8_t** buffer, int width, int height) 
 }
 
 SwsContext* newRgbConverter(int width, int height, AVPixelFormat format) {
+  // libswscale asserts (aborting the process) on a format it cannot read, such as the unknown
+  // format of a stream whose parameters could not be determined.
+  if (format == AV_PIX_FMT_NONE || !sws_isSupportedInput(format)) return nullptr;
   return sws_getContext(width, height, format, width, height, AV_PIX_FMT_RGB24, SWS_BICUBIC, nullptr, nullptr, nullptr);
 }
 

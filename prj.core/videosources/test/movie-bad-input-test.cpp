@@ -6,43 +6,16 @@
 #include <string>
 #include <vector>
 
-extern "C" {
-#include <libavformat/avformat.h>
-}
-
 #include "prj.core/videosources/test/movie-test-support.h"
 #include "videosources/video-reader-ffmpeg.h"
 
 namespace {
-
-std::string writeBytes(const std::string& name, const std::string& bytes) {
-  return movie_test::Movies::get().dir().write(name, bytes);
-}
-
-std::string movieBytes(const char* name) { return movie_test::Movies::get().dir().read(name); }
 
 struct Refused {
   const char* name;
   std::string (*make)();
   const char* error;
 };
-
-std::string emptyFile() { return writeBytes("empty.avi", ""); }
-std::string missingFile() { return movie_test::Movies::get().dir().file("missing.avi"); }
-std::string textFile() { return writeBytes("notes.avi", "plain text, not a movie\n"); }
-std::string unknownCodec() {
-  std::string bytes = movieBytes("mpeg4.avi");
-  // The stream header's and the format's codec tags.
-  for (std::size_t at = bytes.find("FMP4"); at != std::string::npos && at < 4096; at = bytes.find("FMP4", at))
-    bytes.replace(at, 4, "ZZZZ");
-  return writeBytes("unknown-codec.avi", bytes);
-}
-std::string audioOnly() {
-  return movie_test::Movies::get().derived("tone.wav", {"-f", "lavfi", "-i", "sine=duration=0.3"});
-}
-// The file protocol only: addresses and other protocols are refused before anything is reached.
-std::string networkAddress() { return "http://127.0.0.1:9/lane.avi"; }
-std::string otherProtocol() { return "concat:" + movie_test::moviePath("mpeg4.avi") + "|" + movie_test::moviePath("mpeg4.avi"); }
 
 class RefusedMovie : public testing::TestWithParam<Refused> {};
 
@@ -62,13 +35,13 @@ TEST_P(RefusedMovie, OpenFailsNamingTheMovie) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, RefusedMovie,
-                         testing::Values(Refused{"Empty", emptyFile, "Cannot open file"},
-                                         Refused{"Missing", missingFile, "Cannot open file"},
-                                         Refused{"Text", textFile, "Cannot open file"},
-                                         Refused{"UnknownCodec", unknownCodec, "unknown codec"},
-                                         Refused{"AudioOnly", audioOnly, "no video streams found"},
-                                         Refused{"NetworkAddress", networkAddress, "Cannot open file"},
-                                         Refused{"OtherProtocol", otherProtocol, "Cannot open file"}),
+                         testing::Values(Refused{"Empty", movie_test::emptyFile, "Cannot open file"},
+                                         Refused{"Missing", movie_test::missingFile, "Cannot open file"},
+                                         Refused{"Text", movie_test::textFile, "Cannot open file"},
+                                         Refused{"UnknownCodec", movie_test::unknownCodec, "unknown codec"},
+                                         Refused{"AudioOnly", movie_test::audioOnly, "no video streams found"},
+                                         Refused{"NetworkAddress", movie_test::networkAddress, "Cannot open file"},
+                                         Refused{"OtherProtocol", movie_test::otherProtocol, "Cannot open file"}),
                          [](const testing::TestParamInfo<Refused>& p) { return std::string(p.param.name); });
 
 TEST(MovieBadInput, NullPathIsRefused) {
@@ -87,8 +60,8 @@ int readAll(VideoReaderFFMpeg& reader) {
 }
 
 TEST(MovieBadInput, TruncatedMovieEndsEarlyWithAnError) {
-  const std::string bytes = movieBytes("mpeg4.avi");
-  const std::string path = writeBytes("truncated.avi", bytes.substr(0, bytes.size() * 2 / 5));
+  const std::string bytes = movie_test::movieBytes("mpeg4.avi");
+  const std::string path = movie_test::writeBytes("truncated.avi", bytes.substr(0, bytes.size() * 2 / 5));
   movie_test::ListenErrors errors;
   VideoReaderFFMpeg reader(false);
   ASSERT_TRUE(reader.open(path.c_str()));
@@ -105,8 +78,8 @@ TEST(MovieBadInput, TruncatedMovieEndsEarlyWithAnError) {
 }
 
 TEST(MovieBadInput, TruncatedRawStreamEndsEarly) {
-  const std::string bytes = movieBytes("mpeg4.m4v");
-  const std::string path = writeBytes("truncated.m4v", bytes.substr(0, bytes.size() / 2));
+  const std::string bytes = movie_test::movieBytes("mpeg4.m4v");
+  const std::string path = movie_test::writeBytes("truncated.m4v", bytes.substr(0, bytes.size() / 2));
   VideoReaderFFMpeg reader(false);
   ASSERT_TRUE(reader.open(path.c_str()));
   const int frames = readAll(reader);
@@ -118,13 +91,7 @@ TEST(MovieBadInput, TruncatedRawStreamEndsEarly) {
 // goes on or closes with an error naming the movie.
 TEST(MovieBadInput, CorruptMoviesNeverCrash) {
   for (const char* name : {"mpeg4.avi", "mpeg4.m4v", "ffv1.mkv", "mjpeg.avi"}) {
-    std::string bytes = movieBytes(name);
-    std::mt19937 random(7);
-    for (int i = 0; i < 40; ++i) {
-      const std::size_t at = 2048 + random() % (bytes.size() - 4096);
-      for (std::size_t j = 0; j < 64; ++j) bytes[at + j] = static_cast<char>(random());
-    }
-    const std::string path = writeBytes(std::string("corrupt-") + name, bytes);
+    const std::string path = movie_test::corruptedCopy(name, 7, std::string("corrupt-") + name);
     movie_test::ListenErrors errors;
     VideoReaderFFMpeg reader(false);
     if (!reader.open(path.c_str())) {
@@ -140,46 +107,8 @@ TEST(MovieBadInput, CorruptMoviesNeverCrash) {
   }
 }
 
-// A packet without bytes in the middle of the stream (NUT keeps them; FFmpeg would read one sent
-// to the decoder as the end of the stream).
-std::string withEmptyPacket(const std::string& source, const std::string& name, int emptyIndex) {
-  const std::string out = movie_test::Movies::get().dir().file(name);
-  AVFormatContext* in = nullptr;
-  AVFormatContext* mux = nullptr;
-  AVPacket* packet = av_packet_alloc();
-  bool ok = avformat_open_input(&in, source.c_str(), nullptr, nullptr) == 0 &&
-            avformat_find_stream_info(in, nullptr) >= 0 &&
-            avformat_alloc_output_context2(&mux, nullptr, "nut", out.c_str()) >= 0;
-  AVStream* stream = ok ? avformat_new_stream(mux, nullptr) : nullptr;
-  ok = ok && stream && avcodec_parameters_copy(stream->codecpar, in->streams[0]->codecpar) >= 0;
-  if (ok) {
-    stream->codecpar->codec_tag = 0;
-    stream->time_base = in->streams[0]->time_base;
-    ok = avio_open(&mux->pb, out.c_str(), AVIO_FLAG_WRITE) >= 0 && avformat_write_header(mux, nullptr) >= 0;
-  }
-  for (int n = 0; ok && av_read_frame(in, packet) >= 0; ++n) {
-    if (n == emptyIndex) {
-      av_buffer_unref(&packet->buf);
-      packet->data = nullptr;
-      packet->size = 0;
-      packet->flags = 0;
-    }
-    av_packet_rescale_ts(packet, in->streams[0]->time_base, stream->time_base);
-    packet->stream_index = 0;
-    ok = av_write_frame(mux, packet) >= 0;
-    av_packet_unref(packet);
-  }
-  if (ok) ok = av_write_trailer(mux) >= 0;
-  if (mux) avio_closep(&mux->pb);
-  avformat_free_context(mux);
-  avformat_close_input(&in);
-  av_packet_free(&packet);
-  if (!ok) throw std::runtime_error("cannot write " + out);
-  return out;
-}
-
 TEST(MovieBadInput, ZeroSizePacketIsAnIncompleteFrame) {
-  const std::string path = withEmptyPacket(movie_test::moviePath("mpeg4.avi"), "empty-packet.nut", 10);
+  const std::string path = movie_test::withEmptyPacket(movie_test::moviePath("mpeg4.avi"), "empty-packet.nut", 10);
   const std::vector<std::string>& md5s = movie_test::Movies::get().frameMd5s(movie_test::moviePath("mpeg4.avi"));
   movie_test::ListenErrors errors;
   VideoReaderFFMpeg reader(false);
@@ -190,9 +119,7 @@ TEST(MovieBadInput, ZeroSizePacketIsAnIncompleteFrame) {
 }
 
 TEST(MovieBadInput, AudioStreamBeforeVideoIsSkipped) {
-  const std::string path = movie_test::Movies::get().derived(
-      "audio-first.avi", {"-f", "lavfi", "-i", "sine=duration=2", "-i", movie_test::moviePath("mpeg4.avi"), "-map", "0:a",
-                          "-map", "1:v", "-c:v", "copy", "-c:a", "pcm_s16le"});
+  const std::string path = movie_test::audioFirstMovie();
   const std::vector<std::string>& md5s = movie_test::Movies::get().frameMd5s(path);
   ASSERT_EQ(md5s.size(), static_cast<std::size_t>(movie_test::kFrames));
   VideoReaderFFMpeg reader(false);

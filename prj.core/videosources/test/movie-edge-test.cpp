@@ -116,8 +116,7 @@ TEST(MovieEdge, ReaderTypes) {
 }
 
 TEST(MovieEdge, DecoderThatHoldsPicturesBackIsRefused) {
-  const std::string path = movie_test::Movies::get().derived(
-      "bframes.mkv", {"-i", movie_test::moviePath("mpeg4.avi"), "-c:v", "libx264", "-bf", "2", "-g", "20", "-threads", "1"});
+  const std::string path = movie_test::bFramesMovie();
   movie_test::ListenErrors errors;
   VideoReaderFFMpeg reader(false);
   ASSERT_TRUE(reader.open(path.c_str()));
@@ -131,6 +130,15 @@ TEST(MovieEdge, DecoderThatHoldsPicturesBackIsRefused) {
   ASSERT_TRUE(seeking.open(path.c_str()));
   EXPECT_FALSE(seeking.seek(5));
   EXPECT_FALSE(seeking.isOpened());
+}
+
+// libswscale would abort the process on a format it cannot read.
+TEST(MovieEdge, NoConverterFromAnUnknownPixelFormat) {
+  EXPECT_EQ(ffmpeg_decoding::newRgbConverter(96, 64, AV_PIX_FMT_NONE), nullptr);
+  EXPECT_EQ(ffmpeg_decoding::newRgbConverter(96, 64, static_cast<AVPixelFormat>(AV_PIX_FMT_NB + 5)), nullptr);
+  SwsContext* converter = ffmpeg_decoding::newRgbConverter(96, 64, AV_PIX_FMT_YUV420P);
+  EXPECT_NE(converter, nullptr);
+  sws_freeContext(converter);
 }
 
 TEST(MovieEdge, FfmpegLogIsQuietFromStartUp) { EXPECT_EQ(av_log_get_level(), AV_LOG_QUIET); }
@@ -173,23 +181,8 @@ TEST(MovieEdge, LandingBesideTheKeyFrameAnswersFalseAndReturnsToTheStart) {
   EXPECT_EQ(file.getPos(), 0);
 }
 
-// Two raw streams of different sizes joined into one Matroska stream: the container describes
-// the first, the second's pictures are larger than the RGB buffer.
 TEST(MovieEdge, PictureOfAnotherSizeEndsReading) {
-  lane_scene::Scenario small = movie_test::standardScenario();
-  small.width = 96;
-  small.height = 64;
-  small.frames = 6;
-  lane_scene::Scenario large = small;
-  large.width = 160;
-  large.height = 96;
-  movie_test::Movies& movies = movie_test::Movies::get();
-  const std::string dir = movies.dir().file("");
-  movie_test::writeMovies(small, dir, {{"small.m4v", movie_test::options(MovieCodec::Mpeg4)}});
-  movie_test::writeMovies(large, dir, {{"large.m4v", movie_test::options(MovieCodec::Mpeg4)}});
-  const std::string list =
-      movies.dir().write("joined.txt", "file '" + dir + "/small.m4v'\nfile '" + dir + "/large.m4v'\n");
-  const std::string joined = movies.derived("joined.mkv", {"-f", "concat", "-safe", "0", "-i", list, "-c", "copy"});
+  const std::string joined = movie_test::sizeChangingMovie();
   movie_test::ListenErrors errors;
   VideoReaderFFMpeg reader(false);
   ASSERT_TRUE(reader.open(joined.c_str()));

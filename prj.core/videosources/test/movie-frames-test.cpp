@@ -32,13 +32,7 @@ TEST_P(RgbFramesOfMovie, EqualFfmpegFramemd5) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Movies, RgbFramesOfMovie,
-                         testing::Values("mpeg4.avi", "mpeg4.m4v", "mpeg4.mkv", "ffv1.mkv", "ffv1.avi", "mjpeg.avi"),
-                         [](const testing::TestParamInfo<const char*>& p) {
-                           std::string name = p.param;
-                           for (char& c : name)
-                             if (c == '.') c = '_';
-                           return name;
-                         });
+                         testing::ValuesIn(movie_test::kStandardMovies), movie_test::movieTestName);
 
 class GreyMovie : public testing::TestWithParam<const char*> {};
 

@@ -1,5 +1,6 @@
-// What the movie reader's tests share: small lane movies made once per test process by the lane
-// scene (every codec and container the reader must serve), FFmpeg's own answers about them
+// What the movie tests share (the reader's, the offline provider's and the movie device's): small
+// lane movies made once per test process by the lane scene (every codec and container the readers
+// must serve) and the bad or unusual movies derived from them, FFmpeg's own answers about them
 // (framemd5 lines of the RGB frames, ffprobe's packet flags), the MD5 of our frames in the same
 // form, and a listener that collects the reader's ERROR records.
 #pragma once
@@ -9,12 +10,15 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <set>
+#include <stdexcept>
 #include <sstream>
 #include <string>
 #include <vector>
 
 extern "C" {
+#include <libavformat/avformat.h>
 #include <libavutil/md5.h>
 #include <libavutil/mem.h>
 }
@@ -155,6 +159,16 @@ class Movies {
 
 inline std::string moviePath(const std::string& name) { return Movies::get().path(name); }
 
+// The standard movies, each of kFrames RGB frames.
+inline const char* const kStandardMovies[] = {"mpeg4.avi", "mpeg4.m4v", "mpeg4.mkv", "ffv1.mkv", "ffv1.avi", "mjpeg.avi"};
+
+// A test name for a movie parameter: its file name with '_' for '.'.
+inline std::string movieTestName(const testing::TestParamInfo<const char*>& p) {
+  std::string name = p.param;
+  std::replace(name.begin(), name.end(), '.', '_');
+  return name;
+}
+
 // The MD5 of an RGB frame's rows side by side, as framemd5 hashes a picture.
 inline std::string md5Of(const DizImg* image) {
   AVMD5* md5 = av_md5_alloc();
@@ -183,6 +197,110 @@ int readComparing(Reader& reader, const std::vector<std::string>& md5s) {
     }
   }
   return frames;
+}
+
+// Bytes into and out of the scratch directory.
+inline std::string writeBytes(const std::string& name, const std::string& bytes) {
+  return Movies::get().dir().write(name, bytes);
+}
+
+inline std::string movieBytes(const char* name) { return Movies::get().dir().read(name); }
+
+// A copy of a standard movie with 40 seeded stretches of 64 garbage bytes past its first 2 KiB.
+inline std::string corruptedCopy(const char* name, unsigned seed, const std::string& copyName) {
+  std::string bytes = movieBytes(name);
+  std::mt19937 random(seed);
+  for (int i = 0; i < 40; ++i) {
+    const std::size_t at = 2048 + random() % (bytes.size() - 4096);
+    for (std::size_t j = 0; j < 64; ++j) bytes[at + j] = static_cast<char>(random());
+  }
+  return writeBytes(copyName, bytes);
+}
+
+// Files that no movie reader opens, each made on first use.
+inline std::string emptyFile() { return writeBytes("empty.avi", ""); }
+inline std::string missingFile() { return Movies::get().dir().file("missing.avi"); }
+inline std::string textFile() { return writeBytes("notes.avi", "plain text, not a movie\n"); }
+inline std::string unknownCodec() {
+  std::string bytes = movieBytes("mpeg4.avi");
+  // The stream header's and the format's codec tags.
+  for (std::size_t at = bytes.find("FMP4"); at != std::string::npos && at < 4096; at = bytes.find("FMP4", at))
+    bytes.replace(at, 4, "ZZZZ");
+  return writeBytes("unknown-codec.avi", bytes);
+}
+inline std::string audioOnly() {
+  return Movies::get().derived("tone.wav", {"-f", "lavfi", "-i", "sine=duration=0.3"});
+}
+// The file protocol only: addresses and other protocols are refused before anything is reached.
+inline std::string networkAddress() { return "http://127.0.0.1:9/lane.avi"; }
+inline std::string otherProtocol() { return "concat:" + moviePath("mpeg4.avi") + "|" + moviePath("mpeg4.avi"); }
+
+// The standard MPEG-4 movie with an audio stream in front of its video stream.
+inline std::string audioFirstMovie() {
+  return Movies::get().derived("audio-first.avi", {"-f", "lavfi", "-i", "sine=duration=2", "-i", moviePath("mpeg4.avi"),
+                                                   "-map", "0:a", "-map", "1:v", "-c:v", "copy", "-c:a", "pcm_s16le"});
+}
+
+// The standard movie as H.264 with B-frames: the decoder holds pictures back.
+inline std::string bFramesMovie() {
+  return Movies::get().derived("bframes.mkv",
+                               {"-i", moviePath("mpeg4.avi"), "-c:v", "libx264", "-bf", "2", "-g", "20", "-threads", "1"});
+}
+
+// Two raw streams of different sizes joined into one Matroska stream: the container describes
+// the first (6 frames of 96x64), the second's pictures (160x96) are larger than its RGB buffer.
+inline std::string sizeChangingMovie() {
+  lane_scene::Scenario small = standardScenario();
+  small.width = 96;
+  small.height = 64;
+  small.frames = 6;
+  lane_scene::Scenario large = small;
+  large.width = 160;
+  large.height = 96;
+  Movies& movies = Movies::get();
+  const std::string dir = movies.dir().file("");
+  writeMovies(small, dir, {{"small.m4v", options(lane_scene::MovieCodec::Mpeg4)}});
+  writeMovies(large, dir, {{"large.m4v", options(lane_scene::MovieCodec::Mpeg4)}});
+  const std::string list = movies.dir().write("joined.txt", "file '" + dir + "/small.m4v'\nfile '" + dir + "/large.m4v'\n");
+  return movies.derived("joined.mkv", {"-f", "concat", "-safe", "0", "-i", list, "-c", "copy"});
+}
+
+// A packet without bytes in the middle of the stream (NUT keeps them; FFmpeg would read one sent
+// to the decoder as the end of the stream).
+inline std::string withEmptyPacket(const std::string& source, const std::string& name, int emptyIndex) {
+  const std::string out = Movies::get().dir().file(name);
+  AVFormatContext* in = nullptr;
+  AVFormatContext* mux = nullptr;
+  AVPacket* packet = av_packet_alloc();
+  bool ok = avformat_open_input(&in, source.c_str(), nullptr, nullptr) == 0 &&
+            avformat_find_stream_info(in, nullptr) >= 0 &&
+            avformat_alloc_output_context2(&mux, nullptr, "nut", out.c_str()) >= 0;
+  AVStream* stream = ok ? avformat_new_stream(mux, nullptr) : nullptr;
+  ok = ok && stream && avcodec_parameters_copy(stream->codecpar, in->streams[0]->codecpar) >= 0;
+  if (ok) {
+    stream->codecpar->codec_tag = 0;
+    stream->time_base = in->streams[0]->time_base;
+    ok = avio_open(&mux->pb, out.c_str(), AVIO_FLAG_WRITE) >= 0 && avformat_write_header(mux, nullptr) >= 0;
+  }
+  for (int n = 0; ok && av_read_frame(in, packet) >= 0; ++n) {
+    if (n == emptyIndex) {
+      av_buffer_unref(&packet->buf);
+      packet->data = nullptr;
+      packet->size = 0;
+      packet->flags = 0;
+    }
+    av_packet_rescale_ts(packet, in->streams[0]->time_base, stream->time_base);
+    packet->stream_index = 0;
+    ok = av_write_frame(mux, packet) >= 0;
+    av_packet_unref(packet);
+  }
+  if (ok) ok = av_write_trailer(mux) >= 0;
+  if (mux) avio_closep(&mux->pb);
+  avformat_free_context(mux);
+  avformat_close_input(&in);
+  av_packet_free(&packet);
+  if (!ok) throw std::runtime_error("cannot write " + out);
+  return out;
 }
 
 // ffprobe's key flags of the first video stream's packets: the numbers of the flagged packets.
