@@ -1,10 +1,14 @@
-// libFuzzer target of the movie reader: mutated movie bytes through open, reads, seeks and the
-// brightness correction. The first byte chooses how the bytes are presented (bit 0: a raw MPEG-4
-// stream ".m4v", else an AVI ".avi"; bit 1: the brightness correction); the rest is the file,
-// which FFmpeg probes by its content. Every read and seek of a bounded script runs, then close.
+// libFuzzer target of the movie reader and the movie device: mutated movie bytes through open,
+// reads, seeks and the brightness correction, then through the device's connect and frames. The
+// first byte chooses how the bytes are presented (bit 0: a raw MPEG-4 stream ".m4v", else an AVI
+// ".avi"; bit 1: the brightness correction); the rest is the file, which FFmpeg probes by its
+// content. Every read and seek of a bounded script runs, then close; the device plays at most
+// 400 frames into one stream, then disconnects.
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
+#include "dd/dd.h"
 #include "mxlog/mxlog.h"
 #include "prj.diz/image-files/fuzz/scratch-dir.h"
 #include "videosources/video-reader-ffmpeg.h"
@@ -14,6 +18,32 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   mxlog::setConsoleLogEnabled(false);
   return 0;
 }
+
+namespace {
+
+// Every row of the frame must be readable: ASan checks the stream buffer behind it.
+int TouchRows(const DizImg* frame, ddStreamHandle, void*) {
+  if (frame->channels != 3 || frame->element_type != TYP_UINT8) std::abort();
+  volatile uint8_t sink = 0;
+  for (int y = 0; y < frame->height; ++y) sink = sink + frame->data[static_cast<ptrdiff_t>(y) * frame->stride + frame->width * 3 - 1];
+  return 0;
+}
+
+void PlayOnTheDevice(const std::string& path) {
+  ddHandle device = nullptr;
+  if (ddConnect(&device, DD_MOVIE_FILE_TRO, path.c_str()) == DD_OK) {
+    ddStreamHandle stream = nullptr;
+    if (ddOpenStream(&stream, device) != DD_OK || ddSetStreamBuffers(stream, nullptr, nullptr) != DD_OK ||
+        ddSetStreamCallback(stream, TouchRows, nullptr) != DD_OK || ddRun(device) != DD_OK)
+      std::abort();
+    int answer = DD_OK;
+    for (int frames = 0; frames < 400 && answer == DD_OK; ++frames) answer = ddWaitForNextFrame(device);
+    if (answer == DD_OK) ddPause(device);
+  }
+  ddDisconnect(&device);
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
@@ -45,5 +75,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   reader.close();
   if (reader.getCurrentFrame() != nullptr) std::abort();
+  PlayOnTheDevice(path);
   return 0;
 }

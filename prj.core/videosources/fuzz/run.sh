@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# Builds the movie reader's libFuzzer target with clang-14 (AddressSanitizer and UBSan) and runs
-# it on seeds made here by lane-movie: tiny MPEG-4 movies as an AVI and as a raw stream, and a
+# Builds the libFuzzer target of the movie reader and the movie device with clang-14
+# (AddressSanitizer and UBSan) and runs it on seeds made here by lane-movie: tiny MPEG-4 movies as an AVI and as a raw stream, and a
 # motion-JPEG AVI, each behind the target's selector byte. Inputs that once found a fault go to
 # regressions/ beside this script and run with the seeds.
 #   prj.core/videosources/fuzz/run.sh [seconds]      default 60
 # Needs the Debian packages clang-14, libclang-rt-14-dev and FFmpeg's development packages. The
-# reader's sources are compiled here with the fuzzer's instrumentation; FFmpeg, the image
-# libraries and the logger are linked as they are (the last three from the Release build, built
-# here when missing, with lane-movie), which ASan does not check inside. New inputs go to a
+# sources of movie reading and of the device-driver layer are compiled here with the fuzzer's
+# instrumentation; FFmpeg, the image libraries, the image file layer and the logger are linked as
+# they are (from the Release build, built here when missing, with lane-movie), which ASan does not
+# check inside. New inputs go to a
 # scratch corpus under the build directory; crashes are written there too, and the script fails
 # when one is found.
 set -euo pipefail
@@ -24,11 +25,16 @@ release="$root/build/release"
 if [ ! -f "$release/build.ninja" ]; then
   cmake -S "$root" -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 fi
-cmake --build "$release" -j 3 --target nyrimgprc nyrimgapi mxlog stopwatch lane-movie >/dev/null
-libraries=("$release/prj.diz/nyrimgprc/libnyrimgprc.a" "$release/prj.diz/nyrimgapi/libnyrimgapi.a"
-           "$release/prj.diz/mxlog/libmxlog.a" "$release/stopwatch/libstopwatch.a")
+cmake --build "$release" -j 3 --target nyrimgprc nyrimgapi image_files mxlog stopwatch lane-movie >/dev/null
+libraries=("$release/prj.diz/image-files/libimage_files.a" "$release/prj.diz/nyrimgprc/libnyrimgprc.a"
+           "$release/prj.diz/nyrimgapi/libnyrimgapi.a" "$release/prj.diz/mxlog/libmxlog.a"
+           "$release/stopwatch/libstopwatch.a")
 
-sources=("$root"/prj.core/videosources/src/*.cpp)
+# Movie reading alone of the video sources (the frame road needs the whole settings layer), and
+# the device-driver layer with the event its streams wait on.
+vs="$root/prj.core/videosources/src"
+sources=("$vs/ffmpeg-startup.cpp" "$vs/ffmpeg-decoding.cpp" "$vs/ffmpeg-video-file.cpp" "$vs/video-reader.cpp"
+         "$root"/prj.core/dd/src/*.cpp "$root"/prj.core/dd/src/*/*.cpp "$root/prj.core/boost-event/src/event.cpp")
 rm -f "$out"/objects/*.o
 # The compiler cache (when installed) makes a second run cheap.
 launcher=$(command -v ccache || command -v env)
@@ -36,7 +42,7 @@ printf '"%s"\n' "${flags[@]}" > "$out/flags.rsp"
 for i in "${!sources[@]}"; do printf '%s\0%s\0' "${sources[$i]}" "$out/objects/$i.o"; done |
   xargs -0 -n 2 -P 3 sh -c 'exec "$0" clang++-14 @"$1" -c "$2" -o "$3"' "$launcher" "$out/flags.rsp"
 clang++-14 "${flags[@]}" -fsanitize=fuzzer "$here/fuzz_movie.cpp" "$out"/objects/*.o "${libraries[@]}" \
-  $(pkg-config --libs libavformat libavcodec libswscale libavutil) -lboost_thread -lboost_date_time -lpthread \
+  $(pkg-config --libs libavformat libavcodec libswscale libavutil) -ltiff -ljpeg -lboost_thread -lboost_date_time -lpthread \
   -o "$out/fuzz_movie"
 
 # Seeds: 96 x 64, 8 frames, a key frame every 3, with a vehicle crossing; the selector byte first.
