@@ -8,6 +8,10 @@
 #include <thread>
 #include <vector>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include "dd/dd-base.h"
 #include "dd/dd.h"
 #include "dd-test-support.h"
@@ -180,6 +184,9 @@ INSTANTIATE_TEST_SUITE_P(
                     RefusedConnect{"AudioOnly", movie_test::audioOnly, DD_UNEXPECTED_ERROR, "no video stream"},
                     RefusedConnect{"UnknownCodec", movie_test::unknownCodec, DD_DECODER_ERROR, "no decoder"}),
     [](const testing::TestParamInfo<RefusedConnect>& p) { return std::string(p.param.name); });
+
+// The device's own start-up silences FFmpeg's log: the device reports failures itself.
+TEST(MovieDevice, FfmpegLogIsQuietFromStartUp) { EXPECT_EQ(av_log_get_level(), AV_LOG_QUIET); }
 
 TEST(MovieDevice, NullPathIsRefusedBeforeAnythingOpens) {
   ddHandle handle = nullptr;
