@@ -255,9 +255,9 @@ TEST(LanehubAttack, SessionsAreLoggedThrottledAndExpire) {
   };
   for (int i = 0; i < 5; ++i) EXPECT_EQ(resCodeIn(login("127.0.0.1", "guess")), -11);
   EXPECT_EQ(resCodeIn(login("127.0.0.1", "wexo")), -11) << "refused for a while after five failures";
-  EXPECT_TRUE(lane.hub->waitLog("ENCP login refused for user 'ruvo' from 127.0.0.1"));
+  // The block's line follows the fifth refusal's, so once it is in the log all five are.
+  EXPECT_TRUE(lane.hub->waitLog("ENCP logins from 127.0.0.1 refused for 30 s after repeated failures"));
   EXPECT_EQ(occurrencesIn(lane.hub->log(), "ENCP login refused for user 'ruvo' from 127.0.0.1"), 5u);
-  EXPECT_TRUE(lane.hub->logHas("ENCP logins from 127.0.0.1 refused for 30 s after repeated failures"));
 
   // The other address is not held up; its ten sessions fill the account until they idle out.
   std::string session;
