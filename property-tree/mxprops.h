@@ -52,9 +52,17 @@ bool parseValue(std::string_view text, T& out);
 template <ConvertedValue T>
 bool formatValue(const T& value, std::string& out);
 
-// Strict integer conversion for the settings loader: the whole text must be an optional sign and
-// decimal digits within the range of int, without any white space. `out` is changed only on success.
-template <std::same_as<int> T>
+// Strict conversions of a whole text, without any white space around it; `out` is changed only on
+// success, in the classic locale whatever the environment says.
+//   int: an optional sign and decimal digits within the range of int (the settings loader).
+//   double: an optional sign, then decimal digits with an optional point and fraction (at least one
+//     digit on either side of the point) and an optional exponent, or "nan", "inf" or "infinity" in
+//     any letter case, a "nan" optionally followed by a parenthesised run of letters, digits and
+//     underscores. A text that ends in a sign or an exponent letter, a hexadecimal number or a
+//     decimal comma is no number. A magnitude beyond the largest double reads as an infinity of its
+//     sign, a tiny one as zero or the nearest subnormal, as the C library reads it.
+template <class T>
+  requires std::same_as<T, int> || std::same_as<T, double>
 bool convert(std::string_view text, T& out);
 
 class PropsError : public std::runtime_error {

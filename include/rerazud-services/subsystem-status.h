@@ -9,8 +9,12 @@ namespace tro {
 
 // A missing or malformed argument, or a named value the module does not have.
 inline constexpr int kStatusBadArgument = -1;
+// A request the module does not support (a form of an argument it has no answer for).
+inline constexpr int kStatusNotSupported = -3;
 // A failed step of the module (the guarded-call status).
 inline constexpr int kStatusFailed = -4;
+// A file that is missing, cannot be read or is not well-formed.
+inline constexpr int kStatusBadFile = -5;
 // The base subsystem's answer to a second init: the generic failure, nothing changed.
 inline constexpr int kStatusAlreadyInitialised = kStatusFailed;
 // Not initialised, failed before, or in the wrong on/off state for the call.

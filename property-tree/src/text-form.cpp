@@ -4,8 +4,9 @@
 // may surround the value and separate the numbers of a point or rectangle, nothing else may
 // follow. Integers are decimal only ("010" is ten), reals are decimal only (no "inf", "nan" or
 // hexadecimal); a real too large for its type fails, one too small becomes zero or the nearest
-// subnormal. Writing gives reals 17 significant digits in the %g layout, booleans as words,
-// three-state booleans as 0, 1, 2.
+// subnormal. The strict conversions (convert) allow no white space at all; their reals take "nan"
+// and the infinities besides decimal numbers. Writing gives reals 17 significant digits in the %g
+// layout, booleans as words, three-state booleans as 0, 1, 2.
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -248,14 +249,90 @@ bool formatValue(const T& value, std::string& out) {
   return true;
 }
 
-template <std::same_as<int> T>
+namespace {
+
+bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+bool equalsIgnoringCase(std::string_view text, std::string_view lowerWord) {
+  if (text.size() != lowerWord.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = isLetter(text[i]) ? static_cast<char>(text[i] | 0x20) : text[i];
+    if (c != lowerWord[i]) return false;
+  }
+  return true;
+}
+
+// "nan" followed by nothing or by a parenthesised run of letters, digits and underscores.
+bool isNanWord(std::string_view word) {
+  if (word.size() < 3 || !equalsIgnoringCase(word.substr(0, 3), "nan")) return false;
+  const std::string_view rest = word.substr(3);
+  if (rest.empty()) return true;
+  if (rest.size() < 2 || rest.front() != '(' || rest.back() != ')') return false;
+  for (const char c : rest.substr(1, rest.size() - 2))
+    if (!isLetter(c) && !isDigit(c) && c != '_') return false;
+  return true;
+}
+
+// Digits with an optional point and fraction, then an optional exponent with at least one digit.
+bool isDecimalNumber(std::string_view number) {
+  std::size_t at = 0, digits = 0;
+  while (at < number.size() && isDigit(number[at])) ++at, ++digits;
+  if (at < number.size() && number[at] == '.') {
+    ++at;
+    while (at < number.size() && isDigit(number[at])) ++at, ++digits;
+  }
+  if (digits == 0) return false;
+  if (at < number.size() && (number[at] == 'e' || number[at] == 'E')) {
+    ++at;
+    if (at < number.size() && (number[at] == '+' || number[at] == '-')) ++at;
+    const std::size_t exponentBegin = at;
+    while (at < number.size() && isDigit(number[at])) ++at;
+    if (at == exponentBegin) return false;
+  }
+  return at == number.size();
+}
+
+bool convertReal(std::string_view text, double& out) {
+  const bool negative = !text.empty() && text.front() == '-';
+  const std::string_view magnitude = !text.empty() && (text.front() == '+' || negative) ? text.substr(1) : text;
+  double value = 0;
+  if (isNanWord(magnitude)) {
+    value = std::copysign(std::numeric_limits<double>::quiet_NaN(), negative ? -1.0 : 1.0);
+  } else if (equalsIgnoringCase(magnitude, "inf") || equalsIgnoringCase(magnitude, "infinity")) {
+    value = negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+  } else if (isDecimalNumber(magnitude)) {
+    const auto [stop, error] = std::from_chars(magnitude.data(), magnitude.data() + magnitude.size(), value);
+    if (error == std::errc::result_out_of_range) {
+      // from_chars refuses both ends of the range; the C library gives an infinity or the
+      // nearest small value.
+      value = strtod_l(std::string(magnitude).c_str(), nullptr, classicLocale());
+    } else if (error != std::errc() || stop != magnitude.data() + magnitude.size()) {
+      return false;
+    }
+    if (negative) value = -value;
+  } else {
+    return false;
+  }
+  out = value;
+  return true;
+}
+
+}  // namespace
+
+template <class T>
+  requires std::same_as<T, int> || std::same_as<T, double>
 bool convert(std::string_view text, T& out) {
-  // parseValue allows white space around the value, this conversion allows none.
-  if (text.empty() || isSpace(text.front()) || isSpace(text.back())) return false;
-  return parseValue(text, out);
+  if constexpr (std::same_as<T, double>) {
+    return convertReal(text, out);
+  } else {
+    // parseValue allows white space around the value, this conversion allows none.
+    if (text.empty() || isSpace(text.front()) || isSpace(text.back())) return false;
+    return parseValue(text, out);
+  }
 }
 
 template bool convert<int>(std::string_view, int&);
+template bool convert<double>(std::string_view, double&);
 
 #define MXPROPS_TEXT_FORM(T)                                \
   template bool parseValue<T>(std::string_view, T&); \

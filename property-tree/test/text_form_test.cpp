@@ -251,4 +251,45 @@ TEST(Convert, WholeTextIsOneInteger) {
   expectReads(cases, 99, mxprops::convert<int>);
 }
 
+// The real grammar of the class table's attributes: what is a number and what is not.
+TEST(Convert, WholeTextIsOneReal) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const ReadCase<double> numbers[] = {
+      {"2.5", true, 2.5},          {"-0.5", true, -0.5},      {"+1e3", true, 1000.0},
+      {"1.", true, 1.0},           {".5", true, 0.5},         {"-Infinity", true, -inf},
+      {"INF", true, inf},          {"inf", true, inf},        {"+infinity", true, inf},
+      {"1E-2", true, 0.01},        {"007.25", true, 7.25},    {"1e+2", true, 100.0},
+      {"1e999", true, inf},        {"-1e999", true, -inf},    {"1e-400", true, 0.0},
+      {"4.9406564584124654e-324", true, 4.9406564584124654e-324},
+      {"1.7976931348623157e308", true, std::numeric_limits<double>::max()},
+      {"0x1p3", false, 0},         {" 1", false, 0},          {"1 ", false, 0},
+      {"1e", false, 0},            {"1e+", false, 0},         {"+", false, 0},
+      {"", false, 0},              {"1,5", false, 0},         {"-", false, 0},
+      {".", false, 0},             {"e5", false, 0},          {"1.5.2", false, 0},
+      {"++1", false, 0},           {"infin", false, 0},       {"nan(", false, 0},
+      {"nan(1 2)", false, 0},      {"nanx", false, 0},        {"\t1", false, 0},
+      {"1e5x", false, 0},          {"1d", false, 0},          {"0x10", false, 0},
+  };
+  expectReads(numbers, 99.0, mxprops::convert<double>);
+  for (const char* text : {"nan", "NaN(12)", "-nan", "NAN", "nan()", "nan(a_Z9)"}) {
+    double out = 99.0;
+    EXPECT_TRUE(mxprops::convert<double>(text, out)) << text;
+    EXPECT_TRUE(std::isnan(out)) << text;
+  }
+  double negativeZero = 99.0;
+  ASSERT_TRUE(mxprops::convert<double>("-0", negativeZero));
+  EXPECT_TRUE(std::signbit(negativeZero));
+}
+
+TEST(Convert, RealsIgnoreTheGlobalLocale) {
+  const std::locale previous = std::locale::global(std::locale(std::locale::classic(), new CommaPunct));
+  double real = 0;
+  EXPECT_TRUE(mxprops::convert<double>("0.25", real));
+  EXPECT_EQ(real, 0.25);
+  EXPECT_FALSE(mxprops::convert<double>("0,5", real));
+  EXPECT_TRUE(mxprops::convert<double>("1e999", real));
+  EXPECT_TRUE(std::isinf(real));
+  std::locale::global(previous);
+}
+
 }  // namespace
