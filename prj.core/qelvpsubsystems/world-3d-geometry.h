@@ -36,7 +36,7 @@ class World3DGeometrySubsystem : public tbf::AbstractSubsystem {
 
   int init(const tbf::PSubsystemServices& services) override;
   // Reads the calibration from the configuration of the services kept by init (the argument is
-  // not used): 0, or -31 with the calibration unchanged.
+  // not used): 0, -31 with the calibration unchanged, -6 before init kept any services.
   int reInit(const tbf::PSubsystemServices& services);
 
   // The height in metres of row yTopPx on the vehicle plane of wheel row yWheelsPx (-1: none was

@@ -57,6 +57,14 @@ TEST(World3DGeometry, MissingKeysTakeTheirDefaults) {
   EXPECT_EQ(missing.speed(700, 3.0), given.speed(700, 3.0));
 }
 
+TEST(World3DGeometry, ReInitBeforeInitReadsNothing) {
+  const auto settings = GeometrySettings();
+  World3DGeometrySubsystem geometry;
+  EXPECT_EQ(geometry.reInit(settings.services()), -6);
+  ASSERT_EQ(geometry.init(settings.services()), 0);
+  EXPECT_EQ(geometry.reInit(nullptr), 0);
+}
+
 TEST(World3DGeometry, SecondInitIsRefused) {
   const auto settings = GeometrySettings();
   Geometry g(settings);
@@ -121,7 +129,8 @@ TEST(World3DGeometry, PredictedWheelRow) {
     EXPECT_EQ(warnings[0], "Seems like wheel tracks not found, predicting yWheelsPx = 707");
     if (defaults) {
       EXPECT_EQ(warnings[1],
-                "Wheel row 707 is not below the horizon row 382.0: the vehicle plane is not in front of the camera");
+                "Wheel row 707 lies 2.5281 rad below the horizon, outside (0, pi/2): the vehicle plane is not in front "
+                "of the camera");
     }
     EXPECT_EQ(predicted, g.height(707, 300));
   }

@@ -36,6 +36,7 @@ int World3DGeometrySubsystem::init(const tbf::PSubsystemServices& ss) {
 }
 
 int World3DGeometrySubsystem::reInit(const tbf::PSubsystemServices&) {
+  if (!services_) return tro::kStatusNotInitialised;  // no configuration was kept yet
   const mxprops::PTree::ConstRef& config = services().getMyConfig();
   World3DGeometrySubsystem read;
   read.minReasonableYWheelsPx = config.get<int>("min-reasonable-y-wheels-px", 535);
@@ -97,8 +98,9 @@ void World3DGeometrySubsystem::computeHeightM(int yWheelsPx, int yTopPx, int ima
   const double wheelAngle = rowAngle(yw, imageHeight) - thetaH;
   if (!inFront(wheelAngle)) {
     MXLOG(mxlog::WARNING, kLogger,
-          "Wheel row %.0f is not below the horizon row %.1f: the vehicle plane is not in front of the camera", yw,
-          yHorizon);
+          "Wheel row %.0f lies %.4f rad below the horizon, outside (0, pi/2): the vehicle plane is not in front of "
+          "the camera",
+          yw, wheelAngle);
   }
   const double dBottom = 1.0 / std::tan(wheelAngle);
   MXLOG(mxlog::TRACE, kLogger, "dBottom = %.4f", dBottom);
@@ -124,6 +126,7 @@ void World3DGeometrySubsystem::computeHeightM(int yWheelsPx, int yTopPx, int ima
 
 void World3DGeometrySubsystem::computeDistBetweenAxlesM(int yWheelsPx, int imageHeight, double distancePx,
                                                         double* distanceM) const {
+  if (distanceM == nullptr) return;
   const double wheelAngle = rowAngle(yWheelsPx, imageHeight) - rowAngle(yHorizon, imageHeight);
   if (yWheelsPx == -1 || !inFront(wheelAngle)) {
     // A negative or infinite distance would pass the axle heuristics' comparisons; NaN passes none.
