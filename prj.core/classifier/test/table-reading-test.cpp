@@ -2,7 +2,11 @@
 // white space, skipped nodes) and the failures, after each of which the old table stays in force.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <climits>
+#include <functional>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -181,6 +185,11 @@ TEST(TableReading, FailuresKeepTheTable) {
   const std::string broken = dir.write("broken.xml", "<classifier><class id=\"9\"></classifier>");
   const std::string otherRoot = dir.write("other-root.xml", "<classifiers><class id=\"9\"/></classifiers>");
   dir.write("folder/placeholder", "");
+  ASSERT_EQ(::mkfifo(dir.file("pipe").c_str(), 0600), 0);
+  const std::string unreadable = dir.write("unreadable.xml", good);
+  ::chmod(unreadable.c_str(), 0);
+  // A process that may read anything (root) reads the file all the same.
+  const bool denied = ::access(unreadable.c_str(), R_OK) != 0;
   struct FailureCase {
     const char* name;
     std::function<int(tro::VehicleClassifier&)> load;
@@ -196,6 +205,8 @@ TEST(TableReading, FailuresKeepTheTable) {
       {"file not well-formed", [&](auto& t) { return t.loadFromFile(broken); }, -5},
       {"file missing", [&](auto& t) { return t.loadFromFile(dir.file("missing.xml")); }, -5},
       {"folder", [&](auto& t) { return t.loadFromFile(dir.file("folder")); }, -5},
+      {"named pipe", [&](auto& t) { return t.loadFromFile(dir.file("pipe")); }, -5},
+      {"file not readable", [&](auto& t) { return denied ? t.loadFromFile(unreadable) : -5; }, -5},
       {"empty path", [](auto& t) { return t.loadFromFile(""); }, -1},
       {"file with another root", [&](auto& t) { return t.loadFromFile(otherRoot); }, -4},
   };

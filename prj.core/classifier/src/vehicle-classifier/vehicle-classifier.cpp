@@ -3,6 +3,9 @@
 #include "classifier/vehicle-classifier.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "rerazud-services/subsystem-status.h"
@@ -12,8 +15,15 @@ namespace tro {
 
 int VehicleClassifier::loadFromFile(const std::string& path) {
   if (path.empty()) return kStatusBadArgument;
+  // Only a regular file is read: the XML library sizes its buffer by seeking to the end, which a
+  // folder answers with a size near 2^63, and a pipe would block the caller.
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) return kStatusBadFile;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return kStatusBadFile;
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   pugi::xml_document document;
-  if (!document.load_file(path.c_str())) return kStatusBadFile;
+  if (!document.load_buffer(text.data(), text.size())) return kStatusBadFile;
   return loadAndCheck(document.first_child());
 }
 
