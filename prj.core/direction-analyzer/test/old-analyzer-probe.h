@@ -20,6 +20,8 @@ class OldProbe : public tro::diranalyzer::OldDirectionAnalyzer {
   std::int32_t bins() const { return histogramSize; }
   std::int32_t frames() const { return frameCount; }
   bool wheelsUsed() const { return useWheels; }
+  std::int32_t wheelSpeed() const { return curWheelSpeed; }
+  float wheelWeight() const { return curWheelWeight; }
   int stackRows() const { return histogramStack.getLineCount(); }
   int enterRows() const { return enterHistStack.getLineCount(); }
   int exitRows() const { return exitHistStack.getLineCount(); }

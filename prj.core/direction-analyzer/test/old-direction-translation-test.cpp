@@ -22,6 +22,7 @@ constexpr int kWidth = 752, kHeight = 480, kRoiTop = 280, kRoiBottom = 480, kCel
 
 struct PassRun {
   std::vector<float> offsets, weights;   // per pushed frame
+  std::vector<std::int32_t> wheelSpeeds;  // the wheel histogram's peak bin per pushed frame
   std::vector<std::vector<float>> smoothed;
   std::vector<std::vector<float>> histograms;  // the stack's rows
   tro::diranalyzer::DirectionAnalyzerInfo info;
@@ -30,8 +31,11 @@ struct PassRun {
 };
 
 // positions[k] is where the side stands in frame k; brightness[k] is added to frame k.
-PassRun Drive(const std::vector<int>& positions, const std::vector<int>& brightness = {}) {
+// With wheelScore > 0 "use-wheels" is on and each frame carries two wheels that move with the side
+// (and a rejected one that does not).
+PassRun Drive(const std::vector<int>& positions, const std::vector<int>& brightness = {}, double wheelScore = 0) {
   da_test::Settings settings(kWidth, kRoiTop, kRoiBottom);
+  if (wheelScore > 0) settings.set("use-wheels", "1");
   OldProbe probe;
   EXPECT_EQ(probe.init(settings.services()), 0);
   da_test::LaneTexture texture(kWidth + 800, kHeight, 20261214, kCell);
@@ -43,7 +47,15 @@ PassRun Drive(const std::vector<int>& positions, const std::vector<int>& brightn
   for (int k = 0; k < n; ++k) {
     texture.cut(pixels, frame, kWidth, positions[k], 400, brightness.empty() ? 0 : brightness[k]);
     const VPControl control = k == 0 ? VPC_ENTER : k == n - 1 ? VPC_EXIT : VPC_NONE;
-    EXPECT_EQ(probe.pushFrame(&frame, nullptr, control, true), 0);
+    tro::PWheelPack wheels;
+    if (wheelScore > 0) {
+      auto pack = std::make_shared<tro::WheelPack>();
+      for (const int x : {150, 520}) pack->wheels.push_back(tro::Wheel{-1, 0, x + positions[k], 440, 60, wheelScore});
+      pack->wheels.push_back(tro::Wheel{-1, 0, 300 + 3 * k, 440, 60, wheelScore, 0, 0, 0, 0, true});
+      wheels = pack;
+    }
+    EXPECT_EQ(probe.pushFrame(&frame, wheels, control, true), 0);
+    run.wheelSpeeds.push_back(probe.wheelSpeed());
     run.offsets.push_back(static_cast<float>(probe.getCurrOffset()));
     run.weights.push_back(probe.getCurrWeight());
     run.smoothed.push_back(smoother.smooth(&frame));
@@ -128,6 +140,24 @@ TEST(OldDirectionTranslation, StopAfterMovingInterruptsFromTheFifthStillFrame) {
     EXPECT_EQ(run.interrupted[k], still >= 5) << "still frame " << still;
   }
   for (std::size_t k = 0; k <= 10; ++k) EXPECT_FALSE(run.interrupted[k]) << k;
+}
+
+TEST(OldDirectionTranslation, WheelHistogramPeaksAtTheWheelDisplacement) {
+  for (const int shift : {8, -12, 20}) {
+    const PassRun run = Drive(Steady(shift, 8), {}, 1.5);
+    const PassRun plain = Drive(Steady(shift, 8));
+    for (std::size_t k = 1; k < run.offsets.size(); ++k) {
+      // Bin trunc(shift x 0.25 / 0.5); the cross pairs of the two wheels lie 370 px away.
+      EXPECT_EQ(run.wheelSpeeds[k], shift / 2) << shift << " frame " << k;
+      EXPECT_LE(std::fabs(run.offsets[k] - shift), 2.0f) << shift << " frame " << k;
+    }
+    // From the third frame the wheel votes (2 x 1.5 x 1.5 at the shift's bin) join the histogram.
+    ASSERT_EQ(run.histograms.size(), plain.histograms.size());
+    const std::size_t bin = static_cast<std::size_t>(shift / 2 + 40);
+    EXPECT_EQ(run.histograms[0], plain.histograms[0]);
+    for (std::size_t r = 1; r < run.histograms.size(); ++r)
+      EXPECT_FLOAT_EQ(run.histograms[r][bin], plain.histograms[r][bin] + 4.5f) << shift << " row " << r;
+  }
 }
 
 TEST(OldDirectionTranslation, HistogramsAgreeWithNumpy) {
