@@ -14,8 +14,10 @@
 // changed: counts, sum and lastPos are committed together. A row that no image covers (a positive
 // step larger than an image leaves a gap) averages to 0.
 //
-// The sum lives in a larger block with room on both sides that grows geometrically, so a push
-// costs about one pass over the pushed image however long the pass is. One owner, one thread.
+// The sum lives in a block of spare rows that is kept across passes (up to kMaxRows rows). When
+// the side the pass grows to runs out of rows, the rows move to the block's far end or into a
+// block twice as large, so a push costs about one pass over the pushed image however long the
+// pass is, and a later pass touches no fresh memory. One owner, one thread.
 #pragma once
 
 #include <cstdint>

@@ -33,11 +33,10 @@ bool sameLine(const DizImg* a, const DizImg* b) {
 }  // namespace
 
 void AverageImage::reset() {
-  block.release();
+  // The block stays: the next pass reuses its rows instead of faulting in fresh memory.
   buffer = DizImg{};
   rowCounts.clear();
   hasBuffer = false;
-  top = 0;
 }
 
 int AverageImage::pushFrame(const DizImg* img, double offset, bool transpose) {
@@ -55,17 +54,28 @@ int AverageImage::pushFrame(const DizImg* img, double offset, bool transpose) {
 }
 
 int AverageImage::first(const DizImg* img) {
-  Scoped_DizImg fresh;
-  QEL_LOGGED_GUARDED_CALL_AS(kImgUtilsLogger, CloneDizImagePrototype(fresh, img));
-  QEL_LOGGED_GUARDED_CALL_AS(kImgUtilsLogger, CopyDizImage(fresh, img));
+  std::vector<std::int32_t> counts;
   try {
-    rowCounts.assign(static_cast<std::size_t>(img->height), 1);
+    counts.assign(static_cast<std::size_t>(img->height), 1);
   } catch (const std::bad_alloc&) {
     return NO_MEMORY;
   }
-  std::swap(*block.get(), *fresh.get());
-  top = 0;
-  buffer = *block.get();
+  const DizImg* kept = block.get();
+  int firstRow = 0;
+  if (kept->data != nullptr && sameLine(kept, img) && kept->height >= img->height) {
+    // The direction of the pass is not known yet: room on both sides.
+    firstRow = (kept->height - img->height) / 2;
+  } else {
+    Scoped_DizImg fresh;
+    QEL_LOGGED_GUARDED_CALL_AS(kImgUtilsLogger, CloneDizImagePrototype(fresh, img));
+    std::swap(*block.get(), *fresh.get());
+  }
+  DizImg rows{};
+  QEL_LOGGED_GUARDED_CALL_AS(kImgUtilsLogger, rowsOf(&rows, block.get(), firstRow, img->height));
+  QEL_LOGGED_GUARDED_CALL_AS(kImgUtilsLogger, CopyDizImage(&rows, img));
+  rowCounts.swap(counts);
+  top = firstRow;
+  buffer = rows;
   lastPos = 0.0;
   hasBuffer = true;
   return NO_ERRORS;
@@ -97,22 +107,32 @@ int AverageImage::push(const DizImg* img, double offset) {
   std::copy(rowCounts.begin(), rowCounts.end(), counts.begin() + oldOff);
   for (std::int64_t r = newOff; r < newOff + img->height; ++r) ++counts[static_cast<std::size_t>(r)];
 
-  // Where the new row 0 lies in the block; a new block when the rows do not fit in the old one.
+  // Where the new row 0 lies in the block. When the growing side has no room, the rows move to
+  // the block's far end, or into a block twice as large, so that all spare rows face the growth.
   std::int64_t newTop = top - oldOff;
   Scoped_DizImg grown;
   const DizImg* target = block.get();
   if (newTop < 0 || newTop + height > block.get()->height) {
-    const std::int64_t capacity = std::min<std::int64_t>(
-        std::max(height, static_cast<std::int64_t>(block.get()->height) * 3 / 2), 2 * kMaxRows);
-    // The spare rows go to the side that grew: above for positive steps, below otherwise.
-    newTop = oldOff > 0 ? capacity - height : 0;
-    QEL_LOGGED_GUARDED_CALL_AS(kImgUtilsLogger,
-                               CloneResizedDizImagePrototype(grown, &buffer, buffer.width, static_cast<int>(capacity)));
+    if (height > block.get()->height) {
+      const std::int64_t capacity =
+          std::min<std::int64_t>(std::max(height, static_cast<std::int64_t>(block.get()->height) * 2), kMaxRows);
+      QEL_LOGGED_GUARDED_CALL_AS(kImgUtilsLogger, CloneResizedDizImagePrototype(grown, &buffer, buffer.width,
+                                                                                static_cast<int>(capacity)));
+      target = grown.get();
+    }
+    newTop = oldOff > 0 ? target->height - height : 0;
+  }
+  if (newTop != top - oldOff || target != block.get()) {
+    // Copying over shared rows is allowed: the old rows may overlap their new place.
     DizImg oldRows{};
-    QEL_LOGGED_GUARDED_CALL_AS(kImgUtilsLogger, rowsOf(&oldRows, grown, static_cast<int>(newTop + oldOff),
+    QEL_LOGGED_GUARDED_CALL_AS(kImgUtilsLogger, rowsOf(&oldRows, target, static_cast<int>(newTop + oldOff),
                                                        static_cast<int>(oldHeight)));
     QEL_LOGGED_GUARDED_CALL_AS(kImgUtilsLogger, CopyDizImage(&oldRows, &buffer));
-    target = grown.get();
+    if (target == block.get()) {
+      // The same sums at their new place: the state stays whole whatever fails below.
+      top = static_cast<int>(newTop + oldOff);
+      buffer = oldRows;
+    }
   }
   // Rows that join the buffer start from zero; the old rows keep their sums.
   QEL_LOGGED_GUARDED_CALL_AS(kImgUtilsLogger,

@@ -132,9 +132,11 @@ TEST(AverageImage, AgreesWithNumpyOnSeededOffsetSequences) {
     std::vector<float> averages;
   };
   std::vector<Result> ours;
+  // One object for all: later passes reuse the block, and long passes move their rows in it.
+  AverageImage average;
   for (int s = 0; s < kSequences; ++s) {
-    AverageImage average;
-    const int n = imageCount(random), w = width(random);
+    average.reset();
+    const int n = s % 50 == 0 ? 120 : imageCount(random), w = width(random);
     requests << "seq " << n << ' ' << w << '\n';
     for (int i = 0; i < n; ++i) {
       const int h = height(random);

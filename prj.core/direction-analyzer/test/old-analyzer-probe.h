@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "direction-analyzer/img-utils.h"
 #include "direction-analyzer/old-direction-analyzer.h"
 #include "nyrimgprc/filter.h"
 #include "nyrimgprc/scale.h"
