@@ -117,7 +117,7 @@ TEST(AverageImage, PushFrameTransposesAndGetResultTransposesBack) {
   EXPECT_EQ(average.pushFrame(nullptr, 0.0, true), -1);
 }
 
-// numpy accumulates the same offset sequences the Part's way: a fresh zero buffer per push.
+// numpy accumulates the same offset sequences the plain way: a fresh zero buffer per push.
 TEST(AverageImage, AgreesWithNumpyOnSeededOffsetSequences) {
   constexpr int kSequences = 1000;
   std::mt19937 random(7907);

@@ -1,4 +1,4 @@
-# Oracle of the averaged pass image: accumulates offset sequences exactly as described, with a
+# Oracle of the averaged pass image: accumulates offset sequences the plain way, with a
 # fresh zero buffer per push, in float32. Input lines "seq n width", then n lines
 # "img height offset values...". Output per sequence: counts, sums, averages (one line each).
 import sys
