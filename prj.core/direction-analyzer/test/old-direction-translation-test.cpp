@@ -101,6 +101,24 @@ TEST(OldDirectionTranslation, SpeedsDirectionsAndLengthFollowTheShift) {
   }
 }
 
+TEST(OldDirectionTranslation, AcceleratingSideIsFollowedFrameByFrame) {
+  for (const int sign : {1, -1}) {
+    std::vector<int> positions;
+    for (int k = 0; k < 16; ++k) positions.push_back(sign * static_cast<int>(std::lround(3.0 * k + 0.4 * k * k)));
+    const PassRun run = Drive(positions);
+    double length = 0.0;
+    for (std::size_t k = 1; k < positions.size(); ++k) {
+      const int displacement = positions[k] - positions[k - 1];
+      EXPECT_LE(std::fabs(run.offsets[k] - displacement), 2.0f) << "frame " << k << " displacement " << displacement;
+      length += run.speeds[k - 1];
+    }
+    EXPECT_EQ(run.info.passLength, length);
+    // Speeds come in bins of 2 px per frame: odd displacements fall to one side of their bin on
+    // this texture, and the length gathers that (15 px of 135 when measured).
+    EXPECT_EQ(std::fabs(length - (positions.back() - positions.front())), 15.0);
+  }
+}
+
 TEST(OldDirectionTranslation, ABrighterFrameGivesTheSameSpeed) {
   const std::vector<int> positions = Steady(8, 10);
   std::vector<int> brightness(10, 0);
