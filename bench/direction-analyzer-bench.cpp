@@ -4,8 +4,9 @@
 //   period at 25 frames per second (the goal is at most 0.3 ms, 0.75 %);
 // - AverageImage::push of the facade's input (the 672x480 margin region as floats, transposed),
 //   a pass at 10 px per frame from its first frame until the buffer reaches its row limit (1,572
-//   frames, after a pass that has sized the block); "vs_copy" is the mean push over one CopyDizImage of such an image measured in the
-//   same run (the goal is at most 3: a push must not copy the growing buffer).
+//   frames, after a pass that has sized the block); "vs_copy" is the mean push over one
+//   CopyDizImage of such an image measured in the same run (the goal is at most 3: a push must not
+//   copy the growing buffer).
 #include <benchmark/benchmark.h>
 
 #include <chrono>

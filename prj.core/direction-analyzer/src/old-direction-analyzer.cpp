@@ -107,6 +107,7 @@ int OldDirectionAnalyzer::initFrames(const DizImg* frame) {
                                &divXtImg, &curVImg, &currHistogram, &wheelsHistogram, &avgEnterHistogram,
                                &avgExitHistogram, &prevHistogram, &dtHist})
     image->release();
+  // Kept on one line: the call's text is what a failure logs.
   QEL_LOGGED_GUARDED_CALL_AS(kLogger, CloneResizedDizImagePrototype(scaledFrame, frame, round(frame->width * frameScale), round(frame->height * frameScale)));
   QEL_LOGGED_GUARDED_CALL_AS(kLogger, CloneRetypifiedDizImagePrototype(currFrame, scaledFrame, TYP_REAL32));
   QEL_LOGGED_GUARDED_CALL_AS(kLogger, CloneDizImagePrototype(prPrFrame, currFrame));

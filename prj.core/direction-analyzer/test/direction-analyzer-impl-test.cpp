@@ -73,8 +73,8 @@ TEST(DirectionAnalyzerBase, InstabilityCountsSignChangesAgainstTheEntryBefore) {
     std::vector<float> speeds;
     double expected;
   };
-  const Case cases[] = {{{2, -2, 3}, 2.0 / 3},   {{2, 0, -2}, 0.0},     {{5}, 0.0},        {{}, 0.0},
-                        {{2, nan, 3}, 0.0 / 3},  {{2, -2, nan}, 1.0 / 3},  {{0, 0, 0}, 0.0},      {{-1, 1, -1, 1}, 3.0 / 4}};
+  const Case cases[] = {{{2, -2, 3}, 2.0 / 3},  {{2, 0, -2}, 0.0},       {{5}, 0.0},       {{}, 0.0},
+                        {{2, nan, 3}, 0.0 / 3}, {{2, -2, nan}, 1.0 / 3}, {{0, 0, 0}, 0.0}, {{-1, 1, -1, 1}, 3.0 / 4}};
   for (const auto& c : cases) {
     BaseProbe probe;
     probe.setSpeeds(c.speeds);
