@@ -32,8 +32,8 @@ class LaneTexture {
         auto at = [&](int a, int b) { return knots[static_cast<std::size_t>(b) * knotsX + a]; };
         const double top = at(i, j) * (1 - u) + at(i + 1, j) * u;
         const double bottom = at(i, j + 1) * (1 - u) + at(i + 1, j + 1) * u;
-        const double level = top * (1 - v) + bottom * v;
-        pixels_[static_cast<std::size_t>(y) * width + x] = static_cast<std::uint8_t>(std::lround(level));
+        const double blended = top * (1 - v) + bottom * v;
+        pixels_[static_cast<std::size_t>(y) * width + x] = static_cast<std::uint8_t>(std::lround(blended));
       }
   }
 
