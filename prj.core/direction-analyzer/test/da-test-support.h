@@ -1,0 +1,108 @@
+// What the direction analyzer tests share: images over test-owned vectors, the settings tree with
+// the services an analyzer is given, and a runner for the Python oracles beside the tests.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mxlog/mxlog.h"
+#include "nyrimgapi/dizimg.h"
+#include "property-tree/mxprops.h"
+#include "subsystem-framework/subsystem-services.h"
+#include "test-support/temp-dir.h"
+
+namespace da_test {
+
+// The analyzers log their failures; the tests read them through captures instead.
+inline const bool kConsoleQuiet = (mxlog::setConsoleLogEnabled(false), true);
+
+// A solid image whose pixels live in a vector of T.
+template <class T>
+struct Owned {
+  Owned(int width, int height, int channels, int type, T value = T{})
+      : pixels(static_cast<std::size_t>(width) * height * channels, value) {
+    header = DizImg{width, height, static_cast<std::int32_t>(width * channels * sizeof(T)), channels, type, 0,
+                    reinterpret_cast<std::uint8_t*>(pixels.data()), nullptr};
+  }
+  Owned(const Owned&) = delete;
+  Owned& operator=(const Owned&) = delete;
+  T& at(int x, int y, int c = 0) {
+    return pixels[(static_cast<std::size_t>(y) * header.width + x) * header.channels + c];
+  }
+  DizImg* operator&() { return &header; }
+  std::vector<T> pixels;
+  DizImg header{};
+};
+
+inline float PixelOf(const DizImg* image, int x, int y) {
+  return reinterpret_cast<const float*>(image->data + static_cast<std::ptrdiff_t>(y) * image->stride)[x];
+}
+
+// A configuration tree laid out as the program's: the analyzer's keys under
+// "core.direction-analyzer.old-direction-analyzer", the wheel band at the root.
+class Settings {
+ public:
+  explicit Settings(int frameWidth = 752, int roiTop = 280, int roiBottom = 480)
+      : root_(std::make_shared<tbf::SubsystemServicesProvider>("", config(), config(), data(), data(),
+                                                               std::make_shared<tbf::ObjectRegistry>())) {
+    setRoot("core.corrected-frame-width", std::to_string(frameWidth));
+    setRoot("core.wheel-roi-y-top", std::to_string(roiTop));
+    setRoot("core.wheel-roi-y-bottom", std::to_string(roiBottom));
+  }
+  Settings& set(const std::string& key, const std::string& value) {
+    config().set("core.direction-analyzer.old-direction-analyzer." + key, value);
+    return *this;
+  }
+  Settings& setRoot(const std::string& key, const std::string& value) {
+    config().set(key, value);
+    return *this;
+  }
+  void eraseRoot(const std::string& key) { config().setRecord(key, mxprops::PTree::Record{}); }
+  tbf::PSubsystemServices services() const {
+    return root_->getForSubId("", "core")
+        ->getForSubId("direction-analyzer", "direction-analyzer")
+        ->getForSubId("old-direction-analyzer", "old-direction-analyzer");
+  }
+
+ private:
+  mxprops::PTree::Ref config() { return tree_.root("test").getSubtree("config"); }
+  mxprops::PTree::Ref data() { return tree_.root("test").getSubtree("data"); }
+  mxprops::PTree tree_;
+  tbf::PSubsystemServices root_;
+};
+
+// The output lines of test/<script> run on `input`; empty when /usr/bin/python3 with numpy is not
+// there (the caller skips).
+inline std::vector<std::string> RunPython(const std::string& script, const std::string& input) {
+  const char* sourceDir = std::getenv("TRO_TEST_SOURCE_DIR");
+  const std::string path = std::string(sourceDir ? sourceDir : ".") + "/test/" + script;
+  if (access("/usr/bin/python3", X_OK) != 0 || access(path.c_str(), R_OK) != 0) return {};
+  if (std::system("/usr/bin/python3 -c 'import numpy' 2>/dev/null") != 0) return {};
+  tro_test::TempDir dir;
+  const std::string requests = dir.write("requests.txt", input);
+  FILE* pipe = popen(("/usr/bin/python3 " + path + " < " + requests).c_str(), "r");
+  if (pipe == nullptr) return {};
+  std::vector<std::string> lines;
+  std::string line;
+  int c;
+  while ((c = std::fgetc(pipe)) != EOF) {
+    if (c == '\n') {
+      lines.push_back(line);
+      line.clear();
+    } else {
+      line.push_back(static_cast<char>(c));
+    }
+  }
+  pclose(pipe);
+  return lines;
+}
+
+}  // namespace da_test
