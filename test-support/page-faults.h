@@ -22,15 +22,21 @@ inline long MinorPageFaults() {
 
 inline constexpr int kRepeatedCalls = 50;
 
-// Minor faults added by `calls` further calls of f after one warm-up call. Compare with
-// kRepeatedCalls, not with 0: a temporary mapped afresh costs at least one fault per page on
-// every call, while the system itself now and then adds a few faults to any process.
+// Minor faults added by `calls` further calls of f after one warm-up call, the fewest of three
+// such rounds. Compare with kRepeatedCalls, not with 0: a temporary mapped afresh costs at least
+// one fault per page on every call of every round, while the system (page reclaim on a busy
+// machine, other threads of the process) now and then adds faults to one round or another.
 template <class F>
 long FaultsAfterWarmUp(F&& f, int calls = kRepeatedCalls) {
   f();
-  const long before = MinorPageFaults();
-  for (int i = 0; i < calls; ++i) f();
-  return MinorPageFaults() - before;
+  long fewest = -1;
+  for (int round = 0; round < 3; ++round) {
+    const long before = MinorPageFaults();
+    for (int i = 0; i < calls; ++i) f();
+    const long added = MinorPageFaults() - before;
+    if (fewest < 0 || added < fewest) fewest = added;
+  }
+  return fewest;
 }
 
 }  // namespace tro_test
