@@ -49,15 +49,18 @@ TEST(EncpListenerOrder, ABurstIsHandledInSendOrder) {
   EXPECT_EQ(handled, sent);
 }
 
-// The receipt time is when the request arrived, not when a slow handler came to it.
+// The receipt time is when the request arrived, not when a slow handler came to it: the third
+// request, sent while the first was being handled, arrived before the second one's handling began.
 TEST(EncpListenerOrder, ReceiptTimeIsTheArrival) {
-  std::vector<std::chrono::steady_clock::duration> waited;
+  std::vector<std::chrono::steady_clock::time_point> receivedAt;
+  std::vector<std::chrono::steady_clock::time_point> handledFrom;
   ServerThreadParams params;
   params.port = static_cast<std::uint16_t>(freePort());
   params.bindAddress = "127.0.0.1";
   params.handler = [&](const ReceivedRequest& r) {
-    waited.push_back(std::chrono::steady_clock::now() - r.receivedAt);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    handledFrom.push_back(std::chrono::steady_clock::now());
+    receivedAt.push_back(r.receivedAt);
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
     return std::string("ok");
   };
   Listener* listener = startServer(params);
@@ -69,8 +72,9 @@ TEST(EncpListenerOrder, ReceiptTimeIsTheArrival) {
   }
   for (std::thread& t : clients) t.join();
   EXPECT_TRUE(stopServer(listener));
-  ASSERT_EQ(waited.size(), 3u);
-  EXPECT_GT(waited[2], std::chrono::milliseconds(450));  // waited behind two others
+  ASSERT_EQ(receivedAt.size(), 3u);
+  EXPECT_LT(receivedAt[2], handledFrom[1]);
+  EXPECT_GT(handledFrom[2] - receivedAt[2], std::chrono::milliseconds(600));  // waited behind at least one
 }
 
 // Past the limit the sender may finish and reads the refusal; the bytes it sent are dropped.

@@ -48,15 +48,30 @@ TEST_P(EventKindTest, OneSignalReleasesOneWaiterOrAll) {
   boost::event event(GetParam().manualReset);
   std::atomic<int> woken{0};
   std::vector<std::thread> waiters;
-  const auto deadline = Clock::now() + 400ms;
+  // Deadlines far off: on a loaded machine (or under ThreadSanitizer) the waiters may start late,
+  // and a signal given before a waiter waits must still reach it through the flag.
+  const auto deadline = Clock::now() + 30s;
   for (int i = 0; i < 3; ++i)
     waiters.emplace_back([&] {
       if (event.timed_wait(deadline)) ++woken;
     });
   std::this_thread::sleep_for(20ms);
   event.signal();
-  for (auto& waiter : waiters) waiter.join();
+  const auto wokenBy = [&](int count) {
+    for (int i = 0; i < 2000 && woken.load() < count; ++i) std::this_thread::sleep_for(5ms);
+    return woken.load();
+  };
+  EXPECT_EQ(wokenBy(GetParam().wokenOfThree), GetParam().wokenOfThree);
+  // Give a wrongly released waiter time to show up before the count is read again.
+  std::this_thread::sleep_for(100ms);
   EXPECT_EQ(woken.load(), GetParam().wokenOfThree);
+  // Release whoever still waits, one signal each.
+  for (int i = GetParam().wokenOfThree; i < 3; ++i) {
+    event.signal();
+    EXPECT_EQ(wokenBy(i + 1), i + 1);
+  }
+  for (auto& waiter : waiters) waiter.join();
+  EXPECT_EQ(woken.load(), 3);
 }
 
 TEST_P(EventKindTest, SignalFromAnotherThreadEndsALongWait) {
