@@ -3,15 +3,25 @@
 #include <memory>
 
 #include "dd/dd-base.h"
+#include "dd/src/ddueye/dd-ueye.h"
 #include "dd/src/status-of-call.h"
 
 namespace {
 
 using DeviceCreator = std::unique_ptr<ddBase> (*)();
 
+template <class Device>
+std::unique_ptr<ddBase> create() {
+  return std::make_unique<Device>();
+}
+
 // The creator of each connectable device type; the entries of the types without a device stay
 // empty and ddConnect answers DD_NOT_SUPPORTED for them.
-constexpr std::array<DeviceCreator, DD_TYPE_COUNT> kDeviceCreators{};
+constexpr std::array<DeviceCreator, DD_TYPE_COUNT> kDeviceCreators = [] {
+  std::array<DeviceCreator, DD_TYPE_COUNT> creators{};
+  creators[DD_UEYE_CAMERA] = &create<ddUEye>;
+  return creators;
+}();
 
 constexpr const char* kTypeNames[DD_TYPE_COUNT] = {"NullDevice",       "ImageDir",         "MovieFile",
                                                     "MovieFileTRO",     "UEyeCamera",       "DirectShowCamera",
