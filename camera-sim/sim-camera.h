@@ -177,7 +177,7 @@ struct CallRecord {
 struct FrameRecord {
   uint64_t frameNo = 0;
   int64_t captureNs = 0;  // camera time
-  std::chrono::steady_clock::time_point steadyTime;  // real time: when it was due; lock-step: when it was made
+  std::chrono::steady_clock::time_point steadyTime;  // when the frame was complete in the image memory
 };
 
 // The settings the camera holds (as a read-back would show them, without offsets).
@@ -216,7 +216,8 @@ class SimCamera {
   bool plugged() const;
   bool isOpen() const;
   void setLight(double light);
-  void releaseFrame();
+  // A consumer is done with a frame (lock-step gate); releases beyond the next frame's are kept.
+  void releaseFrame(int count = 1);
   void releaseExit();
   double aperture() const;
   CameraSettings settings() const;

@@ -7,9 +7,10 @@
 // Every function answers UEYE_OK (0) on success, except the two read-back forms that answer the
 // value itself (is_SetHardwareGain with UEYE_GET_MASTER_GAIN, is_SetGainBoost with
 // UEYE_GET_GAIN_BOOST). A call on a camera that is not open answers UEYE_ERR_INVALID_HANDLE; a call
-// on a camera that was unplugged since it was opened answers UEYE_ERR_NOT_PRESENT (waits time out
-// instead). Any thread may call; calls on one camera are serialised by the camera, and a wait
-// releases the camera while it waits.
+// on a camera that was unplugged since it was opened answers UEYE_ERR_NOT_PRESENT, except waits,
+// which time out, and the calls that only stop or release (is_DisableEvent, is_StopLiveVideo,
+// is_FreeImageMem, is_ExitCamera), which succeed. Any thread may call; calls on one camera are
+// serialised by the camera, and a wait releases the camera while it waits.
 #pragma once
 
 #include <stdint.h>

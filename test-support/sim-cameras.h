@@ -29,8 +29,10 @@ inline camera_sim::CameraConfig lockStepCamera(int id = 1, const char* serial = 
   return config;
 }
 
-// The frame number the simulated camera wrote into the first four bytes of row 0.
+// The frame number the simulated camera wrote into the first four bytes of row 0 (0 for an image
+// without pixels).
 inline uint32_t rowZeroIndex(const DizImg* frame) {
+  if (frame == nullptr || frame->data == nullptr || frame->width < 4) return 0;
   return static_cast<uint32_t>(frame->data[0]) | static_cast<uint32_t>(frame->data[1]) << 8 |
          static_cast<uint32_t>(frame->data[2]) << 16 | static_cast<uint32_t>(frame->data[3]) << 24;
 }

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 #include "camera-sim/src/brightness.h"
@@ -314,7 +315,7 @@ struct Engine {
       }
     }
     s.drawTime += Clock::now() - started;
-    s.frames.push_back(FrameRecord{frameNo, due, lockStep() ? Clock::now() : steadyOf(due)});
+    s.frames.push_back(FrameRecord{frameNo, due, Clock::now()});
     if (s.frames.size() > SimCamera::kFrameRecords) s.frames.pop_front();
     s.credits -= config.clock.releasesPerFrame;
   }
@@ -331,10 +332,13 @@ struct Engine {
     return UEYE_OK;
   }
 
-  // The answer of a call on `handle` before it does anything: 0 to go on.
+  // The answer of a call on `handle` before it does anything: 0 to go on. On a camera that is gone
+  // the calls that only stop or release something still succeed: there is nothing left to stop.
   int gate(UeyeHandle handle, const char* call) {
     if (!s.open || handle != s.handle) return UEYE_ERR_INVALID_HANDLE;
-    if (s.dead || !s.present) return UEYE_ERR_NOT_PRESENT;
+    static const std::string_view kReleasing[] = {"is_DisableEvent", "is_StopLiveVideo", "is_FreeImageMem"};
+    const bool releasing = std::find(std::begin(kReleasing), std::end(kReleasing), call) != std::end(kReleasing);
+    if ((s.dead || !s.present) && !releasing) return UEYE_ERR_NOT_PRESENT;
     return refusal(call);
   }
 };
@@ -383,10 +387,10 @@ void SimCamera::setLight(double light) {
   state_->light = light;
 }
 
-void SimCamera::releaseFrame() {
+void SimCamera::releaseFrame(int count) {
   {
     const std::lock_guard<std::mutex> lock(state_->mutex);
-    ++state_->credits;
+    state_->credits += count;
   }
   state_->changed.notify_all();
 }

@@ -35,6 +35,7 @@ class OpenCamera {
   uint32_t index() const {
     DizImg frame{};
     frame.data = reinterpret_cast<uint8_t*>(memory);
+    frame.width = camera->config().width;
     return tro_test::rowZeroIndex(&frame);
   }
   std::vector<uint8_t> bytes() const {

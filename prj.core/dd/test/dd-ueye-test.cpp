@@ -395,7 +395,9 @@ TEST(UEyeDevice, AnUnpluggedCameraTimesOutAndFailsItsCalls) {
   ASSERT_EQ(ddWaitForNextFrame(device.handle), DD_OK);
   camera->unplug();
   EXPECT_EQ(ddWaitForNextFrame(device.handle), DD_UNEXPECTED_ERROR);
-  EXPECT_EQ(ddPause(device.handle), DD_UNEXPECTED_ERROR);
+  // Stopping a camera that is gone has nothing left to stop.
+  EXPECT_EQ(ddPause(device.handle), DD_OK);
+  EXPECT_EQ(ddRun(device.handle), DD_UNEXPECTED_ERROR);
   ddHandle another = nullptr;
   EXPECT_EQ(ddConnect(&another, DD_UEYE_CAMERA, "1"), DD_CONNECT_FAILED);
   ddDisconnect(&another);
