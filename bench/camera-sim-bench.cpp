@@ -19,6 +19,8 @@
 
 #include "camera-sim/sim-camera.h"
 #include "dd/dd.h"
+#include "test-support/sim-cameras.h"
+#include "test-support/temp-dir.h"
 
 namespace {
 
@@ -57,6 +59,9 @@ int CountingCallback(const DizImg*, ddStreamHandle, void* user) {
 }
 
 void BM_CameraDeviceStepFourStreams(benchmark::State& state) {
+  // The camera device traces its disconnects into the working directory.
+  const tro_test::TempDir scratch;
+  const tro_test::ScopedWorkingDirectory inside(scratch.path());
   const auto camera = camera_sim::installCameras({BenchCamera(camera_sim::ClockMode::LockStep)}).front();
   ddHandle dd = nullptr;
   if (ddConnect(&dd, DD_UEYE_CAMERA, "0") != DD_OK) return state.SkipWithError("connect");
@@ -101,6 +106,8 @@ int LatencyCallback(const DizImg* frame, ddStreamHandle, void* user) {
 }
 
 void BM_CaptureToCallbackLatency(benchmark::State& state) {
+  const tro_test::TempDir scratch;
+  const tro_test::ScopedWorkingDirectory inside(scratch.path());
   LatencyLog log;
   log.camera = camera_sim::installCameras({BenchCamera(camera_sim::ClockMode::RealTime)}).front();
   ddHandle dd = nullptr;

@@ -298,6 +298,31 @@ TEST(SimCamera, InRealTimeASlowClientIsHandedTheNewestFrame) {
   EXPECT_EQ((records[1].captureNs - records[0].captureNs) % 25'000'000, 0);
 }
 
+TEST(SimCamera, AWaitInProgressEndsWithinItsTimeOutWhenTheCameraGoesAndAtOnceWhenItIsReleased) {
+  CameraConfig config = tro_test::lockStepCamera();
+  config.clock.mode = camera_sim::ClockMode::RealTime;
+  config.fps = 1;  // no frame within the waits below
+  OpenCamera open(config);
+  open.capture();
+  std::thread unplugger([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    open.camera->unplug();
+  });
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(open.wait(200), UEYE_ERR_TIMED_OUT);
+  unplugger.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_EQ(is_SetHardwareGain(open.handle, 1, -1, -1, -1), UEYE_ERR_NOT_PRESENT);
+  // Released while another thread waits: the wait ends without its time-out.
+  std::atomic<int> answer{UEYE_OK};
+  std::thread waiter([&] { answer = open.wait(60000); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(is_ExitCamera(open.handle), UEYE_OK);
+  waiter.join();
+  EXPECT_EQ(answer.load(), UEYE_ERR_INVALID_HANDLE);
+  open.handle = 0;
+}
+
 TEST(SimCamera, TheCallLogKeepsEveryCallOfConcurrentThreads) {
   OpenCamera open(tro_test::lockStepCamera());
   open.camera->clearCallLog();

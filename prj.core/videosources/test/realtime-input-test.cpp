@@ -23,7 +23,9 @@ double Quantile(std::vector<double> values, double q) {
 }
 
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-constexpr bool kTimingHolds = false;  // instrumented builds run several times slower
+// Instrumented builds run several times slower: the quick consumers then miss frames too (their
+// gaps must still equal their streams' dropped frames).
+constexpr bool kTimingHolds = false;
 #else
 constexpr bool kTimingHolds = true;
 #endif
@@ -46,8 +48,7 @@ TEST(LiveInput, TenSecondsOfRealTimeWithOneSlowConsumer) {
     consumers.push_back(std::make_unique<LiveConsumer>());
     ASSERT_EQ(source->addConsumer(consumers.back().get()), 0);
   }
-  LiveConsumer& slow = *consumers.back();
-  slow.delay = std::chrono::milliseconds(30);
+  consumers.back()->delay = std::chrono::milliseconds(30);
   std::thread stopper([&] {
     for (int i = 0; i < 3000 && camera->framesTaken() < kFrames; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -62,33 +63,38 @@ TEST(LiveInput, TenSecondsOfRealTimeWithOneSlowConsumer) {
   ASSERT_EQ(lines.size(), 7u);
   int handed = 0;
   ASSERT_EQ(std::sscanf(lines[2].c_str(), "{stream: 0, state: {frameCount: %d", &handed), 1) << lines[2];
-  EXPECT_GE(handed, static_cast<int>(kFrames) - 10);
+  // A run loop slower than the camera is handed the newest frame: the frames between are lost to
+  // every stream alike (an instrumented build's loop is that slow).
+  if (kTimingHolds) {
+    EXPECT_GE(handed, static_cast<int>(kFrames) - 10);
+  }
   std::vector<double> stepErrorsMs;
-  for (int i = 0; i < 3; ++i) {
-    SCOPED_TRACE("quick consumer " + std::to_string(i));
-    const auto seen = consumers[static_cast<size_t>(i)]->seen();
-    ASSERT_GE(seen.size(), static_cast<size_t>(handed) - 1);  // the last may come after the pause
-    for (size_t k = 0; k < seen.size(); ++k) EXPECT_EQ(seen[k].frameNo, static_cast<int>(k) + 1);
-    for (size_t k = 1; k < seen.size(); ++k)
-      if (seen[k].rowZero <= kFrames)
+  std::vector<int> gaps;
+  for (size_t i = 0; i < consumers.size(); ++i) {
+    SCOPED_TRACE("consumer " + std::to_string(i));
+    const auto seen = consumers[i]->seen();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_GE(seen.back().frameNo, handed - 1);  // the last frame may arrive after the pause
+    int missed = seen.front().frameNo - 1;
+    for (size_t k = 1; k < seen.size(); ++k) {
+      EXPECT_GT(seen[k].frameNo, seen[k - 1].frameNo);
+      missed += seen[k].frameNo - seen[k - 1].frameNo - 1;
+      if (i < 3 && seen[k].rowZero <= kFrames)
         stepErrorsMs.push_back(std::fabs(
             static_cast<double>((seen[k].captureTime - seen[k - 1].captureTime).total_microseconds()) / 1000.0 - 25.0));
-    EXPECT_EQ(lines[static_cast<size_t>(i) + 2], "{stream: " + std::to_string(i) + ", state: {frameCount: " +
-                                                    std::to_string(handed) + ", droppedTotal: 0}}");
+    }
+    gaps.push_back(missed);
+    // The gaps in what a consumer got are the frames its stream replaced before delivering them.
+    EXPECT_EQ(lines[i + 2], "{stream: " + std::to_string(i) + ", state: {frameCount: " + std::to_string(handed) +
+                                ", droppedTotal: " + std::to_string(missed) + "}}");
   }
-  // The slow consumer's gaps are the frames its stream replaced before it could deliver them.
-  const auto slowNumbers = slow.numbers();
-  ASSERT_FALSE(slowNumbers.empty());
-  EXPECT_GE(slowNumbers.back(), handed - 1);
-  int gaps = slowNumbers.front() - 1;
-  for (size_t k = 1; k < slowNumbers.size(); ++k) gaps += slowNumbers[k] - slowNumbers[k - 1] - 1;
-  EXPECT_GT(gaps, static_cast<int>(kFrames) / 10);  // 30 ms a frame cannot keep up with 25 ms
-  EXPECT_EQ(lines[5], "{stream: 3, state: {frameCount: " + std::to_string(handed) +
-                          ", droppedTotal: " + std::to_string(gaps) + "}}");
+  EXPECT_GT(gaps[3], static_cast<int>(kFrames) / 10);  // 30 ms a frame cannot keep up with 25 ms
   const double p99 = Quantile(stepErrorsMs, 0.99);
-  std::printf("capture-time step error p99: %.3f ms over %zu steps; slow consumer: %zu frames, %d dropped\n", p99,
-              stepErrorsMs.size(), slowNumbers.size(), gaps);
+  std::printf("capture-time step error p99: %.3f ms over %zu steps; dropped per consumer: %d %d %d %d\n", p99,
+              stepErrorsMs.size(), gaps[0], gaps[1], gaps[2], gaps[3]);
   if (kTimingHolds) {
+    // The quick consumers got every frame, a frame period apart.
+    EXPECT_EQ(gaps[0] + gaps[1] + gaps[2], 0);
     EXPECT_LE(p99, 3.0);
   }
   for (const auto& consumer : consumers) source->removeConsumer(consumer.get());
