@@ -143,13 +143,6 @@ struct Candidate {
 
 }  // namespace
 
-int64_t SimCamera::nowNs() const {
-  const std::lock_guard<std::mutex> lock(state_->mutex);
-  if (config_.clock.mode == ClockMode::LockStep) return state_->lockNowNs;
-  return static_cast<int64_t>(std::chrono::duration<double, std::nano>(Clock::now() - state_->origin).count() *
-                              config_.clock.speed);
-}
-
 namespace detail {
 
 struct Engine {
@@ -409,6 +402,11 @@ double SimCamera::aperture() const {
   Engine engine{config_, s};
   engine.updateIris(engine.now());
   return s.aperture;
+}
+
+int64_t SimCamera::nowNs() const {
+  const std::lock_guard<std::mutex> lock(state_->mutex);
+  return Engine{config_, *state_}.now();
 }
 
 CameraSettings SimCamera::settings() const {

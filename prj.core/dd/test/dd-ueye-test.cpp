@@ -130,12 +130,6 @@ TEST(UEyeDevice, FramesOfTheSensorSizeReachTheStreamsWithTheSerialAsIdentity) {
   ddStreamHandle stream = nullptr;
   ASSERT_EQ(ddOpenStream(&stream, device.handle), DD_OK);
   ASSERT_EQ(ddSetStreamBuffers(stream, nullptr, nullptr), DD_OK);
-  std::vector<uint32_t> indexes;
-  std::mutex indexesMutex;
-  recorder.during = [&](const DizImg* frame, ddStreamHandle) {
-    const std::lock_guard<std::mutex> lock(indexesMutex);
-    indexes.push_back(tro_test::rowZeroIndex(frame));
-  };
   ASSERT_EQ(ddSetStreamCallback(stream, &dd_test::Recorder::Callback, &recorder), DD_OK);
   ASSERT_EQ(ddRun(device.handle), DD_OK);
   // One frame at a time, each waited for, so the stream delivers all three.
@@ -144,9 +138,12 @@ TEST(UEyeDevice, FramesOfTheSensorSizeReachTheStreamsWithTheSerialAsIdentity) {
     ASSERT_TRUE(recorder.waitFor(n));
   }
   EXPECT_EQ(ddPause(device.handle), DD_OK);
-  const std::lock_guard<std::mutex> lock(indexesMutex);
+  std::vector<uint32_t> indexes;  // the camera's frame numbers in row 0
+  for (const dd_test::Delivery& delivery : recorder.deliveries()) indexes.push_back(delivery.index);
   EXPECT_EQ(indexes, (std::vector<uint32_t>{1, 2, 3}));
   EXPECT_EQ(ddGetTotalFrames(device.handle), 3);
+  // The stream and its thread go before the recorder does.
+  EXPECT_EQ(ddDisconnect(&device.handle), DD_OK);
 }
 
 TEST(UEyeDevice, FortyTimeOutsAnswerUnexpectedErrorWithOneWarningAndOneError) {

@@ -3,6 +3,7 @@
 // the end of a run, the callback's own checks, the stream dump.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <stdexcept>
 #include <thread>
@@ -96,17 +97,25 @@ TEST(DDVideoSource, TheFirstFailureCodeIsKeptOverALaterOne) {
   LiveConsumer first(cs.camera);
   LiveConsumer second(cs.camera);
   first.answers[3] = -20;
-  first.lastFrame = 3;
   second.answers[3] = -23;
-  second.lastFrame = 3;
-  std::atomic<bool> firstFailed{false};
+  // Both hold frame 3 before the first fails; then the camera may run on freely, so the run loop
+  // sees the stop whenever it comes.
   first.during = [&](IVideoSource*, int frameNo) {
-    if (frameNo == 3) firstFailed = true;
+    if (frameNo != 3) return;
+    EXPECT_TRUE(second.waitForFrames(3));
+    cs.camera->releaseFrame(LiveConsumer::kOpenGate);
   };
-  // The second consumer fails on the same frame, but only once the first has failed.
+  // The second fails on the same frame, but only once the first failure has stopped the run: the
+  // device is being paused (the camera was told to disable its frame event).
   second.during = [&](IVideoSource*, int frameNo) {
-    while (frameNo == 3 && !firstFailed) std::this_thread::yield();
-    if (frameNo == 3) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (frameNo != 3) return;
+    for (int i = 0; i < 2000; ++i) {
+      const auto calls = cs.camera->callLog();
+      if (std::any_of(calls.begin(), calls.end(), [](const camera_sim::CallRecord& c) { return c.call == "is_DisableEvent"; }))
+        return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ADD_FAILURE() << "the run was not stopped";
   };
   ASSERT_EQ(cs.source.addConsumer(&first), 0);
   ASSERT_EQ(cs.source.addConsumer(&second), 0);

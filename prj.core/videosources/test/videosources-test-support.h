@@ -154,9 +154,9 @@ struct Seen {
 };
 
 // A consumer for frames delivered on stream threads: records every frame (number, the camera's
-// row-0 number, capture time), answers scripted statuses by frame number, can take its time,
-// gives the lock-step camera its release after each frame, and opens the camera's gate for good
-// at `lastFrame` (frames after it are not released one by one).
+// row-0 number, capture time), gives the lock-step camera its release (before `during` and the
+// delay run; at `lastFrame` it opens the camera's gate for good, for frames no consumer will be
+// handed), answers scripted statuses by frame number and can take its time.
 class LiveConsumer : public VideoConsumer {
  public:
   explicit LiveConsumer(std::shared_ptr<camera_sim::SimCamera> camera = nullptr) : camera_(std::move(camera)) {}
@@ -178,9 +178,9 @@ class LiveConsumer : public VideoConsumer {
       if (found != answers.end()) answer = found->second;
     }
     changed_.notify_all();
+    if (camera_) camera_->releaseFrame(seen.frameNo == lastFrame ? kOpenGate : 1);
     if (during) during(source, seen.frameNo);
     if (delay.count() > 0) std::this_thread::sleep_for(delay);
-    if (camera_) camera_->releaseFrame(seen.frameNo == lastFrame ? kOpenGate : 1);
     return answer;
   }
   void streamStarted() override {
