@@ -324,6 +324,22 @@ TEST(DDVideoSource, ALostCameraEndsTheRunWithTheWaitsCode) {
   EXPECT_EQ(consumer.stopped(), 1);
 }
 
+TEST(DDVideoSource, AFailedPauseIsReportedAfterTheConsumersHeardOfTheStop) {
+  camera_sim::CameraConfig config = tro_test::lockStepCamera();
+  config.faults.refusals.push_back({"is_StopLiveVideo", 1, UEYE_ERR_REFUSED, {}});
+  CameraSource cs(1, config);
+  ASSERT_EQ(cs.init(), 0);
+  LiveConsumer consumer(cs.camera);
+  consumer.answers[4] = -20;
+  ASSERT_EQ(cs.source.addConsumer(&consumer), 0);
+  tro_test::ScopedLogCapture log("DDVideoSource");
+  EXPECT_EQ(cs.source.run(), videosources::kInternalError);
+  EXPECT_EQ(log.messages(mxlog::CRITICAL), std::vector<std::string>{"QEL_LOGGED_GUARDED_CALL(ddPause(dd)) => -15"});
+  EXPECT_EQ(consumer.started(), 1);
+  EXPECT_EQ(consumer.stopped(), 1);
+  EXPECT_FALSE(consumer.deliveredAfterStop());
+}
+
 TEST(DDVideoSource, ARunThatCannotStartTellsNoConsumer) {
   CameraSource cs;
   ASSERT_EQ(cs.init(), 0);

@@ -23,8 +23,9 @@ double Quantile(std::vector<double> values, double q) {
 }
 
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-// Instrumented builds run several times slower: the quick consumers then miss frames too (their
-// gaps must still equal their streams' dropped frames).
+// Instrumented builds run several times slower: the run loop may fall behind the camera, and the
+// quick consumers then miss frames too (every consumer's gaps must still equal its stream's
+// dropped frames).
 constexpr bool kTimingHolds = false;
 #else
 constexpr bool kTimingHolds = true;
@@ -88,13 +89,13 @@ TEST(LiveInput, TenSecondsOfRealTimeWithOneSlowConsumer) {
     EXPECT_EQ(lines[i + 2], "{stream: " + std::to_string(i) + ", state: {frameCount: " + std::to_string(handed) +
                                 ", droppedTotal: " + std::to_string(missed) + "}}");
   }
-  EXPECT_GT(gaps[3], static_cast<int>(kFrames) / 10);  // 30 ms a frame cannot keep up with 25 ms
   const double p99 = Quantile(stepErrorsMs, 0.99);
   std::printf("capture-time step error p99: %.3f ms over %zu steps; dropped per consumer: %d %d %d %d\n", p99,
               stepErrorsMs.size(), gaps[0], gaps[1], gaps[2], gaps[3]);
   if (kTimingHolds) {
-    // The quick consumers got every frame, a frame period apart.
+    // The quick consumers got every frame, a frame period apart; 30 ms a frame cannot keep up.
     EXPECT_EQ(gaps[0] + gaps[1] + gaps[2], 0);
+    EXPECT_GT(gaps[3], static_cast<int>(kFrames) / 10);
     EXPECT_LE(p99, 3.0);
   }
   for (const auto& consumer : consumers) source->removeConsumer(consumer.get());

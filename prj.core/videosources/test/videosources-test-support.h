@@ -150,7 +150,6 @@ struct Seen {
   int frameNo = 0;
   uint32_t rowZero = 0;
   boost::posix_time::ptime captureTime;
-  tbf::PFramePart part;
 };
 
 // A consumer for frames delivered on stream threads: records every frame (number, the camera's
@@ -163,7 +162,6 @@ class LiveConsumer : public VideoConsumer {
 
   int pushFrame(IVideoSource* source, const tbf::PFramePart& frame) override {
     Seen seen;
-    seen.part = frame;
     if (frame) {
       seen.frameNo = frame->getFrameNo();
       seen.rowZero = tro_test::rowZeroIndex(*frame);
