@@ -3,7 +3,8 @@
 //
 // A camera has an id (1 to 255), a serial text and a sensor of one 8-bit channel (752x480 by
 // default). Once capture runs, it takes frames at its frame rate (default 40 fps) from its frame
-// source, a reflectance image (grey level = reflectance times 255), and writes them, through the
+// source, a reflectance image (grey level = reflectance times 255: the moving pattern, or with
+// camera-sim/lane-sources the lane scene's pictures or a movie, looped), and writes them, through the
 // brightness model below, into the selected image memory; each frame sets the frame event. Frames
 // are numbered from 1 over the camera's life (unplugging does not restart the count); the number
 // and capture time of each are kept (the last kFrameRecords) and, optionally, the number is
@@ -150,6 +151,7 @@ struct Faults {
 struct SourceSpec {
   std::string kind = "pattern";
   uint32_t seed = 1;
+  std::string path;  // the file a kind reads from (camera-sim/lane-sources: a scenario, a movie)
 };
 
 struct CameraConfig {

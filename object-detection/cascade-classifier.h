@@ -47,6 +47,7 @@ class ChainClassifier : public Classifier {
   bool prepare(ImagePool* pool) override { return PrepareAll(members_, pool); }
   bool evaluate(float* score, int x, int y) const override;
   std::set<std::string> preprocs() const override { return PreprocsOf(members_); }
+  WindowReach reach() const override { return ReachOf(members_); }
   bool evaluateFast(CandidateIterator first, CandidateIterator last, UpdateScoreLogic logic) const override;
   bool evaluateFastVector(Candidate4Iterator first4, Candidate4Iterator& last4, CandidateIterator first,
                           CandidateIterator& last, UpdateScoreLogic logic) const override;

@@ -6,11 +6,12 @@
 // -(H/2) .. H/2 (halves truncated toward zero).
 //
 // Contract of the evaluations: candidate positions are the caller's to choose. Every position
-// passed to evaluate, every single and every lane (x .. x + 3) of every record must place the
-// whole window inside the pool images the classifier was prepared with; nothing checks this in
-// release builds (debug builds assert it). A four-window pass may turn records into singles
-// written at and after the old end of the single range: the caller reserves room for four
-// singles per record behind the singles it passes.
+// passed to evaluate, every single and every lane (x .. x + 3) of every record must keep every
+// read of the classifier (reach(), below) inside the pool images it was prepared with; a
+// position whose whole window lies inside them always does. Nothing checks this in release
+// builds (debug builds assert it). A four-window pass may turn records into singles written at
+// and after the old end of the single range: the caller reserves room for four singles per
+// record behind the singles it passes.
 //
 // Models: a JSON object whose "type" picks the kind (names compared exactly, case included),
 // with the integer keys "width" and "height". A member given as a JSON string is the path of
@@ -72,6 +73,27 @@ inline float UpdateScore(float score, float value, UpdateScoreLogic logic) {
   }
 }
 
+// The integral image elements a classifier reads for the window centred on (x, y): columns
+// x + left .. x + right and rows y + top .. y + bottom of each integral image it is bound to.
+// Element c of an integral image sums the pixels left of column c, so the pixels behind those
+// reads are columns x + left .. x + right - 1 and rows y + top .. y + bottom - 1, and the reads
+// stay inside a W x H image exactly when x + left >= 0, x + right <= W, y + top >= 0 and
+// y + bottom <= H. With none set the classifier reads no pixels at all.
+struct WindowReach {
+  int left = 0;
+  int top = 0;
+  int right = 0;
+  int bottom = 0;
+  bool none = true;
+
+  // The reads of a rectangle of window offsets (x, y, width, height >= 0).
+  static WindowReach OfRect(int x, int y, int width, int height) { return {x, y, x + width, y + height, false}; }
+  // This and other together.
+  WindowReach& include(const WindowReach& other);
+  // Whether the reads of the window centred on (x, y) stay inside a width x height image.
+  bool fits(int x, int y, int width, int height) const;
+};
+
 using CandidateIterator = std::vector<ObjectCandidate>::iterator;
 using Candidate4Iterator = std::vector<ObjectCandidate4>::iterator;
 
@@ -106,6 +128,10 @@ class Classifier {
   // A deep copy, not bound to any pool.
   virtual Classifier* clone() const = 0;
   virtual ~Classifier() = default;
+  // What the evaluations read around a window centre. Declared after the destructor so that
+  // the operations above keep their places. By default the whole window, offsets -(W/2) ..
+  // W/2 each way, which every kind's reads stay within.
+  virtual WindowReach reach() const;
 
   // path joined to directory: with an empty directory path as written, else the directory with
   // '\' read as '/', a '/' unless it ends in one, then path. Null for an empty file.

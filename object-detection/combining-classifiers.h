@@ -40,6 +40,7 @@ class CombiningClassifier : public Classifier {
   int height() const override { return height_; }
   bool prepare(ImagePool* pool) override { return PrepareAll(members_, pool); }
   std::set<std::string> preprocs() const override { return PreprocsOf(members_); }
+  WindowReach reach() const override { return ReachOf(members_); }
 
   // Takes ownership of member (not on a throw); its window must fit, else std::invalid_argument.
   void append(Classifier* member);

@@ -27,6 +27,14 @@ class HaarFeatureClassifier : public Base {
   int width() const override { return width_; }
   int height() const override { return height_; }
   std::set<std::string> preprocs() const override { return {preproc_}; }
+  // The corners of every rectangle.
+  WindowReach reach() const override {
+    WindowReach reads;
+    for (int i = 0; i < kRects; ++i) {
+      reads.include(WindowReach::OfRect(rects_[i].x, rects_[i].y, rects_[i].width, rects_[i].height));
+    }
+    return reads;
+  }
   const Rect<int>& rect(int i) const { return rects_[i]; }
   bool normalize() const { return normalize_; }
   const std::string& preproc() const { return preproc_; }

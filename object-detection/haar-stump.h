@@ -8,8 +8,14 @@
 //   two, normalize true:     255 * S0 > t * (S0 + S1 + 1)
 //   three, normalize false:  S0 / A0 - S1 / A1 + S2 / A2 > 3t - 255
 //   three, normalize true:   255 * (S0 + S2) > t * (S0 + S1 + S2 + 1)
-// and values[1] otherwise (equality included). The signed reading is the one of the four-window
-// pass; the single-window forms use it too, so every path answers every window alike.
+// and values[1] otherwise (equality included).
+//
+// The rule for both sides of every comparison: they are read as signed 32-bit numbers on every
+// path, evaluate, evaluateFast, the approximate pass (which is evaluateFast) and the four-window
+// pass alike, for every form, so that one window of one model gets one verdict whichever path
+// judges it. The readings part only where a side reaches 2^31, as a negative threshold makes it
+// do: a 3 x 3 one-rectangle stump with t = -1 over pixels of 100 compares 900 with -9 and answers
+// values[0]; an unsigned reading would compare 900 with 2^32 - 9 and answer values[1].
 //
 // Model keys: "width", "height" (0 .. 32767), "rect" or "rect0", "rect1" ("rect2"), "threshold",
 // "preproc", "values" (two numbers), and "normalize" (two and three rectangles). Checked on
@@ -22,15 +28,17 @@
 // false, scores untouched, while the bound integral image has no pixels. Candidate positions
 // follow the contract of classifier.h.
 //
-// Lane passes: records go two at a time (eight lanes), singles eight at a time; a stump whose
-// two values have the same bits reads no sums. Several stumps can score the same candidates in
-// one pass (ScoreByStumpSteps), which is how an additive classifier of stumps runs: the sum of
-// their values in member order, the first replacing, exactly as member after member would.
+// Lane passes: records go two at a time (eight lanes), singles eight at a time. A stump whose
+// two values have the same bits reads no sums on any path, so its reach() is none. Several
+// stumps can score the same candidates in one pass (ScoreByStumpSteps), which is how an additive
+// classifier of stumps runs: the sum of their values in member order, the first replacing,
+// exactly as member after member would.
 #ifndef OBJECT_DETECTION_HAAR_STUMP_H
 #define OBJECT_DETECTION_HAAR_STUMP_H
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "object-detection/classifier.h"
@@ -99,6 +107,8 @@ class HaarStumpClassifier final : public HaarFeatureClassifier<HaarStumpBase, kR
   int serialize(qx::yajl::Emitter& emitter) const override;
   std::string type() const override;
   Classifier* clone() const override;
+  // None for a stump whose two values have the same bits: its answer needs no sums.
+  WindowReach reach() const override;
   bool makeStep(StumpStep* step) const override;
 
   int threshold() const { return threshold_; }
@@ -114,6 +124,8 @@ class HaarStumpClassifier final : public HaarFeatureClassifier<HaarStumpBase, kR
   using Feature::normalize_;
   using Feature::rects_;
 
+  // Whether both values have the same bits, so that no sum is read.
+  bool constant() const { return std::memcmp(&values_[0], &values_[1], sizeof(float)) == 0; }
   // The decision from the rectangle sums.
   bool decide(const uint32_t (&sums)[kRects]) const;
   void makeDerived() override;

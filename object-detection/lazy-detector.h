@@ -6,10 +6,12 @@
 // rectangles, and around each (offsets -hx .. hx and -hy .. hy on the fine steps x-step = max(1,
 // R(w * xStep)), y-step likewise; hx = x-raw / 2, hy = y-raw / 2) fine candidates are judged in a
 // second pass, whose accepted windows add their rectangles after the coarse ones. Fine candidates
-// are not searched for repeats. A fine centre is taken only when its window, the w columns from cx
-// - w/2 and h rows from cy - h/2, lies in the scaled image; for even sizes this reaches the last
-// centre W' - hw that the coarse grid never reaches. A scale joins the ladder when the scaled image
-// holds one coarse step each way.
+// are not searched for repeats. Fine centres run up to and including the last centre, hw <= cx <=
+// W' - hw and hh <= cy <= H' - hh, which the coarse grid never reaches; a fine window is judged
+// only where every read of the classifier (Classifier::reach) stays inside the scaled image. On
+// the last centre a window whose features read w/2 pixels right of it (or h/2 below), as those
+// over an odd window's whole width (height) do, would read one pixel past the image: it is not
+// judged there. A scale joins the ladder when the scaled image holds one coarse step each way.
 //
 // Model "lazyDetector": "classifier", the four margins (default 0), "xRawStep", "yRawStep"
 // (required), "xStep", "yStep" (default 0; negative steps read as 0), "minScale", "maxScale",

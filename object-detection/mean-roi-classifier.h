@@ -48,6 +48,8 @@ class MeanClassifier final : public Classifier {
   int serialize(qx::yajl::Emitter& emitter) const override;
   std::string type() const override { return "meanClassifier"; }
   Classifier* clone() const override;
+  // The whole window, x - width/2 .. x - width/2 + width; none without entries.
+  WindowReach reach() const override;
 
   const std::vector<Interval<int>>& intervals() const { return intervals_; }
   const std::vector<std::string>& preprocNames() const { return preprocNames_; }
@@ -83,6 +85,8 @@ class RoiClassifier final : public Classifier {
   int serialize(qx::yajl::Emitter& emitter) const override;
   std::string type() const override { return "roiClassifier"; }
   Classifier* clone() const override;
+  // None: only the frame's size is read.
+  WindowReach reach() const override { return {}; }
 
   // The regions in the order object, left, top, right, bottom.
   static constexpr int kRegions = 5;

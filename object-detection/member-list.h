@@ -49,6 +49,8 @@ void ReadMemberList(const qx::yajl::Node& node, int width, int height, MemberLis
 // prepare on every member in order, even after a failure; true when all succeed.
 bool PrepareAll(const MemberList& members, ImagePool* pool);
 std::set<std::string> PreprocsOf(const MemberList& members);
+// The reads of all members together.
+WindowReach ReachOf(const MemberList& members);
 // The key "clList" and an array of the members; the first negative member code, else 0.
 int SerializeMembers(const MemberList& members, qx::yajl::Emitter& emitter);
 // Clones of every member appended to copy.

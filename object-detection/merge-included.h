@@ -1,7 +1,8 @@
-// Merging of detections that lie inside others: sorted by decreasing area (unstable sort with
-// compareRectsGreater), the first is kept, and each further one is credited to every kept
-// cluster that includes it (its count added to theirs), or kept itself when none does. Kept
-// rectangles never change; the result lists them by decreasing area.
+// Merging of detections that lie inside others: sorted by decreasing area (stable sort with
+// compareRectsGreater, so equal areas keep their order), the first is kept, and each further one
+// is credited to every kept cluster that includes it (its count added to theirs), or kept itself
+// when none does. Kept rectangles never change; the result lists them by decreasing area, equal
+// areas in their input order.
 //
 // q is included in c when the intersection of c and q equals q in all four fields, compared bit
 // for bit; an intersection without positive width and height is the all-zero rectangle, so the

@@ -11,32 +11,19 @@
 
 #include <vector>
 
+#include "geometry/geometry.h"
 #include "json-utils/yajl-emitter.h"
 #include "json-utils/yajl-node.h"
 
 namespace vesko {
 
-template <class T>
-struct Rect {
-  T x{};
-  T y{};
-  T width{};
-  T height{};
-  bool operator==(const Rect&) const = default;
-};
+// vesko::Rect and vesko::Point are the shared geometry templates (geometry/geometry.h).
 
 template <class T>
 struct Interval {
   T min{};
   T max{};
   bool operator==(const Interval&) const = default;
-};
-
-template <class T>
-struct Point {
-  T x{};
-  T y{};
-  bool operator==(const Point&) const = default;
 };
 
 // A rectangle that stands for a group of detections; count is how many (or their summed counts).

@@ -40,6 +40,7 @@ class SoftCascadeClassifier final : public Classifier {
   bool prepare(ImagePool* pool) override { return PrepareAll(stages_, pool); }
   bool evaluate(float* score, int x, int y) const override;
   std::set<std::string> preprocs() const override { return PreprocsOf(stages_); }
+  WindowReach reach() const override { return ReachOf(stages_); }
   bool evaluateFast(CandidateIterator first, CandidateIterator last, UpdateScoreLogic logic) const override;
   int serialize(std::ostream& stream) const override { return serializeThroughEmitter(stream); }
   int serialize(qx::yajl::Emitter& emitter) const override;

@@ -45,6 +45,8 @@ class TreeClassifier final : public Classifier {
   int serialize(qx::yajl::Emitter& emitter) const override;
   std::string type() const override { return "treeClassifier"; }
   Classifier* clone() const override;
+  // The central classifier's reads and the branches'.
+  WindowReach reach() const override;
 
   // One evaluator per shape of the node.
   bool evaluateNone(float* score, int x, int y) const;

@@ -21,7 +21,7 @@
 #include <boost/logic/tribool.hpp>
 #include <boost/optional.hpp>
 
-#include "ruvoimgprc/ruvo-geometry.h"
+#include "geometry/geometry.h"
 
 namespace mxprops {
 

@@ -2,7 +2,8 @@
 // through QEL_LOGGED_GUARDED_CALL with the call text "tbf::AbstractSubsystem::init(ss)", then reads
 // its settings from services().getMyConfig(), initialises its children with
 // services().getForSubId(...), and sets `initialized` immediately before returning 0. Once
-// `initialized` is set, every later init returns -4. Initialisation is not synchronised: modules are
+// `initialized` is set, every later init returns -4 (tro::kStatusAlreadyInitialised,
+// rerazud-services/subsystem-status.h). Initialisation is not synchronised: modules are
 // built and initialised by one thread before others use them.
 #pragma once
 

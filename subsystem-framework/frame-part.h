@@ -5,10 +5,10 @@
 // leaves its inputs unchanged.
 #pragma once
 
-#include "camera-controller/camera-controller-state.h"
-#include "height-meter/height-meter-point.h"
-#include "rerazud/pass-detector-sensors.h"
-#include "ruvoimgprc/ruvo-geometry.h"
+#include "geometry/geometry.h"
+#include "rerazud-services/camera-controller-state.h"
+#include "rerazud-services/height-meter-point.h"
+#include "rerazud-services/pass-detector-sensors.h"
 #include "subsystem-framework/image.h"
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>

@@ -8,12 +8,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <mutex>
+#include <random>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace tro_test {
 
@@ -45,15 +49,30 @@ inline int portOf(int fd) {
 // A port is given out once per process: one test often picks several before any is bound (the
 // ports of a dispatcher and of the simulators around it), and the system may offer a port it
 // just gave again while nobody listens on it yet.
+// Ports come from below the system's range of ports for outgoing connections: a port from that
+// range can be taken by any connection made meanwhile (the tests make thousands), and the server
+// meant for it then fails to start.
 inline int freePort() {
   static std::mutex mutex;
   static std::set<int> given;
+  static std::mt19937 random(std::random_device{}());
   const std::lock_guard<std::mutex> lock(mutex);
+  int first = 32768;
+  if (std::FILE* range = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+    if (std::fscanf(range, "%d", &first) != 1) first = 32768;
+    std::fclose(range);
+  }
+  std::uniform_int_distribution<int> below(10000, std::max(10001, first - 1));
   for (int attempt = 0; attempt < 1000; ++attempt) {
-    const int fd = listeningSocket();
-    const int port = portOf(fd);
-    ::close(fd);
-    if (given.insert(port).second) return port;
+    const int port = below(random);
+    if (given.count(port) != 0) continue;
+    try {
+      ::close(listeningSocket(port));
+    } catch (const std::runtime_error&) {
+      continue;  // taken
+    }
+    given.insert(port);
+    return port;
   }
   throw std::runtime_error("no loopback port left that was not given out before");
 }
@@ -73,14 +92,35 @@ inline int connectTo(int port) {
   return fd;
 }
 
-// Sends all of `bytes` unless the peer goes away (no SIGPIPE).
-inline void sendAll(int fd, const std::string& bytes) {
+// A connection to 127.0.0.1:port from the loopback address `source` (any of 127.0.0.0/8), so
+// that one test can play clients of several addresses; -1 on failure.
+inline int connectFrom(const std::string& source, int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  if (::inet_pton(AF_INET, source.c_str(), &local.sin_addr) != 1 ||
+      ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Sends all of `bytes` unless the peer goes away (no SIGPIPE); false when it went away first.
+inline bool sendAll(int fd, const std::string& bytes) {
   std::size_t sent = 0;
   while (sent < bytes.size()) {
     const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) return;
+    if (n <= 0) return false;
     sent += static_cast<std::size_t>(n);
   }
+  return true;
 }
 
 // Reads until the peer closes or `timeoutMs` passes without data; `closed` tells which.
@@ -109,6 +149,45 @@ inline std::string exchange(int port, const std::string& bytes, bool halfClose, 
   sendAll(fd, bytes);
   if (halfClose) ::shutdown(fd, SHUT_WR);
   std::string reply = readToEnd(fd, timeoutMs, closed);
+  ::close(fd);
+  return reply;
+}
+
+// A socket listening on a free loopback port that never takes a connection: its queue is filled
+// by connections made without waiting, so that a further connect to it hangs.
+class SilentListener {
+ public:
+  SilentListener() : fd_(listeningSocket(0, 0)) {
+    for (int i = 0; i < 4; ++i) {
+      const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      address.sin_port = htons(static_cast<uint16_t>(port()));
+      ::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+      fillers_.push_back(filler);
+    }
+  }
+  ~SilentListener() {
+    for (const int filler : fillers_) ::close(filler);
+    ::close(fd_);
+  }
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+  int port() const { return portOf(fd_); }
+
+ private:
+  int fd_;
+  std::vector<int> fillers_;
+};
+
+// As exchange, half-closing, from the loopback address `source`.
+inline std::string exchangeFrom(const std::string& source, int port, const std::string& bytes, int timeoutMs = 5000) {
+  const int fd = connectFrom(source, port);
+  if (fd < 0) return "<connect failed>";
+  sendAll(fd, bytes);
+  ::shutdown(fd, SHUT_WR);
+  std::string reply = readToEnd(fd, timeoutMs);
   ::close(fd);
   return reply;
 }

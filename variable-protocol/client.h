@@ -16,6 +16,12 @@ inline constexpr std::size_t kMaxReplyBytes = 16u * 1024u * 1024u;
 // The whole reply must arrive within this time, besides the time-out between chunks (-4).
 inline constexpr int kReplyTotalTimeoutMs = 30000;
 
+// Pass events: a dispatcher answers every event set within kEventAnswerBoundMs of receiving it
+// whole (when it cannot forward the event in that time it answers a failure), and a core waits
+// kEventReplyWaitMs for that answer, so a core never takes a forwarded event for a failed one.
+inline constexpr int kEventAnswerBoundMs = 4000;
+inline constexpr int kEventReplyWaitMs = kEventAnswerBoundMs + 2000;
+
 using EncpNotifyCallback = void (*)(const char* varName, const char* value, void* userData);
 
 struct ClientSession;
@@ -24,6 +30,9 @@ int encpClientGetAnonymous(const char* host, std::uint16_t port, const char* nam
                            int* resCode);
 int encpGetVarListAnonymous(const char* host, std::uint16_t port, char* buffer, std::uint32_t size, int* resCode);
 int encpClientSetAnonymous(const char* host, std::uint16_t port, const char* name, const char* value, int* resCode);
+// A set that waits up to `replyWaitMs` (instead of 1000 ms) for each part of the answer.
+int encpClientSetAnonymousWaiting(const char* host, std::uint16_t port, const char* name, const char* value,
+                                  int replyWaitMs, int* resCode);
 int encpSubscribeAnonymous(const char* host, std::uint16_t port, const char* name, int* resCode);
 int encpUnsubscribeAnonymous(const char* host, std::uint16_t port, const char* name, int* resCode);
 int encpUnsubscribeAllAnonymous(const char* host, std::uint16_t port, int* resCode);
@@ -32,6 +41,7 @@ int encpGetVarSizeAnonymous(const char* host, std::uint16_t port, const char* na
 int encpClientGet(ClientSession* session, const char* name, char* buffer, std::uint32_t size, int* resCode);
 int encpGetVarList(ClientSession* session, char* buffer, std::uint32_t size, int* resCode);
 int encpClientSet(ClientSession* session, const char* name, const char* value, int* resCode);
+int encpClientSetWaiting(ClientSession* session, const char* name, const char* value, int replyWaitMs, int* resCode);
 int encpSubscribe(ClientSession* session, const char* name, int* resCode);
 int encpUnsubscribe(ClientSession* session, const char* name, int* resCode);
 int encpUnsubscribeAll(ClientSession* session, int* resCode);

@@ -4,6 +4,7 @@
 // a library code of encpErrorCode (0 success).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -17,7 +18,11 @@ inline constexpr int VAR_NOTIFY_CHANGES_ONLY = 2;
 inline constexpr int VAR_NO_SUBSCRIBE = 4;
 inline constexpr int VAR_ANON_SUBSCRIBED = 8;  // managed by the library
 inline constexpr int VAR_SESSION_SET = 16;     // remote sets only from a logged-in session
+inline constexpr int VAR_SESSION_GET = 32;     // remote gets only from a logged-in session
 
+// Set callbacks answer 0 to take a value. RES_FORBIDDEN and RES_INTERNAL_ERROR refuse it with
+// that resCode; any other answer refuses it as an invalid value (-4).
+//
 // Writes the value as NUL-terminated text into `buffer` of `size` bytes.
 using EncpGetCallback = void (*)(const char* name, std::size_t size, char* buffer, void* context);
 // 0 accepts the value; anything else refuses it.
@@ -41,8 +46,34 @@ int encpServerSetAllowedPeers(const std::vector<std::string>& peers);
 // Called on the listener thread with the address of every refused peer (null: nobody is told).
 using EncpRefusedPeerCallback = void (*)(const char* peerAddress, void* context);
 int encpServerSetRefusedPeerCallback(EncpRefusedPeerCallback callback, void* context);
+// Called on the listener's handling thread for every login refused for its name or password:
+// the peer, the name given, and when that failure made the address refused for a while, how
+// many seconds (else 0). After 5 failures in a row an address gets -11 for every login during
+// 30 s, without a check; a good login clears its count.
+using EncpLoginFailureCallback = void (*)(const char* peerAddress, const char* user, long blockedForS,
+                                          void* context);
+int encpServerSetLoginFailureCallback(EncpLoginFailureCallback callback, void* context);
+// A session that names no request for longer than this is closed as a logout would close it
+// (default 600 s; 0 keeps sessions until their logout).
+int encpServerSetSessionIdleTimeout(long seconds);
 int encpStartServer(std::uint16_t port);
 int encpStopServer();
+
+// The remote request whose get or set callback is running on this thread: its peer, its
+// session's account (null when anonymous) and when it arrived whole. Null outside such a
+// callback (the program's own calls).
+struct EncpRequestContext {
+  const char* peerAddress = "";
+  const char* user = nullptr;
+  std::chrono::steady_clock::time_point receivedAt{};
+};
+const EncpRequestContext* encpCurrentRequest();
+
+// Notifications caused while a request is handled (a changed "lastProtocolError", a set inside a
+// callback) are sent by a thread of their own, each within 250 ms, so no subscriber holds the
+// requests up; one for a peer that already has 8 waiting is dropped. Notifications not
+// delivered that way (dropped or failed) since program start:
+std::uint64_t encpServerUndeliveredNotifications();
 
 // Handles one request text from `peerAddress` as the listener does (session table, variables,
 // "lastProtocolError") and returns the response bytes. Call only while the server is stopped or

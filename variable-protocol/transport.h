@@ -1,7 +1,10 @@
 // ENCP transport: plain IPv4 TCP, one message each way per connection. The client side is a set
-// of thin socket calls with time-outs; the listener collects up to 64 requests at once with poll
-// (each with its own 1000 ms deadline) and hands every complete one to the handler on the
-// listener thread, one at a time, so a silent or slow client never holds the others.
+// of thin socket calls with time-outs. A listener has two threads: its reading thread collects up
+// to 64 requests at once with poll (each with its own 1000 ms deadline), so a silent or slow
+// client never holds the others, and queues every finished one in the order its connection was
+// accepted; its handling thread takes them from that queue one at a time, calls the handler and
+// sends the answer. A slow handler therefore never delays the reading (a request's receipt time
+// is when it arrived, not when its turn came), and requests are handled in arrival order.
 //
 // Descriptors: 0 means "no connection" in every result, so a socket that comes out as 0 is moved
 // above 2. Every socket is close-on-exec, and sends never raise SIGPIPE.
@@ -9,7 +12,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace encp {
@@ -19,6 +24,12 @@ inline constexpr int kSendTimeoutMs = 1000;
 inline constexpr int kReceiveTimeoutMs = 1000;
 inline constexpr std::size_t kDefaultMaxRequestBytes = 64 * 1024;
 inline constexpr std::size_t kMaxPendingConnections = 64;
+// Requests received whole and waiting for the handler; past this the listener stops accepting
+// until the handler catches up (the system's backlog holds the rest).
+inline constexpr std::size_t kMaxQueuedRequests = 256;
+// What an oversized request's sender may still send (read and dropped) before it is answered:
+// the answer then comes after the end of its stream instead of in a connection reset.
+inline constexpr std::size_t kMaxDiscardedBytes = 64u * 1024u * 1024u;
 
 bool initNetwork();
 bool unInitNetwork();
@@ -42,20 +53,29 @@ struct ReceivedRequest {
   Status status = Status::Complete;
   std::string text;
   std::string peerAddress;
+  // When the reading thread finished receiving it (steady clock).
+  std::chrono::steady_clock::time_point receivedAt{};
 };
 
-// Produces the response bytes for one received request; runs on the listener thread.
+// Produces the response bytes for one received request; runs on the handling thread.
 using RequestHandler = std::function<std::string(const ReceivedRequest&)>;
-// Tells whether the bytes received so far already form a whole request, so that clients that do
-// not half-close are answered at once.
-using CompletenessCheck = std::function<bool(const std::string&)>;
+// Follows one connection's bytes as they arrive and tells whether they already form a whole
+// request, so that clients that do not half-close are answered at once. `feed` gets only the
+// bytes that are new since its last call, so a request that trickles in is not scanned again
+// from its start at every read.
+class CompletenessCheck {
+ public:
+  virtual ~CompletenessCheck() = default;
+  virtual bool feed(const char* bytes, std::size_t length) = 0;
+};
+using CompletenessCheckFactory = std::function<std::unique_ptr<CompletenessCheck>()>;
 
 struct ServerThreadParams {
   std::uint16_t port = 0;
   std::string bindAddress;  // empty: every local interface
   std::size_t maxRequestBytes = kDefaultMaxRequestBytes;
   RequestHandler handler;
-  CompletenessCheck isComplete;
+  CompletenessCheckFactory isComplete;  // may be empty: then only the end of the stream completes
 };
 
 class Listener;
@@ -63,7 +83,8 @@ class Listener;
 // Binds on the caller's thread (a taken port fails at once) and starts the listener thread;
 // null on failure.
 Listener* startServer(const ServerThreadParams& params);
-// Closes the listening socket and every pending connection and joins the thread. Null gives true.
+// Closes the listening socket, hands the requests already received whole to the handler, closes
+// the connections still being read and joins both threads. Null gives true.
 bool stopServer(Listener* listener);
 
 }  // namespace encp

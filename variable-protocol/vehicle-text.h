@@ -3,7 +3,7 @@
 // the dispatcher's server for every pass event. No state is kept; every call is re-entrant.
 #pragma once
 
-#include "rerazud/vehicle.h"
+#include "rerazud-services/vehicle.h"
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 

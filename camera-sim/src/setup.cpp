@@ -116,8 +116,9 @@ CameraConfig readCamera(const Node& node) {
   node.flag("indexInRow0", config.indexInRow0);
   if (node.has("source")) {
     const Node source = node.child("source");
-    source.allow({"kind", "seed"});
+    source.allow({"kind", "seed", "path"});
     source.string("kind", config.source.kind);
+    source.string("path", config.source.path);
     source.integer("seed", config.source.seed, 0, UINT32_MAX);
     if (!knownSourceKind(config.source.kind)) source.fail(source.join("kind"), "unknown frame source");
   }

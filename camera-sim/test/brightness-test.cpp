@@ -28,20 +28,9 @@ class FlatSource : public camera_sim::FrameSource {
 
 // An open, capturing lock-step camera of a flat scene; frame() waits for the next frame and
 // answers its mean level.
-class ModelCamera {
+class ModelCamera : public tro_test::OpenSimCamera {
  public:
-  explicit ModelCamera(CameraConfig config = Flat(128)) {
-    camera = camera_sim::installCameras({config}).front();
-    EXPECT_EQ(is_InitCamera(&handle, nullptr), UEYE_OK);
-    EXPECT_EQ(is_AllocImageMem(handle, config.width, config.height, 8, &memory, &memoryId), UEYE_OK);
-    EXPECT_EQ(is_SetImageMem(handle, memory, memoryId), UEYE_OK);
-    EXPECT_EQ(is_GetImageMemPitch(handle, &pitch), UEYE_OK);
-    EXPECT_EQ(is_CaptureVideo(handle, UEYE_DONT_WAIT), UEYE_OK);
-    EXPECT_EQ(is_EnableEvent(handle, UEYE_EVENT_FRAME), UEYE_OK);
-  }
-  ~ModelCamera() { is_ExitCamera(handle); }
-  ModelCamera(const ModelCamera&) = delete;
-  ModelCamera& operator=(const ModelCamera&) = delete;
+  explicit ModelCamera(CameraConfig config = Flat(128)) : OpenSimCamera(config) { capture(); }
 
   static CameraConfig Flat(uint8_t level) {
     CameraConfig config = tro_test::lockStepCamera();
@@ -74,11 +63,6 @@ class ModelCamera {
     EXPECT_EQ(is_IO(handle, UEYE_IO_SET_PWM_PARAMS, &params, sizeof params), UEYE_OK);
   }
 
-  std::shared_ptr<camera_sim::SimCamera> camera;
-  UeyeHandle handle = 0;
-  char* memory = nullptr;
-  int memoryId = 0;
-  int pitch = 0;
 };
 
 struct FactorCase {

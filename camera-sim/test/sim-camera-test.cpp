@@ -12,67 +12,19 @@ namespace {
 
 using camera_sim::CameraConfig;
 
-// An open camera with its image memory selected; capture() starts frames.
-class OpenCamera {
- public:
-  explicit OpenCamera(const CameraConfig& config) {
-    camera = camera_sim::installCameras({config}).front();
-    handle = static_cast<UeyeHandle>(config.id);
-    EXPECT_EQ(is_InitCamera(&handle, nullptr), UEYE_OK);
-    EXPECT_EQ(is_AllocImageMem(handle, config.width, config.height, 8, &memory, &memoryId), UEYE_OK);
-    EXPECT_EQ(is_SetImageMem(handle, memory, memoryId), UEYE_OK);
-    EXPECT_EQ(is_GetImageMemPitch(handle, &pitch), UEYE_OK);
-  }
-  ~OpenCamera() { is_ExitCamera(handle); }
-  OpenCamera(const OpenCamera&) = delete;
-  OpenCamera& operator=(const OpenCamera&) = delete;
+using OpenCamera = tro_test::OpenSimCamera;
 
-  void capture() {
-    EXPECT_EQ(is_CaptureVideo(handle, UEYE_DONT_WAIT), UEYE_OK);
-    EXPECT_EQ(is_EnableEvent(handle, UEYE_EVENT_FRAME), UEYE_OK);
-  }
-  int wait(int timeoutMs = 300) { return is_WaitEvent(handle, UEYE_EVENT_FRAME, timeoutMs); }
-  uint32_t index() const {
-    DizImg frame{};
-    frame.data = reinterpret_cast<uint8_t*>(memory);
-    frame.width = camera->config().width;
-    return tro_test::rowZeroIndex(&frame);
-  }
-  std::vector<uint8_t> bytes() const {
-    const auto& c = camera->config();
-    std::vector<uint8_t> out;
-    for (int y = 0; y < c.height; ++y) out.insert(out.end(), memory + y * pitch, memory + y * pitch + c.width);
-    return out;
-  }
-
-  std::shared_ptr<camera_sim::SimCamera> camera;
-  UeyeHandle handle = 0;
-  char* memory = nullptr;
-  int memoryId = 0;
-  int pitch = 0;
-};
-
-std::vector<std::vector<uint8_t>> RunFrames(const CameraConfig& config, int count) {
-  OpenCamera open(config);
-  open.capture();
-  std::vector<std::vector<uint8_t>> frames;
-  for (int i = 0; i < count; ++i) {
-    EXPECT_EQ(open.wait(), UEYE_OK);
-    frames.push_back(open.bytes());
-  }
-  return frames;
-}
 
 TEST(SimCamera, LockStepRunsAreRepeatableToTheByte) {
   CameraConfig config = tro_test::lockStepCamera();
   config.model.noiseSigma = 2.5;
   config.model.noiseSeed = 77;
-  const auto first = RunFrames(config, 30);
-  const auto second = RunFrames(config, 30);
+  const auto first = tro_test::captureFrames(config, 30);
+  const auto second = tro_test::captureFrames(config, 30);
   EXPECT_TRUE(first == second);
   EXPECT_NE(first[3], first[4]);  // the pattern moves
   config.model.noiseSeed = 78;
-  EXPECT_FALSE(RunFrames(config, 2) == std::vector<std::vector<uint8_t>>(first.begin(), first.begin() + 2));
+  EXPECT_FALSE(tro_test::captureFrames(config, 2) == std::vector<std::vector<uint8_t>>(first.begin(), first.begin() + 2));
 }
 
 TEST(SimCamera, LockStepFramesComeOnePeriodApartAndTimeOutsAtOnce) {

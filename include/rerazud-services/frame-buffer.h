@@ -3,16 +3,19 @@
 //
 // findFrame answers the frame part of that number, or an empty one when the buffer does not hold
 // it; getRecentFrame the newest frame part, or an empty one. Both may be called from any thread;
-// the frame parts are immutable and shared.
+// the frame parts are immutable and shared. The framework's types are only named here: a module
+// that uses the buffer links the framework (and, for the look-up, qelvpsubsystems).
 #pragma once
 
 #include <memory>
 
 #include <boost/core/noncopyable.hpp>
 
-#include "mxlog/mxlog.h"
-#include "subsystem-framework/frame-part.h"
-#include "subsystem-framework/subsystem-services.h"
+namespace tbf {
+class FramePart;
+using PFramePart = std::shared_ptr<const FramePart>;
+class ISubsystemServices;
+}  // namespace tbf
 
 namespace tro {
 
@@ -27,12 +30,6 @@ inline constexpr const char* kFrameBufferObjectName = "frame-buffer";
 
 // The registry object "frame-buffer", or empty when there is none; an object of another type is
 // logged at ERROR (logger "rerazud-services") and not used.
-inline std::shared_ptr<IFrameBuffer> lookupFrameBuffer(const tbf::ISubsystemServices& services) {
-  const std::shared_ptr<tbf::Object> object = services.lookupObject(kFrameBufferObjectName);
-  if (!object) return nullptr;
-  std::shared_ptr<IFrameBuffer> buffer = std::dynamic_pointer_cast<IFrameBuffer>(object);
-  if (!buffer) MXLOG(mxlog::ERROR, "rerazud-services", "Object '%s' is not a frame buffer", kFrameBufferObjectName);
-  return buffer;
-}
+std::shared_ptr<IFrameBuffer> lookupFrameBuffer(const tbf::ISubsystemServices& services);
 
 }  // namespace tro

@@ -4,7 +4,7 @@
 // of the vehicle event variables, in order, on one task thread.
 //
 //   core-sim --port P --axis pre|post --side S [--dispatcher H:P] [--mode sleep|standby|active]
-//            [--version V] [--log FILE] [--sets FILE]
+//            [--version V] [--log FILE] [--sets FILE] [--login USER:PASSWORD]
 //
 // Test variables: "simPass" (set: one pass, see sim-control.h; get: the uuid of the last pass),
 // "simTraffic" (set "count=N&rate=R": N generated passes; refused while a run is going on; get
@@ -18,6 +18,11 @@
 // monotonic clock, comparable between simulators), so that a test sees the order of mode changes.
 // Setting "terminate" to "true", SIGTERM or SIGINT end the program after the reports queued so
 // far, the last being a "forceCoreCheck".
+//
+// Reports wait kEventReplyWaitMs for the dispatcher's answer, which is longer than the dispatcher
+// takes to answer an event, so a report is failed only when the dispatcher said so (or could not
+// be reached). With --login the reports are made in a session of that account, opened at the
+// first report and opened again when the dispatcher no longer knows it.
 #include <signal.h>
 #include <time.h>
 
@@ -40,6 +45,7 @@
 #include "rerazud-networking/async-tasks.h"
 #include "utils/iddefs.h"
 #include "variable-protocol/client.h"
+#include "variable-protocol/message.h"
 #include "variable-protocol/server.h"
 
 namespace {
@@ -67,22 +73,59 @@ class ReportLog {
   FILE* out_;
 };
 
+// The session that reports are made in, used by the report thread only.
+class ReportSession {
+ public:
+  ReportSession(std::string user, std::string password) : user_(std::move(user)), password_(std::move(password)) {}
+  ~ReportSession() {
+    if (session_ != nullptr) encp::encpCloseSession(&session_, nullptr);
+  }
+  ReportSession(const ReportSession&) = delete;
+  ReportSession& operator=(const ReportSession&) = delete;
+
+  // A set in the session; a session the dispatcher no longer knows is opened again once (it
+  // refused the set without carrying it out).
+  int set(const std::string& host, int port, const char* variable, const char* value, int* resCode) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      if (session_ == nullptr) {
+        const int opened = encp::encpOpenSession(&session_, host.c_str(), static_cast<std::uint16_t>(port),
+                                                 user_.c_str(), password_.c_str(), resCode);
+        if (opened != 0) return opened;
+      }
+      const int result = encp::encpClientSetWaiting(session_, variable, value, encp::kEventReplyWaitMs, resCode);
+      if (!(result == encp::ENCP_RESCODE_ERROR && *resCode == encp::RES_UNKNOWN_SESSION)) return result;
+      encp::encpCloseSession(&session_, nullptr);
+    }
+    return encp::ENCP_RESCODE_ERROR;
+  }
+
+ private:
+  std::string user_;
+  std::string password_;
+  encp::ClientSession* session_ = nullptr;
+};
+
 class ReportTask final : public tro::async::Task {
  public:
-  ReportTask(std::string host, int port, std::string variable, std::string value, std::string uuid, ReportLog& log)
+  ReportTask(std::string host, int port, std::string variable, std::string value, std::string uuid, ReportLog& log,
+             ReportSession* session)
       : host_(std::move(host)),
         port_(port),
         variable_(std::move(variable)),
         value_(std::move(value)),
         uuid_(std::move(uuid)),
-        log_(log) {}
+        log_(log),
+        session_(session) {}
   std::string getDescription() const override { return "SetVar " + variable_ + "=" + value_; }
   void execute() override {
     constexpr int kNoResponse = -2147483647;
     int resCode = kNoResponse;
     const std::int64_t start = monotonicNs();
-    const int result = encp::encpClientSetAnonymous(host_.c_str(), static_cast<std::uint16_t>(port_), variable_.c_str(),
-                                                    value_.c_str(), &resCode);
+    const int result =
+        session_ != nullptr
+            ? session_->set(host_, port_, variable_.c_str(), value_.c_str(), &resCode)
+            : encp::encpClientSetAnonymousWaiting(host_.c_str(), static_cast<std::uint16_t>(port_), variable_.c_str(),
+                                                  value_.c_str(), encp::kEventReplyWaitMs, &resCode);
     const std::int64_t end = monotonicNs();
     log_.write(core_sim::reportLine(uuid_, variable_, start, end, result,
                                     resCode == kNoResponse ? std::nullopt : std::optional<int>(resCode)));
@@ -95,6 +138,7 @@ class ReportTask final : public tro::async::Task {
   std::string value_;
   std::string uuid_;
   ReportLog& log_;
+  ReportSession* session_;
 };
 
 struct Options {
@@ -107,6 +151,9 @@ struct Options {
   std::string version = tro::meta::version_string();
   std::string logPath;
   std::string setsPath;
+  std::string loginUser;
+  std::string loginPassword;
+  bool login = false;
 };
 
 // Everything the variables' callbacks share; the callbacks run on the ENCP listener thread.
@@ -120,7 +167,8 @@ class SimCore {
         uuidPrefix_(makeUuidPrefix(options)),
         recognitionText_(options.mode == "active" ? "true" : "false"),
         serialText_("SIM-" + options.axis + "-" + options.side),
-        enabled_(options.mode != "sleep") {}
+        enabled_(options.mode != "sleep"),
+        session_(options.login ? std::make_unique<ReportSession>(options.loginUser, options.loginPassword) : nullptr) {}
 
   ~SimCore() { stopTraffic(); }
 
@@ -173,8 +221,8 @@ class SimCore {
   // A dispatcher host of "0" switches the reports off, as it does on a real core.
   void queueReport(const std::string& variable, const std::string& value, const std::string& uuid) {
     if (options_.dispatcherHost.empty() || options_.dispatcherHost == "0") return;
-    reports_->push(
-        std::make_shared<ReportTask>(options_.dispatcherHost, options_.dispatcherPort, variable, value, uuid, log_));
+    reports_->push(std::make_shared<ReportTask>(options_.dispatcherHost, options_.dispatcherPort, variable, value, uuid,
+                                                log_, session_.get()));
   }
 
   // The three reports of a pass go out together, so passes from simPass and from the traffic
@@ -374,6 +422,8 @@ class SimCore {
 
   std::atomic<bool> enabled_;
   std::atomic<bool> terminate_{false};
+  // Declared before the report thread, which uses it, so that it outlives that thread.
+  std::unique_ptr<ReportSession> session_;
 
   std::mutex passMutex_;
   long passNumber_ = 0;
@@ -393,7 +443,7 @@ class SimCore {
 int usage(const char* message) {
   std::fprintf(stderr,
                "core-sim: %s\nusage: core-sim --port P --axis pre|post --side S [--dispatcher H:P] "
-               "[--mode sleep|standby|active] [--version V] [--log FILE] [--sets FILE]\n",
+               "[--mode sleep|standby|active] [--version V] [--log FILE] [--sets FILE] [--login USER:PASSWORD]\n",
                message);
   return 2;
 }
@@ -429,6 +479,12 @@ int parseOptions(int argc, char** argv, Options& options) {
       options.logPath = value;
     } else if (name == "--sets") {
       options.setsPath = value;
+    } else if (name == "--login") {
+      const std::size_t colon = value.find(':');
+      if (colon == std::string::npos || colon == 0) return usage("bad --login");
+      options.loginUser = value.substr(0, colon);
+      options.loginPassword = value.substr(colon + 1);
+      options.login = true;
     } else {
       return usage(("unknown option " + name).c_str());
     }

@@ -144,9 +144,11 @@ void SumSteps(const StumpStep* steps, size_t count, const ptrdiff_t* offsets, in
 // Candidates per block: the block's offsets and sums stay in the first-level cache.
 constexpr int kBlockWindows = 64;
 
-// Whether every step's rectangles lie inside its integral image for windows (x .. x + lanes - 1, y).
+// Whether the rectangles of every step that reads sums lie inside its integral image for windows
+// (x .. x + lanes - 1, y).
 [[maybe_unused]] bool StepsFit(const StumpStep* steps, size_t count, int x, int y, int lanes) {
   for (size_t k = 0; k < count; ++k) {
+    if (steps[k].form == StumpForm::kConstant) continue;
     for (int i = 0; i < steps[k].rectCount; ++i) {
       if (!RectangleInsideIntegral(*steps[k].integral, x, y, lanes, steps[k].rects[i])) return false;
     }
@@ -307,6 +309,10 @@ bool HaarStumpClassifier<kRects>::decide(const uint32_t (&sums)[kRects]) const {
 template <int kRects>
 bool HaarStumpClassifier<kRects>::evaluate(float* score, int x, int y) const {
   if (!bound()) return false;
+  if (constant()) {
+    *score = values_[0];
+    return true;
+  }
   uint32_t sums[kRects];
   for (int i = 0; i < kRects; ++i) {
     assert(RectangleInsideIntegral(*integral_, x, y, 1, rects_[i]));
@@ -339,7 +345,7 @@ bool HaarStumpClassifier<kRects>::makeStep(StumpStep* step) const {
   made.threshold = threshold_;
   made.values[0] = values_[0];
   made.values[1] = values_[1];
-  if (std::memcmp(&values_[0], &values_[1], sizeof(float)) == 0) {
+  if (constant()) {
     made.form = StumpForm::kConstant;
   } else if constexpr (kRects == 1) {
     made.form = StumpForm::kOne;
@@ -392,6 +398,11 @@ int HaarStumpClassifier<kRects>::serialize(qx::yajl::Emitter& emitter) const {
   }
   emitter.EmitValueInt("threshold", threshold_);
   return this->emitRects(emitter);
+}
+
+template <int kRects>
+WindowReach HaarStumpClassifier<kRects>::reach() const {
+  return constant() ? WindowReach{} : Feature::reach();
 }
 
 template <int kRects>

@@ -46,6 +46,7 @@ DetectionList LazyDetector::detect(const DizImg* image, bool parallel) {
   const int yStep = GridStep(g.h * yStep_);
   const int hx = xRaw / 2;
   const int hy = yRaw / 2;
+  const WindowReach reads = classifier_->reach();
   const int width = image->width;
   const int height = image->height;
   const std::vector<double> scales = ScaleLadder(ladder_, width, height, xRaw, yRaw);
@@ -77,9 +78,12 @@ DetectionList LazyDetector::detect(const DizImg* image, bool parallel) {
       }
       AppendAccepted(coarse, g, scale, found[i]);
 
-      // Fine centres whose whole window lies in the scaled image.
-      const int lastX = scaledImageWd - g.w + g.hw;
-      const int lastY = scaledImageHt - g.h + g.hh;
+      // Fine centres run up to the last centre, which the coarse grid never reaches. There a
+      // window whose features read W/2 pixels right of its centre (or H/2 below), as those over
+      // an odd window's whole width do, would read one column (row) past the scaled image: a
+      // fine window is judged only where every read of the classifier stays inside it.
+      const int lastX = scaledImageWd - g.hw;
+      const int lastY = scaledImageHt - g.hh;
       std::vector<ObjectCandidate>& fine = set.fine;
       fine.clear();
       for (const ObjectCandidate& c : coarse) {
@@ -89,7 +93,7 @@ DetectionList LazyDetector::detect(const DizImg* image, bool parallel) {
           if (y < g.hh || y > lastY) continue;
           for (int dx = -hx; dx <= hx; dx += xStep) {
             const int x = c.x + dx;
-            if (x < g.hw || x > lastX) continue;
+            if (x < g.hw || x > lastX || !reads.fits(x, y, scaledImageWd, scaledImageHt)) continue;
             ObjectCandidate candidate;
             candidate.x = static_cast<int16_t>(x);
             candidate.y = static_cast<int16_t>(y);

@@ -9,7 +9,7 @@
 #include <type_traits>
 
 #include "nyrimgapi/dizimg.h"
-#include "nyrimgprc/src/core/simd.h"
+#include "nyrimgprc/simd.h"
 #include "object-detection/preprocessing.h"
 
 namespace vesko::detail {

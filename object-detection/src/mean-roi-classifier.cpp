@@ -110,6 +110,11 @@ bool MeanClassifier::evaluate(float* score, int x, int y) const {
   return true;
 }
 
+WindowReach MeanClassifier::reach() const {
+  if (intervals_.empty()) return {};
+  return WindowReach::OfRect(-(width_ / 2), -(height_ / 2), width_, height_);
+}
+
 std::set<std::string> MeanClassifier::preprocs() const {
   return std::set<std::string>(preprocNames_.begin(), preprocNames_.end());
 }

@@ -49,6 +49,12 @@ std::set<std::string> PreprocsOf(const MemberList& members) {
   return names;
 }
 
+WindowReach ReachOf(const MemberList& members) {
+  WindowReach reads;
+  for (Classifier* member : members.all()) reads.include(member->reach());
+  return reads;
+}
+
 int SerializeMembers(const MemberList& members, qx::yajl::Emitter& emitter) {
   emitter.EmitKey("clList");
   qx::yajl::Emitter::ArrayScope array(emitter);

@@ -41,7 +41,9 @@ template <class T>
 std::vector<Cluster<T>> MergeSorted(std::vector<Cluster<T>> sorted) {
   std::vector<Cluster<T>> kept;
   if (sorted.empty()) return kept;
-  std::sort(sorted.begin(), sorted.end(),
+  // Stable, so that clusters of equal area keep their order and the result is the same with
+  // every standard library.
+  std::stable_sort(sorted.begin(), sorted.end(),
             [](const Cluster<T>& a, const Cluster<T>& b) { return compareRectsGreater<T>(a, b); });
   kept.push_back(sorted[0]);
   for (size_t i = 1; i < sorted.size(); ++i) {

@@ -4,7 +4,9 @@
 //
 // The tables list every kind name of the library; a row whose builder is null names a kind that
 // this build does not contain, and its models give null like an unknown "type".
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <ostream>
 #include <stdexcept>
@@ -145,6 +147,28 @@ bool Classifier::evaluateFastAndApproximately(CandidateIterator first, Candidate
 bool Classifier::evaluateFastVector(Candidate4Iterator, Candidate4Iterator&, CandidateIterator, CandidateIterator&,
                                     UpdateScoreLogic) const {
   return false;
+}
+
+WindowReach Classifier::reach() const {
+  const int halfWidth = width() / 2;
+  const int halfHeight = height() / 2;
+  return WindowReach::OfRect(-halfWidth, -halfHeight, 2 * halfWidth + 1, 2 * halfHeight + 1);
+}
+
+WindowReach& WindowReach::include(const WindowReach& other) {
+  if (other.none) return *this;
+  if (none) return *this = other;
+  left = std::min(left, other.left);
+  top = std::min(top, other.top);
+  right = std::max(right, other.right);
+  bottom = std::max(bottom, other.bottom);
+  return *this;
+}
+
+bool WindowReach::fits(int x, int y, int width, int height) const {
+  if (none) return true;
+  return int64_t{x} + left >= 0 && int64_t{x} + right <= width && int64_t{y} + top >= 0 &&
+         int64_t{y} + bottom <= height;
 }
 
 int Classifier::serializeThroughEmitter(std::ostream& stream) const {

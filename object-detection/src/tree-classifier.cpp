@@ -85,6 +85,14 @@ std::set<std::string> TreeClassifier::preprocs() const {
   return names;
 }
 
+WindowReach TreeClassifier::reach() const {
+  WindowReach reads;
+  if (central_ != nullptr) reads = central_->reach();
+  if (left_ != nullptr) reads.include(left_->reach());
+  if (right_ != nullptr) reads.include(right_->reach());
+  return reads;
+}
+
 bool TreeClassifier::evaluateNone(float* score, int x, int y) const { return central_->evaluate(score, x, y); }
 
 bool TreeClassifier::evaluateLeft(float* score, int x, int y) const {

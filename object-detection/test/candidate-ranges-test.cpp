@@ -347,6 +347,36 @@ TYPED_TEST(MergeIncluded, ZeroRectangles) {
   EXPECT_TRUE(vesko::mergeIncluded<T>(std::vector<Rect<T>>{}).empty());
 }
 
+// Sixty disjoint clusters of two areas interleaved, more than a sort does by insertion: the
+// larger ones come first and clusters of equal area keep their input order, counts unchanged.
+TYPED_TEST(MergeIncluded, EqualAreasKeepTheirOrder) {
+  using T = TypeParam;
+  std::vector<Cluster<T>> input;
+  for (int i = 0; i < 60; ++i) {
+    const T side = (i % 3 == 1 || i % 7 == 0) ? T(6) : T(4);
+    input.push_back(MakeCluster<T>(T(10 * i), T(i % 5), side, side, i + 1));
+  }
+  std::vector<Cluster<T>> expected;
+  for (const T side : {T(6), T(4)}) {
+    for (const auto& c : input) {
+      if (c.width == side) expected.push_back(c);
+    }
+  }
+  const auto merged = vesko::mergeIncluded<T>(input);
+  ASSERT_EQ(merged.size(), expected.size());
+  for (size_t i = 0; i < merged.size(); ++i) {
+    EXPECT_EQ(static_cast<const Rect<T>&>(merged[i]), static_cast<const Rect<T>&>(expected[i])) << i;
+    EXPECT_EQ(merged[i].count, expected[i].count) << i;
+  }
+  // The rectangle form: the same order, counts of 1.
+  const auto mergedRects = vesko::mergeIncluded<T>(std::vector<Rect<T>>(input.begin(), input.end()));
+  ASSERT_EQ(mergedRects.size(), expected.size());
+  for (size_t i = 0; i < mergedRects.size(); ++i) {
+    EXPECT_EQ(static_cast<const Rect<T>&>(mergedRects[i]), static_cast<const Rect<T>&>(expected[i])) << i;
+    EXPECT_EQ(mergedRects[i].count, 1) << i;
+  }
+}
+
 TEST(MergeIncludedDouble, FractionalEdgesCompareExactly) {
   const auto inside = vesko::mergeIncluded<double>(std::vector<Rect<double>>{{0.5, 0.5, 2.25, 2.25}, {0.0, 0.0, 3.0, 3.0}});
   ASSERT_EQ(inside.size(), 1u);

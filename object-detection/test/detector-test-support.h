@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <type_traits>
@@ -27,14 +28,27 @@
 
 namespace od_test {
 
-// A cascade of one stump that accepts the windows whose centre pixel is above threshold.
-inline std::string CentrePixelClassifier(int width, int height, int threshold = 128) {
-  std::ostringstream out;
-  out << R"({"type": "cascadeClassifier", "width": )" << width << R"(, "height": )" << height
-      << R"(, "clList": [{"type": "haar1StumpClassifier", "width": )" << width << R"(, "height": )" << height
-      << R"(, "rect": {"x": 0, "y": 0, "width": 1, "height": 1}, "threshold": )" << threshold
-      << R"(, "preproc": "gray", "values": [1, -1]}]})";
-  return out.str();
+// A cascade of one stump that accepts the windows whose centre pixel is above threshold. With
+// readWholeWindow the stage is an additive classifier that adds to that stump's answer (1 or -1)
+// a stump answering 0.25 for every window (its sum, read signed, is above -1 times its area)
+// that reads the width x height window from (x - width/2, y - height/2); one stage keeps the
+// accepted windows in grid order.
+inline std::string CentrePixelClassifier(int width, int height, int threshold = 128, bool readWholeWindow = false) {
+  std::ostringstream size;
+  size << R"("width": )" << width << R"(, "height": )" << height;
+  std::ostringstream stage;
+  stage << R"({"type": "haar1StumpClassifier", )" << size.str()
+        << R"(, "rect": {"x": 0, "y": 0, "width": 1, "height": 1}, "threshold": )" << threshold
+        << R"(, "preproc": "gray", "values": [1, -1]})";
+  if (readWholeWindow) {
+    std::ostringstream sum;
+    sum << R"({"type": "additiveClassifier", )" << size.str() << R"(, "clList": [)" << stage.str()
+        << R"(, {"type": "haar1StumpClassifier", )" << size.str() << R"(, "rect": {"x": )" << -(width / 2)
+        << R"(, "y": )" << -(height / 2) << R"(, "width": )" << width << R"(, "height": )" << height
+        << R"(}, "threshold": -1, "preproc": "gray", "values": [0.25, 0.5]}]})";
+    stage.str(sum.str());
+  }
+  return R"({"type": "cascadeClassifier", )" + size.str() + R"(, "clList": [)" + stage.str() + "]}";
 }
 
 struct DetectorDeleter {
@@ -154,10 +168,44 @@ struct ScanParams {
 
 inline int PlainRound(double v) { return v >= 0.0 ? static_cast<int>(v + 0.5) : static_cast<int>(v - 0.5); }
 
+// The integral elements a model reads around a window centre (x, y), as the test that wrote the
+// model knows them: columns x + left .. x + right and rows y + top .. y + bottom; none when the
+// model reads no pixels.
+struct ModelReads {
+  int left = 0;
+  int top = 0;
+  int right = 0;
+  int bottom = 0;
+  bool none = true;
+
+  void add(int x, int y, int width, int height) {
+    if (none) {
+      *this = ModelReads{x, y, x + width, y + height, false};
+      return;
+    }
+    left = std::min(left, x);
+    top = std::min(top, y);
+    right = std::max(right, x + width);
+    bottom = std::max(bottom, y + height);
+  }
+  void add(const ModelReads& other) {
+    if (!other.none) add(other.left, other.top, other.right - other.left, other.bottom - other.top);
+  }
+};
+
+// What the lazy scan of NaiveDetect did on the last centres (x = W' - hw or y = H' - hh).
+struct LastCentreCount {
+  int judged = 0;
+  int leftOut = 0;  // their reads would leave the scaled image
+};
+
 // The simple scan (the lazy one when lazy is true) as the rules read: every window judged by its
-// own evaluate call on a pool that holds the scaled image.
+// own evaluate call on a pool that holds the scaled image. The lazy scan's fine windows run up to
+// the last centres (hw <= x <= W' - hw, hh <= y <= H' - hh) and are judged only where reads
+// (by default the w x h window from x - w/2, y - h/2) stay inside the scaled image.
 inline vesko::DetectionList NaiveDetect(const GrayFrame& source, const vesko::Classifier& model, const ScanParams& p,
-                                        bool lazy = false) {
+                                        bool lazy = false, std::optional<ModelReads> reads = std::nullopt,
+                                        LastCentreCount* lastCentres = nullptr) {
   std::unique_ptr<vesko::Classifier> owned(model.clone());
   vesko::Classifier& c = *owned;
   vesko::ImagePool* pool = vesko::ImagePool::create();
@@ -174,6 +222,11 @@ inline vesko::DetectionList NaiveDetect(const GrayFrame& source, const vesko::Cl
   const int right = PlainRound(w * p.right);
   const int top = PlainRound(h * p.top);
   const int bottom = PlainRound(h * p.bottom);
+  if (!reads) reads = ModelReads{-hw, -hh, w - hw, h - hh, false};
+  const auto readsFit = [&](int x, int y, int sw, int sh) {
+    return reads->none ||
+           (x + reads->left >= 0 && x + reads->right <= sw && y + reads->top >= 0 && y + reads->bottom <= sh);
+  };
   const DizImg image = const_cast<GrayFrame&>(source).header();
   std::vector<vesko::Rect<int>> rects;
   // evaluate answers whether it could judge; the window is accepted when its score is above 0.
@@ -207,9 +260,12 @@ inline vesko::DetectionList NaiveDetect(const GrayFrame& source, const vesko::Cl
         for (int dx = -hx; dx <= hx; dx += xs) {
           const int x = cx + dx;
           const int y = cy + dy;
-          // The whole window inside the scaled image.
-          if (x - hw < 0 || y - hh < 0 || x - hw + w > sw || y - hh + h > sh) continue;
-          if (accepted(x, y)) rects.push_back(mapped(x, y, s));
+          if (x < hw || y < hh || x > sw - hw || y > sh - hh) continue;
+          const bool fits = readsFit(x, y, sw, sh);
+          if (lastCentres != nullptr && (x == sw - hw || y == sh - hh)) {
+            ++(fits ? lastCentres->judged : lastCentres->leftOut);
+          }
+          if (fits && accepted(x, y)) rects.push_back(mapped(x, y, s));
         }
       }
     }

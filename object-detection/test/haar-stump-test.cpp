@@ -3,8 +3,10 @@
 // the binding to a pool.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <random>
@@ -307,6 +309,90 @@ TEST(StumpDecisions, WrappingArithmeticIsSignedOnEveryPath) {
     }
   }
 }
+
+// Negative thresholds on a real pool: a 7 x 7 image of 100 and 3 x 3 rectangles, sums of 900.
+// The right side of each comparison is then negative, 2^32 minus a little when read unsigned,
+// which would answer values[1] (-1); read signed, as the rule of every path is, each form
+// answers values[0] (+1): through evaluate, evaluateFast, the approximate pass, the four-window
+// pass, and the run and four-window passes of a cascade of the stump.
+struct NegativeThresholdCase {
+  const char* name;
+  int rects;
+  bool normalize;
+  int threshold;
+};
+
+class StumpNegativeThresholds : public testing::TestWithParam<NegativeThresholdCase> {};
+
+TEST_P(StumpNegativeThresholds, EveryPathGivesOneVerdict) {
+  const NegativeThresholdCase& e = GetParam();
+  tro_test::TestImage frame(7, 7, 1, TYP_UINT8);
+  for (int y = 0; y < 7; ++y) std::fill(frame.Row(y), frame.Row(y) + 7, uint8_t{100});
+  od_test::PoolOwner owner;
+  ASSERT_EQ(owner.pool->update(frame.get()), 0);
+  StumpModel m;
+  m.width = 3;
+  m.height = 3;
+  m.rects.assign(static_cast<size_t>(e.rects), Rect<int>{-1, -1, 3, 3});
+  m.normalize = e.normalize;
+  m.threshold = e.threshold;
+  const ClassifierPtr stump = od_test::FromJson(m.Json());
+  const ClassifierPtr cascade =
+      od_test::FromJson(R"({"type": "cascadeClassifier", "width": 3, "height": 3, "clList": [)" + m.Json() + "]}");
+  ASSERT_TRUE(stump->prepare(owner.pool));
+  ASSERT_TRUE(cascade->prepare(owner.pool));
+  // The centres whose window lies in the image, and the records whose four lanes do.
+  const std::vector<ObjectCandidate> windows = od_test::AllWindows(7, 7, 3, 3);
+  ASSERT_EQ(windows.size(), 25u);
+  std::vector<ObjectCandidate4> records;
+  for (int y = 1; y <= 5; ++y) {
+    for (int x = 1; x <= 2; ++x) records.push_back(od_test::Record(x, y));
+  }
+  for (const ObjectCandidate& w : windows) {
+    float value = 0.0f;
+    ASSERT_TRUE(stump->evaluate(&value, w.x, w.y));
+    EXPECT_EQ(value, 1.0f) << "evaluate at " << w.x << " " << w.y;
+  }
+  const auto expectAccepted = [](const std::vector<ObjectCandidate>& run, const char* path) {
+    for (const ObjectCandidate& w : run) EXPECT_EQ(w.score, 1.0f) << path << " at " << w.x << " " << w.y;
+  };
+  for (const vesko::Classifier* c : {stump.get(), cascade.get()}) {
+    std::vector<ObjectCandidate> run = windows;
+    ASSERT_TRUE(c->evaluateFast(run.begin(), run.end(), vesko::kReplaceScore));
+    expectAccepted(run, "evaluateFast");
+    run = windows;
+    ASSERT_TRUE(c->evaluateFastAndApproximately(run.begin(), run.end(), vesko::kReplaceScore));
+    expectAccepted(run, "evaluateFastAndApproximately");
+    // Records, the singles behind them and room for four singles per record.
+    std::vector<ObjectCandidate4> lanes = records;
+    std::vector<ObjectCandidate> singles = windows;
+    singles.resize(windows.size() + 4 * records.size());
+    auto last4 = lanes.end();
+    auto last = singles.begin() + static_cast<std::ptrdiff_t>(windows.size());
+    ASSERT_TRUE(c->evaluateFastVector(lanes.begin(), last4, singles.begin(), last, vesko::kReplaceScore));
+    for (auto r = lanes.begin(); r != last4; ++r) {
+      for (int lane = 0; lane < 4; ++lane) EXPECT_EQ(r->score[lane], 1.0f) << "four-window pass, lane " << lane;
+    }
+    expectAccepted(std::vector<ObjectCandidate>(singles.begin(), last), "four-window pass, singles");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StumpNegativeThresholds,
+    testing::Values(
+        // 900 > 9 * -1; unsigned 900 > 2^32 - 9 fails.
+        NegativeThresholdCase{"OneRectangle", 1, false, -1},
+        // 9 * INT_MIN wraps to INT_MIN: 900 > -2^31; unsigned 900 > 2^31 fails.
+        NegativeThresholdCase{"OneRectangleLowestThreshold", 1, false, INT_MIN},
+        // 100 - 100 > 2 * -1 - 255.
+        NegativeThresholdCase{"TwoRectangles", 2, false, -1},
+        // 255 * 900 > -1 * 1801.
+        NegativeThresholdCase{"TwoRectanglesNormalized", 2, true, -1},
+        // 100 - 100 + 100 > 3 * -100 - 255.
+        NegativeThresholdCase{"ThreeRectangles", 3, false, -100},
+        // 255 * 1800 > -7 * 2701.
+        NegativeThresholdCase{"ThreeRectanglesNormalized", 3, true, -7}),
+    [](const testing::TestParamInfo<NegativeThresholdCase>& param) { return std::string(param.param.name); });
 
 // ---- decisions on a real pool, against pixel sums
 

@@ -1,6 +1,6 @@
 // The lazy detector: the coarse and fine grids (81 fine windows, edges, the last centre for even
-// and odd windows, coarse steps of one pixel), the model's keys, and its written form. Raw
-// detections are seen through overlap 1 and no merging.
+// and odd windows whose classifier reads the whole window, coarse steps of one pixel), the
+// model's keys, and its written form. Raw detections are seen through overlap 1 and no merging.
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -22,8 +22,10 @@ using od_test::Text;
 using od_test::Written;
 
 // One scale (1), raw rectangles, no fine steps unless given.
-std::string LazyModel(int window, const std::string& steps, const std::string& extra = "") {
-  return R"({"type": "lazyDetector", "classifier": )" + CentrePixelClassifier(window, window) + steps +
+std::string LazyModel(int window, const std::string& steps, const std::string& extra = "",
+                      bool readWholeWindow = false) {
+  return R"({"type": "lazyDetector", "classifier": )" + CentrePixelClassifier(window, window, 128, readWholeWindow) +
+         steps +
          R"(, "minScale": 1, "maxScale": 1.05, "stpScale": 1.1, "overlap": 1, "mergeIncluded": false)" + extra + "}";
 }
 
@@ -68,14 +70,15 @@ TEST(LazyDetector, FineStepBeyondTheNeighbourhoodTakesOnlyItsLeftEdge) {
   EXPECT_EQ(Text(d->detect(&header, false)), Text(expected));
 }
 
-// The coarse grid stops before x = W' - hw = 84; fine windows reach it when the window's columns
-// x - w/2 .. x - w/2 + w - 1 stay inside the image: for w = 24 they do, for w = 25 x = 84 would
-// read column 96.
+// The coarse grid stops before x = W' - hw = 84; fine windows reach it when the classifier's
+// reads stay inside the image. This one reads the window's columns x - w/2 .. x - w/2 + w - 1:
+// for w = 24 they do, for w = 25 x = 84 would read column 96.
 TEST(LazyDetector, LastFineCentreOnlyWhereTheWholeWindowFits) {
   for (const int window : {24, 25}) {
     // Coarse steps of 16 pixels (hx = hy = 8): centres 12, 28, .. 76.
     const std::string raw = std::to_string(16.0 / window);
-    const auto d = MakeDetector(LazyModel(window, R"(, "xRawStep": )" + raw + R"(, "yRawStep": )" + raw));
+    const auto d =
+        MakeDetector(LazyModel(window, R"(, "xRawStep": )" + raw + R"(, "yRawStep": )" + raw, "", true));
     auto frame = DarkFrame(96, 96);
     FillBlock(frame, 76, 28, 84, 28, 255);  // one row through the coarse centre (76, 28)
     const DizImg header = frame.header();

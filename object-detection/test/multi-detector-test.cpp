@@ -3,11 +3,13 @@
 // form.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "json-utils/yajl-parser.h"
@@ -87,6 +89,25 @@ TEST(MultiDetector, SecondClusteringSumsTheCountsOfItsParts) {
   const auto* first = AsMulti(d).parts()[0];
   EXPECT_EQ(Text(const_cast<vesko::Detector*>(first)->detect(&header, false)), Text(std::vector{Box(7, 6, 8, 6, 2)}));
   EXPECT_EQ(Text(d->detect(&header, false)), Text(std::vector{Box(7, 6, 8, 6, 4)}));
+}
+
+// Two equal parts find the same 24 windows of equal area; the merge credits each window of the
+// second part to the same window of the first and keeps the first part's order, row by row.
+TEST(MultiDetector, MergingKeepsTheOrderOfEqualAreas) {
+  const std::string part = Part();
+  const auto d = MakeDetector(Multi(part + ", " + part, R"(, "overlap": 1, "mergeIncluded": true)"));
+  std::vector<std::pair<int, int>> points;
+  for (int k = 0; k < 24; ++k) points.emplace_back(4 + 2 * (k % 8) + 16 * ((k / 8) % 2), 3 + (k * 7) % 24);
+  auto frame = DarkFrame(40, 30, points);
+  const DizImg header = frame.header();
+  // Row by row, each row left to right: the grid order of the part.
+  std::vector<std::pair<int, int>> rows = points;
+  std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
+    return a.second != b.second ? a.second < b.second : a.first < b.first;
+  });
+  std::vector<vesko::Cluster<int>> expected;
+  for (const auto& [x, y] : rows) expected.push_back(Box(x - 4, y - 3, 8, 6, 2));
+  EXPECT_EQ(Text(d->detect(&header, false)), Text(expected));
 }
 
 TEST(MultiDetector, PartFilesResolveAgainstTheirDirectories) {

@@ -18,6 +18,8 @@
 // hold nothing of their own.
 #pragma once
 
+#include "mxlog/repeat-limiter.h"
+
 #include <pugixml.hpp>
 
 #include <atomic>
@@ -26,8 +28,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace Json {
 class Value;
@@ -65,9 +69,9 @@ class Server {
     const RequestInfo* info() const { return info_; }
 
     // The decoded value of the first parameter whose raw name equals `name` without regard to
-    // case. Absent when the request has no query, when no pair matches, or when the first match's
-    // encoded value is 1024 characters or longer. "%xx" and "+" are decoded; a decoded NUL ends
-    // the value.
+    // case; false when the request has no query or no pair matches. "%xx" and "+" are decoded.
+    // ServiceException 3 when the first match's encoded value is 1024 characters or longer (the
+    // detail says it is too long) or decodes to a NUL byte.
     bool getParam(const std::string& name, std::string& value) const;
 
     // Decimal integer with optional leading white space and sign; "" reads as 0. Anything left
@@ -141,9 +145,17 @@ class Server {
     std::string login;              // non-empty: HTTP Basic credentials are required
     std::string password;
     int workerThreads = 4;
-    int requestTimeoutMs = 5000;  // how long a connection may take to send its request
+    // The whole request head must have arrived within this time of the connection's turn (civetweb
+    // counts from when a worker takes it), however slowly its bytes trickle in.
+    int requestTimeoutMs = 5000;
+    // Connections of one address being served at once; more are answered 503 and closed at once,
+    // so that one peer cannot hold every worker. 0: no limit.
+    int maxConnectionsPerAddress = 0;
+    // Besides this machine (127.0.0.1, ::1): the addresses that may send the operations marked
+    // as changing state. A request that passed a configured access list, or carried the
+    // configured login, may as well.
+    std::vector<std::string> controlPeers;
   };
-
   Server(std::string name, std::string description);
   virtual ~Server();
   Server(const Server&) = delete;
@@ -154,15 +166,34 @@ class Server {
   const Options& options() const { return options_; }
 
   // 200000 for a port outside 1..65535, 200001 when running, 200002 when the web server does not
-  // start (the port is taken, a bad bind address or access list), else 0.
+  // start (the port is taken, a bad bind address or access list; startError() then says which),
+  // else 0.
   int start(int port);
+  // Why the last start failed, naming the port or the access list entry; empty after a success.
+  std::string startError() const;
   // 200001 when not running or when called from a handler; else waits for the web server's
   // threads and returns 0. start and setOptions from a handler return 200001 as well.
   int stop();
   bool isWorking() const;
 
-  // The reply document for one request; any thread, one request at a time.
+  // The reply document for one request; any thread, one request at a time. The request is logged
+  // at TRACE ("HTTP GET: ..." with its address) once it was answered; a rejected one (a service
+  // exception, a refused state change) is logged instead through logRejection.
   void processRequest(const Request& request, std::string& reply);
+
+  // Marks an operation (any case) as one that changes the lane's state: it is carried out only
+  // when mayChangeState holds; any other request for it is answered with the operation's reply
+  // carrying status 100001 and the detail "<operation> is not allowed from <address>", and a
+  // WARNING names the address.
+  void addStateChangingOperation(const std::string& name);
+  // From this machine, from a control peer, through a configured access list or with the
+  // configured login.
+  bool mayChangeState(const Request& request) const;
+
+  // Logs a record about a request the server refused, through a limiter: one line per address
+  // and kind a minute, the next one with the count of those held back.
+  void logRejection(const Request& request, mxlog::Priority priority, const std::string& kind,
+                    const std::string& message);
 
   // Looks the operation up (any case) in the server's own table; a derived server calls this
   // first and then its dispatcher.
@@ -178,6 +209,9 @@ class Server {
                                              const std::string& detail);
   static void createSimpleResponse(std::string& reply, const std::string& operation, const std::string& text);
   // The document on one line, declaration first, an element without children as "<name />".
+  // Texts and attribute values are written as well-formed XML whatever they hold: a byte that is
+  // not part of valid UTF-8, or a character XML does not allow (control characters but tab, line
+  // feed and carriage return), is written as the text \xNN.
   static void xmlToString(const pugi::xml_document& doc, std::string& reply);
 
   // Lower case by the global locale's ctype facet.
@@ -190,13 +224,16 @@ class Server {
 
   std::list<std::string> requests_;
   std::map<std::string, OwnHandler> handlers_;
+  std::map<std::string, std::string> stateChanging_;  // lower case -> as registered
   std::unique_ptr<detail::WebServer> web_;
   std::string name_;
   std::string description_;
   Options options_;
-  std::mutex lifecycleMutex_;  // start, stop and setOptions against each other
+  mutable std::mutex lifecycleMutex_;  // start, stop and setOptions against each other
   std::atomic<bool> working_{false};
+  std::string startError_;  // lifecycleMutex_
   std::mutex handlerMutex_;  // one request at a time
+  mxlog::RepeatLimiter rejections_;
 };
 
 template <class T>

@@ -5,12 +5,28 @@
 // supervision loop reads and clears.
 //
 // A vehicle text that does not decode is refused (-4 to the core): the error is logged once with
-// the variable, the value's length and at most its first 1024 bytes, nothing is stored and no
-// axis manager is called. A failed lane-controller request is the lane controller client's to log
-// and does not reach the core: the event was handled.
+// the variable, the value's length and at most its first 1024 bytes (one line per variable a minute,
+// the next with the count held back), nothing is stored and no axis manager is called.
+//
+// Who may report: an event variable of an axis is set only from an address of that axis's
+// configured cores (setCoreAddresses), and, with "encp-events-need-session", only in a logged-in
+// session. Anything else is refused with -5 ("forbidden") and a WARNING naming the variable and
+// the address. The last vehicle texts are read only in a session.
+//
+// Every event that was not forwarded is reported to its core: the set is answered -6 ("internal
+// error") when the lane controller did not take the event, when it could not be sent within
+// kEventAnswerBoundMs of its arrival (so the core, which waits longer, always learns the
+// outcome), or when the dispatcher is stopping (`stopping` raised: nothing is forwarded any more).
+// Such events are counted (failedEvents) and logged at ERROR; the first failure turns the
+// forwarding monitor (the dispatcher's "sending_service") to failed, the next forwarded event
+// turns it back to normal.
+//
+// Failed logins are logged at WARNING with the address (and when it is refused for a while);
+// sessions idle for "encp-session-idle-s" are closed.
 //
 // Settings (the dispatcher's own subtree): "encp-server-port" (7070; 1 to 65535, anything else
-// makes init return -1), "encp-account.user" ("ruvo") and "encp-account.password" ("wexo").
+// makes init return -1), "encp-account.user" ("ruvo"), "encp-account.password" ("wexo"),
+// "encp-events-need-session" (false) and "encp-session-idle-s" (600; 0 keeps sessions).
 //
 // Threads: the callbacks run on the ENCP listener thread, one at a time; both axis managers must
 // be set before init and outlive this object. Destruction stops the server: requests already
@@ -19,9 +35,15 @@
 #pragma once
 
 #include "lanehub/axis-manager.h"
+#include "mxlog/repeat-limiter.h"
+#include "rerazud-services/sending-service-state-monitor.h"
 #include "subsystem-framework/abstract-subsystem.h"
 
 #include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
 
 namespace tro::dispatcher {
 
@@ -46,13 +68,32 @@ class TROEncpServerInterface : public tbf::AbstractSubsystem {
 
   int serverPort() const { return serverPort_; }
 
+  // The dotted addresses of each axis's cores; set before init. An axis without one takes no
+  // events.
+  void setCoreAddresses(std::vector<std::string> pre, std::vector<std::string> post);
+  // Events not forwarded since start.
+  std::uint64_t failedEvents() const { return failedEvents_.load(); }
+
   AxisManager* preAxisManager = nullptr;
   AxisManager* postAxisManager = nullptr;
   // Raised by a set of "forceCoreCheck"; read and cleared by the supervision loop.
   std::atomic<bool> forceCoreCheckRequested{false};
+  // Raised by the owner when the dispatcher begins to stop (may be null); not owned.
+  const std::atomic<bool>* stopping = nullptr;
+  // Told when forwarding fails and when it works again (may be null); not owned.
+  tro::sendobject::ISendingServiceStateMonitor* forwardingMonitor = nullptr;
 
  private:
+  bool mayReport(const char* name, bool pre) const;
+  int forward(const char* name, int result);
+
   int serverPort_ = 0;
+  bool eventsNeedSession_ = false;
+  std::vector<std::string> coreAddresses_[2];  // pre, post
+  std::atomic<std::uint64_t> failedEvents_{0};
+  enum class Forwarding { Unknown, Working, Failing };
+  Forwarding forwarding_ = Forwarding::Unknown;  // the listener's handling thread's
+  mxlog::RepeatLimiter badTexts_;
 };
 
 }  // namespace tro::dispatcher

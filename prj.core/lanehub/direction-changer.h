@@ -27,10 +27,18 @@ class DirectionChanger {
   DirectionChanger& operator=(const DirectionChanger&) = delete;
   ~DirectionChanger();
 
-  // Runs the command and waits for it: true for exit status 0; false, with an ERROR, when it
-  // cannot be started, ends with another status or a signal, or is still running when stop()
-  // ends the wait.
+  // How a launch ended: the command exited with status 0; it could not be started or ended
+  // otherwise (logged at ERROR); or the dispatcher began to stop while it ran (or before it was
+  // started), so it runs on without anyone waiting for it.
+  enum class Launch { Finished, Failed, LeftRunning };
+
+  // Runs the command and waits for it.
+  Launch launch(tro::utils::LaneDirectionType direction);
+  // launch() answered as the request server's contract has it: true only for Finished.
   bool launchDirectionChange(tro::utils::LaneDirectionType direction);
+
+  // Whether a command left running by stop() has not ended yet.
+  bool changeRunning();
 
   // The dispatcher is stopping: ends every wait for a command at once and lets later launches
   // start their command without waiting (a command that restarts the dispatcher must not hold

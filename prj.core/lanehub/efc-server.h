@@ -2,6 +2,13 @@
 // the loop sensors, read core variables, reload the schedule, change the lane's direction, look at
 // the schedule and stop the dispatcher. Service "TRO4", "Toll Roadside Observer".
 //
+// Shutdown, SetDirection, SensorToggled and ReloadSettings change the lane's state: the library
+// carries them out only for this machine, the lane controller's address (the control peers of the
+// server's options), a configured access list or login, and refuses them to anyone else with the
+// operation's reply (status 100001) and a WARNING naming the address. SetDirection records the
+// direction it changed to and refuses every request while a change it started is still running.
+// GetSchedule keeps the days it computed for as long as the switching strategy stays the same.
+//
 // Every handler runs one at a time behind the protocol library's server-wide lock; the lane model
 // and its cores lock themselves against the supervision loop. The lane model and the root
 // collector are the dispatcher's global objects, which outlive the running server. Failures are
@@ -13,15 +20,20 @@
 #include "lanehub/direction-changer.h"
 #include "lanehub/lc-client.h"
 #include "lanehub/settings-reloader.h"
+#include "core_scheduler/schedule.h"
 #include "subsystem-framework/subsystem-services.h"
 #include "utils/iddefs.h"
 
 #include <atomic>
 #include <condition_variable>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
+
+#include <boost/date_time/gregorian/gregorian_types.hpp>
 
 class EfcServer : public efc::Server {
  public:
@@ -79,4 +91,9 @@ class EfcServer : public efc::Server {
   std::atomic<bool> terminated_{false};
 
   RequestDispatcher<EfcServer> dispatcher;
+
+  // GetSchedule's days, for `scheduleStrategy`; days before today are dropped.
+  tro::core_scheduler::PSwitchingStrategy scheduleStrategy;
+  std::map<boost::gregorian::date, std::pair<tro::core_scheduler::Schedule, tro::core_scheduler::Schedule>>
+      scheduleDays;
 };

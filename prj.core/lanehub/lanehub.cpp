@@ -4,9 +4,18 @@
 // no pass or request reaches a part that is gone.
 //
 // Stopping: a Shutdown request, SIGTERM or SIGINT (the signals act as Shutdown without "all").
-// The loop's 100 ms sleep slices watch for it, so a stop begins within 100 ms plus the pass under
-// way. A second signal, or "stop-timeout-s" passing after the stop began, ends the process with
-// status 1 at once. Exit status: 0 after a normal stop, 1 for every failure.
+// From the signal on (from the next 100 ms slice for a Shutdown request) no pass event is
+// forwarded any more: the event server checks before each request and answers the cores that
+// their events were not taken. The loop's 100 ms sleep slices watch for the stop, so the teardown
+// begins within 100 ms plus the pass under way; "lanehub stopped" is logged once it is over.
+// A second signal, or "stop-timeout-s" passing after the stop began, ends the process at once
+// with kForcedStopStatus.
+//
+// Exit status: 0 after a stop by Shutdown or signal, 1 when start-up or the run failed,
+// kForcedStopStatus (3) when the stop had to be forced.
+//
+// A forced core check ("forceCoreCheck" set by a core) cuts the sleep short within a slice, but
+// passes never start less than kMinForcedCheckInterval apart, however often it is set.
 #include "build-info/tro-meta.h"
 #include "efc/client.h"
 #include "efc/protocol.h"
@@ -22,6 +31,7 @@
 #include "mxlog/mxlog.h"
 #include "trostart/trostart.h"
 #include "utils/iddefs.h"
+#include "variable-protocol/client.h"
 #include "variable-protocol/server.h"
 
 #include <arpa/inet.h>
@@ -33,6 +43,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <chrono>
 #include <csignal>
 #include <ctime>
@@ -48,16 +59,20 @@
 namespace {
 
 constexpr const char* kLogger = "lanehub";
-// The settings processor's groups of the dispatcher: the scheduler's mode and the output switch.
-constexpr int kSettingsKind = 12;
 constexpr int kDefaultStopTimeoutS = 30;
+constexpr int kForcedStopStatus = 3;
+constexpr auto kMinForcedCheckInterval = std::chrono::seconds(1);
 
 // Counted by the handler of SIGTERM and SIGINT, which may run on any thread; the watcher reads them.
 std::atomic<int> stopSignalCount{0};
 std::atomic<int> lastStopSignal{0};
+// Raised as soon as a stop is asked for; the event server forwards nothing once it is up.
+std::atomic<bool> stopRequested{false};
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free counter");
+static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler needs a lock-free flag");
 
 extern "C" void onStopSignal(int number) {
+  stopRequested.store(true);
   lastStopSignal.store(number);
   stopSignalCount.fetch_add(1);
 }
@@ -85,6 +100,7 @@ class StopWatcher {
   // From here on no signal reaches the server (it is going away): the stop has begun.
   void beginStop() {
     std::lock_guard<std::mutex> lock(mutex_);
+    stopRequested = true;
     markBegun();
     target_ = nullptr;
   }
@@ -99,7 +115,7 @@ class StopWatcher {
 
   [[noreturn]] static void exitNow() {
     mxlog::flush();
-    std::_Exit(1);
+    std::_Exit(kForcedStopStatus);
   }
 
   void run() {
@@ -119,6 +135,7 @@ class StopWatcher {
         if (target_ != nullptr) target_->requestTermination();
       }
       if (!begun_ && target_ != nullptr && target_->terminated()) {
+        stopRequested = true;
         markBegun();
       }
       if (begun_ && std::chrono::steady_clock::now() - begunAt_ > std::chrono::seconds(timeoutS_)) {
@@ -144,21 +161,29 @@ void notify_about_start(const tro::utils::LaneDirectionType& direction) {
         tro::utils::laneDirectionToStr(direction).c_str(), revision.c_str());
 }
 
-// Sleeps `periodS` seconds in 100 ms slices; ends early when a core check is forced or a stop is
-// asked for.
-void sleep_between_passes(int periodS, tro::dispatcher::TROEncpServerInterface& encp, const EfcServer& server) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(periodS);
+// Sleeps `periodS` seconds from the start of the pass in 100 ms slices; ends early when a stop is
+// asked for, or when a core check is forced and the pass began kMinForcedCheckInterval ago or
+// more (a check forced earlier waits for that; the cores are never polled faster).
+void sleep_between_passes(int periodS, std::chrono::steady_clock::time_point passStart,
+                          tro::dispatcher::TROEncpServerInterface& encp, const EfcServer& server) {
+  const auto end = passStart + std::chrono::seconds(periodS);
   while (std::chrono::steady_clock::now() < end) {
     timespec slice{0, 100'000'000};
     while (nanosleep(&slice, &slice) != 0 && errno == EINTR) {
     }
-    if (encp.forceCoreCheckRequested.exchange(false)) {
+    if (server.terminated()) {
+      stopRequested = true;
+      return;
+    }
+    if (encp.forceCoreCheckRequested.load() &&
+        std::chrono::steady_clock::now() - passStart >= kMinForcedCheckInterval) {
+      encp.forceCoreCheckRequested = false;
       MXLOG(mxlog::DEBUG, kLogger, "Forced core check");
       return;
     }
-    if (server.terminated()) return;
   }
 }
+
 
 void add_ipv4_addresses_of(const std::string& host, std::vector<std::string>& peers) {
   addrinfo hints{};
@@ -171,6 +196,13 @@ void add_ipv4_addresses_of(const std::string& host, std::vector<std::string>& pe
     if (inet_ntop(AF_INET, &address->sin_addr, text, sizeof text) != nullptr) peers.emplace_back(text);
   }
   freeaddrinfo(found);
+}
+
+// The dotted addresses of an axis's configured cores.
+std::vector<std::string> core_addresses(const core_interface::Axis* axis) {
+  std::vector<std::string> addresses;
+  for (const core_interface::Core* core : axis->get_cores()) add_ipv4_addresses_of(core->get_address().host, addresses);
+  return addresses;
 }
 
 // Who may report passes: this machine, the configured cores and "encp-allowed-peers" (a comma
@@ -195,17 +227,25 @@ std::vector<std::string> encp_allowed_peers(const mxprops::PTree::ConstRef& disp
     freeifaddrs(interfaces);
   }
   for (const core_interface::Axis* axis : {lane.get_pre_axis(), lane.get_post_axis()})
-    for (const core_interface::Core* core : axis->get_cores()) add_ipv4_addresses_of(core->get_address().host, peers);
+    for (const std::string& address : core_addresses(axis)) peers.push_back(address);
   return peers;
 }
 
-// The request server's access settings; while none is set anyone who reaches the port may ask.
+// The request server's access settings. While no access list or login is set anyone who reaches
+// the port may read, but only this machine and the lane controller may change the lane's state.
+// Enough workers that the lane controller, the operators and a few stray clients are served at
+// once; a request head that has not arrived whole within the time-out is dropped; no address may
+// hold more than a few workers.
 efc::Server::Options request_server_options(const mxprops::PTree::ConstRef& dispatcher) {
   efc::Server::Options options;
   options.bindAddress = dispatcher.get<std::string>("efc-bind-address", "");
   options.accessControlList = dispatcher.get<std::string>("efc-access-list", "");
   options.login = dispatcher.get<std::string>("efc-auth.login", "");
   options.password = dispatcher.get<std::string>("efc-auth.password", "");
+  options.workerThreads = dispatcher.get<int>("efc-worker-threads", 16);
+  options.requestTimeoutMs = dispatcher.get<int>("efc-request-timeout-ms", 3000);
+  options.maxConnectionsPerAddress = dispatcher.get<int>("efc-max-connections-per-address", 4);
+  add_ipv4_addresses_of(dispatcher.get<std::string>("lane-controller.host", "127.0.0.1"), options.controlPeers);
   return options;
 }
 
@@ -252,6 +292,9 @@ int run(int argc, const char** argv, mxprops::PTree& tree, const tbf::PSubsystem
         static_cast<unsigned>(lcSocket.port));
   const int timeoutMs = lcConfig.get<int>("timeout-ms", 5000);
   MXLOG(mxlog::TRACE, kLogger, "EFC Requests timeout: %d", timeoutMs);
+  if (timeoutMs > encp::kEventAnswerBoundMs)
+    MXLOG(mxlog::INFO, kLogger, "Pass events are forwarded within %d ms of their arrival (the cores wait %d ms)",
+          encp::kEventAnswerBoundMs, encp::kEventReplyWaitMs);
 
   tro::dispatcher::LaneController laneController;
   laneController.setLaneControllerSocket(lcSocket);
@@ -275,6 +318,10 @@ int run(int argc, const char** argv, mxprops::PTree& tree, const tbf::PSubsystem
   tro::dispatcher::TROEncpServerInterface encp;
   encp.preAxisManager = &preManager;
   encp.postAxisManager = &postManager;
+  encp.stopping = &stopRequested;
+  encp.forwardingMonitor = global_get_monitoring_service().get();
+  encp.setCoreAddresses(core_addresses(global_get_lane()->get_pre_axis()),
+                        core_addresses(global_get_lane()->get_post_axis()));
   const int encpResult = encp.init(dispatcherServices->getForSubId("tro-encp-server-interface", ""));
   if (encpResult < 0) {
     MXLOG(mxlog::CRITICAL, kLogger, "Failed to initialize ENCP server interface: error %d", encpResult);
@@ -282,6 +329,13 @@ int run(int argc, const char** argv, mxprops::PTree& tree, const tbf::PSubsystem
   }
 
   EfcServer server(outputMode, computerUuid, laneWidth);
+  // Gone before the server: a direction change whose command stops the dispatcher would otherwise
+  // keep its handler waiting for the command, the server's stop waiting for the handler and the
+  // command waiting for the dispatcher to end.
+  struct StopDirectionChanges {
+    tro::dispatcher::DirectionChanger& changer;
+    ~StopDirectionChanges() { changer.stop(); }
+  } stopDirectionChanges{*directionChanger};
   server.setLaneController(&laneController);
   const int initResult = server.init(dispatcherServices->getForSubId("efc-server", ""), lcSocket, reloader,
                                      instanceId, platform, direction, directionChanger);
@@ -299,12 +353,15 @@ int run(int argc, const char** argv, mxprops::PTree& tree, const tbf::PSubsystem
   MXLOG(mxlog::TRACE, kLogger, "Starting EFC server at port %d", efcPort);
   const int startResult = server.start(efcPort);
   if (startResult != 0) {
-    MXLOG(mxlog::CRITICAL, kLogger, "Failed to start EFC server: %s", efc::api::error_message(startResult, "").c_str());
+    const std::string why = server.startError();
+    MXLOG(mxlog::CRITICAL, kLogger, "Failed to start EFC server: %s",
+          why.empty() ? efc::api::error_message(startResult, "").c_str() : why.c_str());
     return 1;
   }
   if (options.login.empty() && options.accessControlList.empty())
     MXLOG(mxlog::WARNING, kLogger,
-          "Request server on port %d accepts every client: set efc-auth.login or efc-access-list to restrict it",
+          "Request server on port %d answers every client and takes state changes from this machine and the lane "
+          "controller only: set efc-auth.login or efc-access-list to restrict or widen it",
           efcPort);
 
   watcher.setTarget(&server);
@@ -326,7 +383,9 @@ int run(int argc, const char** argv, mxprops::PTree& tree, const tbf::PSubsystem
 
   if (checkCores) {
     std::time_t lastTimeSyncCheck = 0;
+    std::uint64_t undeliveredNotifications = 0;
     while (!server.terminated()) {
+      const auto passStart = std::chrono::steady_clock::now();
       try {
         global_get_lane()->check(&laneController);
       } catch (const std::exception& e) {
@@ -334,22 +393,29 @@ int run(int argc, const char** argv, mxprops::PTree& tree, const tbf::PSubsystem
         MXLOG(mxlog::ERROR, kLogger, "Lane check failed: %s", e.what());
       }
       logNameUpdater.update(root);
+      const std::uint64_t undelivered = encp::encpServerUndeliveredNotifications();
+      if (undelivered != undeliveredNotifications) {
+        MXLOG(mxlog::WARNING, kLogger, "ENCP notifications not delivered: %llu more, %llu since start",
+              static_cast<unsigned long long>(undelivered - undeliveredNotifications),
+              static_cast<unsigned long long>(undelivered));
+        undeliveredNotifications = undelivered;
+      }
       const std::time_t now = std::time(nullptr);
-      if (now - lastTimeSyncCheck > timeSyncPeriodS) {
+      if (time_sync_check_due(now, lastTimeSyncCheck, timeSyncPeriodS)) {
         const std::time_t lcTime = laneController.getLC_time();
         check_time_sync_and_versions(now, lcTime != 0 ? std::optional<std::time_t>(lcTime) : std::nullopt,
                                      timeSyncThreshold);
         lastTimeSyncCheck = now;
       }
       if (server.terminated()) break;
-      if (checkPeriodS > 0) sleep_between_passes(checkPeriodS, encp, server);
+      if (checkPeriodS > 0) sleep_between_passes(checkPeriodS, passStart, encp, server);
     }
   } else {
     server.waitForTermination();
   }
 
   watcher.beginStop();
-  MXLOG(mxlog::INFO, kLogger, "lanehub stopped");
+  MXLOG(mxlog::INFO, kLogger, "lanehub stopping");
   return 0;
 }
 
@@ -367,7 +433,7 @@ int main(int argc, const char** argv) {
 
   static mxprops::PTree tree;
   const tbf::PSubsystemServices rootServices =
-      tro::initSubsystemServicesFromCommandLineOrDie(tree, kSettingsKind, argc, argv);
+      tro::initSubsystemServicesFromCommandLineOrDie(tree, tro::dispatcher::kSettingsKind, argc, argv);
   // Covers the whole run, teardown included: a stop that hangs still ends the process.
   StopWatcher watcher(
       rootServices->getMyConfig().get<int>("dispatcher.stop-timeout-s", kDefaultStopTimeoutS));
@@ -381,6 +447,7 @@ int main(int argc, const char** argv) {
   // The parts of run() are gone by now, servers first; the lane goes after them.
   watcher.beginStop();
   global_destroy_objects();
+  if (status == 0) MXLOG(mxlog::INFO, kLogger, "lanehub stopped");
   mxlog::shutdown();
   return status;
 }

@@ -11,6 +11,7 @@
 
 #include <pugixml.hpp>
 
+#include <chrono>
 #include <ctime>
 #include <mutex>
 #include <string>
@@ -29,6 +30,12 @@ class ILaneControllerInterface {
   virtual int queryLaneController(efc::client::Request& request, pugi::xml_document& reply) = 0;
   virtual int queryLaneController(efc::client::Request& request) = 0;
   virtual bool isRequestSupported(const std::string& operation) = 0;
+  // As queryLaneController, but over by `deadline`: the wait for another thread's request and
+  // the request's own time-out both end there (then efc::api::kTimedOut, logged like any failure).
+  virtual int queryLaneControllerBy(efc::client::Request& request, std::chrono::steady_clock::time_point deadline) {
+    (void)deadline;
+    return queryLaneController(request);
+  }
 };
 
 class LaneController : public ILaneControllerInterface {
@@ -47,6 +54,7 @@ class LaneController : public ILaneControllerInterface {
 
   int queryLaneController(efc::client::Request& request, pugi::xml_document& reply) override;
   int queryLaneController(efc::client::Request& request) override;
+  int queryLaneControllerBy(efc::client::Request& request, std::chrono::steady_clock::time_point deadline) override;
   // Queries the capabilities again while they are unknown; false (with a WARNING) when that fails.
   bool isRequestSupported(const std::string& operation) override;
 
@@ -62,7 +70,11 @@ class LaneController : public ILaneControllerInterface {
   bool capabilitiesKnown() const;
 
  private:
-  mutable std::recursive_mutex mutex_;
+  // The caller holds the lock.
+  int perform(efc::client::Request& request, pugi::xml_document& reply, int timeoutMs);
+
+  // Timed, so that a pass event gives up waiting for another thread's request in time.
+  mutable std::recursive_timed_mutex mutex_;
   efc::client::ServerCapabilities capabilities_;
   bool capabilitiesKnown_ = false;
   efc::client::ServerSocket socket_;

@@ -17,7 +17,7 @@
 #include "monitoring/monitoring.h"
 #include "monitoring/xml-data-collector.h"
 #include "property-tree/mxprops.h"
-#include "sendobject/sending-service-state-monitor.h"
+#include "rerazud-services/sending-service-state-monitor.h"
 
 #include <ctime>
 #include <memory>
@@ -29,10 +29,12 @@ class MonitoringService : public tro::sendobject::ISendingServiceStateMonitor {
   MonitoringService();
   ~MonitoringService() override = default;
 
-  void report_time_out_of_sync(const char* source);
+  // True when this changed the state or the source (it was not already out of sync for `source`).
+  bool report_time_out_of_sync(const char* source);
   void report_time_sync_normal();
   bool time_is_out_of_sync() const;
-  void report_versions_mismatch(const char* text);
+  // True when this changed the state or the text.
+  bool report_versions_mismatch(const char* text);
   void report_versions_normal();
 
   void sendingServiceStateChanged(bool working) override;
@@ -44,6 +46,9 @@ class MonitoringService : public tro::sendobject::ISendingServiceStateMonitor {
   monitoring::state_t versionsMismatchState;
   monitoring::IEntity* sendingServiceEntity;
   monitoring::state_t failedState;
+  // The comments while out of sync or mismatched; the main thread's.
+  std::string outOfSyncSource;
+  std::string mismatchText;
 };
 
 // Creates the global objects from the dispatcher settings. False when they exist already, or when
@@ -69,3 +74,8 @@ bool check_version_for_axis(const std::string& version, const core_interface::Ax
 // is empty when the lane controller's clock could not be read. While the lane controller is out of
 // sync the cores' clocks are not checked; the versions always are.
 void check_time_sync_and_versions(std::time_t now, std::optional<std::time_t> laneControllerTime, int threshold);
+
+// Whether the supervision loop runs that check now: once `periodS` has passed since the last one,
+// and in every pass while "time_sync" is out of sync, so that it is normal again as soon as the
+// lane controller (or the core) that was off is back, not a period later.
+bool time_sync_check_due(std::time_t now, std::time_t lastCheck, int periodS);

@@ -1,19 +1,20 @@
 // The ENCP server's refusals of peers outside the allowed list, logged as WARNINGs: one per
-// address at most once a minute, so that a scanner or a misconfigured core cannot flood the log.
+// address at most once a minute, the next one with the count of those held back, so that a
+// scanner or a misconfigured core cannot flood the log.
 #pragma once
 
+#include "mxlog/repeat-limiter.h"
+
 #include <chrono>
-#include <map>
-#include <mutex>
 #include <string>
 
 namespace tro::dispatcher {
 
 class RefusedPeerLog {
  public:
-  using Clock = std::chrono::steady_clock;
+  using Clock = mxlog::RepeatLimiter::Clock;
 
-  explicit RefusedPeerLog(Clock::duration quiet = std::chrono::minutes(1)) : quiet_(quiet) {}
+  explicit RefusedPeerLog(Clock::duration quiet = std::chrono::minutes(1)) : limiter_(quiet) {}
 
   // Notes a refusal of `peer`; true when it was logged.
   bool refused(const std::string& peer, Clock::time_point now = Clock::now());
@@ -22,9 +23,7 @@ class RefusedPeerLog {
   static void callback(const char* peer, void* context);
 
  private:
-  Clock::duration quiet_;
-  std::mutex mutex_;
-  std::map<std::string, Clock::time_point> lastLogged_;
+  mxlog::RepeatLimiter limiter_;
 };
 
 }  // namespace tro::dispatcher

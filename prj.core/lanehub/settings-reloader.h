@@ -6,8 +6,13 @@
 #pragma once
 
 #include "property-tree/mxprops.h"
+#include "tro-settings-processor/settings-processor.h"
 
 namespace tro::dispatcher {
+
+// The settings processor's groups of the dispatcher, at start-up and at every reload: the
+// scheduler's mode and the output switch.
+inline constexpr int kSettingsKind = tro::SK_CORE_SCHEDULER | tro::SK_DISABLE_OUTPUT;
 
 class SettingsReloader {
  public:

@@ -5,8 +5,8 @@
 // later `p`, `rect` or text line for the same key replaces the value but keeps that path data.
 #pragma once
 
+#include "geometry/geometry.h"
 #include "property-tree/mxprops.h"
-#include "ruvoimgprc/ruvo-geometry.h"
 
 #include <libxml/tree.h>
 

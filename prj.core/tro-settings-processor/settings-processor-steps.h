@@ -4,8 +4,8 @@
 // tro::SettingsError, a missing or malformed required setting by letting mxprops::PropsError through.
 #pragma once
 
+#include "geometry/geometry.h"
 #include "property-tree/mxprops.h"
-#include "ruvoimgprc/ruvo-geometry.h"
 
 #include <string>
 

@@ -10,8 +10,9 @@
 // A missing required key leaves init with mxprops::PropsError; any failed step is logged at
 // CRITICAL under the logger "DDVideoSource" as a guarded call and init answers -4 (the core reports
 // it as a camera connection error). The device stays connected until the provider is destroyed.
-// The recorded path (both flags false) needs the offline provider, which this build does not have:
-// init logs that at CRITICAL and answers -4.
+// On the recorded path (both flags false) the offline provider is initialised with the child
+// services "offline-vsp" at configuration path "source" (its configuration is core.source) and its
+// source is exposed.
 #pragma once
 
 #include <cstdio>
@@ -19,12 +20,13 @@
 #include "dd/dd.h"
 #include "subsystem-framework/abstract-subsystem.h"
 #include "videosources/dd-video-source.h"
+#include "videosources/offline-video-source-provider.h"
 #include "videosources/video-source.h"
 
 class VideoSourceProvider : public tbf::AbstractSubsystem {
  public:
   VideoSourceProvider() = default;
-  // Disconnects and releases the device first, then the source goes.
+  // Disconnects and releases the device first, then the offline provider and the source go.
   ~VideoSourceProvider() override;
 
   int init(const tbf::PSubsystemServices& ss) override;
@@ -36,5 +38,6 @@ class VideoSourceProvider : public tbf::AbstractSubsystem {
  private:
   ddHandle wheelDD = nullptr;
   DDVideoSource wheelOnlineVS;
+  OfflineVideoSourceProvider offlineVSP;
   IVideoSource* videoSource = nullptr;
 };

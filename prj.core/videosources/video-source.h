@@ -14,9 +14,9 @@
 
 #include <json/value.h>
 
-#include "camera-controller/camera-controller-state.h"
-#include "height-meter/height-meter-point.h"
-#include "rerazud/pass-detector-sensors.h"
+#include "rerazud-services/camera-controller-state.h"
+#include "rerazud-services/height-meter-point.h"
+#include "rerazud-services/pass-detector-sensors.h"
 
 class VideoConsumer;
 

@@ -1,21 +1,26 @@
 // The process-wide asynchronous logger.
 //
-// A log call formats its message on the calling thread (cut to 999 bytes), stamps it with the local
-// time and the thread's handle, queues the record and hands it synchronously to every registered
-// listener; one writer thread, started during static initialisation, turns the queued records into
-// lines (cut to 1023 bytes) and writes them in queue order to the log file, the raw output function
-// and, coloured, the standard error stream. Records less severe than the threshold are dropped at
+// A log call formats its message on the calling thread (whole up to kMaxMessageBytes, beyond that
+// cut with a marker that says so), stamps it with the local time and the thread's handle, queues
+// the record and hands it synchronously to every registered listener; one writer thread, started
+// during static initialisation, turns the queued records into lines (one line per record, control
+// bytes of the message escaped) and writes them in queue order to the log file, the raw output
+// function and, coloured, the standard error stream. Records less severe than the threshold are dropped at
 // once. `shutdown` ends the writer after it has written everything queued; it is final for the
 // process (the static initialiser's destructor does the same at exit if nobody called it).
 #pragma once
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 
 namespace mxlog {
+
+// A message longer than this is cut, and the cut is marked in the message.
+inline constexpr std::size_t kMaxMessageBytes = 16384;
 
 // A smaller number is more severe.
 enum Priority : int { FATAL = 0, CRITICAL = 1, ERROR = 2, WARNING = 3, INFO = 4, DEBUG = 5, TRACE = 6 };
@@ -25,7 +30,7 @@ struct LogRecord {
   boost::posix_time::ptime time;  // local wall-clock time of the log call, microsecond resolution
   std::string threadId;           // pthread handle in lower-case hex, or "{Not-any-thread}"
   Priority priority = INFO;
-  std::string message;            // at most 999 bytes
+  std::string message;            // at most kMaxMessageBytes plus the cut marker
   std::string logger;             // module or class name given by the call site
   std::string function;           // full signature of the calling function
   std::string file;
@@ -46,7 +51,7 @@ class ILogListener {
 using PLogListener = std::shared_ptr<ILogListener>;
 
 // Called on the writer thread for every line, with the logger's settings lock held (the lock is
-// recursive: the function may call the setters below). A line cut at 1023 bytes has no newline.
+// recursive: the function may call the setters below). Every line ends with its newline.
 using RawOutputFunction = void (*)(const std::string& line, Priority priority);
 
 // Logs one printf-style message. Throws a plain std::exception when a listener throws a standard
@@ -55,7 +60,8 @@ using RawOutputFunction = void (*)(const std::string& line, Priority priority);
 void logMessage(Priority priority, const char* logger, const char* function, const char* file, int line,
                 const char* format, ...) __attribute__((format(printf, 6, 7)));
 
-// The output line of a record, newline included; empty for a priority outside FATAL..TRACE.
+// The output line of a record, newline included; empty for a priority outside FATAL..TRACE. Control
+// bytes of the message but tab are written as \xNN, so a record is always exactly one line.
 std::string formatMessage(const LogRecord& record);
 
 // Any integer is stored; values above TRACE let every named priority pass.

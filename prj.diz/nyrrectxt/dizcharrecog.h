@@ -102,7 +102,10 @@ int DizCharRecogSessionExtractAndVectorizeFeatures(DizFeaturesVector* out, const
                                                    DizCharRecogSessionHandle session);
 // Runs layers first .. last of the network on `in` into an empty record. Without a shape record
 // `in` must hold the first layer's input size (plus the additional inputs when they join at or
-// after both layers). On a network failure the allocated record stays the caller's to free.
+// after both layers). The record holds what the run produces, and at least the length that the
+// last layer announces (zeros after a shorter result): a layer that receives another shape than
+// its configured one may produce more or fewer values. -1, the record left empty, when the run
+// cannot be planned. On a network failure the allocated record stays the caller's to free.
 int DizCharRecogSessionApplyLayersToFeaturesVector(DizFeaturesVector* out, const DizFeaturesVector* in, int32_t first,
                                                    int32_t last, DizCharRecogSessionHandle session,
                                                    DizRecogLayerInfo::AdditionalInfo* info, double parameter);

@@ -8,7 +8,7 @@
 #include <deque>
 #include <vector>
 
-#include "json-utils/qx-geometry.h"
+#include "geometry/geometry.h"
 #include "nyrimgapi/dizimg.h"
 
 namespace ruvo {

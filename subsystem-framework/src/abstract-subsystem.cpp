@@ -1,13 +1,17 @@
 #include "subsystem-framework/abstract-subsystem.h"
 
+#include "rerazud-services/subsystem-status.h"
+
 namespace tbf {
 
-int AbstractSubsystem::setVariable(const std::string& /*name*/, const std::string& /*value*/) { return -1; }
+int AbstractSubsystem::setVariable(const std::string& /*name*/, const std::string& /*value*/) {
+  return tro::kStatusBadArgument;
+}
 
 std::optional<std::string> AbstractSubsystem::getVariable(const std::string& /*name*/) const { return {}; }
 
 int AbstractSubsystem::init(const PSubsystemServices& services) {
-  if (initialized) return -4;
+  if (initialized) return tro::kStatusAlreadyInitialised;
   services_ = services;
   return 0;
 }

@@ -1,7 +1,9 @@
 // Request handling, bytes in, response out: every input meets a freshly reset server with one
 // variable of each kind and two accounts, so inputs do not depend on each other and no request
-// can point notifications at the network.
+// can point notifications at the network. The same bytes go through the scanner that finds the
+// end of a request, in two pieces.
 #include "variable-protocol/server.h"
+#include "variable-protocol/src/request-end.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -28,5 +30,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string response =
       encp::encpServeRequest(std::string(reinterpret_cast<const char*>(data), size), "127.0.0.1");
   if (response.rfind("<?xml version=\"1.0\"?>\n<response ", 0) != 0) std::abort();
+  encp::detail::RequestEndScanner scanner;
+  const std::size_t half = size / 2;
+  const bool ended = scanner.feed(reinterpret_cast<const char*>(data), half) ||
+                     scanner.feed(reinterpret_cast<const char*>(data) + half, size - half);
+  if (scanner.scanned() > size || ended != scanner.complete()) std::abort();
   return 0;
 }

@@ -15,7 +15,7 @@ requestSeconds=$((seconds - vehicleSeconds))
 out="$root/build/variable-protocol-fuzz"
 mkdir -p "$out/corpus" "$out/vehicle-corpus"
 flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined
-       -fno-sanitize-recover=undefined -I "$root" -I "$root/prj.core" -I "$root/prj.ruvo")
+       -fno-sanitize-recover=undefined -I "$root" -I "$root/include")
 
 clang++-14 "${flags[@]}" "$here/fuzz_request.cpp" "$root"/variable-protocol/src/*.cpp -lpugixml -pthread \
   -o "$out/fuzz_request"

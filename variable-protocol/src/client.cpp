@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace encp {
 
@@ -75,28 +76,30 @@ bool parseDecimal(const std::string& text, int& out) {
 
 // Reads the reply until the server closes; -4 when the stream breaks or stalls, -3 when it grows
 // past the cap.
-int receiveReply(int socket, std::string& reply) {
+int receiveReply(int socket, std::string& reply, int waitMs) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kReplyTotalTimeoutMs);
-  char chunk[kChunkBytes];
+  // Off the stack: a caller may run on a web server's worker, whose stack is 100 KiB.
+  static thread_local std::vector<char> chunk(kChunkBytes);
   int socketTimeoutMs = 0;
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) return ENCP_CONNECTION_PROBLEM;
     // The socket keeps its time-out between receives; it is set again only when it changes.
-    const int timeoutMs = static_cast<int>(std::min<long long>(left, kReceiveTimeoutMs));
-    const int n = tcpRecv(socket, chunk, sizeof(chunk), timeoutMs == socketTimeoutMs ? 0 : timeoutMs);
+    const int timeoutMs = static_cast<int>(std::min<long long>(left, waitMs));
+    const int n = tcpRecv(socket, chunk.data(), chunk.size(), timeoutMs == socketTimeoutMs ? 0 : timeoutMs);
     socketTimeoutMs = timeoutMs;
     if (n == 0) return ENCP_OK;
     if (n < 0) return ENCP_CONNECTION_PROBLEM;
     if (reply.size() + static_cast<std::size_t>(n) > kMaxReplyBytes) return ENCP_PARSE_ERROR;
-    reply.append(chunk, static_cast<std::size_t>(n));
+    reply.append(chunk.data(), static_cast<std::size_t>(n));
   }
 }
 
 // `response` is parsed in place in this thread's reply scratch: read it before the thread's next
 // exchange.
-int performRequest(const ClientSession& session, const Message& request, Message& response, int* resCode) {
+int performRequest(const ClientSession& session, const Message& request, Message& response, int* resCode,
+                   int replyWaitMs = kReceiveTimeoutMs) {
   std::string text;
   request.dumpToString(text);
   const int socket = tcpOpenConnection(session.address.c_str(), session.port);
@@ -107,7 +110,7 @@ int performRequest(const ClientSession& session, const Message& request, Message
   }
   tcpShutdownSend(socket);
   std::string& reply = replyScratch();
-  const int received = receiveReply(socket, reply);
+  const int received = receiveReply(socket, reply, replyWaitMs);
   tcpCloseConnection(socket);
   if (received != ENCP_OK) return received;
   std::string codeText;
@@ -191,15 +194,19 @@ int encpGetVarList(ClientSession* session, char* buffer, std::uint32_t size, int
   return encpClientGet(session, "__varlist", buffer, size, resCode);
 }
 
-int encpClientSet(ClientSession* session, const char* name, const char* value, int* resCode) {
+int encpClientSetWaiting(ClientSession* session, const char* name, const char* value, int replyWaitMs, int* resCode) {
   if (session == nullptr) return ENCP_SESSION_CLOSED;
-  if (!isGoodVarName(name) || value == nullptr) return ENCP_INVALID_ARGUMENT;
+  if (!isGoodVarName(name) || value == nullptr || replyWaitMs <= 0) return ENCP_INVALID_ARGUMENT;
   Message request;
   startRequest(request, "set", *session);
   request.setAttr("varName", name);
   request.setContent(value);
   Message response;
-  return performRequest(*session, request, response, resCode);
+  return performRequest(*session, request, response, resCode, replyWaitMs);
+}
+
+int encpClientSet(ClientSession* session, const char* name, const char* value, int* resCode) {
+  return encpClientSetWaiting(session, name, value, kReceiveTimeoutMs, resCode);
 }
 
 int encpSubscribe(ClientSession* session, const char* name, int* resCode) {
@@ -234,6 +241,12 @@ int encpGetVarListAnonymous(const char* host, std::uint16_t port, char* buffer, 
 
 int encpClientSetAnonymous(const char* host, std::uint16_t port, const char* name, const char* value, int* resCode) {
   return anonymous(host, port, [&](ClientSession* s) { return encpClientSet(s, name, value, resCode); });
+}
+
+int encpClientSetAnonymousWaiting(const char* host, std::uint16_t port, const char* name, const char* value,
+                                  int replyWaitMs, int* resCode) {
+  return anonymous(host, port,
+                   [&](ClientSession* s) { return encpClientSetWaiting(s, name, value, replyWaitMs, resCode); });
 }
 
 int encpSubscribeAnonymous(const char* host, std::uint16_t port, const char* name, int* resCode) {

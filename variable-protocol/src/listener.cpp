@@ -1,8 +1,18 @@
-// The listener thread. Up to 64 connections are read side by side with poll, each until its
-// peer half-closes, its bytes form a whole request, the size limit is passed or its own 1000 ms
-// deadline ends; then the request is handled and answered on this thread, one at a time, so the
-// handler needs no locking of its own. Order across connections is order of completion.
-// Stopping ends accepting, answers the requests already received whole and closes the rest.
+// The listener's two threads. The reading thread reads up to 64 connections side by side with
+// poll, each until its peer half-closes, its bytes form a whole request, the size limit is passed
+// or its own 1000 ms deadline ends, and queues it; the handling thread answers the queue one
+// request at a time, so the handler needs no locking of its own.
+//
+// Order: connections are accepted in the order the system queued them, and the requests that
+// finish in one poll round are queued in that accept order, so a burst of requests is handled in
+// the order it was sent (a slow handler no longer lets later requests of the burst overtake).
+//
+// Oversized requests: once past the limit the bytes are dropped while the sender goes on (up to
+// kMaxDiscardedBytes and its deadline), and the answer follows the end of its stream, so the
+// sender reads the refusal instead of a connection reset.
+//
+// Stopping ends accepting, queues the requests already received whole, closes the others, and
+// lets the handling thread answer what is queued before both threads end.
 #include "variable-protocol/transport.h"
 
 #include "variable-protocol/src/descriptors.h"
@@ -16,6 +26,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -29,7 +42,16 @@ struct Pending {
   int fd = -1;
   std::string peer;
   std::string data;
+  std::size_t discarded = 0;  // bytes past the limit, dropped
+  bool tooLarge = false;
+  bool complete = false;
+  std::unique_ptr<CompletenessCheck> check;
   Clock::time_point deadline;
+};
+
+struct Finished {
+  int fd = -1;
+  ReceivedRequest request;
 };
 
 int millisecondsUntil(Clock::time_point when, Clock::time_point now) {
@@ -43,14 +65,21 @@ class Listener {
  public:
   Listener(const ServerThreadParams& params, int listenFd, int wakeRead, int wakeWrite)
       : params_(params), listenFd_(listenFd), wakeRead_(wakeRead), wakeWrite_(wakeWrite) {
-    thread_ = std::thread([this] { run(); });
+    handling_ = std::thread([this] { handle(); });
+    try {
+      reading_ = std::thread([this] { read(); });
+    } catch (...) {
+      finishHandling();
+      throw;
+    }
   }
 
   ~Listener() {
     const char byte = 0;
     while (::write(wakeWrite_, &byte, 1) < 0 && errno == EINTR) {
     }
-    thread_.join();
+    reading_.join();
+    finishHandling();
     for (const Pending& p : pending_) ::close(p.fd);
     ::close(listenFd_);
     ::close(wakeRead_);
@@ -61,17 +90,35 @@ class Listener {
   Listener& operator=(const Listener&) = delete;
 
  private:
-  void run() {
+  void finishHandling() {
+    {
+      std::lock_guard<std::mutex> lock(queueMutex_);
+      readingDone_ = true;
+    }
+    queueChanged_.notify_all();
+    handling_.join();
+  }
+
+  std::size_t queuedCount() {
+    std::lock_guard<std::mutex> lock(queueMutex_);
+    return queue_.size();
+  }
+
+  void read() {
     std::vector<pollfd> fds;
     Clock::time_point backOffUntil{};
     for (;;) {
       const Clock::time_point now = Clock::now();
-      const bool accepting = pending_.size() < kMaxPendingConnections && now >= backOffUntil;
+      const bool queueFull = queuedCount() >= kMaxQueuedRequests;
+      const bool accepting = pending_.size() < kMaxPendingConnections && now >= backOffUntil && !queueFull;
       fds.clear();
       fds.push_back({wakeRead_, POLLIN, 0});
       fds.push_back({accepting ? listenFd_ : -1, POLLIN, 0});
       int timeoutMs = -1;
-      if (!accepting && pending_.size() < kMaxPendingConnections) timeoutMs = millisecondsUntil(backOffUntil, now);
+      if (!accepting) {
+        // Waits for the back-off to end or for the handler to make room in the queue.
+        timeoutMs = queueFull ? 10 : millisecondsUntil(backOffUntil, now);
+      }
       for (const Pending& p : pending_) {
         fds.push_back({p.fd, POLLIN, 0});
         const int left = millisecondsUntil(p.deadline, now);
@@ -79,69 +126,86 @@ class Listener {
       }
       if (::poll(fds.data(), fds.size(), timeoutMs) < 0 && errno != EINTR) continue;
       if (fds[0].revents != 0) {
-        answerWholeRequests();
+        queueWholeRequests();
         return;
       }
 
       // Reading first, then accepting: the indices of fds match pending_ only until it changes.
-      std::vector<std::size_t> finished;
+      std::vector<Finished> finished;
+      std::vector<Pending> kept;
+      kept.reserve(pending_.size());
       for (std::size_t i = 0; i < pending_.size(); ++i) {
-        const short events = fds[i + 2].revents;
-        if (events != 0 ? readSome(pending_[i]) : Clock::now() >= pending_[i].deadline) finished.push_back(i);
+        Pending& p = pending_[i];
+        const bool done = fds[i + 2].revents != 0 ? readSome(p) : Clock::now() >= p.deadline;
+        if (done) {
+          finished.push_back(finish(p));
+        } else {
+          kept.push_back(std::move(p));
+        }
       }
-      for (auto it = finished.rbegin(); it != finished.rend(); ++it) {
-        Pending done = std::move(pending_[*it]);
-        pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(*it));
-        answer(done);
-      }
+      pending_ = std::move(kept);
+      if (!finished.empty()) enqueue(finished);
       if (accepting && fds[1].revents != 0) acceptAll(backOffUntil);
     }
   }
 
-  // Returns true when the connection is ready to be answered.
+  // Appends what has arrived (dropping what is past the limit); true when the connection is ready
+  // to be answered.
   bool readSome(Pending& p) {
-    char buffer[4096];
+    char buffer[16384];
     for (;;) {
       const ssize_t n = ::recv(p.fd, buffer, sizeof(buffer), MSG_DONTWAIT);
       if (n > 0) {
-        p.data.append(buffer, static_cast<std::size_t>(n));
-        if (p.data.size() > params_.maxRequestBytes) return true;
+        take(p, buffer, static_cast<std::size_t>(n));
+        if (p.tooLarge && p.discarded > kMaxDiscardedBytes) return true;
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-        return (params_.isComplete && params_.isComplete(p.data)) || Clock::now() >= p.deadline;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return p.complete || Clock::now() >= p.deadline;
       return true;  // end of the peer's stream, or an error
     }
   }
 
-  // Stopping: a request that has arrived whole is still carried out and answered, so its client
-  // learns what became of it; the others are closed unanswered by the destructor.
-  void answerWholeRequests() {
-    for (auto it = pending_.begin(); it != pending_.end();) {
-      drainAvailable(*it);
-      if (it->data.size() <= params_.maxRequestBytes && params_.isComplete && params_.isComplete(it->data)) {
-        Pending done = std::move(*it);
-        it = pending_.erase(it);
-        answer(done);
-      } else {
-        ++it;
-      }
-    }
-  }
-
-  void drainAvailable(Pending& p) {
-    char buffer[4096];
-    for (;;) {
-      const ssize_t n = ::recv(p.fd, buffer, sizeof(buffer), MSG_DONTWAIT);
-      if (n > 0) {
-        p.data.append(buffer, static_cast<std::size_t>(n));
-        if (p.data.size() > params_.maxRequestBytes) return;
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
+  void take(Pending& p, const char* bytes, std::size_t length) {
+    if (p.tooLarge) {
+      p.discarded += length;
       return;
     }
+    if (p.data.size() + length > params_.maxRequestBytes) {
+      p.tooLarge = true;
+      p.discarded = p.data.size() + length;
+      std::string().swap(p.data);
+      return;
+    }
+    p.data.append(bytes, length);
+    if (!p.complete && p.check) p.complete = p.check->feed(bytes, length);
+  }
+
+  // Stopping: a request that has arrived whole is still handed to the handler, so its client
+  // learns what became of it; the others are closed unanswered by the destructor.
+  void queueWholeRequests() {
+    std::vector<Finished> finished;
+    std::vector<Pending> kept;
+    for (Pending& p : pending_) {
+      char buffer[16384];
+      for (;;) {
+        const ssize_t n = ::recv(p.fd, buffer, sizeof(buffer), MSG_DONTWAIT);
+        if (n > 0) {
+          take(p, buffer, static_cast<std::size_t>(n));
+          if (p.tooLarge) break;
+          continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        break;
+      }
+      if (!p.tooLarge && p.complete) {
+        finished.push_back(finish(p));
+      } else {
+        kept.push_back(std::move(p));
+      }
+    }
+    pending_ = std::move(kept);
+    if (!finished.empty()) enqueue(finished);
   }
 
   void acceptAll(Clock::time_point& backOffUntil) {
@@ -156,32 +220,65 @@ class Listener {
       p.fd = fd;
       tcpGetpeername(fd, &p.peer, nullptr);
       p.deadline = Clock::now() + std::chrono::milliseconds(kReceiveTimeoutMs);
+      if (params_.isComplete) p.check = params_.isComplete();
       pending_.push_back(std::move(p));
     }
   }
 
-  void answer(Pending& p) {
-    ReceivedRequest request;
-    request.peerAddress = std::move(p.peer);
-    if (p.data.size() > params_.maxRequestBytes) {
-      request.status = ReceivedRequest::Status::TooLarge;
+  static Finished finish(Pending& p) {
+    Finished f;
+    f.fd = p.fd;
+    f.request.peerAddress = std::move(p.peer);
+    f.request.receivedAt = Clock::now();
+    if (p.tooLarge) {
+      f.request.status = ReceivedRequest::Status::TooLarge;
     } else if (p.data.empty()) {
-      request.status = ReceivedRequest::Status::NothingArrived;
+      f.request.status = ReceivedRequest::Status::NothingArrived;
     } else {
-      request.text = std::move(p.data);
+      f.request.text = std::move(p.data);
     }
-    ::shutdown(p.fd, SHUT_RD);
-    const std::string response = params_.handler(request);
-    tcpSend(p.fd, response.data(), response.size(), kSendTimeoutMs);
-    ::close(p.fd);
+    p.fd = -1;
+    return f;
+  }
+
+  void enqueue(std::vector<Finished>& finished) {
+    {
+      std::lock_guard<std::mutex> lock(queueMutex_);
+      for (Finished& f : finished) queue_.push_back(std::move(f));
+    }
+    queueChanged_.notify_one();
+  }
+
+  void handle() {
+    for (;;) {
+      Finished next;
+      {
+        std::unique_lock<std::mutex> lock(queueMutex_);
+        queueChanged_.wait(lock, [this] { return !queue_.empty() || readingDone_; });
+        if (queue_.empty()) return;
+        next = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      ::shutdown(next.fd, SHUT_RD);
+      const std::string response = params_.handler(next.request);
+      tcpSend(next.fd, response.data(), response.size(), kSendTimeoutMs);
+      ::close(next.fd);
+    }
   }
 
   ServerThreadParams params_;
   int listenFd_;
   int wakeRead_;
   int wakeWrite_;
-  std::vector<Pending> pending_;
-  std::thread thread_;
+  std::vector<Pending> pending_;  // the reading thread's own
+
+  std::mutex queueMutex_;
+  std::condition_variable queueChanged_;
+  std::deque<Finished> queue_;
+  bool readingDone_ = false;
+
+  std::thread handling_;
+  std::thread reading_;
 };
 
 Listener* startServer(const ServerThreadParams& params) {

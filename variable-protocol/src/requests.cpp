@@ -3,6 +3,7 @@
 // Everything here runs on the listener thread, one request at a time; variables are touched only
 // under their own locks because the program's threads set them too.
 #include "variable-protocol/message.h"
+#include "variable-protocol/src/request-end.h"
 #include "variable-protocol/src/server-state.h"
 
 #include <arpa/inet.h>
@@ -21,6 +22,23 @@ using detail::NormalVariable;
 using detail::ServerSession;
 using detail::ServerState;
 using detail::VirtualVariable;
+using detail::kStoredVariable;
+using detail::kVirtualVariable;
+
+namespace detail {
+
+namespace {
+
+// The request being handled on this thread, for the callbacks it runs; null elsewhere.
+thread_local const EncpRequestContext* currentRequest = nullptr;
+
+}  // namespace
+
+bool onRequestThread() { return currentRequest != nullptr; }
+
+}  // namespace detail
+
+const EncpRequestContext* encpCurrentRequest() { return detail::currentRequest; }
 
 namespace {
 
@@ -58,7 +76,7 @@ bool isUnsignedDecimal(const std::string& text) {
 
 void forEachStored(ServerState& s, void (*action)(NormalVariable&, ServerSession*), ServerSession* session) {
   for (auto& [name, variable] : s.variables) {
-    if (variable->getType() != 0) continue;
+    if (variable->getType() != kStoredVariable) continue;
     auto& stored = static_cast<NormalVariable&>(*variable);
     std::lock_guard<detail::Variable> lock(stored);
     action(stored, session);
@@ -68,6 +86,21 @@ void forEachStored(ServerState& s, void (*action)(NormalVariable&, ServerSession
 void dropSubscriber(NormalVariable& variable, ServerSession* session) { variable.subscribers.erase(session); }
 void clearAnonymous(NormalVariable& variable, ServerSession*) { variable.flags &= ~VAR_ANON_SUBSCRIBED; }
 
+// A set callback may refuse with "forbidden" or "internal error"; any other refusal is an
+// invalid value.
+int refusal(int callbackResult) {
+  if (callbackResult == 0) return RES_OK;
+  return callbackResult == RES_FORBIDDEN || callbackResult == RES_INTERNAL_ERROR ? callbackResult : RES_INVALID_VALUE;
+}
+
+// Notifications go to the address in "notifyAddress", so only a session may set it, and only to
+// its own address: nobody makes the server connect elsewhere.
+bool mayPointNotificationsAt(const std::string& value, const ServerSession* session, const std::string& peer) {
+  if (session == nullptr) return false;
+  const std::size_t colon = value.find(':');
+  return colon != std::string::npos && value.compare(0, colon, peer) == 0;
+}
+
 struct Outcome {
   int result = RES_OK;
   std::string value;
@@ -75,15 +108,16 @@ struct Outcome {
   std::string sessionId;
 };
 
-Outcome handleGet(ServerState& s, const Message& request) {
+Outcome handleGet(ServerState& s, const Message& request, const ServerSession* session) {
   Outcome out;
   std::string name;
   if (!request.getAttr("varName", name)) return {RES_PARSE_FAILED};
   const auto found = s.variables.find(name);
   if (found == s.variables.end()) return {RES_UNKNOWN_VARIABLE};
   detail::Variable& variable = *found->second;
+  if (variable.sessionGet && session == nullptr) return {RES_FORBIDDEN};
   std::lock_guard<detail::Variable> lock(variable);
-  if (variable.getType() == 1) {
+  if (variable.getType() == kVirtualVariable) {
     auto& v = static_cast<VirtualVariable&>(variable);
     if (v.getCallback == nullptr) return {RES_FORBIDDEN};
     if (!v.buffer.empty()) {
@@ -100,7 +134,7 @@ Outcome handleGet(ServerState& s, const Message& request) {
   return out;
 }
 
-Outcome handleSet(ServerState& s, const Message& request, const ServerSession* session) {
+Outcome handleSet(ServerState& s, const Message& request, const ServerSession* session, const std::string& peer) {
   std::string name;
   std::string value;
   if (!request.getAttr("varName", name)) return {RES_PARSE_FAILED};
@@ -109,18 +143,21 @@ Outcome handleSet(ServerState& s, const Message& request, const ServerSession* s
   const bool hasValue = request.getContent(value);
   detail::Variable& variable = *found->second;
   std::lock_guard<detail::Variable> lock(variable);
-  if (variable.getType() == 1) {
+  if (variable.getType() == kVirtualVariable) {
     auto& v = static_cast<VirtualVariable&>(variable);
     if (v.setCallback == nullptr) return {RES_FORBIDDEN};
     if (!hasValue) return {RES_PARSE_FAILED};
-    return {v.setCallback(name.c_str(), value.c_str(), v.setContext) == 0 ? RES_OK : RES_INVALID_VALUE};
+    return {refusal(v.setCallback(name.c_str(), value.c_str(), v.setContext))};
   }
   auto& v = static_cast<NormalVariable&>(variable);
   if ((v.flags & VAR_READONLY) != 0) return {RES_FORBIDDEN};
   if ((v.flags & VAR_SESSION_SET) != 0 && session == nullptr) return {RES_FORBIDDEN};
   if (!hasValue) return {RES_PARSE_FAILED};
-  if (v.setCallback != nullptr && v.setCallback(name.c_str(), value.c_str(), v.setContext) != 0)
-    return {RES_INVALID_VALUE};
+  if (name == "notifyAddress" && !mayPointNotificationsAt(value, session, peer)) return {RES_FORBIDDEN};
+  if (v.setCallback != nullptr) {
+    const int result = refusal(v.setCallback(name.c_str(), value.c_str(), v.setContext));
+    if (result != RES_OK) return {result};
+  }
   v.value = value;
   return {RES_OK};
 }
@@ -130,7 +167,7 @@ Outcome handleSubscription(ServerState& s, const Message& request, ServerSession
   if (!request.getAttr("varName", name)) return {RES_PARSE_FAILED};
   const auto found = s.variables.find(name);
   if (found == s.variables.end()) return {RES_UNKNOWN_VARIABLE};
-  if (found->second->getType() == 1) return {subscribe ? RES_FORBIDDEN : RES_NOT_SUBSCRIBED};
+  if (found->second->getType() == kVirtualVariable) return {subscribe ? RES_FORBIDDEN : RES_NOT_SUBSCRIBED};
   auto& v = static_cast<NormalVariable&>(*found->second);
   std::lock_guard<detail::Variable> lock(v);
   if (subscribe) {
@@ -146,16 +183,48 @@ Outcome handleSubscription(ServerState& s, const Message& request, ServerSession
   return {RES_OK};
 }
 
+// An address that keeps giving wrong names or passwords is refused for a while without a check,
+// so guessing goes at a few tries a minute. Every failure is told to the program.
+bool loginBlocked(ServerState& s, const std::string& peer, std::time_t now) {
+  const auto found = s.loginFailures.find(peer);
+  return found != s.loginFailures.end() && now < found->second.blockedUntil;
+}
+
+void loginFailed(ServerState& s, const std::string& peer, const std::string& user, std::time_t now) {
+  if (s.loginFailures.size() >= detail::kMaxTrackedLoginAddresses) {
+    for (auto it = s.loginFailures.begin(); it != s.loginFailures.end();)
+      it = now >= it->second.blockedUntil && now - it->second.lastFailure > detail::kLoginBlockS
+               ? s.loginFailures.erase(it)
+               : std::next(it);
+  }
+  detail::LoginFailures& f = s.loginFailures[peer];
+  f.lastFailure = now;
+  bool blocked = false;
+  if (++f.count >= detail::kLoginFailuresBeforeBlock) {
+    f.count = 0;
+    f.blockedUntil = now + detail::kLoginBlockS;
+    blocked = true;
+  }
+  if (s.loginFailureCallback != nullptr)
+    s.loginFailureCallback(peer.c_str(), user.c_str(), blocked ? detail::kLoginBlockS : 0, s.loginFailureContext);
+}
+
 Outcome handleLogin(ServerState& s, const Message& request, const std::string& peer) {
   std::string user;
   std::string password;
   std::string port;
   if (!request.getAttr("user", user)) return {RES_PARSE_FAILED};
+  const std::time_t now = std::time(nullptr);
+  if (loginBlocked(s, peer, now)) return {RES_UNKNOWN_USER};
   const auto account = std::find_if(s.accounts.begin(), s.accounts.end(), [&](const auto& a) { return a->name == user; });
-  if (account == s.accounts.end()) return {RES_UNKNOWN_USER};
-  detail::ClientAccount& a = **account;
-  if (!a.password.empty() && !(request.getAttr("password", password) && samePassword(password, a.password)))
+  if (account == s.accounts.end() ||
+      (!(*account)->password.empty() &&
+       !(request.getAttr("password", password) && samePassword(password, (*account)->password)))) {
+    loginFailed(s, peer, user, now);
     return {RES_UNKNOWN_USER};
+  }
+  s.loginFailures.erase(peer);
+  detail::ClientAccount& a = **account;
   if (a.openSessions >= a.maxSessions) return {RES_SESSION_LIMIT};
   unsigned long notifyPort = 0;
   if (request.getAttr("notifyPort", port)) {
@@ -176,15 +245,31 @@ Outcome handleLogin(ServerState& s, const Message& request, const std::string& p
   return out;
 }
 
-Outcome handleLogout(ServerState& s, ServerSession* session) {
-  if (session == nullptr) return {RES_PARSE_FAILED};
+void closeSession(ServerState& s, ServerSession* session) {
   forEachStored(s, dropSubscriber, session);
   --session->account->openSessions;
   s.sessions.erase(session->id);
+}
+
+Outcome handleLogout(ServerState& s, ServerSession* session) {
+  if (session == nullptr) return {RES_PARSE_FAILED};
+  closeSession(s, session);
   return {RES_OK};
 }
 
-Outcome carryOut(ServerState& s, const std::string& text, const std::string& peer) {
+// A session that has named no request for the idle time is closed as its logout would close it,
+// so forgotten sessions do not hold their account's slots for ever.
+void expireIdleSessions(ServerState& s, std::time_t now) {
+  if (s.sessionIdleS <= 0) return;
+  for (auto it = s.sessions.begin(); it != s.sessions.end();) {
+    ServerSession* session = it->second.get();
+    ++it;
+    if (now - session->lastActivity > s.sessionIdleS) closeSession(s, session);
+  }
+}
+
+Outcome carryOut(ServerState& s, const std::string& text, const std::string& peer, EncpRequestContext& context) {
+  expireIdleSessions(s, std::time(nullptr));
   Message request;
   std::string word;
   if (!request.createFromString(text) || request.rootName() != "request" || !request.getAttr("type", word))
@@ -198,12 +283,13 @@ Outcome carryOut(ServerState& s, const std::string& text, const std::string& pee
     if (found == s.sessions.end()) return {RES_UNKNOWN_SESSION};
     session = found->second.get();
     session->lastActivity = std::time(nullptr);
+    context.user = session->account->name.c_str();
   }
   switch (type) {
     case REQ_GET:
-      return handleGet(s, request);
+      return handleGet(s, request, session);
     case REQ_SET:
-      return handleSet(s, request, session);
+      return handleSet(s, request, session, peer);
     case REQ_SUBSCRIBE:
     case REQ_UNSUBSCRIBE:
       return handleSubscription(s, request, session, type == REQ_SUBSCRIBE);
@@ -245,6 +331,15 @@ void recordResult(ServerState& s, int result) {
 }
 
 std::string answer(ServerState& s, const ReceivedRequest& received) {
+  EncpRequestContext context;
+  context.peerAddress = received.peerAddress.c_str();
+  context.receivedAt = received.receivedAt;
+  struct Current {
+    explicit Current(const EncpRequestContext* c) { detail::currentRequest = c; }
+    ~Current() { detail::currentRequest = nullptr; }
+    Current(const Current&) = delete;
+    Current& operator=(const Current&) = delete;
+  } current(&context);
   int result = RES_OK;
   Outcome outcome;
   if (!s.allowedPeers.empty() &&
@@ -262,7 +357,7 @@ std::string answer(ServerState& s, const ReceivedRequest& received) {
       break;
     case ReceivedRequest::Status::Complete:
       // The request text ends at the first NUL.
-      outcome = carryOut(s, std::string(received.text.c_str()), received.peerAddress);
+      outcome = carryOut(s, std::string(received.text.c_str()), received.peerAddress, context);
       break;
   }
   result = outcome.result;
@@ -271,12 +366,7 @@ std::string answer(ServerState& s, const ReceivedRequest& received) {
   return text;
 }
 
-bool looksComplete(const std::string& data) {
-  const std::size_t end = data.find_last_not_of(" \t\r\n");
-  if (end == std::string::npos || data[end] != '>') return false;
-  Message message;
-  return message.createFromString(std::string(data.c_str())) && !message.rootName().empty();
-}
+std::unique_ptr<CompletenessCheck> newRequestEndScanner() { return std::make_unique<detail::RequestEndScanner>(); }
 
 }  // namespace
 
@@ -315,6 +405,22 @@ int encpServerSetAllowedPeers(const std::vector<std::string>& peers) {
   return ENCP_OK;
 }
 
+int encpServerSetLoginFailureCallback(EncpLoginFailureCallback callback, void* context) {
+  ServerState& s = detail::state();
+  if (s.listener != nullptr) return ENCP_LISTENER_STATE;
+  s.loginFailureCallback = callback;
+  s.loginFailureContext = context;
+  return ENCP_OK;
+}
+
+int encpServerSetSessionIdleTimeout(long seconds) {
+  if (seconds < 0) return ENCP_INVALID_ARGUMENT;
+  ServerState& s = detail::state();
+  if (s.listener != nullptr) return ENCP_LISTENER_STATE;
+  s.sessionIdleS = seconds;
+  return ENCP_OK;
+}
+
 int encpServerSetRefusedPeerCallback(EncpRefusedPeerCallback callback, void* context) {
   ServerState& s = detail::state();
   if (s.listener != nullptr) return ENCP_LISTENER_STATE;
@@ -331,7 +437,7 @@ int encpStartServer(std::uint16_t port) {
   params.bindAddress = s.bindAddress;
   params.maxRequestBytes = s.maxRequestBytes;
   params.handler = [&s](const ReceivedRequest& received) { return answer(s, received); };
-  params.isComplete = looksComplete;
+  params.isComplete = newRequestEndScanner;
   s.listener = startServer(params);
   return s.listener != nullptr ? ENCP_OK : ENCP_INTERNAL_ERROR;
 }
@@ -347,6 +453,7 @@ int encpStopServer() {
 std::string encpServeRequest(const std::string& requestText, const std::string& peerAddress) {
   ReceivedRequest received;
   received.peerAddress = peerAddress;
+  received.receivedAt = std::chrono::steady_clock::now();
   ServerState& s = detail::state();
   if (requestText.size() > s.maxRequestBytes) {
     received.status = ReceivedRequest::Status::TooLarge;
@@ -376,12 +483,18 @@ void encpServerResetForTests() {
   s.allowedPeers.clear();
   s.refusedPeerCallback = nullptr;
   s.refusedPeerContext = nullptr;
+  s.loginFailureCallback = nullptr;
+  s.loginFailureContext = nullptr;
+  s.loginFailures.clear();
+  s.sessionIdleS = detail::kDefaultSessionIdleS;
+  s.notifier.resetForTests();
 }
 
 void SessionsGetCallback(const char*, std::size_t size, char* buffer, void*) {
   if (buffer == nullptr || size == 0) return;
   ServerState& s = detail::state();
   const std::time_t now = std::time(nullptr);
+  expireIdleSessions(s, now);
   std::string text;
   for (const auto& [id, session] : s.sessions) {
     std::tm local{};
@@ -391,7 +504,7 @@ void SessionsGetCallback(const char*, std::size_t size, char* buffer, void*) {
                   local.tm_mday, local.tm_mon + 1, local.tm_year % 100);
     int subscriptions = 0;
     for (const auto& [name, variable] : s.variables) {
-      if (variable->getType() != 0) continue;
+      if (variable->getType() != kStoredVariable) continue;
       auto& stored = static_cast<NormalVariable&>(*variable);
       std::lock_guard<detail::Variable> lock(stored);
       subscriptions += static_cast<int>(stored.subscribers.count(session.get()));

@@ -45,6 +45,10 @@ bool initNetwork() { return true; }
 bool unInitNetwork() { return true; }
 
 int tcpOpenConnection(const char* address, std::uint16_t port) {
+  return tcpOpenConnectionWithin(address, port, kConnectTimeoutMs);
+}
+
+int tcpOpenConnectionWithin(const char* address, std::uint16_t port, int timeoutMs) {
   if (address == nullptr) return 0;
   sockaddr_in peer{};
   peer.sin_family = AF_INET;
@@ -62,7 +66,7 @@ int tcpOpenConnection(const char* address, std::uint16_t port) {
   pollfd wait{socket, POLLOUT, 0};
   int ready = 0;
   do {
-    ready = ::poll(&wait, 1, kConnectTimeoutMs);
+    ready = ::poll(&wait, 1, timeoutMs);
   } while (ready < 0 && errno == EINTR);
   if (ready != 1) return fail();
   // Writable also means "failed": a refused connect shows only in the pending error.

@@ -2,6 +2,7 @@
 // delivery of notifications to the anonymous subscriber and to sessions. Deliveries run on the
 // setting thread with the variable locked, one connection per notification, nothing read back.
 #include "variable-protocol/message.h"
+#include "variable-protocol/src/descriptors.h"
 #include "variable-protocol/src/server-state.h"
 
 #include <arpa/inet.h>
@@ -9,7 +10,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace encp {
 
@@ -25,6 +28,33 @@ bool deliver(const std::string& host, std::uint16_t port, const std::string& tex
   const bool sent = tcpSend(socket, text.data(), text.size(), kSendTimeoutMs) >= 0;
   tcpCloseConnection(socket);
   return sent;
+}
+
+bool deliverWithin(const std::string& host, std::uint16_t port, const std::string& text, int boundMs) {
+  const auto start = std::chrono::steady_clock::now();
+  const int socket = tcpOpenConnectionWithin(host.c_str(), port, boundMs);
+  if (socket == 0) return false;
+  const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  const int left = boundMs - static_cast<int>(spent.count());
+  const bool sent = left > 0 && tcpSend(socket, text.data(), text.size(), left) >= 0;
+  tcpCloseConnection(socket);
+  return sent;
+}
+
+struct Delivery {
+  std::string host;
+  std::uint16_t port = 0;
+  std::string text;
+};
+
+// The notification for the anonymous subscriber, to the notify address of the moment.
+Delivery anonymousDelivery(ServerState& s, const char* name, const char* value) {
+  Delivery d;
+  createNotification(d.text, name, value, std::string());
+  std::lock_guard<std::mutex> notifyLock(s.notifyMutex);
+  d.host = s.notifyHost;
+  d.port = s.notifyPort;
+  return d;
 }
 
 NormalVariable* addStored(ServerState& s, const std::string& name, const std::string& value, int flags,
@@ -65,12 +95,58 @@ void installReservedVariables(ServerState& s) {
   addVirtual(s, "time_t", 64, TimeTGetCallback);
   addStored(s, "lastProtocolError", "0", VAR_READONLY, nullptr);
   addVirtual(s, "__sessions", 2048, SessionsGetCallback);
+  // Who is logged in from where is for those who are logged in themselves.
+  s.variables.at("__sessions")->sessionGet = true;
+}
+
+bool Notifier::push(const std::string& host, std::uint16_t port, std::string text) {
+  const std::string peer = host + ":" + std::to_string(port);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::size_t& waiting = queuedPerPeer_[peer];
+    if (waiting >= kMaxQueuedNotificationsPerPeer || queue_.size() >= kMaxQueuedNotifications) {
+      if (waiting == 0) queuedPerPeer_.erase(peer);
+      ++undelivered_;
+      return false;
+    }
+    ++waiting;
+    queue_.push_back({host, port, std::move(text)});
+    if (!started_) {
+      // Lives as long as the process, like the state it belongs to.
+      std::thread([this] { run(); }).detach();
+      started_ = true;
+    }
+  }
+  wake_.notify_one();
+  return true;
+}
+
+void Notifier::resetForTests() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  queue_.clear();
+  queuedPerPeer_.clear();
+}
+
+void Notifier::run() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [this] { return !queue_.empty(); });
+    Item item = std::move(queue_.front());
+    queue_.pop_front();
+    lock.unlock();
+    const bool delivered = deliverWithin(item.host, item.port, item.text, kAsyncNotificationBoundMs);
+    lock.lock();
+    if (!delivered) ++undelivered_;
+    const auto waiting = queuedPerPeer_.find(item.host + ":" + std::to_string(item.port));
+    if (waiting != queuedPerPeer_.end() && --waiting->second == 0) queuedPerPeer_.erase(waiting);
+  }
 }
 
 }  // namespace detail
 
 using detail::NormalVariable;
 using detail::VirtualVariable;
+using detail::kStoredVariable;
 
 namespace {
 
@@ -90,6 +166,7 @@ int encpRegisterVar(const char* name, const char* value, int flags, EncpSetCallb
   auto variable = std::make_unique<NormalVariable>();
   variable->value = value;
   variable->flags = flags & ~VAR_ANON_SUBSCRIBED;
+  variable->sessionGet = (flags & VAR_SESSION_GET) != 0;
   variable->setCallback = setCallback;
   variable->setContext = context;
   s.variables[name] = std::move(variable);
@@ -118,7 +195,7 @@ int encpServerGet(const char* name, std::size_t size, char* buffer) {
   detail::ServerState& s = detail::state();
   const auto found = s.variables.find(name);
   if (found == s.variables.end()) return ENCP_VAR_NOT_REGISTERED;
-  if (found->second->getType() != 0) return ENCP_INVALID_ARGUMENT;
+  if (found->second->getType() != kStoredVariable) return ENCP_INVALID_ARGUMENT;
   auto* variable = static_cast<NormalVariable*>(found->second.get());
   variable->lock();
   const std::size_t length = std::min(variable->value.size(), size - 1);
@@ -134,25 +211,33 @@ int encpServerSet(const char* name, const char* value) {
   detail::ServerState& s = detail::state();
   const auto found = s.variables.find(name);
   if (found == s.variables.end()) return ENCP_VAR_NOT_REGISTERED;
-  if (found->second->getType() != 0) return ENCP_INVALID_ARGUMENT;
+  if (found->second->getType() != kStoredVariable) return ENCP_INVALID_ARGUMENT;
   auto* variable = static_cast<NormalVariable*>(found->second.get());
   std::lock_guard<detail::Variable> lock(*variable);
   const bool unchanged = variable->value == value;
   variable->value = value;
   if (unchanged && (variable->flags & VAR_NOTIFY_CHANGES_ONLY) != 0) return ENCP_OK;
 
+  if (detail::onRequestThread()) {
+    // Handed to the notifier: a subscriber that is slow or gone must not hold the requests up.
+    bool dropped = false;
+    if ((variable->flags & VAR_ANON_SUBSCRIBED) != 0) {
+      detail::Delivery d = detail::anonymousDelivery(s, name, value);
+      dropped = !s.notifier.push(d.host, d.port, std::move(d.text)) || dropped;
+    }
+    for (detail::ServerSession* session : variable->subscribers) {
+      if (session->notifyPort == 0) continue;
+      std::string text;
+      createNotification(text, name, value, session->id);
+      dropped = !s.notifier.push(session->peerAddress, session->notifyPort, std::move(text)) || dropped;
+    }
+    return dropped ? ENCP_CONNECTION_PROBLEM : ENCP_OK;
+  }
+
   bool failed = false;
   if ((variable->flags & VAR_ANON_SUBSCRIBED) != 0) {
-    std::string text;
-    createNotification(text, name, value, std::string());
-    std::string host;
-    std::uint16_t port = 0;
-    {
-      std::lock_guard<std::mutex> notifyLock(s.notifyMutex);
-      host = s.notifyHost;
-      port = s.notifyPort;
-    }
-    const bool delivered = detail::deliver(host, port, text);
+    const detail::Delivery d = detail::anonymousDelivery(s, name, value);
+    const bool delivered = detail::deliver(d.host, d.port, d.text);
     std::lock_guard<std::mutex> notifyLock(s.notifyMutex);
     if (delivered) {
       s.anonymousFailures = 0;
@@ -190,13 +275,15 @@ int encpServerSubscribeAnonymous(const char* name) {
   detail::ServerState& s = detail::state();
   const auto found = s.variables.find(name);
   if (found == s.variables.end()) return ENCP_VAR_NOT_REGISTERED;
-  if (found->second->getType() != 0) return ENCP_INVALID_ARGUMENT;
+  if (found->second->getType() != kStoredVariable) return ENCP_INVALID_ARGUMENT;
   auto* variable = static_cast<NormalVariable*>(found->second.get());
   std::lock_guard<detail::Variable> lock(*variable);
   if ((variable->flags & VAR_NO_SUBSCRIBE) != 0) return ENCP_OPERATION_NOT_PERMITTED;
   variable->flags |= VAR_ANON_SUBSCRIBED;
   return ENCP_OK;
 }
+
+std::uint64_t encpServerUndeliveredNotifications() { return detail::state().notifier.undelivered(); }
 
 int encpSetNotifyAddress(const char* host, std::uint16_t port) {
   if (host == nullptr) return ENCP_INVALID_ARGUMENT;

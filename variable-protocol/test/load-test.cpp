@@ -131,7 +131,7 @@ TEST_F(ServerTest, TenThousandConnectionsLeaveNothingBehind) {
   EXPECT_EQ(threadCount(), threads);
   encpStopServer();
   EXPECT_EQ(openDescriptors(), descriptors - 3);  // the listening socket and the wake pipe
-  EXPECT_EQ(threadCount(), threads - 1);
+  EXPECT_EQ(threadCount(), threads - 2);  // reading and handling
 }
 
 }  // namespace

@@ -22,6 +22,8 @@ void onceGet(const char*, std::size_t size, char* buffer, void*) {
   writeOnce = false;
 }
 int refuseBad(const char*, const char* value, void*) { return std::strcmp(value, "bad") == 0 ? 1 : 0; }
+// Answers with the resCode that the value names, as a callback that refuses for its own reason.
+int refuseAs(const char*, const char* value, void*) { return std::atoi(value); }
 
 class Requests : public ServerTest {
  protected:
@@ -31,6 +33,8 @@ class Requests : public ServerTest {
     ASSERT_EQ(encpRegisterVar("nosub", "n", VAR_NO_SUBSCRIBE, nullptr, nullptr), 0);
     ASSERT_EQ(encpRegisterVar("checked", "c", 0, refuseBad, nullptr), 0);
     ASSERT_EQ(encpRegisterVar("sessionOnly", "s", VAR_SESSION_SET, nullptr, nullptr), 0);
+    ASSERT_EQ(encpRegisterVar("sessionRead", "secret", VAR_SESSION_GET, nullptr, nullptr), 0);
+    ASSERT_EQ(encpRegisterVar("answers", "0", 0, refuseAs, nullptr), 0);
     ASSERT_EQ(encpRegisterVirtualVar("virt", 32, echoGet, nullptr, refuseBad, nullptr), 0);
     ASSERT_EQ(encpRegisterVirtualVar("sink", 0, nullptr, nullptr, refuseBad, nullptr), 0);
     writeOnce = true;
@@ -83,9 +87,17 @@ const std::vector<Row> kRows = {
       {get("stored"), 0, valueResponse("a]]]]><![CDATA[>b")}}},
     {"set_session_only_anonymous", {{set("sessionOnly", "x"), -5, ""}, {get("sessionOnly"), 0, valueResponse("s")}}},
     {"set_session_only_in_session", {{set("sessionOnly", "x", "$S"), 0, ""}}},
-    {"set_notify_address_name", {{set("notifyAddress", "localhost:9000"), -4, ""}}},
-    {"set_notify_address_port", {{set("notifyAddress", "127.0.0.1:70000"), -4, ""}, {set("notifyAddress", "127.0.0.1"), -4, ""}}},
-    {"set_notify_address", {{set("notifyAddress", "127.0.0.1:9000"), 0, ""}, {get("notifyAddress"), 0, valueResponse("127.0.0.1:9000")}}},
+    {"get_session_only", {{get("sessionRead"), -5, response(-5)}, {get("sessionRead", "$S"), 0, valueResponse("secret")}}},
+    // A callback's own refusal: forbidden and internal error pass through, all else is -4.
+    {"set_refused_by_callback_as",
+     {{set("answers", "-5"), -5, ""}, {set("answers", "-6"), -6, ""}, {set("answers", "-3"), -4, ""},
+      {set("answers", "7"), -4, ""}, {get("answers"), 0, valueResponse("0")}}},
+    // Only a session points notifications, and only at its own address.
+    {"set_notify_address_anonymous", {{set("notifyAddress", "127.0.0.1:9000"), -5, ""}, {get("notifyAddress"), 0, valueResponse("127.0.0.1:8081")}}},
+    {"set_notify_address_elsewhere", {{set("notifyAddress", "10.1.2.3:9000", "$S"), -5, ""}, {set("notifyAddress", "127.0.0.10:9000", "$S"), -5, ""}}},
+    {"set_notify_address_name", {{set("notifyAddress", "localhost:9000", "$S"), -5, ""}}},
+    {"set_notify_address_port", {{set("notifyAddress", "127.0.0.1:70000", "$S"), -4, ""}, {set("notifyAddress", "127.0.0.1", "$S"), -5, ""}}},
+    {"set_notify_address", {{set("notifyAddress", "127.0.0.1:9000", "$S"), 0, ""}, {get("notifyAddress"), 0, valueResponse("127.0.0.1:9000")}}},
     {"subscribe_without_name", {{attrs("type=\"subscribe\""), -1, ""}}},
     {"subscribe_unknown", {{attrs("type=\"subscribe\" varName=\"nope\""), -3, ""}}},
     {"subscribe_virtual", {{attrs("type=\"subscribe\" varName=\"virt\""), -5, ""}}},
@@ -194,8 +206,9 @@ TEST_F(Requests, SessionsLine) {
   ASSERT_EQ(encpServerAddUser("op", "", 2), 0);
   ASSERT_EQ(encpRegisterVar("stored", "v", 0, nullptr, nullptr), 0);
   start();
-  EXPECT_EQ(ask(get("__sessions")), valueResponse(""));
   const std::string session = login("op");
+  // Who is logged in from where is only for those who are logged in.
+  EXPECT_EQ(ask(get("__sessions")), response(-5));
   ASSERT_EQ(resCodeOf(ask(request("type=\"subscribe\" sessionId=\"" + session + "\" varName=\"stored\""))), 0);
   Message message;
   std::string line;

@@ -137,7 +137,7 @@ TEST(EncpTransport, BindingAndStopping) {
   params.handler = [](const ReceivedRequest& r) { return "echo:" + r.text; };
   Listener* first = startServer(params);
   ASSERT_NE(first, nullptr);
-  EXPECT_EQ(threadCount(), threadsBefore + 1);
+  EXPECT_EQ(threadCount(), threadsBefore + 2);  // reading and handling
   const auto began = Clock::now();
   EXPECT_EQ(startServer(params), nullptr);
   EXPECT_LT(Clock::now() - began, std::chrono::milliseconds(100));  // a taken port fails at once

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "rerazud/vehicle.h"
+#include "rerazud-services/vehicle.h"
 #include "variable-protocol/vehicle-text.h"
 
 namespace core_sim {

@@ -398,19 +398,29 @@ TEST(CoreSim, FailedSetsAreReportedWithTheirCodes) {
     EXPECT_EQ(member(line, "resCode"), "-4") << line;
   }
 
-  // A dispatcher that answers after the client's one-second wait: the set fails without a resCode.
+  // A dispatcher that answers after 1.5 s is waited for: a core waits longer than a dispatcher
+  // takes to answer an event.
   dispatcher.refuse = false;
   dispatcher.delayMs = 1500;
   ASSERT_EQ(encpSet(port, "enabled", "false").result, 0);
-  const std::string slow = sim->readLine();
+  const std::string late = sim->readLine();
+  EXPECT_EQ(member(late, "result"), "0") << late;
+  EXPECT_EQ(member(late, "resCode"), "0") << late;
+
+  // One that answers after the core's wait: the set fails without a resCode.
+  dispatcher.delayMs = encp::kEventReplyWaitMs + 300;
+  ASSERT_EQ(encpSet(port, "enabled", "true").result, 0);
+  const std::string slow = sim->readLine(encp::kEventReplyWaitMs + 3000);
   EXPECT_EQ(member(slow, "result"), "-4") << slow;
   EXPECT_EQ(member(slow, "resCode"), "null") << slow;
-  EXPECT_GE(std::stoll(member(slow, "ns")) - std::stoll(member(slow, "startNs")), 1000000000LL) << slow;
+  EXPECT_GE(std::stoll(member(slow, "ns")) - std::stoll(member(slow, "startNs")),
+            static_cast<long long>(encp::kEventReplyWaitMs) * 1000000LL)
+      << slow;
 
   // No dispatcher at all.
   dispatcher.delayMs = 0;
   encp::encpStopServer();
-  ASSERT_EQ(encpSet(port, "enabled", "true").result, 0);
+  ASSERT_EQ(encpSet(port, "enabled", "false").result, 0);
   const std::string gone = sim->readLine();
   EXPECT_EQ(member(gone, "result"), "-4") << gone;
   EXPECT_EQ(member(gone, "resCode"), "null") << gone;

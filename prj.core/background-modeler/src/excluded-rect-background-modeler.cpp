@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "background-modeler/background-modeler.h"
-#include "background-modeler/src/owned-header.h"
 #include "mxlog/mxlog.h"
+#include "ruvoimgprc/scoped-dizimg.h"
 
 namespace tro::bgm {
 
@@ -13,10 +13,13 @@ namespace {
 
 constexpr char kLogger[] = "background-modeler";
 
-// One mapped coordinate, truncated; -1 (which the region refuses) when it does not fit an int.
+// A coordinate that the region view refuses.
+constexpr int kRefusedCoordinate = -1;
+
+// One mapped coordinate, truncated; kRefusedCoordinate when it does not fit an int.
 int Mapped(double value) {
   const double truncated = std::trunc(value);
-  return truncated >= INT_MIN && truncated <= INT_MAX ? static_cast<int>(truncated) : -1;
+  return truncated >= INT_MIN && truncated <= INT_MAX ? static_cast<int>(truncated) : kRefusedCoordinate;
 }
 
 // Clears the mapped hole of the mask.
@@ -38,16 +41,17 @@ int ExcludedRectBackgroundModeler::init(const tbf::PSubsystemServices& ss) {
 }
 
 int ExcludedRectBackgroundModeler::pushFrame(const tbf::PFramePart& fp) {
-  if (!fp) return -1;
+  if (!fp) return BAD_ARGS;
   if (indicator) return 0;
   const DizImg* img = *fp;
-  if (const int fits = AssureDizImageFits(img, TYP_UINT8, 1)) return fits < 0 ? fits : -1;
+  if (const int fits = AssureDizImageFits(img, TYP_UINT8, 1)) return fits < 0 ? fits : BAD_ARGS;
   const ruvo::TRect<int>& source = fp->getSourceRect();
   // The hole is mapped by image size over source size.
-  if (source.width == 0 || source.height == 0) return -1;
+  if (source.width == 0 || source.height == 0) return BAD_ARGS;
 
-  DizImg fgi{};
-  const detail::OwnedHeader owner(fgi);
+  // The holder frees the mask on every path unless the indicator below takes it over.
+  Scoped_DizImg fgiHolder;
+  DizImg& fgi = *fgiHolder.get();
   const uint8_t fg = 255;
   QEL_LOGGED_GUARDED_CALL_AS(kLogger, CloneDizImagePrototype(&fgi, *fp));
   QEL_LOGGED_GUARDED_CALL_AS(kLogger, FillDizImage(&fgi, &fg));
@@ -56,11 +60,11 @@ int ExcludedRectBackgroundModeler::pushFrame(const tbf::PFramePart& fp) {
   const ruvo::TRect<int> mapped{Mapped((static_cast<double>(hole.x) - source.x) * scaleX),
                                 Mapped((static_cast<double>(hole.y) - source.y) * scaleY),
                                 Mapped(hole.width * scaleX), Mapped(hole.height * scaleY)};
-  if (CutHole(fgi, mapped) < 0) return -4;
+  if (CutHole(fgi, mapped) < 0) return INTERNAL_ERROR;
   tbf::PFramePart made = tbf::FramePart::createByOwning(fgi, fp->getFrameNo(), fp->getSourceRect());
   if (!made) {
     MXLOG(mxlog::CRITICAL, kLogger, "Unable to make the indicator frame part (frame %d)", fp->getFrameNo());
-    return -4;
+    return INTERNAL_ERROR;
   }
   indicator = std::move(made);
   return 0;

@@ -13,13 +13,13 @@ namespace {
 
 constexpr char kLogger[] = "background-modeler";
 
-int AsStatus(int answer) { return answer < 0 ? answer : (answer != 0 ? -1 : 0); }
+int AsStatus(int answer) { return answer < 0 ? answer : (answer != 0 ? BAD_ARGS : NO_ERRORS); }
 
 int RemoveBackground(DizImg* dst, const DizImg* src, const DizImg* foregroundIndicator) {
   for (const DizImg* image : {static_cast<const DizImg*>(dst), src, foregroundIndicator})
     if (const int status = AsStatus(AssureDizImageIsValid(image))) return status;
-  if (CompareDizImagePrototypes(dst, src) != 0) return -1;
-  if (AssureDizImageFits(src, TYP_UINT8, 1) != 0) return -3;
+  if (CompareDizImagePrototypes(dst, src) != 0) return BAD_ARGS;
+  if (AssureDizImageFits(src, TYP_UINT8, 1) != 0) return NOT_IMPLEMENTED;
   if (dst->width == 0 || dst->height == 0) return 0;
   diz::ScratchImage scratch(diz::ScratchCloneOf(dst));
   QEL_LOGGED_GUARDED_CALL_AS(kLogger, scratch.status());

@@ -6,9 +6,9 @@
 #include <utility>
 
 #include "background-modeler/background-modeler.h"
-#include "background-modeler/src/owned-header.h"
 #include "mxlog/mxlog.h"
 #include "nyrimgprc/scale.h"
+#include "ruvoimgprc/scoped-dizimg.h"
 #include "stopwatch/dizstopwatch.h"
 
 namespace tro::bgm {
@@ -20,11 +20,14 @@ DizStopwatch gsw_bgm_ScaledBackgroundModeler("gsw_bgm_ScaledBackgroundModeler", 
 
 constexpr char kLogger[] = "background-modeler";
 
-// trunc(size * scale + 0.5), or -1 (which the prototype refuses) when that is not a usable size.
+// A size that the prototype refuses.
+constexpr int kRefusedSize = -1;
+
+// trunc(size * scale + 0.5), or kRefusedSize when that is not a usable size.
 int ScaledSize(int size, double scale) {
   const double scaled = std::trunc(size * scale + 0.5);
   // NaN fails both comparisons.
-  return scaled >= 1 && scaled <= INT_MAX ? static_cast<int>(scaled) : -1;
+  return scaled >= 1 && scaled <= INT_MAX ? static_cast<int>(scaled) : kRefusedSize;
 }
 
 }  // namespace
@@ -38,14 +41,15 @@ tbf::PFramePart ScaledBackgroundModeler::getForegroundIndicator() const { return
 
 int ScaledBackgroundModeler::pushFrame(const tbf::PFramePart& fp) {
   DizStopwatchControl timing(gsw_bgm_ScaledBackgroundModeler);
-  if (!fp) return -1;
+  if (!fp) return BAD_ARGS;
   const DizImg* img = *fp;
-  if (const int fits = AssureDizImageFits(img, TYP_UINT8, 1)) return fits < 0 ? fits : -1;
+  if (const int fits = AssureDizImageFits(img, TYP_UINT8, 1)) return fits < 0 ? fits : BAD_ARGS;
   const int w = ScaledSize(img->width, scale);
   const int h = ScaledSize(img->height, scale);
-  DizImg imgScaled{};
-  // Whatever is not taken over by the frame part below is freed here, on every path.
-  const detail::OwnedHeader owner(imgScaled);
+  // The holder frees, on every path, whatever the frame part below does not take over (the frame
+  // part empties the header it takes).
+  Scoped_DizImg scaledHolder;
+  DizImg& imgScaled = *scaledHolder.get();
   QEL_LOGGED_GUARDED_CALL_AS(kLogger, CloneResizedDizImagePrototype(&imgScaled, img, w, h));
   QEL_LOGGED_GUARDED_CALL_AS(kLogger, ScaleImage(&imgScaled, img, QO_PIXEL));
   QEL_LOGGED_GUARDED_CALL_AS(

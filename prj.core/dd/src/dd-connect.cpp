@@ -3,8 +3,10 @@
 #include <memory>
 
 #include "dd/dd-base.h"
+#include "dd/dd-dir.h"
+#include "dd/dd-movie.h"
 #include "dd/src/ddueye/dd-ueye.h"
-#include "dd/src/status-of-call.h"
+#include "nyrimgprc/status-of-call.h"
 
 namespace {
 
@@ -19,6 +21,8 @@ std::unique_ptr<ddBase> create() {
 // empty and ddConnect answers DD_NOT_SUPPORTED for them.
 constexpr std::array<DeviceCreator, DD_TYPE_COUNT> kDeviceCreators = [] {
   std::array<DeviceCreator, DD_TYPE_COUNT> creators{};
+  creators[DD_IMAGE_DIR] = &create<ddDir>;
+  creators[DD_MOVIE_FILE_TRO] = &create<ddMovie>;
   creators[DD_UEYE_CAMERA] = &create<ddUEye>;
   return creators;
 }();
@@ -33,7 +37,7 @@ int dd::connectDevice(ddHandle* handle, std::unique_ptr<ddBase> device, const ch
   if (handle == nullptr || *handle != nullptr || device == nullptr) return DD_BAD_ARGUMENT;
   // Stored before it connects: a device whose connect fails is released by ddDisconnect.
   *handle = handleOf(device.release());
-  return statusOfCall([&] { return deviceOf(*handle)->connect(text); });
+  return nyrimgprc::StatusOfCall([&] { return deviceOf(*handle)->connect(text); });
 }
 
 extern "C" {
@@ -41,13 +45,13 @@ extern "C" {
 int ddConnect(ddHandle* handle, ddType type, const char* text) {
   if (handle == nullptr || *handle != nullptr) return DD_BAD_ARGUMENT;
   if (type < 0 || type >= DD_TYPE_COUNT || kDeviceCreators[type] == nullptr) return DD_NOT_SUPPORTED;
-  return dd::statusOfCall([&] { return dd::connectDevice(handle, kDeviceCreators[type](), text); });
+  return nyrimgprc::StatusOfCall([&] { return dd::connectDevice(handle, kDeviceCreators[type](), text); });
 }
 
 int ddDisconnect(ddHandle* handle) {
   if (handle == nullptr || *handle == nullptr) return DD_BAD_ARGUMENT;
   ddBase* const device = dd::deviceOf(*handle);
-  const int status = dd::statusOfCall([&] { return device->disconnect(); });
+  const int status = nyrimgprc::StatusOfCall([&] { return device->disconnect(); });
   delete device;
   *handle = nullptr;
   return status;

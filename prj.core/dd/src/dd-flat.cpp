@@ -4,20 +4,23 @@
 
 #include "dd/dd-base.h"
 #include "dd/dd-stream.h"
-#include "dd/src/status-of-call.h"
+#include "nyrimgprc/status-of-call.h"
+
+// The device layer answers the image library's codes for these two failures.
+static_assert(int{DD_NO_MEMORY} == int{NO_MEMORY} && int{DD_INTERNAL_ERROR} == int{INTERNAL_ERROR});
 
 namespace {
 
 template <class Operation>
 int OnDevice(ddHandle handle, Operation&& operation) noexcept {
   if (handle == nullptr) return DD_BAD_ARGUMENT;
-  return dd::statusOfCall([&] { return operation(*dd::deviceOf(handle)); });
+  return nyrimgprc::StatusOfCall([&] { return operation(*dd::deviceOf(handle)); });
 }
 
 template <class Operation>
 int OnStream(ddStreamHandle stream, Operation&& operation) noexcept {
   if (stream == nullptr) return DD_BAD_ARGUMENT;
-  return dd::statusOfCall([&] { return operation(*static_cast<ddStreamBase*>(stream)); });
+  return nyrimgprc::StatusOfCall([&] { return operation(*static_cast<ddStreamBase*>(stream)); });
 }
 
 }  // namespace

@@ -209,6 +209,45 @@ inline ddStreamState StateOf(ddStreamHandle stream) {
   return state;
 }
 
+// A device of the flat table connected with `text`, with one stream of its own buffers whose
+// callback is `callback` with `user`, running; disconnected at the end of the scope. When the
+// connect fails, nothing else is done and the handle keeps the device for the disconnect.
+class PlayingDevice {
+ public:
+  PlayingDevice(ddType type, const char* text, ddStreamCallback callback, void* user)
+      : connectAnswer_(ddConnect(&handle_, type, text)) {
+    if (connectAnswer_ != DD_OK) return;
+    EXPECT_EQ(ddOpenStream(&stream_, handle_), DD_OK);
+    EXPECT_EQ(ddSetStreamBuffers(stream_, nullptr, nullptr), DD_OK);
+    EXPECT_EQ(ddSetStreamCallback(stream_, callback, user), DD_OK);
+    EXPECT_EQ(ddRun(handle_), DD_OK);
+  }
+  ~PlayingDevice() {
+    if (handle_ != nullptr) {
+      EXPECT_EQ(ddDisconnect(&handle_), DD_OK);
+    }
+  }
+  PlayingDevice(const PlayingDevice&) = delete;
+  PlayingDevice& operator=(const PlayingDevice&) = delete;
+
+  int connectAnswer() const { return connectAnswer_; }
+  ddHandle handle() const { return handle_; }
+  int wait() { return ddWaitForNextFrame(handle_); }
+  // Waits until a wait fails (at most `limit` waits); its answer.
+  int playToEnd(int limit = 1000) {
+    int answer = DD_OK;
+    for (int k = 0; k < limit && answer == DD_OK; ++k) answer = wait();
+    return answer;
+  }
+  // The running state the stream was told last.
+  ddRunningState runningState() const { return StateOf(stream_).runningState; }
+
+ private:
+  ddHandle handle_ = nullptr;
+  ddStreamHandle stream_ = nullptr;
+  int connectAnswer_;
+};
+
 // A gate a callback waits at until the test opens it.
 class Gate {
  public:

@@ -145,8 +145,11 @@ INSTANTIATE_TEST_SUITE_P(
         CurlCase{"first_version_wins", "GET", "version=2&version=1&op=Echo", serviceReport(1, "protocol version is not supported")},
         CurlCase{"plus_and_percent", "GET", "version=1&op=Echo&value=a+b%26c%3D%25", echo(true, "a b&c=%")},
         CurlCase{"1023_encoded", "GET", "version=1&op=Echo&value=" + std::string(1023, 'z'), echo(true, std::string(1023, 'z'))},
-        CurlCase{"1024_encoded", "GET", "version=1&op=Echo&value=" + std::string(1024, 'z'), echo(false, "")},
-        CurlCase{"400_escapes", "GET", "version=1&op=Echo&value=" + repeated("%41", 400), echo(false, "")},
+        CurlCase{"1024_encoded", "GET", "version=1&op=Echo&value=" + std::string(1024, 'z'),
+                 serviceReport(3, "invalid parameter: value is too long (1024 characters, at most 1023)")},
+        CurlCase{"400_escapes", "GET", "version=1&op=Echo&value=" + repeated("%41", 400),
+                 serviceReport(3, "invalid parameter: value is too long (1200 characters, at most 1023)")},
+        CurlCase{"nul_in_value", "GET", "version=1&op=Echo&value=ab%00cd", serviceReport(3, "invalid parameter: value")},
         CurlCase{"341_escapes", "GET", "version=1&op=Echo&value=" + repeated("%41", 341), echo(true, std::string(341, 'A'))},
         CurlCase{"late_operation_failure", "GET", "version=1&op=FailLate", status("FailLate", 100001, "internal error: late")},
         CurlCase{"other_exception", "GET", "version=1&op=Throw", status("Throw", 100001, "internal error: boom")},
@@ -365,7 +368,9 @@ TEST(ServerLog, RequestsAtTraceWebServerMessagesAtDebug) {
   bool webServerMessage = false;
   for (const auto& record : collector->records()) {
     if (record.priority == mxlog::TRACE && record.message == "HTTP GET: /?version=1&op=Flag&flag=1 [127.0.0.1]") withQuery = true;
-    if (record.priority == mxlog::TRACE && record.message == "HTTP GET: /plain [127.0.0.1]") withoutQuery = true;
+    if (record.priority == mxlog::INFO &&
+        record.message == "HTTP GET: /plain [127.0.0.1] rejected: missing parameter: version")
+      withoutQuery = true;
     if (record.priority == mxlog::DEBUG) webServerMessage = true;
   }
   EXPECT_TRUE(withQuery);

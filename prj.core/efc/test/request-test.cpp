@@ -57,7 +57,6 @@ INSTANTIATE_TEST_SUITE_P(
         ParamCase{"plus_is_blank", "v=a+b", "v", "a b"},
         ParamCase{"percent_decoded", "v=%41%2b%2B%26%3d", "v", "A++&="},
         ParamCase{"broken_percent_kept", "v=%4%zz%", "v", "%4%zz%"},
-        ParamCase{"decoded_nul_ends_value", "v=ab%00cd", "v", "ab"},
         ParamCase{"empty_value", "v=&w=1", "v", ""},
         ParamCase{"name_without_equals_is_no_match", "v&v=2", "v", "2"},
         ParamCase{"prefix_is_no_match", "vv=1&v=2", "v", "2"},
@@ -65,18 +64,53 @@ INSTANTIATE_TEST_SUITE_P(
         ParamCase{"missing", "a=1", "v", std::nullopt},
         ParamCase{"empty_query", "", "v", std::nullopt},
         ParamCase{"value_1023_encoded", "v=" + std::string(1023, 'x'), "v", std::string(1023, 'x')},
-        ParamCase{"value_1024_encoded", "v=" + std::string(1024, 'x'), "v", std::nullopt},
-        ParamCase{"long_first_hides_second", "v=" + std::string(1024, 'x') + "&v=2", "v", std::nullopt},
-        ParamCase{"short_decoded_long_encoded", "v=" + [] {
-                    std::string s;
-                    for (int i = 0; i < 400; ++i) s += "%41";
-                    return s;
-                  }(), "v", std::nullopt},
         ParamCase{"341_escapes_fit", "v=" + [] {
                     std::string s;
                     for (int i = 0; i < 341; ++i) s += "%41";
                     return s;
                   }(), "v", std::string(341, 'A')}));
+
+// A value the protocol does not carry is refused as invalid, never read as absent or as a part of
+// itself: too long (the encoded form counts) or holding a NUL ("Shutdown%00x" is not "Shutdown").
+struct RefusedParamCase {
+  const char* label;
+  std::string query;
+  std::string detail;
+};
+
+void PrintTo(const RefusedParamCase& c, std::ostream* out) { *out << c.label; }
+
+class GetParamRefusal : public testing::TestWithParam<RefusedParamCase> {};
+
+TEST_P(GetParamRefusal, InvalidParameterNamingIt) {
+  const RefusedParamCase& c = GetParam();
+  const Server::RequestInfo info = withQuery(c.query);
+  std::string value = "unchanged";
+  try {
+    Server::Request(&info).getParam("v", value);
+    FAIL() << "no exception";
+  } catch (const Server::ServiceException& e) {
+    EXPECT_EQ(e.code, 3);
+    EXPECT_EQ(e.detail, c.detail);
+  }
+  EXPECT_EQ(value, "unchanged");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refused, GetParamRefusal,
+    testing::Values(
+        RefusedParamCase{"decoded_nul", "v=ab%00cd", "v"},
+        RefusedParamCase{"decoded_nul_at_the_end", "v=Shutdown%00", "v"},
+        RefusedParamCase{"value_1024_encoded", "v=" + std::string(1024, 'x'),
+                         "v is too long (1024 characters, at most 1023)"},
+        RefusedParamCase{"long_first_hides_second", "v=" + std::string(1024, 'x') + "&v=2",
+                         "v is too long (1024 characters, at most 1023)"},
+        RefusedParamCase{"short_decoded_long_encoded", "v=" + [] {
+                           std::string s;
+                           for (int i = 0; i < 400; ++i) s += "%41";
+                           return s;
+                         }(), "v is too long (1200 characters, at most 1023)"}),
+    [](const testing::TestParamInfo<RefusedParamCase>& p) { return std::string(p.param.label); });
 
 TEST(GetParamLookup, NoQueryStringOrNoRecordIsAbsent) {
   Server::RequestInfo info = withQuery("v=1");

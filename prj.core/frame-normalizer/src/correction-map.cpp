@@ -10,6 +10,7 @@
 #include "frame-normalizer/src/normalizer-common.h"
 #include "mxlog/mxlog.h"
 #include "nyrimgapi/dizimg-transform.h"
+#include "nyrimgprc/imgguard.h"
 #include "nyrimgprc/projective.h"
 #include "ruvoimgprc/index-maps.h"
 
@@ -23,12 +24,6 @@ struct OoiPixel {
   uint8_t bytes[8];
 };
 
-// Frees a temporary image on every path.
-struct FreeOnExit {
-  DizImg& image;
-  ~FreeOnExit() { FreeDizImage(&image); }
-};
-
 }  // namespace
 
 int FrameNormalizer::initCorrectionFrame() {
@@ -39,10 +34,11 @@ int FrameNormalizer::initCorrectionFrame() {
   const void* ooiPixel = ooi.bytes;
 
   DizImg protoMapImage{};
-  const FreeOnExit protoMapOwner{protoMapImage};
   DizImg* protoMap = &protoMapImage;
   QEL_LOGGED_GUARDED_CALL_AS(kLogger,
                              NewDizImagePrototype(protoMap, postCorrectionWidth_, postCorrectionHeight_, 2, TYP_INT32));
+  // From here on the map's pixels are released on every path; its header no longer changes.
+  const imgGuard protoMapOwner(protoMapImage);
   QEL_LOGGED_GUARDED_CALL_AS(kLogger, ruvo::FillIdentityIndexMap(protoMap));
 
   // An unknown centre is the middle of the corrected frame, and stays so for the normaliser.

@@ -12,6 +12,7 @@
 #include "nyrimgapi/dizimg-scratch.h"
 #include "nyrimgprc/lintransform.h"
 #include "nyrimgprc/scale.h"
+#include "rerazud-services/subsystem-status.h"
 #include "ruvoimgprc/index-maps.h"
 #include "stopwatch/dizstopwatch.h"
 
@@ -23,10 +24,13 @@ DizStopwatch gsw_FrameNormalizer("gsw_FrameNormalizer", __FILE__, __LINE__, "Fra
 DizStopwatch gsw_FrameNormalizer_prescale("gsw_FrameNormalizer_prescale", __FILE__, __LINE__,
                                           "FrameNormalizer prescale");
 
-// trunc(size / factor) when that is a size of 0 .. limit, else -1 (refused by the region view).
+// A size that the region view refuses.
+constexpr int kRefusedSize = -1;
+
+// trunc(size / factor) when that is a size of 0 .. limit, else kRefusedSize.
 int PrescaledSize(int size, double factor, int limit) {
   const double scaled = std::trunc(size / factor);
-  return scaled >= 0 && scaled <= limit ? static_cast<int>(scaled) : -1;
+  return scaled >= 0 && scaled <= limit ? static_cast<int>(scaled) : kRefusedSize;
 }
 
 bool SameKind(const DizImg& a, const DizImg* b) {
@@ -106,7 +110,7 @@ int FrameNormalizer::init(const tbf::PSubsystemServices& ss, const FrameNormaliz
   if (callBaseInit) {
     QEL_LOGGED_GUARDED_CALL_AS(kLogger, tbf::AbstractSubsystem::init(ss));
   } else if (initialized) {
-    return -4;
+    return tro::kStatusAlreadyInitialised;
   }
   readPostCorrectionSize();
   if (fnp.use_lce)
@@ -134,24 +138,24 @@ const DizImg* FrameNormalizer::getBrightDistortCorrectedFrame() const {
 }
 
 int FrameNormalizer::correctedToOriginal(int x, int y, int& ox, int& oy) const {
-  if (correctionMap.data == nullptr) return -4;
+  if (correctionMap.data == nullptr) return INTERNAL_ERROR;
   return ruvo::applyIndexMapToPoint(&ox, &oy, x, y, &correctionMap);
 }
 
 int FrameNormalizer::originalToCorrected(int x, int y, int& cx, int& cy) const {
-  if (inverseMap.data == nullptr) return -4;
+  if (inverseMap.data == nullptr) return INTERNAL_ERROR;
   return ruvo::applyIndexMapToPoint(&cx, &cy, x, y, &inverseMap);
 }
 
 int FrameNormalizer::pushFrame(const DizImg* rawFrame, int frameNo) {
   DizStopwatchControl timing(gsw_FrameNormalizer);
-  if (const int valid = AssureDizImageIsValid(rawFrame)) return valid < 0 ? valid : -1;
+  if (const int valid = AssureDizImageIsValid(rawFrame)) return valid < 0 ? valid : BAD_ARGS;
   // The table's offsets belong to the first frame's layout.
-  if (framesInitialised && !SameKind(rawPrototype, rawFrame)) return -1;
+  if (framesInitialised && !SameKind(rawPrototype, rawFrame)) return BAD_ARGS;
   frame = rawFrame;
   if (!framesInitialised)
     if (const int status = initFrames(rawFrame)) return status;
-  if (colorCorrectFrame() < 0 || radialCorrectFrame() < 0 || brightnessDistortFrame() < 0) return -4;
+  if (colorCorrectFrame() < 0 || radialCorrectFrame() < 0 || brightnessDistortFrame() < 0) return INTERNAL_ERROR;
   if (useLCE) QEL_LOGGED_GUARDED_CALL_AS(kLogger, lce.pushFrame(&correctedFrame));
   return publishFramePart(frameNo);
 }
@@ -163,16 +167,16 @@ int FrameNormalizer::publishFramePart(int frameNo) {
   if (!part) {
     // The previous frame part stays: an empty one would tell consumers there never was a frame.
     MXLOG(mxlog::CRITICAL, kLogger, "QEL_LOGGED_GUARDED_CALL(%s) => %d", "tbf::FramePart::createByCopy(image, frameNo, roi)",
-          -4);
-    return -4;
+          INTERNAL_ERROR);
+    return INTERNAL_ERROR;
   }
   brightDistortCorrectedPFrame = std::move(part);
   return 0;
 }
 
 int FrameNormalizer::initFrames(const DizImg* rawFrame) {
-  if (framesInitialised) return -4;
-  if (const int valid = AssureDizImageIsValid(rawFrame)) return valid < 0 ? valid : -1;
+  if (framesInitialised) return INTERNAL_ERROR;
+  if (const int valid = AssureDizImageIsValid(rawFrame)) return valid < 0 ? valid : BAD_ARGS;
   MXLOG(mxlog::TRACE, kLogger, "Raw video properties: %dx%d scalar_type=%d channels=%d stride=%d", rawFrame->width,
         rawFrame->height, rawFrame->element_type, rawFrame->channels, rawFrame->stride);
   // Whatever an earlier, failed attempt left is released first, whatever this one makes is
@@ -193,7 +197,7 @@ int FrameNormalizer::prepareFrames(const DizImg* rawFrame) {
   if (rawFrame->channels != 1 || rawFrame->element_type != TYP_UINT8)
     MXLOG(mxlog::TRACE, kLogger, "Color dimension correction enabled");
   const int h = rawFrame->height;
-  if (h == INT_MAX) return -1;
+  if (h == INT_MAX) return BAD_ARGS;
   QEL_LOGGED_GUARDED_CALL_AS(kLogger, NewDizImagePrototype(&workFrame, rawFrame->width, h + 1, 1, TYP_UINT8));
   DizImg padding{};
   QEL_LOGGED_GUARDED_CALL_AS(kLogger, GetDizImageRegion(&padding, &workFrame, 0, h, workFrame.width, 1));
@@ -214,7 +218,7 @@ int FrameNormalizer::prepareFrames(const DizImg* rawFrame) {
 }
 
 int FrameNormalizer::colorCorrectFrame() {
-  if (!framesInitialised || AssureDizImageIsValid(frame) != 0) return -4;
+  if (!framesInitialised || AssureDizImageIsValid(frame) != 0) return INTERNAL_ERROR;
   if (frame->channels == 1 && frame->element_type == TYP_UINT8) {
     QEL_LOGGED_GUARDED_CALL_AS(kLogger, CopyDizImage(&workView, frame));
     return 0;
@@ -224,7 +228,7 @@ int FrameNormalizer::colorCorrectFrame() {
     QEL_LOGGED_GUARDED_CALL_AS(kLogger, CopyDizImageChannels(&workView, frame, &greyCh, &greenCh, 1));
     return 0;
   }
-  if (frame->channels != 1 || frame->element_type != TYP_REAL32) return -3;
+  if (frame->channels != 1 || frame->element_type != TYP_REAL32) return NOT_IMPLEMENTED;
   // A real frame holds values in [0, 1].
   const double convertedScale = 255.0, frameScale = 1.0;
   QEL_LOGGED_GUARDED_CALL_AS(kLogger, LinTransformImage(&workView, frame, convertedScale / frameScale, 0));
@@ -232,8 +236,8 @@ int FrameNormalizer::colorCorrectFrame() {
 }
 
 int FrameNormalizer::radialCorrectFrame() {
-  if (const int fits = AssureDizImageFits(&workView, TYP_UINT8, 1)) return fits < 0 ? fits : -1;
-  if (correctionFrame.data == nullptr) return -4;
+  if (const int fits = AssureDizImageFits(&workView, TYP_UINT8, 1)) return fits < 0 ? fits : BAD_ARGS;
+  if (correctionFrame.data == nullptr) return INTERNAL_ERROR;
   if (prescaleX != 1.0 || prescaleY != 1.0) {
     DizStopwatchControl timing(gsw_FrameNormalizer_prescale);
     DizImg* img = &workView;
@@ -251,12 +255,13 @@ int FrameNormalizer::radialCorrectFrame() {
 }
 
 int FrameNormalizer::brightnessDistortFrame() {
-  if (!brightnessDistortionEnabled) return brightDistortCorrectedFrame.data != nullptr ? -4 : 0;
+  if (!brightnessDistortionEnabled) return brightDistortCorrectedFrame.data != nullptr ? INTERNAL_ERROR : NO_ERRORS;
   if (brightDistortCorrectedFrame.data == nullptr || AssureDizImageIsValid(&workView) != 0 ||
       AssureDizImageIsValid(&brightDistortCorrectedFrame) != 0 || AssureDizImageIsValid(&correctedFrame) != 0 ||
       CompareDizImagePrototypes(&brightDistortCorrectedFrame, &correctedFrame) != 0)
-    return -4;
+    return INTERNAL_ERROR;
   // 255 / 219: the video range 16 .. 235 stretched over the whole byte.
-  if (LinTransformImage(&brightDistortCorrectedFrame, &correctedFrame, 1.1643835616438356, -16.0, 1) < 0) return -4;
+  if (LinTransformImage(&brightDistortCorrectedFrame, &correctedFrame, 1.1643835616438356, -16.0, 1) < 0)
+    return INTERNAL_ERROR;
   return 0;
 }

@@ -11,11 +11,16 @@
 
 namespace {
 
-// The column of position v of a row, or -1 when v lies outside 0 .. limit - 1 or is not a
+// The index of a position outside the row.
+constexpr int64_t kOutside = -1;
+// The element size of a type that has none.
+constexpr int kNoElementSize = -1;
+
+// The column of position v of a row, or kOutside when v lies outside 0 .. limit - 1 or is not a
 // number: the comparisons are made on the float, so no out-of-range conversion happens.
 inline int64_t InsideIndex(float v, int limit) {
   const float t = std::trunc(v);
-  return t >= 0.0f && t < static_cast<float>(limit) ? static_cast<int64_t>(t) : -1;
+  return t >= 0.0f && t < static_cast<float>(limit) ? static_cast<int64_t>(t) : kOutside;
 }
 
 int ElementBytes(int type) {
@@ -24,7 +29,7 @@ int ElementBytes(int type) {
     case TYP_UINT16: case TYP_INT16: return 2;
     case TYP_UINT32: case TYP_INT32: case TYP_REAL32: return 4;
     case TYP_UINT64: case TYP_INT64: case TYP_REAL64: return 8;
-    default: return -1;
+    default: return kNoElementSize;
   }
 }
 
@@ -59,7 +64,8 @@ void Correct(DizImg* dst, const DizImg* src, const Coefficients& k, double srcX0
       const float scale = (((1.0f + k.a * r2) + k.b * r4) + k.c * r6) / k.norm;
       const int64_t sx = InsideIndex(scale * dx + sx0, src->width);
       const int64_t sy = InsideIndex(scale * dy + sy0, src->height);
-      const uint8_t* from = sx >= 0 && sy >= 0 ? src->data + sy * src->stride + sx * static_cast<int64_t>(pixelBytes) : ooi;
+      const uint8_t* from =
+          sx != kOutside && sy != kOutside ? src->data + sy * src->stride + sx * static_cast<int64_t>(pixelBytes) : ooi;
       std::memcpy(out, from, pixelBytes);
     }
   }

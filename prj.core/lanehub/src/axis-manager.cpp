@@ -68,23 +68,29 @@ void AxisManager::begin_event(efc::client::Request& request, const char* kind, P
   request.addParam("where", name_);
 }
 
-void AxisManager::process_enter(const tro::Vehicle& vehicle) {
+int AxisManager::send(efc::client::Request& request, Deadline deadline) {
+  return deadline == Deadline::max() ? laneController_->queryLaneController(request)
+                                     : laneController_->queryLaneControllerBy(request, deadline);
+}
+
+int AxisManager::process_enter(const tro::Vehicle& vehicle, Deadline deadline) {
   efc::client::Request request;
   begin_event(request, "Enter", ENTER, VEHICLE_ENTER_OP, vehicle);
-  laneController_->queryLaneController(request);
+  return send(request, deadline);
 }
 
-void AxisManager::process_exit(const tro::Vehicle& vehicle) {
+int AxisManager::process_exit(const tro::Vehicle& vehicle, Deadline deadline) {
   efc::client::Request request;
   begin_event(request, "Exit", EXIT, VEHICLE_EXIT_OP, vehicle);
-  laneController_->queryLaneController(request);
+  return send(request, deadline);
 }
 
-void AxisManager::process_pass(const tro::Vehicle& vehicle, const std::vector<tro::Vehicle>& merged) {
+int AxisManager::process_pass(const tro::Vehicle& vehicle, const std::vector<tro::Vehicle>& merged,
+                              Deadline deadline) {
   efc::client::Request request;
   begin_event(request, "Pass", PASS, PASS_INFO_OP, vehicle);
   prepare_pass_info_request(request, vehicle, merged);
-  laneController_->queryLaneController(request);
+  return send(request, deadline);
 }
 
 void AxisManager::prepare_pass_info_request(efc::client::Request& request, const tro::Vehicle& vehicle,
@@ -108,11 +114,19 @@ void AxisManager::prepare_pass_info_request(efc::client::Request& request, const
       for (const tro::Vehicle& m : merged) wheels += m.wheels;
       request.addParam("wheels", wheels);
       if (!merged.empty()) {
+        // Digits, "-" and "," go unencoded, so the text's length is what the lane controller reads.
         std::string classes;
+        std::size_t sent = 0;
         for (const tro::Vehicle& m : merged) {
-          if (!classes.empty()) classes += ',';
-          classes += std::to_string(m.type);
+          const std::string next = (classes.empty() ? "" : ",") + std::to_string(m.type);
+          if (classes.size() + next.size() > kMaxParameterChars) break;
+          classes += next;
+          ++sent;
         }
+        if (sent < merged.size())
+          MXLOG(mxlog::WARNING, kLogger,
+                "Pass %s: %zu merged vehicles, the classes of the first %zu sent (a parameter holds %zu characters)",
+                vehicle.uuid.c_str(), merged.size(), sent, kMaxParameterChars);
         request.addParam("mergedClasses", classes);
       }
       if ((vehicle.topBoundMarginal || vehicle.faTopBoundMarginal) && vehicle.marginalType > 0)

@@ -73,6 +73,16 @@ std::string DirectionChanger::command_for(tro::utils::LaneDirectionType directio
 }
 
 bool DirectionChanger::launchDirectionChange(tro::utils::LaneDirectionType direction) {
+  return launch(direction) == Launch::Finished;
+}
+
+bool DirectionChanger::changeRunning() {
+  reap_left_commands();
+  std::lock_guard<std::mutex> guard(mutex_);
+  return !left_running_.empty();
+}
+
+DirectionChanger::Launch DirectionChanger::launch(tro::utils::LaneDirectionType direction) {
   reap_left_commands();
   const std::string command = command_for(direction);
   MXLOG(mxlog::DEBUG, kLogger, "Executing command: %s", command.c_str());
@@ -87,7 +97,7 @@ bool DirectionChanger::launchDirectionChange(tro::utils::LaneDirectionType direc
   }
   if (error != 0) {
     MXLOG(mxlog::ERROR, kLogger, "Unable to run command '%s': %s", command.c_str(), std::strerror(error));
-    return false;
+    return Launch::Failed;
   }
 
   std::unique_lock<std::mutex> lock(mutex_);
@@ -97,7 +107,7 @@ bool DirectionChanger::launchDirectionChange(tro::utils::LaneDirectionType direc
     if (done == pid) {
       if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
         MXLOG(mxlog::DEBUG, kLogger, "Command finished with exit status 0");
-        return true;
+        return Launch::Finished;
       }
       if (WIFEXITED(status)) {
         MXLOG(mxlog::ERROR, kLogger, "Command '%s' failed with exit status %d", command.c_str(),
@@ -105,17 +115,17 @@ bool DirectionChanger::launchDirectionChange(tro::utils::LaneDirectionType direc
       } else {
         MXLOG(mxlog::ERROR, kLogger, "Command '%s' ended by signal %d", command.c_str(), WTERMSIG(status));
       }
-      return false;
+      return Launch::Failed;
     }
     if (done < 0 && errno != EINTR) {
       MXLOG(mxlog::ERROR, kLogger, "Unable to wait for command '%s': %s", command.c_str(), std::strerror(errno));
-      return false;
+      return Launch::Failed;
     }
     if (stopping_) {
       left_running_.push_back(pid);
       MXLOG(mxlog::ERROR, kLogger, "Stopping: command '%s' left running (pid %d), its result is unknown",
             command.c_str(), static_cast<int>(pid));
-      return false;
+      return Launch::LeftRunning;
     }
     stopped_.wait_for(lock, kWaitStep);
   }

@@ -63,6 +63,8 @@ EfcServer::EfcServer(std::string output_mode, std::string computer_uuid, int lan
   dispatcher.addHandler("SetDirection", &EfcServer::handle_SetDirection);
   dispatcher.addHandler("CoreStatusChanged", &EfcServer::handle_CoreStatusChanged);
   dispatcher.addHandler("GetSchedule", &EfcServer::handle_GetSchedule);
+  for (const char* operation : {"Shutdown", "SetDirection", "SensorToggled", "ReloadSettings"})
+    addStateChangingOperation(operation);
 }
 
 // No request may meet members that are already gone.
@@ -221,7 +223,8 @@ void EfcServer::handle_ReloadSettings(const Request&, std::string& reply) {
 
 void EfcServer::handle_SetDirection(const Request& request, std::string& reply) {
   if (laneDirection == kNotReversible) {
-    MXLOG(mxlog::ERROR, kLogger, "Attempted to SetDirection on a non-reversive lane");
+    logRejection(request, mxlog::ERROR, "SetDirection on a non-reversible lane",
+                 "Attempted to SetDirection on a non-reversive lane");
     throw OperationException("SetDirection", 100000, "Lane is not reversive");
   }
   std::string value;
@@ -231,16 +234,28 @@ void EfcServer::handle_SetDirection(const Request& request, std::string& reply) 
   try {
     direction = tro::utils::setLaneDirectionFromStr(value);
   } catch (const std::exception& e) {
-    MXLOG(mxlog::ERROR, kLogger, "Failed to parse lane direction: %s", e.what());
+    logRejection(request, mxlog::ERROR, "bad lane direction", std::string("Failed to parse lane direction: ") + e.what());
     throw ServiceException(3, "value");
+  }
+  // A change whose command still runs (the dispatcher is stopping for it) is not started again,
+  // nor undone: each request would run the command once more.
+  if (directionChanger && directionChanger->changeRunning()) {
+    logRejection(request, mxlog::WARNING, "SetDirection while a change runs",
+                 "SetDirection " + value + " refused: a direction change is still running");
+    throw OperationException("SetDirection", 100001, "a direction change is still running");
   }
   if (direction == laneDirection) {
     MXLOG(mxlog::TRACE, kLogger, "Direction unchanged, done nothing");
     createSimpleResponse(reply, "SetDirection", "success");
     return;
   }
-  if (!directionChanger || !directionChanger->launchDirectionChange(direction))
-    throw OperationException("SetDirection", 100001, "Direction change command failed");
+  using Launch = tro::dispatcher::DirectionChanger::Launch;
+  const Launch launched = directionChanger ? directionChanger->launch(direction) : Launch::Failed;
+  if (launched == Launch::Failed) throw OperationException("SetDirection", 100001, "Direction change command failed");
+  // Finished, or left running because the dispatcher is stopping (which is what a change that
+  // restarts it does): either way the lane now goes the new way.
+  laneDirection = direction;
+  MXLOG(mxlog::INFO, kLogger, "Lane direction changed to %s", tro::utils::laneDirectionToStr(direction).c_str());
   createSimpleResponse(reply, "SetDirection", "will now restart");
 }
 
@@ -265,6 +280,13 @@ void EfcServer::handle_GetSchedule(const Request& request, std::string& reply) {
     pugi::xml_node schedule = root.append_child("schedule");
     schedule.append_attribute("days") = daysText.c_str();
     const boost::gregorian::date today = tro::core_scheduler::local_now().date;
+    // A day's schedules depend on the strategy and the date only; a reload installs a new strategy.
+    if (strategy != scheduleStrategy) {
+      scheduleDays.clear();
+      scheduleStrategy = strategy;
+    }
+    scheduleDays.erase(scheduleDays.begin(), scheduleDays.lower_bound(today));
+    int computedDays = 0;
     for (int k = 0; k < days; ++k) {
       const boost::gregorian::date date = today + boost::gregorian::days(k);
       pugi::xml_node day = schedule.append_child("day");
@@ -272,12 +294,17 @@ void EfcServer::handle_GetSchedule(const Request& request, std::string& reply) {
       std::snprintf(text, sizeof text, "%04d-%02d-%02d", static_cast<int>(date.year()), static_cast<int>(date.month()),
                     static_cast<int>(date.day()));
       day.append_attribute("date") = text;
-      tro::core_scheduler::Schedule pre;
-      tro::core_scheduler::Schedule post;
-      if (strategy) strategy->get_schedule(pre, post, date);
-      pre.get_xml_description(day.append_child("pre"));
-      post.get_xml_description(day.append_child("post"));
+      auto known = scheduleDays.find(date);
+      if (known == scheduleDays.end()) {
+        std::pair<tro::core_scheduler::Schedule, tro::core_scheduler::Schedule> computed;
+        if (strategy) strategy->get_schedule(computed.first, computed.second, date);
+        known = scheduleDays.emplace(date, std::move(computed)).first;
+        ++computedDays;
+      }
+      known->second.first.get_xml_description(day.append_child("pre"));
+      known->second.second.get_xml_description(day.append_child("post"));
     }
+    MXLOG(mxlog::DEBUG, kLogger, "Schedule of %d days: %d computed, %d kept", days, computedDays, days - computedDays);
     xmlToString(doc, reply);
   } catch (const efc::Server::GenericException&) {
     throw;

@@ -5,6 +5,7 @@
 #include "efc/protocol.h"
 #include "mxlog/mxlog.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -23,14 +24,14 @@ LaneController::LaneController() {
 }
 
 void LaneController::setLaneControllerSocket(const efc::client::ServerSocket& socket) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<std::recursive_timed_mutex> lock(mutex_);
   socket_ = socket;
   MXLOG(mxlog::TRACE, kLogger, "LC socket set to http://%s@%s:%d", socket_.login.c_str(), socket_.host.c_str(),
         socket_.port);
 }
 
 void LaneController::setEfcTimeout(int milliseconds) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<std::recursive_timed_mutex> lock(mutex_);
   MXLOG(mxlog::TRACE, kLogger, "EFC request timeout set to %d", milliseconds);
   requestTimeoutMs_ = milliseconds;
 }
@@ -38,7 +39,7 @@ void LaneController::setEfcTimeout(int milliseconds) {
 void LaneController::init() { updateLaneControllerCapabilities(); }
 
 void LaneController::updateLaneControllerCapabilities() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<std::recursive_timed_mutex> lock(mutex_);
   const int result = efc::client::get_server_capabilities(socket_, capabilities_, nullptr, nullptr);
   if (result != efc::api::kOk) {
     MXLOG(mxlog::ERROR, kLogger, "Failed to query lane controller capabilities: %s",
@@ -58,8 +59,24 @@ void LaneController::updateLaneControllerCapabilities() {
 }
 
 int LaneController::queryLaneController(efc::client::Request& request, pugi::xml_document& reply) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  request.timeout = requestTimeoutMs_;
+  std::lock_guard<std::recursive_timed_mutex> lock(mutex_);
+  return perform(request, reply, requestTimeoutMs_);
+}
+
+int LaneController::queryLaneControllerBy(efc::client::Request& request, std::chrono::steady_clock::time_point deadline) {
+  using Clock = std::chrono::steady_clock;
+  std::unique_lock<std::recursive_timed_mutex> lock(mutex_, deadline);
+  const long long leftMs = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  if (!lock.owns_lock() || leftMs <= 0) {
+    MXLOG(mxlog::ERROR, kLogger, "Failed to query LC: no time left for %s", request.query.str().c_str());
+    return efc::api::kTimedOut;
+  }
+  pugi::xml_document reply;
+  return perform(request, reply, static_cast<int>(std::min<long long>(requestTimeoutMs_, leftMs)));
+}
+
+int LaneController::perform(efc::client::Request& request, pugi::xml_document& reply, int timeoutMs) {
+  request.timeout = timeoutMs;
   const std::string query = request.query.str();
   MXLOG(mxlog::INFO, kLogger, "Querying LC: %s", query.c_str());
   int code = 0;
@@ -87,7 +104,7 @@ int LaneController::queryLaneController(efc::client::Request& request) {
 }
 
 bool LaneController::isRequestSupported(const std::string& operation) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<std::recursive_timed_mutex> lock(mutex_);
   if (!capabilitiesKnown_) {
     updateLaneControllerCapabilities();
     if (!capabilitiesKnown_) {
@@ -118,17 +135,17 @@ std::time_t LaneController::getLC_time() {
 }
 
 efc::client::ServerSocket LaneController::socket() const {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<std::recursive_timed_mutex> lock(mutex_);
   return socket_;
 }
 
 int LaneController::efcTimeoutMs() const {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<std::recursive_timed_mutex> lock(mutex_);
   return requestTimeoutMs_;
 }
 
 bool LaneController::capabilitiesKnown() const {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<std::recursive_timed_mutex> lock(mutex_);
   return capabilitiesKnown_;
 }
 

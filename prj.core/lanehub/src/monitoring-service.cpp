@@ -68,26 +68,34 @@ MonitoringService::MonitoringService() {
   sendingServiceEntity->set_state_undefined();
 }
 
-void MonitoringService::report_time_out_of_sync(const char* source) {
+bool MonitoringService::report_time_out_of_sync(const char* source) {
+  const bool changed = !time_is_out_of_sync() || outOfSyncSource != source;
   timeSyncEntity->set_state(outOfSyncState);
   timeSyncEntity->set_comment(source);
+  outOfSyncSource = source;
+  return changed;
 }
 
 void MonitoringService::report_time_sync_normal() {
   timeSyncEntity->set_state_normal();
   timeSyncEntity->reset_comment();
+  outOfSyncSource.clear();
 }
 
 bool MonitoringService::time_is_out_of_sync() const { return timeSyncEntity->get_state() == outOfSyncState; }
 
-void MonitoringService::report_versions_mismatch(const char* text) {
+bool MonitoringService::report_versions_mismatch(const char* text) {
+  const bool changed = versionsEntity->get_state() != versionsMismatchState || mismatchText != text;
   versionsEntity->set_state(versionsMismatchState);
   versionsEntity->set_comment(text);
+  mismatchText = text;
+  return changed;
 }
 
 void MonitoringService::report_versions_normal() {
   versionsEntity->set_state_normal();
   versionsEntity->reset_comment();
+  mismatchText.clear();
 }
 
 void MonitoringService::sendingServiceStateChanged(bool working) {
@@ -136,8 +144,9 @@ bool check_time_sync_for_axis(const core_interface::Axis* axis, std::time_t now,
     if (clock && distance_s(*clock, now) <= threshold) continue;
     std::string source = source_name(axis, core);
     if (!clock) source += " (no clock)";
-    global_get_monitoring_service()->report_time_out_of_sync(source.c_str());
-    MXLOG(mxlog::WARNING, kLogger, "Time out of sync: %s", source.c_str());
+    // While out of sync the check runs every pass: the record comes once per source, not per pass.
+    if (global_get_monitoring_service()->report_time_out_of_sync(source.c_str()))
+      MXLOG(mxlog::WARNING, kLogger, "Time out of sync: %s", source.c_str());
     return false;
   }
   return true;
@@ -151,8 +160,8 @@ bool check_version_for_axis(const std::string& version, const core_interface::Ax
     if (read && value == version) continue;
     if (!read) value = "unknown";
     const std::string text = source_name(axis, core) + " version " + value;
-    global_get_monitoring_service()->report_versions_mismatch(text.c_str());
-    MXLOG(mxlog::WARNING, kLogger, "Core version mismatch: %s", text.c_str());
+    if (global_get_monitoring_service()->report_versions_mismatch(text.c_str()))
+      MXLOG(mxlog::WARNING, kLogger, "Core version mismatch: %s", text.c_str());
     return false;
   }
   return true;
@@ -172,4 +181,8 @@ void check_time_sync_and_versions(std::time_t now, std::optional<std::time_t> la
   const std::string& version = tro::meta::version_string();
   if (check_version_for_axis(version, lane->get_pre_axis()) && check_version_for_axis(version, lane->get_post_axis()))
     service->report_versions_normal();
+}
+
+bool time_sync_check_due(std::time_t now, std::time_t lastCheck, int periodS) {
+  return now - lastCheck > periodS || global_get_monitoring_service()->time_is_out_of_sync();
 }

@@ -18,8 +18,6 @@ namespace {
 
 constexpr const char* kLogger = "SettingsReloader";
 constexpr const char* kOrigin = "settings_reloader";
-// The dispatcher's groups of the settings processor, the same as at start-up.
-constexpr int kSettingsKind = tro::SK_CORE_SCHEDULER | tro::SK_DISABLE_OUTPUT;
 
 // Reaches the record itself, so that a key is read or changed under one hold of the tree's lock and
 // a record made unset keeps its text and its path data.

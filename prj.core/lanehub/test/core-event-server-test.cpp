@@ -5,6 +5,7 @@
 #include "lanehub/axis-manager.h"
 #include "lanehub/lc-client.h"
 #include "lanehub/test/lanehub-test-support.h"
+#include "rerazud-services/sending-service-state-monitor.h"
 #include "subsystem-framework/subsystem-services.h"
 #include "test-support/loopback.h"
 #include "test-support/process.h"
@@ -80,6 +81,7 @@ class CoreEventServerTest : public testing::Test {
     server_ = std::make_unique<TROEncpServerInterface>();
     server_->preAxisManager = &pre_;
     server_->postAxisManager = &post_;
+    server_->setCoreAddresses({"127.0.0.1"}, {"127.0.0.1"});
     return server_->init(services());
   }
   // Starts on a free port; false when none could be had.
@@ -174,18 +176,127 @@ TEST_F(CoreEventServerTest, SameTextTwiceIsDispatchedTwice) {
                                                       "version=1&op=VehicleEnter&where=pre"}));
 }
 
-TEST_F(CoreEventServerTest, FailedLaneControllerRequestStillAnswersSuccess) {
+// The lane controller's state as the forwarding monitor is told it.
+class MonitorSpy : public tro::sendobject::ISendingServiceStateMonitor {
+ public:
+  void sendingServiceStateChanged(bool working) override { changes.push_back(working); }
+  std::vector<bool> changes;
+};
+
+// An event the lane controller did not take is reported to its core (-6), counted, logged, and
+// turns the forwarding monitor to failed until an event goes through again.
+TEST_F(CoreEventServerTest, FailedLaneControllerRequestIsReportedToTheCore) {
+  MonitorSpy monitor;
   ASSERT_TRUE(start());
+  server_->forwardingMonitor = &monitor;
+  ASSERT_EQ(set("preEnterEvent", vehicleText("d-0")), 0);
   sim_.kill();
   ScopedLogRecorder log;
   int resCode = 1;
-  EXPECT_EQ(set("newVehiclePre", vehicleText("d-1")), 0);
-  EXPECT_EQ(set("preExitEvent", vehicleText("d-1"), &resCode), 0);
-  EXPECT_EQ(resCode, 0);
+  EXPECT_EQ(set("preExitEvent", vehicleText("d-0"), &resCode), encp::ENCP_RESCODE_ERROR);
+  EXPECT_EQ(resCode, encp::RES_INTERNAL_ERROR);
+  EXPECT_EQ(set("newVehiclePre", vehicleText("d-0"), &resCode), encp::ENCP_RESCODE_ERROR);
+  EXPECT_EQ(resCode, encp::RES_INTERNAL_ERROR);
+  EXPECT_EQ(server_->failedEvents(), 2u);
   EXPECT_EQ(log->messages(mxlog::ERROR, "LaneController"),
             (std::vector<std::string>{"Failed to query LC: couldn't connect", "Failed to query LC: couldn't connect"}));
-  EXPECT_TRUE(log->messages(mxlog::ERROR, kEventLogger).empty());
-  EXPECT_EQ(stored("preExitEvent"), vehicleText("d-1"));
+  EXPECT_EQ(log->messages(mxlog::ERROR, kEventLogger),
+            (std::vector<std::string>{
+                "preExitEvent not forwarded to the lane controller, reported to the core (1 so far)",
+                "newVehiclePre not forwarded to the lane controller, reported to the core (2 so far)"}));
+  EXPECT_EQ(monitor.changes, (std::vector<bool>{true, false}));
+  sim_.restart();
+  EXPECT_EQ(set("preEnterEvent", vehicleText("d-1"), &resCode), 0);
+  EXPECT_EQ(monitor.changes, (std::vector<bool>{true, false, true}));
+  EXPECT_EQ(log->messages(mxlog::INFO, kEventLogger),
+            std::vector<std::string>{"Events reach the lane controller again (2 not forwarded so far)"});
+  EXPECT_EQ(server_->failedEvents(), 2u);
+}
+
+// Who may report on an axis: its cores' addresses, and with "encp-events-need-session" only in a
+// session. Others are refused (-5) with a WARNING; nothing reaches the lane controller. The
+// forger speaks from another loopback address than the cores.
+struct ReporterCase {
+  const char* name;
+  bool needSession;
+  const char* source;  // the address the set comes from
+  bool inSession;
+  const char* variable;
+  int resCode;
+  const char* warning;  // "" when accepted
+};
+
+class CoreEventServerReporters : public CoreEventServerTest, public testing::WithParamInterface<ReporterCase> {};
+
+TEST_P(CoreEventServerReporters, OnlyTheAxisCoresReport) {
+  const ReporterCase& c = GetParam();
+  encp::encpServerResetForTests();
+  encp::encpSetBindAddress("");
+  if (c.needSession) setting("encp-events-need-session", "true");
+  server_ = std::make_unique<TROEncpServerInterface>();
+  server_->preAxisManager = &pre_;
+  server_->postAxisManager = &post_;
+  server_->setCoreAddresses({"127.0.0.1"}, {"127.0.0.2"});
+  port_ = tro_test::freePort();
+  setting("encp-server-port", std::to_string(port_));
+  ASSERT_EQ(server_->init(services()), 0);
+  ScopedLogRecorder log;
+  std::string session;
+  if (c.inSession) {
+    const std::string reply = tro_test::exchangeFrom(
+        c.source, port_, "<?xml version=\"1.0\"?>\n<request type=\"login\" user=\"ruvo\" password=\"wexo\"/>\n");
+    const std::size_t at = reply.find("sessionId=\"");
+    ASSERT_NE(at, std::string::npos) << reply;
+    session = " sessionId=\"" + reply.substr(at + 11, 16) + "\"";
+  }
+  const std::string request = "<?xml version=\"1.0\"?>\n<request type=\"set\"" + session + " varName=\"" +
+                              c.variable + "\"><![CDATA[" + vehicleText("r-1") + "]]></request>\n";
+  EXPECT_EQ(tro_test::exchangeFrom(c.source, port_, request), rawResponse(c.resCode));
+  const std::vector<std::string> warnings = log->messages(mxlog::WARNING, kEventLogger);
+  if (std::string(c.warning).empty()) {
+    EXPECT_TRUE(warnings.empty());
+    EXPECT_EQ(sim_.queries().size(), 1u);
+  } else {
+    EXPECT_EQ(warnings, std::vector<std::string>{c.warning});
+    EXPECT_TRUE(sim_.queries().empty());
+    EXPECT_EQ(stored(c.variable), "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reporters, CoreEventServerReporters,
+    testing::Values(
+        ReporterCase{"PreCore", false, "127.0.0.1", false, "preEnterEvent", 0, ""},
+        ReporterCase{"PostCore", false, "127.0.0.2", false, "newVehiclePost", 0, ""},
+        ReporterCase{"PostCoreOnPre", false, "127.0.0.2", false, "preEnterEvent", -5,
+                     "Refused preEnterEvent from 127.0.0.2: not a core of axis pre"},
+        ReporterCase{"PreCoreOnPost", false, "127.0.0.1", false, "postExitEvent", -5,
+                     "Refused postExitEvent from 127.0.0.1: not a core of axis post"},
+        ReporterCase{"Stranger", false, "127.0.0.3", false, "newVehiclePre", -5,
+                     "Refused newVehiclePre from 127.0.0.3: not a core of axis pre"},
+        ReporterCase{"StrangerInSession", true, "127.0.0.3", true, "newVehiclePre", -5,
+                     "Refused newVehiclePre from 127.0.0.3: not a core of axis pre"},
+        ReporterCase{"CoreWithoutSession", true, "127.0.0.1", false, "preExitEvent", -5,
+                     "Refused preExitEvent from 127.0.0.1: not logged in"},
+        ReporterCase{"CoreInSession", true, "127.0.0.1", true, "preExitEvent", 0, ""}),
+    [](const testing::TestParamInfo<ReporterCase>& p) { return std::string(p.param.name); });
+
+// The last vehicle texts are read only in a session.
+TEST_F(CoreEventServerTest, VehicleTextsAreReadOnlyInASession) {
+  ASSERT_TRUE(start());
+  ASSERT_EQ(set("newVehiclePre", vehicleText("s-1")), 0);
+  std::vector<char> buffer(4096);
+  int resCode = 0;
+  EXPECT_EQ(encp::encpClientGetAnonymous("127.0.0.1", static_cast<std::uint16_t>(port_), "newVehiclePre",
+                                         buffer.data(), 4096, &resCode),
+            encp::ENCP_RESCODE_ERROR);
+  EXPECT_EQ(resCode, encp::RES_FORBIDDEN);
+  encp::ClientSession* session = nullptr;
+  ASSERT_EQ(encp::encpOpenSession(&session, "127.0.0.1", static_cast<std::uint16_t>(port_), "ruvo", "wexo", nullptr),
+            0);
+  EXPECT_EQ(encp::encpClientGet(session, "newVehiclePre", buffer.data(), 4096, &resCode), 0);
+  EXPECT_EQ(std::string(buffer.data()), vehicleText("s-1"));
+  encp::encpCloseSession(&session, nullptr);
 }
 
 // Texts that are no vehicle: refused with -4, logged once with the variable, the error text, the
@@ -210,8 +321,7 @@ TEST_P(CoreEventServerBadText, IsRefusedAndLoggedOnce) {
                                std::to_string(c.value.size()) + " bytes, value=" + c.logged + ")";
   const std::vector<std::string> errors = log->messages(mxlog::ERROR, kEventLogger);
   ASSERT_EQ(errors.size(), 1u);
-  // The logger keeps 999 bytes of a message.
-  EXPECT_EQ(errors[0], expected.substr(0, 999));
+  EXPECT_EQ(errors[0], expected);
   EXPECT_EQ(stored("newVehiclePost"), vehicleText("before"));
   EXPECT_EQ(sim_.queries(), std::vector<std::string>{
                                 "version=1&op=PassInfo&where=post&enterDir=forward&exitDir=forward&class=2&wheels=2"});

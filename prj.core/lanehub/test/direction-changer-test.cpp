@@ -172,16 +172,18 @@ TEST(DirectionChanger, TheCommandGetsOnlyTheStandardDescriptors) {
   EXPECT_EQ(in_flight.get(), 0);
 }
 
-// The command starts with no signal blocked, whatever the dispatcher's thread blocks.
+// The command starts with no signal blocked, whatever the calling thread blocks (here
+// everything, as the logger's writer does). The shell reads its own mask with builtins only: a
+// child started to read it (grep) would catch the shell inside its own vfork, where dash blocks
+// every signal until the child has started, and report that instead.
 TEST(DirectionChanger, TheCommandStartsWithNoSignalBlocked) {
   tro_test::TempDir dir;
   sigset_t blocked;
-  sigemptyset(&blocked);
-  sigaddset(&blocked, SIGTERM);
-  sigaddset(&blocked, SIGINT);
+  sigfillset(&blocked);
   sigset_t previous;
   ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &blocked, &previous), 0);
-  Changer c({{"command-prefix", "grep SigBlk /proc/$$/status > " + dir.file("mask-")}});
+  Changer c({{"command-prefix", "while read -r line; do case $line in SigBlk*) echo \"$line\";; esac; done "
+                                "< /proc/$$/status > " + dir.file("mask-")}});
   const bool result = c.changer->launchDirectionChange(LaneDirectionType::Backward);
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   EXPECT_TRUE(result);
@@ -195,16 +197,20 @@ TEST(DirectionChanger, StopEndsTheWaitAndTheCommandRunsOn) {
   Changer c({{"command-prefix", "while [ ! -e " + gate + " ]; do sleep 0.01; done; echo "},
              {"command-suffix", " > " + dir.file("done")}});
   ScopedLogCapture log("DirectionChanger");
-  auto launched = std::async(std::launch::async, [&] { return c.changer->launchDirectionChange(LaneDirectionType::Forward); });
+  using Launch = DirectionChanger::Launch;
+  auto launched = std::async(std::launch::async, [&] { return c.changer->launch(LaneDirectionType::Forward); });
   ASSERT_TRUE(lanehub_test::waitFor([&] { return !log.take().empty(); }));  // "Executing command"
+  EXPECT_FALSE(c.changer->changeRunning()) << "a command waited for is no change left running";
   c.changer->stop();
-  EXPECT_FALSE(launched.get());
+  EXPECT_EQ(launched.get(), Launch::LeftRunning);
+  EXPECT_TRUE(c.changer->changeRunning());
   const std::vector<std::string> lines = log.take();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].rfind("ERROR Stopping: command 'while", 0), 0u) << lines[0];
   EXPECT_EQ(dir.read("done"), "");
   dir.write("gate", "");
   EXPECT_TRUE(lanehub_test::waitFor([&] { return dir.read("done") == "forward\n"; }));
+  EXPECT_TRUE(lanehub_test::waitFor([&] { return !c.changer->changeRunning(); }));
 
   // After the stop a launch starts its command and does not wait for it.
   std::remove(gate.c_str());

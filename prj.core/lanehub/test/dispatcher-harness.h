@@ -8,6 +8,7 @@
 #include "lanehub/core-event-server.h"
 #include "lanehub/lc-client.h"
 #include "lanehub/test/lanehub-test-support.h"
+#include "lanehub/test/pass-ledger.h"
 #include "subsystem-framework/subsystem-services.h"
 #include "test-support/loopback.h"
 #include "test-support/process.h"
@@ -38,6 +39,7 @@ class InProcessDispatcher {
       server_ = std::make_unique<tro::dispatcher::TROEncpServerInterface>();
       server_->preAxisManager = &pre_;
       server_->postAxisManager = &post_;
+      server_->setCoreAddresses({"127.0.0.1"}, {"127.0.0.1"});
       if (server_->init(services()) == 0) return;
       server_.reset();
       encp::encpServerResetForTests();
@@ -67,17 +69,6 @@ class InProcessDispatcher {
   int port_ = 0;
 };
 
-// One line of core-sim's report log.
-struct CoreReport {
-  std::string uuid;
-  std::string variable;
-  std::int64_t startNs = 0;
-  std::int64_t endNs = 0;
-  int result = 0;
-  bool answered = false;  // a response was read
-  int resCode = 0;
-};
-
 // core-sim on a free loopback port reporting to `dispatcher`, its reports in a file of its own.
 class CoreSim {
  public:
@@ -101,29 +92,9 @@ class CoreSim {
     return rc;
   }
 
-  std::vector<CoreReport> reports() const {
-    std::vector<CoreReport> out;
-    for (const Json::Value& value : lane_sim::readJsonLines(logPath_)) {
-      CoreReport r;
-      r.uuid = value["uuid"].asString();
-      r.variable = value["variable"].asString();
-      r.startNs = value["startNs"].asInt64();
-      r.endNs = value["ns"].asInt64();
-      r.result = value["result"].asInt();
-      r.answered = !value["resCode"].isNull();
-      r.resCode = r.answered ? value["resCode"].asInt() : 0;
-      out.push_back(r);
-    }
-    return out;
-  }
-
+  std::vector<CoreReport> reports() const { return readCoreReports(logPath_); }
   // The reports of pass events, without the forced core checks.
-  std::vector<CoreReport> eventReports() const {
-    std::vector<CoreReport> out;
-    for (const CoreReport& r : reports())
-      if (r.variable != "forceCoreCheck") out.push_back(r);
-    return out;
-  }
+  std::vector<CoreReport> eventReports() const { return eventReportsOf(reports()); }
 
  private:
   tro_test::TempDir dir_;

@@ -22,6 +22,8 @@ namespace {
 
 using lanehub_test::CoreReport;
 using lanehub_test::CoreSim;
+using lanehub_test::eventQueriesOf;
+using lanehub_test::isPassEvent;
 using lanehub_test::InProcessDispatcher;
 using lanehub_test::LcSim;
 using lanehub_test::LogLine;
@@ -37,7 +39,6 @@ constexpr bool kSanitized = false;
 constexpr const char* kClient = "LaneController";
 constexpr const char* kCouldNotConnect = "Failed to query LC: couldn't connect";
 
-bool isEvent(const std::string& op) { return op == "VehicleEnter" || op == "VehicleExit" || op == "PassInfo"; }
 
 std::size_t countMessages(const std::vector<LogLine>& lines, mxlog::Priority priority, const std::string& prefix) {
   std::size_t n = 0;
@@ -59,12 +60,6 @@ std::vector<std::string> expectedTraffic(const std::string& axis, long count) {
   return out;
 }
 
-std::vector<std::string> lcQueriesOf(const LcSim& sim, const std::string& axis) {
-  std::vector<std::string> out;
-  for (const auto& r : sim.requests())
-    if (isEvent(r.op) && r.query.find("&where=" + axis) != std::string::npos) out.push_back(r.query);
-  return out;
-}
 
 bool allAcknowledged(const std::vector<CoreReport>& reports) {
   for (const CoreReport& r : reports)
@@ -81,6 +76,11 @@ class LaneRoad : public testing::Test {
 // around it can still be a scheduling slice or two apart.
 constexpr long kFailFastMs = kSanitized ? 500 : 50;
 
+// lc-sim is killed in the middle of traffic and started again. Every event is delivered or
+// reported failed to its core (-6), never both, in order and once. lc-sim logs a request when its
+// handler ends, just before the answer goes out: a kill between the two would count a request as
+// delivered that the dispatcher saw fail. So the kill comes while a request is held in lc-sim
+// (its answers delayed): the held one is neither logged nor answered.
 TEST_F(LaneRoad, LaneControllerKilledMidTrafficAndRestarted) {
   ScopedLogRecorder log;
   LcSim sim;
@@ -93,57 +93,35 @@ TEST_F(LaneRoad, LaneControllerKilledMidTrafficAndRestarted) {
   ASSERT_EQ(post.set("simTraffic", traffic), 0);
 
   ASSERT_TRUE(sim.waitForQueries(40));
+  ASSERT_EQ(sim.control("delayMs=3000"), 0);
+  ASSERT_TRUE(waitFor([&] {
+    return countMessages(log->lines(), mxlog::INFO, "Querying LC: ") > sim.queries().size();
+  }));
   sim.kill();
   ASSERT_TRUE(waitFor([&] { return countMessages(log->lines(), mxlog::ERROR, kCouldNotConnect) >= 10; }));
   sim.restart();
 
-  const std::size_t events = static_cast<std::size_t>(6 * passes);
-  ASSERT_TRUE(waitFor([&] { return pre.eventReports().size() + post.eventReports().size() == events; }, 30000));
-  ASSERT_TRUE(waitFor([&] { return countMessages(log->lines(), mxlog::INFO, "Querying LC: ") == events; }));
-
-  // The sets are answered whatever became of the request.
-  EXPECT_TRUE(allAcknowledged(pre.eventReports()));
-  EXPECT_TRUE(allAcknowledged(post.eventReports()));
-
-  // Each event either reached lc-sim or left one ERROR, quickly; nothing is retried. The request
-  // in flight when lc-sim was killed may fail otherwise than by the refused connection.
-  const std::vector<LogLine> lines = log->lines();
-  std::size_t received = 0;
-  for (const auto& r : sim.requests()) received += isEvent(r.op) ? 1 : 0;
-  const std::size_t failed = countMessages(lines, mxlog::ERROR, "");
-  const std::size_t refused = countMessages(lines, mxlog::ERROR, kCouldNotConnect);
-  EXPECT_LE(failed - refused, 1u);
-  for (const LogLine& l : lines) {
-    if (l.priority == mxlog::ERROR && l.message != kCouldNotConnect) {
-      EXPECT_EQ(l.logger, kClient) << l.message;
+  const std::size_t events = static_cast<std::size_t>(3 * passes);
+  ASSERT_TRUE(waitFor([&] { return pre.eventReports().size() == events && post.eventReports().size() == events; },
+                      30000));
+  std::size_t failed = 0;
+  for (const auto& [axis, core] : {std::pair<std::string, const CoreSim*>{"pre", &pre}, {"post", &post}}) {
+    const lanehub_test::Ledger ledger = lanehub_test::balance(axis, core->eventReports(), eventQueriesOf(sim, axis), false);
+    EXPECT_TRUE(ledger.problem.empty()) << axis << ": " << ledger;
+    EXPECT_EQ(ledger.sent, events) << axis;
+    EXPECT_EQ(ledger.acknowledged + ledger.reportedFailed, ledger.sent) << axis;
+    for (const CoreReport& r : core->eventReports()) {
+      EXPECT_TRUE(r.answered) << axis << " " << r.variable << " " << r.uuid;
+      if (!r.acknowledged()) {
+        EXPECT_EQ(r.resCode, encp::RES_INTERNAL_ERROR) << axis << " " << r.variable << " " << r.uuid;
+      }
     }
+    failed += ledger.reportedFailed;
   }
-  EXPECT_EQ(events, received + failed);
-  EXPECT_GE(refused, 10u);
-
-  // Outcomes in the order of the requests: successes, one run of failures, successes again from
-  // the first event after the restart.
-  std::string outcomes;
-  const LogLine* query = nullptr;
-  for (const LogLine& l : lines) {
-    if (l.logger != kClient) continue;
-    if (l.priority == mxlog::INFO && l.message.starts_with("Querying LC: ")) {
-      if (query != nullptr) outcomes += 'o';
-      query = &l;
-    } else if (l.priority == mxlog::ERROR) {
-      ASSERT_NE(query, nullptr);
-      EXPECT_LE((l.time - query->time).total_milliseconds(), kFailFastMs) << l.message;
-      outcomes += 'x';
-      query = nullptr;
-    }
-  }
-  if (query != nullptr) outcomes += 'o';
-  ASSERT_EQ(outcomes.size(), events);
-  const std::size_t firstFailure = outcomes.find('x');
-  const std::size_t lastFailure = outcomes.rfind('x');
-  EXPECT_GT(firstFailure, 0u);
-  EXPECT_EQ(outcomes.find('o', firstFailure), lastFailure + 1);
-  EXPECT_LT(lastFailure + 1, outcomes.size());
+  EXPECT_GE(failed, 10u);
+  // Each failure was logged once by the client and once more as an event not forwarded.
+  EXPECT_EQ(countMessages(log->lines(), mxlog::ERROR, ""), failed);
+  EXPECT_EQ(log->messages(mxlog::ERROR, "TROEncpServerInterface").size(), failed);
 }
 
 // A pass from core-sim: every set is answered after lc-sim has answered its request, and the
@@ -161,7 +139,7 @@ TEST_F(LaneRoad, CorePassIsAnsweredAfterTheLaneController) {
     const std::vector<lanehub_test::LcRequest> served = sim.requests();
     std::vector<lanehub_test::LcRequest> events;
     for (const auto& r : served)
-      if (isEvent(r.op)) events.push_back(r);
+      if (isPassEvent(r.op)) events.push_back(r);
     ASSERT_EQ(events.size(), 3u);
     const std::vector<std::pair<std::string, std::string>> expected = {
         {"postEnterEvent", "version=1&op=VehicleEnter&where=post"},
@@ -211,9 +189,26 @@ TEST_F(LaneRoad, CoreTextsThatAreNoVehicleAreRefused) {
   EXPECT_TRUE(log->messages(mxlog::ERROR, "AxisManager").empty());
 }
 
-// lc-sim holds VehicleEnter for 7 s: the request ends at the client's 5000 ms, the core gives up
-// on its set after 1000 ms, and the event has been forwarded all the same.
-TEST_F(LaneRoad, SlowLaneControllerTimesOutBothWaits) {
+// A lane controller that answers in 1.2 s: the core waits longer than the dispatcher takes to
+// forward, so every event is acknowledged and delivered (a core that gave up after 1 s took each
+// for failed, and one that retried would have doubled every pass).
+TEST_F(LaneRoad, ALaneControllerAtOnePointTwoSecondsLosesNothing) {
+  LcSim sim;
+  ASSERT_EQ(sim.control("delayMs=1200"), 0);
+  InProcessDispatcher dispatcher(sim.socket());
+  CoreSim core("pre", "right", dispatcher.address());
+  ASSERT_EQ(core.set("simTraffic", "count=2&rate=100"), 0);
+  ASSERT_TRUE(waitFor([&] { return core.eventReports().size() == 6; }, 20000));
+  const lanehub_test::Ledger ledger = lanehub_test::balance("pre", core.eventReports(), eventQueriesOf(sim, "pre"), false);
+  EXPECT_TRUE(ledger.problem.empty()) << ledger;
+  EXPECT_EQ(ledger.acknowledged, 6u) << ledger;
+  for (const CoreReport& r : core.eventReports()) EXPECT_GT(r.endNs - r.startNs, 1'100'000'000) << r.variable;
+}
+
+// lc-sim holds VehicleEnter for 7 s: the dispatcher gives the request up in time to answer the
+// core within kEventAnswerBoundMs of the set's arrival, and the core, which waits longer, learns
+// that the event was not taken (-6) instead of giving up on its own.
+TEST_F(LaneRoad, LaneControllerTooSlowIsReportedToTheCoreInTime) {
   ScopedLogRecorder log;
   LcSim sim;
   ASSERT_EQ(sim.control("delayMs=7000&for=VehicleEnter"), 0);
@@ -221,30 +216,16 @@ TEST_F(LaneRoad, SlowLaneControllerTimesOutBothWaits) {
   CoreSim core("pre", "right", dispatcher.address());
   ASSERT_EQ(core.set("simPass", "uuid=slow-1"), 0);
 
-  ASSERT_TRUE(waitFor([&] { return countMessages(log->lines(), mxlog::ERROR, "") >= 1; }, 10000));
-  const std::vector<LogLine> lines = log->lines();
-  const LogLine* query = nullptr;
-  const LogLine* error = nullptr;
-  for (const LogLine& l : lines) {
-    if (l.logger != kClient) continue;
-    if (l.message == "Querying LC: version=1&op=VehicleEnter&where=pre") query = &l;
-    if (l.priority == mxlog::ERROR) error = &l;
-  }
-  ASSERT_NE(query, nullptr);
-  ASSERT_NE(error, nullptr);
-  EXPECT_EQ(error->message, "Failed to query LC: network operation timed out");
-  EXPECT_NEAR(static_cast<double>((error->time - query->time).total_milliseconds()), 5000.0, 100.0);
-
-  ASSERT_TRUE(waitFor([&] { return core.eventReports().size() >= 1; }));
+  ASSERT_TRUE(waitFor([&] { return core.eventReports().size() >= 1; }, 10000));
   const CoreReport enter = core.eventReports().front();
   EXPECT_EQ(enter.variable, "preEnterEvent");
-  EXPECT_NE(enter.result, 0);
-  EXPECT_FALSE(enter.answered);
-  EXPECT_NEAR(static_cast<double>(enter.endNs - enter.startNs) / 1e6, 1000.0, 100.0);
-
-  // lc-sim writes its line when it answers, 7 s after the request came.
-  ASSERT_TRUE(sim.waitForQueries(1, 10000, "VehicleEnter"));
-  EXPECT_EQ(sim.queries("VehicleEnter"), std::vector<std::string>{"version=1&op=VehicleEnter&where=pre"});
+  EXPECT_TRUE(enter.answered);
+  EXPECT_EQ(enter.resCode, encp::RES_INTERNAL_ERROR);
+  const double waitedMs = static_cast<double>(enter.endNs - enter.startNs) / 1e6;
+  EXPECT_LT(waitedMs, encp::kEventAnswerBoundMs);
+  EXPECT_GT(waitedMs, encp::kEventAnswerBoundMs - 1000);
+  EXPECT_EQ(log->messages(mxlog::ERROR, kClient),
+            std::vector<std::string>{"Failed to query LC: network operation timed out"});
 }
 
 // Sends what no core sends: garbage, oversized texts, sets that do not decode, and connections
@@ -322,8 +303,8 @@ TEST_F(LaneRoad, TwoCoresUnderLoadWithAHostileClient) {
   EXPECT_TRUE(allAcknowledged(pre.eventReports()));
   EXPECT_TRUE(allAcknowledged(post.eventReports()));
   ASSERT_TRUE(sim.waitForQueries(static_cast<std::size_t>(6 * passes)));
-  EXPECT_EQ(lcQueriesOf(sim, "pre"), expectedTraffic("pre", passes));
-  EXPECT_EQ(lcQueriesOf(sim, "post"), expectedTraffic("post", passes));
+  EXPECT_EQ(eventQueriesOf(sim, "pre"), expectedTraffic("pre", passes));
+  EXPECT_EQ(eventQueriesOf(sim, "post"), expectedTraffic("post", passes));
   EXPECT_EQ(sim.queries().size(), static_cast<std::size_t>(6 * passes));
   EXPECT_TRUE(log->messages(mxlog::ERROR, "AxisManager").empty());
   EXPECT_TRUE(log->messages(mxlog::ERROR, kClient).empty());

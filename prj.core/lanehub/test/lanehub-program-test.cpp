@@ -139,6 +139,8 @@ TEST(LanehubProgram, AnswersTheLaneControllerAndOperators) {
   }
 }
 
+// The direction a change went to is recorded: asking for it again runs nothing, asking for the
+// other one runs the command again.
 TEST(LanehubProgram, SetDirectionRunsTheCommandOnceForANewDirection) {
   tro_test::TempDir dir;
   const std::string script = dir.file("change.sh");
@@ -148,15 +150,31 @@ TEST(LanehubProgram, SetDirectionRunsTheCommandOnceForANewDirection) {
   DemoLane lane({{"pre", "left", {}, {}}, {"post", "left", {}, {}}},
                 {{"dispatcher/direction-changer/command-prefix", script + " "}});
   ASSERT_TRUE(lane.hub->waitReady());
-  const HubReply reply = lane.hub->ask("op=SetDirection&value=backward");
-  ASSERT_EQ(reply.rc, 0);
-  EXPECT_STREQ(reply.root().child_value("Status"), "OK: will now restart");
-  ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(record); }));
-  EXPECT_EQ(lane.hub->ask("op=SetDirection&value=forward").rc, 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  std::ifstream in(record);
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(all, "backward\n");
+  const auto changes = [&] {
+    std::ifstream in(record);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  const auto direction = [&] { return std::string(lane.hub->ask("op=GetStatus").root().child_value("lane_direction")); };
+  struct Step {
+    const char* value;
+    const char* status;
+    const char* changes;
+    const char* direction;
+  };
+  for (const Step& step : std::initializer_list<Step>{
+           {"forward", "OK: success", "", "forward"},
+           {"backward", "OK: will now restart", "backward\n", "backward"},
+           {"backward", "OK: success", "backward\n", "backward"},
+           {"backward", "OK: success", "backward\n", "backward"},
+           {"forward", "OK: will now restart", "backward\nforward\n", "forward"},
+       }) {
+    SCOPED_TRACE(step.value);
+    const HubReply reply = lane.hub->ask(std::string("op=SetDirection&value=") + step.value);
+    ASSERT_EQ(reply.rc, 0);
+    EXPECT_STREQ(reply.root().child_value("Status"), step.status);
+    EXPECT_EQ(changes(), step.changes);
+    EXPECT_EQ(direction(), step.direction);
+  }
   EXPECT_EQ(lane.hub->ask("op=Shutdown").rc, 0);
   EXPECT_EQ(lane.hub->waitExit(10000), 0);
   // Without "all" the cores keep running.
@@ -175,7 +193,7 @@ TEST(LanehubProgram, RequestServerCredentials) {
   request.query << "version=1&op=Shutdown";
   EXPECT_EQ(efc::client::perform_query({"127.0.0.1", hub.efcPort(), "operator", "pa55"}, request), 0);
   EXPECT_EQ(hub.waitExit(10000), 0);
-  EXPECT_FALSE(hub.logHas("accepts every client"));
+  EXPECT_FALSE(hub.logHas("answers every client"));
   // The dump does not show the password.
   for (const std::string& name : hub.files()) {
     if (name.find("_settings.xml") == std::string::npos) continue;
@@ -192,9 +210,9 @@ TEST(LanehubProgram, WithoutCoreChecksOnlyWaitsForShutdown) {
   EXPECT_TRUE(lane.hub->waitLog("Cores check disabled"));
   EXPECT_FALSE(lane.hub->logHas("Cores check period"));
   const std::string log = lane.hub->log();
-  const std::size_t open = log.find("accepts every client");
+  const std::size_t open = log.find("answers every client");
   EXPECT_NE(open, std::string::npos);
-  EXPECT_EQ(log.find("accepts every client", open + 1), std::string::npos);
+  EXPECT_EQ(log.find("answers every client", open + 1), std::string::npos);
   EXPECT_EQ(lane.hub->ask("op=Shutdown").rc, 0);
   EXPECT_EQ(lane.hub->waitExit(10000), 0);
   EXPECT_FALSE(lane.hub->logHas("Querying core"));
@@ -240,6 +258,9 @@ TEST_P(LanehubStartFailure, EndsWithOneRecordAndStatusOne) {
   const std::string records = lane.hub->log() + lane.hub->console();
   EXPECT_NE(records.find(c.record), std::string::npos) << records;
   if (c.efcPortTaken) {
+    // The record names the port, not just "internal error".
+    EXPECT_NE(records.find("Failed to start EFC server: port " + std::to_string(blockedPort) + ": "), std::string::npos)
+        << records;
     // The ENCP server had started; it is stopped again.
     EXPECT_TRUE(waitFor([&] {
       const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -268,6 +289,8 @@ INSTANTIATE_TEST_SUITE_P(
         StartFailure{"BothPreHostsEmpty", {{"dispatcher/pre/left/host", ""}}, "", "Initialization failed"},
         StartFailure{"CorePort70000", {{"dispatcher/post/left/port", "70000"}}, "", "Initialization failed"},
         StartFailure{"EfcPortInUse", {}, "", "Failed to start EFC server: ", true, false},
+        StartFailure{"BadAccessListEntry", {{"dispatcher/efc-access-list", "-0.0.0.0/0,+10.0.0.0/33"}}, "",
+                     "Failed to start EFC server: access list entry '+10.0.0.0/33' is not"},
         StartFailure{"EncpPortInUse", {}, "", "Failed to initialize ENCP server interface: error -4", false, true}),
     [](const testing::TestParamInfo<StartFailure>& p) { return std::string(p.param.name); });
 
@@ -299,7 +322,7 @@ TEST(LanehubProgram, SigtermDuringTrafficStopsWithinASecondWithoutLoss) {
   }
 }
 
-TEST(LanehubProgram, ASecondSignalWhileStoppingExitsOneAtOnce) {
+TEST(LanehubProgram, ASecondSignalWhileStoppingExitsThreeAtOnce) {
   // A lane controller that answers slowly holds the stop in the lane check. Lights every second
   // keep the lane controller asked after the delay is set: the first checks' requests may all be
   // answered before it.
@@ -311,8 +334,9 @@ TEST(LanehubProgram, ASecondSignalWhileStoppingExitsOneAtOnce) {
   lane.hub->signal(SIGTERM);
   ASSERT_TRUE(lane.hub->waitLog("Signal 15: stopping", 2000));
   lane.hub->signal(SIGINT);
-  EXPECT_EQ(lane.hub->waitExit(1000), 1);
+  EXPECT_EQ(lane.hub->waitExit(1000), 3);  // a forced stop, told apart from a failure (1)
   EXPECT_TRUE(lane.hub->logHas("while stopping: exiting at once"));
+  EXPECT_FALSE(lane.hub->logHas("lanehub stopped"));
 }
 
 // Clock checks against lc-sim's offset: the threshold itself is in sync, one second more is not.

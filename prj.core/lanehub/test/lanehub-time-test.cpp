@@ -54,10 +54,13 @@ TEST(LanehubTime, MidnightOpensTheNextDaysLogAndDump) {
     return readFile(hub.dir() / "dispatcher_2026-03-02.log").find("instanceId: DEMO_01") != std::string::npos;
   }));
   EXPECT_NE(readFile(hub.dir() / "dispatcher_2026-03-01.log").find("instanceId: DEMO_01"), std::string::npos);
+  // A dump is there as a file before its text is: the new day's may still be written.
   for (const char* dump : {"dispatcher_2026-03-01_settings.xml", "dispatcher_2026-03-02_settings.xml"}) {
-    const std::string text = readFile(hub.dir() / dump);
-    EXPECT_EQ(text.find("secret"), std::string::npos) << dump;
-    EXPECT_NE(text.find("n=\"dispatcher.lane-controller.password\" v=\"********\""), std::string::npos) << dump;
+    EXPECT_TRUE(waitFor([&] {
+      return readFile(hub.dir() / dump).find("n=\"dispatcher.lane-controller.password\" v=\"********\"") !=
+             std::string::npos;
+    })) << dump;
+    EXPECT_EQ(readFile(hub.dir() / dump).find("secret"), std::string::npos) << dump;
   }
   EXPECT_EQ(hub.ask("op=Shutdown").rc, 0);
   EXPECT_EQ(hub.waitExit(10000), 0);
@@ -135,7 +138,7 @@ TEST(LanehubTime, ForcedCoreCheckWithinOneSlice) {
   ASSERT_TRUE(hub.waitReady());
   ASSERT_TRUE(hub.waitLog("lanehub started"));
   // Into the sleep: the first pass (cores, lights, clocks) is over by then.
-  std::this_thread::sleep_for(std::chrono::milliseconds(kSanitized ? 3000 : 1000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(kSanitized ? 3000 : 1500));
   for (int round = 0; round < 3; ++round) {
     const auto before = std::chrono::system_clock::now();
     int code = 1;
@@ -162,8 +165,9 @@ TEST(LanehubTime, ForcedCoreCheckWithinOneSlice) {
     const auto logged = std::chrono::system_clock::from_time_t(seconds) + std::chrono::milliseconds(std::stoi(m[7]));
     const auto delay = std::chrono::duration_cast<std::chrono::milliseconds>(logged - before).count();
     EXPECT_LE(delay, kSanitized ? 250 : 120) << "round " << round;
-    // The forced pass runs, then the loop sleeps again; each round lands at another point of a slice.
-    std::this_thread::sleep_for(std::chrono::milliseconds((kSanitized ? 2000 : 700) + 37 * round));
+    // The forced pass runs, then the loop sleeps again; each round lands at another point of a slice,
+    // and after the second that passes must lie between two forced passes.
+    std::this_thread::sleep_for(std::chrono::milliseconds((kSanitized ? 2000 : 1100) + 37 * round));
   }
   EXPECT_EQ(hub.ask("op=Shutdown").rc, 0);
   EXPECT_EQ(hub.waitExit(10000), 0);

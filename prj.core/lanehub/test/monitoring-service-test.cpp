@@ -91,6 +91,8 @@ TEST_F(LaneMonitoring, ACoreAheadIsNamedOnceAndTheWayBackIsNormal) {
   check_time_sync_and_versions(behind, behind, 120);
   EXPECT_EQ(state("time_sync"), "out_of_sync");
   EXPECT_EQ(comment("time_sync"), "pre_left");
+  // Checked again while still out of sync (every pass does): no second record.
+  check_time_sync_and_versions(behind, behind, 120);
   mxlog::flush();
   EXPECT_EQ(log->messages(mxlog::WARNING, "lanehub"), (std::vector<std::string>{"Time out of sync: pre_left"}));
 

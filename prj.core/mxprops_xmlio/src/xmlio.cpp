@@ -5,6 +5,7 @@
 
 #include "mxlog/mxlog.h"
 #include "mxprops_xmlio/xmlio-impl.h"
+#include "rerazud-services/subsystem-status.h"
 
 #include <pugixml.hpp>
 
@@ -52,13 +53,13 @@ int writeDumpFile(const std::string& path, const char* fileKind, std::ios::openm
   std::ofstream out(path, mode | std::ios::out | std::ios::trunc);
   if (!out) {
     MXLOG(mxlog::ERROR, kLoggerName, "Unable to open %s file for writing: %s", fileKind, path.c_str());
-    return -4;
+    return tro::kStatusFailed;
   }
   write(out);
   out.close();
   if (!out) {
     MXLOG(mxlog::ERROR, kLoggerName, "Unable to write %s file: %s", fileKind, path.c_str());
-    return -4;
+    return tro::kStatusFailed;
   }
   return 0;
 }
@@ -73,7 +74,7 @@ void storeDefinition(const std::string& key, const std::string& value, const Pat
 
 int loadFromXml(const PTree::Ref& tree, const std::string& path) {
   detail::ConceptSettings settings;
-  if (!settings.load(path)) return -4;
+  if (!settings.load(path)) return tro::kStatusFailed;
   PTree::Ref target = tree;
   return settings.enumerate(&storeDefinition, &target);
 }
@@ -84,18 +85,18 @@ int loadFromCommandLine(const PTree::Ref& tree, int argc, const char* const* arg
     if (argument[0] == '-') {
       if (i + 1 >= argc) {
         MXLOG(mxlog::ERROR, kLoggerName, "could not parse command line arguments (at %s)", argument);
-        return -4;
+        return tro::kStatusFailed;
       }
       std::string key(argument + 1);
       if (key.empty()) {
         MXLOG(mxlog::ERROR, kLoggerName, "could not set property (at %s)", argument);
-        return -4;
+        return tro::kStatusFailed;
       }
       std::replace(key.begin(), key.end(), '/', '.');
       tree.set(key, argv[++i]);
     } else if (argument[0] == ':') {
       MXLOG(mxlog::ERROR, kLoggerName, "symbols are not supported");
-      return -4;
+      return tro::kStatusFailed;
     } else {
       QEL_LOGGED_GUARDED_CALL(loadFromXml(tree, argv[i]));
     }

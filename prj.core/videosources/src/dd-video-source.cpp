@@ -145,13 +145,13 @@ int DDVideoSource::deliver(ConsumerEntry& entry, const DizImg* frame, ddStreamHa
 
   ddStreamState state{};
   QEL_LOGGED_GUARDED_CALL_AS(kLogger, ddGetStreamState(hStream, &state));
-  if (state.runningState != DD_RUNNING) return videosources::kEndOfRun;
+  if (state.runningState != DD_RUNNING) return videosources::kEndOfRange;
   // The number at which this frame was written: newer frames may have arrived since.
   const int frameNo = state.deliveredFrameNo;
   if (frameNo < startupDelay) return videosources::kOk;
   if (breakAtFrame > 0 && frameNo >= breakAtFrame) {
-    stop(videosources::kEndOfRun);
-    return videosources::kEndOfRun;
+    stop(videosources::kEndOfRange);
+    return videosources::kEndOfRange;
   }
   const tbf::PFramePart part = createFramePart(frame, frameNo);
   const int result = entry.consumer->pushFrame(this, part);

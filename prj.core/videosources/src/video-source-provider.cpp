@@ -27,8 +27,10 @@ int VideoSourceProvider::init(const tbf::PSubsystemServices& ss) {
   const bool isDevice = sourceProps.get<bool>("is-device");
   const bool isRealtime = sourceProps.get<bool>("is-realtime");
   if (!isDevice && !isRealtime) {
-    MXLOG(mxlog::CRITICAL, kLogger, "No recorded video source in this build: set is-device or is-realtime");
-    return videosources::kInternalError;
+    QEL_LOGGED_GUARDED_CALL_AS(kLogger, offlineVSP.init(services().getForSubId("offline-vsp", "source")));
+    videoSource = offlineVSP.getVideoSource();
+    initialized = true;
+    return videosources::kOk;
   }
   const ddType type = deviceType(isDevice, sourceProps.get<bool>("use-dshow-camera", false));
   MXLOG(mxlog::INFO, kLogger, "Connecting to camera '%s' (type %s)", wheelCameraName.c_str(), ddTypeToString(type));

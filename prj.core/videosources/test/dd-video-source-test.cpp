@@ -50,7 +50,7 @@ TEST(DDVideoSource, StartupDelaySkipsFramesNumberedBelowIt) {
   consumer.lastFrame = 11;
   cs.camera->releaseFrame(4);  // frames 1 to 4 reach no consumer, so nobody releases them
   ASSERT_EQ(cs.source.addConsumer(&consumer), 0);
-  EXPECT_EQ(cs.source.run(), videosources::kEndOfRun);
+  EXPECT_EQ(cs.source.run(), videosources::kEndOfRange);
   EXPECT_EQ(consumer.numbers(), (std::vector<int>{5, 6, 7, 8, 9, 10, 11}));
   for (const auto& seen : consumer.seen()) EXPECT_EQ(seen.rowZero, static_cast<uint32_t>(seen.frameNo));
 }
@@ -62,7 +62,7 @@ TEST(DDVideoSource, BreakAtFrameEndsTheRunBeforeItsFrame) {
   LiveConsumer consumer(cs.camera);
   consumer.lastFrame = 99;
   ASSERT_EQ(cs.source.addConsumer(&consumer), 0);
-  EXPECT_EQ(cs.source.run(), videosources::kEndOfRun);
+  EXPECT_EQ(cs.source.run(), videosources::kEndOfRange);
   const auto numbers = consumer.numbers();
   ASSERT_EQ(numbers.size(), 99u);
   EXPECT_EQ(numbers.front(), 1);

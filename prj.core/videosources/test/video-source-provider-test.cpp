@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "test-support/log-capture.h"
+#include "test-support/movies.h"
 #include "test-support/temp-dir.h"
 #include "videosources/test/videosources-test-support.h"
 #include "videosources/video-source-provider.h"
@@ -127,17 +128,46 @@ TEST(VideoSourceProvider, InitTwiceIsRefused) {
             std::vector<std::string>{"QEL_LOGGED_GUARDED_CALL(tbf::AbstractSubsystem::init(ss)) => -4"});
 }
 
-TEST(VideoSourceProvider, TheRecordedPathNeedsTheOfflineProvider) {
+TEST(VideoSourceProvider, TheRecordedPathReplaysTheMovieThroughTheOfflineProvider) {
   CoreTree tree;
-  tree.cameraSource("movie.avi");
+  tree.cameraSource(movie_test::moviePath("mpeg4.avi"));
   tree.set("source.is-device", false);
   tree.set("source.is-realtime", false);
+  tree.set("source.brightness-correction-enabled", false);
+  tree.set("source.break-at-frame", 5);
+  VideoSourceProvider provider;
+  ASSERT_EQ(provider.init(tree.core()), 0);
+  IVideoSource* source = provider.getVideoSource();
+  ASSERT_NE(source, nullptr);
+  EXPECT_EQ(vs_test::dumpLines([&](FILE* f) { provider.dumpStreamStates(f); }),
+            (std::vector<std::string>{"DD stream states dump BEGIN", "wheelVS is not DDVideoSource",
+                                      "DD stream states dump END"}));
+  vs_test::RecordingConsumer consumer;
+  ASSERT_EQ(source->addConsumer(&consumer), 0);
+  EXPECT_EQ(source->run(), videosources::kEndOfRange);
+  std::vector<int> numbers;
+  for (const auto& frame : consumer.frames) numbers.push_back(frame->getFrameNo());
+  EXPECT_EQ(numbers, (std::vector<int>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(consumer.started, 1);
+  EXPECT_EQ(consumer.stopped, 1);
+  EXPECT_EQ(source->removeConsumer(&consumer), 0);
+}
+
+TEST(VideoSourceProvider, AMovieThatCannotBeOpenedFailsTheRecordedPath) {
+  tro_test::TempDir directory;
+  CoreTree tree;
+  tree.cameraSource(directory.file("missing.avi"));
+  tree.set("source.is-device", false);
+  tree.set("source.is-realtime", false);
+  tree.set("source.brightness-correction-enabled", false);
   tro_test::ScopedLogCapture log("DDVideoSource");
   VideoSourceProvider provider;
   EXPECT_EQ(provider.init(tree.core()), videosources::kInternalError);
   EXPECT_EQ(provider.getVideoSource(), nullptr);
   EXPECT_EQ(log.messages(mxlog::CRITICAL),
-            std::vector<std::string>{"No recorded video source in this build: set is-device or is-realtime"});
+            std::vector<std::string>{"QEL_LOGGED_GUARDED_CALL(offlineVSP.init(services().getForSubId(\"offline-vsp\", "
+                                     "\"source\"))) => -5"});
+  EXPECT_TRUE(log.messages(mxlog::INFO).empty());  // no camera is connected on this path
 }
 
 TEST(VideoSourceProvider, TheSourceReadsItsSettingsBelowTheCoresSubtrees) {
@@ -163,7 +193,7 @@ TEST(VideoSourceProvider, TheSourceReadsItsSettingsBelowTheCoresSubtrees) {
   camera->releaseFrame(1);  // frame 1 is below the startup delay
   consumer.lastFrame = 3;
   ASSERT_EQ(source->addConsumer(&consumer), 0);
-  EXPECT_EQ(source->run(), videosources::kEndOfRun);
+  EXPECT_EQ(source->run(), videosources::kEndOfRange);
   EXPECT_EQ(consumer.numbers(), (std::vector<int>{2, 3}));
 }
 

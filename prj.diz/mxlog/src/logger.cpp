@@ -84,6 +84,34 @@ class ListenerMark {
   ListenerMark& operator=(const ListenerMark&) = delete;
 };
 
+// The printf result whole up to kMaxMessageBytes; a longer one is cut there (on a character
+// boundary) and says how much it lost, so that a record is never silently shortened.
+std::string formatBounded(const char* format, va_list args) {
+  va_list again;
+  va_copy(again, args);
+  char small[1024];
+  const int needed = std::vsnprintf(small, sizeof small, format, args);
+  std::string text;
+  if (needed < 0) {
+    text.clear();
+  } else if (static_cast<std::size_t>(needed) < sizeof small) {
+    text.assign(small, static_cast<std::size_t>(needed));
+  } else {
+    text.resize(static_cast<std::size_t>(needed) + 1);
+    std::vsnprintf(text.data(), text.size(), format, again);
+    text.resize(static_cast<std::size_t>(needed));
+  }
+  va_end(again);
+  if (text.size() > kMaxMessageBytes) {
+    std::size_t cut = kMaxMessageBytes;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xc0) == 0x80) --cut;
+    const std::size_t lost = text.size() - cut;
+    text.resize(cut);
+    text += " [... " + std::to_string(lost) + " more bytes cut]";
+  }
+  return text;
+}
+
 std::string textOrEmpty(const char* text) { return text != nullptr ? std::string(text) : std::string(); }
 
 std::string currentThreadId() {
@@ -193,15 +221,12 @@ void logMessage(Priority priority, const char* logger, const char* function, con
   record.time = boost::posix_time::microsec_clock::local_time();
   record.threadId = currentThreadId();
   record.priority = priority;
-  char message[1000];
-  message[0] = '\0';
   if (format != nullptr) {
     va_list args;
     va_start(args, format);
-    if (std::vsnprintf(message, sizeof message, format, args) < 0) message[0] = '\0';
+    record.message = formatBounded(format, args);
     va_end(args);
   }
-  record.message = message;
   record.logger = textOrEmpty(logger);
   record.function = textOrEmpty(function);
   record.file = textOrEmpty(file);

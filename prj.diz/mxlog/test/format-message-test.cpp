@@ -78,16 +78,16 @@ TEST(FormatMessage, PercentSignsInTheMessagePassUnchanged) {
             "(@void f(const char*) [with T = 50%] src/foo.cpp:42)\n");
 }
 
-// The line is built in 1024 bytes: 1023 bytes with the newline fit; one more and the line is cut to
-// 1023 bytes, losing its newline.
-TEST(FormatMessage, LineIsCutAt1023BytesWithoutNewline) {
+// A record is one line whatever its length, always with its newline: a long one is never cut here
+// and glued onto the next.
+TEST(FormatMessage, LongLinesAreWholeWithTheirNewline) {
   const std::string shortPrefix = "2024-03-07 09:05:03.045 [7f3a2b1c0700] WARNING  net: ";
   const std::string longPrefix = "2024-03-07 09:05:03.045 [7f3a2b1c0700] CRITICAL net: link up (@";
   struct {
     int priority;
     std::size_t fullLength;
   } const cases[] = {{mxlog::WARNING, 1022}, {mxlog::WARNING, 1023}, {mxlog::WARNING, 1024}, {mxlog::WARNING, 1500},
-                     {mxlog::CRITICAL, 1023}, {mxlog::CRITICAL, 1024}, {mxlog::CRITICAL, 4000}};
+                     {mxlog::WARNING, 17000}, {mxlog::CRITICAL, 1023}, {mxlog::CRITICAL, 1024}, {mxlog::CRITICAL, 4000}};
   for (const auto& c : cases) {
     SCOPED_TRACE("priority " + std::to_string(c.priority) + ", full length " + std::to_string(c.fullLength));
     mxlog::LogRecord record = sampleRecord(c.priority);
@@ -101,7 +101,34 @@ TEST(FormatMessage, LineIsCutAt1023BytesWithoutNewline) {
       full = longPrefix + record.function + tail;
     }
     ASSERT_EQ(full.size(), c.fullLength);
-    EXPECT_EQ(mxlog::formatMessage(record), c.fullLength <= 1023 ? full : full.substr(0, 1023));
+    EXPECT_EQ(mxlog::formatMessage(record), full);
+  }
+}
+
+// A logged value cannot end the line and start a forged record, nor colour the console: control
+// bytes but tab are written as \xNN; the message's own trailing line ends are dropped.
+TEST(FormatMessage, ControlBytesOfTheMessageAreEscaped) {
+  const std::string prefix = "2024-03-07 09:05:03.045 [7f3a2b1c0700] INFO     net: ";
+  struct {
+    const char* message;
+    const char* written;
+  } const cases[] = {
+      {"op=x\n2024-03-07 09:05:03.045 [1] CRITICAL lanehub: forged",
+       "op=x\\x0a2024-03-07 09:05:03.045 [1] CRITICAL lanehub: forged"},
+      {"a\rb", "a\\x0db"},
+      {"\x1b[1;31mred", "\\x1b[1;31mred"},
+      {"del\x7f", "del\\x7f"},
+      {"tab\tkept", "tab\tkept"},
+      {"failed to load x\n", "failed to load x"},
+      {"two ends\r\n\n", "two ends"},
+      {"\n\nlead", "\\x0a\\x0alead"},
+      {"caf\xc3\xa9 \\x0a", "caf\xc3\xa9 \\x0a"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    mxlog::LogRecord record = sampleRecord(mxlog::INFO);
+    record.message = c.message;
+    EXPECT_EQ(mxlog::formatMessage(record), prefix + c.written + "\n");
   }
 }
 

@@ -244,20 +244,28 @@ TEST_F(LoggerTest, UnnamedPrioritiesThatPassAreWrittenAsEmptyLines) {
   EXPECT_EQ(emptyLinePriorities, (std::vector<int>{-1, 7}));
 }
 
-TEST_F(LoggerTest, MessageIsCutAt999BytesAndItsLineAt1023) {
+// A message is kept whole up to the bound; beyond it, it is cut on a character boundary and says
+// how much it lost. Either way its line is written whole, with its newline.
+TEST_F(LoggerTest, LongMessagesAreWholeUpToTheBoundThenCutWithAMarker) {
   auto recorder = addRecorder();
   std::string text;
   while (text.size() < 1500) text += "0123456789";
   MXLOG(mxlog::INFO, "t.cut", "%s", text.c_str());
+  std::string huge(mxlog::kMaxMessageBytes - 1, 'h');
+  huge += "\xc3\xa9";  // a two-byte character across the bound
+  huge += std::string(3000, 't');
+  MXLOG(mxlog::INFO, "t.cut", "%s", huge.c_str());
   const std::vector<mxlog::LogRecord> records = recorder->records("t.cut");
-  ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0].message, text.substr(0, 999));
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].message, text);
+  EXPECT_EQ(records[1].message, std::string(mxlog::kMaxMessageBytes - 1, 'h') + " [... 3002 more bytes cut]");
   mxlog::flush();
   const std::vector<std::string> lines = rawLinesOf("t.cut");
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].size(), 1023u);
-  EXPECT_NE(lines[0].back(), '\n');
-  EXPECT_EQ(lines[0], mxlog::formatMessage(records[0]));
+  ASSERT_EQ(lines.size(), 2u);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i].back(), '\n');
+    EXPECT_EQ(lines[i], mxlog::formatMessage(records[i]));
+  }
 }
 
 // Appends its name to a shared sequence for every record of logger "t.order".

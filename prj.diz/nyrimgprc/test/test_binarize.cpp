@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "nyrimgprc/binarize.h"
-#include "nyrimgprc/src/core/element-traits.h"
+#include "nyrimgprc/element-traits.h"
 #include "test-support/line-lengths.h"
 #include "test-support/opencv.h"
 

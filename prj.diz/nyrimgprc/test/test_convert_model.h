@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "nyrimgapi/dizimg.h"
-#include "nyrimgprc/src/core/element-traits.h"
+#include "nyrimgprc/element-traits.h"
 
 namespace convert_test {
 

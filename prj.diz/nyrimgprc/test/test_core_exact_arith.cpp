@@ -11,8 +11,8 @@
 #include <random>
 #include <vector>
 
-#include "nyrimgprc/src/core/exact-arith.h"
-#include "nyrimgprc/src/core/simd.h"
+#include "nyrimgprc/exact-arith.h"
+#include "nyrimgprc/simd.h"
 
 namespace {
 

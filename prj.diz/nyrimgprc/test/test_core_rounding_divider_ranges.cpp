@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "nyrimgprc/src/core/exact-arith.h"
-#include "nyrimgprc/src/core/simd.h"
+#include "nyrimgprc/exact-arith.h"
+#include "nyrimgprc/simd.h"
 
 namespace {
 

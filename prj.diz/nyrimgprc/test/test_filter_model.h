@@ -19,7 +19,7 @@
 #include "nyrimgapi/dizimg.h"
 #include "nyrimgprc/filter.h"
 #include "nyrimgprc/src/conversion/convert-kernels.h"
-#include "nyrimgprc/src/core/element-traits.h"
+#include "nyrimgprc/element-traits.h"
 #include "nyrimgprc/src/filters/filter-internal.h"
 #include "test-support/compare.h"
 #include "test-support/element-types.h"

@@ -16,7 +16,7 @@
 
 #include "nyrimgapi/dizimg.h"
 #include "nyrimgprc/integrate.h"
-#include "nyrimgprc/src/core/element-traits.h"
+#include "nyrimgprc/element-traits.h"
 #include "nyrimgprc/src/integration/integrate-internal.h"
 #include "test-support/compare.h"
 #include "test-support/element-types.h"

@@ -4,12 +4,13 @@
 
 #include <google/protobuf/io/coded_stream.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <memory>
 #include <new>
 
-#include "nyrimgprc/src/core/element-traits.h"
+#include "nyrimgprc/status-of-call.h"
 #include "nyrrectxt/src/recognition_engine.h"
 #include "nyrrectxt/src/recognizer/recognizer.pb.h"
 
@@ -141,11 +142,18 @@ int DizCharRecogSessionApplyLayersToFeaturesVector(DizFeaturesVector* out, const
     if (join >= first && join >= last) expected += network->GetAdditionalInputVectorSize();
     if (info == nullptr && in->count != expected) return BAD_ARGS;
     if (in->count < 0) return BAD_ARGS;
-    const int length = network->GetOutputVectorSizeOfLayers(first, last, info);
-    if (length <= 0) return BAD_ARGS;
+    const int announced = network->GetOutputVectorSizeOfLayers(first, last, info);
+    if (announced <= 0) return BAD_ARGS;
+    // Layers accept inputs of other shapes than their configured ones, so the run may produce
+    // more values than the last layer announces: the record holds whichever is larger, the
+    // announced length keeping zeros after a shorter result.
+    const int produced = network->GetRunOutputVectorSize(first, last, in->count, info);
+    if (produced < 0) return BAD_ARGS;
+    const int length = std::max(announced, produced);
     out->values = new float[static_cast<size_t>(length)]();
     out->count = length;
-    const int status = network->ApplyLayers(first, last, in->values, out->values, in->count, info, parameter);
+    const int status =
+        network->ApplyLayers(first, last, in->values, out->values, in->count, info, parameter, length);
     return status < 0 ? status : NO_ERRORS;
   });
 }

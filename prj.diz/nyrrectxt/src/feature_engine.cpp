@@ -7,12 +7,22 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <iostream>
 #include <new>
 
 #include "nyrimgapi/dizimg-scratch.h"
 #include "nyrrectxt/src/feature_engines.h"
 
 int FeatureReach(double sigma) { return static_cast<int>(3.0 * sigma + 0.5); }
+
+bool SmoothingSigmaFits(double sigma) {
+  // Compared before the conversion to int, which would be undefined beyond its range. Negative
+  // sigmas smooth nothing here; the filters refuse them where they are used.
+  const double reach = 3.0 * sigma + 0.5;
+  return std::isfinite(sigma) && reach > -2147483649.0 && reach < kMaxSmoothingReach + 1.0;
+}
+
+int64_t SmoothingWindow(double sigma) { return sigma > 0.0 ? 2 * int64_t{FeatureReach(sigma)} + 1 : 1; }
 
 namespace {
 
@@ -102,16 +112,12 @@ namespace {
 
 using Extractor = pb::Recognizer_FeatureExtractor;
 
-// Bounds on outside input: sides and normalised sizes of at most 4096, at most 2^24 feature
-// values, sigmas whose reach is an int.
-constexpr int kMaxSide = 4096;
-constexpr int64_t kMaxFeatureValues = int64_t{1} << 24;
+bool SideFits(int side) { return side > 0 && side <= kMaxFeatureSide; }
 
-bool SideFits(int side) { return side > 0 && side <= kMaxSide; }
-
-bool SigmaFits(double sigma) {
-  const double reach = 3.0 * sigma + 0.5;
-  return std::isfinite(sigma) && reach > -2147483649.0 && reach < 2147483648.0;
+// Writes the diagnostic of a refused extractor field and answers false.
+bool RefuseField(const char* field, double value, const char* limit) {
+  std::cerr << "Feature extractor: " << field << " " << value << " is beyond " << limit << std::endl;
+  return false;
 }
 
 enum Field {
@@ -171,14 +177,39 @@ bool HasFields(const Extractor& m, int fields) {
   return true;
 }
 
+// Every sigma, size and count that sets the work of a binding or computation, against its limit
+// (feature_engine.h); the first field beyond its limit is named on the error stream.
 bool ParamsFit(const FeatureEngineParams& p, int channels) {
-  if (!SideFits(p.grid_x) || !SideFits(p.grid_y)) return false;
-  if (int64_t{p.grid_x} * p.grid_y * channels > kMaxFeatureValues) return false;
-  for (const double sigma : {p.presmoothing_sigma_x, p.presmoothing_sigma_y, p.tensor_sigma_x, p.tensor_sigma_y,
-                             p.minuend_sigma, p.subtrahend_sigma, p.along_edge_sigma, p.across_edge_sigma})
-    if (!SigmaFits(sigma)) return false;
-  if (p.type == Extractor::ShadowHorVerLines && (!SideFits(p.normalized_width) || !SideFits(p.normalized_height)))
-    return false;
+  if (!SideFits(p.grid_x)) return RefuseField("GridSizeX", p.grid_x, "1 .. kMaxFeatureSide (4096)");
+  if (!SideFits(p.grid_y)) return RefuseField("GridSizeY", p.grid_y, "1 .. kMaxFeatureSide (4096)");
+  if (int64_t{p.grid_x} * p.grid_y * channels > kMaxFeatureValues)
+    return RefuseField("GridSizeX x GridSizeY x channels", static_cast<double>(int64_t{p.grid_x} * p.grid_y * channels),
+                       "kMaxFeatureValues (2^24)");
+  const struct {
+    const char* field;
+    double sigma;
+  } kSigmas[] = {{"PresmoothingSigmaX", p.presmoothing_sigma_x},
+                 {"PresmoothingSigmaY", p.presmoothing_sigma_y},
+                 {"StructureTensorSigmaX", p.tensor_sigma_x},
+                 {"StructureTensorSigmaY", p.tensor_sigma_y},
+                 {"MinuendSigma", p.minuend_sigma},
+                 {"SubtrahendSigma", p.subtrahend_sigma},
+                 {"AlongEdgeSmoothingSigma", p.along_edge_sigma},
+                 {"AcrossEdgeSmoothingSigma", p.across_edge_sigma}};
+  for (const auto& s : kSigmas)
+    if (!SmoothingSigmaFits(s.sigma))
+      return RefuseField(s.field, s.sigma, "kMaxSmoothingSigma (a Gauss reach of kMaxSmoothingReach, 4096 pixels)");
+  if (p.type == Extractor::ShadowHorVerLines) {
+    if (!SideFits(p.normalized_width))
+      return RefuseField("NormalizedWidth", p.normalized_width, "1 .. kMaxFeatureSide (4096)");
+    if (!SideFits(p.normalized_height))
+      return RefuseField("NormalizedHeight", p.normalized_height, "1 .. kMaxFeatureSide (4096)");
+    const int64_t taps = int64_t{p.normalized_width} * p.normalized_height *
+                         (SmoothingWindow(p.along_edge_sigma) + SmoothingWindow(p.across_edge_sigma));
+    if (taps > kMaxEdgeSmoothingTaps)
+      return RefuseField("NormalizedWidth x NormalizedHeight x edge smoothing windows", static_cast<double>(taps),
+                         "kMaxEdgeSmoothingTaps (2^26)");
+  }
   if (p.subtract_median < 0 || p.additional_in < 0) return false;
   return p.mapping_mode >= 0 && p.mapping_mode <= 2;
 }

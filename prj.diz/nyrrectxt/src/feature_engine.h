@@ -15,6 +15,7 @@
 #ifndef NYRRECTXT_SRC_FEATURE_ENGINE_H
 #define NYRRECTXT_SRC_FEATURE_ENGINE_H
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -50,8 +51,31 @@ class FeatureComputingEngineInterface {
   virtual std::unique_ptr<FeatureComputingSessionInterface> SpawnFeatureComputingSession() const = 0;
 };
 
+// Limits on what a model may ask of the engines, so that no model file can hold a binding or a
+// computation for long:
+// - grid sides and the shadow-line engine's normalised sides: 1 .. kMaxFeatureSide;
+// - grid cells x channels: at most kMaxFeatureValues;
+// - every smoothing sigma (presmoothing, structure tensor, minuend, subtrahend, along and across
+//   the edge): a Gauss reach trunc(3 sigma + 0.5) of at most kMaxSmoothingReach pixels, that is
+//   sigma below kMaxSmoothingSigma. The window of 2 x 4096 + 1 pixels is wider than any frame
+//   the system binds; a wider one only multiplies the work of every binding;
+// - the shadow-line engine smooths each region's normalised image along and across its edges:
+//   normalised width x height x (along window + across window) at most kMaxEdgeSmoothingTaps,
+//   a window being 2 reach + 1 pixels (1 for a sigma of 0).
+inline constexpr int kMaxFeatureSide = 4096;
+inline constexpr int64_t kMaxFeatureValues = int64_t{1} << 24;
+inline constexpr int kMaxSmoothingReach = 4096;
+inline constexpr double kMaxSmoothingSigma = (kMaxSmoothingReach + 0.5) / 3.0;
+inline constexpr int64_t kMaxEdgeSmoothingTaps = int64_t{1} << 26;
+
+// Whether a sigma's reach is within kMaxSmoothingReach (and a finite, int-sized number).
+bool SmoothingSigmaFits(double sigma);
+// The taps of a sigma's Gauss window as the engines use it: 2 reach + 1, 1 for no smoothing.
+int64_t SmoothingWindow(double sigma);
+
 // The engine of the extractor's type, or null when the type has no engine or a parameter is
-// missing or out of bounds (model files are outside input).
+// missing or beyond the limits above (model files are outside input). A field beyond its limit
+// is named on the standard error stream ("Feature extractor: <field> <value> is beyond <limit>").
 std::unique_ptr<FeatureComputingEngineInterface> CreateFeatureComputingEngine(
     const pb::Recognizer_FeatureExtractor& extractor);
 

@@ -1,8 +1,8 @@
 // LayerBidirectionalLSTM<T>: two recurrent directions over one input sequence, their outputs side
 // by side. The input is inW x inH (one channel, inH steps). Output step t holds the forward
 // direction's nf values of step t, then the backward direction's nb values of step t (outW =
-// nf + nb). The announced output count is 2 outW outH whatever outC says: Apply writes the
-// outW outH joined values, then outW outH zeros.
+// nf + nb). The output count is outW x outH whatever outC says: exactly the joined values that
+// Apply writes.
 //
 // Configure: name "blstm"; the message's Name text parsed as JSON (the reader's
 // std::invalid_argument passes through); lstm_forward from "lstm_forward", then lstm_backward from
@@ -34,7 +34,7 @@ class LayerBidirectionalLSTM : public RecurrentLayer {
     return info == nullptr ? BAD_ARGS : shapes::Elements(info->inputWidth, info->inputHeight);
   }
   int GetOutputVectorSize(Info* info) const override {
-    return info == nullptr ? BAD_ARGS : shapes::Elements(2, info->outputWidth, info->outputHeight);
+    return info == nullptr ? BAD_ARGS : shapes::Elements(info->outputWidth, info->outputHeight);
   }
   int GetLayerType() const override { return kLayerBidirectionalLSTM; }
 

@@ -7,20 +7,24 @@
 // below 1 refused as an inconsistent layer) and B O Bias values (B blocks, O = F G outputs). S
 // must have k = fw fh Ch / G rows ("Wrong filter size") and B R columns, R = O UpW UpH ("Wrong
 // filter count"); the bias is converted before "Wrong stride" (Fixed16 saturated silently).
-// - Block b = bx BlockH + by (the order of the bias sets) takes columns b R .. b R + R - 1 of S
-//   and covers the positions from (bx bw, by bh), bw and bh the positions of a block rounded up.
+// - Blocks are read off each output map with the height index fastest: planar element p of a
+//   map of Wo x Ho stands for width index w = p / Ho and height index h = p mod Ho, and belongs
+//   to block (bx, by) = ((w / UpW) / bw, (h / UpH) / bh), bw and bh the filter positions across
+//   and down divided by BlockW and BlockH, rounded up. Block b = bx BlockH + by (the order of the
+//   bias sets) takes columns b R .. b R + R - 1 of S and bias set b: an output's weights and its
+//   bias always come from the same block.
 // - Block matrix rows: r = g F U + j when G and F both differ from 1, else r = j G + g
 //   (j < F U); each row is its column of S placed at its group's entries and folded to
 //   interleaved order. Row (o UpH + uy) UpW + ux gives tile element (ux, uy) of output map o.
-// - The expanded bias lays out each output map with the height index fastest: entry o L + x Ho
-//   + y (L = Wo Ho) is bias[b O + o] of the block that covers output column x and row y.
+// - The expanded bias: entry o L + p (L = Wo Ho) is bias[b O + o] of the block of element p.
 //
 // Apply: the checks of the convolution (-1, nothing written), then the input folded to
 // interleaved order in place (through a temporary image, -2 when it cannot be had), block by
-// block the patch matrix, the product (float: fused multiply-adds from 0 in patch order; Fixed16:
-// the one-block product of fixed16_product.h), the tiles scattered into the planar output, and
-// the bias: output (o, x, y) gets the entry o L + x Ho + y of the expanded bias, or of the same
-// rule for the record's own output size. fixed8_32: -3, nothing touched.
+// block the patch matrix of the filter positions of its outputs, the product (float: fused
+// multiply-adds from 0 in patch order; Fixed16: the one-block product of fixed16_product.h) and
+// each output's row of its position's result, and the bias: element i of the output gets entry
+// i of the expanded bias, or of the same rule for the record's own output size. fixed8_32: -3,
+// nothing touched.
 #ifndef NYRRECTXT_SRC_LAYER_LOCAL_H
 #define NYRRECTXT_SRC_LAYER_LOCAL_H
 
@@ -45,26 +49,44 @@ extern DizStopwatch gsw_MLP_LOCAL_Configure;
 
 namespace local {
 
-// The bias set of output column x and row y: block (bx, by) = ((x / upW) / bw, (y / upH) / bh).
-inline int64_t BiasSet(int32_t x, int32_t y, shapes::Size up, int32_t bw, int32_t bh, int32_t block_height) {
-  return int64_t{(x / up.width) / bw} * block_height + (y / up.height) / bh;
+// The bias set of width index w and height index h of a map read with the height index
+// fastest: block (bx, by) = ((w / upW) / bw, (h / upH) / bh), set bx BlockH + by.
+inline int64_t BiasSet(int32_t w, int32_t h, shapes::Size up, int32_t bw, int32_t bh, int32_t block_height) {
+  return int64_t{(w / up.width) / bw} * block_height + (h / up.height) / bh;
 }
 
-// Adds bias(o, x, y) to the planar output of `outputs` maps of width x height.
+// The width and height indices [w0, w1) x [h0, h1) of one block in that reading.
+struct Span {
+  int32_t w0, w1, h0, h1;
+};
+
+// Visits the outputs of a block in map order: planar index p = w outH + h, its filter position
+// y coreW + x and its tile element (ux, uy), where the map holds p at row Y = p / outW and
+// column X = p mod outW, x = X / upW, y = Y / upH, ux = X mod upW, uy = Y mod upH.
+template <class Visit>
+void ForEachOutput(const Span& span, int32_t outW, int32_t outH, shapes::Size up, int32_t coreW, Visit&& visit) {
+  for (int32_t w = span.w0; w < span.w1; ++w)
+    for (int32_t h = span.h0; h < span.h1; ++h) {
+      const int64_t p = int64_t{w} * outH + h;
+      const int32_t row = static_cast<int32_t>(p / outW), col = static_cast<int32_t>(p % outW);
+      visit(p, int64_t{row / up.height} * coreW + col / up.width, col % up.width, row % up.height);
+    }
+}
+
+// Adds bias(o, p) to element p of each of the `outputs` planar maps of `plane` elements.
 template <class Raw, class BiasOf>
-void AddBias(Raw* output, int outputs, int32_t width, int32_t height, BiasOf&& bias_of) {
-  for (int o = 0; o < outputs; ++o)
-    for (int32_t y = 0; y < height; ++y) {
-      Raw* row = output + (static_cast<int64_t>(o) * height + y) * width;
-      for (int32_t x = 0; x < width; ++x) {
-        const Raw b = bias_of(o, x, y);
-        if constexpr (std::is_same_v<Raw, float>) {
-          row[x] += b;
-        } else {
-          row[x] = static_cast<Raw>(std::clamp(int32_t{row[x]} + b, -32768, 32767));
-        }
+void AddBias(Raw* output, int outputs, int64_t plane, BiasOf&& bias_of) {
+  for (int o = 0; o < outputs; ++o) {
+    Raw* map = output + o * plane;
+    for (int64_t p = 0; p < plane; ++p) {
+      const Raw b = bias_of(o, p);
+      if constexpr (std::is_same_v<Raw, float>) {
+        map[p] += b;
+      } else {
+        map[p] = static_cast<Raw>(std::clamp(int32_t{map[p]} + b, -32768, 32767));
       }
     }
+  }
 }
 
 }  // namespace local
@@ -202,20 +224,33 @@ class LayerLocal : public AbstractLayer, public conv::WindowFields {
       const int O = outputChannels;
       const int R = O * upSize.width * upSize.height;
       const int K = filterSize.width * filterSize.height * channelsCount;
+      const int64_t plane = int64_t{outW} * outH;
       const conv::Frame f{info.inputWidth, info.inputHeight, channelsCount, coreW,
                           coreH,           paddingSize,      strideSize,    filterSize};
+      // Block extents in the bias rule's reading of a map: bw UpW width indices by bh UpH
+      // height indices (at most that many outputs, hence patch columns, per block).
+      const int32_t spanW = bw * upSize.width, spanH = bh * upSize.height;
       T* result = buffer;
-      T* padded = result + int64_t{R} * bw * upSize.width * bh * upSize.height;
+      T* padded = result + int64_t{R} * spanW * spanH;
       T* patches = padded + int64_t{f.width + 2 * f.padding.width} * (f.height + 2 * f.padding.height) * channelsCount;
       conv::PadInput(input, padded, f, kElem, 0);
       for (int bx = 0; bx < blockSize.width; ++bx)
         for (int by = 0; by < blockSize.height; ++by) {
-          const int32_t x0 = bx * bw, y0 = by * bh;
-          const int32_t columns = std::min(bw, coreW - x0), rows = std::min(bh, coreH - y0);
-          if (columns <= 0 || rows <= 0) continue;
+          const local::Span span{bx * spanW, std::min(bx * spanW + spanW, outW), by * spanH,
+                                 std::min(by * spanH + spanH, outH)};
+          if (span.w0 >= span.w1 || span.h0 >= span.h1) continue;
           const WeightMatrix<T>& matrix = weights[static_cast<size_t>(bx * blockSize.height + by)];
-          conv::BuildPatches(padded, patches, f, kElem, x0, y0, columns, rows);
-          const int count = columns * rows;
+          // One patch column per filter position; the outputs of a tile row that follow each
+          // other in the map share it.
+          int count = 0;
+          int64_t previous = -1;
+          local::ForEachOutput(span, outW, outH, upSize, coreW, [&](int64_t, int64_t position, int32_t, int32_t) {
+            if (position == previous) return;
+            previous = position;
+            conv::BuildPatches(padded, patches + int64_t{count} * K, f, kElem, static_cast<int>(position % coreW),
+                               static_cast<int>(position / coreW), 1, 1);
+            ++count;
+          });
           if constexpr (std::is_same_v<T, float>) {
             conv::FloatProduct(matrix.data(), R, K, patches, count, result);
           } else {
@@ -225,30 +260,30 @@ class LayerLocal : public AbstractLayer, public conv::WindowFields {
             sums.setConstant(zero);
             AddFixed16Product(sums, matrix, Eigen::Map<const WeightMatrix<T>>(patches, K, count));
           }
-          // Tile element (ux, uy) of map o at position (x, y): result row (o UpH + uy) UpW + ux.
-          for (int32_t y = 0; y < rows; ++y)
-            for (int32_t x = 0; x < columns; ++x) {
-              const T* position = result + (int64_t{y} * columns + x) * R;
-              for (int o = 0; o < O; ++o)
-                for (int uy = 0; uy < upSize.height; ++uy) {
-                  const int64_t out_row = int64_t{y0 + y} * upSize.height + uy;
-                  T* target = output + (int64_t{o} * outH + out_row) * outW + int64_t{x0 + x} * upSize.width;
-                  std::memcpy(target, position + (o * upSize.height + uy) * upSize.width,
-                              sizeof(T) * static_cast<size_t>(upSize.width));
-                }
+          // Tile element (ux, uy) of map o: result row (o UpH + uy) UpW + ux of its column.
+          int column = -1;
+          int64_t last = -1;
+          local::ForEachOutput(span, outW, outH, upSize, coreW, [&](int64_t p, int64_t position, int32_t ux, int32_t uy) {
+            if (position != last) {
+              ++column;
+              last = position;
             }
+            const T* values = result + int64_t{column} * R + uy * upSize.width + ux;
+            for (int o = 0; o < O; ++o) output[o * plane + p] = values[int64_t{o} * upSize.height * upSize.width];
+          });
         }
       Raw* out = reinterpret_cast<Raw*>(output);
       const bool configured = info.inputWidth == inputWidth && info.inputHeight == inputHeight;
       if (configured) {
         const Raw* map = reinterpret_cast<const Raw*>(biasMap.data());
-        const int64_t plane = int64_t{outW} * outH;
-        local::AddBias(out, O, outW, outH,
-                       [&](int o, int32_t x, int32_t y) { return map[o * plane + int64_t{x} * outH + y]; });
+        local::AddBias(out, O, plane, [&](int o, int64_t p) { return map[o * plane + p]; });
       } else {
         const Raw* sets = reinterpret_cast<const Raw*>(bias.data());
-        local::AddBias(out, O, outW, outH, [&](int o, int32_t x, int32_t y) {
-          return sets[local::BiasSet(x, y, upSize, bw, bh, blockSize.height) * O + o];
+        local::AddBias(out, O, plane, [&](int o, int64_t p) {
+          return sets[local::BiasSet(static_cast<int32_t>(p / outH), static_cast<int32_t>(p % outH), upSize, bw, bh,
+                                     blockSize.height) *
+                          O +
+                      o];
         });
       }
     }

@@ -311,9 +311,6 @@ int LayerBidirectionalLSTM<T>::Apply(void* input, void* output, void* /*buffer*/
     out = std::copy_n(forward + t * nf, nf, out);
     out = std::copy_n(backward + t * nb, nb, out);
   }
-  // The announced output count is twice the joined values (GetOutputVectorSize): the rest is
-  // zeroed so that a caller that takes the announced count never reads stale memory.
-  std::fill_n(out, (nf + nb) * steps, T{});
   return NO_ERRORS;
 }
 

@@ -51,6 +51,7 @@ size_t AlignedBytes(int64_t bytes) {
 struct MultiLayerPerceptron::RunSizes {
   int64_t working = 0;  // floats of each work vector
   int64_t scratch = 0;  // bytes of the layers' scratch
+  int64_t output = 0;   // values of the run's result
 };
 
 MultiLayerPerceptron::~MultiLayerPerceptron() = default;
@@ -223,6 +224,7 @@ int MultiLayerPerceptron::PlanRun(int first, int last, int length, const Info& s
   if (!VectorSizeOk(working) || !BufferSizeOk(scratch)) return BAD_ARGS;
   sizes.working = working;
   sizes.scratch = scratch;
+  sizes.output = result;
   return NO_ERRORS;
 }
 
@@ -232,29 +234,46 @@ int MultiLayerPerceptron::Simulate(const std::vector<float>& input, std::vector<
   if (output == nullptr) return BAD_ARGS;
   if (layers_.empty() || input.size() > static_cast<size_t>(kMaxVectorElements)) return BAD_ARGS;
   return Run(0, GetNumberOfLayers() - 1, input.data(), static_cast<int>(input.size()), nullptr, parameter, output,
-             nullptr);
+             nullptr, -1);
 }
 
 int MultiLayerPerceptron::ApplyLayers(int first, int last, const float* input, float* output, int inputLength,
-                                      Info* shape, double parameter) const {
+                                      Info* shape, double parameter, int outputCapacity) const {
   const DizStopwatchControl timing(gsw_MLP_Simulate);
   if (output == nullptr) return BAD_ARGS;
   if (!ValidIndex(last) || (first <= last && !ValidIndex(first)) || inputLength < 0) return BAD_ARGS;
   if (input == nullptr && inputLength > 0) return BAD_ARGS;
-  return Run(first, last, input, inputLength, shape, parameter, nullptr, output);
+  return Run(first, last, input, inputLength, shape, parameter, nullptr, output, outputCapacity);
+}
+
+int MultiLayerPerceptron::GetRunOutputVectorSize(int first, int last, int inputLength, const Info* shape) const {
+  if (!ValidIndex(last) || (first <= last && !ValidIndex(first)) || inputLength < 0) return BAD_ARGS;
+  try {
+    RunSizes sizes;
+    const Info record = RunStart(first, last, shape);
+    if (PlanRun(first, last, inputLength, record, shape != nullptr, sizes) < 0) return BAD_ARGS;
+    return static_cast<int>(sizes.output);
+  } catch (const std::bad_alloc&) {
+    return BAD_ARGS;
+  }
+}
+
+// The record at the input of layer first: the caller's, else the first layer's own view (the
+// last layer's when no layer runs).
+DizRecogLayerInfo::AdditionalInfo MultiLayerPerceptron::RunStart(int first, int last, const Info* caller) const {
+  Info record = Zeroed();
+  if (caller != nullptr) {
+    record = *caller;
+  } else {
+    layers_[static_cast<size_t>(first <= last ? first : last)]->FillAdditionalInfo(record);
+  }
+  return record;
 }
 
 int MultiLayerPerceptron::Run(int first, int last, const float* input, int length, Info* caller, double parameter,
-                              std::vector<float>* vector_output, float* output) const {
+                              std::vector<float>* vector_output, float* output, int64_t capacity) const {
   try {
-    Info record = Zeroed();
-    if (caller != nullptr) {
-      record = *caller;
-    } else if (first <= last) {
-      layers_[static_cast<size_t>(first)]->FillAdditionalInfo(record);
-    } else {
-      layers_[static_cast<size_t>(last)]->FillAdditionalInfo(record);
-    }
+    Info record = RunStart(first, last, caller);
     RunSizes sizes;
     int status = PlanRun(first, last, length, record, caller != nullptr, sizes);
     if (status < 0) return status;
@@ -299,7 +318,10 @@ int MultiLayerPerceptron::Run(int first, int last, const float* input, int lengt
     }
 
     const int count = layers_[static_cast<size_t>(last)]->GetOutputVectorSize(&record);
-    if (count < 0) return BAD_ARGS;
+    // The run must end where the plan said: the work vectors and a caller's output were sized
+    // from it.
+    if (count < 0 || count != sizes.output) return BAD_ARGS;
+    if (capacity >= 0 && count > capacity) return BAD_ARGS;
     if (vector_output != nullptr) {
       if (vector_output->size() != static_cast<size_t>(count)) vector_output->resize(static_cast<size_t>(count));
       std::copy(a, a + count, vector_output->begin());

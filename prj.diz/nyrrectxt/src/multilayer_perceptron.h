@@ -50,11 +50,13 @@ class MultiLayerPerceptron {
   // Runs the whole chain on `input`; `output` gets the last layer's output. -1 without output;
   // `parameter` goes to every layer's Apply.
   int Simulate(const std::vector<float>& input, std::vector<float>* output, double parameter) const;
-  // Runs layers first .. last on the first inputLength values of input; output receives
-  // GetOutputVectorSizeOfLayer(last, shape) values. With a shape record every layer works on
-  // its whole input and the record is advanced in place; first > last copies the input.
+  // Runs layers first .. last on the first inputLength values of input; output receives the
+  // values that the run produces, GetRunOutputVectorSize(first, last, inputLength, shape) of
+  // them. With a shape record every layer works on its whole input and the record is advanced
+  // in place; first > last copies the input. With outputCapacity >= 0 a run that would produce
+  // more values than that is refused with -1 and output is not written.
   int ApplyLayers(int first, int last, const float* input, float* output, int inputLength, Info* shape,
-                  double parameter) const;
+                  double parameter, int outputCapacity = -1) const;
   int ApplyLayer(int index, void* input, void* output, void* buffer, Info* shape, double parameter) const;
 
   int GetInputVectorSize() const { return inputVectorSize_; }
@@ -69,6 +71,11 @@ class MultiLayerPerceptron {
   int GetInputVectorSizeOfLayer(int index, Info* shape) const;
   int GetOutputVectorSizeOfLayer(int index, Info* shape) const;
   int GetOutputVectorSizeOfLayers(int first, int last, Info* shape) const;
+  // The number of values that ApplyLayers with the same arguments writes: the output of layer
+  // last under the record as the run passes it through the layers. Without a record layers
+  // that receive another shape than their configured one produce other counts than
+  // GetOutputVectorSizeOfLayers announces. -1 when the run is not possible.
+  int GetRunOutputVectorSize(int first, int last, int inputLength, const Info* shape) const;
   int GetMaxVectorSizeOfLayers(int first, int last, int length, Info* shape) const;
   int GetBufferSizeForLayers(int first, int last, Info* shape) const;
   // The layer object (null for a bad index), for callers that inspect the chain.
@@ -80,8 +87,9 @@ class MultiLayerPerceptron {
   int ConfigureChain(const pb::Recognizer& model, const std::string& text);
   int SizeChain();
   int PlanRun(int first, int last, int length, const Info& start, bool wholeOnly, RunSizes& sizes) const;
+  Info RunStart(int first, int last, const Info* caller) const;
   int Run(int first, int last, const float* input, int length, Info* caller, double parameter,
-          std::vector<float>* vector_output, float* output) const;
+          std::vector<float>* vector_output, float* output, int64_t capacity) const;
 
   int inputVectorSize_ = -1;
   int outputVectorSize_ = -1;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "model_builder.h"
+#include "opencv_dense.h"
 #include "nyrrectxt/src/layer_info.h"
 
 namespace nn_test {
@@ -75,6 +76,44 @@ inline DizRecogLayerInfo::AdditionalInfo InputRecord(int width, int height, int 
   info.inputHeight = height;
   info.inputChannels = channels;
   return info;
+}
+
+// OpenCV's dnn convolution layer called directly, single-threaded, planar NCHW.
+inline std::vector<float> OpenCvConvolution(const ConvGeometry& g, const std::vector<float>& s, const std::vector<float>& bias,
+                                     const std::vector<float>& input, int width, int height) {
+  cv::setNumThreads(1);
+  cv::dnn::LayerParams params;
+  params.name = "conv";
+  params.type = "Convolution";
+  SetOpenCvWindow(params, g.fw, g.fh, g.sx, g.sy, g.px, g.py);
+  params.set("num_output", g.O());
+  params.set("group", g.groups);
+  params.set("bias_term", true);
+  const int per_group = g.channels / g.groups;
+  const int shape[] = {g.O(), per_group, g.fh, g.fw};
+  cv::Mat w(4, shape, CV_32F);
+  for (int o = 0; o < g.O(); ++o)
+    for (int c = 0; c < per_group; ++c)
+      for (int fy = 0; fy < g.fh; ++fy)
+        for (int fx = 0; fx < g.fw; ++fx) {
+          const int channel = (o / g.filters) * per_group + c;
+          const int index[] = {o, c, fy, fx};
+          w.at<float>(index) = SourceWeight(g, s, g.O(), o, o, channel, fx, fy);
+        }
+  params.blobs.push_back(w);
+  params.blobs.push_back(cv::Mat(1, g.O(), CV_32F, const_cast<float*>(bias.data())).clone());
+  cv::Ptr<cv::dnn::Layer> layer = cv::dnn::LayerFactory::createLayerInstance("Convolution", params);
+  const int in_shape[] = {1, g.channels, height, width};
+  std::vector<cv::Mat> inputs = {cv::Mat(4, in_shape, CV_32F, const_cast<float*>(input.data())).clone()};
+  std::vector<cv::dnn::MatShape> in_shapes = {cv::dnn::shape(inputs[0])}, out_shapes, internal_shapes;
+  layer->getMemoryShapes(in_shapes, 1, out_shapes, internal_shapes);
+  std::vector<cv::Mat> outputs, internals;
+  for (const auto& sh : out_shapes) outputs.emplace_back(sh, CV_32F);
+  for (const auto& sh : internal_shapes) internals.emplace_back(sh, CV_32F);
+  layer->finalize(cv::InputArrayOfArrays(inputs), cv::OutputArrayOfArrays(outputs));
+  layer->forward(cv::InputArrayOfArrays(inputs), cv::OutputArrayOfArrays(outputs), cv::OutputArrayOfArrays(internals));
+  const float* data = outputs[0].ptr<float>();
+  return std::vector<float>(data, data + outputs[0].total());
 }
 
 }  // namespace nn_test

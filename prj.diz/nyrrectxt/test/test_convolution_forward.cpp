@@ -159,49 +159,6 @@ TEST(ConvolutionForward, RefusesWithoutWritingAnything) {
   EXPECT_EQ(layer.Apply(in.data(), out.data(), buffer.data(), nullptr, 0.0), -1);
 }
 
-// OpenCV's dnn convolution layer called directly, single-threaded, planar NCHW.
-std::vector<float> OpenCvConvolution(const ConvGeometry& g, const std::vector<float>& s, const std::vector<float>& bias,
-                                     const std::vector<float>& input, int width, int height) {
-  cv::setNumThreads(1);
-  cv::dnn::LayerParams params;
-  params.name = "conv";
-  params.type = "Convolution";
-  params.set("kernel_w", g.fw);
-  params.set("kernel_h", g.fh);
-  params.set("stride_w", g.sx);
-  params.set("stride_h", g.sy);
-  params.set("pad_w", g.px);
-  params.set("pad_h", g.py);
-  params.set("num_output", g.O());
-  params.set("group", g.groups);
-  params.set("bias_term", true);
-  const int per_group = g.channels / g.groups;
-  const int shape[] = {g.O(), per_group, g.fh, g.fw};
-  cv::Mat w(4, shape, CV_32F);
-  for (int o = 0; o < g.O(); ++o)
-    for (int c = 0; c < per_group; ++c)
-      for (int fy = 0; fy < g.fh; ++fy)
-        for (int fx = 0; fx < g.fw; ++fx) {
-          const int channel = (o / g.filters) * per_group + c;
-          const int index[] = {o, c, fy, fx};
-          w.at<float>(index) = nn_test::SourceWeight(g, s, g.O(), o, o, channel, fx, fy);
-        }
-  params.blobs.push_back(w);
-  params.blobs.push_back(cv::Mat(1, g.O(), CV_32F, const_cast<float*>(bias.data())).clone());
-  cv::Ptr<cv::dnn::Layer> layer = cv::dnn::LayerFactory::createLayerInstance("Convolution", params);
-  const int in_shape[] = {1, g.channels, height, width};
-  std::vector<cv::Mat> inputs = {cv::Mat(4, in_shape, CV_32F, const_cast<float*>(input.data())).clone()};
-  std::vector<cv::dnn::MatShape> in_shapes = {cv::dnn::shape(inputs[0])}, out_shapes, internal_shapes;
-  layer->getMemoryShapes(in_shapes, 1, out_shapes, internal_shapes);
-  std::vector<cv::Mat> outputs, internals;
-  for (const auto& sh : out_shapes) outputs.emplace_back(sh, CV_32F);
-  for (const auto& sh : internal_shapes) internals.emplace_back(sh, CV_32F);
-  layer->finalize(cv::InputArrayOfArrays(inputs), cv::OutputArrayOfArrays(outputs));
-  layer->forward(cv::InputArrayOfArrays(inputs), cv::OutputArrayOfArrays(outputs), cv::OutputArrayOfArrays(internals));
-  const float* data = outputs[0].ptr<float>();
-  return std::vector<float>(data, data + outputs[0].total());
-}
-
 TEST(ConvolutionForward, FloatAgreesWithOpenCv) {
   const ConvGeometry kGeometries[] = {
       {1, 4, 1, 12, 9, 3, 3, 1, 1, 1, 1}, {3, 5, 1, 10, 11, 5, 5, 2, 2, 2, 2}, {4, 3, 2, 9, 7, 3, 3, 1, 2, 1, 0},
@@ -216,7 +173,7 @@ TEST(ConvolutionForward, FloatAgreesWithOpenCv) {
         nn_test::RandomValues(rng, static_cast<size_t>(g.width * g.height * g.channels), -2.0f, 2.0f);
     const FloatRun r = Float(g, s, bias, input, g.width, g.height);
     ASSERT_EQ(r.status, 0);
-    const std::vector<float> theirs = OpenCvConvolution(g, s, bias, input, g.width, g.height);
+    const std::vector<float> theirs = nn_test::OpenCvConvolution(g, s, bias, input, g.width, g.height);
     std::vector<double> magnitude;
     Reference(g, s, bias, input, g.width, g.height, &magnitude);
     ASSERT_EQ(r.out.size(), theirs.size());

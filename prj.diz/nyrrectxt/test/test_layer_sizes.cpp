@@ -48,8 +48,7 @@ TEST(LayerSizes, KindCodes) {
     EXPECT_EQ(e.make({})->GetLayerType(), codes.at(e.kind)) << KindName(e.kind) << " " << e.type;
 }
 
-// Input and output sizes: width x height x channels, and width x height for the recurrent kinds
-// (twice the output for the bidirectional one).
+// Input and output sizes: width x height x channels, and width x height for the recurrent kinds.
 TEST(LayerSizes, VectorSizesOfEveryKind) {
   struct Case {
     Info record;
@@ -70,8 +69,7 @@ TEST(LayerSizes, VectorSizesOfEveryKind) {
       const auto layer = e.make({});
       Info record = c.record;
       const bool recurrent = e.kind == Kind::kLSTM || e.kind == Kind::kBLSTM;
-      int expected_out = recurrent ? c.recurrent_out : c.base_out;
-      if (e.kind == Kind::kBLSTM && expected_out > 0) expected_out = expected_out * 2 > (1 << 24) ? -1 : expected_out * 2;
+      const int expected_out = recurrent ? c.recurrent_out : c.base_out;
       EXPECT_EQ(layer->GetInputVectorSize(&record), recurrent ? c.recurrent_in : c.base_in)
           << KindName(e.kind) << " " << e.type << " " << c.record.inputWidth << "x" << c.record.inputHeight;
       EXPECT_EQ(layer->GetOutputVectorSize(&record), expected_out)
@@ -181,7 +179,7 @@ const ShapeExample kShapeExamples[] = {
     {"convolution by axis", Kind::kConvolution, AxisConvolution(), SizeRecord(10, 8, 3), 5, 8, 4, 2232, 160},
     {"locally connected 10 / 1 / 3 / 2", Kind::kLocal, Convolution(1, 3, 2, 1, 4), SizeRecord(10, 10, 1), 5, 5, 4, -2, 100},
     {"locally connected by axis", Kind::kLocal, AxisLocal(), SizeRecord(10, 8, 3), 10, 8, 4, 1386, 320},
-    {"bidirectional 8 x 1: 16 whatever the channels", Kind::kBLSTM, Owned(8, 1, 5), SizeRecord(3, 1, 1), 8, 1, 5, 0, 16},
+    {"bidirectional 8 x 1: 8 whatever the channels", Kind::kBLSTM, Owned(8, 1, 5), SizeRecord(3, 1, 1), 8, 1, 5, 0, 8},
     {"recurrent 8 x 2", Kind::kLSTM, Owned(8, 2, 5), SizeRecord(3, 2, 1), 8, 2, 5, 0, 16},
     {"response normalisation on 6 x 4 x 3", Kind::kResponseNorm, Owned(0, 0, 7), SizeRecord(6, 4, 3), 6, 4, 7, 0, 168},
     {"across maps on 6 x 4 x 3", Kind::kResponseNormMaps, Owned(0, 0, 7), SizeRecord(6, 4, 3), 6, 4, 7, 0, 168},

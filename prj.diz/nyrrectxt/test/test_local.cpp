@@ -1,8 +1,9 @@
 // The locally connected layer: Configure's edge cases (reading order, checks, output sizes, the
-// two row orders, folding, the expanded bias of several blocks, bias conversions, refused
-// geometries) and the forward pass (the tile mapping, the output of up sizes, equality with the
-// float convolution for one block and no up, a plain double loop over tiles and blocks, Fixed16
-// exactly equal to a scalar reference where nothing saturates).
+// two row orders, folding, bias conversions, refused geometries) and the forward pass (the tile
+// mapping, the output of up sizes, equality with the float convolution for one block and no up,
+// the worked example of two blocks, a plain double loop over tiles and blocks in which an
+// output's weights and bias come from the block of the bias rule, over block sizes 1 and 2 by
+// up sizes 1 and 2, Fixed16 exactly equal to a scalar reference where nothing saturates).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -197,27 +198,6 @@ TEST(LocalConfigure, RowsAreFoldedInTheirGroupAndOrder) {
   }
 }
 
-TEST(LocalConfigure, ExpandedBiasOfTwoBlocks) {
-  const struct {
-    int width;
-    std::vector<float> expected;
-  } kCases[] = {
-      {4, {10, 10, 10, 10, 20, 20, 20, 20}},
-      {5, {10, 10, 10, 10, 10, 10, 20, 20, 20, 20}},
-  };
-  for (const auto& c : kCases) {
-    ConvGeometry g;
-    g.fw = g.fh = 1;
-    g.width = c.width;
-    g.height = 2;
-    g.bx = 2;
-    const ConfiguredLocal r = ConfigureFloat(Message(g, {10.0f, 20.0f}));
-    ASSERT_EQ(r.status, 0);
-    std::vector<float> map(r.layer->biasMap.data(), r.layer->biasMap.data() + r.layer->biasMap.size());
-    EXPECT_EQ(map, c.expected) << "output width " << c.width;
-  }
-}
-
 TEST(LocalConfigure, BiasConversionsWriteNothing) {
   ConvGeometry g;
   g.filters = 4;
@@ -290,9 +270,11 @@ LocalFloatRun LocalFloat(const LayerLocal<float>& layer, std::vector<float> inpu
   return r;
 }
 
-// Where output (o, X, Y) of the layer comes from: position (x, y) = (X / up, Y / up), block
-// (x / bw, y / bh), row r = (o uy + Y mod uy) ux + X mod ux of that block, whose group and column
-// of S follow the row order. Visited map by map, row by row, in output order.
+// Where output (o, X, Y) of the layer comes from: position (x, y) = (X / up, Y / up), row r =
+// (o uy + Y mod uy) ux + X mod ux, whose group and column of S follow the row order, and the
+// block of the bias rule: the element's planar index p = Y outW + X read as width index p / outH
+// and height index p mod outH, block ((p / outH / ux) / bw) by + (p mod outH / uy) / bh. Visited
+// map by map, row by row, in output order.
 struct LocalSource {
   int o, x, y, block, r, group;
 };
@@ -306,10 +288,10 @@ void ForEachLocalOutput(const ConvGeometry& g, int width, int height, Visit&& vi
   for (int o = 0; o < g.O(); ++o)
     for (int Y = 0; Y < outH; ++Y)
       for (int X = 0; X < outW; ++X) {
-        const int x = X / g.ux, y = Y / g.uy;
+        const int x = X / g.ux, y = Y / g.uy, p = Y * outW + X;
         const int r = (o * g.uy + Y % g.uy) * g.ux + X % g.ux;
-        visit(LocalSource{o, x, y, (x / bw) * g.by + y / bh, r,
-                          g.groups != 1 && g.filters != 1 ? r / (g.filters * U) : r % g.groups});
+        const int block = ((p / outH) / g.ux / bw) * g.by + ((p % outH) / g.uy) / bh;
+        visit(LocalSource{o, x, y, block, r, g.groups != 1 && g.filters != 1 ? r / (g.filters * U) : r % g.groups});
       }
 }
 
@@ -402,6 +384,28 @@ TEST(LocalForward, OneBlockWithoutUpEqualsTheConvolution) {
   }
 }
 
+// Configures the layer of g with random weights and biases and compares it with the double loop
+// on the configured input and on one larger by (grow_w, grow_h), whose bias is rebuilt by the
+// same rule.
+void ExpectDoubleLoop(std::mt19937& rng, const ConvGeometry& g, int grow_w, int grow_h) {
+  const std::vector<float> s = nn_test::RandomValues(rng, static_cast<size_t>(g.k() * g.Blocks() * g.R()), -1.0f, 1.0f);
+  const std::vector<float> bias = nn_test::RandomValues(rng, static_cast<size_t>(g.O() * g.Blocks()), -4.0f, 4.0f);
+  const ConfiguredLocal c = ConfigureFloat(ConvMessage(g, LayerProto::Local, g.Blocks() * g.R(), s, bias));
+  ASSERT_EQ(c.status, 0);
+  for (int grow = 0; grow < 2; ++grow) {
+    const int width = g.width + grow * grow_w, height = g.height + grow * grow_h;
+    const std::vector<float> input =
+        nn_test::RandomValues(rng, static_cast<size_t>(width * height * g.channels), -2.0f, 2.0f);
+    const LocalFloatRun r = LocalFloat(*c.layer, input, width, height);
+    ASSERT_EQ(r.status, 0);
+    const std::vector<double> expected = LocalReference(g, s, bias, input, width, height);
+    ASSERT_EQ(r.out.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i)
+      ASSERT_NEAR(r.out[i], expected[i], 1e-5) << "blocks " << g.bx << " x " << g.by << ", up " << g.ux << " x "
+                                               << g.uy << ", grow " << grow << ", output " << i;
+  }
+}
+
 TEST(LocalForward, TilesAndBlocksFollowTheDoubleLoop) {
   std::mt19937 rng(43);
   const ConvGeometry kGeometries[] = {
@@ -410,26 +414,45 @@ TEST(LocalForward, TilesAndBlocksFollowTheDoubleLoop) {
       {4, 2, 2, 8, 6, 3, 2, 2, 1, 1, 0, 3, 2, 2, 1}, {4, 1, 2, 5, 5, 1, 1, 1, 1, 0, 0, 1, 2, 2, 2},
       {3, 3, 1, 9, 4, 2, 2, 2, 2, 0, 1, 4, 1, 1, 3},
   };
-  for (const ConvGeometry& g : kGeometries) {
-    const std::vector<float> s =
-        nn_test::RandomValues(rng, static_cast<size_t>(g.k() * g.Blocks() * g.R()), -1.0f, 1.0f);
-    const std::vector<float> bias = nn_test::RandomValues(rng, static_cast<size_t>(g.O() * g.Blocks()), -1.0f, 1.0f);
-    const ConfiguredLocal c = ConfigureFloat(ConvMessage(g, LayerProto::Local, g.Blocks() * g.R(), s, bias));
-    ASSERT_EQ(c.status, 0);
-    // The configured input, and a larger one whose bias is rebuilt by the same rule.
-    for (int grow = 0; grow < 2; ++grow) {
-      const int width = g.width + 2 * grow, height = g.height + grow;
-      const std::vector<float> input =
-          nn_test::RandomValues(rng, static_cast<size_t>(width * height * g.channels), -2.0f, 2.0f);
-      const LocalFloatRun r = LocalFloat(*c.layer, input, width, height);
-      ASSERT_EQ(r.status, 0);
-      const std::vector<double> expected = LocalReference(g, s, bias, input, width, height);
-      ASSERT_EQ(r.out.size(), expected.size());
-      for (size_t i = 0; i < expected.size(); ++i)
-        EXPECT_NEAR(r.out[i], expected[i], 1e-5)
-            << "blocks " << g.bx << " x " << g.by << " grow " << grow << " at " << i;
-    }
+  for (const ConvGeometry& g : kGeometries) ExpectDoubleLoop(rng, g, 2, 1);
+}
+
+TEST(LocalForward, WorkedExampleOfTwoBlocks) {
+  // Output 4 x 2 (and 5 x 2), BlockSize (2, 1), biases 10 and 20, zero weights: the bias of
+  // element p comes from width index p / 2, so the first row takes block 0 and the second block 1.
+  const struct {
+    int width;
+    std::vector<float> expected;
+  } kCases[] = {
+      {4, {10, 10, 10, 10, 20, 20, 20, 20}},
+      {5, {10, 10, 10, 10, 10, 10, 20, 20, 20, 20}},
+  };
+  for (const auto& c : kCases) {
+    ConvGeometry g;
+    g.fw = g.fh = 1;
+    g.width = c.width;
+    g.height = 2;
+    g.bx = 2;
+    const ConfiguredLocal r = ConfigureFloat(ConvMessage(g, LayerProto::Local, 2, {0.0f, 0.0f}, {10.0f, 20.0f}));
+    ASSERT_EQ(r.status, 0);
+    std::vector<float> map(r.layer->biasMap.data(), r.layer->biasMap.data() + r.layer->biasMap.size());
+    EXPECT_EQ(map, c.expected) << "the expanded bias, output width " << c.width;
+    const LocalFloatRun run = LocalFloat(*r.layer, LocalRamp(c.width * 2), c.width, 2);
+    ASSERT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, c.expected) << "output width " << c.width;
   }
+}
+
+TEST(LocalForward, BlockAndUpSizesFollowTheBiasRuleForWeightsAndBias) {
+  // Every block gets weights and a bias of its own, so an output computed with another block's
+  // weights or bias than the one the rule gives it shows.
+  std::mt19937 rng(53);
+  const int kBlocks[][2] = {{1, 1}, {2, 1}, {1, 2}, {2, 2}};
+  for (const auto& block : kBlocks)
+    for (int up = 1; up <= 2; ++up) {
+      // channels, filters, groups, width, height, fw, fh, sx, sy, px, py, bx, by, ux, uy
+      ExpectDoubleLoop(rng, {2, 2, 1, 7, 5, 3, 2, 1, 1, 1, 0, block[0], block[1], up, up}, 1, 2);
+    }
 }
 
 template <int N>

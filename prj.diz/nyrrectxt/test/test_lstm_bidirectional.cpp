@@ -1,10 +1,12 @@
 // Apply of the recurrent layers: how the bidirectional layer joins its directions, its argument
-// checks and what it leaves untouched, a direction's own Apply, and the reuse of working memory.
+// checks and what it leaves untouched, a direction's own Apply, and the reuse of working memory;
+// the layer in a network and as the last layer of a recogniser.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "json-utils/yajl-parser.h"
@@ -13,6 +15,7 @@
 #include "nyrrectxt/src/layer_blstm.h"
 #include "nyrrectxt/src/layer_lstm.h"
 #include "nyrrectxt/src/multilayer_perceptron.h"
+#include "recognizer_support.h"
 #include "test-support/page-faults.h"
 
 namespace {
@@ -61,10 +64,9 @@ TEST(BlstmApply, JoinsBothDirectionsStepByStep) {
       EXPECT_EQ(out[static_cast<size_t>(t * 13 + k)], want) << "step " << t << " value " << k;
     }
   }
-  // 39 values, then zeros up to the announced 78.
-  EXPECT_EQ(layer.GetOutputVectorSize(&info), 78);
-  for (size_t k = 39; k < 78; ++k) EXPECT_EQ(out[k], 0.0f) << k;
-  EXPECT_EQ(out[78], -99.0f);
+  // The announced count is what was written: 39 values, nothing after them.
+  EXPECT_EQ(layer.GetOutputVectorSize(&info), 39);
+  for (size_t k = 39; k < out.size(); ++k) EXPECT_EQ(out[k], -99.0f) << k;
   // The backward direction starts at the last step: the backward half of the last row is the
   // state it forms first, which a one-step run over the last input alone gives too.
   DirectionTable last_only = backward;
@@ -161,12 +163,15 @@ TEST(BlstmApply, NoInputsRunOnTheRecurrence) {
     const auto layer = nn_test::MakeBidirectional(type);
     ASSERT_EQ(layer->Configure(nn_test::BlstmLayer(d, d), ""), 0) << type;
     float input = 1.0f;
-    std::vector<float> out(24, -5.0f);  // room for the announced size, both directions' widths
+    std::vector<float> out(12, -5.0f);  // the announced size: both directions' widths by 3 steps
     Info info = SequenceInputRecord(0, 3);
     EXPECT_EQ(layer->Apply(&input, out.data(), nullptr, &info, 0.0), 0) << type;
     EXPECT_EQ(info.outputWidth, 4) << type;
     EXPECT_EQ(info.outputHeight, 3) << type;
-    for (int k = 0; k < 12; ++k) EXPECT_NE(out[static_cast<size_t>(k)], -5.0f) << type << " value " << k;
+    // 12 values of the type: 12 floats, or the first 6 floats' bytes for 16-bit values.
+    const int written = std::string(type) == "float" ? 12 : 6;
+    for (int k = 0; k < 12; ++k)
+      EXPECT_EQ(out[static_cast<size_t>(k)] != -5.0f, k < written) << type << " value " << k;
   }
 }
 
@@ -182,7 +187,7 @@ TEST(BlstmApply, EveryNumericTypeReportsTheLayersShape) {
     Info info = SequenceInputRecord(3, 2);
     layer->FillOutputShapeInfo(info);
     EXPECT_EQ(info.outputWidth, 8);
-    EXPECT_GE(layer->GetOutputVectorSize(&info), 16) << "room for what Apply writes";
+    EXPECT_EQ(layer->GetOutputVectorSize(&info), 16) << "exactly what Apply writes";
   }
 }
 
@@ -256,9 +261,8 @@ TEST(BlstmNetwork, RunsInAChain) {
   ASSERT_EQ(net.Configure(BlstmModel(forward, backward, nn_test::LayerProto::REAL32).message(), ""), 0);
   std::vector<float> output;
   ASSERT_EQ(net.Simulate(input, &output, 0.0), 0);
-  ASSERT_EQ(output.size(), 20u) << "the announced count";
-  EXPECT_EQ(std::vector<float>(output.begin(), output.begin() + 10), expected);
-  EXPECT_EQ(std::vector<float>(output.begin() + 10, output.end()), std::vector<float>(10, 0.0f));
+  ASSERT_EQ(output.size(), 10u) << "W x sequence length";
+  EXPECT_EQ(output, expected);
   // Fixed16<10> between conversions: near float.
   Perceptron::MultiLayerPerceptron fixed;
   ASSERT_EQ(fixed.Configure(BlstmModel(forward, backward, nn_test::LayerProto::FIXED16_10).message(), ""), 0);
@@ -278,6 +282,101 @@ TEST(BlstmNetwork, ConfigurationFailures) {
   nn_test::ModelMessage not_json(pb::Recognizer_FeatureExtractor::GreyValue, 4, 2, "ab");
   not_json.Add(nn_test::LayerMessage("{\"lstm_forward\": ", nn_test::LayerProto::BidirectionalLSTM));
   EXPECT_EQ(net.Configure(not_json.message(), ""), -1) << "the reader's exception becomes -1";
+}
+
+}  // namespace
+
+namespace {
+
+// One unit each way over two steps, every function the identity, zero weights: each direction
+// adds the cell gate's bias 0.5 to its cell at every step it takes (input and forget gates 1,
+// output gate 1), so the steps it takes first and second give 0.5 and 1.
+DirectionTable CountingDirection(const std::string& name, bool backwards) {
+  const auto gate = [](float bias) {
+    nn_test::GateTable g;
+    g.inputs = 1;
+    g.units = 1;
+    g.w_in = {0.0f};
+    g.w_hid = {0.0f};
+    g.b = {bias};
+    g.nonlinearity = "identity";
+    return g;
+  };
+  DirectionTable d;
+  d.name = name;
+  d.sequence_length = 2;
+  d.num_inputs = 1;
+  d.num_units = 1;
+  d.backwards = backwards;
+  d.in_gate = gate(1.0f);
+  d.forget_gate = gate(1.0f);
+  d.cell_gate = gate(0.5f);
+  d.out_gate = gate(1.0f);
+  d.cell_init = {0.0f};
+  d.hid_init = {0.0f};
+  d.nonlinearity_out = "identity";
+  return d;
+}
+
+// GreyValue on a 2 x 1 grid (the two steps of one input each), the bidirectional layer last.
+nn_test::ModelMessage CountingModel() {
+  return nn_test::ModelMessage(pb::Recognizer_FeatureExtractor::GreyValue, 2, 1, "abcd")
+      .Presmoothing(0.0f, 0.0f)
+      .Add(nn_test::BlstmLayer(CountingDirection("f", false), CountingDirection("b", true)));
+}
+
+TEST(BlstmNetwork, OutputLengthIsWidthTimesSteps) {
+  Perceptron::MultiLayerPerceptron net;
+  ASSERT_EQ(net.Configure(CountingModel().message(), ""), 0);
+  EXPECT_EQ(net.GetOutputVectorSize(), 4);
+  EXPECT_EQ(net.GetOutputVectorSizeOfLayer(0, nullptr), 4);
+  EXPECT_EQ(net.GetMaxVectorSizeOfLayers(0, 0, 2, nullptr), 4) << "work vectors of what is written";
+  std::vector<float> output;
+  ASSERT_EQ(net.Simulate({3.0f, -2.0f}, &output, 0.0), 0);
+  // Row t: forward step t, then backward step t (the backward direction takes step 1 first).
+  EXPECT_EQ(output, (std::vector<float>{0.5f, 1.0f, 1.0f, 0.5f}));
+}
+
+TEST(BlstmNetwork, AModelEndingInTheLayerRecognisesAndInterprets) {
+  const rec_test::Recogniser recogniser(CountingModel());
+  ASSERT_EQ(recogniser.status(), 0);
+  DizCharRecogSessionHandle session = recogniser.session();
+  const rec_test::TextureImage image(2, 1, 1);
+  ASSERT_EQ(DizCharRecogSessionBindImage(session, image.get()), 0);
+  ASSERT_EQ(DizCharRecogSessionGetVariantCount(session), 4);
+  const std::vector<std::pair<int, double>> expected = {{'a', 0.5}, {'b', 1.0}, {'c', 1.0}, {'d', 0.5}};
+  DizOcrCell cell{};
+  ASSERT_EQ(AllocateDizOcrCell(&cell, 4), 0);
+  ASSERT_EQ(DizCharRecogSessionRecognize(&cell, {0, 0, 2, 1}, session), 0);
+  for (int v = 0; v < 4; ++v) {
+    EXPECT_EQ(cell.variants[v].character, expected[static_cast<size_t>(v)].first) << v;
+    EXPECT_EQ(cell.variants[v].confidence, expected[static_cast<size_t>(v)].second) << v;
+  }
+
+  // The steps of the recognition: the layer report, the layer's output and its interpretation.
+  DizRecogLayersInfo layers{};
+  ASSERT_EQ(DizCharRecogSessionGetLayersInfo(&layers, session), 0);
+  ASSERT_EQ(layers.count, 1);
+  EXPECT_EQ(layers.layers[0].layerType, 7);
+  EXPECT_EQ(layers.layers[0].inputVectorSize, 2);
+  EXPECT_EQ(layers.layers[0].outputVectorSize, 4);
+  ASSERT_EQ(DizCharRecogFreeLayersInfo(&layers), 0);
+  DizFeaturesVector features{};
+  const qx::rect2<int> region{0, 0, 2, 1};
+  ASSERT_EQ(DizCharRecogSessionExtractAndVectorizeFeatures(&features, &region, session), 0);
+  DizFeaturesVector outputs{};
+  ASSERT_EQ(DizCharRecogSessionApplyLayersToFeaturesVector(&outputs, &features, 0, 0, session, nullptr, -1.0), 0);
+  ASSERT_EQ(outputs.count, 4);
+  EXPECT_EQ(std::vector<float>(outputs.values, outputs.values + 4), (std::vector<float>{0.5f, 1.0f, 1.0f, 0.5f}));
+  for (int v = 0; v < 4; ++v) cell.variants[v] = {-1, -1.0};
+  ASSERT_EQ(DizCharRecogSessionInterpretFeaturesVectorAsDizOcrCell(&cell, &outputs, session), 0);
+  for (int v = 0; v < 4; ++v) {
+    EXPECT_EQ(cell.variants[v].character, expected[static_cast<size_t>(v)].first) << v;
+    EXPECT_EQ(cell.variants[v].confidence, expected[static_cast<size_t>(v)].second) << v;
+  }
+  EXPECT_EQ(DizCharRecogFreeFeaturesVector(&outputs), 0);
+  EXPECT_EQ(DizCharRecogFreeFeaturesVector(&features), 0);
+  EXPECT_EQ(FreeDizOcrCell(&cell), 0);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "fixed16_ops.h"
 #include "lstm_support.h"
 #include "model_builder.h"
+#include "opencv_dense.h"
 #include "nyrrectxt/src/activation.h"
 #include "nyrrectxt/src/layer_blstm.h"
 
@@ -170,40 +171,6 @@ TEST(LstmForwardFloat, PeepholesAreSwitchedByTheInputGateAlone) {
 
 // ---- OpenCV dnn --------------------------------------------------------------------------------
 
-// OpenCV stacks its gates in the order input, forget, output, cell, each as units x inputs rows.
-std::vector<float> OpenCvLstm(const DirectionTable& d, const std::vector<float>& input) {
-  const int ni = d.num_inputs, nu = d.num_units;
-  cv::Mat wx(4 * nu, ni, CV_32F), wh(4 * nu, nu, CV_32F), bias(1, 4 * nu, CV_32F);
-  const GateTable* order[] = {&d.in_gate, &d.forget_gate, &d.out_gate, &d.cell_gate};
-  for (int g = 0; g < 4; ++g) {
-    for (int u = 0; u < nu; ++u) {
-      for (int j = 0; j < ni; ++j) wx.at<float>(g * nu + u, j) = order[g]->w_in[static_cast<size_t>(j * nu + u)];
-      for (int j = 0; j < nu; ++j) wh.at<float>(g * nu + u, j) = order[g]->w_hid[static_cast<size_t>(j * nu + u)];
-      bias.at<float>(0, g * nu + u) = order[g]->b[static_cast<size_t>(u)];
-    }
-  }
-  cv::dnn::LayerParams params;
-  params.name = "lstm";
-  params.type = "LSTM";
-  params.set("reverse", d.backwards);
-  // Initial hidden and cell states follow the weights.
-  const cv::Mat h0 = cv::Mat(1, nu, CV_32F, const_cast<float*>(d.hid_init.data())).clone();
-  const cv::Mat c0 = cv::Mat(1, nu, CV_32F, const_cast<float*>(d.cell_init.data())).clone();
-  params.blobs = {wh, wx, bias, h0, c0};
-  const cv::Ptr<cv::dnn::Layer> layer = cv::dnn::LayerFactory::createLayerInstance(params.type, params);
-  const int shape[] = {d.sequence_length, 1, ni};
-  std::vector<cv::Mat> inputs = {cv::Mat(3, shape, CV_32F, const_cast<float*>(input.data())).clone()}, outputs,
-                       internals;
-  std::vector<cv::dnn::MatShape> in_shapes = {cv::dnn::shape(inputs[0])}, out_shapes, internal_shapes;
-  layer->getMemoryShapes(in_shapes, 1, out_shapes, internal_shapes);
-  for (const auto& s : out_shapes) outputs.emplace_back(s, CV_32F);
-  for (const auto& s : internal_shapes) internals.emplace_back(s, CV_32F);
-  layer->finalize(cv::InputArrayOfArrays(inputs), cv::OutputArrayOfArrays(outputs));
-  layer->forward(cv::InputArrayOfArrays(inputs), cv::OutputArrayOfArrays(outputs), cv::OutputArrayOfArrays(internals));
-  const cv::Mat& out = outputs[0];
-  return std::vector<float>(out.ptr<float>(), out.ptr<float>() + out.total());
-}
-
 TEST(LstmForwardFloat, AgreesWithOpenCvDnn) {
   cv::setNumThreads(1);
   const struct {
@@ -223,7 +190,7 @@ TEST(LstmForwardFloat, AgreesWithOpenCvDnn) {
     std::vector<float> out;
     ASSERT_EQ(nn_test::RunBidirectional(*layer, "float", input, out), 0);
     const int nf = c.forward.num_units, nb = c.backward.num_units;
-    const std::vector<float> theirs[] = {OpenCvLstm(forward, input), OpenCvLstm(backward, input)};
+    const std::vector<float> theirs[] = {nn_test::OpenCvLstm(forward, input), nn_test::OpenCvLstm(backward, input)};
     const std::vector<float> ours[] = {Half(out, nf + nb, 0, nf), Half(out, nf + nb, nf, nb)};
     for (int side = 0; side < 2; ++side) {
       ASSERT_EQ(ours[side].size(), theirs[side].size()) << c.what;

@@ -23,33 +23,6 @@ std::string Describe(const PoolGeometry& g) {
          std::to_string(g.win_h) + " stride " + std::to_string(g.stride_w) + "," + std::to_string(g.stride_h);
 }
 
-// OpenCV's pooling of a 1 x C x H x W blob.
-std::vector<float> OpenCvPooling(const PoolGeometry& g, const std::vector<float>& in) {
-  cv::setNumThreads(1);
-  cv::dnn::LayerParams params;
-  params.name = "pool";
-  params.type = "Pooling";
-  params.set("pool", g.kind == 1 ? "ave" : "max");
-  params.set("kernel_w", g.win_w);
-  params.set("kernel_h", g.win_h);
-  params.set("stride_w", g.stride_w);
-  params.set("stride_h", g.stride_h);
-  params.set("pad_w", g.pad_w);
-  params.set("pad_h", g.pad_h);
-  params.set("ceil_mode", false);
-  params.set("ave_pool_padded_area", true);
-  cv::dnn::Net net;
-  net.addLayerToPrev(params.name, params.type, params);
-  net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
-  net.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
-  const int sizes[] = {1, g.channels, g.in_h, g.in_w};
-  cv::Mat blob(4, sizes, CV_32F);
-  std::copy(in.begin(), in.end(), blob.ptr<float>());
-  net.setInput(blob);
-  const cv::Mat out = net.forward();
-  return {out.ptr<float>(), out.ptr<float>() + out.total()};
-}
-
 std::vector<float> OursPooling(const PoolGeometry& g, std::vector<float> in) {
   Perceptron::LayerPooling<float> layer;
   if (layer.Configure(PoolingMessage(g), "") != 0) return {};

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "model_builder.h"
+#include "opencv_dense.h"
 #include "nyrrectxt/src/layer_pooling.h"
 
 namespace pool_test {
@@ -93,6 +94,18 @@ inline nn_test::LayerMessage PoolingMessage(const PoolGeometry& g) {
       .Pooling(types[g.kind - 1], g.padding_mode == 0 ? LayerProto::PADDING_FULL : LayerProto::PADDING_START);
   if (g.padding_mode < 0) m.mutable_message().clear_poolingpaddingtype();
   return m;
+}
+
+// OpenCV's pooling of a 1 x C x H x W blob.
+inline std::vector<float> OpenCvPooling(const PoolGeometry& g, const std::vector<float>& in) {
+  cv::dnn::LayerParams params;
+  params.name = "pool";
+  params.type = "Pooling";
+  params.set("pool", g.kind == 1 ? "ave" : "max");
+  nn_test::SetOpenCvWindow(params, g.win_w, g.win_h, g.stride_w, g.stride_h, g.pad_w, g.pad_h);
+  params.set("ceil_mode", false);
+  params.set("ave_pool_padded_area", true);
+  return nn_test::OpenCvSingleLayer(params, {1, g.channels, g.in_h, g.in_w}, in);
 }
 
 inline Info Record(int w, int h, int c) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "opencv_dense.h"
 #include "test_response_norm_support.h"
 
 namespace {
@@ -26,7 +27,6 @@ std::string DescribeSetup(const RnSetup& s) {
 }
 
 std::vector<float> OpenCvLrn(const RnSetup& s, bool across, const std::vector<float>& in) {
-  cv::setNumThreads(1);
   cv::dnn::LayerParams params;
   params.name = "lrn";
   params.type = "LRN";
@@ -36,16 +36,7 @@ std::vector<float> OpenCvLrn(const RnSetup& s, bool across, const std::vector<fl
   params.set("bias", 1.0);
   params.set("norm_by_size", true);
   params.set("norm_region", across ? "ACROSS_CHANNELS" : "WITHIN_CHANNEL");
-  cv::dnn::Net net;
-  net.addLayerToPrev(params.name, params.type, params);
-  net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
-  net.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
-  const int sizes[] = {1, s.maps, s.h, s.w};
-  cv::Mat blob(4, sizes, CV_32F);
-  std::copy(in.begin(), in.end(), blob.ptr<float>());
-  net.setInput(blob);
-  const cv::Mat out = net.forward();
-  return {out.ptr<float>(), out.ptr<float>() + out.total()};
+  return nn_test::OpenCvSingleLayer(params, {1, s.maps, s.h, s.w}, in);
 }
 
 template <class E>

@@ -154,7 +154,7 @@ void CodeBookBackgroundModeler::reset() {
 int CodeBookBackgroundModeler::updateForegroundIndicator(const DizImg* encoded, int t) {
   if (AssureDizImageFits(encoded, TYP_UINT8, 1) != 0 || CompareDizImagePrototypes(encoded, fgi) != 0 ||
       encoded->width != modeArray.getWidth() || encoded->height != modeArray.getHeight() || !fgi.hasPixels())
-    return -4;
+    return INTERNAL_ERROR;
   const bool setup = frameCount < setupFrames;
   const DizImg* out = fgi;
   for (int y = 0; y < encoded->height; ++y) {
@@ -168,9 +168,9 @@ int CodeBookBackgroundModeler::updateForegroundIndicator(const DizImg* encoded, 
 
 int CodeBookBackgroundModeler::pushFrame(const tbf::PFramePart& fp) {
   DizStopwatchControl timing(gsw_bgm_CodeBookBackgroundModeler);
-  if (!fp) return -1;
+  if (!fp) return BAD_ARGS;
   const DizImg* img = *fp;
-  if (const int fits = AssureDizImageFits(img, TYP_UINT8, 1)) return fits < 0 ? fits : -1;
+  if (const int fits = AssureDizImageFits(img, TYP_UINT8, 1)) return fits < 0 ? fits : BAD_ARGS;
   const int t = fp->getFrameNo();
 
   diz::ScratchImage encodedImage(diz::ScratchCloneOf(img));
@@ -206,7 +206,7 @@ int CodeBookBackgroundModeler::pushFrame(const tbf::PFramePart& fp) {
   tbf::PFramePart next = tbf::FramePart::createByCopy(fgi, t, fp->getSourceRect());
   if (!next) {
     MXLOG(mxlog::CRITICAL, kLogger, "Unable to copy the foreground indicator of frame %d", t);
-    return -4;
+    return INTERNAL_ERROR;
   }
   indicator = std::move(next);
   ++frameCount;

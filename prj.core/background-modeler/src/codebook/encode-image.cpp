@@ -20,16 +20,16 @@ const uint8_t* RowOf(const DizImg* img, int y) { return img->data + int64_t{y} *
 
 int encodeImage(const DizImg* dst, const DizImg* src, int featureRadius, int contrastThreshold) {
   DizStopwatchControl timing(gsw_bgm_encodeImage);
-  if (AssureDizImageFits(dst, TYP_UINT8, 1) != 0 || AssureDizImageFits(src, TYP_UINT8, 1) != 0) return -3;
-  if (contrastThreshold < 0 || featureRadius < 0) return -1;
-  if (CompareDizImage2DSizes(dst, src) != 0) return -1;
+  if (AssureDizImageFits(dst, TYP_UINT8, 1) != 0 || AssureDizImageFits(src, TYP_UINT8, 1) != 0) return NOT_IMPLEMENTED;
+  if (contrastThreshold < 0 || featureRadius < 0) return BAD_ARGS;
+  if (CompareDizImage2DSizes(dst, src) != 0) return BAD_ARGS;
   const int width = src->width, height = src->height;
   if (width == 0 || height == 0) return 0;
   int tangle = 0;
   if (CheckDizImagesTangle(&tangle, dst, src) != 0 || tangle != (TO_TOP_DOWN | TO_BOTTOM_UP | TO_ROWS_APART))
-    return -1;
+    return BAD_ARGS;
   DizImg* out = const_cast<DizImg*>(dst);
-  if (ZeroFillDizImage(out) < 0) return -4;
+  if (ZeroFillDizImage(out) < 0) return INTERNAL_ERROR;
 
   const int r = featureRadius;
   if (!(r < height - r && r < width - r)) return 0;

@@ -25,7 +25,7 @@ void ModeArray::setCapacities(int maxBgModes, int maxFgModes) {
 }
 
 int ModeArray::reset(int width, int height) {
-  if (width < 0 || height < 0) return -1;
+  if (width < 0 || height < 0) return BAD_ARGS;
   const int slots = std::min(bgCapacity_ + fgCapacity_, kDistinctCodes);
   const std::size_t volumesOffset = (2 * sizeof(uint16_t) + slots + alignof(int32_t) - 1) / alignof(int32_t) *
                                     alignof(int32_t);
@@ -39,7 +39,7 @@ int ModeArray::reset(int width, int height) {
     store_.reset();
     if (bytes > 0) {
       store_.reset(new (std::nothrow) unsigned char[bytes]);
-      if (!store_) return -2;
+      if (!store_) return NO_MEMORY;
     }
     slots_ = slots;
     volumesOffset_ = volumesOffset;

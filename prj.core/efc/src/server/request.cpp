@@ -1,8 +1,10 @@
 // Reading one request's query parameters.
 //
 // The lookup works on the raw query: a pair matches when its raw name equals the asked name
-// without regard to case; only the first match counts, and an encoded value of 1024 characters
-// or more counts as absent (the limit is on what was sent, not on what it decodes to).
+// without regard to case; only the first match counts. An encoded value of 1024 characters or more
+// is refused as too long (the limit is on what was sent, not on what it decodes to), and a value
+// that decodes to a NUL byte is refused as invalid: cut at the NUL it would read as something the
+// sender did not write ("Shutdown%00x" as "Shutdown").
 #include "efc/protocol.h"
 #include "efc/server.h"
 
@@ -27,8 +29,7 @@ int hexValue(char c) {
   return -1;
 }
 
-// "%xx" becomes the byte, "+" a blank; a "%" without two hex digits stays as it is. Stops at a
-// decoded NUL.
+// "%xx" becomes the byte, "+" a blank; a "%" without two hex digits stays as it is.
 std::string decode(std::string_view encoded) {
   std::string out;
   out.reserve(encoded.size());
@@ -40,7 +41,6 @@ std::string decode(std::string_view encoded) {
     } else if (c == '+') {
       c = ' ';
     }
-    if (c == '\0') break;
     out.push_back(c);
   }
   return out;
@@ -60,8 +60,14 @@ bool Server::Request::getParam(const std::string& name, std::string& value) cons
     if (equals != std::string_view::npos && equals == name.size() &&
         strncasecmp(pair.data(), name.data(), name.size()) == 0) {
       const std::string_view encoded = pair.substr(equals + 1);
-      if (encoded.size() > kMaxEncodedValue) return false;
-      value = decode(encoded);
+      if (encoded.size() > kMaxEncodedValue) {
+        throw ServiceException(protocol::kInvalidParameter, name + " is too long (" + std::to_string(encoded.size()) +
+                                                                " characters, at most " +
+                                                                std::to_string(kMaxEncodedValue) + ")");
+      }
+      std::string decoded = decode(encoded);
+      if (decoded.find('\0') != std::string::npos) throw ServiceException(protocol::kInvalidParameter, name);
+      value = std::move(decoded);
       return true;
     }
     start = end + 1;

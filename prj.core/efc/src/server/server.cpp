@@ -6,6 +6,7 @@
 #include "efc/protocol.h"
 #include "web-server.h"
 
+#include <algorithm>
 #include <sstream>
 
 namespace efc {
@@ -26,6 +27,29 @@ class ServingScope {
  private:
   const Server* previous_;
 };
+
+constexpr const char* kLogger = "EfcServer";
+// A query longer than this is logged cut, with its length.
+constexpr std::size_t kLoggedQueryChars = 512;
+
+bool isLoopback(const std::string& address) {
+  return address == "127.0.0.1" || address == "::1" || address == "::ffff:127.0.0.1";
+}
+
+// "HTTP GET: /?query [address]", the query cut to kLoggedQueryChars.
+std::string requestLine(const Server::RequestInfo& info) {
+  std::string line = "HTTP GET: " + info.uri;
+  if (info.hasQueryString) {
+    line += "?";
+    if (info.queryString.size() <= kLoggedQueryChars) {
+      line += info.queryString;
+    } else {
+      line += info.queryString.substr(0, kLoggedQueryChars) + "... (" + std::to_string(info.queryString.size()) +
+              " characters)";
+    }
+  }
+  return line + " [" + info.remoteAddress + "]";
+}
 
 }  // namespace
 
@@ -68,12 +92,36 @@ int Server::start(int port) {
   config.password = options_.password;
   config.workerThreads = options_.workerThreads;
   config.requestTimeoutMs = options_.requestTimeoutMs;
-  web_ = detail::WebServer::start(config, [this](const RequestInfo& info, std::string& reply) {
-    processRequest(Request(&info), reply);
-  });
+  config.maxConnectionsPerAddress = options_.maxConnectionsPerAddress;
+  startError_.clear();
+  web_ = detail::WebServer::start(
+      config, [this](const RequestInfo& info, std::string& reply) { processRequest(Request(&info), reply); },
+      startError_);
   if (!web_) return api::kInternalError;
   working_ = true;
   return api::kOk;
+}
+
+std::string Server::startError() const {
+  std::lock_guard lock(lifecycleMutex_);
+  return startError_;
+}
+
+void Server::addStateChangingOperation(const std::string& name) { stateChanging_[lowerCase(name)] = name; }
+
+bool Server::mayChangeState(const Request& request) const {
+  const RequestInfo* info = request.info();
+  if (info == nullptr) return false;
+  if (!options_.accessControlList.empty() || !options_.login.empty()) return true;
+  if (isLoopback(info->remoteAddress)) return true;
+  return std::find(options_.controlPeers.begin(), options_.controlPeers.end(), info->remoteAddress) !=
+         options_.controlPeers.end();
+}
+
+void Server::logRejection(const Request& request, mxlog::Priority priority, const std::string& kind,
+                          const std::string& message) {
+  const std::string peer = request.info() != nullptr ? request.info()->remoteAddress : std::string();
+  rejections_.log(priority, kLogger, peer, kind, message);
 }
 
 int Server::stop() {
@@ -92,6 +140,8 @@ void Server::processRequest(const Request& request, std::string& reply) {
   ServingScope serving(this);
   reply.clear();
   std::string operation;
+  // Set for a request refused as a whole; it is logged through the limiter, not at TRACE.
+  bool rejected = false;
   try {
     std::string versionText;
     if (!request.getParam("version", versionText)) throw ServiceException(protocol::kMissingParameter, "version");
@@ -100,9 +150,26 @@ void Server::processRequest(const Request& request, std::string& reply) {
     if (version < 1) throw ServiceException(protocol::kInvalidParameter, "version");
     if (version != protocol::kVersion) throw ServiceException(protocol::kVersionNotSupported, "");
     if (!request.getParam("op", operation)) throw ServiceException(protocol::kMissingParameter, "op");
+    const auto stateChanging = stateChanging_.find(lowerCase(operation));
+    if (stateChanging != stateChanging_.end() && !mayChangeState(request)) {
+      const std::string& name = stateChanging->second;
+      const std::string address = request.info() != nullptr ? request.info()->remoteAddress : "";
+      rejected = true;
+      logRejection(request, mxlog::WARNING, "refused " + name,
+                   name + " from " + address +
+                       " refused: only the lane controller, this machine, the access list or the login may "
+                       "change the lane's state");
+      throw OperationException(name, protocol::kInternalError, name + " is not allowed from " + address);
+    }
     if (!doProcessRequest(operation, request, reply)) throw ServiceException(protocol::kUnknownOperation, operation);
   } catch (const ServiceException& exception) {
     serviceExceptionReply(exception, reply);
+    if (request.info() != nullptr) {
+      rejected = true;
+      logRejection(request, mxlog::INFO, "service exception " + std::to_string(exception.code),
+                   requestLine(*request.info()) + " rejected: " +
+                       protocol::service_exception_description(exception.code, exception.detail));
+    }
   } catch (const OperationException& exception) {
     pugi::xml_document doc;
     createStandardHeader(doc, exception.operation, exception.code, exception.detail);
@@ -116,6 +183,7 @@ void Server::processRequest(const Request& request, std::string& reply) {
     createStandardHeader(doc, operation, protocol::kInternalError, "unknown exception");
     xmlToString(doc, reply);
   }
+  if (!rejected && request.info() != nullptr) MXLOG(mxlog::TRACE, kLogger, "%s", requestLine(*request.info()).c_str());
 }
 
 void Server::serviceExceptionReply(const ServiceException& exception, std::string& reply) const {

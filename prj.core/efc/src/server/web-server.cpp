@@ -1,14 +1,20 @@
 // civetweb behind efc::Server.
 //
 // Several workers take connections so that a peer that connects and stays silent holds one worker
-// only until the request time-out, never the lane; the protocol's one-at-a-time handling is kept
-// by the server's own lock. Keep-alive is off and there is no document root: every request that
-// reaches begin_request is answered here, everything civetweb refuses by itself (malformed or
-// oversized heads, access list) never reaches a handler. civetweb's own messages go to the log at
-// DEBUG instead of stderr.
+// only until the request time-out (a deadline for the whole head, however slowly it trickles),
+// never the lane; the protocol's one-at-a-time handling is kept by the server's own lock. With a
+// per-address limit, connections beyond the limit are answered 503 and shut as soon as a worker
+// takes a connection, so one peer cannot hold every worker: civetweb has no such option, so the
+// sockets are found among the process's own and shut under civetweb's feet, which then sees the
+// peer gone.
+// Keep-alive is off and there is no document root: every request that reaches begin_request is
+// answered here, everything civetweb refuses by itself (malformed or oversized heads, access list)
+// never reaches a handler. civetweb's own messages go to the log at DEBUG instead of stderr, at
+// most one a minute per peer.
 #include "web-server.h"
 
 #include "mxlog/mxlog.h"
+#include "mxlog/repeat-limiter.h"
 
 #include <civetweb.h>
 
@@ -16,17 +22,22 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
+#include <map>
 #include <mutex>
+#include <sstream>
 #include <strings.h>
+#include <thread>
 #include <vector>
 
 namespace efc::detail {
@@ -74,31 +85,77 @@ bool equalInConstantTime(const std::string& given, const std::string& expected) 
   return difference == 0;
 }
 
-// Duplicates of this process's listening TCP sockets on `port` (civetweb does not hand its own
-// descriptors out).
-std::vector<int> duplicateListeningSockets(int port) {
-  std::vector<int> found;
+std::string addressText(const sockaddr_storage& address, int* port) {
+  char text[INET6_ADDRSTRLEN] = {};
+  *port = -1;
+  if (address.ss_family == AF_INET) {
+    const auto& in = reinterpret_cast<const sockaddr_in&>(address);
+    ::inet_ntop(AF_INET, &in.sin_addr, text, sizeof text);
+    *port = ntohs(in.sin_port);
+  } else if (address.ss_family == AF_INET6) {
+    const auto& in6 = reinterpret_cast<const sockaddr_in6&>(address);
+    ::inet_ntop(AF_INET6, &in6.sin6_addr, text, sizeof text);
+    *port = ntohs(in6.sin6_port);
+  }
+  return text;
+}
+
+// Calls `visit` with each of this process's sockets bound to `port` (civetweb does not hand its
+// own descriptors out) until it answers true.
+template <class Visit>
+void forEachSocketOnPort(int port, Visit visit) {
   DIR* directory = ::opendir("/proc/self/fd");
-  if (directory == nullptr) return found;
+  if (directory == nullptr) return;
   while (const dirent* entry = ::readdir(directory)) {
     char* end = nullptr;
     const long fd = std::strtol(entry->d_name, &end, 10);
     if (end == entry->d_name || *end != '\0' || fd == ::dirfd(directory)) continue;
-    int listening = 0;
-    socklen_t length = sizeof(listening);
-    if (::getsockopt(static_cast<int>(fd), SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) != 0 || !listening) continue;
-    sockaddr_storage address{};
-    socklen_t addressLength = sizeof(address);
-    if (::getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&address), &addressLength) != 0) continue;
+    sockaddr_storage local{};
+    socklen_t length = sizeof(local);
+    if (::getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&local), &length) != 0) continue;
     int boundPort = -1;
-    if (address.ss_family == AF_INET) boundPort = ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
-    if (address.ss_family == AF_INET6) boundPort = ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
-    if (boundPort != port) continue;
-    const int copy = ::fcntl(static_cast<int>(fd), F_DUPFD_CLOEXEC, 0);
-    if (copy >= 0) found.push_back(copy);
+    addressText(local, &boundPort);
+    if (boundPort == port && visit(static_cast<int>(fd))) break;
   }
   ::closedir(directory);
+}
+
+// Duplicates of this process's listening TCP sockets on `port`.
+std::vector<int> duplicateListeningSockets(int port) {
+  std::vector<int> found;
+  forEachSocketOnPort(port, [&](int fd) {
+    int listening = 0;
+    socklen_t length = sizeof(listening);
+    if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) != 0 || !listening) return false;
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (copy >= 0) found.push_back(copy);
+    return false;
+  });
   return found;
+}
+
+// The first entry of a civetweb access list that is not "+" or "-" followed by an IPv4 address
+// with an optional /0 to /32, or "" when all are.
+std::string badAccessListEntry(const std::string& list) {
+  std::istringstream entries(list);
+  for (std::string entry; std::getline(entries, entry, ',');) {
+    const std::size_t start = entry.find_first_not_of(' ');
+    const std::size_t stop = entry.find_last_not_of(' ');
+    const std::string trimmed = start == std::string::npos ? "" : entry.substr(start, stop - start + 1);
+    if (trimmed.size() < 2 || (trimmed[0] != '+' && trimmed[0] != '-')) return trimmed;
+    std::string address = trimmed.substr(1);
+    const std::size_t slash = address.find('/');
+    if (slash != std::string::npos) {
+      const std::string bits = address.substr(slash + 1);
+      char* end = nullptr;
+      const long n = std::strtol(bits.c_str(), &end, 10);
+      if (bits.empty() || *end != '\0' || n < 0 || n > 32) return trimmed;
+      address.resize(slash);
+    }
+    in_addr parsed{};
+    if (::inet_pton(AF_INET, address.c_str(), &parsed) != 1) return trimmed;
+  }
+  return "";
 }
 
 void initLibraryOnce() {
@@ -114,6 +171,39 @@ struct WebServer::Impl {
   std::string login;
   mg_context* context = nullptr;
   std::vector<int> listeners;  // our duplicates of civetweb's listening sockets
+  int port = 0;
+  int maxConnectionsPerAddress = 0;
+
+  std::mutex connectionsMutex;  // one count of the connections at a time
+  mxlog::RepeatLimiter limiter;
+
+  // Requests between begin_request and their written reply. civetweb drops what is written once
+  // its stop flag is up, so a stop first lets these finish (a handler that a stop set free, say)
+  // and turns newer requests away.
+  std::mutex flightMutex;
+  std::condition_variable flightDone;
+  int inFlight = 0;
+  bool stopping = false;
+
+  bool enter() {
+    std::lock_guard lock(flightMutex);
+    if (stopping) return false;
+    ++inFlight;
+    return true;
+  }
+  void leave() {
+    {
+      std::lock_guard lock(flightMutex);
+      --inFlight;
+    }
+    flightDone.notify_all();
+  }
+  void drain() {
+    std::unique_lock lock(flightMutex);
+    stopping = true;
+    flightDone.wait(lock, [this] { return inFlight == 0; });
+  }
+
 
   bool authorized(const mg_connection* connection) const {
     if (expectedCredentials.empty()) return true;
@@ -130,6 +220,12 @@ namespace {
 int beginRequest(mg_connection* connection) {
   const mg_request_info* info = mg_get_request_info(connection);
   auto* impl = static_cast<WebServer::Impl*>(info->user_data);
+  // Stopping: closed without a reply, as civetweb would.
+  if (!impl->enter()) return 200;
+  struct Leave {
+    WebServer::Impl* impl;
+    ~Leave() { impl->leave(); }
+  } leave{impl};
   try {
     if (!impl->authorized(connection)) {
       static constexpr char kUnauthorized[] =
@@ -154,12 +250,6 @@ int beginRequest(mg_connection* connection) {
     request.remoteAddress = info->remote_addr;
     request.remotePort = info->remote_port;
     request.isSsl = info->is_ssl != 0;
-    if (request.hasQueryString) {
-      MXLOG(mxlog::TRACE, kLogger, "HTTP GET: %s?%s [%s]", request.uri.c_str(), request.queryString.c_str(),
-            request.remoteAddress.c_str());
-    } else {
-      MXLOG(mxlog::TRACE, kLogger, "HTTP GET: %s [%s]", request.uri.c_str(), request.remoteAddress.c_str());
-    }
     std::string response = kReplyHead;
     std::string reply;
     impl->handler(request, reply);
@@ -172,9 +262,73 @@ int beginRequest(mg_connection* connection) {
   return 200;
 }
 
-int logMessage(const mg_connection*, const char* message) {
+WebServer::Impl* implOf(const mg_connection* connection) {
+  return static_cast<WebServer::Impl*>(mg_get_user_data(mg_get_context(connection)));
+}
+
+// civetweb tells nothing of a connection before its head has been read, so the limit is kept on
+// the sockets themselves: each time a worker takes a connection, the established connections to
+// the port are counted per address, and those of an address beyond the limit (the newest
+// descriptors first) are answered 503 and shut, so that whichever worker has them, or takes them
+// from civetweb's queue, reads their end at once. A shut connection is no longer established and
+// no longer counts.
+int initConnection(const mg_connection* connection, void** data) {
+  *data = nullptr;
   try {
-    MXLOG(mxlog::DEBUG, kLogger, "%s", message);
+    WebServer::Impl* impl = implOf(connection);
+    if (impl == nullptr || impl->maxConnectionsPerAddress <= 0) return 0;
+    std::lock_guard lock(impl->connectionsMutex);
+    std::map<std::string, std::vector<int>> byAddress;
+    forEachSocketOnPort(impl->port, [&](int fd) {
+      tcp_info info{};
+      socklen_t length = sizeof(info);
+      if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 || info.tcpi_state != TCP_ESTABLISHED)
+        return false;
+      sockaddr_storage peer{};
+      socklen_t peerLength = sizeof(peer);
+      if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0) return false;
+      int peerPort = -1;
+      byAddress[addressText(peer, &peerPort)].push_back(fd);
+      return false;
+    });
+    for (auto& [address, fds] : byAddress) {
+      const auto limit = static_cast<std::size_t>(impl->maxConnectionsPerAddress);
+      if (fds.size() <= limit) continue;
+      std::sort(fds.begin(), fds.end());
+      for (std::size_t i = limit; i < fds.size(); ++i) {
+        static constexpr char kBusy[] =
+            "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        ::send(fds[i], kBusy, sizeof(kBusy) - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        ::shutdown(fds[i], SHUT_RDWR);
+      }
+      impl->limiter.log(mxlog::WARNING, kLogger, address, "connection limit",
+                        "Connection from " + address + " refused: it has " + std::to_string(limit) +
+                            " connections open already");
+    }
+  } catch (...) {
+    // The limit is best effort; civetweb must not see an exception.
+  }
+  return 0;
+}
+
+// civetweb's first message on this thread that came before any request: at start, why it failed.
+thread_local std::string tlLastContextMessage;
+
+// Most of civetweb's messages are about a client (a time-out, a malformed head), and a client can
+// cause them at will: one line per peer, or per message before the peer is known, a minute.
+int logMessage(const mg_connection* connection, const char* message) {
+  try {
+    WebServer::Impl* impl = connection != nullptr ? implOf(connection) : nullptr;
+    const mg_request_info* info = connection != nullptr ? mg_get_request_info(connection) : nullptr;
+    if (info == nullptr && tlLastContextMessage.empty()) tlLastContextMessage = message;
+    if (impl == nullptr) {
+      MXLOG(mxlog::DEBUG, kLogger, "%s", message);
+    } else if (info != nullptr) {
+      impl->limiter.log(mxlog::DEBUG, kLogger, info->remote_addr, "web server message",
+                        std::string(message) + " [" + info->remote_addr + "]");
+    } else {
+      impl->limiter.log(mxlog::DEBUG, kLogger, "", message, message);
+    }
   } catch (...) {
     // Logging must not unwind into civetweb.
   }
@@ -190,6 +344,7 @@ WebServer::WebServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 // (through our own duplicate of it) ends the wait at once; the short pause first lets mg_stop
 // raise the flag, since until then the accepting thread would only wake and wait again.
 WebServer::~WebServer() {
+  impl_->drain();
   std::atomic<bool> stopped{false};
   std::thread stopper([this, &stopped] {
     mg_stop(impl_->context);
@@ -202,10 +357,18 @@ WebServer::~WebServer() {
   for (const int fd : impl_->listeners) ::close(fd);
 }
 
-std::unique_ptr<WebServer> WebServer::start(const WebServerConfig& config, Handler handler) {
+std::unique_ptr<WebServer> WebServer::start(const WebServerConfig& config, Handler handler, std::string& error) {
   initLibraryOnce();
+  error.clear();
+  if (const std::string bad = badAccessListEntry(config.accessControlList);
+      !config.accessControlList.empty() && !bad.empty()) {
+    error = "access list entry '" + bad + "' is not +|- and an IPv4 address with an optional /bits";
+    return nullptr;
+  }
   auto impl = std::make_unique<Impl>();
   impl->handler = std::move(handler);
+  impl->port = config.port;
+  impl->maxConnectionsPerAddress = config.maxConnectionsPerAddress;
   if (!config.login.empty()) {
     impl->login = config.login;
     impl->expectedCredentials = base64(config.login + ":" + config.password);
@@ -224,8 +387,28 @@ std::unique_ptr<WebServer> WebServer::start(const WebServerConfig& config, Handl
   mg_callbacks callbacks{};
   callbacks.begin_request = &beginRequest;
   callbacks.log_message = &logMessage;
-  impl->context = mg_start(&callbacks, impl.get(), options.data());
-  if (impl->context == nullptr) return nullptr;
+  callbacks.init_connection = &initConnection;
+  mg_init_data init{};
+  init.callbacks = &callbacks;
+  init.user_data = impl.get();
+  init.configuration_options = options.data();
+  unsigned code = 0;
+  char text[256] = {};
+  mg_error_data failure{};
+  failure.code = &code;
+  failure.text = text;
+  failure.text_buffer_size = sizeof text;
+  tlLastContextMessage.clear();
+  impl->context = mg_start2(&init, &failure);
+  if (impl->context == nullptr) {
+    // civetweb's summary ("Failed to setup server ports") says less than the message before it
+    // ("cannot bind to 7000: 98 (Address already in use)").
+    const std::string why = !tlLastContextMessage.empty() ? tlLastContextMessage
+                            : text[0] != '\0'            ? std::string(text)
+                                                          : std::string("the web server did not start");
+    error = "port " + ports + ": " + why;
+    return nullptr;
+  }
   impl->listeners = duplicateListeningSockets(config.port);
   return std::unique_ptr<WebServer>(new WebServer(std::move(impl)));
 }

@@ -20,14 +20,16 @@ struct WebServerConfig {
   std::string password;
   int workerThreads = 1;
   int requestTimeoutMs = 5000;
+  int maxConnectionsPerAddress = 0;  // 0: no limit
 };
 
 class WebServer {
  public:
   using Handler = std::function<void(const Server::RequestInfo& request, std::string& reply)>;
 
-  // Null when civetweb does not start (port taken, bad bind address or access list).
-  static std::unique_ptr<WebServer> start(const WebServerConfig& config, Handler handler);
+  // Null when civetweb does not start (port taken, bad bind address or access list); `error` then
+  // says why, naming the port or the list entry.
+  static std::unique_ptr<WebServer> start(const WebServerConfig& config, Handler handler, std::string& error);
 
   // Stops civetweb and waits for its threads.
   ~WebServer();

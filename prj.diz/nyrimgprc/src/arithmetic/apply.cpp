@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "nyrimgprc/src/core/element-traits.h"
+#include "nyrimgprc/element-traits.h"
 #include "nyrimgprc/src/core/forward-source.h"
 #include "nyrimgprc/src/core/solid-views.h"
 

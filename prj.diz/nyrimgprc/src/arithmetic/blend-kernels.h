@@ -14,10 +14,10 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "nyrimgprc/src/core/element-traits.h"
-#include "nyrimgprc/src/core/exact-arith.h"
+#include "nyrimgprc/element-traits.h"
+#include "nyrimgprc/exact-arith.h"
 #include "nyrimgprc/src/core/line-loop.h"
-#include "nyrimgprc/src/core/simd.h"
+#include "nyrimgprc/simd.h"
 
 namespace nyrimgprc::blend {
 

@@ -8,7 +8,7 @@
 
 #include "nyrimgprc/src/arithmetic/blend-internal.h"
 #include "nyrimgprc/src/arithmetic/blend-kernels.h"
-#include "nyrimgprc/src/core/element-traits.h"
+#include "nyrimgprc/element-traits.h"
 #include "nyrimgprc/src/core/line-loop.h"
 #include "nyrimgprc/src/core/forward-source.h"
 #include "nyrimgprc/src/core/solid-views.h"

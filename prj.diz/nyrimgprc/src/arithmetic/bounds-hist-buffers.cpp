@@ -2,8 +2,8 @@
 // image or its transpose with aligned rows.
 #include <cstdlib>
 
-#include "nyrimgprc/src/core/element-traits.h"
-#include "nyrimgprc/src/core/exact-arith.h"
+#include "nyrimgprc/element-traits.h"
+#include "nyrimgprc/exact-arith.h"
 #include "nyrimgprc/bounds.h"
 
 int ImageHist(uint32_t* hist, int count, const DizImg* img) {

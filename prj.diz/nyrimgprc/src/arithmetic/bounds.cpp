@@ -11,9 +11,9 @@
 #include <cstring>
 
 #include "nyrimgprc/src/arithmetic/bounds-internal.h"
-#include "nyrimgprc/src/core/element-traits.h"
+#include "nyrimgprc/element-traits.h"
 #include "nyrimgprc/src/core/line-loop.h"
-#include "nyrimgprc/src/core/simd.h"
+#include "nyrimgprc/simd.h"
 
 namespace nyrimgprc {
 namespace {

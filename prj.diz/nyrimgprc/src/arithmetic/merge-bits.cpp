@@ -10,7 +10,7 @@
 // image at once.
 #include <cstring>
 
-#include "nyrimgprc/src/core/element-traits.h"
+#include "nyrimgprc/element-traits.h"
 #include "nyrimgprc/src/arithmetic/merge-internal.h"
 #include "nyrimgprc/src/arithmetic/merge-kernels.h"
 #include "nyrimgprc/src/arithmetic/unary-internal.h"

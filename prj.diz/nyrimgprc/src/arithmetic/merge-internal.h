@@ -8,7 +8,7 @@
 
 #include "nyrimgapi/dizimg.h"
 #include "nyrimgprc/merge.h"
-#include "nyrimgprc/src/core/element-traits.h"
+#include "nyrimgprc/element-traits.h"
 
 namespace nyrimgprc::merge {
 

@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "nyrimgapi/dizimg-scratch.h"
-#include "nyrimgprc/src/core/element-traits.h"
+#include "nyrimgprc/element-traits.h"
 #include "nyrimgprc/src/core/line-loop.h"
 #include "nyrimgprc/src/arithmetic/merge-internal.h"
 

@@ -17,10 +17,10 @@
 #include <type_traits>
 
 #include "nyrimgprc/src/arithmetic/unary-internal.h"
-#include "nyrimgprc/src/core/element-traits.h"
+#include "nyrimgprc/element-traits.h"
 #include "nyrimgprc/src/core/forward-source.h"
 #include "nyrimgprc/src/core/line-loop.h"
-#include "nyrimgprc/src/core/simd.h"
+#include "nyrimgprc/simd.h"
 
 namespace nyrimgprc {
 namespace {

@@ -15,7 +15,8 @@
 
 #include "nyrimgapi/dizimg-scratch.h"
 #include "nyrimgprc/src/binarization/binarize-internal.h"
-#include "nyrimgprc/src/core/element-traits.h"
+#include "nyrimgprc/element-traits.h"
+#include "nyrimgprc/status-of-call.h"
 #include "nyrimgprc/binarize.h"
 #include "nyrimgprc/filter.h"
 #include "nyrimgprc/merge.h"

@@ -16,8 +16,9 @@
 #include <cstring>
 
 #include "nyrimgprc/src/binarization/binarize-internal.h"
-#include "nyrimgprc/src/core/element-traits.h"
-#include "nyrimgprc/src/core/exact-arith.h"
+#include "nyrimgprc/element-traits.h"
+#include "nyrimgprc/status-of-call.h"
+#include "nyrimgprc/exact-arith.h"
 #include "nyrimgprc/binarize.h"
 
 namespace nyrimgprc::binarize {

@@ -17,7 +17,8 @@
 
 #include "nyrimgapi/dizimg-scratch.h"
 #include "nyrimgprc/src/binarization/binarize-internal.h"
-#include "nyrimgprc/src/core/element-traits.h"
+#include "nyrimgprc/element-traits.h"
+#include "nyrimgprc/status-of-call.h"
 
 namespace nyrimgprc::binarize {
 namespace {

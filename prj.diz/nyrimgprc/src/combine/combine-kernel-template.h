@@ -12,8 +12,8 @@
 
 #include "nyrimgapi/dizimg.h"
 #include "nyrimgprc/src/combine/combine-kernels.h"
-#include "nyrimgprc/src/core/element-traits.h"
-#include "nyrimgprc/src/core/simd.h"
+#include "nyrimgprc/element-traits.h"
+#include "nyrimgprc/simd.h"
 
 namespace nyrimgprc::combine {
 

@@ -10,7 +10,8 @@
 #include <utility>
 
 #include "nyrimgprc/src/combine/combine-kernels.h"
-#include "nyrimgprc/src/core/element-traits.h"
+#include "nyrimgprc/element-traits.h"
+#include "nyrimgprc/status-of-call.h"
 
 namespace nyrimgprc::combine {
 namespace {
@@ -49,7 +50,7 @@ int Combine(DizImg* dst, const DizImg* src1, const DizImg* src2, const DizImg* k
     for (DizImg* copy : copies) {
       if (dst_is_larger && copy != &d && IsOnePixel(*copy)) lone_pixel_unfolded = true;
       DizImg view{};
-      if (UnfoldDizImageChannels(&view, copy) != NO_ERRORS) return -4;
+      if (UnfoldDizImageChannels(&view, copy) != NO_ERRORS) return INTERNAL_ERROR;
       *copy = view;
     }
   }
@@ -58,7 +59,7 @@ int Combine(DizImg* dst, const DizImg* src1, const DizImg* src2, const DizImg* k
   if (all_solid) {
     for (DizImg* copy : copies) {
       DizImg view{};
-      if (UnrollSolidDizImage(&view, copy) != NO_ERRORS) return -4;
+      if (UnrollSolidDizImage(&view, copy) != NO_ERRORS) return INTERNAL_ERROR;
       *copy = view;
     }
   }

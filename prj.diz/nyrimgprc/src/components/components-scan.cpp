@@ -13,7 +13,8 @@
 #include <cstring>
 
 #include "nyrimgprc/src/components/components-internal.h"
-#include "nyrimgprc/src/core/element-traits.h"
+#include "nyrimgprc/element-traits.h"
+#include "nyrimgprc/status-of-call.h"
 
 namespace nyrimgprc::cc {
 namespace {

@@ -16,7 +16,7 @@
 // converts the rest by the scalar rule; each vector lane computes exactly the scalar rule, so an
 // element's result never depends on its position. ConvertLine<D, S, false> runs the scalar rule
 // alone, for tests that compare both paths. Lines are byte addresses with no alignment promise:
-// every access goes through the unaligned loads and stores of core/simd.h.
+// every access goes through the unaligned loads and stores of nyrimgprc/simd.h.
 #ifndef NYRIMGPRC_SRC_CONVERT_KERNELS_H
 #define NYRIMGPRC_SRC_CONVERT_KERNELS_H
 
@@ -26,8 +26,8 @@
 #include <type_traits>
 #include <utility>
 
-#include "nyrimgprc/src/core/element-traits.h"
-#include "nyrimgprc/src/core/simd.h"
+#include "nyrimgprc/element-traits.h"
+#include "nyrimgprc/simd.h"
 
 namespace nyrimgprc::convert {
 

@@ -13,6 +13,7 @@
 #include "nyrimgprc/src/conversion/convert-kernels.h"
 #include "nyrimgprc/src/core/line-loop.h"
 #include "nyrimgprc/convert.h"
+#include "nyrimgprc/status-of-call.h"
 
 namespace nyrimgprc::convert {
 namespace {

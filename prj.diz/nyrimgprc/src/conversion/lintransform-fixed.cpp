@@ -16,7 +16,7 @@
 
 #include "nyrimgprc/src/conversion/lintransform-frame.h"
 #include "nyrimgprc/src/conversion/lintransform-internal.h"
-#include "nyrimgprc/src/core/simd.h"
+#include "nyrimgprc/simd.h"
 
 namespace nyrimgprc::lintransform {
 namespace {

@@ -22,8 +22,9 @@
 #include "nyrimgprc/src/conversion/lintransform-frame.h"
 #include "nyrimgprc/src/conversion/lintransform-internal.h"
 #include "nyrimgprc/src/conversion/lintransform-store.h"
-#include "nyrimgprc/src/core/element-traits.h"
-#include "nyrimgprc/src/core/simd.h"
+#include "nyrimgprc/element-traits.h"
+#include "nyrimgprc/status-of-call.h"
+#include "nyrimgprc/simd.h"
 
 namespace nyrimgprc::lintransform {
 namespace {

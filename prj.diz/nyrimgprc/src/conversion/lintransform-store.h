@@ -8,7 +8,7 @@
 #include <type_traits>
 
 #include "nyrimgprc/src/conversion/convert-kernels.h"
-#include "nyrimgprc/src/core/element-traits.h"
+#include "nyrimgprc/element-traits.h"
 
 namespace nyrimgprc::lintransform {
 

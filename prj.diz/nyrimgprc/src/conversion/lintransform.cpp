@@ -4,7 +4,8 @@
 #include "nyrimgprc/lintransform.h"
 
 #include "nyrimgprc/src/conversion/lintransform-internal.h"
-#include "nyrimgprc/src/core/element-traits.h"
+#include "nyrimgprc/element-traits.h"
+#include "nyrimgprc/status-of-call.h"
 
 namespace nyrimgprc::lintransform {
 namespace {

@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "nyrimgapi/dizimg.h"
-#include "nyrimgprc/src/core/simd.h"
+#include "nyrimgprc/simd.h"
 
 namespace nyrimgprc {
 

@@ -19,7 +19,8 @@
 #include <utility>
 
 #include "nyrimgapi/dizimg-scratch.h"
-#include "nyrimgprc/src/core/element-traits.h"
+#include "nyrimgprc/element-traits.h"
+#include "nyrimgprc/status-of-call.h"
 #include "nyrimgprc/src/edges/canny-internal.h"
 #include "nyrimgprc/components.h"
 #include "nyrimgprc/convert.h"

@@ -13,8 +13,8 @@
 #include <initializer_list>
 
 #include "nyrimgapi/dizimg-scratch.h"
-#include "nyrimgprc/src/core/element-traits.h"
-#include "nyrimgprc/src/core/simd.h"
+#include "nyrimgprc/element-traits.h"
+#include "nyrimgprc/simd.h"
 #include "nyrimgprc/src/edges/gradients-internal.h"
 #include "nyrimgprc/gradients.h"
 #include "nyrimgprc/merge.h"

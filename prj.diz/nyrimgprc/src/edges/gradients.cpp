@@ -12,7 +12,8 @@
 
 #include <initializer_list>
 
-#include "nyrimgprc/src/core/element-traits.h"
+#include "nyrimgprc/element-traits.h"
+#include "nyrimgprc/status-of-call.h"
 #include "nyrimgprc/src/edges/gradients-internal.h"
 #include "nyrimgprc/lintransform.h"
 #include "nyrimgprc/merge.h"

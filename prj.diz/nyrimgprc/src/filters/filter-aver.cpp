@@ -33,8 +33,9 @@
 #include "nyrimgapi/dizimg-scratch.h"
 #include "nyrimgapi/dizimg-transform.h"
 #include "nyrimgprc/src/filters/filter-internal.h"
-#include "nyrimgprc/src/core/exact-arith.h"
-#include "nyrimgprc/src/core/simd.h"
+#include "nyrimgprc/exact-arith.h"
+#include "nyrimgprc/simd.h"
+#include "nyrimgprc/status-of-call.h"
 
 namespace nyrimgprc::filter {
 namespace {

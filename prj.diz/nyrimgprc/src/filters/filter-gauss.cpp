@@ -10,6 +10,7 @@
 #include "nyrimgprc/src/filters/filter-gauss.h"
 #include "nyrimgprc/src/filters/filter-internal.h"
 #include "stopwatch/dizstopwatch.h"
+#include "nyrimgprc/status-of-call.h"
 
 namespace nyrimgprc::filter {
 

@@ -28,18 +28,13 @@
 #include "nyrimgapi/dizimg-scratch.h"
 #include "nyrimgprc/src/conversion/convert-kernels.h"
 #include "nyrimgprc/src/filters/filter-internal.h"
-#include "nyrimgprc/src/core/simd.h"
+#include "nyrimgprc/simd.h"
 
 namespace nyrimgprc::filter {
 
 inline constexpr int kNoSharedByte = TO_TOP_DOWN | TO_BOTTOM_UP | TO_ROWS_APART;
 
 inline bool IsUsableSigma(double sigma) { return sigma >= 0 && std::isfinite(sigma); }
-
-template <Element T>
-const void* ChannelBorderValue(const void* border_value, int channel) {
-  return border_value == nullptr ? nullptr : static_cast<const uint8_t*>(border_value) + channel * sizeof(T);
-}
 
 template <Element T>
 using GaussWork = std::conditional_t<sizeof(T) == 8, double, float>;

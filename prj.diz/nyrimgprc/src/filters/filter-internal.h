@@ -14,8 +14,8 @@
 #include <stdexcept>
 #include <type_traits>
 
-#include "nyrimgprc/src/core/element-traits.h"
-#include "nyrimgprc/src/core/exact-arith.h"
+#include "nyrimgprc/element-traits.h"
+#include "nyrimgprc/exact-arith.h"
 #include "nyrimgprc/src/core/line-loop.h"
 #include "nyrimgapi/dizimg.h"
 

@@ -7,7 +7,8 @@
 #include "nyrimgapi/dizimg-scratch.h"
 #include "nyrimgprc/filter.h"
 #include "nyrimgprc/merge.h"
-#include "nyrimgprc/src/core/element-traits.h"
+#include "nyrimgprc/element-traits.h"
+#include "nyrimgprc/status-of-call.h"
 
 extern "C" int PseudoLaplacianFilterImage(DizImg* dst, const DizImg* src, double minuendSigma, double subtrahendSigma,
                                           int border, const void* borderValue) {

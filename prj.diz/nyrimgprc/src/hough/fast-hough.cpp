@@ -17,7 +17,8 @@
 #include "nyrimgapi/dizimg-transform.h"
 #include "nyrimgprc/convert.h"
 #include "nyrimgprc/fht.h"
-#include "nyrimgprc/src/core/element-traits.h"
+#include "nyrimgprc/element-traits.h"
+#include "nyrimgprc/status-of-call.h"
 #include "nyrimgprc/src/hough/hough-internal.h"
 
 namespace nyrfht {

@@ -30,11 +30,11 @@ struct Segment {
 // Halves away from zero.
 int64_t RoundHalfAway(double v) { return static_cast<int64_t>(v < 0 ? v - 0.5 : v + 0.5); }
 
-// The crossing of segment a with segment b. -1 when either has no length, when they lie on one
-// line or when one lies strictly on one side of the other's line; -4 when the side values of a's
-// ends cannot be told apart.
+// The crossing of segment a with segment b. BAD_ARGS when either has no length, when they lie
+// on one line or when one lies strictly on one side of the other's line; INTERNAL_ERROR when the
+// side values of a's ends cannot be told apart.
 int Intersect(const Segment& a, const Segment& b, double* x, double* y) {
-  if ((a.x0 == a.x1 && a.y0 == a.y1) || (b.x0 == b.x1 && b.y0 == b.y1)) return -1;
+  if ((a.x0 == a.x1 && a.y0 == a.y1) || (b.x0 == b.x1 && b.y0 == b.y1)) return BAD_ARGS;
   const auto sides = [](const Segment& line, const Segment& ends, double* s0, double* s1) {
     const double p = static_cast<double>(line.y0 - line.y1), q = static_cast<double>(line.x1 - line.x0);
     const double c = p * static_cast<double>(line.x0) + q * static_cast<double>(line.y0);
@@ -44,9 +44,9 @@ int Intersect(const Segment& a, const Segment& b, double* x, double* y) {
   double sb0, sb1, sa0, sa1;
   sides(a, b, &sb0, &sb1);
   sides(b, a, &sa0, &sa1);
-  if (sb0 == 0 && sb1 == 0 && sa0 == 0 && sa1 == 0) return -1;
-  if (sb0 * sb1 > 0 || sa0 * sa1 > 0) return -1;
-  if (std::fabs(sa0 - sa1) < 1e-10) return -4;
+  if (sb0 == 0 && sb1 == 0 && sa0 == 0 && sa1 == 0) return BAD_ARGS;
+  if (sb0 * sb1 > 0 || sa0 * sa1 > 0) return BAD_ARGS;
+  if (std::fabs(sa0 - sa1) < 1e-10) return INTERNAL_ERROR;
   const double t = sa0 / (sa0 - sa1);
   *x = static_cast<double>(a.x0) + t * static_cast<double>(a.x1 - a.x0);
   *y = static_cast<double>(a.y0) + t * static_cast<double>(a.y1 - a.y0);

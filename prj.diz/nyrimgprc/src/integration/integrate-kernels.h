@@ -26,8 +26,8 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "nyrimgprc/src/core/element-traits.h"
-#include "nyrimgprc/src/core/simd.h"
+#include "nyrimgprc/element-traits.h"
+#include "nyrimgprc/simd.h"
 #include "nyrimgprc/src/integration/integrate-internal.h"
 
 namespace nyrimgprc::integrate {

@@ -12,7 +12,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "nyrimgprc/src/core/element-traits.h"
+#include "nyrimgprc/element-traits.h"
+#include "nyrimgprc/status-of-call.h"
 #include "nyrimgprc/src/core/line-loop.h"
 #include "nyrimgprc/src/integration/integrate-internal.h"
 #include "nyrimgprc/src/integration/integrate-kernels.h"

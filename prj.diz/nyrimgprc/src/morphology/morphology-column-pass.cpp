@@ -17,7 +17,7 @@
 
 #include "nyrimgapi/dizimg-scratch.h"
 
-#include "nyrimgprc/src/core/element-traits.h"
+#include "nyrimgprc/element-traits.h"
 #include "nyrimgprc/src/morphology/morphology-internal.h"
 
 namespace nyrimgprc::morph {

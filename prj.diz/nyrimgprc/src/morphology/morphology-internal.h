@@ -9,8 +9,8 @@
 #include <cstring>
 #include <limits>
 
-#include "nyrimgprc/src/core/element-traits.h"
-#include "nyrimgprc/src/core/simd.h"
+#include "nyrimgprc/element-traits.h"
+#include "nyrimgprc/simd.h"
 #include "nyrimgapi/dizimg.h"
 #include "nyrimgprc/morphology.h"
 

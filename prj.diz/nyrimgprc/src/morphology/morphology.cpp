@@ -20,7 +20,8 @@
 
 #include "nyrimgapi/dizimg-scratch.h"
 #include "nyrimgapi/dizimg-transform.h"
-#include "nyrimgprc/src/core/element-traits.h"
+#include "nyrimgprc/element-traits.h"
+#include "nyrimgprc/status-of-call.h"
 #include "nyrimgprc/src/morphology/morphology-internal.h"
 
 namespace nyrimgprc::morph {

@@ -13,12 +13,13 @@
 
 #include "nyrimgapi/dizimg-scratch.h"
 #include "nyrimgprc/src/core/line-loop.h"
-#include "nyrimgprc/src/core/simd.h"
+#include "nyrimgprc/simd.h"
 #include "nyrimgapi/dizimg-transform.h"
 #include "nyrimgprc/channels.h"
 #include "nyrimgprc/merge.h"
 #include "nyrimgprc/scale.h"
 #include "nyrimgprc/src/resampling/scale-internal.h"
+#include "nyrimgprc/status-of-call.h"
 
 namespace nyrimgprc {
 namespace {

@@ -9,8 +9,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "nyrimgprc/src/core/simd.h"
+#include "nyrimgprc/simd.h"
 #include "nyrimgprc/src/resampling/scale-internal.h"
+#include "nyrimgprc/status-of-call.h"
 
 namespace nyrimgprc {
 namespace {

@@ -26,10 +26,10 @@
 #include <type_traits>
 
 #include "nyrimgapi/dizimg-scratch.h"
-#include "nyrimgprc/src/core/element-traits.h"
-#include "nyrimgprc/src/core/exact-arith.h"
+#include "nyrimgprc/element-traits.h"
+#include "nyrimgprc/exact-arith.h"
 #include "nyrimgprc/src/core/line-loop.h"
-#include "nyrimgprc/src/core/simd.h"
+#include "nyrimgprc/simd.h"
 #include "nyrimgprc/src/resampling/scale-internal.h"
 #include "nyrimgprc/src/resampling/shrink-kernels.h"
 

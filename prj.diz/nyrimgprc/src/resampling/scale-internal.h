@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "nyrimgprc/src/core/element-traits.h"
+#include "nyrimgprc/element-traits.h"
 #include "nyrimgapi/dizimg.h"
 
 namespace nyrimgprc {

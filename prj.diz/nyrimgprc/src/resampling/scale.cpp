@@ -13,6 +13,7 @@
 
 #include "nyrimgapi/dizimg-scratch.h"
 #include "nyrimgprc/src/resampling/scale-internal.h"
+#include "nyrimgprc/status-of-call.h"
 
 namespace nyrimgprc {
 namespace {

@@ -25,9 +25,9 @@
 #include <type_traits>
 #include <utility>
 
-#include "nyrimgprc/src/core/element-traits.h"
-#include "nyrimgprc/src/core/exact-arith.h"
-#include "nyrimgprc/src/core/simd.h"
+#include "nyrimgprc/element-traits.h"
+#include "nyrimgprc/exact-arith.h"
+#include "nyrimgprc/simd.h"
 
 namespace nyrimgprc::shrink {
 

@@ -26,7 +26,7 @@
 
 #include "nyrimgapi/dizimg-scratch.h"
 #include "nyrimgprc/scale.h"
-#include "nyrimgprc/src/core/element-traits.h"
+#include "nyrimgprc/element-traits.h"
 #include "nyrimgprc/src/core/line-loop.h"
 #include "nyrimgprc/src/resampling/scale-internal.h"
 #include "nyrimgprc/src/resampling/shrink-kernels.h"

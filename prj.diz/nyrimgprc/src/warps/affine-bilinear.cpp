@@ -14,7 +14,7 @@
 #include <cstring>
 
 #include "nyrimgprc/src/warps/affine-internal.h"
-#include "nyrimgprc/src/core/element-traits.h"
+#include "nyrimgprc/element-traits.h"
 #include "nyrimgapi/dizimg.h"
 
 namespace nyrimgprc::warp {

@@ -32,7 +32,7 @@
 #include <type_traits>
 
 #include "nyrimgapi/dizimg-scratch.h"
-#include "nyrimgprc/src/core/simd.h"
+#include "nyrimgprc/simd.h"
 #include "nyrimgprc/src/warps/projective-fixed.h"
 #include "nyrimgprc/src/warps/projective-geometry.h"
 #include "nyrimgprc/src/warps/projective-internal.h"

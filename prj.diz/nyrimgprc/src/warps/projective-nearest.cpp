@@ -14,7 +14,7 @@
 #include <cstring>
 
 #include "nyrimgapi/dizimg-scratch.h"
-#include "nyrimgprc/src/core/simd.h"
+#include "nyrimgprc/simd.h"
 #include "nyrimgprc/src/warps/projective-geometry.h"
 #include "nyrimgprc/src/warps/projective-internal.h"
 #include "nyrimgprc/src/warps/warp-internal.h"

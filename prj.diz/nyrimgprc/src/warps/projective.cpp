@@ -12,7 +12,8 @@
 #include "nyrimgapi/dizimg-scratch.h"
 #include "nyrimgapi/dizimg.h"
 #include "nyrimgprc/projective.h"
-#include "nyrimgprc/src/core/element-traits.h"
+#include "nyrimgprc/element-traits.h"
+#include "nyrimgprc/status-of-call.h"
 #include "nyrimgprc/src/warps/projective-internal.h"
 #include "nyrimgprc/src/warps/warp-internal.h"
 

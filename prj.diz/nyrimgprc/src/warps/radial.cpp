@@ -15,6 +15,7 @@
 #include "nyrimgapi/dizimg.h"
 #include "nyrimgprc/warp.h"
 #include "nyrimgprc/src/warps/warp-internal.h"
+#include "nyrimgprc/status-of-call.h"
 
 namespace nyrimgprc::warp {
 namespace {

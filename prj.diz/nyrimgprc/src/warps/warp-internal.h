@@ -13,7 +13,7 @@
 
 #include "nyrimgapi/dizimg-scratch.h"
 #include "nyrimgapi/dizimg.h"
-#include "nyrimgprc/src/core/element-traits.h"
+#include "nyrimgprc/element-traits.h"
 
 namespace nyrimgprc::warp {
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "nyrimgprc/src/core/simd.h"
+#include "nyrimgprc/simd.h"
 #include "ruvoimgprc/image-arithmetics.h"
 #include "ruvoimgprc/image-correlation.h"
 #include "ruvoimgprc/src/arithmetics/checks.h"

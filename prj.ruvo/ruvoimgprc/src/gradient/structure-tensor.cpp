@@ -7,7 +7,7 @@
 #include "nyrimgapi/dizimg-scratch.h"
 #include "nyrimgprc/filter.h"
 #include "nyrimgprc/merge.h"
-#include "nyrimgprc/src/core/simd.h"
+#include "nyrimgprc/simd.h"
 #include "ruvoimgprc/src/arithmetics/checks.h"
 #include "ruvoimgprc/src/gradient/eigen-samples.h"
 #include "ruvoimgprc/structure-tensor.h"

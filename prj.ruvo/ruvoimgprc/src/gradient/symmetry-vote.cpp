@@ -16,7 +16,7 @@
 #include "nyrimgapi/dizimg-scratch.h"
 #include "nyrimgprc/filter.h"
 #include "nyrimgprc/lintransform.h"
-#include "nyrimgprc/src/core/simd.h"
+#include "nyrimgprc/simd.h"
 #include "ruvoimgprc/src/arithmetics/checks.h"
 #include "ruvoimgprc/src/gradient/vote-runs.h"
 #include "ruvoimgprc/structure-tensor.h"

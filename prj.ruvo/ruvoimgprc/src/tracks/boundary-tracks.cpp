@@ -15,7 +15,7 @@
 #include "nyrimgapi/dizimg-transform.h"
 #include "nyrimgprc/filter.h"
 #include "nyrimgprc/merge.h"
-#include "nyrimgprc/src/core/simd.h"
+#include "nyrimgprc/simd.h"
 #include "ruvoimgprc/image-stack.h"
 #include "ruvoimgprc/src/arithmetics/checks.h"
 

@@ -1,0 +1,103 @@
+// LaneWorld: the geometry of a scenario at every frame, and with it the ground truth.
+//
+// Everything here is computed in doubles from the scenario and the motion laws (frame k is at
+// time k / fps); nothing is ever read back from rendered pixels, so the truth holds whatever the
+// rasteriser, the light or the noise do to the picture. Pixel coordinates put pixel centres on
+// integers: the frame spans x in [-0.5, width - 0.5] and y in [-0.5, height - 0.5].
+//
+// Per frame: each vehicle's front position and speed, its parts and wheels in pixels, its box,
+// the top row of its part inside the frame, whether it is visible and over the induction loop;
+// the loop's state; the shield cells that a vehicle covers (a cell is hidden when a part covers
+// some of its area or a wheel reaches into it). Per vehicle: the frames from the first to the
+// last on which it is visible, over the loop and hiding a shield cell (-1 when never).
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <vector>
+
+#include "lane-scene/motion-law.h"
+#include "lane-scene/scenario.h"
+
+namespace lane_scene {
+
+struct PointPx {
+  double x, y;
+};
+using PolygonPx = std::vector<PointPx>;
+
+struct WheelPx {
+  double x, y, radius;
+};
+
+struct BoxPx {
+  double x0, y0, x1, y1;  // left, top, right, bottom (the road under the tyres)
+};
+
+struct PlacedVehicle {
+  int id = 0;
+  double distanceM = 0;  // travelled since its front crossed the entering edge
+  double frontM = 0;     // world x of the front bumper
+  double speedMps = 0;   // along its direction of travel, negative while reversing
+  std::vector<PolygonPx> parts, windows;
+  std::vector<WheelPx> wheels;  // front to rear
+  BoxPx box{};
+  double topRow = 0;  // the highest point of the vehicle within the frame's columns
+  bool visible = false;
+  bool onLoop = false;
+};
+
+struct ShieldCell {
+  int row, col;
+  double x, y, size;  // top left corner, side
+  bool black;
+};
+
+struct FrameTruth {
+  int frame = 0;
+  double timeS = 0;
+  double light = 1;
+  bool loop = false;
+  std::vector<std::array<int, 2>> hiddenCells;  // [row, col], row by row
+  std::vector<PlacedVehicle> vehicles;          // the visible ones
+};
+
+struct FrameSpan {
+  int first = -1, last = -1;
+};
+
+struct VehicleTruth {
+  int id = 0;
+  double topRow = 0;  // of the whole vehicle: ground row - height x scale, negative above the frame
+  FrameSpan visible, loop, shield;
+};
+
+class LaneWorld {
+ public:
+  explicit LaneWorld(Scenario scenario);
+
+  const Scenario& scenario() const { return scenario_; }
+  int frameCount() const { return scenario_.frames; }
+  const std::vector<ShieldCell>& shieldCells() const { return cells_; }
+  const std::vector<VehicleTruth>& vehicles() const { return summaries_; }
+  // The loop's span in pixel columns.
+  double loopFromPx() const { return scenario_.loop.fromM * scenario_.scalePxPerM; }
+  double loopToPx() const { return scenario_.loop.toM * scenario_.scalePxPerM; }
+
+  // Vehicle `index` of the scenario at frame k (any k, also outside the movie).
+  PlacedVehicle place(std::size_t index, int k) const;
+  FrameTruth frame(int k) const;
+
+ private:
+  bool hides(const PlacedVehicle& v, const ShieldCell& cell) const;
+
+  Scenario scenario_;
+  std::vector<MotionLaw> motions_;
+  std::vector<ShieldCell> cells_;
+  std::vector<VehicleTruth> summaries_;
+};
+
+// The area of the polygon inside the rectangle [x0, x1] x [y0, y1].
+double clippedArea(const PolygonPx& polygon, double x0, double y0, double x1, double y1);
+
+}  // namespace lane_scene

@@ -1,0 +1,151 @@
+// Scenario: the description of a lane movie, everything the world, the truth and the pictures are
+// made from: the scene (frame size, rate, length, scale, ground row, calibration shield, induction
+// loop, light, noise, seed) and the vehicles (shape, direction, entry time, speed law).
+//
+// Geometry of the side view: the camera looks across the lane, world x runs along the lane in
+// metres with 0 at the left edge of the frame, pixel column = x * scale; heights are metres above
+// the road with pixel row = ground row - height * scale (pixel centres at integer coordinates).
+// A vehicle's shape is given in its own frame: u metres back from the front bumper, h metres up.
+// A vehicle travelling "forward" (lane direction 1) moves to larger x and enters on the left, one
+// travelling "backward" (2) enters on the right; at its entry time its front is on that edge.
+//
+// Scenario files are JSON (`readScenario`), for example
+//   {"frames": 160, "seed": 7, "noise": 2,
+//    "light": {"law": "ramp", "from": 0.8, "to": 1.1},
+//    "vehicles": [{"kind": "car", "speed-kmh": 20, "enter-frame": 5},
+//                 {"kind": "truck-trailer", "gap-m": 0.6, "speed-kmh": 20,
+//                  "law": {"type": "stop-and-go", "stop-at-m": 6, "decel-mps2": 2, "wait-s": 1,
+//                          "accel-mps2": 1.2}}],
+//    "traffic": {"count": 4, "seed": 3}}
+// Every key is optional; the defaults are `Scenario`'s. Unknown keys, wrong types and values that
+// cannot be drawn raise ScenarioError naming the key. The keys:
+// - the scene: "width", "height", "fps", "frames" or "seconds", "seed", "scale-px-per-m",
+//   "ground-row", "noise" (sigma in grey levels), "shield" {"x", "y", "rows", "cols", "cell-px"},
+//   "loop" {"from-m", "to-m"}, "light" {"law": "constant" "value" | "ramp" "from" "to"
+//   ["from-frame" "to-frame"] | "step" "before" "after" "at-frame"};
+// - each of "vehicles": "kind" (a preset or "custom"), "length-m", "height-m", "parts" (polygons
+//   of [u, h] points), "axles" [{"from-front-m", "diameter-m"}], "direction" ("forward",
+//   "backward"), one of "enter-frame", "enter-s" or "gap-m" (behind the vehicle before it in the
+//   same direction), "speed-kmh" or "speed-mps", "law" (a name, or {"type", "accel-mps2",
+//   "decel-mps2", "stop-at-m", "wait-s", "reverse-speed-kmh" or "reverse-speed-mps"}), "colour";
+// - "traffic": "count", "seed", "direction", "kinds", "laws", "speed-kmh" [low, high], "gap-m"
+//   [low, high], "first-enter-s".
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <json/value.h>
+
+#include "lane-scene/motion-law.h"
+
+namespace lane_scene {
+
+class ScenarioError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct PointM {
+  double u, h;  // metres back from the front, metres up
+};
+using OutlineM = std::vector<PointM>;
+
+struct AxleShape {
+  double fromFrontM;
+  double diameterM;
+};
+
+struct Rgb {
+  std::uint8_t r, g, b;
+};
+
+struct VehicleShape {
+  std::string kind;               // the preset it came from, or "custom"
+  double lengthM = 0;             // the largest u of the outline
+  double heightM = 0;             // the largest h of the outline
+  std::vector<AxleShape> axles;   // front to rear
+  std::vector<OutlineM> parts;    // filled polygons: the body (cab, box, trailer, rider...)
+  std::vector<OutlineM> windows;  // drawn over the parts in a darker tone; inside the parts
+};
+
+// The kinds of `vehicleShape`: "motorbike", "car", "car-trailer", "van", "bus", "truck",
+// "truck-trailer" (tractor and semitrailer, five axles), "truck-drawbar" (truck and drawbar
+// trailer, four axles).
+const std::vector<std::string>& vehicleKinds();
+// The preset of a kind, stretched to the given length and height when they are above 0 (axle
+// positions stretch with the length). Unknown kinds raise ScenarioError.
+VehicleShape vehicleShape(const std::string& kind, double lengthM = 0, double heightM = 0);
+
+enum class Direction { Forward = 1, Backward = 2 };
+
+struct VehicleDescription {
+  VehicleShape shape;
+  Direction direction = Direction::Forward;
+  double enterS = 0;  // when the front reaches the entering edge of the frame
+  SpeedLaw law;
+  Rgb colour{200, 40, 40};
+};
+
+struct LightLaw {
+  enum class Kind { Constant, Ramp, Step };
+  Kind kind = Kind::Constant;
+  double value = 1.0;             // constant
+  double from = 1.0, to = 1.0;    // ramp: linear from frame fromFrame to toFrame, flat outside
+  int fromFrame = 0, toFrame = -1;  // toFrame -1: the last frame
+  double before = 1.0, after = 1.0;  // step
+  int atFrame = 0;                   // step: the first frame with `after`
+
+  // The factor of frame k of a movie of `frames` frames.
+  double at(int k, int frames) const;
+};
+
+struct ShieldGrid {
+  double xPx = 40, yPx = 120;  // the top left corner of the cells
+  int rows = 4, cols = 8;
+  double cellPx = 22;
+};
+
+struct LoopSpan {
+  double fromM = 4.0, toM = 6.0;  // along the lane
+};
+
+struct Scenario {
+  int width = 752, height = 480, fps = 40;
+  int frames = 160;
+  std::uint64_t seed = 1;
+  double scalePxPerM = 80;
+  double groundRow = 420;
+  ShieldGrid shield;
+  LoopSpan loop;
+  LightLaw light;
+  double noiseSigma = 0;  // grey levels, per element of every frame
+  std::vector<VehicleDescription> vehicles;
+
+  double widthM() const { return width / scalePxPerM; }
+};
+
+// Parameters of seeded traffic: `count` vehicles one behind the other in one direction, each of
+// a kind, speed law and speed drawn from the seed, following its predecessor by a gap drawn from
+// the range (the gap is kept at every moment, so a faster follower enters later).
+struct TrafficSpec {
+  int count = 0;
+  std::uint64_t seed = 1;
+  Direction direction = Direction::Forward;
+  std::vector<std::string> kinds;             // empty: every kind
+  std::vector<SpeedLaw::Kind> laws;           // empty: constant, accelerating, stop-and-go
+  double minSpeedKmh = 8, maxSpeedKmh = 40;
+  double minGapM = 0.3, maxGapM = 15;         // minGapM is tailgating
+  double firstEnterS = 0;
+};
+
+// Appends the traffic to the scenario's vehicles, behind those already there that travel in the
+// same direction.
+void addTraffic(Scenario& scenario, const TrafficSpec& traffic);
+
+Scenario readScenario(const Json::Value& document);
+Scenario loadScenarioFile(const std::string& path);
+
+}  // namespace lane_scene

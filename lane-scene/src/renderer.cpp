@@ -1,0 +1,173 @@
+#include "lane-scene/renderer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "lane-scene/seeded-random.h"
+#include "nyrimgprc/lintransform.h"
+#include "nyrimgprc/merge.h"
+
+namespace lane_scene {
+
+namespace {
+
+// Coordinates reach OpenCV in 1/16 pixel.
+constexpr int kShift = 4;
+constexpr double kOne = 1 << kShift;
+
+// Streams below the scenario's seed.
+constexpr std::uint64_t kTextureStream = 11;
+constexpr std::uint64_t kFineTextureStream = 12;
+constexpr std::uint64_t kNoiseStream = 13;
+
+const cv::Scalar kTyre(28, 28, 30);
+const cv::Scalar kHub(165, 165, 170);
+const cv::Scalar kWindow(80, 95, 110);
+const cv::Scalar kRoad(108, 108, 112);
+const cv::Scalar kLoopCut(82, 82, 86);
+const cv::Scalar kBoard(240, 240, 240);
+const cv::Scalar kBlackCell(25, 25, 25);
+const cv::Scalar kWhiteCell(235, 235, 235);
+
+int fixed(double v) { return static_cast<int>(std::lround(v * kOne)); }
+cv::Point fixedPoint(double x, double y) { return {fixed(x), fixed(y)}; }
+
+cv::Mat matOver(DizImg* image) {
+  return cv::Mat(image->height, image->width, CV_MAKETYPE(CV_8U, image->channels), image->data,
+                 static_cast<std::size_t>(image->stride));
+}
+
+void fillPolygon(cv::Mat& m, const PolygonPx& polygon, const cv::Scalar& colour) {
+  std::vector<cv::Point> points;
+  for (const PointPx& p : polygon) points.push_back(fixedPoint(p.x, p.y));
+  const cv::Point* first = points.data();
+  const int count = static_cast<int>(points.size());
+  cv::fillPoly(m, &first, &count, 1, colour, cv::LINE_AA, kShift);
+}
+
+void fillRect(cv::Mat& m, double x0, double y0, double x1, double y1, const cv::Scalar& colour) {
+  fillPolygon(m, {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}, colour);
+}
+
+// Approximately normal noise of deviation `sigma`: each element is the sum of four 8-bit uniforms
+// (deviation 256 / sqrt(3)) centred and scaled in 32.32 fixed point, rounded half up; one draw
+// serves two elements.
+void fillNoise(DizImg* noise, std::uint64_t seed, double sigma) {
+  SeededRandom r(seed);
+  const std::int64_t scale = std::llround(sigma * std::sqrt(3.0) / 256.0 * 4294967296.0);
+  const auto sample = [scale](std::uint64_t bits) {
+    const std::int64_t sum = static_cast<std::int64_t>((bits & 0xff) + ((bits >> 8) & 0xff) + ((bits >> 16) & 0xff) +
+                                                       ((bits >> 24) & 0xff)) - 510;
+    return static_cast<std::int16_t>((sum * scale + (std::int64_t{1} << 31)) >> 32);
+  };
+  const int elements = noise->width * noise->channels;
+  for (int y = 0; y < noise->height; ++y) {
+    auto* row = reinterpret_cast<std::int16_t*>(noise->data + static_cast<std::ptrdiff_t>(y) * noise->stride);
+    int x = 0;
+    for (; x + 1 < elements; x += 2) {
+      const std::uint64_t bits = r.next();
+      row[x] = sample(bits);
+      row[x + 1] = sample(bits >> 32);
+    }
+    if (x < elements) row[x] = sample(r.next());
+  }
+}
+
+}  // namespace
+
+Renderer::Renderer(const LaneWorld& world) : world_(world) { status_ = drawBackground(); }
+
+int Renderer::applyLightAndNoise(DizImg* rgb, double light, std::uint64_t noiseSeed, double sigma) {
+  if (light == 1.0 && sigma == 0.0) return 0;
+  if (!work_.hasPixels()) {
+    if (int rc = CloneRetypifiedDizImagePrototype(work_.get(), rgb, TYP_INT16)) return rc;
+    if (int rc = CloneRetypifiedDizImagePrototype(noise_.get(), rgb, TYP_INT16)) return rc;
+  }
+  if (int rc = LinTransformImage(work_.get(), rgb, light, 0.0)) return rc;
+  if (sigma > 0) {
+    fillNoise(noise_.get(), noiseSeed, sigma);
+    if (int rc = MergeImage(work_.get(), work_.get(), noise_.get(), BIOP_ADD)) return rc;
+  }
+  return LinTransformImage(rgb, work_.get(), 1.0, 0.0);
+}
+
+int Renderer::drawBackground() {
+  const Scenario& s = world_.scenario();
+  if (int rc = NewDizImagePrototype(background_.get(), s.width, s.height, 3, TYP_UINT8)) return rc;
+  cv::Mat m = matOver(background_.get());
+  SeededRandom r(SeededRandom::mix(s.seed, kTextureStream));
+  const int ground = std::clamp(static_cast<int>(std::lround(s.groundRow)), 0, s.height);
+
+  // Sky to wall: a vertical gradient.
+  for (int y = 0; y < ground; ++y) {
+    const double f = ground > 1 ? y / static_cast<double>(ground - 1) : 0.0;
+    m.row(y).setTo(cv::Scalar(176 - 26 * f, 186 - 34 * f, 196 - 46 * f));
+  }
+  m.rowRange(ground, s.height).setTo(kRoad);
+  // Blobs and posts, all lighter than tyres and windows so that they never pass for either.
+  for (int i = 0; i < 60; ++i) {
+    const double base = r.uniform(115, 210);
+    const cv::Scalar colour(base + r.uniform(-12, 12), base + r.uniform(-12, 12), base + r.uniform(-12, 12));
+    const cv::Point centre = fixedPoint(r.uniform(0, s.width), r.uniform(0, std::max(1, ground - 40)));
+    const cv::Size axes(fixed(r.uniform(10, 60)), fixed(r.uniform(6, 35)));
+    cv::ellipse(m, centre, axes, r.uniform(0, 180), 0, 360, colour, cv::FILLED, cv::LINE_AA, kShift);
+  }
+  for (int i = 0; i < 3; ++i) {
+    const double x = r.uniform(0, s.width);
+    const double w = r.uniform(6, 14);
+    const double g = r.uniform(125, 160);
+    fillRect(m, x, r.uniform(20, 150), x + w, s.groundRow, cv::Scalar(g, g, g - 5));
+  }
+  // Fine texture, fixed for the movie.
+  if (int rc = applyLightAndNoise(background_.get(), 1.0, SeededRandom::mix(s.seed, kFineTextureStream), 4.0)) return rc;
+
+  // The induction loop's saw cuts in the road.
+  const double loopTop = s.groundRow + 8;
+  const double loopBottom = std::max(loopTop + 4, s.groundRow + (s.height - s.groundRow) * 0.8);
+  const std::vector<cv::Point> loop = {fixedPoint(world_.loopFromPx(), loopTop), fixedPoint(world_.loopToPx(), loopTop),
+                                       fixedPoint(world_.loopToPx(), loopBottom), fixedPoint(world_.loopFromPx(), loopBottom)};
+  cv::polylines(m, loop, true, kLoopCut, 2, cv::LINE_AA, kShift);
+
+  // The shield: a board with a margin of a quarter cell, then the cells.
+  const ShieldGrid& g = s.shield;
+  const double margin = g.cellPx / 4;
+  fillRect(m, g.xPx - margin, g.yPx - margin, g.xPx + g.cols * g.cellPx + margin, g.yPx + g.rows * g.cellPx + margin, kBoard);
+  for (const ShieldCell& c : world_.shieldCells())
+    fillRect(m, c.x, c.y, c.x + c.size, c.y + c.size, c.black ? kBlackCell : kWhiteCell);
+  return 0;
+}
+
+int Renderer::render(int frameNo, DizImg* rgb) {
+  if (status_) return status_;
+  const Scenario& s = world_.scenario();
+  if (AssureDizImageFits(rgb, TYP_UINT8, 3, s.width, s.height) != 0 || rgb->data == nullptr || rgb->stride <= 0)
+    return BAD_ARGS;
+  if (int rc = CopyDizImage(rgb, background_.get())) return rc;
+  cv::Mat m = matOver(rgb);
+  const FrameTruth truth = world_.frame(frameNo);
+  for (const PlacedVehicle& v : truth.vehicles) {
+    const Rgb c = s.vehicles[static_cast<std::size_t>(v.id)].colour;
+    for (const PolygonPx& part : v.parts) fillPolygon(m, part, cv::Scalar(c.r, c.g, c.b));
+    for (const PolygonPx& window : v.windows) fillPolygon(m, window, kWindow);
+    for (const WheelPx& w : v.wheels) {
+      cv::circle(m, fixedPoint(w.x, w.y), fixed(w.radius), kTyre, cv::FILLED, cv::LINE_AA, kShift);
+      cv::circle(m, fixedPoint(w.x, w.y), fixed(w.radius * 0.5), kHub, cv::FILLED, cv::LINE_AA, kShift);
+    }
+  }
+  return applyLightAndNoise(rgb, truth.light, SeededRandom::mix(s.seed ^ kNoiseStream, static_cast<std::uint64_t>(frameNo)),
+                            s.noiseSigma);
+}
+
+int Renderer::renderGrey(int frameNo, DizImg* grey) {
+  if (!rgb_.hasPixels())
+    if (int rc = CloneDizImagePrototype(rgb_.get(), background_.get())) return rc;
+  if (int rc = render(frameNo, rgb_.get())) return rc;
+  if (int rc = grey_.pushFrame(rgb_.get())) return rc;
+  return CopyDizImage(grey, grey_.getValue());
+}
+
+}  // namespace lane_scene

@@ -1,0 +1,20 @@
+// What the scenario reader and the traffic generator share.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "lane-scene/scenario.h"
+
+namespace lane_scene {
+
+// A body colour of the palette for vehicle `index` of a scenario seeded with `seed`.
+Rgb paletteColour(std::uint64_t seed, std::size_t index);
+
+// The earliest entry time of `follower` from which the distance between the rear of `leader`
+// and its own front stays at least `gapM` while the leader is on the road; both travel in the
+// same direction. ScenarioError when no such time is found.
+double enterBehind(const VehicleDescription& leader, const VehicleDescription& follower, double gapM,
+                   const Scenario& scene);
+
+}  // namespace lane_scene

@@ -1,0 +1,221 @@
+#include "lane-scene/truth-json.h"
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+
+#include <json/writer.h>
+
+namespace lane_scene {
+
+namespace {
+
+Json::Value span(const FrameSpan& s) {
+  if (s.first < 0) return Json::Value();
+  Json::Value v(Json::arrayValue);
+  v.append(s.first);
+  v.append(s.last);
+  return v;
+}
+
+Json::Value numbers(std::initializer_list<double> values) {
+  Json::Value v(Json::arrayValue);
+  for (double x : values) v.append(x);
+  return v;
+}
+
+Json::Value lightJson(const LightLaw& l) {
+  Json::Value v;
+  switch (l.kind) {
+    case LightLaw::Kind::Constant:
+      v["law"] = "constant";
+      v["value"] = l.value;
+      break;
+    case LightLaw::Kind::Ramp:
+      v["law"] = "ramp";
+      v["from"] = l.from;
+      v["to"] = l.to;
+      v["from-frame"] = l.fromFrame;
+      v["to-frame"] = l.toFrame;
+      break;
+    case LightLaw::Kind::Step:
+      v["law"] = "step";
+      v["before"] = l.before;
+      v["after"] = l.after;
+      v["at-frame"] = l.atFrame;
+      break;
+  }
+  return v;
+}
+
+Json::Value lawJson(const SpeedLaw& law) {
+  Json::Value v;
+  v["law"] = speedLawName(law.kind);
+  v["speed-mps"] = law.speedMps;
+  switch (law.kind) {
+    case SpeedLaw::Kind::Constant:
+      break;
+    case SpeedLaw::Kind::Accelerating:
+      v["accel-mps2"] = law.accelMps2;
+      break;
+    case SpeedLaw::Kind::Reversing:
+      v["reverse-speed-mps"] = law.reverseSpeedMps;
+      [[fallthrough]];
+    case SpeedLaw::Kind::StopAndGo:
+      v["decel-mps2"] = law.decelMps2;
+      v["stop-at-m"] = law.stopAtM;
+      v["wait-s"] = law.waitS;
+      v["accel-mps2"] = law.accelMps2;
+      break;
+  }
+  return v;
+}
+
+std::string writeJson(const Json::Value& value, const char* indentation) {
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = indentation;
+  builder["precision"] = 17;
+  return Json::writeString(builder, value);
+}
+
+std::ofstream openOut(const std::string& path) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) throw std::runtime_error("cannot write " + path);
+  return out;
+}
+
+void closeOut(std::ofstream& out, const std::string& path) {
+  out.close();
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+}  // namespace
+
+Json::Value truthDocument(const LaneWorld& world) {
+  const Scenario& s = world.scenario();
+  Json::Value doc;
+  doc["width"] = s.width;
+  doc["height"] = s.height;
+  doc["fps"] = s.fps;
+  doc["frames"] = s.frames;
+  doc["seed"] = Json::UInt64(s.seed);
+  doc["scale-px-per-m"] = s.scalePxPerM;
+  doc["ground-row"] = s.groundRow;
+  doc["light"] = lightJson(s.light);
+  doc["noise"] = s.noiseSigma;
+
+  Json::Value shield;
+  shield["x"] = s.shield.xPx;
+  shield["y"] = s.shield.yPx;
+  shield["rows"] = s.shield.rows;
+  shield["cols"] = s.shield.cols;
+  shield["cell-px"] = s.shield.cellPx;
+  Json::Value cells(Json::arrayValue);
+  for (const ShieldCell& c : world.shieldCells()) {
+    Json::Value cell;
+    cell["row"] = c.row;
+    cell["col"] = c.col;
+    cell["x"] = c.x;
+    cell["y"] = c.y;
+    cell["size"] = c.size;
+    cell["black"] = c.black;
+    cells.append(cell);
+  }
+  shield["cells"] = cells;
+  doc["shield"] = shield;
+
+  Json::Value loop;
+  loop["from-m"] = s.loop.fromM;
+  loop["to-m"] = s.loop.toM;
+  loop["from-px"] = world.loopFromPx();
+  loop["to-px"] = world.loopToPx();
+  doc["loop"] = loop;
+
+  Json::Value vehicles(Json::arrayValue);
+  for (std::size_t i = 0; i < s.vehicles.size(); ++i) {
+    const VehicleDescription& d = s.vehicles[i];
+    const VehicleTruth& t = world.vehicles()[i];
+    Json::Value v;
+    v["id"] = t.id;
+    v["kind"] = d.shape.kind;
+    v["direction"] = d.direction == Direction::Forward ? "forward" : "backward";
+    v["length-m"] = d.shape.lengthM;
+    v["height-m"] = d.shape.heightM;
+    v["top-row"] = t.topRow;
+    v["above-frame"] = t.topRow < -0.5;
+    Json::Value axles(Json::arrayValue);
+    for (const AxleShape& a : d.shape.axles) {
+      Json::Value axle;
+      axle["from-front-m"] = a.fromFrontM;
+      axle["diameter-m"] = a.diameterM;
+      axle["radius-m"] = a.diameterM / 2;
+      axle["radius-px"] = a.diameterM / 2 * s.scalePxPerM;
+      axle["centre-height-m"] = a.diameterM / 2;
+      axle["centre-row"] = s.groundRow - a.diameterM / 2 * s.scalePxPerM;
+      axles.append(axle);
+    }
+    v["axles"] = axles;
+    v["speed"] = lawJson(d.law);
+    v["enter-s"] = d.enterS;
+    Json::Value colour(Json::arrayValue);
+    for (int c : {d.colour.r, d.colour.g, d.colour.b}) colour.append(c);
+    v["colour"] = colour;
+    v["visible-frames"] = span(t.visible);
+    v["loop-frames"] = span(t.loop);
+    v["shield-frames"] = span(t.shield);
+    vehicles.append(v);
+  }
+  doc["vehicles"] = vehicles;
+  return doc;
+}
+
+Json::Value frameLine(const FrameTruth& f) {
+  Json::Value line;
+  line["frame"] = f.frame;
+  line["time-s"] = f.timeS;
+  line["light"] = f.light;
+  line["loop"] = f.loop;
+  Json::Value hidden(Json::arrayValue);
+  for (const auto& cell : f.hiddenCells) {
+    Json::Value rc(Json::arrayValue);
+    rc.append(cell[0]);
+    rc.append(cell[1]);
+    hidden.append(rc);
+  }
+  line["hidden-cells"] = hidden;
+  Json::Value vehicles(Json::arrayValue);
+  for (const PlacedVehicle& v : f.vehicles) {
+    Json::Value j;
+    j["id"] = v.id;
+    j["front-m"] = v.frontM;
+    j["distance-m"] = v.distanceM;
+    j["speed-mps"] = v.speedMps;
+    j["box"] = numbers({v.box.x0, v.box.y0, v.box.x1, v.box.y1});
+    Json::Value wheels(Json::arrayValue);
+    for (const WheelPx& w : v.wheels) wheels.append(numbers({w.x, w.y, w.radius}));
+    j["wheels"] = wheels;
+    j["top-row"] = v.topRow;
+    j["on-loop"] = v.onLoop;
+    vehicles.append(j);
+  }
+  line["vehicles"] = vehicles;
+  return line;
+}
+
+std::string compactJson(const Json::Value& value) { return writeJson(value, ""); }
+
+void writeTruth(const LaneWorld& world, const std::string& documentPath, const std::string& linesPath) {
+  if (!documentPath.empty()) {
+    std::ofstream out = openOut(documentPath);
+    out << writeJson(truthDocument(world), "  ") << '\n';
+    closeOut(out, documentPath);
+  }
+  if (!linesPath.empty()) {
+    std::ofstream out = openOut(linesPath);
+    for (int k = 0; k < world.frameCount(); ++k) out << compactJson(frameLine(world.frame(k))) << '\n';
+    closeOut(out, linesPath);
+  }
+}
+
+}  // namespace lane_scene

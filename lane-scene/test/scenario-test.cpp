@@ -1,0 +1,221 @@
+// Scenario files and seeded traffic: keys read into the description, every refusal naming its key,
+// vehicles entering behind each other with their gap kept at every frame, the same traffic for
+// the same seed.
+#include <gtest/gtest.h>
+
+#include <json/reader.h>
+
+#include <algorithm>
+#include <memory>
+#include <set>
+#include <cmath>
+#include <string>
+
+#include "lane-scene/lane-world.h"
+#include "lane-scene/scenario.h"
+
+namespace {
+
+using lane_scene::Scenario;
+using lane_scene::ScenarioError;
+using lane_scene::SpeedLaw;
+
+Json::Value parseJson(const std::string& text) {
+  Json::Value v;
+  Json::CharReaderBuilder builder;
+  std::string errors;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  if (!reader->parse(text.data(), text.data() + text.size(), &v, &errors)) throw std::runtime_error(errors);
+  return v;
+}
+
+Scenario read(const std::string& text) { return lane_scene::readScenario(parseJson(text)); }
+
+TEST(ScenarioFile, ReadsEveryPart) {
+  const Scenario s = read(R"({
+    "width": 640, "height": 400, "fps": 25, "seconds": 4, "seed": 17, "scale-px-per-m": 60, "ground-row": 350,
+    "shield": {"x": 10, "y": 20, "rows": 3, "cols": 5, "cell-px": 16},
+    "loop": {"from-m": 2, "to-m": 3.5},
+    "light": {"law": "step", "before": 1, "after": 0.6, "at-frame": 30},
+    "noise": 1.5,
+    "vehicles": [
+      {"kind": "bus", "direction": "backward", "enter-frame": 10, "speed-kmh": 36, "colour": [1, 2, 3]},
+      {"kind": "car", "length-m": 5.0, "height-m": 1.6, "enter-s": 3,
+       "law": {"type": "reversing", "stop-at-m": 6, "decel-mps2": 3, "wait-s": 0.5, "accel-mps2": 1,
+               "reverse-speed-kmh": 9}},
+      {"kind": "custom", "parts": [[[0, 0.3], [0, 1.2], [2, 1.2], [2, 0.3]]], "axles": [{"from-front-m": 1, "diameter-m": 0.5}],
+       "law": "accelerating", "speed-mps": 3}
+    ]})");
+  EXPECT_EQ(s.width, 640);
+  EXPECT_EQ(s.height, 400);
+  EXPECT_EQ(s.fps, 25);
+  EXPECT_EQ(s.frames, 100);
+  EXPECT_EQ(s.seed, 17u);
+  EXPECT_EQ(s.scalePxPerM, 60);
+  EXPECT_EQ(s.groundRow, 350);
+  EXPECT_EQ(s.shield.rows, 3);
+  EXPECT_EQ(s.shield.cellPx, 16);
+  EXPECT_EQ(s.loop.toM, 3.5);
+  EXPECT_EQ(s.light.kind, lane_scene::LightLaw::Kind::Step);
+  EXPECT_EQ(s.light.at(30, s.frames), 0.6);
+  EXPECT_EQ(s.noiseSigma, 1.5);
+  ASSERT_EQ(s.vehicles.size(), 3u);
+  EXPECT_EQ(s.vehicles[0].direction, lane_scene::Direction::Backward);
+  EXPECT_DOUBLE_EQ(s.vehicles[0].enterS, 0.4);
+  EXPECT_DOUBLE_EQ(s.vehicles[0].law.speedMps, 10);
+  EXPECT_EQ(s.vehicles[0].colour.b, 3);
+  EXPECT_EQ(s.vehicles[0].shape.axles.size(), 2u);
+  EXPECT_DOUBLE_EQ(s.vehicles[1].shape.lengthM, 5.0);
+  EXPECT_DOUBLE_EQ(s.vehicles[1].shape.heightM, 1.6);
+  EXPECT_DOUBLE_EQ(s.vehicles[1].shape.axles[1].fromFrontM, 3.45 * 5.0 / 4.4);
+  EXPECT_EQ(s.vehicles[1].law.kind, SpeedLaw::Kind::Reversing);
+  EXPECT_DOUBLE_EQ(s.vehicles[1].law.reverseSpeedMps, 2.5);
+  EXPECT_EQ(s.vehicles[2].shape.kind, "custom");
+  EXPECT_DOUBLE_EQ(s.vehicles[2].shape.lengthM, 2);
+  EXPECT_DOUBLE_EQ(s.vehicles[2].shape.heightM, 1.2);
+  EXPECT_EQ(s.vehicles[2].law.kind, SpeedLaw::Kind::Accelerating);
+}
+
+TEST(ScenarioFile, DefaultsWithoutKeys) {
+  const Scenario s = read("{}");
+  EXPECT_EQ(s.width, 752);
+  EXPECT_EQ(s.height, 480);
+  EXPECT_EQ(s.fps, 40);
+  EXPECT_TRUE(s.vehicles.empty());
+}
+
+struct Refusal {
+  const char* name;
+  const char* json;
+  const char* message;
+};
+
+class ScenarioRefusal : public testing::TestWithParam<Refusal> {};
+
+TEST_P(ScenarioRefusal, NamesTheKey) {
+  try {
+    read(GetParam().json);
+    FAIL() << "accepted";
+  } catch (const ScenarioError& e) {
+    EXPECT_NE(std::string(e.what()).find(GetParam().message), std::string::npos) << e.what();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, ScenarioRefusal,
+    testing::Values(
+        Refusal{"UnknownKey", R"({"widht": 3})", "unknown key widht"},
+        Refusal{"NotAnObject", R"([1])", "the scenario must be an object"},
+        Refusal{"WrongType", R"({"fps": "fast"})", "fps must be a whole number"},
+        Refusal{"BothLengths", R"({"frames": 3, "seconds": 1})", "frames and seconds exclude each other"},
+        Refusal{"UnknownKind", R"({"vehicles": [{"kind": "tank"}]})", "unknown vehicle kind \"tank\""},
+        Refusal{"UnknownLaw", R"({"vehicles": [{"law": "hover"}]})", "vehicles[0].law must be"},
+        Refusal{"StopTooClose", R"({"vehicles": [{"speed-kmh": 50, "law": {"type": "stop-and-go", "stop-at-m": 1}}]})",
+                "vehicles[0].law: the stop is closer than the braking distance"},
+        Refusal{"CustomWithoutParts", R"({"vehicles": [{"kind": "custom", "axles": [{"diameter-m": 1}]}]})",
+                "vehicles[0].parts must be given"},
+        Refusal{"NegativeHeight", R"({"vehicles": [{"parts": [[[0, 1], [1, -1], [2, 1]]]}]})", "vehicles[0].parts[0][1]"},
+        Refusal{"GapWithoutLeader", R"({"vehicles": [{"gap-m": 1}]})", "needs a vehicle ahead"},
+        Refusal{"TwoEntries", R"({"vehicles": [{"enter-s": 1, "enter-frame": 3}]})", "exclude each other"},
+        Refusal{"BadColour", R"({"vehicles": [{"colour": [1, 2, 300]}]})", "vehicles[0].colour"},
+        Refusal{"BadLight", R"({"light": {"law": "flicker"}})", "light.law must be"},
+        Refusal{"DarkLight", R"({"light": {"value": 0}})", "light.value must be above 0"},
+        Refusal{"LoopBackwards", R"({"loop": {"from-m": 3, "to-m": 2}})", "loop.to-m must be beyond"},
+        Refusal{"TrafficRange", R"({"traffic": {"count": 2, "speed-kmh": [30, 10]}})", "traffic.speed-kmh must be"},
+        Refusal{"TrafficKind", R"({"traffic": {"count": 2, "kinds": ["sled"]}})", "unknown vehicle kind"}),
+    [](const testing::TestParamInfo<Refusal>& p) { return std::string(p.param.name); });
+
+TEST(ScenarioFile, LoadNamesTheFile) {
+  EXPECT_THROW(lane_scene::loadScenarioFile("/nonexistent/lane.json"), ScenarioError);
+}
+
+// The distance from the leader's rear to the follower's front at frame k, along the lane.
+double gapAt(const lane_scene::LaneWorld& world, std::size_t leader, std::size_t follower, int k) {
+  const Scenario& s = world.scenario();
+  const lane_scene::PlacedVehicle a = world.place(leader, k);
+  const lane_scene::PlacedVehicle b = world.place(follower, k);
+  return a.distanceM - s.vehicles[leader].shape.lengthM - b.distanceM;
+}
+
+TEST(Traffic, GapKeptAtEveryFrameDownToTailgating) {
+  Scenario s;
+  s.frames = 2000;
+  lane_scene::TrafficSpec traffic;
+  traffic.count = 12;
+  traffic.seed = 4;
+  traffic.minGapM = 0.4;
+  traffic.maxGapM = 6;
+  traffic.laws = {SpeedLaw::Kind::Constant, SpeedLaw::Kind::Accelerating, SpeedLaw::Kind::StopAndGo,
+                  SpeedLaw::Kind::Reversing};
+  lane_scene::addTraffic(s, traffic);
+  ASSERT_EQ(s.vehicles.size(), 12u);
+  const lane_scene::LaneWorld world(s);
+  double smallest = 1e9;
+  for (std::size_t i = 1; i < s.vehicles.size(); ++i) {
+    EXPECT_GE(s.vehicles[i].enterS, s.vehicles[i - 1].enterS);
+    for (int k = 0; k < s.frames; ++k) {
+      // Only while both are on the road: the leader may have reversed out of the frame long ago.
+      if (!world.place(i - 1, k).visible || !world.place(i, k).visible) continue;
+      const double gap = gapAt(world, i - 1, i, k);
+      smallest = std::min(smallest, gap);
+      EXPECT_GE(gap, traffic.minGapM - 1e-6) << "vehicles " << i - 1 << " and " << i << " at frame " << k;
+    }
+  }
+  // The tightest moment of a pair falls between frames or off the frame: near, not at, the gap.
+  EXPECT_LT(smallest, traffic.minGapM + 0.5) << "some vehicle tailgates";
+  std::set<SpeedLaw::Kind> laws;
+  std::set<std::string> kinds;
+  for (const auto& v : s.vehicles) {
+    laws.insert(v.law.kind);
+    kinds.insert(v.shape.kind);
+  }
+  EXPECT_GE(laws.size(), 3u);
+  EXPECT_GE(kinds.size(), 4u);
+}
+
+TEST(Traffic, SameSeedSameTraffic) {
+  const auto make = [](std::uint64_t seed) {
+    Scenario s;
+    lane_scene::TrafficSpec traffic;
+    traffic.count = 6;
+    traffic.seed = seed;
+    lane_scene::addTraffic(s, traffic);
+    return s;
+  };
+  const Scenario a = make(3), b = make(3), c = make(4);
+  ASSERT_EQ(a.vehicles.size(), b.vehicles.size());
+  bool differs = false;
+  for (std::size_t i = 0; i < a.vehicles.size(); ++i) {
+    EXPECT_EQ(a.vehicles[i].shape.kind, b.vehicles[i].shape.kind);
+    EXPECT_EQ(a.vehicles[i].enterS, b.vehicles[i].enterS);
+    EXPECT_EQ(a.vehicles[i].law.speedMps, b.vehicles[i].law.speedMps);
+    differs = differs || a.vehicles[i].enterS != c.vehicles[i].enterS || a.vehicles[i].law.speedMps != c.vehicles[i].law.speedMps;
+  }
+  EXPECT_TRUE(differs);
+}
+
+// A vehicle given by its gap enters when the leader's rear is that far into the frame; a faster
+// follower waits until it can never come closer.
+TEST(Traffic, EntryByGap) {
+  const Scenario s = read(R"({"frames": 400, "vehicles": [
+      {"kind": "car", "speed-mps": 5},
+      {"kind": "van", "speed-mps": 5, "gap-m": 0.5},
+      {"kind": "car", "speed-mps": 8, "gap-m": 2}]})");
+  EXPECT_DOUBLE_EQ(s.vehicles[1].enterS, (4.4 + 0.5) / 5);
+  const lane_scene::LaneWorld world(s);
+  int tailgating = 0;
+  double closest = 1e9;
+  for (int k = 0; k < s.frames; ++k) {
+    if (world.place(0, k).visible && world.place(1, k).visible) {
+      EXPECT_NEAR(gapAt(world, 0, 1, k), 0.5, 1e-9) << k;
+      ++tailgating;
+    }
+    if (world.place(1, k).visible) closest = std::min(closest, gapAt(world, 1, 2, k));
+  }
+  EXPECT_GT(tailgating, 40);
+  // At most a frame of the faster car's gain away from its closest moment.
+  EXPECT_NEAR(closest, 2.0, 0.2);
+  EXPECT_GE(closest, 2.0 - 1e-6);
+}
+
+}  // namespace

@@ -1,0 +1,35 @@
+// The ground truth as JSON: one document for the movie and one line per frame.
+//
+// The document: "width", "height", "fps", "frames", "seed", "scale-px-per-m", "ground-row",
+// "light" (the law), "noise", "shield" (place, grid and "cells": row, col, x, y, size, black),
+// "loop" ("from-m", "to-m", "from-px", "to-px") and "vehicles", each with "id", "kind",
+// "direction" ("forward" or "backward"), "length-m", "height-m", "top-row" (of the whole vehicle
+// standing on the road; negative above the frame), "above-frame", "axles" ("from-front-m",
+// "diameter-m", "radius-m", "radius-px", "centre-height-m", "centre-row"), "speed" (the law:
+// "law", "speed-mps" at entry and the law's own parameters), "enter-s", "colour", and the frame
+// spans "visible-frames", "loop-frames" and "shield-frames" ([first, last], null when never).
+//
+// A frame line: "frame", "time-s", "light", "loop", "hidden-cells" ([row, col] pairs) and
+// "vehicles", the visible ones, each with "id", "front-m", "distance-m", "speed-mps", "box"
+// ([left, top, right, bottom] in pixels), "wheels" ([x, y, radius] in pixels, front to rear),
+// "top-row" (of the part inside the frame) and "on-loop". Numbers are written to 17 digits.
+#pragma once
+
+#include <string>
+
+#include <json/value.h>
+
+#include "lane-scene/lane-world.h"
+
+namespace lane_scene {
+
+Json::Value truthDocument(const LaneWorld& world);
+Json::Value frameLine(const FrameTruth& frame);
+// One line of compact JSON, without the line feed.
+std::string compactJson(const Json::Value& value);
+
+// Writes the document (indented) and the frame lines (one per frame, in order) to the paths that
+// are not empty; std::runtime_error naming the file when one cannot be written.
+void writeTruth(const LaneWorld& world, const std::string& documentPath, const std::string& linesPath);
+
+}  // namespace lane_scene
