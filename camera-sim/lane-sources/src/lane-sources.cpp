@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <stdexcept>
 
 #include <json/reader.h>
@@ -66,13 +67,15 @@ class SceneSource : public FrameSource {
 
 class MovieSource : public FrameSource {
  public:
-  explicit MovieSource(const CameraConfig& config) : reader_(createVideoReader(VideoReader::TYPE_FFMPEG, false)) {
+  // The reader is owned from the start: a movie that is refused throws from here, where no
+  // destructor of ours would run.
+  explicit MovieSource(const CameraConfig& config)
+      : reader_(createVideoReader(VideoReader::TYPE_FFMPEG, false), &deleteVideoReader) {
     if (reader_ == nullptr || !reader_->open(config.source.path.c_str()))
       throw std::invalid_argument("movie " + config.source.path + " cannot be opened");
     if (reader_->getWidth() != config.width || reader_->getHeight() != config.height)
       throw std::invalid_argument("movie " + config.source.path + " is not of the camera's size");
   }
-  ~MovieSource() override { deleteVideoReader(reader_); }
 
   // Frames in the movie's order; at its end it starts again (a frame that cannot be read keeps
   // the picture before it).
@@ -84,7 +87,7 @@ class MovieSource : public FrameSource {
   }
 
  private:
-  VideoReader* reader_;
+  std::unique_ptr<VideoReader, void (*)(VideoReader*)> reader_;
   ruvo::ImgRGB2Grey grey_;
 };
 
