@@ -5,6 +5,7 @@
 #include "dd/dd-base.h"
 #include "dd/dd-dir.h"
 #include "dd/dd-movie.h"
+#include "dd/src/ddueye/dd-ueye.h"
 #include "nyrimgprc/status-of-call.h"
 
 namespace {
@@ -22,6 +23,7 @@ constexpr std::array<DeviceCreator, DD_TYPE_COUNT> kDeviceCreators = [] {
   std::array<DeviceCreator, DD_TYPE_COUNT> creators{};
   creators[DD_IMAGE_DIR] = &create<ddDir>;
   creators[DD_MOVIE_FILE_TRO] = &create<ddMovie>;
+  creators[DD_UEYE_CAMERA] = &create<ddUEye>;
   return creators;
 }();
 

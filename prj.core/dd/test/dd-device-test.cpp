@@ -132,9 +132,9 @@ INSTANTIATE_TEST_SUITE_P(Table, DeviceCalls, testing::ValuesIn(kDeviceCallCases)
                          [](const testing::TestParamInfo<DeviceCallCase>& param) { return param.param.name; });
 
 TEST(DeviceConnect, TypesWithoutADeviceAnswerNotSupportedAndLeaveTheHandleNull) {
-  // The camera enters ddConnect's table with its own build; the image directory (1) and the movie
-  // file (3) have their devices (dd-dir-test.cpp, dd-movie-test.cpp).
-  for (const int type : {0, 2, 4, 5, 6, 7, -1}) {
+  // The image directory (1), the movie file (3) and the camera (4) have their devices
+  // (dd-dir-test.cpp, dd-movie-test.cpp, dd-ueye-test.cpp).
+  for (const int type : {0, 2, 5, 6, 7, -1}) {
     SCOPED_TRACE(type);
     ddHandle handle = nullptr;
     EXPECT_EQ(ddConnect(&handle, static_cast<ddType>(type), "cam-1"), DD_NOT_SUPPORTED);

@@ -1,16 +1,29 @@
 // What the video-source tests share: an owned 8-bit test image, a consumer that records what it
-// is given and answers scripted statuses, and a source that delivers frames on the calling thread.
+// is given and answers scripted statuses, a source that delivers frames on the calling thread, the
+// core's settings tree, a consumer of live frames on stream threads, and dump lines.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "camera-sim/sim-camera.h"
 #include "nyrimgapi/dizimg.h"
+#include "property-tree/mxprops.h"
+#include "subsystem-framework/subsystem-services.h"
+#include "test-support/sim-cameras.h"
 #include "videosources/base-video-source.h"
 #include "videosources/video-consumer.h"
 #include "videosources/video-source-status.h"
@@ -88,5 +101,155 @@ class ThreadSource : public BaseVideoSource {
   int frameCount_;
   bool stopped_ = false;
 };
+
+}  // namespace vs_test
+
+
+namespace vs_test {
+
+// A property tree with root services as the start-up builds them, and the core's services
+// (configuration "core") that the core hands to the video source provider.
+class CoreTree {
+ public:
+  CoreTree()
+      : root_(std::make_shared<tbf::SubsystemServicesProvider>("", config(), config(), data(), data(),
+                                                               std::make_shared<tbf::ObjectRegistry>())),
+        core_(root_->getForSubId("", "core")) {}
+
+  mxprops::PTree::Ref config() { return tree_.root("").getSubtree("config"); }
+  mxprops::PTree::Ref data() { return tree_.root("").getSubtree("data"); }
+  // Sets a key below config.core.
+  template <class T>
+  void set(const std::string& key, const T& value) {
+    config().getSubtree("core").set(key, value);
+  }
+  // The keys below config.core that were read or written.
+  std::vector<std::string> knownKeys() {
+    std::vector<std::string> keys;
+    config().getSubtree("core").listKeysRecursive(keys, true);
+    return keys;
+  }
+  const tbf::PSubsystemServices& root() const { return root_; }
+  const tbf::PSubsystemServices& core() const { return core_; }
+
+  // The settings of a camera source on the device path.
+  void cameraSource(const std::string& name = "0") {
+    set("source.wheel-camera-name", name);
+    set("source.is-device", true);
+    set("source.is-realtime", true);
+  }
+
+ private:
+  mxprops::PTree tree_;
+  tbf::PSubsystemServices root_;
+  tbf::PSubsystemServices core_;
+};
+
+// What a live consumer saw of one frame.
+struct Seen {
+  int frameNo = 0;
+  uint32_t rowZero = 0;
+  boost::posix_time::ptime captureTime;
+};
+
+// A consumer for frames delivered on stream threads: records every frame (number, the camera's
+// row-0 number, capture time), gives the lock-step camera its release (before `during` and the
+// delay run; at `lastFrame` it opens the camera's gate for good, for frames no consumer will be
+// handed), answers scripted statuses by frame number and can take its time.
+class LiveConsumer : public VideoConsumer {
+ public:
+  explicit LiveConsumer(std::shared_ptr<camera_sim::SimCamera> camera = nullptr) : camera_(std::move(camera)) {}
+
+  int pushFrame(IVideoSource* source, const tbf::PFramePart& frame) override {
+    Seen seen;
+    if (frame) {
+      seen.frameNo = frame->getFrameNo();
+      seen.rowZero = tro_test::rowZeroIndex(*frame);
+      seen.captureTime = frame->getCaptureTime();
+    }
+    int answer = videosources::kOk;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (stopped_ > 0) outOfRun_ = true;
+      seen_.push_back(seen);
+      const auto found = answers.find(seen.frameNo);
+      if (found != answers.end()) answer = found->second;
+    }
+    changed_.notify_all();
+    if (camera_) camera_->releaseFrame(seen.frameNo == lastFrame ? kOpenGate : 1);
+    if (during) during(source, seen.frameNo);
+    if (delay.count() > 0) std::this_thread::sleep_for(delay);
+    return answer;
+  }
+  void streamStarted() override {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    ++started_;
+  }
+  void streamStopped() override {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    ++stopped_;
+  }
+
+  std::vector<Seen> seen() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return seen_;
+  }
+  std::vector<int> numbers() const {
+    std::vector<int> out;
+    for (const Seen& s : seen()) out.push_back(s.frameNo);
+    return out;
+  }
+  int started() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return started_;
+  }
+  int stopped() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return stopped_;
+  }
+  // A frame delivered after streamStopped.
+  bool deliveredAfterStop() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return outOfRun_;
+  }
+  bool waitForFrames(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return seen_.size() >= count; });
+  }
+
+  static constexpr int kOpenGate = 1 << 24;
+  std::map<int, int> answers;  // frame number -> status
+  std::function<void(IVideoSource* source, int frameNo)> during;
+  std::chrono::milliseconds delay{0};
+  int lastFrame = -1;
+
+ private:
+  std::shared_ptr<camera_sim::SimCamera> camera_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Seen> seen_;
+  int started_ = 0;
+  int stopped_ = 0;
+  bool outOfRun_ = false;
+};
+
+// The lines a dump function writes.
+template <class Dump>
+std::vector<std::string> dumpLines(Dump&& dump) {
+  char* text = nullptr;
+  size_t size = 0;
+  FILE* file = open_memstream(&text, &size);
+  dump(file);
+  std::fclose(file);
+  std::vector<std::string> lines;
+  std::string all(text, size);
+  std::free(text);
+  for (size_t start = 0; start < all.size();) {
+    const size_t end = all.find('\n', start);
+    lines.push_back(all.substr(start, end - start));
+    start = end == std::string::npos ? all.size() : end + 1;
+  }
+  return lines;
+}
 
 }  // namespace vs_test

@@ -1,0 +1,24 @@
+// The simulated camera's frame sources from the lane world: the kind "scene" (the lane scene's
+// pictures of a scenario, reduced to grey) and the kind "movie" (a movie file read by the FFmpeg
+// reader, reduced to grey). Both loop over their frames; a grey level is a reflectance.
+//
+// A setup names them by kind, with "path": the scenario file for "scene" (JSON, see
+// lane-scene/scenario.h; without a path the default scenario at the camera's size), the movie for
+// "movie". The pictures must have the camera's sensor size. registerLaneSources() enters both kinds
+// in the rack (once is enough; again changes nothing); a source that cannot be made (no such file,
+// another size, a scenario the scene refuses) throws std::invalid_argument naming the file, and
+// the rack then has no such camera.
+#pragma once
+
+#include <memory>
+
+#include "camera-sim/sim-camera.h"
+
+namespace camera_sim {
+
+void registerLaneSources();
+
+std::unique_ptr<FrameSource> makeSceneSource(const CameraConfig& config);
+std::unique_ptr<FrameSource> makeMovieSource(const CameraConfig& config);
+
+}  // namespace camera_sim

@@ -1,0 +1,130 @@
+// The lane world's frame sources through the simulated camera: a movie's grey frames and the lane
+// scene's pictures reach the image memory as reflectance, looped; sources that cannot be made.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <vector>
+
+#include <json/reader.h>
+
+#include "camera-sim/lane-sources/lane-sources.h"
+#include "lane-scene/lane-world.h"
+#include "lane-scene/renderer.h"
+#include "ruvoimgprc/frame-filters.h"
+#include "test-support/movies.h"
+#include "test-support/sim-cameras.h"
+#include "test-support/temp-dir.h"
+#include "videosources/video-reader.h"
+
+namespace {
+
+using camera_sim::CameraConfig;
+
+// A lock-step camera whose model maps a reflectance level onto the same grey level: exposure
+// 10 ms (the power-up value) x sensitivity 0.1, gain 0, no boost, the iris open, no noise.
+CameraConfig IdentityCamera(const char* kind, const std::string& path) {
+  camera_sim::registerLaneSources();
+  CameraConfig config = tro_test::lockStepCamera();
+  config.indexInRow0 = false;
+  config.model.sensitivity = 0.1;
+  config.model.minTransmission = 0;
+  config.source.kind = kind;
+  config.source.path = path;
+  return config;
+}
+
+
+std::vector<uint8_t> Bytes(const DizImg* image) {
+  std::vector<uint8_t> bytes;
+  for (int y = 0; y < image->height; ++y) {
+    const uint8_t* row = image->data + static_cast<ptrdiff_t>(y) * image->stride;
+    bytes.insert(bytes.end(), row, row + image->width);
+  }
+  return bytes;
+}
+
+TEST(LaneSources, AMoviesGreyFramesAreTheReflectanceAndLoop) {
+  const std::string path = movie_test::moviePath("mpeg4.avi");
+  const auto frames = tro_test::captureFrames(IdentityCamera("movie", path), movie_test::kFrames + 2);
+  VideoReader* reader = createVideoReader(VideoReader::TYPE_FFMPEG, false);
+  ASSERT_TRUE(reader->open(path.c_str()));
+  ruvo::ImgRGB2Grey grey;
+  for (int k = 0; k < movie_test::kFrames; ++k) {
+    ASSERT_EQ(grey.pushFrame(reader->readNextFrame()), NO_ERRORS);
+    EXPECT_TRUE(frames[static_cast<size_t>(k)] == Bytes(grey.getValue())) << "frame " << k;
+  }
+  deleteVideoReader(reader);
+  EXPECT_TRUE(frames[movie_test::kFrames] == frames[0]);
+  EXPECT_TRUE(frames[movie_test::kFrames + 1] == frames[1]);
+  EXPECT_FALSE(frames[0] == frames[1]);
+}
+
+TEST(LaneSources, TheLaneScenesPicturesAreTheReflectanceAndLoop) {
+  tro_test::TempDir directory;
+  const std::string path = directory.write("scene.json", R"({"frames": 4, "seed": 3, "vehicles": [{"kind": "car", "enter-frame": 0}]})");
+  const auto frames = tro_test::captureFrames(IdentityCamera("scene", path), 5);
+  Json::Value document;
+  std::ifstream(path) >> document;
+  const lane_scene::LaneWorld world(lane_scene::readScenario(document));
+  lane_scene::Renderer renderer(world);
+  DizImg grey{};
+  ASSERT_EQ(NewDizImagePrototype(&grey, 752, 480, 1, TYP_UINT8), NO_ERRORS);
+  for (int k = 0; k < 4; ++k) {
+    ASSERT_EQ(renderer.renderGrey(k, &grey), NO_ERRORS);
+    EXPECT_TRUE(frames[static_cast<size_t>(k)] == Bytes(&grey)) << "frame " << k;
+  }
+  FreeDizImage(&grey);
+  EXPECT_TRUE(frames[4] == frames[0]);
+}
+
+struct BadSourceCase {
+  const char* name;
+  const char* kind;
+  const char* file;     // written into a scratch directory, or null for a file that is not there
+  const char* content;
+  int width;
+  const char* message;  // the start of what() after the path
+};
+
+class LaneSourcesBad : public testing::TestWithParam<BadSourceCase> {};
+
+TEST_P(LaneSourcesBad, ASourceThatCannotBeMadeNamesItsFileAndMakesNoCamera) {
+  tro_test::TempDir directory;
+  std::string path = directory.file("none.avi");
+  if (GetParam().file != nullptr)
+    path = std::string(GetParam().file) == "standard" ? movie_test::moviePath("mpeg4.avi")
+                                                      : directory.write(GetParam().file, GetParam().content);
+  CameraConfig config = IdentityCamera(GetParam().kind, path);
+  config.width = GetParam().width;
+  try {
+    camera_sim::installCameras({config});
+    FAIL() << "made";
+  } catch (const std::invalid_argument& error) {
+    EXPECT_EQ(std::string(error.what()).rfind(std::string(GetParam().kind == std::string("movie") ? "movie " : "scenario ") +
+                                                  path + GetParam().message, 0),
+              0u)
+        << error.what();
+  }
+}
+
+const BadSourceCase kBadSourceCases[] = {
+    {"MovieMissing", "movie", nullptr, nullptr, 752, " cannot be opened"},
+    {"MovieOfAnotherSize", "movie", "standard", nullptr, 640, " is not of the camera's size"},
+    {"ScenarioNotJson", "scene", "scene.json", "{", 752, " cannot be read"},
+    {"ScenarioUnknownKey", "scene", "scene.json", R"({"framez": 3})", 752, ": "},
+    {"ScenarioOfAnotherSize", "scene", "scene.json", R"({"width": 320, "height": 240, "frames": 2})", 752,
+     " is not of the camera's size"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, LaneSourcesBad, testing::ValuesIn(kBadSourceCases),
+                         [](const testing::TestParamInfo<BadSourceCase>& param) { return param.param.name; });
+
+TEST(LaneSources, ASetupNamesTheKindsOnceTheyAreRegistered) {
+  camera_sim::registerLaneSources();
+  const auto configs = camera_sim::parseSetup(R"({"cameras": [{"source": {"kind": "movie", "path": "/m.avi"}}]})", "s.json");
+  EXPECT_EQ(configs[0].source.kind, "movie");
+  EXPECT_EQ(configs[0].source.path, "/m.avi");
+}
+
+}  // namespace

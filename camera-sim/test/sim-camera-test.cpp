@@ -1,0 +1,305 @@
+// The simulated camera's clocks, frames and faults through the SDK calls.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+#include "camera-sim/sim-camera.h"
+#include "test-support/sim-cameras.h"
+
+namespace {
+
+using camera_sim::CameraConfig;
+
+using OpenCamera = tro_test::OpenSimCamera;
+
+
+TEST(SimCamera, LockStepRunsAreRepeatableToTheByte) {
+  CameraConfig config = tro_test::lockStepCamera();
+  config.model.noiseSigma = 2.5;
+  config.model.noiseSeed = 77;
+  const auto first = tro_test::captureFrames(config, 30);
+  const auto second = tro_test::captureFrames(config, 30);
+  EXPECT_TRUE(first == second);
+  EXPECT_NE(first[3], first[4]);  // the pattern moves
+  config.model.noiseSeed = 78;
+  EXPECT_FALSE(tro_test::captureFrames(config, 2) == std::vector<std::vector<uint8_t>>(first.begin(), first.begin() + 2));
+}
+
+TEST(SimCamera, LockStepFramesComeOnePeriodApartAndTimeOutsAtOnce) {
+  OpenCamera open(tro_test::lockStepCamera());
+  EXPECT_EQ(open.wait(), UEYE_ERR_TIMED_OUT);  // not capturing: the wait only moves the time
+  EXPECT_EQ(open.camera->nowNs(), 300'000'000);
+  open.capture();
+  for (uint32_t n = 1; n <= 5; ++n) {
+    ASSERT_EQ(open.wait(), UEYE_OK);
+    EXPECT_EQ(open.index(), n);
+  }
+  const auto records = open.camera->frameRecords();
+  ASSERT_EQ(records.size(), 5u);
+  for (size_t i = 0; i < records.size(); ++i) EXPECT_EQ(records[i].captureNs, 300'000'000 + 25'000'000 * int64_t(i + 1));
+  EXPECT_EQ(open.wait(10), UEYE_ERR_TIMED_OUT);  // the next frame is 25 ms away
+  EXPECT_EQ(open.wait(15), UEYE_OK);
+  EXPECT_EQ(open.index(), 6u);
+}
+
+TEST(SimCamera, DroppedFramesSkipTheirNumbersAndStallsDelayTheNext) {
+  CameraConfig config = tro_test::lockStepCamera();
+  config.faults.drops.push_back({3, 2});
+  config.faults.stalls.push_back({camera_sim::Trigger{std::nullopt, 500.0}, 1000});
+  OpenCamera open(config);
+  open.capture();
+  std::vector<uint32_t> seen;
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_EQ(open.wait(), UEYE_OK);
+    seen.push_back(open.index());
+  }
+  EXPECT_EQ(seen, (std::vector<uint32_t>{1, 2, 5, 6}));
+  // Frame 20 would be due at 500 ms: the stall holds it back to 1500 ms.
+  for (int i = 0; i < 13; ++i) ASSERT_EQ(open.wait(), UEYE_OK);
+  EXPECT_EQ(open.index(), 19u);
+  int timeouts = 0;
+  while (open.wait() == UEYE_ERR_TIMED_OUT) ++timeouts;
+  EXPECT_EQ(timeouts, 3);
+  EXPECT_EQ(open.index(), 20u);
+  EXPECT_EQ(open.camera->frameRecord(20)->captureNs, 1'500'000'000);
+}
+
+TEST(SimCamera, AnUnplugKillsTheHandleUntilExitAndReplugLetsInitOpenAgain) {
+  CameraConfig config = tro_test::lockStepCamera();
+  config.faults.unplugs.push_back({camera_sim::Trigger{4, std::nullopt}, 2000.0});
+  OpenCamera open(config);
+  open.capture();
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(open.wait(), UEYE_OK);
+  EXPECT_EQ(open.wait(), UEYE_ERR_TIMED_OUT);
+  EXPECT_FALSE(open.camera->plugged());
+  int gain = 10;
+  EXPECT_EQ(is_SetHardwareGain(open.handle, gain, -1, -1, -1), UEYE_ERR_NOT_PRESENT);
+  UeyeHandle other = 1;
+  EXPECT_EQ(is_InitCamera(&other, nullptr), UEYE_ERR_NOT_PRESENT);
+  // Waits time out, moving the camera time to the replug.
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(open.wait(), UEYE_ERR_TIMED_OUT);
+  EXPECT_TRUE(open.camera->plugged());
+  EXPECT_EQ(open.wait(), UEYE_ERR_TIMED_OUT);  // the old handle stays dead
+  EXPECT_EQ(is_GetSensorInfo(open.handle, nullptr), UEYE_ERR_NOT_PRESENT);
+  EXPECT_EQ(is_InitCamera(&other, nullptr), UEYE_ERR_IN_USE);
+  EXPECT_EQ(is_ExitCamera(open.handle), UEYE_OK);
+  const UeyeHandle dead = open.handle;
+  open.handle = 1;
+  ASSERT_EQ(is_InitCamera(&open.handle, nullptr), UEYE_OK);
+  EXPECT_NE(open.handle, dead);
+  EXPECT_EQ(is_ExitCamera(dead), UEYE_ERR_INVALID_HANDLE);
+  ASSERT_EQ(is_AllocImageMem(open.handle, 752, 480, 8, &open.memory, &open.memoryId), UEYE_OK);
+  ASSERT_EQ(is_SetImageMem(open.handle, open.memory, open.memoryId), UEYE_OK);
+  open.capture();
+  ASSERT_EQ(open.wait(), UEYE_OK);
+  EXPECT_EQ(open.index(), 4u);  // the camera's count goes on
+}
+
+TEST(SimCamera, RefusalsAnswerTheirCodeTheGivenNumberOfTimes) {
+  CameraConfig config = tro_test::lockStepCamera();
+  config.faults.refusals.push_back({"is_InitCamera", 2, UEYE_ERR_FIRMWARE_UPLOAD_NEEDED, {}});
+  config.faults.refusals.push_back({"is_SetGainBoost", 1, UEYE_ERR_REFUSED, {}});
+  const auto camera = camera_sim::installCameras({config}).front();
+  UeyeHandle handle = 0;
+  EXPECT_EQ(is_InitCamera(&handle, nullptr), 184);
+  handle = 0;
+  EXPECT_EQ(is_InitCamera(&handle, nullptr), 184);
+  handle = 0;
+  ASSERT_EQ(is_InitCamera(&handle, nullptr), UEYE_OK);
+  EXPECT_EQ(is_SetGainBoost(handle, 1), UEYE_ERR_REFUSED);
+  EXPECT_EQ(is_SetGainBoost(handle, UEYE_GET_GAIN_BOOST), 0);
+  EXPECT_EQ(is_SetGainBoost(handle, 1), UEYE_OK);
+  EXPECT_EQ(is_SetGainBoost(handle, UEYE_GET_GAIN_BOOST), 1);
+  EXPECT_EQ(is_ExitCamera(handle), UEYE_OK);
+}
+
+TEST(SimCamera, ReadBackOffsetsShowInEveryReadBack) {
+  CameraConfig config = tro_test::lockStepCamera();
+  config.faults.readBack = {0.5, 2, 1, 0.002};
+  OpenCamera open(config);
+  double exposure = 10;
+  ASSERT_EQ(is_Exposure(open.handle, UEYE_EXPOSURE_SET, &exposure, 8), UEYE_OK);
+  double read = 0;
+  ASSERT_EQ(is_Exposure(open.handle, UEYE_EXPOSURE_GET, &read, 8), UEYE_OK);
+  EXPECT_DOUBLE_EQ(read, 10.5);
+  ASSERT_EQ(is_SetHardwareGain(open.handle, 40, -1, -1, -1), UEYE_OK);
+  EXPECT_EQ(is_SetHardwareGain(open.handle, UEYE_GET_MASTER_GAIN, -1, -1, -1), 42);
+  EXPECT_EQ(is_SetGainBoost(open.handle, UEYE_GET_GAIN_BOOST), 1);
+  UeyePwmParams pwm{500, 0.2};
+  ASSERT_EQ(is_IO(open.handle, UEYE_IO_SET_PWM_PARAMS, &pwm, sizeof pwm), UEYE_OK);
+  UeyePwmParams back{-1, -1};
+  ASSERT_EQ(is_IO(open.handle, UEYE_IO_GET_PWM_PARAMS, &back, sizeof back), UEYE_OK);
+  EXPECT_EQ(back.frequency, 500);
+  EXPECT_DOUBLE_EQ(back.dutyCycle, 0.202);
+}
+
+struct BadCallCase {
+  const char* name;
+  int (*call)(UeyeHandle handle);
+};
+
+class SimCameraBadCall : public testing::TestWithParam<BadCallCase> {};
+
+TEST_P(SimCameraBadCall, AnswersInvalidParameter) {
+  OpenCamera open(tro_test::lockStepCamera());
+  EXPECT_EQ(GetParam().call(open.handle), UEYE_ERR_INVALID_PARAMETER);
+}
+
+const BadCallCase kBadCallCases[] = {
+    {"ColorMode", [](UeyeHandle h) { return is_SetColorMode(h, 1); }},
+    {"Binning", [](UeyeHandle h) { return is_SetBinning(h, 5); }},
+    {"GainAbove100", [](UeyeHandle h) { return is_SetHardwareGain(h, 101, -1, -1, -1); }},
+    {"BoostMode", [](UeyeHandle h) { return is_SetGainBoost(h, 2); }},
+    {"ExposureSize", [](UeyeHandle h) {
+       double ms = 1;
+       return is_Exposure(h, UEYE_EXPOSURE_SET, &ms, 4);
+     }},
+    {"ExposureCommand", [](UeyeHandle h) {
+       double ms = 1;
+       return is_Exposure(h, 99, &ms, 8);
+     }},
+    {"DutyAboveOne", [](UeyeHandle h) {
+       UeyePwmParams p{500, 1.5};
+       return is_IO(h, UEYE_IO_SET_PWM_PARAMS, &p, sizeof p);
+     }},
+    {"IoCommand", [](UeyeHandle h) {
+       uint32_t v = 0;
+       return is_IO(h, 27, &v, 4);
+     }},
+    {"PixelClockCommand", [](UeyeHandle h) {
+       int v = 32;
+       return is_PixelClock(h, 5, &v, 4);
+     }},
+    {"GammaSize", [](UeyeHandle h) {
+       int v = 160;
+       return is_Gamma(h, UEYE_GAMMA_SET, &v, 8);
+     }},
+    {"AutoCommand", [](UeyeHandle h) {
+       double v = 0;
+       return is_SetAutoParameter(h, 0x1234, &v, nullptr);
+     }},
+    {"WaitOtherEvent", [](UeyeHandle h) { return is_WaitEvent(h, 3, 10); }},
+    {"AllocBitsPerPixel", [](UeyeHandle h) {
+       char* m = nullptr;
+       int id = 0;
+       return is_AllocImageMem(h, 752, 480, 24, &m, &id);
+     }},
+    {"SetUnknownMemory", [](UeyeHandle h) {
+       char dummy = 0;
+       return is_SetImageMem(h, &dummy, 99);
+     }},
+    {"ParameterSetSize", [](UeyeHandle h) {
+       wchar_t path[] = L"/tmp/x";
+       return is_ParameterSet(h, UEYE_PARAMETERSET_SAVE_FILE, path, 4);
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, SimCameraBadCall, testing::ValuesIn(kBadCallCases),
+                         [](const testing::TestParamInfo<BadCallCase>& param) { return param.param.name; });
+
+TEST(SimCamera, CallsOnAClosedOrUnknownHandleAnswerInvalidHandle) {
+  camera_sim::installCameras({tro_test::lockStepCamera()});
+  EXPECT_EQ(is_SetColorMode(1, UEYE_COLOR_MONO8), UEYE_ERR_INVALID_HANDLE);
+  EXPECT_EQ(is_WaitEvent(0, UEYE_EVENT_FRAME, 10), UEYE_ERR_INVALID_HANDLE);
+  EXPECT_EQ(is_ExitCamera(0x0105), UEYE_ERR_INVALID_HANDLE);
+  UeyeHandle handle = 0;
+  EXPECT_EQ(is_InitCamera(&handle, reinterpret_cast<void*>(1)), UEYE_ERR_INVALID_PARAMETER);
+  EXPECT_EQ(is_InitCamera(nullptr, nullptr), UEYE_ERR_INVALID_PARAMETER);
+}
+
+TEST(SimCamera, ALockStepGateWaitsUntilThePreviousFrameWasReleased) {
+  CameraConfig config = tro_test::lockStepCamera();
+  config.clock.releasesPerFrame = 2;
+  OpenCamera open(config);
+  open.capture();
+  ASSERT_EQ(open.wait(), UEYE_OK);
+  std::atomic<bool> released{false};
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    open.camera->releaseFrame();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    released = true;
+    open.camera->releaseFrame();
+  });
+  ASSERT_EQ(open.wait(), UEYE_OK);
+  EXPECT_TRUE(released.load());
+  releaser.join();
+  EXPECT_EQ(open.index(), 2u);
+  // Releases given ahead are kept as credit.
+  open.camera->releaseFrame();
+  open.camera->releaseFrame();
+  ASSERT_EQ(open.wait(), UEYE_OK);
+  EXPECT_EQ(open.index(), 3u);
+}
+
+TEST(SimCamera, InRealTimeASlowClientIsHandedTheNewestFrame) {
+  CameraConfig config = tro_test::lockStepCamera();
+  config.clock.mode = camera_sim::ClockMode::RealTime;
+  config.clock.speed = 4.0;  // 160 frames a second of real time
+  OpenCamera open(config);
+  open.capture();
+  ASSERT_EQ(open.wait(1000), UEYE_OK);
+  const uint32_t first = open.index();
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));  // about ten frame periods
+  ASSERT_EQ(open.wait(1000), UEYE_OK);
+  EXPECT_GE(open.index(), first + 5);
+  const auto records = open.camera->frameRecords();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ((records[1].captureNs - records[0].captureNs) % 25'000'000, 0);
+}
+
+TEST(SimCamera, AWaitInProgressEndsWithinItsTimeOutWhenTheCameraGoesAndAtOnceWhenItIsReleased) {
+  CameraConfig config = tro_test::lockStepCamera();
+  config.clock.mode = camera_sim::ClockMode::RealTime;
+  config.fps = 1;  // no frame within the waits below
+  OpenCamera open(config);
+  open.capture();
+  std::thread unplugger([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    open.camera->unplug();
+  });
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(open.wait(200), UEYE_ERR_TIMED_OUT);
+  unplugger.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_EQ(is_SetHardwareGain(open.handle, 1, -1, -1, -1), UEYE_ERR_NOT_PRESENT);
+  // Released while another thread waits: the wait ends without its time-out.
+  std::atomic<int> answer{UEYE_OK};
+  std::thread waiter([&] { answer = open.wait(60000); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(is_ExitCamera(open.handle), UEYE_OK);
+  waiter.join();
+  EXPECT_EQ(answer.load(), UEYE_ERR_INVALID_HANDLE);
+  open.handle = 0;
+}
+
+TEST(SimCamera, TheCallLogKeepsEveryCallOfConcurrentThreads) {
+  OpenCamera open(tro_test::lockStepCamera());
+  open.camera->clearCallLog();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 250; ++i) is_SetHardwareGain(open.handle, t * 10, -1, -1, -1);
+    });
+  for (auto& thread : threads) thread.join();
+  const auto calls = open.camera->callLog();
+  EXPECT_EQ(calls.size(), 1000u);
+  for (const auto& call : calls) EXPECT_EQ(call.call, "is_SetHardwareGain");
+}
+
+TEST(SimCamera, ExitWaitsForItsDelayAndReleasesTheCameraEvenWhenItFails) {
+  CameraConfig config = tro_test::lockStepCamera();
+  config.faults.exitDelayMs = 50;
+  config.faults.exitAnswer = UEYE_ERR_REFUSED;
+  OpenCamera open(config);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(is_ExitCamera(open.handle), UEYE_ERR_REFUSED);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(50));
+  EXPECT_FALSE(open.camera->isOpen());
+  open.handle = 1;
+  EXPECT_EQ(is_InitCamera(&open.handle, nullptr), UEYE_OK);
+}
+
+}  // namespace

@@ -1,0 +1,48 @@
+// ddUEye: the camera device (type DD_UEYE_CAMERA). Opens a camera through the camera SDK by its
+// decimal id, captures 8-bit one-channel frames of the sensor's full size into one image memory
+// of the camera and hands each frame to its streams, which deliver on callback threads of their
+// own (ddStreamRealtime). Loads and saves the camera's parameter file; getPrivateData gives the
+// camera handle to the camera controller, which sets exposure, gain and iris on the same camera.
+//
+// - connect(text): 1 to 10 decimal digits within 32 bits, else DD_BAD_ARGUMENT (the device stays
+//   for ddDisconnect); the camera cannot be opened: DD_CONNECT_FAILED; a failing set-up call:
+//   DD_UNEXPECTED_ERROR. The identity becomes the camera's serial number.
+// - waitForNextFrame: up to 40 waits of 300 ms; a frame after k time-outs logs the count at
+//   WARNING; 40 time-outs log it and an ERROR and answer DD_UNEXPECTED_ERROR (a lost camera).
+// - disconnect traces its steps to "_ueye_disconnect.log" in the working directory (appended,
+//   flushed per line), so a hang or failure in the SDK shows where it stopped.
+// - One process-wide lock is held around opening and releasing cameras.
+// Log records go to the logger "dd".
+#pragma once
+
+#include <cstdint>
+
+#include "camera-sim/ueye.h"
+#include "dd/dd-base.h"
+
+class ddUEye : public ddBase {
+ public:
+  ddUEye();
+  ~ddUEye() override;
+
+  int connect(const char* text) override;
+  int disconnect() override;
+  int getCapabilities(ddCapabilities* capabilities) override;
+  int loadSettings(const char* path) override;
+  int saveSettings(const char* path) override;
+  int run() override;
+  int pause() override;
+  int openStream(void** stream) override;
+  int closeStream(void** stream) override;
+  int waitForNextFrame() override;
+  int getPrivateData(void** data) override;
+
+  static constexpr int kWaitTimeoutMs = 300;
+  static constexpr int kMaxTimeouts = 40;
+
+ private:
+  int parameterFile(const char* path, unsigned command);
+
+  UeyeHandle cameraHandle = 0;
+  int32_t memoryId = 0;
+};

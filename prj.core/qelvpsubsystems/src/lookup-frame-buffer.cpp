@@ -1,0 +1,15 @@
+#include "mxlog/mxlog.h"
+#include "rerazud-services/frame-buffer.h"
+#include "subsystem-framework/subsystem-services.h"
+
+namespace tro {
+
+std::shared_ptr<IFrameBuffer> lookupFrameBuffer(const tbf::ISubsystemServices& services) {
+  const std::shared_ptr<tbf::Object> object = services.lookupObject(kFrameBufferObjectName);
+  if (!object) return nullptr;
+  std::shared_ptr<IFrameBuffer> buffer = std::dynamic_pointer_cast<IFrameBuffer>(object);
+  if (!buffer) MXLOG(mxlog::ERROR, "rerazud-services", "Object '%s' is not a frame buffer", kFrameBufferObjectName);
+  return buffer;
+}
+
+}  // namespace tro
