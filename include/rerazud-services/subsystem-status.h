@@ -13,6 +13,8 @@ inline constexpr int kStatusBadArgument = -1;
 inline constexpr int kStatusFailed = -4;
 // The base subsystem's answer to a second init: the generic failure, nothing changed.
 inline constexpr int kStatusAlreadyInitialised = kStatusFailed;
+// A file the module must read (an offline recording, a list of frame intervals) cannot be opened.
+inline constexpr int kStatusFileNotOpened = -5;
 // Not initialised, failed before, or in the wrong on/off state for the call.
 inline constexpr int kStatusNotInitialised = -6;
 // A call in the wrong stage of the module's life: init once more, or work before init.

@@ -2,8 +2,15 @@
 // with itself; the sanitizer build's leak checker sees any that stay.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <memory>
+#include <stdexcept>
 #include <type_traits>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
 
 #include "ruvoimgprc/scoped-dizimg.h"
 
@@ -61,6 +68,54 @@ TEST(ScopedDizImg, EmptyBadAndReleased) {
       EXPECT_FALSE(held->hasPixels());
       EXPECT_EQ(held->get()->width, 0);
     }
+  }
+}
+
+enum class ReturnPath { Early, Normal, Thrown };
+
+// A helper in the shape of the library's operations: a temporary allocated first, then a check
+// that returns early, the work that may throw, and the normal end. `pixels` tells the caller
+// where the temporary's pixels were.
+int UseTemporary(ReturnPath path, const DizImg* prototype, const void** pixels) {
+  Scoped_DizImg temporary(prototype, true);
+  *pixels = temporary.get()->data;
+  if (temporary.status() != 0) return temporary.status();
+  if (path == ReturnPath::Early) return BAD_ARGS;
+  if (path == ReturnPath::Thrown) throw std::runtime_error("work failed");
+  return ZeroFillDizImage(temporary);
+}
+
+// Bytes the allocator holds for the program; under AddressSanitizer, which replaces the
+// allocator, freed pixels are poisoned instead. The test framework's own small allocations (an
+// exception's record) come and go beside the 1.2 MB of pixels.
+size_t BytesInUse() {
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
+TEST(ScopedDizImg, ReleasesOnEveryReturnPath) {
+  DizImg prototype{};
+  ASSERT_EQ(NewDizImagePrototype(&prototype, 640, 480, 1, TYP_REAL32, 0, AO_EMPTY), 0);
+  struct Case {
+    ReturnPath path;
+    int status;
+  } const cases[] = {{ReturnPath::Early, BAD_ARGS}, {ReturnPath::Normal, 0}, {ReturnPath::Thrown, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.path));
+    const size_t before = BytesInUse();
+    const void* pixels = nullptr;
+    if (c.path == ReturnPath::Thrown) {
+      EXPECT_THROW(UseTemporary(c.path, &prototype, &pixels), std::runtime_error);
+    } else {
+      EXPECT_EQ(UseTemporary(c.path, &prototype, &pixels), c.status);
+    }
+    ASSERT_NE(pixels, nullptr);
+#if defined(__SANITIZE_ADDRESS__)
+    EXPECT_TRUE(__asan_address_is_poisoned(pixels)) << "the pixels are freed";
+#else
+    EXPECT_LT(BytesInUse(), before + 640 * 480 * sizeof(float) / 2) << "the pixels are freed";
+#endif
+    (void)before;
   }
 }
 
