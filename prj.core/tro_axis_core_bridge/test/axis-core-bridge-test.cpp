@@ -303,6 +303,33 @@ TEST(AxisCoreBridge, PeerKilledHoldingTheLockIsRecoveredOnce) {
   EXPECT_EQ(log.records().size(), 1u);
 }
 
+TEST(AxisCoreBridge, UnrecoverableLockReadsAbsentUntilTheNextLoneStart) {
+  Axis axis;
+  std::chrono::steady_clock::time_point now{};
+  auto program = std::make_unique<Program>(axis, "left", "1", [&] { return now; });
+  ASSERT_EQ(program->init(), 0);
+  program->bridge.publish_my_sensors({true, false, false, false, false});
+  // A holder that died, then a taker that released the lock without making it consistent.
+  pthread_mutex_t* lock = &program->bridge.sharedMemory()->getMyData()->lock;
+  std::thread([&] { pthread_mutex_lock(lock); }).join();
+  ASSERT_EQ(pthread_mutex_lock(lock), EOWNERDEAD);
+  pthread_mutex_unlock(lock);
+  tro_test::ScopedLogCapture log("?");
+  for (int i = 0; i < 3; ++i) {
+    program->bridge.publish_my_sensors({true, false, false, false, false});
+    EXPECT_EQ(program->bridge.get_both_sensors(0), tro::BiPassDetectorSensors{});
+  }
+  now += std::chrono::seconds(11);
+  program->bridge.get_both_sensors(0);
+  EXPECT_EQ(log.messages(mxlog::ERROR),
+            std::vector<std::string>(2, "AxisCoreBridge lock is not recoverable until both programs restart"));
+  program.reset();
+  Program next(axis, "left");
+  ASSERT_EQ(next.init(), 0);
+  next.bridge.publish_my_sensors({true, false, false, false, false});
+  EXPECT_EQ(next.bridge.get_both_sensors(0).left, (Sensors{true, false, false, false, false}));
+}
+
 TEST(AxisCoreBridge, FiftyPairsStartedAtOnceAllPair) {
   std::vector<std::unique_ptr<Axis>> axes;
   std::vector<std::unique_ptr<tro_test::ChildProcess>> peers;
