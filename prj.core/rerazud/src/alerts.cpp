@@ -1,5 +1,7 @@
 #include "rerazud-services/alerts.h"
 
+#include <string_view>
+
 #include "mxlog/mxlog.h"
 #include "subsystem-framework/subsystem-services.h"
 
