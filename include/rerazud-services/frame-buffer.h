@@ -26,10 +26,12 @@ class IFrameBuffer : private boost::noncopyable {
   virtual tbf::PFramePart getRecentFrame() const = 0;
 };
 
+using PFrameBuffer = std::shared_ptr<IFrameBuffer>;
+
 inline constexpr const char* kFrameBufferObjectName = "frame-buffer";
 
 // The registry object "frame-buffer", or empty when there is none; an object of another type is
 // logged at ERROR (logger "rerazud-services") and not used.
-std::shared_ptr<IFrameBuffer> lookupFrameBuffer(const tbf::ISubsystemServices& services);
+PFrameBuffer lookupFrameBuffer(const tbf::ISubsystemServices& services);
 
 }  // namespace tro

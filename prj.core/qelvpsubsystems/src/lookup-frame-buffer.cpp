@@ -4,11 +4,13 @@
 
 namespace tro {
 
-std::shared_ptr<IFrameBuffer> lookupFrameBuffer(const tbf::ISubsystemServices& services) {
+PFrameBuffer lookupFrameBuffer(const tbf::ISubsystemServices& services) {
   const std::shared_ptr<tbf::Object> object = services.lookupObject(kFrameBufferObjectName);
   if (!object) return nullptr;
-  std::shared_ptr<IFrameBuffer> buffer = std::dynamic_pointer_cast<IFrameBuffer>(object);
-  if (!buffer) MXLOG(mxlog::ERROR, "rerazud-services", "Object '%s' is not a frame buffer", kFrameBufferObjectName);
+  PFrameBuffer buffer = std::dynamic_pointer_cast<IFrameBuffer>(object);
+  if (!buffer)
+    MXLOG(mxlog::ERROR, "rerazud-services", "The object with id=%s obtained from SubsystemServices id=%s is not an IFrameBuffer",
+          kFrameBufferObjectName, services.getMyId().c_str());
   return buffer;
 }
 

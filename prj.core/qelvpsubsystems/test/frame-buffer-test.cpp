@@ -189,7 +189,7 @@ TEST(LookupFrameBuffer, FindsTheRegisteredBufferAndNothingElse) {
   ASSERT_TRUE(tree.root()->registerObject("frame-buffer", other));
   tro_test::ScopedLogCapture log("rerazud-services");
   EXPECT_EQ(tro::lookupFrameBuffer(*tree.root()), nullptr);
-  EXPECT_EQ(log.messages(mxlog::ERROR), std::vector<std::string>{"Object 'frame-buffer' is not a frame buffer"});
+  EXPECT_EQ(log.messages(mxlog::ERROR), std::vector<std::string>{"The object with id=frame-buffer obtained from SubsystemServices id= is not an IFrameBuffer"});
   ASSERT_TRUE(tree.root()->unregisterObject("frame-buffer"));
   const auto buffer = std::make_shared<FrameBufferImpl>();
   ASSERT_TRUE(tree.root()->registerObject("frame-buffer", buffer));

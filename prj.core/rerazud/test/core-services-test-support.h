@@ -1,0 +1,120 @@
+// Recording peers of the core services' tests: a property tree with root and core services, an
+// alert sink, a sending service, an output service and a recognizer whose switch the test sets.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <json/value.h>
+
+#include "rerazud-services/alerts.h"
+#include "rerazud-services/output.h"
+#include "rerazud-services/sendobject.h"
+#include "rerazud-services/vehicle-recognizer.h"
+#include "subsystem-framework/object.h"
+#include "subsystem-framework/subsystem-services.h"
+
+namespace core_services_test {
+
+class Tree {
+ public:
+  Tree()
+      : root_(std::make_shared<tbf::SubsystemServicesProvider>("", config(), config(), data(), data(),
+                                                               std::make_shared<tbf::ObjectRegistry>())),
+        core_(root_->getForSubId("", "core")) {}
+
+  mxprops::PTree::Ref config() { return tree_.root("").getSubtree("config"); }
+  mxprops::PTree::Ref data() { return tree_.root("").getSubtree("data"); }
+  const tbf::PSubsystemServices& root() const { return root_; }
+  const tbf::PSubsystemServices& core() const { return core_; }
+  tbf::PSubsystemServices monitoring() const { return core_->getForSubId("core-monitoring-service", "monitoring"); }
+
+ private:
+  mxprops::PTree tree_;
+  tbf::PSubsystemServices root_;
+  tbf::PSubsystemServices core_;
+};
+
+class RecordingSink : public tbf::Object, public tro::IAlertDeliveryService {
+ public:
+  explicit RecordingSink(double period = 3600.0) : period_(period) {}
+  void pushAlert(const std::string& name, const std::string& text) override {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    alerts_.emplace_back(name, text);
+  }
+  double getMinAlertPeriod() const override { return period_; }
+  std::vector<std::pair<std::string, std::string>> alerts() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return alerts_;
+  }
+
+ private:
+  const double period_;
+  mutable std::mutex mutex_;
+  std::vector<std::pair<std::string, std::string>> alerts_;
+};
+
+class RecordingSender : public tbf::Object, public tro::sendobject::ISendingService {
+ public:
+  void sendEvent(const Json::Value& event) override {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    events_.push_back(event);
+  }
+  void setStateMonitor(tro::sendobject::ISendingServiceStateMonitor* monitor) override {
+    if (monitor) monitor->sendingServiceStateChanged(true);
+  }
+  std::vector<Json::Value> events() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return events_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Json::Value> events_;
+};
+
+class RecordingOutput : public tbf::Object, public tro::IOutputService {
+ public:
+  int translateFrameNo(int frameNo) override { return frameNo; }
+  std::string saveImage(tbf::PImage image, const std::string& name, const std::string& suffix) override {
+    saved.push_back(name + "|" + suffix);
+    lastImage = std::move(image);
+    return answer;
+  }
+  std::string saveObject(const Json::Value&, const std::string& name, const std::string&) override { return name; }
+  std::string takeMinstopwatchSnapshot() override { return ""; }
+  std::string takeSettingsSnapshot() override {
+    ++snapshots;
+    return "settings.cfg";
+  }
+
+  std::string answer = "out/0001.png";
+  std::vector<std::string> saved;
+  tbf::PImage lastImage;
+  std::atomic<int> snapshots{0};
+};
+
+class SwitchedRecognizer : public tbf::Object, public tro::IVehicleRecognizer {
+ public:
+  void interrupt(int) override {}
+  void pushAuxControl(char) override {}
+  bool isRecognitionEnabled() const override { return enabled; }
+  void setRecognitionEnabled(bool on) override { enabled = on; }
+  bool isReady() const override { return true; }
+  bool isSetupMode() const override { return false; }
+  bool isPassInProgress() const override { return false; }
+  bool addVehicleEventListener(tro::IVehicleEventListener*) override { return false; }
+  bool removeVehicleEventListener(tro::IVehicleEventListener*) override { return false; }
+  bool addPassEventListener(tro::IPassEventListener*) override { return false; }
+  bool removePassEventListener(tro::IPassEventListener*) override { return false; }
+
+  std::atomic<bool> enabled{true};
+};
+
+// Something published under a known name that is none of the interfaces.
+struct Unrelated : tbf::Object {};
+
+}  // namespace core_services_test
