@@ -31,6 +31,8 @@ constexpr int kBandTop = 280, kBandBottom = 480;
 // One pair of wheel positions votes score x score; above the analyzer's peak threshold of 1.5 a
 // single wheel seen in two frames makes a peak.
 constexpr double kWheelScore = 1.5;
+// One bin of 2 px per frame; the truth's displacements carry rounding dust from the km/h.
+constexpr double kOneBin = 2.0 + 1e-9;
 
 struct MovieFrame {
   int frame = 0;
@@ -129,7 +131,7 @@ MovieRun DriveMovie(const lane_scene::Scenario& scenario, bool useWheels) {
         ++run.compared;
         const double error = std::fabs(f.measured - f.truthShift);
         run.worst = std::max(run.worst, error);
-        if (error > 2.0) ++run.misses;
+        if (error > kOneBin) ++run.misses;
       }
       run.frames.push_back(f);
     }
@@ -185,7 +187,7 @@ TEST_P(OldDirectionLaneMovie, SpeedsDirectionsAndLengthAgainstTheTruth) {
   PrintRun(c.name, run);
   ASSERT_GT(run.compared, 0);
   for (const MovieFrame& f : run.frames)
-    if (f.coverage >= 0.5 && std::fabs(f.measured - f.truthShift) > 2.0)
+    if (f.coverage >= 0.5 && std::fabs(f.measured - f.truthShift) > kOneBin)
       std::printf("  frame %4d truth %7.2f measured %6.1f coverage %.2f\n", f.frame, f.truthShift,
                   static_cast<double>(f.measured), f.coverage);
   EXPECT_EQ(run.info.directions.first.dir, c.enter);
@@ -197,10 +199,12 @@ TEST_P(OldDirectionLaneMovie, SpeedsDirectionsAndLengthAgainstTheTruth) {
 
 // As measured. Speeds come in bins of 2 px per frame, so a steady speed between two bins is read
 // as one of them all the pass long: 2.8 px as 2 (5 km/h, -23 %), 5.6 as 6, 11.1 as 12 and 16.7 as
-// 16 or 18 (+6 to +7 %); only the stop-and-go passes, whose speeds sweep across the bins, keep
-// within 5 %. From 25 px per frame (45 km/h, over 6 px of the scaled band against a smoothing of
-// 4) the gradient reads high: 25 as 30, 33.3 as 48. A reversing bus's displacement is nearly 0,
-// so no relative figure holds there; its length is off by 12 and 10 px.
+// 16 or 18 (+6 to +7 %). On a bin, 8 px per frame is read exactly (the length within 0.4 %), but
+// from 16 px the gradient starts to read high (16 as 18 on most frames, +11 %), and from 25 px
+// (45 km/h, over 6 px of the scaled band against a smoothing of 4) beyond one bin: 25 as 30, 33.3
+// as 48. The stop-and-go passes, whose speeds sweep across the bins, keep within 5 %. A reversing
+// bus's displacement is nearly 0, so no relative figure holds there; its length is off by 12 and
+// 10 px.
 INSTANTIATE_TEST_SUITE_P(
     Bus, OldDirectionLaneMovie,
     testing::Values(MovieCase{"constant 5 km/h forward", 5, kF, kConstant, FORWARD, FORWARD, 0, 1102, false},
@@ -211,6 +215,10 @@ INSTANTIATE_TEST_SUITE_P(
                     MovieCase{"constant 20 km/h backward", 20, kB, kConstant, BACKWARD, BACKWARD, 0, -1546, false},
                     MovieCase{"constant 30 km/h forward", 30, kF, kConstant, FORWARD, FORWARD, 0, 1514, false},
                     MovieCase{"constant 30 km/h backward", 30, kB, kConstant, BACKWARD, BACKWARD, 0, -1556, false},
+                    MovieCase{"on a bin 8 px forward", 14.4, kF, kConstant, FORWARD, FORWARD, 0, 1412, true},
+                    MovieCase{"on a bin 8 px backward", 14.4, kB, kConstant, BACKWARD, BACKWARD, 0, -1442, true},
+                    MovieCase{"on a bin 16 px forward", 28.8, kF, kConstant, FORWARD, FORWARD, 0, 1560, false},
+                    MovieCase{"on a bin 16 px backward", 28.8, kB, kConstant, BACKWARD, BACKWARD, 0, -1598, false},
                     MovieCase{"constant 45 km/h forward", 45, kF, kConstant, FORWARD, FORWARD, 11, 1624, false},
                     MovieCase{"constant 45 km/h backward", 45, kB, kConstant, BACKWARD, BACKWARD, 11, -1678, false},
                     MovieCase{"constant 60 km/h forward", 60, kF, kConstant, FORWARD, FORWARD, 8, 1870, false},
@@ -247,7 +255,7 @@ TEST(OldDirectionLaneMovieWheels, WheelPeakAtTheWheelDisplacement) {
       ++seen;
       // Without a peak (the zero bin never is one) the wheel speed is 0.
       const double error = std::fabs(f.measuredWheel - f.wheelShift);
-      if (error > 2.0) {
+      if (error > kOneBin) {
         ++misses;
         std::printf("  frame %4d wheel truth %7.2f peak %6.1f weight %.2f\n", f.frame, f.wheelShift,
                     static_cast<double>(f.measuredWheel), static_cast<double>(f.wheelWeight));
@@ -261,19 +269,25 @@ TEST(OldDirectionLaneMovieWheels, WheelPeakAtTheWheelDisplacement) {
   }
 }
 
-// A bus that moves at 30 km/h (16.7 px per frame), stops all but at once with its body over the
-// band, stands for a second and drives on: the interruption from the fifth still frame.
+// A bus that moves at 30 km/h (16.7 px per frame), stops with its body over the band, stands for
+// a second and drives on: all but at once, the interruption from the fifth still frame, also with
+// the generator's noise; braking at 4 m/s^2 it comes to the stop slowly, and the last eight moving
+// frames average less than 8 px per frame.
 TEST(OldDirectionLaneMovieStop, InterruptedFromTheFifthStillFrame) {
   struct StopCase {
     double noise;
+    double decelMps2;
     int firstInterrupted;  // the still frame (1-based) from which it answers true; 0: never
     int interruptedCount;  // still frames answering true
   };
-  const StopCase cases[] = {{0.0, 5, 35}, {2.0, 5, 35}};
-  const SpeedLaw sharpStop{
-      .kind = SpeedLaw::Kind::StopAndGo, .accelMps2 = 1.5, .decelMps2 = 100.0, .stopAtM = 10.0, .waitS = 1.0};
+  const StopCase cases[] = {{0.0, 100.0, 5, 35}, {2.0, 100.0, 5, 35}, {0.0, 4.0, 0, 0}, {2.0, 4.0, 0, 0}};
   for (const StopCase& c : cases) {
-    const MovieRun run = DriveMovie(BusScenario(30, kF, sharpStop, c.noise), false);
+    const SpeedLaw stop{
+        .kind = SpeedLaw::Kind::StopAndGo, .accelMps2 = 1.5, .decelMps2 = c.decelMps2, .stopAtM = 10.0, .waitS = 1.0};
+    const MovieRun run = DriveMovie(BusScenario(30, kF, stop, c.noise), false);
+    char name[64];
+    std::snprintf(name, sizeof name, "stop noise %.0f decel %.0f", c.noise, c.decelMps2);
+    PrintRun(name, run);
     int movingBefore = 0, still = 0, first = 0, count = 0;
     std::string flags;
     for (const MovieFrame& f : run.frames) {
@@ -289,13 +303,12 @@ TEST(OldDirectionLaneMovieStop, InterruptedFromTheFifthStillFrame) {
         if (first == 0) first = still;
       }
     }
-    std::printf("stop noise %.1f: %d frames of >= 8 px, %d still frames, interrupted %s\n", c.noise, movingBefore,
-                still, flags.c_str());
+    std::printf("  %d frames of >= 8 px, %d still frames, interrupted %s\n", movingBefore, still, flags.c_str());
     ASSERT_GE(movingBefore, 8);
     ASSERT_GE(still, 8);
-    EXPECT_EQ(first, c.firstInterrupted) << "noise " << c.noise;
-    EXPECT_EQ(count, c.interruptedCount) << "noise " << c.noise;
-    if (c.noise == 0.0) {
+    EXPECT_EQ(first, c.firstInterrupted) << "noise " << c.noise << " decel " << c.decelMps2;
+    EXPECT_EQ(count, c.interruptedCount) << "noise " << c.noise << " decel " << c.decelMps2;
+    if (c.noise == 0.0 && c.firstInterrupted == 5) {
       for (int s = 1; s <= still; ++s) EXPECT_EQ(flags[static_cast<std::size_t>(s - 1)] == '1', s >= 5) << s;
     }
   }
