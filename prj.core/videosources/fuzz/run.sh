@@ -6,7 +6,8 @@
 #   prj.core/videosources/fuzz/run.sh [seconds]      default 60
 # Needs the Debian packages clang-14, libclang-rt-14-dev and FFmpeg's development packages. The
 # sources of movie reading and of the device-driver layer are compiled here with the fuzzer's
-# instrumentation; FFmpeg, the image libraries, the image file layer and the logger are linked as
+# instrumentation; FFmpeg, the image libraries, the image file layer, the logger and the camera
+# stand-in the camera device calls are linked as
 # they are (from the Release build, built here when missing, with lane-movie), which ASan does not
 # check inside. New inputs go to a
 # scratch corpus under the build directory; crashes are written there too, and the script fails
@@ -25,8 +26,8 @@ release="$root/build/release"
 if [ ! -f "$release/build.ninja" ]; then
   cmake -S "$root" -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 fi
-cmake --build "$release" -j 3 --target nyrimgprc nyrimgapi image_files mxlog stopwatch lane-movie >/dev/null
-libraries=("$release/prj.diz/image-files/libimage_files.a" "$release/prj.diz/nyrimgprc/libnyrimgprc.a"
+cmake --build "$release" -j 3 --target nyrimgprc nyrimgapi image_files mxlog stopwatch camera_sim lane-movie >/dev/null
+libraries=("$release/camera-sim/libcamera_sim.a" "$release/prj.diz/image-files/libimage_files.a" "$release/prj.diz/nyrimgprc/libnyrimgprc.a"
            "$release/prj.diz/nyrimgapi/libnyrimgapi.a" "$release/prj.diz/mxlog/libmxlog.a"
            "$release/stopwatch/libstopwatch.a")
 
@@ -42,7 +43,7 @@ printf '"%s"\n' "${flags[@]}" > "$out/flags.rsp"
 for i in "${!sources[@]}"; do printf '%s\0%s\0' "${sources[$i]}" "$out/objects/$i.o"; done |
   xargs -0 -n 2 -P 3 sh -c 'exec "$0" clang++-14 @"$1" -c "$2" -o "$3"' "$launcher" "$out/flags.rsp"
 clang++-14 "${flags[@]}" -fsanitize=fuzzer "$here/fuzz_movie.cpp" "$out"/objects/*.o "${libraries[@]}" \
-  $(pkg-config --libs libavformat libavcodec libswscale libavutil) -ltiff -ljpeg -lboost_thread -lboost_date_time -lpthread \
+  $(pkg-config --libs libavformat libavcodec libswscale libavutil) -ljsoncpp -ltiff -ljpeg -lboost_thread -lboost_date_time -lpthread \
   -o "$out/fuzz_movie"
 
 # Seeds: 96 x 64, 8 frames, a key frame every 3, with a vehicle crossing; the selector byte first.
