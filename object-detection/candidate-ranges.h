@@ -18,11 +18,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <immintrin.h>
 #include <iterator>
 #include <memory>
 #include <utility>
 
+#include "nyrimgprc/simd.h"
 #include "object-detection/classifier.h"
 
 namespace vesko {
@@ -30,16 +30,14 @@ namespace vesko {
 // Low: score 0 or below; NaN is not low. lanes: the test of four scores, lane k as bit k.
 struct ScoreAtMost0 {
   bool operator()(float score) const { return score <= 0.0f; }
-  static unsigned lanes(__m128 scores) {
-    return static_cast<unsigned>(_mm_movemask_ps(_mm_cmp_ps(scores, _mm_setzero_ps(), _CMP_LE_OQ)));
-  }
+  static unsigned lanes(nyrimgprc::simd::Vec<float, 4> scores) { return nyrimgprc::simd::MaskBits(scores <= 0.0f); }
 };
 
-// Low: score not above 0; NaN is low.
+// Low: score not above 0; NaN is low. The four tests are the complement of "above 0".
 struct ScoreNotAbove0 {
   bool operator()(float score) const { return !(score > 0.0f); }
-  static unsigned lanes(__m128 scores) {
-    return static_cast<unsigned>(_mm_movemask_ps(_mm_cmp_ps(scores, _mm_setzero_ps(), _CMP_NGT_UQ)));
+  static unsigned lanes(nyrimgprc::simd::Vec<float, 4> scores) {
+    return nyrimgprc::simd::MaskBits(scores > 0.0f) ^ 0xFu;
   }
 };
 
@@ -108,15 +106,14 @@ namespace detail {
 // Lanes 0 to 3 as bits 0 to 3: the active ones (any nonzero flag), and those (active or not)
 // that are low; one compare for the four lanes rather than a branch per lane.
 inline unsigned ActiveLaneBits(const ObjectCandidate4& record) {
-  uint32_t flags;
-  std::memcpy(&flags, record.active, sizeof flags);
-  const __m128i wide = _mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int>(flags)));
-  return static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(wide, _mm_setzero_si128())))) ^ 0xFu;
+  namespace simd = nyrimgprc::simd;
+  const auto flags = simd::Load<simd::Vec<uint8_t, 4>>(record.active);
+  return simd::MaskBits(__builtin_convertvector(flags, simd::Vec<uint32_t, 4>) == 0u) ^ 0xFu;
 }
 
 template <class Low>
 unsigned LowLaneBits(const ObjectCandidate4& record, Low) {
-  return Low::lanes(_mm_loadu_ps(record.score));
+  return Low::lanes(nyrimgprc::simd::Load<nyrimgprc::simd::Vec<float, 4>>(record.score));
 }
 
 }  // namespace detail

@@ -6,7 +6,6 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
-#include <emmintrin.h>
 #include <limits>
 #include <string>
 
@@ -26,9 +25,9 @@ uint32_t DivideByArea(uint32_t numerator, const AreaDivider& divider) {
 }
 
 void DivideByArea4(const uint32_t numerators[4], const AreaDivider& divider, uint32_t quotients[4]) {
-  const libdivide::libdivide_u32_t d = detail::ToLibdivide(divider);
-  const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(numerators));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(quotients), libdivide::libdivide_u32_do_vector(in, &d));
+  namespace simd = nyrimgprc::simd;
+  const auto in = simd::Load<simd::Vec<uint32_t, 4>>(numerators);
+  simd::Store(quotients, detail::Quotient4(in, detail::ToLibdivide(divider)));
 }
 
 bool RectangleInsideIntegral(const DizImg& integral, int x, int y, int lanes, const Rect<int>& rect) {

@@ -1,16 +1,15 @@
 // What the Haar classifiers share for their lane passes: a rectangle's corner offsets for one
 // stride of the bound integral image, whole sums (32-bit, wrapping) of one window, of four
 // neighbouring windows, of two such runs or of eight scattered windows, libdivide's unsigned
-// quotient in eight lanes, and the score update of four or eight lanes by the add, maximum or
-// replace logic.
+// quotient in eight lanes, and the score update of four lanes by the add, maximum or replace
+// logic.
 #pragma once
 
 #include "nyrimgapi/dizimg.h"
+#include "nyrimgprc/simd.h"
 #include "object-detection/classifier.h"
 #include "object-detection/haar-features.h"
 #include "object-detection/rect.h"
-
-#include <immintrin.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +17,14 @@
 #include <type_traits>
 
 namespace vesko::detail {
+
+namespace simd = nyrimgprc::simd;
+
+// Sums of four or eight windows (unsigned: they wrap) and their scores.
+using Sums4 = simd::Vec<uint32_t, 4>;
+using Sums8 = simd::Vec<uint32_t, 8>;
+using Scores4 = simd::Vec<float, 4>;
+using Scores8 = simd::Vec<float, 8>;
 
 // Byte offsets of a rectangle's corners from a window's own integral element, for one stride:
 // a = (c1, r1), b = (c1, r0), c = (c0, r1), d = (c0, r0). The stride is read at each call, since
@@ -42,60 +49,49 @@ inline const uint8_t* WindowBase(const DizImg& integral, int x, int y) {
   return integral.data + ptrdiff_t{y} * integral.stride + ptrdiff_t{x} * 4;
 }
 
-inline uint32_t Load1(const uint8_t* at) {
-  uint32_t value;
-  std::memcpy(&value, at, sizeof value);
-  return value;
+// The whole sum a - b - c + d of the corners at `at` and its neighbours, for one window (V a
+// scalar) or for as many neighbouring windows as V holds.
+template <class V>
+[[gnu::always_inline]] inline V CornerSum(const uint8_t* base, const CornerOffsets& o) {
+  return simd::Load<V>(base + o.a) - simd::Load<V>(base + o.b) - simd::Load<V>(base + o.c) + simd::Load<V>(base + o.d);
 }
-
-inline __m128i Load4(const uint8_t* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); }
 
 [[gnu::always_inline]] inline uint32_t SumAt(const uint8_t* base, const CornerOffsets& o) {
-  return Load1(base + o.a) - Load1(base + o.b) - Load1(base + o.c) + Load1(base + o.d);
+  return CornerSum<uint32_t>(base, o);
 }
 
-inline __m128i Sum4At(const uint8_t* base, const CornerOffsets& o) {
-  return _mm_add_epi32(_mm_sub_epi32(_mm_sub_epi32(Load4(base + o.a), Load4(base + o.b)), Load4(base + o.c)),
-                       Load4(base + o.d));
-}
+inline Sums4 Sum4At(const uint8_t* base, const CornerOffsets& o) { return CornerSum<Sums4>(base, o); }
 
 // Eight neighbouring windows.
-[[gnu::always_inline]] inline __m256i Sum8At(const uint8_t* base, const CornerOffsets& o) {
-  const auto load = [](const uint8_t* at) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)); };
-  return _mm256_add_epi32(_mm256_sub_epi32(_mm256_sub_epi32(load(base + o.a), load(base + o.b)), load(base + o.c)),
-                          load(base + o.d));
+[[gnu::always_inline]] inline Sums8 Sum8At(const uint8_t* base, const CornerOffsets& o) {
+  return CornerSum<Sums8>(base, o);
 }
 
-// Eight lanes: lanes 0-3 are the run of four windows at low, lanes 4-7 the run at high.
-inline __m256i Load4x2(const uint8_t* low, const uint8_t* high) {
-  return _mm256_inserti128_si256(_mm256_castsi128_si256(Load4(low)), Load4(high), 1);
-}
-
-[[gnu::always_inline]] inline __m256i Sum4x2At(const uint8_t* low, const uint8_t* high, const CornerOffsets& o) {
-  return _mm256_add_epi32(
-      _mm256_sub_epi32(_mm256_sub_epi32(Load4x2(low + o.a, high + o.a), Load4x2(low + o.b, high + o.b)),
-                       Load4x2(low + o.c, high + o.c)),
-      Load4x2(low + o.d, high + o.d));
+// Eight columns: columns 0-3 are the run of four windows at low, columns 4-7 the run at high.
+[[gnu::always_inline]] inline Sums8 Sum4x2At(const uint8_t* low, const uint8_t* high, const CornerOffsets& o) {
+  const auto load = [](const uint8_t* a, const uint8_t* b) {
+    return simd::Join(simd::Load<Sums4>(a), simd::Load<Sums4>(b));
+  };
+  return load(low + o.a, high + o.a) - load(low + o.b, high + o.b) - load(low + o.c, high + o.c) +
+         load(low + o.d, high + o.d);
 }
 
 // Eight windows anywhere, at byte offsets from data: each sum is taken on its own (four plain
 // loads from the window's own element), then the eight go into one register. The corner offsets
 // stay in registers and a window costs one more load (its offset).
-[[gnu::always_inline]] inline __m256i Sum1x8At(const uint8_t* data, const ptrdiff_t* offsets, const CornerOffsets& o) {
-  const auto sum = [&](int lane) { return static_cast<int>(SumAt(data + offsets[lane], o)); };
-  const __m128i low = _mm_setr_epi32(sum(0), sum(1), sum(2), sum(3));
-  const __m128i high = _mm_setr_epi32(sum(4), sum(5), sum(6), sum(7));
-  return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+[[gnu::always_inline]] inline Sums8 Sum1x8At(const uint8_t* data, const ptrdiff_t* offsets, const CornerOffsets& o) {
+  const auto sum = [&](int k) { return SumAt(data + offsets[k], o); };
+  return Sums8{sum(0), sum(1), sum(2), sum(3), sum(4), sum(5), sum(6), sum(7)};
 }
 
-// libdivide's unsigned 32-bit quotient in eight lanes, its three forms written as one:
+// libdivide's unsigned 32-bit quotient in eight columns, its three forms written as one:
 // q = mulhi(n, magic), t = q + (((n - q) >> s1) & add), quotient t >> s2. A power of two has
 // magic 0 (t = n, s2 its shift), the add form s1 = 1, the plain form add = 0 (t = q).
 struct LaneDivider {
-  __m256i magic;
-  __m256i add;
-  __m128i s1;
-  __m128i s2;
+  uint32_t magic;
+  Sums8 add;
+  int s1;
+  int s2;
 };
 
 inline LaneDivider MakeLaneDivider(const AreaDivider& d) {
@@ -103,36 +99,23 @@ inline LaneDivider MakeLaneDivider(const AreaDivider& d) {
   constexpr uint8_t kShiftMask = 0x1F;
   const bool power = d.magic == 0;
   const bool addForm = !power && (d.more & kAddMarker) != 0;
-  return LaneDivider{_mm256_set1_epi32(static_cast<int>(d.magic)), _mm256_set1_epi32(power || addForm ? -1 : 0),
-                     _mm_cvtsi32_si128(addForm ? 1 : 0), _mm_cvtsi32_si128(d.more & kShiftMask)};
+  return LaneDivider{d.magic, simd::Splat(power || addForm ? 0xFFFFFFFFu : 0u), addForm ? 1 : 0, d.more & kShiftMask};
 }
 
-[[gnu::always_inline]] inline __m256i Quotient8(__m256i n, const LaneDivider& d) {
-  const __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(n, d.magic), 32);
-  const __m256i odd = _mm256_mul_epu32(_mm256_srli_epi64(n, 32), d.magic);
-  const __m256i q = _mm256_blend_epi32(even, odd, 0xAA);
-  const __m256i t = _mm256_add_epi32(q, _mm256_and_si256(_mm256_srl_epi32(_mm256_sub_epi32(n, q), d.s1), d.add));
-  return _mm256_srl_epi32(t, d.s2);
+[[gnu::always_inline]] inline Sums8 Quotient8(Sums8 n, const LaneDivider& d) {
+  const Sums8 q = simd::MulHigh(n, d.magic);
+  const Sums8 t = q + (((n - q) >> d.s1) & d.add);
+  return t >> d.s2;
 }
 
+// A record's four scores updated by the logic; a NaN value never replaces a maximum, as in the
+// scalar rule (Max keeps its first operand unless the second is greater).
 template <int kLogic>
-__m128 Update4(__m128 score, __m128 value) {
+Scores4 Update4(Scores4 score, Scores4 value) {
   if constexpr (kLogic == kAddScore) {
-    return _mm_add_ps(score, value);
+    return score + value;
   } else if constexpr (kLogic == kMaximumScore) {
-    // Ordered compare: a NaN value never replaces, as in the scalar rule.
-    return _mm_blendv_ps(score, value, _mm_cmpgt_ps(value, score));
-  } else {
-    return value;
-  }
-}
-
-template <int kLogic>
-__m256 Update8(__m256 score, __m256 value) {
-  if constexpr (kLogic == kAddScore) {
-    return _mm256_add_ps(score, value);
-  } else if constexpr (kLogic == kMaximumScore) {
-    return _mm256_blendv_ps(score, value, _mm256_cmp_ps(value, score, _CMP_GT_OQ));
+    return simd::Max(score, value);
   } else {
     return value;
   }

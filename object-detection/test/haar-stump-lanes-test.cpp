@@ -358,8 +358,8 @@ TEST(AreaDivider, EightLanesAtTheEdgeNumerators) {
     while (numerators.size() % 8 != 0) numerators.push_back(numerators[numerators.size() % 8] ^ 0x5A5A5A5Au);
     for (size_t i = 0; i < numerators.size(); i += 8) {
       uint32_t quotients[8];
-      const __m256i n = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&numerators[i]));
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(quotients), vesko::detail::Quotient8(n, divider));
+      const auto n = nyrimgprc::simd::Load<vesko::detail::Sums8>(&numerators[i]);
+      nyrimgprc::simd::Store(quotients, vesko::detail::Quotient8(n, divider));
       for (int lane = 0; lane < 8; ++lane) {
         ASSERT_EQ(quotients[lane], numerators[i + lane] / d) << numerators[i + lane] << " / " << d;
       }
