@@ -643,12 +643,6 @@ void LayerFunction<T>::ApplyScalarOnly(T* input, T* output, ptrdiff_t count, dou
   ApplyViews<false, T>(*this, {input, count, 1, count}, {output, count, 1, count}, softmaxGain, scale);
 }
 
-template struct LayerFunction<float>;
-template struct LayerFunction<Fixed16<7>>;
-template struct LayerFunction<Fixed16<8>>;
-template struct LayerFunction<Fixed16<9>>;
-template struct LayerFunction<Fixed16<10>>;
-template struct LayerFunction<Fixed16<11>>;
-template struct LayerFunction<fixed8_32>;
+NYRRECTXT_FOR_LAYER_SCALARS(NYRRECTXT_INSTANCE, template struct, LayerFunction)
 
 }  // namespace Perceptron

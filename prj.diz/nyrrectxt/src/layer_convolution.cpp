@@ -227,13 +227,6 @@ void AddMap(int16_t* output, const int16_t* map, int64_t count) {
 
 }  // namespace conv
 
-template class LayerConvolution<float>;
-template class LayerConvolution<Fixed16<7>>;
-template class LayerConvolution<Fixed16<8>>;
-template class LayerConvolution<Fixed16<9>>;
-template class LayerConvolution<Fixed16<10>>;
-template class LayerConvolution<Fixed16<11>>;
-template class LayerConvolution<fixed8_32>;
-template class LayerConvolution<fixed8_32i>;
+NYRRECTXT_FOR_CONVOLUTION_SCALARS(NYRRECTXT_INSTANCE, template class, LayerConvolution)
 
 }  // namespace Perceptron

@@ -143,12 +143,6 @@ int ReportInconsistentLayer(const std::string& name) {
 
 }  // namespace dense
 
-template class LayerFullyConnected<float>;
-template class LayerFullyConnected<Fixed16<7>>;
-template class LayerFullyConnected<Fixed16<8>>;
-template class LayerFullyConnected<Fixed16<9>>;
-template class LayerFullyConnected<Fixed16<10>>;
-template class LayerFullyConnected<Fixed16<11>>;
-template class LayerFullyConnected<fixed8_32>;
+NYRRECTXT_FOR_LAYER_SCALARS(NYRRECTXT_INSTANCE, template class, LayerFullyConnected)
 
 }  // namespace Perceptron
