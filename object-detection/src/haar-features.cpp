@@ -30,9 +30,9 @@ void DivideByArea4(const uint32_t numerators[4], const AreaDivider& divider, uin
   simd::Store(quotients, detail::Quotient4(in, detail::ToLibdivide(divider)));
 }
 
-bool RectangleInsideIntegral(const DizImg& integral, int x, int y, int lanes, const Rect<int>& rect) {
+bool RectangleInsideIntegral(const DizImg& integral, int x, int y, int windows, const Rect<int>& rect) {
   const int64_t c0 = int64_t{x} + rect.x;
-  const int64_t c1 = c0 + rect.width + (lanes - 1);
+  const int64_t c1 = c0 + rect.width + (windows - 1);
   const int64_t r0 = int64_t{y} + rect.y;
   const int64_t r1 = r0 + rect.height;
   const int64_t columns = int64_t{integral.width} * integral.channels;

@@ -1,10 +1,10 @@
 // Haar piecewise classifiers over one, two or three rectangles (see haar-piecewise.h for the
 // codes and bins).
 //
-// Sums, means and codes are unsigned 32-bit on every path. The four-lane pass loads four
+// Sums, means and codes are unsigned 32-bit on every path. The four-column pass loads four
 // consecutive integral elements per corner, divides with libdivide's 128-bit form, converts the
 // normalized numerators and denominators as unsigned numbers and truncates as cvttss2si does, so
-// its lanes equal the one-window path for every input; only the bin lookups go lane by lane.
+// its columns equal the one-window path for every input; only the bin lookups go column by column.
 #include "object-detection/haar-piecewise.h"
 
 #include <cassert>
@@ -14,7 +14,7 @@
 #include <string>
 
 #include "object-detection/src/libdivide-sse.h"
-#include "object-detection/src/rect-lanes.h"
+#include "object-detection/src/rect-columns.h"
 
 namespace vesko {
 namespace {
@@ -38,7 +38,7 @@ bool WithinAreaLimits(const Rect<int> (&rects)[kRects], bool normalize) {
 // trunc(q) as cvttss2si gives it, read as unsigned: out of the int32 range and NaN give 2^31.
 uint32_t TruncatedCode(float q) { return static_cast<uint32_t>(simd::TruncateToInt32(q)); }
 
-// Unsigned 32-bit lanes to float, rounded once as the scalar conversion rounds: the high half
+// Unsigned 32-bit columns to float, rounded once as the scalar conversion rounds: the high half
 // times 2^16 is exact, so the one addition is the only rounding.
 Scores4 UnsignedToFloat4(Sums4 v) {
   using Signed4 = simd::Vec<int32_t, 4>;

@@ -2,11 +2,11 @@
 //
 // All arithmetic is 32-bit unsigned (sums, products and differences wrap modulo 2^32) and every
 // comparison reads its operands as signed 32-bit numbers, so the single-window forms and the
-// lane passes answer alike for every input. The lane passes score blocks of candidates in eight
-// lanes, step by step (one stump, or the stumps of an additive classifier): two records per
+// column passes answer alike for every input. The column passes score blocks of candidates in eight
+// columns, step by step (one stump, or the stumps of an additive classifier): two records per
 // group with four consecutive integral elements per corner and record, or eight singles whose
-// sums are taken one by one; they divide with libdivide's steps in eight lanes. The scalar twin
-// of the record pass (evaluateRecordsScalar) runs the same arithmetic one lane at a time.
+// sums are taken one by one; they divide with libdivide's steps in eight columns. The scalar twin
+// of the record pass (evaluateRecordsScalar) runs the same arithmetic one column at a time.
 #include "object-detection/haar-stump.h"
 
 #include <algorithm>
@@ -18,7 +18,7 @@
 #include <string>
 
 #include "object-detection/src/libdivide-sse.h"
-#include "object-detection/src/rect-lanes.h"
+#include "object-detection/src/rect-columns.h"
 
 namespace vesko {
 namespace {
@@ -27,30 +27,30 @@ using namespace detail;
 
 int32_t Signed(uint32_t value) { return static_cast<int32_t>(value); }
 
-// One step's operands in eight lanes. The lanes give the bits of the one-window decision
+// One step's operands in eight columns. The columns give the bits of the one-window decision
 // (wrapping adds and products, signed compares, exact division).
 template <int kRects, bool kNormalize>
-struct StepLanes {
+struct StepColumns {
   using Signed8 = simd::Vec<int32_t, 8>;
   CornerOffsets offsets[kRects];
-  LaneDivider dividers[kRects];
+  ColumnDivider dividers[kRects];
   Signed8 bound;
   Sums8 threshold;
   Scores8 value0;
   Scores8 value1;
 
-  explicit StepLanes(const StumpStep& step)
+  explicit StepColumns(const StumpStep& step)
       : bound(simd::Splat(step.bound)),
         threshold(simd::Splat(static_cast<uint32_t>(step.threshold))),
         value0(simd::Splat(step.values[0])),
         value1(simd::Splat(step.values[1])) {
     for (int i = 0; i < kRects; ++i) {
       offsets[i] = CornerOffsets{step.corners[i][0], step.corners[i][1], step.corners[i][2], step.corners[i][3]};
-      if constexpr (kRects > 1 && !kNormalize) dividers[i] = MakeLaneDivider(step.dividers[i]);
+      if constexpr (kRects > 1 && !kNormalize) dividers[i] = MakeColumnDivider(step.dividers[i]);
     }
   }
 
-  // All ones in the lanes that answer values[0]: the wrapped sums compared as signed numbers.
+  // All ones in the columns that answer values[0]: the wrapped sums compared as signed numbers.
   [[gnu::always_inline]] Signed8 passes(const Sums8 (&sums)[kRects]) const {
     const auto greater = [](Sums8 a, auto b) { return simd::BitCast<Signed8>(a) > simd::BitCast<Signed8>(b); };
     if constexpr (kRects == 1) {
@@ -76,7 +76,7 @@ struct StepLanes {
   }
 };
 
-// The groups of eight lanes a block is scored in: two neighbouring records (one run of eight),
+// The groups of eight columns a block is scored in: two neighbouring records (one run of eight),
 // two records anywhere, or eight singles.
 // offsets holds, per window of the group, the byte offset of its integral element from the
 // image's first element.
@@ -103,14 +103,14 @@ struct EightSingles {
 
 template <class Group, int kRects, bool kNormalize, bool kFirst>
 void AddStep(const StumpStep& step, const ptrdiff_t* offsets, int groups, Scores8* sums) {
-  const StepLanes<kRects, kNormalize> lanes(step);
+  const StepColumns<kRects, kNormalize> columns(step);
   for (int g = 0; g < groups; ++g, offsets += Group::kWindows) {
     // Written out rather than looped, so that the corner offsets stay in registers.
     Sums8 rectSums[kRects];
-    rectSums[0] = Group::Sum(step.data, offsets, lanes.offsets[0]);
-    if constexpr (kRects > 1) rectSums[1] = Group::Sum(step.data, offsets, lanes.offsets[1]);
-    if constexpr (kRects > 2) rectSums[2] = Group::Sum(step.data, offsets, lanes.offsets[2]);
-    const Scores8 value = lanes.value(rectSums);
+    rectSums[0] = Group::Sum(step.data, offsets, columns.offsets[0]);
+    if constexpr (kRects > 1) rectSums[1] = Group::Sum(step.data, offsets, columns.offsets[1]);
+    if constexpr (kRects > 2) rectSums[2] = Group::Sum(step.data, offsets, columns.offsets[2]);
+    const Scores8 value = columns.value(rectSums);
     sums[g] = kFirst ? value : sums[g] + value;
   }
 }
@@ -145,20 +145,20 @@ void SumSteps(const StumpStep* steps, size_t count, const ptrdiff_t* offsets, in
 constexpr int kBlockWindows = 64;
 
 // Whether the rectangles of every step that reads sums lie inside its integral image for windows
-// (x .. x + lanes - 1, y).
-[[maybe_unused]] bool StepsFit(const StumpStep* steps, size_t count, int x, int y, int lanes) {
+// (x .. x + windows - 1, y).
+[[maybe_unused]] bool StepsFit(const StumpStep* steps, size_t count, int x, int y, int windows) {
   for (size_t k = 0; k < count; ++k) {
     if (steps[k].form == StumpForm::kConstant) continue;
     for (int i = 0; i < steps[k].rectCount; ++i) {
-      if (!RectangleInsideIntegral(*steps[k].integral, x, y, lanes, steps[k].rects[i])) return false;
+      if (!RectangleInsideIntegral(*steps[k].integral, x, y, windows, steps[k].rects[i])) return false;
     }
   }
   return true;
 }
 
-// A record's four lanes into its scores by the logic.
+// A record's four columns into its scores by the logic.
 template <int kLogic>
-void StoreLanes(ObjectCandidate4& record, Scores4 value) {
+void StoreColumns(ObjectCandidate4& record, Scores4 value) {
   simd::Store(record.score, Update4<kLogic>(simd::Load<Scores4>(record.score), value));
 }
 
@@ -198,12 +198,12 @@ void ScoreRecords(const StumpStep* steps, size_t count, ObjectCandidate4* record
     if (runs > 0) SumSteps<RecordRuns>(steps, count, runOffsets, runs, runSums);
     if (pairs > 0) SumSteps<RecordPairs>(steps, count, pairOffsets, pairs, pairSums);
     for (int r = 0; r < runs; ++r) {
-      StoreLanes<kLogic>(block[runFirst[r]], simd::LowHalf(runSums[r]));
-      StoreLanes<kLogic>(block[runFirst[r] + 1], simd::HighHalf(runSums[r]));
+      StoreColumns<kLogic>(block[runFirst[r]], simd::LowHalf(runSums[r]));
+      StoreColumns<kLogic>(block[runFirst[r] + 1], simd::HighHalf(runSums[r]));
     }
     for (int p = 0; p < pairs; ++p) {
-      StoreLanes<kLogic>(block[pairIndex[2 * p]], simd::LowHalf(pairSums[p]));
-      if (2 * p + 1 < loose) StoreLanes<kLogic>(block[pairIndex[2 * p + 1]], simd::HighHalf(pairSums[p]));
+      StoreColumns<kLogic>(block[pairIndex[2 * p]], simd::LowHalf(pairSums[p]));
+      if (2 * p + 1 < loose) StoreColumns<kLogic>(block[pairIndex[2 * p + 1]], simd::HighHalf(pairSums[p]));
     }
   }
 }

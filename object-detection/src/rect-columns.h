@@ -1,7 +1,7 @@
-// What the Haar classifiers share for their lane passes: a rectangle's corner offsets for one
+// What the Haar classifiers share for their column passes: a rectangle's corner offsets for one
 // stride of the bound integral image, whole sums (32-bit, wrapping) of one window, of four
 // neighbouring windows, of two such runs or of eight scattered windows, libdivide's unsigned
-// quotient in eight lanes, and the score update of four lanes by the add, maximum or replace
+// quotient in eight columns, and the score update of four columns by the add, maximum or replace
 // logic.
 #pragma once
 
@@ -87,22 +87,22 @@ inline Sums4 Sum4At(const uint8_t* base, const CornerOffsets& o) { return Corner
 // libdivide's unsigned 32-bit quotient in eight columns, its three forms written as one:
 // q = mulhi(n, magic), t = q + (((n - q) >> s1) & add), quotient t >> s2. A power of two has
 // magic 0 (t = n, s2 its shift), the add form s1 = 1, the plain form add = 0 (t = q).
-struct LaneDivider {
+struct ColumnDivider {
   uint32_t magic;
   Sums8 add;
   int s1;
   int s2;
 };
 
-inline LaneDivider MakeLaneDivider(const AreaDivider& d) {
+inline ColumnDivider MakeColumnDivider(const AreaDivider& d) {
   constexpr uint8_t kAddMarker = 0x40;
   constexpr uint8_t kShiftMask = 0x1F;
   const bool power = d.magic == 0;
   const bool addForm = !power && (d.more & kAddMarker) != 0;
-  return LaneDivider{d.magic, simd::Splat(power || addForm ? 0xFFFFFFFFu : 0u), addForm ? 1 : 0, d.more & kShiftMask};
+  return ColumnDivider{d.magic, simd::Splat(power || addForm ? 0xFFFFFFFFu : 0u), addForm ? 1 : 0, d.more & kShiftMask};
 }
 
-[[gnu::always_inline]] inline Sums8 Quotient8(Sums8 n, const LaneDivider& d) {
+[[gnu::always_inline]] inline Sums8 Quotient8(Sums8 n, const ColumnDivider& d) {
   const Sums8 q = simd::MulHigh(n, d.magic);
   const Sums8 t = q + (((n - q) >> d.s1) & d.add);
   return t >> d.s2;
