@@ -108,10 +108,14 @@ void Fixed16Product(const int16_t* weights, ptrdiff_t padded, ptrdiff_t outputs,
     return ShiftedLeft(simd::Load<Raw8>(k < full ? input + k : tail), input_shift);
   };
   // After the reduction of the pairs (o, o + 1) and (o + 2, o + 3), the low half holds the sums of
-  // o and o + 2 in its first two columns, the high half those of o + 1 and o + 3.
-  const auto store = [&](ptrdiff_t o, ptrdiff_t count, Raw16 acc01, Raw16 acc23) {
+  // o and o + 2 in its first two columns, the high half those of o + 1 and o + 3: interleaved, the
+  // four sums in output order in columns 0 to 3.
+  const auto ordered = [](Raw16 acc01, Raw16 acc23) {
     const Raw16 s = ReduceHalves(acc01, acc23);
-    const int16_t sums[4] = {s[0], s[8], s[1], s[9]};
+    return simd::InterleaveLow(simd::LowHalf(s), simd::HighHalf(s));
+  };
+  const auto store = [&](ptrdiff_t o, ptrdiff_t count, Raw16 acc01, Raw16 acc23) {
+    const Raw8 sums = ordered(acc01, acc23);
     for (ptrdiff_t j = 0; j < count; ++j)
       output[o + j] = static_cast<int16_t>(std::clamp(int32_t{sums[j]} + bias[o + j], -32768, 32767));
   };
@@ -120,12 +124,18 @@ void Fixed16Product(const int16_t* weights, ptrdiff_t padded, ptrdiff_t outputs,
   const auto column = [&](ptrdiff_t o) { return weights + std::min(o, outputs - 1) * padded; };
   ptrdiff_t o = 0;
   for (; o + 8 <= outputs; o += 8) {
-    const int16_t* const rows[8] = {column(o),     column(o + 1), column(o + 2), column(o + 3),
-                                    column(o + 4), column(o + 5), column(o + 6), column(o + 7)};
+    const int16_t* const first = weights + o * padded;
+    const int16_t* const rows[8] = {first,              first + padded,     first + 2 * padded, first + 3 * padded,
+                                    first + 4 * padded, first + 5 * padded, first + 6 * padded, first + 7 * padded};
     Raw16 acc[4];
     SumOutputs<4>(rows, padded, weight_shift, input_block, acc);
-    store(o, 4, acc[0], acc[1]);
-    store(o + 4, 4, acc[2], acc[3]);
+    // The eight sums in order and their biases added with saturation, as the scalar rule clamps.
+    using Quads = Vec<int64_t, 2>;
+    const Raw8 sums = simd::BitCast<Raw8>(
+        simd::InterleaveLow(simd::BitCast<Quads>(ordered(acc[0], acc[1])), simd::BitCast<Quads>(ordered(acc[2], acc[3]))));
+    const Raw8 zeros = simd::Splat<int16_t, 8>(0);
+    const Raw16 biased = simd::Saturating<int16_t>::Add(simd::Join(sums, zeros), simd::Join(simd::Load<Raw8>(bias + o), zeros));
+    simd::Store(output + o, simd::LowHalf(biased));
   }
   for (; o < outputs; o += 4) {
     const int16_t* const rows[4] = {column(o), column(o + 1), column(o + 2), column(o + 3)};
