@@ -268,7 +268,15 @@ inline auto HighHalf(V v) {
 }
 template <class V>
 inline auto Join(V low, V high) {
-  return detail::Shuffle(low, high, std::make_index_sequence<2 * LanesOf<V>::kCount>{});
+  if constexpr (sizeof(V) == 16 && std::is_integral_v<LaneOf<V>>) {
+    // One vinserti128, which takes a freshly loaded high half straight from memory; the generic
+    // shuffle of two registers becomes a cross-half permute on the busiest port.
+    using Joined = Vec<LaneOf<V>, 2 * LanesOf<V>::kCount>;
+    return BitCast<Joined>(
+        _mm256_inserti128_si256(_mm256_castsi128_si256(BitCast<__m128i>(low)), BitCast<__m128i>(high), 1));
+  } else {
+    return detail::Shuffle(low, high, std::make_index_sequence<2 * LanesOf<V>::kCount>{});
+  }
 }
 
 // The elements of the low (high) halves of a and b in turn, a first: a0 b0 a1 b1 ... over the
