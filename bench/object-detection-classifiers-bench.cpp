@@ -82,9 +82,9 @@ struct Fixture {
     classifier->evaluateFast(all.begin(), all.end(), vesko::kReplaceScore);
     float value = 0.0f;
     for (const auto& r : records) {
-      for (int lane = 0; lane < 4; ++lane) {
-        classifier->evaluate(&value, r.x + lane, r.y);
-        if (value != r.score[lane]) throw std::runtime_error("four-window pass differs from evaluate");
+      for (int column = 0; column < 4; ++column) {
+        classifier->evaluate(&value, r.x + column, r.y);
+        if (value != r.score[column]) throw std::runtime_error("four-window pass differs from evaluate");
       }
     }
     for (const auto& c : all) {

@@ -81,7 +81,7 @@ struct Fixture {
     }
     size_t hits = 0;
     for (auto r = level.work.records.begin(); r != level.last4; ++r) {
-      for (int lane = 0; lane < 4; ++lane) hits += (r->active[lane] != 0 && r->score[lane] > 0.0f) ? 1 : 0;
+      for (int column = 0; column < 4; ++column) hits += (r->active[column] != 0 && r->score[column] > 0.0f) ? 1 : 0;
     }
     for (auto c = level.work.singles.begin(); c != level.last; ++c) hits += c->score > 0.0f ? 1 : 0;
     return hits;

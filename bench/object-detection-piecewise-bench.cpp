@@ -119,8 +119,8 @@ struct Fixture {
     auto last = singles.begin() + static_cast<std::ptrdiff_t>(singleCount);
     classifier->evaluateFastVector(records.begin(), last4, singles.begin(), last, vesko::kReplaceScore);
     for (const auto& r : records) {
-      for (int lane = 0; lane < 4; ++lane) {
-        if (evaluateAt(r.x + lane, r.y) != r.score[lane]) throw std::runtime_error("four-window pass differs");
+      for (int column = 0; column < 4; ++column) {
+        if (evaluateAt(r.x + column, r.y) != r.score[column]) throw std::runtime_error("four-window pass differs");
       }
     }
     for (auto c = singles.begin(); c != last; ++c) {

@@ -13,14 +13,14 @@
 // marks the singles of the last range with stage n - 1 and sets the active flag of those not
 // low. With logic 0 or 1 the partitions read the combined scores. evaluateFastVector always uses
 // logic 2 and narrows records and singles between members (see candidate-ranges.h): after each
-// member, records with three or more low active lanes (parallel: high) stay in front, records
-// with three or more lanes going on form the next record range, the others are dissolved;
-// minority lanes become singles. The pass stops when nothing goes on. On return every window is
-// an active lane of [first4, last4) or a single of [first, last), scored by the last member
+// member, records with three or more low active columns (parallel: high) stay in front, records
+// with three or more columns going on form the next record range, the others are dissolved;
+// minority columns become singles. The pass stops when nothing goes on. On return every window is
+// an active column of [first4, last4) or a single of [first, last), scored by the last member
 // that saw it.
 //
 // Room: the caller keeps, behind last, room for four singles per record of [first4, last4); no
-// pass writes more than one single per active lane.
+// pass writes more than one single per active column.
 //
 // Model: "width", "height" (integers), "clList" (members inline or as file paths; each member's
 // window must fit the composite's, else std::invalid_argument).

@@ -6,7 +6,7 @@
 // -(H/2) .. H/2 (halves truncated toward zero).
 //
 // Contract of the evaluations: candidate positions are the caller's to choose. Every position
-// passed to evaluate, every single and every lane (x .. x + 3) of every record must keep every
+// passed to evaluate, every single and every column (x .. x + 3) of every record must keep every
 // read of the classifier (reach(), below) inside the pool images it was prepared with; a
 // position whose whole window lies inside them always does. Nothing checks this in release
 // builds (debug builds assert it). A four-window pass may turn records into singles written at
@@ -48,7 +48,7 @@ struct ObjectCandidate {
   static bool IsActive(const ObjectCandidate& candidate) { return candidate.active != 0; }
 };
 
-// Four horizontally adjacent windows; lane k is the window at (x + k, y).
+// Four horizontally adjacent windows; column k is the window at (x + k, y).
 struct ObjectCandidate4 {
   int16_t x = 0;
   int16_t y = 0;
@@ -117,7 +117,7 @@ class Classifier {
   virtual bool evaluateFast(CandidateIterator first, CandidateIterator last, UpdateScoreLogic logic) const;
   virtual bool evaluateFastAndApproximately(CandidateIterator first, CandidateIterator last,
                                             UpdateScoreLogic logic) const;
-  // Scores every lane of [first4, last4) and every single of [first, last); a kind may reorder
+  // Scores every column of [first4, last4) and every single of [first, last); a kind may reorder
   // both, dissolve records into singles and move last4 and last (see the room rule above).
   virtual bool evaluateFastVector(Candidate4Iterator first4, Candidate4Iterator& last4, CandidateIterator first,
                                   CandidateIterator& last, UpdateScoreLogic logic) const;

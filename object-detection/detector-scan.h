@@ -1,6 +1,7 @@
 // What the sliding-window detectors share: the rounding R, the detection error, model reading
 // guards, the scale ladder, window geometry and the mapping of windows back to the source image,
-// the finishing of a detection (cluster, merge, clip), the pool slot and the worker sets.
+// the scan of a scale ladder, the finishing of a detection (cluster, merge, clip), the pool slot
+// and the worker sets.
 //
 // R(v) adds 0.5 to v >= 0 and subtracts it from a negative v, then truncates toward zero; values
 // outside the int32 range saturate and NaN gives 0.
@@ -24,6 +25,7 @@
 #ifndef OBJECT_DETECTION_DETECTOR_SCAN_H
 #define OBJECT_DETECTION_DETECTOR_SCAN_H
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -185,6 +187,27 @@ class LeaseGuard {
   WorkerSets& sets_;
   WorkerSets::Lease& lease_;
 };
+
+// One scale of a ladder scan, as a fine pass after the grid sees it: the worker set whose
+// candidates hold the grid's verdicts and whose pool holds the scaled image, the scaled image's
+// size, and the list the scale's accepted source rectangles go to.
+struct ScaleScan {
+  WorkerSet& set;
+  double scale;
+  int width;
+  int height;
+  std::vector<Rect<int>>& found;
+};
+using FinePass = std::function<void(const ScaleScan&)>;
+
+// The scan of a scale ladder, in ladder order, scale i with worker set i mod lease.size(): the
+// image scaled by 1/scale (R of each side) into scratch memory, the set's pool updated with it,
+// the grid of xStep x yStep centres (FillGrid) judged by the set's classifier, and the source
+// rectangles of the accepted centres in element i of the answer; then fine, when given, for each
+// scale whose grid is not empty. A failure raises the detection error.
+std::vector<std::vector<Rect<int>>> ScanScales(const DizImg* image, const std::vector<double>& scales,
+                                               WorkerSets::Lease& lease, const WindowGeometry& g, int xStep,
+                                               int yStep, const FinePass& fine = {});
 
 // serialize(stream) through a beautifying, flushing emitter: 0 or the emitter form's negative
 // answer.

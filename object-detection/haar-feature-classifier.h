@@ -1,7 +1,7 @@
 // What the Haar stump and piecewise kinds share: a window with one, two or three rectangles
 // ("rect", else "rect0" .. "rect2") over one pool integral image ("preproc"), the "normalize"
 // flag of two and three rectangles, the area dividers, and the steps of reading, enlarging,
-// binding, writing and copying a model that go alike. Each kind keeps its decision, lane passes,
+// binding, writing and copying a model that go alike. Each kind keeps its decision, column passes,
 // own keys and checks.
 #ifndef OBJECT_DETECTION_HAAR_FEATURE_CLASSIFIER_H
 #define OBJECT_DETECTION_HAAR_FEATURE_CLASSIFIER_H
@@ -63,15 +63,15 @@ class HaarFeatureClassifier : public Base {
     return integral_ != nullptr;
   }
 
-  // The four lanes of every record in [first4, last4) one window at a time through evaluate,
-  // whatever the active flags say: the reference of the parity tests of the lane passes.
+  // The four columns of every record in [first4, last4) one window at a time through evaluate,
+  // whatever the active flags say: the reference of the parity tests of the column passes.
   bool evaluateRecordsScalar(Candidate4Iterator first4, Candidate4Iterator last4, UpdateScoreLogic logic) const {
     if (!bound()) return false;
     for (; first4 != last4; ++first4) {
-      for (int lane = 0; lane < 4; ++lane) {
+      for (int column = 0; column < 4; ++column) {
         float value = 0.0f;
-        this->evaluate(&value, first4->x + lane, first4->y);
-        first4->score[lane] = UpdateScore(first4->score[lane], value, logic);
+        this->evaluate(&value, first4->x + column, first4->y);
+        first4->score[column] = UpdateScore(first4->score[column], value, logic);
       }
     }
     return true;

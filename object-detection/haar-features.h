@@ -33,7 +33,7 @@ struct AreaDivider {
 // The divider of area; area must not be 0 (a zero area gives the divider of 1 instead of
 // ending the process, and debug builds assert).
 AreaDivider MakeAreaDivider(uint32_t area);
-// floor(numerator / area) through the divider, one value or four lanes.
+// floor(numerator / area) through the divider, one value or four columns.
 uint32_t DivideByArea(uint32_t numerator, const AreaDivider& divider);
 void DivideByArea4(const uint32_t numerators[4], const AreaDivider& divider, uint32_t quotients[4]);
 
@@ -53,9 +53,9 @@ inline uint32_t RectangleSum(const DizImg& integral, int x, int y, const Rect<in
          IntegralAt(integral, c0, r0);
 }
 
-// Whether every corner of rect, for windows at (x, y) .. (x + lanes - 1, y), lies inside the
+// Whether every corner of rect, for windows at (x, y) .. (x + windows - 1, y), lies inside the
 // integral image (64-bit arithmetic): the caller's contract, asserted in debug builds.
-bool RectangleInsideIntegral(const DizImg& integral, int x, int y, int lanes, const Rect<int>& rect);
+bool RectangleInsideIntegral(const DizImg& integral, int x, int y, int windows, const Rect<int>& rect);
 
 // node[key] as a window size 0 .. kMaxWindowSize; std::invalid_argument naming the key
 // otherwise.

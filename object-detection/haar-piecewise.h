@@ -36,7 +36,7 @@
 namespace vesko {
 
 // 255 * 255 * area stays below 2^31: the normalized numerators then convert to float alike on
-// the scalar and the four-lane paths, and no sum wraps.
+// the scalar and the four-column paths, and no sum wraps.
 inline constexpr int64_t kMaxPiecewiseArea = 33025;
 
 template <int kRects>
@@ -65,8 +65,8 @@ class HaarPiecewiseClassifier final : public HaarFeatureClassifier<Classifier, k
   // The code of the window at (x, y) (bound classifier, window inside the image).
   uint32_t code(int x, int y) const;
 
-  // The four-lane pass over records alone; evaluateRecordsScalar is its reference. Both score
-  // every lane whatever the active flags say.
+  // The four-column pass over records alone; evaluateRecordsScalar is its reference. Both score
+  // every column whatever the active flags say.
   bool evaluateRecords(Candidate4Iterator first4, Candidate4Iterator last4, UpdateScoreLogic logic) const;
 
  private:

@@ -28,7 +28,7 @@
 // false, scores untouched, while the bound integral image has no pixels. Candidate positions
 // follow the contract of classifier.h.
 //
-// Lane passes: records go two at a time (eight lanes), singles eight at a time. A stump whose
+// Column passes: records go two at a time (eight columns), singles eight at a time. A stump whose
 // two values have the same bits reads no sums on any path, so its reach() is none. Several
 // stumps can score the same candidates in one pass (ScoreByStumpSteps), which is how an additive
 // classifier of stumps runs: the sum of their values in member order, the first replacing,
@@ -48,7 +48,7 @@
 
 namespace vesko {
 
-// How a stump decides, as the lane passes tell the forms apart.
+// How a stump decides, as the column passes tell the forms apart.
 enum class StumpForm : uint8_t {
   kConstant,  // both values the same bits: nothing to read
   kOne,
@@ -58,7 +58,7 @@ enum class StumpForm : uint8_t {
   kThreeNormalized,
 };
 
-// One stump made ready for a lane pass over its bound integral image: corner offsets (a, b, c, d
+// One stump made ready for a column pass over its bound integral image: corner offsets (a, b, c, d
 // per rectangle, bytes from a window's own integral element) for the image's current stride,
 // and the operands of the decision. Made anew for every pass, since a pool update may move the
 // integral image or change its stride.
@@ -76,7 +76,7 @@ struct StumpStep {
   StumpForm form = StumpForm::kConstant;
 };
 
-// Scores every lane of [first4, last4) and every single of [first, last) (active flags aside)
+// Scores every column of [first4, last4) and every single of [first, last) (active flags aside)
 // with the sum of the steps' values, float, in step order, the first replacing; the sum enters
 // each score by logic. count >= 1 and every step has the same stride.
 void ScoreByStumpSteps(const StumpStep* steps, size_t count, Candidate4Iterator first4, Candidate4Iterator last4,
@@ -114,8 +114,8 @@ class HaarStumpClassifier final : public HaarFeatureClassifier<HaarStumpBase, kR
   int threshold() const { return threshold_; }
   float value(int i) const { return values_[i]; }
 
-  // The lane pass over records alone; evaluateRecordsScalar is its reference. Both score every
-  // lane whatever the active flags say.
+  // The column pass over records alone; evaluateRecordsScalar is its reference. Both score every
+  // column whatever the active flags say.
   bool evaluateRecords(Candidate4Iterator first4, Candidate4Iterator last4, UpdateScoreLogic logic) const;
 
  private:

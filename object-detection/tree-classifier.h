@@ -5,12 +5,12 @@
 //
 // The fast passes replace scores whatever logic the caller passes. evaluateFast partitions the
 // range by the central response (left first, two-ended, not stable) and runs each branch on its
-// part. evaluateFastVector keeps records with three or more active lanes going one way as
-// records (left-major first, then right-major), dissolves the others, turns minority lanes into
-// singles (countL counts every active lane that does not go right), lets the branches narrow
-// their parts and closes the gaps with block moves: on return every window is an active lane of
+// part. evaluateFastVector keeps records with three or more active columns going one way as
+// records (left-major first, then right-major), dissolves the others, turns minority columns into
+// singles (countL counts every active column that does not go right), lets the branches narrow
+// their parts and closes the gaps with block moves: on return every window is an active column of
 // [first4, last4) or a single of [first, last). Room: the caller keeps, behind last, room for
-// four singles per record; no pass writes more than one single per active lane.
+// four singles per record; no pass writes more than one single per active column.
 //
 // A tree without a central classifier (made from a size) answers false from prepare and every
 // evaluation. Model: "width", "height", "centralCl" (required: a model or a file path the

@@ -31,6 +31,8 @@ inline constexpr std::size_t kMaxQueuedRequests = 256;
 // the answer then comes after the end of its stream instead of in a connection reset.
 inline constexpr std::size_t kMaxDiscardedBytes = 64u * 1024u * 1024u;
 
+// Network start-up and shut-down; nothing to do on this platform, so both answer true. The library
+// calls the first when the program starts and the second at its exit when the first succeeded.
 bool initNetwork();
 bool unInitNetwork();
 

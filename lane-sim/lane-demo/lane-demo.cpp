@@ -179,31 +179,118 @@ int usage() {
   return 2;
 }
 
-}  // namespace
+// The lane controller's answers to the requests that end the demo, and how lanehub ended.
+struct Answers {
+  std::unique_ptr<Reply> sensor;
+  std::unique_ptr<Reply> status;
+  std::unique_ptr<Reply> schedule;
+  std::unique_ptr<Reply> shutdown;
+  std::optional<int> hubStatus;  // nothing while it still runs
+};
 
-int main(int argc, char** argv) {
+// Prints the report from the processes' logs and the answers; the demo's exit status.
+int printReport(long passes, double rate, const fs::path& dir, const std::vector<Core>& cores,
+                const std::string& lcLog, double trafficS, const Answers& answers) {
+  // What the lane controller saw.
+  const std::vector<Json::Value> lcRequests = readJsonLines(lcLog);
+  std::map<std::string, long> perOp;
+  std::map<std::string, std::vector<const Json::Value*>> passInfos;  // by axis, in arrival order
+  for (const Json::Value& r : lcRequests) {
+    const std::string op = r["op"].asString();
+    ++perOp[op];
+    if (op != "PassInfo") continue;
+    const std::string query = r["query"].asString();
+    passInfos[query.find("where=post") != std::string::npos ? "post" : "pre"].push_back(&r);
+  }
+
+  std::printf("lane demo: %ld passes at %.0f a second per core; logs in %s\n\n", passes, rate, dir.c_str());
+  long lost = 0;
+  long delivered = 0;
+  std::vector<double> addedMs;
+  for (const Core& core : cores) {
+    std::vector<const Json::Value*> reports;
+    const std::vector<Json::Value> all = readJsonLines(core.reports);
+    for (const Json::Value& r : all)
+      if (r["variable"].asString().rfind("newVehicle", 0) == 0) reports.push_back(&r);
+    long acknowledged = 0;
+    for (const Json::Value* r : reports)
+      if (!(*r)["resCode"].isNull() && (*r)["resCode"].asInt() == 0) ++acknowledged;
+    const std::vector<const Json::Value*>& forwarded = passInfos[core.axis];
+    const long coreLost = std::max(0L, core.sent - static_cast<long>(forwarded.size()));
+    lost += coreLost;
+    delivered += static_cast<long>(forwarded.size());
+    // The passes of an axis reach the lane controller in the order the core sent them.
+    for (std::size_t i = 0; i < std::min(reports.size(), forwarded.size()); ++i) {
+      const Json::Value& r = *reports[i];
+      const Json::Value& f = *forwarded[i];
+      if (r["resCode"].isNull()) continue;
+      const double coreMs = static_cast<double>(r["ns"].asInt64() - r["startNs"].asInt64()) / 1e6;
+      const double lcMs = static_cast<double>(f["out_ns"].asInt64() - f["in_ns"].asInt64()) / 1e6;
+      addedMs.push_back(coreMs - lcMs);
+    }
+    std::printf("core %s/left: sent %ld, acknowledged %ld, forwarded %zu, lost %ld\n", core.axis.c_str(), core.sent,
+                acknowledged, forwarded.size(), coreLost);
+  }
+  std::printf("\nlane-controller requests:\n");
+  for (const auto& [op, count] : perOp) std::printf("  %-16s %ld\n", op.c_str(), count);
+  std::printf("\nlost passes: %ld\n", lost);
+  std::printf("passes per second: %.1f\n", trafficS > 0 ? static_cast<double>(delivered) / trafficS : 0.0);
+  std::printf("added latency: p50 %.2f ms, p99 %.2f ms\n", percentile(addedMs, 0.5), percentile(addedMs, 0.99));
+  std::printf("\nrequests: SensorToggled %s, GetStatus %s, GetSchedule days=2 %s (%zu days), Shutdown %s\n",
+              answers.sensor->rc == 0 ? "ok" : "failed", answers.status->rc == 0 ? "ok" : "failed",
+              answers.schedule->rc == 0 ? "ok" : "failed", answers.schedule->doc.select_nodes("/GetSchedule/schedule/day").size(),
+              answers.shutdown->rc == 0 ? "ok" : "failed");
+  for (const pugi::xpath_node& node : answers.status->doc.select_nodes("/GetStatus/cores/axis/core")) {
+    const pugi::xml_node core = node.node();
+    std::printf("core %s/%s: %s, %s\n", core.parent().attribute("role").as_string(),
+                core.attribute("role").as_string(), core.attribute("status").as_string(),
+                core.attribute("mode").as_string());
+  }
+  if (answers.hubStatus) std::printf("lanehub exit status: %d\n", *answers.hubStatus);
+  else std::printf("lanehub exit status: still running after Shutdown\n");
+
+  const bool requestsOk = answers.sensor->rc == 0 && answers.status->rc == 0 && answers.schedule->rc == 0 && answers.shutdown->rc == 0;
+  return lost == 0 && requestsOk && answers.hubStatus == 0 ? 0 : 1;
+}
+
+struct DemoOptions {
   long passes = 1000;
   double rate = 200;
-  std::string dirText = "lane-demo-run";
+  std::string dir = "lane-demo-run";
+};
+
+// The options, or nothing for a command line the usage does not allow.
+std::optional<DemoOptions> parseArguments(int argc, char** argv) {
+  DemoOptions options;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (i + 1 >= argc) return usage();
+    if (i + 1 >= argc) return std::nullopt;
     const std::string value = argv[++i];
     char* end = nullptr;
     if (arg == "--passes") {
-      passes = std::strtol(value.c_str(), &end, 10);
-      if (*end != '\0' || passes < 2 || passes > 1000000) return usage();
+      options.passes = std::strtol(value.c_str(), &end, 10);
+      if (*end != '\0' || options.passes < 2 || options.passes > 1000000) return std::nullopt;
     } else if (arg == "--rate") {
-      rate = std::strtod(value.c_str(), &end);
-      if (*end != '\0' || !(rate >= 0.1 && rate <= 10000)) return usage();
+      options.rate = std::strtod(value.c_str(), &end);
+      if (*end != '\0' || !(options.rate >= 0.1 && options.rate <= 10000)) return std::nullopt;
     } else if (arg == "--dir") {
-      dirText = value;
+      options.dir = value;
     } else {
-      return usage();
+      return std::nullopt;
     }
   }
+  return options;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::optional<DemoOptions> options = parseArguments(argc, argv);
+  if (!options) return usage();
+  const long passes = options->passes;
+  const double rate = options->rate;
   std::signal(SIGPIPE, SIG_IGN);
-  const fs::path dir = fs::absolute(dirText);
+  const fs::path dir = fs::absolute(options->dir);
   fs::remove_all(dir);
   fs::create_directories(dir);
 
@@ -270,72 +357,13 @@ int main(int argc, char** argv) {
     const double trafficS =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - trafficStart).count();
 
-    const auto sensor = ask(efcPort, "op=SensorToggled&sensor=ENTRY&on=1");
-    const auto status = ask(efcPort, "op=GetStatus");
-    const auto schedule = ask(efcPort, "op=GetSchedule&days=2");
-    const auto shutdown = ask(efcPort, "op=Shutdown");
-    const std::optional<int> hubStatus = hub.waitExit(15000);
-
-    // What the lane controller saw.
-    const std::vector<Json::Value> lcRequests = readJsonLines(lcLog);
-    std::map<std::string, long> perOp;
-    std::map<std::string, std::vector<const Json::Value*>> passInfos;  // by axis, in arrival order
-    for (const Json::Value& r : lcRequests) {
-      const std::string op = r["op"].asString();
-      ++perOp[op];
-      if (op != "PassInfo") continue;
-      const std::string query = r["query"].asString();
-      passInfos[query.find("where=post") != std::string::npos ? "post" : "pre"].push_back(&r);
-    }
-
-    std::printf("lane demo: %ld passes at %.0f a second per core; logs in %s\n\n", passes, rate, dir.c_str());
-    long lost = 0;
-    long delivered = 0;
-    std::vector<double> addedMs;
-    for (const Core& core : cores) {
-      std::vector<const Json::Value*> reports;
-      const std::vector<Json::Value> all = readJsonLines(core.reports);
-      for (const Json::Value& r : all)
-        if (r["variable"].asString().rfind("newVehicle", 0) == 0) reports.push_back(&r);
-      long acknowledged = 0;
-      for (const Json::Value* r : reports)
-        if (!(*r)["resCode"].isNull() && (*r)["resCode"].asInt() == 0) ++acknowledged;
-      const std::vector<const Json::Value*>& forwarded = passInfos[core.axis];
-      const long coreLost = std::max(0L, core.sent - static_cast<long>(forwarded.size()));
-      lost += coreLost;
-      delivered += static_cast<long>(forwarded.size());
-      // The passes of an axis reach the lane controller in the order the core sent them.
-      for (std::size_t i = 0; i < std::min(reports.size(), forwarded.size()); ++i) {
-        const Json::Value& r = *reports[i];
-        const Json::Value& f = *forwarded[i];
-        if (r["resCode"].isNull()) continue;
-        const double coreMs = static_cast<double>(r["ns"].asInt64() - r["startNs"].asInt64()) / 1e6;
-        const double lcMs = static_cast<double>(f["out_ns"].asInt64() - f["in_ns"].asInt64()) / 1e6;
-        addedMs.push_back(coreMs - lcMs);
-      }
-      std::printf("core %s/left: sent %ld, acknowledged %ld, forwarded %zu, lost %ld\n", core.axis.c_str(), core.sent,
-                  acknowledged, forwarded.size(), coreLost);
-    }
-    std::printf("\nlane-controller requests:\n");
-    for (const auto& [op, count] : perOp) std::printf("  %-16s %ld\n", op.c_str(), count);
-    std::printf("\nlost passes: %ld\n", lost);
-    std::printf("passes per second: %.1f\n", trafficS > 0 ? static_cast<double>(delivered) / trafficS : 0.0);
-    std::printf("added latency: p50 %.2f ms, p99 %.2f ms\n", percentile(addedMs, 0.5), percentile(addedMs, 0.99));
-    std::printf("\nrequests: SensorToggled %s, GetStatus %s, GetSchedule days=2 %s (%zu days), Shutdown %s\n",
-                sensor->rc == 0 ? "ok" : "failed", status->rc == 0 ? "ok" : "failed",
-                schedule->rc == 0 ? "ok" : "failed", schedule->doc.select_nodes("/GetSchedule/schedule/day").size(),
-                shutdown->rc == 0 ? "ok" : "failed");
-    for (const pugi::xpath_node& node : status->doc.select_nodes("/GetStatus/cores/axis/core")) {
-      const pugi::xml_node core = node.node();
-      std::printf("core %s/%s: %s, %s\n", core.parent().attribute("role").as_string(),
-                  core.attribute("role").as_string(), core.attribute("status").as_string(),
-                  core.attribute("mode").as_string());
-    }
-    if (hubStatus) std::printf("lanehub exit status: %d\n", *hubStatus);
-    else std::printf("lanehub exit status: still running after Shutdown\n");
-
-    const bool requestsOk = sensor->rc == 0 && status->rc == 0 && schedule->rc == 0 && shutdown->rc == 0;
-    return lost == 0 && requestsOk && hubStatus == 0 ? 0 : 1;
+    Answers answers;
+    answers.sensor = ask(efcPort, "op=SensorToggled&sensor=ENTRY&on=1");
+    answers.status = ask(efcPort, "op=GetStatus");
+    answers.schedule = ask(efcPort, "op=GetSchedule&days=2");
+    answers.shutdown = ask(efcPort, "op=Shutdown");
+    answers.hubStatus = hub.waitExit(15000);
+    return printReport(passes, rate, dir, cores, lcLog, trafficS, answers);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "lane-demo: %s\n", e.what());
     return 1;

@@ -109,9 +109,9 @@ void Scan(vesko::Classifier& classifier, vesko::ImagePool* pool) {
   }
   std::vector<vesko::ObjectCandidate> run = singles;
   for (auto& r : records) {
-    for (int lane = 0; lane < 4; ++lane) {
+    for (int column = 0; column < 4; ++column) {
       vesko::ObjectCandidate single;
-      single.x = static_cast<int16_t>(r.x + lane);
+      single.x = static_cast<int16_t>(r.x + column);
       single.y = r.y;
       run.push_back(single);
     }

@@ -116,26 +116,26 @@ bool ChainClassifier<kCascade>::evaluateFastVector(Candidate4Iterator first4, Ca
     // Stay: singles and records whose fate is settled by this member.
     const auto staySingle = [&](const ObjectCandidate& c) { return kCascade ? low(c.score) : !low(c.score); };
     const auto stayRecord = [&](const ObjectCandidate4& r) {
-      return (kCascade ? CountLowLanes(r, low) : CountHighLanes(r, low)) >= 3;
+      return (kCascade ? CountLowColumns(r, low) : CountHighColumns(r, low)) >= 3;
     };
     const auto goRecord = [&](const ObjectCandidate4& r) {
-      return (kCascade ? CountHighLanes(r, low) : CountLowLanes(r, low)) >= 3;
+      return (kCascade ? CountHighColumns(r, low) : CountLowColumns(r, low)) >= 3;
     };
     const CandidateIterator mid = TwoEndedPartition(first, last, staySingle);
     const Candidate4Iterator liveBegin = TwoEndedPartition(first4, last4, stayRecord);
     const Candidate4Iterator liveEnd = TwoEndedPartition(liveBegin, last4, goRecord);
-    // Lanes of the live and mixed records that stay behind take the g slots from mid.
+    // Columns of the live and mixed records that stay behind take the g slots from mid.
     ptrdiff_t g = 0;
     for (Candidate4Iterator r = liveBegin; r != last4; ++r) {
-      g += kCascade ? CountLowLanes(*r, low) : CountHighLanes(*r, low);
+      g += kCascade ? CountLowColumns(*r, low) : CountHighColumns(*r, low);
     }
     std::move_backward(mid, last, last + g);
     CandidateIterator stayOut = mid;
     CandidateIterator goOut = last + g;
     if constexpr (kCascade) {
-      ExtractLanes(first4, liveBegin, liveBegin, liveEnd, liveEnd, last4, stayOut, goOut, low);
+      ExtractColumns(first4, liveBegin, liveBegin, liveEnd, liveEnd, last4, stayOut, goOut, low);
     } else {
-      ExtractLanes(liveBegin, liveEnd, first4, liveBegin, liveEnd, last4, goOut, stayOut, low);
+      ExtractColumns(liveBegin, liveEnd, first4, liveBegin, liveEnd, last4, goOut, stayOut, low);
     }
     last4 = liveEnd;
     last = goOut;

@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "nyrimgapi/dizimg-scratch.h"
+#include "nyrimgprc/scale.h"
 #include "object-detection/clustering.h"
 #include "object-detection/merge-included.h"
 
@@ -127,6 +129,35 @@ void AppendAccepted(const std::vector<ObjectCandidate>& candidates, const Window
   for (const ObjectCandidate& c : candidates) {
     if (ObjectCandidate::IsActive(c)) rects.push_back(g.map(c.x, c.y, scale));
   }
+}
+
+std::vector<std::vector<Rect<int>>> ScanScales(const DizImg* image, const std::vector<double>& scales,
+                                               WorkerSets::Lease& lease, const WindowGeometry& g, int xStep,
+                                               int yStep, const FinePass& fine) {
+  std::vector<std::vector<Rect<int>>> found(scales.size());
+  for (size_t i = 0; i < scales.size(); ++i) {
+    WorkerSet& set = *lease[i % lease.size()];
+    const double scale = scales[i];
+    const int scaledImageWd = RoundHalfAway(image->width / scale);
+    const int scaledImageHt = RoundHalfAway(image->height / scale);
+    diz::ScratchImage scaledImage([&](DizImg* target) {
+      return CloneResizedDizImagePrototype(target, image, scaledImageWd, scaledImageHt, AO_EMPTY);
+    });
+    VESKO_DETECTION_CHECK("CloneResizedDizImagePrototype(&scaledImage, image, scaledImageWd, scaledImageHt)", scaledImage.status());
+    VESKO_DETECTION_CHECK("ScaleImage(&scaledImage, image, QO_PIXEL)", ScaleImage(scaledImage.get(), image, QO_PIXEL));
+    VESKO_DETECTION_CHECK("pool->update(&scaledImage)", set.pool->update(scaledImage.get()));
+
+    std::vector<ObjectCandidate>& candidates = set.candidates;
+    FillGrid(candidates, g, scaledImageWd, scaledImageHt, xStep, yStep);
+    if (candidates.empty()) continue;
+    if (!set.classifier->evaluateFast(candidates.begin(), candidates.end(), kReplaceScore)) {
+      VESKO_DETECTION_CHECK("classifier->evaluateFast(candidates.begin(), candidates.end(), kReplaceScore)", BAD_STATE);
+    }
+    // The accepted windows in their order, as a stable partition would put them first.
+    AppendAccepted(candidates, g, scale, found[i]);
+    if (fine) fine(ScaleScan{set, scale, scaledImageWd, scaledImageHt, found[i]});
+  }
+  return found;
 }
 
 DetectionList FinishDetection(const std::vector<Rect<int>>& rects, double overlap, bool merge) {

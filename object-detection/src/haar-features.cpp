@@ -6,7 +6,6 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
-#include <emmintrin.h>
 #include <limits>
 #include <string>
 
@@ -26,14 +25,14 @@ uint32_t DivideByArea(uint32_t numerator, const AreaDivider& divider) {
 }
 
 void DivideByArea4(const uint32_t numerators[4], const AreaDivider& divider, uint32_t quotients[4]) {
-  const libdivide::libdivide_u32_t d = detail::ToLibdivide(divider);
-  const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(numerators));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(quotients), libdivide::libdivide_u32_do_vector(in, &d));
+  namespace simd = nyrimgprc::simd;
+  const auto in = simd::Load<simd::Vec<uint32_t, 4>>(numerators);
+  simd::Store(quotients, detail::Quotient4(in, detail::ToLibdivide(divider)));
 }
 
-bool RectangleInsideIntegral(const DizImg& integral, int x, int y, int lanes, const Rect<int>& rect) {
+bool RectangleInsideIntegral(const DizImg& integral, int x, int y, int windows, const Rect<int>& rect) {
   const int64_t c0 = int64_t{x} + rect.x;
-  const int64_t c1 = c0 + rect.width + (lanes - 1);
+  const int64_t c1 = c0 + rect.width + (windows - 1);
   const int64_t r0 = int64_t{y} + rect.y;
   const int64_t r1 = r0 + rect.height;
   const int64_t columns = int64_t{integral.width} * integral.channels;

@@ -1,21 +1,20 @@
 // Haar piecewise classifiers over one, two or three rectangles (see haar-piecewise.h for the
 // codes and bins).
 //
-// Sums, means and codes are unsigned 32-bit on every path. The four-lane pass loads four
+// Sums, means and codes are unsigned 32-bit on every path. The four-column pass loads four
 // consecutive integral elements per corner, divides with libdivide's 128-bit form, converts the
 // normalized numerators and denominators as unsigned numbers and truncates as cvttss2si does, so
-// its lanes equal the one-window path for every input; only the bin lookups go lane by lane.
+// its columns equal the one-window path for every input; only the bin lookups go column by column.
 #include "object-detection/haar-piecewise.h"
 
 #include <cassert>
 #include <cstdint>
-#include <immintrin.h>
 #include <memory>
 #include <ostream>
 #include <string>
 
 #include "object-detection/src/libdivide-sse.h"
-#include "object-detection/src/rect-lanes.h"
+#include "object-detection/src/rect-columns.h"
 
 namespace vesko {
 namespace {
@@ -37,18 +36,17 @@ bool WithinAreaLimits(const Rect<int> (&rects)[kRects], bool normalize) {
 }
 
 // trunc(q) as cvttss2si gives it, read as unsigned: out of the int32 range and NaN give 2^31.
-uint32_t TruncatedCode(float q) {
-  if (!(q > -2147483904.0f && q < 2147483648.0f)) return 0x80000000u;
-  return static_cast<uint32_t>(static_cast<int32_t>(q));
+uint32_t TruncatedCode(float q) { return static_cast<uint32_t>(simd::TruncateToInt32(q)); }
+
+// Unsigned 32-bit columns to float, rounded once as the scalar conversion rounds: the high half
+// times 2^16 is exact, so the one addition is the only rounding.
+Scores4 UnsignedToFloat4(Sums4 v) {
+  using Signed4 = simd::Vec<int32_t, 4>;
+  const Scores4 high = __builtin_convertvector(simd::BitCast<Signed4>(v >> 16), Scores4) * 65536.0f;
+  const Scores4 low = __builtin_convertvector(simd::BitCast<Signed4>(v & 0xffffu), Scores4);
+  return high + low;
 }
 
-// Unsigned 32-bit lanes to float, rounded once as the scalar conversion rounds: the high half
-// times 2^16 is exact, so the one addition is the only rounding.
-__m128 UnsignedToFloat4(__m128i v) {
-  const __m128 high = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srli_epi32(v, 16)), _mm_set1_ps(65536.0f));
-  const __m128 low = _mm_cvtepi32_ps(_mm_and_si128(v, _mm_set1_epi32(0xffff)));
-  return _mm_add_ps(high, low);
-}
 
 }  // namespace
 
@@ -187,46 +185,41 @@ template <int kRects>
 template <int kLogic>
 void HaarPiecewiseClassifier<kRects>::runRecords(Candidate4Iterator first4, Candidate4Iterator last4) const {
   const DizImg& integral = *integral_;
-  const __m128i n = _mm_set1_epi32(static_cast<int32_t>(bins_.size()));
+  const auto n = static_cast<uint32_t>(bins_.size());
   libdivide::libdivide_u32_t dividers[kRects];
   for (int i = 0; i < kRects; ++i) dividers[i] = detail::ToLibdivide(dividers_[i]);
   const libdivide::libdivide_u32_t byThree = detail::ToLibdivide(MakeAreaDivider(3));
-  const __m128i c255 = _mm_set1_epi32(255);
   for (; first4 != last4; ++first4) {
     const int x = first4->x;
     const int y = first4->y;
-    __m128i sums[kRects];
+    Sums4 sums[kRects];
     for (int i = 0; i < kRects; ++i) {
       assert(RectangleInsideIntegral(integral, x, y, 4, rects_[i]));
       sums[i] = Sum4At(WindowBase(integral, x, y), OffsetsOf(rects_[i], integral.stride));
     }
-    __m128i code;
+    Sums4 code;
     if constexpr (kRects == 1) {
-      code = libdivide::libdivide_u32_do_vector(sums[0], &dividers[0]);
+      code = Quotient4(sums[0], dividers[0]);
     } else if (normalize_) {
-      __m128i inner = sums[0];
-      __m128i total = _mm_add_epi32(_mm_add_epi32(sums[0], sums[1]), _mm_set1_epi32(1));
+      Sums4 inner = sums[0];
+      Sums4 total = sums[0] + sums[1] + 1u;
       if constexpr (kRects == 3) {
-        inner = _mm_add_epi32(inner, sums[2]);
-        total = _mm_add_epi32(total, sums[2]);
+        inner += sums[2];
+        total += sums[2];
       }
-      const __m128 q = _mm_div_ps(UnsignedToFloat4(_mm_mullo_epi32(inner, c255)), UnsignedToFloat4(total));
-      code = _mm_cvttps_epi32(q);
+      const Scores4 q = UnsignedToFloat4(inner * 255u) / UnsignedToFloat4(total);
+      code = simd::BitCast<Sums4>(simd::TruncateToInt32(q));
     } else {
-      const __m128i m0 = libdivide::libdivide_u32_do_vector(sums[0], &dividers[0]);
-      const __m128i m1 = libdivide::libdivide_u32_do_vector(sums[1], &dividers[1]);
-      const __m128i twoRects = _mm_sub_epi32(_mm_add_epi32(m0, c255), m1);
+      const Sums4 twoRects = Quotient4(sums[0], dividers[0]) + 255u - Quotient4(sums[1], dividers[1]);
       if constexpr (kRects == 2) {
-        code = _mm_srli_epi32(twoRects, 1);
+        code = twoRects >> 1;
       } else {
-        const __m128i m2 = libdivide::libdivide_u32_do_vector(sums[2], &dividers[2]);
-        code = libdivide::libdivide_u32_do_vector(_mm_add_epi32(twoRects, m2), &byThree);
+        code = Quotient4(twoRects + Quotient4(sums[2], dividers[2]), byThree);
       }
     }
-    alignas(16) uint32_t bin[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(bin), _mm_srli_epi32(_mm_mullo_epi32(code, n), 8));
-    const __m128 value = _mm_setr_ps(bins_[bin[0]], bins_[bin[1]], bins_[bin[2]], bins_[bin[3]]);
-    _mm_storeu_ps(first4->score, Update4<kLogic>(_mm_loadu_ps(first4->score), value));
+    const Sums4 bin = (code * n) >> 8;
+    const Scores4 value = {bins_[bin[0]], bins_[bin[1]], bins_[bin[2]], bins_[bin[3]]};
+    simd::Store(first4->score, Update4<kLogic>(simd::Load<Scores4>(first4->score), value));
   }
 }
 

@@ -2,24 +2,23 @@
 //
 // All arithmetic is 32-bit unsigned (sums, products and differences wrap modulo 2^32) and every
 // comparison reads its operands as signed 32-bit numbers, so the single-window forms and the
-// lane passes answer alike for every input. The lane passes score blocks of candidates in eight
-// lanes, step by step (one stump, or the stumps of an additive classifier): two records per
+// column passes answer alike for every input. The column passes score blocks of candidates in eight
+// columns, step by step (one stump, or the stumps of an additive classifier): two records per
 // group with four consecutive integral elements per corner and record, or eight singles whose
-// sums are taken one by one; they divide with libdivide's steps in eight lanes. The scalar twin
-// of the record pass (evaluateRecordsScalar) runs the same arithmetic one lane at a time.
+// sums are taken one by one; they divide with libdivide's steps in eight columns. The scalar twin
+// of the record pass (evaluateRecordsScalar) runs the same arithmetic one column at a time.
 #include "object-detection/haar-stump.h"
 
 #include <algorithm>
 #include <cassert>
 #include <cstdint>
 #include <cstring>
-#include <immintrin.h>
 #include <memory>
 #include <ostream>
 #include <string>
 
 #include "object-detection/src/libdivide-sse.h"
-#include "object-detection/src/rect-lanes.h"
+#include "object-detection/src/rect-columns.h"
 
 namespace vesko {
 namespace {
@@ -28,101 +27,102 @@ using namespace detail;
 
 int32_t Signed(uint32_t value) { return static_cast<int32_t>(value); }
 
-// One step's operands in eight lanes. The lanes give the bits of the one-window decision
+// One step's operands in eight columns. The columns give the bits of the one-window decision
 // (wrapping adds and products, signed compares, exact division).
 template <int kRects, bool kNormalize>
-struct StepLanes {
+struct StepColumns {
+  using Signed8 = simd::Vec<int32_t, 8>;
   CornerOffsets offsets[kRects];
-  LaneDivider dividers[kRects];
-  __m256i bound;
-  __m256i threshold;
-  __m256 value0;
-  __m256 value1;
+  ColumnDivider dividers[kRects];
+  Signed8 bound;
+  Sums8 threshold;
+  Scores8 value0;
+  Scores8 value1;
 
-  explicit StepLanes(const StumpStep& step)
-      : bound(_mm256_set1_epi32(step.bound)),
-        threshold(_mm256_set1_epi32(step.threshold)),
-        value0(_mm256_set1_ps(step.values[0])),
-        value1(_mm256_set1_ps(step.values[1])) {
+  explicit StepColumns(const StumpStep& step)
+      : bound(simd::Splat(step.bound)),
+        threshold(simd::Splat(static_cast<uint32_t>(step.threshold))),
+        value0(simd::Splat(step.values[0])),
+        value1(simd::Splat(step.values[1])) {
     for (int i = 0; i < kRects; ++i) {
       offsets[i] = CornerOffsets{step.corners[i][0], step.corners[i][1], step.corners[i][2], step.corners[i][3]};
-      if constexpr (kRects > 1 && !kNormalize) dividers[i] = MakeLaneDivider(step.dividers[i]);
+      if constexpr (kRects > 1 && !kNormalize) dividers[i] = MakeColumnDivider(step.dividers[i]);
     }
   }
 
-  // All ones in the lanes that answer values[0].
-  [[gnu::always_inline]] __m256i passes(const __m256i (&sums)[kRects]) const {
+  // All ones in the columns that answer values[0]: the wrapped sums compared as signed numbers.
+  [[gnu::always_inline]] Signed8 passes(const Sums8 (&sums)[kRects]) const {
+    const auto greater = [](Sums8 a, auto b) { return simd::BitCast<Signed8>(a) > simd::BitCast<Signed8>(b); };
     if constexpr (kRects == 1) {
-      return _mm256_cmpgt_epi32(sums[0], bound);
+      return greater(sums[0], bound);
     } else if constexpr (kNormalize) {
-      __m256i inner = sums[0];
-      __m256i total = _mm256_add_epi32(_mm256_add_epi32(sums[0], sums[1]), _mm256_set1_epi32(1));
+      Sums8 inner = sums[0];
+      Sums8 total = sums[0] + sums[1] + 1u;
       if constexpr (kRects == 3) {
-        inner = _mm256_add_epi32(inner, sums[2]);
-        total = _mm256_add_epi32(total, sums[2]);
+        inner += sums[2];
+        total += sums[2];
       }
       // 255 * inner modulo 2^32 as (inner << 8) - inner.
-      const __m256i scaled = _mm256_sub_epi32(_mm256_slli_epi32(inner, 8), inner);
-      return _mm256_cmpgt_epi32(scaled, _mm256_mullo_epi32(total, threshold));
+      return greater((inner << 8) - inner, total * threshold);
     } else {
-      __m256i feature = _mm256_sub_epi32(Quotient8(sums[0], dividers[0]), Quotient8(sums[1], dividers[1]));
-      if constexpr (kRects == 3) feature = _mm256_add_epi32(feature, Quotient8(sums[2], dividers[2]));
-      return _mm256_cmpgt_epi32(feature, bound);
+      Sums8 feature = Quotient8(sums[0], dividers[0]) - Quotient8(sums[1], dividers[1]);
+      if constexpr (kRects == 3) feature += Quotient8(sums[2], dividers[2]);
+      return greater(feature, bound);
     }
   }
 
-  [[gnu::always_inline]] __m256 value(const __m256i (&sums)[kRects]) const {
-    return _mm256_blendv_ps(value1, value0, _mm256_castsi256_ps(passes(sums)));
+  [[gnu::always_inline]] Scores8 value(const Sums8 (&sums)[kRects]) const {
+    return simd::Select(passes(sums), value0, value1);
   }
 };
 
-// The groups of eight lanes a block is scored in: two neighbouring records (one run of eight),
+// The groups of eight columns a block is scored in: two neighbouring records (one run of eight),
 // two records anywhere, or eight singles.
 // offsets holds, per window of the group, the byte offset of its integral element from the
 // image's first element.
 struct RecordRuns {
   static constexpr int kWindows = 1;
-  [[gnu::always_inline]] static __m256i Sum(const uint8_t* data, const ptrdiff_t* offsets, const CornerOffsets& o) {
+  [[gnu::always_inline]] static Sums8 Sum(const uint8_t* data, const ptrdiff_t* offsets, const CornerOffsets& o) {
     return Sum8At(data + offsets[0], o);
   }
 };
 
 struct RecordPairs {
   static constexpr int kWindows = 2;
-  [[gnu::always_inline]] static __m256i Sum(const uint8_t* data, const ptrdiff_t* offsets, const CornerOffsets& o) {
+  [[gnu::always_inline]] static Sums8 Sum(const uint8_t* data, const ptrdiff_t* offsets, const CornerOffsets& o) {
     return Sum4x2At(data + offsets[0], data + offsets[1], o);
   }
 };
 
 struct EightSingles {
   static constexpr int kWindows = 8;
-  [[gnu::always_inline]] static __m256i Sum(const uint8_t* data, const ptrdiff_t* offsets, const CornerOffsets& o) {
+  [[gnu::always_inline]] static Sums8 Sum(const uint8_t* data, const ptrdiff_t* offsets, const CornerOffsets& o) {
     return Sum1x8At(data, offsets, o);
   }
 };
 
 template <class Group, int kRects, bool kNormalize, bool kFirst>
-void AddStep(const StumpStep& step, const ptrdiff_t* offsets, int groups, __m256* sums) {
-  const StepLanes<kRects, kNormalize> lanes(step);
+void AddStep(const StumpStep& step, const ptrdiff_t* offsets, int groups, Scores8* sums) {
+  const StepColumns<kRects, kNormalize> columns(step);
   for (int g = 0; g < groups; ++g, offsets += Group::kWindows) {
     // Written out rather than looped, so that the corner offsets stay in registers.
-    __m256i rectSums[kRects];
-    rectSums[0] = Group::Sum(step.data, offsets, lanes.offsets[0]);
-    if constexpr (kRects > 1) rectSums[1] = Group::Sum(step.data, offsets, lanes.offsets[1]);
-    if constexpr (kRects > 2) rectSums[2] = Group::Sum(step.data, offsets, lanes.offsets[2]);
-    const __m256 value = lanes.value(rectSums);
-    sums[g] = kFirst ? value : _mm256_add_ps(sums[g], value);
+    Sums8 rectSums[kRects];
+    rectSums[0] = Group::Sum(step.data, offsets, columns.offsets[0]);
+    if constexpr (kRects > 1) rectSums[1] = Group::Sum(step.data, offsets, columns.offsets[1]);
+    if constexpr (kRects > 2) rectSums[2] = Group::Sum(step.data, offsets, columns.offsets[2]);
+    const Scores8 value = columns.value(rectSums);
+    sums[g] = kFirst ? value : sums[g] + value;
   }
 }
 
 template <bool kFirst>
-void AddConstantStep(const StumpStep& step, int groups, __m256* sums) {
-  const __m256 value = _mm256_set1_ps(step.values[0]);
-  for (int g = 0; g < groups; ++g) sums[g] = kFirst ? value : _mm256_add_ps(sums[g], value);
+void AddConstantStep(const StumpStep& step, int groups, Scores8* sums) {
+  const Scores8 value = simd::Splat(step.values[0]);
+  for (int g = 0; g < groups; ++g) sums[g] = kFirst ? value : sums[g] + value;
 }
 
 template <class Group, bool kFirst>
-void AddStepOfForm(const StumpStep& step, const ptrdiff_t* offsets, int groups, __m256* sums) {
+void AddStepOfForm(const StumpStep& step, const ptrdiff_t* offsets, int groups, Scores8* sums) {
   switch (step.form) {
     case StumpForm::kConstant: AddConstantStep<kFirst>(step, groups, sums); break;
     case StumpForm::kOne: AddStep<Group, 1, false, kFirst>(step, offsets, groups, sums); break;
@@ -136,7 +136,7 @@ void AddStepOfForm(const StumpStep& step, const ptrdiff_t* offsets, int groups, 
 // The sums of a block: step after step over all of its groups, so that each step's operands
 // are set up once per block.
 template <class Group>
-void SumSteps(const StumpStep* steps, size_t count, const ptrdiff_t* offsets, int groups, __m256* sums) {
+void SumSteps(const StumpStep* steps, size_t count, const ptrdiff_t* offsets, int groups, Scores8* sums) {
   AddStepOfForm<Group, true>(steps[0], offsets, groups, sums);
   for (size_t k = 1; k < count; ++k) AddStepOfForm<Group, false>(steps[k], offsets, groups, sums);
 }
@@ -145,21 +145,21 @@ void SumSteps(const StumpStep* steps, size_t count, const ptrdiff_t* offsets, in
 constexpr int kBlockWindows = 64;
 
 // Whether the rectangles of every step that reads sums lie inside its integral image for windows
-// (x .. x + lanes - 1, y).
-[[maybe_unused]] bool StepsFit(const StumpStep* steps, size_t count, int x, int y, int lanes) {
+// (x .. x + windows - 1, y).
+[[maybe_unused]] bool StepsFit(const StumpStep* steps, size_t count, int x, int y, int windows) {
   for (size_t k = 0; k < count; ++k) {
     if (steps[k].form == StumpForm::kConstant) continue;
     for (int i = 0; i < steps[k].rectCount; ++i) {
-      if (!RectangleInsideIntegral(*steps[k].integral, x, y, lanes, steps[k].rects[i])) return false;
+      if (!RectangleInsideIntegral(*steps[k].integral, x, y, windows, steps[k].rects[i])) return false;
     }
   }
   return true;
 }
 
-// A record's four lanes into its scores by the logic.
+// A record's four columns into its scores by the logic.
 template <int kLogic>
-void StoreLanes(ObjectCandidate4& record, __m128 value) {
-  _mm_storeu_ps(record.score, Update4<kLogic>(_mm_loadu_ps(record.score), value));
+void StoreColumns(ObjectCandidate4& record, Scores4 value) {
+  simd::Store(record.score, Update4<kLogic>(simd::Load<Scores4>(record.score), value));
 }
 
 template <int kLogic>
@@ -171,8 +171,8 @@ void ScoreRecords(const StumpStep* steps, size_t count, ObjectCandidate4* record
   int runFirst[kBlockWindows / 2];
   ptrdiff_t pairOffsets[kBlockWindows];
   int pairIndex[kBlockWindows];
-  __m256 runSums[kBlockWindows / 2];
-  __m256 pairSums[kBlockWindows / 2];
+  Scores8 runSums[kBlockWindows / 2];
+  Scores8 pairSums[kBlockWindows / 2];
   for (size_t start = 0; start < n; start += kBlockWindows) {
     ObjectCandidate4* block = records + start;
     const int size = static_cast<int>(std::min<size_t>(kBlockWindows, n - start));
@@ -198,12 +198,12 @@ void ScoreRecords(const StumpStep* steps, size_t count, ObjectCandidate4* record
     if (runs > 0) SumSteps<RecordRuns>(steps, count, runOffsets, runs, runSums);
     if (pairs > 0) SumSteps<RecordPairs>(steps, count, pairOffsets, pairs, pairSums);
     for (int r = 0; r < runs; ++r) {
-      StoreLanes<kLogic>(block[runFirst[r]], _mm256_castps256_ps128(runSums[r]));
-      StoreLanes<kLogic>(block[runFirst[r] + 1], _mm256_extractf128_ps(runSums[r], 1));
+      StoreColumns<kLogic>(block[runFirst[r]], simd::LowHalf(runSums[r]));
+      StoreColumns<kLogic>(block[runFirst[r] + 1], simd::HighHalf(runSums[r]));
     }
     for (int p = 0; p < pairs; ++p) {
-      StoreLanes<kLogic>(block[pairIndex[2 * p]], _mm256_castps256_ps128(pairSums[p]));
-      if (2 * p + 1 < loose) StoreLanes<kLogic>(block[pairIndex[2 * p + 1]], _mm256_extractf128_ps(pairSums[p], 1));
+      StoreColumns<kLogic>(block[pairIndex[2 * p]], simd::LowHalf(pairSums[p]));
+      if (2 * p + 1 < loose) StoreColumns<kLogic>(block[pairIndex[2 * p + 1]], simd::HighHalf(pairSums[p]));
     }
   }
 }
@@ -213,7 +213,7 @@ void ScoreSingles(const StumpStep* steps, size_t count, ObjectCandidate* singles
   constexpr auto kUpdate = static_cast<UpdateScoreLogic>(kLogic);
   const ptrdiff_t stride = steps[0].stride;
   ptrdiff_t offsets[kBlockWindows];
-  __m256 sums[kBlockWindows / EightSingles::kWindows];
+  Scores8 sums[kBlockWindows / EightSingles::kWindows];
   float values[kBlockWindows];
   for (size_t start = 0; start < n; start += kBlockWindows) {
     ObjectCandidate* block = singles + start;
@@ -226,7 +226,7 @@ void ScoreSingles(const StumpStep* steps, size_t count, ObjectCandidate* singles
     const int groups = (size + 7) / 8;
     for (int i = size; i < groups * 8; ++i) offsets[i] = offsets[size - 1];
     SumSteps<EightSingles>(steps, count, offsets, groups, sums);
-    for (int g = 0; g < groups; ++g) _mm256_storeu_ps(values + 8 * g, sums[g]);
+    for (int g = 0; g < groups; ++g) simd::Store(values + 8 * g, sums[g]);
     for (int i = 0; i < size; ++i) block[i].score = UpdateScore(block[i].score, values[i], kUpdate);
   }
 }

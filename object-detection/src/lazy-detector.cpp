@@ -4,9 +4,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "nyrimgapi/dizimg-scratch.h"
-#include "nyrimgprc/scale.h"
-
 namespace vesko {
 namespace {
 
@@ -55,62 +52,38 @@ DetectionList LazyDetector::detect(const DizImg* image, bool parallel) {
   WorkerSets::Lease lease = workers_.take(*classifier_, setCount);
   const LeaseGuard guard(workers_, lease);
 
-  std::vector<std::vector<Rect<int>>> found(scales.size());
-  for (size_t i = 0; i < scales.size(); ++i) {
-    // One scale with worker set i mod setCount; it writes only found[i].
-    const auto scanScale = [&]() {
-      WorkerSet& set = *lease[i % setCount];
-      const double scale = scales[i];
-      const int scaledImageWd = RoundHalfAway(width / scale);
-      const int scaledImageHt = RoundHalfAway(height / scale);
-      diz::ScratchImage scaledImage([&](DizImg* target) {
-        return CloneResizedDizImagePrototype(target, image, scaledImageWd, scaledImageHt, AO_EMPTY);
-      });
-      VESKO_DETECTION_CHECK("CloneResizedDizImagePrototype(&scaledImage, image, scaledImageWd, scaledImageHt)", scaledImage.status());
-      VESKO_DETECTION_CHECK("ScaleImage(&scaledImage, image, QO_PIXEL)", ScaleImage(scaledImage.get(), image, QO_PIXEL));
-      VESKO_DETECTION_CHECK("pool->update(&scaledImage)", set.pool->update(scaledImage.get()));
-
-      std::vector<ObjectCandidate>& coarse = set.candidates;
-      FillGrid(coarse, g, scaledImageWd, scaledImageHt, xRaw, yRaw);
-      if (coarse.empty()) return;
-      if (!set.classifier->evaluateFast(coarse.begin(), coarse.end(), kReplaceScore)) {
-        VESKO_DETECTION_CHECK("classifier->evaluateFast(coarse.begin(), coarse.end(), kReplaceScore)", BAD_STATE);
-      }
-      AppendAccepted(coarse, g, scale, found[i]);
-
-      // Fine centres run up to the last centre, which the coarse grid never reaches. There a
-      // window whose features read W/2 pixels right of its centre (or H/2 below), as those over
-      // an odd window's whole width do, would read one column (row) past the scaled image: a
-      // fine window is judged only where every read of the classifier stays inside it.
-      const int lastX = scaledImageWd - g.hw;
-      const int lastY = scaledImageHt - g.hh;
-      std::vector<ObjectCandidate>& fine = set.fine;
-      fine.clear();
-      for (const ObjectCandidate& c : coarse) {
-        if (!ObjectCandidate::IsActive(c)) continue;
-        for (int dy = -hy; dy <= hy; dy += yStep) {
-          const int y = c.y + dy;
-          if (y < g.hh || y > lastY) continue;
-          for (int dx = -hx; dx <= hx; dx += xStep) {
-            const int x = c.x + dx;
-            if (x < g.hw || x > lastX || !reads.fits(x, y, scaledImageWd, scaledImageHt)) continue;
-            ObjectCandidate candidate;
-            candidate.x = static_cast<int16_t>(x);
-            candidate.y = static_cast<int16_t>(y);
-            fine.push_back(candidate);
-          }
+  // Around each accepted centre of the coarse grid, the fine centres within half a raw step.
+  const FinePass finePass = [&](const ScaleScan& at) {
+    // Fine centres run up to the last centre, which the coarse grid never reaches. There a
+    // window whose features read W/2 pixels right of its centre (or H/2 below), as those over
+    // an odd window's whole width do, would read one column (row) past the scaled image: a
+    // fine window is judged only where every read of the classifier stays inside it.
+    const int lastX = at.width - g.hw;
+    const int lastY = at.height - g.hh;
+    std::vector<ObjectCandidate>& fine = at.set.fine;
+    fine.clear();
+    for (const ObjectCandidate& c : at.set.candidates) {
+      if (!ObjectCandidate::IsActive(c)) continue;
+      for (int dy = -hy; dy <= hy; dy += yStep) {
+        const int y = c.y + dy;
+        if (y < g.hh || y > lastY) continue;
+        for (int dx = -hx; dx <= hx; dx += xStep) {
+          const int x = c.x + dx;
+          if (x < g.hw || x > lastX || !reads.fits(x, y, at.width, at.height)) continue;
+          ObjectCandidate candidate;
+          candidate.x = static_cast<int16_t>(x);
+          candidate.y = static_cast<int16_t>(y);
+          fine.push_back(candidate);
         }
       }
-      if (fine.empty()) return;
-      if (!set.classifier->evaluateFast(fine.begin(), fine.end(), kReplaceScore)) {
-        VESKO_DETECTION_CHECK("classifier->evaluateFast(fine.begin(), fine.end(), kReplaceScore)", BAD_STATE);
-      }
-      AppendAccepted(fine, g, scale, found[i]);
-    };
-    scanScale();
-  }
-
-  return finish(found, width, height);
+    }
+    if (fine.empty()) return;
+    if (!at.set.classifier->evaluateFast(fine.begin(), fine.end(), kReplaceScore)) {
+      VESKO_DETECTION_CHECK("classifier->evaluateFast(fine.begin(), fine.end(), kReplaceScore)", BAD_STATE);
+    }
+    AppendAccepted(fine, g, at.scale, at.found);
+  };
+  return finish(ScanScales(image, scales, lease, g, xRaw, yRaw, finePass), width, height);
 }
 
 void LazyDetector::writeSteps(qx::yajl::Emitter& emitter) const {

@@ -11,6 +11,7 @@
 #endif
 #include <libdivide.h>
 
+#include "nyrimgprc/simd.h"
 #include "object-detection/haar-features.h"
 
 namespace vesko::detail {
@@ -26,6 +27,14 @@ inline libdivide::libdivide_u32_t ToLibdivide(const AreaDivider& divider) {
 inline uint32_t Quotient(uint32_t numerator, const AreaDivider& divider) {
   const libdivide::libdivide_u32_t d = ToLibdivide(divider);
   return libdivide::libdivide_u32_do(numerator, &d);
+}
+
+// The quotients of four numerators at once, by libdivide's 128-bit form.
+inline nyrimgprc::simd::Vec<uint32_t, 4> Quotient4(nyrimgprc::simd::Vec<uint32_t, 4> numerators,
+                                                   const libdivide::libdivide_u32_t& divider) {
+  namespace simd = nyrimgprc::simd;
+  const __m128i quotients = libdivide::libdivide_u32_do_vector(simd::BitCast<__m128i>(numerators), &divider);
+  return simd::BitCast<simd::Vec<uint32_t, 4>>(quotients);
 }
 
 }  // namespace vesko::detail

@@ -48,13 +48,13 @@ inline T* Row(const DizImg& image, int y) {
 // Sets rows 0 and height - 1 and columns 0 and width - 1 of a one-channel 8-bit image to value.
 void FillBorder8(const DizImg& image, uint8_t value);
 
-// ---- Lanes: one rule for a float and for eight floats ----------------------------------------
+// ---- Columns: one rule for a float and for eight floats ----------------------------------------
 
-// The integer lane form of F: int32_t beside float, eight int32 lanes beside eight floats.
+// The integer column form of F: int32_t beside float, eight int32 columns beside eight floats.
 template <class F>
 using IntOf = std::conditional_t<simd::kIsVector<F>, simd::Vec<int32_t, 8>, int32_t>;
 
-// A comparison as an all-ones (true) or zero lane.
+// A comparison as an all-ones (true) or zero column.
 template <class F, class M>
 inline IntOf<F> MaskOf(M m) {
   if constexpr (simd::kIsVector<F>) return m;
@@ -75,7 +75,7 @@ inline IntOf<F> TruncToInt(F x) {
   else return static_cast<int32_t>(x);
 }
 
-// Stores lanes of 0 .. 255 as bytes.
+// Stores columns of 0 .. 255 as bytes.
 template <class I>
 inline void StoreBytes(uint8_t* p, I v) {
   if constexpr (simd::kIsVector<I>) simd::Store(p, simd::Narrow32<uint8_t>(simd::AsM256i(v)));
@@ -107,7 +107,7 @@ inline F LoadReals(const float* p) {
 
 // The magnitudes of the two neighbours of column j along the direction code: code 1 left then
 // right, 2 upper-left then lower-right, 4 up then down, 8 upper-right then lower-left; rows
-// above, at and below the pixel. Lanes of code 0 get the right-hand pair (never used).
+// above, at and below the pixel. Columns of code 0 get the right-hand pair (never used).
 template <class F>
 struct NeighbourPair {
   F first, second;
@@ -125,7 +125,7 @@ inline NeighbourPair<F> NeighboursAlong(IntOf<F> code, const float* above, const
   return {first, second};
 }
 
-// The codes of one or eight pixels as 32-bit lanes.
+// The codes of one or eight pixels as 32-bit columns.
 template <class F>
 inline IntOf<F> LoadCodes(const uint8_t* p) {
   if constexpr (simd::kIsVector<F>) return simd::LoadAs<int32_t, 8>(p);

@@ -29,7 +29,7 @@ bool Holds(const Rect<double>& region, double px, double py) {
   return region.x <= px && px <= region.x + region.width && region.y <= py && py <= region.y + region.height;
 }
 
-// Every window of [first, last) and every lane of [first4, last4) through evaluate.
+// Every window of [first, last) and every column of [first4, last4) through evaluate.
 bool PerWindow(const Classifier& c, CandidateIterator first, CandidateIterator last, UpdateScoreLogic logic) {
   for (; first != last; ++first) {
     float value = 0.0f;
@@ -39,12 +39,12 @@ bool PerWindow(const Classifier& c, CandidateIterator first, CandidateIterator l
   return true;
 }
 
-bool PerLane(const Classifier& c, Candidate4Iterator first4, Candidate4Iterator last4, UpdateScoreLogic logic) {
+bool PerColumn(const Classifier& c, Candidate4Iterator first4, Candidate4Iterator last4, UpdateScoreLogic logic) {
   for (; first4 != last4; ++first4) {
-    for (int lane = 0; lane < 4; ++lane) {
+    for (int column = 0; column < 4; ++column) {
       float value = 0.0f;
-      if (!c.evaluate(&value, first4->x + lane, first4->y)) return false;
-      first4->score[lane] = UpdateScore(first4->score[lane], value, logic);
+      if (!c.evaluate(&value, first4->x + column, first4->y)) return false;
+      first4->score[column] = UpdateScore(first4->score[column], value, logic);
     }
   }
   return true;
@@ -126,7 +126,7 @@ bool MeanClassifier::evaluateFast(CandidateIterator first, CandidateIterator las
 
 bool MeanClassifier::evaluateFastVector(Candidate4Iterator first4, Candidate4Iterator& last4, CandidateIterator first,
                                         CandidateIterator& last, UpdateScoreLogic logic) const {
-  if (!bound() || !PerLane(*this, first4, last4, logic)) return false;
+  if (!bound() || !PerColumn(*this, first4, last4, logic)) return false;
   return evaluateFast(first, last, logic);
 }
 
@@ -188,7 +188,7 @@ bool RoiClassifier::evaluateFast(CandidateIterator first, CandidateIterator last
 
 bool RoiClassifier::evaluateFastVector(Candidate4Iterator first4, Candidate4Iterator& last4, CandidateIterator first,
                                        CandidateIterator& last, UpdateScoreLogic logic) const {
-  if (baseImage_ == nullptr || !PerLane(*this, first4, last4, logic)) return false;
+  if (baseImage_ == nullptr || !PerColumn(*this, first4, last4, logic)) return false;
   return evaluateFast(first, last, logic);
 }
 

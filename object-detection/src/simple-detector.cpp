@@ -3,8 +3,6 @@
 
 #include <vector>
 
-#include "nyrimgapi/dizimg-scratch.h"
-#include "nyrimgprc/scale.h"
 
 namespace vesko {
 
@@ -38,33 +36,7 @@ DetectionList SimpleDetector::detect(const DizImg* image, bool parallel) {
   WorkerSets::Lease lease = workers_.take(*classifier_, setCount);
   const LeaseGuard guard(workers_, lease);
 
-  std::vector<std::vector<Rect<int>>> found(scales.size());
-  for (size_t i = 0; i < scales.size(); ++i) {
-    // One scale with worker set i mod setCount; it writes only found[i].
-    const auto scanScale = [&]() {
-      WorkerSet& set = *lease[i % setCount];
-      const double scale = scales[i];
-      const int scaledImageWd = RoundHalfAway(width / scale);
-      const int scaledImageHt = RoundHalfAway(height / scale);
-      diz::ScratchImage scaledImage([&](DizImg* target) {
-        return CloneResizedDizImagePrototype(target, image, scaledImageWd, scaledImageHt, AO_EMPTY);
-      });
-      VESKO_DETECTION_CHECK("CloneResizedDizImagePrototype(&scaledImage, image, scaledImageWd, scaledImageHt)", scaledImage.status());
-      VESKO_DETECTION_CHECK("ScaleImage(&scaledImage, image, QO_PIXEL)", ScaleImage(scaledImage.get(), image, QO_PIXEL));
-      VESKO_DETECTION_CHECK("pool->update(&scaledImage)", set.pool->update(scaledImage.get()));
-
-      std::vector<ObjectCandidate>& candidates = set.candidates;
-      FillGrid(candidates, g, scaledImageWd, scaledImageHt, xStep, yStep);
-      if (candidates.empty()) return;
-      if (!set.classifier->evaluateFast(candidates.begin(), candidates.end(), kReplaceScore)) {
-        VESKO_DETECTION_CHECK("classifier->evaluateFast(candidates.begin(), candidates.end(), kReplaceScore)", BAD_STATE);
-      }
-      // The accepted windows in their order, as a stable partition would put them first.
-      AppendAccepted(candidates, g, scale, found[i]);
-    };
-    scanScale();
-  }
-  return finish(found, width, height);
+  return finish(ScanScales(image, scales, lease, g, xStep, yStep), width, height);
 }
 
 void SimpleDetector::writeSteps(qx::yajl::Emitter& emitter) const {

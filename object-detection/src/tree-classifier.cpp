@@ -135,17 +135,17 @@ bool TreeClassifier::evaluateFastVector(Candidate4Iterator first4, Candidate4Ite
   const CandidateIterator m =
       TwoEndedPartition(first, last, [](const ObjectCandidate& c) { return kGoesLeft(c.score); });
   const Candidate4Iterator a =
-      TwoEndedPartition(first4, last4, [](const ObjectCandidate4& r) { return CountLowLanes(r, kGoesLeft) >= 3; });
+      TwoEndedPartition(first4, last4, [](const ObjectCandidate4& r) { return CountLowColumns(r, kGoesLeft) >= 3; });
   const Candidate4Iterator b =
-      TwoEndedPartition(a, last4, [](const ObjectCandidate4& r) { return CountHighLanes(r, kGoesLeft) >= 3; });
-  // Room for every lane the left side may still turn into a single.
+      TwoEndedPartition(a, last4, [](const ObjectCandidate4& r) { return CountHighColumns(r, kGoesLeft) >= 3; });
+  // Room for every column the left side may still turn into a single.
   ptrdiff_t k = m - first;
-  for (Candidate4Iterator r = first4; r != last4; ++r) k += CountLowLanes(*r, kGoesLeft);
+  for (Candidate4Iterator r = first4; r != last4; ++r) k += CountLowColumns(*r, kGoesLeft);
   const CandidateIterator p = first + k;
   std::move_backward(m, last, p + (last - m));
   CandidateIterator rightEnd = p + (last - m);
   CandidateIterator leftEnd = m;
-  ExtractLanes(first4, a, a, b, b, last4, leftEnd, rightEnd, kGoesLeft);
+  ExtractColumns(first4, a, a, b, b, last4, leftEnd, rightEnd, kGoesLeft);
 
   Candidate4Iterator leftRecordsEnd = a;
   if (left_ != nullptr && (a != first4 || leftEnd != first)) {

@@ -1,6 +1,6 @@
 // The two-ended partition on small tables and, against the walk element by element, on long
-// ranges; the lane extraction with its worked example, its NaN side and against the walk lane by
-// lane, and the merging of included detections.
+// ranges; the column extraction with its worked example, its NaN side and against the walk column by
+// column, and the merging of included detections.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -149,7 +149,7 @@ void ExpectWritten(const std::vector<ObjectCandidate>& out, size_t count, const 
   }
 }
 
-TEST(Extraction, ThirdRangeSplitsEveryActiveLaneBySign) {
+TEST(Extraction, ThirdRangeSplitsEveryActiveColumnBySign) {
   std::vector<ObjectCandidate4> records{Record(10, 5, 1.5f, -2.0f, 0.0f, 0.5f)};
   std::vector<ObjectCandidate> low = Storage(4);
   std::vector<ObjectCandidate> high = Storage(4);
@@ -160,12 +160,12 @@ TEST(Extraction, ThirdRangeSplitsEveryActiveLaneBySign) {
                                                       highOut);
   ExpectWritten(high, static_cast<size_t>(highOut - high.begin()), {{10, 5, 1.5f}, {13, 5, 0.5f}});
   ExpectWritten(low, static_cast<size_t>(lowOut - low.begin()), {{11, 5, -2.0f}, {12, 5, 0.0f}});
-  for (int lane = 0; lane < 4; ++lane) EXPECT_EQ(records[0].active[lane], 0) << lane;
+  for (int column = 0; column < 4; ++column) EXPECT_EQ(records[0].active[column], 0) << column;
 }
 
 TEST(Extraction, FirstAndSecondRangesLeaveTheOtherSignActive) {
   std::vector<ObjectCandidate4> records{Record(0, 1, 1.0f, -1.0f, 0.0f, 2.0f), Record(4, 1, 1.0f, -1.0f, 0.0f, 2.0f)};
-  records[0].active[3] = 0;  // inactive lanes are never taken
+  records[0].active[3] = 0;  // inactive columns are never taken
   std::vector<ObjectCandidate> low = Storage(4);
   std::vector<ObjectCandidate> high = Storage(4);
   auto lowOut = low.begin();
@@ -178,8 +178,8 @@ TEST(Extraction, FirstAndSecondRangesLeaveTheOtherSignActive) {
   EXPECT_EQ(std::vector<int>(records[1].active, records[1].active + 4), (std::vector<int>{1, 0, 0, 1}));
 }
 
-// A NaN lane is on one side of the predicate in every range, so no group keeps it by mistake.
-TEST(Extraction, NaNLanesFollowThePredicate) {
+// A NaN column is on one side of the predicate in every range, so no group keeps it by mistake.
+TEST(Extraction, NaNColumnsFollowThePredicate) {
   for (bool nanIsLow : {false, true}) {
     std::vector<ObjectCandidate4> records{Record(0, 0, kNaN, 1, 1, 1), Record(4, 0, kNaN, -1, -1, -1),
                                           Record(8, 0, kNaN, 1, -1, 1)};
@@ -188,7 +188,7 @@ TEST(Extraction, NaNLanesFollowThePredicate) {
     auto lowOut = low.begin();
     auto highOut = high.begin();
     const auto run = [&](auto predicate) {
-      vesko::ExtractLanes(records.begin(), records.begin() + 1, records.begin() + 1, records.begin() + 2,
+      vesko::ExtractColumns(records.begin(), records.begin() + 1, records.begin() + 1, records.begin() + 2,
                           records.begin() + 2, records.end(), lowOut, highOut, predicate);
     };
     if (nanIsLow) {
@@ -196,7 +196,7 @@ TEST(Extraction, NaNLanesFollowThePredicate) {
     } else {
       run(vesko::ScoreAtMost0{});
     }
-    // Range 1 takes the NaN lane only when it is high, range 2 only when it is low; range 3 always.
+    // Range 1 takes the NaN column only when it is high, range 2 only when it is low; range 3 always.
     EXPECT_EQ(records[0].active[0], nanIsLow ? 1 : 0);
     EXPECT_EQ(records[1].active[0], nanIsLow ? 0 : 1);
     EXPECT_EQ(records[2].active[0], 0);
@@ -207,8 +207,8 @@ TEST(Extraction, NaNLanesFollowThePredicate) {
   }
 }
 
-// The extraction against a lane-by-lane walk: every pattern of active flags (any nonzero byte is
-// active), signed zeros, infinities and NaN payloads, x at the 16-bit edge (x + lane wraps), each
+// The extraction against a column-by-column walk: every pattern of active flags (any nonzero byte is
+// active), signed zeros, infinities and NaN payloads, x at the 16-bit edge (x + column wraps), each
 // range and both predicates. Scores are compared by their bits; the storage behind the written
 // singles and the singles' stage and flag fields stay as they were.
 template <class Low>
@@ -224,21 +224,21 @@ void ExpectExtractionLikeTheWalk(const std::vector<ObjectCandidate4>& input, siz
   size_t highCount = 0;
   for (size_t r = 0; r < walkedRecords.size(); ++r) {
     ObjectCandidate4& record = walkedRecords[r];
-    for (int lane = 0; lane < 4; ++lane) {
-      if (record.active[lane] == 0) continue;
-      const bool isLow = low(record.score[lane]);
+    for (int column = 0; column < 4; ++column) {
+      if (record.active[column] == 0) continue;
+      const bool isLow = low(record.score[column]);
       const bool take = r < end1 ? !isLow : (r < end2 ? isLow : true);
       if (!take) continue;
       ObjectCandidate& out = isLow ? walkedLow[lowCount++] : walkedHigh[highCount++];
-      out.x = static_cast<int16_t>(record.x + lane);
+      out.x = static_cast<int16_t>(record.x + column);
       out.y = record.y;
-      out.score = record.score[lane];
-      record.active[lane] = 0;
+      out.score = record.score[column];
+      record.active[column] = 0;
     }
   }
   auto lowOut = lowSingles.begin();
   auto highOut = highSingles.begin();
-  vesko::ExtractLanes(records.begin(), records.begin() + static_cast<ptrdiff_t>(end1),
+  vesko::ExtractColumns(records.begin(), records.begin() + static_cast<ptrdiff_t>(end1),
                       records.begin() + static_cast<ptrdiff_t>(end1), records.begin() + static_cast<ptrdiff_t>(end2),
                       records.begin() + static_cast<ptrdiff_t>(end2), records.end(), lowOut, highOut, low);
   ASSERT_EQ(static_cast<size_t>(lowOut - lowSingles.begin()), lowCount);
@@ -260,7 +260,7 @@ void ExpectExtractionLikeTheWalk(const std::vector<ObjectCandidate4>& input, siz
   }
 }
 
-TEST(Extraction, EqualsTheWalkLaneByLane) {
+TEST(Extraction, EqualsTheWalkColumnByColumn) {
   float nanPayload;
   const uint32_t payloadBits = 0x7FC01234u;
   std::memcpy(&nanPayload, &payloadBits, sizeof nanPayload);
@@ -274,10 +274,10 @@ TEST(Extraction, EqualsTheWalkLaneByLane) {
     const int x = i % 3 == 0 ? 32765 - static_cast<int>(i % 4) : (i % 3 == 1 ? -2 : static_cast<int>(i * 4));
     r.x = static_cast<int16_t>(x);
     r.y = static_cast<int16_t>(i % 5 == 0 ? -3 : static_cast<int>(i));
-    for (int lane = 0; lane < 4; ++lane) {
-      r.score[lane] = scores[random() % std::size(scores)];
-      // Every pattern of active lanes appears in each range.
-      r.active[lane] = ((i >> lane) & 1u) != 0 ? flags[1 + random() % 3] : flags[0];
+    for (int column = 0; column < 4; ++column) {
+      r.score[column] = scores[random() % std::size(scores)];
+      // Every pattern of active columns appears in each range.
+      r.active[column] = ((i >> column) & 1u) != 0 ? flags[1 + random() % 3] : flags[0];
     }
   }
   for (const auto& [end1, end2] : {std::pair<size_t, size_t>{32, 64}, {0, 0}, {96, 96}, {0, 96}, {17, 50}}) {

@@ -271,13 +271,13 @@ std::vector<Single> SinglesOf(std::vector<ObjectCandidate>::iterator first, std:
   return out;
 }
 
-// Records at rows 0, 1, 2 with lane scores (-1 -1 -1 +1), (+1 +1 +1 -1), (+1 -1 +1 -1), and the
+// Records at rows 0, 1, 2 with column scores (-1 -1 -1 +1), (+1 +1 +1 -1), (+1 -1 +1 -1), and the
 // singles (10, 0) and (10, 1); the parallel case uses the scores negated.
 std::map<std::pair<int, int>, float> ShapeScores(float sign) {
-  const float lanes[3][4] = {{-1, -1, -1, 1}, {1, 1, 1, -1}, {1, -1, 1, -1}};
+  const float columns[3][4] = {{-1, -1, -1, 1}, {1, 1, 1, -1}, {1, -1, 1, -1}};
   std::map<std::pair<int, int>, float> scores;
   for (int y = 0; y < 3; ++y) {
-    for (int lane = 0; lane < 4; ++lane) scores[{lane, y}] = sign * lanes[y][lane];
+    for (int column = 0; column < 4; ++column) scores[{column, y}] = sign * columns[y][column];
   }
   scores[{10, 0}] = -sign;
   scores[{10, 1}] = 2 * sign;
@@ -306,11 +306,11 @@ TEST(ChainVectorPass, RecordShapesAfterAMember) {
     ASSERT_TRUE(chain->evaluateFastVector(records.begin(), last4, singles.begin(), last, vesko::kReplaceScore));
     ASSERT_EQ(last4 - records.begin(), 2);
     ASSERT_EQ(last - singles.begin(), 8);
-    // The record whose lanes settle stays in front with its settled lanes active; its other
-    // lane went on as a single.
+    // The record whose columns settle stays in front with its settled columns active; its other
+    // column went on as a single.
     EXPECT_EQ(records[0].y, 0);
     EXPECT_EQ(Flags(records[0]), (std::vector<int>{1, 1, 1, 0}));
-    // The record going on was scored by the second member; its settled lane became a single.
+    // The record going on was scored by the second member; its settled column became a single.
     EXPECT_EQ(records[1].y, 1);
     EXPECT_EQ(Flags(records[1]), (std::vector<int>{1, 1, 1, 0}));
     EXPECT_EQ(records[1].score[0], 5.0f * sign);

@@ -37,7 +37,7 @@ std::unique_ptr<Kind> Of(const std::vector<vesko::Classifier*>& members) {
   return composite;
 }
 
-// Scores of one window: evaluate, the run pass and the four-window pass (lane 0).
+// Scores of one window: evaluate, the run pass and the four-window pass (column 0).
 struct Scores {
   float evaluate;
   float run;

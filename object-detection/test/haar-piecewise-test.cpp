@@ -1,5 +1,5 @@
 // Haar piecewise classifiers: worked codes and bins, the approximate rule over every pair of small
-// sums, codes against a 64-bit reference from pixels, the four-lane pass against its one-lane
+// sums, codes against a 64-bit reference from pixels, the four-column pass against its one-column
 // twin, score logic, expansion, reading limits, writing, copies and the binding to a pool.
 #include <gtest/gtest.h>
 
@@ -334,10 +334,10 @@ TEST(PiecewiseCodes, LargestAreasOfSaturatedPixels) {
   }
 }
 
-// ---- the four-lane pass against its one-lane twin
+// ---- the four-column pass against its one-column twin
 
 template <int kRects>
-void ExpectLanesEqual(const vesko::Classifier& made, int frameWidth, int frameHeight, const std::string& label) {
+void ExpectColumnsEqual(const vesko::Classifier& made, int frameWidth, int frameHeight, const std::string& label) {
   const auto& c = dynamic_cast<const vesko::HaarPiecewiseClassifier<kRects>&>(made);
   std::vector<ObjectCandidate4> records;
   const int hw = c.width() / 2;
@@ -347,7 +347,7 @@ void ExpectLanesEqual(const vesko::Classifier& made, int frameWidth, int frameHe
       ObjectCandidate4 r;
       r.x = static_cast<int16_t>(x);
       r.y = static_cast<int16_t>(y);
-      for (int lane = 0; lane < 4; ++lane) r.score[lane] = 0.25f * static_cast<float>((x + lane + y) % 9) - 1.0f;
+      for (int column = 0; column < 4; ++column) r.score[column] = 0.25f * static_cast<float>((x + column + y) % 9) - 1.0f;
       records.push_back(r);
     }
   }
@@ -358,15 +358,15 @@ void ExpectLanesEqual(const vesko::Classifier& made, int frameWidth, int frameHe
     ASSERT_TRUE(c.evaluateRecords(vector.begin(), vector.end(), l));
     ASSERT_TRUE(c.evaluateRecordsScalar(scalar.begin(), scalar.end(), l));
     for (size_t i = 0; i < records.size(); ++i) {
-      for (int lane = 0; lane < 4; ++lane) {
-        ASSERT_TRUE(od_test::SameScore(vector[i].score[lane], scalar[i].score[lane]))
-            << label << " logic " << logic << " record " << i << " lane " << lane;
+      for (int column = 0; column < 4; ++column) {
+        ASSERT_TRUE(od_test::SameScore(vector[i].score[column], scalar[i].score[column]))
+            << label << " logic " << logic << " record " << i << " column " << column;
       }
     }
   }
 }
 
-TEST(PiecewiseLanes, FourLanePassEqualsOneLaneTwin) {
+TEST(PiecewiseColumns, FourColumnPassEqualsOneColumnTwin) {
   std::mt19937 random(77);
   od_test::PoolOwner pool;
   const tro_test::TestImage frame = PatchedFrame(37, 23, 9);
@@ -376,14 +376,14 @@ TEST(PiecewiseLanes, FourLanePassEqualsOneLaneTwin) {
     const bool normalize = rects > 1 && (trial / 3) % 2 == 1;
     PwModel m = RandomPiecewise(random, rects, normalize, 3 + static_cast<int>(random() % 13),
                                 3 + static_cast<int>(random() % 11));
-    // Infinite bins travel through the lanes as they are.
+    // Infinite bins travel through the columns as they are.
     if (trial % 2 == 0) m.bins[0] = 1e300;
     if (m.bins.size() > 1) m.bins.back() = -1e300;
     ClassifierPtr c = od_test::FromJson(m.Json());
     ASSERT_TRUE(c->prepare(pool.pool));
-    if (rects == 1) ExpectLanesEqual<1>(*c, frame.width(), frame.height(), m.Json());
-    if (rects == 2) ExpectLanesEqual<2>(*c, frame.width(), frame.height(), m.Json());
-    if (rects == 3) ExpectLanesEqual<3>(*c, frame.width(), frame.height(), m.Json());
+    if (rects == 1) ExpectColumnsEqual<1>(*c, frame.width(), frame.height(), m.Json());
+    if (rects == 2) ExpectColumnsEqual<2>(*c, frame.width(), frame.height(), m.Json());
+    if (rects == 3) ExpectColumnsEqual<3>(*c, frame.width(), frame.height(), m.Json());
     if (HasFatalFailure()) return;
   }
 }

@@ -341,7 +341,7 @@ TEST_P(StumpNegativeThresholds, EveryPathGivesOneVerdict) {
       od_test::FromJson(R"({"type": "cascadeClassifier", "width": 3, "height": 3, "clList": [)" + m.Json() + "]}");
   ASSERT_TRUE(stump->prepare(owner.pool));
   ASSERT_TRUE(cascade->prepare(owner.pool));
-  // The centres whose window lies in the image, and the records whose four lanes do.
+  // The centres whose window lies in the image, and the records whose four columns do.
   const std::vector<ObjectCandidate> windows = od_test::AllWindows(7, 7, 3, 3);
   ASSERT_EQ(windows.size(), 25u);
   std::vector<ObjectCandidate4> records;
@@ -364,14 +364,14 @@ TEST_P(StumpNegativeThresholds, EveryPathGivesOneVerdict) {
     ASSERT_TRUE(c->evaluateFastAndApproximately(run.begin(), run.end(), vesko::kReplaceScore));
     expectAccepted(run, "evaluateFastAndApproximately");
     // Records, the singles behind them and room for four singles per record.
-    std::vector<ObjectCandidate4> lanes = records;
+    std::vector<ObjectCandidate4> columns = records;
     std::vector<ObjectCandidate> singles = windows;
     singles.resize(windows.size() + 4 * records.size());
-    auto last4 = lanes.end();
+    auto last4 = columns.end();
     auto last = singles.begin() + static_cast<std::ptrdiff_t>(windows.size());
-    ASSERT_TRUE(c->evaluateFastVector(lanes.begin(), last4, singles.begin(), last, vesko::kReplaceScore));
-    for (auto r = lanes.begin(); r != last4; ++r) {
-      for (int lane = 0; lane < 4; ++lane) EXPECT_EQ(r->score[lane], 1.0f) << "four-window pass, lane " << lane;
+    ASSERT_TRUE(c->evaluateFastVector(columns.begin(), last4, singles.begin(), last, vesko::kReplaceScore));
+    for (auto r = columns.begin(); r != last4; ++r) {
+      for (int column = 0; column < 4; ++column) EXPECT_EQ(r->score[column], 1.0f) << "four-window pass, column " << column;
     }
     expectAccepted(std::vector<ObjectCandidate>(singles.begin(), last), "four-window pass, singles");
   }
@@ -496,7 +496,7 @@ TEST(StumpPasses, EmptyRangesChangeNothing) {
   EXPECT_EQ(records[0].score[0], 0.0f);
 }
 
-TEST(StumpPasses, RecordsWithoutActiveLanesAreScoredAndKeepTheirFlags) {
+TEST(StumpPasses, RecordsWithoutActiveColumnsAreScoredAndKeepTheirFlags) {
   od_test::HandMadePool pool(16, 16);
   ClassifierPtr c = od_test::FromJson(UnitModel(1, false, 0).Json());
   ASSERT_TRUE(c->prepare(&pool));
@@ -516,9 +516,9 @@ TEST(StumpPasses, RecordsWithoutActiveLanesAreScoredAndKeepTheirFlags) {
   EXPECT_EQ(last4, records.end());
   EXPECT_EQ(last, singles.end());
   for (const auto& r : records) {
-    for (int lane = 0; lane < 4; ++lane) {
-      EXPECT_EQ(r.score[lane], -1.0f);
-      EXPECT_EQ(r.active[lane], 0);
+    for (int column = 0; column < 4; ++column) {
+      EXPECT_EQ(r.score[column], -1.0f);
+      EXPECT_EQ(r.active[column], 0);
     }
   }
   EXPECT_EQ(singles[0].score, -1.0f);

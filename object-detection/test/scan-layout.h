@@ -72,9 +72,9 @@ inline std::vector<vesko::ObjectCandidate> AllWindowsOf(const ScanLayout& layout
   std::vector<vesko::ObjectCandidate> all(layout.singles.begin(),
                                           layout.singles.begin() + static_cast<std::ptrdiff_t>(layout.singleCount));
   for (const auto& r : layout.records) {
-    for (int lane = 0; lane < 4; ++lane) {
+    for (int column = 0; column < 4; ++column) {
       vesko::ObjectCandidate single;
-      single.x = static_cast<int16_t>(r.x + lane);
+      single.x = static_cast<int16_t>(r.x + column);
       single.y = r.y;
       all.push_back(single);
     }
@@ -91,7 +91,7 @@ inline bool SameScore(float a, float b) {
   return ba == bb;
 }
 
-// The windows a pass left: active lanes of [records.begin(), last4) and singles of
+// The windows a pass left: active columns of [records.begin(), last4) and singles of
 // [singles.begin(), last), by position, each with its score and how often it was found.
 struct FoundWindow {
   float score = 0.0f;
@@ -102,10 +102,10 @@ inline std::map<std::pair<int, int>, FoundWindow> FoundWindows(ScanLayout& layou
                                                                vesko::CandidateIterator last) {
   std::map<std::pair<int, int>, FoundWindow> found;
   for (auto r = layout.records.begin(); r != last4; ++r) {
-    for (int lane = 0; lane < 4; ++lane) {
-      if (r->active[lane] == 0) continue;
-      FoundWindow& w = found[{r->x + lane, r->y}];
-      w.score = r->score[lane];
+    for (int column = 0; column < 4; ++column) {
+      if (r->active[column] == 0) continue;
+      FoundWindow& w = found[{r->x + column, r->y}];
+      w.score = r->score[column];
       ++w.times;
     }
   }

@@ -58,8 +58,8 @@ class ScriptedLeaf : public vesko::Classifier {
     vectorLogics.push_back(logic);
     if (noFastPasses) return false;
     for (auto r = first4; r != last4; ++r) {
-      for (int lane = 0; lane < 4; ++lane) {
-        r->score[lane] = vesko::UpdateScore(r->score[lane], at(r->x + lane, r->y), logic);
+      for (int column = 0; column < 4; ++column) {
+        r->score[column] = vesko::UpdateScore(r->score[column], at(r->x + column, r->y), logic);
       }
     }
     for (auto c = first; c != last; ++c) c->score = vesko::UpdateScore(c->score, at(c->x, c->y), logic);

@@ -393,23 +393,25 @@ TEST_P(DetectionErrors, ExactMessage) {
 }
 
 constexpr const char* kSimpleDetect = "virtual vesko::DetectionList vesko::SimpleDetector::detect(const DizImg*, bool)";
-constexpr const char* kSimpleScan = "vesko::SimpleDetector::detect(const DizImg*, bool)::<lambda()>";
 constexpr const char* kLazyDetect = "virtual vesko::DetectionList vesko::LazyDetector::detect(const DizImg*, bool)";
-constexpr const char* kLazyScan = "vesko::LazyDetector::detect(const DizImg*, bool)::<lambda()>";
+// Both detectors scan their scales with the one ladder scan.
+constexpr const char* kLadderScan =
+    "std::vector<std::vector<tro::geom::Rect<int> > > vesko::ScanScales(const DizImg*, const std::vector<double>&, "
+    "WorkerSets::Lease&, const WindowGeometry&, int, int, const FinePass&)";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DetectionErrors,
     testing::Values(
         ErrorCase{"SimpleHeader", "simpleDetector", "simple-detector.cpp", kSimpleDetect, "AssureDizImageIsValid(image)", "BAD_ARGS"},
-        ErrorCase{"SimpleScale", "simpleDetector", "simple-detector.cpp", kSimpleScan, "ScaleImage(&scaledImage, image, QO_PIXEL)", "NOT_IMPLEMENTED"},
-        ErrorCase{"SimplePool", "simpleDetector", "simple-detector.cpp", kSimpleScan, "pool->update(&scaledImage)", "BAD_ARGS"},
-        ErrorCase{"SimpleFast", "simpleDetector", "simple-detector.cpp", kSimpleScan,
+        ErrorCase{"SimpleScale", "simpleDetector", "detector-scan.cpp", kLadderScan, "ScaleImage(&scaledImage, image, QO_PIXEL)", "NOT_IMPLEMENTED"},
+        ErrorCase{"SimplePool", "simpleDetector", "detector-scan.cpp", kLadderScan, "pool->update(&scaledImage)", "BAD_ARGS"},
+        ErrorCase{"SimpleFast", "simpleDetector", "detector-scan.cpp", kLadderScan,
                   "classifier->evaluateFast(candidates.begin(), candidates.end(), kReplaceScore)", "BAD_STATE"},
         ErrorCase{"LazyHeader", "lazyDetector", "lazy-detector.cpp", kLazyDetect, "AssureDizImageIsValid(image)", "BAD_ARGS"},
-        ErrorCase{"LazyScale", "lazyDetector", "lazy-detector.cpp", kLazyScan, "ScaleImage(&scaledImage, image, QO_PIXEL)", "NOT_IMPLEMENTED"},
-        ErrorCase{"LazyPool", "lazyDetector", "lazy-detector.cpp", kLazyScan, "pool->update(&scaledImage)", "BAD_ARGS"},
-        ErrorCase{"LazyFast", "lazyDetector", "lazy-detector.cpp", kLazyScan,
-                  "classifier->evaluateFast(coarse.begin(), coarse.end(), kReplaceScore)", "BAD_STATE"}),
+        ErrorCase{"LazyScale", "lazyDetector", "detector-scan.cpp", kLadderScan, "ScaleImage(&scaledImage, image, QO_PIXEL)", "NOT_IMPLEMENTED"},
+        ErrorCase{"LazyPool", "lazyDetector", "detector-scan.cpp", kLadderScan, "pool->update(&scaledImage)", "BAD_ARGS"},
+        ErrorCase{"LazyFast", "lazyDetector", "detector-scan.cpp", kLadderScan,
+                  "classifier->evaluateFast(candidates.begin(), candidates.end(), kReplaceScore)", "BAD_STATE"}),
     [](const testing::TestParamInfo<ErrorCase>& tc) { return std::string(tc.param.name); });
 
 TEST(SimpleDetector, PoolOwnedBorrowedAndCopied) {

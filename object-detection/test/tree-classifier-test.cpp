@@ -125,13 +125,13 @@ TEST(TreeRunPass, PartitionsByTheCentralResponse) {
   EXPECT_EQ(singles[3].score, 1.0f);
 }
 
-// Central responses: records at rows 0, 1, 2 with lanes (-1 -2 -3 +1), (+1 +2 +3 -1),
+// Central responses: records at rows 0, 1, 2 with columns (-1 -2 -3 +1), (+1 +2 +3 -1),
 // (+1 -1 +1 -1); singles (10, 0) -1, (10, 1) +1, (10, 2) -2.
 std::map<std::pair<int, int>, float> CentralScores() {
-  const float lanes[3][4] = {{-1, -2, -3, 1}, {1, 2, 3, -1}, {1, -1, 1, -1}};
+  const float columns[3][4] = {{-1, -2, -3, 1}, {1, 2, 3, -1}, {1, -1, 1, -1}};
   std::map<std::pair<int, int>, float> scores;
   for (int y = 0; y < 3; ++y) {
-    for (int lane = 0; lane < 4; ++lane) scores[{lane, y}] = lanes[y][lane];
+    for (int column = 0; column < 4; ++column) scores[{column, y}] = columns[y][column];
   }
   scores[{10, 0}] = -1;
   scores[{10, 1}] = 1;
@@ -198,7 +198,7 @@ TEST(TreeVectorPass, RightRecordsMoveBehindWhatTheLeftBranchKept) {
                                               {10, 1, 9}, {3, 0, 9}, {0, 2, 9}, {2, 2, 9}}));
 }
 
-TEST(TreeVectorPass, WithoutBranchesMinorityAndMixedLanesBecomeSingles) {
+TEST(TreeVectorPass, WithoutBranchesMinorityAndMixedColumnsBecomeSingles) {
   LeafOwner owner;
   auto tree = Node(owner.make(5, 5, ListedScores(CentralScores(), 0)));
   VectorRun run(*tree);
@@ -210,7 +210,7 @@ TEST(TreeVectorPass, WithoutBranchesMinorityAndMixedLanesBecomeSingles) {
                                               {10, 1, 1}, {3, 0, 1}, {0, 2, 1}, {2, 2, 1}}));
 }
 
-TEST(TreeVectorPass, TwoActiveNegativeLanesMakeAMixedRecord) {
+TEST(TreeVectorPass, TwoActiveNegativeColumnsMakeAMixedRecord) {
   LeafOwner owner;
   auto tree = Node(owner.make(5, 5, -1.0f));
   std::vector<ObjectCandidate4> records{Record(0, 0)};

@@ -22,6 +22,7 @@
 #include "lanehub/settings-reloader.h"
 #include "core_scheduler/schedule.h"
 #include "subsystem-framework/subsystem-services.h"
+#include "trostart/stop-watcher.h"
 #include "utils/iddefs.h"
 
 #include <atomic>
@@ -35,7 +36,7 @@
 
 #include <boost/date_time/gregorian/gregorian_types.hpp>
 
-class EfcServer : public efc::Server {
+class EfcServer : public efc::Server, public tro::StopTarget {
  public:
   EfcServer(std::string output_mode, std::string computer_uuid, int lane_width);
   ~EfcServer() override;
@@ -48,11 +49,11 @@ class EfcServer : public efc::Server {
   bool isInitialized() const { return initialized; }
 
   // True once a stop was asked for, by a Shutdown request or by requestTermination.
-  bool terminated() const { return terminated_.load(); }
+  bool terminated() const override { return terminated_.load(); }
   // Blocks until the termination event is raised (auto-reset: one wait per raise).
   void waitForTermination();
   // What a Shutdown request without "all" does, for the program's signal handling.
-  void requestTermination();
+  void requestTermination() override;
 
   bool doProcessRequest(const std::string& op, const Request& request, std::string& reply) override;
   void extendRequestsList(std::list<std::string>& list) const override;

@@ -23,25 +23,21 @@
 #include "lanehub/core-event-server.h"
 #include "lanehub/direction-changer.h"
 #include "lanehub/efc-server.h"
+#include "lanehub/encp-allowed-peers.h"
 #include "lanehub/lc-client.h"
 #include "lanehub/log-name-updater.h"
 #include "lanehub/monitoring-service.h"
 #include "lanehub/refused-peer-log.h"
 #include "lanehub/settings-reloader.h"
 #include "mxlog/mxlog.h"
+#include "trostart/stop-watcher.h"
 #include "trostart/trostart.h"
 #include "utils/iddefs.h"
 #include "variable-protocol/client.h"
 #include "variable-protocol/server.h"
 
-#include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <netdb.h>
-#include <netinet/in.h>
+#include <boost/none.hpp>
 
-#include <boost/algorithm/string.hpp>
-
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <chrono>
@@ -49,10 +45,8 @@
 #include <ctime>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 #include <unistd.h>
 
@@ -62,97 +56,6 @@ constexpr const char* kLogger = "lanehub";
 constexpr int kDefaultStopTimeoutS = 30;
 constexpr int kForcedStopStatus = 3;
 constexpr auto kMinForcedCheckInterval = std::chrono::seconds(1);
-
-// Counted by the handler of SIGTERM and SIGINT, which may run on any thread; the watcher reads them.
-std::atomic<int> stopSignalCount{0};
-std::atomic<int> lastStopSignal{0};
-// Raised as soon as a stop is asked for; the event server forwards nothing once it is up.
-std::atomic<bool> stopRequested{false};
-static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free counter");
-static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler needs a lock-free flag");
-
-extern "C" void onStopSignal(int number) {
-  stopRequested.store(true);
-  lastStopSignal.store(number);
-  stopSignalCount.fetch_add(1);
-}
-
-// Watches the stop signals from a thread of its own, every 100 ms. The first asks for a stop
-// through `requestStop`; a second one, or a stop that takes longer than the time-out, ends the
-// process with status 1.
-class StopWatcher {
- public:
-  explicit StopWatcher(int timeoutS) : timeoutS_(timeoutS) { thread_ = std::thread([this] { run(); }); }
-  ~StopWatcher() {
-    done_ = true;
-    thread_.join();
-  }
-  StopWatcher(const StopWatcher&) = delete;
-  StopWatcher& operator=(const StopWatcher&) = delete;
-
-  // The server a signal stops; a signal that came before it existed stops it at once.
-  void setTarget(EfcServer* server) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    target_ = server;
-    if (begun_ && target_ != nullptr) target_->requestTermination();
-  }
-
-  // From here on no signal reaches the server (it is going away): the stop has begun.
-  void beginStop() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stopRequested = true;
-    markBegun();
-    target_ = nullptr;
-  }
-
- private:
-  void markBegun() {
-    if (!begun_) {
-      begun_ = true;
-      begunAt_ = std::chrono::steady_clock::now();
-    }
-  }
-
-  [[noreturn]] static void exitNow() {
-    mxlog::flush();
-    std::_Exit(kForcedStopStatus);
-  }
-
-  void run() {
-    int seen = 0;
-    while (!done_) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      const int count = stopSignalCount.load();
-      const int number = lastStopSignal.load();
-      std::lock_guard<std::mutex> lock(mutex_);
-      for (; seen < count; ++seen) {
-        if (begun_) {
-          MXLOG(mxlog::CRITICAL, kLogger, "Signal %d while stopping: exiting at once", number);
-          exitNow();
-        }
-        MXLOG(mxlog::INFO, kLogger, "Signal %d: stopping", number);
-        markBegun();
-        if (target_ != nullptr) target_->requestTermination();
-      }
-      if (!begun_ && target_ != nullptr && target_->terminated()) {
-        stopRequested = true;
-        markBegun();
-      }
-      if (begun_ && std::chrono::steady_clock::now() - begunAt_ > std::chrono::seconds(timeoutS_)) {
-        MXLOG(mxlog::CRITICAL, kLogger, "Stop did not finish within %d s: exiting", timeoutS_);
-        exitNow();
-      }
-    }
-  }
-
-  std::mutex mutex_;
-  EfcServer* target_ = nullptr;
-  const int timeoutS_;
-  bool begun_ = false;
-  std::chrono::steady_clock::time_point begunAt_;
-  std::atomic<bool> done_{false};
-  std::thread thread_;
-};
 
 void notify_about_start(const tro::utils::LaneDirectionType& direction) {
   const std::string revision = tro::meta::branch() + " r" + std::to_string(tro::meta::revision()) +
@@ -172,7 +75,7 @@ void sleep_between_passes(int periodS, std::chrono::steady_clock::time_point pas
     while (nanosleep(&slice, &slice) != 0 && errno == EINTR) {
     }
     if (server.terminated()) {
-      stopRequested = true;
+      tro::stopRequested() = true;
       return;
     }
     if (encp.forceCoreCheckRequested.load() &&
@@ -182,53 +85,6 @@ void sleep_between_passes(int periodS, std::chrono::steady_clock::time_point pas
       return;
     }
   }
-}
-
-
-void add_ipv4_addresses_of(const std::string& host, std::vector<std::string>& peers) {
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  addrinfo* found = nullptr;
-  if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0) return;
-  for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
-    char text[INET_ADDRSTRLEN];
-    const auto* address = reinterpret_cast<const sockaddr_in*>(a->ai_addr);
-    if (inet_ntop(AF_INET, &address->sin_addr, text, sizeof text) != nullptr) peers.emplace_back(text);
-  }
-  freeaddrinfo(found);
-}
-
-// The dotted addresses of an axis's configured cores.
-std::vector<std::string> core_addresses(const core_interface::Axis* axis) {
-  std::vector<std::string> addresses;
-  for (const core_interface::Core* core : axis->get_cores()) add_ipv4_addresses_of(core->get_address().host, addresses);
-  return addresses;
-}
-
-// Who may report passes: this machine, the configured cores and "encp-allowed-peers" (a comma
-// separated list of hosts); "*" there lets everyone in (an empty list means no restriction).
-std::vector<std::string> encp_allowed_peers(const mxprops::PTree::ConstRef& dispatcher, const core_interface::Lane& lane) {
-  std::vector<std::string> peers{"127.0.0.1"};
-  std::vector<std::string> extra;
-  boost::split(extra, dispatcher.get<std::string>("encp-allowed-peers", ""), boost::is_any_of(","));
-  for (std::string& host : extra) {
-    boost::trim(host);
-    if (host == "*") return {};
-    if (!host.empty()) add_ipv4_addresses_of(host, peers);
-  }
-  ifaddrs* interfaces = nullptr;
-  if (getifaddrs(&interfaces) == 0) {
-    for (const ifaddrs* i = interfaces; i != nullptr; i = i->ifa_next) {
-      if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET) continue;
-      char text[INET_ADDRSTRLEN];
-      if (inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr, text, sizeof text))
-        peers.emplace_back(text);
-    }
-    freeifaddrs(interfaces);
-  }
-  for (const core_interface::Axis* axis : {lane.get_pre_axis(), lane.get_post_axis()})
-    for (const std::string& address : core_addresses(axis)) peers.push_back(address);
-  return peers;
 }
 
 // The request server's access settings. While no access list or login is set anyone who reaches
@@ -245,12 +101,12 @@ efc::Server::Options request_server_options(const mxprops::PTree::ConstRef& disp
   options.workerThreads = dispatcher.get<int>("efc-worker-threads", 16);
   options.requestTimeoutMs = dispatcher.get<int>("efc-request-timeout-ms", 3000);
   options.maxConnectionsPerAddress = dispatcher.get<int>("efc-max-connections-per-address", 4);
-  add_ipv4_addresses_of(dispatcher.get<std::string>("lane-controller.host", "127.0.0.1"), options.controlPeers);
+  tro::dispatcher::add_ipv4_addresses_of(dispatcher.get<std::string>("lane-controller.host", "127.0.0.1"), options.controlPeers);
   return options;
 }
 
 int run(int argc, const char** argv, mxprops::PTree& tree, const tbf::PSubsystemServices& rootServices,
-        StopWatcher& watcher) {
+        tro::StopWatcher& watcher) {
   const mxprops::PTree::ConstRef& root = rootServices->getMyConfig();
   const std::string platform = root.get<std::string>("build-platform", "unknown");
   const std::string outputMode = root.get<std::string>("lane.tro_output_mode");
@@ -311,17 +167,17 @@ int run(int argc, const char** argv, mxprops::PTree& tree, const tbf::PSubsystem
   if (!encpBindAddress.empty() && encp::encpSetBindAddress(encpBindAddress.c_str()) != 0)
     throw std::runtime_error("Bad dispatcher.encp-bind-address: " + encpBindAddress);
 
-  encp::encpServerSetAllowedPeers(encp_allowed_peers(dispatcher, *global_get_lane()));
+  encp::encpServerSetAllowedPeers(tro::dispatcher::encp_allowed_peers(dispatcher, *global_get_lane()));
   static tro::dispatcher::RefusedPeerLog refusedPeers;
   encp::encpServerSetRefusedPeerCallback(&tro::dispatcher::RefusedPeerLog::callback, &refusedPeers);
 
   tro::dispatcher::TROEncpServerInterface encp;
   encp.preAxisManager = &preManager;
   encp.postAxisManager = &postManager;
-  encp.stopping = &stopRequested;
+  encp.stopping = &tro::stopRequested();
   encp.forwardingMonitor = global_get_monitoring_service().get();
-  encp.setCoreAddresses(core_addresses(global_get_lane()->get_pre_axis()),
-                        core_addresses(global_get_lane()->get_post_axis()));
+  encp.setCoreAddresses(tro::dispatcher::core_addresses(global_get_lane()->get_pre_axis()),
+                        tro::dispatcher::core_addresses(global_get_lane()->get_post_axis()));
   const int encpResult = encp.init(dispatcherServices->getForSubId("tro-encp-server-interface", ""));
   if (encpResult < 0) {
     MXLOG(mxlog::CRITICAL, kLogger, "Failed to initialize ENCP server interface: error %d", encpResult);
@@ -367,7 +223,7 @@ int run(int argc, const char** argv, mxprops::PTree& tree, const tbf::PSubsystem
   watcher.setTarget(&server);
   // Whichever way run() leaves, no signal may reach the server once its destruction is near.
   struct DetachWatcher {
-    StopWatcher& watcher;
+    tro::StopWatcher& watcher;
     ~DetachWatcher() { watcher.beginStop(); }
   } detachWatcher{watcher};
 
@@ -424,19 +280,14 @@ int run(int argc, const char** argv, mxprops::PTree& tree, const tbf::PSubsystem
 int main(int argc, const char** argv) {
   // A peer that hangs up must not end the dispatcher.
   std::signal(SIGPIPE, SIG_IGN);
-  struct sigaction action {};
-  action.sa_handler = onStopSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  sigaction(SIGTERM, &action, nullptr);
-  sigaction(SIGINT, &action, nullptr);
+  tro::installStopSignalHandlers();
 
   static mxprops::PTree tree;
   const tbf::PSubsystemServices rootServices =
       tro::initSubsystemServicesFromCommandLineOrDie(tree, tro::dispatcher::kSettingsKind, argc, argv);
   // Covers the whole run, teardown included: a stop that hangs still ends the process.
-  StopWatcher watcher(
-      rootServices->getMyConfig().get<int>("dispatcher.stop-timeout-s", kDefaultStopTimeoutS));
+  tro::StopWatcher watcher(rootServices->getMyConfig().get<int>("dispatcher.stop-timeout-s", kDefaultStopTimeoutS),
+                           kLogger, kForcedStopStatus);
   int status = 1;
   try {
     status = run(argc, argv, tree, rootServices, watcher);

@@ -15,7 +15,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <type_traits>
+#include <utility>
 
 #include "nyrimgprc/element-traits.h"
 
@@ -99,7 +101,7 @@ inline __m128i LoadLow(const void* p) {
 // Lane by lane (the compiler makes one broadcast of it): 0 + x would turn -0 into +0.
 template <class T, ptrdiff_t N = kLanes<T>>
 inline Vec<T, N> Splat(T x) {
-  Vec<T, N> v;
+  Vec<T, N> v{};
   for (ptrdiff_t i = 0; i < N; ++i) v[i] = x;
   return v;
 }
@@ -205,6 +207,156 @@ inline double Sqrt(double x) { return std::sqrt(x); }
 inline Vec<float> Sqrt(Vec<float> x) { return BitCast<Vec<float>>(_mm256_sqrt_ps(BitCast<__m256>(x))); }
 inline Vec<double> Sqrt(Vec<double> x) { return BitCast<Vec<double>>(_mm256_sqrt_pd(BitCast<__m256d>(x))); }
 
+// ---- Real to integer -----------------------------------------------------------------------
+
+// Toward zero, as cvttss2si and cvttps2dq give it: NaN and values outside int32 give INT32_MIN.
+// The bounds are compared before any conversion, so the scalar form never converts out of range.
+inline int32_t TruncateToInt32(float x) {
+  return x >= -2147483648.0f && x < 2147483648.0f ? static_cast<int32_t>(x) : std::numeric_limits<int32_t>::min();
+}
+inline int32_t TruncateToInt32(double x) {
+  return x > -2147483649.0 && x < 2147483648.0 ? static_cast<int32_t>(x) : std::numeric_limits<int32_t>::min();
+}
+inline Vec<int32_t, 4> TruncateToInt32(Vec<float, 4> x) {
+  return BitCast<Vec<int32_t, 4>>(_mm_cvttps_epi32(BitCast<__m128>(x)));
+}
+inline Vec<int32_t> TruncateToInt32(Vec<float> x) {
+  return BitCast<Vec<int32_t>>(_mm256_cvttps_epi32(BitCast<__m256>(x)));
+}
+
+// To the nearest integer with ties to even, as cvtps2dq gives it in the default rounding mode;
+// NaN and values outside int32 give INT32_MIN. Not the image operations' rounding (their halves
+// go up or away from zero): kept for the rules that name this instruction.
+inline int32_t RoundEvenToInt32(float x) {
+  return x >= -2147483648.0f && x < 2147483648.0f ? static_cast<int32_t>(std::nearbyint(x))
+                                                  : std::numeric_limits<int32_t>::min();
+}
+inline Vec<int32_t> RoundEvenToInt32(Vec<float> x) {
+  return BitCast<Vec<int32_t>>(_mm256_cvtps_epi32(BitCast<__m256>(x)));
+}
+
+// ---- Halves and interleaving ---------------------------------------------------------------
+
+namespace detail {
+
+template <class V, std::size_t... kIndex>
+inline auto Shuffle(V a, V b, std::index_sequence<kIndex...>) {
+  return __builtin_shufflevector(a, b, static_cast<int>(kIndex)...);
+}
+template <class V, std::size_t kFirst, std::size_t... kIndex>
+inline auto Half(V v, std::index_sequence<kIndex...>) {
+  return __builtin_shufflevector(v, v, static_cast<int>(kFirst + kIndex)...);
+}
+template <class V, std::size_t kFirst, std::size_t... kIndex>
+inline V Interleave(V a, V b, std::index_sequence<kIndex...>) {
+  constexpr std::size_t kCount = sizeof...(kIndex);
+  return __builtin_shufflevector(a, b, static_cast<int>(kFirst + kIndex / 2 + kIndex % 2 * kCount)...);
+}
+
+}  // namespace detail
+
+// The low and the high half of a vector's elements, and two halves joined into one vector (the
+// low one first); on 256-bit registers one extract or insert of a 128-bit half.
+template <class V>
+inline auto LowHalf(V v) {
+  return detail::Half<V, 0>(v, std::make_index_sequence<LanesOf<V>::kCount / 2>{});
+}
+template <class V>
+inline auto HighHalf(V v) {
+  constexpr std::size_t kHalf = LanesOf<V>::kCount / 2;
+  return detail::Half<V, kHalf>(v, std::make_index_sequence<kHalf>{});
+}
+template <class V>
+inline auto Join(V low, V high) {
+  if constexpr (sizeof(V) == 16 && std::is_integral_v<LaneOf<V>>) {
+    // One vinserti128, which takes a freshly loaded high half straight from memory; the generic
+    // shuffle of two registers becomes a cross-half permute on the busiest port.
+    using Joined = Vec<LaneOf<V>, 2 * LanesOf<V>::kCount>;
+    return BitCast<Joined>(
+        _mm256_inserti128_si256(_mm256_castsi128_si256(BitCast<__m128i>(low)), BitCast<__m128i>(high), 1));
+  } else {
+    return detail::Shuffle(low, high, std::make_index_sequence<2 * LanesOf<V>::kCount>{});
+  }
+}
+
+// The elements of the low (high) halves of a and b in turn, a first: a0 b0 a1 b1 ... over the
+// whole vector. On 128-bit vectors one punpckl (punpckh); on 256-bit vectors this is not the
+// instruction's in-half order.
+template <class V>
+inline V InterleaveLow(V a, V b) {
+  return detail::Interleave<V, 0>(a, b, std::make_index_sequence<LanesOf<V>::kCount>{});
+}
+template <class V>
+inline V InterleaveHigh(V a, V b) {
+  return detail::Interleave<V, LanesOf<V>::kCount / 2>(a, b, std::make_index_sequence<LanesOf<V>::kCount>{});
+}
+
+// ---- Integer arithmetic --------------------------------------------------------------------
+
+// The high 32 bits of the 64-bit product a * m, lane by lane with one multiplier m.
+inline uint32_t MulHigh(uint32_t a, uint32_t m) { return static_cast<uint32_t>((uint64_t{a} * m) >> 32); }
+inline Vec<uint32_t> MulHigh(Vec<uint32_t> a, uint32_t m) {
+  const __m256i multiplier = _mm256_set1_epi32(static_cast<int32_t>(m));
+  // vpmuludq multiplies the even 32-bit lanes: the odd ones are moved down for a second product.
+  const __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(AsM256i(a), multiplier), 32);
+  const __m256i odd = _mm256_mul_epu32(_mm256_srli_epi64(AsM256i(a), 32), multiplier);
+  return FromM256i<Vec<uint32_t>>(_mm256_blend_epi32(even, odd, 0xAA));
+}
+
+// (a * b + 2^14) >> 15 of signed 16-bit lanes, kept to 16 bits (pmulhrsw): the one result that
+// does not fit, 32768 from -32768 * -32768, wraps to -32768.
+inline int16_t MulRoundedHigh(int16_t a, int16_t b) {
+  const int32_t rounded = (int32_t{a} * b + (1 << 14)) >> 15;
+  return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(rounded)));
+}
+inline Vec<int16_t, 8> MulRoundedHigh(Vec<int16_t, 8> a, Vec<int16_t, 8> b) {
+  return BitCast<Vec<int16_t, 8>>(_mm_mulhrs_epi16(BitCast<__m128i>(a), BitCast<__m128i>(b)));
+}
+inline Vec<int16_t> MulRoundedHigh(Vec<int16_t> a, Vec<int16_t> b) {
+  return FromM256i<Vec<int16_t>>(_mm256_mulhrs_epi16(AsM256i(a), AsM256i(b)));
+}
+
+// a[2i] b[2i] + a[2i + 1] b[2i + 1] of signed 16-bit lanes into 32-bit lane i (pmaddwd): exact
+// but for -32768 * -32768 twice, which wraps to INT32_MIN.
+inline Vec<int32_t> MulAddPairs(Vec<int16_t> a, Vec<int16_t> b) {
+  return FromM256i<Vec<int32_t>>(_mm256_madd_epi16(AsM256i(a), AsM256i(b)));
+}
+
+// The magnitude of signed integers (vpabs): the most negative value has none and stays as it is.
+template <class T>
+  requires std::is_integral_v<T> && std::is_signed_v<T>
+inline T Abs(T x) {
+  using U = std::make_unsigned_t<T>;
+  return static_cast<T>(x < 0 ? static_cast<U>(U{0} - static_cast<U>(x)) : static_cast<U>(x));
+}
+template <class V>
+  requires kIsVector<V> && std::is_signed_v<LaneOf<V>> && (sizeof(V) == kVectorBytes)
+inline V Abs(V x) {
+  constexpr std::size_t kBytes = sizeof(LaneOf<V>);
+  static_assert(kBytes <= 4);
+  if constexpr (kBytes == 1) return FromM256i<V>(_mm256_abs_epi8(AsM256i(x)));
+  else if constexpr (kBytes == 2) return FromM256i<V>(_mm256_abs_epi16(AsM256i(x)));
+  else return FromM256i<V>(_mm256_abs_epi32(AsM256i(x)));
+}
+
+// ---- Lane masks ----------------------------------------------------------------------------
+
+// The top bit of every lane as one bit, lane k as bit k (movmsk): for comparison results, whose
+// lanes are all ones or zero. Lanes of 4 bytes in 128- or 256-bit vectors, or of 1 byte in
+// 256-bit vectors.
+template <class V>
+inline unsigned MaskBits(V m) {
+  constexpr std::size_t kBytes = sizeof(LaneOf<V>);
+  if constexpr (kBytes == 4 && sizeof(V) == 16) {
+    return static_cast<unsigned>(_mm_movemask_ps(BitCast<__m128>(m)));
+  } else if constexpr (kBytes == 4 && sizeof(V) == 32) {
+    return static_cast<unsigned>(_mm256_movemask_ps(BitCast<__m256>(m)));
+  } else {
+    static_assert(kBytes == 1 && sizeof(V) == 32, "lanes of 4 bytes, or of 1 byte in 256 bits");
+    return static_cast<unsigned>(_mm256_movemask_epi8(AsM256i(m)));
+  }
+}
+
 // ---- Widening and narrowing ----------------------------------------------------------------
 
 // The low elements of v (of type S) extended to lanes of kToBytes bytes filling a whole
@@ -306,7 +458,7 @@ inline Vec<D, LanesOf<V>::kCount> Truncate(V v) {
 
 // For uint8_t, uint16_t, int8_t and int16_t: Add, Sub, Mul and SumOfSquares (a * a + b * b)
 // saturated to the type's range, and Average = (a + b + 1) >> 1 exactly (rounded toward plus
-// infinity), each lane by lane over a whole register.
+// infinity), each lane by lane over a whole register; for int16_t also AddPairs.
 template <class T>
 struct Saturating;
 
@@ -416,6 +568,9 @@ struct Saturating<int16_t> {
     const detail::Products16 p = detail::Multiply16(AsM256i(a), AsM256i(b));
     return FromM256i<V>(_mm256_packs_epi32(p.low, p.high));
   }
+  // Within each 128-bit half: a's four pair sums then b's, each saturated (phaddsw), so that
+  // three rounds leave a half's eight lanes summed in a fixed order.
+  static V AddPairs(V a, V b) { return FromM256i<V>(_mm256_hadds_epi16(AsM256i(a), AsM256i(b))); }
   // Squares are at most 2^30, their sum at most 2^31: exact as unsigned 32-bit lanes.
   static V SumOfSquares(V a, V b) {
     const detail::Products16 sa = detail::Multiply16(AsM256i(a), AsM256i(a));

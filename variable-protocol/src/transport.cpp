@@ -44,6 +44,27 @@ int moveAboveStandardDescriptors(int fd) {
 bool initNetwork() { return true; }
 bool unInitNetwork() { return true; }
 
+namespace {
+
+// Brackets the program's run with the network start-up and shut-down hooks: shut-down only after
+// a start-up that succeeded.
+class NetworkLifetime {
+ public:
+  NetworkLifetime() : started_(initNetwork()) {}
+  ~NetworkLifetime() {
+    if (started_) unInitNetwork();
+  }
+  NetworkLifetime(const NetworkLifetime&) = delete;
+  NetworkLifetime& operator=(const NetworkLifetime&) = delete;
+
+ private:
+  const bool started_;
+};
+
+const NetworkLifetime networkLifetime;
+
+}  // namespace
+
 int tcpOpenConnection(const char* address, std::uint16_t port) {
   return tcpOpenConnectionWithin(address, port, kConnectTimeoutMs);
 }

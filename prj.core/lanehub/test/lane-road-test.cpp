@@ -6,6 +6,7 @@
 
 #include "test-support/loopback.h"
 #include "variable-protocol/client.h"
+#include "variable-protocol/message.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,9 @@
 // The vector layer against scalar C++: loads and stores at unaligned addresses, splats that keep
 // -0, the first-operand rule of Min and Max, fused and rooted reals, widening against
-// static_cast for every 8- and 16-bit value, narrowing with saturation and truncation, and the
-// saturating 8- and 16-bit arithmetic over every pair of bytes and random and edge 16-bit pairs.
+// static_cast for every 8- and 16-bit value, narrowing with saturation and truncation, the
+// saturating 8- and 16-bit arithmetic over every pair of bytes and random and edge 16-bit pairs,
+// real-to-integer conversions at the edges of int32, halves and interleaving, the integer
+// products, magnitudes and lane masks against 64-bit models.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -247,6 +249,175 @@ TEST(Simd, SaturatingArithmeticOfEveryBytePair) {
 TEST(Simd, SaturatingArithmeticOfRandomAndEdgeSixteenBitPairs) {
   ExpectRandomAndEdgePairs<uint16_t>();
   ExpectRandomAndEdgePairs<int16_t>();
+}
+
+struct ToInt32Case {
+  float x;
+  int32_t truncated;
+  int32_t roundedEven;
+};
+
+TEST(Simd, RealToInt32AtTheEdgesOfTheRange) {
+  constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  const ToInt32Case cases[] = {
+      {0.0f, 0, 0},           {-0.0f, 0, 0},         {0.5f, 0, 0},          {1.5f, 1, 2},
+      {2.5f, 2, 2},           {-0.5f, 0, 0},         {-1.5f, -1, -2},       {-2.5f, -2, -2},
+      {1e-40f, 0, 0},         {123456.7f, 123456, 123457},                  {2147483520.0f, 2147483520, 2147483520},
+      {-2147483648.0f, kMin, kMin},                  {2147483648.0f, kMin, kMin}, {-2147483904.0f, kMin, kMin},
+      {inf, kMin, kMin},      {-inf, kMin, kMin},    {nan, kMin, kMin},     {-nan, kMin, kMin},
+  };
+  for (const ToInt32Case& c : cases) {
+    EXPECT_EQ(simd::TruncateToInt32(c.x), c.truncated) << c.x;
+    EXPECT_EQ(simd::RoundEvenToInt32(c.x), c.roundedEven) << c.x;
+    EXPECT_EQ(simd::TruncateToInt32(simd::Splat(c.x))[6], c.truncated) << c.x;
+    EXPECT_EQ(simd::TruncateToInt32(simd::Splat<float, 4>(c.x))[1], c.truncated) << c.x;
+    EXPECT_EQ(simd::RoundEvenToInt32(simd::Splat(c.x))[3], c.roundedEven) << c.x;
+  }
+  // Doubles between INT32_MIN - 1 and INT32_MIN truncate into the range.
+  EXPECT_EQ(simd::TruncateToInt32(-2147483648.9), kMin);
+  EXPECT_EQ(simd::TruncateToInt32(2147483647.9), 2147483647);
+  EXPECT_EQ(simd::TruncateToInt32(-2147483649.0), kMin);
+  EXPECT_EQ(simd::TruncateToInt32(2147483648.0), kMin);
+  EXPECT_EQ(simd::TruncateToInt32(std::numeric_limits<double>::quiet_NaN()), kMin);
+}
+
+TEST(Simd, HalvesJoinAndInterleaveInElementOrder) {
+  Vec<int16_t> v;
+  for (int i = 0; i < 16; ++i) v[i] = static_cast<int16_t>(100 + i);
+  const Vec<int16_t, 8> low = simd::LowHalf(v), high = simd::HighHalf(v);
+  const Vec<int16_t> joined = simd::Join(low, high);
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(low[i], 100 + i);
+    EXPECT_EQ(high[i], 108 + i);
+  }
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(joined[i], v[i]);
+  Vec<uint8_t, 16> a, b;
+  for (int i = 0; i < 16; ++i) {
+    a[i] = static_cast<uint8_t>(i);
+    b[i] = static_cast<uint8_t>(200 + i);
+  }
+  const Vec<uint8_t, 16> zipLow = simd::InterleaveLow(a, b), zipHigh = simd::InterleaveHigh(a, b);
+  for (int i = 0; i < 16; ++i) {
+    EXPECT_EQ(zipLow[i], i % 2 == 0 ? a[i / 2] : b[i / 2]) << i;
+    EXPECT_EQ(zipHigh[i], i % 2 == 0 ? a[8 + i / 2] : b[8 + i / 2]) << i;
+  }
+}
+
+TEST(Simd, MulHighIsTheHighWordOfTheExactProduct) {
+  std::mt19937 random(23);
+  std::vector<uint32_t> values = {0u, 1u, 2u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFEu, 0xFFFFFFFFu, 3u};
+  for (int k = 0; k < 4096; ++k) values.push_back(static_cast<uint32_t>(random()));
+  for (const uint32_t m : {0u, 1u, 0x80000001u, 0xFFFFFFFFu, static_cast<uint32_t>(random())}) {
+    for (size_t base = 0; base + 8 <= values.size(); base += 8) {
+      const auto high = simd::MulHigh(simd::LoadAt<Vec<uint32_t>>(values.data(), static_cast<ptrdiff_t>(base)), m);
+      for (int i = 0; i < 8; ++i) {
+        const uint32_t x = values[base + static_cast<size_t>(i)];
+        const auto expected = static_cast<uint32_t>((uint64_t{x} * m) >> 32);
+        ASSERT_EQ(high[i], expected) << x << " * " << m;
+        ASSERT_EQ(simd::MulHigh(x, m), expected) << x << " * " << m;
+      }
+    }
+  }
+}
+
+// Every left operand against edge and random right operands, in both widths and the scalar form.
+TEST(Simd, MulRoundedHighOfEverySixteenBitLeftOperand) {
+  std::vector<int16_t> rights = {-32768, -32767, -16384, -1, 0, 1, 2, 16384, 32767};
+  std::mt19937 random(29);
+  for (int k = 0; k < 7; ++k) rights.push_back(static_cast<int16_t>(random()));
+  for (int left = -32768; left <= 32767; left += 16) {
+    Vec<int16_t> a;
+    for (int i = 0; i < 16; ++i) a[i] = static_cast<int16_t>(left + i);
+    for (const int16_t right : rights) {
+      const Vec<int16_t> wide = simd::MulRoundedHigh(a, simd::Splat(right));
+      const Vec<int16_t, 8> narrow = simd::MulRoundedHigh(simd::LowHalf(a), simd::Splat<int16_t, 8>(right));
+      for (int i = 0; i < 16; ++i) {
+        const int64_t exact = (int64_t{a[i]} * right + (1 << 14)) >> 15;
+        const auto expected = static_cast<int16_t>(static_cast<uint16_t>(exact));
+        ASSERT_EQ(wide[i], expected) << a[i] << " * " << right;
+        ASSERT_EQ(simd::MulRoundedHigh(a[i], right), expected) << a[i] << " * " << right;
+        if (i < 8) {
+          ASSERT_EQ(narrow[i], expected) << a[i] << " * " << right;
+        }
+      }
+    }
+  }
+}
+
+TEST(Simd, MulAddPairsWrapsOnlyForTwoMostNegativeProducts) {
+  std::mt19937 random(31);
+  std::vector<int16_t> a = {-32768, -32768, -32768, -32767, 32767, 32767, -1, 1};
+  std::vector<int16_t> b = {-32768, -32768, -32768, 32767, 32767, 32767, -1, -1};
+  for (int k = 0; k < 16 * 512; ++k) {
+    a.push_back(static_cast<int16_t>(random()));
+    b.push_back(static_cast<int16_t>(random()));
+  }
+  for (size_t base = 0; base + 16 <= a.size(); base += 16) {
+    const auto at = static_cast<ptrdiff_t>(base);
+    const Vec<int32_t> sums =
+        simd::MulAddPairs(simd::LoadAt<Vec<int16_t>>(a.data(), at), simd::LoadAt<Vec<int16_t>>(b.data(), at));
+    for (size_t i = 0; i < 8; ++i) {
+      const size_t j = base + 2 * i;
+      const int64_t exact = int64_t{a[j]} * b[j] + int64_t{a[j + 1]} * b[j + 1];
+      ASSERT_EQ(sums[i], static_cast<int32_t>(static_cast<uint32_t>(exact))) << j;
+    }
+  }
+}
+
+template <class T>
+void ExpectMagnitudes() {
+  std::vector<T> values = {std::numeric_limits<T>::min(), static_cast<T>(std::numeric_limits<T>::min() + 1), T{-1},
+                           T{0}, T{1}, std::numeric_limits<T>::max()};
+  std::mt19937 random(37);
+  while (values.size() % static_cast<size_t>(simd::kLanes<T>) != 0 || values.size() < 256)
+    values.push_back(static_cast<T>(random()));
+  for (size_t base = 0; base < values.size(); base += static_cast<size_t>(simd::kLanes<T>)) {
+    const Vec<T> magnitudes = simd::Abs(simd::LoadAt<Vec<T>>(values.data(), static_cast<ptrdiff_t>(base)));
+    for (ptrdiff_t i = 0; i < simd::kLanes<T>; ++i) {
+      const int64_t x = values[base + static_cast<size_t>(i)];
+      const T expected = x == std::numeric_limits<T>::min() ? std::numeric_limits<T>::min()
+                                                            : static_cast<T>(x < 0 ? -x : x);
+      ASSERT_EQ(magnitudes[i], expected) << x;
+      ASSERT_EQ(simd::Abs(static_cast<T>(x)), expected) << x;
+    }
+  }
+}
+
+TEST(Simd, AbsKeepsTheMostNegativeValue) {
+  ExpectMagnitudes<int8_t>();
+  ExpectMagnitudes<int16_t>();
+  ExpectMagnitudes<int32_t>();
+}
+
+TEST(Simd, MaskBitsTakeEachLanesTopBit) {
+  const Vec<float, 4> four = {-1.0f, 2.0f, 0.0f, 5.0f};
+  EXPECT_EQ(simd::MaskBits(four > 0.0f), 0b1010u);
+  EXPECT_EQ(simd::MaskBits(four <= 0.0f), 0b0101u);
+  const Vec<int32_t> eight = {0, -1, 0, 0, -1, -1, 0, -1};
+  EXPECT_EQ(simd::MaskBits(eight), 0b10110010u);
+  Vec<uint8_t> bytes = simd::Splat<uint8_t>(0);
+  bytes[0] = bytes[9] = bytes[31] = 0x80;
+  EXPECT_EQ(simd::MaskBits(bytes), (1u << 0) | (1u << 9) | (1u << 31));
+}
+
+// Within each 128-bit half: a's pairs, then b's, each sum saturated.
+TEST(Simd, AddPairsSumsNeighboursWithinEachHalf) {
+  std::mt19937 random(41);
+  for (int k = 0; k < 2000; ++k) {
+    Vec<int16_t> a, b;
+    for (int i = 0; i < 16; ++i) {
+      a[i] = static_cast<int16_t>(k < 4 ? (i % 2 == 0 ? 32767 : k - 2) : static_cast<int>(random()));
+      b[i] = static_cast<int16_t>(k < 4 ? (i % 2 == 0 ? -32768 : 1 - k) : static_cast<int>(random()));
+    }
+    const Vec<int16_t> sums = simd::Saturating<int16_t>::AddPairs(a, b);
+    for (int half = 0; half < 2; ++half)
+      for (int i = 0; i < 8; ++i) {
+        const Vec<int16_t>& from = i < 4 ? a : b;
+        const int j = 8 * half + 2 * (i % 4);
+        ASSERT_EQ(sums[8 * half + i], SaturateFrom<int16_t>(int64_t{from[j]} + from[j + 1])) << k << " lane " << i;
+      }
+  }
 }
 
 }  // namespace

@@ -1,16 +1,17 @@
 // LayerFunction<T>::Apply for float, Fixed16<7..11> and fixed8_32 (contract in activation.h).
 //
 // Every function is one small functor with the scalar rule and, where the rule has no library
-// call, an AVX2 rule over a whole register; Run takes vector steps and finishes the tail with the
-// scalar rule. The vector rules use the scalar rule's intermediate types, so both give the same
-// bits (the parity tests run the scalar rule alone through ApplyScalarOnly).
+// call, a vector rule over a whole register (the image library's vector vocabulary); Run takes
+// vector steps and finishes the tail with the scalar rule. The vector rules use the scalar rule's
+// intermediate types, so both give the same bits (the parity tests run the scalar rule alone
+// through ApplyScalarOnly).
 #include "nyrrectxt/src/activation.h"
-
-#include <immintrin.h>
 
 #include <bit>
 #include <cmath>
 #include <limits>
+
+#include "nyrimgprc/simd.h"
 
 namespace Perceptron {
 
@@ -70,35 +71,29 @@ float FastReciprocal(float d) {
 
 namespace {
 
+namespace simd = nyrimgprc::simd;
 using activation_detail::FastOnePlusExp;
 using activation_detail::FastReciprocal;
+using simd::Vec;
 
 // trunc32: toward zero; NaN, infinities and values outside int32 give INT32_MIN (what the
 // truncating conversion instructions give), never an undefined cast.
-inline int32_t Trunc32(float y) {
-  return y >= -2147483648.0f && y < 2147483648.0f ? static_cast<int32_t>(y) : std::numeric_limits<int32_t>::min();
-}
-inline int32_t Trunc32(double y) {
-  return y > -2147483649.0 && y < 2147483648.0 ? static_cast<int32_t>(y) : std::numeric_limits<int32_t>::min();
+using simd::TruncateToInt32;
+inline int32_t Trunc32(float y) { return TruncateToInt32(y); }
+inline int32_t Trunc32(double y) { return TruncateToInt32(y); }
+
+// y saturated to the raw range of Fixed16, NaN as 0, before the truncation; for a float or a
+// register of them alike.
+template <class V>
+V InRaw16Range(V y) {
+  const V high = simd::Broadcast<V>(32767.0f), low = simd::Broadcast<V>(-32768.0f);
+  V r = simd::Select(y > high, high, y);
+  r = simd::Select(y < low, low, r);
+  return simd::Select(y != y, simd::Broadcast<V>(0.0f), r);
 }
 // sat16: saturated to the raw range, truncated; NaN gives 0.
-inline int16_t Sat16(float y) {
-  if (y > 32767.0f) return 32767;
-  if (y < -32768.0f) return -32768;
-  if (y != y) return 0;
-  return static_cast<int16_t>(static_cast<int32_t>(y));
-}
+inline int16_t Sat16(float y) { return static_cast<int16_t>(static_cast<int32_t>(InRaw16Range(y))); }
 inline int16_t Low16(int32_t k) { return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(k))); }
-
-// ---- The vector forms of the same rules ---------------------------------------------------
-
-inline __m256i Trunc32Lanes(__m256 y) { return _mm256_cvttps_epi32(y); }  // INT32_MIN out of range
-
-inline __m256 Sat16Lanes(__m256 y) {
-  __m256 r = _mm256_blendv_ps(y, _mm256_set1_ps(32767.0f), _mm256_cmp_ps(y, _mm256_set1_ps(32767.0f), _CMP_GT_OQ));
-  r = _mm256_blendv_ps(r, _mm256_set1_ps(-32768.0f), _mm256_cmp_ps(y, _mm256_set1_ps(-32768.0f), _CMP_LT_OQ));
-  return _mm256_blendv_ps(r, _mm256_setzero_ps(), _mm256_cmp_ps(y, y, _CMP_UNORD_Q));
-}
 
 // ---- Runs ------------------------------------------------------------------------------
 
@@ -125,15 +120,15 @@ struct FloatIdentity {
   float a, b;
   float operator()(float x) const { return std::fmaf(x, a, b); }
   void Vector(const float* in, float* out) const {
-    _mm256_storeu_ps(out, _mm256_fmadd_ps(_mm256_loadu_ps(in), _mm256_set1_ps(a), _mm256_set1_ps(b)));
+    simd::Store(out, simd::Fma(simd::Load<Vec<float>>(in), simd::Splat(a), simd::Splat(b)));
   }
 };
 struct FloatRelu {
   static constexpr int kLanes = 8;
   float operator()(float x) const { return x > 0.0f ? x : 0.0f; }
   void Vector(const float* in, float* out) const {
-    const __m256 x = _mm256_loadu_ps(in);
-    _mm256_storeu_ps(out, _mm256_and_ps(x, _mm256_cmp_ps(x, _mm256_setzero_ps(), _CMP_GT_OQ)));
+    const auto x = simd::Load<Vec<float>>(in);
+    simd::Store(out, simd::Select(x > 0.0f, x, simd::Splat(0.0f)));
   }
 };
 // Bounded below by `low` (0 or -1) and above by 1; a NaN gives 1.
@@ -142,18 +137,16 @@ struct FloatClamp {
   float low;
   float operator()(float x) const { return x < low ? low : (x < 1.0f ? x : 1.0f); }
   void Vector(const float* in, float* out) const {
-    const __m256 x = _mm256_loadu_ps(in);
-    const __m256 lowv = _mm256_set1_ps(low);
-    __m256 r = _mm256_blendv_ps(_mm256_set1_ps(1.0f), x, _mm256_cmp_ps(x, _mm256_set1_ps(1.0f), _CMP_LT_OQ));
-    r = _mm256_blendv_ps(r, lowv, _mm256_cmp_ps(x, lowv, _CMP_LT_OQ));
-    _mm256_storeu_ps(out, r);
+    const auto x = simd::Load<Vec<float>>(in);
+    const auto lowv = simd::Splat(low);
+    simd::Store(out, simd::Select(x < lowv, lowv, simd::Select(x < 1.0f, x, simd::Splat(1.0f))));
   }
 };
 struct FloatAbs {
   static constexpr int kLanes = 8;
   float operator()(float x) const { return std::bit_cast<float>(std::bit_cast<uint32_t>(x) & 0x7FFFFFFFu); }
   void Vector(const float* in, float* out) const {
-    _mm256_storeu_ps(out, _mm256_andnot_ps(_mm256_set1_ps(-0.0f), _mm256_loadu_ps(in)));
+    simd::Store(out, simd::AsBits(simd::Load<Vec<float>>(in)) & 0x7FFFFFFFu);
   }
 };
 
@@ -208,18 +201,14 @@ struct Fixed16Identity {
   static constexpr int kLanes = 16;
   float a, b;
   int16_t operator()(int16_t r) const { return Sat16(std::fmaf(static_cast<float>(r), a, b)); }
-  __m256i Half(__m128i r) const {
-    const __m256 y =
-        _mm256_fmadd_ps(_mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(r)), _mm256_set1_ps(a), _mm256_set1_ps(b));
-    return _mm256_cvttps_epi32(Sat16Lanes(y));
+  // Eight raw values at in: their results as 32-bit lanes, all within the raw range.
+  __m256i Half(const int16_t* in) const {
+    const auto x = __builtin_convertvector(simd::LoadAs<int32_t, 8>(in), Vec<float>);
+    return simd::AsM256i(TruncateToInt32(InRaw16Range(simd::Fma(x, simd::Splat(a), simd::Splat(b)))));
   }
   void Vector(const int16_t* in, int16_t* out) const {
-    const __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
-    const __m256i lo = Half(_mm256_castsi256_si128(r));
-    const __m256i hi = Half(_mm256_extracti128_si256(r, 1));
-    // packs works per 128-bit half; the permute puts the four quarters back in order.
-    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(lo, hi), 0xD8);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), packed);
+    const __m256i halves[2] = {Half(in), Half(in + 8)};
+    simd::Store(out, simd::NarrowTo<int16_t, 4>(halves));
   }
 };
 // Clamped to low .. high (RELU 0 .. 32767, BRELU 0 .. 2^N, SYMRELU -2^N .. 2^N).
@@ -228,18 +217,18 @@ struct Fixed16Clamp {
   int16_t low, high;
   int16_t operator()(int16_t r) const { return r < low ? low : (r > high ? high : r); }
   void Vector(const int16_t* in, int16_t* out) const {
-    const __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
-    const __m256i c = _mm256_min_epi16(_mm256_max_epi16(r, _mm256_set1_epi16(low)), _mm256_set1_epi16(high));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), c);
+    const auto r = simd::Load<Vec<int16_t>>(in);
+    simd::Store(out, simd::Min(simd::Max(r, simd::Splat(low)), simd::Splat(high)));
   }
 };
 struct Fixed16Abs {
   static constexpr int kLanes = 16;
   int16_t operator()(int16_t r) const { return r == -32768 ? int16_t{32767} : static_cast<int16_t>(r < 0 ? -r : r); }
   void Vector(const int16_t* in, int16_t* out) const {
-    const __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
-    const __m256i negated = _mm256_subs_epi16(_mm256_setzero_si256(), r);  // -(-32768) saturates to 32767
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_max_epi16(r, negated));
+    const auto r = simd::Load<Vec<int16_t>>(in);
+    // -(-32768) saturates to 32767.
+    const auto negated = simd::Saturating<int16_t>::Sub(simd::Splat<int16_t>(0), r);
+    simd::Store(out, simd::Max(r, negated));
   }
 };
 
@@ -318,18 +307,16 @@ struct Fixed32Identity {
   float a, b, s;
   int32_t operator()(int32_t q) const { return Trunc32(std::fmaf(static_cast<float>(q) * a, s, b) / s); }
   void Vector(const int32_t* in, int32_t* out) const {
-    const __m256 x = _mm256_cvtepi32_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in)));
-    const __m256 sv = _mm256_set1_ps(s);
-    const __m256 y = _mm256_div_ps(_mm256_fmadd_ps(_mm256_mul_ps(x, _mm256_set1_ps(a)), sv, _mm256_set1_ps(b)), sv);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), Trunc32Lanes(y));
+    const auto x = __builtin_convertvector(simd::Load<Vec<int32_t>>(in), Vec<float>);
+    const auto sv = simd::Splat(s);
+    simd::Store(out, TruncateToInt32(simd::Fma(x * a, sv, simd::Splat(b)) / sv));
   }
 };
 struct Fixed32Relu {
   static constexpr int kLanes = 8;
   int32_t operator()(int32_t q) const { return q > 0 ? q : 0; }
   void Vector(const int32_t* in, int32_t* out) const {
-    const __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_max_epi32(q, _mm256_setzero_si256()));
+    simd::Store(out, simd::Max(simd::Load<Vec<int32_t>>(in), simd::Splat<int32_t>(0)));
   }
 };
 // The rectifier bounded by one, c = 1 / s units.
@@ -341,11 +328,10 @@ struct Fixed32Brelu {
     return Trunc32(w < c ? w : c);
   }
   void Vector(const int32_t* in, int32_t* out) const {
-    const __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
-    const __m256 w = _mm256_cvtepi32_ps(_mm256_max_epi32(q, _mm256_setzero_si256()));
-    const __m256 cv = _mm256_set1_ps(c);
-    const __m256 r = _mm256_blendv_ps(cv, w, _mm256_cmp_ps(w, cv, _CMP_LT_OQ));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), Trunc32Lanes(r));
+    const auto q = simd::Max(simd::Load<Vec<int32_t>>(in), simd::Splat<int32_t>(0));
+    const auto w = __builtin_convertvector(q, Vec<float>);
+    const auto cv = simd::Splat(c);
+    simd::Store(out, TruncateToInt32(simd::Select(w < cv, w, cv)));
   }
 };
 struct Fixed32Clamp {
@@ -356,21 +342,15 @@ struct Fixed32Clamp {
     return m < high ? m : high;
   }
   void Vector(const int32_t* in, int32_t* out) const {
-    const __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
-    const __m256i c = _mm256_min_epi32(_mm256_max_epi32(q, _mm256_set1_epi32(low)), _mm256_set1_epi32(high));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), c);
+    const auto q = simd::Load<Vec<int32_t>>(in);
+    simd::Store(out, simd::Min(simd::Max(q, simd::Splat(low)), simd::Splat(high)));
   }
 };
 struct Fixed32Abs {
   static constexpr int kLanes = 8;
   // The most negative value has no magnitude in int32 and stays as it is.
-  int32_t operator()(int32_t q) const {
-    return static_cast<int32_t>(q < 0 ? 0u - static_cast<uint32_t>(q) : static_cast<uint32_t>(q));
-  }
-  void Vector(const int32_t* in, int32_t* out) const {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
-                        _mm256_abs_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in))));
-  }
+  int32_t operator()(int32_t q) const { return simd::Abs(q); }
+  void Vector(const int32_t* in, int32_t* out) const { simd::Store(out, simd::Abs(simd::Load<Vec<int32_t>>(in))); }
 };
 
 template <bool kVector>
@@ -512,15 +492,11 @@ float MaxOf(const ActivationView<float>& v) {
     ptrdiff_t i = 0;
     if constexpr (kVector) {
       if (n >= 8) {
-        __m256 lanes = _mm256_set1_ps(m);
-        for (; i + 8 <= n; i += 8) {
-          const __m256 x = _mm256_loadu_ps(run + i);
-          lanes = _mm256_blendv_ps(lanes, x, _mm256_cmp_ps(x, lanes, _CMP_GT_OQ));
-        }
-        alignas(32) float lane[8];
-        _mm256_store_ps(lane, lanes);
-        for (float x : lane)
-          if (x > m) m = x;
+        // Max keeps its first operand unless the second is greater: the scan's rule.
+        auto greatest = simd::Splat(m);
+        for (; i + 8 <= n; i += 8) greatest = simd::Max(greatest, simd::Load<Vec<float>>(run + i));
+        for (int k = 0; k < 8; ++k)
+          if (greatest[k] > m) m = greatest[k];
       }
     }
     for (; i < n; ++i)
@@ -549,16 +525,11 @@ R MaxOfRaw(const ActivationView<R>& v) {
   ForEachRun(v, [&](R* run, ptrdiff_t n) {
     ptrdiff_t i = 0;
     if constexpr (kVector) {
-      constexpr int kLanes = 32 / sizeof(R);
-      if (n >= kLanes) {
-        __m256i lanes = sizeof(R) == 2 ? _mm256_set1_epi16(static_cast<int16_t>(m)) : _mm256_set1_epi32(m);
-        for (; i + kLanes <= n; i += kLanes) {
-          const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(run + i));
-          lanes = sizeof(R) == 2 ? _mm256_max_epi16(lanes, x) : _mm256_max_epi32(lanes, x);
-        }
-        alignas(32) R lane[kLanes];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(lane), lanes);
-        for (R x : lane) m = x > m ? x : m;
+      constexpr int kStep = simd::kLanes<R>;
+      if (n >= kStep) {
+        auto greatest = simd::Splat(m);
+        for (; i + kStep <= n; i += kStep) greatest = simd::Max(greatest, simd::Load<Vec<R>>(run + i));
+        for (int k = 0; k < kStep; ++k) m = greatest[k] > m ? greatest[k] : m;
       }
     }
     for (; i < n; ++i) m = run[i] > m ? run[i] : m;
@@ -572,18 +543,15 @@ void SubtractInPlace(const ActivationView<R>& v, R m) {
   ForEachRun(v, [&](R* run, ptrdiff_t n) {
     ptrdiff_t i = 0;
     if constexpr (kVector) {
-      constexpr int kLanes = 32 / sizeof(R);
-      for (; i + kLanes <= n; i += kLanes) {
+      constexpr int kStep = simd::kLanes<R>;
+      for (; i + kStep <= n; i += kStep) {
+        const auto x = simd::Load<Vec<R>>(run + i);
         if constexpr (std::is_same_v<R, float>) {
-          _mm256_storeu_ps(run + i, _mm256_sub_ps(_mm256_loadu_ps(run + i), _mm256_set1_ps(m)));
+          simd::Store(run + i, x - m);
+        } else if constexpr (sizeof(R) == 2) {
+          simd::Store(run + i, simd::Saturating<int16_t>::Sub(x, simd::Splat(m)));
         } else {
-          auto* p = reinterpret_cast<__m256i*>(run + i);
-          const __m256i x = _mm256_loadu_si256(p);
-          if constexpr (sizeof(R) == 2) {
-            _mm256_storeu_si256(p, _mm256_subs_epi16(x, _mm256_set1_epi16(m)));
-          } else {
-            _mm256_storeu_si256(p, _mm256_sub_epi32(x, _mm256_set1_epi32(m)));
-          }
+          simd::Store(run + i, simd::AsBits(x) - static_cast<uint32_t>(m));
         }
       }
     }
@@ -675,12 +643,6 @@ void LayerFunction<T>::ApplyScalarOnly(T* input, T* output, ptrdiff_t count, dou
   ApplyViews<false, T>(*this, {input, count, 1, count}, {output, count, 1, count}, softmaxGain, scale);
 }
 
-template struct LayerFunction<float>;
-template struct LayerFunction<Fixed16<7>>;
-template struct LayerFunction<Fixed16<8>>;
-template struct LayerFunction<Fixed16<9>>;
-template struct LayerFunction<Fixed16<10>>;
-template struct LayerFunction<Fixed16<11>>;
-template struct LayerFunction<fixed8_32>;
+NYRRECTXT_FOR_LAYER_SCALARS(NYRRECTXT_INSTANCE, template struct, LayerFunction)
 
 }  // namespace Perceptron

@@ -79,13 +79,7 @@ struct LayerFunction : LayerFunctionParameters {
                        const float* scale = nullptr) const;
 };
 
-extern template struct LayerFunction<float>;
-extern template struct LayerFunction<Fixed16<7>>;
-extern template struct LayerFunction<Fixed16<8>>;
-extern template struct LayerFunction<Fixed16<9>>;
-extern template struct LayerFunction<Fixed16<10>>;
-extern template struct LayerFunction<Fixed16<11>>;
-extern template struct LayerFunction<fixed8_32>;
+NYRRECTXT_FOR_LAYER_SCALARS(NYRRECTXT_INSTANCE, extern template struct, LayerFunction)
 
 namespace activation_detail {
 // The 8-bit reciprocal estimate: entry q - 256 (q = 256 .. 511, the top nine significand bits of

@@ -16,13 +16,13 @@
 #ifndef NYRRECTXT_SRC_FIXED16_H
 #define NYRRECTXT_SRC_FIXED16_H
 
-#include <immintrin.h>
-
 #include <compare>
 #include <cstdint>
 #include <type_traits>
 
 #include <Eigen/Core>
+
+#include "nyrimgprc/simd.h"
 
 namespace Eigen {
 // The overflow policy of Fixed16: no step reports or checks overflow beyond the saturation and
@@ -110,7 +110,13 @@ class Fixed16 {
 // Eight products at once by the lane rule, on raw values: the kernels' inner step.
 template <int N>
 inline __m128i MulFixed16Lanes(__m128i a, __m128i b) {
-  return _mm_mulhrs_epi16(_mm_slli_epi16(a, Fixed16<N>::kLeftShift), _mm_slli_epi16(b, Fixed16<N>::kRightShift));
+  namespace simd = nyrimgprc::simd;
+  // The shifts on unsigned columns, so that the bits shifted out are simply lost.
+  const auto shifted = [](__m128i raw, int count) {
+    return simd::BitCast<simd::Vec<int16_t, 8>>(simd::BitCast<simd::Vec<uint16_t, 8>>(raw) << count);
+  };
+  return simd::BitCast<__m128i>(
+      simd::MulRoundedHigh(shifted(a, Fixed16<N>::kLeftShift), shifted(b, Fixed16<N>::kRightShift)));
 }
 
 namespace Eigen {

@@ -42,13 +42,7 @@ class LayerBidirectionalLSTM : public RecurrentLayer {
   LayerLSTM<T> lstm_backward;
 };
 
-extern template class LayerBidirectionalLSTM<float>;
-extern template class LayerBidirectionalLSTM<Fixed16<7>>;
-extern template class LayerBidirectionalLSTM<Fixed16<8>>;
-extern template class LayerBidirectionalLSTM<Fixed16<9>>;
-extern template class LayerBidirectionalLSTM<Fixed16<10>>;
-extern template class LayerBidirectionalLSTM<Fixed16<11>>;
-extern template class LayerBidirectionalLSTM<fixed8_32>;
+NYRRECTXT_FOR_LAYER_SCALARS(NYRRECTXT_INSTANCE, extern template class, LayerBidirectionalLSTM)
 
 }  // namespace Perceptron
 

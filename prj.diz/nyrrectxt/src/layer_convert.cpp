@@ -1,13 +1,12 @@
 #include "nyrrectxt/src/layer_convert.h"
 
-#include <immintrin.h>
-
 #include <algorithm>
 #include <cmath>
 
 #include "nyrimgapi/dizimg.h"
 #include "nyrimgprc/convert.h"
 #include "nyrimgprc/merge.h"
+#include "nyrimgprc/simd.h"
 #include "nyrrectxt/src/recognizer/recognizer.pb.h"
 
 namespace Perceptron {
@@ -18,31 +17,30 @@ DizStopwatch gsw_MLP_C_Apply("gsw_MLP_C_Apply", __FILE__, __LINE__, "conversion 
 namespace convert {
 namespace {
 
-constexpr ptrdiff_t kLanes = 8;  // floats or int32 in one AVX2 register
+namespace simd = nyrimgprc::simd;
+using simd::Vec;
+
+constexpr ptrdiff_t kStep = 8;  // floats or int32 in one vector register
 
 // The extremes by "x < least" and "x > greatest" in element order from in[0]: a NaN never
-// replaces an extreme, and a NaN in[0] stays. _mm256_min_ps(x, m) is x < m ? x : m, the same
-// update, so the lanes agree with the scalar walk; lanes are merged by the same rule.
-template <bool kVector>
-void FloatExtremes(const float* in, ptrdiff_t n, float& least, float& greatest) {
+// replaces an extreme, and a NaN in[0] stays. Min(m, x) is x < m ? x : m, the same update, so
+// the vector columns agree with the scalar walk; the columns are merged by the same rule.
+template <bool kVector, class T>
+void Extremes(const T* in, ptrdiff_t n, T& least, T& greatest) {
   least = greatest = in[0];
   ptrdiff_t i = 1;
   if constexpr (kVector) {
-    if (n - i >= kLanes) {
-      __m256 lo = _mm256_set1_ps(in[0]);
-      __m256 hi = lo;
-      for (; i + kLanes <= n; i += kLanes) {
-        const __m256 x = _mm256_loadu_ps(in + i);
-        lo = _mm256_min_ps(x, lo);
-        hi = _mm256_max_ps(x, hi);
+    if (n - i >= kStep) {
+      auto lo = simd::Splat(in[0]);
+      auto hi = lo;
+      for (; i + kStep <= n; i += kStep) {
+        const auto x = simd::Load<Vec<T>>(in + i);
+        lo = simd::Min(lo, x);
+        hi = simd::Max(hi, x);
       }
-      alignas(32) float lanes_lo[kLanes];
-      alignas(32) float lanes_hi[kLanes];
-      _mm256_store_ps(lanes_lo, lo);
-      _mm256_store_ps(lanes_hi, hi);
-      for (ptrdiff_t k = 0; k < kLanes; ++k) {
-        if (lanes_lo[k] < least) least = lanes_lo[k];
-        if (lanes_hi[k] > greatest) greatest = lanes_hi[k];
+      for (ptrdiff_t k = 0; k < kStep; ++k) {
+        if (lo[k] < least) least = lo[k];
+        if (hi[k] > greatest) greatest = hi[k];
       }
     }
   }
@@ -52,61 +50,30 @@ void FloatExtremes(const float* in, ptrdiff_t n, float& least, float& greatest) 
   }
 }
 
-template <bool kVector>
-void IntegerExtremes(const int32_t* in, ptrdiff_t n, int32_t& least, int32_t& greatest) {
-  least = greatest = in[0];
-  ptrdiff_t i = 1;
-  if constexpr (kVector) {
-    if (n - i >= kLanes) {
-      __m256i lo = _mm256_set1_epi32(in[0]);
-      __m256i hi = lo;
-      for (; i + kLanes <= n; i += kLanes) {
-        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
-        lo = _mm256_min_epi32(x, lo);
-        hi = _mm256_max_epi32(x, hi);
-      }
-      alignas(32) int32_t lanes_lo[kLanes];
-      alignas(32) int32_t lanes_hi[kLanes];
-      _mm256_store_si256(reinterpret_cast<__m256i*>(lanes_lo), lo);
-      _mm256_store_si256(reinterpret_cast<__m256i*>(lanes_hi), hi);
-      for (ptrdiff_t k = 0; k < kLanes; ++k) {
-        least = std::min(least, lanes_lo[k]);
-        greatest = std::max(greatest, lanes_hi[k]);
-      }
-    }
-  }
-  for (; i < n; ++i) {
-    least = std::min(least, in[i]);
-    greatest = std::max(greatest, in[i]);
-  }
-}
-
 // The conversions of the vector instructions: outside int32 (NaN included) they give -2^31.
-constexpr float kTwoTo31 = 2147483648.0f;
-inline bool FitsInt32(float v) { return v >= -kTwoTo31 && v < kTwoTo31; }
-inline int32_t RoundToInt32(float v) { return FitsInt32(v) ? static_cast<int32_t>(std::nearbyint(v)) : INT32_MIN; }
-inline int32_t TruncateToInt32(float v) { return FitsInt32(v) ? static_cast<int32_t>(v) : INT32_MIN; }
+using simd::RoundEvenToInt32;
+using simd::TruncateToInt32;
 inline uint8_t ClampToByte(int32_t v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
 
-// trunc(fma(x, r, zp)) clamped to 0 .. 255 for n values that `load` gives as floats.
-template <bool kVector, class Scalar, class LoadVector, class LoadScalar>
-void ToBytes(const Scalar* in, uint8_t* out, ptrdiff_t n, float r, float zp, LoadVector load_vector,
-             LoadScalar load_scalar) {
+// The values at p as floats, a register's worth or one.
+template <class T>
+Vec<float> LoadFloats(const T* p) {
+  return __builtin_convertvector(simd::Load<Vec<T>>(p), Vec<float>);
+}
+
+// trunc(fma(x, r, zp)) clamped to 0 .. 255 for n values taken as floats.
+template <bool kVector, class T>
+void ToBytes(const T* in, uint8_t* out, ptrdiff_t n, float r, float zp) {
   ptrdiff_t i = 0;
   if constexpr (kVector) {
-    const __m256 vr = _mm256_set1_ps(r);
-    const __m256 vzp = _mm256_set1_ps(zp);
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i top = _mm256_set1_epi32(255);
-    for (; i + kLanes <= n; i += kLanes) {
-      const __m256i t = _mm256_cvttps_epi32(_mm256_fmadd_ps(load_vector(in + i), vr, vzp));
-      const __m256i c = _mm256_min_epi32(_mm256_max_epi32(t, zero), top);
-      // 32 -> 16 -> 8 bits; the values already lie in 0 .. 255, so the packs are exact.
-      const __m128i w = _mm_packus_epi32(_mm256_castsi256_si128(c), _mm256_extracti128_si256(c, 1));
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(w, w));
+    for (; i + kStep <= n; i += kStep) {
+      const auto t = TruncateToInt32(simd::Fma(LoadFloats(in + i), simd::Splat(r), simd::Splat(zp)));
+      // The values then lie in 0 .. 255, so narrowing them is exact.
+      const auto c = simd::Min(simd::Max(t, simd::Splat<int32_t>(0)), simd::Splat<int32_t>(255));
+      simd::Store(out + i, simd::Narrow32<uint8_t>(simd::AsM256i(c)));
     }
   }
-  for (; i < n; ++i) out[i] = ClampToByte(TruncateToInt32(std::fma(load_scalar(in[i]), r, zp)));
+  for (; i < n; ++i) out[i] = ClampToByte(TruncateToInt32(std::fma(static_cast<float>(in[i]), r, zp)));
 }
 
 // trunc(value / s) clamped to 0 .. 255, for value >= 0 (a NaN gives 0).
@@ -135,7 +102,7 @@ void Quantise(const float* in, int32_t* out, ptrdiff_t n, Info& info) {
     return;
   }
   float least = 0.0f, greatest = 0.0f;
-  FloatExtremes<kVector>(in, n, least, greatest);
+  Extremes<kVector>(in, n, least, greatest);
   float s = 1.0f, r = 1.0f;
   if (std::fabs(static_cast<double>(least) - static_cast<double>(greatest)) > 1e-10) {
     s = (greatest - least) / 255.0f;
@@ -144,13 +111,9 @@ void Quantise(const float* in, int32_t* out, ptrdiff_t n, Info& info) {
   info.scale = s;
   ptrdiff_t i = 0;
   if constexpr (kVector) {
-    const __m256 vr = _mm256_set1_ps(r);
-    for (; i + kLanes <= n; i += kLanes) {
-      const __m256i v = _mm256_cvtps_epi32(_mm256_mul_ps(_mm256_loadu_ps(in + i), vr));
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), v);
-    }
+    for (; i + kStep <= n; i += kStep) simd::Store(out + i, RoundEvenToInt32(simd::Load<Vec<float>>(in + i) * r));
   }
-  for (; i < n; ++i) out[i] = RoundToInt32(in[i] * r);
+  for (; i < n; ++i) out[i] = RoundEvenToInt32(in[i] * r);
 }
 
 template <bool kVector>
@@ -158,11 +121,7 @@ void Dequantise(const int32_t* in, float* out, ptrdiff_t n, Info& info) {
   const float scale = info.scale;
   ptrdiff_t i = 0;
   if constexpr (kVector) {
-    const __m256 vs = _mm256_set1_ps(scale);
-    for (; i + kLanes <= n; i += kLanes) {
-      const __m256 x = _mm256_cvtepi32_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i)));
-      _mm256_storeu_ps(out + i, _mm256_mul_ps(x, vs));
-    }
+    for (; i + kStep <= n; i += kStep) simd::Store(out + i, LoadFloats(in + i) * scale);
   }
   for (; i < n; ++i) out[i] = static_cast<float>(in[i]) * scale;
   info.scale = 0.0f;
@@ -176,7 +135,7 @@ void QuantiseWithZeroPoint(const float* in, uint8_t* out, ptrdiff_t n, Info& inf
     return;
   }
   float least = 0.0f, greatest = 0.0f;
-  FloatExtremes<kVector>(in, n, least, greatest);
+  Extremes<kVector>(in, n, least, greatest);
   const float lo = least < 0.0f ? least : 0.0f;
   const float hi = greatest > 0.0f ? greatest : 0.0f;
   const float range = hi - lo;
@@ -189,9 +148,7 @@ void QuantiseWithZeroPoint(const float* in, uint8_t* out, ptrdiff_t n, Info& inf
   }
   info.scale = s;
   info.zeroPoint = zp;
-  ToBytes<kVector>(
-      in, out, n, r, static_cast<float>(zp), [](const float* p) { return _mm256_loadu_ps(p); },
-      [](float x) { return x; });
+  ToBytes<kVector>(in, out, n, r, static_cast<float>(zp));
 }
 
 template <bool kVector>
@@ -202,7 +159,7 @@ void RequantiseWithZeroPoint(const int32_t* in, uint8_t* out, ptrdiff_t n, Info&
     return;
   }
   int32_t least = 0, greatest = 0;
-  IntegerExtremes<kVector>(in, n, least, greatest);
+  Extremes<kVector>(in, n, least, greatest);
   const int64_t lo = std::min(least, 0);
   const int64_t hi = std::max(greatest, 0);
   const int64_t d = hi - lo;
@@ -214,10 +171,7 @@ void RequantiseWithZeroPoint(const int32_t* in, uint8_t* out, ptrdiff_t n, Info&
   const uint8_t zp = ZeroPointOf(static_cast<float>(-lo), s);
   info.scale = s * info.scale;
   info.zeroPoint = zp;
-  ToBytes<kVector>(
-      in, out, n, r, static_cast<float>(zp),
-      [](const int32_t* p) { return _mm256_cvtepi32_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))); },
-      [](int32_t x) { return static_cast<float>(x); });
+  ToBytes<kVector>(in, out, n, r, static_cast<float>(zp));
 }
 
 template void Quantise<true>(const float*, int32_t*, ptrdiff_t, Info&);

@@ -3,13 +3,12 @@
 // quantised pass and its product are in layer_convolution_quantised.cpp.
 #include "nyrrectxt/src/layer_convolution.h"
 
-#include <immintrin.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
+#include "nyrimgprc/simd.h"
 #include "nyrrectxt/src/layer_fully_connected.h"
 
 namespace Perceptron {
@@ -142,29 +141,31 @@ namespace {
 // serves all kColumns columns.
 template <int kBlocks, int kColumns>
 void FloatTile(const float* weights, int outputs, int depth, const float* patches, int n0, int o0, float* out) {
-  __m256 acc[kColumns][kBlocks];
+  namespace simd = nyrimgprc::simd;
+  using Floats = simd::Vec<float>;
+  Floats acc[kColumns][kBlocks];
 #pragma GCC unroll 8
   for (int c = 0; c < kColumns; ++c)
 #pragma GCC unroll 2
-    for (int b = 0; b < kBlocks; ++b) acc[c][b] = _mm256_setzero_ps();
+    for (int b = 0; b < kBlocks; ++b) acc[c][b] = simd::Splat(0.0f);
   const float* column = weights + o0;
   const float* patch = patches + static_cast<ptrdiff_t>(n0) * depth;
   for (int k = 0; k < depth; ++k, column += outputs) {
-    __m256 w[kBlocks];
+    Floats w[kBlocks];
 #pragma GCC unroll 2
-    for (int b = 0; b < kBlocks; ++b) w[b] = _mm256_loadu_ps(column + 8 * b);
+    for (int b = 0; b < kBlocks; ++b) w[b] = simd::Load<Floats>(column + 8 * b);
 #pragma GCC unroll 8
     for (int c = 0; c < kColumns; ++c) {
-      const __m256 x = _mm256_broadcast_ss(patch + static_cast<ptrdiff_t>(c) * depth + k);
+      const Floats x = simd::Splat(patch[static_cast<ptrdiff_t>(c) * depth + k]);
 #pragma GCC unroll 2
-      for (int b = 0; b < kBlocks; ++b) acc[c][b] = _mm256_fmadd_ps(w[b], x, acc[c][b]);
+      for (int b = 0; b < kBlocks; ++b) acc[c][b] = simd::Fma(w[b], x, acc[c][b]);
     }
   }
 #pragma GCC unroll 8
   for (int c = 0; c < kColumns; ++c)
 #pragma GCC unroll 2
     for (int b = 0; b < kBlocks; ++b)
-      _mm256_storeu_ps(out + static_cast<ptrdiff_t>(n0 + c) * outputs + o0 + 8 * b, acc[c][b]);
+      simd::Store(out + static_cast<ptrdiff_t>(n0 + c) * outputs + o0 + 8 * b, acc[c][b]);
 }
 
 template <int kColumns>
@@ -226,13 +227,6 @@ void AddMap(int16_t* output, const int16_t* map, int64_t count) {
 
 }  // namespace conv
 
-template class LayerConvolution<float>;
-template class LayerConvolution<Fixed16<7>>;
-template class LayerConvolution<Fixed16<8>>;
-template class LayerConvolution<Fixed16<9>>;
-template class LayerConvolution<Fixed16<10>>;
-template class LayerConvolution<Fixed16<11>>;
-template class LayerConvolution<fixed8_32>;
-template class LayerConvolution<fixed8_32i>;
+NYRRECTXT_FOR_CONVOLUTION_SCALARS(NYRRECTXT_INSTANCE, template class, LayerConvolution)
 
 }  // namespace Perceptron

@@ -362,14 +362,7 @@ class LayerConvolution : public AbstractLayer, public conv::WindowFields {
   std::vector<T> zeroBias;             // Fixed16: the dense kernel's bias operand
 };
 
-extern template class LayerConvolution<float>;
-extern template class LayerConvolution<Fixed16<7>>;
-extern template class LayerConvolution<Fixed16<8>>;
-extern template class LayerConvolution<Fixed16<9>>;
-extern template class LayerConvolution<Fixed16<10>>;
-extern template class LayerConvolution<Fixed16<11>>;
-extern template class LayerConvolution<fixed8_32>;
-extern template class LayerConvolution<fixed8_32i>;
+NYRRECTXT_FOR_CONVOLUTION_SCALARS(NYRRECTXT_INSTANCE, extern template class, LayerConvolution)
 
 }  // namespace Perceptron
 

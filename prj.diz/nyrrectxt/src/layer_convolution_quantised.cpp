@@ -2,27 +2,32 @@
 // exact 8-bit matrix product and the quantised forward pass.
 //
 // The product widens both operands to 16 bits once and pairs neighbouring depths, so that one
-// PMADDWD forms sixteen exact products (two of 255 x 255 still fit int32) and adds them in pairs;
-// a PADDD, on a port PMADDWD leaves free, accumulates them. Lanes run over the result's columns
-// that lie next to each other in memory (output positions in the convolution) and each left pair
-// is broadcast, so a register-blocked tile reuses every loaded right row for several outputs.
+// PMADDWD (MulAddPairs) forms sixteen exact products (two of 255 x 255 still fit int32) and adds
+// them in pairs; a PADDD, on a port PMADDWD leaves free, accumulates them. Lanes run over the
+// result's columns that lie next to each other in memory (output positions in the convolution)
+// and each left pair is broadcast, so a register-blocked tile reuses every loaded right row for
+// several outputs.
 // The sums are exact integers, so neither the depth order nor the tiling shows in the result:
 // the convolution pairs its patch entries in whichever order builds the widened patch matrix
 // cheapest (see SharesRows), and a run of stride-1 positions reads neighbouring bytes of one
 // padded input row.
-#include <immintrin.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 
 #include "nyrimgapi/dizimg-scratch.h"
+#include "nyrimgprc/simd.h"
 #include "nyrrectxt/src/layer_convolution.h"
 
 namespace Perceptron::conv {
 
 namespace {
+
+namespace simd = nyrimgprc::simd;
+using simd::Vec;
+// Eight 32-bit sums; unsigned, so that they wrap as the int32 results are defined.
+using Sums8 = Vec<uint32_t>;
 
 int32_t Trunc32(float y) {
   if (y != y) return 0;
@@ -46,33 +51,31 @@ struct PairMatrices {
   ptrdiff_t step, groupStep;
 };
 
-inline __m256i BroadcastPair(const int16_t* pair) {
-  int32_t both;
-  std::memcpy(&both, pair, sizeof both);
-  return _mm256_set1_epi32(both);
+inline Vec<int16_t> BroadcastPair(const int16_t* pair) {
+  return simd::BitCast<Vec<int16_t>>(simd::Splat(simd::Load<int32_t>(pair)));
 }
 
 // kRows x (kVectors x 8) sums from (i0, j0) on, handed to finish(i, j, eight sums of j...j + 7).
 template <int kRows, int kVectors, class Finish>
 void PairTile(const PairMatrices& m, int i0, int j0, const Finish& finish) {
-  __m256i acc[kRows][kVectors];
+  Sums8 acc[kRows][kVectors];
 #pragma GCC unroll 6
   for (int r = 0; r < kRows; ++r)
 #pragma GCC unroll 2
-    for (int v = 0; v < kVectors; ++v) acc[r][v] = _mm256_setzero_si256();
+    for (int v = 0; v < kVectors; ++v) acc[r][v] = simd::Splat(0u);
   const int16_t* left = m.broadcast + 2 * static_cast<ptrdiff_t>(i0) * m.pairs;
   const int16_t* group = m.lanes + 2 * static_cast<ptrdiff_t>(j0);
   for (int p = 0; p < m.pairs; group += 2 * m.groupStep) {
     const int16_t* right = group;
     for (const int end = p + m.groupPairs; p < end; ++p, right += 2 * m.step) {
-      __m256i x[kVectors];
+      Vec<int16_t> x[kVectors];
 #pragma GCC unroll 2
-      for (int v = 0; v < kVectors; ++v) x[v] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(right + 16 * v));
+      for (int v = 0; v < kVectors; ++v) x[v] = simd::Load<Vec<int16_t>>(right + 16 * v);
 #pragma GCC unroll 6
       for (int r = 0; r < kRows; ++r) {
-        const __m256i w = BroadcastPair(left + 2 * (static_cast<ptrdiff_t>(r) * m.pairs + p));
+        const Vec<int16_t> w = BroadcastPair(left + 2 * (static_cast<ptrdiff_t>(r) * m.pairs + p));
 #pragma GCC unroll 2
-        for (int v = 0; v < kVectors; ++v) acc[r][v] = _mm256_add_epi32(acc[r][v], _mm256_madd_epi16(x[v], w));
+        for (int v = 0; v < kVectors; ++v) acc[r][v] += simd::AsBits(simd::MulAddPairs(x[v], w));
       }
     }
   }
@@ -110,16 +113,13 @@ struct AddToColumns {
   ptrdiff_t ld;
   int height;
 
-  void operator()(int column, int row, __m256i sums) const {
+  void operator()(int column, int row, Sums8 sums) const {
     int32_t* at = dst + column * ld + row;
     if (row + 8 <= height) {
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(at),
-                          _mm256_add_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)), sums));
+      simd::Store(at, simd::Load<Sums8>(at) + sums);
       return;
     }
-    alignas(32) uint32_t lanes[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), sums);
-    for (int l = 0; l < height - row; ++l) at[l] = static_cast<int32_t>(static_cast<uint32_t>(at[l]) + lanes[l]);
+    for (int l = 0; l < height - row; ++l) at[l] = static_cast<int32_t>(static_cast<uint32_t>(at[l]) + sums[l]);
   }
 };
 
@@ -168,23 +168,15 @@ struct QuantisedFinish {
     return v;
   }
 
-  void operator()(int o, int n, __m256i sums) const {
+  void operator()(int o, int n, Sums8 sums) const {
     int32_t* at = out + o * positions + n;
     if (n + 8 <= positions) {
-      __m256i v = _mm256_sub_epi32(sums, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(colTerms + n)));
-      v = _mm256_sub_epi32(v, _mm256_set1_epi32(static_cast<int32_t>(rowTerms[o])));
-      if (map != nullptr) {
-        const __m256i units =
-            _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(map + o * positions + n)));
-        const __m256i centred = _mm256_sub_epi32(units, _mm256_set1_epi32(static_cast<int32_t>(biasZero)));
-        v = _mm256_add_epi32(v, _mm256_mullo_epi32(centred, _mm256_set1_epi32(static_cast<int32_t>(r))));
-      }
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), v);
+      Sums8 v = sums - simd::Load<Sums8>(colTerms + n) - rowTerms[o];
+      if (map != nullptr) v += (simd::LoadAs<uint32_t, 8>(map + o * positions + n) - biasZero) * r;
+      simd::Store(at, v);
       return;
     }
-    alignas(32) uint32_t lanes[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), sums);
-    for (int l = 0; n + l < positions; ++l) at[l] = static_cast<int32_t>(Scalar(o, n + l, lanes[l]));
+    for (int l = 0; n + l < positions; ++l) at[l] = static_cast<int32_t>(Scalar(o, n + l, sums[l]));
   }
 };
 
@@ -214,11 +206,7 @@ void WindowTerms(const uint8_t* planes, const Frame& f, uint32_t zw, uint32_t* p
       const uint8_t* row = planes + (c * hp + y) * wp;
       uint32_t* s = prefix + y * (wp + 1) + 1;
       ptrdiff_t x = 0;
-      for (; x + 8 <= wp; x += 8) {
-        const __m256i units = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + x)));
-        auto* at = reinterpret_cast<__m256i*>(s + x);
-        _mm256_storeu_si256(at, _mm256_add_epi32(_mm256_loadu_si256(at), units));
-      }
+      for (; x + 8 <= wp; x += 8) simd::Store(s + x, simd::Load<Sums8>(s + x) + simd::LoadAs<uint32_t, 8>(row + x));
       for (; x < wp; ++x) s[x] += row[x];
     }
   for (ptrdiff_t y = 0; y < hp; ++y) {
@@ -245,13 +233,13 @@ void WidenRuns(const uint8_t* a, const uint8_t* b, ptrdiff_t rows, ptrdiff_t sou
                ptrdiff_t step_x, int16_t* out) {
   for (ptrdiff_t y = 0; y < rows; ++y, a += source, b = b != nullptr ? b + source : nullptr, out += 2 * width) {
     if (step_x == 1) {
+      using Bytes16 = Vec<uint8_t, 16>;
+      const auto widened = [](Bytes16 pairs) { return simd::Extend<uint8_t, 2>(simd::BitCast<__m128i>(pairs)); };
       for (ptrdiff_t x = 0; x < width; x += 16) {
-        const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x));
-        const __m128i v =
-            b != nullptr ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x)) : _mm_setzero_si128();
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * x), _mm256_cvtepu8_epi16(_mm_unpacklo_epi8(u, v)));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * x + 16),
-                            _mm256_cvtepu8_epi16(_mm_unpackhi_epi8(u, v)));
+        const auto u = simd::Load<Bytes16>(a + x);
+        const auto v = b != nullptr ? simd::Load<Bytes16>(b + x) : simd::Splat<uint8_t, 16>(0);
+        simd::Store(out + 2 * x, widened(simd::InterleaveLow(u, v)));
+        simd::Store(out + 2 * x + 16, widened(simd::InterleaveHigh(u, v)));
       }
     } else {
       for (ptrdiff_t x = 0; x < width; ++x) {

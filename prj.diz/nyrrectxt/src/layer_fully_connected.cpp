@@ -1,11 +1,11 @@
 // The dense products of LayerFullyConnected (contract in layer_fully_connected.h).
 #include "nyrrectxt/src/layer_fully_connected.h"
 
-#include <immintrin.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+
+#include "nyrimgprc/simd.h"
 
 namespace Perceptron {
 
@@ -16,25 +16,30 @@ namespace dense {
 
 namespace {
 
-// kVectors x 8 consecutive outputs from o0 on: every lane is its own chain of fused
+namespace simd = nyrimgprc::simd;
+using simd::Vec;
+using Raw8 = Vec<int16_t, 8>;
+using Raw16 = Vec<int16_t>;
+
+// kVectors x 8 consecutive outputs from o0 on: every vector column is its own chain of fused
 // multiply-adds over the inputs in order, as the scalar rows below, so the split between vector
 // and scalar rows never shows in the bits.
 template <int kVectors>
 void FloatRows(const float* weights, ptrdiff_t outputs, ptrdiff_t inputs, ptrdiff_t o0, const float* input,
                const float* bias, float* output) {
   // Unrolled, so that the accumulators stay in registers.
-  __m256 acc[kVectors];
+  Vec<float> acc[kVectors];
 #pragma GCC unroll 8
-  for (int j = 0; j < kVectors; ++j) acc[j] = _mm256_setzero_ps();
+  for (int j = 0; j < kVectors; ++j) acc[j] = simd::Splat(0.0f);
   const float* column = weights + o0;
   for (ptrdiff_t k = 0; k < inputs; ++k, column += outputs) {
-    const __m256 x = _mm256_broadcast_ss(input + k);
+    const auto x = simd::Splat(input[k]);
 #pragma GCC unroll 8
-    for (int j = 0; j < kVectors; ++j) acc[j] = _mm256_fmadd_ps(_mm256_loadu_ps(column + 8 * j), x, acc[j]);
+    for (int j = 0; j < kVectors; ++j) acc[j] = simd::Fma(simd::Load<Vec<float>>(column + 8 * j), x, acc[j]);
   }
 #pragma GCC unroll 8
   for (int j = 0; j < kVectors; ++j)
-    _mm256_storeu_ps(output + o0 + 8 * j, _mm256_add_ps(acc[j], _mm256_loadu_ps(bias + o0 + 8 * j)));
+    simd::Store(output + o0 + 8 * j, acc[j] + simd::Load<Vec<float>>(bias + o0 + 8 * j));
 }
 
 float FloatRow(const float* weights, ptrdiff_t outputs, ptrdiff_t inputs, ptrdiff_t o, const float* input) {
@@ -43,13 +48,38 @@ float FloatRow(const float* weights, ptrdiff_t outputs, ptrdiff_t inputs, ptrdif
   return sum;
 }
 
-inline __m128i Shifted(__m128i v, __m128i count) { return _mm_sll_epi16(v, count); }
+// Raw values shifted left within their 16-bit columns; on unsigned columns, so that the bits
+// shifted out are simply lost.
+template <class V>
+V ShiftedLeft(V v, int count) {
+  return simd::BitCast<V>(simd::AsBits(v) << count);
+}
 
 // The three rounds of saturating pairwise sums of each 128-bit half.
-inline __m256i ReduceLanes(__m256i a, __m256i b) {
-  const __m256i t = _mm256_hadds_epi16(a, b);
-  const __m256i u = _mm256_hadds_epi16(t, t);
-  return _mm256_hadds_epi16(u, u);
+Raw16 ReduceHalves(Raw16 a, Raw16 b) {
+  using Sums = simd::Saturating<int16_t>;
+  const Raw16 t = Sums::AddPairs(a, b);
+  const Raw16 u = Sums::AddPairs(t, t);
+  return Sums::AddPairs(u, u);
+}
+
+// The product sums of 2 kPairs outputs, whose weight columns start at rows[0 ..]: pairs of
+// outputs share a register, one output's eight columns per 128-bit half (rows[2 j] low,
+// rows[2 j + 1] high).
+template <int kPairs, class InputBlock>
+void SumOutputs(const int16_t* const (&rows)[2 * kPairs], ptrdiff_t padded, int weight_shift,
+                const InputBlock& input_block, Raw16 (&acc)[kPairs]) {
+#pragma GCC unroll 4
+  for (int j = 0; j < kPairs; ++j) acc[j] = simd::Splat<int16_t>(0);
+  for (ptrdiff_t k = 0; k < padded; k += 8) {
+    const Raw8 x = input_block(k);
+    const Raw16 both = simd::Join(x, x);
+#pragma GCC unroll 4
+    for (int j = 0; j < kPairs; ++j) {
+      const Raw16 w = simd::Join(simd::Load<Raw8>(rows[2 * j] + k), simd::Load<Raw8>(rows[2 * j + 1] + k));
+      acc[j] = simd::Saturating<int16_t>::Add(acc[j], simd::MulRoundedHigh(ShiftedLeft(w, weight_shift), both));
+    }
+  }
 }
 
 }  // namespace
@@ -70,61 +100,48 @@ void FloatProduct(const float* weights, ptrdiff_t outputs, ptrdiff_t inputs, con
 
 void Fixed16Product(const int16_t* weights, ptrdiff_t padded, ptrdiff_t outputs, ptrdiff_t inputs, const int16_t* input,
                     const int16_t* bias, int16_t* output, int weight_shift, int input_shift) {
-  const __m128i wcount = _mm_cvtsi32_si128(weight_shift);
-  const __m128i xcount = _mm_cvtsi32_si128(input_shift);
   const ptrdiff_t full = inputs / 8 * 8;
   // The last, partial block of the input completed with zeros: the input is read only up to I.
-  alignas(16) int16_t tail[8] = {};
+  int16_t tail[8] = {};
   std::copy(input + full, input + inputs, tail);
   const auto input_block = [&](ptrdiff_t k) {
-    const __m128i x = k < full ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(input + k))
-                               : _mm_load_si128(reinterpret_cast<const __m128i*>(tail));
-    return Shifted(x, xcount);
+    return ShiftedLeft(simd::Load<Raw8>(k < full ? input + k : tail), input_shift);
   };
-  const auto load = [&](ptrdiff_t o, ptrdiff_t k) {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + o * padded + k));
+  // After the reduction of the pairs (o, o + 1) and (o + 2, o + 3), the low half holds the sums of
+  // o and o + 2 in its first two columns, the high half those of o + 1 and o + 3: interleaved, the
+  // four sums in output order in columns 0 to 3.
+  const auto ordered = [](Raw16 acc01, Raw16 acc23) {
+    const Raw16 s = ReduceHalves(acc01, acc23);
+    return simd::InterleaveLow(simd::LowHalf(s), simd::HighHalf(s));
   };
-  const auto pair = [&](ptrdiff_t o, ptrdiff_t k) {
-    return _mm256_sll_epi16(_mm256_set_m128i(load(o + 1, k), load(o, k)), wcount);
+  const auto store = [&](ptrdiff_t o, ptrdiff_t count, Raw16 acc01, Raw16 acc23) {
+    const Raw8 sums = ordered(acc01, acc23);
+    for (ptrdiff_t j = 0; j < count; ++j)
+      output[o + j] = static_cast<int16_t>(std::clamp(int32_t{sums[j]} + bias[o + j], -32768, 32767));
   };
-  // Pairs of outputs share a 256-bit register, one output's eight lanes per 128-bit half.
-  // Low half of the reduction: outputs o and o + 2 in words 0 and 1; high half: o + 1 and o + 3.
-  const auto store4 = [&](ptrdiff_t o, __m256i acc01, __m256i acc23) {
-    const __m256i s = ReduceLanes(acc01, acc23);
-    const __m128i ordered = _mm_unpacklo_epi16(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1));
-    const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bias + o));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(output + o), _mm_adds_epi16(ordered, b));
-  };
+  // Groups of eight outputs, then of four; a last group of fewer repeats its last output's
+  // weights in the places it lacks and keeps only its own sums.
+  const auto column = [&](ptrdiff_t o) { return weights + std::min(o, outputs - 1) * padded; };
   ptrdiff_t o = 0;
   for (; o + 8 <= outputs; o += 8) {
-    __m256i acc[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256()};
-    for (ptrdiff_t k = 0; k < padded; k += 8) {
-      const __m256i x = _mm256_broadcastsi128_si256(input_block(k));
-#pragma GCC unroll 4
-      for (int j = 0; j < 4; ++j) acc[j] = _mm256_adds_epi16(acc[j], _mm256_mulhrs_epi16(pair(o + 2 * j, k), x));
-    }
-    store4(o, acc[0], acc[1]);
-    store4(o + 4, acc[2], acc[3]);
+    const int16_t* const first = weights + o * padded;
+    const int16_t* const rows[8] = {first,              first + padded,     first + 2 * padded, first + 3 * padded,
+                                    first + 4 * padded, first + 5 * padded, first + 6 * padded, first + 7 * padded};
+    Raw16 acc[4];
+    SumOutputs<4>(rows, padded, weight_shift, input_block, acc);
+    // The eight sums in order and their biases added with saturation, as the scalar rule clamps.
+    using Quads = Vec<int64_t, 2>;
+    const Raw8 sums = simd::BitCast<Raw8>(
+        simd::InterleaveLow(simd::BitCast<Quads>(ordered(acc[0], acc[1])), simd::BitCast<Quads>(ordered(acc[2], acc[3]))));
+    const Raw8 zeros = simd::Splat<int16_t, 8>(0);
+    const Raw16 biased = simd::Saturating<int16_t>::Add(simd::Join(sums, zeros), simd::Join(simd::Load<Raw8>(bias + o), zeros));
+    simd::Store(output + o, simd::LowHalf(biased));
   }
-  for (; o + 4 <= outputs; o += 4) {
-    __m256i acc01 = _mm256_setzero_si256();
-    __m256i acc23 = _mm256_setzero_si256();
-    for (ptrdiff_t k = 0; k < padded; k += 8) {
-      const __m256i x = _mm256_broadcastsi128_si256(input_block(k));
-      acc01 = _mm256_adds_epi16(acc01, _mm256_mulhrs_epi16(pair(o, k), x));
-      acc23 = _mm256_adds_epi16(acc23, _mm256_mulhrs_epi16(pair(o + 2, k), x));
-    }
-    store4(o, acc01, acc23);
-  }
-  for (; o < outputs; ++o) {
-    __m128i acc = _mm_setzero_si128();
-    for (ptrdiff_t k = 0; k < padded; k += 8)
-      acc = _mm_adds_epi16(acc, _mm_mulhrs_epi16(Shifted(load(o, k), wcount), input_block(k)));
-    acc = _mm_hadds_epi16(acc, acc);
-    acc = _mm_hadds_epi16(acc, acc);
-    acc = _mm_hadds_epi16(acc, acc);
-    const __m128i sum = _mm_adds_epi16(acc, _mm_cvtsi32_si128(static_cast<uint16_t>(bias[o])));
-    output[o] = static_cast<int16_t>(_mm_extract_epi16(sum, 0));
+  for (; o < outputs; o += 4) {
+    const int16_t* const rows[4] = {column(o), column(o + 1), column(o + 2), column(o + 3)};
+    Raw16 acc[2];
+    SumOutputs<2>(rows, padded, weight_shift, input_block, acc);
+    store(o, std::min<ptrdiff_t>(4, outputs - o), acc[0], acc[1]);
   }
 }
 
@@ -136,12 +153,6 @@ int ReportInconsistentLayer(const std::string& name) {
 
 }  // namespace dense
 
-template class LayerFullyConnected<float>;
-template class LayerFullyConnected<Fixed16<7>>;
-template class LayerFullyConnected<Fixed16<8>>;
-template class LayerFullyConnected<Fixed16<9>>;
-template class LayerFullyConnected<Fixed16<10>>;
-template class LayerFullyConnected<Fixed16<11>>;
-template class LayerFullyConnected<fixed8_32>;
+NYRRECTXT_FOR_LAYER_SCALARS(NYRRECTXT_INSTANCE, template class, LayerFullyConnected)
 
 }  // namespace Perceptron

@@ -117,13 +117,7 @@ class LayerFullyConnected : public ConfiguredShapeLayer {
   static Eigen::Index RoundedUpToEight(Eigen::Index n) { return (n + 7) / 8 * 8; }
 };
 
-extern template class LayerFullyConnected<float>;
-extern template class LayerFullyConnected<Fixed16<7>>;
-extern template class LayerFullyConnected<Fixed16<8>>;
-extern template class LayerFullyConnected<Fixed16<9>>;
-extern template class LayerFullyConnected<Fixed16<10>>;
-extern template class LayerFullyConnected<Fixed16<11>>;
-extern template class LayerFullyConnected<fixed8_32>;
+NYRRECTXT_FOR_LAYER_SCALARS(NYRRECTXT_INSTANCE, extern template class, LayerFullyConnected)
 
 }  // namespace Perceptron
 

@@ -6,12 +6,6 @@ namespace Perceptron {
 DizStopwatch gsw_MLP_LOCAL_Configure("gsw_MLP_LOCAL_Configure", __FILE__, __LINE__,
                                      "locally connected layer: Configure");
 
-template class LayerLocal<float>;
-template class LayerLocal<Fixed16<7>>;
-template class LayerLocal<Fixed16<8>>;
-template class LayerLocal<Fixed16<9>>;
-template class LayerLocal<Fixed16<10>>;
-template class LayerLocal<Fixed16<11>>;
-template class LayerLocal<fixed8_32>;
+NYRRECTXT_FOR_LAYER_SCALARS(NYRRECTXT_INSTANCE, template class, LayerLocal)
 
 }  // namespace Perceptron

@@ -290,13 +290,7 @@ class LayerLocal : public AbstractLayer, public conv::WindowFields {
   }
 };
 
-extern template class LayerLocal<float>;
-extern template class LayerLocal<Fixed16<7>>;
-extern template class LayerLocal<Fixed16<8>>;
-extern template class LayerLocal<Fixed16<9>>;
-extern template class LayerLocal<Fixed16<10>>;
-extern template class LayerLocal<Fixed16<11>>;
-extern template class LayerLocal<fixed8_32>;
+NYRRECTXT_FOR_LAYER_SCALARS(NYRRECTXT_INSTANCE, extern template class, LayerLocal)
 
 }  // namespace Perceptron
 

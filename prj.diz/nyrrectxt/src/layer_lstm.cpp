@@ -314,19 +314,7 @@ int LayerBidirectionalLSTM<T>::Apply(void* input, void* output, void* /*buffer*/
   return NO_ERRORS;
 }
 
-#define NYRRECTXT_LSTM_INSTANCES(T)                                                                  \
-  template int FillEigenMatrixFromJSON<T>(const qx::yajl::Node&, WeightMatrix<T>&, bool);            \
-  template class LayerLSTM<T>;                                                                       \
-  template class LayerBidirectionalLSTM<T>;
-
-NYRRECTXT_LSTM_INSTANCES(float)
-NYRRECTXT_LSTM_INSTANCES(Fixed16<7>)
-NYRRECTXT_LSTM_INSTANCES(Fixed16<8>)
-NYRRECTXT_LSTM_INSTANCES(Fixed16<9>)
-NYRRECTXT_LSTM_INSTANCES(Fixed16<10>)
-NYRRECTXT_LSTM_INSTANCES(Fixed16<11>)
-NYRRECTXT_LSTM_INSTANCES(fixed8_32)
-
-#undef NYRRECTXT_LSTM_INSTANCES
+NYRRECTXT_FOR_LAYER_SCALARS(NYRRECTXT_LSTM_INSTANCES, template)
+NYRRECTXT_FOR_LAYER_SCALARS(NYRRECTXT_INSTANCE, template class, LayerBidirectionalLSTM)
 
 }  // namespace Perceptron

@@ -136,21 +136,11 @@ class LayerLSTM : public RecurrentLayer {
   bool consistent_ = false;
 };
 
-extern template int FillEigenMatrixFromJSON<float>(const qx::yajl::Node&, WeightMatrix<float>&, bool);
-extern template int FillEigenMatrixFromJSON<Fixed16<7>>(const qx::yajl::Node&, WeightMatrix<Fixed16<7>>&, bool);
-extern template int FillEigenMatrixFromJSON<Fixed16<8>>(const qx::yajl::Node&, WeightMatrix<Fixed16<8>>&, bool);
-extern template int FillEigenMatrixFromJSON<Fixed16<9>>(const qx::yajl::Node&, WeightMatrix<Fixed16<9>>&, bool);
-extern template int FillEigenMatrixFromJSON<Fixed16<10>>(const qx::yajl::Node&, WeightMatrix<Fixed16<10>>&, bool);
-extern template int FillEigenMatrixFromJSON<Fixed16<11>>(const qx::yajl::Node&, WeightMatrix<Fixed16<11>>&, bool);
-extern template int FillEigenMatrixFromJSON<fixed8_32>(const qx::yajl::Node&, WeightMatrix<fixed8_32>&, bool);
-
-extern template class LayerLSTM<float>;
-extern template class LayerLSTM<Fixed16<7>>;
-extern template class LayerLSTM<Fixed16<8>>;
-extern template class LayerLSTM<Fixed16<9>>;
-extern template class LayerLSTM<Fixed16<10>>;
-extern template class LayerLSTM<Fixed16<11>>;
-extern template class LayerLSTM<fixed8_32>;
+// The model reader and the layer of each scalar type, declared here and made in layer_lstm.cpp.
+#define NYRRECTXT_LSTM_INSTANCES(T, kind)                                        \
+  kind int FillEigenMatrixFromJSON<T>(const qx::yajl::Node&, WeightMatrix<T>&, bool); \
+  kind class LayerLSTM<T>;
+NYRRECTXT_FOR_LAYER_SCALARS(NYRRECTXT_LSTM_INSTANCES, extern template)
 
 }  // namespace Perceptron
 

@@ -45,12 +45,6 @@ int ConfigureNeuron(AbstractLayer& layer, LayerFunctionParameters& function,
   return NO_ERRORS;
 }
 
-template class LayerNeuron<float>;
-template class LayerNeuron<Fixed16<7>>;
-template class LayerNeuron<Fixed16<8>>;
-template class LayerNeuron<Fixed16<9>>;
-template class LayerNeuron<Fixed16<10>>;
-template class LayerNeuron<Fixed16<11>>;
-template class LayerNeuron<fixed8_32>;
+NYRRECTXT_FOR_LAYER_SCALARS(NYRRECTXT_INSTANCE, template class, LayerNeuron)
 
 }  // namespace Perceptron

@@ -54,13 +54,7 @@ class LayerNeuron : public ShapeKeepingLayer {
   LayerFunction<T> function;  // TANH with alpha 1, a 1, b 0 until configured
 };
 
-extern template class LayerNeuron<float>;
-extern template class LayerNeuron<Fixed16<7>>;
-extern template class LayerNeuron<Fixed16<8>>;
-extern template class LayerNeuron<Fixed16<9>>;
-extern template class LayerNeuron<Fixed16<10>>;
-extern template class LayerNeuron<Fixed16<11>>;
-extern template class LayerNeuron<fixed8_32>;
+NYRRECTXT_FOR_LAYER_SCALARS(NYRRECTXT_INSTANCE, extern template class, LayerNeuron)
 
 }  // namespace Perceptron
 

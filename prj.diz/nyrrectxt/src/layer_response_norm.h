@@ -57,17 +57,9 @@ inline double Factor(double sum, const Parameters& p) {
 template <class T>
 int WithinMaps(const T* input, T* output, int32_t width, int32_t height, int32_t maps, const Parameters& p);
 
-extern template int WithinMaps<float>(const float*, float*, int32_t, int32_t, int32_t, const Parameters&);
-extern template int WithinMaps<Fixed16<7>>(const Fixed16<7>*, Fixed16<7>*, int32_t, int32_t, int32_t,
-                                           const Parameters&);
-extern template int WithinMaps<Fixed16<8>>(const Fixed16<8>*, Fixed16<8>*, int32_t, int32_t, int32_t,
-                                           const Parameters&);
-extern template int WithinMaps<Fixed16<9>>(const Fixed16<9>*, Fixed16<9>*, int32_t, int32_t, int32_t,
-                                           const Parameters&);
-extern template int WithinMaps<Fixed16<10>>(const Fixed16<10>*, Fixed16<10>*, int32_t, int32_t, int32_t,
-                                            const Parameters&);
-extern template int WithinMaps<Fixed16<11>>(const Fixed16<11>*, Fixed16<11>*, int32_t, int32_t, int32_t,
-                                            const Parameters&);
+#define NYRRECTXT_WITHIN_MAPS(T, kind) \
+  kind int WithinMaps<T>(const T*, T*, int32_t, int32_t, int32_t, const Parameters&);
+NYRRECTXT_FOR_FLOAT_AND_FIXED16(NYRRECTXT_WITHIN_MAPS, extern template)
 
 }  // namespace response_norm
 

@@ -43,14 +43,7 @@ int AcrossMaps(const T* input, T* output, int32_t width, int32_t height, int32_t
   return NO_ERRORS;
 }
 
-template int AcrossMaps<float>(const float*, float*, int32_t, int32_t, int32_t, const Parameters&);
-template int AcrossMaps<Fixed16<7>>(const Fixed16<7>*, Fixed16<7>*, int32_t, int32_t, int32_t, const Parameters&);
-template int AcrossMaps<Fixed16<8>>(const Fixed16<8>*, Fixed16<8>*, int32_t, int32_t, int32_t, const Parameters&);
-template int AcrossMaps<Fixed16<9>>(const Fixed16<9>*, Fixed16<9>*, int32_t, int32_t, int32_t, const Parameters&);
-template int AcrossMaps<Fixed16<10>>(const Fixed16<10>*, Fixed16<10>*, int32_t, int32_t, int32_t,
-                                     const Parameters&);
-template int AcrossMaps<Fixed16<11>>(const Fixed16<11>*, Fixed16<11>*, int32_t, int32_t, int32_t,
-                                     const Parameters&);
+NYRRECTXT_FOR_FLOAT_AND_FIXED16(NYRRECTXT_ACROSS_MAPS, template)
 
 }  // namespace response_norm
 

@@ -40,17 +40,9 @@ namespace response_norm {
 template <class T>
 int AcrossMaps(const T* input, T* output, int32_t width, int32_t height, int32_t maps, const Parameters& p);
 
-extern template int AcrossMaps<float>(const float*, float*, int32_t, int32_t, int32_t, const Parameters&);
-extern template int AcrossMaps<Fixed16<7>>(const Fixed16<7>*, Fixed16<7>*, int32_t, int32_t, int32_t,
-                                           const Parameters&);
-extern template int AcrossMaps<Fixed16<8>>(const Fixed16<8>*, Fixed16<8>*, int32_t, int32_t, int32_t,
-                                           const Parameters&);
-extern template int AcrossMaps<Fixed16<9>>(const Fixed16<9>*, Fixed16<9>*, int32_t, int32_t, int32_t,
-                                           const Parameters&);
-extern template int AcrossMaps<Fixed16<10>>(const Fixed16<10>*, Fixed16<10>*, int32_t, int32_t, int32_t,
-                                            const Parameters&);
-extern template int AcrossMaps<Fixed16<11>>(const Fixed16<11>*, Fixed16<11>*, int32_t, int32_t, int32_t,
-                                            const Parameters&);
+#define NYRRECTXT_ACROSS_MAPS(T, kind) \
+  kind int AcrossMaps<T>(const T*, T*, int32_t, int32_t, int32_t, const Parameters&);
+NYRRECTXT_FOR_FLOAT_AND_FIXED16(NYRRECTXT_ACROSS_MAPS, extern template)
 
 }  // namespace response_norm
 

@@ -74,6 +74,29 @@ concept LayerScalar = std::is_same_v<T, float> || kIsFixed16<T> || std::is_same_
 template <class T>
 concept ConvolutionScalar = LayerScalar<T> || std::is_same_v<T, fixed8_32i>;
 
+// The one list of the scalar types that the layer templates are compiled for. A list macro
+// expands M(T, ...) for each of its types T, passing the rest of its arguments on: a header
+// declares the instantiations of its template with "extern template", the source that defines
+// the template makes them with "template", both from the same list, e.g.
+//   NYRRECTXT_FOR_LAYER_SCALARS(NYRRECTXT_INSTANCE, extern template class, LayerNeuron)
+// - FOR_LAYER_SCALARS: every LayerScalar; FOR_CONVOLUTION_SCALARS: with the 8-bit quantised
+//   input; FOR_FLOAT_AND_FIXED16: without fixed8_32 (the response normalisations).
+#define NYRRECTXT_FOR_FIXED16(M, ...) \
+  M(Fixed16<7>, __VA_ARGS__) M(Fixed16<8>, __VA_ARGS__) M(Fixed16<9>, __VA_ARGS__) M(Fixed16<10>, __VA_ARGS__) \
+  M(Fixed16<11>, __VA_ARGS__)
+#define NYRRECTXT_FOR_FLOAT_AND_FIXED16(M, ...) M(float, __VA_ARGS__) NYRRECTXT_FOR_FIXED16(M, __VA_ARGS__)
+#define NYRRECTXT_FOR_LAYER_SCALARS(M, ...) NYRRECTXT_FOR_FLOAT_AND_FIXED16(M, __VA_ARGS__) M(fixed8_32, __VA_ARGS__)
+#define NYRRECTXT_FOR_CONVOLUTION_SCALARS(M, ...) \
+  NYRRECTXT_FOR_LAYER_SCALARS(M, __VA_ARGS__) M(fixed8_32i, __VA_ARGS__)
+// `kind Template<T>;`: one explicit instantiation (definition or declaration) of a class template.
+#define NYRRECTXT_INSTANCE(T, kind, Template) kind Template<T>;
+
+// The lists hold the types their concepts name.
+#define NYRRECTXT_SATISFIES(T, Concept) static_assert(Concept<T>);
+NYRRECTXT_FOR_LAYER_SCALARS(NYRRECTXT_SATISFIES, LayerScalar)
+NYRRECTXT_FOR_CONVOLUTION_SCALARS(NYRRECTXT_SATISFIES, ConvolutionScalar)
+NYRRECTXT_FOR_CONVOLUTION_SCALARS(NYRRECTXT_SATISFIES, NetworkScalar)
+#undef NYRRECTXT_SATISFIES
 static_assert(NetworkScalar<float> && NetworkScalar<fixed8_32> && NetworkScalar<fixed8_32i>);
 static_assert(NetworkScalar<Fixed16<7>> && NetworkScalar<Fixed16<11>> && NetworkScalar<int32_t>);
 static_assert(std::is_standard_layout_v<Fixed16<9>> && std::is_trivial_v<Fixed16<9>>);

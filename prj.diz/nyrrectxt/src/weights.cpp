@@ -169,14 +169,7 @@ int NeuralNetworkUtils<T>::FillEigenMatrixWithWeights(WeightMatrix<T>& matrix,
   return store_floats([&](int64_t k) { return weights.Get(static_cast<int>(k)); });
 }
 
-template struct NeuralNetworkUtils<float>;
-template struct NeuralNetworkUtils<Fixed16<7>>;
-template struct NeuralNetworkUtils<Fixed16<8>>;
-template struct NeuralNetworkUtils<Fixed16<9>>;
-template struct NeuralNetworkUtils<Fixed16<10>>;
-template struct NeuralNetworkUtils<Fixed16<11>>;
-template struct NeuralNetworkUtils<fixed8_32>;
-template struct NeuralNetworkUtils<fixed8_32i>;
+NYRRECTXT_FOR_CONVOLUTION_SCALARS(NYRRECTXT_INSTANCE, template struct, NeuralNetworkUtils)
 
 }  // namespace Utils
 

@@ -47,14 +47,7 @@ struct NeuralNetworkUtils {
                                         float* scale, unsigned char* zero_point);
 };
 
-extern template struct NeuralNetworkUtils<float>;
-extern template struct NeuralNetworkUtils<Fixed16<7>>;
-extern template struct NeuralNetworkUtils<Fixed16<8>>;
-extern template struct NeuralNetworkUtils<Fixed16<9>>;
-extern template struct NeuralNetworkUtils<Fixed16<10>>;
-extern template struct NeuralNetworkUtils<Fixed16<11>>;
-extern template struct NeuralNetworkUtils<fixed8_32>;
-extern template struct NeuralNetworkUtils<fixed8_32i>;
+NYRRECTXT_FOR_CONVOLUTION_SCALARS(NYRRECTXT_INSTANCE, extern template struct, NeuralNetworkUtils)
 
 }  // namespace Utils
 

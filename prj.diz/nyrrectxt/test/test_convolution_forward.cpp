@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <immintrin.h>
 
+#include <bit>
 #include <cmath>
 #include <memory>
 #include <opencv2/core.hpp>
@@ -181,6 +182,29 @@ TEST(ConvolutionForward, FloatAgreesWithOpenCv) {
       EXPECT_LE(std::fabs(r.out[i] - theirs[i]), 1e-5 * magnitude[i])
           << "D " << g.channels << " F " << g.filters << " G " << g.groups << " at " << i;
   }
+}
+
+// The product's tiles of 16 and 8 outputs over 6 patch columns against each output's own chain
+// of fused multiply-adds over the patch in depth order, to the bit, on both sides of every tile.
+TEST(ConvolutionForward, FloatTilesGiveTheBitsOfOneChainPerOutput) {
+  std::mt19937 rng(47);
+  for (const int outputs : {1, 7, 8, 9, 15, 16, 17, 33})
+    for (const int columns : {1, 5, 6, 7, 13})
+      for (const int depth : {1, 9, 25}) {
+        const std::vector<float> w = nn_test::RandomValues(rng, static_cast<size_t>(outputs * depth), -2.0f, 2.0f);
+        const std::vector<float> patches =
+            nn_test::RandomValues(rng, static_cast<size_t>(columns * depth), -2.0f, 2.0f);
+        std::vector<float> out(static_cast<size_t>(columns * outputs), -9.0f);
+        Perceptron::conv::FloatProduct(w.data(), outputs, depth, patches.data(), columns, out.data());
+        for (int n = 0; n < columns; ++n)
+          for (int o = 0; o < outputs; ++o) {
+            float sum = 0.0f;
+            const float* patch = patches.data() + static_cast<ptrdiff_t>(n) * depth;
+            for (int k = 0; k < depth; ++k) sum = std::fmaf(w[static_cast<size_t>(o + k * outputs)], patch[k], sum);
+            ASSERT_EQ(std::bit_cast<uint32_t>(out[static_cast<size_t>(n * outputs + o)]), std::bit_cast<uint32_t>(sum))
+                << outputs << " outputs, " << columns << " columns, depth " << depth << ", at " << n << ", " << o;
+          }
+      }
 }
 
 // ---- Fixed16 ----

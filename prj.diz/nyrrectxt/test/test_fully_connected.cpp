@@ -2,6 +2,7 @@
 // worked example, the record rules, and a one-layer OpenCV dnn InnerProduct net on random layers.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -209,6 +210,30 @@ TEST(FullyConnectedFloat, WorkedExampleAndRecordRules) {
     EXPECT_EQ(std::memcmp(&record, &r.info, sizeof record), 0) << r.what;
     EXPECT_EQ(untouched, (std::vector<float>{9, 9})) << r.what;
   }
+}
+
+// The product's blocks of 64 and 8 outputs against each output's own chain of fused
+// multiply-adds in input order plus its bias, to the bit, on both sides of every block width.
+TEST(FullyConnectedFloat, VectorBlocksGiveTheBitsOfOneChainPerOutput) {
+  std::mt19937 rng(43);
+  std::uniform_real_distribution<float> values(-3.0f, 3.0f);
+  for (const ptrdiff_t outputs : {1, 7, 8, 9, 63, 64, 65, 77, 136})
+    for (const ptrdiff_t inputs : {1, 3, 17}) {
+      std::vector<float> w(static_cast<size_t>(outputs * inputs)), x(static_cast<size_t>(inputs)),
+          b(static_cast<size_t>(outputs)), out(static_cast<size_t>(outputs), -9.0f);
+      for (float& v : w) v = values(rng);
+      for (float& v : x) v = values(rng);
+      for (float& v : b) v = values(rng);
+      Perceptron::dense::FloatProduct(w.data(), outputs, inputs, x.data(), b.data(), out.data());
+      for (ptrdiff_t o = 0; o < outputs; ++o) {
+        float sum = 0.0f;
+        for (ptrdiff_t k = 0; k < inputs; ++k)
+          sum = std::fmaf(w[static_cast<size_t>(o + k * outputs)], x[static_cast<size_t>(k)], sum);
+        const float expected = sum + b[static_cast<size_t>(o)];
+        ASSERT_EQ(std::bit_cast<uint32_t>(out[static_cast<size_t>(o)]), std::bit_cast<uint32_t>(expected))
+            << outputs << " x " << inputs << ", output " << o;
+      }
+    }
 }
 
 std::vector<float> InnerProduct(const std::vector<float>& w, const std::vector<float>& b, int outputs, int inputs,

@@ -1,6 +1,6 @@
-// The lane passes of the stumps against their one-lane twin and the single-window forms, the
+// The column passes of the stumps against their one-column twin and the single-window forms, the
 // one-pass sum of an additive classifier of stumps against its members one by one, and
-// libdivide's quotients (four and eight lanes) against integer division over the areas a model
+// libdivide's quotients (four and eight columns) against integer division over the areas a model
 // can hold.
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@
 #include "object-detection/haar-features.h"
 #include "object-detection/haar-stump.h"
 #include "object-detection/src/libdivide-sse.h"
-#include "object-detection/src/rect-lanes.h"
+#include "object-detection/src/rect-columns.h"
 #include "object-detection/test/classifier-test-support.h"
 
 namespace {
@@ -42,7 +42,7 @@ float StartScore(std::mt19937& random) {
   return kScores[random() % 9];
 }
 
-// Records for every run of four windows of every row (the last lane at the last valid column
+// Records for every run of four windows of every row (the last window at the last valid column
 // included, whatever the frame width) plus the windows left over as singles.
 void MakeCandidates(int frameWidth, int frameHeight, int width, int height, std::mt19937& random,
                     std::vector<ObjectCandidate4>* records, std::vector<ObjectCandidate>* singles) {
@@ -73,7 +73,7 @@ void MakeCandidates(int frameWidth, int frameHeight, int width, int height, std:
   }
 }
 
-// The four-lane pass, its one-lane twin, evaluate per lane and the run pass over the singles
+// The four-column pass, its one-column twin, evaluate per column and the run pass over the singles
 // give the same bits under every logic.
 void CheckParity(const vesko::Classifier& c, int frameWidth, int frameHeight, std::mt19937& random,
                  const std::string& label) {
@@ -102,14 +102,14 @@ void CheckParity(const vesko::Classifier& c, int frameWidth, int frameHeight, st
     ASSERT_TRUE(scalarDone) << label;
     ASSERT_TRUE(c.evaluateFast(runSingles.begin(), runSingles.end(), ul));
     for (size_t i = 0; i < records.size(); ++i) {
-      for (int lane = 0; lane < 4; ++lane) {
+      for (int column = 0; column < 4; ++column) {
         float value = 0.0f;
-        ASSERT_TRUE(c.evaluate(&value, records[i].x + lane, records[i].y));
-        const float expected = vesko::UpdateScore(records[i].score[lane], value, ul);
-        ASSERT_EQ(Bits(vector4[i].score[lane]), Bits(expected))
-            << label << " logic " << logic << " record " << records[i].x << ", " << records[i].y << " lane " << lane;
-        ASSERT_EQ(Bits(scalar4[i].score[lane]), Bits(expected)) << label;
-        ASSERT_EQ(vector4[i].active[lane], 1);
+        ASSERT_TRUE(c.evaluate(&value, records[i].x + column, records[i].y));
+        const float expected = vesko::UpdateScore(records[i].score[column], value, ul);
+        ASSERT_EQ(Bits(vector4[i].score[column]), Bits(expected))
+            << label << " logic " << logic << " record " << records[i].x << ", " << records[i].y << " column " << column;
+        ASSERT_EQ(Bits(scalar4[i].score[column]), Bits(expected)) << label;
+        ASSERT_EQ(vector4[i].active[column], 1);
       }
     }
     for (size_t i = 0; i < singles.size(); ++i) {
@@ -122,9 +122,9 @@ void CheckParity(const vesko::Classifier& c, int frameWidth, int frameHeight, st
   }
 }
 
-class StumpLanesOnScenes : public testing::TestWithParam<int> {};
+class StumpColumnsOnScenes : public testing::TestWithParam<int> {};
 
-TEST_P(StumpLanesOnScenes, EqualTheScalarPathOnEveryLane) {
+TEST_P(StumpColumnsOnScenes, EqualTheScalarPathOnEveryColumn) {
   const int frameWidth = GetParam();
   const int frameHeight = 21;
   const tro_test::TestImage frame =
@@ -145,9 +145,9 @@ TEST_P(StumpLanesOnScenes, EqualTheScalarPathOnEveryLane) {
 }
 
 // Frame widths on both sides of a multiple of four.
-INSTANTIATE_TEST_SUITE_P(Widths, StumpLanesOnScenes, testing::Values(15, 16, 17, 31, 32, 33, 63, 64, 65));
+INSTANTIATE_TEST_SUITE_P(Widths, StumpColumnsOnScenes, testing::Values(15, 16, 17, 31, 32, 33, 63, 64, 65));
 
-TEST(StumpLanes, EqualTheScalarPathOnWrappingSums) {
+TEST(StumpColumns, EqualTheScalarPathOnWrappingSums) {
   // Arbitrary 32-bit elements: sums, products and differences wrap and cross the sign bit.
   od_test::HandMadePool pool(37, 19);
   std::mt19937 random(77);
@@ -202,9 +202,9 @@ void RandomCandidates(int frameWidth, int frameHeight, int width, int height, si
     ObjectCandidate4 r;
     r.x = at(width / 2, frameWidth - 1 - width / 2 - 3);
     r.y = at(height / 2, frameHeight - 1 - height / 2);
-    for (int lane = 0; lane < 4; ++lane) {
-      r.score[lane] = StartScore(random);
-      r.active[lane] = static_cast<uint8_t>(random() % 2);
+    for (int column = 0; column < 4; ++column) {
+      r.score[column] = StartScore(random);
+      r.active[column] = static_cast<uint8_t>(random() % 2);
     }
     records->push_back(r);
   }
@@ -219,7 +219,7 @@ void RandomCandidates(int frameWidth, int frameHeight, int width, int height, si
   }
 }
 
-// Both fast passes of sum over the candidates give every lane and single the members' sum, under
+// Both fast passes of sum over the candidates give every column and single the members' sum, under
 // any caller logic, and change nothing else.
 void CheckSum(const vesko::AdditiveClassifier& sum, const std::vector<ObjectCandidate4>& records,
               const std::vector<ObjectCandidate>& singles, const std::string& label) {
@@ -235,10 +235,10 @@ void CheckSum(const vesko::AdditiveClassifier& sum, const std::vector<ObjectCand
   for (size_t i = 0; i < records.size(); ++i) {
     ASSERT_EQ(vector4[i].x, records[i].x);
     ASSERT_EQ(vector4[i].y, records[i].y);
-    for (int lane = 0; lane < 4; ++lane) {
-      ASSERT_EQ(Bits(vector4[i].score[lane]), Bits(MemberSum(sum, records[i].x + lane, records[i].y)))
-          << label << " record " << i << " of " << records.size() << " lane " << lane;
-      ASSERT_EQ(vector4[i].active[lane], records[i].active[lane]);
+    for (int column = 0; column < 4; ++column) {
+      ASSERT_EQ(Bits(vector4[i].score[column]), Bits(MemberSum(sum, records[i].x + column, records[i].y)))
+          << label << " record " << i << " of " << records.size() << " column " << column;
+      ASSERT_EQ(vector4[i].active[column], records[i].active[column]);
     }
   }
   for (size_t i = 0; i < singles.size(); ++i) {
@@ -343,31 +343,31 @@ TEST(AreaDivider, EveryAreaAtTheEdgeNumerators) {
     for (size_t i = 0; i + 4 <= numerators.size(); i += 4) {
       uint32_t quotients[4];
       vesko::DivideByArea4(&numerators[i], divider, quotients);
-      for (int lane = 0; lane < 4; ++lane) {
-        ASSERT_EQ(quotients[lane], numerators[i + lane] / d) << numerators[i + lane] << " / " << d;
+      for (int column = 0; column < 4; ++column) {
+        ASSERT_EQ(quotients[column], numerators[i + column] / d) << numerators[i + column] << " / " << d;
       }
     }
     for (uint32_t n : numerators) ASSERT_EQ(vesko::DivideByArea(n, divider), n / d) << n << " / " << d;
   }
 }
 
-TEST(AreaDivider, EightLanesAtTheEdgeNumerators) {
+TEST(AreaDivider, EightColumnsAtTheEdgeNumerators) {
   for (uint32_t d = 1; d <= 33025; ++d) {
-    const vesko::detail::LaneDivider divider = vesko::detail::MakeLaneDivider(vesko::MakeAreaDivider(d));
+    const vesko::detail::ColumnDivider divider = vesko::detail::MakeColumnDivider(vesko::MakeAreaDivider(d));
     std::vector<uint32_t> numerators = EdgeNumerators(d);
     while (numerators.size() % 8 != 0) numerators.push_back(numerators[numerators.size() % 8] ^ 0x5A5A5A5Au);
     for (size_t i = 0; i < numerators.size(); i += 8) {
       uint32_t quotients[8];
-      const __m256i n = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&numerators[i]));
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(quotients), vesko::detail::Quotient8(n, divider));
-      for (int lane = 0; lane < 8; ++lane) {
-        ASSERT_EQ(quotients[lane], numerators[i + lane] / d) << numerators[i + lane] << " / " << d;
+      const auto n = nyrimgprc::simd::Load<vesko::detail::Sums8>(&numerators[i]);
+      nyrimgprc::simd::Store(quotients, vesko::detail::Quotient8(n, divider));
+      for (int column = 0; column < 8; ++column) {
+        ASSERT_EQ(quotients[column], numerators[i + column] / d) << numerators[i + column] << " / " << d;
       }
     }
   }
 }
 
-// Whether libdivide's four-lane quotient is floor(n / d) for every n in [first, last], four at a
+// Whether libdivide's four-column quotient is floor(n / d) for every n in [first, last], four at a
 // time: q is right exactly when q <= floor(max / d) and n - q * d (modulo 2^32) is below d.
 bool QuotientsRight(uint32_t d, uint64_t first, uint64_t last, uint32_t dividerArea = 0) {
   const libdivide::libdivide_u32_t divider =
