@@ -10,6 +10,7 @@
 
 #include "camera-sim/sim-camera.h"
 #include "iris-test/camera-dude.h"
+#include "iris-test/time-source.h"
 #include "test-support/sim-cameras.h"
 
 namespace iris_bench_test {
@@ -46,6 +47,29 @@ class ConnectedDude {
   }
   std::shared_ptr<camera_sim::SimCamera> camera;
   CameraDude dude;
+};
+
+}  // namespace iris_bench_test
+
+namespace iris_bench_test {
+
+// Binds the tool's clock to the stand-in's lock-step time for the scope: a sleep takes the frames
+// that come meanwhile (the lens moving as in real time), the clock reads camera time.
+class LockStepClock : public TimeSource {
+ public:
+  LockStepClock(camera_sim::SimCamera& camera, CameraDude& dude) : camera_(camera), dude_(dude) {
+    bindTimeSource(this);
+  }
+  ~LockStepClock() override { bindTimeSource(nullptr); }
+  void sleepMs(int ms) override {
+    const int64_t end = camera_.nowNs() + int64_t{ms} * 1000000;
+    while (camera_.nowNs() < end) dude_.waitForNextFrame();
+  }
+  int64_t nowNs() override { return camera_.nowNs(); }
+
+ private:
+  camera_sim::SimCamera& camera_;
+  CameraDude& dude_;
 };
 
 }  // namespace iris_bench_test
