@@ -2,6 +2,8 @@
 // edge cases, the searches' answers against the lens thresholds, the logger and the saved frame.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -307,6 +309,34 @@ TEST(CalibratorRefresh, NegativePeriodsAreRefused) {
   EXPECT_EQ(bench.calibrator.setImageRefreshPeriod(-5), -1);
   EXPECT_EQ(bench.calibrator.setImageRefreshPeriod(0), 0);
   EXPECT_EQ(bench.calibrator.setImageRefreshPeriod(20), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The output never switched to pulse-width modulation: the lens stays open.
+TEST(CalibratorFaults, ARefusedOutputModeLeavesTheLensOpen) {
+  camera_sim::CameraConfig config = lensCamera(0.55, 0.45);
+  config.faults.refusals.push_back({"is_IO", 1, UEYE_ERR_REFUSED, std::nullopt});
+  Bench bench(config);
+  EXPECT_FALSE(bench.open.camera->settings().pwmMode);
+  const auto [out, err] = captured([&] { EXPECT_EQ(bench.calibrator.checkIris(), -4); });
+  EXPECT_EQ(bench.open.camera->aperture(), 1.0);
+  EXPECT_EQ(err, "ERROR: average frame value with full closed iris is too high\n");
+}
+
+// Quitting waits for a slow camera exit and still releases the camera.
+TEST(CalibratorFaults, ASlowExitIsWaitedFor) {
+  camera_sim::CameraConfig config = lensCamera(0.55, 0.45);
+  config.faults.exitDelayMs = 2000;
+  auto open = std::make_unique<ConnectedDude>(config);
+  const auto camera = open->camera;
+  const auto start = std::chrono::steady_clock::now();
+  open.reset();
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1900));
+  EXPECT_FALSE(camera->isOpen());
+  EXPECT_EQ(camera->callLog().back().call, "is_ExitCamera");
 }
 
 }  // namespace
