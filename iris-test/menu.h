@@ -1,0 +1,22 @@
+// The bench tool's entry: the command line (argtable2) and the numbered menu on standard input
+// and output. The program's main is irisbenchMain over std::cin.
+#pragma once
+
+#include <istream>
+
+#include "iris-test/camera-dude.h"
+
+struct ProgramArguments {
+  char cameraId[16] = "0";
+  int refreshPeriod = 0;
+  bool consoleMode = false;
+  bool extendedMode = false;
+};
+
+// True when the program is to go on; help and errors are printed here.
+bool parseCommandLine(int argc, char** argv, ProgramArguments& arguments);
+// The calibrator and the menu on a connected camera, until "q" or the end of `input`; the camera
+// is disconnected at the end. Answers the exit code, 0.
+int runSession(CameraDude& camera, const ProgramArguments& arguments, std::istream& input);
+// The whole program: 1 when the command line stops it or the camera cannot be connected.
+int irisbenchMain(int argc, char** argv, std::istream& input);

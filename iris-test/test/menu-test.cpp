@@ -1,0 +1,209 @@
+// The bench tool's command line and menu: argtable2's options and errors, the menu's words and
+// entries on a lock-step camera, a failed connection, and the real program through a pipe.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bench-fixtures.h"
+#include "iris-test/menu.h"
+#include "test-support/run-program.h"
+#include "test-support/temp-dir.h"
+
+namespace {
+
+using iris_bench_test::ConnectedDude;
+using iris_bench_test::LockStepClock;
+
+struct Output {
+  std::string out;
+  std::string err;
+};
+
+template <class Body>
+Output capture(Body&& body) {
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  body();
+  Output output;
+  output.out = testing::internal::GetCapturedStdout();
+  output.err = testing::internal::GetCapturedStderr();
+  return output;
+}
+
+struct ParseCase {
+  std::vector<std::string> args;
+  bool goesOn;
+  const char* cameraId;
+  int refresh;
+  bool console;
+  bool extended;
+  const char* outPart;  // found in standard output ("" for nothing)
+  const char* errPart;  // found in standard error ("" for nothing)
+};
+
+class MenuCommandLine : public testing::TestWithParam<ParseCase> {};
+
+TEST_P(MenuCommandLine, OptionsAndTheirErrors) {
+  const ParseCase& c = GetParam();
+  std::vector<std::string> args = {"irisbench"};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  ProgramArguments parsed;
+  bool goesOn = false;
+  const Output output = capture([&] { goesOn = parseCommandLine(int(argv.size()), argv.data(), parsed); });
+  EXPECT_EQ(goesOn, c.goesOn);
+  EXPECT_STREQ(parsed.cameraId, c.cameraId);
+  EXPECT_EQ(parsed.refreshPeriod, c.refresh);
+  EXPECT_EQ(parsed.consoleMode, c.console);
+  EXPECT_EQ(parsed.extendedMode, c.extended);
+  if (*c.outPart == '\0')
+    EXPECT_EQ(output.out, "");
+  else
+    EXPECT_NE(output.out.find(c.outPart), std::string::npos) << output.out;
+  if (*c.errPart == '\0')
+    EXPECT_EQ(output.err, "");
+  else
+    EXPECT_NE(output.err.find(c.errPart), std::string::npos) << output.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MenuCommandLine,
+    testing::Values(
+        ParseCase{{}, true, "0", 0, false, false, "", ""},
+        ParseCase{{"--id", "3"}, true, "3", 0, false, false, "", ""},
+        ParseCase{{"--id", "abc"}, false, "0", 0, false, false, "\nFor more information use --help\n",
+                  "irisbench: invalid argument \"abc\" to option --id=<camera_id>"},
+        ParseCase{{"-h", "--bogus"}, false, "0", 0, false, false, "", "Usage: irisbench [-ceh]"},
+        ParseCase{{"-c"}, true, "0", 0, true, false, "", ""},
+        ParseCase{{"-e"}, true, "0", 0, false, true, "", ""},
+        ParseCase{{"--refresh-period", "40", "-c", "-e"}, true, "0", 40, true, true, "", ""},
+        ParseCase{{"--refresh-period", "-5"}, true, "0", -5, false, false, "", ""}));
+
+TEST(MenuCommandLineHelp, HelpListsEveryOptionAndStops) {
+  std::vector<std::string> args = {"irisbench", "--help"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  ProgramArguments parsed;
+  const Output output = capture([&] { EXPECT_FALSE(parseCommandLine(2, argv.data(), parsed)); });
+  EXPECT_EQ(output.err,
+            "Usage: irisbench [-ceh] [--id=<camera_id>] [--refresh-period=<refresh_period>],\nwhere\n"
+            "--id=<camera_id>               camera ID\n"
+            "--refresh-period=<refresh_period> image refresh period\n"
+            "-c, --console-mode             console mode (without OpenCV window)\n"
+            "-e, --extended-mode            extended mode\n"
+            "-h, --help                     show help message\n");
+}
+
+const char* const kMenuHead =
+    "\n---------------------------------------------------------------\n"
+    "select one of the following:\n"
+    "<1> - configure camera and check iris (simple open/close check)\n"
+    "<2> - iris interval full search (in interval 0.00 - 1.00)\n"
+    "<3> - iris interval quick search (in interval 0.35 - 0.65)\n"
+    "<4> - iris opening value quick search (in interval 0.50 - 0.70)\n"
+    "<5> - set new target zone\n";
+const char* const kMenuExtended =
+    "<6> - set iris value\n"
+    "<7> - get target zone average\n"
+    "<8> - save frame to file\n";
+const char* const kMenuTail =
+    "<q> - quit\n"
+    "---------------------------------------------------------------\n"
+    "enter your selection: ";
+
+std::string menu(bool extended) { return std::string(kMenuHead) + (extended ? kMenuExtended : "") + kMenuTail; }
+
+// A session on a lock-step camera in console mode over `input`.
+Output session(const std::string& input, bool extended, const camera_sim::CameraConfig& config) {
+  ConnectedDude open(config);
+  LockStepClock clock(*open.camera, open.dude);
+  ProgramArguments arguments;
+  arguments.consoleMode = true;
+  arguments.extendedMode = extended;
+  std::istringstream in(input);
+  Output output = capture([&] { EXPECT_EQ(runSession(open.dude, arguments, in), 0); });
+  EXPECT_FALSE(open.camera->isOpen());
+  return output;
+}
+
+struct WordCase {
+  const char* input;
+  bool extended;
+  const char* afterFirstMenu;  // standard output between the first menu and the second
+  const char* err;
+};
+
+class MenuWords : public testing::TestWithParam<WordCase> {};
+
+TEST_P(MenuWords, EachWordActsOrIsRefused) {
+  const WordCase& c = GetParam();
+  const Output output = session(c.input, c.extended, iris_bench_test::flatCamera(128, 1.0));
+  const std::string m = menu(c.extended);
+  ASSERT_EQ(output.out.rfind(m, 0), 0u) << output.out;
+  const size_t second = output.out.find(m, m.size());
+  ASSERT_NE(second, std::string::npos) << output.out;
+  EXPECT_EQ(output.out.substr(m.size(), second - m.size()), c.afterFirstMenu);
+  EXPECT_EQ(output.err, c.err);
+  const std::string last = "enter your selection: \n\ndisconnecting from camera...\n";
+  EXPECT_EQ(output.out.substr(output.out.size() - last.size()), last);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MenuWords,
+    testing::Values(WordCase{"9\nq\n", false, "\n", "ERROR: invalid command number\n"},
+                    WordCase{"-1\nq\n", false, "\n", "ERROR: invalid command number\n"},
+                    WordCase{"abc\nq\n", false, "\n", "ERROR: invalid command\n"},
+                    WordCase{"0\nq\n", false, "\n", "ERROR: invalid command\n"},
+                    WordCase{"99999999999999999999999\nq\n", false, "\n", "ERROR: invalid command number\n"},
+                    WordCase{"\x01\xff\x7f\nq\n", false, "\n", "ERROR: invalid command\n"},
+                    WordCase{"6\n0.5\nq\n", true, "\nenter iris value (from 0 to 1): ok!\n", ""},
+                    WordCase{"6\n1.5\nq\n", true, "\nenter iris value (from 0 to 1): ", "ERROR: invalid value\n"},
+                    WordCase{"6\nx\nq\n", true, "\nenter iris value (from 0 to 1): ", "ERROR: invalid value\n"},
+                    WordCase{"6\nnan\nq\n", true, "\nenter iris value (from 0 to 1): ", "ERROR: invalid value\n"},
+                    WordCase{"6\n0.5 q\n9\nq\n", true, "\nenter iris value (from 0 to 1): ok!\n", "ERROR: invalid command number\n"},
+                    // Lock-step frames are the same every run; the first ones still show the settings of before connect.
+                    WordCase{"7\nq\n", false, "\n  average = 133.70\n", ""}));
+
+TEST(MenuSession, ALineOfTwoWordsActsOnTheFirst) {
+  const Output output = session("4 5\nq\n", true, iris_bench_test::flatCamera(128, 1.0));
+  EXPECT_NE(output.out.find("\niris opening value: "), std::string::npos);
+  EXPECT_EQ(output.out.find("enter target zone"), std::string::npos);
+  EXPECT_EQ(output.err, "");
+}
+
+TEST(MenuSession, TheEndOfInputQuits) {
+  const Output output = session("9\n", false, iris_bench_test::flatCamera(128, 1.0));
+  EXPECT_EQ(output.out, menu(false) + "\n" + menu(false) + "\ndisconnecting from camera...\n");
+}
+
+TEST(MenuProgram, AConnectionThatFailsExitsWithOne) {
+  camera_sim::installCameras({tro_test::lockStepCamera(1)});
+  std::vector<std::string> args = {"irisbench", "--id", "7", "-c"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  std::istringstream in("q\n");
+  const Output output = capture([&] { EXPECT_EQ(irisbenchMain(4, argv.data(), in), 1); });
+  EXPECT_EQ(output.out, "connecting to camera '7'\n");
+  EXPECT_EQ(output.err, "ERROR: can't open camera\nERROR: can't connect to camera\n");
+}
+
+// The real program through a pipe, on a real-time stand-in named by its setup file.
+TEST(MenuProgram, ThePipedProgramEndsAtTheEndOfInput) {
+  tro_test::TempDir dir;
+  const std::string setup = (dir.path() / "cameras.json").string();
+  std::ofstream(setup) << R"({"cameras": [{"id": 3, "model": {"noiseSigma": 0}}]})";
+  const std::string command = "cd '" + dir.path().string() + "' && printf '7\\n8\\n' | TRO_CAMERA_SIM_SETUP='" + setup +
+                              "' '" IRISBENCH "' --id 3 -c; echo \"EXIT:$?\"";
+  const auto run = tro_test::runProgram({"/bin/sh", "-c", command}, true);
+  EXPECT_NE(run.out.find("connecting to camera '3'\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("  average = "), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("saving image to '_frame.tif'\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\ndisconnecting from camera...\nEXIT:0\n"), std::string::npos) << run.out;
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "_frame.tif"));
+}
+
+}  // namespace
