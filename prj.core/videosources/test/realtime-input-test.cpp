@@ -136,8 +136,9 @@ TEST(LiveInput, TenSecondsOfRealTimeWithOneSlowConsumer) {
     if (lateWorst < 15.0) {
       EXPECT_EQ(gaps[0] + gaps[1] + gaps[2], 0);
     }
-    // A frame period apart, within 3 ms beyond what late wake-ups at both ends of a step add.
-    EXPECT_LE(p99, 3.0 + 2.0 * lateP99);
+    // A frame period apart, within 3 ms beyond what late wake-ups at the two ends of a step add
+    // (one of them may be among the system's rare worst ones).
+    EXPECT_LE(p99, 3.0 + lateP99 + lateWorst);
   }
   for (const auto& consumer : consumers) source->removeConsumer(consumer.get());
 }
