@@ -11,13 +11,8 @@ using pass_detector_test::Tree;
 using tro::passdetector::DirAnalyzerPassBreaker;
 using tro::passdetector::LongPassLoopBreaker;
 
-using FrameSpans = std::vector<std::pair<int, int>>;
-
-bool inSpans(const FrameSpans& spans, int f) {
-  for (const auto& [from, to] : spans)
-    if (f >= from && f < to) return true;
-  return false;
-}
+using pass_detector_test::FrameSpans;
+using pass_detector_test::inSpans;
 
 struct BreakerCase {
   const char* name;

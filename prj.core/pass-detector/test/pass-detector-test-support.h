@@ -20,6 +20,15 @@ namespace pass_detector_test {
 // The tests log on purpose; their records are read through log captures, not from the console.
 inline const bool kQuietConsole = (mxlog::setConsoleLogEnabled(false), true);
 
+// Half-open frame ranges in which a signal reports an object.
+using FrameSpans = std::vector<std::pair<int, int>>;
+
+inline bool inSpans(const FrameSpans& spans, int f) {
+  for (const auto& [from, to] : spans)
+    if (f >= from && f < to) return true;
+  return false;
+}
+
 class Tree {
  public:
   Tree()

@@ -9,14 +9,8 @@ namespace {
 using pass_detector_test::Tree;
 using tro::passdetector::TrinityPassDetector;
 
-// Half-open frame ranges in which an input reports an object.
-using Spans = std::vector<std::pair<int, int>>;
-
-bool within(const Spans& spans, int f) {
-  for (const auto& [from, to] : spans)
-    if (f >= from && f < to) return true;
-  return false;
-}
+using Spans = pass_detector_test::FrameSpans;
+using pass_detector_test::inSpans;
 
 struct RuleCase {
   const char* name;
@@ -38,10 +32,10 @@ std::vector<std::string> runRuleCase(const RuleCase& c) {
   tro_test::ScopedLogCapture log("TrinityPassDetector");
   std::vector<int> answers;
   for (int f = 1; f <= c.frames; ++f) {
-    detector.setShieldVisible(!within(c.covered, f), f);
-    detector.setCorObjSensorValue(within(c.cor, f), f);
-    detector.setLinkDetectorValue(within(c.link, f), f);
-    detector.setInductionLoop(within(c.loop, f), f);
+    detector.setShieldVisible(!inSpans(c.covered, f), f);
+    detector.setCorObjSensorValue(inSpans(c.cor, f), f);
+    detector.setLinkDetectorValue(inSpans(c.link, f), f);
+    detector.setInductionLoop(inSpans(c.loop, f), f);
     const int answer = detector.pushFrame(f);
     if (answer != 0) answers.push_back(answer == 1 ? f : -f);
   }
