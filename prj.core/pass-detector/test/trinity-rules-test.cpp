@@ -98,6 +98,9 @@ TEST(TrinityRules, OneRowPerRule) {
       // Exits without all detectors.
       {"no exit of a 14-frame pass", {{10, 11}}, kNone, kNone, {{10, 11}}, 40, {{"two-detectors-exit-delay", "1"}},
        {"(10) Enter: loop + shield", "(25) Exit: two detectors triggered"}},
+      {"unreadable settings take their defaults", {{10, 11}}, kNone, kNone, {{10, 11}}, 40,
+       {{"two-detectors-exit-delay", "1"}, {"min-pass-length", "seven"}, {"exit-determination-mode", "default"}},
+       {"(10) Enter: loop + shield", "(25) Exit: two detectors triggered"}},
       {"all OFF except cor, default", {{10, 80}}, {{30, 400}}, kNone, {{10, 20}}, 150, {},
        {"(10) Enter: loop + shield", "(101) Exit: all detectors OFF except cor"}},
       {"all OFF except cor, experimental", {{10, 80}}, {{30, 400}}, kNone, {{10, 20}}, 150,
