@@ -79,7 +79,7 @@ double BandCoverage(const lane_scene::PlacedVehicle& v, int width) {
 }
 
 // The pass of the scenario's one vehicle, from its first visible frame (enter) to its last (exit).
-MovieRun DriveMovie(const lane_scene::Scenario& scenario, bool useWheels) {
+MovieRun DriveMovie(const lane_scene::Scenario& scenario, bool useWheels, const char* sigmaX = nullptr) {
   const lane_scene::LaneWorld world(scenario);
   lane_scene::Renderer renderer(world);
   EXPECT_EQ(renderer.status(), 0);
@@ -87,6 +87,7 @@ MovieRun DriveMovie(const lane_scene::Scenario& scenario, bool useWheels) {
   EXPECT_EQ(NewDizImagePrototype(grey.get(), scenario.width, scenario.height, 1, TYP_UINT8), 0);
   da_test::Settings settings(scenario.width, kBandTop, kBandBottom);
   if (useWheels) settings.set("use-wheels", "1");
+  if (sigmaX != nullptr) settings.set("sigma-x", sigmaX);
   da_test::OldProbe probe;
   EXPECT_EQ(probe.init(settings.services()), 0);
 
@@ -199,12 +200,19 @@ TEST_P(OldDirectionLaneMovie, SpeedsDirectionsAndLengthAgainstTheTruth) {
 
 // As measured. Speeds come in bins of 2 px per frame, so a steady speed between two bins is read
 // as one of them all the pass long: 2.8 px as 2 (5 km/h, -23 %), 5.6 as 6, 11.1 as 12 and 16.7 as
-// 16 or 18 (+6 to +7 %). On a bin, 8 px per frame is read exactly (the length within 0.4 %), but
-// from 16 px the gradient starts to read high (16 as 18 on most frames, +11 %), and from 25 px
-// (45 km/h, over 6 px of the scaled band against a smoothing of 4) beyond one bin: 25 as 30, 33.3
-// as 48. The stop-and-go passes, whose speeds sweep across the bins, keep within 5 %. A reversing
-// bus's displacement is nearly 0, so no relative figure holds there; its length is off by 12 and
-// 10 px.
+// 16 or 18 (+6 to +7 %). On a bin, 8 px per frame is read exactly (the length within 0.4 %).
+// From 16 px the gradient reads high: the bus is flat panels, so the votes come from its edges,
+// and across an edge smoothed by sigma (4 px of the quarter-scale band) and moved by d the per
+// pixel quotient -dt/dx has its minimum, where |dt| is largest and the votes pile up, at the
+// middle of the two edge positions: sigma * (2 Phi(u) - 1) / phi(u) with u = d / (2 sigma), which
+// is d only while u is small. At d = 4, 6.25 and 8.33 px of the band (16, 25 and 33.3 px) that is
+// 4.35, 7.69 and 12.1, the bins 18, 30 and 48 px that the bus gives. The accelerating passes'
+// 13.6 to 13.9 px (about 14.5 to 14.8 by that rule) sometimes round into the 16 px bin. The
+// stop-and-go passes, whose speeds sweep across the bins, keep within 5 %. A reversing bus's
+// displacement is nearly 0, so no relative figure holds there; its length is off by 12 and 10 px.
+// Where the first or last frames of a pass all moved one way, the filtered histograms leave
+// nothing on the other side, and the confidence is the side's sum over the 1e-9 guard (13.96 /
+// 1e-9 for the 8 px bus's enter): values of 1e8 to 1e10 are that, not a fault.
 INSTANTIATE_TEST_SUITE_P(
     Bus, OldDirectionLaneMovie,
     testing::Values(MovieCase{"constant 5 km/h forward", 5, kF, kConstant, FORWARD, FORWARD, 0, 1102, false},
@@ -229,6 +237,29 @@ INSTANTIATE_TEST_SUITE_P(
                     MovieCase{"reversing backward", 20, kB, kReversing, BACKWARD, FORWARD, 0, 10, false},
                     MovieCase{"stop-and-go forward", 20, kF, kStopAndGo, FORWARD, FORWARD, 0, 1460, true},
                     MovieCase{"stop-and-go backward", 20, kB, kStopAndGo, BACKWARD, BACKWARD, 0, -1484, true}));
+
+// The over-reading shrinks with u: a wider "sigma-x" (8 instead of 4) reads the 16 px and the
+// 45 km/h (25 px) buses within one bin on every compared frame and their lengths within 5 %.
+TEST(OldDirectionLaneMovieSmoothing, WiderSmoothingReadsFastBusesWithinABin) {
+  struct SmoothingCase {
+    const char* name;
+    double speedKmh;
+    lane_scene::Direction direction;
+    double passLength;  // pinned
+  };
+  const SmoothingCase cases[] = {{"sigma-x 8, 16 px forward", 28.8, kF, 1404},
+                                 {"sigma-x 8, 16 px backward", 28.8, kB, -1438},
+                                 {"sigma-x 8, 45 km/h forward", 45, kF, 1454},
+                                 {"sigma-x 8, 45 km/h backward", 45, kB, -1474}};
+  for (const SmoothingCase& c : cases) {
+    const MovieRun run = DriveMovie(BusScenario(c.speedKmh, c.direction, kConstant), false, "8");
+    PrintRun(c.name, run);
+    EXPECT_GT(run.compared, 0) << c.name;
+    EXPECT_EQ(run.misses, 0) << c.name;
+    EXPECT_EQ(run.info.passLength, c.passLength) << c.name;
+    EXPECT_LE(std::fabs(run.info.passLength - run.truthLength), 0.05 * std::fabs(run.truthLength)) << c.name;
+  }
+}
 
 // With "use-wheels" the wheel histogram's peak follows the truth's wheel displacement on every
 // processed frame that has a wheel in both packs.
