@@ -122,7 +122,8 @@ TEST(CameraControllerMeasure, PassHoldsUnlessTooDarkAndShiftsTheTargetAfter) {
   frame.fill(60);  // below the pass window, above "Image too dark"
   for (int i = 0; i < 4; ++i) ASSERT_EQ(rig.push(frame), 0);
   EXPECT_EQ(rig.controller.reason(), "blocked_by_pass (0)");
-  rig.calls();
+  // The held camera hears nothing during the pass.
+  EXPECT_TRUE(rig.calls().empty());
   frame.fill(20);  // too dark: the pass rules apply
   ASSERT_EQ(rig.push(frame), 0);
   EXPECT_EQ(rig.controller.reason(), "zoneSum < pass_lower_val (+1)");
