@@ -178,4 +178,34 @@ TEST(CameraControllerCamera, CalibrationSweepsDownAndBackThenAdjusts) {
   EXPECT_EQ(rig.controller.reason(), "zoneSum > upper_val (-1)");
 }
 
+TEST(CameraControllerCamera, ReconnectAndInitRequestStartTheNewHandle) {
+  CameraRig rig(std::vector<std::pair<std::string, std::string>>{{"SUK_EVERY_FRAME", "0"}});
+  UniformFrame dark(60);
+  ASSERT_EQ(rig.push(dark), 0);
+  ASSERT_EQ(rig.push(dark), 0);
+  ASSERT_EQ(rig.camera->settings().gain, 54);
+  ASSERT_EQ(ddDisconnect(&rig.dd), DD_OK);
+  ddHandle again = nullptr;
+  ASSERT_EQ(ddConnect(&again, DD_UEYE_CAMERA, "0"), DD_OK);
+  DDVideoSource reconnected;
+  ASSERT_EQ(reconnected.init(again, rig.tree.root()->getForSubId("wheel-camera-dd-2", "wheel-camera-dd"),
+                             rig.tree.root()->getMyConfig().getSubtree("wheel-camera-dd")),
+            0);
+  rig.camera->clearCallLog();
+  rig.controller.cameraInitRequest();
+  ASSERT_EQ(rig.controller.pushFrame(&reconnected, dark.get(), 0), 0);
+  const std::vector<camera_sim::CallRecord> calls = rig.camera->callLog();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.front().call, "is_SetBinning");
+  // Every call reaches the open camera (the old handle would answer UEYE_ERR_INVALID_HANDLE); the
+  // gain read-back answers the gain itself.
+  for (const camera_sim::CallRecord& call : calls) {
+    const bool gainReadBack = call.call == "is_SetHardwareGain" && call.arguments.rfind("32768", 0) == 0;
+    EXPECT_EQ(call.answer, gainReadBack ? 50 : 0) << call.call << "(" << call.arguments << ")";
+  }
+  EXPECT_EQ(rig.camera->settings().gain, 50);
+  EXPECT_TRUE(rig.alerts->texts.empty());
+  ddDisconnect(&again);
+}
+
 }  // namespace
