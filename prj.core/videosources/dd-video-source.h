@@ -64,6 +64,8 @@ class DDVideoSource : public tbf::AbstractSubsystem, public VideoSourceImpl {
   void emitStreamStarted();
   void emitStreamStopped();
   void dumpStreamStates(FILE* file);
+  // The device the source runs (null before init).
+  ddHandle getDevice() const { return dd; }
 
   // The deliveries of one stream; userData is its ConsumerEntry.
   friend int ddVideoSourceCallback(const DizImg* frame, ddStreamHandle hStream, void* userData);
