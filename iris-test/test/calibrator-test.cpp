@@ -102,6 +102,67 @@ TEST(CalibratorCheck, AnOpenAverageBelowSixtyFailsAndTheNextSearchAnswersMinusSe
   EXPECT_EQ(value, -1);
 }
 
+// Every fifth frame of one reflectance, the others of another: any five frames in a row hold one
+// of the fifth, so a five-frame mean is exact whatever frame it starts on.
+class FifthFrameScene : public camera_sim::FrameSource {
+ public:
+  FifthFrameScene(uint8_t most, uint8_t fifth) : most_(most), fifth_(fifth) {}
+  void draw(uint64_t frameNo, DizImg& out) override {
+    iris_bench_test::FlatScene(frameNo % 5 == 0 ? fifth_ : most_).draw(frameNo, out);
+  }
+
+ private:
+  uint8_t most_;
+  uint8_t fifth_;
+};
+
+struct OpenAverageCase {
+  uint8_t fifthReflectance;
+  const char* line;
+  bool passes;
+};
+
+class CalibratorOpenAverages : public testing::TestWithParam<OpenAverageCase> {};
+
+// The light is chosen so that, with the ladder at its top (exposure 24 ms, gain 100, boost on),
+// reflectance 255 reads 60.0 and reflectance 248 reads 58.97: grey levels 60 and 59.
+TEST_P(CalibratorOpenAverages, SixtyIsTheLowestOpenAverageThatPasses) {
+  const OpenAverageCase c = GetParam();
+  camera_sim::CameraConfig config = lensCamera(0.55, 0.45);
+  config.customSource = std::make_shared<FifthFrameScene>(255, c.fifthReflectance);
+  config.model.light = 0.016074094043592963;
+  Bench bench(config);
+  const auto [out, err] = captured([&] { EXPECT_EQ(bench.calibrator.checkIris(), c.passes ? 0 : -4); });
+  const auto lines = splitLines(out);
+  ASSERT_GE(lines.size(), 3u) << out;
+  EXPECT_EQ(lines[2], c.line);
+  EXPECT_EQ(bench.calibrator.checkPassed(), c.passes);
+  const std::string tooLow = "ERROR: average frame value with full opened iris is too low\n";
+  EXPECT_EQ(err, "WARNING: can't adjust camera parameters\n" + (c.passes ? std::string() : tooLow));
+
+  // A failed check is made again by the next search, which then refuses to search.
+  IrisInterval range{0.5, 0.7};
+  double value = -1;
+  const auto [out2, err2] = captured([&] {
+    const int answer = bench.calibrator.searchOpeningValue(value, range);
+    if (!c.passes) {
+      EXPECT_EQ(answer, -7);
+    }
+  });
+  if (!c.passes) {
+    EXPECT_EQ(out2.find("opening iris, waiting..."), 0u);
+    EXPECT_EQ(err2, "WARNING: can't adjust camera parameters\n" + tooLow +
+                        "ERROR: full opened average or full closed average is invalid\n");
+    EXPECT_EQ(value, -1);
+  } else {
+    EXPECT_EQ(out2.find("opening iris, waiting..."), std::string::npos);  // no second check
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CalibratorOpenAverages,
+                         testing::Values(OpenAverageCase{248, "frame average with full opened iris: 59.80", false},
+                                         OpenAverageCase{255, "frame average with full opened iris: 60.00", true}));
+
 struct RangeCase {
   double lo;
   double hi;

@@ -16,6 +16,8 @@ namespace {
 
 using iris_bench_test::ConnectedDude;
 using iris_bench_test::LockStepClock;
+// Past the check of entry 4 (two settling waits of 160 frames and the brightness ladder), within its first pass.
+constexpr uint64_t kUnplugFrame = 700;
 
 struct Output {
   std::string out;
@@ -178,6 +180,40 @@ TEST(MenuSession, ALineOfTwoWordsActsOnTheFirst) {
 TEST(MenuSession, TheEndOfInputQuits) {
   const Output output = session("9\n", false, iris_bench_test::flatCamera(128, 1.0));
   EXPECT_EQ(output.out, menu(false) + "\n" + menu(false) + "\ndisconnecting from camera...\n");
+}
+
+// The camera unplugged while entry 4 searches: the search fails on its frame wait, the menu comes
+// back and "q" closes the dead camera without hanging.
+TEST(MenuSession, AnUnplugDuringTheOpeningSearchReturnsToTheMenu) {
+  camera_sim::CameraConfig config = iris_bench_test::flatCamera(128, 1.0);
+  config.faults.unplugs.push_back({camera_sim::Trigger{kUnplugFrame, std::nullopt}, std::nullopt});
+  ConnectedDude open(config);
+  LockStepClock clock(*open.camera, open.dude);
+  ProgramArguments arguments;
+  arguments.consoleMode = true;
+  arguments.extendedMode = true;
+  std::istringstream in("4\nq\n");
+  const Output output = capture([&] { EXPECT_EQ(runSession(open.dude, arguments, in), 0); });
+  EXPECT_EQ(output.err, "ERROR: waitForNextFrame() failed\n");
+  // The check finished before the unplug; the search tried, failed, and wrote no result.
+  EXPECT_NE(output.out.find("frame average with full closed iris: "), std::string::npos) << output.out;
+  EXPECT_NE(output.out.find("trying opening value = 0.50, waiting...\n"), std::string::npos) << output.out;
+  EXPECT_EQ(output.out.find("iris opening value: "), std::string::npos) << output.out;
+  const std::string m = menu(true);
+  EXPECT_EQ(output.out.rfind(m, 0), 0u);
+  EXPECT_EQ(output.out.find("ERROR"), std::string::npos);  // errors go to standard error only
+  const size_t back = output.out.rfind(m);
+  ASSERT_NE(back, 0u) << output.out;  // the menu came back after entry 4
+  EXPECT_EQ(output.out.substr(back), m + "\n\ndisconnecting from camera...\n");
+
+  int failed = 0;
+  for (const auto& record : open.camera->callLog()) {
+    if (record.call != "is_WaitEvent") continue;
+    EXPECT_EQ(record.arguments, "2, 1000");  // no frame wait beyond a second
+    if (record.answer != 0) ++failed;
+  }
+  EXPECT_GE(failed, 1);
+  EXPECT_EQ(open.camera->callLog().back().call, "is_ExitCamera");
 }
 
 TEST(MenuProgram, AConnectionThatFailsExitsWithOne) {
