@@ -12,7 +12,7 @@ class VideoReader {
  public:
   enum Type {
     TYPE_FFMPEG = 1,  // VideoReaderFFMpeg: movie files through FFmpeg
-    TYPE_DIR = 3      // VideoReaderDir: a placeholder that reads nothing
+    TYPE_DIR = 3      // VideoReaderDir: reads nothing (the directory device replays directories)
   };
 
   VideoReader() = default;
