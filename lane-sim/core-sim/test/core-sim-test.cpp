@@ -273,7 +273,10 @@ TEST(CoreSim, SwitchingEnabledAsksForACoreCheck) {
   ASSERT_EQ(encpSet(port, "terminate", "true").result, 0);
   EXPECT_EQ(member(sim->readLine(), "variable"), "\"forceCoreCheck\"");
   EXPECT_TRUE(exitedWith(*sim, 0));
-  EXPECT_EQ(dispatcher.sets().size(), 4u);
+  // The simulator reported these four and nothing more; the dispatcher counts at least them (a
+  // simulator of a test running beside this one may still report to a port this one was handed).
+  EXPECT_EQ(sim->readLine(200), "");
+  EXPECT_GE(dispatcher.sets().size(), 4u);
 }
 
 TEST(CoreSim, SimStateSetsTheExactTextsAnswered) {
