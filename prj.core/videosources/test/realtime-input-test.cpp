@@ -110,7 +110,13 @@ TEST(LiveInput, TenSecondsOfRealTimeWithOneSlowConsumer) {
     SCOPED_TRACE("consumer " + std::to_string(i));
     const auto seen = consumers[i]->seen();
     ASSERT_FALSE(seen.empty());
-    EXPECT_GE(seen.back().frameNo, handed - 1);  // the last frame may arrive after the pause
+    // Frames handed after the last one seen: each was replaced before delivery, except the
+    // newest, which the pause may have caught still waiting. On time, only that one may be left;
+    // an instrumented run sharing its processors may leave the slow consumer further behind.
+    const int trailing = handed - seen.back().frameNo;
+    if (kTimingHolds) {
+      EXPECT_LE(trailing, 1);
+    }
     int missed = seen.front().frameNo - 1;
     for (size_t k = 1; k < seen.size(); ++k) {
       EXPECT_GT(seen[k].frameNo, seen[k - 1].frameNo);
@@ -120,9 +126,10 @@ TEST(LiveInput, TenSecondsOfRealTimeWithOneSlowConsumer) {
             static_cast<double>((seen[k].captureTime - seen[k - 1].captureTime).total_microseconds()) / 1000.0 - 25.0));
     }
     gaps.push_back(missed);
-    // The gaps in what a consumer got are the frames its stream replaced before delivering them.
+    // The gaps in what a consumer got, and the frames after its last but the newest, are the
+    // frames its stream replaced before delivering them.
     EXPECT_EQ(lines[i + 2], "{stream: " + std::to_string(i) + ", state: {frameCount: " + std::to_string(handed) +
-                                ", droppedTotal: " + std::to_string(missed) + "}}");
+                                ", droppedTotal: " + std::to_string(missed + std::max(0, trailing - 1)) + "}}");
   }
   const double p99 = Quantile(stepErrorsMs, 0.99);
   std::printf("capture-time step error p99: %.3f ms over %zu steps; dropped per consumer: %d %d %d %d; "
