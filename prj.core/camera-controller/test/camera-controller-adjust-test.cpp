@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "camera-rig.h"
 #include "test-support/log-capture.h"
@@ -174,21 +175,111 @@ TEST(CameraControllerAdjust, LessLightRungsInOrder) {
   EXPECT_TRUE(less.controller.irisMoving_);
 }
 
+// The camera writes of one adjustment, by rung: "iris" with the iris value (1 - duty), "gain",
+// "boost", "exposure"; read-backs left out.
+std::string rungWrites(const std::vector<std::string>& calls) {
+  std::string out;
+  const auto add = [&](const std::string& write) { out += (out.empty() ? "" : "; ") + write; };
+  for (const std::string& call : calls) {
+    double frequency = 0, duty = 0, exposure = 0;
+    int gain = 0;
+    unsigned boost = 0;
+    char text[32];
+    if (std::sscanf(call.c_str(), "is_IO(26, %lf, %lf", &frequency, &duty) == 2) {
+      std::snprintf(text, sizeof text, "iris %.3f", 1.0 - duty);
+      add(text);
+    } else if (std::sscanf(call.c_str(), "is_SetHardwareGain(%d,", &gain) == 1 && gain != UEYE_GET_MASTER_GAIN) {
+      add("gain " + std::to_string(gain));
+    } else if (std::sscanf(call.c_str(), "is_SetGainBoost(0x%x)", &boost) == 1 &&
+               boost != static_cast<unsigned>(UEYE_GET_GAIN_BOOST)) {
+      add("boost " + std::to_string(boost));
+    } else if (std::sscanf(call.c_str(), "is_Exposure(12, %lf", &exposure) == 1) {
+      std::snprintf(text, sizeof text, "exposure %.6f", exposure);
+      add(text);
+    }
+  }
+  return out;
+}
+
+TEST(CameraControllerAdjust, RungsInOrderInTheCameraCallLog) {
+  struct Case {
+    const char* what;
+    Settings settings;
+    uint8_t level;
+    std::vector<std::string> adjustments;
+  };
+  const std::vector<Case> cases = {
+      {"more light: iris (stopped before each step) up to max_iris, gain by 4, boost with gain 50, exposure x1.05",
+       {{"SUK_INIT_IRIS", "0.79"}, {"SUK_INIT_GAIN", "54"}, {"SUK_MAX_GAIN", "58"}},
+       20,
+       {"iris 0.790", "iris 0.740; iris 0.800", "iris 0.750; gain 58", "boost 1; gain 50", "gain 54", "gain 58",
+        "exposure 1.050000", "exposure 1.102500"}},
+      {"less light: exposure / 1.05 to min_exposure, gain by 4, boost off with gain 15, iris down to min_iris",
+       {{"SUK_INIT_IRIS", "0.22"}, {"SUK_INIT_EXPOSURE", "0.11"}, {"SUK_INIT_GAIN", "4"}, {"SUK_INIT_GAIN_BOOST", "1"}},
+       240,
+       {"exposure 0.104762", "exposure 0.100000", "gain 0", "boost 0; gain 15", "gain 11", "gain 7", "gain 3", "gain 0",
+        "iris 0.220", "iris 0.270; iris 0.210", "iris 0.260; iris 0.200", "iris 0.250"}},
+  };
+  for (const Case& c : cases) {
+    Settings settings = c.settings;
+    settings.emplace_back("SUK_IRIS_ENABLED", "1");
+    settings.emplace_back("SUK_EVERY_FRAME", "0");
+    CameraRig rig(settings);
+    UniformFrame frame(c.level);
+    ASSERT_EQ(rig.push(frame), 0) << c.what;
+    rig.calls();
+    std::vector<std::string> adjustments;
+    for (size_t i = 0; i < c.adjustments.size(); ++i) {
+      ASSERT_EQ(rig.push(frame), 0) << c.what;
+      adjustments.push_back(rungWrites(rig.calls()));
+    }
+    EXPECT_EQ(adjustments, c.adjustments) << c.what;
+  }
+}
+
 TEST(CameraControllerAdjust, ExhaustedLadderAlertsAndOverflows) {
-  CameraRig rig({{"SUK_INIT_GAIN", "100"}, {"SUK_INIT_GAIN_BOOST", "1"}, {"SUK_INIT_EXPOSURE", "24"},
-                 {"SUK_EVERY_FRAME", "0"}});
-  UniformFrame dark(50);
-  ASSERT_EQ(rig.push(dark), 0);
-  rig.calls();
-  ASSERT_EQ(rig.push(dark), 0);
-  ASSERT_EQ(rig.push(dark), 0);
-  EXPECT_EQ(countSetCalls(rig.calls()), 0);
-  EXPECT_EQ(rig.controller.method_, 0);
-  EXPECT_EQ(rig.alerts->texts, std::vector<std::string>{"Image too dark, CameraController can't go higher (img-uuid=)"});
-  EXPECT_EQ(rig.monitoring->adjustmentOverflow, (std::vector<int>{-1, -1}));
-  UniformFrame fine(125);
-  rig.push(fine);
-  EXPECT_EQ(rig.monitoring->adjustmentOverflow.back(), 0);
+  struct Case {
+    const char* what;
+    Settings settings;
+    uint8_t level;
+    const char* alert;
+    int overflow;
+  };
+  const std::vector<Case> cases = {
+      {"dark at the top of the ladder",
+       {{"SUK_INIT_GAIN", "100"}, {"SUK_INIT_GAIN_BOOST", "1"}, {"SUK_INIT_EXPOSURE", "24"}},
+       50,
+       "Image too dark, CameraController can't go higher (img-uuid=)",
+       -1},
+      {"bright at the bottom of the ladder",
+       {{"SUK_INIT_GAIN", "0"}, {"SUK_INIT_EXPOSURE", "0.1"}},
+       240,
+       "Image too bright, CameraController can't go lower (img-uuid=)",
+       +1},
+      {"bright with the iris at min_iris",
+       {{"SUK_INIT_GAIN", "0"}, {"SUK_INIT_EXPOSURE", "0.1"}, {"SUK_IRIS_ENABLED", "1"}, {"SUK_INIT_IRIS", "0.2"}},
+       240,
+       "Image too bright, CameraController can't go lower (img-uuid=)",
+       +1},
+  };
+  for (const Case& c : cases) {
+    Settings settings = c.settings;
+    settings.emplace_back("SUK_EVERY_FRAME", "0");
+    CameraRig rig(settings);
+    UniformFrame frame(c.level);
+    ASSERT_EQ(rig.push(frame), 0) << c.what;
+    rig.calls();
+    ASSERT_EQ(rig.push(frame), 0) << c.what;
+    ASSERT_EQ(rig.push(frame), 0) << c.what;
+    EXPECT_EQ(countSetCalls(rig.calls()), 0) << c.what;
+    EXPECT_EQ(rig.controller.method_, 0) << c.what;
+    // Once within the alert period, the overflow on every adjustment.
+    EXPECT_EQ(rig.alerts->texts, std::vector<std::string>{c.alert}) << c.what;
+    EXPECT_EQ(rig.monitoring->adjustmentOverflow, (std::vector<int>{c.overflow, c.overflow})) << c.what;
+    frame.fill(125);
+    rig.push(frame);
+    EXPECT_EQ(rig.monitoring->adjustmentOverflow.back(), 0) << c.what;
+  }
 }
 
 TEST(CameraControllerAdjust, DisabledMeasuresWithoutCallingTheCamera) {

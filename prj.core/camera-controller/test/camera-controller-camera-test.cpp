@@ -86,6 +86,10 @@ TEST(CameraControllerCamera, ReadBackAlertsKeepTheAskedValue) {
                       {"is_Exposure", 1, UEYE_ERR_REFUSED, std::nullopt},
                       {"is_SetGainBoost", 1, UEYE_ERR_REFUSED, std::nullopt},
                       {"is_IO", 1, UEYE_ERR_REFUSED, std::nullopt}};
+  // The first refusal of is_IO strikes the output-mode call, whose answer the start does not
+  // examine; the second the iris write.
+  camera_sim::Faults irisRefused;
+  irisRefused.refusals = {{"is_IO", 2, UEYE_ERR_REFUSED, std::nullopt}};
   const std::vector<Case> cases = {
       {"exposure offset", exposureOff, {"Exposure value check is failed [0] (1->1.01) (img-uuid=)"}},
       {"gain offset", gainOff, {"Gain value check is failed (50->51) (img-uuid=)"}},
@@ -94,6 +98,7 @@ TEST(CameraControllerCamera, ReadBackAlertsKeepTheAskedValue) {
        refused,
        {"Failed to set gain value [-1] (img-uuid=)", "Failed to set gain boost mode [-1] (img-uuid=)",
         "Failed to set exposure value [-1] (img-uuid=)"}},
+      {"iris refused", irisRefused, {"Failed to set iris parameters [-1] (img-uuid=)"}},
   };
   for (const Case& c : cases) {
     CameraRig rig({}, true, cameraWithFaults(c.faults));
@@ -102,6 +107,7 @@ TEST(CameraControllerCamera, ReadBackAlertsKeepTheAskedValue) {
     EXPECT_EQ(rig.alerts->texts, c.alerts) << c.what;
     EXPECT_EQ(rig.controller.gain_, 50) << c.what;
     EXPECT_DOUBLE_EQ(rig.controller.exposure_, 1.0) << c.what;
+    EXPECT_DOUBLE_EQ(rig.controller.iris_, 0.8) << c.what;
   }
 }
 

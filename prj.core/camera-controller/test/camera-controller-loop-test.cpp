@@ -1,67 +1,28 @@
-// The controller in a closed loop with the simulated camera in lock-step: a consumer stands in
-// for the pipeline, hands every delivered frame to the controller and records the camera state.
+// The controller in a closed loop with the simulated camera in lock-step.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
 
-#include "camera-rig.h"
-#include "subsystem-framework/frame-part.h"
-#include "videosources/video-consumer.h"
+#include "loop-harness.h"
 
 namespace {
 
 using camctl_test::CameraRig;
-
-class LoopConsumer : public VideoConsumer {
- public:
-  LoopConsumer(CameraRig& rig, int lastFrame) : rig_(rig), lastFrame_(lastFrame) {}
-  int pushFrame(IVideoSource* source, const tbf::PFramePart& part) override {
-    const int frameNo = part->getFrameNo();
-    if (beforeFrame) beforeFrame(frameNo);
-    const int answer = rig_.controller.pushFrame(source, *part, frameNo);
-    if (answer != 0) failures.push_back(answer);
-    zone.push_back(rig_.controller.zoneSum_);
-    exposure.push_back(rig_.controller.exposure_);
-    rig_.camera->releaseFrame(frameNo >= lastFrame_ ? 1 << 24 : 1);
-    return frameNo >= lastFrame_ ? -65 : 0;
-  }
-  void streamStarted() override {}
-  void streamStopped() override {}
-
-  std::function<void(int)> beforeFrame;
-  std::vector<int> zone;
-  std::vector<double> exposure;
-  std::vector<int> failures;
-
- private:
-  CameraRig& rig_;
-  const int lastFrame_;
-};
-
-camera_sim::CameraConfig loopCamera(int width = 752, int height = 480) {
-  camera_sim::CameraConfig config = tro_test::lockStepCamera();
-  config.width = width;
-  config.height = height;
-  config.indexInRow0 = false;
-  config.clock.releasesPerFrame = 1;
-  return config;
-}
+using camctl_test::LoopConsumer;
+using camctl_test::loopCamera;
 
 TEST(CameraControllerLoop, FourfoldLightStepBackInsideTheWindow) {
   // Settles first at light 1, then the light quadruples at frame 1201.
   constexpr int kStepFrame = 1201;
   constexpr int kLastFrame = kStepFrame + 6 * 40;
-  CameraRig rig({{"SUK_INIT_EXPOSURE", "8"}}, true, loopCamera());
+  CameraRig rig({{"SUK_INIT_EXPOSURE", "8"}, {"image_x_margin", "10"}, {"image_y_margin", "10"}}, true,
+                loopCamera(188, 120));
   LoopConsumer consumer(rig, kLastFrame);
   consumer.beforeFrame = [&](int frameNo) {
     if (frameNo == kStepFrame) rig.camera->setLight(4.0);
   };
-  ASSERT_EQ(rig.source.addConsumer(&consumer), 0);
-  EXPECT_EQ(rig.source.run(), -65);
-  EXPECT_TRUE(consumer.failures.empty());
-  ASSERT_GE(consumer.zone.size(), static_cast<size_t>(kLastFrame - 1));
+  ASSERT_TRUE(camctl_test::runLoop(rig, consumer));
   const int settled = consumer.zone[kStepFrame - 3];
   EXPECT_GE(settled, 120);
   EXPECT_LE(settled, 130);
@@ -103,10 +64,7 @@ TEST(CameraControllerLoop, DuskRampThenCannotGoHigherThenDawn) {
     if (dawn > 0) light = std::pow(1000.0, std::min(dawn, kRamp) / static_cast<double>(kRamp) - 1.0);
     rig.camera->setLight(light);
   };
-  ASSERT_EQ(rig.source.addConsumer(&consumer), 0);
-  EXPECT_EQ(rig.source.run(), -65);
-  EXPECT_TRUE(consumer.failures.empty());
-  ASSERT_GE(consumer.zone.size(), static_cast<size_t>(kLastFrame - 1));
+  ASSERT_TRUE(camctl_test::runLoop(rig, consumer));
   // While exposure still has room the zone stays within the window +-10.
   int outside = 0;
   int roomFrames = 0;

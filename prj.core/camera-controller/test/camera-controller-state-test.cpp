@@ -177,11 +177,17 @@ TEST(CameraControllerState, BadImageAlertSavesTheImageAndKeepsThePeriod) {
   EXPECT_EQ(sink->alerts[1],
             (std::pair<std::string, std::string>{"BadImage", "Shield overexposure detected (img-uuid=)"}));
   EXPECT_EQ(output->saved, std::vector<std::string>{"bad-img|"});
+  // A whole period after the last one the alert goes out again, and starts the next period.
+  time_t periodAgo = time(nullptr) - 3600;
+  tro::sendBadImageCoreAlert(*tree.services(), "Image too dark", nullptr, &periodAgo);
+  tro::sendBadImageCoreAlert(*tree.services(), "Image too dark", nullptr, &periodAgo);
+  ASSERT_EQ(sink->alerts.size(), 3u);
+  EXPECT_EQ(sink->alerts[2].second, "Image too dark (img-uuid=)");
   // Recognition off: dropped, but the period still starts.
   tree.root()->getRootData().set("vp.recognition-enabled", false);
   time_t off = 0;
   tro::sendBadImageCoreAlert(*tree.services(), "Image too dark", &frame.image, &off);
-  EXPECT_EQ(sink->alerts.size(), 2u);
+  EXPECT_EQ(sink->alerts.size(), 3u);
   EXPECT_NE(off, 0);
 }
 
