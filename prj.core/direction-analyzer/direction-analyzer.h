@@ -1,5 +1,5 @@
 // tro::diranalyzer::DirectionAnalyzer: the one object through which the pipeline measures a
-// pass's direction, speed and length. It owns the analyzers, forwards every vehicle frame to the
+// pass's direction, speed and length (its IDirectionAnalyzer). It owns the analyzers, forwards every vehicle frame to the
 // configured one, answers its pass summary and interruption signal, and can save a picture of the
 // whole vehicle averaged over the pass, motion-compensated with the old analyzer's offsets.
 //
@@ -40,12 +40,13 @@
 
 #include "direction-analyzer/average-image.h"
 #include "direction-analyzer/direction-analyzer-impl.h"
+#include "direction-analyzer/idirection-analyzer.h"
 #include "ruvoimgprc/frame-filters.h"
 #include "subsystem-framework/abstract-subsystem.h"
 
 namespace tro::diranalyzer {
 
-class DirectionAnalyzer : public tbf::AbstractSubsystem {
+class DirectionAnalyzer : public tbf::AbstractSubsystem, public IDirectionAnalyzer {
  public:
   enum class Type { UNSET, NEW, OLD, CORR };
 
@@ -55,10 +56,10 @@ class DirectionAnalyzer : public tbf::AbstractSubsystem {
 
   int init(const tbf::PSubsystemServices& ss) override;
   // Empties the averaged image (with saving on), then resets the new analyzer and the old one.
-  virtual void reset();
-  int pushFrame(const DizImg* frame, const tro::PWheelPack& wheels, VPControl control, bool significFrame);
-  DirectionAnalyzerInfo getPassInfo() const;
-  bool passInterrupted() const;
+  void reset() override;
+  int pushFrame(const DizImg* frame, PWheelPack wheels, VPControl control, bool significFrame) override;
+  DirectionAnalyzerInfo getPassInfo() const override;
+  bool passInterrupted() const override;
 
  protected:
   int createAnalyzers();

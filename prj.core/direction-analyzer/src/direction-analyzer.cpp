@@ -99,8 +99,7 @@ void DirectionAnalyzer::reset() {
     if (analyzer) analyzer->reset();
 }
 
-int DirectionAnalyzer::pushFrame(const DizImg* frame, const tro::PWheelPack& wheels, VPControl control,
-                                 bool significFrame) {
+int DirectionAnalyzer::pushFrame(const DizImg* frame, PWheelPack wheels, VPControl control, bool significFrame) {
   if (!newDirAnalyzer && !oldDirAnalyzer) return NO_ERRORS;
   if (AssureDizImageIsValid(frame) != NO_ERRORS) return BAD_ARGS;
   // The old analyzer first: its offset of this frame places the frame in the averaged image.

@@ -42,7 +42,7 @@ std::shared_ptr<tro_test::RecordingOutput> Recorder(da_test::Settings& settings)
 }
 
 // A pass of five frames moving 8 px per frame; answers the statuses.
-std::vector<int> DrivePass(DirectionAnalyzer& facade, FacadeLane& lane) {
+std::vector<int> DrivePass(tro::diranalyzer::IDirectionAnalyzer& facade, FacadeLane& lane) {
   std::vector<int> statuses;
   testing::internal::CaptureStdout();  // the edge analyzer's line per frame
   for (int k = 0; k < 5; ++k)
@@ -125,6 +125,23 @@ TEST(DirectionAnalyzerFacade, SelectionTableRowByRow) {
       EXPECT_EQ(facade.passInterrupted(), answering->passInterrupted()) << label;
     }
   }
+}
+
+TEST(DirectionAnalyzerFacade, DrivenThroughThePipelinesInterface) {
+  da_test::Settings settings;
+  settings.setAt("", "type", "NEW").setAt("new-direction-analyzer", "avg-frames-count", "2");
+  const tro::diranalyzer::PDirectionAnalyzer analyzer = std::make_shared<DirectionAnalyzer>();
+  ASSERT_EQ(analyzer->init(settings.servicesOf("")), 0);
+  FacadeLane lane;
+  EXPECT_EQ(DrivePass(*analyzer, lane), std::vector<int>(5, 0));
+  const tro::diranalyzer::DirectionAnalyzerInfo info = analyzer->getPassInfo();
+  EXPECT_EQ(info.directions.first.dir, tro::diranalyzer::FORWARD);
+  EXPECT_EQ(info.directions.second.dir, tro::diranalyzer::FORWARD);
+  EXPECT_EQ(info.passLength, 32.0);
+  EXPECT_FALSE(analyzer->passInterrupted());
+  analyzer->reset();
+  EXPECT_EQ(analyzer->getPassInfo().passLength, 0.0);
+  EXPECT_EQ(analyzer->getPassInfo().directions.first.dir, tro::diranalyzer::UNKNOWN);
 }
 
 TEST(DirectionAnalyzerFacade, WithoutAnAnalyzerFramesAreNotLookedAt) {
