@@ -1,6 +1,7 @@
 // A view into the edge direction analyzer's state and steps for its tests and benchmarks.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -31,6 +32,27 @@ class EdgeProbe : public tro::diranalyzer::EdgesDirAnalyzer {
   std::vector<int> region() const { return {roi.x, roi.y, roi.width, roi.height}; }
   std::pair<double, std::pair<int, int>> interruptRule() const {
     return {minSpeedDiffToPassInterrupt, {minMoveFramesCountToPassInterrupt, minStaticFramesCountToPassInterrupt}};
+  }
+  // The current moving edge points whose position minus d is a previous one of the same row and
+  // channel: how many points a displacement of d scaled pixels matches.
+  int matchesAt(int d) const {
+    const DizImg* now = currPoints.get();
+    const DizImg* before = prevPoints.get();
+    if (now->data == nullptr || before->data == nullptr || now->width < 1) return 0;
+    int matches = 0;
+    const int w = now->width, ch = now->channels;
+    for (int y = 0; y < now->height; ++y) {
+      const auto* a = reinterpret_cast<const std::int32_t*>(now->data + static_cast<std::ptrdiff_t>(y) * now->stride);
+      const auto* b =
+          reinterpret_cast<const std::int32_t*>(before->data + static_cast<std::ptrdiff_t>(y) * before->stride);
+      for (int c = 0; c < ch; ++c) {
+        std::vector<std::int32_t> previous;
+        for (int j = 0; j < b[(w - 1) * ch + c]; ++j) previous.push_back(b[j * ch + c]);
+        for (int i = 0; i < a[(w - 1) * ch + c]; ++i)
+          matches += std::binary_search(previous.begin(), previous.end(), a[i * ch + c] - d) ? 1 : 0;
+      }
+    }
+    return matches;
   }
   // Hand-made series for the rules that read them.
   void series(std::vector<float> s, std::vector<float> w, std::vector<tro::diranalyzer::Direction> d = {}) {
