@@ -17,8 +17,8 @@
 // "wheels-roi-height-mul" 1.3 (> 0), "edges-dx-threshold" 0.01, "ridges-intensity-threshold" 0.01,
 // "x-dilate-wing" 1, "edges-smoothing-sigma" 1.0 (checked only), "min-speed-weight-threshold" 2.0,
 // "change-speed-threshold" 15.0, "avg-frames-count" 10, "histogramsigma" 1.0 (0 switches the
-// smoothing off); all of them but "max-speed" and "avg-frames-count" >= 0. A value outside its
-// constraint fails init with -31 after an ERROR naming the key. The pass-interruption rule reads
+// smoothing off); the sigmas, thresholds and "x-dilate-wing" >= 0. A value outside its
+// constraint fails init with -31 after an ERROR naming the key (the first in this order). The pass-interruption rule reads
 // "min-speed-diff-to-pass-interrupt" 8.0, "min-move-frames-count-to-pass-interrupt" 8 and
 // "min-static-frames-count-to-pass-interrupt" 5. "roi": as the base says; the default keeps the
 // bottom of the wheel band and grows it upwards by ("wheels-roi-height-mul" - 1) x its height,
