@@ -46,12 +46,21 @@ class AverageImage {
   // the last reset or when the copy fails.
   tbf::PImage getResult(bool transpose) const;
 
+  // The rows the buffer would have after a push of an image of `rows` rows at `offset`; -1 when
+  // push refuses that for the offset or the row limit.
+  std::int64_t heightAfter(std::int64_t rows, double offset) const;
+
   const std::vector<std::int32_t>& getRowCounts() const { return rowCounts; }
   double getLastPos() const { return lastPos; }
   // The sum image (a view into the block); meaningful while hasBuffer.
   const DizImg* getBuffer() const { return &buffer; }
 
  private:
+  // Where a push puts the old buffer and the new image, and the height it makes (-1: refused).
+  struct Placement {
+    std::int64_t oldOff = 0, newOff = 0, height = -1;
+  };
+  Placement placement(std::int64_t rows, double offset) const;
   int first(const DizImg* img);
 
   std::vector<std::int32_t> rowCounts;

@@ -81,22 +81,30 @@ int AverageImage::first(const DizImg* img) {
   return NO_ERRORS;
 }
 
+AverageImage::Placement AverageImage::placement(std::int64_t rows, double offset) const {
+  if (!std::isfinite(offset) || rows > kMaxRows) return {};
+  if (!hasBuffer) return {0, 0, rows};
+  const std::int64_t e = round(offset + lastPos);
+  if (e == INT32_MIN) return {};  // far beyond any buffer height
+  Placement place{e >= 0 ? e : 0, e < 0 ? -e : 0, 0};
+  place.height = std::max(place.newOff + rows, place.oldOff + buffer.height);
+  if (place.height > kMaxRows) place.height = -1;
+  return place;
+}
+
+std::int64_t AverageImage::heightAfter(std::int64_t rows, double offset) const { return placement(rows, offset).height; }
+
 int AverageImage::push(const DizImg* img, double offset) {
   if (AssureDizImageIsValid(img) != NO_ERRORS || img->width <= 0 || img->height <= 0 || img->channels <= 0)
     return BAD_ARGS;
-  if (!std::isfinite(offset)) return BAD_ARGS;
-  if (img->height > kMaxRows) return BAD_ARGS;
+  const Placement place = placement(img->height, offset);
+  if (place.height < 0) return BAD_ARGS;
   if (!hasBuffer) return first(img);
   if (!sameLine(img, &buffer)) return BAD_ARGS;
 
   const double d = offset + lastPos;
-  const std::int64_t e = round(d);
-  if (e == INT32_MIN) return BAD_ARGS;  // far beyond any buffer height
-  const std::int64_t oldOff = e >= 0 ? e : 0;
-  const std::int64_t newOff = e < 0 ? -e : 0;
+  const std::int64_t oldOff = place.oldOff, newOff = place.newOff, height = place.height;
   const std::int64_t oldHeight = buffer.height;
-  const std::int64_t height = std::max(newOff + img->height, oldOff + oldHeight);
-  if (height > kMaxRows) return BAD_ARGS;
 
   std::vector<std::int32_t> counts;
   try {

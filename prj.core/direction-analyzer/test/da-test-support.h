@@ -51,14 +51,16 @@ inline float PixelOf(const DizImg* image, int x, int y) {
 class Settings {
  public:
   explicit Settings(int frameWidth = 752, int roiTop = 280, int roiBottom = 480)
-      : root_(std::make_shared<tbf::SubsystemServicesProvider>("", config(), config(), data(), data(),
-                                                               std::make_shared<tbf::ObjectRegistry>())) {
+      : registry_(std::make_shared<tbf::ObjectRegistry>()),
+        root_(std::make_shared<tbf::SubsystemServicesProvider>("", config(), config(), data(), data(), registry_)) {
     setRoot("core.corrected-frame-width", std::to_string(frameWidth));
     setRoot("core.wheel-roi-y-top", std::to_string(roiTop));
     setRoot("core.wheel-roi-y-bottom", std::to_string(roiBottom));
   }
-  Settings& set(const std::string& key, const std::string& value) {
-    config().set("core.direction-analyzer.old-direction-analyzer." + key, value);
+  Settings& set(const std::string& key, const std::string& value) { return setAt("old-direction-analyzer", key, value); }
+  // A key of the facade's subtree (analyzer "") or of one of its analyzers' subtrees.
+  Settings& setAt(const std::string& analyzer, const std::string& key, const std::string& value) {
+    config().set("core.direction-analyzer." + (analyzer.empty() ? "" : analyzer + ".") + key, value);
     return *this;
   }
   Settings& setRoot(const std::string& key, const std::string& value) {
@@ -66,16 +68,23 @@ class Settings {
     return *this;
   }
   void eraseRoot(const std::string& key) { config().setRecord(key, mxprops::PTree::Record{}); }
-  tbf::PSubsystemServices services() const {
-    return root_->getForSubId("", "core")
-        ->getForSubId("direction-analyzer", "direction-analyzer")
-        ->getForSubId("old-direction-analyzer", "old-direction-analyzer");
+  tbf::PSubsystemServices services() const { return servicesOf("old-direction-analyzer"); }
+  // The services the facade gives an analyzer, or the facade's own for "".
+  tbf::PSubsystemServices servicesOf(const std::string& analyzer) const {
+    const tbf::PSubsystemServices facade =
+        root_->getForSubId("", "core")->getForSubId("direction-analyzer", "direction-analyzer");
+    return analyzer.empty() ? facade : facade->getForSubId(analyzer, analyzer);
+  }
+  // Publishes an object in the registry the services look objects up in.
+  bool publish(const std::string& name, const std::shared_ptr<tbf::Object>& object) {
+    return registry_->registerObject(name, object);
   }
 
  private:
   mxprops::PTree::Ref config() { return tree_.root("test").getSubtree("config"); }
   mxprops::PTree::Ref data() { return tree_.root("test").getSubtree("data"); }
   mxprops::PTree tree_;
+  std::shared_ptr<tbf::ObjectRegistry> registry_;
   tbf::PSubsystemServices root_;
 };
 

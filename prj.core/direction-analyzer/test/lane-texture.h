@@ -56,4 +56,22 @@ class LaneTexture {
   std::vector<std::uint8_t> pixels_;
 };
 
+// Frames of a lane whose side moves by whole pixels: texture column `start` shows at frame column
+// 0 at position 0.
+class LaneFrames {
+ public:
+  LaneFrames(int frameWidth, int frameHeight, int start, std::uint32_t seed, int cell = 24)
+      : texture_(frameWidth + 2 * start, frameHeight, seed, cell), frameWidth_(frameWidth), start_(start) {}
+  const DizImg* at(int position, int brightness = 0) {
+    texture_.cut(pixels_, header_, frameWidth_, position, start_, brightness);
+    return &header_;
+  }
+
+ private:
+  LaneTexture texture_;
+  int frameWidth_, start_;
+  std::vector<std::uint8_t> pixels_;
+  DizImg header_{};
+};
+
 }  // namespace da_test

@@ -22,18 +22,9 @@ using tro::diranalyzer::UNKNOWN;
 constexpr int kFrameWidth = 752, kFrameHeight = 480;
 
 // Frames of a 752 x 480 lane whose side moves by whole pixels.
-class Lane {
+class Lane : public da_test::LaneFrames {
  public:
-  explicit Lane(std::uint32_t seed = 11) : texture_(kFrameWidth + 800, kFrameHeight, seed) {}
-  const DizImg* at(int position, int brightness = 0) {
-    texture_.cut(pixels_, header_, kFrameWidth, position, 400, brightness);
-    return &header_;
-  }
-
- private:
-  da_test::LaneTexture texture_;
-  std::vector<std::uint8_t> pixels_;
-  DizImg header_{};
+  Lane() : LaneFrames(kFrameWidth, kFrameHeight, 400, 11) {}
 };
 
 std::unique_ptr<OldProbe> Ready(da_test::Settings& settings) {

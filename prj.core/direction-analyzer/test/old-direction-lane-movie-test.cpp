@@ -15,9 +15,7 @@
 #include <vector>
 
 #include "da-test-support.h"
-#include "lane-scene/lane-world.h"
-#include "lane-scene/renderer.h"
-#include "lane-scene/scenario.h"
+#include "lane-movie-support.h"
 #include "old-analyzer-probe.h"
 #include "ruvoimgprc/scoped-dizimg.h"
 
@@ -27,12 +25,9 @@ using lane_scene::SpeedLaw;
 using tro::diranalyzer::BACKWARD;
 using tro::diranalyzer::FORWARD;
 
-constexpr int kBandTop = 280, kBandBottom = 480;
-// One pair of wheel positions votes score x score; above the analyzer's peak threshold of 1.5 a
-// single wheel seen in two frames makes a peak.
-constexpr double kWheelScore = 1.5;
-// One bin of 2 px per frame; the truth's displacements carry rounding dust from the km/h.
-constexpr double kOneBin = 2.0 + 1e-9;
+using da_test::BandCoverage;
+using da_test::BusScenario;
+using da_test::kOneBin;
 
 struct MovieFrame {
   int frame = 0;
@@ -55,29 +50,6 @@ struct MovieRun {
   double worst = 0.0;
 };
 
-lane_scene::Scenario BusScenario(double speedKmh, lane_scene::Direction direction, const SpeedLaw& law,
-                                 double noise = 0.0) {
-  lane_scene::Scenario scenario;
-  scenario.frames = 1000;
-  scenario.seed = 79;
-  scenario.noiseSigma = noise;
-  lane_scene::VehicleDescription bus;
-  bus.shape = lane_scene::vehicleShape("bus");
-  bus.direction = direction;
-  bus.enterS = 0.05;
-  bus.law = law;
-  bus.law.speedMps = speedKmh / 3.6;
-  scenario.vehicles.push_back(bus);
-  return scenario;
-}
-
-double BandCoverage(const lane_scene::PlacedVehicle& v, int width) {
-  double area = 0.0;
-  for (const lane_scene::PolygonPx& part : v.parts)
-    area += lane_scene::clippedArea(part, -0.5, kBandTop - 0.5, width - 0.5, kBandBottom - 0.5);
-  return area / (static_cast<double>(width) * (kBandBottom - kBandTop));
-}
-
 // The pass of the scenario's one vehicle, from its first visible frame (enter) to its last (exit).
 MovieRun DriveMovie(const lane_scene::Scenario& scenario, bool useWheels, const char* sigmaX = nullptr) {
   const lane_scene::LaneWorld world(scenario);
@@ -85,7 +57,7 @@ MovieRun DriveMovie(const lane_scene::Scenario& scenario, bool useWheels, const 
   EXPECT_EQ(renderer.status(), 0);
   Scoped_DizImg grey;
   EXPECT_EQ(NewDizImagePrototype(grey.get(), scenario.width, scenario.height, 1, TYP_UINT8), 0);
-  da_test::Settings settings(scenario.width, kBandTop, kBandBottom);
+  da_test::Settings settings(scenario.width, da_test::kBandTop, da_test::kBandBottom);
   if (useWheels) settings.set("use-wheels", "1");
   if (sigmaX != nullptr) settings.set("sigma-x", sigmaX);
   da_test::OldProbe probe;
@@ -101,12 +73,7 @@ MovieRun DriveMovie(const lane_scene::Scenario& scenario, bool useWheels, const 
     EXPECT_EQ(renderer.renderGrey(k, grey.get()), 0);
     const lane_scene::FrameTruth truth = world.frame(k);
     const lane_scene::PlacedVehicle vehicle = world.place(0, k);
-    auto pack = std::make_shared<tro::WheelPack>();
-    for (const lane_scene::WheelPx& w : vehicle.wheels) {
-      const int x = static_cast<int>(std::lround(w.x)), y = static_cast<int>(std::lround(w.y));
-      if (x < 0 || x >= scenario.width) continue;
-      pack->wheels.push_back(tro::Wheel{-1, 0, x, y, static_cast<int>(std::lround(2 * w.radius)), kWheelScore});
-    }
+    const tro::PWheelPack pack = da_test::TruthWheels(vehicle, scenario.width);
     const bool significant = !truth.hiddenCells.empty();
     const bool processed = significant || !pack->wheels.empty();
     const VPControl control = k == span.first ? VPC_ENTER : k == span.last ? VPC_EXIT : VPC_NONE;
