@@ -16,15 +16,9 @@
 #include <vector>
 
 #include "nyrimgapi/dizimg.h"
+#include "wheel-integrator/wheel-integrator-records.h"
 
 namespace tro::wi {
-
-struct WheelTrackPoint {
-  std::int32_t x = 0;        // column of the x-t image
-  std::int32_t t = 0;        // row of the (full) x-t image
-  std::int32_t wheelNo = 0;  // number of the track the point belongs to
-  double score = 0.0;
-};
 
 // t(x) = t0 + deltaT * x / distance.
 struct WheelLine {
@@ -32,17 +26,6 @@ struct WheelLine {
   std::int32_t deltaT = 0;
   std::int32_t distance = 0;
 };
-
-struct WheelTrackInfo {
-  std::vector<WheelTrackPoint> points;  // in row order; a line track may leave it empty
-  std::int32_t t0 = 0;
-  std::int32_t deltaT = 0;
-  std::int32_t distance = 0;
-  double score = 0.0;
-  bool isLine = false;  // false: a point track, whose line fields and score carry no meaning
-};
-
-using WheelTrackInfoVector = std::vector<WheelTrackInfo>;
 
 // The track set of one integration: `uniform` is isUniform(tracks) after construction, and the
 // tracks are sorted by the start that `uniform` selects (first point row, or t0 of the line).

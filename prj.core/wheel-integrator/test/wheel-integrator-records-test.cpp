@@ -6,7 +6,7 @@
 #include <string>
 #include <type_traits>
 
-#include "wheel-integrator/wi-records.h"
+#include "wheel-integrator/wheel-integrator-records.h"
 
 namespace {
 
@@ -66,6 +66,8 @@ TEST(WheelIntegratorRecords, BottomRowTruncatesTowardZero) {
     EXPECT_EQ(wheel.bottom(), c.bottom) << c.y << " " << c.size;
   }
 }
+
+static_assert(logicBranchShortCode(WI_BRANCH_RFH)[0] == 'R', "the codes are known at compile time");
 
 TEST(LogicBranch, NamesAndShortCodes) {
   struct Row {
