@@ -1,20 +1,23 @@
-// tro::wi::WheelTrackPoint, WheelTrackInfo, WheelTrackInfoVector and WheelIntegratorResult: the
-// wheel tracks that the wheel integrator finds in the x-t image of a pass (positions along the
-// lane against frames) and what one integration answers. Plain values: the pipeline copies them
-// out to pass classification at the pass exit.
+// tro::wi::WheelIntegratorResult and the records the wheel integrator keeps for a pass: the wheel
+// candidates with their frames (WheelWithTime), the geometry of the pass (PassInfo), and the wheel
+// tracks (WheelTrackPoint, WheelTrackInfo, WheelTrackInfoVector) that the track searches find in
+// the x-t image (positions along the lane against frames) and that the pipeline copies out to pass
+// classification at the pass exit. Plain values without behaviour; the track set WheelTracks and
+// the checks on tracks are in wheel-tracks.h.
 #pragma once
 
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
 namespace tro::wi {
 
-// One point of a point track: column and row of the x-t image.
+// One point of a point track.
 struct WheelTrackPoint {
-  std::int32_t x = 0;
-  std::int32_t t = 0;
-  std::int32_t wheelNo = 0;  // the track the point belongs to
+  std::int32_t x = 0;        // column of the x-t image
+  std::int32_t t = 0;        // row of the (full) x-t image
+  std::int32_t wheelNo = 0;  // number of the track the point belongs to
   double score = 0.0;
 };
 
@@ -24,16 +27,42 @@ struct WheelTrackInfo {
   std::int32_t t0 = 0;
   std::int32_t deltaT = 0;
   std::int32_t distance = 0;
-  double score = 0.0;  // of the line
-  bool isLine = false;
+  double score = 0.0;   // of the line
+  bool isLine = false;  // false: a point track, whose line fields and score carry no meaning
 };
 
 using WheelTrackInfoVector = std::vector<WheelTrackInfo>;
 
-// The track set of one integration; its sorting rules belong to the track searches.
+// The track set of one integration (wheel-tracks.h).
 struct WheelTracks;
 
-// Which way an integration went.
+// One wheel candidate of one frame, copied out of the frame's wheel pack.
+struct WheelWithTime {
+  std::int32_t frame = 0;  // the frame number given to pushWheels
+  std::int32_t x = 0;      // centre, corrected-frame pixels
+  std::int32_t y = 0;
+  std::int32_t size = 0;   // diameter
+  double score = 0.0;      // the detector's confidence; the x-t preparation's copy holds the weight
+  bool rejected = false;
+  std::int32_t type = 0;   // the detector kind
+
+  // The wheel's bottom row: y + size / 2, the division truncating toward zero.
+  std::int32_t bottom() const { return y + size / 2; }
+};
+
+// The geometry of the current pass.
+struct PassInfo {
+  std::int32_t frameWidth = -1;  // width of the corrected frame; -1 until set
+  std::int32_t frameIn = 0;      // frame numbers of pass enter and exit
+  std::int32_t frameOut = 0;
+  std::int32_t xMin = 0;         // column range of the x-t image, corrected-frame columns
+  std::int32_t xMax = 0;
+  std::int32_t tMin = 0;         // frame range of the x-t image
+  std::int32_t tMax = 0;
+};
+
+// Which way an integration went. Kept as int32 in the result: a value outside the table is
+// carried as it is and prints as "?".
 enum WheelIntegratorLogicBranch : std::int32_t {
   WI_BRANCH_UNK = 0,
   WI_BRANCH_FHT = 1,
@@ -46,18 +75,42 @@ enum WheelIntegratorLogicBranch : std::int32_t {
   WI_BRANCH_CRR = 8,
 };
 
-// The caller prepares the record before the integration; the defaults below are that preparation.
+namespace detail {
+struct LogicBranchText {
+  const char* name;
+  const char* shortCode;
+};
+inline constexpr LogicBranchText kLogicBranchTexts[] = {
+    {"WI_BRANCH_UNK", "UNK"},     {"WI_BRANCH_FHT", "FHT"}, {"WI_BRANCH_ST", "ST"},
+    {"WI_BRANCH_XTWIDTH_ELIMINATION", "XWE"},                 {"WI_BRANCH_CC", "CC"},
+    {"WI_BRANCH_F", "F"},         {"WI_BRANCH_RFH", "RFH"}, {"WI_BRANCH_NOWHEELS", "NWH"},
+    {"WI_BRANCH_CRR", "CRR"},
+};
+static_assert(std::size(kLogicBranchTexts) == WI_BRANCH_CRR + 1, "one text per logic branch");
+inline constexpr LogicBranchText kUnknownLogicBranch{"?", "?"};
+constexpr const LogicBranchText& logicBranchText(std::int32_t branch) {
+  return branch >= 0 && branch <= WI_BRANCH_CRR ? kLogicBranchTexts[branch] : kUnknownLogicBranch;
+}
+}  // namespace detail
+
+// "UNK", "FHT", "ST", "XWE", "CC", "F", "RFH", "NWH", "CRR" for 0 to 8; "?" for any other value.
+constexpr const char* logicBranchShortCode(std::int32_t branch) { return detail::logicBranchText(branch).shortCode; }
+// The enumerator's name ("WI_BRANCH_UNK" ...); "?" for any other value.
+constexpr const char* logicBranchName(std::int32_t branch) { return detail::logicBranchText(branch).name; }
+
+// What one integration answers. The caller prepares the record before the integration; the
+// defaults below are that preparation.
 struct WheelIntegratorResult {
   std::int32_t wheelCount = -1;         // axles of the pass
-  std::int32_t yWheelsPx = -1;          // row of the wheel bottoms, corrected frame
+  std::int32_t yWheelsPx = -1;          // row of the wheel bottoms, corrected-frame pixels
   double speedPxPerFrame = 0.0;         // along the lane; the sign is the direction
   double axleDistancePx = -1.0;         // between the first and the second axle
   std::int32_t logicBranch = WI_BRANCH_UNK;
-  bool lineSelfIntersection = false;
-  bool directionError = false;
-  std::string narrativeName;            // names under which the output service saved them
-  std::string rawXTImageName;
-  const WheelTracks* tracks = nullptr;  // the integrator's own; valid until its next reset or integration
+  bool lineSelfIntersection = false;    // the Hough wheel lines intersect one another
+  bool directionError = false;          // set, never cleared, by the Hough search
+  std::string narrativeName;            // names under which the output service saved the narrative
+  std::string rawXTImageName;           // and the raw x-t image
+  const WheelTracks* tracks = nullptr;  // the integrator's own set: valid until its next reset or integration
 };
 
 }  // namespace tro::wi

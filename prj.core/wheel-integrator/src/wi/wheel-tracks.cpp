@@ -1,0 +1,173 @@
+// The track records' ordering and the checks that the searches and the composite apply to track
+// sets. Line arithmetic is done in float64 as the searches define it; every conversion of a
+// quotient to int32 goes through saturateToInt32, since a steep or degenerate line can give a
+// value that does not fit (a bare cast would be undefined).
+#include "wheel-integrator/wheel-tracks.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <utility>
+
+namespace tro::wi {
+
+namespace {
+
+std::int32_t saturateToInt32(double value) {
+  if (std::isnan(value)) return 0;
+  if (value >= 2147483647.0) return std::numeric_limits<std::int32_t>::max();
+  if (value <= -2147483648.0) return std::numeric_limits<std::int32_t>::min();
+  return static_cast<std::int32_t>(value);
+}
+
+// Rows per column of a line; only lines with a positive distance have one.
+bool lineSlope(std::int32_t deltaT, std::int32_t distance, double& slope) {
+  if (distance <= 0) return false;
+  slope = static_cast<double>(deltaT) / static_cast<double>(distance);
+  return true;
+}
+
+}  // namespace
+
+WheelTracks::WheelTracks(WheelTrackInfoVector list) : uniform(isUniform(list)), tracks(std::move(list)) {
+  sortWheelTracks(tracks, uniform);
+}
+
+bool isUniform(const WheelTrackInfoVector& list) {
+  return std::all_of(list.begin(), list.end(), [](const WheelTrackInfo& track) { return track.isLine; });
+}
+
+bool wheelTrackT0Less(const WheelTrackInfo& a, const WheelTrackInfo& b) {
+  if (a.points.empty()) return false;
+  if (b.points.empty()) return true;
+  return a.points.front().t < b.points.front().t;
+}
+
+bool wheelLineT0Less(const WheelTrackInfo& a, const WheelTrackInfo& b) { return a.t0 < b.t0; }
+
+void sortWheelTracks(WheelTrackInfoVector& list, bool lines) {
+  std::sort(list.begin(), list.end(), lines ? wheelLineT0Less : wheelTrackT0Less);
+}
+
+std::int32_t findFirstWheelTrack(const WheelTrackInfoVector& list, bool lines) {
+  if (list.empty()) return -1;
+  const auto less = lines ? wheelLineT0Less : wheelTrackT0Less;
+  std::size_t best = 0;
+  for (std::size_t i = 1; i < list.size(); ++i)
+    if (less(list[i], list[best])) best = i;
+  return static_cast<std::int32_t>(best);
+}
+
+bool hasCrossedFrameCenter(const WheelLine& line, std::int32_t column, const RelPassInfo& rel) {
+  if (rel.passLength <= 0) return true;
+  if (line.distance <= 0) return false;
+  const double reached = static_cast<double>(line.t0) +
+                         std::trunc(static_cast<double>(line.deltaT) * column / static_cast<double>(line.distance));
+  const double endRow = static_cast<double>(static_cast<std::int64_t>(rel.relFrameIn) + rel.passLength);
+  return reached < endRow;
+}
+
+bool checkForWheelLineSelfIntersections(const WheelTrackInfoVector& list, std::int32_t before, std::int32_t after,
+                                        std::int32_t* first, std::int32_t* second, double* column) {
+  double upper = static_cast<double>(static_cast<std::int64_t>(after) - before);
+  for (const auto& track : list) upper = std::max(upper, static_cast<double>(track.distance));
+  const double lower = -static_cast<double>(before);
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    double slopeI = 0.0;
+    if (!lineSlope(list[i].deltaT, list[i].distance, slopeI)) continue;
+    for (std::size_t j = i + 1; j < list.size(); ++j) {
+      double slopeJ = 0.0;
+      if (!lineSlope(list[j].deltaT, list[j].distance, slopeJ) || slopeJ == slopeI) continue;
+      const double x = (static_cast<double>(list[i].t0) - list[j].t0) / (slopeJ - slopeI);
+      if (lower <= x && x < upper) {
+        if (first != nullptr) *first = static_cast<std::int32_t>(i);
+        if (second != nullptr) *second = static_cast<std::int32_t>(j);
+        if (column != nullptr) *column = x;
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+std::int32_t getTrackIntersectionDelta(const WheelTrackInfo& track, std::int32_t column) {
+  if (track.points.empty()) return 0;
+  const std::int64_t d0 = static_cast<std::int64_t>(track.points.front().x) - column;
+  const std::int64_t d1 = static_cast<std::int64_t>(track.points.back().x) - column;
+  if ((d0 < 0 && d1 > 0) || (d0 > 0 && d1 < 0))
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(d1, INT32_MIN, INT32_MAX));
+  return 0;
+}
+
+void countTrackDirections(std::int32_t& negative, std::int32_t& positive, const WheelTrackInfoVector& list,
+                          std::int32_t column) {
+  negative = 0;
+  positive = 0;
+  for (const auto& track : list) {
+    const std::int32_t delta = getTrackIntersectionDelta(track, column);
+    if (delta > 0) ++positive;
+    if (delta < 0) ++negative;
+  }
+}
+
+bool checkForLongTTracks(const WheelTrackInfoVector& list, std::int32_t rows) {
+  return std::any_of(list.begin(), list.end(), [rows](const WheelTrackInfo& track) {
+    return !track.points.empty() &&
+           static_cast<std::int64_t>(track.points.back().t) - track.points.front().t > rows;
+  });
+}
+
+std::vector<std::int32_t> findFirstFramesWhereWheelTrackIsX(const WheelTrackInfoVector& list, std::int32_t column,
+                                                            std::int32_t offset) {
+  std::vector<std::int32_t> frames;
+  frames.reserve(list.size());
+  const auto withOffset = [offset](double row) {
+    return saturateToInt32(static_cast<double>(saturateToInt32(std::trunc(row))) + offset);
+  };
+  if (isUniform(list)) {
+    for (const auto& track : list) {
+      if (track.distance <= 0) continue;
+      // deltaT 0: the quotient is infinite and column / inf is 0, which is the flat line's row.
+      const double perRow = std::fabs(static_cast<double>(track.distance) / static_cast<double>(track.deltaT));
+      frames.push_back(withOffset(column / perRow + track.t0 + 0.5));
+    }
+    return frames;
+  }
+  for (const auto& track : list) {
+    for (std::size_t k = 1; k < track.points.size(); ++k) {
+      const WheelTrackPoint& p = track.points[k - 1];
+      const WheelTrackPoint& q = track.points[k];
+      if ((static_cast<std::int64_t>(p.x) - column) * (static_cast<std::int64_t>(q.x) - column) <= 0)
+        frames.push_back(withOffset((static_cast<double>(p.t) + q.t + 1) * 0.5));
+    }
+  }
+  return frames;
+}
+
+WheelTrackInfoVector filterTracksWithTwoThresholds(const std::vector<std::vector<WheelTrackPoint>>& pointLists,
+                                                   double ratio) {
+  WheelTrackInfoVector kept;
+  if (pointLists.empty()) return kept;
+  std::vector<double> means;
+  means.reserve(pointLists.size());
+  double largest = -std::numeric_limits<double>::infinity();
+  for (const auto& points : pointLists) {
+    double sum = 0.0;
+    for (const auto& point : points) sum += point.score;
+    // A list without points has no mean (0 / 0): it never wins and is never kept.
+    const double mean = sum / static_cast<double>(points.size());
+    means.push_back(mean);
+    if (mean > largest) largest = mean;
+  }
+  const double threshold = ratio * largest;
+  for (std::size_t i = 0; i < pointLists.size(); ++i) {
+    if (!(means[i] >= threshold)) continue;
+    WheelTrackInfo track;
+    track.points = pointLists[i];
+    kept.push_back(std::move(track));
+  }
+  return kept;
+}
+
+}  // namespace tro::wi

@@ -1,0 +1,258 @@
+// The connected-component search on synthetic x-t images: the cases of its contract one by one,
+// the refusals, the guarded failure and the stopwatch.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "stopwatch/dizstopwatch.h"
+#include "test-support/log-capture.h"
+#include "test-support/opencv.h"
+#include "test-support/wheel-passes.h"
+#include "wheel-integrator/find-tracks-cc.h"
+
+namespace {
+
+using namespace tro::wi;
+using tro_test::XtBand;
+
+struct CcRun {
+  int count = 0;
+  double direction = 0.0;
+  bool found = false;
+  WheelTracks tracks;
+};
+
+CcRun RunCc(const cv::Mat& image, const CcWiParams& params, int intersectionX) {
+  CcRun run;
+  DizImg img = tro_test::WrapMat(image);
+  run.count = findTracksCc(&img, run.direction, run.tracks, run.found, GeneralWiParams{}, params, intersectionX);
+  return run;
+}
+
+// The track whose first point lies nearest to column x.
+const WheelTrackInfo& TrackStartingNear(const WheelTracks& tracks, int x) {
+  return *std::min_element(tracks.tracks.begin(), tracks.tracks.end(), [x](const auto& a, const auto& b) {
+    return std::abs(a.points.front().x - x) < std::abs(b.points.front().x - x);
+  });
+}
+
+XtBand Band(double x0, int t0, int t1, double slope, float weight = 1.0f) {
+  XtBand band;
+  band.x0 = x0;
+  band.t0 = t0;
+  band.t1 = t1;
+  band.slope = slope;
+  band.weight = weight;
+  return band;
+}
+
+TEST(FindTracksCc, TwoForwardBandsCountTwoNumberedInOpeningOrder) {
+  // Both open in row 0; the right one is stronger, so it is extracted first and numbered 0.
+  const cv::Mat image = tro_test::makeXtImage(400, 120, {Band(20, 0, 110, 2.0, 1.0f), Band(100, 0, 110, 2.0, 3.0f)});
+  const CcRun run = RunCc(image, CcWiParams{}, 200);
+  EXPECT_EQ(run.count, 2);
+  EXPECT_EQ(run.direction, 1.0);
+  EXPECT_TRUE(run.found);
+  ASSERT_EQ(run.tracks.tracks.size(), 2u);
+  EXPECT_FALSE(run.tracks.uniform);
+  EXPECT_EQ(TrackStartingNear(run.tracks, 100).points.front().wheelNo, 0);
+  EXPECT_EQ(TrackStartingNear(run.tracks, 20).points.front().wheelNo, 1);
+  for (const auto& track : run.tracks.tracks) {
+    EXPECT_FALSE(track.isLine);
+    EXPECT_EQ(track.points.size(), 110u);
+    for (std::size_t i = 0; i < track.points.size(); ++i) EXPECT_EQ(track.points[i].t, static_cast<int>(i));
+  }
+  // Each point carries the mass of its window: five columns of the band's weight.
+  EXPECT_EQ(TrackStartingNear(run.tracks, 100).points[10].score, 15.0);
+}
+
+TEST(FindTracksCc, OpposingBandsCountZeroButFound) {
+  const cv::Mat image =
+      tro_test::makeXtImage(400, 240, {Band(20, 0, 100, 2.0), Band(380, 120, 220, -2.0)});
+  const CcRun run = RunCc(image, CcWiParams{}, 200);
+  EXPECT_EQ(run.count, 0);
+  EXPECT_EQ(run.direction, 1.0);
+  EXPECT_TRUE(run.found);
+  EXPECT_EQ(run.tracks.tracks.size(), 2u);
+}
+
+TEST(FindTracksCc, BackwardBandsGiveTheNegativeDirection) {
+  const cv::Mat image = tro_test::makeXtImage(400, 120, {Band(380, 0, 110, -2.0), Band(300, 0, 110, -2.0)});
+  const CcRun run = RunCc(image, CcWiParams{}, 200);
+  EXPECT_EQ(run.count, 2);
+  EXPECT_EQ(run.direction, -1.0);
+}
+
+TEST(FindTracksCc, LongBandShortOfTheColumnIsFoundWithoutCount) {
+  const cv::Mat image = tro_test::makeXtImage(400, 200, {Band(20, 0, 150, 0.6)});
+  const CcRun run = RunCc(image, CcWiParams{}, 200);
+  EXPECT_EQ(run.count, 0);
+  EXPECT_TRUE(run.found);
+  ASSERT_EQ(run.tracks.tracks.size(), 1u);
+  // At most track_found_dt rows it does not count.
+  const CcRun shorter = RunCc(tro_test::makeXtImage(400, 200, {Band(20, 0, 101, 0.6)}), CcWiParams{}, 200);
+  EXPECT_FALSE(shorter.found);
+}
+
+TEST(FindTracksCc, BandTravellingLessThanMintrackIsDropped) {
+  const cv::Mat image = tro_test::makeXtImage(400, 400, {Band(100, 0, 330, 0.15)});  // 49.35 columns
+  const CcRun run = RunCc(image, CcWiParams{}, 120);
+  EXPECT_EQ(run.count, 0);
+  EXPECT_FALSE(run.found);
+  EXPECT_TRUE(run.tracks.tracks.empty());
+  EXPECT_TRUE(run.tracks.uniform);
+  CcWiParams shorter;
+  shorter.mintrack = 49;
+  EXPECT_EQ(RunCc(image, shorter, 120).count, 1);
+}
+
+TEST(FindTracksCc, MaximaCloserThanMingapCannotBothExist) {
+  cv::Mat row(1, 200, CV_32F, cv::Scalar(0));
+  row.at<float>(0, 100) = 5.0f;
+  row.at<float>(0, 51) = 4.0f;   // 49 to the left: inside the window
+  row.at<float>(0, 149) = 3.0f;  // 49 to the right: inside
+  row.at<float>(0, 150) = 2.0f;  // 50 to the right: the window's right end is b + wing - 1
+  DizImg img = tro_test::WrapMat(row);
+  std::vector<RowMaxima> maxima;
+  ASSERT_EQ(findMaxima(&img, 0.0, 50, maxima), 0);
+  ASSERT_EQ(maxima.size(), 1u);
+  EXPECT_EQ(maxima[0], (RowMaxima{{100, 12.0f}, {150, 2.0f}}));
+}
+
+TEST(FindTracksCc, MaximumMingapAwayOpensANewTrack) {
+  for (const int jump : {49, 50}) {
+    cv::Mat image(120, 400, CV_32F, cv::Scalar(0));
+    for (int t = 0; t < 60; ++t) image.at<float>(t, 100 + t) = 1.0f;
+    for (int t = 60; t < 120; ++t) image.at<float>(t, 159 + jump + (t - 60)) = 1.0f;
+    CcWiParams params;
+    params.close_wt = 0;
+    const CcRun run = RunCc(image, params, 390);
+    EXPECT_EQ(run.tracks.tracks.size(), jump < 50 ? 1u : 2u) << jump;
+  }
+}
+
+TEST(FindTracksCc, RecoverDirectionDropsAnUndecidedSingleCount) {
+  // The earliest track crosses towards smaller x, the two later ones towards larger x.
+  const cv::Mat image = tro_test::makeXtImage(
+      400, 400, {Band(300, 0, 100, -2.0), Band(20, 120, 240, 2.0), Band(20, 260, 380, 2.0)});
+  CcWiParams params;
+  EXPECT_EQ(RunCc(image, params, 200).count, 1);
+  params.recover_direction = true;
+  const CcRun run = RunCc(image, params, 200);
+  EXPECT_EQ(run.count, 0);
+  EXPECT_EQ(run.direction, 1.0);
+  EXPECT_TRUE(run.found);
+}
+
+TEST(FindTracksCc, ThreeChannelImageAnswersMinusThreeAndTouchesNothing) {
+  cv::Mat image(50, 60, CV_32FC3, cv::Scalar::all(1));
+  CcRun run;
+  run.found = true;
+  run.direction = 7.0;
+  run.tracks = WheelTracks({WheelTrackInfo{}});
+  DizImg img = tro_test::WrapMat(image);
+  EXPECT_EQ(findTracksCc(&img, run.direction, run.tracks, run.found, GeneralWiParams{}, CcWiParams{}, 30), -3);
+  EXPECT_TRUE(run.found);
+  EXPECT_EQ(run.direction, 7.0);
+  EXPECT_EQ(run.tracks.tracks.size(), 1u);
+  cv::Mat bytes(50, 60, CV_8U, cv::Scalar(1));
+  img = tro_test::WrapMat(bytes);
+  EXPECT_EQ(findTracksCc(&img, run.direction, run.tracks, run.found, GeneralWiParams{}, CcWiParams{}, 30), -3);
+  EXPECT_EQ(findTracksCc(nullptr, run.direction, run.tracks, run.found, GeneralWiParams{}, CcWiParams{}, 30), -1);
+  DizImg broken{10, 10, 40, 1, TYP_REAL32, 0, nullptr, nullptr};
+  EXPECT_EQ(findTracksCc(&broken, run.direction, run.tracks, run.found, GeneralWiParams{}, CcWiParams{}, 30), -1);
+  EXPECT_TRUE(run.found);
+}
+
+TEST(FindTracksCc, MingapBelowOneAnswersMinusOne) {
+  const cv::Mat image = tro_test::makeXtImage(400, 120, {Band(20, 0, 110, 2.0)});
+  for (const int mingap : {0, -5}) {
+    CcWiParams params;
+    params.mingap = mingap;
+    CcRun run;
+    run.found = true;
+    DizImg img = tro_test::WrapMat(image);
+    EXPECT_EQ(findTracksCc(&img, run.direction, run.tracks, run.found, GeneralWiParams{}, params, 200), -1);
+    EXPECT_TRUE(run.found);
+    std::vector<RowMaxima> maxima;
+    cv::Mat copy = image.clone();
+    img = tro_test::WrapMat(copy);
+    EXPECT_EQ(findMaxima(&img, 0.0, mingap, maxima), -1);
+  }
+}
+
+TEST(FindTracksCc, AllZeroImageKeepsNoRow) {
+  const CcRun run = RunCc(cv::Mat(80, 90, CV_32F, cv::Scalar(0)), CcWiParams{}, 45);
+  EXPECT_EQ(run.count, 0);
+  EXPECT_EQ(run.direction, 1.0);
+  EXPECT_FALSE(run.found);
+  EXPECT_TRUE(run.tracks.tracks.empty());
+  EXPECT_TRUE(run.tracks.uniform);
+}
+
+TEST(FindTracksCc, NegativeThresholdCountsAsZero) {
+  // An all-negative image has a negative maximum; with it as threshold no row's extraction would end.
+  cv::Mat image(40, 60, CV_32F, cv::Scalar(-3));
+  CcWiParams params;
+  params.t0 = 2.0;
+  const CcRun run = RunCc(image, params, 30);
+  EXPECT_EQ(run.count, 0);
+  EXPECT_TRUE(run.tracks.tracks.empty());
+}
+
+TEST(FindTracksCc, FailedStepIsLoggedAsGuardedCall) {
+  const cv::Mat image = tro_test::makeXtImage(400, 120, {Band(20, 0, 110, 2.0)});
+  tro_test::ScopedLogCapture log(kCcLogger);
+  CcWiParams params;
+  params.close_wt = -1;
+  CcRun run;
+  run.found = true;
+  run.direction = 5.0;
+  DizImg img = tro_test::WrapMat(image);
+  EXPECT_EQ(findTracksCc(&img, run.direction, run.tracks, run.found, GeneralWiParams{}, params, 200), -4);
+  EXPECT_FALSE(run.found);
+  EXPECT_EQ(run.direction, 5.0);
+  EXPECT_EQ(log.messages(mxlog::CRITICAL),
+            std::vector<std::string>{"QEL_LOGGED_GUARDED_CALL(CloseImage(xtImg, xtImg_, 0, params.close_wt, BO_REPEAT)) => -1"});
+}
+
+TEST(FindTracksCc, DebugRecordsTellWhyTracksWereFound) {
+  tro_test::ScopedLogCapture log(kCcLogger);
+  RunCc(tro_test::makeXtImage(400, 120, {Band(20, 0, 110, 2.0)}), CcWiParams{}, 200);
+  RunCc(tro_test::makeXtImage(400, 200, {Band(20, 0, 150, 0.6)}), CcWiParams{}, 200);
+  EXPECT_EQ(log.messages(mxlog::DEBUG),
+            (std::vector<std::string>{"setting foundTracks=true because there were x-intersections",
+                                      "setting foundTracks=true because of track dt > conn_track_found_dt=100"}));
+}
+
+std::int64_t CcActivations() {
+  std::int64_t activations = -1;
+  _enumerateDizStopwatchStats(
+      [](const char* name, const char*, int, const char* comment, std::int64_t count, std::int64_t, double, void* user) {
+        if (std::strcmp(name, "gsw_WheelIntegratorCC") == 0 && std::strcmp(comment, "findTracksCc") == 0)
+          *static_cast<std::int64_t*>(user) = count;
+      },
+      &activations);
+  return activations;
+}
+
+TEST(FindTracksCc, StopwatchCountsEveryCall) {
+  const std::int64_t before = CcActivations();
+  ASSERT_GE(before, 0);
+  const cv::Mat image = tro_test::makeXtImage(400, 120, {Band(20, 0, 110, 2.0)});
+  CcWiParams bad;
+  bad.mingap = 0;
+  RunCc(image, CcWiParams{}, 200);
+  RunCc(image, bad, 200);
+  RunCc(cv::Mat(4, 4, CV_32FC3), CcWiParams{}, 2);
+  double direction = 0;
+  WheelTracks tracks;
+  bool found = false;
+  findTracksCc(nullptr, direction, tracks, found, GeneralWiParams{}, CcWiParams{}, 0);
+  EXPECT_EQ(CcActivations() - before, 4);
+}
+
+}  // namespace
