@@ -16,11 +16,14 @@
 // back. Logger name "sendobject-async-base".
 //
 // The record file ("_sendobject.txt" by default) is opened for every record, appended to with one
-// write(2) of the whole line, synced (a pass's events must survive a power cut) and closed; a
-// relative name follows the working directory of the moment. A record that cannot be written is
+// write(2) of the whole line and closed; a relative name follows the working directory of the
+// moment. A pass's events must survive a power cut: whenever the queue runs dry, every record file
+// written since is fdatasync'ed once (a burst costs one sync, not one per record). A record that cannot be written is
 // dropped, the file cut back to its last whole line and the working state set false; the next
 // record written sets it true.
 #pragma once
+
+#include <sys/types.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -29,6 +32,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <json/value.h>
 
@@ -62,6 +66,9 @@ class AsyncBaseSendingService : public BaseSendingService {
   // The sink's delivery of one rendered item (the termination item included), on the output thread.
   virtual void send(const OutputItem& item, const std::string& text) = 0;
   virtual void doTerminate() {}
+  // Called on the output thread whenever it has delivered the last queued item (and before it
+  // ends): the moment for a sink to make a group of deliveries durable at once.
+  virtual void onQueueDrained() {}
 
   // Requests termination and joins the thread; every derived destructor calls it first, while the
   // sink is still whole.
@@ -99,9 +106,17 @@ class FileSendingService : public AsyncBaseSendingService {
 
  protected:
   void send(const OutputItem& item, const std::string& text) override;
+  void onQueueDrained() override;
 
  private:
   const std::string fileName_;
+  // Record files written since the last sync, output thread only.
+  struct UnsyncedFile {
+    int fd;
+    dev_t device;
+    ino_t inode;
+  };
+  std::vector<UnsyncedFile> unsynced_;
 };
 
 // The clock that spaces the drop reports; nullptr restores the steady clock (tests step it).

@@ -41,7 +41,11 @@ void setLocalClock(LocalClock clock);
 // Adds 1 to the counter and returns the new value as a signed 32-bit int, modulo 1000.
 int newEventIdCounter();
 std::string newEventId(const std::string& appId);
+// The same with the local time already taken (one clock read stamps a whole record).
+std::string newEventId(const std::string& appId, const boost::posix_time::ptime& now);
 std::string getTimestamp();
+// The local time the identifiers and timestamps are made from.
+boost::posix_time::ptime currentLocalTime();
 // The timestamp form of a given local time.
 std::string formatTimestamp(const boost::posix_time::ptime& time);
 

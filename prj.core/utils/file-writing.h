@@ -83,6 +83,10 @@ WriteResult writeWholeFile(const std::string& finalPath, std::string_view conten
 // the write.
 WriteResult appendRecord(const std::string& path, std::string_view record, bool durable = false);
 
+// fdatasync of an open descriptor of `path` (a writer that syncs a group of appends at once);
+// false with the reason in `error`.
+bool syncFileData(int fd, const std::string& path, std::string& error);
+
 // "dir/name-N.ext" for "dir/name.ext" (the extension is the last dot of the file name, unless the
 // name starts with it); N >= 2.
 std::string numberedName(const std::string& path, int n);

@@ -2,6 +2,10 @@
 // thread.
 #include "sendobject/async-base.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <exception>
 #include <utility>
@@ -42,11 +46,25 @@ class AsyncBaseSendingService::OutputThreadProc {
       } catch (...) {
         service_->reportDrop("Exception in OutputThreadProc: unknown exception");
       }
+      bool drained = false;
+      {
+        const std::lock_guard<std::mutex> lock(service_->queueMutex_);
+        drained = service_->queue_.empty();
+      }
+      if (drained || item.kind == -1) drainedHook();
       if (item.kind == -1) return;
     }
   }
 
  private:
+  void drainedHook() const {
+    try {
+      service_->onQueueDrained();
+    } catch (...) {
+      service_->reportDrop("Exception in OutputThreadProc while syncing");
+    }
+  }
+
   AsyncBaseSendingService* service_;
 };
 
@@ -66,13 +84,16 @@ void AsyncBaseSendingService::terminateAndJoin() {
 
 void AsyncBaseSendingService::push(OutputItem item) {
   const std::lock_guard<std::mutex> lock(queueMutex_);
+  // The one consumer waits only for an empty queue: a wake-up per item would cost the submitters
+  // a system call each while the thread is busy anyway.
+  const bool wasEmpty = queue_.empty();
   queue_.push_back(std::move(item));
-  queueCondition_.notify_one();
+  if (wasEmpty) queueCondition_.notify_one();
 }
 
 void AsyncBaseSendingService::queueRecord(std::int32_t kind, const char* type, const Json::Value& value) {
   try {
-    const std::string timestamp = getTimestamp();
+    const boost::posix_time::ptime now = currentLocalTime();
     OutputItem item;
     item.kind = kind;
     if (value.isObject()) {
@@ -81,10 +102,10 @@ void AsyncBaseSendingService::queueRecord(std::int32_t kind, const char* type, c
       item.value = Json::Value(Json::objectValue);
       item.value["_data"] = value;
     }
-    if (addEventId_) item.value["_id"] = newEventId(appId());
+    if (addEventId_) item.value["_id"] = newEventId(appId(), now);
     if (addAppId_) item.value["_aid"] = appId();
     item.value["_ty"] = type;
-    item.value["_t"] = timestamp;
+    item.value["_t"] = formatTimestamp(now);
     push(std::move(item));
   } catch (...) {
     // Only memory can run out here; the caller is never told (nothing may leave sendEvent).
@@ -145,12 +166,40 @@ void AsyncBaseSendingService::reportDrop(const std::string& reason) {
 FileSendingService::FileSendingService(std::string appId, std::string fileName)
     : AsyncBaseSendingService(std::move(appId)), fileName_(std::move(fileName)) {}
 
-FileSendingService::~FileSendingService() { terminateAndJoin(); }
+FileSendingService::~FileSendingService() {
+  terminateAndJoin();
+  for (const UnsyncedFile& held : unsynced_) ::close(held.fd);
+}
 
 void FileSendingService::send(const OutputItem&, const std::string& text) {
-  const auto result = tro::utils::appendRecord(fileName_, text, true);
+  const auto result = tro::utils::appendRecord(fileName_, text);
   setServiceState(result.ok);
-  if (!result.ok) reportDrop("record dropped: " + result.error);
+  if (!result.ok) {
+    reportDrop("record dropped: " + result.error);
+    return;
+  }
+  // Held for the sync when the queue runs dry; one descriptor per file (the name leads to another
+  // directory after the working directory changed). Mostly one stat tells the file is held already.
+  struct stat written {};
+  if (::stat(fileName_.c_str(), &written) != 0) return;
+  for (const UnsyncedFile& held : unsynced_)
+    if (held.device == written.st_dev && held.inode == written.st_ino) return;
+  const int fd = ::open(fileName_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) unsynced_.push_back({fd, written.st_dev, written.st_ino});
+}
+
+void FileSendingService::onQueueDrained() {
+  bool synced = true;
+  std::string error;
+  for (const UnsyncedFile& held : unsynced_) {
+    synced = tro::utils::syncFileData(held.fd, fileName_, error) && synced;
+    ::close(held.fd);
+  }
+  unsynced_.clear();
+  if (!synced) {
+    setServiceState(false);
+    reportDrop("records not made durable: " + error);
+  }
 }
 
 PSendingService createFileSendingService(const std::string& fileName, const std::string& appId) {

@@ -27,9 +27,9 @@ boost::posix_time::ptime systemLocalTime() { return boost::posix_time::microsec_
 
 std::atomic<LocalClock> g_localClock{&systemLocalTime};
 
-boost::posix_time::ptime localNow() { return g_localClock.load(std::memory_order_acquire)(); }
-
 }  // namespace
+
+boost::posix_time::ptime currentLocalTime() { return g_localClock.load(std::memory_order_acquire)(); }
 
 void setLocalClock(LocalClock clock) { g_localClock.store(clock ? clock : &systemLocalTime, std::memory_order_release); }
 
@@ -38,8 +38,9 @@ int newEventIdCounter() {
   return value % 1000;
 }
 
-std::string newEventId(const std::string& appId) {
-  const boost::posix_time::ptime now = localNow();
+std::string newEventId(const std::string& appId) { return newEventId(appId, currentLocalTime()); }
+
+std::string newEventId(const std::string& appId, const boost::posix_time::ptime& now) {
   const auto date = now.date();
   const auto time = now.time_of_day();
   char buffer[48];
@@ -64,7 +65,7 @@ std::string formatTimestamp(const boost::posix_time::ptime& time) {
   return buffer;
 }
 
-std::string getTimestamp() { return formatTimestamp(localNow()); }
+std::string getTimestamp() { return formatTimestamp(currentLocalTime()); }
 
 BaseSendingService::BaseSendingService(std::string appId) : appId_(std::move(appId)) {}
 

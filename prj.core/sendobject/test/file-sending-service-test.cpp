@@ -21,6 +21,7 @@
 #include "sendobject/async-base.h"
 #include "sendobject/factory.h"
 #include "sendobject/sendobject.h"
+#include "utils/file-writing.h"
 #include "test-support/log-capture.h"
 #include "state-spy.h"
 #include "test-support/private-mount.h"
@@ -162,6 +163,32 @@ TEST(FileSendingService, RelativeNameFollowsTheWorkingDirectory) {
   ASSERT_TRUE(waitFor([&] { return fileLines(second.file("_sendobject.txt")).size() == 1; }));
   EXPECT_EQ(parseLine(fileLines(first.file("_sendobject.txt"))[0])["what"].asString(), "one");
   EXPECT_EQ(parseLine(fileLines(second.file("_sendobject.txt"))[0])["what"].asString(), "two");
+}
+
+std::atomic<int> g_recordFileSyncs{0};
+void countRecordFileSync(tro::utils::SyncKind kind, const std::string&) {
+  if (kind == tro::utils::SyncKind::File) ++g_recordFileSyncs;
+}
+
+// What carries the passes survives a power cut: the output thread syncs the record file when its
+// queue runs dry, once for a whole burst, never on the submitter's thread.
+TEST(FileSendingService, RecordFileIsSyncedWhenTheQueueRunsDry) {
+  tro_test::TempDir dir;
+  const std::string file = dir.file("records.txt");
+  g_recordFileSyncs = 0;
+  tro::utils::setSyncObserver(countRecordFileSync);
+  {
+    const PSendingService service = createFileSendingService(file, "app");
+    service->sendEvent(what("pass"));
+    ASSERT_TRUE(waitFor([] { return g_recordFileSyncs.load() == 1; }));
+    EXPECT_EQ(fileLines(file).size(), 1u);
+    for (int i = 0; i < 500; ++i) service->sendEvent(what("burst"));
+    ASSERT_TRUE(waitFor([&] { return fileLines(file).size() == 501; }));
+  }
+  tro::utils::setSyncObserver(nullptr);
+  EXPECT_EQ(fileLines(file).size(), 502u);
+  EXPECT_GE(g_recordFileSyncs.load(), 3);  // the first record, the burst (at least once), the last "null"
+  EXPECT_LT(g_recordFileSyncs.load(), 200);
 }
 
 TEST(FileSendingService, EightSubmittersEveryLineReadByPython) {

@@ -67,6 +67,15 @@ int renameNoReplace(const std::string& from, const std::string& to) {
 
 }  // namespace
 
+bool syncFileData(int fd, const std::string& path, std::string& error) {
+  if (::fdatasync(fd) != 0) {
+    error = systemError("cannot sync", path, errno);
+    return false;
+  }
+  observeSync(SyncKind::File, path);
+  return true;
+}
+
 void setSyncObserver(SyncObserver observer) { g_syncObserver.store(observer, std::memory_order_release); }
 
 std::string numberedName(const std::string& path, int n) {
@@ -124,8 +133,7 @@ WriteResult PartFile::commit(bool durable) {
     return result;
   }
   if (!failed_ && durable) {
-    if (::fdatasync(fd_) != 0) fail("cannot sync", errno);
-    else observeSync(SyncKind::File, partPath_);
+    if (!syncFileData(fd_, partPath_, error_)) failed_ = true;
   }
   const int fd = std::exchange(fd_, -1);
   if (::close(fd) != 0 && !failed_) fail("cannot close", errno);
@@ -189,14 +197,11 @@ WriteResult appendRecord(const std::string& path, std::string_view record, bool 
     return result;
   }
   if (durable) {
-    if (::fdatasync(fd) != 0) {
-      const int syncErrno = errno;
+    if (!syncFileData(fd, path, result.error)) {
       if (before >= 0) (void)::ftruncate(fd, before);
       ::close(fd);
-      result.error = systemError("cannot sync", path, syncErrno);
       return result;
     }
-    observeSync(SyncKind::File, path);
   }
   if (::close(fd) != 0) {
     const int closeErrno = errno;
