@@ -68,8 +68,11 @@ class AsyncBaseSendingService::OutputThreadProc {
   AsyncBaseSendingService* service_;
 };
 
-AsyncBaseSendingService::AsyncBaseSendingService(std::string appId)
-    : BaseSendingService(std::move(appId)), outputThread_(OutputThreadProc(this)) {}
+AsyncBaseSendingService::AsyncBaseSendingService(std::string appId) : BaseSendingService(std::move(appId)) {
+  // Started here, not in the member list: the thread is declared before the queue, its mutex and
+  // its condition, and must not wait on them before they exist.
+  outputThread_ = std::thread(OutputThreadProc(this));
+}
 
 AsyncBaseSendingService::~AsyncBaseSendingService() {
   // A derived service has joined already; this only guards against one that forgot.

@@ -12,6 +12,7 @@
 #include <functional>
 #include <mutex>
 #include <regex>
+#include <stdexcept>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -275,6 +276,49 @@ void checkFailingDisk(const tro_test::PrivateTmpfs& disk, const std::function<vo
   EXPECT_EQ(parseLine(lines[1])["what"].asString(), "after");
   EXPECT_EQ(lines[2], "null");
   EXPECT_EQ(fileText(file).back(), '\n');
+}
+
+// A sink that fails on the records marked "throw" and keeps the others.
+class ThrowingSink : public AsyncBaseSendingService {
+ public:
+  ThrowingSink() : AsyncBaseSendingService("app") {}
+  ~ThrowingSink() override { terminateAndJoin(); }
+  std::vector<std::string> delivered() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return delivered_;
+  }
+
+ protected:
+  void send(const OutputItem& item, const std::string& text) override {
+    if (item.value.isObject() && item.value["what"].asString() == "throw") throw std::runtime_error("cannot render");
+    const std::lock_guard<std::mutex> lock(mutex_);
+    delivered_.push_back(text);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> delivered_;
+};
+
+// One record that throws is dropped with one marked ERROR; the thread goes on. With the log adapter
+// registered on the same service, the sink's own ERROR does not come back to it as a record.
+TEST(FileSendingService, ThrowingRecordIsDroppedAndTheThreadGoesOn) {
+  tro_test::ScopedLogCapture log("sendobject-async-base");
+  const auto sink = std::make_shared<ThrowingSink>();
+  const std::shared_ptr<mxlog::ILogListener> adapter = createMxLogAdapter(sink, mxlog::ERROR);
+  mxlog::registerListener(adapter);
+  sink->sendEvent(what("first"));
+  sink->sendEvent(what("throw"));
+  sink->sendEvent(what("after"));
+  ASSERT_TRUE(waitFor([&] { return sink->delivered().size() == 2; }));
+  mxlog::unregisterListener(adapter);
+  const auto delivered = sink->delivered();
+  EXPECT_EQ(parseLine(delivered[0])["what"].asString(), "first");
+  EXPECT_EQ(parseLine(delivered[1])["what"].asString(), "after");
+  const auto reports = dropReports(log);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_NE(reports[0].find("Exception in OutputThreadProc: cannot render; 1 record(s) dropped"), std::string::npos)
+      << reports[0];
 }
 
 TEST(FileSendingServiceDisk, ReadOnlyMount) {
