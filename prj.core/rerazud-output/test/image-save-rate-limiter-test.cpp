@@ -13,6 +13,7 @@
 
 #include "rerazud-output/image-save-rate-limiter.h"
 #include "test-support/log-capture.h"
+#include "test-support/time-zone.h"
 
 namespace {
 
@@ -86,6 +87,22 @@ TEST(ImageSaveRateLimiterCases, KeysPeriodIsReadOnceAndABadOneWarnedOnce) {
   EXPECT_NE(warnings[0].find("bad"), std::string::npos);
   EXPECT_TRUE(log.contains(mxlog::DEBUG, "ImageSaveRateLimiter.defaultMinPeriodS = 0.000000"));
   EXPECT_TRUE(log.contains(mxlog::DEBUG, "ImageSaveRateLimiter.minPeriodS[k] = 5.000000"));
+}
+
+// Daylight saving ends: the local wall clock goes back an hour between two saves. The limiter reads
+// only the monotonic clock, so the key is allowed again as soon as its period has passed.
+TEST(ImageSaveRateLimiterClocks, WallClockSetBackDoesNotRefuseAKeyForAnHour) {
+  mxprops::PTree tree;
+  const auto root = tree.root("test");
+  root.set("limiter.default", "0.2");
+  tro_test::ScopedTimeZone summer("SUMMER-2");
+  ImageSaveRateLimiter limiter;
+  limiter.init(root.getSubtree("limiter"));
+  EXPECT_TRUE(limiter.shouldSave("frame"));
+  tro_test::ScopedTimeZone winter("WINTER-1");
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  EXPECT_TRUE(limiter.shouldSave("frame"));
+  EXPECT_FALSE(limiter.shouldSave("frame"));
 }
 
 // The clock value the limiter read last on this thread: under its lock, the time it stored.

@@ -263,6 +263,8 @@ void checkFailingDisk(const tro_test::PrivateTmpfs& disk, const std::function<vo
     mendDisk();
     service->sendEvent(what("after"));
     ASSERT_TRUE(waitFor([&] { return fileLines(file).size() == 2; }));
+    // The state is set after the line is written: wait for the monitor to hear it.
+    ASSERT_TRUE(waitFor([&] { return spy->heard().size() == 3; }));
     EXPECT_EQ(spy->heard(), (std::vector<bool>{true, false, true}));
   }
   setDropReportClock(nullptr);
