@@ -185,6 +185,7 @@ TEST(FileSendingService, RecordFileIsSyncedWhenTheQueueRunsDry) {
     EXPECT_EQ(fileLines(file).size(), 1u);
     for (int i = 0; i < 500; ++i) service->sendEvent(what("burst"));
     ASSERT_TRUE(waitFor([&] { return fileLines(file).size() == 501; }));
+    ASSERT_TRUE(waitFor([] { return g_recordFileSyncs.load() >= 2; }));  // the burst, once drained
   }
   tro::utils::setSyncObserver(nullptr);
   EXPECT_EQ(fileLines(file).size(), 502u);
