@@ -51,7 +51,9 @@ struct StateOutput : tbf::Object, tro::IOutputService {
 
 struct StateSender : tbf::Object, tro::sendobject::ISendingService {
   void sendEvent(const Json::Value& event) override { events.push_back(event); }
-  void setStateMonitor(tro::sendobject::ISendingServiceStateMonitor*) override {}
+  void setStateMonitor(const std::shared_ptr<tro::sendobject::ISendingServiceStateMonitor>&) override {}
+  void sendObject(const std::string&, const Json::Value&) override {}
+  std::string newObjectId() override { return ""; }
   std::vector<Json::Value> events;
 };
 

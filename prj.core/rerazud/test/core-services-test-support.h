@@ -63,9 +63,11 @@ class RecordingSender : public tbf::Object, public tro::sendobject::ISendingServ
     const std::lock_guard<std::mutex> lock(mutex_);
     events_.push_back(event);
   }
-  void setStateMonitor(tro::sendobject::ISendingServiceStateMonitor* monitor) override {
+  void setStateMonitor(const std::shared_ptr<tro::sendobject::ISendingServiceStateMonitor>& monitor) override {
     if (monitor) monitor->sendingServiceStateChanged(true);
   }
+  void sendObject(const std::string&, const Json::Value&) override {}
+  std::string newObjectId() override { return ""; }
   std::vector<Json::Value> events() const {
     const std::lock_guard<std::mutex> lock(mutex_);
     return events_;
