@@ -50,6 +50,8 @@ double highestPointU(const Body& body) {
 }
 
 const char* boolText(bool value) { return value ? "true" : "false"; }
+// The data tree's form of a three-state value that is known: "1" or "0" ("2" is indeterminate).
+const char* triText(bool value) { return value ? "1" : "0"; }
 
 }  // namespace
 
@@ -188,9 +190,9 @@ PassEvents makePassEvents(const PassVehicle& vehicle, const LaneCalibration& lan
   const bool shield = (faults & kNoShield) == 0;
   const char* source = (faults & kHeightMeterSource) ? "height-meter" : "shield-controller";
   events.data = {
-      {"vp.pass-detector.last-pass-has-induction-loop", boolText((faults & kNoLoop) == 0)},
-      {"vp.pass-detector.last-pass-has-shield", boolText(shield)},
-      {"vp.pass-detector.last-pass-has-good-shield", boolText(shield)},
+      {"vp.pass-detector.last-pass-has-induction-loop", triText((faults & kNoLoop) == 0)},
+      {"vp.pass-detector.last-pass-has-shield", triText(shield)},
+      {"vp.pass-detector.last-pass-has-good-shield", triText(shield)},
       {"vp.wheel-integrator.last-pass-has-tracks", boolText((faults & kNoTracks) == 0)},
       {"vp.shield-controller.cell-height", std::to_string(lane.shieldCellHeightPx)},
       {"vp.shield-controller.current-shield-rect", std::to_string(lane.shieldX) + " " + std::to_string(lane.shieldY) +
