@@ -351,6 +351,12 @@ const DecisionCase kDecisionCases[] = {
        v.heightM = r.height(r.events.exit.yHmTopPx);
        v.penultimateHeightM = r.height(r.events.exit.yPenultimateAxleTopPx);
      }},
+    {"NaNSpeedCountsForwardAndPassesThrough", "car", 50, tro_test::kNoFault,
+     [](DecisionRun& r) { r.events.exit.wiSpeedPxPerFrame = kNaN; }, 0, {}, {}, "180",
+     [](const DecisionRun&, tro::Vehicle& v) {
+       v.speedKMH = kNaN;
+       v.speedPxPerFrame = kNaN;
+     }},
     {"ReversiveNeverLengthCorrected", "car", 20, tro_test::kNoFault,
      both(both(noWheels, analyzer(tro::diranalyzer::FORWARD, tro::diranalyzer::BACKWARD)),
           [](DecisionRun& r) { writeRules(r, R"({"rules": [[">500", ">2"]]})"); }),
