@@ -24,7 +24,7 @@
 #include <utility>
 #include <vector>
 
-#include "direction-analyzer/direction-analyzer-impl.h"
+#include "direction-analyzer/idirection-analyzer.h"
 #include "lane-scene/scenario.h"
 #include "rerazud-services/vehicle.h"
 

@@ -1,5 +1,5 @@
-// tro::diranalyzer::DirectionAnalyzerImpl: the base of the direction analyzers, and the pass
-// summary DirectionAnalyzerInfo that they answer.
+// tro::diranalyzer::DirectionAnalyzerImpl: the base of the direction analyzers (their pass
+// summary DirectionAnalyzerInfo is declared with their interface in idirection-analyzer.h).
 //
 // During a pass an analyzer records one speed (pixels per frame of the corrected frame, positive
 // towards larger x) and one weight per processed frame after the first; passLength sums the
@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "direction-analyzer/idirection-analyzer.h"
 #include "height-meter/height-meter.h"
 #include "nyrimgapi/dizimg.h"
 #include "property-tree/mxprops.h"
@@ -30,27 +31,8 @@
 
 namespace tro::diranalyzer {
 
-// The codes of the vehicle records' enter and exit directions.
-enum Direction : std::int32_t {
-  UNKNOWN = kDirectionUnknown,
-  BACKWARD = kDirectionBackward,  // image content moves towards smaller x
-  FORWARD = kDirectionForward,    // image content moves towards larger x
-};
-
 // "UNKNOWN", "BACKWARD", "FORWARD"; "ERROR" for any other value.
 const char* directionText(std::int32_t direction);
-
-// One end of a pass: its direction and how sure the analyzer is (0 when it does not say).
-struct DirectionWithConfidence {
-  Direction dir = UNKNOWN;
-  double confidence = 0.0;
-};
-
-struct DirectionAnalyzerInfo {
-  std::pair<DirectionWithConfidence, DirectionWithConfidence> directions;  // enter, exit
-  double passLength = 0.0;  // signed displacement over the pass, corrected-frame pixels
-  double passDirectionInstability = 0.0;
-};
 
 class DirectionAnalyzerImpl {
  public:

@@ -45,9 +45,10 @@
 #include <boost/logic/tribool.hpp>
 
 #include "classifier/ivehicle-classifier.h"
-#include "direction-analyzer/direction-analyzer-impl.h"
+#include "direction-analyzer/idirection-analyzer.h"
 #include "nyrimgapi/dizimg.h"
 #include "property-tree/mxprops.h"
+#include "qelvpsubsystems/iclassification-subsystem.h"
 #include "qelvpsubsystems/wheels-by-length-corrector.h"
 #include "qelvpsubsystems/world-3d-geometry.h"
 #include "rerazud-services/vehicle.h"
@@ -56,7 +57,7 @@
 // "UNKNOWN", "BACKWARD", "FORWARD"; "ERROR" for any other value.
 const char* directionToString(tro::diranalyzer::Direction direction);
 
-class ClassificationSubsystem : public tbf::AbstractSubsystem {
+class ClassificationSubsystem : public tbf::AbstractSubsystem, public IClassificationSubsystem {
  public:
   // The closed pass, assembled by pushExitEvent and decided by processPass.
   struct Pass {
@@ -103,20 +104,20 @@ class ClassificationSubsystem : public tbf::AbstractSubsystem {
   int init(const tbf::PSubsystemServices& services) override;
 
   // Makes an enter pending (a second one replaces the first); the frame is not looked at.
-  int pushEnterEvent(const DizImg* frame, int frameNo, int relFrameNo);
+  int pushEnterEvent(const DizImg* frame, int frameNo, int relFrameNo) override;
 
-  // Closes the pending pass; only the frame's width and height are used. speedKMH, when given,
-  // receives the speed in km/h.
+  // Closes the pending pass; only the frame's width and height are used, and the wheel tracks not
+  // at all. speedKMH, when given, receives the speed in km/h.
   int pushExitEvent(const DizImg* frame, int frameNo, int relFrameNo, int wiWheels, int yShieldTopPx, int yHmTopPx,
                     bool tailgaterSuspected, int yTgFirstShieldTopPx, int yTgFirstHmTopPx, int yTgSecondShieldTopPx,
                     int yTgSecondHmTopPx, int yWheelsPx, int yShieldFirstAxleTop, int yHmFirstAxleTop,
                     int faHeightFrameNo, int topHeightFrameNo, double wiSpeedPxPerFrame, bool trustWiDirection,
-                    double* speedKMH, const tro::DizVehicle& exitVehicle,
+                    const tro::wi::WheelTrackInfoVector& wheelTracks, double* speedKMH, const tro::DizVehicle& exitVehicle,
                     const std::optional<tro::diranalyzer::DirectionAnalyzerInfo>& directionAnalyzerInfo, bool bikesFound,
-                    double distanceBetween1and2AxlePx, int yPenultimateAxleTopPx);
+                    double distanceBetween1and2AxlePx, int yPenultimateAxleTopPx) override;
 
   // Forgets the pending enter (the pipeline's reset).
-  void reset();
+  void clearEnterPending() override;
 
   // The decision of one assembled pass: 0 classified, 1 ignored, -4 failed length correction.
   int processPass(const Pass& p);
@@ -124,8 +125,9 @@ class ClassificationSubsystem : public tbf::AbstractSubsystem {
   // The shield-class boundary row, or -1 when switched off or the shield rectangle is unreadable.
   int getYShieldClassBoundary() const;
 
-  tro::PVehicleClassifier getClassifier() const { return classifier; }
-  const tro::Vehicle& getLastVehicle() const { return lastVehicle; }
+  tro::PVehicleClassifier getClassifier() const override { return classifier; }
+  const tro::Vehicle& getLastVehicle() const override { return lastVehicle; }
+  int getEnterFrameNo() const override { return enterFrameNo; }
   bool isEnterPending() const { return enterPending; }
   int getFaTopMarginPx() const { return faTopMarginPx; }
   std::shared_ptr<World3DGeometrySubsystem> getGeometry() const { return geometry; }

@@ -29,7 +29,7 @@ struct ExitRun {
                                    e.tailgaterSuspected, e.yTgFirstShieldTopPx, e.yTgFirstHmTopPx,
                                    e.yTgSecondShieldTopPx, e.yTgSecondHmTopPx, e.yWheelsPx, e.yShieldFirstAxleTop,
                                    e.yHmFirstAxleTop, e.faHeightFrameNo, e.topHeightFrameNo, e.wiSpeedPxPerFrame,
-                                   e.trustWiDirection, nullptr, e.exitVehicle, e.directionAnalyzerInfo, e.bikesFound,
+                                   e.trustWiDirection, {}, nullptr, e.exitVehicle, e.directionAnalyzerInfo, e.bikesFound,
                                    e.distanceBetween1and2AxlePx, e.yPenultimateAxleTopPx);
   }
 };
@@ -222,14 +222,46 @@ TEST(ClassificationExit, ResetForgetsThePendingEnter) {
   ASSERT_EQ(subsystem.init(lane.services()), 0);
   const DizImg frame = classification_test::frameOf(lane.calibration());
   subsystem.pushEnterEvent(&frame, 1, 1);
-  subsystem.reset();
+  subsystem.clearEnterPending();
   EXPECT_FALSE(subsystem.isEnterPending());
   const auto events = tro_test::makePassEvents(classification_test::laneVehicle("car", 50), lane.calibration());
   const tro_test::ExitEvent& e = events.exit;
   EXPECT_EQ(subsystem.pushExitEvent(&frame, e.frameNo, e.relFrameNo, e.wiWheels, e.yShieldTopPx, e.yHmTopPx, false, -1,
                                     -1, -1, -1, e.yWheelsPx, e.yShieldFirstAxleTop, e.yHmFirstAxleTop, 0, 0,
-                                    e.wiSpeedPxPerFrame, false, nullptr, e.exitVehicle, e.directionAnalyzerInfo, false,
+                                    e.wiSpeedPxPerFrame, false, {}, nullptr, e.exitVehicle, e.directionAnalyzerInfo, false,
                                     0.0, -1),
+            -4);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ClassificationExit, ThePipelineDrivesItThroughItsInterface) {
+  Lane lane;
+  const PClassificationSubsystem subsystem = std::make_shared<ClassificationSubsystem>();
+  ASSERT_EQ(subsystem->init(lane.services()), 0);
+  ASSERT_NE(subsystem->getClassifier(), nullptr);
+  const auto events = tro_test::makePassEvents(classification_test::laneVehicle("bus", 40), lane.calibration());
+  for (const auto& [key, value] : events.data) lane.setData(key, value);
+  const DizImg frame = classification_test::frameOf(lane.calibration());
+  EXPECT_EQ(subsystem->pushEnterEvent(&frame, events.enterFrameNo, events.enterRelFrameNo), 0);
+  EXPECT_EQ(subsystem->getEnterFrameNo(), events.enterFrameNo);
+  const tro_test::ExitEvent& e = events.exit;
+  const tro::wi::WheelTrackInfoVector tracks(2);
+  double speedKMH = 0.0;
+  EXPECT_EQ(subsystem->pushExitEvent(&frame, e.frameNo, e.relFrameNo, e.wiWheels, e.yShieldTopPx, e.yHmTopPx, false,
+                                     -1, -1, -1, -1, e.yWheelsPx, e.yShieldFirstAxleTop, e.yHmFirstAxleTop,
+                                     e.faHeightFrameNo, e.topHeightFrameNo, e.wiSpeedPxPerFrame, false, tracks,
+                                     &speedKMH, e.exitVehicle, e.directionAnalyzerInfo, false,
+                                     e.distanceBetween1and2AxlePx, e.yPenultimateAxleTopPx),
+            0);
+  EXPECT_EQ(subsystem->getLastVehicle().type, 3);
+  EXPECT_NEAR(speedKMH, 40.0, 1e-9);
+  subsystem->pushEnterEvent(&frame, 1, 1);
+  subsystem->clearEnterPending();
+  EXPECT_EQ(subsystem->pushExitEvent(&frame, 9, 9, 2, 100, 100, false, -1, -1, -1, -1, 448, 200, 200, 5, 5, 1.0,
+                                     false, {}, nullptr, e.exitVehicle, std::nullopt, false, 0.0, -1),
             -4);
 }
 

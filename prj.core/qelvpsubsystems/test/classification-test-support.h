@@ -142,7 +142,7 @@ inline int pushPass(ClassificationSubsystem& subsystem, Lane& lane, const tro_te
                                  e.tailgaterSuspected, e.yTgFirstShieldTopPx, e.yTgFirstHmTopPx,
                                  e.yTgSecondShieldTopPx, e.yTgSecondHmTopPx, e.yWheelsPx, e.yShieldFirstAxleTop,
                                  e.yHmFirstAxleTop, e.faHeightFrameNo, e.topHeightFrameNo, e.wiSpeedPxPerFrame,
-                                 e.trustWiDirection, speedKMH, e.exitVehicle, e.directionAnalyzerInfo, e.bikesFound,
+                                 e.trustWiDirection, {}, speedKMH, e.exitVehicle, e.directionAnalyzerInfo, e.bikesFound,
                                  e.distanceBetween1and2AxlePx, e.yPenultimateAxleTopPx);
 }
 

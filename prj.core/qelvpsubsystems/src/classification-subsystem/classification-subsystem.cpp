@@ -15,6 +15,7 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 
 #include "classifier/vehicle-classifier.h"
+#include "direction-analyzer/direction-analyzer-impl.h"
 #include "mxlog/mxlog.h"
 #include "classification-internal.h"
 #include "rerazud-services/alerts.h"
@@ -130,14 +131,15 @@ int ClassificationSubsystem::pushEnterEvent(const DizImg*, int frameNo, int relF
   return 0;
 }
 
-void ClassificationSubsystem::reset() { enterPending = false; }
+void ClassificationSubsystem::clearEnterPending() { enterPending = false; }
 
 int ClassificationSubsystem::pushExitEvent(const DizImg* frame, int frameNo, int relFrameNo, int wiWheels,
                                            int yShieldTopPx, int yHmTopPx, bool tailgaterSuspected,
                                            int yTgFirstShieldTopPx, int yTgFirstHmTopPx, int yTgSecondShieldTopPx,
                                            int yTgSecondHmTopPx, int yWheelsPx, int yShieldFirstAxleTop,
                                            int yHmFirstAxleTop, int faHeightFrameNo, int topHeightFrameNo,
-                                           double wiSpeedPxPerFrame, bool trustWiDirection, double* speedKMH,
+                                           double wiSpeedPxPerFrame, bool trustWiDirection,
+                                           const tro::wi::WheelTrackInfoVector&, double* speedKMH,
                                            const tro::DizVehicle& exitVehicle,
                                            const std::optional<tro::diranalyzer::DirectionAnalyzerInfo>& directionAnalyzerInfo,
                                            bool bikesFound, double distanceBetween1and2AxlePx,
