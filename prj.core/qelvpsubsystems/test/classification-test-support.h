@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -157,6 +158,69 @@ inline tro_test::PassVehicle laneVehicle(const std::string& kind, double speedKm
   vehicle.vehicle.law.speedMps = speedKmh / 3.6;
   vehicle.dualTyres.assign(vehicle.vehicle.shape.axles.size(), false);
   return vehicle;
+}
+
+// The kinds of the seeded clean passes.
+inline const std::vector<std::string>& cleanKinds() {
+  static const std::vector<std::string> kinds = {"car", "van", "bus", "truck-2", "truck-3", "articulated-5",
+                                                 "car-trailer", "car-caravan"};
+  return kinds;
+}
+
+// A caravan: a box 2.3 to 2.7 m high on one axle or a tandem pair.
+inline lane_scene::VehicleShape caravanShape(double lengthM, double heightM, bool tandem) {
+  lane_scene::VehicleShape shape;
+  shape.kind = "custom";
+  shape.lengthM = lengthM;
+  shape.heightM = heightM;
+  shape.parts = {{{0.0, 0.35}, {0.0, heightM - 0.2}, {0.3, heightM}, {lengthM, heightM}, {lengthM, 0.35}}};
+  if (tandem)
+    shape.axles = {{0.5 * lengthM - 0.45, 0.6}, {0.5 * lengthM + 0.45, 0.6}};
+  else
+    shape.axles = {{0.55 * lengthM, 0.6}};
+  return shape;
+}
+
+// One clean pass of a kind with its size, speed (5 to 120 km/h), direction and enter time drawn
+// from the generator; two-axle and three-axle trucks run on dual rear tyres.
+inline tro_test::PassVehicle drawCleanPass(std::mt19937_64& rng, const std::string& kind) {
+  auto uniform = [&rng](double low, double high) { return std::uniform_real_distribution<double>(low, high)(rng); };
+  const auto direction = uniform(0, 1) < 0.5 ? lane_scene::Direction::Forward : lane_scene::Direction::Backward;
+  const double speedKmh = uniform(5, 120);
+  tro_test::PassVehicle vehicle;
+  if (kind == "car") {
+    vehicle = laneVehicle("car", speedKmh, direction, uniform(4.0, 4.8), uniform(1.35, 1.65));
+  } else if (kind == "van") {
+    vehicle = laneVehicle("van", speedKmh, direction, uniform(4.8, 6.0), uniform(2.0, 2.8));
+  } else if (kind == "bus") {
+    vehicle = laneVehicle("bus", speedKmh, direction, uniform(10.0, 12.5), uniform(2.95, 3.6));
+  } else if (kind == "truck-2") {
+    vehicle = laneVehicle("truck", speedKmh, direction, uniform(7.0, 9.0), uniform(3.1, 3.9));
+    vehicle.vehicle.shape.axles.pop_back();
+    vehicle.dualTyres = {false, true};
+  } else if (kind == "truck-3") {
+    vehicle = laneVehicle("truck", speedKmh, direction, uniform(8.0, 10.0), uniform(3.1, 3.9));
+    vehicle.dualTyres = {false, true, true};
+  } else if (kind == "articulated-5") {
+    vehicle = laneVehicle("truck-trailer", speedKmh, direction, uniform(15.5, 16.5), uniform(3.8, 4.2));
+    vehicle.dualTyres = {false, true, false, false, false};
+  } else if (kind == "car-trailer") {
+    vehicle = laneVehicle("car-trailer", speedKmh, direction, uniform(7.0, 8.0), uniform(1.35, 1.6));
+  } else {
+    vehicle = laneVehicle("car", speedKmh, direction, uniform(4.0, 4.8), uniform(1.35, 1.65));
+    vehicle.trailer = tro_test::TrailerSpec{caravanShape(uniform(4.0, 6.0), uniform(2.3, 2.7), uniform(0, 1) < 0.3),
+                                            uniform(1.0, 1.5)};
+  }
+  vehicle.vehicle.enterS = uniform(0, 600);
+  return vehicle;
+}
+
+// The calibration as the Python model reads it.
+inline std::string pythonCalibration(const tro_test::LaneCalibration& c) {
+  char text[256];
+  std::snprintf(text, sizeof text, "calibration %d %.17g %.17g %.17g %.17g %d\n", c.height, c.yHorizon, c.mmPerPx,
+                c.patternDistanceMm, c.cameraHeightM, c.wheelRowPx);
+  return text;
 }
 
 inline bool sameReal(double a, double b) { return (std::isnan(a) && std::isnan(b)) || a == b; }
