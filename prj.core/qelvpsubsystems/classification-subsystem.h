@@ -29,8 +29,9 @@
 // Statuses: init 0; -4 once initialised, for a failed geometry or length-rule set-up; -5 for a
 // class table that cannot be loaded (after an ERROR naming the path); -31 for a refused setting.
 // pushEnterEvent 0. pushExitEvent 0 classified, 1 ignored (class 0), -1 null frame or negative
-// axle count (the enter stays pending), -4 no pending enter or a failed length correction
-// (lastVehicle unchanged). Nothing throws out of pushEnterEvent and pushExitEvent.
+// axle count (the enter stays pending), -4 no pending enter, an exit before a successful init or a
+// failed length correction (lastVehicle unchanged). Nothing throws out of pushEnterEvent and
+// pushExitEvent: an exception inside (the data tree's, memory) is logged at ERROR and gives -4.
 //
 // One thread (the pipeline's frame thread) drives a pass; the class table locks itself, so the
 // network adapter may replace it meanwhile. Logger name "ClassificationSubsystem".

@@ -266,3 +266,21 @@ TEST(ClassificationExit, ThePipelineDrivesItThroughItsInterface) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ClassificationExit, ExitBeforeInitFailsWithoutTouchingTheRecord) {
+  const tro_test::LaneCalibration calibration;
+  const DizImg frame = classification_test::frameOf(calibration);
+  ClassificationSubsystem subsystem;
+  EXPECT_EQ(subsystem.pushEnterEvent(&frame, 1, 1), 0);
+  tro_test::ScopedLogCapture log("ClassificationSubsystem");
+  EXPECT_EQ(subsystem.pushExitEvent(&frame, 90, 90, 2, 300, 300, false, -1, -1, -1, -1, 448, 370, 370, 40, 40, 8.0,
+                                    false, {}, nullptr, tro::DizVehicle{}, std::nullopt, false, 0.0, -1),
+            -4);
+  EXPECT_EQ(log.messages(mxlog::ERROR), std::vector<std::string>{"Exit before a successful init"});
+  EXPECT_EQ(subsystem.getLastVehicle().type, -1);
+  EXPECT_FALSE(subsystem.isEnterPending());
+}
+
+}  // namespace

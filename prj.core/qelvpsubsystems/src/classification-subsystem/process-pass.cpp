@@ -14,7 +14,6 @@
 #include "classification-internal.h"
 #include "mxlog/mxlog.h"
 #include "qelvpsubsystems/classification-subsystem.h"
-#include "rerazud-services/alerts.h"
 
 using namespace classification_internal;
 using tro::diranalyzer::BACKWARD;
