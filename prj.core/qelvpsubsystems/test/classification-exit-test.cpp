@@ -172,7 +172,9 @@ const ExitCase kExitCases[] = {
      [](ExitRun& r) {
        EXPECT_EQ(r.subsystem.getLastVehicle().absFrameIn, r.events.enterFrameNo);
        EXPECT_EQ(r.subsystem.getLastVehicle().frameIn, r.events.enterRelFrameNo);
+       // Both times are the local wall clock's, with microseconds.
        EXPECT_LE(r.subsystem.getLastVehicle().enterTime, r.subsystem.getLastVehicle().leaveTime);
+       EXPECT_LE(r.subsystem.getLastVehicle().leaveTime, boost::posix_time::microsec_clock::local_time());
      }},
     {"NullFrame", nullptr, badThenGood([](ExitRun&) {}, true), -1, {{mxlog::ERROR, "Null frame"}}, {}, nullptr},
     {"NegativeAxles", nullptr, badThenGood([](ExitRun& r) { r.events.exit.wiWheels = -3; }, false), -1,
