@@ -38,6 +38,7 @@ struct Vehicle {
   std::int32_t tgSecondWheels = -1;
   std::int32_t tgBorderFrame = -1;
   std::int32_t faShieldLevelSign = 0;
+  std::int32_t shieldLevelSign = 0;  // not part of the JSON form
   std::int32_t bikeScore = -1;
   std::int32_t faHeightFrameNo = -1;
   std::int32_t topHeightFrameNo = -1;
