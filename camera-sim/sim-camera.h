@@ -76,6 +76,10 @@ class FrameSource {
 // Bars and blocks of reflectance 0.08 to 0.92 that move 4 pixels a frame (a period of 256 frames).
 std::unique_ptr<FrameSource> makeMovingPattern(int width, int height, uint32_t seed);
 
+// A still scene of one or two reflectances (grey levels): the columns before `splitColumn` of the
+// first, the others of the second (of the first as well when only one is given).
+std::unique_ptr<FrameSource> makeLevelScene(const std::vector<int>& levels, int splitColumn);
+
 struct BrightnessModel {
   double light = 1.0;
   double sensitivity = 0.032;  // per millisecond, so that reflectance 0.5 at 10 ms, gain 50 is s = 0.4
@@ -152,6 +156,8 @@ struct SourceSpec {
   std::string kind = "pattern";
   uint32_t seed = 1;
   std::string path;  // the file a kind reads from (camera-sim/lane-sources: a scenario, a movie)
+  std::vector<int> levels;  // kind "levels": one or two grey levels
+  int splitColumn = 0;      // kind "levels": the first column of the second level
 };
 
 struct CameraConfig {
@@ -299,7 +305,7 @@ std::shared_ptr<SimCamera> cameraOfHandle(UeyeHandle handle);
 // is_InitCamera: the camera of id (0: the first camera that is plugged and not open).
 std::shared_ptr<SimCamera> cameraToOpen(uint32_t id);
 
-// Frame sources by kind: "pattern" (makeMovingPattern). Other kinds are added with
+// Frame sources by kind: "pattern" (makeMovingPattern), "levels" (makeLevelScene). Other kinds are added with
 // registerSourceKind; an unknown kind makes SetupError at parse time.
 using SourceFactory = std::unique_ptr<FrameSource> (*)(const CameraConfig& config);
 void registerSourceKind(const std::string& kind, SourceFactory factory);

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include "camera-sim/sim-camera.h"
@@ -25,6 +26,33 @@ TEST(SimCamera, LockStepRunsAreRepeatableToTheByte) {
   EXPECT_NE(first[3], first[4]);  // the pattern moves
   config.model.noiseSeed = 78;
   EXPECT_FALSE(tro_test::captureFrames(config, 2) == std::vector<std::vector<uint8_t>>(first.begin(), first.begin() + 2));
+}
+
+// The level scene from a setup: reflectance 255 at exposure 10 ms, gain 0, gamma 1.00 and a light
+// of 1/0.32 is s = 1 (255); 51 is s = 0.2 (51); with one level the split is ignored.
+TEST(SimCamera, ALevelSceneShowsItsTwoLevelsAtTheirSplit) {
+  struct LevelCase {
+    const char* source;
+    int left;
+    int right;
+  };
+  const LevelCase cases[] = {{R"({"kind": "levels", "levels": [255, 51], "splitColumn": 100})", 255, 51},
+                             {R"({"kind": "levels", "levels": [51], "splitColumn": 100})", 51, 51}};
+  for (const LevelCase& c : cases) {
+    CameraConfig config = camera_sim::parseSetup(std::string(R"({"cameras": [{"source": )") + c.source +
+                                                     R"(, "model": {"noiseSigma": 0, "light": 3.125}}]})",
+                                                 "levels.json")
+                              .front();
+    config.clock.mode = camera_sim::ClockMode::LockStep;
+    const auto frames = tro_test::captureFrames(config, 1);
+    const std::vector<uint8_t>& frame = frames.front();
+    for (int y : {0, 479}) {
+      EXPECT_EQ(frame[size_t(y) * 752 + 99], c.left) << c.source;
+      EXPECT_EQ(frame[size_t(y) * 752 + 100], c.right) << c.source;
+      EXPECT_EQ(frame[size_t(y) * 752 + 751], c.right) << c.source;
+    }
+    EXPECT_EQ(frame[0], c.left);
+  }
 }
 
 TEST(SimCamera, LockStepFramesComeOnePeriodApartAndTimeOutsAtOnce) {
