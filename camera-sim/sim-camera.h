@@ -291,6 +291,9 @@ std::vector<CameraConfig> loadSetupFile(const std::string& path);
 
 // The environment variable naming the setup file that the rack reads at its first use.
 inline constexpr const char* kSetupEnvironmentVariable = "TRO_CAMERA_SIM_SETUP";
+// The environment variable naming a file to which every camera made afterwards appends each SDK
+// call as it answers, one line "call(arguments) = answer" (the call log of a program under test).
+inline constexpr const char* kCallLogEnvironmentVariable = "TRO_CAMERA_SIM_CALL_LOG";
 
 // The process-wide rack. At its first use it is filled from the setup file named by
 // TRO_CAMERA_SIM_SETUP, or with one default camera when the variable is not set; a setup file that

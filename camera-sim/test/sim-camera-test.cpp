@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
 
 #include "camera-sim/sim-camera.h"
 #include "test-support/sim-cameras.h"
+#include "test-support/temp-dir.h"
 
 namespace {
 
@@ -53,6 +55,24 @@ TEST(SimCamera, ALevelSceneShowsItsTwoLevelsAtTheirSplit) {
     }
     EXPECT_EQ(frame[0], c.left);
   }
+}
+
+// A program under test leaves its calls in the file named by the environment, as they answer.
+TEST(SimCamera, TheCallLogFileHoldsEveryCallLine) {
+  tro_test::TempDir dir;
+  const std::string path = (dir.path() / "calls.txt").string();
+  setenv(camera_sim::kCallLogEnvironmentVariable, path.c_str(), 1);
+  {
+    tro_test::OpenSimCamera open(tro_test::lockStepCamera(4));
+    open.capture();
+    EXPECT_EQ(open.wait(), UEYE_OK);
+  }
+  unsetenv(camera_sim::kCallLogEnvironmentVariable);
+  const std::vector<std::string> expected = {
+      "is_InitCamera(4) = 0",  "is_AllocImageMem(752, 480, 8) = 0", "is_SetImageMem(1) = 0",
+      "is_GetImageMemPitch() = 0", "is_CaptureVideo(0) = 0", "is_EnableEvent(2) = 0",
+      "is_WaitEvent(2, 300) = 0", "is_ExitCamera() = 0"};
+  EXPECT_EQ(tro_test::readLines(path), expected);
 }
 
 TEST(SimCamera, LockStepFramesComeOnePeriodApartAndTimeOutsAtOnce) {

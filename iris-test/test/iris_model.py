@@ -3,6 +3,7 @@
 descriptions, to check the tool's transcript line for line.
 
     iris_model.py SETUP.json ENTRY...
+    iris_model.py SETUP.json --averages GAIN BOOST EXPOSURE_MS
 
 SETUP.json is the stand-in's set-up file (one camera, a still scene of one or two grey levels,
 no noise). ENTRY is a menu entry: 1 (check), 2 (full interval search), 3 (quick interval
@@ -430,6 +431,19 @@ class Tool:
         raise SystemExit("the model runs entries 1 to 4")
 
 
+def averages(camera, gain, boost, exposure_ms):
+    """The zone's mean with the lens fully open and fully closed at the tool's gamma and these
+    settings, as {"open": ..., "closed": ...}."""
+    camera.effective = Exposure(exposure_ms, gain, boost, 160)
+    means = {}
+    for name, aperture in (("open", 1.0), ("closed", 0.0)):
+        camera.aperture = aperture
+        camera.zone_pixels = (camera.level_value(camera.levels[0], camera.effective),
+                              camera.level_value(camera.levels[1], camera.effective))
+        means[name] = camera.zone_average()
+    return means
+
+
 def main():
     if len(sys.argv) < 3:
         raise SystemExit(__doc__)
@@ -438,6 +452,10 @@ def main():
     if len(cameras) != 1:
         raise SystemExit("the model runs one camera")
     camera = StandIn(cameras[0])
+    if sys.argv[2] == "--averages":
+        json.dump(averages(camera, int(sys.argv[3]), int(sys.argv[4]), float(sys.argv[5])), sys.stdout)
+        sys.stdout.write("\n")
+        return
     camera.connect()
     tool = Tool(camera)
     outputs = []

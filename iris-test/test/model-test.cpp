@@ -17,6 +17,7 @@
 #include "bench-fixtures.h"
 #include "iris-test/menu.h"
 #include "test-support/run-program.h"
+#include "terminal-fixtures.h"
 #include "test-support/temp-dir.h"
 
 namespace {
@@ -50,13 +51,7 @@ std::string setupText(const Scenario& s, double noiseSigma, int noiseSeed) {
 Json::Value runModel(const std::string& setupPath, const std::vector<std::string>& entries) {
   std::vector<std::string> argv = {"/usr/bin/python3", IRIS_MODEL, setupPath};
   argv.insert(argv.end(), entries.begin(), entries.end());
-  const auto run = tro_test::runProgram(argv, true);
-  EXPECT_EQ(run.exitStatus, 0) << run.out;
-  Json::Value root;
-  std::istringstream in(run.out);
-  std::string errors;
-  EXPECT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &root, &errors)) << errors << run.out;
-  return root;
+  return iris_bench_test::jsonOfProgram(argv);
 }
 
 // What the tool wrote for each entry of `input` (from the empty line after the selection up to the
