@@ -30,12 +30,17 @@ class LiveViewSession {
       : setup_((dir_.path() / "cameras.json").string()),
         session_((writeSetup(setup_), "cd " + shellQuoted(dir_.path().string()) + " && DISPLAY=" + server_.display() +
                                           " XDG_RUNTIME_DIR=" + shellQuoted(dir_.path().string()) +
+                                          " TSAN_OPTIONS=\"${TSAN_OPTIONS:-} suppressions=" TSAN_WINDOW_SUPPRESSIONS "\"" +
                                           " TRO_CAMERA_SIM_SETUP=" + shellQuoted(setup_) + " " + shellQuoted(IRISBENCH) +
                                           " -e")) {
     EXPECT_TRUE(session_.waitFor("enter your selection:", std::chrono::seconds(30))) << session_.pane();
     const auto window = tro_test::runProgram(
         {"/bin/sh", "-c", "DISPLAY=" + server_.display() + " timeout 20 xdotool search --sync --name iris-calibrator"});
     EXPECT_EQ(window.exitStatus, 0);
+    // The first frame still shows the settings of before the connection; ten frames later every
+    // frame is the same.
+    session_.type("7");
+    EXPECT_TRUE(session_.waitFor("  average = ", std::chrono::seconds(30))) << session_.pane();
     session_.type("8");
     EXPECT_TRUE(session_.waitFor("saving image to '_frame.tif'", std::chrono::seconds(30))) << session_.pane();
     frame_ = (dir_.path() / "_frame.tif").string();
@@ -113,7 +118,7 @@ TEST(IrisLiveView, TheWindowShowsTheTransposedFrameWithTheZoneAndPicksAZoneByTwo
   EXPECT_EQ(crossed["x"].asInt(), left);
   view.click(left + 300, top + 600);
   view.session().type("7");
-  ASSERT_TRUE(view.session().waitFor("  average = ", std::chrono::seconds(10))) << view.session().pane();
+  ASSERT_TRUE(view.session().waitFor("  average = ", std::chrono::seconds(10), 2)) << view.session().pane();
   char expected[64];
   std::snprintf(expected, sizeof expected, "  average = %d.00\n", view.zoneMean(200, 100, 400, 200));
   EXPECT_NE(view.session().pane().find(expected), std::string::npos) << expected << view.session().pane();
@@ -128,7 +133,7 @@ TEST(IrisLiveView, TheWindowShowsTheTransposedFrameWithTheZoneAndPicksAZoneByTwo
   ASSERT_TRUE(view.session().waitFor("please, select 2nd point (by clicking on image)", std::chrono::seconds(10), 2));
   view.click(left + 50, top + 50);
   view.session().type("7");
-  ASSERT_TRUE(view.session().waitFor("  average = ", std::chrono::seconds(10), 2)) << view.session().pane();
+  ASSERT_TRUE(view.session().waitFor("  average = ", std::chrono::seconds(10), 3)) << view.session().pane();
   EXPECT_EQ(TmuxSession::occurrences(view.session().pane(), expected), 2) << view.session().pane();
   const Json::Value empty = view.find({"zone", "50", "50", "0", "0", "200", "100", "400", "200", "1.00"});
   EXPECT_TRUE(empty["found"].asBool());
@@ -138,6 +143,38 @@ TEST(IrisLiveView, TheWindowShowsTheTransposedFrameWithTheZoneAndPicksAZoneByTwo
   // The window system may add its own lines at the exit of the process.
   EXPECT_NE(view.session().pane().find("\ndisconnecting from camera...\n"), std::string::npos) << view.session().pane();
   EXPECT_NE(view.session().pane().find("\nEXIT:0\n"), std::string::npos) << view.session().pane();
+}
+
+}  // namespace
+
+namespace {
+
+// The live view and the menu's measurements at once on a lock-step camera (frames are written
+// only inside frame waits, which the camera serialises with every reading of the frame), and zone
+// picking by mouse events; under ThreadSanitizer (test/run-tsan.sh) the program is built with it.
+TEST(IrisThreads, TheLiveViewAndTheMenusMeasurementsAtOnce) {
+  if (!haveLiveViewTools()) GTEST_SKIP() << "no Xvfb, xdotool, xwd, tmux, ImageMagick or python3 with cv2";
+  LiveViewSession view;
+  const Json::Value shown = view.find(kDefaultZone);
+  ASSERT_TRUE(shown["found"].asBool()) << view.session().pane();
+  const int left = shown["x"].asInt();
+  const int top = shown["y"].asInt();
+  for (const char* entry : {"7", "8", "7", "6"}) view.session().type(entry);
+  view.session().type("0.5");
+  ASSERT_TRUE(view.session().waitFor("ok!", std::chrono::seconds(30))) << view.session().pane();
+  view.session().type("5");
+  ASSERT_TRUE(view.session().waitFor("please, select 1st point (by clicking on image)", std::chrono::seconds(10)));
+  view.click(left + 20, top + 30);
+  ASSERT_TRUE(view.session().waitFor("please, select 2nd point (by clicking on image)", std::chrono::seconds(10)));
+  view.click(left + 220, top + 330);
+  view.session().type("7");
+  ASSERT_TRUE(view.session().waitFor("  average = ", std::chrono::seconds(30), 4)) << view.session().pane();
+  view.session().type("q");
+  ASSERT_TRUE(view.session().waitFor("EXIT:", std::chrono::seconds(60))) << view.session().pane();
+  const std::string pane = view.session().pane();
+  EXPECT_EQ(pane.find("ThreadSanitizer"), std::string::npos) << pane;
+  EXPECT_EQ(TmuxSession::occurrences(pane, "saving image to '_frame.tif'"), 2) << pane;
+  EXPECT_NE(pane.find("\nEXIT:0\n"), std::string::npos) << pane;
 }
 
 }  // namespace

@@ -68,11 +68,12 @@ class TmuxSession {
   std::string socket_;
 };
 
-// An X server on a free display, for the process's lifetime in the scope.
+// An X server on a free display, for the process's lifetime in the scope; its screen is wider than
+// the live view's window with its tool bar, so the whole view is always on it.
 class XvfbServer {
  public:
   XvfbServer()
-      : server_({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}) {
+      : server_({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "2400x1200x24", "-nolisten", "tcp"}) {
     display_ = ":" + server_.readLine(20000);
   }
   const std::string& display() const { return display_; }
