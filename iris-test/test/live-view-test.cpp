@@ -22,6 +22,8 @@ using iris_bench_test::shellQuoted;
 using iris_bench_test::TmuxSession;
 using iris_bench_test::XvfbServer;
 
+const std::vector<std::string> kDefaultZone = {"zone", "140", "400", "200", "300", "400", "140", "300", "200", "1.00"};
+
 // The program with its live view on a lock-step, noise-free, still two-level scene: every frame
 // is the same, so the window shows one image.
 class LiveViewSession {
@@ -61,6 +63,14 @@ class LiveViewSession {
     }
     return answer;
   }
+  // Where the window shows the frame with the default zone (camera x 400, y 140, width 300,
+  // height 200, shown transposed); false when it is not on the screen.
+  bool locate(int& left, int& top) {
+    const Json::Value shown = find(kDefaultZone);
+    left = shown["x"].asInt();
+    top = shown["y"].asInt();
+    return shown["found"].asBool();
+  }
   int zoneMean(int x, int y, int width, int height) {
     return iris_bench_test::jsonOfProgram({"/usr/bin/python3", LIVE_VIEW_SCRIPT, frame_, "mean", std::to_string(x),
                                            std::to_string(y), std::to_string(width), std::to_string(height)})["mean"]
@@ -95,16 +105,13 @@ bool haveLiveViewTools() {
   return tro_test::runProgram({"/usr/bin/python3", "-c", "import cv2, numpy"}).exitStatus == 0;
 }
 
-// The view's default zone: camera x 400, y 140, width 300, height 200, shown transposed.
-const std::vector<std::string> kDefaultZone = {"zone", "140", "400", "200", "300", "400", "140", "300", "200", "1.00"};
 
 TEST(IrisLiveView, TheWindowShowsTheTransposedFrameWithTheZoneAndPicksAZoneByTwoClicks) {
   if (!haveLiveViewTools()) GTEST_SKIP() << "no Xvfb, xdotool, xwd, tmux, ImageMagick or python3 with cv2";
   LiveViewSession view;
-  const Json::Value shown = view.find(kDefaultZone);
-  ASSERT_TRUE(shown["found"].asBool()) << view.session().pane();
-  const int left = shown["x"].asInt();
-  const int top = shown["y"].asInt();
+  int left = 0;
+  int top = 0;
+  ASSERT_TRUE(view.locate(left, top)) << view.session().pane();
 
   // Two clicks at display points (100, 200) and (300, 600): the camera zone x 200, y 100,
   // width 400, height 200.
@@ -155,10 +162,9 @@ namespace {
 TEST(IrisThreads, TheLiveViewAndTheMenusMeasurementsAtOnce) {
   if (!haveLiveViewTools()) GTEST_SKIP() << "no Xvfb, xdotool, xwd, tmux, ImageMagick or python3 with cv2";
   LiveViewSession view;
-  const Json::Value shown = view.find(kDefaultZone);
-  ASSERT_TRUE(shown["found"].asBool()) << view.session().pane();
-  const int left = shown["x"].asInt();
-  const int top = shown["y"].asInt();
+  int left = 0;
+  int top = 0;
+  ASSERT_TRUE(view.locate(left, top)) << view.session().pane();
   for (const char* entry : {"7", "8", "7", "6"}) view.session().type(entry);
   view.session().type("0.5");
   ASSERT_TRUE(view.session().waitFor("ok!", std::chrono::seconds(30))) << view.session().pane();
