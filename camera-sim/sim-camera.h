@@ -76,6 +76,10 @@ class FrameSource {
 // Bars and blocks of reflectance 0.08 to 0.92 that move 4 pixels a frame (a period of 256 frames).
 std::unique_ptr<FrameSource> makeMovingPattern(int width, int height, uint32_t seed);
 
+// A still scene of one or two reflectances (grey levels): the columns before `splitColumn` of the
+// first, the others of the second (of the first as well when only one is given).
+std::unique_ptr<FrameSource> makeLevelScene(const std::vector<int>& levels, int splitColumn);
+
 struct BrightnessModel {
   double light = 1.0;
   double sensitivity = 0.032;  // per millisecond, so that reflectance 0.5 at 10 ms, gain 50 is s = 0.4
@@ -152,6 +156,8 @@ struct SourceSpec {
   std::string kind = "pattern";
   uint32_t seed = 1;
   std::string path;  // the file a kind reads from (camera-sim/lane-sources: a scenario, a movie)
+  std::vector<int> levels;  // kind "levels": one or two grey levels
+  int splitColumn = 0;      // kind "levels": the first column of the second level
 };
 
 struct CameraConfig {
@@ -285,6 +291,9 @@ std::vector<CameraConfig> loadSetupFile(const std::string& path);
 
 // The environment variable naming the setup file that the rack reads at its first use.
 inline constexpr const char* kSetupEnvironmentVariable = "TRO_CAMERA_SIM_SETUP";
+// The environment variable naming a file to which every camera made afterwards appends each SDK
+// call as it answers, one line "call(arguments) = answer" (the call log of a program under test).
+inline constexpr const char* kCallLogEnvironmentVariable = "TRO_CAMERA_SIM_CALL_LOG";
 
 // The process-wide rack. At its first use it is filled from the setup file named by
 // TRO_CAMERA_SIM_SETUP, or with one default camera when the variable is not set; a setup file that
@@ -299,7 +308,7 @@ std::shared_ptr<SimCamera> cameraOfHandle(UeyeHandle handle);
 // is_InitCamera: the camera of id (0: the first camera that is plugged and not open).
 std::shared_ptr<SimCamera> cameraToOpen(uint32_t id);
 
-// Frame sources by kind: "pattern" (makeMovingPattern). Other kinds are added with
+// Frame sources by kind: "pattern" (makeMovingPattern), "levels" (makeLevelScene). Other kinds are added with
 // registerSourceKind; an unknown kind makes SetupError at parse time.
 using SourceFactory = std::unique_ptr<FrameSource> (*)(const CameraConfig& config);
 void registerSourceKind(const std::string& kind, SourceFactory factory);

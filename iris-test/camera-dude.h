@@ -39,6 +39,13 @@ class CameraDude {
   // 0 once a new frame is in the buffer, -4 when none came within a second.
   int waitForNextFrame();
   DizImg* getFrame() { return &frame_; }
+  // Runs `read` on the frame with the camera held: no frame wait of another thread (the moment
+  // the stand-in writes the buffer) runs while the frame is read.
+  template <class Read>
+  auto readFrame(Read&& read) {
+    std::lock_guard lock(mutex_);
+    return read(static_cast<const DizImg&>(frame_));
+  }
   bool isConnected() const { return connected_; }
 
   // The zone must lie inside the frame without touching its right or bottom edge; otherwise -1

@@ -119,7 +119,7 @@ void registerSourceKind(const std::string& kind, SourceFactory factory) {
 }
 
 bool knownSourceKind(const std::string& kind) {
-  if (kind == "pattern") return true;
+  if (kind == "pattern" || kind == "levels") return true;
   SourceKinds& kinds = sourceKinds();
   const std::lock_guard<std::mutex> lock(kinds.mutex);
   return kinds.factories.count(kind) != 0;
@@ -127,6 +127,7 @@ bool knownSourceKind(const std::string& kind) {
 
 std::unique_ptr<FrameSource> makeSource(const CameraConfig& config) {
   if (config.source.kind == "pattern") return makeMovingPattern(config.width, config.height, config.source.seed);
+  if (config.source.kind == "levels") return makeLevelScene(config.source.levels, config.source.splitColumn);
   SourceFactory factory = nullptr;
   {
     SourceKinds& kinds = sourceKinds();

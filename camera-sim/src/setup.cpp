@@ -116,11 +116,24 @@ CameraConfig readCamera(const Node& node) {
   node.flag("indexInRow0", config.indexInRow0);
   if (node.has("source")) {
     const Node source = node.child("source");
-    source.allow({"kind", "seed", "path"});
+    source.allow({"kind", "seed", "path", "levels", "splitColumn"});
     source.string("kind", config.source.kind);
     source.string("path", config.source.path);
     source.integer("seed", config.source.seed, 0, UINT32_MAX);
     if (!knownSourceKind(config.source.kind)) source.fail(source.join("kind"), "unknown frame source");
+    if (source.has("levels")) {
+      const Json::Value& levels = source.raw("levels");
+      if (!levels.isArray() || levels.empty() || levels.size() > 2)
+        source.fail(source.join("levels"), "must be a list of one or two grey levels");
+      for (const Json::Value& level : levels) {
+        if (!level.isIntegral() || level.asInt64() < 0 || level.asInt64() > 255)
+          source.fail(source.join("levels"), "must be a list of one or two grey levels");
+        config.source.levels.push_back(level.asInt());
+      }
+    }
+    source.integer("splitColumn", config.source.splitColumn, 0, 16384);
+    if (config.source.kind == "levels" && config.source.levels.empty())
+      source.fail(source.join("levels"), "must be a list of one or two grey levels");
   }
   if (node.has("model")) {
     const Node m = node.child("model");

@@ -95,6 +95,7 @@ struct SimCamera::State {
 
   std::deque<FrameRecord> frames;
   std::deque<CallRecord> calls;
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> callLog{nullptr, std::fclose};
   std::chrono::nanoseconds drawTime{0};
 };
 
@@ -103,9 +104,14 @@ namespace {
 // The argument text and answer of one call, recorded when the call answers.
 struct CallScope {
   std::deque<CallRecord>& log;
+  std::FILE* file;
   const char* call;
   std::string arguments;
   int answer(int code) {
+    if (file != nullptr) {
+      std::fprintf(file, "%s(%s) = %d\n", call, arguments.c_str(), code);
+      std::fflush(file);
+    }
     log.push_back(CallRecord{call, std::move(arguments), code});
     if (log.size() > SimCamera::kCallLogSize) log.pop_front();
     return code;
@@ -127,6 +133,9 @@ SimCamera::SimCamera(CameraConfig config) : config_(std::move(config)), state_(s
   for (const Refusal& refusal : config_.faults.refusals) s.refusalsLeft.push_back(refusal.times);
   s.credits = config_.clock.releasesPerFrame;
   s.held.fps = config_.fps;
+  // Programs run by tests leave their calls where the test can read them.
+  if (const char* path = std::getenv(kCallLogEnvironmentVariable); path != nullptr && *path != '\0')
+    s.callLog.reset(std::fopen(path, "a"));
 }
 
 SimCamera::~SimCamera() { FreeDizImage(&state_->reflectance); }
@@ -345,7 +354,7 @@ int SimCamera::guarded(UeyeHandle handle, const char* call, std::string argument
   State& s = *state_;
   const std::lock_guard<std::mutex> lock(s.mutex);
   Engine engine{config_, s};
-  CallScope scope{s.calls, call, std::move(arguments)};
+  CallScope scope{s.calls, s.callLog.get(), call, std::move(arguments)};
   if (const int gate = engine.gate(handle, call)) return scope.answer(gate);
   return scope.answer(body(engine));
 }
@@ -454,7 +463,7 @@ int SimCamera::init(UeyeHandle* handle) {
   State& s = *state_;
   std::unique_lock<std::mutex> lock(s.mutex);
   Engine engine{config_, s};
-  CallScope scope{s.calls, "is_InitCamera", format("%u", handle != nullptr ? *handle : 0u)};
+  CallScope scope{s.calls, s.callLog.get(), "is_InitCamera", format("%u", handle != nullptr ? *handle : 0u)};
   if (handle == nullptr) return scope.answer(UEYE_ERR_INVALID_PARAMETER);
   engine.applyTimedFaults(engine.now());
   if (!s.present) return scope.answer(UEYE_ERR_NOT_PRESENT);
@@ -481,7 +490,7 @@ int SimCamera::init(UeyeHandle* handle) {
 int SimCamera::exit(UeyeHandle handle) {
   State& s = *state_;
   std::unique_lock<std::mutex> lock(s.mutex);
-  CallScope scope{s.calls, "is_ExitCamera", ""};
+  CallScope scope{s.calls, s.callLog.get(), "is_ExitCamera", ""};
   if (!s.open || handle != s.handle) return scope.answer(UEYE_ERR_INVALID_HANDLE);
   if (config_.faults.exitHold) {
     s.changed.wait_for(lock, kExitHoldLimit, [&] { return s.exitReleased; });
@@ -696,7 +705,7 @@ int SimCamera::waitEvent(UeyeHandle handle, int which, int timeoutMs) {
   State& s = *state_;
   std::unique_lock<std::mutex> lock(s.mutex);
   Engine engine{config_, s};
-  CallScope scope{s.calls, "is_WaitEvent", format("%d, %d", which, timeoutMs)};
+  CallScope scope{s.calls, s.callLog.get(), "is_WaitEvent", format("%d, %d", which, timeoutMs)};
   if (!s.open || handle != s.handle) return scope.answer(UEYE_ERR_INVALID_HANDLE);
   if (which != UEYE_EVENT_FRAME || timeoutMs < 0) return scope.answer(UEYE_ERR_INVALID_PARAMETER);
   if (const int refused = engine.refusal(scope.call)) return scope.answer(refused);

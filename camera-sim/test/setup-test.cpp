@@ -131,6 +131,12 @@ const BadSetupCase kBadSetupCases[] = {
      "camera setup /etc/cams.json: key 'cameras[0].faults.refuse[0].call': must name an SDK call (is_...)"},
     {"ThresholdsCrossed", R"({"cameras": [{"iris": {"openThreshold": 0.4, "closeThreshold": 0.6}}]})",
      "camera setup /etc/cams.json: key 'cameras[0].iris.closeThreshold': must not be above openThreshold"},
+    {"LevelsWithoutLevels", R"({"cameras": [{"source": {"kind": "levels"}}]})",
+     "camera setup /etc/cams.json: key 'cameras[0].source.levels': must be a list of one or two grey levels"},
+    {"ThreeLevels", R"({"cameras": [{"source": {"kind": "levels", "levels": [1, 2, 3]}}]})",
+     "camera setup /etc/cams.json: key 'cameras[0].source.levels': must be a list of one or two grey levels"},
+    {"LevelAbove255", R"({"cameras": [{"source": {"kind": "levels", "levels": [256]}}]})",
+     "camera setup /etc/cams.json: key 'cameras[0].source.levels': must be a list of one or two grey levels"},
     {"ModelNotAnObject", R"({"cameras": [{"model": [1]}]})",
      "camera setup /etc/cams.json: key 'cameras[0].model': must be an object"},
 };

@@ -2,11 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include "camera-sim/sim-camera.h"
 #include "test-support/sim-cameras.h"
+#include "test-support/temp-dir.h"
 
 namespace {
 
@@ -25,6 +28,51 @@ TEST(SimCamera, LockStepRunsAreRepeatableToTheByte) {
   EXPECT_NE(first[3], first[4]);  // the pattern moves
   config.model.noiseSeed = 78;
   EXPECT_FALSE(tro_test::captureFrames(config, 2) == std::vector<std::vector<uint8_t>>(first.begin(), first.begin() + 2));
+}
+
+// The level scene from a setup: reflectance 255 at exposure 10 ms, gain 0, gamma 1.00 and a light
+// of 1/0.32 is s = 1 (255); 51 is s = 0.2 (51); with one level the split is ignored.
+TEST(SimCamera, ALevelSceneShowsItsTwoLevelsAtTheirSplit) {
+  struct LevelCase {
+    const char* source;
+    int left;
+    int right;
+  };
+  const LevelCase cases[] = {{R"({"kind": "levels", "levels": [255, 51], "splitColumn": 100})", 255, 51},
+                             {R"({"kind": "levels", "levels": [51], "splitColumn": 100})", 51, 51}};
+  for (const LevelCase& c : cases) {
+    CameraConfig config = camera_sim::parseSetup(std::string(R"({"cameras": [{"source": )") + c.source +
+                                                     R"(, "model": {"noiseSigma": 0, "light": 3.125}}]})",
+                                                 "levels.json")
+                              .front();
+    config.clock.mode = camera_sim::ClockMode::LockStep;
+    const auto frames = tro_test::captureFrames(config, 1);
+    const std::vector<uint8_t>& frame = frames.front();
+    for (int y : {0, 479}) {
+      EXPECT_EQ(frame[size_t(y) * 752 + 99], c.left) << c.source;
+      EXPECT_EQ(frame[size_t(y) * 752 + 100], c.right) << c.source;
+      EXPECT_EQ(frame[size_t(y) * 752 + 751], c.right) << c.source;
+    }
+    EXPECT_EQ(frame[0], c.left);
+  }
+}
+
+// A program under test leaves its calls in the file named by the environment, as they answer.
+TEST(SimCamera, TheCallLogFileHoldsEveryCallLine) {
+  tro_test::TempDir dir;
+  const std::string path = (dir.path() / "calls.txt").string();
+  setenv(camera_sim::kCallLogEnvironmentVariable, path.c_str(), 1);
+  {
+    tro_test::OpenSimCamera open(tro_test::lockStepCamera(4));
+    open.capture();
+    EXPECT_EQ(open.wait(), UEYE_OK);
+  }
+  unsetenv(camera_sim::kCallLogEnvironmentVariable);
+  const std::vector<std::string> expected = {
+      "is_InitCamera(4) = 0",  "is_AllocImageMem(752, 480, 8) = 0", "is_SetImageMem(1) = 0",
+      "is_GetImageMemPitch() = 0", "is_CaptureVideo(0) = 0", "is_EnableEvent(2) = 0",
+      "is_WaitEvent(2, 300) = 0", "is_ExitCamera() = 0"};
+  EXPECT_EQ(tro_test::readLines(path), expected);
 }
 
 TEST(SimCamera, LockStepFramesComeOnePeriodApartAndTimeOutsAtOnce) {

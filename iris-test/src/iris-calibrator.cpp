@@ -281,7 +281,9 @@ void IrisCalibrator::getNewTargetZone() {
   checkPassed_ = false;
 }
 
-int IrisCalibrator::saveImage(char const* path) { return SaveDizImage(path, camera_.getFrame(), 0); }
+int IrisCalibrator::saveImage(char const* path) {
+  return camera_.readFrame([&](const DizImg& frame) { return SaveDizImage(path, &frame, 0); });
+}
 
 int IrisCalibrator::setImageRefreshPeriod(int ms) {
   if (ms < 0) return -1;

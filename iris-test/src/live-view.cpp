@@ -44,17 +44,21 @@ void mouseCallback(int event, int x, int y, int /*flags*/, void* /*calibrator*/)
 }
 
 int IrisCalibrator::showFrame(char const* window) {
-  const DizImg* frame = camera_.getFrame();
-  if (frame->channels != 1 || frame->data == nullptr) {
+  cv::Mat image;
+  const bool single = camera_.readFrame([&](const DizImg& frame) {
+    if (frame.channels != 1 || frame.data == nullptr) return false;
+    const cv::Mat gray(frame.height, frame.width, CV_8UC1, frame.data, static_cast<size_t>(frame.stride));
+    cv::Mat colour;
+    cv::cvtColor(gray, colour, cv::COLOR_GRAY2BGR);
+    image = colour.t();
+    return true;
+  });
+  if (!single) {
     std::fflush(stdout);
     std::fputs("ERROR: pImg->channels != 1\n", stderr);
     std::fflush(stderr);
     return 1;
   }
-  cv::Mat gray(frame->height, frame->width, CV_8UC1, frame->data, static_cast<size_t>(frame->stride));
-  cv::Mat colour;
-  cv::cvtColor(gray, colour, cv::COLOR_GRAY2BGR);
-  cv::Mat image = colour.t();
   const int state = targetPointsToGet;
   if (state == 0) {
     const cv::Point corner(zoneX_, zoneY_);

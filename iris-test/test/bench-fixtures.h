@@ -49,6 +49,40 @@ class ConnectedDude {
   CameraDude dude;
 };
 
+// The menu as the tool prints it, with or without the extended entries, up to its prompt.
+inline std::string menuText(bool extended) {
+  std::string text =
+      "\n---------------------------------------------------------------\n"
+      "select one of the following:\n"
+      "<1> - configure camera and check iris (simple open/close check)\n"
+      "<2> - iris interval full search (in interval 0.00 - 1.00)\n"
+      "<3> - iris interval quick search (in interval 0.35 - 0.65)\n"
+      "<4> - iris opening value quick search (in interval 0.50 - 0.70)\n"
+      "<5> - set new target zone\n";
+  if (extended) text += "<6> - set iris value\n<7> - get target zone average\n<8> - save frame to file\n";
+  return text +
+         "<q> - quit\n"
+         "---------------------------------------------------------------\n"
+         "enter your selection: ";
+}
+
+struct Output {
+  std::string out;
+  std::string err;
+};
+
+// Runs `body` with standard output and error captured.
+template <class Body>
+Output captureOutput(Body&& body) {
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  body();
+  Output output;
+  output.out = testing::internal::GetCapturedStdout();
+  output.err = testing::internal::GetCapturedStderr();
+  return output;
+}
+
 }  // namespace iris_bench_test
 
 namespace iris_bench_test {
@@ -71,5 +105,27 @@ class LockStepClock : public TimeSource {
   camera_sim::SimCamera& camera_;
   CameraDude& dude_;
 };
+
+}  // namespace iris_bench_test
+
+#include <sstream>
+
+#include "iris-test/menu.h"
+
+namespace iris_bench_test {
+
+// A session of the menu in console mode over `input` on a lock-step camera of `config`; the
+// camera is closed at its end.
+inline Output consoleSession(const camera_sim::CameraConfig& config, const std::string& input, bool extended) {
+  ConnectedDude open(config);
+  LockStepClock clock(*open.camera, open.dude);
+  ProgramArguments arguments;
+  arguments.consoleMode = true;
+  arguments.extendedMode = extended;
+  std::istringstream in(input);
+  Output output = captureOutput([&] { EXPECT_EQ(runSession(open.dude, arguments, in), 0); });
+  EXPECT_FALSE(open.camera->isOpen());
+  return output;
+}
 
 }  // namespace iris_bench_test

@@ -19,20 +19,11 @@ using iris_bench_test::LockStepClock;
 // Past the check of entry 4 (two settling waits of 160 frames and the brightness ladder), within its first pass.
 constexpr uint64_t kUnplugFrame = 700;
 
-struct Output {
-  std::string out;
-  std::string err;
-};
+using iris_bench_test::Output;
 
 template <class Body>
 Output capture(Body&& body) {
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  body();
-  Output output;
-  output.out = testing::internal::GetCapturedStdout();
-  output.err = testing::internal::GetCapturedStderr();
-  return output;
+  return iris_bench_test::captureOutput(std::forward<Body>(body));
 }
 
 struct ParseCase {
@@ -100,36 +91,10 @@ TEST(MenuCommandLineHelp, HelpListsEveryOptionAndStops) {
             "-h, --help                     show help message\n");
 }
 
-const char* const kMenuHead =
-    "\n---------------------------------------------------------------\n"
-    "select one of the following:\n"
-    "<1> - configure camera and check iris (simple open/close check)\n"
-    "<2> - iris interval full search (in interval 0.00 - 1.00)\n"
-    "<3> - iris interval quick search (in interval 0.35 - 0.65)\n"
-    "<4> - iris opening value quick search (in interval 0.50 - 0.70)\n"
-    "<5> - set new target zone\n";
-const char* const kMenuExtended =
-    "<6> - set iris value\n"
-    "<7> - get target zone average\n"
-    "<8> - save frame to file\n";
-const char* const kMenuTail =
-    "<q> - quit\n"
-    "---------------------------------------------------------------\n"
-    "enter your selection: ";
+std::string menu(bool extended) { return iris_bench_test::menuText(extended); }
 
-std::string menu(bool extended) { return std::string(kMenuHead) + (extended ? kMenuExtended : "") + kMenuTail; }
-
-// A session on a lock-step camera in console mode over `input`.
 Output session(const std::string& input, bool extended, const camera_sim::CameraConfig& config) {
-  ConnectedDude open(config);
-  LockStepClock clock(*open.camera, open.dude);
-  ProgramArguments arguments;
-  arguments.consoleMode = true;
-  arguments.extendedMode = extended;
-  std::istringstream in(input);
-  Output output = capture([&] { EXPECT_EQ(runSession(open.dude, arguments, in), 0); });
-  EXPECT_FALSE(open.camera->isOpen());
-  return output;
+  return iris_bench_test::consoleSession(config, input, extended);
 }
 
 struct WordCase {
