@@ -247,6 +247,7 @@ class RecordingClassTable : public tro::IVehicleClassifier {
   }
   int makeValidSample(int& axles, double& height, double& faHeight, int vehicleClass) const override {
     calls.push_back(vehicleClass);
+    if (onCall) onCall();
     if (status >= 0) {
       axles = fitAxles;
       height = 2.5;
@@ -257,6 +258,7 @@ class RecordingClassTable : public tro::IVehicleClassifier {
   int getUnspecifiedClass() const override { return 9; }
 
   mutable std::vector<int> calls;
+  std::function<void()> onCall;
   int status = 0;
   int fitAxles = 3;
 };
@@ -533,12 +535,12 @@ class ServicesTree {
 // test chooses to register; the test plays the frame road through the members below.
 class PassStageHarness : public tro::Rovadezazada {
  public:
-  explicit PassStageHarness(const Modules& m) : tro::Rovadezazada(m.creators()), modules_(m) {
+  explicit PassStageHarness(const Modules& m, const FrameNormalizerParams& params = FrameNormalizerParams())
+      : tro::Rovadezazada(m.creators()), modules_(m) {
     tbf::AbstractSubsystem::init(tree.vp());
     heightMeter = modules.createHeightMeter("CORR");
     dirAnalyzer = modules.createDirectionAnalyzer();
     bikeDetector = modules.createBikeDetector();
-    FrameNormalizerParams params;
     IntrinsicCameraParams intrinsic;
     intrinsic.f = 1000;
     intrinsic.x0 = kFrameWidth / 2.0;
@@ -624,6 +626,7 @@ class PassStageHarness : public tro::Rovadezazada {
   using tro::Rovadezazada::measureExit;
   using tro::Rovadezazada::minstopwatchSnapshotPeriod;
   using tro::Rovadezazada::normalizer;
+  using tro::Rovadezazada::outsidePassStartNs;
   using tro::Rovadezazada::outsidePassDroppedFrames;
   using tro::Rovadezazada::passDroppedFrames;
   using tro::Rovadezazada::passUuid;
