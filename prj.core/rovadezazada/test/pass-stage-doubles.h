@@ -566,7 +566,7 @@ class PassStageHarness : public tro::Rovadezazada {
   // the pass detector's decision; answers that decision.
   int admit(int number) {
     frameNo = number;
-    currentFrame = MakeFrame(number);
+    currentFrame = MakeFrame(number, frameWidth, frameHeight);
     if (frameBuffer_) frameBuffer_->hold(currentFrame);
     normalizer.pushFrame(*currentFrame, number);
     accountDroppedFrames();
@@ -605,6 +605,9 @@ class PassStageHarness : public tro::Rovadezazada {
 
   ServicesTree tree;
   EventLog events;
+  // The size of the frames admit makes; the normaliser takes the first one's.
+  int frameWidth = kFrameWidth;
+  int frameHeight = kFrameHeight;
   std::int64_t clockNs = 1'000'000'000;
 
   using tro::Rovadezazada::auxControlDecoder;
