@@ -32,14 +32,17 @@
 // "output-director"; a missing service, frame buffer, monitoring service, visualizer or optional
 // module skips its work. Failed steps log "QEL_LOGGED_GUARDED_CALL(%s) => %d" at CRITICAL with the
 // call text and answer -4. Everything runs on the frame thread; only the auxiliary overrides and
-// the visualizer are touched by other threads, through their own synchronisation. Logger
+// the visualizer (attached from any thread, used from the next frame on) are touched by other
+// threads, through their own synchronisation. Logger
 // "rovadezazada"; the wheel records are timed by "gsw_Rovadezazada_wheels_json".
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -57,6 +60,7 @@
 #include "qelvpsubsystems/islit-recorder.h"
 #include "qelvpsubsystems/iwheel-integrator.h"
 #include "qelvpsubsystems/iwheel-module.h"
+#include "rerazud-services/output.h"
 #include "rovadezazada/aux-control-decoder.h"
 #include "rovadezazada/event-sources.h"
 #include "rovadezazada/exit-measurements.h"
@@ -137,10 +141,12 @@ class Rovadezazada : public tbf::AbstractSubsystem {
   int takePassSnapshots(const std::vector<int>& crossings);
   int classifyAndEmit(const wi::WheelIntegratorResult& wiResult, const DizVehicle& exitVehicle,
                       const std::optional<diranalyzer::DirectionAnalyzerInfo>& dirInfo, bool bikesFound,
-                      double passFps, const ExitMeasurements& m);
+                      double passFps, const ExitMeasurements& m, const POutputService& output);
+  // The attached visualizer, or empty; setVisualizer may run on another thread than the frames.
+  PRovadezazadaVisualizer lockVisualizer() const;
   // The exit summary of the pass; dirInfo is set when there is a direction analyzer.
   DizVehicle buildExitVehicle(std::optional<diranalyzer::DirectionAnalyzerInfo>& dirInfo) const;
-  void saveBikeDetections(int detectResult);
+  void saveBikeDetections(int detectResult, const POutputService& output);
   void convertBounds(Vehicle& v) const;
   std::int64_t now() const { return realTimeNs(); }
 
@@ -164,6 +170,7 @@ class Rovadezazada : public tbf::AbstractSubsystem {
   bgm::PBackgroundModeler backgroundModeler;
   MulticastVehicleEventSource vehicleEventSource;
   MulticastPassEventSource passEventSource;
+  mutable std::mutex visualizerMutex;
   std::weak_ptr<RovadezazadaVisualizer> visualizer;
   // The creators of the modules made at initialisation.
   RovadezazadaModules modules;
@@ -198,7 +205,7 @@ class Rovadezazada : public tbf::AbstractSubsystem {
   bool recognitionEnabled = true;
   bool setupMode = false;
   bool firstFrameProcessed = false;
-  bool visualizerZonesInitialised = false;
+  std::atomic<bool> visualizerZonesInitialised{false};
   std::function<std::int64_t()> realTimeNs;
   std::int64_t startTimeNs = 0;
   FpsStatsCollector fpsStatsCollector;

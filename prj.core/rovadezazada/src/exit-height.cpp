@@ -130,7 +130,7 @@ int Rovadezazada::measureExit(ExitMeasurements& m, const wi::WheelIntegratorResu
   shieldSignal.points.clear();
   MXLOG(mxlog::TRACE, kRovadezazadaLogger, "scYTop: %d, hmYTop: %d, yShieldFirstAxleTop: %d yHmFirstAxleTop: %d",
         m.scYTop, m.hmYTop, m.yShieldFirstAxleTop, m.yHmFirstAxleTop);
-  if (const PRovadezazadaVisualizer vis = visualizer.lock()) {
+  if (const PRovadezazadaVisualizer vis = lockVisualizer()) {
     vis->update("y-total-top", Json::Value(m.scYTop));
     vis->update("y-fa-top", Json::Value(m.yShieldFirstAxleTop));
     vis->update("y-wheels", Json::Value(wiResult.yWheelsPx));

@@ -92,7 +92,7 @@ int Rovadezazada::processVehicleFrame(VPControl vpc) {
   if (wheelsSerializationEnabled) {
     DizStopwatchControl timing(gsw_Rovadezazada_wheels_json);
     Json::Value record = wheelRecord(frameNo, false);
-    if (const PRovadezazadaVisualizer vis = visualizer.lock()) vis->update("wheels", record["wheels"]);
+    if (const PRovadezazadaVisualizer vis = lockVisualizer()) vis->update("wheels", record["wheels"]);
     appendWheelRecord(std::move(record), false);
   }
   ROVA_GUARDED_CALL(wheelIntegrator.pushWheels(wheelModule.getWheels(), frameNo));
@@ -104,7 +104,7 @@ int Rovadezazada::processVehicleFrame(VPControl vpc) {
     ROVA_GUARDED_CALL(dirAnalyzer->pushFrame(normalizer.getBrightDistortCorrectedFrame(), wheelModule.getWheels(), vpc, !shieldController->isDefinitelyVisible()));
     passDetectorAssembly->setDirAnalyzerPassBreak(dirAnalyzer->passInterrupted(), frameNo);
   }
-  if (const PRovadezazadaVisualizer vis = visualizer.lock(); vis && firstFrameProcessed && !visualizerZonesInitialised) {
+  if (const PRovadezazadaVisualizer vis = lockVisualizer(); vis && firstFrameProcessed && !visualizerZonesInitialised) {
     initVisualizerZones(vis);
     visualizerZonesInitialised = true;
   }

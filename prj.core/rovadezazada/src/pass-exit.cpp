@@ -79,7 +79,7 @@ int Rovadezazada::doProcessExit() {
 
   wi::WheelIntegratorResult wiResult;
   wheelIntegrator.setPassInterval(classifier.getEnterFrameNo(), frameNo);
-  const PRovadezazadaVisualizer vis = visualizer.lock();
+  const PRovadezazadaVisualizer vis = lockVisualizer();
   if (const int status = wheelIntegrator.getResult(wiResult); status < 0) {
     MXLOG(mxlog::ERROR, kRovadezazadaLogger, "WheelIntegrator failed: %d; resetting WI and ignoring the pass", status);
     wheelIntegrator.reset();
@@ -101,7 +101,7 @@ int Rovadezazada::doProcessExit() {
       int ret = 0;
       ROVA_GUARDED_CALL_OR((ret = bikeDetector->detect_bikes()), return failPass());
       bikesFound = ret == 1;
-      if (bikeObjectsSerializationEnabled) saveBikeDetections(ret);
+      if (bikeObjectsSerializationEnabled) saveBikeDetections(ret, output);
     }
   }
 
@@ -116,10 +116,10 @@ int Rovadezazada::doProcessExit() {
 
   ExitMeasurements measurements;
   if (measureExit(measurements, wiResult) < 0) return failPass();
-  return classifyAndEmit(wiResult, exitVehicle, dirInfo, bikesFound, passFps, measurements);
+  return classifyAndEmit(wiResult, exitVehicle, dirInfo, bikesFound, passFps, measurements, output);
 }
 
-void Rovadezazada::saveBikeDetections(int detectResult) {
+void Rovadezazada::saveBikeDetections(int detectResult, const POutputService& output) {
   Json::Value objects(Json::arrayValue);
   int appended = 0;
   for (const BikeDetection& detection : bikeDetector->getDetections()) {
@@ -133,14 +133,13 @@ void Rovadezazada::saveBikeDetections(int detectResult) {
   Json::Value bikes(Json::objectValue);
   bikes["objects"] = std::move(objects);
   bikes["result"] = detectResult;
-  const POutputService output = lookupOutputService(services());
   const std::string name = output ? output->saveObject(bikes, "bikes", "") : std::string();
   MXLOG(mxlog::DEBUG, kRovadezazadaLogger, "Current bikes detections: %s", name.c_str());
 }
 
 int Rovadezazada::classifyAndEmit(const wi::WheelIntegratorResult& wiResult, const DizVehicle& exitVehicle,
                                   const std::optional<diranalyzer::DirectionAnalyzerInfo>& dirInfo, bool bikesFound,
-                                  double passFps, const ExitMeasurements& m) {
+                                  double passFps, const ExitMeasurements& m, const POutputService& output) {
   // Set before the call and not read afterwards: the vehicle record carries the speed.
   double speedKMH = 0.0;
   const int result = classifier.pushExitEvent(
@@ -209,7 +208,6 @@ int Rovadezazada::classifyAndEmit(const wi::WheelIntegratorResult& wiResult, con
     }
   }
 
-  const POutputService output = lookupOutputService(services());
   Json::Value events(Json::arrayValue);
   for (const Vehicle& vehicle : vehicles) {
     Vehicle converted = vehicle;
@@ -238,7 +236,7 @@ int Rovadezazada::classifyAndEmit(const wi::WheelIntegratorResult& wiResult, con
     events[0]["vehicle-after-override"] = asJsonValue(back_v);
   }
 
-  const PRovadezazadaVisualizer vis = visualizer.lock();
+  const PRovadezazadaVisualizer vis = lockVisualizer();
   for (std::size_t i = 0; i < vehicles.size(); ++i) {
     Vehicle& vehicle = vehicles[i];
     if (vehicle.type < 1) {

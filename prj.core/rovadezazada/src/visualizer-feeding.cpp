@@ -29,10 +29,16 @@ Json::Value columnTop(int x, const HeightMeterSignal& signal) {
 
 }  // namespace
 
+PRovadezazadaVisualizer Rovadezazada::lockVisualizer() const {
+  const std::lock_guard<std::mutex> lock(visualizerMutex);
+  return visualizer.lock();
+}
+
 void Rovadezazada::setVisualizer(const PRovadezazadaVisualizer& newVisualizer) {
-  const PRovadezazadaVisualizer previous = visualizer.lock();
+  const PRovadezazadaVisualizer previous = lockVisualizer();
   if (previous) previous->setTROVP(nullptr);
   if (!previous || previous != newVisualizer) visualizerZonesInitialised = false;
+  const std::lock_guard<std::mutex> lock(visualizerMutex);
   visualizer = newVisualizer;
 }
 
@@ -62,13 +68,13 @@ int Rovadezazada::feedVisualizer(const PRovadezazadaVisualizer& vis) {
 }
 
 void Rovadezazada::visualizeShieldPoint() {
-  const PRovadezazadaVisualizer vis = visualizer.lock();
+  const PRovadezazadaVisualizer vis = lockVisualizer();
   if (!vis) return;
   vis->update("y-top-shield", columnTop(shieldController->getShieldCenterX(), shieldController->getHeightSignal()));
 }
 
 int Rovadezazada::visualizeFrame() {
-  const PRovadezazadaVisualizer vis = visualizer.lock();
+  const PRovadezazadaVisualizer vis = lockVisualizer();
   if (!vis) return 0;
   vis->update("setup-mode", Json::Value(setupMode ? "SETUP" : ""));
   vis->pushFrameTimeSeries(frameNo, static_cast<double>(now() - startTimeNs) / 1e9);

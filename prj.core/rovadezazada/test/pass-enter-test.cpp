@@ -100,6 +100,20 @@ TEST_P(EnterEvents, OutsideStatsAndVehicleEnterExactly) {
 INSTANTIATE_TEST_SUITE_P(Cases, EnterEvents, testing::ValuesIn(kEnterEventCases),
                          [](const testing::TestParamInfo<EnterEventCase>& param) { return std::string(param.param.name); });
 
+TEST(PassEnterTest, PeriodOfZeroTakesNoStopwatchSnapshots) {
+  Modules modules;
+  modules.passDetector->script = {{3, 1}, {5, 2}};
+  modules.classification->nextVehicle.type = 2;
+  PassStageHarness pipeline(modules);
+  pipeline.minstopwatchSnapshotPeriod = 0;
+  const auto sender = pipeline.registerSender();
+  ASSERT_EQ(pipeline.run(1, 5), 0);
+  ASSERT_EQ(sender->eventsOf("vehicle_enter").size(), 1u);
+  EXPECT_FALSE(sender->eventsOf("vehicle_enter")[0].isMember("minstopwatch_snapshot"));
+  ASSERT_EQ(sender->eventsOf("vehicle").size(), 1u);
+  EXPECT_FALSE(sender->eventsOf("vehicle")[0].isMember("minstopwatch_snapshot"));
+}
+
 TEST(PassEnterTest, EnterOpensTheModulesAndHandsTheEnterToClassification) {
   Modules modules;
   modules.passDetector->script = {{5, 1}};

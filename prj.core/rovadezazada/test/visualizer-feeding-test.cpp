@@ -2,7 +2,9 @@
 // answer passed back, and nothing at all without a visualizer.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "rovadezazada/test/pass-stage-doubles.h"
@@ -165,6 +167,33 @@ TEST(VisualizerFeedingTest, AVisualizerThatIsGoneIsSkipped) {
   auto next = std::make_shared<RecordingVisualizer>();
   pipeline.setVisualizer(next);
   EXPECT_FALSE(pipeline.visualizerZonesInitialised);
+}
+
+}  // namespace
+
+namespace {
+
+// The core may attach a visualizer while the frame thread feeds the current one.
+TEST(VisualizerFeedingThreadsTest, AttachingWhileFramesRun) {
+  pass_stage_test::Modules modules;
+  modules.passDetector->script = {{3, 1}, {400, 2}};
+  pass_stage_test::PassStageHarness pipeline(modules);
+  std::vector<std::shared_ptr<RecordingVisualizer>> visualizers;
+  for (int i = 0; i < 4; ++i) visualizers.push_back(std::make_shared<RecordingVisualizer>());
+  pipeline.setVisualizer(visualizers[3]);
+  std::atomic<bool> done{false};
+  std::thread core([&] {
+    for (int i = 0; !done.load(); ++i) pipeline.setVisualizer(visualizers[static_cast<std::size_t>(i % 4)]);
+  });
+  for (int n = 1; n <= 300; ++n) {
+    EXPECT_EQ(pipeline.step(n), 0);
+    EXPECT_EQ(pipeline.visualizeFrame(), 0);
+  }
+  done = true;
+  core.join();
+  std::size_t frames = 0;
+  for (const auto& vis : visualizers) frames += vis->frames.size();
+  EXPECT_EQ(frames, 300u);
 }
 
 }  // namespace
