@@ -27,6 +27,7 @@
 // text included.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 
 #include <json/value.h>
@@ -36,6 +37,9 @@
 #include "rovadezazada/fps-stats.h"
 #include "shield-controller/cells-geometry.h"
 #include "wheel-detectors/wheel-records.h"
+
+// The text of a vehicle record's direction code: "UNKNOWN", "BACKWARD", "FORWARD", else "ERROR".
+const char* vehicleDirectionText(std::int32_t direction);
 
 // Leaves `value` as it is when it has `type`, else replaces it by an empty value of `type`.
 void ensureValueType(Json::Value& value, Json::ValueType type);

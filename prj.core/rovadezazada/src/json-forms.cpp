@@ -111,15 +111,6 @@ Json::Value FlagValue(const boost::logic::tribool& flag) {
 
 Json::Value OptionalBoolValue(const std::optional<bool>& value) { return value ? Json::Value(*value) : Json::Value(); }
 
-const char* DirectionText(std::int32_t direction) {
-  switch (direction) {
-    case tro::kDirectionUnknown: return "UNKNOWN";
-    case tro::kDirectionBackward: return "BACKWARD";
-    case tro::kDirectionForward: return "FORWARD";
-    default: return "ERROR";
-  }
-}
-
 std::int32_t DirectionOfText(const std::string& text) {
   if (text == "BACKWARD") return tro::kDirectionBackward;
   if (text == "FORWARD") return tro::kDirectionForward;
@@ -132,6 +123,16 @@ const Json::Value* Member(const Json::Value& object, const char* key) {
 }
 
 }  // namespace
+
+const char* vehicleDirectionText(std::int32_t direction) {
+  switch (direction) {
+    case tro::kDirectionUnknown: return "UNKNOWN";
+    case tro::kDirectionBackward: return "BACKWARD";
+    case tro::kDirectionForward: return "FORWARD";
+    default: return "ERROR";
+  }
+}
+
 
 void ensureValueType(Json::Value& value, Json::ValueType type) {
   if (value.type() != type) value = Json::Value(type);
@@ -151,7 +152,7 @@ void ConvertibleToJsonTraits<std::optional<ruvo::TPoint<int>>>::asJsonValueInpla
 void ConvertibleToJsonTraits<Vehicle>::asJsonValueInplace(Json::Value& target, const Vehicle& vehicle) {
   ensureValueType(target, Json::objectValue);
   for (const auto& key : kIntegerKeys) target[Key(key.name)] = vehicle.*key.member;
-  for (const auto& key : kDirectionKeys) target[Key(key.name)] = DirectionText(vehicle.*key.member);
+  for (const auto& key : kDirectionKeys) target[Key(key.name)] = vehicleDirectionText(vehicle.*key.member);
   for (const auto& key : kRealKeys) target[Key(key.name)] = RealOrNull(vehicle.*key.member);
   for (const auto& key : kPointKeys) target[Key(key.name)] = asJsonValue(vehicle.*key.member);
   for (const auto& key : kBooleanKeys) target[Key(key.name)] = vehicle.*key.member;
@@ -197,8 +198,8 @@ Vehicle ConvertibleFromJsonTraits<Vehicle>::fromJson(const Json::Value& json) {
 void ConvertibleToJsonTraits<tro::DizVehicle>::asJsonValueInplace(Json::Value& target,
                                                                   const tro::DizVehicle& vehicle) {
   ensureValueType(target, Json::objectValue);
-  target[Key("enterDir")] = DirectionText(vehicle.enterDir);
-  target[Key("exitDir")] = DirectionText(vehicle.exitDir);
+  target[Key("enterDir")] = vehicleDirectionText(vehicle.enterDir);
+  target[Key("exitDir")] = vehicleDirectionText(vehicle.exitDir);
   target[Key("hasInductionLoop")] = OptionalBoolValue(vehicle.hasInductionLoop);
   target[Key("hasShield")] = OptionalBoolValue(vehicle.hasShield);
   target[Key("uuid")] = vehicle.uuid;

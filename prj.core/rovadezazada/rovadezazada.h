@@ -1,0 +1,237 @@
+// tro::Rovadezazada: the recognition pipeline, here its pass stage: what it does once the pass
+// state of a frame is known.
+//
+// - Dropped frames: every admitted frame counts the gap in the numbering since the previous one,
+//   reports it to the core monitoring service and, while the pass detector sees an object,
+//   remembers it (at most kMaxDroppedIntervals per pass; more are counted, with one WARNING per
+//   pass). At the exit one frame from the middle of each chosen gap is fetched from the frame
+//   buffer and run through the normaliser, the wheel module and the wheel integrator.
+// - Enter (doProcessEnter): the outside-pass statistics, pass enter, the wheel module's pass,
+//   vehicle enter with the pass uuid while recognition is on, the "vehicle_enter" event with its
+//   snapshots, and the enter in the wheel integrator and pass classification.
+// - Vehicle frames (processVehicleFrame): wheels, their records, the integrator, the bike detector,
+//   the camera's wheel adjustment and the direction analyzer. Outside a pass (processEmptyFrame) a
+//   short queue of recent normalised frames is kept and replayed at the exit.
+// - Exit (doProcessExit): pass exit, vehicle exit, recovery, integration, bike check, height and
+//   axle measurements, classification and the vehicle result. Every pass whose vehicle enter was
+//   emitted ends in a vehicle exit and a result: one phantom vehicle (class -1) where a step fails
+//   or recognition was switched off during the pass.
+// - The debug visualizer, when one is attached, gets the per-frame values and the static zones.
+//
+// Settings (members named after the keys; defaults): "wheels-serialization-enabled" true,
+// "max-frames-in-wheels-file" 2400, "save-height-meter-enter-state" true, "save-height-meter-profile"
+// true, "save-link-cz-debug-info" true, "bike-objects-serialization-enabled" true,
+// "max-bike-objects-in-file" 10000, "minstopwatch-snapshot-period" 50 (0 or less: no snapshots),
+// "pre-enter-snapshot-margin" 5, "pre-pass-frame-stash-size" 0, "pre-pass-frame-stash-step" 1,
+// "max-dropped-frames-to-recover" 0 (negative: all), "height-signal-filter-wind" 3,
+// "shield-activatons-merge-border" 5, "tailgater-sum-min-wheel-count" 4 (at least 3 crossings are
+// needed all the same), "tailgater-detection-enabled" false, "extended-shapshot-mode-enabled"
+// false, "extended-shapshot-mode-interval" 5, and the instance axis ("post" or not).
+//
+// Events go out through the registry's "sending-service", images and objects through
+// "output-director"; a missing service, frame buffer, monitoring service, visualizer or optional
+// module skips its work. Failed steps log "QEL_LOGGED_GUARDED_CALL(%s) => %d" at CRITICAL with the
+// call text and answer -4. Everything runs on the frame thread; only the auxiliary overrides and
+// the visualizer (attached from any thread, used from the next frame on) are touched by other
+// threads, through their own synchronisation. Logger
+// "rovadezazada"; the wheel records are timed by "gsw_Rovadezazada_wheels_json".
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <json/value.h>
+
+#include "background-modeler/background-modeler.h"
+#include "camera-controller/camera-controller.h"
+#include "direction-analyzer/idirection-analyzer.h"
+#include "frame-normalizer/frame-normalizer.h"
+#include "height-meter/height-meter.h"
+#include "pass-detector/ipass-detector-assembly.h"
+#include "qelvpsubsystems/iclassification-subsystem.h"
+#include "qelvpsubsystems/islit-recorder.h"
+#include "qelvpsubsystems/iwheel-integrator.h"
+#include "qelvpsubsystems/iwheel-module.h"
+#include "rerazud-services/output.h"
+#include "rovadezazada/aux-control-decoder.h"
+#include "rovadezazada/event-sources.h"
+#include "rovadezazada/exit-measurements.h"
+#include "rovadezazada/fps-stats.h"
+#include "rovadezazadavis/rovadezazada-visualizer.h"
+#include "shield-controller/ishield-controller.h"
+#include "subsystem-framework/abstract-subsystem.h"
+#include "subsystem-framework/frame-part.h"
+#include "wheel-detectors/idelayed-bike-detector.h"
+
+namespace tro {
+
+// How the pipeline obtains its modules. The constructor calls the first group in this order; the
+// second group is made at initialisation (each of those may give an empty pointer: no module).
+// A constructor-time creator that gives nothing makes the constructor throw std::invalid_argument.
+struct RovadezazadaModules {
+  std::function<shieldcontroller::PShieldController()> createShieldController;
+  std::function<std::shared_ptr<CameraController>()> createCameraController;
+  std::function<PWheelModule()> createWheelModule;
+  std::function<wi::PWheelIntegrator()> createWheelIntegrator;
+  std::function<PClassificationSubsystem()> createClassificationSubsystem;
+  std::function<PSlitRecorder()> createSlitRecorder;
+  std::function<passdetector::PPassDetectorAssembly()> createPassDetectorAssembly;
+
+  std::function<heightmeter::PHeightMeter(const std::string& type)> createHeightMeter;
+  std::function<diranalyzer::PDirectionAnalyzer()> createDirectionAnalyzer;
+  std::function<PDelayedBikeDetector()> createBikeDetector;
+  std::function<bgm::PBackgroundModeler()> createBackgroundModeler;
+};
+
+class Rovadezazada : public tbf::AbstractSubsystem {
+ public:
+  // (first missing frame number, number of the frame that arrived after the gap).
+  using DroppedIntervals = std::vector<std::pair<int, int>>;
+  static constexpr std::size_t kMaxDroppedIntervals = 10000;
+
+  explicit Rovadezazada(const RovadezazadaModules& modules);
+  ~Rovadezazada() override;
+  Rovadezazada(const Rovadezazada&) = delete;
+  Rovadezazada& operator=(const Rovadezazada&) = delete;
+
+  // Dropped frames, on every admitted frame `frameNo` before its modules run.
+  void accountDroppedFrames();
+  void maybeAlertOfDroppedFrames();
+  // 0, or the negative status of the failing step (the intervals are emptied all the same).
+  int recoverDroppedFrames();
+  // Appends to indices the positions of the intervals to recover; a negative maxCount: all.
+  static void chooseIntervalsToRecover(std::vector<int>& indices, const DroppedIntervals& intervals, int maxCount);
+  // Wheel detection and integration of one normalised frame: 0, -1 for an empty part, -4.
+  int recoverFrame(const tbf::PFramePart& normalizedFrame);
+
+  // The pass steps; each answers 0 or -4 (doProcessExit also after a classification error).
+  int doProcessEnter();
+  int processVehicleFrame(VPControl vpc);
+  int processEmptyFrame();
+  int processPreEnterFrames();
+  int doProcessExit();
+  // Applies a pending auxiliary direction override and recomputes the direction labels.
+  void ensureCorrectDirection(Vehicle& v);
+
+  // The debug visualizer (not kept alive by the pipeline).
+  void setVisualizer(const PRovadezazadaVisualizer& newVisualizer);
+  void initVisualizerZones(const PRovadezazadaVisualizer& vis);
+  // 0, or the visualizer's negative answer to the frame.
+  int feedVisualizer(const PRovadezazadaVisualizer& vis);
+  // The frame road's visualizer steps: the shield point after the modules, and the frame feeding,
+  // which answers 0, -20 or -23 as the visualizer asked, or -4 for another failure.
+  void visualizeShieldPoint();
+  int visualizeFrame();
+
+ protected:
+  // Wheel record of the wheel module's current pack; "recovered" marks frames not seen live.
+  Json::Value wheelRecord(int recordFrameNo, bool recovered) const;
+  // Appends a record within "max-frames-in-wheels-file"; past it the record is dropped.
+  void appendWheelRecord(Json::Value record, bool recovered);
+  // Measures the closed pass (shield signal, height profile, wheel tracks).
+  int measureExit(ExitMeasurements& m, const wi::WheelIntegratorResult& wiResult);
+  int takePassSnapshots(const std::vector<int>& crossings);
+  int classifyAndEmit(const wi::WheelIntegratorResult& wiResult, const DizVehicle& exitVehicle,
+                      const std::optional<diranalyzer::DirectionAnalyzerInfo>& dirInfo, bool bikesFound,
+                      double passFps, const ExitMeasurements& m, const POutputService& output);
+  // The attached visualizer, or empty; setVisualizer may run on another thread than the frames.
+  PRovadezazadaVisualizer lockVisualizer() const;
+  // The exit summary of the pass; dirInfo is set when there is a direction analyzer.
+  DizVehicle buildExitVehicle(std::optional<diranalyzer::DirectionAnalyzerInfo>& dirInfo) const;
+  void saveBikeDetections(int detectResult, const POutputService& output);
+  void convertBounds(Vehicle& v) const;
+  std::int64_t now() const { return realTimeNs(); }
+
+  // Modules, made in this order.
+  std::shared_ptr<AuxControlDecoder> auxControlDecoder;
+  shieldcontroller::PShieldController shieldController;
+  std::shared_ptr<CameraController> cameraController;
+  FrameNormalizer normalizer{false};
+  PWheelModule wheelModuleOwner;
+  IWheelModule& wheelModule;
+  wi::PWheelIntegrator wheelIntegratorOwner;
+  wi::IWheelIntegrator& wheelIntegrator;
+  PClassificationSubsystem classifierOwner;
+  IClassificationSubsystem& classifier;
+  PSlitRecorder slitRecorderOwner;
+  ISlitRecorder& slitRecorder;
+  passdetector::PPassDetectorAssembly passDetectorAssembly;
+  heightmeter::PHeightMeter heightMeter;
+  diranalyzer::PDirectionAnalyzer dirAnalyzer;
+  PDelayedBikeDetector bikeDetector;
+  bgm::PBackgroundModeler backgroundModeler;
+  MulticastVehicleEventSource vehicleEventSource;
+  MulticastPassEventSource passEventSource;
+  mutable std::mutex visualizerMutex;
+  std::weak_ptr<RovadezazadaVisualizer> visualizer;
+  // The creators of the modules made at initialisation.
+  RovadezazadaModules modules;
+
+  // Settings.
+  bool wheelsSerializationEnabled = true;
+  std::int32_t maxFramesInWheelsFile = 2400;
+  bool saveHeightMeterEnterState = true;
+  bool saveHeightMeterProfile = true;
+  bool saveLinkCzDebugInfo = true;
+  bool bikeObjectsSerializationEnabled = true;
+  std::int32_t maxBikeObjectsInFile = 10000;
+  std::int32_t minstopwatchSnapshotPeriod = 50;
+  std::int32_t preEnterSnapshotMargin = 5;
+  std::int32_t prePassFrameStashSize = 0;
+  std::int32_t prePassFrameStashStep = 1;
+  std::int32_t maxDroppedFramesToRecover = 0;
+  std::int32_t heightSignalFilterWind = 3;
+  std::int32_t shieldActivatonsMergeBorder = 5;
+  std::int32_t tailgaterSumMinWheelCount = 4;
+  bool tailgaterDetectionEnabled = false;
+  bool extendedShapshotModeEnabled = false;
+  std::int32_t extendedShapshotModeInterval = 5;
+  bool isPostAxis = false;
+
+  // The frame road's state.
+  std::int32_t frameNo = 0;
+  std::int32_t relFrameNo = -1;
+  std::int32_t lastFrameNo = 0;
+  tbf::PFramePart currentFrame;
+  std::string passUuid;
+  bool recognitionEnabled = true;
+  bool setupMode = false;
+  bool firstFrameProcessed = false;
+  std::atomic<bool> visualizerZonesInitialised{false};
+  std::function<std::int64_t()> realTimeNs;
+  std::int64_t startTimeNs = 0;
+  FpsStatsCollector fpsStatsCollector;
+
+  // Dropped frames.
+  std::int32_t outsidePassDroppedFrames = 0;
+  std::int32_t passDroppedFrames = 0;
+  DroppedIntervals droppedIntervals;
+  std::int64_t droppedIntervalsOverflow = 0;
+  std::int32_t lastExitFrameNo = 0;
+
+  // The pass.
+  Json::Value wheelsJson{Json::arrayValue};
+  std::int32_t wheelsJsonFrameCount = 0;
+  bool wheelsFileTruncationWarned = false;
+  std::deque<tbf::PFramePart> prePassFrameStash;
+  std::vector<int> wheelIntersectFrames;
+  std::int64_t passStartNs = 0;
+  std::int64_t passEndNs = 0;
+  std::int64_t outsidePassStartNs = 0;
+  std::int32_t passFrameCount = 0;
+  std::int32_t outsidePassFrameCount = 0;
+  std::string enterFrameSnapshotPath;
+  std::int32_t vehicleSerialNo = 0;
+  // The vehicle listeners heard this pass's enter and still wait for its exit and result.
+  bool vehicleEnterEmitted = false;
+};
+
+}  // namespace tro
