@@ -360,7 +360,9 @@ class RecordingOutput : public tbf::Object, public tro::IOutputService {
 class RecordingSender : public tbf::Object, public tro::sendobject::ISendingService {
  public:
   void sendEvent(const Json::Value& event) override { events.push_back(event); }
-  void setStateMonitor(tro::sendobject::ISendingServiceStateMonitor*) override {}
+  void setStateMonitor(const std::shared_ptr<tro::sendobject::ISendingServiceStateMonitor>&) override {}
+  void sendObject(const std::string&, const Json::Value&) override {}
+  std::string newObjectId() override { return ""; }
   std::vector<Json::Value> eventsOf(const std::string& what) const {
     std::vector<Json::Value> out;
     for (const auto& e : events)
