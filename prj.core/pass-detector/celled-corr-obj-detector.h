@@ -54,6 +54,16 @@ class CorObjDetectorCell {
   ruvo::TRect<int> roi;
 };
 
+// The value H of one cell with enter threshold G and the previous presence P: P where the statistics
+// say nothing (mostly saturated, flat, or barely textured and unchanged), 0 for a flat cell that did
+// not change, G for one whose flat brightness jumped by more than 0.3, else its decorrelation
+// 1 - |covariance| / sqrt(bgEnergy curEnergy) in single precision, which alone enters the list D.
+struct CellValue {
+  double value = 0;
+  bool decorrelation = false;
+};
+CellValue cellValue(const CellStats& stats, double G, double P);
+
 // The result of one frame's aggregation over the cells' statistics.
 struct CelledAggregate {
   double presenceValue = 0;

@@ -20,12 +20,7 @@ constexpr float kOverexposedLevel = 251.0f / 255.0f;
 // Frame pixels that every cell needs in each direction.
 constexpr int kMinCellPixels = 30;
 
-// The value H of one cell (step 9 of the frame): P where the statistics say nothing, 0 for a cell
-// that plainly did not change, G for one whose flat brightness jumped, else its decorrelation.
-struct CellValue {
-  double value = 0;
-  bool decorrelation = false;
-};
+}  // namespace
 
 CellValue cellValue(const CellStats& s, double G, double P) {
   const float mx = std::max(s.bgEnergy, s.curEnergy);
@@ -38,8 +33,6 @@ CellValue cellValue(const CellStats& s, double G, double P) {
   const float h = 1.0f - std::fabs(s.covariance) / std::sqrt(s.bgEnergy * s.curEnergy);
   return {h, true};
 }
-
-}  // namespace
 
 CelledAggregate aggregateCellStats(const std::vector<CellStats>& stats, double enterThreshold, double previousPresence) {
   CelledAggregate result;
