@@ -14,6 +14,8 @@
 
 #include <array>
 #include <cstddef>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "lane-scene/motion-law.h"
@@ -34,6 +36,12 @@ struct BoxPx {
   double x0, y0, x1, y1;  // left, top, right, bottom (the road under the tyres)
 };
 
+// A mark painted on a body: a polygon and its grey shade.
+struct MarkPx {
+  PolygonPx polygon;
+  double shade = 0;
+};
+
 struct PlacedVehicle {
   int id = 0;
   double distanceM = 0;  // travelled since its front crossed the entering edge
@@ -41,6 +49,8 @@ struct PlacedVehicle {
   double speedMps = 0;   // along its direction of travel, negative while reversing
   std::vector<PolygonPx> parts, windows;
   std::vector<WheelPx> wheels;  // front to rear
+  std::vector<MarkPx> marks;    // textured bodies: panels, sill and bumpers, inside the parts
+  PointPx headlight{};          // the front lamp, at the glare's height
   BoxPx box{};
   double topRow = 0;  // the highest point of the vehicle within the frame's columns
   bool visible = false;
@@ -49,8 +59,10 @@ struct PlacedVehicle {
 
 struct ShieldCell {
   int row, col;
-  double x, y, size;  // top left corner, side
+  double x, y, size;  // top left corner, side without skew
   bool black;
+  char kind;          // 'W', 'B' or 'U'
+  PolygonPx corners;  // top left, top right, bottom right, bottom left
 };
 
 struct FrameTruth {
@@ -79,6 +91,8 @@ class LaneWorld {
   const Scenario& scenario() const { return scenario_; }
   int frameCount() const { return scenario_.frames; }
   const std::vector<ShieldCell>& shieldCells() const { return cells_; }
+  // The board's four corners: top left, top right, bottom right, bottom left.
+  const std::array<PointPx, 4>& shieldVertices() const { return vertices_; }
   const std::vector<VehicleTruth>& vehicles() const { return summaries_; }
   // The loop's span in pixel columns.
   double loopFromPx() const { return scenario_.loop.fromM * scenario_.scalePxPerM; }
@@ -94,8 +108,16 @@ class LaneWorld {
   Scenario scenario_;
   std::vector<MotionLaw> motions_;
   std::vector<ShieldCell> cells_;
+  std::array<PointPx, 4> vertices_{};
+  std::vector<std::vector<std::pair<OutlineM, double>>> marks_;  // per vehicle, in its own frame
   std::vector<VehicleTruth> summaries_;
 };
+
+// The share (0 .. 1) of the pixels of the zone [x, x + width) x [y, y + height) whose centres lie
+// on a vehicle of the frame (a part or a wheel).
+double coveredShare(const FrameTruth& truth, int x, int y, int width, int height);
+// The highest row of the vehicles of the frame at the column; none when no vehicle is there.
+std::optional<double> topRowAt(const FrameTruth& truth, double column);
 
 // The area of the polygon inside the rectangle [x0, x1] x [y0, y1].
 double clippedArea(const PolygonPx& polygon, double x0, double y0, double x1, double y1);

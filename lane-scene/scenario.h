@@ -87,6 +87,9 @@ struct VehicleDescription {
   double enterS = 0;  // when the front reaches the entering edge of the frame
   SpeedLaw law;
   Rgb colour{200, 40, 40};
+  // Panels of seeded light and dark marks over the body, a dark sill along its bottom and dark
+  // bumpers at both ends, all moving with it.
+  bool textured = false;
 };
 
 struct LightLaw {
@@ -102,10 +105,53 @@ struct LightLaw {
   double at(int k, int frames) const;
 };
 
+// The calibration shield: rows x cols cells, the top left corner at (xPx, yPx). Without skew the
+// cells are squares of cellPx; a skew lowers the right edge's top and raises its bottom by skewPx,
+// as a board turned away from the camera looks, and the cells follow bilinearly. The topology
+// gives each row's cells as W (bright), B (dark) or U (painted neither: a fixture); without one
+// the cells alternate, the top left one dark, and rows and cols hold.
 struct ShieldGrid {
-  double xPx = 40, yPx = 120;  // the top left corner of the cells
+  double xPx = 40, yPx = 120;
   int rows = 4, cols = 8;
   double cellPx = 22;
+  double skewPx = 0;
+  std::vector<std::string> topology;
+
+  int rowCount() const { return topology.empty() ? rows : static_cast<int>(topology.size()); }
+  int colCount() const { return topology.empty() ? cols : static_cast<int>(topology[0].size()); }
+  // 'W', 'B' or 'U'.
+  char cell(int row, int col) const;
+};
+
+// What the picture shows beyond the lane's geometry; none of it enters the truth, which stays in
+// the scene's coordinates.
+struct MovingShadow {  // a band darkened by `factor`, moving `speedPxPerFrame` from `fromXPx` at frame 0
+  bool on = false;
+  double fromXPx = 0, speedPxPerFrame = 4, widthPx = 120, topPx = 0, bottomPx = 480;
+  double factor = 0.6;
+};
+
+struct HeadlightGlare {  // a saturated blob at the front lamp of every vehicle in view
+  bool on = false;
+  double radiusPx = 12;
+  double heightM = 0.7;
+};
+
+struct Rain {  // seeded light streaks per frame and extra sensor noise
+  int streaks = 0;
+  double extraNoise = 0;  // grey levels, added to the scenario's noise
+};
+
+struct CameraShift {  // from `atFrame` on, the picture moves by (dx, dy) pixels, borders repeated
+  int atFrame = -1;
+  int dxPx = 0, dyPx = 0;
+};
+
+struct SceneEffects {
+  MovingShadow shadow;
+  HeadlightGlare glare;
+  Rain rain;
+  CameraShift shift;
 };
 
 struct LoopSpan {
@@ -122,6 +168,7 @@ struct Scenario {
   LoopSpan loop;
   LightLaw light;
   double noiseSigma = 0;  // grey levels, per element of every frame
+  SceneEffects effects;
   std::vector<VehicleDescription> vehicles;
 
   double widthM() const { return width / scalePxPerM; }
@@ -144,6 +191,10 @@ struct TrafficSpec {
 // Appends the traffic to the scenario's vehicles, behind those already there that travel in the
 // same direction.
 void addTraffic(Scenario& scenario, const TrafficSpec& traffic);
+
+// ScenarioError for a topology of rows of different lengths or cells other than W, B and U, or a
+// skew that leaves the right edge no height.
+void checkShield(const ShieldGrid& shield);
 
 Scenario readScenario(const Json::Value& document);
 Scenario loadScenarioFile(const std::string& path);

@@ -1,8 +1,11 @@
 #include "lane-scene/lane-world.h"
 
+#include <cstdint>
 #include <algorithm>
 #include <cmath>
 #include <limits>
+
+#include "lane-scene/seeded-random.h"
 
 namespace lane_scene {
 
@@ -39,7 +42,103 @@ double area(const PolygonPx& p) {
   return std::fabs(twice) / 2;
 }
 
+bool inside(const PolygonPx& p, double x, double y) {
+  bool in = false;
+  for (std::size_t i = 0, j = p.size() - 1; i < p.size(); j = i++)
+    if ((p[i].y > y) != (p[j].y > y) && x < (p[j].x - p[i].x) * (y - p[i].y) / (p[j].y - p[i].y) + p[i].x) in = !in;
+  return in;
+}
+
+bool onVehicle(const PlacedVehicle& v, double x, double y) {
+  if (x < v.box.x0 || x > v.box.x1 || y < v.box.y0 || y > v.box.y1) return false;
+  for (const PolygonPx& p : v.parts)
+    if (inside(p, x, y)) return true;
+  for (const WheelPx& w : v.wheels)
+    if ((x - w.x) * (x - w.x) + (y - w.y) * (y - w.y) < w.radius * w.radius) return true;
+  return false;
+}
+
+bool insideM(const OutlineM& o, double u, double h) {
+  PolygonPx p;
+  for (const PointM& q : o) p.push_back({q.u, q.h});
+  return inside(p, u, h);
+}
+
+constexpr std::uint64_t kMarkStream = 21;
+
+// Whether the rectangle [u0, u1] x [h0, h1] lies on one part (all four corners inside it).
+bool onOnePart(const VehicleShape& shape, double u0, double h0, double u1, double h1) {
+  return std::any_of(shape.parts.begin(), shape.parts.end(), [&](const OutlineM& o) {
+    return insideM(o, u0, h0) && insideM(o, u1, h0) && insideM(o, u1, h1) && insideM(o, u0, h1);
+  });
+}
+
+OutlineM rectM(double u0, double h0, double u1, double h1) { return {{u0, h0}, {u1, h0}, {u1, h1}, {u0, h1}}; }
+
+// The marks of a textured body in its own frame, each on one part: a dark sill along the bottom,
+// dark bumpers at both ends, then seeded panels of lighter and darker grey.
+std::vector<std::pair<OutlineM, double>> bodyMarks(const VehicleShape& shape, std::uint64_t seed) {
+  std::vector<std::pair<OutlineM, double>> marks;
+  double low = std::numeric_limits<double>::infinity();
+  for (const OutlineM& o : shape.parts)
+    for (const PointM& q : o) low = std::min(low, q.h);
+  constexpr double kStep = 0.02;
+  // The sill and the bumpers start where their band first lies on a part, from either end.
+  const auto firstOn = [&](double h0, double h1, double from, double step) {
+    for (double u = from; u >= 0 && u <= shape.lengthM; u += step)
+      if (onOnePart(shape, u, h0, u, h1)) return u;
+    return from;
+  };
+  const double sill0 = low + 0.12, sill1 = low + 0.19;
+  const double sillFront = firstOn(sill0, sill1, kStep, kStep), sillRear = firstOn(sill0, sill1, shape.lengthM - kStep, -kStep);
+  if (sillRear > sillFront && onOnePart(shape, sillFront, sill0, sillRear, sill1))
+    marks.push_back({rectM(sillFront, sill0, sillRear, sill1), 35});
+  const double bumper0 = low + 0.25, bumper1 = low + 0.45;
+  const double front = firstOn(bumper0, bumper1, kStep, kStep), rear = firstOn(bumper0, bumper1, shape.lengthM - kStep, -kStep);
+  for (const double u : {front, rear - 0.12})
+    if (onOnePart(shape, u, bumper0, u + 0.12, bumper1)) marks.push_back({rectM(u, bumper0, u + 0.12, bumper1), 30});
+  SeededRandom r(seed);
+  const int panels = static_cast<int>(shape.lengthM * shape.heightM * 30);
+  for (int i = 0; i < panels; ++i) {
+    const double u = r.uniform(0, shape.lengthM), h = r.uniform(low, shape.heightM);
+    const double w = r.uniform(0.05, 0.3) / 2, t = r.uniform(0.04, 0.2) / 2;
+    const double shade = r.uniform() < 0.5 ? r.uniform(40, 90) : r.uniform(170, 235);
+    if (onOnePart(shape, u - w, h - t, u + w, h + t)) marks.push_back({rectM(u - w, h - t, u + w, h + t), shade});
+  }
+  return marks;
+}
+
 }  // namespace
+
+double coveredShare(const FrameTruth& truth, int x, int y, int width, int height) {
+  if (width <= 0 || height <= 0) return 0;
+  std::int64_t covered = 0;
+  for (int yy = y; yy < y + height; ++yy)
+    for (int xx = x; xx < x + width; ++xx)
+      for (const PlacedVehicle& v : truth.vehicles)
+        if (onVehicle(v, xx, yy)) {
+          ++covered;
+          break;
+        }
+  return static_cast<double>(covered) / (static_cast<double>(width) * height);
+}
+
+std::optional<double> topRowAt(const FrameTruth& truth, double column) {
+  std::optional<double> top;
+  const auto take = [&top](double y) { top = top ? std::min(*top, y) : y; };
+  for (const PlacedVehicle& v : truth.vehicles) {
+    for (const PolygonPx& p : v.parts)
+      for (std::size_t i = 0, j = p.size() - 1; i < p.size(); j = i++) {
+        const PointPx& a = p[j];
+        const PointPx& b = p[i];
+        if ((a.x <= column && column <= b.x) || (b.x <= column && column <= a.x))
+          take(a.x == b.x ? std::min(a.y, b.y) : a.y + (b.y - a.y) * (column - a.x) / (b.x - a.x));
+      }
+    for (const WheelPx& w : v.wheels)
+      if (std::fabs(column - w.x) <= w.radius) take(w.y - std::sqrt(w.radius * w.radius - (column - w.x) * (column - w.x)));
+  }
+  return top;
+}
 
 double clippedArea(const PolygonPx& polygon, double x0, double y0, double x1, double y1) {
   return area(clip(clip(clipToStrip(polygon, x0, x1), 1, y0, 1), 1, y1, -1));
@@ -48,9 +147,32 @@ double clippedArea(const PolygonPx& polygon, double x0, double y0, double x1, do
 LaneWorld::LaneWorld(Scenario scenario) : scenario_(std::move(scenario)) {
   for (const VehicleDescription& v : scenario_.vehicles) motions_.emplace_back(v.law);
   const ShieldGrid& g = scenario_.shield;
-  for (int r = 0; r < g.rows; ++r)
-    for (int c = 0; c < g.cols; ++c)
-      cells_.push_back({r, c, g.xPx + c * g.cellPx, g.yPx + r * g.cellPx, g.cellPx, (r + c) % 2 == 0});
+  checkShield(g);
+  const int rows = g.rowCount(), cols = g.colCount();
+  const double w = cols * g.cellPx, h = rows * g.cellPx;
+  vertices_ = {PointPx{g.xPx, g.yPx}, PointPx{g.xPx + w, g.yPx + g.skewPx}, PointPx{g.xPx + w, g.yPx + h - g.skewPx},
+               PointPx{g.xPx, g.yPx + h}};
+  // Bilinear between the vertices: s across, t down.
+  const auto at = [this](double sx, double ty) {
+    const PointPx& a = vertices_[0];
+    const PointPx& b = vertices_[1];
+    const PointPx& c = vertices_[2];
+    const PointPx& d = vertices_[3];
+    return PointPx{(1 - ty) * ((1 - sx) * a.x + sx * b.x) + ty * ((1 - sx) * d.x + sx * c.x),
+                   (1 - ty) * ((1 - sx) * a.y + sx * b.y) + ty * ((1 - sx) * d.y + sx * c.y)};
+  };
+  for (int r = 0; r < rows; ++r)
+    for (int c = 0; c < cols; ++c) {
+      const double s0 = c / static_cast<double>(cols), s1 = (c + 1) / static_cast<double>(cols);
+      const double t0 = r / static_cast<double>(rows), t1 = (r + 1) / static_cast<double>(rows);
+      const PointPx tl = at(s0, t0);
+      cells_.push_back({r, c, tl.x, tl.y, g.cellPx, g.cell(r, c) == 'B', g.cell(r, c),
+                        {tl, at(s1, t0), at(s1, t1), at(s0, t1)}});
+    }
+  for (std::size_t i = 0; i < scenario_.vehicles.size(); ++i)
+    marks_.push_back(scenario_.vehicles[i].textured
+                         ? bodyMarks(scenario_.vehicles[i].shape, SeededRandom::mix(scenario_.seed ^ kMarkStream, i))
+                         : std::vector<std::pair<OutlineM, double>>{});
   for (std::size_t i = 0; i < scenario_.vehicles.size(); ++i) {
     VehicleTruth t;
     t.id = static_cast<int>(i);
@@ -96,6 +218,12 @@ PlacedVehicle LaneWorld::place(std::size_t index, int k) const {
   };
   v.parts = polygons(d.shape.parts);
   v.windows = polygons(d.shape.windows);
+  for (const auto& [outline, shade] : marks_[index]) {
+    MarkPx mark{{}, shade};
+    for (const PointM& point : outline) mark.polygon.push_back(toPx(point));
+    v.marks.push_back(std::move(mark));
+  }
+  v.headlight = toPx({0.05, scenario_.effects.glare.heightM});
   for (const AxleShape& a : d.shape.axles) {
     const double r = a.diameterM / 2;
     const PointPx c = toPx({a.fromFrontM, r});
@@ -135,13 +263,21 @@ PlacedVehicle LaneWorld::place(std::size_t index, int k) const {
   return v;
 }
 
+// A skewed cell is judged by its bounding box, which is the cell itself without skew.
 bool LaneWorld::hides(const PlacedVehicle& v, const ShieldCell& c) const {
-  if (v.box.x1 <= c.x || v.box.x0 >= c.x + c.size || v.box.y1 <= c.y || v.box.y0 >= c.y + c.size) return false;
+  double x0 = c.corners[0].x, y0 = c.corners[0].y, x1 = x0, y1 = y0;
+  for (const PointPx& p : c.corners) {
+    x0 = std::min(x0, p.x);
+    y0 = std::min(y0, p.y);
+    x1 = std::max(x1, p.x);
+    y1 = std::max(y1, p.y);
+  }
+  if (v.box.x1 <= x0 || v.box.x0 >= x1 || v.box.y1 <= y0 || v.box.y0 >= y1) return false;
   for (const PolygonPx& p : v.parts)
-    if (clippedArea(p, c.x, c.y, c.x + c.size, c.y + c.size) > 0) return true;
+    if (clippedArea(p, x0, y0, x1, y1) > 0) return true;
   for (const WheelPx& w : v.wheels) {
-    const double dx = std::max({c.x - w.x, 0.0, w.x - (c.x + c.size)});
-    const double dy = std::max({c.y - w.y, 0.0, w.y - (c.y + c.size)});
+    const double dx = std::max({x0 - w.x, 0.0, w.x - x1});
+    const double dy = std::max({y0 - w.y, 0.0, w.y - y1});
     if (dx * dx + dy * dy < w.radius * w.radius) return true;
   }
   return false;

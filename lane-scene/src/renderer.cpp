@@ -32,6 +32,8 @@ const cv::Scalar kLoopCut(82, 82, 86);
 const cv::Scalar kBoard(240, 240, 240);
 const cv::Scalar kBlackCell(25, 25, 25);
 const cv::Scalar kWhiteCell(235, 235, 235);
+const cv::Scalar kFixtureCell(120, 120, 125);
+constexpr std::uint64_t kRainStream = 14;
 
 int fixed(double v) { return static_cast<int>(std::lround(v * kOne)); }
 cv::Point fixedPoint(double x, double y) { return {fixed(x), fixed(y)}; }
@@ -74,6 +76,26 @@ void fillNoise(DizImg* noise, std::uint64_t seed, double sigma) {
       row[x + 1] = sample(bits >> 32);
     }
     if (x < elements) row[x] = sample(r.next());
+  }
+}
+
+// Multiplies the band by the factor: over a uniform patch the shadow is an affine change of
+// brightness, which a correlation does not see.
+void drawShadow(cv::Mat& m, const MovingShadow& shadow, int frameNo) {
+  const double x0 = shadow.fromXPx + shadow.speedPxPerFrame * frameNo;
+  const cv::Rect band = cv::Rect(static_cast<int>(std::floor(x0)), static_cast<int>(shadow.topPx),
+                                 static_cast<int>(shadow.widthPx), static_cast<int>(shadow.bottomPx - shadow.topPx)) &
+                        cv::Rect(0, 0, m.cols, m.rows);
+  if (band.area() > 0) m(band).convertTo(m(band), -1, shadow.factor, 0);
+}
+
+// Slanted light streaks, seeded per frame.
+void drawRain(cv::Mat& m, int streaks, std::uint64_t seed) {
+  SeededRandom r(seed);
+  for (int i = 0; i < streaks; ++i) {
+    const double x = r.uniform(0, m.cols), y = r.uniform(0, m.rows), length = r.uniform(10, 26);
+    const double shade = r.uniform(185, 235);
+    cv::line(m, fixedPoint(x, y), fixedPoint(x + length * 0.25, y + length), cv::Scalar::all(shade), 1, cv::LINE_AA, kShift);
   }
 }
 
@@ -133,11 +155,13 @@ int Renderer::drawBackground() {
   cv::polylines(m, loop, true, kLoopCut, 2, cv::LINE_AA, kShift);
 
   // The shield: a board with a margin of a quarter cell, then the cells.
-  const ShieldGrid& g = s.shield;
-  const double margin = g.cellPx / 4;
-  fillRect(m, g.xPx - margin, g.yPx - margin, g.xPx + g.cols * g.cellPx + margin, g.yPx + g.rows * g.cellPx + margin, kBoard);
+  const double margin = s.shield.cellPx / 4;
+  const auto& v = world_.shieldVertices();
+  fillPolygon(m, {{v[0].x - margin, v[0].y - margin}, {v[1].x + margin, v[1].y - margin}, {v[2].x + margin, v[2].y + margin},
+                  {v[3].x - margin, v[3].y + margin}},
+              kBoard);
   for (const ShieldCell& c : world_.shieldCells())
-    fillRect(m, c.x, c.y, c.x + c.size, c.y + c.size, c.black ? kBlackCell : kWhiteCell);
+    fillPolygon(m, c.corners, c.kind == 'B' ? kBlackCell : c.kind == 'W' ? kWhiteCell : kFixtureCell);
   return 0;
 }
 
@@ -152,14 +176,31 @@ int Renderer::render(int frameNo, DizImg* rgb) {
   for (const PlacedVehicle& v : truth.vehicles) {
     const Rgb c = s.vehicles[static_cast<std::size_t>(v.id)].colour;
     for (const PolygonPx& part : v.parts) fillPolygon(m, part, cv::Scalar(c.r, c.g, c.b));
+    for (const MarkPx& mark : v.marks) fillPolygon(m, mark.polygon, cv::Scalar::all(mark.shade));
     for (const PolygonPx& window : v.windows) fillPolygon(m, window, kWindow);
     for (const WheelPx& w : v.wheels) {
       cv::circle(m, fixedPoint(w.x, w.y), fixed(w.radius), kTyre, cv::FILLED, cv::LINE_AA, kShift);
       cv::circle(m, fixedPoint(w.x, w.y), fixed(w.radius * 0.5), kHub, cv::FILLED, cv::LINE_AA, kShift);
     }
   }
-  return applyLightAndNoise(rgb, truth.light, SeededRandom::mix(s.seed ^ kNoiseStream, static_cast<std::uint64_t>(frameNo)),
-                            s.noiseSigma);
+  const SceneEffects& e = s.effects;
+  if (e.shadow.on) drawShadow(m, e.shadow, frameNo);
+  if (e.rain.streaks > 0) drawRain(m, e.rain.streaks, SeededRandom::mix(s.seed ^ kRainStream, static_cast<std::uint64_t>(frameNo)));
+  if (int rc = applyLightAndNoise(rgb, truth.light, SeededRandom::mix(s.seed ^ kNoiseStream, static_cast<std::uint64_t>(frameNo)),
+                                  s.noiseSigma + e.rain.extraNoise))
+    return rc;
+  // Glare saturates whatever the light: it is drawn over the lit picture.
+  if (e.glare.on)
+    for (const PlacedVehicle& v : truth.vehicles)
+      cv::circle(m, fixedPoint(v.headlight.x, v.headlight.y), fixed(e.glare.radiusPx), cv::Scalar::all(255), cv::FILLED,
+                 cv::LINE_AA, kShift);
+  if (e.shift.atFrame >= 0 && frameNo >= e.shift.atFrame && (e.shift.dxPx != 0 || e.shift.dyPx != 0)) {
+    const cv::Mat shift = (cv::Mat_<double>(2, 3) << 1, 0, e.shift.dxPx, 0, 1, e.shift.dyPx);
+    cv::Mat moved;
+    cv::warpAffine(m, moved, shift, m.size(), cv::INTER_NEAREST, cv::BORDER_REPLICATE);
+    moved.copyTo(m);
+  }
+  return 0;
 }
 
 int Renderer::renderGrey(int frameNo, DizImg* grey) {

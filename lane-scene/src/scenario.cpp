@@ -13,6 +13,23 @@
 
 namespace lane_scene {
 
+char ShieldGrid::cell(int row, int col) const {
+  if (topology.empty()) return (row + col) % 2 == 0 ? 'B' : 'W';
+  return topology[static_cast<std::size_t>(row)][static_cast<std::size_t>(col)];
+}
+
+void checkShield(const ShieldGrid& shield) {
+  if (!std::isfinite(shield.skewPx) || std::fabs(shield.skewPx) * 2 >= shield.rowCount() * shield.cellPx)
+    throw ScenarioError("shield.skew-px must leave the right edge taller than 0");
+  if (shield.topology.empty()) return;
+  for (const std::string& row : shield.topology) {
+    if (row.size() != shield.topology[0].size() || row.size() > 64)
+      throw ScenarioError("shield.topology rows must be of one length up to 64: '" + row + "'");
+    for (const char c : row)
+      if (c != 'W' && c != 'B' && c != 'U') throw ScenarioError(std::string("shield.topology has the cell '") + c + "'");
+  }
+}
+
 double LightLaw::at(int k, int frames) const {
   switch (kind) {
     case Kind::Constant:
@@ -301,12 +318,17 @@ Scenario readScenario(const Json::Value& document) {
   if (s.noiseSigma < 0 || s.noiseSigma > 64) throw ScenarioError("noise must be from 0 to 64");
   if (top.has("shield")) {
     const Node n(top.raw("shield"), "shield");
-    n.allow({"x", "y", "rows", "cols", "cell-px"});
+    n.allow({"x", "y", "rows", "cols", "cell-px", "skew-px", "topology"});
     s.shield.xPx = n.number("x", s.shield.xPx);
     s.shield.yPx = n.number("y", s.shield.yPx);
     s.shield.rows = n.integer("rows", s.shield.rows, 1, 64);
     s.shield.cols = n.integer("cols", s.shield.cols, 1, 64);
     s.shield.cellPx = n.positive("cell-px", s.shield.cellPx);
+    s.shield.skewPx = n.number("skew-px", 0);
+    // Rows separated by blanks, top row first, as the shield controller's setting writes them.
+    std::istringstream rows(n.text("topology", ""));
+    for (std::string row; rows >> row;) s.shield.topology.push_back(row);
+    checkShield(s.shield);
   }
   if (top.has("loop")) {
     const Node n(top.raw("loop"), "loop");

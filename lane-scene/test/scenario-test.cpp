@@ -125,6 +125,24 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"TrafficKind", R"({"traffic": {"count": 2, "kinds": ["sled"]}})", "unknown vehicle kind"}),
     [](const testing::TestParamInfo<Refusal>& p) { return std::string(p.param.name); });
 
+TEST(ScenarioFile, ShieldTopologyAndSkew) {
+  const Scenario s = read(R"({"shield": {"x": 300, "y": 230, "cell-px": 20, "skew-px": 3, "topology": " WBU  BWB "}})");
+  EXPECT_EQ(s.shield.topology, (std::vector<std::string>{"WBU", "BWB"}));
+  EXPECT_EQ(s.shield.rowCount(), 2);
+  EXPECT_EQ(s.shield.colCount(), 3);
+  EXPECT_EQ(s.shield.cell(0, 2), 'U');
+  EXPECT_DOUBLE_EQ(s.shield.skewPx, 3);
+  for (const char* bad : {R"({"shield": {"topology": "WB W"}})", R"({"shield": {"topology": "WBx"}})",
+                          R"({"shield": {"rows": 2, "cell-px": 10, "skew-px": 10}})"}) {
+    try {
+      read(bad);
+      ADD_FAILURE() << bad;
+    } catch (const ScenarioError& e) {
+      EXPECT_NE(std::string(e.what()).find("shield."), std::string::npos) << e.what();
+    }
+  }
+}
+
 TEST(ScenarioFile, LoadNamesTheFile) {
   EXPECT_THROW(lane_scene::loadScenarioFile("/nonexistent/lane.json"), ScenarioError);
 }

@@ -1,0 +1,87 @@
+// LaneKit: the lane world of lane-scene as the tests of the pass stages use it. A side view of
+// 8-bit one-channel frames drawn by lane-scene's one renderer, with the ground truth of each frame
+// and the settings that match the scene. Frames are deterministic from the scenario's seed and can
+// be drawn in any order, so a test makes what it needs.
+//
+// sideView() is the common scene: 752 x 480 at 25 frames per second, a textured road and wall,
+// sensor noise of 2 grey levels, the ground at row 420 (80 pixels a metre) and a shield of 4 x 4
+// cells of 22 pixels with its top left corner at (300, 230). vehicle() adds a textured body (panels,
+// sill and bumpers) with wheels that enters from either side at a constant speed and leaves.
+// Effects (shadow, glare, rain, brightness drift, camera shift) are fields of the scenario.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "lane-scene/lane-settings.h"
+#include "lane-scene/lane-world.h"
+#include "lane-scene/renderer.h"
+#include "property-tree/mxprops.h"
+
+namespace tro_test {
+
+class LaneKit {
+ public:
+  explicit LaneKit(lane_scene::Scenario scenario) : world_(std::move(scenario)), renderer_(world_) {}
+  LaneKit(const LaneKit&) = delete;
+  LaneKit& operator=(const LaneKit&) = delete;
+
+  static lane_scene::Scenario sideView(std::uint64_t seed, int frames = 200) {
+    lane_scene::Scenario s;
+    s.width = 752;
+    s.height = 480;
+    s.fps = 25;
+    s.frames = frames;
+    s.seed = seed;
+    s.noiseSigma = 2;
+    s.groundRow = 420;
+    s.scalePxPerM = 80;
+    s.shield.xPx = 300;
+    s.shield.yPx = 230;
+    s.shield.rows = 4;
+    s.shield.cols = 4;
+    s.shield.cellPx = 22;
+    return s;
+  }
+
+  // A textured vehicle of the kind whose front reaches the entering edge at `enterFrame`.
+  static lane_scene::VehicleDescription vehicle(const lane_scene::Scenario& scene, const std::string& kind, int enterFrame,
+                                                double speedKmh,
+                                                lane_scene::Direction direction = lane_scene::Direction::Forward) {
+    lane_scene::VehicleDescription v;
+    v.shape = lane_scene::vehicleShape(kind);
+    v.direction = direction;
+    v.enterS = enterFrame / static_cast<double>(scene.fps);
+    v.law.speedMps = speedKmh / 3.6;
+    v.colour = {150, 120, 90};
+    v.textured = true;
+    return v;
+  }
+
+  const lane_scene::LaneWorld& world() const { return world_; }
+  const lane_scene::Scenario& scenario() const { return world_.scenario(); }
+  lane_scene::FrameTruth truth(int k) const { return world_.frame(k); }
+
+  // Frame k, 8-bit with one channel; an empty matrix when the renderer fails.
+  cv::Mat frame(int k) {
+    cv::Mat grey(scenario().height, scenario().width, CV_8UC1);
+    DizImg header{grey.cols, grey.rows, static_cast<int32_t>(grey.step[0]), 1, TYP_UINT8, 0, grey.data, nullptr};
+    return renderer_.renderGrey(k, &header) == 0 ? grey : cv::Mat();
+  }
+
+  std::vector<std::pair<std::string, std::string>> settings() const { return lane_scene::laneSettings(world_); }
+  // Writes the matching settings below the configuration root.
+  void writeSettings(const mxprops::PTree::Ref& config) const {
+    for (const auto& [key, value] : settings()) config.set(key, value);
+  }
+
+ private:
+  lane_scene::LaneWorld world_;
+  lane_scene::Renderer renderer_;
+};
+
+}  // namespace tro_test
