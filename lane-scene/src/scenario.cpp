@@ -19,7 +19,9 @@ char ShieldGrid::cell(int row, int col) const {
 }
 
 void checkShield(const ShieldGrid& shield) {
-  if (!std::isfinite(shield.skewPx) || std::fabs(shield.skewPx) * 2 >= shield.rowCount() * shield.cellPx)
+  // A scene without a shield (no rows) has nothing to skew; a skewed one keeps both edges.
+  if (!std::isfinite(shield.skewPx) ||
+      (shield.skewPx != 0 && std::fabs(shield.skewPx) * 2 >= shield.rowCount() * shield.cellPx))
     throw ScenarioError("shield.skew-px must leave the right edge taller than 0");
   if (shield.topology.empty()) return;
   for (const std::string& row : shield.topology) {

@@ -73,6 +73,14 @@ TEST(KitShield, BadTopologyAndSkewAreRefused) {
   Scenario s = kitScene();
   s.shield.skewPx = 20;  // the right edge of 40 pixels would vanish
   EXPECT_THROW(LaneWorld{s}, ScenarioError);
+  // A scene without a shield has nothing to skew, and any skew of it is refused.
+  Scenario bare = kitScene();
+  bare.shield.rows = 0;
+  bare.shield.cols = 0;
+  bare.shield.topology.clear();
+  EXPECT_NO_THROW(LaneWorld{bare});
+  bare.shield.skewPx = 1;
+  EXPECT_THROW(LaneWorld{bare}, ScenarioError);
 }
 
 TEST(KitTruth, CoverageAndTopRowFollowTheBody) {
