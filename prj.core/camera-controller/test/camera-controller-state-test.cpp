@@ -9,6 +9,7 @@
 #include "rerazud-services/sendobject.h"
 #include "subsystem-framework/image.h"
 #include "test-support/log-capture.h"
+#include "test-support/recording-sender.h"
 
 namespace {
 
@@ -47,14 +48,6 @@ struct StateOutput : tbf::Object, tro::IOutputService {
   std::string takeMinstopwatchSnapshot() override { return ""; }
   std::string takeSettingsSnapshot() override { return ""; }
   std::vector<std::string> saved;
-};
-
-struct StateSender : tbf::Object, tro::sendobject::ISendingService {
-  void sendEvent(const Json::Value& event) override { events.push_back(event); }
-  void setStateMonitor(const std::shared_ptr<tro::sendobject::ISendingServiceStateMonitor>&) override {}
-  void sendObject(const std::string&, const Json::Value&) override {}
-  std::string newObjectId() override { return ""; }
-  std::vector<Json::Value> events;
 };
 
 struct GrayFrame {
@@ -144,16 +137,17 @@ TEST(CameraControllerState, FirstStateEventAtOnceThenAfterThePeriod) {
   ControllerTree tree;
   auto controller = initialised(tree, false);
   const auto output = std::make_shared<StateOutput>();
-  const auto sender = std::make_shared<StateSender>();
+  const auto sender = std::make_shared<tro_test::RecordingSender>();
   ASSERT_TRUE(tree.root()->registerObject("output-director", output));
   ASSERT_TRUE(tree.root()->registerObject("sending-service", sender));
   GrayFrame frame;
   controller->sendStateEventIfDue(&frame.image);
   controller->sendStateEventIfDue(&frame.image);
-  ASSERT_EQ(sender->events.size(), 1u);
-  EXPECT_EQ(sender->events[0]["what"].asString(), "camera_controller_info");
-  EXPECT_EQ(sender->events[0]["image"].asString(), "img-1");
-  EXPECT_EQ(sender->events[0]["info"], controller->getInfo());
+  const auto events = sender->events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["what"].asString(), "camera_controller_info");
+  EXPECT_EQ(events[0]["image"].asString(), "img-1");
+  EXPECT_EQ(events[0]["info"], controller->getInfo());
   EXPECT_EQ(output->saved, std::vector<std::string>{"cc-frame|"});
 }
 

@@ -16,6 +16,7 @@
 #include "rerazud-services/vehicle-recognizer.h"
 #include "subsystem-framework/object.h"
 #include "subsystem-framework/subsystem-services.h"
+#include "test-support/recording-sender.h"
 
 namespace core_services_test {
 
@@ -57,26 +58,7 @@ class RecordingSink : public tbf::Object, public tro::IAlertDeliveryService {
   std::vector<std::pair<std::string, std::string>> alerts_;
 };
 
-class RecordingSender : public tbf::Object, public tro::sendobject::ISendingService {
- public:
-  void sendEvent(const Json::Value& event) override {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    events_.push_back(event);
-  }
-  void setStateMonitor(const std::shared_ptr<tro::sendobject::ISendingServiceStateMonitor>& monitor) override {
-    if (monitor) monitor->sendingServiceStateChanged(true);
-  }
-  void sendObject(const std::string&, const Json::Value&) override {}
-  std::string newObjectId() override { return ""; }
-  std::vector<Json::Value> events() const {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    return events_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<Json::Value> events_;
-};
+using tro_test::RecordingSender;
 
 class RecordingOutput : public tbf::Object, public tro::IOutputService {
  public:

@@ -60,15 +60,16 @@ TEST_P(EnterEvents, OutsideStatsAndVehicleEnterExactly) {
   if (c.bufferedPreEnterFrame < 0) buffer->frames.erase(c.enterFrame - 5);
   RunTimed(pipeline, c.enterFrame, c.enterFrame);
 
-  ASSERT_EQ(sender->events.size(), 2u);
-  const Json::Value& stats = sender->events[0];
+  const auto events = sender->events();
+  ASSERT_EQ(events.size(), 2u);
+  const Json::Value& stats = events[0];
   EXPECT_EQ(MemberNames(stats), (std::vector<std::string>{"fps_stats", "frame_no", "what"}));
   EXPECT_EQ(stats["what"].asString(), "outside_pass_stats");
   EXPECT_EQ(stats["frame_no"].asInt(), c.enterFrame);
   EXPECT_EQ(MemberNames(stats["fps_stats"]),
             (std::vector<std::string>{"duration_s", "frame_count", "max_dt", "min_dt", "moments"}));
 
-  const Json::Value& enter = sender->events[1];
+  const Json::Value& enter = events[1];
   std::vector<std::string> names{"frame_no", "frame_snapshot", "outside_fps", "pre_enter_snapshot", "what"};
   if (c.stopwatchSnapshot) names.push_back("minstopwatch_snapshot");
   std::sort(names.begin(), names.end());

@@ -27,6 +27,7 @@
 #include "rovadezazada/rovadezazada.h"
 #include "subsystem-framework/object.h"
 #include "subsystem-framework/subsystem-services.h"
+#include "test-support/recording-sender.h"
 
 namespace pass_stage_test {
 
@@ -357,20 +358,7 @@ class RecordingOutput : public tbf::Object, public tro::IOutputService {
   std::vector<std::pair<std::string, Json::Value>> savedObjects;
 };
 
-class RecordingSender : public tbf::Object, public tro::sendobject::ISendingService {
- public:
-  void sendEvent(const Json::Value& event) override { events.push_back(event); }
-  void setStateMonitor(const std::shared_ptr<tro::sendobject::ISendingServiceStateMonitor>&) override {}
-  void sendObject(const std::string&, const Json::Value&) override {}
-  std::string newObjectId() override { return ""; }
-  std::vector<Json::Value> eventsOf(const std::string& what) const {
-    std::vector<Json::Value> out;
-    for (const auto& e : events)
-      if (e["what"].asString() == what) out.push_back(e);
-    return out;
-  }
-  std::vector<Json::Value> events;
-};
+using tro_test::RecordingSender;
 
 class RecordingMonitoring : public tbf::Object, public tro::ICoreMonitoringService {
  public:
