@@ -34,9 +34,12 @@ struct WheelDetectionInfo {
   std::int32_t minWheelBottomY = 0;
 };
 
+// One frame's wheels, in the order the detectors found them.
+using WheelVector = std::vector<Wheel>;
+
 struct WheelPack {
   std::optional<WheelDetectionInfo> detectionInfo;
-  std::vector<Wheel> wheels;
+  WheelVector wheels;
 };
 
 using PWheelPack = std::shared_ptr<const WheelPack>;

@@ -305,6 +305,8 @@ TEST(JsonForms, Wheels) {
        R"({"realSize":null,"score":null,"size":1,"vjInstanceId":{"cascadeId":0,"cascadeScaleId":2,"groupId":0},)"
        R"("x":1,"y":1})"},
       {{-1, 0, 1, 1, 1, 1.0, kNaN, 0, 0, 0, false}, R"({"score":1.0,"size":1,"x":1,"y":1})"},
+      {{-1, 0, 5, 6, 7, 0.5, 0.0, 0, 3, 0, false},
+       R"({"score":0.5,"size":7,"vjInstanceId":{"cascadeId":0,"cascadeScaleId":3,"groupId":0},"x":5,"y":6})"},
   };
   for (const auto& c : cases) EXPECT_EQ(Compact(asJsonValue(c.wheel)), c.text);
   Json::Value target = Parse(R"({"f":1})");
