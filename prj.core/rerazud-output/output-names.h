@@ -1,0 +1,43 @@
+// Names of the recognition program's output: the file-name prefix of a file period, the dated
+// directory beside it, and the rule that the directory of a file exists before the file is opened.
+//
+// A prefix is the positional format (Boost.Format, %1% the core identifier, %2% the time) applied to
+// the core identifier and the period's local time formatted with strftime (at most 127 characters).
+// The formats are checked once at start-up by `checkOutputNameFormats`, so a format that cannot
+// make a name, or a prefix that is not one path component, is refused before any frame thread asks
+// for a name.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+
+namespace tro::output {
+
+// Longest formatted time that fits the 128-byte buffer of the prefix.
+inline constexpr std::size_t kMaxFormattedTimeLength = 127;
+
+// The prefix for `time`; when `date` is not null it receives the "%Y-%m-%d" name of the time.
+// A special time raises std::out_of_range ("tm unable to handle not-a-date-time value", "... +infinity
+// date value", "... -infinity date value"); a format that does not fit its two arguments raises
+// Boost.Format's error. A formatted time that is empty or too long for the buffer stays empty.
+std::string formatOutputFileNamePrefix(const std::string& coreId, const std::string& dateTimeFormat,
+                                       const std::string& prefixFormat,
+                                       const boost::posix_time::ptime& time, std::string* date);
+
+// Whether `name` can stand alone as one directory or file name: not empty, no "/", not "." or "..".
+bool isSinglePathComponent(const std::string& name);
+
+// Tries the formats on `sampleTime`: the empty string when they make a usable prefix (and the
+// override, when not empty, is one path component), else the settings key at fault
+// ("date-time-format", "filename-prefix-format" or "filename-prefix-override").
+std::string checkOutputNameFormats(const std::string& coreId, const std::string& dateTimeFormat,
+                                   const std::string& prefixFormat, const std::string& prefixOverride,
+                                   const boost::posix_time::ptime& sampleTime);
+
+// Makes sure that the directory part of the file path `path` exists (any kind of entry counts),
+// creating missing parents; false after a WARNING "Error in ensureDirExists: %s" when it cannot.
+bool ensureDirExists(const std::string& path);
+
+}  // namespace tro::output
