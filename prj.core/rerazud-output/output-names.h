@@ -36,6 +36,22 @@ std::string checkOutputNameFormats(const std::string& coreId, const std::string&
                                    const std::string& prefixFormat, const std::string& prefixOverride,
                                    const boost::posix_time::ptime& sampleTime);
 
+// The base output directory: `prefix` followed by `suffix` ("." when both are empty) made absolute
+// against `startDirectory` without normalising, so "../output_dir/" from /opt/lane/bin gives
+// "/opt/lane/bin/../output_dir/".
+std::string resolveBaseDir(const std::string& prefix, const std::string& suffix,
+                           const std::string& startDirectory);
+
+// The directory of a file period: `baseDir`, "/", the date directory name and "/" when there is
+// one, then the period's prefix. The doubled separator after a base ending in "/" is kept: it is
+// the text that is logged and handed on, and file systems read it as one.
+std::string periodDirectoryOf(const std::string& baseDir, const std::string& dateName,
+                              const std::string& prefix);
+
+// Creates the base output directory when it is not an existing directory, one level only (its
+// parent must exist); false after "Couldn't create output dir: %s" at FATAL when that fails.
+bool createBaseDir(const std::string& baseDir);
+
 // Makes sure that the directory part of the file path `path` exists (any kind of entry counts),
 // creating missing parents; false after a WARNING "Error in ensureDirExists: %s" when it cannot.
 bool ensureDirExists(const std::string& path);

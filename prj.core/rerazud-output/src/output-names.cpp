@@ -61,6 +61,30 @@ std::string checkOutputNameFormats(const std::string& coreId, const std::string&
   return {};
 }
 
+std::string resolveBaseDir(const std::string& prefix, const std::string& suffix,
+                           const std::string& startDirectory) {
+  std::string joined = prefix + suffix;
+  if (joined.empty()) joined = ".";
+  return boost::filesystem::absolute(joined, startDirectory).string();
+}
+
+std::string periodDirectoryOf(const std::string& baseDir, const std::string& dateName,
+                              const std::string& prefix) {
+  std::string directory = baseDir + "/";
+  if (!dateName.empty()) directory += dateName + "/";
+  return directory + prefix;
+}
+
+bool createBaseDir(const std::string& baseDir) {
+  boost::system::error_code error;
+  if (boost::filesystem::is_directory(baseDir, error)) return true;
+  if (!boost::filesystem::create_directory(baseDir, error) || error) {
+    MXLOG(mxlog::FATAL, kNamesLogger, "Couldn't create output dir: %s", baseDir.c_str());
+    return false;
+  }
+  return true;
+}
+
 bool ensureDirExists(const std::string& path) {
   const boost::filesystem::path directory = boost::filesystem::path(path).parent_path();
   boost::system::error_code error;

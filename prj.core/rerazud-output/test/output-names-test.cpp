@@ -167,4 +167,61 @@ TEST(EnsureDirExistsRelative, BareFileNameNeedsNoDirectory) {
   EXPECT_TRUE(tro::output::ensureDirExists("video.avi"));
 }
 
+struct BaseDirCase {
+  const char* name;
+  const char* prefix;
+  const char* suffix;
+  const char* baseDir;
+};
+
+class ResolveBaseDirTest : public testing::TestWithParam<BaseDirCase> {};
+
+TEST_P(ResolveBaseDirTest, JoinsWithoutNormalising) {
+  const BaseDirCase& c = GetParam();
+  EXPECT_EQ(tro::output::resolveBaseDir(c.prefix, c.suffix, "/opt/lane/bin"), c.baseDir);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, ResolveBaseDirTest,
+    testing::Values(BaseDirCase{"Defaults", "../output_dir/", "", "/opt/lane/bin/../output_dir/"},
+                    BaseDirCase{"BothEmpty", "", "", "/opt/lane/bin/."},
+                    BaseDirCase{"Suffix", "../out", "_lane7/", "/opt/lane/bin/../out_lane7/"},
+                    BaseDirCase{"SuffixOnly", "", "out", "/opt/lane/bin/out"},
+                    BaseDirCase{"Absolute", "/var/tro/", "out", "/var/tro/out"}),
+    [](const testing::TestParamInfo<BaseDirCase>& caseInfo) { return std::string(caseInfo.param.name); });
+
+TEST(PeriodDirectory, DatedAndOverridden) {
+  EXPECT_EQ(tro::output::periodDirectoryOf("/opt/lane/bin/../output_dir/", "2026-12-15", "K_20261215043309"),
+            "/opt/lane/bin/../output_dir//2026-12-15/K_20261215043309");
+  EXPECT_EQ(tro::output::periodDirectoryOf("/opt/lane/bin/../output_dir/", "", "O"),
+            "/opt/lane/bin/../output_dir//O");
+}
+
+TEST(CreateBaseDir, OneLevelOnly) {
+  const tro_test::TempDir start;
+  start.write("plain", "x");
+  struct Row {
+    std::string baseDir;
+    bool created;
+  };
+  const std::vector<Row> rows = {
+      {start.file("output_dir/"), true},         // made, one level
+      {start.file("output_dir/"), true},         // already there
+      {start.file("missing/output_dir/"), false},  // parent missing: never made with parents
+      {start.file("plain"), false},              // a regular file is not a directory
+  };
+  for (const Row& row : rows) {
+    const tro_test::ScopedLogCapture log("OutputDirector");
+    EXPECT_EQ(tro::output::createBaseDir(row.baseDir), row.created) << row.baseDir;
+    const std::vector<std::string> fatal = log.messages(mxlog::FATAL);
+    if (row.created) {
+      EXPECT_TRUE(std::filesystem::is_directory(row.baseDir));
+      EXPECT_TRUE(fatal.empty());
+    } else {
+      EXPECT_EQ(fatal, std::vector<std::string>{"Couldn't create output dir: " + row.baseDir});
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(start.file("missing")));
+}
+
 }  // namespace
