@@ -52,6 +52,12 @@ std::string periodDirectoryOf(const std::string& baseDir, const std::string& dat
 // parent must exist); false after "Couldn't create output dir: %s" at FATAL when that fails.
 bool createBaseDir(const std::string& baseDir);
 
+// Points the log at the period's file, `prefix` + "_log.log" relative to the working directory, when
+// the output checker's state allows writing (1 or 2); otherwise file logging stops, with the WARNING
+// "Insufficient storage space, stopping writing logs" only when a log file was active. Answers the
+// name now in use ("" when stopped).
+std::string switchPeriodLogFile(int outputCheckerState, const std::string& prefix);
+
 // Makes sure that the directory part of the file path `path` exists (any kind of entry counts),
 // creating missing parents; false after a WARNING "Error in ensureDirExists: %s" when it cannot.
 bool ensureDirExists(const std::string& path);

@@ -85,6 +85,17 @@ bool createBaseDir(const std::string& baseDir) {
   return true;
 }
 
+std::string switchPeriodLogFile(int outputCheckerState, const std::string& prefix) {
+  std::string name;
+  if (outputCheckerState == 1 || outputCheckerState == 2) {
+    name = prefix + "_log.log";
+  } else if (!mxlog::getLogFile().empty()) {
+    MXLOG(mxlog::WARNING, kNamesLogger, "Insufficient storage space, stopping writing logs");
+  }
+  mxlog::setLogFile(name);
+  return name;
+}
+
 bool ensureDirExists(const std::string& path) {
   const boost::filesystem::path directory = boost::filesystem::path(path).parent_path();
   boost::system::error_code error;

@@ -224,4 +224,53 @@ TEST(CreateBaseDir, OneLevelOnly) {
   EXPECT_FALSE(std::filesystem::exists(start.file("missing")));
 }
 
+// Works in `directory` and restores the starting directory and the log file that was active.
+class ScopedLogFileAndDirectory {
+ public:
+  explicit ScopedLogFileAndDirectory(const std::filesystem::path& directory)
+      : previousFile_(mxlog::getLogFile()), previousDirectory_(std::filesystem::current_path()) {
+    std::filesystem::current_path(directory);
+  }
+  ~ScopedLogFileAndDirectory() {
+    mxlog::setLogFile(previousFile_);
+    std::filesystem::current_path(previousDirectory_);
+  }
+  ScopedLogFileAndDirectory(const ScopedLogFileAndDirectory&) = delete;
+  ScopedLogFileAndDirectory& operator=(const ScopedLogFileAndDirectory&) = delete;
+
+ private:
+  std::string previousFile_;
+  std::filesystem::path previousDirectory_;
+};
+
+TEST(PeriodLogFile, FollowsTheCheckerState) {
+  const tro_test::TempDir scratch;
+  const ScopedLogFileAndDirectory restore(scratch.path());
+  const std::string active = scratch.file("before.log");
+  struct Row {
+    int state;
+    bool logActiveBefore;
+    std::string expectedFile;
+    std::size_t warnings;
+  };
+  const std::vector<Row> rows = {
+      {1, true, "K_20261215043309_log.log", 0}, {2, false, "K_20261215043309_log.log", 0},
+      {3, true, "", 1},  {3, false, "", 0},     {0, true, "", 1},
+  };
+  for (const Row& row : rows) {
+    mxlog::setLogFile(row.logActiveBefore ? active : "");
+    const tro_test::ScopedLogCapture log("OutputDirector");
+    EXPECT_EQ(tro::output::switchPeriodLogFile(row.state, "K_20261215043309"), row.expectedFile);
+    EXPECT_EQ(mxlog::getLogFile(), row.expectedFile);
+    const std::vector<std::string> warnings = log.messages(mxlog::WARNING);
+    EXPECT_EQ(warnings.size(), row.warnings) << row.state;
+    for (const std::string& warning : warnings)
+      EXPECT_EQ(warning, "Insufficient storage space, stopping writing logs");
+    // The name is relative: the file opens in the working directory of the moment.
+    if (!row.expectedFile.empty()) {
+      EXPECT_TRUE(std::filesystem::exists(scratch.file(row.expectedFile)));
+    }
+  }
+}
+
 }  // namespace
