@@ -31,6 +31,7 @@ class InitProbe : public tro::Rovadezazada {
   bool isInitialised() const { return initialized; }
 
   using tro::Rovadezazada::backgroundModeler;
+  using tro::Rovadezazada::backgroundModelerRoi;
   using tro::Rovadezazada::bikeDetector;
   using tro::Rovadezazada::dirAnalyzer;
   using tro::Rovadezazada::extendedShapshotModeInterval;
@@ -131,6 +132,8 @@ TEST(PipelineInit, EdgeCases) {
          EXPECT_EQ(p.prePassFrameStashStep, 1);
          EXPECT_EQ(p.minstopwatchSnapshotPeriod, 50);
          EXPECT_FALSE(p.isPostAxis);
+         EXPECT_EQ(p.backgroundModelerRoi, ruvo::TRect<int>(0, 10, 64, 30));
+         EXPECT_TRUE(r.tree.root()->lookupObject("vp.camera-controller"));
          EXPECT_TRUE(r.sender->events.empty());
          EXPECT_TRUE(log.contains(mxlog::WARNING, "Null passSensorsProvider"));
          EXPECT_TRUE(log.contains(mxlog::TRACE, "DelayedBikeDetector enabled"));
@@ -214,6 +217,17 @@ TEST(PipelineInit, EdgeCases) {
          EXPECT_TRUE(log.contains(mxlog::INFO, "hardBreakAtFrame=100"));
          EXPECT_TRUE(log.contains(mxlog::TRACE, "Extended pass shapshot mode: interval = 7"));
          EXPECT_TRUE(log.contains(mxlog::DEBUG, "Permanent pass mode"));
+       }},
+      {"hole background modeler", {{"background-modeler-hole-enabled", "true"}, {"background-modeler-hole.hole", "1 2 3 4"}},
+       {}, 0,
+       [](const InitRig& r, const tro_test::ScopedLogCapture&) {
+         EXPECT_TRUE(std::dynamic_pointer_cast<tro::bgm::ExcludedRectBackgroundModeler>(r.pipeline->backgroundModeler));
+         EXPECT_EQ(r.pipeline->backgroundModelerRoi, ruvo::TRect<int>(0, 10, 64, 30));
+       }},
+      {"hole background modeler without its hole", {{"background-modeler-hole-enabled", "true"}}, {}, -4,
+       [](const InitRig& r, const tro_test::ScopedLogCapture& log) {
+         EXPECT_FALSE(r.pipeline->isInitialised());
+         EXPECT_TRUE(log.contains(mxlog::CRITICAL, "Caught exception: "));
        }},
       {"optional modules off", {{"delayed-bike-detector-enabled", "false"}, {"direction-analyzer-enabled", "false"}},
        {}, 0,
