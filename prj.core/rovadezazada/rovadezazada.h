@@ -1,5 +1,11 @@
-// tro::Rovadezazada: the recognition pipeline, here its pass stage: what it does once the pass
-// state of a frame is known.
+// tro::Rovadezazada: the recognition pipeline: its initialisation and its pass stage, what it does
+// once the pass state of a frame is known.
+//
+// - Init: reads the settings below from the core's configuration (a set value of the wrong form
+//   is refused, "heartbeat-period-s" excepted: a period that is no number keeps 60 s), chooses the
+//   frame-drop simulator and the background modeler, and initialises the modules in a fixed order.
+//   An unknown "height-meter.type", a "minstopwatch-snapshot-period" below 1 or a
+//   "tailgater-sum-min-wheel-count" below 3 is refused with an ERROR naming the key.
 //
 // - Dropped frames: every admitted frame counts the gap in the numbering since the previous one,
 //   reports it to the core monitoring service and, while the pass detector sees an object,
@@ -65,6 +71,8 @@
 #include "rovadezazada/event-sources.h"
 #include "rovadezazada/exit-measurements.h"
 #include "rovadezazada/fps-stats.h"
+#include "rovadezazada/frame-drop-simulators.h"
+#include "rerazud-services/pass-sensors-provider.h"
 #include "rovadezazadavis/rovadezazada-visualizer.h"
 #include "shield-controller/ishield-controller.h"
 #include "subsystem-framework/abstract-subsystem.h"
@@ -72,6 +80,9 @@
 #include "wheel-detectors/idelayed-bike-detector.h"
 
 namespace tro {
+
+// Handed to the pipeline by the core and kept for the frame road; may be empty.
+class IInductionLoopProvider;
 
 // How the pipeline obtains its modules. The constructor calls the first group in this order; the
 // second group is made at initialisation (each of those may give an empty pointer: no module).
@@ -101,6 +112,20 @@ class Rovadezazada : public tbf::AbstractSubsystem {
   ~Rovadezazada() override;
   Rovadezazada(const Rovadezazada&) = delete;
   Rovadezazada& operator=(const Rovadezazada&) = delete;
+
+  // Reads the settings and initialises the modules once: 0, or -4 after the logged failure (a
+  // second call, a failing module, a missing root key or a setting of the wrong form).
+  int init(const tbf::PSubsystemServices& subsystemServices, const POutputService& output,
+           const std::shared_ptr<IInductionLoopProvider>& loopProvider,
+           const std::shared_ptr<IPassSensorsProvider>& sensorsProvider);
+  using tbf::AbstractSubsystem::init;
+  // The codebook modeler (scaled), the excluded-rectangle modeler or none, as configured: 0 or -4.
+  int initBackgroundModeler();
+
+  bool isRecognitionEnabled() const { return recognitionEnabled; }
+  // A change is logged, published as "recognition-enabled", told to the core monitoring service
+  // and sent as "recognition_enabled_changed" with a snapshot of the newest buffered frame.
+  void setRecognitionEnabled(bool enabled);
 
   // Dropped frames, on every admitted frame `frameNo` before its modules run.
   void accountDroppedFrames();
@@ -152,6 +177,7 @@ class Rovadezazada : public tbf::AbstractSubsystem {
 
   // Modules, made in this order.
   std::shared_ptr<AuxControlDecoder> auxControlDecoder;
+  std::shared_ptr<IFrameDropSimulator> frameDropSimulator;
   shieldcontroller::PShieldController shieldController;
   std::shared_ptr<CameraController> cameraController;
   FrameNormalizer normalizer{false};
@@ -175,7 +201,22 @@ class Rovadezazada : public tbf::AbstractSubsystem {
   // The creators of the modules made at initialisation.
   RovadezazadaModules modules;
 
+  // Handed in by init, shared with the core.
+  POutputService outputService;
+  std::shared_ptr<IInductionLoopProvider> inductionLoopProvider;
+  std::shared_ptr<IPassSensorsProvider> passSensorsProvider;
+  IntrinsicCameraParams intrinsicCameraParams;
+
   // Settings.
+  bool simulatePermanentPass = false;
+  std::int32_t setupDurationFrames = 800;
+  bool heightSignalSerializationEnabled = true;
+  bool saveCameraControllerState = true;
+  std::int32_t hardBreakAtFrame = 0;
+  std::int32_t rawFrameWidth = 752;
+  std::int32_t rawFrameHeight = 480;
+  double heartbeatPeriodS = 60.0;
+  ruvo::TRect<int> backgroundModelerRoi{};
   bool wheelsSerializationEnabled = true;
   std::int32_t maxFramesInWheelsFile = 2400;
   bool saveHeightMeterEnterState = true;

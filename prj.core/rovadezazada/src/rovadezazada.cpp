@@ -37,6 +37,7 @@ std::int64_t realTimeClockNs() {
 
 Rovadezazada::Rovadezazada(const RovadezazadaModules& creators)
     : auxControlDecoder(std::make_shared<AuxControlDecoder>()),
+      frameDropSimulator(std::make_shared<NoFrameDropSimulator>()),
       shieldController(makeRequired(creators.createShieldController, "shield controller")),
       cameraController(makeRequired(creators.createCameraController, "camera controller")),
       wheelModuleOwner(makeRequired(creators.createWheelModule, "wheel module")),
