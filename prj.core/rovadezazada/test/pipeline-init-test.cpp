@@ -134,7 +134,7 @@ TEST(PipelineInit, EdgeCases) {
          EXPECT_FALSE(p.isPostAxis);
          EXPECT_EQ(p.backgroundModelerRoi, ruvo::TRect<int>(0, 10, 64, 30));
          EXPECT_TRUE(r.tree.root()->lookupObject("vp.camera-controller"));
-         EXPECT_TRUE(r.sender->events.empty());
+         EXPECT_TRUE(r.sender->events().empty());
          EXPECT_TRUE(log.contains(mxlog::WARNING, "Null passSensorsProvider"));
          EXPECT_TRUE(log.contains(mxlog::TRACE, "DelayedBikeDetector enabled"));
          EXPECT_TRUE(log.contains(mxlog::TRACE, "DirectionAnalyzer enabled"));
@@ -298,14 +298,14 @@ TEST(PipelineInit, SecondInitAnswersMinusFourAndChangesNothing) {
                            "QEL_LOGGED_GUARDED_CALL(tbf::AbstractSubsystem::init(subsystemServices)) => -4"));
   EXPECT_EQ(rig.pipeline->setupDurationFrames, 10);
   EXPECT_TRUE(rig.pipeline->recognitionEnabled);
-  EXPECT_TRUE(rig.sender->events.empty());
+  EXPECT_TRUE(rig.sender->events().empty());
 }
 
 TEST(PipelineInit, RecognitionSwitchSendsOnlyChanges) {
   InitRig rig(Settings{});
   ASSERT_EQ(rig.init(), 0);
   rig.pipeline->setRecognitionEnabled(true);
-  EXPECT_TRUE(rig.sender->events.empty());
+  EXPECT_TRUE(rig.sender->events().empty());
   rig.pipeline->setRecognitionEnabled(false);
   rig.pipeline->setRecognitionEnabled(false);
   rig.pipeline->setRecognitionEnabled(true);
