@@ -66,3 +66,26 @@ TEST(LinkKitSequence, FlagFollowsTheBodyEdges) {
 }
 
 }  // namespace
+
+namespace {
+
+// An empty lane in the rain: the seeded streaks come and go every frame and are not horizontal
+// runs across the zone, so the flag stays down.
+TEST(LinkKitSequence, RainOnTheEmptyLaneNeverRaisesTheFlag) {
+  lane_scene::Scenario scene = LaneKit::sideView(22, 120);
+  scene.effects.rain.streaks = 60;
+  scene.effects.rain.extraNoise = 3;
+  LaneKit kit(std::move(scene));
+  Tree tree;
+  setKitLinkSettings(tree, kit);
+  LinkDetector d;
+  ASSERT_EQ(d.init(tree.passDetector()->getForSubId("link-detector", "link-detector")), 0);
+  for (int k = 0; k < kit.scenario().frames; ++k) {
+    const cv::Mat m = kit.frame(k);
+    const DizImg img = tro_test::WrapMat(m);
+    ASSERT_EQ(d.pushFrame(&img, k, false, false, false, false, 0), 0);
+    EXPECT_FALSE(d.isLinkVisible()) << "frame " << k << " count " << d.getEdgeComponentsCount();
+  }
+}
+
+}  // namespace
