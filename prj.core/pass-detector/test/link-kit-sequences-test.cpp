@@ -76,16 +76,22 @@ TEST(LinkKitSequence, RainOnTheEmptyLaneNeverRaisesTheFlag) {
   scene.effects.rain.streaks = 60;
   scene.effects.rain.extraNoise = 3;
   LaneKit kit(std::move(scene));
+  LaneKit dry(LaneKit::sideView(22, 120));
   Tree tree;
   setKitLinkSettings(tree, kit);
   LinkDetector d;
   ASSERT_EQ(d.init(tree.passDetector()->getForSubId("link-detector", "link-detector")), 0);
+  const cv::Rect zone(300, 358, 60, 40);
+  int wetZones = 0;
   for (int k = 0; k < kit.scenario().frames; ++k) {
     const cv::Mat m = kit.frame(k);
+    // The rain does reach the zone: streaks stand out of the extra noise.
+    if (cv::norm(m(zone), dry.frame(k)(zone), cv::NORM_INF) > 40) ++wetZones;
     const DizImg img = tro_test::WrapMat(m);
     ASSERT_EQ(d.pushFrame(&img, k, false, false, false, false, 0), 0);
     EXPECT_FALSE(d.isLinkVisible()) << "frame " << k << " count " << d.getEdgeComponentsCount();
   }
+  EXPECT_GT(wetZones, 10);
 }
 
 }  // namespace
