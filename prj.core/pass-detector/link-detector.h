@@ -24,9 +24,6 @@
 
 namespace tro::passdetector {
 
-// Four blank-separated integers x y width height, the whole text; anything else is no rectangle.
-std::optional<ruvo::TRect<int>> parseRectText(const std::string& text);
-
 class LinkDetector : public HorEdgesDetector {
  public:
   LinkDetector();

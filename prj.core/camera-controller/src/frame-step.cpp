@@ -4,8 +4,6 @@
 // first frame and replaced by the whole frame, so a bad setting never fails every frame.
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <optional>
 
 #include "camera-controller/camera-controller.h"
 #include "dd/dd.h"
@@ -35,17 +33,6 @@ int roundedMean(const DizImg& region) {
 bool insideFrame(const ruvo::TRect<int>& r, const DizImg& frame) {
   return r.x >= 0 && r.y >= 0 && r.width > 0 && r.height > 0 && r.x <= frame.width - r.width &&
          r.y <= frame.height - r.height;
-}
-
-// Four integers separated by white space and nothing else.
-std::optional<ruvo::TRect<int>> parseShieldRect(const std::string& text) {
-  ruvo::TRect<int> r{};
-  int consumed = -1;
-  if (std::sscanf(text.c_str(), "%d %d %d %d %n", &r.x, &r.y, &r.width, &r.height, &consumed) != 4 || consumed < 0 ||
-      static_cast<size_t>(consumed) != text.size()) {
-    return std::nullopt;
-  }
-  return r;
 }
 
 }  // namespace
@@ -221,8 +208,9 @@ int CameraController::measure(const DizImg* frame, bool passInProgress, bool exi
   shieldDarkValid_ = false;
   shieldBrightValid_ = false;
   const mxprops::PTree::Ref& data = services().getRootData();
-  const std::optional<ruvo::TRect<int>> shieldRect =
-      parseShieldRect(data.getOptional<std::string>("vp.shield-controller.current-shield-rect").value_or(""));
+  // The property tree's rectangle form: four integers separated by white space, nothing else.
+  const boost::optional<ruvo::TRect<int>> shieldRect =
+      data.getOptional<ruvo::TRect<int>>("vp.shield-controller.current-shield-rect");
   // A rectangle that leaves the frame, or whose measured part is empty, is not measured this frame.
   if (shieldRect && insideFrame({shieldRect->x, shieldRect->y, shieldRect->width,
                                  static_cast<int>(shieldRect->height * settings_.shieldHeightFactor)},

@@ -12,7 +12,6 @@
 #include "stopwatch/dizstopwatch.h"
 
 #include <cmath>
-#include <sstream>
 #include <vector>
 
 namespace tro::passdetector {
@@ -32,17 +31,6 @@ tbf::PImage copyIfValid(const DizImg* image) {
 
 }  // namespace
 
-std::optional<ruvo::TRect<int>> parseRectText(const std::string& text) {
-  std::istringstream words(text);
-  std::vector<std::string> parts;
-  for (std::string word; words >> word;) parts.push_back(word);
-  if (parts.size() != 4) return std::nullopt;
-  int v[4] = {0, 0, 0, 0};
-  for (std::size_t i = 0; i < 4; ++i)
-    if (!mxprops::convert(parts[i], v[i])) return std::nullopt;
-  return ruvo::TRect<int>{v[0], v[1], v[2], v[3]};
-}
-
 LinkDetector::LinkDetector() {
   bgAccumulator.beta = 1.0;
   bgAccumulator.alpha = 1.0;
@@ -55,7 +43,8 @@ ruvo::TRect<int> LinkDetector::shieldRect() const {
     const mxprops::PTree::Ref& rootData = services().getRootData();
     const auto lock = rootData.lock();
     const mxprops::PTree::Record record = rootData.getRecord("vp.shield-controller.current-shield-rect");
-    if (record.isSet) current = parseRectText(record.value);
+    ruvo::TRect<int> rect{};
+    if (record.isSet && mxprops::parseValue(record.value, rect)) current = rect;
   }
   return current ? *current : readShieldRect(services().getRootConfig());
 }

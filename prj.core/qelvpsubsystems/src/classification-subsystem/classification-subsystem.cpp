@@ -8,7 +8,6 @@
 #include <cmath>
 #include <exception>
 #include <limits>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -269,14 +268,12 @@ int ClassificationSubsystem::getYShieldClassBoundary() const {
     const mxprops::PTree::Ref& rootData = services().getRootData();
     const auto lock = rootData.lock();
     const mxprops::PTree::Record record = rootData.getRecord("vp.shield-controller.current-shield-rect");
-    std::istringstream words(record.value);
-    std::vector<std::string> parts;
-    for (std::string word; words >> word;) parts.push_back(word);
-    int read[4] = {0, 0, 0, 0};
-    bool ok = record.isSet && parts.size() == 4;
-    for (std::size_t i = 0; ok && i < 4; ++i) ok = mxprops::convert(parts[i], read[i]);
-    if (ok) {
-      std::copy(read, read + 4, rect);
+    ruvo::TRect<int> read{};
+    if (record.isSet && mxprops::parseValue(record.value, read)) {
+      rect[0] = read.x;
+      rect[1] = read.y;
+      rect[2] = read.width;
+      rect[3] = read.height;
       boundary = saturatedInt(rect[1] + std::trunc(rect[3] * yShieldClassBoundaryFraction));
     }
   }
