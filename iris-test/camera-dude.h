@@ -57,7 +57,11 @@ class CameraDude {
   double getTargetZoneAverage(int count);
 
   int setIris(double value);
-  double getIris() const { return iris_; }
+  // The live view shows it while the menu's thread sets it.
+  double getIris() const {
+    std::lock_guard lock(mutex_);
+    return iris_;
+  }
   int setExposure(double ms);
   int setGain(int gain);
   int setGainBoost(int boost);
