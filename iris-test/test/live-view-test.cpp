@@ -33,6 +33,7 @@ class LiveViewSession {
         session_((writeSetup(setup_), "cd " + shellQuoted(dir_.path().string()) + " && DISPLAY=" + server_.display() +
                                           " XDG_RUNTIME_DIR=" + shellQuoted(dir_.path().string()) +
                                           " TSAN_OPTIONS=\"${TSAN_OPTIONS:-} suppressions=" TSAN_WINDOW_SUPPRESSIONS "\"" +
+                                          " LSAN_OPTIONS=\"${LSAN_OPTIONS:-} suppressions=" LSAN_WINDOW_SUPPRESSIONS "\"" +
                                           " TRO_CAMERA_SIM_SETUP=" + shellQuoted(setup_) + " " + shellQuoted(IRISBENCH) +
                                           " -e")) {
     EXPECT_TRUE(session_.waitFor("enter your selection:", std::chrono::seconds(30))) << session_.pane();
