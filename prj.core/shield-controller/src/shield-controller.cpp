@@ -16,4 +16,11 @@ int ShieldController::calcShieldRectangleHull(ruvo::TRect<int>& rect, const std:
   return 0;
 }
 
+std::array<ruvo::TPoint<int>, 4> ShieldController::readShieldVertices(const mxprops::PTree::ConstRef& rootConfig) {
+  return {rootConfig.get<ruvo::TPoint<int>>("core.shield-controller.shield-top-left-vertex"),
+          rootConfig.get<ruvo::TPoint<int>>("core.shield-controller.shield-top-right-vertex"),
+          rootConfig.get<ruvo::TPoint<int>>("core.shield-controller.shield-bottom-right-vertex"),
+          rootConfig.get<ruvo::TPoint<int>>("core.shield-controller.shield-bottom-left-vertex")};
+}
+
 }  // namespace tro::shieldcontroller
