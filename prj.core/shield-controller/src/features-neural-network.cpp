@@ -141,6 +141,9 @@ int FeaturesNN::prepareShieldTransform(int dx, int dy) {
 }
 
 int FeaturesNN::initImages(const DizImg* frame) {
+  // A failed attempt before may have left the first image allocated: start both afresh.
+  shieldImg.release();
+  floatShieldImg.release();
   QEL_LOGGED_GUARDED_CALL_AS(kLogger, CloneResizedDizImagePrototype(shieldImg, frame, shieldImgWidth, shieldImgHeight));
   QEL_LOGGED_GUARDED_CALL_AS(kLogger, CloneRetypifiedDizImagePrototype(floatShieldImg, shieldImg, TYP_REAL32));
   const int bytes = GetDizTypeBytes(frame->element_type);
