@@ -91,6 +91,19 @@ TEST(OutputDirectorKill, KilledSaverLeavesWholeFilesAndPartFilesOnly) {
   }
 }
 
+TEST(OutputDirectorSnapshot, NoActivatedStopwatchGivesAnEmptyArray) {
+  // A process of its own: in this one the other tests have timed their saves already.
+  tro_test::TempDir dir;
+  tro_test::ChildProcess child({OUTPUT_DIRECTOR_KILL_CHILD, dir.file(""), "snapshot"});
+  const std::string path = child.readLine();
+  ASSERT_EQ(path.rfind(dir.file("output_dir//kill/l_07_pre_left_"), 0), 0U) << path;
+  const std::string script =
+      "import json,sys\n"
+      "print(json.dumps(json.loads(open(sys.argv[1]).read()),sort_keys=True))\n";
+  EXPECT_EQ(tro_test::runProgram({"/usr/bin/python3", "-c", script, path}).out,
+            "{\"stopwatches\": [], \"what\": \"nyrstopwatch-snapshot\"}\n");
+}
+
 // Waits until the capture holds `count` records at `priority` (the save-task thread logs them).
 bool waitForRecords(const tro_test::ScopedLogCapture& log, mxlog::Priority priority, std::size_t count) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);

@@ -3,6 +3,9 @@
 // the test can tell a whole file from a torn one by comparing them.
 //   output-director-kill-child DIR
 // Output goes to DIR/output_dir/kill/; "ready" is printed once the first round is queued.
+//   output-director-kill-child DIR snapshot
+// Takes one stopwatch snapshot before anything else in the process was timed, prints its path and
+// ends after it has been written.
 #include <unistd.h>
 
 #include <cstdio>
@@ -38,7 +41,8 @@ tbf::PImage gradient(int type) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) return 2;
+  if (argc != 2 && argc != 3) return 2;
+  const bool snapshotOnly = argc == 3 && std::string(argv[2]) == "snapshot";
   const std::string dir = argv[1];
   if (::chdir(dir.c_str()) != 0) return 3;
   mxlog::setConsoleLogEnabled(false);
@@ -53,21 +57,28 @@ int main(int argc, char** argv) {
   config.set("core.output.filename-prefix-override", std::string("kill"));
   config.set("core.output.min-free-space-mb", 1);
   config.set("core.output.heavy-min-free-space-mb", 1);
+  config.set("core.output.record-nyrstopwatch-snapshots", snapshotOnly);
   const auto root = std::make_shared<tbf::SubsystemServicesProvider>(
       "", config, config, tree.root("").getSubtree("data"), tree.root("").getSubtree("data"),
       std::make_shared<tbf::ObjectRegistry>());
-  tro::OutputDirector director;
-  if (director.init(root->getForSubId("", "core")->getForSubId("output-director", "output")) != 0) return 4;
+  auto director = std::make_unique<tro::OutputDirector>();
+  if (director->init(root->getForSubId("", "core")->getForSubId("output-director", "output")) != 0) return 4;
+  if (snapshotOnly) {
+    const std::string path = director->takeNyrstopwatchSnapshot();
+    director.reset();
+    std::printf("%s\n", path.c_str());
+    return 0;
+  }
   const tbf::PImage grey = gradient(TYP_UINT8);
   const tbf::PImage deep = gradient(TYP_UINT16);
   Json::Value object(Json::objectValue);
   object["what"] = "kill-test";
   object["n"] = 1;
   for (int round = 0;; ++round) {
-    director.saveImage(grey, "grey", "");
-    director.saveImage(deep, "deep", "");
-    director.saveObject(object, "object", "");
-    director.takeSettingsSnapshot();
+    director->saveImage(grey, "grey", "");
+    director->saveImage(deep, "deep", "");
+    director->saveObject(object, "object", "");
+    director->takeSettingsSnapshot();
     if (round == 0) {
       std::printf("ready\n");
       std::fflush(stdout);

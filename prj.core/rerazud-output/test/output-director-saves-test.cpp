@@ -324,13 +324,16 @@ TEST(OutputDirectorFreeSpaceThread, ReportsBothLocationsEverySecondAndStopsAtOnc
   run.own().set("min-output-check-interval-s", 1);
   ASSERT_EQ(run.init(), 0);
   tro::OutputDirector& d = run.director();
-  std::this_thread::sleep_for(std::chrono::milliseconds(2600));
-  const int megabytes = statvfsMegabytes(d.getCurrentOutputDir());
+  // The forced check of init, then the thread's at about 0, 1 and 2 s; the stop comes right after
+  // the last report, while the thread sleeps.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (monitor->altStorage().size() < 4 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   const auto begin = std::chrono::steady_clock::now();
   d.stopCheckFreeSpaceThread();
   EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(100));
+  const int megabytes = statvfsMegabytes(d.getCurrentOutputDir());
   for (const auto& reports : {monitor->storage(), monitor->altStorage()}) {
-    // The forced check of init, then the thread's at about 0, 1 and 2 s.
     ASSERT_GE(reports.size(), 4U);
     for (std::size_t i = 2; i < reports.size(); ++i)
       EXPECT_GE(reports[i].at - reports[i - 1].at, std::chrono::milliseconds(990));
