@@ -6,6 +6,7 @@
 #include "rerazud-services/sendobject.h"
 #include "core-services-test-support.h"
 #include "test-support/log-capture.h"
+#include "test-support/recording-core-monitor.h"
 
 namespace {
 
@@ -98,21 +99,7 @@ TEST(LookupSendingService, AnswersByWhatIsRegisteredAndSendEventFollows) {
 }
 
 TEST(LookupCoreMonitoringService, IsSilentWhateverIsRegistered) {
-  struct Monitor : tbf::Object, tro::ICoreMonitoringService {
-    void sendingServiceStateChanged(bool) override {}
-    void resetStates() override {}
-    void setPassFps(double) override {}
-    void setDroppedFrames(int, int, bool, bool) override {}
-    void setStorageSpace(StorageSpaceState, int) override {}
-    void setAltStorageSpace(StorageSpaceState, int) override {}
-    void setShieldOverexposure(bool) override {}
-    void setCameraAdjustmentOverflow(int) override {}
-    void setCameraTargetAdjustmentOverflow(int) override {}
-    void setLastPassInductionLoop(tro::InductionLoopActivationType) override {}
-    void setShieldShift(bool, int, int, int) override {}
-    void notifyRecognitionChanged(bool) override {}
-    bool isShieldGood() override { return true; }
-  };
+  using Monitor = tro_test::RecordingCoreMonitor;
   for (const Registered registered : {Registered::Absent, Registered::Expired, Registered::WrongType, Registered::RightType}) {
     Tree tree;
     const auto monitor = std::make_shared<Monitor>();
