@@ -114,7 +114,7 @@ TEST(PassDetectorAssemblyFrames, FailedFramesAreTimedToo) {
 
 TEST(PassDetectorAssemblyDefaults, TwoZoneNoLinkAndIdleBreakers) {
   // The breakers' own settings would interrupt at the first loop release, but they are not enabled.
-  AssemblyRig rig({{"pass-detector.long-pass-loop-breaker.max-pass-loop-activation-count", "1"},
+  AssemblyRig rig(assembly_test::KeyValues{{"pass-detector.long-pass-loop-breaker.max-pass-loop-activation-count", "1"},
                    {"pass-detector.long-pass-loop-breaker.min-time-loop-activations-interval", "0"}});
   tro_test::ScopedLogCapture log("PassDetectorAssembly");
   ASSERT_EQ(rig.init(), 0);
@@ -176,7 +176,7 @@ TEST(PassDetectorAssemblyFrames, BreakerInterruptKeepsTheSelectorsPass) {
   };
   for (const Case& c : {Case{true, "(20) Pass interrupted by LongPassLoopBreaker"},
                         Case{false, "(20) Pass interrupted by DirAnalyzerPassBreaker"}}) {
-    AssemblyRig rig({{"pass-detector.long-pass-loop-breaker-enabled", c.longBreaker ? "true" : "false"},
+    AssemblyRig rig(assembly_test::KeyValues{{"pass-detector.long-pass-loop-breaker-enabled", c.longBreaker ? "true" : "false"},
                      {"pass-detector.diranalyzer-pass-breaker-enabled", "true"},
                      {"pass-detector.long-pass-loop-breaker.max-pass-loop-activation-count", "1"},
                      {"pass-detector.long-pass-loop-breaker.min-time-loop-activations-interval", "0"}});
@@ -208,7 +208,7 @@ TEST(PassDetectorAssemblyLink, PublishedEveryFrameWithTheDetectorsZone) {
     bool images;
   };
   for (const Case& c : {Case{"aligned", false}, Case{"link", true}}) {
-    AssemblyRig rig({{"pass-detector.link-detector-enabled", "true"},
+    AssemblyRig rig(assembly_test::KeyValues{{"pass-detector.link-detector-enabled", "true"},
                      {"pass-detector.link-detector.type", c.type},
                      {"wheel-roi-y-top", "0"},
                      {"corrected-frame-width", "300"},
