@@ -17,25 +17,17 @@
 #include "property-tree/mxprops.h"
 #include "subsystem-framework/subsystem-services.h"
 #include "test-support/lane-kit.h"
+#include "van-pass-frames.h"
 
 namespace {
 
 constexpr int kPassFrames = 120;
 constexpr int kQuietFrames = 60;
 
-lane_scene::Scenario PassScene() {
-  lane_scene::Scenario scene = tro_test::LaneKit::sideView(21, kPassFrames);
-  scene.vehicles.push_back(tro_test::LaneKit::vehicle(scene, "van", kQuietFrames, 36));
-  return scene;
-}
+lane_scene::Scenario PassScene() { return bench_support::VanPassScene(kPassFrames, kQuietFrames); }
 
 const std::vector<cv::Mat>& PassFrames() {
-  static const std::vector<cv::Mat> frames = [] {
-    tro_test::LaneKit kit(PassScene());
-    std::vector<cv::Mat> out;
-    for (int k = 0; k < kPassFrames; ++k) out.push_back(kit.frame(k));
-    return out;
-  }();
+  static const std::vector<cv::Mat> frames = bench_support::DrawFrames(PassScene());
   return frames;
 }
 
@@ -59,13 +51,6 @@ struct BenchTree {
   mxprops::PTree::Ref data = tree.root("bench").getSubtree("data");
 };
 
-std::vector<DizImg> Headers(const std::vector<cv::Mat>& frames) {
-  std::vector<DizImg> images;
-  for (const cv::Mat& m : frames)
-    images.push_back(DizImg{m.cols, m.rows, static_cast<int32_t>(m.step[0]), 1, TYP_UINT8, 0, m.data, nullptr});
-  return images;
-}
-
 // The link zone of the link detector's scene tests: 60 x 40 below the shield, over the lower body.
 const Settings kLinkSettings = {
     {"pass-detector.link-detector.roi-width", "60"},        {"pass-detector.link-detector.roi-height", "40"},
@@ -80,7 +65,7 @@ void RunHorEdges(benchmark::State& state, const char* type, const Settings& sett
   const auto detector = tro::passdetector::HorEdgesDetector::create(type);
   if (!detector || detector->init(tree.assemblyServices()->getForSubId("link-detector", "link-detector")) != 0)
     return state.SkipWithError("init failed");
-  const std::vector<DizImg> images = Headers(PassFrames());
+  const std::vector<DizImg> images = bench_support::FrameHeaders(PassFrames());
   for (int k = 0; k < kQuietFrames; ++k)
     if (detector->pushFrame(&images[static_cast<std::size_t>(k)], k, false, false, false, false, 0) != 0)
       return state.SkipWithError("push failed");
@@ -102,7 +87,7 @@ void BM_Assembly_TwoZoneAligned_KitFrame(benchmark::State& state) {
   BenchTree tree({{"pass-detector.link-detector-enabled", "true"}, {"pass-detector.link-detector.type", "aligned"}});
   const auto assembly = tro::passdetector::PassDetectorAssembly::create();
   if (assembly->init(tree.assemblyServices()) != 0) return state.SkipWithError("init failed");
-  const std::vector<DizImg> images = Headers(PassFrames());
+  const std::vector<DizImg> images = bench_support::FrameHeaders(PassFrames());
   std::size_t next = 0;
   for (int k = 0; k < kQuietFrames; ++k, ++next)
     if (assembly->pushFrame(&images[next], k) < 0) return state.SkipWithError("push failed");
