@@ -52,12 +52,16 @@ struct BenchTree {
 };
 
 // The link zone of the link detector's scene tests: 60 x 40 below the shield, over the lower body.
-const Settings kLinkSettings = {
-    {"pass-detector.link-detector.roi-width", "60"},        {"pass-detector.link-detector.roi-height", "40"},
-    {"pass-detector.link-detector.pos-y0", "-40"},          {"pass-detector.link-detector.frame-scale-rate", "0.5"},
-    {"pass-detector.link-detector.edge-thresh", "0.05"},    {"pass-detector.link-detector.gauss-sigma-x", "2"},
-    {"pass-detector.link-detector.gauss-sigma-y", "1"},     {"pass-detector.link-detector.edge-min-length-ratio", "0.5"},
-    {"pass-detector.link-detector.y-dilation-wing", "1"},   {"pass-detector.link-detector.bg-accumulation-alpha", "0.05"}};
+const Settings kLinkSettings = {{"pass-detector.link-detector.roi-width", "60"},
+                                 {"pass-detector.link-detector.roi-height", "40"},
+                                 {"pass-detector.link-detector.pos-y0", "-40"},
+                                 {"pass-detector.link-detector.frame-scale-rate", "0.5"},
+                                 {"pass-detector.link-detector.edge-thresh", "0.05"},
+                                 {"pass-detector.link-detector.gauss-sigma-x", "2"},
+                                 {"pass-detector.link-detector.gauss-sigma-y", "1"},
+                                 {"pass-detector.link-detector.edge-min-length-ratio", "0.5"},
+                                 {"pass-detector.link-detector.y-dilation-wing", "1"},
+                                 {"pass-detector.link-detector.bg-accumulation-alpha", "0.05"}};
 
 void RunHorEdges(benchmark::State& state, const char* type, const Settings& settings) {
   mxlog::setLogPriority(mxlog::WARNING);

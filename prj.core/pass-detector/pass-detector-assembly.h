@@ -31,14 +31,14 @@
 namespace tro::passdetector {
 
 class PassDetectorAssembly;
-using PPassDetectorAssemblyImpl = std::shared_ptr<PassDetectorAssembly>;
+using PPassDetectorAssemblyModule = std::shared_ptr<PassDetectorAssembly>;
 
 class PassDetectorAssembly : public tbf::AbstractSubsystem, public IPassDetectorAssembly {
  public:
   static constexpr std::size_t kMaxShieldActivations = 10000;
 
   // A new assembly, not initialised.
-  static PPassDetectorAssemblyImpl create();
+  static PPassDetectorAssemblyModule create();
 
   int init(const tbf::PSubsystemServices& services) override = 0;
   virtual bool isSetupMode() const = 0;

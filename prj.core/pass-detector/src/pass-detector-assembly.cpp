@@ -103,7 +103,7 @@ class PassDetectorAssemblyImpl : public PassDetectorAssembly {
   int pdr_state = 0;
 };
 
-PPassDetectorAssemblyImpl PassDetectorAssembly::create() { return std::make_shared<PassDetectorAssemblyImpl>(); }
+PPassDetectorAssemblyModule PassDetectorAssembly::create() { return std::make_shared<PassDetectorAssemblyImpl>(); }
 
 void corResetCallback(void* context) {
   if (context != nullptr) static_cast<PassDetectorAssemblyImpl*>(context)->doCorAutoReset();
@@ -131,8 +131,8 @@ int PassDetectorAssemblyImpl::init(const tbf::PSubsystemServices& ss) {
   lastPassHasShield = services().getMyData().getSubtree("last-pass-has-shield");
   lastPassHasGoodShield = services().getMyData().getSubtree("last-pass-has-good-shield");
 
-  QEL_LOGGED_GUARDED_CALL_AS(kAssemblyLogger, trinityPassDetector.init(services().getForSubId("trinity-pass-detector", ""),
-                                                                       corResetCallback, this));
+  QEL_LOGGED_GUARDED_CALL_AS(kAssemblyLogger, trinityPassDetector.init(services().getForSubId(
+                                                  "trinity-pass-detector", ""), corResetCallback, this));
   const std::string corType = config.get<std::string>("corr-detector.type", "two-zone");
   PCorObjectDetector corDetector = CorObjectDetector::create(corType);
   if (!corDetector) {
@@ -266,13 +266,14 @@ int PassDetectorAssemblyImpl::processFrame(const DizImg* frame, int frameNo) {
     passDetectorResults.fgi = fgiPassDetector.hasObject();
   }
   pdr_state = 0;
-  pdr_state = methodSelector.pushFrame(passDetectorResults, frameNo);
-  QEL_LOGGED_GUARDED_CALL_AS(kAssemblyLogger, pdr_state);
+  // A failure stays in pdr_state: the next frame's edge detector receives it.
+  QEL_LOGGED_GUARDED_CALL_AS(kAssemblyLogger, pdr_state = methodSelector.pushFrame(passDetectorResults, frameNo));
 
   bool interrupted = false;
   if (longPassLoopBreakerEnabled) {
-    const int r = longPassLoopBreaker.pushFrame(frameNo, loopPassDetector.hasObject(), methodSelector.hasObject());
-    QEL_LOGGED_GUARDED_CALL_AS(kAssemblyLogger, r);
+    int r = 0;
+    QEL_LOGGED_GUARDED_CALL_AS(kAssemblyLogger, r = longPassLoopBreaker.pushFrame(frameNo, loopPassDetector.hasObject(),
+                                                                               methodSelector.hasObject()));
     if (r == kExit) {
       MXLOG(mxlog::DEBUG, kAssemblyLogger, "(%d) Pass interrupted by LongPassLoopBreaker", frameNo);
       interrupted = true;
@@ -282,8 +283,10 @@ int PassDetectorAssemblyImpl::processFrame(const DizImg* frame, int frameNo) {
   if (interrupted) {
     resetDetectors();
   } else if (dirAnalyzerPassBreakerEnabled) {
-    const int r = dirAnalyzerPassBreaker.pushFrame(frameNo, loopPassDetector.hasObject(), methodSelector.hasObject());
-    QEL_LOGGED_GUARDED_CALL_AS(kAssemblyLogger, r);
+    int r = 0;
+    QEL_LOGGED_GUARDED_CALL_AS(kAssemblyLogger,
+                               r = dirAnalyzerPassBreaker.pushFrame(frameNo, loopPassDetector.hasObject(),
+                                                                    methodSelector.hasObject()));
     if (r == kExit) {
       MXLOG(mxlog::DEBUG, kAssemblyLogger, "(%d) Pass interrupted by DirAnalyzerPassBreaker", frameNo);
       resetDetectors();

@@ -62,7 +62,7 @@ class AssemblyRig {
 
   pass_detector_test::Tree tree;
   tbf::PSubsystemServices services;
-  tro::passdetector::PPassDetectorAssemblyImpl assembly = tro::passdetector::PassDetectorAssembly::create();
+  tro::passdetector::PPassDetectorAssemblyModule assembly = tro::passdetector::PassDetectorAssembly::create();
   const cv::Mat still = cor_detector_test::texture(600, 300, 4242);
 };
 

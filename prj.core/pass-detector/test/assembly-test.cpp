@@ -176,7 +176,8 @@ TEST(PassDetectorAssemblyFrames, BreakerInterruptKeepsTheSelectorsPass) {
   };
   for (const Case& c : {Case{true, "(20) Pass interrupted by LongPassLoopBreaker"},
                         Case{false, "(20) Pass interrupted by DirAnalyzerPassBreaker"}}) {
-    AssemblyRig rig(assembly_test::KeyValues{{"pass-detector.long-pass-loop-breaker-enabled", c.longBreaker ? "true" : "false"},
+    AssemblyRig rig(assembly_test::KeyValues{
+                     {"pass-detector.long-pass-loop-breaker-enabled", c.longBreaker ? "true" : "false"},
                      {"pass-detector.diranalyzer-pass-breaker-enabled", "true"},
                      {"pass-detector.long-pass-loop-breaker.max-pass-loop-activation-count", "1"},
                      {"pass-detector.long-pass-loop-breaker.min-time-loop-activations-interval", "0"}});
@@ -197,7 +198,8 @@ TEST(PassDetectorAssemblyFrames, BreakerInterruptKeepsTheSelectorsPass) {
     EXPECT_EQ(interrupts, (std::vector<std::string>{c.line}));
     // The pass summary restarted at the interrupt frame: the next pass end reports from 20.
     tro_test::ScopedLogCapture later("PassDetectorAssembly");
-    for (int f = 21; f < 40 && !later.contains(mxlog::WARNING, "checkLoopCoherence"); ++f) rig.step(f, {false, f < 30, true, true});
+    for (int f = 21; f < 40 && !later.contains(mxlog::WARNING, "checkLoopCoherence"); ++f)
+      rig.step(f, {false, f < 30, true, true});
     EXPECT_TRUE(later.contains(mxlog::WARNING, "checkLoopCoherence: pass: 20,")) << c.line;
   }
 }
@@ -220,7 +222,8 @@ TEST(PassDetectorAssemblyLink, PublishedEveryFrameWithTheDetectorsZone) {
     tro_test::ScopedLogCapture log("PassDetectorAssembly");
     ASSERT_EQ(rig.init(), 0) << c.type;
     EXPECT_TRUE(log.contains(mxlog::TRACE, "HorEdgesDetector ENABLED"));
-    const ruvo::TRect<int> expected = c.images ? ruvo::TRect<int>{100, 220, 40, 20} : ruvo::TRect<int>{80, 210, 121, 181};
+    const ruvo::TRect<int> expected =
+        c.images ? ruvo::TRect<int>{100, 220, 40, 20} : ruvo::TRect<int>{80, 210, 121, 181};
     EXPECT_EQ(rig.assembly->getLinkRoi(), expected) << c.type;
     EXPECT_EQ(rig.published("link-detector"), "<unset>");
     ASSERT_EQ(rig.step(0, {}), 0);

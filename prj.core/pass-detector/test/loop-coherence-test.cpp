@@ -44,8 +44,10 @@ TEST(LoopCoherence, VerdictsAndReports) {
     AssemblyRig rig(assembly_test::KeyValues{{"pass-detector.loop-pass-fraction-warn-threshold", c.threshold}});
     ASSERT_EQ(rig.init(), 0);
     tro_test::ScopedLogCapture log("PassDetectorAssembly");
-    const auto results = assembly_test::runFrames(rig, 0, 205, [&c](int f) {
-      return Inputs{inSpans(c.loop, f), f >= 110 && f < 200, true, true};
+    // The shield is hidden twice during the pass.
+    const FrameSpans hidden = {{120, 130}, {140, 150}};
+    const auto results = assembly_test::runFrames(rig, 0, 205, [&c, &hidden](int f) {
+      return Inputs{inSpans(c.loop, f), f >= 110 && f < 200, !inSpans(hidden, f), true};
     });
     ASSERT_EQ(results, (std::vector<std::pair<int, int>>{{110, 1}, {200, 2}})) << c.report;
     std::vector<std::string> reports;
@@ -55,6 +57,8 @@ TEST(LoopCoherence, VerdictsAndReports) {
     EXPECT_EQ(reports, (std::vector<std::string>{std::to_string(c.level) + " checkLoopCoherence: pass: 110,200 " +
                                                  c.report}));
     EXPECT_EQ(rig.assembly->getPassInfo().inductionLoopActivation, c.verdict) << c.report;
+    const tro::passdetector::ShieldActivations shield = rig.assembly->getShieldActivations();
+    EXPECT_EQ(FrameSpans(shield.begin(), shield.end()), hidden);
   }
 }
 
@@ -139,7 +143,8 @@ TEST(PassSummary, LastPassFlags) {
 
 TEST(PassSummary, BadShieldAtTheEnterAndReset) {
   // Passes follow the loop (a bad shield makes the selector follow it anyway).
-  AssemblyRig rig(assembly_test::KeyValues{{"pass-detector.use-induction-loop", "true"}, {"pass-detector.use-induction-loop-only", "true"}},
+  AssemblyRig rig(assembly_test::KeyValues{{"pass-detector.use-induction-loop", "true"},
+                                           {"pass-detector.use-induction-loop-only", "true"}},
                   false);
   ASSERT_EQ(rig.init(), 0);
   ASSERT_EQ(rig.step(1, {true, false, true, false}), 1);
