@@ -14,25 +14,17 @@
 #include "property-tree/mxprops.h"
 #include "subsystem-framework/subsystem-services.h"
 #include "test-support/lane-kit.h"
+#include "van-pass-frames.h"
 
 namespace {
 
 constexpr int kFrames = 120;
 constexpr int kSetup = 60;
 
-lane_scene::Scenario KitScene() {
-  lane_scene::Scenario scene = tro_test::LaneKit::sideView(21, kFrames);
-  scene.vehicles.push_back(tro_test::LaneKit::vehicle(scene, "van", kSetup, 36));
-  return scene;
-}
+lane_scene::Scenario KitScene() { return bench_support::VanPassScene(kFrames, kSetup); }
 
 const std::vector<cv::Mat>& KitFrames() {
-  static const std::vector<cv::Mat> frames = [] {
-    tro_test::LaneKit kit(KitScene());
-    std::vector<cv::Mat> out;
-    for (int k = 0; k < kFrames; ++k) out.push_back(kit.frame(k));
-    return out;
-  }();
+  static const std::vector<cv::Mat> frames = bench_support::DrawFrames(KitScene());
   return frames;
 }
 
@@ -52,9 +44,7 @@ void Run(benchmark::State& state, const char* type, const std::vector<std::pair<
   if (detector->init(root->getForSubId("", "core")->getForSubId("pass-detector", "pass-detector")->getForSubId(
           "corr-detector", "corr-detector")) != 0)
     return state.SkipWithError("init failed");
-  std::vector<DizImg> images;
-  for (const cv::Mat& m : frames)
-    images.push_back(DizImg{m.cols, m.rows, static_cast<int32_t>(m.step[0]), 1, TYP_UINT8, 0, m.data, nullptr});
+  const std::vector<DizImg> images = bench_support::FrameHeaders(frames);
   for (int k = 0; k < kSetup; ++k)
     if (detector->pushFrame(&images[static_cast<std::size_t>(k)], k, true) != 0) return state.SkipWithError("push failed");
   std::size_t next = kSetup;

@@ -12,6 +12,7 @@
 #include "subsystem-framework/image.h"
 
 #include <memory>
+#include <string>
 
 namespace tro::passdetector {
 
@@ -21,6 +22,9 @@ using PHorEdgesDetector = std::shared_ptr<HorEdgesDetector>;
 class HorEdgesDetector : public tbf::AbstractSubsystem {
  public:
   ~HorEdgesDetector() override = default;
+
+  // "link" or "aligned", exactly, not yet initialised; anything else logs an ERROR and gives null.
+  static PHorEdgesDetector create(const std::string& type);
 
   int init(const tbf::PSubsystemServices& ss) override = 0;
   virtual int pushFrame(const DizImg* frame, int frameNo, bool pass, bool loopHasObject, bool shieldCovered,

@@ -8,6 +8,8 @@
 // else the hull of the configured shield vertices (PropsError out of init when one is missing).
 // The background is updated only on frames without a pass.
 //
+// An "edge-min-length-ratio" that gives a minimum length of 0 keeps every edge point (as 1 does).
+//
 // Statuses of pushFrame: 0 (also for a zone without pixels); -31 before init, or a zone not strictly
 // inside the frame ("Invalid ROI" at CRITICAL each frame); -1 or the format test's status for a
 // frame that is not one-channel 8-bit; -4 after a failed step. init: -4 when called twice, -31 for
@@ -40,12 +42,18 @@ class LinkDetector : public HorEdgesDetector {
 
   int getEdgeComponentsCount() const { return edgeComponentsCount; }
   int getMinEdgeLength() const { return minEdgeLength; }
+  // The edge tracks of the latest frame and of the background (8-bit, 1 = edge); null before the
+  // first frame and after reset.
+  const DizImg* getCurrentEdges() const { return framesInitialised ? currentEdges.get() : nullptr; }
+  const DizImg* getBackgroundEdges() const { return framesInitialised ? backgroundEdges.get() : nullptr; }
 
  private:
   int initFrames(const DizImg* frameROI);
   int searchForLink(const DizImg* frame, int frameNo);
   int deleteStaticEdges(DizImg* clean, const DizImg* bgEdges, const DizImg* curEdges);
   void reportInvalidROI(const DizImg* frame) const;
+  // minEdgeLength as the track searches take it: at least 1.
+  int trackMinimum() const;
   ruvo::TRect<int> shieldRect() const;
 
   ruvo::TRect<int> linkZone{};

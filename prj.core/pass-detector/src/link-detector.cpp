@@ -11,6 +11,7 @@
 #include "ruvoimgprc/image-stack.h"
 #include "stopwatch/dizstopwatch.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -150,6 +151,12 @@ int LinkDetector::pushFrame(const DizImg* frame, int frameNo, bool pass, bool /*
   return 0;
 }
 
+int LinkDetector::trackMinimum() const {
+  // The library's track selection keeps every inner cell, marked or not, for a minimum of 0; a
+  // track has at least one point, so 1 keeps exactly the marked ones.
+  return std::max(minEdgeLength, 1);
+}
+
 int LinkDetector::deleteStaticEdges(DizImg* clean, const DizImg* bgEdges, const DizImg* curEdges) {
   Scoped_DizImg dilated(bgEdges, true);
   QEL_LOGGED_GUARDED_CALL_AS(kLinkLogger, dilated.status());
@@ -163,18 +170,18 @@ int LinkDetector::deleteStaticEdges(DizImg* clean, const DizImg* bgEdges, const 
   QEL_LOGGED_GUARDED_CALL_AS(kLinkLogger, TransposeDizImage(transposed, remainder));
   Scoped_DizImg selected;
   QEL_LOGGED_GUARDED_CALL_AS(kLinkLogger, CloneDizImagePrototype(selected, transposed));
-  QEL_LOGGED_GUARDED_CALL_AS(kLinkLogger, ruvo::selectTracks(selected, transposed, minEdgeLength, 1));
+  QEL_LOGGED_GUARDED_CALL_AS(kLinkLogger, ruvo::selectTracks(selected, transposed, trackMinimum(), 1));
   QEL_LOGGED_GUARDED_CALL_AS(kLinkLogger, TransposeDizImage(clean, selected));
   return 0;
 }
 
 int LinkDetector::searchForLink(const DizImg* frame, int frameNo) {
   QEL_LOGGED_GUARDED_CALL_AS(kLinkLogger, ruvo::getOneDimensionalBoundaryTracks(
-                                              currentEdges, frame, ruvo::BoundaryTracksType::HORISONTAL, minEdgeLength,
+                                              currentEdges, frame, ruvo::BoundaryTracksType::HORISONTAL, trackMinimum(),
                                               gaussSigmaX, gaussSigmaY, edgeThresh, kRoofThresh));
   QEL_LOGGED_GUARDED_CALL_AS(kLinkLogger, ruvo::getOneDimensionalBoundaryTracks(
                                               backgroundEdges, bgAccumulator.getValue(),
-                                              ruvo::BoundaryTracksType::HORISONTAL, minEdgeLength, gaussSigmaX,
+                                              ruvo::BoundaryTracksType::HORISONTAL, trackMinimum(), gaussSigmaX,
                                               gaussSigmaY, edgeThresh, kRoofThresh));
   QEL_LOGGED_GUARDED_CALL_AS(kLinkLogger, deleteStaticEdges(cleanEdges, backgroundEdges, currentEdges));
   QEL_LOGGED_GUARDED_CALL_AS(kLinkLogger, fc8u32f.pushFrame(cleanEdges));

@@ -3,6 +3,7 @@
 // static edges of the empty lane do not raise it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -92,6 +93,78 @@ TEST(LinkKitSequence, RainOnTheEmptyLaneNeverRaisesTheFlag) {
     EXPECT_FALSE(d.isLinkVisible()) << "frame " << k << " count " << d.getEdgeComponentsCount();
   }
   EXPECT_GT(wetZones, 10);
+}
+
+}  // namespace
+
+namespace {
+
+// The zone reaches over the road edge at the ground row (zone rows 390 .. 429): a static curb edge
+// the background holds from the first frame. Rain falls all along.
+TEST(LinkKitSequence, CurbEdgeStaysBackgroundWhileTheBodyEdgesCount) {
+  lane_scene::Scenario scene = LaneKit::sideView(23, 190);
+  scene.vehicles.push_back(LaneKit::vehicle(scene, "car", 100, 36));
+  scene.effects.rain.streaks = 40;
+  LaneKit kit(std::move(scene));
+  Tree tree;
+  setKitLinkSettings(tree, kit);
+  tree.config().set("core.pass-detector.link-detector.pos-y0", std::string("-72"));
+  LinkDetector d;
+  ASSERT_EQ(d.init(tree.passDetector()->getForSubId("link-detector", "link-detector")), 0);
+  const ruvo::TRect<int> z = d.getControlZone();
+  ASSERT_EQ(z, (ruvo::TRect<int>{300, 390, 60, 40}));
+  std::vector<int> covered, visible;
+  for (int k = 0; k < kit.scenario().frames; ++k) {
+    const cv::Mat m = kit.frame(k);
+    const double share = lane_scene::coveredShare(kit.truth(k), z.x, z.y, z.width, z.height);
+    const DizImg img = tro_test::WrapMat(m);
+    ASSERT_EQ(d.pushFrame(&img, k, share > 0, false, false, false, 0), 0);
+    if (share > 0) covered.push_back(k);
+    if (d.isLinkVisible()) {
+      visible.push_back(k);
+      // Only the body brings new edges: never the curb or the rain over the empty lane.
+      EXPECT_GT(share, 0) << "frame " << k;
+    }
+  }
+  // The truth puts the body over the zone on frames 110 .. 122; its sill and bumper edges cross
+  // the zone on three of them.
+  ASSERT_FALSE(covered.empty());
+  EXPECT_EQ(covered.front(), 110);
+  EXPECT_EQ(covered.back(), 122);
+  EXPECT_EQ(visible, (std::vector<int>{112, 115, 119}));
+}
+
+// A shadow band moving right 4 pixels a frame, whose bottom edge (row 375) lies in the zone
+// (300 .. 359 x 358 .. 397): its horizontal edge counts while it is new and spans at least the
+// minimum length (half the zone width, 30 pixels), so from frame 28 (overlap 32) to frame 57
+// (overlap 32) and only while the slow background has not taken it in.
+TEST(LinkKitSequence, ShadowBandEdgeCountsWhileLongAndNew) {
+  lane_scene::Scenario scene = LaneKit::sideView(24, 120);
+  lane_scene::MovingShadow& shadow = scene.effects.shadow;
+  shadow.on = true;
+  shadow.fromXPx = 100;
+  shadow.speedPxPerFrame = 4;
+  shadow.widthPx = 120;
+  shadow.topPx = 0;
+  shadow.bottomPx = 375;
+  LaneKit kit(std::move(scene));
+  Tree tree;
+  setKitLinkSettings(tree, kit);
+  LinkDetector d;
+  ASSERT_EQ(d.init(tree.passDetector()->getForSubId("link-detector", "link-detector")), 0);
+  std::vector<int> visible;
+  for (int k = 0; k < kit.scenario().frames; ++k) {
+    const cv::Mat m = kit.frame(k);
+    const DizImg img = tro_test::WrapMat(m);
+    ASSERT_EQ(d.pushFrame(&img, k, false, false, false, false, 0), 0);
+    const double x0 = shadow.fromXPx + shadow.speedPxPerFrame * k;
+    const double overlap = std::min(x0 + shadow.widthPx, 360.0) - std::max(x0, 300.0);
+    if (d.isLinkVisible()) {
+      visible.push_back(k);
+      EXPECT_GE(overlap, 30) << "frame " << k;
+    }
+  }
+  EXPECT_EQ(visible, (std::vector<int>{28, 30, 39, 40, 43, 50, 54, 57}));
 }
 
 }  // namespace

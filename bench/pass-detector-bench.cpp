@@ -1,0 +1,115 @@
+// The horizontal-edge votes and the pass detector assembly per frame on lane-kit frames at 752x480:
+// the link detector at frame-scale-rate 0.5 over a 60 x 40 zone below the shield (goal at most
+// 0.1 ms per frame), the aligned-lines sensor with its defaults (goal at most 0.2 ms) and the
+// assembly's pushFrame with the two-zone correlation detector and the aligned sensor (goal at most
+// 0.4 ms). The frames, a textured van passing the shield after an empty lane, are drawn once and
+// cycled; each run first feeds the empty lane, so the loop measures the steady state.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "mxlog/mxlog.h"
+#include "pass-detector/hor-edges-detector.h"
+#include "pass-detector/pass-detector-assembly.h"
+#include "property-tree/mxprops.h"
+#include "subsystem-framework/subsystem-services.h"
+#include "test-support/lane-kit.h"
+#include "van-pass-frames.h"
+
+namespace {
+
+constexpr int kPassFrames = 120;
+constexpr int kQuietFrames = 60;
+
+lane_scene::Scenario PassScene() { return bench_support::VanPassScene(kPassFrames, kQuietFrames); }
+
+const std::vector<cv::Mat>& PassFrames() {
+  static const std::vector<cv::Mat> frames = bench_support::DrawFrames(PassScene());
+  return frames;
+}
+
+using Settings = std::vector<std::pair<std::string, std::string>>;
+
+// The kit's settings and `settings` (keys below "core") in a tree, and the assembly's services.
+struct BenchTree {
+  explicit BenchTree(const Settings& settings) {
+    tro_test::LaneKit kit(PassScene());
+    kit.writeSettings(config);
+    config.set("core.instance.axis", "pre");
+    for (const auto& [key, value] : settings) config.set("core." + key, value);
+  }
+  tbf::PSubsystemServices assemblyServices() const {
+    const auto root = std::make_shared<tbf::SubsystemServicesProvider>("", config, config, data, data,
+                                                                       std::make_shared<tbf::ObjectRegistry>());
+    return root->getForSubId("vp", "core")->getForSubId("pass-detector", "pass-detector");
+  }
+  mxprops::PTree tree;
+  mxprops::PTree::Ref config = tree.root("bench").getSubtree("config");
+  mxprops::PTree::Ref data = tree.root("bench").getSubtree("data");
+};
+
+// The link zone of the link detector's scene tests: 60 x 40 below the shield, over the lower body.
+const Settings kLinkSettings = {{"pass-detector.link-detector.roi-width", "60"},
+                                 {"pass-detector.link-detector.roi-height", "40"},
+                                 {"pass-detector.link-detector.pos-y0", "-40"},
+                                 {"pass-detector.link-detector.frame-scale-rate", "0.5"},
+                                 {"pass-detector.link-detector.edge-thresh", "0.05"},
+                                 {"pass-detector.link-detector.gauss-sigma-x", "2"},
+                                 {"pass-detector.link-detector.gauss-sigma-y", "1"},
+                                 {"pass-detector.link-detector.edge-min-length-ratio", "0.5"},
+                                 {"pass-detector.link-detector.y-dilation-wing", "1"},
+                                 {"pass-detector.link-detector.bg-accumulation-alpha", "0.05"}};
+
+void RunHorEdges(benchmark::State& state, const char* type, const Settings& settings) {
+  mxlog::setLogPriority(mxlog::WARNING);
+  BenchTree tree(settings);
+  const auto detector = tro::passdetector::HorEdgesDetector::create(type);
+  if (!detector || detector->init(tree.assemblyServices()->getForSubId("link-detector", "link-detector")) != 0)
+    return state.SkipWithError("init failed");
+  const std::vector<DizImg> images = bench_support::FrameHeaders(PassFrames());
+  for (int k = 0; k < kQuietFrames; ++k)
+    if (detector->pushFrame(&images[static_cast<std::size_t>(k)], k, false, false, false, false, 0) != 0)
+      return state.SkipWithError("push failed");
+  std::size_t next = kQuietFrames;
+  for (auto _ : state) {
+    if (detector->pushFrame(&images[next], static_cast<int>(next), false, false, false, false, 0) != 0)
+      return state.SkipWithError("push failed");
+    next = next + 1 < images.size() ? next + 1 : static_cast<std::size_t>(kQuietFrames);
+  }
+}
+
+void BM_LinkDetector_KitFrame(benchmark::State& state) { RunHorEdges(state, "link", kLinkSettings); }
+
+void BM_AlignedSensor_KitFrame(benchmark::State& state) { RunHorEdges(state, "aligned", {}); }
+
+void BM_Assembly_TwoZoneAligned_KitFrame(benchmark::State& state) {
+  // Without a loop every pass end reports an absent loop at WARNING.
+  mxlog::setLogPriority(mxlog::ERROR);
+  BenchTree tree({{"pass-detector.link-detector-enabled", "true"}, {"pass-detector.link-detector.type", "aligned"}});
+  const auto assembly = tro::passdetector::PassDetectorAssembly::create();
+  if (assembly->init(tree.assemblyServices()) != 0) return state.SkipWithError("init failed");
+  const std::vector<DizImg> images = bench_support::FrameHeaders(PassFrames());
+  std::size_t next = 0;
+  for (int k = 0; k < kQuietFrames; ++k, ++next)
+    if (assembly->pushFrame(&images[next], k) < 0) return state.SkipWithError("push failed");
+  int frameNo = kQuietFrames;
+  for (auto _ : state) {
+    assembly->setInductionLoop(false, frameNo);
+    assembly->setShieldGood(true);
+    assembly->setShieldVisible(true, frameNo);
+    if (assembly->pushFrame(&images[next], frameNo) < 0) return state.SkipWithError("push failed");
+    ++frameNo;
+    next = next + 1 < images.size() ? next + 1 : static_cast<std::size_t>(kQuietFrames);
+  }
+}
+
+BENCHMARK(BM_LinkDetector_KitFrame);
+BENCHMARK(BM_AlignedSensor_KitFrame);
+BENCHMARK(BM_Assembly_TwoZoneAligned_KitFrame);
+
+}  // namespace
+
+BENCHMARK_MAIN();
