@@ -212,8 +212,7 @@ TEST(CorrHeightMeter, FailingStepsAreLoggedAndAnswerMinusFour) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Settings settings;
-    for (const auto& [key, value] : c.settings) settings.set(key, value);
-    auto meter = InitCorr(settings);
+    auto meter = InitCorr(settings.setAll(c.settings));
     const std::int64_t before = hm_test::Activations("CorrHeightMeter");
     if (c.learnFirst) {
       auto learn = NoiseFrame(8);
@@ -226,9 +225,8 @@ TEST(CorrHeightMeter, FailingStepsAreLoggedAndAnswerMinusFour) {
     // Without an object unless the failing step measures.
     const bool measured = std::string(c.name) == "no background";
     EXPECT_EQ(meter->pushFrame(&frame, 5, measured, VPC_NONE), -4);
-    const auto critical = log.messages(mxlog::CRITICAL);
-    ASSERT_EQ(critical.size(), 1u);
-    EXPECT_EQ(critical[0].rfind(std::string("QEL_LOGGED_GUARDED_CALL(") + c.text + ") => ", 0), 0u) << critical[0];
+    EXPECT_EQ(log.messages(mxlog::CRITICAL).size(), 1u);
+    hm_test::ExpectGuardedCallLine(log.messages(mxlog::CRITICAL), c.text);
     EXPECT_TRUE(meter->getProfile().points.empty());
     // Every call counts, the failed one included.
     EXPECT_EQ(hm_test::Activations("CorrHeightMeter") - before, c.learnFirst ? 2 : 1);
@@ -288,6 +286,34 @@ TEST(CorrHeightMeter, BackgroundFollowsTheClosedForm) {
     for (int x = 0; x < image->width; ++x)
       ASSERT_NEAR(hm_test::PixelOf(image, x, y), expected[static_cast<std::size_t>(y * image->width + x)], 1e-6)
           << x << "," << y;
+}
+
+// Each window's value on the first measured frame of a pass, where textured windows take their
+// dissimilarity, against numpy in float64.
+TEST(CorrHeightMeter, WindowDissimilarityAgainstNumpy) {
+  auto meter = InitCorr();
+  auto empty = NoiseFrame(30);
+  auto object = NoiseFrame(31);
+  ASSERT_EQ(meter->pushFrame(&*empty, 0, false, VPC_NONE), 0);
+  const tbf::PImage background = meter->getEnterSignal();
+  ASSERT_EQ(meter->pushFrame(&*empty, 1, true, VPC_ENTER), 0);
+  ASSERT_EQ(meter->pushFrame(&*object, 2, true, VPC_NONE), 0);
+  const DizImg* zone = meter->getScaledZone();
+  std::vector<float> current(static_cast<std::size_t>(zone->width * zone->height));
+  for (int y = 0; y < zone->height; ++y)
+    for (int x = 0; x < zone->width; ++x)
+      current[static_cast<std::size_t>(y * zone->width + x)] = static_cast<float>(zone->data[y * zone->stride + x] * (1.0 / 255));
+  DizImg currentImage{zone->width, zone->height, zone->width * 4, 1, TYP_REAL32, 0,
+                      reinterpret_cast<std::uint8_t*>(current.data()), nullptr};
+  const tbf::PImage tail = meter->getTailDiffImg();
+  ASSERT_NE(tail, nullptr);
+  const std::string request = std::to_string(zone->width) + " " + std::to_string(zone->height) + " 15 5 44\n" +
+                              hm_test::ValuesLine(*background) + hm_test::ValuesLine(&currentImage) +
+                              hm_test::ValuesLine(*tail);
+  const auto answer = hm_test::RunPython("corr_windows_numpy.py", request);
+  if (answer.empty()) GTEST_SKIP() << "python3 with numpy and scipy is not available";
+  EXPECT_LT(std::stod(answer[0]), 1e-5);
+  EXPECT_LT(meter->getProfile().getLast().yTop, 100);  // the textured object counts
 }
 
 }  // namespace

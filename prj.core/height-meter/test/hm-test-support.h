@@ -12,6 +12,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mxlog/mxlog.h"
@@ -48,6 +49,18 @@ inline float PixelOf(const DizImg* image, int x, int y) {
   return reinterpret_cast<const float*>(image->data + static_cast<std::ptrdiff_t>(y) * image->stride)[x];
 }
 
+// A one-channel real image's values in row order on one line, each exact as text.
+inline std::string ValuesLine(const DizImg* image) {
+  std::string line;
+  char text[32];
+  for (int y = 0; y < image->height; ++y)
+    for (int x = 0; x < image->width; ++x) {
+      std::snprintf(text, sizeof(text), "%.9g ", PixelOf(image, x, y));
+      line += text;
+    }
+  return line + "\n";
+}
+
 // The settings tree and the services of a meter, whose subtree is "core.height-meter".
 class Settings {
  public:
@@ -56,6 +69,10 @@ class Settings {
         root_(std::make_shared<tbf::SubsystemServicesProvider>("", config(), config(), data(), data(), registry_)) {}
   Settings& set(const std::string& key, const std::string& value) {
     config().set("core.height-meter." + key, value);
+    return *this;
+  }
+  Settings& setAll(const std::vector<std::pair<std::string, std::string>>& pairs) {
+    for (const auto& [key, value] : pairs) set(key, value);
     return *this;
   }
   Settings& setCore(const std::string& key, const std::string& value) {
@@ -97,6 +114,12 @@ inline std::int64_t Activations(const std::string& comment) {
   for (const auto& [c, a] : StopwatchEntries("gsw_HeightMeter"))
     if (c == comment) return a;
   return -1;
+}
+
+// The first CRITICAL record is the guarded-call line of `callText`.
+inline void ExpectGuardedCallLine(const std::vector<std::string>& critical, const std::string& callText) {
+  ASSERT_FALSE(critical.empty());
+  EXPECT_EQ(critical[0].rfind("QEL_LOGGED_GUARDED_CALL(" + callText + ") => ", 0), 0u) << critical[0];
 }
 
 // The output lines of test/<script> run on `input`; empty when numpy or scipy is missing.
