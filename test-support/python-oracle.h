@@ -15,12 +15,17 @@
 
 namespace tro_test {
 
+// Whether /usr/bin/python3 is there and imports the modules (a comma-separated list).
+inline bool PythonOracleAvailable(const std::string& modules = "numpy") {
+  if (access("/usr/bin/python3", X_OK) != 0) return false;
+  return std::system(("/usr/bin/python3 -c 'import " + modules + "' 2>/dev/null").c_str()) == 0;
+}
+
 inline std::vector<std::string> RunPythonOracle(const std::string& script, const std::string& input,
                                                 const std::string& modules = "numpy") {
   const char* sourceDir = std::getenv("TRO_TEST_SOURCE_DIR");
   const std::string path = std::string(sourceDir ? sourceDir : ".") + "/test/" + script;
-  if (access("/usr/bin/python3", X_OK) != 0 || access(path.c_str(), R_OK) != 0) return {};
-  if (std::system(("/usr/bin/python3 -c 'import " + modules + "' 2>/dev/null").c_str()) != 0) return {};
+  if (access(path.c_str(), R_OK) != 0 || !PythonOracleAvailable(modules)) return {};
   TempDir dir;
   const std::string requests = dir.write("requests.txt", input);
   FILE* pipe = popen(("/usr/bin/python3 " + path + " < " + requests).c_str(), "r");

@@ -311,7 +311,8 @@ TEST(CorrHeightMeter, WindowDissimilarityAgainstNumpy) {
                               hm_test::ValuesLine(*background) + hm_test::ValuesLine(&currentImage) +
                               hm_test::ValuesLine(*tail);
   const auto answer = hm_test::RunPython("corr_windows_numpy.py", request);
-  if (answer.empty()) GTEST_SKIP() << "python3 with numpy and scipy is not available";
+  if (!hm_test::PythonAvailable()) GTEST_SKIP() << "python3 with numpy and scipy is not available";
+  ASSERT_FALSE(answer.empty()) << "the oracle failed";
   EXPECT_LT(std::stod(answer[0]), 1e-5);
   EXPECT_LT(meter->getProfile().getLast().yTop, 100);  // the textured object counts
 }

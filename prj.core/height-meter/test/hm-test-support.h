@@ -122,6 +122,8 @@ inline void ExpectGuardedCallLine(const std::vector<std::string>& critical, cons
   EXPECT_EQ(critical[0].rfind("QEL_LOGGED_GUARDED_CALL(" + callText + ") => ", 0), 0u) << critical[0];
 }
 
+inline bool PythonAvailable() { return tro_test::PythonOracleAvailable("numpy, scipy"); }
+
 // The output lines of test/<script> run on `input`; empty when numpy or scipy is missing.
 inline std::vector<std::string> RunPython(const std::string& script, const std::string& input) {
   return tro_test::RunPythonOracle(script, input, "numpy, scipy");

@@ -266,7 +266,8 @@ TEST(OldHeightMeter, ValueColumnAgainstNumpy) {
                  hm_test::ValuesLine(meter->getValueColumn()) + hm_test::ValuesLine(meter->getRunningMaximum());
     }
     const auto answer = hm_test::RunPython("old_meter_numpy.py", request);
-    if (answer.empty()) GTEST_SKIP() << "python3 with numpy and scipy is not available";
+    if (!hm_test::PythonAvailable()) GTEST_SKIP() << "python3 with numpy and scipy is not available";
+    ASSERT_FALSE(answer.empty()) << "the oracle failed";
     ASSERT_EQ(answer.size(), 6u);
     for (const std::string& line : answer) {
       double column = 1, maximum = 1;
