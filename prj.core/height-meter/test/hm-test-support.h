@@ -30,9 +30,7 @@ namespace hm_test {
 inline const bool kConsoleQuiet = (mxlog::setConsoleLogEnabled(false), true);
 
 template <class T>
-struct Owned : tro_test::OwnedImage<T> {
-  using tro_test::OwnedImage<T>::OwnedImage;
-};
+using Owned = tro_test::OwnedImage<T>;
 using Frame8 = Owned<std::uint8_t>;
 
 // A frame of seeded grey noise around `mean` (spread +-`spread`).
