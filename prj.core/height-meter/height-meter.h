@@ -3,7 +3,8 @@
 // frame and keep it as a HeightMeterSignal. The pipeline creates one meter, initialises it, feeds
 // it every frame with the frame's place in a pass (VPControl) and reads the signal at the exit.
 // A meter is used on the frame thread only. The two diagnostic images have default bodies that
-// answer an empty pointer: a meter without such images does not override them.
+// answer an empty pointer: a meter without such images does not override them. The zone getters
+// answer 0 by default, for a stand-in that keeps no control zone; every meter overrides them.
 #pragma once
 
 #include <memory>
@@ -30,6 +31,11 @@ class IHeightMeter {
   virtual void reset() = 0;
   // The signal of the current pass; callers only read it.
   virtual HeightMeterSignal& getProfile() = 0;
+  // The frame column of the control zone's centre: the configured one, or half the width of the
+  // first measured frame once that was seen when none was configured.
+  virtual int getControlZoneCenter() const;
+  // The width of the control zone in frame pixels.
+  virtual int getControlZoneWidth() const;
   // Reads the settings: 0 or a negative status.
   virtual int init(const tbf::PSubsystemServices& services) = 0;
   // Measures one frame: 0 or a negative status.

@@ -17,6 +17,8 @@
 #include "nyrimgapi/dizimg.h"
 #include "property-tree/mxprops.h"
 #include "subsystem-framework/subsystem-services.h"
+#include "test-support/owned-image.h"
+#include "test-support/python-oracle.h"
 #include "test-support/temp-dir.h"
 
 namespace da_test {
@@ -26,20 +28,8 @@ inline const bool kConsoleQuiet = (mxlog::setConsoleLogEnabled(false), true);
 
 // A solid image whose pixels live in a vector of T.
 template <class T>
-struct Owned {
-  Owned(int width, int height, int channels, int type, T value = T{})
-      : pixels(static_cast<std::size_t>(width) * height * channels, value) {
-    header = DizImg{width, height, static_cast<std::int32_t>(width * channels * sizeof(T)), channels, type, 0,
-                    reinterpret_cast<std::uint8_t*>(pixels.data()), nullptr};
-  }
-  Owned(const Owned&) = delete;
-  Owned& operator=(const Owned&) = delete;
-  T& at(int x, int y, int c = 0) {
-    return pixels[(static_cast<std::size_t>(y) * header.width + x) * header.channels + c];
-  }
-  DizImg* operator&() { return &header; }
-  std::vector<T> pixels;
-  DizImg header{};
+struct Owned : tro_test::OwnedImage<T> {
+  using tro_test::OwnedImage<T>::OwnedImage;
 };
 
 inline float PixelOf(const DizImg* image, int x, int y) {
@@ -91,27 +81,7 @@ class Settings {
 // The output lines of test/<script> run on `input`; empty when /usr/bin/python3 with numpy is not
 // there (the caller skips).
 inline std::vector<std::string> RunPython(const std::string& script, const std::string& input) {
-  const char* sourceDir = std::getenv("TRO_TEST_SOURCE_DIR");
-  const std::string path = std::string(sourceDir ? sourceDir : ".") + "/test/" + script;
-  if (access("/usr/bin/python3", X_OK) != 0 || access(path.c_str(), R_OK) != 0) return {};
-  if (std::system("/usr/bin/python3 -c 'import numpy' 2>/dev/null") != 0) return {};
-  tro_test::TempDir dir;
-  const std::string requests = dir.write("requests.txt", input);
-  FILE* pipe = popen(("/usr/bin/python3 " + path + " < " + requests).c_str(), "r");
-  if (pipe == nullptr) return {};
-  std::vector<std::string> lines;
-  std::string line;
-  int c;
-  while ((c = std::fgetc(pipe)) != EOF) {
-    if (c == '\n') {
-      lines.push_back(line);
-      line.clear();
-    } else {
-      line.push_back(static_cast<char>(c));
-    }
-  }
-  pclose(pipe);
-  return lines;
+  return tro_test::RunPythonOracle(script, input);
 }
 
 }  // namespace da_test

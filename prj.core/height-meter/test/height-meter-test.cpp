@@ -1,4 +1,5 @@
-// The interface's diagnostic images: a meter that does not provide them answers empty pointers.
+// The interface's default bodies: a meter that does not provide the diagnostic images answers
+// empty pointers, and one without a control zone answers 0 for its centre and width.
 #include <gtest/gtest.h>
 
 #include "height-meter/height-meter.h"
@@ -25,6 +26,8 @@ TEST(HeightMeterInterface, DiagnosticImagesAreEmptyByDefault) {
   EXPECT_EQ(meter->getProfile().getLast().frameNo, 3);
   EXPECT_EQ(meter->getTailDiffImg(), nullptr);
   EXPECT_EQ(meter->getEnterSignal(), nullptr);
+  EXPECT_EQ(meter->getControlZoneCenter(), 0);
+  EXPECT_EQ(meter->getControlZoneWidth(), 0);
   static_assert(VPC_NONE == 0 && VPC_ENTER == 1 && VPC_EXIT == 2 && sizeof(VPControl) == sizeof(int));
 }
 
