@@ -42,7 +42,10 @@ VehicleWheelTruth vehicleWheelTruth(const LaneWorld& world, std::size_t index, d
 
 // The wheel geometry settings that match the world, full keys below the configuration root:
 //   core.corrected-frame-width, core.corrected-frame-height: the frame's size;
-//   core.wheel-roi-y-top, core.wheel-roi-y-bottom: as laneSettings gives them;
+//   core.wheel-roi-y-top: the ground row less twice the largest wheel diameter (at least 0), and
+//   core.wheel-roi-y-bottom: the frame's height, so that the wheels sit well inside the band and
+//   the edge filters, which drop the band's margins, see all of every tyre (laneSettings gives a
+//   band that ends at the road);
 //   core.min-wheel-bottom-y: the ground row less 20 pixels;
 //   core.world-3d-geometry.height-calibration-y-horizon: 0, so that a wheel's size grows with its
 //   bottom row as (bottom row / ground row);

@@ -9,8 +9,8 @@
 // sill and bumpers) with wheels that enters from either side at a constant speed and leaves.
 // Effects (shadow, glare, rain, brightness drift, camera shift) are fields of the scenario.
 //
-// For the wheel tests: wheelScene() is sideView() with detailed wheels, round logos and a wheel-like
-// disc on the wall; wheelVehicle() moves a vehicle at piecewise-constant speeds in pixels per frame
+// For the wheel tests: wheelScene() is sideView() seen from closer (150 pixels a metre) with
+// detailed wheels, round logos and a wheel-like disc on the wall; wheelVehicle() moves a vehicle at piecewise-constant speeds in pixels per frame
 // (the first step's sign gives the direction, a later 0 stands, a later opposite sign reverses);
 // wheels() and wheelVehicleTruth() give the wheel truth and writeWheelSettings() the geometry keys.
 #pragma once
@@ -70,6 +70,9 @@ class LaneKit {
 
   static lane_scene::Scenario wheelScene(std::uint64_t seed, int frames = 200) {
     lane_scene::Scenario s = sideView(seed, frames);
+    // A closer camera (5 m across the frame): a car's wheel is 100 pixels wide, so that its tyre
+    // still makes a long contour in the wheel band scaled by half.
+    s.scalePxPerM = 150;
     s.wheelLook.detailed = true;
     s.wheelLook.roundLogo = true;
     s.wheelLook.wallDiscXPx = 120;

@@ -37,7 +37,7 @@ const cv::Scalar kFixtureCell(120, 120, 125);
 constexpr std::uint64_t kRainStream = 14;
 // Detailed wheels: the tyre is the darkest thing in the scene, so that a threshold between it and
 // the arch, hub and bolts finds the tyre alone.
-const cv::Scalar kArch(58, 58, 62);
+const cv::Scalar kArch(86, 86, 90);
 const cv::Scalar kRim(205, 205, 210);
 const cv::Scalar kWheelHub(55, 55, 58);
 const cv::Scalar kLogo(34, 34, 36);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "lane-scene/lane-settings.h"
 
 namespace lane_scene {
 
@@ -47,18 +46,19 @@ VehicleWheelTruth vehicleWheelTruth(const LaneWorld& world, std::size_t index, d
 std::vector<std::pair<std::string, std::string>> wheelSettings(const LaneWorld& world) {
   const Scenario& s = world.scenario();
   std::vector<std::pair<std::string, std::string>> out;
-  for (const auto& [key, value] : laneSettings(world))
-    if (key == "core.corrected-frame-width" || key == "core.wheel-roi-y-top" || key == "core.wheel-roi-y-bottom")
-      out.emplace_back(key, value);
-  out.emplace_back("core.corrected-frame-height", std::to_string(s.height));
-  out.emplace_back("core.min-wheel-bottom-y", std::to_string(std::lround(s.groundRow) - 20));
-  out.emplace_back("core.world-3d-geometry.height-calibration-y-horizon", "0");
   double smallest = s.vehicles.empty() ? 0.5 : 1e9, largest = s.vehicles.empty() ? 1.2 : 0.0;
   for (const VehicleDescription& v : s.vehicles)
     for (const AxleShape& a : v.shape.axles) {
       smallest = std::min(smallest, a.diameterM);
       largest = std::max(largest, a.diameterM);
     }
+  out.emplace_back("core.corrected-frame-width", std::to_string(s.width));
+  out.emplace_back("core.corrected-frame-height", std::to_string(s.height));
+  const long top = std::clamp<long>(std::lround(s.groundRow - 2 * largest * s.scalePxPerM), 0, s.height - 1);
+  out.emplace_back("core.wheel-roi-y-top", std::to_string(top));
+  out.emplace_back("core.wheel-roi-y-bottom", std::to_string(s.height));
+  out.emplace_back("core.min-wheel-bottom-y", std::to_string(std::lround(s.groundRow) - 20));
+  out.emplace_back("core.world-3d-geometry.height-calibration-y-horizon", "0");
   const double toBottom = s.height / s.groundRow * s.scalePxPerM;
   out.emplace_back("core.vesko-wheel-detector.closest-wheel-min-size",
                    std::to_string(static_cast<long>(std::floor(smallest * toBottom * 0.8))));

@@ -160,8 +160,8 @@ TEST(WheelKitTruth, SettingsMatchTheScene) {
   const std::map<std::string, std::string> expected = {
       {"core.corrected-frame-width", "752"},
       {"core.corrected-frame-height", "480"},
-      {"core.wheel-roi-y-top", "330"},
-      {"core.wheel-roi-y-bottom", "420"},
+      {"core.wheel-roi-y-top", "260"},
+      {"core.wheel-roi-y-bottom", "480"},
       {"core.min-wheel-bottom-y", "400"},
       {"core.world-3d-geometry.height-calibration-y-horizon", "0"},
       {"core.vesko-wheel-detector.closest-wheel-min-size", "46"},
