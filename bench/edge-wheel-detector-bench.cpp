@@ -82,6 +82,17 @@ class WheelParts {
   tbf::PSubsystemServices root_;
 };
 
+// The Canny edge detector and the edge wheel detector, initialised.
+struct EdgeChain {
+  explicit EdgeChain(bool oldMethod) : parts(oldMethod) {
+    ready = canny.init(parts.services("canny-edge-detector")) == 0 && detector.init(parts.services("edge-wheel-detector")) == 0;
+  }
+  WheelParts parts;
+  CannyEdgeDetector canny;
+  tro::EdgeWheelDetector detector;
+  bool ready = false;
+};
+
 std::vector<DizImg> Headers(const std::vector<cv::Mat>& frames) {
   std::vector<DizImg> out;
   for (const cv::Mat& m : frames) out.push_back(tro_bench::Wrap(const_cast<cv::Mat&>(m)));
@@ -91,11 +102,10 @@ std::vector<DizImg> Headers(const std::vector<cv::Mat>& frames) {
 void BM_CannyAndEdgeWheels(benchmark::State& state) {
   cv::setNumThreads(1);
   const bool oldMethod = state.range(0) != 0;
-  const WheelParts parts(oldMethod);
-  CannyEdgeDetector canny;
-  tro::EdgeWheelDetector detector;
-  if (canny.init(parts.services("canny-edge-detector")) != 0 || detector.init(parts.services("edge-wheel-detector")) != 0)
-    return state.SkipWithError("init failed");
+  EdgeChain chain(oldMethod);
+  if (!chain.ready) return state.SkipWithError("init failed");
+  CannyEdgeDetector& canny = chain.canny;
+  tro::EdgeWheelDetector& detector = chain.detector;
   const std::vector<DizImg> images = Headers(ScaledFrames());
   // OpenCV's Gauss filter with the same sigma (3) and wing, and its Canny at comparable thresholds.
   const int wing = static_cast<int>(std::fma(3.0, 3.0, 0.5));
@@ -120,11 +130,10 @@ void BM_CannyAndEdgeWheels(benchmark::State& state) {
 
 void BM_EdgeWheelDetectorAlone(benchmark::State& state) {
   const bool oldMethod = state.range(0) != 0;
-  const WheelParts parts(oldMethod);
-  CannyEdgeDetector canny;
-  tro::EdgeWheelDetector detector;
-  if (canny.init(parts.services("canny-edge-detector")) != 0 || detector.init(parts.services("edge-wheel-detector")) != 0)
-    return state.SkipWithError("init failed");
+  EdgeChain chain(oldMethod);
+  if (!chain.ready) return state.SkipWithError("init failed");
+  CannyEdgeDetector& canny = chain.canny;
+  tro::EdgeWheelDetector& detector = chain.detector;
   std::vector<cv::Mat> edges;
   for (DizImg image : Headers(ScaledFrames())) {
     if (canny.pushFrame(&image) != 0) return state.SkipWithError("Canny failed");
