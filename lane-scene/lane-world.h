@@ -49,6 +49,7 @@ struct PlacedVehicle {
   double speedMps = 0;   // along its direction of travel, negative while reversing
   std::vector<PolygonPx> parts, windows;
   std::vector<WheelPx> wheels;  // front to rear
+  std::vector<WheelPx> logos;   // round logos (WheelLook::roundLogo), not wheels
   std::vector<MarkPx> marks;    // textured bodies: panels, sill and bumpers, inside the parts
   PointPx headlight{};          // the front lamp, at the glare's height
   BoxPx box{};

@@ -10,7 +10,9 @@
 // - stop-and-go: brakes to stand with the front at `stopAtM`, waits, accelerates back to its
 //   entry speed and keeps it;
 // - reversing: brakes to stand at `stopAtM`, waits, then accelerates backwards up to the reverse
-//   speed and keeps it (it leaves the frame on the side it came from).
+//   speed and keeps it (it leaves the frame on the side it came from);
+// - piecewise: constant speeds held for given durations, the last one for ever; a step may stand
+//   (0) or reverse (below 0), the first must move forward.
 // A law that cannot run (speeds not above 0, no braking, a stop too close to brake for) raises
 // std::invalid_argument with the reason.
 #pragma once
@@ -20,8 +22,15 @@
 
 namespace lane_scene {
 
+// One step of a piecewise-constant law: the speed (m/s, signed along the direction of travel)
+// held for the duration.
+struct SpeedStep {
+  double durationS = 0;
+  double speedMps = 0;
+};
+
 struct SpeedLaw {
-  enum class Kind { Constant, Accelerating, StopAndGo, Reversing };
+  enum class Kind { Constant, Accelerating, StopAndGo, Reversing, Piecewise };
   Kind kind = Kind::Constant;
   double speedMps = 5.0;         // at entry, > 0
   double accelMps2 = 0.0;        // accelerating: signed; stop-and-go, reversing: the restart, > 0
@@ -29,9 +38,10 @@ struct SpeedLaw {
   double stopAtM = 0.0;          // stop-and-go, reversing: distance travelled when standing
   double waitS = 0.0;            // stop-and-go, reversing: time standing, >= 0
   double reverseSpeedMps = 0.0;  // reversing: > 0
+  std::vector<SpeedStep> steps;  // piecewise: speedMps is the first step's speed
 };
 
-// "constant", "accelerating", "stop-and-go", "reversing"
+// "constant", "accelerating", "stop-and-go", "reversing", "piecewise"
 const char* speedLawName(SpeedLaw::Kind kind);
 // false for an unknown name
 bool speedLawKind(const std::string& name, SpeedLaw::Kind& kind);

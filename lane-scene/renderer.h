@@ -6,7 +6,8 @@
 // cells, the top left cell black). Each frame copies it and draws the visible vehicles with
 // OpenCV (`fillPoly` and `circle`, anti-aliased, coordinates in 1/16 pixel): the parts in the
 // vehicle's colour, the windows darker, then the wheels, dark tyres with a light hub, over the
-// parts; a textured body gets its marks (panels, sill, bumpers) before its windows. The scene's
+// parts (detailed wheels, arches, round logos and the wall disc of Scenario::wheelLook when it asks
+// for them); a textured body gets its marks (panels, sill, bumpers) before its windows. The scene's
 // effects follow: a moving shadow darkens its band, rain draws its seeded streaks and adds its
 // noise, headlight glare saturates a blob at each front lamp after the light, and a camera shift
 // moves the finished picture (borders repeated). Light and noise go through the image library:

@@ -154,6 +154,18 @@ struct SceneEffects {
   CameraShift shift;
 };
 
+// How wheels look. Off, a wheel is a dark disc with a light hub. Detailed, it is drawn as a wheel
+// detector sees one: a dark tyre annulus a fifth of the diameter wide, a bright rim, a dark hub
+// with five bolts that turn with the distance travelled, under a dark arch cut into the body. The
+// distractors: a dark disc without rim on every closed body (a round logo of 0.35 m, at 0.4 of the
+// body's length and 0.45 of its height) and a static disc with a rim and hub on the wall (off at
+// diameter 0).
+struct WheelLook {
+  bool detailed = false;
+  bool roundLogo = false;
+  double wallDiscXPx = 0, wallDiscYPx = 0, wallDiscDiameterPx = 0;
+};
+
 struct LoopSpan {
   double fromM = 4.0, toM = 6.0;  // along the lane
 };
@@ -169,6 +181,7 @@ struct Scenario {
   LightLaw light;
   double noiseSigma = 0;  // grey levels, per element of every frame
   SceneEffects effects;
+  WheelLook wheelLook;
   std::vector<VehicleDescription> vehicles;
 
   double widthM() const { return width / scalePxPerM; }

@@ -13,7 +13,8 @@ constexpr struct {
 } kLawNames[] = {{SpeedLaw::Kind::Constant, "constant"},
                  {SpeedLaw::Kind::Accelerating, "accelerating"},
                  {SpeedLaw::Kind::StopAndGo, "stop-and-go"},
-                 {SpeedLaw::Kind::Reversing, "reversing"}};
+                 {SpeedLaw::Kind::Reversing, "reversing"},
+                 {SpeedLaw::Kind::Piecewise, "piecewise"}};
 
 bool positiveFinite(double v) { return std::isfinite(v) && v > 0; }
 
@@ -82,6 +83,17 @@ MotionLaw::MotionLaw(const SpeedLaw& law) : law_(law) {
         require(positiveFinite(law.reverseSpeedMps), "the reverse speed must be above 0");
         add(goAt, 0, -law.accelMps2);
         add(goAt + law.reverseSpeedMps / law.accelMps2, -law.reverseSpeedMps, 0);
+      }
+      break;
+    }
+    case SpeedLaw::Kind::Piecewise: {
+      require(!law.steps.empty() && law.steps[0].speedMps == v, "the first step must hold the entry speed");
+      double t0 = 0;
+      for (const SpeedStep& step : law.steps) {
+        require(std::isfinite(step.speedMps), "a step's speed must be a number");
+        require(std::isfinite(step.durationS) && step.durationS >= 0, "a step's duration must not be negative");
+        add(t0, step.speedMps, 0);
+        t0 += step.durationS;
       }
       break;
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -34,6 +35,12 @@ const cv::Scalar kBlackCell(25, 25, 25);
 const cv::Scalar kWhiteCell(235, 235, 235);
 const cv::Scalar kFixtureCell(120, 120, 125);
 constexpr std::uint64_t kRainStream = 14;
+// Detailed wheels: the tyre is the darkest thing in the scene, so that a threshold between it and
+// the arch, hub and bolts finds the tyre alone.
+const cv::Scalar kArch(86, 86, 90);
+const cv::Scalar kRim(205, 205, 210);
+const cv::Scalar kWheelHub(55, 55, 58);
+const cv::Scalar kLogo(34, 34, 36);
 
 int fixed(double v) { return static_cast<int>(std::lround(v * kOne)); }
 cv::Point fixedPoint(double x, double y) { return {fixed(x), fixed(y)}; }
@@ -99,6 +106,25 @@ void drawRain(cv::Mat& m, int streaks, std::uint64_t seed) {
   }
 }
 
+// A detailed wheel of radius r turned by `angle` (radians, clockwise on the picture): the tyre
+// annulus from 0.6 r to r, the rim inside it, the hub to 0.2 r and five bolts on 0.4 r.
+void drawDetailedWheel(cv::Mat& m, double x, double y, double r, double angle) {
+  cv::circle(m, fixedPoint(x, y), fixed(r), kTyre, cv::FILLED, cv::LINE_AA, kShift);
+  cv::circle(m, fixedPoint(x, y), fixed(r * 0.6), kRim, cv::FILLED, cv::LINE_AA, kShift);
+  cv::circle(m, fixedPoint(x, y), fixed(r * 0.2), kWheelHub, cv::FILLED, cv::LINE_AA, kShift);
+  for (int i = 0; i < 5; ++i) {
+    const double a = angle + i * (2 * std::numbers::pi / 5);
+    cv::circle(m, fixedPoint(x + 0.4 * r * std::cos(a), y + 0.4 * r * std::sin(a)), fixed(r * 0.07), kWheelHub, cv::FILLED,
+               cv::LINE_AA, kShift);
+  }
+}
+
+// The arch over a wheel: the upper half of a disc 1.15 times the wheel's radius.
+void drawArch(cv::Mat& m, const WheelPx& w) {
+  const int axis = fixed(w.radius * 1.15);
+  cv::ellipse(m, fixedPoint(w.x, w.y), cv::Size(axis, axis), 0, 180, 360, kArch, cv::FILLED, cv::LINE_AA, kShift);
+}
+
 }  // namespace
 
 Renderer::Renderer(const LaneWorld& world) : world_(world) { status_ = drawBackground(); }
@@ -147,6 +173,9 @@ int Renderer::drawBackground() {
   // Fine texture, fixed for the movie.
   if (int rc = applyLightAndNoise(background_.get(), 1.0, SeededRandom::mix(s.seed, kFineTextureStream), 4.0)) return rc;
 
+  const WheelLook& look = s.wheelLook;
+  if (look.wallDiscDiameterPx > 0) drawDetailedWheel(m, look.wallDiscXPx, look.wallDiscYPx, look.wallDiscDiameterPx / 2, 0);
+
   // The induction loop's saw cuts in the road.
   const double loopTop = s.groundRow + 8;
   const double loopBottom = std::max(loopTop + 4, s.groundRow + (s.height - s.groundRow) * 0.8);
@@ -178,10 +207,21 @@ int Renderer::render(int frameNo, DizImg* rgb) {
     for (const PolygonPx& part : v.parts) fillPolygon(m, part, cv::Scalar(c.r, c.g, c.b));
     for (const MarkPx& mark : v.marks) fillPolygon(m, mark.polygon, cv::Scalar::all(mark.shade));
     for (const PolygonPx& window : v.windows) fillPolygon(m, window, kWindow);
-    for (const WheelPx& w : v.wheels) {
-      cv::circle(m, fixedPoint(w.x, w.y), fixed(w.radius), kTyre, cv::FILLED, cv::LINE_AA, kShift);
-      cv::circle(m, fixedPoint(w.x, w.y), fixed(w.radius * 0.5), kHub, cv::FILLED, cv::LINE_AA, kShift);
+    const VehicleDescription& d = s.vehicles[static_cast<std::size_t>(v.id)];
+    if (s.wheelLook.detailed) {
+      if (d.shape.kind != "motorbike")
+        for (const WheelPx& w : v.wheels) drawArch(m, w);
+      // Rolling without slip: the wheel turns by the distance over its radius.
+      const double turn = (d.direction == Direction::Forward ? 1.0 : -1.0) * v.distanceM * s.scalePxPerM;
+      for (const WheelPx& w : v.wheels) drawDetailedWheel(m, w.x, w.y, w.radius, turn / w.radius);
+    } else {
+      for (const WheelPx& w : v.wheels) {
+        cv::circle(m, fixedPoint(w.x, w.y), fixed(w.radius), kTyre, cv::FILLED, cv::LINE_AA, kShift);
+        cv::circle(m, fixedPoint(w.x, w.y), fixed(w.radius * 0.5), kHub, cv::FILLED, cv::LINE_AA, kShift);
+      }
     }
+    for (const WheelPx& logo : v.logos)
+      cv::circle(m, fixedPoint(logo.x, logo.y), fixed(logo.radius), kLogo, cv::FILLED, cv::LINE_AA, kShift);
   }
   const SceneEffects& e = s.effects;
   if (e.shadow.on) drawShadow(m, e.shadow, frameNo);

@@ -127,7 +127,8 @@ Direction readDirection(const Node& node, const char* key) {
 
 SpeedLaw::Kind readLawKind(const std::string& name, const std::string& path) {
   SpeedLaw::Kind kind{};
-  if (!speedLawKind(name, kind))
+  // A piecewise law's steps are given in code only.
+  if (!speedLawKind(name, kind) || kind == SpeedLaw::Kind::Piecewise)
     throw ScenarioError(path + " must be \"constant\", \"accelerating\", \"stop-and-go\" or \"reversing\"");
   return kind;
 }

@@ -101,6 +101,10 @@ void addTraffic(Scenario& scenario, const TrafficSpec& traffic) {
         law.accelMps2 = r.uniform(0.8, 1.8);
         law.reverseSpeedMps = r.uniform(3.0, 8.0) * kKmh;
         break;
+      case SpeedLaw::Kind::Piecewise:
+        // Scenario files cannot name it; a step list is only given in code.
+        law.kind = SpeedLaw::Kind::Constant;
+        break;
     }
     // One vehicle in four tailgates.
     const double gap = r.uniformInt(0, 3) == 0 ? traffic.minGapM : r.uniform(traffic.minGapM, traffic.maxGapM);

@@ -68,6 +68,14 @@ Json::Value lawJson(const SpeedLaw& law) {
       v["wait-s"] = law.waitS;
       v["accel-mps2"] = law.accelMps2;
       break;
+    case SpeedLaw::Kind::Piecewise:
+      for (const SpeedStep& step : law.steps) {
+        Json::Value s;
+        s["duration-s"] = step.durationS;
+        s["speed-mps"] = step.speedMps;
+        v["steps"].append(s);
+      }
+      break;
   }
   return v;
 }

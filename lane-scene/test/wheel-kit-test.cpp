@@ -1,0 +1,258 @@
+// The wheels of the lane scene: piecewise speeds in pixels per frame, the per-frame and
+// per-vehicle wheel truth, the wheel settings and the detailed wheel picture.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "lane-scene/lane-world.h"
+#include "lane-scene/renderer.h"
+#include "lane-scene/wheel-truth.h"
+
+namespace {
+
+using namespace lane_scene;
+
+Scenario wheelKitScene(int frames = 200) {
+  Scenario s;
+  s.frames = frames;
+  s.fps = 25;
+  s.seed = 9;
+  s.groundRow = 420;
+  s.scalePxPerM = 80;
+  s.shield = {300, 230, 4, 4, 22, 0, {}};
+  s.wheelLook.detailed = true;
+  return s;
+}
+
+struct Step {
+  int frames;
+  double pxPerFrame;
+};
+
+// A vehicle moving at the given steps (pixels per frame, the first one's sign is the direction).
+VehicleDescription steppedVehicle(const Scenario& s, const std::string& kind, int enterFrame, const std::vector<Step>& steps) {
+  VehicleDescription v;
+  v.shape = vehicleShape(kind);
+  const double sign = steps[0].pxPerFrame < 0 ? -1 : 1;
+  v.direction = sign > 0 ? Direction::Forward : Direction::Backward;
+  v.enterS = enterFrame / static_cast<double>(s.fps);
+  v.law.kind = SpeedLaw::Kind::Piecewise;
+  for (const Step& step : steps)
+    v.law.steps.push_back({step.frames / static_cast<double>(s.fps), sign * step.pxPerFrame * s.fps / s.scalePxPerM});
+  v.law.speedMps = v.law.steps[0].speedMps;
+  v.colour = {150, 120, 90};
+  return v;
+}
+
+TEST(WheelKitMotion, PiecewiseStepsMoveTheirPixelsPerFrame) {
+  Scenario s = wheelKitScene();
+  // 8 px/frame for 20 frames, stand 10, reverse at 4 px/frame.
+  s.vehicles.push_back(steppedVehicle(s, "car", 0, {{20, 8}, {10, 0}, {1, -4}}));
+  s.vehicles.push_back(steppedVehicle(s, "van", 0, {{30, -6}, {1, -3}}));
+  const LaneWorld world(s);
+  struct Case {
+    std::size_t vehicle;
+    int from, to;
+    double pxPerFrame;
+  };
+  const Case cases[] = {{0, 0, 20, 8}, {0, 20, 30, 0}, {0, 30, 60, -4}, {1, 0, 30, -6}, {1, 30, 60, -3}};
+  for (const Case& c : cases)
+    for (int k = c.from; k < c.to; ++k) {
+      const double x0 = world.place(c.vehicle, k).wheels[0].x, x1 = world.place(c.vehicle, k + 1).wheels[0].x;
+      ASSERT_NEAR(x1 - x0, c.pxPerFrame, 1e-9) << "vehicle " << c.vehicle << " frame " << k;
+    }
+  // The first step holds the entry speed.
+  SpeedLaw wrong = s.vehicles[0].law;
+  wrong.speedMps += 1;
+  EXPECT_THROW(MotionLaw{wrong}, std::invalid_argument);
+}
+
+TEST(WheelKitTruth, PresetsAxlesAndFirstDistance) {
+  struct Case {
+    const char* kind;
+    int axles;
+    double firstDistancePx;
+  };
+  const Case cases[] = {{"motorbike", 2, 120}, {"car", 2, 208}, {"van", 2, 260},
+                        {"truck", 3, 368},     {"truck-trailer", 5, 280}, {"bus", 2, 512}};
+  for (const Case& c : cases) {
+    Scenario s = wheelKitScene(10);
+    s.vehicles.push_back(steppedVehicle(s, c.kind, 0, {{1, 10}}));
+    const LaneWorld world(s);
+    const VehicleWheelTruth t = vehicleWheelTruth(world, 0, 376);
+    EXPECT_EQ(t.axles, c.axles) << c.kind;
+    EXPECT_NEAR(t.firstAxleDistancePx, c.firstDistancePx, 1e-9) << c.kind;
+  }
+  // The truck's rear tandem stands 1.3 wheel diameters apart.
+  const VehicleShape truck = vehicleShape("truck");
+  EXPECT_NEAR(truck.axles[2].fromFrontM - truck.axles[1].fromFrontM, 1.3 * truck.axles[1].diameterM, 1e-12);
+}
+
+TEST(WheelKitTruth, CrossingFramesFollowTheLaw) {
+  Scenario s = wheelKitScene();
+  s.vehicles.push_back(steppedVehicle(s, "car", 5, {{1, 8}}));
+  // Backward at 6 px/frame from frame 10.
+  s.vehicles.push_back(steppedVehicle(s, "van", 10, {{1, -6}}));
+  // Stands with its front axle on the column, then reverses over it: one crossing.
+  s.vehicles.push_back(steppedVehicle(s, "car", 0, {{55, 8}, {10, 0}, {1, -8}}));
+  const LaneWorld world(s);
+  const double column = 376;
+  // Forward: axle x = 8 (k - 5) - u * 80, first frame with x >= column.
+  const VehicleWheelTruth car = vehicleWheelTruth(world, 0, column);
+  EXPECT_EQ(car.direction, 1);
+  ASSERT_EQ(car.crossingFrames.size(), 2u);
+  EXPECT_EQ(car.crossingFrames[0], 5 + static_cast<int>(std::ceil((column + 0.85 * 80) / 8)));
+  EXPECT_EQ(car.crossingFrames[1], 5 + static_cast<int>(std::ceil((column + 3.45 * 80) / 8)));
+  // Backward: axle x = 752 - 6 (k - 10) + u * 80, first frame with x <= column.
+  const VehicleWheelTruth van = vehicleWheelTruth(world, 1, column);
+  EXPECT_EQ(van.direction, -1);
+  EXPECT_EQ(van.crossingFrames[0], 10 + static_cast<int>(std::ceil((752 - column + 0.95 * 80) / 6)));
+  EXPECT_EQ(van.crossingFrames[1], 10 + static_cast<int>(std::ceil((752 - column + 4.20 * 80) / 6)));
+  // Front axle x = 8 k - 68 reaches 372 at k = 55 and stands there; the column at 372 is crossed
+  // at 55 and not again when the car backs over it.
+  const VehicleWheelTruth back = vehicleWheelTruth(world, 2, 371.5);
+  EXPECT_EQ(back.crossingFrames[0], 55);
+  EXPECT_EQ(back.crossingFrames[1], -1);  // the rear axle never gets there
+  // Enter and exit frames are those of the visibility truth.
+  EXPECT_EQ(car.enterFrame, world.vehicles()[0].visible.first);
+  EXPECT_EQ(car.exitFrame, world.vehicles()[0].visible.last);
+  EXPECT_GE(car.enterFrame, 5);
+}
+
+TEST(WheelKitTruth, WheelsPerFrameWithWholeFlag) {
+  Scenario s = wheelKitScene(120);
+  s.vehicles.push_back(steppedVehicle(s, "truck", 0, {{1, 10}}));
+  const LaneWorld world(s);
+  for (int k = 0; k < s.frames; ++k) {
+    const std::vector<WheelTruth> wheels = wheelTruth(world, k);
+    const PlacedVehicle v = world.place(0, k);
+    for (const WheelTruth& w : wheels) {
+      const WheelPx& placed = v.wheels[static_cast<std::size_t>(w.axle)];
+      ASSERT_EQ(w.vehicle, 0);
+      ASSERT_DOUBLE_EQ(w.x, placed.x);
+      ASSERT_DOUBLE_EQ(w.diameterPx, 80.0);
+      ASSERT_DOUBLE_EQ(w.y, 420 - 40.0);  // bottoms on the road row
+      ASSERT_EQ(w.whole, w.x - 40 >= -0.5 && w.x + 40 <= 751.5) << k;
+      ASSERT_GT(w.x + 40, -0.5);
+      ASSERT_LT(w.x - 40, 751.5);
+    }
+    // Every wheel that reaches into the frame is listed.
+    std::size_t reaching = 0;
+    for (const WheelPx& w : v.wheels) reaching += w.x + w.radius > -0.5 && w.x - w.radius < 751.5;
+    ASSERT_EQ(wheels.size(), reaching) << k;
+  }
+}
+
+TEST(WheelKitTruth, SettingsMatchTheScene) {
+  Scenario s = wheelKitScene(10);
+  s.vehicles.push_back(steppedVehicle(s, "car", 0, {{1, 10}}));
+  s.vehicles.push_back(steppedVehicle(s, "truck", 0, {{1, 10}}));
+  const LaneWorld world(s);
+  std::map<std::string, std::string> got;
+  for (const auto& [key, value] : wheelSettings(world)) got[key] = value;
+  // Sizes at the bottom row: 0.64 m and 1.0 m x 80 px x 480 / 420, less and more 20 %.
+  const std::map<std::string, std::string> expected = {
+      {"core.corrected-frame-width", "752"},
+      {"core.corrected-frame-height", "480"},
+      {"core.wheel-roi-y-top", "260"},
+      {"core.wheel-roi-y-bottom", "480"},
+      {"core.min-wheel-bottom-y", "400"},
+      {"core.world-3d-geometry.height-calibration-y-horizon", "0"},
+      {"core.vesko-wheel-detector.closest-wheel-min-size", "46"},
+      {"core.vesko-wheel-detector.closest-wheel-max-size", "110"},
+  };
+  EXPECT_EQ(got, expected);
+}
+
+cv::Mat renderKitGrey(Renderer& r, const Scenario& s, int k) {
+  cv::Mat m(s.height, s.width, CV_8UC1);
+  DizImg h{m.cols, m.rows, static_cast<int32_t>(m.step[0]), 1, TYP_UINT8, 0, m.data, nullptr};
+  EXPECT_EQ(r.renderGrey(k, &h), 0);
+  return m;
+}
+
+TEST(WheelKitPicture, TyreAnnulusCentroidIsTheTruth) {
+  struct Case {
+    const char* kind;
+    double pxPerFrame;
+  };
+  int checked = 0;
+  for (const Case& c : {Case{"car", 9.3}, Case{"truck", -7.1}, Case{"motorbike", 5.45}, Case{"bus", -11.7}}) {
+  Scenario s = wheelKitScene(90);
+  s.vehicles.push_back(steppedVehicle(s, c.kind, 0, {{1, c.pxPerFrame}}));
+  const LaneWorld world(s);
+  Renderer renderer(world);
+  for (int k = 0; k < s.frames; k += 3) {
+    const cv::Mat grey = renderKitGrey(renderer, s, k);
+    for (const WheelTruth& w : wheelTruth(world, k)) {
+      if (!w.whole) continue;
+      // The tyre (28) is the only thing darker than 35 near a wheel: the arch (58), hub and bolts (55)
+      // are not; a threshold near the tyre keeps its anti-aliased rim nearly even against arch and road.
+      const double r = w.diameterPx / 2;
+      const int x0 = static_cast<int>(std::floor(w.x - 1.1 * r)), x1 = static_cast<int>(std::ceil(w.x + 1.1 * r));
+      const int y0 = static_cast<int>(std::floor(w.y - 1.1 * r)), y1 = std::min(s.height - 1, static_cast<int>(std::ceil(w.y + 1.1 * r)));
+      double sx = 0, sy = 0, n = 0;
+      for (int y = y0; y <= y1; ++y)
+        for (int x = std::max(0, x0); x <= std::min(s.width - 1, x1); ++x)
+          if (grey.at<std::uint8_t>(y, x) < 35) {
+            sx += x;
+            sy += y;
+            n += 1;
+          }
+      ASSERT_GT(n, 0.5 * std::numbers::pi * r * r) << k;
+      EXPECT_NEAR(sx / n, w.x, 0.5) << "frame " << k << " axle " << w.axle;
+      EXPECT_NEAR(sy / n, w.y, 0.5) << "frame " << k << " axle " << w.axle;
+      ++checked;
+    }
+  }
+  }
+  EXPECT_GT(checked, 60);
+}
+
+TEST(WheelKitPicture, BoltsTurnWhileMovingAndRestWhileStanding) {
+  Scenario s = wheelKitScene(60);
+  // Integer steps keep the drawing grid, so only the bolts can change the patch.
+  s.vehicles.push_back(steppedVehicle(s, "car", 0, {{40, 8}, {10, 0}}));
+  const LaneWorld world(s);
+  Renderer renderer(world);
+  const auto patch = [&](int k) {
+    const WheelTruth w = wheelTruth(world, k)[0];
+    // Inside the rim's circle (0.6 r = 15.4 px): only the hub and bolts are there.
+    const cv::Rect box(static_cast<int>(std::lround(w.x)) - 10, static_cast<int>(std::lround(w.y)) - 10, 21, 21);
+    return renderKitGrey(renderer, s, k)(box).clone();
+  };
+  EXPECT_GT(cv::norm(patch(30), patch(31), cv::NORM_INF), 60);
+  EXPECT_EQ(cv::norm(patch(42), patch(45), cv::NORM_INF), 0);
+}
+
+TEST(WheelKitPicture, DistractorsAreDrawn) {
+  Scenario s = wheelKitScene(40);
+  s.wheelLook.roundLogo = true;
+  s.wheelLook.wallDiscXPx = 650;
+  s.wheelLook.wallDiscYPx = 200;
+  s.wheelLook.wallDiscDiameterPx = 70;
+  s.vehicles.push_back(steppedVehicle(s, "van", 0, {{1, 12}}));
+  s.vehicles.push_back(steppedVehicle(s, "motorbike", 0, {{1, -12}}));
+  const LaneWorld world(s);
+  Renderer renderer(world);
+  const int k = 35;
+  const PlacedVehicle van = world.place(0, k);
+  ASSERT_EQ(van.logos.size(), 1u);
+  EXPECT_TRUE(world.place(1, k).logos.empty());
+  const cv::Mat grey = renderKitGrey(renderer, s, k);
+  const WheelPx& logo = van.logos[0];
+  EXPECT_NEAR(logo.radius, 14, 1e-9);
+  // The logo is dark at its centre and has no rim; the wall disc has a bright rim ring.
+  EXPECT_LT(grey.at<std::uint8_t>(static_cast<int>(logo.y), static_cast<int>(logo.x)), 45);
+  EXPECT_LT(grey.at<std::uint8_t>(static_cast<int>(logo.y), static_cast<int>(logo.x + 8)), 45);
+  EXPECT_GT(grey.at<std::uint8_t>(200, 650 - 17), 180);  // between the hub and the tyre, no bolt at 180 degrees
+  EXPECT_LT(grey.at<std::uint8_t>(200, 650 - 31), 45);
+}
+
+}  // namespace

@@ -1,0 +1,31 @@
+#include "wheel-detectors/frame-scaler.h"
+
+#include "mxlog/mxlog.h"
+#include "stopwatch/dizstopwatch.h"
+
+namespace {
+
+DizStopwatch gsw_FrameScaler("gsw_FrameScaler", __FILE__, __LINE__, "FrameScaler::pushFrame");
+
+}  // namespace
+
+int FrameScaler::init(const tbf::PSubsystemServices& ss) {
+  QEL_LOGGED_GUARDED_CALL(tbf::AbstractSubsystem::init(ss));
+  const double scale = services().getMyConfig().get<double>("scale", 1.0);
+  QEL_LOGGED_GUARDED_CALL(scaler.init(scale));
+  scale_ = scale;
+  initialized = true;
+  return 0;
+}
+
+int FrameScaler::pushFrame(const DizImg* frame) {
+  DizStopwatchControl timing(gsw_FrameScaler);
+  if (frame == nullptr) return -1;
+  if (firstWidth >= 0 && (frame->width != firstWidth || frame->height != firstHeight)) return -1;
+  const int status = scaler.pushFrame(frame);
+  if (status == 0 && firstWidth < 0) {
+    firstWidth = frame->width;
+    firstHeight = frame->height;
+  }
+  return status;
+}
