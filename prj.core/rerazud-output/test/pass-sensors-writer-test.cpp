@@ -16,13 +16,6 @@ namespace {
 
 namespace pt = boost::posix_time;
 
-std::string slurpSensors(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 tro::PassDetectorSensors side(bool loop, bool shield, bool cor, bool link, bool pass) {
   return tro::PassDetectorSensors{loop, shield, cor, link, pass};
 }
@@ -50,7 +43,7 @@ TEST_F(SensorsFixture, VersionFirstThenChangesThenClosingRecord) {
   writer.push(tro::BiPassDetectorSensors{std::nullopt, side(false, true, false, true, false)}, 6);
   writer.fflush();
   EXPECT_FALSE(writer.active());
-  EXPECT_EQ(slurpSensors(dir.file("a_sensors.ldj")),
+  EXPECT_EQ(dir.read(dir.file("a_sensors.ldj")),
             versionLine() +
                 "{\"frame\":2,\"sensors\":{\"left\":{\"cor\":true,\"link\":false,\"loop\":true,\"pass\":true,"
                 "\"shield\":false},\"right\":null},\"t\":\"20261215T060310.250000\"}\n"
@@ -69,7 +62,7 @@ TEST_F(SensorsFixture, InactiveWriterWritesNothing) {
   writer.fflush();
   writer.writeVersionInfo();
   // The period without frames closes with "sensors" null and the frame number kept from before.
-  EXPECT_EQ(slurpSensors(dir.file("a_sensors.ldj")), "{\"frame\":0,\"sensors\":null,\"t\":\"20261215T060310.250000\"}\n");
+  EXPECT_EQ(dir.read(dir.file("a_sensors.ldj")), "{\"frame\":0,\"sensors\":null,\"t\":\"20261215T060310.250000\"}\n");
 }
 
 TEST_F(SensorsFixture, RestartClosesThePeriodAndKeepsTheLastFrame) {
@@ -85,8 +78,8 @@ TEST_F(SensorsFixture, RestartClosesThePeriodAndKeepsTheLastFrame) {
       "\"sensors\":{\"left\":{\"cor\":false,\"link\":false,\"loop\":false,\"pass\":false,\"shield\":false},"
       "\"right\":{\"cor\":true,\"link\":true,\"loop\":true,\"pass\":true,\"shield\":true}},"
       "\"t\":\"20261215T060310.250000\"}\n";
-  EXPECT_EQ(slurpSensors(dir.file("a_sensors.ldj")), "{\"frame\":7," + record + "{\"frame\":9," + record);
-  EXPECT_EQ(slurpSensors(dir.file("b_sensors.ldj")), "{\"frame\":0," + record + "{\"frame\":0," + record);
+  EXPECT_EQ(dir.read(dir.file("a_sensors.ldj")), "{\"frame\":7," + record + "{\"frame\":9," + record);
+  EXPECT_EQ(dir.read(dir.file("b_sensors.ldj")), "{\"frame\":0," + record + "{\"frame\":0," + record);
 }
 
 TEST_F(SensorsFixture, ClockFailureLosesTheRecordWithoutThrowing) {
@@ -111,7 +104,7 @@ TEST_F(SensorsFixture, UnusableDirectoryRetriesTheRecordOnceItCanWrite) {
   std::filesystem::create_directory(sub);
   writer.push(both, 2);
   writer.push(both, 3);
-  EXPECT_EQ(slurpSensors(sub + "/p_sensors.ldj"),
+  EXPECT_EQ(dir.read(sub + "/p_sensors.ldj"),
             "{\"frame\":2,\"sensors\":{\"left\":null,\"right\":{\"cor\":false,\"link\":false,\"loop\":true,"
             "\"pass\":false,\"shield\":false}},\"t\":\"20261215T060310.250000\"}\n");
 }

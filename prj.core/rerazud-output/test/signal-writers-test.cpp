@@ -60,14 +60,6 @@ CameraControllerState signalCamera(int gain, double exposure, double iris, bool 
   return state;
 }
 
-std::optional<std::string> slurpSignal(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 void pushOneOfEach(SignalWriters& w) {
   w.loop.push(true, 1);
   w.height.push(signalPoint(1, 2), 1);
@@ -194,7 +186,7 @@ TEST_P(SignalWriterCases, ExactFiles) {
   c.run(writers, dir.file("a"), dir.file("b"));
   std::map<std::string, std::string> found;
   for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
-    found[entry.path().filename().string()] = *slurpSignal(entry.path().string());
+    found[entry.path().filename().string()] = dir.read(entry.path().string());
   EXPECT_EQ(found, c.files);
 }
 
@@ -210,7 +202,7 @@ TEST(SignalWriters, EmptyPrefixNamesTheBareSuffixInTheWorkingDirectory) {
   EXPECT_EQ(writers.camera.fileName(), "_cc_log.ldj");
   writers.loop.push(false, 0);
   std::filesystem::current_path(previous);
-  EXPECT_EQ(slurpSignal(dir.file("_induction.log")), "0 0\n");
+  EXPECT_EQ(dir.read(dir.file("_induction.log")), "0 0\n");
 }
 
 TEST(SignalWriters, UnusableDirectoryReportsOncePerPeriodAndRetriesTheChange) {
@@ -231,7 +223,7 @@ TEST(SignalWriters, UnusableDirectoryReportsOncePerPeriodAndRetriesTheChange) {
   std::filesystem::create_directory(sub);
   writers.loop.push(true, 3);
   writers.fflush();
-  EXPECT_EQ(slurpSignal(sub + "/p_induction.log"), "3 1\n");
+  EXPECT_EQ(dir.read(sub + "/p_induction.log"), "3 1\n");
   const auto after = log.messages(mxlog::ERROR);
   ASSERT_EQ(after.size(), 4u);
   EXPECT_EQ(after[2], "2 records could not be written to " + sub + "/p_induction.log");
