@@ -82,6 +82,8 @@ int PassSensorsReader::load(const std::string& path) {
     Json::CharReaderBuilder builder;
     builder["collectComments"] = false;
     builder["failIfExtra"] = true;
+    // Sensor lines nest two levels; a deep value is refused before it can exhaust the stack.
+    builder["stackLimit"] = 64;
     const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     std::string line;
     while (std::getline(in, line)) {
