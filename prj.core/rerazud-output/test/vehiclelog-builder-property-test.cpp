@@ -38,6 +38,7 @@ std::ostream& operator<<(std::ostream& out, const ExpectedRecord& r) {
 
 TEST(VehicleLogBuilderProperty, SeededSchedulesListEveryTrackedPassOnce) {
   std::mt19937 rng(114);
+  size_t listedPasses = 0, tailgatingPairs = 0;
   for (int schedule = 0; schedule < 300; ++schedule) {
     SCOPED_TRACE(schedule);
     const bool renumbered = rng() % 2 == 0;
@@ -88,9 +89,11 @@ TEST(VehicleLogBuilderProperty, SeededSchedulesListEveryTrackedPassOnce) {
         if (border > v.in + 1 && border <= v.preOut && border < v.out) {
           expected[start].push_back(ExpectedRecord{v.in, v.preOut, border - 1, 1});
           v.in = border;
+          ++tailgatingPairs;
         }
       }
       expected[start].push_back(v);
+      ++listedPasses;
     }
 
     // The run: the pipeline's metadata reaches the recorder one frame late.
@@ -147,6 +150,9 @@ TEST(VehicleLogBuilderProperty, SeededSchedulesListEveryTrackedPassOnce) {
       ASSERT_EQ(got, want) << "period from " << start << (renumbered ? ", renumbered" : ", running on");
     }
   }
+  // The schedules do exercise the rules: most passes are listed, many of them as pairs.
+  EXPECT_GT(listedPasses, 3000u);
+  EXPECT_GT(tailgatingPairs, 500u);
 }
 
 }  // namespace

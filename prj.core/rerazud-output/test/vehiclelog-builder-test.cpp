@@ -239,6 +239,24 @@ TEST(VehicleLogBuilderFailures, SaveFailureIsReportedAndTriedAgainAtTheNextFflus
   EXPECT_TRUE(b.vehicles.empty());
 }
 
+TEST(VehicleLogBuilderFailures, UnreadableResultIsNamedByItsFrame) {
+  tro_test::TempDir dir;
+  tro_test::ScopedLogCapture log("VehicleLogBuilder");
+  tro::VehicleLogBuilder builder;
+  LaneScript script(builder, dir.path().string());
+  script.begin(0, "a");
+  script.enter(10), script.exit(20);
+  Json::Value bad(Json::objectValue);
+  bad["type"] = "car";
+  bad["f"] = 20;
+  script.set(20, "last_v_result", bad);
+  EXPECT_NO_THROW(script.run(25));
+  const auto errors = log.messages(mxlog::ERROR);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].rfind("frame 21: the result's vehicle cannot be read", 0), 0u) << errors[0];
+  EXPECT_TRUE(builder.vehicleLog().vehicles.empty());
+}
+
 TEST(VehicleLogBuilderFailures, AtMostSixteenLogsWait) {
   tro_test::TempDir dir;
   const std::string blocked = dir.write("blocked", "");
