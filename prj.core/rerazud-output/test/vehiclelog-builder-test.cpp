@@ -1,0 +1,271 @@
+// The vehicle log builder: every edge case as a row of a lane script (the pipeline's metadata
+// reaching the recorder one frame late), with the saved files loaded back.
+#include "rerazud-output/vehiclelog-builder.h"
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "rovadezazada/json-forms.h"
+#include "test-support/log-capture.h"
+#include "test-support/temp-dir.h"
+
+namespace {
+
+// The pipeline's metadata and a recorder that sees it one frame late.
+class LaneScript {
+ public:
+  LaneScript(tro::VehicleLogBuilder& builder, std::string dir) : builder_(builder), dir_(std::move(dir)) {}
+
+  void enter(int p) { at(p, [p](Json::Value& m) { m["last_enter"] = p; }); }
+  void exit(int p) {
+    at(p, [p](Json::Value& m) {
+      Json::Value exit(Json::objectValue);
+      exit["uuid"] = "u";
+      exit["f"] = p;
+      m["last_v_exit"] = exit;
+    });
+  }
+  void result(int p, const tro::Vehicle& v, int f = -1) {
+    at(p, [v, p, f](Json::Value& m) {
+      m["last_v_result"] = asJsonValue(v);
+      m["last_v_result"]["f"] = f < 0 ? p : f;
+    });
+  }
+  void set(int p, const char* key, Json::Value value) {
+    at(p, [key, value](Json::Value& m) { m[key] = value; });
+  }
+  // Period operations happen before the frame p is pushed; `numberFrom` starts the recorder's
+  // numbering at that frame again (a new video file), else it runs on.
+  void begin(int p, const std::string& name) { periodOps_[p].push_back({0, name}); }
+  void restart(int p, const std::string& name, bool renumber) { periodOps_[p].push_back({renumber ? 2 : 1, name}); }
+  void fflush(int p) { periodOps_[p].push_back({3, ""}); }
+
+  // Runs pipeline frames 0..last; recorder frame n = p - base.
+  void run(int last) {
+    Json::Value meta(Json::objectValue);
+    int base = 0;
+    for (int p = 0; p <= last; ++p) {
+      for (const auto& [op, name] : periodOps_[p]) {
+        if (op == 0) builder_.begin(dir_ + "/" + name);
+        if (op == 1 || op == 2) builder_.restart(dir_ + "/" + name);
+        if (op == 2) base = p;
+        if (op == 3) builder_.fflush();
+      }
+      builder_.push(meta, p - base);  // what the pipeline left after the frame before
+      for (const auto& change : changes_[p]) change(meta);
+    }
+  }
+
+ private:
+  void at(int p, std::function<void(Json::Value&)> change) { changes_[p].push_back(std::move(change)); }
+  tro::VehicleLogBuilder& builder_;
+  std::string dir_;
+  std::map<int, std::vector<std::function<void(Json::Value&)>>> changes_;
+  std::map<int, std::vector<std::pair<int, std::string>>> periodOps_;
+};
+
+tro::Vehicle classified(int type, int wheels) {
+  tro::Vehicle v;
+  v.type = type;
+  v.wheels = wheels;
+  return v;
+}
+
+struct Listed {
+  int in, preOut, out, type;
+  bool tailgater;
+  bool operator==(const Listed&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Listed& l) {
+  return out << "[" << l.in << " " << l.preOut << " " << l.out << " t" << l.type << (l.tailgater ? " tg" : "") << "]";
+}
+
+struct BuilderCase {
+  const char* name;
+  std::function<void(LaneScript&)> script;
+  int lastFrame;
+  std::map<std::string, std::vector<Listed>> files;  // file name without "_vehicles.xml"
+};
+
+const std::vector<BuilderCase>& builderCases() {
+  static const std::vector<BuilderCase> cases = {
+      {"one pass",
+       [](LaneScript& s) {
+         s.begin(0, "a");
+         s.enter(10), s.exit(20), s.result(22, classified(3, 2));
+         s.fflush(30);
+       },
+       30, {{"a", {{10, 20, 22, 3, false}}}}},
+      {"exit and result on one frame",
+       [](LaneScript& s) {
+         s.begin(0, "a");
+         s.enter(10), s.exit(20), s.result(20, classified(1, 2));
+         s.fflush(30);
+       },
+       30, {{"a", {{10, 20, 20, 1, false}}}}},
+      {"tailgating pair",
+       [](LaneScript& s) {
+         tro::Vehicle v = classified(2, 2);
+         v.tgFirstType = 1, v.tgFirstWheels = 2, v.tgSecondType = 2, v.tgSecondWheels = 2, v.tgBorderFrame = 20;
+         s.begin(0, "a");
+         s.enter(10), s.exit(30), s.result(31, v);
+         s.fflush(40);
+       },
+       40, {{"a", {{10, 30, 19, 1, true}, {20, 30, 31, 2, true}}}}},
+      {"border outside the pass: one record",
+       [](LaneScript& s) {
+         tro::Vehicle v = classified(2, 2);
+         v.tgFirstType = 1, v.tgSecondType = 2, v.tgBorderFrame = 5;
+         s.begin(0, "a");
+         s.enter(10), s.exit(30), s.result(31, v);
+         s.fflush(40);
+       },
+       40, {{"a", {{10, 30, 31, 2, true}}}}},
+      {"second vehicle of a result not listed again",
+       [](LaneScript& s) {
+         s.begin(0, "a");
+         s.enter(10), s.exit(20), s.result(22, classified(1, 2)), s.result(23, classified(4, 3), 22);
+         s.enter(30), s.exit(40), s.result(41, classified(5, 5));
+         s.fflush(50);
+       },
+       50, {{"a", {{10, 20, 22, 1, false}, {30, 40, 41, 5, false}}}}},
+      {"enter before begin",
+       [](LaneScript& s) {
+         s.enter(10);
+         s.begin(15, "a");
+         s.exit(20), s.result(22, classified(1, 2));
+         s.enter(30), s.exit(40), s.result(41, classified(2, 2));
+         s.fflush(50);
+       },
+       50, {{"a", {{30, 40, 41, 2, false}}}}},
+      {"empty period's file", [](LaneScript& s) { s.begin(0, "a"), s.fflush(5); }, 5, {{"a", {}}}},
+      {"pass carried over restart, numbering runs on",
+       [](LaneScript& s) {
+         s.begin(0, "a");
+         s.enter(10);
+         s.restart(15, "b", false);
+         s.exit(20), s.result(22, classified(1, 2));
+         s.fflush(30);
+       },
+       30, {{"a", {}}, {"b", {{10, 20, 22, 1, false}}}}},
+      {"pass carried over restart, numbering begins again",
+       [](LaneScript& s) {
+         s.begin(0, "a");
+         s.enter(10);
+         s.restart(15, "b", true);
+         s.exit(20), s.result(22, classified(1, 2));
+         s.fflush(30);
+       },
+       30, {{"a", {}}, {"b", {{-5, 5, 7, 1, false}}}}},
+      {"metadata of another form counts as absent",
+       [](LaneScript& s) {
+         s.begin(0, "a");
+         s.set(5, "last_enter", "seven");
+         s.set(6, "last_v_exit", 3);
+         s.enter(10), s.exit(20), s.result(22, classified(1, 2));
+         s.fflush(30);
+       },
+       30, {{"a", {{10, 20, 22, 1, false}}}}},
+      {"unreadable result skipped, next pass listed",
+       [](LaneScript& s) {
+         s.begin(0, "a");
+         s.enter(10), s.exit(20);
+         Json::Value bad(Json::objectValue);
+         bad["type"] = "car";
+         bad["f"] = 22;
+         s.set(22, "last_v_result", bad);
+         s.enter(30), s.exit(40), s.result(41, classified(2, 2));
+         s.fflush(50);
+       },
+       50, {{"a", {{30, 40, 41, 2, false}}}}},
+  };
+  return cases;
+}
+
+class VehicleLogBuilderCases : public testing::TestWithParam<size_t> {};
+
+TEST_P(VehicleLogBuilderCases, ListsThePasses) {
+  const BuilderCase& c = builderCases()[GetParam()];
+  SCOPED_TRACE(c.name);
+  tro_test::TempDir dir;
+  tro::VehicleLogBuilder builder;
+  LaneScript script(builder, dir.path().string());
+  c.script(script);
+  EXPECT_NO_THROW(script.run(c.lastFrame));
+  std::set<std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) found.insert(entry.path().filename().string());
+  std::set<std::string> expectedNames;
+  for (const auto& [name, listed] : c.files) {
+    expectedNames.insert(name + "_vehicles.xml");
+    VehicleLog log;
+    ASSERT_TRUE(log.load(dir.file(name + "_vehicles.xml").c_str())) << name;
+    std::vector<Listed> got;
+    for (const auto& v : log.vehicles)
+      got.push_back(Listed{v.frameIn, v.framePreOut, v.frameOut, v.type, v.labels.count("tailgater") > 0});
+    EXPECT_EQ(got, listed) << name;
+  }
+  EXPECT_EQ(found, expectedNames);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, VehicleLogBuilderCases, testing::Range<size_t>(0, builderCases().size()));
+
+TEST(VehicleLogBuilderFailures, SaveFailureIsReportedAndTriedAgainAtTheNextFflush) {
+  tro_test::TempDir dir;
+  const std::string blocked = dir.write("blocked", "");
+  tro_test::ScopedLogCapture log("VehicleLogBuilder");
+  tro::VehicleLogBuilder builder;
+  LaneScript script(builder, blocked);
+  script.begin(0, "a");
+  script.enter(10), script.exit(20), script.result(22, classified(1, 2));
+  script.run(30);
+  builder.restart(blocked + "/b");
+  EXPECT_EQ(log.messages(mxlog::ERROR), std::vector<std::string>{"Unable to save 1 vehicles to " + blocked + "/a_vehicles.xml"});
+  EXPECT_EQ(builder.waitingLogs(), 1u);
+  std::filesystem::remove(blocked);
+  std::filesystem::create_directory(blocked);
+  builder.fflush();
+  EXPECT_EQ(builder.waitingLogs(), 0u);
+  VehicleLog a, b;
+  ASSERT_TRUE(a.load((blocked + "/a_vehicles.xml").c_str()));
+  EXPECT_EQ(a.vehicles.size(), 1u);
+  ASSERT_TRUE(b.load((blocked + "/b_vehicles.xml").c_str()));
+  EXPECT_TRUE(b.vehicles.empty());
+}
+
+TEST(VehicleLogBuilderFailures, UnreadableResultIsNamedByItsFrame) {
+  tro_test::TempDir dir;
+  tro_test::ScopedLogCapture log("VehicleLogBuilder");
+  tro::VehicleLogBuilder builder;
+  LaneScript script(builder, dir.path().string());
+  script.begin(0, "a");
+  script.enter(10), script.exit(20);
+  Json::Value bad(Json::objectValue);
+  bad["type"] = "car";
+  bad["f"] = 20;
+  script.set(20, "last_v_result", bad);
+  EXPECT_NO_THROW(script.run(25));
+  const auto errors = log.messages(mxlog::ERROR);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].rfind("frame 21: the result's vehicle cannot be read", 0), 0u) << errors[0];
+  EXPECT_TRUE(builder.vehicleLog().vehicles.empty());
+}
+
+TEST(VehicleLogBuilderFailures, AtMostSixteenLogsWait) {
+  tro_test::TempDir dir;
+  const std::string blocked = dir.write("blocked", "");
+  tro_test::ScopedLogCapture log("VehicleLogBuilder");
+  tro::VehicleLogBuilder builder;
+  builder.begin(blocked + "/p0");
+  for (int i = 1; i <= 20; ++i) builder.restart(blocked + "/p" + std::to_string(i));
+  EXPECT_EQ(builder.waitingLogs(), tro::VehicleLogBuilder::kMaxWaitingLogs);
+  EXPECT_TRUE(log.contains(mxlog::ERROR, "Dropping 0 vehicles of " + blocked + "/p0_vehicles.xml"));
+}
+
+}  // namespace
