@@ -1,6 +1,10 @@
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
 #include <limits>
 #include <memory>
+#include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -8,6 +12,7 @@
 
 #include "shield-controller/shield-controller.h"
 #include "shield-test-support.h"
+#include "test-support/temp-dir.h"
 
 namespace {
 
@@ -149,6 +154,43 @@ TEST(ShieldFeatureFilters, OverexposureIsTheLowerQuantileOfTheDarkerValues) {
     ASSERT_EQ(rig.controller.estimateOverexposure(value, features), 0);
     EXPECT_EQ(value, c.value) << c.quantile;
     EXPECT_EQ(rig.controller.estimateOverexposure(value, {}), -31);
+  }
+}
+
+// Seeded random darker values against numpy.quantile(method="lower") of the same values.
+TEST(ShieldFeatureFilters, OverexposureMatchesNumpyLowerQuantile) {
+  const char* sourceDir = std::getenv("TRO_TEST_SOURCE_DIR");
+  const std::string script = std::string(sourceDir ? sourceDir : ".") + "/test/overexposure-quantile.py";
+  if (std::system("/usr/bin/python3 -c 'import numpy' 2>/dev/null") != 0) GTEST_SKIP() << "no numpy";
+  const double quantiles[] = {0.0, 0.1, 0.25, 0.5, 0.95, 0.999, 1.0};
+  std::mt19937 random(76);
+  std::uniform_int_distribution<int> count(1, 70), byte(0, 255);
+  std::vector<FeatureVector> sets;
+  std::ostringstream requests;
+  for (const double q : quantiles) {
+    for (int round = 0; round < 6; ++round) {
+      FeatureVector set(static_cast<std::size_t>(count(random)));
+      requests << q;
+      for (Feature& f : set) {
+        f.blackValue = static_cast<std::uint8_t>(byte(random));
+        f.whiteValue = static_cast<std::uint8_t>(byte(random));
+        requests << ' ' << std::min<int>(f.blackValue, f.whiteValue);
+      }
+      requests << '\n';
+      sets.push_back(set);
+    }
+  }
+  tro_test::TempDir dir;
+  const std::string in = dir.write("requests.txt", requests.str()), out = dir.file("answers.txt");
+  ASSERT_EQ(std::system(("/usr/bin/python3 " + script + " < " + in + " > " + out).c_str()), 0);
+  std::ifstream answers(out);
+  for (std::size_t i = 0; i < sets.size(); ++i) {
+    const double q = quantiles[i / 6];
+    FilterRig rig("WB", {{"overexposure-quantile", std::to_string(q)}});
+    double value = -1, expected = -2;
+    ASSERT_TRUE(answers >> expected);
+    ASSERT_EQ(rig.controller.estimateOverexposure(value, sets[i]), 0);
+    EXPECT_EQ(value, expected) << "set " << i << " q " << q;
   }
 }
 

@@ -251,6 +251,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadGeometryCase{"ZeroWidth", kUprightVertices, "real-shield-width-mm", "0", -31, "Bad setting real-shield-width-mm=0"},
         BadGeometryCase{"NegativeHeight", kUprightVertices, "real-shield-height-mm", "-5", -31, "Bad setting real-shield-height-mm=-5"},
         // Three corners on one line: the board's bottom-left corner maps to no finite point.
+        // The three other corners on one line: no projective map carries the board there.
+        BadGeometryCase{"SingularMap", {{{0, 0}, {100, 10}, {50, 60}, {0, 110}}}, nullptr, nullptr, -31, "Degenerate shield vertices"},
         BadGeometryCase{"Collinear", {{{0, 0}, {100, 100}, {200, 200}, {100, 300}}}, nullptr, nullptr, -31, "Shield grid corner (0, 2) maps to no finite point"}),
     [](const testing::TestParamInfo<BadGeometryCase>& param) { return std::string(param.param.name); });
 
