@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include <json/value.h>
+
 #include "geometry/geometry.h"
 #include "height-meter/height-meter-signal.h"
 #include "property-tree/mxprops.h"
@@ -109,6 +111,18 @@ class ShieldController : public tbf::AbstractSubsystem {
   // A feature of the three bottom rows of cells is covered or saturated.
   bool isBottomFeaturesCoveredOrOverexposed(const FeatureVector& features) const;
 
+  // Forgets the overexposure state and the analyzer's verdict (published as not visible) and
+  // restarts the estimator's background; the offset, the learned values and the height signal stay.
+  // The estimator's status, else 0.
+  int reset();
+  // The data key "is-definitely-visible"; true while it is absent (before the first frame).
+  bool isDefinitelyVisible() const;
+  // {"dx_opt", "dy_opt", "overexposure", "overexposed"}.
+  Json::Value getInfo() const;
+  // The topology, the (rows + 1) x (columns + 1) grid corners at the current offset and per current
+  // feature whether it is covered.
+  CellsGeometry getCellsGeometry() const;
+
   const FeatureVector& getFeatures() const { return currentFeatures; }
   // The current features as the tracking evaluates them on a frame.
   FeatureVector& getFeatures() { return currentFeatures; }
@@ -189,10 +203,22 @@ class ShieldController : public tbf::AbstractSubsystem {
   std::optional<mxprops::PTree::Ref> currentShieldRectRef;
   std::array<std::optional<mxprops::PTree::Ref>, 4> currentVertexRefs;  // in the order of shieldPoints
 
-  // Tracking state read here.
+  struct OverexposureFilter {
+    double alpha = 0;
+    double lastFrame = 0;
+    double value = 0;
+    bool initialised = false;
+  };
+  // Publishes the per-frame keys as a reset leaves them.
+  void publishResetState() const;
+
+  // Tracking state.
   int dxOpt = 0;
   int dyOpt = 0;
-  bool overexposureFilterPassStartHandled = false;
+  int overexposureValue = 0;
+  int overexposureValueFiltered = 0;
+  OverexposureFilter overexposureFilter;
+  bool passStartHandled = true;
 };
 
 }  // namespace tro::shieldcontroller

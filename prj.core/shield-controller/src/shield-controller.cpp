@@ -179,6 +179,7 @@ int ShieldController::init(const tbf::PSubsystemServices& ss) {
   cfg.overexposureQuantile = config.get<double>("overexposure-quantile", 0.95);
   cfg.overexposureThreshold = config.get<int>("overexposure-threshold", 254);
   cfg.overexposureAlpha = config.get<double>("overexposure-alpha", 0.01);
+  overexposureFilter.alpha = cfg.overexposureAlpha;
   const int featureThreshold = config.get<int>("overexposure-feature-threshold", 250);
   cfg.overexposureFeatureThreshold =
       static_cast<std::uint8_t>(featureThreshold >= 0 && featureThreshold <= 255 ? featureThreshold : 250);
@@ -195,7 +196,7 @@ int ShieldController::init(const tbf::PSubsystemServices& ss) {
 
   writeShieldData();
   QEL_LOGGED_GUARDED_CALL_AS(kLogger, shieldAnalyzer.init(services().getForSubId("shield-analyzer", "shield-analyzer")));
-  overexposureFilterPassStartHandled = true;
+  passStartHandled = true;
   initialized = true;
   return 0;
 }
@@ -211,6 +212,59 @@ void ShieldController::writeShieldData() {
   }
   currentShieldRectRef = data.getSubtree("current-shield-rect");
   currentShieldRectRef->setValue(onFrameShieldRectangleHull);
+}
+
+int ShieldController::reset() {
+  overexposureFilter = OverexposureFilter{0, 0, 0, false};
+  overexposureFilter.alpha = 0.001;
+  overexposureValue = overexposureValueFiltered = 0;
+  passStartHandled = true;
+  if (initialized) publishResetState();
+  shieldAnalyzer.reset();
+  return underShieldZoneEstimator ? underShieldZoneEstimator->reset() : 0;
+}
+
+void ShieldController::publishResetState() const {
+  const mxprops::PTree::Ref data = services().getMyData();
+  const bool overexposed = cfg.overexposureThreshold < 0;
+  data.set("overexposure-value-filtered", 0);
+  data.set("is-overexposed-filtered", overexposed);
+  data.set("is-shield-over", false);
+  data.set("overexposure-value", 0);
+  data.set("is-overexposed", overexposed);
+  data.set("is-definitely-visible", false);
+  data.set("is-covered-part-overexposed", false);
+}
+
+bool ShieldController::isDefinitelyVisible() const {
+  return services_ ? services().getMyData().get<bool>("is-definitely-visible", true) : true;
+}
+
+Json::Value ShieldController::getInfo() const {
+  Json::Value info(Json::objectValue);
+  info["dx_opt"] = dxOpt;
+  info["dy_opt"] = dyOpt;
+  info["overexposure"] = overexposureValue;
+  info["overexposed"] = cfg.overexposureThreshold < overexposureValue;
+  return info;
+}
+
+CellsGeometry ShieldController::getCellsGeometry() const {
+  CellsGeometry geometry;
+  geometry.isOverexposed = cfg.overexposureThreshold < overexposureValue;
+  geometry.isVisible = services_ ? services().getRootData().get<bool>("vp.shield-visible", false) : false;
+  geometry.cells = cells;
+  if (shieldTransform && cellsWidth > 0 && cellsHeight > 0) {
+    for (int r = 0; r <= cellsHeight; ++r) {
+      std::vector<ruvo::TPoint<int>> row(static_cast<std::size_t>(cellsWidth) + 1);
+      for (int c = 0; c <= cellsWidth; ++c)
+        getCellCoord(row[static_cast<std::size_t>(c)], c, r, cellsWidth, cellsHeight, realShieldRect, *shieldTransform,
+                     dxOpt, dyOpt);
+      geometry.points.push_back(std::move(row));
+    }
+  }
+  for (const Feature& f : currentFeatures) geometry.invert.push_back(f.value < 0);
+  return geometry;
 }
 
 int ShieldController::initShieldGeometry(const ruvo::TPoint<int>& topLeft, const ruvo::TPoint<int>& topRight,

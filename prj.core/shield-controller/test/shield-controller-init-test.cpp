@@ -341,3 +341,66 @@ TEST(ShieldControllerInit, CellGridHelpers) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ShieldControllerReadOuts, VisibleUntilAResetSaysOtherwise) {
+  auto tree = uprightTree("WB BW");
+  ShieldController controller;
+  EXPECT_TRUE(controller.isDefinitelyVisible());  // no services yet
+  ASSERT_EQ(controller.init(tree->shieldController()), 0);
+  EXPECT_TRUE(controller.isDefinitelyVisible());
+  EXPECT_EQ(controller.reset(), 0);
+  EXPECT_FALSE(controller.isDefinitelyVisible());
+  const auto data = tree->data();
+  for (const char* key : {"is-overexposed-filtered", "is-shield-over", "is-overexposed", "is-definitely-visible",
+                          "is-covered-part-overexposed"})
+    EXPECT_EQ(data.get<std::string>(std::string("shield-controller.") + key), "false") << key;
+  EXPECT_EQ(data.get<std::string>("shield-controller.overexposure-value"), "0");
+  EXPECT_EQ(data.get<std::string>("shield-controller.overexposure-value-filtered"), "0");
+}
+
+TEST(ShieldControllerReadOuts, ResetBeforeInitPublishesNothing) {
+  auto tree = uprightTree("WB");
+  ShieldController controller;
+  EXPECT_EQ(controller.reset(), 0);
+  EXPECT_FALSE(tree->data().getOptional<std::string>("shield-controller.is-definitely-visible"));
+}
+
+TEST(ShieldControllerReadOuts, InfoCarriesTheOffsetAndOverexposure) {
+  auto tree = uprightTree("WB");
+  ShieldController controller;
+  ASSERT_EQ(controller.init(tree->shieldController()), 0);
+  ASSERT_EQ(controller.setVariable("dx_opt", "5"), 0);
+  ASSERT_EQ(controller.setVariable("dy_opt", "-3"), 0);
+  const Json::Value info = controller.getInfo();
+  EXPECT_EQ(info["dx_opt"].asInt(), 5);
+  EXPECT_EQ(info["dy_opt"].asInt(), -3);
+  EXPECT_EQ(info["overexposure"].asInt(), 0);
+  EXPECT_FALSE(info["overexposed"].asBool());
+  EXPECT_EQ(info.size(), 4u);
+}
+
+TEST(ShieldControllerReadOuts, CellsGeometryHasTheGridCornersAtTheOffset) {
+  auto tree = uprightTree("WBW BWB");  // 3 columns of 100, 2 rows of 100 at (100, 50)
+  ShieldController controller;
+  ASSERT_EQ(controller.init(tree->shieldController()), 0);
+  ASSERT_EQ(controller.setVariable("dx_opt", "7"), 0);
+  ASSERT_EQ(controller.setVariable("dy_opt", "-2"), 0);
+  controller.getFeatures()[1].value = -1;
+  controller.getFeatures()[4].value = 1;
+  tree->data().set("vp.shield-visible", true);
+  const auto geometry = controller.getCellsGeometry();
+  EXPECT_EQ(geometry.cells, controller.getCells());
+  ASSERT_EQ(geometry.points.size(), 3u);
+  for (int r = 0; r <= 2; ++r) {
+    ASSERT_EQ(geometry.points[r].size(), 4u);
+    for (int c = 0; c <= 3; ++c) EXPECT_EQ(geometry.points[r][c], (InitPoint{107 + 100 * c, 48 + 100 * r})) << r << "," << c;
+  }
+  const std::vector<bool> invert{false, true, false, false, false, false, false};
+  EXPECT_EQ(geometry.invert, invert);
+  EXPECT_TRUE(geometry.isVisible);
+  EXPECT_FALSE(geometry.isOverexposed);
+}
+
+}  // namespace
