@@ -123,6 +123,17 @@ class ShieldController : public tbf::AbstractSubsystem {
   // feature whether it is covered.
   CellsGeometry getCellsGeometry() const;
 
+  // Moves every feature's points by (dx, dy) in vector order (nothing for (0, 0)); -1 for no frame
+  // or as soon as a moved point leaves the frame, the later features unmoved. The recogniser, when
+  // present, first takes the frame's shield picture.
+  int shiftFeatures(FeatureVector& features, const DizImg* frame, int dx, int dy);
+  // Samples both centres of every feature and decides it (the recogniser's verdict when trusted,
+  // else the relative contrast against "min-feature-contrast"). A frame other than 8-bit with one
+  // channel: -1 (or the check's own negative status). Every point is checked against the frame
+  // before anything is sampled: one outside gives -1 with an ERROR naming the first such feature.
+  int evalFeatures(FeatureVector& features, const DizImg* frame);
+  int recognizeFeatures(FeatureVector& features);
+
   const FeatureVector& getFeatures() const { return currentFeatures; }
   // The current features as the tracking evaluates them on a frame.
   FeatureVector& getFeatures() { return currentFeatures; }

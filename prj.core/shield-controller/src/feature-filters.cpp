@@ -238,3 +238,69 @@ bool ShieldController::isBottomFeaturesCoveredOrOverexposed(const FeatureVector&
 }
 
 }  // namespace tro::shieldcontroller
+
+namespace tro::shieldcontroller {
+
+namespace {
+bool insideFrame(const ruvo::TPoint<int>& p, const DizImg& frame) {
+  return p.x >= 0 && p.y >= 0 && p.x < frame.width && p.y < frame.height;
+}
+
+std::uint8_t byteAt(const DizImg& frame, const ruvo::TPoint<int>& p) {
+  return static_cast<const std::uint8_t*>(frame.data)[static_cast<std::int64_t>(p.y) * frame.stride +
+                                                      static_cast<std::int64_t>(p.x) * frame.channels];
+}
+}  // namespace
+
+int ShieldController::shiftFeatures(FeatureVector& features, const DizImg* frame, int dx, int dy) {
+  if (frame == nullptr) return -1;
+  if (featuresNNRecognizer) QEL_LOGGED_GUARDED_CALL_AS(kFilterLogger, featuresNNRecognizer->prepareShieldImage(frame));
+  if (dx == 0 && dy == 0) return 0;
+  for (Feature& f : features) {
+    for (ruvo::TPoint<int>* p : {&f.blackPoint, &f.whitePoint}) {
+      p->x += dx;
+      p->y += dy;
+    }
+    if (!insideFrame(f.blackPoint, *frame) || !insideFrame(f.whitePoint, *frame)) return -1;
+  }
+  return 0;
+}
+
+int ShieldController::recognizeFeatures(FeatureVector& features) {
+  if (!featuresNNRecognizer || !cfg.trustNnRecognizer) return 0;
+  for (Feature& f : features) {
+    QEL_LOGGED_GUARDED_CALL_AS(kFilterLogger, featuresNNRecognizer->updateFeature(f));
+    f.nnCovered = f.nnClassCovered;
+    f.contrastInverted = f.blackValue >= f.whiteValue;
+    f.contrastCoverScore = 0.5 + (static_cast<double>(f.blackValue) - f.whiteValue) * 0.5 / 255;
+  }
+  return 0;
+}
+
+int ShieldController::evalFeatures(FeatureVector& features, const DizImg* frame) {
+  const int fits = AssureDizImageFits(frame, TYP_UINT8, 1);
+  if (fits < 0) return fits;
+  if (fits != 0) return -1;
+  // An offset or a configuration that puts a point outside would otherwise read outside the image.
+  for (std::size_t i = 0; i < features.size(); ++i) {
+    if (!insideFrame(features[i].blackPoint, *frame) || !insideFrame(features[i].whitePoint, *frame)) {
+      MXLOG(mxlog::ERROR, kFilterLogger, "Shield feature %d lies outside the %dx%d frame", static_cast<int>(i),
+            frame->width, frame->height);
+      return -1;
+    }
+  }
+  QEL_LOGGED_GUARDED_CALL_AS(kFilterLogger, recognizeFeatures(features));
+  for (Feature& f : features) {
+    f.whiteValue = byteAt(*frame, f.whitePoint);
+    f.blackValue = byteAt(*frame, f.blackPoint);
+    if (f.nnRecognized) {
+      f.value = f.nnCovered ? -1.0f : 1.0f;
+    } else {
+      const double w = f.whiteValue, b = f.blackValue;
+      f.value = f.whiteValue > f.blackValue && (w - b) / (w + b) > cfg.minFeatureContrast ? 1.0f : -1.0f;
+    }
+  }
+  return 0;
+}
+
+}  // namespace tro::shieldcontroller

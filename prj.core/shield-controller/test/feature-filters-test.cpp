@@ -12,6 +12,7 @@
 
 #include "shield-controller/shield-controller.h"
 #include "shield-test-support.h"
+#include "test-support/log-capture.h"
 #include "test-support/temp-dir.h"
 
 namespace {
@@ -161,6 +162,8 @@ TEST(ShieldFeatureFilters, OverexposureIsTheLowerQuantileOfTheDarkerValues) {
 TEST(ShieldFeatureFilters, OverexposureMatchesNumpyLowerQuantile) {
   const char* sourceDir = std::getenv("TRO_TEST_SOURCE_DIR");
   const std::string script = std::string(sourceDir ? sourceDir : ".") + "/test/overexposure-quantile.py";
+  // ctest names the source directory; run by hand, the test needs TRO_TEST_SOURCE_DIR.
+  if (!std::ifstream(script)) GTEST_SKIP() << script << " not found";
   if (std::system("/usr/bin/python3 -c 'import numpy' 2>/dev/null") != 0) GTEST_SKIP() << "no numpy";
   const double quantiles[] = {0.0, 0.1, 0.25, 0.5, 0.95, 0.999, 1.0};
   std::mt19937 random(76);
@@ -372,6 +375,101 @@ TEST(ShieldFeatureFilters, OverexposedCellsFollowTheirSurroundings) {
     ASSERT_EQ(rig.controller.filterOverexposedFeatures(f), 0);
     EXPECT_EQ(f[0].value, -1.0f);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The board "WB BW" at (10, 10), 100 x 400 pixels: cells 50 x 200, painted 30 (B) and 200 (W).
+cv::Mat paintedBoard() {
+  cv::Mat frame(480, 300, CV_8UC1, cv::Scalar(90));
+  frame(cv::Rect(10, 10, 50, 200)) = 200;
+  frame(cv::Rect(60, 10, 50, 200)) = 30;
+  frame(cv::Rect(10, 210, 50, 200)) = 30;
+  frame(cv::Rect(60, 210, 50, 200)) = 200;
+  return frame;
+}
+
+TEST(ShieldFeatureSampling, SamplesAndDecidesEveryFeature) {
+  for (const auto& [minContrast, grey] : {std::pair{"0.0", false}, std::pair{"0.6", true}}) {
+    FilterRig rig("WB BW", {{"min-feature-contrast", minContrast}});
+    cv::Mat frame = paintedBoard();
+    frame(cv::Rect(60, 210, 50, 200)) = 100;  // bottom-right cell dimmed: (100 - 30) / 130 < 0.6 < (200 - 30) / 230
+    const DizImg img = shield_test::headerOf(frame);
+    FeatureVector& f = rig.features();
+    ASSERT_EQ(rig.controller.evalFeatures(f, &img), 0);
+    ASSERT_EQ(f.size(), 4u);
+    for (const Feature& feature : f) {
+      EXPECT_EQ(feature.blackValue, 30);
+      EXPECT_EQ(feature.whiteValue, feature.whitePoint.x > 60 ? 100 : 200);
+      const bool dim = feature.whiteValue == 100;
+      EXPECT_EQ(feature.value, dim && grey ? -1.0f : 1.0f) << minContrast;
+    }
+  }
+}
+
+TEST(ShieldFeatureSampling, ACoveredPairAndAnInvertedPairAreCovered) {
+  FilterRig rig("WB BW");
+  cv::Mat frame = paintedBoard();
+  frame(cv::Rect(10, 210, 100, 200)) = 70;  // a body over the bottom row: equal centres
+  frame(cv::Rect(10, 10, 50, 200)) = 20;    // top-left white cell darker than its black neighbour
+  const DizImg img = shield_test::headerOf(frame);
+  FeatureVector& f = rig.features();
+  ASSERT_EQ(rig.controller.evalFeatures(f, &img), 0);
+  // 0: row 0 pair (inverted), 1: row 1 pair (equal), 2: column 0 (20 over 70, inverted) covered;
+  // 3: column 1 (30 over 70) still seen.
+  const std::vector<float> expected{-1.0f, -1.0f, -1.0f, 1.0f};
+  for (std::size_t i = 0; i < f.size(); ++i) EXPECT_EQ(f[i].value, expected[i]) << i;
+}
+
+TEST(ShieldFeatureSampling, ShiftMovesThePointsAndStopsAtTheFrame) {
+  FilterRig rig("WB BW");
+  const cv::Mat frame = paintedBoard();
+  const DizImg img = shield_test::headerOf(frame);
+  const FeatureVector before = rig.features();
+  FeatureVector moved = before;
+  ASSERT_EQ(rig.controller.shiftFeatures(moved, &img, 7, -3), 0);
+  for (std::size_t i = 0; i < moved.size(); ++i) {
+    EXPECT_EQ(moved[i].blackPoint, (ruvo::TPoint<int>{before[i].blackPoint.x + 7, before[i].blackPoint.y - 3}));
+    EXPECT_EQ(moved[i].whitePoint, (ruvo::TPoint<int>{before[i].whitePoint.x + 7, before[i].whitePoint.y - 3}));
+  }
+  FeatureVector out = before;
+  ASSERT_EQ(rig.controller.shiftFeatures(out, &img, -70, 0), -1);  // the first pair's left point leaves
+  EXPECT_EQ(out[0].whitePoint.x, before[0].whitePoint.x - 70);
+  EXPECT_EQ(out[1].blackPoint, before[1].blackPoint);  // not reached
+  FeatureVector same = before;
+  EXPECT_EQ(rig.controller.shiftFeatures(same, &img, 0, 0), 0);
+  EXPECT_EQ(same[3].blackPoint, before[3].blackPoint);
+  EXPECT_EQ(rig.controller.shiftFeatures(same, nullptr, 0, 0), -1);
+}
+
+TEST(ShieldFeatureSampling, PointsOutsideTheFrameFailBeforeAnySample) {
+  FilterRig rig("WB BW");
+  const cv::Mat frame = paintedBoard();
+  const cv::Mat small = frame(cv::Rect(0, 0, 300, 300)).clone();  // the bottom row's centres lie below
+  const DizImg img = shield_test::headerOf(small);
+  FeatureVector& f = rig.features();
+  tro_test::ScopedLogCapture capture("ShieldController");
+  EXPECT_EQ(rig.controller.evalFeatures(f, &img), -1);
+  EXPECT_EQ(capture.messages(mxlog::ERROR), std::vector<std::string>{"Shield feature 1 lies outside the 300x300 frame"});
+  for (const Feature& feature : f) {
+    EXPECT_EQ(feature.blackValue, 0);
+    EXPECT_EQ(feature.value, 0.0f);
+  }
+}
+
+TEST(ShieldFeatureSampling, OtherFramesAreRefused) {
+  FilterRig rig("WB BW");
+  const cv::Mat wide(480, 300, CV_16UC1, cv::Scalar(0)), colour(480, 300, CV_8UC3, cv::Scalar(0));
+  DizImg words = shield_test::headerOf(wide);
+  words.element_type = TYP_UINT16;
+  const DizImg rgb = shield_test::headerOf(colour);
+  FeatureVector& f = rig.features();
+  EXPECT_EQ(rig.controller.evalFeatures(f, &words), -1);
+  EXPECT_EQ(rig.controller.evalFeatures(f, &rgb), -1);
+  EXPECT_LT(rig.controller.evalFeatures(f, nullptr), 0);
+  EXPECT_EQ(f[0].value, 0.0f);
 }
 
 }  // namespace
