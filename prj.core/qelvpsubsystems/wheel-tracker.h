@@ -19,7 +19,9 @@
 // status of an image operation or of the kind. Logger "WheelTracker". Wheel module thread only.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <map>
 #include <vector>
 
@@ -69,7 +71,15 @@ class WheelTracker : public tbf::AbstractSubsystem {
   // Sets the wheel's new centre (and size/score as the kind decides), or size 0 when it is lost.
   virtual int trackWheel(Wheel& wheel, const ruvo::TRect<int>& searchRect) = 0;
 
+  // The length of [begin, begin + length) inside [lo, lo + extent), never negative.
+  static std::int64_t overlapLength(std::int64_t begin, std::int64_t length, std::int64_t lo, std::int64_t extent) {
+    return std::max<std::int64_t>(0, std::min(lo + extent, begin + length) - std::max(begin, lo));
+  }
+
   int findWheels();
+  // A setting outside what the kind can use: an ERROR naming the key, the tracker left
+  // uninitialised (so it may be initialised again) and -31.
+  int refuseSetting(const char* key, const char* rule);
   bool framesInitialised() const { return framesInitialised_; }
   const DizImg* frameImage(int index) const { return frames_[static_cast<std::size_t>(index)].get(); }
   DizImg* frameImage(int index) { return frames_[static_cast<std::size_t>(index)].get(); }

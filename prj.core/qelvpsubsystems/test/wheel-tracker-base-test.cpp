@@ -13,11 +13,7 @@
 
 namespace {
 
-using wheel_tracker_test::FlatFrame;
-using wheel_tracker_test::FloatAt;
-using wheel_tracker_test::MakeFrame;
-using wheel_tracker_test::MakeWheel;
-using wheel_tracker_test::TrackerSettings;
+using namespace wheel_tracker_test;
 
 struct ScriptStep {
   int dx = 0, dy = 0;

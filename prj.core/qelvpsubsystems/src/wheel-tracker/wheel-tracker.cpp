@@ -12,6 +12,7 @@
 #include "nyrimgprc/convert.h"
 #include "nyrimgprc/lintransform.h"
 #include "property-tree/mxprops.h"
+#include "rerazud-services/subsystem-status.h"
 
 namespace tro {
 namespace {
@@ -24,11 +25,6 @@ int checkFrame(const DizImg* frame, int width, int height) {
   const int fits = AssureDizImageFits(frame, TYP_UINT8, 1, width, height);
   if (fits < 0) return fits;
   return fits == 0 ? 0 : -1;
-}
-
-// Side-by-side interval of [a0, a0 + len) clipped to [lo, hi), never negative.
-std::int64_t clippedLength(std::int64_t a0, std::int64_t len, std::int64_t lo, std::int64_t hi) {
-  return std::max<std::int64_t>(0, std::min(a0 + len, hi) - std::max(a0, lo));
 }
 
 }  // namespace
@@ -44,6 +40,12 @@ int WheelTracker::init(const tbf::PSubsystemServices& ss) {
   minClusterSize_ = config.get("min-cluster-size", 3);
   initialized = true;
   return 0;
+}
+
+int WheelTracker::refuseSetting(const char* key, const char* rule) {
+  MXLOG(mxlog::ERROR, kWheelTrackerLogger, "Setting \"%s\" must be %s", key, rule);
+  initialized = false;
+  return kStatusBadConfig;
 }
 
 int WheelTracker::initFrames(const DizImg* frame) {
@@ -137,8 +139,8 @@ int WheelTracker::addWheel(const Wheel& wheel) {
   const std::int64_t ah = static_cast<std::int64_t>(wheel.size) / 2;
   const std::int64_t ex = e.x - eh, ey = e.y - eh;
   const std::int64_t ax = wheel.x - ah, ay = wheel.y - ah;
-  const std::int64_t overlapW = clippedLength(ex, oldSize, ax, ax + wheel.size);
-  const std::int64_t overlapH = clippedLength(ey, oldSize, ay, ay + wheel.size);
+  const std::int64_t overlapW = overlapLength(ex, oldSize, ax, wheel.size);
+  const std::int64_t overlapH = overlapLength(ey, oldSize, ay, wheel.size);
   const double area = static_cast<double>(overlapW) * static_cast<double>(overlapH);
   e.size = std::max(e.size, wheel.size);
   if (static_cast<double>(oldSize) * static_cast<double>(oldSize) * minIntersectPercent_ > 100.0 * area) {
