@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "rovadezazada/test/pass-stage-doubles.h"
+#include "rovadezazada/test/road-rig.h"
 #include "test-support/log-capture.h"
 
 namespace frame_road_test {
@@ -17,62 +17,11 @@ namespace frame_road_test {
 using pass_stage_test::CallTrace;
 using pass_stage_test::MakeFrame;
 using pass_stage_test::Modules;
-using pass_stage_test::RecordingSender;
-using pass_stage_test::RecordingSensorsProvider;
 using pass_stage_test::RecordingVideoSource;
-using pass_stage_test::ScriptedLoopProvider;
+using pass_stage_test::Road;
+using pass_stage_test::RoadProbe;
 using pass_stage_test::ServicesTree;
 using Settings = std::map<std::string, std::string>;
-
-class RoadProbe : public tro::Rovadezazada {
- public:
-  explicit RoadProbe(const tro::RovadezazadaModules& m) : tro::Rovadezazada(m) {
-    monotonicNs = [this] { return monotonicClock; };
-  }
-  std::int64_t monotonicClock = 5'000'000'000;
-
-  using tro::Rovadezazada::fpsStatsCollector;
-  using tro::Rovadezazada::lastFrameNo;
-  using tro::Rovadezazada::outsidePassDroppedFrames;
-  using tro::Rovadezazada::passUuid;
-  using tro::Rovadezazada::reset;
-};
-
-// An initialised pipeline over the recording doubles, frames of 64 x 48, a recording source and
-// sending service, a monitoring service and a trace of the doubles' calls.
-struct Road {
-  explicit Road(Settings settings = {}, bool withProviders = false) {
-    settings.emplace("raw-frame-width", "64");
-    settings.emplace("raw-frame-height", "48");
-    pass_stage_test::ConfigurePipeline(tree, settings);
-    tree.root()->registerObject(tro::kSendingServiceObjectName, sender);
-    tree.root()->registerObject(tro::kCoreMonitoringObjectName, monitoring);
-    trace = modules.traceAll();
-    source.trace = trace;
-    sensors->trace = trace;
-    pipeline = std::make_unique<RoadProbe>(modules.creators());
-    EXPECT_EQ(pipeline->init(tree.vp(), nullptr, withProviders ? loop : nullptr,
-                             withProviders ? sensors : nullptr),
-              0);
-    trace->clear();
-  }
-
-  int push(int frameNo, int width = pass_stage_test::kFrameWidth, int height = pass_stage_test::kFrameHeight) {
-    return pipeline->pushFrame(&source, MakeFrame(frameNo, width, height));
-  }
-  bool published(const char* key) const { return tree.vp()->getMyData().get<bool>(key); }
-
-  ServicesTree tree;
-  Modules modules;
-  std::shared_ptr<RecordingSender> sender = std::make_shared<RecordingSender>();
-  std::shared_ptr<pass_stage_test::RecordingMonitoring> monitoring =
-      std::make_shared<pass_stage_test::RecordingMonitoring>();
-  std::shared_ptr<ScriptedLoopProvider> loop = std::make_shared<ScriptedLoopProvider>();
-  std::shared_ptr<RecordingSensorsProvider> sensors = std::make_shared<RecordingSensorsProvider>();
-  RecordingVideoSource source;
-  std::shared_ptr<CallTrace> trace;
-  std::unique_ptr<RoadProbe> pipeline;
-};
 
 // The calls every admitted frame makes before the pass decision, without providers.
 CallTrace regularSteps(int n) {

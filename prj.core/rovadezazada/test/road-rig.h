@@ -1,0 +1,66 @@
+// An initialised pipeline over the pass stage's recording doubles, driven through pushFrame: the
+// road's tests, the pipeline's event hooks and its threads share it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "rovadezazada/test/pass-stage-doubles.h"
+
+namespace pass_stage_test {
+
+class RoadProbe : public tro::Rovadezazada {
+ public:
+  explicit RoadProbe(const tro::RovadezazadaModules& m) : tro::Rovadezazada(m) {
+    monotonicNs = [this] { return monotonicClock; };
+  }
+  std::int64_t monotonicClock = 5'000'000'000;
+
+  using tro::Rovadezazada::fpsStatsCollector;
+  using tro::Rovadezazada::lastFrameNo;
+  using tro::Rovadezazada::outsidePassDroppedFrames;
+  using tro::Rovadezazada::passUuid;
+  using tro::Rovadezazada::reset;
+};
+
+// An initialised pipeline over the recording doubles, frames of 64 x 48, a recording source and
+// sending service, a monitoring service and a trace of the doubles' calls.
+struct Road {
+  explicit Road(std::map<std::string, std::string> settings = {}, bool withProviders = false) {
+    settings.emplace("raw-frame-width", "64");
+    settings.emplace("raw-frame-height", "48");
+    pass_stage_test::ConfigurePipeline(tree, settings);
+    tree.root()->registerObject(tro::kSendingServiceObjectName, sender);
+    tree.root()->registerObject(tro::kCoreMonitoringObjectName, monitoring);
+    trace = modules.traceAll();
+    source.trace = trace;
+    sensors->trace = trace;
+    pipeline = std::make_unique<RoadProbe>(modules.creators());
+    EXPECT_EQ(pipeline->init(tree.vp(), nullptr, withProviders ? loop : nullptr,
+                             withProviders ? sensors : nullptr),
+              0);
+    trace->clear();
+  }
+
+  int push(int frameNo, int width = pass_stage_test::kFrameWidth, int height = pass_stage_test::kFrameHeight) {
+    return pipeline->pushFrame(&source, MakeFrame(frameNo, width, height));
+  }
+  bool published(const char* key) const { return tree.vp()->getMyData().get<bool>(key); }
+
+  ServicesTree tree;
+  Modules modules;
+  std::shared_ptr<RecordingSender> sender = std::make_shared<RecordingSender>();
+  std::shared_ptr<pass_stage_test::RecordingMonitoring> monitoring =
+      std::make_shared<pass_stage_test::RecordingMonitoring>();
+  std::shared_ptr<ScriptedLoopProvider> loop = std::make_shared<ScriptedLoopProvider>();
+  std::shared_ptr<RecordingSensorsProvider> sensors = std::make_shared<RecordingSensorsProvider>();
+  RecordingVideoSource source;
+  std::shared_ptr<CallTrace> trace;
+  std::unique_ptr<RoadProbe> pipeline;
+};
+
+}  // namespace pass_stage_test
