@@ -30,7 +30,10 @@ class RoadProbe : public tro::Rovadezazada {
 // An initialised pipeline over the recording doubles, frames of 64 x 48, a recording source and
 // sending service, a monitoring service and a trace of the doubles' calls.
 struct Road {
-  explicit Road(std::map<std::string, std::string> settings = {}, bool withProviders = false) {
+  // withProviders: the scripted loop and the recording sensors provider; sensorsProvider, when
+  // given, takes the recording one's place.
+  explicit Road(std::map<std::string, std::string> settings = {}, bool withProviders = false,
+                const std::shared_ptr<tro::IPassSensorsProvider>& sensorsProvider = nullptr) {
     settings.emplace("raw-frame-width", "64");
     settings.emplace("raw-frame-height", "48");
     pass_stage_test::ConfigurePipeline(tree, settings);
@@ -40,9 +43,9 @@ struct Road {
     source.trace = trace;
     sensors->trace = trace;
     pipeline = std::make_unique<RoadProbe>(modules.creators());
-    EXPECT_EQ(pipeline->init(tree.vp(), nullptr, withProviders ? loop : nullptr,
-                             withProviders ? sensors : nullptr),
-              0);
+    std::shared_ptr<tro::IPassSensorsProvider> sensorsGiven = sensorsProvider;
+    if (!sensorsGiven && withProviders) sensorsGiven = sensors;
+    EXPECT_EQ(pipeline->init(tree.vp(), nullptr, withProviders ? loop : nullptr, sensorsGiven), 0);
     trace->clear();
   }
 
