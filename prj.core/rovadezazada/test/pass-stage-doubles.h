@@ -568,9 +568,8 @@ struct Modules {
   std::shared_ptr<ScriptedClassification> classification = std::make_shared<ScriptedClassification>();
   std::shared_ptr<RecordingSlitRecorder> slitRecorder = std::make_shared<RecordingSlitRecorder>();
 
-  // Makes every double write into one trace.
-  std::shared_ptr<CallTrace> traceAll() const {
-    auto trace = std::make_shared<CallTrace>();
+  // Makes every double write into one trace (or, given an empty one, into none).
+  std::shared_ptr<CallTrace> traceAll(std::shared_ptr<CallTrace> trace = std::make_shared<CallTrace>()) const {
     for (Traced* t : std::initializer_list<Traced*>{passDetector.get(), shield.get(), heightMeter.get(), dirAnalyzer.get(),
                                                   bikeDetector.get(), wheelModule.get(), integrator.get(),
                                                   classification.get(), slitRecorder.get()}) {

@@ -32,20 +32,6 @@ long residentBytes() {
   return resident * ::sysconf(_SC_PAGESIZE);
 }
 
-// The doubles' own records of the calls, which the test does not need here.
-void forgetRecords(pass_stage_test::Road& road) {
-  road.trace->clear();
-  road.modules.wheelModule->pushes.clear();
-  road.modules.classification->enters.clear();
-  road.modules.classification->exits.clear();
-  road.modules.dirAnalyzer->calls.clear();
-  road.modules.bikeDetector->pushed.clear();
-  road.modules.passDetector->passBreaks.clear();
-  road.modules.classification->table->calls.clear();
-  road.monitoring->passFps.clear();
-  road.monitoring->loopTypes.clear();
-}
-
 TEST(PipelineMemory, FlatOverTwoHundredThousandFrames) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the address sanitizer's quarantine holds freed memory";
@@ -65,7 +51,7 @@ TEST(PipelineMemory, FlatOverTwoHundredThousandFrames) {
   long warm = 0;
   for (int n = 1; n <= kFrames; ++n) {
     ASSERT_EQ(road.push(n), 0) << n;
-    if (n % 1000 == 0) forgetRecords(road);
+    if (n % 1000 == 0) pass_stage_test::ForgetRecords(road);
     if (n == 10'000) warm = residentBytes();
   }
   const long end = residentBytes();

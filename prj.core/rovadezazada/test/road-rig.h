@@ -66,4 +66,19 @@ struct Road {
   std::unique_ptr<RoadProbe> pipeline;
 };
 
+// Drops the doubles' records of the calls of a vehicle frame and a pass, which long runs (the
+// memory test, the benchmarks) do not read.
+inline void ForgetRecords(Road& road) {
+  road.trace->clear();
+  road.modules.wheelModule->pushes.clear();
+  road.modules.classification->enters.clear();
+  road.modules.classification->exits.clear();
+  road.modules.dirAnalyzer->calls.clear();
+  road.modules.bikeDetector->pushed.clear();
+  road.modules.passDetector->passBreaks.clear();
+  road.modules.classification->table->calls.clear();
+  road.monitoring->passFps.clear();
+  road.monitoring->loopTypes.clear();
+}
+
 }  // namespace pass_stage_test
