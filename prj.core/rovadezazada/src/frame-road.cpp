@@ -283,6 +283,8 @@ void Rovadezazada::reset() {
   classifier.clearEnterPending();
   passDetectorAssembly->reset();
   passInProgress = false;
+  // The pass is gone with the detector's state: no exit will close it.
+  vehicleEnterEmitted = false;
   prePassFrameStash.clear();
   if (dirAnalyzer) dirAnalyzer->reset();
   shieldController->reset();

@@ -334,4 +334,75 @@ TEST(FrameRoad, SensorExchangeWithARecordingProvider) {
                                                      S{false, true, false, false, false}}));
 }
 
+// Frame numbers start again with every stream: the first frame of the next stream counts no gap
+// back to the last frame of the one before.
+TEST(FrameRoad, NewStreamStartsTheNumberingAgain) {
+  Road road;
+  road.pipeline->streamStarted();
+  for (int n = 1; n <= 50; ++n) ASSERT_EQ(road.push(n), 0);
+  road.pipeline->streamStopped();
+  road.pipeline->streamStarted();
+  EXPECT_EQ(road.pipeline->lastFrameNo, 0);
+  ASSERT_EQ(road.push(1), 0);
+  ASSERT_EQ(road.push(2), 0);
+  EXPECT_EQ(road.pipeline->outsidePassDroppedFrames, 0);
+  EXPECT_TRUE(road.monitoring->dropped.empty());
+  // A real gap inside the new stream still counts.
+  ASSERT_EQ(road.push(5), 0);
+  EXPECT_EQ(road.pipeline->outsidePassDroppedFrames, 2);
+  ASSERT_EQ(road.monitoring->dropped.size(), 1U);
+  EXPECT_EQ(road.monitoring->dropped[0].count, 2);
+}
+
+// The slit recorder: a completed segment is logged, a failure is warned and the frame goes on;
+// the end of a stream closes the segment and logs it, after the reset.
+TEST(FrameRoad, SlitSegmentsAndTheEndOfAStream) {
+  Road road;
+  const auto output = std::make_shared<pass_stage_test::RecordingOutput>();
+  road.tree.root()->registerObject(tro::kOutputServiceObjectName, output);
+  road.modules.slitRecorder->answers = {{2, 1}, {3, -3}};
+  road.pipeline->streamStarted();
+  const tro_test::ScopedLogCapture log("rovadezazada");
+  // The camera controller saves its own images beside.
+  const auto slitImages = [&output] {
+    return std::count_if(output->savedImages.begin(), output->savedImages.end(),
+                         [](const auto& saved) { return saved.first == "vp-slit"; });
+  };
+  ASSERT_EQ(road.push(1), 0);
+  EXPECT_EQ(slitImages(), 0);
+  ASSERT_EQ(road.push(2), 0);
+  EXPECT_EQ(slitImages(), 1);
+  EXPECT_EQ(road.push(3), 0);
+  EXPECT_TRUE(log.contains(mxlog::WARNING,
+                           "QEL_LOGGED_WARNED_CALL(slitRecorderRet = slitRecorder.pushFrame("
+                           "normalizer.getBrightDistortCorrectedFrame(), frameNo)) => -3"));
+  road.trace->clear();
+  road.modules.slitRecorder->forceAnswer = -2;
+  road.pipeline->streamStopped();
+  EXPECT_FALSE(road.pipeline->isReady());
+  EXPECT_TRUE(log.contains(mxlog::DEBUG, "streamStopped"));
+  EXPECT_TRUE(log.contains(mxlog::WARNING, "QEL_LOGGED_WARNED_CALL(slitRecorder.forceSegmentChange()) => -2"));
+  ASSERT_GE(road.trace->size(), 2U);
+  EXPECT_EQ(road.trace->front(), "classifier.clearEnterPending");
+  EXPECT_EQ(road.trace->back(), "slitRecorder.forceSegmentChange");
+  EXPECT_EQ(slitImages(), 2);
+}
+
+// A reset in the middle of a pass forgets it: a later pass whose vehicle enter was not emitted
+// (recognition off) ends without vehicle events.
+TEST(FrameRoad, ResetForgetsTheOpenPass) {
+  Road road;
+  road.modules.passDetector->script = {{2, 1}, {5, 1}, {7, 2}};
+  pass_stage_test::EventLog events;
+  road.pipeline->addVehicleEventListener(&events);
+  road.pipeline->streamStarted();
+  ASSERT_EQ(road.push(1), 0);
+  ASSERT_EQ(road.push(2), 0);
+  ASSERT_EQ(events.lines.size(), 1U);  // the vehicle enter
+  road.pipeline->reset();
+  road.pipeline->setRecognitionEnabled(false);
+  for (int n = 3; n <= 8; ++n) ASSERT_EQ(road.push(n), 0) << n;
+  EXPECT_EQ(events.lines.size(), 1U);
+}
+
 }  // namespace frame_road_test
