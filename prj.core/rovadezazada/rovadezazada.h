@@ -1,5 +1,15 @@
-// tro::Rovadezazada: the recognition pipeline: its initialisation and its pass stage, what it does
-// once the pass state of a frame is known.
+// tro::Rovadezazada: the recognition pipeline, the first consumer of every frame: its
+// initialisation, its per-frame road and its pass stage, what it does once the pass state of a
+// frame is known.
+//
+// - Road (pushFrame): admission (break frame, frame-drop simulator, setup mode), then the modules
+//   in a fixed order: normaliser, slit recorder, both sides' pass sensors, induction loop, camera
+//   controller, background modeler, shield controller, this side's sensors for the other side;
+//   the first frame's size test, the pass decision, enter, height meter, vehicle or empty frame,
+//   exit, the visualizer and the heartbeat (on the monotonic clock). A raw frame of the wrong size
+//   reaches no module and answers -31, so that the caller can tell a misconfigured camera from a
+//   failure. The recognizer operations of other threads store atomics; a forced exit ('<') resets
+//   the pass detector on the next frame.
 //
 // - Init: reads the settings below from the core's configuration (a set value of the wrong form
 //   is refused, "heartbeat-period-s" excepted: a period that is no number keeps 60 s), chooses the
@@ -37,10 +47,10 @@
 // Events go out through the registry's "sending-service", images and objects through
 // "output-director"; a missing service, frame buffer, monitoring service, visualizer or optional
 // module skips its work. Failed steps log "QEL_LOGGED_GUARDED_CALL(%s) => %d" at CRITICAL with the
-// call text and answer -4. Everything runs on the frame thread; only the auxiliary overrides and
-// the visualizer (attached from any thread, used from the next frame on) are touched by other
-// threads, through their own synchronisation. Logger
-// "rovadezazada"; the wheel records are timed by "gsw_Rovadezazada_wheels_json".
+// call text and answer -4. Everything runs on the frame thread except the recognizer operations
+// (see above) and the visualizer (attached from any thread, used from the next frame on). Logger
+// "rovadezazada"; frames are timed by "gsw_Rovadezazada", the wheel records by
+// "gsw_Rovadezazada_wheels_json".
 #pragma once
 
 #include <atomic>
@@ -66,6 +76,7 @@
 #include "qelvpsubsystems/islit-recorder.h"
 #include "qelvpsubsystems/iwheel-integrator.h"
 #include "qelvpsubsystems/iwheel-module.h"
+#include "rerazud-services/induction-loop-provider.h"
 #include "rerazud-services/output.h"
 #include "rovadezazada/aux-control-decoder.h"
 #include "rovadezazada/event-sources.h"
@@ -73,16 +84,16 @@
 #include "rovadezazada/fps-stats.h"
 #include "rovadezazada/frame-drop-simulators.h"
 #include "rerazud-services/pass-sensors-provider.h"
+#include "rerazud-services/vehicle-recognizer.h"
 #include "rovadezazadavis/rovadezazada-visualizer.h"
 #include "shield-controller/ishield-controller.h"
 #include "subsystem-framework/abstract-subsystem.h"
 #include "subsystem-framework/frame-part.h"
+#include "videosources/video-consumer.h"
+#include "videosources/video-source.h"
 #include "wheel-detectors/idelayed-bike-detector.h"
 
 namespace tro {
-
-// Handed to the pipeline by the core and kept for the frame road; may be empty.
-class IInductionLoopProvider;
 
 // How the pipeline obtains its modules. The constructor calls the first group in this order; the
 // second group is made at initialisation (each of those may give an empty pointer: no module).
@@ -102,7 +113,11 @@ struct RovadezazadaModules {
   std::function<bgm::PBackgroundModeler()> createBackgroundModeler;
 };
 
-class Rovadezazada : public tbf::AbstractSubsystem {
+class Rovadezazada : public tbf::AbstractSubsystem,
+                     public VideoConsumer,
+                     public IVehicleRecognizer,
+                     public IVehicleEventListener,
+                     public IPassEventListener {
  public:
   // (first missing frame number, number of the frame that arrived after the gap).
   using DroppedIntervals = std::vector<std::pair<int, int>>;
@@ -122,10 +137,44 @@ class Rovadezazada : public tbf::AbstractSubsystem {
   // The codebook modeler (scaled), the excluded-rectangle modeler or none, as configured: 0 or -4.
   int initBackgroundModeler();
 
-  bool isRecognitionEnabled() const { return recognitionEnabled; }
+  // The pipeline's own handlers of the events it emits: each writes the event, with the number of
+  // the frame being processed, into the metadata of the source that delivered that frame.
+  void processEnter() override;
+  void processExit() override;
+  void processVehicleEnter(const std::string& uuid) override;
+  void processVehicleExit(const DizVehicle& vehicle) override;
+  // One write per vehicle under the same key, so the last vehicle stays; an empty list writes nothing.
+  void processVehicleResult(const std::vector<Vehicle>& vehicles) override;
+
+  // One frame through the modules: 0 (processed, or skipped by the frame-drop simulator), -20 at
+  // the break frame, -20 or -23 for a pending interrupt or the visualizer's stop, -31 while the
+  // raw frame's size differs from the configured one, -4 for any other failure.
+  int pushFrame(IVideoSource* source, const tbf::PFramePart& frame) override;
+  // A new run: setup mode for "setup-duration-frames" admitted frames; the frame numbering
+  // starts again, so no gap is counted across two runs.
+  void streamStarted() override;
+  void streamStopped() override;
+
+  // The recognizer face; these may be called from any thread while frames are processed. What
+  // they store is taken by the frame thread at its next frame.
+  void interrupt(int code) override { interruptCode = code; }
+  void pushAuxControl(char c) override;
+  bool isRecognitionEnabled() const override { return recognitionEnabled; }
   // A change is logged, published as "recognition-enabled", told to the core monitoring service
   // and sent as "recognition_enabled_changed" with a snapshot of the newest buffered frame.
-  void setRecognitionEnabled(bool enabled);
+  void setRecognitionEnabled(bool enabled) override;
+  bool isReady() const override { return ready; }
+  bool isSetupMode() const override { return setupMode; }
+  // The pass detector's object flag after the last processed frame.
+  bool isPassInProgress() const override { return passInProgress; }
+  bool addVehicleEventListener(IVehicleEventListener* listener) override;
+  bool removeVehicleEventListener(IVehicleEventListener* listener) override;
+  bool addPassEventListener(IPassEventListener* listener) override;
+  bool removePassEventListener(IPassEventListener* listener) override;
+
+  // Returns the modules and the per-pass state to their start state (frame thread).
+  void reset();
+  void sendHeartbeat();
 
   // Dropped frames, on every admitted frame `frameNo` before its modules run.
   void accountDroppedFrames();
@@ -174,6 +223,18 @@ class Rovadezazada : public tbf::AbstractSubsystem {
   void saveBikeDetections(int detectResult, const POutputService& output);
   void convertBounds(Vehicle& v) const;
   std::int64_t now() const { return realTimeNs(); }
+
+  // The steps of pushFrame.
+  int processRegularFrame(const tbf::PFramePart& frame);
+  int determinePassState();
+  int processFirstFrame(const tbf::PFramePart& frame);
+  // 0, or -31 after the ERROR line when the raw frame's size is not the configured one.
+  int checkRawFrameSize(const DizImg* image) const;
+  void setSetupMode(bool mode);
+  // Runs the road from the admitted frame's setup check on; pushFrame times it.
+  int processAdmittedFrame(const tbf::PFramePart& frame);
+  void publishSideSensors(bool shieldVisible);
+  void drawPassUuid();
 
   // Modules, made in this order.
   std::shared_ptr<AuxControlDecoder> auxControlDecoder;
@@ -241,13 +302,25 @@ class Rovadezazada : public tbf::AbstractSubsystem {
   std::int32_t frameNo = 0;
   std::int32_t relFrameNo = -1;
   std::int32_t lastFrameNo = 0;
+  IVideoSource* videoSource = nullptr;
   tbf::PFramePart currentFrame;
   std::string passUuid;
-  bool recognitionEnabled = true;
-  bool setupMode = false;
+  // Written by other threads (the network adapter, the visualizer), read by the frame thread.
+  std::atomic<std::int32_t> interruptCode{0};
+  std::atomic<bool> recognitionEnabled{true};
+  std::atomic<bool> forcedExitPending{false};
+  // Written by the frame thread, read by other threads.
+  std::atomic<bool> setupMode{false};
+  std::atomic<bool> ready{false};
+  std::atomic<bool> passInProgress{false};
+  bool startSetupPending = false;
+  std::int32_t endSetupFrameNo = -1;
   bool firstFrameProcessed = false;
   std::atomic<bool> visualizerZonesInitialised{false};
   std::function<std::int64_t()> realTimeNs;
+  // The heartbeat's clock: a wall-clock step must neither hold the heartbeat back nor repeat it.
+  std::function<std::int64_t()> monotonicNs;
+  std::optional<std::int64_t> lastHeartbeatNs;
   std::int64_t startTimeNs = 0;
   FpsStatsCollector fpsStatsCollector;
 

@@ -157,7 +157,14 @@ int Rovadezazada::init(const tbf::PSubsystemServices& subsystemServices, const P
     ROVA_GUARDED_CALL(shieldController->init(services().getForSubId("shield-controller", "shield-controller")));
     ROVA_GUARDED_CALL(cameraController->init(services().getForSubId("camera-controller", "camera-controller")));
 
+    // The shield controller is published when it is a registry object (the interface does not make it one).
+    if (const auto shieldObject = std::dynamic_pointer_cast<tbf::Object>(shieldController)) {
+      services().registerObject(services().getForSubId("shield-controller", "shield-controller")->getMyId(),
+                                shieldObject);
+    }
     passEventSource.addConsumer(cameraController.get());
+    passEventSource.addConsumer(this);
+    vehicleEventSource.addConsumer(this);
     services().registerObject(cameraController->services().getMyId(), cameraController);
 
     ROVA_GUARDED_CALL(passDetectorAssembly->init(services().getForSubId("pass-detector", "pass-detector")));

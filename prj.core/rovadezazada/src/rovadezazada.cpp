@@ -33,6 +33,11 @@ std::int64_t realTimeClockNs() {
       .count();
 }
 
+std::int64_t monotonicClockNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 }  // namespace
 
 Rovadezazada::Rovadezazada(const RovadezazadaModules& creators)
@@ -51,6 +56,7 @@ Rovadezazada::Rovadezazada(const RovadezazadaModules& creators)
       passDetectorAssembly(makeRequired(creators.createPassDetectorAssembly, "pass detector assembly")),
       modules(creators),
       realTimeNs(realTimeClockNs),
+      monotonicNs(monotonicClockNs),
       startTimeNs(realTimeClockNs()) {}
 
 Rovadezazada::~Rovadezazada() = default;

@@ -10,6 +10,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,6 +30,7 @@
 #include "subsystem-framework/object.h"
 #include "subsystem-framework/subsystem-services.h"
 #include "test-support/recording-sender.h"
+#include "videosources/video-source.h"
 
 namespace pass_stage_test {
 
@@ -51,24 +54,58 @@ inline int FrameMark(const DizImg* image) {
 
 // ---- modules -------------------------------------------------------------------------------
 
-class ScriptedPassDetector : public tro::passdetector::IPassDetectorAssembly {
+// The calls of the doubles below, in order, shared by all the doubles of one pipeline: "init <id>
+// <configuration prefix> <data prefix>" for an initialisation, else the call's name and its frame number.
+using CallTrace = std::vector<std::string>;
+
+class Traced {
  public:
-  int init(const tbf::PSubsystemServices&) override { return 0; }
-  void reset() override {}
-  void setSetupMode(bool) override {}
-  void setShieldGood(bool) override {}
-  void setInductionLoop(bool, int) override {}
-  void setShieldVisible(bool, int) override {}
-  void setBiPassDetectorSensors(const tro::BiPassDetectorSensors&, int) override {}
+  void note(const std::string& call) const {
+    if (trace) trace->push_back(call);
+  }
+  void note(const std::string& call, int frameNo) const { note(call + " " + std::to_string(frameNo)); }
+  // Records the initialisation and answers initStatus.
+  int noteInit(const tbf::PSubsystemServices& services) const {
+    note("init " + services->getMyId() + " " + services->getMyConfig().getPrefix() + " " +
+         services->getMyData().getPrefix());
+    return initStatus;
+  }
+  std::shared_ptr<CallTrace> trace;
+  int initStatus = 0;
+};
+
+class ScriptedPassDetector : public tro::passdetector::IPassDetectorAssembly, public Traced {
+ public:
+  int init(const tbf::PSubsystemServices& services) override { return noteInit(services); }
+  void reset() override {
+    note("passDetector.reset");
+    object = false;
+  }
+  void setSetupMode(bool on) override { note(std::string("passDetector.setSetupMode ") + (on ? "on" : "off")); }
+  void setShieldGood(bool) override { note("passDetector.setShieldGood"); }
+  void setInductionLoop(bool value, int frameNo) override {
+    note(std::string("passDetector.setInductionLoop ") + (value ? "1" : "0"), frameNo);
+  }
+  void setShieldVisible(bool, int frameNo) override { note("passDetector.setShieldVisible", frameNo); }
+  void setBiPassDetectorSensors(const tro::BiPassDetectorSensors& sensors, int frameNo) override {
+    note("passDetector.setBiPassDetectorSensors", frameNo);
+    givenSensors.push_back(sensors);
+  }
   // 1 opens the object, 2 closes it; frames without a script entry answer 0.
   int pushFrame(const DizImg*, int frameNo) override {
+    note("passDetector.pushFrame", frameNo);
+    const auto failing = failAt.find(frameNo);
+    if (failing != failAt.end()) return failing->second;
     const auto found = script.find(frameNo);
     const int answer = found == script.end() ? 0 : found->second;
     if (answer == 1) object = true;
     if (answer == 2) object = false;
     return answer;
   }
-  int pushForegroundIndicator(const tbf::PFramePart&) override { return 0; }
+  int pushForegroundIndicator(const tbf::PFramePart&) override {
+    note("passDetector.pushForegroundIndicator");
+    return 0;
+  }
   bool hasObject() const override { return object; }
   bool hasCorObjSensorObject() const override { return object; }
   bool hasHorEdgesDetectorObject() const override { return false; }
@@ -84,6 +121,8 @@ class ScriptedPassDetector : public tro::passdetector::IPassDetectorAssembly {
   void removePassSensorsTrigListener(tro::IPassSensorsTrigListerner*) override {}
 
   std::map<int, int> script;
+  std::map<int, int> failAt;  // frame number -> status of pushFrame
+  std::vector<tro::BiPassDetectorSensors> givenSensors;
   bool object = false;
   std::vector<ruvo::TRect<int>> corrZones;
   ruvo::TRect<int> linkRoi{1, 2, 3, 4};
@@ -93,11 +132,17 @@ class ScriptedPassDetector : public tro::passdetector::IPassDetectorAssembly {
   std::vector<std::pair<bool, int>> passBreaks;
 };
 
-class RecordingShieldController : public tro::shieldcontroller::IShieldController {
+class RecordingShieldController : public tro::shieldcontroller::IShieldController, public Traced {
  public:
-  int init(const tbf::PSubsystemServices&) override { return 0; }
-  int reset() override { return 0; }
-  int pushFrame(const DizImg*, int, bool) override { return 0; }
+  int init(const tbf::PSubsystemServices& services) override { return noteInit(services); }
+  int reset() override {
+    note("shield.reset");
+    return 0;
+  }
+  int pushFrame(const DizImg*, int frameNo, bool hasObject) override {
+    note(std::string("shield.pushFrame ") + (hasObject ? "object" : "empty"), frameNo);
+    return 0;
+  }
   bool isDefinitelyVisible() const override { return visible; }
   Json::Value getInfo() const override { return Json::Value(Json::objectValue); }
   tro::shieldcontroller::CellsGeometry getCellsGeometry() const override { return geometry; }
@@ -111,12 +156,15 @@ class RecordingShieldController : public tro::shieldcontroller::IShieldControlle
   HeightMeterSignal signal;
 };
 
-class RecordingHeightMeter : public tro::heightmeter::IHeightMeter {
+class RecordingHeightMeter : public tro::heightmeter::IHeightMeter, public Traced {
  public:
-  void reset() override {}
+  void reset() override { note("heightMeter.reset"); }
   HeightMeterSignal& getProfile() override { return profile; }
-  int init(const tbf::PSubsystemServices&) override { return 0; }
-  int pushFrame(const DizImg*, int, bool, VPControl) override { return 0; }
+  int init(const tbf::PSubsystemServices& services) override { return noteInit(services); }
+  int pushFrame(const DizImg*, int frameNo, bool, VPControl vpc) override {
+    note("heightMeter.pushFrame vpc=" + std::to_string(static_cast<int>(vpc)), frameNo);
+    return 0;
+  }
   tbf::PImage getTailDiffImg() const override { return tailDiff; }
   tbf::PImage getEnterSignal() const override { return enterSignal; }
 
@@ -125,11 +173,12 @@ class RecordingHeightMeter : public tro::heightmeter::IHeightMeter {
   tbf::PImage enterSignal;
 };
 
-class RecordingDirectionAnalyzer : public tro::diranalyzer::IDirectionAnalyzer {
+class RecordingDirectionAnalyzer : public tro::diranalyzer::IDirectionAnalyzer, public Traced {
  public:
-  int init(const tbf::PSubsystemServices&) override { return 0; }
-  void reset() override {}
+  int init(const tbf::PSubsystemServices& services) override { return noteInit(services); }
+  void reset() override { note("dirAnalyzer.reset"); }
   int pushFrame(const DizImg* frame, tro::PWheelPack, VPControl control, bool significFrame) override {
+    note("dirAnalyzer.pushFrame");
     calls.push_back({FrameMark(frame), control, significFrame});
     return status;
   }
@@ -147,10 +196,11 @@ class RecordingDirectionAnalyzer : public tro::diranalyzer::IDirectionAnalyzer {
   tro::diranalyzer::DirectionAnalyzerInfo info;
 };
 
-class RecordingBikeDetector : public tro::IDelayedBikeDetector {
+class RecordingBikeDetector : public tro::IDelayedBikeDetector, public Traced {
  public:
-  int init(const tbf::PSubsystemServices&) override { return 0; }
+  int init(const tbf::PSubsystemServices& services) override { return noteInit(services); }
   int push_frame(const tbf::PFramePart& frame) override {
+    note("bikeDetector.push_frame");
     pushed.push_back(frame ? frame->getFrameNo() : -1);
     return 0;
   }
@@ -159,7 +209,10 @@ class RecordingBikeDetector : public tro::IDelayedBikeDetector {
     return answer;
   }
   const std::vector<tro::BikeDetection>& getDetections() const override { return detections; }
-  void reset() override { ++resets; }
+  void reset() override {
+    note("bikeDetector.reset");
+    ++resets;
+  }
 
   std::vector<int> pushed;
   int detectCalls = 0;
@@ -168,12 +221,19 @@ class RecordingBikeDetector : public tro::IDelayedBikeDetector {
   std::vector<tro::BikeDetection> detections;
 };
 
-class RecordingWheelModule : public tro::IWheelModule {
+class RecordingWheelModule : public tro::IWheelModule, public Traced {
  public:
-  int init(const tbf::PSubsystemServices&) override { return 0; }
-  void openPass() override { ++opened; }
-  void closePass() override { ++closed; }
+  int init(const tbf::PSubsystemServices& services) override { return noteInit(services); }
+  void openPass() override {
+    note("wheelModule.openPass");
+    ++opened;
+  }
+  void closePass() override {
+    note("wheelModule.closePass");
+    ++closed;
+  }
   int pushFrame(const DizImg* frame, int frameNo, const tbf::PFramePart& foreground) override {
+    note("wheelModule.pushFrame", frameNo);
     pushes.push_back({frameNo, FrameMark(frame), foreground != nullptr});
     const auto failing = failAt.find(frameNo);
     if (failing != failAt.end()) return failing->second;
@@ -182,7 +242,7 @@ class RecordingWheelModule : public tro::IWheelModule {
   }
   tro::PWheelPack getWheels() const override { return current; }
   const std::vector<ruvo::TRect<int>>& getZones() override { return zones; }
-  void reset() override {}
+  void reset() override { note("wheelModule.reset"); }
 
   struct Push {
     int frameNo;
@@ -198,11 +258,15 @@ class RecordingWheelModule : public tro::IWheelModule {
   std::vector<ruvo::TRect<int>> zones;
 };
 
-class ScriptedWheelIntegrator : public tro::wi::IWheelIntegrator {
+class ScriptedWheelIntegrator : public tro::wi::IWheelIntegrator, public Traced {
  public:
-  int init(const tbf::PSubsystemServices&) override { return 0; }
-  int setFrameGeometry(const DizImg* image) override { return image != nullptr ? 0 : -1; }
+  int init(const tbf::PSubsystemServices& services) override { return noteInit(services); }
+  int setFrameGeometry(const DizImg* image) override {
+    note("integrator.setFrameGeometry");
+    return image != nullptr ? 0 : -1;
+  }
   int pushWheels(const tro::PWheelPack& wheels, int frameNo) override {
+    note("integrator.pushWheels", frameNo);
     pushed.emplace_back(frameNo, wheels ? static_cast<int>(wheels->wheels.size()) : -1);
     return pushStatus;
   }
@@ -213,10 +277,11 @@ class ScriptedWheelIntegrator : public tro::wi::IWheelIntegrator {
     return status;
   }
   void reset() override {
+    note("integrator.reset");
     ++resets;
     pushed.clear();
   }
-  void resetPassData() override {}
+  void resetPassData() override { note("integrator.resetPassData"); }
   std::vector<int> findFirstWheelFrameWithX(int x) const override {
     const auto found = crossings.find(x);
     return found == crossings.end() ? std::vector<int>{} : found->second;
@@ -281,11 +346,12 @@ struct ExitCall {
   int yPenultimateAxleTopPx;
 };
 
-class ScriptedClassification : public IClassificationSubsystem {
+class ScriptedClassification : public IClassificationSubsystem, public Traced {
  public:
-  int init(const tbf::PSubsystemServices&) override { return 0; }
+  int init(const tbf::PSubsystemServices& services) override { return noteInit(services); }
   tro::PVehicleClassifier getClassifier() const override { return table; }
   int pushEnterEvent(const DizImg* frame, int frameNo, int relFrameNo) override {
+    note("classifier.pushEnterEvent", frameNo);
     enters.push_back({FrameMark(frame), frameNo, relFrameNo});
     enterFrameNo = frameNo;
     return enterStatus;
@@ -298,6 +364,7 @@ class ScriptedClassification : public IClassificationSubsystem {
                     const tro::DizVehicle& exitVehicle,
                     const std::optional<tro::diranalyzer::DirectionAnalyzerInfo>& directionAnalyzerInfo,
                     bool bikesFound, double distanceBetween1and2AxlePx, int yPenultimateAxleTopPx) override {
+    note("classifier.pushExitEvent", frameNo);
     exits.push_back({FrameMark(frame), frameNo, relFrameNo, wiWheels, yShieldTopPx, yHmTopPx, tailgaterSuspected,
                      yTgFirstShieldTopPx, yTgFirstHmTopPx, yTgSecondShieldTopPx, yTgSecondHmTopPx, yWheelsPx,
                      yShieldFirstAxleTop, yHmFirstAxleTop, faHeightFrameNo, topHeightFrameNo, wiSpeedPxPerFrame,
@@ -313,7 +380,7 @@ class ScriptedClassification : public IClassificationSubsystem {
   }
   const tro::Vehicle& getLastVehicle() const override { return vehicle; }
   int getEnterFrameNo() const override { return enterFrameNo; }
-  void clearEnterPending() override {}
+  void clearEnterPending() override { note("classifier.clearEnterPending"); }
 
   struct Enter {
     int frameMark, frameNo, relFrameNo;
@@ -328,13 +395,26 @@ class ScriptedClassification : public IClassificationSubsystem {
   tro::Vehicle vehicle;
 };
 
-class RecordingSlitRecorder : public ISlitRecorder {
+class RecordingSlitRecorder : public ISlitRecorder, public Traced {
  public:
-  int init(const tbf::PSubsystemServices&) override { return 0; }
-  int pushFrame(const DizImg*, int) override { return 0; }
-  int forceSegmentChange() override { return 1; }
-  tbf::PImage getLastSegment() const override { return {}; }
-  int getLastSegmentStartFrameNo() const override { return 0; }
+  int init(const tbf::PSubsystemServices& services) override { return noteInit(services); }
+  int pushFrame(const DizImg* frame, int frameNo) override {
+    note("slitRecorder.pushFrame", frameNo);
+    const auto found = answers.find(frameNo);
+    if (found == answers.end()) return 0;
+    if (found->second == 1) segment = tbf::Image::createByCopy(frame);
+    return found->second;
+  }
+  int forceSegmentChange() override {
+    note("slitRecorder.forceSegmentChange");
+    return forceAnswer;
+  }
+  tbf::PImage getLastSegment() const override { return segment; }
+  int getLastSegmentStartFrameNo() const override { return 7; }
+
+  std::map<int, int> answers;  // frame number -> pushFrame's answer
+  int forceAnswer = 1;
+  tbf::PImage segment;
 };
 
 // ---- services ------------------------------------------------------------------------------
@@ -486,6 +566,17 @@ struct Modules {
   std::shared_ptr<RecordingWheelModule> wheelModule = std::make_shared<RecordingWheelModule>();
   std::shared_ptr<ScriptedWheelIntegrator> integrator = std::make_shared<ScriptedWheelIntegrator>();
   std::shared_ptr<ScriptedClassification> classification = std::make_shared<ScriptedClassification>();
+  std::shared_ptr<RecordingSlitRecorder> slitRecorder = std::make_shared<RecordingSlitRecorder>();
+
+  // Makes every double write into one trace (or, given an empty one, into none).
+  std::shared_ptr<CallTrace> traceAll(std::shared_ptr<CallTrace> trace = std::make_shared<CallTrace>()) const {
+    for (Traced* t : std::initializer_list<Traced*>{passDetector.get(), shield.get(), heightMeter.get(), dirAnalyzer.get(),
+                                                  bikeDetector.get(), wheelModule.get(), integrator.get(),
+                                                  classification.get(), slitRecorder.get()}) {
+      t->trace = trace;
+    }
+    return trace;
+  }
 
   tro::RovadezazadaModules creators() const {
     tro::RovadezazadaModules m;
@@ -494,7 +585,7 @@ struct Modules {
     m.createWheelModule = [this] { return wheelModule; };
     m.createWheelIntegrator = [this] { return integrator; };
     m.createClassificationSubsystem = [this] { return classification; };
-    m.createSlitRecorder = [] { return std::make_shared<RecordingSlitRecorder>(); };
+    m.createSlitRecorder = [this] { return slitRecorder; };
     m.createPassDetectorAssembly = [this] { return passDetector; };
     m.createHeightMeter = [this](const std::string&) { return heightMeter; };
     m.createDirectionAnalyzer = [this] { return dirAnalyzer; };
@@ -519,6 +610,95 @@ class ServicesTree {
   mxprops::PTree tree_;
   tbf::PSubsystemServices root_;
   tbf::PSubsystemServices vp_;
+};
+
+// The root keys a pipeline's init needs (the wheel region, the intrinsic parameters, a normaliser
+// without the brightness stretch, a camera controller without its shield zone), less those left
+// out, and the pipeline settings given relative to "core".
+inline void ConfigurePipeline(ServicesTree& tree, const std::map<std::string, std::string>& settings,
+                              const std::vector<std::string>& rootKeysLeftOut = {}) {
+  std::map<std::string, std::string> root = {{"core.intrinsic-camera-params.radial-alpha", "0"},
+                                             {"core.intrinsic-camera-params.radial-beta", "0"},
+                                             {"core.intrinsic-camera-params.radial-gamma", "0"},
+                                             {"core.intrinsic-camera-params.f", "1000"},
+                                             {"core.intrinsic-camera-params.x0", "32"},
+                                             {"core.intrinsic-camera-params.y0", "24"},
+                                             {"core.corrected-frame-width", "64"},
+                                             {"core.wheel-roi-y-top", "10"},
+                                             {"core.wheel-roi-y-bottom", "40"},
+                                             {"core.wheel-camera-frame-normalizer.brightness-distorsion-enabled", "false"},
+                                             {"core.camera-controller.SUK_ZONE", "-1 -1 -1 -1"},
+                                             {"core.camera-controller.SUK_ENABLED", "false"}};
+  for (const auto& key : rootKeysLeftOut) root.erase(key);
+  for (const auto& [key, value] : root) tree.config().set(key, value);
+  for (const auto& [key, value] : settings) tree.config().set("core." + key, value);
+}
+
+// The source side of the frame road: records the states the pipeline hands it (also into the
+// trace as "source.<operation>") and keeps the metadata it is given.
+class RecordingVideoSource : public IVideoSource, public Traced {
+ public:
+  int addConsumer(VideoConsumer*) override { return 0; }
+  int removeConsumer(VideoConsumer*) override { return 0; }
+  int run() override { return 0; }
+  int stop() override { return 0; }
+  void setInductionLoopLastState(bool state) override {
+    note(std::string("source.setInductionLoopLastState ") + (state ? "1" : "0"));
+    loop = state;
+  }
+  void setBiPassDetectorSensorsLastState(const tro::BiPassDetectorSensors& s) override {
+    note("source.setBiPassDetectorSensorsLastState");
+    sensors = s;
+  }
+  void setHeightMeterState(const HeightMeterPoint& point) override {
+    note("source.setHeightMeterState");
+    heightMeterPoint = point;
+  }
+  void setShieldControllerState(const HeightMeterPoint& point) override {
+    note("source.setShieldControllerState");
+    shieldPoint = point;
+  }
+  void setCameraControllerState(const CameraControllerState& state) override {
+    note("source.setCameraControllerState");
+    cameraState = state;
+  }
+  void setMetadata(const std::string& key, const Json::Value& value) override { metadata[key] = value; }
+  std::string getUuid() const override { return "road-source"; }
+  std::optional<bool> getLoopState(int) const override { return loop; }
+  std::optional<tro::BiPassDetectorSensors> getBiPassDetectorSensorsLastState(int) const override { return sensors; }
+  std::optional<HeightMeterPoint> getHeightMeterState(int) const override { return heightMeterPoint; }
+  std::optional<HeightMeterPoint> getShieldControllerState(int) const override { return shieldPoint; }
+  std::optional<CameraControllerState> getCameraControllerState(int) const override { return cameraState; }
+
+  std::optional<bool> loop;
+  std::optional<tro::BiPassDetectorSensors> sensors;
+  std::optional<HeightMeterPoint> heightMeterPoint;
+  std::optional<HeightMeterPoint> shieldPoint;
+  std::optional<CameraControllerState> cameraState;
+  Json::Value metadata{Json::objectValue};
+};
+
+// Both sides' sensors from a script by frame number; what the pipeline publishes is kept.
+class RecordingSensorsProvider : public tro::IPassSensorsProvider, public Traced {
+ public:
+  void publish_my_sensors(const tro::PassDetectorSensors& sensors) override {
+    note("sensors.publish_my_sensors");
+    published.push_back(sensors);
+  }
+  tro::BiPassDetectorSensors get_both_sensors(int frameNo) override {
+    note("sensors.get_both_sensors", frameNo);
+    const auto found = script.find(frameNo);
+    return found == script.end() ? tro::BiPassDetectorSensors{} : found->second;
+  }
+  std::map<int, tro::BiPassDetectorSensors> script;
+  std::vector<tro::PassDetectorSensors> published;
+};
+
+// The loop is on for the frames in `on`.
+class ScriptedLoopProvider : public tro::IInductionLoopProvider {
+ public:
+  bool getInductionLoopValue(int frameNo) override { return on.count(frameNo) > 0; }
+  std::set<int> on;
 };
 
 // The pipeline with the modules above, the real normaliser (no distortion) and the services a

@@ -53,21 +53,7 @@ using Settings = std::map<std::string, std::string>;
 // (relative to "core"), the modules of the pass-stage doubles and a recording sending service.
 struct InitRig {
   explicit InitRig(const Settings& settings, const std::vector<std::string>& rootKeysLeftOut = {}) {
-    Settings root = {{"core.intrinsic-camera-params.radial-alpha", "0"},
-                     {"core.intrinsic-camera-params.radial-beta", "0"},
-                     {"core.intrinsic-camera-params.radial-gamma", "0"},
-                     {"core.intrinsic-camera-params.f", "1000"},
-                     {"core.intrinsic-camera-params.x0", "32"},
-                     {"core.intrinsic-camera-params.y0", "24"},
-                     {"core.corrected-frame-width", "64"},
-                     {"core.wheel-roi-y-top", "10"},
-                     {"core.wheel-roi-y-bottom", "40"},
-                     {"core.wheel-camera-frame-normalizer.brightness-distorsion-enabled", "false"},
-                     {"core.camera-controller.SUK_ZONE", "-1 -1 -1 -1"},
-                     {"core.camera-controller.SUK_ENABLED", "false"}};
-    for (const auto& key : rootKeysLeftOut) root.erase(key);
-    for (const auto& [key, value] : root) tree.config().set(key, value);
-    for (const auto& [key, value] : settings) tree.config().set("core." + key, value);
+    pass_stage_test::ConfigurePipeline(tree, settings, rootKeysLeftOut);
     tree.root()->registerObject(tro::kSendingServiceObjectName, sender);
     tro::RovadezazadaModules creators = modules.creators();
     auto heightMeterDouble = modules.heightMeter;
@@ -314,6 +300,85 @@ TEST(PipelineInit, RecognitionSwitchSendsOnlyChanges) {
   EXPECT_FALSE(events[0]["recognition_enabled"].asBool());
   EXPECT_TRUE(events[1]["recognition_enabled"].asBool());
   EXPECT_TRUE(rig.tree.vp()->getMyData().get<bool>("recognition-enabled"));
+}
+
+// The module initialisations in order, as the doubles record them (the normaliser and the camera
+// controller are real and sit between the shield controller and the pass detector).
+TEST(PipelineInit, ModulesInitialiseInOrderWithTheirServices) {
+  InitRig rig(Settings{});
+  const auto trace = rig.modules.traceAll();
+  ASSERT_EQ(rig.init(), 0);
+  EXPECT_EQ(*trace, (std::vector<std::string>{
+                        "init vp.delayed-bike-detector config.core data.vp.delayed-bike-detector",
+                        "init vp.direction-analyzer config.core.direction-analyzer data.vp.direction-analyzer",
+                        "init vp.shield-controller config.core.shield-controller data.vp.shield-controller",
+                        "init vp.pass-detector config.core.pass-detector data.vp.pass-detector",
+                        "init vp.height-meter config.core.height-meter data.vp.height-meter",
+                        "init vp.wheelmodule config.core data.vp.wheelmodule",
+                        "init vp.wheel-integrator config.core.wheel-integrator data.vp.wheel-integrator",
+                        "init vp.classification-subsystem config.core data.vp.classification-subsystem",
+                        "init vp.slit-recorder config.core.vp-slit-recorder data.vp.slit-recorder",
+                    }));
+}
+
+// Each module's failing initialisation: its call text in the CRITICAL line, -4, and no module
+// after it is initialised.
+TEST(PipelineInit, FailingModuleInitialisationNamesItsCall) {
+  struct Failing {
+    std::function<pass_stage_test::Traced&(const Modules&)> module;
+    std::string callText;
+  };
+  const std::vector<Failing> cases = {
+      {[](const Modules& m) -> pass_stage_test::Traced& { return *m.bikeDetector; },
+       "bikeDetector->init(services().getForSubId(\"delayed-bike-detector\", \"\"))"},
+      {[](const Modules& m) -> pass_stage_test::Traced& { return *m.dirAnalyzer; },
+       "dirAnalyzer->init(services().getForSubId(\"direction-analyzer\", \"direction-analyzer\"))"},
+      {[](const Modules& m) -> pass_stage_test::Traced& { return *m.shield; },
+       "shieldController->init(services().getForSubId(\"shield-controller\", \"shield-controller\"))"},
+      {[](const Modules& m) -> pass_stage_test::Traced& { return *m.passDetector; },
+       "passDetectorAssembly->init(services().getForSubId(\"pass-detector\", \"pass-detector\"))"},
+      {[](const Modules& m) -> pass_stage_test::Traced& { return *m.heightMeter; },
+       "heightMeter->init(services().getForSubId(\"height-meter\", \"height-meter\"))"},
+      {[](const Modules& m) -> pass_stage_test::Traced& { return *m.wheelModule; },
+       "wheelModule.init(services().getForSubId(\"wheelmodule\", \"\"))"},
+      {[](const Modules& m) -> pass_stage_test::Traced& { return *m.integrator; },
+       "wheelIntegrator.init(services().getForSubId(\"wheel-integrator\", \"wheel-integrator\"))"},
+      {[](const Modules& m) -> pass_stage_test::Traced& { return *m.classification; },
+       "classifier.init(services().getForSubId(\"classification-subsystem\", \"\"))"},
+      {[](const Modules& m) -> pass_stage_test::Traced& { return *m.slitRecorder; },
+       "slitRecorder.init(services().getForSubId(\"slit-recorder\", \"vp-slit-recorder\"))"},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].callText);
+    InitRig rig(Settings{});
+    const auto trace = rig.modules.traceAll();
+    cases[i].module(rig.modules).initStatus = -7;
+    const tro_test::ScopedLogCapture log("rovadezazada");
+    EXPECT_EQ(rig.init(), -4);
+    EXPECT_TRUE(log.contains(mxlog::CRITICAL, "QEL_LOGGED_GUARDED_CALL(" + cases[i].callText + ") => -7"));
+    EXPECT_EQ(trace->size(), i + 1);
+    EXPECT_FALSE(rig.pipeline->isInitialised());
+  }
+}
+
+// A shield controller that is a registry object is published under its services' id; the camera
+// controller and the pipeline itself hear the pass events, the pipeline the vehicle events.
+class PublishedShield : public pass_stage_test::RecordingShieldController, public tbf::Object {};
+
+TEST(PipelineInit, PublishesTheShieldControllerAndRegistersItsListeners) {
+  InitRig rig(Settings{});
+  auto shield = std::make_shared<PublishedShield>();
+  tro::RovadezazadaModules creators = rig.modules.creators();
+  creators.createShieldController = [shield] { return shield; };
+  creators.createHeightMeter = [&rig](const std::string&) { return rig.modules.heightMeter; };
+  rig.pipeline = std::make_unique<InitProbe>(creators);
+  ASSERT_EQ(rig.init(), 0);
+  EXPECT_EQ(rig.tree.root()->lookupObject("vp.shield-controller"), std::static_pointer_cast<tbf::Object>(shield));
+  // Both are already registered: adding them again changes nothing.
+  EXPECT_FALSE(rig.pipeline->addPassEventListener(rig.pipeline.get()));
+  EXPECT_FALSE(rig.pipeline->addVehicleEventListener(rig.pipeline.get()));
+  EXPECT_TRUE(rig.pipeline->removePassEventListener(rig.pipeline.get()));
+  EXPECT_TRUE(rig.pipeline->addPassEventListener(rig.pipeline.get()));
 }
 
 }  // namespace pipeline_init_test
