@@ -12,6 +12,7 @@
 #include "lane-scene/scenario.h"
 #include "lane-scene/seeded-random.h"
 #include "mxlog/mxlog.h"
+#include "painted-passes.h"
 #include "test-support/opencv.h"
 #include "test-support/wheel-passes.h"
 #include "wheel-integrator/find-tracks-cc.h"
@@ -23,24 +24,7 @@ using lane_scene::SpeedLaw;
 using tro_test::WheelPass;
 using tro_test::WheelPassSpec;
 
-// The raw x-t image with the default image settings: margin 16 columns, weights by type (score x
-// 1.0 for types 1 and 5, 50 for types 6 and 7), summed at (x - xMin, frame - tMin), clamped into
-// the image, no smoothing.
-cv::Mat PaintDefaultXt(const WheelPass& pass, bool ignoreRejected = true) {
-  const int margin = 16, xMin = -margin, tMin = pass.frameIn;
-  const int width = pass.frameWidth + 2 * margin, height = pass.frameOut - pass.frameIn + 1;
-  cv::Mat image(height, width, CV_32F, cv::Scalar(0));
-  for (const auto& frame : pass.frames) {
-    for (const auto& wheel : frame.pack.wheels) {
-      if (ignoreRejected && wheel.rejected) continue;
-      const double weight = wheel.type == 6 || wheel.type == 7 ? 50.0 : wheel.score * 1.0;
-      const int row = std::clamp(frame.frame - tMin, 0, height - 1);
-      const int column = std::clamp(wheel.x - xMin, 0, width - 1);
-      image.at<float>(row, column) += static_cast<float>(weight);
-    }
-  }
-  return image;
-}
+cv::Mat PaintDefaultXt(const WheelPass& pass) { return wi_test::PaintPassXt(pass, false).image; }
 
 struct CcAnswer {
   int count;
@@ -243,12 +227,7 @@ void PrintTally(const char* title, const Tally& tally) {
   std::printf("\n");
 }
 
-// The search's own records would flood the output of these runs.
-class QuietConsole {
- public:
-  QuietConsole() { mxlog::setConsoleLogEnabled(false); }
-  ~QuietConsole() { mxlog::setConsoleLogEnabled(true); }
-};
+using wi_test::QuietConsole;
 
 // 10 % of the frames without wheels (a detector that misses a frame), toll-lane speeds: the count
 // and the direction sign are right on at least 98 % of the passes.
