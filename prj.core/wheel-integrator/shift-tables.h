@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "nyrimgapi/dizimg.h"
+#include "ruvoimgprc/scoped-dizimg.h"
+#include "wheel-integrator/wi-params.h"
 
 namespace tro::wi {
 
@@ -55,6 +57,20 @@ int buildShiftsTable(bool& overflow, DizImg* activeCount, DizImg* totalCount, Di
 // The buffer length 2 * W * bufferLength + 1 of a row of width W, -1 when it does not fit int32 or
 // an argument is negative.
 std::int32_t shiftTableBufferLength(std::int32_t width, std::int32_t bufferLength);
+
+// The four buffers of a table, released with the holder.
+struct ShiftTableBuffers {
+  Scoped_DizImg active, total, minimum, maximum;
+
+  // Each one row of bufferLength cells of the prototype's element type; 0 or -4 (logged under
+  // the logger).
+  int create(const DizImg* prototype, std::int32_t bufferLength, const char* logger);
+  // The table over the rows of xtImg with the search settings of params (limit and margin
+  // shift_limit, the prior, sigma and the prediction factors).
+  int build(bool& overflow, std::vector<int>& shifts, std::int32_t& smallestPosition, std::int32_t& largestPosition,
+            const DizImg* xtImg, const std::vector<int>& xMap, std::int32_t initialPosition,
+            const CorrWiParams& params);
+};
 
 // Thins the runs of rows of raw (one-channel TYP_REAL32) whose occupied span moves by at most
 // maxOffset in all: each run of at least minHeightToReduce rows keeps every

@@ -64,14 +64,7 @@ TEST(FhtSynthetic, LinesOfKnownStartAndSlopeInBothDirections) {
     double noise;
   };
   const auto band = [](double x0, int t0, double slope, double width, float weight) {
-    XtBand b;
-    b.x0 = x0;
-    b.t0 = t0;
-    b.t1 = t0 + 2000;
-    b.slope = slope;
-    b.width = width;
-    b.weight = weight;
-    return b;
+    return wi_test::MakeBand(x0, t0, t0 + 2000, slope, width, weight);
   };
   const int W = 400, H = 600;
   XtBand gapped = band(0, 100, 4.0, 5, 1.0f);
@@ -156,15 +149,7 @@ TEST(FhtOnGroundTruthPasses, EveryKindAtConstantSpeedBothDirections) {
 
 TEST(FhtEdgeCases, DirectionSpeedAndReturnCodes) {
   const FhtQuietConsole quiet;
-  const auto band = [](double x0, int t0, double slope) {
-    XtBand b;
-    b.x0 = x0;
-    b.t0 = t0;
-    b.t1 = t0 + 2000;
-    b.slope = slope;
-    b.width = 5;
-    return b;
-  };
+  const auto band = [](double x0, int t0, double slope) { return wi_test::MakeBand(x0, t0, t0 + 2000, slope); };
   // A zero image: the forward peak is 0, the ratio counts as 0, forward and determinate; the peak
   // sits in Hough row 0, so the speed is infinite and "speed_ppf" null; the first value is under
   // max_abs_thres: 0, and nothing else is touched.
@@ -252,14 +237,7 @@ TEST(FhtEdgeCases, DirectionSpeedAndReturnCodes) {
 TEST(FhtEdgeCases, UncountedLinesAreLoggedConsumedAndBlackedOut) {
   const FhtQuietConsole quiet;
   const auto band = [](double x0, int t0, int t1, double slope, float weight) {
-    XtBand b;
-    b.x0 = x0;
-    b.t0 = t0;
-    b.t1 = t1;
-    b.slope = slope;
-    b.width = 5;
-    b.weight = weight;
-    return b;
+    return wi_test::MakeBand(x0, t0, t1, slope, 5.0, weight);
   };
   struct Case {
     const char* name;

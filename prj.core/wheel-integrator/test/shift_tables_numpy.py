@@ -1,90 +1,15 @@
 # Re-derives shift tables (kind 1) and the thinning of small offsets (kind 2) from the cases the
 # test wrote (one binary file on standard input) and prints one line per case that disagrees, then
-# "checked N". Shift tables: products in float32, their sums in float64 in column order (cumsum adds
-# sequentially), buffers updated in float32. The thinning is a plain Python loop.
+# "checked N".
 import sys
 
 import numpy as np
 
 from case_reader import CaseReader
+from wi_oracles import reduce_replay, shift_table
 
 reader = CaseReader()
 take, i32, f64 = reader.take, reader.i32, reader.f64
-
-
-def shift_table(img, xmap, L, M, prob, depth, p0, B, sigma, beta, gamma):
-    H, W = img.shape
-    active = np.full(B, np.float32(prob) * np.float32(depth), dtype=np.float32)
-    approx = np.full(B, np.float32(prob), dtype=np.float32)
-    total = np.full(B, np.float32(depth), dtype=np.float32)
-    mn = np.full(B, np.float32(W), dtype=np.float32)
-    mx = np.full(B, np.float32(-1.0), dtype=np.float32)
-    shifts = []
-    lo = hi = p0
-    p = p0
-    pred = 0.0
-
-    def fits(q):
-        return q - L >= 0 and q + M + W <= B
-
-    inside = fits(p)
-    r = 0
-    while inside and r < H:
-        row = img[r]
-        best, best_s = -1.7976931348623157e308, 0
-        for s in range(-L, L + 1):
-            window = np.sqrt(approx[p + s:p + s + W])
-            prods = (row * window).astype(np.float64)
-            total_sum = float(np.cumsum(prods)[-1]) if W > 0 else 0.0
-            z = (s - pred) / sigma
-            score = total_sum - z * z * 0.5
-            if score > best:
-                best, best_s = score, s
-        s = best_s
-        p += s
-        shifts.append(s)
-        pred = beta * s + gamma * pred
-        lo, hi = min(lo, p), max(hi, p)
-        inside = fits(p)
-        if inside:
-            c = slice(p, p + W)
-            active[c] = active[c] + row
-            total[c] = total[c] + np.float32(1.0)
-            approx[c] = active[c] / total[c]
-            strong = row.astype(np.float64) > 0.02
-            xs = xmap[:W].astype(np.float32)
-            mn[c] = np.minimum(mn[c], np.where(strong, xs, np.float32(xmap[W - 1])))
-            mx[c] = np.maximum(mx[c], np.where(strong, xs, np.float32(xmap[0])))
-        r += 1
-    return shifts, lo, hi, not inside, active, total, mn, mx
-
-
-def reduce_replay(img, maxoff, minh, scale, maxh):
-    H, W = img.shape
-    left, right = [], []
-    for y in range(H):
-        nz = [c for c in range(W) if img[y, c] > 0]
-        left.append(nz[0] if nz else W)
-        right.append(nz[-1] if nz else -1)
-    kept = []
-
-    def keep(a, b):
-        n = b - a + 1
-        step = 1 if n < minh else max(n // maxh, scale)
-        kept.extend(range(a, b + 1, step))
-
-    start, acc = 0, 0
-    for y in range(1, H):
-        num = (left[y] - left[y - 1]) + (right[y] - right[y - 1])
-        d = int(num / 2)  # truncation toward zero, as in C
-        if abs(acc + d) > maxoff:
-            keep(start, y - 1)
-            start = y
-        else:
-            acc += d
-        if y == H - 1:
-            keep(start, H - 1)
-    return kept
 
 
 def close(a, b):

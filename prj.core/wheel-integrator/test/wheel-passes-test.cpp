@@ -190,10 +190,7 @@ struct Regime {
   double lowKmh, highKmh;
 };
 
-struct Tally {
-  int right = 0, total = 0;
-  std::map<std::string, std::pair<int, int>> byKind;
-};
+using wi_test::Tally;
 
 // Constant-speed passes of every kind, both directions and the four detector types.
 Tally CountConstantSpeedPasses(const Regime& regime, int passes) {
@@ -212,20 +209,12 @@ Tally CountConstantSpeedPasses(const Regime& regime, int passes) {
     spec.seed = 1000 + static_cast<std::uint64_t>(k);
     const WheelPass pass = tro_test::makeWheelPass(spec);
     const CcAnswer answer = SearchPass(pass);
-    const bool ok = answer.count == pass.truth.axles && answer.direction == pass.truth.direction;
-    tally.right += ok;
-    ++tally.total;
-    tally.byKind[spec.kind].first += ok;
-    ++tally.byKind[spec.kind].second;
+    tally.add(spec.kind, answer.count == pass.truth.axles && answer.direction == pass.truth.direction);
   }
   return tally;
 }
 
-void PrintTally(const char* title, const Tally& tally) {
-  std::printf("  %s: %d of %d right (%.1f %%);", title, tally.right, tally.total, 100.0 * tally.right / tally.total);
-  for (const auto& [kind, counts] : tally.byKind) std::printf(" %s %d/%d", kind.c_str(), counts.first, counts.second);
-  std::printf("\n");
-}
+void PrintTally(const char* title, const Tally& tally) { tally.print(title); }
 
 using wi_test::QuietConsole;
 

@@ -8,6 +8,7 @@
 
 #include "mxlog/mxlog.h"
 #include "ruvoimgprc/scoped-dizimg.h"
+#include "wheel-integrator/src/wi/guarded-failure.h"
 
 namespace tro::wi {
 
@@ -148,15 +149,32 @@ int buildShiftsTable(bool& overflow, DizImg* activeCount, DizImg* totalCount, Di
   return NO_ERRORS;
 }
 
+int ShiftTableBuffers::create(const DizImg* prototype, std::int32_t bufferLength, const char* logger) {
+  DizImg* const activeCount = active.get();
+  QEL_LOGGED_GUARDED_CALL_AS(logger, CloneResizedDizImagePrototype(activeCount, prototype, bufferLength, 1));
+  QEL_LOGGED_GUARDED_CALL_AS(logger, CloneDizImagePrototype(minimum.get(), activeCount));
+  QEL_LOGGED_GUARDED_CALL_AS(logger, CloneDizImagePrototype(maximum.get(), activeCount));
+  QEL_LOGGED_GUARDED_CALL_AS(logger, CloneDizImagePrototype(total.get(), activeCount));
+  return NO_ERRORS;
+}
+
+int ShiftTableBuffers::build(bool& overflow, std::vector<int>& shifts, std::int32_t& smallestPosition,
+                             std::int32_t& largestPosition, const DizImg* xtImg, const std::vector<int>& xMap,
+                             std::int32_t initialPosition, const CorrWiParams& params) {
+  return buildShiftsTable(overflow, active.get(), total.get(), minimum.get(), maximum.get(), shifts, smallestPosition,
+                          largestPosition, xtImg, xMap, params.shift_limit, params.shift_limit,
+                          static_cast<float>(params.initial_probability), static_cast<float>(params.initial_depth),
+                          initialPosition, params.shift_cost_sigma, params.shift_prediction_beta,
+                          params.shift_prediction_gamma);
+}
+
 int reduceSmallOffsets(DizImg* reduced, const DizImg* raw, std::vector<int>& reverseYMap,
                        const std::vector<int>& reverseYMapToReduce, std::int32_t max_offset,
                        std::int32_t min_height_to_reduce, std::int32_t reduce_scale, std::int32_t max_reduced_height) {
   QEL_LOGGED_GUARDED_CALL_AS(kShiftTableLogger, AssureDizImageIsValid(raw));
   if (reduced == nullptr) return BAD_ARGS;
-  if (AssureDizImageFits(raw, TYP_REAL32, 1) != 0) {
-    MXLOG(mxlog::CRITICAL, kShiftTableLogger, "QEL_LOGGED_GUARDED_CALL(%s) => %d", "AssureDizImageFits(raw, TYP_REAL32, 1)", 1);
-    return INTERNAL_ERROR;
-  }
+  if (AssureDizImageFits(raw, TYP_REAL32, 1) != 0)
+    return guardedFailure(kShiftTableLogger, "AssureDizImageFits(raw, TYP_REAL32, 1)", 1);
   if (reduce_scale < 1 || max_reduced_height < 1) return BAD_ARGS;
   const std::int32_t W = raw->width;
   const std::int32_t H = raw->height;

@@ -85,25 +85,15 @@ int registerCcColumns(std::vector<int>& offsets, const DizImg* xt_roi, const Cor
   const std::int32_t height = xt_roi->height;
   const std::int32_t bufferLength = shiftTableBufferLength(height, corrParams.buffer_length);
   if (bufferLength < 0) return NO_ERRORS;  // no table of that length: as if it had overflowed
-  Scoped_DizImg active, minimum, maximum, total;
-  DizImg* const activeCount = active.get();
-  DizImg* const minimumX = minimum.get();
-  DizImg* const maximumX = maximum.get();
-  DizImg* const totalCount = total.get();
-  QEL_LOGGED_GUARDED_CALL_AS(kFhtLogger, CloneResizedDizImagePrototype(activeCount, xt_roi_t, bufferLength, 1));
-  QEL_LOGGED_GUARDED_CALL_AS(kFhtLogger, CloneDizImagePrototype(minimumX, activeCount));
-  QEL_LOGGED_GUARDED_CALL_AS(kFhtLogger, CloneDizImagePrototype(maximumX, activeCount));
-  QEL_LOGGED_GUARDED_CALL_AS(kFhtLogger, CloneDizImagePrototype(totalCount, activeCount));
+  ShiftTableBuffers buffers;
+  QEL_LOGGED_GUARDED_CALL_AS(kFhtLogger, buffers.create(xt_roi_t, bufferLength, kFhtLogger));
   std::vector<int> xMap(static_cast<std::size_t>(height));
   for (std::int32_t i = 0; i < height; ++i) xMap[static_cast<std::size_t>(i)] = i;
   // Set before the call: a table that cannot even start counts as one that overflowed.
   bool overflow = true;
   std::vector<int> shifts;
   std::int32_t smallest = 0, largest = 0;
-  buildShiftsTable(overflow, activeCount, totalCount, minimumX, maximumX, shifts, smallest, largest, xt_roi_t, xMap,
-                   corrParams.shift_limit, corrParams.shift_limit, static_cast<float>(corrParams.initial_probability),
-                   static_cast<float>(corrParams.initial_depth), height * corrParams.buffer_length,
-                   corrParams.shift_cost_sigma, corrParams.shift_prediction_beta, corrParams.shift_prediction_gamma);
+  buffers.build(overflow, shifts, smallest, largest, xt_roi_t, xMap, height * corrParams.buffer_length, corrParams);
   if (overflow) return NO_ERRORS;
   int sum = 0;
   for (int s : shifts) offsets.push_back(sum += s);
