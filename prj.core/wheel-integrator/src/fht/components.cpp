@@ -23,10 +23,11 @@ T* pixelRow(const DizImg* image, std::int32_t r) {
   return reinterpret_cast<T*>(image->data + static_cast<std::ptrdiff_t>(r) * image->stride);
 }
 
-// The labels of the compressed binary image. The labeller leaves its outermost rows and columns
-// unlabelled, and the first and last kept rows are where the wheels of a pass begin and end: it
-// labels a copy framed by one empty pixel on every side instead. Answers the count or a status.
-int labelCompressed(DizImg* labels, const DizImg* compressed) {
+// The labels of the compressed binary image spread over all rows of imcc. The labeller leaves its
+// outermost rows and columns unlabelled, and the first and last kept rows are where the wheels of a
+// pass begin and end: it labels a copy framed by one empty pixel on every side instead, whose inner
+// part is spread back. Answers the count or a status.
+int labelFramed(DizImg* imcc, const DizImg* compressed, const RowMask& rowMask) {
   Scoped_DizImg framed;
   Scoped_DizImg framedLabels;
   const std::int32_t w = compressed->width, h = compressed->height;
@@ -41,8 +42,7 @@ int labelCompressed(DizImg* labels, const DizImg* compressed) {
   if (labelled < 1) return labelled < 0 ? labelled : BAD_ARGS;
   DizImg innerLabels{};
   if ((status = GetDizImageRegion(&innerLabels, framedLabels, 1, 1, w, h)) < 0) return status;
-  if ((status = CloneDizImagePrototype(labels, &innerLabels)) < 0) return status;
-  if ((status = CopyDizImage(labels, &innerLabels)) < 0) return status;
+  if ((status = inverseReassembleMaskedRows(imcc, &innerLabels, rowMask)) < 0) return status;
   return labelled - 1;
 }
 
@@ -55,11 +55,7 @@ int labelSqueezedRows(DizImg* imcc, const DizImg* imbw, const DizImg* image_, co
   Scoped_DizImg compressed;
   ReverseYMap reverseYMap;
   if ((status = reassembleMaskedRows(rowMask, compressed, reverseYMap, imbw)) < 0) return status;
-  Scoped_DizImg labels;
-  const int count = labelCompressed(labels, compressed);
-  if (count < 0) return count;
-  if ((status = inverseReassembleMaskedRows(imcc, labels, rowMask)) < 0) return status;
-  return count;
+  return labelFramed(imcc, compressed, rowMask);
 }
 
 ruvo::TRect<int> boundingRect(const CcPoints& points) {

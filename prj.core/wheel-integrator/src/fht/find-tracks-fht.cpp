@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <map>
 #include <set>
 
 #include "mxlog/mxlog.h"
@@ -50,7 +49,9 @@ XRange walkLine(std::vector<WheelTrackPoint>& points, DizImg* image, const DizIm
   const std::int32_t H = image->height;
   if (W <= 0 || H <= 0) return {0, 0};
   std::vector<std::int32_t> columns;
-  std::set<std::int32_t> labels;
+  // Touched labels as flags by label value: the component scan below looks every labelled pixel up.
+  std::vector<char> touched;
+  std::int32_t largestLabel = 0;
   for (std::int32_t e = 0; e < W; ++e) {
     std::int64_t l = static_cast<std::int64_t>(std::trunc(static_cast<double>(s) / W * e + t0)) % H;
     if (l < 0) l += H;
@@ -66,7 +67,11 @@ XRange walkLine(std::vector<WheelTrackPoint>& points, DizImg* image, const DizIm
       pixel = 0.0f;
       if (imcc != nullptr) {
         const std::int32_t label = *pixelAt<const std::int32_t>(imcc, e, row);
-        if (label != 0) labels.insert(label);
+        if (label > 0) {
+          if (static_cast<std::size_t>(label) >= touched.size()) touched.resize(static_cast<std::size_t>(label) + 1, 0);
+          touched[static_cast<std::size_t>(label)] = 1;
+          largestLabel = std::max(largestLabel, label);
+        }
       }
     }
   }
@@ -74,21 +79,21 @@ XRange walkLine(std::vector<WheelTrackPoint>& points, DizImg* image, const DizIm
   XRange range{0, 0};
   if (columns.size() >= 3) range = {columns[1], columns[columns.size() - 2]};
   else if (columns.size() == 2) range = {columns.front(), columns.back()};
-  if (labels.empty()) return range;
+  if (largestLabel == 0) return range;
   // One scan for all touched components, the points of each kept apart so that they come out in
   // label order, each component in scan order.
-  std::map<std::int32_t, std::vector<WheelTrackPoint>> byLabel;
-  for (std::int32_t label : labels) byLabel[label];
+  std::vector<std::vector<WheelTrackPoint>> byLabel(static_cast<std::size_t>(largestLabel) + 1);
   for (std::int32_t y = 0; y < H; ++y) {
+    const auto* const labelRow = pixelAt<const std::int32_t>(imcc, 0, y);
+    auto* const pixelRow = pixelAt<float>(image, 0, y);
     for (std::int32_t x = 0; x < W; ++x) {
-      const std::int32_t label = *pixelAt<const std::int32_t>(imcc, x, y);
-      if (label == 0 || labels.count(label) == 0) continue;
-      float& pixel = *pixelAt<float>(image, x, y);
-      byLabel[label].push_back({x, y, -1, static_cast<double>(pixel)});
-      pixel = 0.0f;
+      const std::int32_t label = labelRow[x];
+      if (label <= 0 || label > largestLabel || touched[static_cast<std::size_t>(label)] == 0) continue;
+      byLabel[static_cast<std::size_t>(label)].push_back({x, y, -1, static_cast<double>(pixelRow[x])});
+      pixelRow[x] = 0.0f;
     }
   }
-  for (auto& [label, list] : byLabel) points.insert(points.end(), list.begin(), list.end());
+  for (const auto& list : byLabel) points.insert(points.end(), list.begin(), list.end());
   return range;
 }
 
@@ -179,8 +184,8 @@ int findTracksFht(const DizImg* image_, const DizImg* rawImage, double* speed, b
   QEL_LOGGED_GUARDED_CALL_AS(kFhtLogger, CloneDizImagePrototype(image_backward, image_));
   QEL_LOGGED_GUARDED_CALL_AS(kFhtLogger, CopyDizImage(image_forward, image_));
   QEL_LOGGED_GUARDED_CALL_AS(kFhtLogger, CopyDizImage(image_backward, image_));
-  const WalkedLine forwardLine = walk(image_forward, imcc, forward_x_max, forward_y_max, params.blackout_wing);
-  const WalkedLine backwardLine = walk(image_backward, imcc, backward_x_max, -backward_y_max, params.blackout_wing);
+  WalkedLine forwardLine = walk(image_forward, imcc, forward_x_max, forward_y_max, params.blackout_wing);
+  WalkedLine backwardLine = walk(image_backward, imcc, backward_x_max, -backward_y_max, params.blackout_wing);
 
   const double fv = forward_fht_value, bv = backward_fht_value;
   const double ratio = fv == 0.0 ? 0.0 : bv / fv;
@@ -193,11 +198,11 @@ int findTracksFht(const DizImg* image_, const DizImg* rawImage, double* speed, b
   WalkedLine current;
   if (forward) {
     firstValue = fv;
-    current = forwardLine;
+    current = std::move(forwardLine);
     speedPpf = static_cast<double>(W) / forward_y_max;
   } else {
     firstValue = bv;
-    current = backwardLine;
+    current = std::move(backwardLine);
     speedPpf = static_cast<double>(W) / (-backward_y_max);
     MXLOG(mxlog::TRACE, kFhtLogger, "Backward motion detected");
   }
@@ -229,7 +234,7 @@ int findTracksFht(const DizImg* image_, const DizImg* rawImage, double* speed, b
     } else if (k > 1 && r - q < limit) {
       MXLOG(mxlog::DEBUG, kFhtLogger, "Line not counted: x-range=(%d,%d)=%d < limit=%d", q, r, r - q, limit);
     } else {
-      list.push_back({current.points, current.t0, current.deltaT, W, currentValue, true});
+      list.push_back({std::move(current.points), current.t0, current.deltaT, W, currentValue, true});
     }
     int x_max = 0, y_max = 0;
     float fht_value = 0.0f;
