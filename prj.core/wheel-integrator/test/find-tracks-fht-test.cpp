@@ -270,6 +270,49 @@ TEST(FhtEdgeCases, UncountedLinesAreLoggedConsumedAndBlackedOut) {
   }
 }
 
+// The raw image is compared only for its prototype: other content, the same answer.
+TEST(FhtRawImage, ServesOnlyForItsPrototype) {
+  const FhtQuietConsole quiet;
+  const cv::Mat image = tro_test::makeXtImage(300, 400, {wi_test::MakeBand(0, 50, 2000, 3.0), wi_test::MakeBand(0, 150, 2000, 3.0)});
+  const cv::Mat other(400, 300, CV_32F, cv::Scalar(123.0f));
+  const DizImg img = tro_test::WrapMat(image), raw = tro_test::WrapMat(other);
+  FhtAnswer a, b;
+  a.status = findTracksFht(&img, &img, &a.speed, &a.directionError, a.tracks, {}, {}, {}, {}, 150, a.narrative, &a.axleDistance);
+  b.status = findTracksFht(&img, &raw, &b.speed, &b.directionError, b.tracks, {}, {}, {}, {}, 150, b.narrative, &b.axleDistance);
+  EXPECT_EQ(a.status, 2);
+  EXPECT_EQ(b.status, a.status);
+  EXPECT_EQ(b.speed, a.speed);
+  EXPECT_EQ(b.narrative, a.narrative);
+  ASSERT_EQ(b.tracks.tracks.size(), a.tracks.tracks.size());
+  for (std::size_t i = 0; i < a.tracks.tracks.size(); ++i) EXPECT_EQ(b.tracks.tracks[i].t0, a.tracks.tracks[i].t0);
+}
+
+// Settings at the ends of their types end the search without a hang or a read outside.
+TEST(FhtBadInput, ExtremeSettings) {
+  const FhtQuietConsole quiet;
+  const cv::Mat image = tro_test::makeXtImage(300, 400, {wi_test::MakeBand(0, 50, 2000, 3.0), wi_test::MakeBand(0, 150, 2000, 3.0),
+                                                         wi_test::MakeBand(0, 250, 2000, 3.0)});
+  struct Case {
+    const char* name;
+    FhtWiParams params;
+  };
+  std::vector<Case> cases(5);
+  cases[0].name = "huge x_rel_range";
+  cases[0].params.x_rel_range = 1e300;
+  cases[1].name = "NaN x_rel_range";
+  cases[1].params.x_rel_range = std::numeric_limits<double>::quiet_NaN();
+  cases[2].name = "huge blackout wing";
+  cases[2].params.blackout_wing = std::numeric_limits<std::int32_t>::max();
+  cases[3].name = "negative blackout wing";
+  cases[3].params.blackout_wing = std::numeric_limits<std::int32_t>::min();
+  cases[4].name = "huge row exclusion limit";
+  cases[4].params.row_exclusion_limit = std::numeric_limits<std::int32_t>::max();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_GE(RunFht(image, c.params).status, 0);
+  }
+}
+
 TEST(FhtBadInput, PrototypesAndValidity) {
   const cv::Mat a(50, 60, CV_32F, cv::Scalar(0)), b(50, 61, CV_32F, cv::Scalar(0)), ints(50, 60, CV_32S, cv::Scalar(0));
   const DizImg da = tro_test::WrapMat(a), db = tro_test::WrapMat(b), di = tro_test::WrapMat(ints);

@@ -31,7 +31,7 @@ const float* floatRow(const DizImg* image, std::int32_t r) {
 }
 
 // The steps of prepareImage up to the scaling, into result; the caller frees result on failure.
-// 1 when the thinning left no row.
+// 1 when no row has a positive value or the thinning left no row.
 int prepareUnscaled(DizImg* result, const DizImg* img, std::vector<int>& reverseXMap, std::vector<int>& reverseYMap,
                     bool reduce_small_offsets, int shift_limit, int min_height_to_reduce, int max_reduced_height,
                     int reduce_scale) {
@@ -45,6 +45,8 @@ int prepareUnscaled(DizImg* result, const DizImg* img, std::vector<int>& reverse
   QEL_LOGGED_GUARDED_CALL_AS(kCorrLogger, tro::wi::constructRowMask(img, 0, rowMask));
   QEL_LOGGED_GUARDED_CALL_AS(kCorrLogger, tro::wi::reassembleMaskedRows(rowMask, filteredImage, reverseYMapToReduce, img));
   reverseYMap.clear();
+  // No row with a positive value (the compression then holds one empty row of its own).
+  if (reverseYMapToReduce.empty()) return 1;
   if (reduce_small_offsets) {
     const int max_offset = shift_limit;
     QEL_LOGGED_GUARDED_CALL_AS(kCorrLogger, reduceSmallOffsets(reducedImage, filteredImage, reverseYMap, reverseYMapToReduce, max_offset, min_height_to_reduce, reduce_scale, max_reduced_height));

@@ -213,9 +213,12 @@ int findTracksFht(const DizImg* image_, const DizImg* rawImage, double* speed, b
   if (params.max_abs_thres > firstValue) return 0;
   MXLOG(mxlog::TRACE, kFhtLogger, "FHT first_max=%f", firstValue);
 
-  const std::int32_t limit = std::max(
-      static_cast<std::int32_t>(std::trunc((current.range.second - current.range.first) * params.x_rel_range + 0.5)),
-      params.x_min_range);
+  // Clamped before the conversion: x_rel_range comes from the configuration and may be anything.
+  const double scaledRange = std::trunc((current.range.second - current.range.first) * params.x_rel_range + 0.5);
+  const std::int32_t limit =
+      scaledRange >= params.x_min_range
+          ? static_cast<std::int32_t>(std::min(scaledRange, static_cast<double>(std::numeric_limits<std::int32_t>::max())))
+          : params.x_min_range;
   std::int32_t k = 0;
   double currentValue = firstValue;
   WheelTrackInfoVector list;
