@@ -75,6 +75,8 @@ TEST(CorrEdgeCases, Table) {
   noReduce.reduce_small_offsets = false;
   CorrWiParams anyCount;  // no point needed: an empty image reaches the preparation
   anyCount.minimum_points_threshold = 0;
+  CorrWiParams longOnly;  // no accumulation is long enough: the first peak ends the loop
+  longOnly.minimum_length = 10.0;
   GeneralWiParams many;
   many.max_wheels = 6;
   GeneralWiParams none;
@@ -105,6 +107,7 @@ TEST(CorrEdgeCases, Table) {
        false, false, 1.0, 1, 0},
       {"peaks no row covers count", twoWheels, anyPeak, many, 6, false, false, 1.0, 6, 4},
       {"max_wheels 0: an empty set", twoWheels, {}, none, 0, false, false, 1.0, 0, 0},
+      {"the first failing peak ends the loop", twoWheels, longOnly, {}, 0, false, false, 1.0, 0, 0},
       {"an empty image", cv::Mat(50, 60, CV_32F, cv::Scalar(0)), fewPoints, {}, 0, true, false, 7.0, -1, 0},
       {"nothing positive to scale", cv::Mat(50, 60, CV_32F, cv::Scalar(0)), anyCount, {}, 0, true, false, 7.0, -1, 0},
       {"a single row thins out to nothing", tro_test::makeXtImage(300, 1, {CorrBand(10, 0, 1, 0.0, 200)}), anyCount, {}, 0, true,
