@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "painted-passes.h"
 #include "stopwatch/dizstopwatch.h"
 #include "test-support/log-capture.h"
 #include "test-support/opencv.h"
@@ -40,13 +41,7 @@ const WheelTrackInfo& TrackStartingNear(const WheelTracks& tracks, int x) {
 }
 
 XtBand Band(double x0, int t0, int t1, double slope, float weight = 1.0f) {
-  XtBand band;
-  band.x0 = x0;
-  band.t0 = t0;
-  band.t1 = t1;
-  band.slope = slope;
-  band.weight = weight;
-  return band;
+  return wi_test::MakeBand(x0, t0, t1, slope, 5.0, weight);
 }
 
 TEST(FindTracksCc, TwoForwardBandsCountTwoNumberedInOpeningOrder) {
@@ -228,16 +223,7 @@ TEST(FindTracksCc, DebugRecordsTellWhyTracksWereFound) {
                                       "setting foundTracks=true because of track dt > conn_track_found_dt=100"}));
 }
 
-std::int64_t CcActivations() {
-  std::int64_t activations = -1;
-  _enumerateDizStopwatchStats(
-      [](const char* name, const char*, int, const char* comment, std::int64_t count, std::int64_t, double, void* user) {
-        if (std::strcmp(name, "gsw_WheelIntegratorCC") == 0 && std::strcmp(comment, "findTracksCc") == 0)
-          *static_cast<std::int64_t*>(user) = count;
-      },
-      &activations);
-  return activations;
-}
+std::int64_t CcActivations() { return wi_test::StopwatchActivations("gsw_WheelIntegratorCC", "findTracksCc"); }
 
 TEST(FindTracksCc, StopwatchCountsEveryCall) {
   const std::int64_t before = CcActivations();

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "python-oracle.h"
 #include "test-support/opencv.h"
 #include "test-support/temp-dir.h"
 #include "wheel-integrator/wheel-tracks.h"
@@ -22,27 +23,17 @@ namespace {
 
 using namespace tro::wi;
 
-template <class T>
-void Put(std::ofstream& out, const T& value) {
-  out.write(reinterpret_cast<const char*>(&value), sizeof value);
-}
+using wi_test::PutValue;
 
-void PutRows(std::ofstream& out, const DizImg& image) {
+void PutImageRows(std::ofstream& out, const DizImg& image) {
   for (int r = 0; r < image.height; ++r)
     out.write(reinterpret_cast<const char*>(image.data + static_cast<std::ptrdiff_t>(r) * image.stride),
               static_cast<std::streamsize>(image.width) * 4);
 }
 
-bool NumpyAvailable(std::string& script) {
-  const char* sourceDir = std::getenv("TRO_TEST_SOURCE_DIR");
-  script = std::string(sourceDir ? sourceDir : ".") + "/test/row_mask_numpy.py";
-  return access("/usr/bin/python3", X_OK) == 0 && access(script.c_str(), R_OK) == 0 &&
-         std::system("/usr/bin/python3 -c 'import numpy' 2>/dev/null") == 0;
-}
-
 TEST(RowMaskNumpy, ThousandRandomImagesAgree) {
-  std::string script;
-  if (!NumpyAvailable(script)) GTEST_SKIP() << "no /usr/bin/python3 with numpy";
+  const std::string script = wi_test::OracleScript("row_mask_numpy.py");
+  if (script.empty()) GTEST_SKIP() << "no /usr/bin/python3 with numpy";
   tro_test::TempDir dir;
   const std::string casesPath = (dir.path() / "cases.bin").string();
   std::ofstream out(casesPath, std::ios::binary);
@@ -72,27 +63,22 @@ TEST(RowMaskNumpy, ThousandRandomImagesAgree) {
     DizImg full = tro_test::WrapMat(inverse);
     ASSERT_EQ(inverseReassembleMaskedRows(&full, &compressed, mask), 0);
 
-    Put(out, std::int32_t{rows});
-    Put(out, std::int32_t{cols});
-    Put(out, std::int32_t{limit});
-    Put(out, threshold);
-    PutRows(out, image);
-    for (bool b : mask) Put(out, std::uint8_t{b});
-    for (bool b : limited) Put(out, std::uint8_t{b});
-    Put(out, static_cast<std::int32_t>(map.size()));
-    for (std::int32_t r : map) Put(out, r);
-    Put(out, std::int32_t{compressed.height});
-    PutRows(out, compressed);
-    PutRows(out, full);
+    PutValue(out, std::int32_t{rows});
+    PutValue(out, std::int32_t{cols});
+    PutValue(out, std::int32_t{limit});
+    PutValue(out, threshold);
+    PutImageRows(out, image);
+    for (bool b : mask) PutValue(out, std::uint8_t{b});
+    for (bool b : limited) PutValue(out, std::uint8_t{b});
+    PutValue(out, static_cast<std::int32_t>(map.size()));
+    for (std::int32_t r : map) PutValue(out, r);
+    PutValue(out, std::int32_t{compressed.height});
+    PutImageRows(out, compressed);
+    PutImageRows(out, full);
     FreeDizImage(&compressed);
   }
   out.close();
-  FILE* pipe = popen(("/usr/bin/python3 " + script + " < " + casesPath).c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string report;
-  char line[256];
-  while (std::fgets(line, sizeof line, pipe) != nullptr) report += line;
-  ASSERT_EQ(pclose(pipe), 0) << report;
+  const std::string report = wi_test::RunOracle(script, casesPath);
   EXPECT_EQ(report, "checked " + std::to_string(kCases) + "\n");
 }
 

@@ -1,19 +1,11 @@
 # Re-derives the row-mask operations in numpy from the cases the test wrote (one binary file, read
 # from standard input) and prints one line per case that disagrees, then "checked N".
-import struct
-import sys
-
 import numpy as np
 
-data = sys.stdin.buffer.read()
-pos = 0
+from case_reader import CaseReader
 
-
-def take(dtype, count):
-    global pos
-    array = np.frombuffer(data, dtype=dtype, count=count, offset=pos)
-    pos += array.nbytes
-    return array
+reader = CaseReader()
+take = reader.take
 
 
 def limit_loop(mask, limit):
@@ -30,7 +22,7 @@ def limit_loop(mask, limit):
 
 
 cases = 0
-while pos < len(data):
+while reader.more():
     rows, cols, limit = take(np.int32, 3)
     (threshold,) = take(np.float64, 1)
     img = take(np.float32, rows * cols).reshape(rows, cols)

@@ -12,6 +12,7 @@
 #include "lane-scene/scenario.h"
 #include "lane-scene/seeded-random.h"
 #include "mxlog/mxlog.h"
+#include "painted-passes.h"
 #include "test-support/opencv.h"
 #include "test-support/wheel-passes.h"
 #include "wheel-integrator/find-tracks-cc.h"
@@ -23,24 +24,7 @@ using lane_scene::SpeedLaw;
 using tro_test::WheelPass;
 using tro_test::WheelPassSpec;
 
-// The raw x-t image with the default image settings: margin 16 columns, weights by type (score x
-// 1.0 for types 1 and 5, 50 for types 6 and 7), summed at (x - xMin, frame - tMin), clamped into
-// the image, no smoothing.
-cv::Mat PaintDefaultXt(const WheelPass& pass, bool ignoreRejected = true) {
-  const int margin = 16, xMin = -margin, tMin = pass.frameIn;
-  const int width = pass.frameWidth + 2 * margin, height = pass.frameOut - pass.frameIn + 1;
-  cv::Mat image(height, width, CV_32F, cv::Scalar(0));
-  for (const auto& frame : pass.frames) {
-    for (const auto& wheel : frame.pack.wheels) {
-      if (ignoreRejected && wheel.rejected) continue;
-      const double weight = wheel.type == 6 || wheel.type == 7 ? 50.0 : wheel.score * 1.0;
-      const int row = std::clamp(frame.frame - tMin, 0, height - 1);
-      const int column = std::clamp(wheel.x - xMin, 0, width - 1);
-      image.at<float>(row, column) += static_cast<float>(weight);
-    }
-  }
-  return image;
-}
+cv::Mat PaintDefaultXt(const WheelPass& pass) { return wi_test::PaintPassXt(pass, false).image; }
 
 struct CcAnswer {
   int count;
@@ -206,10 +190,7 @@ struct Regime {
   double lowKmh, highKmh;
 };
 
-struct Tally {
-  int right = 0, total = 0;
-  std::map<std::string, std::pair<int, int>> byKind;
-};
+using wi_test::Tally;
 
 // Constant-speed passes of every kind, both directions and the four detector types.
 Tally CountConstantSpeedPasses(const Regime& regime, int passes) {
@@ -228,27 +209,14 @@ Tally CountConstantSpeedPasses(const Regime& regime, int passes) {
     spec.seed = 1000 + static_cast<std::uint64_t>(k);
     const WheelPass pass = tro_test::makeWheelPass(spec);
     const CcAnswer answer = SearchPass(pass);
-    const bool ok = answer.count == pass.truth.axles && answer.direction == pass.truth.direction;
-    tally.right += ok;
-    ++tally.total;
-    tally.byKind[spec.kind].first += ok;
-    ++tally.byKind[spec.kind].second;
+    tally.add(spec.kind, answer.count == pass.truth.axles && answer.direction == pass.truth.direction);
   }
   return tally;
 }
 
-void PrintTally(const char* title, const Tally& tally) {
-  std::printf("  %s: %d of %d right (%.1f %%);", title, tally.right, tally.total, 100.0 * tally.right / tally.total);
-  for (const auto& [kind, counts] : tally.byKind) std::printf(" %s %d/%d", kind.c_str(), counts.first, counts.second);
-  std::printf("\n");
-}
+void PrintTally(const char* title, const Tally& tally) { tally.print(title); }
 
-// The search's own records would flood the output of these runs.
-class QuietConsole {
- public:
-  QuietConsole() { mxlog::setConsoleLogEnabled(false); }
-  ~QuietConsole() { mxlog::setConsoleLogEnabled(true); }
-};
+using wi_test::QuietConsole;
 
 // 10 % of the frames without wheels (a detector that misses a frame), toll-lane speeds: the count
 // and the direction sign are right on at least 98 % of the passes.

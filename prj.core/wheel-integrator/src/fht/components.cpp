@@ -1,0 +1,199 @@
+// The connected components of the Hough search: labelling the closed binary x-t image with its
+// empty rows squeezed out, and splitting components that hold several wheels by registering their
+// columns on one another with a shift table.
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
+#include "mxlog/mxlog.h"
+#include "nyrimgapi/dizimg-transform.h"
+#include "nyrimgprc/binarize.h"
+#include "nyrimgprc/morphology.h"
+#include "ruvoimgprc/connected-components.h"
+#include "ruvoimgprc/scoped-dizimg.h"
+#include "wheel-integrator/find-tracks-fht.h"
+#include "wheel-integrator/shift-tables.h"
+
+namespace tro::wi {
+
+namespace {
+
+template <class T>
+T* pixelRow(const DizImg* image, std::int32_t r) {
+  return reinterpret_cast<T*>(image->data + static_cast<std::ptrdiff_t>(r) * image->stride);
+}
+
+// The labels of the compressed binary image spread over all rows of imcc. The labeller leaves its
+// outermost rows and columns unlabelled, and the first and last kept rows are where the wheels of a
+// pass begin and end: it labels a copy framed by one empty pixel on every side instead, whose inner
+// part is spread back. Answers the count or a status.
+int labelFramed(DizImg* imcc, const DizImg* compressed, const RowMask& rowMask) {
+  Scoped_DizImg framed;
+  Scoped_DizImg framedLabels;
+  const std::int32_t w = compressed->width, h = compressed->height;
+  int status = NewDizImagePrototype(framed, w + 2, h + 2, 1, TYP_UINT8);
+  if (status < 0) return status;
+  if ((status = ZeroFillDizImage(framed)) < 0) return status;
+  DizImg inner{};
+  if ((status = GetDizImageRegion(&inner, framed, 1, 1, w, h)) < 0) return status;
+  if ((status = CopyDizImage(&inner, compressed)) < 0) return status;
+  if ((status = NewDizImagePrototype(framedLabels, w + 2, h + 2, 1, TYP_INT32)) < 0) return status;
+  const int labelled = ruvo::label8ConnectedComponents(framedLabels, framed);
+  if (labelled < 1) return labelled < 0 ? labelled : BAD_ARGS;
+  DizImg innerLabels{};
+  if ((status = GetDizImageRegion(&innerLabels, framedLabels, 1, 1, w, h)) < 0) return status;
+  if ((status = inverseReassembleMaskedRows(imcc, &innerLabels, rowMask)) < 0) return status;
+  return labelled - 1;
+}
+
+// The labels of the binary image's kept rows spread over all rows of imcc; the count or a status.
+int labelSqueezedRows(DizImg* imcc, const DizImg* imbw, const DizImg* image_, const FhtWiParams& params) {
+  RowMask rowMask;
+  int status = constructRowMask(image_, 0, rowMask);
+  if (status < 0) return status;
+  if (params.row_exclusion_limit > 0) limitRowMaskExclusions(rowMask, params.row_exclusion_limit);
+  Scoped_DizImg compressed;
+  ReverseYMap reverseYMap;
+  if ((status = reassembleMaskedRows(rowMask, compressed, reverseYMap, imbw)) < 0) return status;
+  return labelFramed(imcc, compressed, rowMask);
+}
+
+ruvo::TRect<int> boundingRect(const CcPoints& points) {
+  if (points.empty()) return {0, 0, -1, -1};
+  int x0 = points.front().x, x1 = x0, y0 = points.front().y, y1 = y0;
+  for (const auto& p : points) {
+    x0 = std::min(x0, p.x);
+    x1 = std::max(x1, p.x);
+    y0 = std::min(y0, p.y);
+    y1 = std::max(y1, p.y);
+  }
+  return {x0, y0, x1 - x0 + 1, y1 - y0 + 1};
+}
+
+}  // namespace
+
+int registerCcColumns(std::vector<int>& offsets, const DizImg* xt_roi, const CorrWiParams& corrParams) {
+  offsets.clear();
+  Scoped_DizImg transposed;
+  DizImg* const xt_roi_t = transposed.get();
+  QEL_LOGGED_GUARDED_CALL_AS(kFhtLogger, CloneTransposedDizImagePrototype(xt_roi_t, xt_roi));
+  QEL_LOGGED_GUARDED_CALL_AS(kFhtLogger, TransposeDizImage(xt_roi_t, xt_roi));
+  const std::int32_t height = xt_roi->height;
+  const std::int32_t bufferLength = shiftTableBufferLength(height, corrParams.buffer_length);
+  if (bufferLength < 0) return NO_ERRORS;  // no table of that length: as if it had overflowed
+  ShiftTableBuffers buffers;
+  QEL_LOGGED_GUARDED_CALL_AS(kFhtLogger, buffers.create(xt_roi_t, bufferLength, kFhtLogger));
+  std::vector<int> xMap(static_cast<std::size_t>(height));
+  for (std::int32_t i = 0; i < height; ++i) xMap[static_cast<std::size_t>(i)] = i;
+  // Set before the call: a table that cannot even start counts as one that overflowed.
+  bool overflow = true;
+  std::vector<int> shifts;
+  std::int32_t smallest = 0, largest = 0;
+  buffers.build(overflow, shifts, smallest, largest, xt_roi_t, xMap, height * corrParams.buffer_length, corrParams);
+  if (overflow) return NO_ERRORS;
+  int sum = 0;
+  for (int s : shifts) offsets.push_back(sum += s);
+  return NO_ERRORS;
+}
+
+int labelFhtComponents(DizImg* imcc, const DizImg* image_, const FhtWiParams& params) {
+  Scoped_DizImg binary;
+  DizImg* const imbw = binary.get();
+  const float binthres = 0.1f;
+  QEL_LOGGED_GUARDED_CALL_AS(kFhtLogger, CloneRetypifiedDizImagePrototype(imbw, image_, TYP_UINT8));
+  QEL_LOGGED_GUARDED_CALL_AS(kFhtLogger, BinarizeSimpleImage(imbw, image_, &binthres, false));
+  QEL_LOGGED_GUARDED_CALL_AS(kFhtLogger, CloseImage(imbw, imbw, params.cc_morph_wx, params.cc_morph_wt, BO_REPEAT));
+  const int num_cc = labelSqueezedRows(imcc, imbw, image_, params);
+  QEL_LOGGED_GUARDED_CALL_AS(kFhtLogger, num_cc);
+  return num_cc;
+}
+
+std::vector<CcPoints> divide(const CcPoints& points, const std::vector<int>& offsets, int first, int last,
+                             const std::vector<std::vector<int>>& groups) {
+  const std::int64_t rows = std::max<std::int64_t>(0, static_cast<std::int64_t>(last) - first + 1);
+  std::vector<int> table(static_cast<std::size_t>(rows), -1);
+  for (std::size_t g = 0; g < groups.size(); ++g)
+    for (int j : groups[g])
+      if (j >= 0 && j < rows) table[static_cast<std::size_t>(j)] = static_cast<int>(g);
+  std::vector<CcPoints> out(groups.size());
+  for (const auto& p : points) {
+    const std::int64_t j = static_cast<std::int64_t>(p.y) - first;
+    if (j < 0 || j >= rows || p.x < 0 || static_cast<std::size_t>(p.x) >= offsets.size()) continue;
+    const int g = table[static_cast<std::size_t>(j)];
+    if (g >= 0) out[static_cast<std::size_t>(g)].push_back({p.x, p.y - offsets[static_cast<std::size_t>(p.x)]});
+  }
+  return out;
+}
+
+int estimateCC(std::vector<CcPoints>& reestimated, const CcPoints& cc_pts, const CorrWiParams& corrParams,
+               const DizImg* xt_img) {
+  reestimated.assign(1, cc_pts);
+  const std::int32_t W = xt_img->width;
+  const ruvo::TRect<int> br = boundingRect(cc_pts);
+  if (W <= 0 || static_cast<double>(br.width) / W < 0.2) return NO_ERRORS;
+  DizImg xt_roi{};
+  QEL_LOGGED_GUARDED_CALL_AS(kFhtLogger, GetDizImageRegion(&xt_roi, xt_img, 0, br.y, xt_img->width, br.height));
+  if (static_cast<std::int64_t>(W) * br.height > corrParams.max_area) return NO_ERRORS;
+  std::vector<int> offsets;
+  QEL_LOGGED_GUARDED_CALL_AS(kFhtLogger, registerCcColumns(offsets, &xt_roi, corrParams));
+  if (offsets.size() != static_cast<std::size_t>(W)) return NO_ERRORS;
+
+  CcPoints aligned;
+  aligned.reserve(cc_pts.size());
+  for (const auto& p : cc_pts) aligned.push_back({p.x, p.y + offsets[static_cast<std::size_t>(p.x)]});
+  const ruvo::TRect<int> abr = boundingRect(aligned);
+  std::vector<double> h(static_cast<std::size_t>(std::max(abr.height, 0)), 0.0);
+  for (const auto& p : aligned) h[static_cast<std::size_t>(p.y - abr.y)] += 1.0;
+  for (double& v : h) v /= W;
+  h.push_back(-0.95);
+
+  std::vector<std::vector<int>> segments;
+  int start = 0;
+  bool inside = false;
+  for (int j = 0; j < static_cast<int>(h.size()); ++j) {
+    const double v = h[static_cast<std::size_t>(j)];
+    if (v >= 0.2) {
+      inside = true;
+    } else if (v < 0.05 && inside) {
+      std::vector<int> segment;
+      for (int i = start; i < j; ++i) segment.push_back(i);
+      segments.push_back(std::move(segment));
+      start = j + 1;
+      inside = false;
+    }
+  }
+  if (segments.size() < 2) {
+    segments.assign(1, {});
+    for (int i = 0; i < abr.height; ++i) segments.front().push_back(i);
+  }
+  reestimated = divide(aligned, offsets, abr.y, abr.y + abr.height - 1, segments);
+  return NO_ERRORS;
+}
+
+int draw_cc_pts(DizImg* imcc, const std::vector<CcPoints>& components) {
+  QEL_LOGGED_GUARDED_CALL_AS(kFhtLogger, ZeroFillDizImage(imcc));
+  for (std::size_t k = 0; k < components.size(); ++k)
+    for (const auto& p : components[k])
+      if (p.x >= 0 && p.x < imcc->width && p.y >= 0 && p.y < imcc->height)
+        pixelRow<std::int32_t>(imcc, p.y)[p.x] = static_cast<std::int32_t>(k + 1);
+  return NO_ERRORS;
+}
+
+int reestimateConnectedComponents(DizImg* imcc, const DizImg* xt_img, const CorrWiParams& corrParams, int num_cc) {
+  std::vector<CcPoints> components(static_cast<std::size_t>(std::max(num_cc, 0)));
+  for (std::int32_t y = 0; y < imcc->height; ++y) {
+    const std::int32_t* const labels = pixelRow<std::int32_t>(imcc, y);
+    for (std::int32_t x = 0; x < imcc->width; ++x)
+      if (labels[x] > 0 && labels[x] <= num_cc) components[static_cast<std::size_t>(labels[x] - 1)].push_back({x, y});
+  }
+  std::vector<CcPoints> pieces;
+  std::vector<CcPoints> reestimated;
+  for (const CcPoints& cc_pts : components) {
+    QEL_LOGGED_GUARDED_CALL_AS(kFhtLogger, estimateCC(reestimated, cc_pts, corrParams, xt_img));
+    for (CcPoints& piece : reestimated) pieces.push_back(std::move(piece));
+  }
+  QEL_LOGGED_GUARDED_CALL_AS(kFhtLogger, draw_cc_pts(imcc, pieces));
+  return static_cast<int>(pieces.size());
+}
+
+}  // namespace tro::wi
