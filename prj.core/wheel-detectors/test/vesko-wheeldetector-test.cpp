@@ -471,3 +471,53 @@ TEST(VeskoWheelDetector, RingAndWheelModelsOnDrawnWheel) {
 }
 
 }  // namespace
+
+namespace {
+
+// One row of a 42 x 25 frame: groups at 12, 16, 20, 24 and singles 28, 29. The recording
+// classifier reverses the singles to (29, 28) and spills the group at 12 behind them, leaving the
+// groups 16, 20, 24. Partition of (29, 28, 12, 13, 14, 15) with 28, 13, 15 accepted: 29 swaps with
+// 15, 12 with 13, giving 15, 28, 13; then the group lanes 17, 24, 26.
+TEST(VeskoWheelDetector, PartitionOrderOfAcceptedWindows) {
+  wd_test::Settings settings;
+  settings.set("core." + kVeskoPath + ".classifiers.a.path", "picked").set("core." + kVeskoPath + ".max-scale", "1.1");
+  RecordingDetector detector;
+  const std::set<int> picked = {28, 13, 15, 17, 24, 26};
+  detector.tables["picked"] = [&](int x, int, int) { return picked.count(x) != 0 ? static_cast<float>(x) : -1.0f; };
+  ASSERT_EQ(detector.init(settings.services(kVeskoPath)), 0);
+  const cv::Mat image = veskoFrame(42, 25);
+  const DizImg frame = wd_test::headerOf(image);
+  ASSERT_EQ(detector.pushFrame(&frame), 0);
+  std::vector<int> order;
+  for (const tro::Wheel& w : detector.wheels) {
+    order.push_back(w.x - 1);
+    EXPECT_EQ(w.y, 13);
+    EXPECT_EQ(w.score, w.x - 1);
+  }
+  EXPECT_EQ(order, (std::vector<int>{15, 28, 13, 17, 24, 26}));
+}
+
+// Window coordinates are 16-bit: a largest level wider than 32767 pixels is refused.
+TEST(VeskoWheelDetector, LevelBeyondSixteenBitsRefused) {
+  struct Case {
+    int width;
+    std::string minScale;
+    int status;
+  };
+  const std::vector<Case> cases = {{32767, "1.0", 0}, {32768, "1.0", -1}, {40000, "2.0", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.width);
+    wd_test::Settings settings;
+    settings.set("core." + kVeskoPath + ".classifiers.a.path", "none").set("core." + kVeskoPath + ".min-scale", c.minScale);
+    settings.set("core." + kVeskoPath + ".max-scale", "2.1");
+    RecordingDetector detector;
+    detector.tables["none"] = [](int, int, int) { return -1.0f; };
+    ASSERT_EQ(detector.init(settings.services(kVeskoPath)), 0);
+    const cv::Mat image(26, c.width, CV_8UC1, cv::Scalar(9));
+    const DizImg frame = wd_test::headerOf(image);
+    EXPECT_EQ(detector.pushFrame(&frame), c.status);
+    EXPECT_EQ(detector.calls.empty(), c.status != 0);
+  }
+}
+
+}  // namespace
