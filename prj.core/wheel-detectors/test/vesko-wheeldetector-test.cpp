@@ -521,3 +521,67 @@ TEST(VeskoWheelDetector, LevelBeyondSixteenBitsRefused) {
 }
 
 }  // namespace
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "nyrimgprc/scale.h"
+
+namespace {
+
+// The wheels of the ring model on a drawn scene, re-derived by numpy from the level images
+// (made here as the detector makes them) and the model file: the same windows per level.
+TEST(VeskoWheelDetector, NumpyRederivationOfRingModelWindows) {
+  tro_test::TempDir dir;
+  const std::string model = (dir.path() / "ring.json").string();
+  ASSERT_TRUE(wd_test::writeModel(model, wd_test::ringModelJson()));
+  cv::Mat noise = veskoFrame(180, 90);
+  cv::Mat image;
+  cv::blur(noise, image, {3, 3});
+  image = image / 2 + 100;
+  cv::circle(image, {60, 45}, 13, cv::Scalar(40), cv::FILLED);
+  cv::circle(image, {130, 45}, 17, cv::Scalar(30), cv::FILLED);
+  const DizImg frame = wd_test::headerOf(image);
+  wd_test::Settings settings;
+  settings.set("core." + kVeskoPath + ".classifiers.a.path", model).set("core." + kVeskoPath + ".max-scale", "2.2");
+  tro::VeskoWheelDetector detector;
+  ASSERT_EQ(detector.init(settings.services(kVeskoPath)), 0);
+  ASSERT_EQ(detector.pushFrame(&frame), 0);
+  ASSERT_FALSE(detector.wheels.empty());
+  std::ostringstream command;
+  command << "/usr/bin/python3 " << WD_TEST_DIR << "/cascade-windows.py " << model << " " << dir.path().string();
+  for (int k = 0; k < 5; ++k) {
+    const double s = std::pow(1.2, k);
+    DizImg level{};
+    ASSERT_EQ(CloneResizedDizImagePrototype(&level, &frame, static_cast<int>(std::trunc(180 / s + 0.5)),
+                                            static_cast<int>(std::trunc(90 / s + 0.5))), 0);
+    ASSERT_EQ(ScaleImage(&level, &frame, QO_PIXEL), 0);
+    std::ofstream pgm(dir.path() / ("level-" + std::to_string(k) + ".pgm"), std::ios::binary);
+    pgm << "P5\n" << level.width << " " << level.height << "\n255\n";
+    for (int y = 0; y < level.height; ++y)
+      pgm.write(reinterpret_cast<const char*>(level.data) + static_cast<std::ptrdiff_t>(y) * level.stride, level.width);
+    pgm.close();
+    FreeDizImage(&level);
+    char scale[32];
+    std::snprintf(scale, sizeof scale, " %.17g", s);
+    command << scale;
+  }
+  FILE* pipe = ::popen(command.str().c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string output;
+  char buffer[256];
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
+  ASSERT_EQ(::pclose(pipe), 0);
+  std::multiset<std::tuple<int, int, int, int, float>> expected, got;
+  std::istringstream lines(output);
+  int k, x, y, size;
+  float score;
+  while (lines >> k >> x >> y >> size >> score) expected.insert({k, x, y, size, score});
+  for (const tro::Wheel& w : detector.wheels)
+    got.insert({w.cascadeScaleId, w.x, w.y, w.size, static_cast<float>(w.score)});
+  EXPECT_EQ(got, expected);
+  std::printf("ring model windows: %zu\n", got.size());
+}
+
+}  // namespace
