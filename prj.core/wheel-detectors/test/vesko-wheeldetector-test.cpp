@@ -585,3 +585,34 @@ TEST(VeskoWheelDetector, NumpyRederivationOfRingModelWindows) {
 }
 
 }  // namespace
+
+namespace {
+
+// findWheels on chosen groups: counts per classifier, the selection and its scale range.
+TEST(VeskoWheelDetector, DetectionsPerCascadeAndSelection) {
+  wd_test::Settings settings;
+  settings.set("core." + kVeskoPath + ".classifiers.a.path", "three").set("core." + kVeskoPath + ".classifiers.b.path", "three");
+  settings.set("core." + kVeskoPath + ".classifiers.b.group", "4").set("core." + kVeskoPath + ".classifiers.b.max-scale", "7");
+  settings.set("core." + kVeskoPath + ".max-scale", "1.1");
+  RecordingDetector detector;
+  detector.tables["three"] = [](int x, int y, int ws) { return ws == 60 && y == 12 && x < 15 ? 1.0f : -1.0f; };
+  ASSERT_EQ(detector.init(settings.services(kVeskoPath)), 0);
+  const cv::Mat image = veskoFrame(60, 30);
+  const DizImg frame = wd_test::headerOf(image);
+  std::vector<int> counts(2, 0);
+  ASSERT_EQ(detector.findWheels(&frame, {0}, counts), 0);
+  EXPECT_EQ(counts, (std::vector<int>{3, 0}));
+  ASSERT_EQ(detector.findWheels(&frame, {0, 4}, counts), 0);
+  EXPECT_EQ(counts, (std::vector<int>{6, 3}));
+  std::vector<int> wrong(3, 0);
+  EXPECT_EQ(detector.findWheels(&frame, {0}, wrong), -4);
+  std::set<int> selection;
+  detector.getClassifiersByGroups(selection, {4});
+  EXPECT_EQ(selection, (std::set<int>{1}));
+  double low = 1.0, high = 1.1;
+  detector.getScaleRange(low, high, {0, 1});
+  EXPECT_EQ(high, 7.0);
+  EXPECT_THROW(detector.getScaleRange(low, high, {2}), std::out_of_range);
+}
+
+}  // namespace
