@@ -85,6 +85,13 @@ class Dispatcher {
   std::vector<Set> sets_;
 };
 
+// The sets as "variable=value" lines, for a failure message.
+std::string describe(const std::vector<Dispatcher::Set>& sets) {
+  std::string text;
+  for (const Dispatcher::Set& set : sets) text += set.variable + "=" + set.value.substr(0, 60) + "\n";
+  return text;
+}
+
 std::unique_ptr<tro_test::ChildProcess> startCoreSim(int& port, const std::vector<std::string>& extra = {}) {
   return tro_test::startCoreSim(CORE_SIM_PROGRAM, port, extra);
 }
@@ -173,7 +180,7 @@ TEST(CoreSim, APassIsReportedInOrderWithItsUuid) {
   EXPECT_EQ(encpGet(port, "simPass").value, "u-1");
 
   const std::vector<Dispatcher::Set> sets = dispatcher.waitFor(4);
-  ASSERT_EQ(sets.size(), 4u);
+  ASSERT_EQ(sets.size(), 4u) << describe(sets);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(sets[static_cast<std::size_t>(i) + 1].variable, expected[i]);
   tro::Vehicle vehicle;
   std::vector<tro::Vehicle> merged;
