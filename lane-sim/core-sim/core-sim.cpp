@@ -540,11 +540,13 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
       return 1;
     }
+    // "ready" goes out before the first report can: the report thread writes its lines to the same
+    // output, and a report line ahead of "ready" reads as a failed start to whoever launched us.
+    std::printf("ready\n");
+    std::fflush(stdout);
     core.startReports();
     core.startTraffic();
     core.forceCoreCheck();
-    std::printf("ready\n");
-    std::fflush(stdout);
 
     const timespec tick{0, 20 * 1000 * 1000};
     while (!core.terminateRequested()) {
