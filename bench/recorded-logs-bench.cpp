@@ -11,10 +11,9 @@
 #include <benchmark/benchmark.h>
 #include <libxml/parser.h>
 
-#include "rerazud-output/pass-sensors-writer.h"
-#include "rerazud-output/signal-writers.h"
 #include "rerazud-output/vehicle-log.h"
 #include "rerazud-output/vehiclelog-builder.h"
+#include "test-support/period-writers.h"
 #include "test-support/temp-dir.h"
 #include "vehiclelog/induction-loop-reader.h"
 #include "vehiclelog/pass-sensors-reader.h"
@@ -25,13 +24,9 @@ constexpr int kRecords = 100000;
 
 void BM_SixWritersFrameUnchanged(benchmark::State& state) {
   tro_test::TempDir dir;
-  tro::InductionLoopWriter loop;
-  tro::HeightMeterSignalWriter height;
-  tro::ShieldControllerSignalWriter shield;
-  tro::CameraControllerLogWriter camera;
-  tro::BiPassDetectorSensorsWriter sensors;
-  tro::VehicleLogBuilder vehicles;
-  tro::IBufferedInfoSaver* savers[] = {&loop, &height, &shield, &camera, &sensors, &vehicles};
+  tro_test::PeriodWriters writers;
+  auto& [loop, height, shield, camera, sensors, vehicles] = writers;
+  const auto savers = writers.all();
   for (auto* s : savers) s->begin(dir.file("p"));
   const HeightMeterPoint point{7, 100, false, false};
   CameraControllerState cam;

@@ -15,11 +15,10 @@
 #include <gtest/gtest.h>
 #include <json/reader.h>
 
-#include "rerazud-output/pass-sensors-writer.h"
-#include "rerazud-output/signal-writers.h"
 #include "rerazud-output/vehiclelog-builder.h"
 #include "rovadezazada/json-forms.h"
 #include "test-support/log-capture.h"
+#include "test-support/period-writers.h"
 #include "test-support/private-mount.h"
 #include "test-support/process.h"
 #include "test-support/temp-dir.h"
@@ -97,13 +96,9 @@ TEST(RecordedLogsDisk, FullDiskReportsOncePerWriterAndPeriodThenResumes) {
   const auto refused = tro_test::withPrivateTmpfs(256 * 1024, [](const tro_test::PrivateTmpfs& disk) {
     tro_test::ScopedLogCapture signalLog("SignalLogWriter"), sensorsLog("PassSensorsWriter"),
         builderLog("VehicleLogBuilder");
-    tro::InductionLoopWriter loop;
-    tro::HeightMeterSignalWriter height;
-    tro::ShieldControllerSignalWriter shield;
-    tro::CameraControllerLogWriter camera;
-    tro::BiPassDetectorSensorsWriter sensors;
-    tro::VehicleLogBuilder vehicles;
-    tro::IBufferedInfoSaver* savers[] = {&loop, &height, &shield, &camera, &sensors, &vehicles};
+    tro_test::PeriodWriters writers;
+    auto& [loop, height, shield, camera, sensors, vehicles] = writers;
+    const auto savers = writers.all();
     for (auto* s : savers) s->begin(disk.file("p0"));
     Json::Value meta(Json::objectValue);
     int frame = 0;

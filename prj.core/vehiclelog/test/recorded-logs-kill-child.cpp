@@ -7,22 +7,17 @@
 
 #include <json/value.h>
 
-#include "rerazud-output/pass-sensors-writer.h"
-#include "rerazud-output/signal-writers.h"
 #include "rerazud-output/vehiclelog-builder.h"
 #include "rovadezazada/json-forms.h"
+#include "test-support/period-writers.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) return 2;
   const std::string dir = argv[1];
   std::mt19937 rng(static_cast<unsigned>(std::stoul(argv[2])));
-  tro::InductionLoopWriter loop;
-  tro::HeightMeterSignalWriter height;
-  tro::ShieldControllerSignalWriter shield;
-  tro::CameraControllerLogWriter camera;
-  tro::BiPassDetectorSensorsWriter sensors;
-  tro::VehicleLogBuilder vehicles;
-  tro::IBufferedInfoSaver* savers[] = {&loop, &height, &shield, &camera, &sensors, &vehicles};
+  tro_test::PeriodWriters writers;
+  auto& [loop, height, shield, camera, sensors, vehicles] = writers;
+  const auto savers = writers.all();
   for (auto* s : savers) s->begin(dir + "/p0");
   sensors.writeVersionInfo();
   Json::Value meta(Json::objectValue);
