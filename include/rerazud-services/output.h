@@ -10,6 +10,7 @@
 #include <string>
 
 #include <boost/core/noncopyable.hpp>
+#include <boost/date_time/posix_time/ptime.hpp>
 
 namespace Json {
 class Value;
@@ -27,11 +28,19 @@ class IOutputService : private boost::noncopyable {
  public:
   virtual ~IOutputService() = default;
 
-  virtual int translateFrameNo(int frameNo) = 0;
+  virtual void setVideoRecordingEnabled(bool enabled) = 0;
+  virtual bool isVideoRecordingEnabled() = 0;
+  // Changes whenever a new file period starts; recorders compare it with the value they last saw.
+  virtual int getFileChangeSignal() const = 0;
+  virtual std::string getHeavyOutputFileNamePrefix() const = 0;
+  virtual std::string getHeavyOutputFileNamePrefix(const boost::posix_time::ptime& time) const = 0;
+  virtual void setRelFrameNo(int frameNo, int relFrameNo) = 0;
+  virtual int translateFrameNo(int frameNo) const = 0;
   // Each answers the name under which it saved, or "" when it saved nothing.
   virtual std::string saveImage(tbf::PImage image, const std::string& name, const std::string& suffix) = 0;
   virtual std::string saveObject(const Json::Value& object, const std::string& name, const std::string& suffix) = 0;
-  virtual std::string takeMinstopwatchSnapshot() = 0;
+  // The path of the stopwatch snapshot object, or "" when none was taken.
+  virtual std::string takeNyrstopwatchSnapshot() = 0;
   virtual std::string takeSettingsSnapshot() = 0;
 };
 

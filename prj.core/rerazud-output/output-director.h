@@ -104,17 +104,17 @@ class OutputDirector : public tbf::AbstractSubsystem,
   // directory cannot be created. A missing required key raises mxprops::PropsError.
   int init(const tbf::PSubsystemServices& services) override;
 
-  virtual int getFileChangeSignal() const;
-  virtual std::string getHeavyOutputFileNamePrefix() const;
-  virtual std::string getHeavyOutputFileNamePrefix(const boost::posix_time::ptime& time) const;
-  virtual void setRelFrameNo(int frameNo, int relFrameNo);
-  int translateFrameNo(int frameNo) override;
-  virtual void setVideoRecordingEnabled(bool enabled);
-  virtual bool isVideoRecordingEnabled();
+  int getFileChangeSignal() const override;
+  std::string getHeavyOutputFileNamePrefix() const override;
+  std::string getHeavyOutputFileNamePrefix(const boost::posix_time::ptime& time) const override;
+  void setRelFrameNo(int frameNo, int relFrameNo) override;
+  int translateFrameNo(int frameNo) const override;
+  void setVideoRecordingEnabled(bool enabled) override;
+  bool isVideoRecordingEnabled() override;
   std::string saveImage(tbf::PImage image, const std::string& key, const std::string& comment) override;
   std::string saveObject(const Json::Value& object, const std::string& key, const std::string& comment) override;
   // The path of the queued snapshot object, or "".
-  virtual std::string takeNyrstopwatchSnapshot();
+  std::string takeNyrstopwatchSnapshot() override;
   // The path of the written dump, or "" when none was written.
   std::string takeSettingsSnapshot() override;
   void processEnter() override;
@@ -122,9 +122,6 @@ class OutputDirector : public tbf::AbstractSubsystem,
   void processVehicleEnter(const std::string& uuid) override;
   void processVehicleExit(const DizVehicle& vehicle) override;
   void processVehicleResult(const std::vector<Vehicle>& vehicles) override;
-
-  // The name the recognition pipeline calls the snapshot by: the path of the snapshot object.
-  std::string takeMinstopwatchSnapshot() override;
 
   // Names (Part of the layout above). The generated prefix raises std::out_of_range for a special
   // time; the others never throw.

@@ -9,6 +9,7 @@
 #include "rerazud-services/sendobject.h"
 #include "subsystem-framework/image.h"
 #include "test-support/log-capture.h"
+#include "test-support/recording-output.h"
 #include "test-support/recording-sender.h"
 
 namespace {
@@ -38,15 +39,11 @@ struct StateAlertSink : tbf::Object, tro::IAlertDeliveryService {
   std::vector<std::pair<std::string, std::string>> alerts;
 };
 
-struct StateOutput : tbf::Object, tro::IOutputService {
-  int translateFrameNo(int frameNo) override { return frameNo; }
+struct StateOutput : tro_test::OutputServiceDouble {
   std::string saveImage(tbf::PImage, const std::string& name, const std::string& suffix) override {
     saved.push_back(name + "|" + suffix);
     return "img-" + std::to_string(saved.size());
   }
-  std::string saveObject(const Json::Value&, const std::string&, const std::string&) override { return ""; }
-  std::string takeMinstopwatchSnapshot() override { return ""; }
-  std::string takeSettingsSnapshot() override { return ""; }
   std::vector<std::string> saved;
 };
 

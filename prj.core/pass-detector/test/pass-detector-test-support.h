@@ -14,6 +14,7 @@
 #include "subsystem-framework/frame-part.h"
 #include "subsystem-framework/object.h"
 #include "subsystem-framework/subsystem-services.h"
+#include "test-support/recording-output.h"
 
 namespace pass_detector_test {
 
@@ -71,16 +72,14 @@ class FakeFrameBuffer : public tbf::Object, public tro::IFrameBuffer {
   tbf::PFramePart recent;
 };
 
-class RecordingOutput : public tbf::Object, public tro::IOutputService {
+class RecordingOutput : public tro_test::OutputServiceDouble {
  public:
-  int translateFrameNo(int frameNo) override { return frameNo; }
   std::string saveImage(tbf::PImage image, const std::string& name, const std::string& suffix) override {
     saved.push_back(name + "|" + suffix);
     images.push_back(std::move(image));
     return "out.png";
   }
   std::string saveObject(const Json::Value&, const std::string& name, const std::string&) override { return name; }
-  std::string takeMinstopwatchSnapshot() override { return ""; }
   std::string takeSettingsSnapshot() override { return ""; }
   std::vector<std::string> saved;
   std::vector<tbf::PImage> images;

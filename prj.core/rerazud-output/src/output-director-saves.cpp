@@ -200,7 +200,6 @@ std::string OutputDirector::takeNyrstopwatchSnapshot() {
   return saveObject(snapshot, "nsw", "");
 }
 
-std::string OutputDirector::takeMinstopwatchSnapshot() { return takeNyrstopwatchSnapshot(); }
 
 std::string OutputDirector::takeSettingsSnapshot() {
   try {

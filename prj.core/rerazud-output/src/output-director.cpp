@@ -141,7 +141,7 @@ void OutputDirector::setRelFrameNo(int /*frameNo*/, int relFrameNo) {
   relFrameNo_ = relFrameNo;
 }
 
-int OutputDirector::translateFrameNo(int frameNo) {
+int OutputDirector::translateFrameNo(int frameNo) const {
   const std::lock_guard<std::recursive_mutex> guard(frameNumberLock_);
   return relFrameNo_ >= 0 ? relFrameNo_ : frameNo;
 }

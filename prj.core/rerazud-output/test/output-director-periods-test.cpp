@@ -443,3 +443,24 @@ INFO outputFileNamePrefix=l_07_pre_left_20260329020001, baseDir=<scratch>/bin/..
 }
 
 }  // namespace
+
+// Recorders and the pipeline hold the director as an output service: every question they ask
+// through it is the director's own answer.
+TEST(OutputDirectorAsService, AnswersThroughTheInterface) {
+  DirectorRun run;
+  ASSERT_EQ(run.init(), 0);
+  tro::OutputDirector& d = run.director();
+  tro::IOutputService& service = d;
+  EXPECT_EQ(service.getFileChangeSignal(), d.getFileChangeSignal());
+  const auto at = output_director_test::bpt::time_from_string("2026-03-29 01:59:58.125");
+  EXPECT_EQ(service.getHeavyOutputFileNamePrefix(at), d.getHeavyOutputFileNamePrefix(at));
+  EXPECT_EQ(service.translateFrameNo(40), 40);
+  service.setRelFrameNo(40, 3);
+  EXPECT_EQ(service.translateFrameNo(41), 3);
+  EXPECT_EQ(d.translateFrameNo(41), 3);
+  service.setVideoRecordingEnabled(false);
+  EXPECT_FALSE(service.isVideoRecordingEnabled());
+  EXPECT_FALSE(d.isVideoRecordingEnabled());
+  service.setVideoRecordingEnabled(true);
+  EXPECT_EQ(service.isVideoRecordingEnabled(), d.isVideoRecordingEnabled());
+}

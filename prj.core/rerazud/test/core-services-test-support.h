@@ -16,6 +16,7 @@
 #include "rerazud-services/vehicle-recognizer.h"
 #include "subsystem-framework/object.h"
 #include "subsystem-framework/subsystem-services.h"
+#include "test-support/recording-output.h"
 #include "test-support/recording-sender.h"
 
 namespace core_services_test {
@@ -60,16 +61,14 @@ class RecordingSink : public tbf::Object, public tro::IAlertDeliveryService {
 
 using tro_test::RecordingSender;
 
-class RecordingOutput : public tbf::Object, public tro::IOutputService {
+class RecordingOutput : public tro_test::OutputServiceDouble {
  public:
-  int translateFrameNo(int frameNo) override { return frameNo; }
   std::string saveImage(tbf::PImage image, const std::string& name, const std::string& suffix) override {
     saved.push_back(name + "|" + suffix);
     lastImage = std::move(image);
     return answer;
   }
   std::string saveObject(const Json::Value&, const std::string& name, const std::string&) override { return name; }
-  std::string takeMinstopwatchSnapshot() override { return ""; }
   std::string takeSettingsSnapshot() override {
     ++snapshots;
     return "settings.cfg";

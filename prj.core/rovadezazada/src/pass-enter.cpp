@@ -54,7 +54,7 @@ int Rovadezazada::doProcessEnter() {
   enter["outside_fps"] = asJsonValue(fps);
   if (minstopwatchSnapshotPeriod > 0 && vehicleSerialNo % minstopwatchSnapshotPeriod == 0) {
     const POutputService output = lookupOutputService(services());
-    enter["minstopwatch_snapshot"] = output ? output->takeMinstopwatchSnapshot() : std::string();
+    enter["minstopwatch_snapshot"] = output ? output->takeNyrstopwatchSnapshot() : std::string();
   }
   enterFrameSnapshotPath = currentFrame ? logImage(services(), currentFrame, "pass-frame", "") : std::string();
   enter["frame_snapshot"] = enterFrameSnapshotPath;

@@ -216,7 +216,7 @@ int Rovadezazada::classifyAndEmit(const wi::WheelIntegratorResult& wiResult, con
     event["what"] = "vehicle";
     event["vehicle"] = asJsonValue(converted);
     if (minstopwatchSnapshotPeriod > 0 && vehicleSerialNo % minstopwatchSnapshotPeriod == 0) {
-      event["minstopwatch_snapshot"] = output ? output->takeMinstopwatchSnapshot() : std::string();
+      event["minstopwatch_snapshot"] = output ? output->takeNyrstopwatchSnapshot() : std::string();
     }
     event["serial_no"] = vehicleSerialNo++;
     events.append(std::move(event));

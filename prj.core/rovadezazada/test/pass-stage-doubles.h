@@ -29,6 +29,7 @@
 #include "rovadezazada/rovadezazada.h"
 #include "subsystem-framework/object.h"
 #include "subsystem-framework/subsystem-services.h"
+#include "test-support/recording-output.h"
 #include "test-support/recording-sender.h"
 #include "videosources/video-source.h"
 
@@ -419,9 +420,8 @@ class RecordingSlitRecorder : public ISlitRecorder, public Traced {
 
 // ---- services ------------------------------------------------------------------------------
 
-class RecordingOutput : public tbf::Object, public tro::IOutputService {
+class RecordingOutput : public tro_test::OutputServiceDouble {
  public:
-  int translateFrameNo(int frameNo) override { return frameNo; }
   std::string saveImage(tbf::PImage image, const std::string& name, const std::string&) override {
     const auto* part = dynamic_cast<const tbf::FramePart*>(image.get());
     savedImages.emplace_back(name, part != nullptr ? part->getFrameNo() : -1);
@@ -431,7 +431,7 @@ class RecordingOutput : public tbf::Object, public tro::IOutputService {
     savedObjects.emplace_back(name, object);
     return name + ".json";
   }
-  std::string takeMinstopwatchSnapshot() override { return "stopwatch table"; }
+  std::string takeNyrstopwatchSnapshot() override { return "stopwatch table"; }
   std::string takeSettingsSnapshot() override { return {}; }
 
   std::vector<std::pair<std::string, int>> savedImages;  // (name, frame number or -1)
