@@ -76,18 +76,24 @@ void BM_PlainAppendOfTheSameBytes(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainAppendOfTheSameBytes);
 
+// A replay's look-ups: every frame in turn over the recorded span (records every third frame).
+template <typename Ask>
+void askAscending(benchmark::State& state, Ask ask) {
+  int frame = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(ask(frame));
+    frame = frame + 1 < kRecords * 3 ? frame + 1 : 0;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 void BM_LoopReaderAscending(benchmark::State& state) {
   tro_test::TempDir dir;
   std::string text;
   for (int i = 0; i < kRecords; ++i) text += std::to_string(i * 3) + ' ' + (i % 2 ? '1' : '0') + '\n';
   tro::InductionLoopReader reader;
   if (reader.load(dir.write("loop.log", text)) != 0) state.SkipWithError("load failed");
-  int frame = 0;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(reader.getInductionLoopValue(frame));
-    frame = frame + 1 < kRecords * 3 ? frame + 1 : 0;
-  }
-  state.SetItemsProcessed(state.iterations());
+  askAscending(state, [&](int frame) { return reader.getInductionLoopValue(frame); });
 }
 BENCHMARK(BM_LoopReaderAscending);
 
@@ -99,12 +105,7 @@ void BM_SensorsReaderAscending(benchmark::State& state) {
             (i % 2 ? "true" : "false") + ",\"pass\":false,\"shield\":false},\"right\":null},\"t\":\"20261215T060310\"}\n";
   tro::PassSensorsReader reader;
   if (reader.load(dir.write("s.ldj", text)) != 0) state.SkipWithError("load failed");
-  int frame = 0;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(reader.get_both_sensors(frame));
-    frame = frame + 1 < kRecords * 3 ? frame + 1 : 0;
-  }
-  state.SetItemsProcessed(state.iterations());
+  askAscending(state, [&](int frame) { return reader.get_both_sensors(frame); });
 }
 BENCHMARK(BM_SensorsReaderAscending);
 
