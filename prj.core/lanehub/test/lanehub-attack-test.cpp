@@ -76,14 +76,17 @@ std::size_t occurrencesIn(const std::string& text, const std::string& what) {
 // report on the post axis).
 const Overrides kPostCoreElsewhere = {{"dispatcher/post/left/host", "127.0.0.2"}};
 
-// 100 passes of the pre axis sent at once, each event on its own connection as a core does when
+// 40 passes of the pre axis sent at once, each event on its own connection as a core does when
 // it stops waiting, while lc-sim answers slowly: the lane controller gets them in the order they
-// were sent, enter, exit and pass of each vehicle.
+// were sent, enter, exit and pass of each vehicle. The burst is sized so that its queue drains
+// well within the dispatcher's answer bound even on a loaded machine: past that bound an event
+// the lane controller took may be answered as failed (its reply came too late), which is the
+// protocol's own ambiguity and not what this test is about.
 TEST(LanehubAttack, ABurstOfPassesReachesTheLaneControllerInSendOrder) {
   DemoLane lane;
   ASSERT_TRUE(lane.hub->waitReady()) << lane.hub->log();
   ASSERT_EQ(lane.lc.control("delayMs=5"), 0);
-  const long passes = 100;
+  const long passes = 40;
   std::vector<int> connections;
   std::vector<CoreReport> sent;
   for (long n = 1; n <= passes; ++n) {
