@@ -90,6 +90,9 @@ void limitRowMaskExclusions(RowMask& rowMask, std::int32_t limit);
 // caller frees it); a lone row that no source row fills is zeroed, so it yields no maxima.
 int reassembleMaskedRows(const RowMask& rowMask, DizImg* compressed, ReverseYMap& reverseYMap,
                          const DizImg* image);
+// The same into compressed, an image the caller holds with the image's pixel format and width and
+// max(kept, 1) rows (-1 otherwise): the compression for callers that keep their work images.
+int copyMaskedRows(DizImg* compressed, ReverseYMap& reverseYMap, const DizImg* image, const RowMask& rowMask);
 // Kept rows receive their own compressed row, excluded rows the one of the next kept row, rows
 // after the last kept row the last compressed row.
 int inverseReassembleMaskedRows(DizImg* full, const DizImg* compressed, const RowMask& rowMask);

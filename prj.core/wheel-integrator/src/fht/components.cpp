@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "mxlog/mxlog.h"
+#include "nyrimgapi/dizimg-scratch.h"
 #include "nyrimgapi/dizimg-transform.h"
 #include "nyrimgprc/binarize.h"
 #include "nyrimgprc/morphology.h"
@@ -23,39 +24,36 @@ T* pixelRow(const DizImg* image, std::int32_t r) {
   return reinterpret_cast<T*>(image->data + static_cast<std::ptrdiff_t>(r) * image->stride);
 }
 
-// The labels of the compressed binary image spread over all rows of imcc. The labeller leaves its
-// outermost rows and columns unlabelled, and the first and last kept rows are where the wheels of a
-// pass begin and end: it labels a copy framed by one empty pixel on every side instead, whose inner
-// part is spread back. Answers the count or a status.
-int labelFramed(DizImg* imcc, const DizImg* compressed, const RowMask& rowMask) {
-  Scoped_DizImg framed;
-  Scoped_DizImg framedLabels;
-  const std::int32_t w = compressed->width, h = compressed->height;
-  int status = NewDizImagePrototype(framed, w + 2, h + 2, 1, TYP_UINT8);
-  if (status < 0) return status;
-  if ((status = ZeroFillDizImage(framed)) < 0) return status;
-  DizImg inner{};
-  if ((status = GetDizImageRegion(&inner, framed, 1, 1, w, h)) < 0) return status;
-  if ((status = CopyDizImage(&inner, compressed)) < 0) return status;
-  if ((status = NewDizImagePrototype(framedLabels, w + 2, h + 2, 1, TYP_INT32)) < 0) return status;
-  const int labelled = ruvo::label8ConnectedComponents(framedLabels, framed);
-  if (labelled < 1) return labelled < 0 ? labelled : BAD_ARGS;
-  DizImg innerLabels{};
-  if ((status = GetDizImageRegion(&innerLabels, framedLabels, 1, 1, w, h)) < 0) return status;
-  if ((status = inverseReassembleMaskedRows(imcc, &innerLabels, rowMask)) < 0) return status;
-  return labelled - 1;
-}
-
 // The labels of the binary image's kept rows spread over all rows of imcc; the count or a status.
+// The labeller leaves its outermost rows and columns unlabelled, and the first and last kept rows
+// are where the wheels of a pass begin and end: the kept rows are copied into a frame of one empty
+// pixel on every side instead, whose inner labels are spread back. The work images are the
+// thread's scratch memory, so a frame loop maps none of them again.
 int labelSqueezedRows(DizImg* imcc, const DizImg* imbw, const DizImg* image_, const FhtWiParams& params) {
   RowMask rowMask;
   int status = constructRowMask(image_, 0, rowMask);
   if (status < 0) return status;
   if (params.row_exclusion_limit > 0) limitRowMaskExclusions(rowMask, params.row_exclusion_limit);
-  Scoped_DizImg compressed;
+  const auto kept = static_cast<std::int32_t>(std::count(rowMask.begin(), rowMask.end(), true));
+  const std::int32_t w = imbw->width, h = std::max(kept, 1);
+  diz::ScratchImage framed([&](DizImg* header) {
+    return NewDizImagePrototype(header, w + 2, h + 2, 1, TYP_UINT8, 0, AO_EMPTY);
+  });
+  diz::ScratchImage framedLabels([&](DizImg* header) {
+    return NewDizImagePrototype(header, w + 2, h + 2, 1, TYP_INT32, 0, AO_EMPTY);
+  });
+  if ((status = diz::FirstScratchFailure(framed, framedLabels)) < 0) return status;
+  if ((status = ZeroFillDizImage(framed.get())) < 0) return status;
+  DizImg inner{};
+  if ((status = GetDizImageRegion(&inner, framed.get(), 1, 1, w, h)) < 0) return status;
   ReverseYMap reverseYMap;
-  if ((status = reassembleMaskedRows(rowMask, compressed, reverseYMap, imbw)) < 0) return status;
-  return labelFramed(imcc, compressed, rowMask);
+  if ((status = copyMaskedRows(&inner, reverseYMap, imbw, rowMask)) < 0) return status;
+  const int labelled = ruvo::label8ConnectedComponents(framedLabels.get(), framed.get());
+  if (labelled < 1) return labelled < 0 ? labelled : BAD_ARGS;
+  DizImg innerLabels{};
+  if ((status = GetDizImageRegion(&innerLabels, framedLabels.get(), 1, 1, w, h)) < 0) return status;
+  if ((status = inverseReassembleMaskedRows(imcc, &innerLabels, rowMask)) < 0) return status;
+  return labelled - 1;
 }
 
 ruvo::TRect<int> boundingRect(const CcPoints& points) {
@@ -74,9 +72,9 @@ ruvo::TRect<int> boundingRect(const CcPoints& points) {
 
 int registerCcColumns(std::vector<int>& offsets, const DizImg* xt_roi, const CorrWiParams& corrParams) {
   offsets.clear();
-  Scoped_DizImg transposed;
+  diz::ScratchImage transposed([&](DizImg* header) { return CloneTransposedDizImagePrototype(header, xt_roi, AO_EMPTY); });
+  QEL_LOGGED_GUARDED_CALL_AS(kFhtLogger, transposed.status());
   DizImg* const xt_roi_t = transposed.get();
-  QEL_LOGGED_GUARDED_CALL_AS(kFhtLogger, CloneTransposedDizImagePrototype(xt_roi_t, xt_roi));
   QEL_LOGGED_GUARDED_CALL_AS(kFhtLogger, TransposeDizImage(xt_roi_t, xt_roi));
   const std::int32_t height = xt_roi->height;
   const std::int32_t bufferLength = shiftTableBufferLength(height, corrParams.buffer_length);
@@ -97,10 +95,12 @@ int registerCcColumns(std::vector<int>& offsets, const DizImg* xt_roi, const Cor
 }
 
 int labelFhtComponents(DizImg* imcc, const DizImg* image_, const FhtWiParams& params) {
-  Scoped_DizImg binary;
+  diz::ScratchImage binary([&](DizImg* header) {
+    return CloneRetypifiedDizImagePrototype(header, image_, TYP_UINT8, AO_EMPTY);
+  });
+  QEL_LOGGED_GUARDED_CALL_AS(kFhtLogger, binary.status());
   DizImg* const imbw = binary.get();
   const float binthres = 0.1f;
-  QEL_LOGGED_GUARDED_CALL_AS(kFhtLogger, CloneRetypifiedDizImagePrototype(imbw, image_, TYP_UINT8));
   QEL_LOGGED_GUARDED_CALL_AS(kFhtLogger, BinarizeSimpleImage(imbw, image_, &binthres, false));
   QEL_LOGGED_GUARDED_CALL_AS(kFhtLogger, CloseImage(imbw, imbw, params.cc_morph_wx, params.cc_morph_wt, BO_REPEAT));
   const int num_cc = labelSqueezedRows(imcc, imbw, image_, params);

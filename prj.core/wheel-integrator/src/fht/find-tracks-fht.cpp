@@ -9,6 +9,8 @@
 #include <set>
 
 #include "mxlog/mxlog.h"
+#include "nyrimgapi/dizimg-scratch.h"
+#include "nyrimgapi/dizimg-transform.h"
 #include "nyrimgprc/fht.h"
 #include "ruvoimgprc/image-arithmetics.h"
 #include "ruvoimgprc/scoped-dizimg.h"
@@ -22,6 +24,114 @@ T* pixelAt(const DizImg* image, std::int32_t x, std::int32_t y) {
   return reinterpret_cast<T*>(image->data + static_cast<std::ptrdiff_t>(y) * image->stride) + x;
 }
 
+// The pixels of every component of a label image, label by label, each in scan order: the walk
+// blacks out whole components once per line, and this spares it a scan of the label image each
+// time. Held per thread, so that a frame loop reuses the lists.
+struct ComponentPixels {
+  std::vector<std::int32_t> first;  // first[l] .. first[l + 1] - 1: the entries of label l
+  std::vector<ruvo::TPoint<int>> points;
+
+  std::int32_t largestLabel() const { return first.empty() ? 0 : static_cast<std::int32_t>(first.size()) - 2; }
+
+  // Labels up to `largest` (0 or below: the image's largest); larger ones are left out.
+  void build(const DizImg* imcc, std::int32_t largest) {
+    first.clear();
+    points.clear();
+    if (imcc == nullptr) return;
+    const std::int32_t W = imcc->width, H = imcc->height;
+    if (largest <= 0) {
+      for (std::int32_t y = 0; y < H; ++y)
+        for (std::int32_t x = 0; x < W; ++x) largest = std::max(largest, *pixelAt<const std::int32_t>(imcc, x, y));
+    }
+    if (largest <= 0) return;
+    first.assign(static_cast<std::size_t>(largest) + 2, 0);
+    for (std::int32_t y = 0; y < H; ++y) {
+      const auto* const labels = pixelAt<const std::int32_t>(imcc, 0, y);
+      for (std::int32_t x = 0; x < W; ++x)
+        if (labels[x] > 0 && labels[x] <= largest) ++first[static_cast<std::size_t>(labels[x]) + 1];
+    }
+    for (std::size_t l = 1; l < first.size(); ++l) first[l] += first[l - 1];
+    points.resize(static_cast<std::size_t>(first.back()));
+    std::vector<std::int32_t>& next = scratchNext();
+    next.assign(first.begin(), first.end() - 1);
+    for (std::int32_t y = 0; y < H; ++y) {
+      const auto* const labels = pixelAt<const std::int32_t>(imcc, 0, y);
+      for (std::int32_t x = 0; x < W; ++x)
+        if (labels[x] > 0 && labels[x] <= largest)
+          points[static_cast<std::size_t>(next[static_cast<std::size_t>(labels[x])]++)] = {x, y};
+    }
+  }
+
+ private:
+  static std::vector<std::int32_t>& scratchNext() {
+    thread_local std::vector<std::int32_t> next;
+    return next;
+  }
+};
+
+// The value image the walk reads and blacks out, addressed as (column x, row t) of the x-t image:
+// either the image itself or its transpose, which the search keeps so that its transforms need
+// not transpose it again.
+struct XtPixels {
+  const DizImg* image;
+  bool transposed;
+  float& operator()(std::int32_t x, std::int32_t t) const {
+    return transposed ? *pixelAt<float>(image, t, x) : *pixelAt<float>(image, x, t);
+  }
+};
+
+XRange walkPixels(std::vector<WheelTrackPoint>& points, XtPixels pixel, std::int32_t W, std::int32_t H,
+                  const DizImg* imcc, const ComponentPixels& components, std::int32_t t0, std::int32_t s,
+                  std::int32_t wing) {
+  points.clear();
+  if (W <= 0 || H <= 0) return {0, 0};
+  thread_local std::vector<std::int32_t> columns;
+  thread_local std::vector<char> touched;
+  columns.clear();
+  const std::int32_t largestLabel = components.largestLabel();
+  touched.assign(static_cast<std::size_t>(largestLabel) + 1, 0);
+  bool anyTouched = false;
+  for (std::int32_t e = 0; e < W; ++e) {
+    std::int64_t l = static_cast<std::int64_t>(std::trunc(static_cast<double>(s) / W * e + t0)) % H;
+    if (l < 0) l += H;
+    const std::int64_t top = std::max<std::int64_t>(0, l - wing);
+    const std::int64_t bottom = std::min<std::int64_t>(l + wing, H - 1);
+    for (std::int64_t i = top; i <= bottom; ++i) {
+      const auto row = static_cast<std::int32_t>(i);
+      float& value = pixel(e, row);
+      if (value > 0.001f) {
+        columns.push_back(e);
+        points.push_back({e, row, -1, static_cast<double>(value)});
+      }
+      value = 0.0f;
+      if (imcc != nullptr) {
+        const std::int32_t label = *pixelAt<const std::int32_t>(imcc, e, row);
+        if (label > 0 && label <= largestLabel) {
+          touched[static_cast<std::size_t>(label)] = 1;
+          anyTouched = true;
+        }
+      }
+    }
+  }
+  std::sort(columns.begin(), columns.end());
+  XRange range{0, 0};
+  if (columns.size() >= 3) range = {columns[1], columns[columns.size() - 2]};
+  else if (columns.size() == 2) range = {columns.front(), columns.back()};
+  if (!anyTouched) return range;
+  for (std::int32_t label = 1; label <= largestLabel; ++label) {
+    if (touched[static_cast<std::size_t>(label)] == 0) continue;
+    const auto begin = static_cast<std::size_t>(components.first[static_cast<std::size_t>(label)]);
+    const auto end = static_cast<std::size_t>(components.first[static_cast<std::size_t>(label) + 1]);
+    for (std::size_t i = begin; i < end; ++i) {
+      const ruvo::TPoint<int> p = components.points[i];
+      float& value = pixel(p.x, p.y);
+      points.push_back({p.x, p.y, -1, static_cast<double>(value)});
+      value = 0.0f;
+    }
+  }
+  return range;
+}
+
 // One walked line: where it is in Hough terms, its points and its x-range.
 struct WalkedLine {
   std::int32_t t0 = 0;
@@ -30,11 +140,13 @@ struct WalkedLine {
   XRange range{0, 0};
 };
 
-WalkedLine walk(DizImg* image, const DizImg* imcc, std::int32_t t0, std::int32_t s, std::int32_t wing) {
+WalkedLine walk(const DizImg* imageT, const DizImg* imcc, const ComponentPixels& components, std::int32_t t0,
+                std::int32_t s, std::int32_t wing) {
   WalkedLine line;
   line.t0 = t0;
   line.deltaT = s;
-  line.range = walkLine(line.points, image, imcc, t0, s, wing);
+  line.range = walkPixels(line.points, XtPixels{imageT, true}, imageT->height, imageT->width, imcc, components, t0,
+                          s, wing);
   return line;
 }
 
@@ -44,57 +156,9 @@ bool wheelLinesLT(const WheelTrackInfo& a, const WheelTrackInfo& b) { return a.t
 
 XRange walkLine(std::vector<WheelTrackPoint>& points, DizImg* image, const DizImg* imcc, std::int32_t t0,
                 std::int32_t s, std::int32_t wing) {
-  points.clear();
-  const std::int32_t W = image->width;
-  const std::int32_t H = image->height;
-  if (W <= 0 || H <= 0) return {0, 0};
-  std::vector<std::int32_t> columns;
-  // Touched labels as flags by label value: the component scan below looks every labelled pixel up.
-  std::vector<char> touched;
-  std::int32_t largestLabel = 0;
-  for (std::int32_t e = 0; e < W; ++e) {
-    std::int64_t l = static_cast<std::int64_t>(std::trunc(static_cast<double>(s) / W * e + t0)) % H;
-    if (l < 0) l += H;
-    const std::int64_t top = std::max<std::int64_t>(0, l - wing);
-    const std::int64_t bottom = std::min<std::int64_t>(l + wing, H - 1);
-    for (std::int64_t i = top; i <= bottom; ++i) {
-      const auto row = static_cast<std::int32_t>(i);
-      float& pixel = *pixelAt<float>(image, e, row);
-      if (pixel > 0.001f) {
-        columns.push_back(e);
-        points.push_back({e, row, -1, static_cast<double>(pixel)});
-      }
-      pixel = 0.0f;
-      if (imcc != nullptr) {
-        const std::int32_t label = *pixelAt<const std::int32_t>(imcc, e, row);
-        if (label > 0) {
-          if (static_cast<std::size_t>(label) >= touched.size()) touched.resize(static_cast<std::size_t>(label) + 1, 0);
-          touched[static_cast<std::size_t>(label)] = 1;
-          largestLabel = std::max(largestLabel, label);
-        }
-      }
-    }
-  }
-  std::sort(columns.begin(), columns.end());
-  XRange range{0, 0};
-  if (columns.size() >= 3) range = {columns[1], columns[columns.size() - 2]};
-  else if (columns.size() == 2) range = {columns.front(), columns.back()};
-  if (largestLabel == 0) return range;
-  // One scan for all touched components, the points of each kept apart so that they come out in
-  // label order, each component in scan order.
-  std::vector<std::vector<WheelTrackPoint>> byLabel(static_cast<std::size_t>(largestLabel) + 1);
-  for (std::int32_t y = 0; y < H; ++y) {
-    const auto* const labelRow = pixelAt<const std::int32_t>(imcc, 0, y);
-    auto* const pixelRow = pixelAt<float>(image, 0, y);
-    for (std::int32_t x = 0; x < W; ++x) {
-      const std::int32_t label = labelRow[x];
-      if (label <= 0 || label > largestLabel || touched[static_cast<std::size_t>(label)] == 0) continue;
-      byLabel[static_cast<std::size_t>(label)].push_back({x, y, -1, static_cast<double>(pixelRow[x])});
-      pixelRow[x] = 0.0f;
-    }
-  }
-  for (const auto& list : byLabel) points.insert(points.end(), list.begin(), list.end());
-  return range;
+  thread_local ComponentPixels components;
+  components.build(imcc, 0);
+  return walkPixels(points, XtPixels{image, false}, image->width, image->height, imcc, components, t0, s, wing);
 }
 
 int filterTracksByWeight(WheelTrackInfoVector& tracks, std::vector<TrackStats>* statsOut) {
@@ -154,9 +218,9 @@ int findTracksFht(const DizImg* image_, const DizImg* rawImage, double* speed, b
   const std::int32_t W = image_->width;
   const std::int32_t H = image_->height;
 
-  Scoped_DizImg labels;
+  diz::ScratchImage labels([&](DizImg* header) { return CloneRetypifiedDizImagePrototype(header, image_, TYP_INT32, AO_EMPTY); });
+  QEL_LOGGED_GUARDED_CALL_AS(kFhtLogger, labels.status());
   DizImg* const imcc = labels.get();
-  QEL_LOGGED_GUARDED_CALL_AS(kFhtLogger, CloneRetypifiedDizImagePrototype(imcc, image_, TYP_INT32));
   const int num_cc = labelFhtComponents(imcc, image_, params);
   if (num_cc < 0) return INTERNAL_ERROR;
   if (params.reestimate_conn_comps) {
@@ -166,26 +230,30 @@ int findTracksFht(const DizImg* image_, const DizImg* rawImage, double* speed, b
       MXLOG(mxlog::DEBUG, kFhtLogger, "Count of connected components reestimaged %d->%d", num_cc, new_num_cc);
   }
 
-  Scoped_DizImg forwardHough, backwardHough, forwardWork, backwardWork;
-  DizImg* const houghImageForward = forwardHough.get();
-  DizImg* const houghImageBackward = backwardHough.get();
-  DizImg* const image_forward = forwardWork.get();
-  DizImg* const image_backward = backwardWork.get();
-  QEL_LOGGED_GUARDED_CALL_AS(kFhtLogger, NewDizImagePrototype(houghImageForward, H, W, 1, TYP_REAL32));
-  QEL_LOGGED_GUARDED_CALL_AS(kFhtLogger, NewDizImagePrototype(houghImageBackward, H, W, 1, TYP_REAL32));
+  thread_local ComponentPixels components;
+  components.build(imcc, 0);
+
+  // The search works on the transpose of the x-t image, where the transform reads its input
+  // (lines from the top row to the bottom one): each transform then starts from a plain copy
+  // instead of a transposition, with the same sums. Only the chosen direction's line is walked
+  // and blacked out, so one work image and one Hough image serve.
+  diz::ScratchImage work([&](DizImg* header) { return CloneTransposedDizImagePrototype(header, image_, AO_EMPTY); });
+  diz::ScratchImage hough([&](DizImg* header) { return NewDizImagePrototype(header, H, W, 1, TYP_REAL32, 0, AO_EMPTY); });
+  QEL_LOGGED_GUARDED_CALL_AS(kFhtLogger, diz::FirstScratchFailure(work, hough));
+  DizImg* const imageT = work.get();
+  DizImg* const houghImage = hough.get();
+  QEL_LOGGED_GUARDED_CALL_AS(kFhtLogger, TransposeDizImage(imageT, image_));
+  // Transposed, a line leaning one way leans the other: the descending transform of the
+  // transpose is the ascending one of the image.
+  const auto transform = [&](bool ascending, int* x_max, int* y_max, float* value) -> int {
+    QEL_LOGGED_GUARDED_CALL_AS(kFhtLogger, FHT2(houghImage, imageT, COOP_ADD, true, !ascending));
+    QEL_LOGGED_GUARDED_CALL_AS(kFhtLogger, ruvo::DizImg_FindMax(houghImage, x_max, y_max, value));
+    return NO_ERRORS;
+  };
   int forward_x_max = 0, forward_y_max = 0, backward_x_max = 0, backward_y_max = 0;
   float forward_fht_value = 0.0f, backward_fht_value = 0.0f;
-  QEL_LOGGED_GUARDED_CALL_AS(kFhtLogger, FHT2(houghImageForward, image_, COOP_ADD, false, true));
-  QEL_LOGGED_GUARDED_CALL_AS(kFhtLogger, ruvo::DizImg_FindMax(houghImageForward, &forward_x_max, &forward_y_max, &forward_fht_value));
-  QEL_LOGGED_GUARDED_CALL_AS(kFhtLogger, FHT2(houghImageBackward, image_, COOP_ADD, false, false));
-  QEL_LOGGED_GUARDED_CALL_AS(kFhtLogger, ruvo::DizImg_FindMax(houghImageBackward, &backward_x_max, &backward_y_max, &backward_fht_value));
-
-  QEL_LOGGED_GUARDED_CALL_AS(kFhtLogger, CloneDizImagePrototype(image_forward, image_));
-  QEL_LOGGED_GUARDED_CALL_AS(kFhtLogger, CloneDizImagePrototype(image_backward, image_));
-  QEL_LOGGED_GUARDED_CALL_AS(kFhtLogger, CopyDizImage(image_forward, image_));
-  QEL_LOGGED_GUARDED_CALL_AS(kFhtLogger, CopyDizImage(image_backward, image_));
-  WalkedLine forwardLine = walk(image_forward, imcc, forward_x_max, forward_y_max, params.blackout_wing);
-  WalkedLine backwardLine = walk(image_backward, imcc, backward_x_max, -backward_y_max, params.blackout_wing);
+  QEL_LOGGED_GUARDED_CALL_AS(kFhtLogger, transform(true, &forward_x_max, &forward_y_max, &forward_fht_value));
+  QEL_LOGGED_GUARDED_CALL_AS(kFhtLogger, transform(false, &backward_x_max, &backward_y_max, &backward_fht_value));
 
   const double fv = forward_fht_value, bv = backward_fht_value;
   const double ratio = fv == 0.0 ? 0.0 : bv / fv;
@@ -198,11 +266,11 @@ int findTracksFht(const DizImg* image_, const DizImg* rawImage, double* speed, b
   WalkedLine current;
   if (forward) {
     firstValue = fv;
-    current = std::move(forwardLine);
+    current = walk(imageT, imcc, components, forward_x_max, forward_y_max, params.blackout_wing);
     speedPpf = static_cast<double>(W) / forward_y_max;
   } else {
     firstValue = bv;
-    current = std::move(backwardLine);
+    current = walk(imageT, imcc, components, backward_x_max, -backward_y_max, params.blackout_wing);
     speedPpf = static_cast<double>(W) / (-backward_y_max);
     MXLOG(mxlog::TRACE, kFhtLogger, "Backward motion detected");
   }
@@ -241,15 +309,8 @@ int findTracksFht(const DizImg* image_, const DizImg* rawImage, double* speed, b
     }
     int x_max = 0, y_max = 0;
     float fht_value = 0.0f;
-    if (forward) {
-      QEL_LOGGED_GUARDED_CALL_AS(kFhtLogger, FHT2(houghImageForward, image_forward, COOP_ADD, false, true));
-      QEL_LOGGED_GUARDED_CALL_AS(kFhtLogger, ruvo::DizImg_FindMax(houghImageForward, &x_max, &y_max, &fht_value));
-      current = walk(image_forward, imcc, x_max, y_max, params.blackout_wing);
-    } else {
-      QEL_LOGGED_GUARDED_CALL_AS(kFhtLogger, FHT2(houghImageBackward, image_backward, COOP_ADD, false, false));
-      QEL_LOGGED_GUARDED_CALL_AS(kFhtLogger, ruvo::DizImg_FindMax(houghImageBackward, &x_max, &y_max, &fht_value));
-      current = walk(image_backward, imcc, x_max, -y_max, params.blackout_wing);
-    }
+    QEL_LOGGED_GUARDED_CALL_AS(kFhtLogger, transform(forward, &x_max, &y_max, &fht_value));
+    current = walk(imageT, imcc, components, x_max, forward ? y_max : -y_max, params.blackout_wing);
     currentValue = fht_value;
     ++k;
   }

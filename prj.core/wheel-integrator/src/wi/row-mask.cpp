@@ -40,13 +40,13 @@ void limitRowMaskExclusions(RowMask& rowMask, std::int32_t limit) {
   }
 }
 
-int reassembleMaskedRows(const RowMask& rowMask, DizImg* compressed, ReverseYMap& reverseYMap, const DizImg* image) {
-  if (AssureDizImageIsValid(image) != 0 || compressed == nullptr) return BAD_ARGS;
+int copyMaskedRows(DizImg* compressed, ReverseYMap& reverseYMap, const DizImg* image, const RowMask& rowMask) {
+  if (AssureDizImageIsValid(image) != 0 || AssureDizImageIsValid(compressed) != 0) return BAD_ARGS;
   if (rowMask.size() != static_cast<std::size_t>(image->height)) return BAD_ARGS;
   const auto kept = static_cast<int>(std::count(rowMask.begin(), rowMask.end(), true));
-  const int described = NewDizImagePrototype(compressed, image->width, std::max(kept, 1), image->channels,
-                                             image->element_type, 0, AO_ALLOCATE);
-  if (described < 0) return described;
+  if (CompareDizImagePixels(compressed, image) != 0 || compressed->width != image->width ||
+      compressed->height != std::max(kept, 1))
+    return BAD_ARGS;
   reverseYMap.clear();
   if (kept == 0) {
     // No source row fills the lone row; zeros keep a search from finding maxima there.
@@ -64,6 +64,16 @@ int reassembleMaskedRows(const RowMask& rowMask, DizImg* compressed, ReverseYMap
     ++next;
   }
   return NO_ERRORS;
+}
+
+int reassembleMaskedRows(const RowMask& rowMask, DizImg* compressed, ReverseYMap& reverseYMap, const DizImg* image) {
+  if (AssureDizImageIsValid(image) != 0 || compressed == nullptr) return BAD_ARGS;
+  if (rowMask.size() != static_cast<std::size_t>(image->height)) return BAD_ARGS;
+  const auto kept = static_cast<int>(std::count(rowMask.begin(), rowMask.end(), true));
+  const int described = NewDizImagePrototype(compressed, image->width, std::max(kept, 1), image->channels,
+                                             image->element_type, 0, AO_ALLOCATE);
+  if (described < 0) return described;
+  return copyMaskedRows(compressed, reverseYMap, image, rowMask);
 }
 
 int inverseReassembleMaskedRows(DizImg* full, const DizImg* compressed, const RowMask& rowMask) {
