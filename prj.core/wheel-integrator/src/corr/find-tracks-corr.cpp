@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <utility>
 #include <limits>
 
 #include "mxlog/mxlog.h"
-#include "nyrimgapi/dizimg-transform.h"
+#include "nyrimgapi/dizimg-scratch.h"
 #include "nyrimgprc/bounds.h"
 #include "nyrimgprc/filter.h"
 #include "nyrimgprc/lintransform.h"
@@ -30,41 +32,90 @@ const float* floatRow(const DizImg* image, std::int32_t r) {
   return reinterpret_cast<const float*>(image->data + static_cast<std::ptrdiff_t>(r) * image->stride);
 }
 
-// The steps of prepareImage up to the scaling, into result; the caller frees result on failure.
-// 1 when no row has a positive value or the thinning left no row.
-int prepareUnscaled(DizImg* result, const DizImg* img, std::vector<int>& reverseXMap, std::vector<int>& reverseYMap,
-                    bool reduce_small_offsets, int shift_limit, int min_height_to_reduce, int max_reduced_height,
-                    int reduce_scale) {
+// The columns of image that the row mask of its transpose keeps (as constructRowMask does: the
+// column's maximum from its first row on, where a NaN there is never replaced, above 0), as runs
+// of adjacent columns (first, count); reverseXMap receives the columns.
+std::vector<std::pair<std::int32_t, std::int32_t>> keptColumns(const DizImg* image, std::vector<int>& reverseXMap) {
+  const std::int32_t W = image->width;
+  thread_local std::vector<unsigned char> positive;
+  positive.assign(static_cast<std::size_t>(W), 0);
+  for (std::int32_t y = 0; y < image->height; ++y) {
+    const float* const row = floatRow(image, y);
+    for (std::int32_t x = 0; x < W; ++x) positive[static_cast<std::size_t>(x)] |= row[x] > 0.0f ? 1 : 0;
+  }
+  const float* const first = floatRow(image, 0);
+  reverseXMap.clear();
+  std::vector<std::pair<std::int32_t, std::int32_t>> runs;
+  for (std::int32_t x = 0; x < W; ++x) {
+    if (positive[static_cast<std::size_t>(x)] == 0 || std::isnan(first[x])) continue;
+    if (!runs.empty() && runs.back().first + runs.back().second == x) ++runs.back().second;
+    else runs.emplace_back(x, 1);
+    reverseXMap.push_back(x);
+  }
+  return runs;
+}
+
+// The steps of prepareImage up to the scaling, into result (described and allocated here, in the
+// thread's scratch memory). 1 when no row has a positive value or the thinning left no row. The
+// rows and columns are gathered straight from the source: no transposed copies.
+int prepareUnscaled(diz::ScratchImage& result, const DizImg* img, std::vector<int>& reverseXMap,
+                    std::vector<int>& reverseYMap, bool reduce_small_offsets, int shift_limit,
+                    int min_height_to_reduce, int max_reduced_height, int reduce_scale) {
   RowMask rowMask;
-  Scoped_DizImg filtered, reduced, transposed, simplified;
-  DizImg* const filteredImage = filtered.get();
-  DizImg* const reducedImage = reduced.get();
-  DizImg* const transposedImage = transposed.get();
-  DizImg* const simplifiedImage = simplified.get();
   std::vector<int> reverseYMapToReduce;
   QEL_LOGGED_GUARDED_CALL_AS(kCorrLogger, tro::wi::constructRowMask(img, 0, rowMask));
-  QEL_LOGGED_GUARDED_CALL_AS(kCorrLogger, tro::wi::reassembleMaskedRows(rowMask, filteredImage, reverseYMapToReduce, img));
   reverseYMap.clear();
-  // No row with a positive value (the compression then holds one empty row of its own).
-  if (reverseYMapToReduce.empty()) return 1;
+  const auto kept = static_cast<std::int32_t>(std::count(rowMask.begin(), rowMask.end(), true));
+  // No row with a positive value.
+  if (kept == 0) return 1;
+  diz::ScratchImage filtered([&](DizImg* header) { return CloneResizedDizImagePrototype(header, img, img->width, kept, AO_EMPTY); });
+  QEL_LOGGED_GUARDED_CALL_AS(kCorrLogger, filtered.status());
+  DizImg* const filteredImage = filtered.get();
+  QEL_LOGGED_GUARDED_CALL_AS(kCorrLogger, tro::wi::copyMaskedRows(filteredImage, reverseYMapToReduce, img, rowMask));
+  Scoped_DizImg reduced;
+  const DizImg* reducedImage = filteredImage;
   if (reduce_small_offsets) {
     const int max_offset = shift_limit;
-    QEL_LOGGED_GUARDED_CALL_AS(kCorrLogger, reduceSmallOffsets(reducedImage, filteredImage, reverseYMap, reverseYMapToReduce, max_offset, min_height_to_reduce, reduce_scale, max_reduced_height));
+    QEL_LOGGED_GUARDED_CALL_AS(kCorrLogger, reduceSmallOffsets(reduced.get(), filteredImage, reverseYMap, reverseYMapToReduce, max_offset, min_height_to_reduce, reduce_scale, max_reduced_height));
+    reducedImage = reduced.get();
   } else {
-    QEL_LOGGED_GUARDED_CALL_AS(kCorrLogger, CloneDizImagePrototype(reducedImage, filteredImage));
-    QEL_LOGGED_GUARDED_CALL_AS(kCorrLogger, CopyDizImage(reducedImage, filteredImage));
     reverseYMap = reverseYMapToReduce;
   }
   // A lone row thins out to nothing (no two rows form a run): there is nothing to register.
   if (reducedImage->height == 0) return 1;
-  RowMask columnMask;
-  QEL_LOGGED_GUARDED_CALL_AS(kCorrLogger, CloneTransposedDizImagePrototype(transposedImage, reducedImage));
-  QEL_LOGGED_GUARDED_CALL_AS(kCorrLogger, TransposeDizImage(transposedImage, reducedImage));
-  QEL_LOGGED_GUARDED_CALL_AS(kCorrLogger, tro::wi::constructRowMask(transposedImage, 0, columnMask));
-  QEL_LOGGED_GUARDED_CALL_AS(kCorrLogger, tro::wi::reassembleMaskedRows(columnMask, simplifiedImage, reverseXMap, transposedImage));
-  QEL_LOGGED_GUARDED_CALL_AS(kCorrLogger, CloneTransposedDizImagePrototype(result, simplifiedImage));
-  QEL_LOGGED_GUARDED_CALL_AS(kCorrLogger, TransposeDizImage(result, simplifiedImage));
-  QEL_LOGGED_GUARDED_CALL_AS(kCorrLogger, GaussFilterImage(result, result, 2., 0., BO_REPEAT));
+  const auto runs = keptColumns(reducedImage, reverseXMap);
+  const auto width = std::max<std::int32_t>(static_cast<std::int32_t>(reverseXMap.size()), 1);
+  QEL_LOGGED_GUARDED_CALL_AS(kCorrLogger, CloneResizedDizImagePrototype(result.get(), reducedImage, width, reducedImage->height, AO_EMPTY));
+  QEL_LOGGED_GUARDED_CALL_AS(kCorrLogger, result.Allocate());
+  // No column with a positive value: one zero column, as the compression of an empty mask gives.
+  if (reverseXMap.empty()) QEL_LOGGED_GUARDED_CALL_AS(kCorrLogger, ZeroFillDizImage(result.get()));
+  for (std::int32_t y = 0; y < reducedImage->height; ++y) {
+    const float* const source = floatRow(reducedImage, y);
+    auto* const target = const_cast<float*>(floatRow(result.get(), y));
+    std::int32_t next = 0;
+    for (const auto& [first, count] : runs) {
+      std::memcpy(target + next, source + first, static_cast<std::size_t>(count) * sizeof(float));
+      next += count;
+    }
+  }
+  QEL_LOGGED_GUARDED_CALL_AS(kCorrLogger, GaussFilterImage(result.get(), result.get(), 2., 0., BO_REPEAT));
+  return NO_ERRORS;
+}
+
+// prepareImage into a scratch image.
+int prepareScratch(diz::ScratchImage& result, const DizImg* xtImg, std::vector<int>& reverseXMap,
+                   std::vector<int>& reverseYMap, bool reduce_small_offsets, int shift_limit, int min_height_to_reduce,
+                   int max_reduced_height, int reduce_scale) {
+  const int prepared = prepareUnscaled(result, xtImg, reverseXMap, reverseYMap, reduce_small_offsets, shift_limit,
+                                       min_height_to_reduce, max_reduced_height, reduce_scale);
+  if (prepared != 0) return prepared;
+  float minv = 0.0f, maxv = 0.0f;
+  const int bounds = GetImageValueBounds(&minv, &maxv, result.get());
+  if (bounds < 0) return guardedFailure(kCorrLogger, "GetImageValueBounds(&minv, &maxv, result)", bounds);
+  // Nothing positive to scale to 1: the search has nothing to register.
+  if (!(maxv > 0.0f)) return 1;
+  const int scaled = LinTransformImage(result.get(), result.get(), 1. / maxv, 0.);
+  if (scaled < 0) return guardedFailure(kCorrLogger, "LinTransformImage(result, result, 1. / maxv, 0.)", scaled);
   return NO_ERRORS;
 }
 
@@ -92,27 +143,18 @@ bool trackPoint(WheelTrackPoint& point, const DizImg* xtImg, std::int32_t row, s
 int prepareImage(DizImg* image, const DizImg* xtImg, std::vector<int>& reverseXMap, std::vector<int>& reverseYMap,
                  bool reduce_small_offsets, int shift_limit, int min_height_to_reduce, int max_reduced_height,
                  int reduce_scale) {
-  DizImg* const result = image;
-  const int prepared = prepareUnscaled(result, xtImg, reverseXMap, reverseYMap, reduce_small_offsets, shift_limit,
-                                       min_height_to_reduce, max_reduced_height, reduce_scale);
-  if (prepared != 0) {
-    FreeDizImage(result);
-    return prepared;
+  diz::ScratchImage result;
+  const int prepared = prepareScratch(result, xtImg, reverseXMap, reverseYMap, reduce_small_offsets, shift_limit,
+                                      min_height_to_reduce, max_reduced_height, reduce_scale);
+  // The image is handed out when it was made, scaled or (nothing positive in it) not.
+  if (prepared < 0 || result.get()->data == nullptr) return prepared;
+  QEL_LOGGED_GUARDED_CALL_AS(kCorrLogger, CloneDizImagePrototype(image, result.get()));
+  const int copied = CopyDizImage(image, result.get());
+  if (copied < 0) {
+    FreeDizImage(image);
+    return guardedFailure(kCorrLogger, "CopyDizImage(image, result)", copied);
   }
-  float minv = 0.0f, maxv = 0.0f;
-  const int bounds = GetImageValueBounds(&minv, &maxv, result);
-  if (bounds < 0) {
-    FreeDizImage(result);
-    return guardedFailure(kCorrLogger, "GetImageValueBounds(&minv, &maxv, result)", bounds);
-  }
-  // Nothing positive to scale to 1: the search has nothing to register.
-  if (!(maxv > 0.0f)) return 1;
-  const int scaled = LinTransformImage(result, result, 1. / maxv, 0.);
-  if (scaled < 0) {
-    FreeDizImage(result);
-    return guardedFailure(kCorrLogger, "LinTransformImage(result, result, 1. / maxv, 0.)", scaled);
-  }
-  return NO_ERRORS;
+  return prepared;
 }
 
 double corrDirection(const std::vector<int>& shifts, std::int32_t rows, std::int32_t width, std::int32_t smallest,
@@ -174,10 +216,10 @@ int findTracksCorr(const DizImg* xtImg, double* direction, WheelTracks& tracks, 
     return 0;
   }
 
-  Scoped_DizImg prepared;
+  diz::ScratchImage prepared;
   DizImg* const image = prepared.get();
   std::vector<int> reverseXMap, reverseYMap;
-  const int preparation = prepareImage(image, xtImg, reverseXMap, reverseYMap, params.reduce_small_offsets, params.shift_limit, params.min_height_to_reduce, params.max_reduced_height, params.reduce_scale);
+  const int preparation = prepareScratch(prepared, xtImg, reverseXMap, reverseYMap, params.reduce_small_offsets, params.shift_limit, params.min_height_to_reduce, params.max_reduced_height, params.reduce_scale);
   if (preparation < 0)
     return guardedFailure(kCorrLogger, "prepareImage(image, xtImg, reverseXMap, reverseYMap, params.reduce_small_offsets, params.shift_limit, params.min_height_to_reduce, params.max_reduced_height, params.reduce_scale)", preparation);
   const std::int32_t W = image->width;
