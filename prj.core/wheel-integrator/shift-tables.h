@@ -34,6 +34,10 @@ inline constexpr const char* kShiftTableLogger = "wheel-integrator";
 void findBestShiftSsq(std::int32_t& bestShift, double& bestScore, const float* row, std::int32_t width,
                       const float* approximation, std::int32_t approximationLength, std::int32_t position,
                       double predicted, std::int32_t firstShift, std::int32_t lastShift, double sigma);
+// The same by the scalar rule alone: the vector path must give its bytes.
+void findBestShiftSsqScalar(std::int32_t& bestShift, double& bestScore, const float* row, std::int32_t width,
+                            const float* approximation, std::int32_t approximationLength, std::int32_t position,
+                            double predicted, std::int32_t firstShift, std::int32_t lastShift, double sigma);
 
 // Lays the row at position p: counts, mean, and the x-map range of its strong columns (> 0.02);
 // weak columns widen the range only by the map's far ends, so a cell covered only by weak columns

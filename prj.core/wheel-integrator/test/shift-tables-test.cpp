@@ -104,6 +104,36 @@ TEST(FindBestShiftSsq, ZeroRowTakesTheShiftNearestThePredictionTiesToTheSmallest
   EXPECT_EQ(score, std::numeric_limits<double>::lowest());
 }
 
+// The vector search against the scalar rule, bit for bit, at row widths and shift counts on both
+// sides of every vector step. A tight cost around each shift in turn makes that shift win, so every
+// lane's sum shows in the score. The approximation holds exactly the cells the search may read.
+TEST(FindBestShiftSsq, VectorPathGivesTheScalarRulesBytes) {
+  std::mt19937 rng(115);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  for (const std::int32_t width : {1, 3, 7, 8, 9, 15, 16, 17, 31, 32, 33, 784}) {
+    for (const std::int32_t shifts : {1, 2, 7, 8, 9, 15, 16, 17, 23, 24, 25, 31, 32, 33}) {
+      const std::int32_t first = -(shifts / 2), last = first + shifts - 1;
+      std::vector<float> row(static_cast<std::size_t>(width));
+      std::vector<float> approx(static_cast<std::size_t>(shifts + width - 1));
+      for (float& v : row) v = unit(rng);
+      for (float& v : approx) v = unit(rng);
+      for (std::int32_t target = first; target <= last; ++target) {
+        std::int32_t vectorShift = 99, scalarShift = 98;
+        double vectorScore = 0, scalarScore = 1;
+        const std::int32_t position = -first;
+        findBestShiftSsq(vectorShift, vectorScore, row.data(), width, approx.data(), 0, position, target, first, last,
+                         1e-3);
+        findBestShiftSsqScalar(scalarShift, scalarScore, row.data(), width, approx.data(), 0, position, target, first,
+                               last, 1e-3);
+        ASSERT_EQ(vectorShift, target) << width << " x " << shifts;
+        ASSERT_EQ(scalarShift, target) << width << " x " << shifts;
+        ASSERT_EQ(std::memcmp(&vectorScore, &scalarScore, sizeof(double)), 0)
+            << width << " x " << shifts << " at " << target << ": " << vectorScore << " vs " << scalarScore;
+      }
+    }
+  }
+}
+
 TEST(ShiftTables, EdgeCases) {
   struct Case {
     const char* name;

@@ -7,12 +7,15 @@
 #include <limits>
 
 #include "mxlog/mxlog.h"
+#include "nyrimgprc/simd.h"
 #include "ruvoimgprc/scoped-dizimg.h"
 #include "wheel-integrator/src/wi/guarded-failure.h"
 
 namespace tro::wi {
 
 namespace {
+
+namespace simd = nyrimgprc::simd;
 
 bool isBufferRow(const DizImg* buffer, std::int32_t length) {
   return AssureDizImageIsValid(buffer) == 0 && buffer->data != nullptr &&
@@ -27,27 +30,77 @@ const float* rowOf(const DizImg* image, std::int32_t r) {
 
 }  // namespace
 
-void findBestShiftSsq(std::int32_t& bestShift, double& bestScore, const float* row, std::int32_t width,
-                      const float* approximation, std::int32_t /*approximationLength*/, std::int32_t position,
-                      double predicted, std::int32_t firstShift, std::int32_t lastShift, double sigma) {
+namespace {
+
+// sum[s] = sum over k of float64(row[k] * roots[k + s]), added in column order, for every lane s
+// of `lanes` (a multiple of the vector width for the vector path). The vector path holds sixteen
+// shifts in registers through the whole row; each lane sees the same float product, the same
+// exact widening and the same additions in the same order as the scalar rule.
+template <bool kVector>
+void shiftSums(double* sum, const float* row, std::int32_t width, const float* roots, std::size_t lanes) {
+  if constexpr (kVector) {
+    using F = simd::Vec<float>;
+    using D = simd::Vec<double>;
+    constexpr std::size_t kStep = simd::kLanes<float>;
+    const auto widen = [](auto half) { return __builtin_convertvector(half, D); };
+    std::size_t s = 0;
+    for (; s + 2 * kStep <= lanes; s += 2 * kStep) {
+      D a0{}, a1{}, a2{}, a3{};
+      for (std::int32_t k = 0; k < width; ++k) {
+        const F value = simd::Broadcast<F>(row[k]);
+        const F p = value * simd::LoadAt<F>(roots + k + s, 0);
+        const F q = value * simd::LoadAt<F>(roots + k + s + kStep, 0);
+        a0 += widen(simd::LowHalf(p));
+        a1 += widen(simd::HighHalf(p));
+        a2 += widen(simd::LowHalf(q));
+        a3 += widen(simd::HighHalf(q));
+      }
+      simd::StoreAt(sum + s, 0, a0);
+      simd::StoreAt(sum + s + kStep / 2, 0, a1);
+      simd::StoreAt(sum + s + kStep, 0, a2);
+      simd::StoreAt(sum + s + 3 * kStep / 2, 0, a3);
+    }
+    for (; s < lanes; s += kStep) {
+      D a0{}, a1{};
+      for (std::int32_t k = 0; k < width; ++k) {
+        const F p = simd::Broadcast<F>(row[k]) * simd::LoadAt<F>(roots + k + s, 0);
+        a0 += widen(simd::LowHalf(p));
+        a1 += widen(simd::HighHalf(p));
+      }
+      simd::StoreAt(sum + s, 0, a0);
+      simd::StoreAt(sum + s + kStep / 2, 0, a1);
+    }
+  } else {
+    std::fill(sum, sum + lanes, 0.0);
+    for (std::int32_t k = 0; k < width; ++k) {
+      const float value = row[k];
+      const float* const window = roots + k;
+      for (std::size_t s = 0; s < lanes; ++s) sum[s] += static_cast<double>(value * window[s]);
+    }
+  }
+}
+
+template <bool kVector>
+void bestShift(std::int32_t& bestShift, double& bestScore, const float* row, std::int32_t width,
+               const float* approximation, std::int32_t position, double predicted, std::int32_t firstShift,
+               std::int32_t lastShift, double sigma) {
   bestScore = std::numeric_limits<double>::lowest();
   bestShift = 0;
   if (firstShift > lastShift) return;
   const auto shifts = static_cast<std::size_t>(static_cast<std::int64_t>(lastShift) - firstShift + 1);
+  const std::size_t step = kVector ? simd::kLanes<float> : 1;
+  const std::size_t lanes = (shifts + step - 1) / step * step;
   const std::ptrdiff_t start = static_cast<std::ptrdiff_t>(position) + firstShift;
-  // The roots of the window once, then every shift's sum advanced column by column: each sum still
-  // adds its products in column order, and the shifts are independent lanes.
+  // The roots of the window once (cells p + first .. p + last + W - 1); the lanes past the last
+  // shift read zeros and are dropped.
   thread_local std::vector<float> roots;
   thread_local std::vector<double> sums;
-  roots.resize(shifts + static_cast<std::size_t>(std::max(width, 0)));
-  sums.assign(shifts, 0.0);
-  for (std::size_t i = 0; i < roots.size(); ++i) roots[i] = std::sqrt(approximation[start + static_cast<std::ptrdiff_t>(i)]);
-  double* const sum = sums.data();
-  for (std::int32_t k = 0; k < width; ++k) {
-    const float value = row[k];
-    const float* const window = roots.data() + k;
-    for (std::size_t s = 0; s < shifts; ++s) sum[s] += static_cast<double>(value * window[s]);
-  }
+  const std::size_t cells = width > 0 ? shifts + static_cast<std::size_t>(width) - 1 : 0;
+  roots.assign(lanes + static_cast<std::size_t>(std::max(width, 0)), 0.0f);
+  sums.resize(lanes);
+  for (std::size_t i = 0; i < cells; ++i) roots[i] = std::sqrt(approximation[start + static_cast<std::ptrdiff_t>(i)]);
+  const double* const sum = sums.data();
+  shiftSums<kVector>(sums.data(), row, std::max(width, 0), roots.data(), lanes);
   for (std::size_t s = 0; s < shifts; ++s) {
     const std::int32_t shift = firstShift + static_cast<std::int32_t>(s);
     const double z = (shift - predicted) / sigma;
@@ -57,6 +110,22 @@ void findBestShiftSsq(std::int32_t& bestShift, double& bestScore, const float* r
       bestShift = shift;
     }
   }
+}
+
+}  // namespace
+
+void findBestShiftSsq(std::int32_t& bestShift, double& bestScore, const float* row, std::int32_t width,
+                      const float* approximation, std::int32_t /*approximationLength*/, std::int32_t position,
+                      double predicted, std::int32_t firstShift, std::int32_t lastShift, double sigma) {
+  tro::wi::bestShift<true>(bestShift, bestScore, row, width, approximation, position, predicted, firstShift,
+                           lastShift, sigma);
+}
+
+void findBestShiftSsqScalar(std::int32_t& bestShift, double& bestScore, const float* row, std::int32_t width,
+                            const float* approximation, std::int32_t /*approximationLength*/, std::int32_t position,
+                            double predicted, std::int32_t firstShift, std::int32_t lastShift, double sigma) {
+  tro::wi::bestShift<false>(bestShift, bestScore, row, width, approximation, position, predicted, firstShift,
+                            lastShift, sigma);
 }
 
 void updateApproximation(const float* row, float* activeCount, float* totalCount, float* approximation,
