@@ -14,7 +14,7 @@
 #include "wheel-detectors/test/nn/wheel-network.h"
 #include "wheel-detectors/test/wheel-models.h"
 #include "wheel-detectors/test/wheel-test-support.h"
-#include "wheel-detectors/wheel-detectors.h"
+#include "wheel-detectors/assembly/wheel-detectors.h"
 
 namespace {
 

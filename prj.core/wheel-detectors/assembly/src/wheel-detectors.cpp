@@ -1,4 +1,4 @@
-#include "wheel-detectors/wheel-detectors.h"
+#include "wheel-detectors/assembly/wheel-detectors.h"
 
 #include <cmath>
 #include <utility>
