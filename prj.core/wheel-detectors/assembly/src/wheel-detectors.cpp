@@ -1,0 +1,173 @@
+#include "wheel-detectors/assembly/wheel-detectors.h"
+
+#include <cmath>
+#include <utility>
+
+#include "mxlog/mxlog.h"
+#include "stopwatch/dizstopwatch.h"
+
+namespace tro {
+
+namespace {
+
+constexpr const char* kLogger = "WheelDetectors";
+
+DizStopwatch gsw_FindWheelsDetectors("gsw_FindWheelsDetectors", __FILE__, __LINE__, "WheelDetectors");
+DizStopwatch gsw_FindWheelsVJ("gsw_FindWheelsVJ", __FILE__, __LINE__, "VJ wheel detector");
+DizStopwatch gsw_FindWheelsFromEdges("gsw_FindWheelsFromEdges", __FILE__, __LINE__, "Edge wheel detector");
+DizStopwatch gsw_FindWheelsDiagonalEdgeVJ("gsw_FindWheelsDiagonalEdgeVJ", __FILE__, __LINE__,
+                                          "Diagonal edge VJ wheel detector");
+DizStopwatch gsw_FindWheelsNN("gsw_FindWheelsNN", __FILE__, __LINE__, "NN wheel detector");
+
+}  // namespace
+
+void appendWheelsInFrame(WheelVector& out, const WheelVector& in, double scale, const ruvo::TRect<int>& roi,
+                         std::int32_t type) {
+  for (Wheel w : in) {
+    w.x = static_cast<std::int32_t>(w.x / scale + roi.x);
+    w.y = static_cast<std::int32_t>(w.y / scale + roi.y);
+    w.size = static_cast<std::int32_t>(w.size / scale);
+    w.type = type;
+    out.push_back(w);
+  }
+}
+
+WheelDetectors::WheelDetectors() = default;
+
+WheelDetectors::~WheelDetectors() = default;
+
+std::shared_ptr<VeskoWheelDetector> WheelDetectors::createVeskoWheelDetector() const {
+  return std::make_shared<VeskoWheelDetector>();
+}
+
+std::shared_ptr<NNWheelDetector> WheelDetectors::createNNWheelDetector() const {
+  return std::make_shared<NNWheelDetector>();
+}
+
+int WheelDetectors::init(const tbf::PSubsystemServices& ss) {
+  QEL_LOGGED_GUARDED_CALL_AS(kLogger, tbf::AbstractSubsystem::init(ss));
+  const mxprops::PTree::ConstRef& c = services().getMyConfig();
+
+  frameScaler = std::make_shared<FrameScaler>();
+  QEL_LOGGED_GUARDED_CALL_AS(kLogger, frameScaler->init(services().getForSubId("wheels-frame-scaler", "wheels-frame-scaler")));
+
+  if (c.get<bool>("vj-wheels-enabled", true) && c.get<bool>("vesko-wheels-enabled", false)) {
+    MXLOG(mxlog::TRACE, kLogger, "Vesko wheels enabled");
+    veskoWheelDetector = createVeskoWheelDetector();
+    QEL_LOGGED_GUARDED_CALL_AS(
+        kLogger, veskoWheelDetector->init(services().getForSubId("vesko-wheel-detector", "vesko-wheel-detector")));
+  }
+
+  if (c.get<bool>("edge-wheels-enabled", true)) {
+    edgeDetector = std::make_shared<CannyEdgeDetector>();
+    edgeWheelDetector = std::make_shared<EdgeWheelDetector>();
+    QEL_LOGGED_GUARDED_CALL_AS(kLogger, edgeDetector->init(services().getForSubId("edge-detector", "edge-detector")));
+    QEL_LOGGED_GUARDED_CALL_AS(
+        kLogger, edgeWheelDetector->init(services().getForSubId("edge-wheel-detector", "edge-wheel-detector")));
+  }
+
+  if (c.get<bool>("nn-wheels-enabled", false)) {
+    nnWheelDetector = createNNWheelDetector();
+    QEL_LOGGED_GUARDED_CALL_AS(kLogger,
+                               nnWheelDetector->init(services().getForSubId("nn-wheel-detector", "nn-wheel-detector")));
+  }
+
+  const mxprops::PTree::ConstRef& root = services().getRootConfig();
+  const int width = root.get<int>("core.corrected-frame-width");
+  const int top = root.get<int>("core.wheel-roi-y-top");
+  const int bottom = root.get<int>("core.wheel-roi-y-bottom");
+  wheelRoi = ruvo::TRect<int>{0, top, width, bottom - top};
+  minWheelBottomY = root.get<int>("core.min-wheel-bottom-y", 0);
+
+  // The cascade detector works its levels on its own sessions; there is no OpenMP to nest.
+  MXLOG(mxlog::TRACE, kLogger, "OMP threads: %d", veskoWheelDetector ? veskoWheelDetector->getSessionCount() : 1);
+  initialized = true;
+  return 0;
+}
+
+int WheelDetectors::initFrames(const DizImg* frame) {
+  if (frame == nullptr) return -1;
+  if (framesInitialised) return -4;
+  if (wheelRoi.width <= 0) wheelRoi.width = frame->width;
+  if (wheelRoi.x < 0) wheelRoi.x = (frame->width - wheelRoi.width) / 2;
+  if (wheelRoi.y < 0) wheelRoi.y = 0;
+  if (wheelRoi.height <= 0) wheelRoi.height = frame->height - wheelRoi.y;
+  framesInitialised = true;
+  return 0;
+}
+
+int WheelDetectors::pushFrame(const DizImg* normalizedFrame, int frameNo) {
+  DizStopwatchControl timing(gsw_FindWheelsDetectors);
+  if (normalizedFrame == nullptr) return -1;
+  // Without init there is no scaler to cut the band with.
+  if (!initialized) return -7;
+  if (!framesInitialised)
+    if (const int status = initFrames(normalizedFrame); status < 0) return status;
+
+  DizImg wheelRoiFrame{};
+  const bool fits = wheelRoi.x >= 0 && wheelRoi.y >= 0 && wheelRoi.width > 0 && wheelRoi.height > 0 &&
+                    static_cast<long long>(wheelRoi.x) + wheelRoi.width <= normalizedFrame->width &&
+                    static_cast<long long>(wheelRoi.y) + wheelRoi.height <= normalizedFrame->height;
+  if (!fits || GetDizImageRegion(&wheelRoiFrame, normalizedFrame, wheelRoi.x, wheelRoi.y, wheelRoi.width,
+                                 wheelRoi.height) < 0) {
+    MXLOG(mxlog::FATAL, kLogger, "Wheel roi (x=%d y=%d w=%d h=%d) incompatible with frame (w=%d h=%d)", wheelRoi.x,
+          wheelRoi.y, wheelRoi.width, wheelRoi.height, normalizedFrame->width, normalizedFrame->height);
+    return -31;
+  }
+  QEL_LOGGED_GUARDED_CALL_AS(kLogger, frameScaler->pushFrame(&wheelRoiFrame));
+  const double s = frameScaler->factor();
+  const DizImg* scaled = frameScaler->result();
+
+  int ret11 = 0;
+  if (veskoWheelDetector) {
+    DizStopwatchControl vjTiming(gsw_FindWheelsVJ);
+    veskoWheelDetector->minWheelBottomY = static_cast<std::int32_t>((minWheelBottomY - wheelRoi.y) * s + 0.5);
+    veskoWheelDetector->maxWheelBottomY = 0;
+    ret11 = veskoWheelDetector->pushFrame(scaled);
+    if (!edgeDetector) QEL_LOGGED_GUARDED_CALL_AS(kLogger, ret11);
+  }
+  if (edgeDetector) {
+    int ret2 = 0;
+    {
+      DizStopwatchControl edgeTiming(gsw_FindWheelsFromEdges);
+      ret2 = edgeDetector->pushFrame(scaled);
+      if (ret2 >= 0) ret2 = edgeWheelDetector->pushFrame(edgeDetector->edges());
+    }
+    QEL_LOGGED_GUARDED_CALL_AS(kLogger, ret11);
+    QEL_LOGGED_GUARDED_CALL_AS(kLogger, ret2);
+  }
+
+  WheelVector veskoWheels;
+  if (veskoWheelDetector) appendWheelsInFrame(veskoWheels, veskoWheelDetector->wheels, s, wheelRoi, 6);
+  auto pack = std::make_shared<WheelPack>();
+  if (edgeWheelDetector) appendWheelsInFrame(pack->wheels, edgeWheelDetector->getWheels(), s, wheelRoi, 1);
+
+  if (nnWheelDetector) {
+    DizStopwatchControl nnTiming(gsw_FindWheelsNN);
+    QEL_LOGGED_GUARDED_CALL_AS(kLogger, nnWheelDetector->pushFrame(normalizedFrame, frameNo, veskoWheels));
+    for (Wheel w : nnWheelDetector->wheels) {
+      w.type = 7;
+      pack->wheels.push_back(w);
+    }
+  } else {
+    pack->wheels.insert(pack->wheels.end(), veskoWheels.begin(), veskoWheels.end());
+  }
+  pack->detectionInfo = WheelDetectionInfo{wheelRoi, minWheelBottomY};
+  lastPack = std::move(pack);
+  return 0;
+}
+
+tbf::PFramePart WheelDetectors::viewOf(const DizImg* image) const {
+  if (image == nullptr || image->data == nullptr) return {};
+  return tbf::FramePart::createByCopy(image, 0, wheelRoi);
+}
+
+tbf::PFramePart WheelDetectors::getEdgesFrame() const {
+  return edgeDetector ? viewOf(edgeDetector->edges()) : tbf::PFramePart{};
+}
+
+tbf::PFramePart WheelDetectors::getScaledFrame() const {
+  return frameScaler ? viewOf(frameScaler->result()) : tbf::PFramePart{};
+}
+
+}  // namespace tro

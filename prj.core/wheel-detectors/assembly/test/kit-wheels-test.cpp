@@ -1,0 +1,137 @@
+// Kit passes through the whole assembly (cascade wheel model with the network, and the edge
+// family) with the kit's settings: the network's wheels against the scene's true wheels, the
+// logo discs and the cascade's own false windows.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "lane-scene/scenario.h"
+#include "test-support/lane-kit.h"
+#include "test-support/temp-dir.h"
+#include "wheel-detectors/test/nn/wheel-network.h"
+#include "wheel-detectors/test/wheel-models.h"
+#include "wheel-detectors/test/wheel-test-support.h"
+#include "wheel-detectors/assembly/wheel-detectors.h"
+
+namespace {
+
+struct Tally {
+  long long wholeWheels = 0, found = 0;
+  long long frames = 0, networkAway = 0, cascadeAway = 0;
+  long long logos = 0, logosRejected = 0, logosProposed = 0;
+  long long cascadeWheels = 0, cascadeNear = 0;
+};
+
+// The kit's wheels sit under a dark arch (86) on a road of 108: the samples outside the tyre
+// are only brighter than the tyre (28), not bright. With the ring at 9 of 12 pixels a wheel
+// fills about 22 of the 24-pixel window, so the levels step by 1.05 to keep a window within a
+// fifth of every wheel size.
+wd_test::RingShape kitShape() {
+  wd_test::RingShape shape;
+  shape.darkBelow = 60;
+  shape.brightAbove = 70;
+  return shape;
+}
+
+bool matches(const tro::Wheel& w, double x, double y, double d) {
+  return std::hypot(w.x - x, w.y - y) <= 0.15 * d && std::fabs(w.size - d) <= 0.2 * d;
+}
+
+bool awayFromAll(const tro::Wheel& w, const std::vector<lane_scene::WheelTruth>& truth) {
+  for (const lane_scene::WheelTruth& t : truth)
+    if (std::hypot(w.x - t.x, w.y - t.y) <= 0.5 * t.diameterPx) return false;
+  return true;
+}
+
+void runPass(int pass, const std::string& kind, double pxPerFrame, Tally& tally) {
+  lane_scene::Scenario scene = tro_test::LaneKit::wheelScene(100 + pass, 1);
+  const lane_scene::VehicleShape shape = lane_scene::vehicleShape(kind);
+  scene.frames = static_cast<int>(std::ceil((scene.width + shape.lengthM * scene.scalePxPerM) / std::fabs(pxPerFrame))) + 2;
+  scene.vehicles.push_back(tro_test::LaneKit::wheelVehicle(scene, kind, 0, {{1, pxPerFrame}}));
+  tro_test::LaneKit kit(scene);
+  tro_test::TempDir dir;
+  wd_test::Settings s;
+  kit.writeWheelSettings(s.configRoot());
+  ASSERT_TRUE(wd_test::writeModel(dir.file("wheel.json"), wd_test::wheelModelJson(kitShape())));
+  s.set("core.wheels-frame-scaler.scale", "0.5")
+      .set("core.vesko-wheels-enabled", "true")
+      .set("core.nn-wheels-enabled", "true")
+      .set("core.vesko-wheel-detector.classifiers.wheel.path", dir.file("wheel.json"))
+      .set("core.nn-wheel-detector.nn-path", dir.write("wheel.pb", nn_wheel_test::wheelModel().Bytes()))
+      .set("core.nn-wheel-detector.max-nn-evals-per-frame", "8")
+      .set("core.vesko-wheel-detector.scale-step", "1.05")
+      .set("core.vesko-wheel-detector.max-scale", "4.5");
+  tro::WheelDetectors detectors;
+  ASSERT_EQ(detectors.init(s.services("")), 0);
+  for (int k = 0; k < scene.frames; ++k) {
+    const cv::Mat image = kit.frame(k);
+    ASSERT_FALSE(image.empty());
+    const DizImg frame = wd_test::headerOf(image);
+    ASSERT_EQ(detectors.pushFrame(&frame, k), 0) << kind << " frame " << k;
+    const tro::PWheelPack pack = detectors.getWheelPack();
+    const std::vector<lane_scene::WheelTruth> truth = kit.wheels(k);
+    ++tally.frames;
+    for (const lane_scene::WheelTruth& t : truth) {
+      if (!t.whole) continue;
+      ++tally.wholeWheels;
+      for (const tro::Wheel& w : pack->wheels)
+        if (w.type == 7 && matches(w, t.x, t.y, t.diameterPx)) {
+          ++tally.found;
+          break;
+        }
+    }
+    for (const tro::Wheel& w : pack->wheels)
+      if (w.type == 7 && awayFromAll(w, truth)) ++tally.networkAway;
+    tro::WheelVector cascade;
+    tro::appendWheelsInFrame(cascade, detectors.getVeskoWheelDetector()->wheels, 0.5, detectors.getWheelRoi(), 6);
+    for (const tro::Wheel& w : cascade) {
+      ++tally.cascadeWheels;
+      if (awayFromAll(w, truth)) ++tally.cascadeAway;
+      for (const lane_scene::WheelTruth& t : truth)
+        if (t.whole && matches(w, t.x, t.y, t.diameterPx)) ++tally.cascadeNear;
+    }
+    for (const lane_scene::PlacedVehicle& v : kit.truth(k).vehicles)
+      for (const lane_scene::WheelPx& logo : v.logos) {
+        if (logo.x - logo.radius < 0 || logo.x + logo.radius >= scene.width) continue;
+        ++tally.logos;
+        const auto onLogo = [&](const tro::Wheel& w) { return std::hypot(w.x - logo.x, w.y - logo.y) <= 0.3 * logo.radius; };
+        bool accepted = false, proposed = false;
+        for (const tro::Wheel& w : pack->wheels) accepted = accepted || (w.type == 7 && onLogo(w));
+        for (const tro::Wheel& w : cascade) proposed = proposed || onLogo(w);
+        tally.logosProposed += proposed ? 1 : 0;
+        tally.logosRejected += accepted ? 0 : 1;
+      }
+  }
+}
+
+TEST(WheelDetectorsKit, NetworkConfirmsKitWheels) {
+  const std::vector<std::string>& kinds = lane_scene::vehicleKinds();
+  Tally tally;
+  for (int pass = 0; pass < 20; ++pass) {
+    SCOPED_TRACE(pass);
+    const std::string& kind = kinds[static_cast<size_t>(pass) % kinds.size()];
+    const double speed = (14.0 + (pass * 7) % 11) * (pass % 2 == 0 ? 1.0 : -1.0);
+    const Tally before = tally;
+    runPass(pass, kind, speed, tally);
+    std::printf("pass %d %s %.0f: found %lld of %lld, cascade %lld near %lld\n", pass, kind.c_str(), speed, tally.found - before.found,
+                tally.wholeWheels - before.wholeWheels, tally.cascadeWheels - before.cascadeWheels, tally.cascadeNear - before.cascadeNear);
+    if (HasFatalFailure()) return;
+  }
+  const double found = static_cast<double>(tally.found) / static_cast<double>(tally.wholeWheels);
+  const double networkAway = static_cast<double>(tally.networkAway) / static_cast<double>(tally.frames);
+  const double cascadeAway = static_cast<double>(tally.cascadeAway) / static_cast<double>(tally.frames);
+  const double logosRejected = static_cast<double>(tally.logosRejected) / static_cast<double>(tally.logos);
+  std::printf("kit: %lld frames, %lld whole wheels, found %.4f; away per frame: network %.4f, cascade %.4f; "
+              "logos %lld, rejected %.4f\n",
+              tally.frames, tally.wholeWheels, found, networkAway, cascadeAway, tally.logos, logosRejected);
+  std::printf("cascade: %lld windows, %lld matching a whole wheel; logo frames with a cascade window on the logo %lld\n",
+              tally.cascadeWheels, tally.cascadeNear, tally.logosProposed);
+  EXPECT_GE(found, 0.95);
+  EXPECT_LE(networkAway, 0.05);
+  EXPECT_GE(logosRejected, 0.99);
+}
+
+}  // namespace

@@ -1,0 +1,81 @@
+// WheelDetectors: the wheel candidates of one corrected frame as one wheel pack, from the
+// enabled detector families run on the frame's wheel band.
+//
+// - Settings (own configuration): "vj-wheels-enabled" (true; when false "vesko-wheels-enabled"
+//   is not read), "vesko-wheels-enabled" (false): the cascade detector; "edge-wheels-enabled"
+//   (true): the Canny and edge wheel detectors; "nn-wheels-enabled" (false): the network
+//   detector, which verifies the cascade's candidates on the whole frame. Root keys, required:
+//   "core.corrected-frame-width", "core.wheel-roi-y-top", "core.wheel-roi-y-bottom" (a missing
+//   one throws "Undefined property: "); "core.min-wheel-bottom-y" (0). Children: "wheels-frame-scaler",
+//   "vesko-wheel-detector", "edge-detector", "edge-wheel-detector", "nn-wheel-detector".
+// - init: -4 for a second init or a detector that fails its own (the guarded line names it).
+// - pushFrame: the band (a view, no copy) is scaled by the frame scaler and searched; wheels
+//   come back in frame coordinates, typed 1 (edge), 6 (cascade) or 7 (network; with the network
+//   present the cascade's wheels reach the pack only through it). -1 for a null frame, -31 when
+//   the band does not fit the frame (FATAL), -4 when a detector fails; a failed frame keeps the
+//   last pack.
+// - The cascade detector runs its own two sessions; nothing here uses OpenMP.
+// - Logger "WheelDetectors"; stopwatches "gsw_FindWheelsDetectors", "gsw_FindWheelsVJ",
+//   "gsw_FindWheelsFromEdges", "gsw_FindWheelsNN" ("gsw_FindWheelsDiagonalEdgeVJ" registered,
+//   never started). One thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "edgewheeldetector/edgewheeldetector.h"
+#include "nyrimgapi/dizimg.h"
+#include "subsystem-framework/abstract-subsystem.h"
+#include "subsystem-framework/frame-part.h"
+#include "wheel-detectors/canny-edge-detector.h"
+#include "wheel-detectors/frame-scaler.h"
+#include "wheel-detectors/nn-wheel-detector.h"
+#include "wheel-detectors/vesko-wheeldetector.h"
+#include "wheel-detectors/wheel-records.h"
+
+namespace tro {
+
+// Wheels of the scaled band appended to `out` in frame coordinates with the given type:
+// x / scale + roi.x, y / scale + roi.y and size / scale, in double, truncated toward zero.
+void appendWheelsInFrame(WheelVector& out, const WheelVector& in, double scale, const ruvo::TRect<int>& roi,
+                         std::int32_t type);
+
+class WheelDetectors : public tbf::AbstractSubsystem {
+ public:
+  WheelDetectors();
+  ~WheelDetectors() override;
+
+  int init(const tbf::PSubsystemServices& ss) override;
+  int pushFrame(const DizImg* frame, int frameNo);
+  int initFrames(const DizImg* frame);
+
+  PWheelPack getWheelPack() const { return lastPack; }
+  ruvo::TRect<int> getWheelRoi() const { return wheelRoi; }
+  std::int32_t getMinWheelBottomY() const { return minWheelBottomY; }
+  tbf::PFramePart getEdgesFrame() const;
+  tbf::PFramePart getScaledFrame() const;
+
+  // The owner resets the cascade detector at pass boundaries; empty when the family is off.
+  const std::shared_ptr<VeskoWheelDetector>& getVeskoWheelDetector() const { return veskoWheelDetector; }
+  const std::shared_ptr<NNWheelDetector>& getNNWheelDetector() const { return nnWheelDetector; }
+
+ protected:
+  // The detectors to create; tests hand in their own.
+  virtual std::shared_ptr<VeskoWheelDetector> createVeskoWheelDetector() const;
+  virtual std::shared_ptr<NNWheelDetector> createNNWheelDetector() const;
+
+ private:
+  tbf::PFramePart viewOf(const DizImg* image) const;
+
+  bool framesInitialised = false;
+  ruvo::TRect<int> wheelRoi{};
+  std::int32_t minWheelBottomY = 0;
+  std::shared_ptr<FrameScaler> frameScaler;
+  std::shared_ptr<VeskoWheelDetector> veskoWheelDetector;
+  std::shared_ptr<CannyEdgeDetector> edgeDetector;
+  std::shared_ptr<EdgeWheelDetector> edgeWheelDetector;
+  std::shared_ptr<NNWheelDetector> nnWheelDetector;
+  PWheelPack lastPack;
+};
+
+}  // namespace tro
