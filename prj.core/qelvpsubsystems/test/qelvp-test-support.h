@@ -30,7 +30,8 @@ class ModuleSettings {
         root_(std::make_shared<tbf::SubsystemServicesProvider>("", config(), config(), data(), data(),
                                                                std::make_shared<tbf::ObjectRegistry>())) {}
   ModuleSettings& set(const std::string& key, const std::string& value) {
-    config().set("core." + configPath_ + "." + key, value);
+    // An empty path is the pipeline's own subtree, as the wheel module's is.
+    config().set(configPath_.empty() ? "core." + key : "core." + configPath_ + "." + key, value);
     return *this;
   }
   tbf::PSubsystemServices services() const { return root_->getForSubId("", "core")->getForSubId(subId_, configPath_); }

@@ -1,0 +1,43 @@
+// tro::IWheelDetectors: what the wheel module asks of the wheel detectors assembly, which runs the
+// enabled detector families on the wheel band of each corrected frame and hands out one wheel pack
+// per frame in frame coordinates.
+//
+// - init: the assembly reads its keys from the subtree it is given (the wheel module hands it its
+//   own); 0, or -4 on failure.
+// - pushFrame: replaces the current pack on success; -1 for a null frame, -31 when the wheel region
+//   does not fit the frame, -4 for a failed detector. A failed frame keeps the previous pack.
+// - getWheelPack: the current pack, empty before the first successful frame. getWheelRoi and
+//   getMinWheelBottomY: the wheel region (frame pixels) and the lowest wheel bottom row, final
+//   after the first frame.
+// - resetCascadeDetector: clears the cascade detector's per-pass state; nothing when that detector
+//   is switched off.
+// Frame thread only.
+#pragma once
+
+#include <memory>
+
+#include "geometry/geometry.h"
+#include "nyrimgapi/dizimg.h"
+#include "subsystem-framework/subsystem-services.h"
+#include "wheel-detectors/wheel-records.h"
+
+namespace tro {
+
+class IWheelDetectors {
+ public:
+  IWheelDetectors() = default;
+  IWheelDetectors(const IWheelDetectors&) = delete;
+  IWheelDetectors& operator=(const IWheelDetectors&) = delete;
+  virtual ~IWheelDetectors() = default;
+
+  virtual int init(const tbf::PSubsystemServices& services) = 0;
+  virtual int pushFrame(const DizImg* frame, int frameNo) = 0;
+  virtual PWheelPack getWheelPack() const = 0;
+  virtual ruvo::TRect<int> getWheelRoi() const = 0;
+  virtual int getMinWheelBottomY() const = 0;
+  virtual void resetCascadeDetector() = 0;
+};
+
+using PWheelDetectors = std::unique_ptr<IWheelDetectors>;
+
+}  // namespace tro
