@@ -540,13 +540,15 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
       return 1;
     }
-    // "ready" goes out before the first report can: the report thread writes its lines to the same
-    // output, and a report line ahead of "ready" reads as a failed start to whoever launched us.
+    // The start-up check is queued before "ready", so that it is the first report whatever the
+    // launcher sets next; "ready" goes out before the report thread starts, because that thread
+    // writes its lines to the same output, and a report line ahead of "ready" reads as a failed
+    // start to whoever launched us.
+    core.forceCoreCheck();
     std::printf("ready\n");
     std::fflush(stdout);
     core.startReports();
     core.startTraffic();
-    core.forceCoreCheck();
 
     const timespec tick{0, 20 * 1000 * 1000};
     while (!core.terminateRequested()) {

@@ -29,6 +29,7 @@
 #include "subsystem-framework/frame-part.h"
 #include "wheel-detectors/canny-edge-detector.h"
 #include "wheel-detectors/frame-scaler.h"
+#include "wheel-detectors/iwheel-detectors.h"
 #include "wheel-detectors/nn-wheel-detector.h"
 #include "wheel-detectors/vesko-wheeldetector.h"
 #include "wheel-detectors/wheel-records.h"
@@ -40,18 +41,21 @@ namespace tro {
 void appendWheelsInFrame(WheelVector& out, const WheelVector& in, double scale, const ruvo::TRect<int>& roi,
                          std::int32_t type);
 
-class WheelDetectors : public tbf::AbstractSubsystem {
+class WheelDetectors : public tbf::AbstractSubsystem, public IWheelDetectors {
  public:
   WheelDetectors();
   ~WheelDetectors() override;
 
   int init(const tbf::PSubsystemServices& ss) override;
-  int pushFrame(const DizImg* frame, int frameNo);
+  int pushFrame(const DizImg* frame, int frameNo) override;
   int initFrames(const DizImg* frame);
 
-  PWheelPack getWheelPack() const { return lastPack; }
-  ruvo::TRect<int> getWheelRoi() const { return wheelRoi; }
-  std::int32_t getMinWheelBottomY() const { return minWheelBottomY; }
+  PWheelPack getWheelPack() const override { return lastPack; }
+  ruvo::TRect<int> getWheelRoi() const override { return wheelRoi; }
+  std::int32_t getMinWheelBottomY() const override { return minWheelBottomY; }
+  void resetCascadeDetector() override {
+    if (veskoWheelDetector) veskoWheelDetector->reset();
+  }
   tbf::PFramePart getEdgesFrame() const;
   tbf::PFramePart getScaledFrame() const;
 

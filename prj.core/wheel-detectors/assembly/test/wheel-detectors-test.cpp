@@ -108,6 +108,30 @@ TEST(WheelDetectors, Families) {
   }
 }
 
+// The wheel module holds the assembly through its interface: the same pack and band, and a cascade
+// reset that puts the group priorities back where init left them (nothing without the cascade).
+TEST(WheelDetectors, ServesTheWheelModuleThroughItsInterface) {
+  const cv::Mat image = laneFrame();
+  const DizImg frame = wd_test::headerOf(image);
+  for (const bool cascade : {false, true}) {
+    SCOPED_TRACE(cascade ? "cascade" : "edges only");
+    Lane lane;
+    lane.settings.set("core.vesko-wheels-enabled", cascade ? "true" : "false");
+    tro::WheelDetectors concrete;
+    tro::IWheelDetectors& detectors = concrete;
+    ASSERT_EQ(detectors.init(lane.settings.services("")), 0);
+    const auto initial = cascade ? concrete.getVeskoWheelDetector()->getGroupPriorities()
+                                 : std::vector<std::pair<double, std::int32_t>>{};
+    ASSERT_EQ(detectors.pushFrame(&frame, 1), 0);
+    EXPECT_EQ(detectors.getWheelPack(), concrete.getWheelPack());
+    EXPECT_EQ(detectors.getWheelRoi(), (ruvo::TRect<int>{0, 0, 752, 480}));
+    detectors.resetCascadeDetector();
+    if (cascade) EXPECT_EQ(concrete.getVeskoWheelDetector()->getGroupPriorities(), initial);
+    ASSERT_EQ(detectors.pushFrame(&frame, 2), 0);
+    ASSERT_NE(detectors.getWheelPack(), nullptr);
+  }
+}
+
 TEST(WheelDetectors, Geometry) {
   tro::WheelVector out;
   tro::Wheel w;
