@@ -25,7 +25,7 @@ namespace adapter_test {
 
 // Classes 2 (two axles), 3 (three or four) and 5 (five or more).
 inline const char* const kClassTable =
-    "<classifier><class id=\"2\" axles-from=\"2\" axles-to=\"2\"/><class id=\"3\" axles-from=\"3\" axles-to=\"4\"/>"
+    "<classifier><class id=\"2\" axles-from=\"2\" axles-to=\"3\"/><class id=\"3\" axles-from=\"3\" axles-to=\"5\"/>"
     "<class id=\"5\" axles-from=\"5\"/></classifier>";
 
 class RecordingRecognizer : public tbf::Object, public tro::IVehicleRecognizer {
