@@ -43,6 +43,7 @@
 #include "efc/client.h"
 #include "pass-detector/pass-sensors-trig-listener.h"
 #include "rerazud-networking/async-tasks.h"
+#include "rerazud-networking/encp-frame-encoder.h"
 #include "rerazud-networking/frame-observer.h"
 #include "rerazud-services/alerts.h"
 #include "rerazud-services/event-listeners.h"
@@ -125,6 +126,8 @@ class EncpAdapter : public tbf::AbstractSubsystem,
 
   int readSettings();
   int setUpServer();
+  int initEncoders();
+  EncpFrameEncoder* encoderOf(const char* variable) const;
   void registerVariables();
   void addAccounts();
   void reportVehicle(const std::string& variable, Vehicle vehicle, const Vehicle* merged, int mergedCount);
@@ -159,7 +162,6 @@ class EncpAdapter : public tbf::AbstractSubsystem,
   std::atomic<bool> inductionLoop_{false};
   std::atomic<int> heartbeat_{-1};
   std::atomic<std::time_t> lastHeartbeatSecond_{-1};
-  std::atomic<int> visualizerJpegQuality_{90};
   std::atomic<std::uint64_t> droppedSensorReports_{0};
   std::atomic<std::int64_t> lastDropWarningS_{-1000000};
 
@@ -168,6 +170,13 @@ class EncpAdapter : public tbf::AbstractSubsystem,
   mutable std::mutex recognizerMutex_;
   std::shared_ptr<IVehicleRecognizer> recognizer_;
   std::atomic<IVideoSource*> videoSource_{nullptr};
+
+  // Frames for "frame1" (normalised and scaled), "frame2" and "frameShield" (the visualizer's),
+  // "rawFrame" (as the camera gives them).
+  std::shared_ptr<EncpFrameEncoder> _encpFrameEncoder1;
+  std::shared_ptr<EncpFrameEncoder> _encpFrameEncoderVis;
+  std::shared_ptr<EncpFrameEncoder> _encpFrameEncoderVisShield;
+  std::shared_ptr<EncpFrameEncoder> _encpFrameEncoderRaw;
 
   std::unique_ptr<PeerGuard> peerGuard_;
   bool serverStarted_ = false;

@@ -250,7 +250,7 @@ int EncpAdapter::Callbacks::setCoreVar(const char*, const char* value, void* con
 int EncpAdapter::Callbacks::setVisualizerJpegQuality(const char*, const char* value, void* context) {
   int quality = 0;
   if (value[0] == '\0' || !parseWholeInt(value, quality) || quality < 1 || quality > 100) return kRefused;
-  adapterOf(context).visualizerJpegQuality_ = quality;
+  adapterOf(context)._encpFrameEncoderVis->setJpegQuality(quality);
   return kAccepted;
 }
 
@@ -298,7 +298,7 @@ void EncpAdapter::Callbacks::getCameraSerialNumber(const char*, std::size_t size
 }
 
 void EncpAdapter::Callbacks::getVisualizerJpegQuality(const char*, std::size_t size, char* buffer, void* context) {
-  copyOut(std::to_string(adapterOf(context).visualizerJpegQuality_.load()), size, buffer);
+  copyOut(std::to_string(adapterOf(context)._encpFrameEncoderVis->jpegQuality()), size, buffer);
 }
 
 void EncpAdapter::Callbacks::getCoreStatus(const char*, std::size_t size, char* buffer, void* context) {

@@ -89,7 +89,11 @@ struct EncpAdapter::PeerGuard {
 };
 
 EncpAdapter::EncpAdapter()
-    : peerGuard_(std::make_unique<PeerGuard>()),
+    : _encpFrameEncoder1(std::make_shared<EncpFrameEncoder>(false)),
+      _encpFrameEncoderVis(std::make_shared<EncpFrameEncoder>(true)),
+      _encpFrameEncoderVisShield(std::make_shared<EncpFrameEncoder>(true)),
+      _encpFrameEncoderRaw(std::make_shared<EncpFrameEncoder>(true)),
+      peerGuard_(std::make_unique<PeerGuard>()),
       dispatcherThread_(std::make_unique<async::TaskThread>()),
       laneControllerThread_(std::make_unique<async::TaskThread>()),
       heartbeatThread_(std::make_unique<async::TaskThread>()) {}
@@ -103,6 +107,9 @@ EncpAdapter::~EncpAdapter() {
     encp::encpStopServer();
     encp::encpServerSetRefusedPeerCallback(nullptr, nullptr);
   }
+  // Readers still waiting for a frame give up.
+  for (const auto& encoder : {_encpFrameEncoder1, _encpFrameEncoderVis, _encpFrameEncoderVisShield, _encpFrameEncoderRaw})
+    encoder->terminate();
 }
 
 void EncpAdapter::setVideoProcessor(const std::shared_ptr<IVehicleRecognizer>& recognizer) {
@@ -131,9 +138,10 @@ int EncpAdapter::init(const tbf::PSubsystemServices& services, const PVehicleCla
     laneControllerThread_->start();
     heartbeatThread_->start();
     if (const int status = setUpServer(); status != 0) return status;
-    const long quality = services->getRootConfig().get<int>("core.encp.visualizer-jpeg-quality", 90);
+    if (const int status = initEncoders(); status != 0) return status;
+    const int quality = services->getRootConfig().get<int>("core.encp.visualizer-jpeg-quality", 90);
     if (quality < 1 || quality > 100) return kEncpAdapterBadSetting;
-    visualizerJpegQuality_ = static_cast<int>(quality);
+    _encpFrameEncoderVis->setJpegQuality(quality);
     MXLOG(mxlog::INFO, kLogger, "initialized successfully");
     initialized = true;
     return 0;
@@ -309,6 +317,22 @@ int EncpAdapter::setUpServer() {
   }
   serverStarted_ = true;
   return 0;
+}
+
+int EncpAdapter::initEncoders() {
+  const mxprops::PTree::ConstRef& config = services().getRootConfig();
+  const auto period = [&](const char* key) { return static_cast<unsigned>(config.get<int>(key, 1000)); };
+  const double scale = config.get<double>("core.encp.frame-scale-factor", 0.5);
+  const unsigned visPeriod = period("core.encp.vis-refresh-period");
+  const bool ok =
+      _encpFrameEncoder1->init(services().getForSubId("encp-frame-encoder", ""),
+                               period("core.encp.camera1-refresh-period"), "lastFrame1", scale) &&
+      _encpFrameEncoderVis->init(services().getForSubId("encp-frame-encoder-vis", ""), visPeriod, "lastFrameVis", -1) &&
+      _encpFrameEncoderVisShield->init(services().getForSubId("encp-frame-encoder-vis", ""), visPeriod, "lastFrameVis",
+                                       -1) &&
+      _encpFrameEncoderRaw->init(services().getForSubId("unused", ""), period("core.encp.raw-frame-refresh-period"),
+                                 "lastFrameRaw", -1);
+  return ok ? 0 : kEncpAdapterFailed;
 }
 
 }  // namespace tro

@@ -207,8 +207,24 @@ int EncpAdapter::Callbacks::setTestAlert(const char*, const char* value, void* c
   return 0;
 }
 
+namespace {
+
+// An encoder takes an image only while a reader waits for one, or before its first.
+bool wantsImage(const EncpFrameEncoder& encoder) { return encoder.freshImageRequested() || !encoder.hasBuffer(); }
+
+}  // namespace
+
 int EncpAdapter::pushFrame(IVideoSource*, const tbf::PFramePart& frame) {
   if (!encpEnabled_ || !frame) return 0;
+  const DizImg* image = *frame;
+  if (wantsImage(*_encpFrameEncoder1) && !_encpFrameEncoder1->pushFrame(image, frame->getFrameNo())) {
+    MXLOG(mxlog::ERROR, kLogger, "Error in _encpFrameEncoder1->pushFrame");
+    return -4;
+  }
+  if (wantsImage(*_encpFrameEncoderRaw) && !_encpFrameEncoderRaw->pushFrame(image, frame->getFrameNo())) {
+    MXLOG(mxlog::ERROR, kLogger, "Error in _encpFrameEncoderRaw->pushFrame");
+    return -4;
+  }
   const std::time_t now = std::time(nullptr);
   if (now > lastHeartbeatSecond_.load()) {
     lastHeartbeatSecond_ = now;
@@ -230,10 +246,29 @@ void EncpAdapter::publishHeartbeat() {
   }));
 }
 
-void EncpAdapter::observeVisualizerFrame(const tbf::PImage&, const tbf::PImage&) {}
+void EncpAdapter::observeVisualizerFrame(const tbf::PImage& full, const tbf::PImage& shield) {
+  if (!encpEnabled_ || !full) return;
+  if (wantsImage(*_encpFrameEncoderVis) && !_encpFrameEncoderVis->pushFrame(*full, 0))
+    MXLOG(mxlog::ERROR, kLogger, "Error in _encpFrameEncoderVis->pushFrame");
+  if (shield && wantsImage(*_encpFrameEncoderVisShield) && !_encpFrameEncoderVisShield->pushFrame(*shield, 0))
+    MXLOG(mxlog::ERROR, kLogger, "Error in _encpFrameEncoderVisShield->pushFrame");
+}
 
-void EncpAdapter::Callbacks::getFrame(const char*, std::size_t size, char* buffer, void*) {
-  if (buffer != nullptr && size > 0) buffer[0] = '\0';
+// "frame2" and "frameShield" need a visualizer that renders on request; none is published in
+// this program yet, so they stay empty.
+EncpFrameEncoder* EncpAdapter::encoderOf(const char* variable) const {
+  const std::string name = variable;
+  if (name == "frame1") return _encpFrameEncoder1.get();
+  if (name == "rawFrame") return _encpFrameEncoderRaw.get();
+  return nullptr;
+}
+
+void EncpAdapter::Callbacks::getFrame(const char* name, std::size_t size, char* buffer, void* context) {
+  if (buffer == nullptr || size == 0) return;
+  buffer[0] = '\0';
+  EncpAdapter& self = *static_cast<EncpAdapter*>(context);
+  EncpFrameEncoder* encoder = self.encoderOf(name);
+  if (encoder != nullptr && self.enabled_) encoder->waitForFreshFrameAndStoreCode(buffer, static_cast<unsigned>(size));
 }
 
 }  // namespace tro

@@ -275,8 +275,8 @@ TEST_F(EventsTest, AlertsGoToTheSendingServiceAsJson) {
 TEST_F(EventsTest, HeartbeatWrapsAndFollowsASetValue) {
   set("core.encp.max-heartbeat", "3");
   ASSERT_EQ(initAdapter(), 0);
-  tro_test::OwnedImage<std::uint8_t> image(8, 4, 1, 1);
-  const tbf::PFramePart frame = tbf::FramePart::createByCopy(&image, 1, {0, 0, 8, 4});
+  tro_test::OwnedImage<std::uint8_t> image(160, 120, 1, 1, 77);
+  const tbf::PFramePart frame = tbf::FramePart::createByCopy(&image, 1, {0, 0, 160, 120});
   std::vector<std::string> seen;
   const auto collectUntil = [&](const std::string& value) {
     for (int i = 0; i < 400; ++i) {

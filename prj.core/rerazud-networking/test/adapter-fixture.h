@@ -71,8 +71,10 @@ class RecordingRecognizer : public tbf::Object, public tro::IVehicleRecognizer {
 class AdapterTest : public ::testing::Test {
  protected:
   AdapterTest()
-      : services_(std::make_shared<tbf::SubsystemServicesProvider>("", config(), config(), data(), data(),
-                                                                   std::make_shared<tbf::ObjectRegistry>())),
+      : root_(std::make_shared<tbf::SubsystemServicesProvider>("", config(), config(), data(), data(),
+                                                               std::make_shared<tbf::ObjectRegistry>())),
+        // The core's services, and the adapter's under them, as the program makes them.
+        services_(root_->getForSubId("", "core")->getForSubId("encp-adapter", "")),
         classifier_(std::make_shared<tro::VehicleClassifier>()),
         output_(std::make_shared<tro_test::OutputServiceDouble>()),
         recognizer_(std::make_shared<RecordingRecognizer>()) {
@@ -86,6 +88,13 @@ class AdapterTest : public ::testing::Test {
     set("lane.lane-id", "7");
     set("core.instance.axis", "pre");
     set("core.instance.side", "left");
+    // "frame1" images go through the pipeline's normaliser settings: no distortion here.
+    for (const char* key : {"radial-alpha", "radial-beta", "radial-gamma"})
+      set(std::string("core.intrinsic-camera-params.") + key, "0");
+    set("core.intrinsic-camera-params.f", "500");
+    set("core.intrinsic-camera-params.x0", "nan");
+    set("core.intrinsic-camera-params.y0", "nan");
+    set("core.wheel-camera-frame-normalizer.brightness-distorsion-enabled", "false");
   }
   ~AdapterTest() override {
     adapter_.reset();
@@ -119,6 +128,7 @@ class AdapterTest : public ::testing::Test {
   std::uint16_t port() const { return static_cast<std::uint16_t>(port_); }
 
   mxprops::PTree tree_;
+  tbf::PSubsystemServices root_;
   tbf::PSubsystemServices services_;
   std::shared_ptr<tro::VehicleClassifier> classifier_;
   std::shared_ptr<tro_test::OutputServiceDouble> output_;
