@@ -13,6 +13,9 @@
 
 #include "image-files/image-file-props.h"
 
+#include <cstdint>
+#include <vector>
+
 // 1: a JPEG file is one page.
 int GetJpegPages(const char* path);
 // The path itself, cut to size - 1 characters.
@@ -36,5 +39,7 @@ int LoadJpeg_Memory(const DizImg* image, const char* path);
 // without a colour space. props may be null; its quality 0 means 90, and with props the JFIF
 // density is written in dots per inch.
 int SaveJpegEx(const char* path, const DizImg* image, const ExtImgProps* props);
+// The same bytes into memory: they replace the content of *out (unchanged on failure).
+int EncodeJpegEx(const DizImg* image, const ExtImgProps* props, std::vector<uint8_t>* out);
 
 #endif  // IMAGE_FILES_JPEG_FILES_H

@@ -10,6 +10,7 @@
 // in the calling function's frame and is released on every path, and the bodies run under the
 // guard keep no such object alive across a libjpeg call (a longjmp would skip its destructor).
 #include <csetjmp>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 
@@ -316,18 +317,22 @@ int LoadJpeg_Memory(const DizImg* image, const char* path) {
   return LoadFrom(&Decompression::OpenMemory, image, path);
 }
 
-int SaveJpegEx(const char* path, const DizImg* image, const ExtImgProps* props) {
-  if (DeduceFileLocation(path) != LOC_FILE) return NOT_IMPLEMENTED;
-  if (image == nullptr || path == nullptr || image->data == nullptr) return BAD_ARGS;
+namespace {
+
+// The checks both writers make before anything is opened.
+int CheckEncodable(const DizImg* image) {
+  if (image == nullptr || image->data == nullptr) return BAD_ARGS;
   if (image->element_type != TYP_UINT8) return NOT_IMPLEMENTED;
-  if (int status = AssureDizImageIsValid(image); status != NO_ERRORS) return status;
-  std::FILE* file = std::fopen(path, "wb");
-  if (file == nullptr) return FILE_ERROR;
-  Compression session(file);
+  return AssureDizImageIsValid(image);
+}
+
+// The compression of both writers, after `setDestination` has pointed the session somewhere.
+template <class SetDestination>
+int Compress(Compression& session, const DizImg* image, const ExtImgProps* props, SetDestination setDestination) {
   auto body = [&]() -> int {
     jpeg_compress_struct& cinfo = session.cinfo();
     jpeg_create_compress(&cinfo);
-    jpeg_stdio_dest(&cinfo, session.file());
+    setDestination(cinfo);
     cinfo.image_width = static_cast<JDIMENSION>(image->width);
     cinfo.image_height = static_cast<JDIMENSION>(image->height);
     cinfo.input_components = image->channels;
@@ -348,6 +353,36 @@ int SaveJpegEx(const char* path, const DizImg* image, const ExtImgProps* props) 
     jpeg_finish_compress(&cinfo);
     return NO_ERRORS;
   };
-  if (int status = Guarded(session.errors(), body); status != NO_ERRORS) return status;
+  return Guarded(session.errors(), body);
+}
+
+}  // namespace
+
+int SaveJpegEx(const char* path, const DizImg* image, const ExtImgProps* props) {
+  if (DeduceFileLocation(path) != LOC_FILE) return NOT_IMPLEMENTED;
+  if (path == nullptr) return BAD_ARGS;
+  if (int status = CheckEncodable(image); status != NO_ERRORS) return status;
+  std::FILE* file = std::fopen(path, "wb");
+  if (file == nullptr) return FILE_ERROR;
+  Compression session(file);
+  const int status =
+      Compress(session, image, props, [&](jpeg_compress_struct& cinfo) { jpeg_stdio_dest(&cinfo, session.file()); });
+  if (status != NO_ERRORS) return status;
   return session.Close() ? NO_ERRORS : FILE_ERROR;
+}
+
+int EncodeJpegEx(const DizImg* image, const ExtImgProps* props, std::vector<uint8_t>* out) {
+  if (out == nullptr) return BAD_ARGS;
+  if (int status = CheckEncodable(image); status != NO_ERRORS) return status;
+  // libjpeg grows its own block with malloc; it is handed back with free whatever happened.
+  unsigned char* block = nullptr;
+  unsigned long size = 0;
+  int status = NO_ERRORS;
+  {
+    Compression session(nullptr);
+    status = Compress(session, image, props, [&](jpeg_compress_struct& cinfo) { jpeg_mem_dest(&cinfo, &block, &size); });
+  }
+  if (status == NO_ERRORS) out->assign(block, block + size);
+  std::free(block);
+  return status;
 }

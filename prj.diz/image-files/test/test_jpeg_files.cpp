@@ -272,4 +272,31 @@ TEST(JpegSave, RefusesWhatItCannotWrite) {
   EXPECT_FALSE(fs::exists(good));
 }
 
+// In memory the writer makes the bytes it writes to a file, byte for byte.
+TEST(JpegSave, InMemoryTheSameBytesAsTheFile) {
+  TempDir dir;
+  Image colour(kWidth, kHeight, 3, TYP_UINT8), grey(kWidth, kHeight, 1, TYP_UINT8);
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x) {
+      grey.row(y)[x] = uint8_t(x * 5 + y);
+      for (int c = 0; c < 3; ++c) colour.row(y)[x * 3 + c] = uint8_t(x * 3 + y * 4 + c * 30);
+    }
+  const ExtImgProps props{FMT_JPEG, 4, 0.0f, 0.0f, 75};
+  for (const DizImg* image : {colour.get(), grey.get()}) {
+    for (const ExtImgProps* p : {&props, static_cast<const ExtImgProps*>(nullptr)}) {
+      const std::string path = dir.file("file.jpg");
+      ASSERT_EQ(SaveJpegEx(path.c_str(), image, p), NO_ERRORS);
+      std::vector<uint8_t> bytes = {1, 2, 3};
+      ASSERT_EQ(EncodeJpegEx(image, p, &bytes), NO_ERRORS);
+      EXPECT_EQ(bytes, ReadBytes(path));
+    }
+  }
+  Image words(4, 4, 1, TYP_UINT16);
+  std::vector<uint8_t> kept = {7};
+  EXPECT_EQ(EncodeJpegEx(words.get(), nullptr, &kept), NOT_IMPLEMENTED);
+  EXPECT_EQ(EncodeJpegEx(nullptr, nullptr, &kept), BAD_ARGS);
+  EXPECT_EQ(EncodeJpegEx(grey.get(), nullptr, nullptr), BAD_ARGS);
+  EXPECT_EQ(kept, std::vector<uint8_t>{7});
+}
+
 }  // namespace

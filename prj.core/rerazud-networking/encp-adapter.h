@@ -1,0 +1,190 @@
+// tro::EncpAdapter: the recognition program's link to the lane. It serves the core's identity,
+// switches and state as variables of the process's ENCP server, reports passes and vehicles to the
+// lane dispatcher and pass-sensor changes to the lane controller from task threads, keeps the
+// induction loop the dispatcher sets, and hands alerts to the sending service.
+//
+// Settings (root configuration): core.encp.{enabled, server-necessary, wait-turn-on,
+// min-alert-interval-s, initial-notify-host, initial-notify-port, initial-subscriptions, port (7080),
+// dispatcher-encp-address ("127.0.0.1"; "" or "0": no dispatcher reports), dispatcher-encp-port
+// (7070), max-heartbeat (999), frame-scale-factor, camera1-/vis-/raw-frame-refresh-period,
+// visualizer-jpeg-quality (1..100)}, lane.location-id, lane.lane-id, core.instance.axis ("pre" |
+// "post"), core.instance.side, dispatcher.lane-controller.{host, port, login, password},
+// lane.pass-signals-send-mode ("off" | "on" | "only-active").
+// Who may talk to the server: core.encp.bind-address ("" = every interface), core.encp.allowed-peers
+// ("local dispatcher": loopback and this machine's addresses, the dispatcher's host; "*" opens it;
+// dotted addresses add themselves; others are answered -5 and logged at WARNING at most once a
+// minute per address). The sets that can change a toll (auxControl, testVehicle,
+// classificationTable, coreVar) are taken only in a session of an account that has a password,
+// unless core.encp.test-mode is true. Passwords: core.encp.accounts.httpgw.password and
+// core.encp.accounts.ruvo.password (published defaults, warned about at start).
+// core.encp.sensor-report-max-age-ms (30000): a sensor report that waited longer on its queue is
+// dropped unsent and counted; pass events are never dropped.
+//
+// init returns 0 (also when ENCP is disabled: nothing is set up), -1 (no classifier or output
+// service), -31 (bad axis, send mode or JPEG quality) or -4 (second init, bad port, server start
+// failure, exception); with server-necessary a server start failure ends the process with status 1.
+// Threads: variable callbacks on the ENCP listener; events on the pipeline's thread, which only
+// queues work; three task threads (dispatcher, lane controller, heartbeat). The destructor works
+// off every queued dispatcher set, then the lane-controller requests, then stops the server.
+// Logger "EncpAdapter".
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "classifier/ivehicle-classifier.h"
+#include "efc/client.h"
+#include "pass-detector/pass-sensors-trig-listener.h"
+#include "rerazud-networking/async-tasks.h"
+#include "rerazud-networking/encp-frame-encoder.h"
+#include "rerazud-networking/frame-observer.h"
+#include "rerazud-services/alerts.h"
+#include "rerazud-services/event-listeners.h"
+#include "rerazud-services/induction-loop-provider.h"
+#include "rerazud-services/output.h"
+#include "rerazud-services/vehicle-recognizer.h"
+#include "subsystem-framework/abstract-subsystem.h"
+#include "videosources/video-consumer.h"
+
+namespace tro {
+
+// Status codes of init.
+inline constexpr int kEncpAdapterMissingService = -1;
+inline constexpr int kEncpAdapterFailed = -4;
+inline constexpr int kEncpAdapterBadSetting = -31;
+
+enum class PassSignalsSendMode { off = 0, on = 1, onlyActive = 2 };
+
+class EncpAdapter : public tbf::AbstractSubsystem,
+                    public VideoConsumer,
+                    public IInductionLoopProvider,
+                    public IAlertDeliveryService,
+                    public IVehicleEventListener,
+                    public IFrameObserver,
+                    public IPassSensorsTrigListerner {
+ public:
+  EncpAdapter();
+  ~EncpAdapter() override;
+
+  using tbf::AbstractSubsystem::init;
+  using tbf::AbstractSubsystem::getVariable;
+  using tbf::AbstractSubsystem::setVariable;
+
+  void processVehicleEnter(const std::string& uuid) override;
+  void processVehicleExit(const DizVehicle& vehicle) override;
+  void processVehicleResult(const std::vector<Vehicle>& vehicles) override;
+  int pushFrame(IVideoSource* source, const tbf::PFramePart& frame) override;
+  void streamStarted() override {}
+  void streamStopped() override {}
+  void observeVisualizerFrame(const tbf::PImage& full, const tbf::PImage& shield) override;
+  bool getInductionLoopValue(int frameNo) override;
+  void pushAlert(const std::string& category, const std::string& message) override;
+  double getMinAlertPeriod() const override { return minAlertPeriodS_; }
+  void processShieldStateChanged(bool covered) override;
+  void processCorrStateChanged(bool on) override;
+  void processLinkStateChanged(bool visible) override;
+  void processLoopStateChanged(bool) override {}
+  void processTrinityPassDetectorStateChanged(bool inPass) override;
+
+  int init(const tbf::PSubsystemServices& services, const PVehicleClassifier& classifier,
+           const POutputService& outputService);
+  void setVideoProcessor(const std::shared_ptr<IVehicleRecognizer>& recognizer);
+  void setVideoSource(IVideoSource* source) { videoSource_.store(source); }
+
+  bool encpIsEnabled() const { return encpEnabled_; }
+  bool classifierIsEnabled() const { return enabled_.load(); }
+  bool terminateRequested() const { return terminate_.load(); }
+
+  // Turn-on, switches and termination (the variables "enabled" and "terminate" call them too).
+  int waitTurnOn();
+  int enableClassification();
+  int disableClassification();
+  void requestTerminate();
+
+  void setDispatcherEncpVarAsync(const std::string& name, const std::string& value);
+  void sendForceCoreCheck();
+  void pushBinarySignal(const char* sensor, bool state, bool onlyWhileInactive);
+  int setCoreVar(const std::string& query);
+  bool generateTestVehicle(int classId, bool backward);
+  bool isVideoRecordingEnabled() const;
+  std::string coreStatusText() const;
+
+  // Sensor reports dropped for their age since start.
+  std::uint64_t droppedSensorReports() const { return droppedSensorReports_.load(); }
+
+ private:
+  struct Callbacks;
+  struct PeerGuard;
+  friend struct Callbacks;
+
+  int readSettings();
+  int setUpServer();
+  int initEncoders();
+  EncpFrameEncoder* encoderOf(const char* variable) const;
+  void registerVariables();
+  void addAccounts();
+  void reportVehicle(const std::string& variable, Vehicle vehicle, const Vehicle* merged, int mergedCount);
+  void publishHeartbeat();
+  // A set of one of the guarded variables may go on (test mode, a password session, or the
+  // program's own call).
+  bool guardedSetAllowed() const;
+  std::shared_ptr<IVehicleRecognizer> recognizer() const;
+
+  // Settings.
+  bool encpEnabled_ = false;
+  bool serverNecessary_ = false;
+  std::atomic<bool> waitTurnOnFlag_{false};
+  double minAlertPeriodS_ = 0;
+  int maxHeartbeat_ = -1;
+  PassSignalsSendMode sendMode_ = PassSignalsSendMode::off;
+  std::string axis_;
+  std::string side_;
+  std::string instanceId_;
+  std::string locationId_;
+  int laneId_ = 0;
+  std::string dispatcherAddress_;
+  int dispatcherPort_ = 0;
+  efc::client::ServerSocket laneController_{"127.0.0.1", 5753, "", ""};
+  bool testMode_ = false;
+  long sensorReportMaxAgeMs_ = 30000;
+  std::set<std::string> passwordAccounts_;
+
+  // Run-time state.
+  std::atomic<bool> enabled_{false};
+  std::atomic<bool> terminate_{false};
+  std::atomic<bool> inductionLoop_{false};
+  std::atomic<int> heartbeat_{-1};
+  std::atomic<std::time_t> lastHeartbeatSecond_{-1};
+  std::atomic<std::uint64_t> droppedSensorReports_{0};
+  std::atomic<std::int64_t> lastDropWarningS_{-1000000};
+
+  PVehicleClassifier classifier_;
+  POutputService outputService_;
+  mutable std::mutex recognizerMutex_;
+  std::shared_ptr<IVehicleRecognizer> recognizer_;
+  std::atomic<IVideoSource*> videoSource_{nullptr};
+
+  // Frames for "frame1" (normalised and scaled), "frame2" and "frameShield" (the visualizer's),
+  // "rawFrame" (as the camera gives them).
+  std::shared_ptr<EncpFrameEncoder> _encpFrameEncoder1;
+  std::shared_ptr<EncpFrameEncoder> _encpFrameEncoderVis;
+  std::shared_ptr<EncpFrameEncoder> _encpFrameEncoderVisShield;
+  std::shared_ptr<EncpFrameEncoder> _encpFrameEncoderRaw;
+
+  std::unique_ptr<PeerGuard> peerGuard_;
+  bool serverStarted_ = false;
+  // Threads last among the members: they are shut down first, while everything they use lives.
+  std::unique_ptr<async::TaskThread> dispatcherThread_;
+  std::unique_ptr<async::TaskThread> laneControllerThread_;
+  std::unique_ptr<async::TaskThread> heartbeatThread_;
+  std::atomic<bool> heartbeatWaiting_{false};
+};
+
+}  // namespace tro

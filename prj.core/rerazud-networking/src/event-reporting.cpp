@@ -1,0 +1,274 @@
+// What the adapter does with the core's events: vehicle events become anonymous ENCP sets on the
+// lane dispatcher, pass-sensor changes become SensorInfo requests to the lane controller, alerts
+// go to the sending service, and frames advance the heartbeat. Nothing here waits on the network:
+// the work is queued on the adapter's task threads.
+#include <chrono>
+#include <ctime>
+#include <functional>
+#include <sstream>
+
+#include <json/json.h>
+#include <pugixml.hpp>
+
+#include "efc/protocol.h"
+#include "mxlog/mxlog.h"
+#include "rerazud-networking/src/adapter-callbacks.h"
+#include "rerazud-services/sendobject.h"
+#include "variable-protocol/client.h"
+#include "variable-protocol/message.h"
+#include "variable-protocol/server.h"
+#include "variable-protocol/vehicle-text.h"
+
+namespace tro {
+
+namespace {
+
+constexpr const char* kLogger = "EncpAdapter";
+constexpr int kSensorRequestTimeoutMs = 10000;
+
+std::int64_t steadySeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+class SetVarTask final : public async::Task {
+ public:
+  SetVarTask(std::string address, int port, std::string name, std::string value)
+      : address_(std::move(address)), port_(port), name_(std::move(name)), value_(std::move(value)) {}
+  std::string getDescription() const override { return "SetVar " + name_ + "=" + value_; }
+  void execute() override {
+    if (address_.empty() || address_ == "0") return;
+    try {
+      MXLOG(mxlog::TRACE, kLogger, "SetVar: %s", name_.c_str());
+      int resCode = 0;
+      // The dispatcher answers an event only after the lane controller has; waiting for that
+      // answer keeps a forwarded event from being logged as failed.
+      const int result = encp::encpClientSetAnonymousWaiting(address_.c_str(), static_cast<std::uint16_t>(port_),
+                                                             name_.c_str(), value_.c_str(), encp::kEventReplyWaitMs,
+                                                             &resCode);
+      if (result != 0)
+        MXLOG(mxlog::ERROR, kLogger, "Failed to transmit variable '%s' to dispatcher at %s:%d: %s (resCode=%d)",
+              name_.c_str(), address_.c_str(), port_, encp::encpErrorMessage(result), resCode);
+    } catch (const std::exception& e) {
+      MXLOG(mxlog::ERROR, kLogger, "Exception in SetVarTask: %s", e.what());
+    }
+  }
+
+ private:
+  const std::string address_;
+  const int port_;
+  const std::string name_;
+  const std::string value_;
+};
+
+class EfcTask final : public async::Task {
+ public:
+  using DropFunction = std::function<void()>;
+  EfcTask(efc::client::ServerSocket server, std::string query, long maxAgeMs, DropFunction onDrop)
+      : server_(std::move(server)),
+        query_(std::move(query)),
+        queuedAt_(std::chrono::steady_clock::now()),
+        maxAgeMs_(maxAgeMs),
+        onDrop_(std::move(onDrop)) {}
+  std::string getDescription() const override { return "EFCAPI request " + query_; }
+  void execute() override {
+    // A report that waited behind a hung lane controller is no longer what the sensor shows.
+    if (std::chrono::steady_clock::now() - queuedAt_ > std::chrono::milliseconds(maxAgeMs_)) {
+      onDrop_();
+      return;
+    }
+    MXLOG(mxlog::TRACE, kLogger, "Querying LC: %s", query_.c_str());
+    efc::client::Request request;
+    request.timeout = kSensorRequestTimeoutMs;
+    request.query << query_;
+    pugi::xml_document reply;
+    int code = 0;
+    std::string text;
+    const int result = efc::client::perform_query(server_, request, reply, code, text);
+    if (result == efc::api::kServiceException)
+      MXLOG(mxlog::ERROR, kLogger, "Failed to query LC: ServiceException: code=%d text=%s", code, text.c_str());
+    else if (result == efc::api::kResponseCodeError)
+      MXLOG(mxlog::ERROR, kLogger, "LC reports error: code=%d text=%s", code, text.c_str());
+    else if (result != 0)
+      MXLOG(mxlog::ERROR, kLogger, "Failed to query LC: %s", efc::api::error_message(result, "").c_str());
+  }
+
+ private:
+  const efc::client::ServerSocket server_;
+  const std::string query_;
+  const std::chrono::steady_clock::time_point queuedAt_;
+  const long maxAgeMs_;
+  const DropFunction onDrop_;
+};
+
+class HeartbeatTask final : public async::Task {
+ public:
+  explicit HeartbeatTask(std::function<void()> publish) : publish_(std::move(publish)) {}
+  std::string getDescription() const override { return "Heartbeat"; }
+  void execute() override { publish_(); }
+
+ private:
+  const std::function<void()> publish_;
+};
+
+}  // namespace
+
+void EncpAdapter::setDispatcherEncpVarAsync(const std::string& name, const std::string& value) {
+  dispatcherThread_->push(std::make_shared<SetVarTask>(dispatcherAddress_, dispatcherPort_, name, value));
+}
+
+void EncpAdapter::sendForceCoreCheck() { setDispatcherEncpVarAsync("forceCoreCheck", instanceId_); }
+
+void EncpAdapter::reportVehicle(const std::string& variable, Vehicle vehicle, const Vehicle* merged, int mergedCount) {
+  vehicle.coreSide = side_;
+  std::string text;
+  encp::qelEncpSerializeVehicle(&text, &vehicle, merged, mergedCount);
+  setDispatcherEncpVarAsync(variable, text);
+}
+
+void EncpAdapter::processVehicleEnter(const std::string& uuid) {
+  if (!encpEnabled_) return;
+  Vehicle vehicle;
+  vehicle.uuid = uuid;
+  reportVehicle(axis_ + "EnterEvent", std::move(vehicle), nullptr, 0);
+}
+
+void EncpAdapter::processVehicleExit(const DizVehicle& exit) {
+  if (!encpEnabled_) return;
+  const auto known = [](const std::optional<bool>& state) -> boost::logic::tribool {
+    if (!state) return boost::logic::indeterminate;
+    return *state;
+  };
+  Vehicle vehicle;
+  vehicle.uuid = exit.uuid;
+  vehicle.enterDir = exit.enterDir;
+  vehicle.exitDir = exit.exitDir;
+  vehicle.hasInductionLoop = known(exit.hasInductionLoop);
+  vehicle.hasShield = known(exit.hasShield);
+  reportVehicle(axis_ == "pre" ? "preExitEvent" : "postExitEvent", std::move(vehicle), nullptr, 0);
+}
+
+void EncpAdapter::processVehicleResult(const std::vector<Vehicle>& vehicles) {
+  if (!encpEnabled_ || vehicles.empty()) return;
+  reportVehicle(axis_ == "pre" ? "newVehiclePre" : "newVehiclePost", vehicles.front(), vehicles.data() + 1,
+                static_cast<int>(vehicles.size() - 1));
+}
+
+void EncpAdapter::pushBinarySignal(const char* sensor, bool state, bool onlyWhileInactive) {
+  if (sendMode_ == PassSignalsSendMode::off || !encpEnabled_) return;
+  // Without a recognizer there is no recognition to speak of.
+  const auto r = recognizer();
+  const bool active = r && r->isRecognitionEnabled();
+  if (active && onlyWhileInactive) return;
+  if (!active && sendMode_ == PassSignalsSendMode::onlyActive) return;
+  std::ostringstream query;
+  query << "version=1&op=SensorInfo&where=" << axis_ << "&side=" << side_ << "&sensor=" << sensor
+        << "&active=" << (active ? "true" : "false") << "&value=" << (state ? 1 : 0);
+  laneControllerThread_->push(std::make_shared<EfcTask>(laneController_, query.str(), sensorReportMaxAgeMs_, [this] {
+    ++droppedSensorReports_;
+    const std::int64_t now = steadySeconds();
+    std::int64_t last = lastDropWarningS_.load();
+    if (now - last >= 60 && lastDropWarningS_.compare_exchange_strong(last, now))
+      MXLOG(mxlog::WARNING, kLogger, "Dropped sensor reports older than %ld ms unsent (%llu so far)",
+            sensorReportMaxAgeMs_, static_cast<unsigned long long>(droppedSensorReports_.load()));
+  }));
+}
+
+void EncpAdapter::processShieldStateChanged(bool covered) { pushBinarySignal("shield", covered, false); }
+void EncpAdapter::processCorrStateChanged(bool on) { pushBinarySignal("correlation", on, false); }
+void EncpAdapter::processLinkStateChanged(bool visible) { pushBinarySignal("link", visible, false); }
+void EncpAdapter::processTrinityPassDetectorStateChanged(bool inPass) { pushBinarySignal("trinity", inPass, true); }
+
+void EncpAdapter::pushAlert(const std::string& category, const std::string& message) {
+  const auto sender =
+      std::dynamic_pointer_cast<sendobject::ISendingService>(services_ ? services_->lookupObject(
+                                                                             kSendingServiceObjectName)
+                                                                       : nullptr);
+  if (!sender) {
+    MXLOG(mxlog::WARNING, kLogger, "Unable to lookup SendingService by id=%s using SubsystemServices with id=%s",
+          kSendingServiceObjectName, services_ ? services_->getMyId().c_str() : "");
+    return;
+  }
+  Json::Value alert(Json::objectValue);
+  alert["what"] = "alert";
+  alert["category"] = category;
+  alert["msg"] = message;
+  sender->sendEvent(alert);
+}
+
+bool EncpAdapter::getInductionLoopValue(int) { return inductionLoop_.load(); }
+
+int EncpAdapter::Callbacks::setInductionLoop(const char*, const char* value, void* context) {
+  static_cast<EncpAdapter*>(context)->inductionLoop_ = value[0] == '1';
+  return 0;
+}
+
+int EncpAdapter::Callbacks::setTestAlert(const char*, const char* value, void* context) {
+  static_cast<EncpAdapter*>(context)->pushAlert("TestAlert", value);
+  return 0;
+}
+
+namespace {
+
+// An encoder takes an image only while a reader waits for one, or before its first.
+bool wantsImage(const EncpFrameEncoder& encoder) { return encoder.freshImageRequested() || !encoder.hasBuffer(); }
+
+}  // namespace
+
+int EncpAdapter::pushFrame(IVideoSource*, const tbf::PFramePart& frame) {
+  if (!encpEnabled_ || !frame) return 0;
+  const DizImg* image = *frame;
+  if (wantsImage(*_encpFrameEncoder1) && !_encpFrameEncoder1->pushFrame(image, frame->getFrameNo())) {
+    MXLOG(mxlog::ERROR, kLogger, "Error in _encpFrameEncoder1->pushFrame");
+    return -4;
+  }
+  if (wantsImage(*_encpFrameEncoderRaw) && !_encpFrameEncoderRaw->pushFrame(image, frame->getFrameNo())) {
+    MXLOG(mxlog::ERROR, kLogger, "Error in _encpFrameEncoderRaw->pushFrame");
+    return -4;
+  }
+  const std::time_t now = std::time(nullptr);
+  if (now > lastHeartbeatSecond_.load()) {
+    lastHeartbeatSecond_ = now;
+    int next = heartbeat_.load() + 1;
+    if (next > maxHeartbeat_) next = 0;
+    heartbeat_ = next;
+    publishHeartbeat();
+  }
+  return 0;
+}
+
+// The publication notifies subscribers, and an unreachable one would hold the frame thread: it
+// goes to a task thread, one at a time, and a waiting one publishes the newest count.
+void EncpAdapter::publishHeartbeat() {
+  if (heartbeatWaiting_.exchange(true)) return;
+  heartbeatThread_->push(std::make_shared<HeartbeatTask>([this] {
+    heartbeatWaiting_ = false;
+    encp::encpServerSet("heartbeat", std::to_string(heartbeat_.load()).c_str());
+  }));
+}
+
+void EncpAdapter::observeVisualizerFrame(const tbf::PImage& full, const tbf::PImage& shield) {
+  if (!encpEnabled_ || !full) return;
+  if (wantsImage(*_encpFrameEncoderVis) && !_encpFrameEncoderVis->pushFrame(*full, 0))
+    MXLOG(mxlog::ERROR, kLogger, "Error in _encpFrameEncoderVis->pushFrame");
+  if (shield && wantsImage(*_encpFrameEncoderVisShield) && !_encpFrameEncoderVisShield->pushFrame(*shield, 0))
+    MXLOG(mxlog::ERROR, kLogger, "Error in _encpFrameEncoderVisShield->pushFrame");
+}
+
+// "frame2" and "frameShield" need a visualizer that renders on request; none is published in
+// this program yet, so they stay empty.
+EncpFrameEncoder* EncpAdapter::encoderOf(const char* variable) const {
+  const std::string name = variable;
+  if (name == "frame1") return _encpFrameEncoder1.get();
+  if (name == "rawFrame") return _encpFrameEncoderRaw.get();
+  return nullptr;
+}
+
+void EncpAdapter::Callbacks::getFrame(const char* name, std::size_t size, char* buffer, void* context) {
+  if (buffer == nullptr || size == 0) return;
+  buffer[0] = '\0';
+  EncpAdapter& self = *static_cast<EncpAdapter*>(context);
+  EncpFrameEncoder* encoder = self.encoderOf(name);
+  if (encoder != nullptr && self.enabled_) encoder->waitForFreshFrameAndStoreCode(buffer, static_cast<unsigned>(size));
+}
+
+}  // namespace tro

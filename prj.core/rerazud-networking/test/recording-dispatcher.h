@@ -1,0 +1,97 @@
+// A lane dispatcher's ENCP server reduced to what a core's reports need, on a free loopback port
+// in the test process: every set is answered with resCode 0 and recorded (variable and value) in
+// arrival order. The process's own ENCP server is the adapter's, so the dispatcher cannot be one.
+#pragma once
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <pugixml.hpp>
+
+#include "test-support/loopback.h"
+
+namespace adapter_test {
+
+class RecordingDispatcher {
+ public:
+  struct Set {
+    std::string variable;
+    std::string value;
+  };
+
+  RecordingDispatcher() : fd_(tro_test::listeningSocket()), port_(tro_test::portOf(fd_)) {
+    thread_ = std::thread([this] { run(); });
+  }
+  ~RecordingDispatcher() {
+    stop_ = true;
+    thread_.join();
+    ::close(fd_);
+  }
+  RecordingDispatcher(const RecordingDispatcher&) = delete;
+  RecordingDispatcher& operator=(const RecordingDispatcher&) = delete;
+
+  int port() const { return port_; }
+  int connections() const { return connections_.load(); }
+
+  // The sets once there are at least `count` (or what came within the time).
+  std::vector<Set> waitForSets(std::size_t count, std::chrono::seconds limit = std::chrono::seconds(30)) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    arrived_.wait_for(lock, limit, [&] { return sets_.size() >= count; });
+    return sets_;
+  }
+
+ private:
+  void run() {
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      const int client = ::accept(fd_, nullptr, nullptr);
+      if (client < 0) continue;
+      ++connections_;
+      serve(client);
+      ::close(client);
+    }
+  }
+
+  // Reads until the request is a whole document, so that a client that does not half-close is
+  // served as well.
+  void serve(int client) {
+    std::string text;
+    pugi::xml_document request;
+    char buffer[4096];
+    for (;;) {
+      pollfd p{client, POLLIN, 0};
+      if (::poll(&p, 1, 5000) <= 0) return;
+      const ssize_t n = ::recv(client, buffer, sizeof(buffer), 0);
+      if (n <= 0) break;
+      text.append(buffer, static_cast<std::size_t>(n));
+      if (request.load_string(text.c_str())) break;
+    }
+    if (!request.load_string(text.c_str())) return;
+    const pugi::xml_node root = request.child("request");
+    tro_test::sendAll(client, "<?xml version=\"1.0\"?>\n<response resCode=\"0\" />\n");
+    std::lock_guard<std::mutex> lock(mutex_);
+    sets_.push_back({root.attribute("varName").value(), root.child_value()});
+    arrived_.notify_all();
+  }
+
+  const int fd_;
+  const int port_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> connections_{0};
+  mutable std::mutex mutex_;
+  mutable std::condition_variable arrived_;
+  std::vector<Set> sets_;
+  std::thread thread_;
+};
+
+}  // namespace adapter_test
