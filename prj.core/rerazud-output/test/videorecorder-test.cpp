@@ -1,0 +1,223 @@
+// The continuous recorder with the real output director: file names, decimation, relative frame
+// numbers, periods and the logs beside each video, read back by ffprobe and from the log files.
+#include "rerazud-output/videorecorder.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "rerazud-output/test/recorder-test-support.h"
+#include "test-support/log-capture.h"
+#include "test-support/video-files.h"
+
+namespace {
+
+using output_director_test::DirectorRun;
+using recorder_test::filesEnding;
+using recorder_test::frame;
+using recorder_test::lines;
+
+struct RecorderRun {
+  DirectorRun run;
+  tro::VideoRecorder recorder;
+
+  mxprops::PTree::Ref settings() { return run.config().getSubtree("core.recorder"); }
+  int init(char letter = 'u') {
+    if (run.init() != 0) return -99;
+    return recorder.init(run.servicesFor("recorder", "recorder"), run.shared(), letter);
+  }
+  int push(int n) { return recorder.pushFrame(nullptr, frame(n)); }
+  void pushAll(int from, int to) {
+    for (int n = from; n < to; ++n) ASSERT_EQ(push(n), 0) << n;
+  }
+  std::string out() { return run.scratch() + "/output_dir"; }
+  std::vector<std::string> videos() { return filesEnding(out(), ".avi"); }
+  std::vector<std::string> parts() { return filesEnding(out(), ".part"); }
+  // The frames per file, in file order.
+  std::vector<int> frameCounts() {
+    std::vector<int> counts;
+    for (const auto& v : videos()) counts.push_back(std::stoi(tro_test::probe(v, "stream=nb_read_frames", true)["nb_read_frames"]));
+    return counts;
+  }
+};
+
+struct RecorderCase {
+  const char* name;
+  std::function<void(RecorderRun&)> check;
+};
+
+const RecorderCase kCases[] = {
+    {"LetterNamesTheFile",
+     [](RecorderRun& r) {
+       ASSERT_EQ(r.init(), 0);
+       r.pushAll(0, 10);
+       EXPECT_EQ(r.recorder.getCurrentFrameNo(), 9);
+       r.recorder.ensureFileClosed();
+       ASSERT_EQ(r.videos().size(), 1u);
+       const std::string v = r.videos()[0];
+       EXPECT_EQ(v.substr(v.size() - 5), "u.avi");
+       const std::string prefix = r.run.director().getOutputFileNamePrefixAbs();
+       EXPECT_TRUE(output_director_test::samePlace(std::filesystem::path(v).parent_path().string(),
+                                                   std::filesystem::path(prefix).parent_path().string()));
+       EXPECT_EQ(std::filesystem::path(v).filename().string(), std::filesystem::path(prefix).filename().string() + "u.avi");
+       EXPECT_EQ(r.frameCounts(), std::vector<int>{10});
+       EXPECT_EQ(tro_test::probe(v, "stream=r_frame_rate")["r_frame_rate"], "40/1");
+       EXPECT_TRUE(r.parts().empty());
+     }},
+    {"DecimationThree",
+     [](RecorderRun& r) {
+       r.settings().set("decimation", 3);
+       ASSERT_EQ(r.init(), 0);
+       r.pushAll(0, 12);
+       r.recorder.ensureFileClosed();
+       ASSERT_EQ(r.videos().size(), 1u);
+       const std::string v = r.videos()[0];
+       EXPECT_EQ(v.substr(v.size() - 7), "u%3.avi");
+       EXPECT_EQ(r.frameCounts(), std::vector<int>{4});
+       EXPECT_EQ(tro_test::probe(v, "stream=r_frame_rate")["r_frame_rate"], "13/1");
+       // frames 0, 3, 6, 9 as relative numbers -1 .. 2
+       const auto loop = lines(r.run.director().getOutputFileNamePrefixAbs() + "_induction.log");
+       EXPECT_EQ(loop.front(), "-1 1");
+     }},
+    {"RelativeNumbersFromMinusOne",
+     [](RecorderRun& r) {
+       ASSERT_EQ(r.init(), 0);
+       EXPECT_EQ(r.recorder.getCurrentFrameNo(), -1);
+       r.pushAll(100, 103);
+       EXPECT_EQ(r.run.director().translateFrameNo(102), 1);
+       r.recorder.ensureFileClosed();
+       const std::string prefix = r.run.director().getOutputFileNamePrefixAbs();
+       EXPECT_EQ(lines(prefix + "_induction.log"), (std::vector<std::string>{"-1 1", "0 0", "1 1"}));
+       EXPECT_EQ(lines(prefix + "_height-meter.log").size(), 3u);
+       EXPECT_EQ(lines(prefix + "_height-meter.log").front().substr(0, 3), "-1 ");
+     }},
+    {"SkippedFrameChangesNothing",
+     [](RecorderRun& r) {
+       r.settings().set("decimation", 3);
+       ASSERT_EQ(r.init(), 0);
+       ASSERT_EQ(r.push(0), 0);
+       r.run.clock().advanceSeconds(2);
+       r.run.director().newFile();
+       ASSERT_EQ(r.push(1), 0);
+       ASSERT_EQ(r.push(2), 0);
+       EXPECT_EQ(r.recorder.getCurrentFrameNo(), 0);
+       EXPECT_EQ(r.videos().size(), 0u);  // still growing under its ".part" name
+       ASSERT_EQ(r.push(3), 0);
+       r.recorder.ensureFileClosed();
+       EXPECT_EQ(r.frameCounts(), (std::vector<int>{1, 1}));
+     }},
+    {"NoPassSignalsVideoOnly",
+     [](RecorderRun& r) {
+       r.run.own().set("enable-pass-signals-recording", false);
+       ASSERT_EQ(r.init(), 0);
+       r.pushAll(0, 4);
+       r.recorder.ensureFileClosed();
+       EXPECT_EQ(r.videos().size(), 1u);
+       EXPECT_TRUE(filesEnding(r.out(), ".ldj").empty());
+       EXPECT_TRUE(filesEnding(r.out(), ".xml").empty());
+       EXPECT_TRUE(filesEnding(r.out(), "_induction.log").empty());
+       EXPECT_TRUE(filesEnding(r.out(), "_height-meter.log").empty());
+     }},
+    {"VideoRefusedUntilAllowedAndANewPeriod",
+     [](RecorderRun& r) {
+       ASSERT_EQ(r.init(), 0);
+       r.pushAll(0, 3);
+       const std::string prefix = r.run.director().getOutputFileNamePrefixAbs();
+       r.run.director().setVideoRecordingEnabled(false);
+       r.pushAll(3, 6);
+       EXPECT_EQ(r.recorder.getCurrentFrameNo(), -1);
+       EXPECT_EQ(r.frameCounts(), std::vector<int>{3});
+       // the writers ended: the pass-sensor log has its closing record, the vehicle log is saved
+       EXPECT_TRUE(std::filesystem::exists(prefix + "_vehicles.xml"));
+       r.run.clock().advanceSeconds(2);
+       r.run.director().setVideoRecordingEnabled(true);
+       // frame 6 sees the answer change, which starts the period; frame 7 sees the period
+       r.pushAll(6, 8);
+       r.recorder.ensureFileClosed();
+       EXPECT_EQ(r.frameCounts(), (std::vector<int>{3, 1}));
+     }},
+    {"MaxFramesReachedInAPass",
+     [](RecorderRun& r) {
+       r.settings().set("max-frames-per-file", 3);
+       ASSERT_EQ(r.init(), 0);
+       r.run.director().processEnter();
+       r.pushAll(0, 6);
+       EXPECT_EQ(r.recorder.getCurrentFrameNo(), 5);
+       r.run.clock().advanceSeconds(2);
+       r.run.director().processExit();
+       r.pushAll(6, 8);
+       r.recorder.ensureFileClosed();
+       EXPECT_EQ(r.frameCounts(), (std::vector<int>{6, 2}));
+     }},
+    {"ColourFrameFails",
+     [](RecorderRun& r) {
+       ASSERT_EQ(r.init(), 0);
+       r.pushAll(0, 2);
+       const tro_test::ScopedLogCapture log("VideoRecorder");
+       EXPECT_EQ(r.recorder.pushFrame(nullptr, frame(2, 3)), -4);
+       ASSERT_EQ(log.messages(mxlog::CRITICAL).size(), 1u);
+       EXPECT_NE(log.messages(mxlog::CRITICAL)[0].find("QEL_LOGGED_GUARDED_CALL(grey2rgb.pushFrame(frame)) => -"),
+                 std::string::npos);
+       EXPECT_EQ(r.recorder.getCurrentFrameNo(), 1);
+       r.pushAll(3, 4);
+       r.recorder.ensureFileClosed();
+       EXPECT_EQ(r.frameCounts(), std::vector<int>{3});
+     }},
+    {"AbsentAndInvalidFrames",
+     [](RecorderRun& r) {
+       ASSERT_EQ(r.init(), 0);
+       EXPECT_EQ(r.recorder.pushFrame(nullptr, nullptr), -1);
+       tro::VideoRecorder bare;
+       EXPECT_EQ(bare.pushFrame(nullptr, frame(0)), -4);
+     }},
+    {"BadLetterAndSecondInit",
+     [](RecorderRun& r) {
+       EXPECT_EQ(r.init('-'), -1);
+       tro::VideoRecorder second;
+       EXPECT_EQ(second.init(r.run.servicesFor("recorder", "recorder"), nullptr, 'u'), -1);
+       EXPECT_EQ(second.init(r.run.servicesFor("recorder", "recorder"), r.run.shared(), 'u'), 0);
+       const tro_test::ScopedLogCapture log("VideoRecorder");
+       EXPECT_EQ(second.init(r.run.servicesFor("recorder", "recorder"), r.run.shared(), 'u'), -4);
+       EXPECT_EQ(log.messages(mxlog::CRITICAL),
+                 std::vector<std::string>{"QEL_LOGGED_GUARDED_CALL(tbf::AbstractSubsystem::init(ss)) => -4"});
+     }},
+    {"BadSettingsRefused",
+     [](RecorderRun& r) {
+       ASSERT_EQ(r.run.init(), 0);
+       const std::vector<std::pair<const char*, int>> bad = {
+           {"decimation", 0}, {"fps", 0}, {"bitrate", 0}, {"max-frames-per-file", 0}, {"decimation", 41}};
+       for (const auto& [key, value] : bad) {
+         tro::VideoRecorder recorder;
+         r.settings().set(key, value);
+         const tro_test::ScopedLogCapture log("VideoRecorder");
+         EXPECT_EQ(recorder.init(r.run.servicesFor("recorder", "recorder"), r.run.shared(), 'u'), -1) << key;
+         EXPECT_TRUE(log.contains(mxlog::ERROR, std::string("\"") + key + "\"")) << key;
+         r.settings().set(key, std::string(key) == "bitrate" ? 4000000 : key == std::string("fps") ? 40 : 1);
+         if (std::string(key) == "max-frames-per-file") r.settings().set(key, 120000);
+       }
+     }},
+    {"FirstFileHoldsEveryFrame",
+     [](RecorderRun& r) {
+       ASSERT_EQ(r.init(), 0);
+       r.pushAll(0, 5);
+       r.recorder.ensureFileClosed();
+       EXPECT_EQ(r.frameCounts(), std::vector<int>{5});
+     }},
+};
+
+class VideoRecorderTest : public testing::TestWithParam<RecorderCase> {};
+
+TEST_P(VideoRecorderTest, Case) {
+  RecorderRun r;
+  GetParam().check(r);
+}
+
+std::string recorderCaseName(const testing::TestParamInfo<RecorderCase>& info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Cases, VideoRecorderTest, testing::ValuesIn(kCases), recorderCaseName);
+
+}  // namespace
