@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "rerazud-output/test/recorder-test-support.h"
+#include "rerazud-output/vehicle-log.h"
+#include "rovadezazada/json-forms.h"
 #include "test-support/log-capture.h"
 #include "test-support/video-files.h"
 
@@ -219,5 +221,55 @@ TEST_P(VideoRecorderTest, Case) {
 std::string recorderCaseName(const testing::TestParamInfo<RecorderCase>& info) { return info.param.name; }
 
 INSTANTIATE_TEST_SUITE_P(Cases, VideoRecorderTest, testing::ValuesIn(kCases), recorderCaseName);
+
+// Periods with the real director: every video has the six logs beside it, numbered as its own
+// frames from -1; a pass whose exit starts the next period is listed in that period's vehicle log.
+TEST(VideoRecorderPeriods, LogsBesideEachVideoAndAPassAcrossTheChange) {
+  RecorderRun r;
+  r.settings().set("max-frames-per-file", 5);
+  ASSERT_EQ(r.init(), 0);
+  tro::Vehicle vehicle;
+  vehicle.type = 3;
+  vehicle.wheels = 2;
+  Json::Value meta(Json::objectValue);
+  std::vector<std::string> prefixes;
+  for (int p = 0; p < 14; ++p) {
+    if (p == 3) r.run.director().processEnter();
+    if (p == 9) {
+      // the pipeline ended the pass on frame 8: the deferred period starts now
+      r.run.clock().advanceSeconds(2);
+      r.run.director().processExit();
+    }
+    ASSERT_EQ(r.recorder.pushFrame(nullptr, frame(p, 1, meta)), 0) << p;
+    const std::string prefix = r.run.director().getOutputFileNamePrefixAbs();
+    if (prefixes.empty() || prefixes.back() != prefix) prefixes.push_back(prefix);
+    if (p == 3) meta["last_enter"] = 3;
+    if (p == 8) {
+      Json::Value exit(Json::objectValue);
+      exit["uuid"] = "pass-1";
+      exit["f"] = 8;
+      meta["last_v_exit"] = exit;
+      meta["last_v_result"] = asJsonValue(vehicle);
+      meta["last_v_result"]["f"] = 8;
+    }
+  }
+  r.recorder.ensureFileClosed();
+  ASSERT_EQ(prefixes.size(), 2u);
+  EXPECT_EQ(r.frameCounts(), (std::vector<int>{9, 5}));
+  for (const std::string& prefix : prefixes) {
+    SCOPED_TRACE(prefix);
+    for (const char* log : {"_induction.log", "_height-meter.log", "_shield.ldj", "_cc_log.ldj", "_sensors.ldj",
+                            "_vehicles.xml"})
+      EXPECT_TRUE(std::filesystem::exists(prefix + log)) << log;
+    EXPECT_EQ(lines(prefix + "_induction.log").front(), "-1 " + std::string(prefix == prefixes[0] ? "1" : "0"));
+  }
+  EXPECT_EQ(lines(prefixes[1] + "_induction.log").back(), "3 0");  // frame 13, the file's fifth
+  VehicleLog first, second;
+  ASSERT_TRUE(first.load((prefixes[0] + "_vehicles.xml").c_str()));
+  ASSERT_TRUE(second.load((prefixes[1] + "_vehicles.xml").c_str()));
+  EXPECT_TRUE(first.vehicles.empty());
+  ASSERT_EQ(second.vehicles.size(), 1u);
+  EXPECT_EQ(second.vehicles[0].type, 3);
+}
 
 }  // namespace
