@@ -3,9 +3,10 @@
 // encodes video. It knows nothing of frames, passes or settings: its owner opens a file with a
 // template and a rate, pushes images and closes it. Every failure is a thrown VStreamException.
 //
-// The file grows under "<name>.<pid>.part" and takes its name only after the trailer is written,
-// so a reader never sees a half-written video under the final name; every packet reaches the
-// kernel as it is written, so a killed program leaves a ".part" that plays to its last frame.
+// The file grows under "<name>.<pid>.part" and takes its name only at close, after the trailer
+// (or the attempt: a full disk's file still plays), so a reader never sees a growing video under
+// the final name; every packet reaches the kernel as it is written, so a killed program leaves a
+// ".part" that plays to its last frame. Where the rename fails the ".part" stays.
 #pragma once
 
 #include <cstdint>

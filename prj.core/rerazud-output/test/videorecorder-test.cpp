@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -14,6 +16,7 @@
 #include "rerazud-output/vehicle-log.h"
 #include "rovadezazada/json-forms.h"
 #include "test-support/log-capture.h"
+#include "test-support/private-mount.h"
 #include "test-support/video-files.h"
 
 namespace {
@@ -270,6 +273,65 @@ TEST(VideoRecorderPeriods, LogsBesideEachVideoAndAPassAcrossTheChange) {
   EXPECT_TRUE(first.vehicles.empty());
   ASSERT_EQ(second.vehicles.size(), 1u);
   EXPECT_EQ(second.vehicles[0].type, 3);
+}
+
+// Frames of uniform grey noise at 752x480: at 4 Mbit/s each takes a few hundred kilobytes.
+tbf::PFramePart noiseFrame(int n) {
+  Scoped_DizImg image;
+  NewDizImagePrototype(image.get(), 752, 480, 1, TYP_UINT8);
+  uint32_t state = 2654435761u * uint32_t(n + 1);
+  for (int y = 0; y < 480; ++y)
+    for (int x = 0; x < 752; ++x) {
+      state = state * 1664525u + 1013904223u;
+      image.get()->data[y * image.get()->stride + x] = uint8_t(state >> 24);
+    }
+  return tbf::FramePart::createByCopy(image.get(), n, ruvo::TRect<int>{0, 0, 752, 480}, n % 2 == 0);
+}
+
+// The heavy location fills within a file: one ERROR, the file finished under its name and
+// playable, no video until space is back and the director starts a period, then a new file;
+// every frame answered 0.
+TEST(VideoRecorderFaults, HeavyLocationFillsWithinAFile) {
+  const auto refused = tro_test::withPrivateTmpfs(3 << 20, [](const tro_test::PrivateTmpfs& disk) {
+    RecorderRun r;
+    std::filesystem::create_directories(disk.path() + "/tro_pre_left");
+    r.run.own().set("heavy-output-dir", disk.path());
+    r.run.own().set("min-output-check-interval-s", 1);
+    ASSERT_EQ(r.init(), 0);
+    const tro_test::ScopedLogCapture log("VideoRecorder");
+    int n = 0;
+    for (; n < 60 && log.messages(mxlog::ERROR).empty(); ++n) ASSERT_EQ(r.recorder.pushFrame(nullptr, noiseFrame(n)), 0);
+    ASSERT_EQ(log.messages(mxlog::ERROR).size(), 1u);
+    EXPECT_EQ(log.messages(mxlog::ERROR)[0].rfind("VStreamException: ", 0), 0u) << log.messages(mxlog::ERROR)[0];
+    const auto first = filesEnding(disk.path(), ".avi");
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_TRUE(filesEnding(disk.path(), ".part").empty());
+    const int played = std::stoi(tro_test::probe(first[0], "stream=nb_read_frames", true)["nb_read_frames"]);
+    EXPECT_GT(played, 0);
+    EXPECT_EQ(r.recorder.getCurrentFrameNo(), -1);
+    for (int k = 0; k < 5; ++k, ++n) ASSERT_EQ(r.recorder.pushFrame(nullptr, noiseFrame(n)), 0);
+    EXPECT_EQ(filesEnding(disk.path(), ".avi").size(), 1u);
+    EXPECT_TRUE(filesEnding(disk.path(), ".part").empty());
+    // Space comes back: the free-space watch sees it and the director starts a period.
+    const std::string kept = disk.path() + "/kept.avi";
+    std::filesystem::rename(first[0], kept);
+    std::filesystem::resize_file(kept, 0);
+    ASSERT_EQ(r.run.director().startCheckFreeSpaceThread(), 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (r.recorder.getCurrentFrameNo() < 0 && std::chrono::steady_clock::now() < deadline) {
+      ASSERT_EQ(r.recorder.pushFrame(nullptr, noiseFrame(n++)), 0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_GE(r.recorder.getCurrentFrameNo(), 0);
+    ASSERT_EQ(r.recorder.pushFrame(nullptr, noiseFrame(n++)), 0);
+    r.recorder.ensureFileClosed();
+    r.run.director().stopCheckFreeSpaceThread();
+    const auto second = filesEnding(disk.path() + "/tro_pre_left", ".avi");
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_GE(std::stoi(tro_test::probe(second[0], "stream=nb_read_frames", true)["nb_read_frames"]), 2);
+    EXPECT_EQ(log.messages(mxlog::ERROR).size(), 1u);
+  });
+  if (refused) GTEST_SKIP() << *refused;
 }
 
 }  // namespace

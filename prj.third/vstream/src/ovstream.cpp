@@ -199,14 +199,12 @@ void OVStream::finish(bool report) {
     failure = VStreamException(VSR_FILE_ERROR, "av_write_trailer() failed", __FILE__, __LINE__, __PRETTY_FUNCTION__);
   if (avio_closep(&format_->pb) < 0 && !failure)
     failure = VStreamException(VSR_FILE_ERROR, "avio_close() failed", __FILE__, __LINE__, __PRETTY_FUNCTION__);
-  if (!failure) {
-    const tro::utils::WriteResult renamed = file_->commit();
-    if (!renamed.ok) {
-      MXLOG(mxlog::ERROR, kLogger, "%s", renamed.error.c_str());
-      failure = VStreamException(VSR_FILE_ERROR, "cannot rename file", __FILE__, __LINE__, __PRETTY_FUNCTION__);
-    }
-  } else {
-    file_->abandon();  // the ".part" stays: what was written still plays
+  // A file whose trailer could not be written (a full disk) still plays to its last whole frame,
+  // so it takes its name all the same; the failure is reported.
+  const tro::utils::WriteResult renamed = file_->commit();
+  if (!renamed.ok && !failure) {
+    MXLOG(mxlog::ERROR, kLogger, "%s", renamed.error.c_str());
+    failure = VStreamException(VSR_FILE_ERROR, "cannot rename file", __FILE__, __LINE__, __PRETTY_FUNCTION__);
   }
   release();
   if (failure && report) throw *failure;
