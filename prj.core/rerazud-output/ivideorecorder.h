@@ -18,7 +18,7 @@ using POutputDirector = std::shared_ptr<OutputDirector>;
 
 class IVideoRecorder : public VideoConsumer, public IPassEventListener {
  public:
-  ~IVideoRecorder() override = default;
+  ~IVideoRecorder() override;
   // 0; -1 without a director or for a letter that is neither a letter nor a digit; -4 when
   // already initialised.
   virtual int init(const tbf::PSubsystemServices& services, POutputDirector director, char letter) = 0;

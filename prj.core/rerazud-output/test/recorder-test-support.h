@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "rerazud-output/test/output-director-test-support.h"
-#include "ruvoimgprc/scoped-dizimg.h"
+#include "nyrimgapi/dizimg.h"
 #include "subsystem-framework/frame-part.h"
 
 namespace recorder_test {
@@ -20,10 +20,10 @@ constexpr int kHeight = 48;
 
 // A grey (or, with `channels` 3, colour) frame numbered n; every signal differs from frame n - 1.
 inline tbf::PFramePart frame(int n, int channels = 1, const Json::Value& metadata = Json::Value(Json::objectValue)) {
-  Scoped_DizImg image;
-  NewDizImagePrototype(image.get(), kWidth, kHeight, channels, TYP_UINT8);
+  DizImg image{};
+  NewDizImagePrototype(&image, kWidth, kHeight, channels, TYP_UINT8);
   for (int y = 0; y < kHeight; ++y)
-    for (int x = 0; x < kWidth * channels; ++x) image.get()->data[y * image.get()->stride + x] = uint8_t(x * 3 + y + n * 5);
+    for (int x = 0; x < kWidth * channels; ++x) image.data[y * image.stride + x] = uint8_t(x * 3 + y + n * 5);
   HeightMeterPoint point;
   point.frameNo = n;
   point.yTop = 10 + n;
@@ -32,8 +32,9 @@ inline tbf::PFramePart frame(int n, int channels = 1, const Json::Value& metadat
   tro::BiPassDetectorSensors sensors;
   sensors.left = tro::PassDetectorSensors{};
   sensors.left->loop = n % 2 == 0;
-  return tbf::FramePart::createByCopy(image.get(), n, ruvo::TRect<int>{0, 0, kWidth, kHeight}, n % 2 == 0, sensors,
-                                      point, point, camera, metadata);
+  // The frame part takes the pixels over.
+  return tbf::FramePart::createByOwning(image, n, ruvo::TRect<int>{0, 0, kWidth, kHeight}, n % 2 == 0, sensors,
+                                        point, point, camera, metadata);
 }
 
 // The regular files below `root` whose names end in `suffix`, sorted.
