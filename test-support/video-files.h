@@ -40,6 +40,17 @@ inline std::vector<bool> keyFrames(const std::string& file) {
   return keys;
 }
 
+// The size in bytes of every packet of the video stream, in file order.
+inline std::vector<int> packetSizes(const std::string& file) {
+  const ProgramRun run = runProgram({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                     "packet=size", "-of", "csv=p=0", file});
+  std::vector<int> sizes;
+  std::istringstream lines(run.out);
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty()) sizes.push_back(std::stoi(line));
+  return sizes;
+}
+
 // ffmpeg's decode of the file into grey frames of width x height, one byte vector each;
 // `decodeErrors` collects what ffmpeg says at its error level.
 inline std::vector<std::vector<uint8_t>> decodeGrey(const std::string& file, int width, int height,

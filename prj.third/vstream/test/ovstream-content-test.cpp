@@ -1,6 +1,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -71,13 +72,8 @@ TEST(OVStreamContent, OversizedPacketsAreWrittenWhole) {
     for (int k = kNoisy; k < kNoisy + kClean; ++k) stream.pushFrame(frames.frame(k));
     stream.close();
   }
-  const auto sizes = tro_test::runProgram({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
-                                           "packet=size", "-of", "csv=p=0", file})
-                         .out;
-  int largest = 0;
-  std::istringstream lines(sizes);
-  for (std::string line; std::getline(lines, line);)
-    if (!line.empty()) largest = std::max(largest, std::stoi(line));
+  const std::vector<int> sizes = tro_test::packetSizes(file);
+  const int largest = sizes.empty() ? 0 : *std::max_element(sizes.begin(), sizes.end());
   EXPECT_GT(largest, OVStream::kPacketWarningBytes);
   EXPECT_EQ(log.messages(mxlog::WARNING).size(), 1u);
   std::string errors;
