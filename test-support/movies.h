@@ -93,6 +93,23 @@ inline lane_scene::MovieOptions options(lane_scene::MovieCodec codec, int firstP
   return o;
 }
 
+// ffmpeg's framemd5 of the first video stream of `path` as RGB (bicubic), the lines' last fields.
+inline std::vector<std::string> ffmpegRgbFrameMd5s(const std::string& path) {
+  const tro_test::ProgramRun run = tro_test::runProgram({"ffmpeg", "-v", "error", "-i", path, "-map", "0:v:0", "-pix_fmt",
+                                                         "rgb24", "-sws_flags", "bicubic", "-f", "framemd5", "-"});
+  std::vector<std::string> lines;
+  std::istringstream in(run.out);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    const std::size_t comma = line.rfind(',');
+    std::string md5 = line.substr(comma + 1);
+    md5.erase(0, md5.find_first_not_of(' '));
+    lines.push_back(md5);
+  }
+  return lines;
+}
+
 // The process's scratch directory, with the standard movies made on first use.
 class Movies {
  public:
@@ -118,24 +135,7 @@ class Movies {
   }
 
   // ffmpeg's framemd5 of the first video stream as RGB (the lines' last fields), cached.
-  const std::vector<std::string>& frameMd5s(const std::string& path) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto it = md5s_.find(path);
-    if (it != md5s_.end()) return it->second;
-    const tro_test::ProgramRun run = tro_test::runProgram({"ffmpeg", "-v", "error", "-i", path, "-map", "0:v:0", "-pix_fmt",
-                                                           "rgb24", "-sws_flags", "bicubic", "-f", "framemd5", "-"});
-    std::vector<std::string> lines;
-    std::istringstream in(run.out);
-    std::string line;
-    while (std::getline(in, line)) {
-      if (line.empty() || line[0] == '#') continue;
-      const std::size_t comma = line.rfind(',');
-      std::string md5 = line.substr(comma + 1);
-      md5.erase(0, md5.find_first_not_of(' '));
-      lines.push_back(md5);
-    }
-    return md5s_.emplace(path, lines).first->second;
-  }
+  const std::vector<std::string>& frameMd5s(const std::string& path);
 
  private:
   Movies() {
@@ -156,6 +156,13 @@ class Movies {
   std::map<std::string, std::vector<std::string>> md5s_;
   std::set<std::string> made_;
 };
+
+inline const std::vector<std::string>& Movies::frameMd5s(const std::string& path) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = md5s_.find(path);
+  if (it != md5s_.end()) return it->second;
+  return md5s_.emplace(path, ffmpegRgbFrameMd5s(path)).first->second;
+}
 
 inline std::string moviePath(const std::string& name) { return Movies::get().path(name); }
 

@@ -102,6 +102,15 @@ class DirectorRun {
     return *director_;
   }
   int init() { return director().init(services_); }
+  // The director as its owners hold it (made on first use).
+  std::shared_ptr<tro::OutputDirector> shared() {
+    director();
+    return director_;
+  }
+  // The core's child services for `subId` at configuration path "core.<path>".
+  tbf::PSubsystemServices servicesFor(const std::string& subId, const std::string& path) const {
+    return root_->getForSubId("", "core")->getForSubId(subId, path);
+  }
   void destroy() { director_.reset(); }
 
   // The period directory the defaults give for a prefix made at `time`.

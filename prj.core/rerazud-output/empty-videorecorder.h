@@ -1,0 +1,47 @@
+// tro::EmptyVideoRecorder: the wheel-camera recorder when the camera is not recorded (the default).
+// It writes no video but keeps the per-period signal, pass-sensor and vehicle logs, rotating them
+// whenever the output director's file-name prefix changes, so that every output period has its
+// own set. Frame numbers in its logs are the frames' own.
+//
+// While the output checker reports an error or too little space, frames are ignored (one WARNING
+// when that starts, one INFO when recording resumes). No exception leaves a frame or stream call.
+// Runs on the frame-delivery thread; no lock of its own. Logger "EmptyVideoRecorder".
+#pragma once
+
+#include <string>
+
+#include "rerazud-output/ivideorecorder.h"
+#include "rerazud-output/period-writer-set.h"
+#include "subsystem-framework/abstract-subsystem.h"
+
+namespace tro {
+
+class EmptyVideoRecorder : public tbf::AbstractSubsystem, public IVideoRecorder {
+ public:
+  using tbf::AbstractSubsystem::init;
+
+  int init(const tbf::PSubsystemServices& services, POutputDirector director, char id) override;
+  int pushFrame(IVideoSource* source, const tbf::PFramePart& frame) override;
+  void streamStarted() override;
+  void streamStopped() override;
+  void processEnter() override {}
+  void processExit() override {}
+  int ensureFileClosed() override { return 0; }
+  int getCurrentFrameNo() override;
+  bool doesRecordVideo() const override { return false; }
+
+  // Restarts every writer under the current prefix.
+  void breakFiles();
+
+ private:
+  int recordFrame(const tbf::PFramePart& frame);
+
+  char id_ = '%';
+  POutputDirector director_;
+  std::string currentPrefix_;
+  tbf::PFramePart currentFrame_;
+  PeriodWriterSet writers_;
+  bool ignoring_ = false;
+};
+
+}  // namespace tro

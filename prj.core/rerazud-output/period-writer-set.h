@@ -1,0 +1,48 @@
+// The per-period writers a recorder keeps: the five signal writers (only when the director records
+// pass signals) and the vehicle log builder. Every operation skips the writers that are absent,
+// and none throws: a log that cannot be written costs that log only.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "rerazud-output/pass-sensors-writer.h"
+#include "rerazud-output/signal-writers.h"
+#include "rerazud-output/vehiclelog-builder.h"
+#include "subsystem-framework/frame-part.h"
+
+namespace tro {
+
+class PeriodWriterSet {
+ public:
+  // Replaces the writers: the five signal writers when `signals`, the vehicle log builder when
+  // `vehicles`.
+  void create(bool signals, bool vehicles);
+
+  // Starts a period under `prefix`, the pass-sensor log with its version record first. With
+  // `vehiclesCarried` the vehicle log builder, whose period was kept open by `end(true)`, is
+  // restarted instead: it saves the old period's log and carries the passes still open.
+  void begin(const std::string& prefix, bool vehiclesCarried = false);
+  // Ends the period and starts the next under `prefix`; the vehicle log builder carries the passes
+  // still open into the new period.
+  void restart(const std::string& prefix);
+  // Ends the period; the vehicle log builder saves the period's log unless `keepVehicles`.
+  void end(bool keepVehicles = false);
+  // Ends the vehicle log builder's period alone (after an `end(true)`).
+  void endVehicles();
+
+  // The frame's states, each with the recorder's frame number `n`.
+  void push(const tbf::FramePart& frame, int n);
+
+  bool hasSignals() const { return loop_ != nullptr; }
+
+ private:
+  std::shared_ptr<BiPassDetectorSensorsWriter> sensors_;
+  std::shared_ptr<VehicleLogBuilder> vehicles_;
+  std::shared_ptr<InductionLoopWriter> loop_;
+  std::shared_ptr<HeightMeterSignalWriter> height_;
+  std::shared_ptr<ShieldControllerSignalWriter> shield_;
+  std::shared_ptr<CameraControllerLogWriter> camera_;
+};
+
+}  // namespace tro

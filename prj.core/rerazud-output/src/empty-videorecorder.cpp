@@ -1,0 +1,91 @@
+#include "rerazud-output/empty-videorecorder.h"
+
+#include <cctype>
+#include <exception>
+
+#include "mxlog/mxlog.h"
+#include "rerazud-output/output-director.h"
+
+namespace tro {
+
+namespace {
+
+constexpr const char* kLogger = "EmptyVideoRecorder";
+
+// Runs `body`, logging what it throws: a recorder's trouble never reaches the frame road.
+template <class Body>
+void guarded(const char* what, Body&& body) {
+  try {
+    body();
+  } catch (const std::exception& e) {
+    MXLOG(mxlog::ERROR, kLogger, "%s: %s", what, e.what());
+  } catch (...) {
+    MXLOG(mxlog::ERROR, kLogger, "%s failed", what);
+  }
+}
+
+}  // namespace
+
+int EmptyVideoRecorder::init(const tbf::PSubsystemServices& ss, POutputDirector director, char id) {
+  if (!director) return -1;
+  director_ = std::move(director);
+  QEL_LOGGED_GUARDED_CALL_AS(kLogger, tbf::AbstractSubsystem::init(ss));
+  writers_.create(director_->isPassSignalsRecordingEnabled(), true);
+  if (!std::isalnum(static_cast<unsigned char>(id))) return -1;
+  id_ = id;
+  initialized = true;
+  return 0;
+}
+
+void EmptyVideoRecorder::streamStarted() {
+  if (!director_) return;
+  guarded("Starting the logs", [&] {
+    currentPrefix_ = director_->getOutputFileNamePrefixAbs();
+    writers_.begin(currentPrefix_);
+  });
+}
+
+void EmptyVideoRecorder::streamStopped() {
+  guarded("Ending the logs", [&] { writers_.end(); });
+}
+
+void EmptyVideoRecorder::breakFiles() { writers_.restart(currentPrefix_); }
+
+int EmptyVideoRecorder::getCurrentFrameNo() { return currentFrame_ ? currentFrame_->getFrameNo() : -1; }
+
+int EmptyVideoRecorder::pushFrame(IVideoSource* /*source*/, const tbf::PFramePart& frame) {
+  if (!frame) return -1;
+  if (AssureDizImageIsValid(*frame) != 0) return -1;
+  if (!director_) return -4;
+  int result = 0;
+  guarded("Recording a frame", [&] { result = recordFrame(frame); });
+  return result;
+}
+
+int EmptyVideoRecorder::recordFrame(const tbf::PFramePart& frame) {
+  const OutputChecker::State state = director_->outputChecker().check(false);
+  if (state != OutputChecker::kOk && state != OutputChecker::kLowSpace) {
+    if (!ignoring_) {
+      ignoring_ = true;
+      MXLOG(mxlog::WARNING, kLogger, "Frames not recorded while the output location is in state %d (from frame %d)",
+            static_cast<int>(state), frame->getFrameNo());
+    }
+    return 0;
+  }
+  if (ignoring_) {
+    ignoring_ = false;
+    MXLOG(mxlog::INFO, kLogger, "Recording resumed at frame %d", frame->getFrameNo());
+  }
+  currentFrame_ = frame;
+  const std::string prefix = director_->getOutputFileNamePrefixAbs();
+  if (prefix != currentPrefix_) {
+    currentPrefix_ = prefix;
+    breakFiles();
+  }
+  const int n = getCurrentFrameNo();
+  writers_.push(*frame, n);
+  director_->setRelFrameNo(frame->getFrameNo(), n);
+  return 0;
+}
+
+}  // namespace tro

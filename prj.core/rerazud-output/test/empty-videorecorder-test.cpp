@@ -1,0 +1,138 @@
+// The recorder without video with the real output director: logs per period, rotation at a
+// prefix change, frames ignored while the output location cannot be written.
+#include "rerazud-output/empty-videorecorder.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "rerazud-output/test/recorder-test-support.h"
+#include "test-support/log-capture.h"
+
+namespace {
+
+using output_director_test::DirectorRun;
+using recorder_test::filesEnding;
+using recorder_test::frame;
+using recorder_test::lines;
+namespace fs = std::filesystem;
+
+struct EmptyRun {
+  DirectorRun run;
+  tro::EmptyVideoRecorder recorder;
+
+  int init(char id = 'u') {
+    if (run.init() != 0) return -99;
+    return recorder.init(run.servicesFor("recorder", "recorder"), run.shared(), id);
+  }
+  std::string prefix() { return run.director().getOutputFileNamePrefixAbs(); }
+  std::string out() { return run.scratch() + "/output_dir"; }
+};
+
+struct EmptyCase {
+  const char* name;
+  std::function<void(EmptyRun&)> check;
+};
+
+const EmptyCase kEmptyCases[] = {
+    {"NoPassSignalsOnlyVehicles",
+     [](EmptyRun& r) {
+       r.run.own().set("enable-pass-signals-recording", false);
+       ASSERT_EQ(r.init(), 0);
+       r.recorder.streamStarted();
+       for (int n = 0; n < 3; ++n) ASSERT_EQ(r.recorder.pushFrame(nullptr, frame(n)), 0);
+       r.recorder.streamStopped();
+       EXPECT_EQ(filesEnding(r.out(), "_vehicles.xml").size(), 1u);
+       EXPECT_TRUE(fs::exists(r.prefix() + "_vehicles.xml"));
+       EXPECT_TRUE(filesEnding(r.out(), ".ldj").empty());
+       EXPECT_TRUE(filesEnding(r.out(), "_induction.log").empty());
+       EXPECT_TRUE(filesEnding(r.out(), "_height-meter.log").empty());
+     }},
+    {"PrefixChangeRotatesBeforeTheNewFrame",
+     [](EmptyRun& r) {
+       ASSERT_EQ(r.init(), 0);
+       r.recorder.streamStarted();
+       ASSERT_EQ(r.recorder.pushFrame(nullptr, frame(1)), 0);
+       const std::string first = r.prefix();
+       r.run.clock().advanceSeconds(2);
+       r.run.director().newFile();
+       const std::string second = r.prefix();
+       ASSERT_NE(first, second);
+       ASSERT_EQ(r.recorder.pushFrame(nullptr, frame(2)), 0);
+       // the old period closed: sensors' closing record repeats frame 1, vehicle log saved
+       const auto oldSensors = lines(first + "_sensors.ldj");
+       ASSERT_EQ(oldSensors.size(), 3u);
+       EXPECT_NE(oldSensors[2].find("\"frame\":1"), std::string::npos);
+       EXPECT_TRUE(fs::exists(first + "_vehicles.xml"));
+       // the new one: version record first, then frame 2's values as the first records
+       const auto newSensors = lines(second + "_sensors.ldj");
+       ASSERT_EQ(newSensors.size(), 2u);
+       EXPECT_NE(newSensors[0].find("\"version\""), std::string::npos);
+       EXPECT_NE(newSensors[1].find("\"frame\":2"), std::string::npos);
+       EXPECT_EQ(lines(second + "_induction.log"), std::vector<std::string>{"2 1"});
+       EXPECT_EQ(lines(first + "_induction.log"), std::vector<std::string>{"1 0"});
+       EXPECT_EQ(r.run.director().translateFrameNo(2), 2);
+     }},
+    {"CheckerErrorOrNoSpaceIgnoresFrames",
+     [](EmptyRun& r) {
+       ASSERT_EQ(r.init(), 0);
+       r.recorder.streamStarted();
+       ASSERT_EQ(r.recorder.pushFrame(nullptr, frame(1)), 0);
+       const std::string first = r.prefix();
+       const tro_test::ScopedLogCapture log("EmptyVideoRecorder");
+       r.run.director().outputChecker().setSpaceQuery(&output_director_test::noSpace);
+       ASSERT_EQ(r.run.director().outputChecker().check(true), tro::OutputChecker::kInsufficientSpace);
+       for (int n = 2; n < 5; ++n) ASSERT_EQ(r.recorder.pushFrame(nullptr, frame(n)), 0);
+       EXPECT_EQ(lines(first + "_induction.log"), std::vector<std::string>{"1 0"});
+       EXPECT_EQ(r.recorder.getCurrentFrameNo(), 1);
+       r.run.clock().advanceSeconds(2);
+       r.run.director().newFile();
+       r.run.director().outputChecker().setSpaceQuery(nullptr);
+       ASSERT_EQ(r.run.director().outputChecker().check(true), tro::OutputChecker::kOk);
+       ASSERT_EQ(r.recorder.pushFrame(nullptr, frame(5)), 0);
+       EXPECT_EQ(lines(r.prefix() + "_induction.log"), std::vector<std::string>{"5 0"});
+       EXPECT_EQ(log.messages(mxlog::WARNING).size(), 1u);
+       EXPECT_EQ(log.messages(mxlog::INFO).size(), 1u);
+     }},
+    {"FrameNumberBeforeAnyFrame",
+     [](EmptyRun& r) {
+       ASSERT_EQ(r.init(), 0);
+       EXPECT_EQ(r.recorder.getCurrentFrameNo(), -1);
+       EXPECT_EQ(r.recorder.pushFrame(nullptr, nullptr), -1);
+       tro::EmptyVideoRecorder bare;
+       EXPECT_EQ(bare.pushFrame(nullptr, frame(0)), -4);
+       EXPECT_FALSE(r.recorder.doesRecordVideo());
+       EXPECT_EQ(r.recorder.ensureFileClosed(), 0);
+     }},
+    {"StoppedWithoutStartSavesInTheWorkingDirectory",
+     [](EmptyRun& r) {
+       ASSERT_EQ(r.init(), 0);
+       r.recorder.streamStopped();
+       EXPECT_TRUE(fs::exists(fs::current_path() / "_vehicles.xml"));
+     }},
+    {"BadIdAndSecondInit",
+     [](EmptyRun& r) {
+       EXPECT_EQ(r.init('-'), -1);
+       tro::EmptyVideoRecorder second;
+       EXPECT_EQ(second.init(r.run.servicesFor("recorder", "recorder"), nullptr, 'u'), -1);
+       EXPECT_EQ(second.init(r.run.servicesFor("recorder", "recorder"), r.run.shared(), 'u'), 0);
+       EXPECT_EQ(second.init(r.run.servicesFor("recorder", "recorder"), r.run.shared(), 'u'), -4);
+     }},
+};
+
+class EmptyVideoRecorderTest : public testing::TestWithParam<EmptyCase> {};
+
+TEST_P(EmptyVideoRecorderTest, Case) {
+  EmptyRun r;
+  GetParam().check(r);
+}
+
+std::string emptyCaseName(const testing::TestParamInfo<EmptyCase>& info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Cases, EmptyVideoRecorderTest, testing::ValuesIn(kEmptyCases), emptyCaseName);
+
+}  // namespace
