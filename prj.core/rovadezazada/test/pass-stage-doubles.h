@@ -567,6 +567,8 @@ struct Modules {
   std::shared_ptr<ScriptedWheelIntegrator> integrator = std::make_shared<ScriptedWheelIntegrator>();
   std::shared_ptr<ScriptedClassification> classification = std::make_shared<ScriptedClassification>();
   std::shared_ptr<RecordingSlitRecorder> slitRecorder = std::make_shared<RecordingSlitRecorder>();
+  // When set, the pipeline gets this meter instead of the recording one, which then hears nothing.
+  tro::heightmeter::PHeightMeter heightMeterInUse;
 
   // Makes every double write into one trace (or, given an empty one, into none).
   std::shared_ptr<CallTrace> traceAll(std::shared_ptr<CallTrace> trace = std::make_shared<CallTrace>()) const {
@@ -587,7 +589,10 @@ struct Modules {
     m.createClassificationSubsystem = [this] { return classification; };
     m.createSlitRecorder = [this] { return slitRecorder; };
     m.createPassDetectorAssembly = [this] { return passDetector; };
-    m.createHeightMeter = [this](const std::string&) { return heightMeter; };
+    m.createHeightMeter = [this](const std::string&) -> tro::heightmeter::PHeightMeter {
+      if (heightMeterInUse) return heightMeterInUse;
+      return heightMeter;
+    };
     m.createDirectionAnalyzer = [this] { return dirAnalyzer; };
     m.createBikeDetector = [this] { return bikeDetector; };
     return m;
