@@ -161,6 +161,8 @@ class RecordingHeightMeter : public tro::heightmeter::IHeightMeter, public Trace
  public:
   void reset() override { note("heightMeter.reset"); }
   HeightMeterSignal& getProfile() override { return profile; }
+  int getControlZoneCenter() const override { return 0; }
+  int getControlZoneWidth() const override { return 0; }
   int init(const tbf::PSubsystemServices& services) override { return noteInit(services); }
   int pushFrame(const DizImg*, int frameNo, bool, VPControl vpc) override {
     note("heightMeter.pushFrame vpc=" + std::to_string(static_cast<int>(vpc)), frameNo);
