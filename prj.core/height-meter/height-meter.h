@@ -3,8 +3,7 @@
 // frame and keep it as a HeightMeterSignal. The pipeline creates one meter, initialises it, feeds
 // it every frame with the frame's place in a pass (VPControl) and reads the signal at the exit.
 // A meter is used on the frame thread only. The two diagnostic images have default bodies that
-// answer an empty pointer: a meter without such images does not override them. The zone getters
-// answer 0 by default, for a stand-in that keeps no control zone; every meter overrides them.
+// answer an empty pointer: a meter without such images does not override them.
 #pragma once
 
 #include <memory>
@@ -33,9 +32,9 @@ class IHeightMeter {
   virtual HeightMeterSignal& getProfile() = 0;
   // The frame column of the control zone's centre: the configured one, or half the width of the
   // first measured frame once that was seen when none was configured.
-  virtual int getControlZoneCenter() const;
+  virtual int getControlZoneCenter() const = 0;
   // The width of the control zone in frame pixels.
-  virtual int getControlZoneWidth() const;
+  virtual int getControlZoneWidth() const = 0;
   // Reads the settings: 0 or a negative status.
   virtual int init(const tbf::PSubsystemServices& services) = 0;
   // Measures one frame: 0 or a negative status.

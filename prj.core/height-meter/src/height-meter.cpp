@@ -2,10 +2,6 @@
 
 namespace tro::heightmeter {
 
-int IHeightMeter::getControlZoneCenter() const { return 0; }
-
-int IHeightMeter::getControlZoneWidth() const { return 0; }
-
 tbf::PImage IHeightMeter::getTailDiffImg() const { return {}; }
 
 tbf::PImage IHeightMeter::getEnterSignal() const { return {}; }

@@ -1,5 +1,5 @@
 // The interface's default bodies: a meter that does not provide the diagnostic images answers
-// empty pointers, and one without a control zone answers 0 for its centre and width.
+// empty pointers.
 #include <gtest/gtest.h>
 
 #include "height-meter/height-meter.h"
@@ -10,6 +10,8 @@ class TopOnlyMeter : public tro::heightmeter::IHeightMeter {
  public:
   void reset() override { signal_.points.clear(); }
   HeightMeterSignal& getProfile() override { return signal_; }
+  int getControlZoneCenter() const override { return 30; }
+  int getControlZoneWidth() const override { return 8; }
   int init(const tbf::PSubsystemServices&) override { return 0; }
   int pushFrame(const DizImg*, int frameNo, bool, VPControl) override {
     signal_.put(frameNo, 1);
@@ -26,8 +28,6 @@ TEST(HeightMeterInterface, DiagnosticImagesAreEmptyByDefault) {
   EXPECT_EQ(meter->getProfile().getLast().frameNo, 3);
   EXPECT_EQ(meter->getTailDiffImg(), nullptr);
   EXPECT_EQ(meter->getEnterSignal(), nullptr);
-  EXPECT_EQ(meter->getControlZoneCenter(), 0);
-  EXPECT_EQ(meter->getControlZoneWidth(), 0);
   static_assert(VPC_NONE == 0 && VPC_ENTER == 1 && VPC_EXIT == 2 && sizeof(VPControl) == sizeof(int));
 }
 

@@ -3,6 +3,11 @@
 // rain and a brightness drift; and passes without a body, empty or with only a moderate shadow
 // over the textured wall. The pass flags come from the truth: a pass lasts while a body is in
 // view, with the empty passes given a fixed span.
+//
+// The bodies are plain. The kit's panel marks, like the wall's texture at the zone, vary down the
+// rows but hardly across 20 columns, so a marked body window and the wall behind it are two short
+// row profiles that correlate by chance (|r| up to 0.77 seen): the meter, which counts only
+// dissimilar windows, then misses windows under the roof and reports tops up to 62 rows low.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -31,8 +36,9 @@ struct KitCase {
   lane_scene::Direction direction;
   bool shadow, glare, rain, drift;
   double shadowFactor;
-  // Every measured top within 30 rows of the truth; otherwise the tops are printed and listed.
-  bool bounded;
+  // Rain over the wall above a low roof: streaks that cross the zone count as object, so only a
+  // top below the truth (a missed body window) is bounded; tops above it are printed.
+  bool rainAboveRoof;
 };
 
 lane_scene::VehicleDescription BoxBody(const lane_scene::Scenario& scene, double heightM,
@@ -46,6 +52,7 @@ lane_scene::VehicleDescription BoxBody(const lane_scene::Scenario& scene, double
   box.parts = {{{0, 0.35}, {6, 0.35}, {6, heightM}, {0, heightM}}};
   v.shape = box;
   v.colour = {40, 45, 50};  // darker than the wall's bands at the zone by more than 0.3
+  v.textured = false;
   return v;
 }
 
@@ -103,19 +110,20 @@ std::vector<PassFrame> PassOf(const tro_test::LaneKit& kit) {
 }
 
 const KitCase kKitCases[] = {
-    {"van 2.6 m forward", 2.6, lane_scene::Direction::Forward, false, false, false, false, 0, true},
-    {"van 2.6 m backward, glare", 2.6, lane_scene::Direction::Backward, false, true, false, false, 0, true},
+    {"van 2.6 m forward", 2.6, lane_scene::Direction::Forward, false, false, false, false, 0, false},
+    {"van 2.6 m backward, glare", 2.6, lane_scene::Direction::Backward, false, true, false, false, 0, false},
     {"truck 3.8 m backward", 3.8, lane_scene::Direction::Backward, false, false, false, false, 0, false},
     {"car 1.6 m forward, shadow", 1.6, lane_scene::Direction::Forward, true, false, false, false, 0.75, false},
     {"truck 3.8 m forward, rain", 3.8, lane_scene::Direction::Forward, false, false, true, false, 0, false},
     {"car 1.6 m backward, drift", 1.6, lane_scene::Direction::Backward, false, false, false, true, 0, false},
-    {"van 2.6 m forward, all effects", 2.6, lane_scene::Direction::Forward, true, true, true, true, 0.75, false},
-    {"empty pass", 0, lane_scene::Direction::Forward, false, false, false, false, 0, true},
-    {"shadow-only pass", 0, lane_scene::Direction::Forward, true, false, false, false, 0.75, true},
+    {"van 2.6 m forward, all effects", 2.6, lane_scene::Direction::Forward, true, true, true, true, 0.75, true},
+    {"empty pass", 0, lane_scene::Direction::Forward, false, false, false, false, 0, false},
+    {"shadow-only pass", 0, lane_scene::Direction::Forward, true, false, false, false, 0.75, false},
 };
 
-// The bounded cases hold every top to 30 rows of the truth (one window height at the defaults);
-// the others print their tops. An empty pass and a moderate shadow store the no-object row.
+// Every top on a frame where the body spans the zone, and the exit point, lie within 30 rows of the
+// truth (one window height at the defaults); with rain above a low roof, no lower than 30 rows
+// under it. An empty pass and a moderate shadow store the no-object row.
 TEST(HeightMeterKitSequences, CorrelationMeterFindsTheBodyTop) {
   std::printf("%-34s %6s %6s %8s %8s\n", "case", "truth", "exit", "within", "worst");
   for (const KitCase& c : kKitCases) {
@@ -145,7 +153,9 @@ TEST(HeightMeterKitSequences, CorrelationMeterFindsTheBodyTop) {
         ++checked;
         within += std::abs(yTop - *f.top) <= 30;
         worst = std::max(worst, std::abs(yTop - *f.top));
-        if (c.bounded) {
+        if (c.rainAboveRoof) {
+          EXPECT_LE(yTop, *f.top + 30) << "frame " << f.frameNo;
+        } else {
           EXPECT_NEAR(yTop, *f.top, 30) << "frame " << f.frameNo;
         }
       }
@@ -158,7 +168,9 @@ TEST(HeightMeterKitSequences, CorrelationMeterFindsTheBodyTop) {
       for (const auto& [frameNo, point] : meter.getProfile().points) EXPECT_EQ(point.yTop, 464) << frameNo;
     } else {
       EXPECT_GT(checked, 5);
-      if (c.bounded) {
+      if (c.rainAboveRoof) {
+        EXPECT_LE(exitPoint.yTop, passTop + 30);
+      } else {
         EXPECT_NEAR(exitPoint.yTop, passTop, 30);
       }
     }

@@ -249,21 +249,28 @@ TEST(OldHeightMeter, MeanRestartsWhenTheFrameNumberGoesBack) {
 }
 
 // The value column and the running maximum of a pass of textured frames with gaps in the frame
-// numbers, in both modes, against numpy and scipy.
+// numbers, in both modes, against numpy and scipy; the opening (closing) exactly, on the column of
+// a meter beside it whose wing of 0 leaves its column as it was before that step.
 TEST(OldHeightMeter, ValueColumnAgainstNumpy) {
   for (const bool experimental : {false, true}) {
     SCOPED_TRACE(experimental ? "experimental" : "normal");
-    Settings settings;
-    settings.set("signal-v-margin", "0");
-    if (experimental) settings.set("experimental-mode", "1");
+    Settings settings, unfilteredSettings;
+    for (Settings* s : {&settings, &unfilteredSettings}) {
+      s->set("signal-v-margin", "0");
+      if (experimental) s->set("experimental-mode", "1");
+    }
+    unfilteredSettings.set("signal-morph-wing", "0");
     auto meter = InitOld(settings);
+    auto unfiltered = InitOld(unfilteredSettings);
     const int frameNos[] = {3, 4, 6, 9, 10, 14};
     std::string request = "6 32 480 2 " + std::to_string(experimental ? 1 : 0) + "\n";
     for (int k = 0; k < 6; ++k) {
       auto frame = NoiseFrame(50 + static_cast<std::uint32_t>(k), 752, 480, 128, 40 + 10 * k);
       ASSERT_EQ(meter->pushFrame(&*frame, frameNos[k], true, k == 0 ? VPC_ENTER : VPC_NONE), 0);
+      ASSERT_EQ(unfiltered->pushFrame(&*frame, frameNos[k], true, k == 0 ? VPC_ENTER : VPC_NONE), 0);
       request += std::to_string(frameNos[k]) + "\n" + hm_test::ValuesLine(meter->getGradient()) +
-                 hm_test::ValuesLine(meter->getValueColumn()) + hm_test::ValuesLine(meter->getRunningMaximum());
+                 hm_test::ValuesLine(meter->getValueColumn()) + hm_test::ValuesLine(meter->getRunningMaximum()) +
+                 hm_test::ValuesLine(unfiltered->getValueColumn());
     }
     const auto answer = hm_test::RunPython("old_meter_numpy.py", request);
     if (!hm_test::PythonAvailable()) GTEST_SKIP() << "python3 with numpy and scipy is not available";
@@ -271,9 +278,11 @@ TEST(OldHeightMeter, ValueColumnAgainstNumpy) {
     ASSERT_EQ(answer.size(), 6u);
     for (const std::string& line : answer) {
       double column = 1, maximum = 1;
-      ASSERT_EQ(std::sscanf(line.c_str(), "%lf %lf", &column, &maximum), 2) << line;
+      int morphologyMismatches = -1;
+      ASSERT_EQ(std::sscanf(line.c_str(), "%lf %lf %d", &column, &maximum, &morphologyMismatches), 3) << line;
       EXPECT_LT(column, 1e-6) << line;
       EXPECT_LT(maximum, 1e-6) << line;
+      EXPECT_EQ(morphologyMismatches, 0) << line;
     }
   }
 }

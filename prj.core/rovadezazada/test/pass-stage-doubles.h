@@ -161,6 +161,8 @@ class RecordingHeightMeter : public tro::heightmeter::IHeightMeter, public Trace
  public:
   void reset() override { note("heightMeter.reset"); }
   HeightMeterSignal& getProfile() override { return profile; }
+  int getControlZoneCenter() const override { return 0; }
+  int getControlZoneWidth() const override { return 0; }
   int init(const tbf::PSubsystemServices& services) override { return noteInit(services); }
   int pushFrame(const DizImg*, int frameNo, bool, VPControl vpc) override {
     note("heightMeter.pushFrame vpc=" + std::to_string(static_cast<int>(vpc)), frameNo);
@@ -567,6 +569,8 @@ struct Modules {
   std::shared_ptr<ScriptedWheelIntegrator> integrator = std::make_shared<ScriptedWheelIntegrator>();
   std::shared_ptr<ScriptedClassification> classification = std::make_shared<ScriptedClassification>();
   std::shared_ptr<RecordingSlitRecorder> slitRecorder = std::make_shared<RecordingSlitRecorder>();
+  // When set, the pipeline gets this meter instead of the recording one, which then hears nothing.
+  tro::heightmeter::PHeightMeter heightMeterInUse;
 
   // Makes every double write into one trace (or, given an empty one, into none).
   std::shared_ptr<CallTrace> traceAll(std::shared_ptr<CallTrace> trace = std::make_shared<CallTrace>()) const {
@@ -587,7 +591,10 @@ struct Modules {
     m.createClassificationSubsystem = [this] { return classification; };
     m.createSlitRecorder = [this] { return slitRecorder; };
     m.createPassDetectorAssembly = [this] { return passDetector; };
-    m.createHeightMeter = [this](const std::string&) { return heightMeter; };
+    m.createHeightMeter = [this](const std::string&) -> tro::heightmeter::PHeightMeter {
+      if (heightMeterInUse) return heightMeterInUse;
+      return heightMeter;
+    };
     m.createDirectionAnalyzer = [this] { return dirAnalyzer; };
     m.createBikeDetector = [this] { return bikeDetector; };
     return m;

@@ -31,9 +31,11 @@ class RoadProbe : public tro::Rovadezazada {
 // sending service, a monitoring service and a trace of the doubles' calls.
 struct Road {
   // withProviders: the scripted loop and the recording sensors provider; sensorsProvider, when
-  // given, takes the recording one's place.
+  // given, takes the recording one's place, and so does heightMeter for the recording meter.
   explicit Road(std::map<std::string, std::string> settings = {}, bool withProviders = false,
-                const std::shared_ptr<tro::IPassSensorsProvider>& sensorsProvider = nullptr) {
+                const std::shared_ptr<tro::IPassSensorsProvider>& sensorsProvider = nullptr,
+                const tro::heightmeter::PHeightMeter& heightMeter = nullptr) {
+    modules.heightMeterInUse = heightMeter;
     settings.emplace("raw-frame-width", "64");
     settings.emplace("raw-frame-height", "48");
     pass_stage_test::ConfigurePipeline(tree, settings);
