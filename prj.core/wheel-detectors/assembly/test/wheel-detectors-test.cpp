@@ -126,7 +126,9 @@ TEST(WheelDetectors, ServesTheWheelModuleThroughItsInterface) {
     EXPECT_EQ(detectors.getWheelPack(), concrete.getWheelPack());
     EXPECT_EQ(detectors.getWheelRoi(), (ruvo::TRect<int>{0, 0, 752, 480}));
     detectors.resetCascadeDetector();
-    if (cascade) EXPECT_EQ(concrete.getVeskoWheelDetector()->getGroupPriorities(), initial);
+    if (cascade) {
+      EXPECT_EQ(concrete.getVeskoWheelDetector()->getGroupPriorities(), initial);
+    }
     ASSERT_EQ(detectors.pushFrame(&frame, 2), 0);
     ASSERT_NE(detectors.getWheelPack(), nullptr);
   }
