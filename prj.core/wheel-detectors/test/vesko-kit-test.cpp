@@ -1,0 +1,110 @@
+// The cascade wheel detector with the tests' wheel model over kit passes: every wholly visible
+// wheel is found near its centre at about its size, and little is found elsewhere.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "test-support/lane-kit.h"
+#include "test-support/temp-dir.h"
+#include "wheel-detectors/frame-scaler.h"
+#include "wheel-detectors/test/wheel-models.h"
+#include "wheel-detectors/test/wheel-test-support.h"
+#include "wheel-detectors/vesko-wheeldetector.h"
+
+namespace {
+
+using wd_test::Settings;
+
+struct KitRun {
+  int wheelFrames = 0;     // (frame, wholly visible wheel) pairs
+  int hitFrames = 0;       // of those with a matching window
+  int awayWindows = 0;     // windows that match no wheel
+  int discWindows = 0;     // windows on the wall's wheel-like disc
+  int frames = 0;
+};
+
+// A pass of one vehicle through the wheel scene, searched on the kit ROI scaled by half.
+KitRun runKit(const std::string& kind, double pxPerFrame, bool textured, const std::string& model, int frames,
+              std::uint64_t seed) {
+  lane_scene::Scenario scene = tro_test::LaneKit::wheelScene(seed, frames);
+  scene.vehicles.push_back(tro_test::LaneKit::wheelVehicle(scene, kind, 0, {{1, pxPerFrame}}));
+  scene.vehicles.back().textured = textured;
+  tro_test::LaneKit kit(scene);
+  Settings settings;
+  kit.writeWheelSettings(settings.configRoot());
+  settings.set("core.wheels-frame-scaler.scale", "0.5").set("core.vesko-wheel-detector.classifiers.wheel.path", model);
+  int top = 0;
+  for (const auto& [key, value] : lane_scene::wheelSettings(kit.world())) {
+    if (key == "core.wheel-roi-y-top") top = std::stoi(value);
+  }
+  FrameScaler scaler;
+  tro::VeskoWheelDetector detector;
+  EXPECT_EQ(scaler.init(settings.services("wheels-frame-scaler")), 0);
+  EXPECT_EQ(detector.init(settings.services("vesko-wheel-detector")), 0);
+  KitRun run;
+  for (int k = 0; k < frames; ++k) {
+    const cv::Mat frame = kit.frame(k);
+    EXPECT_FALSE(frame.empty());
+    const cv::Mat roi = frame.rowRange(top, frame.rows);
+    const DizImg header = wd_test::headerOf(roi);
+    EXPECT_EQ(scaler.pushFrame(&header), 0);
+    EXPECT_EQ(detector.pushFrame(scaler.result()), 0);
+    ++run.frames;
+    const auto truth = kit.wheels(k);
+    std::vector<bool> matched(detector.wheels.size(), false);
+    for (const lane_scene::WheelTruth& t : truth) {
+      const double cx = t.x * 0.5, cy = (t.y - top) * 0.5, d = t.diameterPx * 0.5;
+      bool hit = false;
+      for (std::size_t i = 0; i < detector.wheels.size(); ++i) {
+        const tro::Wheel& w = detector.wheels[i];
+        const bool near = std::hypot(w.x - cx, w.y - cy) <= 0.15 * d && std::abs(w.size - d) <= 0.2 * d;
+        // A window on a wheel's disc is not a stray one, whatever its size.
+        if (std::hypot(w.x - cx, w.y - cy) <= 0.5 * d) matched[i] = true;
+        hit = hit || near;
+      }
+      if (!t.whole) continue;
+      ++run.wheelFrames;
+      if (hit) ++run.hitFrames;
+    }
+    // The wall's disc is drawn as a wheel: any model of the wheel's look takes it, so its windows
+    // are counted apart from the stray ones.
+    const double discX = scene.wheelLook.wallDiscXPx * 0.5, discY = (scene.wheelLook.wallDiscYPx - top) * 0.5;
+    const double discD = scene.wheelLook.wallDiscDiameterPx * 0.5;
+    for (std::size_t i = 0; i < matched.size(); ++i) {
+      if (matched[i]) continue;
+      if (std::hypot(detector.wheels[i].x - discX, detector.wheels[i].y - discY) <= 0.5 * discD)
+        ++run.discWindows;
+      else
+        ++run.awayWindows;
+    }
+  }
+  return run;
+}
+
+TEST(VeskoWheelDetectorKit, WheelModelFindsKitWheels) {
+  tro_test::TempDir dir;
+  const std::string model = (std::filesystem::path(dir.path()) / "wheel.json").string();
+  ASSERT_TRUE(wd_test::writeModel(model, wd_test::wheelModelJson(wd_test::kitWheelShape())));
+  struct Case {
+    std::string kind;
+    double pxPerFrame;
+    bool textured;
+  };
+  const std::vector<Case> cases = {{"car", 14, false}, {"truck", -16, false}, {"motorbike", 12, false}, {"van", 15, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    const KitRun run = runKit(c.kind, c.pxPerFrame, c.textured, model, 70, 21);
+    std::printf("%s%s: %d of %d wheel frames hit, %.2f windows away from wheels per frame, %.2f on the wall's disc\n",
+                c.kind.c_str(), c.textured ? " (textured)" : "", run.hitFrames, run.wheelFrames, static_cast<double>(run.awayWindows) / run.frames,
+                static_cast<double>(run.discWindows) / run.frames);
+    ASSERT_GT(run.wheelFrames, 0);
+    EXPECT_GE(run.hitFrames, 0.95 * run.wheelFrames);
+    EXPECT_LE(run.awayWindows, 0.5 * run.frames);
+  }
+}
+
+}  // namespace
