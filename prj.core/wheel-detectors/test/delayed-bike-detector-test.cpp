@@ -5,11 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "test-support/lane-kit.h"
 #include "test-support/log-capture.h"
+#include "test-support/temp-dir.h"
+#include "wheel-detectors/test/wheel-models.h"
 #include "wheel-detectors/test/wheel-test-support.h"
 
 namespace {
@@ -307,6 +312,47 @@ TEST(DelayedBikeDetector, LongPassStaysWithinBound) {
   ASSERT_EQ(kept.size(), 20u);
   EXPECT_TRUE(std::is_sorted(kept.begin(), kept.end()));
   EXPECT_GE(kept[19] - kept[18], step);
+}
+
+// Whole kit frames, as the pipeline hands them over, searched with the tests' wheel model.
+TEST(DelayedBikeDetector, KitMotorbikePassAgainstEmptyLane) {
+  tro_test::TempDir dir;
+  const std::string model = (std::filesystem::path(dir.path()) / "bike.json").string();
+  ASSERT_TRUE(wd_test::writeModel(model, wd_test::wheelModelJson(wd_test::kitWheelShape())));
+  for (const bool withBike : {true, false}) {
+    SCOPED_TRACE(withBike ? "motorbike" : "empty lane");
+    lane_scene::Scenario scene = tro_test::LaneKit::wheelScene(33, 40);
+    // The wall's disc is drawn as a wheel and would pass for one on every frame.
+    scene.wheelLook.wallDiscDiameterPx = 0;
+    if (withBike) scene.vehicles.push_back(tro_test::LaneKit::wheelVehicle(scene, "motorbike", 0, {{1, 14}}));
+    tro_test::LaneKit kit(scene);
+    Settings settings;
+    kit.writeWheelSettings(settings.configRoot());
+    settings.set("core.bike-frame-scaler.scale", "0.5").set("core.bike-detector.classifiers.bike.path", model);
+    tro::DelayedBikeDetector detector;
+    ASSERT_EQ(detector.init(settings.services("")), 0);
+    int wheelFrames = 0;
+    for (int k = 0; k < scene.frames; ++k) {
+      const cv::Mat frame = kit.frame(k);
+      ASSERT_FALSE(frame.empty());
+      const DizImg header = wd_test::headerOf(frame);
+      ASSERT_EQ(detector.push_frame(tbf::FramePart::createByCopy(&header, k, ruvo::TRect<int>(0, 0, frame.cols, frame.rows))), 0);
+      wheelFrames += kit.wheels(k).empty() ? 0 : 1;
+    }
+    EXPECT_EQ(wheelFrames > 0, withBike);
+    EXPECT_LE(detector.getBuffer().size(), 20u);
+    EXPECT_EQ(detector.detect_bikes(), withBike ? 1 : 0);
+    // What was found lies on the bike's wheels, in the frame's own pixels.
+    for (const auto& [frameNo, wheels] : detector.getDetections()) {
+      const auto truth = kit.wheels(frameNo);
+      for (const tro::Wheel& w : wheels) {
+        const bool onWheel = std::any_of(truth.begin(), truth.end(), [&](const lane_scene::WheelTruth& t) {
+          return std::hypot(w.x - t.x, w.y - t.y) <= 0.5 * t.diameterPx;
+        });
+        EXPECT_TRUE(onWheel) << "frame " << frameNo << " x " << w.x << " y " << w.y;
+      }
+    }
+  }
 }
 
 TEST(DelayedBikeDetector, StopwatchesTimeFramesAndSearches) {
