@@ -107,4 +107,51 @@ TEST(VeskoWheelDetectorKit, WheelModelFindsKitWheels) {
   }
 }
 
+// Two sessions over 1000 kit frames (a pass of 50 drawn frames, twenty times) find what one
+// session finds, wheel for wheel and in the same order; run under ThreadSanitizer by
+// test/run-tsan.sh.
+TEST(VeskoWheelDetectorKit, TwoSessionsMatchOneOnKitFrames) {
+  tro_test::TempDir dir;
+  const std::string model = (std::filesystem::path(dir.path()) / "wheel.json").string();
+  ASSERT_TRUE(wd_test::writeModel(model, wd_test::wheelModelJson(wd_test::kitWheelShape())));
+  lane_scene::Scenario scene = tro_test::LaneKit::wheelScene(5, 50);
+  scene.vehicles.push_back(tro_test::LaneKit::wheelVehicle(scene, "car", 0, {{1, 18}}));
+  tro_test::LaneKit kit(scene);
+  Settings settings;
+  kit.writeWheelSettings(settings.configRoot());
+  settings.set("core.wheels-frame-scaler.scale", "0.5").set("core.vesko-wheel-detector.classifiers.wheel.path", model);
+  FrameScaler scaler;
+  ASSERT_EQ(scaler.init(settings.services("wheels-frame-scaler")), 0);
+  std::vector<cv::Mat> levels;
+  for (int k = 0; k < scene.frames; ++k) {
+    const cv::Mat frame = kit.frame(k);
+    ASSERT_FALSE(frame.empty());
+    const DizImg header = wd_test::headerOf(frame);
+    ASSERT_EQ(scaler.pushFrame(&header), 0);
+    levels.push_back(wd_test::matOf(scaler.result()));
+  }
+  tro::VeskoWheelDetector two;
+  tro::VeskoWheelDetector one;
+  one.setSessionCount(1);
+  ASSERT_EQ(two.init(settings.services("vesko-wheel-detector")), 0);
+  ASSERT_EQ(one.init(settings.services("vesko-wheel-detector")), 0);
+  ASSERT_EQ(two.getSessionCount(), 2);
+  std::size_t found = 0;
+  for (int i = 0; i < 1000; ++i) {
+    const DizImg header = wd_test::headerOf(levels[static_cast<std::size_t>(i) % levels.size()]);
+    ASSERT_EQ(two.pushFrame(&header), 0);
+    ASSERT_EQ(one.pushFrame(&header), 0);
+    ASSERT_EQ(two.wheels.size(), one.wheels.size()) << "frame " << i;
+    for (std::size_t w = 0; w < one.wheels.size(); ++w) {
+      const tro::Wheel& a = two.wheels[w];
+      const tro::Wheel& b = one.wheels[w];
+      ASSERT_TRUE(a.x == b.x && a.y == b.y && a.size == b.size && a.score == b.score &&
+                  a.cascadeScaleId == b.cascadeScaleId && a.cascadeId == b.cascadeId)
+          << "frame " << i << " wheel " << w;
+    }
+    found += one.wheels.size();
+  }
+  EXPECT_GT(found, 1000u);
+}
+
 }  // namespace
