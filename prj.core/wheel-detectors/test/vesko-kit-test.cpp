@@ -2,6 +2,7 @@
 // wheel is found near its centre at about its size, and little is found elsewhere.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -105,6 +106,56 @@ TEST(VeskoWheelDetectorKit, WheelModelFindsKitWheels) {
     EXPECT_GE(run.hitFrames, 0.95 * run.wheelFrames);
     EXPECT_LE(run.awayWindows, 0.5 * run.frames);
   }
+}
+
+// The ring model takes any dark disc in a brighter surround: the round logo on the car's body too,
+// when no perspective band keeps the search to the wheels' rows.
+TEST(VeskoWheelDetectorKit, RingModelAcceptsTheLogoDisc) {
+  tro_test::TempDir dir;
+  const std::string model = (std::filesystem::path(dir.path()) / "ring.json").string();
+  ASSERT_TRUE(wd_test::writeModel(model, wd_test::ringModelJson()));
+  lane_scene::Scenario scene = tro_test::LaneKit::wheelScene(8, 50);
+  scene.vehicles.push_back(tro_test::LaneKit::wheelVehicle(scene, "car", 0, {{1, 16}}));
+  tro_test::LaneKit kit(scene);
+  Settings settings;
+  kit.writeWheelSettings(settings.configRoot());
+  settings.set("core.wheels-frame-scaler.scale", "0.5")
+      .set("core.vesko-wheel-detector.classifiers.ring.path", model)
+      .set("core.vesko-wheel-detector.closest-wheel-max-size", "-1")
+      .set("core.vesko-wheel-detector.closest-wheel-min-size", "-1");
+  int top = 0;
+  for (const auto& [key, value] : lane_scene::wheelSettings(kit.world())) {
+    if (key == "core.wheel-roi-y-top") top = std::stoi(value);
+  }
+  FrameScaler scaler;
+  tro::VeskoWheelDetector detector;
+  ASSERT_EQ(scaler.init(settings.services("wheels-frame-scaler")), 0);
+  ASSERT_EQ(detector.init(settings.services("vesko-wheel-detector")), 0);
+  int logoFrames = 0;
+  int logoHits = 0;
+  for (int k = 0; k < scene.frames; ++k) {
+    const cv::Mat frame = kit.frame(k);
+    ASSERT_FALSE(frame.empty());
+    const cv::Mat roi = frame.rowRange(top, frame.rows);
+    const DizImg header = wd_test::headerOf(roi);
+    ASSERT_EQ(scaler.pushFrame(&header), 0);
+    ASSERT_EQ(detector.pushFrame(scaler.result()), 0);
+    for (const lane_scene::PlacedVehicle& v : kit.truth(k).vehicles) {
+      for (const lane_scene::WheelPx& logo : v.logos) {
+        // Wholly in the frame, with room for the window around it.
+        if (logo.x - 1.5 * logo.radius < 0 || logo.x + 1.5 * logo.radius > frame.cols) continue;
+        ++logoFrames;
+        const double cx = logo.x * 0.5, cy = (logo.y - top) * 0.5;
+        const bool hit = std::any_of(detector.wheels.begin(), detector.wheels.end(), [&](const tro::Wheel& w) {
+          return std::hypot(w.x - cx, w.y - cy) <= 0.15 * logo.radius;
+        });
+        logoHits += hit ? 1 : 0;
+      }
+    }
+  }
+  std::printf("ring model on the logo disc: %d of %d frames\n", logoHits, logoFrames);
+  ASSERT_GT(logoFrames, 10);
+  EXPECT_GE(logoHits, 0.95 * logoFrames);
 }
 
 // Two sessions over 1000 kit frames (a pass of 50 drawn frames, twenty times) find what one
