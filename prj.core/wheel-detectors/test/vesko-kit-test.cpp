@@ -28,34 +28,55 @@ struct KitRun {
   int frames = 0;
 };
 
-// A pass of one vehicle through the wheel scene, searched on the kit ROI scaled by half.
-KitRun runKit(const std::string& kind, double pxPerFrame, bool textured, const std::string& model, int frames,
-              std::uint64_t seed) {
-  lane_scene::Scenario scene = tro_test::LaneKit::wheelScene(seed, frames);
-  scene.vehicles.push_back(tro_test::LaneKit::wheelVehicle(scene, kind, 0, {{1, pxPerFrame}}));
-  scene.vehicles.back().textured = textured;
-  tro_test::LaneKit kit(scene);
+// The wheel scene's kit ROI scaled by half and searched by the cascade detector with one model,
+// as the wheel module sets them up; `search(k)` draws frame k and leaves its wheels in `detector`.
+struct KitSearch {
+  tro_test::LaneKit kit;
   Settings settings;
-  kit.writeWheelSettings(settings.configRoot());
-  settings.set("core.wheels-frame-scaler.scale", "0.5").set("core.vesko-wheel-detector.classifiers.wheel.path", model);
   int top = 0;
-  for (const auto& [key, value] : lane_scene::wheelSettings(kit.world())) {
-    if (key == "core.wheel-roi-y-top") top = std::stoi(value);
-  }
   FrameScaler scaler;
   tro::VeskoWheelDetector detector;
-  EXPECT_EQ(scaler.init(settings.services("wheels-frame-scaler")), 0);
-  EXPECT_EQ(detector.init(settings.services("vesko-wheel-detector")), 0);
-  KitRun run;
-  for (int k = 0; k < frames; ++k) {
+
+  KitSearch(const lane_scene::Scenario& scene, const std::string& model,
+            const std::vector<std::pair<std::string, std::string>>& extra = {})
+      : kit(scene) {
+    kit.writeWheelSettings(settings.configRoot());
+    settings.set("core.wheels-frame-scaler.scale", "0.5").set("core.vesko-wheel-detector.classifiers.wheel.path", model);
+    for (const auto& [key, value] : extra) settings.set(key, value);
+    for (const auto& [key, value] : lane_scene::wheelSettings(kit.world())) {
+      if (key == "core.wheel-roi-y-top") top = std::stoi(value);
+    }
+    EXPECT_EQ(scaler.init(settings.services("wheels-frame-scaler")), 0);
+  }
+  // The detector's init, apart so that a test may set its sessions first.
+  void init() { EXPECT_EQ(detector.init(settings.services("vesko-wheel-detector")), 0); }
+  // Frame k's ROI scaled by half, without searching it.
+  const DizImg* scaled(int k) {
     const cv::Mat frame = kit.frame(k);
     EXPECT_FALSE(frame.empty());
     const cv::Mat roi = frame.rowRange(top, frame.rows);
     const DizImg header = wd_test::headerOf(roi);
     EXPECT_EQ(scaler.pushFrame(&header), 0);
-    EXPECT_EQ(detector.pushFrame(scaler.result()), 0);
+    return scaler.result();
+  }
+  void search(int k) { EXPECT_EQ(detector.pushFrame(scaled(k)), 0); }
+};
+
+// A pass of one vehicle through the wheel scene.
+KitRun runKit(const std::string& kind, double pxPerFrame, bool textured, const std::string& model, int frames,
+              std::uint64_t seed) {
+  lane_scene::Scenario scene = tro_test::LaneKit::wheelScene(seed, frames);
+  scene.vehicles.push_back(tro_test::LaneKit::wheelVehicle(scene, kind, 0, {{1, pxPerFrame}}));
+  scene.vehicles.back().textured = textured;
+  KitSearch kitSearch(scene, model);
+  kitSearch.init();
+  const tro::VeskoWheelDetector& detector = kitSearch.detector;
+  const int top = kitSearch.top;
+  KitRun run;
+  for (int k = 0; k < frames; ++k) {
+    kitSearch.search(k);
     ++run.frames;
-    const auto truth = kit.wheels(k);
+    const auto truth = kitSearch.kit.wheels(k);
     std::vector<bool> matched(detector.wheels.size(), false);
     for (const lane_scene::WheelTruth& t : truth) {
       const double cx = t.x * 0.5, cy = (t.y - top) * 0.5, d = t.diameterPx * 0.5;
@@ -116,34 +137,21 @@ TEST(VeskoWheelDetectorKit, RingModelAcceptsTheLogoDisc) {
   ASSERT_TRUE(wd_test::writeModel(model, wd_test::ringModelJson()));
   lane_scene::Scenario scene = tro_test::LaneKit::wheelScene(8, 50);
   scene.vehicles.push_back(tro_test::LaneKit::wheelVehicle(scene, "car", 0, {{1, 16}}));
-  tro_test::LaneKit kit(scene);
-  Settings settings;
-  kit.writeWheelSettings(settings.configRoot());
-  settings.set("core.wheels-frame-scaler.scale", "0.5")
-      .set("core.vesko-wheel-detector.classifiers.ring.path", model)
-      .set("core.vesko-wheel-detector.closest-wheel-max-size", "-1")
-      .set("core.vesko-wheel-detector.closest-wheel-min-size", "-1");
-  int top = 0;
-  for (const auto& [key, value] : lane_scene::wheelSettings(kit.world())) {
-    if (key == "core.wheel-roi-y-top") top = std::stoi(value);
-  }
-  FrameScaler scaler;
-  tro::VeskoWheelDetector detector;
-  ASSERT_EQ(scaler.init(settings.services("wheels-frame-scaler")), 0);
-  ASSERT_EQ(detector.init(settings.services("vesko-wheel-detector")), 0);
+  KitSearch kitSearch(scene, model,
+                      {{"core.vesko-wheel-detector.closest-wheel-max-size", "-1"},
+                       {"core.vesko-wheel-detector.closest-wheel-min-size", "-1"}});
+  kitSearch.init();
+  const tro::VeskoWheelDetector& detector = kitSearch.detector;
+  const int top = kitSearch.top;
+  const int width = scene.width;
   int logoFrames = 0;
   int logoHits = 0;
   for (int k = 0; k < scene.frames; ++k) {
-    const cv::Mat frame = kit.frame(k);
-    ASSERT_FALSE(frame.empty());
-    const cv::Mat roi = frame.rowRange(top, frame.rows);
-    const DizImg header = wd_test::headerOf(roi);
-    ASSERT_EQ(scaler.pushFrame(&header), 0);
-    ASSERT_EQ(detector.pushFrame(scaler.result()), 0);
-    for (const lane_scene::PlacedVehicle& v : kit.truth(k).vehicles) {
+    kitSearch.search(k);
+    for (const lane_scene::PlacedVehicle& v : kitSearch.kit.truth(k).vehicles) {
       for (const lane_scene::WheelPx& logo : v.logos) {
         // Wholly in the frame, with room for the window around it.
-        if (logo.x - 1.5 * logo.radius < 0 || logo.x + 1.5 * logo.radius > frame.cols) continue;
+        if (logo.x - 1.5 * logo.radius < 0 || logo.x + 1.5 * logo.radius > width) continue;
         ++logoFrames;
         const double cx = logo.x * 0.5, cy = (logo.y - top) * 0.5;
         const bool hit = std::any_of(detector.wheels.begin(), detector.wheels.end(), [&](const tro::Wheel& w) {
@@ -167,40 +175,30 @@ TEST(VeskoWheelDetectorKit, TwoSessionsMatchOneOnKitFrames) {
   ASSERT_TRUE(wd_test::writeModel(model, wd_test::wheelModelJson(wd_test::kitWheelShape())));
   lane_scene::Scenario scene = tro_test::LaneKit::wheelScene(5, 50);
   scene.vehicles.push_back(tro_test::LaneKit::wheelVehicle(scene, "car", 0, {{1, 18}}));
-  tro_test::LaneKit kit(scene);
-  Settings settings;
-  kit.writeWheelSettings(settings.configRoot());
-  settings.set("core.wheels-frame-scaler.scale", "0.5").set("core.vesko-wheel-detector.classifiers.wheel.path", model);
-  FrameScaler scaler;
-  ASSERT_EQ(scaler.init(settings.services("wheels-frame-scaler")), 0);
+  KitSearch two(scene, model);
+  KitSearch one(scene, model);
+  one.detector.setSessionCount(1);
+  two.init();
+  one.init();
   std::vector<cv::Mat> levels;
-  for (int k = 0; k < scene.frames; ++k) {
-    const cv::Mat frame = kit.frame(k);
-    ASSERT_FALSE(frame.empty());
-    const DizImg header = wd_test::headerOf(frame);
-    ASSERT_EQ(scaler.pushFrame(&header), 0);
-    levels.push_back(wd_test::matOf(scaler.result()));
-  }
-  tro::VeskoWheelDetector two;
-  tro::VeskoWheelDetector one;
-  one.setSessionCount(1);
-  ASSERT_EQ(two.init(settings.services("vesko-wheel-detector")), 0);
-  ASSERT_EQ(one.init(settings.services("vesko-wheel-detector")), 0);
-  ASSERT_EQ(two.getSessionCount(), 2);
+  for (int k = 0; k < scene.frames; ++k) levels.push_back(wd_test::matOf(two.scaled(k)));
+  ASSERT_EQ(two.detector.getSessionCount(), 2);
   std::size_t found = 0;
   for (int i = 0; i < 1000; ++i) {
     const DizImg header = wd_test::headerOf(levels[static_cast<std::size_t>(i) % levels.size()]);
-    ASSERT_EQ(two.pushFrame(&header), 0);
-    ASSERT_EQ(one.pushFrame(&header), 0);
-    ASSERT_EQ(two.wheels.size(), one.wheels.size()) << "frame " << i;
-    for (std::size_t w = 0; w < one.wheels.size(); ++w) {
-      const tro::Wheel& a = two.wheels[w];
-      const tro::Wheel& b = one.wheels[w];
+    ASSERT_EQ(two.detector.pushFrame(&header), 0);
+    ASSERT_EQ(one.detector.pushFrame(&header), 0);
+    const tro::WheelVector& twoWheels = two.detector.wheels;
+    const tro::WheelVector& oneWheels = one.detector.wheels;
+    ASSERT_EQ(twoWheels.size(), oneWheels.size()) << "frame " << i;
+    for (std::size_t w = 0; w < oneWheels.size(); ++w) {
+      const tro::Wheel& a = twoWheels[w];
+      const tro::Wheel& b = oneWheels[w];
       ASSERT_TRUE(a.x == b.x && a.y == b.y && a.size == b.size && a.score == b.score &&
                   a.cascadeScaleId == b.cascadeScaleId && a.cascadeId == b.cascadeId)
           << "frame " << i << " wheel " << w;
     }
-    found += one.wheels.size();
+    found += oneWheels.size();
   }
   EXPECT_GT(found, 1000u);
 }
