@@ -32,18 +32,10 @@ struct VeskoCall {
 
 // A classifier that records what it is asked and scores from a table; it reverses the singles
 // and spills the first group's windows behind `last`, as the interface allows.
-class RecordingClassifier : public vesko::Classifier {
+class RecordingClassifier : public wd_test::TestClassifier {
  public:
   RecordingClassifier(VeskoScoreTable table, std::vector<VeskoCall>* calls, std::mutex* mutex, bool fail)
       : table_(std::move(table)), calls_(calls), mutex_(mutex), fail_(fail) {}
-  int width() const override { return 24; }
-  int height() const override { return 24; }
-  bool prepare(vesko::ImagePool* pool) override {
-    pool_ = pool;
-    return true;
-  }
-  bool evaluate(float*, int, int) const override { return false; }
-  std::set<std::string> preprocs() const override { return {"gray"}; }
   bool evaluateFastVector(vesko::Candidate4Iterator first4, vesko::Candidate4Iterator& last4,
                           vesko::CandidateIterator first, vesko::CandidateIterator& last,
                           vesko::UpdateScoreLogic) const override {
@@ -77,17 +69,13 @@ class RecordingClassifier : public vesko::Classifier {
       for (int lane = 0; lane < 4; ++lane) g->score[lane] = table_(g->x + lane, g->y, call.levelWidth);
     return true;
   }
-  int serialize(std::ostream&) const override { return -1; }
-  int serialize(qx::yajl::Emitter&) const override { return -1; }
   std::string type() const override { return "recording"; }
-  vesko::Classifier* clone() const override { return nullptr; }
 
  private:
   VeskoScoreTable table_;
   std::vector<VeskoCall>* calls_;
   std::mutex* mutex_;
   bool fail_;
-  vesko::ImagePool* pool_ = nullptr;
 };
 
 // A detector whose "path" names a score table of the test ("fail" evaluates nothing).

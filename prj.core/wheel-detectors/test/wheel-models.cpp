@@ -46,6 +46,13 @@ std::string cascadeOf(const std::vector<std::string>& tests) {
 
 }  // namespace
 
+RingShape kitWheelShape() {
+  RingShape shape;
+  shape.darkBelow = 60;
+  shape.brightAbove = -1;
+  return shape;
+}
+
 std::string ringModelJson(const RingShape& shape) { return cascadeOf(ringTests(shape)); }
 
 std::string wheelModelJson(const RingShape& shape) {

@@ -20,6 +20,11 @@ struct RingShape {
   int hubBelow = 100;      // the hub's mean (wheel model) is below this
 };
 
+// The kit's detailed wheel (tyre from 0.6 to 1 of the radius, bright rim, dark hub) under an
+// arch and on the road, both darker than the ring's "outside" samples want: the outside tests are
+// made to pass always, the tyre, rim and hub tests decide.
+RingShape kitWheelShape();
+
 std::string ringModelJson(const RingShape& shape = RingShape{});
 std::string wheelModelJson(const RingShape& shape = RingShape{});
 bool writeModel(const std::string& path, const std::string& json);

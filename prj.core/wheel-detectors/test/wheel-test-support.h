@@ -4,12 +4,15 @@
 
 #include <cstdint>
 #include <memory>
+#include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
 
 #include "nyrimgapi/dizimg.h"
+#include "object-detection/classifier.h"
 #include "property-tree/mxprops.h"
 #include "stopwatch/dizstopwatch.h"
 #include "subsystem-framework/subsystem-services.h"
@@ -45,6 +48,26 @@ struct StopwatchRow {
   std::string file;
   std::string comment;
   long long activations = -1;  // -1: not registered
+};
+
+// The frame of the tests' own classifiers: a 24 x 24 window over "gray" that keeps the pool it was
+// prepared with; the subclass decides the windows in evaluateFastVector.
+class TestClassifier : public vesko::Classifier {
+ public:
+  int width() const override { return 24; }
+  int height() const override { return 24; }
+  bool prepare(vesko::ImagePool* pool) override {
+    pool_ = pool;
+    return true;
+  }
+  bool evaluate(float*, int, int) const override { return false; }
+  std::set<std::string> preprocs() const override { return {"gray"}; }
+  int serialize(std::ostream&) const override { return -1; }
+  int serialize(qx::yajl::Emitter&) const override { return -1; }
+  vesko::Classifier* clone() const override { return nullptr; }
+
+ protected:
+  vesko::ImagePool* pool_ = nullptr;
 };
 
 inline StopwatchRow stopwatchRow(const std::string& name) {
