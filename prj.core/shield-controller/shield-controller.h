@@ -2,8 +2,9 @@
 // white cells beside the lane. It maps the cell grid from the board in millimetres onto the four
 // configured vertices in the frame, builds one feature per pair of neighbouring cells of different
 // colours (all horizontal pairs by row then column, then all vertical pairs by lower row then
-// column) and a per-cell graph of the features touching each cell, and offers the filters and
-// estimates that the per-frame tracking applies to the features.
+// column) and a per-cell graph of the features touching each cell. On every frame it re-finds the
+// board by an offset search when one is due, decides and filters the features, and publishes the
+// covering object's top (also as a height signal), the overexposure and the definite visibility.
 //
 // Settings: the keys under its own configuration subtree ("core.shield-controller"), see init.
 // A refused or failed init leaves the controller uninitialised; a second init is refused with -4.
@@ -12,6 +13,8 @@
 #pragma once
 
 #include <array>
+#include <climits>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +27,7 @@
 #include "property-tree/mxprops.h"
 #include "shield-controller/cells-geometry.h"
 #include "shield-controller/features-neural-network.h"
+#include "shield-controller/ishield-controller.h"
 #include "shield-controller/rectangle-projective-transform.h"
 #include "shield-controller/shield-analyzer.h"
 #include "shield-controller/shield-feature.h"
@@ -47,7 +51,7 @@ int getCellCoords(ruvo::TPoint<int> points[4], int x, int y, int nx, int ny, con
 int loadTopology(std::vector<std::vector<ShieldCell>>& cells, const std::string& topology);
 int medianOfThree(int a, int b, int c);
 
-class ShieldController : public tbf::AbstractSubsystem {
+class ShieldController : public tbf::AbstractSubsystem, public IShieldController {
  public:
   // One per cell of the grid: the features touching it and their verdicts on the current frame.
   struct FeatureGraphEdge {
@@ -68,6 +72,32 @@ class ShieldController : public tbf::AbstractSubsystem {
   // are missing or unreadable: mxprops::PropsError. "real-shield-width-mm" or "-height-mm" <= 0,
   // or a grid corner or cell centre that maps to no finite point: -31 with an ERROR.
   int init(const tbf::PSubsystemServices& services) override;
+
+  // One frame of tracking: re-finds the shield when a search is due (never during a pass), decides
+  // and filters the features at the current offset, finds the covering object's top, estimates the
+  // overexposure and the definite visibility and publishes them. 0 (also with no topology), -1 for
+  // a frame other than 8-bit with one channel, -31 without geometry or topology, -4 when a step
+  // fails (an offset that moves a feature out of the frame fails every frame until it changes).
+  int pushFrame(const DizImg* frame, int t, bool passInProgress) override;
+  // The best offset over the search range measured from the configured vertices, nyOpt the
+  // vertical shift in pairs of cells that matched best. Strict comparisons: of equal candidates
+  // the first in loop order (ny, dx, dy ascending) wins. 0, or -4 when a candidate fails.
+  int findBestOffset(int& dxOpt, int& dyOpt, double& fractionOpt, int& nyOpt, const FeatureVector& features,
+                     const DizImg* frame, int searchDx, int searchDy);
+  // 1 with the candidate's contrast and visible fraction; 0 when the offset cannot be used (a
+  // feature leaves the frame); -4 on a failed evaluation.
+  int tryAnOffset(double& contrast, double& fraction, const FeatureVector& features, const DizImg* frame, int dx, int dy);
+
+  // The hull of the configured vertices.
+  ruvo::TRect<int> getShieldRect() const override { return onFrameShieldRectangleHull; }
+  // The hull's centre column at the current offset.
+  int getShieldCenterX() const override {
+    return onFrameShieldRectangleHull.x + onFrameShieldRectangleHull.width / 2 + dxOpt;
+  }
+  HeightMeterSignal& getHeightSignal() override { return heightSignal; }
+  int getDxOpt() const { return dxOpt; }
+  int getDyOpt() const { return dyOpt; }
+  int getNyOpt() const { return nyOpt; }
 
   // rect = (smallest x, smallest y, largest x - smallest x, largest y - smallest y) over the four
   // points, so width and height carry no +1. Callers pass the vertices top-left, top-right,
@@ -114,14 +144,14 @@ class ShieldController : public tbf::AbstractSubsystem {
   // Forgets the overexposure state and the analyzer's verdict (published as not visible) and
   // restarts the estimator's background; the offset, the learned values and the height signal stay.
   // The estimator's status, else 0.
-  int reset();
+  int reset() override;
   // The data key "is-definitely-visible"; true while it is absent (before the first frame).
-  bool isDefinitelyVisible() const;
+  bool isDefinitelyVisible() const override;
   // {"dx_opt", "dy_opt", "overexposure", "overexposed"}.
-  Json::Value getInfo() const;
+  Json::Value getInfo() const override;
   // The topology, the (rows + 1) x (columns + 1) grid corners at the current offset and per current
   // feature whether it is covered.
-  CellsGeometry getCellsGeometry() const;
+  CellsGeometry getCellsGeometry() const override;
 
   // Moves every feature's points by (dx, dy) in vector order (nothing for (0, 0)); -1 for no frame
   // or as soon as a moved point leaves the frame, the later features unmoved. The recogniser, when
@@ -145,7 +175,7 @@ class ShieldController : public tbf::AbstractSubsystem {
   bool isTopologyInitialized() const { return topologyInitialized; }
   bool hasFeaturesRecognizer() const { return featuresNNRecognizer != nullptr; }
   bool hasUnderShieldZoneEstimator() const { return underShieldZoneEstimator != nullptr; }
-  const HeightMeterSignal& heightSignalOf() const { return heightSignal; }
+  const UnderShieldZoneCorrEstimator* getUnderShieldZoneEstimator() const { return underShieldZoneEstimator.get(); }
 
  private:
   struct Settings {
@@ -186,6 +216,14 @@ class ShieldController : public tbf::AbstractSubsystem {
   int checkGridMapsFinite() const;
   int readSettings(const mxprops::PTree::ConstRef& config);
   void writeShieldData();
+  // The vertex and rectangle keys at the current offset.
+  void publishShieldPlace();
+  // Step 4 of a frame: smoothing of the previous frame's overexposure value.
+  void smoothOverexposure(int t, bool passInProgress);
+  // The search and its outcome (alerts, published place, monitoring report).
+  int searchOffset(const DizImg* frame, int t);
+  int trackFrame(const DizImg* frame, int t, bool passInProgress);
+  void reportShieldShift(bool found) const;
 
  public:
   // Read by the pipeline directly and by the tracking; read-only outside the controller.
@@ -226,6 +264,11 @@ class ShieldController : public tbf::AbstractSubsystem {
   // Tracking state.
   int dxOpt = 0;
   int dyOpt = 0;
+  int nyOpt = 0;
+  std::int32_t lastSearchFrame = INT32_MIN;
+  time_t lastShiftAlertTime = 0;
+  bool wasDefinitelyVisible = false;
+  std::int32_t visibleSince = -1;
   int overexposureValue = 0;
   int overexposureValueFiltered = 0;
   OverexposureFilter overexposureFilter;
