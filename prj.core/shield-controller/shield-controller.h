@@ -13,11 +13,13 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <climits>
 #include <ctime>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <json/value.h>
@@ -64,6 +66,7 @@ class ShieldController : public tbf::AbstractSubsystem, public IShieldController
   };
 
   ShieldController() = default;
+  ~ShieldController() override;
 
   // "dx_opt" / "dy_opt" with a decimal 32-bit integer: 0; anything else -1, nothing changed.
   int setVariable(const std::string& name, const std::string& value) override;
@@ -87,6 +90,12 @@ class ShieldController : public tbf::AbstractSubsystem, public IShieldController
   // 1 with the candidate's contrast and visible fraction; 0 when the offset cannot be used (a
   // feature leaves the frame); -4 on a failed evaluation.
   int tryAnOffset(double& contrast, double& fraction, const FeatureVector& features, const DizImg* frame, int dx, int dy);
+  // With the recogniser trusted a search takes up to a minute, so it runs on a task thread over a
+  // copy of the frame with a recogniser of its own; the frame thread keeps the current offset and
+  // takes the result on the first frame outside a pass after it arrived. A due search does not
+  // start while one runs. Waits for a running search; its result is taken on the next frame.
+  void waitForOffsetSearch();
+  bool isOffsetSearchRunning() const { return searchTask != nullptr && !searchTask->finished; }
 
   // The hull of the configured vertices.
   ruvo::TRect<int> getShieldRect() const override { return onFrameShieldRectangleHull; }
@@ -210,6 +219,31 @@ class ShieldController : public tbf::AbstractSubsystem, public IShieldController
     double coveredFeaturesOverexposureRateThreshold = 0.8;
   };
 
+  // The evaluation steps with an explicit recogniser (the frame thread's or the search task's).
+  int shiftFeaturesWith(FeaturesNN* recogniser, FeatureVector& features, const DizImg* frame, int dx, int dy) const;
+  int evalFeaturesWith(FeaturesNN* recogniser, FeatureVector& features, const DizImg* frame) const;
+  int recognizeFeaturesWith(FeaturesNN* recogniser, FeatureVector& features) const;
+  int tryAnOffsetWith(FeaturesNN* recogniser, double& contrast, double& fraction, const FeatureVector& features,
+                      const DizImg* frame, int dx, int dy) const;
+  int findBestOffsetWith(FeaturesNN* recogniser, int cellHeight, int& dxOpt, int& dyOpt, double& fractionOpt, int& nyOpt,
+                         const FeatureVector& features, const DizImg* frame, int searchDx, int searchDy) const;
+
+  // A search on the task thread: its frame copy, what it started from and what it found.
+  struct SearchTask {
+    std::vector<std::uint8_t> pixels;
+    DizImg frame{};
+    FeatureVector features;
+    int dx = 0, dy = 0, ny = 0;
+    double fraction = 0;
+    int status = 0;
+    std::atomic<bool> finished{false};
+    std::thread thread;
+  };
+  // Starts the task search on a copy of `frame`; -1 when the frame cannot be copied.
+  int startOffsetSearch(const DizImg* frame, int t);
+  // The outcome of a search found (dx, dy, ny, fraction) from the offset it started with.
+  int applySearchOutcome(int previousDx, int previousDy, double fractionOpt, const DizImg* frame);
+
   // The model point (u, v) on the frame; false when it maps to no finite point.
   bool mapModelPoint(ruvo::TPoint<int>& out, double u, double v) const;
   // -31 with an ERROR when a grid corner or a cell centre maps to no finite point.
@@ -244,6 +278,9 @@ class ShieldController : public tbf::AbstractSubsystem, public IShieldController
   FeatureVector visibleFeatures;
   std::vector<std::vector<FeatureGraphEdge>> featureGraph;
   std::shared_ptr<FeaturesNN> featuresNNRecognizer;
+  // The search task's own recogniser (only with the recogniser trusted) and the running task.
+  std::shared_ptr<FeaturesNN> searchRecognizer;
+  std::unique_ptr<SearchTask> searchTask;
   std::shared_ptr<UnderShieldZoneCorrEstimator> underShieldZoneEstimator;
   ShieldAnalyzer shieldAnalyzer;
   bool geometryInitialized = false;

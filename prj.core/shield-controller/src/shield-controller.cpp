@@ -355,6 +355,11 @@ int ShieldController::initTopology(const std::optional<std::string>& topologyTex
     QEL_LOGGED_GUARDED_CALL_AS(kLogger, featuresNNRecognizer->init(services().getForSubId("nn-recognizer", "nn-recognizer"),
                                                                    cellsWidth, cellsHeight, shieldPoints.data()));
     QEL_LOGGED_GUARDED_CALL_AS(kLogger, featuresNNRecognizer->prepareShieldTransform(0, 0));
+    // The offset search runs beside the frames and needs a recogniser that the frames do not touch.
+    searchRecognizer = std::make_shared<FeaturesNN>();
+    QEL_LOGGED_GUARDED_CALL_AS(kLogger, searchRecognizer->init(services().getForSubId("nn-recognizer", "nn-recognizer"),
+                                                               cellsWidth, cellsHeight, shieldPoints.data()));
+    QEL_LOGGED_GUARDED_CALL_AS(kLogger, searchRecognizer->prepareShieldTransform(0, 0));
   }
   QEL_LOGGED_GUARDED_CALL_AS(kLogger, prepareFeatures(origFeatures, cells));
   currentFeatures = origFeatures;

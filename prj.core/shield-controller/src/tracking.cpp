@@ -1,6 +1,7 @@
 // The per-frame tracking of the shield and the search for its offset.
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "camera-controller/camera-controller.h"
@@ -35,10 +36,57 @@ int ShieldController::pushFrame(const DizImg* frame, int t, bool passInProgress)
   }
   smoothOverexposure(t, passInProgress);
   // In 64 bits: a frame number near the int32 limit plus the period must not wrap around.
+  if (!passInProgress && searchTask && searchTask->finished) {
+    // A task search has ended: its result counts from this frame on, like a search made here.
+    const std::unique_ptr<SearchTask> task = std::move(searchTask);
+    if (task->thread.joinable()) task->thread.join();
+    QEL_LOGGED_GUARDED_CALL_AS(kTrackLogger, task->status);
+    const int previousDx = dxOpt, previousDy = dyOpt;
+    dxOpt = task->dx;
+    dyOpt = task->dy;
+    nyOpt = task->ny;
+    QEL_LOGGED_GUARDED_CALL_AS(kTrackLogger, applySearchOutcome(previousDx, previousDy, task->fraction, &task->frame));
+  }
   if (!passInProgress && cfg.searchPeriod > 0 &&
-      (std::int64_t{t} >= std::int64_t{lastSearchFrame} + cfg.searchPeriod || t < lastSearchFrame))
-    QEL_LOGGED_GUARDED_CALL_AS(kTrackLogger, searchOffset(frame, t));
+      (std::int64_t{t} >= std::int64_t{lastSearchFrame} + cfg.searchPeriod || t < lastSearchFrame)) {
+    if (!searchRecognizer) {
+      QEL_LOGGED_GUARDED_CALL_AS(kTrackLogger, searchOffset(frame, t));
+    } else if (!searchTask) {
+      QEL_LOGGED_GUARDED_CALL_AS(kTrackLogger, startOffsetSearch(frame, t));
+    }
+  }
   return trackFrame(frame, t, passInProgress);
+}
+
+ShieldController::~ShieldController() { waitForOffsetSearch(); }
+
+void ShieldController::waitForOffsetSearch() {
+  if (searchTask && searchTask->thread.joinable()) searchTask->thread.join();
+}
+
+int ShieldController::startOffsetSearch(const DizImg* frame, int t) {
+  auto task = std::make_unique<SearchTask>();
+  task->pixels.resize(static_cast<std::size_t>(frame->width) * static_cast<std::size_t>(frame->height));
+  for (int y = 0; y < frame->height; ++y)
+    std::memcpy(task->pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(frame->width),
+                static_cast<const std::uint8_t*>(frame->data) + static_cast<std::int64_t>(y) * frame->stride,
+                static_cast<std::size_t>(frame->width));
+  if (WrapSolidBufferWithDizImage(&task->frame, task->pixels.data(), frame->width, frame->height, 1, TYP_UINT8) !=
+      NO_ERRORS)
+    return -1;
+  task->dx = dxOpt;
+  task->dy = dyOpt;
+  task->features = origFeatures;
+  const int cellHeight = services().getMyData().get<int>("cell-height", 0);
+  lastSearchFrame = t;
+  SearchTask* running = task.get();
+  running->thread = std::thread([this, running, cellHeight] {
+    running->status = findBestOffsetWith(searchRecognizer.get(), cellHeight, running->dx, running->dy, running->fraction,
+                                         running->ny, running->features, &running->frame, cfg.searchDx, cfg.searchDy);
+    running->finished = true;
+  });
+  searchTask = std::move(task);
+  return 0;
 }
 
 void ShieldController::smoothOverexposure(int t, bool passInProgress) {
@@ -83,6 +131,10 @@ int ShieldController::searchOffset(const DizImg* frame, int t) {
   QEL_LOGGED_GUARDED_CALL_AS(kTrackLogger,
                              findBestOffset(dxOpt, dyOpt, fractionOpt, nyOpt, origFeatures, frame, cfg.searchDx, cfg.searchDy));
   lastSearchFrame = t;
+  return applySearchOutcome(previousDx, previousDy, fractionOpt, frame);
+}
+
+int ShieldController::applySearchOutcome(int previousDx, int previousDy, double fractionOpt, const DizImg* frame) {
   if (fractionOpt > cfg.successfulSearchVisibleFractionThreshold) {
     const int changeX = dxOpt - previousDx, changeY = dyOpt - previousDy;
     const int shift = std::max(std::abs(changeX), std::abs(changeY));
@@ -169,18 +221,24 @@ int ShieldController::trackFrame(const DizImg* frame, int t, bool passInProgress
 
 int ShieldController::findBestOffset(int& dxBest, int& dyBest, double& fractionOpt, int& nyBest,
                                      const FeatureVector& features, const DizImg* frame, int searchDx, int searchDy) {
+  return findBestOffsetWith(featuresNNRecognizer.get(), services().getMyData().get<int>("cell-height", 0), dxBest, dyBest,
+                            fractionOpt, nyBest, features, frame, searchDx, searchDy);
+}
+
+int ShieldController::findBestOffsetWith(FeaturesNN* recogniser, int cellHeight, int& dxBest, int& dyBest,
+                                         double& fractionOpt, int& nyBest, const FeatureVector& features,
+                                         const DizImg* frame, int searchDx, int searchDy) const {
   DizStopwatchControl timing(gsw_ShieldFindBestOffset);
   fractionOpt = 0;
   nyBest = 0;
   double contrastAtZero = 0, fractionAll = 0, contrastAll = 0;
-  const int h = services().getMyData().get<int>("cell-height", 0);
   const int n = cfg.searchAdditionalCellsN;
   for (int ny = -n; ny <= n; ++ny) {
     for (int dx = -searchDx; dx <= searchDx; ++dx) {
-      const int centreDy = 2 * h * ny;
+      const int centreDy = 2 * cellHeight * ny;
       for (int dy = centreDy - searchDy; dy <= centreDy + searchDy; ++dy) {
         double contrast = 0, fraction = 0;
-        const int r = tryAnOffset(contrast, fraction, features, frame, dx, dy);
+        const int r = tryAnOffsetWith(recogniser, contrast, fraction, features, frame, dx, dy);
         QEL_LOGGED_GUARDED_CALL_AS(kTrackLogger, r);
         if (r == 0) continue;
         if (ny == 0 && (fraction > fractionOpt || (fraction == fractionOpt && contrast > contrastAtZero))) {
@@ -202,10 +260,15 @@ int ShieldController::findBestOffset(int& dxBest, int& dyBest, double& fractionO
 
 int ShieldController::tryAnOffset(double& contrast, double& fraction, const FeatureVector& features, const DizImg* frame,
                                   int dx, int dy) {
+  return tryAnOffsetWith(featuresNNRecognizer.get(), contrast, fraction, features, frame, dx, dy);
+}
+
+int ShieldController::tryAnOffsetWith(FeaturesNN* recogniser, double& contrast, double& fraction,
+                                      const FeatureVector& features, const DizImg* frame, int dx, int dy) const {
   FeatureVector copy = features;
-  if (featuresNNRecognizer && featuresNNRecognizer->prepareShieldTransform(dx, dy) < 0) return 0;
-  if (shiftFeatures(copy, frame, dx, dy) < 0) return 0;
-  QEL_LOGGED_GUARDED_CALL_AS(kTrackLogger, evalFeatures(copy, frame));
+  if (recogniser && recogniser->prepareShieldTransform(dx, dy) < 0) return 0;
+  if (shiftFeaturesWith(recogniser, copy, frame, dx, dy) < 0) return 0;
+  QEL_LOGGED_GUARDED_CALL_AS(kTrackLogger, evalFeaturesWith(recogniser, copy, frame));
   QEL_LOGGED_GUARDED_CALL_AS(kTrackLogger, estimateContrast(contrast, fraction, copy));
   return 1;
 }

@@ -16,6 +16,7 @@
 #include "shield-test-support.h"
 #include "test-support/log-capture.h"
 #include "test-support/recording-core-monitor.h"
+#include "test-support/temp-dir.h"
 
 namespace {
 
@@ -381,6 +382,44 @@ TEST_F(Tracking, UnderShieldEstimatorLearnsOnlyOutsidePassesOnCleanBottomRows) {
   EXPECT_EQ(background(), learnt);
   ASSERT_EQ(push(changedZone, 3), 0);
   EXPECT_GT(background(), learnt);
+}
+
+}  // namespace
+
+namespace {
+
+// With the recogniser trusted the search runs on a task thread; the frames keep the offset until
+// the result is taken on a frame outside a pass, and it is the synchronous search's result.
+TEST_F(Tracking, TrustedSearchRunsBesideTheFramesAndEqualsTheSynchronousSearch) {
+  tro_test::TempDir dir;
+  set("trust-nn-recognizer", "true");
+  set("search-period", "1000");
+  set("search-additional-cells-n", "1");
+  tree.setChild("nn-recognizer", "nn-path", dir.write("shield.pb", shield_test::meanModel(0.3f).Bytes()));
+  init();
+  const cv::Mat drawn = drawBoard(3, -2, Cells::kPeaked);
+  DizImg frame = shield_test::headerOf(drawn);
+  int dx = 0, dy = 0, ny = 0;
+  double fraction = 0;
+  ASSERT_EQ(controller.findBestOffset(dx, dy, fraction, ny, controller.getFeatures(), &frame, 5, 5), 0);
+  ASSERT_GT(fraction, 0.8);
+
+  ASSERT_EQ(push(drawn, 0), 0);
+  EXPECT_EQ(controller.getDxOpt(), 0);
+  EXPECT_EQ(controller.getDyOpt(), 0);
+  controller.waitForOffsetSearch();
+  EXPECT_FALSE(controller.isOffsetSearchRunning());
+  ASSERT_EQ(push(drawn, 1, true), 0);  // not during a pass
+  EXPECT_EQ(controller.getDxOpt(), 0);
+  EXPECT_TRUE(monitor->reports.empty());
+  ASSERT_EQ(push(drawn, 2), 0);
+  EXPECT_EQ(controller.getDxOpt(), dx);
+  EXPECT_EQ(controller.getDyOpt(), dy);
+  EXPECT_EQ(controller.getNyOpt(), ny);
+  ASSERT_FALSE(monitor->reports.empty());
+  EXPECT_EQ(monitor->reports[0], (MonitorReport{true, dx, dy, ny}));
+  EXPECT_EQ(data().get<std::string>("current-shield-top-left-vertex"),
+            std::to_string(100 + dx) + " " + std::to_string(50 + dy));
 }
 
 }  // namespace
