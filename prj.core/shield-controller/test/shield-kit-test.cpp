@@ -11,6 +11,7 @@
 #include "shield-controller/shield-controller.h"
 #include "shield-test-support.h"
 #include "test-support/lane-kit.h"
+#include "test-support/temp-dir.h"
 
 namespace {
 
@@ -40,10 +41,19 @@ struct KitRun {
   int maxOverexposure = 0;
 };
 
-KitRun runKit(const lane_scene::Scenario& scene) {
+// `modelPath`: trust the recogniser with that model.
+KitRun runKit(const lane_scene::Scenario& scene, const std::string& modelPath = "") {
   tro_test::LaneKit kit(scene);
   shield_test::Tree tree;
   kit.writeSettings(tree.config());
+  if (!modelPath.empty()) {
+    tree.config().set("core.shield-controller.trust-nn-recognizer", "true");
+    tree.setChild("nn-recognizer", "nn-path", modelPath);
+    // Every candidate runs the network: a small range keeps the search beside the frames short.
+    tree.config().set("core.shield-controller.search-dx", "4");
+    tree.config().set("core.shield-controller.search-dy", "4");
+    tree.config().set("core.shield-controller.search-additional-cells-n", "0");
+  }
   ShieldController controller;
   KitRun run;
   if (controller.init(tree.shieldController()) != 0) return run;
@@ -93,6 +103,19 @@ TEST(ShieldKit, HeadlightGlareRaisesTheOverexposure) {
   const KitRun glare = runKit(vanScene(true));
   EXPECT_LT(plain.maxOverexposure, 250);
   EXPECT_GE(glare.maxOverexposure, 250);
+}
+
+// On an empty lane the trusted recogniser (a generated model that sees every bright enough window)
+// gives the verdicts of the contrast rule: visible throughout.
+TEST(ShieldKit, TrustedRecogniserAgreesOnCleanFrames) {
+  tro_test::TempDir dir;
+  const std::string model = dir.write("shield.pb", shield_test::meanModel(0.05f).Bytes());
+  const lane_scene::Scenario empty = tro_test::LaneKit::sideView(31, 12);
+  const KitRun plain = runKit(empty);
+  const KitRun trusted = runKit(empty, model);
+  ASSERT_EQ(trusted.visible.size(), 12u);
+  EXPECT_EQ(trusted.visible, plain.visible);
+  EXPECT_EQ(trusted.visible, std::vector<bool>(12, true));
 }
 
 }  // namespace
