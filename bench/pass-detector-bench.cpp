@@ -2,7 +2,8 @@
 // the link detector at frame-scale-rate 0.5 over a 60 x 40 zone below the shield (goal at most
 // 0.1 ms per frame), the aligned-lines sensor with its defaults (goal at most 0.2 ms) and the
 // assembly's pushFrame with the two-zone correlation detector and the aligned sensor (goal at most
-// 0.4 ms). The frames, a textured van passing the shield after an empty lane, are drawn once and
+// 0.4 ms); the whole pass-detection step as the pipeline runs it, the shield controller's pushFrame
+// on the kit's 4 x 4 shield and then the assembly's (goal at most 1 ms). The frames, a textured van passing the shield after an empty lane, are drawn once and
 // cycled; each run first feeds the empty lane, so the loop measures the steady state.
 #include <benchmark/benchmark.h>
 
@@ -15,6 +16,7 @@
 #include "pass-detector/hor-edges-detector.h"
 #include "pass-detector/pass-detector-assembly.h"
 #include "property-tree/mxprops.h"
+#include "shield-controller/shield-controller.h"
 #include "subsystem-framework/subsystem-services.h"
 #include "test-support/lane-kit.h"
 #include "van-pass-frames.h"
@@ -41,10 +43,14 @@ struct BenchTree {
     config.set("core.instance.axis", "pre");
     for (const auto& [key, value] : settings) config.set("core." + key, value);
   }
-  tbf::PSubsystemServices assemblyServices() const {
+  tbf::PSubsystemServices assemblyServices() const { return coreServices()->getForSubId("pass-detector", "pass-detector"); }
+  tbf::PSubsystemServices shieldServices() const {
+    return coreServices()->getForSubId("shield-controller", "shield-controller");
+  }
+  tbf::PSubsystemServices coreServices() const {
     const auto root = std::make_shared<tbf::SubsystemServicesProvider>("", config, config, data, data,
                                                                        std::make_shared<tbf::ObjectRegistry>());
-    return root->getForSubId("vp", "core")->getForSubId("pass-detector", "pass-detector");
+    return root->getForSubId("vp", "core");
   }
   mxprops::PTree tree;
   mxprops::PTree::Ref config = tree.root("bench").getSubtree("config");
@@ -106,9 +112,38 @@ void BM_Assembly_TwoZoneAligned_KitFrame(benchmark::State& state) {
   }
 }
 
+// The pipeline's order: the shield with the assembly's current object flag, its visibility handed to
+// the assembly, then the assembly's frame. The first frame's offset search falls in the warm-up.
+void BM_PassStep_ShieldAndAssembly_KitFrame(benchmark::State& state) {
+  mxlog::setLogPriority(mxlog::ERROR);
+  BenchTree tree({{"pass-detector.link-detector-enabled", "true"}, {"pass-detector.link-detector.type", "aligned"}});
+  const auto assembly = tro::passdetector::PassDetectorAssembly::create();
+  tro::shieldcontroller::ShieldController shield;
+  if (assembly->init(tree.assemblyServices()) != 0 || shield.init(tree.shieldServices()) != 0)
+    return state.SkipWithError("init failed");
+  const std::vector<DizImg> images = bench_support::FrameHeaders(PassFrames());
+  int frameNo = 0;
+  std::size_t next = 0;
+  const auto step = [&] {
+    if (shield.pushFrame(&images[next], frameNo, assembly->hasObject()) < 0) return false;
+    assembly->setInductionLoop(false, frameNo);
+    assembly->setShieldGood(true);
+    assembly->setShieldVisible(shield.isDefinitelyVisible(), frameNo);
+    if (assembly->pushFrame(&images[next], frameNo) < 0) return false;
+    ++frameNo;
+    next = next + 1 < images.size() ? next + 1 : static_cast<std::size_t>(kQuietFrames);
+    return true;
+  };
+  for (int k = 0; k < kQuietFrames; ++k)
+    if (!step()) return state.SkipWithError("push failed");
+  for (auto _ : state)
+    if (!step()) return state.SkipWithError("push failed");
+}
+
 BENCHMARK(BM_LinkDetector_KitFrame);
 BENCHMARK(BM_AlignedSensor_KitFrame);
 BENCHMARK(BM_Assembly_TwoZoneAligned_KitFrame);
+BENCHMARK(BM_PassStep_ShieldAndAssembly_KitFrame);
 
 }  // namespace
 

@@ -2,8 +2,9 @@
 // white cells beside the lane. It maps the cell grid from the board in millimetres onto the four
 // configured vertices in the frame, builds one feature per pair of neighbouring cells of different
 // colours (all horizontal pairs by row then column, then all vertical pairs by lower row then
-// column) and a per-cell graph of the features touching each cell, and offers the filters and
-// estimates that the per-frame tracking applies to the features.
+// column) and a per-cell graph of the features touching each cell. On every frame it re-finds the
+// board by an offset search when one is due, decides and filters the features, and publishes the
+// covering object's top (also as a height signal), the overexposure and the definite visibility.
 //
 // Settings: the keys under its own configuration subtree ("core.shield-controller"), see init.
 // A refused or failed init leaves the controller uninitialised; a second init is refused with -4.
@@ -12,9 +13,13 @@
 #pragma once
 
 #include <array>
+#include <atomic>
+#include <climits>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <json/value.h>
@@ -24,6 +29,7 @@
 #include "property-tree/mxprops.h"
 #include "shield-controller/cells-geometry.h"
 #include "shield-controller/features-neural-network.h"
+#include "shield-controller/ishield-controller.h"
 #include "shield-controller/rectangle-projective-transform.h"
 #include "shield-controller/shield-analyzer.h"
 #include "shield-controller/shield-feature.h"
@@ -47,7 +53,7 @@ int getCellCoords(ruvo::TPoint<int> points[4], int x, int y, int nx, int ny, con
 int loadTopology(std::vector<std::vector<ShieldCell>>& cells, const std::string& topology);
 int medianOfThree(int a, int b, int c);
 
-class ShieldController : public tbf::AbstractSubsystem {
+class ShieldController : public tbf::AbstractSubsystem, public IShieldController {
  public:
   // One per cell of the grid: the features touching it and their verdicts on the current frame.
   struct FeatureGraphEdge {
@@ -60,6 +66,7 @@ class ShieldController : public tbf::AbstractSubsystem {
   };
 
   ShieldController() = default;
+  ~ShieldController() override;
 
   // "dx_opt" / "dy_opt" with a decimal 32-bit integer: 0; anything else -1, nothing changed.
   int setVariable(const std::string& name, const std::string& value) override;
@@ -68,6 +75,38 @@ class ShieldController : public tbf::AbstractSubsystem {
   // are missing or unreadable: mxprops::PropsError. "real-shield-width-mm" or "-height-mm" <= 0,
   // or a grid corner or cell centre that maps to no finite point: -31 with an ERROR.
   int init(const tbf::PSubsystemServices& services) override;
+
+  // One frame of tracking: re-finds the shield when a search is due (never during a pass), decides
+  // and filters the features at the current offset, finds the covering object's top, estimates the
+  // overexposure and the definite visibility and publishes them. 0 (also with no topology), -1 for
+  // a frame other than 8-bit with one channel, -31 without geometry or topology, -4 when a step
+  // fails (an offset that moves a feature out of the frame fails every frame until it changes).
+  int pushFrame(const DizImg* frame, int t, bool passInProgress) override;
+  // The best offset over the search range measured from the configured vertices, nyOpt the
+  // vertical shift in pairs of cells that matched best. Strict comparisons: of equal candidates
+  // the first in loop order (ny, dx, dy ascending) wins. 0, or -4 when a candidate fails.
+  int findBestOffset(int& dxOpt, int& dyOpt, double& fractionOpt, int& nyOpt, const FeatureVector& features,
+                     const DizImg* frame, int searchDx, int searchDy);
+  // 1 with the candidate's contrast and visible fraction; 0 when the offset cannot be used (a
+  // feature leaves the frame); -4 on a failed evaluation.
+  int tryAnOffset(double& contrast, double& fraction, const FeatureVector& features, const DizImg* frame, int dx, int dy);
+  // With the recogniser trusted a search takes up to a minute, so it runs on a task thread over a
+  // copy of the frame with a recogniser of its own; the frame thread keeps the current offset and
+  // takes the result on the first frame outside a pass after it arrived. A due search does not
+  // start while one runs. Waits for a running search; its result is taken on the next frame.
+  void waitForOffsetSearch();
+  bool isOffsetSearchRunning() const { return searchTask != nullptr && !searchTask->finished; }
+
+  // The hull of the configured vertices.
+  ruvo::TRect<int> getShieldRect() const override { return onFrameShieldRectangleHull; }
+  // The hull's centre column at the current offset.
+  int getShieldCenterX() const override {
+    return onFrameShieldRectangleHull.x + onFrameShieldRectangleHull.width / 2 + dxOpt;
+  }
+  HeightMeterSignal& getHeightSignal() override { return heightSignal; }
+  int getDxOpt() const { return dxOpt; }
+  int getDyOpt() const { return dyOpt; }
+  int getNyOpt() const { return nyOpt; }
 
   // rect = (smallest x, smallest y, largest x - smallest x, largest y - smallest y) over the four
   // points, so width and height carry no +1. Callers pass the vertices top-left, top-right,
@@ -114,14 +153,14 @@ class ShieldController : public tbf::AbstractSubsystem {
   // Forgets the overexposure state and the analyzer's verdict (published as not visible) and
   // restarts the estimator's background; the offset, the learned values and the height signal stay.
   // The estimator's status, else 0.
-  int reset();
+  int reset() override;
   // The data key "is-definitely-visible"; true while it is absent (before the first frame).
-  bool isDefinitelyVisible() const;
+  bool isDefinitelyVisible() const override;
   // {"dx_opt", "dy_opt", "overexposure", "overexposed"}.
-  Json::Value getInfo() const;
+  Json::Value getInfo() const override;
   // The topology, the (rows + 1) x (columns + 1) grid corners at the current offset and per current
   // feature whether it is covered.
-  CellsGeometry getCellsGeometry() const;
+  CellsGeometry getCellsGeometry() const override;
 
   // Moves every feature's points by (dx, dy) in vector order (nothing for (0, 0)); -1 for no frame
   // or as soon as a moved point leaves the frame, the later features unmoved. The recogniser, when
@@ -145,7 +184,7 @@ class ShieldController : public tbf::AbstractSubsystem {
   bool isTopologyInitialized() const { return topologyInitialized; }
   bool hasFeaturesRecognizer() const { return featuresNNRecognizer != nullptr; }
   bool hasUnderShieldZoneEstimator() const { return underShieldZoneEstimator != nullptr; }
-  const HeightMeterSignal& heightSignalOf() const { return heightSignal; }
+  const UnderShieldZoneCorrEstimator* getUnderShieldZoneEstimator() const { return underShieldZoneEstimator.get(); }
 
  private:
   struct Settings {
@@ -180,12 +219,45 @@ class ShieldController : public tbf::AbstractSubsystem {
     double coveredFeaturesOverexposureRateThreshold = 0.8;
   };
 
+  // The evaluation steps with an explicit recogniser (the frame thread's or the search task's).
+  int shiftFeaturesWith(FeaturesNN* recogniser, FeatureVector& features, const DizImg* frame, int dx, int dy) const;
+  int evalFeaturesWith(FeaturesNN* recogniser, FeatureVector& features, const DizImg* frame) const;
+  int recognizeFeaturesWith(FeaturesNN* recogniser, FeatureVector& features) const;
+  int tryAnOffsetWith(FeaturesNN* recogniser, double& contrast, double& fraction, const FeatureVector& features,
+                      const DizImg* frame, int dx, int dy) const;
+  int findBestOffsetWith(FeaturesNN* recogniser, int cellHeight, int& dxOpt, int& dyOpt, double& fractionOpt, int& nyOpt,
+                         const FeatureVector& features, const DizImg* frame, int searchDx, int searchDy) const;
+
+  // A search on the task thread: its frame copy, what it started from and what it found.
+  struct SearchTask {
+    std::vector<std::uint8_t> pixels;
+    DizImg frame{};
+    FeatureVector features;
+    int dx = 0, dy = 0, ny = 0;
+    double fraction = 0;
+    int status = 0;
+    std::atomic<bool> finished{false};
+    std::thread thread;
+  };
+  // Starts the task search on a copy of `frame`; -1 when the frame cannot be copied.
+  int startOffsetSearch(const DizImg* frame, int t);
+  // The outcome of a search found (dx, dy, ny, fraction) from the offset it started with.
+  int applySearchOutcome(int previousDx, int previousDy, double fractionOpt, const DizImg* frame);
+
   // The model point (u, v) on the frame; false when it maps to no finite point.
   bool mapModelPoint(ruvo::TPoint<int>& out, double u, double v) const;
   // -31 with an ERROR when a grid corner or a cell centre maps to no finite point.
   int checkGridMapsFinite() const;
   int readSettings(const mxprops::PTree::ConstRef& config);
   void writeShieldData();
+  // The vertex and rectangle keys at the current offset.
+  void publishShieldPlace();
+  // Step 4 of a frame: smoothing of the previous frame's overexposure value.
+  void smoothOverexposure(int t, bool passInProgress);
+  // The search and its outcome (alerts, published place, monitoring report).
+  int searchOffset(const DizImg* frame, int t);
+  int trackFrame(const DizImg* frame, int t, bool passInProgress);
+  void reportShieldShift(bool found) const;
 
  public:
   // Read by the pipeline directly and by the tracking; read-only outside the controller.
@@ -206,6 +278,9 @@ class ShieldController : public tbf::AbstractSubsystem {
   FeatureVector visibleFeatures;
   std::vector<std::vector<FeatureGraphEdge>> featureGraph;
   std::shared_ptr<FeaturesNN> featuresNNRecognizer;
+  // The search task's own recogniser (only with the recogniser trusted) and the running task.
+  std::shared_ptr<FeaturesNN> searchRecognizer;
+  std::unique_ptr<SearchTask> searchTask;
   std::shared_ptr<UnderShieldZoneCorrEstimator> underShieldZoneEstimator;
   ShieldAnalyzer shieldAnalyzer;
   bool geometryInitialized = false;
@@ -226,6 +301,11 @@ class ShieldController : public tbf::AbstractSubsystem {
   // Tracking state.
   int dxOpt = 0;
   int dyOpt = 0;
+  int nyOpt = 0;
+  std::int32_t lastSearchFrame = INT32_MIN;
+  time_t lastShiftAlertTime = 0;
+  bool wasDefinitelyVisible = false;
+  std::int32_t visibleSince = -1;
   int overexposureValue = 0;
   int overexposureValueFiltered = 0;
   OverexposureFilter overexposureFilter;

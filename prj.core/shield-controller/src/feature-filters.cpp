@@ -253,8 +253,21 @@ std::uint8_t byteAt(const DizImg& frame, const ruvo::TPoint<int>& p) {
 }  // namespace
 
 int ShieldController::shiftFeatures(FeatureVector& features, const DizImg* frame, int dx, int dy) {
+  return shiftFeaturesWith(featuresNNRecognizer.get(), features, frame, dx, dy);
+}
+
+int ShieldController::recognizeFeatures(FeatureVector& features) {
+  return recognizeFeaturesWith(featuresNNRecognizer.get(), features);
+}
+
+int ShieldController::evalFeatures(FeatureVector& features, const DizImg* frame) {
+  return evalFeaturesWith(featuresNNRecognizer.get(), features, frame);
+}
+
+int ShieldController::shiftFeaturesWith(FeaturesNN* recogniser, FeatureVector& features, const DizImg* frame, int dx,
+                                        int dy) const {
   if (frame == nullptr) return -1;
-  if (featuresNNRecognizer) QEL_LOGGED_GUARDED_CALL_AS(kFilterLogger, featuresNNRecognizer->prepareShieldImage(frame));
+  if (recogniser) QEL_LOGGED_GUARDED_CALL_AS(kFilterLogger, recogniser->prepareShieldImage(frame));
   if (dx == 0 && dy == 0) return 0;
   for (Feature& f : features) {
     for (ruvo::TPoint<int>* p : {&f.blackPoint, &f.whitePoint}) {
@@ -266,10 +279,10 @@ int ShieldController::shiftFeatures(FeatureVector& features, const DizImg* frame
   return 0;
 }
 
-int ShieldController::recognizeFeatures(FeatureVector& features) {
-  if (!featuresNNRecognizer || !cfg.trustNnRecognizer) return 0;
+int ShieldController::recognizeFeaturesWith(FeaturesNN* recogniser, FeatureVector& features) const {
+  if (!recogniser || !cfg.trustNnRecognizer) return 0;
   for (Feature& f : features) {
-    QEL_LOGGED_GUARDED_CALL_AS(kFilterLogger, featuresNNRecognizer->updateFeature(f));
+    QEL_LOGGED_GUARDED_CALL_AS(kFilterLogger, recogniser->updateFeature(f));
     f.nnCovered = f.nnClassCovered;
     f.contrastInverted = f.blackValue >= f.whiteValue;
     f.contrastCoverScore = 0.5 + (static_cast<double>(f.blackValue) - f.whiteValue) * 0.5 / 255;
@@ -277,7 +290,7 @@ int ShieldController::recognizeFeatures(FeatureVector& features) {
   return 0;
 }
 
-int ShieldController::evalFeatures(FeatureVector& features, const DizImg* frame) {
+int ShieldController::evalFeaturesWith(FeaturesNN* recogniser, FeatureVector& features, const DizImg* frame) const {
   const int fits = AssureDizImageFits(frame, TYP_UINT8, 1);
   if (fits < 0) return fits;
   if (fits != 0) return -1;
@@ -289,7 +302,7 @@ int ShieldController::evalFeatures(FeatureVector& features, const DizImg* frame)
       return -1;
     }
   }
-  QEL_LOGGED_GUARDED_CALL_AS(kFilterLogger, recognizeFeatures(features));
+  QEL_LOGGED_GUARDED_CALL_AS(kFilterLogger, recognizeFeaturesWith(recogniser, features));
   for (Feature& f : features) {
     f.whiteValue = byteAt(*frame, f.whitePoint);
     f.blackValue = byteAt(*frame, f.blackPoint);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <exception>
 #include <sstream>
+#include <tuple>
 
 #include "mxlog/mxlog.h"
 
@@ -150,6 +151,17 @@ int ShieldController::init(const tbf::PSubsystemServices& ss) {
   cfg.featureZeroOffset = config.get<float>("feature-zero-offset", -0.5f);
   cfg.searchDx = config.get<int>("search-dx", 30);
   cfg.searchDy = config.get<int>("search-dy", 30);
+  // A range wider than the frame only adds candidates that cannot fit and stalls the frame.
+  const mxprops::PTree::ConstRef& root = services().getRootConfig();
+  for (const auto& [key, range, frameKey] :
+       {std::tuple{"search-dx", cfg.searchDx, "core.corrected-frame-width"},
+        std::tuple{"search-dy", cfg.searchDy, "core.corrected-frame-height"}}) {
+    const boost::optional<int> extent = root.getOptional<int>(frameKey);
+    if (extent && range > *extent) {
+      MXLOG(mxlog::ERROR, kLogger, "Bad setting %s=%d: beyond the frame's %s %d", key, range, frameKey, *extent);
+      return -31;
+    }
+  }
   cfg.searchAdditionalCellsN = config.get<int>("search-additional-cells-n", 2);
   cfg.logOffset = config.get<int>("log-offset", 2);
   cfg.alertOffset = config.get<int>("alert-offset", 20);
@@ -206,12 +218,18 @@ void ShieldController::writeShieldData() {
   static constexpr const char* kVertexKeys[4] = {"current-shield-top-left-vertex", "current-shield-top-right-vertex",
                                                  "current-shield-bottom-right-vertex",
                                                  "current-shield-bottom-left-vertex"};
-  for (int k = 0; k < 4; ++k) {
-    currentVertexRefs[k] = data.getSubtree(kVertexKeys[k]);
-    currentVertexRefs[k]->setValue(shieldPoints[k]);
-  }
+  for (int k = 0; k < 4; ++k) currentVertexRefs[k] = data.getSubtree(kVertexKeys[k]);
   currentShieldRectRef = data.getSubtree("current-shield-rect");
-  currentShieldRectRef->setValue(onFrameShieldRectangleHull);
+  publishShieldPlace();
+}
+
+void ShieldController::publishShieldPlace() {
+  for (int k = 0; k < 4; ++k)
+    currentVertexRefs[k]->setValue(ruvo::TPoint<int>{shieldPoints[k].x + dxOpt, shieldPoints[k].y + dyOpt});
+  ruvo::TRect<int> rect = onFrameShieldRectangleHull;
+  rect.x += dxOpt;
+  rect.y += dyOpt;
+  currentShieldRectRef->setValue(rect);
 }
 
 int ShieldController::reset() {
@@ -337,6 +355,11 @@ int ShieldController::initTopology(const std::optional<std::string>& topologyTex
     QEL_LOGGED_GUARDED_CALL_AS(kLogger, featuresNNRecognizer->init(services().getForSubId("nn-recognizer", "nn-recognizer"),
                                                                    cellsWidth, cellsHeight, shieldPoints.data()));
     QEL_LOGGED_GUARDED_CALL_AS(kLogger, featuresNNRecognizer->prepareShieldTransform(0, 0));
+    // The offset search runs beside the frames and needs a recogniser that the frames do not touch.
+    searchRecognizer = std::make_shared<FeaturesNN>();
+    QEL_LOGGED_GUARDED_CALL_AS(kLogger, searchRecognizer->init(services().getForSubId("nn-recognizer", "nn-recognizer"),
+                                                               cellsWidth, cellsHeight, shieldPoints.data()));
+    QEL_LOGGED_GUARDED_CALL_AS(kLogger, searchRecognizer->prepareShieldTransform(0, 0));
   }
   QEL_LOGGED_GUARDED_CALL_AS(kLogger, prepareFeatures(origFeatures, cells));
   currentFeatures = origFeatures;

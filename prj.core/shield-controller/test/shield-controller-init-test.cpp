@@ -285,7 +285,7 @@ TEST(ShieldControllerInit, SettingsCreateTheSubModulesAndTheSignalBound) {
   ASSERT_EQ(controller.init(tree->shieldController()), 0);
   EXPECT_TRUE(controller.hasUnderShieldZoneEstimator());
   EXPECT_FALSE(controller.hasFeaturesRecognizer());
-  EXPECT_EQ(controller.heightSignalOf().maxSize, 7);
+  EXPECT_EQ(controller.getHeightSignal().maxSize, 7);
   EXPECT_EQ(controller.settings().overexposureFeatureThreshold, 250);
   EXPECT_EQ(controller.settings().searchDx, 12);
   EXPECT_EQ(controller.settings().searchDy, 30);
