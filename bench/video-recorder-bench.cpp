@@ -151,8 +151,10 @@ void BM_OVStreamPushFrame(benchmark::State& state) {
   }
 }
 
-void BM_VideoRecorderPushFrame(benchmark::State& state) {
-  LaneFrames& f = frames();
+// A fresh output director and a recorder of the given kind on it, per iteration; `measure` gets
+// the started recorder and answers the seconds it measured.
+template <class Recorder, class Measure>
+void runRecorder(benchmark::State& state, Measure measure) {
   mxlog::setLogPriority(mxlog::WARNING);
   for (auto _ : state) {
     output_director_test::DirectorRun run;
@@ -161,33 +163,29 @@ void BM_VideoRecorderPushFrame(benchmark::State& state) {
       state.SkipWithError("the director did not start");
       return;
     }
-    tro::VideoRecorder recorder;
+    Recorder recorder;
     if (recorder.init(run.servicesFor("recorder", "recorder"), run.shared(), 'u') != 0) {
       state.SkipWithError("the recorder did not start");
       return;
     }
+    measure(recorder);
+  }
+}
+
+void BM_VideoRecorderPushFrame(benchmark::State& state) {
+  LaneFrames& f = frames();
+  runRecorder<tro::VideoRecorder>(state, [&](tro::VideoRecorder& recorder) {
     const double start = threadUserSeconds();
     for (const auto& frame : f.grey) recorder.pushFrame(nullptr, frame);
     const double seconds = threadUserSeconds() - start;
     recorder.ensureFileClosed();
     report(state, seconds);
-  }
+  });
 }
 
 void BM_EmptyRecorderPushFrame(benchmark::State& state) {
   LaneFrames& f = frames();
-  for (auto _ : state) {
-    output_director_test::DirectorRun run;
-    mxlog::setLogPriority(mxlog::WARNING);
-    if (run.init() != 0) {
-      state.SkipWithError("the director did not start");
-      return;
-    }
-    tro::EmptyVideoRecorder recorder;
-    if (recorder.init(run.servicesFor("recorder", "recorder"), run.shared(), 'u') != 0) {
-      state.SkipWithError("the recorder did not start");
-      return;
-    }
+  runRecorder<tro::EmptyVideoRecorder>(state, [&](tro::EmptyVideoRecorder& recorder) {
     recorder.streamStarted();
     // Every frame the same: nothing to write after the first.
     const tbf::PFramePart& frame = f.grey[0];
@@ -198,7 +196,7 @@ void BM_EmptyRecorderPushFrame(benchmark::State& state) {
     const double seconds = threadCpuSeconds() - start;
     recorder.streamStopped();
     report(state, seconds, true, kCalls);
-  }
+  });
 }
 
 BENCHMARK(BM_FfmpegProgram)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
