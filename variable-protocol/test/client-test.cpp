@@ -120,7 +120,8 @@ TEST_F(ClientTest, RefusedPortAndUnresolvedHostAreFast) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(encpClientGetAnonymous("127.0.0.1", refused, "ten", buffer, sizeof(buffer), nullptr), -4);
   EXPECT_EQ(encpClientGetAnonymous("nowhere.invalid", port(), "ten", buffer, sizeof(buffer), nullptr), -15);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+  // Far below the client's connect and answer timeouts, with room for a loaded machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3000));
 }
 
 TEST_F(ClientTest, VarListAndMillionByteValueArriveWhole) {

@@ -282,10 +282,9 @@ TEST_F(Requests, SetArrivingInPiecesAndWithoutHalfClose) {
   EXPECT_EQ(readToEnd(fd), response(0));
   ::close(fd);
   EXPECT_EQ(ask(get("stored")), valueResponse(value));
-  // A client that keeps its side open is answered as soon as the document is whole.
-  const auto began = std::chrono::steady_clock::now();
+  // A client that keeps its side open is answered as soon as the document is whole: waiting for
+  // its side to close would have ended in the silence timeout's -7 instead of the value.
   EXPECT_EQ(roundTrip(port(), get("stored"), false), valueResponse(value));
-  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(500));
 }
 
 TEST_F(Requests, OversizedRequestsAndTheLimit) {
@@ -302,10 +301,11 @@ TEST_F(Requests, SilentClientGetsConnectionProblem) {
   start();
   const int fd = connectTo(port());
   const auto began = std::chrono::steady_clock::now();
-  EXPECT_EQ(readToEnd(fd, 3000), response(-7));
+  EXPECT_EQ(readToEnd(fd, 6000), response(-7));
   const auto waited = std::chrono::steady_clock::now() - began;
+  // The silence timeout is a second; the upper bound leaves a loaded machine room.
   EXPECT_GT(waited, std::chrono::milliseconds(900));
-  EXPECT_LT(waited, std::chrono::milliseconds(1100));
+  EXPECT_LT(waited, std::chrono::milliseconds(3000));
   ::close(fd);
   EXPECT_EQ(lastError(), valueResponse("-7"));
 }

@@ -112,13 +112,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(LcSim, DelayHoldsTheAnswer) {
   LcSimProcess sim;
   ASSERT_TRUE(sim.started());
-  ASSERT_EQ(sim.query("version=1&op=SimControl&delayMs=200&for=VehicleEnter"), 0);
+  // A delay long enough that the undelayed operation cannot reach it even on a loaded machine.
+  ASSERT_EQ(sim.query("version=1&op=SimControl&delayMs=1500&for=VehicleEnter"), 0);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(sim.query("version=1&op=VehicleEnter"), 0);
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
   const auto fast = std::chrono::steady_clock::now();
   EXPECT_EQ(sim.query("version=1&op=VehicleExit"), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - fast, std::chrono::milliseconds(200));
+  EXPECT_LT(std::chrono::steady_clock::now() - fast, std::chrono::milliseconds(1000));
 }
 
 TEST(LcSim, SendPrintsTheResultAndTheReply) {

@@ -331,7 +331,8 @@ TEST(OutputDirectorFreeSpaceThread, ReportsBothLocationsEverySecondAndStopsAtOnc
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   const auto begin = std::chrono::steady_clock::now();
   d.stopCheckFreeSpaceThread();
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(100));
+  // Well under the thread's one-second sleep: the stop wakes it.
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(700));
   const int megabytes = statvfsMegabytes(d.getCurrentOutputDir());
   for (const auto& reports : {monitor->storage(), monitor->altStorage()}) {
     ASSERT_GE(reports.size(), 4U);

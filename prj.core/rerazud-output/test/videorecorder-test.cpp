@@ -296,7 +296,10 @@ TEST(VideoRecorderFaults, HeavyLocationFillsWithinAFile) {
     RecorderRun r;
     std::filesystem::create_directories(disk.path() + "/tro_pre_left");
     r.run.own().set("heavy-output-dir", disk.path());
-    r.run.own().set("min-output-check-interval-s", 1);
+    // The free-space watch races the fill: should it look while the last megabyte is written, it
+    // stops the video itself (the other sound path) and no write fails. Five seconds between looks
+    // leaves the fill, a few dozen frames, to finish first even on a loaded machine.
+    r.run.own().set("min-output-check-interval-s", 5);
     ASSERT_EQ(r.init(), 0);
     const tro_test::ScopedLogCapture log("VideoRecorder");
     int n = 0;
