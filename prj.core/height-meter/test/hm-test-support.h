@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "height-meter/height-meter-signal.h"
 #include "mxlog/mxlog.h"
 #include "nyrimgapi/dizimg.h"
 #include "property-tree/mxprops.h"
@@ -57,6 +58,13 @@ inline std::string ValuesLine(const DizImg* image) {
       line += text;
     }
   return line + "\n";
+}
+
+// The tops a signal holds, in frame order.
+inline std::vector<int> Tops(const HeightMeterSignal& signal) {
+  std::vector<int> tops;
+  for (const auto& entry : signal.points) tops.push_back(entry.second.yTop);
+  return tops;
 }
 
 // The settings tree and the services of a meter, whose subtree is "core.height-meter".
