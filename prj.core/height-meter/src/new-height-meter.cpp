@@ -17,39 +17,24 @@
 #include "ruvoimgprc/image-correlation.h"
 #include "ruvoimgprc/scoped-dizimg.h"
 #include "stopwatch/dizstopwatch.h"
+#include "row-sums.h"
 
 namespace tro::heightmeter {
 
 namespace {
+
+using detail::isRealRow;
+using detail::isValid;
+using detail::samePrototype;
+using detail::valuesOf;
+using detail::zeroFill;
 
 constexpr const char* kLogger = "NewHeightMeter";
 
 DizStopwatch gsw_HeightMeter("gsw_HeightMeter", __FILE__, __LINE__, "NewHeightMeter");
 
 #define NEW_GUARDED_CALL(call) QEL_LOGGED_GUARDED_CALL_AS(kLogger, call)
-// The frame's steps answer their own status, unlogged.
-#define NEW_STEP(call)                          \
-  do {                                          \
-    if (const int step_status_ = (call); step_status_ < 0) return step_status_; \
-  } while (0)
 
-float* rowOf(const DizImg* image) { return reinterpret_cast<float*>(image->data); }
-
-bool isRealRow(const DizImg* image) {
-  return image != nullptr && AssureDizImageIsValid(image) == 0 && image->element_type == TYP_REAL32 && image->channels == 1 &&
-         image->height == 1;
-}
-
-bool samePrototype(const DizImg* a, const DizImg* b) {
-  return a->width == b->width && a->height == b->height && a->channels == b->channels && a->element_type == b->element_type;
-}
-
-bool valid(const DizImg* image) { return image != nullptr && AssureDizImageIsValid(image) == 0; }
-
-int zeroFill(DizImg* image) {
-  const float zero = 0.0f;
-  return FillDizImage(image, &zero, sizeof(zero));
-}
 
 template <class E>
 E fromTable(const std::string& text, const char* const* names, int count) {
@@ -149,46 +134,46 @@ int NewHeightMeter::pushFrame(const DizImg* frame, int frameNo, bool hasObject, 
 
 int NewHeightMeter::measure(const DizImg* frame, int frameNo) {
   DizImg czFrame{};
-  NEW_STEP(GetDizImageRegion(&czFrame, frame, zoneCenter - controlZoneWidth / 2, 0, controlZoneWidth, yStart));
-  NEW_STEP(bgConverter.pushFrame(&czFrame));
+  HM_STEP(GetDizImageRegion(&czFrame, frame, zoneCenter - controlZoneWidth / 2, 0, controlZoneWidth, yStart));
+  HM_STEP(bgConverter.pushFrame(&czFrame));
   const DizImg* zone = bgConverter.getValue();
   if (processedFrames == 0) {
     prevYTop = yStart - 1;
-    NEW_STEP(zeroFill(&concFrames));
-    NEW_STEP(zeroFill(&fncPrevFrame));
+    HM_STEP(zeroFill(&concFrames));
+    HM_STEP(zeroFill(&fncPrevFrame));
   }
   Scoped_DizImg f(zone, true);
-  NEW_STEP(f.status());
-  NEW_STEP(fImg(f, zone));
+  HM_STEP(f.status());
+  HM_STEP(fImg(f, zone));
   Scoped_DizImg d(zone, true);
-  NEW_STEP(d.status());
-  NEW_STEP(interImg(d, &fncPrevFrame, f));
+  HM_STEP(d.status());
+  HM_STEP(interImg(d, &fncPrevFrame, f));
   Scoped_DizImg r(&concFrames, true);
-  NEW_STEP(r.status());
-  NEW_STEP(reductionX(r, d));
+  HM_STEP(r.status());
+  HM_STEP(reductionX(r, d));
   Scoped_DizImg g(&concFrames, true);
-  NEW_STEP(g.status());
-  NEW_STEP(filterSignal(g, r));
+  HM_STEP(g.status());
+  HM_STEP(filterSignal(g, r));
   Scoped_DizImg p(&concFrames, true);
-  NEW_STEP(p.status());
-  NEW_STEP(concatenSignal(p, &concFrames, g));
+  HM_STEP(p.status());
+  HM_STEP(concatenSignal(p, &concFrames, g));
   int edge = -1;
-  NEW_STEP(CalcEdge(p, edge));
+  HM_STEP(CalcEdge(p, edge));
   int y = -1;
-  NEW_STEP(Concatenation_y(y, prevYTop, edge));
+  HM_STEP(Concatenation_y(y, prevYTop, edge));
   signal.put(frameNo, y);
   ++processedFrames;
   if (InterFrame == INTER_FRAME)
-    NEW_STEP(CopyDizImage(&fncPrevFrame, f));
+    HM_STEP(CopyDizImage(&fncPrevFrame, f));
   else
-    NEW_STEP(MergeImage(&fncPrevFrame, &fncPrevFrame, f, BIOP_ADD));
-  NEW_STEP(CopyDizImage(&concFrames, p));
+    HM_STEP(MergeImage(&fncPrevFrame, &fncPrevFrame, f, BIOP_ADD));
+  HM_STEP(CopyDizImage(&concFrames, p));
   prevYTop = y;
   return 0;
 }
 
 int NewHeightMeter::fImg(DizImg* dst, const DizImg* src) const {
-  if (!valid(dst) || !valid(src) || !samePrototype(dst, src) || dst->element_type != TYP_REAL32 || dst->channels != 1)
+  if (!isValid(dst) || !isValid(src) || !samePrototype(dst, src) || dst->element_type != TYP_REAL32 || dst->channels != 1)
     return BAD_ARGS;
   if (FuncImage == VAL) return CopyDizImage(dst, src);
   if (FuncImage != MOD_GRAD && FuncImage != SUM_VAL_GRAD && FuncImage != DIR_GRAD) return BAD_ARGS;
@@ -196,103 +181,91 @@ int NewHeightMeter::fImg(DizImg* dst, const DizImg* src) const {
   vertical.merge.op = BIOP_DIF;
   vertical.gauss.sigmaX = gradSigmaX;
   vertical.gauss.sigmaY = FuncImage == DIR_GRAD ? 0.0 : gradSigmaY;
-  NEW_STEP(vertical.pushFrame(src));
+  HM_STEP(vertical.pushFrame(src));
   if (FuncImage == MOD_GRAD) return CopyDizImage(dst, vertical.getValue());
   if (FuncImage == SUM_VAL_GRAD) return MergeImage(dst, src, vertical.getValue(), BIOP_ADD);
   ruvo::ImgHGradSmoothFilter horizontal;
   horizontal.merge.op = BIOP_DIF;
   horizontal.gauss.sigmaX = 0.0;
   horizontal.gauss.sigmaY = gradSigmaY;
-  NEW_STEP(horizontal.pushFrame(src));
+  HM_STEP(horizontal.pushFrame(src));
   Scoped_DizImg pair;
-  NEW_STEP(NewDizImagePrototype(pair, src->width, src->height, 2, TYP_REAL32));
+  HM_STEP(NewDizImagePrototype(pair, src->width, src->height, 2, TYP_REAL32));
   const DizImg* parts[] = {vertical.getValue(), horizontal.getValue()};
-  NEW_STEP(InterleaveDizImages(pair, parts, 2));
+  HM_STEP(InterleaveDizImages(pair, parts, 2));
   return ruvo::atan2Image(dst, pair);
 }
 
 int NewHeightMeter::interImg(DizImg* dst, DizImg* prev, const DizImg* cur) const {
-  if (!valid(dst) || !valid(prev) || !valid(cur) || dst->width != cur->width || dst->height != cur->height ||
+  if (!isValid(dst) || !isValid(prev) || !isValid(cur) || dst->width != cur->width || dst->height != cur->height ||
       dst->element_type != TYP_REAL32 || cur->element_type != TYP_REAL32)
     return BAD_ARGS;
   if (InterFrame != AVG && InterFrame != INTER_FRAME) return BAD_ARGS;
   if (processedFrames == 0) {
-    NEW_STEP(zeroFill(prev));
+    HM_STEP(zeroFill(prev));
     return zeroFill(dst);
   }
   if (InterFrame == INTER_FRAME) return MergeImage(dst, prev, cur, BIOP_ADF);
   Scoped_DizImg mean(prev, true);
-  NEW_STEP(mean.status());
-  NEW_STEP(LinTransformImage(mean, prev, 1.0 / processedFrames, 0.0));
+  HM_STEP(mean.status());
+  HM_STEP(LinTransformImage(mean, prev, 1.0 / processedFrames, 0.0));
   return MergeImage(dst, mean, cur, BIOP_ADF);
 }
 
 int NewHeightMeter::reductionX(DizImg* dst, const DizImg* src) const {
-  if (!valid(dst) || !valid(src) || dst->element_type != TYP_REAL32 || src->element_type != TYP_REAL32 || dst->height != 1 ||
+  if (!isValid(dst) || !isValid(src) || dst->element_type != TYP_REAL32 || src->element_type != TYP_REAL32 || dst->height != 1 ||
       dst->width != src->height)
     return BAD_ARGS;
   if (ReductionX != MAX_X && ReductionX != SUM_MOD && ReductionX != SUM_QUADR) return BAD_ARGS;
   Scoped_DizImg t;
-  NEW_STEP(NewDizImagePrototype(t, src->height, src->width, src->channels, TYP_REAL32));
-  NEW_STEP(TransposeDizImage(t, src));
+  HM_STEP(NewDizImagePrototype(t, src->height, src->width, src->channels, TYP_REAL32));
+  HM_STEP(TransposeDizImage(t, src));
   if (ReductionX == MAX_X) {
     DizImg row{};
-    NEW_STEP(GetDizImageRegion(&row, t, 0, 0, t.get()->width, 1));
-    NEW_STEP(CopyDizImage(dst, &row));
+    HM_STEP(GetDizImageRegion(&row, t, 0, 0, t.get()->width, 1));
+    HM_STEP(CopyDizImage(dst, &row));
     for (int y = 1; y < t.get()->height; ++y) {
       row = DizImg{};
-      NEW_STEP(GetDizImageRegion(&row, t, 0, y, t.get()->width, 1));
-      NEW_STEP(MergeImage(dst, dst, &row, BIOP_MAX));
+      HM_STEP(GetDizImageRegion(&row, t, 0, y, t.get()->width, 1));
+      HM_STEP(MergeImage(dst, dst, &row, BIOP_MAX));
     }
     return 0;
   }
-  if (ReductionX == SUM_QUADR) NEW_STEP(MergeImage(t, t, t, BIOP_MUL));
+  if (ReductionX == SUM_QUADR) HM_STEP(MergeImage(t, t, t, BIOP_MUL));
   return ScaleImage(dst, t, QO_PIXEL);
 }
 
 int NewHeightMeter::filterSignal(DizImg* dst, const DizImg* src) const {
-  if (!isRealRow(dst) || !valid(src) || !samePrototype(dst, src)) return BAD_ARGS;
+  if (!isRealRow(dst) || !isValid(src) || !samePrototype(dst, src)) return BAD_ARGS;
   if (FilterSignal != MAX_FILTER && FilterSignal != NO_FILTER) return BAD_ARGS;
-  NEW_STEP(CopyDizImage(dst, src));
+  HM_STEP(CopyDizImage(dst, src));
   if (FilterSignal == MAX_FILTER) {
-    float* v = rowOf(dst);
+    float* v = valuesOf(dst);
     for (int i = 1; i < dst->width; ++i) v[i] = std::max(v[i - 1], v[i]);
   }
   return 0;
 }
 
 int NewHeightMeter::concatenSignal(DizImg* dst, const DizImg* acc, const DizImg* cur) const {
-  if (!isRealRow(dst) || !valid(cur) || !samePrototype(dst, cur)) return BAD_ARGS;
+  if (!isRealRow(dst) || !isValid(cur) || !samePrototype(dst, cur)) return BAD_ARGS;
   if (ConcatenationSignal == NO_CONC) return CopyDizImage(dst, cur);
-  if (!valid(acc) || !samePrototype(dst, acc)) return BAD_ARGS;
+  if (!isValid(acc) || !samePrototype(dst, acc)) return BAD_ARGS;
   if (ConcatenationSignal == SUM_CONC) return MergeImage(dst, acc, cur, BIOP_ADD);
   if (ConcatenationSignal == MAX_CONC) return MergeImage(dst, acc, cur, BIOP_MAX);
   return BAD_ARGS;
 }
 
-int NewHeightMeter::IntegrateImg(DizImg* dst, const DizImg* src) {
-  if (!isRealRow(dst) || !valid(src) || !samePrototype(dst, src)) return BAD_ARGS;
-  NEW_STEP(CopyDizImage(dst, src));
-  float* v = rowOf(dst);
-  for (int i = 1; i < dst->width; ++i) v[i] += v[i - 1];
-  return 0;
-}
+int NewHeightMeter::IntegrateImg(DizImg* dst, const DizImg* src) { return detail::integrateRow(dst, src); }
 
 int NewHeightMeter::CalcEdge(const DizImg* s, int& edge) const {
   if (processedFrames == 0) {
     edge = yStart - 1;
     return 0;
   }
-  if (!isRealRow(s)) return BAD_ARGS;
-  Scoped_DizImg sums(s, true);
-  NEW_STEP(sums.status());
-  NEW_STEP(IntegrateImg(sums, s));
-  Scoped_DizImg squares(s, true);
-  NEW_STEP(squares.status());
-  NEW_STEP(MergeImage(squares, s, s, BIOP_MUL));
-  NEW_STEP(IntegrateImg(squares, squares));
-  const float* S = rowOf(sums);
-  const float* Q = rowOf(squares);
+  detail::RowSums sums;
+  HM_STEP(sums.compute(s));
+  const float* S = sums.S();
+  const float* Q = sums.Q();
   const int n = s->width;
   edge = -1;
   float best = 1e10f;

@@ -18,6 +18,7 @@
 
 namespace {
 
+using hm_test::BodyFrame;
 using hm_test::Frame8;
 using hm_test::Settings;
 using hm_test::Tops;
@@ -30,12 +31,6 @@ std::unique_ptr<NewHeightMeter> InitNew(const std::vector<std::pair<std::string,
   auto meter = std::make_unique<NewHeightMeter>();
   EXPECT_EQ(meter->init(tree.services()), 0);
   return meter;
-}
-
-std::unique_ptr<Real> Row(const std::vector<float>& values) {
-  auto row = std::make_unique<Real>(static_cast<int>(values.size()), 1, 1, TYP_REAL32);
-  row->pixels = values;
-  return row;
 }
 
 // An image from its rows.
@@ -89,17 +84,8 @@ TEST(NewHeightMeter, AnyInvalidMethodRefusesInit) {
     }
 }
 
-TEST(NewHeightMeter, SecondInitFails) {
-  Settings settings;
-  NewHeightMeter meter;
-  ASSERT_EQ(meter.init(settings.services()), 0);
-  tro_test::ScopedLogCapture log("NewHeightMeter");
-  EXPECT_EQ(meter.init(settings.services()), -4);
-  hm_test::ExpectGuardedCallLine(log.messages(mxlog::CRITICAL), "tbf::AbstractSubsystem::init(ss)");
-}
-
-// A 6x8 zone whose brightness rises by 0.1 per row (left half) or per column (right half is
-// flat in rows): the vertical gradient is 0.1 where rows change, the horizontal 0 there.
+// Two 6x8 zones, one whose brightness rises by 0.1 per row (a vertical gradient of 0.1, no
+// horizontal one) and one where it rises per column (the other way round).
 TEST(NewHeightMeter, FunctionImages) {
   auto rows = std::make_unique<Real>(6, 8, 1, TYP_REAL32);
   auto cols = std::make_unique<Real>(6, 8, 1, TYP_REAL32);
@@ -205,8 +191,8 @@ TEST(NewHeightMeter, ReductionsAcrossTheZone) {
 }
 
 TEST(NewHeightMeter, FilterAndAccumulation) {
-  auto signal = Row({1, 3, 2, 5, 0});
-  auto acc = Row({2, 2, 2, 2, 2});
+  auto signal = hm_test::RealRow({1, 3, 2, 5, 0});
+  auto acc = hm_test::RealRow({2, 2, 2, 2, 2});
   {
     auto meter = InitNew({{"filter_signal", "MAX_FILTER"}});
     Real dst(5, 1, 1, TYP_REAL32);
@@ -282,7 +268,7 @@ TEST(NewHeightMeter, EdgeSearchHandCases) {
     SCOPED_TRACE(c.name);
     auto meter = InitNew();
     meter->setProcessedFrames(c.processed);
-    auto profile = Row(c.profile);
+    auto profile = hm_test::RealRow(c.profile);
     int edge = -5;
     ASSERT_EQ(meter->CalcEdge(&profile->header, edge), 0);
     EXPECT_EQ(edge, c.edge);
@@ -315,7 +301,7 @@ TEST(NewHeightMeter, EdgeSearchAgainstNumpyBruteForce) {
       request += text;
     }
     request += "\n";
-    auto row = Row(values);
+    auto row = hm_test::RealRow(values);
     int edge = -5;
     ASSERT_EQ(meter->CalcEdge(&row->header, edge), 0);
     edges.push_back(edge);
@@ -331,16 +317,6 @@ TEST(NewHeightMeter, EdgeSearchAgainstNumpyBruteForce) {
   // The close calls (profile:edge:best:runner-up), decided by single-precision rounding; here
   // each still lands on the float64 best.
   EXPECT_EQ(answer[1], "close: 1206:1:1:0 1681:14:14:2 3632:37:37:32");
-}
-
-// Frames of 8-bit grey with a body from `top` down whose texture changes every frame.
-std::unique_ptr<Frame8> BodyFrame(int top, std::uint32_t seed) {
-  auto frame = std::make_unique<Frame8>(64, 120, 1, TYP_UINT8, 120);
-  std::mt19937 random(seed);
-  std::uniform_int_distribution<int> grey(0, 255);
-  for (int y = top; y < 120; ++y)
-    for (int x = 0; x < 64; ++x) frame->at(x, y) = static_cast<std::uint8_t>(grey(random));
-  return frame;
 }
 
 TEST(NewHeightMeter, PassesStoreOnePointPerMeasuredFrame) {

@@ -20,11 +20,17 @@ def main():
     for p in range(count):
         s = np.array(lines[1 + 2 * p].split(), dtype=np.float64)
         edge = int(lines[2 + 2 * p])
-        scores = []
-        for i in range(len(s) - 1):
-            up, lo = s[:i + 1], s[i + 1:]
-            if lo.mean() > up.mean():
-                scores.append((((up - up.mean()) ** 2).sum() + ((lo - lo.mean()) ** 2).sum(), i))
+        # Every split at once: the sums of squared deviations of the prefixes and suffixes.
+        n = len(s)
+        i = np.arange(n - 1)
+        upper_n = i + 1.0
+        lower_n = n - 1.0 - i
+        upper_mean = np.cumsum(s)[:-1] / upper_n
+        lower_mean = np.cumsum(s[::-1])[::-1][1:] / lower_n
+        upper_ssd = np.array([((s[:k + 1] - upper_mean[k]) ** 2).sum() for k in i])
+        lower_ssd = np.array([((s[k + 1:] - lower_mean[k]) ** 2).sum() for k in i])
+        keep = lower_mean > upper_mean
+        scores = sorted(zip((upper_ssd + lower_ssd)[keep], i[keep]))
         if not scores:
             decided += 1
             if edge != 0:
