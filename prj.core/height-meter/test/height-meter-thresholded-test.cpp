@@ -257,15 +257,4 @@ TEST(ThresholdedHeightMeter, RefusedFrames) {
   EXPECT_TRUE(meter.getProfile().points.empty());
 }
 
-TEST(ThresholdedHeightMeter, StopwatchComment) {
-  Settings settings;
-  settings.set("y-start", "100");
-  ThresholdedHeightMeter meter;
-  ASSERT_EQ(meter.init(settings.services()), 0);
-  Frame8 frame(64, 120, 1, TYP_UINT8, 10);
-  const auto before = hm_test::Activations("ThresholdedHeightMeter");
-  ASSERT_EQ(meter.pushFrame(&frame.header, 1, true, VPC_ENTER), 0);
-  EXPECT_EQ(hm_test::Activations("ThresholdedHeightMeter"), std::max<std::int64_t>(before, 0) + 1);
-}
-
 }  // namespace

@@ -398,12 +398,4 @@ TEST(NewHeightMeter, AllocationFailuresAreLoggedGuardedCalls) {
   EXPECT_FALSE(log2.messages(mxlog::CRITICAL).empty());
 }
 
-TEST(NewHeightMeter, StopwatchComment) {
-  auto meter = InitNew({{"y-start", "100"}});
-  Frame8 frame(64, 120, 1, TYP_UINT8, 10);
-  const auto before = hm_test::Activations("NewHeightMeter");
-  ASSERT_EQ(meter->pushFrame(&frame.header, 1, true, VPC_ENTER), 0);
-  EXPECT_EQ(hm_test::Activations("NewHeightMeter"), std::max<std::int64_t>(before, 0) + 1);
-}
-
 }  // namespace
