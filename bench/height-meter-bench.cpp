@@ -5,6 +5,8 @@
 //   frame, 0.08 % of the 40 ms frame period at 25 frames per second ("of_40ms_%");
 // - the old meter's pushFrame on the same frames, normal and experimental mode; the goal is at
 //   most 150 us per frame in normal mode, the experimental mode is reported.
+// - the new meter's pushFrame (goal at most 400 us per frame, 1 % of the frame period) and the
+//   thresholded meter's with five stored strips (goal at most 200 us), on the same frames.
 // Each benchmark checks that its frames were measured (a point per frame).
 #include <benchmark/benchmark.h>
 
@@ -16,6 +18,8 @@
 #include <opencv2/core.hpp>
 
 #include "height-meter/corr-height-meter.h"
+#include "height-meter/height-meter-thresholded.h"
+#include "height-meter/new-height-meter.h"
 #include "height-meter/old-height-meter.h"
 #include "height-meter/test/hm-test-support.h"
 #include "test-support/lane-kit.h"
@@ -87,8 +91,18 @@ void BM_OldHeightMeterPushFrame(benchmark::State& state) {
   RunPass(state, meter);
 }
 
+template <class Meter>
+void BM_DefaultMeterPushFrame(benchmark::State& state) {
+  hm_test::Settings settings;
+  Meter meter;
+  if (meter.init(settings.services()) != 0) return state.SkipWithError("init failed");
+  RunPass(state, meter);
+}
+
 BENCHMARK(BM_CorrHeightMeterPushFrame)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OldHeightMeterPushFrame)->ArgName("experimental")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DefaultMeterPushFrame<tro::heightmeter::NewHeightMeter>)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DefaultMeterPushFrame<tro::heightmeter::ThresholdedHeightMeter>)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "height-meter/height-meter-signal.h"
 #include "nyrimgapi/dizimg.h"
@@ -46,5 +47,10 @@ class IHeightMeter {
 };
 
 using PHeightMeter = std::shared_ptr<IHeightMeter>;
+
+// A new meter of the kind `type` names exactly: "NEW", "OLD", "THRESHOLDED" or "CORR" (the
+// pipeline's default). Any other text is logged at ERROR ("HeightMeter") and answers an empty
+// pointer.
+PHeightMeter createHeightMeter(const std::string& type);
 
 }  // namespace tro::heightmeter

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "height-meter/height-meter-signal.h"
+#include "hm-test-support.h"
 
 namespace {
 
@@ -22,11 +23,6 @@ HeightMeterSignal SignalOfTops(const std::vector<int>& tops, int firstFrame = 10
   return signal;
 }
 
-std::vector<int> TopsOf(const HeightMeterSignal& signal) {
-  std::vector<int> tops;
-  for (const auto& entry : signal.points) tops.push_back(entry.second.yTop);
-  return tops;
-}
 
 // The filter as written out: sort each window and take its middle, or the truncated mean of the
 // two middle values computed in long double.
@@ -69,7 +65,7 @@ TEST(HeightMeterSignal, PutStoresAPointWithClearedFlagsUnderTheBound) {
   EXPECT_EQ(bounded.points.at(3).yTop, 99);
   bounded.put(4, 5);
   bounded.put(5, 6);
-  EXPECT_EQ(TopsOf(bounded), (std::vector<int>{99, 5, 6}));
+  EXPECT_EQ(hm_test::Tops(bounded), (std::vector<int>{99, 5, 6}));
 }
 
 TEST(HeightMeterSignal, LastIsTheHighestFrameOrAnOutOfRangePoint) {
@@ -102,7 +98,7 @@ TEST(HeightMeterSignal, MedianFilterExamples) {
     SCOPED_TRACE(::testing::Message() << "n " << c.n << ", " << c.tops.size() << " tops");
     HeightMeterSignal signal = SignalOfTops(c.tops);
     signal.medianFilterYTop(c.n);
-    EXPECT_EQ(TopsOf(signal), c.expected);
+    EXPECT_EQ(hm_test::Tops(signal), c.expected);
   }
 }
 
@@ -133,7 +129,7 @@ TEST(HeightMeterSignal, MedianFilterMatchesASortOfEachWindowOnRandomSignals) {
     const int n = widths(random);
     HeightMeterSignal signal = SignalOfTops(tops, round, steps(random));
     signal.medianFilterYTop(n);
-    ASSERT_EQ(TopsOf(signal), ReferenceMedians(tops, n)) << "round " << round << ", n " << n;
+    ASSERT_EQ(hm_test::Tops(signal), ReferenceMedians(tops, n)) << "round " << round << ", n " << n;
   }
 }
 

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "height-meter/height-meter-signal.h"
 #include "mxlog/mxlog.h"
 #include "nyrimgapi/dizimg.h"
 #include "property-tree/mxprops.h"
@@ -57,6 +58,41 @@ inline std::string ValuesLine(const DizImg* image) {
       line += text;
     }
   return line + "\n";
+}
+
+// A one-row real image of the values.
+inline std::unique_ptr<Owned<float>> RealRow(const std::vector<float>& values) {
+  auto row = std::make_unique<Owned<float>>(static_cast<int>(values.size()), 1, 1, TYP_REAL32);
+  row->pixels = values;
+  return row;
+}
+
+// The values on one line, each exact as text.
+inline std::string NumbersLine(const std::vector<float>& values) {
+  std::string text;
+  char number[32];
+  for (float v : values) {
+    std::snprintf(number, sizeof(number), "%.9g ", v);
+    text += number;
+  }
+  return text + "\n";
+}
+
+// A 64x120 frame: flat grey above `top`, below it a seeded texture (a new one per seed).
+inline std::unique_ptr<Frame8> BodyFrame(int top, std::uint32_t seed) {
+  auto frame = std::make_unique<Frame8>(64, 120, 1, TYP_UINT8, 120);
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int> grey(0, 255);
+  for (int y = top; y < 120; ++y)
+    for (int x = 0; x < 64; ++x) frame->at(x, y) = static_cast<std::uint8_t>(grey(random));
+  return frame;
+}
+
+// The tops a signal holds, in frame order.
+inline std::vector<int> Tops(const HeightMeterSignal& signal) {
+  std::vector<int> tops;
+  for (const auto& entry : signal.points) tops.push_back(entry.second.yTop);
+  return tops;
 }
 
 // The settings tree and the services of a meter, whose subtree is "core.height-meter".

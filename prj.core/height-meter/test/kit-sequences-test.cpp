@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "height-meter/corr-height-meter.h"
+#include "height-meter/height-meter.h"
 #include "height-meter/old-height-meter.h"
 #include "hm-test-support.h"
 #include "lane-scene/lane-world.h"
@@ -42,7 +43,7 @@ struct KitCase {
 };
 
 lane_scene::VehicleDescription BoxBody(const lane_scene::Scenario& scene, double heightM,
-                                       lane_scene::Direction direction) {
+                                       lane_scene::Direction direction, bool textured) {
   lane_scene::VehicleDescription v = tro_test::LaneKit::vehicle(scene, "van", 20, 25, direction);
   lane_scene::VehicleShape box;
   box.kind = "custom";
@@ -52,13 +53,13 @@ lane_scene::VehicleDescription BoxBody(const lane_scene::Scenario& scene, double
   box.parts = {{{0, 0.35}, {6, 0.35}, {6, heightM}, {0, heightM}}};
   v.shape = box;
   v.colour = {40, 45, 50};  // darker than the wall's bands at the zone by more than 0.3
-  v.textured = false;
+  v.textured = textured;
   return v;
 }
 
-lane_scene::Scenario SceneOf(const KitCase& c) {
+lane_scene::Scenario SceneOf(const KitCase& c, bool textured = false) {
   lane_scene::Scenario s = tro_test::LaneKit::sideView(77, 110);
-  if (c.heightM > 0) s.vehicles.push_back(BoxBody(s, c.heightM, c.direction));
+  if (c.heightM > 0) s.vehicles.push_back(BoxBody(s, c.heightM, c.direction, textured));
   // The shadow's leading edge crosses the zone at frames 5 and 6, while the background is learned,
   // and its tail leaves it at frame 90: the passes lie in the shadow, which moves over the scene.
   if (c.shadow) {
@@ -206,6 +207,60 @@ TEST(HeightMeterKitSequences, OldMeterTopsAgainstTheTruth) {
       EXPECT_EQ(static_cast<int>(meter.getProfile().points.size()), measured);
     }
     std::printf("%-34s %6.0f %6d %6d %6d\n", c.name, passTop > 1e8 ? -1.0 : passTop, tops[0], tops[1], measured);
+  }
+}
+
+// The new and the thresholded meter at their defaults: every measured frame of a pass stores one
+// point, and the tops on frames where the body spans the zone lie within 30 rows of the truth.
+// The thresholded meter sees a body only through rows that change from frame to frame, which a
+// plain body does not do inside: it runs on marked bodies. Its exit point weighs the edges of all
+// frames of the pass, most of which see only the wall; their noise edges, at random rows, reach
+// the 5 % contrast quantile, so its exit point is printed, not bounded. The new meter's drifting
+// car is listed outside: the brightness ramp over the wall outweighs the plain body.
+TEST(HeightMeterKitSequences, NewAndThresholdedMetersAgainstTheTruth) {
+  std::printf("%-12s %-34s %6s %6s %8s %8s\n", "meter", "case", "truth", "exit", "within", "worst");
+  for (const char* type : {"NEW", "THRESHOLDED"}) {
+    const bool thresholded = std::string(type) == "THRESHOLDED";
+    for (const KitCase& c : kKitCases) {
+      SCOPED_TRACE(std::string(type) + " " + c.name);
+      const bool outside = !thresholded && std::string(c.name) == "car 1.6 m backward, drift";
+      tro_test::LaneKit kit(SceneOf(c, thresholded));
+      Settings settings;
+      const auto meter = tro::heightmeter::createHeightMeter(type);
+      ASSERT_EQ(meter->init(settings.services()), 0);
+      double passTop = 1e9, worst = 0;
+      int measured = 0, checked = 0, within = 0, exitFrame = -1;
+      for (const PassFrame& f : PassOf(kit)) {
+        const cv::Mat grey = kit.frame(f.frameNo);
+        DizImg frame{grey.cols, grey.rows, static_cast<int32_t>(grey.step[0]), 1, TYP_UINT8, 0, grey.data, nullptr};
+        ASSERT_EQ(meter->pushFrame(&frame, f.frameNo, f.hasObject, f.control), 0) << f.frameNo;
+        measured += f.hasObject || f.control == VPC_EXIT;
+        ASSERT_EQ(static_cast<int>(meter->getProfile().points.size()), measured) << f.frameNo;
+        if (f.control == VPC_EXIT) {
+          exitFrame = f.frameNo;
+          break;
+        }
+        if (f.top) passTop = std::min(passTop, *f.top);
+        if (!f.hasObject || f.control == VPC_ENTER || c.heightM == 0 || !f.spansZone) continue;
+        const int yTop = meter->getProfile().points.at(f.frameNo).yTop;
+        ++checked;
+        within += std::abs(yTop - *f.top) <= 30;
+        worst = std::max(worst, std::abs(yTop - *f.top));
+        if (!outside) {
+          EXPECT_NEAR(yTop, *f.top, 30) << "frame " << f.frameNo;
+        }
+      }
+      ASSERT_GE(exitFrame, 0);
+      const int exitTop = meter->getProfile().points.at(exitFrame).yTop;
+      std::printf("%-12s %-34s %6.0f %6d %4d/%-3d %8.0f\n", type, c.name, c.heightM == 0 ? -1.0 : passTop, exitTop,
+                  within, checked, worst);
+      if (c.heightM > 0) {
+        EXPECT_GT(checked, 5);
+        if (!thresholded && !outside) {
+          EXPECT_NEAR(exitTop, passTop, 30);
+        }
+      }
+    }
   }
 }
 

@@ -16,6 +16,7 @@ namespace {
 using hm_test::Frame8;
 using hm_test::NoiseFrame;
 using hm_test::Settings;
+using hm_test::Tops;
 using tro::heightmeter::OldHeightMeter;
 
 std::unique_ptr<OldHeightMeter> InitOld(Settings& settings) {
@@ -34,12 +35,6 @@ std::unique_ptr<Frame8> RampFrame() {
   for (int y = 0; y < 480; ++y)
     for (int x = 0; x < 752; ++x) frame->at(x, y) = static_cast<std::uint8_t>(250 - y / 2);
   return frame;
-}
-
-std::vector<int> Tops(const HeightMeterSignal& signal) {
-  std::vector<int> tops;
-  for (const auto& entry : signal.points) tops.push_back(entry.second.yTop);
-  return tops;
 }
 
 // Pushes the frames as one pass (enter on the first) and answers the stored tops.
