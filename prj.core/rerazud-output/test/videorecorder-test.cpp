@@ -288,6 +288,9 @@ tbf::PFramePart noiseFrame(int n) {
   return tbf::FramePart::createByCopy(image.get(), n, ruvo::TRect<int>{0, 0, 752, 480}, n % 2 == 0);
 }
 
+// The moment the heavy location's checker takes for now while the disk fills.
+std::chrono::steady_clock::time_point g_heavyCheckerNow;
+
 // The heavy location fills within a file: one ERROR, the file finished under its name and
 // playable, no video until space is back and the director starts a period, then a new file;
 // every frame answered 0.
@@ -298,6 +301,14 @@ TEST(VideoRecorderFaults, HeavyLocationFillsWithinAFile) {
     r.run.own().set("heavy-output-dir", disk.path());
     r.run.own().set("min-output-check-interval-s", 1);
     ASSERT_EQ(r.init(), 0);
+    // The heavy checker's clock stands still while the disk fills: on a slow machine a check due
+    // inside the fill would see the shrinking space and close the file before the failed write
+    // this test is about. Forced checks (the recorder's after the failure) still look.
+    tro::OutputChecker& heavy = r.run.director().heavyOutputChecker();
+    g_heavyCheckerNow = std::chrono::steady_clock::now();
+    heavy.setClocks([] { return g_heavyCheckerNow; }, nullptr);
+    const tro::OutputChecker::State before = heavy.check(true);
+    ASSERT_TRUE(before == tro::OutputChecker::kOk || before == tro::OutputChecker::kLowSpace) << before;
     const tro_test::ScopedLogCapture log("VideoRecorder");
     int n = 0;
     for (; n < 60 && log.messages(mxlog::ERROR).empty(); ++n) ASSERT_EQ(r.recorder.pushFrame(nullptr, noiseFrame(n)), 0);
@@ -316,6 +327,7 @@ TEST(VideoRecorderFaults, HeavyLocationFillsWithinAFile) {
     const std::string kept = disk.path() + "/kept.avi";
     std::filesystem::rename(first[0], kept);
     std::filesystem::resize_file(kept, 0);
+    heavy.setClocks(nullptr, nullptr);
     ASSERT_EQ(r.run.director().startCheckFreeSpaceThread(), 0);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (r.recorder.getCurrentFrameNo() < 0 && std::chrono::steady_clock::now() < deadline) {
