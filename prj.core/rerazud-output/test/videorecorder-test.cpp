@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 #include <functional>
@@ -293,7 +295,7 @@ std::chrono::steady_clock::time_point g_heavyCheckerNow;
 
 // The heavy location fills within a file: one ERROR, the file finished under its name and
 // playable, no video until space is back and the director starts a period, then a new file;
-// every frame answered 0.
+// every frame answered 0; the period's log file in the output directory goes on meanwhile.
 TEST(VideoRecorderFaults, HeavyLocationFillsWithinAFile) {
   const auto refused = tro_test::withPrivateTmpfs(3 << 20, [](const tro_test::PrivateTmpfs& disk) {
     RecorderRun r;
@@ -320,6 +322,13 @@ TEST(VideoRecorderFaults, HeavyLocationFillsWithinAFile) {
     const int played = std::stoi(tro_test::probe(first[0], "stream=nb_read_frames", true)["nb_read_frames"]);
     EXPECT_GT(played, 0);
     EXPECT_EQ(r.recorder.getCurrentFrameNo(), -1);
+    const std::string periodLog = std::filesystem::absolute(mxlog::getLogFile()).string();
+    ASSERT_NE(periodLog.find("/output_dir/"), std::string::npos) << periodLog;
+    const auto logged = lines(periodLog);
+    const auto failure = std::find_if(logged.begin(), logged.end(), [](const std::string& line) {
+      return line.find("VStreamException: ") != std::string::npos;
+    });
+    ASSERT_NE(failure, logged.end());
     for (int k = 0; k < 5; ++k, ++n) ASSERT_EQ(r.recorder.pushFrame(nullptr, noiseFrame(n)), 0);
     EXPECT_EQ(filesEnding(disk.path(), ".avi").size(), 1u);
     EXPECT_TRUE(filesEnding(disk.path(), ".part").empty());
@@ -335,6 +344,8 @@ TEST(VideoRecorderFaults, HeavyLocationFillsWithinAFile) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ASSERT_GE(r.recorder.getCurrentFrameNo(), 0);
+    // The output directory's log file took in what followed the failure.
+    EXPECT_GT(lines(periodLog).size(), logged.size());
     ASSERT_EQ(r.recorder.pushFrame(nullptr, noiseFrame(n++)), 0);
     r.recorder.ensureFileClosed();
     r.run.director().stopCheckFreeSpaceThread();
