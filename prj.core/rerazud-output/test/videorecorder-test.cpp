@@ -290,6 +290,37 @@ tbf::PFramePart noiseFrame(int n) {
   return tbf::FramePart::createByCopy(image.get(), n, ruvo::TRect<int>{0, 0, 752, 480}, n % 2 == 0);
 }
 
+// Recognition switched off ends the set (no video while it is off); switched on, and a reset,
+// each start a new one: every set is a video with the six logs beside it, numbered from -1.
+TEST(VideoRecorderPeriods, RecognitionOffOnAndResetGiveNewSets) {
+  RecorderRun r;
+  ASSERT_EQ(r.init(), 0);
+  r.pushAll(0, 3);
+  r.run.clock().advanceSeconds(2);
+  r.run.data().set("vp.recognition-enabled", false);
+  r.pushAll(3, 5);
+  EXPECT_EQ(r.recorder.getCurrentFrameNo(), -1);
+  r.run.clock().advanceSeconds(2);
+  r.run.data().set("vp.recognition-enabled", true);
+  // frame 5 sees the answer change, which starts the period; frame 6 sees the period
+  r.pushAll(5, 8);
+  r.run.clock().advanceSeconds(2);
+  r.run.director().reset();
+  r.pushAll(8, 11);
+  r.recorder.ensureFileClosed();
+  const auto videos = r.videos();
+  ASSERT_EQ(videos.size(), 3u);
+  EXPECT_EQ(r.frameCounts(), (std::vector<int>{3, 2, 3}));
+  for (const std::string& video : videos) {
+    SCOPED_TRACE(video);
+    const std::string prefix = video.substr(0, video.size() - std::string("u.avi").size());
+    for (const char* log : {"_induction.log", "_height-meter.log", "_shield.ldj", "_cc_log.ldj", "_sensors.ldj",
+                            "_vehicles.xml"})
+      EXPECT_TRUE(std::filesystem::exists(prefix + log)) << log;
+    EXPECT_EQ(lines(prefix + "_induction.log").front().rfind("-1 ", 0), 0u);
+  }
+}
+
 // The moment the heavy location's checker takes for now while the disk fills.
 std::chrono::steady_clock::time_point g_heavyCheckerNow;
 
