@@ -27,6 +27,14 @@ class PrivateTmpfs {
     if (readOnly) flags |= MS_RDONLY;
     return ::mount("tmpfs", path_.c_str(), "tmpfs", flags, options_.c_str()) == 0;
   }
+  // Lays a read-only view over the whole tmpfs (true) or lifts it (false); false when refused. A
+  // remount read-only is refused while a file stays open for writing there (a program's own log
+  // file); the view is not: such a file keeps writing, every new open meets a read-only disk.
+  bool setReadOnlyView(bool readOnly) const {
+    if (!readOnly) return ::umount2(path_.c_str(), MNT_DETACH) == 0;
+    if (::mount(path_.c_str(), path_.c_str(), nullptr, MS_BIND, nullptr) != 0) return false;
+    return ::mount(nullptr, path_.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+  }
   const std::string& path() const { return path_; }
   std::string file(const std::string& name) const { return path_ + "/" + name; }
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -12,6 +14,7 @@
 
 #include "rerazud-output/test/recorder-test-support.h"
 #include "test-support/log-capture.h"
+#include "test-support/private-mount.h"
 
 namespace {
 
@@ -134,5 +137,42 @@ TEST_P(EmptyVideoRecorderTest, Case) {
 std::string emptyCaseName(const testing::TestParamInfo<EmptyCase>& info) { return info.param.name; }
 
 INSTANTIATE_TEST_SUITE_P(Cases, EmptyVideoRecorderTest, testing::ValuesIn(kEmptyCases), emptyCaseName);
+
+// The tests run as root, which passes over permission bits, so the output location is a tmpfs of
+// its own under a read-only view: that refuses every user, as a read-only disk does (a remount
+// would be refused, the director's log file being open there). The director, and so every check,
+// lives on the thread that sees the mount. The director's own forced check points the checker at
+// the current period directory (until then it may still hold the directory the program started in)
+// and does not wait for the check interval.
+TEST(EmptyVideoRecorderFaults, ReadOnlyOutputDirectoryIgnoresFramesUntilWritable) {
+  const auto refused = tro_test::withPrivateTmpfs(16 << 20, [](const tro_test::PrivateTmpfs& disk) {
+    EmptyRun r;
+    r.run.own().set("prefix", disk.path() + "/output_dir/");
+    ASSERT_EQ(r.init(), 0);
+    r.recorder.streamStarted();
+    ASSERT_EQ(r.recorder.pushFrame(nullptr, frame(1)), 0);
+    const std::string first = r.prefix();
+    ASSERT_EQ(lines(first + "_induction.log"), std::vector<std::string>{"1 0"});
+    const tro_test::ScopedLogCapture log("EmptyVideoRecorder");
+    ASSERT_TRUE(disk.setReadOnlyView(true)) << std::strerror(errno);
+    r.run.director().reCheckOutputLocations();
+    ASSERT_EQ(r.run.director().outputChecker().getDirectory(), r.run.director().getCurrentOutputDir());
+    ASSERT_EQ(r.run.director().outputChecker().getState(), tro::OutputChecker::kError);
+    for (int n = 2; n < 5; ++n) ASSERT_EQ(r.recorder.pushFrame(nullptr, frame(n)), 0);
+    EXPECT_EQ(r.recorder.getCurrentFrameNo(), 1);
+    ASSERT_TRUE(disk.setReadOnlyView(false)) << std::strerror(errno);
+    EXPECT_EQ(lines(first + "_induction.log"), std::vector<std::string>{"1 0"});
+    r.run.clock().advanceSeconds(2);
+    r.run.director().newFile();
+    r.run.director().reCheckOutputLocations();
+    ASSERT_EQ(r.run.director().outputChecker().getState(), tro::OutputChecker::kOk);
+    ASSERT_EQ(r.recorder.pushFrame(nullptr, frame(5)), 0);
+    EXPECT_EQ(lines(r.prefix() + "_induction.log"), std::vector<std::string>{"5 0"});
+    EXPECT_EQ(log.messages(mxlog::WARNING).size(), 1u);
+    EXPECT_EQ(log.messages(mxlog::INFO).size(), 1u);
+    r.recorder.streamStopped();
+  });
+  if (refused) GTEST_SKIP() << *refused;
+}
 
 }  // namespace

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 #include <functional>
@@ -288,9 +290,43 @@ tbf::PFramePart noiseFrame(int n) {
   return tbf::FramePart::createByCopy(image.get(), n, ruvo::TRect<int>{0, 0, 752, 480}, n % 2 == 0);
 }
 
+// Recognition switched off ends the set (no video while it is off); switched on, and a reset,
+// each start a new one: every set is a video with the six logs beside it, numbered from -1.
+TEST(VideoRecorderPeriods, RecognitionOffOnAndResetGiveNewSets) {
+  RecorderRun r;
+  ASSERT_EQ(r.init(), 0);
+  r.pushAll(0, 3);
+  r.run.clock().advanceSeconds(2);
+  r.run.data().set("vp.recognition-enabled", false);
+  r.pushAll(3, 5);
+  EXPECT_EQ(r.recorder.getCurrentFrameNo(), -1);
+  r.run.clock().advanceSeconds(2);
+  r.run.data().set("vp.recognition-enabled", true);
+  // frame 5 sees the answer change, which starts the period; frame 6 sees the period
+  r.pushAll(5, 8);
+  r.run.clock().advanceSeconds(2);
+  r.run.director().reset();
+  r.pushAll(8, 11);
+  r.recorder.ensureFileClosed();
+  const auto videos = r.videos();
+  ASSERT_EQ(videos.size(), 3u);
+  EXPECT_EQ(r.frameCounts(), (std::vector<int>{3, 2, 3}));
+  for (const std::string& video : videos) {
+    SCOPED_TRACE(video);
+    const std::string prefix = video.substr(0, video.size() - std::string("u.avi").size());
+    for (const char* log : {"_induction.log", "_height-meter.log", "_shield.ldj", "_cc_log.ldj", "_sensors.ldj",
+                            "_vehicles.xml"})
+      EXPECT_TRUE(std::filesystem::exists(prefix + log)) << log;
+    EXPECT_EQ(lines(prefix + "_induction.log").front().rfind("-1 ", 0), 0u);
+  }
+}
+
+// The moment the heavy location's checker takes for now while the disk fills.
+std::chrono::steady_clock::time_point g_heavyCheckerNow;
+
 // The heavy location fills within a file: one ERROR, the file finished under its name and
 // playable, no video until space is back and the director starts a period, then a new file;
-// every frame answered 0.
+// every frame answered 0; the period's log file in the output directory goes on meanwhile.
 TEST(VideoRecorderFaults, HeavyLocationFillsWithinAFile) {
   const auto refused = tro_test::withPrivateTmpfs(3 << 20, [](const tro_test::PrivateTmpfs& disk) {
     RecorderRun r;
@@ -301,6 +337,14 @@ TEST(VideoRecorderFaults, HeavyLocationFillsWithinAFile) {
     // leaves the fill, a few dozen frames, to finish first even on a loaded machine.
     r.run.own().set("min-output-check-interval-s", 5);
     ASSERT_EQ(r.init(), 0);
+    // The heavy checker's clock stands still while the disk fills: on a slow machine a check due
+    // inside the fill would see the shrinking space and close the file before the failed write
+    // this test is about. Forced checks (the recorder's after the failure) still look.
+    tro::OutputChecker& heavy = r.run.director().heavyOutputChecker();
+    g_heavyCheckerNow = std::chrono::steady_clock::now();
+    heavy.setClocks([] { return g_heavyCheckerNow; }, nullptr);
+    const tro::OutputChecker::State before = heavy.check(true);
+    ASSERT_TRUE(before == tro::OutputChecker::kOk || before == tro::OutputChecker::kLowSpace) << before;
     const tro_test::ScopedLogCapture log("VideoRecorder");
     int n = 0;
     for (; n < 60 && log.messages(mxlog::ERROR).empty(); ++n) ASSERT_EQ(r.recorder.pushFrame(nullptr, noiseFrame(n)), 0);
@@ -312,6 +356,13 @@ TEST(VideoRecorderFaults, HeavyLocationFillsWithinAFile) {
     const int played = std::stoi(tro_test::probe(first[0], "stream=nb_read_frames", true)["nb_read_frames"]);
     EXPECT_GT(played, 0);
     EXPECT_EQ(r.recorder.getCurrentFrameNo(), -1);
+    const std::string periodLog = std::filesystem::absolute(mxlog::getLogFile()).string();
+    ASSERT_NE(periodLog.find("/output_dir/"), std::string::npos) << periodLog;
+    const auto logged = lines(periodLog);
+    const auto failure = std::find_if(logged.begin(), logged.end(), [](const std::string& line) {
+      return line.find("VStreamException: ") != std::string::npos;
+    });
+    ASSERT_NE(failure, logged.end());
     for (int k = 0; k < 5; ++k, ++n) ASSERT_EQ(r.recorder.pushFrame(nullptr, noiseFrame(n)), 0);
     EXPECT_EQ(filesEnding(disk.path(), ".avi").size(), 1u);
     EXPECT_TRUE(filesEnding(disk.path(), ".part").empty());
@@ -319,6 +370,7 @@ TEST(VideoRecorderFaults, HeavyLocationFillsWithinAFile) {
     const std::string kept = disk.path() + "/kept.avi";
     std::filesystem::rename(first[0], kept);
     std::filesystem::resize_file(kept, 0);
+    heavy.setClocks(nullptr, nullptr);
     ASSERT_EQ(r.run.director().startCheckFreeSpaceThread(), 0);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (r.recorder.getCurrentFrameNo() < 0 && std::chrono::steady_clock::now() < deadline) {
@@ -326,6 +378,8 @@ TEST(VideoRecorderFaults, HeavyLocationFillsWithinAFile) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ASSERT_GE(r.recorder.getCurrentFrameNo(), 0);
+    // The output directory's log file took in what followed the failure.
+    EXPECT_GT(lines(periodLog).size(), logged.size());
     ASSERT_EQ(r.recorder.pushFrame(nullptr, noiseFrame(n++)), 0);
     r.recorder.ensureFileClosed();
     r.run.director().stopCheckFreeSpaceThread();

@@ -14,6 +14,7 @@
 
 #include "ovstream-frames.h"
 #include "ruvoimgprc/scoped-dizimg.h"
+#include "test-support/private-mount.h"
 #include "test-support/temp-dir.h"
 #include "test-support/video-files.h"
 
@@ -132,7 +133,7 @@ TEST(OVStream, EdgeCases) {
          EXPECT_EQ(namesIn(dir), std::vector<std::string>{"d.avi"});
          EXPECT_TRUE(playable(dir + "/d.avi", 4));
        }},
-      {"unwritable directory",
+      {"missing directory",
        [](OVStream& s, CodedFrames& f, const std::string& dir) {
          s.open((dir + "/missing/a.avi").c_str(), f.frame(0), kSettings);
        },
@@ -180,6 +181,34 @@ TEST(OVStream, EdgeCases) {
     EXPECT_EQ(stream.isOpen(), c.openAfter);
     if (c.after) c.after(stream, frames, dir.file(""));
   }
+}
+
+// A directory that refuses writing even to root (the tests' user passes over permission bits): a
+// tmpfs of its own remounted read-only.
+TEST(OVStream, ReadOnlyDirectoryRefusesTheFile) {
+  CodedFrames frames(kW, kH, 1);
+  const auto refused = tro_test::withPrivateTmpfs(1 << 20, [&frames](const tro_test::PrivateTmpfs& disk) {
+    ASSERT_TRUE(disk.setReadOnly(true));
+    OVStream stream;
+    std::optional<VStreamException> thrown;
+    try {
+      stream.open(disk.file("a.avi").c_str(), frames.frame(0), kSettings);
+    } catch (const VStreamException& e) {
+      thrown = e;
+    }
+    ASSERT_TRUE(thrown.has_value());
+    EXPECT_EQ(thrown->code, VSR_FILE_ERROR);
+    EXPECT_EQ(thrown->message, "cannot open file");
+    EXPECT_FALSE(stream.isOpen());
+    EXPECT_EQ(stream.frameCount(), 0);
+    ASSERT_TRUE(disk.setReadOnly(false));
+    EXPECT_TRUE(namesIn(disk.path()).empty());
+    stream.open(disk.file("a.avi").c_str(), frames.frame(0), kSettings);
+    stream.pushFrame(frames.frame(0));
+    stream.close();
+    EXPECT_TRUE(playable(disk.file("a.avi"), 1));
+  });
+  if (refused) GTEST_SKIP() << *refused;
 }
 
 // The stream's facts as ffprobe reads them, at a decimated rate of 40 / 3 and across two GOPs.
