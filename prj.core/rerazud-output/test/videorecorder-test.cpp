@@ -332,10 +332,7 @@ TEST(VideoRecorderFaults, HeavyLocationFillsWithinAFile) {
     RecorderRun r;
     std::filesystem::create_directories(disk.path() + "/tro_pre_left");
     r.run.own().set("heavy-output-dir", disk.path());
-    // The free-space watch races the fill: should it look while the last megabyte is written, it
-    // stops the video itself (the other sound path) and no write fails. Five seconds between looks
-    // leaves the fill, a few dozen frames, to finish first even on a loaded machine.
-    r.run.own().set("min-output-check-interval-s", 5);
+    r.run.own().set("min-output-check-interval-s", 1);
     ASSERT_EQ(r.init(), 0);
     // The heavy checker's clock stands still while the disk fills: on a slow machine a check due
     // inside the fill would see the shrinking space and close the file before the failed write
