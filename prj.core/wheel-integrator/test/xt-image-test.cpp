@@ -148,11 +148,14 @@ TEST(XtRawImage, PaintingRules) {
     EXPECT_EQ(view.at<float>(c.row, c.column), c.expected);
     EXPECT_EQ(cv::countNonZero(view), 1);
   }
-  const cv::Mat empty = View(prepareRawXTImage({}, pass, ImagePreparationParams{}));
-  EXPECT_EQ(cv::countNonZero(empty), 0);
+  const tbf::PImage empty = prepareRawXTImage({}, pass, ImagePreparationParams{});
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(cv::countNonZero(View(empty)), 0);
   ImagePreparationParams disregard;
   disregard.disregard_wheel_scores = true;
-  EXPECT_EQ(View(prepareRawXTImage({Wheel(1050, 0, 6, 3.0)}, pass, disregard)).at<float>(386, 16), 1.0f);
+  const tbf::PImage unweighted = prepareRawXTImage({Wheel(1050, 0, 6, 3.0)}, pass, disregard);
+  ASSERT_TRUE(unweighted);
+  EXPECT_EQ(View(unweighted).at<float>(386, 16), 1.0f);
   PassInfo inverted = pass;
   inverted.tMax = inverted.tMin - 1;
   EXPECT_FALSE(prepareRawXTImage({Wheel(1050, 0)}, inverted, ImagePreparationParams{}));
