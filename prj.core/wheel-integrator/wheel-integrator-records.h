@@ -50,6 +50,8 @@ struct WheelWithTime {
   std::int32_t bottom() const { return y + size / 2; }
 };
 
+struct ImagePreparationParams;  // wi-params.h
+
 // The geometry of the current pass.
 struct PassInfo {
   std::int32_t frameWidth = -1;  // width of the corrected frame; -1 until set
@@ -59,6 +61,12 @@ struct PassInfo {
   std::int32_t xMax = 0;
   std::int32_t tMin = 0;         // frame range of the x-t image
   std::int32_t tMax = 0;
+
+  // Sets xMin, xMax, tMin and tMax for the x-t image of a non-empty wheel list: the frame
+  // width with "frame_width_margin" on both sides; the pass interval (the wheels' frame range
+  // when the interval was not set) widened by half the image width at both ends, so that a
+  // track leaving the frame near either end still fits. Defined in the wheel integrator.
+  void determineXTBounds(const std::vector<WheelWithTime>& wheels, const ImagePreparationParams& params);
 };
 
 // Which way an integration went. Kept as int32 in the result: a value outside the table is

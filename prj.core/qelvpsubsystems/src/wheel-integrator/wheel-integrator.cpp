@@ -1,0 +1,269 @@
+// The wheel integrator subsystem: wheel collection per frame and the integration at pass exit.
+#include "qelvpsubsystems/wheel-integrator.h"
+
+#include <json/json.h>
+
+#include <limits>
+#include <sstream>
+#include <string>
+
+#include "mxlog/mxlog.h"
+#include "nyrimgprc/scale.h"
+#include "rerazud-services/alerts.h"
+#include "rerazud-services/output.h"
+#include "stopwatch/dizstopwatch.h"
+#include "wheel-integrator/composite-search.h"
+#include "wheel-integrator/wheel-filter.h"
+#include "wheel-integrator/xt-image.h"
+
+namespace tro::wi {
+
+namespace {
+
+constexpr const char* kLogger = "WheelIntegrator";
+
+DizStopwatch gsw_WheelIntegrator("gsw_WheelIntegrator", __FILE__, __LINE__, "WheelIntegrator");
+DizStopwatch gsw_WheelIntegrator_filterWheels_hough("gsw_WheelIntegrator_filterWheels_hough", __FILE__, __LINE__,
+                                                    "WheelIntegrator_filterWheels_hough");
+DizStopwatch gsw_WheelIntegrator_filterWheels_median("gsw_WheelIntegrator_filterWheels_median", __FILE__, __LINE__,
+                                                     "WheelIntegrator_filterWheels_median");
+DizStopwatch gsw_WheelIntegrator_prepareImage("gsw_WheelIntegrator_prepareImage", __FILE__, __LINE__,
+                                              "WheelIntegrator_prepareImage");
+DizStopwatch gsw_WheelIntegrator_integrate("gsw_WheelIntegrator_integrate", __FILE__, __LINE__,
+                                           "WheelIntegrator_integrate");
+
+bool hasPixels(const tbf::PImage& image) {
+  return image && static_cast<const DizImg*>(*image)->data != nullptr;
+}
+
+// The real number as a default-formatted stream writes it.
+std::string streamed(double value) {
+  std::ostringstream text;
+  text << value;
+  return text.str();
+}
+
+}  // namespace
+
+WheelIntegrator::~WheelIntegrator() { FreeDizImage(&puddleLog_); }
+
+int WheelIntegrator::init(const tbf::PSubsystemServices& ss) {
+  QEL_LOGGED_GUARDED_CALL_AS(kLogger, tbf::AbstractSubsystem::init(ss));
+  settings_.load(services().getMyConfig(), services().getRootConfig());
+  // Values with which a search would never end or would size an image negatively fail the
+  // initialisation instead of the first pass.
+  const std::vector<std::string> refused = settings_.outOfRangeKeys();
+  for (const std::string& key : refused) MXLOG(mxlog::ERROR, kLogger, "Out-of-range setting: %s", key.c_str());
+  return refused.empty() ? 0 : -31;
+}
+
+int WheelIntegrator::setFrameGeometry(const DizImg* frame) {
+  if (frame == nullptr || frame->width <= 0) return -1;
+  passInfo_.frameWidth = frame->width;
+  return 0;
+}
+
+void WheelIntegrator::setPassInterval(int frameIn, int frameOut) {
+  passIntervalStatus_ = frameIn < frameOut ? 0 : -1;
+  if (passIntervalStatus_ != 0) return;
+  passInfo_.frameIn = frameIn;
+  passInfo_.frameOut = frameOut;
+}
+
+int WheelIntegrator::pushWheels(const PWheelPack& pack, int frameNo) {
+  if (!pack || !pack->detectionInfo) {
+    MXLOG(mxlog::ERROR, kLogger, "Empty WheelDetectionInfo");
+    return -1;
+  }
+  detectionInfo_ = *pack->detectionInfo;
+  if (wheels_.size() > static_cast<std::size_t>(std::max(settings_.max_wheel_buffer_size, 0))) {
+    MXLOG(mxlog::ERROR, kLogger, "Too many wheels accumulated (%d); flushing to avoid system crash (frame %d)",
+          static_cast<int>(wheels_.size()), frameNo);
+    wheels_.clear();
+    hasRejectedWheels_ = false;
+  }
+  for (const tro::Wheel& wheel : pack->wheels) {
+    WheelWithTime w;
+    w.frame = frameNo;
+    w.x = wheel.x;
+    w.y = wheel.y;
+    w.size = wheel.size;
+    w.score = wheel.score;
+    w.rejected = wheel.rejected;
+    w.type = wheel.type;
+    wheels_.push_back(w);
+    if (wheel.rejected) hasRejectedWheels_ = true;
+  }
+  return 0;
+}
+
+int WheelIntegrator::getResult(WheelIntegratorResult& result) {
+  return integrateWheels(result, false) < 0 ? -4 : 0;
+}
+
+void WheelIntegrator::reset() {
+  wheels_.clear();
+  tracks_ = WheelTracks();
+  passInfo_.frameIn = passInfo_.frameOut = 0;
+  hasRejectedWheels_ = false;
+}
+
+void WheelIntegrator::resetPassData() {
+  const mxprops::PTree::Ref& data = services().getMyData();
+  data.set("wheel-count", 0);
+  data.set("logic-branch", 0);
+  data.set("tried-fht", false);
+  data.set("last-pass-has-tracks", false);
+}
+
+std::vector<int> WheelIntegrator::findFirstWheelFrameWithX(int x) const {
+  const std::int64_t column = std::int64_t{x} - passInfo_.xMin;
+  if (column < std::numeric_limits<std::int32_t>::min() || column > std::numeric_limits<std::int32_t>::max()) return {};
+  const std::vector<std::int32_t> frames =
+      findFirstFramesWhereWheelTrackIsX(tracks_.tracks, static_cast<std::int32_t>(column), passInfo_.tMin);
+  return std::vector<int>(frames.begin(), frames.end());
+}
+
+const DizImg* WheelIntegrator::getXTImage() const {
+  return rawXTImage_ ? static_cast<const DizImg*>(*rawXTImage_) : nullptr;
+}
+
+int WheelIntegrator::puddleLogger(const tbf::PImage& rawXTImage, tbf::PImage& puddleLogImage) {
+  if (!hasPixels(rawXTImage)) return -1;
+  DizImg row{};
+  if (const int status = GetDizImageRegion(&row, &puddleLog_, 0, passCount_ % 5, puddleLog_.width, 1); status < 0)
+    return status;
+  if (const int status = ScaleImage(&row, *rawXTImage, QO_PIXEL); status < 0) return status;
+  DizImg summary{};
+  if (NewDizImagePrototype(&summary, puddleLog_.width, 1, 1, TYP_REAL32) != NO_ERRORS || summary.data == nullptr) {
+    FreeDizImage(&summary);
+    puddleLogImage = nullptr;
+    return 0;
+  }
+  const int status = ScaleImage(&summary, &puddleLog_, QO_PIXEL);
+  if (status >= 0) puddleLogImage = tbf::Image::createByCopy(&summary);
+  FreeDizImage(&summary);
+  return status < 0 ? -4 : 0;
+}
+
+int WheelIntegrator::integrateWheels(WheelIntegratorResult& result, bool ignoreRejectionFlag) {
+  DizStopwatchControl timing(gsw_WheelIntegrator);
+  resetPassData();
+  result.logicBranch = WI_BRANCH_UNK;
+  Json::Value narrative(Json::objectValue);
+  narrative["what"] = "wheel_integrator_narrative";
+  if (passInfo_.frameWidth < 1) {
+    MXLOG(mxlog::ERROR, kLogger, "Must call setFrameGeometry() before use");
+    return -4;
+  }
+  if (wheels_.empty()) {
+    result.wheelCount = 0;
+    result.logicBranch = WI_BRANCH_NOWHEELS;
+    MXLOG(mxlog::DEBUG, kLogger, "WI_BRANCH_NOWHEELS");
+    return 0;
+  }
+  passInfo_.determineXTBounds(wheels_, settings_.image);
+  const std::int64_t width = std::int64_t{passInfo_.xMax} - passInfo_.xMin + 1;
+  if (puddleLog_.data == nullptr) {
+    FreeDizImage(&puddleLog_);
+    const int logWidth = static_cast<int>(std::min<std::int64_t>(width, std::numeric_limits<int>::max()) * 0.25);
+    if (const int status = NewDizImagePrototype(&puddleLog_, logWidth, 5, 1, TYP_REAL32); status < 0) return status;
+    if (const int status = ZeroFillDizImage(&puddleLog_); status < 0) return status;
+  }
+  if (width < settings_.composite.min_xt_width) {
+    result.wheelCount = 0;
+    result.logicBranch = WI_BRANCH_XTWIDTH_ELIMINATION;
+    MXLOG(mxlog::DEBUG, kLogger, "WI_BRANCH_XTWIDTH_ELIMINATION");
+    return 0;
+  }
+  const std::int64_t frames = std::int64_t{passInfo_.tMax} - passInfo_.tMin;
+  if (frames > settings_.max_pass_length) {
+    MXLOG(mxlog::ERROR, kLogger, "Too many frames to process (%d); afraid of system crash",
+          static_cast<int>(std::min<std::int64_t>(frames, std::numeric_limits<int>::max())));
+    return -4;
+  }
+  result.logicBranch = WI_BRANCH_FHT;
+  std::vector<WheelWithTime> filteredWheels;
+  const std::int32_t minWheelBottomY = settings_.min_wheel_bottom_y;
+  const auto& imagePreparationParams = settings_.image;
+  const auto& xyFilterParams = settings_.xyfilter;
+  const auto& detectionInfo = detectionInfo_;
+  const auto& wheels = wheels_;
+  if (static_cast<std::int64_t>(wheels_.size()) > xyFilterParams.min_wheel_size_for_xy_filtration &&
+      xyFilterParams.enabled) {
+    DizStopwatchControl filterTiming(gsw_WheelIntegrator_filterWheels_hough);
+    MXLOG(mxlog::DEBUG, kLogger, "Method of wheels filtering: HOUGH.");
+    tbf::PImage xyProcessedImage;
+    QEL_LOGGED_GUARDED_CALL_AS(kLogger, filterWheelsXY(xyProcessedImage, filteredWheels, wheels, imagePreparationParams,
+                                                       xyFilterParams, detectionInfo, minWheelBottomY,
+                                                       ignoreRejectionFlag));
+    MXLOG(mxlog::DEBUG, kLogger, "XY-Filter: %d wheels out of %d passed through.", static_cast<int>(filteredWheels.size()),
+          static_cast<int>(wheels_.size()));
+    narrative["xy_image"] = logImage(services(), xyProcessedImage, "wi-xy", "");
+  } else {
+    DizStopwatchControl filterTiming(gsw_WheelIntegrator_filterWheels_median);
+    MXLOG(mxlog::DEBUG, kLogger, "Method of wheels filtering: MEDIAN.");
+    QEL_LOGGED_GUARDED_CALL_AS(
+        kLogger, filterWheels(filteredWheels, wheels, imagePreparationParams, minWheelBottomY, ignoreRejectionFlag));
+  }
+  result.yWheelsPx = computeYWheelsPx(filteredWheels, imagePreparationParams);
+
+  tbf::PImage smooth;
+  {
+    DizStopwatchControl imageTiming(gsw_WheelIntegrator_prepareImage);
+    rawXTImage_ = prepareRawXTImage(filteredWheels, passInfo_, imagePreparationParams);
+    if (!hasPixels(rawXTImage_)) {
+      MXLOG(mxlog::ERROR, kLogger, "Error in prepareRawXTImage");
+      return -4;
+    }
+    const tbf::PImage rawXTImage = rawXTImage_;
+    result.rawXTImageName = logImage(services(), rawXTImage, "wi-raw-xt", "");
+    narrative["raw_xt_image"] = result.rawXTImageName;
+    tbf::PImage puddleLogImage;
+    QEL_LOGGED_GUARDED_CALL_AS(kLogger, puddleLogger(rawXTImage, puddleLogImage));
+    narrative["x-logger"] = logImage(services(), puddleLogImage, "x-logger", "");
+    smooth = prepareSmoothXTImage(rawXTImage_, imagePreparationParams);
+    if (!hasPixels(smooth)) {
+      MXLOG(mxlog::ERROR, kLogger, "Error in prepareSmoothXTImage");
+      return -4;
+    }
+  }
+  const std::int32_t passX = settings_.general.pass_intersection_x;
+  intersectionX_ = passX > 0 ? static_cast<std::int32_t>(std::int64_t{passX} - passInfo_.xMin)
+                             : static_cast<std::int32_t>(width / 2);
+  narrative["find_tracks"] = Json::Value(Json::objectValue);
+  std::int32_t count;
+  {
+    DizStopwatchControl searchTiming(gsw_WheelIntegrator_integrate);
+    const RelPassInfo relPass{passInfo_.frameIn - passInfo_.tMin, passInfo_.frameOut - passInfo_.frameIn};
+    count = integrateWheelsComposite(rawXTImage_, smooth, result, tracks_, services().getMyData(), settings_.general,
+                                     settings_.composite, settings_.fht, settings_.cc, settings_.corr, relPass,
+                                     intersectionX_, narrative["find_tracks"]);
+  }
+  smooth.reset();
+  const POutputService output = lookupOutputService(services());
+  result.narrativeName = output ? output->saveObject(narrative, "wi", "") : std::string();
+  const Json::Value& found = narrative["find_tracks"];
+  if (found.get("cc_corr_results_mismatch", false).asBool()) {
+    sendCoreAlert(services(), "AlgorithmResultMismatch",
+                  "Cc and corr results mismatch: cc result = " + std::to_string(found["cc_result"].asInt()) +
+                      ", speed = " + streamed(found["cc_direction"].asDouble()) +
+                      ", corr result = " + std::to_string(found["corr_result"].asInt()) +
+                      ", speed = " + streamed(found["corr_direction"].asDouble()));
+  }
+  if (found.isMember("fht") && found["fht"].isObject() && found["fht"].get("puddle", false).asBool())
+    sendCoreAlert(services(), "InterestingData", "Puddle");
+  if (count == 1 && settings_.recover_rejected && !ignoreRejectionFlag && hasRejectedWheels_) {
+    MXLOG(mxlog::WARNING, kLogger, "wheelCount==1 ==> re-running integrateWheels with ignoreRejectionFlag=true");
+    return integrateWheels(result, true);
+  }
+  ++passCount_;
+  MXLOG(mxlog::DEBUG, kLogger, "wiLogicBranch=%s", logicBranchShortCode(result.logicBranch));
+  MXLOG(mxlog::DEBUG, kLogger, "wheelCount=%d", count);
+  if (count < 0) return -4;
+  result.wheelCount = count;
+  result.tracks = &tracks_;
+  return 0;
+}
+
+}  // namespace tro::wi

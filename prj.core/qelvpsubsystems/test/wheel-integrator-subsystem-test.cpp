@@ -1,0 +1,262 @@
+// The wheel integrator subsystem: its answers and log lines on every refusal and early branch,
+// the wheel buffer's flush bound, and whole passes through the real filters and searches with the
+// output service and the alert sink as recording fakes in the registry.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "property-tree/mxprops.h"
+#include "qelvpsubsystems/wheel-integrator.h"
+#include "rerazud-services/alerts.h"
+#include "subsystem-framework/object-registry.h"
+#include "subsystem-framework/subsystem-services.h"
+#include "test-support/log-capture.h"
+#include "test-support/recording-output.h"
+#include "test-support/wheel-passes.h"
+
+namespace {
+
+using tro::wi::WheelIntegrator;
+using tro::wi::WheelIntegratorResult;
+
+class AlertRecorder : public tbf::Object, public tro::IAlertDeliveryService {
+ public:
+  void pushAlert(const std::string& name, const std::string& text) override { alerts.push_back(name + "|" + text); }
+  double getMinAlertPeriod() const override { return 0.0; }
+  std::vector<std::string> alerts;
+};
+
+class SavedNames : public tro_test::RecordingOutput {
+ public:
+  std::string saveObject(const Json::Value& object, const std::string& name, const std::string& note) override {
+    objects.push_back(object);
+    saved.push_back(name + "|" + note);
+    return "wi-" + std::to_string(objects.size());
+  }
+  std::vector<Json::Value> objects;
+};
+
+using Settings = std::vector<std::pair<std::string, std::string>>;
+
+struct Rig {
+  explicit Rig(const Settings& settings = {}, bool withOutput = true) {
+    const mxprops::PTree::Ref root = tree.root("test");
+    for (const auto& [key, value] : settings) root.set("config.wheel-integrator." + key, value);
+    services = std::make_shared<tbf::SubsystemServicesProvider>(
+                   "", root.getSubtree("config"), root.getSubtree("config"), root.getSubtree("data"),
+                   root.getSubtree("data"), std::make_shared<tbf::ObjectRegistry>())
+                   ->getForSubId("vp", "")
+                   ->getForSubId("wheel-integrator", "wheel-integrator");
+    if (withOutput) {
+      EXPECT_TRUE(services->registerObject("output-director", output));
+    }
+    EXPECT_TRUE(services->registerObject(tro::kAlertDeliveryObjectName, alerts));
+    EXPECT_EQ(integrator.init(services), 0);
+  }
+
+  int frame(int width) {
+    pixels.assign(static_cast<size_t>(width) * 4, 0);
+    DizImg image{};
+    EXPECT_EQ(WrapSolidBufferWithDizImage(&image, pixels.data(), width, 4, 1, TYP_UINT8), NO_ERRORS);
+    return integrator.setFrameGeometry(&image);
+  }
+
+  static tro::PWheelPack Pack(std::vector<std::pair<int, bool>> xs, int y = 120, int size = 60) {
+    auto pack = std::make_shared<tro::WheelPack>();
+    pack->detectionInfo = tro::WheelDetectionInfo{{0, 60, 640, 120}, 0};
+    for (const auto& [x, rejected] : xs) {
+      tro::Wheel wheel;
+      wheel.type = 1;
+      wheel.x = x;
+      wheel.y = y;
+      wheel.size = size;
+      wheel.score = 1.0;
+      wheel.rejected = rejected;
+      pack->wheels.push_back(wheel);
+    }
+    return pack;
+  }
+
+  std::string data(const std::string& key) { return tree.root("test").get<std::string>("data.vp.wheel-integrator." + key, "-"); }
+
+  mxprops::PTree tree;
+  tbf::PSubsystemServices services;
+  std::shared_ptr<SavedNames> output = std::make_shared<SavedNames>();
+  std::shared_ptr<AlertRecorder> alerts = std::make_shared<AlertRecorder>();
+  WheelIntegrator integrator;
+  std::vector<uint8_t> pixels;
+};
+
+TEST(WheelIntegratorSubsystem, RefusalsAndEarlyBranches) {
+  {
+    Rig rig;
+    tro_test::ScopedLogCapture log("WheelIntegrator");
+    WheelIntegratorResult result;
+    EXPECT_EQ(rig.integrator.getResult(result), -4);
+    EXPECT_EQ(log.messages(mxlog::ERROR), std::vector<std::string>{"Must call setFrameGeometry() before use"});
+    EXPECT_EQ(rig.integrator.setFrameGeometry(nullptr), -1);
+    EXPECT_EQ(rig.frame(640), 0);
+    EXPECT_EQ(rig.integrator.pushWheels(std::make_shared<tro::WheelPack>(), 5), -1);
+    EXPECT_EQ(rig.integrator.pushWheels(nullptr, 5), -1);
+    EXPECT_EQ(rig.integrator.accumulatedWheels(), 0u);
+    EXPECT_EQ(log.messages(mxlog::ERROR).back(), "Empty WheelDetectionInfo");
+    result = WheelIntegratorResult();
+    EXPECT_EQ(rig.integrator.getResult(result), 0);
+    EXPECT_EQ(result.wheelCount, 0);
+    EXPECT_EQ(result.logicBranch, tro::wi::WI_BRANCH_NOWHEELS);
+    EXPECT_TRUE(rig.output->objects.empty());
+    EXPECT_EQ(rig.data("wheel-count") + rig.data("logic-branch") + rig.data("tried-fht") + rig.data("last-pass-has-tracks"),
+              "00falsefalse");
+    rig.integrator.setPassInterval(10, 10);
+    EXPECT_EQ(rig.integrator.passIntervalStatus(), -1);
+    EXPECT_EQ(rig.integrator.passInfo().frameIn, 0);
+    EXPECT_EQ(rig.integrator.passInfo().frameOut, 0);
+  }
+  {
+    Rig rig;  // 50 + 2 x 16 columns are fewer than 95
+    EXPECT_EQ(rig.frame(50), 0);
+    EXPECT_EQ(rig.integrator.pushWheels(Rig::Pack({{10, false}}), 100), 0);
+    WheelIntegratorResult result;
+    EXPECT_EQ(rig.integrator.getResult(result), 0);
+    EXPECT_EQ(result.wheelCount, 0);
+    EXPECT_EQ(result.logicBranch, tro::wi::WI_BRANCH_XTWIDTH_ELIMINATION);
+    EXPECT_TRUE(rig.output->saved.empty());
+  }
+  {
+    Rig rig(Settings{{"max_pass_length", "1000"}});
+    EXPECT_EQ(rig.frame(640), 0);
+    EXPECT_EQ(rig.integrator.pushWheels(Rig::Pack({{10, false}}), 100), 0);
+    rig.integrator.setPassInterval(0, 1000);  // widened by 336 at both ends
+    tro_test::ScopedLogCapture log("WheelIntegrator");
+    WheelIntegratorResult result;
+    EXPECT_EQ(rig.integrator.getResult(result), -4);
+    EXPECT_EQ(log.messages(mxlog::ERROR), std::vector<std::string>{"Too many frames to process (1672); afraid of system crash"});
+    EXPECT_TRUE(rig.output->saved.empty());
+    EXPECT_EQ(rig.integrator.getXTImage(), nullptr);
+  }
+}
+
+TEST(WheelIntegratorSubsystem, WheelBufferFlushesOnlyPastItsBound) {
+  Rig rig(Settings{{"max_wheel_buffer_size", "4"}});
+  tro_test::ScopedLogCapture log("WheelIntegrator");
+  EXPECT_EQ(rig.integrator.pushWheels(Rig::Pack({{1, false}, {2, false}, {3, false}, {4, false}}), 1), 0);
+  EXPECT_EQ(rig.integrator.pushWheels(Rig::Pack({{5, false}}), 2), 0);  // 4 held: not above the bound
+  EXPECT_EQ(rig.integrator.accumulatedWheels(), 5u);
+  EXPECT_TRUE(log.messages(mxlog::ERROR).empty());
+  EXPECT_EQ(rig.integrator.pushWheels(Rig::Pack({{6, false}, {7, false}}), 3), 0);
+  EXPECT_EQ(rig.integrator.accumulatedWheels(), 2u);
+  EXPECT_EQ(log.messages(mxlog::ERROR),
+            std::vector<std::string>{"Too many wheels accumulated (5); flushing to avoid system crash (frame 3)"});
+}
+
+TEST(WheelIntegratorSubsystem, RangeCheckFailsInit) {
+  mxprops::PTree tree;
+  const mxprops::PTree::Ref root = tree.root("test");
+  root.set("config.wheel-integrator.cc.mingap", 0);
+  auto services = std::make_shared<tbf::SubsystemServicesProvider>("", root.getSubtree("config"), root.getSubtree("config"),
+                                                                   root.getSubtree("data"), root.getSubtree("data"),
+                                                                   std::make_shared<tbf::ObjectRegistry>())
+                      ->getForSubId("wheel-integrator", "wheel-integrator");
+  WheelIntegrator integrator;
+  EXPECT_LT(integrator.init(services), 0);
+}
+
+// A generated pass of the given kind, pushed frame by frame, with its interval.
+tro_test::WheelPass PushPass(Rig& rig, const std::string& kind, std::uint64_t seed, double rejectedRate = 0.0) {
+  tro_test::WheelPassSpec spec;
+  spec.kind = kind;
+  spec.seed = seed;
+  spec.rejectedRate = rejectedRate;
+  spec.type = 6;  // weighs 50: the Hough threshold of 200 is met by a few frames of a track
+  tro_test::WheelPass pass = tro_test::makeWheelPass(spec);
+  for (const tro_test::WheelPassFrame& frame : pass.frames)
+    EXPECT_EQ(rig.integrator.pushWheels(std::make_shared<tro::WheelPack>(frame.pack), frame.frame), 0);
+  rig.integrator.setPassInterval(pass.frameIn, pass.frameOut);
+  return pass;
+}
+
+TEST(WheelIntegratorSubsystem, WholePassesThroughTheRealSearches) {
+  Rig rig;
+  const std::vector<std::string> kinds = {"car", "van", "truck", "car", "bus", "car"};
+  for (std::size_t pass = 0; pass < kinds.size(); ++pass) {
+    rig.integrator.reset();
+    if (pass == 0) {
+      ASSERT_EQ(rig.frame(tro_test::makeWheelPass({}).frameWidth), 0);
+    }
+    const tro_test::WheelPass generated = PushPass(rig, kinds[pass], 11 + pass);
+    WheelIntegratorResult result;
+    ASSERT_EQ(rig.integrator.getResult(result), 0) << pass;
+    EXPECT_EQ(result.wheelCount, generated.truth.axles) << kinds[pass] << rig.output->objects.back().toStyledString();
+    EXPECT_GT(result.speedPxPerFrame * generated.truth.direction, 0.0);
+    EXPECT_EQ(result.narrativeName, "wi-" + std::to_string(pass + 1));
+    EXPECT_EQ(rig.integrator.passCount(), static_cast<int>(pass) + 1);
+    EXPECT_EQ(rig.data("wheel-count"), std::to_string(result.wheelCount));
+    EXPECT_EQ(rig.output->objects.back()["what"].asString(), "wheel_integrator_narrative");
+    const DizImg& puddles = rig.integrator.puddleLog();
+    ASSERT_EQ(puddles.height, 5);
+    for (int row = 0; row < 5 && pass < 5; ++row) {
+      const float* values = reinterpret_cast<const float*>(puddles.data + row * puddles.stride);
+      const bool written = std::any_of(values, values + puddles.width, [](float v) { return v != 0.0f; });
+      EXPECT_EQ(written, row <= static_cast<int>(pass)) << "row " << row << " after pass " << pass;
+    }
+    if (pass == 0) {
+      // The tracks' first crossings of the frame's middle column, against the truth's.
+      const std::vector<int> frames = rig.integrator.findFirstWheelFrameWithX(generated.frameWidth / 2);
+      ASSERT_EQ(frames.size(), generated.truth.crossingFrames.size());
+      for (std::size_t i = 0; i < frames.size(); ++i) EXPECT_NEAR(frames[i], generated.truth.crossingFrames[i], 1.0);
+    }
+  }
+  ASSERT_GE(rig.output->saved.size(), 3u);
+  EXPECT_EQ(rig.output->saved[rig.output->saved.size() - 3], "wi-raw-xt|");
+  EXPECT_EQ(rig.output->saved[rig.output->saved.size() - 2], "x-logger|");
+  EXPECT_EQ(rig.output->saved.back(), "wi|");
+}
+
+TEST(WheelIntegratorSubsystem, NoOutputServiceGivesEmptyNames) {
+  Rig rig(Settings{}, false);
+  ASSERT_EQ(rig.frame(tro_test::makeWheelPass({}).frameWidth), 0);
+  PushPass(rig, "car", 3);
+  WheelIntegratorResult result;
+  ASSERT_EQ(rig.integrator.getResult(result), 0);
+  EXPECT_EQ(result.narrativeName, "");
+  EXPECT_EQ(result.rawXTImageName, "");
+}
+
+TEST(WheelIntegratorSubsystem, OneWheelWithRejectedCandidatesIsIntegratedAgain) {
+  // A car whose second axle's candidates all carry the rejected flag: the first integration
+  // counts 1, the second, ignoring the flags, counts both axles and is the answer.
+  Rig rig;
+  tro_test::WheelPassSpec spec;
+  spec.type = 6;
+  spec.seed = 5;
+  const tro_test::WheelPass pass = tro_test::makeWheelPass(spec);
+  ASSERT_EQ(pass.truth.axles, 2);
+  ASSERT_EQ(rig.frame(pass.frameWidth), 0);
+  const double mid = pass.frameWidth / 2, v = pass.truth.speedPxPerFrame;
+  for (const tro_test::WheelPassFrame& frame : pass.frames) {
+    auto pack = std::make_shared<tro::WheelPack>(frame.pack);
+    for (tro::Wheel& wheel : pack->wheels) {
+      const double first = mid + v * (frame.frame - pass.truth.crossingFrames[0]);
+      const double second = mid + v * (frame.frame - pass.truth.crossingFrames[1]);
+      wheel.rejected = std::abs(wheel.x - second) < std::abs(wheel.x - first);
+    }
+    ASSERT_EQ(rig.integrator.pushWheels(pack, frame.frame), 0);
+  }
+  rig.integrator.setPassInterval(pass.frameIn, pass.frameOut);
+  tro_test::ScopedLogCapture log("WheelIntegrator");
+  WheelIntegratorResult result;
+  ASSERT_EQ(rig.integrator.getResult(result), 0);
+  EXPECT_EQ(log.messages(mxlog::WARNING),
+            std::vector<std::string>{"wheelCount==1 ==> re-running integrateWheels with ignoreRejectionFlag=true"});
+  ASSERT_EQ(rig.output->objects.size(), 2u);
+  EXPECT_EQ(rig.output->objects[0]["find_tracks"]["wheel_count"].asInt(), 1);
+  EXPECT_EQ(result.narrativeName, "wi-2");
+  EXPECT_EQ(result.wheelCount, 2);
+  EXPECT_EQ(rig.integrator.passCount(), 1);
+}
+
+}  // namespace

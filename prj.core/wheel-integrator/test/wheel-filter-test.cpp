@@ -1,0 +1,225 @@
+// Wheel filtering: the median filter's edge cases as one table, the XY filter's visit counting,
+// its row ramp and maximum search, the mean frame, and the refusal of a degenerate search region.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "test-support/log-capture.h"
+#include "test-support/opencv.h"
+#include "wheel-integrator/wheel-filter.h"
+
+namespace {
+
+using namespace tro::wi;
+
+WheelWithTime Candidate(int y, int size, int type = 0, bool rejected = false, int frame = 0, int x = 0) {
+  WheelWithTime wheel;
+  wheel.frame = frame;
+  wheel.x = x;
+  wheel.y = y;
+  wheel.size = size;
+  wheel.type = type;
+  wheel.rejected = rejected;
+  wheel.score = 1.0;
+  return wheel;
+}
+
+std::string Ys(const std::vector<WheelWithTime>& wheels) {
+  std::string text;
+  for (const WheelWithTime& w : wheels) text += (text.empty() ? "" : ",") + std::to_string(w.y);
+  return text;
+}
+
+TEST(MedianWheelFilter, EdgeCases) {
+  struct Case {
+    const char* name;
+    std::vector<WheelWithTime> wheels;
+    double sizeMargin;
+    int yMargin;
+    int minBottom;
+    bool ignoreRejection;
+    std::string keptYs;
+  };
+  const std::vector<Case> cases = {
+      {"one candidate kept", {Candidate(100, 30)}, 0.3, 50, 0, false, "100"},
+      {"one rejected candidate dropped", {Candidate(100, 30, 0, true)}, 0.3, 50, 0, false, ""},
+      {"rejection flag ignored", {Candidate(100, 30, 0, true)}, 0.3, 50, 0, true, "100"},
+      {"bottom above the lowest wheel row", {Candidate(100, 30)}, 0.3, 50, 116, false, ""},
+      {"bottom on the lowest wheel row", {Candidate(100, 30)}, 0.3, 50, 115, false, "100"},
+      // Sizes 20, 30, 31, 32, 60: median 31, band [21.7, 40.3].
+      {"sizes far from the median",
+       {Candidate(5, 20), Candidate(4, 30), Candidate(3, 31), Candidate(2, 32), Candidate(1, 60)}, 0.3, -1, 0, false,
+       "4,3,2"},
+      {"only type 0 is size-tested",
+       {Candidate(5, 20, 1), Candidate(4, 30), Candidate(3, 31), Candidate(2, 32), Candidate(1, 60, 6)}, 0.3, -1, 0,
+       false, "5,4,3,2,1"},
+      // y 100, 102, 104, 170: median 103; the output goes up in y; the rejected one at 100 stays dropped.
+      {"rows far from the median", {Candidate(170, 30), Candidate(104, 30), Candidate(100, 30, 0, true), Candidate(102, 30)},
+       -1, 50, 0, false, "102,104"},
+      {"no row test keeps the input order", {Candidate(170, 30), Candidate(104, 30), Candidate(102, 30)}, -1, -1, 0,
+       false, "170,104,102"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImagePreparationParams params;
+    params.median_size_margin = c.sizeMargin;
+    params.median_y_margin = c.yMargin;
+    std::vector<WheelWithTime> kept{Candidate(-1, -1)};
+    EXPECT_EQ(filterWheels(kept, c.wheels, params, c.minBottom, c.ignoreRejection), 0);
+    EXPECT_EQ(Ys(kept), c.keptYs);
+  }
+}
+
+TEST(WheelFilterSteps, MeanFrameInFloat) {
+  float first = -7.0f, mean = -1.0f;
+  EXPECT_EQ(findWheelTimeStatMoments({Candidate(0, 0, 0, false, 1), Candidate(0, 0, 0, false, 2),
+                                      Candidate(0, 0, 0, false, 4)},
+                                     &first, &mean),
+            0);
+  EXPECT_EQ(mean, 7.0f / 3.0f);
+  EXPECT_EQ(first, -7.0f);
+  EXPECT_EQ(findWheelTimeStatMoments({}, &first, &mean), 0);
+  EXPECT_EQ(mean, 7.0f / 3.0f);
+}
+
+TEST(WheelFilterSteps, RowRamp) {
+  for (int rows : {1, 2, 7, 40}) {
+    cv::Mat ramp(rows, 5, CV_32F, cv::Scalar(0));
+    DizImg view = tro_test::WrapMat(ramp);
+    ASSERT_EQ(calculateXYImageWeightMap(&view, 5, rows, 0.5f), 0);
+    for (int r = 0; r < rows; ++r)
+      for (int c = 0; c < 5; ++c) EXPECT_EQ(ramp.at<float>(r, c), 1.0f + 0.5f * static_cast<float>(r)) << r;
+  }
+  cv::Mat bytes(3, 3, CV_8U);
+  DizImg wrong = tro_test::WrapMat(bytes);
+  EXPECT_EQ(calculateXYImageWeightMap(&wrong, 3, 3, 0.5f), -1);
+}
+
+TEST(WheelFilterSteps, MaximumTiesGoToTheLaterRowAndColumn) {
+  struct Case {
+    std::vector<float> pixels;  // 3 x 4
+    int x, y;
+  };
+  const std::vector<Case> cases = {
+      {{0, 0, 0, 0, /**/ 0, 2, 0, 0, /**/ 0, 0, 0, 0}, 1, 1},
+      {{0, 2, 0, 0, /**/ 0, 0, 0, 0, /**/ 0, 0, -2, 0}, 2, 2},  // squared: -2 ties 2, the later row wins
+      {{0, 3, 0, 3, /**/ 0, 0, 0, 0, /**/ 0, 0, 0, 0}, 3, 0},   // a tie in the row: the later column
+      {{0, 0, 0, 0, /**/ 0, 0, 0, 0, /**/ 0, 0, 0, 0}, 3, 2},   // all zero: the last of both
+      {{1, 1, 1, 1, /**/ 0, 0, 0, 4, /**/ 0, 0, 0, 0}, 3, 1},   // row means 1 and 4
+  };
+  for (const Case& c : cases) {
+    cv::Mat image(3, 4, CV_32F, const_cast<float*>(c.pixels.data()));
+    cv::Mat copy = image.clone();
+    DizImg view = tro_test::WrapMat(copy);
+    int x = 0, y = 0;
+    ASSERT_EQ(DizImg_FindMax_And_Alter_Image(&view, &x, &y), 0);
+    EXPECT_EQ(x, c.x);
+    EXPECT_EQ(y, c.y);
+    EXPECT_EQ(cv::norm(copy, image.mul(image), cv::NORM_INF), 0.0);
+  }
+  int x = 0, y = 0;
+  EXPECT_EQ(DizImg_FindMax_And_Alter_Image(nullptr, &x, &y), -1);
+  cv::Mat doubles(2, 2, CV_64F, cv::Scalar(1));
+  DizImg wrong = tro_test::WrapMat(doubles);
+  EXPECT_EQ(DizImg_FindMax_And_Alter_Image(&wrong, &x, &y), -3);
+}
+
+tro::WheelDetectionInfo Region(int width, int height) {
+  tro::WheelDetectionInfo info;
+  info.rect = {0, 0, width, height};
+  return info;
+}
+
+TEST(XyWheelFilter, VisitsCountSeparateTimesUpToThree) {
+  // One cell in the top row (weight 1), in frames 100, 105, 130, 200, 260, period 15.
+  const std::vector<int> frames = {100, 105, 130, 200, 260};
+  const std::vector<float> expected = {1, 1, 2, 3, 3};
+  XYFilterParams xy;
+  xy.average_filter_wing_size = 0;
+  for (std::size_t n = 1; n <= frames.size(); ++n) {
+    std::vector<WheelWithTime> wheels;
+    for (std::size_t i = 0; i < n; ++i) wheels.push_back(Candidate(1, 100, 0, false, frames[i], 200));
+    tbf::PImage image;
+    std::vector<WheelWithTime> kept;
+    ASSERT_EQ(filterWheelsXY(image, kept, wheels, ImagePreparationParams{}, xy, Region(640, 160), 0, false), 0);
+    ASSERT_TRUE(image);
+    const DizImg* d = *image;
+    EXPECT_EQ(d->width, 160);
+    EXPECT_EQ(d->height, 40);
+    EXPECT_EQ(reinterpret_cast<const float*>(d->data)[50], expected[n - 1]) << n << " visits";
+  }
+}
+
+TEST(XyWheelFilter, DegenerateRegionIsRefusedBeforeAnyOutput) {
+  for (const auto& [w, h] : std::vector<std::pair<int, int>>{{4, 100}, {100, 4}, {0, 0}, {-8, 50}}) {
+    tbf::PImage image;
+    std::vector<WheelWithTime> kept{Candidate(7, 7)};
+    EXPECT_EQ(filterWheelsXY(image, kept, {Candidate(1, 100, 0, false, 5, 1)}, ImagePreparationParams{},
+                             XYFilterParams{}, Region(w, h), 0, false),
+              -1);
+    EXPECT_FALSE(image);
+    EXPECT_EQ(Ys(kept), "7");
+  }
+}
+
+TEST(XyWheelFilter, KeepsTheBandOfALineOfWheels) {
+  // Wheels along y = 100 over the whole width, plus false candidates high above and a rejected
+  // one on the line: the line's band keeps the first kind only, in frame order.
+  std::vector<WheelWithTime> wheels;
+  for (int i = 0; i < 40; ++i) wheels.push_back(Candidate(100, 60, 0, false, 1000 - i, 15 * i + 10));
+  for (int i = 0; i < 6; ++i) wheels.push_back(Candidate(10, 60, 0, false, 2000 + 50 * i, 100 * i + 20));
+  wheels.push_back(Candidate(100, 60, 0, true, 3000, 300));
+  tro_test::ScopedLogCapture log("wheel-integrator");
+  tbf::PImage image;
+  std::vector<WheelWithTime> kept;
+  ASSERT_EQ(filterWheelsXY(image, kept, wheels, ImagePreparationParams{}, XYFilterParams{}, Region(640, 160), 0, false), 0);
+  ASSERT_EQ(kept.size(), 40u);
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    EXPECT_EQ(kept[i].y, 100);
+    EXPECT_EQ(kept[i].frame, 961 + static_cast<int>(i));
+  }
+  const std::vector<std::string> trace = log.messages(mxlog::TRACE);
+  ASSERT_GE(trace.size(), 3u);
+  EXPECT_EQ(trace[0], "Set Y margin = 9.000000");
+}
+
+TEST(XyWheelFilter, TrailerCaseWhenTheBandsWheelsAreFewAndFarInTime) {
+  // 30 wheels on the line y = 100 in frames 100 to 129; 29 lower ones and one high above, whose
+  // frames lie `gap` later on average. Half the wheels are in the band (rate 0.5 < 0.7): only a
+  // gap over 40 frames makes it a trailer's line, which then keeps everything below 100 - 27.
+  struct Case {
+    int gap;
+    std::size_t kept;
+    std::vector<std::string> trace;
+  };
+  const std::vector<Case> cases = {
+      {20, 30,
+       {"Set Y margin = 9.000000", "Time gap between major and minor wheels is 20 frames.",
+        "We have filtered 0.500000 total wheels"}},
+      {45, 59,
+       {"Set Y margin = 9.000000", "Time gap between major and minor wheels is 45 frames.",
+        "We have filtered 0.500000 total wheels", "Probably we've found trailer's wheels as major wheels.",
+        "Set new Y margin = 27"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.gap);
+    std::vector<WheelWithTime> wheels;
+    for (int i = 0; i < 30; ++i) wheels.push_back(Candidate(100, 60, 0, false, 100 + i, 20 * i + 10));
+    for (int i = 0; i < 30; ++i)
+      wheels.push_back(Candidate(i == 0 ? 40 : 120 + (i * 11) % 29, 60, 0, false, 100 + c.gap + i, 20 * i + 15));
+    tro_test::ScopedLogCapture log("wheel-integrator");
+    tbf::PImage image;
+    std::vector<WheelWithTime> kept;
+    ASSERT_EQ(filterWheelsXY(image, kept, wheels, ImagePreparationParams{}, XYFilterParams{}, Region(640, 160), 0, false),
+              0);
+    EXPECT_EQ(kept.size(), c.kept);
+    for (std::size_t i = 1; i < kept.size(); ++i) EXPECT_LE(kept[i - 1].frame, kept[i].frame);
+    for (const WheelWithTime& w : kept) EXPECT_NE(w.y, 40);
+    EXPECT_EQ(log.messages(mxlog::TRACE), c.trace);
+  }
+}
+
+}  // namespace
