@@ -96,6 +96,8 @@ class ShieldController : public tbf::AbstractSubsystem, public IShieldController
   // start while one runs. Waits for a running search; its result is taken on the next frame.
   void waitForOffsetSearch();
   bool isOffsetSearchRunning() const { return searchTask != nullptr && !searchTask->finished; }
+  // How many task searches were started: with the results taken, it shows none started twice.
+  int offsetSearchesStarted() const { return searchesStarted; }
 
   // The hull of the configured vertices.
   ruvo::TRect<int> getShieldRect() const override { return onFrameShieldRectangleHull; }
@@ -281,6 +283,7 @@ class ShieldController : public tbf::AbstractSubsystem, public IShieldController
   // The search task's own recogniser (only with the recogniser trusted) and the running task.
   std::shared_ptr<FeaturesNN> searchRecognizer;
   std::unique_ptr<SearchTask> searchTask;
+  int searchesStarted = 0;
   std::shared_ptr<UnderShieldZoneCorrEstimator> underShieldZoneEstimator;
   ShieldAnalyzer shieldAnalyzer;
   bool geometryInitialized = false;

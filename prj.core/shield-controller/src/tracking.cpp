@@ -86,6 +86,7 @@ int ShieldController::startOffsetSearch(const DizImg* frame, int t) {
     running->finished = true;
   });
   searchTask = std::move(task);
+  ++searchesStarted;
   return 0;
 }
 

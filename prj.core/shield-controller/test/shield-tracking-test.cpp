@@ -92,12 +92,21 @@ class Tracking : public testing::Test {
   }
   void set(const std::string& key, const std::string& value) { tree.config().set("core.shield-controller." + key, value); }
   void init() { ASSERT_EQ(controller.init(tree.shieldController()), 0); }
+  // The recogniser trusted (a generated model): the search runs on the task thread.
+  void initTrusted(const std::string& searchPeriod) {
+    set("trust-nn-recognizer", "true");
+    set("search-period", searchPeriod);
+    set("search-additional-cells-n", "1");
+    tree.setChild("nn-recognizer", "nn-path", modelDir.write("shield.pb", shield_test::meanModel(0.3f).Bytes()));
+    init();
+  }
   int push(const cv::Mat& m, int t, bool pass = false) {
     DizImg frame = shield_test::headerOf(m);
     return controller.pushFrame(&frame, t, pass);
   }
   mxprops::PTree::Ref data() { return tree.data().getSubtree("shield-controller"); }
 
+  tro_test::TempDir modelDir;
   shield_test::Tree tree;
   std::shared_ptr<ShiftMonitor> monitor = std::make_shared<ShiftMonitor>();
   ShieldController controller;
@@ -391,12 +400,7 @@ namespace {
 // With the recogniser trusted the search runs on a task thread; the frames keep the offset until
 // the result is taken on a frame outside a pass, and it is the synchronous search's result.
 TEST_F(Tracking, TrustedSearchRunsBesideTheFramesAndEqualsTheSynchronousSearch) {
-  tro_test::TempDir dir;
-  set("trust-nn-recognizer", "true");
-  set("search-period", "1000");
-  set("search-additional-cells-n", "1");
-  tree.setChild("nn-recognizer", "nn-path", dir.write("shield.pb", shield_test::meanModel(0.3f).Bytes()));
-  init();
+  initTrusted("1000");
   const cv::Mat drawn = drawBoard(3, -2, Cells::kPeaked);
   DizImg frame = shield_test::headerOf(drawn);
   int dx = 0, dy = 0, ny = 0;
@@ -420,6 +424,34 @@ TEST_F(Tracking, TrustedSearchRunsBesideTheFramesAndEqualsTheSynchronousSearch) 
   EXPECT_EQ(monitor->reports[0], (MonitorReport{true, dx, dy, ny}));
   EXPECT_EQ(data().get<std::string>("current-shield-top-left-vertex"),
             std::to_string(100 + dx) + " " + std::to_string(50 + dy));
+}
+
+}  // namespace
+
+namespace {
+
+// With a search due on every frame, a new task search may start only on the frame that takes the
+// previous one's result (one monitoring report each), never beside a running one; replacing a
+// running task would also end the process, its thread still joinable.
+TEST_F(Tracking, TrustedSearchDueWhileOneRunsIsNotStartedAgain) {
+  initTrusted("1");
+  const cv::Mat drawn = drawBoard(3, -2, Cells::kPeaked);
+  int framesWhileRunning = 0;
+  for (int t = 0; t < 12; ++t) {
+    framesWhileRunning += controller.isOffsetSearchRunning() ? 1 : 0;
+    ASSERT_EQ(push(drawn, t), 0);
+    EXPECT_EQ(controller.offsetSearchesStarted(), static_cast<int>(monitor->reports.size()) + 1) << t;
+  }
+  // A search covers hundreds of candidates, each costing about what a whole frame step costs, so
+  // the frame right after a start finds it running however the threads are scheduled.
+  EXPECT_GT(framesWhileRunning, 0);
+  controller.waitForOffsetSearch();
+  ASSERT_EQ(push(drawn, 12), 0);
+  EXPECT_EQ(controller.offsetSearchesStarted(), static_cast<int>(monitor->reports.size()) + 1);
+  ASSERT_FALSE(monitor->reports.empty());
+  for (const MonitorReport& r : monitor->reports) EXPECT_EQ(r, monitor->reports.front());
+  EXPECT_TRUE(monitor->reports.front().found);
+  EXPECT_EQ(controller.getDxOpt(), monitor->reports.front().dx);
 }
 
 }  // namespace
