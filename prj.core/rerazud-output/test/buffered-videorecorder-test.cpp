@@ -1,0 +1,297 @@
+// The pass-triggered recorder with the real output director: which frames each video holds (its
+// frame codes decoded by ffmpeg), the names after the oldest buffered frame's capture time, the
+// relative numbers the logs and the director get, and the refusals.
+#include "rerazud-output/buffered-videorecorder.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "rerazud-output/test/recorder-test-support.h"
+#include "test-support/log-capture.h"
+#include "test-support/video-files.h"
+#include "vstream/test/ovstream-frames.h"
+
+namespace {
+namespace buffered_test {
+
+using output_director_test::DirectorRun;
+using recorder_test::filesEnding;
+using recorder_test::lines;
+
+constexpr int kWidth = ovstream_test::kCodeBits * ovstream_test::kBlock;
+constexpr int kHeight = 32;
+const boost::posix_time::ptime kBase = boost::posix_time::time_from_string("2026-06-01 10:00:00");
+
+// Frame n: a grey frame carrying n as its block code, captured n seconds after kBase (so every
+// file has its own name), with signals that change at every frame.
+tbf::PFramePart codedFrame(int n, bool withTime = true) {
+  DizImg image{};
+  NewDizImagePrototype(&image, kWidth, kHeight, 1, TYP_UINT8);
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x) {
+      const int bit = x / ovstream_test::kBlock;
+      const bool one = ((n >> (ovstream_test::kCodeBits - 1 - bit)) & 1) != 0;
+      image.data[y * image.stride + x] = y < ovstream_test::kBlock ? (one ? 255 : 0) : uint8_t(64 + x + y);
+    }
+  tro::BiPassDetectorSensors sensors;
+  sensors.left = tro::PassDetectorSensors{};
+  sensors.left->loop = n % 2 == 0;
+  HeightMeterPoint point;
+  point.frameNo = n;
+  return tbf::FramePart::createByOwning(image, n, ruvo::TRect<int>{0, 0, kWidth, kHeight}, n % 2 == 0, sensors,
+                                        point, point, CameraControllerState{}, Json::Value(Json::objectValue),
+                                        withTime ? kBase + boost::posix_time::seconds(n) : boost::posix_time::ptime());
+}
+
+std::vector<int> range(int from, int to) {
+  std::vector<int> out;
+  for (int n = from; n <= to; ++n) out.push_back(n);
+  return out;
+}
+
+struct BufferedRun {
+  DirectorRun run;
+  tro::BufferedVideoRecorder recorder;
+
+  mxprops::PTree::Ref settings() { return run.config().getSubtree("core.recorder"); }
+  int init() {
+    if (run.init() != 0) return -99;
+    return recorder.init(run.servicesFor("recorder", "recorder"), run.shared(), 'u');
+  }
+  void pushAll(int from, int to) {
+    for (int n = from; n < to; ++n) ASSERT_EQ(recorder.pushFrame(nullptr, codedFrame(n)), 0) << n;
+  }
+  std::string out() { return run.scratch() + "/output_dir"; }
+  std::vector<std::string> videos() { return filesEnding(out(), ".avi"); }
+  // The codes of every video, in name (capture time) order.
+  std::vector<std::vector<int>> codes() {
+    std::vector<std::vector<int>> all;
+    for (const auto& v : videos()) {
+      std::vector<int> codes;
+      for (const auto& f : tro_test::decodeGrey(v, kWidth, kHeight)) codes.push_back(ovstream_test::readCode(f, kWidth));
+      const int counted = std::stoi(tro_test::probe(v, "stream=nb_read_frames", true)["nb_read_frames"]);
+      EXPECT_EQ(counted, int(codes.size())) << v;
+      all.push_back(codes);
+    }
+    EXPECT_TRUE(filesEnding(out(), ".part").empty());
+    return all;
+  }
+  // The file-name stem a video opened for frame n carries.
+  std::string stemFor(int n) {
+    return std::filesystem::path(run.director().getHeavyOutputFileNamePrefix(kBase + boost::posix_time::seconds(n)))
+        .filename()
+        .string();
+  }
+};
+
+struct Case {
+  const char* name;
+  std::function<void(BufferedRun&)> check;
+};
+
+const Case kCases[] = {
+    {"DefaultsFullBuffer",
+     [](BufferedRun& r) {
+       ASSERT_EQ(r.init(), 0);
+       r.pushAll(0, 300);
+       r.recorder.processEnter();
+       // 300 opens the file for the oldest buffered frame, 100, which then leaves the buffer unwritten
+       r.pushAll(300, 401);
+       r.recorder.processExit();  // newest frame 400: the break is 600
+       r.pushAll(401, 850);
+       EXPECT_EQ(r.recorder.getCurrentFrameNo(), -1);
+       ASSERT_EQ(r.videos().size(), 1u);
+       EXPECT_EQ(std::filesystem::path(r.videos()[0]).filename().string(), r.stemFor(100) + "u.avi");
+       EXPECT_EQ(r.codes(), std::vector<std::vector<int>>{range(101, 600)});
+     }},
+    {"BufferOfFewerFrames",
+     [](BufferedRun& r) {
+       ASSERT_EQ(r.init(), 0);
+       r.pushAll(0, 50);
+       r.recorder.processEnter();
+       r.pushAll(50, 61);
+       r.recorder.processExit();  // break 260
+       r.pushAll(61, 330);
+       ASSERT_EQ(r.videos().size(), 1u);
+       EXPECT_EQ(std::filesystem::path(r.videos()[0]).filename().string(), r.stemFor(0) + "u.avi");
+       EXPECT_EQ(r.codes(), std::vector<std::vector<int>>{range(0, 260)});
+     }},
+    {"ExitWithoutFile",
+     [](BufferedRun& r) {
+       ASSERT_EQ(r.init(), 0);
+       r.pushAll(0, 5);
+       const tro_test::ScopedLogCapture log("BufferedVideoRecorder");
+       r.recorder.processExit();
+       EXPECT_TRUE(log.contains(mxlog::TRACE, "processExit: Not recording"));
+       r.pushAll(5, 20);
+       EXPECT_TRUE(r.videos().empty());
+     }},
+    {"EnterWhileRecordingCancelsTheStop",
+     [](BufferedRun& r) {
+       r.settings().set("buffer-size", 5);
+       r.settings().set("stop-delay", 10);
+       ASSERT_EQ(r.init(), 0);
+       r.pushAll(0, 10);
+       r.recorder.processEnter();
+       r.pushAll(10, 15);
+       r.recorder.processExit();  // break 24
+       r.pushAll(15, 20);
+       const tro_test::ScopedLogCapture log("BufferedVideoRecorder");
+       r.recorder.processEnter();
+       EXPECT_TRUE(log.contains(mxlog::TRACE, "processEnter: Already recording"));
+       r.pushAll(20, 40);  // would have closed at 24
+       EXPECT_EQ(r.recorder.getCurrentFrameNo(), 39 - 4 - 6);
+       r.recorder.processExit();  // break 49
+       r.pushAll(40, 70);
+       EXPECT_EQ(r.codes(), std::vector<std::vector<int>>{range(6, 49)});
+     }},
+    {"VideoRefused",
+     [](BufferedRun& r) {
+       ASSERT_EQ(r.init(), 0);
+       r.pushAll(0, 5);
+       r.run.director().setVideoRecordingEnabled(false);
+       const tro_test::ScopedLogCapture log("BufferedVideoRecorder");
+       r.recorder.processEnter();
+       EXPECT_TRUE(log.contains(mxlog::TRACE, "processEnter: OutputDirector tells me not to record"));
+       r.pushAll(5, 20);
+       EXPECT_TRUE(r.videos().empty());
+     }},
+    {"EmptyBufferDropsTheRequest",
+     [](BufferedRun& r) {
+       ASSERT_EQ(r.init(), 0);
+       r.recorder.processEnter();
+       r.pushAll(0, 20);
+       EXPECT_EQ(r.recorder.getCurrentFrameNo(), -1);
+       EXPECT_TRUE(r.videos().empty());
+     }},
+    {"ExitBeforeTheStartWasServed",
+     [](BufferedRun& r) {
+       r.settings().set("buffer-size", 3);
+       r.settings().set("stop-delay", 2);
+       r.settings().set("max-frames-per-file", 10);
+       ASSERT_EQ(r.init(), 0);
+       r.pushAll(0, 5);
+       r.recorder.processEnter();
+       r.recorder.processExit();
+       r.pushAll(5, 30);  // no break: across two splits
+       EXPECT_GE(r.recorder.getCurrentFrameNo(), 0);
+       r.recorder.processExit();  // break 31
+       r.pushAll(30, 40);
+       EXPECT_EQ(r.codes(), (std::vector<std::vector<int>>{range(3, 12), range(13, 22), range(23, 31)}));
+     }},
+    {"MaxFramesInsideAPass",
+     [](BufferedRun& r) {
+       r.settings().set("buffer-size", 5);
+       r.settings().set("stop-delay", 10);
+       r.settings().set("max-frames-per-file", 4);
+       ASSERT_EQ(r.init(), 0);
+       r.pushAll(0, 10);
+       r.recorder.processEnter();
+       r.pushAll(10, 15);
+       r.recorder.processExit();  // break 24
+       r.pushAll(15, 40);
+       const auto videos = r.videos();
+       ASSERT_EQ(videos.size(), 5u);
+       // each next file is named after the frame written last into the one before
+       EXPECT_EQ(std::filesystem::path(videos[1]).filename().string(), r.stemFor(9) + "u.avi");
+       EXPECT_EQ(r.codes(), (std::vector<std::vector<int>>{range(6, 9), range(10, 13), range(14, 17), range(18, 21),
+                                                           range(22, 24)}));
+     }},
+    {"RelativeZeroFirst",
+     [](BufferedRun& r) {
+       r.settings().set("buffer-size", 3);
+       ASSERT_EQ(r.init(), 0);
+       r.pushAll(0, 10);
+       r.recorder.processEnter();
+       r.pushAll(10, 11);
+       EXPECT_EQ(r.recorder.getCurrentFrameNo(), 0);
+       EXPECT_EQ(r.run.director().translateFrameNo(10), 0);
+       r.pushAll(11, 13);
+       r.recorder.ensureFileClosed();
+       const std::string prefix = r.run.director().getHeavyOutputFileNamePrefix(kBase + boost::posix_time::seconds(7));
+       // frames 8, 9, 10: loop on at even frames
+       EXPECT_EQ(lines(prefix + "_induction.log"), (std::vector<std::string>{"0 1", "1 0", "2 1"}));
+       EXPECT_TRUE(std::filesystem::exists(prefix + "_vehicles.xml"));
+       EXPECT_EQ(r.codes(), std::vector<std::vector<int>>{range(8, 10)});
+     }},
+    {"DecimationCountsRecordedFrames",
+     [](BufferedRun& r) {
+       r.settings().set("decimation", 2);
+       r.settings().set("buffer-size", 3);
+       r.settings().set("stop-delay", 4);
+       ASSERT_EQ(r.init(), 0);
+       r.pushAll(0, 11);
+       r.recorder.processEnter();
+       r.pushAll(11, 13);  // 11 opens for 6; 12 drops it and writes 8
+       r.recorder.processExit();  // break 16
+       r.pushAll(13, 30);
+       ASSERT_EQ(r.videos().size(), 1u);
+       EXPECT_EQ(r.videos()[0].substr(r.videos()[0].size() - 7), "u%2.avi");
+       EXPECT_EQ(r.codes(), (std::vector<std::vector<int>>{{8, 10, 12, 14, 16}}));
+     }},
+    {"BreakAtOrBelowZeroStillCloses",
+     [](BufferedRun& r) {
+       r.settings().set("buffer-size", 2);
+       r.settings().set("stop-delay", 0);
+       ASSERT_EQ(r.init(), 0);
+       ASSERT_EQ(r.recorder.pushFrame(nullptr, codedFrame(-3)), 0);
+       r.recorder.processEnter();
+       ASSERT_EQ(r.recorder.pushFrame(nullptr, codedFrame(-2)), 0);  // opens for -3, writes it
+       r.recorder.processExit();                                       // break -2
+       r.pushAll(-1, 5);
+       ASSERT_EQ(r.videos().size(), 1u);
+       EXPECT_EQ(r.codes()[0].size(), 2u);
+     }},
+    {"NoCaptureTimeNamesByNow",
+     [](BufferedRun& r) {
+       r.settings().set("buffer-size", 2);
+       ASSERT_EQ(r.init(), 0);
+       ASSERT_EQ(r.recorder.pushFrame(nullptr, codedFrame(0, false)), 0);
+       r.recorder.processEnter();
+       const tro_test::ScopedLogCapture log("BufferedVideoRecorder");
+       ASSERT_EQ(r.recorder.pushFrame(nullptr, codedFrame(1)), 0);
+       EXPECT_TRUE(log.contains(mxlog::WARNING, "no capture time"));
+       r.recorder.ensureFileClosed();
+       EXPECT_EQ(r.videos().size(), 1u);
+     }},
+    {"BadFramesAndRefusedSettings",
+     [](BufferedRun& r) {
+       ASSERT_EQ(r.run.init(), 0);
+       EXPECT_EQ(r.recorder.pushFrame(nullptr, nullptr), -1);
+       tro::BufferedVideoRecorder bare;
+       EXPECT_EQ(bare.pushFrame(nullptr, codedFrame(0)), -4);
+       for (const auto& [key, value, good] : std::vector<std::tuple<const char*, int, int>>{
+                {"buffer-size", 0, 200}, {"stop-delay", -1, 0}, {"decimation", 0, 1}, {"fps", 0, 40}}) {
+         r.settings().set(key, value);
+         tro::BufferedVideoRecorder recorder;
+         const tro_test::ScopedLogCapture log("BufferedVideoRecorder");
+         EXPECT_EQ(recorder.init(r.run.servicesFor("recorder", "recorder"), r.run.shared(), 'u'), -1) << key;
+         EXPECT_TRUE(log.contains(mxlog::ERROR, std::string("\"") + key + "\"")) << key;
+         r.settings().set(key, good);
+       }
+       EXPECT_EQ(r.recorder.init(r.run.servicesFor("recorder", "recorder"), r.run.shared(), 'u'), 0);
+       const tro_test::ScopedLogCapture log("BufferedVideoRecorder");
+       EXPECT_EQ(r.recorder.init(r.run.servicesFor("recorder", "recorder"), r.run.shared(), 'u'), -4);
+       EXPECT_TRUE(log.contains(mxlog::CRITICAL, "QEL_LOGGED_GUARDED_CALL(tbf::AbstractSubsystem::init(ss)) => -4"));
+     }},
+};
+
+class BufferedVideoRecorderTest : public testing::TestWithParam<Case> {};
+
+TEST_P(BufferedVideoRecorderTest, Case) {
+  BufferedRun r;
+  GetParam().check(r);
+}
+
+std::string caseName(const testing::TestParamInfo<Case>& info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Cases, BufferedVideoRecorderTest, testing::ValuesIn(kCases), caseName);
+
+}  // namespace buffered_test
+}  // namespace
