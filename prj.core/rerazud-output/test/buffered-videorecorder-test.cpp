@@ -6,7 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <random>
+#include <sstream>
+#include <thread>
 #include <functional>
 #include <string>
 #include <tuple>
@@ -44,6 +49,7 @@ tbf::PFramePart codedFrame(int n, bool withTime = true) {
   sensors.left->loop = n % 2 == 0;
   HeightMeterPoint point;
   point.frameNo = n;
+  point.yTop = n;  // the height-meter log then names every written frame
   return tbf::FramePart::createByOwning(image, n, ruvo::TRect<int>{0, 0, kWidth, kHeight}, n % 2 == 0, sensors,
                                         point, point, CameraControllerState{}, Json::Value(Json::objectValue),
                                         withTime ? kBase + boost::posix_time::seconds(n) : boost::posix_time::ptime());
@@ -292,6 +298,103 @@ TEST_P(BufferedVideoRecorderTest, Case) {
 std::string caseName(const testing::TestParamInfo<Case>& info) { return info.param.name; }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BufferedVideoRecorderTest, testing::ValuesIn(kCases), caseName);
+
+// Pass events on one thread, frames on another, 10^3 seeded passes, some re-entering before the
+// stop: every file begins with its buffer, ends at the break frame of some exit (the newest frame
+// at the exit, which may be one past the last one the frame thread reported, plus the delay), and no frame is written twice or out of order. The frame numbers of
+// what was written come from the height-meter logs beside each video, which the first videos'
+// decoded codes confirm.
+TEST(BufferedVideoRecorderThreads, PassEventsBesideFrames) {
+  constexpr int kPasses = 1000, kBuffer = 5, kDelay = 6;
+  BufferedRun r;
+  r.settings().set("buffer-size", kBuffer);
+  r.settings().set("stop-delay", kDelay);
+  ASSERT_EQ(r.init(), 0);
+  std::atomic<int> latest{-1};    // newest frame pushed
+  std::atomic<int> awaited{0};    // the frame the event thread waits for
+  std::atomic<bool> eventsDone{false};
+  std::atomic<bool> abandoned{false};
+  struct Exit {
+    int before, after;
+  };
+  std::vector<Exit> exits;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+  auto waitFor = [&](int frame) {
+    awaited = frame;
+    while (latest.load() < frame) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        abandoned = true;
+        return;
+      }
+      std::this_thread::yield();
+    }
+  };
+  std::thread events([&] {
+    std::mt19937 random(94);
+    int next = 10;
+    for (int p = 0; p < kPasses && !abandoned; ++p) {
+      waitFor(next);
+      r.recorder.processEnter();
+      waitFor(next + 2 + int(random() % 8));
+      const int before = latest.load();
+      r.recorder.processExit();
+      exits.push_back({before, latest.load()});
+      next = latest.load() + int(random() % 16);  // a short gap re-enters before the stop
+    }
+    eventsDone = true;
+  });
+  int n = 0;
+  for (; !abandoned && !eventsDone; ++n) {
+    // kept near the frame the events wait for, so that they interleave with the frames
+    while (!eventsDone && !abandoned && n > awaited.load() + 20) {
+      if (std::chrono::steady_clock::now() > deadline) abandoned = true;
+      std::this_thread::yield();
+    }
+    ASSERT_EQ(r.recorder.pushFrame(nullptr, codedFrame(n)), 0) << n;
+    latest = n;
+  }
+  events.join();
+  ASSERT_FALSE(abandoned) << "stuck at frame " << n;
+  // frames enough for the last stop
+  for (int k = 0; k < kBuffer + kDelay + 2; ++k, ++n) ASSERT_EQ(r.recorder.pushFrame(nullptr, codedFrame(n)), 0);
+  EXPECT_EQ(r.recorder.getCurrentFrameNo(), -1);
+
+  const auto videos = r.videos();
+  ASSERT_GE(videos.size(), 100u);
+  int previous = -1;
+  for (std::size_t v = 0; v < videos.size(); ++v) {
+    SCOPED_TRACE(videos[v]);
+    const std::string prefix = videos[v].substr(0, videos[v].size() - 5);
+    std::vector<int> written;
+    int rel = 0;
+    for (const auto& line : lines(prefix + "_height-meter.log")) {
+      std::istringstream in(line);
+      int relNo = -1, frameNo = -1;
+      in >> relNo >> frameNo;
+      ASSERT_EQ(relNo, rel++);
+      written.push_back(frameNo);
+    }
+    ASSERT_FALSE(written.empty());
+    for (int f : written) {
+      ASSERT_GT(f, previous);
+      previous = f;
+    }
+    // named after the oldest buffered frame: dropped unwritten when the buffer was full, written
+    // first when a file had just closed and the buffer had not filled again
+    const std::string name = std::filesystem::path(videos[v]).filename().string();
+    EXPECT_TRUE(name == r.stemFor(written.front() - 1) + "u.avi" || name == r.stemFor(written.front()) + "u.avi");
+    const int last = written.back();
+    bool atABreak = false;
+    for (const Exit& e : exits) atABreak = atABreak || (e.before + kDelay <= last && last <= e.after + 1 + kDelay);
+    EXPECT_TRUE(atABreak) << last;
+    if (v < 3) {
+      std::vector<int> codes;
+      for (const auto& f : tro_test::decodeGrey(videos[v], kWidth, kHeight)) codes.push_back(ovstream_test::readCode(f, kWidth));
+      EXPECT_EQ(codes, written);
+    }
+  }
+  EXPECT_TRUE(filesEnding(r.out(), ".part").empty());
+}
 
 }  // namespace buffered_test
 }  // namespace
