@@ -4,12 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <opencv2/imgcodecs.hpp>
+
+#include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "qelvpsubsystems/test/slit-recorder-test-support.h"
+#include "rerazud-output/test/output-director-test-support.h"
 #include "test-support/log-capture.h"
 #include "test-support/recording-output.h"
 
@@ -117,5 +122,44 @@ TEST_P(VideoSlitRecorderTest, Case) {
 std::string rawCaseName(const testing::TestParamInfo<RawCase>& info) { return info.param.name; }
 
 INSTANTIATE_TEST_SUITE_P(Cases, VideoSlitRecorderTest, testing::ValuesIn(kCases), rawCaseName);
+
+}  // namespace
+
+namespace {
+
+// Through the real output director: each saved file, read by OpenCV, is its segment transposed,
+// so column c holds frame (segment start + c) and the slit of every frame is found in its column.
+TEST(VideoSlitRecorderFiles, SavedSegmentsAreTransposed) {
+  output_director_test::DirectorRun run;
+  ASSERT_EQ(run.init(), 0);
+  // published as the core publishes it
+  ASSERT_TRUE(run.services()->registerObject(tro::kOutputServiceObjectName, run.shared()));
+  run.config().set("core.raw-slit-recorder.segment-size", 5);
+  tro::VideoSlitRecorder recorder;
+  ASSERT_EQ(recorder.init(run.servicesFor("raw-slit-recorder", "raw-slit-recorder")), 0);
+  Scoped_DizImg image;
+  for (int n = 0; n < 12; ++n) {
+    slitFrame(image, kWidth, kHeight, 16, uint8_t(10 * n + 5));
+    ASSERT_EQ(recorder.pushFrame(nullptr, tbf::FramePart::createByCopy(image.get(), n, ruvo::TRect<int>{0, 0, kWidth, kHeight})), 0);
+  }
+  recorder.streamStopped();
+  const std::string dir = run.director().getCurrentOutputDir();
+  run.destroy();  // the saves are done when the director is gone
+  std::vector<std::string> files;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    if (e.path().filename().string().find("raw-slit") != std::string::npos) files.push_back(e.path().string());
+  std::sort(files.begin(), files.end());
+  ASSERT_EQ(files.size(), 3u);
+  const std::vector<int> columns = {5, 5, 2};
+  for (std::size_t k = 0; k < files.size(); ++k) {
+    SCOPED_TRACE(files[k]);
+    const cv::Mat read = cv::imread(files[k], cv::IMREAD_UNCHANGED);
+    ASSERT_EQ(read.cols, columns[k]);
+    ASSERT_EQ(read.rows, 4);  // the slit of 20 rows at scale 0.2
+    // grey 8-bit images are saved as JPEG at full quality: within 2 of the source
+    for (int c = 0; c < read.cols; ++c)
+      for (int y = 0; y < read.rows; ++y) EXPECT_NEAR(read.at<uint8_t>(y, c), 10 * (5 * int(k) + c) + 5, 2) << c;
+  }
+}
 
 }  // namespace
