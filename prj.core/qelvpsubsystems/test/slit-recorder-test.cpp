@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "slit-recorder-test-support.h"
 #include "test-support/log-capture.h"
+#include "test-support/python-oracle.h"
 
 namespace {
 
@@ -205,5 +208,37 @@ TEST_P(SlitRecorderTest, Case) {
 std::string slitCaseName(const testing::TestParamInfo<SlitCase>& info) { return info.param.name; }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SlitRecorderTest, testing::ValuesIn(kCases), slitCaseName);
+
+// On textured frames every segment row is the frame's slit column shrunk as the image library
+// documents it, re-derived by numpy: 40 rows into 8 and, at scale 0.3, into 12 (uneven boxes).
+TEST(SlitRecorderContent, TexturedRowsFollowTheShrinkingRule) {
+  for (const char* scale : {"0.2", "0.3"}) {
+    SCOPED_TRACE(scale);
+    SlitRun r;
+    r.settings.set("spatial-scale", scale);
+    ASSERT_EQ(r.init(), 0);
+    std::mt19937 random(17);
+    NewDizImagePrototype(r.frame.get(), r.width, r.height, 1, TYP_UINT8);
+    std::ostringstream request;
+    for (int n = 0; n < 6; ++n) {
+      DizImg* f = r.frame.get();
+      for (int y = 0; y < r.height; ++y)
+        for (int x = 0; x < r.width; ++x) f->data[y * f->stride + x] = uint8_t(random());
+      request << (std::string(scale) == "0.2" ? 8 : 12);
+      for (int y = 0; y < r.height; ++y) request << ' ' << int(f->data[y * f->stride + 32]);
+      request << '\n';
+      ASSERT_EQ(r.recorder.pushFrame(f, n), 0);
+    }
+    ASSERT_EQ(r.recorder.forceSegmentChange(), 1);
+    const auto expected = tro_test::RunPythonOracle("slit-shrink-oracle.py", request.str());
+    if (expected.empty()) GTEST_SKIP() << "python3 with numpy is not there";
+    ASSERT_EQ(expected.size(), 6u);
+    for (int row = 0; row < 6; ++row) {
+      std::ostringstream got;
+      for (int x = 0; x < r.last()->width; ++x) got << (x ? " " : "") << int(r.last()->data[row * r.last()->stride + x]);
+      EXPECT_EQ(got.str(), expected[row]) << row;
+    }
+  }
+}
 
 }  // namespace
