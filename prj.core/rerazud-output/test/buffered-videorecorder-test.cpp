@@ -19,6 +19,7 @@
 
 #include "rerazud-output/test/recorder-test-support.h"
 #include "test-support/log-capture.h"
+#include "test-support/private-mount.h"
 #include "test-support/video-files.h"
 #include "vstream/test/ovstream-frames.h"
 
@@ -394,6 +395,62 @@ TEST(BufferedVideoRecorderThreads, PassEventsBesideFrames) {
     }
   }
   EXPECT_TRUE(filesEnding(r.out(), ".part").empty());
+}
+
+// Grey noise at 752x480: at 4 Mbit/s every frame takes a few hundred kilobytes of a small disk.
+tbf::PFramePart heavyFrame(int n) {
+  DizImg image{};
+  NewDizImagePrototype(&image, 752, 480, 1, TYP_UINT8);
+  std::mt19937 random(static_cast<unsigned>(n) + 11u);
+  for (int y = 0; y < 480; ++y)
+    for (int x = 0; x < 752; x += 4) {
+      const uint32_t bits = random();
+      for (int k = 0; k < 4; ++k) image.data[y * image.stride + x + k] = uint8_t(bits >> (8 * k));
+    }
+  return tbf::FramePart::createByOwning(image, n, ruvo::TRect<int>{0, 0, 752, 480}, n % 2 == 0);
+}
+
+// The heavy location fills during a pass: one ERROR, the file given up under its final name and
+// playable, every frame answered 0; once space is back and the director has seen it, the next
+// pass records again.
+TEST(BufferedVideoRecorderFaults, HeavyLocationFillsDuringAPass) {
+  const auto refused = tro_test::withPrivateTmpfs(3 << 20, [](const tro_test::PrivateTmpfs& disk) {
+    BufferedRun r;
+    std::filesystem::create_directories(disk.path() + "/tro_pre_left");
+    r.settings().set("buffer-size", 3);
+    r.settings().set("stop-delay", 1000);
+    r.run.own().set("heavy-output-dir", disk.path());
+    r.run.own().set("min-output-check-interval-s", 1);
+    ASSERT_EQ(r.init(), 0);
+    const tro_test::ScopedLogCapture log("BufferedVideoRecorder");
+    int n = 0;
+    for (; n < 3; ++n) ASSERT_EQ(r.recorder.pushFrame(nullptr, heavyFrame(n)), 0);
+    r.recorder.processEnter();
+    for (; n < 80 && log.messages(mxlog::ERROR).empty(); ++n) ASSERT_EQ(r.recorder.pushFrame(nullptr, heavyFrame(n)), 0);
+    ASSERT_EQ(log.messages(mxlog::ERROR).size(), 1u);
+    EXPECT_EQ(log.messages(mxlog::ERROR)[0].rfind("recover: VStreamException: ", 0), 0u) << log.messages(mxlog::ERROR)[0];
+    EXPECT_EQ(r.recorder.getCurrentFrameNo(), -1);
+    for (int k = 0; k < 5; ++k, ++n) ASSERT_EQ(r.recorder.pushFrame(nullptr, heavyFrame(n)), 0);
+    const auto first = filesEnding(disk.path(), ".avi");
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_TRUE(filesEnding(disk.path(), ".part").empty());
+    EXPECT_GT(std::stoi(tro_test::probe(first[0], "stream=nb_read_frames", true)["nb_read_frames"]), 0);
+    // space comes back; the free-space watch lets the director allow video again
+    std::filesystem::remove(first[0]);
+    ASSERT_EQ(r.run.director().startCheckFreeSpaceThread(), 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (r.recorder.getCurrentFrameNo() < 0 && std::chrono::steady_clock::now() < deadline) {
+      r.recorder.processEnter();
+      ASSERT_EQ(r.recorder.pushFrame(nullptr, heavyFrame(n++)), 0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_GE(r.recorder.getCurrentFrameNo(), 0);
+    r.recorder.ensureFileClosed();
+    r.run.director().stopCheckFreeSpaceThread();
+    EXPECT_EQ(filesEnding(disk.path(), ".avi").size(), 1u);
+    EXPECT_EQ(log.messages(mxlog::ERROR).size(), 1u);
+  });
+  if (refused) GTEST_SKIP() << *refused;
 }
 
 }  // namespace buffered_test
