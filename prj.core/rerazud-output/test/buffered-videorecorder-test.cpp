@@ -267,6 +267,21 @@ const Case kCases[] = {
        r.recorder.ensureFileClosed();
        EXPECT_EQ(r.videos().size(), 1u);
      }},
+    {"ColourFrameIsLostTheFileKept",
+     [](BufferedRun& r) {
+       r.settings().set("buffer-size", 2);
+       ASSERT_EQ(r.init(), 0);
+       r.pushAll(0, 2);
+       r.recorder.processEnter();
+       r.pushAll(2, 3);  // opens for 0, writes 1
+       ASSERT_EQ(r.recorder.pushFrame(nullptr, recorder_test::frame(3, 3)), 0);  // buffered; writes 2
+       const tro_test::ScopedLogCapture log("BufferedVideoRecorder");
+       EXPECT_EQ(r.recorder.pushFrame(nullptr, codedFrame(4)), -4);  // the colour frame 3 is due
+       EXPECT_TRUE(log.contains(mxlog::CRITICAL, "QEL_LOGGED_GUARDED_CALL(grey2rgb.pushFrame(frame)) => -"));
+       r.pushAll(5, 6);
+       r.recorder.ensureFileClosed();
+       EXPECT_EQ(r.codes(), (std::vector<std::vector<int>>{{1, 2, 4}}));
+     }},
     {"BadFramesAndRefusedSettings",
      [](BufferedRun& r) {
        ASSERT_EQ(r.run.init(), 0);
