@@ -97,8 +97,10 @@ int BufferedVideoRecorder::pushFrame(IVideoSource* /*source*/, const tbf::PFrame
 
 void BufferedVideoRecorder::doProcessEnter() {
   {
+    // A request made while the last one was being served finds its file open: the pass joins it
+    // instead of splitting it.
     const std::lock_guard<std::mutex> guard(lock_);
-    if (!std::exchange(startRequested_, false)) return;
+    if (!std::exchange(startRequested_, false) || recording_) return;
   }
   if (!buffer_.empty() && buffer_.front()) {
     const int status = newFile(*buffer_.front());

@@ -316,7 +316,8 @@ std::string caseName(const testing::TestParamInfo<Case>& info) { return info.par
 INSTANTIATE_TEST_SUITE_P(Cases, BufferedVideoRecorderTest, testing::ValuesIn(kCases), caseName);
 
 // Pass events on one thread, frames on another, 10^3 seeded passes, some re-entering before the
-// stop: every file begins with its buffer, and no frame is written twice or out of order. The
+// stop: every file begins with its buffer, ends at an exit's break, and no frame is written twice
+// or out of order. The
 // frame numbers of what was written come from the height-meter logs beside each video, which the
 // first videos' decoded codes confirm.
 TEST(BufferedVideoRecorderThreads, PassEventsBesideFrames) {
@@ -329,6 +330,10 @@ TEST(BufferedVideoRecorderThreads, PassEventsBesideFrames) {
   std::atomic<int> awaited{0};    // the frame the event thread waits for
   std::atomic<bool> eventsDone{false};
   std::atomic<bool> abandoned{false};
+  struct Exit {
+    int before, after;
+  };
+  std::vector<Exit> exits;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
   auto waitFor = [&](int frame) {
     awaited = frame;
@@ -347,7 +352,9 @@ TEST(BufferedVideoRecorderThreads, PassEventsBesideFrames) {
       waitFor(next);
       r.recorder.processEnter();
       waitFor(next + 2 + int(random() % 8));
+      const int before = latest.load();
       r.recorder.processExit();
+      exits.push_back({before, latest.load()});
       next = latest.load() + int(random() % 16);  // a short gap re-enters before the stop
     }
     eventsDone = true;
@@ -392,6 +399,12 @@ TEST(BufferedVideoRecorderThreads, PassEventsBesideFrames) {
     // first when a file had just closed and the buffer had not filled again
     const std::string name = std::filesystem::path(videos[v]).filename().string();
     EXPECT_TRUE(name == r.stemFor(written.front() - 1) + "u.avi" || name == r.stemFor(written.front()) + "u.avi");
+    // at the break of some exit: the newest frame then (at most one past the one reported) plus
+    // the delay; the last file may have been closed at the end instead
+    const int last = written.back();
+    bool atABreak = v + 1 == videos.size();
+    for (const Exit& e : exits) atABreak = atABreak || (e.before + kDelay <= last && last <= e.after + 1 + kDelay);
+    EXPECT_TRUE(atABreak) << last;
     if (v < 3) {
       std::vector<int> codes;
       for (const auto& f : tro_test::decodeGrey(videos[v], kWidth, kHeight)) codes.push_back(ovstream_test::readCode(f, kWidth));
