@@ -25,6 +25,7 @@
 #include "lane-scene/renderer.h"
 #include "lane-scene/scenario.h"
 #include "mxlog/mxlog.h"
+#include "rerazud-output/buffered-videorecorder.h"
 #include "rerazud-output/empty-videorecorder.h"
 #include "rerazud-output/test/output-director-test-support.h"
 #include "rerazud-output/videorecorder.h"
@@ -151,6 +152,12 @@ void BM_OVStreamPushFrame(benchmark::State& state) {
   }
 }
 
+// The continuous recorder's last measured user seconds per frame, the pass-triggered one's yardstick.
+double& continuousSecondsPerFrame() {
+  static double perFrame = 0;
+  return perFrame;
+}
+
 // A fresh output director and a recorder of the given kind on it, per iteration; `measure` gets
 // the started recorder and answers the seconds it measured.
 template <class Recorder, class Measure>
@@ -180,6 +187,35 @@ void BM_VideoRecorderPushFrame(benchmark::State& state) {
     const double seconds = threadUserSeconds() - start;
     recorder.ensureFileClosed();
     report(state, seconds);
+    continuousSecondsPerFrame() = seconds / kFrames;
+  });
+}
+
+// Between passes the pass-triggered recorder only buffers: budget 5 us per frame.
+void BM_BufferedRecorderBetweenPasses(benchmark::State& state) {
+  LaneFrames& f = frames();
+  runRecorder<tro::BufferedVideoRecorder>(state, [&](tro::BufferedVideoRecorder& recorder) {
+    constexpr int kCalls = 20000;
+    const double start = threadCpuSeconds();
+    for (int k = 0; k < kCalls; ++k) recorder.pushFrame(nullptr, f.grey[k % kFrames]);
+    const double seconds = threadCpuSeconds() - start;
+    report(state, seconds, true, kCalls);
+  });
+}
+
+// During a pass it writes one buffered frame per frame: budget 1.2 times the continuous recorder
+// measured above in the same run ("vs_continuous").
+void BM_BufferedRecorderDuringAPass(benchmark::State& state) {
+  LaneFrames& f = frames();
+  runRecorder<tro::BufferedVideoRecorder>(state, [&](tro::BufferedVideoRecorder& recorder) {
+    for (const auto& frame : f.grey) recorder.pushFrame(nullptr, frame);
+    recorder.processEnter();
+    const double start = threadUserSeconds();
+    for (const auto& frame : f.grey) recorder.pushFrame(nullptr, frame);
+    const double seconds = threadUserSeconds() - start;
+    recorder.ensureFileClosed();
+    report(state, seconds);
+    if (continuousSecondsPerFrame() > 0) state.counters["vs_continuous"] = seconds / kFrames / continuousSecondsPerFrame();
   });
 }
 
@@ -203,6 +239,8 @@ BENCHMARK(BM_FfmpegProgram)->UseManualTime()->Iterations(1)->Unit(benchmark::kMi
 BENCHMARK(BM_OVStreamPushFrame)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VideoRecorderPushFrame)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EmptyRecorderPushFrame)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BufferedRecorderBetweenPasses)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BufferedRecorderDuringAPass)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
