@@ -7,9 +7,12 @@
 //   most 150 us per frame in normal mode, the experimental mode is reported.
 // - the new meter's pushFrame (goal at most 400 us per frame, 1 % of the frame period) and the
 //   thresholded meter's with five stored strips (goal at most 200 us), on the same frames.
-// Each benchmark checks that its frames were measured (a point per frame).
+// Each benchmark checks that its frames were measured (a point per frame) and reports the minor
+// page faults per pushFrame call of the timed loop ("faults_per_call"; the goal is 0 once the first
+// frames have set up the meter's images).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -23,6 +26,7 @@
 #include "height-meter/old-height-meter.h"
 #include "height-meter/test/hm-test-support.h"
 #include "test-support/lane-kit.h"
+#include "test-support/page-faults.h"
 
 namespace {
 
@@ -57,12 +61,15 @@ void RunPass(benchmark::State& state, Meter& meter) {
   if (meter.pushFrame(&kit.headers[20], frameNo++, true, VPC_ENTER) != 0) return state.SkipWithError("enter failed");
   int k = 21;
   double seconds = 0;
+  std::int64_t calls = 0;
+  const long faultsBefore = tro_test::MinorPageFaults();
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     const int status = meter.pushFrame(&kit.headers[k], frameNo++, true, VPC_NONE);
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (status != 0) return state.SkipWithError("push failed");
     ++measured;
+    ++calls;
     if (++k == static_cast<int>(kit.headers.size())) {
       state.PauseTiming();
       // The old meter measures the enter frame too.
@@ -70,10 +77,13 @@ void RunPass(benchmark::State& state, Meter& meter) {
         return state.SkipWithError("a measured frame stored no point");
       k = 21;
       meter.pushFrame(&kit.headers[20], frameNo++, true, VPC_ENTER);
+      ++calls;
       state.ResumeTiming();
     }
   }
   state.counters["of_40ms_%"] = 100.0 * seconds / static_cast<double>(measured) / 0.040;
+  state.counters["faults_per_call"] =
+      static_cast<double>(tro_test::MinorPageFaults() - faultsBefore) / static_cast<double>(std::max<std::int64_t>(calls, 1));
 }
 
 void BM_CorrHeightMeterPushFrame(benchmark::State& state) {

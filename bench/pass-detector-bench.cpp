@@ -3,22 +3,28 @@
 // 0.1 ms per frame), the aligned-lines sensor with its defaults (goal at most 0.2 ms) and the
 // assembly's pushFrame with the two-zone correlation detector and the aligned sensor (goal at most
 // 0.4 ms); the whole pass-detection step as the pipeline runs it, the shield controller's pushFrame
-// on the kit's 4 x 4 shield and then the assembly's (goal at most 1 ms). The frames, a textured van passing the shield after an empty lane, are drawn once and
-// cycled; each run first feeds the empty lane, so the loop measures the steady state.
+// and then the assembly's, on the kit's 4 x 4 shield and on a lane's 10 x 4 one (goal at most 1 ms
+// per frame; at most 5 ms with the shield's recogniser trusted, a generated model of the shield
+// kind). The frames, a textured van passing the shield after an empty lane, are drawn once per
+// shield and cycled; each run first feeds the empty lane, so the loop measures the steady state.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "mxlog/mxlog.h"
+#include "nyrrectxt/test/model_builder.h"
 #include "pass-detector/hor-edges-detector.h"
 #include "pass-detector/pass-detector-assembly.h"
 #include "property-tree/mxprops.h"
 #include "shield-controller/shield-controller.h"
 #include "subsystem-framework/subsystem-services.h"
 #include "test-support/lane-kit.h"
+#include "test-support/temp-dir.h"
 #include "van-pass-frames.h"
 
 namespace {
@@ -26,19 +32,22 @@ namespace {
 constexpr int kPassFrames = 120;
 constexpr int kQuietFrames = 60;
 
-lane_scene::Scenario PassScene() { return bench_support::VanPassScene(kPassFrames, kQuietFrames); }
+lane_scene::Scenario PassScene(int shieldCols = 4) {
+  return bench_support::VanPassScene(kPassFrames, kQuietFrames, shieldCols);
+}
 
-const std::vector<cv::Mat>& PassFrames() {
-  static const std::vector<cv::Mat> frames = bench_support::DrawFrames(PassScene());
-  return frames;
+const std::vector<cv::Mat>& PassFrames(int shieldCols = 4) {
+  static const std::vector<cv::Mat> kit = bench_support::DrawFrames(PassScene(4));
+  static const std::vector<cv::Mat> lane = bench_support::DrawFrames(PassScene(10));
+  return shieldCols == 10 ? lane : kit;
 }
 
 using Settings = std::vector<std::pair<std::string, std::string>>;
 
 // The kit's settings and `settings` (keys below "core") in a tree, and the assembly's services.
 struct BenchTree {
-  explicit BenchTree(const Settings& settings) {
-    tro_test::LaneKit kit(PassScene());
+  explicit BenchTree(const Settings& settings, int shieldCols = 4) {
+    tro_test::LaneKit kit(PassScene(shieldCols));
     kit.writeSettings(config);
     config.set("core.instance.axis", "pre");
     for (const auto& [key, value] : settings) config.set("core." + key, value);
@@ -113,17 +122,28 @@ void BM_Assembly_TwoZoneAligned_KitFrame(benchmark::State& state) {
 }
 
 // The pipeline's order: the shield with the assembly's current object flag, its visibility handed to
-// the assembly, then the assembly's frame. The first frame's offset search falls in the warm-up.
+// the assembly, then the assembly's frame. The first frame's offset search falls in the warm-up
+// (with the recogniser trusted it runs beside the frames; "max_ms" is the slowest frame, wall time).
+// Arguments: the shield's columns (4 or 10), the recogniser trusted (0 or 1).
 void BM_PassStep_ShieldAndAssembly_KitFrame(benchmark::State& state) {
   mxlog::setLogPriority(mxlog::ERROR);
-  BenchTree tree({{"pass-detector.link-detector-enabled", "true"}, {"pass-detector.link-detector.type", "aligned"}});
+  const int cols = static_cast<int>(state.range(0));
+  const bool trusted = state.range(1) != 0;
+  Settings settings{{"pass-detector.link-detector-enabled", "true"}, {"pass-detector.link-detector.type", "aligned"}};
+  tro_test::TempDir dir;
+  if (trusted) {
+    settings.push_back({"shield-controller.trust-nn-recognizer", "true"});
+    settings.push_back({"shield-controller.nn-recognizer.nn-path", dir.write("shield.pb", nn_test::ShieldLikeModel().Bytes())});
+  }
+  BenchTree tree(settings, cols);
   const auto assembly = tro::passdetector::PassDetectorAssembly::create();
   tro::shieldcontroller::ShieldController shield;
   if (assembly->init(tree.assemblyServices()) != 0 || shield.init(tree.shieldServices()) != 0)
     return state.SkipWithError("init failed");
-  const std::vector<DizImg> images = bench_support::FrameHeaders(PassFrames());
+  const std::vector<DizImg> images = bench_support::FrameHeaders(PassFrames(cols));
   int frameNo = 0;
   std::size_t next = 0;
+  double slowestMs = 0;
   const auto step = [&] {
     if (shield.pushFrame(&images[next], frameNo, assembly->hasObject()) < 0) return false;
     assembly->setInductionLoop(false, frameNo);
@@ -136,14 +156,25 @@ void BM_PassStep_ShieldAndAssembly_KitFrame(benchmark::State& state) {
   };
   for (int k = 0; k < kQuietFrames; ++k)
     if (!step()) return state.SkipWithError("push failed");
-  for (auto _ : state)
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
     if (!step()) return state.SkipWithError("push failed");
+    slowestMs = std::max(slowestMs, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  }
+  shield.waitForOffsetSearch();
+  state.counters["max_ms"] = slowestMs;
+  state.counters["features"] = static_cast<double>(shield.getFeatures().size());
 }
 
 BENCHMARK(BM_LinkDetector_KitFrame);
 BENCHMARK(BM_AlignedSensor_KitFrame);
 BENCHMARK(BM_Assembly_TwoZoneAligned_KitFrame);
-BENCHMARK(BM_PassStep_ShieldAndAssembly_KitFrame);
+BENCHMARK(BM_PassStep_ShieldAndAssembly_KitFrame)
+    ->ArgNames({"cols", "trusted"})
+    ->Args({4, 0})
+    ->Args({10, 0})
+    ->Args({10, 1})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -10,8 +10,10 @@
 
 namespace bench_support {
 
-inline lane_scene::Scenario VanPassScene(int frames, int quietFrames) {
+// `shieldCols` widens the kit's 4 x 4 shield to the right (a lane's board is 10 x 4).
+inline lane_scene::Scenario VanPassScene(int frames, int quietFrames, int shieldCols = 4) {
   lane_scene::Scenario scene = tro_test::LaneKit::sideView(21, frames);
+  scene.shield.cols = shieldCols;
   scene.vehicles.push_back(tro_test::LaneKit::vehicle(scene, "van", quietFrames, 36));
   return scene;
 }

@@ -21,6 +21,7 @@
 // One thread drives the meter; no locks. Logger "NewHeightMeter"; stopwatch "gsw_HeightMeter".
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "height-meter/height-meter.h"
@@ -45,7 +46,7 @@ class NewHeightMeter : public tbf::AbstractSubsystem, public IHeightMeter {
   static concatenation_signal concatenation_signalFromString(const std::string& text);
   static concatenation_y concatenation_yFromString(const std::string& text);
 
-  NewHeightMeter() = default;
+  NewHeightMeter();
   ~NewHeightMeter() override;
 
   int init(const tbf::PSubsystemServices& services) override;
@@ -75,6 +76,12 @@ class NewHeightMeter : public tbf::AbstractSubsystem, public IHeightMeter {
  private:
   int initFrames(const DizImg* frame);
   int measure(const DizImg* frame, int frameNo);
+
+  // Memory the steps reuse from frame to frame (the gradient filters' images, the edge search's
+  // running sums), so that a frame loop maps nothing new; it holds no state of the pass, which is
+  // why the const steps may use it.
+  struct Workspace;
+  std::unique_ptr<Workspace> workspace;
 
   int FuncImage = DIR_GRAD;
   int InterFrame = AVG;

@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "mxlog/mxlog.h"
 #include "nyrimgapi/dizimg-channels.h"
+#include "nyrimgapi/dizimg-scratch.h"
 #include "nyrimgapi/dizimg-transform.h"
 #include "nyrimgprc/lintransform.h"
 #include "nyrimgprc/merge.h"
@@ -15,7 +17,6 @@
 #include "rerazud-services/subsystem-status.h"
 #include "ruvoimgprc/image-arithmetics.h"
 #include "ruvoimgprc/image-correlation.h"
-#include "ruvoimgprc/scoped-dizimg.h"
 #include "stopwatch/dizstopwatch.h"
 #include "row-sums.h"
 
@@ -28,6 +29,8 @@ using detail::isValid;
 using detail::samePrototype;
 using detail::valuesOf;
 using detail::zeroFill;
+using diz::ScratchCloneOf;
+using diz::ScratchImage;
 
 constexpr const char* kLogger = "NewHeightMeter";
 
@@ -69,6 +72,31 @@ NewHeightMeter::concatenation_y NewHeightMeter::concatenation_yFromString(const 
   static const char* const names[] = {"MAX_Y", "NO_CONC_Y"};
   return fromTable<concatenation_y>(text, names, 2);
 }
+
+// The gradient filters keep their images for the size they were first given; a zone of another
+// size (only the steps driven on their own see one) gets a fresh pair.
+struct GradientFilters {
+  ruvo::ImgVGradSmoothFilter vertical;
+  ruvo::ImgHGradSmoothFilter horizontal;
+};
+
+struct NewHeightMeter::Workspace {
+  GradientFilters& gradientsFor(const DizImg* zone) {
+    if (!gradients || width != zone->width || height != zone->height) {
+      gradients.emplace();
+      width = zone->width;
+      height = zone->height;
+    }
+    return *gradients;
+  }
+
+  std::optional<GradientFilters> gradients;
+  int width = 0;
+  int height = 0;
+  detail::RowSums sums;
+};
+
+NewHeightMeter::NewHeightMeter() : workspace(std::make_unique<Workspace>()) {}
 
 NewHeightMeter::~NewHeightMeter() {
   FreeDizImage(&fncPrevFrame);
@@ -142,32 +170,28 @@ int NewHeightMeter::measure(const DizImg* frame, int frameNo) {
     HM_STEP(zeroFill(&concFrames));
     HM_STEP(zeroFill(&fncPrevFrame));
   }
-  Scoped_DizImg f(zone, true);
-  HM_STEP(f.status());
-  HM_STEP(fImg(f, zone));
-  Scoped_DizImg d(zone, true);
-  HM_STEP(d.status());
-  HM_STEP(interImg(d, &fncPrevFrame, f));
-  Scoped_DizImg r(&concFrames, true);
-  HM_STEP(r.status());
-  HM_STEP(reductionX(r, d));
-  Scoped_DizImg g(&concFrames, true);
-  HM_STEP(g.status());
-  HM_STEP(filterSignal(g, r));
-  Scoped_DizImg p(&concFrames, true);
-  HM_STEP(p.status());
-  HM_STEP(concatenSignal(p, &concFrames, g));
+  ScratchImage f(ScratchCloneOf(zone));
+  ScratchImage d(ScratchCloneOf(zone));
+  ScratchImage r(ScratchCloneOf(&concFrames));
+  ScratchImage g(ScratchCloneOf(&concFrames));
+  ScratchImage p(ScratchCloneOf(&concFrames));
+  HM_STEP(diz::FirstScratchFailure(f, d, r, g, p));
+  HM_STEP(fImg(f.get(), zone));
+  HM_STEP(interImg(d.get(), &fncPrevFrame, f.get()));
+  HM_STEP(reductionX(r.get(), d.get()));
+  HM_STEP(filterSignal(g.get(), r.get()));
+  HM_STEP(concatenSignal(p.get(), &concFrames, g.get()));
   int edge = -1;
-  HM_STEP(CalcEdge(p, edge));
+  HM_STEP(CalcEdge(p.get(), edge));
   int y = -1;
   HM_STEP(Concatenation_y(y, prevYTop, edge));
   signal.put(frameNo, y);
   ++processedFrames;
   if (InterFrame == INTER_FRAME)
-    HM_STEP(CopyDizImage(&fncPrevFrame, f));
+    HM_STEP(CopyDizImage(&fncPrevFrame, f.get()));
   else
-    HM_STEP(MergeImage(&fncPrevFrame, &fncPrevFrame, f, BIOP_ADD));
-  HM_STEP(CopyDizImage(&concFrames, p));
+    HM_STEP(MergeImage(&fncPrevFrame, &fncPrevFrame, f.get(), BIOP_ADD));
+  HM_STEP(CopyDizImage(&concFrames, p.get()));
   prevYTop = y;
   return 0;
 }
@@ -177,23 +201,26 @@ int NewHeightMeter::fImg(DizImg* dst, const DizImg* src) const {
     return BAD_ARGS;
   if (FuncImage == VAL) return CopyDizImage(dst, src);
   if (FuncImage != MOD_GRAD && FuncImage != SUM_VAL_GRAD && FuncImage != DIR_GRAD) return BAD_ARGS;
-  ruvo::ImgVGradSmoothFilter vertical;
+  GradientFilters& filters = workspace->gradientsFor(src);
+  ruvo::ImgVGradSmoothFilter& vertical = filters.vertical;
   vertical.merge.op = BIOP_DIF;
   vertical.gauss.sigmaX = gradSigmaX;
   vertical.gauss.sigmaY = FuncImage == DIR_GRAD ? 0.0 : gradSigmaY;
   HM_STEP(vertical.pushFrame(src));
   if (FuncImage == MOD_GRAD) return CopyDizImage(dst, vertical.getValue());
   if (FuncImage == SUM_VAL_GRAD) return MergeImage(dst, src, vertical.getValue(), BIOP_ADD);
-  ruvo::ImgHGradSmoothFilter horizontal;
+  ruvo::ImgHGradSmoothFilter& horizontal = filters.horizontal;
   horizontal.merge.op = BIOP_DIF;
   horizontal.gauss.sigmaX = 0.0;
   horizontal.gauss.sigmaY = gradSigmaY;
   HM_STEP(horizontal.pushFrame(src));
-  Scoped_DizImg pair;
-  HM_STEP(NewDizImagePrototype(pair, src->width, src->height, 2, TYP_REAL32));
+  ScratchImage pair([src](DizImg* header) {
+    return NewDizImagePrototype(header, src->width, src->height, 2, TYP_REAL32, 0, AO_EMPTY);
+  });
+  HM_STEP(pair.status());
   const DizImg* parts[] = {vertical.getValue(), horizontal.getValue()};
-  HM_STEP(InterleaveDizImages(pair, parts, 2));
-  return ruvo::atan2Image(dst, pair);
+  HM_STEP(InterleaveDizImages(pair.get(), parts, 2));
+  return ruvo::atan2Image(dst, pair.get());
 }
 
 int NewHeightMeter::interImg(DizImg* dst, DizImg* prev, const DizImg* cur) const {
@@ -206,10 +233,10 @@ int NewHeightMeter::interImg(DizImg* dst, DizImg* prev, const DizImg* cur) const
     return zeroFill(dst);
   }
   if (InterFrame == INTER_FRAME) return MergeImage(dst, prev, cur, BIOP_ADF);
-  Scoped_DizImg mean(prev, true);
+  ScratchImage mean(ScratchCloneOf(prev));
   HM_STEP(mean.status());
-  HM_STEP(LinTransformImage(mean, prev, 1.0 / processedFrames, 0.0));
-  return MergeImage(dst, mean, cur, BIOP_ADF);
+  HM_STEP(LinTransformImage(mean.get(), prev, 1.0 / processedFrames, 0.0));
+  return MergeImage(dst, mean.get(), cur, BIOP_ADF);
 }
 
 int NewHeightMeter::reductionX(DizImg* dst, const DizImg* src) const {
@@ -217,16 +244,17 @@ int NewHeightMeter::reductionX(DizImg* dst, const DizImg* src) const {
       dst->width != src->height)
     return BAD_ARGS;
   if (ReductionX != MAX_X && ReductionX != SUM_MOD && ReductionX != SUM_QUADR) return BAD_ARGS;
-  Scoped_DizImg t;
-  HM_STEP(NewDizImagePrototype(t, src->height, src->width, src->channels, TYP_REAL32));
+  ScratchImage transposed([src](DizImg* header) { return CloneTransposedDizImagePrototype(header, src, AO_EMPTY); });
+  HM_STEP(transposed.status());
+  DizImg* t = transposed.get();
   HM_STEP(TransposeDizImage(t, src));
   if (ReductionX == MAX_X) {
     DizImg row{};
-    HM_STEP(GetDizImageRegion(&row, t, 0, 0, t.get()->width, 1));
+    HM_STEP(GetDizImageRegion(&row, t, 0, 0, t->width, 1));
     HM_STEP(CopyDizImage(dst, &row));
-    for (int y = 1; y < t.get()->height; ++y) {
+    for (int y = 1; y < t->height; ++y) {
       row = DizImg{};
-      HM_STEP(GetDizImageRegion(&row, t, 0, y, t.get()->width, 1));
+      HM_STEP(GetDizImageRegion(&row, t, 0, y, t->width, 1));
       HM_STEP(MergeImage(dst, dst, &row, BIOP_MAX));
     }
     return 0;
@@ -262,7 +290,7 @@ int NewHeightMeter::CalcEdge(const DizImg* s, int& edge) const {
     edge = yStart - 1;
     return 0;
   }
-  detail::RowSums sums;
+  detail::RowSums& sums = workspace->sums;
   HM_STEP(sums.compute(s));
   const float* S = sums.S();
   const float* Q = sums.Q();

@@ -15,11 +15,13 @@
 #include "height-meter/new-height-meter.h"
 #include "hm-test-support.h"
 #include "test-support/log-capture.h"
+#include "test-support/page-faults.h"
 
 namespace {
 
 using hm_test::BodyFrame;
 using hm_test::Frame8;
+using hm_test::NoiseFrame;
 using hm_test::Settings;
 using hm_test::Tops;
 using tro::heightmeter::NewHeightMeter;
@@ -396,6 +398,20 @@ TEST(NewHeightMeter, AllocationFailuresAreLoggedGuardedCalls) {
   tro_test::ScopedLogCapture log2("NewHeightMeter");
   EXPECT_EQ(wide->pushFrame(&frame.header, 1, true, VPC_ENTER), -4);
   EXPECT_FALSE(log2.messages(mxlog::CRITICAL).empty());
+}
+
+TEST(NewHeightMeter, FramesOfAPassMapNoNewMemory) {
+  if (!tro_test::kFaultCountsMeaningful) GTEST_SKIP() << "the sanitizer's allocator faults on its own";
+  // A zone wide enough that each whole-zone temporary is larger than what the C library serves
+  // from its heap by default: a temporary made afresh per frame would be mapped afresh too.
+  auto meter = InitNew({{"zone-width", "400"}});
+  auto frame = NoiseFrame(78);
+  int frameNo = 1;
+  ASSERT_EQ(meter->pushFrame(&frame->header, frameNo++, true, VPC_ENTER), 0);
+  int status = 0;
+  const long faults = tro_test::FaultsAfterWarmUp([&] { status |= meter->pushFrame(&frame->header, frameNo++, true, VPC_NONE); });
+  EXPECT_EQ(status, 0);
+  EXPECT_LT(faults, tro_test::kRepeatedCalls);
 }
 
 }  // namespace

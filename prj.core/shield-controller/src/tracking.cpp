@@ -1,4 +1,7 @@
 // The per-frame tracking of the shield and the search for its offset.
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +21,12 @@ namespace tro::shieldcontroller {
 
 namespace {
 constexpr const char* kTrackLogger = "ShieldController";
+
+// The task search is background work whose result is taken whenever it arrives, while a frame has
+// a budget: on a core that both want, the search must give way to the frame loop at once instead
+// of taking its share of the core (it costs many frames' worth of work). The lowest priority does
+// that; where it cannot be set, the search runs as before.
+void yieldToFrames() { setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19); }
 }  // namespace
 
 int ShieldController::pushFrame(const DizImg* frame, int t, bool passInProgress) {
@@ -81,6 +90,7 @@ int ShieldController::startOffsetSearch(const DizImg* frame, int t) {
   lastSearchFrame = t;
   SearchTask* running = task.get();
   running->thread = std::thread([this, running, cellHeight] {
+    yieldToFrames();
     running->status = findBestOffsetWith(searchRecognizer.get(), cellHeight, running->dx, running->dy, running->fraction,
                                          running->ny, running->features, &running->frame, cfg.searchDx, cfg.searchDy);
     running->finished = true;

@@ -1,7 +1,13 @@
 // The per-frame tracking and the offset search on drawn boards: a 4 x 8 checkerboard of 300 x 200 mm
 // configured one pixel per millimetre at (100, 50), drawn into a 500 x 330 frame at a known shift.
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -452,6 +458,47 @@ TEST_F(Tracking, TrustedSearchDueWhileOneRunsIsNotStartedAgain) {
   for (const MonitorReport& r : monitor->reports) EXPECT_EQ(r, monitor->reports.front());
   EXPECT_TRUE(monitor->reports.front().found);
   EXPECT_EQ(controller.getDxOpt(), monitor->reports.front().dx);
+}
+
+}  // namespace
+
+namespace {
+
+// The nice values of the process's threads other than the calling one, from /proc.
+std::vector<int> OtherThreadsNice() {
+  std::vector<int> out;
+  const std::string self = std::to_string(gettid());
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task", error)) {
+    if (entry.path().filename() == self) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(in, line) || line.rfind(')') == std::string::npos) continue;
+    // After the command's closing parenthesis: state, then fields 4 ... 19, the last the nice value.
+    std::istringstream fields(line.substr(line.rfind(')') + 1));
+    std::string field;
+    for (int i = 3; i <= 19 && fields >> field; ++i)
+      if (i == 19) out.push_back(std::stoi(field));
+  }
+  return out;
+}
+
+// The task search gives way to the frame thread: it runs at the lowest priority, the frame thread
+// at its own.
+TEST_F(Tracking, TrustedSearchRunsBelowTheFrameThread) {
+  initTrusted("1000");
+  const int framePriority = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+  const cv::Mat drawn = drawBoard(3, -2, Cells::kPeaked);
+  ASSERT_EQ(push(drawn, 0), 0);
+  bool seen = false;
+  // The thread lowers itself first thing, and the search lasts hundreds of frame steps.
+  while (!seen && controller.isOffsetSearchRunning()) {
+    const std::vector<int> nice = OtherThreadsNice();
+    seen = std::find(nice.begin(), nice.end(), 19) != nice.end();
+  }
+  controller.waitForOffsetSearch();
+  EXPECT_TRUE(seen) << "no thread at nice 19 while the search ran";
+  EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())), framePriority);
 }
 
 }  // namespace
