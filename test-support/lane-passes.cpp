@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "classifier/ivehicle-classifier.h"
 #include "lane-scene/lane-settings.h"
 #include "lane-scene/renderer.h"
 #include "lane-scene/wheel-truth.h"
@@ -91,6 +92,30 @@ std::vector<TruthPass> truthPasses(const lane_scene::LaneWorld& world) {
   return passes;
 }
 
+double outlineTopAt(const lane_scene::VehicleShape& shape, double u) {
+  double top = 0;
+  for (const lane_scene::OutlineM& part : shape.parts)
+    for (std::size_t i = 0; i < part.size(); ++i) {
+      const lane_scene::PointM& a = part[i];
+      const lane_scene::PointM& b = part[(i + 1) % part.size()];
+      if (u < std::min(a.u, b.u) || u > std::max(a.u, b.u)) continue;
+      const double h = a.u == b.u ? std::max(a.h, b.h) : a.h + (b.h - a.h) * (u - a.u) / (b.u - a.u);
+      top = std::max(top, h);
+    }
+  return top;
+}
+
+void classify(const tro::IVehicleClassifier& table, const lane_scene::Scenario& scenario, PassOutcome& outcome) {
+  const double marginM = 2.0 / scenario.scalePxPerM;
+  bool faMarginal = false, topMarginal = false;
+  int resultMarginal = -1;
+  table.classify(outcome.truthClass, outcome.truthMarginalClass, faMarginal, topMarginal, outcome.truthAxles,
+                 outcome.truthHeightM, outcome.truthFirstAxleHeightM, 0, 0, 0, 0, 0, 0, marginM);
+  if (outcome.status != 0 || outcome.axles < 0) return;
+  table.classify(outcome.resultClass, resultMarginal, faMarginal, topMarginal, outcome.axles, outcome.truthHeightM,
+                 outcome.truthFirstAxleHeightM, 0, 0, 0, 0, 0, 0, marginM);
+}
+
 bool PassOutcome::speedWithin(double share) const {
   return status == 0 && truthSpeedPx != 0 && std::fabs(speedPx - truthSpeedPx) <= share * std::fabs(truthSpeedPx);
 }
@@ -98,9 +123,9 @@ bool PassOutcome::speedWithin(double share) const {
 std::string PassOutcome::line(const lane_scene::Scenario& scenario) const {
   std::string kinds;
   for (int v : pass.vehicles) kinds += (kinds.empty() ? "" : "+") + scenario.vehicles[static_cast<std::size_t>(v)].shape.kind;
-  char text[256];
-  std::snprintf(text, sizeof text, "frames %d-%d %s: axles %d/%d dir %+d/%+d speed %.2f/%.2f px%s", pass.frameIn,
-                pass.frameOut, kinds.c_str(), axles, truthAxles, speedPx > 0 ? 1 : speedPx < 0 ? -1 : 0, truthDirection,
+  char text[320];
+  std::snprintf(text, sizeof text, "frames %d-%d %s: class %d/%d axles %d/%d dir %+d/%+d speed %.2f/%.2f px%s",
+                pass.frameIn, pass.frameOut, kinds.c_str(), resultClass, truthClass, axles, truthAxles, speedPx > 0 ? 1 : speedPx < 0 ? -1 : 0, truthDirection,
                 speedPx, truthSpeedPx, status == 0 ? "" : (" status " + std::to_string(status)).c_str());
   return text;
 }
@@ -109,6 +134,7 @@ RunShares sharesOf(const std::vector<PassOutcome>& outcomes) {
   RunShares shares;
   for (const PassOutcome& o : outcomes) {
     ++shares.passes;
+    shares.classesRight += o.classRight() ? 1 : 0;
     shares.axlesRight += o.axlesRight() ? 1 : 0;
     shares.directionsRight += o.directionRight() ? 1 : 0;
     shares.speedsWithin5 += o.speedWithin(0.05) ? 1 : 0;
@@ -119,8 +145,8 @@ RunShares sharesOf(const std::vector<PassOutcome>& outcomes) {
 std::string RunShares::line() const {
   const auto share = [this](int n) { return passes == 0 ? 0.0 : 100.0 * n / passes; };
   char text[256];
-  std::snprintf(text, sizeof text, "%d passes: axles %.1f %%, directions %.1f %%, speeds within 5 %% %.1f %%", passes,
-                share(axlesRight), share(directionsRight), share(speedsWithin5));
+  std::snprintf(text, sizeof text, "%d passes: classes %.1f %%, axles %.1f %%, directions %.1f %%, speeds within 5 %% %.1f %%", passes,
+                share(classesRight), share(axlesRight), share(directionsRight), share(speedsWithin5));
   return text;
 }
 
@@ -165,6 +191,9 @@ PassOutcome LanePassRun::runPass(const TruthPass& pass) {
     outcome.truthAxles += t.axles;
     if (n != 0) continue;
     outcome.truthDirection = t.direction;
+    const lane_scene::VehicleShape& shape = s.vehicles[index].shape;
+    outcome.truthHeightM = shape.heightM;
+    outcome.truthFirstAxleHeightM = outlineTopAt(shape, shape.axles.front().fromFrontM);
     const int crossing = t.crossingFrames.empty() ? -1 : t.crossingFrames[0];
     const int at = crossing >= 0 ? crossing : (t.enterFrame + t.exitFrame) / 2;
     outcome.truthSpeedPx = t.direction * world_->place(index, at).speedMps * s.scalePxPerM / s.fps;

@@ -23,6 +23,7 @@
 #include "subsystem-framework/subsystem-services.h"
 
 namespace tro {
+class IVehicleClassifier;
 class WheelModule;
 }
 namespace tro::wi {
@@ -54,9 +55,16 @@ struct PassOutcome {
   int truthAxles = 0;         // of the pass's vehicles together
   int truthDirection = 1;     // of its first vehicle: +1 towards larger x
   double truthSpeedPx = 0;    // signed, pixels a frame, when its front axle crosses the middle column
+  double truthHeightM = 0;    // of its first vehicle: the outline's top
+  double truthFirstAxleHeightM = 0;  // and the outline's top over the first axle
   int axles = -1;             // the integrator's wheel count
   double speedPx = 0;         // and speed
   int status = 0;             // 0, or the first failing call's status
+  // The class table's answers for the truth and for the result's axle count with the truth's
+  // heights (classify), -1 before; a truth within two rows' height of a bound may take either
+  // neighbour.
+  int truthClass = -1, truthMarginalClass = -1, resultClass = -1;
+  bool classRight() const { return resultClass >= 0 && (resultClass == truthClass || resultClass == truthMarginalClass); }
   bool axlesRight() const { return status == 0 && axles == truthAxles; }
   bool directionRight() const { return status == 0 && speedPx * truthDirection > 0; }
   bool speedWithin(double share) const;
@@ -64,8 +72,14 @@ struct PassOutcome {
   std::string line(const lane_scene::Scenario& scenario) const;
 };
 
+// Fills the outcome's classes from the table (shield-level signs 0).
+void classify(const tro::IVehicleClassifier& table, const lane_scene::Scenario& scenario, PassOutcome& outcome);
+
+// The highest point of the outline's parts over u metres back from the front; 0 where none is.
+double outlineTopAt(const lane_scene::VehicleShape& shape, double u);
+
 struct RunShares {
-  int passes = 0, axlesRight = 0, directionsRight = 0, speedsWithin5 = 0;
+  int passes = 0, classesRight = 0, axlesRight = 0, directionsRight = 0, speedsWithin5 = 0;
   std::string line() const;
 };
 RunShares sharesOf(const std::vector<PassOutcome>& outcomes);

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "classification-test-support.h"
+#include "classifier/vehicle-classifier.h"
 #include "lane-scene/wheel-truth.h"
 #include "qelvpsubsystems/world-3d-geometry.h"
 #include "test-support/lane-kit.h"
@@ -79,7 +81,8 @@ TEST(LanePasses, OverlappingVehiclesFormOnePass) {
 }
 
 // Run A on a few passes: the axle count, the direction and the speed (within 10 %; the 5 % goal
-// is the benchmark program's share) from the frames alone.
+// is the benchmark program's share) from the frames alone, and the lane's class table's decision
+// on the counted axles with the truth's heights against its decision on the truth.
 TEST(LanePasses, PassesThroughTheRealWheelStage) {
   lane_scene::Scenario scene = LaneKit::wheelScene(31, 1);
   scene.fps = 40;
@@ -91,10 +94,16 @@ TEST(LanePasses, PassesThroughTheRealWheelStage) {
   tro_test::appendAfterLast(scene, Vehicle(scene, "motorbike", 0, 10.5, Direction::Forward));
   tro_test::LanePassRun run(scene);
   ASSERT_EQ(run.init(), 0);
-  const std::vector<tro_test::PassOutcome> outcomes = run.run();
+  std::vector<tro_test::PassOutcome> outcomes = run.run();
   ASSERT_EQ(outcomes.size(), scene.vehicles.size());
-  for (const tro_test::PassOutcome& o : outcomes) {
+  tro::VehicleClassifier table;
+  ASSERT_EQ(table.loadFromXmlString(classification_test::kLaneTable), 0);
+  std::vector<int> truthClasses;
+  for (tro_test::PassOutcome& o : outcomes) {
+    tro_test::classify(table, scene, o);
+    truthClasses.push_back(o.truthClass);
     SCOPED_TRACE(o.line(scene));
+    EXPECT_TRUE(o.classRight());
     EXPECT_EQ(o.status, 0);
     EXPECT_TRUE(o.axlesRight());
     EXPECT_TRUE(o.directionRight());
@@ -103,6 +112,9 @@ TEST(LanePasses, PassesThroughTheRealWheelStage) {
   const tro_test::RunShares shares = tro_test::sharesOf(outcomes);
   EXPECT_EQ(shares.passes, 4);
   EXPECT_EQ(shares.axlesRight, 4) << shares.line();
+  EXPECT_EQ(shares.classesRight, 4) << shares.line();
+  // A car, a high two-axle truck, a car with a trailer by the car's first axle, a motorbike.
+  EXPECT_EQ(truthClasses, (std::vector<int>{1, 3, 1, 1}));
 }
 
 TEST(LanePasses, ScenarioFilesThatCannotBeReadAreNamed) {
