@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
-#include <stdexcept>
 
 #include "classifier/ivehicle-classifier.h"
 #include "lane-scene/lane-settings.h"

@@ -11,7 +11,6 @@
 // accepted wheel row 20 rows above the ground row.
 #pragma once
 
-#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
