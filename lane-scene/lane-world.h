@@ -30,6 +30,7 @@ using PolygonPx = std::vector<PointPx>;
 
 struct WheelPx {
   double x, y, radius;
+  bool dual = false;  // twin tyres: the axle's AxleShape::dual
 };
 
 struct BoxPx {

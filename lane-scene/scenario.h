@@ -24,7 +24,7 @@
 //   "loop" {"from-m", "to-m"}, "light" {"law": "constant" "value" | "ramp" "from" "to"
 //   ["from-frame" "to-frame"] | "step" "before" "after" "at-frame"};
 // - each of "vehicles": "kind" (a preset or "custom"), "length-m", "height-m", "parts" (polygons
-//   of [u, h] points), "axles" [{"from-front-m", "diameter-m"}], "direction" ("forward",
+//   of [u, h] points), "axles" [{"from-front-m", "diameter-m", "dual"}], "direction" ("forward",
 //   "backward"), one of "enter-frame", "enter-s" or "gap-m" (behind the vehicle before it in the
 //   same direction), "speed-kmh" or "speed-mps", "law" (a name, or {"type", "accel-mps2",
 //   "decel-mps2", "stop-at-m", "wait-s", "reverse-speed-kmh" or "reverse-speed-mps"}), "colour";
@@ -56,6 +56,9 @@ using OutlineM = std::vector<PointM>;
 struct AxleShape {
   double fromFrontM;
   double diameterM;
+  // Twin tyres on each end of the axle: seen from the side one wheel whose rim lies deeper, with a
+  // dark ring in it where the inner tyre shows. Still one axle.
+  bool dual = false;
 };
 
 struct Rgb {

@@ -5,7 +5,7 @@
 // "loop" ("from-m", "to-m", "from-px", "to-px") and "vehicles", each with "id", "kind",
 // "direction" ("forward" or "backward"), "length-m", "height-m", "top-row" (of the whole vehicle
 // standing on the road; negative above the frame), "above-frame", "axles" ("from-front-m",
-// "diameter-m", "radius-m", "radius-px", "centre-height-m", "centre-row"), "speed" (the law:
+// "diameter-m", "dual", "radius-m", "radius-px", "centre-height-m", "centre-row"), "speed" (the law:
 // "law", "speed-mps" at entry and the law's own parameters), "enter-s", "colour", and the frame
 // spans "visible-frames", "loop-frames" and "shield-frames" ([first, last], null when never).
 //

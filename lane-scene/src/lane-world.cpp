@@ -227,12 +227,12 @@ PlacedVehicle LaneWorld::place(std::size_t index, int k) const {
   for (const AxleShape& a : d.shape.axles) {
     const double r = a.diameterM / 2;
     const PointPx c = toPx({a.fromFrontM, r});
-    v.wheels.push_back({c.x, c.y, r * scale});
+    v.wheels.push_back({c.x, c.y, r * scale, a.dual});
   }
   // A motorbike has no closed body to carry a logo.
   if (scenario_.wheelLook.roundLogo && d.shape.kind != "motorbike" && !d.shape.parts.empty()) {
     const PointPx c = toPx({d.shape.lengthM * 0.4, d.shape.heightM * 0.45});
-    v.logos.push_back({c.x, c.y, 0.175 * scale});
+    v.logos.push_back({c.x, c.y, 0.175 * scale, false});
   }
 
   constexpr double kInf = std::numeric_limits<double>::infinity();

@@ -39,6 +39,7 @@ constexpr std::uint64_t kRainStream = 14;
 // the arch, hub and bolts finds the tyre alone.
 const cv::Scalar kArch(86, 86, 90);
 const cv::Scalar kRim(205, 205, 210);
+const cv::Scalar kDualRim(150, 150, 155);
 const cv::Scalar kWheelHub(55, 55, 58);
 const cv::Scalar kLogo(34, 34, 36);
 
@@ -108,9 +109,15 @@ void drawRain(cv::Mat& m, int streaks, std::uint64_t seed) {
 
 // A detailed wheel of radius r turned by `angle` (radians, clockwise on the picture): the tyre
 // annulus from 0.6 r to r, the rim inside it, the hub to 0.2 r and five bolts on 0.4 r.
-void drawDetailedWheel(cv::Mat& m, double x, double y, double r, double angle) {
+// Twin tyres show one wheel whose rim is set back: a shaded rim with the inner tyre's dark ring
+// from 0.45 r to 0.55 r.
+void drawDetailedWheel(cv::Mat& m, double x, double y, double r, double angle, bool dual) {
   cv::circle(m, fixedPoint(x, y), fixed(r), kTyre, cv::FILLED, cv::LINE_AA, kShift);
-  cv::circle(m, fixedPoint(x, y), fixed(r * 0.6), kRim, cv::FILLED, cv::LINE_AA, kShift);
+  cv::circle(m, fixedPoint(x, y), fixed(r * 0.6), dual ? kDualRim : kRim, cv::FILLED, cv::LINE_AA, kShift);
+  if (dual) {
+    cv::circle(m, fixedPoint(x, y), fixed(r * 0.55), kTyre, cv::FILLED, cv::LINE_AA, kShift);
+    cv::circle(m, fixedPoint(x, y), fixed(r * 0.45), kDualRim, cv::FILLED, cv::LINE_AA, kShift);
+  }
   cv::circle(m, fixedPoint(x, y), fixed(r * 0.2), kWheelHub, cv::FILLED, cv::LINE_AA, kShift);
   for (int i = 0; i < 5; ++i) {
     const double a = angle + i * (2 * std::numbers::pi / 5);
@@ -174,7 +181,7 @@ int Renderer::drawBackground() {
   if (int rc = applyLightAndNoise(background_.get(), 1.0, SeededRandom::mix(s.seed, kFineTextureStream), 4.0)) return rc;
 
   const WheelLook& look = s.wheelLook;
-  if (look.wallDiscDiameterPx > 0) drawDetailedWheel(m, look.wallDiscXPx, look.wallDiscYPx, look.wallDiscDiameterPx / 2, 0);
+  if (look.wallDiscDiameterPx > 0) drawDetailedWheel(m, look.wallDiscXPx, look.wallDiscYPx, look.wallDiscDiameterPx / 2, 0, false);
 
   // The induction loop's saw cuts in the road.
   const double loopTop = s.groundRow + 8;
@@ -213,11 +220,12 @@ int Renderer::render(int frameNo, DizImg* rgb) {
         for (const WheelPx& w : v.wheels) drawArch(m, w);
       // Rolling without slip: the wheel turns by the distance over its radius.
       const double turn = (d.direction == Direction::Forward ? 1.0 : -1.0) * v.distanceM * s.scalePxPerM;
-      for (const WheelPx& w : v.wheels) drawDetailedWheel(m, w.x, w.y, w.radius, turn / w.radius);
+      for (const WheelPx& w : v.wheels) drawDetailedWheel(m, w.x, w.y, w.radius, turn / w.radius, w.dual);
     } else {
       for (const WheelPx& w : v.wheels) {
         cv::circle(m, fixedPoint(w.x, w.y), fixed(w.radius), kTyre, cv::FILLED, cv::LINE_AA, kShift);
         cv::circle(m, fixedPoint(w.x, w.y), fixed(w.radius * 0.5), kHub, cv::FILLED, cv::LINE_AA, kShift);
+        if (w.dual) cv::circle(m, fixedPoint(w.x, w.y), fixed(w.radius * 0.35), kTyre, 2, cv::LINE_AA, kShift);
       }
     }
     for (const WheelPx& logo : v.logos)

@@ -88,6 +88,11 @@ class Node {
       throw ScenarioError(at(key) + " must be a whole number from " + std::to_string(lo) + " to " + std::to_string(hi));
     return v.asInt();
   }
+  bool boolean(const char* key, bool fallback) const {
+    if (!has(key)) return fallback;
+    if (!value_[key].isBool()) throw ScenarioError(at(key) + " must be true or false");
+    return value_[key].asBool();
+  }
   std::string text(const char* key, const std::string& fallback) const {
     if (!has(key)) return fallback;
     if (!value_[key].isString()) throw ScenarioError(at(key) + " must be a string");
@@ -168,8 +173,8 @@ VehicleShape readShape(const Node& n) {
     shape.axles.clear();
     for (Json::ArrayIndex i = 0; i < axles.size(); ++i) {
       const Node a(axles[i], indexed(n.at("axles"), i));
-      a.allow({"from-front-m", "diameter-m"});
-      shape.axles.push_back({a.number("from-front-m", 0), a.positive("diameter-m", 0.64)});
+      a.allow({"from-front-m", "diameter-m", "dual"});
+      shape.axles.push_back({a.number("from-front-m", 0), a.positive("diameter-m", 0.64), a.boolean("dual", false)});
     }
   }
   if (shape.parts.empty()) throw ScenarioError(n.at("parts") + " must be given for a custom vehicle");

@@ -157,6 +157,7 @@ Json::Value truthDocument(const LaneWorld& world) {
       Json::Value axle;
       axle["from-front-m"] = a.fromFrontM;
       axle["diameter-m"] = a.diameterM;
+      axle["dual"] = a.dual;
       axle["radius-m"] = a.diameterM / 2;
       axle["radius-px"] = a.diameterM / 2 * s.scalePxPerM;
       axle["centre-height-m"] = a.diameterM / 2;

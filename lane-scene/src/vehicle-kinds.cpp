@@ -90,7 +90,7 @@ VehicleShape vehicleShape(const std::string& kind, double lengthM, double height
   shape.kind = kind;
   shape.lengthM = it->lengthM * fu;
   shape.heightM = it->heightM * fh;
-  for (const AxleShape& a : it->axles) shape.axles.push_back({a.fromFrontM * fu, a.diameterM});
+  for (const AxleShape& a : it->axles) shape.axles.push_back({a.fromFrontM * fu, a.diameterM, a.dual});
   for (const OutlineM& part : it->parts) shape.parts.push_back(stretched(part, fu, fh));
   for (const OutlineM& window : it->windows) shape.windows.push_back(stretched(window, fu, fh));
   return shape;

@@ -44,7 +44,8 @@ TEST(ScenarioFile, ReadsEveryPart) {
        "law": {"type": "reversing", "stop-at-m": 6, "decel-mps2": 3, "wait-s": 0.5, "accel-mps2": 1,
                "reverse-speed-kmh": 9}},
       {"kind": "custom", "parts": [[[0, 0.3], [0, 1.2], [2, 1.2], [2, 0.3]]], "axles": [{"from-front-m": 1, "diameter-m": 0.5}],
-       "law": "accelerating", "speed-mps": 3}
+       "law": "accelerating", "speed-mps": 3},
+      {"kind": "truck", "axles": [{"from-front-m": 1.2, "diameter-m": 1}, {"from-front-m": 5, "diameter-m": 1, "dual": true}]}
     ]})");
   EXPECT_EQ(s.width, 640);
   EXPECT_EQ(s.height, 400);
@@ -59,7 +60,7 @@ TEST(ScenarioFile, ReadsEveryPart) {
   EXPECT_EQ(s.light.kind, lane_scene::LightLaw::Kind::Step);
   EXPECT_EQ(s.light.at(30, s.frames), 0.6);
   EXPECT_EQ(s.noiseSigma, 1.5);
-  ASSERT_EQ(s.vehicles.size(), 3u);
+  ASSERT_EQ(s.vehicles.size(), 4u);
   EXPECT_EQ(s.vehicles[0].direction, lane_scene::Direction::Backward);
   EXPECT_DOUBLE_EQ(s.vehicles[0].enterS, 0.4);
   EXPECT_DOUBLE_EQ(s.vehicles[0].law.speedMps, 10);
@@ -74,6 +75,10 @@ TEST(ScenarioFile, ReadsEveryPart) {
   EXPECT_DOUBLE_EQ(s.vehicles[2].shape.lengthM, 2);
   EXPECT_DOUBLE_EQ(s.vehicles[2].shape.heightM, 1.2);
   EXPECT_EQ(s.vehicles[2].law.kind, SpeedLaw::Kind::Accelerating);
+  EXPECT_FALSE(s.vehicles[2].shape.axles[0].dual);
+  ASSERT_EQ(s.vehicles[3].shape.axles.size(), 2u);
+  EXPECT_FALSE(s.vehicles[3].shape.axles[0].dual);
+  EXPECT_TRUE(s.vehicles[3].shape.axles[1].dual);
 }
 
 TEST(ScenarioFile, DefaultsWithoutKeys) {
@@ -117,6 +122,8 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"NegativeHeight", R"({"vehicles": [{"parts": [[[0, 1], [1, -1], [2, 1]]]}]})", "vehicles[0].parts[0][1]"},
         Refusal{"GapWithoutLeader", R"({"vehicles": [{"gap-m": 1}]})", "needs a vehicle ahead"},
         Refusal{"TwoEntries", R"({"vehicles": [{"enter-s": 1, "enter-frame": 3}]})", "exclude each other"},
+        Refusal{"DualNotAFlag", R"({"vehicles": [{"axles": [{"diameter-m": 1, "dual": 1}]}]})",
+                "vehicles[0].axles[0].dual must be true or false"},
         Refusal{"BadColour", R"({"vehicles": [{"colour": [1, 2, 300]}]})", "vehicles[0].colour"},
         Refusal{"BadLight", R"({"light": {"law": "flicker"}})", "light.law must be"},
         Refusal{"DarkLight", R"({"light": {"value": 0}})", "light.value must be above 0"},

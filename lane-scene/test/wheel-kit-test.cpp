@@ -215,6 +215,40 @@ TEST(WheelKitPicture, TyreAnnulusCentroidIsTheTruth) {
   EXPECT_GT(checked, 60);
 }
 
+TEST(WheelKitPicture, DualTyresShowTheInnerRing) {
+  for (const bool detailed : {true, false}) {
+    SCOPED_TRACE(detailed ? "detailed" : "plain");
+    Scenario s = wheelKitScene(60);
+    s.wheelLook.detailed = detailed;
+    VehicleDescription truck = steppedVehicle(s, "truck", 0, {{1, 10}});
+    for (std::size_t a = 1; a < truck.shape.axles.size(); ++a) truck.shape.axles[a].dual = true;
+    s.vehicles.push_back(truck);
+    const LaneWorld world(s);
+    Renderer renderer(world);
+    int k = 0;
+    while (k < s.frames && !(wheelTruth(world, k).size() == 2 && wheelTruth(world, k)[1].whole && wheelTruth(world, k)[0].whole)) ++k;
+    ASSERT_LT(k, s.frames);
+    const std::vector<WheelTruth> wheels = wheelTruth(world, k);
+    EXPECT_FALSE(world.place(0, k).wheels[0].dual);
+    EXPECT_TRUE(world.place(0, k).wheels[1].dual);
+    const cv::Mat grey = renderKitGrey(renderer, s, k);
+
+    // Half way out (detailed) or at 0.35 r (plain) the twin shows its inner tyre, the single
+    // wheel its rim or hub; between the bolts' angles of the detailed wheel.
+    const double at = detailed ? 0.5 : 0.35;
+    for (int i = 0; i < 8; ++i) {
+      const double a = (i + 0.5) * std::numbers::pi / 4;
+      const auto sample = [&](const WheelTruth& w) {
+        const double r = w.diameterPx / 2;
+        return grey.at<std::uint8_t>(static_cast<int>(std::lround(w.y + at * r * std::sin(a))),
+                                     static_cast<int>(std::lround(w.x + at * r * std::cos(a))));
+      };
+      EXPECT_GT(sample(wheels[0]), 150) << i;
+      EXPECT_LT(sample(wheels[1]), 45) << i;
+    }
+  }
+}
+
 TEST(WheelKitPicture, BoltsTurnWhileMovingAndRestWhileStanding) {
   Scenario s = wheelKitScene(60);
   // Integer steps keep the drawing grid, so only the bolts can change the patch.

@@ -1,0 +1,129 @@
+// Generated lane passes end to end through the wheel stage: the settings written from the
+// generator's truth describe its side view, the truth's passes, and a few passes of different
+// kinds, both directions and speeds (twin rear tyres on the truck) through the real detectors,
+// wheel module and integrator with each pass opened and closed at the truth's frames. The whole
+// scenario list with its shares is the lane-passes benchmark program's.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "classification-test-support.h"
+#include "classifier/vehicle-classifier.h"
+#include "lane-scene/wheel-truth.h"
+#include "qelvpsubsystems/world-3d-geometry.h"
+#include "test-support/lane-kit.h"
+#include "test-support/lane-passes.h"
+
+namespace {
+
+using lane_scene::Direction;
+using tro_test::LaneKit;
+
+lane_scene::VehicleDescription Vehicle(const lane_scene::Scenario& scene, const std::string& kind, int enterFrame,
+                                       double speedKmh, Direction direction, bool dualRear = false) {
+  lane_scene::VehicleDescription v = LaneKit::vehicle(scene, kind, enterFrame, speedKmh, direction);
+  v.textured = false;
+  if (dualRear)
+    for (std::size_t a = 1; a < v.shape.axles.size(); ++a) v.shape.axles[a].dual = true;
+  return v;
+}
+
+std::string Setting(const tro_test::KeyValues& settings, const std::string& key) {
+  for (const auto& [name, value] : settings)
+    if (name == key) return value;
+  return "(missing)";
+}
+
+// The geometry written from the truth is the generator's side view: every kind's top row, at
+// both scales, gives its height within half a row's height.
+TEST(LanePasses, SettingsFromTheTruthMeasureTheTruthsHeights) {
+  for (const lane_scene::Scenario& base : {LaneKit::sideView(3, 10), LaneKit::wheelScene(3, 10)}) {
+    lane_scene::Scenario scene = base;
+    for (const std::string& kind : lane_scene::vehicleKinds())
+      scene.vehicles.push_back(Vehicle(scene, kind, 0, 20, Direction::Forward));
+    tro_test::LanePassRun run(scene);
+    EXPECT_EQ(Setting(run.settings(), "core.shield-controller.topology"),
+              Setting(lane_scene::laneSettings(run.world()), "core.shield-controller.topology"));
+    EXPECT_EQ(Setting(run.settings(), "core.wheel-roi-y-top"),
+              Setting(lane_scene::wheelSettings(run.world()), "core.wheel-roi-y-top"));
+    World3DGeometrySubsystem geometry;
+    ASSERT_EQ(geometry.init(run.coreServices()->getForSubId("world-3d-geometry", "world-3d-geometry")), 0);
+    int checked = 0;
+    for (const lane_scene::VehicleDescription& v : scene.vehicles) {
+      const double topRow = scene.groundRow - v.shape.heightM * scene.scalePxPerM;
+      if (topRow < 11) continue;  // at the cutoff or above the frame: the largest height is taken
+      double heightM = 0;
+      geometry.computeHeightM(static_cast<int>(scene.groundRow), static_cast<int>(std::lround(topRow)), scene.height, 1.0,
+                              &heightM, nullptr);
+      EXPECT_NEAR(heightM, v.shape.heightM, 0.5 / scene.scalePxPerM) << v.shape.kind << " at " << scene.scalePxPerM;
+      ++checked;
+    }
+    EXPECT_GE(checked, 3);
+  }
+}
+
+TEST(LanePasses, OverlappingVehiclesFormOnePass) {
+  lane_scene::Scenario scene = LaneKit::sideView(5, 400);
+  scene.vehicles.push_back(Vehicle(scene, "car", 2, 30, Direction::Forward));
+  scene.vehicles.push_back(Vehicle(scene, "car", 20, 30, Direction::Forward));  // tailgating
+  scene.vehicles.push_back(Vehicle(scene, "van", 200, 30, Direction::Backward));
+  const lane_scene::LaneWorld world(scene);
+  const std::vector<tro_test::TruthPass> passes = tro_test::truthPasses(world);
+  ASSERT_EQ(passes.size(), 2u);
+  const double middle = scene.width / 2.0;
+  EXPECT_EQ(passes[0].vehicles, (std::vector<int>{0, 1}));
+  EXPECT_EQ(passes[0].frameIn, lane_scene::vehicleWheelTruth(world, 0, middle).enterFrame);
+  EXPECT_EQ(passes[0].frameOut, lane_scene::vehicleWheelTruth(world, 1, middle).exitFrame);
+  EXPECT_EQ(passes[1].vehicles, (std::vector<int>{2}));
+  EXPECT_EQ(passes[1].frameIn, lane_scene::vehicleWheelTruth(world, 2, middle).enterFrame);
+}
+
+// Run A on a few passes: the axle count, the direction and the speed (within 10 %; the 5 % goal
+// is the benchmark program's share) from the frames alone, and the lane's class table's decision
+// on the counted axles with the truth's heights against its decision on the truth.
+TEST(LanePasses, PassesThroughTheRealWheelStage) {
+  lane_scene::Scenario scene = LaneKit::wheelScene(31, 1);
+  scene.fps = 40;
+  tro_test::appendAfterLast(scene, Vehicle(scene, "car", 2, 20, Direction::Forward));
+  lane_scene::VehicleDescription twoAxleTruck = Vehicle(scene, "truck", 0, 30, Direction::Backward, true);
+  twoAxleTruck.shape.axles.pop_back();  // no tandem: one rear axle on twin tyres
+  tro_test::appendAfterLast(scene, twoAxleTruck);
+  tro_test::appendAfterLast(scene, Vehicle(scene, "car-trailer", 0, 28, Direction::Backward));
+  tro_test::appendAfterLast(scene, Vehicle(scene, "motorbike", 0, 10.5, Direction::Forward));
+  tro_test::LanePassRun run(scene);
+  ASSERT_EQ(run.init(), 0);
+  std::vector<tro_test::PassOutcome> outcomes = run.run();
+  ASSERT_EQ(outcomes.size(), scene.vehicles.size());
+  tro::VehicleClassifier table;
+  ASSERT_EQ(table.loadFromXmlString(classification_test::kLaneTable), 0);
+  std::vector<int> truthClasses;
+  for (tro_test::PassOutcome& o : outcomes) {
+    tro_test::classify(table, scene, o);
+    truthClasses.push_back(o.truthClass);
+    SCOPED_TRACE(o.line(scene));
+    EXPECT_TRUE(o.classRight());
+    EXPECT_EQ(o.status, 0);
+    EXPECT_TRUE(o.axlesRight());
+    EXPECT_TRUE(o.directionRight());
+    EXPECT_TRUE(o.speedWithin(0.10));
+  }
+  const tro_test::RunShares shares = tro_test::sharesOf(outcomes);
+  EXPECT_EQ(shares.passes, 4);
+  EXPECT_EQ(shares.axlesRight, 4) << shares.line();
+  EXPECT_EQ(shares.classesRight, 4) << shares.line();
+  // A car, a high two-axle truck, a car with a trailer by the car's first axle, a motorbike.
+  EXPECT_EQ(truthClasses, (std::vector<int>{1, 3, 1, 1}));
+}
+
+TEST(LanePasses, ScenarioFilesThatCannotBeReadAreNamed) {
+  try {
+    lane_scene::loadScenarioFile("/nonexistent/lane-passes.json");
+    FAIL() << "read";
+  } catch (const lane_scene::ScenarioError& e) {
+    EXPECT_NE(std::string(e.what()).find("/nonexistent/lane-passes.json"), std::string::npos) << e.what();
+  }
+}
+
+}  // namespace

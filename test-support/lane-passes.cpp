@@ -1,0 +1,229 @@
+#include "test-support/lane-passes.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+
+#include "classifier/ivehicle-classifier.h"
+#include "lane-scene/lane-settings.h"
+#include "lane-scene/renderer.h"
+#include "lane-scene/wheel-truth.h"
+#include "nyrimgapi/dizimg.h"
+#include "qelvpsubsystems/wheel-integrator.h"
+#include "qelvpsubsystems/wheel-module.h"
+#include "subsystem-framework/object-registry.h"
+#include "wheel-detectors/assembly/wheel-detectors.h"
+
+namespace tro_test {
+
+namespace {
+
+constexpr double kCameraHeightM = 1.5;
+// Rows map to heights linearly to within 1e-8 of a row at this focal length.
+constexpr double kFocalPx = 1e6;
+constexpr int kWheelRowMargin = 20;
+
+std::string number(double v) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.17g", v);
+  return text;
+}
+
+void put(KeyValues& settings, const std::string& key, const std::string& value) {
+  for (auto& [name, old] : settings)
+    if (name == key) {
+      old = value;
+      return;
+    }
+  settings.emplace_back(key, value);
+}
+
+}  // namespace
+
+KeyValues passSettings(const lane_scene::LaneWorld& world) {
+  const lane_scene::Scenario& s = world.scenario();
+  KeyValues settings = lane_scene::wheelSettings(world);
+  // The shield from the lane's settings; the wheel band stays the one that holds whole tyres.
+  for (const auto& [key, value] : lane_scene::laneSettings(world))
+    if (key.rfind("core.shield-controller.", 0) == 0) put(settings, key, value);
+  const std::string geometry = "core.world-3d-geometry.";
+  put(settings, geometry + "camera-height", number(kCameraHeightM));
+  put(settings, geometry + "height-calibration-y-horizon", number(s.groundRow - kCameraHeightM * s.scalePxPerM));
+  put(settings, geometry + "height-calibration-mm-per-px", "1");
+  put(settings, geometry + "height-calibration-pattern-distance", number(kFocalPx));
+  put(settings, geometry + "min-reasonable-y-wheels-px", std::to_string(static_cast<int>(s.groundRow) - kWheelRowMargin));
+  put(settings, geometry + "wheel-roi-y-bottom", std::to_string(s.height));
+  return settings;
+}
+
+void appendAfterLast(lane_scene::Scenario& scenario, lane_scene::VehicleDescription vehicle, int gapFrames) {
+  const auto crossingS = [&scenario](const lane_scene::VehicleDescription& v) {
+    return (scenario.widthM() + v.shape.lengthM) / std::fabs(v.law.speedMps);
+  };
+  double enterS = 0;
+  for (const lane_scene::VehicleDescription& v : scenario.vehicles) enterS = std::max(enterS, v.enterS + crossingS(v));
+  vehicle.enterS = scenario.vehicles.empty() ? vehicle.enterS : enterS + gapFrames / static_cast<double>(scenario.fps);
+  scenario.frames = std::max(scenario.frames, static_cast<int>(std::ceil((vehicle.enterS + crossingS(vehicle)) * scenario.fps)) + 2);
+  scenario.vehicles.push_back(std::move(vehicle));
+}
+
+std::vector<TruthPass> truthPasses(const lane_scene::LaneWorld& world) {
+  const double middle = world.scenario().width / 2.0;
+  std::vector<std::pair<int, int>> spans;  // (enter, vehicle)
+  std::vector<int> exits(world.scenario().vehicles.size(), -1);
+  for (std::size_t i = 0; i < world.scenario().vehicles.size(); ++i) {
+    const lane_scene::VehicleWheelTruth t = lane_scene::vehicleWheelTruth(world, i, middle);
+    if (t.enterFrame < 0) continue;
+    spans.emplace_back(t.enterFrame, static_cast<int>(i));
+    exits[i] = t.exitFrame;
+  }
+  std::sort(spans.begin(), spans.end());
+  std::vector<TruthPass> passes;
+  for (const auto& [enter, vehicle] : spans) {
+    const int exit = exits[static_cast<std::size_t>(vehicle)];
+    if (!passes.empty() && enter <= passes.back().frameOut + 1) {
+      passes.back().frameOut = std::max(passes.back().frameOut, exit);
+      passes.back().vehicles.push_back(vehicle);
+    } else {
+      passes.push_back({enter, exit, {vehicle}});
+    }
+  }
+  return passes;
+}
+
+double outlineTopAt(const lane_scene::VehicleShape& shape, double u) {
+  double top = 0;
+  for (const lane_scene::OutlineM& part : shape.parts)
+    for (std::size_t i = 0; i < part.size(); ++i) {
+      const lane_scene::PointM& a = part[i];
+      const lane_scene::PointM& b = part[(i + 1) % part.size()];
+      if (u < std::min(a.u, b.u) || u > std::max(a.u, b.u)) continue;
+      const double h = a.u == b.u ? std::max(a.h, b.h) : a.h + (b.h - a.h) * (u - a.u) / (b.u - a.u);
+      top = std::max(top, h);
+    }
+  return top;
+}
+
+void classify(const tro::IVehicleClassifier& table, const lane_scene::Scenario& scenario, PassOutcome& outcome) {
+  const double marginM = 2.0 / scenario.scalePxPerM;
+  bool faMarginal = false, topMarginal = false;
+  int resultMarginal = -1;
+  table.classify(outcome.truthClass, outcome.truthMarginalClass, faMarginal, topMarginal, outcome.truthAxles,
+                 outcome.truthHeightM, outcome.truthFirstAxleHeightM, 0, 0, 0, 0, 0, 0, marginM);
+  if (outcome.status != 0 || outcome.axles < 0) return;
+  table.classify(outcome.resultClass, resultMarginal, faMarginal, topMarginal, outcome.axles, outcome.truthHeightM,
+                 outcome.truthFirstAxleHeightM, 0, 0, 0, 0, 0, 0, marginM);
+}
+
+bool PassOutcome::speedWithin(double share) const {
+  return status == 0 && truthSpeedPx != 0 && std::fabs(speedPx - truthSpeedPx) <= share * std::fabs(truthSpeedPx);
+}
+
+std::string PassOutcome::line(const lane_scene::Scenario& scenario) const {
+  std::string kinds;
+  for (int v : pass.vehicles) kinds += (kinds.empty() ? "" : "+") + scenario.vehicles[static_cast<std::size_t>(v)].shape.kind;
+  char text[320];
+  std::snprintf(text, sizeof text, "frames %d-%d %s: class %d/%d axles %d/%d dir %+d/%+d speed %.2f/%.2f px%s",
+                pass.frameIn, pass.frameOut, kinds.c_str(), resultClass, truthClass, axles, truthAxles, speedPx > 0 ? 1 : speedPx < 0 ? -1 : 0, truthDirection,
+                speedPx, truthSpeedPx, status == 0 ? "" : (" status " + std::to_string(status)).c_str());
+  return text;
+}
+
+RunShares sharesOf(const std::vector<PassOutcome>& outcomes) {
+  RunShares shares;
+  for (const PassOutcome& o : outcomes) {
+    ++shares.passes;
+    shares.classesRight += o.classRight() ? 1 : 0;
+    shares.axlesRight += o.axlesRight() ? 1 : 0;
+    shares.directionsRight += o.directionRight() ? 1 : 0;
+    shares.speedsWithin5 += o.speedWithin(0.05) ? 1 : 0;
+  }
+  return shares;
+}
+
+std::string RunShares::line() const {
+  const auto share = [this](int n) { return passes == 0 ? 0.0 : 100.0 * n / passes; };
+  char text[256];
+  std::snprintf(text, sizeof text, "%d passes: classes %.1f %%, axles %.1f %%, directions %.1f %%, speeds within 5 %% %.1f %%", passes,
+                share(classesRight), share(axlesRight), share(directionsRight), share(speedsWithin5));
+  return text;
+}
+
+LanePassRun::LanePassRun(lane_scene::Scenario scenario, const KeyValues& extra)
+    : world_(std::make_unique<lane_scene::LaneWorld>(std::move(scenario))),
+      settings_(passSettings(*world_)),
+      tree_(std::make_unique<mxprops::PTree>()) {
+  for (const auto& [key, value] : extra) put(settings_, key, value);
+  const mxprops::PTree::Ref root = tree_->root("lane-passes");
+  for (const auto& [key, value] : settings_) root.set("config." + key, value);
+  core_ = std::make_shared<tbf::SubsystemServicesProvider>("", root.getSubtree("config"), root.getSubtree("config"),
+                                                           root.getSubtree("data"), root.getSubtree("data"),
+                                                           std::make_shared<tbf::ObjectRegistry>())
+              ->getForSubId("", "core");
+}
+
+LanePassRun::~LanePassRun() = default;
+
+int LanePassRun::init() {
+  module_ = std::make_unique<tro::WheelModule>(std::make_unique<tro::WheelDetectors>());
+  if (const int status = module_->init(core_->getForSubId("wheelmodule", ""))) return status;
+  integrator_ = std::make_unique<tro::wi::WheelIntegrator>();
+  return integrator_->init(core_->getForSubId("wheel-integrator", "wheel-integrator"));
+}
+
+std::vector<PassOutcome> LanePassRun::run() { return run(truthPasses(*world_)); }
+
+std::vector<PassOutcome> LanePassRun::run(const std::vector<TruthPass>& passes) {
+  std::vector<PassOutcome> outcomes;
+  for (const TruthPass& pass : passes) outcomes.push_back(runPass(pass));
+  return outcomes;
+}
+
+PassOutcome LanePassRun::runPass(const TruthPass& pass) {
+  const lane_scene::Scenario& s = world_->scenario();
+  PassOutcome outcome;
+  outcome.pass = pass;
+  const double middle = s.width / 2.0;
+  for (std::size_t n = 0; n < pass.vehicles.size(); ++n) {
+    const auto index = static_cast<std::size_t>(pass.vehicles[n]);
+    const lane_scene::VehicleWheelTruth t = lane_scene::vehicleWheelTruth(*world_, index, middle);
+    outcome.truthAxles += t.axles;
+    if (n != 0) continue;
+    outcome.truthDirection = t.direction;
+    const lane_scene::VehicleShape& shape = s.vehicles[index].shape;
+    outcome.truthHeightM = shape.heightM;
+    outcome.truthFirstAxleHeightM = outlineTopAt(shape, shape.axles.front().fromFrontM);
+    const int crossing = t.crossingFrames.empty() ? -1 : t.crossingFrames[0];
+    const int at = crossing >= 0 ? crossing : (t.enterFrame + t.exitFrame) / 2;
+    outcome.truthSpeedPx = t.direction * world_->place(index, at).speedMps * s.scalePxPerM / s.fps;
+  }
+
+  lane_scene::Renderer renderer(*world_);
+  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(s.width) * static_cast<std::size_t>(s.height));
+  DizImg frame{};
+  WrapSolidBufferWithDizImage(&frame, pixels.data(), s.width, s.height, 1, TYP_UINT8);
+  if (!geometrySet_) {
+    if ((outcome.status = integrator_->setFrameGeometry(&frame)) != 0) return outcome;
+    geometrySet_ = true;
+  }
+  // As the pipeline does at a pass enter and exit.
+  integrator_->reset();
+  module_->openPass();
+  for (int k = pass.frameIn; k <= pass.frameOut; ++k) {
+    ++framesRun_;
+    if ((outcome.status = renderer.renderGrey(k, &frame)) != 0) break;
+    if ((outcome.status = module_->pushFrame(&frame, k, {})) != 0) break;
+    if ((outcome.status = integrator_->pushWheels(module_->getWheels(), k)) != 0) break;
+  }
+  module_->closePass();
+  if (outcome.status != 0) return outcome;
+  integrator_->setPassInterval(pass.frameIn, pass.frameOut);
+  tro::wi::WheelIntegratorResult result;
+  if ((outcome.status = integrator_->getResult(result)) != 0) return outcome;
+  outcome.axles = result.wheelCount;
+  outcome.speedPx = result.speedPxPerFrame;
+  return outcome;
+}
+
+}  // namespace tro_test
