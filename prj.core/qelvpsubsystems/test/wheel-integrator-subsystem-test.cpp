@@ -16,7 +16,9 @@
 #include "subsystem-framework/subsystem-services.h"
 #include "test-support/log-capture.h"
 #include "test-support/recording-output.h"
+#include "test-support/stopwatch-counts.h"
 #include "test-support/wheel-passes.h"
+#include "wheel-integrator/find-tracks-fht.h"
 
 namespace {
 
@@ -257,6 +259,113 @@ TEST(WheelIntegratorSubsystem, OneWheelWithRejectedCandidatesIsIntegratedAgain) 
   EXPECT_EQ(result.narrativeName, "wi-2");
   EXPECT_EQ(result.wheelCount, 2);
   EXPECT_EQ(rig.integrator.passCount(), 1);
+}
+
+// Searches with scripted answers: the Hough search answers from `fht` in turn and reports a
+// puddle when asked; the other two answer their count and direction.
+struct ScriptedSearches {
+  std::vector<int> fht;
+  bool puddle = false;
+  int cc = 0, corr = 0;
+  double ccDirection = 0.0, corrDirection = 0.0;
+  int fhtCalls = 0;
+
+  tro::wi::TrackSearches searches() {
+    tro::wi::TrackSearches s;
+    s.fht = [this](const DizImg*, const DizImg*, double* speed, bool* directionError, tro::wi::WheelTracks&,
+                   const tro::wi::GeneralWiParams&, const tro::wi::FhtWiParams&, const tro::wi::CorrWiParams&,
+                   const tro::wi::RelPassInfo&, int, Json::Value& narrative, double* axleDistance, DizImg*) {
+      *speed = 3.0;
+      *directionError = false;
+      *axleDistance = 100.0;
+      narrative["puddle"] = puddle;
+      return fht.at(static_cast<std::size_t>(fhtCalls++));
+    };
+    s.cc = [this](const DizImg*, double& direction, tro::wi::WheelTracks&, bool& found, const tro::wi::GeneralWiParams&,
+                  const tro::wi::CcWiParams&, std::int32_t) {
+      direction = ccDirection;
+      found = cc > 0;
+      return cc;
+    };
+    s.corr = [this](const DizImg*, double* direction, tro::wi::WheelTracks&, bool& inappropriate, bool& tooLarge,
+                    const tro::wi::GeneralWiParams&, const tro::wi::CorrWiParams&, DizImg*, DizImg*) {
+      *direction = corrDirection;
+      inappropriate = tooLarge = false;
+      return corr;
+    };
+    return s;
+  }
+};
+
+TEST(WheelIntegratorSubsystem, AlertsOfMismatchAndPuddle) {
+  struct Case {
+    const char* name;
+    ScriptedSearches script;
+    std::vector<std::string> alerts;
+  };
+  const std::vector<Case> cases = {
+      {"cc and corr disagree",
+       {{tro::wi::INAPPROPRIATE_METHOD}, false, 2, 2, 1234567.0, -1.0 / 3.0},
+       {"AlgorithmResultMismatch|Cc and corr results mismatch: cc result = 2, speed = 1.23457e+06, corr result = 2, "
+        "speed = -0.333333"}},
+      {"cc and corr agree", {{tro::wi::INAPPROPRIATE_METHOD}, false, 2, 2, 1.5, 1.5}, {}},
+      {"puddle", {{2}, true}, {"InterestingData|Puddle"}},
+      {"no puddle", {{2}, false}, {}},
+  };
+  for (Case c : cases) {
+    Rig rig;
+    rig.integrator.setTrackSearches(c.script.searches());
+    ASSERT_EQ(rig.frame(tro_test::makeWheelPass({}).frameWidth), 0);
+    PushPass(rig, "car", 7);
+    WheelIntegratorResult result;
+    ASSERT_EQ(rig.integrator.getResult(result), 0) << c.name;
+    EXPECT_EQ(result.wheelCount, 2) << c.name;
+    EXPECT_EQ(rig.alerts->alerts, c.alerts) << c.name;
+  }
+}
+
+TEST(WheelIntegratorSubsystem, StopwatchesCountEveryIntegration) {
+  // Each case is one getResult; the rejected case counts 1 first and is integrated again.
+  struct Case {
+    const char* name;
+    bool xyFilter;
+    double rejectedRate;
+    std::vector<int> fht;
+    int integrations;
+    std::vector<std::string> saved;  // of the last integration
+  };
+  const std::vector<Case> cases = {
+      {"Hough filter", true, 0.0, {2}, 1, {"wi-xy|", "wi-raw-xt|", "x-logger|", "wi|"}},
+      {"median filter", false, 0.0, {2}, 1, {"wi-raw-xt|", "x-logger|", "wi|"}},
+      {"re-run", false, 0.5, {1, 2}, 2, {"wi-raw-xt|", "x-logger|", "wi|"}},
+  };
+  const std::vector<std::string> names = {"gsw_WheelIntegrator", "gsw_WheelIntegrator_filterWheels_hough",
+                                          "gsw_WheelIntegrator_filterWheels_median",
+                                          "gsw_WheelIntegrator_prepareImage", "gsw_WheelIntegrator_integrate"};
+  for (const Case& c : cases) {
+    Rig rig(Settings{{"xyfilter.enabled", c.xyFilter ? "true" : "false"}});
+    ScriptedSearches script;
+    script.fht = c.fht;
+    rig.integrator.setTrackSearches(script.searches());
+    ASSERT_EQ(rig.frame(tro_test::makeWheelPass({}).frameWidth), 0);
+    PushPass(rig, "car", 9, c.rejectedRate);
+    std::vector<std::int64_t> before;
+    for (const std::string& name : names) before.push_back(tro_test::stopwatchActivations(name.c_str()));
+    WheelIntegratorResult result;
+    ASSERT_EQ(rig.integrator.getResult(result), 0) << c.name;
+    EXPECT_EQ(result.wheelCount, 2) << c.name;
+    const int n = c.integrations;
+    const std::vector<std::int64_t> expected = {n, c.xyFilter ? n : 0, c.xyFilter ? 0 : n, n, n};
+    for (std::size_t i = 0; i < names.size(); ++i)
+      EXPECT_EQ(tro_test::stopwatchActivations(names[i].c_str()) - before[i], expected[i]) << c.name << " " << names[i];
+    ASSERT_GE(rig.output->saved.size(), c.saved.size());
+    EXPECT_EQ(std::vector<std::string>(rig.output->saved.end() - static_cast<std::ptrdiff_t>(c.saved.size()),
+                                       rig.output->saved.end()),
+              c.saved)
+        << c.name;
+    EXPECT_EQ(rig.output->saved.size(), c.saved.size() * static_cast<std::size_t>(n)) << c.name;
+    EXPECT_EQ(script.fhtCalls, n) << c.name;
+  }
 }
 
 }  // namespace
