@@ -1,0 +1,163 @@
+// The wheel integrator end to end on ground-truth passes: 500 seeded constant-speed passes over
+// every vehicle kind, 2 to 25 px/frame both ways, up to 20 % of the wheels missed, one false
+// candidate on every frame (a static spot on half the passes, a random one on the other half),
+// rejection flags on true and false candidates, through pushWheels per frame and getResult at the
+// exit with the default settings. Prints how often the axle count, the direction and the speed
+// (within 5 %) match the truth, per kind, with every failure's seed and narrative; then stop-and-go
+// and reversing passes per method (auto, auto-new, corr), printed only. Exits 1 when the count is
+// right in under 98 % of the constant-speed passes or the direction in under 99.5 %.
+//   tro_bench_wheel_integrator_truth [passes]      default 500
+// It takes about a minute in Release, which is why it is a program and not a test.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <json/json.h>
+
+#include "lane-scene/scenario.h"
+#include "lane-scene/seeded-random.h"
+#include "mxlog/mxlog.h"
+#include "property-tree/mxprops.h"
+#include "qelvpsubsystems/wheel-integrator.h"
+#include "subsystem-framework/object-registry.h"
+#include "subsystem-framework/subsystem-services.h"
+#include "test-support/recording-output.h"
+#include "test-support/wheel-passes.h"
+
+namespace {
+
+using lane_scene::SpeedLaw;
+
+// Keeps the last narrative, to print with a failure.
+class LastNarrative : public tro_test::OutputServiceDouble {
+ public:
+  std::string saveObject(const Json::Value& object, const std::string& name, const std::string&) override {
+    last = object;
+    return name;
+  }
+  Json::Value last;
+};
+
+class Integrator {
+ public:
+  explicit Integrator(const std::string& method) {
+    const mxprops::PTree::Ref root = tree_.root("truth");
+    if (!method.empty()) root.set("config.wheel-integrator.composite.method", method);
+    services_ = std::make_shared<tbf::SubsystemServicesProvider>(
+                    "", root.getSubtree("config"), root.getSubtree("config"), root.getSubtree("data"),
+                    root.getSubtree("data"), std::make_shared<tbf::ObjectRegistry>())
+                    ->getForSubId("wheel-integrator", "wheel-integrator");
+    services_->registerObject("output-director", output_);
+    if (integrator_.init(services_) != 0) {
+      std::fprintf(stderr, "the integrator did not initialise\n");
+      std::exit(2);
+    }
+  }
+
+  // The answer for the pass, or a count of -1 when getResult failed.
+  tro::wi::WheelIntegratorResult run(const tro_test::WheelPass& pass) {
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(pass.frameWidth));
+    DizImg frame{};
+    WrapSolidBufferWithDizImage(&frame, pixels.data(), pass.frameWidth, 1, 1, TYP_UINT8);
+    integrator_.setFrameGeometry(&frame);
+    integrator_.reset();
+    for (const tro_test::WheelPassFrame& f : pass.frames)
+      integrator_.pushWheels(std::make_shared<tro::WheelPack>(f.pack), f.frame);
+    integrator_.setPassInterval(pass.frameIn, pass.frameOut);
+    tro::wi::WheelIntegratorResult result;
+    if (integrator_.getResult(result) != 0) result.wheelCount = -1;
+    return result;
+  }
+  const Json::Value& narrative() const { return output_->last; }
+
+ private:
+  mxprops::PTree tree_;
+  tbf::PSubsystemServices services_;
+  std::shared_ptr<LastNarrative> output_ = std::make_shared<LastNarrative>();
+  tro::wi::WheelIntegrator integrator_;
+};
+
+struct Rate {
+  int right = 0, total = 0;
+  void add(bool ok) { right += ok, ++total; }
+  double percent() const { return total ? 100.0 * right / total : 0.0; }
+};
+
+tro_test::WheelPassSpec DrawSpec(std::uint64_t seed) {
+  lane_scene::SeededRandom random(lane_scene::SeededRandom::mix(86, seed));
+  const auto& kinds = lane_scene::vehicleKinds();
+  tro_test::WheelPassSpec spec;
+  spec.seed = seed;
+  spec.kind = kinds[static_cast<std::size_t>(random.uniformInt(0, static_cast<int>(kinds.size()) - 1))];
+  spec.direction = random.uniform() < 0.5 ? lane_scene::Direction::Forward : lane_scene::Direction::Backward;
+  spec.speedKmh = random.uniform(2.0, 25.0) * 1.8;  // 80 px/m at 40 frames/s: 1 px/frame is 1.8 km/h
+  spec.type = random.uniform() < 0.5 ? 6 : 7;       // the cascade's and the network's weights
+  spec.missRate = random.uniform(0.0, 0.2);
+  (seed % 2 == 0 ? spec.staticSpotRate : spec.randomFalseRate) = 1.0;
+  spec.rejectedRate = 0.05;
+  return spec;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int passes = argc > 1 ? std::atoi(argv[1]) : 500;
+  mxlog::setConsoleLogEnabled(false);
+
+  Integrator integrator("");
+  Rate count, direction, speed;
+  std::map<std::string, Rate> byKind;
+  for (int i = 1; i <= passes; ++i) {
+    const tro_test::WheelPassSpec spec = DrawSpec(static_cast<std::uint64_t>(i));
+    const tro_test::WheelPass pass = tro_test::makeWheelPass(spec);
+    const tro::wi::WheelIntegratorResult result = integrator.run(pass);
+    const bool countOk = result.wheelCount == pass.truth.axles;
+    const bool directionOk = result.speedPxPerFrame * pass.truth.direction > 0;
+    const bool speedOk = std::abs(result.speedPxPerFrame - pass.truth.speedPxPerFrame) <=
+                         0.05 * std::abs(pass.truth.speedPxPerFrame);
+    count.add(countOk);
+    direction.add(directionOk);
+    speed.add(speedOk);
+    byKind[spec.kind].add(countOk);
+    if (!countOk || !directionOk || !speedOk) {
+      Json::StreamWriterBuilder writer;
+      writer["indentation"] = "";
+      std::printf("FAIL seed %d %s %+.1f px/frame type %d misses %.2f %s: count %d of %d, speed %.2f | %s\n", i,
+                  spec.kind.c_str(), pass.truth.speedPxPerFrame, spec.type, spec.missRate,
+                  spec.staticSpotRate > 0 ? "static spot" : "random false", result.wheelCount, pass.truth.axles,
+                  result.speedPxPerFrame, Json::writeString(writer, integrator.narrative()["find_tracks"]).c_str());
+    }
+  }
+  std::printf("constant speed, %d passes: count %.1f %%, direction %.1f %%, speed within 5 %% %.1f %%\n", count.total,
+              count.percent(), direction.percent(), speed.percent());
+  for (const auto& [kind, rate] : byKind) std::printf("  %-14s count %d of %d\n", kind.c_str(), rate.right, rate.total);
+
+  for (const SpeedLaw::Kind law : {SpeedLaw::Kind::StopAndGo, SpeedLaw::Kind::Reversing}) {
+    for (const char* method : {"auto", "auto-new", "corr"}) {
+      Integrator other(method);
+      Rate rate;
+      for (std::size_t k = 0; k < lane_scene::vehicleKinds().size(); ++k) {
+        for (const lane_scene::Direction way : {lane_scene::Direction::Forward, lane_scene::Direction::Backward}) {
+          tro_test::WheelPassSpec spec;
+          spec.kind = lane_scene::vehicleKinds()[k];
+          spec.direction = way;
+          spec.law = law;
+          spec.speedKmh = 15;
+          spec.type = 7;
+          spec.missRate = 0.1;
+          spec.seed = 300 + k;
+          const tro_test::WheelPass pass = tro_test::makeWheelPass(spec);
+          rate.add(other.run(pass).wheelCount == pass.truth.axles);
+        }
+      }
+      std::printf("%s, %s: count right in %d of %d\n", law == SpeedLaw::Kind::StopAndGo ? "stop-and-go" : "reversing",
+                  method, rate.right, rate.total);
+    }
+  }
+  return count.percent() >= 98.0 && direction.percent() >= 99.5 ? 0 : 1;
+}
