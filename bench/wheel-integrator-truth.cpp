@@ -2,8 +2,9 @@
 // every vehicle kind, 2 to 25 px/frame both ways, up to 20 % of the wheels missed, one false
 // candidate on every frame (a static spot on half the passes, a random one on the other half),
 // rejection flags on true and false candidates, through pushWheels per frame and getResult at the
-// exit with the default settings. Prints how often the axle count, the direction and the speed
-// (within 5 %) match the truth, per kind, with every failure's seed and narrative; then stop-and-go
+// exit with the default settings. Prints how often the axle count and the direction match the
+// truth, per kind and per logic branch, and the speed (within 5 %) where the Hough search measured
+// it, with every failure's seed and narrative; then stop-and-go
 // and reversing passes per method (auto, auto-new, corr), printed only. Exits 1 when the count is
 // right in under 98 % of the constant-speed passes or the direction in under 99.5 %.
 //   tro_bench_wheel_integrator_truth [passes]      default 500
@@ -111,19 +112,24 @@ int main(int argc, char** argv) {
 
   Integrator integrator("");
   Rate count, direction, speed;
-  std::map<std::string, Rate> byKind;
+  std::map<std::string, Rate> byKind, byBranch;
+  std::map<int, Rate> bySpeed;  // by |speed| in steps of 5 px/frame
   for (int i = 1; i <= passes; ++i) {
     const tro_test::WheelPassSpec spec = DrawSpec(static_cast<std::uint64_t>(i));
     const tro_test::WheelPass pass = tro_test::makeWheelPass(spec);
     const tro::wi::WheelIntegratorResult result = integrator.run(pass);
     const bool countOk = result.wheelCount == pass.truth.axles;
     const bool directionOk = result.speedPxPerFrame * pass.truth.direction > 0;
-    const bool speedOk = std::abs(result.speedPxPerFrame - pass.truth.speedPxPerFrame) <=
-                         0.05 * std::abs(pass.truth.speedPxPerFrame);
+    // Only the Hough search measures a speed; the others answer the direction as +-1.
+    const bool measured = result.logicBranch == tro::wi::WI_BRANCH_FHT || result.logicBranch == tro::wi::WI_BRANCH_RFH;
+    const bool speedOk = !measured || std::abs(result.speedPxPerFrame - pass.truth.speedPxPerFrame) <=
+                                          0.05 * std::abs(pass.truth.speedPxPerFrame);
     count.add(countOk);
     direction.add(directionOk);
-    speed.add(speedOk);
+    if (measured) speed.add(speedOk);
     byKind[spec.kind].add(countOk);
+    byBranch[tro::wi::logicBranchShortCode(result.logicBranch)].add(countOk);
+    bySpeed[5 * static_cast<int>(std::abs(pass.truth.speedPxPerFrame) / 5)].add(countOk);
     if (!countOk || !directionOk || !speedOk) {
       Json::StreamWriterBuilder writer;
       writer["indentation"] = "";
@@ -133,9 +139,14 @@ int main(int argc, char** argv) {
                   result.speedPxPerFrame, Json::writeString(writer, integrator.narrative()["find_tracks"]).c_str());
     }
   }
-  std::printf("constant speed, %d passes: count %.1f %%, direction %.1f %%, speed within 5 %% %.1f %%\n", count.total,
-              count.percent(), direction.percent(), speed.percent());
+  std::printf("constant speed, %d passes: count %.1f %%, direction %.1f %%; speed within 5 %% in %.1f %% of the %d "
+              "passes the Hough search measured\n",
+              count.total, count.percent(), direction.percent(), speed.percent(), speed.total);
   for (const auto& [kind, rate] : byKind) std::printf("  %-14s count %d of %d\n", kind.c_str(), rate.right, rate.total);
+  for (const auto& [low, rate] : bySpeed)
+    std::printf("  %2d-%2d px/frame count %d of %d\n", low, low + 5, rate.right, rate.total);
+  for (const auto& [branch, rate] : byBranch)
+    std::printf("  branch %-6s count %d of %d\n", branch.c_str(), rate.right, rate.total);
 
   for (const SpeedLaw::Kind law : {SpeedLaw::Kind::StopAndGo, SpeedLaw::Kind::Reversing}) {
     for (const char* method : {"auto", "auto-new", "corr"}) {
