@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
-#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,65 +22,13 @@
 #include "lane-scene/scenario.h"
 #include "lane-scene/seeded-random.h"
 #include "mxlog/mxlog.h"
-#include "property-tree/mxprops.h"
-#include "qelvpsubsystems/wheel-integrator.h"
-#include "subsystem-framework/object-registry.h"
-#include "subsystem-framework/subsystem-services.h"
-#include "test-support/recording-output.h"
 #include "test-support/wheel-passes.h"
+#include "wheel-integrator-rig.h"
 
 namespace {
 
 using lane_scene::SpeedLaw;
-
-// Keeps the last narrative, to print with a failure.
-class LastNarrative : public tro_test::OutputServiceDouble {
- public:
-  std::string saveObject(const Json::Value& object, const std::string& name, const std::string&) override {
-    last = object;
-    return name;
-  }
-  Json::Value last;
-};
-
-class Integrator {
- public:
-  explicit Integrator(const std::string& method) {
-    const mxprops::PTree::Ref root = tree_.root("truth");
-    if (!method.empty()) root.set("config.wheel-integrator.composite.method", method);
-    services_ = std::make_shared<tbf::SubsystemServicesProvider>(
-                    "", root.getSubtree("config"), root.getSubtree("config"), root.getSubtree("data"),
-                    root.getSubtree("data"), std::make_shared<tbf::ObjectRegistry>())
-                    ->getForSubId("wheel-integrator", "wheel-integrator");
-    services_->registerObject("output-director", output_);
-    if (integrator_.init(services_) != 0) {
-      std::fprintf(stderr, "the integrator did not initialise\n");
-      std::exit(2);
-    }
-  }
-
-  // The answer for the pass, or a count of -1 when getResult failed.
-  tro::wi::WheelIntegratorResult run(const tro_test::WheelPass& pass) {
-    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(pass.frameWidth));
-    DizImg frame{};
-    WrapSolidBufferWithDizImage(&frame, pixels.data(), pass.frameWidth, 1, 1, TYP_UINT8);
-    integrator_.setFrameGeometry(&frame);
-    integrator_.reset();
-    for (const tro_test::WheelPassFrame& f : pass.frames)
-      integrator_.pushWheels(std::make_shared<tro::WheelPack>(f.pack), f.frame);
-    integrator_.setPassInterval(pass.frameIn, pass.frameOut);
-    tro::wi::WheelIntegratorResult result;
-    if (integrator_.getResult(result) != 0) result.wheelCount = -1;
-    return result;
-  }
-  const Json::Value& narrative() const { return output_->last; }
-
- private:
-  mxprops::PTree tree_;
-  tbf::PSubsystemServices services_;
-  std::shared_ptr<LastNarrative> output_ = std::make_shared<LastNarrative>();
-  tro::wi::WheelIntegrator integrator_;
-};
+using wi_bench::IntegratorRig;
 
 struct Rate {
   int right = 0, total = 0;
@@ -110,7 +57,7 @@ int main(int argc, char** argv) {
   const int passes = argc > 1 ? std::atoi(argv[1]) : 500;
   mxlog::setConsoleLogEnabled(false);
 
-  Integrator integrator("");
+  IntegratorRig integrator;
   Rate count, direction, speed;
   std::map<std::string, Rate> byKind, byBranch;
   std::map<int, Rate> bySpeed;  // by |speed| in steps of 5 px/frame
@@ -150,7 +97,7 @@ int main(int argc, char** argv) {
 
   for (const SpeedLaw::Kind law : {SpeedLaw::Kind::StopAndGo, SpeedLaw::Kind::Reversing}) {
     for (const char* method : {"auto", "auto-new", "corr"}) {
-      Integrator other(method);
+      IntegratorRig other(method);
       Rate rate;
       for (std::size_t k = 0; k < lane_scene::vehicleKinds().size(); ++k) {
         for (const lane_scene::Direction way : {lane_scene::Direction::Forward, lane_scene::Direction::Backward}) {
