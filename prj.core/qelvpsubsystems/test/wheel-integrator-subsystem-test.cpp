@@ -155,6 +155,23 @@ TEST(WheelIntegratorSubsystem, WheelBufferFlushesOnlyPastItsBound) {
             std::vector<std::string>{"Too many wheels accumulated (5); flushing to avoid system crash (frame 3)"});
 }
 
+TEST(WheelIntegratorSubsystem, DefaultBoundOfTwoMillionWheels) {
+  Rig rig;
+  std::vector<std::pair<int, bool>> thousand;
+  for (int i = 0; i < 1000; ++i) thousand.emplace_back(i, false);
+  const tro::PWheelPack pack = Rig::Pack(thousand);
+  tro_test::ScopedLogCapture log("WheelIntegrator");
+  for (int frame = 0; frame < 2000; ++frame) ASSERT_EQ(rig.integrator.pushWheels(pack, frame), 0);
+  ASSERT_EQ(rig.integrator.accumulatedWheels(), 2000000u);
+  EXPECT_EQ(rig.integrator.pushWheels(Rig::Pack({{1, false}}), 2000), 0);  // at the bound: taken
+  EXPECT_EQ(rig.integrator.accumulatedWheels(), 2000001u);
+  EXPECT_TRUE(log.messages(mxlog::ERROR).empty());
+  EXPECT_EQ(rig.integrator.pushWheels(Rig::Pack({{2, false}, {3, false}}), 2001), 0);  // past it: flushed first
+  EXPECT_EQ(rig.integrator.accumulatedWheels(), 2u);
+  EXPECT_EQ(log.messages(mxlog::ERROR),
+            std::vector<std::string>{"Too many wheels accumulated (2000001); flushing to avoid system crash (frame 2001)"});
+}
+
 TEST(WheelIntegratorSubsystem, RangeCheckFailsInit) {
   mxprops::PTree tree;
   const mxprops::PTree::Ref root = tree.root("test");
