@@ -201,6 +201,7 @@ tro_test::WheelPass PushPass(Rig& rig, const std::string& kind, std::uint64_t se
 TEST(WheelIntegratorSubsystem, WholePassesThroughTheRealSearches) {
   Rig rig;
   const std::vector<std::string> kinds = {"car", "van", "truck", "car", "bus", "car"};
+  std::vector<std::vector<float>> puddleRows;
   for (std::size_t pass = 0; pass < kinds.size(); ++pass) {
     rig.integrator.reset();
     if (pass == 0) {
@@ -217,11 +218,21 @@ TEST(WheelIntegratorSubsystem, WholePassesThroughTheRealSearches) {
     EXPECT_EQ(rig.output->objects.back()["what"].asString(), "wheel_integrator_narrative");
     const DizImg& puddles = rig.integrator.puddleLog();
     ASSERT_EQ(puddles.height, 5);
-    for (int row = 0; row < 5 && pass < 5; ++row) {
+    std::vector<std::vector<float>> rows;
+    for (int row = 0; row < 5; ++row) {
       const float* values = reinterpret_cast<const float*>(puddles.data + row * puddles.stride);
+      rows.emplace_back(values, values + puddles.width);
       const bool written = std::any_of(values, values + puddles.width, [](float v) { return v != 0.0f; });
-      EXPECT_EQ(written, row <= static_cast<int>(pass)) << "row " << row << " after pass " << pass;
+      if (pass < 5) {
+        EXPECT_EQ(written, row <= static_cast<int>(pass)) << "row " << row << " after pass " << pass;
+      }
     }
+    if (pass == 5) {
+      // The sixth pass goes back to row 0 and leaves the other four as they were.
+      EXPECT_NE(rows[0], puddleRows[0]);
+      for (int row = 1; row < 5; ++row) EXPECT_EQ(rows[static_cast<std::size_t>(row)], puddleRows[static_cast<std::size_t>(row)]) << row;
+    }
+    puddleRows = rows;
     if (pass == 0) {
       // The tracks' first crossings of the frame's middle column, against the truth's.
       const std::vector<int> frames = rig.integrator.findFirstWheelFrameWithX(generated.frameWidth / 2);
@@ -276,6 +287,12 @@ TEST(WheelIntegratorSubsystem, OneWheelWithRejectedCandidatesIsIntegratedAgain) 
   EXPECT_EQ(result.narrativeName, "wi-2");
   EXPECT_EQ(result.wheelCount, 2);
   EXPECT_EQ(rig.integrator.passCount(), 1);
+  // Both integrations wrote row 0 of the puddle log; the other rows are untouched.
+  const DizImg& puddles = rig.integrator.puddleLog();
+  for (int row = 0; row < 5; ++row) {
+    const float* values = reinterpret_cast<const float*>(puddles.data + row * puddles.stride);
+    EXPECT_EQ(std::any_of(values, values + puddles.width, [](float value) { return value != 0.0f; }), row == 0) << row;
+  }
 }
 
 // Searches with scripted answers: the Hough search answers from `fht` in turn and reports a
