@@ -11,6 +11,7 @@
 #include "qelvpsubsystems/iwheel-integrator.h"
 #include "subsystem-framework/abstract-subsystem.h"
 #include "subsystem-framework/image.h"
+#include "wheel-integrator/composite-search.h"
 #include "wheel-integrator/wheel-tracks.h"
 #include "wheel-integrator/wi-params.h"
 
@@ -45,6 +46,8 @@ class WheelIntegrator : public tbf::AbstractSubsystem, public IWheelIntegrator {
   const WheelIntegratorSettings& settings() const { return settings_; }
   // The puddle log, kept for the life of the integrator.
   const DizImg& puddleLog() const { return puddleLog_; }
+  // The track searches the integrations run; the real ones unless a test scripts them.
+  void setTrackSearches(const TrackSearches& searches) { searches_ = searches; }
 
  private:
   std::vector<WheelWithTime> wheels_;
@@ -58,6 +61,7 @@ class WheelIntegrator : public tbf::AbstractSubsystem, public IWheelIntegrator {
   DizImg puddleLog_{};
   std::int32_t passCount_ = 0;
   int passIntervalStatus_ = 0;
+  TrackSearches searches_ = TrackSearches::real();
 };
 
 }  // namespace tro::wi

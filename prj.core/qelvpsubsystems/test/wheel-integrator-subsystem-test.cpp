@@ -16,7 +16,9 @@
 #include "subsystem-framework/subsystem-services.h"
 #include "test-support/log-capture.h"
 #include "test-support/recording-output.h"
+#include "test-support/stopwatch-counts.h"
 #include "test-support/wheel-passes.h"
+#include "wheel-integrator/find-tracks-fht.h"
 
 namespace {
 
@@ -153,6 +155,23 @@ TEST(WheelIntegratorSubsystem, WheelBufferFlushesOnlyPastItsBound) {
             std::vector<std::string>{"Too many wheels accumulated (5); flushing to avoid system crash (frame 3)"});
 }
 
+TEST(WheelIntegratorSubsystem, DefaultBoundOfTwoMillionWheels) {
+  Rig rig;
+  std::vector<std::pair<int, bool>> thousand;
+  for (int i = 0; i < 1000; ++i) thousand.emplace_back(i, false);
+  const tro::PWheelPack pack = Rig::Pack(thousand);
+  tro_test::ScopedLogCapture log("WheelIntegrator");
+  for (int frame = 0; frame < 2000; ++frame) ASSERT_EQ(rig.integrator.pushWheels(pack, frame), 0);
+  ASSERT_EQ(rig.integrator.accumulatedWheels(), 2000000u);
+  EXPECT_EQ(rig.integrator.pushWheels(Rig::Pack({{1, false}}), 2000), 0);  // at the bound: taken
+  EXPECT_EQ(rig.integrator.accumulatedWheels(), 2000001u);
+  EXPECT_TRUE(log.messages(mxlog::ERROR).empty());
+  EXPECT_EQ(rig.integrator.pushWheels(Rig::Pack({{2, false}, {3, false}}), 2001), 0);  // past it: flushed first
+  EXPECT_EQ(rig.integrator.accumulatedWheels(), 2u);
+  EXPECT_EQ(log.messages(mxlog::ERROR),
+            std::vector<std::string>{"Too many wheels accumulated (2000001); flushing to avoid system crash (frame 2001)"});
+}
+
 TEST(WheelIntegratorSubsystem, RangeCheckFailsInit) {
   mxprops::PTree tree;
   const mxprops::PTree::Ref root = tree.root("test");
@@ -182,6 +201,7 @@ tro_test::WheelPass PushPass(Rig& rig, const std::string& kind, std::uint64_t se
 TEST(WheelIntegratorSubsystem, WholePassesThroughTheRealSearches) {
   Rig rig;
   const std::vector<std::string> kinds = {"car", "van", "truck", "car", "bus", "car"};
+  std::vector<std::vector<float>> puddleRows;
   for (std::size_t pass = 0; pass < kinds.size(); ++pass) {
     rig.integrator.reset();
     if (pass == 0) {
@@ -198,11 +218,21 @@ TEST(WheelIntegratorSubsystem, WholePassesThroughTheRealSearches) {
     EXPECT_EQ(rig.output->objects.back()["what"].asString(), "wheel_integrator_narrative");
     const DizImg& puddles = rig.integrator.puddleLog();
     ASSERT_EQ(puddles.height, 5);
-    for (int row = 0; row < 5 && pass < 5; ++row) {
+    std::vector<std::vector<float>> rows;
+    for (int row = 0; row < 5; ++row) {
       const float* values = reinterpret_cast<const float*>(puddles.data + row * puddles.stride);
+      rows.emplace_back(values, values + puddles.width);
       const bool written = std::any_of(values, values + puddles.width, [](float v) { return v != 0.0f; });
-      EXPECT_EQ(written, row <= static_cast<int>(pass)) << "row " << row << " after pass " << pass;
+      if (pass < 5) {
+        EXPECT_EQ(written, row <= static_cast<int>(pass)) << "row " << row << " after pass " << pass;
+      }
     }
+    if (pass == 5) {
+      // The sixth pass goes back to row 0 and leaves the other four as they were.
+      EXPECT_NE(rows[0], puddleRows[0]);
+      for (int row = 1; row < 5; ++row) EXPECT_EQ(rows[static_cast<std::size_t>(row)], puddleRows[static_cast<std::size_t>(row)]) << row;
+    }
+    puddleRows = rows;
     if (pass == 0) {
       // The tracks' first crossings of the frame's middle column, against the truth's.
       const std::vector<int> frames = rig.integrator.findFirstWheelFrameWithX(generated.frameWidth / 2);
@@ -257,6 +287,119 @@ TEST(WheelIntegratorSubsystem, OneWheelWithRejectedCandidatesIsIntegratedAgain) 
   EXPECT_EQ(result.narrativeName, "wi-2");
   EXPECT_EQ(result.wheelCount, 2);
   EXPECT_EQ(rig.integrator.passCount(), 1);
+  // Both integrations wrote row 0 of the puddle log; the other rows are untouched.
+  const DizImg& puddles = rig.integrator.puddleLog();
+  for (int row = 0; row < 5; ++row) {
+    const float* values = reinterpret_cast<const float*>(puddles.data + row * puddles.stride);
+    EXPECT_EQ(std::any_of(values, values + puddles.width, [](float value) { return value != 0.0f; }), row == 0) << row;
+  }
+}
+
+// Searches with scripted answers: the Hough search answers from `fht` in turn and reports a
+// puddle when asked; the other two answer their count and direction.
+struct ScriptedSearches {
+  std::vector<int> fht;
+  bool puddle = false;
+  int cc = 0, corr = 0;
+  double ccDirection = 0.0, corrDirection = 0.0;
+  int fhtCalls = 0;
+
+  tro::wi::TrackSearches searches() {
+    tro::wi::TrackSearches s;
+    s.fht = [this](const DizImg*, const DizImg*, double* speed, bool* directionError, tro::wi::WheelTracks&,
+                   const tro::wi::GeneralWiParams&, const tro::wi::FhtWiParams&, const tro::wi::CorrWiParams&,
+                   const tro::wi::RelPassInfo&, int, Json::Value& narrative, double* axleDistance, DizImg*) {
+      *speed = 3.0;
+      *directionError = false;
+      *axleDistance = 100.0;
+      narrative["puddle"] = puddle;
+      return fht.at(static_cast<std::size_t>(fhtCalls++));
+    };
+    s.cc = [this](const DizImg*, double& direction, tro::wi::WheelTracks&, bool& found, const tro::wi::GeneralWiParams&,
+                  const tro::wi::CcWiParams&, std::int32_t) {
+      direction = ccDirection;
+      found = cc > 0;
+      return cc;
+    };
+    s.corr = [this](const DizImg*, double* direction, tro::wi::WheelTracks&, bool& inappropriate, bool& tooLarge,
+                    const tro::wi::GeneralWiParams&, const tro::wi::CorrWiParams&, DizImg*, DizImg*) {
+      *direction = corrDirection;
+      inappropriate = tooLarge = false;
+      return corr;
+    };
+    return s;
+  }
+};
+
+TEST(WheelIntegratorSubsystem, AlertsOfMismatchAndPuddle) {
+  struct Case {
+    const char* name;
+    ScriptedSearches script;
+    std::vector<std::string> alerts;
+  };
+  const std::vector<Case> cases = {
+      {"cc and corr disagree",
+       {{tro::wi::INAPPROPRIATE_METHOD}, false, 2, 2, 1234567.0, -1.0 / 3.0},
+       {"AlgorithmResultMismatch|Cc and corr results mismatch: cc result = 2, speed = 1.23457e+06, corr result = 2, "
+        "speed = -0.333333"}},
+      {"cc and corr agree", {{tro::wi::INAPPROPRIATE_METHOD}, false, 2, 2, 1.5, 1.5}, {}},
+      {"puddle", {{2}, true}, {"InterestingData|Puddle"}},
+      {"no puddle", {{2}, false}, {}},
+  };
+  for (Case c : cases) {
+    Rig rig;
+    rig.integrator.setTrackSearches(c.script.searches());
+    ASSERT_EQ(rig.frame(tro_test::makeWheelPass({}).frameWidth), 0);
+    PushPass(rig, "car", 7);
+    WheelIntegratorResult result;
+    ASSERT_EQ(rig.integrator.getResult(result), 0) << c.name;
+    EXPECT_EQ(result.wheelCount, 2) << c.name;
+    EXPECT_EQ(rig.alerts->alerts, c.alerts) << c.name;
+  }
+}
+
+TEST(WheelIntegratorSubsystem, StopwatchesCountEveryIntegration) {
+  // Each case is one getResult; the rejected case counts 1 first and is integrated again.
+  struct Case {
+    const char* name;
+    bool xyFilter;
+    double rejectedRate;
+    std::vector<int> fht;
+    int integrations;
+    std::vector<std::string> saved;  // of the last integration
+  };
+  const std::vector<Case> cases = {
+      {"Hough filter", true, 0.0, {2}, 1, {"wi-xy|", "wi-raw-xt|", "x-logger|", "wi|"}},
+      {"median filter", false, 0.0, {2}, 1, {"wi-raw-xt|", "x-logger|", "wi|"}},
+      {"re-run", false, 0.5, {1, 2}, 2, {"wi-raw-xt|", "x-logger|", "wi|"}},
+  };
+  const std::vector<std::string> names = {"gsw_WheelIntegrator", "gsw_WheelIntegrator_filterWheels_hough",
+                                          "gsw_WheelIntegrator_filterWheels_median",
+                                          "gsw_WheelIntegrator_prepareImage", "gsw_WheelIntegrator_integrate"};
+  for (const Case& c : cases) {
+    Rig rig(Settings{{"xyfilter.enabled", c.xyFilter ? "true" : "false"}});
+    ScriptedSearches script;
+    script.fht = c.fht;
+    rig.integrator.setTrackSearches(script.searches());
+    ASSERT_EQ(rig.frame(tro_test::makeWheelPass({}).frameWidth), 0);
+    PushPass(rig, "car", 9, c.rejectedRate);
+    std::vector<std::int64_t> before;
+    for (const std::string& name : names) before.push_back(tro_test::stopwatchActivations(name.c_str()));
+    WheelIntegratorResult result;
+    ASSERT_EQ(rig.integrator.getResult(result), 0) << c.name;
+    EXPECT_EQ(result.wheelCount, 2) << c.name;
+    const int n = c.integrations;
+    const std::vector<std::int64_t> expected = {n, c.xyFilter ? n : 0, c.xyFilter ? 0 : n, n, n};
+    for (std::size_t i = 0; i < names.size(); ++i)
+      EXPECT_EQ(tro_test::stopwatchActivations(names[i].c_str()) - before[i], expected[i]) << c.name << " " << names[i];
+    ASSERT_GE(rig.output->saved.size(), c.saved.size());
+    EXPECT_EQ(std::vector<std::string>(rig.output->saved.end() - static_cast<std::ptrdiff_t>(c.saved.size()),
+                                       rig.output->saved.end()),
+              c.saved)
+        << c.name;
+    EXPECT_EQ(rig.output->saved.size(), c.saved.size() * static_cast<std::size_t>(n)) << c.name;
+    EXPECT_EQ(script.fhtCalls, n) << c.name;
+  }
 }
 
 }  // namespace

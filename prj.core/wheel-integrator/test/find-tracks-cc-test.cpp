@@ -223,7 +223,7 @@ TEST(FindTracksCc, DebugRecordsTellWhyTracksWereFound) {
                                       "setting foundTracks=true because of track dt > conn_track_found_dt=100"}));
 }
 
-std::int64_t CcActivations() { return wi_test::StopwatchActivations("gsw_WheelIntegratorCC", "findTracksCc"); }
+std::int64_t CcActivations() { return tro_test::stopwatchActivations("gsw_WheelIntegratorCC", "findTracksCc"); }
 
 TEST(FindTracksCc, StopwatchCountsEveryCall) {
   const std::int64_t before = CcActivations();

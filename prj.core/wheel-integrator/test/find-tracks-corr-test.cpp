@@ -245,7 +245,7 @@ TEST(CorrDirectionPython, ConstructedShiftListsAgree) {
   EXPECT_EQ(wi_test::RunOracle(script, casesPath), "checked " + std::to_string(kCases) + "\n");
 }
 
-std::int64_t CorrActivations() { return wi_test::StopwatchActivations("gsw_WheelIntegratorCorr", "findTracksCorr"); }
+std::int64_t CorrActivations() { return tro_test::stopwatchActivations("gsw_WheelIntegratorCorr", "findTracksCorr"); }
 
 TEST(CorrStopwatch, CountsEveryCall) {
   const wi_test::QuietConsole quiet;

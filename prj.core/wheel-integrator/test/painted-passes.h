@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <map>
 #include <string>
 #include <utility>
@@ -14,7 +13,7 @@
 #include <opencv2/core.hpp>
 
 #include "mxlog/mxlog.h"
-#include "stopwatch/dizstopwatch.h"
+#include "test-support/stopwatch-counts.h"
 #include "test-support/wheel-passes.h"
 
 namespace wi_test {
@@ -74,22 +73,6 @@ struct Tally {
     std::printf("\n");
   }
 };
-
-// The activations of the stopwatch of that name and comment so far, -1 when there is none.
-inline std::int64_t StopwatchActivations(const char* name, const char* comment) {
-  struct Wanted {
-    const char* name;
-    const char* comment;
-    std::int64_t activations;
-  } wanted{name, comment, -1};
-  _enumerateDizStopwatchStats(
-      [](const char* n, const char*, int, const char* c, std::int64_t count, std::int64_t, double, void* user) {
-        auto* w = static_cast<Wanted*>(user);
-        if (std::strcmp(n, w->name) == 0 && std::strcmp(c, w->comment) == 0) w->activations = count;
-      },
-      &wanted);
-  return wanted.activations;
-}
 
 // The searches' own records would flood the output of runs over many passes.
 class QuietConsole {

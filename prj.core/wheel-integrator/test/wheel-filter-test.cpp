@@ -2,13 +2,17 @@
 // its row ramp and maximum search, the mean frame, and the refusal of a degenerate search region.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "test-support/log-capture.h"
 #include "test-support/opencv.h"
+#include "lane-scene/seeded-random.h"
 #include "wheel-integrator/wheel-filter.h"
 
 namespace {
@@ -150,6 +154,51 @@ TEST(XyWheelFilter, VisitsCountSeparateTimesUpToThree) {
     EXPECT_EQ(d->width, 160);
     EXPECT_EQ(d->height, 40);
     EXPECT_EQ(reinterpret_cast<const float*>(d->data)[50], expected[n - 1]) << n << " visits";
+  }
+}
+
+TEST(XyWheelFilter, RowBoxAverageAgainstOpenCv) {
+  // Wheels each in a cell of their own (a line of them along cell row 25 and scattered ones), so
+  // the visit image is 1 on those cells; weighted by the ramp 1 + 0.5 r and averaged over 2 x 2 + 1
+  // rows with a border of zeros, as cv::boxFilter computes it. The band drawn afterwards sets some
+  // pixels to 1, at most three per column; every other pixel must match.
+  for (std::uint64_t seed : {1u, 2u, 3u}) {
+    lane_scene::SeededRandom random(seed);
+    cv::Mat visits(40, 160, CV_32F, cv::Scalar(0));
+    std::vector<WheelWithTime> wheels;
+    auto add = [&](int c, int r) {
+      if (visits.at<float>(r, c) != 0.0f) return;
+      visits.at<float>(r, c) = 1.0f;
+      wheels.push_back(Candidate(4 * r + 1, 60, 0, false, static_cast<int>(wheels.size()), 4 * c + 1));
+    };
+    for (int c = 10; c < 150; c += 3) add(c, 25);
+    for (int i = 0; i < 60; ++i) add(random.uniformInt(0, 159), random.uniformInt(0, 39));
+    tbf::PImage image;
+    std::vector<WheelWithTime> kept;
+    ASSERT_EQ(filterWheelsXY(image, kept, wheels, ImagePreparationParams{}, XYFilterParams{}, Region(640, 160), 0, false),
+              0);
+    cv::Mat ramp(40, 160, CV_32F);
+    for (int r = 0; r < 40; ++r) ramp.row(r).setTo(1.0f + 0.5f * static_cast<float>(r));
+    cv::Mat expected;
+    cv::boxFilter(visits.mul(ramp), expected, CV_32F, cv::Size(1, 5), cv::Point(-1, -1), true, cv::BORDER_CONSTANT);
+    const DizImg* out = *image;
+    ASSERT_EQ(out->width, 160);
+    ASSERT_EQ(out->height, 40);
+    int matched = 0;
+    for (int c = 0; c < 160; ++c) {
+      int drawn = 0;
+      for (int r = 0; r < 40; ++r) {
+        const float got = reinterpret_cast<const float*>(out->data + r * out->stride)[c];
+        if (std::abs(got - expected.at<float>(r, c)) <= 1e-5f) {
+          ++matched;
+        } else {
+          EXPECT_EQ(got, 1.0f) << "seed " << seed << " row " << r << " column " << c;
+          ++drawn;
+        }
+      }
+      EXPECT_LE(drawn, 3) << "column " << c;
+    }
+    EXPECT_GE(matched, 160 * 37);
   }
 }
 

@@ -238,7 +238,7 @@ int WheelIntegrator::integrateWheels(WheelIntegratorResult& result, bool ignoreR
     const RelPassInfo relPass{passInfo_.frameIn - passInfo_.tMin, passInfo_.frameOut - passInfo_.frameIn};
     count = integrateWheelsComposite(rawXTImage_, smooth, result, tracks_, services().getMyData(), settings_.general,
                                      settings_.composite, settings_.fht, settings_.cc, settings_.corr, relPass,
-                                     intersectionX_, narrative["find_tracks"]);
+                                     intersectionX_, narrative["find_tracks"], searches_);
   }
   smooth.reset();
   const POutputService output = lookupOutputService(services());
