@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -20,6 +21,8 @@
 #include "rerazud-output/test/recorder-test-support.h"
 #include "rerazud-output/vehicle-log.h"
 #include "rerazud-output/videorecorder.h"
+#include "test-support/log-capture.h"
+#include "test-support/private-mount.h"
 #include "test-support/recording-movie.h"
 #include "test-support/video-files.h"
 #include "vehiclelog/induction-loop-reader.h"
@@ -86,7 +89,7 @@ class HarnessRun {
 
   // The movie through the scripted first consumer and the frame buffer; the director's clock
   // keeps pace with the capture times.
-  void play() {
+  void play(const std::function<void(int)>& beforeFrame = {}) {
     buffer_.streamStarted();
     int seconds = 0;
     for (int k = 0; k < movie().frames(); ++k) {
@@ -101,6 +104,7 @@ class HarnessRun {
           recorder_->processExit();
         }
       }
+      if (beforeFrame) beforeFrame(k);
       const tbf::PFramePart frame = movie().frame(k, [k](DizImg& image) { stampCode(image, k); });
       ASSERT_TRUE(frame) << k;
       ASSERT_EQ(buffer_.pushFrame(nullptr, frame), 0) << k;
@@ -109,7 +113,14 @@ class HarnessRun {
     recorder_->ensureFileClosed();
   }
 
-  std::string out() { return run_.scratch() + "/output_dir"; }
+  std::string out() { return outRoot_.empty() ? run_.scratch() + "/output_dir" : outRoot_; }
+  // Periods and videos on `root` instead of the scratch directory.
+  void placeOutput(const std::string& root) {
+    outRoot_ = root;
+    std::filesystem::create_directories(root + "/tro_pre_left");
+    run_.own().set("prefix", root + "/output_dir/");
+    run_.own().set("heavy-output-dir", root);
+  }
   tro::FrameBufferImpl& buffer() { return buffer_; }
 
   // Every recording in time order.
@@ -145,6 +156,7 @@ class HarnessRun {
   }
 
   Kind kind_ = Kind::Continuous;
+  std::string outRoot_;
   DirectorRun run_;
   tro::FrameBufferImpl buffer_;
   std::unique_ptr<tro::IVideoRecorder> recorder_;
@@ -278,6 +290,63 @@ const HarnessCase kCases[] = {
 std::string caseName(const testing::TestParamInfo<HarnessCase>& info) { return info.param.name; }
 
 INSTANTIATE_TEST_SUITE_P(LaneMovie, RecordingHarness, testing::ValuesIn(kCases), caseName);
+
+// The output location turns read-only in the middle of a pass: the frames go on through the frame
+// buffer, nothing is thrown, and each writer reports the loss once, not at every frame.
+class RecordingHarnessReadOnly : public testing::TestWithParam<HarnessCase> {};
+
+TEST_P(RecordingHarnessReadOnly, FramesFlowAndEachWriterReportsOnce) {
+  const HarnessCase& c = GetParam();
+  const int turn = movie().passes().at(1).enter + 10;
+  const auto refused = tro_test::withPrivateTmpfs(std::size_t{64} << 20, [&](const tro_test::PrivateTmpfs& disk) {
+    HarnessRun run;
+    run.placeOutput(disk.path());
+    ASSERT_EQ(run.init(c), 0);
+    std::vector<std::unique_ptr<tro_test::ScopedLogCapture>> logs;
+    const std::vector<std::string> loggers = {"VideoRecorder",    "BufferedVideoRecorder", "EmptyVideoRecorder",
+                                              "VehicleLogBuilder", "PassSensorsWriter",     "SignalLogWriter",
+                                              "OutputDirector",    "OutputChecker",         "FrameBuffer"};
+    bool turned = false;
+    run.play([&](int k) {
+      if (k != turn) return;
+      turned = disk.setReadOnlyView(true);
+      for (const auto& name : loggers) logs.push_back(std::make_unique<tro_test::ScopedLogCapture>(name));
+    });
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(turned);
+    for (int k = 0; k < movie().frames(); ++k) {
+      const tbf::PFramePart found = run.buffer().findFrame(k);
+      ASSERT_TRUE(found && found->getFrameNo() == k) << k;
+    }
+    // the recorder gives its video up once; every log writer reports its file once when it cannot
+    // open it and once for the records lost, never frame by frame
+    const std::string recorderLogger = c.kind == Kind::Continuous      ? "VideoRecorder"
+                                       : c.kind == Kind::PassTriggered ? "BufferedVideoRecorder"
+                                                                       : "EmptyVideoRecorder";
+    std::map<std::string, int> seen;
+    std::size_t writerErrors = 0;
+    for (std::size_t i = 0; i < loggers.size(); ++i) {
+      const auto messages = logs[i]->messages(mxlog::ERROR);
+      if (loggers[i] == recorderLogger) {
+        EXPECT_EQ(messages.size(), c.kind == Kind::NoVideo ? 0u : 1u);
+      }
+      if (loggers[i] != "VehicleLogBuilder" && loggers[i] != "PassSensorsWriter" && loggers[i] != "SignalLogWriter")
+        continue;
+      writerErrors += messages.size();
+      for (const auto& m : messages) EXPECT_EQ(++seen[m], 1) << loggers[i] << ": " << m;
+    }
+    // the vehicle log, the sensor log and the four signal logs of the period
+    EXPECT_GE(writerErrors, 6u);
+    disk.setReadOnlyView(false);
+  });
+  if (refused) GTEST_SKIP() << *refused;
+}
+
+INSTANTIATE_TEST_SUITE_P(LaneMovie, RecordingHarnessReadOnly,
+                         testing::Values(HarnessCase{"Continuous", Kind::Continuous, false},
+                                         HarnessCase{"PassTriggered", Kind::PassTriggered, false},
+                                         HarnessCase{"NoVideo", Kind::NoVideo, false}),
+                         caseName);
 
 }  // namespace harness_test
 }  // namespace
