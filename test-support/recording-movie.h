@@ -11,6 +11,7 @@
 // lane scene's kinds plus one, axles = its shape's axles.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -36,6 +37,18 @@ struct ScriptedPass {
 // Seeded traffic for `seconds` at 40 fps: cars, a truck with a trailer, tailgaters at short gaps
 // and long enough gaps between the others that the pass-triggered recorder closes its files.
 lane_scene::Scenario recordingTraffic(int seconds, std::uint64_t seed);
+
+// Frame number k drawn into the top rows as 16 blocks of 8 x 8 pixels, the most significant bit
+// first, white for 1 and black for 0: the block code the video writer's tests read back.
+constexpr int kMovieCodeBits = 16;
+constexpr int kMovieCodeBlock = 8;
+inline void stampCode(DizImg& image, int k) {
+  for (int bit = 0; bit < kMovieCodeBits; ++bit) {
+    const std::uint8_t value = ((k >> (kMovieCodeBits - 1 - bit)) & 1) ? 255 : 0;
+    for (int y = 0; y < kMovieCodeBlock; ++y)
+      for (int x = 0; x < kMovieCodeBlock; ++x) image.data[y * image.stride + bit * kMovieCodeBlock + x] = value;
+  }
+}
 
 class RecordingMovie {
  public:

@@ -1,172 +1,25 @@
-// End to end on a lane movie: seeded traffic delivered to a scripted first consumer (the pass
-// events of the director and the recorder at the truth's enters and exits) and to the frame buffer
-// with the recorder chained, for the continuous, the pass-triggered and the no-video recorder, with
-// and without "record-only-passes". The files must explain every pass: the videos hold exactly the
-// frames the rules select (their codes decoded by ffmpeg), the loop and sensor logs replay the truth
-// at every recorded frame, and every vehicle log lists each pass once with its result, at frame
-// numbers that place its enter and exit in that period's recording.
+// End to end on a lane movie: seeded traffic delivered to a scripted first consumer and to the
+// frame buffer with the recorder chained, for the continuous, the pass-triggered and the no-video
+// recorder, with and without "record-only-passes". The files must explain every pass: the videos
+// hold exactly the frames the rules select (their codes decoded by ffmpeg), the loop and sensor
+// logs replay the truth at every recorded frame, and every vehicle log lists each pass once with its
+// result, at frame numbers that place its enter and exit in that period's recording.
+#include "rerazud-output/test/recording-harness.h"
+
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <filesystem>
-#include <functional>
 #include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "qelvpsubsystems/frame-buffer-impl.h"
-#include "rerazud-output/buffered-videorecorder.h"
-#include "rerazud-output/empty-videorecorder.h"
-#include "rerazud-output/test/recorder-test-support.h"
 #include "rerazud-output/vehicle-log.h"
-#include "rerazud-output/videorecorder.h"
-#include "test-support/log-capture.h"
-#include "test-support/private-mount.h"
-#include "test-support/recording-movie.h"
-#include "test-support/video-files.h"
 #include "vehiclelog/induction-loop-reader.h"
 #include "vehiclelog/pass-sensors-reader.h"
-#include "vstream/test/ovstream-frames.h"
 
-namespace {
 namespace harness_test {
+namespace {
 
-using output_director_test::DirectorRun;
 using recorder_test::filesEnding;
-
-constexpr int kSeconds = 40;
-constexpr int kBuffer = 40;
-constexpr int kDelay = 40;
-// Small enough that a pass of the continuous recording meets a file change.
-constexpr int kMaxFrames = 500;
-
-tro_test::RecordingMovie& movie() {
-  static tro_test::RecordingMovie m(tro_test::recordingTraffic(kSeconds, 94), output_director_test::kStartTime);
-  return m;
-}
-
-void stampCode(DizImg& image, int k) {
-  for (int bit = 0; bit < ovstream_test::kCodeBits; ++bit) {
-    const uint8_t value = ((k >> (ovstream_test::kCodeBits - 1 - bit)) & 1) ? 255 : 0;
-    for (int y = 0; y < ovstream_test::kBlock; ++y)
-      for (int x = 0; x < ovstream_test::kBlock; ++x) image.data[y * image.stride + bit * ovstream_test::kBlock + x] = value;
-  }
-}
-
-enum class Kind { Continuous, PassTriggered, NoVideo };
-
-struct HarnessCase {
-  const char* name;
-  Kind kind;
-  bool onlyPasses;
-};
-
-// One recording: where each period's files start (their prefix) and which movie frames each holds.
-struct Recording {
-  std::string prefix;
-  std::vector<int> frames;  // decoded codes; without video the frames the period saw
-};
-
-class HarnessRun {
- public:
-  int init(const HarnessCase& c) {
-    kind_ = c.kind;
-    run_.own().set("record-only-passes", c.onlyPasses);
-    run_.config().set("core.frame-buffer.max-frames", movie().frames());
-    auto settings = run_.config().getSubtree("core.recorder");
-    settings.set("buffer-size", kBuffer);
-    settings.set("stop-delay", kDelay);
-    settings.set("max-frames-per-file", kMaxFrames);
-    if (run_.init() != 0) return -1;
-    if (c.kind == Kind::Continuous) recorder_ = std::make_unique<tro::VideoRecorder>();
-    if (c.kind == Kind::PassTriggered) recorder_ = std::make_unique<tro::BufferedVideoRecorder>();
-    if (c.kind == Kind::NoVideo) recorder_ = std::make_unique<tro::EmptyVideoRecorder>();
-    if (recorder_->init(run_.servicesFor("recorder", "recorder"), run_.shared(), 'u') != 0) return -2;
-    buffer_.setChainedConsumer(recorder_.get());
-    return buffer_.init(run_.servicesFor("frame-buffer", "frame-buffer"));
-  }
-
-  // The movie through the scripted first consumer and the frame buffer; the director's clock
-  // keeps pace with the capture times.
-  void play(const std::function<void(int)>& beforeFrame = {}) {
-    buffer_.streamStarted();
-    int seconds = 0;
-    for (int k = 0; k < movie().frames(); ++k) {
-      for (; seconds < k / 40; ++seconds) run_.clock().advanceSeconds(1);
-      for (const auto& p : movie().passes()) {
-        if (p.enter == k) {
-          run_.director().processEnter();
-          recorder_->processEnter();
-        }
-        if (p.exit == k) {
-          run_.director().processExit();
-          recorder_->processExit();
-        }
-      }
-      if (beforeFrame) beforeFrame(k);
-      const tbf::PFramePart frame = movie().frame(k, [k](DizImg& image) { stampCode(image, k); });
-      ASSERT_TRUE(frame) << k;
-      ASSERT_EQ(buffer_.pushFrame(nullptr, frame), 0) << k;
-    }
-    buffer_.streamStopped();
-    recorder_->ensureFileClosed();
-  }
-
-  std::string out() { return outRoot_.empty() ? run_.scratch() + "/output_dir" : outRoot_; }
-  // Periods and videos on `root` instead of the scratch directory.
-  void placeOutput(const std::string& root) {
-    outRoot_ = root;
-    std::filesystem::create_directories(root + "/tro_pre_left");
-    run_.own().set("prefix", root + "/output_dir/");
-    run_.own().set("heavy-output-dir", root);
-  }
-  tro::FrameBufferImpl& buffer() { return buffer_; }
-
-  // Every recording in time order.
-  std::vector<Recording> recordings() {
-    std::vector<Recording> all;
-    if (kind_ == Kind::NoVideo) {
-      for (const auto& log : filesEnding(out(), "_induction.log"))
-        all.push_back({log.substr(0, log.size() - std::string("_induction.log").size()), {}});
-      sortByName(all);
-      return all;
-    }
-    const int width = movie().world().scenario().width, height = movie().world().scenario().height;
-    for (const auto& video : filesEnding(out(), ".avi")) {
-      Recording r{video.substr(0, video.size() - 5), {}};
-      for (const auto& f : tro_test::decodeGrey(video, width, height)) r.frames.push_back(ovstream_test::readCode(f, width));
-      all.push_back(r);
-    }
-    sortByName(all);
-    return all;
-  }
-
-  // The movie frame a recording's relative number r stands for.
-  int absolute(const Recording& r, int rel) const {
-    if (kind_ == Kind::NoVideo) return rel;
-    return r.frames.front() + rel + (kind_ == Kind::Continuous ? 1 : 0);
-  }
-
- private:
-  static void sortByName(std::vector<Recording>& all) {
-    std::sort(all.begin(), all.end(), [](const Recording& a, const Recording& b) {
-      return std::filesystem::path(a.prefix).filename() < std::filesystem::path(b.prefix).filename();
-    });
-  }
-
-  Kind kind_ = Kind::Continuous;
-  std::string outRoot_;
-  DirectorRun run_;
-  tro::FrameBufferImpl buffer_;
-  std::unique_ptr<tro::IVideoRecorder> recorder_;
-};
-
-std::vector<int> range(int from, int to) {
-  std::vector<int> out;
-  for (int n = from; n <= to; ++n) out.push_back(n);
-  return out;
-}
 
 // The pass-triggered files: each opens at an enter with the buffer before it (the oldest buffered
 // frame dropped unwritten once the buffer is full) and ends at the newest frame at its exit plus the
@@ -287,66 +140,6 @@ const HarnessCase kCases[] = {
     {"NoVideo", Kind::NoVideo, false},             {"NoVideoOnlyPasses", Kind::NoVideo, true},
 };
 
-std::string caseName(const testing::TestParamInfo<HarnessCase>& info) { return info.param.name; }
-
 INSTANTIATE_TEST_SUITE_P(LaneMovie, RecordingHarness, testing::ValuesIn(kCases), caseName);
-
-// The output location turns read-only in the middle of a pass: the frames go on through the frame
-// buffer, nothing is thrown, and each writer reports the loss once, not at every frame.
-class RecordingHarnessReadOnly : public testing::TestWithParam<HarnessCase> {};
-
-TEST_P(RecordingHarnessReadOnly, FramesFlowAndEachWriterReportsOnce) {
-  const HarnessCase& c = GetParam();
-  const int turn = movie().passes().at(1).enter + 10;
-  const auto refused = tro_test::withPrivateTmpfs(std::size_t{64} << 20, [&](const tro_test::PrivateTmpfs& disk) {
-    HarnessRun run;
-    run.placeOutput(disk.path());
-    ASSERT_EQ(run.init(c), 0);
-    std::vector<std::unique_ptr<tro_test::ScopedLogCapture>> logs;
-    const std::vector<std::string> loggers = {"VideoRecorder",    "BufferedVideoRecorder", "EmptyVideoRecorder",
-                                              "VehicleLogBuilder", "PassSensorsWriter",     "SignalLogWriter",
-                                              "OutputDirector",    "OutputChecker",         "FrameBuffer"};
-    bool turned = false;
-    run.play([&](int k) {
-      if (k != turn) return;
-      turned = disk.setReadOnlyView(true);
-      for (const auto& name : loggers) logs.push_back(std::make_unique<tro_test::ScopedLogCapture>(name));
-    });
-    if (HasFatalFailure()) return;
-    ASSERT_TRUE(turned);
-    for (int k = 0; k < movie().frames(); ++k) {
-      const tbf::PFramePart found = run.buffer().findFrame(k);
-      ASSERT_TRUE(found && found->getFrameNo() == k) << k;
-    }
-    // the recorder gives its video up once; every log writer reports its file once when it cannot
-    // open it and once for the records lost, never frame by frame
-    const std::string recorderLogger = c.kind == Kind::Continuous      ? "VideoRecorder"
-                                       : c.kind == Kind::PassTriggered ? "BufferedVideoRecorder"
-                                                                       : "EmptyVideoRecorder";
-    std::map<std::string, int> seen;
-    std::size_t writerErrors = 0;
-    for (std::size_t i = 0; i < loggers.size(); ++i) {
-      const auto messages = logs[i]->messages(mxlog::ERROR);
-      if (loggers[i] == recorderLogger) {
-        EXPECT_EQ(messages.size(), c.kind == Kind::NoVideo ? 0u : 1u);
-      }
-      if (loggers[i] != "VehicleLogBuilder" && loggers[i] != "PassSensorsWriter" && loggers[i] != "SignalLogWriter")
-        continue;
-      writerErrors += messages.size();
-      for (const auto& m : messages) EXPECT_EQ(++seen[m], 1) << loggers[i] << ": " << m;
-    }
-    // the vehicle log, the sensor log and the four signal logs of the period
-    EXPECT_GE(writerErrors, 6u);
-    disk.setReadOnlyView(false);
-  });
-  if (refused) GTEST_SKIP() << *refused;
-}
-
-INSTANTIATE_TEST_SUITE_P(LaneMovie, RecordingHarnessReadOnly,
-                         testing::Values(HarnessCase{"Continuous", Kind::Continuous, false},
-                                         HarnessCase{"PassTriggered", Kind::PassTriggered, false},
-                                         HarnessCase{"NoVideo", Kind::NoVideo, false}),
-                         caseName);
-
-}  // namespace harness_test
 }  // namespace
+}  // namespace harness_test
