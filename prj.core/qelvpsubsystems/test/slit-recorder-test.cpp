@@ -162,6 +162,17 @@ const SlitCase kCases[] = {
        DizImg header{};
        NewDizImagePrototype(&header, 8, 8, 1, TYP_UINT8, 0, AO_EMPTY);
        EXPECT_LT(r.recorder.pushFrame(&header, 0), 0);
+       // amid a segment, frames without pixels leave it as it was
+       ASSERT_EQ(r.push(5), 0);
+       DizImg sameFormat{};
+       NewDizImagePrototype(&sameFormat, r.width, r.height, 1, TYP_UINT8, 0, AO_EMPTY);
+       EXPECT_LT(r.recorder.pushFrame(&sameFormat, 6), 0);
+       EXPECT_EQ(r.recorder.pushFrame(nullptr, 7), -1);
+       ASSERT_EQ(r.push(8), 0);
+       ASSERT_EQ(r.recorder.forceSegmentChange(), 1);
+       ASSERT_EQ(r.last()->height, 4);
+       const uint8_t expected[] = {5, 0, 0, 8};
+       for (int row = 0; row < 4; ++row) EXPECT_TRUE(rowIs(r.last(), row, expected[row])) << row;
      }},
     {"SecondInit",
      [](SlitRun& r) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "rerazud-output/test/recorder-test-support.h"
+#include "rerazud-output/vehicle-log.h"
 #include "test-support/log-capture.h"
 #include "test-support/private-mount.h"
 #include "test-support/video-files.h"
@@ -209,6 +210,32 @@ const Case kCases[] = {
        EXPECT_EQ(std::filesystem::path(videos[1]).filename().string(), r.stemFor(9) + "u.avi");
        EXPECT_EQ(r.codes(), (std::vector<std::vector<int>>{range(6, 9), range(10, 13), range(14, 17), range(18, 21),
                                                            range(22, 24)}));
+     }},
+    {"VideoRefusedAtMaxFrames",
+     [](BufferedRun& r) {
+       r.settings().set("buffer-size", 3);
+       r.settings().set("stop-delay", 100);
+       r.settings().set("max-frames-per-file", 4);
+       ASSERT_EQ(r.init(), 0);
+       r.pushAll(0, 5);
+       r.recorder.processEnter();
+       r.pushAll(5, 8);  // 5 opens for 2 and writes 3; 7 writes 5
+       r.run.director().setVideoRecordingEnabled(false);
+       const tro_test::ScopedLogCapture log("BufferedVideoRecorder");
+       r.pushAll(8, 21);  // 8 writes 6, the fourth: the director refuses the next file
+       EXPECT_EQ(r.recorder.getCurrentFrameNo(), -1);
+       EXPECT_TRUE(log.messages(mxlog::ERROR).empty());
+       // the vehicle log carried towards the refused file was ended with the file before it
+       const std::string prefix = r.run.director().getHeavyOutputFileNamePrefix(kBase + boost::posix_time::seconds(2));
+       VehicleLog vehicles;
+       EXPECT_TRUE(vehicles.load((prefix + "_vehicles.xml").c_str()));
+       EXPECT_EQ(lines(prefix + "_induction.log").size(), 4u);
+       // allowed again, the next enter records from its own buffer
+       r.run.director().setVideoRecordingEnabled(true);
+       r.recorder.processEnter();
+       r.pushAll(21, 24);
+       r.recorder.ensureFileClosed();
+       EXPECT_EQ(r.codes(), (std::vector<std::vector<int>>{range(3, 6), range(19, 21)}));
      }},
     {"RelativeZeroFirst",
      [](BufferedRun& r) {

@@ -18,6 +18,7 @@
 #include "nyrimgapi/dizimg.h"
 #include "property-tree/mxprops.h"
 #include "rerazud-output/output-director.h"
+#include "rerazud-output/test/output-director-test-support.h"
 #include "subsystem-framework/image.h"
 #include "subsystem-framework/object-registry.h"
 #include "subsystem-framework/subsystem-services.h"
@@ -48,15 +49,8 @@ int main(int argc, char** argv) {
   mxlog::setConsoleLogEnabled(false);
   mxprops::PTree tree;
   const mxprops::PTree::Ref config = tree.root("").getSubtree("config");
-  config.set("core.instance.axis", std::string("pre"));
-  config.set("core.instance.side", std::string("left"));
-  config.set("lane.lane-id", 7);
-  config.set("lane.location-id", std::string("l"));
-  config.set("core.output.record-only-passes", false);
-  config.set("core.output.prefix", dir + "/output_dir/");
+  output_director_test::setChildDirectorSettings(config, dir);
   config.set("core.output.filename-prefix-override", std::string("kill"));
-  config.set("core.output.min-free-space-mb", 1);
-  config.set("core.output.heavy-min-free-space-mb", 1);
   config.set("core.output.record-nyrstopwatch-snapshots", snapshotOnly);
   const auto root = std::make_shared<tbf::SubsystemServicesProvider>(
       "", config, config, tree.root("").getSubtree("data"), tree.root("").getSubtree("data"),

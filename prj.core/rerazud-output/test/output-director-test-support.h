@@ -140,4 +140,17 @@ inline bool samePlace(const std::string& a, const std::string& b) {
   return std::filesystem::equivalent(a, b, error);
 }
 
+// What a director in a child process of the crash tests is set up with: the lane's identity as
+// DirectorRun sets it, the output below `dir` and the least free space of every test.
+inline void setChildDirectorSettings(const mxprops::PTree::Ref& config, const std::string& dir) {
+  config.set("core.instance.axis", std::string("pre"));
+  config.set("core.instance.side", std::string("left"));
+  config.set("lane.lane-id", 7);
+  config.set("lane.location-id", std::string("l"));
+  config.set("core.output.record-only-passes", false);
+  config.set("core.output.prefix", dir + "/output_dir/");
+  config.set("core.output.min-free-space-mb", 1);
+  config.set("core.output.heavy-min-free-space-mb", 1);
+}
+
 }  // namespace output_director_test

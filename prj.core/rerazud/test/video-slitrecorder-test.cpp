@@ -83,6 +83,31 @@ const RawCase kCases[] = {
        EXPECT_EQ(r.recorder.pushFrame(nullptr, nullptr), 0);
        EXPECT_TRUE(r.output->saved.empty());
      }},
+    {"FramesWithoutPixels",
+     [](RawRun& r) {
+       ASSERT_EQ(r.init(), 0);
+       ASSERT_EQ(r.push(0), 0);
+       ASSERT_EQ(r.push(1), 0);
+       // no frame part holds a header without pixels: the source hands the recorder an empty part
+       DizImg header{};
+       NewDizImagePrototype(&header, kWidth, kHeight, 1, TYP_UINT8, 0, AO_EMPTY);
+       const tbf::PFramePart copied = tbf::FramePart::createByCopy(&header, 2, ruvo::TRect<int>{0, 0, kWidth, kHeight});
+       const tbf::PFramePart owned = tbf::FramePart::createByOwning(header, 2, ruvo::TRect<int>{0, 0, kWidth, kHeight});
+       EXPECT_FALSE(copied);
+       EXPECT_FALSE(owned);
+       const tro_test::ScopedLogCapture log("VideoSlitRecorder");
+       EXPECT_EQ(r.recorder.pushFrame(nullptr, copied), 0);
+       EXPECT_EQ(r.recorder.pushFrame(nullptr, owned), 0);
+       EXPECT_TRUE(log.messages(mxlog::CRITICAL).empty());
+       for (int n = 3; n < 5; ++n) ASSERT_EQ(r.push(n), 0);  // 4 completes frames 0 to 3
+       r.recorder.streamStopped();
+       EXPECT_EQ(r.output->saved, (std::vector<std::string>{"raw-slit|frameNo=4", "raw-slit|frameNo=4"}));
+       ASSERT_EQ(r.output->images.size(), 2u);
+       const DizImg* segment = *r.output->images[0];
+       ASSERT_EQ(segment->height, 4);
+       const uint8_t expected[] = {1, 2, 0, 4};
+       for (int row = 0; row < 4; ++row) EXPECT_EQ(segment->data[row * segment->stride], expected[row]) << row;
+     }},
     {"SlitOutsideTheFrameFailsEveryFrame",
      [](RawRun& r) {
        r.settings.set("slit-position", "100");
