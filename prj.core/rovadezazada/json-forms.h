@@ -102,13 +102,6 @@ struct ConvertibleToJsonTraits<tro::shieldcontroller::CellsGeometry> {
   static void asJsonValueInplace(Json::Value& target, const tro::shieldcontroller::CellsGeometry& geometry);
 };
 
-// Missing members give empty vectors and false; a member of the wrong type throws jsoncpp's
-// exception and nothing of the partial geometry is kept.
-template <>
-struct ConvertibleFromJsonTraits<tro::shieldcontroller::CellsGeometry> {
-  static tro::shieldcontroller::CellsGeometry fromJson(const Json::Value& json);
-};
-
 template <>
 struct ConvertibleFromJsonTraits<tro::Vehicle> {
   static tro::Vehicle fromJson(const Json::Value& json);

@@ -13,6 +13,18 @@
 #include "rovadezazadavis/visualizer-items.h"
 #include "shield-controller/cells-geometry.h"
 
+// The shared JSON conversion form (declared beside the other conversions of the pipeline's
+// records); the shield geometry's reading lives with the item that reads it.
+template <class T>
+struct ConvertibleFromJsonTraits;
+
+// Missing members give empty vectors and false; a member of the wrong type throws jsoncpp's
+// exception and nothing of the partial geometry is kept.
+template <>
+struct ConvertibleFromJsonTraits<tro::shieldcontroller::CellsGeometry> {
+  static tro::shieldcontroller::CellsGeometry fromJson(const Json::Value& json);
+};
+
 namespace tro {
 
 class ShieldItem : public Item {

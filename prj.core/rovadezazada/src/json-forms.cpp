@@ -273,29 +273,3 @@ void ConvertibleToJsonTraits<tro::shieldcontroller::CellsGeometry>::asJsonValueI
   for (const bool inverted : geometry.invert) invert.append(inverted);
   target[Key("invert")] = std::move(invert);
 }
-
-tro::shieldcontroller::CellsGeometry ConvertibleFromJsonTraits<tro::shieldcontroller::CellsGeometry>::fromJson(
-    const Json::Value& json) {
-  tro::shieldcontroller::CellsGeometry geometry;
-  geometry.isOverexposed = json["is_overexposed"].asBool();
-  geometry.isVisible = json["is_visible"].asBool();
-  const Json::Value& points = json["points"];
-  geometry.points.resize(points.size());
-  for (Json::ArrayIndex i = 0; i < points.size(); ++i) {
-    const Json::Value& row = points[i];
-    geometry.points[i].resize(row.size());
-    for (Json::ArrayIndex j = 0; j < row.size(); ++j) geometry.points[i][j] = {row[j]["x"].asInt(), row[j]["y"].asInt()};
-  }
-  const Json::Value& cells = json["cells"];
-  geometry.cells.resize(cells.size());
-  for (Json::ArrayIndex i = 0; i < cells.size(); ++i) {
-    const Json::Value& row = cells[i];
-    geometry.cells[i].resize(row.size());
-    for (Json::ArrayIndex j = 0; j < row.size(); ++j)
-      geometry.cells[i][j] = static_cast<tro::shieldcontroller::ShieldCell>(row[j].asInt());
-  }
-  const Json::Value& invert = json["invert"];
-  geometry.invert.resize(invert.size());
-  for (Json::ArrayIndex i = 0; i < invert.size(); ++i) geometry.invert[i] = invert[i].asBool();
-  return geometry;
-}

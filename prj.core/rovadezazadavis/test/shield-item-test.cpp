@@ -6,7 +6,6 @@
 #include <random>
 
 #include "item-fixtures.h"
-#include "rovadezazada/json-forms.h"
 #include "test-support/log-capture.h"
 
 namespace {
