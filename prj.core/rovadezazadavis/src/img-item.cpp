@@ -7,27 +7,10 @@
 #include <opencv2/highgui.hpp>
 
 #include "nyrimgprc/scale.h"
+#include "rovadezazadavis/opencv-element-types.h"
 #include "ruvoimgprc/scoped-dizimg.h"
 
 namespace tro {
-
-namespace {
-
-// The OpenCV depth of an element type, -1 for none.
-int depthOf(int elementType) {
-  switch (elementType) {
-    case TYP_UINT8: return CV_8U;
-    case TYP_UINT16: return CV_16U;
-    case TYP_INT8: return CV_8S;
-    case TYP_INT16: return CV_16S;
-    case TYP_INT32: return CV_32S;
-    case TYP_REAL32: return CV_32F;
-    case TYP_REAL64: return CV_64F;
-    default: return -1;
-  }
-}
-
-}  // namespace
 
 ImgItem::ImgItem(std::string windowName_, double scale_) : windowName(std::move(windowName_)), scale(scale_) {}
 
@@ -36,7 +19,7 @@ void ImgItem::update(const DizImg* img) {
     if (AssureDizImageIsValid(img) != 0) return;
     const double width = std::trunc(img->width * scale), height = std::trunc(img->height * scale);
     if (!(width >= 1 && height >= 1 && width <= img->width && height <= img->height)) return;
-    const int depth = depthOf(img->element_type);
+    const int depth = depthOfElementType(img->element_type);
     if (depth < 0 || img->channels < 1 || img->channels > 4) return;
     Scoped_DizImg scaled;
     if (CloneResizedDizImagePrototype(scaled.get(), img, static_cast<int>(width), static_cast<int>(height)) != 0) return;
