@@ -17,9 +17,10 @@ namespace fs = std::filesystem;
 constexpr const char* kLogger = "AsyncOCVRovadezazadaVisualizer";
 const cv::Rect kBlueSquare(400, 250, 64, 64);
 
-// A lane view with a few items over it and a pure blue square, as the visualizer renders it.
+// The lane view with items that move from frame to frame and a pure blue square, as the
+// visualizer renders it.
 cv::Mat shownFrame(int frameNo) {
-  cv::Mat img = item_test::laneView(frameNo);
+  cv::Mat img = item_test::baseImage("lane");
   tro::TextItem number(true, true, {10, 20}, cv::FONT_HERSHEY_PLAIN, 0.8, {128, 0, 0}, 1, false);
   number.update(Json::Value("frame " + std::to_string(frameNo)));
   number.draw(img, 1.0, false, 0, 0);
