@@ -169,15 +169,15 @@ inline cv::Mat drawOurs(const DrawCase& c) {
 // The reference renderer's images of the cases, in order; empty when it could not run.
 inline std::vector<cv::Mat> referenceImages(const std::vector<DrawCase>& cases) {
   tro_test::TempDir dir;
-  Json::Value spec(Json::objectValue);
+  Json::Value request(Json::objectValue);
   for (const std::string name : {"black", "lane"}) {
     const cv::Mat base = baseImage(name);
     const std::string path = dir.file(name + ".raw");
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(base.data),
                                                  static_cast<std::streamsize>(base.total() * base.elemSize()));
-    spec["bases"][name]["path"] = path;
-    spec["bases"][name]["rows"] = base.rows;
-    spec["bases"][name]["cols"] = base.cols;
+    request["bases"][name]["path"] = path;
+    request["bases"][name]["rows"] = base.rows;
+    request["bases"][name]["cols"] = base.cols;
   }
   for (const DrawCase& c : cases) {
     Json::Value j(Json::objectValue);
@@ -189,12 +189,12 @@ inline std::vector<cv::Mat> referenceImages(const std::vector<DrawCase>& cases) 
     j["object"] = c.object;
     j["base"] = c.base;
     j["repeat"] = c.repeat;
-    spec["cases"].append(j);
+    request["cases"].append(j);
   }
-  spec["outDir"] = dir.file("");
+  request["outDir"] = dir.file("");
   Json::StreamWriterBuilder writer;
   writer["indentation"] = "";
-  const auto lines = tro_test::RunPythonOracle("reference_items.py", Json::writeString(writer, spec), "cv2,numpy");
+  const auto lines = tro_test::RunPythonOracle("reference_items.py", Json::writeString(writer, request), "cv2,numpy");
   if (lines.empty() || lines.back() != "done") return {};
   std::vector<cv::Mat> out;
   for (std::size_t i = 0; i < cases.size(); ++i) {

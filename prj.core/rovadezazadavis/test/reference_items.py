@@ -241,15 +241,15 @@ def draw_item(img, case):
 
 
 def main():
-    spec = json.load(sys.stdin)
+    request = json.load(sys.stdin)
     bases = {}
-    for name, base in spec["bases"].items():
+    for name, base in request["bases"].items():
         bases[name] = np.fromfile(base["path"], dtype=np.uint8).reshape(base["rows"], base["cols"], 3)
-    for index, case in enumerate(spec["cases"]):
+    for index, case in enumerate(request["cases"]):
         img = bases[case["base"]].copy()
         for _ in range(case.get("repeat", 1)):
             draw_item(img, case)
-        img.tofile("%s/%d.bin" % (spec["outDir"], index))
+        img.tofile("%s/%d.bin" % (request["outDir"], index))
     print("done")
 
 
