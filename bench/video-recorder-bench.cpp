@@ -17,7 +17,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -32,6 +31,7 @@
 #include "ruvoimgprc/frame-filters.h"
 #include "ruvoimgprc/scoped-dizimg.h"
 #include "subsystem-framework/frame-part.h"
+#include "program-timing.h"
 #include "test-support/run-program.h"
 #include "test-support/temp-dir.h"
 #include "vstream/ovstream.h"
@@ -91,25 +91,16 @@ double threadCpuSeconds() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-double threadUserSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_THREAD, &usage);
-  return static_cast<double>(usage.ru_utime.tv_sec) + static_cast<double>(usage.ru_utime.tv_usec) * 1e-6;
-}
-
 // The program's user seconds per frame, measured once.
 double ffmpegSecondsPerFrame() {
   static const double perFrame = [] {
     const std::string out = frames().dir.file("program.avi");
-    const tro_test::ProgramRun run = tro_test::runProgram(
-        {"ffmpeg", "-nostdin", "-y", "-benchmark", "-threads", "1", "-f", "rawvideo", "-pix_fmt", "gray", "-s",
-         std::to_string(kWidth) + "x" + std::to_string(kHeight), "-r", "40", "-i", frames().raw, "-sws_flags", "bicubic",
-         "-vf", "format=rgb24,format=yuv420p", "-c:v", "mpeg4", "-b:v", "4000000", "-g", "220", "-threads", "1", "-f",
-         "avi", out},
-        true);
-    std::smatch m;
-    if (!std::regex_search(run.out, m, std::regex("bench: utime=([0-9.]+)s"))) return 0.0;
-    return std::stod(m[1]) / kFrames;
+    return tro_bench::ProgramUserSeconds(
+               {"ffmpeg", "-nostdin", "-y", "-benchmark", "-threads", "1", "-f", "rawvideo", "-pix_fmt", "gray", "-s",
+                std::to_string(kWidth) + "x" + std::to_string(kHeight), "-r", "40", "-i", frames().raw, "-sws_flags",
+                "bicubic", "-vf", "format=rgb24,format=yuv420p", "-c:v", "mpeg4", "-b:v", "4000000", "-g", "220",
+                "-threads", "1", "-f", "avi", out}) /
+           kFrames;
   }();
   return perFrame;
 }
@@ -126,16 +117,7 @@ void report(benchmark::State& state, double seconds, bool micro = false, int cal
 }
 
 void BM_FfmpegProgram(benchmark::State& state) {
-  frames();
-  for (auto _ : state) {
-    const double perFrame = ffmpegSecondsPerFrame();
-    if (perFrame <= 0) {
-      state.SkipWithError("ffmpeg gave no user time");
-      return;
-    }
-    state.SetIterationTime(perFrame * kFrames);
-    state.counters["ms_per_frame"] = perFrame * 1e3;
-  }
+  tro_bench::ReportProgram(state, ffmpegSecondsPerFrame(), kFrames);
 }
 
 void BM_OVStreamPushFrame(benchmark::State& state) {
@@ -144,9 +126,9 @@ void BM_OVStreamPushFrame(benchmark::State& state) {
   for (auto _ : state) {
     const std::string file = f.dir.file("writer" + std::to_string(run++) + ".avi");
     OVStream stream(file.c_str(), f.rgb[0]->get(), OVSettings{4000000, 40});
-    const double start = threadUserSeconds();
+    const double start = tro_bench::ThreadUserSeconds();
     for (const auto& image : f.rgb) stream.pushFrame(image->get());
-    const double seconds = threadUserSeconds() - start;
+    const double seconds = tro_bench::ThreadUserSeconds() - start;
     stream.close();
     report(state, seconds);
   }
@@ -182,9 +164,9 @@ void runRecorder(benchmark::State& state, Measure measure) {
 void BM_VideoRecorderPushFrame(benchmark::State& state) {
   LaneFrames& f = frames();
   runRecorder<tro::VideoRecorder>(state, [&](tro::VideoRecorder& recorder) {
-    const double start = threadUserSeconds();
+    const double start = tro_bench::ThreadUserSeconds();
     for (const auto& frame : f.grey) recorder.pushFrame(nullptr, frame);
-    const double seconds = threadUserSeconds() - start;
+    const double seconds = tro_bench::ThreadUserSeconds() - start;
     recorder.ensureFileClosed();
     report(state, seconds);
     continuousSecondsPerFrame() = seconds / kFrames;
@@ -210,9 +192,9 @@ void BM_BufferedRecorderDuringAPass(benchmark::State& state) {
   runRecorder<tro::BufferedVideoRecorder>(state, [&](tro::BufferedVideoRecorder& recorder) {
     for (const auto& frame : f.grey) recorder.pushFrame(nullptr, frame);
     recorder.processEnter();
-    const double start = threadUserSeconds();
+    const double start = tro_bench::ThreadUserSeconds();
     for (const auto& frame : f.grey) recorder.pushFrame(nullptr, frame);
-    const double seconds = threadUserSeconds() - start;
+    const double seconds = tro_bench::ThreadUserSeconds() - start;
     recorder.ensureFileClosed();
     report(state, seconds);
     if (continuousSecondsPerFrame() > 0) state.counters["vs_continuous"] = seconds / kFrames / continuousSecondsPerFrame();

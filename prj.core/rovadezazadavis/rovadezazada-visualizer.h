@@ -16,6 +16,7 @@
 #include "rerazud-services/vehicle.h"
 #include "subsystem-framework/abstract-subsystem.h"
 #include "subsystem-framework/frame-part.h"
+#include "rovadezazadavis/visualizer-params.h"
 
 namespace tro {
 
@@ -38,6 +39,11 @@ class RovadezazadaVisualizer : public tbf::AbstractSubsystem {
   virtual int showImage(const DizImg* image, const std::string& name) = 0;
   // Sets a displayed item.
   virtual void update(const std::string& key, const Json::Value& value) = 0;
+  // Asks for a render of the last frame with the current properties.
+  virtual void requestUpdate() = 0;
+  // New properties, taken over by the render thread.
+  virtual void requestSetVisualizerProps(const VisualizerParams& params) = 0;
+  virtual const VisualizerParams& getVisualizerProps() const = 0;
 };
 
 using PRovadezazadaVisualizer = std::shared_ptr<RovadezazadaVisualizer>;

@@ -512,6 +512,9 @@ class RecordingVisualizer : public tro::RovadezazadaVisualizer {
     return 0;
   }
   void update(const std::string& key, const Json::Value& value) override { updates.emplace_back(key, value); }
+  void requestUpdate() override { ++updateRequests; }
+  void requestSetVisualizerProps(const tro::VisualizerParams& params) override { props = params; }
+  const tro::VisualizerParams& getVisualizerProps() const override { return props; }
 
   std::vector<std::string> keys() const {
     std::vector<std::string> out;
@@ -534,6 +537,8 @@ class RecordingVisualizer : public tro::RovadezazadaVisualizer {
   int ignored = 0;
   std::vector<std::string> shown;
   std::vector<std::pair<std::string, Json::Value>> updates;
+  int updateRequests = 0;
+  tro::VisualizerParams props;
 };
 
 // Writes what it hears as text: "enter", "exit", "v-enter <uuid>", "v-exit <uuid>",
