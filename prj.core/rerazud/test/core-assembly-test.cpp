@@ -105,6 +105,13 @@ const AssemblyCase kCases[] = {
      Loop::adapter, Sensors::echo, {RecorderKind::empty}, Vis::none, 1},
     {"visualizer_init_refused", {{"visualizer-enabled", "true"}}, 0, mxlog::WARNING, "Could not create visualizer",
      Loop::adapter, Sensors::echo, {RecorderKind::empty}, Vis::none, 2},
+    {"raw_slit_recorder", {{"raw-slit-recorder-enabled", "true"}}, 0, mxlog::TRACE, ""},
+    {"raw_slit_recorder_refused",
+     {{"raw-slit-recorder-enabled", "true"}, {"raw-slit-recorder.segment-size", "0"}},
+     -4,
+     mxlog::CRITICAL,
+     "QEL_LOGGED_GUARDED_CALL(rawSlitRecorder->init(services().getForSubId(\"raw-slit-recorder\", "
+     "\"raw-slit-recorder\"))) => -4"},
     {"factor_2x", {{"reconnect-delay-factor", "2x"}}, 0, mxlog::TRACE, "", Loop::adapter, Sensors::echo,
      {RecorderKind::empty}, Vis::none, 0, 1.3F},
     {"factor_2", {{"reconnect-delay-factor", "2"}}, 0, mxlog::TRACE, "", Loop::adapter, Sensors::echo,
@@ -160,6 +167,13 @@ TEST_P(AssemblyTest, InitChoosesPublishesAndFails) {
     EXPECT_EQ(visualizer->trovpCalls, c.visualizer == Vis::made ? std::vector<bool>{true} : std::vector<bool>{});
     EXPECT_EQ(core.currentReconnectDelayFactor(), c.factor);
     EXPECT_EQ(core.currentReconnectDelayMs(), 5000);
+    // The source's consumers in delivery order: the pipeline, the adapter's and the frame buffer's
+    // blockers, and the raw slit recorder's when there is one.
+    ASSERT_EQ(core.turnOn(), 0);
+    const bool slits = c.settings.count("raw-slit-recorder-enabled") != 0;
+    ASSERT_EQ(rig.source.consumers.size(), slits ? 4U : 3U);
+    EXPECT_EQ(rig.source.consumers[0], static_cast<VideoConsumer*>(core.pipeline().get()));
+    ASSERT_EQ(core.turnOff(), 0);
     // Initialised once: a second init is refused without a change.
     EXPECT_EQ(core.init(rig.coreServices()), -4);
   } else {

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -88,10 +89,14 @@ TEST_P(RunLoopTest, ReportsTheEndAndDecides) {
   EXPECT_EQ(rig.sleeps, c.goesOn ? std::vector<std::int32_t>{5000} : std::vector<std::int32_t>{});
   EXPECT_EQ(rig.core->isFailed(), c.how == kTurnOffFails);
   EXPECT_EQ(rig.core->isTurnedOn(), c.how == kTurnOffFails);  // a failed turn-off leaves it on
+  monitoring::IEntity* videoSource = rig.monitor.find_entity("videosource");
+  ASSERT_NE(videoSource, nullptr);
   if (c.how == kSetUpFails) {
     EXPECT_TRUE(log.contains(mxlog::ERROR, "Failed to init video source: -3; assuming camera connection error"));
     EXPECT_TRUE(log.contains(mxlog::ERROR, "Failed to set up video sources: -129"));
   }
+  // The last turn-on decides: a failed set-up of the only cycle leaves the source failed.
+  EXPECT_EQ(videoSource->get_state() == videoSource->find_custom_state("failed"), c.how == kSetUpFails && !c.goesOn);
   if (c.runResult == -4) {
     EXPECT_TRUE(log.contains(mxlog::ERROR, "Unexpected interrupt, probably camera connection error: ret=-4"));
   }
@@ -105,6 +110,16 @@ TEST_P(RunLoopTest, ReportsTheEndAndDecides) {
 
 INSTANTIATE_TEST_SUITE_P(Ends, RunLoopTest, ::testing::ValuesIn(kLoopCases),
                          [](const ::testing::TestParamInfo<LoopCase>& param) { return std::string(param.param.name); });
+
+// An exception escaping a step of the loop ends it with -4.
+TEST(RunFailureTest, ExceptionInARunAnswersMinusFour) {
+  CoreRig rig;
+  rig.cycles = {Cycle{0, [](ScriptedVideoSource&) -> int { throw std::runtime_error("source broke"); }}};
+  ASSERT_EQ(rig.init(), 0);
+  const tro_test::ScopedLogCapture log("TROCore");
+  EXPECT_EQ(rig.core->run(), -4);
+  EXPECT_TRUE(log.contains(mxlog::CRITICAL, "Caught exception: source broke"));
+}
 
 // Failed turn-ons grow the delay by the factor, to the maximum; a successful one starts again at
 // the minimum.
