@@ -125,6 +125,9 @@ struct CoreModules {
   // The reconnect sleep of the run loop, in milliseconds (called only for a delay above 0). Empty:
   // the core's own wait, which requestTerminate ends early.
   std::function<void(std::int32_t ms)> sleep;
+  // The monitor that holds the core's monitoring entities ("videosource" and those of the core
+  // monitoring service); null: the process's main monitor. Must outlive the core.
+  monitoring::IMonitor* monitor = nullptr;
 };
 
 class Core : public tbf::AbstractSubsystem {

@@ -81,12 +81,12 @@ Core::Core(const CoreModules& coreModules) : modules(coreModules) {
   videoProcessor = std::make_shared<Rovadezazada>(keeping(modules.pipeline, passDetectors, classification));
   frameBuffer = std::make_shared<FrameBufferImpl>();
   frameBufferConsumer = blocked(frameBuffer);
-  coreMonitoringService = std::make_shared<CoreMonitoringServiceImpl>();
+  coreMonitoringService = std::make_shared<CoreMonitoringServiceImpl>(MonitoringClock{}, modules.monitor);
   outputDirector = required(modules.createOutputDirector ? modules.createOutputDirector() : nullptr,
                             "output director");
   encpAdapter = required(modules.createEncpAdapter ? modules.createEncpAdapter() : nullptr, "network adapter");
   encpAdapterConsumer = blocked(encpAdapter);
-  if (monitoring::IMonitor* monitor = monitoring::get_main_monitor()) {
+  if (monitoring::IMonitor* monitor = modules.monitor ? modules.monitor : monitoring::get_main_monitor()) {
     videoSourceEntity = monitor->find_entity("videosource");
     if (videoSourceEntity == nullptr) videoSourceEntity = monitor->create_entity("videosource");
     if (videoSourceEntity != nullptr) {
@@ -99,7 +99,12 @@ Core::Core(const CoreModules& coreModules) : modules(coreModules) {
 
 Core::~Core() {
   // The adapter keeps a plain pointer to the source; the source goes with its provider.
-  if (encpAdapter) encpAdapter->setVideoSource(nullptr);
+  encpAdapter->setVideoSource(nullptr);
+  // The pipeline holds the adapter as its induction-loop provider and the adapter (like the
+  // visualizer) holds the pipeline: without this the modules, and their threads, would outlive
+  // the core.
+  encpAdapter->setVideoProcessor(nullptr);
+  if (visualizer) visualizer->setTROVP(nullptr);
 }
 
 int Core::init(const tbf::PSubsystemServices& subsystemServices) {
@@ -474,6 +479,9 @@ int Core::run() {
       int status = turnOn();
       if (status >= 0) {
         reconnectDelayMs = minReconnectDelayMs;
+        // turnOn resets the pipeline, which drops a pending interrupt: a terminate that came after
+        // the check above must still end this run at its first frame.
+        if (terminateRequested()) videoProcessor->interrupt(kInterruptTerminated);
         status = runUntilError();
       }
       bool stop = false;
