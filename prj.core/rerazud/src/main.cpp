@@ -40,6 +40,7 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace {
@@ -75,14 +76,17 @@ class CoreStopTarget : public tro::StopTarget {
   std::atomic<bool> requested_{false};
 };
 
-// Applies the logger's settings; the services on core.logger are released on return.
+// Applies the logger's settings; the services on core.logger are released on return. The records
+// queued so far are written first, so that they reach "_tro.log" and not the file that replaces it.
 void configureLogger(const tbf::PSubsystemServices& coreServices) {
+  mxlog::flush();
   const tbf::PSubsystemServices loggerServices = coreServices->getForSubId("logger", "logger");
   tro::configureLogger(loggerServices);
 }
 
 int run(int argc, const char** argv, tro::StopWatcher& watcher) {
-  DizStopwatchControl timing(gsw_main);
+  // Ended before the stopwatch table is written, so that the table holds this run.
+  std::optional<DizStopwatchControl> timing(std::in_place, gsw_main);
   const std::clock_t startClock = std::clock();
   std::srand(static_cast<unsigned>(std::time(nullptr)));
   const std::filesystem::path startDir = std::filesystem::current_path();
@@ -127,7 +131,7 @@ int run(int argc, const char** argv, tro::StopWatcher& watcher) {
   MXLOG(mxlog::TRACE, kLogger, "Initialization Finished. Starting...");
   QEL_LOGGED_GUARDED_CALL_AS(kLogger, rerazud.run());
 
-  timing.stop();
+  timing.reset();
   watcher.setTarget(nullptr);
   core.reset();
   try {
