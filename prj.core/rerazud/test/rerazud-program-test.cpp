@@ -161,6 +161,9 @@ TEST(RerazudProgram, ExitStatusesAndTheLineEachLogs) {
       {"working directory gone", {"SETTINGS"}, {}, true, 1, "FATAL", "rerazud_main", "Exception in main(): "},
       {"core init fails", {"SETTINGS"}, {{"core.use-external-induction-loop", "true"}}, false, 252, "CRITICAL",
        "rerazud_main", "QEL_LOGGED_GUARDED_CALL(rerazud.init(rootSubsystemServices)) => -4"},
+      // Without the adapter a movie that cannot be opened is a camera error that ends the loop.
+      {"movie missing", {"SETTINGS"}, {{"core.source.wheel-camera-name", "/nonexistent/movie.avi"}}, false, 252,
+       "ERROR", "rerazud_main", "Run loop stopped after a failure: -129"},
   };
   for (const StatusCase& c : cases) {
     SCOPED_TRACE(c.name);
