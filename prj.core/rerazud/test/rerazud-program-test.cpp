@@ -213,11 +213,11 @@ TEST(RerazudProgram, DisableOutputOnlyForExactlyTrue) {
                         Case{{"-TRO_DISABLE_OUTPUT"}, true}}) {
     SCOPED_TRACE(c.env[0]);
     ProgramTree tree;
-    const auto args = tree.settingsArgs({{"core.use-external-induction-loop", "true"}});
-    const ProgramResult run = tree.run(args, c.env);
-    EXPECT_EQ(run.status, 252) << run.console;
+    const ProgramResult run = tree.run(tree.settingsArgs({}), c.env);
+    EXPECT_EQ(run.status, 0) << run.console;
     EXPECT_EQ(tree.hasFile("_tro.log"), c.output);
     EXPECT_EQ(tree.hasFile("_tro-settings-dump.xml"), c.output);
+    EXPECT_EQ(tree.hasFile("rerazud.timing.txt"), c.output);
     EXPECT_EQ(has(run.console, "Was told not to enable logging (at least on startup)"), !c.output) << run.console;
   }
 }
