@@ -181,6 +181,10 @@ TEST(RerazudProgram, ExitStatusesAndTheLineEachLogs) {
     const ProgramResult run = tree.run(args, {"-TRO_DISABLE_OUTPUT"}, c.removeWorkDir);
     EXPECT_EQ(run.status, c.status) << run.console;
     EXPECT_TRUE(hasRecord(run.console, c.priority, c.logger, c.line)) << run.console;
+    // Only a program started without arguments looks for the default settings.
+    EXPECT_EQ(hasRecord(run.console, "INFO", "rerazud_main", "Loading default settings: ../config/tro-run-demo.xml"),
+              c.args.empty())
+        << run.console;
     EXPECT_FALSE(has(run.console, "Finished in"));
     EXPECT_FALSE(tree.hasFile("rerazud.timing.txt"));
   }
