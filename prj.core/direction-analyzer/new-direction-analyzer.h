@@ -28,7 +28,7 @@
 // significant frame and fix the size. pushFrame answers 0, the frame check's negative status, -1
 // for another type, or -4 after logging the failing step at CRITICAL under
 // "NewDirectionAnalyzer". Each analysed frame writes one line of its two maxima to standard
-// output. Every call is timed by the stopwatch "gsw_NewDirectionAnalyzer". One thread, no locks.
+// output. One thread, no locks.
 #pragma once
 
 #include <cstdint>

@@ -13,7 +13,6 @@
 #include "nyrimgprc/scale.h"
 #include "rerazud-services/subsystem-status.h"
 #include "ruvoimgprc/image-stack.h"
-#include "stopwatch/dizstopwatch.h"
 
 namespace tro::diranalyzer {
 
@@ -22,8 +21,6 @@ namespace {
 constexpr const char* kLogger = "NewDirectionAnalyzer";
 // A histogram of more bins is no speed range a frame can fill; its size would not fit either.
 constexpr std::int64_t kMaxHistogramBins = 1000000;
-
-DizStopwatch gsw_NewDirectionAnalyzer("gsw_NewDirectionAnalyzer", __FILE__, __LINE__, "EdgesDirAnalyzer");
 
 // True, after an ERROR naming the key, when the value breaks its constraint.
 bool violates(bool bad, const char* key, const char* rule) {
@@ -117,7 +114,6 @@ int EdgesDirAnalyzer::initFrames(const DizImg* frame) {
 }
 
 int EdgesDirAnalyzer::pushFrame(const DizImg* frame, PWheelPack, VPControl control, bool significFrame) {
-  DizStopwatchControl timing(gsw_NewDirectionAnalyzer);
   if (const int fits = AssureDizImageFits(frame, TYP_UINT8, 1)) return fits < 0 ? fits : BAD_ARGS;
   if (control == VPC_ENTER) {
     reset();

@@ -27,7 +27,7 @@ constexpr float kPi = std::numbers::pi_v<float>;
 constexpr float kTwoPi = 2 * std::numbers::pi_v<float>;
 
 DizStopwatch gsw_HorLinesSensor("gsw_HorLinesSensor", "prj.core/pass-detector/src/aligned-hor-lines-sensor", __LINE__,
-                                "tro::passdetector::AlignedHorLinesSensor::pushFrame");
+                                "AlignedHorLinesSensor");
 
 template <class T>
 T* row(const DizImg* image, int r) {

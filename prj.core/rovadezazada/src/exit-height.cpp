@@ -7,6 +7,7 @@
 #include "rerazud-services/output.h"
 #include "rovadezazada/rovadezazada.h"
 #include "rovadezazada/src/pipeline-internal.h"
+#include "rovadezazadavis/visualizer-item-names.h"
 
 namespace tro {
 
@@ -131,9 +132,9 @@ int Rovadezazada::measureExit(ExitMeasurements& m, const wi::WheelIntegratorResu
   MXLOG(mxlog::TRACE, kRovadezazadaLogger, "scYTop: %d, hmYTop: %d, yShieldFirstAxleTop: %d yHmFirstAxleTop: %d",
         m.scYTop, m.hmYTop, m.yShieldFirstAxleTop, m.yHmFirstAxleTop);
   if (const PRovadezazadaVisualizer vis = lockVisualizer()) {
-    vis->update("y-total-top", Json::Value(m.scYTop));
-    vis->update("y-fa-top", Json::Value(m.yShieldFirstAxleTop));
-    vis->update("y-wheels", Json::Value(wiResult.yWheelsPx));
+    vis->update(visitems::kYTotalTop, Json::Value(m.scYTop));
+    vis->update(visitems::kYFaTop, Json::Value(m.yShieldFirstAxleTop));
+    vis->update(visitems::kYWheels, Json::Value(wiResult.yWheelsPx));
   }
   return 0;
 }

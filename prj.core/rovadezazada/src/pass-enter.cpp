@@ -8,6 +8,7 @@
 #include "rovadezazada/json-forms.h"
 #include "rovadezazada/rovadezazada.h"
 #include "rovadezazada/src/pipeline-internal.h"
+#include "rovadezazadavis/visualizer-item-names.h"
 #include "stopwatch/dizstopwatch.h"
 
 extern DizStopwatch gsw_Rovadezazada_wheels_json;
@@ -92,7 +93,7 @@ int Rovadezazada::processVehicleFrame(VPControl vpc) {
   if (wheelsSerializationEnabled) {
     DizStopwatchControl timing(gsw_Rovadezazada_wheels_json);
     Json::Value record = wheelRecord(frameNo, false);
-    if (const PRovadezazadaVisualizer vis = lockVisualizer()) vis->update("wheels", record["wheels"]);
+    if (const PRovadezazadaVisualizer vis = lockVisualizer()) vis->update(visitems::kWheels, record["wheels"]);
     appendWheelRecord(std::move(record), false);
   }
   ROVA_GUARDED_CALL(wheelIntegrator.pushWheels(wheelModule.getWheels(), frameNo));

@@ -13,6 +13,7 @@
 #include "rovadezazada/json-forms.h"
 #include "rovadezazada/rovadezazada.h"
 #include "rovadezazada/src/pipeline-internal.h"
+#include "rovadezazadavis/visualizer-item-names.h"
 
 namespace tro {
 
@@ -88,7 +89,7 @@ int Rovadezazada::doProcessExit() {
     return 0;
   }
   if (vis) {
-    if (const DizImg* xtImage = wheelIntegrator.getXTImage()) vis->showImage(xtImage, "xt-img");
+    if (const DizImg* xtImage = wheelIntegrator.getXTImage()) vis->showImage(xtImage, visitems::kXtImg);
   }
   MXLOG(mxlog::DEBUG, kRovadezazadaLogger, "Current pass wheel data: %s, %s, %s", wheelsName.c_str(),
         wiResult.narrativeName.c_str(), wiResult.rawXTImageName.c_str());

@@ -6,6 +6,7 @@
 #include "rovadezazada/json-forms.h"
 #include "rovadezazada/rovadezazada.h"
 #include "rovadezazada/src/pipeline-internal.h"
+#include "rovadezazadavis/visualizer-item-names.h"
 
 namespace tro {
 
@@ -43,19 +44,19 @@ void Rovadezazada::setVisualizer(const PRovadezazadaVisualizer& newVisualizer) {
 }
 
 void Rovadezazada::initVisualizerZones(const PRovadezazadaVisualizer& vis) {
-  for (const ruvo::TRect<int>& zone : wheelModule.getZones()) vis->update("wheels-roi", rectJson(zone));
+  for (const ruvo::TRect<int>& zone : wheelModule.getZones()) vis->update(visitems::kWheelsRoi, rectJson(zone));
   const std::vector<ruvo::TRect<int>>& corrZones = passDetectorAssembly->getCorrZones();
-  if (!corrZones.empty()) vis->update("hor-pass-roi", rectJson(corrZones[0]));
-  if (corrZones.size() >= 2) vis->update("ver-pass-roi", rectJson(corrZones[1]));
-  vis->update("shield-roi", rectJson(shieldController->getShieldRect()));
-  vis->update("link-roi", rectJson(passDetectorAssembly->getLinkRoi()));
+  if (!corrZones.empty()) vis->update(visitems::kHorPassRoi, rectJson(corrZones[0]));
+  if (corrZones.size() >= 2) vis->update(visitems::kVerPassRoi, rectJson(corrZones[1]));
+  vis->update(visitems::kShieldRoi, rectJson(shieldController->getShieldRect()));
+  vis->update(visitems::kLinkRoi, rectJson(passDetectorAssembly->getLinkRoi()));
 }
 
 int Rovadezazada::feedVisualizer(const PRovadezazadaVisualizer& vis) {
   const HeightMeterSignal noProfile;
   const HeightMeterSignal& profile = heightMeter ? heightMeter->getProfile() : noProfile;
-  vis->update("y-top", columnTop(profile.zoneCenterX, profile));
-  vis->update("shield-features", asJsonValue(shieldController->getCellsGeometry()));
+  vis->update(visitems::kYTop, columnTop(profile.zoneCenterX, profile));
+  vis->update(visitems::kShieldFeatures, asJsonValue(shieldController->getCellsGeometry()));
   const int ret = vis->pushWheelCameraFrame(normalizer.getBrightDistortCorrectedPFrame());
   if (ret < 0) {
     if (ret != kStatusDisabled && ret != kStatusStopped) {
@@ -70,13 +71,13 @@ int Rovadezazada::feedVisualizer(const PRovadezazadaVisualizer& vis) {
 void Rovadezazada::visualizeShieldPoint() {
   const PRovadezazadaVisualizer vis = lockVisualizer();
   if (!vis) return;
-  vis->update("y-top-shield", columnTop(shieldController->getShieldCenterX(), shieldController->getHeightSignal()));
+  vis->update(visitems::kYTopShield, columnTop(shieldController->getShieldCenterX(), shieldController->getHeightSignal()));
 }
 
 int Rovadezazada::visualizeFrame() {
   const PRovadezazadaVisualizer vis = lockVisualizer();
   if (!vis) return 0;
-  vis->update("setup-mode", Json::Value(setupMode ? "SETUP" : ""));
+  vis->update(visitems::kSetupMode, Json::Value(setupMode ? "SETUP" : ""));
   vis->pushFrameTimeSeries(frameNo, static_cast<double>(now() - startTimeNs) / 1e9);
   const int visRet = feedVisualizer(vis);
   if (visRet == kStatusDisabled || visRet == kStatusStopped) return visRet;

@@ -11,8 +11,8 @@
 
 namespace Perceptron {
 
-DizStopwatch gsw_MLP_C_Configure("gsw_MLP_C_Configure", __FILE__, __LINE__, "conversion layer: Configure");
-DizStopwatch gsw_MLP_C_Apply("gsw_MLP_C_Apply", __FILE__, __LINE__, "conversion layer: Apply");
+DizStopwatch gsw_MLP_C_Configure("gsw_MLP_C_Configure", __FILE__, __LINE__, "");
+DizStopwatch gsw_MLP_C_Apply("gsw_MLP_C_Apply", __FILE__, __LINE__, "");
 
 namespace convert {
 namespace {

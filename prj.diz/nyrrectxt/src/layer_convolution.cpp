@@ -13,8 +13,7 @@
 
 namespace Perceptron {
 
-DizStopwatch gsw_MLP_CONV_Configure("gsw_MLP_CONV_Configure", __FILE__, __LINE__,
-                                    "convolution layer: Configure of float, fixed8_32 and fixed8_32i layers");
+DizStopwatch gsw_MLP_CONV_Configure("gsw_MLP_CONV_Configure", __FILE__, __LINE__, "");
 
 namespace conv {
 

@@ -10,8 +10,8 @@
 
 namespace Perceptron {
 
-DizStopwatch gsw_MLP_FHT_Configure("gsw_MLP_FHT_Configure", __FILE__, __LINE__, "fast Hough layer: Configure");
-DizStopwatch gsw_MLP_FHT_Apply("gsw_MLP_FHT_Apply", __FILE__, __LINE__, "fast Hough layer: Apply");
+DizStopwatch gsw_MLP_FHT_Configure("gsw_MLP_FHT_Configure", __FILE__, __LINE__, "");
+DizStopwatch gsw_MLP_FHT_Apply("gsw_MLP_FHT_Apply", __FILE__, __LINE__, "");
 
 namespace {
 

@@ -9,8 +9,8 @@
 
 namespace Perceptron {
 
-DizStopwatch gsw_MLP_FC_Configure("gsw_MLP_FC_Configure", __FILE__, __LINE__, "fully connected layer: Configure");
-DizStopwatch gsw_MLP_FC_Apply("gsw_MLP_FC_Apply", __FILE__, __LINE__, "fully connected layer: Apply");
+DizStopwatch gsw_MLP_FC_Configure("gsw_MLP_FC_Configure", __FILE__, __LINE__, "");
+DizStopwatch gsw_MLP_FC_Apply("gsw_MLP_FC_Apply", __FILE__, __LINE__, "");
 
 namespace dense {
 

@@ -3,8 +3,7 @@
 
 namespace Perceptron {
 
-DizStopwatch gsw_MLP_LOCAL_Configure("gsw_MLP_LOCAL_Configure", __FILE__, __LINE__,
-                                     "locally connected layer: Configure");
+DizStopwatch gsw_MLP_LOCAL_Configure("gsw_MLP_LOCAL_Configure", __FILE__, __LINE__, "");
 
 NYRRECTXT_FOR_LAYER_SCALARS(NYRRECTXT_INSTANCE, template class, LayerLocal)
 

@@ -4,8 +4,8 @@
 
 namespace Perceptron {
 
-DizStopwatch gsw_MLP_N_Configure("gsw_MLP_N_Configure", __FILE__, __LINE__, "activation layer: Configure");
-DizStopwatch gsw_MLP_N_Apply("gsw_MLP_N_Apply", __FILE__, __LINE__, "activation layer: Apply");
+DizStopwatch gsw_MLP_N_Configure("gsw_MLP_N_Configure", __FILE__, __LINE__, "");
+DizStopwatch gsw_MLP_N_Apply("gsw_MLP_N_Apply", __FILE__, __LINE__, "");
 
 namespace {
 

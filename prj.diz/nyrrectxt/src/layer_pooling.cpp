@@ -12,8 +12,8 @@
 
 namespace Perceptron {
 
-DizStopwatch gsw_MLP_P_Configure("gsw_MLP_P_Configure", __FILE__, __LINE__, "pooling layer: Configure");
-DizStopwatch gsw_MLP_P_Apply("gsw_MLP_P_Apply", __FILE__, __LINE__, "pooling layer: Apply");
+DizStopwatch gsw_MLP_P_Configure("gsw_MLP_P_Configure", __FILE__, __LINE__, "");
+DizStopwatch gsw_MLP_P_Apply("gsw_MLP_P_Apply", __FILE__, __LINE__, "");
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 namespace Perceptron {
 
-DizStopwatch gsw_MLP_RN_Apply("gsw_MLP_RN_Apply", __FILE__, __LINE__, "response normalisation: Apply of float layers");
+DizStopwatch gsw_MLP_RN_Apply("gsw_MLP_RN_Apply", __FILE__, __LINE__, "");
 
 namespace response_norm {
 

@@ -10,10 +10,8 @@
 
 namespace Perceptron {
 
-DizStopwatch gsw_MLP_RNAM_Configure("gsw_MLP_RNAM_Configure", __FILE__, __LINE__,
-                                    "response normalisation across maps: Configure");
-DizStopwatch gsw_MLP_RNAM_Apply("gsw_MLP_RNAM_Apply", __FILE__, __LINE__,
-                                "response normalisation across maps: Apply of float and Fixed16 layers");
+DizStopwatch gsw_MLP_RNAM_Configure("gsw_MLP_RNAM_Configure", __FILE__, __LINE__, "");
+DizStopwatch gsw_MLP_RNAM_Apply("gsw_MLP_RNAM_Apply", __FILE__, __LINE__, "");
 
 namespace response_norm {
 

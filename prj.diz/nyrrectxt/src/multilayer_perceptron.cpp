@@ -12,8 +12,8 @@
 
 namespace Perceptron {
 
-DizStopwatch gsw_MLP_Configure("gsw_MLP_Configure", __FILE__, __LINE__, "network: Configure");
-DizStopwatch gsw_MLP_Simulate("gsw_MLP_Simulate", __FILE__, __LINE__, "network: Simulate and ApplyLayers");
+DizStopwatch gsw_MLP_Configure("gsw_MLP_Configure", __FILE__, __LINE__, "");
+DizStopwatch gsw_MLP_Simulate("gsw_MLP_Simulate", __FILE__, __LINE__, "");
 
 namespace {
 

@@ -2,7 +2,6 @@
 
 namespace Perceptron {
 
-DizStopwatch gsw_MLP_RN_Configure("gsw_MLP_RN_Configure", __FILE__, __LINE__,
-                                  "response normalisation: Configure of float and fixed8_32 layers");
+DizStopwatch gsw_MLP_RN_Configure("gsw_MLP_RN_Configure", __FILE__, __LINE__, "");
 
 }  // namespace Perceptron

@@ -35,6 +35,10 @@ void setUpLibraries() {
   std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
 }
 
+// Before main, as the movie reader and the movie device do: FFmpeg reports to standard error by
+// itself, and the recorder reports its failures itself.
+const bool kLibrariesSetUpAtStart = (setUpLibraries(), true);
+
 }  // namespace
 
 OVStream::OVStream() = default;

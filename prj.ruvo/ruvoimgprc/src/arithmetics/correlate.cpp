@@ -18,7 +18,7 @@ namespace ruvo {
 
 namespace {
 
-DizStopwatch gsw_correlateImages("gsw_correlateImages", __FILE__, __LINE__, "ruvo::correlateImages");
+DizStopwatch gsw_correlateImages("gsw_correlateImages", __FILE__, __LINE__, "correlateImages");
 
 // box(x y) - box(x) box(y) into out; scratch is a work image.
 int BoxMoment(DizImg* out, DizImg* scratch, const DizImg* x, const DizImg* y, const DizImg* meanX,

@@ -16,7 +16,7 @@ namespace ruvo {
 
 namespace {
 
-DizStopwatch gsw_averageImageRegion("gsw_averageImageRegion", __FILE__, __LINE__, "ruvo::averageImageRegion");
+DizStopwatch gsw_averageImageRegion("gsw_averageImageRegion", __FILE__, __LINE__, "averageImageRegion");
 
 template <class T>
 double ElementAt(const DizImg* img, int64_t y, int64_t i) {

@@ -14,7 +14,7 @@ namespace ruvo {
 
 namespace {
 
-DizStopwatch gsw_correlateImages32f("gsw_correlateImages32f", __FILE__, __LINE__, "ruvo::correlateImages32f");
+DizStopwatch gsw_correlateImages32f("gsw_correlateImages32f", __FILE__, __LINE__, "correlateImages32f");
 
 using Lanes = nyrimgprc::simd::Vec<float>;
 

@@ -13,8 +13,8 @@ namespace ruvo {
 
 namespace {
 
-DizStopwatch gsw_ImgVGradSmoothFilter("gsw_ImgVGradSmoothFilter", __FILE__, __LINE__, "ruvo::ImgVGradSmoothFilter");
-DizStopwatch gsw_ImgHGradSmoothFilter("gsw_ImgHGradSmoothFilter", __FILE__, __LINE__, "ruvo::ImgHGradSmoothFilter");
+DizStopwatch gsw_ImgVGradSmoothFilter("gsw_ImgVGradSmoothFilter", __FILE__, __LINE__, "ImgVGradSmoothFilter::pushFrame");
+DizStopwatch gsw_ImgHGradSmoothFilter("gsw_ImgHGradSmoothFilter", __FILE__, __LINE__, "ImgHGradSmoothFilter::pushFrame");
 
 // Merges line i with line i + 1 into line i of value, along rows (vertical) or columns.
 int MergeLines(Scoped_DizImg& value, const DizImg* src, int op, bool vertical) {

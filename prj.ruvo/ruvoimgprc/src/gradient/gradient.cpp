@@ -12,8 +12,8 @@ namespace ruvo {
 
 namespace {
 
-DizStopwatch gsw_getGradient3("gsw_getGradient3", __FILE__, __LINE__, "ruvo::getGradient");
-DizStopwatch gsw_discretizeGradDir("gsw_discretizeGradDir", __FILE__, __LINE__, "ruvo::discretizeGradDir");
+DizStopwatch gsw_getGradient3("gsw_getGradient3", __FILE__, __LINE__, "getGradient");
+DizStopwatch gsw_discretizeGradDir("gsw_discretizeGradDir", __FILE__, __LINE__, "discretizeGradDir");
 
 // out(inner) = src(ahead) - src(behind) over the views shifted by (dx, dy).
 int CentralDifference(const DizImg* out, const DizImg* src, int dx, int dy) {

@@ -1,0 +1,245 @@
+// rerazud, the recognition program: one process per camera. Loads its settings, builds the root
+// services, writes the start-up settings dump, configures the logger, then initialises and runs the
+// core until recognition ends for good, and after a successful run writes the stopwatch table.
+//
+// Exit status:
+//   0    the run loop ended by terminate (ENCP or signal), a normal end, the break frame or the
+//        movie's end, or the visualizer's stop;
+//   1    settings that do not build the root services, an exception escaping the start-up, or a
+//        second SIGTERM / SIGINT;
+//   252  the default settings file cannot be loaded, the core's init or run fails, or the run loop
+//        stopped after a failure (a camera that cannot be opened without the adapter, a bad
+//        configuration value, a failed step of the core). A start-up that fails silently would be
+//        taken for a finished movie by whoever starts the program, hence no 0 there.
+//
+// SIGTERM and SIGINT act as the ENCP "terminate": the signal handler only counts, a watcher
+// thread asks the core to terminate. A second signal ends the process at once. SIGPIPE is
+// ignored: a peer that hangs up must not end the core.
+//
+// Files, in the working directory at start: "_tro.log" receives what is logged until the logger is
+// configured from core.logger (its "log-file-name" then takes over, empty by default);
+// "_tro-settings-dump.xml" the whole configuration; the timing file (core.core.timing-file-name)
+// the stopwatch table after a successful run. TRO_DISABLE_OUTPUT=true writes none of them.
+#include "build-info/tro-meta.h"
+#include "mxlog/mxlog.h"
+#include "mxprops_xmlio/xmlio.h"
+#include "property-tree/mxprops.h"
+#include "rerazud/core.h"
+#include "rerazud/product-modules.h"
+#include "rerazud-services/sendobject.h"
+#include "stopwatch/dizstopwatch.h"
+#include "subsystem-framework/object.h"
+#include "subsystem-framework/subsystem-services.h"
+#include "trostart/stop-watcher.h"
+#include "trostart/trostart.h"
+#include "tro-settings-processor/settings-processor.h"
+
+#include <atomic>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <ctime>
+#include <json/value.h>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace {
+
+constexpr const char* kLogger = "rerazud_main";
+constexpr const char* kDefaultSettingsPath = "../config/tro-run-demo.xml";
+constexpr const char* kStartupLogFile = "_tro.log";
+constexpr const char* kSettingsDumpFile = "_tro-settings-dump.xml";
+constexpr const char* kDefaultTimingFile = "rerazud.timing.txt";
+constexpr int kSettingsKind = tro::SK_CLASSIFIER_PATH | tro::SK_RECOGNITION_INPUT | tro::SK_DISABLE_OUTPUT |
+                              tro::SK_RECOGNITION_DERIVED;
+constexpr int kFailureStatus = -4;  // 252 as an exit status
+constexpr int kFatalStatus = 1;
+// A stop by signal lasts as long as the run needs to finish its frame and deliver what is queued;
+// only a second signal cuts it short.
+constexpr int kNoStopTimeoutS = INT_MAX;
+
+mxprops::PTree ptree;
+DizStopwatch gsw_main("gsw_main", __FILE__, __LINE__, "rerazud.exe run()");
+
+// The core as the target of a stop signal.
+class CoreStopTarget : public tro::StopTarget {
+ public:
+  explicit CoreStopTarget(tro::rerazud::Core& core) : core_(core) {}
+  void requestTermination() override {
+    requested_ = true;
+    core_.requestTerminate();
+  }
+  bool terminated() const override { return requested_; }
+
+ private:
+  tro::rerazud::Core& core_;
+  std::atomic<bool> requested_{false};
+};
+
+// The core's run loop answers 0 however it ended; what ended it shows in the statuses it reports
+// ("reporting-core-error"). The tap stands in for the sending service while the loop runs, notes
+// the last status reported and passes everything on.
+class CoreErrorTap : public tbf::Object, public tro::sendobject::ISendingService {
+ public:
+  explicit CoreErrorTap(tro::sendobject::PSendingService target) : target_(std::move(target)) {}
+
+  void setStateMonitor(const std::shared_ptr<tro::sendobject::ISendingServiceStateMonitor>& monitor) override {
+    target_->setStateMonitor(monitor);
+  }
+  void sendEvent(const Json::Value& event) override {
+    if (event.isObject() && event["what"] == "reporting-core-error" && event["error-code"].isInt())
+      lastReported_ = event["error-code"].asInt();
+    target_->sendEvent(event);
+  }
+  void sendObject(const std::string& name, const Json::Value& object) override { target_->sendObject(name, object); }
+  std::string newObjectId() override { return target_->newObjectId(); }
+
+  int lastReported() const { return lastReported_; }
+  const tro::sendobject::PSendingService& target() const { return target_; }
+
+ private:
+  tro::sendobject::PSendingService target_;
+  std::atomic<int> lastReported_{0};
+};
+
+// Puts the tap in place of the published sending service; empty (nothing changed) without one.
+std::shared_ptr<CoreErrorTap> tapCoreErrors(const tbf::ISubsystemServices& services) {
+  auto sender = std::dynamic_pointer_cast<tro::sendobject::ISendingService>(
+      services.lookupObject(tro::kSendingServiceObjectName));
+  if (!sender) return nullptr;
+  auto tap = std::make_shared<CoreErrorTap>(sender);
+  services.unregisterObject(tro::kSendingServiceObjectName);
+  if (services.registerObject(tro::kSendingServiceObjectName, tap)) return tap;
+  services.registerObject(tro::kSendingServiceObjectName, std::dynamic_pointer_cast<tbf::Object>(sender));
+  return nullptr;
+}
+
+// Publishes the sending service itself again, so that what the modules send while they go away
+// still reaches it.
+void untapCoreErrors(const tbf::ISubsystemServices& services, const std::shared_ptr<CoreErrorTap>& tap) {
+  if (!tap) return;
+  services.unregisterObject(tro::kSendingServiceObjectName);
+  services.registerObject(tro::kSendingServiceObjectName, std::dynamic_pointer_cast<tbf::Object>(tap->target()));
+}
+
+// Whether the loop stopped on a failure: the last status the core reported, unless it is an
+// expected end (break frame, interrupt, end of the recording) or a camera error the loop goes on
+// after (with the network adapter). A loop that went on after its last report ended by terminate.
+bool stoppedOnFailure(int lastReported, bool adapterEnabled) {
+  switch (lastReported) {
+    case 0:
+    case -20:
+    case -23:
+    case -65:
+      return false;
+    case -129:
+      return !adapterEnabled;
+    default:
+      return lastReported < 0;
+  }
+}
+
+// Applies the logger's settings; the services on core.logger are released on return. The records
+// queued so far are written first, so that they reach "_tro.log" and not the file that replaces it.
+void configureLogger(const tbf::PSubsystemServices& coreServices) {
+  mxlog::flush();
+  const tbf::PSubsystemServices loggerServices = coreServices->getForSubId("logger", "logger");
+  tro::configureLogger(loggerServices);
+}
+
+int run(int argc, const char** argv, tro::StopWatcher& watcher) {
+  // Ended before the stopwatch table is written, so that the table holds this run.
+  std::optional<DizStopwatchControl> timing(std::in_place, gsw_main);
+  const std::clock_t startClock = std::clock();
+  std::srand(static_cast<unsigned>(std::time(nullptr)));
+  const std::filesystem::path startDir = std::filesystem::current_path();
+
+  if (tro::shouldEnableOutput())
+    mxlog::setLogFile(kStartupLogFile);
+  else
+    MXLOG(mxlog::DEBUG, kLogger, "Was told not to enable logging (at least on startup)");
+
+  if (argc == 1) {
+    const std::string defSettings = kDefaultSettingsPath;
+    MXLOG(mxlog::INFO, kLogger, "Loading default settings: %s", defSettings.c_str());
+    QEL_LOGGED_GUARDED_CALL_AS(kLogger, tro::loadConfigPTree(ptree, defSettings));
+  }
+
+  const tbf::PSubsystemServices rootServices =
+      tro::initSubsystemServicesFromCommandLineOrDie(ptree, kSettingsKind, argc, argv);
+  const tbf::PSubsystemServices rootSubsystemServices = rootServices->getForSubId("", "core");
+  if (tro::shouldEnableOutput())
+    mxprops::saveToXml(kSettingsDumpFile, rootSubsystemServices->getRootConfig(),
+                       mxprops::PathPropertyTreatment::PathAsWrittenWithBase, true);
+  const mxprops::PTree::ConstRef coreConfig = rootSubsystemServices->getMyConfig();
+  configureLogger(rootSubsystemServices);
+  const std::string timingFileName = coreConfig.get<std::string>("core.timing-file-name", kDefaultTimingFile);
+
+  MXLOG(mxlog::INFO, kLogger, "Starting classifier");
+  MXLOG(mxlog::TRACE, kLogger, "Revision %d, modified=%s", tro::meta::revision(),
+        tro::meta::working_copy_modified() ? "true" : "false");
+
+  auto core = std::make_unique<tro::rerazud::Core>(tro::rerazud::productCoreModules());
+  tro::rerazud::Core& rerazud = *core;
+  CoreStopTarget stopTarget(rerazud);
+  watcher.setTarget(&stopTarget);
+  // No signal may reach the core once it is going away, whichever way run() leaves.
+  struct DetachTarget {
+    tro::StopWatcher& watcher;
+    ~DetachTarget() { watcher.setTarget(nullptr); }
+  } detachTarget{watcher};
+
+  MXLOG(mxlog::TRACE, kLogger, "Initializing...");
+  QEL_LOGGED_GUARDED_CALL_AS(kLogger, rerazud.init(rootSubsystemServices));
+  MXLOG(mxlog::TRACE, kLogger, "Initialization Finished. Starting...");
+  // Whichever way run() leaves, the sending service itself is published again before the core goes.
+  struct Untap {
+    const tbf::ISubsystemServices& services;
+    std::shared_ptr<CoreErrorTap> tap;
+    ~Untap() { untapCoreErrors(services, tap); }
+  } untap{*rootSubsystemServices, tapCoreErrors(*rootSubsystemServices)};
+  QEL_LOGGED_GUARDED_CALL_AS(kLogger, rerazud.run());
+  const int lastReported = untap.tap ? untap.tap->lastReported() : 0;
+  untapCoreErrors(*rootSubsystemServices, untap.tap);
+  untap.tap.reset();
+  if (stoppedOnFailure(lastReported, rerazud.adapter()->encpIsEnabled())) {
+    MXLOG(mxlog::ERROR, kLogger, "Run loop stopped after a failure: %d", lastReported);
+    return kFailureStatus;
+  }
+
+  timing.reset();
+  watcher.setTarget(nullptr);
+  core.reset();
+  try {
+    std::filesystem::current_path(startDir);
+  } catch (const std::exception& e) {
+    MXLOG(mxlog::ERROR, kLogger, "Error restoring current directory: %s", e.what());
+  }
+  if (tro::shouldEnableOutput()) _dumpDizStopwatchStats(timingFileName.c_str());
+  MXLOG(mxlog::INFO, kLogger, "Finished in %.2lf seconds",
+        static_cast<double>(std::clock() - startClock) / CLOCKS_PER_SEC);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, const char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
+  tro::installStopSignalHandlers();
+  int status = kFailureStatus;
+  {
+    tro::StopWatcher watcher(kNoStopTimeoutS, kLogger, kFatalStatus);
+    try {
+      status = run(argc, argv, watcher);
+    } catch (const std::exception& e) {
+      MXLOG(mxlog::FATAL, kLogger, "Exception in main(): %s", e.what());
+      status = kFatalStatus;
+    }
+  }
+  mxlog::shutdown();
+  return status;
+}

@@ -1,0 +1,294 @@
+// The rerazud program as a child process: exit statuses, the start-up files, the output switch,
+// the timing file and the stop by signal. Each run gets its own directory tree: bin/rerazud (a link
+// to the program, so that the configuration directory is bin/../config), config/ (a link to the
+// repository's, so that the demo's settings, lens, shield and class table are what the program
+// reads) and work/, the working directory. The settings are the demo's with the network adapter
+// off, over a short generated movie.
+#include "test-support/process.h"
+#include "test-support/run-program.h"
+#include "test-support/temp-dir.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using Settings = std::vector<std::pair<std::string, std::string>>;
+
+// A short movie of the demo's scene with one car, made once for all tests.
+const std::string& demoMovie() {
+  static tro_test::TempDir dir;
+  static const std::string movie = [] {
+    const std::string scene = dir.write("scene.json", R"({"width": 752, "height": 480, "fps": 25, "frames": 40,
+      "seed": 3, "noise": 2, "ground-row": 420, "scale-px-per-m": 80,
+      "shield": {"x": 300, "y": 230, "rows": 4, "cols": 4, "cell-px": 22},
+      "vehicles": [{"kind": "car", "enter-frame": 2, "speed-kmh": 60}]})");
+    const std::string path = dir.file("movie.avi");
+    const tro_test::ProgramRun made = tro_test::runProgram({LANE_MOVIE, "--scenario", scene, "--mpeg4", path}, true);
+    if (made.exitStatus != 0) throw std::runtime_error("lane-movie failed: " + made.out);
+    return path;
+  }();
+  return movie;
+}
+
+std::string settingsXml(const Settings& settings) {
+  std::string xml = "<settings>\n  <properties>\n";
+  for (const auto& [key, value] : settings) xml += "    <p n=\"" + key + "\" v=\"" + value + "\"/>\n";
+  return xml + "  </properties>\n</settings>\n";
+}
+
+struct ProgramResult {
+  int status = -1;
+  std::string console;  // standard output and error
+  std::string startupLog;  // work/_tro.log
+};
+
+class ProgramTree {
+ public:
+  ProgramTree() {
+    fs::create_directories(dir_.path() / "bin");
+    fs::create_directories(dir_.path() / "work");
+    fs::create_symlink(RERAZUD, dir_.path() / "bin" / "rerazud");
+    fs::create_directory_symlink(CONFIG_DIR, dir_.path() / "config");
+  }
+
+  std::string program() const { return dir_.file("bin/rerazud"); }
+  void removeConfig() const { fs::remove(dir_.path() / "config"); }
+  std::string work(const std::string& name = "") const { return dir_.file(name.empty() ? "work" : "work/" + name); }
+  bool hasFile(const std::string& name) const { return fs::exists(work(name)); }
+  std::string read(const std::string& name) const { return dir_.read(work(name)); }
+
+  // Runs the program in work/ with `args`; `env` entries are "NAME=value", or "-NAME" to unset.
+  // With `removeWorkDir` work/ is removed just before the program starts in it.
+  ProgramResult run(const std::vector<std::string>& args, const std::vector<std::string>& env = {"-TRO_DISABLE_OUTPUT"},
+                    bool removeWorkDir = false) const {
+    // A program that hangs fails its case instead of holding the test.
+    std::vector<std::string> argv{"/usr/bin/timeout", "-s", "KILL", "120", "/usr/bin/env", "-C", work()};
+    for (const std::string& e : env) {
+      if (!e.empty() && e[0] == '-') {
+        argv.push_back("-u");
+        argv.push_back(e.substr(1));
+      } else {
+        argv.push_back(e);
+      }
+    }
+    if (removeWorkDir) argv.insert(argv.end(), {"/bin/sh", "-c", "rmdir \"$PWD\" && exec \"$0\" \"$@\""});
+    argv.push_back(program());
+    argv.insert(argv.end(), args.begin(), args.end());
+    const tro_test::ProgramRun child = tro_test::runProgram(argv, true);
+    return ProgramResult{child.exitStatus, child.out, read("_tro.log")};
+  }
+
+  // The demo's settings file, then (in settings.xml beside work/) the adapter off, the test movie
+  // and `extra`; the program's arguments. The records are read from the console: the output
+  // director moves the log file into its output directory.
+  std::vector<std::string> settingsArgs(const Settings& extra) const {
+    Settings settings{{"core.encp.enabled", "false"}, {"core.source.wheel-camera-name", demoMovie()}};
+    settings.insert(settings.end(), extra.begin(), extra.end());
+    return {dir_.file("config/tro-run-demo.xml"), dir_.write("settings.xml", settingsXml(settings))};
+  }
+
+  // The program in work/ as a child whose console goes to work/console.txt.
+  std::unique_ptr<tro_test::ChildProcess> start(const std::vector<std::string>& args) const {
+    std::vector<std::string> argv{"/usr/bin/env", "-C", work(), "-u", "TRO_DISABLE_OUTPUT",
+                                  "/bin/sh", "-c", "exec \"$0\" \"$@\" 2>console.txt", program()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return std::make_unique<tro_test::ChildProcess>(argv);
+  }
+
+  // Waits up to a minute for `text` in work/console.txt.
+  bool waitForLog(const std::string& text) const {
+    for (int i = 0; i < 6000; ++i) {
+      if (read("console.txt").find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+ private:
+  tro_test::TempDir dir_;
+};
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// One record "<PRIORITY> ... <logger>: ...<message>..." in a log text.
+bool hasRecord(const std::string& log, const std::string& priority, const std::string& logger,
+               const std::string& message) {
+  std::size_t start = 0;
+  while (start < log.size()) {
+    std::size_t end = log.find('\n', start);
+    if (end == std::string::npos) end = log.size();
+    const std::string line = log.substr(start, end - start);
+    const std::size_t at = line.find(" " + logger + ": ");
+    if (has(line, "] " + priority) && at != std::string::npos && line.find(message, at) != std::string::npos) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+struct StatusCase {
+  const char* name;
+  std::vector<std::string> args;  // "SETTINGS" stands for the settings file of `extra`
+  Settings extra;
+  bool removeWorkDir;
+  int status;
+  const char* priority;
+  const char* logger;
+  const char* line;
+};
+
+TEST(RerazudProgram, ExitStatusesAndTheLineEachLogs) {
+  const StatusCase cases[] = {
+      {"default settings file missing", {}, {}, false, 252, "CRITICAL", "rerazud_main",
+       "QEL_LOGGED_GUARDED_CALL(tro::loadConfigPTree(ptree, defSettings)) => -4"},
+      {"settings file missing", {"no-such-settings.xml"}, {}, false, 1, "FATAL", "trostart",
+       "Unable to init subsystem services, aborting"},
+      {"settings the processor refuses", {"SETTINGS"}, {{"core.intrinsic-camera-params.fx", "1"}}, false, 1, "FATAL",
+       "trostart", "Unable to init subsystem services, aborting"},
+      // The working directory cannot even be named: the exception leaves the start-up.
+      {"working directory gone", {"SETTINGS"}, {}, true, 1, "FATAL", "rerazud_main", "Exception in main(): "},
+      {"core init fails", {"SETTINGS"}, {{"core.use-external-induction-loop", "true"}}, false, 252, "CRITICAL",
+       "rerazud_main", "QEL_LOGGED_GUARDED_CALL(rerazud.init(rootSubsystemServices)) => -4"},
+      // Without the adapter a movie that cannot be opened is a camera error that ends the loop.
+      {"movie missing", {"SETTINGS"}, {{"core.source.wheel-camera-name", "/nonexistent/movie.avi"}}, false, 252,
+       "ERROR", "rerazud_main", "Run loop stopped after a failure: -129"},
+  };
+  for (const StatusCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProgramTree tree;
+    if (c.args.empty()) tree.removeConfig();
+    std::vector<std::string> args;
+    for (const std::string& a : c.args) {
+      if (a == "SETTINGS") {
+        const auto settings = tree.settingsArgs(c.extra);
+        args.insert(args.end(), settings.begin(), settings.end());
+      } else {
+        args.push_back(a);
+      }
+    }
+    const ProgramResult run = tree.run(args, {"-TRO_DISABLE_OUTPUT"}, c.removeWorkDir);
+    EXPECT_EQ(run.status, c.status) << run.console;
+    EXPECT_TRUE(hasRecord(run.console, c.priority, c.logger, c.line)) << run.console;
+    // Only a program started without arguments looks for the default settings.
+    EXPECT_EQ(hasRecord(run.console, "INFO", "rerazud_main", "Loading default settings: ../config/tro-run-demo.xml"),
+              c.args.empty())
+        << run.console;
+    EXPECT_FALSE(has(run.console, "Finished in"));
+    EXPECT_FALSE(tree.hasFile("rerazud.timing.txt"));
+  }
+}
+
+// "_tro.log" holds what was logged before the logger took its settings; with "log-file-name" set the
+// rest goes there.
+TEST(RerazudProgram, StartupLogHoldsOnlyWhatCameBeforeTheLoggerSettings) {
+  ProgramTree tree;
+  const ProgramResult run = tree.run(tree.settingsArgs({{"core.use-external-induction-loop", "true"}}));
+  ASSERT_EQ(run.status, 252);
+  // The settings processing comes before the logger's settings, the core after them.
+  EXPECT_TRUE(hasRecord(run.startupLog, "TRACE", "tro_settings_processor", "processSettings settingsKind=27"))
+      << run.startupLog;
+  EXPECT_FALSE(has(run.startupLog, "Starting classifier")) << run.startupLog;
+  EXPECT_FALSE(has(run.startupLog, "Initializing...")) << run.startupLog;
+  EXPECT_TRUE(hasRecord(run.console, "INFO", "rerazud_main", "Starting classifier")) << run.console;
+  EXPECT_TRUE(hasRecord(run.console, "TRACE", "rerazud_main", "Revision ")) << run.console;
+  EXPECT_TRUE(tree.hasFile("_tro-settings-dump.xml"));
+}
+
+// Only the exact text "true" switches the start-up files off.
+TEST(RerazudProgram, DisableOutputOnlyForExactlyTrue) {
+  struct Case {
+    std::vector<std::string> env;
+    bool output;
+  };
+  for (const Case& c : {Case{{"TRO_DISABLE_OUTPUT=true"}, false}, Case{{"TRO_DISABLE_OUTPUT=TRUE"}, true},
+                        Case{{"TRO_DISABLE_OUTPUT=1"}, true}, Case{{"TRO_DISABLE_OUTPUT="}, true},
+                        Case{{"-TRO_DISABLE_OUTPUT"}, true}}) {
+    SCOPED_TRACE(c.env[0]);
+    ProgramTree tree;
+    const ProgramResult run = tree.run(tree.settingsArgs({}), c.env);
+    EXPECT_EQ(run.status, 0) << run.console;
+    EXPECT_EQ(tree.hasFile("_tro.log"), c.output);
+    EXPECT_EQ(tree.hasFile("_tro-settings-dump.xml"), c.output);
+    EXPECT_EQ(tree.hasFile("rerazud.timing.txt"), c.output);
+    EXPECT_EQ(has(run.console, "Was told not to enable logging (at least on startup)"), !c.output) << run.console;
+  }
+}
+
+// The number of activations in the row of `name` of a stopwatch table; -1 without a row.
+long long activations(const std::string& table, const std::string& name) {
+  const std::size_t row = table.find("\n" + name + "\t");
+  if (row == std::string::npos) return -1;
+  return std::stoll(table.substr(row + name.size() + 2));
+}
+
+// The movie runs to its end: status 0, "Finished in", and the stopwatch table, with this run in
+// "gsw_main", in the file named by core.core.timing-file-name; core.timing-file-name changes nothing.
+TEST(RerazudProgram, MovieEndWritesTheTimingFileNamedInTheCoresSubtree) {
+  struct Case {
+    const char* name;
+    Settings extra;
+    const char* timingFile;
+    const char* absent;
+  };
+  for (const Case& c : {Case{"default", {}, "rerazud.timing.txt", "core-timing.txt"},
+                        Case{"core.core", {{"core.core.timing-file-name", "core-timing.txt"}}, "core-timing.txt",
+                             "rerazud.timing.txt"},
+                        Case{"root", {{"core.timing-file-name", "root-timing.txt"}}, "rerazud.timing.txt",
+                             "root-timing.txt"}}) {
+    SCOPED_TRACE(c.name);
+    ProgramTree tree;
+    const ProgramResult run = tree.run(tree.settingsArgs(c.extra));
+    EXPECT_EQ(run.status, 0) << run.console;
+    EXPECT_TRUE(hasRecord(run.console, "INFO", "rerazud_main", "Finished in ")) << run.console;
+    EXPECT_TRUE(hasRecord(run.console, "INFO", "TROCore", "Expected program interrupt: ret=-65")) << run.console;
+    ASSERT_TRUE(tree.hasFile(c.timingFile));
+    EXPECT_FALSE(tree.hasFile(c.absent));
+    EXPECT_EQ(activations(tree.read(c.timingFile), "gsw_main"), 1) << tree.read(c.timingFile);
+  }
+}
+
+// The program over the looped test movie, sent `signals` once its run has started; its exit status,
+// -1 when it did not exit normally within a minute. The console is in work/console.txt.
+int exitAfterSignals(const ProgramTree& tree, const std::vector<int>& signals) {
+  const auto child = tree.start(tree.settingsArgs({{"core.source.loop", "true"}}));
+  if (!tree.waitForLog("Run started")) return -1;
+  for (int number : signals) child->signal(number);
+  const std::optional<int> status = child->waitExit(60000);
+  return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
+}
+
+// SIGTERM while the movie plays (looped, so that it is still playing) ends the run as terminate
+// does: status 0, the timing file written.
+TEST(RerazudProgram, SigtermMidMovieEndsTheRunNormally) {
+  ProgramTree tree;
+  EXPECT_EQ(exitAfterSignals(tree, {SIGTERM}), 0) << tree.read("console.txt");
+  const std::string log = tree.read("console.txt");
+  EXPECT_TRUE(hasRecord(log, "INFO", "rerazud_main", "Signal 15: stopping")) << log;
+  EXPECT_TRUE(hasRecord(log, "INFO", "TROCore", "Expected program interrupt: ret=-23")) << log;
+  EXPECT_TRUE(hasRecord(log, "INFO", "rerazud_main", "Finished in ")) << log;
+  EXPECT_TRUE(tree.hasFile("rerazud.timing.txt"));
+}
+
+// A second signal while the first one's stop is under way ends the process at once with status 1.
+// Both arrive while the program is held, so that neither can finish the stop before the other.
+TEST(RerazudProgram, SecondSignalExitsAtOnceWithOne) {
+  ProgramTree tree;
+  EXPECT_EQ(exitAfterSignals(tree, {SIGSTOP, SIGTERM, SIGINT, SIGCONT}), 1) << tree.read("console.txt");
+  const std::string log = tree.read("console.txt");
+  EXPECT_TRUE(hasRecord(log, "CRITICAL", "rerazud_main", "while stopping: exiting at once")) << log;
+  EXPECT_FALSE(tree.hasFile("rerazud.timing.txt"));
+}
+
+}  // namespace
