@@ -151,6 +151,9 @@ class Core : public tbf::AbstractSubsystem {
   int tearDownVideoSources();
   // Reports a failed cycle's status; true when the loop must stop.
   bool reportClassifierError(int status);
+  // The last failed status reported (0 before any): run answers 0 however its loop ended, and the
+  // program tells a stop after a failure from an expected end by this.
+  int lastReportedError() const { return lastReportedStatus; }
 
   int initRecorders();
   int attachVideoConsumers();
@@ -219,6 +222,7 @@ class Core : public tbf::AbstractSubsystem {
   float reconnectDelayFactor = 0.0F;
   bool turnedOn = false;
   bool failed = false;
+  int lastReportedStatus = 0;
   monitoring::IEntity* videoSourceEntity = nullptr;
   monitoring::state_t videoSourceFailedState = 0;
 

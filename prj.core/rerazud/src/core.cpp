@@ -420,6 +420,7 @@ int Core::runUntilError() {
 bool Core::reportClassifierError(int status) {
   MXLOG(mxlog::DEBUG, kLogger, "reportClassifierError(%d)", status);
   if (status >= 0) return false;
+  lastReportedStatus = status;
   Json::Value event(Json::objectValue);
   event["what"] = "reporting-core-error";
   event["error-code"] = status;

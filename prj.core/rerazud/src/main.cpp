@@ -26,9 +26,7 @@
 #include "property-tree/mxprops.h"
 #include "rerazud/core.h"
 #include "rerazud/product-modules.h"
-#include "rerazud-services/sendobject.h"
 #include "stopwatch/dizstopwatch.h"
-#include "subsystem-framework/object.h"
 #include "subsystem-framework/subsystem-services.h"
 #include "trostart/stop-watcher.h"
 #include "trostart/trostart.h"
@@ -79,52 +77,6 @@ class CoreStopTarget : public tro::StopTarget {
   tro::rerazud::Core& core_;
   std::atomic<bool> requested_{false};
 };
-
-// The core's run loop answers 0 however it ended; what ended it shows in the statuses it reports
-// ("reporting-core-error"). The tap stands in for the sending service while the loop runs, notes
-// the last status reported and passes everything on.
-class CoreErrorTap : public tbf::Object, public tro::sendobject::ISendingService {
- public:
-  explicit CoreErrorTap(tro::sendobject::PSendingService target) : target_(std::move(target)) {}
-
-  void setStateMonitor(const std::shared_ptr<tro::sendobject::ISendingServiceStateMonitor>& monitor) override {
-    target_->setStateMonitor(monitor);
-  }
-  void sendEvent(const Json::Value& event) override {
-    if (event.isObject() && event["what"] == "reporting-core-error" && event["error-code"].isInt())
-      lastReported_ = event["error-code"].asInt();
-    target_->sendEvent(event);
-  }
-  void sendObject(const std::string& name, const Json::Value& object) override { target_->sendObject(name, object); }
-  std::string newObjectId() override { return target_->newObjectId(); }
-
-  int lastReported() const { return lastReported_; }
-  const tro::sendobject::PSendingService& target() const { return target_; }
-
- private:
-  tro::sendobject::PSendingService target_;
-  std::atomic<int> lastReported_{0};
-};
-
-// Puts the tap in place of the published sending service; empty (nothing changed) without one.
-std::shared_ptr<CoreErrorTap> tapCoreErrors(const tbf::ISubsystemServices& services) {
-  auto sender = std::dynamic_pointer_cast<tro::sendobject::ISendingService>(
-      services.lookupObject(tro::kSendingServiceObjectName));
-  if (!sender) return nullptr;
-  auto tap = std::make_shared<CoreErrorTap>(sender);
-  services.unregisterObject(tro::kSendingServiceObjectName);
-  if (services.registerObject(tro::kSendingServiceObjectName, tap)) return tap;
-  services.registerObject(tro::kSendingServiceObjectName, std::dynamic_pointer_cast<tbf::Object>(sender));
-  return nullptr;
-}
-
-// Publishes the sending service itself again, so that what the modules send while they go away
-// still reaches it.
-void untapCoreErrors(const tbf::ISubsystemServices& services, const std::shared_ptr<CoreErrorTap>& tap) {
-  if (!tap) return;
-  services.unregisterObject(tro::kSendingServiceObjectName);
-  services.registerObject(tro::kSendingServiceObjectName, std::dynamic_pointer_cast<tbf::Object>(tap->target()));
-}
 
 // Whether the loop stopped on a failure: the last status the core reported, unless it is an
 // expected end (break frame, interrupt, end of the recording) or a camera error the loop goes on
@@ -196,16 +148,8 @@ int run(int argc, const char** argv, tro::StopWatcher& watcher) {
   MXLOG(mxlog::TRACE, kLogger, "Initializing...");
   QEL_LOGGED_GUARDED_CALL_AS(kLogger, rerazud.init(rootSubsystemServices));
   MXLOG(mxlog::TRACE, kLogger, "Initialization Finished. Starting...");
-  // Whichever way run() leaves, the sending service itself is published again before the core goes.
-  struct Untap {
-    const tbf::ISubsystemServices& services;
-    std::shared_ptr<CoreErrorTap> tap;
-    ~Untap() { untapCoreErrors(services, tap); }
-  } untap{*rootSubsystemServices, tapCoreErrors(*rootSubsystemServices)};
   QEL_LOGGED_GUARDED_CALL_AS(kLogger, rerazud.run());
-  const int lastReported = untap.tap ? untap.tap->lastReported() : 0;
-  untapCoreErrors(*rootSubsystemServices, untap.tap);
-  untap.tap.reset();
+  const int lastReported = rerazud.lastReportedError();
   if (stoppedOnFailure(lastReported, rerazud.adapter()->encpIsEnabled())) {
     MXLOG(mxlog::ERROR, kLogger, "Run loop stopped after a failure: %d", lastReported);
     return kFailureStatus;
