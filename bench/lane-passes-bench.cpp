@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -127,6 +128,7 @@ void RunMovies(benchmark::State& state, bool detected) {
   }
   for (auto _ : state) {
     std::vector<tro_test::PassOutcome> all;
+    std::map<std::pair<std::string, int>, std::vector<tro_test::PassOutcome>> byKind;
     int frames = 0;
     double seconds = 0;
     for (const lane_scene::Scenario& scene : movies) {
@@ -142,8 +144,13 @@ void RunMovies(benchmark::State& state, bool detected) {
       frames += run.framesRun();
       for (tro_test::PassOutcome& o : outcomes) tro_test::classify(table, scene, o);
       for (const tro_test::PassOutcome& o : outcomes) std::printf("%s: %s\n", detected ? "B" : "A", o.line(scene).c_str());
+      for (const tro_test::PassOutcome& o : outcomes) byKind[{o.kinds(scene), o.truthAxles}].push_back(o);
       all.insert(all.end(), outcomes.begin(), outcomes.end());
     }
+    // Per kind and axle count (a two-axle truck and a caravan share their kind's name).
+    for (const auto& [kind, outcomes] : byKind)
+      std::printf("run %s %s (%d axles): %s\n", detected ? "B" : "A", kind.first.c_str(), kind.second,
+                  tro_test::sharesOf(outcomes).line().c_str());
     const tro_test::RunShares shares = tro_test::sharesOf(all);
     std::printf("run %s: %s; %.1f frames/s (drawing included)\n", detected ? "B" : "A", shares.line().c_str(),
                 seconds > 0 ? frames / seconds : 0.0);

@@ -54,7 +54,12 @@ KeyValues passSettings(const lane_scene::LaneWorld& world) {
   put(settings, geometry + "height-calibration-pattern-distance", number(kFocalPx));
   put(settings, geometry + "min-reasonable-y-wheels-px", std::to_string(static_cast<int>(s.groundRow) - kWheelRowMargin));
   put(settings, geometry + "wheel-roi-y-bottom", std::to_string(s.height));
+  for (const auto& [key, value] : laneWheelIntegratorSettings()) put(settings, key, value);
   return settings;
+}
+
+KeyValues laneWheelIntegratorSettings() {
+  return {{"core.wheel-integrator.image.median_size_margin", "-1"}, {"core.wheel-integrator.fht.blackout_wing", "1"}};
 }
 
 void appendAfterLast(lane_scene::Scenario& scenario, lane_scene::VehicleDescription vehicle, int gapFrames) {
@@ -120,13 +125,17 @@ bool PassOutcome::speedWithin(double share) const {
   return status == 0 && truthSpeedPx != 0 && std::fabs(speedPx - truthSpeedPx) <= share * std::fabs(truthSpeedPx);
 }
 
+std::string PassOutcome::kinds(const lane_scene::Scenario& scenario) const {
+  std::string names;
+  for (int v : pass.vehicles) names += (names.empty() ? "" : "+") + scenario.vehicles[static_cast<std::size_t>(v)].shape.kind;
+  return names;
+}
+
 std::string PassOutcome::line(const lane_scene::Scenario& scenario) const {
-  std::string kinds;
-  for (int v : pass.vehicles) kinds += (kinds.empty() ? "" : "+") + scenario.vehicles[static_cast<std::size_t>(v)].shape.kind;
   char text[320];
-  std::snprintf(text, sizeof text, "frames %d-%d %s: class %d/%d axles %d/%d dir %+d/%+d speed %.2f/%.2f px%s",
-                pass.frameIn, pass.frameOut, kinds.c_str(), resultClass, truthClass, axles, truthAxles, speedPx > 0 ? 1 : speedPx < 0 ? -1 : 0, truthDirection,
-                speedPx, truthSpeedPx, status == 0 ? "" : (" status " + std::to_string(status)).c_str());
+  std::snprintf(text, sizeof text, "frames %d-%d %s: class %d/%d axles %d/%d dir %+d/%+d speed %.2f/%.2f px branch %d%s",
+                pass.frameIn, pass.frameOut, kinds(scenario).c_str(), resultClass, truthClass, axles, truthAxles, speedPx > 0 ? 1 : speedPx < 0 ? -1 : 0, truthDirection,
+                speedPx, truthSpeedPx, logicBranch, status == 0 ? "" : (" status " + std::to_string(status)).c_str());
   return text;
 }
 
@@ -223,6 +232,7 @@ PassOutcome LanePassRun::runPass(const TruthPass& pass) {
   if ((outcome.status = integrator_->getResult(result)) != 0) return outcome;
   outcome.axles = result.wheelCount;
   outcome.speedPx = result.speedPxPerFrame;
+  outcome.logicBranch = result.logicBranch;
   return outcome;
 }
 

@@ -33,8 +33,21 @@ namespace tro_test {
 
 using KeyValues = std::vector<std::pair<std::string, std::string>>;
 
-// Full keys below the configuration root.
+// Full keys below the configuration root: the keys of the lane's geometry and wheel band from the
+// truth, then laneWheelIntegratorSettings.
 KeyValues passSettings(const lane_scene::LaneWorld& world);
+
+// The wheel integrator's settings of the generated lane (below "core.", as the pipeline's
+// integrator reads them; config/lane-wheels-demo.xml holds the same keys):
+// - the XY filter's size band off ("image.median_size_margin" -1): the edge detector answers every
+//   tyre with several concentric circles (the hub ring, the rim, the tyre, the tyre with its arch,
+//   about 0.55, 0.6, 1.0 and 1.15 of its diameter), and a band of 30 % around the median candidate
+//   keeps only some of them: with the band, most passes on 1 m wheels (buses, trucks) kept no
+//   wheel line and counted 0 axles;
+// - the Hough line walk's wing 1 row ("fht.blackout_wing", 5 by default): the axles of a tandem or
+//   tridem group 1.3 m apart pass a column 2 to 4 frames after one another at 50 to 90 km/h and
+//   150 px a metre, and a wider wing blacked them out with the first axle's line.
+KeyValues laneWheelIntegratorSettings();
 
 struct TruthPass {
   int frameIn = 0, frameOut = 0;  // the first and last frame with one of its vehicles visible
@@ -58,6 +71,7 @@ struct PassOutcome {
   double truthFirstAxleHeightM = 0;  // and the outline's top over the first axle
   int axles = -1;             // the integrator's wheel count
   double speedPx = 0;         // and speed
+  int logicBranch = -1;       // and the branch that decided the count
   int status = 0;             // 0, or the first failing call's status
   // The class table's answers for the truth and for the result's axle count with the truth's
   // heights (classify), -1 before; a truth within two rows' height of a bound may take either
@@ -67,7 +81,9 @@ struct PassOutcome {
   bool axlesRight() const { return status == 0 && axles == truthAxles; }
   bool directionRight() const { return status == 0 && speedPx * truthDirection > 0; }
   bool speedWithin(double share) const;
-  // "pass 2 frames 10-71 truck: axles 3/3 dir +1/+1 speed 11.20/11.05 px"
+  // The kinds of its vehicles, "car+car" for two.
+  std::string kinds(const lane_scene::Scenario& scenario) const;
+  // "frames 10-71 truck: class 4/4 axles 3/3 dir +1/+1 speed 11.20/11.05 px branch 1"
   std::string line(const lane_scene::Scenario& scenario) const;
 };
 

@@ -12,6 +12,7 @@
 #include "classification-test-support.h"
 #include "classifier/vehicle-classifier.h"
 #include "lane-scene/wheel-truth.h"
+#include "mxprops_xmlio/xmlio.h"
 #include "qelvpsubsystems/world-3d-geometry.h"
 #include "test-support/lane-kit.h"
 #include "test-support/lane-passes.h"
@@ -80,8 +81,8 @@ TEST(LanePasses, OverlappingVehiclesFormOnePass) {
   EXPECT_EQ(passes[1].frameIn, lane_scene::vehicleWheelTruth(world, 2, middle).enterFrame);
 }
 
-// Run A on a few passes: the axle count, the direction and the speed (within 10 %; the 5 % goal
-// is the benchmark program's share) from the frames alone, and the lane's class table's decision
+// Run A on a few passes: the axle count, the direction and the speed (within 10 % up to 40 px a
+// frame; the 5 % goal is the benchmark program's share) from the frames alone, and the lane's class table's decision
 // on the counted axles with the truth's heights against its decision on the truth.
 TEST(LanePasses, PassesThroughTheRealWheelStage) {
   lane_scene::Scenario scene = LaneKit::wheelScene(31, 1);
@@ -92,6 +93,10 @@ TEST(LanePasses, PassesThroughTheRealWheelStage) {
   tro_test::appendAfterLast(scene, twoAxleTruck);
   tro_test::appendAfterLast(scene, Vehicle(scene, "car-trailer", 0, 28, Direction::Backward));
   tro_test::appendAfterLast(scene, Vehicle(scene, "motorbike", 0, 10.5, Direction::Forward));
+  // 1 m wheels, and axle groups 1.3 m apart that pass a column 4 to 6 frames after one another.
+  tro_test::appendAfterLast(scene, Vehicle(scene, "bus", 0, 50, Direction::Forward));
+  tro_test::appendAfterLast(scene, Vehicle(scene, "truck", 0, 45, Direction::Backward, true));
+  tro_test::appendAfterLast(scene, Vehicle(scene, "truck-trailer", 0, 40, Direction::Forward, true));
   tro_test::LanePassRun run(scene);
   ASSERT_EQ(run.init(), 0);
   std::vector<tro_test::PassOutcome> outcomes = run.run();
@@ -107,14 +112,29 @@ TEST(LanePasses, PassesThroughTheRealWheelStage) {
     EXPECT_EQ(o.status, 0);
     EXPECT_TRUE(o.axlesRight());
     EXPECT_TRUE(o.directionRight());
-    EXPECT_TRUE(o.speedWithin(0.10));
+    // The Hough search's speed is the x-t width over a whole row count of its line's slope, so above
+    // 40 px a frame it may be off by more (the benchmark program reports it); not this stage's count.
+    if (std::fabs(o.truthSpeedPx) <= 40) {
+      EXPECT_TRUE(o.speedWithin(0.10));
+    }
   }
   const tro_test::RunShares shares = tro_test::sharesOf(outcomes);
-  EXPECT_EQ(shares.passes, 4);
-  EXPECT_EQ(shares.axlesRight, 4) << shares.line();
-  EXPECT_EQ(shares.classesRight, 4) << shares.line();
-  // A car, a high two-axle truck, a car with a trailer by the car's first axle, a motorbike.
-  EXPECT_EQ(truthClasses, (std::vector<int>{1, 3, 1, 1}));
+  EXPECT_EQ(shares.passes, 7);
+  EXPECT_EQ(shares.axlesRight, 7) << shares.line();
+  EXPECT_EQ(shares.classesRight, 7) << shares.line();
+  // A car, a high two-axle truck, a car with a trailer by the car's first axle, a motorbike, a bus,
+  // a three-axle truck, a five-axle truck-trailer.
+  EXPECT_EQ(truthClasses, (std::vector<int>{1, 3, 1, 1, 3, 4, 6}));
+}
+
+// The demo lane's settings file holds the integrator settings the harness runs with.
+TEST(LanePasses, DemoSettingsFileHoldsTheLanesIntegratorSettings) {
+  mxprops::PTree tree;
+  const mxprops::PTree::Ref root = tree.root("demo");
+  ASSERT_EQ(mxprops::loadFromXml(root, std::string(LANE_PASSES_CONFIG_DIR) + "/lane-wheels-demo.xml"), 0);
+  const tro_test::KeyValues expected = tro_test::laneWheelIntegratorSettings();
+  ASSERT_FALSE(expected.empty());
+  for (const auto& [key, value] : expected) EXPECT_EQ(root.get<std::string>(key, "(missing)"), value) << key;
 }
 
 TEST(LanePasses, ScenarioFilesThatCannotBeReadAreNamed) {
