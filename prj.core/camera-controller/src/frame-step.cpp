@@ -2,8 +2,12 @@
 // step. Means are rounded as (sum + n / 2) / n in integer arithmetic. Regions that cannot be
 // measured (the zone or the margins' region empty or outside the frame) are reported once at the
 // first frame and replaced by the whole frame, so a bad setting never fails every frame.
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 
 #include "camera-controller/camera-controller.h"
 #include "dd/dd.h"
@@ -19,15 +23,31 @@ namespace {
 
 constexpr const char* kLogger = "CameraController";
 
+// The sum of a row of 8-bit pixels. The image mean runs over nearly the whole frame on every
+// frame, where a byte-at-a-time loop took a quarter of an empty frame's time; the vector sums of
+// absolute differences against zero give the same integer sum 32 pixels at a time.
+uint64_t rowSum(const uint8_t* row, int width) {
+  __m256i sums = _mm256_setzero_si256();
+  int x = 0;
+  for (; x + 32 <= width; x += 32) {
+    const __m256i pixels = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x));
+    sums = _mm256_add_epi64(sums, _mm256_sad_epu8(pixels, _mm256_setzero_si256()));
+  }
+  alignas(32) uint64_t lanes[4];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), sums);
+  uint64_t sum = lanes[0] + lanes[1] + lanes[2] + lanes[3];
+  for (; x < width; ++x) sum += row[x];
+  return sum;
+}
+
 // The rounded mean of an 8-bit one-channel region.
 int roundedMean(const DizImg& region) {
   const int64_t n = static_cast<int64_t>(region.width) * region.height;
-  int64_t sum = 0;
+  uint64_t sum = 0;
   for (int y = 0; y < region.height; ++y) {
-    const uint8_t* row = region.data + static_cast<int64_t>(y) * region.stride;
-    for (int x = 0; x < region.width; ++x) sum += row[x];
+    sum += rowSum(region.data + static_cast<ptrdiff_t>(y) * region.stride, region.width);
   }
-  return static_cast<int>((sum + n / 2) / n);
+  return static_cast<int>((static_cast<int64_t>(sum) + n / 2) / n);
 }
 
 bool insideFrame(const ruvo::TRect<int>& r, const DizImg& frame) {

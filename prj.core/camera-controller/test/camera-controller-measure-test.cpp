@@ -63,6 +63,35 @@ TEST(CameraControllerMeasure, RoundedMeansOfImageAndZone) {
   EXPECT_EQ(rig.tree.data().get<std::string>("image-sum"), "1");
 }
 
+// The means are summed 32 pixels at a time with a pixel-wise rest: zones just below, at and above
+// each step, starting off any alignment inside a wider frame, give the exact rounded mean.
+TEST(CameraControllerMeasure, ZoneMeansAtEveryRowLengthAreExact) {
+  for (const uint8_t fill : {uint8_t{0}, uint8_t{255}}) {
+    UniformFrame frame(fill, 752, 40);
+    std::mt19937 random(11);
+    if (fill == 0) {
+      for (int y = 0; y < 40; ++y) {
+        for (int x = 0; x < 752; ++x) frame.row(y)[x] = static_cast<uint8_t>(random() % 256);
+      }
+    }
+    for (const int width : {1, 7, 31, 32, 33, 63, 64, 65, 97, 255, 745, 752}) {
+      const int x0 = std::min(5, 752 - width);
+      const int y0 = 3, height = 31;
+      CameraRig rig({{"SUK_ZONE", std::to_string(x0) + " " + std::to_string(y0) + " " + std::to_string(width) + " " +
+                                      std::to_string(height)}},
+                    false);
+      ASSERT_EQ(rig.push(frame), 0);
+      ASSERT_EQ(rig.push(frame), 0);
+      int64_t sum = 0;
+      for (int y = y0; y < y0 + height; ++y) {
+        for (int x = x0; x < x0 + width; ++x) sum += frame.row(y)[x];
+      }
+      const int64_t n = static_cast<int64_t>(width) * height;
+      EXPECT_EQ(rig.tree.data().get<int>("zone-sum"), (sum + n / 2) / n) << "width " << width << ", fill " << +fill;
+    }
+  }
+}
+
 TEST(CameraControllerMeasure, BadRegionsMeasureTheWholeFrame) {
   struct Case {
     MeasureSettings settings;
