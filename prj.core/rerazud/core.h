@@ -163,12 +163,13 @@ class Core : public tbf::AbstractSubsystem {
 
   // The network adapter's "terminate" on behalf of the program (its signals): the adapter's flag
   // is set and the pipeline interrupted with -23 (also with the adapter disabled); a reconnect
-  // sleep of the core's own wait ends at once. Safe from any thread, also before init.
+  // sleep of the core's own wait ends at once. Safe from any thread, also before init; the caller
+  // stops calling before the core is destroyed.
   void requestTerminate();
   bool terminateRequested() const;
 
   // What init chose, for the program and its tests.
-  bool isInitialised() const { return initialised; }
+  bool isInitialised() const { return initialized; }
   bool isFailed() const { return failed; }
   bool isTurnedOn() const { return turnedOn; }
   std::int32_t currentReconnectDelayMs() const { return reconnectDelayMs; }
@@ -221,7 +222,6 @@ class Core : public tbf::AbstractSubsystem {
   monitoring::IEntity* videoSourceEntity = nullptr;
   monitoring::state_t videoSourceFailedState = 0;
 
-  bool initialised = false;
   // The providers handed to the pipeline, and the pipeline's modules the core wires itself (kept
   // as the pipeline makes them).
   std::shared_ptr<IInductionLoopProvider> loopProvider;

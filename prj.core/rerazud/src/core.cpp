@@ -109,8 +109,7 @@ Core::~Core() {
 
 int Core::init(const tbf::PSubsystemServices& subsystemServices) {
   try {
-    if (initialised) return kFailed;
-    if (tbf::AbstractSubsystem::init(subsystemServices) < 0) return kFailed;
+    if (tbf::AbstractSubsystem::init(subsystemServices) < 0) return kFailed;  // initialised already
     if (failed || turnedOn) return kWrongState;
     const mxprops::PTree::ConstRef& config = services().getMyConfig();
 
@@ -151,7 +150,7 @@ int Core::init(const tbf::PSubsystemServices& subsystemServices) {
 
     encpAdapter->setVideoProcessor(videoProcessor);
     if (const POutputService found = lookupOutputService(services())) (void)found->takeSettingsSnapshot();
-    initialised = true;
+    initialized = true;
     return 0;
   } catch (const std::exception& e) {
     MXLOG(mxlog::CRITICAL, kLogger, "Caught exception: %s", e.what());
@@ -360,7 +359,7 @@ int Core::tearDownVideoSources() {
 }
 
 int Core::turnOn() {
-  if (failed || !initialised || turnedOn) return kWrongState;
+  if (failed || !initialized || turnedOn) return kWrongState;
   outputDirector->reset();
   if (const int status = setUpVideoSources(); status < 0) {
     if (videoSourceEntity != nullptr) videoSourceEntity->set_state(videoSourceFailedState);
@@ -376,7 +375,7 @@ int Core::turnOn() {
 }
 
 int Core::turnOff() {
-  if (failed || !initialised) return kWrongState;
+  if (failed || !initialized) return kWrongState;
   if (!turnedOn) return 0;
   if (const PCoreMonitoringService monitoringService = lookupCoreMonitoringService(services()))
     monitoringService->resetStates();
@@ -465,7 +464,7 @@ bool Core::terminateRequested() const {
 
 int Core::run() {
   try {
-    if (failed || !initialised || turnedOn) return kWrongState;
+    if (failed || !initialized || turnedOn) return kWrongState;
     for (;;) {
       if (const int waited = encpAdapter->waitTurnOn(); waited < 0) {
         MXLOG(mxlog::FATAL, kLogger, "GUARDED_CALL_WITH_INACTIVATION (%d in %s:%d)", waited, __FILE__, __LINE__);

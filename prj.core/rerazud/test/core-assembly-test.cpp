@@ -225,16 +225,17 @@ TEST(ListenerOrderTest, OnePassReachesEveryListenerOnceInOrder) {
   rig.trace->clear();
   ASSERT_EQ(rig.source.deliver(1, 6), 0);
   std::vector<std::string> heard;
-  for (const std::string& line : *rig.trace)
+  for (const std::string& line : *rig.trace) {
     if (line.rfind("pipeline.", 0) == 0 || line.find(".enter") != std::string::npos ||
         line.find(".exit") != std::string::npos || line.find(".v-") != std::string::npos)
       heard.push_back(line);
+  }
   const std::vector<std::string> expected = {
-      "camera.enter",      "pipeline.last_enter",   "director.enter",      "recorder.enter",
-      "pipeline.last_v_enter", "adapter.v-enter",   "director.v-enter",    "camera.exit",
-      "pipeline.last_exit", "director.exit",        "recorder.exit",       "pipeline.last_v_exit",
-      "adapter.v-exit",    "director.v-exit",       "pipeline.last_v_result", "adapter.v-result",
-      "director.v-result"};
+      "camera.enter",          "pipeline.last_enter", "director.enter",  "recorder.enter",
+      "pipeline.last_v_enter", "adapter.v-enter",     "director.v-enter",
+      "camera.exit",           "pipeline.last_exit",  "director.exit",   "recorder.exit",
+      "pipeline.last_v_exit",  "adapter.v-exit",      "director.v-exit",
+      "pipeline.last_v_result", "adapter.v-result",   "director.v-result"};
   EXPECT_EQ(heard, expected);
 
   // Off: consumers removed in reverse order, the recorder's file closed, nobody hears a pass.
