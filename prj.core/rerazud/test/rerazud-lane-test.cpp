@@ -14,6 +14,7 @@
 #include "test-support/temp-dir.h"
 
 #include <gtest/gtest.h>
+#include <pugixml.hpp>
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -102,8 +103,9 @@ class Lane {
   }
 
   // rerazud in work/ over the movie; its console goes to work/console.txt.
-  std::unique_ptr<tro_test::ChildProcess> startCore(const std::string& moviePath) const {
-    const std::string settings = dir_.write("core.xml", "<settings><properties>\n"
+  // `extra` holds more property lines.
+  std::unique_ptr<tro_test::ChildProcess> startCore(const std::string& moviePath, const std::string& extra = "") const {
+    const std::string settings = dir_.write("core.xml", "<settings><properties>\n" + extra +
                                                          "<p n=\"core.source.wheel-camera-name\" v=\"" + moviePath + "\"/>\n"
                                                          "<p n=\"core.encp.port\" v=\"" + std::to_string(corePort_) + "\"/>\n"
                                                          "<p n=\"core.encp.dispatcher-encp-port\" v=\"" +
@@ -140,18 +142,29 @@ class Lane {
     return fs::exists(path) ? dir_.read(path.string()) : "";
   }
   bool hasWorkFile(const std::string& name) const { return fs::exists(dir_.path() / "work" / name); }
-  int corePort() const { return corePort_; }
+
+  // The pre core's status as lanehub tells the lane ("up", "down"); "" without an answer.
+  std::string coreStatus() const {
+    efc::client::Request request;
+    request.query << "version=1&op=GetStatus";
+    pugi::xml_document reply;
+    int code = 0;
+    std::string text;
+    if (efc::client::perform_query({"127.0.0.1", efcPort_, "", ""}, request, reply, code, text) != 0) return "";
+    return reply.document_element().select_node("cores/axis[@role='pre']/core").node().attribute("status").as_string();
+  }
 
  private:
   void startHub() {
-    const int efcPort = tro_test::freePort();
+    efcPort_ = tro_test::freePort();
     const int postPort = tro_test::freePort();
     hub_ = std::make_unique<tro_test::ChildProcess>(std::vector<std::string>{
         "/usr/bin/env", "-C", dir_.file("hub"), "/bin/sh", "-c", "exec \"$0\" \"$@\" >hub.out 2>&1", LANEHUB,
-        std::string(CONFIG_DIR) + "/lanehub-demo.xml", "-dispatcher/efc-port", std::to_string(efcPort),
+        std::string(CONFIG_DIR) + "/lanehub-demo.xml", "-dispatcher/efc-port", std::to_string(efcPort_),
         "-dispatcher/encp-server-port", std::to_string(hubEncpPort_), "-dispatcher/lane-controller/port",
         std::to_string(lc_.port()), "-dispatcher/pre/left/port", std::to_string(corePort_),
-        "-dispatcher/post/left/port", std::to_string(postPort), "-dispatcher/logger/console-log-enabled", "false"});
+        "-dispatcher/post/left/port", std::to_string(postPort), "-dispatcher/core-check-period", "1",
+        "-dispatcher/logger/console-log-enabled", "false"});
     if (!waitFor([&] { return hubLog().find("Initialization finished successfully") != std::string::npos; }, 30000))
       throw std::runtime_error("lanehub did not start:\n" + hubLog());
   }
@@ -160,6 +173,7 @@ class Lane {
   tro_test::LcSimProcess lc_;
   int hubEncpPort_ = 0;
   int corePort_ = 0;
+  int efcPort_ = 0;
   std::unique_ptr<tro_test::ChildProcess> hub_;
 };
 
@@ -223,6 +237,38 @@ TEST(RerazudLane, EveryGeneratedPassReachesTheLaneControllerOnce) {
                 outcome.truthAxles, e.query.c_str());
   }
   std::printf("classes right %d of %d, axles right %d of %d\n", classesRight, results, axlesRight, results);
+}
+
+// rerazud killed outright in the middle of the looped movie: lanehub shows it down, and up again
+// once it is started anew, whose passes flow again; then SIGTERM mid-movie ends it with status 0
+// and its timing file.
+TEST(RerazudLane, KilledCoreComesBackAndSigtermEndsItNormally) {
+  const Movie& m = movie();
+  Lane lane;
+  const std::string looped = "<p n=\"core.source.loop\" v=\"true\"/>\n";
+  auto core = lane.startCore(m.path, looped);
+  ASSERT_TRUE(waitFor([&] { return lane.coreStatus() == "up"; }, 60000)) << lane.hubLog();
+  const auto passInfos = [&] {
+    std::size_t n = 0;
+    for (const LcRequest& e : lane.passEvents()) n += e.op == "PassInfo";
+    return n;
+  };
+  ASSERT_TRUE(waitFor([&] { return passInfos() >= 1; }, 120000)) << lane.coreConsole();
+
+  core->kill();
+  EXPECT_TRUE(waitFor([&] { return lane.coreStatus() == "down"; }, 60000)) << lane.hubLog();
+
+  core = lane.startCore(m.path, looped);
+  EXPECT_TRUE(waitFor([&] { return lane.coreStatus() == "up"; }, 60000)) << lane.hubLog();
+  const std::size_t before = passInfos();
+  EXPECT_TRUE(waitFor([&] { return passInfos() > before; }, 120000)) << lane.coreConsole();
+
+  core->signal(SIGTERM);
+  const std::optional<int> ended = core->waitExit(60000);
+  ASSERT_TRUE(ended) << "rerazud still runs a minute after SIGTERM";
+  EXPECT_EQ(exitStatusOf(*ended), 0) << lane.coreConsole();
+  EXPECT_NE(lane.coreConsole().find("Expected program interrupt: ret=-23"), std::string::npos) << lane.coreConsole();
+  EXPECT_TRUE(lane.hasWorkFile("rerazud.timing.txt"));
 }
 
 }  // namespace
