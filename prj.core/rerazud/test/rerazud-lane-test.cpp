@@ -3,7 +3,7 @@
 // with its adapter on over a short generated movie with the demo's settings. Every generated pass
 // must reach the lane controller as one VehicleEnter, VehicleExit and PassInfo, in that order, and
 // nothing else. Class and axles are printed per pass against the generator's truth with the share
-// that agrees.
+// that agrees; every pass must have its axle count.
 #include "classifier/vehicle-classifier.h"
 #include "lane-scene/lane-world.h"
 #include "lane-scene/scenario.h"
@@ -237,6 +237,9 @@ TEST(RerazudLane, EveryGeneratedPassReachesTheLaneControllerOnce) {
                 outcome.truthAxles, e.query.c_str());
   }
   std::printf("classes right %d of %d, axles right %d of %d\n", classesRight, results, axlesRight, results);
+  // The movie is read offline, frame by frame, so the result does not depend on the machine's load:
+  // every pass has its axles (the class depends on measured heights not yet tuned for this scene).
+  EXPECT_EQ(axlesRight, results);
 }
 
 // rerazud killed outright in the middle of the looped movie: lanehub shows it down, and up again
