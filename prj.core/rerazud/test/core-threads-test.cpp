@@ -125,6 +125,8 @@ camera_sim::CameraConfig smallLockStepCamera() {
   config.width = pass_stage_test::kFrameWidth;
   config.height = pass_stage_test::kFrameHeight;
   config.clock.releasesPerFrame = kConsumers;
+  // A consumer slowed by a loaded machine under a sanitizer must not make the camera give up.
+  config.clock.releaseWaitLimit = std::chrono::minutes(2);
   return config;
 }
 
