@@ -109,6 +109,7 @@ std::vector<tro_test::TruthPass> DetectedPasses(const lane_scene::Scenario& scen
   std::vector<std::pair<std::string, std::string>> settings = kit.settings();
   settings.emplace_back("core.instance.axis", "pre");
   settings.emplace_back("core.pass-detector.use-induction-loop", "true");
+  for (const auto& kv : tro_test::lanePassDetectionSettings(kit.world())) settings.push_back(kv);
   tro_test::PassReplay replay(settings);
   if (replay.init() != 0) return {};
   for (const tro_test::ReplayTruth& t : truth)

@@ -62,6 +62,21 @@ KeyValues laneWheelIntegratorSettings() {
   return {{"core.wheel-integrator.image.median_size_margin", "-1"}, {"core.wheel-integrator.fht.blackout_wing", "1"}};
 }
 
+KeyValues lanePassDetectionSettings(const lane_scene::LaneWorld& world) {
+  const lane_scene::Scenario& s = world.scenario();
+  double top = world.shieldVertices()[0].y, bottom = top;
+  for (const lane_scene::PointPx& p : world.shieldVertices()) {
+    top = std::min(top, p.y);
+    bottom = std::max(bottom, p.y);
+  }
+  const double unit = std::max(1.0, std::round((std::lround(bottom) - std::lround(top)) / 20.0));
+  const auto row = [&s](double heightM) { return s.groundRow - heightM * s.scalePxPerM; };
+  constexpr double kZoneTopM = 1.37, kZoneBottomM = 1.21;
+  const std::string zone = "core.pass-detector.corr-detector.two-zone.control-zone.";
+  return {{zone + "shld-occlusion", number(std::round((std::lround(bottom) - row(kZoneTopM)) / unit))},
+          {zone + "hor-height", std::to_string(std::lround((row(kZoneBottomM) - row(kZoneTopM)) / unit))}};
+}
+
 void appendAfterLast(lane_scene::Scenario& scenario, lane_scene::VehicleDescription vehicle, int gapFrames) {
   const auto crossingS = [&scenario](const lane_scene::VehicleDescription& v) {
     return (scenario.widthM() + v.shape.lengthM) / std::fabs(v.law.speedMps);

@@ -49,6 +49,15 @@ KeyValues passSettings(const lane_scene::LaneWorld& world);
 //   150 px a metre, and a wider wing blacked them out with the first axle's line.
 KeyValues laneWheelIntegratorSettings();
 
+// The pass detection's settings of the generated lane (below "core."; config/lane-pass-demo.xml
+// holds the same keys for the demo lane): the correlation sensor's horizontal zone moved up from
+// the underbody strip at the shield's bottom to a strip 1.21 to 1.37 m above the ground, under the
+// body of a semitrailer. The default strip (0.63 to 0.73 m) sees nothing between a tractor's
+// chassis and the trailer's axles, about 6 m, while the shield shows there too: the cor + shield
+// exit closed the pass there and every truck-trailer came out as two passes (2 + 3 axles). The
+// zone is given in the shield's units (a twentieth of its height), so it follows the shield.
+KeyValues lanePassDetectionSettings(const lane_scene::LaneWorld& world);
+
 struct TruthPass {
   int frameIn = 0, frameOut = 0;  // the first and last frame with one of its vehicles visible
   std::vector<int> vehicles;      // scenario indices, in order of entry
