@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <sstream>
 
 #include "classifier/ivehicle-classifier.h"
 #include "lane-scene/lane-settings.h"
@@ -13,6 +14,8 @@
 #include "qelvpsubsystems/wheel-integrator.h"
 #include "qelvpsubsystems/wheel-module.h"
 #include "subsystem-framework/object-registry.h"
+#include "test-support/lane-kit.h"
+#include "test-support/pass-replay.h"
 #include "wheel-detectors/assembly/wheel-detectors.h"
 
 namespace tro_test {
@@ -86,6 +89,27 @@ void appendAfterLast(lane_scene::Scenario& scenario, lane_scene::VehicleDescript
   vehicle.enterS = scenario.vehicles.empty() ? vehicle.enterS : enterS + gapFrames / static_cast<double>(scenario.fps);
   scenario.frames = std::max(scenario.frames, static_cast<int>(std::ceil((vehicle.enterS + crossingS(vehicle)) * scenario.fps)) + 2);
   scenario.vehicles.push_back(std::move(vehicle));
+}
+
+std::vector<TruthPass> detectedPasses(const lane_scene::Scenario& scenario, const KeyValues& extra) {
+  LaneKit kit(scenario);
+  const lane_scene::ShieldGrid& shield = scenario.shield;
+  const double shieldColumn = shield.xPx + shield.colCount() * shield.cellPx / 2;
+  std::istringstream lines(replayTruthLines(kit.world(), shieldColumn));
+  const std::vector<ReplayTruth> truth = readReplayTruth(lines);
+  KeyValues settings = kit.settings();
+  put(settings, "core.instance.axis", "pre");
+  put(settings, "core.pass-detector.use-induction-loop", "true");
+  for (const auto& [key, value] : lanePassDetectionSettings(kit.world())) put(settings, key, value);
+  for (const auto& [key, value] : extra) put(settings, key, value);
+  PassReplay replay(settings);
+  if (replay.init() != 0) return {};
+  for (const ReplayTruth& t : truth)
+    if (replay.pushFrame(kit.frame(t.frame), t) < 0) break;
+  std::vector<TruthPass> passes;
+  for (const ScoredPass& p : scorePasses(replay.answers(), truth).passes)
+    passes.push_back({p.enter, p.exit < 0 ? scenario.frames - 1 : p.exit, p.vehicles});
+  return passes;
 }
 
 std::vector<TruthPass> truthPasses(const lane_scene::LaneWorld& world) {

@@ -68,6 +68,12 @@ struct TruthPass {
 // left too.
 void appendAfterLast(lane_scene::Scenario& scenario, lane_scene::VehicleDescription vehicle, int gapFrames = 5);
 
+// The passes the real pass-detection step (tro_test::PassReplay: background modeler, shield
+// controller, pass detector assembly with the induction loop) answers on the movie's frames, with
+// the lane's settings, lanePassDetectionSettings and then `extra`; a pass still open at the end
+// closes at the last frame. Empty when the step does not initialise.
+std::vector<TruthPass> detectedPasses(const lane_scene::Scenario& scenario, const KeyValues& extra = {});
+
 // The passes of a movie: vehicles visible on overlapping or touching frame spans form one pass.
 std::vector<TruthPass> truthPasses(const lane_scene::LaneWorld& world);
 
