@@ -58,6 +58,7 @@ KeyValues passSettings(const lane_scene::LaneWorld& world) {
   put(settings, geometry + "min-reasonable-y-wheels-px", std::to_string(static_cast<int>(s.groundRow) - kWheelRowMargin));
   put(settings, geometry + "wheel-roi-y-bottom", std::to_string(s.height));
   for (const auto& [key, value] : laneWheelIntegratorSettings()) put(settings, key, value);
+  for (const auto& [key, value] : lanePassDetectionSettings(world)) put(settings, key, value);
   return settings;
 }
 
@@ -76,7 +77,8 @@ KeyValues lanePassDetectionSettings(const lane_scene::LaneWorld& world) {
   const auto row = [&s](double heightM) { return s.groundRow - heightM * s.scalePxPerM; };
   constexpr double kZoneTopM = 1.37, kZoneBottomM = 1.21;
   const std::string zone = "core.pass-detector.corr-detector.two-zone.control-zone.";
-  return {{zone + "shld-occlusion", number(std::round((std::lround(bottom) - row(kZoneTopM)) / unit))},
+  return {{"core.pre-pass-frame-stash-size", "10"},
+          {zone + "shld-occlusion", number(std::round((std::lround(bottom) - row(kZoneTopM)) / unit))},
           {zone + "hor-height", std::to_string(std::lround((row(kZoneBottomM) - row(kZoneTopM)) / unit))}};
 }
 
@@ -203,6 +205,10 @@ LanePassRun::LanePassRun(lane_scene::Scenario scenario, const KeyValues& extra)
       settings_(passSettings(*world_)),
       tree_(std::make_unique<mxprops::PTree>()) {
   for (const auto& [key, value] : extra) put(settings_, key, value);
+  for (const auto& [key, value] : settings_) {
+    if (key == "core.pre-pass-frame-stash-size") stashSize_ = std::max(0, std::stoi(value));
+    if (key == "core.pre-pass-frame-stash-step") stashStep_ = std::max(1, std::stoi(value));
+  }
   const mxprops::PTree::Ref root = tree_->root("lane-passes");
   for (const auto& [key, value] : settings_) root.set("config." + key, value);
   core_ = std::make_shared<tbf::SubsystemServicesProvider>("", root.getSubtree("config"), root.getSubtree("config"),
@@ -258,7 +264,13 @@ PassOutcome LanePassRun::runPass(const TruthPass& pass) {
   // As the pipeline does at a pass enter and exit.
   integrator_->reset();
   module_->openPass();
-  for (int k = pass.frameIn; k <= pass.frameOut; ++k) {
+  // The stashed frames outside a pass reach the wheel stage with it (the pipeline replays them at
+  // the exit; the integrator orders wheels by their frame numbers).
+  int first = pass.frameIn;
+  while (first - stashStep_ > lastExit_ && first - stashStep_ >= 0 && (pass.frameIn - first) / stashStep_ < stashSize_)
+    first -= stashStep_;
+  lastExit_ = pass.frameOut;
+  for (int k = first; k <= pass.frameOut; k += k < pass.frameIn ? stashStep_ : 1) {
     ++framesRun_;
     if ((outcome.status = renderer.renderGrey(k, &frame)) != 0) break;
     if ((outcome.status = module_->pushFrame(&frame, k, {})) != 0) break;

@@ -50,12 +50,17 @@ KeyValues passSettings(const lane_scene::LaneWorld& world);
 KeyValues laneWheelIntegratorSettings();
 
 // The pass detection's settings of the generated lane (below "core."; config/lane-pass-demo.xml
-// holds the same keys for the demo lane): the correlation sensor's horizontal zone moved up from
-// the underbody strip at the shield's bottom to a strip 1.21 to 1.37 m above the ground, under the
-// body of a semitrailer. The default strip (0.63 to 0.73 m) sees nothing between a tractor's
-// chassis and the trailer's axles, about 6 m, while the shield shows there too: the cor + shield
-// exit closed the pass there and every truck-trailer came out as two passes (2 + 3 axles). The
-// zone is given in the shield's units (a twentieth of its height), so it follows the shield.
+// holds the same keys for the demo lane):
+// - the pipeline's stash of the last 10 frames before a pass ("pre-pass-frame-stash-size"), which
+//   reach the wheel stage with the pass: the shield sits at the middle column, so a vehicle coming
+//   from the left is seen by the pass detection only a frame or two before its first axle crosses
+//   that column, too late at 50 km/h and more for the wheel line of that axle;
+// - the correlation sensor's horizontal zone moved up from the underbody strip at the shield's
+//   bottom to a strip 1.21 to 1.37 m above the ground, under the body of a semitrailer. The
+//   default strip (0.63 to 0.73 m) sees nothing between a tractor's chassis and the trailer's
+//   axles, about 6 m, while the shield shows there too: the cor + shield exit closed the pass
+//   there and every truck-trailer came out as two passes (2 + 3 axles). The zone is given in the
+//   shield's units (a twentieth of its height), so it follows the shield.
 KeyValues lanePassDetectionSettings(const lane_scene::LaneWorld& world);
 
 struct TruthPass {
@@ -144,6 +149,9 @@ class LanePassRun {
   std::unique_ptr<tro::wi::WheelIntegrator> integrator_;
   bool geometrySet_ = false;
   int framesRun_ = 0;
+  // The pipeline's stash of frames before the enter ("core.pre-pass-frame-stash-size" and
+  // "-step"), and the last frame of the previous pass, which bounds it.
+  int stashSize_ = 0, stashStep_ = 1, lastExit_ = -1;
 };
 
 }  // namespace tro_test
