@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,7 +18,6 @@
 #include "lane-scene/lane-world.h"
 #include "test-support/lane-kit.h"
 #include "test-support/lane-passes.h"
-#include "test-support/pass-replay.h"
 
 namespace {
 
@@ -100,25 +98,6 @@ std::vector<lane_scene::Scenario> Movies() {
   return movies;
 }
 
-// The passes the real pass detection step answers on the movie's frames.
-std::vector<tro_test::TruthPass> DetectedPasses(const lane_scene::Scenario& scene) {
-  LaneKit kit(scene);
-  const double shieldColumn = scene.shield.xPx + scene.shield.colCount() * scene.shield.cellPx / 2;
-  std::istringstream lines(tro_test::replayTruthLines(kit.world(), shieldColumn));
-  const std::vector<tro_test::ReplayTruth> truth = tro_test::readReplayTruth(lines);
-  std::vector<std::pair<std::string, std::string>> settings = kit.settings();
-  settings.emplace_back("core.instance.axis", "pre");
-  settings.emplace_back("core.pass-detector.use-induction-loop", "true");
-  tro_test::PassReplay replay(settings);
-  if (replay.init() != 0) return {};
-  for (const tro_test::ReplayTruth& t : truth)
-    if (replay.pushFrame(kit.frame(t.frame), t) < 0) break;
-  std::vector<tro_test::TruthPass> passes;
-  for (const tro_test::ScoredPass& p : tro_test::scorePasses(replay.answers(), truth).passes)
-    passes.push_back({p.enter, p.exit < 0 ? scene.frames - 1 : p.exit, p.vehicles});
-  return passes;
-}
-
 void RunMovies(benchmark::State& state, bool detected) {
   const std::vector<lane_scene::Scenario> movies = Movies();
   tro::VehicleClassifier table;
@@ -137,7 +116,7 @@ void RunMovies(benchmark::State& state, bool detected) {
         state.SkipWithError("the wheel stage did not initialise");
         return;
       }
-      const std::vector<tro_test::TruthPass> passes = detected ? DetectedPasses(scene) : tro_test::truthPasses(run.world());
+      const std::vector<tro_test::TruthPass> passes = detected ? tro_test::detectedPasses(scene) : tro_test::truthPasses(run.world());
       const auto start = std::chrono::steady_clock::now();
       std::vector<tro_test::PassOutcome> outcomes = run.run(passes);
       seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

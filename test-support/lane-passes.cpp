@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <sstream>
 
 #include "classifier/ivehicle-classifier.h"
 #include "lane-scene/lane-settings.h"
@@ -13,6 +14,8 @@
 #include "qelvpsubsystems/wheel-integrator.h"
 #include "qelvpsubsystems/wheel-module.h"
 #include "subsystem-framework/object-registry.h"
+#include "test-support/lane-kit.h"
+#include "test-support/pass-replay.h"
 #include "wheel-detectors/assembly/wheel-detectors.h"
 
 namespace tro_test {
@@ -55,11 +58,28 @@ KeyValues passSettings(const lane_scene::LaneWorld& world) {
   put(settings, geometry + "min-reasonable-y-wheels-px", std::to_string(static_cast<int>(s.groundRow) - kWheelRowMargin));
   put(settings, geometry + "wheel-roi-y-bottom", std::to_string(s.height));
   for (const auto& [key, value] : laneWheelIntegratorSettings()) put(settings, key, value);
+  for (const auto& [key, value] : lanePassDetectionSettings(world)) put(settings, key, value);
   return settings;
 }
 
 KeyValues laneWheelIntegratorSettings() {
   return {{"core.wheel-integrator.image.median_size_margin", "-1"}, {"core.wheel-integrator.fht.blackout_wing", "1"}};
+}
+
+KeyValues lanePassDetectionSettings(const lane_scene::LaneWorld& world) {
+  const lane_scene::Scenario& s = world.scenario();
+  double top = world.shieldVertices()[0].y, bottom = top;
+  for (const lane_scene::PointPx& p : world.shieldVertices()) {
+    top = std::min(top, p.y);
+    bottom = std::max(bottom, p.y);
+  }
+  const double unit = std::max(1.0, std::round((std::lround(bottom) - std::lround(top)) / 20.0));
+  const auto row = [&s](double heightM) { return s.groundRow - heightM * s.scalePxPerM; };
+  constexpr double kZoneTopM = 1.37, kZoneBottomM = 1.21;
+  const std::string zone = "core.pass-detector.corr-detector.two-zone.control-zone.";
+  return {{"core.pre-pass-frame-stash-size", "10"},
+          {zone + "shld-occlusion", number(std::round((std::lround(bottom) - row(kZoneTopM)) / unit))},
+          {zone + "hor-height", std::to_string(std::lround((row(kZoneBottomM) - row(kZoneTopM)) / unit))}};
 }
 
 void appendAfterLast(lane_scene::Scenario& scenario, lane_scene::VehicleDescription vehicle, int gapFrames) {
@@ -71,6 +91,27 @@ void appendAfterLast(lane_scene::Scenario& scenario, lane_scene::VehicleDescript
   vehicle.enterS = scenario.vehicles.empty() ? vehicle.enterS : enterS + gapFrames / static_cast<double>(scenario.fps);
   scenario.frames = std::max(scenario.frames, static_cast<int>(std::ceil((vehicle.enterS + crossingS(vehicle)) * scenario.fps)) + 2);
   scenario.vehicles.push_back(std::move(vehicle));
+}
+
+std::vector<TruthPass> detectedPasses(const lane_scene::Scenario& scenario, const KeyValues& extra) {
+  LaneKit kit(scenario);
+  const lane_scene::ShieldGrid& shield = scenario.shield;
+  const double shieldColumn = shield.xPx + shield.colCount() * shield.cellPx / 2;
+  std::istringstream lines(replayTruthLines(kit.world(), shieldColumn));
+  const std::vector<ReplayTruth> truth = readReplayTruth(lines);
+  KeyValues settings = kit.settings();
+  put(settings, "core.instance.axis", "pre");
+  put(settings, "core.pass-detector.use-induction-loop", "true");
+  for (const auto& [key, value] : lanePassDetectionSettings(kit.world())) put(settings, key, value);
+  for (const auto& [key, value] : extra) put(settings, key, value);
+  PassReplay replay(settings);
+  if (replay.init() != 0) return {};
+  for (const ReplayTruth& t : truth)
+    if (replay.pushFrame(kit.frame(t.frame), t) < 0) break;
+  std::vector<TruthPass> passes;
+  for (const ScoredPass& p : scorePasses(replay.answers(), truth).passes)
+    passes.push_back({p.enter, p.exit < 0 ? scenario.frames - 1 : p.exit, p.vehicles});
+  return passes;
 }
 
 std::vector<TruthPass> truthPasses(const lane_scene::LaneWorld& world) {
@@ -164,6 +205,10 @@ LanePassRun::LanePassRun(lane_scene::Scenario scenario, const KeyValues& extra)
       settings_(passSettings(*world_)),
       tree_(std::make_unique<mxprops::PTree>()) {
   for (const auto& [key, value] : extra) put(settings_, key, value);
+  for (const auto& [key, value] : settings_) {
+    if (key == "core.pre-pass-frame-stash-size") stashSize_ = std::max(0, std::stoi(value));
+    if (key == "core.pre-pass-frame-stash-step") stashStep_ = std::max(1, std::stoi(value));
+  }
   const mxprops::PTree::Ref root = tree_->root("lane-passes");
   for (const auto& [key, value] : settings_) root.set("config." + key, value);
   core_ = std::make_shared<tbf::SubsystemServicesProvider>("", root.getSubtree("config"), root.getSubtree("config"),
@@ -219,7 +264,13 @@ PassOutcome LanePassRun::runPass(const TruthPass& pass) {
   // As the pipeline does at a pass enter and exit.
   integrator_->reset();
   module_->openPass();
-  for (int k = pass.frameIn; k <= pass.frameOut; ++k) {
+  // The stashed frames outside a pass reach the wheel stage with it (the pipeline replays them at
+  // the exit; the integrator orders wheels by their frame numbers).
+  int first = pass.frameIn;
+  while (first - stashStep_ > lastExit_ && first - stashStep_ >= 0 && (pass.frameIn - first) / stashStep_ < stashSize_)
+    first -= stashStep_;
+  lastExit_ = pass.frameOut;
+  for (int k = first; k <= pass.frameOut; k += k < pass.frameIn ? stashStep_ : 1) {
     ++framesRun_;
     if ((outcome.status = renderer.renderGrey(k, &frame)) != 0) break;
     if ((outcome.status = module_->pushFrame(&frame, k, {})) != 0) break;

@@ -49,6 +49,20 @@ KeyValues passSettings(const lane_scene::LaneWorld& world);
 //   150 px a metre, and a wider wing blacked them out with the first axle's line.
 KeyValues laneWheelIntegratorSettings();
 
+// The pass detection's settings of the generated lane (below "core."; config/lane-pass-demo.xml
+// holds the same keys for the demo lane):
+// - the pipeline's stash of the last 10 frames before a pass ("pre-pass-frame-stash-size"), which
+//   reach the wheel stage with the pass: the shield sits at the middle column, so a vehicle coming
+//   from the left is seen by the pass detection only a frame or two before its first axle crosses
+//   that column, too late at 50 km/h and more for the wheel line of that axle;
+// - the correlation sensor's horizontal zone moved up from the underbody strip at the shield's
+//   bottom to a strip 1.21 to 1.37 m above the ground, under the body of a semitrailer. The
+//   default strip (0.63 to 0.73 m) sees nothing between a tractor's chassis and the trailer's
+//   axles, about 6 m, while the shield shows there too: the cor + shield exit closed the pass
+//   there and every truck-trailer came out as two passes (2 + 3 axles). The zone is given in the
+//   shield's units (a twentieth of its height), so it follows the shield.
+KeyValues lanePassDetectionSettings(const lane_scene::LaneWorld& world);
+
 struct TruthPass {
   int frameIn = 0, frameOut = 0;  // the first and last frame with one of its vehicles visible
   std::vector<int> vehicles;      // scenario indices, in order of entry
@@ -58,6 +72,12 @@ struct TruthPass {
 // (its entry time is replaced; constant-speed laws only), and makes the movie last until it has
 // left too.
 void appendAfterLast(lane_scene::Scenario& scenario, lane_scene::VehicleDescription vehicle, int gapFrames = 5);
+
+// The passes the real pass-detection step (tro_test::PassReplay: background modeler, shield
+// controller, pass detector assembly with the induction loop) answers on the movie's frames, with
+// the lane's settings, lanePassDetectionSettings and then `extra`; a pass still open at the end
+// closes at the last frame. Empty when the step does not initialise.
+std::vector<TruthPass> detectedPasses(const lane_scene::Scenario& scenario, const KeyValues& extra = {});
 
 // The passes of a movie: vehicles visible on overlapping or touching frame spans form one pass.
 std::vector<TruthPass> truthPasses(const lane_scene::LaneWorld& world);
@@ -129,6 +149,9 @@ class LanePassRun {
   std::unique_ptr<tro::wi::WheelIntegrator> integrator_;
   bool geometrySet_ = false;
   int framesRun_ = 0;
+  // The pipeline's stash of frames before the enter ("core.pre-pass-frame-stash-size" and
+  // "-step"), and the last frame of the previous pass, which bounds it.
+  int stashSize_ = 0, stashStep_ = 1, lastExit_ = -1;
 };
 
 }  // namespace tro_test

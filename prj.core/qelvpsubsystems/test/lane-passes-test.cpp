@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "classification-test-support.h"
@@ -127,14 +128,40 @@ TEST(LanePasses, PassesThroughTheRealWheelStage) {
   EXPECT_EQ(truthClasses, (std::vector<int>{1, 3, 1, 1, 3, 4, 6}));
 }
 
-// The demo lane's settings file holds the integrator settings the harness runs with.
-TEST(LanePasses, DemoSettingsFileHoldsTheLanesIntegratorSettings) {
-  mxprops::PTree tree;
-  const mxprops::PTree::Ref root = tree.root("demo");
-  ASSERT_EQ(mxprops::loadFromXml(root, std::string(LANE_PASSES_CONFIG_DIR) + "/lane-wheels-demo.xml"), 0);
-  const tro_test::KeyValues expected = tro_test::laneWheelIntegratorSettings();
-  ASSERT_FALSE(expected.empty());
-  for (const auto& [key, value] : expected) EXPECT_EQ(root.get<std::string>(key, "(missing)"), value) << key;
+// A truck-trailer at 44 km/h: the real pass detection with the lane's settings keeps the tractor
+// and its semitrailer in one pass (between them the shield shows for some 6 m), and the pass holds
+// every axle's crossing of the middle column.
+TEST(LanePasses, TruckTrailerStaysOnePassThroughThePassDetection) {
+  lane_scene::Scenario s = LaneKit::wheelScene(101, 100);
+  s.fps = 40;
+  s.noiseSigma = 3;
+  tro_test::appendAfterLast(s, Vehicle(s, "truck-trailer", 100, 44, Direction::Forward, true));
+  s.frames += 30;
+  const std::vector<tro_test::TruthPass> passes = tro_test::detectedPasses(s);
+  ASSERT_EQ(passes.size(), 1u);
+  EXPECT_EQ(passes[0].vehicles, std::vector<int>{0});
+  const lane_scene::LaneWorld world(s);
+  const lane_scene::VehicleWheelTruth truth = lane_scene::vehicleWheelTruth(world, 0, s.width / 2.0);
+  ASSERT_EQ(truth.crossingFrames.size(), 5u);
+  for (int frame : truth.crossingFrames) {
+    EXPECT_GE(frame, passes[0].frameIn);
+    EXPECT_LE(frame, passes[0].frameOut);
+  }
+}
+
+// The demo lane's settings files hold the settings the harness runs with on the benchmark's lane.
+TEST(LanePasses, DemoSettingsFilesHoldTheLanesSettings) {
+  const lane_scene::LaneWorld world(LaneKit::wheelScene(100, 100));
+  const std::vector<std::pair<std::string, tro_test::KeyValues>> files = {
+      {"lane-wheels-demo.xml", tro_test::laneWheelIntegratorSettings()},
+      {"lane-pass-demo.xml", tro_test::lanePassDetectionSettings(world)}};
+  for (const auto& [file, expected] : files) {
+    mxprops::PTree tree;
+    const mxprops::PTree::Ref root = tree.root("demo");
+    ASSERT_EQ(mxprops::loadFromXml(root, std::string(LANE_PASSES_CONFIG_DIR) + "/" + file), 0) << file;
+    ASSERT_FALSE(expected.empty());
+    for (const auto& [key, value] : expected) EXPECT_EQ(root.get<std::string>(key, "(missing)"), value) << file << " " << key;
+  }
 }
 
 TEST(LanePasses, ScenarioFilesThatCannotBeReadAreNamed) {
