@@ -69,12 +69,10 @@ std::vector<ReplayTruth> readReplayTruth(std::istream& in) {
 }
 
 PassReplay::PassReplay(const std::vector<std::pair<std::string, std::string>>& settings)
-    : registry_(std::make_shared<tbf::ObjectRegistry>()), monitor_(std::make_shared<RecordingCoreMonitor>()) {
-  const mxprops::PTree::Ref config = tree_.root("").getSubtree("config");
-  for (const auto& [key, value] : settings) config.set(key, value);
-  const auto root = std::make_shared<tbf::SubsystemServicesProvider>("", config, config, data(), data(), registry_);
-  core_ = root->getForSubId("vp", "core");
-  registry_->registerObject(tro::kCoreMonitoringObjectName, monitor_);
+    : monitor_(std::make_shared<RecordingCoreMonitor>()) {
+  for (const auto& [key, value] : settings) tree_.config().set(key, value);
+  core_ = tree_.root()->getForSubId("vp", "core");
+  tree_.publish(tro::kCoreMonitoringObjectName, monitor_);
 }
 
 PassReplay::~PassReplay() = default;

@@ -18,8 +18,8 @@
 
 #include "lane-scene/lane-world.h"
 #include "property-tree/mxprops.h"
-#include "subsystem-framework/object-registry.h"
 #include "subsystem-framework/subsystem-services.h"
+#include "test-support/settings-tree.h"
 
 namespace tro {
 namespace passdetector {
@@ -69,11 +69,10 @@ class PassReplay {
   // One frame in the pipeline's order: the assembly's answer, or a negative failure.
   int pushFrame(const cv::Mat& frame, const ReplayTruth& truth);
   const std::vector<PassAnswer>& answers() const { return answers_; }
-  mxprops::PTree::Ref data() { return tree_.root("").getSubtree("data"); }
+  mxprops::PTree::Ref data() { return tree_.data(); }
 
  private:
-  mxprops::PTree tree_;
-  std::shared_ptr<tbf::ObjectRegistry> registry_;
+  SettingsTree tree_{""};
   tbf::PSubsystemServices core_;
   std::shared_ptr<RecordingCoreMonitor> monitor_;
   std::shared_ptr<tro::bgm::IBackgroundModeler> modeler_;

@@ -16,25 +16,16 @@
 #include "property-tree/mxprops.h"
 #include "subsystem-framework/frame-part.h"
 #include "subsystem-framework/subsystem-services.h"
+#include "test-support/settings-tree.h"
 
 namespace bgm_test {
 
 // A settings tree whose "core" subtree is the pipeline's configuration; services(path) are the
 // services of the child at "core" + path, as the pipeline hands them to its modeler.
-class Settings {
+class Settings : public tro_test::SettingsTree {
  public:
-  Settings() : root_(std::make_shared<tbf::SubsystemServicesProvider>(
-                   "", config(), config(), data(), data(), std::make_shared<tbf::ObjectRegistry>())) {}
   void set(const std::string& key, const std::string& value) { config().set("core." + key, value); }
-  tbf::PSubsystemServices services(const std::string& child) const {
-    return root_->getForSubId("", "core")->getForSubId(child, child);
-  }
-
- private:
-  mxprops::PTree::Ref config() { return tree_.root("test").getSubtree("config"); }
-  mxprops::PTree::Ref data() { return tree_.root("test").getSubtree("data"); }
-  mxprops::PTree tree_;
-  tbf::PSubsystemServices root_;
+  tbf::PSubsystemServices services(const std::string& child) const { return SettingsTree::services(child, child); }
 };
 
 // A one-channel byte image held by the test, row after row without gaps.

@@ -7,29 +7,21 @@
 
 #include "camera-controller/camera-controller.h"
 #include "subsystem-framework/subsystem-services.h"
+#include "test-support/settings-tree.h"
 
 namespace camctl_test {
 
 class ControllerTree {
  public:
-  ControllerTree()
-      : root_(std::make_shared<tbf::SubsystemServicesProvider>("", rootRef().getSubtree("config"),
-                                                               rootRef().getSubtree("config"), rootRef().getSubtree("data"),
-                                                               rootRef().getSubtree("data"),
-                                                               std::make_shared<tbf::ObjectRegistry>())),
-        services_(root_->getForSubId("", "core")->getForSubId("vp", "")->getForSubId("camera-controller",
-                                                                                      "camera-controller")) {}
+  ControllerTree() : services_(tree_.services("vp", "")->getForSubId("camera-controller", "camera-controller")) {}
 
-  mxprops::PTree::Ref config() { return rootRef().getSubtree("config.core.camera-controller"); }
-  mxprops::PTree::Ref data() { return rootRef().getSubtree("data.vp.camera-controller"); }
-  const tbf::PSubsystemServices& root() const { return root_; }
+  mxprops::PTree::Ref config() { return tree_.config().getSubtree("core.camera-controller"); }
+  mxprops::PTree::Ref data() { return tree_.data().getSubtree("vp.camera-controller"); }
+  const tbf::PSubsystemServices& root() const { return tree_.root(); }
   const tbf::PSubsystemServices& services() const { return services_; }
 
  private:
-  mxprops::PTree::Ref rootRef() { return tree_.root(""); }
-
-  mxprops::PTree tree_;
-  tbf::PSubsystemServices root_;
+  tro_test::SettingsTree tree_{""};
   tbf::PSubsystemServices services_;
 };
 

@@ -16,9 +16,9 @@
 #include "mxlog/mxlog.h"
 #include "nyrimgapi/dizimg.h"
 #include "property-tree/mxprops.h"
-#include "subsystem-framework/subsystem-services.h"
 #include "test-support/owned-image.h"
 #include "test-support/python-oracle.h"
+#include "test-support/settings-tree.h"
 #include "test-support/temp-dir.h"
 
 namespace da_test {
@@ -38,11 +38,9 @@ inline float PixelOf(const DizImg* image, int x, int y) {
 
 // A configuration tree laid out as the program's: the analyzer's keys under
 // "core.direction-analyzer.old-direction-analyzer", the wheel band at the root.
-class Settings {
+class Settings : public tro_test::SettingsTree {
  public:
-  explicit Settings(int frameWidth = 752, int roiTop = 280, int roiBottom = 480)
-      : registry_(std::make_shared<tbf::ObjectRegistry>()),
-        root_(std::make_shared<tbf::SubsystemServicesProvider>("", config(), config(), data(), data(), registry_)) {
+  explicit Settings(int frameWidth = 752, int roiTop = 280, int roiBottom = 480) {
     setRoot("core.corrected-frame-width", std::to_string(frameWidth));
     setRoot("core.wheel-roi-y-top", std::to_string(roiTop));
     setRoot("core.wheel-roi-y-bottom", std::to_string(roiBottom));
@@ -61,21 +59,9 @@ class Settings {
   tbf::PSubsystemServices services() const { return servicesOf("old-direction-analyzer"); }
   // The services the facade gives an analyzer, or the facade's own for "".
   tbf::PSubsystemServices servicesOf(const std::string& analyzer) const {
-    const tbf::PSubsystemServices facade =
-        root_->getForSubId("", "core")->getForSubId("direction-analyzer", "direction-analyzer");
+    const tbf::PSubsystemServices facade = SettingsTree::services("direction-analyzer", "direction-analyzer");
     return analyzer.empty() ? facade : facade->getForSubId(analyzer, analyzer);
   }
-  // Publishes an object in the registry the services look objects up in.
-  bool publish(const std::string& name, const std::shared_ptr<tbf::Object>& object) {
-    return registry_->registerObject(name, object);
-  }
-
- private:
-  mxprops::PTree::Ref config() { return tree_.root("test").getSubtree("config"); }
-  mxprops::PTree::Ref data() { return tree_.root("test").getSubtree("data"); }
-  mxprops::PTree tree_;
-  std::shared_ptr<tbf::ObjectRegistry> registry_;
-  tbf::PSubsystemServices root_;
 };
 
 // The output lines of test/<script> run on `input`; empty when /usr/bin/python3 with numpy is not

@@ -19,6 +19,7 @@
 #include "property-tree/mxprops.h"
 #include "subsystem-framework/subsystem-services.h"
 #include "test-support/opencv.h"
+#include "test-support/settings-tree.h"
 
 namespace fn_test {
 
@@ -27,13 +28,9 @@ inline const bool kConsoleQuiet = (mxlog::setConsoleLogEnabled(false), true);
 
 // A settings tree laid out as the program's: the normaliser's keys under
 // "core.wheel-camera-frame-normalizer", its services those the pipeline hands it.
-class Settings {
+class Settings : public tro_test::SettingsTree {
  public:
-  Settings()
-      : root_(std::make_shared<tbf::SubsystemServicesProvider>("", config(), config(), data(), data(),
-                                                               std::make_shared<tbf::ObjectRegistry>())) {
-    set("brightness-distorsion-enabled", "false");
-  }
+  Settings() { set("brightness-distorsion-enabled", "false"); }
   // A key of the normaliser's own configuration.
   Settings& set(const std::string& key, const std::string& value) {
     config().set("core.wheel-camera-frame-normalizer." + key, value);
@@ -45,7 +42,7 @@ class Settings {
     config().setRecord("core.wheel-camera-frame-normalizer." + key, unset);
   }
   tbf::PSubsystemServices services() const {
-    return root_->getForSubId("", "core")->getForSubId("frame-normalizer", "wheel-camera-frame-normalizer");
+    return SettingsTree::services("frame-normalizer", "wheel-camera-frame-normalizer");
   }
   // Every key under the normaliser's configuration that anything consulted (set or not).
   std::vector<std::string> consultedKeys() {
@@ -53,12 +50,6 @@ class Settings {
     config().getSubtree("core.wheel-camera-frame-normalizer").listKeysRecursive(keys, true);
     return keys;
   }
-
- private:
-  mxprops::PTree::Ref config() { return tree_.root("test").getSubtree("config"); }
-  mxprops::PTree::Ref data() { return tree_.root("test").getSubtree("data"); }
-  mxprops::PTree tree_;
-  tbf::PSubsystemServices root_;
 };
 
 // Parameters without distortion, centred on a frame of the given size.

@@ -20,10 +20,9 @@
 #include "nyrimgapi/dizimg.h"
 #include "property-tree/mxprops.h"
 #include "stopwatch/dizstopwatch.h"
-#include "subsystem-framework/object-registry.h"
-#include "subsystem-framework/subsystem-services.h"
 #include "test-support/owned-image.h"
 #include "test-support/python-oracle.h"
+#include "test-support/settings-tree.h"
 
 namespace hm_test {
 
@@ -96,11 +95,8 @@ inline std::vector<int> Tops(const HeightMeterSignal& signal) {
 }
 
 // The settings tree and the services of a meter, whose subtree is "core.height-meter".
-class Settings {
+class Settings : public tro_test::SettingsTree {
  public:
-  Settings()
-      : registry_(std::make_shared<tbf::ObjectRegistry>()),
-        root_(std::make_shared<tbf::SubsystemServicesProvider>("", config(), config(), data(), data(), registry_)) {}
   Settings& set(const std::string& key, const std::string& value) {
     config().set("core.height-meter." + key, value);
     return *this;
@@ -113,19 +109,7 @@ class Settings {
     config().set("core." + key, value);
     return *this;
   }
-  tbf::PSubsystemServices services() const {
-    return root_->getForSubId("", "core")->getForSubId("height-meter", "height-meter");
-  }
-  bool publish(const std::string& name, const std::shared_ptr<tbf::Object>& object) {
-    return registry_->registerObject(name, object);
-  }
-
- private:
-  mxprops::PTree::Ref config() { return tree_.root("test").getSubtree("config"); }
-  mxprops::PTree::Ref data() { return tree_.root("test").getSubtree("data"); }
-  mxprops::PTree tree_;
-  std::shared_ptr<tbf::ObjectRegistry> registry_;
-  tbf::PSubsystemServices root_;
+  tbf::PSubsystemServices services() const { return SettingsTree::services("height-meter", "height-meter"); }
 };
 
 // The registry's entries of a stopwatch name: (comment, activations) each.

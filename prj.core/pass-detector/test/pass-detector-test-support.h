@@ -14,6 +14,7 @@
 #include "subsystem-framework/frame-part.h"
 #include "subsystem-framework/object.h"
 #include "subsystem-framework/subsystem-services.h"
+#include "test-support/settings-tree.h"
 #include "test-support/recording-output.h"
 
 namespace pass_detector_test {
@@ -30,23 +31,12 @@ inline bool inSpans(const FrameSpans& spans, int f) {
   return false;
 }
 
-class Tree {
+class Tree : public tro_test::SettingsTree {
  public:
-  Tree()
-      : root_(std::make_shared<tbf::SubsystemServicesProvider>("", config(), config(), data(), data(),
-                                                               std::make_shared<tbf::ObjectRegistry>())) {}
+  Tree() : SettingsTree("") {}
 
-  mxprops::PTree::Ref config() { return tree_.root("").getSubtree("config"); }
-  mxprops::PTree::Ref data() { return tree_.root("").getSubtree("data"); }
   // Services of a module whose settings sit under "core.pass-detector".
-  tbf::PSubsystemServices passDetector() const {
-    return root_->getForSubId("", "core")->getForSubId("pass-detector", "pass-detector");
-  }
-  const tbf::PSubsystemServices& root() const { return root_; }
-
- private:
-  mxprops::PTree tree_;
-  tbf::PSubsystemServices root_;
+  tbf::PSubsystemServices passDetector() const { return services("pass-detector", "pass-detector"); }
 };
 
 class RecordingListener : public tro::IPassSensorsTrigListerner {

@@ -23,6 +23,7 @@
 #include "subsystem-framework/subsystem-services.h"
 #include "test-support/log-capture.h"
 #include "test-support/pass-events.h"
+#include "test-support/settings-tree.h"
 #include "test-support/temp-dir.h"
 
 namespace classification_test {
@@ -63,7 +64,7 @@ inline constexpr const char* kLaneTable = R"(<?xml version="1.0"?>
 // Passes longer than 2000 pixels have more than 4 axles; shorter than 1000 fewer than 3.
 inline constexpr const char* kLaneLengthRules = R"({"rules": [[">2000", ">4"], ["<1000", "<3"]]})";
 
-class Lane {
+class Lane : public tro_test::SettingsTree {
  public:
   explicit Lane(tro_test::LaneCalibration calibration = {}) : calibration_(std::move(calibration)) {
     for (const auto& [key, value] : calibration_.geometrySettings()) setConfig("world-3d-geometry." + key, value);
@@ -72,9 +73,7 @@ class Lane {
     setClassifier("path", tablePath_);
     setClassifier("id", "lane-7");
     recorder_ = std::make_shared<AlertRecorder>();
-    root_ = std::make_shared<tbf::SubsystemServicesProvider>("", config(), config(), data(), data(),
-                                                             std::make_shared<tbf::ObjectRegistry>());
-    root_->registerObject(tro::kAlertDeliveryObjectName, recorder_);
+    publish(tro::kAlertDeliveryObjectName, recorder_);
   }
 
   Lane& setConfig(const std::string& key, const std::string& value) {
@@ -104,9 +103,8 @@ class Lane {
 
   // The services as the pipeline hands them to its classification subsystem.
   tbf::PSubsystemServices services() const {
-    return root_->getForSubId("vp", "core")->getForSubId("classification-subsystem", "");
+    return root()->getForSubId("vp", "core")->getForSubId("classification-subsystem", "");
   }
-  const tbf::PSubsystemServices& root() const { return root_; }
   const tro_test::LaneCalibration& calibration() const { return calibration_; }
   Alerts alerts() const { return recorder_->alerts(); }
   const std::string& tablePath() const { return tablePath_; }
@@ -114,15 +112,10 @@ class Lane {
   tro_test::TempDir& dir() { return dir_; }
 
  private:
-  mxprops::PTree::Ref config() { return tree_.root("test").getSubtree("config"); }
-  mxprops::PTree::Ref data() { return tree_.root("test").getSubtree("data"); }
-
   tro_test::LaneCalibration calibration_;
   tro_test::TempDir dir_;
-  mxprops::PTree tree_;
   std::string tablePath_, rulesPath_;
   std::shared_ptr<AlertRecorder> recorder_;
-  tbf::PSubsystemServices root_;
 };
 
 inline DizImg frameOf(const tro_test::LaneCalibration& calibration) {

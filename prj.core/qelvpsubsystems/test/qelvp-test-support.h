@@ -17,32 +17,24 @@
 
 #include "property-tree/mxprops.h"
 #include "subsystem-framework/subsystem-services.h"
+#include "test-support/settings-tree.h"
 #include "test-support/temp-dir.h"
 
 namespace qelvp_test {
 
-class ModuleSettings {
+class ModuleSettings : public tro_test::SettingsTree {
  public:
   ModuleSettings(std::string subId, std::string configPath)
-      : subId_(std::move(subId)),
-        configPath_(std::move(configPath)),
-        tree_(std::make_unique<mxprops::PTree>()),
-        root_(std::make_shared<tbf::SubsystemServicesProvider>("", config(), config(), data(), data(),
-                                                               std::make_shared<tbf::ObjectRegistry>())) {}
+      : subId_(std::move(subId)), configPath_(std::move(configPath)) {}
   ModuleSettings& set(const std::string& key, const std::string& value) {
     // An empty path is the pipeline's own subtree, as the wheel module's is.
     config().set(configPath_.empty() ? "core." + key : "core." + configPath_ + "." + key, value);
     return *this;
   }
-  tbf::PSubsystemServices services() const { return root_->getForSubId("", "core")->getForSubId(subId_, configPath_); }
+  tbf::PSubsystemServices services() const { return SettingsTree::services(subId_, configPath_); }
 
  private:
-  mxprops::PTree::Ref config() { return tree_->root("test").getSubtree("config"); }
-  mxprops::PTree::Ref data() { return tree_->root("test").getSubtree("data"); }
   std::string subId_, configPath_;
-  // On the heap: the services hold handles of the tree, which must not move with the settings.
-  std::unique_ptr<mxprops::PTree> tree_;
-  tbf::PSubsystemServices root_;
 };
 
 // Runs the Python script beside the tests on `input` and returns its output lines; nothing when

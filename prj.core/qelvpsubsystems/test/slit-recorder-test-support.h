@@ -7,33 +7,18 @@
 #include <string>
 
 #include "nyrimgapi/dizimg.h"
-#include "property-tree/mxprops.h"
 #include "ruvoimgprc/scoped-dizimg.h"
-#include "subsystem-framework/object-registry.h"
-#include "subsystem-framework/subsystem-services.h"
+#include "test-support/settings-tree.h"
 
 namespace slit_test {
 
-class SlitSettings {
+class SlitSettings : public tro_test::SettingsTree {
  public:
-  SlitSettings()
-      : registry_(std::make_shared<tbf::ObjectRegistry>()),
-        root_(std::make_shared<tbf::SubsystemServicesProvider>("", config(), config(), data(), data(), registry_)) {}
   SlitSettings& set(const std::string& key, const std::string& value) {
     config().set("slit." + key, value);
     return *this;
   }
-  tbf::PSubsystemServices services() const { return root_->getForSubId("slit-recorder", "slit"); }
-  bool publish(const std::string& name, const std::shared_ptr<tbf::Object>& object) {
-    return registry_->registerObject(name, object);
-  }
-
- private:
-  mxprops::PTree::Ref config() { return tree_.root("test").getSubtree("config"); }
-  mxprops::PTree::Ref data() { return tree_.root("test").getSubtree("data"); }
-  mxprops::PTree tree_;
-  std::shared_ptr<tbf::ObjectRegistry> registry_;
-  tbf::PSubsystemServices root_;
+  tbf::PSubsystemServices services() const { return root()->getForSubId("slit-recorder", "slit"); }
 };
 
 // A grey frame of 0 whose slit (column x = `position`, or row y with `vertical` false) holds

@@ -47,16 +47,13 @@ int main(int argc, char** argv) {
   const std::string dir = argv[1];
   if (::chdir(dir.c_str()) != 0) return 3;
   mxlog::setConsoleLogEnabled(false);
-  mxprops::PTree tree;
-  const mxprops::PTree::Ref config = tree.root("").getSubtree("config");
+  const tro_test::SettingsTree tree("");
+  const mxprops::PTree::Ref config = tree.config();
   output_director_test::setChildDirectorSettings(config, dir);
   config.set("core.output.filename-prefix-override", std::string("kill"));
   config.set("core.output.record-nyrstopwatch-snapshots", snapshotOnly);
-  const auto root = std::make_shared<tbf::SubsystemServicesProvider>(
-      "", config, config, tree.root("").getSubtree("data"), tree.root("").getSubtree("data"),
-      std::make_shared<tbf::ObjectRegistry>());
   auto director = std::make_unique<tro::OutputDirector>();
-  if (director->init(root->getForSubId("", "core")->getForSubId("output-director", "output")) != 0) return 4;
+  if (director->init(tree.services("output-director", "output")) != 0) return 4;
   if (snapshotOnly) {
     const std::string path = director->takeNyrstopwatchSnapshot();
     director.reset();

@@ -23,6 +23,7 @@
 #include "subsystem-framework/object-registry.h"
 #include "subsystem-framework/subsystem-services.h"
 #include "test-support/recording-core-monitor.h"
+#include "test-support/settings-tree.h"
 #include "test-support/temp-dir.h"
 
 namespace output_director_test {
@@ -55,10 +56,10 @@ inline std::uintmax_t noSpace(const std::string&, boost::system::error_code&) { 
 // file, as a real installation does), the defaults put the base at <scratch>/bin/../output_dir/.
 // The starting directory, the log file and the logger's listeners are restored at the end.
 // `withoutKey` leaves one of the required keys unset.
-class DirectorRun {
+class DirectorRun : public tro_test::SettingsTree {
  public:
   explicit DirectorRun(const std::string& withoutKey = "")
-      : startCwd_(std::filesystem::current_path()), startLogFile_(mxlog::getLogFile()) {
+      : SettingsTree(""), startCwd_(std::filesystem::current_path()), startLogFile_(mxlog::getLogFile()) {
     std::filesystem::create_directories(bin());
     std::ofstream(bin() + "/rerazud") << "program";
     std::filesystem::current_path(bin());
@@ -83,16 +84,14 @@ class DirectorRun {
 
   std::string scratch() const { return scratch_.path().string(); }
   std::string bin() const { return scratch() + "/bin"; }
-  mxprops::PTree::Ref config() { return tree_.root("").getSubtree("config"); }
   mxprops::PTree::Ref own() { return config().getSubtree("core.output"); }
-  mxprops::PTree::Ref data() { return tree_.root("").getSubtree("data"); }
   TestClock& clock() { return clock_; }
   const tbf::PSubsystemServices& services() const { return services_; }
 
   // Publishes a recording monitor as "core-monitoring-service" (before init).
   std::shared_ptr<RecordingMonitor> publishMonitor() {
     auto monitor = std::make_shared<RecordingMonitor>();
-    root_->registerObject(tro::kCoreMonitoringObjectName, monitor);
+    publish(tro::kCoreMonitoringObjectName, monitor);
     monitor_ = monitor;
     return monitor;
   }
@@ -109,7 +108,7 @@ class DirectorRun {
   }
   // The core's child services for `subId` at configuration path "core.<path>".
   tbf::PSubsystemServices servicesFor(const std::string& subId, const std::string& path) const {
-    return root_->getForSubId("", "core")->getForSubId(subId, path);
+    return SettingsTree::services(subId, path);
   }
   void destroy() { director_.reset(); }
 
@@ -124,11 +123,7 @@ class DirectorRun {
   std::filesystem::path startCwd_;
   std::string startLogFile_;
   tro_test::TempDir scratch_;
-  mxprops::PTree tree_;
-  tbf::PSubsystemServices root_ = std::make_shared<tbf::SubsystemServicesProvider>(
-      "", tree_.root("").getSubtree("config"), tree_.root("").getSubtree("config"), tree_.root("").getSubtree("data"),
-      tree_.root("").getSubtree("data"), std::make_shared<tbf::ObjectRegistry>());
-  tbf::PSubsystemServices services_ = root_->getForSubId("", "core")->getForSubId("output-director", "output");
+  tbf::PSubsystemServices services_ = SettingsTree::services("output-director", "output");
   TestClock clock_;
   std::shared_ptr<RecordingMonitor> monitor_;
   std::shared_ptr<tro::OutputDirector> director_;

@@ -36,16 +36,13 @@ int main(int argc, char** argv) {
       boost::posix_time::time_from_string("2026-03-29 01:59:58") + boost::posix_time::seconds(startSeconds);
   // The movie's first passes are enough for the kills and the restart.
   tro_test::RecordingMovie movie(tro_test::recordingTraffic(12, 94), start);
-  mxprops::PTree tree;
-  const mxprops::PTree::Ref config = tree.root("").getSubtree("config");
+  const tro_test::SettingsTree tree("");
+  const mxprops::PTree::Ref config = tree.config();
   output_director_test::setChildDirectorSettings(config, dir);
   config.set("core.output.heavy-output-dir", dir);
   config.set("core.recorder.max-frames-per-file", 200);
   config.set("core.frame-buffer.max-frames", 400);
-  const auto root = std::make_shared<tbf::SubsystemServicesProvider>(
-      "", config, config, tree.root("").getSubtree("data"), tree.root("").getSubtree("data"),
-      std::make_shared<tbf::ObjectRegistry>());
-  const auto core = root->getForSubId("", "core");
+  const auto core = tree.core();
   // The director's time is the capture time of the frame being delivered.
   auto frameNow = std::make_shared<std::atomic<int>>(0);
   auto director = std::make_shared<tro::OutputDirector>([&movie, frameNow] { return movie.captureTime(*frameNow); });

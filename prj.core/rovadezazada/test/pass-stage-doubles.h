@@ -31,6 +31,7 @@
 #include "subsystem-framework/subsystem-services.h"
 #include "test-support/recording-output.h"
 #include "test-support/recording-sender.h"
+#include "test-support/settings-tree.h"
 #include "videosources/video-source.h"
 
 namespace pass_stage_test {
@@ -607,20 +608,12 @@ struct Modules {
 };
 
 // Services as the core builds them: root services (the registry), the pipeline's "vp".
-class ServicesTree {
+class ServicesTree : public tro_test::SettingsTree {
  public:
-  ServicesTree()
-      : root_(std::make_shared<tbf::SubsystemServicesProvider>("", config(), config(), data(), data(),
-                                                               std::make_shared<tbf::ObjectRegistry>())),
-        vp_(root_->getForSubId("", "core")->getForSubId("vp", "")) {}
-  mxprops::PTree::Ref config() { return tree_.root("").getSubtree("config"); }
-  mxprops::PTree::Ref data() { return tree_.root("").getSubtree("data"); }
-  const tbf::PSubsystemServices& root() const { return root_; }
+  ServicesTree() : SettingsTree(""), vp_(services("vp", "")) {}
   const tbf::PSubsystemServices& vp() const { return vp_; }
 
  private:
-  mxprops::PTree tree_;
-  tbf::PSubsystemServices root_;
   tbf::PSubsystemServices vp_;
 };
 

@@ -17,35 +17,24 @@
 #include "subsystem-framework/object-registry.h"
 #include "subsystem-framework/object.h"
 #include "subsystem-framework/subsystem-services.h"
+#include "test-support/settings-tree.h"
 
 namespace shield_test {
 
 // The tests log on purpose; their records are read through log captures, not from the console.
 inline const bool kQuietConsole = (mxlog::setConsoleLogEnabled(false), true);
 
-class Tree {
+class Tree : public tro_test::SettingsTree {
  public:
-  Tree()
-      : registry_(std::make_shared<tbf::ObjectRegistry>()),
-        root_(std::make_shared<tbf::SubsystemServicesProvider>("", config(), config(), data(), data(), registry_)) {}
+  Tree() : SettingsTree("") {}
 
-  mxprops::PTree::Ref config() { return tree_.root("").getSubtree("config"); }
-  mxprops::PTree::Ref data() { return tree_.root("").getSubtree("data"); }
   // Services of the shield controller ("core.shield-controller") and of its sub-module `subId`.
-  tbf::PSubsystemServices shieldController() const {
-    return root_->getForSubId("", "core")->getForSubId("shield-controller", "shield-controller");
-  }
+  tbf::PSubsystemServices shieldController() const { return services("shield-controller", "shield-controller"); }
   tbf::PSubsystemServices child(const std::string& subId) const { return shieldController()->getForSubId(subId, subId); }
   // Sets `key` below "core.shield-controller.<subId>".
   void setChild(const std::string& subId, const std::string& key, const std::string& value) {
     config().set("core.shield-controller." + subId + "." + key, value);
   }
-  const std::shared_ptr<tbf::ObjectRegistry>& registry() const { return registry_; }
-
- private:
-  mxprops::PTree tree_;
-  std::shared_ptr<tbf::ObjectRegistry> registry_;
-  tbf::PSubsystemServices root_;
 };
 
 // A model of the recogniser's shield kind whose verdict has a closed form: GreyValue features on

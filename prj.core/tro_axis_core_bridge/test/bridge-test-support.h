@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "subsystem-framework/subsystem-services.h"
+#include "test-support/settings-tree.h"
 #include "tro_axis_core_bridge/src/axis_core_bridge_impl.h"
 #include "utils/iddefs.h"
 
@@ -20,26 +21,16 @@ namespace bridge_test {
 
 // Root settings of one program of an axis; the bridge's services are "axis-core-bridge" below
 // "core".
-class BridgeTree {
+class BridgeTree : public tro_test::SettingsTree {
  public:
-  BridgeTree(const std::string& location, const std::string& axis, const std::string& side) {
+  BridgeTree(const std::string& location, const std::string& axis, const std::string& side) : SettingsTree("") {
     config().set("core.instance.axis", axis);
     config().set("core.instance.side", side);
     config().set("lane.lane-id", 4);
     config().set("lane.location-id", location);
-    root_ = std::make_shared<tbf::SubsystemServicesProvider>("", config(), config(), data(), data(),
-                                                             std::make_shared<tbf::ObjectRegistry>());
   }
-  mxprops::PTree::Ref config() { return tree_.root("").getSubtree("config"); }
-  mxprops::PTree::Ref data() { return tree_.root("").getSubtree("data"); }
-  tbf::PSubsystemServices services() const {
-    return root_->getForSubId("", "core")->getForSubId("axis-core-bridge", "axis-core-bridge");
-  }
+  tbf::PSubsystemServices services() const { return SettingsTree::services("axis-core-bridge", "axis-core-bridge"); }
   void setBridge(const std::string& key, const std::string& value) { config().set("core.axis-core-bridge." + key, value); }
-
- private:
-  mxprops::PTree tree_;
-  std::shared_ptr<tbf::SubsystemServicesProvider> root_;
 };
 
 inline std::string objectName(const std::string& location, const std::string& axis) {

@@ -18,6 +18,7 @@
 #include "ruvoimgprc/frame-filters.h"
 #include "subsystem-framework/subsystem-services.h"
 #include "test-support/image.h"
+#include "test-support/settings-tree.h"
 #include "test-support/temp-dir.h"
 #include "videosources/offline-video-source-provider.h"
 #include "videosources/video-consumer.h"
@@ -28,13 +29,9 @@ namespace offline_test {
 
 // A settings tree whose "core.source" subtree is the provider's configuration; services() are the
 // services of sub-id "offline-vsp" at configuration path "source" below the core's.
-class ProviderSettings {
+class ProviderSettings : public tro_test::SettingsTree {
  public:
-  ProviderSettings()
-      : root_(std::make_shared<tbf::SubsystemServicesProvider>("", config(), config(), data(), data(),
-                                                               std::make_shared<tbf::ObjectRegistry>())) {
-    set("brightness-correction-enabled", "false");
-  }
+  ProviderSettings() { set("brightness-correction-enabled", "false"); }
   // The movie of the standard set, by name.
   ProviderSettings& movie(const std::string& name) { return set("wheel-camera-name", movie_test::moviePath(name)); }
   ProviderSettings& set(const std::string& key, const std::string& value) {
@@ -45,13 +42,7 @@ class ProviderSettings {
     config().setRecord("core.source." + key, mxprops::PTree::Record{});
     return *this;
   }
-  tbf::PSubsystemServices services() const { return root_->getForSubId("", "core")->getForSubId("offline-vsp", "source"); }
-
- private:
-  mxprops::PTree::Ref config() { return tree_.root("test").getSubtree("config"); }
-  mxprops::PTree::Ref data() { return tree_.root("test").getSubtree("data"); }
-  mxprops::PTree tree_;
-  tbf::PSubsystemServices root_;
+  tbf::PSubsystemServices services() const { return SettingsTree::services("offline-vsp", "source"); }
 };
 
 // The one-channel frames of a movie, read in order, each mapped to its frame number.

@@ -23,6 +23,7 @@
 #include "nyrimgapi/dizimg.h"
 #include "property-tree/mxprops.h"
 #include "subsystem-framework/subsystem-services.h"
+#include "test-support/settings-tree.h"
 #include "test-support/sim-cameras.h"
 #include "videosources/base-video-source.h"
 #include "videosources/video-consumer.h"
@@ -109,15 +110,10 @@ namespace vs_test {
 
 // A property tree with root services as the start-up builds them, and the core's services
 // (configuration "core") that the core hands to the video source provider.
-class CoreTree {
+class CoreTree : public tro_test::SettingsTree {
  public:
-  CoreTree()
-      : root_(std::make_shared<tbf::SubsystemServicesProvider>("", config(), config(), data(), data(),
-                                                               std::make_shared<tbf::ObjectRegistry>())),
-        core_(root_->getForSubId("", "core")) {}
+  CoreTree() : SettingsTree(""), core_(SettingsTree::core()) {}
 
-  mxprops::PTree::Ref config() { return tree_.root("").getSubtree("config"); }
-  mxprops::PTree::Ref data() { return tree_.root("").getSubtree("data"); }
   // Sets a key below config.core.
   template <class T>
   void set(const std::string& key, const T& value) {
@@ -129,7 +125,6 @@ class CoreTree {
     config().getSubtree("core").listKeysRecursive(keys, true);
     return keys;
   }
-  const tbf::PSubsystemServices& root() const { return root_; }
   const tbf::PSubsystemServices& core() const { return core_; }
 
   // The settings of a camera source on the device path.
@@ -140,8 +135,6 @@ class CoreTree {
   }
 
  private:
-  mxprops::PTree tree_;
-  tbf::PSubsystemServices root_;
   tbf::PSubsystemServices core_;
 };
 

@@ -15,32 +15,20 @@
 #include "object-detection/classifier.h"
 #include "property-tree/mxprops.h"
 #include "stopwatch/dizstopwatch.h"
-#include "subsystem-framework/subsystem-services.h"
+#include "test-support/settings-tree.h"
 
 namespace wd_test {
 
 // A configuration tree with root services; `services(path)` are those a subsystem gets for the
 // subtree "core.<path>".
-class Settings {
+class Settings : public tro_test::SettingsTree {
  public:
-  Settings()
-      : registry_(std::make_shared<tbf::ObjectRegistry>()),
-        root_(std::make_shared<tbf::SubsystemServicesProvider>("", config(), config(), data(), data(), registry_)) {}
   Settings& set(const std::string& key, const std::string& value) {
     config().set(key, value);
     return *this;
   }
   mxprops::PTree::Ref configRoot() { return config(); }
-  tbf::PSubsystemServices services(const std::string& path) const {
-    return root_->getForSubId("", "core")->getForSubId(path, path);
-  }
-
- private:
-  mxprops::PTree::Ref config() { return tree_.root("test").getSubtree("config"); }
-  mxprops::PTree::Ref data() { return tree_.root("test").getSubtree("data"); }
-  mxprops::PTree tree_;
-  std::shared_ptr<tbf::ObjectRegistry> registry_;
-  tbf::PSubsystemServices root_;
+  tbf::PSubsystemServices services(const std::string& path) const { return SettingsTree::services(path, path); }
 };
 
 struct StopwatchRow {
