@@ -44,7 +44,7 @@
 #include "pass-detector/pass-sensors-trig-listener.h"
 #include "rerazud-networking/async-tasks.h"
 #include "rerazud-networking/encp-frame-encoder.h"
-#include "rerazud-networking/frame-observer.h"
+#include "rovadezazadavis/frame-observer.h"
 #include "rerazud-services/alerts.h"
 #include "rerazud-services/event-listeners.h"
 #include "rerazud-services/induction-loop-provider.h"
