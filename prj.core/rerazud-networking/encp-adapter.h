@@ -50,6 +50,7 @@
 #include "rerazud-services/induction-loop-provider.h"
 #include "rerazud-services/output.h"
 #include "rerazud-services/vehicle-recognizer.h"
+#include "rovadezazadavis/rovadezazada-visualizer.h"
 #include "subsystem-framework/abstract-subsystem.h"
 #include "videosources/video-consumer.h"
 
@@ -136,6 +137,8 @@ class EncpAdapter : public tbf::AbstractSubsystem,
   // program's own call).
   bool guardedSetAllowed() const;
   std::shared_ptr<IVehicleRecognizer> recognizer() const;
+  // The registry's "visualizer" when it is one; empty otherwise.
+  std::shared_ptr<RovadezazadaVisualizer> visualizer() const;
 
   // Settings.
   bool encpEnabled_ = false;
