@@ -1,7 +1,9 @@
 // The visualizer's set-up, its thread and loop, and the inputs the pipeline hands it.
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <utility>
 
 #include <opencv2/highgui.hpp>
@@ -296,13 +298,15 @@ void AsyncOCVRovadezazadaVisualizer::pushFrameTimeSeries(int, double time) {
 void AsyncOCVRovadezazadaVisualizer::queueInput(QueuedInput input) {
   std::lock_guard<std::mutex> lock(queueMutex);
   if (queuedInputs.size() >= kMaxQueuedInputs) {
-    auto oldest = queuedInputs.begin();
-    for (auto it = queuedInputs.begin(); it != queuedInputs.end(); ++it)
-      if (it->kind == input.kind && it->name == input.name) {
-        oldest = it;
-        break;
-      }
-    queuedInputs.erase(oldest);
+    // A value that a later one of its name replaces goes first: the new one's own name, else the
+    // oldest superseded one; a value sent once (a zone) is dropped only when nothing else can be.
+    const auto sameName = [](const QueuedInput& a, const QueuedInput& b) { return a.kind == b.kind && a.name == b.name; };
+    auto victim = std::find_if(queuedInputs.begin(), queuedInputs.end(),
+                               [&](const QueuedInput& queued) { return sameName(queued, input); });
+    for (auto it = queuedInputs.begin(); victim == queuedInputs.end() && it != queuedInputs.end(); ++it)
+      if (std::any_of(std::next(it), queuedInputs.end(), [&](const QueuedInput& later) { return sameName(*it, later); }))
+        victim = it;
+    queuedInputs.erase(victim == queuedInputs.end() ? queuedInputs.begin() : victim);
   }
   queuedInputs.push_back(std::move(input));
 }

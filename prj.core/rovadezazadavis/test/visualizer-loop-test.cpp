@@ -7,6 +7,8 @@
 #include <functional>
 #include <map>
 #include <thread>
+#include <unistd.h>
+#include <cstdio>
 
 #include "mxlog/mxlog.h"
 #include "rovadezazadavis/visualizer-item-names.h"
@@ -472,6 +474,84 @@ TEST(VisualizerProps, ObserverOfAnotherType) {
   ASSERT_EQ(v->pushWheelCameraFrame(greyFrame(2, 10)), 0);
   EXPECT_EQ(log.messages(mxlog::ERROR),
             std::vector<std::string>(2, "Subsystem at encp-adapter is not IFrameObserver"));
+}
+
+}  // namespace
+
+namespace {
+
+class RenderCounter : public tbf::Object, public tro::IFrameObserver {
+ public:
+  void observeVisualizerFrame(const tbf::PImage&, const tbf::PImage&) override { ++renders; }
+  std::atomic<int> renders{0};
+};
+
+// Inputs from three threads while the loop renders and records: nothing is lost that is sent
+// once, and the stop ends it.
+TEST(VisualizerThreads, InputsFromThreeThreads) {
+  Rig rig;
+  auto counter = std::make_shared<RenderCounter>();
+  const std::string file = ::testing::TempDir() + "vis-threads-" + std::to_string(::getpid()) + ".avi";
+  rig.vis.set("record-file-name", file);
+  rig.vis.set("max-fps", 1000);
+  auto v = std::make_shared<tro::AsyncOCVRovadezazadaVisualizer>();
+  rig.registry->registerObject("encp-adapter", counter);
+  ASSERT_EQ(v->init(rig.services()), 0);
+  std::atomic<bool> done{false};
+  std::thread props([&] {
+    tro::VisualizerParams p;
+    p.scale = 0.5;
+    while (!done) {
+      p.scale = p.scale == 0.5 ? 0.75 : 0.5;
+      v->requestSetVisualizerProps(p);
+      const tro::VisualizerParams seen = v->getVisualizerProps();
+      EXPECT_TRUE(seen.scale == 0.5 || seen.scale == 0.75);
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  std::thread updates([&] {
+    while (!done) {
+      v->requestUpdate();
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  const std::vector<const char*> zones = {tro::visitems::kWheelsRoi, tro::visitems::kHorPassRoi,
+                                          tro::visitems::kVerPassRoi, tro::visitems::kLinkRoi};
+  cv::Mat maskImage(480, 752, CV_8UC1, cv::Scalar(255));
+  DizImg d{752, 480, static_cast<int32_t>(maskImage.step[0]), 1, TYP_UINT8, 0, maskImage.data, nullptr};
+  const tbf::PFramePart mask = tbf::FramePart::createByCopy(&d, 0, {0, 0, 752, 480});
+  for (int k = 0; k < 2000; ++k) {
+    EXPECT_EQ(v->pushWheelCameraFrame(greyFrame(k, static_cast<uint8_t>(k))), 0);
+    if (k % 10 == 0) {
+      EXPECT_EQ(v->pushBgMask(mask), 0);
+    }
+    v->update(tro::visitems::kCurTime, Json::Value("x"));
+    if (k % 400 == 7) {
+      Json::Value roi(Json::objectValue);
+      roi["x"] = 10 + k / 400;
+      roi["y"] = 20;
+      roi["w"] = 30;
+      roi["h"] = 40;
+      v->update(zones[static_cast<size_t>(k / 400) % zones.size()], roi);
+      tro::Vehicle vehicle;
+      vehicle.type = k;
+      v->setLastVehicle(vehicle);
+    }
+  }
+  done = true;
+  props.join();
+  updates.join();
+  // Two more renders: the second began after the last input, so it applied whatever met a render.
+  const int before = counter->renders;
+  for (int i = 0; i < 3000 && counter->renders < before + 2; ++i) {
+    EXPECT_EQ(v->pushWheelCameraFrame(greyFrame(5000 + i, 1)), 0);
+    std::this_thread::sleep_for(10ms);
+  }
+  v->stopThread();
+  EXPECT_EQ(v->getLoopResult(), 0);
+  for (const char* zone : zones) EXPECT_TRUE(v->items().at(zone)->isUpdated()) << zone;
+  EXPECT_EQ(textOf(*v, tro::visitems::kDisplayPassInfo).rfind("c: 1607 ", 0), 0u);
+  std::remove(file.c_str());
 }
 
 }  // namespace
