@@ -555,3 +555,19 @@ TEST(VisualizerThreads, InputsFromThreeThreads) {
 }
 
 }  // namespace
+
+namespace {
+
+// In synchronous mode both pushes wait for a pass of their own: a frame with a mask takes two.
+TEST(VisualizerLoop, SynchronousFrameWithMaskTakesTwoPasses) {
+  Rig rig;
+  rig.vis.set("synchronous-mode", true);
+  auto v = rig.make();
+  ASSERT_EQ(v->init(rig.services()), 0);
+  EXPECT_EQ(v->pushWheelCameraFrame(greyFrame(1, 10)), 0);
+  EXPECT_EQ(rig.observer->count(), 1u);
+  EXPECT_EQ(v->pushBgMask(greyFrame(1, 255)), 0);
+  EXPECT_EQ(rig.observer->count(), 2u);
+}
+
+}  // namespace
