@@ -44,12 +44,13 @@
 #include "pass-detector/pass-sensors-trig-listener.h"
 #include "rerazud-networking/async-tasks.h"
 #include "rerazud-networking/encp-frame-encoder.h"
-#include "rerazud-networking/frame-observer.h"
+#include "rovadezazadavis/frame-observer.h"
 #include "rerazud-services/alerts.h"
 #include "rerazud-services/event-listeners.h"
 #include "rerazud-services/induction-loop-provider.h"
 #include "rerazud-services/output.h"
 #include "rerazud-services/vehicle-recognizer.h"
+#include "rovadezazadavis/rovadezazada-visualizer.h"
 #include "subsystem-framework/abstract-subsystem.h"
 #include "videosources/video-consumer.h"
 
@@ -136,6 +137,8 @@ class EncpAdapter : public tbf::AbstractSubsystem,
   // program's own call).
   bool guardedSetAllowed() const;
   std::shared_ptr<IVehicleRecognizer> recognizer() const;
+  // The registry's "visualizer" when it is one; empty otherwise.
+  std::shared_ptr<RovadezazadaVisualizer> visualizer() const;
 
   // Settings.
   bool encpEnabled_ = false;

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -42,8 +43,11 @@ class EncpFrameEncoder : public tbf::AbstractSubsystem {
 
   bool pushFrame(const DizImg* image, int frameNumber);
   // True with the current text in `destination` (when it fits) once it is fresh enough; false
-  // when no image came within the wait or the encoder is terminating.
-  bool waitForFreshFrameAndStoreCode(char* destination, unsigned destinationSize);
+  // when no image came within the wait or the encoder is terminating. onFreshRequested, when
+  // given, is called (under the encoder's lock) each time the reader has asked for a fresh image
+  // and is about to wait for it.
+  bool waitForFreshFrameAndStoreCode(char* destination, unsigned destinationSize,
+                                     const std::function<void()>& onFreshRequested = {});
   void storeCodeIfEnoughSpace(char* destination, unsigned destinationSize);
   void terminate();
 

@@ -13,24 +13,74 @@
 //   mark-count [0, at most 1000], mark-%d-x, mark-%d-y [0].
 // A value that would make every later draw fail is refused with mxprops::PropsError naming its key.
 // Items are drawn in name order; the item set is fixed after initVisItems.
+//
+// At work (init): a thread of its own renders the last stored frame, shows it in a window whose
+// keys pause ('n'), step ('n' while paused), resume (' '), switch to the shield view ('s'), drop
+// the mask tint ('B') and stop the run ('Q'), records it and hands it to "encp-adapter". Inputs
+// from the pipeline never wait for a render (outside "synchronous-mode"): a frame that meets a
+// render is dropped, a newer one follows; a value that meets a render is queued and applied at
+// the start of the next one. Without a display the window is left out with one WARNING.
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 
+#include <opencv2/core.hpp>
+
+#include "boost-event/event.h"
 #include "property-tree/mxprops.h"
 #include "rovadezazadavis/img-item.h"
+#include "rovadezazadavis/rovadezazada-visualizer.h"
+#include "rovadezazadavis/vis-key-source.h"
+#include "rovadezazadavis/vis-video-recorder.h"
 #include "rovadezazadavis/visualizer-items.h"
 #include "rovadezazadavis/visualizer-params.h"
 #include "ruvoimgprc/frame-filters.h"
+#include "ruvoimgprc/scoped-dizimg.h"
 
 namespace tro {
 
-class AsyncOCVRovadezazadaVisualizer {
+class AsyncOCVRovadezazadaVisualizer : public RovadezazadaVisualizer {
  public:
+  // The item configuration alone, from the given settings (no thread until init).
   explicit AsyncOCVRovadezazadaVisualizer(mxprops::PTree::ConstRef settings);
-  virtual ~AsyncOCVRovadezazadaVisualizer() = default;
+  // Settings from init's services.
+  AsyncOCVRovadezazadaVisualizer();
+  ~AsyncOCVRovadezazadaVisualizer() override;
+
+  int init(const tbf::PSubsystemServices& services) override;
+  int pushWheelCameraFrame(tbf::PFramePart frame) override;
+  void pushFrameTimeSeries(int frameNo, double time) override;
+  int pushBgMask(tbf::PFramePart mask) override;
+  void setLastVehicle(const Vehicle& vehicle) override;
+  void setTROVP(const std::shared_ptr<IVehicleRecognizer>& recognizer) override;
+  void setLastVehicleIgnored() override;
+  int showImage(const DizImg* image, const std::string& name) override;
+  void update(const std::string& key, const Json::Value& value) override;
+  void requestUpdate() override;
+  void requestSetVisualizerProps(const VisualizerParams& params) override;
+  // A copy owned by the calling thread, valid until its next call on that thread.
+  const VisualizerParams& getVisualizerProps() const override;
+
+  // Keys from this source instead of the window's; set before init. The loop then takes keys
+  // even without a window.
+  void setKeySource(std::shared_ptr<VisKeySource> source) { keySource = std::move(source); }
+  // The loop's period in milliseconds; the window title.
+  int getPeriodMs() const { return periodMs; }
+  const std::string& getWindowName() const { return windowName; }
+  bool isShowingWindow() const { return showWindow; }
+  // Ends the thread (also a held one); 0. The loop's result afterwards.
+  int stopThread();
+  int getLoopResult() const { return loopResult; }
+
+  int visLoop();
 
   // Creates the fixed items and the marks, and the visibility table and scales of currentProps.
   void initVisItems();
@@ -44,12 +94,102 @@ class AsyncOCVRovadezazadaVisualizer {
   const VisualizerParams& props() const { return currentProps; }
 
  protected:
-  mxprops::PTree::ConstRef settings;
+  struct QueuedInput {
+    enum Kind { kUpdate, kVehicle } kind;
+    std::string name;
+    Json::Value value;
+    Vehicle vehicle;
+  };
+  struct FpsMeter {
+    double alpha = 0.6;
+    bool started = false;
+    double lastSampleTime = 0, smoothedInterval = 0, previousTime = 0, shownInterval = 0.01;
+    void push(double time);
+  };
+
+  int startThread();
+  int storeFrame(const tbf::PFramePart& frame, tbf::PFramePart& slot, int& slotFrameNo);
+  int renderWC(bool showShield);
+  void applyQueuedInputs();
+  void applyUpdate(const std::string& key, const Json::Value& value);
+  void queueInput(QueuedInput input);
+  void onChangedVisualizerParams();
+  void composeTexts(const cv::Mat& mainView);
+  void composeLastVehicleTexts();
+  void sendText(const char* name, const char* format, ...) __attribute__((format(printf, 3, 4)));
+  void drawItems(cv::Mat& view, bool objectPresent);
+  void drawShieldItems(cv::Mat& view, bool objectPresent, int dx, int dy);
+  void doSendToEncp(const cv::Mat& mainView, const cv::Mat& shieldView);
+  std::shared_ptr<IVehicleRecognizer> liveRecognizer();
+  // Pause, step and stop keys; true when the loop ends (stop key or request).
+  bool waitForKeys(int& result);
+  bool handleKey(int key, bool& hold, int& result);
+
+  std::optional<mxprops::PTree::ConstRef> settingsRef;
+  const mxprops::PTree::ConstRef& settings() const { return *settingsRef; }
+
+  boost::event frameEvent;
+  std::thread thread;
+  std::mutex frameMutex;
+  bool synchronousMode = false;
+  boost::event shownEvent;
+  std::atomic<bool> paused{false};
+  std::atomic<bool> stopRequested{true};
+  // Set once the loop has returned: a synchronous push then no longer waits.
+  std::atomic<bool> loopEnded{false};
+  std::atomic<bool> threadRunning{false};
+  std::atomic<int> loopResult{0};
+  int maxWaitFrame = 100;
+  int maxWaitData = 100;
+  int storedWCFrameNo = -1;
+  tbf::PFramePart storedWCFrame;
+  int storedBgMaskFrameNo = -1;
+  tbf::PFramePart storedBgMask;
+  std::string windowName;
+  // Remade with the scalers: a converter keeps the size of its first frame.
+  std::optional<ruvo::ImgGrey2RGB> mainGrey2RGB{std::in_place};
+  std::optional<ruvo::ImgGrey2RGB> shieldGrey2RGB{std::in_place};
+  std::atomic<bool> showBgMask{true};
+  std::recursive_mutex stateMutex;
+  Vehicle lastVehicle;
+  double maxFps = 1000.0;
+  int periodMs = 1;
+  bool showWindow = false;
+  std::atomic<bool> showingShield{false};
+  bool sendToEncp = false;
+  int shieldWindowXPadding = 50;
+  int shieldWindowYPadding = 50;
+  std::atomic<bool> updateRequested{false};
+  FpsMeter fpsMeter;
+  std::mutex fpsMutex;
+  VisualizerParams pendingProps;
+  mutable std::recursive_mutex propsMutex;
+  std::atomic<bool> propsChangeRequested{false};
+  std::unique_ptr<VisVideoRecorder> recorder;
+  std::weak_ptr<IVehicleRecognizer> vehicleRecognizer;
+  std::shared_ptr<VisKeySource> keySource;
+  // Values that met a render, applied at the start of the next.
+  std::mutex queueMutex;
+  std::deque<QueuedInput> queuedInputs;
+  // Last ERROR time of an item whose value the item refused.
+  std::map<std::string, std::chrono::steady_clock::time_point> refusedValueLogTimes;
+  // A Shift key seen by the loop: the letter that follows within 2 s is upper case.
+  std::optional<std::chrono::steady_clock::time_point> shiftTime;
+  // The render's scratch: the scaled mask.
+  Scoped_DizImg scaledMask;
+  // The views converted for the network adapter.
+  cv::Mat rgbMain, rgbShield;
+  boost::event threadEndedEvent{true};
   std::map<std::string, std::shared_ptr<Item>> visItems;
   std::map<std::string, std::shared_ptr<ImgItem>> imgItemMap;
   VisualizerParams currentProps;
   ruvo::ImgScaler mainScaler;
   ruvo::ImgScaler shieldWindowScaler;
 };
+
+// The visualizer as the core makes it.
+PRovadezazadaVisualizer createRovadezazadaVisualizer();
+// The thread's body: the loop's result, -4 after an exception (logged at FATAL).
+int visThreadProc(void* visualizer);
 
 }  // namespace tro

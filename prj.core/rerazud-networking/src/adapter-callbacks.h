@@ -36,6 +36,7 @@ struct EncpAdapter::Callbacks {
   static void getMainMonitor(const char* name, std::size_t size, char* buffer, void* context);
   static void getCameraControllerInfo(const char* name, std::size_t size, char* buffer, void* context);
   static void getCameraSerialNumber(const char* name, std::size_t size, char* buffer, void* context);
+  static void getVisualizerProps(const char* name, std::size_t size, char* buffer, void* context);
   static void getVisualizerJpegQuality(const char* name, std::size_t size, char* buffer, void* context);
   static void getCoreStatus(const char* name, std::size_t size, char* buffer, void* context);
 };

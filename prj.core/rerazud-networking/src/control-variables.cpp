@@ -254,8 +254,21 @@ int EncpAdapter::Callbacks::setVisualizerJpegQuality(const char*, const char* va
   return kAccepted;
 }
 
-// No visualizer is published in this program yet, so there are no properties to take.
-int EncpAdapter::Callbacks::setVisualizerProps(const char*, const char*, void*) { return kRefused; }
+// Scales above 1 would enlarge the remote view beyond the frame; 0 and below cannot be drawn.
+int EncpAdapter::Callbacks::setVisualizerProps(const char*, const char* value, void* context) {
+  const auto v = adapterOf(context).visualizer();
+  if (!v) return kRefused;
+  VisualizerParams params;
+  if (!VisualizerParams::deserialize(params, value) || !(params.scale > 0 && params.scale <= 1)) return kRefused;
+  v->requestSetVisualizerProps(params);
+  return kAccepted;
+}
+
+void EncpAdapter::Callbacks::getVisualizerProps(const char*, std::size_t size, char* buffer, void* context) {
+  std::string text;
+  if (const auto v = adapterOf(context).visualizer()) VisualizerParams::serialize(text, v->getVisualizerProps());
+  copyOut(text, size, buffer);
+}
 
 void EncpAdapter::Callbacks::getCoreReady(const char*, std::size_t size, char* buffer, void* context) {
   const auto r = adapterOf(context).recognizer();

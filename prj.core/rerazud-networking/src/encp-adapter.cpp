@@ -122,6 +122,10 @@ std::shared_ptr<IVehicleRecognizer> EncpAdapter::recognizer() const {
   return recognizer_;
 }
 
+std::shared_ptr<RovadezazadaVisualizer> EncpAdapter::visualizer() const {
+  return std::dynamic_pointer_cast<RovadezazadaVisualizer>(services().lookupObject("visualizer"));
+}
+
 int EncpAdapter::init(const tbf::PSubsystemServices& services, const PVehicleClassifier& classifier,
                       const POutputService& outputService) {
   try {
@@ -225,7 +229,7 @@ void EncpAdapter::registerVariables() {
   encp::encpRegisterVirtualVar("cameraSerialNumber", 256, &C::getCameraSerialNumber, self, nullptr, nullptr);
   encp::encpRegisterVirtualVar("visualizerJpegQuality", 64, &C::getVisualizerJpegQuality, self,
                                &C::setVisualizerJpegQuality, self);
-  encp::encpRegisterVirtualVar("visualizerProps", 4096, &C::getEmpty, self, &C::setVisualizerProps, self);
+  encp::encpRegisterVirtualVar("visualizerProps", 4096, &C::getVisualizerProps, self, &C::setVisualizerProps, self);
   encp::encpRegisterVirtualVar("coreStatus", 512, &C::getCoreStatus, self, nullptr, nullptr);
 }
 

@@ -124,7 +124,8 @@ void EncpFrameEncoder::storeCodeIfEnoughSpace(char* destination, unsigned destin
   storeLocked(destination, destinationSize);
 }
 
-bool EncpFrameEncoder::waitForFreshFrameAndStoreCode(char* destination, unsigned destinationSize) {
+bool EncpFrameEncoder::waitForFreshFrameAndStoreCode(char* destination, unsigned destinationSize,
+                                                     const std::function<void()>& onFreshRequested) {
   std::unique_lock<std::mutex> lock(mutex_);
   if (!initialized) return false;
   if (Clock::now() - lastEncoding_ < std::chrono::milliseconds(refreshPeriodMs_)) {
@@ -134,6 +135,7 @@ bool EncpFrameEncoder::waitForFreshFrameAndStoreCode(char* destination, unsigned
   freshImageRequested_ = true;
   for (;;) {
     if (terminate_) return false;
+    if (onFreshRequested) onFreshRequested();
     if (pushed_.wait_for(lock, std::chrono::milliseconds(kReaderWaitMs)) == std::cv_status::timeout) return false;
     if (freshImageRequested_) continue;  // another reader's wake-up, or a spurious one
     if (terminate_) return false;

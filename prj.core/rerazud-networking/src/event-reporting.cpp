@@ -254,12 +254,12 @@ void EncpAdapter::observeVisualizerFrame(const tbf::PImage& full, const tbf::PIm
     MXLOG(mxlog::ERROR, kLogger, "Error in _encpFrameEncoderVisShield->pushFrame");
 }
 
-// "frame2" and "frameShield" need a visualizer that renders on request; none is published in
-// this program yet, so they stay empty.
 EncpFrameEncoder* EncpAdapter::encoderOf(const char* variable) const {
   const std::string name = variable;
   if (name == "frame1") return _encpFrameEncoder1.get();
   if (name == "rawFrame") return _encpFrameEncoderRaw.get();
+  if (name == "frame2") return _encpFrameEncoderVis.get();
+  if (name == "frameShield") return _encpFrameEncoderVisShield.get();
   return nullptr;
 }
 
@@ -267,8 +267,19 @@ void EncpAdapter::Callbacks::getFrame(const char* name, std::size_t size, char* 
   if (buffer == nullptr || size == 0) return;
   buffer[0] = '\0';
   EncpAdapter& self = *static_cast<EncpAdapter*>(context);
+  if (!self.enabled_) return;
   EncpFrameEncoder* encoder = self.encoderOf(name);
-  if (encoder != nullptr && self.enabled_) encoder->waitForFreshFrameAndStoreCode(buffer, static_cast<unsigned>(size));
+  if (encoder == nullptr) return;
+  if (encoder != self._encpFrameEncoderVis.get() && encoder != self._encpFrameEncoderVisShield.get()) {
+    encoder->waitForFreshFrameAndStoreCode(buffer, static_cast<unsigned>(size));
+    return;
+  }
+  // The visualizer renders without a window or recorder only on request. The request follows the
+  // reader's own on every round of its wait: a render between a single request and the wait would
+  // find no reader, and nothing would render again.
+  const auto visualizer = self.visualizer();
+  if (!visualizer) return;
+  encoder->waitForFreshFrameAndStoreCode(buffer, static_cast<unsigned>(size), [&] { visualizer->requestUpdate(); });
 }
 
 }  // namespace tro

@@ -16,6 +16,7 @@
 #include "rerazud-output/empty-videorecorder.h"
 #include "rerazud-output/output-director.h"
 #include "rerazud-output/videorecorder.h"
+#include "rovadezazadavis/async-ocv-visualizer.h"
 #include "shield-controller/shield-controller.h"
 #include "videosources/video-source-provider.h"
 #include "wheel-detectors/assembly/wheel-detectors.h"
@@ -54,7 +55,7 @@ CoreModules productCoreModules() {
     }
     return nullptr;
   };
-  m.createVisualizer = [] { return PRovadezazadaVisualizer(); };
+  m.createVisualizer = [] { return createRovadezazadaVisualizer(); };
   m.createVideoSourceProvider = [] { return std::make_unique<CoreVideoSourceProviderOf<VideoSourceProvider>>(); };
   return m;
 }

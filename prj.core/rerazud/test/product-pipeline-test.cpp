@@ -28,6 +28,7 @@
 #include "subsystem-framework/frame-part.h"
 #include "subsystem-framework/subsystem-services.h"
 #include "test-support/lane-kit.h"
+#include "rovadezazadavis/async-ocv-visualizer.h"
 #include "test-support/log-capture.h"
 #include "videosources/base-video-source.h"
 #include "wheel-detectors/delayed-bike-detector.h"
@@ -123,7 +124,7 @@ TEST(ProductModules, EveryCreatorGivesTheRealModule) {
   EXPECT_EQ(m.createHeightMeter("corr"), nullptr);
 }
 
-TEST(ProductModules, TheCoreGetsTheRealModulesAndNoVisualizer) {
+TEST(ProductModules, TheCoreGetsTheRealModules) {
   const tro::rerazud::CoreModules m = tro::rerazud::productCoreModules();
   EXPECT_TRUE(isA<tro::shieldcontroller::ShieldController>(m.pipeline.createShieldController()));
   EXPECT_NE(m.createOutputDirector(), nullptr);
@@ -132,7 +133,7 @@ TEST(ProductModules, TheCoreGetsTheRealModulesAndNoVisualizer) {
   EXPECT_TRUE(isA<tro::VideoRecorder>(m.createVideoRecorder(tro::rerazud::RecorderKind::plain)));
   EXPECT_TRUE(isA<tro::BufferedVideoRecorder>(m.createVideoRecorder(tro::rerazud::RecorderKind::buffered)));
   ASSERT_TRUE(m.createVisualizer);
-  EXPECT_EQ(m.createVisualizer(), nullptr);
+  EXPECT_TRUE(isA<tro::AsyncOCVRovadezazadaVisualizer>(m.createVisualizer()));
   const auto provider = m.createVideoSourceProvider();
   ASSERT_NE(provider, nullptr);
   EXPECT_EQ(provider->getVideoSource(), nullptr);  // none before init

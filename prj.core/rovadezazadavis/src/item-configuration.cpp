@@ -5,6 +5,7 @@
 
 #include "rovadezazadavis/async-ocv-visualizer.h"
 #include "rovadezazadavis/shield-item.h"
+#include "rovadezazadavis/visualizer-item-names.h"
 
 namespace tro {
 
@@ -43,9 +44,10 @@ std::shared_ptr<CrossItem> newMark() {
 }  // namespace
 
 AsyncOCVRovadezazadaVisualizer::AsyncOCVRovadezazadaVisualizer(mxprops::PTree::ConstRef settings_)
-    : settings(std::move(settings_)) {}
+    : settingsRef(std::move(settings_)) {}
 
 void AsyncOCVRovadezazadaVisualizer::initVisItems() {
+  const Ref& settings = this->settings();
   const double scale = scaleSetting(settings, "scale", 0.75);
   const double shieldWindowScale = scaleSetting(settings, "shield-window-scale", 2.0);
   mainScaler.init(scale);
@@ -74,48 +76,48 @@ void AsyncOCVRovadezazadaVisualizer::initVisItems() {
     return std::make_shared<RectItem>(with, without, scalable, colour, thickness);
   };
   const auto hline = [](bool with, cv::Scalar colour) { return std::make_shared<HLineItem>(with, true, true, colour, 1); };
-  const Ref yTopShield = itemSettings.getSubtree("y-top-shield");
+  const Ref yTopShield = itemSettings.getSubtree(visitems::kYTopShield);
 
   visItems.clear();
-  visItems["display-pass-info"] = configuredText("display-pass-info", 70, false);
-  visItems["cur-fps"] = text(true, true, {10, 20}, 0.8, {128, 0, 0});
-  visItems["cur-time"] = text(true, true, {10, 40}, 0.6, {128, 0, 128});
-  visItems["pass-signal"] = signal(30, {0, 0, 255}, {0, 0, 64});
-  visItems["loop-signal"] = signal(60, {255, 64, 64}, {64, 16, 16});
-  visItems["shield-signal"] = signal(80, {0, 255, 0}, {0, 64, 0});
-  visItems["corr-signal"] = signal(100, {0, 128, 255}, {0, 32, 64});
-  visItems["link-signal"] = signal(120, {0, 255, 255}, {0, 32, 64});
-  visItems["pass-rect"] = rect(true, false, false, {0, 0, 128}, 3);
-  visItems["wheels"] = std::make_shared<WheelsItem>(true);
-  visItems["y-top"] = std::make_shared<PointDowItem>(true, true, true, cv::Scalar(0, 0, 192), 2, 8, 8);
-  visItems["y-top-shield"] = std::make_shared<PointDowItem>(
+  visItems[visitems::kDisplayPassInfo] = configuredText(visitems::kDisplayPassInfo, 70, false);
+  visItems[visitems::kCurFps] = text(true, true, {10, 20}, 0.8, {128, 0, 0});
+  visItems[visitems::kCurTime] = text(true, true, {10, 40}, 0.6, {128, 0, 128});
+  visItems[visitems::kPassSignal] = signal(30, {0, 0, 255}, {0, 0, 64});
+  visItems[visitems::kLoopSignal] = signal(60, {255, 64, 64}, {64, 16, 16});
+  visItems[visitems::kShieldSignal] = signal(80, {0, 255, 0}, {0, 64, 0});
+  visItems[visitems::kCorrSignal] = signal(100, {0, 128, 255}, {0, 32, 64});
+  visItems[visitems::kLinkSignal] = signal(120, {0, 255, 255}, {0, 32, 64});
+  visItems[visitems::kPassRect] = rect(true, false, false, {0, 0, 128}, 3);
+  visItems[visitems::kWheels] = std::make_shared<WheelsItem>(true);
+  visItems[visitems::kYTop] = std::make_shared<PointDowItem>(true, true, true, cv::Scalar(0, 0, 192), 2, 8, 8);
+  visItems[visitems::kYTopShield] = std::make_shared<PointDowItem>(
       true, true, true, cv::Scalar(0, 192, 0), thicknessSetting(yTopShield, "thickness", 2, 1),
       yTopShield.get<int>("dx", 8), yTopShield.get<int>("dy", 8));
-  visItems["shield-features"] = std::make_shared<ShieldItem>(
-      true, thicknessSetting(itemSettings.getSubtree("shield-features"), "line-width", 1, 1), 3);
-  visItems["setup-mode"] =
+  visItems[visitems::kShieldFeatures] = std::make_shared<ShieldItem>(
+      true, thicknessSetting(itemSettings.getSubtree(visitems::kShieldFeatures), "line-width", 1, 1), 3);
+  visItems[visitems::kSetupMode] =
       std::make_shared<TextItem>(true, true, cv::Point(20, 533), cv::FONT_HERSHEY_PLAIN, 10.0, cv::Scalar(0, 0, 128), 5, true);
-  visItems["wheels-roi"] = rect(true, true, true, {0, 128, 128}, 2);
-  visItems["shield-roi"] = rect(true, true, true, {0, 128, 128}, 1);
-  visItems["hor-pass-roi"] = rect(true, true, true, {0, 128, 128}, 1);
-  visItems["ver-pass-roi"] = rect(true, true, true, {0, 128, 128}, 1);
-  visItems["link-roi"] = rect(true, true, true, {255, 0, 0}, 1);
-  visItems["y-top-px-cutoff"] = hline(true, {0, 0, 0});
-  visItems["min-wheel-bottom-y"] = hline(true, {255, 192, 192});
-  visItems["y-fa-top-class-1-2-boundary"] = hline(true, {0, 255, 0});
-  visItems["y-horizon"] = hline(true, {255, 0, 255});
-  visItems["last-vehicle-time"] = text(true, true, {10, 55}, 0.6, {0, 0, 255});
-  visItems["last-vehicle-wheels-info"] = configuredText("last-vehicle-wheels-info", 83, false);
-  visItems["last-vehicle-height-info"] = configuredText("last-vehicle-height-info", 96, false);
-  visItems["pass-avg-frame-rate"] = text(false, true, {10, 109}, 0.8, {255, 0, 0});
-  visItems["y-total-top"] = hline(false, {0, 0, 255});
-  visItems["y-fa-top"] = hline(false, {0, 0, 255});
-  visItems["y-wheels"] = hline(false, {255, 0, 0});
-  visItems["suk-params"] = text(true, true, {10, 122}, 0.6, {255, 0, 0});
-  visItems["suk-stats"] = text(true, true, {10, 132}, 0.6, {255, 0, 0});
-  visItems["suk-gain"] = text(true, true, {10, 142}, 0.6, {255, 0, 0});
-  visItems["suk-iris"] = text(true, true, {10, 152}, 0.6, {255, 0, 0});
-  visItems["shield-overexposure"] = text(true, true, {10, 162}, 0.6, {192, 0, 128});
+  visItems[visitems::kWheelsRoi] = rect(true, true, true, {0, 128, 128}, 2);
+  visItems[visitems::kShieldRoi] = rect(true, true, true, {0, 128, 128}, 1);
+  visItems[visitems::kHorPassRoi] = rect(true, true, true, {0, 128, 128}, 1);
+  visItems[visitems::kVerPassRoi] = rect(true, true, true, {0, 128, 128}, 1);
+  visItems[visitems::kLinkRoi] = rect(true, true, true, {255, 0, 0}, 1);
+  visItems[visitems::kYTopPxCutoff] = hline(true, {0, 0, 0});
+  visItems[visitems::kMinWheelBottomY] = hline(true, {255, 192, 192});
+  visItems[visitems::kYFaTopClass12Boundary] = hline(true, {0, 255, 0});
+  visItems[visitems::kYHorizon] = hline(true, {255, 0, 255});
+  visItems[visitems::kLastVehicleTime] = text(true, true, {10, 55}, 0.6, {0, 0, 255});
+  visItems[visitems::kLastVehicleWheelsInfo] = configuredText(visitems::kLastVehicleWheelsInfo, 83, false);
+  visItems[visitems::kLastVehicleHeightInfo] = configuredText(visitems::kLastVehicleHeightInfo, 96, false);
+  visItems[visitems::kPassAvgFrameRate] = text(false, true, {10, 109}, 0.8, {255, 0, 0});
+  visItems[visitems::kYTotalTop] = hline(false, {0, 0, 255});
+  visItems[visitems::kYFaTop] = hline(false, {0, 0, 255});
+  visItems[visitems::kYWheels] = hline(false, {255, 0, 0});
+  visItems[visitems::kSukParams] = text(true, true, {10, 122}, 0.6, {255, 0, 0});
+  visItems[visitems::kSukStats] = text(true, true, {10, 132}, 0.6, {255, 0, 0});
+  visItems[visitems::kSukGain] = text(true, true, {10, 142}, 0.6, {255, 0, 0});
+  visItems[visitems::kSukIris] = text(true, true, {10, 152}, 0.6, {255, 0, 0});
+  visItems[visitems::kShieldOverexposure] = text(true, true, {10, 162}, 0.6, {192, 0, 128});
 
   VisualizerParams params;
   for (const auto& entry : visItems) params.visItems[entry.first] = visibility.get<bool>(entry.first, true);
@@ -126,6 +128,7 @@ void AsyncOCVRovadezazadaVisualizer::initVisItems() {
 }
 
 void AsyncOCVRovadezazadaVisualizer::loadMarks(VisualizerParams& params) {
+  const Ref& settings = this->settings();
   const int count = settings.get<int>("mark-count", 0);
   if (count > kMaxMarks) refuse(settings, "mark-count", "visualizer setting above " + std::to_string(kMaxMarks) + ": ");
   const bool visible = settings.getSubtree("visibility").get<bool>("marks", true);
@@ -142,8 +145,8 @@ void AsyncOCVRovadezazadaVisualizer::loadMarks(VisualizerParams& params) {
 }
 
 void AsyncOCVRovadezazadaVisualizer::initImgItems() {
-  if (settings.getSubtree("visibility").get<bool>("xt-img", false))
-    imgItemMap["xt-img"] = std::make_shared<ImgItem>("xt-img", 0.5);
+  if (settings().getSubtree("visibility").get<bool>(visitems::kXtImg, false))
+    imgItemMap[visitems::kXtImg] = std::make_shared<ImgItem>(visitems::kXtImg, 0.5);
 }
 
 }  // namespace tro

@@ -1,0 +1,118 @@
+// The remote view with the real visualizer: "frame2" and "frameShield" ask it for a render and
+// carry its views as JPEG text; "visualizerProps" reads and sets its properties.
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include "rerazud-networking/test/adapter-fixture.h"
+#include "rovadezazadavis/async-ocv-visualizer.h"
+#include "utils/base64.h"
+
+namespace adapter_test {
+namespace {
+
+cv::Mat decodeFrameText(const std::string& text) {
+  std::vector<std::uint8_t> bytes(text.size());
+  tro::utils::Base64CodecContext context;
+  tro::utils::base64_start_decoder(&context);
+  std::uint32_t consumed = 0, produced = 0;
+  tro::utils::base64_decode(&context, text.data(), static_cast<std::uint32_t>(text.size()), &consumed, bytes.data(),
+                            static_cast<std::uint32_t>(bytes.size()), &produced);
+  tro::utils::base64_shutdown_decoder(&context);
+  bytes.resize(produced);
+  return bytes.empty() ? cv::Mat() : cv::imdecode(bytes, cv::IMREAD_UNCHANGED);
+}
+
+tbf::PFramePart laneFrame(int frameNo) {
+  cv::Mat m(480, 752, CV_8UC1);
+  for (int y = 0; y < m.rows; ++y)
+    for (int x = 0; x < m.cols; ++x) m.at<std::uint8_t>(y, x) = static_cast<std::uint8_t>((x + y + frameNo) % 200 + 20);
+  DizImg d{m.cols, m.rows, static_cast<std::int32_t>(m.step[0]), 1, TYP_UINT8, 0, m.data, nullptr};
+  return tbf::FramePart::createByCopy(&d, frameNo, {0, 0, m.cols, m.rows});
+}
+
+class VisualizerRemoteTest : public AdapterTest {
+ protected:
+  VisualizerRemoteTest() {
+    set("core.encp.vis-refresh-period", "1");
+    set("core.visualizer.show-window", "false");
+  }
+  ~VisualizerRemoteTest() override {
+    stop_ = true;
+    if (pump_.joinable()) pump_.join();
+    visualizer_.reset();
+  }
+
+  // The adapter and the visualizer published as the core does, frames at about 40 per second.
+  void start() {
+    ASSERT_EQ(initAdapter(), 0);
+    ASSERT_TRUE(root_->registerObject("encp-adapter", adapter_));
+    visualizer_ = tro::createRovadezazadaVisualizer();
+    ASSERT_EQ(visualizer_->init(root_->getForSubId("", "core")->getForSubId("visualizer", "visualizer")), 0);
+    ASSERT_TRUE(root_->registerObject("visualizer", visualizer_));
+    pump_ = std::thread([this] {
+      for (int n = 1; !stop_; ++n) {
+        visualizer_->pushWheelCameraFrame(laneFrame(n));
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      }
+    });
+  }
+
+  tro::PRovadezazadaVisualizer visualizer_;
+  std::atomic<bool> stop_{false};
+  std::thread pump_;
+};
+
+TEST_F(VisualizerRemoteTest, FramesAndProperties) {
+  start();
+  const cv::Mat main = decodeFrameText(get("frame2"));
+  EXPECT_EQ(main.size(), cv::Size(564, 360));
+  EXPECT_EQ(main.channels(), 3);
+  // No shield region: nothing to show.
+  EXPECT_EQ(get("frameShield"), "");
+
+  const std::string initial = get("visualizerProps");
+  tro::VisualizerParams read;
+  ASSERT_TRUE(tro::VisualizerParams::deserialize(read, initial));
+  EXPECT_EQ(read.scale, 0.75);
+  for (const char* bad : {"<visProps><visItems/><scale>0</scale></visProps>",
+                          "<visProps><visItems/><scale>1.5</scale></visProps>",
+                          "<visProps><visItems/><scale>abc</scale></visProps>", "<oops"})
+    EXPECT_NE(setAnonymous("visualizerProps", bad), 0) << bad;
+  EXPECT_EQ(get("visualizerProps"), initial);
+
+  const std::string wanted = "<visProps><visItems><i n=\"cur-fps\" v=\"false\"/></visItems><scale>0.5</scale></visProps>";
+  ASSERT_EQ(setAnonymous("visualizerProps", wanted), 0);
+  cv::Mat half;
+  for (int i = 0; i < 50 && half.size() != cv::Size(376, 240); ++i) half = decodeFrameText(get("frame2"));
+  EXPECT_EQ(half.size(), cv::Size(376, 240));
+  tro::VisualizerParams parsed;
+  ASSERT_TRUE(tro::VisualizerParams::deserialize(parsed, wanted));
+  std::string expected;
+  tro::VisualizerParams::serialize(expected, parsed);
+  EXPECT_EQ(get("visualizerProps"), expected);
+
+  // A shield region gives the shield view at its own scale.
+  Json::Value roi(Json::objectValue);
+  roi["x"] = 300;
+  roi["y"] = 200;
+  roi["w"] = 60;
+  roi["h"] = 40;
+  visualizer_->update("shield-roi", roi);
+  cv::Mat shield;
+  for (int i = 0; i < 50 && shield.empty(); ++i) shield = decodeFrameText(get("frameShield"));
+  EXPECT_EQ(shield.size(), cv::Size(320, 280));
+}
+
+TEST_F(VisualizerRemoteTest, WithoutVisualizer) {
+  ASSERT_EQ(initAdapter(), 0);
+  EXPECT_EQ(get("frame2"), "");
+  EXPECT_EQ(get("visualizerProps"), "");
+  EXPECT_NE(setAnonymous("visualizerProps", "<visProps><visItems/><scale>0.5</scale></visProps>"), 0);
+}
+
+}  // namespace
+}  // namespace adapter_test

@@ -1,0 +1,573 @@
+// The visualizer at work: set-up, the loop with scripted keys, storing, rendering and the texts
+// it composes, the hand-over to "encp-adapter".
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <thread>
+#include <unistd.h>
+#include <cstdio>
+
+#include "mxlog/mxlog.h"
+#include "rovadezazadavis/visualizer-item-names.h"
+#include "test-support/log-capture.h"
+#include "visualizer-test-support.h"
+
+namespace {
+
+using namespace vis_test;
+using tro_test::ScopedLogCapture;
+
+constexpr const char* kVisLoggerName = "AsyncOCVRovadezazadaVisualizer";
+
+std::string textOf(const tro::AsyncOCVRovadezazadaVisualizer& v, const char* name) {
+  const auto item = v.items().find(name);
+  if (item == v.items().end()) return "<missing>";
+  const auto* text = dynamic_cast<const tro::TextItem*>(item->second.get());
+  return text ? text->getText() : "<not text>";
+}
+
+// A DISPLAY that names no server, whatever the test runs under.
+class NoDisplay {
+ public:
+  NoDisplay() {
+    if (const char* d = std::getenv("DISPLAY")) saved = d;
+    setenv("DISPLAY", ":31999", 1);
+  }
+  ~NoDisplay() {
+    if (saved.empty())
+      unsetenv("DISPLAY");
+    else
+      setenv("DISPLAY", saved.c_str(), 1);
+  }
+
+ private:
+  std::string saved;
+};
+
+TEST(VisualizerSetup, SettingsTable) {
+  struct Case {
+    const char* name;
+    std::function<void(Rig&)> set;
+    int result;
+    int periodMs;
+    const char* warning;  // part of the WARNING text, "" for none
+  };
+  const std::vector<Case> cases = {
+      {"defaults", [](Rig&) {}, 0, 25, ""},
+      {"max-fps 30", [](Rig& r) { r.vis.set("max-fps", 30); }, 0, 33, ""},
+      {"max-fps 1000", [](Rig& r) { r.vis.set("max-fps", 1000); }, 0, 1, ""},
+      {"max-fps 0", [](Rig& r) { r.vis.set("max-fps", 0); }, -4, 0, "max-fps"},
+      {"max-fps 1001", [](Rig& r) { r.vis.set("max-fps", 1001); }, -4, 0, "max-fps"},
+      {"no lane id", [](Rig& r) { r.config.set("lane.lane-id", std::string("x")); }, -4, 0, "lane.lane-id"},
+      {"bad scale", [](Rig& r) { r.vis.set("scale", 0.0); }, -4, 0, "scale"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    c.set(rig);
+    ScopedLogCapture log(kVisLoggerName);
+    auto v = rig.make();
+    EXPECT_EQ(v->init(rig.services()), c.result);
+    if (c.result == 0) {
+      EXPECT_EQ(v->getPeriodMs(), c.periodMs);
+      EXPECT_EQ(v->getWindowName(), "DEMO_01_pre_left");
+      EXPECT_TRUE(log.messages(mxlog::WARNING).empty());
+    } else {
+      ASSERT_EQ(log.messages(mxlog::WARNING).size(), 1u);
+      const std::string message = log.messages(mxlog::WARNING)[0];
+      EXPECT_EQ(message.rfind("Visualizer initialization failed: ", 0), 0u) << message;
+      EXPECT_NE(message.find(c.warning), std::string::npos) << message;
+    }
+  }
+}
+
+TEST(VisualizerSetup, MissingLaneIdNamesTheKey) {
+  mxprops::PTree tree;
+  mxprops::PTree::Ref config = tree.root("t").getSubtree("config");
+  config.set("core.instance.side", std::string("left"));
+  config.set("core.instance.axis", std::string("pre"));
+  config.set("lane.location-id", std::string("DEMO"));
+  config.set("core.visualizer.show-window", false);
+  mxprops::PTree::Ref data = tree.root("t").getSubtree("data");
+  auto services = std::make_shared<tbf::SubsystemServicesProvider>("", config, config, data, data,
+                                                                   std::make_shared<tbf::ObjectRegistry>())
+                      ->getForSubId("visualizer", "core.visualizer");
+  ScopedLogCapture log(kVisLoggerName);
+  auto v = std::make_shared<tro::AsyncOCVRovadezazadaVisualizer>();
+  EXPECT_EQ(v->init(services), -4);
+  ASSERT_EQ(log.messages(mxlog::WARNING).size(), 1u);
+  EXPECT_NE(log.messages(mxlog::WARNING)[0].find("lane.lane-id"), std::string::npos);
+}
+
+TEST(VisualizerSetup, SecondInitRefusedAndRunningOn) {
+  Rig rig;
+  rig.vis.set("synchronous-mode", true);
+  auto v = rig.make();
+  ASSERT_EQ(v->init(rig.services()), 0);
+  ScopedLogCapture log(kVisLoggerName);
+  EXPECT_EQ(v->init(rig.services()), -4);
+  ASSERT_EQ(log.messages(mxlog::CRITICAL).size(), 1u);
+  EXPECT_EQ(log.messages(mxlog::CRITICAL)[0], "QEL_LOGGED_GUARDED_CALL(AbstractSubsystem::init(ss)) => -4");
+  EXPECT_EQ(v->pushWheelCameraFrame(greyFrame(7, 50)), 0);
+  EXPECT_EQ(rig.observer->count(), 1u);
+}
+
+TEST(VisualizerSetup, GeometryValuesSentOnce) {
+  Rig rig;
+  rig.config.set("core.world-3d-geometry.y-top-px-cutoff", 111);
+  rig.config.set("core.min-wheel-bottom-y", 222);
+  rig.config.set("core.world-3d-geometry.height-calibration-y-horizon", 333);
+  auto v = rig.make();
+  ASSERT_EQ(v->init(rig.services()), 0);
+  for (const char* name : {tro::visitems::kYTopPxCutoff, tro::visitems::kMinWheelBottomY, tro::visitems::kYHorizon})
+    EXPECT_TRUE(v->items().at(name)->isUpdated()) << name;
+}
+
+TEST(VisualizerSetup, NoDisplayRunsWithoutWindow) {
+  NoDisplay noDisplay;
+  Rig rig;
+  rig.vis.set("show-window", true);
+  rig.vis.set("synchronous-mode", true);
+  rig.vis.set("visibility.xt-img", true);
+  ScopedLogCapture log(kVisLoggerName);
+  auto v = rig.make(false);
+  v->requestUpdate();
+  ASSERT_EQ(v->init(rig.services()), 0);
+  EXPECT_EQ(log.messages(mxlog::WARNING).size(), 1u);
+  EXPECT_FALSE(v->isShowingWindow());
+  EXPECT_TRUE(v->imgItems().empty());
+  // The remote view works without the window.
+  EXPECT_EQ(v->pushWheelCameraFrame(greyFrame(1, 40)), 0);
+  EXPECT_EQ(rig.observer->count(), 1u);
+}
+
+// Nothing asks for a render: pushes answer 0 and store nothing; a frame without pixels is -1.
+TEST(VisualizerStore, NothingToRenderFor) {
+  Rig rig;
+  auto v = rig.make(false);
+  ASSERT_EQ(v->init(rig.services()), 0);
+  EXPECT_EQ(v->pushWheelCameraFrame(greyFrame(1, 40)), 0);
+  EXPECT_EQ(v->pushBgMask(greyFrame(1, 40)), 0);
+  EXPECT_EQ(v->pushWheelCameraFrame(nullptr), -1);
+  v->stopThread();
+  EXPECT_EQ(rig.observer->count(), 0u);
+}
+
+// The grey value of frame k is 10 k, so a view tells which frame it shows.
+int frameOf(const cv::Mat& view) { return view.at<cv::Vec3b>(view.rows - 3, view.cols / 2)[0] / 10; }
+
+std::vector<int> framesSeen(ViewObserver& observer) {
+  std::vector<int> frames;
+  for (const auto& views : observer.seen()) frames.push_back(frameOf(views.main));
+  return frames;
+}
+
+TEST(VisualizerLoop, PauseStepResumeAndStop) {
+  Rig rig;
+  rig.vis.set("initially-paused", true);
+  auto v = rig.make();
+  v->setTROVP(rig.recognizer);
+  ASSERT_EQ(v->init(rig.services()), 0);
+  // Paused from the start: the first frame is rendered, then the loop holds.
+  ASSERT_EQ(v->pushWheelCameraFrame(greyFrame(1, 10)), 0);
+  ASSERT_TRUE(rig.observer->waitFor(1));
+  ASSERT_TRUE(rig.observer->settle());
+  ASSERT_EQ(v->pushWheelCameraFrame(greyFrame(2, 20)), 0);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(framesSeen(*rig.observer), std::vector<int>({1}));
+  // Each 'n' lets one pass run.
+  rig.keys->press('n');
+  ASSERT_TRUE(rig.observer->waitFor(2));
+  ASSERT_TRUE(rig.observer->settle());
+  ASSERT_EQ(v->pushWheelCameraFrame(greyFrame(3, 30)), 0);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(framesSeen(*rig.observer), std::vector<int>({1, 2}));
+  rig.keys->press('n');
+  ASSERT_TRUE(rig.observer->waitFor(3));
+  ASSERT_TRUE(rig.observer->settle());
+  // ' ' resumes: every stored frame is rendered without keys.
+  rig.keys->press(' ');
+  for (int k = 4; k <= 6; ++k) {
+    ASSERT_EQ(v->pushWheelCameraFrame(greyFrame(k, static_cast<uint8_t>(10 * k))), 0);
+    ASSERT_TRUE(rig.observer->waitFor(static_cast<size_t>(k)));
+    ASSERT_TRUE(rig.observer->settle());
+  }
+  EXPECT_EQ(framesSeen(*rig.observer), std::vector<int>({1, 2, 3, 4, 5, 6}));
+  // Shift then 'q' is the stop key; the keys before it reach the recognizer, it does not.
+  rig.keys->press('x');
+  rig.keys->press(0x10ffe1);
+  rig.keys->press('q');
+  for (int i = 0; i < 3000 && v->pushWheelCameraFrame(greyFrame(7, 70)) != -23; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(v->pushWheelCameraFrame(greyFrame(8, 80)), -23);
+  v->stopThread();
+  EXPECT_EQ(v->getLoopResult(), -23);
+  EXPECT_EQ(rig.recognizer->pushed(), std::vector<int>({'n', 'n', ' ', 'x', 0xe1}));
+}
+
+TEST(VisualizerLoop, KeysTable) {
+  struct Case {
+    const char* name;
+    std::vector<int> keys;
+    std::vector<int> passedOn;
+    bool mask;
+  };
+  const std::vector<Case> cases = {
+      {"s switches the view", {'s'}, {'s'}, true},
+      {"shift b drops the mask", {0xffe2, 'b'}, {0xe2, 'B'}, false},
+      {"b alone is the recognizer's", {'b'}, {'b'}, true},
+      {"shift then another key", {0xffe1, '1', 'b'}, {0xe1, '1', 'b'}, true},
+      {"upper case from the source", {'B', 'x'}, {'B', 'x'}, false},
+      {"shift b twice", {0xffe1, 'b', 0xffe1, 'b'}, {0xe1, 'B', 0xe1, 'B'}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    rig.vis.set("synchronous-mode", true);
+    auto v = rig.make();
+    v->setTROVP(rig.recognizer);
+    ASSERT_EQ(v->init(rig.services()), 0);
+    // A shield region and a mask over the left half.
+    Json::Value roi(Json::objectValue);
+    roi["x"] = 300;
+    roi["y"] = 200;
+    roi["w"] = 60;
+    roi["h"] = 40;
+    v->update(tro::visitems::kShieldRoi, roi);
+    for (int key : c.keys) rig.keys->press(key);
+    // One pass per key, then one to show the state.
+    for (size_t k = 0; k <= c.keys.size(); ++k) ASSERT_EQ(v->pushWheelCameraFrame(greyFrame(static_cast<int>(k + 1), 200)), 0);
+    cv::Mat maskImage(480, 752, CV_8UC1, cv::Scalar(255));
+    maskImage.colRange(0, 376).setTo(0);
+    DizImg d{752, 480, static_cast<int32_t>(maskImage.step[0]), 1, TYP_UINT8, 0, maskImage.data, nullptr};
+    ASSERT_EQ(v->pushBgMask(tbf::FramePart::createByCopy(&d, 9, {0, 0, 752, 480})), 0);
+    ASSERT_EQ(v->pushWheelCameraFrame(greyFrame(20, 200)), 0);
+    const auto views = rig.observer->seen();
+    ASSERT_FALSE(views.empty());
+    const cv::Mat main = views.back().main;
+    EXPECT_EQ(main.size(), cv::Size(564, 360));
+    EXPECT_EQ(views.back().shield.size(), cv::Size(320, 280));
+    const cv::Vec3b left = main.at<cv::Vec3b>(350, 100), right = main.at<cv::Vec3b>(350, 500);
+    EXPECT_EQ(right, cv::Vec3b(200, 200, 200));
+    EXPECT_EQ(left, c.mask ? cv::Vec3b(200, 100, 100) : cv::Vec3b(200, 200, 200));
+    v->stopThread();
+    EXPECT_EQ(rig.recognizer->pushed(), c.passedOn);
+  }
+}
+
+TEST(VisualizerLoop, DeadRecognizerIsCleared) {
+  Rig rig;
+  rig.vis.set("synchronous-mode", true);
+  auto v = rig.make();
+  {
+    auto recognizer = std::make_shared<KeyRecorder>();
+    v->setTROVP(recognizer);
+  }
+  ASSERT_EQ(v->init(rig.services()), 0);
+  rig.keys->press('x');
+  EXPECT_EQ(v->pushWheelCameraFrame(greyFrame(1, 10)), 0);
+  EXPECT_EQ(v->pushWheelCameraFrame(greyFrame(2, 10)), 0);
+  EXPECT_EQ(rig.observer->count(), 2u);
+}
+
+TEST(VisualizerLoop, DestructionWhilePausedEnds) {
+  Rig rig;
+  rig.vis.set("initially-paused", true);
+  auto v = rig.make(false);
+  v->requestUpdate();
+  ASSERT_EQ(v->init(rig.services()), 0);
+  ASSERT_EQ(v->pushWheelCameraFrame(greyFrame(1, 10)), 0);
+  ASSERT_TRUE(rig.observer->waitFor(1));
+  ScopedLogCapture log(kVisLoggerName);
+  v.reset();
+  EXPECT_TRUE(log.messages(mxlog::WARNING).empty());
+}
+
+// The last-vehicle and signal texts of one synchronous render.
+TEST(VisualizerRender, ComposedTexts) {
+  struct Case {
+    const char* name;
+    std::function<void(Rig&, tro::Vehicle&)> set;
+    std::map<std::string, std::string> texts;
+  };
+  const auto vehicle = [](int type, int enter, int exit, int branch) {
+    return [=](Rig&, tro::Vehicle& v) {
+      v.type = type;
+      v.enterDir = enter;
+      v.exitDir = exit;
+      v.wheels = 2;
+      v.wiLogicBranch = branch;
+      v.heightM = 1.5;
+      v.faHeightM = 1.25;
+    };
+  };
+  const std::vector<Case> cases = {
+      {"forward", vehicle(3, 2, 2, 0),
+       {{"display-pass-info", "c: 3 >>> >->"}, {"last-vehicle-wheels-info", "w: 2 UNK"},
+        {"last-vehicle-height-info", "h: 1.50/1.25"}, {"shield-signal", "SHLD"}, {"pass-signal", ""},
+        {"cur-fps", "1 [100.0 FPS]"}, {"shield-overexposure", "Sh: ? ?"}}},
+      {"turned", vehicle(3, 1, 2, 8), {{"display-pass-info", "c: 3 |-| <.>"}, {"last-vehicle-wheels-info", "w: 2 CRR"}}},
+      {"ignored", [](Rig&, tro::Vehicle&) {},
+       {{"display-pass-info", "c: -1 ??? ?-?"}, {"last-vehicle-height-info", "h:  nan/ nan"},
+        {"last-vehicle-wheels-info", "w: -1 UNK"}}},
+      {"branch 9", vehicle(1, 0, 1, 9), {{"display-pass-info", "c: 1 <<< ?.<"}, {"last-vehicle-wheels-info", "w: 2 ?"}}},
+      {"branch -1", vehicle(1, 5, 5, -1), {{"display-pass-info", "c: 1 ??? %-%"}, {"last-vehicle-wheels-info", "w: 2 ?"}}},
+      {"reversed", [&](Rig& r, tro::Vehicle& v) { vehicle(3, 2, 2, 4)(r, v); r.vis.set("items.display-reversed-dirs", true); },
+       {{"display-pass-info", "c: 3 <<< <-<"}}},
+      {"strings off",
+       [&](Rig& r, tro::Vehicle& v) {
+         vehicle(3, 2, 2, 4)(r, v);
+         r.vis.set("items.display-pass-info.show-direction-str", false);
+         r.vis.set("items.last-vehicle-wheels-info.show-logic-branch-str", false);
+       },
+       {{"display-pass-info", "c: 3  >->"}, {"last-vehicle-wheels-info", "w: 2 "}}},
+      {"signals",
+       [](Rig& r, tro::Vehicle&) {
+         r.data.set("vp.shield-visible", true);
+         r.data.set("vp.induction-loop", true);
+         r.data.set("vp.pass-detector.link-detector", true);
+         r.data.set("vp.shield-controller.overexposure-value", std::string("0.25"));
+       },
+       {{"shield-signal", ""}, {"loop-signal", "LOOP"}, {"link-signal", "EDGE"}, {"corr-signal", ""},
+        {"shield-overexposure", "Sh: 0.25 ?"}}},
+      {"camera texts",
+       [](Rig& r, tro::Vehicle&) {
+         r.data.set("vp.camera-controller.zone-sum", std::string("77"));
+         r.data.set("vp.camera-controller.gain", std::string("3"));
+         r.data.set("vp.camera-controller.exposure", 1.5);
+       },
+       {{"suk-stats", "Cam/V: ? 77 ? ? ?"}, {"suk-gain", "Cam/G: 3 ? 1.500"}, {"suk-iris", "Cam/I: nan nan ?"}}},
+      {"no camera texts", [](Rig&, tro::Vehicle&) {}, {{"suk-stats", ""}, {"suk-params", ""}}},
+      {"long text cut",
+       [](Rig& r, tro::Vehicle&) {
+         r.data.set("vp.camera-controller.zone-sum", std::string(300, 'z'));
+       },
+       {{"suk-stats", "Cam/V: ? " + std::string(118, 'z')}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    rig.vis.set("synchronous-mode", true);
+    tro::Vehicle vehicleValue;
+    c.set(rig, vehicleValue);
+    auto v = rig.make();
+    ASSERT_EQ(v->init(rig.services()), 0);
+    v->setLastVehicle(vehicleValue);
+    ASSERT_EQ(v->pushWheelCameraFrame(greyFrame(1, 10)), 0);
+    for (const auto& [name, text] : c.texts) EXPECT_EQ(textOf(*v, name.c_str()), text) << name;
+  }
+}
+
+TEST(VisualizerRender, FrameRateMeter) {
+  for (const double alpha : {0.7, 0.2}) {
+    for (const std::vector<double>& times :
+         {std::vector<double>{0.0, 0.025, 0.05, 0.075, 0.1}, std::vector<double>{0.0, 0.01, 0.5, 0.52, 2.0}}) {
+      Rig rig;
+      rig.vis.set("synchronous-mode", true);
+      rig.vis.set("fps-meter-alpha", alpha);
+      auto v = rig.make();
+      ASSERT_EQ(v->init(rig.services()), 0);
+      // The meter's formula, as the documentation states it.
+      bool started = false;
+      double last = 0, smoothed = 0, previous = 0;
+      for (double t : times) {
+        v->pushFrameTimeSeries(0, t);
+        const double d = t - previous;
+        if (!started) {
+          started = true;
+          smoothed = d;
+        } else {
+          const double w = std::pow(1 - alpha, t - last);
+          smoothed = w * smoothed + (1 - w) * d;
+        }
+        last = t;
+        previous = t;
+      }
+      ASSERT_EQ(v->pushWheelCameraFrame(greyFrame(4, 10)), 0);
+      char expected[64];
+      std::snprintf(expected, sizeof expected, "4 [%2.1f FPS]", 1.0 / smoothed);
+      EXPECT_EQ(textOf(*v, "cur-fps"), expected);
+    }
+  }
+}
+
+TEST(VisualizerRender, RecognitionDisabledCrossAndPassRect) {
+  Rig rig;
+  rig.vis.set("synchronous-mode", true);
+  rig.data.set("vp.has-object", true);
+  auto v = rig.make();
+  rig.recognizer->enabled = false;
+  v->setTROVP(rig.recognizer);
+  ASSERT_EQ(v->init(rig.services()), 0);
+  ASSERT_EQ(v->pushWheelCameraFrame(greyFrame(1, 10)), 0);
+  const cv::Mat main = rig.observer->seen().back().main;
+  EXPECT_EQ(main.at<cv::Vec3b>(180, 282), cv::Vec3b(0, 0, 128));
+  EXPECT_EQ(main.at<cv::Vec3b>(320, 100), cv::Vec3b(10, 10, 10));
+  // The pass rectangle: dark red, 3 px, one pixel inside the border.
+  EXPECT_EQ(main.at<cv::Vec3b>(200, 1), cv::Vec3b(0, 0, 128));
+  EXPECT_EQ(textOf(*v, "pass-signal"), "PASS");
+}
+
+// A shield near the edge is shown clipped; the render goes on.
+TEST(VisualizerRender, ShieldRegionClipped) {
+  struct Case {
+    int x, y, w, h;
+    cv::Size shield;
+  };
+  for (const Case& c : {Case{10, 10, 60, 40, {240, 200}}, Case{700, 450, 40, 20, {204, 160}},
+                        Case{300, 200, 0, 40, {0, 0}}, Case{2000, 2000, 10, 10, {0, 0}}}) {
+    Rig rig;
+    rig.vis.set("synchronous-mode", true);
+    auto v = rig.make();
+    ASSERT_EQ(v->init(rig.services()), 0);
+    Json::Value roi(Json::objectValue);
+    roi["x"] = c.x;
+    roi["y"] = c.y;
+    roi["w"] = c.w;
+    roi["h"] = c.h;
+    v->update(tro::visitems::kShieldRoi, roi);
+    ASSERT_EQ(v->pushWheelCameraFrame(greyFrame(1, 10)), 0);
+    ASSERT_EQ(v->pushWheelCameraFrame(greyFrame(2, 10)), 0);
+    const auto views = rig.observer->seen();
+    ASSERT_EQ(views.size(), 2u);
+    EXPECT_EQ(views.back().shield.size(), c.shield) << c.x << "," << c.y;
+  }
+}
+
+TEST(VisualizerProps, RemoteScaleAndVisibility) {
+  Rig rig;
+  rig.vis.set("synchronous-mode", true);
+  auto v = rig.make();
+  ASSERT_EQ(v->init(rig.services()), 0);
+  tro::VisualizerParams props;
+  ASSERT_TRUE(tro::VisualizerParams::deserialize(
+      props, "<visProps><visItems><i n=\"cur-fps\" v=\"false\"/></visItems><scale>0.5</scale></visProps>"));
+  v->requestSetVisualizerProps(props);
+  ScopedLogCapture log(kVisLoggerName);
+  for (const double bad : {0.0, -1.0, std::nan("")}) {
+    tro::VisualizerParams refused = props;
+    refused.scale = bad;
+    v->requestSetVisualizerProps(refused);
+  }
+  EXPECT_EQ(log.messages(mxlog::WARNING).size(), 3u);
+  ASSERT_EQ(v->pushWheelCameraFrame(greyFrame(1, 10)), 0);
+  const auto views = rig.observer->seen();
+  EXPECT_EQ(views.back().main.size(), cv::Size(376, 240));
+  const tro::VisualizerParams now = v->getVisualizerProps();
+  EXPECT_EQ(now.scale, 0.5);
+  EXPECT_EQ(now.shieldWindowScale, 2.0);
+  EXPECT_EQ(now.visItems, props.visItems);
+}
+
+TEST(VisualizerProps, ObserverOfAnotherType) {
+  Rig rig;
+  rig.vis.set("synchronous-mode", true);
+  auto v = std::make_shared<tro::AsyncOCVRovadezazadaVisualizer>();
+  v->setKeySource(rig.keys);
+  auto other = std::make_shared<tbf::Object>();
+  rig.registry->registerObject("encp-adapter", other);
+  ScopedLogCapture log(kVisLoggerName);
+  ASSERT_EQ(v->init(rig.services()), 0);
+  ASSERT_EQ(v->pushWheelCameraFrame(greyFrame(1, 10)), 0);
+  ASSERT_EQ(v->pushWheelCameraFrame(greyFrame(2, 10)), 0);
+  EXPECT_EQ(log.messages(mxlog::ERROR),
+            std::vector<std::string>(2, "Subsystem at encp-adapter is not IFrameObserver"));
+}
+
+}  // namespace
+
+namespace {
+
+class RenderCounter : public tbf::Object, public tro::IFrameObserver {
+ public:
+  void observeVisualizerFrame(const tbf::PImage&, const tbf::PImage&) override { ++renders; }
+  std::atomic<int> renders{0};
+};
+
+// Inputs from three threads while the loop renders and records: nothing is lost that is sent
+// once, and the stop ends it.
+TEST(VisualizerThreads, InputsFromThreeThreads) {
+  Rig rig;
+  auto counter = std::make_shared<RenderCounter>();
+  const std::string file = ::testing::TempDir() + "vis-threads-" + std::to_string(::getpid()) + ".avi";
+  rig.vis.set("record-file-name", file);
+  rig.vis.set("max-fps", 1000);
+  auto v = std::make_shared<tro::AsyncOCVRovadezazadaVisualizer>();
+  rig.registry->registerObject("encp-adapter", counter);
+  ASSERT_EQ(v->init(rig.services()), 0);
+  std::atomic<bool> done{false};
+  std::thread props([&] {
+    tro::VisualizerParams p;
+    p.scale = 0.5;
+    while (!done) {
+      p.scale = p.scale == 0.5 ? 0.75 : 0.5;
+      v->requestSetVisualizerProps(p);
+      const tro::VisualizerParams seen = v->getVisualizerProps();
+      EXPECT_TRUE(seen.scale == 0.5 || seen.scale == 0.75);
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  std::thread updates([&] {
+    while (!done) {
+      v->requestUpdate();
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  const std::vector<const char*> zones = {tro::visitems::kWheelsRoi, tro::visitems::kHorPassRoi,
+                                          tro::visitems::kVerPassRoi, tro::visitems::kLinkRoi};
+  cv::Mat maskImage(480, 752, CV_8UC1, cv::Scalar(255));
+  DizImg d{752, 480, static_cast<int32_t>(maskImage.step[0]), 1, TYP_UINT8, 0, maskImage.data, nullptr};
+  const tbf::PFramePart mask = tbf::FramePart::createByCopy(&d, 0, {0, 0, 752, 480});
+  for (int k = 0; k < 2000; ++k) {
+    EXPECT_EQ(v->pushWheelCameraFrame(greyFrame(k, static_cast<uint8_t>(k))), 0);
+    if (k % 10 == 0) {
+      EXPECT_EQ(v->pushBgMask(mask), 0);
+    }
+    v->update(tro::visitems::kCurTime, Json::Value("x"));
+    if (k % 400 == 7) {
+      Json::Value roi(Json::objectValue);
+      roi["x"] = 10 + k / 400;
+      roi["y"] = 20;
+      roi["w"] = 30;
+      roi["h"] = 40;
+      v->update(zones[static_cast<size_t>(k / 400) % zones.size()], roi);
+      tro::Vehicle vehicle;
+      vehicle.type = k;
+      v->setLastVehicle(vehicle);
+    }
+  }
+  done = true;
+  props.join();
+  updates.join();
+  // Two more renders: the second began after the last input, so it applied whatever met a render.
+  const int before = counter->renders;
+  for (int i = 0; i < 3000 && counter->renders < before + 2; ++i) {
+    EXPECT_EQ(v->pushWheelCameraFrame(greyFrame(5000 + i, 1)), 0);
+    std::this_thread::sleep_for(10ms);
+  }
+  v->stopThread();
+  EXPECT_EQ(v->getLoopResult(), 0);
+  for (const char* zone : zones) EXPECT_TRUE(v->items().at(zone)->isUpdated()) << zone;
+  EXPECT_EQ(textOf(*v, tro::visitems::kDisplayPassInfo).rfind("c: 1607 ", 0), 0u);
+  std::remove(file.c_str());
+}
+
+}  // namespace
+
+namespace {
+
+// In synchronous mode both pushes wait for a pass of their own: a frame with a mask takes two.
+TEST(VisualizerLoop, SynchronousFrameWithMaskTakesTwoPasses) {
+  Rig rig;
+  rig.vis.set("synchronous-mode", true);
+  auto v = rig.make();
+  ASSERT_EQ(v->init(rig.services()), 0);
+  EXPECT_EQ(v->pushWheelCameraFrame(greyFrame(1, 10)), 0);
+  EXPECT_EQ(rig.observer->count(), 1u);
+  EXPECT_EQ(v->pushBgMask(greyFrame(1, 255)), 0);
+  EXPECT_EQ(rig.observer->count(), 2u);
+}
+
+}  // namespace
