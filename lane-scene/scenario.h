@@ -81,6 +81,8 @@ const std::vector<std::string>& vehicleKinds();
 // The preset of a kind, stretched to the given length and height when they are above 0 (axle
 // positions stretch with the length). Unknown kinds raise ScenarioError.
 VehicleShape vehicleShape(const std::string& kind, double lengthM = 0, double heightM = 0);
+// The highest point of the outline's parts over u metres back from the front; 0 where none is.
+double outlineTopAt(const VehicleShape& shape, double u);
 
 enum class Direction { Forward = 1, Backward = 2 };
 

@@ -27,4 +27,14 @@ inline std::vector<Json::Value> readJsonLines(const std::string& path) {
   return lines;
 }
 
+// The value of one parameter of a logged query ("a=1&b=2"); "" when it is missing.
+inline std::string queryParameter(const std::string& query, const std::string& name) {
+  const std::string key = "&" + name + "=";
+  const std::size_t at = ("&" + query).find(key);
+  if (at == std::string::npos) return "";
+  const std::size_t start = at + key.size() - 1;
+  const std::size_t end = query.find('&', start);
+  return query.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
 }  // namespace lane_sim

@@ -138,19 +138,6 @@ std::vector<TruthPass> truthPasses(const lane_scene::LaneWorld& world) {
   return passes;
 }
 
-double outlineTopAt(const lane_scene::VehicleShape& shape, double u) {
-  double top = 0;
-  for (const lane_scene::OutlineM& part : shape.parts)
-    for (std::size_t i = 0; i < part.size(); ++i) {
-      const lane_scene::PointM& a = part[i];
-      const lane_scene::PointM& b = part[(i + 1) % part.size()];
-      if (u < std::min(a.u, b.u) || u > std::max(a.u, b.u)) continue;
-      const double h = a.u == b.u ? std::max(a.h, b.h) : a.h + (b.h - a.h) * (u - a.u) / (b.u - a.u);
-      top = std::max(top, h);
-    }
-  return top;
-}
-
 void classify(const tro::IVehicleClassifier& table, const lane_scene::Scenario& scenario, PassOutcome& outcome) {
   const double marginM = 2.0 / scenario.scalePxPerM;
   bool faMarginal = false, topMarginal = false;

@@ -110,8 +110,7 @@ struct PassOutcome {
 // Fills the outcome's classes from the table (shield-level signs 0).
 void classify(const tro::IVehicleClassifier& table, const lane_scene::Scenario& scenario, PassOutcome& outcome);
 
-// The highest point of the outline's parts over u metres back from the front; 0 where none is.
-double outlineTopAt(const lane_scene::VehicleShape& shape, double u);
+using lane_scene::outlineTopAt;
 
 struct RunShares {
   int passes = 0, classesRight = 0, axlesRight = 0, directionsRight = 0, speedsWithin5 = 0;

@@ -80,6 +80,19 @@ const std::vector<std::string>& vehicleKinds() {
   return kKinds;
 }
 
+double outlineTopAt(const VehicleShape& shape, double u) {
+  double top = 0;
+  for (const OutlineM& part : shape.parts)
+    for (std::size_t i = 0; i < part.size(); ++i) {
+      const PointM& a = part[i];
+      const PointM& b = part[(i + 1) % part.size()];
+      if (u < std::min(a.u, b.u) || u > std::max(a.u, b.u)) continue;
+      const double h = a.u == b.u ? std::max(a.h, b.h) : a.h + (b.h - a.h) * (u - a.u) / (b.u - a.u);
+      top = std::max(top, h);
+    }
+  return top;
+}
+
 VehicleShape vehicleShape(const std::string& kind, double lengthM, double heightM) {
   const auto& all = presets();
   const auto it = std::find_if(all.begin(), all.end(), [&](const Preset& p) { return kind == p.kind; });

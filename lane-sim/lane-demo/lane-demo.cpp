@@ -1,18 +1,25 @@
 // lane-demo: runs the demo lane and reports on it. lc-sim stands in for the lane controller, two
-// core-sims (pre/left and post/left) for the recognition cores, and lanehub runs with
-// config/lanehub-demo.xml, every port moved to a free loopback port. The cores send the passes,
-// then the lane controller's side reports a loop sensor, asks for the status and two days of the
-// schedule and shuts lanehub down.
+// cores (pre/left and post/left) send the passes, and lanehub runs with config/lanehub-demo.xml,
+// every port moved to a free loopback port. Then the lane controller's side reports a loop sensor,
+// asks for the status and two days of the schedule and shuts lanehub down.
 //
-//   lane-demo [--passes N] [--rate R] [--dir DIR]
+//   lane-demo [--passes N] [--rate R] [--dir DIR] [--rerazud PATH --movie AVI --truth JSON]
 //
-// N passes in all (default 1000), split between the two cores, each core sending R passes a second
-// (default 200). The processes' logs stay in DIR (default "lane-demo-run" in the working
-// directory). Prints passes sent and acknowledged per core, lane-controller requests per
-// operation, lost passes, passes per second, the latency lanehub adds (p50, p99), each core's state
-// and mode and lanehub's exit status. Exit status 0 only when no pass was lost and lanehub stopped
+// Without --rerazud both cores are core-sims: N passes in all (default 1000), split between them,
+// each sending R passes a second (default 200). With --rerazud the pre/left core is that rerazud,
+// run with config/tro-run-demo.xml over the movie AVI (lane-movie's rendering of
+// config/tro-run-demo-scene.json, whose truth document is JSON) and its ports given as settings on
+// its command line; the post core-sim sends the other half of N. The processes' logs stay in DIR
+// (default "lane-demo-run" in the working directory). Prints passes sent and acknowledged per
+// core-sim, the passes rerazud reported with class and axles against the truth and the share that
+// agrees, lane-controller requests per operation, lost passes, passes per second, the latency
+// lanehub adds to core-sim passes (p50, p99), each core's state and mode and lanehub's exit status.
+// Exit status 0 only when no pass was lost, rerazud (when run) ended with 0 and lanehub stopped
 // cleanly.
+#include "classifier/vehicle-classifier.h"
 #include "efc/client.h"
+#include "lane-scene/scenario.h"
+#include "mxlog/mxlog.h"
 #include "lane-sim/json-lines.h"
 #include "variable-protocol/client.h"
 
@@ -37,6 +44,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -175,8 +183,109 @@ struct Core {
 };
 
 int usage() {
-  std::fprintf(stderr, "usage: lane-demo [--passes N] [--rate R] [--dir DIR]\n");
+  std::fprintf(stderr, "usage: lane-demo [--passes N] [--rate R] [--dir DIR] [--rerazud PATH --movie AVI --truth JSON]\n");
   return 2;
+}
+
+int numberOr(const std::string& text, int otherwise) {
+  char* end = nullptr;
+  const long value = std::strtol(text.c_str(), &end, 10);
+  return text.empty() || *end != '\0' ? otherwise : static_cast<int>(value);
+}
+
+// rerazud as the pre core: what it did and how it ended.
+struct RealCore {
+  std::string truthPath;
+  fs::path hubDir;               // where lanehub writes its logs
+  std::optional<int> exitStatus;  // nothing while it still runs
+};
+
+// The vehicles of the truth document in the order they enter; kind, axles and the class the demo's
+// table gives them (-1 when it gives none).
+struct TruthVehicle {
+  std::string kind;
+  int axles = 0;
+  int vehicleClass = -1;
+};
+
+std::vector<TruthVehicle> truthVehicles(const std::string& path, const tro::VehicleClassifier& table) {
+  std::ifstream in(path);
+  Json::Value doc;
+  Json::CharReaderBuilder builder;
+  std::string errors;
+  if (!in || !Json::parseFromStream(builder, in, &doc, &errors)) throw std::runtime_error("cannot read the truth " + path);
+  std::vector<Json::Value> vehicles(doc["vehicles"].begin(), doc["vehicles"].end());
+  std::stable_sort(vehicles.begin(), vehicles.end(),
+                   [](const Json::Value& a, const Json::Value& b) { return a["enter-s"].asDouble() < b["enter-s"].asDouble(); });
+  const double marginM = 2.0 / doc["scale-px-per-m"].asDouble();
+  std::vector<TruthVehicle> out;
+  for (const Json::Value& v : vehicles) {
+    TruthVehicle t{v["kind"].asString(), static_cast<int>(v["axles"].size()), -1};
+    const double height = v["height-m"].asDouble();
+    // The height over the first axle is the outline's, which the kind, length and height give.
+    double faHeight = height;
+    try {
+      const lane_scene::VehicleShape shape = lane_scene::vehicleShape(t.kind, v["length-m"].asDouble(), height);
+      if (t.axles > 0) faHeight = lane_scene::outlineTopAt(shape, v["axles"][0]["from-front-m"].asDouble());
+    } catch (const std::exception&) {
+      out.push_back(t);  // a kind without a preset: no class to compare with
+      continue;
+    }
+    int vehicleClass = -1, marginal = -1;
+    bool faMarginal = false, topMarginal = false;
+    if (table.classify(vehicleClass, marginal, faMarginal, topMarginal, t.axles, height, faHeight, 0, 0, 0, 0, 0, 0,
+                       marginM) == 0)
+      t.vehicleClass = vehicleClass;
+    out.push_back(t);
+  }
+  return out;
+}
+
+// Prints rerazud's passes against the truth; the passes lost on the way to the lane controller.
+long reportRealCore(const RealCore& real, const std::vector<const Json::Value*>& passInfos,
+                    const std::vector<Json::Value>& lcRequests) {
+  // The table traces every answer; the report says what matters.
+  mxlog::setLogPriority(mxlog::WARNING);
+  tro::VehicleClassifier table;
+  if (table.loadFromFile(std::string(CONFIG_DIR) + "/classification_tables/demo-classes.xml") != 0)
+    throw std::runtime_error("cannot read the demo class table");
+  const std::vector<TruthVehicle> truth = truthVehicles(real.truthPath, table);
+  long enters = 0;
+  for (const Json::Value& r : lcRequests)
+    if (r["op"].asString() == "VehicleEnter" && lane_sim::queryParameter(r["query"].asString(), "where") == "pre") ++enters;
+  // A pass reported by rerazud and refused on the way shows in lanehub's log.
+  long refused = 0;
+  if (fs::is_directory(real.hubDir))
+    for (const auto& entry : fs::directory_iterator(real.hubDir)) {
+      if (entry.path().filename().string().rfind("dispatcher_", 0) != 0 || entry.path().extension() != ".log") continue;
+      std::ifstream in(entry.path());
+      for (std::string line; std::getline(in, line);)
+        if (line.find("newVehiclePre") != std::string::npos && line.find("not forwarded") != std::string::npos) ++refused;
+    }
+  const long lost = std::max(0L, enters - static_cast<long>(passInfos.size())) + refused;
+  std::printf("core pre/left (rerazud): %zu passes reported, %zu in the movie's truth, lost %ld; rerazud exit status %s\n",
+              passInfos.size(), truth.size(), lost,
+              real.exitStatus ? std::to_string(*real.exitStatus).c_str() : "still running");
+  int classesRight = 0, axlesRight = 0, bothRight = 0;
+  const std::size_t n = std::max(passInfos.size(), truth.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const TruthVehicle* t = i < truth.size() ? &truth[i] : nullptr;
+    const std::string query = i < passInfos.size() ? (*passInfos[i])["query"].asString() : "";
+    const int vehicleClass = numberOr(lane_sim::queryParameter(query, "class"), -1);
+    const int axles = numberOr(lane_sim::queryParameter(query, "wheels"), -1);
+    const bool classOk = t && i < passInfos.size() && t->vehicleClass >= 0 && vehicleClass == t->vehicleClass;
+    const bool axlesOk = t && i < passInfos.size() && axles == t->axles;
+    classesRight += classOk;
+    axlesRight += axlesOk;
+    bothRight += classOk && axlesOk;
+    std::printf("  pass %2zu %-6s class %2d/%2d axles %2d/%2d%s\n", i + 1, t ? t->kind.c_str() : "(none)", vehicleClass,
+                t ? t->vehicleClass : -1, axles, t ? t->axles : -1,
+                i >= passInfos.size() ? "  (not reported)" : t ? "" : "  (not in the truth)");
+  }
+  const double share = n > 0 ? 100.0 * bothRight / static_cast<double>(n) : 100.0;
+  std::printf("  classes right %d of %zu, axles right %d of %zu, both right %d of %zu (%.0f%%)\n", classesRight, n,
+              axlesRight, n, bothRight, n, share);
+  return lost;
 }
 
 // The lane controller's answers to the requests that end the demo, and how lanehub ended.
@@ -190,7 +299,7 @@ struct Answers {
 
 // Prints the report from the processes' logs and the answers; the demo's exit status.
 int printReport(long passes, double rate, const fs::path& dir, const std::vector<Core>& cores,
-                const std::string& lcLog, double trafficS, const Answers& answers) {
+                const std::string& lcLog, double trafficS, const Answers& answers, const RealCore* real) {
   // What the lane controller saw.
   const std::vector<Json::Value> lcRequests = readJsonLines(lcLog);
   std::map<std::string, long> perOp;
@@ -208,6 +317,11 @@ int printReport(long passes, double rate, const fs::path& dir, const std::vector
   long delivered = 0;
   std::vector<double> addedMs;
   for (const Core& core : cores) {
+    if (!core.process) {
+      lost += reportRealCore(*real, passInfos[core.axis], lcRequests);
+      delivered += static_cast<long>(passInfos[core.axis].size());
+      continue;
+    }
     std::vector<const Json::Value*> reports;
     const std::vector<Json::Value> all = readJsonLines(core.reports);
     for (const Json::Value& r : all)
@@ -250,13 +364,15 @@ int printReport(long passes, double rate, const fs::path& dir, const std::vector
   else std::printf("lanehub exit status: still running after Shutdown\n");
 
   const bool requestsOk = answers.sensor->rc == 0 && answers.status->rc == 0 && answers.schedule->rc == 0 && answers.shutdown->rc == 0;
-  return lost == 0 && requestsOk && answers.hubStatus == 0 ? 0 : 1;
+  const bool realOk = !real || real->exitStatus == 0;
+  return lost == 0 && requestsOk && realOk && answers.hubStatus == 0 ? 0 : 1;
 }
 
 struct DemoOptions {
   long passes = 1000;
   double rate = 200;
   std::string dir = "lane-demo-run";
+  std::string rerazud, movie, truth;  // all three or none
 };
 
 // The options, or nothing for a command line the usage does not allow.
@@ -275,10 +391,18 @@ std::optional<DemoOptions> parseArguments(int argc, char** argv) {
       if (*end != '\0' || !(options.rate >= 0.1 && options.rate <= 10000)) return std::nullopt;
     } else if (arg == "--dir") {
       options.dir = value;
+    } else if (arg == "--rerazud") {
+      options.rerazud = value;
+    } else if (arg == "--movie") {
+      options.movie = value;
+    } else if (arg == "--truth") {
+      options.truth = value;
     } else {
       return std::nullopt;
     }
   }
+  const int given = !options.rerazud.empty() + !options.movie.empty() + !options.truth.empty();
+  if (given != 0 && given != 3) return std::nullopt;
   return options;
 }
 
@@ -305,8 +429,10 @@ int main(int argc, char** argv) {
     std::vector<Core> cores(2);
     cores[0].axis = "pre";
     cores[1].axis = "post";
+    const bool withRerazud = !options->rerazud.empty();
     for (Core& core : cores) {
       core.port = freePort();
+      if (withRerazud && core.axis == "pre") continue;
       core.reports = (dir / ("core-sim-" + core.axis + ".jsonl")).string();
       core.process = std::make_unique<Child>(
           std::vector<std::string>{CORE_SIM_PATH, "--port", std::to_string(core.port), "--axis", core.axis, "--side",
@@ -323,20 +449,43 @@ int main(int argc, char** argv) {
                "-dispatcher/direction-changer/command-prefix", "true ", "-dispatcher/logger/console-log-enabled",
                "false"},
               (dir / "lanehub.out").string(), false);
+    const std::size_t simulated = withRerazud ? 1 : cores.size();
     const bool up = waitFor(
         [&] {
           if (hub.waitExit(0)) return true;
           const auto status = ask(efcPort, "op=GetStatus");
           return status->rc == 0 &&
-                 status->doc.select_nodes("/GetStatus/cores/axis/core[@status='up']").size() == cores.size();
+                 status->doc.select_nodes("/GetStatus/cores/axis/core[@status='up']").size() >= simulated;
         },
         20000);
     if (!up || hub.waitExit(0)) throw std::runtime_error("lanehub did not come up; see " + dir.string());
+
+    // rerazud finds its settings' lenses, shields and class tables in ../config beside its binary,
+    // and writes its logs in work/ and its output in output_dir/.
+    RealCore real;
+    real.truthPath = options->truth;
+    real.hubDir = dir;
+    std::unique_ptr<Child> rerazud;
+    if (withRerazud) {
+      const fs::path tree = dir / "rerazud";
+      fs::create_directories(tree / "bin");
+      fs::create_directories(tree / "work");
+      fs::create_symlink(fs::absolute(options->rerazud), tree / "bin" / "rerazud");
+      fs::create_directory_symlink(CONFIG_DIR, tree / "config");
+      rerazud = std::make_unique<Child>(
+          std::vector<std::string>{"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", (tree / "work").string(),
+                                   (tree / "bin" / "rerazud").string(), (tree / "config" / "tro-run-demo.xml").string(),
+                                   "-core/source/wheel-camera-name", fs::absolute(options->movie).string(),
+                                   "-core/encp/port", std::to_string(cores[0].port), "-core/encp/dispatcher-encp-port",
+                                   std::to_string(encpPort)},
+          (tree / "console.txt").string(), false);
+    }
 
     const auto trafficStart = std::chrono::steady_clock::now();
     cores[0].sent = passes / 2;
     cores[1].sent = passes - passes / 2;
     for (Core& core : cores) {
+      if (!core.process) continue;
       const std::string traffic = "count=" + std::to_string(core.sent) + "&rate=" + std::to_string(rate);
       int resCode = 1;
       if (encp::encpClientSetAnonymous("127.0.0.1", static_cast<std::uint16_t>(core.port), "simTraffic",
@@ -346,6 +495,7 @@ int main(int argc, char** argv) {
     }
     // Every pass is three reports; a report ends with an answer or a failure.
     auto passReports = [](const Core& core) {
+      if (!core.process) return core.sent;
       long n = 0;
       for (const Json::Value& r : readJsonLines(core.reports))
         if (r["variable"].asString().rfind("newVehicle", 0) == 0) ++n;
@@ -354,6 +504,22 @@ int main(int argc, char** argv) {
     const double expectedS = static_cast<double>(std::max(cores[0].sent, cores[1].sent)) / rate;
     waitFor([&] { return passReports(cores[0]) >= cores[0].sent && passReports(cores[1]) >= cores[1].sent; },
             static_cast<int>(expectedS * 1000) + 30000);
+    if (rerazud) {
+      // The movie is read offline, as fast as the machine allows.
+      real.exitStatus = rerazud->waitExit(30 * 60 * 1000);
+      // Its last passes may still be on their way through lanehub.
+      auto preEvents = [&] {
+        long enters = 0, infos = 0;
+        for (const Json::Value& r : readJsonLines(lcLog)) {
+          if (lane_sim::queryParameter(r["query"].asString(), "where") != "pre") continue;
+          enters += r["op"].asString() == "VehicleEnter";
+          infos += r["op"].asString() == "PassInfo";
+        }
+        return std::make_pair(enters, infos);
+      };
+      waitFor([&] { const auto [enters, infos] = preEvents(); return enters == infos; }, 30000);
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
     const double trafficS =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - trafficStart).count();
 
@@ -363,7 +529,7 @@ int main(int argc, char** argv) {
     answers.schedule = ask(efcPort, "op=GetSchedule&days=2");
     answers.shutdown = ask(efcPort, "op=Shutdown");
     answers.hubStatus = hub.waitExit(15000);
-    return printReport(passes, rate, dir, cores, lcLog, trafficS, answers);
+    return printReport(passes, rate, dir, cores, lcLog, trafficS, answers, withRerazud ? &real : nullptr);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "lane-demo: %s\n", e.what());
     return 1;

@@ -7,6 +7,7 @@
 #include "classifier/vehicle-classifier.h"
 #include "lane-scene/lane-world.h"
 #include "lane-scene/scenario.h"
+#include "lane-sim/json-lines.h"
 #include "test-support/lane-passes.h"
 #include "test-support/lc-sim-process.h"
 #include "test-support/process.h"
@@ -76,15 +77,6 @@ struct LcRequest {
   std::string op;
   std::string query;
 };
-
-std::string parameter(const std::string& query, const std::string& name) {
-  const std::string key = "&" + name + "=";
-  const std::size_t at = ("&" + query).find(key);
-  if (at == std::string::npos) return "";
-  const std::size_t start = at + key.size() - 1;
-  const std::size_t end = query.find('&', start);
-  return query.substr(start, end == std::string::npos ? std::string::npos : end - start);
-}
 
 // A lane of real processes: lc-sim, lanehub (the demo lane's settings; the post core's address
 // has nobody behind it) and, started by the test, rerazud as pre/left.
@@ -201,7 +193,7 @@ TEST(RerazudLane, EveryGeneratedPassReachesTheLaneControllerOnce) {
   std::vector<std::string> cycle;
   for (std::size_t i = 0; i < truth.size(); ++i) cycle.insert(cycle.end(), {"VehicleEnter", "VehicleExit", "PassInfo"});
   EXPECT_EQ(ops, cycle) << lane.hubLog();
-  for (const LcRequest& e : events) EXPECT_EQ(parameter(e.query, "where"), "pre") << e.query;
+  for (const LcRequest& e : events) EXPECT_EQ(lane_sim::queryParameter(e.query, "where"), "pre") << e.query;
   // Besides the passes the lane controller hears only the dispatcher's own questions and lights.
   for (const LcRequest& r : lane.requests())
     EXPECT_TRUE(r.op == "VehicleEnter" || r.op == "VehicleExit" || r.op == "PassInfo" || r.op == "GetCapabilities" ||
@@ -225,8 +217,8 @@ TEST(RerazudLane, EveryGeneratedPassReachesTheLaneControllerOnce) {
     outcome.truthHeightM = shape.heightM;
     outcome.truthFirstAxleHeightM = tro_test::outlineTopAt(shape, shape.axles.front().fromFrontM);
     tro_test::classify(table, scenario, outcome);
-    const std::string wheels = parameter(e.query, "wheels");
-    const std::string vehicleClass = parameter(e.query, "class");
+    const std::string wheels = lane_sim::queryParameter(e.query, "wheels");
+    const std::string vehicleClass = lane_sim::queryParameter(e.query, "class");
     // A phantom carries neither.
     const int axles = wheels.empty() ? -1 : std::stoi(wheels);
     outcome.resultClass = vehicleClass.empty() ? -1 : std::stoi(vehicleClass);
