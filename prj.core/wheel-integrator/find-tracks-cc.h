@@ -36,13 +36,41 @@ using RowMaxima = std::vector<std::pair<std::int32_t, float>>;
 template <class T>
 void blackoutMaxima(T* row, std::int32_t n, T threshold, std::int32_t wing,
                     std::vector<std::pair<std::int32_t, T>>& out) {
+  // Long rows keep the first largest value of every block of kBlock columns (NaN never is one)
+  // and scan only the blocks, rescanning those a window touched: the same column as a scan of
+  // the whole row, without reading the whole row for every maximum.
+  constexpr std::int32_t kBlock = 16;
+  const bool blocked = n > 2 * kBlock;
+  const std::int32_t blocks = blocked ? (n + kBlock - 1) / kBlock : 0;
+  thread_local std::vector<std::int32_t> best;
+  const auto scanBlock = [&](std::int32_t j) {
+    const std::int32_t lo = j * kBlock, hi = std::min(lo + kBlock, n);
+    std::int32_t b = -1;
+    for (std::int32_t i = lo; i < hi; ++i)
+      if (row[i] == row[i] && (b < 0 || row[i] > row[b])) b = i;
+    best[static_cast<std::size_t>(j)] = b;
+  };
+  if (blocked) {
+    best.resize(static_cast<std::size_t>(blocks));
+    for (std::int32_t j = 0; j < blocks; ++j) scanBlock(j);
+  }
   for (;;) {
     T largest = row[0];
     std::int32_t b = 0;
-    for (std::int32_t i = 1; i < n; ++i) {
-      if (row[i] > largest) {
-        largest = row[i];
-        b = i;
+    if (!blocked) {
+      for (std::int32_t i = 1; i < n; ++i) {
+        if (row[i] > largest) {
+          largest = row[i];
+          b = i;
+        }
+      }
+    } else if (largest == largest) {  // a NaN first value is never replaced
+      for (std::int32_t j = 0; j < blocks; ++j) {
+        const std::int32_t c = best[static_cast<std::size_t>(j)];
+        if (c >= 0 && row[c] > largest) {
+          largest = row[c];
+          b = c;
+        }
       }
     }
     if (largest <= threshold) return;
@@ -54,6 +82,8 @@ void blackoutMaxima(T* row, std::int32_t n, T threshold, std::int32_t wing,
       row[i] = 0;
     }
     out.emplace_back(b, sum);
+    if (blocked && lo < hi)
+      for (std::int64_t j = lo / kBlock; j <= (hi - 1) / kBlock; ++j) scanBlock(static_cast<std::int32_t>(j));
   }
 }
 

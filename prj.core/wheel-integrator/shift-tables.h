@@ -88,4 +88,11 @@ int reduceSmallOffsets(DizImg* reduced, const DizImg* raw, std::vector<int>& rev
                        const std::vector<int>& reverseYMapToReduce, std::int32_t maxOffset,
                        std::int32_t minHeightToReduce, std::int32_t reduceScale, std::int32_t maxReducedHeight);
 
+// The same thinning over the rows `rows` of image (in that order) without copying them: the kept
+// ones of `rows` are appended to reverseYMap. A list of at most one row keeps none. The checks and
+// statuses of reduceSmallOffsets, and -1 for a row outside image.
+int reduceSmallOffsetRows(const DizImg* image, const std::vector<int>& rows, std::vector<int>& reverseYMap,
+                          std::int32_t maxOffset, std::int32_t minHeightToReduce, std::int32_t reduceScale,
+                          std::int32_t maxReducedHeight);
+
 }  // namespace tro::wi

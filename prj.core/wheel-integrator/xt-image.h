@@ -25,8 +25,8 @@ tbf::PImage prepareRawXTImage(const std::vector<WheelWithTime>& wheels, const Pa
                               const ImagePreparationParams& params);
 
 // The raw image smoothed along its rows only: a box average (or, with "dilate_as_smooth", the
-// largest value) over "smooth_wing" columns on either side, edges repeated; a copy for a wing
-// below 1. Null for a missing or empty raw image or a failing image step.
+// largest value) over "smooth_wing" columns on either side, edges repeated; for a wing
+// below 1 an image over the raw pixels, as a copy reads. Null for a missing or empty raw image or a failing image step.
 tbf::PImage prepareSmoothXTImage(const tbf::PImage& raw, const ImagePreparationParams& params);
 
 // The weight a wheel is painted with.

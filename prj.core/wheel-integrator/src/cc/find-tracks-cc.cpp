@@ -4,12 +4,13 @@
 // enough, and count their crossings of the given column.
 #include "wheel-integrator/find-tracks-cc.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "mxlog/mxlog.h"
+#include "nyrimgapi/dizimg-scratch.h"
 #include "nyrimgprc/morphology.h"
 #include "ruvoimgprc/image-arithmetics.h"
-#include "ruvoimgprc/scoped-dizimg.h"
 #include "stopwatch/dizstopwatch.h"
 
 namespace tro::wi {
@@ -100,9 +101,11 @@ int findTracksCc(const DizImg* xtImg_, double& direction, WheelTracks& tracks, b
   if (params.mingap < 1) return BAD_ARGS;
   foundTracks = false;
 
-  Scoped_DizImg closed;
+  // Both whole-image temporaries come from the thread's scratch memory: a slow pass makes them
+  // tens of megabytes, which fresh allocations would fault in again on every pass.
+  diz::ScratchImage closed(diz::ScratchCloneOf(xtImg_));
   DizImg* const xtImg = closed.get();
-  QEL_LOGGED_GUARDED_CALL_AS(kCcLogger, CloneDizImagePrototype(xtImg, xtImg_, AO_ALLOCATE));
+  QEL_LOGGED_GUARDED_CALL_AS(kCcLogger, closed.status());
   QEL_LOGGED_GUARDED_CALL_AS(kCcLogger, CloseImage(xtImg, xtImg_, 0, params.close_wt, BO_REPEAT));
 
   float xtImgMaxVal = 0.0f;
@@ -111,10 +114,14 @@ int findTracksCc(const DizImg* xtImg_, double& direction, WheelTracks& tracks, b
 
   RowMask rowMask;
   QEL_LOGGED_GUARDED_CALL_AS(kCcLogger, tro::wi::constructRowMask(xtImg, absThreshold, rowMask));
-  Scoped_DizImg compressed;
+  const auto keptRows = static_cast<int>(std::count(rowMask.begin(), rowMask.end(), true));
+  diz::ScratchImage compressed([&](DizImg* header) {
+    return CloneResizedDizImagePrototype(header, xtImg, xtImg->width, std::max(keptRows, 1), AO_EMPTY);
+  });
   DizImg* const filteredImg = compressed.get();
+  QEL_LOGGED_GUARDED_CALL_AS(kCcLogger, compressed.status());
   ReverseYMap reverseYMap;
-  QEL_LOGGED_GUARDED_CALL_AS(kCcLogger, tro::wi::reassembleMaskedRows(rowMask, filteredImg, reverseYMap, xtImg));
+  QEL_LOGGED_GUARDED_CALL_AS(kCcLogger, tro::wi::copyMaskedRows(filteredImg, reverseYMap, xtImg, rowMask));
   std::vector<RowMaxima> maxIndices;
   QEL_LOGGED_GUARDED_CALL_AS(kCcLogger, findMaxima(filteredImg, absThreshold, params.mingap, maxIndices));
 

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "mxlog/mxlog.h"
 #include "wheel-integrator/find-tracks-cc.h"
@@ -42,7 +43,7 @@ Json::Value savedTracks(const WheelTracks& tracks) {
       line["deltaT"] = track.deltaT;
       line["distance"] = track.distance;
       line["score"] = track.score;
-      list.append(line);
+      list.append(std::move(line));
       continue;
     }
     Json::Value points(Json::arrayValue);
@@ -52,9 +53,9 @@ Json::Value savedTracks(const WheelTracks& tracks) {
       point["t"] = p.t;
       point["wheelNo"] = p.wheelNo;
       point["score"] = p.score;
-      points.append(point);
+      points.append(std::move(point));
     }
-    list.append(points);
+    list.append(std::move(points));
   }
   return list;
 }

@@ -32,18 +32,20 @@ const float* floatRow(const DizImg* image, std::int32_t r) {
   return reinterpret_cast<const float*>(image->data + static_cast<std::ptrdiff_t>(r) * image->stride);
 }
 
-// The columns of image that the row mask of its transpose keeps (as constructRowMask does: the
-// column's maximum from its first row on, where a NaN there is never replaced, above 0), as runs
-// of adjacent columns (first, count); reverseXMap receives the columns.
-std::vector<std::pair<std::int32_t, std::int32_t>> keptColumns(const DizImg* image, std::vector<int>& reverseXMap) {
+// The columns that the row mask of the transpose of the image of the rows `rows` of image keeps
+// (as constructRowMask does: the column's maximum from its first row on, where a NaN there is
+// never replaced, above 0), as runs of adjacent columns (first, count); reverseXMap receives the
+// columns. rows is not empty.
+std::vector<std::pair<std::int32_t, std::int32_t>> keptColumns(const DizImg* image, const std::vector<int>& rows,
+                                                               std::vector<int>& reverseXMap) {
   const std::int32_t W = image->width;
   thread_local std::vector<unsigned char> positive;
   positive.assign(static_cast<std::size_t>(W), 0);
-  for (std::int32_t y = 0; y < image->height; ++y) {
+  for (const int y : rows) {
     const float* const row = floatRow(image, y);
     for (std::int32_t x = 0; x < W; ++x) positive[static_cast<std::size_t>(x)] |= row[x] > 0.0f ? 1 : 0;
   }
-  const float* const first = floatRow(image, 0);
+  const float* const first = floatRow(image, rows.front());
   reverseXMap.clear();
   std::vector<std::pair<std::int32_t, std::int32_t>> runs;
   for (std::int32_t x = 0; x < W; ++x) {
@@ -57,40 +59,36 @@ std::vector<std::pair<std::int32_t, std::int32_t>> keptColumns(const DizImg* ima
 
 // The steps of prepareImage up to the scaling, into result (described and allocated here, in the
 // thread's scratch memory). 1 when no row has a positive value or the thinning left no row. The
-// rows and columns are gathered straight from the source: no transposed copies.
+// kept rows and columns are gathered straight from the source in one pass: the masked and the
+// thinned images are never made, only their row lists.
 int prepareUnscaled(diz::ScratchImage& result, const DizImg* img, std::vector<int>& reverseXMap,
                     std::vector<int>& reverseYMap, bool reduce_small_offsets, int shift_limit,
                     int min_height_to_reduce, int max_reduced_height, int reduce_scale) {
   RowMask rowMask;
-  std::vector<int> reverseYMapToReduce;
   QEL_LOGGED_GUARDED_CALL_AS(kCorrLogger, tro::wi::constructRowMask(img, 0, rowMask));
   reverseYMap.clear();
-  const auto kept = static_cast<std::int32_t>(std::count(rowMask.begin(), rowMask.end(), true));
+  std::vector<int> reverseYMapToReduce;
+  for (std::size_t r = 0; r < rowMask.size(); ++r)
+    if (rowMask[r]) reverseYMapToReduce.push_back(static_cast<int>(r));
   // No row with a positive value.
-  if (kept == 0) return 1;
-  diz::ScratchImage filtered([&](DizImg* header) { return CloneResizedDizImagePrototype(header, img, img->width, kept, AO_EMPTY); });
-  QEL_LOGGED_GUARDED_CALL_AS(kCorrLogger, filtered.status());
-  DizImg* const filteredImage = filtered.get();
-  QEL_LOGGED_GUARDED_CALL_AS(kCorrLogger, tro::wi::copyMaskedRows(filteredImage, reverseYMapToReduce, img, rowMask));
-  Scoped_DizImg reduced;
-  const DizImg* reducedImage = filteredImage;
+  if (reverseYMapToReduce.empty()) return 1;
   if (reduce_small_offsets) {
     const int max_offset = shift_limit;
-    QEL_LOGGED_GUARDED_CALL_AS(kCorrLogger, reduceSmallOffsets(reduced.get(), filteredImage, reverseYMap, reverseYMapToReduce, max_offset, min_height_to_reduce, reduce_scale, max_reduced_height));
-    reducedImage = reduced.get();
+    QEL_LOGGED_GUARDED_CALL_AS(kCorrLogger, reduceSmallOffsetRows(img, reverseYMapToReduce, reverseYMap, max_offset, min_height_to_reduce, reduce_scale, max_reduced_height));
   } else {
-    reverseYMap = reverseYMapToReduce;
+    reverseYMap = std::move(reverseYMapToReduce);
   }
   // A lone row thins out to nothing (no two rows form a run): there is nothing to register.
-  if (reducedImage->height == 0) return 1;
-  const auto runs = keptColumns(reducedImage, reverseXMap);
+  if (reverseYMap.empty()) return 1;
+  const auto runs = keptColumns(img, reverseYMap, reverseXMap);
   const auto width = std::max<std::int32_t>(static_cast<std::int32_t>(reverseXMap.size()), 1);
-  QEL_LOGGED_GUARDED_CALL_AS(kCorrLogger, CloneResizedDizImagePrototype(result.get(), reducedImage, width, reducedImage->height, AO_EMPTY));
+  const auto height = static_cast<std::int32_t>(reverseYMap.size());
+  QEL_LOGGED_GUARDED_CALL_AS(kCorrLogger, CloneResizedDizImagePrototype(result.get(), img, width, height, AO_EMPTY));
   QEL_LOGGED_GUARDED_CALL_AS(kCorrLogger, result.Allocate());
   // No column with a positive value: one zero column, as the compression of an empty mask gives.
   if (reverseXMap.empty()) QEL_LOGGED_GUARDED_CALL_AS(kCorrLogger, ZeroFillDizImage(result.get()));
-  for (std::int32_t y = 0; y < reducedImage->height; ++y) {
-    const float* const source = floatRow(reducedImage, y);
+  for (std::int32_t y = 0; y < height; ++y) {
+    const float* const source = floatRow(img, reverseYMap[static_cast<std::size_t>(y)]);
     auto* const target = const_cast<float*>(floatRow(result.get(), y));
     std::int32_t next = 0;
     for (const auto& [first, count] : runs) {

@@ -237,22 +237,16 @@ int ShiftTableBuffers::build(bool& overflow, std::vector<int>& shifts, std::int3
                           params.shift_prediction_gamma);
 }
 
-int reduceSmallOffsets(DizImg* reduced, const DizImg* raw, std::vector<int>& reverseYMap,
-                       const std::vector<int>& reverseYMapToReduce, std::int32_t max_offset,
-                       std::int32_t min_height_to_reduce, std::int32_t reduce_scale, std::int32_t max_reduced_height) {
-  QEL_LOGGED_GUARDED_CALL_AS(kShiftTableLogger, AssureDizImageIsValid(raw));
-  if (reduced == nullptr) return BAD_ARGS;
-  if (AssureDizImageFits(raw, TYP_REAL32, 1) != 0)
-    return guardedFailure(kShiftTableLogger, "AssureDizImageFits(raw, TYP_REAL32, 1)", 1);
-  if (reduce_scale < 1 || max_reduced_height < 1) return BAD_ARGS;
-  const std::int32_t W = raw->width;
-  const std::int32_t H = raw->height;
-  if (reverseYMapToReduce.size() < static_cast<std::size_t>(H)) return BAD_ARGS;
-  if (H == 0) return NO_ERRORS;
+namespace {
 
+// The thinning of reduceSmallOffsets over H rows of width W, row y at rowAt(y): the kept rows'
+// numbers y appended to kept.
+template <class RowAt>
+void thinRows(RowAt rowAt, std::int32_t W, std::int32_t H, std::vector<int>& kept, std::int32_t max_offset,
+              std::int32_t min_height_to_reduce, std::int32_t reduce_scale, std::int32_t max_reduced_height) {
   std::vector<std::int64_t> left(static_cast<std::size_t>(H)), right(static_cast<std::size_t>(H));
   for (std::int32_t y = 0; y < H; ++y) {
-    const float* const row = rowOf(raw, y);
+    const float* const row = rowAt(y);
     std::int32_t l = 0;
     while (l < W && !(row[l] > 0.0f)) ++l;
     std::int32_t r = l < W ? W - 1 : -1;
@@ -264,9 +258,8 @@ int reduceSmallOffsets(DizImg* reduced, const DizImg* raw, std::vector<int>& rev
   const auto keepSegment = [&](std::int64_t a, std::int64_t b) {
     const std::int64_t n = b - a + 1;
     const std::int64_t step = n < min_height_to_reduce ? 1 : std::max<std::int64_t>(n / max_reduced_height, reduce_scale);
-    for (std::int64_t y = a; y <= b; y += step) reverseYMap.push_back(static_cast<int>(y));
+    for (std::int64_t y = a; y <= b; y += step) kept.push_back(static_cast<int>(y));
   };
-  const std::size_t base = reverseYMap.size();
   std::int64_t start = 0;
   std::int64_t accumulated = 0;
   for (std::int32_t y = 1; y < H; ++y) {
@@ -280,6 +273,47 @@ int reduceSmallOffsets(DizImg* reduced, const DizImg* raw, std::vector<int>& rev
     }
     if (y == H - 1) keepSegment(start, H - 1);
   }
+}
+
+// The argument checks of the thinning, on the image to thin.
+int checkThinning(const DizImg* raw, std::int32_t reduce_scale, std::int32_t max_reduced_height) {
+  QEL_LOGGED_GUARDED_CALL_AS(kShiftTableLogger, AssureDizImageIsValid(raw));
+  if (AssureDizImageFits(raw, TYP_REAL32, 1) != 0)
+    return guardedFailure(kShiftTableLogger, "AssureDizImageFits(raw, TYP_REAL32, 1)", 1);
+  if (reduce_scale < 1 || max_reduced_height < 1) return BAD_ARGS;
+  return NO_ERRORS;
+}
+
+}  // namespace
+
+int reduceSmallOffsetRows(const DizImg* image, const std::vector<int>& rows, std::vector<int>& reverseYMap,
+                          std::int32_t max_offset, std::int32_t min_height_to_reduce, std::int32_t reduce_scale,
+                          std::int32_t max_reduced_height) {
+  if (const int status = checkThinning(image, reduce_scale, max_reduced_height); status != NO_ERRORS) return status;
+  for (const int row : rows)
+    if (row < 0 || row >= image->height) return BAD_ARGS;
+  const std::size_t base = reverseYMap.size();
+  thinRows([&](std::int32_t y) { return rowOf(image, rows[static_cast<std::size_t>(y)]); }, image->width,
+           static_cast<std::int32_t>(rows.size()), reverseYMap, max_offset, min_height_to_reduce, reduce_scale,
+           max_reduced_height);
+  for (std::size_t i = base; i < reverseYMap.size(); ++i)
+    reverseYMap[i] = rows[static_cast<std::size_t>(reverseYMap[i])];
+  return NO_ERRORS;
+}
+
+int reduceSmallOffsets(DizImg* reduced, const DizImg* raw, std::vector<int>& reverseYMap,
+                       const std::vector<int>& reverseYMapToReduce, std::int32_t max_offset,
+                       std::int32_t min_height_to_reduce, std::int32_t reduce_scale, std::int32_t max_reduced_height) {
+  QEL_LOGGED_GUARDED_CALL_AS(kShiftTableLogger, AssureDizImageIsValid(raw));
+  if (reduced == nullptr) return BAD_ARGS;
+  if (const int status = checkThinning(raw, reduce_scale, max_reduced_height); status != NO_ERRORS) return status;
+  const std::int32_t W = raw->width;
+  const std::int32_t H = raw->height;
+  if (reverseYMapToReduce.size() < static_cast<std::size_t>(H)) return BAD_ARGS;
+  if (H == 0) return NO_ERRORS;
+  const std::size_t base = reverseYMap.size();
+  thinRows([&](std::int32_t y) { return rowOf(raw, y); }, W, H, reverseYMap, max_offset, min_height_to_reduce,
+           reduce_scale, max_reduced_height);
 
   const auto reduced_height = static_cast<std::int32_t>(reverseYMap.size() - base);
   const std::int32_t width = W;
