@@ -40,6 +40,7 @@
 #include "rovadezazadavis/rovadezazada-visualizer.h"
 #include "subsystem-framework/abstract-subsystem.h"
 #include "rerazud/video-slitrecorder.h"
+#include "videosources/null-video-source.h"
 #include "videosources/video-consumer-failure-blocker.h"
 #include "videosources/video-source.h"
 
@@ -59,28 +60,6 @@ class PassSensorsEcho : public IPassSensorsProvider {
 
 }  // namespace tro
 
-// A video source that delivers nothing: every operation succeeds at once.
-class NullVideoSource : public IVideoSource {
- public:
-  int addConsumer(VideoConsumer*) override { return 0; }
-  int removeConsumer(VideoConsumer*) override { return 0; }
-  int run() override { return 0; }
-  int stop() override { return 0; }
-  void setInductionLoopLastState(bool) override {}
-  void setBiPassDetectorSensorsLastState(const tro::BiPassDetectorSensors&) override {}
-  void setHeightMeterState(const HeightMeterPoint&) override {}
-  void setShieldControllerState(const HeightMeterPoint&) override {}
-  void setCameraControllerState(const CameraControllerState&) override {}
-  void setMetadata(const std::string&, const Json::Value&) override {}
-  std::string getUuid() const override { return {}; }
-  std::optional<bool> getLoopState(int) const override { return std::nullopt; }
-  std::optional<tro::BiPassDetectorSensors> getBiPassDetectorSensorsLastState(int) const override {
-    return std::nullopt;
-  }
-  std::optional<HeightMeterPoint> getHeightMeterState(int) const override { return std::nullopt; }
-  std::optional<HeightMeterPoint> getShieldControllerState(int) const override { return std::nullopt; }
-  std::optional<CameraControllerState> getCameraControllerState(int) const override { return std::nullopt; }
-};
 
 namespace tro::rerazud {
 

@@ -16,10 +16,8 @@
 #include "mxlog/mxlog.h"
 #include "qelvpsubsystems/wheel-integrator.h"
 #include "test-support/lane-kit.h"
-#include "test-support/temp-dir.h"
 #include "wheel-detectors/assembly/wheel-detectors.h"
-#include "wheel-detectors/test/nn/wheel-network.h"
-#include "wheel-detectors/test/wheel-models.h"
+#include "wheel-detectors/test/kit-pass.h"
 #include "wheel-detectors/test/wheel-test-support.h"
 
 namespace {
@@ -30,33 +28,13 @@ struct Outcome {
   double speed = 0.0;
 };
 
-// As the detectors' own kit test: the kit's wheels sit under a dark arch on a brighter road.
-wd_test::RingShape KitShape() {
-  wd_test::RingShape shape;
-  shape.darkBelow = 60;
-  shape.brightAbove = 70;
-  return shape;
-}
-
 Outcome RunPass(int pass, const std::string& kind, double pxPerFrame) {
-  lane_scene::Scenario scene = tro_test::LaneKit::wheelScene(300 + pass, 1);
+  wd_test::KitPass kitPass(300 + pass, kind, pxPerFrame);
+  const lane_scene::Scenario& scene = kitPass.scene;
   const lane_scene::VehicleShape shape = lane_scene::vehicleShape(kind);
-  scene.frames = static_cast<int>(std::ceil((scene.width + shape.lengthM * scene.scalePxPerM) / std::fabs(pxPerFrame))) + 2;
-  scene.vehicles.push_back(tro_test::LaneKit::wheelVehicle(scene, kind, 0, {{1, pxPerFrame}}));
-  tro_test::LaneKit kit(scene);
-  tro_test::TempDir dir;
-  wd_test::Settings s;
-  kit.writeWheelSettings(s.configRoot());
-  EXPECT_TRUE(wd_test::writeModel(dir.file("wheel.json"), wd_test::wheelModelJson(KitShape())));
-  s.set("core.wheels-frame-scaler.scale", "0.5")
-      .set("core.vesko-wheels-enabled", "true")
-      .set("core.nn-wheels-enabled", "true")
-      .set("core.edge-wheels-enabled", "true")
-      .set("core.vesko-wheel-detector.classifiers.wheel.path", dir.file("wheel.json"))
-      .set("core.nn-wheel-detector.nn-path", dir.write("wheel.pb", nn_wheel_test::wheelModel().Bytes()))
-      .set("core.nn-wheel-detector.max-nn-evals-per-frame", "8")
-      .set("core.vesko-wheel-detector.scale-step", "1.05")
-      .set("core.vesko-wheel-detector.max-scale", "4.5");
+  tro_test::LaneKit& kit = kitPass.kit;
+  wd_test::Settings& s = kitPass.settings;
+  EXPECT_TRUE(kitPass.modelWritten);
   tro::WheelDetectors detectors;
   EXPECT_EQ(detectors.init(s.services("")), 0);
   tro::wi::WheelIntegrator integrator;

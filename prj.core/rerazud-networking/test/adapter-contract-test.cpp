@@ -6,32 +6,15 @@
 #include "lanehub/test/core-contract.h"
 #include "monitoring/monitoring.h"
 #include "rerazud-networking/test/adapter-fixture.h"
-#include "videosources/video-source.h"
+#include "videosources/null-video-source.h"
 
 namespace adapter_test {
 namespace {
 
 // A camera known by its serial number only.
-class NamedSource : public IVideoSource {
+class NamedSource : public NullVideoSource {
  public:
-  int addConsumer(VideoConsumer*) override { return 0; }
-  int removeConsumer(VideoConsumer*) override { return 0; }
-  int run() override { return 0; }
-  int stop() override { return 0; }
-  void setInductionLoopLastState(bool) override {}
-  void setBiPassDetectorSensorsLastState(const tro::BiPassDetectorSensors&) override {}
-  void setHeightMeterState(const HeightMeterPoint&) override {}
-  void setShieldControllerState(const HeightMeterPoint&) override {}
-  void setCameraControllerState(const CameraControllerState&) override {}
-  void setMetadata(const std::string&, const Json::Value&) override {}
   std::string getUuid() const override { return "SIM-pre-left"; }
-  std::optional<bool> getLoopState(int) const override { return std::nullopt; }
-  std::optional<tro::BiPassDetectorSensors> getBiPassDetectorSensorsLastState(int) const override {
-    return std::nullopt;
-  }
-  std::optional<HeightMeterPoint> getHeightMeterState(int) const override { return std::nullopt; }
-  std::optional<HeightMeterPoint> getShieldControllerState(int) const override { return std::nullopt; }
-  std::optional<CameraControllerState> getCameraControllerState(int) const override { return std::nullopt; }
 };
 
 TEST_F(AdapterTest, PassesTheCoreContract) {

@@ -10,9 +10,7 @@
 
 #include "lane-scene/scenario.h"
 #include "test-support/lane-kit.h"
-#include "test-support/temp-dir.h"
-#include "wheel-detectors/test/nn/wheel-network.h"
-#include "wheel-detectors/test/wheel-models.h"
+#include "wheel-detectors/test/kit-pass.h"
 #include "wheel-detectors/test/wheel-test-support.h"
 #include "wheel-detectors/assembly/wheel-detectors.h"
 
@@ -25,17 +23,6 @@ struct Tally {
   long long cascadeWheels = 0, cascadeNear = 0;
 };
 
-// The kit's wheels sit under a dark arch (86) on a road of 108: the samples outside the tyre
-// are only brighter than the tyre (28), not bright. With the ring at 9 of 12 pixels a wheel
-// fills about 22 of the 24-pixel window, so the levels step by 1.05 to keep a window within a
-// fifth of every wheel size.
-wd_test::RingShape kitShape() {
-  wd_test::RingShape shape;
-  shape.darkBelow = 60;
-  shape.brightAbove = 70;
-  return shape;
-}
-
 bool matches(const tro::Wheel& w, double x, double y, double d) {
   return std::hypot(w.x - x, w.y - y) <= 0.15 * d && std::fabs(w.size - d) <= 0.2 * d;
 }
@@ -47,23 +34,11 @@ bool awayFromAll(const tro::Wheel& w, const std::vector<lane_scene::WheelTruth>&
 }
 
 void runPass(int pass, const std::string& kind, double pxPerFrame, Tally& tally) {
-  lane_scene::Scenario scene = tro_test::LaneKit::wheelScene(100 + pass, 1);
-  const lane_scene::VehicleShape shape = lane_scene::vehicleShape(kind);
-  scene.frames = static_cast<int>(std::ceil((scene.width + shape.lengthM * scene.scalePxPerM) / std::fabs(pxPerFrame))) + 2;
-  scene.vehicles.push_back(tro_test::LaneKit::wheelVehicle(scene, kind, 0, {{1, pxPerFrame}}));
-  tro_test::LaneKit kit(scene);
-  tro_test::TempDir dir;
-  wd_test::Settings s;
-  kit.writeWheelSettings(s.configRoot());
-  ASSERT_TRUE(wd_test::writeModel(dir.file("wheel.json"), wd_test::wheelModelJson(kitShape())));
-  s.set("core.wheels-frame-scaler.scale", "0.5")
-      .set("core.vesko-wheels-enabled", "true")
-      .set("core.nn-wheels-enabled", "true")
-      .set("core.vesko-wheel-detector.classifiers.wheel.path", dir.file("wheel.json"))
-      .set("core.nn-wheel-detector.nn-path", dir.write("wheel.pb", nn_wheel_test::wheelModel().Bytes()))
-      .set("core.nn-wheel-detector.max-nn-evals-per-frame", "8")
-      .set("core.vesko-wheel-detector.scale-step", "1.05")
-      .set("core.vesko-wheel-detector.max-scale", "4.5");
+  wd_test::KitPass kitPass(100 + pass, kind, pxPerFrame);
+  const lane_scene::Scenario& scene = kitPass.scene;
+  tro_test::LaneKit& kit = kitPass.kit;
+  wd_test::Settings& s = kitPass.settings;
+  ASSERT_TRUE(kitPass.modelWritten);
   tro::WheelDetectors detectors;
   ASSERT_EQ(detectors.init(s.services("")), 0);
   for (int k = 0; k < scene.frames; ++k) {
