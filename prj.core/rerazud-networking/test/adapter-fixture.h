@@ -17,6 +17,7 @@
 #include "rerazud-services/vehicle-recognizer.h"
 #include "subsystem-framework/subsystem-services.h"
 #include "test-support/loopback.h"
+#include "test-support/recognizer-double.h"
 #include "test-support/recording-output.h"
 #include "variable-protocol/client.h"
 #include "variable-protocol/server.h"
@@ -28,45 +29,7 @@ inline const char* const kClassTable =
     "<classifier><class id=\"2\" axles-from=\"2\" axles-to=\"3\"/><class id=\"3\" axles-from=\"3\" axles-to=\"5\"/>"
     "<class id=\"5\" axles-from=\"5\"/></classifier>";
 
-class RecordingRecognizer : public tbf::Object, public tro::IVehicleRecognizer {
- public:
-  void interrupt(int code) override {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    interrupts_.push_back(code);
-  }
-  void pushAuxControl(char c) override {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    aux_.push_back(c);
-  }
-  bool isRecognitionEnabled() const override { return recognition; }
-  void setRecognitionEnabled(bool on) override { recognition = on; }
-  bool isReady() const override { return ready; }
-  bool isSetupMode() const override { return setup; }
-  bool isPassInProgress() const override { return inPass; }
-  bool addVehicleEventListener(tro::IVehicleEventListener*) override { return false; }
-  bool removeVehicleEventListener(tro::IVehicleEventListener*) override { return false; }
-  bool addPassEventListener(tro::IPassEventListener*) override { return false; }
-  bool removePassEventListener(tro::IPassEventListener*) override { return false; }
-
-  std::vector<int> interrupts() const {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    return interrupts_;
-  }
-  std::string aux() const {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    return aux_;
-  }
-
-  std::atomic<bool> recognition{false};
-  std::atomic<bool> ready{false};
-  std::atomic<bool> setup{false};
-  std::atomic<bool> inPass{false};
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<int> interrupts_;
-  std::string aux_;
-};
+using RecordingRecognizer = tro_test::RecognizerDouble;
 
 class AdapterTest : public ::testing::Test {
  protected:

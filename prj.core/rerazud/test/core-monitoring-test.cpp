@@ -254,7 +254,7 @@ TEST(CoreMonitoring, ShieldNotFoundAfterSixtySecondsOnTheMonotonicClock) {
     Monitored m;
     ASSERT_EQ(m.init(), 0);
     m->setShieldShift(true, 0, 0, 0);
-    m.recognizer->enabled = c.recognition;
+    m.recognizer->recognition = c.recognition;
     m.advance(c.missing);
     tro_test::ScopedLogCapture log("CoreMonitoringService");
     m->setShieldShift(false, c.offset, 0, 0);
@@ -274,7 +274,7 @@ TEST(CoreMonitoring, RecognitionSwitchedOffWhileNotFoundKeepsNotFound) {
   m.advance(std::chrono::seconds(61));
   m->setShieldShift(false, 0, 0, 0);
   ASSERT_EQ(m.shown("shield").state, "not_found");
-  m.recognizer->enabled = false;
+  m.recognizer->recognition = false;
   m->notifyRecognitionChanged(false);
   EXPECT_EQ(m.output->snapshots, 1);
   EXPECT_EQ(m.shown("fps").state, "undefined");
@@ -282,7 +282,7 @@ TEST(CoreMonitoring, RecognitionSwitchedOffWhileNotFoundKeepsNotFound) {
   m->setShieldShift(false, 0, 0, 0);
   EXPECT_EQ(m.shown("shield").state, "not_found");
   m->notifyRecognitionChanged(true);
-  m.recognizer->enabled = false;  // the switch itself still reads off
+  m.recognizer->recognition = false;  // the switch itself still reads off
   m->setShieldShift(false, 0, 0, 0);
   EXPECT_EQ(m.shown("shield").state, "not_found_inactive");
 }
@@ -313,7 +313,7 @@ TEST(CoreMonitoring, ShieldOverexposedAfterSixtySeconds) {
   for (const bool recognition : {true, false}) {
     Monitored m;
     ASSERT_EQ(m.init(), 0);
-    m.recognizer->enabled = recognition;
+    m.recognizer->recognition = recognition;
     m->setShieldOverexposure(false);
     tro_test::ScopedLogCapture log("CoreMonitoringService");
     m.advance(std::chrono::seconds(60));
@@ -365,7 +365,7 @@ TEST(CoreMonitoring, OverflowReportedTwiceChangesNothingAlsoAfterReset) {
   m->setCameraAdjustmentOverflow(2);
   EXPECT_EQ(m.shown("image").state, "undefined");
   EXPECT_EQ(log.messages(mxlog::TRACE), std::vector<std::string>{"setCameraAdjustmentOverflow(2)"});
-  m.recognizer->enabled = false;
+  m.recognizer->recognition = false;
   m->setCameraAdjustmentOverflow(-1);
   EXPECT_EQ(m.shown("image").state, "underexposure_inactive");
   m->setCameraAdjustmentOverflow(0);

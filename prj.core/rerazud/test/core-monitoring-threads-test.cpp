@@ -51,7 +51,7 @@ TEST(CoreMonitoringThreads, ReportsFromFourThreadsAtOnce) {
   });
   std::thread listener([&] {
     for (int i = 0; i < kRounds / 10; ++i) {
-      recognizer->enabled = i % 2 == 0;
+      recognizer->recognition = i % 2 == 0;
       service.notifyRecognitionChanged(i % 2 == 0);
     }
   });

@@ -16,6 +16,7 @@
 #include "rerazud-services/vehicle-recognizer.h"
 #include "subsystem-framework/object.h"
 #include "subsystem-framework/subsystem-services.h"
+#include "test-support/recognizer-double.h"
 #include "test-support/recording-output.h"
 #include "test-support/recording-sender.h"
 
@@ -80,21 +81,9 @@ class RecordingOutput : public tro_test::OutputServiceDouble {
   std::atomic<int> snapshots{0};
 };
 
-class SwitchedRecognizer : public tbf::Object, public tro::IVehicleRecognizer {
+class SwitchedRecognizer : public tro_test::RecognizerDouble {
  public:
-  void interrupt(int) override {}
-  void pushAuxControl(char) override {}
-  bool isRecognitionEnabled() const override { return enabled; }
-  void setRecognitionEnabled(bool on) override { enabled = on; }
-  bool isReady() const override { return true; }
-  bool isSetupMode() const override { return false; }
-  bool isPassInProgress() const override { return false; }
-  bool addVehicleEventListener(tro::IVehicleEventListener*) override { return false; }
-  bool removeVehicleEventListener(tro::IVehicleEventListener*) override { return false; }
-  bool addPassEventListener(tro::IPassEventListener*) override { return false; }
-  bool removePassEventListener(tro::IPassEventListener*) override { return false; }
-
-  std::atomic<bool> enabled{true};
+  SwitchedRecognizer() : RecognizerDouble(true, true) {}
 };
 
 // Something published under a known name that is none of the interfaces.

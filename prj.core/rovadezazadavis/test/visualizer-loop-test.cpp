@@ -398,7 +398,7 @@ TEST(VisualizerRender, RecognitionDisabledCrossAndPassRect) {
   rig.vis.set("synchronous-mode", true);
   rig.data.set("vp.has-object", true);
   auto v = rig.make();
-  rig.recognizer->enabled = false;
+  rig.recognizer->recognition = false;
   v->setTROVP(rig.recognizer);
   ASSERT_EQ(v->init(rig.services()), 0);
   ASSERT_EQ(v->pushWheelCameraFrame(greyFrame(1, 10)), 0);

@@ -20,6 +20,7 @@
 #include "rovadezazadavis/frame-observer.h"
 #include "subsystem-framework/frame-part.h"
 #include "subsystem-framework/subsystem-services.h"
+#include "test-support/recognizer-double.h"
 
 namespace vis_test {
 
@@ -60,31 +61,15 @@ class ScriptedKeys : public tro::VisKeySource {
   int waits = 0;
 };
 
-class KeyRecorder : public tro::IVehicleRecognizer {
+class KeyRecorder : public tro_test::RecognizerDouble {
  public:
-  void interrupt(int) override {}
-  void pushAuxControl(char c) override {
-    std::lock_guard<std::mutex> lock(mutex);
-    keys.push_back(static_cast<unsigned char>(c));
-  }
-  bool isRecognitionEnabled() const override { return enabled; }
-  void setRecognitionEnabled(bool e) override { enabled = e; }
-  bool isReady() const override { return true; }
-  bool isSetupMode() const override { return false; }
-  bool isPassInProgress() const override { return false; }
-  bool addVehicleEventListener(tro::IVehicleEventListener*) override { return false; }
-  bool removeVehicleEventListener(tro::IVehicleEventListener*) override { return false; }
-  bool addPassEventListener(tro::IPassEventListener*) override { return false; }
-  bool removePassEventListener(tro::IPassEventListener*) override { return false; }
-  std::vector<int> pushed() {
-    std::lock_guard<std::mutex> lock(mutex);
+  KeyRecorder() : RecognizerDouble(true, true) {}
+  // The keys handed on, each as its unsigned character code.
+  std::vector<int> pushed() const {
+    std::vector<int> keys;
+    for (const char c : aux()) keys.push_back(static_cast<unsigned char>(c));
     return keys;
   }
-  std::atomic<bool> enabled{true};
-
- private:
-  std::mutex mutex;
-  std::vector<int> keys;
 };
 
 // Every rendered view, as BGR matrices again.
