@@ -142,7 +142,10 @@ int AsyncOCVRovadezazadaVisualizer::startThread() {
 int AsyncOCVRovadezazadaVisualizer::stopThread() {
   stopRequested = true;
   if (!thread.joinable()) return 0;
-  if (thread.get_id() == std::this_thread::get_id()) throw std::logic_error("trying joining itself");
+  // Called from the visualizer's own thread (a stop key's handler), the join below would wait for
+  // itself forever: that is a caller's fault, refused at once.
+  if (thread.get_id() == std::this_thread::get_id())
+    throw std::logic_error("the visualizer thread cannot stop and join itself");
   frameEvent.signal();
   if (!threadEndedEvent.timed_wait(kStopWait))
     MXLOG(mxlog::WARNING, kLogger, "Visualizer thread has not terminated normally");
