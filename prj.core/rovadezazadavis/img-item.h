@@ -1,5 +1,6 @@
 // tro::ImgItem: an image shown whole in a window of its own (the visualizer's "xt-img"), kept at
-// half size. update scales the given image with nearest pixels and keeps a copy; any failure —
+// half size. update scales the given image with nearest pixels (source pixel trunc(x / scale),
+// every second one at half size) and keeps a copy; any failure —
 // an invalid image, an element type OpenCV has no depth for (1-bit, 3), more than 4 channels, a
 // size that scales to nothing, an exception — leaves the previous image.
 #pragma once

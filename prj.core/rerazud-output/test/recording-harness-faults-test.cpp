@@ -1,10 +1,12 @@
-// The recording harness when things go wrong: the output location turning read-only in the middle
-// of a pass, and the player killed at seeded frames and started again.
+// The recording harness when things go wrong: the output location turning read-only or filling up
+// in the middle of a pass, and the player killed at seeded frames and started again.
 #include "rerazud-output/test/recording-harness.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -80,6 +82,71 @@ INSTANTIATE_TEST_SUITE_P(LaneMovie, RecordingHarnessReadOnly,
                                          HarnessCase{"PassTriggered", Kind::PassTriggered, false},
                                          HarnessCase{"NoVideo", Kind::NoVideo, false}),
                          caseName);
+
+// Fills the file system of `dir` to the last byte with a ballast file; its name.
+std::string fillDisk(const std::string& dir) {
+  const std::string ballast = dir + "/ballast";
+  const int fd = ::open(ballast.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  EXPECT_GE(fd, 0);
+  const std::vector<char> chunk(1 << 16, 'b');
+  std::size_t size = chunk.size();
+  while (size > 0) {
+    const ssize_t n = ::write(fd, chunk.data(), size);
+    if (n <= 0) size /= 2;
+  }
+  ::close(fd);
+  return ballast;
+}
+
+// The heavy location (a 4 MiB disk) fills in the middle of a pass: the continuous recorder reports
+// the lost file once, every frame goes on through the frame buffer, the given-up video keeps every
+// frame written before the disk filled, and once space is freed and the locations are checked
+// again recording resumes in a period of its own. The check interval is long, so only the checks
+// the failure and the test ask for look at the disk.
+TEST(RecordingHarnessDiskFull, RecorderReportsOnceKeepsWhatItWroteAndResumes) {
+  const int fill = movie().passes().at(1).enter + 10;
+  const int freed = movie().passes().at(3).enter;
+  ASSERT_LT(fill, freed);
+  const auto refused = tro_test::withPrivateTmpfs(std::size_t{4} << 20, [&](const tro_test::PrivateTmpfs& disk) {
+    HarnessRun run;
+    run.placeOutput(disk.path());
+    run.directorRun().own().set("min-output-check-interval-s", 3600);
+    ASSERT_EQ(run.init(HarnessCase{"Continuous", Kind::Continuous, false}), 0);
+    const tro_test::ScopedLogCapture log("VideoRecorder");
+    std::string ballast;
+    run.play([&](int k) {
+      if (k == fill) ballast = fillDisk(disk.path());
+      if (k == freed) {
+        ASSERT_TRUE(std::filesystem::remove(ballast));
+        run.directorRun().director().reCheckOutputLocations();
+      }
+    });
+    if (HasFatalFailure()) return;
+    for (int k = 0; k < movie().frames(); ++k) {
+      const tbf::PFramePart found = run.buffer().findFrame(k);
+      ASSERT_TRUE(found && found->getFrameNo() == k) << k;
+    }
+    EXPECT_EQ(log.messages(mxlog::ERROR).size(), 1u);
+    EXPECT_TRUE(filesEnding(disk.path(), ".part").empty());
+    // before the fill: every frame from 0; after it, the few small packets that fit in the last
+    // page the video already had, the one that failed perhaps cut short;
+    // after the check: new files from the next frame to the end of the movie; nothing between
+    std::vector<int> before, after;
+    for (const Recording& v : run.recordings()) {
+      ASSERT_FALSE(v.frames.empty()) << v.prefix;
+      ASSERT_TRUE(v.frames.front() < fill || v.frames.front() >= freed) << v.prefix << " starts at " << v.frames.front();
+      std::vector<int>& side = v.frames.front() < fill ? before : after;
+      side.insert(side.end(), v.frames.begin(), v.frames.end());
+    }
+    ASSERT_GE(before.size(), static_cast<std::size_t>(fill));
+    EXPECT_LE(before.size(), static_cast<std::size_t>(fill) + 16);
+    EXPECT_EQ(std::vector<int>(before.begin(), before.begin() + fill), range(0, fill - 1));
+    ASSERT_FALSE(after.empty());
+    EXPECT_LE(after.front(), freed + 1);
+    EXPECT_EQ(after, range(after.front(), movie().frames() - 1));
+  });
+  if (refused) GTEST_SKIP() << *refused;
+}
 
 // What a killed player left below `dir`: every video under its final name whole, the one ".part"
 // at most decoding to the frames that follow, all of them the movie's frames in order from 0; every

@@ -108,6 +108,7 @@ class HarnessRun {
     run_.own().set("heavy-output-dir", root);
   }
   tro::FrameBufferImpl& buffer() { return buffer_; }
+  DirectorRun& directorRun() { return run_; }
 
   // Every recording in time order.
   std::vector<Recording> recordings() {

@@ -6,7 +6,7 @@
 
 #include <opencv2/highgui.hpp>
 
-#include "nyrimgprc/scale.h"
+#include "nyrimgprc/warp.h"
 #include "rovadezazadavis/opencv-element-types.h"
 #include "ruvoimgprc/scoped-dizimg.h"
 
@@ -23,7 +23,10 @@ void ImgItem::update(const DizImg* img) {
     if (depth < 0 || img->channels < 1 || img->channels > 4) return;
     Scoped_DizImg scaled;
     if (CloneResizedDizImagePrototype(scaled.get(), img, static_cast<int>(width), static_cast<int>(height)) != 0) return;
-    if (ScaleImage(scaled.get(), img, QO_PIXEL) != 0) return;
+    // ScaleImage box-averages whatever the quality once an axis shrinks; the warp with no
+    // distortion picks source pixel trunc(x / scale), which at half size is every second one.
+    if (RadialCorrectAndScaleImage(scaled.get(), img, 0, 0, 0, 1, 0, 0, 0, 0, 1.0 / scale, nullptr, QO_PIXEL) != 0)
+      return;
     const DizImg* s = scaled.get();
     const cv::Mat view(s->height, s->width, CV_MAKETYPE(depth, s->channels), s->data, static_cast<size_t>(s->stride));
     image = view.clone();

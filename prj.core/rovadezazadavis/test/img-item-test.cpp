@@ -1,56 +1,79 @@
 // The image item: every supported element type and channel count halved, and what it refuses.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <opencv2/imgproc.hpp>
+
 #include "rovadezazadavis/img-item.h"
 #include "test-support/opencv.h"
+#include "test-support/python-oracle.h"
+#include "test-support/temp-dir.h"
 
 namespace {
 
-// A source whose 2x2 blocks are constant, distinct per block and channel: the half-size image is
-// then src[::2, ::2] whichever way the scaler averages or picks.
-cv::Mat blockImage(int rows, int cols, int type) {
-  cv::Mat m(rows, cols, type);
-  const int channels = m.channels();
-  cv::Mat flat = m.reshape(1);
-  for (int r = 0; r < rows; ++r)
-    for (int c = 0; c < cols; ++c)
-      for (int k = 0; k < channels; ++k) {
-        const double v = ((r / 2) * 7 + (c / 2) * 3 + k * 11) % 100 - (CV_MAT_DEPTH(type) == CV_8U || CV_MAT_DEPTH(type) == CV_16U ? 0 : 40);
-        switch (CV_MAT_DEPTH(type)) {
-          case CV_8U: flat.at<uchar>(r, c * channels + k) = cv::saturate_cast<uchar>(v); break;
-          case CV_8S: flat.at<schar>(r, c * channels + k) = cv::saturate_cast<schar>(v); break;
-          case CV_16U: flat.at<ushort>(r, c * channels + k) = cv::saturate_cast<ushort>(v * 300); break;
-          case CV_16S: flat.at<short>(r, c * channels + k) = cv::saturate_cast<short>(v * 300); break;
-          case CV_32S: flat.at<int>(r, c * channels + k) = static_cast<int>(v * 100000); break;
-          case CV_32F: flat.at<float>(r, c * channels + k) = static_cast<float>(v * 0.25); break;
-          default: flat.at<double>(r, c * channels + k) = v * 0.125; break;
-        }
-      }
-  return m;
+struct Depth {
+  int depth;
+  const char* numpyType;
+};
+
+const Depth kDepths[] = {{CV_8U, "u1"},   {CV_16U, "<u2"}, {CV_8S, "i1"},  {CV_16S, "<i2"},
+                         {CV_32S, "<i4"}, {CV_32F, "<f4"}, {CV_64F, "<f8"}};
+
+// Random pixels, so that no 2x2 block is constant and a box average cannot pass for the picked
+// pixels; odd and even sizes, and gaps between the rows of the given view.
+TEST(ImgItem, HalvesLikeNumpyIndexing) {
+  struct Case {
+    cv::Mat src;
+    std::string in, out;
+  };
+  tro_test::TempDir dir;
+  cv::RNG rng(96);
+  std::vector<Case> cases;
+  std::string request;
+  for (const Depth& d : kDepths)
+    for (int channels = 1; channels <= 4; ++channels) {
+      const int odd = static_cast<int>(cases.size() % 2);
+      Case c{tro_test::RandomMat(34 - odd, 46 - odd, CV_MAKETYPE(d.depth, channels), rng, 3), "", ""};
+      // RandomMat's whole int32 range overflows OpenCV's uniform bounds and gives one value.
+      if (d.depth == CV_32S) rng.fill(c.src, cv::RNG::UNIFORM, -1000000000, 1000000000);
+      c.in = dir.file(std::to_string(cases.size()) + ".in");
+      c.out = dir.file(std::to_string(cases.size()) + ".out");
+      const cv::Mat packed = c.src.clone();
+      std::ofstream(c.in, std::ios::binary)
+          .write(reinterpret_cast<const char*>(packed.data), static_cast<std::streamsize>(packed.total() * packed.elemSize()));
+      request += c.in + " " + std::to_string(c.src.rows) + " " + std::to_string(c.src.cols) + " " +
+                 std::to_string(channels) + " " + d.numpyType + " " + c.out + "\n";
+      cases.push_back(std::move(c));
+    }
+  const auto answer = tro_test::RunPythonOracle("reference_img_item.py", request);
+  ASSERT_FALSE(answer.empty()) << "the reference (/usr/bin/python3 with numpy) did not run";
+  ASSERT_EQ(answer.back(), "done");
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    DizImg header = tro_test::WrapMat(c.src);
+    tro::ImgItem item("xt-img");
+    item.update(&header);
+    ASSERT_TRUE(item.isUpdated());
+    const cv::Size half(c.src.cols / 2, c.src.rows / 2);
+    ASSERT_EQ(item.getImage().type(), c.src.type());
+    ASSERT_EQ(item.getImage().size(), half);
+    cv::Mat expected(half, c.src.type());
+    std::ifstream(c.out, std::ios::binary)
+        .read(reinterpret_cast<char*>(expected.data), static_cast<std::streamsize>(expected.total() * expected.elemSize()));
+    EXPECT_EQ(cv::norm(item.getImage(), expected, cv::NORM_INF), 0.0);
+    if (c.src.rows % 2 == 0) {
+      cv::Mat wide, averaged, picked;
+      c.src.convertTo(wide, CV_64F);
+      cv::resize(wide, averaged, half, 0, 0, cv::INTER_AREA);
+      expected.convertTo(picked, CV_64F);
+      EXPECT_GT(cv::norm(averaged, picked, cv::NORM_INF), 0.0) << "the image cannot tell picking from averaging";
+    }
+  }
 }
-
-class ImgItemTypes : public testing::TestWithParam<std::tuple<int, int>> {};
-
-TEST_P(ImgItemTypes, HalvesLikeEverySecondPixel) {
-  const auto [depth, channels] = GetParam();
-  const cv::Mat src = blockImage(34, 46, CV_MAKETYPE(depth, channels));
-  DizImg header = tro_test::WrapMat(src);
-  tro::ImgItem item("xt-img");
-  item.update(&header);
-  ASSERT_TRUE(item.isUpdated());
-  cv::Mat expected;
-  cv::Mat(src, cv::Range(0, 34), cv::Range(0, 46)).copyTo(expected);
-  cv::Mat picked(17, 23, src.type());
-  for (int r = 0; r < 17; ++r)
-    for (int c = 0; c < 23; ++c) std::memcpy(picked.ptr(r, c), src.ptr(2 * r, 2 * c), src.elemSize());
-  ASSERT_EQ(item.getImage().type(), src.type());
-  ASSERT_EQ(item.getImage().size(), cv::Size(23, 17));
-  EXPECT_EQ(cv::norm(item.getImage(), picked, cv::NORM_INF), 0.0);
-}
-
-INSTANTIATE_TEST_SUITE_P(Depths, ImgItemTypes,
-                         testing::Combine(testing::Values(CV_8U, CV_16U, CV_8S, CV_16S, CV_32S, CV_32F, CV_64F),
-                                          testing::Values(1, 2, 3, 4)));
 
 TEST(ImgItem, OddSizesTruncate) {
   const cv::Mat src(33, 45, CV_8UC3, cv::Scalar(1, 2, 3));
