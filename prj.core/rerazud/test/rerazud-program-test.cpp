@@ -316,7 +316,7 @@ TEST(RerazudProgram, FilmsAMoviePlayedOnceByTheCameraStandIn) {
   const auto child = tree.start(tree.settingsArgs({{"core.source.is-device", "true"},
                                                    {"core.source.is-realtime", "true"},
                                                    {"core.source.wheel-camera-name", "1"}}),
-                                {"TRO_CAMERA_SIM_SETUP=" + setup});
+                                {"TRO_CAMERA_SIM_SETUP=" + setup, "TRO_FRAME_TIMES_FILE=" + tree.work("frame-times.txt")});
   // Held frames come once the 40 movie frames (one second at 40 fps) are over.
   int held = 0;
   for (int i = 0; i < 600 && held < 10; ++i) {
@@ -356,10 +356,21 @@ TEST(RerazudProgram, FilmsAMoviePlayedOnceByTheCameraStandIn) {
     lastNo = no;
     lastNs = ns;
   }
-  // Every frame the program processed was one the camera took.
+  // Every frame the program processed was one the camera took; the frame times file has a line for
+  // each: "<frame number> <start ns> <duration ns>", the numbers rising.
   const long long processed = activations(tree.read("rerazud.timing.txt"), "gsw_Rovadezazada");
   EXPECT_GT(processed, 0);
   EXPECT_LE(processed, static_cast<long long>(lines.size()));
+  const std::vector<std::string> times = tree.readLines("frame-times.txt");
+  EXPECT_EQ(static_cast<long long>(times.size()), processed);
+  long long previous = 0;
+  for (const std::string& line : times) {
+    long long no = 0, start = 0, duration = -1;
+    ASSERT_EQ(std::sscanf(line.c_str(), "%lld %lld %lld", &no, &start, &duration), 3) << line;
+    EXPECT_GT(no, previous) << line;
+    EXPECT_GE(duration, 0) << line;
+    previous = no;
+  }
 }
 
 }  // namespace
