@@ -17,6 +17,7 @@
 // Exit status 0 only when no pass was lost, rerazud (when run) ended with 0 and lanehub stopped
 // cleanly.
 #include "classifier/vehicle-classifier.h"
+#include "lane-sim/lane-demo/capacity.h"
 #include "efc/client.h"
 #include "lane-scene/scenario.h"
 #include "mxlog/mxlog.h"
@@ -409,6 +410,7 @@ std::optional<DemoOptions> parseArguments(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--capacity") return lane_demo::runCapacity(argc - 1, argv + 1);
   const std::optional<DemoOptions> options = parseArguments(argc, argv);
   if (!options) return usage();
   const long passes = options->passes;
