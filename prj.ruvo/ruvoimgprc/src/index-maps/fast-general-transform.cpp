@@ -1,7 +1,8 @@
 // FastGeneralTransformImage: one table read and one byte read per pixel for one-channel bytes
-// (eight at a time with AVX2), with no bounds test: the table was built for the source's layout
-// and every entry addresses a pixel of it (pixels without source were folded into the default pixel). Other pixel kinds go
-// to GeneralTransformImage, which copies whole elements the same way.
+// (runs of consecutive offsets copied eight at a time), with no bounds test: the table was built
+// for the source's layout and every entry addresses a pixel of it (pixels without source were
+// folded into the default pixel). Other pixel kinds go to GeneralTransformImage, which copies
+// whole elements the same way.
 #include <immintrin.h>
 
 #include <climits>
@@ -20,25 +21,12 @@ namespace {
 
 constexpr int kStep = 8;
 
-// Offsets above this one can be read as the last byte of a four-byte word that starts inside the
-// source: the vector gather reads offset - 3 .. offset, never a byte before the source's first.
-int32_t GatherFloor(const DizImg* src) {
-  const int64_t lastRow = int64_t{src->height - 1} * src->stride;
-  const int64_t lowest = lastRow < 0 ? lastRow : 0;
-  return static_cast<int32_t>((lowest < INT32_MIN + 3 ? INT32_MIN + 3 : lowest) + 2);
-}
-
 // Eight pixels at a time. A step whose offsets run on by one (an identity or near-identity map)
 // is one eight-byte copy; every offset of such a run addresses a source pixel, so the copy stays
-// inside the source. Other steps gather words ending at each pixel and keep their top bytes. A
-// step with an offset at the floor or below, and the row's rest, go pixel by pixel.
-void GatherRow(uint8_t* out, const uint8_t* source, const int32_t* offsets, int width, int32_t floor) {
+// inside the source. Other steps read pixel by pixel, four independent loads at a time to keep
+// several reads in flight (an AVX2 gather was slower than these on the machines measured).
+void GatherRow(uint8_t* out, const uint8_t* source, const int32_t* offsets, int width) {
   const __m256i ramp = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-  const __m256i low = _mm256_set1_epi32(floor);
-  const __m256i topBytes = _mm256_setr_epi8(3, 7, 11, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,  //
-                                            3, 7, 11, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-  const __m256i joinLanes = _mm256_setr_epi32(0, 4, 1, 1, 1, 1, 1, 1);
-  const __m256i three = _mm256_set1_epi32(3);
   int x = 0;
   for (; x + kStep <= width; x += kStep) {
     const __m256i step = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(offsets + x));
@@ -48,14 +36,16 @@ void GatherRow(uint8_t* out, const uint8_t* source, const int32_t* offsets, int 
       std::memcpy(out + x, source + first, kStep);
       continue;
     }
-    if (_mm256_movemask_epi8(_mm256_cmpgt_epi32(step, low)) == -1) {
-      const __m256i words =
-          _mm256_i32gather_epi32(reinterpret_cast<const int*>(source), _mm256_sub_epi32(step, three), 1);
-      const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(words, topBytes), joinLanes);
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), _mm256_castsi256_si128(bytes));
-      continue;
+    for (int i = x; i < x + kStep; i += 4) {
+      const uint8_t a = source[offsets[i]];
+      const uint8_t b = source[offsets[i + 1]];
+      const uint8_t c = source[offsets[i + 2]];
+      const uint8_t d = source[offsets[i + 3]];
+      out[i] = a;
+      out[i + 1] = b;
+      out[i + 2] = c;
+      out[i + 3] = d;
     }
-    for (int i = x; i < x + kStep; ++i) out[i] = source[offsets[i]];
   }
   for (; x < width; ++x) out[x] = source[offsets[x]];
 }
@@ -69,9 +59,8 @@ int FastGeneralTransformImage(DizImg* dst, const DizImg* src, const DizImg* fgt)
   if (const int status = detail::ValidStatus(dst)) return status;
   if (const int status = detail::ValidStatus(src)) return status;
   if (const int status = AsStatus(CompareDizImage2DSizes(dst, fgt))) return status;
-  const int32_t floor = GatherFloor(src);
   for (int y = 0; y < dst->height; ++y)
-    GatherRow(detail::Row<uint8_t>(dst, y), src->data, detail::Row<int32_t>(fgt, y), dst->width, floor);
+    GatherRow(detail::Row<uint8_t>(dst, y), src->data, detail::Row<int32_t>(fgt, y), dst->width);
   return NO_ERRORS;
 }
 
