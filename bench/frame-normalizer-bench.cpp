@@ -1,5 +1,5 @@
 // The frame normaliser's per-frame cost beside OpenCV's remap through the same correction
-// (INTER_NEAREST, CV_16SC2 maps), and the local contrast enhancer beside the same steps composed
+// (INTER_NEAREST, CV_16SC2 maps; a distorting lens and one without distortion), and the local contrast enhancer beside the same steps composed
 // from OpenCV, on camera frames (752x480, 1920x1080), single-threaded; "vs_opencv" is our time
 // over OpenCV's (below 1: faster). Each benchmark first checks that both give the same bytes
 // (the enhancer: within one level, the box filters round differently).
@@ -20,7 +20,8 @@
 
 namespace {
 
-void BM_FrameNormalizerPushFrame(benchmark::State& state, tro_bench::FrameSize frame) {
+// lens: with radial distortion, or none (the demo lens: the correction moves no pixel).
+void BM_FrameNormalizerPushFrame(benchmark::State& state, tro_bench::FrameSize frame, bool distorted) {
   cv::setNumThreads(1);
   mxprops::PTree tree;
   const auto config = tree.root("bench").getSubtree("config");
@@ -29,8 +30,8 @@ void BM_FrameNormalizerPushFrame(benchmark::State& state, tro_bench::FrameSize f
                                                                          std::make_shared<tbf::ObjectRegistry>());
   FrameNormalizerParams fnp;
   IntrinsicCameraParams params;
-  params.radialAlpha = -0.18;
-  params.radialBeta = 0.02;
+  params.radialAlpha = distorted ? -0.18 : 0.0;
+  params.radialBeta = distorted ? 0.02 : 0.0;
   params.f = 0.8 * frame.width;
   params.x0 = 0.5 * frame.width;
   params.y0 = 0.5 * frame.height;
@@ -101,7 +102,10 @@ const bool kRegistered = [] {
   mxlog::setConsoleLogEnabled(false);
   for (const auto& frame : tro_bench::kFrames) {
     const std::string size = std::to_string(frame.width) + "x" + std::to_string(frame.height);
-    benchmark::RegisterBenchmark(("FrameNormalizerPushFrame/" + size).c_str(), BM_FrameNormalizerPushFrame, frame)
+    benchmark::RegisterBenchmark(("FrameNormalizerPushFrame/" + size).c_str(), BM_FrameNormalizerPushFrame, frame, true)
+        ->UseManualTime();
+    benchmark::RegisterBenchmark(("FrameNormalizerPushFrame/" + size + "/no_distortion").c_str(),
+                                 BM_FrameNormalizerPushFrame, frame, false)
         ->UseManualTime();
     benchmark::RegisterBenchmark(("LocalContrastEnhancer/" + size).c_str(), BM_LocalContrastEnhancer, frame)
         ->UseManualTime();

@@ -107,10 +107,14 @@ class FrameNormalizer : public tbf::AbstractSubsystem {
   int initCorrectionFrame();
   int initInverseMap(const DizImg* rawFrame);
   void releaseFrames();
-  int colorCorrectFrame();
+  int colorCorrectFrame(DizImg* target);
   int radialCorrectFrame();
   int brightnessDistortFrame();
   int publishFramePart(int frameNo);
+  // The image handed to the frame parts: the stretched frame when the stretch is on.
+  DizImg* outputFrame();
+  // A fresh output when the last one went to a frame part.
+  int renewOutputFrame();
   void readPostCorrectionSize();
 
   const DizImg* frame = nullptr;
@@ -128,6 +132,10 @@ class FrameNormalizer : public tbf::AbstractSubsystem {
   DizImg inverseMap{};
   DizImg correctedFrame{};
   DizImg brightDistortCorrectedFrame{};
+  // The last frame part's image (a view, never freed); before the first part the output's layout.
+  DizImg publishedView{};
+  // The correction moves no pixel (and the map is of the frame's size).
+  bool identityCorrection = false;
   double stableRadiusFactor = 0;
   double projectiveMatrix[3][3] = {};
   bool projectiveEnabled = false;

@@ -21,3 +21,11 @@ tbf::PFramePart createPFramePart(const DizImg* image, int frameNo, const std::op
                                  const std::optional<HeightMeterPoint>& heightMeter,
                                  const std::optional<HeightMeterPoint>& shield,
                                  const std::optional<CameraControllerState>& camera, const Json::Value& metadata);
+
+// As above, but the part takes image's pixels over instead of copying them: on success image is
+// cleared and the part frees the pixels; on failure the caller still owns them.
+tbf::PFramePart createPFramePart(DizImg& image, int frameNo, const std::optional<bool>& loop,
+                                 const std::optional<tro::BiPassDetectorSensors>& sensors,
+                                 const std::optional<HeightMeterPoint>& heightMeter,
+                                 const std::optional<HeightMeterPoint>& shield,
+                                 const std::optional<CameraControllerState>& camera, const Json::Value& metadata);

@@ -67,7 +67,6 @@ class OfflineVideoSourceProvider : public tbf::AbstractSubsystem {
 
    private:
     OfflineVideoSourceProvider* provider;
-    ruvo::ImgRGB2Grey rgb2grey;
   };
 
   OfflineVideoSourceProvider();

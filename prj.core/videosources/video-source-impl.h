@@ -42,8 +42,12 @@ class VideoSourceImpl : public IVideoSource {
   // induction-loop states, each read on its own (no snapshot across them). Empty when the image
   // cannot be copied.
   tbf::PFramePart createFramePart(const DizImg* image, int frameNo) const;
+  // The same part taking image's pixels over instead of copying them (image cleared on success).
+  tbf::PFramePart createFramePartTakingOver(DizImg& image, int frameNo) const;
 
  private:
+  template <class Image>
+  tbf::PFramePart buildFramePart(Image image, int frameNo) const;
   template <class T, class U>
   void store(T& field, U&& value);
   template <class T>

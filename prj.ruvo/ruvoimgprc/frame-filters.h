@@ -69,6 +69,10 @@ class ImgGrey2RGB : public FrameFilter {
   Scoped_DizImg value;
 };
 
+// grey (one channel, frame's width, height and element type, allocated) = the mean of each
+// pixel's channels of frame, as ImgRGB2Grey gives it; the image operation's status.
+int RGB2GreyImage(DizImg* grey, const DizImg* frame);
+
 // The mean of each pixel's channels (the row of samples resampled to the frame's width).
 class ImgRGB2Grey : public FrameFilter {
  public:

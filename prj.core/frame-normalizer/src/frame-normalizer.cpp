@@ -33,6 +33,18 @@ int PrescaledSize(int size, double factor, int limit) {
   return scaled >= 0 && scaled <= limit ? static_cast<int>(scaled) : kRefusedSize;
 }
 
+// Whether the fast table reads every pixel of the working view from its own place.
+bool IsIdentityTable(const DizImg& table, const DizImg& view) {
+  if (table.width != view.width || table.height != view.height || table.data == nullptr) return false;
+  for (int y = 0; y < table.height; ++y) {
+    const auto* row = reinterpret_cast<const int32_t*>(table.data + int64_t{y} * table.stride);
+    const int64_t rowStart = int64_t{y} * view.stride;
+    for (int x = 0; x < table.width; ++x)
+      if (row[x] != rowStart + x) return false;
+  }
+  return true;
+}
+
 bool SameKind(const DizImg& a, const DizImg* b) {
   return a.width == b->width && a.height == b->height && a.channels == b->channels &&
          a.element_type == b->element_type;
@@ -50,6 +62,8 @@ void FrameNormalizer::releaseFrames() {
                         &brightDistortCorrectedFrame})
     FreeDizImage(image);
   workView = DizImg{};
+  publishedView = DizImg{};
+  identityCorrection = false;
 }
 
 int FrameNormalizer::init(const tbf::PSubsystemServices& ss, const IntrinsicCameraParams& params) {
@@ -131,10 +145,19 @@ int FrameNormalizer::init(const tbf::PSubsystemServices& ss, const FrameNormaliz
   return 0;
 }
 
-const DizImg* FrameNormalizer::getCorrectedFrame() const { return useLCE ? lce.getValue() : &correctedFrame; }
+DizImg* FrameNormalizer::outputFrame() {
+  return brightnessDistortionEnabled ? &brightDistortCorrectedFrame : &correctedFrame;
+}
+
+const DizImg* FrameNormalizer::getCorrectedFrame() const {
+  if (useLCE) return lce.getValue();
+  // Handed over to the last frame part, whose pixels stay as they were.
+  return !brightnessDistortionEnabled && correctedFrame.data == nullptr ? &publishedView : &correctedFrame;
+}
 
 const DizImg* FrameNormalizer::getBrightDistortCorrectedFrame() const {
-  return brightDistortCorrectedFrame.data != nullptr ? &brightDistortCorrectedFrame : getCorrectedFrame();
+  if (!brightnessDistortionEnabled) return getCorrectedFrame();
+  return brightDistortCorrectedFrame.data == nullptr ? &publishedView : &brightDistortCorrectedFrame;
 }
 
 int FrameNormalizer::correctedToOriginal(int x, int y, int& ox, int& oy) const {
@@ -155,21 +178,37 @@ int FrameNormalizer::pushFrame(const DizImg* rawFrame, int frameNo) {
   frame = rawFrame;
   if (!framesInitialised)
     if (const int status = initFrames(rawFrame)) return status;
-  if (colorCorrectFrame() < 0 || radialCorrectFrame() < 0 || brightnessDistortFrame() < 0) return INTERNAL_ERROR;
+  if (const int status = renewOutputFrame()) return status;
+  // An identity correction takes the frame straight into the corrected one.
+  const bool direct = identityCorrection && prescaleX == 1.0 && prescaleY == 1.0;
+  if (direct ? colorCorrectFrame(&correctedFrame) < 0 : colorCorrectFrame(&workView) < 0 || radialCorrectFrame() < 0)
+    return INTERNAL_ERROR;
+  if (brightnessDistortFrame() < 0) return INTERNAL_ERROR;
   if (useLCE) QEL_LOGGED_GUARDED_CALL_AS(kLogger, lce.pushFrame(&correctedFrame));
   return publishFramePart(frameNo);
 }
 
+int FrameNormalizer::renewOutputFrame() {
+  DizImg* output = outputFrame();
+  if (output->data != nullptr) return 0;
+  QEL_LOGGED_GUARDED_CALL_AS(kLogger, CloneDizImagePrototype(output, &publishedView));
+  return 0;
+}
+
 int FrameNormalizer::publishFramePart(int frameNo) {
-  const DizImg* image = brightDistortCorrectedFrame.data != nullptr ? &brightDistortCorrectedFrame : &correctedFrame;
+  // The frame part takes the output's pixels over instead of copying them; the next push renews
+  // the output.
+  DizImg* output = outputFrame();
+  const DizImg shown = *output;
   tbf::PFramePart part =
-      tbf::FramePart::createByCopy(image, frameNo, ruvo::TRect<int>{0, 0, correctedFrame.width, correctedFrame.height});
+      tbf::FramePart::createByOwning(*output, frameNo, ruvo::TRect<int>{0, 0, shown.width, shown.height});
   if (!part) {
     // The previous frame part stays: an empty one would tell consumers there never was a frame.
-    MXLOG(mxlog::CRITICAL, kLogger, "QEL_LOGGED_GUARDED_CALL(%s) => %d", "tbf::FramePart::createByCopy(image, frameNo, roi)",
-          INTERNAL_ERROR);
+    MXLOG(mxlog::CRITICAL, kLogger, "QEL_LOGGED_GUARDED_CALL(%s) => %d",
+          "tbf::FramePart::createByOwning(image, frameNo, roi)", INTERNAL_ERROR);
     return INTERNAL_ERROR;
   }
+  publishedView = shown;
   brightDistortCorrectedPFrame = std::move(part);
   return 0;
 }
@@ -212,26 +251,29 @@ int FrameNormalizer::prepareFrames(const DizImg* rawFrame) {
         correctedFrame.stride);
   if (brightnessDistortionEnabled)
     QEL_LOGGED_GUARDED_CALL_AS(kLogger, CloneDizImagePrototype(&brightDistortCorrectedFrame, &correctedFrame));
+  // The output's layout, for renewing it after each hand-over.
+  publishedView = *outputFrame();
+  identityCorrection = IsIdentityTable(correctionFrame, workView);
   if (!skipInverseMap)
     if (const int status = initInverseMap(rawFrame)) return status;
   return 0;
 }
 
-int FrameNormalizer::colorCorrectFrame() {
+int FrameNormalizer::colorCorrectFrame(DizImg* target) {
   if (!framesInitialised || AssureDizImageIsValid(frame) != 0) return INTERNAL_ERROR;
   if (frame->channels == 1 && frame->element_type == TYP_UINT8) {
-    QEL_LOGGED_GUARDED_CALL_AS(kLogger, CopyDizImage(&workView, frame));
+    QEL_LOGGED_GUARDED_CALL_AS(kLogger, CopyDizImage(target, frame));
     return 0;
   }
   if (frame->channels == 3 && frame->element_type == TYP_UINT8) {
     const int greyCh = 0, greenCh = 1;
-    QEL_LOGGED_GUARDED_CALL_AS(kLogger, CopyDizImageChannels(&workView, frame, &greyCh, &greenCh, 1));
+    QEL_LOGGED_GUARDED_CALL_AS(kLogger, CopyDizImageChannels(target, frame, &greyCh, &greenCh, 1));
     return 0;
   }
   if (frame->channels != 1 || frame->element_type != TYP_REAL32) return NOT_IMPLEMENTED;
   // A real frame holds values in [0, 1].
   const double convertedScale = 255.0, frameScale = 1.0;
-  QEL_LOGGED_GUARDED_CALL_AS(kLogger, LinTransformImage(&workView, frame, convertedScale / frameScale, 0));
+  QEL_LOGGED_GUARDED_CALL_AS(kLogger, LinTransformImage(target, frame, convertedScale / frameScale, 0));
   return 0;
 }
 

@@ -464,6 +464,48 @@ TEST(FrameNormalizer, ZeroAndHugeCorrectedSizes) {
   }
 }
 
+// The frame part takes the output's pixels over: the next push must write into other pixels,
+// whether the frame goes straight to the output (identity) or through the table, with and
+// without the stretch.
+TEST(FrameNormalizer, FramePartsKeepTheirPixelsOverLaterPushes) {
+  struct Case {
+    const char* name;
+    bool vflip, stretch;
+  };
+  for (const Case& c : {Case{"identity", false, false}, Case{"identity, stretched", false, true},
+                        Case{"flipped", true, false}, Case{"flipped, stretched", true, true}}) {
+    SCOPED_TRACE(c.name);
+    Settings settings;
+    settings.set("vflip", c.vflip ? "true" : "false").set("brightness-distorsion-enabled", c.stretch ? "1" : "0");
+    const cv::Mat first = RandomFrame(45, 21, CV_8UC1, 1), second = RandomFrame(45, 21, CV_8UC1, 2);
+    Normalizer n(settings, first.cols, first.rows);
+    ASSERT_EQ(n.status, 0);
+    const DizImg firstHeader = Header(first), secondHeader = Header(second);
+    ASSERT_EQ(n.fn.pushFrame(&firstHeader, 1), 0);
+    const tbf::PFramePart firstPart = n.fn.getBrightDistortCorrectedPFrame();
+    ASSERT_TRUE(firstPart);
+    const cv::Mat firstPixels = MatOf(*firstPart).clone();
+    EXPECT_TRUE(SameMat(MatOf(n.fn.getBrightDistortCorrectedFrame()), firstPixels));
+    const auto corrected = [&](const cv::Mat& frame) {
+      cv::Mat flipped;
+      if (!c.vflip) return frame;
+      cv::flip(frame, flipped, 0);
+      return flipped;
+    };
+    EXPECT_TRUE(SameMat(MatOf(n.fn.getCorrectedFrame()), corrected(first)));
+    ASSERT_EQ(n.fn.pushFrame(&secondHeader, 2), 0);
+    EXPECT_TRUE(SameMat(MatOf(*firstPart), firstPixels));
+    const tbf::PFramePart secondPart = n.fn.getBrightDistortCorrectedPFrame();
+    ASSERT_TRUE(secondPart);
+    EXPECT_EQ(secondPart->getFrameNo(), 2);
+    EXPECT_TRUE(SameMat(MatOf(n.fn.getBrightDistortCorrectedFrame()), MatOf(*secondPart)));
+    EXPECT_TRUE(SameMat(MatOf(n.fn.getCorrectedFrame()), corrected(second)));
+    if (!c.stretch) {
+      EXPECT_TRUE(SameMat(MatOf(*secondPart), corrected(second)));
+    }
+  }
+}
+
 TEST(FrameNormalizer, PushesReuseTheirMemory) {
   if (!tro_test::kFaultCountsMeaningful) GTEST_SKIP() << "fault counts mean nothing under AddressSanitizer";
   // Prescale copies a part of the frame each time, the enhancer works on images of its own.

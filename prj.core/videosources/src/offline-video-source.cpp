@@ -1,6 +1,7 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 
 #include "mxlog/mxlog.h"
+#include "ruvoimgprc/scoped-dizimg.h"
 #include "videosources/offline-video-source-provider.h"
 #include "videosources/video-source-status.h"
 
@@ -27,8 +28,11 @@ void OfflineVideoSourceProvider::OfflineVideoSource::streamStopped() {
 int OfflineVideoSourceProvider::OfflineVideoSource::pushFrame(const DizImg* frame, int frameNo) {
   if (const int status = AssureDizImageIsValid(frame); status < 0) return status;
   provider->writeTimingLine(frameNo);
-  QEL_LOGGED_GUARDED_CALL_AS(kLogger, rgb2grey.pushFrame(frame));
-  const tbf::PFramePart part = createFramePart(rgb2grey.getValue(), frameNo);
+  // The grey frame is made in fresh pixels that the frame part takes over: no second copy.
+  Scoped_DizImg grey;
+  QEL_LOGGED_GUARDED_CALL_AS(kLogger, CloneDimensionedDizImagePrototype(grey.get(), frame, 1, AO_ALLOCATE));
+  QEL_LOGGED_GUARDED_CALL_AS(kLogger, ruvo::RGB2GreyImage(grey.get(), frame));
+  const tbf::PFramePart part = createFramePartTakingOver(*grey.get(), frameNo);
   if (!part) {
     MXLOG(mxlog::CRITICAL, kLogger, "Frame %d cannot be copied into a frame part", frameNo);
     return kInternalError;

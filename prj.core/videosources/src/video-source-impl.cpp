@@ -60,7 +60,8 @@ std::optional<CameraControllerState> VideoSourceImpl::getCameraControllerState(i
   return load(cameraControllerState);
 }
 
-tbf::PFramePart VideoSourceImpl::createFramePart(const DizImg* image, int frameNo) const {
+template <class Image>
+tbf::PFramePart VideoSourceImpl::buildFramePart(Image image, int frameNo) const {
   const Json::Value frameMetadata = getMetadata();
   const auto camera = getCameraControllerState(frameNo);
   const auto shield = getShieldControllerState(frameNo);
@@ -68,4 +69,12 @@ tbf::PFramePart VideoSourceImpl::createFramePart(const DizImg* image, int frameN
   const auto sensors = getBiPassDetectorSensorsLastState(frameNo);
   const auto loop = getLoopState(frameNo);
   return createPFramePart(image, frameNo, loop, sensors, heightMeter, shield, camera, frameMetadata);
+}
+
+tbf::PFramePart VideoSourceImpl::createFramePart(const DizImg* image, int frameNo) const {
+  return buildFramePart<const DizImg*>(image, frameNo);
+}
+
+tbf::PFramePart VideoSourceImpl::createFramePartTakingOver(DizImg& image, int frameNo) const {
+  return buildFramePart<DizImg&>(image, frameNo);
 }

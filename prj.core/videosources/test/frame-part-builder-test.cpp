@@ -70,6 +70,33 @@ TEST_P(FramePartBuilder, CopiesTheWholeImageWithTheStatesAsGiven) {
 INSTANTIATE_TEST_SUITE_P(Images, FramePartBuilder, testing::ValuesIn(kBuiltImageCases),
                          [](const testing::TestParamInfo<BuiltImageCase>& param) { return param.param.name; });
 
+TEST(FramePartBuilderTakingOver, ThePartTakesThePixelsAndTheImageIsCleared) {
+  DizImg image{};
+  ASSERT_EQ(NewDizImagePrototype(&image, 31, 7, 1, TYP_UINT8), NO_ERRORS);
+  for (int y = 0; y < image.height; ++y) std::memset(image.data + y * image.stride, 10 + y, image.width);
+  const DizImg before = image;
+  Json::Value metadata(Json::objectValue);
+  metadata["run"] = "offline";
+  const tbf::PFramePart part = createPFramePart(image, 5, true, std::nullopt, std::nullopt, std::nullopt,
+                                                std::nullopt, metadata);
+  ASSERT_NE(part, nullptr);
+  const DizImg* taken = *part;
+  EXPECT_EQ(taken->data, before.data);
+  EXPECT_EQ(taken->width, 31);
+  EXPECT_EQ(taken->data[6 * taken->stride + 30], 16);
+  EXPECT_EQ(image.data, nullptr);
+  EXPECT_EQ(part->getSourceRect(), (ruvo::TRect<int>{0, 0, 31, 7}));
+  EXPECT_EQ(part->getFrameNo(), 5);
+  EXPECT_EQ(part->getInductionLoop(), std::optional<bool>(true));
+  EXPECT_EQ(part->getMetadata(), metadata);
+
+  DizImg withoutPixels = before;
+  withoutPixels.data = nullptr;
+  EXPECT_EQ(createPFramePart(withoutPixels, 5, true, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                             metadata),
+            nullptr);
+}
+
 TEST(FramePartBuilderInvalid, AnInvalidImageGivesAnEmptyPart) {
   OwnedImage valid(8, 4);
   DizImg negativeWidth = *valid.get();

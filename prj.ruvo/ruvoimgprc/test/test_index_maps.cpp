@@ -209,6 +209,37 @@ TEST(IndexMaps, FastGeneralTransformOfBytesShowsTheMapAndFoldsHolesIntoTheDefaul
   }
 }
 
+// Rows that run on by one (copied eight at a time), rows that break the run at every place of a
+// step, and rows reading the source's first bytes (which the vector gather must not reach past).
+TEST(IndexMaps, FastGeneralTransformOfBytesCopiesRunsAndReadsTheSourceEdges) {
+  for (const int width : tro_test::kLineLengths) {
+    if (width > 65) continue;
+    for (const bool bottomUp : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "width " << width << (bottomUp ? ", bottom-up source" : ""));
+      TestImage src(width + 2, 4, 1, TYP_UINT8, Layout{3, bottomUp, 0, 1});
+      src.canvas().FillRandom(static_cast<uint32_t>(width) + 100);
+      const int rows = 4 + 2 * 8;
+      TestImage map = MapImage(width, rows);
+      for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < width; ++x) {
+          Position p{x, y % src.height()};
+          if (y >= 4) {
+            // A skip or a repeat at column 1 .. 8 of each step, and one hole.
+            const int at = (y - 4) / 2 + 1;
+            if (x % 8 == at % 8) p.first += (y % 2 == 0) ? 1 : -1;
+            if (x == at) p = {-1, 0};
+          }
+          SetEntry(map, x, y, p);
+        }
+      TestImage fgt(width, rows, 1, TYP_INT32);
+      ASSERT_EQ(ruvo::IndexMap2FastGeneralTransform(fgt.get(), map.get(), src.get(), 0, 0), 0);
+      TestImage dst(width, rows, 1, TYP_UINT8, Layout{5, false, 0, 3});
+      ASSERT_EQ(ruvo::FastGeneralTransformImage(dst.get(), src.get(), fgt.get()), 0);
+      EXPECT_EQ(dst.Snapshot(), ModelRemap(src, map, {src.Get<uint8_t>(0, 0, 0)}));
+    }
+  }
+}
+
 TEST(IndexMaps, RemapsOfWiderPixels) {
   std::mt19937 random(5);
   struct Case {

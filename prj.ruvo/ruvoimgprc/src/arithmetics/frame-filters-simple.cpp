@@ -66,18 +66,23 @@ int ImgGrey2RGB::pushFrame(const DizImg* frame) {
   return Done(CopyDizImageChannels(value.get(), frame, kTo, kFrom, 3));
 }
 
-int ImgRGB2Grey::pushFrame(const DizImg* frame) {
-  if (const int status = FrameStatus(frame)) return status;
+int RGB2GreyImage(DizImg* grey, const DizImg* frame) {
   const int64_t samples = int64_t{frame->width} * frame->channels;
   if (samples > INT_MAX) return BAD_ARGS;
-  if (!value.hasPixels())
-    if (const int status = CloneDimensionedDizImagePrototype(value.get(), frame, 1, AO_ALLOCATE)) return status;
   // The samples of a row side by side, same rows and stride: shrinking that row to the frame's
   // width averages each pixel's channels.
   DizImg samplesView = *frame;
   samplesView.width = static_cast<int32_t>(samples);
   samplesView.channels = 1;
-  return Done(ScaleImage(value.get(), &samplesView, QO_PIXEL));
+  return ScaleImage(grey, &samplesView, QO_PIXEL);
+}
+
+int ImgRGB2Grey::pushFrame(const DizImg* frame) {
+  if (const int status = FrameStatus(frame)) return status;
+  if (int64_t{frame->width} * frame->channels > INT_MAX) return BAD_ARGS;
+  if (!value.hasPixels())
+    if (const int status = CloneDimensionedDizImagePrototype(value.get(), frame, 1, AO_ALLOCATE)) return status;
+  return Done(RGB2GreyImage(value.get(), frame));
 }
 
 int ImgAutoContrastByMax::pushFrame(const DizImg* frame) {

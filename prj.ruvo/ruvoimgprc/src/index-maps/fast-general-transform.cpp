@@ -1,7 +1,12 @@
-// FastGeneralTransformImage: one table read and one byte read per pixel for one-channel bytes,
-// with no bounds test: the table was built for the source's layout and every entry addresses a
-// pixel of it (pixels without source were folded into the default pixel). Other pixel kinds go
-// to GeneralTransformImage, which copies whole elements the same way.
+// FastGeneralTransformImage: one table read and one byte read per pixel for one-channel bytes
+// (runs of consecutive offsets copied eight at a time), with no bounds test: the table was built
+// for the source's layout and every entry addresses a pixel of it (pixels without source were
+// folded into the default pixel). Other pixel kinds go to GeneralTransformImage, which copies
+// whole elements the same way.
+#include <immintrin.h>
+
+#include <climits>
+#include <cstdint>
 #include <cstring>
 
 #include "nyrimgprc/remap.h"
@@ -14,18 +19,33 @@ using detail::AsStatus;
 
 namespace {
 
+constexpr int kStep = 8;
+
+// Eight pixels at a time. A step whose offsets run on by one (an identity or near-identity map)
+// is one eight-byte copy; every offset of such a run addresses a source pixel, so the copy stays
+// inside the source. Other steps read pixel by pixel, four independent loads at a time to keep
+// several reads in flight (an AVX2 gather was slower than these on the machines measured).
 void GatherRow(uint8_t* out, const uint8_t* source, const int32_t* offsets, int width) {
+  const __m256i ramp = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   int x = 0;
-  // Four independent loads per step keep several reads in flight.
-  for (; x + 4 <= width; x += 4) {
-    const uint8_t a = source[offsets[x]];
-    const uint8_t b = source[offsets[x + 1]];
-    const uint8_t c = source[offsets[x + 2]];
-    const uint8_t d = source[offsets[x + 3]];
-    out[x] = a;
-    out[x + 1] = b;
-    out[x + 2] = c;
-    out[x + 3] = d;
+  for (; x + kStep <= width; x += kStep) {
+    const __m256i step = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(offsets + x));
+    const int32_t first = offsets[x];
+    if (first <= INT32_MAX - kStep &&
+        _mm256_movemask_epi8(_mm256_cmpeq_epi32(step, _mm256_add_epi32(_mm256_set1_epi32(first), ramp))) == -1) {
+      std::memcpy(out + x, source + first, kStep);
+      continue;
+    }
+    for (int i = x; i < x + kStep; i += 4) {
+      const uint8_t a = source[offsets[i]];
+      const uint8_t b = source[offsets[i + 1]];
+      const uint8_t c = source[offsets[i + 2]];
+      const uint8_t d = source[offsets[i + 3]];
+      out[i] = a;
+      out[i + 1] = b;
+      out[i + 2] = c;
+      out[i + 3] = d;
+    }
   }
   for (; x < width; ++x) out[x] = source[offsets[x]];
 }
