@@ -358,7 +358,8 @@ TEST(RerazudLane, KilledCoreComesBackAndSigtermEndsItNormally) {
 // sides in their "_sensors.ldj". The left one watches an empty road, so its own shield is never
 // covered, while every vehicle of the right one's movie covers the right's: a covered right
 // shield in the left's record can only have come from the right core, and a present, uncovered
-// left side beside a covered right one in the right's record only from the left core.
+// left side beside a covered right one in the right's record only from the left core. The
+// exchange recovers when one side is killed and started again.
 TEST(RerazudLane, TheTwoCoresOfAnAxisRecordEachOthersSensors) {
   const std::string location = "BRIDGE" + std::to_string(::getpid());
   const std::string object = "/" + tro::utils::getAppId(location, 1, std::string("forward"), "pre");
@@ -372,6 +373,7 @@ TEST(RerazudLane, TheTwoCoresOfAnAxisRecordEachOthersSensors) {
     return property("lane.location-id", location) + property("core.instance.side", side) +
            property("core.encp.enabled", "false") + property("core.axis-core-bridge-enabled", "true") +
            property("core.axis-core-bridge.time-sync-thres-us", "30000000") +
+           // The recorder writes the sensors log beside its video.
            property("core.wheel-camera-recorder-enabled", "true") + property("core.use-buffered-recorder", "false") +
            property("core.output.enable-image-logging", "false") + property("core.source.loop", "true") +
            property("core.source.wheel-camera-name", movie.path);
@@ -395,6 +397,18 @@ TEST(RerazudLane, TheTwoCoresOfAnAxisRecordEachOthersSensors) {
   EXPECT_TRUE(waitFor([&] { return leftSawRight() && rightSawLeft(); }, 180000))
       << "left saw right: " << leftSawRight() << ", right saw left: " << rightSawLeft() << "\n"
       << leftTree.console() << rightTree.console();
+
+  // The right core killed outright and started again: its half of the record stops changing, and
+  // the left records its covered shield again once the new right core publishes.
+  const auto rightCoveredInLeft = [&] {
+    std::size_t n = 0;
+    for (const Json::Value& r : leftTree.outputRecords("_sensors.ldj")) n += covered(r["sensors"]["right"]);
+    return n;
+  };
+  right->kill();
+  const std::size_t seen = rightCoveredInLeft();
+  right = rightTree.start(settings("right", movie()));
+  EXPECT_TRUE(waitFor([&] { return rightCoveredInLeft() > seen; }, 180000)) << rightTree.console();
 
   for (auto* core : {left.get(), right.get()}) core->signal(SIGTERM);
   for (auto* core : {left.get(), right.get()}) {
