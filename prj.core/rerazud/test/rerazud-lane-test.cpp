@@ -3,23 +3,31 @@
 // with its adapter on over a short generated movie with the demo's settings. Every generated pass
 // must reach the lane controller as one VehicleEnter, VehicleExit and PassInfo, in that order, and
 // nothing else. Class and axles are printed per pass against the generator's truth with the share
-// that agrees; every pass must have its axle count.
+// that agrees; every pass must have its axle count. Around that: the two cores of an axis over the
+// axis bridge, outages of lanehub and lc-sim, SIGKILL and SIGTERM of rerazud, and the dispatcher's
+// core contract answered by rerazud itself.
 #include "classifier/vehicle-classifier.h"
 #include "lane-scene/lane-world.h"
 #include "lane-scene/scenario.h"
 #include "lane-sim/json-lines.h"
+#include "lanehub/test/core-contract.h"
+#include "test-support/core-sim-process.h"
 #include "test-support/lane-passes.h"
 #include "test-support/lc-sim-process.h"
 #include "test-support/process.h"
 #include "test-support/run-program.h"
 #include "test-support/temp-dir.h"
+#include "utils/iddefs.h"
 
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
 
 #include <signal.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -27,6 +35,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,17 +68,94 @@ struct Movie {
   std::unique_ptr<lane_scene::LaneWorld> world;
 };
 
+void makeMovie(const Movie& m, const std::string& scene) {
+  const tro_test::ProgramRun run = tro_test::runProgram({LANE_MOVIE, "--scenario", scene, "--mpeg4", m.path}, true);
+  if (run.exitStatus != 0) throw std::runtime_error("lane-movie failed: " + run.out);
+}
+
 const Movie& movie() {
   static Movie m;
   static const bool made = [] {
     const std::string scene = m.dir.write("scene.json", kScene);
-    const tro_test::ProgramRun run = tro_test::runProgram({LANE_MOVIE, "--scenario", scene, "--mpeg4", m.path}, true);
-    if (run.exitStatus != 0) throw std::runtime_error("lane-movie failed: " + run.out);
+    makeMovie(m, scene);
     m.world = std::make_unique<lane_scene::LaneWorld>(lane_scene::loadScenarioFile(scene));
     return true;
   }();
   (void)made;
   return m;
+}
+
+// The same road with no traffic: the shield stays in view.
+const Movie& emptyRoad() {
+  static Movie m;
+  static const bool made = [] {
+    std::string scene = kScene;
+    scene = scene.substr(0, scene.find("\"vehicles\"")) + "\"vehicles\": []}";
+    makeMovie(m, m.dir.write("scene.json", scene));
+    return true;
+  }();
+  (void)made;
+  return m;
+}
+
+// One setting as a line of a settings file.
+std::string property(const std::string& name, const std::string& value) {
+  return "<p n=\"" + name + "\" v=\"" + value + "\"/>\n";
+}
+
+// rerazud's own tree: bin/rerazud, the repository's config/ and work/, where it runs with the
+// demo settings and a settings file of the test; its console goes to work/console.txt and its
+// recorder's output below output_dir/.
+class CoreTree {
+ public:
+  CoreTree() {
+    fs::create_directories(dir_.path() / "bin");
+    fs::create_directories(dir_.path() / "work");
+    fs::create_symlink(RERAZUD, dir_.path() / "bin" / "rerazud");
+    fs::create_directory_symlink(CONFIG_DIR, dir_.path() / "config");
+  }
+
+  // `properties` holds property lines over the demo settings.
+  std::unique_ptr<tro_test::ChildProcess> start(const std::string& properties) const {
+    const std::string settings = dir_.write("core.xml", "<settings><properties>\n" + properties + "</properties></settings>\n");
+    return std::make_unique<tro_test::ChildProcess>(std::vector<std::string>{
+        "/usr/bin/env", "-C", dir_.file("work"), "-u", "TRO_DISABLE_OUTPUT", "/bin/sh", "-c",
+        "exec \"$0\" \"$@\" >console.txt 2>&1", dir_.file("bin/rerazud"), dir_.file("config/tro-run-demo.xml"),
+        settings});
+  }
+
+  std::string console() const {
+    const fs::path path = dir_.path() / "work" / "console.txt";
+    return fs::exists(path) ? dir_.read(path.string()) : "";
+  }
+  bool hasWorkFile(const std::string& name) const { return fs::exists(dir_.path() / "work" / name); }
+
+  // The records of the recorder's files whose names end with `suffix`, file after file.
+  std::vector<Json::Value> outputRecords(const std::string& suffix) const {
+    std::vector<fs::path> files;
+    const fs::path output = dir_.path() / "output_dir";
+    if (fs::exists(output))
+      for (const auto& entry : fs::recursive_directory_iterator(output)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+          files.push_back(entry.path());
+      }
+    std::sort(files.begin(), files.end());
+    std::vector<Json::Value> records;
+    for (const fs::path& file : files)
+      for (Json::Value& record : lane_sim::readJsonLines(file.string())) records.push_back(std::move(record));
+    return records;
+  }
+
+ private:
+  tro_test::TempDir dir_;
+};
+
+// How often `text` holds `what`.
+std::size_t countOf(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
 }
 
 // One request that reached the lane controller.
@@ -79,35 +165,31 @@ struct LcRequest {
 };
 
 // A lane of real processes: lc-sim, lanehub (the demo lane's settings; the post core's address
-// has nobody behind it) and, started by the test, rerazud as pre/left.
+// has nobody behind it) and, started by the test, rerazud as pre/left. lanehub and lc-sim can be
+// killed and started again on their ports.
 class Lane {
  public:
   Lane() : lc_(LC_SIM) {
     if (!lc_.started()) throw std::runtime_error("lc-sim did not start");
     hubEncpPort_ = tro_test::freePort();
     corePort_ = tro_test::freePort();
+    efcPort_ = tro_test::freePort();
+    postPort_ = tro_test::freePort();
     fs::create_directories(dir_.path() / "hub");
-    fs::create_directories(dir_.path() / "bin");
-    fs::create_directories(dir_.path() / "work");
-    fs::create_symlink(RERAZUD, dir_.path() / "bin" / "rerazud");
-    fs::create_directory_symlink(CONFIG_DIR, dir_.path() / "config");
     startHub();
   }
 
-  // rerazud in work/ over the movie; its console goes to work/console.txt.
+  // rerazud over the movie with its ENCP server on the lane's core port, reporting to lanehub.
   // `extra` holds more property lines.
   std::unique_ptr<tro_test::ChildProcess> startCore(const std::string& moviePath, const std::string& extra = "") const {
-    const std::string settings = dir_.write("core.xml", "<settings><properties>\n" + extra +
-                                                         "<p n=\"core.source.wheel-camera-name\" v=\"" + moviePath + "\"/>\n"
-                                                         "<p n=\"core.encp.port\" v=\"" + std::to_string(corePort_) + "\"/>\n"
-                                                         "<p n=\"core.encp.dispatcher-encp-port\" v=\"" +
-                                                             std::to_string(hubEncpPort_) + "\"/>\n"
-                                                         "</properties></settings>\n");
-    return std::make_unique<tro_test::ChildProcess>(std::vector<std::string>{
-        "/usr/bin/env", "-C", dir_.file("work"), "-u", "TRO_DISABLE_OUTPUT", "/bin/sh", "-c",
-        "exec \"$0\" \"$@\" >console.txt 2>&1", dir_.file("bin/rerazud"), dir_.file("config/tro-run-demo.xml"),
-        settings});
+    return core_.start(extra + property("core.source.wheel-camera-name", moviePath) +
+                       property("core.encp.port", std::to_string(corePort_)) +
+                       property("core.encp.dispatcher-encp-port", std::to_string(hubEncpPort_)));
   }
+
+  void killHub() { hub_.reset(); }
+  void restartHub() { startHub(); }
+  tro_test::LcSimProcess& laneController() { return lc_; }
 
   std::vector<LcRequest> requests() const {
     std::vector<LcRequest> out;
@@ -121,6 +203,11 @@ class Lane {
       if (r.op == "VehicleEnter" || r.op == "VehicleExit" || r.op == "PassInfo") out.push_back(r);
     return out;
   }
+  std::size_t count(const std::string& op) const {
+    std::size_t n = 0;
+    for (const LcRequest& r : requests()) n += r.op == op;
+    return n;
+  }
 
   std::string hubLog() const {
     std::string text;
@@ -129,11 +216,11 @@ class Lane {
         text += dir_.read(entry.path().string());
     return text;
   }
-  std::string coreConsole() const {
-    const fs::path path = dir_.path() / "work" / "console.txt";
-    return fs::exists(path) ? dir_.read(path.string()) : "";
+  std::string coreConsole() const { return core_.console(); }
+  bool hasWorkFile(const std::string& name) const { return core_.hasWorkFile(name); }
+  void signalHub(int number) const {
+    if (hub_) hub_->signal(number);
   }
-  bool hasWorkFile(const std::string& name) const { return fs::exists(dir_.path() / "work" / name); }
 
   // The pre core's status as lanehub tells the lane ("up", "down"); "" without an answer.
   std::string coreStatus() const {
@@ -148,24 +235,25 @@ class Lane {
 
  private:
   void startHub() {
-    efcPort_ = tro_test::freePort();
-    const int postPort = tro_test::freePort();
+    const std::size_t started = countOf(hubLog(), "Initialization finished successfully");
     hub_ = std::make_unique<tro_test::ChildProcess>(std::vector<std::string>{
-        "/usr/bin/env", "-C", dir_.file("hub"), "/bin/sh", "-c", "exec \"$0\" \"$@\" >hub.out 2>&1", LANEHUB,
+        "/usr/bin/env", "-C", dir_.file("hub"), "/bin/sh", "-c", "exec \"$0\" \"$@\" >>hub.out 2>&1", LANEHUB,
         std::string(CONFIG_DIR) + "/lanehub-demo.xml", "-dispatcher/efc-port", std::to_string(efcPort_),
         "-dispatcher/encp-server-port", std::to_string(hubEncpPort_), "-dispatcher/lane-controller/port",
         std::to_string(lc_.port()), "-dispatcher/pre/left/port", std::to_string(corePort_),
-        "-dispatcher/post/left/port", std::to_string(postPort), "-dispatcher/core-check-period", "1",
+        "-dispatcher/post/left/port", std::to_string(postPort_), "-dispatcher/core-check-period", "1",
         "-dispatcher/logger/console-log-enabled", "false"});
-    if (!waitFor([&] { return hubLog().find("Initialization finished successfully") != std::string::npos; }, 30000))
+    if (!waitFor([&] { return countOf(hubLog(), "Initialization finished successfully") > started; }, 30000))
       throw std::runtime_error("lanehub did not start:\n" + hubLog());
   }
 
   tro_test::TempDir dir_;
+  CoreTree core_;
   tro_test::LcSimProcess lc_;
   int hubEncpPort_ = 0;
   int corePort_ = 0;
   int efcPort_ = 0;
+  int postPort_ = 0;
   std::unique_ptr<tro_test::ChildProcess> hub_;
 };
 
@@ -264,6 +352,201 @@ TEST(RerazudLane, KilledCoreComesBackAndSigtermEndsItNormally) {
   EXPECT_EQ(exitStatusOf(*ended), 0) << lane.coreConsole();
   EXPECT_NE(lane.coreConsole().find("Expected program interrupt: ret=-23"), std::string::npos) << lane.coreConsole();
   EXPECT_TRUE(lane.hasWorkFile("rerazud.timing.txt"));
+}
+
+// The two cores of one axis see each other's pass sensors through the axis bridge and record both
+// sides in their "_sensors.ldj". The left one watches an empty road, so its own shield is never
+// covered, while every vehicle of the right one's movie covers the right's: a covered right
+// shield in the left's record can only have come from the right core, and a present, uncovered
+// left side beside a covered right one in the right's record only from the left core. The
+// exchange recovers when one side is killed and started again.
+TEST(RerazudLane, TheTwoCoresOfAnAxisRecordEachOthersSensors) {
+  const std::string location = "BRIDGE" + std::to_string(::getpid());
+  const std::string object = "/" + tro::utils::getAppId(location, 1, std::string("forward"), "pre");
+  struct Unlink {
+    std::string name;
+    ~Unlink() { ::shm_unlink(name.c_str()); }
+  } unlink{object};
+  const auto settings = [&](const std::string& side, const Movie& movie) {
+    // ENCP off: the exchange needs no dispatcher. The stamps' tolerance is wide, so that a frame
+    // slowed down by a loaded machine still finds the other side present.
+    return property("lane.location-id", location) + property("core.instance.side", side) +
+           property("core.encp.enabled", "false") + property("core.axis-core-bridge-enabled", "true") +
+           property("core.axis-core-bridge.time-sync-thres-us", "30000000") +
+           // The recorder writes the sensors log beside its video.
+           property("core.wheel-camera-recorder-enabled", "true") + property("core.use-buffered-recorder", "false") +
+           property("core.output.enable-image-logging", "false") + property("core.source.loop", "true") +
+           property("core.source.wheel-camera-name", movie.path);
+  };
+  CoreTree leftTree, rightTree;
+  auto left = leftTree.start(settings("left", emptyRoad()));
+  auto right = rightTree.start(settings("right", movie()));
+
+  const auto covered = [](const Json::Value& side) { return side.isObject() && side["shield"].asBool(); };
+  const auto present = [](const Json::Value& side) { return side.isObject(); };
+  const auto leftSawRight = [&] {
+    for (const Json::Value& r : leftTree.outputRecords("_sensors.ldj"))
+      if (covered(r["sensors"]["right"]) && present(r["sensors"]["left"])) return true;
+    return false;
+  };
+  const auto rightSawLeft = [&] {
+    for (const Json::Value& r : rightTree.outputRecords("_sensors.ldj"))
+      if (covered(r["sensors"]["right"]) && present(r["sensors"]["left"]) && !covered(r["sensors"]["left"])) return true;
+    return false;
+  };
+  EXPECT_TRUE(waitFor([&] { return leftSawRight() && rightSawLeft(); }, 180000))
+      << "left saw right: " << leftSawRight() << ", right saw left: " << rightSawLeft() << "\n"
+      << leftTree.console() << rightTree.console();
+
+  // The right core killed outright and started again: its half of the record stops changing, and
+  // the left records its covered shield again once the new right core publishes.
+  const auto rightCoveredInLeft = [&] {
+    std::size_t n = 0;
+    for (const Json::Value& r : leftTree.outputRecords("_sensors.ldj")) n += covered(r["sensors"]["right"]);
+    return n;
+  };
+  right->kill();
+  const std::size_t seen = rightCoveredInLeft();
+  right = rightTree.start(settings("right", movie()));
+  EXPECT_TRUE(waitFor([&] { return rightCoveredInLeft() > seen; }, 180000)) << rightTree.console();
+
+  for (auto* core : {left.get(), right.get()}) core->signal(SIGTERM);
+  for (auto* core : {left.get(), right.get()}) {
+    const std::optional<int> ended = core->waitExit(60000);
+    ASSERT_TRUE(ended) << "rerazud still runs a minute after SIGTERM";
+    EXPECT_EQ(exitStatusOf(*ended), 0) << leftTree.console() << rightTree.console();
+  }
+  // Each side's own half is its own camera's: the left's shield was never covered, in either record.
+  for (const CoreTree* tree : {&leftTree, &rightTree})
+    for (const Json::Value& r : tree->outputRecords("_sensors.ldj"))
+      EXPECT_FALSE(covered(r["sensors"]["left"])) << r.toStyledString();
+}
+
+// The sets rerazud makes of a pass's events and what the lane controller gets of each.
+struct PassEventSet {
+  const char* variable;
+  const char* op;
+};
+constexpr PassEventSet kPassEventSets[] = {
+    {"preEnterEvent", "VehicleEnter"}, {"preExitEvent", "VehicleExit"}, {"newVehiclePre", "PassInfo"}};
+
+// lanehub, then lc-sim, killed and started again under a running rerazud: rerazud goes on, its
+// sets reach the lane again, and every pass event the lane controller never got is one that
+// rerazud logged as not transmitted.
+TEST(RerazudLane, HubAndLaneControllerOutagesLoseOnlyWhatTheCoreLogsAsFailed) {
+  const Movie& m = movie();
+  Lane lane;
+  auto core = lane.startCore(m.path, property("core.source.loop", "true"));
+  ASSERT_TRUE(waitFor([&] { return lane.count("PassInfo") >= 1; }, 120000)) << lane.coreConsole();
+  const auto failures = [&] { return countOf(lane.coreConsole(), "Failed to transmit variable"); };
+  const auto passInfoAfter = [&](std::size_t before) {
+    return waitFor([&] { return lane.count("PassInfo") > before; }, 120000);
+  };
+
+  lane.killHub();
+  EXPECT_TRUE(waitFor([&] { return failures() >= 1; }, 120000)) << lane.coreConsole();
+  EXPECT_FALSE(core->waitExit(0)) << lane.coreConsole();
+  std::size_t before = lane.count("PassInfo");
+  lane.restartHub();
+  EXPECT_TRUE(passInfoAfter(before)) << lane.coreConsole() << lane.hubLog();
+
+  const std::size_t failedBefore = failures();
+  lane.laneController().kill();
+  EXPECT_TRUE(waitFor([&] { return failures() > failedBefore; }, 120000)) << lane.coreConsole();
+  EXPECT_FALSE(core->waitExit(0)) << lane.coreConsole();
+  before = lane.count("PassInfo");
+  ASSERT_TRUE(lane.laneController().restart());
+  EXPECT_TRUE(passInfoAfter(before)) << lane.coreConsole() << lane.hubLog();
+
+  // Ended normally, so that every set it tried has its outcome in the console.
+  core->signal(SIGTERM);
+  const std::optional<int> ended = core->waitExit(60000);
+  ASSERT_TRUE(ended) << "rerazud still runs a minute after SIGTERM";
+  EXPECT_EQ(exitStatusOf(*ended), 0) << lane.coreConsole();
+  const std::string console = lane.coreConsole();
+  for (const PassEventSet& set : kPassEventSets) {
+    const std::size_t tried = countOf(console, std::string("SetVar: ") + set.variable);
+    const std::size_t failed = countOf(console, std::string("Failed to transmit variable '") + set.variable + "'");
+    const std::size_t delivered = lane.count(set.op);
+    std::printf("%s: tried %zu, delivered %zu, logged as failed %zu\n", set.variable, tried, delivered, failed);
+    EXPECT_LE(delivered, tried) << set.op;
+    EXPECT_LE(tried - std::min(tried, delivered), failed) << set.variable << " lost without a record";
+  }
+}
+
+// SIGTERM while lanehub is stopped with a pass's set waiting on it: once lanehub goes on, rerazud
+// delivers what it had queued, ends with status 0 and writes its timing file. Every pass event it
+// made reaches the lane controller.
+TEST(RerazudLane, SigtermDeliversTheQueuedSets) {
+  const Movie& m = movie();
+  Lane lane;
+  auto core = lane.startCore(m.path, property("core.source.loop", "true"));
+  ASSERT_TRUE(waitFor([&] { return lane.count("PassInfo") >= 1; }, 120000)) << lane.coreConsole();
+
+  const std::string enter = "VehicleEnter: uuid=";
+  const std::size_t enters = countOf(lane.coreConsole(), enter);
+  lane.signalHub(SIGSTOP);
+  const bool entered = waitFor([&] { return countOf(lane.coreConsole(), enter) > enters; }, 120000);
+  core->signal(SIGTERM);
+  lane.signalHub(SIGCONT);
+  ASSERT_TRUE(entered) << lane.coreConsole();
+  const std::optional<int> ended = core->waitExit(60000);
+  ASSERT_TRUE(ended) << "rerazud still runs a minute after SIGTERM";
+  EXPECT_EQ(exitStatusOf(*ended), 0) << lane.coreConsole();
+  EXPECT_NE(lane.coreConsole().find("Expected program interrupt: ret=-23"), std::string::npos) << lane.coreConsole();
+  EXPECT_TRUE(lane.hasWorkFile("rerazud.timing.txt"));
+
+  const std::string console = lane.coreConsole();
+  EXPECT_EQ(countOf(console, "Failed to transmit variable"), 0u) << console;
+  const std::size_t made[] = {countOf(console, enter), countOf(console, "VehicleExit: enterDir="),
+                              countOf(console, "Vehicle(C=")};
+  const auto deliveredAll = [&] {
+    for (std::size_t i = 0; i < 3; ++i)
+      if (lane.count(kPassEventSets[i].op) != made[i]) return false;
+    return true;
+  };
+  waitFor(deliveredAll, 30000);
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(lane.count(kPassEventSets[i].op), made[i]) << kPassEventSets[i].op;
+}
+
+// What rerazud reads back where the contract's row reads core-sim's own identity or standby.
+const char* readBackOf(const lanehub_test::CoreContractRow& row) {
+  const std::string variable = row.variable;
+  // It starts recognising; core-sim starts in standby.
+  if (variable == "recognitionEnabled" && row.value == nullptr) return "true";
+  // They follow its run loop (the switches above turn it off and on again) and the movie's traffic.
+  if (variable == "coreReady" || variable == "passInProgress") return "true|false";
+  // A movie has no camera.
+  if (variable == "cameraSerialNumber") return "";
+  if (variable == "version") return R"([0-9]+\.[0-9]+\.[0-9]+.*)";
+  return row.readBack;
+}
+
+// The dispatcher's core contract, row by row, against rerazud itself (ENCP on, nobody at the
+// dispatcher's address): every set is answered as the contract says and reads back the same,
+// except where a row reads core-sim's own identity or state; the last row ends rerazud with 0.
+TEST(RerazudLane, AnswersTheDispatchersContract) {
+  const Movie& m = movie();
+  CoreTree tree;
+  const int port = tro_test::freePort();
+  auto core = tree.start(property("core.source.loop", "true") + property("core.source.wheel-camera-name", m.path) +
+                         property("core.encp.port", std::to_string(port)) +
+                         property("core.encp.dispatcher-encp-port", std::to_string(tro_test::freePort())));
+  ASSERT_TRUE(waitFor([&] { return tro_test::encpGet(port, "coreReady").value == "true"; }, 120000)) << tree.console();
+  for (const auto& row : lanehub_test::kCoreContract) {
+    const std::string label = std::string(row.variable) + "=" + (row.value ? row.value : "(read)");
+    if (row.value != nullptr) {
+      const tro_test::EncpReply written = tro_test::encpSet(port, row.variable, row.value);
+      EXPECT_EQ(written.resCode, row.resCode) << label;
+    }
+    if (row.readBack == nullptr) continue;
+    const tro_test::EncpReply read = tro_test::encpGet(port, row.variable);
+    EXPECT_EQ(read.result, 0) << label;
+    EXPECT_TRUE(std::regex_match(read.value, std::regex(readBackOf(row)))) << label << " read " << read.value;
+  }
+  const std::optional<int> ended = core->waitExit(60000);
+  ASSERT_TRUE(ended) << "rerazud still runs a minute after terminate";
+  EXPECT_EQ(exitStatusOf(*ended), 0) << tree.console();
 }
 
 }  // namespace
