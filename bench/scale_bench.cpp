@@ -6,8 +6,15 @@
 // OpenCV's, both timed in the same iterations (below 1: faster). Each benchmark first
 // checks that the results agree: exactly, except bilinear enlargement (OpenCV's fixed-point
 // weights: at most 1 for bytes, 1e-4 for floats).
+//
+// Uneven shrinking, as the wheel detector's scale pyramid asks it (every level from the frame,
+// scales 1.2^k up to 5): the whole pyramid against cv::resize(INTER_AREA) at the same sizes, by
+// time only (for uneven ratios INTER_AREA weighs partial pixels, the box average does not), and
+// the 8-bit narrowing of rows by a table of bins on its own: the planned vector kernel
+// against the scalar one it replaces, same rows, same iterations, same bytes.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -20,6 +27,7 @@
 #include "bench-support.h"
 #include "nyrimgprc/remap.h"
 #include "nyrimgprc/scale.h"
+#include "nyrimgprc/src/resampling/shrink-kernels.h"
 
 namespace {
 
@@ -118,6 +126,87 @@ void BM_Remap(benchmark::State& state, int cv_type, int width, int height) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(ours.total() * ours.elemSize()));
 }
 
+// The level sizes of a pyramid with scales 1.2, 1.44, ... below 5.
+std::vector<cv::Size> PyramidSizes(int width, int height) {
+  std::vector<cv::Size> sizes;
+  for (double s = 1.2; s < 5.0; s *= 1.2)
+    sizes.emplace_back(static_cast<int>(width / s), static_cast<int>(height / s));
+  return sizes;
+}
+
+void BM_ShrinkPyramid(benchmark::State& state, int width, int height) {
+  cv::setNumThreads(1);
+  cv::Mat src(height, width, CV_8UC1);
+  cv::RNG(5).fill(src, cv::RNG::UNIFORM, 0, 256);
+  const std::vector<cv::Size> sizes = PyramidSizes(width, height);
+  std::vector<cv::Mat> ours, theirs;
+  for (const cv::Size& size : sizes) ours.emplace_back(size, CV_8UC1), theirs.emplace_back(size, CV_8UC1);
+  DizImg d_src = Wrap(src);
+  const auto run_ours = [&] {
+    for (cv::Mat& level : ours) {
+      DizImg d_dst = Wrap(level);
+      benchmark::DoNotOptimize(ScaleImage(&d_dst, &d_src, QO_PIXEL));
+    }
+  };
+  const auto run_theirs = [&] {
+    for (size_t k = 0; k < sizes.size(); ++k) cv::resize(src, theirs[k], sizes[k], 0, 0, cv::INTER_AREA);
+  };
+  tro_bench::RunSideBySide(state, run_ours, run_theirs);
+}
+
+// The narrowing kernels alone over the rows of a frame: "after_vs_before" is the vector
+// kernel's time over the scalar one's (below 1: faster).
+void BM_NarrowByTable(benchmark::State& state, int width, int height, double scale) {
+  using nyrimgprc::shrink::Divisor;
+  const int narrow = static_cast<int>(width / scale);
+  cv::Mat src(height, width, CV_8UC1), before(height, narrow, CV_8UC1), after(height, narrow, CV_8UC1);
+  cv::RNG(9).fill(src, cv::RNG::UNIFORM, 0, 256);
+  std::vector<int32_t> start(static_cast<size_t>(narrow) + 1);
+  for (int k = 0, x = -1; k < width; ++k) {
+    const int owner = static_cast<int>((2 * int64_t{k} + 1) * narrow / (2 * int64_t{width}));
+    while (x < owner) start[static_cast<size_t>(++x)] = k;
+  }
+  start.back() = width;
+  std::vector<Divisor> divisors;
+  for (int x = 0; x < narrow; ++x) divisors.push_back(nyrimgprc::shrink::MakeDivisor(start[x + 1] - start[x]));
+  std::vector<nyrimgprc::shrink::ByteBinStep> steps(static_cast<size_t>(narrow / 8));
+  std::vector<nyrimgprc::shrink::ByteBinControl> controls(
+      static_cast<size_t>(nyrimgprc::shrink::ByteBinControls(narrow, (width + narrow - 1) / narrow)));
+  const ptrdiff_t step_count = nyrimgprc::shrink::PlanByteBins(steps.data(), controls.data(), start.data(), narrow);
+  const auto run_before = [&] {
+    for (int y = 0; y < height; ++y)
+      nyrimgprc::shrink::ShrinkLineByTable<uint8_t, uint16_t>(before.ptr(y), src.ptr(y), narrow, 1, start.data(),
+                                                              divisors.data());
+  };
+  const auto run_after = [&] {
+    for (int y = 0; y < height; ++y)
+      nyrimgprc::shrink::ShrinkBytesByPlan(after.ptr(y), src.ptr(y), narrow, start.data(), divisors.data(),
+                                           steps.data(), step_count, controls.data());
+  };
+  run_before();
+  run_after();
+  if (!SameBytes(after, before)) {
+    state.SkipWithError("the vector narrowing differs from the scalar one");
+    return;
+  }
+  using Clock = std::chrono::steady_clock;
+  double before_seconds = 0, after_seconds = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    run_after();
+    benchmark::ClobberMemory();
+    const auto t1 = Clock::now();
+    run_before();
+    benchmark::ClobberMemory();
+    const auto t2 = Clock::now();
+    after_seconds += std::chrono::duration<double>(t1 - t0).count();
+    before_seconds += std::chrono::duration<double>(t2 - t1).count();
+    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+  }
+  state.counters["before_us"] = before_seconds / static_cast<double>(state.iterations()) * 1e6;
+  state.counters["after_vs_before"] = after_seconds / before_seconds;
+}
+
 const bool kRegistered = [] {
   const struct {
     const char* name;
@@ -148,6 +237,14 @@ const bool kRegistered = [] {
   for (const auto& pixel : {pixels[0], pixels[2]})
     add(std::string("Remap/") + pixel.name + "/752x480",
         [=](benchmark::State& state) { BM_Remap(state, pixel.cv_type, 752, 480); });
+  for (const auto& frame : tro_bench::kFrames) {
+    const std::string size = std::to_string(frame.width) + "x" + std::to_string(frame.height);
+    add("ShrinkPyramid_Area/8UC1/" + size,
+        [=](benchmark::State& state) { BM_ShrinkPyramid(state, frame.width, frame.height); });
+    for (const double scale : {1.2, 2.0736, 4.2998})
+      add("NarrowByTable/8UC1/" + size + "/" + std::to_string(scale).substr(0, 4),
+          [=](benchmark::State& state) { BM_NarrowByTable(state, frame.width, frame.height, scale); });
+  }
   return true;
 }();
 

@@ -259,6 +259,35 @@ TYPED_TEST(ShrinkModelTest, OneAxisPasses) {
     }
 }
 
+// Uneven ratios, as a scale pyramid asks them: the vector path (one-channel 8-bit rows narrow
+// in planned shuffle steps while bins hold up to 8 pixels) against the scalar one, byte for
+// byte, on seeded random sizes and ratios, with bins from 1 to past that limit and past 127
+// (the 16-bit sums' limit).
+TEST(ShrinkParity, UnevenRatiosMatchTheScalarPath) {
+  std::mt19937_64 random(41);
+  const auto uniform = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+  std::vector<Shape> shapes;
+  for (int k = 0; k < 160; ++k) {
+    const int sw = uniform(1, 700), sh = uniform(1, 9);
+    shapes.push_back({sw, sh, uniform(1, sw), uniform(1, sh), k % 5 == 4 ? uniform(2, 4) : 1});
+  }
+  // The levels of a pyramid of a 752x480 frame from scale 1.2 up by 1.2, a strip of rows each.
+  for (double f = 1.2; f < 5.0; f *= 1.2)
+    shapes.push_back({752, 7, static_cast<int>(752 / f), std::max(1, static_cast<int>(7 / f)), 1});
+  shapes.push_back({600, 2, 3, 1, 1});
+  shapes.push_back({9000, 1, 2, 1, 1});
+  uint64_t seed = 77;
+  for (const Shape& s : shapes) {
+    const int gap = static_cast<int>(seed % 3);
+    const TestImage src = RandomImage<uint8_t>(s.sw, s.sh, s.channels, ++seed, gap, gap == 1);
+    TestImage vector(s.dw, s.dh, s.channels, TYP_UINT8, gap, false, 1), scalar(s.dw, s.dh, s.channels, TYP_UINT8);
+    ASSERT_EQ(ScaleImageOnPath(true)(vector.get(), src.get(), QO_PIXEL), 0);
+    ASSERT_EQ(ScaleImageOnPath(false)(scalar.get(), src.get(), QO_PIXEL), 0);
+    EXPECT_TRUE(SamePlanes(PlaneOf<uint8_t>(scalar), PlaneOf<uint8_t>(vector)))
+        << s.sw << "x" << s.sh << "x" << s.channels << " -> " << s.dw << "x" << s.dh;
+  }
+}
+
 // ---- In place and overlapping --------------------------------------------------------------
 
 // The source starts at row src_row of one buffer and the destination at row dst_row: in

@@ -224,6 +224,98 @@ void ShrinkLineByTable(T* out, const T* in, ptrdiff_t pixels, int channels, cons
   }
 }
 
+// ---- Narrowing one-channel 8-bit rows by a table, eight destination pixels a step ---------
+
+// The plan of a row's table, made once for all rows: each step of eight destination pixels
+// loads up to kByteBinWindows 16-byte windows of the source from `base` and sums, in 16-bit
+// lanes, the shuffles of those windows that pick element i of every bin (i < its count; each
+// shuffle picks from one window, zero elsewhere). Integer sums do not depend on their order, so
+// the means equal those of ShrinkLineByTable: (s + c / 2) / c, here a float quotient of a sum
+// below 2^24, which truncates to the exact one (its error stays under 1 / c).
+inline constexpr int kByteBinWindows = 4;
+inline constexpr int64_t kLargestPlannedBin = 8;
+
+// A 16-byte shuffle control.
+struct alignas(16) ByteBinControl {
+  uint8_t bytes[16];
+};
+
+struct ByteBinStep {
+  int32_t base = 0;                        // first source element the windows load
+  int32_t first = 0;                       // first shuffle control of the step
+  int8_t entries[kByteBinWindows] = {};    // shuffles of each window
+  float count[8] = {};                     // the pixels' bin sizes
+  int32_t half[8] = {};                    // and their halves
+};
+
+// The controls a plan needs at most for a row of `pixels` destination pixels.
+inline ptrdiff_t ByteBinControls(ptrdiff_t pixels, int64_t largest_bin) {
+  return pixels / 8 * kByteBinWindows * largest_bin;
+}
+
+// Fills the steps from the row's start, as long as their windows lie inside the source row
+// (the rest of the row goes through the scalar kernel); gives the number of steps.
+inline ptrdiff_t PlanByteBins(ByteBinStep* steps, ByteBinControl* controls, const int32_t* start, ptrdiff_t pixels) {
+  const int64_t n = start[pixels];
+  ptrdiff_t s = 0;
+  int32_t used = 0;
+  for (ptrdiff_t x = 0; x + 8 <= pixels; x += 8, ++s) {
+    const int32_t base = start[x];
+    const int windows = (start[x + 8] - base + 15) / 16;
+    if (windows > kByteBinWindows || base + 16 * int64_t{windows} > n) break;
+    ByteBinStep& step = steps[s];
+    step = ByteBinStep{};
+    step.base = base;
+    step.first = used;
+    int largest = 0;
+    for (int j = 0; j < 8; ++j) {
+      const int32_t count = start[x + j + 1] - start[x + j];
+      step.count[j] = static_cast<float>(count);
+      step.half[j] = count / 2;
+      largest = count > largest ? count : largest;
+    }
+    for (int w = 0; w < windows; ++w)
+      for (int i = 0; i < largest; ++i) {
+        ByteBinControl& control = controls[used];
+        bool any = false;
+        for (int j = 0; j < 8; ++j) {
+          const int64_t offset = int64_t{start[x + j]} + i - base - 16 * w;
+          const bool picked = i < start[x + j + 1] - start[x + j] && offset >= 0 && offset < 16;
+          control.bytes[2 * j] = picked ? static_cast<uint8_t>(offset) : uint8_t{0x80};
+          control.bytes[2 * j + 1] = 0x80;
+          any = any || picked;
+        }
+        if (!any) continue;
+        ++used;
+        ++step.entries[w];
+      }
+  }
+  return s;
+}
+
+// A one-channel 8-bit row narrowed by the plan's steps, the rest by ShrinkLineByTable. Each
+// step stores its pixels after loading its windows, which start at or after them, so out may
+// be in.
+inline void ShrinkBytesByPlan(uint8_t* out, const uint8_t* in, ptrdiff_t pixels, const int32_t* start,
+                              const Divisor* divisors, const ByteBinStep* steps, ptrdiff_t step_count,
+                              const ByteBinControl* controls) {
+  for (ptrdiff_t s = 0; s < step_count; ++s) {
+    const ByteBinStep& step = steps[s];
+    const ByteBinControl* control = controls + step.first;
+    __m128i sum = _mm_setzero_si128();
+    for (int w = 0; w < kByteBinWindows && step.entries[w] > 0; ++w) {
+      const __m128i window = LoadAt<__m128i>(in, step.base + 16 * w);
+      for (int e = 0; e < step.entries[w]; ++e) sum = _mm_add_epi16(sum, _mm_shuffle_epi8(window, _mm_load_si128(reinterpret_cast<const __m128i*>((control++)->bytes))));
+    }
+    const __m256i half_up = _mm256_add_epi32(_mm256_cvtepu16_epi32(sum), LoadAt<__m256i>(step.half, 0));
+    const __m256i mean = _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(half_up), LoadAt<__m256>(step.count, 0)));
+    const __m128i words = _mm_packus_epi32(_mm256_castsi256_si128(mean), _mm256_extracti128_si256(mean, 1));
+    StoreAt(out, 8 * s, _mm_cvtsi128_si64(_mm_packus_epi16(words, words)));
+  }
+  const ptrdiff_t x = 8 * step_count;
+  ShrinkLineByTable<uint8_t, uint16_t>(out + x, in, pixels - x, 1, start + x, divisors + x);
+}
+
 // The means of K rows: out[i] = the mean of rows[0][i] .. rows[K - 1][i], in one pass.
 template <class T, class Acc, int K, bool kVector>
 void MeanOfRows(T* out, const T* const* row_list, ptrdiff_t n) {

@@ -9,6 +9,8 @@
 // them. Columns are binned by the same rule
 // per channel; a one-channel row reduced exactly 3:1 takes the rounded-mean shortcut, which
 // differs from the general rule only for the 64-bit integers (rounded where it truncates).
+// One-channel 8-bit rows with uneven bins of up to 8 pixels (a scale pyramid's levels) are
+// narrowed by a plan of shuffles made once per image from the table, eight pixels a step.
 //
 // Accumulators: 8-bit elements sum in 16 bits while a bin holds at most 127 of them, else in 32;
 // 16-bit in 32, 32-bit in 64, 64-bit integers in double, reals in their own precision. A bin
@@ -117,6 +119,10 @@ struct ColumnBins {
   int channels = 1;
   const int32_t* start = nullptr;
   const Divisor* divisors = nullptr;
+  // The plan of the 8-bit vector narrowing by the table.
+  const shrink::ByteBinStep* steps = nullptr;
+  ptrdiff_t step_count = 0;
+  const shrink::ByteBinControl* controls = nullptr;
 };
 
 template <class T>
@@ -125,6 +131,10 @@ using NarrowLine = void (*)(T* out, const T* in, const ColumnBins& bins);
 template <class T, class Acc>
 void NarrowByTable(T* out, const T* in, const ColumnBins& bins) {
   shrink::ShrinkLineByTable<T, Acc>(out, in, bins.pixels, bins.channels, bins.start, bins.divisors);
+}
+void NarrowBytesByPlan(uint8_t* out, const uint8_t* in, const ColumnBins& bins) {
+  shrink::ShrinkBytesByPlan(out, in, bins.pixels, bins.start, bins.divisors, bins.steps, bins.step_count,
+                            bins.controls);
 }
 template <class T, class Acc, int K, int C, bool kVector>
 void NarrowUniform(T* out, const T* in, const ColumnBins& bins) {
@@ -165,6 +175,12 @@ NarrowLine<T> WholeFactorNarrowing(int channels) {
   return channels == 3 ? &NarrowUniform<T, Acc, K, 3, kVector> : &NarrowUniform<T, Acc, K, 4, kVector>;
 }
 
+// One-channel 8-bit rows binned by the table, with bins of up to 8, take planned vector steps.
+template <class T, bool kVector>
+bool NarrowsByPlan(int channels, int64_t largest_bin) {
+  return kVector && std::is_same_v<T, uint8_t> && channels == 1 && largest_bin <= shrink::kLargestPlannedBin;
+}
+
 template <class T, bool kVector>
 NarrowLine<T> ChooseNarrowing(int32_t dw, int32_t sw, int channels, int64_t largest_bin) {
   if (HasWholeFactorKernel(dw, sw, channels)) {
@@ -176,6 +192,9 @@ NarrowLine<T> ChooseNarrowing(int32_t dw, int32_t sw, int channels, int64_t larg
       default:
         return WholeFactorNarrowing<T, 4, kVector>(channels);
     }
+  }
+  if constexpr (std::is_same_v<T, uint8_t>) {
+    if (NarrowsByPlan<T, kVector>(channels, largest_bin)) return &NarrowBytesByPlan;
   }
   return WithAccumulator<T>(largest_bin, [&]<class Acc>() -> NarrowLine<T> { return &NarrowByTable<T, Acc>; });
 }
@@ -248,7 +267,7 @@ int ShrinkPixelsOnPath(DizImg* dst, const DizImg& src) {
   job.height = dst->height;
   job.row_elements = RowElements(src);
 
-  diz::ScratchBuffer column_start, divisors, row_start, means, sums;
+  diz::ScratchBuffer column_start, divisors, steps, controls, row_start, means, sums;
   if (dst->width < src.width) {
     job.narrow = ChooseNarrowing<T, kVector>(dst->width, src.width, src.channels, LargestBin(dst->width, src.width));
     job.bins = {dst->width, src.channels, nullptr, nullptr};
@@ -263,6 +282,16 @@ int ShrinkPixelsOnPath(DizImg* dst, const DizImg& src) {
       for (int32_t x = 0; x < dst->width; ++x) divisor[x] = MakeDivisor(start[x + 1] - start[x]);
       job.bins.start = start;
       job.bins.divisors = divisor;
+      const int64_t largest_bin = LargestBin(dst->width, src.width);
+      if (NarrowsByPlan<T, kVector>(src.channels, largest_bin)) {
+        const auto step_room = static_cast<size_t>(dst->width / 8);
+        if (const int status = steps.AcquireElements<shrink::ByteBinStep>(step_room)) return status;
+        const auto control_room = static_cast<size_t>(shrink::ByteBinControls(dst->width, largest_bin));
+        if (const int status = controls.AcquireElements<shrink::ByteBinControl>(control_room)) return status;
+        job.bins.steps = steps.as<shrink::ByteBinStep>();
+        job.bins.controls = controls.as<shrink::ByteBinControl>();
+        job.bins.step_count = shrink::PlanByteBins(steps.as<shrink::ByteBinStep>(), controls.as<shrink::ByteBinControl>(), start, dst->width);
+      }
     }
   }
   if (dst->height == src.height) {
