@@ -1,0 +1,606 @@
+#include "lane-sim/lane-demo/whole-lane.h"
+
+#include "classifier/vehicle-classifier.h"
+#include "lane-scene/scenario.h"
+#include "lane-sim/json-lines.h"
+#include "lane-sim/lane-demo/lane-processes.h"
+#include "mxlog/mxlog.h"
+
+#include <json/json.h>
+#include <pugixml.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+
+namespace lane_demo {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Json::Value readJsonFile(const fs::path& path, const std::string& what) {
+  std::ifstream in(path);
+  Json::Value doc;
+  Json::CharReaderBuilder builder;
+  std::string errors;
+  if (!in || !Json::parseFromStream(builder, in, &doc, &errors) || !doc.isObject())
+    throw InputError("cannot read the " + what + " " + path.string() + (errors.empty() ? "" : ": " + errors));
+  return doc;
+}
+
+int frameOr(const Json::Value& value, int otherwise) { return value.isInt() ? value.asInt() : otherwise; }
+
+std::string statusText(const std::optional<int>& status) {
+  return status ? std::to_string(*status) : "still running";
+}
+
+int numberOr(const std::string& text, int otherwise) {
+  char* end = nullptr;
+  const long value = std::strtol(text.c_str(), &end, 10);
+  return text.empty() || *end != '\0' ? otherwise : static_cast<int>(value);
+}
+
+// The offline source's frame timing file: "<frame> <local time YYYYMMDDTHHMMSS[.ffffff]>" per
+// delivered frame, read as it grows. rerazud writes it in the working directory it moves to, its
+// run's folder below output_dir/ of its tree.
+class FrameTiming {
+ public:
+  explicit FrameTiming(fs::path tree) : tree_(std::move(tree)) {}
+
+  // Reads the lines added since the last call; the last frame delivered so far (-1: none).
+  int update() {
+    if (path_.empty()) {
+      std::error_code error;
+      for (fs::recursive_directory_iterator it(tree_ / "output_dir", error), end; !error && it != end; it.increment(error))
+        if (it->path().filename() == "_frame-timing.txt") path_ = it->path();
+      if (path_.empty()) return last_;
+    }
+    std::ifstream in(path_);
+    if (!in) return last_;
+    in.seekg(offset_);
+    std::string line;
+    while (std::getline(in, line)) {
+      if (in.eof()) break;  // a line being written
+      offset_ += static_cast<std::streamoff>(line.size() + 1);
+      int frame = 0;
+      char stamp[64] = {};
+      if (std::sscanf(line.c_str(), "%d %63s", &frame, stamp) != 2) continue;
+      const std::optional<std::int64_t> ns = localTimeNs(stamp);
+      if (!ns) continue;
+      times_[frame] = *ns;
+      last_ = std::max(last_, frame);
+    }
+    return last_;
+  }
+  const std::map<int, std::int64_t>& times() const { return times_; }
+
+ private:
+  static std::optional<std::int64_t> localTimeNs(const std::string& stamp) {
+    std::tm tm{};
+    const char* rest = ::strptime(stamp.c_str(), "%Y%m%dT%H%M%S", &tm);
+    if (rest == nullptr) return std::nullopt;
+    tm.tm_isdst = -1;
+    const std::time_t seconds = std::mktime(&tm);
+    double fraction = 0;
+    if (*rest == '.') fraction = std::atof(rest);
+    return static_cast<std::int64_t>(seconds) * 1000000000 + static_cast<std::int64_t>(std::llround(fraction * 1e9));
+  }
+
+  fs::path tree_, path_;
+  std::streamoff offset_ = 0;
+  int last_ = -1;
+  std::map<int, std::int64_t> times_;
+};
+
+// Mean seconds per activation of one stopwatch of rerazud's timing file (nothing when missing).
+std::optional<std::pair<long, double>> stopwatch(const fs::path& timingFile, const std::string& name) {
+  std::ifstream in(timingFile);
+  std::optional<std::pair<long, double>> found;
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    std::string first;
+    long activations = 0, ticks = 0;
+    double seconds = 0;
+    if (fields >> first >> activations >> ticks >> seconds && first == name) found = std::make_pair(activations, seconds);
+  }
+  return found;
+}
+
+// One rerazud of the lane, in its own tree: bin/rerazud and config/ (its settings find lenses,
+// shields and class tables in ../config beside the binary), logs in work/.
+struct Camera {
+  AxisScene scene;
+  std::vector<TruthVehicle> truth;
+  int port = 0;
+  fs::path tree;
+  std::unique_ptr<Child> process;
+  std::optional<int> exitStatus;
+  std::unique_ptr<FrameTiming> timing;
+  fs::path log() const { return tree / "work" / "console.txt"; }
+};
+
+struct LcEvent {
+  std::string op, axis;
+  std::int64_t realtimeNs = 0;
+  std::string query;
+};
+
+std::vector<LcEvent> lcEvents(const fs::path& log) {
+  std::vector<LcEvent> out;
+  for (const Json::Value& r : lane_sim::readJsonLines(log.string())) {
+    const std::string query = r["query"].asString();
+    out.push_back({r["op"].asString(), lane_sim::queryParameter(query, "where"), r["in_realtime_ns"].asInt64(), query});
+  }
+  return out;
+}
+
+}  // namespace
+
+SceneDir readSceneDir(const fs::path& dir) {
+  const fs::path manifestPath = dir / "scene.json";
+  const Json::Value manifest = readJsonFile(manifestPath, "scene manifest");
+  SceneDir scene;
+  scene.dir = dir;
+  scene.frames = manifest["frames"].asInt();
+  scene.fps = manifest["fps"].asDouble();
+  for (const Json::Value& a : manifest["axes"]) {
+    AxisScene axis{a["axis"].asString(), dir / a["movie"].asString(), dir / a["truth"].asString(),
+                   dir / a["settings"].asString()};
+    if (axis.axis != "pre" && axis.axis != "post")
+      throw InputError("the scene manifest " + manifestPath.string() + " names an axis \"" + axis.axis + "\"");
+    std::ifstream movie(axis.movie, std::ios::binary);
+    char first = 0;
+    if (!movie || !movie.get(first)) throw InputError("cannot read the movie " + axis.movie.string());
+    readJsonFile(axis.truth, "truth");
+    pugi::xml_document settings;
+    const pugi::xml_parse_result parsed = settings.load_file(axis.settings.c_str());
+    if (!parsed || !settings.child("settings"))
+      throw InputError("cannot read the settings " + axis.settings.string() + ": " +
+                       (parsed ? "no settings element" : parsed.description()));
+    scene.axes.push_back(axis);
+  }
+  if (scene.axes.empty()) throw InputError("the scene manifest " + manifestPath.string() + " names no axis");
+  return scene;
+}
+
+void makeScene(const fs::path& dir, long seed, int vehicles) {
+  fs::create_directories(dir);
+  const std::string log = (dir / "lane-movie.txt").string();
+  auto run = [&](const std::vector<std::string>& argv) {
+    std::optional<int> status;
+    {
+      Child movie(argv, log, false);
+      status = movie.waitExit(30 * 60 * 1000);
+    }
+    return status == 0;
+  };
+  if (run({LANE_MOVIE_PATH, "--scenario", "demo", "--seed", std::to_string(seed), "--vehicles",
+           std::to_string(vehicles), "--axes", "pre,post", "--out", dir.string()}) &&
+      fs::exists(dir / "scene.json"))
+    return;
+
+  // A lane-movie without the two-axis scenes: one movie of the demo scene's seeded traffic serves
+  // both axes (the post camera sees what the pre camera sees), with the demo settings per axis.
+  const Json::Value base = readJsonFile(fs::path(CONFIG_DIR) / "tro-run-demo-scene.json", "scenario");
+  Json::Value scenario = base;
+  scenario["seed"] = static_cast<Json::Int64>(seed);
+  scenario["traffic"]["count"] = vehicles;
+  scenario["traffic"]["seed"] = static_cast<Json::Int64>(seed);
+  scenario["traffic"]["kinds"] = Json::arrayValue;
+  // The kinds the demo settings' detectors are tuned for.
+  scenario["traffic"]["kinds"].append("car");
+  // A vehicle every seven seconds at most, with room for the last to leave.
+  scenario["seconds"] = base["traffic"]["first-enter-s"].asDouble() + 7.0 * vehicles + 10.0;
+  {
+    std::ofstream out(dir / "scenario.json");
+    out << scenario.toStyledString();
+  }
+  if (!run({LANE_MOVIE_PATH, "--scenario", (dir / "scenario.json").string(), "--ffv1", (dir / "pre.avi").string(),
+            "--truth", (dir / "pre-truth.json").string()}))
+    throw std::runtime_error("lane-movie failed; see " + log);
+  fs::copy_file(dir / "pre.avi", dir / "post.avi", fs::copy_options::overwrite_existing);
+  fs::copy_file(dir / "pre-truth.json", dir / "post-truth.json", fs::copy_options::overwrite_existing);
+  const Json::Value truth = readJsonFile(dir / "pre-truth.json", "truth");
+  Json::Value manifest;
+  manifest["scenario"] = "demo";
+  manifest["seed"] = static_cast<Json::Int64>(seed);
+  manifest["vehicles"] = vehicles;
+  manifest["width"] = truth["width"];
+  manifest["height"] = truth["height"];
+  manifest["fps"] = truth["fps"];
+  manifest["frames"] = truth["frames"];
+  manifest["post-distance-m"] = 0;
+  for (const char* axis : {"pre", "post"}) {
+    pugi::xml_document settings;
+    if (!settings.load_file((std::string(CONFIG_DIR) + "/tro-run-demo.xml").c_str()))
+      throw std::runtime_error("cannot read " + std::string(CONFIG_DIR) + "/tro-run-demo.xml");
+    for (pugi::xml_node p : settings.child("settings").child("properties").children())
+      if (std::string(p.attribute("n").as_string()) == "core.instance.axis") p.attribute("v").set_value(axis);
+    const std::string name = std::string(axis) + "-settings.xml";
+    if (!settings.save_file((dir / name).c_str())) throw std::runtime_error("cannot write " + (dir / name).string());
+    Json::Value entry;
+    entry["axis"] = axis;
+    entry["movie"] = std::string(axis) + ".avi";
+    entry["truth"] = std::string(axis) + "-truth.json";
+    entry["settings"] = name;
+    manifest["axes"].append(entry);
+  }
+  std::ofstream(dir / "scene.json") << manifest.toStyledString();
+}
+
+std::vector<TruthVehicle> readTruth(const fs::path& path, const std::string& classTable) {
+  const Json::Value doc = readJsonFile(path, "truth");
+  // The table traces every answer; the report says what matters.
+  mxlog::setLogPriority(mxlog::WARNING);
+  tro::VehicleClassifier table;
+  if (table.loadFromFile(classTable) != 0) throw InputError("cannot read the class table " + classTable);
+  const int frames = doc["frames"].asInt();
+  std::vector<TruthVehicle> out;
+  for (const Json::Value& v : doc["vehicles"]) {
+    TruthVehicle t;
+    t.id = v["id"].asInt();
+    t.kind = v["kind"].asString();
+    t.axles = static_cast<int>(v["axles"].size());
+    t.heightM = v["height-m"].asDouble();
+    if (v.isMember("first-axle-height-m")) {
+      t.firstAxleHeightM = v["first-axle-height-m"].asDouble();
+    } else {
+      // The outline top over the first axle, from the kind's preset shape.
+      t.firstAxleHeightM = t.heightM;
+      try {
+        const lane_scene::VehicleShape shape = lane_scene::vehicleShape(t.kind, v["length-m"].asDouble(), t.heightM);
+        if (t.axles > 0) t.firstAxleHeightM = lane_scene::outlineTopAt(shape, v["axles"][0]["from-front-m"].asDouble());
+      } catch (const std::exception&) {
+      }
+    }
+    if (v.isMember("exit-frame")) {
+      t.enterFrame = frameOr(v["enter-frame"], -1);
+      t.exitFrame = frameOr(v["exit-frame"], -1);
+    } else if (v["shield-frames"].isArray() && v["visible-frames"].isArray()) {
+      // A truth without the scene's own frames: the core watches the shield, so a vehicle is in its
+      // view while it hides shield cells; it counts when it came into the movie after its start.
+      const int first = v["shield-frames"][0].asInt(), last = v["shield-frames"][1].asInt();
+      t.enterFrame = v["visible-frames"][0].asInt() > 0 ? first : -1;
+      t.exitFrame = last + 1 < frames ? last + 1 : -1;
+    }
+    if (v["loop-frames"].isArray()) {
+      t.loopFirst = v["loop-frames"][0].asInt();
+      t.loopLast = v["loop-frames"][1].asInt();
+    }
+    int vehicleClass = -1, marginal = -1;
+    bool faMarginal = false, topMarginal = false;
+    if (table.classify(vehicleClass, marginal, faMarginal, topMarginal, t.axles, t.heightM, t.firstAxleHeightM, 0, 0,
+                       0, 0, 0, 0, 0) == 0)
+      t.vehicleClass = vehicleClass;
+    out.push_back(t);
+  }
+  return out;
+}
+
+int runWholeLane(const RunOptions& options, Json::Value& report) {
+  const fs::path& dir = options.runDir;
+  std::vector<Camera> cameras;
+  const std::string classTable = std::string(CONFIG_DIR) + "/classification_tables/demo-classes.xml";
+  for (const AxisScene& axis : options.scene.axes) {
+    Camera camera;
+    camera.scene = axis;
+    camera.truth = readTruth(axis.truth, classTable);
+    cameras.push_back(std::move(camera));
+  }
+
+  std::map<std::string, std::optional<int>> exits;  // by process name
+  std::vector<std::string> failures;
+  const fs::path lcLog = dir / "lc-sim.jsonl";
+  const fs::path hubDir = dir / "lanehub";
+  fs::create_directories(hubDir);
+  const int lcPort = freePort(), encpPort = freePort(), efcPort = freePort();
+  Child lc({LC_SIM_PATH, "--port", std::to_string(lcPort), "--log", lcLog.string()}, (dir / "lc-sim.out").string(), true);
+  if (lc.firstLine() != "ready") throw std::runtime_error("lc-sim did not start; see " + (dir / "lc-sim.out.err").string());
+
+  std::map<std::string, int> corePorts = {{"pre", freePort()}, {"post", freePort()}};
+  for (Camera& camera : cameras) camera.port = corePorts[camera.scene.axis];
+  Child hub({"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", hubDir.string(), LANEHUB_PATH, DEMO_CONFIG,
+             "-dispatcher/efc-port", std::to_string(efcPort), "-dispatcher/encp-server-port", std::to_string(encpPort),
+             "-dispatcher/lane-controller/port", std::to_string(lcPort), "-dispatcher/pre/left/port",
+             std::to_string(corePorts["pre"]), "-dispatcher/post/left/port", std::to_string(corePorts["post"]),
+             "-dispatcher/core-check-period", "1", "-dispatcher/direction-changer/command-prefix", "true ",
+             "-dispatcher/logger/console-log-enabled", "false"},
+            (hubDir / "lanehub.out").string(), false);
+  const fs::path hubLog = hubDir / "lanehub.out";
+  if (!waitFor([&] { return hub.waitExit(0) || ask(efcPort, "op=GetStatus")->rc == 0; }, 30000) || hub.waitExit(0))
+    throw std::runtime_error("lanehub did not come up (exit status " + statusText(hub.waitExit(0)) + "); see " +
+                             hubLog.string());
+
+  for (Camera& camera : cameras) {
+    const std::string& axis = camera.scene.axis;
+    camera.tree = dir / axis;
+    fs::create_directories(camera.tree / "bin");
+    fs::create_directories(camera.tree / "work");
+    fs::create_symlink(RERAZUD_PATH, camera.tree / "bin" / "rerazud");
+    fs::create_directory_symlink(CONFIG_DIR, camera.tree / "config");
+    std::vector<std::string> argv = {"/usr/bin/env", "-u", "TRO_DISABLE_OUTPUT", "/bin/sh", "-c",
+                                     "cd \"$0\" && exec \"$@\"", (camera.tree / "work").string(),
+                                     (camera.tree / "bin" / "rerazud").string(), fs::absolute(camera.scene.settings).string(),
+                                     "-core/instance/axis", axis, "-core/instance/side", "left",
+                                     "-core/source/wheel-camera-name", fs::absolute(camera.scene.movie).string(),
+                                     "-core/source/write-frame-timing", "true", "-core/encp/port",
+                                     std::to_string(camera.port), "-core/encp/dispatcher-encp-port",
+                                     std::to_string(encpPort), "-core/encp/wait-turn-on", "true",
+                                     "-lane/pass-signals-send-mode", "on"};
+    if (options.recordVisualizer)
+      argv.insert(argv.end(), {"-core/visualizer-enabled", "true", "-core/visualizer/show-window", "false",
+                               "-core/visualizer/record-file-name", (camera.tree / "work" / "visualizer.avi").string()});
+    camera.process = std::make_unique<Child>(argv, camera.log().string(), false);
+    camera.timing = std::make_unique<FrameTiming>(camera.tree);
+  }
+
+  // The lane controller's side: the loop under each axis as the truth has it (ENTRY for pre, EXIT
+  // for post), toggled when the camera has delivered that frame.
+  struct Toggle {
+    Camera* camera;
+    int frame;
+    bool on;
+  };
+  std::vector<Toggle> toggles;
+  for (Camera& camera : cameras)
+    for (const TruthVehicle& v : camera.truth)
+      if (v.loopFirst >= 0) {
+        toggles.push_back({&camera, v.loopFirst, true});
+        toggles.push_back({&camera, v.loopLast + 1, false});
+      }
+  std::stable_sort(toggles.begin(), toggles.end(), [](const Toggle& a, const Toggle& b) { return a.frame < b.frame; });
+  long togglesFailed = 0, togglesSent = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(30);
+  for (;;) {
+    bool running = false;
+    for (Camera& camera : cameras) {
+      if (!camera.exitStatus) camera.exitStatus = camera.process->waitExit(0);
+      running = running || !camera.exitStatus;
+      const int delivered = camera.timing->update();
+      for (Toggle& t : toggles)
+        if (t.camera == &camera && t.frame >= 0 && t.frame <= delivered) {
+          const std::string sensor = camera.scene.axis == "pre" ? "ENTRY" : "EXIT";
+          ++togglesSent;
+          togglesFailed += ask(efcPort, "op=SensorToggled&sensor=" + sensor + "&on=" + (t.on ? "1" : "0"))->rc != 0;
+          t.frame = -1;
+        }
+    }
+    if (!running) break;
+    if (hub.waitExit(0) || lc.waitExit(0)) break;
+    if (std::chrono::steady_clock::now() > deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+
+  // The last passes may still be on their way through lanehub.
+  auto cycleDone = [&] {
+    std::map<std::string, long> enters, infos;
+    for (const LcEvent& e : lcEvents(lcLog)) {
+      enters[e.axis] += e.op == "VehicleEnter";
+      infos[e.axis] += e.op == "PassInfo";
+    }
+    return enters == infos;
+  };
+  waitFor(cycleDone, 15000);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+
+  const auto sensor = ask(efcPort, "op=SensorToggled&sensor=ENTRY&on=0");
+  const auto status = ask(efcPort, "op=GetStatus");
+  const auto schedule = ask(efcPort, "op=GetSchedule&days=2");
+  const auto shutdown = ask(efcPort, "op=Shutdown&all=1");
+  exits["lanehub"] = hub.waitExit(30000);
+  for (Camera& camera : cameras) {
+    if (!camera.exitStatus) camera.exitStatus = camera.process->waitExit(30000);
+    exits["rerazud " + camera.scene.axis + "/left"] = camera.exitStatus;
+  }
+  lc.signal(SIGTERM);
+  exits["lc-sim"] = lc.waitExit(10000);
+  std::map<std::string, std::string> logs = {{"lanehub", hubLog.string()}, {"lc-sim", (dir / "lc-sim.out.err").string()}};
+  for (const Camera& camera : cameras) logs["rerazud " + camera.scene.axis + "/left"] = camera.log().string();
+  for (const auto& [name, exit] : exits)
+    if (exit != 0) failures.push_back(name + " exit status " + statusText(exit) + "; see " + logs[name]);
+  const bool requestsOk = sensor->rc == 0 && status->rc == 0 && schedule->rc == 0 && shutdown->rc == 0;
+  if (!requestsOk) failures.push_back("lanehub did not answer every closing request");
+  if (togglesFailed > 0) failures.push_back(std::to_string(togglesFailed) + " SensorToggled requests failed");
+
+  // The report.
+  const std::vector<LcEvent> events = lcEvents(lcLog);
+  report = Json::objectValue;
+  report["seed"] = static_cast<Json::Int64>(options.seed);
+  report["mode"] = "offline";
+  report["scene"] = options.scene.dir.string();
+  std::printf("whole lane, offline, seed %ld; logs in %s\n", options.seed, dir.c_str());
+  long lostAll = 0, extraAll = 0, passesAll = 0, axlesRightAll = 0, classRightAll = 0;
+  std::vector<double> latency, toExit, exitToInfo;
+  for (Camera& camera : cameras) {
+    const std::string& axis = camera.scene.axis;
+    // The vehicles that enter and leave within the movie, in exit order.
+    std::vector<const TruthVehicle*> expected;
+    for (const TruthVehicle& v : camera.truth)
+      if (v.enterFrame >= 0 && v.exitFrame >= 0) expected.push_back(&v);
+    std::stable_sort(expected.begin(), expected.end(),
+                     [](const TruthVehicle* a, const TruthVehicle* b) { return a->exitFrame < b->exitFrame; });
+    const std::map<int, std::int64_t>& times = camera.timing->times();
+    auto exitTime = [&](const TruthVehicle* v) -> std::optional<std::int64_t> {
+      const auto at = times.find(v->exitFrame);
+      if (at == times.end()) return std::nullopt;
+      return at->second;
+    };
+    std::vector<bool> matched(expected.size(), false);
+    Json::Value passes = Json::arrayValue, lostIds = Json::arrayValue;
+    long extra = 0, axlesRight = 0, classRight = 0, reported = 0, phantoms = 0;
+    std::vector<std::string> cycle;
+    int lastIndex = -1;
+    bool orderOk = true;
+    std::optional<std::int64_t> lastExitNs;
+    for (const LcEvent& e : events) {
+      if (e.axis != axis) continue;
+      if (e.op == "VehicleEnter" || e.op == "VehicleExit" || e.op == "PassInfo") cycle.push_back(e.op);
+      if (e.op == "VehicleExit") lastExitNs = e.realtimeNs;
+      if (e.op != "PassInfo") continue;
+      // A phantom (a pass the core dropped as no vehicle) tells the lane controller to forget it.
+      if (lane_sim::queryParameter(e.query, "phantom") == "1") {
+        ++phantoms;
+        continue;
+      }
+      ++reported;
+      // The frame the camera had delivered last when the pass arrived: offline the movie runs
+      // faster than its frame rate, so the 3 s are counted in the movie's frames.
+      int arrivalFrame = -1;
+      for (const auto& [frame, ns] : times)
+        if (ns <= e.realtimeNs) arrivalFrame = std::max(arrivalFrame, frame);
+      const int window = static_cast<int>(std::lround(3.0 * options.scene.fps));
+      int found = -1;
+      for (std::size_t i = 0; i < expected.size() && found < 0; ++i) {
+        if (matched[i]) continue;
+        const std::optional<std::int64_t> t = exitTime(expected[i]);
+        if (t && e.realtimeNs >= *t && arrivalFrame - expected[i]->exitFrame <= window) found = static_cast<int>(i);
+      }
+      const int wheels = numberOr(lane_sim::queryParameter(e.query, "wheels"), -1);
+      const int vehicleClass = numberOr(lane_sim::queryParameter(e.query, "class"), -1);
+      if (found < 0) {
+        ++extra;
+        std::printf("  %-4s extra pass: class %d wheels %d\n", axis.c_str(), vehicleClass, wheels);
+        continue;
+      }
+      matched[static_cast<std::size_t>(found)] = true;
+      orderOk = orderOk && found > lastIndex;
+      lastIndex = found;
+      const TruthVehicle& v = *expected[static_cast<std::size_t>(found)];
+      const double ms = static_cast<double>(e.realtimeNs - *exitTime(&v)) / 1e6;
+      latency.push_back(ms);
+      if (lastExitNs) {
+        toExit.push_back(static_cast<double>(*lastExitNs - *exitTime(&v)) / 1e6);
+        exitToInfo.push_back(static_cast<double>(e.realtimeNs - *lastExitNs) / 1e6);
+      }
+      const bool axlesOk = wheels == v.axles, classOk = vehicleClass == v.vehicleClass;
+      axlesRight += axlesOk;
+      classRight += classOk;
+      Json::Value pass;
+      pass["id"] = v.id;
+      pass["axis"] = axis;
+      pass["kind"] = v.kind;
+      pass["truth-class"] = v.vehicleClass;
+      pass["truth-axles"] = v.axles;
+      pass["class"] = vehicleClass;
+      pass["wheels"] = wheels;
+      pass["latency-ms"] = ms;
+      if (passes.size() < 10 || !axlesOk || !classOk)
+        std::printf("  %-4s vehicle %3d %-6s truth class %d axles %d, reported class %d wheels %d, latency %.1f ms%s\n",
+                    axis.c_str(), v.id, v.kind.c_str(), v.vehicleClass, v.axles, vehicleClass, wheels, ms,
+                    axlesOk && classOk ? "" : "  (disagrees)");
+      passes.append(pass);
+    }
+    long lost = 0;
+    for (std::size_t i = 0; i < expected.size(); ++i)
+      if (!matched[i]) {
+        ++lost;
+        lostIds.append(expected[i]->id);
+        std::printf("  %-4s vehicle %3d %-6s lost\n", axis.c_str(), expected[i]->id, expected[i]->kind.c_str());
+      }
+    bool cycleOk = cycle.size() % 3 == 0;
+    for (std::size_t i = 0; i < cycle.size() && cycleOk; ++i)
+      cycleOk = cycle[i] == (i % 3 == 0 ? "VehicleEnter" : i % 3 == 1 ? "VehicleExit" : "PassInfo");
+    const long matchedCount = static_cast<long>(passes.size());
+    const double axleAccuracy = matchedCount ? 100.0 * static_cast<double>(axlesRight) / static_cast<double>(matchedCount) : 0;
+    const double classAccuracy = matchedCount ? 100.0 * static_cast<double>(classRight) / static_cast<double>(matchedCount) : 0;
+    std::printf("%s/left: truth vehicles %zu, reported %ld (and %ld phantoms), lost %ld, extra %ld, axles right %.1f%%, "
+                "class right %.1f%%%s%s\n",
+                axis.c_str(), expected.size(), reported, phantoms, lost, extra, axleAccuracy, classAccuracy,
+                cycleOk ? "" : ", pass events out of their cycle", orderOk ? "" : ", passes out of exit order");
+    Json::Value a;
+    a["axis"] = axis;
+    a["truth-vehicles"] = static_cast<Json::UInt64>(expected.size());
+    a["reported"] = static_cast<Json::Int64>(reported);
+    a["lost"] = static_cast<Json::Int64>(lost);
+    a["extra"] = static_cast<Json::Int64>(extra);
+    a["phantoms"] = static_cast<Json::Int64>(phantoms);
+    a["axle-accuracy"] = axleAccuracy;
+    a["class-accuracy"] = classAccuracy;
+    a["cycle-ok"] = cycleOk;
+    a["order-ok"] = orderOk;
+    a["lost-ids"] = lostIds;
+    a["passes"] = passes;
+    Json::Value classes = Json::arrayValue;
+    for (const TruthVehicle& v : camera.truth) {
+      Json::Value c;
+      c["id"] = v.id;
+      c["axles"] = v.axles;
+      c["height-m"] = v.heightM;
+      c["first-axle-height-m"] = v.firstAxleHeightM;
+      c["class"] = v.vehicleClass;
+      classes.append(c);
+    }
+    a["truth-classes"] = classes;
+
+    // The camera: frames delivered by the source, the pipeline's time per frame, processor time.
+    const long frames = static_cast<long>(times.size());
+    const double spanS = frames > 1 ? static_cast<double>(times.rbegin()->second - times.begin()->second) / 1e9 : 0;
+    const auto perFrame = stopwatch(camera.tree / "work" / "rerazud.timing.txt", "gsw_Rovadezazada");
+    Json::Value c;
+    c["frames"] = static_cast<Json::Int64>(frames);
+    c["movie-frames"] = options.scene.frames;
+    c["fps"] = spanS > 0 ? static_cast<double>(frames - 1) / spanS : 0.0;
+    c["dropped-frames"] = 0;  // offline: the source waits for the pipeline
+    c["mean-frame-ms"] = perFrame && perFrame->first > 0 ? 1000.0 * perFrame->second / static_cast<double>(perFrame->first) : -1.0;
+    c["cpu-frame-ms"] = frames > 0 ? 1000.0 * camera.process->cpuSeconds() / static_cast<double>(frames) : -1.0;
+    a["camera"] = c;
+    std::printf("  camera %s: %ld of %d frames at %.1f fps, mean %.2f ms a frame in the pipeline, %.2f ms processor time a frame\n",
+                axis.c_str(), frames, options.scene.frames, c["fps"].asDouble(), c["mean-frame-ms"].asDouble(),
+                c["cpu-frame-ms"].asDouble());
+    report["axes"].append(a);
+    lostAll += lost;
+    extraAll += extra;
+    passesAll += matchedCount;
+    axlesRightAll += axlesRight;
+    classRightAll += classRight;
+    if (!cycleOk) failures.push_back(axis + ": pass events out of their cycle");
+  }
+
+  long sensorInfos = 0;
+  for (const LcEvent& e : events) sensorInfos += e.op == "SensorInfo";
+  const double sensorPerPass = passesAll ? static_cast<double>(sensorInfos) / static_cast<double>(passesAll) : 0;
+  Json::Value l;
+  l["p50-ms"] = percentile(latency, 0.5);
+  l["p99-ms"] = percentile(latency, 0.99);
+  l["max-ms"] = percentile(latency, 1.0);
+  l["exit-frame-to-vehicle-exit-p50-ms"] = percentile(toExit, 0.5);
+  l["vehicle-exit-to-pass-info-p50-ms"] = percentile(exitToInfo, 0.5);
+  report["latency"] = l;
+  report["sensor-info-per-pass"] = sensorPerPass;
+  report["sensor-toggles"] = static_cast<Json::Int64>(togglesSent);
+  for (const auto& [name, exit] : exits) report["exit-statuses"][name] = exit ? Json::Value(*exit) : Json::Value();
+  const double axleShare = passesAll ? 100.0 * static_cast<double>(axlesRightAll) / static_cast<double>(passesAll) : 0;
+  const double classShare = passesAll ? 100.0 * static_cast<double>(classRightAll) / static_cast<double>(passesAll) : 0;
+  std::printf("latency from the exit frame to PassInfo: p50 %.1f ms, p99 %.1f ms, max %.1f ms "
+              "(to VehicleExit p50 %.1f ms, then to PassInfo p50 %.1f ms; offline, on the real-time clock)\n",
+              l["p50-ms"].asDouble(), l["p99-ms"].asDouble(), l["max-ms"].asDouble(),
+              l["exit-frame-to-vehicle-exit-p50-ms"].asDouble(), l["vehicle-exit-to-pass-info-p50-ms"].asDouble());
+  std::printf("SensorInfo per pass: %.2f; SensorToggled sent: %ld\n", sensorPerPass, togglesSent);
+  std::printf("exit statuses:");
+  for (const auto& [name, exit] : exits) std::printf(" %s %s;", name.c_str(), statusText(exit).c_str());
+  std::printf("\n");
+  std::printf("goals: lost passes 0 (must): %ld; extra passes 0: %ld; axles right >= 99%%: %.1f%%; "
+              "class right >= 97%%: %.1f%%; latency p99 <= 50 ms: %.1f ms; no dropped frame: 0 (offline)\n",
+              lostAll, extraAll, axleShare, classShare, l["p99-ms"].asDouble());
+  std::printf("lost passes: %ld\n", lostAll);
+  for (const std::string& f : failures) std::printf("failed: %s\n", f.c_str());
+  Json::Value goals;
+  goals["lost"] = static_cast<Json::Int64>(lostAll);
+  goals["extra"] = static_cast<Json::Int64>(extraAll);
+  goals["axle-accuracy"] = axleShare;
+  goals["class-accuracy"] = classShare;
+  report["goals"] = goals;
+  for (const std::string& f : failures) report["failures"].append(f);
+  const bool ok = lostAll == 0 && failures.empty();
+  report["ok"] = ok;
+  std::ofstream(dir / "report.json") << report.toStyledString();
+  return ok ? 0 : 1;
+}
+
+}  // namespace lane_demo
