@@ -4,7 +4,7 @@
 // A camera has an id (1 to 255), a serial text and a sensor of one 8-bit channel (752x480 by
 // default). Once capture runs, it takes frames at its frame rate (default 40 fps) from its frame
 // source, a reflectance image (grey level = reflectance times 255: the moving pattern, or with
-// camera-sim/lane-sources the lane scene's pictures or a movie, looped), and writes them, through the
+// camera-sim/lane-sources the lane scene's pictures or a movie, looped or played once), and writes them, through the
 // brightness model below, into the selected image memory; each frame sets the frame event. Frames
 // are numbered from 1 over the camera's life (unplugging does not restart the count); the number
 // and capture time of each are kept (the last kFrameRecords) and, optionally, the number is
@@ -69,8 +69,17 @@ class FrameSource {
   FrameSource(const FrameSource&) = delete;
   FrameSource& operator=(const FrameSource&) = delete;
   virtual ~FrameSource() = default;
-  // frameNo counts from 1; a source of finite length loops.
+  // frameNo counts from 1; a source of finite length loops (or holds, where its set-up says so).
   virtual void draw(uint64_t frameNo, DizImg& out) = 0;
+  // The frame taken at camera time captureNs: a source that plays in camera time (a movie played
+  // once) needs the time, the others the number.
+  virtual void drawAt(uint64_t frameNo, int64_t captureNs, DizImg& out) {
+    static_cast<void>(captureNs);
+    draw(frameNo, out);
+  }
+  // Which of the source's own pictures the last draw of frameNo showed, counted from 0; -1 while
+  // it holds a still picture after its end. For the frame log.
+  virtual int64_t shownIndex(uint64_t frameNo) const { return static_cast<int64_t>(frameNo) - 1; }
 };
 
 // Bars and blocks of reflectance 0.08 to 0.92 that move 4 pixels a frame (a period of 256 frames).
@@ -158,6 +167,10 @@ struct SourceSpec {
   std::string path;  // the file a kind reads from (camera-sim/lane-sources: a scenario, a movie)
   std::vector<int> levels;  // kind "levels": one or two grey levels
   int splitColumn = 0;      // kind "levels": the first column of the second level
+  // Kind "movie": play the movie once, in camera time at the camera's frame rate from its first
+  // capture, then hold its frame holdFrame (the empty road), instead of looping.
+  bool once = false;
+  int64_t holdFrame = 0;
 };
 
 struct CameraConfig {
@@ -167,6 +180,9 @@ struct CameraConfig {
   int height = 480;
   double fps = 40.0;
   bool indexInRow0 = false;
+  // A file the camera appends a line to for every frame it takes (see kFrameLogEnvironmentVariable);
+  // empty: the file of that variable, if any.
+  std::string frameLog;
   SourceSpec source;
   // Used instead of `source` when set (tests and programs that draw their own frames).
   std::shared_ptr<FrameSource> customSource;
@@ -294,6 +310,13 @@ inline constexpr const char* kSetupEnvironmentVariable = "TRO_CAMERA_SIM_SETUP";
 // The environment variable naming a file to which every camera made afterwards appends each SDK
 // call as it answers, one line "call(arguments) = answer" (the call log of a program under test).
 inline constexpr const char* kCallLogEnvironmentVariable = "TRO_CAMERA_SIM_CALL_LOG";
+// The environment variable naming the frame log of cameras whose setup names none: every frame
+// taken appends "<frame number> <source picture index, -1 while holding> <capture time>", the
+// capture time in nanoseconds of CLOCK_MONOTONIC (real time: when the camera's clock took it;
+// lock-step: when it was drawn), so that other processes can compare their times with it. Lines
+// are written as frames are taken. Several cameras in one process need a file each (the setup's
+// "frameLog").
+inline constexpr const char* kFrameLogEnvironmentVariable = "TRO_CAMERA_SIM_FRAME_LOG";
 
 // The process-wide rack. At its first use it is filled from the setup file named by
 // TRO_CAMERA_SIM_SETUP, or with one default camera when the variable is not set; a setup file that

@@ -2,11 +2,16 @@
 // pictures of a scenario, reduced to grey) and the kind "movie" (a movie file read by the FFmpeg
 // reader, reduced to grey). Both loop over their frames; a grey level is a reflectance.
 //
+// A movie with "once" plays once instead: its frame k is the picture of the capture at camera time
+// k / fps after the camera's first capture (frames the camera misses are passed over, as the road
+// goes on), and after its last frame the movie's frame "holdFrame" (default 0, the empty road of a
+// generated movie) is held. The frame log shows the movie frame of each capture, -1 while holding.
+//
 // A setup names them by kind, with "path": the scenario file for "scene" (JSON, see
 // lane-scene/scenario.h; without a path the default scenario at the camera's size), the movie for
 // "movie". The pictures must have the camera's sensor size. registerLaneSources() enters both kinds
 // in the rack (once is enough; again changes nothing); a source that cannot be made (no such file,
-// another size, a scenario the scene refuses) throws std::invalid_argument naming the file, and
+// another size, a scenario the scene refuses, a held frame beyond the movie's end) throws std::invalid_argument naming the file, and
 // the rack then has no such camera.
 #pragma once
 

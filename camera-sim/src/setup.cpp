@@ -105,7 +105,8 @@ void readList(const Node& parent, const char* key, std::vector<Item>& out, Read&
 }
 
 CameraConfig readCamera(const Node& node) {
-  node.allow({"id", "serial", "width", "height", "fps", "indexInRow0", "source", "model", "iris", "clock", "faults"});
+  node.allow({"id", "serial", "width", "height", "fps", "indexInRow0", "frameLog", "source", "model", "iris", "clock",
+              "faults"});
   CameraConfig config;
   node.integer("id", config.id, 1, 255);
   node.string("serial", config.serial);
@@ -114,9 +115,10 @@ CameraConfig readCamera(const Node& node) {
   node.integer("height", config.height, 1, 16384);
   node.number("fps", config.fps, 1, 200);
   node.flag("indexInRow0", config.indexInRow0);
+  node.string("frameLog", config.frameLog);
   if (node.has("source")) {
     const Node source = node.child("source");
-    source.allow({"kind", "seed", "path", "levels", "splitColumn"});
+    source.allow({"kind", "seed", "path", "levels", "splitColumn", "once", "holdFrame"});
     source.string("kind", config.source.kind);
     source.string("path", config.source.path);
     source.integer("seed", config.source.seed, 0, UINT32_MAX);
@@ -134,6 +136,12 @@ CameraConfig readCamera(const Node& node) {
     source.integer("splitColumn", config.source.splitColumn, 0, 16384);
     if (config.source.kind == "levels" && config.source.levels.empty())
       source.fail(source.join("levels"), "must be a list of one or two grey levels");
+    source.flag("once", config.source.once);
+    source.integer("holdFrame", config.source.holdFrame, 0, INT32_MAX);
+    // Only a movie ends; elsewhere the keys would be taken and do nothing.
+    for (const char* key : {"once", "holdFrame"})
+      if (source.has(key) && config.source.kind != "movie") source.fail(source.join(key), "only for kind \"movie\"");
+    if (source.has("holdFrame") && !config.source.once) source.fail(source.join("holdFrame"), "only with \"once\": true");
   }
   if (node.has("model")) {
     const Node m = node.child("model");

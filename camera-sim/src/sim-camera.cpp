@@ -96,6 +96,7 @@ struct SimCamera::State {
   std::deque<FrameRecord> frames;
   std::deque<CallRecord> calls;
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> callLog{nullptr, std::fclose};
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> frameLog{nullptr, std::fclose};
   std::chrono::nanoseconds drawTime{0};
 };
 
@@ -136,6 +137,16 @@ SimCamera::SimCamera(CameraConfig config) : config_(std::move(config)), state_(s
   // Programs run by tests leave their calls where the test can read them.
   if (const char* path = std::getenv(kCallLogEnvironmentVariable); path != nullptr && *path != '\0')
     s.callLog.reset(std::fopen(path, "a"));
+  std::string frameLog = config_.frameLog;
+  if (const char* path = std::getenv(kFrameLogEnvironmentVariable); frameLog.empty() && path != nullptr)
+    frameLog = path;
+  if (!frameLog.empty()) {
+    // A run whose frame log is missing cannot be measured afterwards: better no camera.
+    s.frameLog.reset(std::fopen(frameLog.c_str(), "a"));
+    if (!s.frameLog) throw std::invalid_argument("frame log " + frameLog + " cannot be written");
+    // Whole lines as frames are taken: a reader follows the run, and a killed program loses none.
+    std::setvbuf(s.frameLog.get(), nullptr, _IOLBF, 0);
+  }
 }
 
 SimCamera::~SimCamera() { FreeDizImage(&state_->reflectance); }
@@ -297,13 +308,13 @@ struct Engine {
       s.pending.pop_front();
     }
     const auto started = Clock::now();
+    int64_t shown = -1;
     auto found = s.memories.find(s.selectedMemory);
     if (found != s.memories.end()) {
       Memory& memory = found->second;
-      if (config.customSource)
-        config.customSource->draw(frameNo, s.reflectance);
-      else
-        s.source->draw(frameNo, s.reflectance);
+      FrameSource& source = config.customSource ? *config.customSource : *s.source;
+      source.drawAt(frameNo, due, s.reflectance);
+      shown = source.shownIndex(frameNo);
       FrameExposure exposure = s.effective;
       exposure.light = s.light;
       exposure.aperture = s.aperture;
@@ -317,7 +328,14 @@ struct Engine {
       }
     }
     s.drawTime += Clock::now() - started;
-    s.frames.push_back(FrameRecord{frameNo, due, Clock::now()});
+    const Clock::time_point done = Clock::now();
+    if (s.frameLog) {
+      const Clock::time_point captured = lockStep() ? done : steadyOf(due);
+      std::fprintf(s.frameLog.get(), "%llu %lld %lld\n", static_cast<unsigned long long>(frameNo),
+                   static_cast<long long>(shown),
+                   static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(captured.time_since_epoch()).count()));
+    }
+    s.frames.push_back(FrameRecord{frameNo, due, done});
     if (s.frames.size() > SimCamera::kFrameRecords) s.frames.pop_front();
     s.credits -= config.clock.releasesPerFrame;
   }

@@ -15,7 +15,7 @@ using camera_sim::SetupError;
 
 TEST(CameraSetup, EveryKeyIsRead) {
   const auto configs = parseSetup(R"({"cameras": [{
-      "id": 3, "serial": "AB123", "width": 320, "height": 240, "fps": 25, "indexInRow0": true,
+      "id": 3, "serial": "AB123", "width": 320, "height": 240, "fps": 25, "indexInRow0": true, "frameLog": "f.txt",
       "source": {"kind": "pattern", "seed": 9},
       "model": {"light": 2, "sensitivity": 0.01, "maxGainFactor": 8, "boostGain": 3, "minTransmission": 0.1,
                 "noiseSigma": 0, "noiseSeed": 5, "latencyFrames": 3, "minExposureMs": 0.05},
@@ -35,6 +35,7 @@ TEST(CameraSetup, EveryKeyIsRead) {
   EXPECT_EQ(c.height, 240);
   EXPECT_EQ(c.fps, 25);
   EXPECT_TRUE(c.indexInRow0);
+  EXPECT_EQ(c.frameLog, "f.txt");
   EXPECT_EQ(c.source.seed, 9u);
   EXPECT_EQ(c.model.light, 2);
   EXPECT_EQ(c.model.sensitivity, 0.01);
@@ -137,6 +138,10 @@ const BadSetupCase kBadSetupCases[] = {
      "camera setup /etc/cams.json: key 'cameras[0].source.levels': must be a list of one or two grey levels"},
     {"LevelAbove255", R"({"cameras": [{"source": {"kind": "levels", "levels": [256]}}]})",
      "camera setup /etc/cams.json: key 'cameras[0].source.levels': must be a list of one or two grey levels"},
+    {"OnceOfAPattern", R"({"cameras": [{"source": {"kind": "pattern", "once": true}}]})",
+     "camera setup /etc/cams.json: key 'cameras[0].source.once': only for kind \"movie\""},
+    {"FrameLogNotAText", R"({"cameras": [{"frameLog": 1}]})",
+     "camera setup /etc/cams.json: key 'cameras[0].frameLog': must be a text"},
     {"ModelNotAnObject", R"({"cameras": [{"model": [1]}]})",
      "camera setup /etc/cams.json: key 'cameras[0].model': must be an object"},
 };

@@ -1,7 +1,10 @@
 // The simulated camera's clocks, frames and faults through the SDK calls.
 #include <gtest/gtest.h>
 
+#include <time.h>
+
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -73,6 +76,58 @@ TEST(SimCamera, TheCallLogFileHoldsEveryCallLine) {
       "is_GetImageMemPitch() = 0", "is_CaptureVideo(0) = 0", "is_EnableEvent(2) = 0",
       "is_WaitEvent(2, 300) = 0", "is_ExitCamera() = 0"};
   EXPECT_EQ(tro_test::readLines(path), expected);
+}
+
+// The frame log, named by the setup or by the environment: a line per frame taken, numbers
+// skipped with the frames, the capture time on CLOCK_MONOTONIC (so that other processes can compare
+// their own times with it) at the camera's clock in real time.
+TEST(SimCamera, TheFrameLogHasALinePerFrameTakenWithItsMonotonicCaptureTime) {
+  for (const bool fromEnvironment : {false, true}) {
+    SCOPED_TRACE(fromEnvironment ? "environment" : "setup");
+    tro_test::TempDir dir;
+    const std::string path = (dir.path() / "frames.txt").string();
+    CameraConfig config = tro_test::lockStepCamera();
+    config.clock.mode = camera_sim::ClockMode::RealTime;
+    config.fps = 200;
+    config.faults.drops.push_back({3, 2});
+    if (fromEnvironment)
+      setenv(camera_sim::kFrameLogEnvironmentVariable, path.c_str(), 1);
+    else
+      config.frameLog = path;
+    timespec before{};
+    timespec after{};
+    std::vector<camera_sim::FrameRecord> records;
+    {
+      OpenCamera open(config);
+      unsetenv(camera_sim::kFrameLogEnvironmentVariable);
+      clock_gettime(CLOCK_MONOTONIC, &before);
+      open.capture();
+      for (int i = 0; i < 4; ++i) ASSERT_EQ(open.wait(1000), UEYE_OK);
+      clock_gettime(CLOCK_MONOTONIC, &after);
+      records = open.camera->frameRecords();
+    }
+    const std::vector<std::string> lines = tro_test::readLines(path);
+    ASSERT_EQ(lines.size(), records.size());
+    int64_t previous = before.tv_sec * 1'000'000'000LL + before.tv_nsec;
+    for (size_t i = 0; i < lines.size(); ++i) {
+      unsigned long long frameNo = 0;
+      long long index = 0;
+      long long ns = 0;
+      ASSERT_EQ(std::sscanf(lines[i].c_str(), "%llu %lld %lld", &frameNo, &index, &ns), 3) << lines[i];
+      EXPECT_EQ(frameNo, records[i].frameNo);
+      EXPECT_EQ(index, static_cast<long long>(frameNo) - 1);
+      EXPECT_GT(ns, previous);
+      EXPECT_LE(ns, after.tv_sec * 1'000'000'000LL + after.tv_nsec);
+      previous = ns;
+    }
+    for (const camera_sim::FrameRecord& record : records) EXPECT_TRUE(record.frameNo < 3 || record.frameNo > 4);
+  }
+}
+
+TEST(SimCamera, AFrameLogThatCannotBeWrittenMakesNoCamera) {
+  CameraConfig config = tro_test::lockStepCamera();
+  config.frameLog = "/nonexistent-tro-dir/frames.txt";
+  EXPECT_THROW(camera_sim::installCameras({config}), std::invalid_argument);
 }
 
 TEST(SimCamera, LockStepFramesComeOnePeriodApartAndTimeOutsAtOnce) {

@@ -12,7 +12,8 @@
 //
 // Exit status 0 only when no pass was lost and every process ended with 0; 1 on a failed run or
 // an input file that does not read (named before any process starts); 2 with the usage on a bad
-// command line.
+// command line. --capacity: see capacity.h.
+#include "lane-sim/lane-demo/capacity.h"
 #include "efc/client.h"
 #include "lane-sim/lane-demo/lane-processes.h"
 #include "lane-sim/lane-demo/whole-lane.h"
@@ -156,6 +157,7 @@ struct DemoOptions {
   long seed = 1;
   int seeds = 1;
   bool recordVisualizer = false;
+  bool offline = false;
   std::string dir = "lane-demo-run";
   std::string scene;  // an existing scene directory instead of a generated one
 };
@@ -165,11 +167,11 @@ int usage() {
                "usage: lane-demo [--offline] [--vehicles N] [--seed S] [--seeds K] [--visualizer record]\n"
                "                 [--scene DIR] [--dir DIR]\n"
                "       lane-demo --simulated-cores [--passes N] [--rate R] [--dir DIR]\n"
-               "  --offline            movies through rerazud's offline source as fast as they go (the default\n"
-               "                       until the camera stand-in plays a movie once in real time)\n"
+               "  --offline            movies through rerazud's offline source as fast as they go (default: each\n"
+               "                       on a camera stand-in at 40 fps in real time, played once)\n"
                "  --vehicles N         vehicles in the generated scene (default 60)\n"
                "  --seed S             seed of the scene (default 1)\n"
-               "  --seeds K            K runs, seeds S to S+K-1, each in DIR/seed-S\n"
+               "  --seeds K            (offline) K runs, seeds S to S+K-1, each in DIR/seed-S\n"
                "  --visualizer record  each rerazud records its visualizer beside its logs\n"
                "  --scene DIR          a scene directory made by lane-movie --axes (scene.json) instead\n"
                "  --dir DIR            logs, scenes and report.json (default lane-demo-run)\n"
@@ -189,6 +191,7 @@ std::optional<DemoOptions> parseArguments(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--offline") {
+      o.offline = true;
       wholeLaneOption = true;
       continue;
     }
@@ -232,7 +235,7 @@ std::optional<DemoOptions> parseArguments(int argc, char** argv) {
     }
   }
   if (o.simulatedCores ? wholeLaneOption : simulatedOption) return std::nullopt;
-  if (!o.scene.empty() && o.seeds > 1) return std::nullopt;
+  if ((!o.scene.empty() || !o.offline) && o.seeds > 1) return std::nullopt;
   return o;
 }
 
@@ -323,7 +326,8 @@ int runWholeLane(const DemoOptions& options, const fs::path& dir) {
     fs::path sceneDir = options.scene;
     if (sceneDir.empty()) {
       sceneDir = runDir / "scene";
-      lane_demo::makeScene(sceneDir, seed, options.vehicles);
+      // The camera stand-in runs at 40 fps; offline the demo scene keeps its own rate.
+      lane_demo::makeScene(sceneDir, seed, options.vehicles, options.offline ? 0 : 40);
     }
     runs.push_back({seed, runDir, lane_demo::readSceneDir(fs::absolute(sceneDir))});
     for (const lane_demo::AxisScene& axis : runs.back().scene.axes)
@@ -333,7 +337,7 @@ int runWholeLane(const DemoOptions& options, const fs::path& dir) {
   Json::Value summary;
   for (const Planned& run : runs) {
     fs::create_directories(run.runDir);
-    lane_demo::RunOptions runOptions{run.runDir, run.scene, run.seed, options.recordVisualizer};
+    lane_demo::RunOptions runOptions{run.runDir, run.scene, run.seed, options.recordVisualizer, !options.offline};
     Json::Value report;
     const int status = lane_demo::runWholeLane(runOptions, report);
     worst = std::max(worst, status);
@@ -350,6 +354,7 @@ int runWholeLane(const DemoOptions& options, const fs::path& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--capacity") return lane_demo::runCapacity(argc - 1, argv + 1);
   const std::optional<DemoOptions> options = parseArguments(argc, argv);
   if (!options) return usage();
   std::signal(SIGPIPE, SIG_IGN);

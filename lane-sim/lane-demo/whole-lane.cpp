@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -46,12 +47,17 @@ int numberOr(const std::string& text, int otherwise) {
   return text.empty() || *end != '\0' ? otherwise : static_cast<int>(value);
 }
 
-// The offline source's frame timing file: "<frame> <local time YYYYMMDDTHHMMSS[.ffffff]>" per
-// delivered frame, read as it grows. rerazud writes it in the working directory it moves to, its
-// run's folder below output_dir/ of its tree.
+// When each movie frame was captured, read as the file grows. Offline: the offline source's frame
+// timing file, "<frame> <local time YYYYMMDDTHHMMSS[.ffffff]>" per delivered frame, which rerazud
+// writes in the working directory it moves to, its run's folder below output_dir/ of its tree;
+// times on the real-time clock. Real time: the camera stand-in's frame log, "<camera frame number>
+// <movie frame, -1 while holding the empty road> <capture time, monotonic ns>"; a gap in the
+// camera's numbers is frames rerazud's grab thread missed.
 class FrameTiming {
  public:
-  explicit FrameTiming(fs::path tree) : tree_(std::move(tree)) {}
+  FrameTiming(fs::path tree, fs::path cameraLog) : tree_(std::move(tree)), path_(std::move(cameraLog)) {
+    camera_ = !path_.empty();
+  }
 
   // Reads the lines added since the last call; the last frame delivered so far (-1: none).
   int update() {
@@ -68,6 +74,20 @@ class FrameTiming {
     while (std::getline(in, line)) {
       if (in.eof()) break;  // a line being written
       offset_ += static_cast<std::streamoff>(line.size() + 1);
+      if (camera_) {
+        long long number = 0, ns = 0;
+        int movieFrame = 0;
+        if (std::sscanf(line.c_str(), "%lld %d %lld", &number, &movieFrame, &ns) != 3) continue;
+        if (lastNumber_ > 0 && number > lastNumber_ + 1) dropped_ += number - lastNumber_ - 1;
+        lastNumber_ = number;
+        if (movieFrame < 0) {
+          holding_ = last_ >= 0;
+          continue;
+        }
+        times_[movieFrame] = ns;
+        last_ = std::max(last_, movieFrame);
+        continue;
+      }
       int frame = 0;
       char stamp[64] = {};
       if (std::sscanf(line.c_str(), "%d %63s", &frame, stamp) != 2) continue;
@@ -79,6 +99,9 @@ class FrameTiming {
     return last_;
   }
   const std::map<int, std::int64_t>& times() const { return times_; }
+  // Real time: the movie has been played and the camera holds the empty road.
+  bool holding() const { return holding_; }
+  long long dropped() const { return dropped_; }
 
  private:
   static std::optional<std::int64_t> localTimeNs(const std::string& stamp) {
@@ -93,6 +116,8 @@ class FrameTiming {
   }
 
   fs::path tree_, path_;
+  bool camera_ = false, holding_ = false;
+  long long lastNumber_ = 0, dropped_ = 0;
   std::streamoff offset_ = 0;
   int last_ = -1;
   std::map<int, std::int64_t> times_;
@@ -127,15 +152,18 @@ struct Camera {
 
 struct LcEvent {
   std::string op, axis;
-  std::int64_t realtimeNs = 0;
+  std::int64_t ns = 0;
   std::string query;
 };
 
-std::vector<LcEvent> lcEvents(const fs::path& log) {
+// Arrival times on the clock of the frame times: monotonic in real time, the real-time clock
+// offline.
+std::vector<LcEvent> lcEvents(const fs::path& log, bool realTime) {
   std::vector<LcEvent> out;
   for (const Json::Value& r : lane_sim::readJsonLines(log.string())) {
     const std::string query = r["query"].asString();
-    out.push_back({r["op"].asString(), lane_sim::queryParameter(query, "where"), r["in_realtime_ns"].asInt64(), query});
+    out.push_back({r["op"].asString(), lane_sim::queryParameter(query, "where"),
+                   realTime ? r["in_ns"].asInt64() : r["in_realtime_ns"].asInt64(), query});
   }
   return out;
 }
@@ -169,7 +197,7 @@ SceneDir readSceneDir(const fs::path& dir) {
   return scene;
 }
 
-void makeScene(const fs::path& dir, long seed, int vehicles) {
+void makeScene(const fs::path& dir, long seed, int vehicles, int fps) {
   fs::create_directories(dir);
   const std::string log = (dir / "lane-movie.txt").string();
   auto run = [&](const std::vector<std::string>& argv) {
@@ -190,6 +218,7 @@ void makeScene(const fs::path& dir, long seed, int vehicles) {
   const Json::Value base = readJsonFile(fs::path(CONFIG_DIR) / "tro-run-demo-scene.json", "scenario");
   Json::Value scenario = base;
   scenario["seed"] = static_cast<Json::Int64>(seed);
+  if (fps > 0) scenario["fps"] = fps;
   scenario["traffic"]["count"] = vehicles;
   scenario["traffic"]["seed"] = static_cast<Json::Int64>(seed);
   scenario["traffic"]["kinds"] = Json::arrayValue;
@@ -324,20 +353,42 @@ int runWholeLane(const RunOptions& options, Json::Value& report) {
     fs::create_directories(camera.tree / "work");
     fs::create_symlink(RERAZUD_PATH, camera.tree / "bin" / "rerazud");
     fs::create_directory_symlink(CONFIG_DIR, camera.tree / "config");
-    std::vector<std::string> argv = {"/usr/bin/env", "-u", "TRO_DISABLE_OUTPUT", "/bin/sh", "-c",
-                                     "cd \"$0\" && exec \"$@\"", (camera.tree / "work").string(),
+    const fs::path cameraLog = options.realTime ? camera.tree / "camera-frames.txt" : fs::path();
+    std::vector<std::string> argv = {"/usr/bin/env", "-u", "TRO_DISABLE_OUTPUT"};
+    if (options.realTime) {
+      // The camera stand-in plays the movie once from its first capture, then holds the empty road;
+      // its model passes the movie's grey through to the bit.
+      Json::Value setup;
+      Json::Value& c = setup["cameras"].append(Json::objectValue);
+      c["id"] = 1;
+      c["fps"] = 40;
+      c["frameLog"] = cameraLog.string();
+      c["model"]["sensitivity"] = 0.1;
+      c["model"]["noiseSigma"] = 0;
+      c["source"]["kind"] = "movie";
+      c["source"]["path"] = fs::absolute(camera.scene.movie).string();
+      c["source"]["once"] = true;
+      c["source"]["holdFrame"] = 0;
+      std::ofstream(camera.tree / "cameras.json") << setup.toStyledString();
+      argv.push_back("TRO_CAMERA_SIM_SETUP=" + (camera.tree / "cameras.json").string());
+      argv.push_back("TRO_FRAME_TIMES_FILE=" + (camera.tree / "frame-times.txt").string());
+    }
+    argv.insert(argv.end(), {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", (camera.tree / "work").string(),
                                      (camera.tree / "bin" / "rerazud").string(), fs::absolute(camera.scene.settings).string(),
                                      "-core/instance/axis", axis, "-core/instance/side", "left",
-                                     "-core/source/wheel-camera-name", fs::absolute(camera.scene.movie).string(),
+                                     "-core/source/wheel-camera-name",
+                                     options.realTime ? "1" : fs::absolute(camera.scene.movie).string(),
                                      "-core/source/write-frame-timing", "true", "-core/encp/port",
                                      std::to_string(camera.port), "-core/encp/dispatcher-encp-port",
                                      std::to_string(encpPort), "-core/encp/wait-turn-on", "true",
-                                     "-lane/pass-signals-send-mode", "on"};
+                                     "-lane/pass-signals-send-mode", "on"});
+    if (options.realTime)
+      argv.insert(argv.end(), {"-core/source/is-device", "true", "-core/source/is-realtime", "true"});
     if (options.recordVisualizer)
       argv.insert(argv.end(), {"-core/visualizer-enabled", "true", "-core/visualizer/show-window", "false",
                                "-core/visualizer/record-file-name", (camera.tree / "work" / "visualizer.avi").string()});
     camera.process = std::make_unique<Child>(argv, camera.log().string(), false);
-    camera.timing = std::make_unique<FrameTiming>(camera.tree);
+    camera.timing = std::make_unique<FrameTiming>(camera.tree, cameraLog);
   }
 
   // The lane controller's side: the loop under each axis as the truth has it (ENTRY for pre, EXIT
@@ -361,8 +412,8 @@ int runWholeLane(const RunOptions& options, Json::Value& report) {
     bool running = false;
     for (Camera& camera : cameras) {
       if (!camera.exitStatus) camera.exitStatus = camera.process->waitExit(0);
-      running = running || !camera.exitStatus;
       const int delivered = camera.timing->update();
+      running = running || (!camera.exitStatus && !(options.realTime && camera.timing->holding()));
       for (Toggle& t : toggles)
         if (t.camera == &camera && t.frame >= 0 && t.frame <= delivered) {
           const std::string sensor = camera.scene.axis == "pre" ? "ENTRY" : "EXIT";
@@ -380,7 +431,7 @@ int runWholeLane(const RunOptions& options, Json::Value& report) {
   // The last passes may still be on their way through lanehub.
   auto cycleDone = [&] {
     std::map<std::string, long> enters, infos;
-    for (const LcEvent& e : lcEvents(lcLog)) {
+    for (const LcEvent& e : lcEvents(lcLog, options.realTime)) {
       enters[e.axis] += e.op == "VehicleEnter";
       infos[e.axis] += e.op == "PassInfo";
     }
@@ -396,6 +447,12 @@ int runWholeLane(const RunOptions& options, Json::Value& report) {
   exits["lanehub"] = hub.waitExit(30000);
   for (Camera& camera : cameras) {
     if (!camera.exitStatus) camera.exitStatus = camera.process->waitExit(30000);
+    if (!camera.exitStatus) {
+      // Shutdown all=1 did not reach it: its own normal end, noted as a failure.
+      failures.push_back("rerazud " + camera.scene.axis + "/left still ran 30 s after Shutdown all=1; ended by SIGTERM");
+      camera.process->signal(SIGTERM);
+      camera.exitStatus = camera.process->waitExit(30000);
+    }
     exits["rerazud " + camera.scene.axis + "/left"] = camera.exitStatus;
   }
   lc.signal(SIGTERM);
@@ -409,12 +466,14 @@ int runWholeLane(const RunOptions& options, Json::Value& report) {
   if (togglesFailed > 0) failures.push_back(std::to_string(togglesFailed) + " SensorToggled requests failed");
 
   // The report.
-  const std::vector<LcEvent> events = lcEvents(lcLog);
+  const std::vector<LcEvent> events = lcEvents(lcLog, options.realTime);
   report = Json::objectValue;
   report["seed"] = static_cast<Json::Int64>(options.seed);
-  report["mode"] = "offline";
+  report["mode"] = options.realTime ? "real time" : "offline";
   report["scene"] = options.scene.dir.string();
-  std::printf("whole lane, offline, seed %ld; logs in %s\n", options.seed, dir.c_str());
+  std::printf("whole lane, %s, seed %ld; logs in %s\n", options.realTime ? "real time" : "offline", options.seed,
+              dir.c_str());
+  long long droppedAll = 0;
   long lostAll = 0, extraAll = 0, passesAll = 0, axlesRightAll = 0, classRightAll = 0;
   std::vector<double> latency, toExit, exitToInfo;
   for (Camera& camera : cameras) {
@@ -441,7 +500,7 @@ int runWholeLane(const RunOptions& options, Json::Value& report) {
     for (const LcEvent& e : events) {
       if (e.axis != axis) continue;
       if (e.op == "VehicleEnter" || e.op == "VehicleExit" || e.op == "PassInfo") cycle.push_back(e.op);
-      if (e.op == "VehicleExit") lastExitNs = e.realtimeNs;
+      if (e.op == "VehicleExit") lastExitNs = e.ns;
       if (e.op != "PassInfo") continue;
       // A phantom (a pass the core dropped as no vehicle) tells the lane controller to forget it.
       if (lane_sim::queryParameter(e.query, "phantom") == "1") {
@@ -453,13 +512,13 @@ int runWholeLane(const RunOptions& options, Json::Value& report) {
       // faster than its frame rate, so the 3 s are counted in the movie's frames.
       int arrivalFrame = -1;
       for (const auto& [frame, ns] : times)
-        if (ns <= e.realtimeNs) arrivalFrame = std::max(arrivalFrame, frame);
+        if (ns <= e.ns) arrivalFrame = std::max(arrivalFrame, frame);
       const int window = static_cast<int>(std::lround(3.0 * options.scene.fps));
       int found = -1;
       for (std::size_t i = 0; i < expected.size() && found < 0; ++i) {
         if (matched[i]) continue;
         const std::optional<std::int64_t> t = exitTime(expected[i]);
-        if (t && e.realtimeNs >= *t && arrivalFrame - expected[i]->exitFrame <= window) found = static_cast<int>(i);
+        if (t && e.ns >= *t && arrivalFrame - expected[i]->exitFrame <= window) found = static_cast<int>(i);
       }
       const int wheels = numberOr(lane_sim::queryParameter(e.query, "wheels"), -1);
       const int vehicleClass = numberOr(lane_sim::queryParameter(e.query, "class"), -1);
@@ -472,11 +531,11 @@ int runWholeLane(const RunOptions& options, Json::Value& report) {
       orderOk = orderOk && found > lastIndex;
       lastIndex = found;
       const TruthVehicle& v = *expected[static_cast<std::size_t>(found)];
-      const double ms = static_cast<double>(e.realtimeNs - *exitTime(&v)) / 1e6;
+      const double ms = static_cast<double>(e.ns - *exitTime(&v)) / 1e6;
       latency.push_back(ms);
       if (lastExitNs) {
         toExit.push_back(static_cast<double>(*lastExitNs - *exitTime(&v)) / 1e6);
-        exitToInfo.push_back(static_cast<double>(e.realtimeNs - *lastExitNs) / 1e6);
+        exitToInfo.push_back(static_cast<double>(e.ns - *lastExitNs) / 1e6);
       }
       const bool axlesOk = wheels == v.axles, classOk = vehicleClass == v.vehicleClass;
       axlesRight += axlesOk;
@@ -546,15 +605,54 @@ int runWholeLane(const RunOptions& options, Json::Value& report) {
     c["frames"] = static_cast<Json::Int64>(frames);
     c["movie-frames"] = options.scene.frames;
     c["fps"] = spanS > 0 ? static_cast<double>(frames - 1) / spanS : 0.0;
-    c["dropped-frames"] = 0;  // offline: the source waits for the pipeline
+    // Offline the source waits for the pipeline; in real time the grab thread's misses (gaps in the
+    // camera's frame numbers) and the frames rerazud's own stream dropped (gaps in its numbers).
+    long long streamDropped = 0;
+    {
+      std::ifstream in(camera.tree / "frame-times.txt");
+      long long number = 0, start = 0, road = 0, previous = 0;
+      for (std::string line; std::getline(in, line);)
+        if (std::sscanf(line.c_str(), "%lld %lld %lld", &number, &start, &road) == 3) {
+          if (previous > 0 && number > previous + 1) streamDropped += number - previous - 1;
+          previous = number;
+        }
+    }
+    const long long dropped = camera.timing->dropped() + streamDropped;
+    c["dropped-frames"] = static_cast<Json::Int64>(dropped);
+    if (options.realTime && dropped > 0) failures.push_back(axis + ": " + std::to_string(dropped) + " dropped frames");
     c["mean-frame-ms"] = perFrame && perFrame->first > 0 ? 1000.0 * perFrame->second / static_cast<double>(perFrame->first) : -1.0;
     c["cpu-frame-ms"] = frames > 0 ? 1000.0 * camera.process->cpuSeconds() / static_cast<double>(frames) : -1.0;
+    if (options.recordVisualizer) {
+      // The operator's recording as ffprobe reads it: AVI, MPEG-4, 564x360 at 40/1.
+      const fs::path recording = camera.tree / "work" / "visualizer.avi";
+      const fs::path probe = camera.tree / "ffprobe.txt";
+      std::optional<int> probed;
+      {
+        Child ffprobe({"/usr/bin/ffprobe", "-v", "error", "-show_entries",
+                       "format=format_name:stream=codec_name,width,height,r_frame_rate", "-of", "compact",
+                       recording.string()},
+                      probe.string(), false);
+        probed = ffprobe.waitExit(60000);
+      }
+      std::ifstream in(probe);
+      const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      bool right = probed == 0;
+      for (const char* want : {"format_name=avi", "codec_name=mpeg4", "width=564", "height=360", "r_frame_rate=40/1"})
+        right = right && text.find(want) != std::string::npos;
+      c["recording"] = recording.string();
+      c["recording-ok"] = right;
+      std::printf("  camera %s: visualizer recording %s %s\n", axis.c_str(), recording.c_str(),
+                  right ? "reads as AVI, mpeg4, 564x360, 40/1" : "does not read as AVI, mpeg4, 564x360, 40/1");
+      if (!right) failures.push_back(axis + ": the visualizer recording " + recording.string() + " is not as expected; see " + probe.string());
+    }
     a["camera"] = c;
-    std::printf("  camera %s: %ld of %d frames at %.1f fps, mean %.2f ms a frame in the pipeline, %.2f ms processor time a frame\n",
-                axis.c_str(), frames, options.scene.frames, c["fps"].asDouble(), c["mean-frame-ms"].asDouble(),
+    std::printf("  camera %s: %ld of %d movie frames at %.1f fps, %lld dropped, mean %.2f ms a frame in the "
+                "pipeline, %.2f ms processor time a frame\n",
+                axis.c_str(), frames, options.scene.frames, c["fps"].asDouble(), dropped, c["mean-frame-ms"].asDouble(),
                 c["cpu-frame-ms"].asDouble());
     report["axes"].append(a);
     lostAll += lost;
+    droppedAll += dropped;
     extraAll += extra;
     passesAll += matchedCount;
     axlesRightAll += axlesRight;
@@ -578,16 +676,18 @@ int runWholeLane(const RunOptions& options, Json::Value& report) {
   const double axleShare = passesAll ? 100.0 * static_cast<double>(axlesRightAll) / static_cast<double>(passesAll) : 0;
   const double classShare = passesAll ? 100.0 * static_cast<double>(classRightAll) / static_cast<double>(passesAll) : 0;
   std::printf("latency from the exit frame to PassInfo: p50 %.1f ms, p99 %.1f ms, max %.1f ms "
-              "(to VehicleExit p50 %.1f ms, then to PassInfo p50 %.1f ms; offline, on the real-time clock)\n",
+              "(to VehicleExit p50 %.1f ms, then to PassInfo p50 %.1f ms; %s)\n",
               l["p50-ms"].asDouble(), l["p99-ms"].asDouble(), l["max-ms"].asDouble(),
-              l["exit-frame-to-vehicle-exit-p50-ms"].asDouble(), l["vehicle-exit-to-pass-info-p50-ms"].asDouble());
+              l["exit-frame-to-vehicle-exit-p50-ms"].asDouble(), l["vehicle-exit-to-pass-info-p50-ms"].asDouble(),
+              options.realTime ? "monotonic clock" : "offline, on the real-time clock");
   std::printf("SensorInfo per pass: %.2f; SensorToggled sent: %ld\n", sensorPerPass, togglesSent);
   std::printf("exit statuses:");
   for (const auto& [name, exit] : exits) std::printf(" %s %s;", name.c_str(), statusText(exit).c_str());
   std::printf("\n");
   std::printf("goals: lost passes 0 (must): %ld; extra passes 0: %ld; axles right >= 99%%: %.1f%%; "
-              "class right >= 97%%: %.1f%%; latency p99 <= 50 ms: %.1f ms; no dropped frame: 0 (offline)\n",
-              lostAll, extraAll, axleShare, classShare, l["p99-ms"].asDouble());
+              "class right >= 97%%: %.1f%%; latency p99 <= 50 ms: %.1f ms; no dropped frame at 40 fps: %s\n",
+              lostAll, extraAll, axleShare, classShare, l["p99-ms"].asDouble(),
+              options.realTime ? std::to_string(droppedAll).c_str() : "offline");
   std::printf("lost passes: %ld\n", lostAll);
   for (const std::string& f : failures) std::printf("failed: %s\n", f.c_str());
   Json::Value goals;

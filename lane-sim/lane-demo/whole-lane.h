@@ -35,8 +35,9 @@ struct InputError : std::runtime_error {
 SceneDir readSceneDir(const std::filesystem::path& dir);
 
 // Makes the scene of `seed` with `vehicles` vehicles for the pre and post axes in DIR with
-// lane-movie; std::runtime_error with lane-movie's own words when it fails.
-void makeScene(const std::filesystem::path& dir, long seed, int vehicles);
+// lane-movie (`fps` frames a second where lane-movie lets the caller choose, 0 for the scene's
+// own); std::runtime_error with lane-movie's own words when it fails.
+void makeScene(const std::filesystem::path& dir, long seed, int vehicles, int fps);
 
 // One vehicle of an axis's truth with the class the demo class table gives it (-1: none).
 struct TruthVehicle {
@@ -58,6 +59,9 @@ struct RunOptions {
   SceneDir scene;
   long seed = 0;
   bool recordVisualizer = false;
+  // On the camera stand-in in real time (each movie played once, then the empty road held), or
+  // through the offline source as fast as it goes.
+  bool realTime = true;
 };
 
 // Runs the lane over the scene, prints the report and writes report.json; the exit status

@@ -2,6 +2,7 @@
 // scene's pictures reach the image memory as reflectance, looped; sources that cannot be made.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <vector>
@@ -60,6 +61,48 @@ TEST(LaneSources, AMoviesGreyFramesAreTheReflectanceAndLoop) {
   EXPECT_FALSE(frames[0] == frames[1]);
 }
 
+// Played once, a movie follows camera time from the first capture (the frames the camera drops
+// are passed over in the movie too), then holds the frame the setup names; the frame log tells
+// which movie frame each capture showed.
+TEST(LaneSources, AMoviePlayedOnceThenHoldsItsEmptyRoadAndTheFrameLogSaysWhich) {
+  const std::string path = movie_test::moviePath("mpeg4.avi");
+  std::vector<std::vector<uint8_t>> movie;
+  VideoReader* reader = createVideoReader(VideoReader::TYPE_FFMPEG, false);
+  ASSERT_TRUE(reader->open(path.c_str()));
+  ruvo::ImgRGB2Grey grey;
+  for (const DizImg* frame = reader->readNextFrame(); frame != nullptr; frame = reader->readNextFrame()) {
+    ASSERT_EQ(grey.pushFrame(frame), NO_ERRORS);
+    movie.push_back(Bytes(grey.getValue()));
+  }
+  deleteVideoReader(reader);
+  ASSERT_EQ(movie.size(), static_cast<size_t>(movie_test::kFrames));
+  for (const int64_t hold : {int64_t{0}, int64_t{7}}) {
+    SCOPED_TRACE(hold);
+    tro_test::TempDir directory;
+    CameraConfig config = IdentityCamera("movie", path);
+    config.source.once = true;
+    config.source.holdFrame = hold;
+    config.frameLog = directory.file("frames.txt");
+    config.faults.drops.push_back({10, 3});
+    const int delivered = movie_test::kFrames + 2;  // frames 1 to 9 and 13 to kFrames + 5
+    const auto frames = tro_test::captureFrames(config, delivered);
+    const std::vector<std::string> lines = tro_test::readLines(config.frameLog);
+    ASSERT_EQ(lines.size(), static_cast<size_t>(delivered));
+    for (int k = 0; k < delivered; ++k) {
+      const long long frameNo = k < 9 ? k + 1 : k + 4;
+      const long long index = frameNo - 1 < movie_test::kFrames ? frameNo - 1 : -1;
+      unsigned long long loggedNo = 0;
+      long long loggedIndex = 0;
+      long long ns = 0;
+      ASSERT_EQ(std::sscanf(lines[static_cast<size_t>(k)].c_str(), "%llu %lld %lld", &loggedNo, &loggedIndex, &ns), 3);
+      EXPECT_EQ(static_cast<long long>(loggedNo), frameNo);
+      EXPECT_EQ(loggedIndex, index) << "frame " << frameNo;
+      EXPECT_TRUE(frames[static_cast<size_t>(k)] == movie[static_cast<size_t>(index >= 0 ? index : hold)])
+          << "frame " << frameNo;
+    }
+  }
+}
+
 TEST(LaneSources, TheLaneScenesPicturesAreTheReflectanceAndLoop) {
   tro_test::TempDir directory;
   const std::string path = directory.write("scene.json", R"({"frames": 4, "seed": 3, "vehicles": [{"kind": "car", "enter-frame": 0}]})");
@@ -85,6 +128,7 @@ struct BadSourceCase {
   const char* content;
   int width;
   const char* message;  // the start of what() after the path
+  int64_t holdFrame = -1;  // played once, holding this frame
 };
 
 class LaneSourcesBad : public testing::TestWithParam<BadSourceCase> {};
@@ -97,6 +141,10 @@ TEST_P(LaneSourcesBad, ASourceThatCannotBeMadeNamesItsFileAndMakesNoCamera) {
                                                       : directory.write(GetParam().file, GetParam().content);
   CameraConfig config = IdentityCamera(GetParam().kind, path);
   config.width = GetParam().width;
+  if (GetParam().holdFrame >= 0) {
+    config.source.once = true;
+    config.source.holdFrame = GetParam().holdFrame;
+  }
   try {
     camera_sim::installCameras({config});
     FAIL() << "made";
@@ -111,6 +159,7 @@ TEST_P(LaneSourcesBad, ASourceThatCannotBeMadeNamesItsFileAndMakesNoCamera) {
 const BadSourceCase kBadSourceCases[] = {
     {"MovieMissing", "movie", nullptr, nullptr, 752, " cannot be opened"},
     {"MovieOfAnotherSize", "movie", "standard", nullptr, 640, " is not of the camera's size"},
+    {"HeldFrameBeyondTheMovie", "movie", "standard", nullptr, 752, " has no frame 60 to hold", 60},
     {"ScenarioNotJson", "scene", "scene.json", "{", 752, " cannot be read"},
     {"ScenarioUnknownKey", "scene", "scene.json", R"({"framez": 3})", 752, ": "},
     {"ScenarioOfAnotherSize", "scene", "scene.json", R"({"width": 320, "height": 240, "frames": 2})", 752,
@@ -125,6 +174,13 @@ TEST(LaneSources, ASetupNamesTheKindsOnceTheyAreRegistered) {
   const auto configs = camera_sim::parseSetup(R"({"cameras": [{"source": {"kind": "movie", "path": "/m.avi"}}]})", "s.json");
   EXPECT_EQ(configs[0].source.kind, "movie");
   EXPECT_EQ(configs[0].source.path, "/m.avi");
+  EXPECT_FALSE(configs[0].source.once);
+  const auto once = camera_sim::parseSetup(
+      R"({"cameras": [{"source": {"kind": "movie", "path": "/m.avi", "once": true, "holdFrame": 12}}]})", "s.json");
+  EXPECT_TRUE(once[0].source.once);
+  EXPECT_EQ(once[0].source.holdFrame, 12);
+  EXPECT_THROW(camera_sim::parseSetup(R"({"cameras": [{"source": {"kind": "movie", "holdFrame": 12}}]})", "s.json"),
+               camera_sim::SetupError);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 // "_tro-settings-dump.xml" the whole configuration; the timing file (core.core.timing-file-name)
 // the stopwatch table after a successful run. TRO_DISABLE_OUTPUT=true writes none of them.
 #include "build-info/tro-meta.h"
+#include "camera-sim/lane-sources/lane-sources.h"
 #include "mxlog/mxlog.h"
 #include "mxprops_xmlio/xmlio.h"
 #include "property-tree/mxprops.h"
@@ -173,6 +174,9 @@ int run(int argc, const char** argv, tro::StopWatcher& watcher) {
 
 int main(int argc, const char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
+  // The camera stand-in (TRO_CAMERA_SIM_SETUP) may film the lane world's scenes and movies: its
+  // rack reads the set-up at the camera's first use, which needs the kinds known by then.
+  camera_sim::registerLaneSources();
   tro::installStopSignalHandlers();
   int status = kFailureStatus;
   {

@@ -14,8 +14,11 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -65,10 +68,17 @@ class ProgramTree {
   }
 
   std::string program() const { return dir_.file("bin/rerazud"); }
+  std::string write(const std::string& name, const std::string& text) const { return dir_.write(name, text); }
   void removeConfig() const { fs::remove(dir_.path() / "config"); }
   std::string work(const std::string& name = "") const { return dir_.file(name.empty() ? "work" : "work/" + name); }
   bool hasFile(const std::string& name) const { return fs::exists(work(name)); }
   std::string read(const std::string& name) const { return dir_.read(work(name)); }
+  std::vector<std::string> readLines(const std::string& name) const {
+    std::vector<std::string> lines;
+    std::istringstream in(read(name));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
 
   // Runs the program in work/ with `args`; `env` entries are "NAME=value", or "-NAME" to unset.
   // With `removeWorkDir` work/ is removed just before the program starts in it.
@@ -100,10 +110,13 @@ class ProgramTree {
     return {dir_.file("config/tro-run-demo.xml"), dir_.write("settings.xml", settingsXml(settings))};
   }
 
-  // The program in work/ as a child whose console goes to work/console.txt.
-  std::unique_ptr<tro_test::ChildProcess> start(const std::vector<std::string>& args) const {
-    std::vector<std::string> argv{"/usr/bin/env", "-C", work(), "-u", "TRO_DISABLE_OUTPUT",
-                                  "/bin/sh", "-c", "exec \"$0\" \"$@\" 2>console.txt", program()};
+  // The program in work/ as a child whose console goes to work/console.txt; `env` entries are
+  // "NAME=value".
+  std::unique_ptr<tro_test::ChildProcess> start(const std::vector<std::string>& args,
+                                                const std::vector<std::string>& env = {}) const {
+    std::vector<std::string> argv{"/usr/bin/env", "-C", work(), "-u", "TRO_DISABLE_OUTPUT"};
+    argv.insert(argv.end(), env.begin(), env.end());
+    argv.insert(argv.end(), {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>console.txt", program()});
     argv.insert(argv.end(), args.begin(), args.end());
     return std::make_unique<tro_test::ChildProcess>(argv);
   }
@@ -289,6 +302,75 @@ TEST(RerazudProgram, SecondSignalExitsAtOnceWithOne) {
   const std::string log = tree.read("console.txt");
   EXPECT_TRUE(hasRecord(log, "CRITICAL", "rerazud_main", "while stopping: exiting at once")) << log;
   EXPECT_FALSE(tree.hasFile("rerazud.timing.txt"));
+}
+
+// On the camera stand-in, in real time, the program films a movie that the stand-in plays once
+// from its first capture and then holds: the stand-in's frame log shows the movie's frames in
+// order, then the held road, while the program processes them; SIGTERM ends the run normally.
+TEST(RerazudProgram, FilmsAMoviePlayedOnceByTheCameraStandIn) {
+  ProgramTree tree;
+  const std::string frameLog = tree.work("frames.txt");
+  const std::string setup = tree.write("cameras.json", R"({"cameras": [{"id": 1, "fps": 40, "frameLog": ")" + frameLog +
+                                                           R"(", "model": {"sensitivity": 0.1, "noiseSigma": 0},
+      "source": {"kind": "movie", "path": ")" + demoMovie() + R"(", "once": true}}]})");
+  const auto child = tree.start(tree.settingsArgs({{"core.source.is-device", "true"},
+                                                   {"core.source.is-realtime", "true"},
+                                                   {"core.source.wheel-camera-name", "1"}}),
+                                {"TRO_CAMERA_SIM_SETUP=" + setup, "TRO_FRAME_TIMES_FILE=" + tree.work("frame-times.txt")});
+  // Held frames come once the 40 movie frames (one second at 40 fps) are over.
+  int held = 0;
+  for (int i = 0; i < 600 && held < 10; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    held = 0;
+    for (const std::string& line : tree.readLines("frames.txt"))
+      if (line.find(" -1 ") != std::string::npos) ++held;
+  }
+  child->signal(SIGTERM);
+  const std::optional<int> status = child->waitExit(60000);
+  ASSERT_TRUE(status && WIFEXITED(*status)) << tree.read("console.txt");
+  EXPECT_EQ(WEXITSTATUS(*status), 0) << tree.read("console.txt");
+  EXPECT_GE(held, 10) << tree.read("console.txt");
+
+  // "<frame number> <movie frame, -1 while holding> <monotonic ns>": numbers and times rise, the
+  // movie's frames rise from 0 (the stand-in passes over those a late client missed) and end
+  // for good at the first held frame.
+  long long lastNo = 0, lastIndex = -1, lastNs = 0;
+  bool holding = false;
+  const std::vector<std::string> lines = tree.readLines("frames.txt");
+  for (const std::string& line : lines) {
+    long long no = 0, index = 0, ns = 0;
+    ASSERT_EQ(std::sscanf(line.c_str(), "%lld %lld %lld", &no, &index, &ns), 3) << line;
+    EXPECT_GT(no, lastNo) << line;
+    EXPECT_GT(ns, lastNs) << line;
+    if (index < 0) {
+      holding = true;
+    } else {
+      EXPECT_FALSE(holding) << line;
+      if (lastNo == 0) {
+        EXPECT_EQ(index, 0) << line;
+      }
+      EXPECT_GT(index, lastIndex) << line;
+      EXPECT_LT(index, 40) << line;
+      lastIndex = index;
+    }
+    lastNo = no;
+    lastNs = ns;
+  }
+  // Every frame the program processed was one the camera took; the frame times file has a line for
+  // each: "<frame number> <start ns> <duration ns>", the numbers rising.
+  const long long processed = activations(tree.read("rerazud.timing.txt"), "gsw_Rovadezazada");
+  EXPECT_GT(processed, 0);
+  EXPECT_LE(processed, static_cast<long long>(lines.size()));
+  const std::vector<std::string> times = tree.readLines("frame-times.txt");
+  EXPECT_EQ(static_cast<long long>(times.size()), processed);
+  long long previous = 0;
+  for (const std::string& line : times) {
+    long long no = 0, start = 0, duration = -1;
+    ASSERT_EQ(std::sscanf(line.c_str(), "%lld %lld %lld", &no, &start, &duration), 3) << line;
+    EXPECT_GT(no, previous) << line;
+    EXPECT_GE(duration, 0) << line;
+    previous = no;
+  }
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // The per-frame road: admission of a frame, the modules that run on every frame, the pass
 // decision, the vehicle or empty frame, the visualizer and the heartbeat; the stream operations,
 // setup mode, the reset and the recognizer face.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include <boost/uuid/random_generator.hpp>
@@ -25,17 +28,43 @@ namespace {
 
 constexpr int kStatusWrongFrameSize = kStatusBadConfig;
 
-// Ends the frame's timing however the road leaves it.
+// The file named by TRO_FRAME_TIMES_FILE, opened at the first frame (null without the variable
+// or when it cannot be opened): the time of every frame, for measuring how many cameras a machine
+// serves, where the stopwatch table gives only sums.
+std::FILE* frameTimesFile() {
+  static std::FILE* const file = [] {
+    const char* path = std::getenv("TRO_FRAME_TIMES_FILE");
+    std::FILE* opened = path != nullptr && *path != '\0' ? std::fopen(path, "a") : nullptr;
+    if (opened != nullptr) std::setvbuf(opened, nullptr, _IOLBF, 0);
+    return opened;
+  }();
+  return file;
+}
+
+// Ends the frame's timing however the road leaves it. With the frame times file, one line a frame:
+// "<frame number> <start, CLOCK_MONOTONIC ns> <time on the road, ns>".
 class FrameTiming {
  public:
-  explicit FrameTiming(FpsStatsCollector& stats) : stats_(stats), stopwatch_(gsw_Rovadezazada) {}
+  FrameTiming(FpsStatsCollector& stats, int frameNo)
+      : stats_(stats), stopwatch_(gsw_Rovadezazada), frameNo_(frameNo), start_(std::chrono::steady_clock::now()) {}
   FrameTiming(const FrameTiming&) = delete;
   FrameTiming& operator=(const FrameTiming&) = delete;
-  ~FrameTiming() { stats_.end_frame(); }
+  ~FrameTiming() {
+    stats_.end_frame();
+    if (std::FILE* file = frameTimesFile()) {
+      const auto ns = [](std::chrono::steady_clock::duration d) {
+        return static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count());
+      };
+      std::fprintf(file, "%d %lld %lld\n", frameNo_, ns(start_.time_since_epoch()),
+                   ns(std::chrono::steady_clock::now() - start_));
+    }
+  }
 
  private:
   FpsStatsCollector& stats_;
   DizStopwatchControl stopwatch_;
+  int frameNo_;
+  std::chrono::steady_clock::time_point start_;
 };
 
 bool isStopCode(int status) { return status == kStatusDisabled || status == kStatusStopped; }
@@ -61,7 +90,7 @@ int Rovadezazada::pushFrame(IVideoSource* source, const tbf::PFramePart& frame) 
           frameNo);
   }
   if (endSetupFrameNo >= 0 && frameNo >= endSetupFrameNo) setSetupMode(false);
-  const FrameTiming timing(fpsStatsCollector);
+  const FrameTiming timing(fpsStatsCollector, frameNo);
   return processAdmittedFrame(frame);
 }
 

@@ -1,0 +1,403 @@
+#include "lane-sim/lane-demo/capacity.h"
+
+#include <json/json.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+extern char** environ;
+
+namespace lane_demo {
+
+namespace {
+
+namespace fs = std::filesystem;
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr double kFps = 40.0;
+// The first seconds after every camera runs are left out: each rerazud is still setting up, and
+// the others are still starting beside it.
+constexpr double kWarmUpSeconds = 2.0;
+constexpr auto kStartLimit = std::chrono::seconds(120);
+constexpr auto kStopLimit = std::chrono::seconds(60);
+
+// A looped 20 s movie of mixed traffic at the demo's scene geometry (config/tro-run-demo.xml);
+// MPEG-4, which the stand-in decodes in a fraction of a millisecond, so that the camera's own work
+// inside each rerazud stays small beside the pipeline's.
+constexpr const char* kScene = R"({"width": 752, "height": 480, "fps": 40, "seconds": 20, "seed": 1, "noise": 2,
+ "ground-row": 420, "scale-px-per-m": 80, "shield": {"x": 300, "y": 230, "rows": 4, "cols": 4, "cell-px": 22},
+ "traffic": {"count": 6, "seed": 1, "kinds": ["car", "van", "truck", "motorbike"], "speed-kmh": [15, 35],
+             "gap-m": [15, 30], "first-enter-s": 1}})";
+
+struct Options {
+  std::vector<int> cameras{1, 2, 4, 8};
+  double seconds = 60;
+  fs::path dir = "lane-capacity-run";
+  std::string movie;
+};
+
+int usage() {
+  std::cerr << "usage: lane-demo --capacity [--cameras 1,2,4,8] [--seconds S] [--dir DIR] [--movie AVI]\n";
+  return 2;
+}
+
+std::optional<int> positiveInt(const std::string& text, int most) {
+  if (text.empty() || text.size() > 4 || text.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  const int value = std::stoi(text);
+  if (value < 1 || value > most) return std::nullopt;
+  return value;
+}
+
+std::optional<Options> parseOptions(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string option = argv[i];
+    if (i + 1 >= argc) return std::nullopt;
+    const std::string value = argv[++i];
+    if (option == "--cameras") {
+      options.cameras.clear();
+      std::istringstream list(value);
+      for (std::string item; std::getline(list, item, ',');) {
+        const std::optional<int> k = positiveInt(item, 64);
+        if (!k) return std::nullopt;
+        options.cameras.push_back(*k);
+      }
+      if (options.cameras.empty()) return std::nullopt;
+    } else if (option == "--seconds") {
+      char* end = nullptr;
+      options.seconds = std::strtod(value.c_str(), &end);
+      if (end == value.c_str() || *end != '\0' || !std::isfinite(options.seconds) || options.seconds < 1 ||
+          options.seconds > 3600)
+        return std::nullopt;
+    } else if (option == "--dir") {
+      if (value.empty()) return std::nullopt;
+      options.dir = value;
+    } else if (option == "--movie") {
+      if (value.empty()) return std::nullopt;
+      options.movie = value;
+    } else {
+      return std::nullopt;
+    }
+  }
+  return options;
+}
+
+void writeFile(const fs::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+// A path as a JSON string: a directory given by the user may hold any character.
+std::string jsonText(const std::string& text) { return Json::valueToQuotedString(text.c_str()); }
+
+// A child process started in `workDir` with `extraEnv` added to ours, its standard output and
+// error in workDir/console.txt. Stopped by its process id.
+class Process {
+ public:
+  Process(const std::vector<std::string>& argv, const fs::path& workDir, const std::vector<std::string>& extraEnv) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string entry = *e;
+      const bool replaced = std::any_of(extraEnv.begin(), extraEnv.end(), [&](const std::string& extra) {
+        return entry.compare(0, extra.find('=') + 1, extra, 0, extra.find('=') + 1) == 0;
+      });
+      if (!replaced) env.push_back(entry);
+    }
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+
+    const std::string console = (workDir / "console.txt").string();
+    const std::string dir = workDir.string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+    const int failed = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (failed != 0) throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(failed));
+  }
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+  ~Process() {
+    if (status_) return;
+    ::kill(pid_, SIGKILL);
+    waitFor(kStopLimit);
+  }
+
+  void terminate() const {
+    if (!status_) ::kill(pid_, SIGTERM);
+  }
+  // Whether it is still running (it may have ended since the last look).
+  bool running() {
+    if (status_) return false;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) status_ = status;
+    return !status_;
+  }
+  // The exit status within `limit`, or -1 (killed then) / -signal.
+  int waitFor(std::chrono::seconds limit) {
+    const auto until = SteadyClock::now() + limit;
+    while (running() && SteadyClock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (!status_) {
+      ::kill(pid_, SIGKILL);
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+      status_ = status;
+      return -1;
+    }
+    return WIFEXITED(*status_) ? WEXITSTATUS(*status_) : -WTERMSIG(*status_);
+  }
+
+ private:
+  pid_t pid_ = 0;
+  std::optional<int> status_;
+};
+
+using Row = std::array<long long, 3>;
+
+// Lines of three whole numbers; a line cut short by the end of a run is left out.
+std::vector<Row> readRows(const fs::path& path) {
+  std::vector<Row> rows;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) {
+    Row row{};
+    if (std::sscanf(line.c_str(), "%lld %lld %lld", &row[0], &row[1], &row[2]) == 3) rows.push_back(row);
+  }
+  return rows;
+}
+
+long long monotonicNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now().time_since_epoch()).count();
+}
+
+struct CameraFigures {
+  double processedFps = 0;
+  long long processed = 0;
+  long long cameraDropped = 0;    // taken by the camera, missed by rerazud's grab thread
+  long long pipelineDropped = 0;  // taken, dropped by rerazud's own stream
+  double meanMs = 0;
+  double p99Ms = 0;
+  double maxMs = 0;
+  int exitStatus = 0;
+};
+
+// Numbers skipped between consecutive rows whose time (column `timeColumn`) lies in [from, to].
+long long gapsWithin(const std::vector<Row>& rows, long long from, long long to, int timeColumn) {
+  long long gaps = 0;
+  const Row* previous = nullptr;
+  for (const Row& row : rows) {
+    if (row[timeColumn] < from || row[timeColumn] > to) continue;
+    if (previous != nullptr && row[0] > (*previous)[0] + 1) gaps += row[0] - (*previous)[0] - 1;
+    previous = &row;
+  }
+  return gaps;
+}
+
+CameraFigures figuresOf(const fs::path& cameraDir, long long from, long long to) {
+  CameraFigures f;
+  const std::vector<Row> frames = readRows(cameraDir / "frames.txt");       // number, movie frame, capture ns
+  const std::vector<Row> times = readRows(cameraDir / "frame-times.txt");   // number, start ns, duration ns
+  f.cameraDropped = gapsWithin(frames, from, to, 2);
+  f.pipelineDropped = gapsWithin(times, from, to, 1);
+  std::vector<long long> durations;
+  for (const Row& row : times)
+    if (row[1] >= from && row[1] <= to) durations.push_back(row[2]);
+  f.processed = static_cast<long long>(durations.size());
+  f.processedFps = static_cast<double>(f.processed) / (static_cast<double>(to - from) * 1e-9);
+  if (!durations.empty()) {
+    std::sort(durations.begin(), durations.end());
+    double sum = 0;
+    for (const long long d : durations) sum += static_cast<double>(d);
+    f.meanMs = sum / static_cast<double>(durations.size()) * 1e-6;
+    const size_t p99 = static_cast<size_t>(std::ceil(0.99 * static_cast<double>(durations.size()))) - 1;
+    f.p99Ms = static_cast<double>(durations[p99]) * 1e-6;
+    f.maxMs = static_cast<double>(durations.back()) * 1e-6;
+  }
+  return f;
+}
+
+// One camera's directory: the stand-in's set-up, the settings that make rerazud film it.
+void prepareCamera(const fs::path& cameraDir, const std::string& movie) {
+  fs::create_directories(cameraDir);
+  writeFile(cameraDir / "cameras.json",
+            "{\"cameras\": [{\"id\": 1, \"fps\": 40, \"frameLog\": " + jsonText((cameraDir / "frames.txt").string()) +
+                ",\n  \"model\": {\"sensitivity\": 0.1, \"noiseSigma\": 0},\n  \"source\": {\"kind\": \"movie\", \"path\": " +
+                jsonText(movie) + "}}]}\n");
+  writeFile(cameraDir / "settings.xml",
+            "<settings>\n  <properties>\n"
+            "    <p n=\"core.encp.enabled\" v=\"false\"/>\n"
+            "    <p n=\"core.source.is-device\" v=\"true\"/>\n"
+            "    <p n=\"core.source.is-realtime\" v=\"true\"/>\n"
+            "    <p n=\"core.source.wheel-camera-name\" v=\"1\"/>\n"
+            "  </properties>\n</settings>\n");
+}
+
+// K rerazud for `seconds` once every camera runs; their figures, or an error naming the camera.
+std::vector<CameraFigures> runCameras(int k, const Options& options, const fs::path& root, const std::string& movie) {
+  const fs::path runDir = root / ("k" + std::to_string(k));
+  fs::remove_all(runDir);
+  std::vector<std::unique_ptr<Process>> processes;
+  std::vector<fs::path> cameraDirs;
+  for (int i = 1; i <= k; ++i) {
+    const fs::path cameraDir = runDir / ("camera" + std::to_string(i));
+    prepareCamera(cameraDir, movie);
+    cameraDirs.push_back(cameraDir);
+    processes.push_back(std::make_unique<Process>(
+        std::vector<std::string>{(root / "bin" / "rerazud").string(), (root / "config" / "tro-run-demo.xml").string(),
+                                 (cameraDir / "settings.xml").string()},
+        cameraDir,
+        std::vector<std::string>{"TRO_CAMERA_SIM_SETUP=" + (cameraDir / "cameras.json").string(),
+                                 "TRO_FRAME_TIMES_FILE=" + (cameraDir / "frame-times.txt").string(),
+                                 "TRO_DISABLE_OUTPUT=false"}));
+  }
+  // Every camera takes frames, and rerazud processes them.
+  const auto until = SteadyClock::now() + kStartLimit;
+  for (size_t i = 0; i < processes.size(); ++i) {
+    const fs::path times = cameraDirs[i] / "frame-times.txt";
+    while (!fs::exists(times) || fs::file_size(times) == 0) {
+      if (!processes[i]->running())
+        throw std::runtime_error("rerazud of " + cameraDirs[i].string() + " ended before its first frame; see its console.txt");
+      if (SteadyClock::now() > until)
+        throw std::runtime_error("rerazud of " + cameraDirs[i].string() + " processed no frame within " +
+                                 std::to_string(kStartLimit.count()) + " s; see its console.txt");
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  std::this_thread::sleep_for(std::chrono::duration<double>(kWarmUpSeconds));
+  const long long from = monotonicNs();
+  std::this_thread::sleep_for(std::chrono::duration<double>(options.seconds));
+  const long long to = monotonicNs();
+  for (const auto& process : processes)
+    if (!process->running()) throw std::runtime_error("a rerazud of " + runDir.string() + " ended during the run");
+  for (const auto& process : processes) process->terminate();
+  std::vector<CameraFigures> figures;
+  for (size_t i = 0; i < processes.size(); ++i) {
+    CameraFigures f = figuresOf(cameraDirs[i], from, to);
+    f.exitStatus = processes[i]->waitFor(kStopLimit);
+    figures.push_back(f);
+  }
+  return figures;
+}
+
+std::string fixed(double value, int decimals) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  return text;
+}
+
+}  // namespace
+
+int runCapacity(int argc, char** argv) {
+  const std::optional<Options> options = parseOptions(argc, argv);
+  if (!options) return usage();
+  std::signal(SIGPIPE, SIG_IGN);
+  if (!options->movie.empty() && !std::ifstream(options->movie)) {
+    std::cerr << "lane-demo: movie " << options->movie << " cannot be read\n";
+    return 1;
+  }
+  try {
+    const fs::path root = fs::absolute(options->dir);
+    fs::create_directories(root);
+    // rerazud finds its lenses, shields and class tables beside its own directory: bin/../config.
+    fs::create_directories(root / "bin");
+    for (const auto& [link, target] : {std::pair<fs::path, fs::path>{root / "bin" / "rerazud", RERAZUD_PATH},
+                                       std::pair<fs::path, fs::path>{root / "config", CONFIG_DIR}}) {
+      fs::remove(link);
+      fs::create_symlink(target, link);
+    }
+    std::string movie = options->movie;
+    if (movie.empty()) {
+      movie = (root / "capacity-movie.avi").string();
+      writeFile(root / "capacity-scene.json", kScene);
+      fs::create_directories(root / "movie");
+      Process maker({LANE_MOVIE_PATH, "--scenario", (root / "capacity-scene.json").string(), "--mpeg4", movie},
+                    root / "movie", {});
+      if (maker.waitFor(std::chrono::seconds(600)) != 0)
+        throw std::runtime_error("lane-movie failed; see " + (root / "movie" / "console.txt").string());
+    }
+    movie = fs::absolute(movie).string();
+
+    std::cout << "capacity: rerazud on the camera stand-in in real time at " << kFps << " fps, ENCP off, "
+              << options->seconds << " s per run (after " << kWarmUpSeconds << " s of warm-up), movie " << movie
+              << "\n";
+    std::cout << "   K  camera  processed fps  dropped (grab, stream)  mean ms  p99 ms  max ms  exit\n";
+    Json::Value report;
+    report["seconds"] = options->seconds;
+    report["fps"] = kFps;
+    report["movie"] = movie;
+    int largest = 0;
+    bool clean = true;
+    for (const int k : options->cameras) {
+      const std::vector<CameraFigures> figures = runCameras(k, *options, root, movie);
+      bool dropped = false;
+      Json::Value run;
+      run["cameras"] = k;
+      for (size_t i = 0; i < figures.size(); ++i) {
+        const CameraFigures& f = figures[i];
+        const long long drops = f.cameraDropped + f.pipelineDropped;
+        dropped = dropped || drops > 0;
+        clean = clean && f.exitStatus == 0;
+        char line[160];
+        std::snprintf(line, sizeof line, "%4d  %6zu  %13s  %6lld (%lld, %lld)  %7s  %6s  %6s  %4d\n", k, i + 1,
+                      fixed(f.processedFps, 2).c_str(), drops, f.cameraDropped, f.pipelineDropped,
+                      fixed(f.meanMs, 2).c_str(), fixed(f.p99Ms, 2).c_str(), fixed(f.maxMs, 2).c_str(), f.exitStatus);
+        std::cout << line;
+        Json::Value camera;
+        camera["processed_fps"] = f.processedFps;
+        camera["processed_frames"] = Json::Int64(f.processed);
+        camera["dropped_by_grab"] = Json::Int64(f.cameraDropped);
+        camera["dropped_by_stream"] = Json::Int64(f.pipelineDropped);
+        camera["mean_ms"] = f.meanMs;
+        camera["p99_ms"] = f.p99Ms;
+        camera["max_ms"] = f.maxMs;
+        camera["exit_status"] = f.exitStatus;
+        run["per_camera"].append(camera);
+      }
+      run["dropped"] = dropped;
+      report["runs"].append(run);
+      if (!dropped) largest = std::max(largest, k);
+      std::cout << std::flush;
+    }
+    report["largest_k_without_dropped_frame"] = largest;
+    writeFile(root / "capacity.json", report.toStyledString());
+    std::cout << "largest K without a dropped frame: " << largest << "\n";
+    std::cout << "figures: " << (root / "capacity.json").string() << "\n";
+    return clean ? 0 : 1;
+  } catch (const std::exception& error) {
+    std::cerr << "lane-demo --capacity: " << error.what() << "\n";
+    return 1;
+  }
+}
+
+}  // namespace lane_demo

@@ -1,0 +1,22 @@
+// lane-demo --capacity: how many cameras one machine serves. For each K of a list (default 1, 2,
+// 4, 8) it runs K real rerazud, each on its own camera stand-in in real time at 40 fps filming a
+// generated 752x480 lane movie (looped), ENCP off, for a number of seconds (default 60), and
+// reports per camera the processed frames per second, the dropped frames (missed by the grab
+// thread: gaps in the stand-in's frame log; dropped by rerazud's own stream: gaps in its frame
+// numbers), the mean, p99 and longest time per frame, then the largest K without a dropped frame.
+// The processes run under the caller's CPU affinity (scripts/bench runs it under taskset).
+//
+//   lane-demo --capacity [--cameras 1,2,4,8] [--seconds S] [--dir DIR] [--movie AVI]
+//
+// --movie films that movie (752x480, best 40 fps) instead of generating one. The runs' files stay in
+// DIR (default "lane-capacity-run"), with the figures in DIR/capacity.json. Exit status 0 when every
+// run came up and every rerazud ended with 0 (dropped frames are a result, not a failure), 1 when
+// not, 2 on bad options.
+#pragma once
+
+namespace lane_demo {
+
+// argv[0] is "--capacity".
+int runCapacity(int argc, char** argv);
+
+}  // namespace lane_demo
