@@ -1,9 +1,14 @@
 // lane-movie: renders a lane scenario into movies, picture directories, ground truth and frame
-// sequence files in one pass. See usage() for the options; exit status 0, or 1 with a message on
-// standard error.
+// sequence files in one pass, or one scene for the pre and post cameras of a lane into a directory
+// (scene.json, per axis the movie, its truth and the recognition program's settings). See kUsage
+// for the options; exit status 0; 2 with the usage for options it does not understand; 1 with a
+// message on standard error for anything else that fails.
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
@@ -15,13 +20,22 @@
 #include "lane-scene/renderer.h"
 #include "lane-scene/scenario.h"
 #include "lane-scene/truth-json.h"
+#include "lane-scene/two-axes.h"
+#include "mxlog/mxlog.h"
 #include "ruvoimgprc/scoped-dizimg.h"
+
+#include <json/writer.h>
 
 namespace {
 
 const char kUsage[] =
     "usage: lane-movie [options]\n"
-    "  --scenario FILE        the scene and its vehicles (JSON); default: the default scene, no vehicles\n"
+    "  --scenario NAME|FILE   a named scene (demo, hard) or the scene and its vehicles (JSON);\n"
+    "                         default: the default scene, no vehicles\n"
+    "  --vehicles N           the vehicles of a named scene (default demo 60, hard 40)\n"
+    "  --axes pre,post        one scene for the lane's cameras (pre, post or both) into --out\n"
+    "  --out DIR              scene.json and per axis AXIS.avi (FFV1 grey), AXIS-truth.json and\n"
+    "                         AXIS-settings.xml (rerazud's, from config/tro-run-demo.xml)\n"
     "  --traffic N            adds N vehicles of seeded traffic\n"
     "  --seed S               seed of the scene (texture, noise) and of the traffic\n"
     "  --frames N | --seconds T   length of the movie\n"
@@ -39,8 +53,15 @@ const char kUsage[] =
     "  --sequence FILE        a frame-number sequence file of the frames chosen by\n"
     "  --sequence-frames C    visible (default), every:N, or a list like 5,6,9\n";
 
+// Options the program does not understand: the usage and exit status 2.
+struct UsageError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
 struct Options {
-  std::string scenario, truth, frameTruth, sequence, sequenceFrames = "visible";
+  std::string scenario, truth, frameTruth, sequence, sequenceFrames = "visible", out;
+  std::vector<std::string> axes;
+  int vehicles = -1;
   std::map<std::string, std::string> outputs;  // option -> path
   int traffic = 0, frames = 0, firstNumber = 0;
   double seconds = 0;
@@ -57,7 +78,7 @@ int wholeNumber(const std::string& option, const std::string& text, int lo) {
     used = 0;
   }
   if (used == 0 || used != text.size() || v < lo || v > (1L << 30))
-    throw std::runtime_error(option + " needs a whole number of at least " + std::to_string(lo));
+    throw UsageError(option + " needs a whole number of at least " + std::to_string(lo));
   return static_cast<int>(v);
 }
 
@@ -71,7 +92,7 @@ Options parse(int argc, char** argv) {
       {"--seconds",
        [&](const std::string& v) {
          o.seconds = std::atof(v.c_str());
-         if (!(o.seconds > 0)) throw std::runtime_error("--seconds needs a time above 0");
+         if (!(o.seconds > 0)) throw UsageError("--seconds needs a time above 0");
        }},
       {"--mpeg4", [&](const std::string& v) { o.outputs["--mpeg4"] = v; }},
       {"--ffv1", [&](const std::string& v) { o.outputs["--ffv1"] = v; }},
@@ -86,6 +107,21 @@ Options parse(int argc, char** argv) {
       {"--frame-truth", [&](const std::string& v) { o.frameTruth = v; }},
       {"--sequence", [&](const std::string& v) { o.sequence = v; }},
       {"--sequence-frames", [&](const std::string& v) { o.sequenceFrames = v; }},
+      {"--vehicles", [&](const std::string& v) { o.vehicles = wholeNumber("--vehicles", v, 1); }},
+      {"--out", [&](const std::string& v) { o.out = v; }},
+      {"--axes",
+       [&](const std::string& v) {
+         o.axes.clear();
+         for (std::size_t from = 0;;) {
+           const std::size_t comma = v.find(',', from);
+           const std::string axis = v.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+           if ((axis != "pre" && axis != "post") || std::find(o.axes.begin(), o.axes.end(), axis) != o.axes.end())
+             throw UsageError("--axes takes pre, post or pre,post");
+           o.axes.push_back(axis);
+           if (comma == std::string::npos) break;
+           from = comma + 1;
+         }
+       }},
   };
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
@@ -94,18 +130,89 @@ Options parse(int argc, char** argv) {
       std::exit(0);
     }
     const auto it = takes.find(option);
-    if (it == takes.end()) throw std::runtime_error("unknown option " + option + "\n" + kUsage);
-    if (i + 1 >= argc) throw std::runtime_error(option + " needs a value");
+    if (it == takes.end()) throw UsageError("unknown option " + option);
+    if (i + 1 >= argc) throw UsageError(option + " needs a value");
     it->second(argv[++i]);
   }
-  if (o.frames > 0 && o.seconds > 0) throw std::runtime_error("--frames and --seconds exclude each other");
+  if (o.frames > 0 && o.seconds > 0) throw UsageError("--frames and --seconds exclude each other");
+  // A name has neither a directory nor an extension; anything else is a file.
+  const bool named = !o.scenario.empty() && o.scenario.find_first_of("./") == std::string::npos;
+  if (named && !lane_scene::isScenarioName(o.scenario)) throw UsageError("unknown scenario \"" + o.scenario + "\"");
+  if (o.vehicles > 0 && !named) throw UsageError("--vehicles needs a named scenario");
+  if (o.axes.empty() != o.out.empty()) throw UsageError("--axes and --out go together");
+  if (!o.axes.empty() && !(o.outputs.empty() && o.truth.empty() && o.frameTruth.empty() && o.sequence.empty()))
+    throw UsageError("--axes writes its own movies and truth: no --mpeg4, --ffv1, --mjpeg, --tiff-dir, --jpeg-dir, "
+                     "--truth, --frame-truth or --sequence beside it");
   return o;
+}
+
+std::string jsonText(const Json::Value& value) {
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "  ";
+  return Json::writeString(builder, value) + "\n";
+}
+
+// The scene for each axis into the directory: movie, truth and settings, then the manifest.
+void writeAxes(const Options& o, const lane_scene::Scenario& scenario) {
+  using namespace lane_scene;
+  namespace fs = std::filesystem;
+  std::error_code error;
+  fs::create_directories(o.out, error);
+  if (error || !fs::is_directory(o.out)) throw std::runtime_error("cannot write the directory " + o.out + ": " + error.message());
+  const fs::path dir = fs::absolute(o.out);
+  Json::Value manifest;
+  manifest["scenario"] = o.scenario.empty() ? "default" : o.scenario;
+  manifest["seed"] = Json::UInt64(scenario.seed);
+  manifest["vehicles"] = static_cast<int>(scenario.vehicles.size());
+  manifest["width"] = scenario.width;
+  manifest["height"] = scenario.height;
+  manifest["fps"] = scenario.fps;
+  manifest["frames"] = scenario.frames;
+  manifest["post-distance-m"] = kPostDistanceM;
+  manifest["axes"] = Json::Value(Json::arrayValue);
+  for (const std::string& axis : o.axes) {
+    const LaneWorld world(axisScenario(scenario, axis));
+    Renderer renderer(world);
+    if (renderer.status() != 0) throw std::runtime_error("cannot draw the scene: status " + std::to_string(renderer.status()));
+    const std::string movie = axis + ".avi", truth = axis + "-truth.json", settings = axis + "-settings.xml";
+    MovieOptions options = o.movie;
+    options.codec = MovieCodec::Ffv1Gray;
+    MovieWriter writer((dir / movie).string(), scenario.width, scenario.height, scenario.fps, options);
+    Scoped_DizImg frame;
+    if (NewDizImagePrototype(frame.get(), scenario.width, scenario.height, 3, TYP_UINT8) != 0)
+      throw std::runtime_error("out of memory");
+    for (int k = 0; k < scenario.frames; ++k) {
+      if (const int rc = renderer.render(k, frame.get()))
+        throw std::runtime_error("cannot render frame " + std::to_string(k) + " of " + axis + ": status " + std::to_string(rc));
+      writer.write(frame.get());
+    }
+    writer.finish();
+    writeTruth(world, (dir / truth).string(), "");
+    writeRerazudSettings(world, CONFIG_DIR, std::string(CONFIG_DIR) + "/tro-run-demo.xml",
+                         rerazudSettings(world, axis, (dir / movie).string(), "demo-lane-shield", "demo-lane-classes"),
+                         (dir / settings).string());
+    Json::Value entry;
+    entry["axis"] = axis;
+    entry["movie"] = movie;
+    entry["truth"] = truth;
+    entry["settings"] = settings;
+    manifest["axes"].append(entry);
+  }
+  const std::string path = (dir / "scene.json").string();
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << jsonText(manifest);
+  out.close();
+  if (!out) throw std::runtime_error("cannot write " + path);
 }
 
 int run(int argc, char** argv) {
   using namespace lane_scene;
   const Options o = parse(argc, argv);
-  Scenario scenario = o.scenario.empty() ? Scenario{} : loadScenarioFile(o.scenario);
+  const bool named = isScenarioName(o.scenario);
+  const std::uint64_t seed = o.seed >= 0 ? static_cast<std::uint64_t>(o.seed) : 1;
+  Scenario scenario = named ? namedScenario(o.scenario, seed, o.vehicles, o.axes.empty() ? 0.0 : kPostDistanceM)
+                      : o.scenario.empty() ? Scenario{}
+                                           : loadScenarioFile(o.scenario);
   if (o.seed >= 0) scenario.seed = static_cast<std::uint64_t>(o.seed);
   if (o.frames > 0) scenario.frames = o.frames;
   if (o.seconds > 0) scenario.frames = std::max(1, static_cast<int>(o.seconds * scenario.fps + 0.5));
@@ -113,7 +220,15 @@ int run(int argc, char** argv) {
     TrafficSpec traffic;
     traffic.count = o.traffic;
     traffic.seed = scenario.seed;
+    traffic.roadBeyondM = o.axes.empty() ? 0.0 : kPostDistanceM;
     addTraffic(scenario, traffic);
+  }
+  if (!o.axes.empty()) {
+    writeAxes(o, scenario);
+    std::printf("lane-movie: %d frames of %dx%d at %d fps, %zu vehicles, axes %s in %s\n", scenario.frames, scenario.width,
+                scenario.height, scenario.fps, scenario.vehicles.size(), o.axes.size() == 2 ? (o.axes[0] + "," + o.axes[1]).c_str() : o.axes[0].c_str(),
+                o.out.c_str());
+    return 0;
   }
   const LaneWorld world(scenario);
   Renderer renderer(world);
@@ -150,8 +265,13 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The settings reader traces every file it loads; the program's own messages name what failed.
+  mxlog::setConsoleLogEnabled(false);
   try {
     return run(argc, argv);
+  } catch (const UsageError& e) {
+    std::fprintf(stderr, "lane-movie: %s\n%s", e.what(), kUsage);
+    return 2;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "lane-movie: %s\n", e.what());
     return 1;

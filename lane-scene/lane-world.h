@@ -84,6 +84,10 @@ struct VehicleTruth {
   int id = 0;
   double topRow = 0;  // of the whole vehicle: ground row - height x scale, negative above the frame
   FrameSpan visible, loop, shield;
+  // The first frame with its whole length inside the view (the rear has come in; a vehicle
+  // longer than the view has its front out by then) and the first frame after it was last visible;
+  // -1 when never within the movie.
+  int enterFrame = -1, exitFrame = -1;
 };
 
 class LaneWorld {

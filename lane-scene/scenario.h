@@ -22,7 +22,8 @@
 // - the scene: "width", "height", "fps", "frames" or "seconds", "seed", "scale-px-per-m",
 //   "ground-row", "noise" (sigma in grey levels), "shield" {"x", "y", "rows", "cols", "cell-px"},
 //   "loop" {"from-m", "to-m"}, "light" {"law": "constant" "value" | "ramp" "from" "to"
-//   ["from-frame" "to-frame"] | "step" "before" "after" "at-frame"};
+//   ["from-frame" "to-frame"] | "step" "before" "after" "at-frame" | "ramp-step" with the keys of
+//   both};
 // - each of "vehicles": "kind" (a preset or "custom"), "length-m", "height-m", "parts" (polygons
 //   of [u, h] points), "axles" [{"from-front-m", "diameter-m", "dual"}], "direction" ("forward",
 //   "backward"), one of "enter-frame", "enter-s" or "gap-m" (behind the vehicle before it in the
@@ -98,7 +99,8 @@ struct VehicleDescription {
 };
 
 struct LightLaw {
-  enum class Kind { Constant, Ramp, Step };
+  // RampStep: the ramp, and from atFrame on `after` (a cloud over a sky that brightens).
+  enum class Kind { Constant, Ramp, Step, RampStep };
   Kind kind = Kind::Constant;
   double value = 1.0;             // constant
   double from = 1.0, to = 1.0;    // ramp: linear from frame fromFrame to toFrame, flat outside
@@ -185,6 +187,9 @@ struct Scenario {
   LoopSpan loop;
   LightLaw light;
   double noiseSigma = 0;  // grey levels, per element of every frame
+  // The camera looks at the lane this many metres beyond the place where the vehicles' entry
+  // ("enter-s", "distance-m") is counted: a second camera downstream films the same traffic.
+  double viewOffsetM = 0;
   SceneEffects effects;
   WheelLook wheelLook;
   std::vector<VehicleDescription> vehicles;
@@ -204,6 +209,8 @@ struct TrafficSpec {
   double minSpeedKmh = 8, maxSpeedKmh = 40;
   double minGapM = 0.3, maxGapM = 15;         // minGapM is tailgating
   double firstEnterS = 0;
+  // The gap holds also this far beyond the frame's far edge (a camera downstream sees it too).
+  double roadBeyondM = 0;
 };
 
 // Appends the traffic to the scenario's vehicles, behind those already there that travel in the

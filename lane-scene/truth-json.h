@@ -6,8 +6,11 @@
 // "direction" ("forward" or "backward"), "length-m", "height-m", "top-row" (of the whole vehicle
 // standing on the road; negative above the frame), "above-frame", "axles" ("from-front-m",
 // "diameter-m", "dual", "radius-m", "radius-px", "centre-height-m", "centre-row"), "speed" (the law:
-// "law", "speed-mps" at entry and the law's own parameters), "enter-s", "colour", and the frame
-// spans "visible-frames", "loop-frames" and "shield-frames" ([first, last], null when never).
+// "law", "speed-mps" at entry and the law's own parameters), "enter-s", "colour",
+// "first-axle-height-m" (the outline's top over the first axle), "enter-frame" and "exit-frame"
+// (the frame its whole length is in view and the frame after it was last seen; null when never
+// within the movie), and the frame spans "visible-frames", "loop-frames" and "shield-frames"
+// ([first, last], null when never).
 //
 // A frame line: "frame", "time-s", "light", "loop", "hidden-cells" ([row, col] pairs) and
 // "vehicles", the visible ones, each with "id", "front-m", "distance-m", "speed-mps", "box"

@@ -22,17 +22,6 @@ namespace tro_test {
 
 namespace {
 
-constexpr double kCameraHeightM = 1.5;
-// Rows map to heights linearly to within 1e-8 of a row at this focal length.
-constexpr double kFocalPx = 1e6;
-constexpr int kWheelRowMargin = 20;
-
-std::string number(double v) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.17g", v);
-  return text;
-}
-
 void put(KeyValues& settings, const std::string& key, const std::string& value) {
   for (auto& [name, old] : settings)
     if (name == key) {
@@ -45,41 +34,14 @@ void put(KeyValues& settings, const std::string& key, const std::string& value) 
 }  // namespace
 
 KeyValues passSettings(const lane_scene::LaneWorld& world) {
-  const lane_scene::Scenario& s = world.scenario();
   KeyValues settings = lane_scene::wheelSettings(world);
   // The shield from the lane's settings; the wheel band stays the one that holds whole tyres.
   for (const auto& [key, value] : lane_scene::laneSettings(world))
     if (key.rfind("core.shield-controller.", 0) == 0) put(settings, key, value);
-  const std::string geometry = "core.world-3d-geometry.";
-  put(settings, geometry + "camera-height", number(kCameraHeightM));
-  put(settings, geometry + "height-calibration-y-horizon", number(s.groundRow - kCameraHeightM * s.scalePxPerM));
-  put(settings, geometry + "height-calibration-mm-per-px", "1");
-  put(settings, geometry + "height-calibration-pattern-distance", number(kFocalPx));
-  put(settings, geometry + "min-reasonable-y-wheels-px", std::to_string(static_cast<int>(s.groundRow) - kWheelRowMargin));
-  put(settings, geometry + "wheel-roi-y-bottom", std::to_string(s.height));
+  for (const auto& [key, value] : lane_scene::laneGeometrySettings(world)) put(settings, key, value);
   for (const auto& [key, value] : laneWheelIntegratorSettings()) put(settings, key, value);
   for (const auto& [key, value] : lanePassDetectionSettings(world)) put(settings, key, value);
   return settings;
-}
-
-KeyValues laneWheelIntegratorSettings() {
-  return {{"core.wheel-integrator.image.median_size_margin", "-1"}, {"core.wheel-integrator.fht.blackout_wing", "1"}};
-}
-
-KeyValues lanePassDetectionSettings(const lane_scene::LaneWorld& world) {
-  const lane_scene::Scenario& s = world.scenario();
-  double top = world.shieldVertices()[0].y, bottom = top;
-  for (const lane_scene::PointPx& p : world.shieldVertices()) {
-    top = std::min(top, p.y);
-    bottom = std::max(bottom, p.y);
-  }
-  const double unit = std::max(1.0, std::round((std::lround(bottom) - std::lround(top)) / 20.0));
-  const auto row = [&s](double heightM) { return s.groundRow - heightM * s.scalePxPerM; };
-  constexpr double kZoneTopM = 1.37, kZoneBottomM = 1.21;
-  const std::string zone = "core.pass-detector.corr-detector.two-zone.control-zone.";
-  return {{"core.pre-pass-frame-stash-size", "10"},
-          {zone + "shld-occlusion", number(std::round((std::lround(bottom) - row(kZoneTopM)) / unit))},
-          {zone + "hor-height", std::to_string(std::lround((row(kZoneBottomM) - row(kZoneTopM)) / unit))}};
 }
 
 void appendAfterLast(lane_scene::Scenario& scenario, lane_scene::VehicleDescription vehicle, int gapFrames) {

@@ -5,10 +5,8 @@
 // run, the shares.
 //
 // The settings come from the scene's truth (passSettings): the wheel band and wheel sizes of
-// lane_scene::wheelSettings, the shield of lane_scene::laneSettings, and a side-view geometry
-// whose model is the generator's: camera height 1.5 m, the horizon at the ground row less 1.5 m
-// times the scale, a focal length of 10^6 px (so rows map to heights linearly), and the lowest
-// accepted wheel row 20 rows above the ground row.
+// lane_scene::wheelSettings, the shield of lane_scene::laneSettings and the side-view geometry of
+// lane_scene::laneGeometrySettings.
 #pragma once
 
 #include <memory>
@@ -16,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "lane-scene/lane-settings.h"
 #include "lane-scene/lane-world.h"
 #include "lane-scene/scenario.h"
 #include "property-tree/mxprops.h"
@@ -37,31 +36,9 @@ using KeyValues = std::vector<std::pair<std::string, std::string>>;
 // truth, then laneWheelIntegratorSettings.
 KeyValues passSettings(const lane_scene::LaneWorld& world);
 
-// The wheel integrator's settings of the generated lane (below "core.", as the pipeline's
-// integrator reads them; config/lane-wheels-demo.xml holds the same keys):
-// - the XY filter's size band off ("image.median_size_margin" -1): the edge detector answers every
-//   tyre with several concentric circles (the hub ring, the rim, the tyre, the tyre with its arch,
-//   about 0.55, 0.6, 1.0 and 1.15 of its diameter), and a band of 30 % around the median candidate
-//   keeps only some of them: with the band, most passes on 1 m wheels (buses, trucks) kept no
-//   wheel line and counted 0 axles;
-// - the Hough line walk's wing 1 row ("fht.blackout_wing", 5 by default): the axles of a tandem or
-//   tridem group 1.3 m apart pass a column 2 to 4 frames after one another at 50 to 90 km/h and
-//   150 px a metre, and a wider wing blacked them out with the first axle's line.
-KeyValues laneWheelIntegratorSettings();
-
-// The pass detection's settings of the generated lane (below "core."; config/lane-pass-demo.xml
-// holds the same keys for the demo lane):
-// - the pipeline's stash of the last 10 frames before a pass ("pre-pass-frame-stash-size"), which
-//   reach the wheel stage with the pass: the shield sits at the middle column, so a vehicle coming
-//   from the left is seen by the pass detection only a frame or two before its first axle crosses
-//   that column, too late at 50 km/h and more for the wheel line of that axle;
-// - the correlation sensor's horizontal zone moved up from the underbody strip at the shield's
-//   bottom to a strip 1.21 to 1.37 m above the ground, under the body of a semitrailer. The
-//   default strip (0.63 to 0.73 m) sees nothing between a tractor's chassis and the trailer's
-//   axles, about 6 m, while the shield shows there too: the cor + shield exit closed the pass
-//   there and every truck-trailer came out as two passes (2 + 3 axles). The zone is given in the
-//   shield's units (a twentieth of its height), so it follows the shield.
-KeyValues lanePassDetectionSettings(const lane_scene::LaneWorld& world);
+// The integrator's and the pass detection's settings of the generated lane (lane-settings.h).
+using lane_scene::lanePassDetectionSettings;
+using lane_scene::laneWheelIntegratorSettings;
 
 struct TruthPass {
   int frameIn = 0, frameOut = 0;  // the first and last frame with one of its vehicles visible

@@ -2,8 +2,24 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace lane_scene {
+
+namespace {
+
+constexpr double kCameraHeightM = 1.5;
+// Rows map to heights linearly to within 1e-8 of a row at this focal length.
+constexpr double kFocalPx = 1e6;
+constexpr int kWheelRowMargin = 20;
+
+std::string number(double v) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.17g", v);
+  return text;
+}
+
+}  // namespace
 
 std::vector<std::pair<std::string, std::string>> laneSettings(const LaneWorld& world) {
   const Scenario& s = world.scenario();
@@ -29,6 +45,37 @@ std::vector<std::pair<std::string, std::string>> laneSettings(const LaneWorld& w
   out.emplace_back("core.wheel-roi-y-bottom", std::to_string(bottom));
   out.emplace_back("core.corrected-frame-width", std::to_string(s.width));
   return out;
+}
+
+std::vector<std::pair<std::string, std::string>> laneGeometrySettings(const LaneWorld& world) {
+  const Scenario& s = world.scenario();
+  const std::string geometry = "core.world-3d-geometry.";
+  return {{geometry + "camera-height", number(kCameraHeightM)},
+          {geometry + "height-calibration-y-horizon", number(s.groundRow - kCameraHeightM * s.scalePxPerM)},
+          {geometry + "height-calibration-mm-per-px", "1"},
+          {geometry + "height-calibration-pattern-distance", number(kFocalPx)},
+          {geometry + "min-reasonable-y-wheels-px", std::to_string(static_cast<int>(s.groundRow) - kWheelRowMargin)},
+          {geometry + "wheel-roi-y-bottom", std::to_string(s.height)}};
+}
+
+std::vector<std::pair<std::string, std::string>> laneWheelIntegratorSettings() {
+  return {{"core.wheel-integrator.image.median_size_margin", "-1"}, {"core.wheel-integrator.fht.blackout_wing", "1"}};
+}
+
+std::vector<std::pair<std::string, std::string>> lanePassDetectionSettings(const LaneWorld& world) {
+  const Scenario& s = world.scenario();
+  double top = world.shieldVertices()[0].y, bottom = top;
+  for (const PointPx& p : world.shieldVertices()) {
+    top = std::min(top, p.y);
+    bottom = std::max(bottom, p.y);
+  }
+  const double unit = std::max(1.0, std::round((std::lround(bottom) - std::lround(top)) / 20.0));
+  const auto row = [&s](double heightM) { return s.groundRow - heightM * s.scalePxPerM; };
+  constexpr double kZoneTopM = 1.37, kZoneBottomM = 1.21;
+  const std::string zone = "core.pass-detector.corr-detector.two-zone.control-zone.";
+  return {{"core.pre-pass-frame-stash-size", "10"},
+          {zone + "shld-occlusion", number(std::round((std::lround(bottom) - row(kZoneTopM)) / unit))},
+          {zone + "hor-height", std::to_string(std::lround((row(kZoneBottomM) - row(kZoneTopM)) / unit))}};
 }
 
 }  // namespace lane_scene

@@ -182,12 +182,15 @@ LaneWorld::LaneWorld(Scenario scenario) : scenario_(std::move(scenario)) {
       if (span.first < 0) span.first = k;
       span.last = k;
     };
+    const bool forward = scenario_.vehicles[i].direction == Direction::Forward;
     for (int k = 0; k < scenario_.frames; ++k) {
       const PlacedVehicle v = place(i, k);
       note(t.visible, v.visible, k);
+      if (t.enterFrame < 0 && v.visible && (forward ? v.box.x0 >= -0.5 : v.box.x1 <= scenario_.width - 0.5)) t.enterFrame = k;
       note(t.loop, v.onLoop, k);
       note(t.shield, v.visible && std::any_of(cells_.begin(), cells_.end(), [&](const ShieldCell& c) { return hides(v, c); }), k);
     }
+    if (t.visible.last >= 0 && t.visible.last + 1 < scenario_.frames) t.exitFrame = t.visible.last + 1;
     summaries_.push_back(t);
   }
 }
@@ -205,7 +208,7 @@ PlacedVehicle LaneWorld::place(std::size_t index, int k) const {
   v.id = static_cast<int>(index);
   v.distanceM = motion.distance(t);
   v.speedMps = motion.speed(t);
-  v.frontM = edge + dir * v.distanceM;
+  v.frontM = edge + dir * (v.distanceM - scenario_.viewOffsetM);
   const auto toPx = [&](const PointM& p) { return PointPx{(v.frontM - dir * p.u) * scale, ground - p.h * scale}; };
   const auto polygons = [&](const std::vector<OutlineM>& outlines) {
     std::vector<PolygonPx> out;

@@ -38,6 +38,9 @@ double LightLaw::at(int k, int frames) const {
       return value;
     case Kind::Step:
       return k < atFrame ? before : after;
+    case Kind::RampStep:
+      if (k >= atFrame) return after;
+      [[fallthrough]];
     case Kind::Ramp: {
       const int last = toFrame < 0 ? frames - 1 : toFrame;
       if (k <= fromFrame || last <= fromFrame) return k <= fromFrame ? from : to;
@@ -293,7 +296,8 @@ LightLaw readLight(const Node& n) {
   if (law == "constant") light.kind = LightLaw::Kind::Constant;
   else if (law == "ramp") light.kind = LightLaw::Kind::Ramp;
   else if (law == "step") light.kind = LightLaw::Kind::Step;
-  else throw ScenarioError(n.at("law") + " must be \"constant\", \"ramp\" or \"step\"");
+  else if (law == "ramp-step") light.kind = LightLaw::Kind::RampStep;
+  else throw ScenarioError(n.at("law") + " must be \"constant\", \"ramp\", \"step\" or \"ramp-step\"");
   light.value = n.positive("value", 1.0);
   light.from = n.positive("from", 1.0);
   light.to = n.positive("to", 1.0);

@@ -12,9 +12,15 @@ namespace lane_scene {
 Rgb paletteColour(std::uint64_t seed, std::size_t index);
 
 // The earliest entry time of `follower` from which the distance between the rear of `leader`
-// and its own front stays at least `gapM` while the leader is on the road; both travel in the
-// same direction. ScenarioError when no such time is found.
+// and its own front stays at least `gapM` while the leader is on the road (the frame and
+// `beyondM` past its far edge); both travel in the same direction. ScenarioError when no such
+// time is found.
 double enterBehind(const VehicleDescription& leader, const VehicleDescription& follower, double gapM,
-                   const Scenario& scene);
+                   const Scenario& scene, double beyondM = 0);
+
+// The first time at or after the vehicle's entry from which it is off the road for good: its rear
+// `beyondM` beyond the far edge, or (reversing) its front back behind the entering edge; its entry
+// time and `horizonS` when neither happens by then.
+double leavesRoadAt(const VehicleDescription& v, const Scenario& scene, double horizonS, double beyondM = 0);
 
 }  // namespace lane_scene

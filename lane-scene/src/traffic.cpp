@@ -19,20 +19,18 @@ constexpr Rgb kPalette[] = {{200, 40, 40},  {40, 80, 190},   {235, 235, 230}, {2
                             {40, 150, 70},  {150, 60, 160},  {230, 120, 30},  {120, 190, 210},
                             {175, 175, 180}, {140, 30, 50}};
 
-// The first time at or after the leader's entry from which it is off the road for good: its rear
-// beyond the far edge, or (reversing) its front back behind the entering edge.
-double leavesAt(const VehicleDescription& v, const Scenario& scene, double horizonS) {
+}  // namespace
+
+double leavesRoadAt(const VehicleDescription& v, const Scenario& scene, double horizonS, double beyondM) {
   const MotionLaw motion(v.law);
   const double step = 0.25 / scene.fps;
   for (double t = 0; t <= horizonS; t += step) {
     const double s = motion.distance(t);
-    if (s - v.shape.lengthM >= scene.widthM()) return v.enterS + t;
+    if (s - v.shape.lengthM >= scene.widthM() + beyondM) return v.enterS + t;
     if (motion.speed(t) < 0 && s <= 0) return v.enterS + t;
   }
   return v.enterS + horizonS;
 }
-
-}  // namespace
 
 Rgb paletteColour(std::uint64_t seed, std::size_t index) {
   SeededRandom r(SeededRandom::mix(seed, index + 1000));
@@ -40,9 +38,9 @@ Rgb paletteColour(std::uint64_t seed, std::size_t index) {
 }
 
 double enterBehind(const VehicleDescription& leader, const VehicleDescription& follower, double gapM,
-                   const Scenario& scene) {
+                   const Scenario& scene, double beyondM) {
   const double horizonS = scene.frames / static_cast<double>(scene.fps) + 120.0;
-  const double goneAt = leavesAt(leader, scene, horizonS);
+  const double goneAt = leavesRoadAt(leader, scene, horizonS, beyondM);
   const MotionLaw lead(leader.law);
   const MotionLaw follow(follower.law);
   const double step = 0.25 / scene.fps;
@@ -108,7 +106,7 @@ void addTraffic(Scenario& scenario, const TrafficSpec& traffic) {
     }
     // One vehicle in four tailgates.
     const double gap = r.uniformInt(0, 3) == 0 ? traffic.minGapM : r.uniform(traffic.minGapM, traffic.maxGapM);
-    v.enterS = leader >= 0 ? enterBehind(scenario.vehicles[leader], v, gap, scenario) : traffic.firstEnterS;
+    v.enterS = leader >= 0 ? enterBehind(scenario.vehicles[leader], v, gap, scenario, traffic.roadBeyondM) : traffic.firstEnterS;
     scenario.vehicles.push_back(v);
     leader = static_cast<std::ptrdiff_t>(scenario.vehicles.size()) - 1;
   }

@@ -32,8 +32,12 @@ Json::Value lightJson(const LightLaw& l) {
       v["law"] = "constant";
       v["value"] = l.value;
       break;
+    case LightLaw::Kind::RampStep:
+      v["after"] = l.after;
+      v["at-frame"] = l.atFrame;
+      [[fallthrough]];
     case LightLaw::Kind::Ramp:
-      v["law"] = "ramp";
+      v["law"] = l.kind == LightLaw::Kind::Ramp ? "ramp" : "ramp-step";
       v["from"] = l.from;
       v["to"] = l.to;
       v["from-frame"] = l.fromFrame;
@@ -170,6 +174,9 @@ Json::Value truthDocument(const LaneWorld& world) {
     Json::Value colour(Json::arrayValue);
     for (int c : {d.colour.r, d.colour.g, d.colour.b}) colour.append(c);
     v["colour"] = colour;
+    v["first-axle-height-m"] = d.shape.axles.empty() ? d.shape.heightM : outlineTopAt(d.shape, d.shape.axles[0].fromFrontM);
+    v["enter-frame"] = t.enterFrame < 0 ? Json::Value() : Json::Value(t.enterFrame);
+    v["exit-frame"] = t.exitFrame < 0 ? Json::Value() : Json::Value(t.exitFrame);
     v["visible-frames"] = span(t.visible);
     v["loop-frames"] = span(t.loop);
     v["shield-frames"] = span(t.shield);

@@ -235,26 +235,29 @@ TEST(LaneMovie, SequenceFiles) {
 TEST(LaneMovie, Refusals) {
   tro_test::TempDir dir;
   const std::string bad = dir.write("bad.json", R"({"vehicles": [{"kind": "tank"}]})");
+  // Options it does not understand: the usage and 2; anything else that fails: 1.
   const struct {
     std::vector<std::string> arguments;
     const char* message;
+    int status;
   } cases[] = {
-      {{"--colour", "red"}, "unknown option --colour"},
-      {{"--frames"}, "--frames needs a value"},
-      {{"--frames", "0"}, "--frames needs a whole number of at least 1"},
-      {{"--mpeg4", dir.file("x.mp3")}, "must end in .avi, .mkv or .m4v"},
-      {{"--ffv1", dir.file("x.m4v")}, "holds MPEG-4 only"},
-      {{"--scenario", bad}, "unknown vehicle kind \"tank\""},
-      {{"--scenario", dir.file("none.json")}, "cannot open the scenario"},
-      {{"--sequence", dir.file("s.txt"), "--sequence-frames", "5,x"}, "\"x\" is no frame"},
-      {{"--sequence", dir.file("s.txt"), "--sequence-frames", "every:0"}, "every:N needs"},
-      {{"--frames", "3", "--seconds", "1"}, "exclude each other"},
+      {{"--colour", "red"}, "unknown option --colour", 2},
+      {{"--frames"}, "--frames needs a value", 2},
+      {{"--frames", "0"}, "--frames needs a whole number of at least 1", 2},
+      {{"--mpeg4", dir.file("x.mp3")}, "must end in .avi, .mkv or .m4v", 1},
+      {{"--ffv1", dir.file("x.m4v")}, "holds MPEG-4 only", 1},
+      {{"--scenario", bad}, "unknown vehicle kind \"tank\"", 1},
+      {{"--scenario", dir.file("none.json")}, "cannot open the scenario", 1},
+      {{"--sequence", dir.file("s.txt"), "--sequence-frames", "5,x"}, "\"x\" is no frame", 1},
+      {{"--sequence", dir.file("s.txt"), "--sequence-frames", "every:0"}, "every:N needs", 1},
+      {{"--frames", "3", "--seconds", "1"}, "exclude each other", 2},
   };
   for (const auto& c : cases) {
     const tro_test::ProgramRun run = laneMovie(c.arguments);
-    EXPECT_EQ(run.exitStatus, 1) << c.message;
+    EXPECT_EQ(run.exitStatus, c.status) << c.message;
     EXPECT_NE(run.out.find(c.message), std::string::npos) << run.out;
     EXPECT_EQ(run.out.rfind("lane-movie: ", 0), 0u) << run.out;
+    EXPECT_EQ(run.out.find("usage: lane-movie") != std::string::npos, c.status == 2) << run.out;
   }
   const tro_test::ProgramRun help = laneMovie({"--help"});
   EXPECT_EQ(help.exitStatus, 0);

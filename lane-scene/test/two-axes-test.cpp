@@ -1,0 +1,209 @@
+// One scene for the lane's two cameras: the post camera sees the pre camera's vehicles (same ids)
+// later by its distance over each vehicle's own speed law and never sees them run into each other;
+// lane-movie's directory read back by the real readers (FFmpeg, the property tree's XML reader,
+// the class table reader) and its refusals.
+#include <gtest/gtest.h>
+
+#include <json/reader.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "classifier/vehicle-classifier.h"
+#include "lane-scene/lane-settings.h"
+#include "lane-scene/lane-world.h"
+#include "lane-scene/motion-law.h"
+#include "lane-scene/renderer.h"
+#include "lane-scene/two-axes.h"
+#include "mxprops_xmlio/xmlio.h"
+#include "property-tree/mxprops.h"
+#include "ruvoimgprc/scoped-dizimg.h"
+#include "test-support/run-program.h"
+#include "test-support/temp-dir.h"
+#include "test-support/video-files.h"
+
+namespace {
+
+using lane_scene::LaneWorld;
+using lane_scene::Scenario;
+
+Json::Value readSceneJson(const std::string& path) {
+  std::ifstream in(path);
+  Json::Value doc;
+  Json::CharReaderBuilder builder;
+  std::string errors;
+  EXPECT_TRUE(in && Json::parseFromStream(builder, in, &doc, &errors)) << path << ": " << errors;
+  return doc;
+}
+
+tro_test::ProgramRun laneMovieAxes(std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), LANE_MOVIE);
+  return tro_test::runProgram(arguments, true);
+}
+
+// The first frame on which the vehicle's rear has passed the entering edge of a view that begins
+// `offsetM` along the lane, from its speed law alone.
+int wholeInViewFrom(const Scenario& s, std::size_t i, double offsetM) {
+  const lane_scene::VehicleDescription& v = s.vehicles[i];
+  const lane_scene::MotionLaw law(v.law);
+  for (int k = 0; k < s.frames; ++k)
+    if ((law.distance(k / static_cast<double>(s.fps) - v.enterS) - v.shape.lengthM - offsetM) * s.scalePxPerM >= -0.5) return k;
+  return -1;
+}
+
+TEST(TwoAxes, PostSeesTheSameVehiclesLaterByItsDistanceOverTheirSpeedLaws) {
+  for (const char* name : {"demo", "hard"}) {
+    const Scenario scene = lane_scene::namedScenario(name, 5, 6);
+    const LaneWorld pre(lane_scene::axisScenario(scene, "pre"));
+    const LaneWorld post(lane_scene::axisScenario(scene, "post"));
+    ASSERT_EQ(pre.vehicles().size(), 6u);
+    ASSERT_EQ(post.vehicles().size(), 6u);
+    for (std::size_t i = 0; i < scene.vehicles.size(); ++i) {
+      SCOPED_TRACE(std::string(name) + " vehicle " + std::to_string(i) + " " + scene.vehicles[i].shape.kind);
+      EXPECT_EQ(pre.vehicles()[i].id, post.vehicles()[i].id);
+      // The movie lasts until the road is empty beyond the post camera.
+      ASSERT_GE(post.vehicles()[i].exitFrame, 0);
+      EXPECT_EQ(pre.vehicles()[i].enterFrame, wholeInViewFrom(scene, i, 0));
+      EXPECT_EQ(post.vehicles()[i].enterFrame, wholeInViewFrom(scene, i, lane_scene::kPostDistanceM));
+      if (scene.vehicles[i].law.kind == lane_scene::SpeedLaw::Kind::Constant) {
+        const double later = lane_scene::kPostDistanceM / scene.vehicles[i].law.speedMps * scene.fps;
+        EXPECT_LE(std::fabs(post.vehicles()[i].enterFrame - pre.vehicles()[i].enterFrame - later), 1.0);
+        EXPECT_LE(std::fabs(post.vehicles()[i].exitFrame - pre.vehicles()[i].exitFrame - later), 1.0);
+      }
+    }
+    // Followers keep their gap all the way through the post camera's view.
+    const double tailgateM = std::string(name) == "hard" ? 0.3 : 8.0;
+    for (int k = 0; k < scene.frames; k += 2)
+      for (std::size_t i = 1; i < scene.vehicles.size(); ++i) {
+        const lane_scene::PlacedVehicle leader = post.place(i - 1, k), follower = post.place(i, k);
+        if (!leader.visible) continue;  // what the camera sees
+        const double gapM = leader.frontM - scene.vehicles[i - 1].shape.lengthM - follower.frontM;
+        ASSERT_GE(gapM, tailgateM - 1e-6) << name << " frame " << k << " vehicles " << i - 1 << ", " << i;
+      }
+  }
+}
+
+TEST(TwoAxes, TheDemoClassTableGivesEachKindItsClass) {
+  tro::VehicleClassifier table;
+  ASSERT_EQ(table.loadFromFile(std::string(CONFIG_DIR) + "/classification_tables/demo-lane-classes.xml"), 0);
+  const struct {
+    const char* kind;
+    int vehicleClass;
+  } cases[] = {{"car", 1}, {"motorbike", 1}, {"van", 2}, {"bus", 2}, {"car-trailer", 3},
+               {"truck", 3}, {"truck-drawbar", 3}, {"truck-trailer", 4}};
+  for (const auto& c : cases) {
+    const lane_scene::VehicleShape shape = lane_scene::vehicleShape(c.kind);
+    int vehicleClass = -1, marginal = -1;
+    bool faMarginal = false, topMarginal = false;
+    ASSERT_EQ(table.classify(vehicleClass, marginal, faMarginal, topMarginal, static_cast<int>(shape.axles.size()),
+                             shape.heightM, lane_scene::outlineTopAt(shape, shape.axles[0].fromFrontM), 0, 0, 0, 0, 0, 0,
+                             0.025),
+              0);
+    EXPECT_EQ(vehicleClass, c.vehicleClass) << c.kind;
+  }
+}
+
+TEST(TwoAxes, LaneMovieWritesTheSceneForBothAxes) {
+  tro_test::TempDir dir;
+  const tro_test::ProgramRun run =
+      laneMovieAxes({"--scenario", "demo", "--seed", "4", "--vehicles", "3", "--frames", "12", "--axes", "pre,post", "--out", dir.file("scene")});
+  ASSERT_EQ(run.exitStatus, 0) << run.out;
+
+  const Json::Value manifest = readSceneJson(dir.file("scene/scene.json"));
+  EXPECT_EQ(manifest["scenario"].asString(), "demo");
+  EXPECT_EQ(manifest["seed"].asInt(), 4);
+  EXPECT_EQ(manifest["vehicles"].asInt(), 3);
+  EXPECT_EQ(manifest["width"].asInt(), 752);
+  EXPECT_EQ(manifest["height"].asInt(), 480);
+  EXPECT_EQ(manifest["fps"].asInt(), 40);
+  EXPECT_EQ(manifest["frames"].asInt(), 12);
+  EXPECT_EQ(manifest["post-distance-m"].asDouble(), lane_scene::kPostDistanceM);
+  ASSERT_EQ(manifest["axes"].size(), 2u);
+
+  Scenario scene = lane_scene::namedScenario("demo", 4, 3);
+  scene.frames = 12;
+  std::vector<Json::Value> truths;
+  for (const Json::Value& entry : manifest["axes"]) {
+    const std::string axis = entry["axis"].asString();
+    SCOPED_TRACE(axis);
+    EXPECT_EQ(entry["movie"].asString(), axis + ".avi");
+    EXPECT_EQ(entry["truth"].asString(), axis + "-truth.json");
+    EXPECT_EQ(entry["settings"].asString(), axis + "-settings.xml");
+    const std::string movie = dir.file("scene/" + entry["movie"].asString());
+
+    // Lossless: FFmpeg's decode is the rendered grey frame to the bit.
+    const auto stream = tro_test::probe(movie, "stream=codec_name,pix_fmt,width,height,r_frame_rate");
+    EXPECT_EQ(stream.at("codec_name"), "ffv1");
+    EXPECT_EQ(stream.at("pix_fmt"), "gray");
+    EXPECT_EQ(stream.at("r_frame_rate"), "40/1");
+    const LaneWorld world(lane_scene::axisScenario(scene, axis));
+    lane_scene::Renderer renderer(world);
+    Scoped_DizImg grey;
+    ASSERT_EQ(NewDizImagePrototype(grey.get(), 752, 480, 1, TYP_UINT8), 0);
+    const auto decoded = tro_test::decodeGrey(movie, 752, 480);
+    ASSERT_EQ(decoded.size(), 12u);
+    for (int k = 0; k < 12; k += 11) {
+      ASSERT_EQ(renderer.renderGrey(k, grey.get()), 0);
+      for (int y = 0; y < 480; ++y)
+        ASSERT_TRUE(std::equal(decoded[k].begin() + y * 752, decoded[k].begin() + (y + 1) * 752,
+                               grey.get()->data + static_cast<std::ptrdiff_t>(y) * grey.get()->stride))
+            << "frame " << k << " row " << y;
+    }
+
+    truths.push_back(readSceneJson(dir.file("scene/" + entry["truth"].asString())));
+    ASSERT_EQ(truths.back()["vehicles"].size(), 3u);
+    for (const Json::Value& v : truths.back()["vehicles"])
+      for (const char* key : {"first-axle-height-m", "enter-frame", "exit-frame"}) EXPECT_TRUE(v.isMember(key)) << key;
+
+    // The settings as rerazud reads them.
+    mxprops::PTree tree;
+    const mxprops::PTree::Ref root = tree.root("test");
+    ASSERT_EQ(mxprops::loadFromXml(root, dir.file("scene/" + entry["settings"].asString())), 0);
+    EXPECT_EQ(root.get<std::string>("core.instance.axis", ""), axis);
+    EXPECT_EQ(root.get<std::string>("core.instance.side", ""), "left") << "kept from config/tro-run-demo.xml";
+    EXPECT_EQ(root.get<std::string>("core.source.wheel-camera-name", ""), movie);
+    EXPECT_EQ(root.get<std::string>("core.classifier.id", ""), "demo-lane-classes");
+    EXPECT_EQ(root.get<int>("core.raw-frame-width", 0), 752);
+    for (const auto& [key, value] : lane_scene::laneGeometrySettings(world)) EXPECT_EQ(root.get<std::string>(key, ""), value) << key;
+    // The shield file it names is the scene's shield.
+    mxprops::PTree shieldTree;
+    const mxprops::PTree::Ref shield = shieldTree.root("test");
+    ASSERT_EQ(mxprops::loadFromXml(shield, std::string(CONFIG_DIR) + "/shields/" + root.get<std::string>("core.shield-id", "") + ".xml"), 0);
+    for (const auto& [key, value] : lane_scene::laneSettings(world)) {
+      if (key.rfind("core.shield-controller.", 0) != 0) continue;
+      EXPECT_EQ(shield.get<std::string>(key, ""), value) << key;
+    }
+  }
+  for (Json::ArrayIndex i = 0; i < 3; ++i) {
+    EXPECT_EQ(truths[0]["vehicles"][i]["id"], truths[1]["vehicles"][i]["id"]);
+    EXPECT_EQ(truths[0]["vehicles"][i]["kind"], truths[1]["vehicles"][i]["kind"]);
+    EXPECT_EQ(truths[0]["vehicles"][i]["enter-s"], truths[1]["vehicles"][i]["enter-s"]);
+  }
+}
+
+TEST(TwoAxes, Refusals) {
+  tro_test::TempDir dir;
+  const std::string file = dir.write("file", "not a directory");
+  const struct {
+    std::vector<std::string> arguments;
+    int status;
+    std::string message;
+  } cases[] = {
+      {{"--scenario", "rush-hour", "--axes", "pre,post", "--out", dir.file("a")}, 2, "unknown scenario \"rush-hour\""},
+      {{"--scenario", "demo", "--axes", "pre,side", "--out", dir.file("a")}, 2, "--axes takes pre, post or pre,post"},
+      {{"--scenario", "demo", "--vehicles", "many"}, 2, "--vehicles needs a whole number"},
+      {{"--scenario", "demo", "--axes", "pre"}, 2, "--axes and --out go together"},
+      {{"--scenario", "demo", "--frames", "2", "--axes", "pre", "--out", file + "/scene"}, 1, "cannot write the directory " + file + "/scene"},
+  };
+  for (const auto& c : cases) {
+    const tro_test::ProgramRun run = laneMovieAxes(c.arguments);
+    EXPECT_EQ(run.exitStatus, c.status) << c.message << "\n" << run.out;
+    EXPECT_NE(run.out.find(c.message), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("usage: lane-movie") != std::string::npos, c.status == 2) << run.out;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,65 @@
+// One scene for the two cameras of a lane: the named scenarios, the post camera downstream of the
+// pre camera, and the recognition program's settings that describe what each camera sees.
+//
+// The post camera looks at the lane `postDistanceM` metres beyond the pre camera's view: it films
+// the same vehicles (same ids, same speed laws), each reaching it when its own law has carried it
+// that much further. Traffic keeps its gaps over the whole road from the pre camera's entering edge
+// to the post camera's far edge, so the post camera never sees vehicles run into each other.
+//
+// The named scenarios, at 752x480, 40 fps, 80 px a metre, the ground at row 420, the shield of
+// config/shields/demo-lane-shield.xml and light noise, the first vehicle 2 s in:
+// - "demo": cars, vans, motorbikes and trucks with trailers (semitrailers and drawbar trailers) at
+//   constant speeds of 20 to 45 km/h, gaps of 8 to 25 m, constant light; 60 vehicles by default;
+// - "hard": the same kinds, half of them stopping and going again, speeds of 8 to 40 km/h, one in
+//   four tailgating at 0.3 m, the light ramping up over the first half and stepping down at three
+//   quarters; 40 vehicles by default.
+// Unless told otherwise a scene lasts until the last vehicle has left the post camera's view, and
+// a second more.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <json/value.h>
+
+#include "lane-scene/lane-world.h"
+#include "lane-scene/scenario.h"
+
+namespace lane_scene {
+
+using SettingPairs = std::vector<std::pair<std::string, std::string>>;
+
+constexpr double kPostDistanceM = 20.0;
+
+// "demo", "hard".
+const std::vector<std::string>& scenarioNames();
+bool isScenarioName(const std::string& name);
+
+// The named scenario with its vehicles (`vehicles` < 0: the scenario's default count), lasting
+// until the road is empty `beyondM` past the view. ScenarioError for an unknown name.
+Scenario namedScenario(const std::string& name, std::uint64_t seed, int vehicles, double beyondM = kPostDistanceM);
+
+// The frames until every vehicle has left the view and `beyondM` metres more, and a second more.
+int framesUntilEmpty(const Scenario& scenario, double beyondM);
+
+// The scene as the camera of `axis` ("pre" or "post") sees it. std::invalid_argument for another axis.
+Scenario axisScenario(Scenario scenario, const std::string& axis, double postDistanceM = kPostDistanceM);
+
+// The settings of the recognition program for the camera of the world, over those of the base
+// settings file: the axis, the frame size, the movie, one second of set-up mode, the side-view
+// geometry for heights in metres, the wheel sizes, the integrator's and the pass detection's
+// settings of the generated lane, the shield file `shieldId` and the class table `classTableId`.
+SettingPairs rerazudSettings(const LaneWorld& world, const std::string& axis, const std::string& moviePath,
+                             const std::string& shieldId, const std::string& classTableId);
+
+// Writes the base settings file with `settings` set over it to `outPath`, all keys in one
+// properties block. The lens and shield are named by "core.lens-id" and "core.shield-id" (the
+// program loads them from its configuration directory): std::runtime_error when the shield
+// file (`configDir`/shields/<id>.xml) does not describe the world's shield (its four vertices and
+// topology), or when the lens file is not distortion free, or when a file does not read or write.
+void writeRerazudSettings(const LaneWorld& world, const std::string& configDir, const std::string& basePath,
+                          const SettingPairs& settings, const std::string& outPath);
+
+}  // namespace lane_scene
