@@ -326,8 +326,7 @@ int runWholeLane(const DemoOptions& options, const fs::path& dir) {
     fs::path sceneDir = options.scene;
     if (sceneDir.empty()) {
       sceneDir = runDir / "scene";
-      // The camera stand-in runs at 40 fps; offline the demo scene keeps its own rate.
-      lane_demo::makeScene(sceneDir, seed, options.vehicles, options.offline ? 0 : 40);
+      lane_demo::makeScene(sceneDir, seed, options.vehicles);
     }
     runs.push_back({seed, runDir, lane_demo::readSceneDir(fs::absolute(sceneDir))});
     for (const lane_demo::AxisScene& axis : runs.back().scene.axes)

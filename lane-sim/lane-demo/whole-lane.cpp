@@ -197,70 +197,17 @@ SceneDir readSceneDir(const fs::path& dir) {
   return scene;
 }
 
-void makeScene(const fs::path& dir, long seed, int vehicles, int fps) {
+void makeScene(const fs::path& dir, long seed, int vehicles) {
   fs::create_directories(dir);
   const std::string log = (dir / "lane-movie.txt").string();
-  auto run = [&](const std::vector<std::string>& argv) {
-    std::optional<int> status;
-    {
-      Child movie(argv, log, false);
-      status = movie.waitExit(30 * 60 * 1000);
-    }
-    return status == 0;
-  };
-  if (run({LANE_MOVIE_PATH, "--scenario", "demo", "--seed", std::to_string(seed), "--vehicles",
-           std::to_string(vehicles), "--axes", "pre,post", "--out", dir.string()}) &&
-      fs::exists(dir / "scene.json"))
-    return;
-
-  // A lane-movie without the two-axis scenes: one movie of the demo scene's seeded traffic serves
-  // both axes (the post camera sees what the pre camera sees), with the demo settings per axis.
-  const Json::Value base = readJsonFile(fs::path(CONFIG_DIR) / "tro-run-demo-scene.json", "scenario");
-  Json::Value scenario = base;
-  scenario["seed"] = static_cast<Json::Int64>(seed);
-  if (fps > 0) scenario["fps"] = fps;
-  scenario["traffic"]["count"] = vehicles;
-  scenario["traffic"]["seed"] = static_cast<Json::Int64>(seed);
-  scenario["traffic"]["kinds"] = Json::arrayValue;
-  // The kinds the demo settings' detectors are tuned for.
-  scenario["traffic"]["kinds"].append("car");
-  // A vehicle every seven seconds at most, with room for the last to leave.
-  scenario["seconds"] = base["traffic"]["first-enter-s"].asDouble() + 7.0 * vehicles + 10.0;
+  std::optional<int> status;
   {
-    std::ofstream out(dir / "scenario.json");
-    out << scenario.toStyledString();
+    Child movie({LANE_MOVIE_PATH, "--scenario", "demo", "--seed", std::to_string(seed), "--vehicles",
+                 std::to_string(vehicles), "--axes", "pre,post", "--out", dir.string()},
+                log, false);
+    status = movie.waitExit(30 * 60 * 1000);
   }
-  if (!run({LANE_MOVIE_PATH, "--scenario", (dir / "scenario.json").string(), "--ffv1", (dir / "pre.avi").string(),
-            "--truth", (dir / "pre-truth.json").string()}))
-    throw std::runtime_error("lane-movie failed; see " + log);
-  fs::copy_file(dir / "pre.avi", dir / "post.avi", fs::copy_options::overwrite_existing);
-  fs::copy_file(dir / "pre-truth.json", dir / "post-truth.json", fs::copy_options::overwrite_existing);
-  const Json::Value truth = readJsonFile(dir / "pre-truth.json", "truth");
-  Json::Value manifest;
-  manifest["scenario"] = "demo";
-  manifest["seed"] = static_cast<Json::Int64>(seed);
-  manifest["vehicles"] = vehicles;
-  manifest["width"] = truth["width"];
-  manifest["height"] = truth["height"];
-  manifest["fps"] = truth["fps"];
-  manifest["frames"] = truth["frames"];
-  manifest["post-distance-m"] = 0;
-  for (const char* axis : {"pre", "post"}) {
-    pugi::xml_document settings;
-    if (!settings.load_file((std::string(CONFIG_DIR) + "/tro-run-demo.xml").c_str()))
-      throw std::runtime_error("cannot read " + std::string(CONFIG_DIR) + "/tro-run-demo.xml");
-    for (pugi::xml_node p : settings.child("settings").child("properties").children())
-      if (std::string(p.attribute("n").as_string()) == "core.instance.axis") p.attribute("v").set_value(axis);
-    const std::string name = std::string(axis) + "-settings.xml";
-    if (!settings.save_file((dir / name).c_str())) throw std::runtime_error("cannot write " + (dir / name).string());
-    Json::Value entry;
-    entry["axis"] = axis;
-    entry["movie"] = std::string(axis) + ".avi";
-    entry["truth"] = std::string(axis) + "-truth.json";
-    entry["settings"] = name;
-    manifest["axes"].append(entry);
-  }
-  std::ofstream(dir / "scene.json") << manifest.toStyledString();
+  if (status != 0) throw std::runtime_error("lane-movie failed (exit status " + statusText(status) + "); see " + log + ".err");
 }
 
 std::vector<TruthVehicle> readTruth(const fs::path& path, const std::string& classTable) {
@@ -291,6 +238,11 @@ std::vector<TruthVehicle> readTruth(const fs::path& path, const std::string& cla
     if (v.isMember("exit-frame")) {
       t.enterFrame = frameOr(v["enter-frame"], -1);
       t.exitFrame = frameOr(v["exit-frame"], -1);
+      // The core ends a pass when the vehicle leaves the shield, which is often well before its
+      // rear leaves the view: the pass is reckoned from whichever comes first, or it would arrive
+      // before its own exit and match nothing.
+      if (t.exitFrame >= 0 && v["shield-frames"].isArray())
+        t.exitFrame = std::min(t.exitFrame, v["shield-frames"][1].asInt() + 1);
     } else if (v["shield-frames"].isArray() && v["visible-frames"].isArray()) {
       // A truth without the scene's own frames: the core watches the shield, so a vehicle is in its
       // view while it hides shield cells; it counts when it came into the movie after its start.
@@ -513,12 +465,15 @@ int runWholeLane(const RunOptions& options, Json::Value& report) {
       int arrivalFrame = -1;
       for (const auto& [frame, ns] : times)
         if (ns <= e.ns) arrivalFrame = std::max(arrivalFrame, frame);
+      // The core's own edge of the shield differs from the truth's by a few frames: a pass may
+      // come a quarter of a second before the frame it is reckoned from.
       const int window = static_cast<int>(std::lround(3.0 * options.scene.fps));
+      const int early = static_cast<int>(std::lround(0.25 * options.scene.fps));
       int found = -1;
       for (std::size_t i = 0; i < expected.size() && found < 0; ++i) {
-        if (matched[i]) continue;
-        const std::optional<std::int64_t> t = exitTime(expected[i]);
-        if (t && e.ns >= *t && arrivalFrame - expected[i]->exitFrame <= window) found = static_cast<int>(i);
+        if (matched[i] || !exitTime(expected[i])) continue;
+        const int after = arrivalFrame - expected[i]->exitFrame;
+        if (after >= -early && after <= window) found = static_cast<int>(i);
       }
       const int wheels = numberOr(lane_sim::queryParameter(e.query, "wheels"), -1);
       const int vehicleClass = numberOr(lane_sim::queryParameter(e.query, "class"), -1);

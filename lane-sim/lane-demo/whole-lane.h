@@ -35,9 +35,8 @@ struct InputError : std::runtime_error {
 SceneDir readSceneDir(const std::filesystem::path& dir);
 
 // Makes the scene of `seed` with `vehicles` vehicles for the pre and post axes in DIR with
-// lane-movie (`fps` frames a second where lane-movie lets the caller choose, 0 for the scene's
-// own); std::runtime_error with lane-movie's own words when it fails.
-void makeScene(const std::filesystem::path& dir, long seed, int vehicles, int fps);
+// lane-movie's "demo" scenario; std::runtime_error naming lane-movie's log when it fails.
+void makeScene(const std::filesystem::path& dir, long seed, int vehicles);
 
 // One vehicle of an axis's truth with the class the demo class table gives it (-1: none).
 struct TruthVehicle {
