@@ -562,18 +562,22 @@ int runWholeLane(const RunOptions& options, Json::Value& report) {
     c["fps"] = spanS > 0 ? static_cast<double>(frames - 1) / spanS : 0.0;
     // Offline the source waits for the pipeline; in real time the grab thread's misses (gaps in the
     // camera's frame numbers) and the frames rerazud's own stream dropped (gaps in its numbers).
-    long long streamDropped = 0;
+    // The first frame sets the pipeline up (hundreds of milliseconds) while the road is still
+    // empty: the frames the stream drops meanwhile are counted apart as the warm-up.
+    long long streamDropped = 0, warmUpDropped = 0;
     {
       std::ifstream in(camera.tree / "frame-times.txt");
-      long long number = 0, start = 0, road = 0, previous = 0;
+      long long number = 0, start = 0, road = 0, previous = 0, first = 0;
       for (std::string line; std::getline(in, line);)
         if (std::sscanf(line.c_str(), "%lld %lld %lld", &number, &start, &road) == 3) {
-          if (previous > 0 && number > previous + 1) streamDropped += number - previous - 1;
+          if (first == 0) first = number;
+          if (previous > 0 && number > previous + 1) (previous == first ? warmUpDropped : streamDropped) += number - previous - 1;
           previous = number;
         }
     }
     const long long dropped = camera.timing->dropped() + streamDropped;
     c["dropped-frames"] = static_cast<Json::Int64>(dropped);
+    c["warm-up-dropped-frames"] = static_cast<Json::Int64>(warmUpDropped);
     if (options.realTime && dropped > 0) failures.push_back(axis + ": " + std::to_string(dropped) + " dropped frames");
     c["mean-frame-ms"] = perFrame && perFrame->first > 0 ? 1000.0 * perFrame->second / static_cast<double>(perFrame->first) : -1.0;
     c["cpu-frame-ms"] = frames > 0 ? 1000.0 * camera.process->cpuSeconds() / static_cast<double>(frames) : -1.0;
@@ -601,9 +605,10 @@ int runWholeLane(const RunOptions& options, Json::Value& report) {
       if (!right) failures.push_back(axis + ": the visualizer recording " + recording.string() + " is not as expected; see " + probe.string());
     }
     a["camera"] = c;
-    std::printf("  camera %s: %ld of %d movie frames at %.1f fps, %lld dropped, mean %.2f ms a frame in the "
-                "pipeline, %.2f ms processor time a frame\n",
-                axis.c_str(), frames, options.scene.frames, c["fps"].asDouble(), dropped, c["mean-frame-ms"].asDouble(),
+    std::printf("  camera %s: %ld of %d movie frames at %.1f fps, %lld dropped (and %lld while the first frame set "
+                "the pipeline up), mean %.2f ms a frame in the pipeline, %.2f ms processor time a frame\n",
+                axis.c_str(), frames, options.scene.frames, c["fps"].asDouble(), dropped, warmUpDropped,
+                c["mean-frame-ms"].asDouble(),
                 c["cpu-frame-ms"].asDouble());
     report["axes"].append(a);
     lostAll += lost;
