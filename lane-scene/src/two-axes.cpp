@@ -124,6 +124,9 @@ SettingPairs rerazudSettings(const LaneWorld& world, const std::string& axis, co
                       {"core.source.wheel-camera-name", moviePath},
                       // One second of set-up mode, ended before the first vehicle comes.
                       {"core.setup-duration-frames", std::to_string(s.fps)},
+                      // The lane's loop joins the pass detection: without it a truck with a
+                      // drawbar trailer, whose gap shows the shield, came out as two passes.
+                      {"core.pass-detector.use-induction-loop", "true"},
                       {"core.shield-id", shieldId},
                       {"core.classifier.id", classTableId}};
   for (const auto& group : {laneGeometrySettings(world), laneWheelIntegratorSettings(), lanePassDetectionSettings(world)})
