@@ -330,7 +330,7 @@ int runWholeLane(const DemoOptions& options, const fs::path& dir) {
     }
     runs.push_back({seed, runDir, lane_demo::readSceneDir(fs::absolute(sceneDir))});
     for (const lane_demo::AxisScene& axis : runs.back().scene.axes)
-      lane_demo::readTruth(axis.truth, std::string(CONFIG_DIR) + "/classification_tables/demo-classes.xml");
+      lane_demo::readTruth(axis.truth, lane_demo::classTableOf(axis.settings));
   }
   int worst = 0;
   Json::Value summary;

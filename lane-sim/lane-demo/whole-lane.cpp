@@ -170,6 +170,15 @@ std::vector<LcEvent> lcEvents(const fs::path& log, bool realTime) {
 
 }  // namespace
 
+std::string classTableOf(const fs::path& settingsPath) {
+  pugi::xml_document settings;
+  settings.load_file(settingsPath.c_str());
+  std::string id = "demo-lane-classes";
+  for (pugi::xml_node p : settings.child("settings").child("properties").children())
+    if (std::string(p.attribute("n").as_string()) == "core.classifier.id") id = p.attribute("v").as_string();
+  return std::string(CONFIG_DIR) + "/classification_tables/" + id + ".xml";
+}
+
 SceneDir readSceneDir(const fs::path& dir) {
   const fs::path manifestPath = dir / "scene.json";
   const Json::Value manifest = readJsonFile(manifestPath, "scene manifest");
@@ -267,11 +276,10 @@ std::vector<TruthVehicle> readTruth(const fs::path& path, const std::string& cla
 int runWholeLane(const RunOptions& options, Json::Value& report) {
   const fs::path& dir = options.runDir;
   std::vector<Camera> cameras;
-  const std::string classTable = std::string(CONFIG_DIR) + "/classification_tables/demo-classes.xml";
   for (const AxisScene& axis : options.scene.axes) {
     Camera camera;
     camera.scene = axis;
-    camera.truth = readTruth(axis.truth, classTable);
+    camera.truth = readTruth(axis.truth, classTableOf(axis.settings));
     cameras.push_back(std::move(camera));
   }
 
@@ -551,6 +559,7 @@ int runWholeLane(const RunOptions& options, Json::Value& report) {
       classes.append(c);
     }
     a["truth-classes"] = classes;
+    a["class-table"] = classTableOf(camera.scene.settings);
 
     // The camera: frames delivered by the source, the pipeline's time per frame, processor time.
     const long frames = static_cast<long>(times.size());

@@ -38,6 +38,9 @@ SceneDir readSceneDir(const std::filesystem::path& dir);
 // lane-movie's "demo" scenario; std::runtime_error naming lane-movie's log when it fails.
 void makeScene(const std::filesystem::path& dir, long seed, int vehicles);
 
+// The class table the settings name (core.classifier.id) in config/classification_tables/.
+std::string classTableOf(const std::filesystem::path& settingsPath);
+
 // One vehicle of an axis's truth with the class the demo class table gives it (-1: none).
 struct TruthVehicle {
   int id = -1;

@@ -5,7 +5,7 @@ PassInfo comes in the truth's exit order, and a vehicle is lost only where the c
 phantom. The truth classes are recomputed here from the class table XML by a reader of our own (first row whose
 ranges hold) and must agree with lane-demo's.
 
-usage: lane-test.py LANE_DEMO CLASS_TABLE
+usage: lane-test.py LANE_DEMO
 """
 import json
 import os
@@ -57,8 +57,7 @@ def run(lane_demo, *args):
 
 
 def main():
-    lane_demo, class_table = sys.argv[1], sys.argv[2]
-    rows = table_rows(class_table)
+    lane_demo = sys.argv[1]
     with tempfile.TemporaryDirectory() as work:
         # Bad command lines: the usage and exit status 2; nothing runs.
         for bad in (["--vehicles", "x"], ["--seed"], ["--visualizer", "show"], ["--simulated-cores", "--seed", "1"],
@@ -92,6 +91,7 @@ def main():
                       f"{where}: {axis['lost']} lost passes {axis['lost-ids']}, {axis['phantoms']} phantoms")
                 matched += len(axis["passes"])
                 axles_right += sum(p["wheels"] == p["truth-axles"] for p in axis["passes"])
+                rows = table_rows(axis["class-table"])
                 for v in axis["truth-classes"]:
                     mine = truth_class(rows, v["axles"], v["height-m"], v["first-axle-height-m"])
                     check(mine == v["class"], f"{where}: vehicle {v['id']} class {v['class']}, the table's reader {mine}")
