@@ -33,6 +33,8 @@ class LcSimProcess {
     return started();
   }
   void kill() { process_.reset(); }
+  // The running process (null when it did not start), to signal and wait for.
+  ChildProcess* process() const { return process_.get(); }
 
   bool started() const { return process_ != nullptr; }
   int port() const { return port_; }

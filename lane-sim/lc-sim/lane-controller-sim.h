@@ -2,8 +2,10 @@
 // with this computer's clock moved by an offset, VehicleEnter, VehicleExit, PassInfo, SetLights
 // (unless left out) and SensorInfo with status 0, and SimControl, which changes the answers at
 // run time. Every request can be written as one JSON line to a log file:
-// {"in_ns":…,"out_ns":…,"op":"…","query":"…"}, the times from the monotonic clock (comparable
-// between processes of this computer), the query as received.
+// {"in_ns":…,"in_realtime_ns":…,"out_ns":…,"op":"…","query":"…"}, the "_ns" times from the
+// monotonic clock (comparable between processes of this computer), "in_realtime_ns" the arrival
+// on the real-time clock (for peers that stamp their own times in local time), the query as
+// received.
 //
 // SimControl parameters, each optional, each kept until given again:
 //   delayMs=N        wait N ms (0 to 600000) before answering
@@ -27,6 +29,7 @@
 namespace lc_sim {
 
 std::int64_t monotonicNs();
+std::int64_t realtimeNs();
 
 class LaneControllerSim : public efc::Server {
  public:
@@ -39,7 +42,7 @@ class LaneControllerSim : public efc::Server {
 
  private:
   bool controlApplies(const std::string& operation) const;
-  void logLine(std::int64_t in, const std::string& operation, const Request& request);
+  void logLine(std::int64_t in, std::int64_t inRealtime, const std::string& operation, const Request& request);
 
   void handleGetStatus(const Request& request, std::string& reply);
   void handleEvent(const Request& request, std::string& reply);

@@ -3,7 +3,7 @@
 //   lc-sim --port P [--no-setlights] [--clock-offset-s N] [--log FILE]
 //     Serves the request protocol on 127.0.0.1:P (lane-controller-sim.h) and prints "ready" once
 //     listening; --no-setlights leaves SetLights out, N moves GetStatus's clock, FILE receives one
-//     JSON line per request.
+//     JSON line per request. SIGTERM or SIGINT ends it with exit status 0.
 //
 //   lc-sim send HOST:PORT QUERY
 //     Sends one query as the lane controller sends its requests (5000 ms time-out) and prints the
@@ -15,6 +15,8 @@
 
 #include <pugixml.hpp>
 
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -85,6 +87,14 @@ int main(int argc, char** argv) {
   }
   if (port == 0) return usage();
 
+  // Blocked before the server's threads start, so that they inherit the mask and only sigwait
+  // takes these signals.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGINT);
+  ::pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
   std::FILE* log = nullptr;
   if (!logPath.empty()) {
     log = std::fopen(logPath.c_str(), "a");
@@ -105,5 +115,10 @@ int main(int argc, char** argv) {
   }
   std::printf("ready\n");
   std::fflush(stdout);
-  for (;;) ::pause();
+  // SIGTERM or SIGINT is the normal end of a run: the log is complete, exit status 0.
+  int signalNumber = 0;
+  ::sigwait(&stopSignals, &signalNumber);
+  server.stop();
+  if (log != nullptr) std::fclose(log);
+  return 0;
 }

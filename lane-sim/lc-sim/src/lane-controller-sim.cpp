@@ -42,11 +42,18 @@ std::string jsonString(const std::string& text) {
 
 }  // namespace
 
-std::int64_t monotonicNs() {
+namespace {
+
+std::int64_t clockNs(clockid_t clock) {
   timespec now{};
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  ::clock_gettime(clock, &now);
   return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
+
+}  // namespace
+
+std::int64_t monotonicNs() { return clockNs(CLOCK_MONOTONIC); }
+std::int64_t realtimeNs() { return clockNs(CLOCK_REALTIME); }
 
 LaneControllerSim::LaneControllerSim(bool offerSetLights, long long clockOffsetS, std::FILE* log)
     : efc::Server("lc-sim", "lane controller simulator"), clockOffsetS_(clockOffsetS), log_(log) {
@@ -63,13 +70,15 @@ LaneControllerSim::~LaneControllerSim() { stop(); }
 
 bool LaneControllerSim::doProcessRequest(const std::string& operation, const Request& request, std::string& reply) {
   const std::int64_t in = monotonicNs();
+  const std::int64_t inRealtime = realtimeNs();
   struct Logged {
     LaneControllerSim& sim;
     std::int64_t in;
+    std::int64_t inRealtime;
     const std::string& operation;
     const Request& request;
-    ~Logged() { sim.logLine(in, operation, request); }
-  } logged{*this, in, operation, request};
+    ~Logged() { sim.logLine(in, inRealtime, operation, request); }
+  } logged{*this, in, inRealtime, operation, request};
 
   if (controlApplies(operation)) {
     if (delayMs_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs_));
@@ -96,13 +105,15 @@ bool LaneControllerSim::controlApplies(const std::string& operation) const {
   return op == lowerCase(controlFor_);
 }
 
-void LaneControllerSim::logLine(std::int64_t in, const std::string& operation, const Request& request) {
+void LaneControllerSim::logLine(std::int64_t in, std::int64_t inRealtime, const std::string& operation,
+                                const Request& request) {
   if (log_ == nullptr) return;
   const std::int64_t out = monotonicNs();
   const std::string query = request.info() != nullptr ? request.info()->queryString : std::string();
   std::lock_guard<std::mutex> lock(logMutex_);
-  std::fprintf(log_, "{\"in_ns\":%lld,\"out_ns\":%lld,\"op\":%s,\"query\":%s}\n", static_cast<long long>(in),
-               static_cast<long long>(out), jsonString(operation).c_str(), jsonString(query).c_str());
+  std::fprintf(log_, "{\"in_ns\":%lld,\"in_realtime_ns\":%lld,\"out_ns\":%lld,\"op\":%s,\"query\":%s}\n",
+               static_cast<long long>(in), static_cast<long long>(inRealtime), static_cast<long long>(out),
+               jsonString(operation).c_str(), jsonString(query).c_str());
   std::fflush(log_);
 }
 

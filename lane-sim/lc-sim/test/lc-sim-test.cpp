@@ -48,6 +48,30 @@ TEST(LcSim, EventsAnswerStatusZeroAndAreLoggedRaw) {
   }
 }
 
+// Arrivals carry the real-time clock beside the monotonic one (peers that stamp local times are
+// compared on it), and SIGTERM is the normal end of a run: exit status 0.
+TEST(LcSim, StampsTheRealTimeClockAndEndsCleanlyOnSigterm) {
+  LcSimProcess sim;
+  ASSERT_TRUE(sim.started());
+  const auto realtimeNs = [] {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<long long>(now.tv_sec) * 1000000000 + now.tv_nsec;
+  };
+  const long long before = realtimeNs();
+  EXPECT_EQ(sim.query("version=1&op=PassInfo&where=post"), 0);
+  const long long after = realtimeNs();
+  const std::vector<Json::Value> lines = sim.logLines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_GE(lines[0]["in_realtime_ns"].asInt64(), before);
+  EXPECT_LE(lines[0]["in_realtime_ns"].asInt64(), after);
+
+  sim.process()->signal(SIGTERM);
+  const std::optional<int> status = sim.process()->waitExit(30000);
+  ASSERT_TRUE(status) << "lc-sim still runs after SIGTERM";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+}
+
 TEST(LcSim, StatusCarriesTheMovedClock) {
   LcSimProcess sim({"--clock-offset-s", "-3600"});
   ASSERT_TRUE(sim.started());

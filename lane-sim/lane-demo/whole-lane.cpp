@@ -1,0 +1,675 @@
+#include "lane-sim/lane-demo/whole-lane.h"
+
+#include "classifier/vehicle-classifier.h"
+#include "lane-scene/scenario.h"
+#include "lane-sim/json-lines.h"
+#include "lane-sim/lane-demo/lane-processes.h"
+#include "mxlog/mxlog.h"
+
+#include <json/json.h>
+#include <pugixml.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <sstream>
+
+namespace lane_demo {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Json::Value readJsonFile(const fs::path& path, const std::string& what) {
+  std::ifstream in(path);
+  Json::Value doc;
+  Json::CharReaderBuilder builder;
+  std::string errors;
+  if (!in || !Json::parseFromStream(builder, in, &doc, &errors) || !doc.isObject())
+    throw InputError("cannot read the " + what + " " + path.string() + (errors.empty() ? "" : ": " + errors));
+  return doc;
+}
+
+int frameOr(const Json::Value& value, int otherwise) { return value.isInt() ? value.asInt() : otherwise; }
+
+std::string statusText(const std::optional<int>& status) {
+  return status ? std::to_string(*status) : "still running";
+}
+
+int numberOr(const std::string& text, int otherwise) {
+  char* end = nullptr;
+  const long value = std::strtol(text.c_str(), &end, 10);
+  return text.empty() || *end != '\0' ? otherwise : static_cast<int>(value);
+}
+
+// When each movie frame was captured, read as the file grows. Offline: the offline source's frame
+// timing file, "<frame> <local time YYYYMMDDTHHMMSS[.ffffff]>" per delivered frame, which rerazud
+// writes in the working directory it moves to, its run's folder below output_dir/ of its tree;
+// times on the real-time clock. Real time: the camera stand-in's frame log, "<camera frame number>
+// <movie frame, -1 while holding the empty road> <capture time, monotonic ns>"; a gap in the
+// camera's numbers is frames rerazud's grab thread missed.
+class FrameTiming {
+ public:
+  FrameTiming(fs::path tree, fs::path cameraLog) : tree_(std::move(tree)), path_(std::move(cameraLog)) {
+    camera_ = !path_.empty();
+  }
+
+  // Reads the lines added since the last call; the last frame delivered so far (-1: none).
+  int update() {
+    if (path_.empty()) {
+      std::error_code error;
+      for (fs::recursive_directory_iterator it(tree_ / "output_dir", error), end; !error && it != end; it.increment(error))
+        if (it->path().filename() == "_frame-timing.txt") path_ = it->path();
+      if (path_.empty()) return last_;
+    }
+    std::ifstream in(path_);
+    if (!in) return last_;
+    in.seekg(offset_);
+    std::string line;
+    while (std::getline(in, line)) {
+      if (in.eof()) break;  // a line being written
+      offset_ += static_cast<std::streamoff>(line.size() + 1);
+      if (camera_) {
+        long long number = 0, ns = 0;
+        int movieFrame = 0;
+        if (std::sscanf(line.c_str(), "%lld %d %lld", &number, &movieFrame, &ns) != 3) continue;
+        if (lastNumber_ > 0 && number > lastNumber_ + 1) dropped_ += number - lastNumber_ - 1;
+        lastNumber_ = number;
+        if (movieFrame < 0) {
+          holding_ = last_ >= 0;
+          continue;
+        }
+        times_[movieFrame] = ns;
+        last_ = std::max(last_, movieFrame);
+        continue;
+      }
+      int frame = 0;
+      char stamp[64] = {};
+      if (std::sscanf(line.c_str(), "%d %63s", &frame, stamp) != 2) continue;
+      const std::optional<std::int64_t> ns = localTimeNs(stamp);
+      if (!ns) continue;
+      times_[frame] = *ns;
+      last_ = std::max(last_, frame);
+    }
+    return last_;
+  }
+  const std::map<int, std::int64_t>& times() const { return times_; }
+  // Real time: the movie has been played and the camera holds the empty road.
+  bool holding() const { return holding_; }
+  long long dropped() const { return dropped_; }
+
+ private:
+  static std::optional<std::int64_t> localTimeNs(const std::string& stamp) {
+    std::tm tm{};
+    const char* rest = ::strptime(stamp.c_str(), "%Y%m%dT%H%M%S", &tm);
+    if (rest == nullptr) return std::nullopt;
+    tm.tm_isdst = -1;
+    const std::time_t seconds = std::mktime(&tm);
+    double fraction = 0;
+    if (*rest == '.') fraction = std::atof(rest);
+    return static_cast<std::int64_t>(seconds) * 1000000000 + static_cast<std::int64_t>(std::llround(fraction * 1e9));
+  }
+
+  fs::path tree_, path_;
+  bool camera_ = false, holding_ = false;
+  long long lastNumber_ = 0, dropped_ = 0;
+  std::streamoff offset_ = 0;
+  int last_ = -1;
+  std::map<int, std::int64_t> times_;
+};
+
+// Mean seconds per activation of one stopwatch of rerazud's timing file (nothing when missing).
+std::optional<std::pair<long, double>> stopwatch(const fs::path& timingFile, const std::string& name) {
+  std::ifstream in(timingFile);
+  std::optional<std::pair<long, double>> found;
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    std::string first;
+    long activations = 0, ticks = 0;
+    double seconds = 0;
+    if (fields >> first >> activations >> ticks >> seconds && first == name) found = std::make_pair(activations, seconds);
+  }
+  return found;
+}
+
+// One rerazud of the lane, in its own tree: bin/rerazud and config/ (its settings find lenses,
+// shields and class tables in ../config beside the binary), logs in work/.
+struct Camera {
+  AxisScene scene;
+  std::vector<TruthVehicle> truth;
+  int port = 0;
+  fs::path tree;
+  std::unique_ptr<Child> process;
+  std::optional<int> exitStatus;
+  std::unique_ptr<FrameTiming> timing;
+  fs::path log() const { return tree / "work" / "console.txt"; }
+};
+
+struct LcEvent {
+  std::string op, axis;
+  std::int64_t ns = 0;
+  std::string query;
+};
+
+// Arrival times on the clock of the frame times: monotonic in real time, the real-time clock
+// offline.
+std::vector<LcEvent> lcEvents(const fs::path& log, bool realTime) {
+  std::vector<LcEvent> out;
+  for (const Json::Value& r : lane_sim::readJsonLines(log.string())) {
+    const std::string query = r["query"].asString();
+    out.push_back({r["op"].asString(), lane_sim::queryParameter(query, "where"),
+                   realTime ? r["in_ns"].asInt64() : r["in_realtime_ns"].asInt64(), query});
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string classTableOf(const fs::path& settingsPath) {
+  pugi::xml_document settings;
+  settings.load_file(settingsPath.c_str());
+  std::string id = "demo-lane-classes";
+  for (pugi::xml_node p : settings.child("settings").child("properties").children())
+    if (std::string(p.attribute("n").as_string()) == "core.classifier.id") id = p.attribute("v").as_string();
+  return std::string(CONFIG_DIR) + "/classification_tables/" + id + ".xml";
+}
+
+SceneDir readSceneDir(const fs::path& dir) {
+  const fs::path manifestPath = dir / "scene.json";
+  const Json::Value manifest = readJsonFile(manifestPath, "scene manifest");
+  SceneDir scene;
+  scene.dir = dir;
+  scene.frames = manifest["frames"].asInt();
+  scene.fps = manifest["fps"].asDouble();
+  for (const Json::Value& a : manifest["axes"]) {
+    AxisScene axis{a["axis"].asString(), dir / a["movie"].asString(), dir / a["truth"].asString(),
+                   dir / a["settings"].asString()};
+    if (axis.axis != "pre" && axis.axis != "post")
+      throw InputError("the scene manifest " + manifestPath.string() + " names an axis \"" + axis.axis + "\"");
+    std::ifstream movie(axis.movie, std::ios::binary);
+    char first = 0;
+    if (!movie || !movie.get(first)) throw InputError("cannot read the movie " + axis.movie.string());
+    readJsonFile(axis.truth, "truth");
+    pugi::xml_document settings;
+    const pugi::xml_parse_result parsed = settings.load_file(axis.settings.c_str());
+    if (!parsed || !settings.child("settings"))
+      throw InputError("cannot read the settings " + axis.settings.string() + ": " +
+                       (parsed ? "no settings element" : parsed.description()));
+    scene.axes.push_back(axis);
+  }
+  if (scene.axes.empty()) throw InputError("the scene manifest " + manifestPath.string() + " names no axis");
+  return scene;
+}
+
+void makeScene(const fs::path& dir, long seed, int vehicles) {
+  fs::create_directories(dir);
+  const std::string log = (dir / "lane-movie.txt").string();
+  std::optional<int> status;
+  {
+    Child movie({LANE_MOVIE_PATH, "--scenario", "demo", "--seed", std::to_string(seed), "--vehicles",
+                 std::to_string(vehicles), "--axes", "pre,post", "--out", dir.string()},
+                log, false);
+    status = movie.waitExit(30 * 60 * 1000);
+  }
+  if (status != 0) throw std::runtime_error("lane-movie failed (exit status " + statusText(status) + "); see " + log + ".err");
+}
+
+std::vector<TruthVehicle> readTruth(const fs::path& path, const std::string& classTable) {
+  const Json::Value doc = readJsonFile(path, "truth");
+  // The table traces every answer; the report says what matters.
+  mxlog::setLogPriority(mxlog::WARNING);
+  tro::VehicleClassifier table;
+  if (table.loadFromFile(classTable) != 0) throw InputError("cannot read the class table " + classTable);
+  const int frames = doc["frames"].asInt();
+  std::vector<TruthVehicle> out;
+  for (const Json::Value& v : doc["vehicles"]) {
+    TruthVehicle t;
+    t.id = v["id"].asInt();
+    t.kind = v["kind"].asString();
+    t.axles = static_cast<int>(v["axles"].size());
+    t.heightM = v["height-m"].asDouble();
+    if (v.isMember("first-axle-height-m")) {
+      t.firstAxleHeightM = v["first-axle-height-m"].asDouble();
+    } else {
+      // The outline top over the first axle, from the kind's preset shape.
+      t.firstAxleHeightM = t.heightM;
+      try {
+        const lane_scene::VehicleShape shape = lane_scene::vehicleShape(t.kind, v["length-m"].asDouble(), t.heightM);
+        if (t.axles > 0) t.firstAxleHeightM = lane_scene::outlineTopAt(shape, v["axles"][0]["from-front-m"].asDouble());
+      } catch (const std::exception&) {
+      }
+    }
+    if (v.isMember("exit-frame")) {
+      t.enterFrame = frameOr(v["enter-frame"], -1);
+      t.exitFrame = frameOr(v["exit-frame"], -1);
+      // The core ends a pass when the vehicle leaves the shield, which is often well before its
+      // rear leaves the view: the pass is reckoned from whichever comes first, or it would arrive
+      // before its own exit and match nothing.
+      if (t.exitFrame >= 0 && v["shield-frames"].isArray())
+        t.exitFrame = std::min(t.exitFrame, v["shield-frames"][1].asInt() + 1);
+    } else if (v["shield-frames"].isArray() && v["visible-frames"].isArray()) {
+      // A truth without the scene's own frames: the core watches the shield, so a vehicle is in its
+      // view while it hides shield cells; it counts when it came into the movie after its start.
+      const int first = v["shield-frames"][0].asInt(), last = v["shield-frames"][1].asInt();
+      t.enterFrame = v["visible-frames"][0].asInt() > 0 ? first : -1;
+      t.exitFrame = last + 1 < frames ? last + 1 : -1;
+    }
+    if (v["loop-frames"].isArray()) {
+      t.loopFirst = v["loop-frames"][0].asInt();
+      t.loopLast = v["loop-frames"][1].asInt();
+    }
+    int vehicleClass = -1, marginal = -1;
+    bool faMarginal = false, topMarginal = false;
+    if (table.classify(vehicleClass, marginal, faMarginal, topMarginal, t.axles, t.heightM, t.firstAxleHeightM, 0, 0,
+                       0, 0, 0, 0, 0) == 0)
+      t.vehicleClass = vehicleClass;
+    out.push_back(t);
+  }
+  return out;
+}
+
+int runWholeLane(const RunOptions& options, Json::Value& report) {
+  const fs::path& dir = options.runDir;
+  std::vector<Camera> cameras;
+  for (const AxisScene& axis : options.scene.axes) {
+    Camera camera;
+    camera.scene = axis;
+    camera.truth = readTruth(axis.truth, classTableOf(axis.settings));
+    cameras.push_back(std::move(camera));
+  }
+
+  std::map<std::string, std::optional<int>> exits;  // by process name
+  std::vector<std::string> failures;
+  const fs::path lcLog = dir / "lc-sim.jsonl";
+  const fs::path hubDir = dir / "lanehub";
+  fs::create_directories(hubDir);
+  const int lcPort = freePort(), encpPort = freePort(), efcPort = freePort();
+  Child lc({LC_SIM_PATH, "--port", std::to_string(lcPort), "--log", lcLog.string()}, (dir / "lc-sim.out").string(), true);
+  if (lc.firstLine() != "ready") throw std::runtime_error("lc-sim did not start; see " + (dir / "lc-sim.out.err").string());
+
+  std::map<std::string, int> corePorts = {{"pre", freePort()}, {"post", freePort()}};
+  for (Camera& camera : cameras) camera.port = corePorts[camera.scene.axis];
+  Child hub({"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", hubDir.string(), LANEHUB_PATH, DEMO_CONFIG,
+             "-dispatcher/efc-port", std::to_string(efcPort), "-dispatcher/encp-server-port", std::to_string(encpPort),
+             "-dispatcher/lane-controller/port", std::to_string(lcPort), "-dispatcher/pre/left/port",
+             std::to_string(corePorts["pre"]), "-dispatcher/post/left/port", std::to_string(corePorts["post"]),
+             "-dispatcher/core-check-period", "1", "-dispatcher/direction-changer/command-prefix", "true ",
+             "-dispatcher/logger/console-log-enabled", "false"},
+            (hubDir / "lanehub.out").string(), false);
+  const fs::path hubLog = hubDir / "lanehub.out";
+  if (!waitFor([&] { return hub.waitExit(0) || ask(efcPort, "op=GetStatus")->rc == 0; }, 30000) || hub.waitExit(0))
+    throw std::runtime_error("lanehub did not come up (exit status " + statusText(hub.waitExit(0)) + "); see " +
+                             hubLog.string());
+
+  for (Camera& camera : cameras) {
+    const std::string& axis = camera.scene.axis;
+    camera.tree = dir / axis;
+    fs::create_directories(camera.tree / "bin");
+    fs::create_directories(camera.tree / "work");
+    fs::create_symlink(RERAZUD_PATH, camera.tree / "bin" / "rerazud");
+    fs::create_directory_symlink(CONFIG_DIR, camera.tree / "config");
+    const fs::path cameraLog = options.realTime ? camera.tree / "camera-frames.txt" : fs::path();
+    std::vector<std::string> argv = {"/usr/bin/env", "-u", "TRO_DISABLE_OUTPUT"};
+    if (options.realTime) {
+      // The camera stand-in plays the movie once from its first capture, then holds the empty road;
+      // its model passes the movie's grey through to the bit.
+      Json::Value setup;
+      Json::Value& c = setup["cameras"].append(Json::objectValue);
+      c["id"] = 1;
+      c["fps"] = 40;
+      c["frameLog"] = cameraLog.string();
+      c["model"]["sensitivity"] = 0.1;
+      c["model"]["noiseSigma"] = 0;
+      c["source"]["kind"] = "movie";
+      c["source"]["path"] = fs::absolute(camera.scene.movie).string();
+      c["source"]["once"] = true;
+      c["source"]["holdFrame"] = 0;
+      std::ofstream(camera.tree / "cameras.json") << setup.toStyledString();
+      argv.push_back("TRO_CAMERA_SIM_SETUP=" + (camera.tree / "cameras.json").string());
+      argv.push_back("TRO_FRAME_TIMES_FILE=" + (camera.tree / "frame-times.txt").string());
+    }
+    argv.insert(argv.end(), {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", (camera.tree / "work").string(),
+                                     (camera.tree / "bin" / "rerazud").string(), fs::absolute(camera.scene.settings).string(),
+                                     "-core/instance/axis", axis, "-core/instance/side", "left",
+                                     "-core/source/wheel-camera-name",
+                                     options.realTime ? "1" : fs::absolute(camera.scene.movie).string(),
+                                     "-core/source/write-frame-timing", "true", "-core/encp/port",
+                                     std::to_string(camera.port), "-core/encp/dispatcher-encp-port",
+                                     std::to_string(encpPort), "-core/encp/wait-turn-on", "true",
+                                     "-lane/pass-signals-send-mode", "on"});
+    if (options.realTime)
+      argv.insert(argv.end(), {"-core/source/is-device", "true", "-core/source/is-realtime", "true"});
+    if (options.recordVisualizer)
+      argv.insert(argv.end(), {"-core/visualizer-enabled", "true", "-core/visualizer/show-window", "false",
+                               "-core/visualizer/record-file-name", (camera.tree / "work" / "visualizer.avi").string()});
+    camera.process = std::make_unique<Child>(argv, camera.log().string(), false);
+    camera.timing = std::make_unique<FrameTiming>(camera.tree, cameraLog);
+  }
+
+  // The lane controller's side: the loop under each axis as the truth has it (ENTRY for pre, EXIT
+  // for post), toggled when the camera has delivered that frame.
+  struct Toggle {
+    Camera* camera;
+    int frame;
+    bool on;
+  };
+  std::vector<Toggle> toggles;
+  for (Camera& camera : cameras)
+    for (const TruthVehicle& v : camera.truth)
+      if (v.loopFirst >= 0) {
+        toggles.push_back({&camera, v.loopFirst, true});
+        toggles.push_back({&camera, v.loopLast + 1, false});
+      }
+  std::stable_sort(toggles.begin(), toggles.end(), [](const Toggle& a, const Toggle& b) { return a.frame < b.frame; });
+  long togglesFailed = 0, togglesSent = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(30);
+  for (;;) {
+    bool running = false;
+    for (Camera& camera : cameras) {
+      if (!camera.exitStatus) camera.exitStatus = camera.process->waitExit(0);
+      const int delivered = camera.timing->update();
+      running = running || (!camera.exitStatus && !(options.realTime && camera.timing->holding()));
+      for (Toggle& t : toggles)
+        if (t.camera == &camera && t.frame >= 0 && t.frame <= delivered) {
+          const std::string sensor = camera.scene.axis == "pre" ? "ENTRY" : "EXIT";
+          ++togglesSent;
+          togglesFailed += ask(efcPort, "op=SensorToggled&sensor=" + sensor + "&on=" + (t.on ? "1" : "0"))->rc != 0;
+          t.frame = -1;
+        }
+    }
+    if (!running) break;
+    if (hub.waitExit(0) || lc.waitExit(0)) break;
+    if (std::chrono::steady_clock::now() > deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+
+  // The last passes may still be on their way through lanehub.
+  auto cycleDone = [&] {
+    std::map<std::string, long> enters, infos;
+    for (const LcEvent& e : lcEvents(lcLog, options.realTime)) {
+      enters[e.axis] += e.op == "VehicleEnter";
+      infos[e.axis] += e.op == "PassInfo";
+    }
+    return enters == infos;
+  };
+  waitFor(cycleDone, 15000);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+
+  const auto sensor = ask(efcPort, "op=SensorToggled&sensor=ENTRY&on=0");
+  const auto status = ask(efcPort, "op=GetStatus");
+  const auto schedule = ask(efcPort, "op=GetSchedule&days=2");
+  const auto shutdown = ask(efcPort, "op=Shutdown&all=1");
+  exits["lanehub"] = hub.waitExit(30000);
+  for (Camera& camera : cameras) {
+    if (!camera.exitStatus) camera.exitStatus = camera.process->waitExit(30000);
+    if (!camera.exitStatus) {
+      // Shutdown all=1 did not reach it: its own normal end, noted as a failure.
+      failures.push_back("rerazud " + camera.scene.axis + "/left still ran 30 s after Shutdown all=1; ended by SIGTERM");
+      camera.process->signal(SIGTERM);
+      camera.exitStatus = camera.process->waitExit(30000);
+    }
+    exits["rerazud " + camera.scene.axis + "/left"] = camera.exitStatus;
+  }
+  lc.signal(SIGTERM);
+  exits["lc-sim"] = lc.waitExit(10000);
+  std::map<std::string, std::string> logs = {{"lanehub", hubLog.string()}, {"lc-sim", (dir / "lc-sim.out.err").string()}};
+  for (const Camera& camera : cameras) logs["rerazud " + camera.scene.axis + "/left"] = camera.log().string();
+  for (const auto& [name, exit] : exits)
+    if (exit != 0) failures.push_back(name + " exit status " + statusText(exit) + "; see " + logs[name]);
+  const bool requestsOk = sensor->rc == 0 && status->rc == 0 && schedule->rc == 0 && shutdown->rc == 0;
+  if (!requestsOk) failures.push_back("lanehub did not answer every closing request");
+  if (togglesFailed > 0) failures.push_back(std::to_string(togglesFailed) + " SensorToggled requests failed");
+
+  // The report.
+  const std::vector<LcEvent> events = lcEvents(lcLog, options.realTime);
+  report = Json::objectValue;
+  report["seed"] = static_cast<Json::Int64>(options.seed);
+  report["mode"] = options.realTime ? "real time" : "offline";
+  report["scene"] = options.scene.dir.string();
+  std::printf("whole lane, %s, seed %ld; logs in %s\n", options.realTime ? "real time" : "offline", options.seed,
+              dir.c_str());
+  long long droppedAll = 0;
+  long lostAll = 0, extraAll = 0, passesAll = 0, axlesRightAll = 0, classRightAll = 0;
+  std::vector<double> latency, toExit, exitToInfo;
+  for (Camera& camera : cameras) {
+    const std::string& axis = camera.scene.axis;
+    // The vehicles that enter and leave within the movie, in exit order.
+    std::vector<const TruthVehicle*> expected;
+    for (const TruthVehicle& v : camera.truth)
+      if (v.enterFrame >= 0 && v.exitFrame >= 0) expected.push_back(&v);
+    std::stable_sort(expected.begin(), expected.end(),
+                     [](const TruthVehicle* a, const TruthVehicle* b) { return a->exitFrame < b->exitFrame; });
+    const std::map<int, std::int64_t>& times = camera.timing->times();
+    auto exitTime = [&](const TruthVehicle* v) -> std::optional<std::int64_t> {
+      const auto at = times.find(v->exitFrame);
+      if (at == times.end()) return std::nullopt;
+      return at->second;
+    };
+    std::vector<bool> matched(expected.size(), false);
+    Json::Value passes = Json::arrayValue, lostIds = Json::arrayValue;
+    long extra = 0, axlesRight = 0, classRight = 0, reported = 0, phantoms = 0;
+    std::vector<std::string> cycle;
+    int lastIndex = -1;
+    bool orderOk = true;
+    std::optional<std::int64_t> lastExitNs;
+    for (const LcEvent& e : events) {
+      if (e.axis != axis) continue;
+      if (e.op == "VehicleEnter" || e.op == "VehicleExit" || e.op == "PassInfo") cycle.push_back(e.op);
+      if (e.op == "VehicleExit") lastExitNs = e.ns;
+      if (e.op != "PassInfo") continue;
+      // A phantom (a pass the core dropped as no vehicle) tells the lane controller to forget it.
+      if (lane_sim::queryParameter(e.query, "phantom") == "1") {
+        ++phantoms;
+        continue;
+      }
+      ++reported;
+      // The frame the camera had delivered last when the pass arrived: offline the movie runs
+      // faster than its frame rate, so the 3 s are counted in the movie's frames.
+      int arrivalFrame = -1;
+      for (const auto& [frame, ns] : times)
+        if (ns <= e.ns) arrivalFrame = std::max(arrivalFrame, frame);
+      // The core's own edge of the shield differs from the truth's by a few frames: a pass may
+      // come a quarter of a second before the frame it is reckoned from.
+      const int window = static_cast<int>(std::lround(3.0 * options.scene.fps));
+      const int early = static_cast<int>(std::lround(0.25 * options.scene.fps));
+      int found = -1;
+      for (std::size_t i = 0; i < expected.size() && found < 0; ++i) {
+        if (matched[i] || !exitTime(expected[i])) continue;
+        const int after = arrivalFrame - expected[i]->exitFrame;
+        if (after >= -early && after <= window) found = static_cast<int>(i);
+      }
+      const int wheels = numberOr(lane_sim::queryParameter(e.query, "wheels"), -1);
+      const int vehicleClass = numberOr(lane_sim::queryParameter(e.query, "class"), -1);
+      if (found < 0) {
+        ++extra;
+        std::printf("  %-4s extra pass: class %d wheels %d\n", axis.c_str(), vehicleClass, wheels);
+        continue;
+      }
+      matched[static_cast<std::size_t>(found)] = true;
+      orderOk = orderOk && found > lastIndex;
+      lastIndex = found;
+      const TruthVehicle& v = *expected[static_cast<std::size_t>(found)];
+      const double ms = static_cast<double>(e.ns - *exitTime(&v)) / 1e6;
+      latency.push_back(ms);
+      if (lastExitNs) {
+        toExit.push_back(static_cast<double>(*lastExitNs - *exitTime(&v)) / 1e6);
+        exitToInfo.push_back(static_cast<double>(e.ns - *lastExitNs) / 1e6);
+      }
+      const bool axlesOk = wheels == v.axles, classOk = vehicleClass == v.vehicleClass;
+      axlesRight += axlesOk;
+      classRight += classOk;
+      Json::Value pass;
+      pass["id"] = v.id;
+      pass["axis"] = axis;
+      pass["kind"] = v.kind;
+      pass["truth-class"] = v.vehicleClass;
+      pass["truth-axles"] = v.axles;
+      pass["class"] = vehicleClass;
+      pass["wheels"] = wheels;
+      pass["latency-ms"] = ms;
+      if (passes.size() < 10 || !axlesOk || !classOk)
+        std::printf("  %-4s vehicle %3d %-6s truth class %d axles %d, reported class %d wheels %d, latency %.1f ms%s\n",
+                    axis.c_str(), v.id, v.kind.c_str(), v.vehicleClass, v.axles, vehicleClass, wheels, ms,
+                    axlesOk && classOk ? "" : "  (disagrees)");
+      passes.append(pass);
+    }
+    long lost = 0;
+    for (std::size_t i = 0; i < expected.size(); ++i)
+      if (!matched[i]) {
+        ++lost;
+        lostIds.append(expected[i]->id);
+        std::printf("  %-4s vehicle %3d %-6s lost\n", axis.c_str(), expected[i]->id, expected[i]->kind.c_str());
+      }
+    bool cycleOk = cycle.size() % 3 == 0;
+    for (std::size_t i = 0; i < cycle.size() && cycleOk; ++i)
+      cycleOk = cycle[i] == (i % 3 == 0 ? "VehicleEnter" : i % 3 == 1 ? "VehicleExit" : "PassInfo");
+    const long matchedCount = static_cast<long>(passes.size());
+    const double axleAccuracy = matchedCount ? 100.0 * static_cast<double>(axlesRight) / static_cast<double>(matchedCount) : 0;
+    const double classAccuracy = matchedCount ? 100.0 * static_cast<double>(classRight) / static_cast<double>(matchedCount) : 0;
+    std::printf("%s/left: truth vehicles %zu, reported %ld (and %ld phantoms), lost %ld, extra %ld, axles right %.1f%%, "
+                "class right %.1f%%%s%s\n",
+                axis.c_str(), expected.size(), reported, phantoms, lost, extra, axleAccuracy, classAccuracy,
+                cycleOk ? "" : ", pass events out of their cycle", orderOk ? "" : ", passes out of exit order");
+    Json::Value a;
+    a["axis"] = axis;
+    a["truth-vehicles"] = static_cast<Json::UInt64>(expected.size());
+    a["reported"] = static_cast<Json::Int64>(reported);
+    a["lost"] = static_cast<Json::Int64>(lost);
+    a["extra"] = static_cast<Json::Int64>(extra);
+    a["phantoms"] = static_cast<Json::Int64>(phantoms);
+    a["axle-accuracy"] = axleAccuracy;
+    a["class-accuracy"] = classAccuracy;
+    a["cycle-ok"] = cycleOk;
+    a["order-ok"] = orderOk;
+    a["lost-ids"] = lostIds;
+    a["passes"] = passes;
+    Json::Value classes = Json::arrayValue;
+    for (const TruthVehicle& v : camera.truth) {
+      Json::Value c;
+      c["id"] = v.id;
+      c["axles"] = v.axles;
+      c["height-m"] = v.heightM;
+      c["first-axle-height-m"] = v.firstAxleHeightM;
+      c["class"] = v.vehicleClass;
+      classes.append(c);
+    }
+    a["truth-classes"] = classes;
+    a["class-table"] = classTableOf(camera.scene.settings);
+
+    // The camera: frames delivered by the source, the pipeline's time per frame, processor time.
+    const long frames = static_cast<long>(times.size());
+    const double spanS = frames > 1 ? static_cast<double>(times.rbegin()->second - times.begin()->second) / 1e9 : 0;
+    const auto perFrame = stopwatch(camera.tree / "work" / "rerazud.timing.txt", "gsw_Rovadezazada");
+    Json::Value c;
+    c["frames"] = static_cast<Json::Int64>(frames);
+    c["movie-frames"] = options.scene.frames;
+    c["fps"] = spanS > 0 ? static_cast<double>(frames - 1) / spanS : 0.0;
+    // Offline the source waits for the pipeline; in real time the grab thread's misses (gaps in the
+    // camera's frame numbers) and the frames rerazud's own stream dropped (gaps in its numbers).
+    // The first frame sets the pipeline up (hundreds of milliseconds) while the road is still
+    // empty: the frames the stream drops meanwhile are counted apart as the warm-up.
+    long long streamDropped = 0, warmUpDropped = 0;
+    {
+      std::ifstream in(camera.tree / "frame-times.txt");
+      long long number = 0, start = 0, road = 0, previous = 0, first = 0;
+      for (std::string line; std::getline(in, line);)
+        if (std::sscanf(line.c_str(), "%lld %lld %lld", &number, &start, &road) == 3) {
+          if (first == 0) first = number;
+          if (previous > 0 && number > previous + 1) (previous == first ? warmUpDropped : streamDropped) += number - previous - 1;
+          previous = number;
+        }
+    }
+    const long long dropped = camera.timing->dropped() + streamDropped;
+    c["dropped-frames"] = static_cast<Json::Int64>(dropped);
+    c["warm-up-dropped-frames"] = static_cast<Json::Int64>(warmUpDropped);
+    if (options.realTime && dropped > 0) failures.push_back(axis + ": " + std::to_string(dropped) + " dropped frames");
+    c["mean-frame-ms"] = perFrame && perFrame->first > 0 ? 1000.0 * perFrame->second / static_cast<double>(perFrame->first) : -1.0;
+    c["cpu-frame-ms"] = frames > 0 ? 1000.0 * camera.process->cpuSeconds() / static_cast<double>(frames) : -1.0;
+    if (options.recordVisualizer) {
+      // The operator's recording as ffprobe reads it: AVI, MPEG-4, 564x360 at 40/1.
+      const fs::path recording = camera.tree / "work" / "visualizer.avi";
+      const fs::path probe = camera.tree / "ffprobe.txt";
+      std::optional<int> probed;
+      {
+        Child ffprobe({"/usr/bin/ffprobe", "-v", "error", "-show_entries",
+                       "format=format_name:stream=codec_name,width,height,r_frame_rate", "-of", "compact",
+                       recording.string()},
+                      probe.string(), false);
+        probed = ffprobe.waitExit(60000);
+      }
+      std::ifstream in(probe);
+      const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      bool right = probed == 0;
+      for (const char* want : {"format_name=avi", "codec_name=mpeg4", "width=564", "height=360", "r_frame_rate=40/1"})
+        right = right && text.find(want) != std::string::npos;
+      c["recording"] = recording.string();
+      c["recording-ok"] = right;
+      std::printf("  camera %s: visualizer recording %s %s\n", axis.c_str(), recording.c_str(),
+                  right ? "reads as AVI, mpeg4, 564x360, 40/1" : "does not read as AVI, mpeg4, 564x360, 40/1");
+      if (!right) failures.push_back(axis + ": the visualizer recording " + recording.string() + " is not as expected; see " + probe.string());
+    }
+    a["camera"] = c;
+    std::printf("  camera %s: %ld of %d movie frames at %.1f fps, %lld dropped (and %lld while the first frame set "
+                "the pipeline up), mean %.2f ms a frame in the pipeline, %.2f ms processor time a frame\n",
+                axis.c_str(), frames, options.scene.frames, c["fps"].asDouble(), dropped, warmUpDropped,
+                c["mean-frame-ms"].asDouble(),
+                c["cpu-frame-ms"].asDouble());
+    report["axes"].append(a);
+    lostAll += lost;
+    droppedAll += dropped;
+    extraAll += extra;
+    passesAll += matchedCount;
+    axlesRightAll += axlesRight;
+    classRightAll += classRight;
+    if (!cycleOk) failures.push_back(axis + ": pass events out of their cycle");
+  }
+
+  long sensorInfos = 0;
+  for (const LcEvent& e : events) sensorInfos += e.op == "SensorInfo";
+  const double sensorPerPass = passesAll ? static_cast<double>(sensorInfos) / static_cast<double>(passesAll) : 0;
+  Json::Value l;
+  l["p50-ms"] = percentile(latency, 0.5);
+  l["p99-ms"] = percentile(latency, 0.99);
+  l["max-ms"] = percentile(latency, 1.0);
+  l["exit-frame-to-vehicle-exit-p50-ms"] = percentile(toExit, 0.5);
+  l["vehicle-exit-to-pass-info-p50-ms"] = percentile(exitToInfo, 0.5);
+  report["latency"] = l;
+  report["sensor-info-per-pass"] = sensorPerPass;
+  report["sensor-toggles"] = static_cast<Json::Int64>(togglesSent);
+  for (const auto& [name, exit] : exits) report["exit-statuses"][name] = exit ? Json::Value(*exit) : Json::Value();
+  const double axleShare = passesAll ? 100.0 * static_cast<double>(axlesRightAll) / static_cast<double>(passesAll) : 0;
+  const double classShare = passesAll ? 100.0 * static_cast<double>(classRightAll) / static_cast<double>(passesAll) : 0;
+  std::printf("latency from the exit frame to PassInfo: p50 %.1f ms, p99 %.1f ms, max %.1f ms "
+              "(to VehicleExit p50 %.1f ms, then to PassInfo p50 %.1f ms; %s)\n",
+              l["p50-ms"].asDouble(), l["p99-ms"].asDouble(), l["max-ms"].asDouble(),
+              l["exit-frame-to-vehicle-exit-p50-ms"].asDouble(), l["vehicle-exit-to-pass-info-p50-ms"].asDouble(),
+              options.realTime ? "monotonic clock" : "offline, on the real-time clock");
+  std::printf("SensorInfo per pass: %.2f; SensorToggled sent: %ld\n", sensorPerPass, togglesSent);
+  std::printf("exit statuses:");
+  for (const auto& [name, exit] : exits) std::printf(" %s %s;", name.c_str(), statusText(exit).c_str());
+  std::printf("\n");
+  std::printf("goals: lost passes 0 (must): %ld; extra passes 0: %ld; axles right >= 99%%: %.1f%%; "
+              "class right >= 97%%: %.1f%%; latency p99 <= 50 ms: %.1f ms; no dropped frame at 40 fps: %s\n",
+              lostAll, extraAll, axleShare, classShare, l["p99-ms"].asDouble(),
+              options.realTime ? std::to_string(droppedAll).c_str() : "offline");
+  std::printf("lost passes: %ld\n", lostAll);
+  for (const std::string& f : failures) std::printf("failed: %s\n", f.c_str());
+  Json::Value goals;
+  goals["lost"] = static_cast<Json::Int64>(lostAll);
+  goals["extra"] = static_cast<Json::Int64>(extraAll);
+  goals["axle-accuracy"] = axleShare;
+  goals["class-accuracy"] = classShare;
+  report["goals"] = goals;
+  for (const std::string& f : failures) report["failures"].append(f);
+  const bool ok = lostAll == 0 && failures.empty();
+  report["ok"] = ok;
+  std::ofstream(dir / "report.json") << report.toStyledString();
+  return ok ? 0 : 1;
+}
+
+}  // namespace lane_demo

@@ -1,0 +1,73 @@
+// The whole lane: two real rerazud (pre/left and post/left) over a generated scene's movies,
+// lanehub with the demo lane's settings and lc-sim as the lane controller, every port a free
+// loopback port; then the report of what reached the lane controller against the scene's truth.
+#pragma once
+
+#include <json/value.h>
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace lane_demo {
+
+// A scene directory as lane-movie writes it: "scene.json" names per axis its movie, truth
+// document and rerazud settings, relative to the directory.
+struct AxisScene {
+  std::string axis;
+  std::filesystem::path movie, truth, settings;
+};
+struct SceneDir {
+  std::filesystem::path dir;
+  int frames = 0;
+  double fps = 0;
+  std::vector<AxisScene> axes;
+};
+
+// Bad input named for the user: exit status 1 before any process starts.
+struct InputError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// The scene of DIR; InputError naming the file that does not read (manifest, movie, truth or
+// settings).
+SceneDir readSceneDir(const std::filesystem::path& dir);
+
+// Makes the scene of `seed` with `vehicles` vehicles for the pre and post axes in DIR with
+// lane-movie's "demo" scenario; std::runtime_error naming lane-movie's log when it fails.
+void makeScene(const std::filesystem::path& dir, long seed, int vehicles);
+
+// The class table the settings name (core.classifier.id) in config/classification_tables/.
+std::string classTableOf(const std::filesystem::path& settingsPath);
+
+// One vehicle of an axis's truth with the class the demo class table gives it (-1: none).
+struct TruthVehicle {
+  int id = -1;
+  std::string kind;
+  int axles = 0;
+  double heightM = 0, firstAxleHeightM = 0;
+  int enterFrame = -1, exitFrame = -1;      // -1: never in the movie
+  int loopFirst = -1, loopLast = -1;        // frames on the loop; -1: never
+  int vehicleClass = -1;
+};
+
+// The vehicles of a truth document in the order of the document; InputError naming it when it does
+// not read. `classTable` is the path of the class table XML.
+std::vector<TruthVehicle> readTruth(const std::filesystem::path& path, const std::string& classTable);
+
+struct RunOptions {
+  std::filesystem::path runDir;  // the processes' logs and report.json
+  SceneDir scene;
+  long seed = 0;
+  bool recordVisualizer = false;
+  // On the camera stand-in in real time (each movie played once, then the empty road held), or
+  // through the offline source as fast as it goes.
+  bool realTime = true;
+};
+
+// Runs the lane over the scene, prints the report and writes report.json; the exit status
+// (0 only when nothing was lost and every process ended with 0).
+int runWholeLane(const RunOptions& options, Json::Value& report);
+
+}  // namespace lane_demo
