@@ -172,7 +172,9 @@ TEST(VisualizerLoop, PauseStepResumeAndStop) {
   auto v = rig.make();
   v->setTROVP(rig.recognizer);
   ASSERT_EQ(v->init(rig.services()), 0);
-  // Paused from the start: the first frame is rendered, then the loop holds.
+  // Paused from the start: the first frame is rendered, then the loop holds; also a first frame
+  // that comes after the loop has waited for frames and keys a few times.
+  ASSERT_TRUE(rig.keys->waitForWaitsAbove(3));
   ASSERT_EQ(v->pushWheelCameraFrame(greyFrame(1, 10)), 0);
   ASSERT_TRUE(rig.observer->waitFor(1));
   ASSERT_TRUE(rig.observer->settle());
@@ -271,23 +273,6 @@ TEST(VisualizerLoop, DeadRecognizerIsCleared) {
   EXPECT_EQ(v->pushWheelCameraFrame(greyFrame(1, 10)), 0);
   EXPECT_EQ(v->pushWheelCameraFrame(greyFrame(2, 10)), 0);
   EXPECT_EQ(rig.observer->count(), 2u);
-}
-
-// Paused from the start, a first frame that comes after the loop's first waits is still shown,
-// and the loop holds after it.
-TEST(VisualizerLoop, InitiallyPausedShowsALateFirstFrame) {
-  Rig rig;
-  rig.vis.set("initially-paused", true);
-  auto v = rig.make();
-  ASSERT_EQ(v->init(rig.services()), 0);
-  ASSERT_TRUE(rig.keys->waitForWaitsAbove(3));
-  ASSERT_EQ(v->pushWheelCameraFrame(greyFrame(1, 10)), 0);
-  ASSERT_TRUE(rig.observer->waitFor(1));
-  ASSERT_TRUE(rig.observer->settle());
-  ASSERT_EQ(v->pushWheelCameraFrame(greyFrame(2, 20)), 0);
-  std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(framesSeen(*rig.observer), std::vector<int>({1}));
-  v->stopThread();
 }
 
 TEST(VisualizerLoop, DestructionWhilePausedEnds) {
