@@ -15,23 +15,62 @@
 // Times are the calling thread's user time per frame (ms_per_frame); the program runs three times
 // and the writer and the recorder three times each, and the fastest of each counts, as a loaded
 // machine only ever adds time.
+//
+// The visualizer at work on 752x480 grey lane frames (its own thread renders while the caller runs):
+// - BM_PipelineVisualizerCalls/with: the calls a pipeline frame makes (setup-mode, the time
+//   series, y-top, the shield geometry, the frame, the mask, y-top-shield) at 40 frames a second
+//   while the render runs with the recorder on; p50_us and p99_us of each frame's calls, wall
+//   time, the values built beforehand; goal p99 at most 50 us (0.2% of the 25 ms frame period).
+//   /with:0 the same frames without a visualizer (nothing is called);
+// - BM_RenderAllItemsWithMask/recorder:0 and /recorder:1: one render (scale 0.75, shield view,
+//   mask tint, the composed texts, every item) with the recorder off (goal at most 5 ms) and on
+//   (goal at most 10 ms), wall time per render;
+// - BM_ViewBuilding: the main view's scaler and grey-to-colour conversion beside cv::resize with
+//   INTER_AREA plus cv::cvtColor of the same frames in the same run (vs_opencv, goal at most 1.5).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <opencv2/imgproc.hpp>
 
 #include "item-fixtures.h"
 #include "program-timing.h"
 #include "mxlog/mxlog.h"
 #include "rovadezazadavis/async-ocv-visualizer.h"
 #include "rovadezazadavis/vis-video-recorder.h"
+#include "rovadezazadavis/visualizer-item-names.h"
 #include "test-support/temp-dir.h"
 #include "vstream/ovstream.h"
+#include "visualizer-test-support.h"
 
 namespace {
 
 constexpr int kFrames = 400;
+
+// The frames of a lane movie with traffic and a little noise, each in RGB to `use`.
+template <typename Use>
+void renderLaneMovie(lane_scene::Scenario s, int frames, int vehicles, std::uint64_t seed, Use use) {
+  s.frames = frames;
+  s.noiseSigma = 2;
+  lane_scene::TrafficSpec traffic;
+  traffic.count = vehicles;
+  traffic.seed = seed;
+  lane_scene::addTraffic(s, traffic);
+  const lane_scene::LaneWorld world(s);
+  lane_scene::Renderer renderer(world);
+  cv::Mat rgb(s.height, s.width, CV_8UC3);
+  for (int k = 0; k < frames; ++k) {
+    DizImg header = tro_test::WrapMat(rgb);
+    if (renderer.render(k, &header) != 0) std::abort();
+    use(k, rgb);
+  }
+}
 
 struct LaneViews {
   std::vector<cv::Mat> bgr;
@@ -39,26 +78,14 @@ struct LaneViews {
   std::string raw;
 
   LaneViews() {
-    lane_scene::Scenario s = item_test::laneScenario();
-    s.frames = kFrames;
-    s.noiseSigma = 2;
-    lane_scene::TrafficSpec traffic;
-    traffic.count = 2;
-    traffic.seed = 96;
-    lane_scene::addTraffic(s, traffic);
-    const lane_scene::LaneWorld world(s);
-    lane_scene::Renderer renderer(world);
     raw = dir.file("lane.bgr");
     std::ofstream out(raw, std::ios::binary);
-    cv::Mat rgb(s.height, s.width, CV_8UC3);
-    for (int k = 0; k < kFrames; ++k) {
-      DizImg header = tro_test::WrapMat(rgb);
-      if (renderer.render(k, &header) != 0) std::abort();
+    renderLaneMovie(item_test::laneScenario(), kFrames, 2, 96, [&](int, const cv::Mat& rgb) {
       cv::Mat frame;
       cv::cvtColor(rgb, frame, cv::COLOR_RGB2BGR);
       out.write(reinterpret_cast<const char*>(frame.data), static_cast<std::streamsize>(frame.total() * 3));
       bgr.push_back(frame);
-    }
+    });
   }
 };
 
@@ -93,7 +120,169 @@ void reportFastest(benchmark::State& state, double seconds, double& best) {
 class Visualizer : public tro::AsyncOCVRovadezazadaVisualizer {
  public:
   using tro::AsyncOCVRovadezazadaVisualizer::AsyncOCVRovadezazadaVisualizer;
+
+  // One render of the frame and mask, as the loop makes it; the loop itself gets no frames.
+  int renderOnce(const tbf::PFramePart& frame, const tbf::PFramePart& mask) {
+    std::lock_guard<std::mutex> lock(frameMutex);
+    storedWCFrame = frame;
+    storedWCFrameNo = frame->getFrameNo();
+    storedBgMask = mask;
+    storedBgMaskFrameNo = mask->getFrameNo();
+    return renderWC(false);
+  }
 };
+
+void feed(const Visualizer& v);
+
+constexpr int kGreyFrames = 100;
+
+// Grey 752x480 lane frames with traffic, and their foreground masks (0 where the frame is close
+// to the empty road's grey).
+struct GreyFrames {
+  std::vector<cv::Mat> grey, masks;
+  std::vector<tbf::PFramePart> frames, maskParts;
+
+  GreyFrames() {
+    lane_scene::Scenario s;
+    s.seed = 97;
+    renderLaneMovie(s, kGreyFrames, 1, 97, [&](int k, const cv::Mat& rgb) {
+      cv::Mat g, m;
+      cv::cvtColor(rgb, g, cv::COLOR_RGB2GRAY);
+      cv::threshold(g, m, 100, 255, cv::THRESH_BINARY_INV);
+      grey.push_back(g);
+      masks.push_back(m);
+      DizImg dg = tro_test::WrapMat(grey.back()), dm = tro_test::WrapMat(masks.back());
+      frames.push_back(tbf::FramePart::createByCopy(&dg, k, {0, 0, g.cols, g.rows}));
+      maskParts.push_back(tbf::FramePart::createByCopy(&dm, k, {0, 0, m.cols, m.rows}));
+    });
+  }
+};
+
+GreyFrames& greyFrames() {
+  static GreyFrames f;
+  return f;
+}
+
+// A visualizer as the core sets it up, window off, with every item fed; the recorder when asked.
+struct WorkingVisualizer {
+  vis_test::Rig rig;
+  std::shared_ptr<Visualizer> v;
+
+  WorkingVisualizer(bool record, const std::string& file) {
+    mxlog::setLogPriority(mxlog::WARNING);
+    if (record) rig.vis.set("record-file-name", file);
+    rig.vis.set("send-to-encp", false);
+    rig.data.set("vp.camera-controller.zone-sum", std::string("1234"));
+    v = std::make_shared<Visualizer>();
+    if (v->init(rig.services()) != 0) std::abort();
+    feed(*v);
+    v->update(tro::visitems::kShieldRoi, item_test::parse(R"({"x":300,"y":200,"w":100,"h":60})"));
+  }
+  ~WorkingVisualizer() { v->stopThread(); }
+};
+
+double percentile(std::vector<double> values, double q) {
+  std::sort(values.begin(), values.end());
+  return values[std::min(values.size() - 1, static_cast<size_t>(q * static_cast<double>(values.size())))];
+}
+
+// The values a pipeline frame builds for the visualizer (built before the timed calls).
+struct FrameValues {
+  Json::Value setupMode{""}, yTop{Json::objectValue}, shield, yTopShield{Json::objectValue};
+  explicit FrameValues(int k) {
+    shield = item_test::laneShieldGeometry();
+    yTop["x"] = 300;
+    yTop["y"] = 120 + k % 7;
+    yTopShield["x"] = 120;
+    yTopShield["y"] = 110 + k % 5;
+  }
+};
+
+void BM_PipelineVisualizerCalls(benchmark::State& state) {
+  const bool withVisualizer = state.range(0) != 0;
+  const GreyFrames& frames = greyFrames();
+  std::optional<WorkingVisualizer> working;
+  if (withVisualizer) working.emplace(true, views().dir.file("calls.avi"));
+  constexpr int kPacedFrames = 400;
+  std::vector<FrameValues> values;
+  for (int k = 0; k < kGreyFrames; ++k) values.emplace_back(k);
+  for (auto _ : state) {
+    std::vector<double> micros;
+    auto next = std::chrono::steady_clock::now();
+    for (int k = 0; k < kPacedFrames; ++k) {
+      std::this_thread::sleep_until(next);
+      next += std::chrono::microseconds(25000);
+      const FrameValues& v = values[k % kGreyFrames];
+      const auto start = std::chrono::steady_clock::now();
+      if (withVisualizer) {
+        tro::AsyncOCVRovadezazadaVisualizer& vis = *working->v;
+        vis.update(tro::visitems::kSetupMode, v.setupMode);
+        vis.pushFrameTimeSeries(k, k * 0.025);
+        vis.update(tro::visitems::kYTop, v.yTop);
+        vis.update(tro::visitems::kShieldFeatures, v.shield);
+        vis.pushWheelCameraFrame(frames.frames[k % kGreyFrames]);
+        vis.pushBgMask(frames.maskParts[k % kGreyFrames]);
+        vis.update(tro::visitems::kYTopShield, v.yTopShield);
+      } else {
+        // The pipeline without a visualizer: its weak reference found empty.
+        benchmark::DoNotOptimize(working.has_value());
+      }
+      micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    }
+    state.SetIterationTime(kPacedFrames * 0.025);
+    state.counters["p50_us"] = percentile(micros, 0.5);
+    state.counters["p99_us"] = percentile(micros, 0.99);
+    state.counters["max_us"] = percentile(micros, 1.0);
+  }
+}
+
+void BM_RenderAllItemsWithMask(benchmark::State& state) {
+  const GreyFrames& frames = greyFrames();
+  WorkingVisualizer working(state.range(0) != 0, views().dir.file("render.avi"));
+  std::vector<double> millis;
+  int k = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    if (working.v->renderOnce(frames.frames[k % kGreyFrames], frames.maskParts[k % kGreyFrames]) != 0) std::abort();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ++k;
+    state.SetIterationTime(seconds);
+    millis.push_back(seconds * 1e3);
+  }
+  state.counters["p50_ms"] = percentile(millis, 0.5);
+  state.counters["p99_ms"] = percentile(millis, 0.99);
+}
+
+void BM_ViewBuilding(benchmark::State& state) {
+  const GreyFrames& frames = greyFrames();
+  ruvo::ImgScaler scaler;
+  scaler.init(0.75);
+  ruvo::ImgGrey2RGB toColour;
+  cv::Mat resized, colour;
+  int k = 0;
+  double ours = 0, opencv = 0;
+  for (auto _ : state) {
+    const DizImg* frame = *frames.frames[k % kGreyFrames];
+    const cv::Mat& grey = frames.grey[k % kGreyFrames];
+    ++k;
+    auto start = std::chrono::steady_clock::now();
+    for (int repeat = 0; repeat < 20; ++repeat) {
+      if (scaler.pushFrame(frame) != 0 || toColour.pushFrame(scaler.getValue()) != 0) std::abort();
+    }
+    const double oursSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / 20;
+    start = std::chrono::steady_clock::now();
+    for (int repeat = 0; repeat < 20; ++repeat) {
+      cv::resize(grey, resized, cv::Size(564, 360), 0, 0, cv::INTER_AREA);
+      cv::cvtColor(resized, colour, cv::COLOR_GRAY2BGR);
+    }
+    const double opencvSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / 20;
+    ours += oursSeconds;
+    opencv += opencvSeconds;
+    state.SetIterationTime(oursSeconds);
+  }
+  state.counters["opencv_us"] = opencv / static_cast<double>(k) * 1e6;
+  state.counters["vs_opencv"] = ours / opencv;
+}
 
 // Every item with a value of the kind the pipeline sends.
 void feed(const Visualizer& v) {
@@ -183,6 +372,11 @@ BENCHMARK(BM_DrawAllItems)->UseManualTime()->Iterations(20)->Unit(benchmark::kMi
 BENCHMARK(BM_FfmpegProgram)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VisVideoWriterPushFrame)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VisVideoRecorderPushFrame)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PipelineVisualizerCalls)->ArgName("with")->Arg(1)->Arg(0)->UseManualTime()->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenderAllItemsWithMask)->ArgName("recorder")->Arg(0)->Arg(1)->UseManualTime()->Iterations(200)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ViewBuilding)->UseManualTime()->Iterations(100)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

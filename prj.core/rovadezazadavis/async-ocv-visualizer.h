@@ -121,8 +121,9 @@ class AsyncOCVRovadezazadaVisualizer : public RovadezazadaVisualizer {
   void drawShieldItems(cv::Mat& view, bool objectPresent, int dx, int dy);
   void doSendToEncp(const cv::Mat& mainView, const cv::Mat& shieldView);
   std::shared_ptr<IVehicleRecognizer> liveRecognizer();
-  // Pause, step and stop keys; true when the loop ends (stop key or request).
-  bool waitForKeys(int& result);
+  // Pause, step and stop keys; true when the loop ends (stop key or request). A pause holds the
+  // loop only once a frame has been shown (mayHold).
+  bool waitForKeys(int& result, bool mayHold);
   bool handleKey(int key, bool& hold, int& result);
 
   std::optional<mxprops::PTree::ConstRef> settingsRef;

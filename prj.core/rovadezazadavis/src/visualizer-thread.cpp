@@ -157,6 +157,8 @@ int AsyncOCVRovadezazadaVisualizer::stopThread() {
 int AsyncOCVRovadezazadaVisualizer::visLoop() {
   if (showWindow) cv::namedWindow(windowName, cv::WINDOW_AUTOSIZE);
   if (showWindow && !keySource) keySource = std::make_shared<OcvKeySource>();
+  // Paused from the start, the loop still waits for a first frame to show before it holds.
+  bool rendered = false;
   while (true) {
     if (stopRequested) return 0;
     bool signalled = false;
@@ -172,16 +174,17 @@ int AsyncOCVRovadezazadaVisualizer::visLoop() {
       if (storedWCFrame) {
         const bool shield = showingShield;
         QEL_LOGGED_GUARDED_CALL_AS(kLogger, renderWC(shield));
+        rendered = true;
       }
     }
     int result = 0;
-    if (waitForKeys(result)) return result;
+    if (waitForKeys(result, rendered)) return result;
     if (synchronousMode) shownEvent.signal();
   }
 }
 
-bool AsyncOCVRovadezazadaVisualizer::waitForKeys(int& result) {
-  bool hold = paused;
+bool AsyncOCVRovadezazadaVisualizer::waitForKeys(int& result, bool mayHold) {
+  bool hold = paused && mayHold;
   do {
     // A held loop looks at the stop request on every wait, so a stop never waits for a key.
     if (stopRequested) {

@@ -9,6 +9,7 @@
 #include "test-support/log-capture.h"
 #include "test-support/run-program.h"
 #include "test-support/video-files.h"
+#include "visualizer-test-support.h"
 
 namespace {
 
@@ -188,6 +189,55 @@ TEST(VisVideoRecorder, FailingCloseIsLogged) {
   for (const std::string& message : log.messages(mxlog::ERROR))
     logged = logged || message.rfind("VStreamException: ", 0) == 0;
   EXPECT_TRUE(logged);
+}
+
+// Inside the visualizer: the file holds every render that an observer as "encp-adapter" saw, one
+// per frame number and in order; a frame rendered again while paused is recorded once.
+TEST(VisVideoRecorder, RecordsTheVisualizersRendersOnce) {
+  tro_test::TempDir dir;
+  const std::string file = dir.file("shown.avi");
+  vis_test::Rig rig;
+  rig.vis.set("initially-paused", true);
+  rig.vis.set("record-file-name", file);
+  std::vector<vis_test::ViewObserver::Views> renders;
+  {
+    auto v = rig.make();
+    ASSERT_EQ(v->init(rig.services()), 0);
+    ASSERT_EQ(v->pushWheelCameraFrame(vis_test::greyFrame(1, 40)), 0);
+    ASSERT_TRUE(rig.observer->waitFor(1));
+    ASSERT_TRUE(rig.observer->settle());
+    // A mask while paused, then a step: frame 1 is rendered again, tinted.
+    ASSERT_EQ(v->pushBgMask(vis_test::greyFrame(1, 0)), 0);
+    rig.keys->press('n');
+    ASSERT_TRUE(rig.observer->waitFor(2));
+    ASSERT_TRUE(rig.observer->settle());
+    rig.keys->press(' ');
+    for (int k = 2; k <= 5; ++k) {
+      ASSERT_EQ(v->pushWheelCameraFrame(vis_test::greyFrame(k, static_cast<uint8_t>(40 + 30 * k))), 0);
+      ASSERT_TRUE(rig.observer->waitFor(static_cast<size_t>(k + 1)));
+      ASSERT_TRUE(rig.observer->settle());
+    }
+    v->stopThread();
+    renders = rig.observer->seen();
+  }
+  ASSERT_EQ(renders.size(), 6u);
+  const std::vector<cv::Mat> decoded = decodeRgb(file, {564, 360}, dir.path());
+  ASSERT_EQ(decoded.size(), 5u);
+  const auto psnrTo = [&](const cv::Mat& rgb, const cv::Mat& bgr) {
+    cv::Mat expected;
+    cv::cvtColor(bgr, expected, cv::COLOR_BGR2RGB);
+    return tro_test::psnr(rgb.data, expected.data, expected.total() * 3);
+  };
+  // Frame 1 as first rendered (the second render, tinted, is not recorded), then frames 2 to 5;
+  // each decoded frame is nearest to its own render.
+  const std::vector<size_t> recorded = {0, 2, 3, 4, 5};
+  for (size_t i = 0; i < decoded.size(); ++i) {
+    EXPECT_GE(psnrTo(decoded[i], renders[recorded[i]].main), 32.0) << i;
+    for (size_t r = 0; r < renders.size(); ++r) {
+      if (r == recorded[i]) continue;
+      EXPECT_LT(psnrTo(decoded[i], renders[r].main), 30.0) << i << " like render " << r;
+    }
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // it composes, the hand-over to "encp-adapter".
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
@@ -171,7 +172,9 @@ TEST(VisualizerLoop, PauseStepResumeAndStop) {
   auto v = rig.make();
   v->setTROVP(rig.recognizer);
   ASSERT_EQ(v->init(rig.services()), 0);
-  // Paused from the start: the first frame is rendered, then the loop holds.
+  // Paused from the start: the first frame is rendered, then the loop holds; also a first frame
+  // that comes after the loop has waited for frames and keys a few times.
+  ASSERT_TRUE(rig.keys->waitForWaitsAbove(3));
   ASSERT_EQ(v->pushWheelCameraFrame(greyFrame(1, 10)), 0);
   ASSERT_TRUE(rig.observer->waitFor(1));
   ASSERT_TRUE(rig.observer->settle());
@@ -487,8 +490,11 @@ class RenderCounter : public tbf::Object, public tro::IFrameObserver {
 };
 
 // Inputs from three threads while the loop renders and records: nothing is lost that is sent
-// once, and the stop ends it.
+// once, and the stop ends it. TRO_VIS_THREAD_FRAMES frames (2000; test/run-tsan.sh pushes 10,000
+// under ThreadSanitizer).
 TEST(VisualizerThreads, InputsFromThreeThreads) {
+  const char* framesSetting = std::getenv("TRO_VIS_THREAD_FRAMES");
+  const int frames = framesSetting ? std::max(1000, std::atoi(framesSetting)) : 2000;
   Rig rig;
   auto counter = std::make_shared<RenderCounter>();
   const std::string file = ::testing::TempDir() + "vis-threads-" + std::to_string(::getpid()) + ".avi";
@@ -520,7 +526,7 @@ TEST(VisualizerThreads, InputsFromThreeThreads) {
   cv::Mat maskImage(480, 752, CV_8UC1, cv::Scalar(255));
   DizImg d{752, 480, static_cast<int32_t>(maskImage.step[0]), 1, TYP_UINT8, 0, maskImage.data, nullptr};
   const tbf::PFramePart mask = tbf::FramePart::createByCopy(&d, 0, {0, 0, 752, 480});
-  for (int k = 0; k < 2000; ++k) {
+  for (int k = 0; k < frames; ++k) {
     EXPECT_EQ(v->pushWheelCameraFrame(greyFrame(k, static_cast<uint8_t>(k))), 0);
     if (k % 10 == 0) {
       EXPECT_EQ(v->pushBgMask(mask), 0);
@@ -550,7 +556,8 @@ TEST(VisualizerThreads, InputsFromThreeThreads) {
   v->stopThread();
   EXPECT_EQ(v->getLoopResult(), 0);
   for (const char* zone : zones) EXPECT_TRUE(v->items().at(zone)->isUpdated()) << zone;
-  EXPECT_EQ(textOf(*v, tro::visitems::kDisplayPassInfo).rfind("c: 1607 ", 0), 0u);
+  const int lastVehicle = (frames - 8) / 400 * 400 + 7;
+  EXPECT_EQ(textOf(*v, tro::visitems::kDisplayPassInfo).rfind("c: " + std::to_string(lastVehicle) + " ", 0), 0u);
   std::remove(file.c_str());
 }
 
