@@ -127,6 +127,13 @@ SettingPairs rerazudSettings(const LaneWorld& world, const std::string& axis, co
                       // The lane's loop joins the pass detection: without it a truck with a
                       // drawbar trailer, whose gap shows the shield, came out as two passes.
                       {"core.pass-detector.use-induction-loop", "true"},
+                      // The wheel candidates go through the median filter, not the Hough XY filter.
+                      // On 1 m wheels at 80 px a metre the XY filter's strongest line often lies off
+                      // the wheel row (the edge detector also answers the truck's body and each
+                      // tyre's hub ring), and with a band of 0.15 wheel sizes around that line it
+                      // kept 4 to 9 of 400 to 700 candidates: trucks came out with 0 to 2 axles.
+                      // The median filter keeps every candidate whose bottom reaches the wheel row.
+                      {"core.wheel-integrator.xyfilter.enabled", "false"},
                       {"core.shield-id", shieldId},
                       {"core.classifier.id", classTableId}};
   for (const auto& group : {laneGeometrySettings(world), laneWheelIntegratorSettings(), lanePassDetectionSettings(world)})
