@@ -124,6 +124,17 @@ struct CallScope {
 SimCamera::SimCamera(CameraConfig config) : config_(std::move(config)), state_(std::make_unique<State>()) {
   State& s = *state_;
   s.source = config_.customSource ? nullptr : makeSource(config_);
+  std::string frameLog = config_.frameLog;
+  if (const char* path = std::getenv(kFrameLogEnvironmentVariable); frameLog.empty() && path != nullptr)
+    frameLog = path;
+  if (!frameLog.empty()) {
+    // A run whose frame log is missing cannot be measured afterwards: better no camera. Opened
+    // before the image is allocated, which the destructor of a camera never made would not free.
+    s.frameLog.reset(std::fopen(frameLog.c_str(), "a"));
+    if (!s.frameLog) throw std::invalid_argument("frame log " + frameLog + " cannot be written");
+    // Whole lines as frames are taken: a reader follows the run, and a killed program loses none.
+    std::setvbuf(s.frameLog.get(), nullptr, _IOLBF, 0);
+  }
   if (NewDizImagePrototype(&s.reflectance, config_.width, config_.height, 1, TYP_UINT8) != NO_ERRORS)
     throw std::bad_alloc();
   s.noise = noiseTable(config_.model.noiseSigma, config_.model.noiseSeed);
@@ -137,16 +148,6 @@ SimCamera::SimCamera(CameraConfig config) : config_(std::move(config)), state_(s
   // Programs run by tests leave their calls where the test can read them.
   if (const char* path = std::getenv(kCallLogEnvironmentVariable); path != nullptr && *path != '\0')
     s.callLog.reset(std::fopen(path, "a"));
-  std::string frameLog = config_.frameLog;
-  if (const char* path = std::getenv(kFrameLogEnvironmentVariable); frameLog.empty() && path != nullptr)
-    frameLog = path;
-  if (!frameLog.empty()) {
-    // A run whose frame log is missing cannot be measured afterwards: better no camera.
-    s.frameLog.reset(std::fopen(frameLog.c_str(), "a"));
-    if (!s.frameLog) throw std::invalid_argument("frame log " + frameLog + " cannot be written");
-    // Whole lines as frames are taken: a reader follows the run, and a killed program loses none.
-    std::setvbuf(s.frameLog.get(), nullptr, _IOLBF, 0);
-  }
 }
 
 SimCamera::~SimCamera() { FreeDizImage(&state_->reflectance); }

@@ -349,7 +349,10 @@ TEST(NNWheelDetectorStopwatches, Registered) {
       },
       &rows);
   ASSERT_EQ(rows.selectorFiles.size(), 2u);
-  std::sort(rows.selectorFiles.begin(), rows.selectorFiles.end());
+  // By file name: a compiler cache may hand one object a relative source path, another an absolute one.
+  std::sort(rows.selectorFiles.begin(), rows.selectorFiles.end(), [](const std::string& a, const std::string& b) {
+    return a.substr(a.find_last_of('/') + 1) < b.substr(b.find_last_of('/') + 1);
+  });
   EXPECT_TRUE(wd_test::endsWith(rows.selectorFiles[0], "src/nn-wheel-detector.cpp"));
   EXPECT_TRUE(wd_test::endsWith(rows.selectorFiles[1], "src/nn-wheel-indexes-selector.cpp"));
   EXPECT_TRUE(wd_test::endsWith(rows.bindFile, "src/nn-wheel-detector.cpp"));
