@@ -256,7 +256,11 @@ TEST(LaneMovie, Refusals) {
     const tro_test::ProgramRun run = laneMovie(c.arguments);
     EXPECT_EQ(run.exitStatus, c.status) << c.message;
     EXPECT_NE(run.out.find(c.message), std::string::npos) << run.out;
-    EXPECT_EQ(run.out.rfind("lane-movie: ", 0), 0u) << run.out;
+    // The line that names the failure carries the program's name; a line of the logger, on the
+    // other stream, may reach the pipe before or after it.
+    const size_t at = run.out.find(c.message);
+    const size_t line = at == std::string::npos ? 0 : run.out.rfind('\n', at);
+    EXPECT_EQ(run.out.compare(line == std::string::npos ? 0 : line + 1, 12, "lane-movie: "), 0) << run.out;
     EXPECT_EQ(run.out.find("usage: lane-movie") != std::string::npos, c.status == 2) << run.out;
   }
   const tro_test::ProgramRun help = laneMovie({"--help"});
