@@ -256,11 +256,14 @@ TEST(LaneMovie, Refusals) {
     const tro_test::ProgramRun run = laneMovie(c.arguments);
     EXPECT_EQ(run.exitStatus, c.status) << c.message;
     EXPECT_NE(run.out.find(c.message), std::string::npos) << run.out;
-    // The line that names the failure carries the program's name; a line of the logger, on the
-    // other stream, may reach the pipe before or after it.
+    // The line that names the failure carries the program's name. A line of the logger, on the
+    // other stream, may reach the pipe before or after it, and the logger ends its coloured lines
+    // with a colour reset after the newline, so the name need not start the line.
     const size_t at = run.out.find(c.message);
-    const size_t line = at == std::string::npos ? 0 : run.out.rfind('\n', at);
-    EXPECT_EQ(run.out.compare(line == std::string::npos ? 0 : line + 1, 12, "lane-movie: "), 0) << run.out;
+    const size_t newline = at == std::string::npos ? std::string::npos : run.out.rfind('\n', at);
+    const size_t lineStart = newline == std::string::npos ? 0 : newline + 1;
+    const std::string lead = at == std::string::npos ? "" : run.out.substr(lineStart, at - lineStart);
+    EXPECT_NE(lead.find("lane-movie: "), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find("usage: lane-movie") != std::string::npos, c.status == 2) << run.out;
   }
   const tro_test::ProgramRun help = laneMovie({"--help"});
