@@ -183,14 +183,14 @@ std::vector<PassOutcome> LanePassRun::run(const std::vector<TruthPass>& passes) 
   return outcomes;
 }
 
-PassOutcome LanePassRun::runPass(const TruthPass& pass) {
-  const lane_scene::Scenario& s = world_->scenario();
+PassOutcome truthOutcome(const lane_scene::LaneWorld& world, const TruthPass& pass) {
+  const lane_scene::Scenario& s = world.scenario();
   PassOutcome outcome;
   outcome.pass = pass;
   const double middle = s.width / 2.0;
   for (std::size_t n = 0; n < pass.vehicles.size(); ++n) {
     const auto index = static_cast<std::size_t>(pass.vehicles[n]);
-    const lane_scene::VehicleWheelTruth t = lane_scene::vehicleWheelTruth(*world_, index, middle);
+    const lane_scene::VehicleWheelTruth t = lane_scene::vehicleWheelTruth(world, index, middle);
     outcome.truthAxles += t.axles;
     if (n != 0) continue;
     outcome.truthDirection = t.direction;
@@ -199,8 +199,14 @@ PassOutcome LanePassRun::runPass(const TruthPass& pass) {
     outcome.truthFirstAxleHeightM = outlineTopAt(shape, shape.axles.front().fromFrontM);
     const int crossing = t.crossingFrames.empty() ? -1 : t.crossingFrames[0];
     const int at = crossing >= 0 ? crossing : (t.enterFrame + t.exitFrame) / 2;
-    outcome.truthSpeedPx = t.direction * world_->place(index, at).speedMps * s.scalePxPerM / s.fps;
+    outcome.truthSpeedPx = t.direction * world.place(index, at).speedMps * s.scalePxPerM / s.fps;
   }
+  return outcome;
+}
+
+PassOutcome LanePassRun::runPass(const TruthPass& pass) {
+  const lane_scene::Scenario& s = world_->scenario();
+  PassOutcome outcome = truthOutcome(*world_, pass);
 
   lane_scene::Renderer renderer(*world_);
   std::vector<std::uint8_t> pixels(static_cast<std::size_t>(s.width) * static_cast<std::size_t>(s.height));

@@ -84,6 +84,10 @@ struct PassOutcome {
   std::string line(const lane_scene::Scenario& scenario) const;
 };
 
+// The truth's side of a pass's outcome (axles, direction, speed, heights); the result's fields
+// keep their defaults.
+PassOutcome truthOutcome(const lane_scene::LaneWorld& world, const TruthPass& pass);
+
 // Fills the outcome's classes from the table (shield-level signs 0).
 void classify(const tro::IVehicleClassifier& table, const lane_scene::Scenario& scenario, PassOutcome& outcome);
 

@@ -1,0 +1,264 @@
+// Pass classification end to end on generated passes: the pipeline built from the product's
+// modules (normaliser, background modeler, camera and shield controllers, height meter, direction
+// analyzer, wheel module, wheel integrator, bike detector, classification subsystem), initialised
+// from the settings the lane's movie maker writes for the camera, fed the rendered frames in
+// memory. Only the pass detection is the truth's: each pass opens and closes at the truth's frames,
+// so every miss belongs to a module downstream of it. Per pass a line of result against truth; a
+// miss names the module whose value left the truth first.
+//
+// RUN_A_VEHICLES (default 4) and RUN_A_SEED (default 3) give a longer run for the figures.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "classifier/vehicle-classifier.h"
+#include "lane-scene/lane-world.h"
+#include "lane-scene/renderer.h"
+#include "lane-scene/two-axes.h"
+#include "pass-detector/ipass-detector-assembly.h"
+#include "rerazud/core-monitoring-service.h"
+#include "rerazud/product-modules.h"
+#include "rovadezazada/rovadezazada.h"
+#include "subsystem-framework/frame-part.h"
+#include "subsystem-framework/subsystem-services.h"
+#include "test-support/lane-passes.h"
+#include "test-support/log-capture.h"
+#include "test-support/recording-output.h"
+#include "test-support/recording-sender.h"
+#include "test-support/temp-dir.h"
+#include "trostart/trostart.h"
+#include "tro-settings-processor/settings-processor.h"
+#include "videosources/base-video-source.h"
+
+namespace {
+
+int envInt(const char* name, int fallback) {
+  const char* text = std::getenv(name);
+  return text && *text ? std::atoi(text) : fallback;
+}
+
+// Opens each pass at its first frame and closes it at its last; the pass's last values are the
+// truth's (every generated vehicle crosses the loop and hides the shield).
+class TruthPassDetector : public tro::passdetector::IPassDetectorAssembly {
+ public:
+  TruthPassDetector(const lane_scene::LaneWorld& world, const std::vector<tro_test::TruthPass>& passes) {
+    for (const tro_test::TruthPass& p : passes) {
+      opens_.push_back(p.frameIn);
+      closes_.push_back(p.frameOut);
+      ShieldSpans spans;
+      for (int v : p.vehicles) {
+        const lane_scene::VehicleTruth& t = world.vehicles().at(static_cast<std::size_t>(v));
+        if (t.shield.first >= 0) spans.emplace_back(t.shield.first, t.shield.last);
+      }
+      shields_.push_back(spans);
+    }
+  }
+  int init(const tbf::PSubsystemServices&) override { return 0; }
+  void reset() override { open_ = false; }
+  void setSetupMode(bool) override {}
+  void setShieldGood(bool) override {}
+  void setInductionLoop(bool, int) override {}
+  void setShieldVisible(bool, int) override {}
+  void setBiPassDetectorSensors(const tro::BiPassDetectorSensors&, int) override {}
+  int pushFrame(const DizImg*, int frameNo) override {
+    for (std::size_t i = 0; i < opens_.size(); ++i) {
+      if (!open_ && frameNo == opens_[i]) {
+        open_ = true;
+        current_ = i;
+        return 1;
+      }
+      if (open_ && i == current_ && frameNo == closes_[i]) {
+        open_ = false;
+        return 2;
+      }
+    }
+    return 0;
+  }
+  int pushForegroundIndicator(const tbf::PFramePart&) override { return 0; }
+  bool hasObject() const override { return open_; }
+  bool hasCorObjSensorObject() const override { return open_; }
+  bool hasHorEdgesDetectorObject() const override { return false; }
+  const std::vector<ruvo::TRect<int>>& getCorrZones() const override { return zones_; }
+  ruvo::TRect<int> getLinkRoi() const override { return {}; }
+  tbf::PImage getLinkBgValue() const override { return nullptr; }
+  tbf::PImage getLinkCZFrame() const override { return nullptr; }
+  tbf::PImage getLinkCleanEdges() const override { return nullptr; }
+  tro::passdetector::PassDetectorInfo getPassInfo() const override {
+    tro::passdetector::PassDetectorInfo info;
+    info.hasShield = current_ < shields_.size() && !shields_[current_].empty();
+    info.hasGoodShield = true;
+    info.hasInductionLoop = true;
+    return info;
+  }
+  tro::passdetector::ShieldActivations getShieldActivations() override {
+    return current_ < shields_.size() ? shields_[current_] : ShieldSpans{};
+  }
+  void setDirAnalyzerPassBreak(bool, int) override {}
+  void addPassSensorsTrigListener(tro::IPassSensorsTrigListerner*) override {}
+  void removePassSensorsTrigListener(tro::IPassSensorsTrigListerner*) override {}
+
+ private:
+  using ShieldSpans = tro::passdetector::ShieldActivations;
+  std::vector<int> opens_, closes_;
+  std::vector<ShieldSpans> shields_;
+  std::vector<ruvo::TRect<int>> zones_;
+  std::size_t current_ = static_cast<std::size_t>(-1);
+  bool open_ = false;
+};
+
+class HandSource : public BaseVideoSource {
+ public:
+  int run() override { return 0; }
+  int stop() override { return 0; }
+};
+
+class Results : public tro::IVehicleEventListener {
+ public:
+  void processVehicleEnter(const std::string&) override {}
+  void processVehicleExit(const tro::DizVehicle&) override {}
+  void processVehicleResult(const std::vector<tro::Vehicle>& vehicles) override {
+    passes.push_back(vehicles);
+  }
+  std::vector<std::vector<tro::Vehicle>> passes;
+};
+
+int directionOf(const tro::Vehicle& v) {
+  const int dir = v.exitDir != tro::kDirectionUnknown ? v.exitDir : v.enterDir;
+  return dir == tro::kDirectionForward ? 1 : dir == tro::kDirectionBackward ? -1 : 0;
+}
+
+struct Line {
+  tro_test::PassOutcome outcome;
+  tro::Vehicle result;
+  double heightM = NAN, faHeightM = NAN;
+  int direction = 0;
+  bool heightWithin10cm() const { return std::fabs(heightM - outcome.truthHeightM) <= 0.10; }
+  bool faHeightWithin10cm() const { return std::fabs(faHeightM - outcome.truthFirstAxleHeightM) <= 0.10; }
+  // The first module, in the order the class decision reads them, whose value left the truth.
+  std::string blame() const {
+    if (outcome.classRight()) return "";
+    if (outcome.axles != outcome.truthAxles) return "wheel integrator: axles";
+    if (!heightWithin10cm()) return "height meter: top";
+    if (!faHeightWithin10cm()) return "height meter: first-axle top";
+    if (direction != outcome.truthDirection) return "direction analyzer";
+    return "classification subsystem";
+  }
+  std::string text(const lane_scene::Scenario& s) const {
+    char buffer[400];
+    std::snprintf(buffer, sizeof buffer,
+                  "frames %d-%d %s: class %d/%d axles %d/%d height %.2f/%.2f fa-height %.2f/%.2f dir %+d/%+d "
+                  "speed %.2f/%.2f px length %.1f%s%s",
+                  outcome.pass.frameIn, outcome.pass.frameOut, outcome.kinds(s).c_str(), result.type, outcome.truthClass,
+                  outcome.axles, outcome.truthAxles, heightM, outcome.truthHeightM, faHeightM,
+                  outcome.truthFirstAxleHeightM, direction, outcome.truthDirection, outcome.speedPx, outcome.truthSpeedPx,
+                  result.passLength, result.comment.empty() ? "" : (" [" + result.comment + "]").c_str(),
+                  blame().empty() ? "" : ("  MISS: " + blame()).c_str());
+    return buffer;
+  }
+};
+
+TEST(PassClassificationRunA, EveryPassOneResultInOrderAgainstTheTruth) {
+  const int vehicles = envInt("RUN_A_VEHICLES", 4);
+  const lane_scene::Scenario scenario =
+      lane_scene::axisScenario(lane_scene::namedScenario("demo", static_cast<std::uint64_t>(envInt("RUN_A_SEED", 3)),
+                                                         vehicles, 0.0),
+                               "pre");
+  const lane_scene::LaneWorld world(scenario);
+  const std::vector<tro_test::TruthPass> passes = tro_test::truthPasses(world);
+  ASSERT_FALSE(passes.empty());
+
+  // The camera's settings as the movie maker writes them, read as the program reads them.
+  tro_test::TempDir dir;
+  const std::string settingsPath = (std::filesystem::path(dir.path()) / "pre-settings.xml").string();
+  lane_scene::writeRerazudSettings(world, CONFIG_DIR, std::string(CONFIG_DIR) + "/tro-run-demo.xml",
+                                   lane_scene::rerazudSettings(world, "pre", "unused.avi", "demo-lane-shield",
+                                                               "demo-lane-classes"),
+                                   settingsPath);
+  mxprops::PTree tree;
+  const tbf::PSubsystemServices root =
+      tro::initSubsystemServicesFromConfigsList(tree, 27, {settingsPath}, CONFIG_DIR);
+  ASSERT_TRUE(root);
+  const tbf::PSubsystemServices core = root->getForSubId("", "core");
+  const auto monitoring = std::make_shared<tro::CoreMonitoringServiceImpl>();
+  ASSERT_EQ(monitoring->init(core->getForSubId("core-monitoring-service", "monitoring")), 0);
+  root->registerObject(tro::kCoreMonitoringObjectName, monitoring);
+  const auto sender = std::make_shared<tro_test::RecordingSender>();
+  root->registerObject(tro::kSendingServiceObjectName, sender);
+  const auto output = std::make_shared<tro_test::RecordingOutput>();
+  root->registerObject(tro::kOutputServiceObjectName, output);
+
+  tro::RovadezazadaModules modules = tro::rerazud::productPipelineModules();
+  modules.createPassDetectorAssembly = [&] { return std::make_shared<TruthPassDetector>(world, passes); };
+  tro_test::ScopedLogCapture log("rovadezazada");
+  tro::Rovadezazada pipeline(modules);
+  ASSERT_EQ(pipeline.init(core->getForSubId("vp", ""), output, nullptr, nullptr), 0)
+      << (log.messages(mxlog::CRITICAL).empty() ? std::string("no CRITICAL") : log.messages(mxlog::CRITICAL).front());
+  Results results;
+  ASSERT_TRUE(pipeline.addVehicleEventListener(&results));
+
+  HandSource source;
+  lane_scene::Renderer renderer(world);
+  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(scenario.width) * static_cast<std::size_t>(scenario.height));
+  DizImg frame{};
+  WrapSolidBufferWithDizImage(&frame, pixels.data(), scenario.width, scenario.height, 1, TYP_UINT8);
+  pipeline.streamStarted();
+  for (int k = 0; k < scenario.frames; ++k) {
+    ASSERT_EQ(renderer.renderGrey(k, &frame), 0) << "frame " << k;
+    ASSERT_EQ(pipeline.pushFrame(&source, tbf::FramePart::createByCopy(&frame, k, {0, 0, scenario.width, scenario.height})),
+              0)
+        << "frame " << k;
+  }
+  pipeline.streamStopped();
+
+  // One result per pass, in order, each over its pass's frames.
+  ASSERT_EQ(results.passes.size(), passes.size());
+  tro::VehicleClassifier table;
+  ASSERT_EQ(table.loadFromXmlString(
+                dir.read(std::string(CONFIG_DIR) + "/classification_tables/demo-lane-classes.xml")),
+            0);
+  std::vector<Line> lines;
+  for (std::size_t i = 0; i < passes.size(); ++i) {
+    ASSERT_EQ(results.passes[i].size(), 1u) << "pass " << i;
+    Line line;
+    line.result = results.passes[i].front();
+    line.outcome = tro_test::truthOutcome(world, passes[i]);
+    line.outcome.axles = line.result.wheels;
+    line.outcome.speedPx = line.result.speedPxPerFrame;
+    line.outcome.logicBranch = line.result.wiLogicBranch;
+    tro_test::classify(table, scenario, line.outcome);
+    line.outcome.resultClass = line.result.type;
+    line.heightM = line.result.heightM;
+    line.faHeightM = line.result.faHeightM;
+    line.direction = directionOf(line.result);
+    EXPECT_LE(line.result.frameIn, passes[i].frameIn + 1) << "pass " << i;
+    lines.push_back(line);
+    std::printf("%s\n", line.text(scenario).c_str());
+  }
+  int classes = 0, axles = 0, heights = 0, faHeights = 0, directions = 0, speeds = 0;
+  for (const Line& l : lines) {
+    classes += l.outcome.classRight();
+    axles += l.outcome.axles == l.outcome.truthAxles;
+    heights += l.heightWithin10cm();
+    faHeights += l.faHeightWithin10cm();
+    directions += l.direction == l.outcome.truthDirection;
+    speeds += l.outcome.speedWithin(0.05);
+  }
+  // The shares the goals name; in this short run every pass must be right.
+  EXPECT_EQ(classes, static_cast<int>(lines.size()));
+  EXPECT_EQ(axles, static_cast<int>(lines.size()));
+  EXPECT_EQ(directions, static_cast<int>(lines.size()));
+  const auto share = [&](int n) { return 100.0 * n / static_cast<double>(lines.size()); };
+  std::printf("%zu passes: classes %.1f %%, axles %.1f %%, heights within 10 cm %.1f %%, first-axle heights %.1f %%, "
+              "directions %.1f %%, speeds within 5 %% %.1f %%\n",
+              lines.size(), share(classes), share(axles), share(heights), share(faHeights), share(directions),
+              share(speeds));
+}
+
+}  // namespace
