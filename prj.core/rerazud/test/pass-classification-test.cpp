@@ -22,12 +22,14 @@
 #include "lane-scene/lane-world.h"
 #include "lane-scene/renderer.h"
 #include "lane-scene/two-axes.h"
+#include "lane-scene/wheel-truth.h"
 #include "pass-detector/ipass-detector-assembly.h"
 #include "rerazud/core-monitoring-service.h"
 #include "rerazud/product-modules.h"
 #include "rovadezazada/rovadezazada.h"
 #include "subsystem-framework/frame-part.h"
 #include "subsystem-framework/subsystem-services.h"
+#include "test-support/lane-kit.h"
 #include "test-support/lane-passes.h"
 #include "test-support/log-capture.h"
 #include "test-support/recording-output.h"
@@ -129,16 +131,18 @@ class Results : public tro::IVehicleEventListener {
   std::vector<std::vector<tro::Vehicle>> passes;
 };
 
-int directionOf(const tro::Vehicle& v) {
-  const int dir = v.exitDir != tro::kDirectionUnknown ? v.exitDir : v.enterDir;
-  return dir == tro::kDirectionForward ? 1 : dir == tro::kDirectionBackward ? -1 : 0;
-}
+int signOf(std::int32_t dir) { return dir == tro::kDirectionForward ? 1 : dir == tro::kDirectionBackward ? -1 : 0; }
 
 struct Line {
   tro_test::PassOutcome outcome;
   tro::Vehicle result;
   double heightM = NAN, faHeightM = NAN;
-  int direction = 0;
+  int direction = 0, exitDirection = 0;  // the result's enter and exit, +1 towards larger x
+  int truthExitDirection = 0;             // the last vehicle's motion on its last visible frame
+  bool reversing = false;                 // left the way it came
+  bool directionsRight() const {
+    return direction == outcome.truthDirection && exitDirection == truthExitDirection;
+  }
   bool heightWithin10cm() const { return std::fabs(heightM - outcome.truthHeightM) <= 0.10; }
   bool faHeightWithin10cm() const { return std::fabs(faHeightM - outcome.truthFirstAxleHeightM) <= 0.10; }
   // The first module, in the order the class decision reads them, whose value left the truth.
@@ -147,29 +151,49 @@ struct Line {
     if (outcome.axles != outcome.truthAxles) return "wheel integrator: axles";
     if (!heightWithin10cm()) return "height meter: top";
     if (!faHeightWithin10cm()) return "height meter: first-axle top";
-    if (direction != outcome.truthDirection) return "direction analyzer";
+    if (!directionsRight()) return "direction analyzer";
     return "classification subsystem";
   }
   std::string text(const lane_scene::Scenario& s) const {
     char buffer[400];
     std::snprintf(buffer, sizeof buffer,
-                  "frames %d-%d %s: class %d/%d axles %d/%d height %.2f/%.2f fa-height %.2f/%.2f dir %+d/%+d "
-                  "speed %.2f/%.2f px length %.1f%s%s",
+                  "frames %d-%d %s: class %d/%d axles %d/%d height %.2f/%.2f fa-height %.2f/%.2f dir %+d%+d/%+d%+d "
+                  "speed %.2f/%.2f px length %.1f%s%s%s",
                   outcome.pass.frameIn, outcome.pass.frameOut, outcome.kinds(s).c_str(), result.type, outcome.truthClass,
                   outcome.axles, outcome.truthAxles, heightM, outcome.truthHeightM, faHeightM,
-                  outcome.truthFirstAxleHeightM, direction, outcome.truthDirection, outcome.speedPx, outcome.truthSpeedPx,
-                  result.passLength, result.comment.empty() ? "" : (" [" + result.comment + "]").c_str(),
+                  outcome.truthFirstAxleHeightM, direction, exitDirection, outcome.truthDirection, truthExitDirection, outcome.speedPx, outcome.truthSpeedPx,
+                  result.passLength, reversing ? " (reversing: the rules' class 0)" : "", result.comment.empty() ? "" : (" [" + result.comment + "]").c_str(),
                   blame().empty() ? "" : ("  MISS: " + blame()).c_str());
     return buffer;
   }
 };
 
-TEST(PassClassificationRunA, EveryPassOneResultInOrderAgainstTheTruth) {
-  const int vehicles = envInt("RUN_A_VEHICLES", 4);
-  const lane_scene::Scenario scenario =
-      lane_scene::axisScenario(lane_scene::namedScenario("demo", static_cast<std::uint64_t>(envInt("RUN_A_SEED", 3)),
-                                                         vehicles, 0.0),
-                               "pre");
+struct Shares {
+  int passes = 0, classes = 0, axles = 0, heights = 0, faHeights = 0, directions = 0, speeds = 0;
+};
+
+Shares sharesOf(const std::vector<Line>& lines) {
+  Shares n;
+  for (const Line& l : lines) {
+    ++n.passes;
+    n.classes += l.outcome.classRight();
+    n.axles += l.outcome.axles == l.outcome.truthAxles;
+    n.heights += l.heightWithin10cm();
+    n.faHeights += l.faHeightWithin10cm();
+    n.directions += l.directionsRight();
+    n.speeds += l.outcome.speedWithin(0.05);
+  }
+  const auto share = [&](int k) { return n.passes == 0 ? 0.0 : 100.0 * k / n.passes; };
+  std::printf("%d passes: classes %.1f %%, axles %.1f %%, heights within 10 cm %.1f %%, first-axle heights %.1f %%, "
+              "directions %.1f %%, speeds within 5 %% %.1f %%\n",
+              n.passes, share(n.classes), share(n.axles), share(n.heights), share(n.faHeights), share(n.directions),
+              share(n.speeds));
+  return n;
+}
+
+// The movie through the pipeline: one line per truth pass, printed. Fails the test when the
+// pipeline does not initialise, refuses a frame or does not answer one result per pass.
+void RunA(const lane_scene::Scenario& scenario, std::vector<Line>& lines) {
   const lane_scene::LaneWorld world(scenario);
   const std::vector<tro_test::TruthPass> passes = tro_test::truthPasses(world);
   ASSERT_FALSE(passes.empty());
@@ -186,7 +210,9 @@ TEST(PassClassificationRunA, EveryPassOneResultInOrderAgainstTheTruth) {
       tro::initSubsystemServicesFromConfigsList(tree, 27, {settingsPath}, CONFIG_DIR);
   ASSERT_TRUE(root);
   const tbf::PSubsystemServices core = root->getForSubId("", "core");
-  const auto monitoring = std::make_shared<tro::CoreMonitoringServiceImpl>();
+  // A monitor of its own: the process-wide one takes each entity name once.
+  monitoring::Monitor monitor("main");
+  const auto monitoring = std::make_shared<tro::CoreMonitoringServiceImpl>(tro::MonitoringClock{}, &monitor);
   ASSERT_EQ(monitoring->init(core->getForSubId("core-monitoring-service", "monitoring")), 0);
   root->registerObject(tro::kCoreMonitoringObjectName, monitoring);
   const auto sender = std::make_shared<tro_test::RecordingSender>();
@@ -223,7 +249,6 @@ TEST(PassClassificationRunA, EveryPassOneResultInOrderAgainstTheTruth) {
   ASSERT_EQ(table.loadFromXmlString(
                 dir.read(std::string(CONFIG_DIR) + "/classification_tables/demo-lane-classes.xml")),
             0);
-  std::vector<Line> lines;
   for (std::size_t i = 0; i < passes.size(); ++i) {
     ASSERT_EQ(results.passes[i].size(), 1u) << "pass " << i;
     Line line;
@@ -236,29 +261,82 @@ TEST(PassClassificationRunA, EveryPassOneResultInOrderAgainstTheTruth) {
     line.outcome.resultClass = line.result.type;
     line.heightM = line.result.heightM;
     line.faHeightM = line.result.faHeightM;
-    line.direction = directionOf(line.result);
+    line.direction = signOf(line.result.enterDir);
+    line.exitDirection = signOf(line.result.exitDir);
+    const auto last = static_cast<std::size_t>(passes[i].vehicles.back());
+    const lane_scene::PlacedVehicle leaving = world.place(last, world.vehicles().at(last).visible.last);
+    const int travel = scenario.vehicles[last].direction == lane_scene::Direction::Forward ? 1 : -1;
+    line.truthExitDirection = leaving.speedMps < 0 ? -travel : travel;
+    if (line.truthExitDirection != line.outcome.truthDirection) {
+      // A vehicle that leaves the way it came is no vehicle by the rules, whatever its kind; its
+      // axles are those that crossed the middle column.
+      line.reversing = true;
+      line.outcome.truthClass = line.outcome.truthMarginalClass = 0;
+      line.outcome.truthAxles = 0;
+      for (int v : passes[i].vehicles)
+        for (int crossing : lane_scene::vehicleWheelTruth(world, static_cast<std::size_t>(v), scenario.width / 2.0).crossingFrames)
+          line.outcome.truthAxles += crossing >= 0 ? 1 : 0;
+    }
     EXPECT_LE(line.result.frameIn, passes[i].frameIn + 1) << "pass " << i;
     lines.push_back(line);
     std::printf("%s\n", line.text(scenario).c_str());
   }
-  int classes = 0, axles = 0, heights = 0, faHeights = 0, directions = 0, speeds = 0;
-  for (const Line& l : lines) {
-    classes += l.outcome.classRight();
-    axles += l.outcome.axles == l.outcome.truthAxles;
-    heights += l.heightWithin10cm();
-    faHeights += l.faHeightWithin10cm();
-    directions += l.direction == l.outcome.truthDirection;
-    speeds += l.outcome.speedWithin(0.05);
-  }
+}
+
+TEST(PassClassificationRunA, EveryPassOneResultInOrderAgainstTheTruth) {
+  const int vehicles = envInt("RUN_A_VEHICLES", 4);
+  const lane_scene::Scenario scenario =
+      lane_scene::axisScenario(lane_scene::namedScenario("demo", static_cast<std::uint64_t>(envInt("RUN_A_SEED", 3)),
+                                                         vehicles, 0.0),
+                               "pre");
+  std::vector<Line> lines;
+  ASSERT_NO_FATAL_FAILURE(RunA(scenario, lines));
+  const Shares n = sharesOf(lines);
   // The shares the goals name; in this short run every pass must be right.
-  EXPECT_EQ(classes, static_cast<int>(lines.size()));
-  EXPECT_EQ(axles, static_cast<int>(lines.size()));
-  EXPECT_EQ(directions, static_cast<int>(lines.size()));
-  const auto share = [&](int n) { return 100.0 * n / static_cast<double>(lines.size()); };
-  std::printf("%zu passes: classes %.1f %%, axles %.1f %%, heights within 10 cm %.1f %%, first-axle heights %.1f %%, "
-              "directions %.1f %%, speeds within 5 %% %.1f %%\n",
-              lines.size(), share(classes), share(axles), share(heights), share(faHeights), share(directions),
-              share(speeds));
+  EXPECT_EQ(n.classes, n.passes);
+  EXPECT_EQ(n.axles, n.passes);
+  EXPECT_EQ(n.directions, n.passes);
+}
+
+// The passes whose class the rules decide against the naive reading: a car with a roof box (its
+// height, not its first axle's, goes up), a car with a two-axle caravan at 90 km/h (the car's first
+// axle decides), and a car that comes in, stops and backs out the way it came.
+TEST(PassClassificationRunA, RoofBoxCaravanAndACarBackingOut) {
+  using lane_scene::Direction;
+  lane_scene::Scenario scenario = lane_scene::axisScenario(lane_scene::namedScenario("demo", 7, 0, 0.0), "pre");
+  scenario.vehicles.clear();
+  const int lead = 2 * scenario.fps;
+
+  lane_scene::VehicleDescription roofBox = tro_test::LaneKit::vehicle(scenario, "car", lead, 50);
+  roofBox.shape.parts.push_back({{2.0, 1.40}, {2.0, 1.80}, {3.2, 1.80}, {3.2, 1.40}});
+  roofBox.shape.heightM = 1.80;
+  tro_test::appendAfterLast(scenario, roofBox, 40);
+
+  lane_scene::VehicleDescription caravan = tro_test::LaneKit::vehicle(scenario, "car-trailer", lead, 90, Direction::Backward);
+  lane_scene::AxleShape second = caravan.shape.axles.back();
+  second.fromFrontM -= 0.9;
+  caravan.shape.axles.insert(caravan.shape.axles.end() - 1, second);
+  tro_test::appendAfterLast(scenario, caravan, 40);
+
+  lane_scene::VehicleDescription backingOut = tro_test::LaneKit::vehicle(scenario, "car", lead, 15);
+  tro_test::appendAfterLast(scenario, backingOut, 40);
+  lane_scene::SpeedLaw& law = scenario.vehicles.back().law;
+  law.kind = lane_scene::SpeedLaw::Kind::Reversing;
+  law.accelMps2 = 1.0;
+  law.decelMps2 = 3.0;
+  law.stopAtM = 4.0;
+  law.waitS = 1.0;
+  law.reverseSpeedMps = 2.5;
+  scenario.frames = static_cast<int>(scenario.vehicles.back().enterS * scenario.fps) + 9 * scenario.fps;
+
+  std::vector<Line> lines;
+  ASSERT_NO_FATAL_FAILURE(RunA(scenario, lines));
+  const Shares n = sharesOf(lines);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_TRUE(lines[2].reversing);
+  EXPECT_EQ(n.classes, n.passes);
+  EXPECT_EQ(n.axles, n.passes);
+  EXPECT_EQ(n.directions, n.passes);
 }
 
 }  // namespace
