@@ -6,7 +6,8 @@
 // so every miss belongs to a module downstream of it. Per pass a line of result against truth; a
 // miss names the module whose value left the truth first.
 //
-// RUN_A_VEHICLES (default 4) and RUN_A_SEED (default 3) give a longer run for the figures.
+// RUN_A_VEHICLES (default 4), RUN_A_SEED (default 3) and RUN_A_SCENARIO ("demo" or "hard", default
+// "demo") give a longer run for the figures.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -286,7 +287,7 @@ void RunA(const lane_scene::Scenario& scenario, std::vector<Line>& lines) {
 TEST(PassClassificationRunA, EveryPassOneResultInOrderAgainstTheTruth) {
   const int vehicles = envInt("RUN_A_VEHICLES", 4);
   const lane_scene::Scenario scenario =
-      lane_scene::axisScenario(lane_scene::namedScenario("demo", static_cast<std::uint64_t>(envInt("RUN_A_SEED", 3)),
+      lane_scene::axisScenario(lane_scene::namedScenario(std::getenv("RUN_A_SCENARIO") ? std::getenv("RUN_A_SCENARIO") : "demo", static_cast<std::uint64_t>(envInt("RUN_A_SEED", 3)),
                                                          vehicles, 0.0),
                                "pre");
   std::vector<Line> lines;
