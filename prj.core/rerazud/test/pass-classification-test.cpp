@@ -10,6 +10,7 @@
 // "demo") give a longer run for the figures.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -146,25 +147,34 @@ struct Line {
   }
   bool heightWithin10cm() const { return std::fabs(heightM - outcome.truthHeightM) <= 0.10; }
   bool faHeightWithin10cm() const { return std::fabs(faHeightM - outcome.truthFirstAxleHeightM) <= 0.10; }
-  // The first module, in the order the class decision reads them, whose value left the truth.
+  // The modules whose values left the truth, in the order the class decision reads them; a class
+  // miss is the first one's (the classification subsystem's when every input was right).
+  std::string offTruth() const {
+    std::string off;
+    const auto add = [&off](const char* what) { off += (off.empty() ? "" : ", ") + std::string(what); };
+    if (outcome.axles != outcome.truthAxles) add("wheel integrator: axles");
+    if (!heightWithin10cm()) add("height meter: top");
+    if (!faHeightWithin10cm()) add("height meter: first-axle top");
+    if (!directionsRight()) add("direction analyzer");
+    if (!reversing && !outcome.speedWithin(0.05)) add("wheel integrator: speed");
+    return off;
+  }
   std::string blame() const {
     if (outcome.classRight()) return "";
-    if (outcome.axles != outcome.truthAxles) return "wheel integrator: axles";
-    if (!heightWithin10cm()) return "height meter: top";
-    if (!faHeightWithin10cm()) return "height meter: first-axle top";
-    if (!directionsRight()) return "direction analyzer";
-    return "classification subsystem";
+    const std::string off = offTruth();
+    return off.empty() ? "classification subsystem" : off.substr(0, off.find(','));
   }
   std::string text(const lane_scene::Scenario& s) const {
-    char buffer[400];
+    char buffer[640];
     std::snprintf(buffer, sizeof buffer,
                   "frames %d-%d %s: class %d/%d axles %d/%d height %.2f/%.2f fa-height %.2f/%.2f dir %+d%+d/%+d%+d "
-                  "speed %.2f/%.2f px length %.1f%s%s%s",
+                  "speed %.2f/%.2f px length %.1f%s%s%s%s",
                   outcome.pass.frameIn, outcome.pass.frameOut, outcome.kinds(s).c_str(), result.type, outcome.truthClass,
                   outcome.axles, outcome.truthAxles, heightM, outcome.truthHeightM, faHeightM,
                   outcome.truthFirstAxleHeightM, direction, exitDirection, outcome.truthDirection, truthExitDirection, outcome.speedPx, outcome.truthSpeedPx,
                   result.passLength, reversing ? " (reversing: the rules' class 0)" : "", result.comment.empty() ? "" : (" [" + result.comment + "]").c_str(),
-                  blame().empty() ? "" : ("  MISS: " + blame()).c_str());
+                  blame().empty() ? "" : ("  MISS: " + blame()).c_str(),
+                  offTruth().empty() ? "" : ("  off: " + offTruth()).c_str());
     return buffer;
   }
 };
@@ -236,6 +246,7 @@ void RunA(const lane_scene::Scenario& scenario, std::vector<Line>& lines) {
   DizImg frame{};
   WrapSolidBufferWithDizImage(&frame, pixels.data(), scenario.width, scenario.height, 1, TYP_UINT8);
   pipeline.streamStarted();
+  const auto start = std::chrono::steady_clock::now();
   for (int k = 0; k < scenario.frames; ++k) {
     ASSERT_EQ(renderer.renderGrey(k, &frame), 0) << "frame " << k;
     ASSERT_EQ(pipeline.pushFrame(&source, tbf::FramePart::createByCopy(&frame, k, {0, 0, scenario.width, scenario.height})),
@@ -243,6 +254,9 @@ void RunA(const lane_scene::Scenario& scenario, std::vector<Line>& lines) {
         << "frame " << k;
   }
   pipeline.streamStopped();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("%d frames in %.2f s, %.1f frames a second (drawing included)\n", scenario.frames, seconds,
+              seconds > 0 ? scenario.frames / seconds : 0.0);
 
   // One result per pass, in order, each over its pass's frames.
   ASSERT_EQ(results.passes.size(), passes.size());
