@@ -265,6 +265,11 @@ int VeskoWheelDetector::findWheels(const DizImg* frame, const std::set<int>& gro
     session->wheels.clear();
     session->evaluationFailed = false;
   }
+  // No classifier to scan with: no level would be scanned, so the workers are not woken for it.
+  if (selection.empty()) {
+    wheels.clear();
+    return 0;
+  }
   nextLevel.store(0);
   if (sessions.size() > 1 && n > 1) {
     if (workers.empty()) {

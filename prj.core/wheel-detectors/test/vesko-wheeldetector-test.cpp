@@ -586,7 +586,8 @@ TEST(VeskoWheelDetector, NumpyRederivationOfRingModelWindows) {
 // Levels come from reused memory, the frame itself stands for the level of its own size, and a
 // level no classifier scans is skipped: none of it may change a wheel. The ring model over the
 // whole grid is the reference; the same picture held bottom-up, a classifier that starts at the
-// second level, and repeated pushes (reused levels) must give exactly its wheels.
+// second level, and repeated pushes (reused levels) must give exactly its wheels; a search with
+// no classifier to scan with leaves none.
 TEST(VeskoWheelDetector, LevelsFromReusedMemoryKeepTheWheels) {
   tro_test::TempDir dir;
   const std::string model = (dir.path() / "ring.json").string();
@@ -638,6 +639,17 @@ TEST(VeskoWheelDetector, LevelsFromReusedMemoryKeepTheWheels) {
   ASSERT_EQ(late->pushFrame(&topDown), 0);
   EXPECT_EQ(wheelsOf(*late, 0), wheelsOf(*whole, 1));
   EXPECT_FALSE(wheelsOf(*late, 0).empty());
+  // A group without classifiers scans nothing: no wheel is left over from the last push.
+  ASSERT_FALSE(whole->wheels.empty());
+  std::vector<int> counts(1, 0);
+  ASSERT_EQ(whole->findWheels(&topDown, {9}, counts), 0);
+  EXPECT_TRUE(whole->wheels.empty());
+  EXPECT_EQ(counts, std::vector<int>{0});
+  wd_test::Settings empty;
+  tro::VeskoWheelDetector none;
+  ASSERT_EQ(none.init(empty.services(kVeskoPath)), 0);
+  ASSERT_EQ(none.pushFrame(&topDown), 0);
+  EXPECT_TRUE(none.wheels.empty());
 }
 
 }  // namespace
