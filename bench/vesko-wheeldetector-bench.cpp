@@ -134,16 +134,16 @@ void DirectLibraryCalls(benchmark::State& state) {
   vesko::ImagePool::destroy(pool);
 }
 
-// A bike detector over the generated cascade that never stops its search early.
+// A bike detector over the generated cascade that never stops its search early, or, as on the
+// demo lane's settings, with no cascade configured (its search then finds nothing to scan).
 struct BikeFixture {
   ModelFile model;
   wd_test::Settings settings;
   tro::DelayedBikeDetector detector;
   DizImg header = wd_test::headerOf(kitFrame().full);
-  BikeFixture() {
-    settings.set("core.bike-frame-scaler.scale", "0.5")
-        .set("core.score-threshold", "1000000")
-        .set("core.bike-detector.classifiers.bike.path", model.path);
+  explicit BikeFixture(bool cascade = true) {
+    settings.set("core.bike-frame-scaler.scale", "0.5").set("core.score-threshold", "1000000");
+    if (cascade) settings.set("core.bike-detector.classifiers.bike.path", model.path);
     if (detector.init(settings.services("")) != 0) throw std::runtime_error("bike detector init failed");
   }
   tbf::PFramePart frame(int frameNo) const {
@@ -170,7 +170,7 @@ void BikePushFrame(benchmark::State& state) {
 }
 
 void BikeDetect(benchmark::State& state) {
-  BikeFixture f;
+  BikeFixture f(state.range(0) != 0);
   for (int n = 0; n < 20; ++n) {
     if (f.detector.push_frame(f.frame(n)) != 0) throw std::runtime_error("push_frame failed");
   }
@@ -183,7 +183,7 @@ void BikeDetect(benchmark::State& state) {
 BENCHMARK(PushFrame)->ArgName("sessions")->Arg(2)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(DirectLibraryCalls)->Unit(benchmark::kMillisecond);
 BENCHMARK(BikePushFrame)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BikeDetect)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BikeDetect)->ArgName("cascade")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "mxlog/mxlog.h"
+#include "nyrimgapi/dizimg-scratch.h"
 #include "nyrimgprc/scale.h"
 #include "stopwatch/dizstopwatch.h"
 
@@ -15,15 +16,6 @@ namespace {
 constexpr const char* kLogger = "VeskoWheelDetector";
 
 DizStopwatch gsw_VeskoWheelDetector("gsw_VeskoWheelDetector", __FILE__, __LINE__, "VeskoWheelDetector::pushFrame");
-
-// A level image owned for the length of one level.
-struct LevelImage {
-  DizImg image{};
-  bool allocated = false;
-  ~LevelImage() {
-    if (allocated) FreeDizImage(&image);
-  }
-};
 
 bool sortedByPriority(const std::pair<double, std::int32_t>& a, const std::pair<double, std::int32_t>& b) {
   return a < b;
@@ -273,6 +265,11 @@ int VeskoWheelDetector::findWheels(const DizImg* frame, const std::set<int>& gro
     session->wheels.clear();
     session->evaluationFailed = false;
   }
+  // No classifier to scan with: no level would be scanned, so the workers are not woken for it.
+  if (selection.empty()) {
+    wheels.clear();
+    return 0;
+  }
   nextLevel.store(0);
   if (sessions.size() > 1 && n > 1) {
     if (workers.empty()) {
@@ -350,28 +347,41 @@ void VeskoWheelDetector::scanLevel(ClassificationSession& session, int k, double
   const int ws = static_cast<int>(std::trunc(frame->width / s + 0.5));
   const int hs = static_cast<int>(std::trunc(frame->height / s + 0.5));
   if (ws < 1 || hs < 1) return;
-  LevelImage level;
-  if (CloneResizedDizImagePrototype(&level.image, frame, ws, hs) < 0) {
-    MXLOG(mxlog::ERROR, kLogger, "Cannot allocate the level at scale %.3f", s);
-    session.evaluationFailed = true;
-    return;
-  }
-  level.allocated = true;
-  if (ScaleImage(&level.image, frame, QO_PIXEL) < 0) {
-    MXLOG(mxlog::ERROR, kLogger, "Cannot scale the frame at scale %.3f", s);
-    session.evaluationFailed = true;
-    return;
+  const auto scans = [&](const ClassifierSpec& spec) {
+    return selection.count(spec.index) != 0 && s >= spec.minScale && s <= spec.maxScale;
+  };
+  // A level that no classifier scans is neither scaled nor handed to the pool: nothing reads it,
+  // and with few classifiers (or none configured) most of the pyramid is such levels.
+  if (std::none_of(session.classifiers.begin(), session.classifiers.end(), scans)) return;
+  // The levels of every frame come from the thread's kept scratch, so a pass does not map and
+  // fault in a fresh frame-sized block per level.
+  diz::ScratchImage scratch;
+  const DizImg* level = frame;
+  // Scaling to the frame's own size copies it; a top-down frame serves as its own level.
+  if (ws != frame->width || hs != frame->height || frame->stride <= 0) {
+    const int described = CloneResizedDizImagePrototype(scratch.get(), frame, ws, hs, AO_EMPTY);
+    if (described < 0 || scratch.Allocate() < 0) {
+      MXLOG(mxlog::ERROR, kLogger, "Cannot allocate the level at scale %.3f", s);
+      session.evaluationFailed = true;
+      return;
+    }
+    if (ScaleImage(scratch.get(), frame, QO_PIXEL) < 0) {
+      MXLOG(mxlog::ERROR, kLogger, "Cannot scale the frame at scale %.3f", s);
+      session.evaluationFailed = true;
+      return;
+    }
+    level = scratch.get();
   }
   const int lowerBottom = minWheelBottomY > 0 ? static_cast<int>(std::trunc(minWheelBottomY / s + 0.5)) : 0;
   const int upperBottom = maxWheelBottomY > 0 ? static_cast<int>(std::trunc(maxWheelBottomY / s + 0.5)) : hs;
   // The pool would otherwise serve the previous level's images, which may be smaller than this one.
-  if (session.imagePool->update(&level.image) < 0) {
+  if (session.imagePool->update(level) < 0) {
     MXLOG(mxlog::ERROR, kLogger, "Cannot update the image pool at scale %.3f", s);
     session.evaluationFailed = true;
     return;
   }
   for (const ClassifierSpec& spec : session.classifiers) {
-    if (selection.count(spec.index) == 0 || s < spec.minScale || s > spec.maxScale) continue;
+    if (!scans(spec)) continue;
     scanClassifier(session, spec, k, s, ws, hs, lowerBottom, upperBottom, detectionsPerCascade);
   }
 }

@@ -6,8 +6,11 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
+#include <tuple>
 
 #include <opencv2/imgproc.hpp>
 
@@ -518,18 +521,26 @@ TEST(VeskoWheelDetector, LevelBeyondSixteenBitsRefused) {
 
 namespace {
 
+struct DarkDisc {
+  int x, y, radius, value;
+};
+
+// Dark discs on a softened noise of mid grey: wheels for the ring model at the discs' sizes.
+cv::Mat ringScene(int width, int height, std::initializer_list<DarkDisc> discs) {
+  cv::Mat image;
+  cv::blur(veskoFrame(width, height), image, {3, 3});
+  image = image / 2 + 100;
+  for (const DarkDisc& d : discs) cv::circle(image, {d.x, d.y}, d.radius, cv::Scalar(d.value), cv::FILLED);
+  return image;
+}
+
 // The wheels of the ring model on a drawn scene, re-derived by numpy from the level images
 // (made here as the detector makes them) and the model file: the same windows per level.
 TEST(VeskoWheelDetector, NumpyRederivationOfRingModelWindows) {
   tro_test::TempDir dir;
   const std::string model = (dir.path() / "ring.json").string();
   ASSERT_TRUE(wd_test::writeModel(model, wd_test::ringModelJson()));
-  cv::Mat noise = veskoFrame(180, 90);
-  cv::Mat image;
-  cv::blur(noise, image, {3, 3});
-  image = image / 2 + 100;
-  cv::circle(image, {60, 45}, 13, cv::Scalar(40), cv::FILLED);
-  cv::circle(image, {130, 45}, 17, cv::Scalar(30), cv::FILLED);
+  const cv::Mat image = ringScene(180, 90, {{60, 45, 13, 40}, {130, 45, 17, 30}});
   const DizImg frame = wd_test::headerOf(image);
   wd_test::Settings settings;
   settings.set("core." + kVeskoPath + ".classifiers.a.path", model).set("core." + kVeskoPath + ".max-scale", "2.2");
@@ -570,6 +581,75 @@ TEST(VeskoWheelDetector, NumpyRederivationOfRingModelWindows) {
     got.insert({w.cascadeScaleId, w.x, w.y, w.size, static_cast<float>(w.score)});
   EXPECT_EQ(got, expected);
   std::printf("ring model windows: %zu\n", got.size());
+}
+
+// Levels come from reused memory, the frame itself stands for the level of its own size, and a
+// level no classifier scans is skipped: none of it may change a wheel. The ring model over the
+// whole grid is the reference; the same picture held bottom-up, a classifier that starts at the
+// second level, and repeated pushes (reused levels) must give exactly its wheels; a search with
+// no classifier to scan with leaves none.
+TEST(VeskoWheelDetector, LevelsFromReusedMemoryKeepTheWheels) {
+  tro_test::TempDir dir;
+  const std::string model = (dir.path() / "ring.json").string();
+  ASSERT_TRUE(wd_test::writeModel(model, wd_test::ringModelJson()));
+  const cv::Mat image = ringScene(241, 93, {{30, 45, 10, 40}, {80, 45, 13, 40}, {140, 50, 17, 30}, {200, 46, 21, 30}});
+  const DizImg topDown = wd_test::headerOf(image);
+  cv::Mat flipped;
+  cv::flip(image, flipped, 0);
+  const DizImg flippedHeader = wd_test::headerOf(flipped);
+  DizImg bottomUp{};
+  ASSERT_EQ(FlipDizImageVertically(&bottomUp, &flippedHeader), 0);
+  ASSERT_LT(bottomUp.stride, 0);
+  using Found = std::vector<std::tuple<int, int, int, int, float>>;
+  const auto wheelsOf = [](const tro::VeskoWheelDetector& d, int firstLevel) {
+    Found found;
+    for (const tro::Wheel& w : d.wheels)
+      if (w.cascadeScaleId >= firstLevel) found.emplace_back(w.cascadeScaleId, w.x, w.y, w.size, static_cast<float>(w.score));
+    return found;
+  };
+  const auto detector = [&](const std::string& minScale) {
+    wd_test::Settings settings;
+    settings.set("core." + kVeskoPath + ".classifiers.a.path", model).set("core." + kVeskoPath + ".max-scale", "2.2");
+    if (!minScale.empty()) settings.set("core." + kVeskoPath + ".classifiers.a.min-scale", minScale);
+    auto d = std::make_unique<tro::VeskoWheelDetector>();
+    EXPECT_EQ(d->init(settings.services(kVeskoPath)), 0);
+    return d;
+  };
+  auto whole = detector("");
+  ASSERT_EQ(whole->pushFrame(&topDown), 0);
+  const Found reference = wheelsOf(*whole, 0);
+  ASSERT_FALSE(reference.empty());
+  std::set<int> levels;
+  for (const auto& w : reference) levels.insert(std::get<0>(w));
+  ASSERT_GT(levels.size(), 2u) << "the scene must give wheels on several levels, the first among them";
+  ASSERT_EQ(*levels.begin(), 0);
+  const cv::Mat other = veskoFrame(241, 93);
+  const DizImg otherHeader = wd_test::headerOf(other);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(whole->pushFrame(&bottomUp), 0);
+    EXPECT_EQ(wheelsOf(*whole, 0), reference);
+    ASSERT_EQ(whole->pushFrame(&otherHeader), 0);
+    ASSERT_EQ(whole->pushFrame(&topDown), 0);
+    EXPECT_EQ(wheelsOf(*whole, 0), reference);
+  }
+  // 1.2 is the second level: the first is left out, the rest stays as it was.
+  ASSERT_TRUE(levels.count(1));
+  auto late = detector("1.1");
+  ASSERT_EQ(late->pushFrame(&topDown), 0);
+  EXPECT_EQ(wheelsOf(*late, 0), wheelsOf(*whole, 1));
+  EXPECT_FALSE(wheelsOf(*late, 0).empty());
+  // A group without classifiers scans nothing: no wheel is left over from the last push.
+  ASSERT_FALSE(whole->wheels.empty());
+  std::vector<int> counts(1, 0);
+  ASSERT_EQ(whole->findWheels(&topDown, {9}, counts), 0);
+  EXPECT_TRUE(whole->wheels.empty());
+  EXPECT_EQ(counts, std::vector<int>{0});
+  wd_test::Settings empty;
+  tro::VeskoWheelDetector none;
+  ASSERT_EQ(none.init(empty.services(kVeskoPath)), 0);
+  ASSERT_EQ(none.pushFrame(&topDown), 0);
+  EXPECT_TRUE(none.wheels.empty());
 }
 
 }  // namespace
