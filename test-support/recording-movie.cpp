@@ -9,16 +9,19 @@
 
 namespace tro_test {
 
-lane_scene::Scenario recordingTraffic(int seconds, std::uint64_t seed) {
+lane_scene::Scenario recordingTraffic(int seconds, std::uint64_t seed, int shrink) {
   lane_scene::Scenario s;
-  // A quarter of the camera's size keeps rendering and encoding a minute of movie quick.
-  s.width = 188;
-  s.height = 120;
-  s.scalePxPerM = 20;
-  s.groundRow = 105;
-  s.shield.xPx = 10;
-  s.shield.yPx = 30;
-  s.shield.cellPx = 5.5;
+  // The scene's defaults are the camera's; a smaller picture shows the same lane, so the traffic
+  // and its passes stay what they are at the camera's size.
+  if (shrink < 1 || s.width % shrink != 0 || s.height % shrink != 0)
+    throw std::invalid_argument("the lane movie shrinks by a divisor of its size");
+  s.width /= shrink;
+  s.height /= shrink;
+  s.scalePxPerM /= shrink;
+  s.groundRow /= shrink;
+  s.shield.xPx /= shrink;
+  s.shield.yPx /= shrink;
+  s.shield.cellPx /= shrink;
   s.loop.fromM = 3.5;
   s.loop.toM = 5.5;
   s.frames = seconds * s.fps;

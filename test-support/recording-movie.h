@@ -36,7 +36,9 @@ struct ScriptedPass {
 
 // Seeded traffic for `seconds` at 40 fps: cars, a truck with a trailer, tailgaters at short gaps
 // and long enough gaps between the others that the pass-triggered recorder closes its files.
-lane_scene::Scenario recordingTraffic(int seconds, std::uint64_t seed);
+// The picture is the camera's 752x480 divided by `shrink` (a quarter keeps rendering and encoding
+// quick); the vehicles do not depend on it.
+lane_scene::Scenario recordingTraffic(int seconds, std::uint64_t seed, int shrink = 4);
 
 // Frame number k drawn into the top rows as 16 blocks of 8 x 8 pixels, the most significant bit
 // first, white for 1 and black for 0: the block code the video writer's tests read back.

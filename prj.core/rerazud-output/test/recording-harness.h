@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -18,7 +19,7 @@
 #include "rerazud-output/test/recorder-test-support.h"
 #include "rerazud-output/videorecorder.h"
 #include "test-support/recording-movie.h"
-#include "test-support/video-files.h"
+#include "test-support/run-program.h"
 #include "vstream/test/ovstream-frames.h"
 
 namespace harness_test {
@@ -26,14 +27,14 @@ namespace harness_test {
 using output_director_test::DirectorRun;
 using recorder_test::filesEnding;
 
-constexpr int kSeconds = 40;
 constexpr int kBuffer = 40;
 constexpr int kDelay = 40;
 // Small enough that a pass of the continuous recording meets a file change.
 constexpr int kMaxFrames = 500;
 
+// The default suite's movie: 40 s at a quarter of the camera's size.
 inline tro_test::RecordingMovie& movie() {
-  static tro_test::RecordingMovie m(tro_test::recordingTraffic(kSeconds, 94), output_director_test::kStartTime);
+  static tro_test::RecordingMovie m(tro_test::recordingTraffic(40, 94), output_director_test::kStartTime);
   return m;
 }
 
@@ -48,6 +49,35 @@ struct HarnessCase {
   bool onlyPasses;
 };
 
+// Every recorder, with "record-only-passes" off and on.
+inline constexpr HarnessCase kHarnessCases[] = {
+    {"Continuous", Kind::Continuous, false},       {"ContinuousOnlyPasses", Kind::Continuous, true},
+    {"PassTriggered", Kind::PassTriggered, false}, {"PassTriggeredOnlyPasses", Kind::PassTriggered, true},
+    {"NoVideo", Kind::NoVideo, false},             {"NoVideoOnlyPasses", Kind::NoVideo, true},
+};
+
+inline std::vector<int> range(int from, int to) {
+  std::vector<int> out;
+  for (int n = from; n <= to; ++n) out.push_back(n);
+  return out;
+}
+
+// The codes of a video, decoded by ffmpeg; only the rows of the code leave it, which keeps reading
+// minutes of camera-size video cheap.
+inline std::vector<int> videoCodes(const std::string& file) {
+  constexpr int width = ovstream_test::kCodeBits * ovstream_test::kBlock, height = ovstream_test::kBlock;
+  const std::string crop = "crop=" + std::to_string(width) + ":" + std::to_string(height) + ":0:0";
+  const tro_test::ProgramRun run = tro_test::runProgram(
+      {"ffmpeg", "-v", "error", "-threads", "1", "-i", file, "-vf", crop, "-f", "rawvideo", "-pix_fmt", "gray", "-"});
+  std::vector<int> codes;
+  const std::size_t size = std::size_t{width} * height;
+  for (std::size_t at = 0; at + size <= run.out.size(); at += size)
+    codes.push_back(ovstream_test::readCode(std::vector<std::uint8_t>(run.out.begin() + static_cast<std::ptrdiff_t>(at),
+                                                                     run.out.begin() + static_cast<std::ptrdiff_t>(at + size)),
+                                            width));
+  return codes;
+}
+
 // One recording: where each period's files start (their prefix) and which movie frames each holds.
 struct Recording {
   std::string prefix;
@@ -56,10 +86,12 @@ struct Recording {
 
 class HarnessRun {
  public:
+  explicit HarnessRun(tro_test::RecordingMovie& m = movie()) : movie_(m) {}
+
   int init(const HarnessCase& c) {
     kind_ = c.kind;
     run_.own().set("record-only-passes", c.onlyPasses);
-    run_.config().set("core.frame-buffer.max-frames", movie().frames());
+    run_.config().set("core.frame-buffer.max-frames", movie_.frames());
     auto settings = run_.config().getSubtree("core.recorder");
     settings.set("buffer-size", kBuffer);
     settings.set("stop-delay", kDelay);
@@ -75,28 +107,41 @@ class HarnessRun {
 
   // The movie through the scripted first consumer and the frame buffer; the director's clock
   // keeps pace with the capture times.
-  void play(const std::function<void(int)>& beforeFrame = {}) {
-    buffer_.streamStarted();
+  void play(const std::function<void(int)>& beforeFrame = {}) { playTogether({this}, beforeFrame); }
+
+  // Several runs of one movie side by side, each frame rendered once and handed to every run.
+  static void playTogether(const std::vector<HarnessRun*>& runs, const std::function<void(int)>& beforeFrame = {}) {
+    ASSERT_FALSE(runs.empty());
+    tro_test::RecordingMovie& m = runs.front()->movie_;
+    for (HarnessRun* r : runs) {
+      ASSERT_EQ(&r->movie_, &m);
+      r->buffer_.streamStarted();
+    }
     int seconds = 0;
-    for (int k = 0; k < movie().frames(); ++k) {
-      for (; seconds < k / 40; ++seconds) run_.clock().advanceSeconds(1);
-      for (const auto& p : movie().passes()) {
-        if (p.enter == k) {
-          run_.director().processEnter();
-          recorder_->processEnter();
-        }
-        if (p.exit == k) {
-          run_.director().processExit();
-          recorder_->processExit();
+    for (int k = 0; k < m.frames(); ++k) {
+      for (; seconds < k / 40; ++seconds)
+        for (HarnessRun* r : runs) r->run_.clock().advanceSeconds(1);
+      for (const auto& p : m.passes()) {
+        for (HarnessRun* r : runs) {
+          if (p.enter == k) {
+            r->run_.director().processEnter();
+            r->recorder_->processEnter();
+          }
+          if (p.exit == k) {
+            r->run_.director().processExit();
+            r->recorder_->processExit();
+          }
         }
       }
       if (beforeFrame) beforeFrame(k);
-      const tbf::PFramePart frame = movie().frame(k, [k](DizImg& image) { stampCode(image, k); });
+      const tbf::PFramePart frame = m.frame(k, [k](DizImg& image) { stampCode(image, k); });
       ASSERT_TRUE(frame) << k;
-      ASSERT_EQ(buffer_.pushFrame(nullptr, frame), 0) << k;
+      for (HarnessRun* r : runs) ASSERT_EQ(r->buffer_.pushFrame(nullptr, frame), 0) << k;
     }
-    buffer_.streamStopped();
-    recorder_->ensureFileClosed();
+    for (HarnessRun* r : runs) {
+      r->buffer_.streamStopped();
+      r->recorder_->ensureFileClosed();
+    }
   }
 
   std::string out() { return outRoot_.empty() ? run_.scratch() + "/output_dir" : outRoot_; }
@@ -108,6 +153,7 @@ class HarnessRun {
     run_.own().set("heavy-output-dir", root);
   }
   tro::FrameBufferImpl& buffer() { return buffer_; }
+  tro_test::RecordingMovie& played() { return movie_; }
   DirectorRun& directorRun() { return run_; }
 
   // Every recording in time order.
@@ -119,12 +165,8 @@ class HarnessRun {
       sortByName(all);
       return all;
     }
-    const int width = movie().world().scenario().width, height = movie().world().scenario().height;
-    for (const auto& video : filesEnding(out(), ".avi")) {
-      Recording r{video.substr(0, video.size() - 5), {}};
-      for (const auto& f : tro_test::decodeGrey(video, width, height)) r.frames.push_back(ovstream_test::readCode(f, width));
-      all.push_back(r);
-    }
+    for (const auto& video : filesEnding(out(), ".avi"))
+      all.push_back({video.substr(0, video.size() - 5), videoCodes(video)});
     sortByName(all);
     return all;
   }
@@ -142,6 +184,7 @@ class HarnessRun {
     });
   }
 
+  tro_test::RecordingMovie& movie_;
   Kind kind_ = Kind::Continuous;
   std::string outRoot_;
   DirectorRun run_;
@@ -149,20 +192,12 @@ class HarnessRun {
   std::unique_ptr<tro::IVideoRecorder> recorder_;
 };
 
-inline std::vector<int> range(int from, int to) {
-  std::vector<int> out;
-  for (int n = from; n <= to; ++n) out.push_back(n);
-  return out;
-}
-
-// The codes of a video, decoded by ffmpeg.
-inline std::vector<int> videoCodes(const std::string& file) {
-  const int width = movie().world().scenario().width, height = movie().world().scenario().height;
-  std::vector<int> codes;
-  for (const auto& f : tro_test::decodeGrey(file, width, height)) codes.push_back(ovstream_test::readCode(f, width));
-  return codes;
-}
-
 inline std::string caseName(const testing::TestParamInfo<HarnessCase>& info) { return info.param.name; }
+
+// The checks of a clean run over a whole movie: the frame buffer holds every frame, no ".part" is
+// left, the videos hold exactly the frames the rules select, the loop and sensor logs replay the
+// truth at every recorded frame, and every vehicle log lists each pass once with its result, at
+// frame numbers that place its enter and exit in that period's recording.
+void expectFilesExplainEveryPass(HarnessRun& run, const HarnessCase& c);
 
 }  // namespace harness_test
