@@ -24,6 +24,11 @@ std::int32_t computeYWheelsPx(const std::vector<WheelWithTime>& wheels, const Im
 tbf::PImage prepareRawXTImage(const std::vector<WheelWithTime>& wheels, const PassInfo& passInfo,
                               const ImagePreparationParams& params);
 
+// Fills the x-t image pool with the blocks a pass of a width x height image holds at once (the
+// raw images of this pass and of the last one, and the smooth one), their pages touched, so that
+// the first pass maps none. 0, -1 for a size below 1, or the allocation status.
+int reserveXtImages(std::int32_t width, std::int32_t height);
+
 // The raw image smoothed along its rows only: a box average (or, with "dilate_as_smooth", the
 // largest value) over "smooth_wing" columns on either side, edges repeated; for a wing
 // below 1 an image over the raw pixels, as a copy reads. Null for a missing or empty raw image or a failing image step.

@@ -3,6 +3,8 @@
 // components against OpenCV, the weight filter, and the splitting of components.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -10,6 +12,7 @@
 #include <limits>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <opencv2/imgproc.hpp>
@@ -20,9 +23,11 @@
 #include "python-oracle.h"
 #include "test-support/log-capture.h"
 #include "test-support/opencv.h"
+#include "test-support/page-faults.h"
 #include "test-support/temp-dir.h"
 #include "test-support/wheel-passes.h"
 #include "wheel-integrator/find-tracks-fht.h"
+#include "wheel-integrator/wheel-tracks.h"
 
 namespace {
 
@@ -546,6 +551,41 @@ TEST(FhtEstimateCC, ATandemInOneComponentIsSplitInTwo) {
   const FhtAnswer answer = RunFht(image, reestimate);
   EXPECT_TRUE(log.contains(mxlog::DEBUG, "Count of connected components reestimaged 1->2"));
   EXPECT_GE(answer.status, 0);
+}
+
+// The first search of a thread maps its work images; with the memory reserved when the frame
+// geometry is known it maps almost nothing. Each search runs on a thread of its own, so that
+// neither finds the scratch blocks of the other or of earlier tests, after the allocator has
+// given back the free pages that earlier tests left mapped.
+TEST(FhtMemory, ReservedMemoryServesTheFirstSearchOfAThread) {
+  const FhtQuietConsole quiet;
+  EXPECT_EQ(reserveIntegrationMemory(0, ImagePreparationParams{}), -1);
+  if (!tro_test::kFaultCountsMeaningful) GTEST_SKIP() << "fault counts say nothing under AddressSanitizer";
+  tro_test::WheelPassSpec spec;
+  spec.kind = "truck-trailer";
+  spec.speedKmh = 12.5;
+  spec.type = 7;
+  spec.seed = 86;
+  const tro_test::WheelPass pass = tro_test::makeWheelPass(spec);
+  const wi_test::PaintedPass painted = wi_test::PaintPassXt(pass, true);
+  ASSERT_LE(pass.frameOut - pass.frameIn, kReservedPassFrames) << "the fixture must be a pass the reservation covers";
+  const auto firstSearchFaults = [&](bool reserve) {
+    long faults = -1;
+    int reserved = 0, found = -1;
+    std::thread([&] {
+      malloc_trim(0);
+      if (reserve) reserved = reserveIntegrationMemory(pass.frameWidth, ImagePreparationParams{});
+      const long before = tro_test::MinorPageFaults();
+      found = RunFht(painted.image).status;
+      faults = tro_test::MinorPageFaults() - before;
+    }).join();
+    EXPECT_EQ(reserved, 0);
+    EXPECT_EQ(found, 5) << "the five-axle pass is counted";
+    return faults;
+  };
+  const long cold = firstSearchFaults(false);
+  const long warm = firstSearchFaults(true);
+  EXPECT_LT(warm * 4, cold) << "first search: " << cold << " faults without the reservation, " << warm << " with it";
 }
 
 TEST(FhtEstimateCC, NarrowOrLargeComponentsAreNeverSplit) {

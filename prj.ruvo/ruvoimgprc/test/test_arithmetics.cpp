@@ -62,6 +62,46 @@ TEST(FindMax, FirstMaximumInRasterOrder) {
   EXPECT_EQ(x, -9) << "nothing written on failure";
 }
 
+// The row screening must not change which element wins: seeded images of every width around the
+// vector steps, with NaN, infinities, signed zeros, repeated values and rising rows, against the
+// plain raster scan. Row gaps and an odd column offset keep the rows unaligned.
+TEST(FindMax, ScreenedRowsAgreeWithThePlainScan) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const float specials[] = {nan, inf, -inf, 0.0f, -0.0f, 7.0f, std::numeric_limits<float>::lowest()};
+  cv::RNG rng(20261215);
+  for (int trial = 0; trial < 300; ++trial) {
+    const int rows = rng.uniform(1, 9), cols = rng.uniform(1, 41);
+    cv::Mat storage(rows, cols + 3, CV_32F);
+    cv::Mat image = storage.colRange(1, cols + 1);
+    const int flavour = trial % 3;
+    for (int r = 0; r < rows; ++r)
+      for (int c = 0; c < cols; ++c) {
+        float v = flavour == 0 ? static_cast<float>(rng.uniform(-3, 4))           // many ties
+                  : flavour == 1 ? static_cast<float>(r * 2 + rng.uniform(0, 3))  // rising rows
+                                 : rng.uniform(-1.0f, 1.0f);
+        if (rng.uniform(0, 6) == 0) v = specials[rng.uniform(0, 7)];
+        image.at<float>(r, c) = v;
+      }
+    float best = std::numeric_limits<float>::lowest();
+    int bestX = 0, bestY = 0;
+    for (int r = 0; r < rows; ++r)
+      for (int c = 0; c < cols; ++c)
+        if (image.at<float>(r, c) > best) {
+          best = image.at<float>(r, c);
+          bestX = c;
+          bestY = r;
+        }
+    const DizImg wrapped = WrapMat(image);
+    int x = -9, y = -9;
+    float value = 0;
+    ASSERT_EQ(ruvo::DizImg_FindMax(&wrapped, &x, &y, &value), 0);
+    ASSERT_EQ(x, bestX) << "trial " << trial;
+    ASSERT_EQ(y, bestY) << "trial " << trial;
+    ASSERT_EQ(std::memcmp(&value, &best, sizeof value), 0) << "trial " << trial << ": same bits, signed zero too";
+  }
+}
+
 TEST(Atan2Image, WorkedExamplesAndThreshold) {
   const float pi = 3.14159265358979f;
   struct Case {

@@ -33,23 +33,27 @@ struct ComponentPixels {
 
   std::int32_t largestLabel() const { return first.empty() ? 0 : static_cast<std::int32_t>(first.size()) - 2; }
 
-  // Labels up to `largest` (0 or below: the image's largest); larger ones are left out.
+  // Labels up to `largest` (0 or below: the image's largest); larger ones are left out. The
+  // image's largest label is found while counting, so the label image is read twice, not thrice.
   void build(const DizImg* imcc, std::int32_t largest) {
     first.clear();
     points.clear();
     if (imcc == nullptr) return;
     const std::int32_t W = imcc->width, H = imcc->height;
-    if (largest <= 0) {
-      for (std::int32_t y = 0; y < H; ++y)
-        for (std::int32_t x = 0; x < W; ++x) largest = std::max(largest, *pixelAt<const std::int32_t>(imcc, x, y));
-    }
-    if (largest <= 0) return;
-    first.assign(static_cast<std::size_t>(largest) + 2, 0);
+    const std::int32_t limit = largest > 0 ? largest : std::numeric_limits<std::int32_t>::max();
+    if (largest > 0) first.assign(static_cast<std::size_t>(largest) + 2, 0);
     for (std::int32_t y = 0; y < H; ++y) {
       const auto* const labels = pixelAt<const std::int32_t>(imcc, 0, y);
-      for (std::int32_t x = 0; x < W; ++x)
-        if (labels[x] > 0 && labels[x] <= largest) ++first[static_cast<std::size_t>(labels[x]) + 1];
+      for (std::int32_t x = 0; x < W; ++x) {
+        const std::int32_t label = labels[x];
+        if (label <= 0 || label > limit) continue;
+        const auto slot = static_cast<std::size_t>(label) + 1;
+        if (slot >= first.size()) first.resize(slot + 1, 0);
+        ++first[slot];
+      }
     }
+    if (first.empty()) return;
+    largest = static_cast<std::int32_t>(first.size()) - 2;
     for (std::size_t l = 1; l < first.size(); ++l) first[l] += first[l - 1];
     points.resize(static_cast<std::size_t>(first.back()));
     std::vector<std::int32_t>& next = scratchNext();

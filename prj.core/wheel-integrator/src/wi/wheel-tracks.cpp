@@ -10,6 +10,9 @@
 #include <limits>
 #include <utility>
 
+#include "nyrimgapi/dizimg-scratch.h"
+#include "wheel-integrator/xt-image.h"
+
 namespace tro::wi {
 
 namespace {
@@ -168,6 +171,31 @@ WheelTrackInfoVector filterTracksWithTwoThresholds(const std::vector<std::vector
     kept.push_back(std::move(track));
   }
   return kept;
+}
+
+int reserveIntegrationMemory(std::int32_t frameWidth, const ImagePreparationParams& params) {
+  if (frameWidth < 1) return BAD_ARGS;
+  // The bounds PassInfo::determineXTBounds gives a pass of kReservedPassFrames frames: the frame
+  // with its margins across, the pass with half that width before and after it down.
+  const std::int64_t width = std::int64_t{frameWidth} + 2 * std::int64_t{std::max(params.frame_width_margin, 0)};
+  const std::int64_t height = kReservedPassFrames + 2 * (width / 2) + 1;
+  if (width + 2 > std::numeric_limits<std::int32_t>::max() / 8 || height + 2 > std::numeric_limits<std::int32_t>::max())
+    return BAD_ARGS;
+  if (const int status = reserveXtImages(static_cast<std::int32_t>(width), static_cast<std::int32_t>(height)))
+    return status;
+  // What the Hough search holds at once and writes whole, at the size of its largest request
+  // (the labelling's framed image, one pixel wider on every side): four images of 4-byte elements
+  // (labels, framed labels or the transposed work image, the transform and its work image) and
+  // three byte images (binary, framed, the closing's temporary). The labeller's table is left
+  // out: it is touched only as far as there are labels, so a fresh one maps a few pages.
+  const auto pixels = static_cast<std::size_t>(width + 2) * static_cast<std::size_t>(height + 2);
+  constexpr std::size_t kBytesPerBlock[] = {4, 4, 4, 4, 1, 1, 1};
+  diz::ScratchBuffer held[std::size(kBytesPerBlock)];
+  for (std::size_t i = 0; i < std::size(kBytesPerBlock); ++i) {
+    if (const int status = held[i].Acquire(pixels * kBytesPerBlock[i]); status != NO_ERRORS) return status;
+    std::fill_n(held[i].as<unsigned char>(), held[i].capacity(), static_cast<unsigned char>(0));
+  }
+  return NO_ERRORS;
 }
 
 }  // namespace tro::wi

@@ -75,10 +75,10 @@ class PixelBlockPool {
   }
 
   static constexpr std::align_val_t kAlignment{64};
-
- private:
   // The raw image of this pass and of the last one, and the smooth image.
   static constexpr std::size_t kKept = 3;
+
+ private:
   std::mutex mutex_;
   std::vector<Block> kept_;
 };
@@ -90,7 +90,7 @@ class PooledXtImage final : public tbf::Image {
   // when it cannot be described or had.
   template <class Describe>
   static std::shared_ptr<PooledXtImage> make(Describe&& describe) {
-    static const std::shared_ptr<PixelBlockPool> pool = std::make_shared<PixelBlockPool>();
+    const std::shared_ptr<PixelBlockPool>& pool = thePool();
     DizImg header{};
     if (describe(&header) != NO_ERRORS || header.height < 0) return {};
     const int rowBytes = GetDizImageBytesPerLine(&header);
@@ -114,6 +114,11 @@ class PooledXtImage final : public tbf::Image {
   }
 
   DizImg* pixels() { return &image_; }
+
+  static const std::shared_ptr<PixelBlockPool>& thePool() {
+    static const std::shared_ptr<PixelBlockPool> pool = std::make_shared<PixelBlockPool>();
+    return pool;
+  }
 
  private:
   explicit PooledXtImage(std::shared_ptr<PixelBlockPool> pool) : pool_(std::move(pool)) {}
@@ -190,6 +195,20 @@ double xtWheelWeight(const WheelWithTime& wheel, const ImagePreparationParams& p
     case 8: return 0.0;
     default: return wheel.score;
   }
+}
+
+int reserveXtImages(std::int32_t width, std::int32_t height) {
+  if (width <= 0 || height <= 0) return BAD_ARGS;
+  std::shared_ptr<PooledXtImage> held[PixelBlockPool::kKept];
+  for (auto& image : held) {
+    image = PooledXtImage::make([&](DizImg* header) {
+      return NewDizImagePrototype(header, width, height, 1, TYP_REAL32, 0, AO_EMPTY);
+    });
+    if (!image) return NO_MEMORY;
+    // Touched here so that its pages are mapped before the first pass writes them.
+    if (const int status = ZeroFillDizImage(image->pixels()); status != NO_ERRORS) return status;
+  }
+  return NO_ERRORS;
 }
 
 tbf::PImage prepareRawXTImage(const std::vector<WheelWithTime>& wheels, const PassInfo& passInfo,
