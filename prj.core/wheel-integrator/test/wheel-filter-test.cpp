@@ -13,6 +13,7 @@
 #include "test-support/log-capture.h"
 #include "test-support/opencv.h"
 #include "lane-scene/seeded-random.h"
+#include "test-support/wheel-passes.h"
 #include "wheel-integrator/wheel-filter.h"
 
 namespace {
@@ -269,6 +270,40 @@ TEST(XyWheelFilter, TrailerCaseWhenTheBandsWheelsAreFewAndFarInTime) {
     for (const WheelWithTime& w : kept) EXPECT_NE(w.y, 40);
     EXPECT_EQ(log.messages(mxlog::TRACE), c.trace);
   }
+}
+
+TEST(XyWheelFilter, HubRingsBelowTheBottomRowDoNotDropTheTyres) {
+  // A five-axle truck as the edge detector sees it: each tyre (1 m, bottom about row 420) also
+  // answers with its hub ring (half the size at the same centre, bottom about row 400), and two
+  // body answers per frame stand higher up; the bottom row 410 drops the rings and the body. With
+  // the size band centred on every candidate, rings included, the tyres fell outside it.
+  tro_test::WheelPassSpec spec;
+  spec.kind = "truck-trailer";
+  spec.speedKmh = 18;
+  spec.type = 6;
+  spec.missRate = 0.1;
+  spec.rejectedRate = 0.05;
+  const tro_test::WheelPass pass = tro_test::makeWheelPass(spec);
+  lane_scene::SeededRandom random(7);
+  std::vector<WheelWithTime> wheels;
+  std::size_t tyres = 0;
+  for (const tro_test::WheelPassFrame& f : pass.frames) {
+    for (const tro::Wheel& w : f.pack.wheels) {
+      wheels.push_back({f.frame, w.x, w.y, w.size, 50.0, w.rejected, 6});
+      wheels.push_back({f.frame, w.x, w.y, w.size / 2, 50.0, false, 6});
+      tyres += !w.rejected;
+    }
+    for (int b = 0; b < 2; ++b)
+      wheels.push_back({f.frame, random.uniformInt(0, pass.frameWidth - 1), random.uniformInt(330, 346),
+                        random.uniformInt(40, 80), 50.0, false, 6});
+  }
+  tbf::PImage image;
+  std::vector<WheelWithTime> kept;
+  ASSERT_EQ(filterWheelsXY(image, kept, wheels, ImagePreparationParams{}, XYFilterParams{},
+                           *pass.frames.front().pack.detectionInfo, 410, false),
+            0);
+  EXPECT_EQ(kept.size(), tyres);
+  for (const WheelWithTime& w : kept) EXPECT_TRUE(w.size > 60 && w.y > 360 && !w.rejected) << w.size << " " << w.y;
 }
 
 }  // namespace

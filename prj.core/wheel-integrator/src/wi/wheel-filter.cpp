@@ -179,9 +179,14 @@ int filterWheelsXY(tbf::PImage& xyProcessedImage, std::vector<WheelWithTime>& fi
   const int Wxy = static_cast<int>(columns), Hxy = static_cast<int>(rows);
 
   MarkedList list = markedCopy(wheels);
-  const std::int32_t medianSize = medianOf(list, sizeOf);
   std::sort(list.begin(), list.end(), [](const Marked& a, const Marked& b) { return a.wheel.frame < b.wheel.frame; });
   markRejectedAndHigh(list, minWheelBottomY, ignoreRejectionFlag);
+  // The size band and the line's margin are centred on the candidates still in play: every type
+  // is size-tested here, and a truck's hub rings (dropped by the bottom row) or rejected answers,
+  // often as many as the tyres, would otherwise pull the median away from the tyres' size and mark
+  // them all. When nothing is left in play the median of all stands.
+  const MarkedList inPlay = markedCopy(unmarkedOf(list));
+  const std::int32_t medianSize = medianOf(inPlay.empty() ? list : inPlay, sizeOf);
   markOddSizes(list, imagePreparationParams.median_size_margin, medianSize, false);
 
   auto describeXy = [&](DizImg* header) { return NewDizImagePrototype(header, Wxy, Hxy, 1, TYP_REAL32, 0, AO_EMPTY); };
