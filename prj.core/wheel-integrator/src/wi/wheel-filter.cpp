@@ -194,6 +194,9 @@ int filterWheelsXY(tbf::PImage& xyProcessedImage, std::vector<WheelWithTime>& fi
   if (xy.status() != NO_ERRORS || ZeroFillDizImage(xy.get()) != NO_ERRORS) return -4;
   std::vector<std::int32_t> lastVisit(static_cast<std::size_t>(Wxy) * static_cast<std::size_t>(Hxy), 0);
   for (const Marked& m : list) {
+    // Only candidates still in play are painted: the line is looked for among them, and body
+    // answers above the bottom row, often more than the tyres, drew it off the tyres' row.
+    if (m.marked) continue;
     const std::int64_t c = xyCell(m.wheel.x, region.x, s), r = xyCell(m.wheel.y, region.y, s);
     if (c < 0 || r < 0 || c >= Wxy || r >= Hxy) continue;
     std::int32_t& last = lastVisit[static_cast<std::size_t>(r * Wxy + c)];
