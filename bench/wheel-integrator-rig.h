@@ -33,9 +33,19 @@ class LastNarrative : public tro_test::OutputServiceDouble {
 
 class IntegratorRig {
  public:
-  explicit IntegratorRig(const std::string& method = "") {
+  // settings: "key=value" texts under the integrator's subtree (say "fht.blackout_wing=2"),
+  // applied after the method.
+  explicit IntegratorRig(const std::string& method = "", const std::vector<std::string>& settings = {}) {
     const mxprops::PTree::Ref root = tree_.root("rig");
     if (!method.empty()) root.set("config.wheel-integrator.composite.method", method);
+    for (const std::string& setting : settings) {
+      const std::size_t equals = setting.find('=');
+      if (equals == std::string::npos || equals == 0) {
+        std::fprintf(stderr, "a setting is key=value, not \"%s\"\n", setting.c_str());
+        std::exit(2);
+      }
+      root.set("config.wheel-integrator." + setting.substr(0, equals), setting.substr(equals + 1));
+    }
     services_ = std::make_shared<tbf::SubsystemServicesProvider>(
                     "", root.getSubtree("config"), root.getSubtree("config"), root.getSubtree("data"),
                     root.getSubtree("data"), std::make_shared<tbf::ObjectRegistry>())

@@ -7,8 +7,11 @@
 // it, with every failure's seed and narrative; then stop-and-go
 // and reversing passes per method (auto, auto-new, corr), printed only. Exits 1 when the count is
 // right in under 98 % of the constant-speed passes or the direction in under 99.5 %.
-//   tro_bench_wheel_integrator_truth [passes]      default 500
+//   tro_bench_wheel_integrator_truth [passes [key=value ...]]      default 500
+// The key=value settings (under the integrator's subtree, say fht.blackout_wing=2) apply to every
+// run, to weigh a setting against the defaults on the same passes.
 // It takes about a minute in Release, which is why it is a program and not a test.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -55,9 +58,10 @@ tro_test::WheelPassSpec DrawSpec(std::uint64_t seed) {
 
 int main(int argc, char** argv) {
   const int passes = argc > 1 ? std::atoi(argv[1]) : 500;
+  const std::vector<std::string> settings(argv + std::min(argc, 2), argv + argc);
   mxlog::setConsoleLogEnabled(false);
 
-  IntegratorRig integrator;
+  IntegratorRig integrator("", settings);
   Rate count, direction, speed;
   std::map<std::string, Rate> byKind, byBranch;
   std::map<int, Rate> bySpeed;  // by |speed| in steps of 5 px/frame
@@ -97,7 +101,7 @@ int main(int argc, char** argv) {
 
   for (const SpeedLaw::Kind law : {SpeedLaw::Kind::StopAndGo, SpeedLaw::Kind::Reversing}) {
     for (const char* method : {"auto", "auto-new", "corr"}) {
-      IntegratorRig other(method);
+      IntegratorRig other(method, settings);
       Rate rate;
       for (std::size_t k = 0; k < lane_scene::vehicleKinds().size(); ++k) {
         for (const lane_scene::Direction way : {lane_scene::Direction::Forward, lane_scene::Direction::Backward}) {

@@ -2,6 +2,7 @@
 // its row ramp and maximum search, the mean frame, and the refusal of a degenerate search region.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -13,6 +14,7 @@
 #include "test-support/log-capture.h"
 #include "test-support/opencv.h"
 #include "lane-scene/seeded-random.h"
+#include "test-support/wheel-passes.h"
 #include "wheel-integrator/wheel-filter.h"
 
 namespace {
@@ -269,6 +271,94 @@ TEST(XyWheelFilter, TrailerCaseWhenTheBandsWheelsAreFewAndFarInTime) {
     for (const WheelWithTime& w : kept) EXPECT_NE(w.y, 40);
     EXPECT_EQ(log.messages(mxlog::TRACE), c.trace);
   }
+}
+
+TEST(XyWheelFilter, HubRingsBelowTheBottomRowDoNotDropTheTyres) {
+  // A five-axle truck as the edge detector sees it: each tyre (1 m, bottom about row 420) also
+  // answers with its hub ring (half the size at the same centre, bottom about row 400), and two
+  // body answers per frame stand higher up; the bottom row 410 drops the rings and the body. With
+  // the size band centred on every candidate, rings included, the tyres fell outside it.
+  tro_test::WheelPassSpec spec;
+  spec.kind = "truck-trailer";
+  spec.speedKmh = 18;
+  spec.type = 6;
+  spec.missRate = 0.1;
+  spec.rejectedRate = 0.05;
+  const tro_test::WheelPass pass = tro_test::makeWheelPass(spec);
+  lane_scene::SeededRandom random(7);
+  std::vector<WheelWithTime> wheels;
+  std::size_t tyres = 0;
+  for (const tro_test::WheelPassFrame& f : pass.frames) {
+    for (const tro::Wheel& w : f.pack.wheels) {
+      wheels.push_back({f.frame, w.x, w.y, w.size, 50.0, w.rejected, 6});
+      wheels.push_back({f.frame, w.x, w.y, w.size / 2, 50.0, false, 6});
+      tyres += !w.rejected;
+    }
+    for (int b = 0; b < 2; ++b)
+      wheels.push_back({f.frame, random.uniformInt(0, pass.frameWidth - 1), random.uniformInt(330, 346),
+                        random.uniformInt(40, 80), 50.0, false, 6});
+  }
+  tbf::PImage image;
+  std::vector<WheelWithTime> kept;
+  ASSERT_EQ(filterWheelsXY(image, kept, wheels, ImagePreparationParams{}, XYFilterParams{},
+                           *pass.frames.front().pack.detectionInfo, 410, false),
+            0);
+  EXPECT_EQ(kept.size(), tyres);
+  for (const WheelWithTime& w : kept) EXPECT_TRUE(w.size > 60 && w.y > 360 && !w.rejected) << w.size << " " << w.y;
+}
+
+TEST(XyWheelFilter, BodyAnswersAboveTheBottomRowDoNotMoveTheLine) {
+  // A rendered car of the two-camera lane as the edge detector saw it (frame, x, y, size; type 1,
+  // none rejected): tyres about row 395, size 52, and body answers about row 360, size 62, whose
+  // bottoms lie above the bottom row 418. Painted with the tyres, the body answers drew the line
+  // off the tyres' row and the band kept 12 of the 77 tyre candidates.
+  const std::vector<std::array<int, 4>> seen = {
+      {2245, 146, 384, 64}, {2245, 146, 393, 51}, {2245, 282, 365, 60}, {2246, 166, 381, 67}, {2246, 166, 393, 50}, {2246, 282, 365, 60},
+      {2246, 675, 349, 51}, {2247, 186, 386, 62}, {2247, 186, 393, 50}, {2248, 206, 393, 51}, {2249, 19, 391, 48}, {2249, 23, 398, 44},
+      {2249, 226, 382, 67}, {2249, 226, 393, 51}, {2250, 37, 386, 62}, {2250, 38, 393, 51}, {2250, 245, 386, 62}, {2250, 246, 393, 51},
+      {2251, 57, 385, 63}, {2251, 58, 394, 51}, {2251, 266, 384, 64}, {2251, 266, 394, 51}, {2252, 78, 387, 61}, {2252, 78, 394, 52},
+      {2252, 286, 394, 51}, {2252, 287, 385, 63}, {2253, 98, 388, 59}, {2253, 98, 394, 52}, {2253, 306, 389, 59}, {2253, 306, 394, 52},
+      {2254, 119, 394, 52}, {2254, 327, 391, 56}, {2254, 327, 394, 52}, {2254, 675, 349, 51}, {2255, 139, 389, 59}, {2255, 139, 394, 52},
+      {2255, 347, 390, 56}, {2255, 347, 394, 52}, {2256, 159, 381, 67}, {2256, 159, 393, 51}, {2256, 367, 383, 65}, {2256, 367, 393, 51},
+      {2257, 81, 374, 48}, {2257, 179, 387, 61}, {2257, 179, 393, 51}, {2257, 387, 393, 51}, {2257, 388, 387, 60}, {2258, 88, 364, 64},
+      {2258, 199, 386, 62}, {2258, 199, 393, 51}, {2258, 407, 383, 65}, {2258, 407, 393, 51}, {2259, 87, 364, 64}, {2259, 219, 393, 50},
+      {2259, 427, 380, 68}, {2259, 427, 393, 50}, {2260, 87, 364, 64}, {2260, 239, 387, 60}, {2260, 239, 393, 50}, {2260, 446, 387, 61},
+      {2260, 447, 393, 50}, {2261, 87, 364, 64}, {2261, 259, 393, 51}, {2261, 260, 385, 62}, {2261, 467, 386, 62}, {2261, 467, 393, 51},
+      {2262, 87, 364, 63}, {2262, 279, 384, 64}, {2262, 279, 393, 51}, {2262, 487, 382, 66}, {2262, 487, 393, 51}, {2263, 87, 364, 63},
+      {2263, 299, 380, 68}, {2263, 299, 394, 51}, {2263, 507, 386, 62}, {2263, 507, 393, 51}, {2264, 87, 364, 64}, {2264, 319, 390, 57},
+      {2264, 319, 394, 52}, {2264, 527, 394, 52}, {2264, 528, 391, 56}, {2265, 87, 364, 64}, {2265, 339, 392, 55}, {2265, 339, 394, 51},
+      {2265, 547, 393, 51}, {2265, 548, 391, 56}, {2266, 87, 364, 64}, {2266, 288, 364, 65}, {2266, 360, 390, 57}, {2266, 360, 394, 52},
+      {2266, 567, 385, 63}, {2266, 568, 393, 51}, {2267, 87, 364, 64}, {2267, 282, 365, 60}, {2267, 380, 390, 57}, {2267, 380, 394, 52},
+      {2267, 588, 394, 52}, {2268, 87, 364, 64}, {2268, 282, 365, 60}, {2268, 400, 383, 65}, {2268, 400, 393, 51}, {2268, 608, 382, 67},
+      {2268, 608, 393, 51}, {2269, 87, 364, 63}, {2269, 282, 365, 60}, {2269, 420, 383, 65}, {2269, 420, 393, 51}, {2269, 628, 382, 66},
+      {2269, 628, 393, 50}, {2270, 87, 364, 64}, {2270, 282, 365, 60}, {2270, 440, 393, 50}, {2270, 441, 385, 63}, {2270, 648, 393, 50},
+      {2270, 649, 385, 63}, {2271, 87, 364, 64}, {2271, 282, 365, 60}, {2271, 459, 384, 63}, {2271, 460, 393, 51}, {2271, 668, 380, 68},
+      {2271, 668, 393, 50}, {2272, 87, 364, 63}, {2272, 282, 365, 60}, {2272, 480, 384, 64}, {2272, 480, 393, 51}, {2272, 688, 381, 67},
+      {2272, 688, 393, 51}, {2273, 87, 364, 64}, {2273, 282, 365, 60}, {2273, 500, 382, 66}, {2273, 500, 393, 50}, {2273, 708, 381, 67},
+      {2273, 708, 393, 51}, {2274, 87, 364, 63}, {2274, 282, 365, 60}, {2274, 520, 383, 65}, {2274, 520, 394, 52}, {2274, 728, 392, 48},
+      {2275, 87, 364, 63}, {2275, 282, 365, 60}, {2275, 540, 388, 60}, {2275, 540, 394, 52}, {2276, 87, 364, 63}, {2276, 282, 365, 60},
+      {2276, 561, 391, 57}, {2276, 561, 394, 52}, {2277, 87, 364, 63}, {2277, 282, 365, 60}, {2277, 581, 383, 65}, {2277, 581, 394, 52},
+      {2278, 87, 364, 63}, {2278, 282, 365, 60}, {2278, 601, 388, 59}, {2278, 601, 394, 52}, {2279, 87, 364, 63}, {2279, 282, 365, 60},
+      {2279, 621, 381, 68}, {2279, 621, 393, 51}, {2280, 87, 364, 64}, {2280, 282, 365, 60}, {2280, 641, 393, 51}, {2280, 642, 385, 63},
+      {2281, 87, 364, 64}, {2281, 282, 365, 60}, {2281, 661, 380, 68}, {2281, 661, 393, 50}, {2282, 87, 364, 63}, {2282, 282, 365, 60},
+      {2282, 681, 380, 68}, {2282, 681, 393, 50}, {2283, 87, 364, 63}, {2283, 282, 365, 60}, {2283, 701, 393, 50}, {2283, 702, 383, 65},
+      {2284, 87, 364, 63}, {2284, 282, 365, 60}, {2284, 721, 393, 50}, {2285, 87, 364, 63}, {2285, 282, 365, 60}, {2286, 87, 364, 63},
+      {2286, 282, 365, 60}, {2287, 87, 364, 63}, {2287, 282, 365, 60}, {2288, 87, 364, 64}, {2288, 282, 365, 60}, {2289, 87, 364, 64},
+      {2289, 282, 365, 60}, {2290, 87, 364, 63}, {2290, 282, 365, 60}, {2291, 87, 364, 63}, {2291, 282, 365, 60}, {2291, 675, 349, 51},
+  };
+  std::vector<WheelWithTime> wheels;
+  std::size_t inPlay = 0;
+  for (const auto& [frame, x, y, size] : seen) {
+    wheels.push_back({frame, x, y, size, 50.0, false, 1});
+    inPlay += y + size / 2 >= 418;
+  }
+  tro::WheelDetectionInfo region;
+  region.rect = {0, 317, 752, 162};
+  tbf::PImage image;
+  std::vector<WheelWithTime> kept;
+  ASSERT_EQ(filterWheelsXY(image, kept, wheels, ImagePreparationParams{}, XYFilterParams{}, region, 418, false), 0);
+  EXPECT_EQ(inPlay, 77u);
+  EXPECT_EQ(kept.size(), inPlay);
 }
 
 }  // namespace

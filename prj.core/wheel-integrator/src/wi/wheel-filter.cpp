@@ -179,9 +179,14 @@ int filterWheelsXY(tbf::PImage& xyProcessedImage, std::vector<WheelWithTime>& fi
   const int Wxy = static_cast<int>(columns), Hxy = static_cast<int>(rows);
 
   MarkedList list = markedCopy(wheels);
-  const std::int32_t medianSize = medianOf(list, sizeOf);
   std::sort(list.begin(), list.end(), [](const Marked& a, const Marked& b) { return a.wheel.frame < b.wheel.frame; });
   markRejectedAndHigh(list, minWheelBottomY, ignoreRejectionFlag);
+  // The size band and the line's margin are centred on the candidates still in play: every type
+  // is size-tested here, and a truck's hub rings (dropped by the bottom row) or rejected answers,
+  // often as many as the tyres, would otherwise pull the median away from the tyres' size and mark
+  // them all. When nothing is left in play the median of all stands.
+  const MarkedList inPlay = markedCopy(unmarkedOf(list));
+  const std::int32_t medianSize = medianOf(inPlay.empty() ? list : inPlay, sizeOf);
   markOddSizes(list, imagePreparationParams.median_size_margin, medianSize, false);
 
   auto describeXy = [&](DizImg* header) { return NewDizImagePrototype(header, Wxy, Hxy, 1, TYP_REAL32, 0, AO_EMPTY); };
@@ -189,6 +194,9 @@ int filterWheelsXY(tbf::PImage& xyProcessedImage, std::vector<WheelWithTime>& fi
   if (xy.status() != NO_ERRORS || ZeroFillDizImage(xy.get()) != NO_ERRORS) return -4;
   std::vector<std::int32_t> lastVisit(static_cast<std::size_t>(Wxy) * static_cast<std::size_t>(Hxy), 0);
   for (const Marked& m : list) {
+    // Only candidates still in play are painted: the line is looked for among them, and body
+    // answers above the bottom row, often more than the tyres, drew it off the tyres' row.
+    if (m.marked) continue;
     const std::int64_t c = xyCell(m.wheel.x, region.x, s), r = xyCell(m.wheel.y, region.y, s);
     if (c < 0 || r < 0 || c >= Wxy || r >= Hxy) continue;
     std::int32_t& last = lastVisit[static_cast<std::size_t>(r * Wxy + c)];
