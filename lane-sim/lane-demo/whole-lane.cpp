@@ -87,6 +87,7 @@ class FrameTiming {
         }
         lastNs_ = ns;
         lastMovieFrame_ = movieFrame;
+        taken_.push_back(movieFrame);
         if (movieFrame < 0) {
           holding_ = last_ >= 0;
           continue;
@@ -113,6 +114,11 @@ class FrameTiming {
   // frames on either side of it (-1 while holding the road).
   std::int64_t longestGapNs() const { return gapNs_; }
   std::pair<int, int> longestGapFrames() const { return {gapFrom_, gapTo_}; }
+  // Real time: the movie frame of rerazud's frame `number`. Its stream numbers the frames its grab
+  // thread took (the lines of the frame log) from 1, whether or not it then dropped them.
+  int movieFrameOfTaken(long long number) const {
+    return number >= 1 && number <= static_cast<long long>(taken_.size()) ? taken_[static_cast<std::size_t>(number - 1)] : -1;
+  }
 
  private:
   static std::optional<std::int64_t> localTimeNs(const std::string& stamp) {
@@ -131,6 +137,7 @@ class FrameTiming {
   long long lastNumber_ = 0, dropped_ = 0;
   std::int64_t lastNs_ = 0, gapNs_ = 0;
   int lastMovieFrame_ = -1, gapFrom_ = -1, gapTo_ = -1;
+  std::vector<int> taken_;
   std::streamoff offset_ = 0;
   int last_ = -1;
   std::map<int, std::int64_t> times_;
@@ -437,9 +444,11 @@ int runWholeLane(const RunOptions& options, Json::Value& report) {
       c["source"]["once"] = true;
       c["source"]["holdFrame"] = 0;
       if (options.fault == "camera-unplug" && axis == "pre") {
-        // Unplugged before the camera takes frame 2/5 of the movie, plugged in again 2 s later.
+        // Unplugged before the camera takes frame 1/4 of the movie, plugged in again 2 s later; rerazud
+        // notices when its wait for a frame runs out and reconnects after its back-off, so the
+        // lane goes without that camera for much longer than the 2 s.
         Json::Value unplug;
-        unplug["atFrame"] = options.scene.frames * 2 / 5;
+        unplug["atFrame"] = options.scene.frames / 4;
         unplug["durationMs"] = 2000;
         c["faults"]["unplug"].append(unplug);
       }
@@ -629,16 +638,9 @@ int runWholeLane(const RunOptions& options, Json::Value& report) {
     const int window = static_cast<int>(std::lround(3.0 * options.scene.fps));
     const int early = static_cast<int>(std::lround(0.25 * options.scene.fps));
     // Each truth vehicle's pass in rerazud's vehicle log: the first one left whose exit, as a movie
-    // frame, is reckoned like a PassInfo's arrival. In real time a frame of rerazud shows the movie
-    // frame captured last before the frame road started on it.
+    // frame, is reckoned like a PassInfo's arrival.
     auto movieFrameOf = [&](int rerazudFrame) {
-      if (!options.realTime) return rerazudFrame;
-      const auto at = road.frames.find(rerazudFrame);
-      if (at == road.frames.end()) return -1;
-      int movieFrame = -1;
-      for (const auto& [frame, ns] : times)
-        if (ns <= at->second.first) movieFrame = frame;
-      return movieFrame;
+      return options.realTime ? camera.timing->movieFrameOfTaken(rerazudFrame) : rerazudFrame;
     };
     std::vector<int> loggedOf(expected.size(), -1);
     {

@@ -20,8 +20,10 @@ VEHICLES = 3
 # The recognition's own floor; the demo settings do not reach it yet on every scene (trucks with
 # trailers), so it is printed, not held (see README, "What it does not do yet").
 AXLE_FLOOR = 95.0
-# What differs between two runs of one scene: times, rates and where the run's files are.
-TIMED_KEYS = ("fps", "latency", "failed-sets", "recording")
+# What differs between two runs of one scene: times and rates. The frame on which a core decides
+# an exit is one of them: the loop's state reaches it from the lane controller's side as the frames
+# are delivered, not with a frame, so it may come a frame or two apart.
+TIMED_KEYS = ("fps", "latency", "failed-sets", "recording", "exit-delay-frames")
 
 
 def untimed(value):
