@@ -85,6 +85,8 @@ class FrameTiming {
           gapFrom_ = lastMovieFrame_;
           gapTo_ = movieFrame;
         }
+        // A second without a frame is an unplugged camera: rerazud's stream starts again.
+        if (lastNs_ > 0 && ns - lastNs_ > 1000000000) streamStarts_.push_back(taken_.size());
         lastNs_ = ns;
         lastMovieFrame_ = movieFrame;
         taken_.push_back(movieFrame);
@@ -114,16 +116,19 @@ class FrameTiming {
   // frames on either side of it (-1 while holding the road).
   std::int64_t longestGapNs() const { return gapNs_; }
   std::pair<int, int> longestGapFrames() const { return {gapFrom_, gapTo_}; }
-  // Real time: the movie frame of rerazud's frame `number`. Its stream numbers the frames its grab
-  // thread took (the lines of the frame log) from 1, whether or not it then dropped them.
-  int movieFrameOfTaken(long long number) const {
-    return number >= 1 && number <= static_cast<long long>(taken_.size()) ? taken_[static_cast<std::size_t>(number - 1)] : -1;
+  // Real time: the movie frame of rerazud's frame `number` of its `stream`-th stream (0: the first;
+  // another begins when it reconnects). A stream numbers the frames its grab thread took (the
+  // lines of the frame log) from 1, whether or not it then dropped them.
+  int movieFrameOfTaken(int stream, long long number) const {
+    if (stream < 0 || static_cast<std::size_t>(stream) >= streamStarts_.size() || number < 1) return -1;
+    const std::size_t line = streamStarts_[static_cast<std::size_t>(stream)] + static_cast<std::size_t>(number - 1);
+    return line < taken_.size() ? taken_[line] : -1;
   }
 
  private:
-  static std::optional<std::int64_t> localTimeNs(const std::string& stamp) {
+  static std::optional<std::int64_t> localTimeNs(const std::string& stamp, const char* format = "%Y%m%dT%H%M%S") {
     std::tm tm{};
-    const char* rest = ::strptime(stamp.c_str(), "%Y%m%dT%H%M%S", &tm);
+    const char* rest = ::strptime(stamp.c_str(), format, &tm);
     if (rest == nullptr) return std::nullopt;
     tm.tm_isdst = -1;
     const std::time_t seconds = std::mktime(&tm);
@@ -132,12 +137,26 @@ class FrameTiming {
     return static_cast<std::int64_t>(seconds) * 1000000000 + static_cast<std::int64_t>(std::llround(fraction * 1e9));
   }
 
+
+ public:
+  // A time of rerazud's log ("2026-12-15 19:05:06.764", local time) on the monotonic clock.
+  static std::optional<std::int64_t> logTimeMonotonicNs(const std::string& stamp) {
+    const std::optional<std::int64_t> ns = localTimeNs(stamp, "%Y-%m-%d %H:%M:%S");
+    if (!ns) return std::nullopt;
+    timespec real{}, monotonic{};
+    ::clock_gettime(CLOCK_REALTIME, &real);
+    ::clock_gettime(CLOCK_MONOTONIC, &monotonic);
+    return *ns - ((real.tv_sec - monotonic.tv_sec) * 1000000000LL + (real.tv_nsec - monotonic.tv_nsec));
+  }
+
+ private:
   fs::path tree_, path_;
   bool camera_ = false, holding_ = false;
   long long lastNumber_ = 0, dropped_ = 0;
   std::int64_t lastNs_ = 0, gapNs_ = 0;
   int lastMovieFrame_ = -1, gapFrom_ = -1, gapTo_ = -1;
   std::vector<int> taken_;
+  std::vector<std::size_t> streamStarts_ = {0};
   std::streamoff offset_ = 0;
   int last_ = -1;
   std::map<int, std::int64_t> times_;
@@ -221,24 +240,33 @@ std::vector<EncpSet> encpSets(const fs::path& tree) {
 // the order of the exits.
 struct LoggedPass {
   int in = -1, out = -1;
+  int stream = 0;  // a reconnected camera starts rerazud's frame numbers, and a new file, again
 };
 
 std::vector<LoggedPass> vehicleLog(const fs::path& tree) {
   std::vector<LoggedPass> out;
+  int stream = 0;
   for (const fs::path& file : outputFiles(tree, "_vehicles.xml")) {
     pugi::xml_document doc;
     if (!doc.load_file(file.c_str())) continue;
-    for (pugi::xml_node v : doc.child("vehicle_log").children("vehicle"))
-      out.push_back({v.attribute("in").as_int(-1), v.attribute("out").as_int(-1)});
+    bool first = true;
+    for (pugi::xml_node v : doc.child("vehicle_log").children("vehicle")) {
+      const LoggedPass pass{v.attribute("in").as_int(-1), v.attribute("out").as_int(-1), stream};
+      if (first && !out.empty() && pass.in < out.back().out) ++stream;
+      first = false;
+      out.push_back({pass.in, pass.out, stream});
+    }
   }
-  std::stable_sort(out.begin(), out.end(), [](const LoggedPass& a, const LoggedPass& b) { return a.out < b.out; });
+  std::stable_sort(out.begin(), out.end(), [](const LoggedPass& a, const LoggedPass& b) {
+    return std::make_pair(a.stream, a.out) < std::make_pair(b.stream, b.out);
+  });
   return out;
 }
 
 // The frame road's own line per processed frame (TRO_FRAME_TIMES_FILE): start and duration by
-// rerazud's frame number.
+// rerazud's stream (a reconnected camera numbers its frames from 1 again) and frame number.
 struct FrameRoad {
-  std::map<long long, std::pair<long long, long long>> frames;
+  std::map<std::pair<int, long long>, std::pair<long long, long long>> frames;
   long long streamDropped = 0, warmUpDropped = 0;
 };
 
@@ -246,9 +274,14 @@ FrameRoad frameRoad(const fs::path& file) {
   FrameRoad road;
   std::ifstream in(file);
   long long number = 0, start = 0, duration = 0, previous = 0, first = 0;
+  int stream = 0;
   for (std::string line; std::getline(in, line);)
     if (std::sscanf(line.c_str(), "%lld %lld %lld", &number, &start, &duration) == 3) {
-      road.frames[number] = {start, duration};
+      if (previous > 0 && number <= previous) {
+        ++stream;
+        previous = 0;
+      }
+      road.frames[{stream, number}] = {start, duration};
       if (first == 0) first = number;
       // The first frame sets the pipeline up while the road is still empty: what the stream drops
       // meanwhile is the warm-up.
@@ -631,23 +664,28 @@ int runWholeLane(const RunOptions& options, Json::Value& report) {
     const std::vector<LoggedPass> logged = vehicleLog(camera.tree);
     std::vector<std::int64_t> infoNs(expected.size(), 0);
     auto exitTime = [&](const TruthVehicle* v) -> std::optional<std::int64_t> {
-      const auto at = times.find(v->exitFrame);
+      const auto at = times.lower_bound(v->exitFrame);
       if (at == times.end()) return std::nullopt;
-      return at->second;
+      if (at->first == v->exitFrame) return at->second;
+      // A frame the grab thread missed: the movie plays in camera time, so it was due a frame
+      // period for each frame before the next one taken. Beyond a second the camera was away.
+      const int late = at->first - v->exitFrame;
+      if (!options.realTime || late > options.scene.fps) return std::nullopt;
+      return at->second - std::llround(late * 1e9 / options.scene.fps);
     };
     const int window = static_cast<int>(std::lround(3.0 * options.scene.fps));
     const int early = static_cast<int>(std::lround(0.25 * options.scene.fps));
     // Each truth vehicle's pass in rerazud's vehicle log: the first one left whose exit, as a movie
     // frame, is reckoned like a PassInfo's arrival.
-    auto movieFrameOf = [&](int rerazudFrame) {
-      return options.realTime ? camera.timing->movieFrameOfTaken(rerazudFrame) : rerazudFrame;
+    auto movieFrameOf = [&](const LoggedPass& pass) {
+      return options.realTime ? camera.timing->movieFrameOfTaken(pass.stream, pass.out) : pass.out;
     };
     std::vector<int> loggedOf(expected.size(), -1);
     {
       std::vector<bool> used(logged.size(), false);
       for (std::size_t i = 0; i < expected.size(); ++i)
         for (std::size_t k = 0; k < logged.size(); ++k) {
-          const int after = movieFrameOf(logged[k].out) - expected[i]->exitFrame;
+          const int after = movieFrameOf(logged[k]) - expected[i]->exitFrame;
           if (used[k] || after < -early || after > window) continue;
           used[k] = true;
           loggedOf[i] = static_cast<int>(k);
@@ -750,8 +788,8 @@ int runWholeLane(const RunOptions& options, Json::Value& report) {
       pass.removeMember("index");
       if (loggedOf[i] < 0) continue;
       const LoggedPass& p = logged[static_cast<std::size_t>(loggedOf[i])];
-      const int decided = movieFrameOf(p.out);
-      const auto step = road.frames.find(p.out);
+      const int decided = movieFrameOf(p);
+      const auto step = road.frames.find({p.stream, p.out});
       const auto decidedAt = times.find(decided);
       pass["exit-delay-frames"] = decided - expected[i]->exitFrame;
       exitDelayFrames.push_back(decided - expected[i]->exitFrame);
@@ -782,7 +820,23 @@ int runWholeLane(const RunOptions& options, Json::Value& report) {
     // Why each vehicle was lost, as far as the fault of the run explains it.
     long lost = 0, unexplained = 0;
     Json::Value lostCauses = Json::arrayValue;
-    const std::pair<int, int> gap = camera.timing->longestGapFrames();
+    std::pair<int, int> gap = camera.timing->longestGapFrames();
+    // Back on its camera, rerazud sets the camera up again before it detects a pass: the outage
+    // lasts until the first movie frame captured after that set-up.
+    int setUpUntil = gap.second;
+    if (options.fault == "camera-unplug" && &camera == faulted && gap.second >= 0) {
+      std::optional<std::int64_t> setUpEnd;
+      for (const fs::path& log : outputFiles(camera.tree, "_log.log")) {
+        std::ifstream in(log);
+        for (std::string line; std::getline(in, line);)
+          if (line.find("PassDetectorAssembly: setupMode toggled, now OFF") != std::string::npos)
+            if (const auto ns = FrameTiming::logTimeMonotonicNs(line.substr(0, 23)); ns && *ns > times.at(gap.second))
+              setUpEnd = setUpEnd ? std::min(*setUpEnd, *ns) : *ns;
+      }
+      setUpUntil = -1;
+      for (const auto& [frame, ns] : times)
+        if (setUpEnd && ns >= *setUpEnd && setUpUntil < 0) setUpUntil = frame;
+    }
     for (std::size_t i = 0; i < expected.size(); ++i) {
       if (matched[i]) continue;
       ++lost;
@@ -792,9 +846,12 @@ int runWholeLane(const RunOptions& options, Json::Value& report) {
       if (options.fault == "sigterm" && &camera == faulted && faultAtFrame >= 0 && v.exitFrame >= faultAtFrame) {
         cause = "rerazud " + axis + "/left was stopped by SIGTERM at movie frame " + std::to_string(faultAtFrame);
       } else if (options.fault == "camera-unplug" && &camera == faulted && gap.first >= 0 &&
-                 v.enterFrame <= (gap.second < 0 ? options.scene.frames : gap.second) && v.exitFrame >= gap.first) {
+                 v.enterFrame <= (setUpUntil < 0 ? options.scene.frames : setUpUntil) && v.exitFrame >= gap.first) {
         cause = "camera " + axis + " unplugged: no frame captured from movie frame " + std::to_string(gap.first) +
-                " to " + (gap.second < 0 ? std::string("the end") : std::to_string(gap.second));
+                " to " + (gap.second < 0 ? std::string("the end") : std::to_string(gap.second)) +
+                (gap.second < 0 ? std::string()
+                                : ", then rerazud set the camera up again until movie frame " +
+                                      (setUpUntil < 0 ? std::string("the end") : std::to_string(setUpUntil)));
       } else if (options.fault == "lanehub-restart" && loggedOf[i] >= 0) {
         // The k-th pass of the vehicle log sent the k-th set of each kind.
         const auto k = static_cast<std::size_t>(loggedOf[i]);
@@ -822,6 +879,7 @@ int runWholeLane(const RunOptions& options, Json::Value& report) {
       fault["camera-gap-ms"] = static_cast<double>(camera.timing->longestGapNs()) / 1e6;
       fault["camera-gap-movie-frames"].append(gap.first);
       fault["camera-gap-movie-frames"].append(gap.second);
+      fault["camera-set-up-until-movie-frame"] = setUpUntil;
       std::printf("  %-4s camera unplugged: the longest stretch without a frame %.0f ms, movie frames %d to %d\n",
                   axis.c_str(), fault["camera-gap-ms"].asDouble(), gap.first, gap.second);
       if (gap.second < 0 && !camera.timing->holding())
