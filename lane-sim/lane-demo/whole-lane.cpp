@@ -873,6 +873,11 @@ int runWholeLane(const RunOptions& options, Json::Value& report) {
       std::printf("  %-4s vehicle %3d %-6s lost: %s\n", axis.c_str(), v.id, v.kind.c_str(), cause.c_str());
     }
     unexplainedAll += unexplained;
+    if (options.fault == "lanehub-restart")
+      for (const EncpSet& set : sets)
+        // Both times are rerazud's and lane-demo's local time, written alike, so they compare as text.
+        if (set.failed && set.time < hubDownFrom)
+          failures.push_back(axis + ": the " + set.name + " set failed at " + set.time + ", before lanehub was killed");
     if (stoppedByFault(camera) && failedSets > 0)
       failures.push_back(axis + ": " + std::to_string(failedSets) + " sets of the rerazud stopped by SIGTERM failed");
     if (options.fault == "camera-unplug" && &camera == faulted) {
