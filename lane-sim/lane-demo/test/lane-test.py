@@ -102,6 +102,12 @@ def main():
                 # axles found): nothing may be lost on the way from the core to the lane controller.
                 check(axis["lost"] <= axis["phantoms"],
                       f"{where}: {axis['lost']} lost passes {axis['lost-ids']}, {axis['phantoms']} phantoms")
+                # Offline lanehub is up throughout: every set of a vehicle event is acknowledged, and
+                # every reported pass is found in the core's vehicle log for the latency split.
+                sets = axis["encp-sets"]
+                check(sets["failed"] == 0 and sets["acknowledged"] == sets["sent"] > 0, f"{where}: ENCP sets {sets}")
+                check(all("exit-delay-frames" in p for p in axis["passes"]),
+                      f"{where}: a pass without its exit in the vehicle log")
                 matched += len(axis["passes"])
                 axles_right += sum(p["wheels"] == p["truth-axles"] for p in axis["passes"])
                 rows = table_rows(axis["class-table"])
