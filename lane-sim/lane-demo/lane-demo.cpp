@@ -160,12 +160,13 @@ struct DemoOptions {
   bool offline = false;
   std::string dir = "lane-demo-run";
   std::string scene;  // an existing scene directory instead of a generated one
+  std::string fault;  // lanehub-restart, camera-unplug or sigterm (real time only)
 };
 
 int usage() {
   std::fprintf(stderr,
                "usage: lane-demo [--offline] [--vehicles N] [--seed S] [--seeds K] [--visualizer record]\n"
-               "                 [--scene DIR] [--dir DIR]\n"
+               "                 [--scene DIR] [--dir DIR] [--fault lanehub-restart|camera-unplug|sigterm]\n"
                "       lane-demo --simulated-cores [--passes N] [--rate R] [--dir DIR]\n"
                "  --offline            movies through rerazud's offline source as fast as they go (default: each\n"
                "                       on a camera stand-in at 40 fps in real time, played once)\n"
@@ -175,6 +176,9 @@ int usage() {
                "  --visualizer record  each rerazud records its visualizer beside its logs\n"
                "  --scene DIR          a scene directory made by lane-movie --axes (scene.json) instead\n"
                "  --dir DIR            logs, scenes and report.json (default lane-demo-run)\n"
+               "  --fault F            (real time) mid-run: lanehub killed and restarted 3 s later, the pre\n"
+               "                       camera unplugged for 2 s, or SIGTERM to rerazud pre/left mid-pass;\n"
+               "                       every lost pass is reported with its cause\n"
                "  --simulated-cores    two core-sims send N passes (default 1000), R a second each (200)\n");
   return 2;
 }
@@ -227,6 +231,10 @@ std::optional<DemoOptions> parseArguments(int argc, char** argv) {
       if (value != "record") return std::nullopt;
       o.recordVisualizer = true;
       wholeLaneOption = true;
+    } else if (arg == "--fault") {
+      if (value != "lanehub-restart" && value != "camera-unplug" && value != "sigterm") return std::nullopt;
+      o.fault = value;
+      wholeLaneOption = true;
     } else if (arg == "--scene") {
       o.scene = value;
       wholeLaneOption = true;
@@ -236,6 +244,7 @@ std::optional<DemoOptions> parseArguments(int argc, char** argv) {
   }
   if (o.simulatedCores ? wholeLaneOption : simulatedOption) return std::nullopt;
   if ((!o.scene.empty() || !o.offline) && o.seeds > 1) return std::nullopt;
+  if (!o.fault.empty() && o.offline) return std::nullopt;
   return o;
 }
 
@@ -336,7 +345,8 @@ int runWholeLane(const DemoOptions& options, const fs::path& dir) {
   Json::Value summary;
   for (const Planned& run : runs) {
     fs::create_directories(run.runDir);
-    lane_demo::RunOptions runOptions{run.runDir, run.scene, run.seed, options.recordVisualizer, !options.offline};
+    lane_demo::RunOptions runOptions{run.runDir, run.scene, run.seed, options.recordVisualizer, !options.offline,
+                                     options.fault};
     Json::Value report;
     const int status = lane_demo::runWholeLane(runOptions, report);
     worst = std::max(worst, status);

@@ -80,6 +80,16 @@ class FrameTiming {
         if (std::sscanf(line.c_str(), "%lld %d %lld", &number, &movieFrame, &ns) != 3) continue;
         if (lastNumber_ > 0 && number > lastNumber_ + 1) dropped_ += number - lastNumber_ - 1;
         lastNumber_ = number;
+        if (lastNs_ > 0 && ns - lastNs_ > gapNs_) {
+          gapNs_ = ns - lastNs_;
+          gapFrom_ = lastMovieFrame_;
+          gapTo_ = movieFrame;
+        }
+        // A second without a frame is an unplugged camera: rerazud's stream starts again.
+        if (lastNs_ > 0 && ns - lastNs_ > 1000000000) streamStarts_.push_back(taken_.size());
+        lastNs_ = ns;
+        lastMovieFrame_ = movieFrame;
+        taken_.push_back(movieFrame);
         if (movieFrame < 0) {
           holding_ = last_ >= 0;
           continue;
@@ -102,11 +112,23 @@ class FrameTiming {
   // Real time: the movie has been played and the camera holds the empty road.
   bool holding() const { return holding_; }
   long long dropped() const { return dropped_; }
+  // The longest stretch without a captured frame (an unplugged camera): its length and the movie
+  // frames on either side of it (-1 while holding the road).
+  std::int64_t longestGapNs() const { return gapNs_; }
+  std::pair<int, int> longestGapFrames() const { return {gapFrom_, gapTo_}; }
+  // Real time: the movie frame of rerazud's frame `number` of its `stream`-th stream (0: the first;
+  // another begins when it reconnects). A stream numbers the frames its grab thread took (the
+  // lines of the frame log) from 1, whether or not it then dropped them.
+  int movieFrameOfTaken(int stream, long long number) const {
+    if (stream < 0 || static_cast<std::size_t>(stream) >= streamStarts_.size() || number < 1) return -1;
+    const std::size_t line = streamStarts_[static_cast<std::size_t>(stream)] + static_cast<std::size_t>(number - 1);
+    return line < taken_.size() ? taken_[line] : -1;
+  }
 
  private:
-  static std::optional<std::int64_t> localTimeNs(const std::string& stamp) {
+  static std::optional<std::int64_t> localTimeNs(const std::string& stamp, const char* format = "%Y%m%dT%H%M%S") {
     std::tm tm{};
-    const char* rest = ::strptime(stamp.c_str(), "%Y%m%dT%H%M%S", &tm);
+    const char* rest = ::strptime(stamp.c_str(), format, &tm);
     if (rest == nullptr) return std::nullopt;
     tm.tm_isdst = -1;
     const std::time_t seconds = std::mktime(&tm);
@@ -115,9 +137,26 @@ class FrameTiming {
     return static_cast<std::int64_t>(seconds) * 1000000000 + static_cast<std::int64_t>(std::llround(fraction * 1e9));
   }
 
+
+ public:
+  // A time of rerazud's log ("2026-12-15 19:05:06.764", local time) on the monotonic clock.
+  static std::optional<std::int64_t> logTimeMonotonicNs(const std::string& stamp) {
+    const std::optional<std::int64_t> ns = localTimeNs(stamp, "%Y-%m-%d %H:%M:%S");
+    if (!ns) return std::nullopt;
+    timespec real{}, monotonic{};
+    ::clock_gettime(CLOCK_REALTIME, &real);
+    ::clock_gettime(CLOCK_MONOTONIC, &monotonic);
+    return *ns - ((real.tv_sec - monotonic.tv_sec) * 1000000000LL + (real.tv_nsec - monotonic.tv_nsec));
+  }
+
+ private:
   fs::path tree_, path_;
   bool camera_ = false, holding_ = false;
   long long lastNumber_ = 0, dropped_ = 0;
+  std::int64_t lastNs_ = 0, gapNs_ = 0;
+  int lastMovieFrame_ = -1, gapFrom_ = -1, gapTo_ = -1;
+  std::vector<int> taken_;
+  std::vector<std::size_t> streamStarts_ = {0};
   std::streamoff offset_ = 0;
   int last_ = -1;
   std::map<int, std::int64_t> times_;
@@ -149,6 +188,109 @@ struct Camera {
   std::unique_ptr<FrameTiming> timing;
   fs::path log() const { return tree / "work" / "console.txt"; }
 };
+
+// The files rerazud writes below output_dir/ whose names end with `suffix`, in name order (the
+// names carry the period's start time).
+std::vector<fs::path> outputFiles(const fs::path& tree, const std::string& suffix) {
+  std::vector<fs::path> out;
+  std::error_code error;
+  for (fs::recursive_directory_iterator it(tree / "output_dir", error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+      out.push_back(it->path());
+  }
+  std::sort(out.begin(), out.end(), [](const fs::path& a, const fs::path& b) { return a.filename() < b.filename(); });
+  return out;
+}
+
+// One set of a vehicle event (enter, exit, result) as rerazud's ENCP client logged it: the set
+// when it is sent, and a failure when the dispatcher did not acknowledge it.
+struct EncpSet {
+  std::string name, time;
+  bool failed = false;
+};
+
+std::vector<EncpSet> encpSets(const fs::path& tree) {
+  static const std::string sent = "EncpAdapter: SetVar: ", failure = "Failed to transmit variable '";
+  std::vector<EncpSet> sets;
+  for (const fs::path& log : outputFiles(tree, "_log.log")) {
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);) {
+      const std::string time = line.substr(0, std::min<std::size_t>(line.size(), 23));
+      if (const std::size_t at = line.find(sent); at != std::string::npos) {
+        const std::string name = line.substr(at + sent.size());
+        if (name.find("EnterEvent") != std::string::npos || name.find("ExitEvent") != std::string::npos ||
+            name.rfind("newVehicle", 0) == 0)
+          sets.push_back({name, time, false});
+      } else if (const std::size_t f = line.find(failure); f != std::string::npos) {
+        const std::string name = line.substr(f + failure.size(), line.find('\'', f + failure.size()) - f - failure.size());
+        // One thread sends them in turn: the failure belongs to the last set of that name.
+        for (auto it = sets.rbegin(); it != sets.rend(); ++it)
+          if (it->name == name && !it->failed) {
+            it->failed = true;
+            break;
+          }
+      }
+    }
+  }
+  return sets;
+}
+
+// The passes of rerazud's vehicle log: the frames on which it decided the enter and the exit, in
+// the order of the exits.
+struct LoggedPass {
+  int in = -1, out = -1;
+  int stream = 0;  // a reconnected camera starts rerazud's frame numbers, and a new file, again
+};
+
+std::vector<LoggedPass> vehicleLog(const fs::path& tree) {
+  std::vector<LoggedPass> out;
+  int stream = 0;
+  for (const fs::path& file : outputFiles(tree, "_vehicles.xml")) {
+    pugi::xml_document doc;
+    if (!doc.load_file(file.c_str())) continue;
+    bool first = true;
+    for (pugi::xml_node v : doc.child("vehicle_log").children("vehicle")) {
+      const LoggedPass pass{v.attribute("in").as_int(-1), v.attribute("out").as_int(-1), stream};
+      if (first && !out.empty() && pass.in < out.back().out) ++stream;
+      first = false;
+      out.push_back({pass.in, pass.out, stream});
+    }
+  }
+  std::stable_sort(out.begin(), out.end(), [](const LoggedPass& a, const LoggedPass& b) {
+    return std::make_pair(a.stream, a.out) < std::make_pair(b.stream, b.out);
+  });
+  return out;
+}
+
+// The frame road's own line per processed frame (TRO_FRAME_TIMES_FILE): start and duration by
+// rerazud's stream (a reconnected camera numbers its frames from 1 again) and frame number.
+struct FrameRoad {
+  std::map<std::pair<int, long long>, std::pair<long long, long long>> frames;
+  long long streamDropped = 0, warmUpDropped = 0;
+};
+
+FrameRoad frameRoad(const fs::path& file) {
+  FrameRoad road;
+  std::ifstream in(file);
+  long long number = 0, start = 0, duration = 0, previous = 0, first = 0;
+  int stream = 0;
+  for (std::string line; std::getline(in, line);)
+    if (std::sscanf(line.c_str(), "%lld %lld %lld", &number, &start, &duration) == 3) {
+      if (previous > 0 && number <= previous) {
+        ++stream;
+        previous = 0;
+      }
+      road.frames[{stream, number}] = {start, duration};
+      if (first == 0) first = number;
+      // The first frame sets the pipeline up while the road is still empty: what the stream drops
+      // meanwhile is the warm-up.
+      if (previous > 0 && number > previous + 1)
+        (previous == first ? road.warmUpDropped : road.streamDropped) += number - previous - 1;
+      previous = number;
+    }
+  return road;
+}
 
 struct LcEvent {
   std::string op, axis;
@@ -294,17 +436,21 @@ int runWholeLane(const RunOptions& options, Json::Value& report) {
 
   std::map<std::string, int> corePorts = {{"pre", freePort()}, {"post", freePort()}};
   for (Camera& camera : cameras) camera.port = corePorts[camera.scene.axis];
-  Child hub({"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", hubDir.string(), LANEHUB_PATH, DEMO_CONFIG,
+  const std::vector<std::string> hubArgv = {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", hubDir.string(), LANEHUB_PATH, DEMO_CONFIG,
              "-dispatcher/efc-port", std::to_string(efcPort), "-dispatcher/encp-server-port", std::to_string(encpPort),
              "-dispatcher/lane-controller/port", std::to_string(lcPort), "-dispatcher/pre/left/port",
              std::to_string(corePorts["pre"]), "-dispatcher/post/left/port", std::to_string(corePorts["post"]),
              "-dispatcher/core-check-period", "1", "-dispatcher/direction-changer/command-prefix", "true ",
-             "-dispatcher/logger/console-log-enabled", "false"},
-            (hubDir / "lanehub.out").string(), false);
+             "-dispatcher/logger/console-log-enabled", "false"};
   const fs::path hubLog = hubDir / "lanehub.out";
-  if (!waitFor([&] { return hub.waitExit(0) || ask(efcPort, "op=GetStatus")->rc == 0; }, 30000) || hub.waitExit(0))
-    throw std::runtime_error("lanehub did not come up (exit status " + statusText(hub.waitExit(0)) + "); see " +
-                             hubLog.string());
+  std::unique_ptr<Child> hub;
+  auto startHub = [&] {
+    hub = std::make_unique<Child>(hubArgv, hubLog.string(), false);
+    if (!waitFor([&] { return hub->waitExit(0) || ask(efcPort, "op=GetStatus")->rc == 0; }, 30000) || hub->waitExit(0))
+      throw std::runtime_error("lanehub did not come up (exit status " + statusText(hub->waitExit(0)) + "); see " +
+                               hubLog.string());
+  };
+  startHub();
 
   for (Camera& camera : cameras) {
     const std::string& axis = camera.scene.axis;
@@ -314,7 +460,8 @@ int runWholeLane(const RunOptions& options, Json::Value& report) {
     fs::create_symlink(RERAZUD_PATH, camera.tree / "bin" / "rerazud");
     fs::create_directory_symlink(CONFIG_DIR, camera.tree / "config");
     const fs::path cameraLog = options.realTime ? camera.tree / "camera-frames.txt" : fs::path();
-    std::vector<std::string> argv = {"/usr/bin/env", "-u", "TRO_DISABLE_OUTPUT"};
+    std::vector<std::string> argv = {"/usr/bin/env", "-u", "TRO_DISABLE_OUTPUT",
+                                     "TRO_FRAME_TIMES_FILE=" + (camera.tree / "frame-times.txt").string()};
     if (options.realTime) {
       // The camera stand-in plays the movie once from its first capture, then holds the empty road;
       // its model passes the movie's grey through to the bit.
@@ -329,9 +476,17 @@ int runWholeLane(const RunOptions& options, Json::Value& report) {
       c["source"]["path"] = fs::absolute(camera.scene.movie).string();
       c["source"]["once"] = true;
       c["source"]["holdFrame"] = 0;
+      if (options.fault == "camera-unplug" && axis == "pre") {
+        // Unplugged before the camera takes frame 1/4 of the movie, plugged in again 2 s later; rerazud
+        // notices when its wait for a frame runs out and reconnects after its back-off, so the
+        // lane goes without that camera for much longer than the 2 s.
+        Json::Value unplug;
+        unplug["atFrame"] = options.scene.frames / 4;
+        unplug["durationMs"] = 2000;
+        c["faults"]["unplug"].append(unplug);
+      }
       std::ofstream(camera.tree / "cameras.json") << setup.toStyledString();
       argv.push_back("TRO_CAMERA_SIM_SETUP=" + (camera.tree / "cameras.json").string());
-      argv.push_back("TRO_FRAME_TIMES_FILE=" + (camera.tree / "frame-times.txt").string());
     }
     argv.insert(argv.end(), {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", (camera.tree / "work").string(),
                                      (camera.tree / "bin" / "rerazud").string(), fs::absolute(camera.scene.settings).string(),
@@ -368,22 +523,67 @@ int runWholeLane(const RunOptions& options, Json::Value& report) {
   std::stable_sort(toggles.begin(), toggles.end(), [](const Toggle& a, const Toggle& b) { return a.frame < b.frame; });
   long togglesFailed = 0, togglesSent = 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(30);
+  // The fault strikes on the pre camera: lanehub at 2/5 of the movie, SIGTERM in the middle of the
+  // first pass that starts after a third of it.
+  Camera* const faulted = &cameras.front();
+  int faultFrame = options.scene.frames * 2 / 5;
+  if (options.fault == "sigterm") {
+    faultFrame = -1;
+    for (const TruthVehicle& v : faulted->truth)
+      if (v.enterFrame >= options.scene.frames / 3 && v.exitFrame > v.enterFrame) {
+        faultFrame = (v.enterFrame + v.exitFrame) / 2;
+        break;
+      }
+  }
+  bool faultDone = options.fault.empty() || options.fault == "camera-unplug" || faultFrame < 0;
+  int faultAtFrame = -1;
+  std::optional<std::chrono::steady_clock::time_point> hubDownSince;
+  std::string hubDownFrom, hubDownTo;
+  auto localNow = [] {
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    std::tm tm{};
+    localtime_r(&seconds, &tm);
+    char text[40];
+    const long ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
+    std::snprintf(text + std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm), 8, ".%03ld", ms);
+    return std::string(text);
+  };
   for (;;) {
     bool running = false;
+    if (hubDownSince && std::chrono::steady_clock::now() - *hubDownSince >= std::chrono::seconds(3)) {
+      startHub();
+      hubDownSince.reset();
+      hubDownTo = localNow();
+    }
     for (Camera& camera : cameras) {
       if (!camera.exitStatus) camera.exitStatus = camera.process->waitExit(0);
       const int delivered = camera.timing->update();
+      if (!faultDone && &camera == faulted && delivered >= faultFrame) {
+        faultDone = true;
+        faultAtFrame = delivered;
+        if (options.fault == "sigterm") {
+          camera.process->signal(SIGTERM);
+        } else {
+          hubDownFrom = localNow();
+          hub->signal(SIGKILL);
+          hub->waitExit(30000);
+          hubDownSince = std::chrono::steady_clock::now();
+        }
+      }
       running = running || (!camera.exitStatus && !(options.realTime && camera.timing->holding()));
       for (Toggle& t : toggles)
         if (t.camera == &camera && t.frame >= 0 && t.frame <= delivered) {
           const std::string sensor = camera.scene.axis == "pre" ? "ENTRY" : "EXIT";
+          t.frame = -1;
+          // The lane controller's loop reports have nowhere to go while lanehub is down.
+          if (hubDownSince) continue;
           ++togglesSent;
           togglesFailed += ask(efcPort, "op=SensorToggled&sensor=" + sensor + "&on=" + (t.on ? "1" : "0"))->rc != 0;
-          t.frame = -1;
         }
     }
-    if (!running) break;
-    if (hub.waitExit(0) || lc.waitExit(0)) break;
+    if (!running && !hubDownSince) break;
+    if ((!hubDownSince && hub->waitExit(0)) || lc.waitExit(0)) break;
     if (std::chrono::steady_clock::now() > deadline) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -404,7 +604,7 @@ int runWholeLane(const RunOptions& options, Json::Value& report) {
   const auto status = ask(efcPort, "op=GetStatus");
   const auto schedule = ask(efcPort, "op=GetSchedule&days=2");
   const auto shutdown = ask(efcPort, "op=Shutdown&all=1");
-  exits["lanehub"] = hub.waitExit(30000);
+  exits["lanehub"] = hub->waitExit(30000);
   for (Camera& camera : cameras) {
     if (!camera.exitStatus) camera.exitStatus = camera.process->waitExit(30000);
     if (!camera.exitStatus) {
@@ -434,8 +634,22 @@ int runWholeLane(const RunOptions& options, Json::Value& report) {
   std::printf("whole lane, %s, seed %ld; logs in %s\n", options.realTime ? "real time" : "offline", options.seed,
               dir.c_str());
   long long droppedAll = 0;
+  long unexplainedAll = 0;
+  Json::Value fault;
+  auto stoppedByFault = [&](const Camera& camera) { return options.fault == "sigterm" && &camera == faulted; };
+  if (!options.fault.empty()) {
+    fault["name"] = options.fault;
+    fault["axis"] = faulted->scene.axis;
+    fault["at-movie-frame"] = faultAtFrame;
+    if (options.fault == "lanehub-restart") {
+      fault["lanehub-killed"] = hubDownFrom;
+      fault["lanehub-back"] = hubDownTo;
+    }
+    if (faultAtFrame < 0 && options.fault != "camera-unplug")
+      failures.push_back("the fault " + options.fault + " never struck: the movie ended first");
+  }
   long lostAll = 0, extraAll = 0, passesAll = 0, axlesRightAll = 0, classRightAll = 0;
-  std::vector<double> latency, toExit, exitToInfo;
+  std::vector<double> latency, toExit, exitToInfo, exitDelayFrames, exitDelayMs, exitStepMs, dispatcherShareMs;
   for (Camera& camera : cameras) {
     const std::string& axis = camera.scene.axis;
     // The vehicles that enter and leave within the movie, in exit order.
@@ -445,10 +659,57 @@ int runWholeLane(const RunOptions& options, Json::Value& report) {
     std::stable_sort(expected.begin(), expected.end(),
                      [](const TruthVehicle* a, const TruthVehicle* b) { return a->exitFrame < b->exitFrame; });
     const std::map<int, std::int64_t>& times = camera.timing->times();
+    const FrameRoad road = frameRoad(camera.tree / "frame-times.txt");
+    const std::vector<EncpSet> sets = encpSets(camera.tree);
+    const std::vector<LoggedPass> logged = vehicleLog(camera.tree);
+    std::vector<std::int64_t> infoNs(expected.size(), 0);
     auto exitTime = [&](const TruthVehicle* v) -> std::optional<std::int64_t> {
-      const auto at = times.find(v->exitFrame);
+      const auto at = times.lower_bound(v->exitFrame);
       if (at == times.end()) return std::nullopt;
-      return at->second;
+      if (at->first == v->exitFrame) return at->second;
+      // A frame the grab thread missed: the movie plays in camera time, so it was due a frame
+      // period for each frame before the next one taken. Beyond a second the camera was away.
+      const int late = at->first - v->exitFrame;
+      if (!options.realTime || late > options.scene.fps) return std::nullopt;
+      return at->second - std::llround(late * 1e9 / options.scene.fps);
+    };
+    const int window = static_cast<int>(std::lround(3.0 * options.scene.fps));
+    const int early = static_cast<int>(std::lround(0.25 * options.scene.fps));
+    // Each truth vehicle's pass in rerazud's vehicle log: the first one left whose exit, as a movie
+    // frame, is reckoned like a PassInfo's arrival.
+    auto movieFrameOf = [&](const LoggedPass& pass) {
+      return options.realTime ? camera.timing->movieFrameOfTaken(pass.stream, pass.out) : pass.out;
+    };
+    std::vector<int> loggedOf(expected.size(), -1);
+    {
+      std::vector<bool> used(logged.size(), false);
+      for (std::size_t i = 0; i < expected.size(); ++i)
+        for (std::size_t k = 0; k < logged.size(); ++k) {
+          const int after = movieFrameOf(logged[k]) - expected[i]->exitFrame;
+          if (used[k] || after < -early || after > window) continue;
+          used[k] = true;
+          loggedOf[i] = static_cast<int>(k);
+          break;
+        }
+    }
+    // What rerazud's ENCP client logged: every set of a vehicle event is acknowledged or failed.
+    long failedSets = 0;
+    Json::Value failedList = Json::arrayValue;
+    std::map<std::string, std::vector<const EncpSet*>> setsByKind;
+    for (const EncpSet& set : sets) {
+      failedSets += set.failed;
+      if (set.failed) failedList.append(set.name + " at " + set.time);
+      const std::string kind = set.name.find("EnterEvent") != std::string::npos  ? "enter"
+                               : set.name.find("ExitEvent") != std::string::npos ? "exit"
+                                                                                  : "result";
+      setsByKind[kind].push_back(&set);
+    }
+    // With lanehub killed, a pass whose result rerazud could not hand over is not the one that
+    // reached the lane controller, however close its exit.
+    auto resultFailed = [&](std::size_t i) {
+      const std::vector<const EncpSet*>& results = setsByKind["result"];
+      return options.fault == "lanehub-restart" && loggedOf[i] >= 0 &&
+             static_cast<std::size_t>(loggedOf[i]) < results.size() && results[static_cast<std::size_t>(loggedOf[i])]->failed;
     };
     std::vector<bool> matched(expected.size(), false);
     Json::Value passes = Json::arrayValue, lostIds = Json::arrayValue;
@@ -475,11 +736,9 @@ int runWholeLane(const RunOptions& options, Json::Value& report) {
         if (ns <= e.ns) arrivalFrame = std::max(arrivalFrame, frame);
       // The core's own edge of the shield differs from the truth's by a few frames: a pass may
       // come a quarter of a second before the frame it is reckoned from.
-      const int window = static_cast<int>(std::lround(3.0 * options.scene.fps));
-      const int early = static_cast<int>(std::lround(0.25 * options.scene.fps));
       int found = -1;
       for (std::size_t i = 0; i < expected.size() && found < 0; ++i) {
-        if (matched[i] || !exitTime(expected[i])) continue;
+        if (matched[i] || !exitTime(expected[i]) || resultFailed(i)) continue;
         const int after = arrivalFrame - expected[i]->exitFrame;
         if (after >= -early && after <= window) found = static_cast<int>(i);
       }
@@ -491,6 +750,7 @@ int runWholeLane(const RunOptions& options, Json::Value& report) {
         continue;
       }
       matched[static_cast<std::size_t>(found)] = true;
+      infoNs[static_cast<std::size_t>(found)] = e.ns;
       orderOk = orderOk && found > lastIndex;
       lastIndex = found;
       const TruthVehicle& v = *expected[static_cast<std::size_t>(found)];
@@ -512,21 +772,130 @@ int runWholeLane(const RunOptions& options, Json::Value& report) {
       pass["class"] = vehicleClass;
       pass["wheels"] = wheels;
       pass["latency-ms"] = ms;
+      pass["index"] = found;
       if (passes.size() < 10 || !axlesOk || !classOk)
         std::printf("  %-4s vehicle %3d %-6s truth class %d axles %d, reported class %d wheels %d, latency %.1f ms%s\n",
                     axis.c_str(), v.id, v.kind.c_str(), v.vehicleClass, v.axles, vehicleClass, wheels, ms,
                     axlesOk && classOk ? "" : "  (disagrees)");
       passes.append(pass);
     }
-    long lost = 0;
-    for (std::size_t i = 0; i < expected.size(); ++i)
-      if (!matched[i]) {
-        ++lost;
-        lostIds.append(expected[i]->id);
-        std::printf("  %-4s vehicle %3d %-6s lost\n", axis.c_str(), expected[i]->id, expected[i]->kind.c_str());
+    // The latency split: frames from the truth exit to the frame on which rerazud decided it (and
+    // their capture times), that frame's time in the frame road (the exit step), and the rest, from
+    // the end of that frame to PassInfo at the lane controller (the dispatcher's share, the ENCP
+    // client's queue included).
+    for (Json::Value& pass : passes) {
+      const auto i = static_cast<std::size_t>(pass["index"].asInt());
+      pass.removeMember("index");
+      if (loggedOf[i] < 0) continue;
+      const LoggedPass& p = logged[static_cast<std::size_t>(loggedOf[i])];
+      const int decided = movieFrameOf(p);
+      const auto step = road.frames.find({p.stream, p.out});
+      const auto decidedAt = times.find(decided);
+      pass["exit-delay-frames"] = decided - expected[i]->exitFrame;
+      exitDelayFrames.push_back(decided - expected[i]->exitFrame);
+      if (decidedAt == times.end() || step == road.frames.end()) continue;
+      const double delayMs = static_cast<double>(decidedAt->second - *exitTime(expected[i])) / 1e6;
+      const double stepMs = static_cast<double>(step->second.second) / 1e6;
+      const double dispatcherMs = pass["latency-ms"].asDouble() - delayMs - stepMs;
+      pass["exit-delay-ms"] = delayMs;
+      pass["exit-step-ms"] = stepMs;
+      pass["dispatcher-ms"] = dispatcherMs;
+      exitDelayMs.push_back(delayMs);
+      exitStepMs.push_back(stepMs);
+      dispatcherShareMs.push_back(dispatcherMs);
+    }
+
+    const long sentSets = static_cast<long>(sets.size());
+    Json::Value encp;
+    encp["sent"] = static_cast<Json::Int64>(sentSets);
+    encp["acknowledged"] = static_cast<Json::Int64>(sentSets - failedSets);
+    encp["failed"] = static_cast<Json::Int64>(failedSets);
+    encp["failed-sets"] = failedList;
+    encp["vehicle-log-passes"] = static_cast<Json::UInt64>(logged.size());
+    std::printf("  %-4s ENCP sets of vehicle events: sent %ld = acknowledged %ld + failed %ld; %zu passes in the "
+                "vehicle log\n",
+                axis.c_str(), sentSets, sentSets - failedSets, failedSets, logged.size());
+    for (const Json::Value& f : failedList) std::printf("  %-4s failed set %s\n", axis.c_str(), f.asCString());
+
+    // Why each vehicle was lost, as far as the fault of the run explains it.
+    long lost = 0, unexplained = 0;
+    Json::Value lostCauses = Json::arrayValue;
+    std::pair<int, int> gap = camera.timing->longestGapFrames();
+    // Back on its camera, rerazud sets the camera up again before it detects a pass: the outage
+    // lasts until the first movie frame captured after that set-up.
+    int setUpUntil = gap.second;
+    if (options.fault == "camera-unplug" && &camera == faulted && gap.second >= 0) {
+      std::optional<std::int64_t> setUpEnd;
+      for (const fs::path& log : outputFiles(camera.tree, "_log.log")) {
+        std::ifstream in(log);
+        for (std::string line; std::getline(in, line);)
+          if (line.find("PassDetectorAssembly: setupMode toggled, now OFF") != std::string::npos)
+            if (const auto ns = FrameTiming::logTimeMonotonicNs(line.substr(0, 23)); ns && *ns > times.at(gap.second))
+              setUpEnd = setUpEnd ? std::min(*setUpEnd, *ns) : *ns;
       }
-    bool cycleOk = cycle.size() % 3 == 0;
-    for (std::size_t i = 0; i < cycle.size() && cycleOk; ++i)
+      setUpUntil = -1;
+      for (const auto& [frame, ns] : times)
+        if (setUpEnd && ns >= *setUpEnd && setUpUntil < 0) setUpUntil = frame;
+    }
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      if (matched[i]) continue;
+      ++lost;
+      const TruthVehicle& v = *expected[i];
+      lostIds.append(v.id);
+      std::string cause;
+      if (options.fault == "sigterm" && &camera == faulted && faultAtFrame >= 0 && v.exitFrame >= faultAtFrame) {
+        cause = "rerazud " + axis + "/left was stopped by SIGTERM at movie frame " + std::to_string(faultAtFrame);
+      } else if (options.fault == "camera-unplug" && &camera == faulted && gap.first >= 0 &&
+                 v.enterFrame <= (setUpUntil < 0 ? options.scene.frames : setUpUntil) && v.exitFrame >= gap.first) {
+        cause = "camera " + axis + " unplugged: no frame captured from movie frame " + std::to_string(gap.first) +
+                " to " + (gap.second < 0 ? std::string("the end") : std::to_string(gap.second)) +
+                (gap.second < 0 ? std::string()
+                                : ", then rerazud set the camera up again until movie frame " +
+                                      (setUpUntil < 0 ? std::string("the end") : std::to_string(setUpUntil)));
+      } else if (options.fault == "lanehub-restart" && loggedOf[i] >= 0) {
+        // The k-th pass of the vehicle log sent the k-th set of each kind.
+        const auto k = static_cast<std::size_t>(loggedOf[i]);
+        for (const char* kind : {"enter", "exit", "result"}) {
+          const std::vector<const EncpSet*>& list = setsByKind[kind];
+          if (k < list.size() && list[k]->failed && cause.empty())
+            cause = "lanehub was down (killed at " + hubDownFrom + ", back at " + hubDownTo + "): its " +
+                    list[k]->name + " set failed at " + list[k]->time;
+        }
+      }
+      if (cause.empty()) {
+        ++unexplained;
+        cause = loggedOf[i] < 0 ? "not in rerazud's vehicle log" : "in rerazud's vehicle log, never at the lane controller";
+      }
+      Json::Value c;
+      c["id"] = v.id;
+      c["cause"] = cause;
+      lostCauses.append(c);
+      std::printf("  %-4s vehicle %3d %-6s lost: %s\n", axis.c_str(), v.id, v.kind.c_str(), cause.c_str());
+    }
+    unexplainedAll += unexplained;
+    if (options.fault == "lanehub-restart")
+      for (const EncpSet& set : sets)
+        // Both times are rerazud's and lane-demo's local time, written alike, so they compare as text.
+        if (set.failed && set.time < hubDownFrom)
+          failures.push_back(axis + ": the " + set.name + " set failed at " + set.time + ", before lanehub was killed");
+    if (stoppedByFault(camera) && failedSets > 0)
+      failures.push_back(axis + ": " + std::to_string(failedSets) + " sets of the rerazud stopped by SIGTERM failed");
+    if (options.fault == "camera-unplug" && &camera == faulted) {
+      fault["camera-gap-ms"] = static_cast<double>(camera.timing->longestGapNs()) / 1e6;
+      fault["camera-gap-movie-frames"].append(gap.first);
+      fault["camera-gap-movie-frames"].append(gap.second);
+      fault["camera-set-up-until-movie-frame"] = setUpUntil;
+      std::printf("  %-4s camera unplugged: the longest stretch without a frame %.0f ms, movie frames %d to %d\n",
+                  axis.c_str(), fault["camera-gap-ms"].asDouble(), gap.first, gap.second);
+      if (gap.second < 0 && !camera.timing->holding())
+        failures.push_back(axis + ": the camera gave no frame after it was unplugged");
+    }
+    if (!options.fault.empty() && unexplained > 0)
+      failures.push_back(axis + ": " + std::to_string(unexplained) + " lost passes the fault does not explain");
+    // A rerazud stopped mid-pass leaves its last cycle open, and the sets lanehub missed leave gaps.
+    const bool judged = !stoppedByFault(camera) && options.fault != "lanehub-restart";
+    bool cycleOk = !judged || cycle.size() % 3 == 0;
+    for (std::size_t i = 0; i < cycle.size() && cycleOk && judged; ++i)
       cycleOk = cycle[i] == (i % 3 == 0 ? "VehicleEnter" : i % 3 == 1 ? "VehicleExit" : "PassInfo");
     const long matchedCount = static_cast<long>(passes.size());
     const double axleAccuracy = matchedCount ? 100.0 * static_cast<double>(axlesRight) / static_cast<double>(matchedCount) : 0;
@@ -547,6 +916,8 @@ int runWholeLane(const RunOptions& options, Json::Value& report) {
     a["cycle-ok"] = cycleOk;
     a["order-ok"] = orderOk;
     a["lost-ids"] = lostIds;
+    a["lost-causes"] = lostCauses;
+    a["encp-sets"] = encp;
     a["passes"] = passes;
     Json::Value classes = Json::arrayValue;
     for (const TruthVehicle& v : camera.truth) {
@@ -573,21 +944,13 @@ int runWholeLane(const RunOptions& options, Json::Value& report) {
     // camera's frame numbers) and the frames rerazud's own stream dropped (gaps in its numbers).
     // The first frame sets the pipeline up (hundreds of milliseconds) while the road is still
     // empty: the frames the stream drops meanwhile are counted apart as the warm-up.
-    long long streamDropped = 0, warmUpDropped = 0;
-    {
-      std::ifstream in(camera.tree / "frame-times.txt");
-      long long number = 0, start = 0, road = 0, previous = 0, first = 0;
-      for (std::string line; std::getline(in, line);)
-        if (std::sscanf(line.c_str(), "%lld %lld %lld", &number, &start, &road) == 3) {
-          if (first == 0) first = number;
-          if (previous > 0 && number > previous + 1) (previous == first ? warmUpDropped : streamDropped) += number - previous - 1;
-          previous = number;
-        }
-    }
+    const long long streamDropped = options.realTime ? road.streamDropped : 0;
+    const long long warmUpDropped = options.realTime ? road.warmUpDropped : 0;
     const long long dropped = camera.timing->dropped() + streamDropped;
     c["dropped-frames"] = static_cast<Json::Int64>(dropped);
     c["warm-up-dropped-frames"] = static_cast<Json::Int64>(warmUpDropped);
-    if (options.realTime && dropped > 0) failures.push_back(axis + ": " + std::to_string(dropped) + " dropped frames");
+    // An unplugged camera or a stopped rerazud takes no frames; under a fault the drops are shown, not judged.
+    if (options.realTime && options.fault.empty() && dropped > 0) failures.push_back(axis + ": " + std::to_string(dropped) + " dropped frames");
     c["mean-frame-ms"] = perFrame && perFrame->first > 0 ? 1000.0 * perFrame->second / static_cast<double>(perFrame->first) : -1.0;
     c["cpu-frame-ms"] = frames > 0 ? 1000.0 * camera.process->cpuSeconds() / static_cast<double>(frames) : -1.0;
     if (options.recordVisualizer) {
@@ -638,6 +1001,14 @@ int runWholeLane(const RunOptions& options, Json::Value& report) {
   l["max-ms"] = percentile(latency, 1.0);
   l["exit-frame-to-vehicle-exit-p50-ms"] = percentile(toExit, 0.5);
   l["vehicle-exit-to-pass-info-p50-ms"] = percentile(exitToInfo, 0.5);
+  for (const auto& [name, values] : {std::pair<const char*, std::vector<double>*>{"exit-delay-frames", &exitDelayFrames},
+                                     {"exit-delay-ms", &exitDelayMs},
+                                     {"exit-step-ms", &exitStepMs},
+                                     {"dispatcher-ms", &dispatcherShareMs}}) {
+    l[std::string(name) + "-p50"] = percentile(*values, 0.5);
+    l[std::string(name) + "-p99"] = percentile(*values, 0.99);
+    l[std::string(name) + "-max"] = percentile(*values, 1.0);
+  }
   report["latency"] = l;
   report["sensor-info-per-pass"] = sensorPerPass;
   report["sensor-toggles"] = static_cast<Json::Int64>(togglesSent);
@@ -649,6 +1020,13 @@ int runWholeLane(const RunOptions& options, Json::Value& report) {
               l["p50-ms"].asDouble(), l["p99-ms"].asDouble(), l["max-ms"].asDouble(),
               l["exit-frame-to-vehicle-exit-p50-ms"].asDouble(), l["vehicle-exit-to-pass-info-p50-ms"].asDouble(),
               options.realTime ? "monotonic clock" : "offline, on the real-time clock");
+  std::printf("latency split (p50 / p99 / max): exit delay %.0f / %.0f / %.0f frames (%.1f / %.1f / %.1f ms), "
+              "rerazud's exit step %.1f / %.1f / %.1f ms, the dispatcher's share %.1f / %.1f / %.1f ms\n",
+              l["exit-delay-frames-p50"].asDouble(), l["exit-delay-frames-p99"].asDouble(),
+              l["exit-delay-frames-max"].asDouble(), l["exit-delay-ms-p50"].asDouble(), l["exit-delay-ms-p99"].asDouble(),
+              l["exit-delay-ms-max"].asDouble(), l["exit-step-ms-p50"].asDouble(), l["exit-step-ms-p99"].asDouble(),
+              l["exit-step-ms-max"].asDouble(), l["dispatcher-ms-p50"].asDouble(), l["dispatcher-ms-p99"].asDouble(),
+              l["dispatcher-ms-max"].asDouble());
   std::printf("SensorInfo per pass: %.2f; SensorToggled sent: %ld\n", sensorPerPass, togglesSent);
   std::printf("exit statuses:");
   for (const auto& [name, exit] : exits) std::printf(" %s %s;", name.c_str(), statusText(exit).c_str());
@@ -657,7 +1035,15 @@ int runWholeLane(const RunOptions& options, Json::Value& report) {
               "class right >= 97%%: %.1f%%; latency p99 <= 50 ms: %.1f ms; no dropped frame at 40 fps: %s\n",
               lostAll, extraAll, axleShare, classShare, l["p99-ms"].asDouble(),
               options.realTime ? std::to_string(droppedAll).c_str() : "offline");
-  std::printf("lost passes: %ld\n", lostAll);
+  if (options.fault.empty()) {
+    std::printf("lost passes: %ld\n", lostAll);
+  } else {
+    fault["lost"] = static_cast<Json::Int64>(lostAll);
+    fault["unexplained"] = static_cast<Json::Int64>(unexplainedAll);
+    report["fault"] = fault;
+    std::printf("fault %s: lost passes: %ld, every one with its cause above; not explained by the fault: %ld\n",
+                options.fault.c_str(), lostAll, unexplainedAll);
+  }
   for (const std::string& f : failures) std::printf("failed: %s\n", f.c_str());
   Json::Value goals;
   goals["lost"] = static_cast<Json::Int64>(lostAll);
@@ -666,7 +1052,7 @@ int runWholeLane(const RunOptions& options, Json::Value& report) {
   goals["class-accuracy"] = classShare;
   report["goals"] = goals;
   for (const std::string& f : failures) report["failures"].append(f);
-  const bool ok = lostAll == 0 && failures.empty();
+  const bool ok = (!options.fault.empty() || lostAll == 0) && failures.empty();
   report["ok"] = ok;
   std::ofstream(dir / "report.json") << report.toStyledString();
   return ok ? 0 : 1;

@@ -64,10 +64,14 @@ struct RunOptions {
   // On the camera stand-in in real time (each movie played once, then the empty road held), or
   // through the offline source as fast as it goes.
   bool realTime = true;
+  // Real time only: "lanehub-restart", "camera-unplug" or "sigterm" (see lane-demo's usage); empty
+  // for none.
+  std::string fault;
 };
 
 // Runs the lane over the scene, prints the report and writes report.json; the exit status
-// (0 only when nothing was lost and every process ended with 0).
+// (0 only when nothing was lost and every process ended with 0; under a fault, when every lost pass
+// is one the fault explains and the fault's own checks hold).
 int runWholeLane(const RunOptions& options, Json::Value& report);
 
 }  // namespace lane_demo

@@ -2,7 +2,7 @@
 and writes report.json; this test reads it back and holds it to the lane's invariants: every process
 ends with 0, every movie frame is delivered, per axis VehicleEnter, VehicleExit and PassInfo cycle,
 PassInfo comes in the truth's exit order, and a vehicle is lost only where the core dropped it as a
-phantom. The truth classes are recomputed here from the class table XML by a reader of our own (first row whose
+phantom. A second run of the first seed's scene gives the same report but for times. The truth classes are recomputed here from the class table XML by a reader of our own (first row whose
 ranges hold) and must agree with lane-demo's.
 
 usage: lane-test.py LANE_DEMO
@@ -20,6 +20,19 @@ VEHICLES = 3
 # The recognition's own floor; the demo settings do not reach it yet on every scene (trucks with
 # trailers), so it is printed, not held (see README, "What it does not do yet").
 AXLE_FLOOR = 95.0
+# What differs between two runs of one scene: times and rates. The frame on which a core decides
+# an exit is one of them: the loop's state reaches it from the lane controller's side as the frames
+# are delivered, not with a frame, so it may come a frame or two apart.
+TIMED_KEYS = ("fps", "latency", "failed-sets", "recording", "exit-delay-frames")
+
+
+def untimed(value):
+    """The report without its times (keys ending in -ms, clock readings, where the logs went)."""
+    if isinstance(value, dict):
+        return {k: untimed(v) for k, v in value.items() if not k.endswith("-ms") and k not in TIMED_KEYS}
+    if isinstance(value, list):
+        return [untimed(v) for v in value]
+    return value
 
 failures = []
 
@@ -61,7 +74,7 @@ def main():
     with tempfile.TemporaryDirectory() as work:
         # Bad command lines: the usage and exit status 2; nothing runs.
         for bad in (["--vehicles", "x"], ["--seed"], ["--visualizer", "show"], ["--simulated-cores", "--seed", "1"],
-                    ["--bogus"]):
+                    ["--bogus"], ["--fault", "unplug"], ["--offline", "--fault", "sigterm"]):
             result = run(lane_demo, *bad, "--dir", os.path.join(work, "bad"))
             check(result.returncode == 2 and "usage:" in result.stdout, f"{bad}: {result.returncode} {result.stdout}")
 
@@ -89,6 +102,12 @@ def main():
                 # axles found): nothing may be lost on the way from the core to the lane controller.
                 check(axis["lost"] <= axis["phantoms"],
                       f"{where}: {axis['lost']} lost passes {axis['lost-ids']}, {axis['phantoms']} phantoms")
+                # Offline lanehub is up throughout: every set of a vehicle event is acknowledged, and
+                # every reported pass is found in the core's vehicle log for the latency split.
+                sets = axis["encp-sets"]
+                check(sets["failed"] == 0 and sets["acknowledged"] == sets["sent"] > 0, f"{where}: ENCP sets {sets}")
+                check(all("exit-delay-frames" in p for p in axis["passes"]),
+                      f"{where}: a pass without its exit in the vehicle log")
                 matched += len(axis["passes"])
                 axles_right += sum(p["wheels"] == p["truth-axles"] for p in axis["passes"])
                 rows = table_rows(axis["class-table"])
@@ -102,8 +121,22 @@ def main():
         print(f"axles right {accuracy:.1f}% of {matched} passes (floor {AXLE_FLOOR}%"
               f"{'' if accuracy >= AXLE_FLOOR else ', not reached'})")
 
-        # An unreadable movie is named, exit status 1, before any process starts.
+        # The replay: the first seed's scene once more gives the same report but for times.
+        first = next((r for r in summary.get("runs", []) if r["seed"] == FIRST_SEED), None)
         scene = os.path.join(out, f"seed-{FIRST_SEED}", "scene")
+        replay = os.path.join(work, "replay")
+        result = run(lane_demo, "--offline", "--scene", scene, "--seed", str(FIRST_SEED), "--dir", replay)
+        check(result.returncode in (0, 1), f"replay: lane-demo exit status {result.returncode}")
+        if first is not None and os.path.exists(os.path.join(replay, "report.json")):
+            with open(os.path.join(replay, "report.json")) as f:
+                again = json.load(f)
+            check(untimed(again) == untimed(first),
+                  f"replay of seed {FIRST_SEED} differs:\n{json.dumps(untimed(first), sort_keys=True)}\n"
+                  f"{json.dumps(untimed(again), sort_keys=True)}")
+        else:
+            check(False, "replay: no report")
+
+        # An unreadable movie is named, exit status 1, before any process starts.
         with open(os.path.join(scene, "scene.json")) as f:
             manifest = json.load(f)
         manifest["axes"][0]["movie"] = "missing.avi"
