@@ -496,7 +496,10 @@ int runWholeLane(const RunOptions& options, Json::Value& report) {
                                      "-core/source/write-frame-timing", "true", "-core/encp/port",
                                      std::to_string(camera.port), "-core/encp/dispatcher-encp-port",
                                      std::to_string(encpPort), "-core/encp/wait-turn-on", "true",
-                                     "-lane/pass-signals-send-mode", "on"});
+                                     "-lane/pass-signals-send-mode", "on",
+                                     // Sensor changes go from the core straight to the lane controller.
+                                     "-dispatcher/lane-controller/host", "127.0.0.1",
+                                     "-dispatcher/lane-controller/port", std::to_string(lcPort)});
     if (options.realTime)
       argv.insert(argv.end(), {"-core/source/is-device", "true", "-core/source/is-realtime", "true"});
     if (options.recordVisualizer)
