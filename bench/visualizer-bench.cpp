@@ -186,7 +186,8 @@ double percentile(std::vector<double> values, double q) {
   return values[std::min(values.size() - 1, static_cast<size_t>(q * static_cast<double>(values.size())))];
 }
 
-// The values a pipeline frame builds for the visualizer (built before the timed calls).
+// The values a pipeline frame builds for the visualizer, built before the timed calls and handed
+// over as the pipeline's temporaries are; what the calls leave of them is freed in the timing.
 struct FrameValues {
   Json::Value setupMode{""}, yTop{Json::objectValue}, shield, yTopShield{Json::objectValue};
   explicit FrameValues(int k) {
@@ -204,25 +205,26 @@ void BM_PipelineVisualizerCalls(benchmark::State& state) {
   std::optional<WorkingVisualizer> working;
   if (withVisualizer) working.emplace(true, views().dir.file("calls.avi"));
   constexpr int kPacedFrames = 400;
-  std::vector<FrameValues> values;
-  for (int k = 0; k < kGreyFrames; ++k) values.emplace_back(k);
   for (auto _ : state) {
+    std::vector<std::optional<FrameValues>> values(kPacedFrames);
+    for (int k = 0; k < kPacedFrames; ++k) values[k].emplace(k);
     std::vector<double> micros;
     auto next = std::chrono::steady_clock::now();
     for (int k = 0; k < kPacedFrames; ++k) {
       std::this_thread::sleep_until(next);
       next += std::chrono::microseconds(25000);
-      const FrameValues& v = values[k % kGreyFrames];
+      FrameValues& v = *values[k];
       const auto start = std::chrono::steady_clock::now();
       if (withVisualizer) {
         tro::AsyncOCVRovadezazadaVisualizer& vis = *working->v;
-        vis.update(tro::visitems::kSetupMode, v.setupMode);
+        vis.update(tro::visitems::kSetupMode, std::move(v.setupMode));
         vis.pushFrameTimeSeries(k, k * 0.025);
-        vis.update(tro::visitems::kYTop, v.yTop);
-        vis.update(tro::visitems::kShieldFeatures, v.shield);
+        vis.update(tro::visitems::kYTop, std::move(v.yTop));
+        vis.update(tro::visitems::kShieldFeatures, std::move(v.shield));
         vis.pushWheelCameraFrame(frames.frames[k % kGreyFrames]);
         vis.pushBgMask(frames.maskParts[k % kGreyFrames]);
-        vis.update(tro::visitems::kYTopShield, v.yTopShield);
+        vis.update(tro::visitems::kYTopShield, std::move(v.yTopShield));
+        values[k].reset();
       } else {
         // The pipeline without a visualizer: its weak reference found empty.
         benchmark::DoNotOptimize(working.has_value());
