@@ -19,7 +19,10 @@
 // the mask tint ('B') and stop the run ('Q'), records it and hands it to "encp-adapter". Inputs
 // from the pipeline never wait for a render (outside "synchronous-mode"): a frame that meets a
 // render is dropped, a newer one follows; a value that meets a render is queued and applied at
-// the start of the next one. Without a display the window is left out with one WARNING.
+// the start of the next one. The shield geometry is only handed over and is read by the next
+// render, always (a refused one is logged there). The render thread is a batch thread, so that a
+// frame push does not hand it the pipeline's core. Without a display the window is left out with
+// one WARNING.
 #pragma once
 
 #include <atomic>
