@@ -167,7 +167,13 @@ int AsyncOCVRovadezazadaVisualizer::stopThread() {
 }
 
 int AsyncOCVRovadezazadaVisualizer::visLoop() {
-  if (showWindow) cv::namedWindow(windowName, cv::WINDOW_AUTOSIZE);
+  if (showWindow) {
+    cv::namedWindow(windowName, cv::WINDOW_AUTOSIZE);
+    // A window that imshow makes by itself has a toolbar wider than a small image and stretches
+    // the image to it; the image window shows the image as it is.
+    for (const auto& item : imgItemMap)
+      cv::namedWindow(item.second->getWindowName(), cv::WINDOW_AUTOSIZE | cv::WINDOW_GUI_NORMAL);
+  }
   if (showWindow && !keySource) keySource = std::make_shared<OcvKeySource>();
   // Paused from the start, the loop still waits for a first frame to show before it holds.
   bool rendered = false;
