@@ -27,6 +27,11 @@
 //   (goal at most 10 ms), wall time per render;
 // - BM_ViewBuilding: the main view's scaler and grey-to-colour conversion beside cv::resize with
 //   INTER_AREA plus cv::cvtColor of the same frames in the same run (vs_opencv, goal at most 1.5).
+// - BM_Frame2Read: a remote viewer's "frame2" read over loopback from the real network adapter
+//   while frames come at 40 a second; window and recorder off, a refresh period of 1 ms and 5 ms
+//   between reads, so that every read waits for a render made for it and its encoding (with the
+//   default period of 1 s most reads would take the text of the last one). p50_ms, p99_ms and
+//   max_ms of the reads, wall time, goal p99 at most 100 ms.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -42,10 +47,16 @@
 #include "item-fixtures.h"
 #include "program-timing.h"
 #include "mxlog/mxlog.h"
+#include "classifier/vehicle-classifier.h"
+#include "rerazud-networking/encp-adapter.h"
 #include "rovadezazadavis/async-ocv-visualizer.h"
 #include "rovadezazadavis/vis-video-recorder.h"
 #include "rovadezazadavis/visualizer-item-names.h"
+#include "test-support/loopback.h"
+#include "test-support/recording-output.h"
 #include "test-support/temp-dir.h"
+#include "variable-protocol/client.h"
+#include "variable-protocol/server.h"
 #include "vstream/ovstream.h"
 #include "visualizer-test-support.h"
 
@@ -186,7 +197,8 @@ double percentile(std::vector<double> values, double q) {
   return values[std::min(values.size() - 1, static_cast<size_t>(q * static_cast<double>(values.size())))];
 }
 
-// The values a pipeline frame builds for the visualizer (built before the timed calls).
+// The values a pipeline frame builds for the visualizer, built before the timed calls and handed
+// over as the pipeline's temporaries are; what the calls leave of them is freed in the timing.
 struct FrameValues {
   Json::Value setupMode{""}, yTop{Json::objectValue}, shield, yTopShield{Json::objectValue};
   explicit FrameValues(int k) {
@@ -204,25 +216,26 @@ void BM_PipelineVisualizerCalls(benchmark::State& state) {
   std::optional<WorkingVisualizer> working;
   if (withVisualizer) working.emplace(true, views().dir.file("calls.avi"));
   constexpr int kPacedFrames = 400;
-  std::vector<FrameValues> values;
-  for (int k = 0; k < kGreyFrames; ++k) values.emplace_back(k);
   for (auto _ : state) {
+    std::vector<std::optional<FrameValues>> values(kPacedFrames);
+    for (int k = 0; k < kPacedFrames; ++k) values[k].emplace(k);
     std::vector<double> micros;
     auto next = std::chrono::steady_clock::now();
     for (int k = 0; k < kPacedFrames; ++k) {
       std::this_thread::sleep_until(next);
       next += std::chrono::microseconds(25000);
-      const FrameValues& v = values[k % kGreyFrames];
+      FrameValues& v = *values[k];
       const auto start = std::chrono::steady_clock::now();
       if (withVisualizer) {
         tro::AsyncOCVRovadezazadaVisualizer& vis = *working->v;
-        vis.update(tro::visitems::kSetupMode, v.setupMode);
+        vis.update(tro::visitems::kSetupMode, std::move(v.setupMode));
         vis.pushFrameTimeSeries(k, k * 0.025);
-        vis.update(tro::visitems::kYTop, v.yTop);
-        vis.update(tro::visitems::kShieldFeatures, v.shield);
+        vis.update(tro::visitems::kYTop, std::move(v.yTop));
+        vis.update(tro::visitems::kShieldFeatures, std::move(v.shield));
         vis.pushWheelCameraFrame(frames.frames[k % kGreyFrames]);
         vis.pushBgMask(frames.maskParts[k % kGreyFrames]);
-        vis.update(tro::visitems::kYTopShield, v.yTopShield);
+        vis.update(tro::visitems::kYTopShield, std::move(v.yTopShield));
+        values[k].reset();
       } else {
         // The pipeline without a visualizer: its weak reference found empty.
         benchmark::DoNotOptimize(working.has_value());
@@ -282,6 +295,78 @@ void BM_ViewBuilding(benchmark::State& state) {
   }
   state.counters["opencv_us"] = opencv / static_cast<double>(k) * 1e6;
   state.counters["vs_opencv"] = ours / opencv;
+}
+
+void BM_Frame2Read(benchmark::State& state) {
+  mxlog::setLogPriority(mxlog::WARNING);
+  encp::encpServerResetForTests();
+  const GreyFrames& frames = greyFrames();
+  vis_test::Rig rig;
+  const int port = tro_test::freePort();
+  for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
+           {"core.encp.enabled", "true"},
+           {"core.encp.port", std::to_string(port)},
+           {"core.encp.dispatcher-encp-address", "0"},
+           {"core.encp.vis-refresh-period", "1"},
+           {"core.intrinsic-camera-params.f", "500"},
+           {"core.intrinsic-camera-params.x0", "nan"},
+           {"core.intrinsic-camera-params.y0", "nan"},
+           {"core.wheel-camera-frame-normalizer.brightness-distorsion-enabled", "false"}})
+    rig.config.set(key, value);
+  for (const char* key : {"radial-alpha", "radial-beta", "radial-gamma"})
+    rig.config.set(std::string("core.intrinsic-camera-params.") + key, "0");
+  const tbf::PSubsystemServices core =
+      std::make_shared<tbf::SubsystemServicesProvider>("", rig.config, rig.config, rig.data, rig.data, rig.registry)
+          ->getForSubId("", "core");
+  auto classifier = std::make_shared<tro::VehicleClassifier>();
+  classifier->loadFromXmlString("<classifier><class id=\"2\" axles-from=\"2\"/></classifier>");
+  auto output = std::make_shared<tro_test::OutputServiceDouble>();
+  output->recording = false;
+  auto adapter = std::make_shared<tro::EncpAdapter>();
+  auto visualizer = std::make_shared<Visualizer>();
+  if (adapter->init(core->getForSubId("encp-adapter", ""), classifier, output) != 0 ||
+      visualizer->init(core->getForSubId("visualizer", "visualizer")) != 0) {
+    state.SkipWithError("adapter or visualizer init failed");
+    return;
+  }
+  rig.registry->registerObject("encp-adapter", adapter);
+  rig.registry->registerObject("visualizer", visualizer);
+  feed(*visualizer);
+  std::atomic<bool> running{true};
+  std::thread pipeline([&] {
+    auto next = std::chrono::steady_clock::now();
+    for (int k = 0; running; ++k) {
+      visualizer->pushWheelCameraFrame(frames.frames[k % kGreyFrames]);
+      visualizer->pushBgMask(frames.maskParts[k % kGreyFrames]);
+      next += std::chrono::microseconds(25000);
+      std::this_thread::sleep_until(next);
+    }
+  });
+  std::vector<char> buffer(4 << 20);
+  std::vector<double> millis;
+  for (auto _ : state) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const auto start = std::chrono::steady_clock::now();
+    int resCode = 0;
+    if (encp::encpClientGetAnonymous("127.0.0.1", static_cast<std::uint16_t>(port), "frame2", buffer.data(),
+                                     static_cast<std::uint32_t>(buffer.size()), &resCode) != 0 ||
+        buffer[0] == '\0') {
+      state.SkipWithError("no frame read");
+      break;
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetIterationTime(seconds);
+    millis.push_back(seconds * 1e3);
+  }
+  running = false;
+  pipeline.join();
+  visualizer->stopThread();
+  adapter.reset();
+  encp::encpServerResetForTests();
+  if (millis.empty()) return;
+  state.counters["p50_ms"] = percentile(millis, 0.5);
+  state.counters["p99_ms"] = percentile(millis, 0.99);
+  state.counters["max_ms"] = percentile(millis, 1.0);
 }
 
 // Every item with a value of the kind the pipeline sends.
@@ -377,6 +462,7 @@ BENCHMARK(BM_PipelineVisualizerCalls)->ArgName("with")->Arg(1)->Arg(0)->UseManua
 BENCHMARK(BM_RenderAllItemsWithMask)->ArgName("recorder")->Arg(0)->Arg(1)->UseManualTime()->Iterations(200)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ViewBuilding)->UseManualTime()->Iterations(100)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Frame2Read)->UseManualTime()->Iterations(200)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

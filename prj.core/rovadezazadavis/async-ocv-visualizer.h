@@ -19,7 +19,10 @@
 // the mask tint ('B') and stop the run ('Q'), records it and hands it to "encp-adapter". Inputs
 // from the pipeline never wait for a render (outside "synchronous-mode"): a frame that meets a
 // render is dropped, a newer one follows; a value that meets a render is queued and applied at
-// the start of the next one. Without a display the window is left out with one WARNING.
+// the start of the next one. The shield geometry is only handed over and is read by the next
+// render, always (a refused one is logged there). The render thread is a batch thread, so that a
+// frame push does not hand it the pipeline's core. Without a display the window is left out with
+// one WARNING.
 #pragma once
 
 #include <atomic>
@@ -64,6 +67,7 @@ class AsyncOCVRovadezazadaVisualizer : public RovadezazadaVisualizer {
   void setLastVehicleIgnored() override;
   int showImage(const DizImg* image, const std::string& name) override;
   void update(const std::string& key, const Json::Value& value) override;
+  void update(const std::string& key, Json::Value&& value) override;
   void requestUpdate() override;
   void requestSetVisualizerProps(const VisualizerParams& params) override;
   // A copy owned by the calling thread, valid until its next call on that thread.
@@ -111,7 +115,12 @@ class AsyncOCVRovadezazadaVisualizer : public RovadezazadaVisualizer {
   int storeFrame(const tbf::PFramePart& frame, tbf::PFramePart& slot, int& slotFrameNo);
   int renderWC(bool showShield);
   void applyQueuedInputs();
+  // The shield geometry handed over since the last render, read on the render thread.
+  void applyHandedOverShieldGeometry();
   void applyUpdate(const std::string& key, const Json::Value& value);
+  // update's body for a value copied or moved.
+  template <class Value>
+  void setItemValue(const std::string& key, Value&& value);
   void queueInput(QueuedInput input);
   void onChangedVisualizerParams();
   void composeTexts(const cv::Mat& mainView);
@@ -172,6 +181,12 @@ class AsyncOCVRovadezazadaVisualizer : public RovadezazadaVisualizer {
   // Values that met a render, applied at the start of the next.
   std::mutex queueMutex;
   std::deque<QueuedInput> queuedInputs;
+  // The shield geometry as the caller hands it over: reading it is the costliest of the values, so
+  // the caller only swaps it in and the render reads it. The lock is held for a swap, never across
+  // a render.
+  std::mutex shieldValueMutex;
+  Json::Value handedOverShieldValue;
+  bool shieldValueHandedOver = false;
   // Last ERROR time of an item whose value the item refused.
   std::map<std::string, std::chrono::steady_clock::time_point> refusedValueLogTimes;
   // A Shift key seen by the loop: the letter that follows within 2 s is upper case.

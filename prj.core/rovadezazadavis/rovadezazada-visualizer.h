@@ -39,6 +39,11 @@ class RovadezazadaVisualizer : public tbf::AbstractSubsystem {
   virtual int showImage(const DizImg* image, const std::string& name) = 0;
   // Sets a displayed item.
   virtual void update(const std::string& key, const Json::Value& value) = 0;
+  // The same with a value the caller gives up (a temporary), which the visualizer may keep
+  // without copying; the caller's variable is left with some value it may drop.
+  virtual void update(const std::string& key, Json::Value&& value) {
+    update(key, static_cast<const Json::Value&>(value));
+  }
   // Asks for a render of the last frame with the current properties.
   virtual void requestUpdate() = 0;
   // New properties, taken over by the render thread.

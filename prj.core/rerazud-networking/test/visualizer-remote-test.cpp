@@ -2,10 +2,13 @@
 // carry its views as JPEG text; "visualizerProps" reads and sets its properties.
 #include <atomic>
 #include <chrono>
+#include <deque>
+#include <mutex>
 #include <thread>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "rerazud-networking/test/adapter-fixture.h"
 #include "rovadezazadavis/async-ocv-visualizer.h"
@@ -34,6 +37,49 @@ tbf::PFramePart laneFrame(int frameNo) {
   return tbf::FramePart::createByCopy(&d, frameNo, {0, 0, m.cols, m.rows});
 }
 
+// Registered as "encp-adapter" in the adapter's place: keeps the last renders the visualizer hands
+// over, as BGR, and hands each on to the adapter.
+class RenderTap : public tbf::Object, public tro::IFrameObserver {
+ public:
+  explicit RenderTap(std::shared_ptr<tro::EncpAdapter> adapter) : adapter_(std::move(adapter)) {}
+  void observeVisualizerFrame(const tbf::PImage& full, const tbf::PImage& shield) override {
+    if (full) {
+      const DizImg* d = *full;
+      cv::Mat bgr;
+      cv::cvtColor(cv::Mat(d->height, d->width, CV_8UC3, d->data, static_cast<std::size_t>(d->stride)), bgr,
+                   cv::COLOR_RGB2BGR);
+      std::lock_guard<std::mutex> lock(mutex_);
+      renders_.push_back(bgr);
+      if (renders_.size() > 64) renders_.pop_front();
+    }
+    adapter_->observeVisualizerFrame(full, shield);
+  }
+  // The PSNR of the image against the render it comes from, the best among those kept (renders
+  // of other frames stay far below: their diagonal pattern is shifted), of all channels and of
+  // the luma alone.
+  struct Psnr {
+    double all = 0, luma = 0;
+  };
+  Psnr psnrAgainstRender(const cv::Mat& image) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Psnr best;
+    for (const cv::Mat& render : renders_) {
+      if (render.size() != image.size() || cv::PSNR(render, image) <= best.all) continue;
+      best.all = cv::PSNR(render, image);
+      cv::Mat renderLuma, imageLuma;
+      cv::cvtColor(render, renderLuma, cv::COLOR_BGR2GRAY);
+      cv::cvtColor(image, imageLuma, cv::COLOR_BGR2GRAY);
+      best.luma = cv::PSNR(renderLuma, imageLuma);
+    }
+    return best;
+  }
+
+ private:
+  std::shared_ptr<tro::EncpAdapter> adapter_;
+  std::mutex mutex_;
+  std::deque<cv::Mat> renders_;
+};
+
 class VisualizerRemoteTest : public AdapterTest {
  protected:
   VisualizerRemoteTest() {
@@ -46,10 +92,12 @@ class VisualizerRemoteTest : public AdapterTest {
     visualizer_.reset();
   }
 
-  // The adapter and the visualizer published as the core does, frames at about 40 per second.
-  void start() {
+  // The adapter and the visualizer published as the core does, frames at about 40 per second;
+  // with `tap`, the renders reach the adapter through it.
+  void start(bool tap = false) {
     ASSERT_EQ(initAdapter(), 0);
-    ASSERT_TRUE(root_->registerObject("encp-adapter", adapter_));
+    if (tap) tap_ = std::make_shared<RenderTap>(adapter_);
+    ASSERT_TRUE(root_->registerObject("encp-adapter", tap ? std::shared_ptr<tbf::Object>(tap_) : adapter_));
     visualizer_ = tro::createRovadezazadaVisualizer();
     ASSERT_EQ(visualizer_->init(root_->getForSubId("", "core")->getForSubId("visualizer", "visualizer")), 0);
     ASSERT_TRUE(root_->registerObject("visualizer", visualizer_));
@@ -62,6 +110,7 @@ class VisualizerRemoteTest : public AdapterTest {
   }
 
   tro::PRovadezazadaVisualizer visualizer_;
+  std::shared_ptr<RenderTap> tap_;
   std::atomic<bool> stop_{false};
   std::thread pump_;
 };
@@ -105,6 +154,25 @@ TEST_F(VisualizerRemoteTest, FramesAndProperties) {
   cv::Mat shield;
   for (int i = 0; i < 50 && shield.empty(); ++i) shield = decodeFrameText(get("frameShield"));
   EXPECT_EQ(shield.size(), cv::Size(320, 280));
+}
+
+// "frame2" is the JPEG of a render. JPEG halves the colour's resolution at every quality, which
+// holds the colour view near 34 dB on the render's thin coloured texts; the quality shows in the
+// luma: 44 dB at 90, 54 dB at 100.
+TEST_F(VisualizerRemoteTest, Frame2IsTheRenderAsJpeg) {
+  start(true);
+  struct Case {
+    const char* quality;
+    double minLumaPsnr;
+  };
+  for (const Case& c : {Case{"90", 32.0}, Case{"100", 40.0}}) {
+    ASSERT_EQ(setAnonymous("visualizerJpegQuality", c.quality), 0);
+    const cv::Mat jpeg = decodeFrameText(get("frame2"));
+    ASSERT_EQ(jpeg.size(), cv::Size(564, 360)) << c.quality;
+    const RenderTap::Psnr psnr = tap_->psnrAgainstRender(jpeg);
+    EXPECT_GE(psnr.all, 32.0) << c.quality;
+    EXPECT_GE(psnr.luma, c.minLumaPsnr) << c.quality;
+  }
 }
 
 TEST_F(VisualizerRemoteTest, WithoutVisualizer) {

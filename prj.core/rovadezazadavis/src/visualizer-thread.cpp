@@ -1,5 +1,7 @@
 // The visualizer's set-up, its thread and loop, and the inputs the pipeline hands it.
 #include <X11/Xlib.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <cmath>
@@ -29,6 +31,15 @@ bool displayAvailable() {
   if (display == nullptr) return false;
   XCloseDisplay(display);
   return true;
+}
+
+// A render woken by a frame push would otherwise take the core from the pipeline's thread in the
+// middle of its calls; a batch thread waits for the scheduler's tick instead and keeps its share.
+void lowerWakeupPriority() {
+  sched_param param{};
+  param.sched_priority = 0;
+  if (pthread_setschedparam(pthread_self(), SCHED_BATCH, &param) != 0)
+    MXLOG(mxlog::DEBUG, kLogger, "The visualizer thread keeps the default scheduling");
 }
 
 bool isShiftKey(int lowByte) { return lowByte == 225 || lowByte == 226; }
@@ -131,6 +142,7 @@ int AsyncOCVRovadezazadaVisualizer::startThread() {
   threadRunning = true;
   if (thread.joinable()) thread.detach();
   thread = std::thread([this] {
+    lowerWakeupPriority();
     loopResult = visThreadProc(this);
     loopEnded = true;
     shownEvent.signal();
@@ -155,7 +167,13 @@ int AsyncOCVRovadezazadaVisualizer::stopThread() {
 }
 
 int AsyncOCVRovadezazadaVisualizer::visLoop() {
-  if (showWindow) cv::namedWindow(windowName, cv::WINDOW_AUTOSIZE);
+  if (showWindow) {
+    cv::namedWindow(windowName, cv::WINDOW_AUTOSIZE);
+    // A window that imshow makes by itself has a toolbar wider than a small image and stretches
+    // the image to it; the image window shows the image as it is.
+    for (const auto& item : imgItemMap)
+      cv::namedWindow(item.second->getWindowName(), cv::WINDOW_AUTOSIZE | cv::WINDOW_GUI_NORMAL);
+  }
   if (showWindow && !keySource) keySource = std::make_shared<OcvKeySource>();
   // Paused from the start, the loop still waits for a first frame to show before it holds.
   bool rendered = false;
@@ -321,6 +339,7 @@ void AsyncOCVRovadezazadaVisualizer::applyQueuedInputs() {
   std::deque<QueuedInput> inputs;
   {
     std::lock_guard<std::mutex> lock(queueMutex);
+    if (queuedInputs.empty()) return;
     inputs.swap(queuedInputs);
   }
   for (QueuedInput& input : inputs) {
@@ -347,15 +366,44 @@ void AsyncOCVRovadezazadaVisualizer::applyUpdate(const std::string& key, const J
   }
 }
 
-void AsyncOCVRovadezazadaVisualizer::update(const std::string& key, const Json::Value& value) {
+void AsyncOCVRovadezazadaVisualizer::applyHandedOverShieldGeometry() {
+  // Taken and freed here, on the render thread.
+  Json::Value value;
+  {
+    std::lock_guard<std::mutex> lock(shieldValueMutex);
+    if (!shieldValueHandedOver) return;
+    shieldValueHandedOver = false;
+    value.swap(handedOverShieldValue);
+  }
+  applyUpdate(visitems::kShieldFeatures, value);
+}
+
+template <class Value>
+void AsyncOCVRovadezazadaVisualizer::setItemValue(const std::string& key, Value&& value) {
+  if (key == visitems::kShieldFeatures) {
+    Json::Value handedOver(std::forward<Value>(value));
+    // The caller frees the geometry that no render has read yet, if any, else nothing.
+    std::lock_guard<std::mutex> lock(shieldValueMutex);
+    handedOverShieldValue.swap(handedOver);
+    shieldValueHandedOver = true;
+    return;
+  }
   std::unique_lock<std::recursive_mutex> lock(stateMutex, std::try_to_lock);
   if (!lock.owns_lock()) {
-    queueInput({QueuedInput::kUpdate, key, value, {}});
+    queueInput({QueuedInput::kUpdate, key, std::forward<Value>(value), {}});
     return;
   }
   // Values queued earlier come first, so a queued value never overwrites a newer one.
   applyQueuedInputs();
   applyUpdate(key, value);
+}
+
+void AsyncOCVRovadezazadaVisualizer::update(const std::string& key, const Json::Value& value) {
+  setItemValue(key, value);
+}
+
+void AsyncOCVRovadezazadaVisualizer::update(const std::string& key, Json::Value&& value) {
+  setItemValue(key, std::move(value));
 }
 
 void AsyncOCVRovadezazadaVisualizer::setLastVehicle(const Vehicle& vehicle) {

@@ -86,6 +86,7 @@ void AsyncOCVRovadezazadaVisualizer::sendText(const char* name, const char* form
 int AsyncOCVRovadezazadaVisualizer::renderWC(bool showShield) {
   std::lock_guard<std::recursive_mutex> lock(stateMutex);
   applyQueuedInputs();
+  applyHandedOverShieldGeometry();
   if (propsChangeRequested) {
     {
       std::lock_guard<std::recursive_mutex> propsLock(propsMutex);

@@ -12,6 +12,7 @@
 #include <cstdio>
 
 #include "mxlog/mxlog.h"
+#include "rovadezazadavis/shield-item.h"
 #include "rovadezazadavis/visualizer-item-names.h"
 #include "test-support/log-capture.h"
 #include "visualizer-test-support.h"
@@ -437,6 +438,63 @@ TEST(VisualizerRender, ShieldRegionClipped) {
     ASSERT_EQ(views.size(), 2u);
     EXPECT_EQ(views.back().shield.size(), c.shield) << c.x << "," << c.y;
   }
+}
+
+// The shield geometry is read by the render, not by the caller: a given one, a moved one, then one
+// the item refuses (the render goes on and keeps the last geometry).
+TEST(VisualizerRender, ShieldGeometryReadByTheRender) {
+  Rig rig;
+  rig.vis.set("synchronous-mode", true);
+  auto v = rig.make();
+  ASSERT_EQ(v->init(rig.services()), 0);
+  const auto geometry = [](int x) {
+    Json::Value g(Json::objectValue);
+    g["is_visible"] = true;
+    for (int r = 0; r < 2; ++r) {
+      Json::Value row(Json::arrayValue);
+      for (int c = 0; c < 2; ++c) {
+        Json::Value p(Json::objectValue);
+        p["x"] = x + 40 * c;
+        p["y"] = 300 + 40 * r;
+        row.append(p);
+      }
+      g["points"].append(row);
+    }
+    g["cells"].append(Json::Value(Json::arrayValue)).append(0);
+    return g;
+  };
+  const auto shield = [&] {
+    return dynamic_cast<const tro::ShieldItem&>(*v->items().at(tro::visitems::kShieldFeatures)).getGeometry();
+  };
+  const Json::Value first = geometry(400);
+  v->update(tro::visitems::kShieldFeatures, first);
+  EXPECT_TRUE(shield().points.empty());
+  ASSERT_EQ(v->pushWheelCameraFrame(greyFrame(1, 10)), 0);
+  ASSERT_EQ(shield().points.size(), 2u);
+  EXPECT_EQ(shield().points[0][0].x, 400);
+  // The grid's corner, at the main view's scale 0.75.
+  EXPECT_EQ(rig.observer->seen().back().main.at<cv::Vec3b>(225, 300), cv::Vec3b(255, 0, 0));
+
+  Json::Value moved = geometry(480);
+  v->update(tro::visitems::kShieldFeatures, std::move(moved));
+  EXPECT_NE(moved, geometry(480));
+  EXPECT_EQ(shield().points[0][0].x, 400);
+  ASSERT_EQ(v->pushWheelCameraFrame(greyFrame(2, 10)), 0);
+  EXPECT_EQ(shield().points[0][0].x, 480);
+  EXPECT_EQ(rig.observer->seen().back().main.at<cv::Vec3b>(225, 360), cv::Vec3b(255, 0, 0));
+  EXPECT_EQ(rig.observer->seen().back().main.at<cv::Vec3b>(225, 300), cv::Vec3b(10, 10, 10));
+
+  ScopedLogCapture log(kVisLoggerName);
+  Json::Value refused = geometry(520);
+  refused["cells"][0][0] = "b";
+  v->update(tro::visitems::kShieldFeatures, refused);
+  ASSERT_EQ(v->pushWheelCameraFrame(greyFrame(3, 10)), 0);
+  ASSERT_EQ(v->pushWheelCameraFrame(greyFrame(4, 10)), 0);
+  EXPECT_EQ(rig.observer->count(), 4u);
+  EXPECT_EQ(shield().points[0][0].x, 480);
+  const std::vector<std::string> errors = log.messages(mxlog::ERROR);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].rfind("Item shield-features refused its value: ", 0), 0u) << errors[0];
 }
 
 TEST(VisualizerProps, RemoteScaleAndVisibility) {

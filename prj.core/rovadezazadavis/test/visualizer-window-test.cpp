@@ -283,8 +283,9 @@ class VisualizerWindow : public ::testing::Test {
 };
 
 // A rig showing the window in synchronous mode at the scale, with the test's items and values and
-// every other item hidden; the location names the window.
-std::shared_ptr<tro::AsyncOCVRovadezazadaVisualizer> showingRig(Rig& rig, double scale, const std::string& location) {
+// every other item hidden, the image item "xt-img" when asked; the location names the window.
+std::shared_ptr<tro::AsyncOCVRovadezazadaVisualizer> showingRig(Rig& rig, double scale, const std::string& location,
+                                                                bool withImageItem = false) {
   rig.config.set("lane.location-id", location);
   rig.vis.set("show-window", true);
   rig.vis.set("synchronous-mode", true);
@@ -292,6 +293,7 @@ std::shared_ptr<tro::AsyncOCVRovadezazadaVisualizer> showingRig(Rig& rig, double
   for (const char* name : tro::visitems::kAll) rig.vis.set(std::string("visibility.") + name, false);
   rig.vis.set(std::string("visibility.") + tro::visitems::kCurTime, true);
   for (const ShownItem& s : shownItems()) rig.vis.set(std::string("visibility.") + s.name, true);
+  rig.vis.set(std::string("visibility.") + tro::visitems::kXtImg, withImageItem);
   auto v = rig.make(false);
   EXPECT_EQ(v->init(rig.services()), 0);
   EXPECT_TRUE(v->isShowingWindow());
@@ -423,6 +425,28 @@ TEST_F(VisualizerWindow, ScaledViewLikeReference) {
   ReferenceCheck reference;
   reference.add(seen, grey, &mask, 0.75, before, after);
   reference.expectAllLikeReference();
+}
+
+// "xt-img" shows its image, halved, in a window of its own while the main window is shown.
+TEST_F(VisualizerWindow, ImageItemInItsOwnWindow) {
+  Rig rig;
+  auto v = showingRig(rig, 1.0, "XTIMG", true);
+  ASSERT_EQ(v->imgItems().size(), 1u);
+  cv::Mat image(120, 200, CV_8UC3);
+  cv::randu(image, 0, 256);
+  const DizImg d{image.cols, image.rows, static_cast<int32_t>(image.step[0]), 3, TYP_UINT8, 0, image.data, nullptr};
+  ASSERT_EQ(v->showImage(&d, tro::visitems::kXtImg), 0);
+  cv::Mat grey;
+  ASSERT_EQ(v->pushWheelCameraFrame(laneFrame(1, &grey)), 0);
+  ASSERT_EQ(rig.observer->count(), 1u);
+  // Every second pixel of every second row, as the item keeps it.
+  cv::Mat half(60, 100, CV_8UC3);
+  for (int y = 0; y < half.rows; ++y)
+    for (int x = 0; x < half.cols; ++x) half.at<cv::Vec3b>(y, x) = image.at<cv::Vec3b>(2 * y, 2 * x);
+  EXPECT_TRUE(sameImage(v->imgItems().at(tro::visitems::kXtImg)->getImage(), half));
+  focusWindow(tro::visitems::kXtImg);
+  EXPECT_TRUE(windowShows(half));
+  v->stopThread();
 }
 
 }  // namespace
