@@ -361,9 +361,12 @@ TEST(BufferedVideoRecorderThreads, PassEventsBesideFrames) {
     int before, after;
   };
   std::vector<Exit> exits;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+  // The watchdog: neither thread waits more than 10 s for the other; the run as a whole may take
+  // longer on a loaded machine.
+  constexpr auto kWatchdog = std::chrono::seconds(10);
   auto waitFor = [&](int frame) {
     awaited = frame;
+    const auto deadline = std::chrono::steady_clock::now() + kWatchdog;
     while (latest.load() < frame) {
       if (std::chrono::steady_clock::now() > deadline) {
         abandoned = true;
@@ -389,6 +392,7 @@ TEST(BufferedVideoRecorderThreads, PassEventsBesideFrames) {
   int n = 0;
   for (; !abandoned && !eventsDone; ++n) {
     // kept near the frame the events wait for, so that they interleave with the frames
+    const auto deadline = std::chrono::steady_clock::now() + kWatchdog;
     while (!eventsDone && !abandoned && n > awaited.load() + 20) {
       if (std::chrono::steady_clock::now() > deadline) abandoned = true;
       std::this_thread::yield();
