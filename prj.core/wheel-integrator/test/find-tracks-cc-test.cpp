@@ -129,6 +129,43 @@ TEST(FindTracksCc, MaximumMingapAwayOpensANewTrack) {
   }
 }
 
+// Missed frames: the closing bridges up to 2 close_wt missing rows of a column that the band covers
+// on both sides (a slow band), a frame without any value leaves the mask so that its neighbours
+// link directly, and otherwise a wheel missing from a kept row ends its track. A static band at
+// x = 390 (never counted: it does not travel) keeps its rows in the mask where a case needs it.
+TEST(FindTracksCc, MissedFramesTable) {
+  struct Case {
+    const char* name;
+    std::vector<XtBand> bands;
+    std::size_t tracks;
+    int count;
+  };
+  const auto gapped = [](XtBand band, int from, int to) {
+    band.gaps.push_back({from, to});
+    return band;
+  };
+  const XtBand keeper = Band(390, 0, 400, 0.0);
+  const XtBand slow = Band(50, 0, 400, 0.5);  // 50 -> 250: every column lies in about 10 rows
+  const XtBand fast = Band(20, 0, 39, 8.0);   // 20 -> 324, at 172 on row 19
+  const Case cases[] = {
+      {"slow, 2 rows missed, rows kept: closed", {gapped(slow, 150, 152), keeper}, 1, 1},
+      {"slow, 6 rows missed, rows kept: closed", {gapped(slow, 150, 156), keeper}, 1, 1},
+      {"slow, 7 rows missed, rows kept: split", {gapped(slow, 150, 157), keeper}, 2, 1},
+      {"fast, 1 row missed, row kept: split", {gapped(fast, 20, 21), keeper}, 2, 1},
+      {"fast, 1 empty frame: linked over it", {gapped(fast, 20, 21)}, 1, 1},
+      {"fast, 5 empty frames: 48 columns, linked", {gapped(fast, 20, 25)}, 1, 1},
+      // Rows 19 and 26 lie on both sides of the column: neither piece crosses it.
+      {"fast, 6 empty frames: 56 columns, split", {gapped(fast, 20, 26)}, 2, 0},
+      {"two wheels 64 columns apart, 2 empty frames",
+       {gapped(fast, 20, 22), gapped(Band(20, 8, 47, 8.0), 20, 22)}, 2, 2},
+  };
+  for (const Case& c : cases) {
+    const CcRun run = RunCc(tro_test::makeXtImage(400, 400, c.bands), CcWiParams{}, 200);
+    EXPECT_EQ(run.tracks.tracks.size(), c.tracks) << c.name;
+    EXPECT_EQ(run.count, c.count) << c.name;
+  }
+}
+
 TEST(FindTracksCc, RecoverDirectionDropsAnUndecidedSingleCount) {
   // The earliest track crosses towards smaller x, the two later ones towards larger x.
   const cv::Mat image = tro_test::makeXtImage(
