@@ -88,7 +88,7 @@ int RunPasses(const Fht2Driver driver, DizImg* dst, const DizImg* source, int ra
     if (const int status = PlacePaddedSource(target, source, top_to_bottom)) return status;
     const bool centred = range == ARO_CTR_HOR || range == ARO_CTR_VER;
     const bool leftward = top_to_bottom ? Ascending(quadrant) : !Ascending(quadrant);
-    if (const int status = driver(&band, &work, leftward, op, centred ? 0.5 : 0.0)) return status;
+    if (const int status = driver(&band, &work, target, leftward, op, centred ? 0.5 : 0.0)) return status;
     if (!Ascending(quadrant)) {
       if (const int status = FlipDizImage(&band, &band, FO_VERTICAL)) return status;
     }

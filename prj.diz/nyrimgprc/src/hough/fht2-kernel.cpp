@@ -105,6 +105,13 @@ bool RotationOf(int64_t row, double shear, ptrdiff_t width, ptrdiff_t* rotation)
   return true;
 }
 
+// out = in rotated right by `moved` elements (0 <= moved <= count); the rows do not overlap.
+template <class T>
+void RotateRowInto(T* out, const T* in, ptrdiff_t count, ptrdiff_t moved) {
+  std::memcpy(out, in + (count - moved), static_cast<size_t>(moved) * sizeof(T));
+  std::memcpy(out + moved, in, static_cast<size_t>(count - moved) * sizeof(T));
+}
+
 }  // namespace
 
 bool OperationOfCoOp(int op, Operation* operation) {
@@ -131,8 +138,8 @@ int LevelCount(int rows) {
 }
 
 template <class T, Operation kOp, bool kVector>
-int fht2core(const DizImg* dst, const DizImg* src, int firstRow, int rowCount, bool leftward, int level,
-             double shear) {
+int fht2core(const DizImg* dst, const DizImg* src, const DizImg* input, int firstRow, int rowCount, bool leftward,
+             int level, double shear) {
   if (level <= 0) return NO_ERRORS;
   if (rowCount < 1) return INTERNAL_ERROR;
   const int type = dst->element_type;
@@ -146,23 +153,22 @@ int fht2core(const DizImg* dst, const DizImg* src, int firstRow, int rowCount, b
   const ptrdiff_t channels = dst->channels;
   const ptrdiff_t row_elements = width * channels;
   const bool sheared = shear != 0.0 && level == 1;
+  // Level 0 leaves its rows where they lie: level 1 reads them from the input itself.
+  const DizImg* halves = level == 1 ? input : src;
 
   if (rowCount == 1) {
-    T* out = RowOf<T>(dst, firstRow);
-    const T* in = RowOf<T>(src, firstRow);
     ptrdiff_t rotation = 0;
     if (sheared && !RotationOf(firstRow, shear, width, &rotation)) return BAD_ARGS;
-    const ptrdiff_t moved = rotation * channels;
-    std::memcpy(out, in + (row_elements - moved), static_cast<size_t>(moved) * sizeof(T));
-    std::memcpy(out + moved, in, static_cast<size_t>(row_elements - moved) * sizeof(T));
+    RotateRowInto(RowOf<T>(dst, firstRow), RowOf<T>(halves, firstRow), row_elements, rotation * channels);
     return NO_ERRORS;
   }
 
   const int upper = rowCount / 2;
   const int lower = rowCount - upper;
-  if (const int status = fht2core<T, kOp, kVector>(src, dst, firstRow, upper, leftward, level - 1, shear))
+  if (const int status = fht2core<T, kOp, kVector>(src, dst, input, firstRow, upper, leftward, level - 1, shear))
     return status;
-  if (const int status = fht2core<T, kOp, kVector>(src, dst, firstRow + upper, lower, leftward, level - 1, shear))
+  if (const int status =
+          fht2core<T, kOp, kVector>(src, dst, input, firstRow + upper, lower, leftward, level - 1, shear))
     return status;
 
   // 64-bit index arithmetic: 2 * i * (h - 1) passes int32 from about 46341 rows on.
@@ -183,24 +189,32 @@ int fht2core(const DizImg* dst, const DizImg* src, int firstRow, int rowCount, b
       p_start = (width - p_rotation) % width;
       q_start = (q_start - q_rotation + width) % width;
     }
-    CombineRow<T, kOp, kVector>(RowOf<T>(dst, firstRow + i), RowOf<T>(src, p_row), RowOf<T>(src, q_row),
+    CombineRow<T, kOp, kVector>(RowOf<T>(dst, firstRow + i), RowOf<T>(halves, p_row), RowOf<T>(halves, q_row),
                                 row_elements, p_start * channels, q_start * channels);
   }
   return NO_ERRORS;
 }
 
 template <class T, bool kVector>
-int fht2vo(const DizImg* dst, const DizImg* work, bool leftward, int op, double shear) {
+int fht2vo(const DizImg* dst, const DizImg* work, const DizImg* input, bool leftward, int op, double shear) {
   Operation operation;
   if (!OperationOfCoOp(op, &operation)) return NOT_IMPLEMENTED;
   if (!IsUsableShear(shear, dst->height)) return BAD_ARGS;
+  if (input->width != dst->width || input->height != dst->height || input->channels != dst->channels ||
+      input->element_type != dst->element_type)
+    return BAD_ARGS;
   const int levels = LevelCount(dst->height);
   const int rows = dst->height;
+  if (levels == 0) {
+    // A single row is its own line; the shear turns row 0 by nothing.
+    if (input->data != dst->data) RotateRowInto(RowOf<T>(dst, 0), RowOf<T>(input, 0), ptrdiff_t{dst->width} * dst->channels, 0);
+    return NO_ERRORS;
+  }
   switch (operation) {
-    case OP_ADD: return fht2core<T, OP_ADD, kVector>(dst, work, 0, rows, leftward, levels, shear);
-    case OP_AVER: return fht2core<T, OP_AVER, kVector>(dst, work, 0, rows, leftward, levels, shear);
-    case OP_MAX: return fht2core<T, OP_MAX, kVector>(dst, work, 0, rows, leftward, levels, shear);
-    case OP_MIN: return fht2core<T, OP_MIN, kVector>(dst, work, 0, rows, leftward, levels, shear);
+    case OP_ADD: return fht2core<T, OP_ADD, kVector>(dst, work, input, 0, rows, leftward, levels, shear);
+    case OP_AVER: return fht2core<T, OP_AVER, kVector>(dst, work, input, 0, rows, leftward, levels, shear);
+    case OP_MAX: return fht2core<T, OP_MAX, kVector>(dst, work, input, 0, rows, leftward, levels, shear);
+    case OP_MIN: return fht2core<T, OP_MIN, kVector>(dst, work, input, 0, rows, leftward, levels, shear);
   }
   return NOT_IMPLEMENTED;
 }

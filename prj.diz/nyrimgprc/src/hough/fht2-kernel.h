@@ -1,18 +1,20 @@
 // The dyadic kernel of the fast Hough transform: one template over (element type, operation),
 // fht2core, and one driver template over the element type, fht2vo, for the ten computing types.
 //
-// fht2core(dst, src, firstRow, rowCount, leftward, level, shear) writes the lines of the block of
-// rowCount rows from firstRow into the same rows of dst: it first computes the two halves
+// fht2core(dst, src, input, firstRow, rowCount, leftward, level, shear) writes the lines of the
+// block of rowCount rows from firstRow into the same rows of dst: it first computes the two halves
 // (rowCount / 2 rows, then the rest) into src with the images' roles exchanged, then line i of
 // the block is line J of the upper half (a) combined with line I of the lower half (b) taken
 // i - I pixels further right (left with `leftward`), J and I being i (h - 1) / (n - 1) rounded
 // half up for the halves' row counts h. A non-zero shear rotates every row r right by
 // trunc(r * shear) mod W pixels where it enters the transform (at level 1). Level 0 does nothing:
-// the input must already lie in the image that plays dst there, that is in the driver's dst for
-// an even level count L = ceil(log2 H) and in its work image for an odd one.
-// Statuses: -3 (driver) for a CoOp outside 1, 2, 3, 7 and -1 for a shear it cannot apply, both
-// before anything is touched; -4 for a row count below 1 and -1 for a target whose element type
-// is not T's, at every level from 1 on.
+// level 1 reads the rows that enter the transform from `input`, an image of dst's width, channels
+// and element type, so the source is read where it lies. `input` may be the image that plays dst
+// at level 0 (the driver's dst for an even level count L = ceil(log2 H), its work image for an
+// odd one) or any image that the levels do not write.
+// Statuses: -3 (driver) for a CoOp outside 1, 2, 3, 7, -1 for a shear it cannot apply or an
+// input of another shape, all before anything is touched; -4 for a row count below 1 and -1 for
+// a target whose element type is not T's, at every level from 1 on.
 #ifndef NYRIMGPRC_SRC_HOUGH_FHT2_KERNEL_H
 #define NYRIMGPRC_SRC_HOUGH_FHT2_KERNEL_H
 
@@ -33,13 +35,14 @@ bool IsUsableShear(double shear, int rows);
 
 // kVector = false runs every combination element by element (the parity tests' reference).
 template <class T, Operation kOp, bool kVector = true>
-int fht2core(const DizImg* dst, const DizImg* src, int firstRow, int rowCount, bool leftward, int level,
-             double shear);
+int fht2core(const DizImg* dst, const DizImg* src, const DizImg* input, int firstRow, int rowCount, bool leftward,
+             int level, double shear);
 
 template <class T, bool kVector = true>
-int fht2vo(const DizImg* dst, const DizImg* work, bool leftward, int op, double shear);
+int fht2vo(const DizImg* dst, const DizImg* work, const DizImg* input, bool leftward, int op, double shear);
 
-using Fht2Driver = int (*)(const DizImg* dst, const DizImg* work, bool leftward, int op, double shear);
+using Fht2Driver = int (*)(const DizImg* dst, const DizImg* work, const DizImg* input, bool leftward, int op,
+                           double shear);
 // The drivers by element type code; TYP_UINT1 and TYP_REAL16 have none.
 using Fht2DriverTable = std::array<Fht2Driver, TYP_COUNT>;
 
@@ -62,12 +65,14 @@ int LevelCount(int rows);
   X(double)
 
 // Instantiated once, in fht2-kernel.cpp.
-#define NYRFHT_INSTANCES(PREFIX, T, V)                                                          \
-  PREFIX template int fht2core<T, OP_ADD, V>(const DizImg*, const DizImg*, int, int, bool, int, double);  \
-  PREFIX template int fht2core<T, OP_AVER, V>(const DizImg*, const DizImg*, int, int, bool, int, double); \
-  PREFIX template int fht2core<T, OP_MAX, V>(const DizImg*, const DizImg*, int, int, bool, int, double);  \
-  PREFIX template int fht2core<T, OP_MIN, V>(const DizImg*, const DizImg*, int, int, bool, int, double);  \
-  PREFIX template int fht2vo<T, V>(const DizImg*, const DizImg*, bool, int, double);
+#define NYRFHT_CORE_INSTANCE(PREFIX, T, OP, V) \
+  PREFIX template int fht2core<T, OP, V>(const DizImg*, const DizImg*, const DizImg*, int, int, bool, int, double);
+#define NYRFHT_INSTANCES(PREFIX, T, V)          \
+  NYRFHT_CORE_INSTANCE(PREFIX, T, OP_ADD, V)    \
+  NYRFHT_CORE_INSTANCE(PREFIX, T, OP_AVER, V)   \
+  NYRFHT_CORE_INSTANCE(PREFIX, T, OP_MAX, V)    \
+  NYRFHT_CORE_INSTANCE(PREFIX, T, OP_MIN, V)    \
+  PREFIX template int fht2vo<T, V>(const DizImg*, const DizImg*, const DizImg*, bool, int, double);
 #define NYRFHT_EXTERN_KERNELS(T) NYRFHT_INSTANCES(extern, T, true) NYRFHT_INSTANCES(extern, T, false)
 NYRFHT_FOR_EACH_TYPE(NYRFHT_EXTERN_KERNELS)
 #undef NYRFHT_EXTERN_KERNELS

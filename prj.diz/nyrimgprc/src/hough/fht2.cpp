@@ -1,10 +1,12 @@
 // FHT2: one quadrant of the fast Hough transform.
 //
-// The source is converted into the destination's element type (and transposed when the lines
-// run from the left column to the right one) straight into the image where the kernel expects
-// its input: the destination for an even level count, the work image for an odd one, so the
-// kernel's alternation between the two ends in the destination without a final copy. The work
-// image (and, for a transposition between element types, the converted source) is scratch
+// A source of the destination's element type whose lines run from the top row to the bottom one
+// and that shares no byte with the destination is read where it lies by the kernel's first
+// level. Any other is converted into the destination's element type (and transposed when the
+// lines run from the left column to the right one) straight into the image that plays the
+// kernel's level 0: the destination for an even level count, the work image for an odd one, so
+// the kernel's alternation between the two ends in the destination without a final copy. The
+// work image (and, for a transposition between element types, the converted source) is scratch
 // memory acquired before the destination is first written; every refusal, the combination code
 // and a destination type without a kernel included, comes before that write.
 #include "nyrimgapi/dizimg-scratch.h"
@@ -20,6 +22,15 @@ namespace nyrfht {
 namespace {
 
 bool IsTypeCode(int type) { return type >= 0 && type < TYP_COUNT; }
+
+// True when the kernel may read src in place: the same layout of elements as dst and no byte of
+// dst's rows among src's (an in-place call is served from a copy).
+bool ReadsSourceInPlace(const DizImg* dst, const DizImg* src, bool topToBottom) {
+  if (!topToBottom || src->element_type != dst->element_type) return false;
+  int relation = 0;
+  if (CheckDizImagesTangle(&relation, dst, src) != NO_ERRORS) return false;
+  return relation == (TO_TOP_DOWN | TO_BOTTOM_UP | TO_ROWS_APART);
+}
 
 }  // namespace
 
@@ -53,6 +64,10 @@ int Fht2With(const Fht2DriverTable& drivers, DizImg* dst, const DizImg* src, int
   Operation operation;
   if (!OperationOfCoOp(op, &operation)) return NOT_IMPLEMENTED;
 
+  // Transposing mirrors the image about its diagonal, which turns the lean of the lines.
+  const bool leftward = topToBottom ? ascending : !ascending;
+  if (ReadsSourceInPlace(dst, src, topToBottom)) return driver(dst, work.get(), src, leftward, op, shear);
+
   DizImg* target = LevelCount(dst->height) % 2 == 1 ? work.get() : dst;
   int status;
   if (topToBottom) {
@@ -64,10 +79,7 @@ int Fht2With(const Fht2DriverTable& drivers, DizImg* dst, const DizImg* src, int
     if (status == NO_ERRORS) status = TransposeDizImage(target, converted.get());
   }
   if (status != NO_ERRORS) return status;
-
-  // Transposing mirrors the image about its diagonal, which turns the lean of the lines.
-  const bool leftward = topToBottom ? ascending : !ascending;
-  return driver(dst, work.get(), leftward, op, shear);
+  return driver(dst, work.get(), target, leftward, op, shear);
 }
 
 }  // namespace nyrfht
