@@ -7,11 +7,11 @@
 // transposed source is built directly in the image where the kernel expects its input (the band
 // or the work image, by the parity of the level count); zeros stay zeros in every element type,
 // so this is the pass over a padded copy without making one. Bands of quadrants 0 and 2 run
-// against the angle and are flipped; deskewing rotates each row right by its shift.
+// against the angle and are flipped; deskewing rotates each row right by its shift. Both are
+// where the pass's last level writes its lines, not passes of their own over the band.
 // Every refusal and every temporary (work rows for the tallest band, the converted source, the
-// row buffer of the deskew) comes before the first write to the destination.
+// deskew shifts of the tallest band) comes before the first write to the destination.
 #include <algorithm>
-#include <cstring>
 
 #include "nyrimgapi/dizimg-scratch.h"
 #include "nyrimgapi/dizimg-transform.h"
@@ -50,24 +50,8 @@ int PlacePaddedSource(DizImg* target, const DizImg* source, bool top_to_bottom) 
   return FillDizImage(&margin, &zero, static_cast<int>(sizeof zero));
 }
 
-// Rotates every row of the band right by its deskew shift, through one row of scratch.
-void DeskewBand(DizImg* band, int range, int quadrant, int64_t width, int64_t height, uint8_t* row_buffer) {
-  const int64_t columns = band->width;
-  const int64_t pixel_bytes = int64_t{band->channels} * GetDizTypeBytes(band->element_type);
-  const int64_t row_bytes = columns * pixel_bytes;
-  for (int64_t j = 0; j < band->height; ++j) {
-    const int64_t shift = DeskewShift(range, quadrant, j, band->height, width, height) % columns;
-    if (shift == 0) continue;
-    uint8_t* row = band->data + static_cast<ptrdiff_t>(j) * band->stride;
-    std::memcpy(row_buffer, row, static_cast<size_t>(row_bytes));
-    const int64_t moved = shift * pixel_bytes;
-    std::memcpy(row, row_buffer + (row_bytes - moved), static_cast<size_t>(moved));
-    std::memcpy(row + moved, row_buffer, static_cast<size_t>(row_bytes - moved));
-  }
-}
-
 int RunPasses(const Fht2Driver driver, DizImg* dst, const DizImg* source, int range, int op, bool deskew,
-              void* work_block, uint8_t* row_buffer) {
+              void* work_block, ptrdiff_t* shifts) {
   const int64_t width = source->width, height = source->height;
   const int row_bytes = GetDizImageBytesPerLine(dst);
   int64_t band_top = 0;
@@ -88,11 +72,14 @@ int RunPasses(const Fht2Driver driver, DizImg* dst, const DizImg* source, int ra
     if (const int status = PlacePaddedSource(target, source, top_to_bottom)) return status;
     const bool centred = range == ARO_CTR_HOR || range == ARO_CTR_VER;
     const bool leftward = top_to_bottom ? Ascending(quadrant) : !Ascending(quadrant);
-    if (const int status = driver(&band, &work, target, leftward, op, centred ? 0.5 : 0.0)) return status;
-    if (!Ascending(quadrant)) {
-      if (const int status = FlipDizImage(&band, &band, FO_VERTICAL)) return status;
+    Fht2Placement placement;
+    placement.flipped = !Ascending(quadrant);
+    if (deskew) {
+      for (int j = 0; j < rows; ++j)
+        shifts[j] = static_cast<ptrdiff_t>(DeskewShift(range, quadrant, j, rows, width, height) % dst->width);
+      placement.rotations = shifts;
     }
-    if (deskew) DeskewBand(&band, range, quadrant, width, height, row_buffer);
+    if (const int status = driver(&band, &work, target, leftward, op, centred ? 0.5 : 0.0, placement)) return status;
     band_top += rows - 1;
   }
   return NO_ERRORS;
@@ -113,18 +100,18 @@ int FastHoughTransformWith(const Fht2DriverTable& drivers, DizImg* dst, const Di
   if (CompareDizImagePrototypes(dst, &prototype) != 0) return BAD_ARGS;
   if (AssureDizImageIsValid(dst) != NO_ERRORS || AssureDizImageIsValid(src) != NO_ERRORS) return BAD_ARGS;
 
-  // Work rows for the tallest band, one destination row for the deskew, and the source in the
-  // destination's element type when they differ.
+  // Work rows and deskew shifts for the tallest band, and the source in the destination's element
+  // type when they differ.
   const int64_t width = src->width, height = src->height;
   int64_t tallest_band = 0;
   for (int k = 0; k < QuadrantCount(range); ++k)
     tallest_band = std::max(tallest_band, QuadrantRows(FirstQuadrant(range) + k, width, height));
   const int row_bytes = GetDizImageBytesPerLine(dst);
   if (row_bytes <= 0) return BAD_ARGS;
-  diz::ScratchBuffer work_block, row_buffer;
+  diz::ScratchBuffer work_block, shifts;
   if (const int status = work_block.Acquire(static_cast<size_t>(row_bytes) * static_cast<size_t>(tallest_band)))
     return status;
-  if (const int status = row_buffer.Acquire(static_cast<size_t>(row_bytes))) return status;
+  if (const int status = shifts.AcquireElements<ptrdiff_t>(static_cast<size_t>(tallest_band))) return status;
   // The work rows of every band are a view of this block; one that the library would refuse as
   // an image is refused here, before any band is written.
   DizImg tallest_work{};
@@ -148,8 +135,7 @@ int FastHoughTransformWith(const Fht2DriverTable& drivers, DizImg* dst, const Di
   if (source != src) {
     if (const int status = ConvertImage(converted.get(), src)) return status;
   }
-  return RunPasses(driver, dst, source, range, op, deskew == HDO_DESKEW, work_block.data(),
-                   row_buffer.as<uint8_t>());
+  return RunPasses(driver, dst, source, range, op, deskew == HDO_DESKEW, work_block.data(), shifts.as<ptrdiff_t>());
 }
 
 }  // namespace nyrfht

@@ -105,9 +105,14 @@ bool RotationOf(int64_t row, double shear, ptrdiff_t width, ptrdiff_t* rotation)
   return true;
 }
 
-// out = in rotated right by `moved` elements (0 <= moved <= count); the rows do not overlap.
+// out = in rotated right by `moved` elements (0 <= moved <= count); the rows are the same or
+// do not overlap.
 template <class T>
 void RotateRowInto(T* out, const T* in, ptrdiff_t count, ptrdiff_t moved) {
+  if (out == in) {
+    std::rotate(out, out + (count - moved), out + count);
+    return;
+  }
   std::memcpy(out, in + (count - moved), static_cast<size_t>(moved) * sizeof(T));
   std::memcpy(out + moved, in, static_cast<size_t>(count - moved) * sizeof(T));
 }
@@ -139,7 +144,7 @@ int LevelCount(int rows) {
 
 template <class T, Operation kOp, bool kVector>
 int fht2core(const DizImg* dst, const DizImg* src, const DizImg* input, int firstRow, int rowCount, bool leftward,
-             int level, double shear) {
+             int level, double shear, const Fht2Placement* placement) {
   if (level <= 0) return NO_ERRORS;
   if (rowCount < 1) return INTERNAL_ERROR;
   const int type = dst->element_type;
@@ -165,11 +170,14 @@ int fht2core(const DizImg* dst, const DizImg* src, const DizImg* input, int firs
 
   const int upper = rowCount / 2;
   const int lower = rowCount - upper;
-  if (const int status = fht2core<T, kOp, kVector>(src, dst, input, firstRow, upper, leftward, level - 1, shear))
+  if (const int status =
+          fht2core<T, kOp, kVector>(src, dst, input, firstRow, upper, leftward, level - 1, shear, nullptr))
     return status;
   if (const int status =
-          fht2core<T, kOp, kVector>(src, dst, input, firstRow + upper, lower, leftward, level - 1, shear))
+          fht2core<T, kOp, kVector>(src, dst, input, firstRow + upper, lower, leftward, level - 1, shear, nullptr))
     return status;
+  const bool flipped = placement != nullptr && placement->flipped;
+  const ptrdiff_t* rotations = placement != nullptr ? placement->rotations : nullptr;
 
   // 64-bit index arithmetic: 2 * i * (h - 1) passes int32 from about 46341 rows on.
   const int64_t n = rowCount;
@@ -189,14 +197,22 @@ int fht2core(const DizImg* dst, const DizImg* src, const DizImg* input, int firs
       p_start = (width - p_rotation) % width;
       q_start = (q_start - q_rotation + width) % width;
     }
-    CombineRow<T, kOp, kVector>(RowOf<T>(dst, firstRow + i), RowOf<T>(halves, p_row), RowOf<T>(halves, q_row),
+    // A line written turned right by t reads both halves t pixels earlier.
+    const int64_t out_row = flipped ? firstRow + n - 1 - i : firstRow + i;
+    if (rotations != nullptr) {
+      const ptrdiff_t turn = rotations[out_row];
+      p_start = (p_start - turn + width) % width;
+      q_start = (q_start - turn + width) % width;
+    }
+    CombineRow<T, kOp, kVector>(RowOf<T>(dst, out_row), RowOf<T>(halves, p_row), RowOf<T>(halves, q_row),
                                 row_elements, p_start * channels, q_start * channels);
   }
   return NO_ERRORS;
 }
 
 template <class T, bool kVector>
-int fht2vo(const DizImg* dst, const DizImg* work, const DizImg* input, bool leftward, int op, double shear) {
+int fht2vo(const DizImg* dst, const DizImg* work, const DizImg* input, bool leftward, int op, double shear,
+           const Fht2Placement& placement) {
   Operation operation;
   if (!OperationOfCoOp(op, &operation)) return NOT_IMPLEMENTED;
   if (!IsUsableShear(shear, dst->height)) return BAD_ARGS;
@@ -207,14 +223,16 @@ int fht2vo(const DizImg* dst, const DizImg* work, const DizImg* input, bool left
   const int rows = dst->height;
   if (levels == 0) {
     // A single row is its own line; the shear turns row 0 by nothing.
-    if (input->data != dst->data) RotateRowInto(RowOf<T>(dst, 0), RowOf<T>(input, 0), ptrdiff_t{dst->width} * dst->channels, 0);
+    const ptrdiff_t turn = placement.rotations != nullptr ? placement.rotations[0] : 0;
+    if (input->data != dst->data || turn != 0)
+      RotateRowInto(RowOf<T>(dst, 0), RowOf<T>(input, 0), ptrdiff_t{dst->width} * dst->channels, turn * dst->channels);
     return NO_ERRORS;
   }
   switch (operation) {
-    case OP_ADD: return fht2core<T, OP_ADD, kVector>(dst, work, input, 0, rows, leftward, levels, shear);
-    case OP_AVER: return fht2core<T, OP_AVER, kVector>(dst, work, input, 0, rows, leftward, levels, shear);
-    case OP_MAX: return fht2core<T, OP_MAX, kVector>(dst, work, input, 0, rows, leftward, levels, shear);
-    case OP_MIN: return fht2core<T, OP_MIN, kVector>(dst, work, input, 0, rows, leftward, levels, shear);
+    case OP_ADD: return fht2core<T, OP_ADD, kVector>(dst, work, input, 0, rows, leftward, levels, shear, &placement);
+    case OP_AVER: return fht2core<T, OP_AVER, kVector>(dst, work, input, 0, rows, leftward, levels, shear, &placement);
+    case OP_MAX: return fht2core<T, OP_MAX, kVector>(dst, work, input, 0, rows, leftward, levels, shear, &placement);
+    case OP_MIN: return fht2core<T, OP_MIN, kVector>(dst, work, input, 0, rows, leftward, levels, shear, &placement);
   }
   return NOT_IMPLEMENTED;
 }

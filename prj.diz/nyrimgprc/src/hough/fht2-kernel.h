@@ -11,7 +11,9 @@
 // level 1 reads the rows that enter the transform from `input`, an image of dst's width, channels
 // and element type, so the source is read where it lies. `input` may be the image that plays dst
 // at level 0 (the driver's dst for an even level count L = ceil(log2 H), its work image for an
-// odd one) or any image that the levels do not write.
+// odd one) or any image that the levels do not write. The top level writes line i to the
+// destination row and turn that `placement` gives (none: row i as it is), so a caller that wants
+// its lines flipped or rotated needs no pass of its own over them.
 // Statuses: -3 (driver) for a CoOp outside 1, 2, 3, 7, -1 for a shear it cannot apply or an
 // input of another shape, all before anything is touched; -4 for a row count below 1 and -1 for
 // a target whose element type is not T's, at every level from 1 on.
@@ -19,6 +21,7 @@
 #define NYRIMGPRC_SRC_HOUGH_FHT2_KERNEL_H
 
 #include <array>
+#include <cstddef>
 
 #include "nyrimgapi/dizimg.h"
 
@@ -33,16 +36,23 @@ bool OperationOfCoOp(int op, Operation* operation);
 // (rows - 1) * shear within int32, so every rotation is a non-negative int32 before its residue.
 bool IsUsableShear(double shear, int rows);
 
+// Where the top level writes its lines.
+struct Fht2Placement {
+  bool flipped = false;                   // line i to row rows - 1 - i
+  const ptrdiff_t* rotations = nullptr;   // per destination row, pixels to the right, each in [0, width)
+};
+
 // kVector = false runs every combination element by element (the parity tests' reference).
 template <class T, Operation kOp, bool kVector = true>
 int fht2core(const DizImg* dst, const DizImg* src, const DizImg* input, int firstRow, int rowCount, bool leftward,
-             int level, double shear);
+             int level, double shear, const Fht2Placement* placement);
 
 template <class T, bool kVector = true>
-int fht2vo(const DizImg* dst, const DizImg* work, const DizImg* input, bool leftward, int op, double shear);
+int fht2vo(const DizImg* dst, const DizImg* work, const DizImg* input, bool leftward, int op, double shear,
+           const Fht2Placement& placement);
 
 using Fht2Driver = int (*)(const DizImg* dst, const DizImg* work, const DizImg* input, bool leftward, int op,
-                           double shear);
+                           double shear, const Fht2Placement& placement);
 // The drivers by element type code; TYP_UINT1 and TYP_REAL16 have none.
 using Fht2DriverTable = std::array<Fht2Driver, TYP_COUNT>;
 
@@ -66,13 +76,15 @@ int LevelCount(int rows);
 
 // Instantiated once, in fht2-kernel.cpp.
 #define NYRFHT_CORE_INSTANCE(PREFIX, T, OP, V) \
-  PREFIX template int fht2core<T, OP, V>(const DizImg*, const DizImg*, const DizImg*, int, int, bool, int, double);
+  PREFIX template int fht2core<T, OP, V>(const DizImg*, const DizImg*, const DizImg*, int, int, bool, int, double, \
+                                         const Fht2Placement*);
 #define NYRFHT_INSTANCES(PREFIX, T, V)          \
   NYRFHT_CORE_INSTANCE(PREFIX, T, OP_ADD, V)    \
   NYRFHT_CORE_INSTANCE(PREFIX, T, OP_AVER, V)   \
   NYRFHT_CORE_INSTANCE(PREFIX, T, OP_MAX, V)    \
   NYRFHT_CORE_INSTANCE(PREFIX, T, OP_MIN, V)    \
-  PREFIX template int fht2vo<T, V>(const DizImg*, const DizImg*, const DizImg*, bool, int, double);
+  PREFIX template int fht2vo<T, V>(const DizImg*, const DizImg*, const DizImg*, bool, int, double, \
+                                   const Fht2Placement&);
 #define NYRFHT_EXTERN_KERNELS(T) NYRFHT_INSTANCES(extern, T, true) NYRFHT_INSTANCES(extern, T, false)
 NYRFHT_FOR_EACH_TYPE(NYRFHT_EXTERN_KERNELS)
 #undef NYRFHT_EXTERN_KERNELS

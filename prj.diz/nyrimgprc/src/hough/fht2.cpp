@@ -66,7 +66,7 @@ int Fht2With(const Fht2DriverTable& drivers, DizImg* dst, const DizImg* src, int
 
   // Transposing mirrors the image about its diagonal, which turns the lean of the lines.
   const bool leftward = topToBottom ? ascending : !ascending;
-  if (ReadsSourceInPlace(dst, src, topToBottom)) return driver(dst, work.get(), src, leftward, op, shear);
+  if (ReadsSourceInPlace(dst, src, topToBottom)) return driver(dst, work.get(), src, leftward, op, shear, Fht2Placement{});
 
   DizImg* target = LevelCount(dst->height) % 2 == 1 ? work.get() : dst;
   int status;
@@ -79,7 +79,7 @@ int Fht2With(const Fht2DriverTable& drivers, DizImg* dst, const DizImg* src, int
     if (status == NO_ERRORS) status = TransposeDizImage(target, converted.get());
   }
   if (status != NO_ERRORS) return status;
-  return driver(dst, work.get(), target, leftward, op, shear);
+  return driver(dst, work.get(), target, leftward, op, shear, Fht2Placement{});
 }
 
 }  // namespace nyrfht
