@@ -157,25 +157,31 @@ int fht2core(const DizImg* dst, const DizImg* src, const DizImg* input, int firs
   const ptrdiff_t width = dst->width;
   const ptrdiff_t channels = dst->channels;
   const ptrdiff_t row_elements = width * channels;
-  const bool sheared = shear != 0.0 && level == 1;
-  // Level 0 leaves its rows where they lie: level 1 reads them from the input itself.
-  const DizImg* halves = level == 1 ? input : src;
+  const bool sheared = shear != 0.0;
 
+  // The line of a single row is the input row, turned by the shear where it enters.
   if (rowCount == 1) {
     ptrdiff_t rotation = 0;
     if (sheared && !RotationOf(firstRow, shear, width, &rotation)) return BAD_ARGS;
-    RotateRowInto(RowOf<T>(dst, firstRow), RowOf<T>(halves, firstRow), row_elements, rotation * channels);
+    RotateRowInto(RowOf<T>(dst, firstRow), RowOf<T>(input, firstRow), row_elements, rotation * channels);
     return NO_ERRORS;
   }
 
+  // A half of one row is not computed: the combination reads its row from the input itself.
   const int upper = rowCount / 2;
   const int lower = rowCount - upper;
-  if (const int status =
-          fht2core<T, kOp, kVector>(src, dst, input, firstRow, upper, leftward, level - 1, shear, nullptr))
-    return status;
-  if (const int status =
-          fht2core<T, kOp, kVector>(src, dst, input, firstRow + upper, lower, leftward, level - 1, shear, nullptr))
-    return status;
+  const DizImg* const upper_lines = upper == 1 ? input : src;
+  const DizImg* const lower_lines = lower == 1 ? input : src;
+  if (upper > 1) {
+    if (const int status =
+            fht2core<T, kOp, kVector>(src, dst, input, firstRow, upper, leftward, level - 1, shear, nullptr))
+      return status;
+  }
+  if (lower > 1) {
+    if (const int status =
+            fht2core<T, kOp, kVector>(src, dst, input, firstRow + upper, lower, leftward, level - 1, shear, nullptr))
+      return status;
+  }
   const bool flipped = placement != nullptr && placement->flipped;
   const ptrdiff_t* rotations = placement != nullptr ? placement->rotations : nullptr;
 
@@ -190,11 +196,14 @@ int fht2core(const DizImg* dst, const DizImg* src, const DizImg* input, int firs
     const int64_t p_row = firstRow + j_upper;
     const int64_t q_row = firstRow + upper + j_lower;
     ptrdiff_t p_start = 0, q_start = static_cast<ptrdiff_t>(lower_start);
-    if (sheared) {
-      ptrdiff_t p_rotation = 0, q_rotation = 0;
-      if (!RotationOf(p_row, shear, width, &p_rotation) || !RotationOf(q_row, shear, width, &q_rotation))
-        return BAD_ARGS;
+    if (sheared && upper == 1) {
+      ptrdiff_t p_rotation = 0;
+      if (!RotationOf(p_row, shear, width, &p_rotation)) return BAD_ARGS;
       p_start = (width - p_rotation) % width;
+    }
+    if (sheared && lower == 1) {
+      ptrdiff_t q_rotation = 0;
+      if (!RotationOf(q_row, shear, width, &q_rotation)) return BAD_ARGS;
       q_start = (q_start - q_rotation + width) % width;
     }
     // A line written turned right by t reads both halves t pixels earlier.
@@ -204,7 +213,7 @@ int fht2core(const DizImg* dst, const DizImg* src, const DizImg* input, int firs
       p_start = (p_start - turn + width) % width;
       q_start = (q_start - turn + width) % width;
     }
-    CombineRow<T, kOp, kVector>(RowOf<T>(dst, out_row), RowOf<T>(halves, p_row), RowOf<T>(halves, q_row),
+    CombineRow<T, kOp, kVector>(RowOf<T>(dst, out_row), RowOf<T>(upper_lines, p_row), RowOf<T>(lower_lines, q_row),
                                 row_elements, p_start * channels, q_start * channels);
   }
   return NO_ERRORS;

@@ -7,13 +7,12 @@
 // the block is line J of the upper half (a) combined with line I of the lower half (b) taken
 // i - I pixels further right (left with `leftward`), J and I being i (h - 1) / (n - 1) rounded
 // half up for the halves' row counts h. A non-zero shear rotates every row r right by
-// trunc(r * shear) mod W pixels where it enters the transform (at level 1). Level 0 does nothing:
-// level 1 reads the rows that enter the transform from `input`, an image of dst's width, channels
-// and element type, so the source is read where it lies. `input` may be the image that plays dst
-// at level 0 (the driver's dst for an even level count L = ceil(log2 H), its work image for an
-// odd one) or any image that the levels do not write. The top level writes line i to the
-// destination row and turn that `placement` gives (none: row i as it is), so a caller that wants
-// its lines flipped or rotated needs no pass of its own over them.
+// trunc(r * shear) mod W pixels where it enters the transform. The rows that enter are read
+// from `input`, an image of dst's width, channels and element type that no level writes (the
+// source itself where it can be read in place); a half of one row is not computed, its line is
+// the input row. The top level writes line i to the destination row and turn that `placement`
+// gives (none: row i as it is), so a caller that wants its lines flipped or rotated needs no pass
+// of its own over them.
 // Statuses: -3 (driver) for a CoOp outside 1, 2, 3, 7, -1 for a shear it cannot apply or an
 // input of another shape, all before anything is touched; -4 for a row count below 1 and -1 for
 // a target whose element type is not T's, at every level from 1 on.
