@@ -245,7 +245,7 @@ TEST(HoughKernel, DriversRefuseOtherCodesUntouched) {
     TestImage dst(6, 4, 1, type), work(6, 4, 1, type);
     const auto dst_bytes = dst.bytes(), work_bytes = work.bytes();
     for (const int op : {0, 4, 5, 6, 8, -1, 1000}) {
-      EXPECT_EQ(driver(dst.get(), work.get(), false, op, 0.0), NOT_IMPLEMENTED) << type << " op " << op;
+      EXPECT_EQ(driver(dst.get(), work.get(), dst.get(), false, op, 0.0, {}), NOT_IMPLEMENTED) << type << " op " << op;
     }
     EXPECT_EQ(dst.bytes(), dst_bytes);
     EXPECT_EQ(work.bytes(), work_bytes);
@@ -256,27 +256,57 @@ TEST(HoughKernel, DriversRefuseOtherCodesUntouched) {
 
 TEST(HoughKernel, KernelStatuses) {
   TestImage dst(4, 4, 1, TYP_REAL32), work(4, 4, 1, TYP_REAL32);
-  using Kernel = int (*)(const DizImg*, const DizImg*, int, int, bool, int, double);
+  using Kernel = int (*)(const DizImg*, const DizImg*, const DizImg*, int, int, bool, int, double,
+                         const nyrfht::Fht2Placement*);
   const Kernel kernel = &nyrfht::fht2core<float, nyrfht::OP_ADD>;
-  EXPECT_EQ(kernel(dst.get(), work.get(), 0, 0, false, 1, 0.0), INTERNAL_ERROR);
-  EXPECT_EQ(kernel(dst.get(), work.get(), 0, 0, false, 0, 0.0), NO_ERRORS);
-  EXPECT_EQ(kernel(dst.get(), work.get(), 0, -3, false, -2, 0.0), NO_ERRORS);
+  EXPECT_EQ(kernel(dst.get(), work.get(), dst.get(), 0, 0, false, 1, 0.0, nullptr), INTERNAL_ERROR);
+  EXPECT_EQ(kernel(dst.get(), work.get(), dst.get(), 0, 0, false, 0, 0.0, nullptr), NO_ERRORS);
+  EXPECT_EQ(kernel(dst.get(), work.get(), dst.get(), 0, -3, false, -2, 0.0, nullptr), NO_ERRORS);
   for (const int type : {int{TYP_COUNT}, 13, -1, int{TYP_UINT1}, int{TYP_INT32}}) {
     DizImg typed = *dst.get();
     typed.element_type = type;
-    EXPECT_EQ(kernel(&typed, work.get(), 0, 4, false, 2, 0.0), BAD_ARGS) << type;
+    EXPECT_EQ(kernel(&typed, work.get(), dst.get(), 0, 4, false, 2, 0.0, nullptr), BAD_ARGS) << type;
   }
   // The element type is checked on whichever image is the target at each level.
   DizImg typed_work = *work.get();
   typed_work.element_type = 13;
-  EXPECT_EQ(kernel(dst.get(), &typed_work, 0, 4, false, 2, 0.0), BAD_ARGS);
+  EXPECT_EQ(kernel(dst.get(), &typed_work, dst.get(), 0, 4, false, 2, 0.0, nullptr), BAD_ARGS);
   // Drivers: a single row leaves both images alone, and shears that cannot be applied are refused.
   TestImage row(5, 1, 1, TYP_REAL32), row_work(5, 1, 1, TYP_REAL32);
   const auto row_bytes = row.bytes();
-  EXPECT_EQ(nyrfht::fht2vo<float>(row.get(), row_work.get(), false, COOP_ADD, 0.5), NO_ERRORS);
+  EXPECT_EQ(nyrfht::fht2vo<float>(row.get(), row_work.get(), row.get(), false, COOP_ADD, 0.5, {}), NO_ERRORS);
   EXPECT_EQ(row.bytes(), row_bytes);
   for (const double shear : {-0.5, std::nan(""), std::numeric_limits<double>::infinity(), 1e9})
-    EXPECT_EQ(nyrfht::fht2vo<float>(dst.get(), work.get(), false, COOP_ADD, shear), BAD_ARGS) << shear;
+    EXPECT_EQ(nyrfht::fht2vo<float>(dst.get(), work.get(), dst.get(), false, COOP_ADD, shear, {}), BAD_ARGS) << shear;
+  // An input of another shape than the destination is refused before anything is written.
+  const auto dst_bytes = dst.bytes(), work_bytes = work.bytes();
+  TestImage wide(5, 4, 1, TYP_REAL32), tall(4, 5, 1, TYP_REAL32), two_channels(4, 4, 2, TYP_REAL32),
+      doubles(4, 4, 1, TYP_REAL64);
+  for (TestImage* input : {&wide, &tall, &two_channels, &doubles})
+    EXPECT_EQ(nyrfht::fht2vo<float>(dst.get(), work.get(), input->get(), false, COOP_ADD, 0.0, {}), BAD_ARGS);
+  EXPECT_EQ(dst.bytes(), dst_bytes);
+  EXPECT_EQ(work.bytes(), work_bytes);
+}
+
+// A single row is its own line: the driver only places it, from another image or in place.
+TEST(HoughKernel, SingleRowIsPlaced) {
+  const ptrdiff_t turns[] = {0, 2, 4};
+  for (const ptrdiff_t turn : turns)
+    for (const bool in_place : {false, true}) {
+      TestImage row(5, 1, 2, TYP_INT16), other(5, 1, 2, TYP_INT16), work(5, 1, 2, TYP_INT16);
+      for (int x = 0; x < 5; ++x)
+        for (int c = 0; c < 2; ++c) (in_place ? row : other).Put<int16_t>(x, 0, c, static_cast<int16_t>(10 * x + c));
+      nyrfht::Fht2Placement placement;
+      placement.flipped = true;
+      placement.rotations = &turn;
+      ASSERT_EQ(nyrfht::fht2vo<int16_t>(row.get(), work.get(), in_place ? row.get() : other.get(), true, COOP_MIN,
+                                        0.0, placement),
+                NO_ERRORS);
+      for (int x = 0; x < 5; ++x)
+        for (int c = 0; c < 2; ++c)
+          EXPECT_EQ(row.Get<int16_t>(static_cast<int>((x + turn) % 5), 0, c), 10 * x + c)
+              << "turn " << turn << (in_place ? " in place" : "");
+    }
 }
 
 TEST(HoughKernel, LevelCounts) {
@@ -495,6 +525,26 @@ TEST(HoughPass, InPlace) {
     ASSERT_EQ(FHT2(image.get(), image.get(), COOP_MAX, true, true), NO_ERRORS);
     EXPECT_TRUE(tro_test::SameImages(*image.get(), *expected.get()));
   }
+}
+
+// A source that shares rows with the destination without being it (the destination starts
+// `offset` rows further down the same memory) is transformed as it was before the call.
+TEST(HoughPass, OverlappingSourceAndDestination) {
+  std::mt19937_64 random(26);
+  for (const int height : {4, 5, 8, 9})
+    for (const int offset : {-2, 1, 3}) {
+      TestImage block(7, 2 * height, 1, TYP_REAL32);
+      tro_test::FillRandom<float>(block, random);
+      const int first = offset < 0 ? -offset : 0;
+      DizImg src{}, dst{};
+      ASSERT_EQ(GetDizImageRegion(&src, block.get(), 0, first, 7, height), NO_ERRORS);
+      ASSERT_EQ(GetDizImageRegion(&dst, block.get(), 0, first + offset, 7, height), NO_ERRORS);
+      TestImage copy(7, height, 1, TYP_REAL32), expected(7, height, 1, TYP_REAL32);
+      ASSERT_EQ(CopyDizImage(copy.get(), &src), NO_ERRORS);
+      ASSERT_EQ(FHT2(expected.get(), copy.get(), COOP_ADD, true, false, 0.5), NO_ERRORS);
+      ASSERT_EQ(FHT2(&dst, &src, COOP_ADD, true, false, 0.5), NO_ERRORS);
+      EXPECT_TRUE(tro_test::SameImages(dst, *expected.get())) << "height " << height << " offset " << offset;
+    }
 }
 
 }  // namespace

@@ -180,6 +180,24 @@ TEST(HoughTransform, BandsArePassesOverThePaddedSource) {
   EXPECT_EQ(RowsOf(dst), expected_rows);
 }
 
+// A source lying in the destination's own memory is transformed as it was before the call, for
+// ranges whose later bands read it again after earlier ones are written.
+TEST(HoughTransform, SourceInsideTheDestination) {
+  std::mt19937_64 random(33);
+  for (const int range : {int{ARO_315_45}, int{ARO_315_135}}) {
+    TestImage source(6, 5, 1, TYP_REAL32);
+    tro_test::FillRandom<float>(source, random);
+    TestImage expected = HoughImageFor(source.get(), TYP_REAL32, range);
+    ASSERT_EQ(FastHoughTransform(expected.get(), source.get(), range, COOP_ADD, HDO_DESKEW), NO_ERRORS);
+    TestImage dst = HoughImageFor(source.get(), TYP_REAL32, range);
+    DizImg inside{};
+    ASSERT_EQ(GetDizImageRegion(&inside, dst.get(), 2, dst.height() - 5, 6, 5), NO_ERRORS);
+    ASSERT_EQ(CopyDizImage(&inside, source.get()), NO_ERRORS);
+    ASSERT_EQ(FastHoughTransform(dst.get(), &inside, range, COOP_ADD, HDO_DESKEW), NO_ERRORS);
+    EXPECT_TRUE(tro_test::SameImages(*dst.get(), *expected.get())) << "range " << range;
+  }
+}
+
 TEST(HoughTransform, VectorStepsGiveTheScalarBytes) {
   std::mt19937_64 random(32);
   for (int range = 0; range < 9; ++range)

@@ -4,14 +4,13 @@
 // A pass sees the source padded with zeros (H columns on the right for the quadrants that cross
 // the rows, W rows at the bottom for those that cross the columns), so no line of any
 // displacement wraps back into the source. The padded, converted and for quadrants 2 and 3
-// transposed source is built directly in the image where the kernel expects its input (the band
-// or the work image, by the parity of the level count); zeros stay zeros in every element type,
-// so this is the pass over a padded copy without making one. Bands of quadrants 0 and 2 run
-// against the angle and are flipped; deskewing rotates each row right by its shift.
-// Every refusal and every temporary (work rows for the tallest band, the converted source, the
-// row buffer of the deskew) comes before the first write to the destination.
+// transposed source is the kernel's input, built once for the quadrants of one orientation that
+// follow each other (zeros stay zeros in every element type). Bands of quadrants 0 and 2 run
+// against the angle and are flipped; deskewing rotates each row right by its shift. Both are
+// where the pass's last level writes its lines, not passes of their own over the band.
+// Every refusal and every temporary (work and input rows for the tallest band, the converted
+// source, the deskew shifts of the tallest band) comes before the first write to the destination.
 #include <algorithm>
-#include <cstring>
 
 #include "nyrimgapi/dizimg-scratch.h"
 #include "nyrimgapi/dizimg-transform.h"
@@ -30,12 +29,6 @@ bool IsTypeCode(int type) { return type >= 0 && type < TYP_COUNT; }
 bool TopToBottom(int quadrant) { return quadrant < 2; }
 bool Ascending(int quadrant) { return quadrant == 1 || quadrant == 3; }
 
-struct PassImages {
-  DizImg* band;
-  DizImg* work;
-  const DizImg* source;  // of the destination's element type
-};
-
 // The source, zero-padded and (for quadrants 2 and 3) transposed, into target: columns 0 .. W - 1
 // (0 .. H - 1 transposed) hold it, the rest zeros.
 int PlacePaddedSource(DizImg* target, const DizImg* source, bool top_to_bottom) {
@@ -50,49 +43,45 @@ int PlacePaddedSource(DizImg* target, const DizImg* source, bool top_to_bottom) 
   return FillDizImage(&margin, &zero, static_cast<int>(sizeof zero));
 }
 
-// Rotates every row of the band right by its deskew shift, through one row of scratch.
-void DeskewBand(DizImg* band, int range, int quadrant, int64_t width, int64_t height, uint8_t* row_buffer) {
-  const int64_t columns = band->width;
-  const int64_t pixel_bytes = int64_t{band->channels} * GetDizTypeBytes(band->element_type);
-  const int64_t row_bytes = columns * pixel_bytes;
-  for (int64_t j = 0; j < band->height; ++j) {
-    const int64_t shift = DeskewShift(range, quadrant, j, band->height, width, height) % columns;
-    if (shift == 0) continue;
-    uint8_t* row = band->data + static_cast<ptrdiff_t>(j) * band->stride;
-    std::memcpy(row_buffer, row, static_cast<size_t>(row_bytes));
-    const int64_t moved = shift * pixel_bytes;
-    std::memcpy(row, row_buffer + (row_bytes - moved), static_cast<size_t>(moved));
-    std::memcpy(row + moved, row_buffer, static_cast<size_t>(row_bytes - moved));
-  }
+// The rows of an image like dst's, rows high, in a scratch block of the tallest band.
+int WrapBandRows(DizImg* rows_image, void* block, const DizImg* dst, int rows) {
+  if (const int status = WrapAlignedBufferWithDizImage(rows_image, block, dst->width, rows, dst->channels,
+                                                       dst->element_type, GetDizImageBytesPerLine(dst)))
+    return status;
+  rows_image->memory_kind = dst->memory_kind;
+  rows_image->extra = dst->extra;
+  return NO_ERRORS;
 }
 
 int RunPasses(const Fht2Driver driver, DizImg* dst, const DizImg* source, int range, int op, bool deskew,
-              void* work_block, uint8_t* row_buffer) {
+              void* work_block, void* input_block, ptrdiff_t* shifts) {
   const int64_t width = source->width, height = source->height;
-  const int row_bytes = GetDizImageBytesPerLine(dst);
   int64_t band_top = 0;
+  DizImg input{};
   for (int k = 0; k < QuadrantCount(range); ++k) {
     const int quadrant = FirstQuadrant(range) + k;
     const int rows = static_cast<int>(QuadrantRows(quadrant, width, height));
     DizImg band{}, work{};
     if (const int status = GetDizImageRegion(&band, dst, 0, static_cast<int>(band_top), dst->width, rows))
       return status;
-    if (const int status = WrapAlignedBufferWithDizImage(&work, work_block, dst->width, rows, dst->channels,
-                                                         dst->element_type, row_bytes))
-      return status;
-    work.memory_kind = dst->memory_kind;
-    work.extra = dst->extra;
+    if (const int status = WrapBandRows(&work, work_block, dst, rows)) return status;
 
     const bool top_to_bottom = TopToBottom(quadrant);
-    DizImg* target = LevelCount(rows) % 2 == 1 ? &work : &band;
-    if (const int status = PlacePaddedSource(target, source, top_to_bottom)) return status;
+    if (k == 0 || top_to_bottom != TopToBottom(quadrant - 1)) {
+      input = DizImg{};
+      if (const int status = WrapBandRows(&input, input_block, dst, rows)) return status;
+      if (const int status = PlacePaddedSource(&input, source, top_to_bottom)) return status;
+    }
     const bool centred = range == ARO_CTR_HOR || range == ARO_CTR_VER;
     const bool leftward = top_to_bottom ? Ascending(quadrant) : !Ascending(quadrant);
-    if (const int status = driver(&band, &work, leftward, op, centred ? 0.5 : 0.0)) return status;
-    if (!Ascending(quadrant)) {
-      if (const int status = FlipDizImage(&band, &band, FO_VERTICAL)) return status;
+    Fht2Placement placement;
+    placement.flipped = !Ascending(quadrant);
+    if (deskew) {
+      for (int j = 0; j < rows; ++j)
+        shifts[j] = static_cast<ptrdiff_t>(DeskewShift(range, quadrant, j, rows, width, height) % dst->width);
+      placement.rotations = shifts;
     }
-    if (deskew) DeskewBand(&band, range, quadrant, width, height, row_buffer);
+    if (const int status = driver(&band, &work, &input, leftward, op, centred ? 0.5 : 0.0, placement)) return status;
     band_top += rows - 1;
   }
   return NO_ERRORS;
@@ -113,7 +102,7 @@ int FastHoughTransformWith(const Fht2DriverTable& drivers, DizImg* dst, const Di
   if (CompareDizImagePrototypes(dst, &prototype) != 0) return BAD_ARGS;
   if (AssureDizImageIsValid(dst) != NO_ERRORS || AssureDizImageIsValid(src) != NO_ERRORS) return BAD_ARGS;
 
-  // Work rows for the tallest band, one destination row for the deskew, and the source in the
+  // Work rows, input rows and deskew shifts for the tallest band, and the source in the
   // destination's element type when they differ.
   const int64_t width = src->width, height = src->height;
   int64_t tallest_band = 0;
@@ -121,10 +110,11 @@ int FastHoughTransformWith(const Fht2DriverTable& drivers, DizImg* dst, const Di
     tallest_band = std::max(tallest_band, QuadrantRows(FirstQuadrant(range) + k, width, height));
   const int row_bytes = GetDizImageBytesPerLine(dst);
   if (row_bytes <= 0) return BAD_ARGS;
-  diz::ScratchBuffer work_block, row_buffer;
-  if (const int status = work_block.Acquire(static_cast<size_t>(row_bytes) * static_cast<size_t>(tallest_band)))
-    return status;
-  if (const int status = row_buffer.Acquire(static_cast<size_t>(row_bytes))) return status;
+  diz::ScratchBuffer work_block, input_block, shifts;
+  const size_t band_bytes = static_cast<size_t>(row_bytes) * static_cast<size_t>(tallest_band);
+  if (const int status = work_block.Acquire(band_bytes)) return status;
+  if (const int status = input_block.Acquire(band_bytes)) return status;
+  if (const int status = shifts.AcquireElements<ptrdiff_t>(static_cast<size_t>(tallest_band))) return status;
   // The work rows of every band are a view of this block; one that the library would refuse as
   // an image is refused here, before any band is written.
   DizImg tallest_work{};
@@ -132,9 +122,11 @@ int FastHoughTransformWith(const Fht2DriverTable& drivers, DizImg* dst, const Di
                                                        static_cast<int>(tallest_band), dst->channels,
                                                        dst->element_type, row_bytes))
     return status;
+  // The padded source of a later band is built after earlier bands are written: a source that
+  // shares memory with the destination is read from a copy.
   diz::ScratchImage converted;
   const DizImg* source = src;
-  if (src->element_type != dst->element_type) {
+  if (src->element_type != dst->element_type || !SharesNoByte(dst, src)) {
     if (const int status = CloneRetypifiedDizImagePrototype(converted.get(), src, dst->element_type, AO_EMPTY))
       return status;
     if (const int status = converted.Allocate(); status != NO_ERRORS) return status;
@@ -148,8 +140,8 @@ int FastHoughTransformWith(const Fht2DriverTable& drivers, DizImg* dst, const Di
   if (source != src) {
     if (const int status = ConvertImage(converted.get(), src)) return status;
   }
-  return RunPasses(driver, dst, source, range, op, deskew == HDO_DESKEW, work_block.data(),
-                   row_buffer.as<uint8_t>());
+  return RunPasses(driver, dst, source, range, op, deskew == HDO_DESKEW, work_block.data(), input_block.data(),
+                   shifts.as<ptrdiff_t>());
 }
 
 }  // namespace nyrfht

@@ -105,6 +105,18 @@ bool RotationOf(int64_t row, double shear, ptrdiff_t width, ptrdiff_t* rotation)
   return true;
 }
 
+// out = in rotated right by `moved` elements (0 <= moved <= count); the rows are the same or
+// do not overlap.
+template <class T>
+void RotateRowInto(T* out, const T* in, ptrdiff_t count, ptrdiff_t moved) {
+  if (out == in) {
+    std::rotate(out, out + (count - moved), out + count);
+    return;
+  }
+  std::memcpy(out, in + (count - moved), static_cast<size_t>(moved) * sizeof(T));
+  std::memcpy(out + moved, in, static_cast<size_t>(count - moved) * sizeof(T));
+}
+
 }  // namespace
 
 bool OperationOfCoOp(int op, Operation* operation) {
@@ -131,8 +143,8 @@ int LevelCount(int rows) {
 }
 
 template <class T, Operation kOp, bool kVector>
-int fht2core(const DizImg* dst, const DizImg* src, int firstRow, int rowCount, bool leftward, int level,
-             double shear) {
+int fht2core(const DizImg* dst, const DizImg* src, const DizImg* input, int firstRow, int rowCount, bool leftward,
+             int level, double shear, const Fht2Placement* placement) {
   if (level <= 0) return NO_ERRORS;
   if (rowCount < 1) return INTERNAL_ERROR;
   const int type = dst->element_type;
@@ -145,25 +157,33 @@ int fht2core(const DizImg* dst, const DizImg* src, int firstRow, int rowCount, b
   const ptrdiff_t width = dst->width;
   const ptrdiff_t channels = dst->channels;
   const ptrdiff_t row_elements = width * channels;
-  const bool sheared = shear != 0.0 && level == 1;
+  const bool sheared = shear != 0.0;
 
+  // The line of a single row is the input row, turned by the shear where it enters.
   if (rowCount == 1) {
-    T* out = RowOf<T>(dst, firstRow);
-    const T* in = RowOf<T>(src, firstRow);
     ptrdiff_t rotation = 0;
     if (sheared && !RotationOf(firstRow, shear, width, &rotation)) return BAD_ARGS;
-    const ptrdiff_t moved = rotation * channels;
-    std::memcpy(out, in + (row_elements - moved), static_cast<size_t>(moved) * sizeof(T));
-    std::memcpy(out + moved, in, static_cast<size_t>(row_elements - moved) * sizeof(T));
+    RotateRowInto(RowOf<T>(dst, firstRow), RowOf<T>(input, firstRow), row_elements, rotation * channels);
     return NO_ERRORS;
   }
 
+  // A half of one row is not computed: the combination reads its row from the input itself.
   const int upper = rowCount / 2;
   const int lower = rowCount - upper;
-  if (const int status = fht2core<T, kOp, kVector>(src, dst, firstRow, upper, leftward, level - 1, shear))
-    return status;
-  if (const int status = fht2core<T, kOp, kVector>(src, dst, firstRow + upper, lower, leftward, level - 1, shear))
-    return status;
+  const DizImg* const upper_lines = upper == 1 ? input : src;
+  const DizImg* const lower_lines = lower == 1 ? input : src;
+  if (upper > 1) {
+    if (const int status =
+            fht2core<T, kOp, kVector>(src, dst, input, firstRow, upper, leftward, level - 1, shear, nullptr))
+      return status;
+  }
+  if (lower > 1) {
+    if (const int status =
+            fht2core<T, kOp, kVector>(src, dst, input, firstRow + upper, lower, leftward, level - 1, shear, nullptr))
+      return status;
+  }
+  const bool flipped = placement != nullptr && placement->flipped;
+  const ptrdiff_t* rotations = placement != nullptr ? placement->rotations : nullptr;
 
   // 64-bit index arithmetic: 2 * i * (h - 1) passes int32 from about 46341 rows on.
   const int64_t n = rowCount;
@@ -176,31 +196,52 @@ int fht2core(const DizImg* dst, const DizImg* src, int firstRow, int rowCount, b
     const int64_t p_row = firstRow + j_upper;
     const int64_t q_row = firstRow + upper + j_lower;
     ptrdiff_t p_start = 0, q_start = static_cast<ptrdiff_t>(lower_start);
-    if (sheared) {
-      ptrdiff_t p_rotation = 0, q_rotation = 0;
-      if (!RotationOf(p_row, shear, width, &p_rotation) || !RotationOf(q_row, shear, width, &q_rotation))
-        return BAD_ARGS;
+    if (sheared && upper == 1) {
+      ptrdiff_t p_rotation = 0;
+      if (!RotationOf(p_row, shear, width, &p_rotation)) return BAD_ARGS;
       p_start = (width - p_rotation) % width;
+    }
+    if (sheared && lower == 1) {
+      ptrdiff_t q_rotation = 0;
+      if (!RotationOf(q_row, shear, width, &q_rotation)) return BAD_ARGS;
       q_start = (q_start - q_rotation + width) % width;
     }
-    CombineRow<T, kOp, kVector>(RowOf<T>(dst, firstRow + i), RowOf<T>(src, p_row), RowOf<T>(src, q_row),
+    // A line written turned right by t reads both halves t pixels earlier.
+    const int64_t out_row = flipped ? firstRow + n - 1 - i : firstRow + i;
+    if (rotations != nullptr) {
+      const ptrdiff_t turn = rotations[out_row];
+      p_start = (p_start - turn + width) % width;
+      q_start = (q_start - turn + width) % width;
+    }
+    CombineRow<T, kOp, kVector>(RowOf<T>(dst, out_row), RowOf<T>(upper_lines, p_row), RowOf<T>(lower_lines, q_row),
                                 row_elements, p_start * channels, q_start * channels);
   }
   return NO_ERRORS;
 }
 
 template <class T, bool kVector>
-int fht2vo(const DizImg* dst, const DizImg* work, bool leftward, int op, double shear) {
+int fht2vo(const DizImg* dst, const DizImg* work, const DizImg* input, bool leftward, int op, double shear,
+           const Fht2Placement& placement) {
   Operation operation;
   if (!OperationOfCoOp(op, &operation)) return NOT_IMPLEMENTED;
   if (!IsUsableShear(shear, dst->height)) return BAD_ARGS;
+  if (input->width != dst->width || input->height != dst->height || input->channels != dst->channels ||
+      input->element_type != dst->element_type)
+    return BAD_ARGS;
   const int levels = LevelCount(dst->height);
   const int rows = dst->height;
+  if (levels == 0) {
+    // A single row is its own line; the shear turns row 0 by nothing.
+    const ptrdiff_t turn = placement.rotations != nullptr ? placement.rotations[0] : 0;
+    if (input->data != dst->data || turn != 0)
+      RotateRowInto(RowOf<T>(dst, 0), RowOf<T>(input, 0), ptrdiff_t{dst->width} * dst->channels, turn * dst->channels);
+    return NO_ERRORS;
+  }
   switch (operation) {
-    case OP_ADD: return fht2core<T, OP_ADD, kVector>(dst, work, 0, rows, leftward, levels, shear);
-    case OP_AVER: return fht2core<T, OP_AVER, kVector>(dst, work, 0, rows, leftward, levels, shear);
-    case OP_MAX: return fht2core<T, OP_MAX, kVector>(dst, work, 0, rows, leftward, levels, shear);
-    case OP_MIN: return fht2core<T, OP_MIN, kVector>(dst, work, 0, rows, leftward, levels, shear);
+    case OP_ADD: return fht2core<T, OP_ADD, kVector>(dst, work, input, 0, rows, leftward, levels, shear, &placement);
+    case OP_AVER: return fht2core<T, OP_AVER, kVector>(dst, work, input, 0, rows, leftward, levels, shear, &placement);
+    case OP_MAX: return fht2core<T, OP_MAX, kVector>(dst, work, input, 0, rows, leftward, levels, shear, &placement);
+    case OP_MIN: return fht2core<T, OP_MIN, kVector>(dst, work, input, 0, rows, leftward, levels, shear, &placement);
   }
   return NOT_IMPLEMENTED;
 }

@@ -1,22 +1,26 @@
 // The dyadic kernel of the fast Hough transform: one template over (element type, operation),
 // fht2core, and one driver template over the element type, fht2vo, for the ten computing types.
 //
-// fht2core(dst, src, firstRow, rowCount, leftward, level, shear) writes the lines of the block of
-// rowCount rows from firstRow into the same rows of dst: it first computes the two halves
+// fht2core(dst, src, input, firstRow, rowCount, leftward, level, shear) writes the lines of the
+// block of rowCount rows from firstRow into the same rows of dst: it first computes the two halves
 // (rowCount / 2 rows, then the rest) into src with the images' roles exchanged, then line i of
 // the block is line J of the upper half (a) combined with line I of the lower half (b) taken
 // i - I pixels further right (left with `leftward`), J and I being i (h - 1) / (n - 1) rounded
 // half up for the halves' row counts h. A non-zero shear rotates every row r right by
-// trunc(r * shear) mod W pixels where it enters the transform (at level 1). Level 0 does nothing:
-// the input must already lie in the image that plays dst there, that is in the driver's dst for
-// an even level count L = ceil(log2 H) and in its work image for an odd one.
-// Statuses: -3 (driver) for a CoOp outside 1, 2, 3, 7 and -1 for a shear it cannot apply, both
-// before anything is touched; -4 for a row count below 1 and -1 for a target whose element type
-// is not T's, at every level from 1 on.
+// trunc(r * shear) mod W pixels where it enters the transform. The rows that enter are read
+// from `input`, an image of dst's width, channels and element type that no level writes (the
+// source itself where it can be read in place); a half of one row is not computed, its line is
+// the input row. The top level writes line i to the destination row and turn that `placement`
+// gives (none: row i as it is), so a caller that wants its lines flipped or rotated needs no pass
+// of its own over them.
+// Statuses: -3 (driver) for a CoOp outside 1, 2, 3, 7, -1 for a shear it cannot apply or an
+// input of another shape, all before anything is touched; -4 for a row count below 1 and -1 for
+// a target whose element type is not T's, at every level from 1 on.
 #ifndef NYRIMGPRC_SRC_HOUGH_FHT2_KERNEL_H
 #define NYRIMGPRC_SRC_HOUGH_FHT2_KERNEL_H
 
 #include <array>
+#include <cstddef>
 
 #include "nyrimgapi/dizimg.h"
 
@@ -31,15 +35,23 @@ bool OperationOfCoOp(int op, Operation* operation);
 // (rows - 1) * shear within int32, so every rotation is a non-negative int32 before its residue.
 bool IsUsableShear(double shear, int rows);
 
+// Where the top level writes its lines.
+struct Fht2Placement {
+  bool flipped = false;                   // line i to row rows - 1 - i
+  const ptrdiff_t* rotations = nullptr;   // per destination row, pixels to the right, each in [0, width)
+};
+
 // kVector = false runs every combination element by element (the parity tests' reference).
 template <class T, Operation kOp, bool kVector = true>
-int fht2core(const DizImg* dst, const DizImg* src, int firstRow, int rowCount, bool leftward, int level,
-             double shear);
+int fht2core(const DizImg* dst, const DizImg* src, const DizImg* input, int firstRow, int rowCount, bool leftward,
+             int level, double shear, const Fht2Placement* placement);
 
 template <class T, bool kVector = true>
-int fht2vo(const DizImg* dst, const DizImg* work, bool leftward, int op, double shear);
+int fht2vo(const DizImg* dst, const DizImg* work, const DizImg* input, bool leftward, int op, double shear,
+           const Fht2Placement& placement);
 
-using Fht2Driver = int (*)(const DizImg* dst, const DizImg* work, bool leftward, int op, double shear);
+using Fht2Driver = int (*)(const DizImg* dst, const DizImg* work, const DizImg* input, bool leftward, int op,
+                           double shear, const Fht2Placement& placement);
 // The drivers by element type code; TYP_UINT1 and TYP_REAL16 have none.
 using Fht2DriverTable = std::array<Fht2Driver, TYP_COUNT>;
 
@@ -62,12 +74,16 @@ int LevelCount(int rows);
   X(double)
 
 // Instantiated once, in fht2-kernel.cpp.
-#define NYRFHT_INSTANCES(PREFIX, T, V)                                                          \
-  PREFIX template int fht2core<T, OP_ADD, V>(const DizImg*, const DizImg*, int, int, bool, int, double);  \
-  PREFIX template int fht2core<T, OP_AVER, V>(const DizImg*, const DizImg*, int, int, bool, int, double); \
-  PREFIX template int fht2core<T, OP_MAX, V>(const DizImg*, const DizImg*, int, int, bool, int, double);  \
-  PREFIX template int fht2core<T, OP_MIN, V>(const DizImg*, const DizImg*, int, int, bool, int, double);  \
-  PREFIX template int fht2vo<T, V>(const DizImg*, const DizImg*, bool, int, double);
+#define NYRFHT_CORE_INSTANCE(PREFIX, T, OP, V) \
+  PREFIX template int fht2core<T, OP, V>(const DizImg*, const DizImg*, const DizImg*, int, int, bool, int, double, \
+                                         const Fht2Placement*);
+#define NYRFHT_INSTANCES(PREFIX, T, V)          \
+  NYRFHT_CORE_INSTANCE(PREFIX, T, OP_ADD, V)    \
+  NYRFHT_CORE_INSTANCE(PREFIX, T, OP_AVER, V)   \
+  NYRFHT_CORE_INSTANCE(PREFIX, T, OP_MAX, V)    \
+  NYRFHT_CORE_INSTANCE(PREFIX, T, OP_MIN, V)    \
+  PREFIX template int fht2vo<T, V>(const DizImg*, const DizImg*, const DizImg*, bool, int, double, \
+                                   const Fht2Placement&);
 #define NYRFHT_EXTERN_KERNELS(T) NYRFHT_INSTANCES(extern, T, true) NYRFHT_INSTANCES(extern, T, false)
 NYRFHT_FOR_EACH_TYPE(NYRFHT_EXTERN_KERNELS)
 #undef NYRFHT_EXTERN_KERNELS

@@ -1,12 +1,13 @@
 // FHT2: one quadrant of the fast Hough transform.
 //
-// The source is converted into the destination's element type (and transposed when the lines
-// run from the left column to the right one) straight into the image where the kernel expects
-// its input: the destination for an even level count, the work image for an odd one, so the
-// kernel's alternation between the two ends in the destination without a final copy. The work
-// image (and, for a transposition between element types, the converted source) is scratch
-// memory acquired before the destination is first written; every refusal, the combination code
-// and a destination type without a kernel included, comes before that write.
+// A source of the destination's element type whose lines run from the top row to the bottom one
+// and that shares no byte with the destination is read where it lies by the kernel. Any other is
+// first converted into the destination's element type (and transposed when the lines run from
+// the left column to the right one) into an input image of the destination's shape, which the
+// kernel's levels never write. The work image, that input and, for a transposition between
+// element types, the converted source are scratch memory acquired before the destination is
+// first written; every refusal, the combination code and a destination type without a kernel
+// included, comes before that write.
 #include "nyrimgapi/dizimg-scratch.h"
 #include "nyrimgapi/dizimg-transform.h"
 #include "nyrimgprc/convert.h"
@@ -20,6 +21,12 @@ namespace nyrfht {
 namespace {
 
 bool IsTypeCode(int type) { return type >= 0 && type < TYP_COUNT; }
+
+// True when the kernel may read src in place: the same layout of elements as dst and no byte of
+// dst's rows among src's (an in-place call is served from a copy).
+bool ReadsSourceInPlace(const DizImg* dst, const DizImg* src, bool topToBottom) {
+  return topToBottom && src->element_type == dst->element_type && SharesNoByte(dst, src);
+}
 
 }  // namespace
 
@@ -40,6 +47,11 @@ int Fht2With(const Fht2DriverTable& drivers, DizImg* dst, const DizImg* src, int
 
   diz::ScratchImage work(diz::ScratchCloneOf(dst));
   if (work.status() != NO_ERRORS) return work.status();
+  const bool in_place = ReadsSourceInPlace(dst, src, topToBottom);
+  diz::ScratchImage placed;
+  if (!in_place) {
+    if (const int status = placed.AllocateLike(dst); status != NO_ERRORS) return status;
+  }
   const bool convert_then_transpose = !topToBottom && src->element_type != dst->element_type;
   diz::ScratchImage converted;
   if (convert_then_transpose) {
@@ -53,7 +65,11 @@ int Fht2With(const Fht2DriverTable& drivers, DizImg* dst, const DizImg* src, int
   Operation operation;
   if (!OperationOfCoOp(op, &operation)) return NOT_IMPLEMENTED;
 
-  DizImg* target = LevelCount(dst->height) % 2 == 1 ? work.get() : dst;
+  // Transposing mirrors the image about its diagonal, which turns the lean of the lines.
+  const bool leftward = topToBottom ? ascending : !ascending;
+  if (in_place) return driver(dst, work.get(), src, leftward, op, shear, Fht2Placement{});
+
+  DizImg* target = placed.get();
   int status;
   if (topToBottom) {
     status = ConvertImage(target, src);
@@ -64,10 +80,7 @@ int Fht2With(const Fht2DriverTable& drivers, DizImg* dst, const DizImg* src, int
     if (status == NO_ERRORS) status = TransposeDizImage(target, converted.get());
   }
   if (status != NO_ERRORS) return status;
-
-  // Transposing mirrors the image about its diagonal, which turns the lean of the lines.
-  const bool leftward = topToBottom ? ascending : !ascending;
-  return driver(dst, work.get(), leftward, op, shear);
+  return driver(dst, work.get(), target, leftward, op, shear, Fht2Placement{});
 }
 
 }  // namespace nyrfht

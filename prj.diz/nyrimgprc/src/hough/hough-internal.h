@@ -63,6 +63,13 @@ inline int64_t DeskewShift(int range, int quadrant, int64_t row, int64_t rows, i
   return static_cast<int64_t>(std::trunc(shift));
 }
 
+// True when no byte of b's rows lies among a's (and the other way round).
+inline bool SharesNoByte(const DizImg* a, const DizImg* b) {
+  int relation = 0;
+  if (CheckDizImagesTangle(&relation, a, b) != NO_ERRORS) return false;
+  return relation == (TO_TOP_DOWN | TO_BOTTOM_UP | TO_ROWS_APART);
+}
+
 int Fht2With(const Fht2DriverTable& drivers, DizImg* dst, const DizImg* src, int op, bool topToBottom,
              bool ascending, double shear);
 int FastHoughTransformWith(const Fht2DriverTable& drivers, DizImg* dst, const DizImg* src, int range, int op,
