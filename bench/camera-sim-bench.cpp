@@ -4,6 +4,10 @@
 // - BM_CameraDeviceStepFourStreams: ddWaitForNextFrame of the camera device with four realtime
 //   streams, less the time the camera spent making the frame (the device's own share: the wait,
 //   the copies into the streams and their signals). Goal: at most 0.5 ms.
+// - BM_StandInMovieFrame: one frame of the stand-in in lock-step playing a lane movie as the
+//   demo lane does (FFV1 grey, looped, the model without noise): the frame decoded and drawn
+//   through the model; `draw_ms` is the camera's drawing time a frame, of which FFV1 decoding is
+//   nearly all. The movie (seeded traffic, noise 2, 200 frames) is made once in the build directory.
 // - BM_CaptureToCallbackLatency: the camera in real time at 40 fps, four streams; the time from a
 //   frame's capture (the moment it is complete in the camera's image memory) to the start of each
 //   stream's callback; p50, p99 and the largest as counters. Goal: p99 at most 2 ms.
@@ -12,13 +16,22 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "camera-sim/lane-sources/lane-sources.h"
 #include "camera-sim/sim-camera.h"
 #include "dd/dd.h"
+#include "lane-scene/lane-world.h"
+#include "lane-scene/movie-writer.h"
+#include "lane-scene/renderer.h"
+#include "lane-scene/scenario.h"
+#include "ruvoimgprc/scoped-dizimg.h"
 #include "test-support/sim-cameras.h"
 #include "test-support/temp-dir.h"
 
@@ -52,6 +65,66 @@ void BM_StandInFrame(benchmark::State& state) {
 }
 
 BENCHMARK(BM_StandInFrame)->Unit(benchmark::kMillisecond);
+
+const std::string& greyLaneMovie() {
+  static const std::string path = [] {
+    const std::string file = std::string(BENCH_DATA_DIR) + "/stand-in-ffv1.avi";
+    if (std::filesystem::exists(file)) return file;
+    std::filesystem::create_directories(BENCH_DATA_DIR);
+    lane_scene::Scenario s;
+    s.frames = 200;
+    s.seed = 7;
+    s.noiseSigma = 2;
+    lane_scene::TrafficSpec traffic;
+    traffic.count = 3;
+    traffic.seed = 7;
+    lane_scene::addTraffic(s, traffic);
+    const lane_scene::LaneWorld world(s);
+    lane_scene::Renderer renderer(world);
+    const std::string partial = std::string(BENCH_DATA_DIR) + "/stand-in-ffv1.part.avi";
+    lane_scene::MovieOptions options;
+    options.codec = lane_scene::MovieCodec::Ffv1Gray;
+    lane_scene::MovieWriter writer(partial, s.width, s.height, s.fps, options);
+    Scoped_DizImg frame;
+    if (NewDizImagePrototype(frame.get(), s.width, s.height, 3, TYP_UINT8) != 0) std::abort();
+    for (int k = 0; k < s.frames; ++k) {
+      if (renderer.render(k, frame.get()) != 0) std::abort();
+      writer.write(frame.get());
+    }
+    writer.finish();
+    std::filesystem::rename(partial, file);
+    return file;
+  }();
+  return path;
+}
+
+void BM_StandInMovieFrame(benchmark::State& state) {
+  camera_sim::registerLaneSources();
+  camera_sim::CameraConfig config = BenchCamera(camera_sim::ClockMode::LockStep);
+  config.model.sensitivity = 0.1;
+  config.model.noiseSigma = 0;
+  config.source.kind = "movie";
+  config.source.path = greyLaneMovie();
+  const auto camera = camera_sim::installCameras({config}).front();
+  UeyeHandle handle = 0;
+  char* memory = nullptr;
+  int memoryId = 0;
+  if (is_InitCamera(&handle, nullptr) != UEYE_OK ||
+      is_AllocImageMem(handle, 752, 480, 8, &memory, &memoryId) != UEYE_OK ||
+      is_SetImageMem(handle, memory, memoryId) != UEYE_OK || is_CaptureVideo(handle, UEYE_DONT_WAIT) != UEYE_OK ||
+      is_EnableEvent(handle, UEYE_EVENT_FRAME) != UEYE_OK)
+    return state.SkipWithError("camera set-up");
+  const auto drawnBefore = camera->drawTime();
+  for (auto _ : state) {
+    if (is_WaitEvent(handle, UEYE_EVENT_FRAME, 300) != UEYE_OK) return state.SkipWithError("no frame");
+    benchmark::DoNotOptimize(memory[0]);
+  }
+  state.counters["draw_ms"] =
+      std::chrono::duration<double, std::milli>(camera->drawTime() - drawnBefore).count() / static_cast<double>(state.iterations());
+  is_ExitCamera(handle);
+}
+
+BENCHMARK(BM_StandInMovieFrame)->Unit(benchmark::kMillisecond);
 
 int CountingCallback(const DizImg*, ddStreamHandle, void* user) {
   static_cast<std::atomic<int64_t>*>(user)->fetch_add(1, std::memory_order_relaxed);

@@ -21,6 +21,9 @@ uint32_t mixSeed(uint32_t seed, uint64_t frameNo) {
   return state == 0 ? 0x6d2b79f5u : state;  // xorshift never leaves 0
 }
 
+// Comparisons before the conversion: a float out of the byte's range must not be converted.
+uint8_t outputByte(float value) { return value <= 0.0f ? 0 : value >= 254.5f ? 255 : static_cast<uint8_t>(value + 0.5f); }
+
 }  // namespace
 
 std::array<float, 256> levelTable(const BrightnessModel& model, const FrameExposure& exposure) {
@@ -60,21 +63,26 @@ std::vector<float> noiseTable(double sigma, uint32_t seed) {
 
 void applyModel(const std::array<float, 256>& table, const std::vector<float>& noise, uint32_t seed,
                 uint64_t frameNo, const DizImg& reflectance, uint8_t* out, int outPitch) {
+  if (noise.empty()) {
+    // Without noise a level always gives the same byte: one table look-up a pixel.
+    std::array<uint8_t, 256> bytes{};
+    for (size_t level = 0; level < bytes.size(); ++level) bytes[level] = outputByte(table[level]);
+    for (int y = 0; y < reflectance.height; ++y) {
+      const uint8_t* in = reflectance.data + static_cast<ptrdiff_t>(y) * reflectance.stride;
+      uint8_t* row = out + static_cast<ptrdiff_t>(y) * outPitch;
+      for (int x = 0; x < reflectance.width; ++x) row[x] = bytes[in[x]];
+    }
+    return;
+  }
   uint32_t state = mixSeed(seed, frameNo);
-  const bool noisy = !noise.empty();
   for (int y = 0; y < reflectance.height; ++y) {
     const uint8_t* in = reflectance.data + static_cast<ptrdiff_t>(y) * reflectance.stride;
     uint8_t* row = out + static_cast<ptrdiff_t>(y) * outPitch;
     for (int x = 0; x < reflectance.width; ++x) {
-      float value = table[in[x]];
-      if (noisy) {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        value += noise[state & (kNoiseTableSize - 1)];
-      }
-      // Comparisons before the conversion: a float out of the byte's range must not be converted.
-      row[x] = value <= 0.0f ? 0 : value >= 254.5f ? 255 : static_cast<uint8_t>(value + 0.5f);
+      state ^= state << 13;
+      state ^= state >> 17;
+      state ^= state << 5;
+      row[x] = outputByte(table[in[x]] + noise[state & (kNoiseTableSize - 1)]);
     }
   }
 }

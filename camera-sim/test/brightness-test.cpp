@@ -1,6 +1,7 @@
 // The brightness model through the SDK calls: each factor raises the frame's level, saturation,
 // the exposure held within the frame period, the settings' latency, and the lens iris's opening
-// above, closing below and holding between its thresholds.
+// above, closing below and holding between its thresholds; and the noiseless frame's look-up
+// against the per-pixel arithmetic of the noisy one.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <numeric>
 
 #include "camera-sim/sim-camera.h"
+#include "camera-sim/src/brightness.h"
 #include "test-support/sim-cameras.h"
 
 namespace {
@@ -197,5 +199,38 @@ TEST(Brightness, TheIrisOpensAboveClosesBelowAndHoldsBetweenItsThresholds) {
   for (int i = 0; i < 200; ++i) camera.frame();
   EXPECT_DOUBLE_EQ(camera.camera->aperture(), 1.0);
 }
+
+struct LookUpCase {
+  const char* name;
+  camera_sim::FrameExposure exposure;
+};
+
+class NoiselessLookUp : public testing::TestWithParam<LookUpCase> {};
+
+// A noise table of samples far below a float's step at any level leaves the per-pixel sum and
+// its rounding as they are without noise, so both roads must give the same bytes for every level.
+TEST_P(NoiselessLookUp, GivesWhatThePerPixelArithmeticGives) {
+  camera_sim::BrightnessModel model;
+  model.sensitivity = 0.1;
+  const std::array<float, 256> table = camera_sim::levelTable(model, GetParam().exposure);
+  DizImg levels{};
+  ASSERT_EQ(NewDizImagePrototype(&levels, 256, 3, 1, TYP_UINT8), NO_ERRORS);
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 256; ++x) levels.data[y * levels.stride + x] = static_cast<uint8_t>((x + 7 * y) % 256);
+  const int pitch = 320;  // wider than the frame: the rows' ends stay untouched
+  std::vector<uint8_t> lookedUp(3 * pitch, 0xAB), computed(3 * pitch, 0xAB);
+  camera_sim::applyModel(table, {}, 1, 5, levels, lookedUp.data(), pitch);
+  camera_sim::applyModel(table, camera_sim::noiseTable(1e-30, 1), 1, 5, levels, computed.data(), pitch);
+  FreeDizImage(&levels);
+  EXPECT_TRUE(lookedUp == computed);
+  EXPECT_EQ(lookedUp[256], 0xAB);
+}
+
+INSTANTIATE_TEST_SUITE_P(Exposures, NoiselessLookUp,
+                         testing::Values(LookUpCase{"Identity", {1.0, 10.0, 0, 0, 100, 1.0}},
+                                         LookUpCase{"Saturating", {1.0, 25.0, 80, 1, 100, 1.0}},
+                                         LookUpCase{"Gamma", {0.7, 6.0, 30, 0, 160, 0.6}},
+                                         LookUpCase{"Dark", {0.2, 0.5, 0, 0, 60, 0.1}}),
+                         [](const testing::TestParamInfo<LookUpCase>& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -54,6 +54,11 @@ class FFMpegVideoFile {
   // The picture in packed RGB, or null (not open, no picture, converter failure, a picture that
   // does not fit the converter).
   AVFrame* convertToRGB(const AVFrame* picture);
+  // Whether the stream's pictures are grey levels (GRAY8), which need no conversion.
+  bool isGreyMovie() const { return opened && codecContext->pix_fmt == AV_PIX_FMT_GRAY8; }
+  // Whether the picture is GRAY8 of the stream's size; a picture that is not closes the file, as
+  // one that does not fit the RGB converter does.
+  bool fitsGreyPicture(const AVFrame* picture);
   bool seek(int frameNo);
 
   // The number of the next frame; -1 when closed.

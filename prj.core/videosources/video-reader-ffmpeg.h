@@ -1,6 +1,10 @@
 // VideoReaderFFMpeg: movie files read through FFMpegVideoFile, every frame converted to packed
 // 8-bit RGB (3 channels, TYP_UINT8).
 //
+// readNextGreyFrame takes the picture of a grey movie (GRAY8) as decoded, a view on the decoder's
+// plane, without the brightness correction; other movies, and grey ones with the correction, go
+// through RGB reduced to grey. After a grey read getCurrentFrame is null until the next RGB read.
+//
 // The frame is a view on the file's RGB buffer: `image` carries the movie's size and the buffer's
 // stride and pixels, all zero before the first frame. With the brightness correction every frame
 // is mapped in place by the image library's linear transform, 219 / 255 x value + 16 (0 becomes
@@ -19,6 +23,7 @@ class VideoReaderFFMpeg : public VideoReader {
   bool open(const char* path) override;
   int close() override;
   const DizImg* readNextFrame() override;
+  const DizImg* readNextGreyFrame() override;
   const DizImg* getCurrentFrame() override { return image.data ? &image : nullptr; }
   bool seek(int frameNo) override;
   int getPos() override { return file.getPos(); }
@@ -34,11 +39,12 @@ class VideoReaderFFMpeg : public VideoReader {
   // Clears the view when the file has closed itself; answers `result`.
   template <class T>
   T afterFileCall(T result) {
-    if (!file.isOpened()) image = DizImg{};
+    if (!file.isOpened()) image = greyImage = DizImg{};
     return result;
   }
 
   FFMpegVideoFile file;
   DizImg image{};
+  DizImg greyImage{};
   bool brightnessCorrection;
 };

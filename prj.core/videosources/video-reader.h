@@ -7,6 +7,7 @@
 #pragma once
 
 #include "nyrimgapi/dizimg.h"
+#include "ruvoimgprc/scoped-dizimg.h"
 
 class VideoReader {
  public:
@@ -24,6 +25,10 @@ class VideoReader {
   virtual int close() = 0;
   // The next frame, or null at the end or after a failure.
   virtual const DizImg* readNextFrame() = 0;
+  // The next frame with one channel, the mean of each pixel's channels (as ruvo::ImgRGB2Grey
+  // gives it), owned like readNextFrame's and valid as long; null as readNextFrame. A reader that
+  // holds the grey levels as they are decoded gives them without going through RGB.
+  virtual const DizImg* readNextGreyFrame();
   // The frame last read, or null when there is none.
   virtual const DizImg* getCurrentFrame() = 0;
   virtual bool seek(int frameNo) = 0;
@@ -33,6 +38,9 @@ class VideoReader {
   virtual int getTotalFrames() = 0;
   virtual int getWidth() = 0;
   virtual int getHeight() = 0;
+
+ private:
+  Scoped_DizImg grey;
 };
 
 // A new reader of the type (with the brightness correction for the FFmpeg reader), or null for

@@ -12,7 +12,6 @@
 #include "lane-scene/lane-world.h"
 #include "lane-scene/renderer.h"
 #include "lane-scene/scenario.h"
-#include "ruvoimgprc/frame-filters.h"
 #include "ruvoimgprc/scoped-dizimg.h"
 #include "videosources/video-reader.h"
 
@@ -101,14 +100,14 @@ class MovieSource : public FrameSource {
   // Frames in the movie's order; at its end it starts again (a frame that cannot be read keeps
   // the picture before it).
   void playLooped(DizImg& out) {
-    const DizImg* frame = reader_->readNextFrame();
+    const DizImg* frame = reader_->readNextGreyFrame();
     if (frame == nullptr && reader_->seek(0)) {
-      frame = reader_->readNextFrame();
+      frame = reader_->readNextGreyFrame();
       next_ = 0;
     }
-    if (frame == nullptr || grey_.pushFrame(frame) != NO_ERRORS) return;
+    if (frame == nullptr) return;
     shown_ = next_++;
-    copyRows(*grey_.getValue(), out);
+    copyRows(*frame, out);
   }
 
   // The road goes on while the camera misses frames (a slow client, dropped frames, an unplugged
@@ -120,13 +119,13 @@ class MovieSource : public FrameSource {
     }
     const auto wanted = static_cast<int64_t>(std::llround(static_cast<double>(captureNs - firstNs_) * fps_ * 1e-9));
     while (!ended_ && next_ <= wanted) {
-      const DizImg* frame = reader_->readNextFrame();
+      const DizImg* frame = reader_->readNextGreyFrame();
       if (frame == nullptr) {
         ended_ = true;
         break;
       }
-      if (next_++ == wanted && grey_.pushFrame(frame) == NO_ERRORS) {
-        copyRows(*grey_.getValue(), out);
+      if (next_++ == wanted) {
+        copyRows(*frame, out);
         shown_ = wanted;
         return;
       }
@@ -143,12 +142,11 @@ class MovieSource : public FrameSource {
   void keepHeldFrame(int64_t index) {
     const DizImg* frame = nullptr;
     for (int64_t k = 0; k <= index; ++k)
-      if ((frame = reader_->readNextFrame()) == nullptr)
+      if ((frame = reader_->readNextGreyFrame()) == nullptr)
         throw std::invalid_argument("movie " + path_ + " has no frame " + std::to_string(index) + " to hold");
-    if (grey_.pushFrame(frame) != NO_ERRORS ||
-        NewDizImagePrototype(held_.get(), grey_.getValue()->width, grey_.getValue()->height, 1, TYP_UINT8) != NO_ERRORS)
+    if (NewDizImagePrototype(held_.get(), frame->width, frame->height, 1, TYP_UINT8) != NO_ERRORS)
       throw std::invalid_argument("movie " + path_ + " cannot be read");
-    copyRows(*grey_.getValue(), *held_.get());
+    copyRows(*frame, *held_.get());
     if (!reader_->seek(0)) throw std::invalid_argument("movie " + path_ + " cannot be read from its start again");
   }
 
@@ -156,7 +154,6 @@ class MovieSource : public FrameSource {
   bool once_;
   double fps_;
   std::unique_ptr<VideoReader, void (*)(VideoReader*)> reader_;
-  ruvo::ImgRGB2Grey grey_;
   Scoped_DizImg held_;
   bool started_ = false;
   bool ended_ = false;

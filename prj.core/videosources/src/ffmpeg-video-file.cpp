@@ -253,6 +253,13 @@ AVFrame* FFMpegVideoFile::convertToRGB(const AVFrame* picture) {
   return rgbFrame;
 }
 
+bool FFMpegVideoFile::fitsGreyPicture(const AVFrame* picture) {
+  if (!opened || !picture) return false;
+  if (!ffmpeg_decoding::fitsConverter(picture, rgbWidth, rgbHeight, AV_PIX_FMT_GRAY8))
+    return fail("picture size or pixel format differs from the converter's");
+  return true;
+}
+
 bool FFMpegVideoFile::seek(int frameNo) {
   if (!opened || frameNo < 0) return false;
   if (indexedFrameCount >= 0 && frameNo >= indexedFrameCount) return false;

@@ -1,6 +1,7 @@
 #include "videosources/video-reader.h"
 
 #include "nyrimgprc/lintransform.h"
+#include "ruvoimgprc/frame-filters.h"
 #include "videosources/video-reader-dir.h"
 #include "videosources/video-reader-ffmpeg.h"
 
@@ -14,9 +15,19 @@ VideoReader* createVideoReader(VideoReader::Type type, bool brightnessCorrection
 
 void deleteVideoReader(VideoReader* reader) { delete reader; }
 
+const DizImg* VideoReader::readNextGreyFrame() {
+  const DizImg* frame = readNextFrame();
+  if (frame == nullptr) return nullptr;
+  // Another movie may have been opened since: the grey image follows the frame's size.
+  if (grey.hasPixels() && (grey.get()->width != frame->width || grey.get()->height != frame->height)) grey.release();
+  if (!grey.hasPixels() && CloneDimensionedDizImagePrototype(grey.get(), frame, 1, AO_ALLOCATE) != NO_ERRORS)
+    return nullptr;
+  return ruvo::RGB2GreyImage(grey.get(), frame) == NO_ERRORS ? grey.get() : nullptr;
+}
+
 bool VideoReaderFFMpeg::open(const char* path) {
   if (!file.open(path)) return false;
-  image = DizImg{};
+  image = greyImage = DizImg{};
   image.width = file.getWidth();
   image.height = file.getHeight();
   image.channels = 3;
@@ -25,7 +36,7 @@ bool VideoReaderFFMpeg::open(const char* path) {
 }
 
 int VideoReaderFFMpeg::close() {
-  image = DizImg{};
+  image = greyImage = DizImg{};
   return file.close() ? 1 : 0;
 }
 
@@ -42,6 +53,19 @@ const DizImg* VideoReaderFFMpeg::readNextFrame() {
     if (LinTransformImage(&image, &image, 219.0 / 255.0, 16.0) != 0) return nullptr;
   }
   return &image;
+}
+
+const DizImg* VideoReaderFFMpeg::readNextGreyFrame() {
+  // The brightness correction is made on the RGB frame (the decoder's picture is not ours to map).
+  if (brightnessCorrection || !file.isGreyMovie()) return VideoReader::readNextGreyFrame();
+  const AVFrame* picture = afterFileCall(file.readNextFrame());
+  if (!picture) return nullptr;
+  // A grey picture is its own mean of channels: taken as decoded, it is what RGB and back gives.
+  if (!afterFileCall(file.fitsGreyPicture(picture))) return nullptr;
+  greyImage = DizImg{file.getWidth(), file.getHeight(), picture->linesize[0], 1, TYP_UINT8, 0, picture->data[0], nullptr};
+  // The RGB view of the last frame is gone: getCurrentFrame has no RGB of this one.
+  image.data = nullptr;
+  return &greyImage;
 }
 
 bool VideoReaderFFMpeg::seek(int frameNo) { return afterFileCall(file.seek(frameNo)); }

@@ -1,8 +1,10 @@
 // The reader's RGB frames against FFmpeg's own decoding and conversion (framemd5 of
 // `ffmpeg -i M -map 0:v:0 -pix_fmt rgb24 -sws_flags bicubic`), byte for byte, for every codec and
-// container; and the lossless grey movie replayed to exactly the frames that were generated.
+// container; the lossless grey movie replayed to exactly the frames that were generated; and the
+// grey read, which takes a grey movie's levels as decoded, against the RGB frames reduced to grey.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -58,5 +60,73 @@ INSTANTIATE_TEST_SUITE_P(Containers, GreyMovie, testing::Values("ffv1.mkv", "ffv
                          [](const testing::TestParamInfo<const char*>& p) {
                            return std::string(p.param).substr(5);
                          });
+
+// Reads `path` twice, as RGB reduced by ruvo::ImgRGB2Grey and through readNextGreyFrame, and
+// compares every frame; answers the number of frames compared.
+int CompareGreyRead(const std::string& path, bool brightnessCorrection) {
+  VideoReaderFFMpeg rgbReader(brightnessCorrection);
+  VideoReaderFFMpeg greyReader(brightnessCorrection);
+  EXPECT_TRUE(rgbReader.open(path.c_str()));
+  EXPECT_TRUE(greyReader.open(path.c_str()));
+  ruvo::ImgRGB2Grey reduced;
+  int k = 0;
+  while (const DizImg* rgb = rgbReader.readNextFrame()) {
+    EXPECT_EQ(reduced.pushFrame(rgb), 0);
+    const DizImg* grey = greyReader.readNextGreyFrame();
+    if (grey == nullptr) {
+      ADD_FAILURE() << "no grey frame " << k;
+      return k;
+    }
+    EXPECT_EQ(grey->channels, 1);
+    EXPECT_EQ(CompareDizImages(grey, reduced.getValue()), 0) << "frame " << k;
+    ++k;
+  }
+  EXPECT_EQ(greyReader.readNextGreyFrame(), nullptr) << "the grey read ends with the movie";
+  EXPECT_TRUE(greyReader.isOpened()) << "the end of the movie is no failure";
+  return k;
+}
+
+struct GreyReadCase {
+  const char* movie;
+  bool brightnessCorrection;
+};
+
+class GreyRead : public testing::TestWithParam<GreyReadCase> {};
+
+TEST_P(GreyRead, GivesTheRgbFramesReducedToGrey) {
+  EXPECT_EQ(CompareGreyRead(movie_test::moviePath(GetParam().movie), GetParam().brightnessCorrection),
+            movie_test::kFrames);
+}
+
+INSTANTIATE_TEST_SUITE_P(Movies, GreyRead,
+                         testing::Values(GreyReadCase{"ffv1.avi", false}, GreyReadCase{"ffv1.mkv", false},
+                                         GreyReadCase{"ffv1.avi", true}, GreyReadCase{"mpeg4.avi", false},
+                                         GreyReadCase{"mjpeg.avi", true}),
+                         [](const testing::TestParamInfo<GreyReadCase>& p) {
+                           std::string name = movie_test::movieTestName({p.param.movie, p.index});
+                           return name + (p.param.brightnessCorrection ? "_corrected" : "");
+                         });
+
+// Every grey level, not only those of the lane scene: the levels as decoded are the levels the
+// RGB conversion and the reduction give back.
+TEST(GreyRead, EveryLevelOfAGreyMovieComesBackAsTheRgbRoadGivesIt) {
+  const tro_test::TempDir directory;
+  const std::string path = directory.file("ramp.avi");
+  {
+    lane_scene::MovieOptions options;
+    options.codec = lane_scene::MovieCodec::Ffv1Gray;
+    lane_scene::MovieWriter writer(path, 256, 4, 40, options);
+    Scoped_DizImg frame;
+    ASSERT_EQ(NewDizImagePrototype(frame.get(), 256, 4, 3, TYP_UINT8), 0);
+    for (int k = 0; k < 2; ++k) {
+      for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 256; ++x)
+          std::memset(frame.get()->data + static_cast<ptrdiff_t>(y) * frame.get()->stride + 3 * x, (x + 85 * k) % 256, 3);
+      writer.write(frame.get());
+    }
+    writer.finish();
+  }
+  EXPECT_EQ(CompareGreyRead(path, false), 2);
+}
 
 }  // namespace
