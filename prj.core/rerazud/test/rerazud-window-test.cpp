@@ -73,7 +73,8 @@ TEST(RerazudWindow, ShowsThePassAsFrame2AndStopsOnShiftQ) {
 
   // In synchronous mode the pipeline waits for every render, so a held visualizer holds the pass;
   // at most 20 renders a second leave the test time to act within the pass. With the adapter on,
-  // the movie's end starts it again instead of ending the run.
+  // the movie's end starts it again instead of ending the run; nobody listens on its dispatcher's
+  // port.
   rerazud_test::ProgramTree tree;
   const int port = tro_test::freePort();
   const auto core = tree.start(tree.settingsArgs({{"core.source.wheel-camera-name", movie},
@@ -90,8 +91,8 @@ TEST(RerazudWindow, ShowsThePassAsFrame2AndStopsOnShiftQ) {
   // 'n' during the pass holds the loop after its current render. A "frame2" read waits half a
   // second for a render (after the adapter's second of sharing the last one), so two empty reads
   // in a row tell that the loop holds. A key the window missed is typed again ('n' while held
-  // steps one render and holds again).
-  ASSERT_TRUE(waitFor([&] { return get(port, "passInProgress") == "true"; }, 60s)) << console();
+  // steps one render and holds again); a hold that came after the pass had ended is let go (' ')
+  // for the next pass, the movie's next round.
   const auto holds = [&] {
     const auto end = std::chrono::steady_clock::now() + 5s;
     int empty = 0;
@@ -101,12 +102,19 @@ TEST(RerazudWindow, ShowsThePassAsFrame2AndStopsOnShiftQ) {
     }
     return empty == 2;
   };
-  bool held = false;
-  for (int attempt = 0; attempt < 3 && !held; ++attempt) {
-    window.key("n");
-    held = holds();
+  bool heldInPass = false;
+  for (int pass = 0; pass < 3 && !heldInPass; ++pass) {
+    if (pass > 0) window.key("space");
+    ASSERT_TRUE(waitFor([&] { return get(port, "passInProgress") == "true"; }, 60s)) << console();
+    bool held = false;
+    for (int attempt = 0; attempt < 3 && !held; ++attempt) {
+      window.key("n");
+      held = holds();
+    }
+    ASSERT_TRUE(held) << console();
+    heldInPass = get(port, "passInProgress") == "true";
   }
-  ASSERT_TRUE(held) << console();
+  ASSERT_TRUE(heldInPass) << console();
 
   // One step while "frame2" is read again and again: the adapter keeps asking for a render after
   // a read gave up, and hands the render to the next read within its second, so the first text
