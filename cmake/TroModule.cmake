@@ -83,6 +83,16 @@ function(tro_unity_batches out target)
   set(${out} "${result}" PARENT_SCOPE)
 endfunction()
 
+# A test program of its own, for tests that need a process each or must run alone (the module's
+# tests share sharded processes); the caller adds its CTest tests.
+function(tro_test_program name)
+  cmake_parse_arguments(P "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${P_SOURCES})
+  target_link_libraries(${name} PRIVATE ${P_DEPS} tro_test_support GTest::gtest GTest::gtest_main)
+  tro_apply_flags(${name})
+  target_compile_options(${name} PRIVATE ${TRO_TEST_OPT})
+endfunction()
+
 function(tro_module_tests name)
   if(NOT TRO_BUILD_TESTS)
     return()

@@ -10,24 +10,17 @@
 #include <opencv2/imgproc.hpp>
 
 #include "rerazud-networking/test/adapter-fixture.h"
+#include "test-support/frame-text.h"
 #include "test-support/owned-image.h"
-#include "utils/base64.h"
 
 namespace adapter_test {
 namespace {
 
+// The bytes of the text, which must decode whole.
 std::vector<std::uint8_t> decodeBase64(const std::string& text) {
-  std::vector<std::uint8_t> bytes(text.size());
-  tro::utils::Base64CodecContext context;
-  tro::utils::base64_start_decoder(&context);
-  std::uint32_t consumed = 0;
-  std::uint32_t produced = 0;
-  EXPECT_GE(tro::utils::base64_decode(&context, text.data(), static_cast<std::uint32_t>(text.size()), &consumed,
-                                      bytes.data(), static_cast<std::uint32_t>(bytes.size()), &produced),
-            0);
-  EXPECT_EQ(consumed, text.size());
-  EXPECT_EQ(tro::utils::base64_shutdown_decoder(&context), 0);
-  bytes.resize(produced);
+  bool whole = false;
+  std::vector<std::uint8_t> bytes = tro_test::decodeBase64(text, &whole);
+  EXPECT_TRUE(whole);
   return bytes;
 }
 

@@ -7,27 +7,16 @@
 #include <thread>
 
 #include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "rerazud-networking/test/adapter-fixture.h"
 #include "rovadezazadavis/async-ocv-visualizer.h"
-#include "utils/base64.h"
+#include "test-support/frame-text.h"
 
 namespace adapter_test {
 namespace {
 
-cv::Mat decodeFrameText(const std::string& text) {
-  std::vector<std::uint8_t> bytes(text.size());
-  tro::utils::Base64CodecContext context;
-  tro::utils::base64_start_decoder(&context);
-  std::uint32_t consumed = 0, produced = 0;
-  tro::utils::base64_decode(&context, text.data(), static_cast<std::uint32_t>(text.size()), &consumed, bytes.data(),
-                            static_cast<std::uint32_t>(bytes.size()), &produced);
-  tro::utils::base64_shutdown_decoder(&context);
-  bytes.resize(produced);
-  return bytes.empty() ? cv::Mat() : cv::imdecode(bytes, cv::IMREAD_UNCHANGED);
-}
+using tro_test::decodeFrameText;
 
 tbf::PFramePart laneFrame(int frameNo) {
   cv::Mat m(480, 752, CV_8UC1);

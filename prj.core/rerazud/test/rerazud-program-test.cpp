@@ -1,12 +1,9 @@
 // The rerazud program as a child process: exit statuses, the start-up files, the output switch,
-// the timing file and the stop by signal. Each run gets its own directory tree: bin/rerazud (a link
-// to the program, so that the configuration directory is bin/../config), config/ (a link to the
-// repository's, so that the demo's settings, lens, shield and class table are what the program
-// reads) and work/, the working directory. The settings are the demo's with the network adapter
-// off, over a short generated movie.
+// the timing file and the stop by signal, in a program tree of its own (program-tree.h). The
+// settings are the demo's with the network adapter off, over a short generated movie.
+#include "rerazud/test/program-tree.h"
 #include "test-support/process.h"
 #include "test-support/run-program.h"
-#include "test-support/temp-dir.h"
 
 #include <gtest/gtest.h>
 
@@ -15,141 +12,39 @@
 
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
-#include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
 namespace {
 
-namespace fs = std::filesystem;
-
-using Settings = std::vector<std::pair<std::string, std::string>>;
+using rerazud_test::has;
+using rerazud_test::hasRecord;
+using rerazud_test::ProgramResult;
+using rerazud_test::Settings;
 
 // A short movie of the demo's scene with one car, made once for all tests.
 const std::string& demoMovie() {
   static tro_test::TempDir dir;
-  static const std::string movie = [] {
-    const std::string scene = dir.write("scene.json", R"({"width": 752, "height": 480, "fps": 25, "frames": 40,
-      "seed": 3, "noise": 2, "ground-row": 420, "scale-px-per-m": 80,
+  static const std::string movie = rerazud_test::makeLaneMovie(dir, R"({"width": 752, "height": 480, "fps": 25,
+      "frames": 40, "seed": 3, "noise": 2, "ground-row": 420, "scale-px-per-m": 80,
       "shield": {"x": 300, "y": 230, "rows": 4, "cols": 4, "cell-px": 22},
       "vehicles": [{"kind": "car", "enter-frame": 2, "speed-kmh": 60}]})");
-    const std::string path = dir.file("movie.avi");
-    const tro_test::ProgramRun made = tro_test::runProgram({LANE_MOVIE, "--scenario", scene, "--mpeg4", path}, true);
-    if (made.exitStatus != 0) throw std::runtime_error("lane-movie failed: " + made.out);
-    return path;
-  }();
   return movie;
 }
 
-std::string settingsXml(const Settings& settings) {
-  std::string xml = "<settings>\n  <properties>\n";
-  for (const auto& [key, value] : settings) xml += "    <p n=\"" + key + "\" v=\"" + value + "\"/>\n";
-  return xml + "  </properties>\n</settings>\n";
-}
-
-struct ProgramResult {
-  int status = -1;
-  std::string console;  // standard output and error
-  std::string startupLog;  // work/_tro.log
-};
-
-class ProgramTree {
+// The program's tree; its settings are the demo's, then the adapter off, the test movie and
+// `extra`. The records are read from the console: the output director moves the log file into
+// its output directory.
+class ProgramTree : public rerazud_test::ProgramTree {
  public:
-  ProgramTree() {
-    fs::create_directories(dir_.path() / "bin");
-    fs::create_directories(dir_.path() / "work");
-    fs::create_symlink(RERAZUD, dir_.path() / "bin" / "rerazud");
-    fs::create_directory_symlink(CONFIG_DIR, dir_.path() / "config");
-  }
-
-  std::string program() const { return dir_.file("bin/rerazud"); }
-  std::string write(const std::string& name, const std::string& text) const { return dir_.write(name, text); }
-  void removeConfig() const { fs::remove(dir_.path() / "config"); }
-  std::string work(const std::string& name = "") const { return dir_.file(name.empty() ? "work" : "work/" + name); }
-  bool hasFile(const std::string& name) const { return fs::exists(work(name)); }
-  std::string read(const std::string& name) const { return dir_.read(work(name)); }
-  std::vector<std::string> readLines(const std::string& name) const {
-    std::vector<std::string> lines;
-    std::istringstream in(read(name));
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  }
-
-  // Runs the program in work/ with `args`; `env` entries are "NAME=value", or "-NAME" to unset.
-  // With `removeWorkDir` work/ is removed just before the program starts in it.
-  ProgramResult run(const std::vector<std::string>& args, const std::vector<std::string>& env = {"-TRO_DISABLE_OUTPUT"},
-                    bool removeWorkDir = false) const {
-    // A program that hangs fails its case instead of holding the test.
-    std::vector<std::string> argv{"/usr/bin/timeout", "-s", "KILL", "120", "/usr/bin/env", "-C", work()};
-    for (const std::string& e : env) {
-      if (!e.empty() && e[0] == '-') {
-        argv.push_back("-u");
-        argv.push_back(e.substr(1));
-      } else {
-        argv.push_back(e);
-      }
-    }
-    if (removeWorkDir) argv.insert(argv.end(), {"/bin/sh", "-c", "rmdir \"$PWD\" && exec \"$0\" \"$@\""});
-    argv.push_back(program());
-    argv.insert(argv.end(), args.begin(), args.end());
-    const tro_test::ProgramRun child = tro_test::runProgram(argv, true);
-    return ProgramResult{child.exitStatus, child.out, read("_tro.log")};
-  }
-
-  // The demo's settings file, then (in settings.xml beside work/) the adapter off, the test movie
-  // and `extra`; the program's arguments. The records are read from the console: the output
-  // director moves the log file into its output directory.
   std::vector<std::string> settingsArgs(const Settings& extra) const {
     Settings settings{{"core.encp.enabled", "false"}, {"core.source.wheel-camera-name", demoMovie()}};
     settings.insert(settings.end(), extra.begin(), extra.end());
-    return {dir_.file("config/tro-run-demo.xml"), dir_.write("settings.xml", settingsXml(settings))};
+    return rerazud_test::ProgramTree::settingsArgs(settings);
   }
-
-  // The program in work/ as a child whose console goes to work/console.txt; `env` entries are
-  // "NAME=value".
-  std::unique_ptr<tro_test::ChildProcess> start(const std::vector<std::string>& args,
-                                                const std::vector<std::string>& env = {}) const {
-    std::vector<std::string> argv{"/usr/bin/env", "-C", work(), "-u", "TRO_DISABLE_OUTPUT"};
-    argv.insert(argv.end(), env.begin(), env.end());
-    argv.insert(argv.end(), {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>console.txt", program()});
-    argv.insert(argv.end(), args.begin(), args.end());
-    return std::make_unique<tro_test::ChildProcess>(argv);
-  }
-
-  // Waits up to a minute for `text` in work/console.txt.
-  bool waitForLog(const std::string& text) const {
-    for (int i = 0; i < 6000; ++i) {
-      if (read("console.txt").find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-  }
-
- private:
-  tro_test::TempDir dir_;
 };
-
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-// One record "<PRIORITY> ... <logger>: ...<message>..." in a log text.
-bool hasRecord(const std::string& log, const std::string& priority, const std::string& logger,
-               const std::string& message) {
-  std::size_t start = 0;
-  while (start < log.size()) {
-    std::size_t end = log.find('\n', start);
-    if (end == std::string::npos) end = log.size();
-    const std::string line = log.substr(start, end - start);
-    const std::size_t at = line.find(" " + logger + ": ");
-    if (has(line, "] " + priority) && at != std::string::npos && line.find(message, at) != std::string::npos) return true;
-    start = end + 1;
-  }
-  return false;
-}
 
 struct StatusCase {
   const char* name;

@@ -2,7 +2,6 @@
 // screenshot of the window equals the Python reference render of the same inputs, and keys typed
 // with xdotool step, switch to the shield view, drop the mask tint and stop the run.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <ctime>
@@ -13,7 +12,6 @@
 #include <vector>
 
 #include <json/json.h>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "lane-scene/lane-world.h"
@@ -21,10 +19,9 @@
 #include "lane-scene/scenario.h"
 #include "rovadezazadavis/visualizer-item-names.h"
 #include "test-support/opencv.h"
-#include "test-support/process.h"
 #include "test-support/python-oracle.h"
-#include "test-support/run-program.h"
 #include "test-support/temp-dir.h"
+#include "test-support/xvfb.h"
 #include "visualizer-test-support.h"
 
 namespace {
@@ -33,43 +30,8 @@ using namespace vis_test;
 using namespace std::chrono_literals;
 
 bool haveWindowTools() {
-  static const bool have = [] {
-    for (const char* tool : {"/usr/bin/Xvfb", "/usr/bin/xdotool", "/usr/bin/import"})
-      if (::access(tool, X_OK) != 0) return false;
-    return tro_test::PythonOracleAvailable("cv2,numpy");
-  }();
+  static const bool have = tro_test::haveXvfbTools() && tro_test::PythonOracleAvailable("cv2,numpy");
   return have;
-}
-
-// An X server on a free display for the test process, in its environment; it is ended by its
-// process id. Qt keeps the display and the thread that first opened a window, so a process
-// shows one visualizer's window: ctest runs each case in a process of its own.
-class XvfbDisplay {
- public:
-  XvfbDisplay() : server_({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"}) {
-    display_ = ":" + server_.readLine(30000);
-    ::setenv("DISPLAY", display_.c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
-    ::unsetenv("QT_SCALE_FACTOR");
-  }
-  bool started() const { return display_.size() > 1; }
-  const std::string& display() const { return display_; }
-
- private:
-  tro_test::ChildProcess server_;
-  tro_test::TempDir runtime_;
-  std::string display_;
-};
-
-// A program run on the display; its output without the last line feed.
-std::string xrun(const std::vector<std::string>& argv, int* status = nullptr) {
-  std::vector<std::string> full = {"/usr/bin/timeout", "30"};
-  full.insert(full.end(), argv.begin(), argv.end());
-  const auto run = tro_test::runProgram(full);
-  if (status) *status = run.exitStatus;
-  std::string out = run.out;
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  return out;
 }
 
 // Frame n of a generated lane movie, grey.
@@ -145,10 +107,10 @@ std::string clockText(std::time_t t) {
 class XvfbEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    if (haveWindowTools()) display = std::make_unique<XvfbDisplay>();
+    if (haveWindowTools()) display = std::make_unique<tro_test::XvfbDisplay>();
   }
   void TearDown() override { display.reset(); }
-  static inline std::unique_ptr<XvfbDisplay> display;
+  static inline std::unique_ptr<tro_test::XvfbDisplay> display;
 };
 [[maybe_unused]] const auto* const kXvfb = ::testing::AddGlobalTestEnvironment(new XvfbEnvironment);
 
@@ -239,47 +201,20 @@ class VisualizerWindow : public ::testing::Test {
     ASSERT_TRUE(XvfbEnvironment::display && XvfbEnvironment::display->started());
   }
 
-  // The window by its title, focused; waits generously for it to be mapped.
+  // The window by its title, focused.
   void focusWindow(const std::string& title) {
-    int status = -1;
-    for (int attempt = 0; attempt < 3 && windowId.empty(); ++attempt) {
-      const std::string ids = xrun({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^" + title + "$"}, &status);
-      windowId = ids.substr(0, ids.find('\n'));
-    }
-    ASSERT_FALSE(windowId.empty()) << "window " << title << " not found";
-    xrun({"xdotool", "windowfocus", "--sync", windowId});
+    window = std::make_unique<tro_test::XWindow>(title);
+    ASSERT_TRUE(window->found()) << "window " << title << " not found";
   }
 
-  void key(const std::string& name) {
-    xrun({"xdotool", "windowfocus", "--sync", windowId});
-    xrun({"xdotool", "key", "--clearmodifiers", name});
-  }
+  void key(const std::string& name) { window->key(name); }
 
-  // Screenshots of the window until one shows `view` exactly (the window paints after the
-  // render); false when none did within a generous time.
+  // Whether the window shows `view` exactly, within a generous time.
   bool windowShows(const cv::Mat& view) {
-    const std::string shot = shots.file("shot.png");
-    for (int attempt = 0; attempt < 40; ++attempt) {
-      if (attempt > 0) std::this_thread::sleep_for(250ms);
-      ::unlink(shot.c_str());
-      int status = -1;
-      xrun({"import", "-window", windowId, "png:" + shot}, &status);
-      if (status != 0) continue;
-      cv::Mat screen = cv::imread(shot, cv::IMREAD_COLOR);
-      if (screen.empty() || screen.cols < view.cols || screen.rows < view.rows) continue;
-      // The least squared difference finds the place; it is computed in floating point, so the
-      // place is then compared exactly.
-      cv::Mat difference;
-      cv::matchTemplate(screen, view, difference, cv::TM_SQDIFF);
-      cv::Point at;
-      cv::minMaxLoc(difference, nullptr, nullptr, &at);
-      if (sameImage(screen(cv::Rect(at, view.size())), view)) return true;
-    }
-    return false;
+    return window->shows(view, [&](const cv::Mat& seen) { return sameImage(seen, view); });
   }
 
-  std::string windowId;
-  tro_test::TempDir shots;
+  std::unique_ptr<tro_test::XWindow> window;
 };
 
 // A rig showing the window in synchronous mode at the scale, with the test's items and values and
