@@ -17,7 +17,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <memory>
 #include <mutex>
@@ -27,11 +26,9 @@
 #include "camera-sim/lane-sources/lane-sources.h"
 #include "camera-sim/sim-camera.h"
 #include "dd/dd.h"
-#include "lane-scene/lane-world.h"
+#include "lane-movie-file.h"
 #include "lane-scene/movie-writer.h"
-#include "lane-scene/renderer.h"
 #include "lane-scene/scenario.h"
-#include "ruvoimgprc/scoped-dizimg.h"
 #include "test-support/sim-cameras.h"
 #include "test-support/temp-dir.h"
 
@@ -46,16 +43,20 @@ camera_sim::CameraConfig BenchCamera(camera_sim::ClockMode mode) {
   return config;
 }
 
+// The stand-in opened as a program opens its camera: memory for a 752x480 grey frame, capture
+// started, the frame event on.
+bool openBenchCamera(UeyeHandle& handle, char*& memory) {
+  int memoryId = 0;
+  return is_InitCamera(&handle, nullptr) == UEYE_OK && is_AllocImageMem(handle, 752, 480, 8, &memory, &memoryId) == UEYE_OK &&
+         is_SetImageMem(handle, memory, memoryId) == UEYE_OK && is_CaptureVideo(handle, UEYE_DONT_WAIT) == UEYE_OK &&
+         is_EnableEvent(handle, UEYE_EVENT_FRAME) == UEYE_OK;
+}
+
 void BM_StandInFrame(benchmark::State& state) {
   const auto camera = camera_sim::installCameras({BenchCamera(camera_sim::ClockMode::LockStep)}).front();
   UeyeHandle handle = 0;
   char* memory = nullptr;
-  int memoryId = 0;
-  if (is_InitCamera(&handle, nullptr) != UEYE_OK ||
-      is_AllocImageMem(handle, 752, 480, 8, &memory, &memoryId) != UEYE_OK ||
-      is_SetImageMem(handle, memory, memoryId) != UEYE_OK || is_CaptureVideo(handle, UEYE_DONT_WAIT) != UEYE_OK ||
-      is_EnableEvent(handle, UEYE_EVENT_FRAME) != UEYE_OK)
-    return state.SkipWithError("camera set-up");
+  if (!openBenchCamera(handle, memory)) return state.SkipWithError("camera set-up");
   for (auto _ : state) {
     if (is_WaitEvent(handle, UEYE_EVENT_FRAME, 300) != UEYE_OK) return state.SkipWithError("no frame");
     benchmark::DoNotOptimize(memory[0]);
@@ -68,9 +69,6 @@ BENCHMARK(BM_StandInFrame)->Unit(benchmark::kMillisecond);
 
 const std::string& greyLaneMovie() {
   static const std::string path = [] {
-    const std::string file = std::string(BENCH_DATA_DIR) + "/stand-in-ffv1.avi";
-    if (std::filesystem::exists(file)) return file;
-    std::filesystem::create_directories(BENCH_DATA_DIR);
     lane_scene::Scenario s;
     s.frames = 200;
     s.seed = 7;
@@ -79,21 +77,9 @@ const std::string& greyLaneMovie() {
     traffic.count = 3;
     traffic.seed = 7;
     lane_scene::addTraffic(s, traffic);
-    const lane_scene::LaneWorld world(s);
-    lane_scene::Renderer renderer(world);
-    const std::string partial = std::string(BENCH_DATA_DIR) + "/stand-in-ffv1.part.avi";
     lane_scene::MovieOptions options;
     options.codec = lane_scene::MovieCodec::Ffv1Gray;
-    lane_scene::MovieWriter writer(partial, s.width, s.height, s.fps, options);
-    Scoped_DizImg frame;
-    if (NewDizImagePrototype(frame.get(), s.width, s.height, 3, TYP_UINT8) != 0) std::abort();
-    for (int k = 0; k < s.frames; ++k) {
-      if (renderer.render(k, frame.get()) != 0) std::abort();
-      writer.write(frame.get());
-    }
-    writer.finish();
-    std::filesystem::rename(partial, file);
-    return file;
+    return tro_bench::laneMovieFile("stand-in-ffv1", s, options);
   }();
   return path;
 }
@@ -108,12 +94,7 @@ void BM_StandInMovieFrame(benchmark::State& state) {
   const auto camera = camera_sim::installCameras({config}).front();
   UeyeHandle handle = 0;
   char* memory = nullptr;
-  int memoryId = 0;
-  if (is_InitCamera(&handle, nullptr) != UEYE_OK ||
-      is_AllocImageMem(handle, 752, 480, 8, &memory, &memoryId) != UEYE_OK ||
-      is_SetImageMem(handle, memory, memoryId) != UEYE_OK || is_CaptureVideo(handle, UEYE_DONT_WAIT) != UEYE_OK ||
-      is_EnableEvent(handle, UEYE_EVENT_FRAME) != UEYE_OK)
-    return state.SkipWithError("camera set-up");
+  if (!openBenchCamera(handle, memory)) return state.SkipWithError("camera set-up");
   const auto drawnBefore = camera->drawTime();
   for (auto _ : state) {
     if (is_WaitEvent(handle, UEYE_EVENT_FRAME, 300) != UEYE_OK) return state.SkipWithError("no frame");

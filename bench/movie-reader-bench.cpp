@@ -20,19 +20,15 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <regex>
 #include <string>
 
-#include "lane-scene/lane-world.h"
-#include "lane-scene/movie-writer.h"
-#include "lane-scene/renderer.h"
-#include "lane-scene/scenario.h"
 #include "dd/dd.h"
+#include "lane-movie-file.h"
+#include "lane-scene/scenario.h"
 #include "mxlog/mxlog.h"
 #include "property-tree/mxprops.h"
-#include "ruvoimgprc/scoped-dizimg.h"
 #include "subsystem-framework/subsystem-services.h"
 #include "test-support/run-program.h"
 #include "videosources/offline-video-source-provider.h"
@@ -46,9 +42,6 @@ constexpr int kSeconds = 60;
 
 const std::string& laneMovie() {
   static const std::string path = [] {
-    const std::string file = std::string(BENCH_DATA_DIR) + "/lane-60s.avi";
-    if (std::filesystem::exists(file)) return file;
-    std::filesystem::create_directories(BENCH_DATA_DIR);
     lane_scene::Scenario s;
     s.frames = kSeconds * 40;
     s.seed = 60;
@@ -60,19 +53,7 @@ const std::string& laneMovie() {
     traffic.maxSpeedKmh = 50;
     traffic.maxGapM = 8;
     lane_scene::addTraffic(s, traffic);
-    const lane_scene::LaneWorld world(s);
-    lane_scene::Renderer renderer(world);
-    const std::string partial = std::string(BENCH_DATA_DIR) + "/lane-60s.part.avi";
-    lane_scene::MovieWriter writer(partial, s.width, s.height, s.fps, lane_scene::MovieOptions{});
-    Scoped_DizImg frame;
-    if (NewDizImagePrototype(frame.get(), s.width, s.height, 3, TYP_UINT8) != 0) std::abort();
-    for (int k = 0; k < s.frames; ++k) {
-      if (renderer.render(k, frame.get()) != 0) std::abort();
-      writer.write(frame.get());
-    }
-    writer.finish();
-    std::filesystem::rename(partial, file);
-    return file;
+    return tro_bench::laneMovieFile("lane-60s", s, lane_scene::MovieOptions{});
   }();
   return path;
 }
