@@ -21,13 +21,13 @@ mkdir -p "$out/objects" "$out/corpus" "$out/seeds"
 
 flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -mavx2 -mfma -ffp-contract=off
        -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
-       -I "$root/prj.diz" -I "$root/prj.core" -I "$root" $(pkg-config --cflags libavformat libavcodec libswscale libavutil))
+       -I "$root/prj.diz" -I "$root/prj.ruvo" -I "$root/prj.core" -I "$root" $(pkg-config --cflags libavformat libavcodec libswscale libavutil))
 release="$root/build/release"
 if [ ! -f "$release/build.ninja" ]; then
   cmake -S "$root" -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 fi
-cmake --build "$release" -j 3 --target nyrimgprc nyrimgapi image_files mxlog stopwatch camera_sim lane-movie >/dev/null
-libraries=("$release/camera-sim/libcamera_sim.a" "$release/prj.diz/image-files/libimage_files.a" "$release/prj.diz/nyrimgprc/libnyrimgprc.a"
+cmake --build "$release" -j 3 --target ruvoimgprc nyrimgprc nyrimgapi image_files mxlog stopwatch camera_sim lane-movie >/dev/null
+libraries=("$release/camera-sim/libcamera_sim.a" "$release/prj.ruvo/ruvoimgprc/libruvoimgprc.a" "$release/prj.diz/image-files/libimage_files.a" "$release/prj.diz/nyrimgprc/libnyrimgprc.a"
            "$release/prj.diz/nyrimgapi/libnyrimgapi.a" "$release/prj.diz/mxlog/libmxlog.a"
            "$release/stopwatch/libstopwatch.a")
 
