@@ -2,6 +2,7 @@
 // independent tools (OpenCV, tiffinfo, Python's json, the settings loader), its teardown, its
 // sending service and its free-space thread.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 
 #include <algorithm>
@@ -272,7 +273,10 @@ const SaveCase kSaveCases[] = {
      }},
     {"AThousandWaitingSavesRefuseTheNextWithOneWarning",
      [](DirectorRun& run, tro::OutputDirector& d, const std::string& dir) {
-       // Naming takes microseconds, writing a file tens of them: the queue fills.
+       // The first save appends to a pipe that nobody reads yet: the save-task thread waits in its
+       // open, as it would on a stalled disk, and the queue fills however fast the disk is.
+       const std::string stalled = dir + "/" + kSavePrefix + "_q_0.json";
+       ASSERT_EQ(::mkfifo(stalled.c_str(), 0644), 0);
        const tro_test::ScopedLogCapture log("OutputDirector");
        std::vector<std::string> named;
        int refusals = 0;
@@ -281,7 +285,16 @@ const SaveCase kSaveCases[] = {
          if (path.empty()) ++refusals;
          else named.push_back(path);
        }
-       EXPECT_GT(refusals, 0);
+       std::string firstLine;
+       {
+         std::ifstream reader(stalled);  // lets the save-task thread go on
+         std::getline(reader, firstLine);
+       }
+       EXPECT_EQ(firstLine, "0");
+       // The waiting saves and, at most, the one held at the pipe.
+       EXPECT_GE(named.size(), tro::OutputDirector::kMaxWaitingSaveTasks);
+       EXPECT_LE(named.size(), tro::OutputDirector::kMaxWaitingSaveTasks + 1);
+       EXPECT_EQ(static_cast<std::size_t>(refusals) + named.size(), 20000U);
        for (std::size_t n = 0; n < named.size(); ++n)
          EXPECT_EQ(named[n], dir + "/" + kSavePrefix + "_q_" + std::to_string(n) + ".json");
        const std::vector<std::string> warnings = log.messages(mxlog::WARNING);
