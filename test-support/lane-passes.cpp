@@ -100,15 +100,23 @@ std::vector<TruthPass> truthPasses(const lane_scene::LaneWorld& world) {
   return passes;
 }
 
-void classify(const tro::IVehicleClassifier& table, const lane_scene::Scenario& scenario, PassOutcome& outcome) {
-  const double marginM = 2.0 / scenario.scalePxPerM;
+TableClass lookUpClass(const tro::IVehicleClassifier& table, const lane_scene::Scenario& scenario, int axles,
+                       double heightM, double faHeightM) {
+  TableClass answer;
   bool faMarginal = false, topMarginal = false;
-  int resultMarginal = -1;
-  table.classify(outcome.truthClass, outcome.truthMarginalClass, faMarginal, topMarginal, outcome.truthAxles,
-                 outcome.truthHeightM, outcome.truthFirstAxleHeightM, 0, 0, 0, 0, 0, 0, marginM);
+  table.classify(answer.cls, answer.marginal, faMarginal, topMarginal, axles, heightM, faHeightM, 0, 0, 0, 0, 0, 0,
+                 2.0 / scenario.scalePxPerM);
+  return answer;
+}
+
+void classify(const tro::IVehicleClassifier& table, const lane_scene::Scenario& scenario, PassOutcome& outcome) {
+  const TableClass truth =
+      lookUpClass(table, scenario, outcome.truthAxles, outcome.truthHeightM, outcome.truthFirstAxleHeightM);
+  outcome.truthClass = truth.cls;
+  outcome.truthMarginalClass = truth.marginal;
   if (outcome.status != 0 || outcome.axles < 0) return;
-  table.classify(outcome.resultClass, resultMarginal, faMarginal, topMarginal, outcome.axles, outcome.truthHeightM,
-                 outcome.truthFirstAxleHeightM, 0, 0, 0, 0, 0, 0, marginM);
+  outcome.resultClass =
+      lookUpClass(table, scenario, outcome.axles, outcome.truthHeightM, outcome.truthFirstAxleHeightM).cls;
 }
 
 bool PassOutcome::speedWithin(double share) const {

@@ -59,6 +59,13 @@ std::vector<TruthPass> detectedPasses(const lane_scene::Scenario& scenario, cons
 // The passes of a movie: vehicles visible on overlapping or touching frame spans form one pass.
 std::vector<TruthPass> truthPasses(const lane_scene::LaneWorld& world);
 
+// The table's class for a vehicle, and the neighbour that a height within two rows' height of a bound
+// may take instead (-1 when none): lookUpClass below.
+struct TableClass {
+  int cls = -1, marginal = -1;
+  bool takes(int result) const { return result >= 0 && (result == cls || result == marginal); }
+};
+
 struct PassOutcome {
   TruthPass pass;
   int truthAxles = 0;         // of the pass's vehicles together
@@ -74,7 +81,7 @@ struct PassOutcome {
   // heights (classify), -1 before; a truth within two rows' height of a bound may take either
   // neighbour.
   int truthClass = -1, truthMarginalClass = -1, resultClass = -1;
-  bool classRight() const { return resultClass >= 0 && (resultClass == truthClass || resultClass == truthMarginalClass); }
+  bool classRight() const { return TableClass{truthClass, truthMarginalClass}.takes(resultClass); }
   bool axlesRight() const { return status == 0 && axles == truthAxles; }
   bool directionRight() const { return status == 0 && speedPx * truthDirection > 0; }
   bool speedWithin(double share) const;
@@ -88,7 +95,12 @@ struct PassOutcome {
 // keep their defaults.
 PassOutcome truthOutcome(const lane_scene::LaneWorld& world, const TruthPass& pass);
 
-// Fills the outcome's classes from the table (shield-level signs 0).
+// The table's answer with shield-level signs 0.
+TableClass lookUpClass(const tro::IVehicleClassifier& table, const lane_scene::Scenario& scenario, int axles,
+                       double heightM, double faHeightM);
+
+// Fills the outcome's classes from the table with lookUpClass: the truth's, and the result's axle
+// count with the truth's heights.
 void classify(const tro::IVehicleClassifier& table, const lane_scene::Scenario& scenario, PassOutcome& outcome);
 
 using lane_scene::outlineTopAt;

@@ -3,13 +3,14 @@
 // analyzer, wheel module, wheel integrator, bike detector, classification subsystem), initialised
 // from the settings the lane's movie maker writes for the camera, fed the rendered frames in
 // memory. Only the pass detection is the truth's: each pass opens and closes at the truth's frames,
-// so every miss belongs to a module downstream of it. Per pass a line of result against truth; a
-// miss names the module whose value left the truth first.
+// so every miss belongs to a module downstream of it. Per pass a line of result against the rules'
+// outcome on the truth; a miss names the module whose value left the truth first.
 //
 // RUN_A_VEHICLES (default 4), RUN_A_SEED (default 3) and RUN_A_SCENARIO ("demo" or "hard", default
 // "demo") give a longer run for the figures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include <deque>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -135,13 +137,33 @@ class Results : public tro::IVehicleEventListener {
 
 int signOf(std::int32_t dir) { return dir == tro::kDirectionForward ? 1 : dir == tro::kDirectionBackward ? -1 : 0; }
 
-struct Line {
-  tro_test::PassOutcome outcome;
+// The classifier's count for the second vehicle of a tailgating pair ("tailgater-default-wheel-count").
+constexpr int kFollowerAxles = 2;
+
+// The second record of a tailgating pair that the rules split off a pass: its last vehicle, counted
+// as kFollowerAxles axles whatever it has and looked up with its own top and its top at the pass's
+// penultimate axle.
+struct Follower {
   tro::Vehicle result;
+  int truthAxles = kFollowerAxles;
+  tro_test::TableClass truth;
+  bool classRight() const { return truth.takes(result.type); }
+  bool axlesRight() const { return result.wheels == truthAxles; }
+};
+
+struct Line {
+  tro_test::PassOutcome outcome;  // the pass's first record against the rules' outcome on the truth
+  tro::Vehicle result;
+  std::optional<Follower> follower;
   double heightM = NAN, faHeightM = NAN;
   int direction = 0, exitDirection = 0;  // the result's enter and exit, +1 towards larger x
   int truthExitDirection = 0;             // the last vehicle's motion on its last visible frame
   bool reversing = false;                 // left the way it came
+  // The first vehicle's signed displacement in pixels from the pass's first to its last frame: the
+  // sum of the per-frame speeds that the direction analyzer reports as the pass length.
+  double truthLengthPx = NAN;
+  bool classesRight() const { return outcome.classRight() && (!follower || follower->classRight()); }
+  bool axlesRight() const { return outcome.axles == outcome.truthAxles && (!follower || follower->axlesRight()); }
   bool directionsRight() const {
     return direction == outcome.truthDirection && exitDirection == truthExitDirection;
   }
@@ -152,7 +174,7 @@ struct Line {
   std::string offTruth() const {
     std::string off;
     const auto add = [&off](const char* what) { off += (off.empty() ? "" : ", ") + std::string(what); };
-    if (outcome.axles != outcome.truthAxles) add("wheel integrator: axles");
+    if (!axlesRight()) add("wheel integrator: axles");
     if (!heightWithin10cm()) add("height meter: top");
     if (!faHeightWithin10cm()) add("height meter: first-axle top");
     if (!directionsRight()) add("direction analyzer");
@@ -160,19 +182,25 @@ struct Line {
     return off;
   }
   std::string blame() const {
-    if (outcome.classRight()) return "";
+    if (classesRight()) return "";
     const std::string off = offTruth();
     return off.empty() ? "classification subsystem" : off.substr(0, off.find(','));
   }
   std::string text(const lane_scene::Scenario& s) const {
-    char buffer[640];
+    char pair[80] = "";
+    if (follower)
+      std::snprintf(pair, sizeof pair, ", then class %d/%d axles %d/%d", follower->result.type, follower->truth.cls,
+                    follower->result.wheels, follower->truthAxles);
+    char buffer[768];
     std::snprintf(buffer, sizeof buffer,
-                  "frames %d-%d %s: class %d/%d axles %d/%d height %.2f/%.2f fa-height %.2f/%.2f dir %+d%+d/%+d%+d "
-                  "speed %.2f/%.2f px length %.1f%s%s%s%s",
+                  "frames %d-%d %s: class %d/%d axles %d/%d%s height %.2f/%.2f fa-height %.2f/%.2f dir %+d%+d/%+d%+d "
+                  "speed %.2f/%.2f px length %.1f/%.1f px%s%s%s%s",
                   outcome.pass.frameIn, outcome.pass.frameOut, outcome.kinds(s).c_str(), result.type, outcome.truthClass,
-                  outcome.axles, outcome.truthAxles, heightM, outcome.truthHeightM, faHeightM,
-                  outcome.truthFirstAxleHeightM, direction, exitDirection, outcome.truthDirection, truthExitDirection, outcome.speedPx, outcome.truthSpeedPx,
-                  result.passLength, reversing ? " (reversing: the rules' class 0)" : "", result.comment.empty() ? "" : (" [" + result.comment + "]").c_str(),
+                  outcome.axles, outcome.truthAxles, pair, heightM, outcome.truthHeightM, faHeightM,
+                  outcome.truthFirstAxleHeightM, direction, exitDirection, outcome.truthDirection, truthExitDirection,
+                  outcome.speedPx, outcome.truthSpeedPx, result.passLength, truthLengthPx,
+                  reversing ? " (reversing: the rules' class 0)" : "",
+                  result.comment.empty() ? "" : (" [" + result.comment + "]").c_str(),
                   blame().empty() ? "" : ("  MISS: " + blame()).c_str(),
                   offTruth().empty() ? "" : ("  off: " + offTruth()).c_str());
     return buffer;
@@ -187,8 +215,8 @@ Shares sharesOf(const std::vector<Line>& lines) {
   Shares n;
   for (const Line& l : lines) {
     ++n.passes;
-    n.classes += l.outcome.classRight();
-    n.axles += l.outcome.axles == l.outcome.truthAxles;
+    n.classes += l.classesRight();
+    n.axles += l.axlesRight();
     n.heights += l.heightWithin10cm();
     n.faHeights += l.faHeightWithin10cm();
     n.directions += l.directionsRight();
@@ -202,19 +230,23 @@ Shares sharesOf(const std::vector<Line>& lines) {
   return n;
 }
 
-// The movie through the pipeline: one line per truth pass, printed. Fails the test when the
-// pipeline does not initialise, refuses a frame or does not answer one result per pass.
-void RunA(const lane_scene::Scenario& scenario, std::vector<Line>& lines) {
+// The movie through the pipeline of the camera of `axis`, with `extra` over the lane's settings:
+// one line per truth pass, printed. Fails the test when the pipeline does not initialise, refuses a
+// frame or does not answer one result per pass (one record, or a pair split off a pass of several
+// vehicles).
+void RunA(const lane_scene::Scenario& scenario, std::vector<Line>& lines, const std::string& axis = "pre",
+          const lane_scene::SettingPairs& extra = {}) {
   const lane_scene::LaneWorld world(scenario);
   const std::vector<tro_test::TruthPass> passes = tro_test::truthPasses(world);
   ASSERT_FALSE(passes.empty());
 
   // The camera's settings as the movie maker writes them, read as the program reads them.
   tro_test::TempDir dir;
-  const std::string settingsPath = (std::filesystem::path(dir.path()) / "pre-settings.xml").string();
-  lane_scene::writeRerazudSettings(world, CONFIG_DIR, std::string(CONFIG_DIR) + "/tro-run-demo.xml",
-                                   lane_scene::rerazudSettings(world, "pre", "unused.avi", "demo-lane-shield",
-                                                               "demo-lane-classes"),
+  const std::string settingsPath = (std::filesystem::path(dir.path()) / (axis + "-settings.xml")).string();
+  lane_scene::SettingPairs settings =
+      lane_scene::rerazudSettings(world, axis, "unused.avi", "demo-lane-shield", "demo-lane-classes");
+  settings.insert(settings.end(), extra.begin(), extra.end());
+  lane_scene::writeRerazudSettings(world, CONFIG_DIR, std::string(CONFIG_DIR) + "/tro-run-demo.xml", settings,
                                    settingsPath);
   mxprops::PTree tree;
   const tbf::PSubsystemServices root =
@@ -265,20 +297,50 @@ void RunA(const lane_scene::Scenario& scenario, std::vector<Line>& lines) {
                 dir.read(std::string(CONFIG_DIR) + "/classification_tables/demo-lane-classes.xml")),
             0);
   for (std::size_t i = 0; i < passes.size(); ++i) {
-    ASSERT_EQ(results.passes[i].size(), 1u) << "pass " << i;
+    const std::vector<tro::Vehicle>& records = results.passes[i];
+    const std::vector<int>& vehicles = passes[i].vehicles;
+    const bool pair = records.size() == 2 && vehicles.size() > 1;
+    ASSERT_EQ(records.size(), pair ? 2u : 1u) << "pass " << i;
+    const auto shapeOf = [&](int v) -> const lane_scene::VehicleShape& {
+      return scenario.vehicles[static_cast<std::size_t>(v)].shape;
+    };
+    // The rules take a pass's top over all of it: the tallest of `count` vehicles from the first.
+    const auto tallest = [&](std::size_t count) {
+      double top = 0;
+      for (std::size_t n = 0; n < count; ++n) top = std::max(top, shapeOf(vehicles[n]).heightM);
+      return top;
+    };
     Line line;
-    line.result = results.passes[i].front();
+    line.result = records.front();
     line.outcome = tro_test::truthOutcome(world, passes[i]);
+    line.outcome.truthHeightM = tallest(vehicles.size());
     line.outcome.axles = line.result.wheels;
     line.outcome.speedPx = line.result.speedPxPerFrame;
     line.outcome.logicBranch = line.result.wiLogicBranch;
-    tro_test::classify(table, scenario, line.outcome);
+    double classHeightM = line.outcome.truthHeightM;
+    if (pair) {
+      // Split at a border between the last vehicle's front axle and the axle before it: the first
+      // record keeps the rest of the axles and the top before the border, the follower gets its own.
+      const lane_scene::VehicleShape& last = shapeOf(vehicles.back());
+      const std::size_t penultimate = last.axles.size() >= 2 ? last.axles.size() - 2 : 0;
+      line.outcome.truthAxles -= kFollowerAxles;
+      classHeightM = tallest(vehicles.size() - 1);
+      line.follower = Follower{records[1], kFollowerAxles,
+                               tro_test::lookUpClass(table, scenario, kFollowerAxles, last.heightM,
+                                      lane_scene::outlineTopAt(last, last.axles[penultimate].fromFrontM))};
+    }
+    const tro_test::TableClass truth = tro_test::lookUpClass(table, scenario, line.outcome.truthAxles, classHeightM, line.outcome.truthFirstAxleHeightM);
+    line.outcome.truthClass = truth.cls;
+    line.outcome.truthMarginalClass = truth.marginal;
     line.outcome.resultClass = line.result.type;
     line.heightM = line.result.heightM;
     line.faHeightM = line.result.faHeightM;
     line.direction = signOf(line.result.enterDir);
     line.exitDirection = signOf(line.result.exitDir);
-    const auto last = static_cast<std::size_t>(passes[i].vehicles.back());
+    const auto first = static_cast<std::size_t>(vehicles.front());
+    line.truthLengthPx = (world.place(first, passes[i].frameOut).frontM - world.place(first, passes[i].frameIn).frontM) *
+                         scenario.scalePxPerM;
+    const auto last = static_cast<std::size_t>(vehicles.back());
     const lane_scene::PlacedVehicle leaving = world.place(last, world.vehicles().at(last).visible.last);
     const int travel = scenario.vehicles[last].direction == lane_scene::Direction::Forward ? 1 : -1;
     line.truthExitDirection = leaving.speedMps < 0 ? -travel : travel;
@@ -288,7 +350,7 @@ void RunA(const lane_scene::Scenario& scenario, std::vector<Line>& lines) {
       line.reversing = true;
       line.outcome.truthClass = line.outcome.truthMarginalClass = 0;
       line.outcome.truthAxles = 0;
-      for (int v : passes[i].vehicles)
+      for (int v : vehicles)
         for (int crossing : lane_scene::vehicleWheelTruth(world, static_cast<std::size_t>(v), scenario.width / 2.0).crossingFrames)
           line.outcome.truthAxles += crossing >= 0 ? 1 : 0;
     }
@@ -313,6 +375,13 @@ TEST(PassClassificationRunA, EveryPassOneResultInOrderAgainstTheTruth) {
   EXPECT_EQ(n.directions, n.passes);
 }
 
+// A car 1.80 m high with its roof box: class 2 where a plain car is class 1.
+lane_scene::VehicleDescription withRoofBox(lane_scene::VehicleDescription car) {
+  car.shape.parts.push_back({{2.0, 1.40}, {2.0, 1.80}, {3.2, 1.80}, {3.2, 1.40}});
+  car.shape.heightM = 1.80;
+  return car;
+}
+
 // The passes whose class the rules decide against the naive reading: a car with a roof box (its
 // height, not its first axle's, goes up), a car with a two-axle caravan at 90 km/h (the car's first
 // axle decides), and a car that comes in, stops and backs out the way it came.
@@ -322,10 +391,7 @@ TEST(PassClassificationRunA, RoofBoxCaravanAndACarBackingOut) {
   scenario.vehicles.clear();
   const int lead = 2 * scenario.fps;
 
-  lane_scene::VehicleDescription roofBox = tro_test::LaneKit::vehicle(scenario, "car", lead, 50);
-  roofBox.shape.parts.push_back({{2.0, 1.40}, {2.0, 1.80}, {3.2, 1.80}, {3.2, 1.40}});
-  roofBox.shape.heightM = 1.80;
-  tro_test::appendAfterLast(scenario, roofBox, 40);
+  tro_test::appendAfterLast(scenario, withRoofBox(tro_test::LaneKit::vehicle(scenario, "car", lead, 50)), 40);
 
   lane_scene::VehicleDescription caravan = tro_test::LaneKit::vehicle(scenario, "car-trailer", lead, 90, Direction::Backward);
   lane_scene::AxleShape second = caravan.shape.axles.back();
@@ -352,6 +418,51 @@ TEST(PassClassificationRunA, RoofBoxCaravanAndACarBackingOut) {
   EXPECT_EQ(n.classes, n.passes);
   EXPECT_EQ(n.axles, n.passes);
   EXPECT_EQ(n.directions, n.passes);
+}
+
+// Two cars so close behind each other that they share one pass (the follower comes into the view
+// before the leader has left it), the follower with a roof box, filmed by the post camera with the
+// tailgater test on. The shield shows between them for longer than the merge border, so the rules
+// split the pass at a border between the leader's rear axle and the follower's front axle and look
+// the class up twice: the leader with all axles but the follower's two and the top before the border
+// (class 1), the follower with two axles and the top from the border on (class 2). The pass's own
+// lookup, four axles and class 3, is what the pre camera reports, where the rules never split.
+TEST(PassClassificationRunA, TailgatingPairLookedUpTwiceByThePostCamera) {
+  lane_scene::Scenario scenario = lane_scene::axisScenario(lane_scene::namedScenario("demo", 7, 0, 0.0), "post");
+  const double speedKmh = 20, gapM = 2.5;
+  lane_scene::VehicleDescription leader = tro_test::LaneKit::vehicle(scenario, "car", 0, speedKmh);
+  // Its front comes into the post camera's view two seconds into the movie.
+  leader.enterS = 2.0 - scenario.viewOffsetM / leader.law.speedMps;
+  lane_scene::VehicleDescription follower = withRoofBox(tro_test::LaneKit::vehicle(scenario, "car", 0, speedKmh));
+  follower.enterS = leader.enterS + (leader.shape.lengthM + gapM) / follower.law.speedMps;
+  scenario.vehicles = {leader, follower};
+  scenario.frames = static_cast<int>(std::ceil(
+                        (follower.enterS + (scenario.viewOffsetM + scenario.widthM() + follower.shape.lengthM) /
+                                               follower.law.speedMps) *
+                        scenario.fps)) +
+                    scenario.fps / 2;
+
+  std::vector<Line> lines;
+  ASSERT_NO_FATAL_FAILURE(RunA(scenario, lines, "post", {{"core.tailgater-detection-enabled", "true"}}));
+  sharesOf(lines);
+  ASSERT_EQ(lines.size(), 1u);
+  const Line& pass = lines[0];
+  ASSERT_TRUE(pass.follower) << "the pair was not split";
+  // The scene is the case it is meant to be: the two lookups differ.
+  EXPECT_EQ(pass.outcome.truthClass, 1);
+  EXPECT_EQ(pass.follower->truth.cls, 2);
+  EXPECT_TRUE(pass.classesRight());
+  EXPECT_TRUE(pass.axlesRight());
+  EXPECT_TRUE(pass.directionsRight());
+  // Both records carry the border, which lies between the leader's last and the follower's first
+  // axle crossing of the shield's middle column.
+  const lane_scene::LaneWorld world(scenario);
+  const double shieldColumn = scenario.shield.xPx + scenario.shield.colCount() * scenario.shield.cellPx / 2;
+  const int leaderOff = lane_scene::vehicleWheelTruth(world, 0, shieldColumn).crossingFrames.back();
+  const int followerOn = lane_scene::vehicleWheelTruth(world, 1, shieldColumn).crossingFrames.front();
+  EXPECT_EQ(pass.follower->result.tgBorderFrame, pass.result.tgBorderFrame);
+  EXPECT_GT(pass.result.tgBorderFrame, leaderOff);
+  EXPECT_LE(pass.result.tgBorderFrame, followerOn);
 }
 
 }  // namespace
