@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -27,8 +28,9 @@ namespace tro_test {
 class ChildProcess {
  public:
   // argv[0] is the program's path. `env` entries ("NAME=value") are added to this process's
-  // environment for the child.
-  explicit ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env = {}) {
+  // environment for the child; the variables named in `unset` are left out of it first.
+  explicit ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
+                        const std::vector<std::string>& unset = {}) {
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     posix_spawn_file_actions_t actions;
@@ -38,7 +40,13 @@ class ChildProcess {
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     std::vector<char*> environment;
-    for (char** e = environ; *e != nullptr; ++e) environment.push_back(*e);
+    const auto isUnset = [&](const char* entry) {
+      for (const auto& name : unset)
+        if (std::strncmp(entry, name.c_str(), name.size()) == 0 && entry[name.size()] == '=') return true;
+      return false;
+    };
+    for (char** e = environ; *e != nullptr; ++e)
+      if (!isUnset(*e)) environment.push_back(*e);
     for (const auto& e : env) environment.push_back(const_cast<char*>(e.c_str()));
     environment.push_back(nullptr);
     const int rc = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environment.data());

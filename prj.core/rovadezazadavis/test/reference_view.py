@@ -1,10 +1,12 @@
 #!/usr/bin/python3
-"""Reference renderer of the visualizer's main view, from the rendering rules with numpy and cv2.
+"""Reference renderer of the visualizer's main and shield views, from the rendering rules with numpy
+and cv2.
 
 Reads JSON on standard input: "views", each with "frame" (raw grey bytes, "rows" x "cols"),
-"scale", an optional "mask" (raw bytes of its "w" x "h" source rectangle at "x", "y" of the frame)
-and "variants" (each a list of item cases as reference_items.py draws them, in drawing order);
-and "outDir". Writes variant i of view v as raw BGR bytes to <outDir>/<v>-<i>.bin and prints
+"scale", an optional "mask" (raw bytes of its "w" x "h" source rectangle at "x", "y" of the frame),
+an optional "region" ("x", "y", "w", "h" of the scaled frame that the view shows, as the shield
+view does) and "variants" (each a list of item cases as reference_items.py draws them, in drawing
+order); and "outDir". Writes variant i of view v as raw BGR bytes to <outDir>/<v>-<i>.bin and prints
 "done".
 """
 import json
@@ -17,14 +19,15 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import reference_items  # noqa: E402
 
 
-def box_axis(img, size, axis):
-    """Shrinks one axis by the scaler's box rule: every source line goes whole to the target line
-    holding its centre (a centre on a boundary to the later one); means round half up."""
+def scale_axis(img, size, axis):
+    """Scales one axis by the scaler's rules. Shrinking is the box rule: every source line goes
+    whole to the target line holding its centre (a centre on a boundary to the later one); means
+    round half up. Growing takes the source line holding each target line's centre."""
     src = img.shape[axis]
     if size == src:
         return img
     if size > src:
-        raise ValueError("only shrinking is re-derived here")
+        return np.take(img, ((2 * np.arange(size) + 1) * src) // (2 * size), axis=axis)
     target = ((2 * np.arange(src) + 1) * size) // (2 * src)
     sums = np.zeros((size, img.shape[1 - axis]) if axis == 0 else (img.shape[0], size), dtype=np.int64)
     counts = np.bincount(target, minlength=size)
@@ -35,15 +38,15 @@ def box_axis(img, size, axis):
     return ((2 * sums + counts[None, :]) // (2 * counts[None, :])).astype(np.uint8)
 
 
-def box_scale(img, cols, rows):
+def scale_image(img, cols, rows):
     """Rows first, then columns; equal sizes are copied."""
-    return box_axis(box_axis(img, rows, 0), cols, 1)
+    return scale_axis(scale_axis(img, rows, 0), cols, 1)
 
 
 def base_view(request):
     frame = np.fromfile(request["frame"], dtype=np.uint8).reshape(request["rows"], request["cols"])
     scale = request["scale"]
-    grey = box_scale(frame, int(request["cols"] * scale + 0.5), int(request["rows"] * scale + 0.5))
+    grey = scale_image(frame, int(request["cols"] * scale + 0.5), int(request["rows"] * scale + 0.5))
     view = np.dstack([grey, grey, grey])
     mask = request.get("mask")
     if mask:
@@ -52,7 +55,7 @@ def base_view(request):
         m = np.fromfile(mask["path"], dtype=np.uint8).reshape(mask["h"], mask["w"])
         x, y = int(mask["x"] * scale), int(mask["y"] * scale)
         w, h = int(mask["w"] * scale), int(mask["h"] * scale)
-        m = box_scale(m, w, h)
+        m = scale_image(m, w, h)
         region = view[y:y + h, x:x + w]
         zero = m == 0
         region[..., 1][zero] //= 2
@@ -64,6 +67,9 @@ def main():
     request = json.load(sys.stdin)
     for number, view in enumerate(request["views"]):
         base = base_view(view)
+        region = view.get("region")
+        if region:
+            base = base[region["y"]:region["y"] + region["h"], region["x"]:region["x"] + region["w"]]
         for index, cases in enumerate(view["variants"]):
             img = base.copy()
             for case in cases:

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <stdexcept>
 #include <thread>
 #include <unistd.h>
 #include <cstdio>
@@ -30,24 +31,6 @@ std::string textOf(const tro::AsyncOCVRovadezazadaVisualizer& v, const char* nam
   const auto* text = dynamic_cast<const tro::TextItem*>(item->second.get());
   return text ? text->getText() : "<not text>";
 }
-
-// A DISPLAY that names no server, whatever the test runs under.
-class NoDisplay {
- public:
-  NoDisplay() {
-    if (const char* d = std::getenv("DISPLAY")) saved = d;
-    setenv("DISPLAY", ":31999", 1);
-  }
-  ~NoDisplay() {
-    if (saved.empty())
-      unsetenv("DISPLAY");
-    else
-      setenv("DISPLAY", saved.c_str(), 1);
-  }
-
- private:
-  std::string saved;
-};
 
 TEST(VisualizerSetup, SettingsTable) {
   struct Case {
@@ -126,24 +109,6 @@ TEST(VisualizerSetup, GeometryValuesSentOnce) {
   ASSERT_EQ(v->init(rig.services()), 0);
   for (const char* name : {tro::visitems::kYTopPxCutoff, tro::visitems::kMinWheelBottomY, tro::visitems::kYHorizon})
     EXPECT_TRUE(v->items().at(name)->isUpdated()) << name;
-}
-
-TEST(VisualizerSetup, NoDisplayRunsWithoutWindow) {
-  NoDisplay noDisplay;
-  Rig rig;
-  rig.vis.set("show-window", true);
-  rig.vis.set("synchronous-mode", true);
-  rig.vis.set("visibility.xt-img", true);
-  ScopedLogCapture log(kVisLoggerName);
-  auto v = rig.make(false);
-  v->requestUpdate();
-  ASSERT_EQ(v->init(rig.services()), 0);
-  EXPECT_EQ(log.messages(mxlog::WARNING).size(), 1u);
-  EXPECT_FALSE(v->isShowingWindow());
-  EXPECT_TRUE(v->imgItems().empty());
-  // The remote view works without the window.
-  EXPECT_EQ(v->pushWheelCameraFrame(greyFrame(1, 40)), 0);
-  EXPECT_EQ(rig.observer->count(), 1u);
 }
 
 // Nothing asks for a render: pushes answer 0 and store nothing; a frame without pixels is -1.
@@ -234,12 +199,7 @@ TEST(VisualizerLoop, KeysTable) {
     v->setTROVP(rig.recognizer);
     ASSERT_EQ(v->init(rig.services()), 0);
     // A shield region and a mask over the left half.
-    Json::Value roi(Json::objectValue);
-    roi["x"] = 300;
-    roi["y"] = 200;
-    roi["w"] = 60;
-    roi["h"] = 40;
-    v->update(tro::visitems::kShieldRoi, roi);
+    v->update(tro::visitems::kShieldRoi, rectValue({300, 200, 60, 40}));
     for (int key : c.keys) rig.keys->press(key);
     // One pass per key, then one to show the state.
     for (size_t k = 0; k <= c.keys.size(); ++k) ASSERT_EQ(v->pushWheelCameraFrame(greyFrame(static_cast<int>(k + 1), 200)), 0);
@@ -426,12 +386,7 @@ TEST(VisualizerRender, ShieldRegionClipped) {
     rig.vis.set("synchronous-mode", true);
     auto v = rig.make();
     ASSERT_EQ(v->init(rig.services()), 0);
-    Json::Value roi(Json::objectValue);
-    roi["x"] = c.x;
-    roi["y"] = c.y;
-    roi["w"] = c.w;
-    roi["h"] = c.h;
-    v->update(tro::visitems::kShieldRoi, roi);
+    v->update(tro::visitems::kShieldRoi, rectValue({c.x, c.y, c.w, c.h}));
     ASSERT_EQ(v->pushWheelCameraFrame(greyFrame(1, 10)), 0);
     ASSERT_EQ(v->pushWheelCameraFrame(greyFrame(2, 10)), 0);
     const auto views = rig.observer->seen();
@@ -591,12 +546,7 @@ TEST(VisualizerThreads, InputsFromThreeThreads) {
     }
     v->update(tro::visitems::kCurTime, Json::Value("x"));
     if (k % 400 == 7) {
-      Json::Value roi(Json::objectValue);
-      roi["x"] = 10 + k / 400;
-      roi["y"] = 20;
-      roi["w"] = 30;
-      roi["h"] = 40;
-      v->update(zones[static_cast<size_t>(k / 400) % zones.size()], roi);
+      v->update(zones[static_cast<size_t>(k / 400) % zones.size()], rectValue({10 + k / 400, 20, 30, 40}));
       tro::Vehicle vehicle;
       vehicle.type = k;
       v->setLastVehicle(vehicle);
@@ -633,6 +583,234 @@ TEST(VisualizerLoop, SynchronousFrameWithMaskTakesTwoPasses) {
   EXPECT_EQ(rig.observer->count(), 1u);
   EXPECT_EQ(v->pushBgMask(greyFrame(1, 255)), 0);
   EXPECT_EQ(rig.observer->count(), 2u);
+}
+
+}  // namespace
+
+namespace {
+
+// A window whose key wait fails, with an exception of the library's kind or of none.
+class ThrowingKeys : public tro::VisKeySource {
+ public:
+  explicit ThrowingKeys(std::function<void()> fail_) : fail(std::move(fail_)) {}
+  int waitKey(int) override {
+    fail();
+    return -1;
+  }
+
+ private:
+  std::function<void()> fail;
+};
+
+// An adapter whose hand-over fails inside the render, with the render's locks held.
+class ThrowingObserver : public tbf::Object, public tro::IFrameObserver {
+ public:
+  void observeVisualizerFrame(const tbf::PImage&, const tbf::PImage&) override {
+    ++calls;
+    throw std::runtime_error("adapter failed");
+  }
+  std::atomic<int> calls{0};
+};
+
+// An exception that escapes the loop ends the thread with -4 and one FATAL line; the pipeline goes
+// on: its pushes answer 0 without waiting and are no longer rendered, its values still reach the
+// items, and the stop ends at once.
+TEST(VisualizerThread, ExceptionEscapingTheLoop) {
+  struct Case {
+    const char* name;
+    std::function<void()> keyFailure;  // empty: the adapter's hand-over fails
+    const char* fatal;
+  };
+  const std::vector<Case> cases = {
+      {"library exception from the key wait", [] { throw std::runtime_error("key wait failed"); },
+       "Exception in visThreadProc: key wait failed"},
+      {"exception of no class from the key wait", [] { throw 7; }, "Exception in visThreadProc: unknown exception"},
+      {"exception from the hand-over in the render", nullptr, "Exception in visThreadProc: adapter failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    rig.vis.set("synchronous-mode", true);
+    auto v = std::make_shared<tro::AsyncOCVRovadezazadaVisualizer>();
+    auto throwing = std::make_shared<ThrowingObserver>();
+    if (c.keyFailure) {
+      v->setKeySource(std::make_shared<ThrowingKeys>(c.keyFailure));
+      rig.registry->registerObject("encp-adapter", rig.observer);
+    } else {
+      v->setKeySource(rig.keys);
+      rig.registry->registerObject("encp-adapter", throwing);
+    }
+    ScopedLogCapture log(kVisLoggerName);
+    ASSERT_EQ(v->init(rig.services()), 0);
+    // The synchronous push that meets the failure returns, the later ones do not wait.
+    EXPECT_EQ(v->pushWheelCameraFrame(greyFrame(1, 10)), 0);
+    const size_t renders = rig.observer->count() + static_cast<size_t>(throwing->calls.load());
+    EXPECT_EQ(renders, 1u);
+    EXPECT_EQ(v->pushWheelCameraFrame(greyFrame(2, 20)), 0);
+    EXPECT_EQ(v->pushBgMask(greyFrame(2, 255)), 0);
+    EXPECT_EQ(rig.observer->count() + static_cast<size_t>(throwing->calls.load()), renders);
+    // The render's locks were given back.
+    v->update(tro::visitems::kWheelsRoi, rectValue({5, 6, 7, 8}));
+    EXPECT_EQ(dynamic_cast<const tro::RectItem&>(*v->items().at(tro::visitems::kWheelsRoi)).getRect(),
+              cv::Rect(5, 6, 7, 8));
+    EXPECT_EQ(v->stopThread(), 0);
+    EXPECT_EQ(v->getLoopResult(), -4);
+    EXPECT_EQ(log.messages(mxlog::FATAL), std::vector<std::string>{c.fatal});
+    EXPECT_TRUE(log.messages(mxlog::WARNING).empty());
+    EXPECT_TRUE(log.messages(mxlog::CRITICAL).empty());
+  }
+}
+
+// The values held back while a render runs, in view.
+class QueueProbe : public tro::AsyncOCVRovadezazadaVisualizer {
+ public:
+  // "name=value" of an update, "vehicle=type" of a vehicle, in queue order.
+  std::vector<std::string> queued() {
+    std::lock_guard<std::mutex> lock(queueMutex);
+    std::vector<std::string> out;
+    for (const QueuedInput& input : queuedInputs) {
+      if (input.kind == QueuedInput::kVehicle)
+        out.push_back("vehicle=" + std::to_string(input.vehicle.type));
+      else
+        out.push_back(input.name + "=" + (input.value.isString() ? input.value.asString() : "<object>"));
+    }
+    return out;
+  }
+};
+
+// An adapter that holds the first render in its hand-over, and with it the visualizer's state
+// lock, until the test lets it go.
+class HoldingObserver : public tbf::Object, public tro::IFrameObserver {
+ public:
+  void observeVisualizerFrame(const tbf::PImage&, const tbf::PImage&) override {
+    std::unique_lock<std::mutex> lock(mutex);
+    ++calls;
+    changed.notify_all();
+    changed.wait(lock, [&] { return released; });
+  }
+  bool waitForCalls(int n) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, 30s, [&] { return calls >= n; });
+  }
+  int callCount() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return calls;
+  }
+  void release() {
+    std::lock_guard<std::mutex> lock(mutex);
+    released = true;
+    changed.notify_all();
+  }
+
+ private:
+  std::mutex mutex;
+  std::condition_variable changed;
+  int calls = 0;
+  bool released = false;
+};
+
+// A value sent while the render holds the state lock: a zone with its x, a text update, or a
+// vehicle of a type.
+struct HeldInput {
+  std::string name;  // empty: a vehicle
+  int number;
+  std::string value;
+
+  static HeldInput zone(const char* name, int x) { return {name, x, ""}; }
+  static HeldInput text(std::string name, std::string text) { return {std::move(name), 0, std::move(text)}; }
+  static HeldInput vehicle(int type) { return {"", type, ""}; }
+
+  bool isZone() const { return value.empty() && !name.empty(); }
+  void send(tro::AsyncOCVRovadezazadaVisualizer& v) const {
+    if (name.empty()) {
+      tro::Vehicle vehicle;
+      vehicle.type = number;
+      v.setLastVehicle(vehicle);
+    } else if (isZone()) {
+      v.update(name, rectValue({number, 20, 30, 40}));
+    } else {
+      v.update(name, Json::Value(value));
+    }
+  }
+  std::string queued() const {
+    if (name.empty()) return "vehicle=" + std::to_string(number);
+    return name + "=" + (isZone() ? "<object>" : value);
+  }
+};
+
+// At most 1,000 values wait for the next render. The one that makes 1,001 is kept; an older one
+// goes, silently: the oldest of the new value's name, else the oldest that a later one of its name
+// replaces, else the oldest. The rest are applied in arrival order at the next render.
+TEST(VisualizerStore, QueueOfHeldValuesIsCapped) {
+  using tro::visitems::kHorPassRoi;
+  using tro::visitems::kSetupMode;
+  using tro::visitems::kVerPassRoi;
+  using tro::visitems::kWheelsRoi;
+  struct Case {
+    const char* name;
+    std::vector<HeldInput> inputs;
+    int dropped;  // index into inputs, -1 for none
+    std::map<std::string, int> zones;  // x of each zone after the next render, -1 not drawn
+    std::string setupMode;
+    int vehicleType;
+  };
+  const auto texts = [](std::vector<HeldInput> inputs, int from, int to) {
+    for (int k = from; k < to; ++k) inputs.push_back(HeldInput::text(kSetupMode, std::to_string(k)));
+    return inputs;
+  };
+  const auto then = [](std::vector<HeldInput> inputs, HeldInput last) {
+    inputs.push_back(std::move(last));
+    return inputs;
+  };
+  // Names of no item, each sent once: nothing in the queue is replaced.
+  std::vector<HeldInput> unknownNames = {HeldInput::zone(kWheelsRoi, 1)};
+  for (int k = 0; k < 999; ++k) unknownNames.push_back(HeldInput::text("no-such-item-" + std::to_string(k), "x"));
+  const std::vector<Case> cases = {
+      {"1,000 all kept", texts({HeldInput::zone(kWheelsRoi, 1)}, 0, 999), -1, {{kWheelsRoi, 1}}, "998", -1},
+      {"a replaced value goes first",
+       then(texts({HeldInput::zone(kWheelsRoi, 1), HeldInput::zone(kHorPassRoi, 2)}, 0, 998),
+            HeldInput::zone(kVerPassRoi, 3)),
+       2, {{kWheelsRoi, 1}, {kHorPassRoi, 2}, {kVerPassRoi, 3}}, "997", -1},
+      {"the oldest of the new value's name goes first",
+       then(texts({HeldInput::vehicle(5)}, 0, 999), HeldInput::vehicle(7)), 0, {}, "998", 7},
+      {"nothing replaced: the oldest goes", then(unknownNames, HeldInput::zone(kHorPassRoi, 2)), 0,
+       {{kWheelsRoi, -1}, {kHorPassRoi, 2}}, "", -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    auto v = std::make_shared<QueueProbe>();
+    v->setKeySource(rig.keys);
+    auto holder = std::make_shared<HoldingObserver>();
+    rig.registry->registerObject("encp-adapter", holder);
+    ScopedLogCapture log(kVisLoggerName);
+    ASSERT_EQ(v->init(rig.services()), 0);
+    ASSERT_EQ(v->pushWheelCameraFrame(greyFrame(1, 10)), 0);
+    ASSERT_TRUE(holder->waitForCalls(1));
+    for (const HeldInput& input : c.inputs) input.send(*v);
+    std::vector<std::string> expected;
+    for (size_t i = 0; i < c.inputs.size(); ++i)
+      if (static_cast<int>(i) != c.dropped) expected.push_back(c.inputs[i].queued());
+    EXPECT_EQ(v->queued(), expected);
+    holder->release();
+    for (int i = 0; i < 3000 && holder->callCount() < 2; ++i) {
+      ASSERT_EQ(v->pushWheelCameraFrame(greyFrame(2, 20)), 0);
+      std::this_thread::sleep_for(10ms);
+    }
+    v->stopThread();
+    EXPECT_TRUE(v->queued().empty());
+    for (const auto& [zone, x] : c.zones) {
+      const auto& rect = dynamic_cast<const tro::RectItem&>(*v->items().at(zone));
+      EXPECT_EQ(rect.isUpdated() ? rect.getRect().x : -1, x) << zone;
+    }
+    EXPECT_EQ(textOf(*v, kSetupMode), c.setupMode);
+    if (c.vehicleType >= 0) {
+      const std::string passInfo = textOf(*v, tro::visitems::kDisplayPassInfo);
+      EXPECT_EQ(passInfo.rfind("c: " + std::to_string(c.vehicleType) + " ", 0), 0u) << passInfo;
+    }
+    for (const mxlog::Priority level : {mxlog::WARNING, mxlog::ERROR, mxlog::CRITICAL})
+      EXPECT_TRUE(log.messages(level).empty());
+  }
 }
 
 }  // namespace

@@ -124,6 +124,16 @@ class ViewObserver : public tbf::Object, public tro::IFrameObserver {
   int lastWaits = 0;
 };
 
+// A rectangle item's value.
+inline Json::Value rectValue(const cv::Rect& r) {
+  Json::Value value(Json::objectValue);
+  value["x"] = r.x;
+  value["y"] = r.y;
+  value["w"] = r.width;
+  value["h"] = r.height;
+  return value;
+}
+
 inline tbf::PFramePart greyFrame(int frameNo, uint8_t value, int width = 752, int height = 480) {
   cv::Mat m(height, width, CV_8UC1, cv::Scalar(value));
   DizImg d{};

@@ -91,6 +91,9 @@ std::vector<ShownItem> shownItems() {
        parse(R"({"x":200,"y":330,"w":300,"h":120})")},
   };
 }
+// The shield rectangle the pipeline hands over, and its item as the reference renderer reads it.
+const cv::Rect kShieldRect(300, 200, 100, 60);
+const char* kShieldRoiItem = R"({"kind":"rect","scalable":true,"colour":[0,128,128],"thickness":1})";
 const char* kCurTimeItem =
     R"({"kind":"text","scalable":false,"origin":[10,40],"fontFace":1,"fontScale":0.6,"textColour":[128,0,128],
         "textThickness":1,"colour":[0,0,0],"thickness":0,"barStart":[0,0],"barEnd":[0,0]})";
@@ -123,47 +126,40 @@ bool sameImage(const cv::Mat& a, const cv::Mat& b) {
 // have read for "cur-time".
 class ReferenceCheck {
  public:
+  // A main view: the shown items, with "cur-time" for each second from `from` to `to`.
   void add(const cv::Mat& render, const cv::Mat& grey, const cv::Mat* mask, double scale, std::time_t from,
            std::time_t to) {
-    const std::string n = std::to_string(checks.size());
-    Json::Value view(Json::objectValue);
-    view["frame"] = dir.write("frame" + n, std::string(reinterpret_cast<const char*>(grey.data), grey.total()));
-    view["rows"] = grey.rows;
-    view["cols"] = grey.cols;
-    view["scale"] = scale;
-    if (mask) {
-      Json::Value m(Json::objectValue);
-      m["path"] = dir.write("mask" + n, std::string(reinterpret_cast<const char*>(mask->data), mask->total()));
-      m["x"] = kMaskRect.x;
-      m["y"] = kMaskRect.y;
-      m["w"] = kMaskRect.width;
-      m["h"] = kMaskRect.height;
-      view["mask"] = m;
-    }
-    const auto item = [&](const char* description, const Json::Value& value) {
-      Json::Value c(Json::objectValue);
-      c["item"] = parse(description);
-      c["value"] = value;
-      c["scale"] = scale;
-      c["dx"] = 0;
-      c["dy"] = 0;
-      c["object"] = false;
-      return c;
-    };
+    Json::Value variants(Json::arrayValue);
     for (std::time_t t = from; t <= to; ++t) {
       Json::Value cases(Json::arrayValue);
       bool timeDrawn = false;
       for (const ShownItem& s : shownItems()) {
         if (!timeDrawn && std::string(s.name) > tro::visitems::kCurTime) {
-          cases.append(item(kCurTimeItem, Json::Value(clockText(t))));
+          cases.append(itemCase(kCurTimeItem, Json::Value(clockText(t)), scale, 0, 0));
           timeDrawn = true;
         }
-        cases.append(item(s.description, s.value));
+        cases.append(itemCase(s.description, s.value, scale, 0, 0));
       }
-      view["variants"].append(cases);
+      variants.append(cases);
     }
-    request["views"].append(view);
-    checks.push_back({render.clone(), static_cast<int>(to - from + 1)});
+    addView(render, grey, mask, scale, Json::Value(), variants);
+  }
+
+  // A shield view at the default shield-window scale and paddings: the scaled frame cut to the
+  // padded shield rectangle, with the rectangle drawn at the region's offset.
+  void addShield(const cv::Mat& render, const cv::Mat& grey) {
+    const double s = 2.0;
+    const int padding = 50;
+    Json::Value region(Json::objectValue);
+    region["x"] = static_cast<int>(kShieldRect.x * s - padding * s);
+    region["y"] = static_cast<int>(kShieldRect.y * s - padding * s);
+    region["w"] = static_cast<int>(2 * padding * s + kShieldRect.width * s);
+    region["h"] = static_cast<int>(2 * padding * s + kShieldRect.height * s);
+    Json::Value cases(Json::arrayValue);
+    cases.append(itemCase(kShieldRoiItem, rectValue(kShieldRect), s, kShieldRect.x - padding, kShieldRect.y - padding));
+    Json::Value variants(Json::arrayValue);
+    variants.append(cases);
+    addView(render, grey, nullptr, s, region, variants);
   }
 
   void expectAllLikeReference() {
@@ -185,6 +181,40 @@ class ReferenceCheck {
   }
 
  private:
+  static Json::Value itemCase(const char* description, const Json::Value& value, double scale, int dx, int dy) {
+    Json::Value c(Json::objectValue);
+    c["item"] = parse(description);
+    c["value"] = value;
+    c["scale"] = scale;
+    c["dx"] = dx;
+    c["dy"] = dy;
+    c["object"] = false;
+    return c;
+  }
+
+  void addView(const cv::Mat& render, const cv::Mat& grey, const cv::Mat* mask, double scale, const Json::Value& region,
+               const Json::Value& variants) {
+    const std::string n = std::to_string(checks.size());
+    Json::Value view(Json::objectValue);
+    view["frame"] = dir.write("frame" + n, std::string(reinterpret_cast<const char*>(grey.data), grey.total()));
+    view["rows"] = grey.rows;
+    view["cols"] = grey.cols;
+    view["scale"] = scale;
+    if (mask) {
+      Json::Value m(Json::objectValue);
+      m["path"] = dir.write("mask" + n, std::string(reinterpret_cast<const char*>(mask->data), mask->total()));
+      m["x"] = kMaskRect.x;
+      m["y"] = kMaskRect.y;
+      m["w"] = kMaskRect.width;
+      m["h"] = kMaskRect.height;
+      view["mask"] = m;
+    }
+    if (!region.isNull()) view["region"] = region;
+    view["variants"] = variants;
+    request["views"].append(view);
+    checks.push_back({render.clone(), static_cast<int>(variants.size())});
+  }
+
   struct Check {
     cv::Mat render;
     int variants;
@@ -234,7 +264,7 @@ std::shared_ptr<tro::AsyncOCVRovadezazadaVisualizer> showingRig(Rig& rig, double
   EXPECT_TRUE(v->isShowingWindow());
   for (const ShownItem& s : shownItems())
     if (!s.value.isString()) v->update(s.name, s.value);
-  v->update(tro::visitems::kShieldRoi, parse(R"({"x":300,"y":200,"w":100,"h":60})"));
+  v->update(tro::visitems::kShieldRoi, rectValue(kShieldRect));
   tro::Vehicle vehicle;
   vehicle.type = 3;
   vehicle.enterDir = 2;
@@ -317,6 +347,7 @@ TEST_F(VisualizerWindow, ViewLikeReferenceAndKeys) {
   const cv::Mat shield = rig.observer->seen()[3].shield;
   ASSERT_EQ(shield.size(), cv::Size(400, 320));
   EXPECT_TRUE(windowShows(shield));
+  reference.addShield(shield, grey4);
 
   // Back to the main view and Shift+b (Shift, then the letter): the next frame is shown without
   // the mask's tint.
