@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "mxlog/mxlog.h"
 #include "property-tree/mxprops.h"
 #include "qelvpsubsystems/wheel-integrator.h"
+#include "wheel-integrator/wheel-tracks.h"
 #include "subsystem-framework/object-registry.h"
 #include "subsystem-framework/subsystem-services.h"
 #include "test-support/recording-output.h"
@@ -43,12 +45,35 @@ class Bytes {
   std::size_t used_ = 0;
 };
 
+// A call of the integrator may take at most a second of processor time. Processor time, not wall
+// time: on a loaded machine the process waits for a core, and the sanitizer's allocator recycles
+// its quarantine in whichever free comes next, neither of them the integrator's doing.
+// libFuzzer's own -timeout catches a call that never returns.
+constexpr std::int64_t kCallLimitNs = 1'000'000'000;
+
+std::int64_t processCpuNs() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+}
+
+template <typename Call>
+void withinLimit(Call&& call) {
+  const std::int64_t start = processCpuNs();
+  call();
+  if (processCpuNs() - start > kCallLimitNs) __builtin_trap();
+}
+
 const char* const kMethods[] = {"auto", "auto-new", "corr", "conncomp", "fht-feedback"};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   mxlog::setConsoleLogEnabled(false);
+  // The program reserves the integrator's memory once, when it learns the frame's size. Doing it
+  // here for the widest frame gives every input's setFrameGeometry blocks already mapped, so an
+  // input's time is its own work, not the first touch of tens of megabytes.
+  if (tro::wi::reserveIntegrationMemory(1024, tro::wi::ImagePreparationParams{}) != 0) __builtin_trap();
   return 0;
 }
 
@@ -76,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   DizImg frame{};
   const int width = 1 + in.take<std::uint16_t>() % 1024;
   WrapSolidBufferWithDizImage(&frame, pixels.data(), width, 1, 1, TYP_UINT8);
-  integrator.setFrameGeometry(&frame);
+  withinLimit([&] { integrator.setFrameGeometry(&frame); });
 
   for (int pass = 0; pass < 2 && !in.empty(); ++pass) {
     const std::int32_t frameIn = in.take<std::int32_t>();
@@ -106,12 +131,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         wheel.rejected = (kind & 16) != 0;
         pack->wheels.push_back(wheel);
       }
-      integrator.pushWheels(pack, frameNo);
+      withinLimit([&] { integrator.pushWheels(pack, frameNo); });
     }
-    integrator.setPassInterval(frameIn, frameOut);
+    withinLimit([&] { integrator.setPassInterval(frameIn, frameOut); });
     tro::wi::WheelIntegratorResult result;
-    integrator.getResult(result);
-    integrator.findFirstWheelFrameWithX(in.take<std::int32_t>());
+    withinLimit([&] { integrator.getResult(result); });
+    const std::int32_t column = in.take<std::int32_t>();
+    withinLimit([&] { integrator.findFirstWheelFrameWithX(column); });
   }
   return 0;
 }

@@ -41,4 +41,4 @@ clang++-14 "${flags[@]}" -fsanitize=fuzzer "$here/fuzz_wheel_integrator.cpp" "$o
   -lavutil -lopencv_imgproc -lopencv_core -lpthread -o "$out/fuzz_wheel_integrator"
 
 (cd "$out" && ./fuzz_wheel_integrator -max_total_time="$seconds" -rss_limit_mb=2048 -malloc_limit_mb=1536 \
-  -timeout=1 -max_len=16384 -artifact_prefix="$out/fuzz_wheel_integrator-" "$out/corpus" "$here/corpus")
+  -timeout=10 -max_len=16384 -artifact_prefix="$out/fuzz_wheel_integrator-" "$out/corpus" "$here/corpus")
