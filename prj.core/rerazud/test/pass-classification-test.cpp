@@ -519,8 +519,9 @@ enum class PassDetection { Truth, Product };
 // rules and `extra` over the lane's settings: one line per truth pass, printed. With the truth's
 // pass detection, fails the test when a pass does not get exactly one result (one record, or a pair
 // split off a pass of several vehicles), in order. With the product's, each result goes to the
-// truth pass it overlaps most; a pass without one is a miss, extra results are noted on its line or
-// counted as spurious. Fails the test when the pipeline does not initialise or refuses a frame.
+// truth pass it overlaps most; a pass of several vehicles that gets one result a vehicle becomes
+// the vehicles' own passes; a pass without a result is a miss, other extra results are noted on its
+// line, results that overlap no pass are counted as spurious. Fails the test when the pipeline does not initialise or refuses a frame.
 void RunPipeline(const lane_scene::Scenario& scenario, std::vector<Line>& lines, PassDetection detection,
                  const std::string& axis = "pre", const lane_scene::SettingPairs& extra = {}) {
   const lane_scene::LaneWorld world(scenario);
@@ -629,13 +630,27 @@ void RunPipeline(const lane_scene::Scenario& scenario, std::vector<Line>& lines,
     }
   }
   const std::size_t first = lines.size();
-  for (std::size_t i = 0; i < passes.size(); ++i) {
+  const auto addLine = [&](const tro_test::TruthPass& pass, const std::vector<std::size_t>& answer) {
     const std::vector<tro::Vehicle> none;
-    Line line = lineOf(world, passes[i], answers[i].empty() ? none : results.passes[answers[i].front()]);
-    if (!answers[i].empty()) line.alerts = results.alerts[answers[i].front()];
-    if (answers[i].size() > 1) line.detection = "split into " + std::to_string(answers[i].size()) + " results";
-    if (line.found && line.follower && results.passes[answers[i].front()].size() != 2) line.follower.reset();
+    Line line = lineOf(world, pass, answer.empty() ? none : results.passes[answer.front()]);
+    if (!answer.empty()) line.alerts = results.alerts[answer.front()];
+    if (answer.size() > 1) line.detection = "split into " + std::to_string(answer.size()) + " results";
+    if (line.found && line.follower && results.passes[answer.front()].size() != 2) line.follower.reset();
     lines.push_back(line);
+  };
+  for (std::size_t i = 0; i < passes.size(); ++i) {
+    const std::vector<int>& vehicles = passes[i].vehicles;
+    if (detection == PassDetection::Truth || vehicles.size() < 2 || answers[i].size() != vehicles.size()) {
+      addLine(passes[i], answers[i]);
+      continue;
+    }
+    // The product's pass detection told apart vehicles whose views overlap, one result each: each
+    // is its own pass, over the frames its axles are in view.
+    for (std::size_t n = 0; n < vehicles.size(); ++n) {
+      const auto v = static_cast<std::size_t>(vehicles[n]);
+      const lane_scene::VehicleWheelTruth t = lane_scene::vehicleWheelTruth(world, v, scenario.width / 2.0);
+      addLine({t.enterFrame, t.exitFrame, {vehicles[n]}}, {answers[i][n]});
+    }
   }
   std::vector<Line> own(lines.begin() + static_cast<std::ptrdiff_t>(first), lines.end());
   ASSERT_NO_FATAL_FAILURE(fillReference(world, tablePath, own));
