@@ -21,10 +21,9 @@ inline bool PythonOracleAvailable(const std::string& modules = "numpy") {
   return std::system(("/usr/bin/python3 -c 'import " + modules + "' 2>/dev/null").c_str()) == 0;
 }
 
-inline std::vector<std::string> RunPythonOracle(const std::string& script, const std::string& input,
+// The script at `path`, wherever it lies (another module's reference, say).
+inline std::vector<std::string> RunPythonScript(const std::string& path, const std::string& input,
                                                 const std::string& modules = "numpy") {
-  const char* sourceDir = std::getenv("TRO_TEST_SOURCE_DIR");
-  const std::string path = std::string(sourceDir ? sourceDir : ".") + "/test/" + script;
   if (access(path.c_str(), R_OK) != 0 || !PythonOracleAvailable(modules)) return {};
   TempDir dir;
   const std::string requests = dir.write("requests.txt", input);
@@ -43,6 +42,12 @@ inline std::vector<std::string> RunPythonOracle(const std::string& script, const
   }
   pclose(pipe);
   return lines;
+}
+
+inline std::vector<std::string> RunPythonOracle(const std::string& script, const std::string& input,
+                                                const std::string& modules = "numpy") {
+  const char* sourceDir = std::getenv("TRO_TEST_SOURCE_DIR");
+  return RunPythonScript(std::string(sourceDir ? sourceDir : ".") + "/test/" + script, input, modules);
 }
 
 }  // namespace tro_test
