@@ -27,13 +27,13 @@
 
 #include <atomic>
 #include <chrono>
-#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <opencv2/core.hpp>
 
@@ -102,7 +102,8 @@ class AsyncOCVRovadezazadaVisualizer : public RovadezazadaVisualizer {
     enum Kind { kUpdate, kVehicle } kind;
     std::string name;
     Json::Value value;
-    Vehicle vehicle;
+    // Apart, so that a queued update does not carry a whole vehicle.
+    std::unique_ptr<Vehicle> vehicle;
   };
   struct FpsMeter {
     double alpha = 0.6;
@@ -170,23 +171,36 @@ class AsyncOCVRovadezazadaVisualizer : public RovadezazadaVisualizer {
   int shieldWindowXPadding = 50;
   int shieldWindowYPadding = 50;
   std::atomic<bool> updateRequested{false};
+  // The meter is the pushers' alone (under fpsMutex); the render reads the interval it publishes,
+  // so a pipeline push never waits for a lock the render holds.
   FpsMeter fpsMeter;
   std::mutex fpsMutex;
+  std::atomic<double> shownFrameInterval{0.01};
   VisualizerParams pendingProps;
   mutable std::recursive_mutex propsMutex;
   std::atomic<bool> propsChangeRequested{false};
   std::unique_ptr<VisVideoRecorder> recorder;
   std::weak_ptr<IVehicleRecognizer> vehicleRecognizer;
   std::shared_ptr<VisKeySource> keySource;
-  // Values that met a render, applied at the start of the next.
+  // Values that met a render, applied at the start of the next. Both lists have room for the
+  // most that may wait from the start and swap at each apply, so a caller that queues a value
+  // allocates no room for it, nor frees any.
   std::mutex queueMutex;
-  std::deque<QueuedInput> queuedInputs;
+  std::vector<QueuedInput> queuedInputs;
+  // The inputs being applied, under stateMutex; left empty with its room.
+  std::vector<QueuedInput> appliedInputs;
   // The shield geometry as the caller hands it over: reading it is the costliest of the values, so
   // the caller only swaps it in and the render reads it. The lock is held for a swap, never across
-  // a render.
+  // a render. A geometry that a newer one replaces before any render read it is retired, and the
+  // render frees it: freeing a tree costs the caller as much as reading it. The retired lists have
+  // their room from the start, so the caller never allocates for them; when the room is full (no
+  // render for several frames, a held loop) the caller frees the replaced geometry itself.
   std::mutex shieldValueMutex;
   Json::Value handedOverShieldValue;
   bool shieldValueHandedOver = false;
+  std::vector<Json::Value> retiredShieldValues;
+  // The render's own list, swapped with retiredShieldValues and emptied outside the lock.
+  std::vector<Json::Value> retiredShieldValuesToFree;
   // Last ERROR time of an item whose value the item refused.
   std::map<std::string, std::chrono::steady_clock::time_point> refusedValueLogTimes;
   // A Shift key seen by the loop: the letter that follows within 2 s is upper case.

@@ -24,6 +24,10 @@ constexpr const char* kLogger = "AsyncOCVRovadezazadaVisualizer";
 constexpr std::size_t kMaxQueuedInputs = 1000;
 constexpr auto kShiftWindow = std::chrono::seconds(2);
 constexpr auto kStopWait = std::chrono::seconds(5);
+// Shield geometries replaced before a render read them, left for the render to free. Frames come
+// every 25 ms and a render follows the last one by its duration and the loop's period, so one or
+// two are replaced between renders.
+constexpr std::size_t kRetiredShieldValues = 4;
 
 // Debian's highgui aborts the process at its first window call without a display.
 bool displayAvailable() {
@@ -130,6 +134,16 @@ int AsyncOCVRovadezazadaVisualizer::init(const tbf::PSubsystemServices& services
     showWindow = false;
   }
   if (!showWindow) imgItemMap.clear();
+  {
+    std::lock_guard<std::mutex> shieldLock(shieldValueMutex);
+    retiredShieldValues.reserve(kRetiredShieldValues);
+    retiredShieldValuesToFree.reserve(kRetiredShieldValues);
+  }
+  {
+    std::lock_guard<std::mutex> queueLock(queueMutex);
+    queuedInputs.reserve(kMaxQueuedInputs);
+    appliedInputs.reserve(kMaxQueuedInputs);
+  }
   const int result = startThread();
   initialized = true;
   return result;
@@ -317,6 +331,7 @@ void AsyncOCVRovadezazadaVisualizer::FpsMeter::push(double time) {
 void AsyncOCVRovadezazadaVisualizer::pushFrameTimeSeries(int, double time) {
   std::lock_guard<std::mutex> lock(fpsMutex);
   fpsMeter.push(time);
+  shownFrameInterval.store(fpsMeter.shownInterval, std::memory_order_relaxed);
 }
 
 void AsyncOCVRovadezazadaVisualizer::queueInput(QueuedInput input) {
@@ -336,15 +351,19 @@ void AsyncOCVRovadezazadaVisualizer::queueInput(QueuedInput input) {
 }
 
 void AsyncOCVRovadezazadaVisualizer::applyQueuedInputs() {
-  std::deque<QueuedInput> inputs;
   {
     std::lock_guard<std::mutex> lock(queueMutex);
     if (queuedInputs.empty()) return;
-    inputs.swap(queuedInputs);
+    queuedInputs.swap(appliedInputs);
   }
-  for (QueuedInput& input : inputs) {
+  // Emptied whatever happens, so that nothing is applied twice; the room stays.
+  struct Emptied {
+    std::vector<QueuedInput>& inputs;
+    ~Emptied() { inputs.clear(); }
+  } emptied{appliedInputs};
+  for (QueuedInput& input : appliedInputs) {
     if (input.kind == QueuedInput::kVehicle)
-      lastVehicle = std::move(input.vehicle);
+      lastVehicle = std::move(*input.vehicle);
     else
       applyUpdate(input.name, input.value);
   }
@@ -367,24 +386,30 @@ void AsyncOCVRovadezazadaVisualizer::applyUpdate(const std::string& key, const J
 }
 
 void AsyncOCVRovadezazadaVisualizer::applyHandedOverShieldGeometry() {
-  // Taken and freed here, on the render thread.
+  // Taken and freed here, on the render thread, with the geometries replaced unread.
   Json::Value value;
+  bool handedOver = false;
   {
     std::lock_guard<std::mutex> lock(shieldValueMutex);
-    if (!shieldValueHandedOver) return;
-    shieldValueHandedOver = false;
-    value.swap(handedOverShieldValue);
+    retiredShieldValues.swap(retiredShieldValuesToFree);
+    std::swap(handedOver, shieldValueHandedOver);
+    if (handedOver) value.swap(handedOverShieldValue);
   }
-  applyUpdate(visitems::kShieldFeatures, value);
+  // clear keeps the room, which goes back to the callers at the next swap.
+  retiredShieldValuesToFree.clear();
+  if (handedOver) applyUpdate(visitems::kShieldFeatures, value);
 }
 
 template <class Value>
 void AsyncOCVRovadezazadaVisualizer::setItemValue(const std::string& key, Value&& value) {
   if (key == visitems::kShieldFeatures) {
     Json::Value handedOver(std::forward<Value>(value));
-    // The caller frees the geometry that no render has read yet, if any, else nothing.
     std::lock_guard<std::mutex> lock(shieldValueMutex);
     handedOverShieldValue.swap(handedOver);
+    // The geometry that no render has read, if any, is left to the render while there is room;
+    // else the caller frees it, after the lock.
+    if (shieldValueHandedOver && retiredShieldValues.size() < retiredShieldValues.capacity())
+      retiredShieldValues.push_back(std::move(handedOver));
     shieldValueHandedOver = true;
     return;
   }
@@ -409,7 +434,7 @@ void AsyncOCVRovadezazadaVisualizer::update(const std::string& key, Json::Value&
 void AsyncOCVRovadezazadaVisualizer::setLastVehicle(const Vehicle& vehicle) {
   std::unique_lock<std::recursive_mutex> lock(stateMutex, std::try_to_lock);
   if (!lock.owns_lock()) {
-    queueInput({QueuedInput::kVehicle, std::string(), Json::Value(), vehicle});
+    queueInput({QueuedInput::kVehicle, std::string(), Json::Value(), std::make_unique<Vehicle>(vehicle)});
     return;
   }
   applyQueuedInputs();

@@ -171,11 +171,7 @@ int AsyncOCVRovadezazadaVisualizer::renderWC(bool showShield) {
 
 void AsyncOCVRovadezazadaVisualizer::composeTexts(const cv::Mat& mainView) {
   const mxprops::PTree::Ref& data = services().getRootData();
-  double shownInterval;
-  {
-    std::lock_guard<std::mutex> lock(fpsMutex);
-    shownInterval = fpsMeter.shownInterval;
-  }
+  const double shownInterval = shownFrameInterval.load(std::memory_order_relaxed);
   sendText(visitems::kCurFps, "%d [%2.1f FPS]", storedWCFrameNo, 1.0 / shownInterval);
 
   const mxprops::PTree::Ref camera = data.getSubtree("vp.camera-controller");

@@ -439,13 +439,28 @@ TEST(VisualizerRender, ShieldGeometryReadByTheRender) {
   EXPECT_EQ(rig.observer->seen().back().main.at<cv::Vec3b>(225, 360), cv::Vec3b(255, 0, 0));
   EXPECT_EQ(rig.observer->seen().back().main.at<cv::Vec3b>(225, 300), cv::Vec3b(10, 10, 10));
 
+  // Several geometries handed over between two renders, fewer and more than the render is left to
+  // free: the render draws the last one, again and again as the lists of replaced ones are reused.
+  int frameNo = 2;
+  for (const int handedOver : {2, 4, 5, 9, 1, 6}) {
+    SCOPED_TRACE(handedOver);
+    const int lastX = 400 + 8 * handedOver;
+    for (int k = handedOver - 1; k >= 0; --k) v->update(tro::visitems::kShieldFeatures, geometry(lastX - 8 * k));
+    ASSERT_EQ(v->pushWheelCameraFrame(greyFrame(++frameNo, 10)), 0);
+    EXPECT_EQ(shield().points[0][0].x, lastX);
+    EXPECT_EQ(rig.observer->seen().back().main.at<cv::Vec3b>(225, static_cast<int>(lastX * 0.75)), cv::Vec3b(255, 0, 0));
+  }
+  Json::Value last = geometry(480);
+  v->update(tro::visitems::kShieldFeatures, std::move(last));
+  ASSERT_EQ(v->pushWheelCameraFrame(greyFrame(++frameNo, 10)), 0);
+
   ScopedLogCapture log(kVisLoggerName);
   Json::Value refused = geometry(520);
   refused["cells"][0][0] = "b";
   v->update(tro::visitems::kShieldFeatures, refused);
-  ASSERT_EQ(v->pushWheelCameraFrame(greyFrame(3, 10)), 0);
-  ASSERT_EQ(v->pushWheelCameraFrame(greyFrame(4, 10)), 0);
-  EXPECT_EQ(rig.observer->count(), 4u);
+  ASSERT_EQ(v->pushWheelCameraFrame(greyFrame(++frameNo, 10)), 0);
+  ASSERT_EQ(v->pushWheelCameraFrame(greyFrame(++frameNo, 10)), 0);
+  EXPECT_EQ(rig.observer->count(), static_cast<size_t>(frameNo));
   EXPECT_EQ(shield().points[0][0].x, 480);
   const std::vector<std::string> errors = log.messages(mxlog::ERROR);
   ASSERT_EQ(errors.size(), 1u);
@@ -670,7 +685,7 @@ class QueueProbe : public tro::AsyncOCVRovadezazadaVisualizer {
     std::vector<std::string> out;
     for (const QueuedInput& input : queuedInputs) {
       if (input.kind == QueuedInput::kVehicle)
-        out.push_back("vehicle=" + std::to_string(input.vehicle.type));
+        out.push_back("vehicle=" + std::to_string(input.vehicle->type));
       else
         out.push_back(input.name + "=" + (input.value.isString() ? input.value.asString() : "<object>"));
     }
