@@ -288,11 +288,16 @@ TEST_F(EventsTest, HeartbeatWrapsAndFollowsASetValue) {
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
   };
-  ASSERT_EQ(setAnonymous("heartbeat", "2"), 0);
-  seen.clear();
-  collectUntil("0");
-  // The set value may be overtaken before the first read; what follows it is fixed.
-  if (!seen.empty() && seen.front() == "2") seen.erase(seen.begin());
+  // The set value may be overtaken before the first read; what follows it is fixed. A process
+  // held off the processor for two seconds between the set and the read sees the wrap before its
+  // first read and proves nothing, so it sets the value again.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    ASSERT_EQ(setAnonymous("heartbeat", "2"), 0);
+    seen.clear();
+    collectUntil("0");
+    if (!seen.empty() && seen.front() == "2") seen.erase(seen.begin());
+    if (seen.empty() || seen.front() != "0") break;
+  }
   EXPECT_EQ(seen, (std::vector<std::string>{"3", "0"}));
 }
 

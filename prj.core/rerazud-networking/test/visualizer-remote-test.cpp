@@ -98,6 +98,15 @@ class VisualizerRemoteTest : public AdapterTest {
     });
   }
 
+  // A frame2 read waits half a second for a fresh render and answers empty without one: on a
+  // loaded machine the visualizer's first render (and its JPEG) can take longer, so the view is
+  // read again until a render comes.
+  cv::Mat readFrame2() {
+    cv::Mat view;
+    for (int i = 0; i < 20 && view.empty(); ++i) view = decodeFrameText(get("frame2"));
+    return view;
+  }
+
   tro::PRovadezazadaVisualizer visualizer_;
   std::shared_ptr<RenderTap> tap_;
   std::atomic<bool> stop_{false};
@@ -106,7 +115,7 @@ class VisualizerRemoteTest : public AdapterTest {
 
 TEST_F(VisualizerRemoteTest, FramesAndProperties) {
   start();
-  const cv::Mat main = decodeFrameText(get("frame2"));
+  const cv::Mat main = readFrame2();
   EXPECT_EQ(main.size(), cv::Size(564, 360));
   EXPECT_EQ(main.channels(), 3);
   // No shield region: nothing to show.
@@ -156,7 +165,7 @@ TEST_F(VisualizerRemoteTest, Frame2IsTheRenderAsJpeg) {
   };
   for (const Case& c : {Case{"90", 32.0}, Case{"100", 40.0}}) {
     ASSERT_EQ(setAnonymous("visualizerJpegQuality", c.quality), 0);
-    const cv::Mat jpeg = decodeFrameText(get("frame2"));
+    const cv::Mat jpeg = readFrame2();
     ASSERT_EQ(jpeg.size(), cv::Size(564, 360)) << c.quality;
     const RenderTap::Psnr psnr = tap_->psnrAgainstRender(jpeg);
     EXPECT_GE(psnr.all, 32.0) << c.quality;
