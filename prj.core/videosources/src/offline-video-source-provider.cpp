@@ -154,7 +154,7 @@ int OfflineVideoSourceProvider::readNextFrame() {
     if (lastSequenceNo >= 0 && n > lastSequenceNo && !skipFrames(n - lastSequenceNo - 1)) return kEndOfRange;
     lastSequenceNo = n;
   }
-  const DizImg* frame = reader->readNextFrame();
+  const DizImg* frame = reader->readNextGreyFrame();
   if (frame == nullptr) return kEndOfRange;
   const int rc = source.pushFrame(frame, currentFrameNo);
   ++currentFrameNo;
