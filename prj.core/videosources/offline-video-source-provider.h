@@ -1,8 +1,9 @@
 // OfflineVideoSourceProvider: replays a recorded movie instead of the camera. Every decoded frame
 // is reduced to one channel (ruvo::ImgRGB2Grey) and delivered as a frame part, on the thread that
-// calls run(), to the consumers attached to the embedded source (getVideoSource()). Frames are
-// read through the reader's grey read, so a grey movie's levels are taken as decoded, without the
-// turn through RGB (same pixels); the parts' pixels come from a pool of reusable buffers.
+// calls run(), to the consumers attached to the embedded source (getVideoSource()). A grey movie
+// without the brightness correction is read through the reader's grey read, its levels taken as
+// decoded without the turn through RGB (the same pixels); the parts' pixels come from a pool of
+// reusable buffers, into which other frames are reduced directly.
 //
 // Settings, below the provider's configuration (core.source; the parent gives the services of
 // sub-id "offline-vsp" at configuration path "source"):

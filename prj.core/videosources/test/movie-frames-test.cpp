@@ -96,6 +96,15 @@ TEST_P(GreyRead, GivesTheRgbFramesReducedToGrey) {
             movie_test::kFrames);
 }
 
+// Only a grey movie read without the correction is taken as decoded (the FFV1 movies are grey).
+TEST_P(GreyRead, SaysWhetherItTakesTheLevelsAsDecoded) {
+  VideoReaderFFMpeg reader(GetParam().brightnessCorrection);
+  EXPECT_FALSE(reader.readsGreyAsDecoded()) << "nothing is open";
+  ASSERT_TRUE(reader.open(movie_test::moviePath(GetParam().movie).c_str()));
+  const bool grey = std::string(GetParam().movie).rfind("ffv1", 0) == 0;
+  EXPECT_EQ(reader.readsGreyAsDecoded(), grey && !GetParam().brightnessCorrection);
+}
+
 INSTANTIATE_TEST_SUITE_P(Movies, GreyRead, testing::ValuesIn(offline_test::kGreyReadCases),
                          offline_test::greyReadCaseName);
 
