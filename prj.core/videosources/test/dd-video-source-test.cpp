@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -444,6 +445,7 @@ class HoldingConsumer : public VideoConsumer {
       if (frame) held_.push_back({frame, tro_test::SnapshotOf(*static_cast<const DizImg*>(*frame))});
     }
     changed_.notify_all();
+    if (frameNo == lastFrame_ && beforeOpening) beforeOpening();
     if (camera_) camera_->releaseFrame(frameNo == lastFrame_ ? LiveConsumer::kOpenGate : 1);
     return videosources::kOk;
   }
@@ -454,6 +456,10 @@ class HoldingConsumer : public VideoConsumer {
     const std::lock_guard<std::mutex> lock(mutex_);
     return held_;
   }
+  // Runs before the gate opens for good: the other consumers' streams must have their last frame
+  // by then, or the camera running on would replace it there.
+  std::function<void()> beforeOpening;
+
   bool waitForFrames(size_t count) {
     std::unique_lock<std::mutex> lock(mutex_);
     return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return held_.size() >= count; });
@@ -492,6 +498,10 @@ TEST_P(HeldFrameParts, KeepTheirPixelsAcrossManyLaterFrames) {
   std::vector<std::unique_ptr<HoldingConsumer>> consumers;
   for (int i = 0; i < c.consumers; ++i) {
     consumers.push_back(std::make_unique<HoldingConsumer>(c.gated ? cs.camera : nullptr, static_cast<int>(c.frames)));
+    if (c.gated)
+      consumers.back()->beforeOpening = [&] {
+        for (const auto& consumer : consumers) EXPECT_TRUE(consumer->waitForFrames(c.frames));
+      };
     ASSERT_EQ(cs.source.addConsumer(consumers.back().get()), 0);
   }
   std::thread stopper;
