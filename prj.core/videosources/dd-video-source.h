@@ -9,6 +9,12 @@
 // 40) sent to the device as settings; from the source's own configuration "settings-file" (text,
 // empty), loaded into the device. The device's identity becomes the source's uuid.
 //
+// Frames travel without a copy: every stream writes into two pixel buffers of the source's pool
+// (the stream's buffers are the caller's), and a delivered buffer is swapped for a free one from
+// inside its callback (ddReplaceStreamBuffer) and becomes the frame part's pixels. The buffer
+// returns to the pool when the part's last holder lets go, however long consumers keep it. When
+// the swap is refused the frame is copied into a pool buffer instead.
+//
 // Frames are numbered by the stream: the number at which the delivered frame was written
 // (deliveredFrameNo), so numbers rise in every consumer and one image carries one number in all
 // streams; frames a slow consumer missed show as gaps.
@@ -44,11 +50,14 @@ class DDVideoSource : public tbf::AbstractSubsystem, public VideoSourceImpl {
     DDVideoSource* source;
     ddStreamHandle stream;
     VideoConsumer* consumer;
+    // The pool buffers the stream writes into; only the stream's callback swaps them.
+    DizImg buffers[2] = {};
   };
 
   DDVideoSource() = default;
-  // The entries' streams belong to the device, which deletes them when it is disconnected.
-  ~DDVideoSource() override = default;
+  // The entries' streams belong to the device, which deletes them when it is disconnected; their
+  // buffers go back to the pool here (the device must not deliver after the source is gone).
+  ~DDVideoSource() override;
 
   // -4 once initialised (logged), -1 for an empty device (the services are kept, the source stays
   // uninitialised), else 0.
@@ -73,10 +82,16 @@ class DDVideoSource : public tbf::AbstractSubsystem, public VideoSourceImpl {
  private:
   int deliver(ConsumerEntry& entry, const DizImg* frame, ddStreamHandle hStream);
   int openEntryStream(ConsumerEntry* entry);
+  // The frame part of the delivered buffer `frame`, lent from the pool: swapped out of the stream
+  // when the stream lets it go, else copied. Empty when no buffer can be had or built on.
+  tbf::PFramePart lendFramePart(ConsumerEntry& entry, const DizImg* frame, ddStreamHandle hStream, int frameNo);
+  void giveBackBuffers(ConsumerEntry& entry);
   void waitForCallbacks();
 
   std::vector<std::unique_ptr<ConsumerEntry>> consumerEntries;
   ddHandle dd = nullptr;
+  // Of the device's frame prototype; replaced when a stream opens on another prototype.
+  std::shared_ptr<FramePixelPool> pool;
   std::atomic<bool> stopRequested{false};
   std::atomic<int> stopCode{0};
   int startupDelay = 0;

@@ -1,6 +1,9 @@
 // OfflineVideoSourceProvider: replays a recorded movie instead of the camera. Every decoded frame
 // is reduced to one channel (ruvo::ImgRGB2Grey) and delivered as a frame part, on the thread that
-// calls run(), to the consumers attached to the embedded source (getVideoSource()).
+// calls run(), to the consumers attached to the embedded source (getVideoSource()). A grey movie
+// without the brightness correction is read through the reader's grey read, its levels taken as
+// decoded without the turn through RGB (the same pixels); the parts' pixels come from a pool of
+// reusable buffers, into which other frames are reduced directly.
 //
 // Settings, below the provider's configuration (core.source; the parent gives the services of
 // sub-id "offline-vsp" at configuration path "source"):
@@ -38,6 +41,7 @@
 #include <atomic>
 #include <cstdint>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "ruvoimgprc/frame-filters.h"
@@ -58,15 +62,17 @@ class OfflineVideoSourceProvider : public tbf::AbstractSubsystem {
     int run() override;
     int stop() override;
 
-    // Reduces the frame to one channel and delivers it as frame `frameNo` to every consumer in
-    // attachment order, up to the first that fails: its status, else kOk. An invalid frame: the
-    // validity check's status.
+    // Reduces the frame to one channel (a frame of one channel is taken as it is) and delivers it
+    // as frame `frameNo` to every consumer in attachment order, up to the first that fails: its
+    // status, else kOk. An invalid frame: the validity check's status.
     int pushFrame(const DizImg* frame, int frameNo);
     void streamStarted();
     void streamStopped();
 
    private:
     OfflineVideoSourceProvider* provider;
+    // Of the grey frames' prototype; made anew when the movie's size changes.
+    std::shared_ptr<FramePixelPool> pool;
   };
 
   OfflineVideoSourceProvider();

@@ -24,6 +24,7 @@ class VideoReaderFFMpeg : public VideoReader {
   int close() override;
   const DizImg* readNextFrame() override;
   const DizImg* readNextGreyFrame() override;
+  bool readsGreyAsDecoded() override { return !brightnessCorrection && file.isGreyMovie(); }
   const DizImg* getCurrentFrame() override { return image.data ? &image : nullptr; }
   bool seek(int frameNo) override;
   int getPos() override { return file.getPos(); }

@@ -29,6 +29,9 @@ class VideoReader {
   // gives it), owned like readNextFrame's and valid as long; null as readNextFrame. A reader that
   // holds the grey levels as they are decoded gives them without going through RGB.
   virtual const DizImg* readNextGreyFrame();
+  // Whether readNextGreyFrame gives the grey levels as decoded (no turn through RGB); when not,
+  // a caller that reduces to grey itself saves the reader's copy by reading RGB.
+  virtual bool readsGreyAsDecoded() { return false; }
   // The frame last read, or null when there is none.
   virtual const DizImg* getCurrentFrame() = 0;
   virtual bool seek(int frameNo) = 0;

@@ -14,6 +14,7 @@
 #include <json/value.h>
 
 #include "subsystem-framework/frame-part.h"
+#include "videosources/frame-pixel-pool.h"
 #include "videosources/video-source.h"
 
 class VideoSourceImpl : public IVideoSource {
@@ -44,6 +45,10 @@ class VideoSourceImpl : public IVideoSource {
   tbf::PFramePart createFramePart(const DizImg* image, int frameNo) const;
   // The same part taking image's pixels over instead of copying them (image cleared on success).
   tbf::PFramePart createFramePartTakingOver(DizImg& image, int frameNo) const;
+  // The same part over `pixels`, a buffer acquired from pool, lent to it (FramePixelPool::lend):
+  // pixels is cleared and the buffer returns to the pool when the last holder lets go. Empty when
+  // the part cannot be built, and the buffer is back in the pool (also when the build throws).
+  tbf::PFramePart createPooledFramePart(FramePixelPool& pool, DizImg& pixels, int frameNo) const;
 
  private:
   template <class Image>

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <iterator>
+#include <utility>
 #include <string>
 
 #include "mxlog/mxlog.h"
@@ -35,9 +37,27 @@ int DDVideoSource::init(ddHandle device, const tbf::PSubsystemServices& ss, cons
   return videosources::kOk;
 }
 
+DDVideoSource::~DDVideoSource() {
+  for (const auto& entry : consumerEntries) giveBackBuffers(*entry);
+}
+
+void DDVideoSource::giveBackBuffers(ConsumerEntry& entry) {
+  // A pool made anew for another prototype frees the buffers of the old one.
+  for (DizImg& buffer : entry.buffers) {
+    if (pool)
+      pool->giveBack(buffer);
+    else
+      FreeDizImage(&buffer);
+  }
+}
+
 int DDVideoSource::openEntryStream(ConsumerEntry* entry) {
   QEL_LOGGED_GUARDED_CALL_AS(kLogger, ddOpenStream(&entry->stream, dd));
-  QEL_LOGGED_GUARDED_CALL_AS(kLogger, ddSetStreamBuffers(entry->stream, nullptr, nullptr));
+  ddCapabilities prototype{};
+  QEL_LOGGED_GUARDED_CALL_AS(kLogger, ddGetCapabilities(dd, &prototype));
+  if (!pool || !pool->fits(prototype)) pool = FramePixelPool::create(prototype);
+  for (DizImg& buffer : entry->buffers) QEL_LOGGED_GUARDED_CALL_AS(kLogger, pool->acquire(&buffer));
+  QEL_LOGGED_GUARDED_CALL_AS(kLogger, ddSetStreamBuffers(entry->stream, &entry->buffers[0], &entry->buffers[1]));
   QEL_LOGGED_GUARDED_CALL_AS(kLogger, ddSetStreamCallback(entry->stream, ddVideoSourceCallback, entry));
   return videosources::kOk;
 }
@@ -51,6 +71,7 @@ int DDVideoSource::addConsumer(VideoConsumer* consumer) {
   if (status != videosources::kOk) {
     // A stream left open would go on taking copies of every frame for nobody.
     if (entry->stream != nullptr) ddCloseStream(&entry->stream, dd);
+    giveBackBuffers(*entry);
     return status;
   }
   consumerEntries.push_back(std::move(entry));
@@ -64,7 +85,10 @@ int DDVideoSource::removeConsumer(VideoConsumer* consumer) {
   if (found == consumerEntries.end()) return videosources::kConsumerNotAttached;
   std::unique_ptr<ConsumerEntry> entry = std::move(*found);
   consumerEntries.erase(found);
-  return ddCloseStream(&entry->stream, dd);
+  const int closed = ddCloseStream(&entry->stream, dd);
+  // A stream still open may still write into its buffers: they are left to it.
+  if (closed == DD_OK) giveBackBuffers(*entry);
+  return closed;
 }
 
 void DDVideoSource::emitStreamStarted() {
@@ -153,7 +177,7 @@ int DDVideoSource::deliver(ConsumerEntry& entry, const DizImg* frame, ddStreamHa
     stop(videosources::kEndOfRange);
     return videosources::kEndOfRange;
   }
-  const tbf::PFramePart part = createFramePart(frame, frameNo);
+  const tbf::PFramePart part = lendFramePart(entry, frame, hStream, frameNo);
   const int result = entry.consumer->pushFrame(this, part);
   if (result < 0) {
     MXLOG(mxlog::DEBUG, kLogger, "Consumer caused stream to stop: ret=%d, ty=%s", result,
@@ -161,6 +185,23 @@ int DDVideoSource::deliver(ConsumerEntry& entry, const DizImg* frame, ddStreamHa
     stop(result);
   }
   return result;
+}
+
+tbf::PFramePart DDVideoSource::lendFramePart(ConsumerEntry& entry, const DizImg* frame, ddStreamHandle hStream,
+                                             int frameNo) {
+  if (!pool) return {};
+  DizImg pixels{};
+  if (pool->acquire(&pixels) != NO_ERRORS) return {};
+  DizImg* const held = std::find_if(std::begin(entry.buffers), std::end(entry.buffers),
+                                    [&](const DizImg& buffer) { return buffer.data == frame->data; });
+  if (held != std::end(entry.buffers) && ddReplaceStreamBuffer(hStream, frame, &pixels) == DD_OK) {
+    // The stream writes into the fresh buffer from now on; the delivered one is the frame's.
+    std::swap(*held, pixels);
+  } else if (CopyDizImage(&pixels, frame) != NO_ERRORS) {
+    pool->giveBack(pixels);
+    return {};
+  }
+  return createPooledFramePart(*pool, pixels, frameNo);
 }
 
 int ddVideoSourceCallback(const DizImg* frame, ddStreamHandle hStream, void* userData) {

@@ -154,7 +154,8 @@ int OfflineVideoSourceProvider::readNextFrame() {
     if (lastSequenceNo >= 0 && n > lastSequenceNo && !skipFrames(n - lastSequenceNo - 1)) return kEndOfRange;
     lastSequenceNo = n;
   }
-  const DizImg* frame = reader->readNextFrame();
+  // A grey movie's levels as decoded; other frames are reduced once, into the frame part's pixels.
+  const DizImg* frame = reader->readsGreyAsDecoded() ? reader->readNextGreyFrame() : reader->readNextFrame();
   if (frame == nullptr) return kEndOfRange;
   const int rc = source.pushFrame(frame, currentFrameNo);
   ++currentFrameNo;

@@ -1,13 +1,18 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 
 #include "mxlog/mxlog.h"
-#include "ruvoimgprc/scoped-dizimg.h"
+#include "ruvoimgprc/frame-filters.h"
 #include "videosources/offline-video-source-provider.h"
 #include "videosources/video-source-status.h"
 
 namespace {
 
 constexpr const char* kLogger = "VideoSources";
+
+// The mean of each pixel's channels; a frame of one channel is its own mean.
+int ReduceToGrey(DizImg* grey, const DizImg* frame) {
+  return frame->channels == 1 ? CopyDizImage(grey, frame) : ruvo::RGB2GreyImage(grey, frame);
+}
 
 }  // namespace
 
@@ -28,11 +33,16 @@ void OfflineVideoSourceProvider::OfflineVideoSource::streamStopped() {
 int OfflineVideoSourceProvider::OfflineVideoSource::pushFrame(const DizImg* frame, int frameNo) {
   if (const int status = AssureDizImageIsValid(frame); status < 0) return status;
   provider->writeTimingLine(frameNo);
-  // The grey frame is made in fresh pixels that the frame part takes over: no second copy.
-  Scoped_DizImg grey;
-  QEL_LOGGED_GUARDED_CALL_AS(kLogger, CloneDimensionedDizImagePrototype(grey.get(), frame, 1, AO_ALLOCATE));
-  QEL_LOGGED_GUARDED_CALL_AS(kLogger, ruvo::RGB2GreyImage(grey.get(), frame));
-  const tbf::PFramePart part = createFramePartTakingOver(*grey.get(), frameNo);
+  // The grey frame is made in a pool buffer that the frame part takes over: no second copy, and
+  // no fresh memory while consumers let go of earlier frames.
+  DizImg grey = *frame;
+  grey.channels = 1;
+  if (!pool || !pool->fits(grey)) pool = FramePixelPool::create(grey);
+  grey = DizImg{};
+  QEL_LOGGED_GUARDED_CALL_AS(kLogger, pool->acquire(&grey));
+  const PoolBufferGuard unused(*pool, grey);
+  QEL_LOGGED_GUARDED_CALL_AS(kLogger, ReduceToGrey(&grey, frame));
+  const tbf::PFramePart part = createPooledFramePart(*pool, grey, frameNo);
   if (!part) {
     MXLOG(mxlog::CRITICAL, kLogger, "Frame %d cannot be copied into a frame part", frameNo);
     return kInternalError;

@@ -78,3 +78,8 @@ tbf::PFramePart VideoSourceImpl::createFramePart(const DizImg* image, int frameN
 tbf::PFramePart VideoSourceImpl::createFramePartTakingOver(DizImg& image, int frameNo) const {
   return buildFramePart<DizImg&>(image, frameNo);
 }
+
+tbf::PFramePart VideoSourceImpl::createPooledFramePart(FramePixelPool& pool, DizImg& pixels, int frameNo) const {
+  const PoolBufferGuard unused(pool, pixels);
+  return pool.lend(createFramePartTakingOver(pixels, frameNo));
+}

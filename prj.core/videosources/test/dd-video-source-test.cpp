@@ -1,14 +1,19 @@
 // The device video source over the simulated camera (lock-step: every consumer processes every
 // frame): startup delay, break frame, first failure kept, settings, consumers, stop before run,
-// the end of a run, the callback's own checks, the stream dump.
+// the end of a run, the callback's own checks, the stream dump, frame parts held for long.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
 #include "dd/dd-base.h"
+#include "test-support/image.h"
 #include "test-support/log-capture.h"
 #include "test-support/temp-dir.h"
 #include "videosources/dd-video-source.h"
@@ -259,7 +264,7 @@ TEST(DDVideoSource, AStreamThatCannotBeOpenedLeavesTheConsumerOut) {
   tro_test::ScopedLogCapture log("DDVideoSource");
   EXPECT_EQ(cs.source.addConsumer(&consumer), videosources::kInternalError);
   EXPECT_EQ(log.messages(mxlog::CRITICAL),
-            std::vector<std::string>{"QEL_LOGGED_GUARDED_CALL(ddSetStreamBuffers(entry->stream, nullptr, nullptr)) => -13"});
+            std::vector<std::string>{"QEL_LOGGED_GUARDED_CALL(ddSetStreamBuffers(entry->stream, &entry->buffers[0], &entry->buffers[1])) => -13"});
   ASSERT_EQ(ddPause(cs.dd), DD_OK);
   EXPECT_TRUE(vs_test::dumpLines([&](FILE* f) { cs.source.dumpStreamStates(f); }).empty());
   EXPECT_EQ(cs.source.addConsumer(&consumer), 0);
@@ -418,6 +423,140 @@ TEST(DDVideoSource, TheStreamDumpShowsEachStreamsCounts) {
   for (int i = 0; i < 2; ++i)
     EXPECT_EQ(lines[static_cast<size_t>(i)], "{stream: " + std::to_string(i) + ", state: {frameCount: " +
                                                  std::to_string(frames) + ", droppedTotal: 0}}");
+}
+
+// Keeps every frame part it is handed, with the pixels the part had when it came, and gives the
+// lock-step camera its release (opening the gate for good at `lastFrame`).
+class HoldingConsumer : public VideoConsumer {
+ public:
+  struct Held {
+    tbf::PFramePart part;
+    std::vector<uint8_t> pixels;
+  };
+
+  HoldingConsumer(std::shared_ptr<camera_sim::SimCamera> camera, int lastFrame)
+      : camera_(std::move(camera)), lastFrame_(lastFrame) {}
+
+  int pushFrame(IVideoSource*, const tbf::PFramePart& frame) override {
+    EXPECT_NE(frame, nullptr);
+    const int frameNo = frame ? frame->getFrameNo() : -1;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      if (frame) held_.push_back({frame, tro_test::SnapshotOf(*static_cast<const DizImg*>(*frame))});
+    }
+    changed_.notify_all();
+    if (frameNo == lastFrame_ && beforeOpening) beforeOpening();
+    if (camera_) camera_->releaseFrame(frameNo == lastFrame_ ? LiveConsumer::kOpenGate : 1);
+    return videosources::kOk;
+  }
+  void streamStarted() override {}
+  void streamStopped() override {}
+
+  std::vector<Held> held() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return held_;
+  }
+  // Runs before the gate opens for good: the other consumers' streams must have their last frame
+  // by then, or the camera running on would replace it there.
+  std::function<void()> beforeOpening;
+
+  bool waitForFrames(size_t count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return held_.size() >= count; });
+  }
+
+ private:
+  std::shared_ptr<camera_sim::SimCamera> camera_;
+  const int lastFrame_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Held> held_;
+};
+
+struct HoldCase {
+  const char* name;
+  int consumers;
+  bool gated;  // lock-step: every consumer is handed every frame; else the camera runs ahead
+  size_t frames;
+};
+
+const HoldCase kHoldCases[] = {
+    {"OneConsumerEveryFrame", 1, true, 60},
+    {"TwoConsumersEveryFrame", 2, true, 60},
+    {"ThreeConsumersCameraRunningAhead", 3, false, 40},
+};
+
+class HeldFrameParts : public testing::TestWithParam<HoldCase> {};
+
+// The frames' pixels are lent from the source's pool without a copy: a part a consumer keeps is
+// never written again, however many frames come after it, and no two parts share pixels.
+TEST_P(HeldFrameParts, KeepTheirPixelsAcrossManyLaterFrames) {
+  const HoldCase& c = GetParam();
+  CameraSource cs(c.gated ? c.consumers : 0);
+  if (c.gated) cs.tree.set("source.wheel-camera-dd.break-at-frame", static_cast<int>(c.frames) + 1);
+  ASSERT_EQ(cs.init(), 0);
+  std::vector<std::unique_ptr<HoldingConsumer>> consumers;
+  for (int i = 0; i < c.consumers; ++i) {
+    consumers.push_back(std::make_unique<HoldingConsumer>(c.gated ? cs.camera : nullptr, static_cast<int>(c.frames)));
+    if (c.gated)
+      consumers.back()->beforeOpening = [&] {
+        for (const auto& consumer : consumers) EXPECT_TRUE(consumer->waitForFrames(c.frames));
+      };
+    ASSERT_EQ(cs.source.addConsumer(consumers.back().get()), 0);
+  }
+  std::thread stopper;
+  if (!c.gated) stopper = std::thread([&] {
+      for (const auto& consumer : consumers) EXPECT_TRUE(consumer->waitForFrames(c.frames));
+      cs.source.stop();
+    });
+  const int result = cs.source.run();
+  if (stopper.joinable()) stopper.join();
+  EXPECT_EQ(result, c.gated ? videosources::kEndOfRange : videosources::kOk);
+
+  std::set<const uint8_t*> blocks;
+  size_t parts = 0;
+  for (const auto& consumer : consumers) {
+    const auto held = consumer->held();
+    if (c.gated)
+      EXPECT_EQ(held.size(), c.frames);
+    else
+      EXPECT_GE(held.size(), c.frames);
+    for (const auto& h : held) {
+      EXPECT_EQ(tro_test::rowZeroIndex(*h.part), static_cast<uint32_t>(h.part->getFrameNo()));
+      EXPECT_EQ(tro_test::SnapshotOf(*static_cast<const DizImg*>(*h.part)), h.pixels) << "frame " << h.part->getFrameNo();
+      blocks.insert(static_cast<const DizImg*>(*h.part)->data);
+    }
+    parts += held.size();
+  }
+  EXPECT_EQ(blocks.size(), parts) << "two parts share pixels";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HeldFrameParts, testing::ValuesIn(kHoldCases),
+                         [](const testing::TestParamInfo<HoldCase>& p) { return std::string(p.param.name); });
+
+// Parts released at once: the streams' buffers and the parts' come back to the pool, so the whole
+// run lives on a handful of pixel blocks, however many frames it delivers.
+TEST(DDVideoSource, PartsReleasedAtOnceReuseAFewBuffers) {
+  CameraSource cs(1);
+  cs.tree.set("source.wheel-camera-dd.break-at-frame", 41);
+  ASSERT_EQ(cs.init(), 0);
+  struct Blocks : VideoConsumer {
+    explicit Blocks(std::shared_ptr<camera_sim::SimCamera> sim) : camera(std::move(sim)) {}
+    int pushFrame(IVideoSource*, const tbf::PFramePart& frame) override {
+      seen.insert(static_cast<const DizImg*>(*frame)->data);
+      camera->releaseFrame(frame->getFrameNo() == 40 ? LiveConsumer::kOpenGate : 1);
+      return videosources::kOk;
+    }
+    void streamStarted() override {}
+    void streamStopped() override {}
+    std::shared_ptr<camera_sim::SimCamera> camera;
+    std::set<const uint8_t*> seen;
+  } consumer(cs.camera);
+  ASSERT_EQ(cs.source.addConsumer(&consumer), 0);
+  EXPECT_EQ(cs.source.run(), videosources::kEndOfRange);
+  // Two with the stream and the one just released: three blocks serve every frame.
+  EXPECT_LE(consumer.seen.size(), 3u);
+  EXPECT_EQ(cs.source.removeConsumer(&consumer), 0);
 }
 
 }  // namespace

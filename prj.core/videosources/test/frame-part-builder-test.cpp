@@ -14,21 +14,10 @@ namespace {
 
 using vs_test::OwnedImage;
 
-struct BuiltImageCase {
-  const char* name;
-  int width, height, channels, type;
-};
-
-const BuiltImageCase kBuiltImageCases[] = {
-    {"Wheel640x480", 640, 480, 1, TYP_UINT8},
-    {"Colour17x5U16", 17, 5, 3, TYP_UINT16},
-    {"OnePixelReal", 1, 1, 1, TYP_REAL32},
-};
-
-class FramePartBuilder : public testing::TestWithParam<BuiltImageCase> {};
+class FramePartBuilder : public testing::TestWithParam<vs_test::ImageShape> {};
 
 TEST_P(FramePartBuilder, CopiesTheWholeImageWithTheStatesAsGiven) {
-  const BuiltImageCase& c = GetParam();
+  const vs_test::ImageShape& c = GetParam();
   OwnedImage image(c.width, c.height, c.channels, c.type, 3);
   const std::optional<bool> loop = true;
   const std::optional<tro::BiPassDetectorSensors> sensors =
@@ -67,8 +56,7 @@ TEST_P(FramePartBuilder, CopiesTheWholeImageWithTheStatesAsGiven) {
   EXPECT_EQ(part->getMetadata()["last-vehicle"]["class"], 4);
 }
 
-INSTANTIATE_TEST_SUITE_P(Images, FramePartBuilder, testing::ValuesIn(kBuiltImageCases),
-                         [](const testing::TestParamInfo<BuiltImageCase>& param) { return param.param.name; });
+INSTANTIATE_TEST_SUITE_P(Images, FramePartBuilder, testing::ValuesIn(vs_test::kImageShapes), vs_test::imageShapeName);
 
 TEST(FramePartBuilderTakingOver, ThePartTakesThePixelsAndTheImageIsCleared) {
   DizImg image{};

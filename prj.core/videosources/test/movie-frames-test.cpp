@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "prj.core/videosources/test/offline-test-support.h"
 #include "test-support/movies.h"
 #include "ruvoimgprc/frame-filters.h"
 #include "videosources/video-reader-ffmpeg.h"
@@ -86,10 +87,7 @@ int CompareGreyRead(const std::string& path, bool brightnessCorrection) {
   return k;
 }
 
-struct GreyReadCase {
-  const char* movie;
-  bool brightnessCorrection;
-};
+using offline_test::GreyReadCase;
 
 class GreyRead : public testing::TestWithParam<GreyReadCase> {};
 
@@ -98,14 +96,17 @@ TEST_P(GreyRead, GivesTheRgbFramesReducedToGrey) {
             movie_test::kFrames);
 }
 
-INSTANTIATE_TEST_SUITE_P(Movies, GreyRead,
-                         testing::Values(GreyReadCase{"ffv1.avi", false}, GreyReadCase{"ffv1.mkv", false},
-                                         GreyReadCase{"ffv1.avi", true}, GreyReadCase{"mpeg4.avi", false},
-                                         GreyReadCase{"mjpeg.avi", true}),
-                         [](const testing::TestParamInfo<GreyReadCase>& p) {
-                           std::string name = movie_test::movieTestName({p.param.movie, p.index});
-                           return name + (p.param.brightnessCorrection ? "_corrected" : "");
-                         });
+// Only a grey movie read without the correction is taken as decoded (the FFV1 movies are grey).
+TEST_P(GreyRead, SaysWhetherItTakesTheLevelsAsDecoded) {
+  VideoReaderFFMpeg reader(GetParam().brightnessCorrection);
+  EXPECT_FALSE(reader.readsGreyAsDecoded()) << "nothing is open";
+  ASSERT_TRUE(reader.open(movie_test::moviePath(GetParam().movie).c_str()));
+  const bool grey = std::string(GetParam().movie).rfind("ffv1", 0) == 0;
+  EXPECT_EQ(reader.readsGreyAsDecoded(), grey && !GetParam().brightnessCorrection);
+}
+
+INSTANTIATE_TEST_SUITE_P(Movies, GreyRead, testing::ValuesIn(offline_test::kGreyReadCases),
+                         offline_test::greyReadCaseName);
 
 // Every grey level, not only those of the lane scene: the levels as decoded are the levels the
 // RGB conversion and the reduction give back.

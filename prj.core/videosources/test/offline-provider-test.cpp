@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <mutex>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -293,6 +294,56 @@ TEST(OfflineTiming, WriteErrorSilencesTheFileWithoutAffectingDelivery) {
   ASSERT_EQ(replay.source()->addConsumer(&consumer), kOk);
   EXPECT_EQ(replay.source()->run(), kEndOfRange);
   EXPECT_EQ(consumer.delivered, run(0, 20, 0));
+}
+
+class OfflineGreyRoad : public testing::TestWithParam<offline_test::GreyReadCase> {};
+
+// The provider reads grey movies as decoded, without the turn through RGB and back: every
+// delivered frame is the RGB frame (brightness-corrected where set) reduced to grey, to the bit,
+// and the parts, all held to the end of the run, keep those pixels while later frames come.
+TEST_P(OfflineGreyRoad, DeliversTheRgbRoadsPixelsInPartsThatKeepThem) {
+  const offline_test::GreyReadCase& c = GetParam();
+  offline_test::ProviderSettings settings;
+  settings.movie(c.movie).set("brightness-correction-enabled", c.brightnessCorrection ? "true" : "false");
+  OfflineVideoSourceProvider provider;
+  ASSERT_EQ(provider.init(settings.services()), kOk);
+  vs_test::RecordingConsumer consumer;
+  ASSERT_EQ(provider.getVideoSource()->addConsumer(&consumer), kOk);
+  EXPECT_EQ(provider.run(), kEndOfRange);
+  ASSERT_EQ(consumer.frames.size(), static_cast<size_t>(movie_test::kFrames));
+
+  VideoReaderFFMpeg rgbReader(c.brightnessCorrection);
+  ASSERT_TRUE(rgbReader.open(movie_test::moviePath(c.movie).c_str()));
+  ruvo::ImgRGB2Grey reduced;
+  std::set<const uint8_t*> blocks;
+  for (const tbf::PFramePart& part : consumer.frames) {
+    const DizImg* rgb = rgbReader.readNextFrame();
+    ASSERT_NE(rgb, nullptr);
+    ASSERT_EQ(reduced.pushFrame(rgb), 0);
+    EXPECT_EQ(CompareDizImages(*part, reduced.getValue()), 0) << "frame " << part->getFrameNo();
+    blocks.insert(static_cast<const DizImg*>(*part)->data);
+  }
+  EXPECT_EQ(blocks.size(), consumer.frames.size()) << "two held parts share pixels";
+}
+
+INSTANTIATE_TEST_SUITE_P(Movies, OfflineGreyRoad, testing::ValuesIn(offline_test::kGreyReadCases),
+                         offline_test::greyReadCaseName);
+
+// A consumer that lets each part go at once: the run lives on one or two pixel blocks.
+TEST(OfflineRun, PartsReleasedAtOnceReuseTheirPixels) {
+  Replay replay({{"break-at-frame", "30"}});
+  struct Blocks : VideoConsumer {
+    int pushFrame(IVideoSource*, const tbf::PFramePart& frame) override {
+      seen.insert(static_cast<const DizImg*>(*frame)->data);
+      return kOk;
+    }
+    void streamStarted() override {}
+    void streamStopped() override {}
+    std::set<const uint8_t*> seen;
+  } consumer;
+  ASSERT_EQ(replay.source()->addConsumer(&consumer), kOk);
+  EXPECT_EQ(replay.source()->run(), kEndOfRange);
+  EXPECT_EQ(consumer.seen.size(), 1u);
 }
 
 }  // namespace

@@ -75,6 +75,20 @@ class GreyFrames {
   std::map<std::vector<uint8_t>, int> index_;
 };
 
+// A standard movie read with or without the brightness correction, as the grey road is checked:
+// both grey containers plain, a grey movie corrected, colour movies plain and corrected.
+struct GreyReadCase {
+  const char* movie;
+  bool brightnessCorrection;
+};
+
+inline const GreyReadCase kGreyReadCases[] = {
+    {"ffv1.avi", false}, {"ffv1.mkv", false}, {"ffv1.avi", true}, {"mpeg4.avi", false}, {"mjpeg.avi", true}};
+
+inline std::string greyReadCaseName(const testing::TestParamInfo<GreyReadCase>& p) {
+  return movie_test::movieTestName({p.param.movie, p.index}) + (p.param.brightnessCorrection ? "_corrected" : "");
+}
+
 // One delivery: its number and the movie frame it holds.
 struct Delivered {
   int frameNo;

@@ -51,6 +51,21 @@ class OwnedImage {
   DizImg image_{};
 };
 
+// The image shapes frame parts are built on: the wheel camera's frame, an odd-sized colour
+// 16-bit image and one float pixel.
+struct ImageShape {
+  const char* name;
+  int width, height, channels, type;
+};
+
+inline const ImageShape kImageShapes[] = {
+    {"Wheel640x480", 640, 480, 1, TYP_UINT8},
+    {"Colour17x5U16", 17, 5, 3, TYP_UINT16},
+    {"OnePixelReal", 1, 1, 1, TYP_REAL32},
+};
+
+inline std::string imageShapeName(const testing::TestParamInfo<ImageShape>& param) { return param.param.name; }
+
 // Records every frame part and answers the scripted statuses in turn (0 once they run out).
 class RecordingConsumer : public VideoConsumer {
  public:
