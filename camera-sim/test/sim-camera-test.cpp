@@ -337,20 +337,110 @@ TEST(SimCamera, ALockStepGateWaitsUntilThePreviousFrameWasReleased) {
   EXPECT_EQ(open.index(), 3u);
 }
 
-TEST(SimCamera, InRealTimeASlowClientIsHandedTheNewestFrame) {
+// A real-time camera of the moving pattern with noise: a frame's bytes depend on its number only,
+// so the lock-step camera of the same setup draws the reference of every frame.
+CameraConfig RealTimeNoisyCamera(double fps, int bufferFrames) {
   CameraConfig config = tro_test::lockStepCamera();
+  config.model.noiseSigma = 2.5;
+  config.model.noiseSeed = 31;
+  config.fps = fps;
   config.clock.mode = camera_sim::ClockMode::RealTime;
-  config.clock.speed = 4.0;  // 160 frames a second of real time
+  config.clock.bufferFrames = bufferFrames;
+  return config;
+}
+
+std::vector<std::vector<uint8_t>> LockStepFrames(CameraConfig config, int count) {
+  config.clock.mode = camera_sim::ClockMode::LockStep;
+  return tro_test::captureFrames(config, count);
+}
+
+// The camera's clock goes on while its client is away: a client late by several periods finds the
+// frames waiting in the camera's memory and gets every one, in order, with its own pixels and its
+// capture time one period after the one before; nothing is dropped.
+TEST(SimCamera, InRealTimeALateClientGetsEveryFrameInOrderFromTheCamerasMemory) {
+  constexpr int kFrames = 12;
+  const CameraConfig config = RealTimeNoisyCamera(40, 16);
+  const auto expected = LockStepFrames(config, kFrames);
   OpenCamera open(config);
   open.capture();
   ASSERT_EQ(open.wait(1000), UEYE_OK);
-  const uint32_t first = open.index();
-  std::this_thread::sleep_for(std::chrono::milliseconds(60));  // about ten frame periods
-  ASSERT_EQ(open.wait(1000), UEYE_OK);
-  EXPECT_GE(open.index(), first + 5);
+  const auto lateFrom = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));  // six periods late
+  std::vector<std::vector<uint8_t>> got{open.bytes()};
+  std::vector<std::chrono::steady_clock::time_point> returned{lateFrom};
+  for (int i = 1; i < kFrames; ++i) {
+    ASSERT_EQ(open.wait(1000), UEYE_OK);
+    got.push_back(open.bytes());
+    returned.push_back(std::chrono::steady_clock::now());
+  }
+  EXPECT_EQ(open.camera->framesDropped(), 0u);
   const auto records = open.camera->frameRecords();
-  ASSERT_EQ(records.size(), 2u);
-  EXPECT_EQ((records[1].captureNs - records[0].captureNs) % 25'000'000, 0);
+  ASSERT_EQ(records.size(), static_cast<size_t>(kFrames));
+  for (int i = 0; i < kFrames; ++i) {
+    SCOPED_TRACE("frame " + std::to_string(i + 1));
+    EXPECT_EQ(records[i].frameNo, static_cast<uint64_t>(i + 1));
+    EXPECT_TRUE(got[i] == expected[i]);
+    EXPECT_EQ(records[i].captureNs, records[0].captureNs + 25'000'000LL * i);
+    // Handed over by the wait that returned it, never before the client came back for it.
+    EXPECT_LE(records[i].steadyTime, returned[i]);
+    if (i > 0) {
+      EXPECT_GE(records[i].steadyTime, lateFrom + std::chrono::milliseconds(150));
+    }
+  }
+  // The frames of the first six periods were taken while the client was away.
+  EXPECT_LT(records[5].captureNs - records[0].captureNs,
+            std::chrono::duration_cast<std::chrono::nanoseconds>(records[5].steadyTime - records[0].steadyTime).count());
+}
+
+// A memory of two frames and a client away for about six periods: the two frames after the one it
+// had wait for it, the camera drops the frames it has no room for (counted, their numbers skipped),
+// and the next frame it takes has its own number and pixels.
+TEST(SimCamera, InRealTimeACameraWithAFullMemoryDropsAndCountsTheFramesItHasNoRoomFor) {
+  const CameraConfig config = RealTimeNoisyCamera(20, 2);
+  std::vector<uint32_t> numbers;
+  std::vector<std::vector<uint8_t>> got;
+  {
+    OpenCamera open(config);
+    open.capture();
+    ASSERT_EQ(open.wait(1000), UEYE_OK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    numbers.push_back(open.index());
+    got.push_back(open.bytes());
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_EQ(open.wait(1000), UEYE_OK);
+      numbers.push_back(open.index());
+      got.push_back(open.bytes());
+    }
+    // No frame is taken without the frame event: the count stands still from here on.
+    ASSERT_EQ(is_DisableEvent(open.handle, UEYE_EVENT_FRAME), UEYE_OK);
+    EXPECT_EQ(numbers[0], 1u);
+    EXPECT_EQ(numbers[1], 2u);
+    EXPECT_EQ(numbers[2], 3u);
+    ASSERT_GT(numbers[3], 4u);
+    EXPECT_EQ(open.camera->framesDropped(), numbers[3] - 4u);
+    const auto records = open.camera->frameRecords();
+    ASSERT_EQ(records.size(), 4u);
+    EXPECT_EQ(records[3].captureNs - records[0].captureNs, 50'000'000LL * (numbers[3] - 1));
+  }
+  const auto expected = LockStepFrames(config, static_cast<int>(numbers[3]));
+  for (size_t i = 0; i < numbers.size(); ++i) EXPECT_TRUE(got[i] == expected[numbers[i] - 1]) << "frame " << numbers[i];
+}
+
+// Frames held in the camera's memory go with the capture: after a stop and a new start, the next
+// wait gets a frame taken after the start.
+TEST(SimCamera, InRealTimeTheFramesHeldAreLostWhenCaptureStops) {
+  OpenCamera open(RealTimeNoisyCamera(200, 64));
+  open.capture();
+  ASSERT_EQ(open.wait(1000), UEYE_OK);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // about ten frames held
+  ASSERT_EQ(is_StopLiveVideo(open.handle, UEYE_DONT_WAIT), UEYE_OK);
+  const uint64_t taken = open.camera->framesTaken();
+  ASSERT_GT(taken, 2u);
+  EXPECT_EQ(open.wait(20), UEYE_ERR_TIMED_OUT);
+  open.capture();
+  ASSERT_EQ(open.wait(1000), UEYE_OK);
+  EXPECT_GT(open.index(), taken);
+  EXPECT_EQ(open.camera->framesDropped(), 0u);
 }
 
 TEST(SimCamera, AWaitInProgressEndsWithinItsTimeOutWhenTheCameraGoesAndAtOnceWhenItIsReleased) {
