@@ -35,9 +35,10 @@
 // memory of its own of `bufferFrames` frames, as a camera with on-board image memory does; a wait
 // moves the oldest frame held there into the selected image memory (or sleeps until one is taken),
 // so a program late by several periods still gets every frame, in order, with its capture time. A
-// frame is dropped only when the camera has nowhere to put it: every frame of its memory still
-// waits for a wait (or its thread, starved of processor time, fell a whole memory behind its
-// clock). Dropped frames skip their numbers and are counted (framesDropped). The image memory is
+// frame is dropped only when the camera has nowhere to put it: at its capture time every frame of
+// its memory held a frame no wait had taken yet (decided by camera time, however late the
+// machine lets the camera's thread draw it). Dropped frames skip their numbers and are counted
+// (framesDropped). The image memory is
 // written only inside a wait, never while the program reads the frame of the wait before. The
 // frames held are lost when capture stops, the frame event is disabled, or the camera goes or is
 // closed. With releasesPerFrame > 0 a

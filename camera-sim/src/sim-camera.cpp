@@ -124,6 +124,7 @@ struct SimCamera::State {
   // camera's clock by its own thread and emptied, oldest first, by the waits.
   std::vector<Memory> slots;
   std::vector<size_t> freeSlots;
+  std::vector<int64_t> slotFreeSinceNs;  // camera time at which each frame of the memory was last emptied
   std::deque<BufferedFrame> buffered;
   // Moves on whenever the buffered frames are thrown away (capture stopped, camera gone or closed), so
   // that a frame being drawn meanwhile is thrown away too.
@@ -267,7 +268,7 @@ struct Engine {
 
   // The frames in the camera's memory are lost with the capture (stopped, camera gone or closed).
   void discardBuffered() {
-    for (const BufferedFrame& frame : s.buffered) s.freeSlots.push_back(frame.slot);
+    for (const BufferedFrame& frame : s.buffered) freeSlot(frame.slot);
     s.buffered.clear();
     ++s.captureEpoch;
   }
@@ -314,9 +315,9 @@ struct Engine {
     return false;
   }
 
-  // Moves nextFrameNo and nextDueNs over dropped and stalled frames and, in real time, over the
-  // frames a slow client missed, up to the next frame the camera takes or the next unplug.
-  Candidate next(int64_t t) {
+  // Moves nextFrameNo and nextDueNs over dropped and stalled frames, up to the next frame the
+  // camera takes or the next unplug.
+  Candidate next() {
     if (!s.capturing || !s.eventEnabled || !s.present || s.dead) return {};
     const int64_t period = periodNs();
     for (;;) {
@@ -343,19 +344,27 @@ struct Engine {
           moved = true;
         }
       }
-      if (!lockStep() && s.nextDueNs + period * bufferFrames() <= t) {
-        // The camera's thread, starved of processor time, fell a whole memory behind its clock: a
-        // camera could not have kept these frames, so they count as dropped.
-        ++s.nextFrameNo;
-        s.nextDueNs += period;
-        ++s.dropped;
-        moved = true;
-      }
       if (!moved) return {Candidate::Frame, s.nextDueNs};
     }
   }
 
   int bufferFrames() const { return std::max(config.clock.bufferFrames, 1); }
+
+  void freeSlot(size_t slot) {
+    s.freeSlots.push_back(slot);
+    s.slotFreeSinceNs[slot] = now();
+  }
+
+  // A frame of the camera's memory that was already empty at camera time dueNs, taken out of the
+  // free ones; none when every frame of the memory held a frame no wait had taken yet.
+  std::optional<size_t> slotFreeAt(int64_t dueNs) {
+    const auto found = std::find_if(s.freeSlots.begin(), s.freeSlots.end(),
+                                    [&](size_t slot) { return s.slotFreeSinceNs[slot] <= dueNs; });
+    if (found == s.freeSlots.end()) return std::nullopt;
+    const size_t slot = *found;
+    s.freeSlots.erase(found);
+    return slot;
+  }
 
   // Takes the next frame on the camera's clock: its number, capture time and what the model needs
   // of it (the settings that have reached it, the light and the aperture at its capture).
@@ -430,18 +439,21 @@ struct Engine {
         std::memcpy(to.pixels.get() + static_cast<ptrdiff_t>(y) * to.pitch,
                     from.pixels.get() + static_cast<ptrdiff_t>(y) * from.pitch, static_cast<size_t>(config.width));
     }
-    s.freeSlots.push_back(frame.slot);
+    freeSlot(frame.slot);
     recordFrame(frame.frameNo, frame.dueNs, frame.shown);
   }
 
   // Real time: the camera's own thread, with `lock` on the camera's mutex. Each frame is taken at
-  // its capture time into a free frame of the camera's memory, drawn without the lock (so calls
-  // and waits go on meanwhile), or dropped when every frame of the memory still waits for a wait.
+  // its capture time into a frame of the camera's memory that was empty then, drawn without the
+  // lock (so calls and waits go on meanwhile), or dropped when every frame of the memory held a
+  // frame no wait had taken yet. The decision is made at the capture time, not when the thread
+  // gets to it: a thread the machine holds back late catches up without losing what a camera
+  // would have kept, and one that falls behind finds no room that old and drops until it is back.
   void runCamera(std::unique_lock<std::mutex>& lock) {
     while (!s.stopThread) {
       const int64_t t = now();
       applyTimedFaults(t);
-      const Candidate candidate = next(t);
+      const Candidate candidate = next();
       if (candidate.kind == Candidate::Unplug && candidate.atNs <= t) {
         size_t index = 0;
         frameUnplug(s.nextFrameNo, &index);
@@ -449,14 +461,14 @@ struct Engine {
         continue;
       }
       if (candidate.kind == Candidate::Frame && candidate.atNs <= t) {
-        if (s.freeSlots.empty()) {
+        const std::optional<size_t> free = slotFreeAt(s.nextDueNs);
+        if (!free) {
           ++s.nextFrameNo;
           s.nextDueNs += periodNs();
           ++s.dropped;
           continue;
         }
-        const size_t slot = s.freeSlots.back();
-        s.freeSlots.pop_back();
+        const size_t slot = *free;
         const TakenFrame taken = takeNext();
         const uint64_t epoch = s.captureEpoch;
         lock.unlock();
@@ -469,7 +481,7 @@ struct Engine {
           s.buffered.push_back(BufferedFrame{taken.frameNo, taken.dueNs, shown, slot});
           s.changed.notify_all();
         } else {
-          s.freeSlots.push_back(slot);
+          freeSlot(slot);
         }
         continue;
       }
@@ -491,6 +503,7 @@ struct Engine {
       Memory slot = allocateMemory(config.width, config.height);
       if (!slot.pixels) return UEYE_ERR_NO_MEMORY;
       s.freeSlots.push_back(s.slots.size());
+      s.slotFreeSinceNs.push_back(INT64_MIN);
       s.slots.push_back(std::move(slot));
     }
     try {
@@ -927,7 +940,7 @@ int SimCamera::waitEvent(UeyeHandle handle, int which, int timeoutMs) {
     const int64_t now = engine.now();
     engine.applyTimedFaults(now);
     if (!s.open || handle != s.handle) return scope.answer(UEYE_ERR_INVALID_HANDLE);
-    const Candidate candidate = engine.next(now);
+    const Candidate candidate = engine.next();
     if (candidate.kind != Candidate::None && candidate.atNs <= now) {
       if (candidate.kind == Candidate::Frame) {
         engine.takeFrameLockStep();
