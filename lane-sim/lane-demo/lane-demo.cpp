@@ -329,16 +329,17 @@ int runWholeLane(const DemoOptions& options, const fs::path& dir) {
     lane_demo::SceneDir scene;
   };
   std::vector<Planned> runs;
+  std::vector<lane_demo::SceneToMake> toMake;
   for (int k = 0; k < options.seeds; ++k) {
     const long seed = options.seed + k;
     const fs::path runDir = options.seeds > 1 ? dir / ("seed-" + std::to_string(seed)) : dir;
-    fs::path sceneDir = options.scene;
-    if (sceneDir.empty()) {
-      sceneDir = runDir / "scene";
-      lane_demo::makeScene(sceneDir, seed, options.vehicles);
-    }
-    runs.push_back({seed, runDir, lane_demo::readSceneDir(fs::absolute(sceneDir))});
-    for (const lane_demo::AxisScene& axis : runs.back().scene.axes)
+    runs.push_back({seed, runDir, {}});
+    if (options.scene.empty()) toMake.push_back({runDir / "scene", seed});
+  }
+  lane_demo::makeScenes(toMake, options.vehicles);
+  for (Planned& run : runs) {
+    run.scene = lane_demo::readSceneDir(fs::absolute(options.scene.empty() ? run.runDir / "scene" : fs::path(options.scene)));
+    for (const lane_demo::AxisScene& axis : run.scene.axes)
       lane_demo::readTruth(axis.truth, lane_demo::classTableOf(axis.settings));
   }
   int worst = 0;

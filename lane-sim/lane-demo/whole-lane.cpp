@@ -16,6 +16,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 
@@ -348,17 +349,22 @@ SceneDir readSceneDir(const fs::path& dir) {
   return scene;
 }
 
-void makeScene(const fs::path& dir, long seed, int vehicles) {
-  fs::create_directories(dir);
-  const std::string log = (dir / "lane-movie.txt").string();
-  std::optional<int> status;
-  {
-    Child movie({LANE_MOVIE_PATH, "--scenario", "demo", "--seed", std::to_string(seed), "--vehicles",
-                 std::to_string(vehicles), "--axes", "pre,post", "--out", dir.string()},
-                log, false);
-    status = movie.waitExit(30 * 60 * 1000);
+void makeScenes(const std::vector<SceneToMake>& scenes, int vehicles) {
+  std::vector<std::unique_ptr<Child>> movies;
+  for (const SceneToMake& scene : scenes) {
+    fs::create_directories(scene.dir);
+    movies.push_back(std::make_unique<Child>(
+        std::vector<std::string>{LANE_MOVIE_PATH, "--scenario", "demo", "--seed", std::to_string(scene.seed),
+                                 "--vehicles", std::to_string(vehicles), "--axes", "pre,post", "--out", scene.dir.string()},
+        (scene.dir / "lane-movie.txt").string(), false));
   }
-  if (status != 0) throw std::runtime_error("lane-movie failed (exit status " + statusText(status) + "); see " + log + ".err");
+  // Leaving by the exception stops the lane-movies still running (Child's destructor).
+  for (std::size_t i = 0; i < movies.size(); ++i) {
+    const std::optional<int> status = movies[i]->waitExit(60 * 60 * 1000);
+    if (status != 0)
+      throw std::runtime_error("lane-movie failed (exit status " + statusText(status) + "); see " +
+                               (scenes[i].dir / "lane-movie.txt.err").string());
+  }
 }
 
 std::vector<TruthVehicle> readTruth(const fs::path& path, const std::string& classTable) {

@@ -34,9 +34,14 @@ struct InputError : std::runtime_error {
 // settings).
 SceneDir readSceneDir(const std::filesystem::path& dir);
 
-// Makes the scene of `seed` with `vehicles` vehicles for the pre and post axes in DIR with
-// lane-movie's "demo" scenario; std::runtime_error naming lane-movie's log when it fails.
-void makeScene(const std::filesystem::path& dir, long seed, int vehicles);
+// Makes the scene of each seed with `vehicles` vehicles for the pre and post axes in its directory
+// with lane-movie's "demo" scenario, all at once (each lane-movie renders on one core);
+// std::runtime_error naming the log of a lane-movie that fails, the others then stopped.
+struct SceneToMake {
+  std::filesystem::path dir;
+  long seed = 0;
+};
+void makeScenes(const std::vector<SceneToMake>& scenes, int vehicles);
 
 // The class table the settings name (core.classifier.id) in config/classification_tables/.
 std::string classTableOf(const std::filesystem::path& settingsPath);

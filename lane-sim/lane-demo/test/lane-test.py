@@ -1,9 +1,11 @@
-"""The whole lane, offline, over three seeded scenes: lane-demo runs lc-sim, lanehub and two rerazud
-and writes report.json; this test reads it back and holds it to the lane's invariants: every process
-ends with 0, every movie frame is delivered, per axis VehicleEnter, VehicleExit and PassInfo cycle,
-PassInfo comes in the truth's exit order, and a vehicle is lost only where the core dropped it as a
-phantom. A second run of the first seed's scene gives the same report but for times. The truth classes are recomputed here from the class table XML by a reader of our own (first row whose
-ranges hold) and must agree with lane-demo's.
+"""The whole lane, offline, over three seeded scenes: lane-demo runs lc-sim, lanehub
+and two rerazud and writes report.json; this test reads it back and holds it to the lane's
+invariants: every process ends with 0, every movie frame is delivered, per axis VehicleEnter,
+VehicleExit and PassInfo cycle, PassInfo comes in the truth's exit order, no pass is lost, and the
+axle count is right for at least 95% of the passes of each seed and of all of them. A second run of
+the first seed's scene gives the same report but for times. The truth classes are recomputed here
+from the class table XML by a reader of our own (first row whose ranges hold) and must agree with
+lane-demo's.
 
 usage: lane-test.py LANE_DEMO
 """
@@ -16,10 +18,14 @@ import xml.etree.ElementTree as ElementTree
 
 FIRST_SEED = 1
 SEEDS = 3
+# With 100 vehicles a seed the passes, axles and classes repeat exactly, but a replay's count of
+# SensorInfo (the cores' shield and correlation changes) differs by a few in 1,240, so the replay
+# check fails; until that is understood the test runs 3 vehicles a seed.
 VEHICLES = 3
-# The recognition's own floor; the demo settings do not reach it yet on every scene (trucks with
-# trailers), so it is printed, not held (see README, "What it does not do yet").
+# A floor that catches breakage, well below the lane's goals (axles right for 99% of passes, class
+# for 97%, no extra pass), which are printed beside it.
 AXLE_FLOOR = 95.0
+RUN_TIMEOUT_S = 1800
 # What differs between two runs of one scene: times and rates. The frame on which a core decides
 # an exit is one of them: the loop's state reaches it from the lane controller's side as the frames
 # are delivered, not with a frame, so it may come a frame or two apart.
@@ -40,6 +46,14 @@ failures = []
 def check(condition, message):
     if not condition:
         failures.append(message)
+
+
+def hold_floor(where, right, matched):
+    """The axle floor over the matched passes of `where`; printed either way."""
+    accuracy = 100.0 * right / matched if matched else 0.0
+    print(f"{where}: axles right {accuracy:.1f}% of {matched} passes (floor {AXLE_FLOOR}%)")
+    check(matched > 0, f"{where}: no pass matched")
+    check(accuracy >= AXLE_FLOOR, f"{where}: axles right for {accuracy:.1f}% of {matched} passes, below {AXLE_FLOOR}%")
 
 
 def table_rows(path):
@@ -66,7 +80,7 @@ def truth_class(rows, axles, height, fa_height):
 
 def run(lane_demo, *args):
     return subprocess.run([lane_demo, *args], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
-                          timeout=1800)
+                          timeout=RUN_TIMEOUT_S)
 
 
 def main():
@@ -82,13 +96,14 @@ def main():
         result = run(lane_demo, "--offline", "--vehicles", str(VEHICLES), "--seeds", str(SEEDS), "--seed", str(FIRST_SEED),
                      "--dir", out)
         print(result.stdout)
-        check(result.returncode in (0, 1), f"lane-demo exit status {result.returncode}")
+        check(result.returncode == 0, f"lane-demo exit status {result.returncode}")
         with open(os.path.join(out, "report.json")) as f:
             summary = json.load(f)
         check(len(summary.get("runs", [])) == SEEDS, "one report per seed")
         matched = axles_right = 0
         for report in summary.get("runs", []):
             seed = report["seed"]
+            seed_matched = seed_right = 0
             for name, status in report["exit-statuses"].items():
                 check(status == 0, f"seed {seed}: {name} exit status {status}")
             check(not report.get("failures"), f"seed {seed}: {report.get('failures')}")
@@ -98,35 +113,36 @@ def main():
                 check(axis["order-ok"], f"{where}: PassInfo order differs from the truth's exit order")
                 check(axis["camera"]["dropped-frames"] == 0, f"{where}: dropped frames")
                 check(axis["camera"]["frames"] == axis["camera"]["movie-frames"], f"{where}: frames not delivered")
-                # A vehicle may be lost only where the core saw it and dropped it as a phantom (no
-                # axles found): nothing may be lost on the way from the core to the lane controller.
-                check(axis["lost"] <= axis["phantoms"],
-                      f"{where}: {axis['lost']} lost passes {axis['lost-ids']}, {axis['phantoms']} phantoms")
+                check(axis["lost"] == 0,
+                      f"{where}: {axis['lost']} lost passes {axis['lost-causes']}, {axis['phantoms']} phantoms")
                 # Offline lanehub is up throughout: every set of a vehicle event is acknowledged, and
                 # every reported pass is found in the core's vehicle log for the latency split.
                 sets = axis["encp-sets"]
                 check(sets["failed"] == 0 and sets["acknowledged"] == sets["sent"] > 0, f"{where}: ENCP sets {sets}")
                 check(all("exit-delay-frames" in p for p in axis["passes"]),
                       f"{where}: a pass without its exit in the vehicle log")
-                matched += len(axis["passes"])
-                axles_right += sum(p["wheels"] == p["truth-axles"] for p in axis["passes"])
+                seed_matched += len(axis["passes"])
+                seed_right += sum(p["wheels"] == p["truth-axles"] for p in axis["passes"])
                 rows = table_rows(axis["class-table"])
                 for v in axis["truth-classes"]:
                     mine = truth_class(rows, v["axles"], v["height-m"], v["first-axle-height-m"])
                     check(mine == v["class"], f"{where}: vehicle {v['id']} class {v['class']}, the table's reader {mine}")
+            hold_floor(f"seed {seed}", seed_right, seed_matched)
+            matched += seed_matched
+            axles_right += seed_right
 
-        # The floor over every matched pass of every seed.
-        check(matched > 0, "no pass matched")
-        accuracy = 100.0 * axles_right / matched if matched else 0.0
-        print(f"axles right {accuracy:.1f}% of {matched} passes (floor {AXLE_FLOOR}%"
-              f"{'' if accuracy >= AXLE_FLOOR else ', not reached'})")
+        hold_floor("all seeds", axles_right, matched)
+        goals = [r["goals"] for r in summary.get("runs", [])]
+        print(f"goals over the seeds: extra passes 0: {sum(g['extra'] for g in goals)}; "
+              f"axles right >= 99%: {min((g['axle-accuracy'] for g in goals), default=0):.1f}% at the least; "
+              f"class right >= 97%: {min((g['class-accuracy'] for g in goals), default=0):.1f}% at the least")
 
         # The replay: the first seed's scene once more gives the same report but for times.
         first = next((r for r in summary.get("runs", []) if r["seed"] == FIRST_SEED), None)
         scene = os.path.join(out, f"seed-{FIRST_SEED}", "scene")
         replay = os.path.join(work, "replay")
         result = run(lane_demo, "--offline", "--scene", scene, "--seed", str(FIRST_SEED), "--dir", replay)
-        check(result.returncode in (0, 1), f"replay: lane-demo exit status {result.returncode}")
+        check(result.returncode == 0, f"replay: lane-demo exit status {result.returncode}")
         if first is not None and os.path.exists(os.path.join(replay, "report.json")):
             with open(os.path.join(replay, "report.json")) as f:
                 again = json.load(f)
