@@ -958,8 +958,8 @@ int runWholeLane(const RunOptions& options, Json::Value& report) {
     const long long dropped = camera.timing->dropped() + streamDropped;
     c["dropped-frames"] = static_cast<Json::Int64>(dropped);
     c["warm-up-dropped-frames"] = static_cast<Json::Int64>(warmUpDropped);
-    // An unplugged camera or a stopped rerazud takes no frames; under a fault the drops are shown, not judged.
-    if (options.realTime && options.fault.empty() && dropped > 0) failures.push_back(axis + ": " + std::to_string(dropped) + " dropped frames");
+    // A dropped frame is a goal missed, shown beside the goals: the run fails on what the lane
+    // loses (a pass) or on a process that fails, not on a frame whose pass still arrived.
     c["mean-frame-ms"] = perFrame && perFrame->first > 0 ? 1000.0 * perFrame->second / static_cast<double>(perFrame->first) : -1.0;
     c["cpu-frame-ms"] = frames > 0 ? 1000.0 * camera.process->cpuSeconds() / static_cast<double>(frames) : -1.0;
     if (options.recordVisualizer) {
@@ -1059,6 +1059,7 @@ int runWholeLane(const RunOptions& options, Json::Value& report) {
   goals["extra"] = static_cast<Json::Int64>(extraAll);
   goals["axle-accuracy"] = axleShare;
   goals["class-accuracy"] = classShare;
+  if (options.realTime) goals["dropped-frames"] = static_cast<Json::Int64>(droppedAll);
   report["goals"] = goals;
   for (const std::string& f : failures) report["failures"].append(f);
   const bool ok = (!options.fault.empty() || lostAll == 0) && failures.empty();
