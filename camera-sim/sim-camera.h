@@ -7,8 +7,8 @@
 // camera-sim/lane-sources the lane scene's pictures or a movie, looped or played once), and writes them, through the
 // brightness model below, into the selected image memory; each frame sets the frame event. Frames
 // are numbered from 1 over the camera's life (unplugging does not restart the count); the number
-// and capture time of each frame that reached the image memory are kept (the last kFrameRecords)
-// and, optionally, the number is written into the first four bytes of row 0 (little-endian).
+// and capture time of each are kept (the last kFrameRecords) and, optionally, the number is
+// written into the first four bytes of row 0 (little-endian).
 //
 // Brightness model (documented so that tests can count on it; every factor is monotone):
 //   s = reflectance x light x exposure_ms x gainFactor x boostFactor x transmission x sensitivity
@@ -28,20 +28,10 @@
 // closeThreshold closes it at irisSpeed x (closeThreshold - control) per second; between them it
 // holds. The aperture stays within 0..1.
 //
-// Clocks: real time (camera time = steady time since the camera was made, times `speed`), or
-// lock-step (camera time moves only inside waits: a wait gives the next frame at once in camera
-// time, a wait that meets no frame times out at once, moving the time by the time-out).
-// In real time the camera takes its frames on its own thread, whatever the program does, into a
-// memory of its own of `bufferFrames` frames, as a camera with on-board image memory does; a wait
-// moves the oldest frame held there into the selected image memory (or sleeps until one is taken),
-// so a program late by several periods still gets every frame, in order, with its capture time. A
-// frame is dropped only when the camera has nowhere to put it: at its capture time every frame of
-// its memory held a frame no wait had taken yet (decided by camera time, however late the
-// machine lets the camera's thread draw it). Dropped frames skip their numbers and are counted
-// (framesDropped). The image memory is
-// written only inside a wait, never while the program reads the frame of the wait before. The
-// frames held are lost when capture stops, the frame event is disabled, or the camera goes or is
-// closed. With releasesPerFrame > 0 a
+// Clocks: real time (camera time = steady time since the camera was made, times `speed`; a wait
+// sleeps, and a client slower than the frame rate is handed the newest frame), or lock-step (camera
+// time moves only inside waits: a wait gives the next frame at once in camera time, a wait that
+// meets no frame times out at once, moving the time by the time-out). With releasesPerFrame > 0 a
 // lock-step wait also blocks (in real time, up to releaseWaitLimit) until the previous frame was
 // released that many times (releaseFrame; spare releases are kept as credit), so every consumer
 // processes every frame and a run is repeatable to the byte.
@@ -125,9 +115,6 @@ struct ClockSettings {
   double speed = 1.0;  // real time only
   int releasesPerFrame = 0;  // lock-step only
   std::chrono::milliseconds releaseWaitLimit{10000};
-  // Real time only: the frames the camera's own memory holds until a wait takes them (at least 1):
-  // 16 frames are 0.4 s at 40 fps.
-  int bufferFrames = 16;
 };
 
 // When a fault strikes: before the frame with this number is taken, or when camera time passes atMs.
@@ -193,7 +180,7 @@ struct CameraConfig {
   int height = 480;
   double fps = 40.0;
   bool indexInRow0 = false;
-  // A file the camera appends a line to for every frame a wait hands over (see kFrameLogEnvironmentVariable);
+  // A file the camera appends a line to for every frame it takes (see kFrameLogEnvironmentVariable);
   // empty: the file of that variable, if any.
   std::string frameLog;
   SourceSpec source;
@@ -259,9 +246,6 @@ class SimCamera {
   double aperture() const;
   CameraSettings settings() const;
   uint64_t framesTaken() const;  // the number of the last frame taken (0 before the first)
-  // Real time: the frames the camera dropped for want of room in its memory (not those of a
-  // configured drop fault).
-  uint64_t framesDropped() const;
   std::vector<FrameRecord> frameRecords() const;
   std::optional<FrameRecord> frameRecord(uint64_t frameNo) const;
   std::vector<CallRecord> callLog() const;
@@ -327,12 +311,11 @@ inline constexpr const char* kSetupEnvironmentVariable = "TRO_CAMERA_SIM_SETUP";
 // call as it answers, one line "call(arguments) = answer" (the call log of a program under test).
 inline constexpr const char* kCallLogEnvironmentVariable = "TRO_CAMERA_SIM_CALL_LOG";
 // The environment variable naming the frame log of cameras whose setup names none: every frame
-// that reaches the image memory appends "<frame number> <source picture index, -1 while holding>
-// <capture time>", the capture time in nanoseconds of CLOCK_MONOTONIC (real time: when the
-// camera's clock took it; lock-step: when it was drawn), so that other processes can compare their
-// times with it. Lines are written as the waits hand the frames over, so a line is a frame the
-// program got and a gap in the numbers a frame it never got. Several cameras in one process need a
-// file each (the setup's "frameLog").
+// taken appends "<frame number> <source picture index, -1 while holding> <capture time>", the
+// capture time in nanoseconds of CLOCK_MONOTONIC (real time: when the camera's clock took it;
+// lock-step: when it was drawn), so that other processes can compare their times with it. Lines
+// are written as frames are taken. Several cameras in one process need a file each (the setup's
+// "frameLog").
 inline constexpr const char* kFrameLogEnvironmentVariable = "TRO_CAMERA_SIM_FRAME_LOG";
 
 // The process-wide rack. At its first use it is filled from the setup file named by

@@ -10,7 +10,6 @@
 #include <map>
 #include <sstream>
 #include <string_view>
-#include <system_error>
 #include <thread>
 
 #include "camera-sim/src/brightness.h"
@@ -36,26 +35,6 @@ struct Memory {
   int width = 0;
   int height = 0;
   int pitch = 0;
-};
-
-// Zeroed pixels of width x height at a pitch of whole alignment units; no pixels when out of memory.
-Memory allocateMemory(int width, int height) {
-  Memory block;
-  block.width = width;
-  block.height = height;
-  block.pitch = (width + kPitchAlignment - 1) / kPitchAlignment * kPitchAlignment;
-  const size_t bytes = static_cast<size_t>(block.pitch) * static_cast<size_t>(height);
-  block.pixels.reset(static_cast<uint8_t*>(std::aligned_alloc(kPitchAlignment, bytes)));
-  if (block.pixels) std::memset(block.pixels.get(), 0, bytes);
-  return block;
-}
-
-// A frame the camera holds in its own memory until a wait moves it into the image memory.
-struct BufferedFrame {
-  uint64_t frameNo = 0;
-  int64_t dueNs = 0;
-  int64_t shown = -1;
-  size_t slot = 0;
 };
 
 std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
@@ -119,19 +98,6 @@ struct SimCamera::State {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> callLog{nullptr, std::fclose};
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> frameLog{nullptr, std::fclose};
   std::chrono::nanoseconds drawTime{0};
-
-  // Real time: the camera's own memory of config.clock.bufferFrames frames, filled on the
-  // camera's clock by its own thread and emptied, oldest first, by the waits.
-  std::vector<Memory> slots;
-  std::vector<size_t> freeSlots;
-  std::vector<int64_t> slotFreeSinceNs;  // camera time at which each frame of the memory was last emptied
-  std::deque<BufferedFrame> buffered;
-  // Moves on whenever the buffered frames are thrown away (capture stopped, camera gone or closed), so
-  // that a frame being drawn meanwhile is thrown away too.
-  uint64_t captureEpoch = 0;
-  uint64_t dropped = 0;
-  bool stopThread = false;
-  std::thread thread;
 };
 
 namespace {
@@ -184,16 +150,7 @@ SimCamera::SimCamera(CameraConfig config) : config_(std::move(config)), state_(s
     s.callLog.reset(std::fopen(path, "a"));
 }
 
-SimCamera::~SimCamera() {
-  State& s = *state_;
-  {
-    const std::lock_guard<std::mutex> lock(s.mutex);
-    s.stopThread = true;
-  }
-  s.changed.notify_all();
-  if (s.thread.joinable()) s.thread.join();
-  FreeDizImage(&s.reflectance);
-}
+SimCamera::~SimCamera() { FreeDizImage(&state_->reflectance); }
 
 // ---------------------------------------------------------------------------------------------
 // Clock, faults and frames. Every helper below runs with the camera mutex held.
@@ -203,13 +160,6 @@ namespace {
 struct Candidate {
   enum Kind { None, Frame, Unplug } kind = None;
   int64_t atNs = 0;
-};
-
-// A frame taken on the camera's clock, with what the model needs of it.
-struct TakenFrame {
-  uint64_t frameNo = 0;
-  int64_t dueNs = 0;
-  FrameExposure exposure;
 };
 
 }  // namespace
@@ -262,15 +212,7 @@ struct Engine {
     if (s.open) s.dead = true;
     s.capturing = false;
     s.eventEnabled = false;
-    discardBuffered();
     s.changed.notify_all();
-  }
-
-  // The frames in the camera's memory are lost with the capture (stopped, camera gone or closed).
-  void discardBuffered() {
-    for (const BufferedFrame& frame : s.buffered) freeSlot(frame.slot);
-    s.buffered.clear();
-    ++s.captureEpoch;
   }
   void doReplug() {
     s.present = true;
@@ -315,9 +257,9 @@ struct Engine {
     return false;
   }
 
-  // Moves nextFrameNo and nextDueNs over dropped and stalled frames, up to the next frame the
-  // camera takes or the next unplug.
-  Candidate next() {
+  // Moves nextFrameNo and nextDueNs over dropped and stalled frames and, in real time, over the
+  // frames a slow client missed, up to the next frame the camera takes or the next unplug.
+  Candidate next(int64_t t) {
     if (!s.capturing || !s.eventEnabled || !s.present || s.dead) return {};
     const int64_t period = periodNs();
     for (;;) {
@@ -344,177 +286,59 @@ struct Engine {
           moved = true;
         }
       }
+      if (!lockStep() && s.nextDueNs + period <= t) {
+        // A client slower than the camera: the frames it did not wait for are gone.
+        ++s.nextFrameNo;
+        s.nextDueNs += period;
+        moved = true;
+      }
       if (!moved) return {Candidate::Frame, s.nextDueNs};
     }
   }
 
-  int bufferFrames() const { return std::max(config.clock.bufferFrames, 1); }
-
-  void freeSlot(size_t slot) {
-    s.freeSlots.push_back(slot);
-    s.slotFreeSinceNs[slot] = now();
-  }
-
-  // A frame of the camera's memory that was already empty at camera time dueNs, taken out of the
-  // free ones; none when every frame of the memory held a frame no wait had taken yet.
-  std::optional<size_t> slotFreeAt(int64_t dueNs) {
-    const auto found = std::find_if(s.freeSlots.begin(), s.freeSlots.end(),
-                                    [&](size_t slot) { return s.slotFreeSinceNs[slot] <= dueNs; });
-    if (found == s.freeSlots.end()) return std::nullopt;
-    const size_t slot = *found;
-    s.freeSlots.erase(found);
-    return slot;
-  }
-
-  // Takes the next frame on the camera's clock: its number, capture time and what the model needs
-  // of it (the settings that have reached it, the light and the aperture at its capture).
-  TakenFrame takeNext() {
-    TakenFrame taken;
-    taken.frameNo = s.nextFrameNo;
-    taken.dueNs = s.nextDueNs;
-    s.lastFrameNo = taken.frameNo;
-    s.lastDueNs = taken.dueNs;
+  void takeFrame() {
+    const uint64_t frameNo = s.nextFrameNo;
+    const int64_t due = s.nextDueNs;
+    s.lastFrameNo = frameNo;
+    s.lastDueNs = due;
     ++s.nextFrameNo;
-    s.nextDueNs = taken.dueNs + periodNs();
-    updateIris(taken.dueNs);
-    while (!s.pending.empty() && s.pending.front().first <= taken.frameNo) {
+    s.nextDueNs = due + periodNs();
+    updateIris(due);
+    while (!s.pending.empty() && s.pending.front().first <= frameNo) {
       s.effective = s.pending.front().second;
       s.pending.pop_front();
     }
-    taken.exposure = s.effective;
-    taken.exposure.light = s.light;
-    taken.exposure.aperture = s.aperture;
-    return taken;
-  }
-
-  // The frame's pixels through the model into `memory`; the source picture it showed. Touches
-  // only the source and the reflectance image, which one thread at a time draws with: the waits
-  // in lock-step (under the camera's mutex), the camera's thread in real time.
-  int64_t draw(const TakenFrame& taken, Memory& memory) {
-    FrameSource& source = config.customSource ? *config.customSource : *s.source;
-    source.drawAt(taken.frameNo, taken.dueNs, s.reflectance);
-    applyModel(levelTable(config.model, taken.exposure), s.noise, config.model.noiseSeed, taken.frameNo,
-               s.reflectance, memory.pixels.get(), memory.pitch);
-    if (config.indexInRow0) {
-      const uint32_t index = static_cast<uint32_t>(taken.frameNo);
-      const uint8_t bytes[4] = {static_cast<uint8_t>(index), static_cast<uint8_t>(index >> 8),
-                                static_cast<uint8_t>(index >> 16), static_cast<uint8_t>(index >> 24)};
-      std::memcpy(memory.pixels.get(), bytes, std::min<size_t>(4, static_cast<size_t>(memory.width)));
+    const auto started = Clock::now();
+    int64_t shown = -1;
+    auto found = s.memories.find(s.selectedMemory);
+    if (found != s.memories.end()) {
+      Memory& memory = found->second;
+      FrameSource& source = config.customSource ? *config.customSource : *s.source;
+      source.drawAt(frameNo, due, s.reflectance);
+      shown = source.shownIndex(frameNo);
+      FrameExposure exposure = s.effective;
+      exposure.light = s.light;
+      exposure.aperture = s.aperture;
+      applyModel(levelTable(config.model, exposure), s.noise, config.model.noiseSeed, frameNo, s.reflectance,
+                 memory.pixels.get(), memory.pitch);
+      if (config.indexInRow0) {
+        const uint32_t index = static_cast<uint32_t>(frameNo);
+        const uint8_t bytes[4] = {static_cast<uint8_t>(index), static_cast<uint8_t>(index >> 8),
+                                  static_cast<uint8_t>(index >> 16), static_cast<uint8_t>(index >> 24)};
+        std::memcpy(memory.pixels.get(), bytes, std::min<size_t>(4, static_cast<size_t>(memory.width)));
+      }
     }
-    return source.shownIndex(taken.frameNo);
-  }
-
-  // A frame complete in the image memory: its record and its line in the frame log.
-  void recordFrame(uint64_t frameNo, int64_t dueNs, int64_t shown) {
+    s.drawTime += Clock::now() - started;
     const Clock::time_point done = Clock::now();
     if (s.frameLog) {
-      const Clock::time_point captured = lockStep() ? done : steadyOf(dueNs);
+      const Clock::time_point captured = lockStep() ? done : steadyOf(due);
       std::fprintf(s.frameLog.get(), "%llu %lld %lld\n", static_cast<unsigned long long>(frameNo),
                    static_cast<long long>(shown),
                    static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(captured.time_since_epoch()).count()));
     }
-    s.frames.push_back(FrameRecord{frameNo, dueNs, done});
+    s.frames.push_back(FrameRecord{frameNo, due, done});
     if (s.frames.size() > SimCamera::kFrameRecords) s.frames.pop_front();
-  }
-
-  // Lock-step: the frame is drawn straight into the selected image memory inside the wait.
-  void takeFrameLockStep() {
-    const TakenFrame taken = takeNext();
-    const auto started = Clock::now();
-    int64_t shown = -1;
-    if (auto found = s.memories.find(s.selectedMemory); found != s.memories.end()) shown = draw(taken, found->second);
-    s.drawTime += Clock::now() - started;
-    recordFrame(taken.frameNo, taken.dueNs, shown);
     s.credits -= config.clock.releasesPerFrame;
-  }
-
-  // Real time: the oldest frame of the camera's memory moves into the selected image memory.
-  void deliverBuffered() {
-    const BufferedFrame frame = s.buffered.front();
-    s.buffered.pop_front();
-    const Memory& from = s.slots[frame.slot];
-    if (auto found = s.memories.find(s.selectedMemory); found != s.memories.end()) {
-      Memory& to = found->second;
-      for (int y = 0; y < config.height; ++y)
-        std::memcpy(to.pixels.get() + static_cast<ptrdiff_t>(y) * to.pitch,
-                    from.pixels.get() + static_cast<ptrdiff_t>(y) * from.pitch, static_cast<size_t>(config.width));
-    }
-    freeSlot(frame.slot);
-    recordFrame(frame.frameNo, frame.dueNs, frame.shown);
-  }
-
-  // Real time: the camera's own thread, with `lock` on the camera's mutex. Each frame is taken at
-  // its capture time into a frame of the camera's memory that was empty then, drawn without the
-  // lock (so calls and waits go on meanwhile), or dropped when every frame of the memory held a
-  // frame no wait had taken yet. The decision is made at the capture time, not when the thread
-  // gets to it: a thread the machine holds back late catches up without losing what a camera
-  // would have kept, and one that falls behind finds no room that old and drops until it is back.
-  void runCamera(std::unique_lock<std::mutex>& lock) {
-    while (!s.stopThread) {
-      const int64_t t = now();
-      applyTimedFaults(t);
-      const Candidate candidate = next();
-      if (candidate.kind == Candidate::Unplug && candidate.atNs <= t) {
-        size_t index = 0;
-        frameUnplug(s.nextFrameNo, &index);
-        unplugAt(index, candidate.atNs);
-        continue;
-      }
-      if (candidate.kind == Candidate::Frame && candidate.atNs <= t) {
-        const std::optional<size_t> free = slotFreeAt(s.nextDueNs);
-        if (!free) {
-          ++s.nextFrameNo;
-          s.nextDueNs += periodNs();
-          ++s.dropped;
-          continue;
-        }
-        const size_t slot = *free;
-        const TakenFrame taken = takeNext();
-        const uint64_t epoch = s.captureEpoch;
-        lock.unlock();
-        const auto started = Clock::now();
-        const int64_t shown = draw(taken, s.slots[slot]);
-        const auto took = Clock::now() - started;
-        lock.lock();
-        s.drawTime += took;
-        if (epoch == s.captureEpoch) {
-          s.buffered.push_back(BufferedFrame{taken.frameNo, taken.dueNs, shown, slot});
-          s.changed.notify_all();
-        } else {
-          freeSlot(slot);
-        }
-        continue;
-      }
-      std::optional<int64_t> target;
-      if (candidate.kind != Candidate::None) target = candidate.atNs;
-      if (const auto event = nextTimedEvent(t)) target = target ? std::min(*target, *event) : *event;
-      if (target)
-        s.changed.wait_until(lock, steadyOf(*target));
-      else
-        s.changed.wait(lock);
-    }
-  }
-
-  // Real time, at the first capture: the camera's memory and its thread. UEYE_OK, or
-  // UEYE_ERR_NO_MEMORY when either cannot be had.
-  int startCamera() {
-    if (s.thread.joinable()) return UEYE_OK;
-    while (s.slots.size() < static_cast<size_t>(bufferFrames())) {
-      Memory slot = allocateMemory(config.width, config.height);
-      if (!slot.pixels) return UEYE_ERR_NO_MEMORY;
-      s.freeSlots.push_back(s.slots.size());
-      s.slotFreeSinceNs.push_back(INT64_MIN);
-      s.slots.push_back(std::move(slot));
-    }
-    try {
-      s.thread = std::thread([&config = config, &s = s] {
-        std::unique_lock<std::mutex> lock(s.mutex);
-        Engine{config, s}.runCamera(lock);
-      });
-    } catch (const std::system_error&) {
-      return UEYE_ERR_NO_MEMORY;
-    }
-    return UEYE_OK;
   }
 
   // 0, or the code of a refusal that strikes this call.
@@ -646,11 +470,6 @@ void SimCamera::clearCallLog() {
   state_->calls.clear();
 }
 
-uint64_t SimCamera::framesDropped() const {
-  const std::lock_guard<std::mutex> lock(state_->mutex);
-  return state_->dropped;
-}
-
 std::chrono::nanoseconds SimCamera::drawTime() const {
   const std::lock_guard<std::mutex> lock(state_->mutex);
   return state_->drawTime;
@@ -683,7 +502,6 @@ int SimCamera::init(UeyeHandle* handle) {
   s.effective.exposureMs = s.held.exposureMs;
   s.capturing = false;
   s.eventEnabled = false;
-  engine.discardBuffered();
   *handle = s.handle;
   return scope.answer(UEYE_OK);
 }
@@ -706,7 +524,6 @@ int SimCamera::exit(UeyeHandle handle) {
   s.handle = 0;
   s.capturing = false;
   s.eventEnabled = false;
-  Engine{config_, s}.discardBuffered();
   s.memories.clear();
   s.selectedMemory = 0;
   s.changed.notify_all();
@@ -747,8 +564,14 @@ int SimCamera::allocImageMem(UeyeHandle handle, int width, int height, int bitsP
                    if (memory == nullptr || memoryId == nullptr || width <= 0 || height <= 0 || width > kMaxSide ||
                        height > kMaxSide || bitsPerPixel != 8)
                      return UEYE_ERR_INVALID_PARAMETER;
-                   Memory block = allocateMemory(width, height);
+                   Memory block;
+                   block.width = width;
+                   block.height = height;
+                   block.pitch = (width + kPitchAlignment - 1) / kPitchAlignment * kPitchAlignment;
+                   const size_t bytes = static_cast<size_t>(block.pitch) * static_cast<size_t>(height);
+                   block.pixels.reset(static_cast<uint8_t*>(std::aligned_alloc(kPitchAlignment, bytes)));
                    if (!block.pixels) return UEYE_ERR_NO_MEMORY;
+                   std::memset(block.pixels.get(), 0, bytes);
                    const int id = s.nextMemoryId++;
                    *memory = reinterpret_cast<char*>(block.pixels.get());
                    *memoryId = id;
@@ -870,12 +693,9 @@ int SimCamera::captureVideo(UeyeHandle handle, int wait) {
   return guarded(handle, "is_CaptureVideo", format("%d", wait), [&](detail::Engine& engine) -> int {
     State& s = engine.s;
     if (s.memories.count(s.selectedMemory) == 0) return UEYE_ERR_WRONG_STATE;
-    if (!engine.lockStep())
-      if (const int started = engine.startCamera()) return started;
     if (!s.capturing) {
       s.capturing = true;
       s.nextDueNs = engine.now() + engine.periodNs();
-      s.changed.notify_all();
     }
     return UEYE_OK;
   });
@@ -885,7 +705,6 @@ int SimCamera::stopLiveVideo(UeyeHandle handle, int wait) {
   return guarded(handle, "is_StopLiveVideo", format("%d", wait), [&](detail::Engine& engine) -> int {
     State& s = engine.s;
     s.capturing = false;
-    engine.discardBuffered();
     return UEYE_OK;
   });
 }
@@ -896,8 +715,6 @@ int SimCamera::enableEvent(UeyeHandle handle, int which, bool enable) {
                    State& s = engine.s;
                    if (which != UEYE_EVENT_FRAME) return UEYE_ERR_INVALID_PARAMETER;
                    s.eventEnabled = enable;
-                   // The camera takes frames only while a wait could take them from it.
-                   if (!enable) engine.discardBuffered();
                    s.changed.notify_all();
                    return UEYE_OK;
                  });
@@ -920,30 +737,14 @@ int SimCamera::waitEvent(UeyeHandle handle, int which, int timeoutMs) {
     if (!s.open || handle != s.handle) return scope.answer(UEYE_ERR_INVALID_HANDLE);
   }
   const int64_t deadline = engine.now() + static_cast<int64_t>(timeoutMs) * 1000000;
-  if (!engine.lockStep()) {
-    // The camera's thread fills its memory on its own clock; the wait takes the oldest frame.
-    for (;;) {
-      const int64_t now = engine.now();
-      engine.applyTimedFaults(now);
-      if (!s.open || handle != s.handle) return scope.answer(UEYE_ERR_INVALID_HANDLE);
-      if (!s.buffered.empty()) {
-        engine.deliverBuffered();
-        return scope.answer(UEYE_OK);
-      }
-      if (now >= deadline) return scope.answer(UEYE_ERR_TIMED_OUT);
-      int64_t target = deadline;
-      if (const auto event = engine.nextTimedEvent(now)) target = std::min(target, *event);
-      s.changed.wait_until(lock, engine.steadyOf(target));
-    }
-  }
   for (;;) {
     const int64_t now = engine.now();
     engine.applyTimedFaults(now);
     if (!s.open || handle != s.handle) return scope.answer(UEYE_ERR_INVALID_HANDLE);
-    const Candidate candidate = engine.next();
+    const Candidate candidate = engine.next(now);
     if (candidate.kind != Candidate::None && candidate.atNs <= now) {
       if (candidate.kind == Candidate::Frame) {
-        engine.takeFrameLockStep();
+        engine.takeFrame();
         return scope.answer(UEYE_OK);
       }
       size_t index = 0;
@@ -955,7 +756,11 @@ int SimCamera::waitEvent(UeyeHandle handle, int which, int timeoutMs) {
     int64_t target = deadline;
     if (candidate.kind != Candidate::None) target = std::min(target, candidate.atNs);
     if (const auto event = engine.nextTimedEvent(now)) target = std::min(target, *event);
-    s.lockNowNs = std::max(s.lockNowNs, target);
+    if (engine.lockStep()) {
+      s.lockNowNs = std::max(s.lockNowNs, target);
+    } else {
+      s.changed.wait_until(lock, engine.steadyOf(target));
+    }
   }
 }
 
@@ -988,10 +793,7 @@ int SimCamera::setFrameRate(UeyeHandle handle, double fps, double* newFps) {
     State& s = engine.s;
     if (!std::isfinite(fps) || fps <= 0) return UEYE_ERR_INVALID_PARAMETER;
     s.held.fps = std::clamp(fps, kMinFps, kMaxFps);
-    if (s.capturing && s.lastFrameNo > 0) {
-      s.nextDueNs = std::max(s.lastDueNs + engine.periodNs(), s.lastDueNs);
-      s.changed.notify_all();
-    }
+    if (s.capturing && s.lastFrameNo > 0) s.nextDueNs = std::max(s.lastDueNs + engine.periodNs(), s.lastDueNs);
     // A shorter frame period holds a longer exposure back.
     const double held = engine.holdExposure(s.exposureAsked);
     if (held != s.held.exposureMs) {

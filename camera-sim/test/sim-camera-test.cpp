@@ -337,125 +337,20 @@ TEST(SimCamera, ALockStepGateWaitsUntilThePreviousFrameWasReleased) {
   EXPECT_EQ(open.index(), 3u);
 }
 
-// Rows of grey levels that change with the frame number, cheap to draw so that the camera's thread
-// keeps its clock even in an instrumented build: row y of frame n is (7n + y) mod 256.
-class RowsOfTheFrameNumber : public camera_sim::FrameSource {
- public:
-  void draw(uint64_t frameNo, DizImg& out) override {
-    for (int y = 0; y < out.height; ++y)
-      std::memset(out.data + static_cast<ptrdiff_t>(y) * out.stride, Level(frameNo, y), static_cast<size_t>(out.width));
-  }
-  static int Level(uint64_t frameNo, int y) { return static_cast<int>((7 * frameNo + static_cast<uint64_t>(y)) % 256); }
-};
-
-// A small real-time camera of those rows whose model maps a level onto the same grey level
-// (exposure 10 ms x sensitivity 0.1, gain 0, the iris open, no noise), the frame number in row 0.
-// Small, so that a deep memory costs little and a test thread the machine holds back for a while
-// still finds its frames there.
-CameraConfig RealTimeRowsCamera(double fps, int bufferFrames) {
+TEST(SimCamera, InRealTimeASlowClientIsHandedTheNewestFrame) {
   CameraConfig config = tro_test::lockStepCamera();
-  config.width = 64;
-  config.height = 48;
-  config.customSource = std::make_shared<RowsOfTheFrameNumber>();
-  config.model.sensitivity = 0.1;
-  config.model.minTransmission = 0;
-  config.fps = fps;
   config.clock.mode = camera_sim::ClockMode::RealTime;
-  config.clock.bufferFrames = bufferFrames;
-  return config;
-}
-
-// Whether the image memory holds frame `frameNo` as the camera draws it.
-bool HoldsFrame(const OpenCamera& open, uint32_t frameNo) {
-  const std::vector<uint8_t> bytes = open.bytes();
-  const size_t width = static_cast<size_t>(open.camera->config().width);
-  if (open.index() != frameNo) return false;
-  for (int y = 0; y < open.camera->config().height; ++y)
-    for (size_t x = y == 0 ? 4 : 0; x < width; ++x)
-      if (bytes[static_cast<size_t>(y) * width + x] != RowsOfTheFrameNumber::Level(frameNo, y)) return false;
-  return true;
-}
-
-// The camera's clock goes on while its client is away: a client late by several periods finds the
-// frames waiting in the camera's memory and gets every one, in order, with its own pixels and its
-// capture time one period after the one before; nothing is dropped.
-TEST(SimCamera, InRealTimeALateClientGetsEveryFrameInOrderFromTheCamerasMemory) {
-  constexpr int kFrames = 12;
-  OpenCamera open(RealTimeRowsCamera(40, 64));
+  config.clock.speed = 4.0;  // 160 frames a second of real time
+  OpenCamera open(config);
   open.capture();
-  ASSERT_EQ(open.wait(5000), UEYE_OK);
-  EXPECT_TRUE(HoldsFrame(open, 1));
-  const auto lateFrom = std::chrono::steady_clock::now();
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));  // six periods late
-  std::vector<std::chrono::steady_clock::time_point> returned{lateFrom};
-  for (uint32_t n = 2; n <= kFrames; ++n) {
-    ASSERT_EQ(open.wait(5000), UEYE_OK);
-    returned.push_back(std::chrono::steady_clock::now());
-    EXPECT_TRUE(HoldsFrame(open, n)) << "frame " << n << ", the image memory holds frame " << open.index();
-  }
-  EXPECT_EQ(open.camera->framesDropped(), 0u);
+  ASSERT_EQ(open.wait(1000), UEYE_OK);
+  const uint32_t first = open.index();
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));  // about ten frame periods
+  ASSERT_EQ(open.wait(1000), UEYE_OK);
+  EXPECT_GE(open.index(), first + 5);
   const auto records = open.camera->frameRecords();
-  ASSERT_EQ(records.size(), static_cast<size_t>(kFrames));
-  for (size_t i = 0; i < records.size(); ++i) {
-    SCOPED_TRACE("frame " + std::to_string(i + 1));
-    EXPECT_EQ(records[i].frameNo, i + 1);
-    EXPECT_EQ(records[i].captureNs, records[0].captureNs + 25'000'000LL * static_cast<int64_t>(i));
-    // Handed over by the wait that returned it, never before the client came back for it.
-    EXPECT_LE(records[i].steadyTime, returned[i]);
-    if (i > 0) {
-      EXPECT_GE(records[i].steadyTime, lateFrom + std::chrono::milliseconds(150));
-    }
-  }
-  // The frames of the first six periods were taken while the client was away.
-  EXPECT_LT(records[5].captureNs - records[0].captureNs,
-            std::chrono::duration_cast<std::chrono::nanoseconds>(records[5].steadyTime - records[0].steadyTime).count());
-}
-
-// A memory of two frames and a client away for about six periods: the two frames after the one it
-// had wait for it, the camera drops the frames it has no room for (counted, their numbers skipped),
-// and the next frame it takes has its own number and pixels.
-TEST(SimCamera, InRealTimeACameraWithAFullMemoryDropsAndCountsTheFramesItHasNoRoomFor) {
-  // 200 ms a frame: the client has two periods after its last wait to turn the event off before
-  // the memory could fill again.
-  OpenCamera open(RealTimeRowsCamera(5, 2));
-  open.capture();
-  ASSERT_EQ(open.wait(5000), UEYE_OK);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-  std::vector<uint32_t> numbers{open.index()};
-  for (int i = 0; i < 3; ++i) {
-    ASSERT_EQ(open.wait(5000), UEYE_OK);
-    numbers.push_back(open.index());
-    EXPECT_TRUE(HoldsFrame(open, numbers.back())) << "frame " << numbers.back();
-  }
-  // No frame is taken without the frame event: the count stands still from here on.
-  ASSERT_EQ(is_DisableEvent(open.handle, UEYE_EVENT_FRAME), UEYE_OK);
-  EXPECT_EQ(numbers[0], 1u);
-  EXPECT_EQ(numbers[1], 2u);
-  EXPECT_EQ(numbers[2], 3u);
-  ASSERT_GT(numbers[3], 4u);
-  EXPECT_EQ(open.camera->framesDropped(), numbers[3] - 4u);
-  const auto records = open.camera->frameRecords();
-  ASSERT_EQ(records.size(), 4u);
-  EXPECT_EQ(records[3].captureNs - records[0].captureNs, 200'000'000LL * (numbers[3] - 1));
-}
-
-// Frames held in the camera's memory go with the capture: after a stop and a new start, the next
-// wait gets a frame taken after the start.
-TEST(SimCamera, InRealTimeTheFramesHeldAreLostWhenCaptureStops) {
-  OpenCamera open(RealTimeRowsCamera(100, 64));
-  open.capture();
-  ASSERT_EQ(open.wait(5000), UEYE_OK);
-  for (int i = 0; i < 500 && open.camera->framesTaken() < 5; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_EQ(is_StopLiveVideo(open.handle, UEYE_DONT_WAIT), UEYE_OK);
-  const uint64_t taken = open.camera->framesTaken();
-  const uint64_t dropped = open.camera->framesDropped();
-  ASSERT_GT(taken, 2u);
-  EXPECT_EQ(open.wait(20), UEYE_ERR_TIMED_OUT);
-  open.capture();
-  ASSERT_EQ(open.wait(5000), UEYE_OK);
-  EXPECT_GT(open.index(), taken);
-  // The frames thrown away with the capture are no dropped frames.
-  EXPECT_EQ(open.camera->framesDropped(), dropped);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ((records[1].captureNs - records[0].captureNs) % 25'000'000, 0);
 }
 
 TEST(SimCamera, AWaitInProgressEndsWithinItsTimeOutWhenTheCameraGoesAndAtOnceWhenItIsReleased) {
