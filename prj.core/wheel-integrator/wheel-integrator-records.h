@@ -46,8 +46,9 @@ struct WheelWithTime {
   bool rejected = false;
   std::int32_t type = 0;   // the detector kind
 
-  // The wheel's bottom row: y + size / 2, the division truncating toward zero.
-  std::int32_t bottom() const { return y + size / 2; }
+  // The wheel's bottom row: y + size / 2, the division truncating toward zero; summed in 64 bits,
+  // since a detector's coordinates and sizes may be anything.
+  std::int64_t bottom() const { return std::int64_t{y} + size / 2; }
 };
 
 struct ImagePreparationParams;  // wi-params.h

@@ -6,7 +6,8 @@
 # settings, logging, services) come uninstrumented from the Release build, which is configured and
 # built here when missing. Needs the Debian packages clang-14 and libclang-rt-14-dev besides the
 # project's own. New inputs go to a scratch corpus under the build directory; crashes are written
-# there too, and the script fails when one is found.
+# there too, and the script fails when one is found. Inputs that once found a fault stay in
+# regressions/ beside this script and run with the seeds.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../../.." && pwd)"
@@ -41,4 +42,5 @@ clang++-14 "${flags[@]}" -fsanitize=fuzzer "$here/fuzz_wheel_integrator.cpp" "$o
   -lavutil -lopencv_imgproc -lopencv_core -lpthread -o "$out/fuzz_wheel_integrator"
 
 (cd "$out" && ./fuzz_wheel_integrator -max_total_time="$seconds" -rss_limit_mb=2048 -malloc_limit_mb=1536 \
-  -timeout=10 -max_len=16384 -artifact_prefix="$out/fuzz_wheel_integrator-" "$out/corpus" "$here/corpus")
+  -timeout=10 -max_len=16384 -artifact_prefix="$out/fuzz_wheel_integrator-" "$out/corpus" "$here/corpus" \
+  "$here/regressions")

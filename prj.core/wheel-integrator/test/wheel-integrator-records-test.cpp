@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <limits>
 #include <string>
 #include <type_traits>
 
@@ -57,9 +58,14 @@ TEST(WheelIntegratorRecords, PassAndWheelRecordsInTheirOrder) {
 
 TEST(WheelIntegratorRecords, BottomRowTruncatesTowardZero) {
   struct Case {
-    int y, size, bottom;
+    std::int32_t y, size;
+    std::int64_t bottom;
   };
-  for (const Case c : {Case{100, 41, 120}, Case{100, 40, 120}, Case{10, -5, 8}, Case{-3, 3, -2}}) {
+  constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+  constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
+  // A detector's coordinates may be anything: the sum leaves the 32-bit range without wrapping.
+  for (const Case c : {Case{100, 41, 120}, Case{100, 40, 120}, Case{10, -5, 8}, Case{-3, 3, -2},
+                       Case{kMax, kMax, std::int64_t{kMax} + kMax / 2}, Case{kMin, kMin, std::int64_t{kMin} + kMin / 2}}) {
     WheelWithTime wheel;
     wheel.y = c.y;
     wheel.size = c.size;

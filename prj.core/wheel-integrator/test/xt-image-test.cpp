@@ -112,6 +112,17 @@ TEST(XtYWheelsPx, QuantileRow) {
     params.y_wheels_px_offset = c.offset;
     EXPECT_EQ(computeYWheelsPx(wheels, params), c.expected) << "quantile " << c.quantile;
   }
+  // Bottoms beyond the 32-bit range (any detector coordinates) are held to its ends.
+  constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+  constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
+  for (const std::int32_t extreme : {kMax, kMin}) {
+    WheelWithTime wheel;
+    wheel.y = extreme;
+    wheel.size = extreme;
+    ImagePreparationParams params;
+    params.y_wheels_px_offset = -12;
+    EXPECT_EQ(computeYWheelsPx({wheel}, params), extreme);
+  }
 }
 
 TEST(XtRawImage, PaintingRules) {

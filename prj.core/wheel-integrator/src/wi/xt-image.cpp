@@ -168,7 +168,7 @@ void PassInfo::determineXTBounds(const std::vector<WheelWithTime>& wheels, const
 
 std::int32_t computeYWheelsPx(const std::vector<WheelWithTime>& wheels, const ImagePreparationParams& params) {
   if (wheels.empty()) return 0;
-  std::vector<std::int32_t> bottoms;
+  std::vector<std::int64_t> bottoms;
   bottoms.reserve(wheels.size());
   for (const WheelWithTime& wheel : wheels) bottoms.push_back(wheel.bottom());
   std::sort(bottoms.begin(), bottoms.end());
@@ -178,7 +178,7 @@ std::int32_t computeYWheelsPx(const std::vector<WheelWithTime>& wheels, const Im
   if (std::isnan(position)) position = 0.0;
   position = std::clamp(position, 0.0, n - 1.0);
   const std::size_t index = static_cast<std::size_t>(position);
-  return saturated(std::int64_t{bottoms[index]} + params.y_wheels_px_offset);
+  return saturated(bottoms[index] + params.y_wheels_px_offset);
 }
 
 double xtWheelWeight(const WheelWithTime& wheel, const ImagePreparationParams& params) {
