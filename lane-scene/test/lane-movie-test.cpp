@@ -26,9 +26,9 @@ namespace {
 const char kScenario[] = R"({"seed": 3, "noise": 2, "light": {"law": "ramp", "from": 0.9, "to": 1.1},
   "vehicles": [{"kind": "car", "speed-kmh": 45}, {"kind": "motorbike", "gap-m": 0.8, "speed-kmh": 45}]})";
 
-tro_test::ProgramRun laneMovie(std::vector<std::string> arguments) {
+tro_test::ProgramRun laneMovie(std::vector<std::string> arguments, bool collectStderr = true) {
   arguments.insert(arguments.begin(), LANE_MOVIE);
-  return tro_test::runProgram(arguments, true);
+  return tro_test::runProgram(arguments, collectStderr);
 }
 
 // key=value lines of ffprobe's default writer for the first video stream.
@@ -81,7 +81,9 @@ TEST(LaneMovie, MoviesAsFfprobeSeesThem) {
                              {"--mjpeg", "lane-mjpeg.avi", "mjpeg", "yuvj420p", "48", 1}};
   std::vector<std::string> arguments = {"--scenario", scenario, "--frames", "48", "--gop", "20"};
   for (const ProbedMovie& m : movies) arguments.insert(arguments.end(), {m.option, dir.file(m.file)});
-  const tro_test::ProgramRun run = laneMovie(arguments);
+  // Standard output alone: the logger announces "Logging to console disabled" on standard error
+  // before the switch takes effect, so whether that line shows depends on its writer thread.
+  const tro_test::ProgramRun run = laneMovie(arguments, false);
   ASSERT_EQ(run.exitStatus, 0) << run.out;
   EXPECT_EQ(run.out, "lane-movie: 48 frames of 752x480 at 40 fps, 2 vehicles\n");
   for (const ProbedMovie& m : movies) {
