@@ -75,9 +75,12 @@ struct VehicleShape {
   std::vector<OutlineM> windows;  // drawn over the parts in a darker tone; inside the parts
 };
 
-// The kinds of `vehicleShape`: "motorbike", "car", "car-trailer", "van", "bus", "truck",
-// "truck-trailer" (tractor and semitrailer, five axles), "truck-drawbar" (truck and drawbar
-// trailer, four axles).
+// The kinds of `vehicleShape`: "motorbike", "car", "car-trailer" (a one-axle trailer),
+// "car-caravan" (a caravan on a tandem pair), "van", "minibus", "bus", "truck-2" (two axles, twin
+// tyres on the rear one), "truck" (three axles, the rear two a tandem group), "truck-trailer"
+// (tractor and semitrailer, five axles, the semitrailer's three a tridem group), "truck-drawbar"
+// (truck and drawbar trailer, four axles), and "truck-3" and "truck-trailer-dual": the truck and
+// the tractor with its semitrailer on twin tyres behind the front axle. Twin tyres count one axle.
 const std::vector<std::string>& vehicleKinds();
 // The preset of a kind, stretched to the given length and height when they are above 0 (axle
 // positions stretch with the length). Unknown kinds raise ScenarioError.

@@ -8,7 +8,8 @@
 //
 // The named scenarios, at 752x480, 40 fps, 80 px a metre, the ground at row 420, the shield of
 // config/shields/demo-lane-shield.xml and light noise, the first vehicle 2 s in:
-// - "demo": cars, vans, motorbikes and trucks with trailers (semitrailers and drawbar trailers) at
+// - "demo": cars, vans, motorbikes and trucks with trailers (semitrailers and drawbar trailers),
+//   and now and then a bus, a two-axle or a three-axle truck (one vehicle in seven of these), at
 //   constant speeds of 20 to 45 km/h, gaps of 8 to 25 m, constant light; 60 vehicles by default;
 // - "hard": the same kinds, half of them stopping and going again, speeds of 8 to 40 km/h, one in
 //   four tailgating at 0.3 m, the light ramping up over the first half and stepping down at three

@@ -37,8 +37,11 @@ TrafficSpec demoTraffic(std::uint64_t seed, int count, double beyondM) {
   TrafficSpec t;
   t.count = count;
   t.seed = seed;
-  // Cars come most often; a motorbike, a van and a truck with either trailer now and then.
-  t.kinds = {"car", "car", "car", "car", "van", "van", "motorbike", "truck-trailer", "truck-drawbar"};
+  // Cars come most often; a motorbike, a van and a truck with either trailer now and then; a bus,
+  // a two-axle truck and a three-axle truck (both on twin rear tyres) about one vehicle in seven
+  // together, so that the lane's load stays near that of cars, vans and trailer trucks alone.
+  t.kinds = {"car", "car", "car", "car", "car", "car", "car", "car", "van", "van", "van", "van", "motorbike", "motorbike",
+             "truck-trailer", "truck-trailer", "truck-drawbar", "truck-drawbar", "bus", "truck-2", "truck-3"};
   t.firstEnterS = 2;
   t.roadBeyondM = beyondM;
   return t;

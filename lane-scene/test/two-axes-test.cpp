@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -92,8 +93,12 @@ TEST(TwoAxes, TheDemoClassTableGivesEachKindItsClass) {
   const struct {
     const char* kind;
     int vehicleClass;
-  } cases[] = {{"car", 1}, {"motorbike", 1}, {"van", 2}, {"bus", 2}, {"car-trailer", 3},
-               {"truck", 3}, {"truck-drawbar", 3}, {"truck-trailer", 4}};
+  } cases[] = {{"car", 1},     {"motorbike", 1},     {"van", 2},         {"minibus", 2},
+               {"bus", 2},     {"truck-2", 2},       {"car-trailer", 3}, {"car-caravan", 3},
+               {"truck", 3},   {"truck-3", 3},       {"truck-drawbar", 3}, {"truck-trailer", 4},
+               {"truck-trailer-dual", 4}};
+  // Every kind has its row.
+  ASSERT_EQ(std::size(cases), lane_scene::vehicleKinds().size());
   for (const auto& c : cases) {
     const lane_scene::VehicleShape shape = lane_scene::vehicleShape(c.kind);
     int vehicleClass = -1, marginal = -1;

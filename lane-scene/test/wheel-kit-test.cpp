@@ -2,10 +2,13 @@
 // per-vehicle wheel truth, the wheel settings and the detailed wheel picture.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <map>
 #include <numbers>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -79,8 +82,10 @@ TEST(WheelKitTruth, PresetsAxlesAndFirstDistance) {
     int axles;
     double firstDistancePx;
   };
-  const Case cases[] = {{"motorbike", 2, 120}, {"car", 2, 208}, {"van", 2, 260},
-                        {"truck", 3, 368},     {"truck-trailer", 5, 280}, {"bus", 2, 512}};
+  const Case cases[] = {{"motorbike", 2, 120},     {"car", 2, 208},          {"van", 2, 260},
+                        {"truck", 3, 368},         {"truck-trailer", 5, 280}, {"bus", 2, 512},
+                        {"minibus", 2, 288},       {"car-caravan", 4, 208},  {"truck-2", 2, 336},
+                        {"truck-3", 3, 368},       {"truck-trailer-dual", 5, 280}};
   for (const Case& c : cases) {
     Scenario s = wheelKitScene(10);
     s.vehicles.push_back(steppedVehicle(s, c.kind, 0, {{1, 10}}));
@@ -92,6 +97,66 @@ TEST(WheelKitTruth, PresetsAxlesAndFirstDistance) {
   // The truck's rear tandem stands 1.3 wheel diameters apart.
   const VehicleShape truck = vehicleShape("truck");
   EXPECT_NEAR(truck.axles[2].fromFrontM - truck.axles[1].fromFrontM, 1.3 * truck.axles[1].diameterM, 1e-12);
+}
+
+// Every kind's axles, which of them run on twin tyres ('D') or single ones ('S'), front to rear,
+// and its natural length and height; the table holds every kind and nothing else.
+TEST(WheelKitTruth, EveryKindsAxlesTwinTyresAndSize) {
+  struct Case {
+    const char* kind;
+    const char* tyres;
+    double lengthM, heightM;
+  };
+  const Case cases[] = {
+      {"motorbike", "SS", 2.2, 1.45},       {"car", "SS", 4.4, 1.45},
+      {"car-trailer", "SSS", 7.6, 1.45},    {"car-caravan", "SSSS", 10.4, 2.5},
+      {"van", "SS", 5.2, 2.3},              {"minibus", "SS", 6.0, 2.6},
+      {"bus", "SS", 12.0, 3.2},             {"truck-2", "SD", 7.6, 3.4},
+      {"truck", "SSS", 9.0, 3.6},           {"truck-3", "SDD", 9.0, 3.6},
+      {"truck-trailer", "SSSSS", 16.5, 4.0}, {"truck-trailer-dual", "SDDDD", 16.5, 4.0},
+      {"truck-drawbar", "SSSS", 18.0, 3.8},
+  };
+  ASSERT_EQ(vehicleKinds().size(), std::size(cases));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    EXPECT_EQ(std::count(vehicleKinds().begin(), vehicleKinds().end(), c.kind), 1);
+    const VehicleShape shape = vehicleShape(c.kind);
+    std::string tyres;
+    for (const AxleShape& a : shape.axles) tyres += a.dual ? 'D' : 'S';
+    EXPECT_EQ(tyres, c.tyres);
+    EXPECT_DOUBLE_EQ(shape.lengthM, c.lengthM);
+    EXPECT_DOUBLE_EQ(shape.heightM, c.heightM);
+    // The outline reaches the stated height and stays within the length (a motorbike's wheels stand
+    // out beyond its body), and the axles lie along it.
+    double longest = 0, highest = 0;
+    for (const OutlineM& part : shape.parts)
+      for (const PointM& p : part) {
+        longest = std::max(longest, p.u);
+        highest = std::max(highest, p.h);
+      }
+    EXPECT_LE(longest, c.lengthM);
+    EXPECT_DOUBLE_EQ(highest, c.heightM);
+    for (std::size_t a = 0; a < shape.axles.size(); ++a) {
+      EXPECT_GT(shape.axles[a].fromFrontM, 0);
+      EXPECT_LT(shape.axles[a].fromFrontM, c.lengthM);
+      if (a > 0) {
+        EXPECT_GT(shape.axles[a].fromFrontM, shape.axles[a - 1].fromFrontM);
+      }
+    }
+  }
+  // The twin-tyred kinds are their single-tyred kinds' vehicles, axle for axle.
+  for (const auto& [twin, single] : {std::pair{"truck-3", "truck"}, std::pair{"truck-trailer-dual", "truck-trailer"}}) {
+    const VehicleShape a = vehicleShape(twin), b = vehicleShape(single);
+    ASSERT_EQ(a.axles.size(), b.axles.size()) << twin;
+    for (std::size_t k = 0; k < a.axles.size(); ++k) {
+      EXPECT_EQ(a.axles[k].fromFrontM, b.axles[k].fromFrontM) << twin;
+      EXPECT_EQ(a.axles[k].diameterM, b.axles[k].diameterM) << twin;
+    }
+    ASSERT_EQ(a.parts.size(), b.parts.size()) << twin;
+    for (std::size_t k = 0; k < a.parts.size(); ++k) EXPECT_EQ(a.parts[k].size(), b.parts[k].size()) << twin;
+  }
+  // Stretched, the axles keep their tyres.
+  EXPECT_TRUE(vehicleShape("truck-2", 8.4, 3.6).axles[1].dual);
 }
 
 TEST(WheelKitTruth, CrossingFramesFollowTheLaw) {

@@ -280,6 +280,7 @@ struct Line {
   tro_test::PassOutcome outcome;
   tro::Vehicle result;
   std::optional<Follower> follower;
+  std::string kinds;          // the kinds of the pass's vehicles, "car+van" for two
   bool found = true;          // run B: a result came for the pass
   std::string detection;      // run B: how the pass detection's passes met this one, when not one to one
   std::string alerts;         // raised with the result
@@ -411,6 +412,19 @@ Shares sharesOf(const std::vector<Line>& lines) {
               share(n.faHeights), goal(std::min(n.heights, n.faHeights), 95), share(n.directions), speeds, n.through,
               n.speeds == n.through ? "met" : "MISSED");
   for (const auto& [module, count] : misses) std::printf("  %d class or axle misses: %s\n", count, module.c_str());
+  // The same shares by the kinds of a pass's vehicles: a kind that fails as a whole shows here.
+  std::map<std::string, Shares> byKinds;
+  for (const Line& l : lines) {
+    Shares& k = byKinds[l.kinds];
+    ++k.passes;
+    k.classes += l.classesRight();
+    k.axles += l.axlesRight();
+    k.heights += l.heightWithin10cm();
+    k.faHeights += l.faHeightWithin10cm();
+  }
+  for (const auto& [kinds, k] : byKinds)
+    std::printf("  %s: %d passes, classes %d, axles %d, heights within 10 cm %d, first-axle heights %d\n",
+                kinds.c_str(), k.passes, k.classes, k.axles, k.heights, k.faHeights);
   return n;
 }
 
@@ -422,6 +436,7 @@ Line lineOf(const lane_scene::LaneWorld& world, const tro_test::TruthPass& pass,
   const std::vector<int>& vehicles = pass.vehicles;
   Line line;
   line.outcome = tro_test::truthOutcome(world, pass);
+  line.kinds = line.outcome.kinds(scenario);
   // The rules take a pass's top over all of it: the tallest of its vehicles.
   for (int v : vehicles)
     line.outcome.truthHeightM = std::max(line.outcome.truthHeightM, scenario.vehicles[static_cast<std::size_t>(v)].shape.heightM);
@@ -712,6 +727,53 @@ TEST(PassClassificationRunA, DrawbarTruckRaisedByTheLengthRule) {
   EXPECT_EQ(pass.result.wheels, 5);
   EXPECT_EQ(pass.result.type, 6);
   EXPECT_NE(pass.alerts.find("Corrected axle count from 4 to 5 by pass length"), std::string::npos) << pass.alerts;
+}
+
+// Buses and rigid trucks both ways from 15 to 80 km/h: a bus (two axles over 3 m: class 3), a
+// two-axle truck on twin rear tyres (class 3), a three-axle truck with its tandem group on twin
+// tyres (class 4) and a tractor whose semitrailer's tridem runs on twin tyres (class 6). A wheel
+// with twin tyres is one axle: the integrator counts each kind's axles.
+// A rigid truck going backward has come out as class 1: the frame taken as its first axle's
+// crossing of the shield's middle column came after the truck had left that column (frame 169 of
+// the pass 81-186 for a 9 m truck at 25 km/h, whose front axle crosses at 117), so the shield's top
+// there was the bare board's, 0.5 m, under the table's 1.3 m for a first axle. A bus or a truck
+// with a trailer still covers the column then. Such a miss must be laid on the first-axle top.
+TEST(PassClassificationRunA, BusesAndTrucksOnTwinTyresBothWays) {
+  using lane_scene::Direction;
+  lane_scene::Scenario scenario = lane_scene::axisScenario(lane_scene::namedScenario("demo", 7, 0, 0.0), "pre");
+  scenario.vehicles.clear();
+  const struct {
+    const char* kind;
+    double speedKmh;
+    Direction direction;
+    int axles, vehicleClass;
+  } cases[] = {{"bus", 40, Direction::Forward, 2, 3},     {"truck-2", 25, Direction::Backward, 2, 3},
+               {"truck-3", 15, Direction::Forward, 3, 4}, {"truck-trailer-dual", 35, Direction::Backward, 5, 6},
+               {"bus", 70, Direction::Backward, 2, 3},    {"truck-2", 80, Direction::Forward, 2, 3},
+               {"truck-3", 50, Direction::Backward, 3, 4}};
+  for (const auto& c : cases)
+    tro_test::appendAfterLast(scenario, tro_test::LaneKit::vehicle(scenario, c.kind, 2 * scenario.fps, c.speedKmh, c.direction),
+                              40);
+
+  std::vector<Line> lines;
+  ASSERT_NO_FATAL_FAILURE(RunA(scenario, lines));
+  const Shares n = sharesOf(lines);
+  ASSERT_EQ(lines.size(), std::size(cases));
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE(lines[i].text(scenario));
+    // The scene is what it is meant to be: the table's class for the kind's axles, no rule between.
+    EXPECT_EQ(lines[i].passAxles, cases[i].axles);
+    EXPECT_EQ(lines[i].outcome.truthAxles, cases[i].axles);
+    EXPECT_EQ(lines[i].outcome.truthClass, cases[i].vehicleClass);
+    EXPECT_EQ(lines[i].result.wiWheels, cases[i].axles);
+    EXPECT_TRUE(lines[i].axlesRight());
+    if (!lines[i].classesRight()) {
+      EXPECT_EQ(cases[i].direction, Direction::Backward);
+      EXPECT_EQ(lines[i].blame(), Line::kFaTop);
+    }
+  }
+  EXPECT_EQ(n.axles, n.passes);
+  EXPECT_EQ(n.directions, n.passes);
 }
 
 // A car 1.80 m high with its roof box: its first axle's top is the plain car's.
