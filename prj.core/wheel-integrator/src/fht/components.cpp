@@ -14,6 +14,7 @@
 #include "ruvoimgprc/scoped-dizimg.h"
 #include "wheel-integrator/find-tracks-fht.h"
 #include "wheel-integrator/shift-tables.h"
+#include "wheel-integrator/sparse-scan.h"
 
 namespace tro::wi {
 
@@ -22,6 +23,33 @@ namespace {
 template <class T>
 T* pixelRow(const DizImg* image, std::int32_t r) {
   return reinterpret_cast<T*>(image->data + static_cast<std::ptrdiff_t>(r) * image->stride);
+}
+
+// The eight-connected labels of a framed binary image (outermost rows and columns empty), with
+// the labeller's answer. An x-t image's first and last quarters or so are empty frames before and
+// after the pass: only the band of rows from the first pixel set to the last one, with an empty
+// row on either side, is labelled, and the rows outside it are cleared. The labeller numbers the
+// pixels of its raster scan in order and empty rows add nothing to it, so the labels are those of
+// the whole image.
+int labelOccupiedBand(DizImg* labels, const DizImg* framed) {
+  const std::int32_t width = framed->width, height = framed->height;
+  const auto occupied = [&](std::int32_t r) {
+    return nextWhere(pixelRow<const std::uint8_t>(framed, r), 0, width, Nonzero<std::uint8_t>{}) < width;
+  };
+  std::int32_t top = 1;
+  while (top < height - 1 && !occupied(top)) ++top;
+  if (top >= height - 1) return ruvo::label8ConnectedComponents(labels, framed);
+  std::int32_t bottom = height - 2;
+  while (!occupied(bottom)) --bottom;
+  DizImg band{}, bandLabels{}, above{}, below{};
+  int status = GetDizImageRegion(&band, framed, 0, top - 1, width, bottom - top + 3);
+  if (status >= 0) status = GetDizImageRegion(&bandLabels, labels, 0, top - 1, width, bottom - top + 3);
+  if (status >= 0 && top > 1) status = GetDizImageRegion(&above, labels, 0, 0, width, top - 1);
+  if (status >= 0 && bottom < height - 2)
+    status = GetDizImageRegion(&below, labels, 0, bottom + 2, width, height - bottom - 2);
+  if (status >= 0 && top > 1) status = ZeroFillDizImage(&above);
+  if (status >= 0 && bottom < height - 2) status = ZeroFillDizImage(&below);
+  return status < 0 ? status : ruvo::label8ConnectedComponents(&bandLabels, &band);
 }
 
 // The labels of the binary image's kept rows spread over all rows of imcc; the count or a status.
@@ -48,7 +76,7 @@ int labelSqueezedRows(DizImg* imcc, const DizImg* imbw, const DizImg* image_, co
   if ((status = GetDizImageRegion(&inner, framed.get(), 1, 1, w, h)) < 0) return status;
   ReverseYMap reverseYMap;
   if ((status = copyMaskedRows(&inner, reverseYMap, imbw, rowMask)) < 0) return status;
-  const int labelled = ruvo::label8ConnectedComponents(framedLabels.get(), framed.get());
+  const int labelled = labelOccupiedBand(framedLabels.get(), framed.get());
   if (labelled < 1) return labelled < 0 ? labelled : BAD_ARGS;
   DizImg innerLabels{};
   if ((status = GetDizImageRegion(&innerLabels, framedLabels.get(), 1, 1, w, h)) < 0) return status;
