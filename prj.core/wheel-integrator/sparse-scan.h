@@ -73,4 +73,17 @@ class GreaterThan {
   bool never_ = false;
 };
 
+// A real that is not below a float threshold, as binarising tests it: NaN passes.
+class NotBelow {
+ public:
+  explicit NotBelow(float threshold) : threshold_(threshold) {}
+  bool operator()(float x) const { return !(x < threshold_); }
+  unsigned operator()(simd::Vec<float> x) const {
+    return simd::MaskBits(~(x < simd::Broadcast<simd::Vec<float>>(threshold_)));
+  }
+
+ private:
+  float threshold_;
+};
+
 }  // namespace tro::wi

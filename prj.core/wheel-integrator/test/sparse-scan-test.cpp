@@ -64,6 +64,20 @@ TEST(SparseScan, GreaterThanEqualsTheDoubleComparisonOnBothPaths) {
       }
 }
 
+TEST(SparseScan, NotBelowPassesNaNOnBothPaths) {
+  const float specials[] = {kNaN, -0.0f, 0.1f, std::nextafter(0.1f, 0.0f), 2.0f, kInf, -kInf};
+  cv::RNG rng(40);
+  for (const float threshold : {0.1f, 0.0f, -kInf, kInf})
+    for (const int length : kLengths)
+      for (int trial = 0; trial < 20; ++trial) {
+        std::vector<float> row(static_cast<std::size_t>(length), -1.0f);
+        for (int k = rng.uniform(0, 4); k > 0; --k)
+          row[static_cast<std::size_t>(rng.uniform(0, length))] = specials[rng.uniform(0, std::size(specials))];
+        ExpectScansAgree(row, [&](float x) { return !(x < threshold); }, NotBelow(threshold),
+                         "threshold " + std::to_string(threshold));
+      }
+}
+
 TEST(SparseScan, NonzeroOfLabelsAndBytesOnBothPaths) {
   cv::RNG rng(42);
   for (const int length : kLengths)
