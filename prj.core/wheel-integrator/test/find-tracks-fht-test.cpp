@@ -1,6 +1,7 @@
 // The Hough track search: synthetic x-t images of known lines, ground-truth passes of every vehicle
 // kind, the edge cases of direction, speed and counting, the line walk on hand-made images, the
-// components against OpenCV, the weight filter, and the splitting of components.
+// components against OpenCV and against a labelling of the whole image, the weight filter, and the
+// splitting of components.
 #include <gtest/gtest.h>
 
 #include <malloc.h>
@@ -19,8 +20,11 @@
 
 #include "lane-scene/scenario.h"
 #include "mxlog/mxlog.h"
+#include "nyrimgprc/binarize.h"
+#include "nyrimgprc/morphology.h"
 #include "painted-passes.h"
 #include "python-oracle.h"
+#include "ruvoimgprc/connected-components.h"
 #include "test-support/log-capture.h"
 #include "test-support/opencv.h"
 #include "test-support/page-faults.h"
@@ -426,20 +430,34 @@ cv::Mat FhtScanOrderLabels(const cv::Mat& labels) {
 
 // The labels against OpenCV: binarise above 0.1, close with the same rectangle and replicated
 // border, keep the rows the row mask keeps, label with eight-connectivity, spread back.
+// A random x-t image for the component tests: values below 0.4 in the rows from `before` to
+// rows - after, each such row empty with probability 0.3 and each pixel of the others set with
+// probability `density`.
+cv::Mat RandomComponentImage(cv::RNG& rng, int rows, int cols, int before, int after, double density) {
+  cv::Mat image(rows, cols, CV_32F, cv::Scalar(0));
+  for (int r = before; r < rows - after; ++r) {
+    if (rng.uniform(0.0, 1.0) < 0.3) continue;  // an empty row
+    for (int c = 0; c < cols; ++c)
+      if (rng.uniform(0.0, 1.0) < density) image.at<float>(r, c) = static_cast<float>(rng.uniform(0.0, 0.4));
+  }
+  return image;
+}
+
+// Closing rectangles and row exclusion limits in turn, case k.
+FhtWiParams ComponentParams(int k) {
+  FhtWiParams params;
+  params.cc_morph_wx = k % 3;
+  params.cc_morph_wt = (k / 3) % 3;
+  params.row_exclusion_limit = k % 4 - 1;
+  return params;
+}
+
 TEST(FhtComponents, LabelsEqualOpenCvOfTheClosedCompressedImage) {
   cv::RNG rng(116);
   for (int k = 0; k < 60; ++k) {
     const int rows = 20 + k % 30, cols = 15 + (k * 7) % 40;
-    cv::Mat image(rows, cols, CV_32F, cv::Scalar(0));
-    for (int r = 0; r < rows; ++r) {
-      if (rng.uniform(0.0, 1.0) < 0.3) continue;  // an empty row
-      for (int c = 0; c < cols; ++c)
-        if (rng.uniform(0.0, 1.0) < 0.25) image.at<float>(r, c) = static_cast<float>(rng.uniform(0.0, 0.4));
-    }
-    FhtWiParams params;
-    params.cc_morph_wx = k % 3;
-    params.cc_morph_wt = (k / 3) % 3;
-    params.row_exclusion_limit = k % 4 - 1;
+    const cv::Mat image = RandomComponentImage(rng, rows, cols, 0, 0, 0.25);
+    const FhtWiParams params = ComponentParams(k);
     cv::Mat bw = image > 0.1f;
     cv::Mat closed;
     const cv::Mat kernel = cv::Mat::ones(2 * params.cc_morph_wt + 1, 2 * params.cc_morph_wx + 1, CV_8U);
@@ -467,6 +485,54 @@ TEST(FhtComponents, LabelsEqualOpenCvOfTheClosedCompressedImage) {
     DizImg imcc = tro_test::WrapMat(ours);
     ASSERT_EQ(labelFhtComponents(&imcc, &img, params), n) << k;
     EXPECT_EQ(cv::countNonZero(FhtScanOrderLabels(ours) != FhtScanOrderLabels(want)), 0) << k;
+  }
+}
+
+// The components as the whole framed image of the kept rows labels them: binarise above 0.1,
+// close, copy the kept rows into a frame of one empty pixel, label, spread the inner labels back.
+cv::Mat WholeImageLabels(const cv::Mat& image, const FhtWiParams& params, int* count) {
+  const DizImg img = tro_test::WrapMat(image);
+  RowMask mask;
+  EXPECT_EQ(constructRowMask(&img, 0, mask), 0);
+  if (params.row_exclusion_limit > 0) limitRowMaskExclusions(mask, params.row_exclusion_limit);
+  cv::Mat binary(image.size(), CV_8U);
+  DizImg bw = tro_test::WrapMat(binary);
+  const float threshold = 0.1f;
+  EXPECT_EQ(BinarizeSimpleImage(&bw, &img, &threshold, false), 0);
+  EXPECT_EQ(CloseImage(&bw, &bw, params.cc_morph_wx, params.cc_morph_wt, BO_REPEAT), 0);
+  const int kept = std::max(static_cast<int>(std::count(mask.begin(), mask.end(), true)), 1);
+  cv::Mat framed(kept + 2, image.cols + 2, CV_8U, cv::Scalar(0));
+  DizImg inner = tro_test::WrapMat(framed(cv::Rect(1, 1, image.cols, kept)));
+  ReverseYMap map;
+  EXPECT_EQ(copyMaskedRows(&inner, map, &bw, mask), 0);
+  cv::Mat framedLabels(framed.size(), CV_32S);
+  const DizImg fr = tro_test::WrapMat(framed), fl = tro_test::WrapMat(framedLabels);
+  *count = ruvo::label8ConnectedComponents(&fl, &fr) - 1;
+  cv::Mat labels(image.size(), CV_32S);
+  DizImg full = tro_test::WrapMat(labels);
+  const DizImg innerLabels = tro_test::WrapMat(framedLabels(cv::Rect(1, 1, image.cols, kept)));
+  EXPECT_EQ(inverseReassembleMaskedRows(&full, &innerLabels, mask), 0);
+  return labels;
+}
+
+// X-t images are empty for many frames before and after a pass; the labels must be the very
+// numbers (not only the partition) that the whole image gives.
+TEST(FhtComponents, LabelsAreThoseOfTheWholeFramedImage) {
+  // Widths below, at and above the vector steps of the row scans (8 labels, 32 bytes).
+  const int widths[] = {1, 6, 7, 8, 9, 15, 16, 17, 30, 31, 32, 33, 34, 63};
+  cv::RNG rng(44);
+  for (int k = 0; k < 84; ++k) {
+    const int cols = widths[k % static_cast<int>(std::size(widths))];
+    const int before = rng.uniform(0, 12), during = rng.uniform(0, 30), after = rng.uniform(0, 12);
+    const cv::Mat image = RandomComponentImage(rng, before + during + after + 1, cols, before, after + 1, 0.3);
+    const FhtWiParams params = ComponentParams(k);
+    int want = 0;
+    const cv::Mat wantLabels = WholeImageLabels(image, params, &want);
+    cv::Mat ours(image.size(), CV_32S, cv::Scalar(-1));
+    DizImg imcc = tro_test::WrapMat(ours);
+    const DizImg img = tro_test::WrapMat(image);
+    ASSERT_EQ(labelFhtComponents(&imcc, &img, params), want) << k;
+    ASSERT_EQ(cv::countNonZero(ours != wantLabels), 0) << k;
   }
 }
 

@@ -14,6 +14,7 @@
 #include "ruvoimgprc/scoped-dizimg.h"
 #include "wheel-integrator/find-tracks-fht.h"
 #include "wheel-integrator/shift-tables.h"
+#include "wheel-integrator/sparse-scan.h"
 
 namespace tro::wi {
 
@@ -22,6 +23,74 @@ namespace {
 template <class T>
 T* pixelRow(const DizImg* image, std::int32_t r) {
   return reinterpret_cast<T*>(image->data + static_cast<std::ptrdiff_t>(r) * image->stride);
+}
+
+// The eight-connected labels of a framed binary image (outermost rows and columns empty), with
+// the labeller's answer. An x-t image's first and last quarters or so are empty frames before and
+// after the pass: only the band of rows from the first pixel set to the last one, with an empty
+// row on either side, is labelled, and the rows outside it are cleared. The labeller numbers the
+// pixels of its raster scan in order and empty rows add nothing to it, so the labels are those of
+// the whole image.
+int labelOccupiedBand(DizImg* labels, const DizImg* framed) {
+  const std::int32_t width = framed->width, height = framed->height;
+  const auto occupied = [&](std::int32_t r) {
+    return nextWhere(pixelRow<const std::uint8_t>(framed, r), 0, width, Nonzero<std::uint8_t>{}) < width;
+  };
+  std::int32_t top = 1;
+  while (top < height - 1 && !occupied(top)) ++top;
+  if (top >= height - 1) return ruvo::label8ConnectedComponents(labels, framed);
+  std::int32_t bottom = height - 2;
+  while (!occupied(bottom)) --bottom;
+  DizImg band{}, bandLabels{}, above{}, below{};
+  int status = GetDizImageRegion(&band, framed, 0, top - 1, width, bottom - top + 3);
+  if (status >= 0) status = GetDizImageRegion(&bandLabels, labels, 0, top - 1, width, bottom - top + 3);
+  if (status >= 0 && top > 1) status = GetDizImageRegion(&above, labels, 0, 0, width, top - 1);
+  if (status >= 0 && bottom < height - 2)
+    status = GetDizImageRegion(&below, labels, 0, bottom + 2, width, height - bottom - 2);
+  if (status >= 0 && top > 1) status = ZeroFillDizImage(&above);
+  if (status >= 0 && bottom < height - 2) status = ZeroFillDizImage(&below);
+  return status < 0 ? status : ruvo::label8ConnectedComponents(&bandLabels, &band);
+}
+
+// The rows of the binary image that binarising and closing can set, as views of it (band) and
+// of the image (source); every other row of the binary image is cleared. They are the rows that
+// hold an element not below the threshold (NaN too, as binarising sets it), widened by twice the
+// closing's vertical wing: the dilation reaches one wing beyond them, and below that reach the
+// erosion reads only cleared rows, inside the band or out. The whole images where no row holds
+// such an element, for an image of another type, or for wings the closing refuses (so that it
+// answers for them).
+int closingBand(DizImg* band, DizImg* source, DizImg* binary, const DizImg* image, float threshold,
+                const FhtWiParams& params) {
+  *band = *binary;
+  *source = *image;
+  const std::int64_t W = image->width, H = image->height, wx = params.cc_morph_wx, wt = params.cc_morph_wt;
+  constexpr std::int64_t kLargest = std::numeric_limits<std::int32_t>::max();
+  if (wx < 0 || wt < 0 || W + 2 * wx > kLargest || H + 2 * wt > kLargest) return NO_ERRORS;
+  if (AssureDizImageFits(image, TYP_REAL32, 1) != NO_ERRORS || W < 1) return NO_ERRORS;
+  const NotBelow set(threshold);
+  const auto occupied = [&](std::int64_t r) {
+    return nextWhere(pixelRow<const float>(image, static_cast<std::int32_t>(r)), 0, image->width, set) < image->width;
+  };
+  std::int64_t top = 0;
+  while (top < H && !occupied(top)) ++top;
+  if (top == H) return NO_ERRORS;
+  std::int64_t bottom = H - 1;
+  while (!occupied(bottom)) --bottom;
+  const auto first = static_cast<int>(std::max<std::int64_t>(0, top - 2 * wt));
+  const auto last = static_cast<int>(std::min<std::int64_t>(H - 1, bottom + 2 * wt));
+  const int width = image->width, height = image->height;
+  DizImg bandRows{}, sourceRows{}, above{}, below{};
+  int status = GetDizImageRegion(&bandRows, binary, 0, first, width, last - first + 1);
+  if (status >= 0) status = GetDizImageRegion(&sourceRows, image, 0, first, width, last - first + 1);
+  if (status >= 0 && first > 0) status = GetDizImageRegion(&above, binary, 0, 0, width, first);
+  if (status >= 0 && first > 0) status = ZeroFillDizImage(&above);
+  if (status >= 0 && last < height - 1)
+    status = GetDizImageRegion(&below, binary, 0, last + 1, width, height - 1 - last);
+  if (status >= 0 && last < height - 1) status = ZeroFillDizImage(&below);
+  if (status < 0) return status;
+  *band = bandRows;
+  *source = sourceRows;
+  return NO_ERRORS;
 }
 
 // The labels of the binary image's kept rows spread over all rows of imcc; the count or a status.
@@ -48,7 +117,7 @@ int labelSqueezedRows(DizImg* imcc, const DizImg* imbw, const DizImg* image_, co
   if ((status = GetDizImageRegion(&inner, framed.get(), 1, 1, w, h)) < 0) return status;
   ReverseYMap reverseYMap;
   if ((status = copyMaskedRows(&inner, reverseYMap, imbw, rowMask)) < 0) return status;
-  const int labelled = ruvo::label8ConnectedComponents(framedLabels.get(), framed.get());
+  const int labelled = labelOccupiedBand(framedLabels.get(), framed.get());
   if (labelled < 1) return labelled < 0 ? labelled : BAD_ARGS;
   DizImg innerLabels{};
   if ((status = GetDizImageRegion(&innerLabels, framedLabels.get(), 1, 1, w, h)) < 0) return status;
@@ -99,11 +168,14 @@ int labelFhtComponents(DizImg* imcc, const DizImg* image_, const FhtWiParams& pa
     return CloneRetypifiedDizImagePrototype(header, image_, TYP_UINT8, AO_EMPTY);
   });
   QEL_LOGGED_GUARDED_CALL_AS(kFhtLogger, binary.status());
-  DizImg* const imbw = binary.get();
+  DizImg* const whole = binary.get();
   const float binthres = 0.1f;
-  QEL_LOGGED_GUARDED_CALL_AS(kFhtLogger, BinarizeSimpleImage(imbw, image_, &binthres, false));
+  DizImg band{}, source{};
+  QEL_LOGGED_GUARDED_CALL_AS(kFhtLogger, closingBand(&band, &source, whole, image_, binthres, params));
+  DizImg* const imbw = &band;
+  QEL_LOGGED_GUARDED_CALL_AS(kFhtLogger, BinarizeSimpleImage(imbw, &source, &binthres, false));
   QEL_LOGGED_GUARDED_CALL_AS(kFhtLogger, CloseImage(imbw, imbw, params.cc_morph_wx, params.cc_morph_wt, BO_REPEAT));
-  const int num_cc = labelSqueezedRows(imcc, imbw, image_, params);
+  const int num_cc = labelSqueezedRows(imcc, whole, image_, params);
   QEL_LOGGED_GUARDED_CALL_AS(kFhtLogger, num_cc);
   return num_cc;
 }

@@ -14,6 +14,7 @@
 #include "nyrimgprc/fht.h"
 #include "ruvoimgprc/image-arithmetics.h"
 #include "ruvoimgprc/scoped-dizimg.h"
+#include "wheel-integrator/sparse-scan.h"
 
 namespace tro::wi {
 
@@ -34,7 +35,8 @@ struct ComponentPixels {
   std::int32_t largestLabel() const { return first.empty() ? 0 : static_cast<std::int32_t>(first.size()) - 2; }
 
   // Labels up to `largest` (0 or below: the image's largest); larger ones are left out. The
-  // image's largest label is found while counting, so the label image is read twice, not thrice.
+  // label image is read once: its labelled pixels (a small part of it) are gathered in scan
+  // order with their labels, then sorted by label in place of a second reading.
   void build(const DizImg* imcc, std::int32_t largest) {
     first.clear();
     points.clear();
@@ -42,34 +44,42 @@ struct ComponentPixels {
     const std::int32_t W = imcc->width, H = imcc->height;
     const std::int32_t limit = largest > 0 ? largest : std::numeric_limits<std::int32_t>::max();
     if (largest > 0) first.assign(static_cast<std::size_t>(largest) + 2, 0);
+    std::vector<Labelled>& labelled = scratchLabelled();
+    labelled.clear();
     for (std::int32_t y = 0; y < H; ++y) {
       const auto* const labels = pixelAt<const std::int32_t>(imcc, 0, y);
-      for (std::int32_t x = 0; x < W; ++x) {
-        const std::int32_t label = labels[x];
+      for (std::int32_t x = nextWhere(labels, 0, W, Nonzero<std::int32_t>{}); x < W;
+           x = nextWhere(labels, x + 1, W, Nonzero<std::int32_t>{})) {
+        const std::int32_t label = simd::Get(labels, x);
         if (label <= 0 || label > limit) continue;
         const auto slot = static_cast<std::size_t>(label) + 1;
         if (slot >= first.size()) first.resize(slot + 1, 0);
         ++first[slot];
+        labelled.push_back({label, {x, y}});
       }
     }
     if (first.empty()) return;
-    largest = static_cast<std::int32_t>(first.size()) - 2;
     for (std::size_t l = 1; l < first.size(); ++l) first[l] += first[l - 1];
     points.resize(static_cast<std::size_t>(first.back()));
     std::vector<std::int32_t>& next = scratchNext();
     next.assign(first.begin(), first.end() - 1);
-    for (std::int32_t y = 0; y < H; ++y) {
-      const auto* const labels = pixelAt<const std::int32_t>(imcc, 0, y);
-      for (std::int32_t x = 0; x < W; ++x)
-        if (labels[x] > 0 && labels[x] <= largest)
-          points[static_cast<std::size_t>(next[static_cast<std::size_t>(labels[x])]++)] = {x, y};
-    }
+    for (const Labelled& pixel : labelled)
+      points[static_cast<std::size_t>(next[static_cast<std::size_t>(pixel.label)]++)] = pixel.at;
   }
 
  private:
+  struct Labelled {
+    std::int32_t label;
+    ruvo::TPoint<int> at;
+  };
+
   static std::vector<std::int32_t>& scratchNext() {
     thread_local std::vector<std::int32_t> next;
     return next;
+  }
+  static std::vector<Labelled>& scratchLabelled() {
+    thread_local std::vector<Labelled> labelled;
+    return labelled;
   }
 };
 

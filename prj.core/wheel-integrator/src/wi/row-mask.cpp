@@ -2,17 +2,34 @@
 // its kept rows and the spreading of a compressed image back over all rows. Rows are copied byte
 // for byte (width x channels x element size), so any element type travels unchanged.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
 #include "nyrimgprc/imgguard.h"
 #include "ruvoimgprc/image-correlation.h"
+#include "wheel-integrator/sparse-scan.h"
 #include "wheel-integrator/wheel-tracks.h"
 
 namespace tro::wi {
 
 int constructRowMask(const DizImg* image, double threshold, RowMask& rowMask) {
   if (AssureDizImageIsValid(image) != 0) return BAD_ARGS;
+  // A row's maximum is its first element unless a later one is larger, and NaN never replaces
+  // it: the maximum passes the threshold exactly when the first element is a number and some
+  // element passes. Most rows of an x-t image are empty, and the scan of a row that passes stops
+  // at its first such element.
+  if (image->height > 0 && image->width > 0 && AssureDizImageFits(image, TYP_REAL32, 1) == NO_ERRORS) {
+    const GreaterThan above(threshold);
+    rowMask.assign(static_cast<std::size_t>(image->height), false);
+    for (int r = 0; r < image->height; ++r) {
+      const auto* const row = reinterpret_cast<const float*>(GetDizImageLine(image, r, BO_IGNORE));
+      rowMask[static_cast<std::size_t>(r)] =
+          !std::isnan(simd::Get(row, 0)) && nextWhere(row, 0, image->width, above) < image->width;
+    }
+    return NO_ERRORS;
+  }
+  // Other images get the row reduction's own answer.
   DizImg maxima{};
   const int allocated = NewDizImagePrototype(&maxima, image->height, 1, 1, TYP_REAL32, 0, AO_ALLOCATE);
   if (allocated < 0) return allocated;
