@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -429,6 +430,81 @@ TEST(CannyThinning, SameAsSequentialStages) {
       ModelThinning(expected);
       EXPECT_EQ(Picture(PlaneOf(Thinned(edges))), Picture(expected)) << w << "x" << h << " " << density;
     }
+}
+
+// ---- One row of the suppression ------------------------------------------------------------
+
+// The least float at or above a double, so that a float comparison decides (double)m >= low.
+TEST(CannySuppression, LeastFloatAtLeast) {
+  using nyrimgprc::canny::LeastFloatAtLeast;
+  const float inf = std::numeric_limits<float>::infinity(), max = std::numeric_limits<float>::max();
+  const float above_07 = std::nextafter(0.7f, inf);  // 0.7f lies below the double 0.7
+  struct {
+    double threshold;
+    float least;
+  } const cases[] = {{0.0, 0.0f},   {1.0, 1.0f},       {0.1, 0.1f},      {0.7, above_07},  {-0.7, -0.7f},
+                     {1e300, inf},  {double{max}, max}, {-1e300, -max},  {-double{inf}, -inf}, {double{inf}, inf},
+                     {1e-50, std::numeric_limits<float>::denorm_min()},   {-1e-50, -0.0f}};
+  for (const auto& c : cases) {
+    const float least = LeastFloatAtLeast(c.threshold);
+    EXPECT_EQ(least, c.least) << c.threshold;
+    EXPECT_GE(static_cast<double>(least), c.threshold) << c.threshold;
+    // The float below it falls short (no float lies below -inf).
+    if (least != -inf) {
+      EXPECT_LT(static_cast<double>(std::nextafter(least, -inf)), c.threshold) << c.threshold;
+    }
+  }
+  EXPECT_TRUE(std::isnan(LeastFloatAtLeast(std::numeric_limits<double>::quiet_NaN())));
+}
+
+// One row through the vector steps and element by element, and against the rule written out
+// here, at widths around every step of 32 pixels, on magnitudes from a few levels (equal
+// neighbours are common) with zeros, infinities and NaN among them, for limits that cut
+// through the row.
+TEST(CannySuppression, VectorStepsSameAsRule) {
+  using nyrimgprc::canny::SuppressionLine;
+  using nyrimgprc::canny::SuppressLine;
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  const float levels[] = {0, -0.0f, 1, 2, 3, 3, 169, 70, 71, -1, -2, -70, -169, 1e30f, inf, -inf, nan};
+  std::mt19937_64 random(11);
+  const auto pick = [&] { return levels[random() % std::size(levels)]; };
+  int kept = 0;
+  for (const int width : {1, 2, 3, 4, 9, 31, 32, 33, 34, 35, 63, 65, 66, 67, 97, 130, 200})
+    for (const int radius : {1, 3, 12, 32, 33, 34})
+      for (const bool vertical : {false, true})
+        for (const double low : {-1.0, 0.0, 2.0, 2.5, 70.0}) {
+          std::vector<float> dx(width), dy(width), rows[3];
+          for (int x = 0; x < width; ++x) dx[x] = pick(), dy[x] = pick();
+          for (auto& row : rows) {
+            row.resize(width);
+            for (float& m : row) m = std::fabs(pick());
+          }
+          SuppressionLine line{dx.data(), dy.data(), rows[0].data(), rows[1].data(), rows[2].data(),
+                               nyrimgprc::canny::LeastFloatAtLeast(low), radius, std::max(width - radius, 0),
+                               vertical};
+          std::vector<uint8_t> by_vectors(width, 77), by_elements(width, 77), expected(width, 0);
+          SuppressLine<true>(by_vectors.data(), line, width);
+          SuppressLine<false>(by_elements.data(), line, width);
+          for (int x = 1; x + 1 < width; ++x) {
+            const float m = rows[1][x];
+            bool maximum = false;
+            switch (ModelCode(dx[x], dy[x])) {
+              case 1: maximum = m > rows[1][x - 1] && m >= rows[1][x + 1] && x >= radius && x < width - radius; break;
+              case 2: maximum = m > rows[0][x - 1] && m >= rows[2][x + 1]; break;
+              case 4: maximum = m > rows[0][x] && m >= rows[2][x] && vertical; break;
+              case 8: maximum = m > rows[0][x + 1] && m >= rows[2][x - 1]; break;
+              default: break;
+            }
+            expected[x] = maximum && double{m} >= low ? 255 : 0;
+          }
+          const std::string where = std::to_string(width) + " r " + std::to_string(radius) + " v " +
+                                    std::to_string(vertical) + " low " + std::to_string(low);
+          EXPECT_EQ(by_vectors, by_elements) << where;
+          EXPECT_EQ(by_elements, expected) << where;
+          kept += static_cast<int>(std::count(expected.begin(), expected.end(), 255));
+        }
+  // The rows do keep pixels of every code often enough to matter.
+  EXPECT_GT(kept, 1000);
 }
 
 // ---- Sizes and statuses ---------------------------------------------------------------------

@@ -5,6 +5,7 @@
 
 #include "nyrimgapi/dizimg.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace nyrimgprc::canny {
@@ -13,6 +14,31 @@ namespace nyrimgprc::canny {
 // down), 4 when |dy| tan(22.5 deg) > |dx|, otherwise 2 for dx * dy > 0, 8 for dx * dy < 0 and
 // 0 for no direction; single precision throughout.
 uint8_t DirectionCode(float dx, float dy);
+
+// One row of the non-maximum suppression: the gradients of the row, the magnitudes of the row and
+// of its neighbours above and below, and the limits that apply to it.
+struct SuppressionLine {
+  const float* dx;
+  const float* dy;
+  const float* above;
+  const float* row;
+  const float* below;
+  float low;                 // a maximum's magnitude must be at least this
+  int32_t first_horizontal;  // horizontal maxima stay for first_horizontal <= x < end_horizontal
+  int32_t end_horizontal;
+  bool vertical;  // whether vertical maxima stay in this row
+};
+
+// The least float whose double value is at least `threshold`, so that m >= it in single precision
+// says what (double)m >= threshold says; NaN for a NaN threshold.
+float LeastFloatAtLeast(double threshold);
+
+// out[x] = 255 where pixel x of the line is a maximum across its edge (direction codes as
+// DirectionCode gives them, strictly greater than the neighbour before, at least the one after)
+// whose magnitude is at least line.low; 0 elsewhere and at x = 0 and width - 1. Reads the rows at
+// x - 1 .. x + 1 for x in 1 .. width - 2. kVector = false never takes a vector step.
+template <bool kVector>
+void SuppressLine(uint8_t* out, const SuppressionLine& line, ptrdiff_t width);
 
 // The four thinning stages on a 255/0 TYP_UINT8 edge image whose outer frame is 0: a pixel is
 // removed when it and its left-and-above, right-and-above, right-and-below, then left-and-below

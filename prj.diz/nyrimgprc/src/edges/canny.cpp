@@ -3,8 +3,8 @@
 //
 // Every step but the direction codes, the suppression and the component walk is a whole-image
 // operation of the library (conversion, Gauss filter, gradients, pixel arithmetic on views).
-// The direction codes live in dst itself between their step and the suppression, which reads
-// only the code of the pixel it rewrites, so no extra image holds them. The thinning forms
+// The direction codes and the suppression are one pass over the rows, eight pixels to a vector
+// step: a pixel's code picks its neighbours and is never stored. The thinning forms
 // shifted views instead of shifted copies and needs one extra byte image, K, which is never
 // cleared between stages: where a stage's views do not reach, K keeps earlier values, which
 // mark only pixels of the frame, and the frame of dst is 0 after the suppression.
@@ -14,8 +14,11 @@
 // grow after that.
 #include "nyrimgprc/canny.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <type_traits>
 #include <utility>
 
 #include "nyrimgapi/dizimg-scratch.h"
@@ -27,11 +30,12 @@
 #include "nyrimgprc/filter.h"
 #include "nyrimgprc/gradients.h"
 #include "nyrimgprc/merge.h"
+#include "nyrimgprc/simd.h"
 
 namespace nyrimgprc::canny {
 namespace {
 
-// Direction codes of the pixels between the direction step and the suppression.
+// Direction codes of a gradient.
 enum Direction : uint8_t {
   kNoDirection = 0,
   kHorizontal = 1,    // |dx| dominates: an edge running up and down
@@ -73,61 +77,134 @@ const float* FloatRow(const DizImg& image, ptrdiff_t y) {
   return reinterpret_cast<const float*>(image.data + y * image.stride);
 }
 
-// The greatest magnitude, from 0 up; a NaN never replaces the running value.
+// The greatest magnitude, from 0 up; a NaN never replaces the running value. Max keeps its first
+// operand unless the second is greater, so every lane follows that rule and so does their join.
+template <bool kVector>
 float GreatestMagnitude(const DizImg& magnitude) {
+  using simd::Vec;
+  Vec<float> lanes = simd::Splat(0.0f);
   float greatest = 0;
   for (ptrdiff_t y = 0; y < magnitude.height; ++y) {
     const float* m = FloatRow(magnitude, y);
-    for (ptrdiff_t x = 0; x < magnitude.width; ++x)
-      if (m[x] > greatest) greatest = m[x];
+    ptrdiff_t x = 0;
+    if constexpr (kVector) {
+      for (; x + simd::kLanes<float> <= magnitude.width; x += simd::kLanes<float>)
+        lanes = simd::Max(lanes, simd::LoadAt<Vec<float>>(m, x));
+    }
+    for (; x < magnitude.width; ++x) greatest = simd::Max(greatest, m[x]);
   }
+  for (ptrdiff_t i = 0; i < simd::kLanes<float>; ++i) greatest = simd::Max(greatest, lanes[i]);
   return greatest;
 }
 
-// Codes of the rows 1 .. h - 2 without their first and last pixels; everything else 0.
-void WriteDirectionCodes(const DizImg& dst, const DizImg& dx, const DizImg& dy) {
+// Lane masks: all ones or zero in 32 bits, as an int for one pixel and as the comparison result
+// of eight.
+template <class V>
+using MaskOf = std::conditional_t<simd::kIsVector<V>, simd::Vec<int32_t>, int32_t>;
+
+template <class V, class C>
+MaskOf<V> AsMask(C comparison) {
+  if constexpr (simd::kIsVector<V>) return comparison;
+  else return comparison ? -1 : 0;
+}
+
+template <class V>
+V AbsOf(V x) {
+  return simd::BitCast<V>(simd::AsBits(x) & simd::Broadcast<simd::BitsLanes<V>>(0x7FFFFFFFu));
+}
+
+// The pixels x .. x + lanes(V) - 1 that stay: the direction code of their gradient (horizontal
+// and vertical win over the diagonals, as in CodeOf) chooses the two neighbours across the edge,
+// the magnitude is strictly greater than the one before and at least the one after, and at least
+// the low threshold.
+template <class V>
+MaskOf<V> KeptPixels(const SuppressionLine& line, ptrdiff_t x) {
+  using simd::LoadAt;
+  using M = MaskOf<V>;
+  const V gx = LoadAt<V>(line.dx, x), gy = LoadAt<V>(line.dy, x);
+  const V m = LoadAt<V>(line.row, x);
+  const V ax = AbsOf(gx), ay = AbsOf(gy), product = gx * gy, tan22 = simd::Broadcast<V>(kTan22);
+  const M vertical = AsMask<V>(ay * tan22 > ax), horizontal = AsMask<V>(ax * tan22 > ay) & ~vertical;
+  const M straight = horizontal | vertical;
+
+  M index = simd::Broadcast<M>(x);
+  if constexpr (simd::kIsVector<V>) index += M{0, 1, 2, 3, 4, 5, 6, 7};
+  const M horizontal_kept = horizontal & AsMask<V>(index >= line.first_horizontal) &
+                            AsMask<V>(index < line.end_horizontal) &
+                            AsMask<V>(m > LoadAt<V>(line.row, x - 1)) & AsMask<V>(m >= LoadAt<V>(line.row, x + 1));
+  const M vertical_kept = vertical & simd::Broadcast<M>(line.vertical ? -1 : 0) &
+                          AsMask<V>(m > LoadAt<V>(line.above, x)) & AsMask<V>(m >= LoadAt<V>(line.below, x));
+  const M same_kept = AsMask<V>(product > 0) & AsMask<V>(m > LoadAt<V>(line.above, x - 1)) &
+                      AsMask<V>(m >= LoadAt<V>(line.below, x + 1));
+  const M opposite_kept = AsMask<V>(product < 0) & AsMask<V>(m > LoadAt<V>(line.above, x + 1)) &
+                          AsMask<V>(m >= LoadAt<V>(line.below, x - 1));
+  return AsMask<V>(m >= simd::Broadcast<V>(line.low)) &
+         (horizontal_kept | vertical_kept | (~straight & (same_kept | opposite_kept)));
+}
+
+}  // namespace
+
+float LeastFloatAtLeast(double threshold) {
+  constexpr float kInfinity = std::numeric_limits<float>::infinity(), kMax = std::numeric_limits<float>::max();
+  // Doubles beyond the float range have no conversion in C++; their answers are the ends.
+  if (std::isnan(threshold)) return std::numeric_limits<float>::quiet_NaN();
+  if (threshold > static_cast<double>(kMax)) return kInfinity;
+  if (threshold < -static_cast<double>(kMax)) return threshold == -static_cast<double>(kInfinity) ? -kInfinity : -kMax;
+  float least = static_cast<float>(threshold);
+  if (static_cast<double>(least) < threshold) least = std::nextafter(least, kInfinity);
+  return least;
+}
+
+template <bool kVector>
+void SuppressLine(uint8_t* out, const SuppressionLine& line, ptrdiff_t width) {
+  if (width < 3) {
+    std::memset(out, 0, static_cast<size_t>(std::max<ptrdiff_t>(width, 0)));
+    return;
+  }
+  out[0] = 0;
+  out[width - 1] = 0;
+  // Four registers of eight pixels narrow into one store of 32 bytes.
+  constexpr ptrdiff_t kStep = 4 * simd::kLanes<float>;
+  ptrdiff_t x = 1;
+  if constexpr (kVector) {
+    for (; x + kStep <= width - 1; x += kStep) {
+      const __m256i masks[4] = {simd::AsM256i(KeptPixels<simd::Vec<float>>(line, x)),
+                                simd::AsM256i(KeptPixels<simd::Vec<float>>(line, x + 8)),
+                                simd::AsM256i(KeptPixels<simd::Vec<float>>(line, x + 16)),
+                                simd::AsM256i(KeptPixels<simd::Vec<float>>(line, x + 24))};
+      simd::StoreAt(out, x, simd::NarrowTo<int8_t, 4>(masks));
+    }
+  }
+  for (; x < width - 1; ++x) out[x] = static_cast<uint8_t>(KeptPixels<float>(line, x));
+}
+
+template void SuppressLine<false>(uint8_t*, const SuppressionLine&, ptrdiff_t);
+template void SuppressLine<true>(uint8_t*, const SuppressionLine&, ptrdiff_t);
+
+namespace {
+
+// Every pixel of dst: 255 where a maximum stays, 0 elsewhere and on the outer frame. Horizontal
+// and vertical maxima closer than `radius` to a side edge of the image are dropped.
+void SuppressNonMaxima(const DizImg& dst, const DizImg& dx, const DizImg& dy, const DizImg& magnitude, double low,
+                       int radius) {
   const ptrdiff_t w = dst.width, h = dst.height;
+  SuppressionLine line{};
+  line.low = LeastFloatAtLeast(low);
+  line.first_horizontal = radius;
+  line.end_horizontal = static_cast<int32_t>(std::max<ptrdiff_t>(w - radius, 0));
   for (ptrdiff_t y = 0; y < h; ++y) {
-    uint8_t* codes = ByteRow(dst, y);
-    if (y == 0 || y == h - 1 || w < 1) {
-      std::memset(codes, 0, static_cast<size_t>(w));
+    uint8_t* out = ByteRow(dst, y);
+    if (y == 0 || y == h - 1) {
+      std::memset(out, 0, static_cast<size_t>(w));
       continue;
     }
-    const float* gx = FloatRow(dx, y);
-    const float* gy = FloatRow(dy, y);
-    for (ptrdiff_t x = 0; x < w; ++x) codes[x] = CodeOf(gx[x], gy[x]);
-    codes[0] = 0;
-    codes[w - 1] = 0;
-  }
-}
-
-// Whether m, the magnitude of (x, y), is a maximum across the edge its code names: strictly
-// greater than the neighbour before, at least the one after. Horizontal and vertical maxima
-// closer than `radius` to a side edge of the image are dropped.
-bool IsMaximum(uint8_t code, const float* above, const float* row, const float* below, ptrdiff_t x, ptrdiff_t y,
-               ptrdiff_t w, ptrdiff_t h, ptrdiff_t radius) {
-  const float m = row[x];
-  switch (code) {
-    case kHorizontal: return m > row[x - 1] && m >= row[x + 1] && radius <= x && x < w - radius;
-    case kDiagonalSame: return m > above[x - 1] && m >= below[x + 1];
-    case kVertical: return m > above[x] && m >= below[x] && radius <= y && y < h - radius;
-    case kDiagonalOpposite: return m > above[x + 1] && m >= below[x - 1];
-    default: return false;
-  }
-}
-
-void SuppressNonMaxima(const DizImg& dst, const DizImg& magnitude, double low, int radius) {
-  const ptrdiff_t w = dst.width, h = dst.height;
-  for (ptrdiff_t y = 1; y + 1 < h; ++y) {
-    uint8_t* codes = ByteRow(dst, y);
-    const float* above = FloatRow(magnitude, y - 1);
-    const float* row = FloatRow(magnitude, y);
-    const float* below = FloatRow(magnitude, y + 1);
-    for (ptrdiff_t x = 1; x + 1 < w; ++x) {
-      const uint8_t code = codes[x];
-      codes[x] = static_cast<double>(row[x]) >= low && IsMaximum(code, above, row, below, x, y, w, h, radius) ? 255
-                                                                                                          : 0;
-    }
+    line.dx = FloatRow(dx, y);
+    line.dy = FloatRow(dy, y);
+    line.above = FloatRow(magnitude, y - 1);
+    line.row = FloatRow(magnitude, y);
+    line.below = FloatRow(magnitude, y + 1);
+    line.vertical = radius <= y && y < h - radius;
+    SuppressLine<true>(out, line, w);
   }
 }
 
@@ -222,9 +299,10 @@ int DetectEdges(DizImg* dst, const DizImg* src, double sigma, double lo_fraction
     return status;
   if (const int status = MergeImage(magnitude.get(), dx.get(), dy.get(), BIOP_EUC)) return status;
 
-  const float normaliser = std::fmax(GreatestMagnitude(magnitude.image()), static_cast<float>(min_gradient));
-  WriteDirectionCodes(*dst, dx.image(), dy.image());
-  SuppressNonMaxima(*dst, magnitude.image(), static_cast<double>(normaliser) * lo_fraction, GaussRadius(sigma));
+  const float normaliser =
+      std::fmax(GreatestMagnitude<true>(magnitude.image()), static_cast<float>(min_gradient));
+  SuppressNonMaxima(*dst, dx.image(), dy.image(), magnitude.image(), static_cast<double>(normaliser) * lo_fraction,
+                    GaussRadius(sigma));
   const int status =
       KeepStrongLines(state.get(), *dst, magnitude.image(), static_cast<double>(normaliser) * hi_fraction);
   if (state.Release() != NO_ERRORS) return INTERNAL_ERROR;
