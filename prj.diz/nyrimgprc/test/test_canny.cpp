@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
@@ -458,7 +459,7 @@ TEST(CannySuppression, LeastFloatAtLeast) {
 }
 
 // One row through the vector steps and element by element, and against the rule written out
-// here, at widths around every step of 32 pixels, on magnitudes from a few levels (equal
+// here, at widths around every step of 32 pixels (and limits at every lane of a step), on magnitudes from a few levels (equal
 // neighbours are common) with zeros, infinities and NaN among them, for limits that cut
 // through the row.
 TEST(CannySuppression, VectorStepsSameAsRule) {
@@ -479,10 +480,13 @@ TEST(CannySuppression, VectorStepsSameAsRule) {
             row.resize(width);
             for (float& m : row) m = std::fabs(pick());
           }
-          SuppressionLine line{dx.data(), dy.data(), rows[0].data(), rows[1].data(), rows[2].data(),
+          SuppressionLine line{rows[0].data(), rows[1].data(), rows[2].data(),
                                nyrimgprc::canny::LeastFloatAtLeast(low), radius, std::max(width - radius, 0),
                                vertical};
-          std::vector<uint8_t> by_vectors(width, 77), by_elements(width, 77), expected(width, 0);
+          // The row comes in with its direction codes.
+          std::vector<uint8_t> codes(width), expected(width, 0);
+          for (int x = 0; x < width; ++x) codes[x] = nyrimgprc::canny::DirectionCode(dx[x], dy[x]);
+          std::vector<uint8_t> by_vectors = codes, by_elements = codes;
           SuppressLine<true>(by_vectors.data(), line, width);
           SuppressLine<false>(by_elements.data(), line, width);
           for (int x = 1; x + 1 < width; ++x) {
@@ -505,6 +509,54 @@ TEST(CannySuppression, VectorStepsSameAsRule) {
         }
   // The rows do keep pixels of every code often enough to matter.
   EXPECT_GT(kept, 1000);
+}
+
+// The gradient step on one row: central differences, the fused magnitude, the codes and the
+// running greatest magnitude, through the vector steps and element by element and against the
+// rule, for inner rows and for the first and last rows (no neighbours: dy = 0).
+TEST(CannySuppression, GradientRowSameAsRule) {
+  using nyrimgprc::canny::GradientLine;
+  using nyrimgprc::canny::GradientRow;
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  const float levels[] = {0, -0.0f, 1, 2, 2.5f, 3, 100, 169, 70, 71, -1, -70, 1e20f, 3e38f, -3e38f, 1e-40f, inf, nan};
+  std::mt19937_64 random(12);
+  const auto pick = [&] { return random() % 4 == 0 ? levels[random() % std::size(levels)]
+                                                   : static_cast<float>(random() % 20000) / 64.0f; };
+  for (const int width : {1, 2, 3, 9, 31, 32, 33, 34, 35, 65, 66, 67, 100, 131})
+    for (const bool inner : {true, false})
+      for (const float start : {0.0f, 50.0f, inf}) {
+        std::vector<float> rows[3];
+        for (auto& row : rows) {
+          row.resize(width);
+          for (float& v : row) v = pick();
+        }
+        std::vector<float> magnitudes[2] = {std::vector<float>(width, -1), std::vector<float>(width, -1)};
+        std::vector<uint8_t> codes[2] = {std::vector<uint8_t>(width, 77), std::vector<uint8_t>(width, 77)};
+        float greatest[2];
+        for (const int vector : {0, 1}) {
+          const GradientLine line{inner ? rows[0].data() : nullptr, rows[1].data(), inner ? rows[2].data() : nullptr,
+                                  magnitudes[vector].data(), codes[vector].data()};
+          greatest[vector] = vector ? GradientRow<true>(line, width, start) : GradientRow<false>(line, width, start);
+        }
+        float expected_greatest = start;
+        std::vector<float> expected_magnitudes(width);
+        std::vector<uint8_t> expected_codes(width);
+        for (int x = 0; x < width; ++x) {
+          const float dx = x > 0 && x + 1 < width ? rows[1][x + 1] - rows[1][x - 1] : 0.0f;
+          const float dy = inner ? rows[2][x] - rows[0][x] : 0.0f;
+          expected_magnitudes[x] = std::sqrt(std::fma(dx, dx, dy * dy));
+          expected_codes[x] = ModelCode(dx, dy);
+          if (expected_magnitudes[x] > expected_greatest) expected_greatest = expected_magnitudes[x];
+        }
+        const std::string where = std::to_string(width) + " inner " + std::to_string(inner);
+        for (const int vector : {0, 1}) {
+          EXPECT_EQ(0, std::memcmp(magnitudes[vector].data(), expected_magnitudes.data(), width * sizeof(float)))
+              << where << " vector " << vector;
+          EXPECT_EQ(codes[vector], expected_codes) << where << " vector " << vector;
+          EXPECT_EQ(std::memcmp(&greatest[vector], &expected_greatest, sizeof(float)), 0)
+              << where << " vector " << vector << ": " << greatest[vector] << " " << expected_greatest;
+        }
+      }
 }
 
 // ---- Sizes and statuses ---------------------------------------------------------------------

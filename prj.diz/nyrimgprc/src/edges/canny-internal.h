@@ -15,11 +15,28 @@ namespace nyrimgprc::canny {
 // 0 for no direction; single precision throughout.
 uint8_t DirectionCode(float dx, float dy);
 
-// One row of the non-maximum suppression: the gradients of the row, the magnitudes of the row and
-// of its neighbours above and below, and the limits that apply to it.
+// One row of the gradient step: the smoothed rows above, at and below it (above and below null
+// for the first and last row, whose dy is 0), and the rows that receive the magnitudes and the
+// direction codes.
+struct GradientLine {
+  const float* above;
+  const float* row;
+  const float* below;
+  float* magnitude;
+  uint8_t* codes;
+};
+
+// dx = row[x + 1] - row[x - 1] (0 at x = 0 and width - 1), dy = below[x] - above[x], the
+// magnitude sqrt(dx^2 + dy^2) with one rounding of dx^2 + dy^2 and the direction code (as
+// DirectionCode gives it) of every pixel of the row. Returns the greatest of `greatest` and the
+// row's magnitudes, where a magnitude replaces the running value only when greater (a NaN never
+// does). kVector = false never takes a vector step.
+template <bool kVector>
+float GradientRow(const GradientLine& line, ptrdiff_t width, float greatest);
+
+// One row of the non-maximum suppression: the magnitudes of the row and of its neighbours above
+// and below, and the limits that apply to it.
 struct SuppressionLine {
-  const float* dx;
-  const float* dy;
   const float* above;
   const float* row;
   const float* below;
@@ -33,10 +50,10 @@ struct SuppressionLine {
 // says what (double)m >= threshold says; NaN for a NaN threshold.
 float LeastFloatAtLeast(double threshold);
 
-// out[x] = 255 where pixel x of the line is a maximum across its edge (direction codes as
-// DirectionCode gives them, strictly greater than the neighbour before, at least the one after)
-// whose magnitude is at least line.low; 0 elsewhere and at x = 0 and width - 1. Reads the rows at
-// x - 1 .. x + 1 for x in 1 .. width - 2. kVector = false never takes a vector step.
+// out holds the direction codes of the row on entry. out[x] becomes 255 where pixel x is a maximum
+// across the edge its code names (strictly greater than the neighbour before, at least the one
+// after) whose magnitude is at least line.low; 0 elsewhere and at x = 0 and width - 1. Reads the
+// rows at x - 1 .. x + 1 for x in 1 .. width - 2. kVector = false never takes a vector step.
 template <bool kVector>
 void SuppressLine(uint8_t* out, const SuppressionLine& line, ptrdiff_t width);
 

@@ -28,21 +28,18 @@
 #include "nyrimgprc/components.h"
 #include "nyrimgprc/convert.h"
 #include "nyrimgprc/filter.h"
-#include "nyrimgprc/gradients.h"
 #include "nyrimgprc/merge.h"
+#include "nyrimgprc/src/arithmetic/merge-kernels.h"
 #include "nyrimgprc/simd.h"
 
 namespace nyrimgprc::canny {
 namespace {
 
-// Direction codes of a gradient.
-enum Direction : uint8_t {
-  kNoDirection = 0,
-  kHorizontal = 1,    // |dx| dominates: an edge running up and down
-  kDiagonalSame = 2,  // dx * dy > 0
-  kVertical = 4,      // |dy| dominates: an edge running left and right
-  kDiagonalOpposite = 8  // dx * dy < 0
-};
+// Direction codes of a gradient, in 32-bit lanes while they are worked out.
+constexpr int32_t kHorizontal = 1;        // |dx| dominates: an edge running up and down
+constexpr int32_t kDiagonalSame = 2;      // dx * dy > 0
+constexpr int32_t kVertical = 4;          // |dy| dominates: an edge running left and right
+constexpr int32_t kDiagonalOpposite = 8;  // dx * dy < 0
 
 // tan(22.5 deg) rounded to single precision.
 constexpr float kTan22 = 0.41421357f;
@@ -64,38 +61,8 @@ int GaussRadius(double sigma) {
   return wing >= 1.0 && wing < 2147483648.0 ? static_cast<int>(wing) : 1;
 }
 
-inline uint8_t CodeOf(float dx, float dy) {
-  const float product = dx * dy;
-  uint8_t code = product > 0 ? kDiagonalSame : product < 0 ? kDiagonalOpposite : kNoDirection;
-  if (std::fabs(dx) * kTan22 > std::fabs(dy)) code = kHorizontal;
-  if (std::fabs(dy) * kTan22 > std::fabs(dx)) code = kVertical;
-  return code;
-}
-
 uint8_t* ByteRow(const DizImg& image, ptrdiff_t y) { return image.data + y * image.stride; }
-const float* FloatRow(const DizImg& image, ptrdiff_t y) {
-  return reinterpret_cast<const float*>(image.data + y * image.stride);
-}
-
-// The greatest magnitude, from 0 up; a NaN never replaces the running value. Max keeps its first
-// operand unless the second is greater, so every lane follows that rule and so does their join.
-template <bool kVector>
-float GreatestMagnitude(const DizImg& magnitude) {
-  using simd::Vec;
-  Vec<float> lanes = simd::Splat(0.0f);
-  float greatest = 0;
-  for (ptrdiff_t y = 0; y < magnitude.height; ++y) {
-    const float* m = FloatRow(magnitude, y);
-    ptrdiff_t x = 0;
-    if constexpr (kVector) {
-      for (; x + simd::kLanes<float> <= magnitude.width; x += simd::kLanes<float>)
-        lanes = simd::Max(lanes, simd::LoadAt<Vec<float>>(m, x));
-    }
-    for (; x < magnitude.width; ++x) greatest = simd::Max(greatest, m[x]);
-  }
-  for (ptrdiff_t i = 0; i < simd::kLanes<float>; ++i) greatest = simd::Max(greatest, lanes[i]);
-  return greatest;
-}
+float* FloatRow(const DizImg& image, ptrdiff_t y) { return reinterpret_cast<float*>(image.data + y * image.stride); }
 
 // Lane masks: all ones or zero in 32 bits, as an int for one pixel and as the comparison result
 // of eight.
@@ -113,33 +80,66 @@ V AbsOf(V x) {
   return simd::BitCast<V>(simd::AsBits(x) & simd::Broadcast<simd::BitsLanes<V>>(0x7FFFFFFFu));
 }
 
-// The pixels x .. x + lanes(V) - 1 that stay: the direction code of their gradient (horizontal
-// and vertical win over the diagonals, as in CodeOf) chooses the two neighbours across the edge,
-// the magnitude is strictly greater than the one before and at least the one after, and at least
-// the low threshold.
+// The direction code of each lane in 32 bits: the diagonal by the sign of the product, then
+// horizontal when |dx| tan 22.5 > |dy|, then vertical when |dy| tan 22.5 > |dx|.
 template <class V>
-MaskOf<V> KeptPixels(const SuppressionLine& line, ptrdiff_t x) {
+MaskOf<V> CodeOf(V dx, V dy) {
+  using M = MaskOf<V>;
+  const V product = dx * dy, ax = AbsOf(dx), ay = AbsOf(dy), tan22 = simd::Broadcast<V>(kTan22);
+  const M horizontal = AsMask<V>(ax * tan22 > ay), vertical = AsMask<V>(ay * tan22 > ax);
+  M code = (AsMask<V>(product > 0) & kDiagonalSame) | (AsMask<V>(product < 0) & kDiagonalOpposite);
+  code = (code & ~horizontal) | (horizontal & kHorizontal);
+  return (code & ~vertical) | (vertical & kVertical);
+}
+
+// The magnitude as the pixel arithmetic's Euclidean operation gives it.
+template <class V>
+V MagnitudeOf(V dx, V dy) {
+  return merge::OpEuc<float>{}(dx, dy);
+}
+
+// Pixels x .. x + lanes(V) - 1 of a gradient row: the central differences (dy 0 where the row
+// has no neighbours), magnitude and direction code; the greatest magnitude follows along.
+template <class V>
+void GradientPixels(const GradientLine& line, ptrdiff_t x, V dx, MaskOf<V>* code, V* greatest) {
+  const V dy = line.above == nullptr ? simd::Broadcast<V>(0.0f)
+                                     : simd::LoadAt<V>(line.below, x) - simd::LoadAt<V>(line.above, x);
+  const V m = MagnitudeOf(dx, dy);
+  simd::StoreAt(line.magnitude, x, m);
+  *code = CodeOf(dx, dy);
+  *greatest = simd::Max(*greatest, m);
+}
+
+// The pixels x .. x + lanes(V) - 1 that stay: the direction code chooses the two neighbours
+// across the edge, the magnitude is strictly greater than the one before and at least the one
+// after, and at least the low threshold.
+template <class V>
+MaskOf<V> KeptPixels(const SuppressionLine& line, ptrdiff_t x, MaskOf<V> code) {
   using simd::LoadAt;
   using M = MaskOf<V>;
-  const V gx = LoadAt<V>(line.dx, x), gy = LoadAt<V>(line.dy, x);
   const V m = LoadAt<V>(line.row, x);
-  const V ax = AbsOf(gx), ay = AbsOf(gy), product = gx * gy, tan22 = simd::Broadcast<V>(kTan22);
-  const M vertical = AsMask<V>(ay * tan22 > ax), horizontal = AsMask<V>(ax * tan22 > ay) & ~vertical;
-  const M straight = horizontal | vertical;
-
   M index = simd::Broadcast<M>(x);
   if constexpr (simd::kIsVector<V>) index += M{0, 1, 2, 3, 4, 5, 6, 7};
-  const M horizontal_kept = horizontal & AsMask<V>(index >= line.first_horizontal) &
+  const M horizontal_kept = AsMask<V>(code == kHorizontal) & AsMask<V>(index >= line.first_horizontal) &
                             AsMask<V>(index < line.end_horizontal) &
                             AsMask<V>(m > LoadAt<V>(line.row, x - 1)) & AsMask<V>(m >= LoadAt<V>(line.row, x + 1));
-  const M vertical_kept = vertical & simd::Broadcast<M>(line.vertical ? -1 : 0) &
+  const M vertical_kept = AsMask<V>(code == kVertical) & simd::Broadcast<M>(line.vertical ? -1 : 0) &
                           AsMask<V>(m > LoadAt<V>(line.above, x)) & AsMask<V>(m >= LoadAt<V>(line.below, x));
-  const M same_kept = AsMask<V>(product > 0) & AsMask<V>(m > LoadAt<V>(line.above, x - 1)) &
+  const M same_kept = AsMask<V>(code == kDiagonalSame) & AsMask<V>(m > LoadAt<V>(line.above, x - 1)) &
                       AsMask<V>(m >= LoadAt<V>(line.below, x + 1));
-  const M opposite_kept = AsMask<V>(product < 0) & AsMask<V>(m > LoadAt<V>(line.above, x + 1)) &
+  const M opposite_kept = AsMask<V>(code == kDiagonalOpposite) & AsMask<V>(m > LoadAt<V>(line.above, x + 1)) &
                           AsMask<V>(m >= LoadAt<V>(line.below, x - 1));
-  return AsMask<V>(m >= simd::Broadcast<V>(line.low)) &
-         (horizontal_kept | vertical_kept | (~straight & (same_kept | opposite_kept)));
+  return AsMask<V>(m >= simd::Broadcast<V>(line.low)) & (horizontal_kept | vertical_kept | same_kept | opposite_kept);
+}
+
+// Four registers of eight pixels narrow into one store of 32 bytes.
+constexpr ptrdiff_t kRegisters = 4;
+constexpr ptrdiff_t kStep = kRegisters * simd::kLanes<float>;
+
+void StoreBytes(uint8_t* out, ptrdiff_t x, const simd::Vec<int32_t> (&lanes)[kRegisters]) {
+  const __m256i registers[kRegisters] = {simd::AsM256i(lanes[0]), simd::AsM256i(lanes[1]), simd::AsM256i(lanes[2]),
+                                         simd::AsM256i(lanes[3])};
+  simd::StoreAt(out, x, simd::NarrowTo<int8_t, 4>(registers));
 }
 
 }  // namespace
@@ -156,37 +156,88 @@ float LeastFloatAtLeast(double threshold) {
 }
 
 template <bool kVector>
+float GradientRow(const GradientLine& line, ptrdiff_t width, float greatest) {
+  using simd::Vec;
+  if (width < 1) return greatest;
+  // The outer columns have dx = 0.
+  int32_t edge_code = 0;
+  GradientPixels<float>(line, 0, 0.0f, &edge_code, &greatest);
+  line.codes[0] = static_cast<uint8_t>(edge_code);
+  if (width < 2) return greatest;
+  ptrdiff_t x = 1;
+  if constexpr (kVector) {
+    Vec<float> lanes = simd::Splat(greatest);
+    for (; x + kStep <= width - 1; x += kStep) {
+      Vec<int32_t> codes[kRegisters];
+      for (ptrdiff_t r = 0; r < kRegisters; ++r) {
+        const ptrdiff_t at = x + r * simd::kLanes<float>;
+        const Vec<float> dx = simd::LoadAt<Vec<float>>(line.row, at + 1) - simd::LoadAt<Vec<float>>(line.row, at - 1);
+        GradientPixels(line, at, dx, &codes[r], &lanes);
+      }
+      StoreBytes(line.codes, x, codes);
+    }
+    for (ptrdiff_t i = 0; i < simd::kLanes<float>; ++i) greatest = simd::Max(greatest, lanes[i]);
+  }
+  for (; x < width - 1; ++x) {
+    int32_t code = 0;
+    GradientPixels<float>(line, x, line.row[x + 1] - line.row[x - 1], &code, &greatest);
+    line.codes[x] = static_cast<uint8_t>(code);
+  }
+  GradientPixels<float>(line, width - 1, 0.0f, &edge_code, &greatest);
+  line.codes[width - 1] = static_cast<uint8_t>(edge_code);
+  return greatest;
+}
+
+template <bool kVector>
 void SuppressLine(uint8_t* out, const SuppressionLine& line, ptrdiff_t width) {
   if (width < 3) {
     std::memset(out, 0, static_cast<size_t>(std::max<ptrdiff_t>(width, 0)));
     return;
   }
   out[0] = 0;
-  out[width - 1] = 0;
-  // Four registers of eight pixels narrow into one store of 32 bytes.
-  constexpr ptrdiff_t kStep = 4 * simd::kLanes<float>;
   ptrdiff_t x = 1;
   if constexpr (kVector) {
+    using Codes = simd::Vec<int32_t>;
     for (; x + kStep <= width - 1; x += kStep) {
-      const __m256i masks[4] = {simd::AsM256i(KeptPixels<simd::Vec<float>>(line, x)),
-                                simd::AsM256i(KeptPixels<simd::Vec<float>>(line, x + 8)),
-                                simd::AsM256i(KeptPixels<simd::Vec<float>>(line, x + 16)),
-                                simd::AsM256i(KeptPixels<simd::Vec<float>>(line, x + 24))};
-      simd::StoreAt(out, x, simd::NarrowTo<int8_t, 4>(masks));
+      Codes kept[kRegisters];
+      for (ptrdiff_t r = 0; r < kRegisters; ++r) {
+        const ptrdiff_t at = x + r * simd::kLanes<float>;
+        const Codes code = simd::LoadAs<int32_t, simd::kLanes<float>>(out + at);
+        kept[r] = KeptPixels<simd::Vec<float>>(line, at, code);
+      }
+      StoreBytes(out, x, kept);
     }
   }
-  for (; x < width - 1; ++x) out[x] = static_cast<uint8_t>(KeptPixels<float>(line, x));
+  for (; x < width - 1; ++x) out[x] = static_cast<uint8_t>(KeptPixels<float>(line, x, out[x]));
+  out[width - 1] = 0;
 }
 
+template float GradientRow<false>(const GradientLine&, ptrdiff_t, float);
+template float GradientRow<true>(const GradientLine&, ptrdiff_t, float);
 template void SuppressLine<false>(uint8_t*, const SuppressionLine&, ptrdiff_t);
 template void SuppressLine<true>(uint8_t*, const SuppressionLine&, ptrdiff_t);
 
 namespace {
 
-// Every pixel of dst: 255 where a maximum stays, 0 elsewhere and on the outer frame. Horizontal
-// and vertical maxima closer than `radius` to a side edge of the image are dropped.
-void SuppressNonMaxima(const DizImg& dst, const DizImg& dx, const DizImg& dy, const DizImg& magnitude, double low,
-                       int radius) {
+// The central differences of the smoothed image (0 in its outer columns and rows), their
+// magnitudes into `magnitude` and their direction codes into dst; returns the greatest
+// magnitude, from 0 up (a NaN never replaces the running value).
+float WriteGradients(const DizImg& dst, const DizImg& smooth, const DizImg& magnitude) {
+  const ptrdiff_t h = dst.height;
+  float greatest = 0;
+  for (ptrdiff_t y = 0; y < h; ++y) {
+    const bool inner = 0 < y && y + 1 < h;
+    const GradientLine line{inner ? FloatRow(smooth, y - 1) : nullptr, FloatRow(smooth, y),
+                            inner ? FloatRow(smooth, y + 1) : nullptr, FloatRow(magnitude, y), ByteRow(dst, y)};
+    greatest = GradientRow<true>(line, dst.width, greatest);
+  }
+  return greatest;
+}
+
+// Every pixel of dst from its direction code: 255 where a maximum stays, 0 elsewhere and on the
+// outer frame. Horizontal and vertical maxima closer than `radius` to a side edge of the image
+// are dropped.
+void SuppressNonMaxima(const DizImg& dst, const DizImg& magnitude, double low, int radius) {
   const ptrdiff_t w = dst.width, h = dst.height;
   SuppressionLine line{};
   line.low = LeastFloatAtLeast(low);
@@ -198,8 +249,6 @@ void SuppressNonMaxima(const DizImg& dst, const DizImg& dx, const DizImg& dy, co
       std::memset(out, 0, static_cast<size_t>(w));
       continue;
     }
-    line.dx = FloatRow(dx, y);
-    line.dy = FloatRow(dy, y);
     line.above = FloatRow(magnitude, y - 1);
     line.row = FloatRow(magnitude, y);
     line.below = FloatRow(magnitude, y + 1);
@@ -287,22 +336,16 @@ int DetectEdges(DizImg* dst, const DizImg* src, double sigma, double lo_fraction
   const auto real_like_src = [src](DizImg* target) {
     return CloneRetypifiedDizImagePrototype(target, src, TYP_REAL32, AO_EMPTY);
   };
-  diz::ScratchImage smooth(real_like_src), dx(real_like_src), dy(real_like_src), magnitude(real_like_src),
-      k(diz::ScratchCloneOf(dst));
-  if (const int status = diz::FirstScratchFailure(smooth, dx, dy, magnitude, k)) return status;
+  diz::ScratchImage smooth(real_like_src), magnitude(real_like_src), k(diz::ScratchCloneOf(dst));
+  if (const int status = diz::FirstScratchFailure(smooth, magnitude, k)) return status;
   ScopedCCState state;
   if (const int status = state.Initialize(dst->width)) return status;
 
   if (const int status = ConvertImage(smooth.get(), src)) return status;
   if (const int status = GaussFilterImage(smooth.get(), smooth.get(), sigma, sigma, BO_REPEAT)) return status;
-  if (const int status = GetImageGradient(dx.get(), dy.get(), smooth.get(), GMO_STRAIGHT_CROSS_DRAFT, BO_VOID))
-    return status;
-  if (const int status = MergeImage(magnitude.get(), dx.get(), dy.get(), BIOP_EUC)) return status;
-
-  const float normaliser =
-      std::fmax(GreatestMagnitude<true>(magnitude.image()), static_cast<float>(min_gradient));
-  SuppressNonMaxima(*dst, dx.image(), dy.image(), magnitude.image(), static_cast<double>(normaliser) * lo_fraction,
-                    GaussRadius(sigma));
+  const float normaliser = std::fmax(WriteGradients(*dst, smooth.image(), magnitude.image()),
+                                     static_cast<float>(min_gradient));
+  SuppressNonMaxima(*dst, magnitude.image(), static_cast<double>(normaliser) * lo_fraction, GaussRadius(sigma));
   const int status =
       KeepStrongLines(state.get(), *dst, magnitude.image(), static_cast<double>(normaliser) * hi_fraction);
   if (state.Release() != NO_ERRORS) return INTERNAL_ERROR;
@@ -312,7 +355,7 @@ int DetectEdges(DizImg* dst, const DizImg* src, double sigma, double lo_fraction
 
 }  // namespace
 
-uint8_t DirectionCode(float dx, float dy) { return CodeOf(dx, dy); }
+uint8_t DirectionCode(float dx, float dy) { return static_cast<uint8_t>(CodeOf(dx, dy)); }
 
 int ThinEdgeLines(DizImg* dst) {
   diz::ScratchImage k(diz::ScratchCloneOf(dst));
