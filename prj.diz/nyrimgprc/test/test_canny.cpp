@@ -559,6 +559,30 @@ TEST(CannySuppression, GradientRowSameAsRule) {
       }
 }
 
+// One row of a thinning stage through the vector steps and element by element, against the rule,
+// at widths around every step of 32 bytes, on bytes that are mostly 255 (so that many pixels go)
+// and on arbitrary bytes.
+TEST(CannyThinning, LineVectorStepsSameAsRule) {
+  using nyrimgprc::canny::ThinLine;
+  std::mt19937_64 random(13);
+  for (const int width : {1, 2, 3, 4, 17, 33, 34, 35, 36, 65, 66, 67, 100, 131})
+    for (const int dx : {-1, 1})
+      for (const bool edges : {true, false}) {
+        const auto pick = [&] {
+          return static_cast<uint8_t>(edges ? (random() % 4 == 0 ? 0 : 255) : random() % 256);
+        };
+        std::vector<uint8_t> row(width), vertical(width);
+        for (int x = 0; x < width; ++x) row[x] = pick(), vertical[x] = pick();
+        std::vector<uint8_t> expected(width, 77), by_vectors(width, 77), by_elements(width, 77);
+        for (int x = 1; x + 1 < width; ++x)
+          expected[x] = static_cast<uint8_t>(row[x] - std::min({row[x], row[x + dx], vertical[x]}));
+        ThinLine<true>(by_vectors.data(), row.data(), vertical.data(), dx, width);
+        ThinLine<false>(by_elements.data(), row.data(), vertical.data(), dx, width);
+        EXPECT_EQ(by_vectors, expected) << width << " dx " << dx << " edges " << edges;
+        EXPECT_EQ(by_elements, expected) << width << " dx " << dx << " edges " << edges;
+      }
+}
+
 // ---- Sizes and statuses ---------------------------------------------------------------------
 
 TEST(CannyStatuses, ThinImages) {
@@ -573,6 +597,29 @@ TEST(CannyStatuses, ThinImages) {
     const cv::Mat dst = Edges(Scene(w, h, 0, 1), 1.0, 0.1, 0.3, 0, &status);
     EXPECT_EQ(status, -1) << w << "x" << h;
     EXPECT_EQ(cv::countNonZero(dst), 0);
+  }
+}
+
+// Images without inner pixels, down to no columns or no rows: the whole chain and the thinning
+// alone give the same status, -1 without columns or with a side of 1, -4 with columns but no rows.
+TEST(CannyStatuses, ShapesWithoutInnerPixels) {
+  struct {
+    int w, h, status;
+  } const cases[] = {{0, 0, -1}, {0, 1, -1}, {0, 3, -1}, {1, 0, -4}, {3, 0, -4}, {1, 1, -1}, {1, 3, -1},
+                     {2, 1, -1}, {3, 1, -1}, {2, 2, 0},  {2, 3, 0},  {3, 2, 0},  {3, 3, 0}};
+  for (const auto& c : cases) {
+    std::vector<uint8_t> source(16, 9), destination(16, 0);
+    DizImg d{};
+    d.data = destination.data();
+    d.width = c.w;
+    d.height = c.h;
+    d.channels = 1;
+    d.element_type = TYP_UINT8;
+    d.stride = 4;
+    DizImg s = d;
+    s.data = source.data();
+    EXPECT_EQ(GetImageEdgesCanny(&d, &s, 1.0, 0.1, 0.3, 0), c.status) << c.w << "x" << c.h;
+    EXPECT_EQ(nyrimgprc::canny::ThinEdgeLines(&d), c.status) << c.w << "x" << c.h;
   }
 }
 

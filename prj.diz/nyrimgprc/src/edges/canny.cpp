@@ -1,13 +1,11 @@
 // GetImageEdgesCanny: smoothing, gradients and magnitude, direction codes, non-maximum
 // suppression, hysteresis through the connected components, and four thinning stages.
 //
-// Every step but the direction codes, the suppression and the component walk is a whole-image
-// operation of the library (conversion, Gauss filter, gradients, pixel arithmetic on views).
-// The direction codes and the suppression are one pass over the rows, eight pixels to a vector
-// step: a pixel's code picks its neighbours and is never stored. The thinning forms
-// shifted views instead of shifted copies and needs one extra byte image, K, which is never
-// cleared between stages: where a stage's views do not reach, K keeps earlier values, which
-// mark only pixels of the frame, and the frame of dst is 0 after the suppression.
+// Conversion and Gauss filter are whole-image operations of the library. The central
+// differences, their magnitudes, direction codes and greatest magnitude are one vector pass over
+// the rows (the codes wait in dst), the suppression another. Each thinning stage is one pass
+// down the rows of dst in place, with two rows kept aside as the stage found them; only the
+// inner pixels can change, the frame of dst being 0 after the suppression.
 //
 // The working images are scratch images and the component state is set up before dst is first
 // written; only the scanner's run and component tables, whose size depends on the edges found,
@@ -30,6 +28,7 @@
 #include "nyrimgprc/filter.h"
 #include "nyrimgprc/merge.h"
 #include "nyrimgprc/src/arithmetic/merge-kernels.h"
+#include "nyrimgprc/src/core/line-loop.h"
 #include "nyrimgprc/simd.h"
 
 namespace nyrimgprc::canny {
@@ -214,8 +213,22 @@ void SuppressLine(uint8_t* out, const SuppressionLine& line, ptrdiff_t width) {
 
 template float GradientRow<false>(const GradientLine&, ptrdiff_t, float);
 template float GradientRow<true>(const GradientLine&, ptrdiff_t, float);
+
+template <bool kVector>
+void ThinLine(uint8_t* out, const uint8_t* row, const uint8_t* vertical, int dx, ptrdiff_t width) {
+  if (width < 3) return;
+  RunSteps<kVector, uint8_t>(width - 2, [&]<class V>(ptrdiff_t i) {
+    const ptrdiff_t x = i + 1;
+    const V here = simd::LoadAt<V>(row, x);
+    const V least = simd::Min(simd::Min(here, simd::LoadAt<V>(row, x + dx)), simd::LoadAt<V>(vertical, x));
+    simd::StoreAt(out, x, static_cast<V>(here - least));
+  });
+}
+
 template void SuppressLine<false>(uint8_t*, const SuppressionLine&, ptrdiff_t);
 template void SuppressLine<true>(uint8_t*, const SuppressionLine&, ptrdiff_t);
+template void ThinLine<false>(uint8_t*, const uint8_t*, const uint8_t*, int, ptrdiff_t);
+template void ThinLine<true>(uint8_t*, const uint8_t*, const uint8_t*, int, ptrdiff_t);
 
 namespace {
 
@@ -299,34 +312,39 @@ class ScopedCCState {
 };
 
 // One thinning stage removes a pixel when it and its two stage neighbours are 255: the
-// neighbour on the left (k_column 1) or right (0), and above (k_row 1) or below (0). K's first
-// view sits where the pixel is, so the source views are the pixel and its horizontal neighbour.
+// neighbour on the left (dx -1) or right (+1), and above (dy -1) or below (+1).
 struct ThinningStage {
-  int k_column;
-  int k_row;
+  int dx;
+  int dy;
 };
-constexpr ThinningStage kThinningStages[] = {{1, 1}, {0, 1}, {0, 0}, {1, 0}};
+constexpr ThinningStage kThinningStages[] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
 
-int View(DizImg* view, const DizImg& image, int x, int y, int width, int height) {
-  *view = DizImg{};
-  return GetDizImageRegion(view, &image, x, y, width, height);
+// The statuses that images without inner pixels get: a side of 0 or 1 leaves a stage no view
+// of its neighbours (-1), and an image without rows leaves the pixel arithmetic nothing to work
+// on (-4).
+int ThinningShapeStatus(int w, int h) {
+  if (w == 0) return BAD_ARGS;
+  if (h == 0) return INTERNAL_ERROR;
+  if (w == 1 || h == 1) return BAD_ARGS;
+  return NO_ERRORS;
 }
 
-// K starts as zeros; the stages then leave values outside their views (see the file header).
-int RunThinningStages(DizImg* dst, DizImg* k) {
-  const uint8_t zero = 0;
-  if (const int status = FillDizImage(k, &zero, 0)) return status;
+// Each stage is one pass down the rows in place: the row being rewritten is first copied aside,
+// and so is, for stages that look up, the row above as it was before its own rewrite.
+// `rows` holds two rows of dst.
+int RunThinningStages(DizImg* dst, const diz::ScratchBuffer& rows) {
   const int w = dst->width, h = dst->height;
+  if (const int status = ThinningShapeStatus(w, h)) return status;
   for (const ThinningStage& stage : kThinningStages) {
-    DizImg k_across, pixel, neighbour, k_down, vertical;
-    if (const int status = View(&k_across, *k, stage.k_column, 0, w - 1, h)) return status;
-    if (const int status = View(&pixel, *dst, stage.k_column, 0, w - 1, h)) return status;
-    if (const int status = View(&neighbour, *dst, 1 - stage.k_column, 0, w - 1, h)) return status;
-    if (const int status = MergeImage(&k_across, &pixel, &neighbour, BIOP_MIN)) return status;
-    if (const int status = View(&k_down, *k, 0, stage.k_row, w, h - 1)) return status;
-    if (const int status = View(&vertical, *dst, 0, 1 - stage.k_row, w, h - 1)) return status;
-    if (const int status = MergeImage(&k_down, &k_down, &vertical, BIOP_MIN)) return status;
-    if (const int status = MergeImage(dst, dst, k, BIOP_DIF)) return status;
+    uint8_t* before = rows.as<uint8_t>();
+    uint8_t* above = before + w;
+    std::memcpy(above, ByteRow(*dst, 0), static_cast<size_t>(w));
+    for (ptrdiff_t y = 1; y + 1 < h; ++y) {
+      uint8_t* row = ByteRow(*dst, y);
+      std::memcpy(before, row, static_cast<size_t>(w));
+      ThinLine<true>(row, before, stage.dy < 0 ? above : ByteRow(*dst, y + 1), stage.dx, w);
+      std::swap(before, above);
+    }
   }
   return NO_ERRORS;
 }
@@ -336,8 +354,10 @@ int DetectEdges(DizImg* dst, const DizImg* src, double sigma, double lo_fraction
   const auto real_like_src = [src](DizImg* target) {
     return CloneRetypifiedDizImagePrototype(target, src, TYP_REAL32, AO_EMPTY);
   };
-  diz::ScratchImage smooth(real_like_src), magnitude(real_like_src), k(diz::ScratchCloneOf(dst));
-  if (const int status = diz::FirstScratchFailure(smooth, magnitude, k)) return status;
+  diz::ScratchImage smooth(real_like_src), magnitude(real_like_src);
+  if (const int status = diz::FirstScratchFailure(smooth, magnitude)) return status;
+  diz::ScratchBuffer thinning_rows;
+  if (const int status = thinning_rows.Acquire(2 * static_cast<size_t>(dst->width))) return status;
   ScopedCCState state;
   if (const int status = state.Initialize(dst->width)) return status;
 
@@ -350,7 +370,7 @@ int DetectEdges(DizImg* dst, const DizImg* src, double sigma, double lo_fraction
       KeepStrongLines(state.get(), *dst, magnitude.image(), static_cast<double>(normaliser) * hi_fraction);
   if (state.Release() != NO_ERRORS) return INTERNAL_ERROR;
   if (status != NO_ERRORS) return status;
-  return RunThinningStages(dst, k.get());
+  return RunThinningStages(dst, thinning_rows);
 }
 
 }  // namespace
@@ -358,9 +378,9 @@ int DetectEdges(DizImg* dst, const DizImg* src, double sigma, double lo_fraction
 uint8_t DirectionCode(float dx, float dy) { return static_cast<uint8_t>(CodeOf(dx, dy)); }
 
 int ThinEdgeLines(DizImg* dst) {
-  diz::ScratchImage k(diz::ScratchCloneOf(dst));
-  if (const int status = k.status()) return status;
-  return RunThinningStages(dst, k.get());
+  diz::ScratchBuffer rows;
+  if (const int status = rows.Acquire(2 * static_cast<size_t>(std::max(dst->width, 0)))) return status;
+  return RunThinningStages(dst, rows);
 }
 
 }  // namespace nyrimgprc::canny
