@@ -459,7 +459,7 @@ TEST(CannySuppression, LeastFloatAtLeast) {
 }
 
 // One row through the vector steps and element by element, and against the rule written out
-// here, at widths around every step of 32 pixels (and limits at every lane of a step), on magnitudes from a few levels (equal
+// here, at widths around every step of 32 and 8 pixels (and limits at every lane of a step), on magnitudes from a few levels (equal
 // neighbours are common) with zeros, infinities and NaN among them, for limits that cut
 // through the row.
 TEST(CannySuppression, VectorStepsSameAsRule) {
@@ -470,7 +470,7 @@ TEST(CannySuppression, VectorStepsSameAsRule) {
   std::mt19937_64 random(11);
   const auto pick = [&] { return levels[random() % std::size(levels)]; };
   int kept = 0;
-  for (const int width : {1, 2, 3, 4, 9, 31, 32, 33, 34, 35, 63, 65, 66, 67, 97, 130, 200})
+  for (const int width : {1, 2, 3, 4, 9, 10, 11, 31, 32, 33, 34, 35, 63, 65, 66, 67, 97, 130, 200})
     for (const int radius : {1, 3, 12, 32, 33, 34})
       for (const bool vertical : {false, true})
         for (const double low : {-1.0, 0.0, 2.0, 2.5, 70.0}) {
@@ -522,7 +522,7 @@ TEST(CannySuppression, GradientRowSameAsRule) {
   std::mt19937_64 random(12);
   const auto pick = [&] { return random() % 4 == 0 ? levels[random() % std::size(levels)]
                                                    : static_cast<float>(random() % 20000) / 64.0f; };
-  for (const int width : {1, 2, 3, 9, 31, 32, 33, 34, 35, 65, 66, 67, 100, 131})
+  for (const int width : {1, 2, 3, 9, 10, 11, 31, 32, 33, 34, 35, 65, 66, 67, 100, 131})
     for (const bool inner : {true, false})
       for (const float start : {0.0f, 50.0f, inf}) {
         std::vector<float> rows[3];

@@ -131,14 +131,25 @@ MaskOf<V> KeptPixels(const SuppressionLine& line, ptrdiff_t x, MaskOf<V> code) {
   return AsMask<V>(m >= simd::Broadcast<V>(line.low)) & (horizontal_kept | vertical_kept | same_kept | opposite_kept);
 }
 
-// Four registers of eight pixels narrow into one store of 32 bytes.
-constexpr ptrdiff_t kRegisters = 4;
-constexpr ptrdiff_t kStep = kRegisters * simd::kLanes<float>;
-
-void StoreBytes(uint8_t* out, ptrdiff_t x, const simd::Vec<int32_t> (&lanes)[kRegisters]) {
-  const __m256i registers[kRegisters] = {simd::AsM256i(lanes[0]), simd::AsM256i(lanes[1]), simd::AsM256i(lanes[2]),
-                                         simd::AsM256i(lanes[3])};
-  simd::StoreAt(out, x, simd::NarrowTo<int8_t, 4>(registers));
+// Runs pixels.operator()<V>(x), which gives the byte of each of its pixels in a 32-bit lane, over
+// x in [1, width - 1) and stores the bytes into out: 32 pixels to a step (four registers narrow
+// into one store), then 8, then one. All loads of a step come before its store.
+template <bool kVector, class Pixels>
+void StoreByteSteps(uint8_t* out, ptrdiff_t width, Pixels&& pixels) {
+  using V = simd::Vec<float>;
+  constexpr ptrdiff_t kLanes = simd::kLanes<float>, kRegisters = 4;
+  ptrdiff_t x = 1;
+  if constexpr (kVector) {
+    for (; x + kRegisters * kLanes <= width - 1; x += kRegisters * kLanes) {
+      __m256i registers[kRegisters];
+      for (ptrdiff_t r = 0; r < kRegisters; ++r)
+        registers[r] = simd::AsM256i(pixels.template operator()<V>(x + r * kLanes));
+      simd::StoreAt(out, x, simd::NarrowTo<int8_t, 4>(registers));
+    }
+    for (; x + kLanes <= width - 1; x += kLanes)
+      simd::StoreAt(out, x, simd::Narrow32<int8_t>(simd::AsM256i(pixels.template operator()<V>(x))));
+  }
+  for (; x < width - 1; ++x) out[x] = static_cast<uint8_t>(pixels.template operator()<float>(x));
 }
 
 }  // namespace
@@ -163,25 +174,15 @@ float GradientRow(const GradientLine& line, ptrdiff_t width, float greatest) {
   GradientPixels<float>(line, 0, 0.0f, &edge_code, &greatest);
   line.codes[0] = static_cast<uint8_t>(edge_code);
   if (width < 2) return greatest;
-  ptrdiff_t x = 1;
-  if constexpr (kVector) {
-    Vec<float> lanes = simd::Splat(greatest);
-    for (; x + kStep <= width - 1; x += kStep) {
-      Vec<int32_t> codes[kRegisters];
-      for (ptrdiff_t r = 0; r < kRegisters; ++r) {
-        const ptrdiff_t at = x + r * simd::kLanes<float>;
-        const Vec<float> dx = simd::LoadAt<Vec<float>>(line.row, at + 1) - simd::LoadAt<Vec<float>>(line.row, at - 1);
-        GradientPixels(line, at, dx, &codes[r], &lanes);
-      }
-      StoreBytes(line.codes, x, codes);
-    }
-    for (ptrdiff_t i = 0; i < simd::kLanes<float>; ++i) greatest = simd::Max(greatest, lanes[i]);
-  }
-  for (; x < width - 1; ++x) {
-    int32_t code = 0;
-    GradientPixels<float>(line, x, line.row[x + 1] - line.row[x - 1], &code, &greatest);
-    line.codes[x] = static_cast<uint8_t>(code);
-  }
+  Vec<float> lanes = simd::Splat(greatest);
+  StoreByteSteps<kVector>(line.codes, width, [&]<class V>(ptrdiff_t x) {
+    MaskOf<V> code;
+    const V dx = simd::LoadAt<V>(line.row, x + 1) - simd::LoadAt<V>(line.row, x - 1);
+    if constexpr (simd::kIsVector<V>) GradientPixels(line, x, dx, &code, &lanes);
+    else GradientPixels(line, x, dx, &code, &greatest);
+    return code;
+  });
+  for (ptrdiff_t i = 0; i < simd::kLanes<float>; ++i) greatest = simd::Max(greatest, lanes[i]);
   GradientPixels<float>(line, width - 1, 0.0f, &edge_code, &greatest);
   line.codes[width - 1] = static_cast<uint8_t>(edge_code);
   return greatest;
@@ -194,20 +195,12 @@ void SuppressLine(uint8_t* out, const SuppressionLine& line, ptrdiff_t width) {
     return;
   }
   out[0] = 0;
-  ptrdiff_t x = 1;
-  if constexpr (kVector) {
-    using Codes = simd::Vec<int32_t>;
-    for (; x + kStep <= width - 1; x += kStep) {
-      Codes kept[kRegisters];
-      for (ptrdiff_t r = 0; r < kRegisters; ++r) {
-        const ptrdiff_t at = x + r * simd::kLanes<float>;
-        const Codes code = simd::LoadAs<int32_t, simd::kLanes<float>>(out + at);
-        kept[r] = KeptPixels<simd::Vec<float>>(line, at, code);
-      }
-      StoreBytes(out, x, kept);
-    }
-  }
-  for (; x < width - 1; ++x) out[x] = static_cast<uint8_t>(KeptPixels<float>(line, x, out[x]));
+  StoreByteSteps<kVector>(out, width, [&]<class V>(ptrdiff_t x) {
+    MaskOf<V> code;
+    if constexpr (simd::kIsVector<V>) code = simd::LoadAs<int32_t, simd::LanesOf<V>::kCount>(out + x);
+    else code = out[x];
+    return KeptPixels<V>(line, x, code);
+  });
   out[width - 1] = 0;
 }
 
