@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "nyrimgapi/dizimg-scratch.h"
 #include "nyrimgprc/simd.h"
 #include "ruvoimgprc/image-arithmetics.h"
 #include "ruvoimgprc/image-correlation.h"
@@ -31,6 +32,94 @@ int CorrelateChecked(const DizImg* a, const DizImg* b, float meanA, float* corr,
   if (sumSqB != nullptr) *sumSqB = sums.bb;
   *corr = detail::GuardedCorrelation(sums);
   return NO_ERRORS;
+}
+
+// ((l0 + l4) + (l2 + l6)) + ((l1 + l5) + (l3 + l7)), of one window's lanes or of eight windows'.
+template <class V>
+V CombineLanes(const V (&l)[8]) {
+  return ((l[0] + l[4]) + (l[2] + l[6])) + ((l[1] + l[5]) + (l[3] + l[7]));
+}
+
+// The column means of the rows y .. y + rows - 1 of img, as the box shrink of averageImageRegion
+// takes them on its way to a window's mean: each column summed down from 0 in single precision
+// and divided by the row count; one row is taken as it is.
+void ColumnMeans(const DizImg* img, int y, int rows, float* means) {
+  const int w = img->width;
+  if (rows == 1) {
+    std::memcpy(means, detail::Row<const float>(img, y), static_cast<size_t>(w) * sizeof(float));
+    return;
+  }
+  for (int c = 0; c < w; ++c) means[c] = 0.0f;
+  for (int r = 0; r < rows; ++r) {
+    const float* row = detail::Row<const float>(img, y + r);
+    for (int c = 0; c < w; ++c) means[c] += row[c];
+  }
+  const float count = static_cast<float>(rows);
+  for (int c = 0; c < w; ++c) means[c] /= count;
+}
+
+// A window's mean from the column means of its band, as the box shrink finishes it: one column as
+// it is, three by ((m0 + m1) + m2) / 3, otherwise summed from 0 and divided by the column count.
+float WindowMean(const float* means, int x, int cols) {
+  if (cols == 1) return means[x];
+  if (cols == 3) return ((means[x] + means[x + 1]) + means[x + 2]) / 3.0f;
+  float sum = 0.0f;
+  for (int i = 0; i < cols; ++i) sum += means[x + i];
+  return sum / static_cast<float>(cols);
+}
+
+// The search of one call: the pattern centred on its mean, its own sum of squares, and the
+// column means of the band being searched.
+struct Search {
+  const DizImg* img;
+  int cols, rows;
+  const float* centred;  // pattern - its mean, row by row
+  float aa;
+  const float* means;
+};
+
+// The correlation of the window at (x, y), element x of a window row in lane x % 8 as SumCentred
+// takes it.
+float WindowCorrelation(const Search& s, int x, int y) {
+  float ab[8] = {}, bb[8] = {};
+  const float mean = WindowMean(s.means, x, s.cols);
+  for (int r = 0; r < s.rows; ++r) {
+    const float* row = detail::Row<const float>(s.img, y + r) + x;
+    const float* d = s.centred + static_cast<ptrdiff_t>(r) * s.cols;
+    for (int c = 0; c < s.cols; ++c) {
+      const float db = row[c] - mean;
+      ab[c % 8] += d[c] * db;
+      bb[c % 8] += db * db;
+    }
+  }
+  return detail::GuardedCorrelation({CombineLanes(ab), s.aa, CombineLanes(bb)});
+}
+
+// The correlations of the eight windows at x .. x + 7 of row y, one window to a lane: every lane
+// runs the arithmetic of WindowCorrelation in its order. The lanes of the sums are taken four at
+// a time, so that their accumulators stay in registers.
+Lanes EightWindowCorrelations(const Search& s, int x, int y) {
+  using nyrimgprc::simd::Splat;
+  Lanes mean;
+  for (int i = 0; i < 8; ++i) mean[i] = WindowMean(s.means, x + i, s.cols);
+  Lanes ab[8] = {}, bb[8] = {};
+  for (int half = 0; half < 8; half += 4) {
+    for (int r = 0; r < s.rows; ++r) {
+      const float* row = detail::Row<const float>(s.img, y + r) + x;
+      const float* d = s.centred + static_cast<ptrdiff_t>(r) * s.cols;
+      for (int c8 = 0; c8 < s.cols; c8 += 8) {
+#pragma GCC unroll 4
+        for (int k = half; k < half + 4; ++k) {
+          if (c8 + k >= s.cols) break;
+          const Lanes db = LoadLanes(row + c8 + k) - mean;
+          ab[k] += Splat(d[c8 + k]) * db;
+          bb[k] += db * db;
+        }
+      }
+    }
+  }
+  const Lanes root = nyrimgprc::simd::Sqrt(Splat(s.aa) * CombineLanes(bb));
+  return CombineLanes(ab) / (root + Splat(kGuard));
 }
 
 }  // namespace
@@ -118,25 +207,40 @@ int findMaxCorrelation(TPoint<int>& best, float& bestCorr, const DizImg* img, co
   // time with the same bits.
   float meanPattern = 0;
   if (detail::WholeMean(pattern, &meanPattern)) return INTERNAL_ERROR;
-  // Every window shares the prototype of the first one.
+  // Every window shares the prototype of the first one, so the windows need no checks of their own.
   DizImg first{};
   if (GetDizImageRegion(&first, img, 0, 0, pattern->width, pattern->height, 0)) return INTERNAL_ERROR;
   if (CompareDizImagePrototypes(pattern, &first)) return INTERNAL_ERROR;
+  // Temporaries that cannot be had fail the search as a failing correlation would.
+  const int cols = pattern->width, rows = pattern->height;
+  diz::ScratchBuffer centred, means;
+  if (centred.AcquireElements<float>(static_cast<size_t>(cols) * static_cast<size_t>(rows)) ||
+      means.AcquireElements<float>(static_cast<size_t>(img->width)))
+    return INTERNAL_ERROR;
+  for (int r = 0; r < rows; ++r)
+    for (int c = 0; c < cols; ++c)
+      centred.as<float>()[static_cast<ptrdiff_t>(r) * cols + c] = detail::Row<const float>(pattern, r)[c] - meanPattern;
+  const Search search{img, cols, rows, centred.as<float>(),
+                      detail::SumCentred(pattern, pattern, meanPattern, meanPattern).aa, means.as<float>()};
   float found = -1;
   TPoint<int> at{0, 0};
+  const auto consider = [&](float c, int x, int y) {
+    if (c > found) {
+      found = c;
+      at = {x, y};
+    }
+  };
   for (int j = 0; j <= ny; ++j) {
     const int y = j * stepY;
-    for (int i = 0; i <= nx; ++i) {
-      const int x = i * stepX;
-      DizImg window{};
-      if (GetDizImageRegion(&window, img, x, y, pattern->width, pattern->height, 0)) return INTERNAL_ERROR;
-      float c = 0;
-      if (CorrelateChecked(pattern, &window, meanPattern, &c, nullptr, nullptr)) return INTERNAL_ERROR;
-      if (c > found) {
-        found = c;
-        at = {x, y};
+    ColumnMeans(img, y, rows, means.as<float>());
+    int i = 0;
+    if (stepX == 1) {
+      for (; i + 8 <= nx + 1; i += 8) {
+        const Lanes c = EightWindowCorrelations(search, i, y);
+        for (int k = 0; k < 8; ++k) consider(c[k], i + k, y);
       }
     }
+    for (; i <= nx; ++i) consider(WindowCorrelation(search, i * stepX, y), i * stepX, y);
   }
   best = at;
   bestCorr = found;
