@@ -60,12 +60,16 @@ void ColumnMeans(const DizImg* img, int y, int rows, float* means) {
 
 // A window's mean from the column means of its band, as the box shrink finishes it: one column as
 // it is, three by ((m0 + m1) + m2) / 3, otherwise summed from 0 and divided by the column count.
-float WindowMean(const float* means, int x, int cols) {
-  if (cols == 1) return means[x];
-  if (cols == 3) return ((means[x] + means[x + 1]) + means[x + 2]) / 3.0f;
-  float sum = 0.0f;
-  for (int i = 0; i < cols; ++i) sum += means[x + i];
-  return sum / static_cast<float>(cols);
+// For V = Lanes, the means of the windows at x .. x + 7.
+template <class V>
+V WindowMean(const float* means, int x, int cols) {
+  using nyrimgprc::simd::Broadcast;
+  using nyrimgprc::simd::LoadAt;
+  if (cols == 1) return LoadAt<V>(means, x);
+  if (cols == 3) return ((LoadAt<V>(means, x) + LoadAt<V>(means, x + 1)) + LoadAt<V>(means, x + 2)) / Broadcast<V>(3.0f);
+  V sum = Broadcast<V>(0.0f);
+  for (int i = 0; i < cols; ++i) sum += LoadAt<V>(means, x + i);
+  return sum / Broadcast<V>(static_cast<float>(cols));
 }
 
 // The search of one call: the pattern centred on its mean, its own sum of squares, and the
@@ -82,7 +86,7 @@ struct Search {
 // takes it.
 float WindowCorrelation(const Search& s, int x, int y) {
   float ab[8] = {}, bb[8] = {};
-  const float mean = WindowMean(s.means, x, s.cols);
+  const float mean = WindowMean<float>(s.means, x, s.cols);
   for (int r = 0; r < s.rows; ++r) {
     const float* row = detail::Row<const float>(s.img, y + r) + x;
     const float* d = s.centred + static_cast<ptrdiff_t>(r) * s.cols;
@@ -100,22 +104,23 @@ float WindowCorrelation(const Search& s, int x, int y) {
 // a time, so that their accumulators stay in registers.
 Lanes EightWindowCorrelations(const Search& s, int x, int y) {
   using nyrimgprc::simd::Splat;
-  Lanes mean;
-  for (int i = 0; i < 8; ++i) mean[i] = WindowMean(s.means, x + i, s.cols);
+  const Lanes mean = WindowMean<Lanes>(s.means, x, s.cols);
   Lanes ab[8] = {}, bb[8] = {};
+  const int whole = s.cols / 8 * 8;
   for (int half = 0; half < 8; half += 4) {
     for (int r = 0; r < s.rows; ++r) {
       const float* row = detail::Row<const float>(s.img, y + r) + x;
       const float* d = s.centred + static_cast<ptrdiff_t>(r) * s.cols;
-      for (int c8 = 0; c8 < s.cols; c8 += 8) {
+      const auto add = [&](int k, int c) {
+        const Lanes db = LoadLanes(row + c) - mean;
+        ab[k] += Splat(d[c]) * db;
+        bb[k] += db * db;
+      };
+      for (int c8 = 0; c8 < whole; c8 += 8) {
 #pragma GCC unroll 4
-        for (int k = half; k < half + 4; ++k) {
-          if (c8 + k >= s.cols) break;
-          const Lanes db = LoadLanes(row + c8 + k) - mean;
-          ab[k] += Splat(d[c8 + k]) * db;
-          bb[k] += db * db;
-        }
+        for (int k = half; k < half + 4; ++k) add(k, c8 + k);
       }
+      for (int k = half; k < half + 4 && whole + k < s.cols; ++k) add(k, whole + k);
     }
   }
   const Lanes root = nyrimgprc::simd::Sqrt(Splat(s.aa) * CombineLanes(bb));
