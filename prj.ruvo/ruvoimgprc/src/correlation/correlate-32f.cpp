@@ -49,13 +49,15 @@ void ColumnMeans(const DizImg* img, int y, int rows, float* means) {
     std::memcpy(means, detail::Row<const float>(img, y), static_cast<size_t>(w) * sizeof(float));
     return;
   }
-  for (int c = 0; c < w; ++c) means[c] = 0.0f;
-  for (int r = 0; r < rows; ++r) {
-    const float* row = detail::Row<const float>(img, y + r);
-    for (int c = 0; c < w; ++c) means[c] += row[c];
-  }
-  const float count = static_cast<float>(rows);
-  for (int c = 0; c < w; ++c) means[c] /= count;
+  // Eight columns to a step: each column keeps its own order.
+  const auto columns = [&]<class V>(int c) {
+    V sum = nyrimgprc::simd::Broadcast<V>(0.0f);
+    for (int r = 0; r < rows; ++r) sum += nyrimgprc::simd::LoadAt<V>(detail::Row<const float>(img, y + r), c);
+    nyrimgprc::simd::StoreAt(means, c, sum / nyrimgprc::simd::Broadcast<V>(static_cast<float>(rows)));
+  };
+  int c = 0;
+  for (; c + 8 <= w; c += 8) columns.template operator()<Lanes>(c);
+  for (; c < w; ++c) columns.template operator()<float>(c);
 }
 
 // A window's mean from the column means of its band, as the box shrink finishes it: one column as
