@@ -82,7 +82,7 @@ V AbsOf(V x) {
 // The direction code of each lane in 32 bits: the diagonal by the sign of the product, then
 // horizontal when |dx| tan 22.5 > |dy|, then vertical when |dy| tan 22.5 > |dx|.
 template <class V>
-MaskOf<V> CodeOf(V dx, V dy) {
+[[gnu::always_inline]] inline MaskOf<V> CodeOf(V dx, V dy) {
   using M = MaskOf<V>;
   const V product = dx * dy, ax = AbsOf(dx), ay = AbsOf(dy), tan22 = simd::Broadcast<V>(kTan22);
   const M horizontal = AsMask<V>(ax * tan22 > ay), vertical = AsMask<V>(ay * tan22 > ax);
@@ -93,14 +93,14 @@ MaskOf<V> CodeOf(V dx, V dy) {
 
 // The magnitude as the pixel arithmetic's Euclidean operation gives it.
 template <class V>
-V MagnitudeOf(V dx, V dy) {
+[[gnu::always_inline]] inline V MagnitudeOf(V dx, V dy) {
   return merge::OpEuc<float>{}(dx, dy);
 }
 
 // Pixels x .. x + lanes(V) - 1 of a gradient row: the central differences (dy 0 where the row
 // has no neighbours), magnitude and direction code; the greatest magnitude follows along.
 template <class V>
-void GradientPixels(const GradientLine& line, ptrdiff_t x, V dx, MaskOf<V>* code, V* greatest) {
+[[gnu::always_inline]] inline void GradientPixels(const GradientLine& line, ptrdiff_t x, V dx, MaskOf<V>* code, V* greatest) {
   const V dy = line.above == nullptr ? simd::Broadcast<V>(0.0f)
                                      : simd::LoadAt<V>(line.below, x) - simd::LoadAt<V>(line.above, x);
   const V m = MagnitudeOf(dx, dy);
@@ -113,7 +113,7 @@ void GradientPixels(const GradientLine& line, ptrdiff_t x, V dx, MaskOf<V>* code
 // across the edge, the magnitude is strictly greater than the one before and at least the one
 // after, and at least the low threshold.
 template <class V>
-MaskOf<V> KeptPixels(const SuppressionLine& line, ptrdiff_t x, MaskOf<V> code) {
+[[gnu::always_inline]] inline MaskOf<V> KeptPixels(const SuppressionLine& line, ptrdiff_t x, MaskOf<V> code) {
   using simd::LoadAt;
   using M = MaskOf<V>;
   const V m = LoadAt<V>(line.row, x);
