@@ -117,6 +117,12 @@ template <class V>
   using simd::LoadAt;
   using M = MaskOf<V>;
   const V m = LoadAt<V>(line.row, x);
+  // Most pixels of a frame lie below the low threshold; where all of a step's do, no
+  // neighbour can change the answer.
+  const M strong_enough = AsMask<V>(m >= simd::Broadcast<V>(line.low));
+  if constexpr (simd::kIsVector<V>) {
+    if (simd::MaskBits(strong_enough) == 0) return M{};
+  }
   M index = simd::Broadcast<M>(x);
   if constexpr (simd::kIsVector<V>) index += M{0, 1, 2, 3, 4, 5, 6, 7};
   const M horizontal_kept = AsMask<V>(code == kHorizontal) & AsMask<V>(index >= line.first_horizontal) &
@@ -128,7 +134,7 @@ template <class V>
                       AsMask<V>(m >= LoadAt<V>(line.below, x + 1));
   const M opposite_kept = AsMask<V>(code == kDiagonalOpposite) & AsMask<V>(m > LoadAt<V>(line.above, x + 1)) &
                           AsMask<V>(m >= LoadAt<V>(line.below, x - 1));
-  return AsMask<V>(m >= simd::Broadcast<V>(line.low)) & (horizontal_kept | vertical_kept | same_kept | opposite_kept);
+  return strong_enough & (horizontal_kept | vertical_kept | same_kept | opposite_kept);
 }
 
 // Runs pixels.operator()<V>(x), which gives the byte of each of its pixels in a 32-bit lane, over
