@@ -16,7 +16,7 @@
 // high = N * hiThr in double precision.
 //
 // dst: TYP_UINT8 of the source's width and height, every pixel overwritten; it holds the
-// suppressed edges while the call runs. Statuses: 0; -1 a missing image or pixel pointer, a
+// direction codes while the call runs. Statuses: 0; -1 a missing image or pixel pointer, a
 // stride of 0, a source that is not one-channel TYP_UINT8 / TYP_INT8, negative sizes, a
 // destination of another type or size, and an image one pixel wide or high (after writing an
 // all-zero dst); -4 when the component state cannot be released; otherwise the status of the
