@@ -4,7 +4,7 @@
 //   "vs_opencv" is then our time over the naive time), and
 // - "Yardstick": L = ceil(log2 H) element-wise float additions (MergeImage ADD) over an image of
 //   the destination's size, the memory traffic the dyadic transform cannot avoid ("vs_opencv" is
-//   our time over the yardstick's; the goal is 1.5 or less).
+//   our time over the yardstick's; the goal is 1.0 or less, the yardstick being that floor).
 // Pixels are small integers, so every order of summation gives the same floats and each
 // benchmark checks that ours and the naive sums agree exactly.
 #include <benchmark/benchmark.h>

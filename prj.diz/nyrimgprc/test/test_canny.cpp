@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -431,6 +433,156 @@ TEST(CannyThinning, SameAsSequentialStages) {
     }
 }
 
+// ---- One row of the suppression ------------------------------------------------------------
+
+// The least float at or above a double, so that a float comparison decides (double)m >= low.
+TEST(CannySuppression, LeastFloatAtLeast) {
+  using nyrimgprc::canny::LeastFloatAtLeast;
+  const float inf = std::numeric_limits<float>::infinity(), max = std::numeric_limits<float>::max();
+  const float above_07 = std::nextafter(0.7f, inf);  // 0.7f lies below the double 0.7
+  struct {
+    double threshold;
+    float least;
+  } const cases[] = {{0.0, 0.0f},   {1.0, 1.0f},       {0.1, 0.1f},      {0.7, above_07},  {-0.7, -0.7f},
+                     {1e300, inf},  {double{max}, max}, {-1e300, -max},  {-double{inf}, -inf}, {double{inf}, inf},
+                     {1e-50, std::numeric_limits<float>::denorm_min()},   {-1e-50, -0.0f}};
+  for (const auto& c : cases) {
+    const float least = LeastFloatAtLeast(c.threshold);
+    EXPECT_EQ(least, c.least) << c.threshold;
+    EXPECT_GE(static_cast<double>(least), c.threshold) << c.threshold;
+    // The float below it falls short (no float lies below -inf).
+    if (least != -inf) {
+      EXPECT_LT(static_cast<double>(std::nextafter(least, -inf)), c.threshold) << c.threshold;
+    }
+  }
+  EXPECT_TRUE(std::isnan(LeastFloatAtLeast(std::numeric_limits<double>::quiet_NaN())));
+}
+
+// One row through the vector steps and element by element, and against the rule written out
+// here, at widths around every step of 32 and 8 pixels (and limits at every lane of a step), on magnitudes from a few levels (equal
+// neighbours are common) with zeros, infinities and NaN among them, for limits that cut
+// through the row.
+TEST(CannySuppression, VectorStepsSameAsRule) {
+  using nyrimgprc::canny::SuppressionLine;
+  using nyrimgprc::canny::SuppressLine;
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  const float levels[] = {0, -0.0f, 1, 2, 3, 3, 169, 70, 71, -1, -2, -70, -169, 1e30f, inf, -inf, nan};
+  std::mt19937_64 random(11);
+  const auto pick = [&] { return levels[random() % std::size(levels)]; };
+  int kept = 0;
+  for (const int width : {1, 2, 3, 4, 9, 10, 11, 31, 32, 33, 34, 35, 63, 65, 66, 67, 97, 130, 200})
+    for (const int radius : {1, 3, 12, 32, 33, 34})
+      for (const bool vertical : {false, true})
+        for (const double low : {-1.0, 0.0, 2.0, 2.5, 70.0}) {
+          std::vector<float> dx(width), dy(width), rows[3];
+          for (int x = 0; x < width; ++x) dx[x] = pick(), dy[x] = pick();
+          for (auto& row : rows) {
+            row.resize(width);
+            for (float& m : row) m = std::fabs(pick());
+          }
+          SuppressionLine line{rows[0].data(), rows[1].data(), rows[2].data(),
+                               nyrimgprc::canny::LeastFloatAtLeast(low), radius, std::max(width - radius, 0),
+                               vertical};
+          // The row comes in with its direction codes.
+          std::vector<uint8_t> codes(width), expected(width, 0);
+          for (int x = 0; x < width; ++x) codes[x] = nyrimgprc::canny::DirectionCode(dx[x], dy[x]);
+          std::vector<uint8_t> by_vectors = codes, by_elements = codes;
+          SuppressLine<true>(by_vectors.data(), line, width);
+          SuppressLine<false>(by_elements.data(), line, width);
+          for (int x = 1; x + 1 < width; ++x) {
+            const float m = rows[1][x];
+            bool maximum = false;
+            switch (ModelCode(dx[x], dy[x])) {
+              case 1: maximum = m > rows[1][x - 1] && m >= rows[1][x + 1] && x >= radius && x < width - radius; break;
+              case 2: maximum = m > rows[0][x - 1] && m >= rows[2][x + 1]; break;
+              case 4: maximum = m > rows[0][x] && m >= rows[2][x] && vertical; break;
+              case 8: maximum = m > rows[0][x + 1] && m >= rows[2][x - 1]; break;
+              default: break;
+            }
+            expected[x] = maximum && double{m} >= low ? 255 : 0;
+          }
+          const std::string where = std::to_string(width) + " r " + std::to_string(radius) + " v " +
+                                    std::to_string(vertical) + " low " + std::to_string(low);
+          EXPECT_EQ(by_vectors, by_elements) << where;
+          EXPECT_EQ(by_elements, expected) << where;
+          kept += static_cast<int>(std::count(expected.begin(), expected.end(), 255));
+        }
+  // The rows do keep pixels of every code often enough to matter.
+  EXPECT_GT(kept, 1000);
+}
+
+// The gradient step on one row: central differences, the fused magnitude, the codes and the
+// running greatest magnitude, through the vector steps and element by element and against the
+// rule, for inner rows and for the first and last rows (no neighbours: dy = 0).
+TEST(CannySuppression, GradientRowSameAsRule) {
+  using nyrimgprc::canny::GradientLine;
+  using nyrimgprc::canny::GradientRow;
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  const float levels[] = {0, -0.0f, 1, 2, 2.5f, 3, 100, 169, 70, 71, -1, -70, 1e20f, 3e38f, -3e38f, 1e-40f, inf, nan};
+  std::mt19937_64 random(12);
+  const auto pick = [&] { return random() % 4 == 0 ? levels[random() % std::size(levels)]
+                                                   : static_cast<float>(random() % 20000) / 64.0f; };
+  for (const int width : {1, 2, 3, 9, 10, 11, 31, 32, 33, 34, 35, 65, 66, 67, 100, 131})
+    for (const bool inner : {true, false})
+      for (const float start : {0.0f, 50.0f, inf}) {
+        std::vector<float> rows[3];
+        for (auto& row : rows) {
+          row.resize(width);
+          for (float& v : row) v = pick();
+        }
+        std::vector<float> magnitudes[2] = {std::vector<float>(width, -1), std::vector<float>(width, -1)};
+        std::vector<uint8_t> codes[2] = {std::vector<uint8_t>(width, 77), std::vector<uint8_t>(width, 77)};
+        float greatest[2];
+        for (const int vector : {0, 1}) {
+          const GradientLine line{inner ? rows[0].data() : nullptr, rows[1].data(), inner ? rows[2].data() : nullptr,
+                                  magnitudes[vector].data(), codes[vector].data()};
+          greatest[vector] = vector ? GradientRow<true>(line, width, start) : GradientRow<false>(line, width, start);
+        }
+        float expected_greatest = start;
+        std::vector<float> expected_magnitudes(width);
+        std::vector<uint8_t> expected_codes(width);
+        for (int x = 0; x < width; ++x) {
+          const float dx = x > 0 && x + 1 < width ? rows[1][x + 1] - rows[1][x - 1] : 0.0f;
+          const float dy = inner ? rows[2][x] - rows[0][x] : 0.0f;
+          expected_magnitudes[x] = std::sqrt(std::fma(dx, dx, dy * dy));
+          expected_codes[x] = ModelCode(dx, dy);
+          if (expected_magnitudes[x] > expected_greatest) expected_greatest = expected_magnitudes[x];
+        }
+        const std::string where = std::to_string(width) + " inner " + std::to_string(inner);
+        for (const int vector : {0, 1}) {
+          EXPECT_EQ(0, std::memcmp(magnitudes[vector].data(), expected_magnitudes.data(), width * sizeof(float)))
+              << where << " vector " << vector;
+          EXPECT_EQ(codes[vector], expected_codes) << where << " vector " << vector;
+          EXPECT_EQ(std::memcmp(&greatest[vector], &expected_greatest, sizeof(float)), 0)
+              << where << " vector " << vector << ": " << greatest[vector] << " " << expected_greatest;
+        }
+      }
+}
+
+// One row of a thinning stage through the vector steps and element by element, against the rule,
+// at widths around every step of 32 bytes, on bytes that are mostly 255 (so that many pixels go)
+// and on arbitrary bytes.
+TEST(CannyThinning, LineVectorStepsSameAsRule) {
+  using nyrimgprc::canny::ThinLine;
+  std::mt19937_64 random(13);
+  for (const int width : {1, 2, 3, 4, 17, 33, 34, 35, 36, 65, 66, 67, 100, 131})
+    for (const int dx : {-1, 1})
+      for (const bool edges : {true, false}) {
+        const auto pick = [&] {
+          return static_cast<uint8_t>(edges ? (random() % 4 == 0 ? 0 : 255) : random() % 256);
+        };
+        std::vector<uint8_t> row(width), vertical(width);
+        for (int x = 0; x < width; ++x) row[x] = pick(), vertical[x] = pick();
+        std::vector<uint8_t> expected(width, 77), by_vectors(width, 77), by_elements(width, 77);
+        for (int x = 1; x + 1 < width; ++x)
+          expected[x] = static_cast<uint8_t>(row[x] - std::min({row[x], row[x + dx], vertical[x]}));
+        ThinLine<true>(by_vectors.data(), row.data(), vertical.data(), dx, width);
+        ThinLine<false>(by_elements.data(), row.data(), vertical.data(), dx, width);
+        EXPECT_EQ(by_vectors, expected) << width << " dx " << dx << " edges " << edges;
+        EXPECT_EQ(by_elements, expected) << width << " dx " << dx << " edges " << edges;
+      }
+}
+
 // ---- Sizes and statuses ---------------------------------------------------------------------
 
 TEST(CannyStatuses, ThinImages) {
@@ -445,6 +597,29 @@ TEST(CannyStatuses, ThinImages) {
     const cv::Mat dst = Edges(Scene(w, h, 0, 1), 1.0, 0.1, 0.3, 0, &status);
     EXPECT_EQ(status, -1) << w << "x" << h;
     EXPECT_EQ(cv::countNonZero(dst), 0);
+  }
+}
+
+// Images without inner pixels, down to no columns or no rows: the whole chain and the thinning
+// alone give the same status, -1 without columns or with a side of 1, -4 with columns but no rows.
+TEST(CannyStatuses, ShapesWithoutInnerPixels) {
+  struct {
+    int w, h, status;
+  } const cases[] = {{0, 0, -1}, {0, 1, -1}, {0, 3, -1}, {1, 0, -4}, {3, 0, -4}, {1, 1, -1}, {1, 3, -1},
+                     {2, 1, -1}, {3, 1, -1}, {2, 2, 0},  {2, 3, 0},  {3, 2, 0},  {3, 3, 0}};
+  for (const auto& c : cases) {
+    std::vector<uint8_t> source(16, 9), destination(16, 0);
+    DizImg d{};
+    d.data = destination.data();
+    d.width = c.w;
+    d.height = c.h;
+    d.channels = 1;
+    d.element_type = TYP_UINT8;
+    d.stride = 4;
+    DizImg s = d;
+    s.data = source.data();
+    EXPECT_EQ(GetImageEdgesCanny(&d, &s, 1.0, 0.1, 0.3, 0), c.status) << c.w << "x" << c.h;
+    EXPECT_EQ(nyrimgprc::canny::ThinEdgeLines(&d), c.status) << c.w << "x" << c.h;
   }
 }
 

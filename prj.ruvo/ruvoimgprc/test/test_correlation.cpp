@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include <opencv2/imgproc.hpp>
 
@@ -177,6 +178,62 @@ TEST(FindMaxCorrelation, Refusals) {
   EXPECT_EQ(ruvo::findMaxCorrelation(best, corr, nullptr, &p, 1, 1), -1);
   EXPECT_EQ(best.x, -5);
   EXPECT_EQ(corr, 9);
+}
+
+// The search against correlateImages32f of every window on the grid, bit for bit: best position
+// and value, for patterns of every small shape (a side of 1, the 3:1 column average, widths
+// around the 8 lanes), window counts around the 8 windows of a vector step, steps of 1 to 3, on
+// gapped rows; the data mix random reals with constant patches (guarded zero correlations and
+// ties), signed zeros and repeated levels.
+TEST(FindMaxCorrelation, SameAsCorrelationOfEveryWindow) {
+  struct Shape {
+    int img_w, img_h, pat_w, pat_h;
+  } const shapes[] = {{12, 5, 1, 1},  {12, 5, 1, 3},  {20, 6, 3, 1},   {20, 6, 3, 2},  {25, 9, 2, 2},
+                      {30, 7, 8, 3},  {31, 8, 9, 4},  {40, 6, 17, 3},  {16, 4, 16, 4}, {23, 5, 7, 5},
+                      {50, 12, 11, 7}, {47, 9, 24, 2}, {66, 10, 32, 4}};
+  int compared = 0;
+  uint64_t seed = 50;
+  for (const Shape& shape : shapes)
+    for (const auto& [step_x, step_y] : {std::pair<int, int>{1, 1}, {2, 1}, {1, 3}, {3, 2}})
+      for (const int kind : {0, 1, 2}) {
+        cv::Mat img = RandomReal(shape.img_h, shape.img_w, ++seed, 3);
+        if (kind == 1) {
+          // Repeated levels and signed zeros, and a constant patch.
+          cv::RNG rng(seed);
+          const float levels[] = {0.0f, -0.0f, 1.0f, 2.0f, -3.0f, 0.5f};
+          for (int y = 0; y < img.rows; ++y)
+            for (int x = 0; x < img.cols; ++x) img.at<float>(y, x) = levels[rng.uniform(0, 6)];
+          img(cv::Rect(0, 0, std::min(img.cols, shape.pat_w + 2), shape.pat_h)).setTo(2.0f);
+        }
+        const cv::Mat pattern = kind == 2 ? cv::Mat(shape.pat_h, shape.pat_w, CV_32F, cv::Scalar(7))
+                                          : img(cv::Rect(shape.img_w - shape.pat_w, shape.img_h - shape.pat_h,
+                                                         shape.pat_w, shape.pat_h)).clone();
+        const DizImg i = WrapMat(img), p = WrapMat(pattern);
+        float expected = -1;
+        ruvo::TPoint<int> expected_at{0, 0};
+        for (int y = 0; y + shape.pat_h <= shape.img_h; y += step_y)
+          for (int x = 0; x + shape.pat_w <= shape.img_w; x += step_x) {
+            DizImg window{};
+            ASSERT_EQ(GetDizImageRegion(&window, &i, x, y, shape.pat_w, shape.pat_h, 0), 0);
+            float c = 0;
+            ASSERT_EQ(ruvo::correlateImages32f(&p, &window, &c), 0);
+            if (c > expected) {
+              expected = c;
+              expected_at = {x, y};
+            }
+            ++compared;
+          }
+        ruvo::TPoint<int> best{-5, -5};
+        float corr = 9;
+        ASSERT_EQ(ruvo::findMaxCorrelation(best, corr, &i, &p, step_x, step_y), 0);
+        const std::string where = std::to_string(shape.img_w) + "x" + std::to_string(shape.img_h) + " pattern " +
+                                  std::to_string(shape.pat_w) + "x" + std::to_string(shape.pat_h) + " steps " +
+                                  std::to_string(step_x) + "," + std::to_string(step_y) + " kind " +
+                                  std::to_string(kind);
+        EXPECT_EQ(best, expected_at) << where;
+        EXPECT_EQ(std::memcmp(&corr, &expected, sizeof corr), 0) << where << ": " << corr << " " << expected;
+      }
+  EXPECT_GT(compared, 5000);
 }
 
 // Step 1 against OpenCV's normalised cross-correlation: the same position on random data (no

@@ -1,21 +1,22 @@
 // GetImageEdgesCanny: smoothing, gradients and magnitude, direction codes, non-maximum
 // suppression, hysteresis through the connected components, and four thinning stages.
 //
-// Every step but the direction codes, the suppression and the component walk is a whole-image
-// operation of the library (conversion, Gauss filter, gradients, pixel arithmetic on views).
-// The direction codes live in dst itself between their step and the suppression, which reads
-// only the code of the pixel it rewrites, so no extra image holds them. The thinning forms
-// shifted views instead of shifted copies and needs one extra byte image, K, which is never
-// cleared between stages: where a stage's views do not reach, K keeps earlier values, which
-// mark only pixels of the frame, and the frame of dst is 0 after the suppression.
+// Conversion and Gauss filter are whole-image operations of the library. The central
+// differences, their magnitudes, direction codes and greatest magnitude are one vector pass over
+// the rows (the codes wait in dst), the suppression another. Each thinning stage is one pass
+// down the rows of dst in place, with two rows kept aside as the stage found them; only the
+// inner pixels can change, the frame of dst being 0 after the suppression.
 //
 // The working images are scratch images and the component state is set up before dst is first
 // written; only the scanner's run and component tables, whose size depends on the edges found,
 // grow after that.
 #include "nyrimgprc/canny.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <type_traits>
 #include <utility>
 
 #include "nyrimgapi/dizimg-scratch.h"
@@ -25,20 +26,19 @@
 #include "nyrimgprc/components.h"
 #include "nyrimgprc/convert.h"
 #include "nyrimgprc/filter.h"
-#include "nyrimgprc/gradients.h"
 #include "nyrimgprc/merge.h"
+#include "nyrimgprc/src/arithmetic/merge-kernels.h"
+#include "nyrimgprc/src/core/line-loop.h"
+#include "nyrimgprc/simd.h"
 
 namespace nyrimgprc::canny {
 namespace {
 
-// Direction codes of the pixels between the direction step and the suppression.
-enum Direction : uint8_t {
-  kNoDirection = 0,
-  kHorizontal = 1,    // |dx| dominates: an edge running up and down
-  kDiagonalSame = 2,  // dx * dy > 0
-  kVertical = 4,      // |dy| dominates: an edge running left and right
-  kDiagonalOpposite = 8  // dx * dy < 0
-};
+// Direction codes of a gradient, in 32-bit lanes while they are worked out.
+constexpr int32_t kHorizontal = 1;        // |dx| dominates: an edge running up and down
+constexpr int32_t kDiagonalSame = 2;      // dx * dy > 0
+constexpr int32_t kVertical = 4;          // |dy| dominates: an edge running left and right
+constexpr int32_t kDiagonalOpposite = 8;  // dx * dy < 0
 
 // tan(22.5 deg) rounded to single precision.
 constexpr float kTan22 = 0.41421357f;
@@ -60,74 +60,212 @@ int GaussRadius(double sigma) {
   return wing >= 1.0 && wing < 2147483648.0 ? static_cast<int>(wing) : 1;
 }
 
-inline uint8_t CodeOf(float dx, float dy) {
-  const float product = dx * dy;
-  uint8_t code = product > 0 ? kDiagonalSame : product < 0 ? kDiagonalOpposite : kNoDirection;
-  if (std::fabs(dx) * kTan22 > std::fabs(dy)) code = kHorizontal;
-  if (std::fabs(dy) * kTan22 > std::fabs(dx)) code = kVertical;
-  return code;
-}
-
 uint8_t* ByteRow(const DizImg& image, ptrdiff_t y) { return image.data + y * image.stride; }
-const float* FloatRow(const DizImg& image, ptrdiff_t y) {
-  return reinterpret_cast<const float*>(image.data + y * image.stride);
+float* FloatRow(const DizImg& image, ptrdiff_t y) { return reinterpret_cast<float*>(image.data + y * image.stride); }
+
+// Lane masks: all ones or zero in 32 bits, as an int for one pixel and as the comparison result
+// of eight.
+template <class V>
+using MaskOf = std::conditional_t<simd::kIsVector<V>, simd::Vec<int32_t>, int32_t>;
+
+template <class V, class C>
+MaskOf<V> AsMask(C comparison) {
+  if constexpr (simd::kIsVector<V>) return comparison;
+  else return comparison ? -1 : 0;
 }
 
-// The greatest magnitude, from 0 up; a NaN never replaces the running value.
-float GreatestMagnitude(const DizImg& magnitude) {
+template <class V>
+V AbsOf(V x) {
+  return simd::BitCast<V>(simd::AsBits(x) & simd::Broadcast<simd::BitsLanes<V>>(0x7FFFFFFFu));
+}
+
+// The direction code of each lane in 32 bits: the diagonal by the sign of the product, then
+// horizontal when |dx| tan 22.5 > |dy|, then vertical when |dy| tan 22.5 > |dx|.
+template <class V>
+[[gnu::always_inline]] inline MaskOf<V> CodeOf(V dx, V dy) {
+  using M = MaskOf<V>;
+  const V product = dx * dy, ax = AbsOf(dx), ay = AbsOf(dy), tan22 = simd::Broadcast<V>(kTan22);
+  const M horizontal = AsMask<V>(ax * tan22 > ay), vertical = AsMask<V>(ay * tan22 > ax);
+  M code = (AsMask<V>(product > 0) & kDiagonalSame) | (AsMask<V>(product < 0) & kDiagonalOpposite);
+  code = (code & ~horizontal) | (horizontal & kHorizontal);
+  return (code & ~vertical) | (vertical & kVertical);
+}
+
+// The magnitude as the pixel arithmetic's Euclidean operation gives it.
+template <class V>
+[[gnu::always_inline]] inline V MagnitudeOf(V dx, V dy) {
+  return merge::OpEuc<float>{}(dx, dy);
+}
+
+// Pixels x .. x + lanes(V) - 1 of a gradient row: the central differences (dy 0 where the row
+// has no neighbours), magnitude and direction code; the greatest magnitude follows along.
+template <class V>
+[[gnu::always_inline]] inline void GradientPixels(const GradientLine& line, ptrdiff_t x, V dx, MaskOf<V>* code, V* greatest) {
+  const V dy = line.above == nullptr ? simd::Broadcast<V>(0.0f)
+                                     : simd::LoadAt<V>(line.below, x) - simd::LoadAt<V>(line.above, x);
+  const V m = MagnitudeOf(dx, dy);
+  simd::StoreAt(line.magnitude, x, m);
+  *code = CodeOf(dx, dy);
+  *greatest = simd::Max(*greatest, m);
+}
+
+// The pixels x .. x + lanes(V) - 1 that stay: the direction code chooses the two neighbours
+// across the edge, the magnitude is strictly greater than the one before and at least the one
+// after, and at least the low threshold.
+template <class V>
+[[gnu::always_inline]] inline MaskOf<V> KeptPixels(const SuppressionLine& line, ptrdiff_t x, MaskOf<V> code) {
+  using simd::LoadAt;
+  using M = MaskOf<V>;
+  const V m = LoadAt<V>(line.row, x);
+  // Most pixels of a frame lie below the low threshold; where all of a step's do, no
+  // neighbour can change the answer.
+  const M strong_enough = AsMask<V>(m >= simd::Broadcast<V>(line.low));
+  if constexpr (simd::kIsVector<V>) {
+    if (simd::MaskBits(strong_enough) == 0) return M{};
+  }
+  M index = simd::Broadcast<M>(x);
+  if constexpr (simd::kIsVector<V>) index += M{0, 1, 2, 3, 4, 5, 6, 7};
+  const M horizontal_kept = AsMask<V>(code == kHorizontal) & AsMask<V>(index >= line.first_horizontal) &
+                            AsMask<V>(index < line.end_horizontal) &
+                            AsMask<V>(m > LoadAt<V>(line.row, x - 1)) & AsMask<V>(m >= LoadAt<V>(line.row, x + 1));
+  const M vertical_kept = AsMask<V>(code == kVertical) & simd::Broadcast<M>(line.vertical ? -1 : 0) &
+                          AsMask<V>(m > LoadAt<V>(line.above, x)) & AsMask<V>(m >= LoadAt<V>(line.below, x));
+  const M same_kept = AsMask<V>(code == kDiagonalSame) & AsMask<V>(m > LoadAt<V>(line.above, x - 1)) &
+                      AsMask<V>(m >= LoadAt<V>(line.below, x + 1));
+  const M opposite_kept = AsMask<V>(code == kDiagonalOpposite) & AsMask<V>(m > LoadAt<V>(line.above, x + 1)) &
+                          AsMask<V>(m >= LoadAt<V>(line.below, x - 1));
+  return strong_enough & (horizontal_kept | vertical_kept | same_kept | opposite_kept);
+}
+
+// Runs pixels.operator()<V>(x), which gives the byte of each of its pixels in a 32-bit lane, over
+// x in [1, width - 1) and stores the bytes into out: 32 pixels to a step (four registers narrow
+// into one store), then 8, then one. All loads of a step come before its store.
+template <bool kVector, class Pixels>
+void StoreByteSteps(uint8_t* out, ptrdiff_t width, Pixels&& pixels) {
+  using V = simd::Vec<float>;
+  constexpr ptrdiff_t kLanes = simd::kLanes<float>, kRegisters = 4;
+  ptrdiff_t x = 1;
+  if constexpr (kVector) {
+    for (; x + kRegisters * kLanes <= width - 1; x += kRegisters * kLanes) {
+      __m256i registers[kRegisters];
+      for (ptrdiff_t r = 0; r < kRegisters; ++r)
+        registers[r] = simd::AsM256i(pixels.template operator()<V>(x + r * kLanes));
+      simd::StoreAt(out, x, simd::NarrowTo<int8_t, 4>(registers));
+    }
+    for (; x + kLanes <= width - 1; x += kLanes)
+      simd::StoreAt(out, x, simd::Narrow32<int8_t>(simd::AsM256i(pixels.template operator()<V>(x))));
+  }
+  for (; x < width - 1; ++x) out[x] = static_cast<uint8_t>(pixels.template operator()<float>(x));
+}
+
+}  // namespace
+
+float LeastFloatAtLeast(double threshold) {
+  constexpr float kInfinity = std::numeric_limits<float>::infinity(), kMax = std::numeric_limits<float>::max();
+  // Doubles beyond the float range have no conversion in C++; their answers are the ends.
+  if (std::isnan(threshold)) return std::numeric_limits<float>::quiet_NaN();
+  if (threshold > static_cast<double>(kMax)) return kInfinity;
+  if (threshold < -static_cast<double>(kMax)) return threshold == -static_cast<double>(kInfinity) ? -kInfinity : -kMax;
+  float least = static_cast<float>(threshold);
+  if (static_cast<double>(least) < threshold) least = std::nextafter(least, kInfinity);
+  return least;
+}
+
+template <bool kVector>
+float GradientRow(const GradientLine& line, ptrdiff_t width, float greatest) {
+  using simd::Vec;
+  if (width < 1) return greatest;
+  // The outer columns have dx = 0.
+  int32_t edge_code = 0;
+  GradientPixels<float>(line, 0, 0.0f, &edge_code, &greatest);
+  line.codes[0] = static_cast<uint8_t>(edge_code);
+  if (width < 2) return greatest;
+  Vec<float> lanes = simd::Splat(greatest);
+  StoreByteSteps<kVector>(line.codes, width, [&]<class V>(ptrdiff_t x) {
+    MaskOf<V> code;
+    const V dx = simd::LoadAt<V>(line.row, x + 1) - simd::LoadAt<V>(line.row, x - 1);
+    if constexpr (simd::kIsVector<V>) GradientPixels(line, x, dx, &code, &lanes);
+    else GradientPixels(line, x, dx, &code, &greatest);
+    return code;
+  });
+  for (ptrdiff_t i = 0; i < simd::kLanes<float>; ++i) greatest = simd::Max(greatest, lanes[i]);
+  GradientPixels<float>(line, width - 1, 0.0f, &edge_code, &greatest);
+  line.codes[width - 1] = static_cast<uint8_t>(edge_code);
+  return greatest;
+}
+
+template <bool kVector>
+void SuppressLine(uint8_t* out, const SuppressionLine& line, ptrdiff_t width) {
+  if (width < 3) {
+    std::memset(out, 0, static_cast<size_t>(std::max<ptrdiff_t>(width, 0)));
+    return;
+  }
+  out[0] = 0;
+  StoreByteSteps<kVector>(out, width, [&]<class V>(ptrdiff_t x) {
+    MaskOf<V> code;
+    if constexpr (simd::kIsVector<V>) code = simd::LoadAs<int32_t, simd::LanesOf<V>::kCount>(out + x);
+    else code = out[x];
+    return KeptPixels<V>(line, x, code);
+  });
+  out[width - 1] = 0;
+}
+
+template float GradientRow<false>(const GradientLine&, ptrdiff_t, float);
+template float GradientRow<true>(const GradientLine&, ptrdiff_t, float);
+
+template <bool kVector>
+void ThinLine(uint8_t* out, const uint8_t* row, const uint8_t* vertical, int dx, ptrdiff_t width) {
+  if (width < 3) return;
+  RunSteps<kVector, uint8_t>(width - 2, [&]<class V>(ptrdiff_t i) {
+    const ptrdiff_t x = i + 1;
+    const V here = simd::LoadAt<V>(row, x);
+    const V least = simd::Min(simd::Min(here, simd::LoadAt<V>(row, x + dx)), simd::LoadAt<V>(vertical, x));
+    simd::StoreAt(out, x, static_cast<V>(here - least));
+  });
+}
+
+template void SuppressLine<false>(uint8_t*, const SuppressionLine&, ptrdiff_t);
+template void SuppressLine<true>(uint8_t*, const SuppressionLine&, ptrdiff_t);
+template void ThinLine<false>(uint8_t*, const uint8_t*, const uint8_t*, int, ptrdiff_t);
+template void ThinLine<true>(uint8_t*, const uint8_t*, const uint8_t*, int, ptrdiff_t);
+
+namespace {
+
+// The central differences of the smoothed image (0 in its outer columns and rows), their
+// magnitudes into `magnitude` and their direction codes into dst; returns the greatest
+// magnitude, from 0 up (a NaN never replaces the running value).
+float WriteGradients(const DizImg& dst, const DizImg& smooth, const DizImg& magnitude) {
+  const ptrdiff_t h = dst.height;
   float greatest = 0;
-  for (ptrdiff_t y = 0; y < magnitude.height; ++y) {
-    const float* m = FloatRow(magnitude, y);
-    for (ptrdiff_t x = 0; x < magnitude.width; ++x)
-      if (m[x] > greatest) greatest = m[x];
+  for (ptrdiff_t y = 0; y < h; ++y) {
+    const bool inner = 0 < y && y + 1 < h;
+    const GradientLine line{inner ? FloatRow(smooth, y - 1) : nullptr, FloatRow(smooth, y),
+                            inner ? FloatRow(smooth, y + 1) : nullptr, FloatRow(magnitude, y), ByteRow(dst, y)};
+    greatest = GradientRow<true>(line, dst.width, greatest);
   }
   return greatest;
 }
 
-// Codes of the rows 1 .. h - 2 without their first and last pixels; everything else 0.
-void WriteDirectionCodes(const DizImg& dst, const DizImg& dx, const DizImg& dy) {
-  const ptrdiff_t w = dst.width, h = dst.height;
-  for (ptrdiff_t y = 0; y < h; ++y) {
-    uint8_t* codes = ByteRow(dst, y);
-    if (y == 0 || y == h - 1 || w < 1) {
-      std::memset(codes, 0, static_cast<size_t>(w));
-      continue;
-    }
-    const float* gx = FloatRow(dx, y);
-    const float* gy = FloatRow(dy, y);
-    for (ptrdiff_t x = 0; x < w; ++x) codes[x] = CodeOf(gx[x], gy[x]);
-    codes[0] = 0;
-    codes[w - 1] = 0;
-  }
-}
-
-// Whether m, the magnitude of (x, y), is a maximum across the edge its code names: strictly
-// greater than the neighbour before, at least the one after. Horizontal and vertical maxima
-// closer than `radius` to a side edge of the image are dropped.
-bool IsMaximum(uint8_t code, const float* above, const float* row, const float* below, ptrdiff_t x, ptrdiff_t y,
-               ptrdiff_t w, ptrdiff_t h, ptrdiff_t radius) {
-  const float m = row[x];
-  switch (code) {
-    case kHorizontal: return m > row[x - 1] && m >= row[x + 1] && radius <= x && x < w - radius;
-    case kDiagonalSame: return m > above[x - 1] && m >= below[x + 1];
-    case kVertical: return m > above[x] && m >= below[x] && radius <= y && y < h - radius;
-    case kDiagonalOpposite: return m > above[x + 1] && m >= below[x - 1];
-    default: return false;
-  }
-}
-
+// Every pixel of dst from its direction code: 255 where a maximum stays, 0 elsewhere and on the
+// outer frame. Horizontal and vertical maxima closer than `radius` to a side edge of the image
+// are dropped.
 void SuppressNonMaxima(const DizImg& dst, const DizImg& magnitude, double low, int radius) {
   const ptrdiff_t w = dst.width, h = dst.height;
-  for (ptrdiff_t y = 1; y + 1 < h; ++y) {
-    uint8_t* codes = ByteRow(dst, y);
-    const float* above = FloatRow(magnitude, y - 1);
-    const float* row = FloatRow(magnitude, y);
-    const float* below = FloatRow(magnitude, y + 1);
-    for (ptrdiff_t x = 1; x + 1 < w; ++x) {
-      const uint8_t code = codes[x];
-      codes[x] = static_cast<double>(row[x]) >= low && IsMaximum(code, above, row, below, x, y, w, h, radius) ? 255
-                                                                                                          : 0;
+  SuppressionLine line{};
+  line.low = LeastFloatAtLeast(low);
+  line.first_horizontal = radius;
+  line.end_horizontal = static_cast<int32_t>(std::max<ptrdiff_t>(w - radius, 0));
+  for (ptrdiff_t y = 0; y < h; ++y) {
+    uint8_t* out = ByteRow(dst, y);
+    if (y == 0 || y == h - 1) {
+      std::memset(out, 0, static_cast<size_t>(w));
+      continue;
     }
+    line.above = FloatRow(magnitude, y - 1);
+    line.row = FloatRow(magnitude, y);
+    line.below = FloatRow(magnitude, y + 1);
+    line.vertical = radius <= y && y < h - radius;
+    SuppressLine<true>(out, line, w);
   }
 }
 
@@ -173,34 +311,39 @@ class ScopedCCState {
 };
 
 // One thinning stage removes a pixel when it and its two stage neighbours are 255: the
-// neighbour on the left (k_column 1) or right (0), and above (k_row 1) or below (0). K's first
-// view sits where the pixel is, so the source views are the pixel and its horizontal neighbour.
+// neighbour on the left (dx -1) or right (+1), and above (dy -1) or below (+1).
 struct ThinningStage {
-  int k_column;
-  int k_row;
+  int dx;
+  int dy;
 };
-constexpr ThinningStage kThinningStages[] = {{1, 1}, {0, 1}, {0, 0}, {1, 0}};
+constexpr ThinningStage kThinningStages[] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
 
-int View(DizImg* view, const DizImg& image, int x, int y, int width, int height) {
-  *view = DizImg{};
-  return GetDizImageRegion(view, &image, x, y, width, height);
+// The statuses that images without inner pixels get: a side of 0 or 1 leaves a stage no view
+// of its neighbours (-1), and an image without rows leaves the pixel arithmetic nothing to work
+// on (-4).
+int ThinningShapeStatus(int w, int h) {
+  if (w == 0) return BAD_ARGS;
+  if (h == 0) return INTERNAL_ERROR;
+  if (w == 1 || h == 1) return BAD_ARGS;
+  return NO_ERRORS;
 }
 
-// K starts as zeros; the stages then leave values outside their views (see the file header).
-int RunThinningStages(DizImg* dst, DizImg* k) {
-  const uint8_t zero = 0;
-  if (const int status = FillDizImage(k, &zero, 0)) return status;
+// Each stage is one pass down the rows in place: the row being rewritten is first copied aside,
+// and so is, for stages that look up, the row above as it was before its own rewrite.
+// `rows` holds two rows of dst.
+int RunThinningStages(DizImg* dst, const diz::ScratchBuffer& rows) {
   const int w = dst->width, h = dst->height;
+  if (const int status = ThinningShapeStatus(w, h)) return status;
   for (const ThinningStage& stage : kThinningStages) {
-    DizImg k_across, pixel, neighbour, k_down, vertical;
-    if (const int status = View(&k_across, *k, stage.k_column, 0, w - 1, h)) return status;
-    if (const int status = View(&pixel, *dst, stage.k_column, 0, w - 1, h)) return status;
-    if (const int status = View(&neighbour, *dst, 1 - stage.k_column, 0, w - 1, h)) return status;
-    if (const int status = MergeImage(&k_across, &pixel, &neighbour, BIOP_MIN)) return status;
-    if (const int status = View(&k_down, *k, 0, stage.k_row, w, h - 1)) return status;
-    if (const int status = View(&vertical, *dst, 0, 1 - stage.k_row, w, h - 1)) return status;
-    if (const int status = MergeImage(&k_down, &k_down, &vertical, BIOP_MIN)) return status;
-    if (const int status = MergeImage(dst, dst, k, BIOP_DIF)) return status;
+    uint8_t* before = rows.as<uint8_t>();
+    uint8_t* above = before + w;
+    std::memcpy(above, ByteRow(*dst, 0), static_cast<size_t>(w));
+    for (ptrdiff_t y = 1; y + 1 < h; ++y) {
+      uint8_t* row = ByteRow(*dst, y);
+      std::memcpy(before, row, static_cast<size_t>(w));
+      ThinLine<true>(row, before, stage.dy < 0 ? above : ByteRow(*dst, y + 1), stage.dx, w);
+      std::swap(before, above);
+    }
   }
   return NO_ERRORS;
 }
@@ -210,36 +353,33 @@ int DetectEdges(DizImg* dst, const DizImg* src, double sigma, double lo_fraction
   const auto real_like_src = [src](DizImg* target) {
     return CloneRetypifiedDizImagePrototype(target, src, TYP_REAL32, AO_EMPTY);
   };
-  diz::ScratchImage smooth(real_like_src), dx(real_like_src), dy(real_like_src), magnitude(real_like_src),
-      k(diz::ScratchCloneOf(dst));
-  if (const int status = diz::FirstScratchFailure(smooth, dx, dy, magnitude, k)) return status;
+  diz::ScratchImage smooth(real_like_src), magnitude(real_like_src);
+  if (const int status = diz::FirstScratchFailure(smooth, magnitude)) return status;
+  diz::ScratchBuffer thinning_rows;
+  if (const int status = thinning_rows.Acquire(2 * static_cast<size_t>(dst->width))) return status;
   ScopedCCState state;
   if (const int status = state.Initialize(dst->width)) return status;
 
   if (const int status = ConvertImage(smooth.get(), src)) return status;
   if (const int status = GaussFilterImage(smooth.get(), smooth.get(), sigma, sigma, BO_REPEAT)) return status;
-  if (const int status = GetImageGradient(dx.get(), dy.get(), smooth.get(), GMO_STRAIGHT_CROSS_DRAFT, BO_VOID))
-    return status;
-  if (const int status = MergeImage(magnitude.get(), dx.get(), dy.get(), BIOP_EUC)) return status;
-
-  const float normaliser = std::fmax(GreatestMagnitude(magnitude.image()), static_cast<float>(min_gradient));
-  WriteDirectionCodes(*dst, dx.image(), dy.image());
+  const float normaliser = std::fmax(WriteGradients(*dst, smooth.image(), magnitude.image()),
+                                     static_cast<float>(min_gradient));
   SuppressNonMaxima(*dst, magnitude.image(), static_cast<double>(normaliser) * lo_fraction, GaussRadius(sigma));
   const int status =
       KeepStrongLines(state.get(), *dst, magnitude.image(), static_cast<double>(normaliser) * hi_fraction);
   if (state.Release() != NO_ERRORS) return INTERNAL_ERROR;
   if (status != NO_ERRORS) return status;
-  return RunThinningStages(dst, k.get());
+  return RunThinningStages(dst, thinning_rows);
 }
 
 }  // namespace
 
-uint8_t DirectionCode(float dx, float dy) { return CodeOf(dx, dy); }
+uint8_t DirectionCode(float dx, float dy) { return static_cast<uint8_t>(CodeOf(dx, dy)); }
 
 int ThinEdgeLines(DizImg* dst) {
-  diz::ScratchImage k(diz::ScratchCloneOf(dst));
-  if (const int status = k.status()) return status;
-  return RunThinningStages(dst, k.get());
+  diz::ScratchBuffer rows;
+  if (const int status = rows.Acquire(2 * static_cast<size_t>(std::max(dst->width, 0)))) return status;
+  return RunThinningStages(dst, rows);
 }
 
 }  // namespace nyrimgprc::canny

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "nyrimgapi/dizimg-scratch.h"
 #include "nyrimgprc/simd.h"
 #include "ruvoimgprc/image-arithmetics.h"
 #include "ruvoimgprc/image-correlation.h"
@@ -31,6 +32,101 @@ int CorrelateChecked(const DizImg* a, const DizImg* b, float meanA, float* corr,
   if (sumSqB != nullptr) *sumSqB = sums.bb;
   *corr = detail::GuardedCorrelation(sums);
   return NO_ERRORS;
+}
+
+// ((l0 + l4) + (l2 + l6)) + ((l1 + l5) + (l3 + l7)), of one window's lanes or of eight windows'.
+template <class V>
+V CombineLanes(const V (&l)[8]) {
+  return ((l[0] + l[4]) + (l[2] + l[6])) + ((l[1] + l[5]) + (l[3] + l[7]));
+}
+
+// The column means of the rows y .. y + rows - 1 of img, as the box shrink of averageImageRegion
+// takes them on its way to a window's mean: each column summed down from 0 in single precision
+// and divided by the row count; one row is taken as it is.
+void ColumnMeans(const DizImg* img, int y, int rows, float* means) {
+  const int w = img->width;
+  if (rows == 1) {
+    std::memcpy(means, detail::Row<const float>(img, y), static_cast<size_t>(w) * sizeof(float));
+    return;
+  }
+  // Eight columns to a step: each column keeps its own order.
+  const auto columns = [&]<class V>(int c) {
+    V sum = nyrimgprc::simd::Broadcast<V>(0.0f);
+    for (int r = 0; r < rows; ++r) sum += nyrimgprc::simd::LoadAt<V>(detail::Row<const float>(img, y + r), c);
+    nyrimgprc::simd::StoreAt(means, c, sum / nyrimgprc::simd::Broadcast<V>(static_cast<float>(rows)));
+  };
+  int c = 0;
+  for (; c + 8 <= w; c += 8) columns.template operator()<Lanes>(c);
+  for (; c < w; ++c) columns.template operator()<float>(c);
+}
+
+// A window's mean from the column means of its band, as the box shrink finishes it: one column as
+// it is, three by ((m0 + m1) + m2) / 3, otherwise summed from 0 and divided by the column count.
+// For V = Lanes, the means of the windows at x .. x + 7.
+template <class V>
+V WindowMean(const float* means, int x, int cols) {
+  using nyrimgprc::simd::Broadcast;
+  using nyrimgprc::simd::LoadAt;
+  if (cols == 1) return LoadAt<V>(means, x);
+  if (cols == 3) return ((LoadAt<V>(means, x) + LoadAt<V>(means, x + 1)) + LoadAt<V>(means, x + 2)) / Broadcast<V>(3.0f);
+  V sum = Broadcast<V>(0.0f);
+  for (int i = 0; i < cols; ++i) sum += LoadAt<V>(means, x + i);
+  return sum / Broadcast<V>(static_cast<float>(cols));
+}
+
+// The search of one call: the pattern centred on its mean, its own sum of squares, and the
+// column means of the band being searched.
+struct Search {
+  const DizImg* img;
+  int cols, rows;
+  const float* centred;  // pattern - its mean, row by row
+  float aa;
+  const float* means;
+};
+
+// The correlation of the window at (x, y), element x of a window row in lane x % 8 as SumCentred
+// takes it.
+float WindowCorrelation(const Search& s, int x, int y) {
+  float ab[8] = {}, bb[8] = {};
+  const float mean = WindowMean<float>(s.means, x, s.cols);
+  for (int r = 0; r < s.rows; ++r) {
+    const float* row = detail::Row<const float>(s.img, y + r) + x;
+    const float* d = s.centred + static_cast<ptrdiff_t>(r) * s.cols;
+    for (int c = 0; c < s.cols; ++c) {
+      const float db = row[c] - mean;
+      ab[c % 8] += d[c] * db;
+      bb[c % 8] += db * db;
+    }
+  }
+  return detail::GuardedCorrelation({CombineLanes(ab), s.aa, CombineLanes(bb)});
+}
+
+// The correlations of the eight windows at x .. x + 7 of row y, one window to a lane: every lane
+// runs the arithmetic of WindowCorrelation in its order. The lanes of the sums are taken four at
+// a time, so that their accumulators stay in registers.
+Lanes EightWindowCorrelations(const Search& s, int x, int y) {
+  using nyrimgprc::simd::Splat;
+  const Lanes mean = WindowMean<Lanes>(s.means, x, s.cols);
+  Lanes ab[8] = {}, bb[8] = {};
+  const int whole = s.cols / 8 * 8;
+  for (int half = 0; half < 8; half += 4) {
+    for (int r = 0; r < s.rows; ++r) {
+      const float* row = detail::Row<const float>(s.img, y + r) + x;
+      const float* d = s.centred + static_cast<ptrdiff_t>(r) * s.cols;
+      const auto add = [&](int k, int c) {
+        const Lanes db = LoadLanes(row + c) - mean;
+        ab[k] += Splat(d[c]) * db;
+        bb[k] += db * db;
+      };
+      for (int c8 = 0; c8 < whole; c8 += 8) {
+#pragma GCC unroll 4
+        for (int k = half; k < half + 4; ++k) add(k, c8 + k);
+      }
+      for (int k = half; k < half + 4 && whole + k < s.cols; ++k) add(k, whole + k);
+    }
+  }
+  const Lanes root = nyrimgprc::simd::Sqrt(Splat(s.aa) * CombineLanes(bb));
+  return CombineLanes(ab) / (root + Splat(kGuard));
 }
 
 }  // namespace
@@ -118,25 +214,40 @@ int findMaxCorrelation(TPoint<int>& best, float& bestCorr, const DizImg* img, co
   // time with the same bits.
   float meanPattern = 0;
   if (detail::WholeMean(pattern, &meanPattern)) return INTERNAL_ERROR;
-  // Every window shares the prototype of the first one.
+  // Every window shares the prototype of the first one, so the windows need no checks of their own.
   DizImg first{};
   if (GetDizImageRegion(&first, img, 0, 0, pattern->width, pattern->height, 0)) return INTERNAL_ERROR;
   if (CompareDizImagePrototypes(pattern, &first)) return INTERNAL_ERROR;
+  // Temporaries that cannot be had fail the search as a failing correlation would.
+  const int cols = pattern->width, rows = pattern->height;
+  diz::ScratchBuffer centred, means;
+  if (centred.AcquireElements<float>(static_cast<size_t>(cols) * static_cast<size_t>(rows)) ||
+      means.AcquireElements<float>(static_cast<size_t>(img->width)))
+    return INTERNAL_ERROR;
+  for (int r = 0; r < rows; ++r)
+    for (int c = 0; c < cols; ++c)
+      centred.as<float>()[static_cast<ptrdiff_t>(r) * cols + c] = detail::Row<const float>(pattern, r)[c] - meanPattern;
+  const Search search{img, cols, rows, centred.as<float>(),
+                      detail::SumCentred(pattern, pattern, meanPattern, meanPattern).aa, means.as<float>()};
   float found = -1;
   TPoint<int> at{0, 0};
+  const auto consider = [&](float c, int x, int y) {
+    if (c > found) {
+      found = c;
+      at = {x, y};
+    }
+  };
   for (int j = 0; j <= ny; ++j) {
     const int y = j * stepY;
-    for (int i = 0; i <= nx; ++i) {
-      const int x = i * stepX;
-      DizImg window{};
-      if (GetDizImageRegion(&window, img, x, y, pattern->width, pattern->height, 0)) return INTERNAL_ERROR;
-      float c = 0;
-      if (CorrelateChecked(pattern, &window, meanPattern, &c, nullptr, nullptr)) return INTERNAL_ERROR;
-      if (c > found) {
-        found = c;
-        at = {x, y};
+    ColumnMeans(img, y, rows, means.as<float>());
+    int i = 0;
+    if (stepX == 1) {
+      for (; i + 8 <= nx + 1; i += 8) {
+        const Lanes c = EightWindowCorrelations(search, i, y);
+        for (int k = 0; k < 8; ++k) consider(c[k], i + k, y);
       }
     }
+    for (; i <= nx; ++i) consider(WindowCorrelation(search, i * stepX, y), i * stepX, y);
   }
   best = at;
   bestCorr = found;
