@@ -21,6 +21,7 @@
 //   series, y-top, the shield geometry, the frame, the mask, y-top-shield) at 40 frames a second
 //   while the render runs with the recorder on; p50_us and p99_us of each frame's calls, wall
 //   time, the values built beforehand; goal p99 at most 50 us (0.2% of the 25 ms frame period).
+//   Each call's p50, p99 and max (<call>_p50 ...) too, "free" being the freeing of the values.
 //   /with:0 the same frames without a visualizer (nothing is called);
 // - BM_RenderAllItemsWithMask/recorder:0 and /recorder:1: one render (scale 0.75, shield view,
 //   mask tint, the composed texts, every item) with the recorder off (goal at most 5 ms) and on
@@ -35,6 +36,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <fstream>
 #include <optional>
@@ -216,6 +218,12 @@ void BM_PipelineVisualizerCalls(benchmark::State& state) {
   std::optional<WorkingVisualizer> working;
   if (withVisualizer) working.emplace(true, views().dir.file("calls.avi"));
   constexpr int kPacedFrames = 400;
+  // Each call's own time too (microseconds), to see which one makes the tail.
+  constexpr int kTimedSteps = 8;
+  static constexpr std::array<const char*, kTimedSteps> kStepNames = {
+      "setup", "series", "ytop", "shield", "frame", "mask", "ytopshield", "free"};
+  std::array<std::vector<double>, kTimedSteps> stepMicros;
+  for (auto& m : stepMicros) m.reserve(kPacedFrames);
   for (auto _ : state) {
     std::vector<std::optional<FrameValues>> values(kPacedFrames);
     for (int k = 0; k < kPacedFrames; ++k) values[k].emplace(k);
@@ -228,14 +236,29 @@ void BM_PipelineVisualizerCalls(benchmark::State& state) {
       const auto start = std::chrono::steady_clock::now();
       if (withVisualizer) {
         tro::AsyncOCVRovadezazadaVisualizer& vis = *working->v;
+        // Each call's end time; the last step is the freeing of what the calls left of the values.
+        std::array<std::chrono::steady_clock::time_point, kTimedSteps> ends;
         vis.update(tro::visitems::kSetupMode, std::move(v.setupMode));
+        ends[0] = std::chrono::steady_clock::now();
         vis.pushFrameTimeSeries(k, k * 0.025);
+        ends[1] = std::chrono::steady_clock::now();
         vis.update(tro::visitems::kYTop, std::move(v.yTop));
+        ends[2] = std::chrono::steady_clock::now();
         vis.update(tro::visitems::kShieldFeatures, std::move(v.shield));
+        ends[3] = std::chrono::steady_clock::now();
         vis.pushWheelCameraFrame(frames.frames[k % kGreyFrames]);
+        ends[4] = std::chrono::steady_clock::now();
         vis.pushBgMask(frames.maskParts[k % kGreyFrames]);
+        ends[5] = std::chrono::steady_clock::now();
         vis.update(tro::visitems::kYTopShield, std::move(v.yTopShield));
+        ends[6] = std::chrono::steady_clock::now();
         values[k].reset();
+        ends[7] = std::chrono::steady_clock::now();
+        auto from = start;
+        for (int step = 0; step < kTimedSteps; ++step) {
+          stepMicros[step].push_back(std::chrono::duration<double, std::micro>(ends[step] - from).count());
+          from = ends[step];
+        }
       } else {
         // The pipeline without a visualizer: its weak reference found empty.
         benchmark::DoNotOptimize(working.has_value());
@@ -246,6 +269,12 @@ void BM_PipelineVisualizerCalls(benchmark::State& state) {
     state.counters["p50_us"] = percentile(micros, 0.5);
     state.counters["p99_us"] = percentile(micros, 0.99);
     state.counters["max_us"] = percentile(micros, 1.0);
+    for (int step = 0; withVisualizer && step < kTimedSteps; ++step) {
+      state.counters[std::string(kStepNames[step]) + "_p50"] = percentile(stepMicros[step], 0.5);
+      state.counters[std::string(kStepNames[step]) + "_p99"] = percentile(stepMicros[step], 0.99);
+      state.counters[std::string(kStepNames[step]) + "_max"] = percentile(stepMicros[step], 1.0);
+      stepMicros[step].clear();
+    }
   }
 }
 

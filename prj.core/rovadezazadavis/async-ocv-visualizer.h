@@ -20,9 +20,9 @@
 // from the pipeline never wait for a render (outside "synchronous-mode"): a frame that meets a
 // render is dropped, a newer one follows; a value that meets a render is queued and applied at
 // the start of the next one. The shield geometry is only handed over and is read by the next
-// render, always (a refused one is logged there). The render thread is a batch thread, so that a
-// frame push does not hand it the pipeline's core. Without a display the window is left out with
-// one WARNING.
+// render, always (a refused one is logged there); the values a caller gives up are freed by the
+// render too. The render thread is a batch thread, so that a frame push does not hand it the
+// pipeline's core. Without a display the window is left out with one WARNING.
 #pragma once
 
 #include <atomic>
@@ -32,6 +32,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -119,6 +120,15 @@ class AsyncOCVRovadezazadaVisualizer : public RovadezazadaVisualizer {
   // The shield geometry handed over since the last render, read on the render thread.
   void applyHandedOverShieldGeometry();
   void applyUpdate(const std::string& key, const Json::Value& value);
+  // The item of a name, or null: a probe of the flat index built by initVisItems.
+  Item* findItem(std::string_view name) const;
+  // Rebuilds the flat index from visItems.
+  void indexItems();
+  // A value the caller gave up, left for the render to free while there is room (else freed by
+  // the caller); under stateMutex.
+  void retireValue(Json::Value&& value);
+  // Frees the values left to the render.
+  void freeRetiredValues();
   // update's body for a value copied or moved.
   template <class Value>
   void setItemValue(const std::string& key, Value&& value);
@@ -184,8 +194,10 @@ class AsyncOCVRovadezazadaVisualizer : public RovadezazadaVisualizer {
   std::shared_ptr<VisKeySource> keySource;
   // Values that met a render, applied at the start of the next. Both lists have room for the
   // most that may wait from the start and swap at each apply, so a caller that queues a value
-  // allocates no room for it, nor frees any.
+  // allocates no room for it, nor frees any. inputsQueued tells, without the lock, that there is
+  // something to apply.
   std::mutex queueMutex;
+  std::atomic<bool> inputsQueued{false};
   std::vector<QueuedInput> queuedInputs;
   // The inputs being applied, under stateMutex; left empty with its room.
   std::vector<QueuedInput> appliedInputs;
@@ -201,6 +213,12 @@ class AsyncOCVRovadezazadaVisualizer : public RovadezazadaVisualizer {
   std::vector<Json::Value> retiredShieldValues;
   // The render's own list, swapped with retiredShieldValues and emptied outside the lock.
   std::vector<Json::Value> retiredShieldValuesToFree;
+  // The same for the other values a caller gives up (a temporary) once applied, when they hold
+  // memory; under stateMutex, which the caller holds to apply them.
+  std::vector<Json::Value> retiredValues;
+  // True while renderWC runs, read and written under stateMutex: the render's own texts are
+  // freed where they are made, not retired.
+  bool rendering = false;
   // Last ERROR time of an item whose value the item refused.
   std::map<std::string, std::chrono::steady_clock::time_point> refusedValueLogTimes;
   // A Shift key seen by the loop: the letter that follows within 2 s is upper case.
@@ -211,6 +229,17 @@ class AsyncOCVRovadezazadaVisualizer : public RovadezazadaVisualizer {
   cv::Mat rgbMain, rgbShield;
   boost::event threadEndedEvent{true};
   std::map<std::string, std::shared_ptr<Item>> visItems;
+  // visItems as an open-addressing table (a power of two long, at most half full) of names and
+  // items, so that an update finds its item in one or two probes of one array instead of walking
+  // the map's nodes, which a caller between frames finds out of the cache.
+  struct ItemSlot {
+    std::string_view name;  // in itemNames
+    Item* item = nullptr;  // null: a free slot
+  };
+  std::vector<ItemSlot> itemSlots;
+  // The names one after another, so that a probe's comparison reads one short array rather than
+  // a map node of its own.
+  std::string itemNames;
   std::map<std::string, std::shared_ptr<ImgItem>> imgItemMap;
   VisualizerParams currentProps;
   ruvo::ImgScaler mainScaler;

@@ -122,6 +122,7 @@ void AsyncOCVRovadezazadaVisualizer::initVisItems() {
   VisualizerParams params;
   for (const auto& entry : visItems) params.visItems[entry.first] = visibility.get<bool>(entry.first, true);
   loadMarks(params);
+  indexItems();
   currentProps.visItems = std::move(params.visItems);
   currentProps.scale = scale;
   currentProps.shieldWindowScale = shieldWindowScale;

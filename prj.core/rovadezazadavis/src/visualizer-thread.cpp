@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <iterator>
+#include <type_traits>
 #include <utility>
 
 #include <opencv2/highgui.hpp>
@@ -24,10 +26,23 @@ constexpr const char* kLogger = "AsyncOCVRovadezazadaVisualizer";
 constexpr std::size_t kMaxQueuedInputs = 1000;
 constexpr auto kShiftWindow = std::chrono::seconds(2);
 constexpr auto kStopWait = std::chrono::seconds(5);
-// Shield geometries replaced before a render read them, left for the render to free. Frames come
-// every 25 ms and a render follows the last one by its duration and the loop's period, so one or
-// two are replaced between renders.
-constexpr std::size_t kRetiredShieldValues = 4;
+// Values left for the render to free: shield geometries replaced before a render read them and
+// the values callers gave up. Frames come every 25 ms and a render follows the last one by its
+// duration and the loop's period, so one or two frames' values (a few each) wait between renders.
+constexpr std::size_t kRetiredValues = 32;
+
+// FNV-1a: a few instructions a character, inline, touching nothing but the name.
+std::size_t nameHash(std::string_view name) {
+  std::uint64_t h = 14695981039346656037ull;
+  for (const char c : name) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  return static_cast<std::size_t>(h);
+}
+
+// Whether destroying the value frees memory.
+bool holdsMemory(const Json::Value& value) {
+  const Json::ValueType type = value.type();
+  return type == Json::stringValue || type == Json::arrayValue || type == Json::objectValue;
+}
 
 // Debian's highgui aborts the process at its first window call without a display.
 bool displayAvailable() {
@@ -79,6 +94,13 @@ int AsyncOCVRovadezazadaVisualizer::init(const tbf::PSubsystemServices& services
   if (initialized) {
     MXLOG(mxlog::CRITICAL, kLogger, "QEL_LOGGED_GUARDED_CALL(%s) => %d", "AbstractSubsystem::init(ss)", -4);
     return -4;
+  }
+  {
+    // Before the first update, which may already retire its value.
+    std::lock_guard<std::mutex> shieldLock(shieldValueMutex);
+    retiredShieldValues.reserve(kRetiredValues);
+    retiredShieldValuesToFree.reserve(kRetiredValues);
+    retiredValues.reserve(kRetiredValues);
   }
   try {
     QEL_LOGGED_GUARDED_CALL_AS(kLogger, tbf::AbstractSubsystem::init(services));
@@ -134,11 +156,6 @@ int AsyncOCVRovadezazadaVisualizer::init(const tbf::PSubsystemServices& services
     showWindow = false;
   }
   if (!showWindow) imgItemMap.clear();
-  {
-    std::lock_guard<std::mutex> shieldLock(shieldValueMutex);
-    retiredShieldValues.reserve(kRetiredShieldValues);
-    retiredShieldValuesToFree.reserve(kRetiredShieldValues);
-  }
   {
     std::lock_guard<std::mutex> queueLock(queueMutex);
     queuedInputs.reserve(kMaxQueuedInputs);
@@ -348,13 +365,18 @@ void AsyncOCVRovadezazadaVisualizer::queueInput(QueuedInput input) {
     queuedInputs.erase(victim == queuedInputs.end() ? queuedInputs.begin() : victim);
   }
   queuedInputs.push_back(std::move(input));
+  inputsQueued.store(true, std::memory_order_release);
 }
 
 void AsyncOCVRovadezazadaVisualizer::applyQueuedInputs() {
+  // A value queued by another thread just now is applied by the next apply, as it would be had it
+  // come a moment later.
+  if (!inputsQueued.load(std::memory_order_acquire)) return;
   {
     std::lock_guard<std::mutex> lock(queueMutex);
     if (queuedInputs.empty()) return;
     queuedInputs.swap(appliedInputs);
+    inputsQueued.store(false, std::memory_order_relaxed);
   }
   // Emptied whatever happens, so that nothing is applied twice; the room stays.
   struct Emptied {
@@ -369,11 +391,37 @@ void AsyncOCVRovadezazadaVisualizer::applyQueuedInputs() {
   }
 }
 
+Item* AsyncOCVRovadezazadaVisualizer::findItem(std::string_view name) const {
+  if (itemSlots.empty()) return nullptr;
+  const std::size_t mask = itemSlots.size() - 1;
+  // At most half full, so a free slot ends every probe sequence.
+  for (std::size_t i = nameHash(name) & mask;; i = (i + 1) & mask) {
+    const ItemSlot& slot = itemSlots[i];
+    if (slot.item == nullptr) return nullptr;
+    if (slot.name == name) return slot.item;
+  }
+}
+
+void AsyncOCVRovadezazadaVisualizer::indexItems() {
+  std::size_t size = 2;
+  while (size < 2 * visItems.size()) size *= 2;
+  itemSlots.assign(size, ItemSlot{});
+  itemNames.clear();
+  for (const auto& entry : visItems) itemNames += entry.first;
+  std::size_t offset = 0;
+  for (const auto& [name, item] : visItems) {
+    std::size_t i = nameHash(name) & (size - 1);
+    while (itemSlots[i].item != nullptr) i = (i + 1) & (size - 1);
+    itemSlots[i] = {std::string_view(itemNames).substr(offset, name.size()), item.get()};
+    offset += name.size();
+  }
+}
+
 void AsyncOCVRovadezazadaVisualizer::applyUpdate(const std::string& key, const Json::Value& value) {
-  const auto item = visItems.find(key);
-  if (item == visItems.end()) return;
+  Item* const item = findItem(key);
+  if (item == nullptr) return;
   try {
-    item->second->update(value);
+    item->update(value);
   } catch (const std::exception& e) {
     // Nothing is thrown into the pipeline's frame thread; the item keeps its value.
     const auto now = std::chrono::steady_clock::now();
@@ -421,6 +469,21 @@ void AsyncOCVRovadezazadaVisualizer::setItemValue(const std::string& key, Value&
   // Values queued earlier come first, so a queued value never overwrites a newer one.
   applyQueuedInputs();
   applyUpdate(key, value);
+  if constexpr (!std::is_lvalue_reference_v<Value>) {
+    if (!rendering && holdsMemory(value)) retireValue(std::move(value));
+  }
+}
+
+void AsyncOCVRovadezazadaVisualizer::retireValue(Json::Value&& value) {
+  if (retiredValues.size() < retiredValues.capacity()) {
+    retiredValues.emplace_back();
+    retiredValues.back().swap(value);
+  }
+}
+
+void AsyncOCVRovadezazadaVisualizer::freeRetiredValues() {
+  // clear keeps the room for the callers.
+  retiredValues.clear();
 }
 
 void AsyncOCVRovadezazadaVisualizer::update(const std::string& key, const Json::Value& value) {

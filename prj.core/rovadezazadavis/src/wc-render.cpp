@@ -85,6 +85,12 @@ void AsyncOCVRovadezazadaVisualizer::sendText(const char* name, const char* form
 
 int AsyncOCVRovadezazadaVisualizer::renderWC(bool showShield) {
   std::lock_guard<std::recursive_mutex> lock(stateMutex);
+  struct Rendering {
+    bool& flag;
+    explicit Rendering(bool& f) : flag(f) { flag = true; }
+    ~Rendering() { flag = false; }
+  } renderingNow(rendering);
+  freeRetiredValues();
   applyQueuedInputs();
   applyHandedOverShieldGeometry();
   if (propsChangeRequested) {
@@ -102,8 +108,7 @@ int AsyncOCVRovadezazadaVisualizer::renderWC(bool showShield) {
   QEL_LOGGED_GUARDED_CALL_AS(kLogger, mainGrey2RGB->pushFrame(mainScaler.getValue()));
   QEL_LOGGED_GUARDED_CALL_AS(kLogger, shieldGrey2RGB->pushFrame(shieldWindowScaler.getValue()));
 
-  const auto roiItem = visItems.find(visitems::kShieldRoi);
-  const RectItem* roi = roiItem == visItems.end() ? nullptr : dynamic_cast<const RectItem*>(roiItem->second.get());
+  const RectItem* roi = dynamic_cast<const RectItem*>(findItem(visitems::kShieldRoi));
   if (roi == nullptr) {
     MXLOG(mxlog::ERROR, kLogger, "Could not access item %s", visitems::kShieldRoi);
     return -4;
@@ -260,8 +265,7 @@ void AsyncOCVRovadezazadaVisualizer::drawItems(cv::Mat& view, bool objectPresent
 
 void AsyncOCVRovadezazadaVisualizer::drawShieldItems(cv::Mat& view, bool objectPresent, int dx, int dy) {
   for (const char* name : {visitems::kYTopShield, visitems::kShieldRoi, visitems::kShieldFeatures}) {
-    const auto item = visItems.find(name);
-    if (item != visItems.end()) item->second->draw(view, currentProps.shieldWindowScale, objectPresent, dx, dy);
+    if (Item* item = findItem(name)) item->draw(view, currentProps.shieldWindowScale, objectPresent, dx, dy);
   }
 }
 

@@ -15,6 +15,7 @@ using item_test::parse;
 class Configured : public tro::AsyncOCVRovadezazadaVisualizer {
  public:
   using tro::AsyncOCVRovadezazadaVisualizer::AsyncOCVRovadezazadaVisualizer;
+  using tro::AsyncOCVRovadezazadaVisualizer::findItem;
 };
 
 struct Fixture {
@@ -241,6 +242,27 @@ TEST(ItemConfiguration, ZeroFontThicknessAndManyMarksAreAccepted) {
   f.vis.set("mark-count", 1000);
   const auto v = f.make();
   EXPECT_EQ(v->items().size(), 1035u);
+}
+
+}  // namespace
+
+namespace {
+
+// Updates find their item by name through a flat index: every item of the set, marks included and
+// up to the most marks allowed, and nothing for a name of no item, however close to one.
+TEST(ItemConfiguration, EveryItemFoundByItsName) {
+  for (const int marks : {0, 3, 1000}) {
+    SCOPED_TRACE(marks);
+    Fixture f;
+    f.vis.set("mark-count", marks);
+    const auto v = f.make();
+    ASSERT_EQ(v->items().size(), 35u + static_cast<size_t>(marks));
+    for (const auto& [name, item] : v->items()) EXPECT_EQ(v->findItem(name), item.get()) << name;
+    for (const char* name : {"", "y", "y-to", "y-top-", "y-top-shield-", " y-top", "Y-TOP", "xt-img",
+                             "mark-", "mark-1000", "mark--1", "no-such-item"})
+      EXPECT_EQ(v->findItem(name), nullptr) << name;
+    EXPECT_EQ(v->findItem(std::string("y-top\0", 6)), nullptr);
+  }
 }
 
 }  // namespace

@@ -588,12 +588,18 @@ TEST(VisualizerThreads, InputsFromThreeThreads) {
 
 namespace {
 
+// The rig's visualizer in synchronous mode, initialised (null if init fails).
+std::shared_ptr<tro::AsyncOCVRovadezazadaVisualizer> synchronousVisualizer(Rig& rig) {
+  rig.vis.set("synchronous-mode", true);
+  auto v = rig.make();
+  return v->init(rig.services()) == 0 ? v : nullptr;
+}
+
 // In synchronous mode both pushes wait for a pass of their own: a frame with a mask takes two.
 TEST(VisualizerLoop, SynchronousFrameWithMaskTakesTwoPasses) {
   Rig rig;
-  rig.vis.set("synchronous-mode", true);
-  auto v = rig.make();
-  ASSERT_EQ(v->init(rig.services()), 0);
+  auto v = synchronousVisualizer(rig);
+  ASSERT_NE(v, nullptr);
   EXPECT_EQ(v->pushWheelCameraFrame(greyFrame(1, 10)), 0);
   EXPECT_EQ(rig.observer->count(), 1u);
   EXPECT_EQ(v->pushBgMask(greyFrame(1, 255)), 0);
@@ -826,6 +832,63 @@ TEST(VisualizerStore, QueueOfHeldValuesIsCapped) {
     for (const mxlog::Priority level : {mxlog::WARNING, mxlog::ERROR, mxlog::CRITICAL})
       EXPECT_TRUE(log.messages(level).empty());
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A value the caller gives up is applied at once and left for the render to free, as long as the
+// room kept for that lasts; then the caller keeps it (and frees it). A render empties the room
+// whole: its own texts take none of it. A value the caller keeps is only read.
+TEST(VisualizerStore, ValuesGivenUpAreFreedByTheRender) {
+  Rig rig;
+  auto v = synchronousVisualizer(rig);
+  ASSERT_NE(v, nullptr);
+  ASSERT_EQ(v->pushWheelCameraFrame(greyFrame(1, 10)), 0);
+  const auto yTop = [&] { return dynamic_cast<const tro::PointDowItem&>(*v->items().at(tro::visitems::kYTop)); };
+  const auto point = [](int x) {
+    Json::Value p(Json::objectValue);
+    p["x"] = x;
+    p["y"] = 300;
+    return p;
+  };
+  const auto drawnAt = [&](int x) {
+    // The triangle's tip at the main view's scale 0.75, clear of the texts.
+    const cv::Mat view = rig.observer->seen().back().main;
+    return view.at<cv::Vec3b>(225, static_cast<int>(x * 0.75)) != cv::Vec3b(10, 10, 10);
+  };
+  // Until a value stays with its caller: how many the room took.
+  const auto giveUpUntilKept = [&](int firstX) {
+    for (int n = 0; n < 1000; ++n) {
+      Json::Value value = point(firstX + n);
+      v->update(tro::visitems::kYTop, std::move(value));
+      EXPECT_TRUE(yTop().isUpdated());
+      if (!value.isNull()) {
+        EXPECT_EQ(value, point(firstX + n));
+        return n;
+      }
+    }
+    return -1;
+  };
+  const int room = giveUpUntilKept(100);
+  EXPECT_GE(room, 4);
+  ASSERT_EQ(v->pushWheelCameraFrame(greyFrame(2, 10)), 0);
+  EXPECT_TRUE(drawnAt(100 + room));
+  EXPECT_EQ(giveUpUntilKept(300), room);
+  ASSERT_EQ(v->pushWheelCameraFrame(greyFrame(3, 10)), 0);
+  EXPECT_TRUE(drawnAt(300 + room));
+
+  // Kept by the caller: applied, untouched; values that hold no memory are not taken either.
+  const Json::Value kept = point(500);
+  v->update(tro::visitems::kYTop, kept);
+  EXPECT_EQ(kept, point(500));
+  Json::Value number(222);
+  v->update(tro::visitems::kYTopPxCutoff, std::move(number));
+  EXPECT_EQ(number, Json::Value(222));
+  ASSERT_EQ(v->pushWheelCameraFrame(greyFrame(4, 10)), 0);
+  EXPECT_TRUE(drawnAt(500));
+  EXPECT_EQ(giveUpUntilKept(600), room);
 }
 
 }  // namespace
