@@ -11,7 +11,10 @@
 //   extra last row holds `bgPixel`, and the remap table folds every position without a source into
 //   that row. The corrected pixel whose source is (0, 0) therefore shows the frame's own pixel.
 // - The table holds byte offsets for the first frame's layout: a later frame of another width,
-//   height, channel count or element type is refused with -1 and changes nothing.
+//   height, channel count or element type is refused with -1 and changes nothing. A program that
+//   knows its camera's frame size builds that layout ahead with prepare (hundreds of milliseconds
+//   on a busy machine, which a live camera's first frame cannot wait for); the first frame then
+//   only fixes the channel count and element type.
 // - Failures of library calls are logged at CRITICAL under the logger "FrameNormalizer" and give
 //   -4; a preparation that fails frees what it made and is tried again on the next frame. After a
 //   failed push the accessors return the images of the last good frame (possibly partly
@@ -80,6 +83,13 @@ class FrameNormalizer : public tbf::AbstractSubsystem {
   int init(const tbf::PSubsystemServices& ss, const FrameNormalizerParams& fnp, const IntrinsicCameraParams& params,
            bool callBaseInit);
 
+  // Builds the working frames and the correction tables for raw frames of width x height, as the
+  // first frame of that size would: the first frame of that size then finds them ready and fixes
+  // the frames' channel count and element type; a first frame of another size prepares anew for
+  // itself. 0; -4 before init or once frames are prepared; -1 for a size below 1; the status of
+  // a failed preparation (logged, nothing kept), after which the first frame prepares as usual.
+  int prepare(int width, int height);
+
   // 0; the frame check's negative status or -1 for an invalid frame or one of another kind than
   // the first; on the first frame the status of a failed preparation; -4 for any failure later.
   int pushFrame(const DizImg* frame, int frameNo);
@@ -103,9 +113,11 @@ class FrameNormalizer : public tbf::AbstractSubsystem {
 
  private:
   int initFrames(const DizImg* rawFrame);
-  int prepareFrames(const DizImg* rawFrame);
+  // The first frame's kind becomes the one later frames must have.
+  void takeRawKind(const DizImg* rawFrame);
+  int prepareFrames(int width, int height);
   int initCorrectionFrame();
-  int initInverseMap(const DizImg* rawFrame);
+  int initInverseMap(int width, int height);
   void releaseFrames();
   int colorCorrectFrame(DizImg* target);
   int radialCorrectFrame();
@@ -118,8 +130,10 @@ class FrameNormalizer : public tbf::AbstractSubsystem {
   void readPostCorrectionSize();
 
   const DizImg* frame = nullptr;
-  // The first frame's kind; later frames must match it.
+  // The first frame's kind; later frames must match it. Until a frame has fixed it (rawKindFixed),
+  // only the prepared width and height are known.
   DizImg rawPrototype{};
+  bool rawKindFixed = false;
   // Rows 0 .. h - 1 receive the grey frame, row h holds bgPixel; workView is those first h rows.
   DizImg workFrame{};
   DizImg workView{};
