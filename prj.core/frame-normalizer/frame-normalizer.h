@@ -76,7 +76,7 @@ class FrameNormalizer : public tbf::AbstractSubsystem {
   // unreadable turns the warp off), "use-LCE" (optional boolean) with "lce-morph-wing" (50) and
   // "lce-aver-wing" (20), "bg-pixel" (optional 0..255, default the middle of the root's
   // "core.camera-controller.SUK_WEAK_LOWER_VAL" (120) and "..._UPPER_VAL" (130), clamped to a
-  // byte), "post-correction-width"/"-height" (int, default the first frame's size).
+  // byte), "post-correction-width"/"-height" (int, default the size of the first frame, or of prepare).
   int init(const tbf::PSubsystemServices& ss, const IntrinsicCameraParams& params);
   // Takes the settings as given; with callBaseInit the base is initialised first. -4 when already
   // initialised or when the enhancer refuses its wings (logged).
@@ -156,6 +156,9 @@ class FrameNormalizer : public tbf::AbstractSubsystem {
   uint8_t bgPixel = 128;
   bool framesInitialised = false;
   IntrinsicCameraParams intrinsicCameraParams;
+  // As init gave them: a preparation fills an unknown centre in for its own size, which a first
+  // frame of another size must not inherit.
+  IntrinsicCameraParams givenIntrinsicCameraParams;
   bool skipInverseMap;
   bool brightnessDistortionEnabled = false;
   ruvo::LocalContrastEnhancer lce;

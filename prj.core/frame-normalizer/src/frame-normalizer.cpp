@@ -142,6 +142,7 @@ int FrameNormalizer::init(const tbf::PSubsystemServices& ss, const FrameNormaliz
   prescaleY = fnp.prescale_y;
   brightnessDistortionEnabled = fnp.brightness_distortion_enabled;
   intrinsicCameraParams = params;
+  givenIntrinsicCameraParams = params;
   initialized = true;
   return 0;
 }
@@ -177,10 +178,12 @@ int FrameNormalizer::pushFrame(const DizImg* rawFrame, int frameNo) {
   // Prepared ahead: the first frame of the prepared size keeps the layout, one of another size
   // makes its own.
   if (framesInitialised && !rawKindFixed) {
-    if (rawFrame->width == rawPrototype.width && rawFrame->height == rawPrototype.height)
+    if (rawFrame->width == rawPrototype.width && rawFrame->height == rawPrototype.height) {
       takeRawKind(rawFrame);
-    else
+    } else {
       releaseFrames();
+      intrinsicCameraParams = givenIntrinsicCameraParams;
+    }
   }
   // The table's offsets belong to the first frame's layout.
   if (framesInitialised && !SameKind(rawPrototype, rawFrame)) return BAD_ARGS;

@@ -3,6 +3,7 @@
 // frame fixes the kind; a first frame of another size prepares for itself; refusals.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -161,6 +162,28 @@ TEST(FrameNormalizerPrepare, AFirstFrameOfAnotherSizePreparesForItself) {
   // The first frame's size holds now: the prepared one is refused like any other.
   EXPECT_EQ(ahead.pushFrame(&p, 2), -1);
   EXPECT_EQ(atFirst.pushFrame(&p, 2), -1);
+}
+
+// An unknown centre is the middle of the corrected frame: of the first frame's, not of the
+// prepared size's.
+TEST(FrameNormalizerPrepare, AnUnknownCentreFollowsTheFirstFramesSize) {
+  Settings settings;
+  IntrinsicCameraParams params = Distorted(40, 30);
+  params.x0 = std::numeric_limits<double>::quiet_NaN();
+  params.y0 = std::numeric_limits<double>::quiet_NaN();
+  FrameNormalizer ahead, atFirst;
+  ASSERT_EQ(ahead.init(settings.services(), params), 0);
+  ASSERT_EQ(atFirst.init(settings.services(), params), 0);
+  ASSERT_EQ(ahead.prepare(40, 30), 0);
+  EXPECT_EQ(ahead.getIntrinsicCameraParams().x0, 20.0);
+  EXPECT_EQ(ahead.getIntrinsicCameraParams().y0, 15.0);
+  const cv::Mat other = tro_test::RandomBytesMat(36, 48, CV_8UC1, 8);
+  const DizImg o = Header(other);
+  ASSERT_EQ(ahead.pushFrame(&o, 1), 0);
+  ASSERT_EQ(atFirst.pushFrame(&o, 1), 0);
+  EXPECT_EQ(ahead.getIntrinsicCameraParams().x0, 24.0);
+  EXPECT_EQ(ahead.getIntrinsicCameraParams().y0, 18.0);
+  EXPECT_TRUE(SameMat(MatOf(ahead.getCorrectedFrame()), MatOf(atFirst.getCorrectedFrame())));
 }
 
 TEST(FrameNormalizerPrepare, Refusals) {
