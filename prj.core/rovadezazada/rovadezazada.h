@@ -14,12 +14,12 @@
 // - Init: reads the settings below from the core's configuration (a set value of the wrong form
 //   is refused, "heartbeat-period-s" excepted: a period that is no number keeps 60 s), chooses the
 //   frame-drop simulator and the background modeler, and initialises the modules in a fixed order.
-//   It then sets the frame geometry up for the configured raw frame size ("raw-frame-width",
+//   An unknown "height-meter.type", a "minstopwatch-snapshot-period" below 1 or a
+//   "tailgater-sum-min-wheel-count" below 3 is refused with an ERROR naming the key. Last, it sets
+//   the frame geometry up for the configured raw frame size ("raw-frame-width",
 //   "raw-frame-height"): the normaliser's layout and the wheel integrator's memory, so that the
 //   first frame of a live camera takes no longer than the others. A first frame of another size
 //   still answers -31 and changes nothing.
-//   An unknown "height-meter.type", a "minstopwatch-snapshot-period" below 1 or a
-//   "tailgater-sum-min-wheel-count" below 3 is refused with an ERROR naming the key.
 //
 // - Dropped frames: every admitted frame counts the gap in the numbering since the previous one,
 //   reports it to the core monitoring service and, while the pass detector sees an object,
