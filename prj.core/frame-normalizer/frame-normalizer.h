@@ -11,7 +11,10 @@
 //   extra last row holds `bgPixel`, and the remap table folds every position without a source into
 //   that row. The corrected pixel whose source is (0, 0) therefore shows the frame's own pixel.
 // - The table holds byte offsets for the first frame's layout: a later frame of another width,
-//   height, channel count or element type is refused with -1 and changes nothing.
+//   height, channel count or element type is refused with -1 and changes nothing. A program that
+//   knows its camera's frame size builds that layout ahead with prepare (hundreds of milliseconds
+//   on a busy machine, which a live camera's first frame cannot wait for); the first frame then
+//   only fixes the channel count and element type.
 // - Failures of library calls are logged at CRITICAL under the logger "FrameNormalizer" and give
 //   -4; a preparation that fails frees what it made and is tried again on the next frame. After a
 //   failed push the accessors return the images of the last good frame (possibly partly
@@ -73,12 +76,19 @@ class FrameNormalizer : public tbf::AbstractSubsystem {
   // unreadable turns the warp off), "use-LCE" (optional boolean) with "lce-morph-wing" (50) and
   // "lce-aver-wing" (20), "bg-pixel" (optional 0..255, default the middle of the root's
   // "core.camera-controller.SUK_WEAK_LOWER_VAL" (120) and "..._UPPER_VAL" (130), clamped to a
-  // byte), "post-correction-width"/"-height" (int, default the first frame's size).
+  // byte), "post-correction-width"/"-height" (int, default the size of the first frame, or of prepare).
   int init(const tbf::PSubsystemServices& ss, const IntrinsicCameraParams& params);
   // Takes the settings as given; with callBaseInit the base is initialised first. -4 when already
   // initialised or when the enhancer refuses its wings (logged).
   int init(const tbf::PSubsystemServices& ss, const FrameNormalizerParams& fnp, const IntrinsicCameraParams& params,
            bool callBaseInit);
+
+  // Builds the working frames and the correction tables for raw frames of width x height, as the
+  // first frame of that size would: the first frame of that size then finds them ready and fixes
+  // the frames' channel count and element type; a first frame of another size prepares anew for
+  // itself. 0; -4 before init or once frames are prepared; -1 for a size below 1; the status of
+  // a failed preparation (logged, nothing kept), after which the first frame prepares as usual.
+  int prepare(int width, int height);
 
   // 0; the frame check's negative status or -1 for an invalid frame or one of another kind than
   // the first; on the first frame the status of a failed preparation; -4 for any failure later.
@@ -103,9 +113,11 @@ class FrameNormalizer : public tbf::AbstractSubsystem {
 
  private:
   int initFrames(const DizImg* rawFrame);
-  int prepareFrames(const DizImg* rawFrame);
+  // The first frame's kind becomes the one later frames must have.
+  void takeRawKind(const DizImg* rawFrame);
+  int prepareFrames(int width, int height);
   int initCorrectionFrame();
-  int initInverseMap(const DizImg* rawFrame);
+  int initInverseMap(int width, int height);
   void releaseFrames();
   int colorCorrectFrame(DizImg* target);
   int radialCorrectFrame();
@@ -118,8 +130,10 @@ class FrameNormalizer : public tbf::AbstractSubsystem {
   void readPostCorrectionSize();
 
   const DizImg* frame = nullptr;
-  // The first frame's kind; later frames must match it.
+  // The first frame's kind; later frames must match it. Until a frame has fixed it (rawKindFixed),
+  // only the prepared width and height are known.
   DizImg rawPrototype{};
+  bool rawKindFixed = false;
   // Rows 0 .. h - 1 receive the grey frame, row h holds bgPixel; workView is those first h rows.
   DizImg workFrame{};
   DizImg workView{};
@@ -142,6 +156,9 @@ class FrameNormalizer : public tbf::AbstractSubsystem {
   uint8_t bgPixel = 128;
   bool framesInitialised = false;
   IntrinsicCameraParams intrinsicCameraParams;
+  // As init gave them: a preparation fills an unknown centre in for its own size, which a first
+  // frame of another size must not inherit.
+  IntrinsicCameraParams givenIntrinsicCameraParams;
   bool skipInverseMap;
   bool brightnessDistortionEnabled = false;
   ruvo::LocalContrastEnhancer lce;

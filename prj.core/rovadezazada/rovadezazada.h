@@ -15,7 +15,11 @@
 //   is refused, "heartbeat-period-s" excepted: a period that is no number keeps 60 s), chooses the
 //   frame-drop simulator and the background modeler, and initialises the modules in a fixed order.
 //   An unknown "height-meter.type", a "minstopwatch-snapshot-period" below 1 or a
-//   "tailgater-sum-min-wheel-count" below 3 is refused with an ERROR naming the key.
+//   "tailgater-sum-min-wheel-count" below 3 is refused with an ERROR naming the key. Last, it sets
+//   the frame geometry up for the configured raw frame size ("raw-frame-width",
+//   "raw-frame-height"): the normaliser's layout and the wheel integrator's memory, so that the
+//   first frame of a live camera takes no longer than the others. A first frame of another size
+//   still answers -31 and changes nothing.
 //
 // - Dropped frames: every admitted frame counts the gap in the numbering since the previous one,
 //   reports it to the core monitoring service and, while the pass detector sees an object,
@@ -230,6 +234,10 @@ class Rovadezazada : public tbf::AbstractSubsystem,
   int processFirstFrame(const tbf::PFramePart& frame);
   // 0, or -31 after the ERROR line when the raw frame's size is not the configured one.
   int checkRawFrameSize(const DizImg* image) const;
+  // At init: the normaliser's layout and the wheel integrator's geometry for the configured raw
+  // frame size, which the first frame would otherwise make while a live camera goes on. What
+  // fails here (logged) is left to the first frame.
+  void prepareFrameGeometry();
   void setSetupMode(bool mode);
   // Runs the road from the admitted frame's setup check on; pushFrame times it.
   int processAdmittedFrame(const tbf::PFramePart& frame);
@@ -316,6 +324,8 @@ class Rovadezazada : public tbf::AbstractSubsystem,
   bool startSetupPending = false;
   std::int32_t endSetupFrameNo = -1;
   bool firstFrameProcessed = false;
+  // The wheel integrator has the corrected frame's geometry from init.
+  bool frameGeometryPrepared = false;
   std::atomic<bool> visualizerZonesInitialised{false};
   std::function<std::int64_t()> realTimeNs;
   // The heartbeat's clock: a wall-clock step must neither hold the heartbeat back nor repeat it.

@@ -79,10 +79,9 @@ int FrameNormalizer::initCorrectionFrame() {
   return 0;
 }
 
-int FrameNormalizer::initInverseMap(const DizImg* rawFrameProto) {
+int FrameNormalizer::initInverseMap(int width, int height) {
   QEL_LOGGED_GUARDED_CALL_AS(kLogger, FreeDizImage(&inverseMap));
-  QEL_LOGGED_GUARDED_CALL_AS(kLogger, CloneResizedDizImagePrototype(&inverseMap, &correctionMap, rawFrameProto->width,
-                                                                    rawFrameProto->height));
+  QEL_LOGGED_GUARDED_CALL_AS(kLogger, CloneResizedDizImagePrototype(&inverseMap, &correctionMap, width, height));
   QEL_LOGGED_GUARDED_CALL_AS(kLogger, ruvo::InvertIndexMap(&inverseMap, &correctionMap));
   return 0;
 }

@@ -64,6 +64,7 @@ void FrameNormalizer::releaseFrames() {
   workView = DizImg{};
   publishedView = DizImg{};
   identityCorrection = false;
+  rawKindFixed = false;
 }
 
 int FrameNormalizer::init(const tbf::PSubsystemServices& ss, const IntrinsicCameraParams& params) {
@@ -141,6 +142,7 @@ int FrameNormalizer::init(const tbf::PSubsystemServices& ss, const FrameNormaliz
   prescaleY = fnp.prescale_y;
   brightnessDistortionEnabled = fnp.brightness_distortion_enabled;
   intrinsicCameraParams = params;
+  givenIntrinsicCameraParams = params;
   initialized = true;
   return 0;
 }
@@ -173,6 +175,16 @@ int FrameNormalizer::originalToCorrected(int x, int y, int& cx, int& cy) const {
 int FrameNormalizer::pushFrame(const DizImg* rawFrame, int frameNo) {
   DizStopwatchControl timing(gsw_FrameNormalizer);
   if (const int valid = AssureDizImageIsValid(rawFrame)) return valid < 0 ? valid : BAD_ARGS;
+  // Prepared ahead: the first frame of the prepared size keeps the layout, one of another size
+  // makes its own.
+  if (framesInitialised && !rawKindFixed) {
+    if (rawFrame->width == rawPrototype.width && rawFrame->height == rawPrototype.height) {
+      takeRawKind(rawFrame);
+    } else {
+      releaseFrames();
+      intrinsicCameraParams = givenIntrinsicCameraParams;
+    }
+  }
   // The table's offsets belong to the first frame's layout.
   if (framesInitialised && !SameKind(rawPrototype, rawFrame)) return BAD_ARGS;
   frame = rawFrame;
@@ -213,31 +225,50 @@ int FrameNormalizer::publishFramePart(int frameNo) {
   return 0;
 }
 
-int FrameNormalizer::initFrames(const DizImg* rawFrame) {
-  if (framesInitialised) return INTERNAL_ERROR;
-  if (const int valid = AssureDizImageIsValid(rawFrame)) return valid < 0 ? valid : BAD_ARGS;
-  MXLOG(mxlog::TRACE, kLogger, "Raw video properties: %dx%d scalar_type=%d channels=%d stride=%d", rawFrame->width,
-        rawFrame->height, rawFrame->element_type, rawFrame->channels, rawFrame->stride);
-  // Whatever an earlier, failed attempt left is released first, whatever this one makes is
-  // released if it fails.
+int FrameNormalizer::prepare(int width, int height) {
+  if (!initialized || framesInitialised) return INTERNAL_ERROR;
+  if (width < 1 || height < 1) return BAD_ARGS;
   releaseFrames();
-  const int status = prepareFrames(rawFrame);
+  const int status = prepareFrames(width, height);
   if (status != 0) {
     releaseFrames();
     return status;
   }
-  rawPrototype = DizImg{rawFrame->width, rawFrame->height, 0, rawFrame->channels, rawFrame->element_type, 0, nullptr,
-                        nullptr};
+  rawPrototype = DizImg{width, height, 0, 0, 0, 0, nullptr, nullptr};
   framesInitialised = true;
   return 0;
 }
 
-int FrameNormalizer::prepareFrames(const DizImg* rawFrame) {
+void FrameNormalizer::takeRawKind(const DizImg* rawFrame) {
+  MXLOG(mxlog::TRACE, kLogger, "Raw video properties: %dx%d scalar_type=%d channels=%d stride=%d", rawFrame->width,
+        rawFrame->height, rawFrame->element_type, rawFrame->channels, rawFrame->stride);
   if (rawFrame->channels != 1 || rawFrame->element_type != TYP_UINT8)
     MXLOG(mxlog::TRACE, kLogger, "Color dimension correction enabled");
-  const int h = rawFrame->height;
+  rawPrototype = DizImg{rawFrame->width, rawFrame->height, 0, rawFrame->channels, rawFrame->element_type, 0, nullptr,
+                        nullptr};
+  rawKindFixed = true;
+}
+
+int FrameNormalizer::initFrames(const DizImg* rawFrame) {
+  if (framesInitialised) return INTERNAL_ERROR;
+  if (const int valid = AssureDizImageIsValid(rawFrame)) return valid < 0 ? valid : BAD_ARGS;
+  // Whatever an earlier, failed attempt left is released first, whatever this one makes is
+  // released if it fails.
+  releaseFrames();
+  takeRawKind(rawFrame);
+  const int status = prepareFrames(rawFrame->width, rawFrame->height);
+  if (status != 0) {
+    releaseFrames();
+    return status;
+  }
+  framesInitialised = true;
+  return 0;
+}
+
+int FrameNormalizer::prepareFrames(int width, int height) {
+  const int h = height;
   if (h == INT_MAX) return BAD_ARGS;
-  QEL_LOGGED_GUARDED_CALL_AS(kLogger, NewDizImagePrototype(&workFrame, rawFrame->width, h + 1, 1, TYP_UINT8));
+  QEL_LOGGED_GUARDED_CALL_AS(kLogger, NewDizImagePrototype(&workFrame, width, h + 1, 1, TYP_UINT8));
   DizImg padding{};
   QEL_LOGGED_GUARDED_CALL_AS(kLogger, GetDizImageRegion(&padding, &workFrame, 0, h, workFrame.width, 1));
   QEL_LOGGED_GUARDED_CALL_AS(kLogger, FillDizImage(&padding, &bgPixel, 1));
@@ -255,7 +286,7 @@ int FrameNormalizer::prepareFrames(const DizImg* rawFrame) {
   publishedView = *outputFrame();
   identityCorrection = IsIdentityTable(correctionFrame, workView);
   if (!skipInverseMap)
-    if (const int status = initInverseMap(rawFrame)) return status;
+    if (const int status = initInverseMap(width, height)) return status;
   return 0;
 }
 

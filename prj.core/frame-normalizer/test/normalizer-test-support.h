@@ -87,6 +87,11 @@ class LogRecorder : public mxlog::ILogListener {
       if (r.logger == "FrameNormalizer" && r.priority == priority) out.push_back(r.message);
     return out;
   }
+  // Forgets what was recorded so far: a later check then sees only what came after.
+  void clear() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    records_.clear();
+  }
   bool logged(int priority, const std::string& text) const {
     const auto all = messages(priority);
     return std::any_of(all.begin(), all.end(), [&](const std::string& m) { return m.find(text) != std::string::npos; });

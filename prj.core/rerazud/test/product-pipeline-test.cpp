@@ -1,6 +1,7 @@
 // The pipeline built from the product's modules: every creator of the binding gives the real
 // module, the pipeline initialises from a lane's settings (as a demo lane gives them, with the
-// lane's class table), and a generated van passes through it.
+// lane's class table), setting up the frame size before any frame, and a generated van passes
+// through it.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -148,9 +149,22 @@ TEST(ProductPipeline, InitialisesFromTheLaneSettingsAndTakesAPass) {
   Lane lane(kit);
 
   tro_test::ScopedLogCapture log("rovadezazada");
-  tro::Rovadezazada pipeline(tro::rerazud::productPipelineModules());
+  tro::RovadezazadaModules modules = tro::rerazud::productPipelineModules();
+  std::shared_ptr<tro::wi::WheelIntegrator> integrator;
+  const auto createIntegrator = modules.createWheelIntegrator;
+  modules.createWheelIntegrator = [&integrator, createIntegrator] {
+    const tro::wi::PWheelIntegrator made = createIntegrator();
+    integrator = std::dynamic_pointer_cast<tro::wi::WheelIntegrator>(made);
+    return made;
+  };
+  tro::Rovadezazada pipeline(modules);
+  ASSERT_TRUE(integrator);
+  EXPECT_EQ(integrator->passInfo().frameWidth, -1);
   ASSERT_EQ(pipeline.init(lane.vp, nullptr, nullptr, nullptr), 0)
       << (log.messages(mxlog::CRITICAL).empty() ? std::string("no CRITICAL") : log.messages(mxlog::CRITICAL).front());
+  // What depends only on the configured frame size is set up by init, before any frame: the
+  // wheel integrator has the corrected frame's width (the raw one here).
+  EXPECT_EQ(integrator->passInfo().frameWidth, scene.width);
 
   VehicleTrace trace;
   ASSERT_TRUE(pipeline.addVehicleEventListener(&trace));
@@ -174,6 +188,7 @@ TEST(ProductPipeline, InitialisesFromTheLaneSettingsAndTakesAPass) {
   EXPECT_GE(trace.results[0].frameIn, van.shield.first - 25);
   EXPECT_GT(trace.results[0].frameOut, van.shield.last);
   EXPECT_FALSE(pipeline.isPassInProgress());
+  EXPECT_EQ(integrator->passInfo().frameWidth, scene.width);
 }
 
 }  // namespace

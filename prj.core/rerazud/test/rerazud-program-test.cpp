@@ -268,4 +268,21 @@ TEST(RerazudProgram, FilmsAMoviePlayedOnceByTheCameraStandIn) {
   }
 }
 
+// What depends only on the configured raw frame size is set up while the program starts, before
+// the video source runs: the pipeline normaliser's layout is logged before "Run started", the
+// first frame's kind after it, and the layout is not made again then.
+TEST(RerazudProgram, FrameSizeSetUpComesBeforeTheRun) {
+  ProgramTree tree;
+  const ProgramResult run = tree.run(tree.settingsArgs({}));
+  ASSERT_EQ(run.status, 0) << run.console;
+  const std::string& log = run.console;
+  const std::size_t started = log.find("Run started");
+  ASSERT_NE(started, std::string::npos) << log;
+  const std::string before = log.substr(0, started), after = log.substr(started);
+  EXPECT_TRUE(hasRecord(before, "TRACE", "FrameNormalizer", "Corrected frame properties: 752x480")) << log;
+  EXPECT_FALSE(has(before, "Raw video properties")) << log;
+  EXPECT_TRUE(hasRecord(after, "TRACE", "FrameNormalizer", "Raw video properties: 752x480")) << log;
+  EXPECT_FALSE(has(after, "Corrected frame properties")) << log;
+}
+
 }  // namespace

@@ -247,7 +247,10 @@ int Rovadezazada::processFirstFrame(const tbf::PFramePart& frame) {
   if (valid < 0) return valid;
   if (firstFrameProcessed) return kStatusFailed;
   if (const int size = checkRawFrameSize(*frame); size < 0) return size;
-  ROVA_GUARDED_CALL(wheelIntegrator.setFrameGeometry(normalizer.getBrightDistortCorrectedFrame()));
+  // Set at init for the configured size, which this frame has.
+  if (!frameGeometryPrepared) {
+    ROVA_GUARDED_CALL(wheelIntegrator.setFrameGeometry(normalizer.getBrightDistortCorrectedFrame()));
+  }
   firstFrameProcessed = true;
   lastFrameNo = frameNo;
   return 0;

@@ -173,6 +173,7 @@ int Rovadezazada::init(const tbf::PSubsystemServices& subsystemServices, const P
     ROVA_GUARDED_CALL(wheelIntegrator.init(services().getForSubId("wheel-integrator", "wheel-integrator")));
     ROVA_GUARDED_CALL(classifier.init(services().getForSubId("classification-subsystem", "")));
     ROVA_GUARDED_CALL(slitRecorder.init(services().getForSubId("slit-recorder", "vp-slit-recorder")));
+    prepareFrameGeometry();
 
     initialized = true;
     firstFrameProcessed = false;
@@ -182,6 +183,17 @@ int Rovadezazada::init(const tbf::PSubsystemServices& subsystemServices, const P
     MXLOG(mxlog::CRITICAL, kRovadezazadaLogger, "Caught exception: %s", e.what());
     return -4;
   }
+}
+
+void Rovadezazada::prepareFrameGeometry() {
+  if (const int status = normalizer.prepare(rawFrameWidth, rawFrameHeight); status < 0) {
+    MXLOG(mxlog::WARNING, kRovadezazadaLogger, "Frames of %dx%d not prepared (%d); the first frame prepares them",
+          rawFrameWidth, rawFrameHeight, status);
+    return;
+  }
+  // The enhancer's output, when it is the corrected frame, exists only from the first frame on.
+  const DizImg* corrected = normalizer.getBrightDistortCorrectedFrame();
+  frameGeometryPrepared = corrected->width > 0 && wheelIntegrator.setFrameGeometry(corrected) == 0;
 }
 
 int Rovadezazada::initBackgroundModeler() {

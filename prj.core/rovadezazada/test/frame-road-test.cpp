@@ -55,8 +55,7 @@ TEST(FrameRoad, ModuleCallsInTheRoadsOrder) {
   const CallTrace vehicleFrame2 = {"wheelModule.pushFrame 2", "integrator.pushWheels 2", "bikeDetector.push_frame",
                                    "dirAnalyzer.pushFrame"};
   const CallTrace expected = concat({
-      regularSteps(1),
-      {"integrator.setFrameGeometry"},  // the first frame's size test passed
+      regularSteps(1),  // the integrator's frame geometry was set at init
       decision(1),
       {"heightMeter.pushFrame vpc=0 1"},
       regularSteps(2),
@@ -257,12 +256,48 @@ TEST(FrameRoad, WrongRawFrameSizeAnswersMinus31UntilTheRightOne) {
   // No module saw the frames of the wrong size.
   EXPECT_TRUE(road.trace->empty());
   EXPECT_EQ(road.push(3), 0);
-  EXPECT_EQ(std::count(road.trace->begin(), road.trace->end(), "integrator.setFrameGeometry"), 1);
   EXPECT_EQ(road.pipeline->lastFrameNo, 3);
   // Once passed, the size is not tested again.
   road.trace->clear();
   EXPECT_EQ(road.push(4), 0);
-  EXPECT_EQ(std::count(road.trace->begin(), road.trace->end(), "integrator.setFrameGeometry"), 0);
+  // The geometry of the configured size, set at init, was not set again by the frames.
+  EXPECT_EQ(road.modules.integrator->geometryWidths, std::vector<int>{64});
+}
+
+// The set-up that depends only on the configured raw frame size happens at init, before any
+// frame; where init cannot do it the first frame does, as it always did.
+TEST(FrameRoad, FrameGeometryIsSetUpAtInit) {
+  struct Case {
+    const char* name;
+    Settings settings;
+    std::vector<int> widthsAtInit;   // given to the integrator by init
+    std::vector<int> widthsAfter;    // after the first frame
+    int firstFrame;                  // the first frame's answer
+    bool warned;                     // init's WARNING that the first frame prepares
+  };
+  const std::string fn = "wheel-camera-frame-normalizer.";
+  const Case cases[] = {
+      {"configured size", {}, {64}, {64}, 0, false},
+      {"wider corrected frame", {{fn + "post-correction-width", "80"}}, {80}, {80}, 0, false},
+      {"quarter turn", {{fn + "rotate-by", "1"}}, {48}, {48}, 0, false},
+      {"stretched", {{fn + "brightness-distorsion-enabled", "true"}}, {64}, {64}, 0, false},
+      // The enhancer's output, the corrected frame then, exists from the first frame on.
+      {"enhancer", {{fn + "use-LCE", "true"}, {fn + "lce-morph-wing", "3"}, {fn + "lce-aver-wing", "2"}}, {}, {64}, 0,
+       false},
+      // An empty corrected frame cannot be turned: the first frame fails as it always did.
+      {"preparation fails", {{fn + "post-correction-width", "0"}, {fn + "rotate-by", "1"}}, {}, {}, -4, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const tro_test::ScopedLogCapture log("rovadezazada");
+    Road road(c.settings);
+    EXPECT_EQ(road.modules.integrator->geometryWidths, c.widthsAtInit);
+    EXPECT_EQ(log.contains(mxlog::WARNING, "Frames of 64x48 not prepared (-4); the first frame prepares them"), c.warned);
+    road.pipeline->streamStarted();
+    EXPECT_EQ(road.push(1), c.firstFrame);
+    EXPECT_EQ(road.push(2), c.firstFrame);
+    EXPECT_EQ(road.modules.integrator->geometryWidths, c.widthsAfter);
+  }
 }
 
 TEST(FrameRoad, PublishedValuesOnEveryFrameAndAfterReset) {

@@ -267,6 +267,7 @@ class ScriptedWheelIntegrator : public tro::wi::IWheelIntegrator, public Traced 
   int init(const tbf::PSubsystemServices& services) override { return noteInit(services); }
   int setFrameGeometry(const DizImg* image) override {
     note("integrator.setFrameGeometry");
+    geometryWidths.push_back(image != nullptr ? image->width : -1);
     return image != nullptr ? 0 : -1;
   }
   int pushWheels(const tro::PWheelPack& wheels, int frameNo) override {
@@ -294,6 +295,7 @@ class ScriptedWheelIntegrator : public tro::wi::IWheelIntegrator, public Traced 
   const DizImg* getXTImage() const override { return xtImage; }
 
   std::vector<std::pair<int, int>> pushed;  // (frame number, wheel count)
+  std::vector<int> geometryWidths;           // the frame widths setFrameGeometry was given, in order
   int pushStatus = 0;
   std::pair<int, int> interval{-1, -1};
   int status = 0;

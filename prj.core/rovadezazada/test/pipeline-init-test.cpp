@@ -318,7 +318,10 @@ TEST(PipelineInit, ModulesInitialiseInOrderWithTheirServices) {
                         "init vp.wheel-integrator config.core.wheel-integrator data.vp.wheel-integrator",
                         "init vp.classification-subsystem config.core data.vp.classification-subsystem",
                         "init vp.slit-recorder config.core.vp-slit-recorder data.vp.slit-recorder",
+                        // the frame geometry of the configured raw frame size, before any frame
+                        "integrator.setFrameGeometry",
                     }));
+  EXPECT_EQ(rig.modules.integrator->geometryWidths, std::vector<int>{752});
 }
 
 // Each module's failing initialisation: its call text in the CRITICAL line, -4, and no module
