@@ -957,6 +957,10 @@ int runWholeLane(const RunOptions& options, Json::Value& report) {
     const long long warmUpDropped = options.realTime ? road.warmUpDropped : 0;
     const long long dropped = camera.timing->dropped() + streamDropped;
     c["dropped-frames"] = static_cast<Json::Int64>(dropped);
+    // Where they were lost: missed by the grab thread (the capture came late to the camera) or
+    // replaced in the stream while the pipeline was still on an earlier frame.
+    c["grab-dropped-frames"] = static_cast<Json::Int64>(camera.timing->dropped());
+    c["stream-dropped-frames"] = static_cast<Json::Int64>(streamDropped);
     c["warm-up-dropped-frames"] = static_cast<Json::Int64>(warmUpDropped);
     // A dropped frame is a goal missed, shown beside the goals: the run fails on what the lane
     // loses (a pass) or on a process that fails, not on a frame whose pass still arrived.
@@ -986,9 +990,11 @@ int runWholeLane(const RunOptions& options, Json::Value& report) {
       if (!right) failures.push_back(axis + ": the visualizer recording " + recording.string() + " is not as expected; see " + probe.string());
     }
     a["camera"] = c;
-    std::printf("  camera %s: %ld of %d movie frames at %.1f fps, %lld dropped (and %lld while the first frame set "
-                "the pipeline up), mean %.2f ms a frame in the pipeline, %.2f ms processor time a frame\n",
-                axis.c_str(), frames, options.scene.frames, c["fps"].asDouble(), dropped, warmUpDropped,
+    std::printf("  camera %s: %ld of %d movie frames at %.1f fps, %lld dropped (%lld by the grab thread, %lld in the "
+                "stream; and %lld while the first frame set the pipeline up), mean %.2f ms a frame in the pipeline, "
+                "%.2f ms processor time a frame\n",
+                axis.c_str(), frames, options.scene.frames, c["fps"].asDouble(), dropped,
+                static_cast<long long>(camera.timing->dropped()), streamDropped, warmUpDropped,
                 c["mean-frame-ms"].asDouble(),
                 c["cpu-frame-ms"].asDouble());
     report["axes"].append(a);

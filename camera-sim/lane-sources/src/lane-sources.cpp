@@ -1,11 +1,19 @@
 #include "camera-sim/lane-sources/lane-sources.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include <json/reader.h>
 
@@ -69,6 +77,33 @@ class SceneSource : public FrameSource {
   Scoped_DizImg grey_;
 };
 
+using ReaderPtr = std::unique_ptr<VideoReader, void (*)(VideoReader*)>;
+
+ReaderPtr openMovie(const std::string& path, const CameraConfig& config) {
+  ReaderPtr reader(createVideoReader(VideoReader::TYPE_FFMPEG, false), &deleteVideoReader);
+  if (reader == nullptr || !reader->open(path.c_str())) throw std::invalid_argument("movie " + path + " cannot be opened");
+  if (reader->getWidth() != config.width || reader->getHeight() != config.height)
+    throw std::invalid_argument("movie " + path + " is not of the camera's size");
+  return reader;
+}
+
+// The movie's frame `wanted` from a reader whose next frame is `next` (at most `wanted`): the frames
+// between are read and passed over. Null at the movie's end (or a frame that cannot be read,
+// which ends the movie too).
+const DizImg* readOnTo(VideoReader& reader, int64_t& next, int64_t wanted) {
+  for (;;) {
+    const DizImg* frame = reader.readNextGreyFrame();
+    if (frame == nullptr) return nullptr;
+    if (next++ == wanted) return frame;
+  }
+}
+
+// The nice value of the decoding thread once it has filled its frames ahead: a program thread
+// (nice 0) then gets about nine tenths of a processor it shares with it. On busy processors it
+// still keeps a share, where a thread of the idle policy gets next to none and the capture would
+// wait for it.
+constexpr int kDecodingNice = 10;
+
 class MovieSource : public FrameSource {
  public:
   // The reader is owned from the start: a movie that is refused throws from here, where no
@@ -77,18 +112,27 @@ class MovieSource : public FrameSource {
       : path_(config.source.path),
         once_(config.source.once),
         fps_(config.fps),
-        reader_(createVideoReader(VideoReader::TYPE_FFMPEG, false), &deleteVideoReader) {
-    if (reader_ == nullptr || !reader_->open(path_.c_str()))
-      throw std::invalid_argument("movie " + path_ + " cannot be opened");
-    if (reader_->getWidth() != config.width || reader_->getHeight() != config.height)
-      throw std::invalid_argument("movie " + path_ + " is not of the camera's size");
+        reader_(openMovie(path_, config)) {
     if (once_) keepHeldFrame(config.source.holdFrame);
+    // A real camera spends no processor time on its pictures: in real time the movie is decoded
+    // ahead on a thread that gives way to the program's own once ahead, and the capture only copies.
+    if (once_ && config.clock.mode == ClockMode::RealTime) startDecodingAhead(config);
+  }
+
+  ~MovieSource() override {
+    if (!ahead_.joinable()) return;
+    stop_.store(true, std::memory_order_release);
+    wake_.fetch_add(1, std::memory_order_release);
+    wake_.notify_all();
+    ahead_.join();
   }
 
   void draw(uint64_t frameNo, DizImg& out) override { drawAt(frameNo, 0, out); }
 
   void drawAt(uint64_t, int64_t captureNs, DizImg& out) override {
-    if (once_)
+    if (ahead_.joinable())
+      playAhead(captureNs, out);
+    else if (once_)
       playOnce(captureNs, out);
     else
       playLooped(out);
@@ -97,6 +141,10 @@ class MovieSource : public FrameSource {
   int64_t shownIndex(uint64_t) const override { return shown_; }
 
  private:
+  // Two seconds of frames decoded ahead: while a program sets itself up at its first frame (over a
+  // second of processor time), the decoding, which gives way to it, falls behind.
+  static constexpr double kAheadSeconds = 2.0;
+
   // Frames in the movie's order; at its end it starts again (a frame that cannot be read keeps
   // the picture before it).
   void playLooped(DizImg& out) {
@@ -112,30 +160,116 @@ class MovieSource : public FrameSource {
 
   // The road goes on while the camera misses frames (a slow client, dropped frames, an unplugged
   // camera): the movie frame is the one of the capture time, the frames in between are passed over.
-  void playOnce(int64_t captureNs, DizImg& out) {
+  int64_t wantedAt(int64_t captureNs) {
     if (!started_) {
       started_ = true;
       firstNs_ = captureNs;
     }
-    const auto wanted = static_cast<int64_t>(std::llround(static_cast<double>(captureNs - firstNs_) * fps_ * 1e-9));
-    while (!ended_ && next_ <= wanted) {
-      const DizImg* frame = reader_->readNextGreyFrame();
-      if (frame == nullptr) {
-        ended_ = true;
-        break;
-      }
-      if (next_++ == wanted) {
+    return static_cast<int64_t>(std::llround(static_cast<double>(captureNs - firstNs_) * fps_ * 1e-9));
+  }
+
+  void playOnce(int64_t captureNs, DizImg& out) {
+    const int64_t wanted = wantedAt(captureNs);
+    if (!ended_ && next_ <= wanted) {
+      if (const DizImg* frame = readOnTo(*reader_, next_, wanted)) {
         copyRows(*frame, out);
         shown_ = wanted;
         return;
       }
+      ended_ = true;
     }
     // Past the movie's end: the empty road. Otherwise the capture fell on the frame shown last (a
     // camera faster than the movie), which `out` still holds.
-    if (ended_) {
-      copyRows(*held_.get(), out);
-      shown_ = -1;
+    if (ended_) holdEmptyRoad(out);
+  }
+
+  // playOnce with the frames decoded ahead. The capture waits only for a frame the decoding
+  // thread has not reached (it runs up to two seconds ahead), and then without any lock that thread
+  // could hold while it waits for a processor.
+  void playAhead(int64_t captureNs, DizImg& out) {
+    const int64_t wanted = wantedAt(captureNs);
+    if (!ended_ && wanted > shown_) {
+      floor_.store(wanted, std::memory_order_relaxed);
+      for (;;) {
+        const uint32_t seen = progress_.load(std::memory_order_acquire);
+        const uint64_t tail = tail_.load(std::memory_order_acquire);
+        uint64_t head = head_.load(std::memory_order_relaxed);
+        while (head < tail && slotIndex_[head % slotIndex_.size()] < wanted) ++head;
+        const bool decoded = head < tail && slotIndex_[head % slotIndex_.size()] == wanted;
+        if (decoded) copyRows(*slots_[head % slotIndex_.size()].get(), out);
+        head_.store(decoded ? head + 1 : head, std::memory_order_release);
+        wake_.fetch_add(1, std::memory_order_release);
+        wake_.notify_one();
+        if (decoded) {
+          shown_ = wanted;
+          floor_.store(wanted + 1, std::memory_order_relaxed);
+          return;
+        }
+        // The thread decodes from the capture's frame on, so a later one first cannot happen;
+        // should it, `out` keeps the frame shown last rather than the capture waiting for good.
+        if (head < tail) return;
+        const int64_t end = aheadEnd_.load(std::memory_order_acquire);
+        if (end >= 0 && wanted >= end) break;
+        progress_.wait(seen, std::memory_order_acquire);
+      }
+      ended_ = true;
     }
+    if (ended_) holdEmptyRoad(out);
+  }
+
+  void holdEmptyRoad(DizImg& out) {
+    copyRows(*held_.get(), out);
+    shown_ = -1;
+  }
+
+  void startDecodingAhead(const CameraConfig& config) {
+    const auto depth = static_cast<size_t>(std::max(1L, std::lround(kAheadSeconds * config.fps)));
+    slots_ = std::make_unique<Scoped_DizImg[]>(depth);
+    slotIndex_.assign(depth, 0);
+    for (size_t k = 0; k < depth; ++k)
+      if (NewDizImagePrototype(slots_[k].get(), config.width, config.height, 1, TYP_UINT8) != NO_ERRORS)
+        throw std::invalid_argument("movie " + path_ + " cannot be read");
+    ahead_ = std::thread(&MovieSource::decodeAhead, this);
+  }
+
+  // The decoding thread: the movie's frames in order into the free slots, from the next one a
+  // capture can still want, until the movie ends. It fills its slots at the program's priority
+  // (while the program starts, as the capture's own decoding did) and then gives way.
+  void decodeAhead() {
+    bool givenWay = false;
+    int64_t next = 0;  // the reader's next frame
+    int64_t wanted = 0;
+    uint64_t tail = 0;
+    for (;;) {
+      const uint32_t seen = wake_.load(std::memory_order_acquire);
+      if (stop_.load(std::memory_order_acquire)) return;
+      if (tail - head_.load(std::memory_order_acquire) >= slotIndex_.size()) {
+        // Raising a nice value needs no privilege (and cannot be undone without); where it fails
+        // all the same, the thread goes on at the program's priority.
+        if (!givenWay) static_cast<void>(setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kDecodingNice));
+        givenWay = true;
+        wake_.wait(seen, std::memory_order_acquire);
+        continue;
+      }
+      // Behind the captures: on from the one waiting (reading on, as the movie's key frames may be
+      // far apart).
+      wanted = std::max(wanted, floor_.load(std::memory_order_relaxed));
+      const DizImg* frame = readOnTo(*reader_, next, wanted);
+      if (frame == nullptr) {
+        aheadEnd_.store(wanted, std::memory_order_release);
+      } else {
+        copyRows(*frame, *slots_[tail % slotIndex_.size()].get());
+        slotIndex_[tail % slotIndex_.size()] = wanted++;
+        tail_.store(++tail, std::memory_order_release);
+      }
+      progress_.fetch_add(1, std::memory_order_release);
+      progress_.notify_all();
+      if (frame == nullptr) break;
+    }
+    // The movie has ended: nothing more to decode until the camera goes.
+    for (uint32_t seen = wake_.load(std::memory_order_acquire); !stop_.load(std::memory_order_acquire);
+         seen = wake_.load(std::memory_order_acquire))
+      wake_.wait(seen, std::memory_order_acquire);
   }
 
   // The frame held after the movie, read before the first capture so that the end costs nothing.
@@ -153,13 +287,28 @@ class MovieSource : public FrameSource {
   std::string path_;
   bool once_;
   double fps_;
-  std::unique_ptr<VideoReader, void (*)(VideoReader*)> reader_;
+  ReaderPtr reader_;  // the capture's own; with decoding ahead, the decoding thread's
   Scoped_DizImg held_;
   bool started_ = false;
   bool ended_ = false;
   int64_t firstNs_ = 0;
   int64_t next_ = 0;    // the index of the next frame the reader gives
   int64_t shown_ = -1;  // the index of the last frame drawn
+
+  // Decoding ahead: the slots, a ring the thread fills at tail_ and the capture empties at head_,
+  // each with its movie index; the frame the capture wants next; where the movie ended (-1: not
+  // yet); counters that change whenever the thread has something new (progress_) and whenever
+  // the capture freed slots or the camera goes (wake_), to wait on.
+  std::unique_ptr<Scoped_DizImg[]> slots_;
+  std::vector<int64_t> slotIndex_;
+  std::atomic<uint64_t> head_{0};
+  std::atomic<uint64_t> tail_{0};
+  std::atomic<int64_t> floor_{0};
+  std::atomic<int64_t> aheadEnd_{-1};
+  std::atomic<uint32_t> progress_{0};
+  std::atomic<uint32_t> wake_{0};
+  std::atomic<bool> stop_{false};
+  std::thread ahead_;  // last: started once everything it uses exists
 };
 
 }  // namespace

@@ -1,10 +1,15 @@
 // The lane world's frame sources through the simulated camera: a movie's grey frames and the lane
 // scene's pictures reach the image memory as reflectance, looped; sources that cannot be made.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <thread>
 #include <vector>
 
 #include <json/reader.h>
@@ -101,6 +106,90 @@ TEST(LaneSources, AMoviePlayedOnceThenHoldsItsEmptyRoadAndTheFrameLogSaysWhich) 
           << "frame " << frameNo;
     }
   }
+}
+
+// The movie's grey frames as the reader gives them.
+std::vector<std::vector<uint8_t>> GreyMovie(const std::string& path) {
+  std::vector<std::vector<uint8_t>> movie;
+  VideoReader* reader = createVideoReader(VideoReader::TYPE_FFMPEG, false);
+  EXPECT_TRUE(reader->open(path.c_str()));
+  for (const DizImg* frame = reader->readNextGreyFrame(); frame != nullptr; frame = reader->readNextGreyFrame())
+    movie.push_back(Bytes(frame));
+  deleteVideoReader(reader);
+  return movie;
+}
+
+// The threads of this process that run at nice 10, below the program's own.
+int LowThreads() {
+  int count = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+    if (getpriority(PRIO_PROCESS, static_cast<id_t>(std::stoi(task.path().filename().string()))) == 10) ++count;
+  return count;
+}
+
+// In real time a movie played once is decoded ahead on a thread that then gives way (nice 10), so
+// the capture only copies; each capture still shows the movie frame of its capture time, the one
+// its frame log line names, also after a client that slept past every frame decoded ahead, and
+// then the empty road. The thread ends with the camera. In lock-step the capture decodes as
+// before, with no thread of its own.
+TEST(LaneSources, InRealTimeAMoviePlayedOnceIsDecodedAheadAndEachCaptureShowsTheFrameItsLogNames) {
+  const std::string path = movie_test::moviePath("ffv1.avi");
+  const std::vector<std::vector<uint8_t>> movie = GreyMovie(path);
+  ASSERT_EQ(movie.size(), static_cast<size_t>(movie_test::kFrames));
+  const int lowBefore = LowThreads();
+  tro_test::TempDir directory;
+  CameraConfig config = IdentityCamera("movie", path);
+  config.clock.mode = camera_sim::ClockMode::RealTime;
+  config.fps = 20;  // the movie's 60 frames in 3 s, 40 of them decoded ahead
+  config.source.once = true;
+  config.frameLog = directory.file("frames.txt");
+  std::vector<std::vector<uint8_t>> frames;
+  {
+    tro_test::OpenSimCamera open(config);
+    // Once it has decoded its two seconds ahead, the thread gives way.
+    for (int k = 0; k < 1000 && LowThreads() == lowBefore; ++k)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(LowThreads(), lowBefore + 1);
+    open.capture();
+    for (int k = 0; k < 200; ++k) {
+      ASSERT_EQ(open.wait(), UEYE_OK);
+      frames.push_back(open.bytes());
+      // Longer than the frames decoded ahead last (two seconds): the next capture waits for its
+      // frame to be decoded.
+      if (frames.size() == 5) std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+      if (frames.size() > 5 && tro_test::readLines(config.frameLog).back().find(" -1 ") != std::string::npos) break;
+    }
+  }
+  camera_sim::installCameras({});
+  EXPECT_EQ(LowThreads(), lowBefore);
+  const std::vector<std::string> lines = tro_test::readLines(config.frameLog);
+  ASSERT_EQ(lines.size(), frames.size());
+  long long lastIndex = -1;
+  for (size_t k = 0; k < lines.size(); ++k) {
+    unsigned long long frameNo = 0;
+    long long index = 0, ns = 0;
+    ASSERT_EQ(std::sscanf(lines[k].c_str(), "%llu %lld %lld", &frameNo, &index, &ns), 3);
+    ASSERT_GE(index, -1);
+    ASSERT_LT(index, movie_test::kFrames);
+    EXPECT_TRUE(frames[k] == movie[static_cast<size_t>(index >= 0 ? index : 0)]) << lines[k];
+    // The capture after the sleep: the frame of its time, beyond every frame decoded ahead (or
+    // the empty road, on processors so busy that the movie ended meanwhile).
+    if (k == 5) {
+      EXPECT_TRUE(index < 0 || index - lastIndex >= 40) << lines[k - 1] << " then " << lines[k];
+    }
+    if (index < 0) {
+      lastIndex = movie_test::kFrames;
+      continue;
+    }
+    EXPECT_GT(index, lastIndex) << "after the movie's end only the empty road: " << lines[k];
+    lastIndex = index;
+  }
+  EXPECT_NE(lines.back().find(" -1 "), std::string::npos) << "the movie played to its end";
+
+  CameraConfig lockStep = IdentityCamera("movie", path);
+  lockStep.source.once = true;
+  tro_test::OpenSimCamera open(lockStep);
+  EXPECT_EQ(LowThreads(), lowBefore);
 }
 
 TEST(LaneSources, TheLaneScenesPicturesAreTheReflectanceAndLoop) {
