@@ -84,8 +84,9 @@ void countTrackDirections(std::int32_t& negative, std::int32_t& positive, const 
                           std::int32_t column);
 // Some track spans strictly more than `rows` rows (tracks without points are passed over).
 bool checkForLongTTracks(const WheelTrackInfoVector& list, std::int32_t rows);
-// The rows (plus offset) at which the tracks pass the column: one per line of a uniform list,
-// every crossing of a point track otherwise.
+// The rows (plus offset) at which the tracks pass the column: one per line of a uniform list
+// (t0 + deltaT * column / distance, to the nearest row, whichever way the line leans), every
+// crossing of a point track otherwise.
 std::vector<std::int32_t> findFirstFramesWhereWheelTrackIsX(const WheelTrackInfoVector& list, std::int32_t column,
                                                             std::int32_t offset);
 // The point lists whose mean score is at least ratio x the largest mean, as point tracks, in order.

@@ -185,17 +185,21 @@ TEST(WheelIntegratorSubsystem, RangeCheckFailsInit) {
 }
 
 // A generated pass of the given kind, pushed frame by frame, with its interval.
-tro_test::WheelPass PushPass(Rig& rig, const std::string& kind, std::uint64_t seed, double rejectedRate = 0.0) {
-  tro_test::WheelPassSpec spec;
-  spec.kind = kind;
-  spec.seed = seed;
-  spec.rejectedRate = rejectedRate;
+tro_test::WheelPass PushPass(Rig& rig, tro_test::WheelPassSpec spec) {
   spec.type = 6;  // weighs 50: the Hough threshold of 200 is met by a few frames of a track
   tro_test::WheelPass pass = tro_test::makeWheelPass(spec);
   for (const tro_test::WheelPassFrame& frame : pass.frames)
     EXPECT_EQ(rig.integrator.pushWheels(std::make_shared<tro::WheelPack>(frame.pack), frame.frame), 0);
   rig.integrator.setPassInterval(pass.frameIn, pass.frameOut);
   return pass;
+}
+
+tro_test::WheelPass PushPass(Rig& rig, const std::string& kind, std::uint64_t seed, double rejectedRate = 0.0) {
+  tro_test::WheelPassSpec spec;
+  spec.kind = kind;
+  spec.seed = seed;
+  spec.rejectedRate = rejectedRate;
+  return PushPass(rig, spec);
 }
 
 TEST(WheelIntegratorSubsystem, WholePassesThroughTheRealSearches) {
@@ -244,6 +248,43 @@ TEST(WheelIntegratorSubsystem, WholePassesThroughTheRealSearches) {
   EXPECT_EQ(rig.output->saved[rig.output->saved.size() - 3], "wi-raw-xt|");
   EXPECT_EQ(rig.output->saved[rig.output->saved.size() - 2], "x-logger|");
   EXPECT_EQ(rig.output->saved.back(), "wi|");
+}
+
+TEST(WheelIntegratorSubsystem, FirstCrossingsOfTheMiddleColumnBothWays) {
+  // Pass classification takes the first of these frames as the first axle's arrival under the
+  // height shield. A vehicle going backward reaches the middle column before it reaches the
+  // x-t image's first column, so its lines fall with the column.
+  struct Case {
+    const char* kind;
+    lane_scene::Direction direction;
+    double speedKmh;
+  };
+  const Case cases[] = {
+      {"car", lane_scene::Direction::Forward, 10.0},      {"car", lane_scene::Direction::Backward, 10.0},
+      {"truck", lane_scene::Direction::Forward, 25.0},    {"truck", lane_scene::Direction::Backward, 25.0},
+      {"truck", lane_scene::Direction::Backward, 12.0},   {"truck-2", lane_scene::Direction::Backward, 18.0},
+      {"truck-3", lane_scene::Direction::Forward, 18.0},  {"truck-3", lane_scene::Direction::Backward, 18.0},
+      {"bus", lane_scene::Direction::Backward, 30.0},     {"van", lane_scene::Direction::Backward, 40.0},
+  };
+  for (const Case& c : cases) {
+    const std::string label = std::string(c.kind) + (c.direction == lane_scene::Direction::Forward ? " forward " : " backward ") +
+                              std::to_string(static_cast<int>(c.speedKmh)) + " km/h";
+    Rig rig;
+    tro_test::WheelPassSpec spec;
+    spec.kind = c.kind;
+    spec.direction = c.direction;
+    spec.speedKmh = c.speedKmh;
+    spec.seed = 7;
+    const tro_test::WheelPass pass = PushPass(rig, spec);
+    ASSERT_EQ(rig.frame(pass.frameWidth), 0) << label;
+    WheelIntegratorResult result;
+    ASSERT_EQ(rig.integrator.getResult(result), 0) << label;
+    ASSERT_EQ(result.wheelCount, pass.truth.axles) << label;
+    const std::vector<int> frames = rig.integrator.findFirstWheelFrameWithX(pass.frameWidth / 2);
+    ASSERT_EQ(frames.size(), pass.truth.crossingFrames.size()) << label;
+    for (std::size_t i = 0; i < frames.size(); ++i)
+      EXPECT_NEAR(frames[i], pass.truth.crossingFrames[i], 1.0) << label << ", axle " << i;
+  }
 }
 
 TEST(WheelIntegratorSubsystem, NoOutputServiceGivesEmptyNames) {

@@ -733,11 +733,11 @@ TEST(PassClassificationRunA, DrawbarTruckRaisedByTheLengthRule) {
 // two-axle truck on twin rear tyres (class 3), a three-axle truck with its tandem group on twin
 // tyres (class 4) and a tractor whose semitrailer's tridem runs on twin tyres (class 6). A wheel
 // with twin tyres is one axle: the integrator counts each kind's axles.
-// A rigid truck going backward has come out as class 1: the frame taken as its first axle's
+// A rigid truck going backward once came out as class 1: the frame taken as its first axle's
 // crossing of the shield's middle column came after the truck had left that column (frame 169 of
 // the pass 81-186 for a 9 m truck at 25 km/h, whose front axle crosses at 117), so the shield's top
 // there was the bare board's, 0.5 m, under the table's 1.3 m for a first axle. A bus or a truck
-// with a trailer still covers the column then. Such a miss must be laid on the first-axle top.
+// with a trailer still covered the column then and hid it. Every pass here is right both ways.
 TEST(PassClassificationRunA, BusesAndTrucksOnTwinTyresBothWays) {
   using lane_scene::Direction;
   lane_scene::Scenario scenario = lane_scene::axisScenario(lane_scene::namedScenario("demo", 7, 0, 0.0), "pre");
@@ -767,11 +767,9 @@ TEST(PassClassificationRunA, BusesAndTrucksOnTwinTyresBothWays) {
     EXPECT_EQ(lines[i].outcome.truthClass, cases[i].vehicleClass);
     EXPECT_EQ(lines[i].result.wiWheels, cases[i].axles);
     EXPECT_TRUE(lines[i].axlesRight());
-    if (!lines[i].classesRight()) {
-      EXPECT_EQ(cases[i].direction, Direction::Backward);
-      EXPECT_EQ(lines[i].blame(), Line::kFaTop);
-    }
+    EXPECT_TRUE(lines[i].classesRight());
   }
+  EXPECT_EQ(n.classes, n.passes);
   EXPECT_EQ(n.axles, n.passes);
   EXPECT_EQ(n.directions, n.passes);
 }

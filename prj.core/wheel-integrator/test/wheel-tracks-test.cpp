@@ -213,7 +213,21 @@ const std::vector<EdgeCase>& EdgeCases() {
        [] {
          return ListText(findFirstFramesWhereWheelTrackIsX({LineTrack(10, 50, 100), LineTrack(7, 0, 100), LineTrack(3, -30, 60)}, 40, 100));
        },
-       "130,107,123"},
+       "130,107,83"},
+      {"crossing rows of backward lines come before their t0, in their order",
+       [] {
+         return ListText(findFirstFramesWhereWheelTrackIsX({LineTrack(120, -60, 100), LineTrack(150, -60, 100)}, 50, 1000));
+       },
+       "1090,1120"},
+      {"crossing rows round to the nearest row both ways",
+       [] {
+         return ListText(findFirstFramesWhereWheelTrackIsX(
+             {LineTrack(100, 7, 10), LineTrack(100, -7, 10), LineTrack(100, 5, 10), LineTrack(100, -5, 10)}, 1, 0));
+       },
+       "101,99,101,100"},
+      {"a backward crossing before the first row rounds down",
+       [] { return ListText(findFirstFramesWhereWheelTrackIsX({LineTrack(2, -50, 100), LineTrack(2, -70, 100)}, 10, 0)); },
+       "-3,-5"},
       {"crossing rows of point tracks: a touching point listed twice",
        [] {
          return ListText(findFirstFramesWhereWheelTrackIsX({PointTrack({{10, 0}, {20, 3}, {30, 6}}), PointTrack({{50, 2}, {40, 4}, {30, 8}})}, 20, 100));

@@ -131,9 +131,13 @@ std::vector<std::int32_t> findFirstFramesWhereWheelTrackIsX(const WheelTrackInfo
   if (isUniform(list)) {
     for (const auto& track : list) {
       if (track.distance <= 0) continue;
-      // deltaT 0: the quotient is infinite and column / inf is 0, which is the flat line's row.
-      const double perRow = std::fabs(static_cast<double>(track.distance) / static_cast<double>(track.deltaT));
-      frames.push_back(withOffset(column / perRow + track.t0 + 0.5));
+      // The line's own slope, sign included, as hasCrossedFrameCenter takes it: a backward line
+      // (deltaT < 0) reaches the column before its t0, and a slope taken as a magnitude would
+      // put every backward crossing later by twice that lead. Rounded to the nearest row, so
+      // floor rather than truncation when the crossing lies before the first row. deltaT 0 is
+      // the flat line's row.
+      const double lead = static_cast<double>(track.deltaT) * column / static_cast<double>(track.distance);
+      frames.push_back(withOffset(std::floor(track.t0 + lead + 0.5)));
     }
     return frames;
   }
