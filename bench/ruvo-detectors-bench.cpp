@@ -72,7 +72,7 @@ void BM_FindMaxCorrelation(benchmark::State& state) {
   tro_bench::RunSideBySide(state, run_ours, run_theirs);
 }
 
-// Goal: at most 2x OpenCV.
+// Goal: at most OpenCV's time.
 void BM_Label8ConnectedComponents(benchmark::State& state) {
   cv::setNumThreads(1);
   cv::Mat edges;

@@ -4,7 +4,9 @@
 
 #include <cstring>
 #include <deque>
+#include <algorithm>
 #include <map>
+#include <string>
 #include <vector>
 
 #include <opencv2/imgproc.hpp>
@@ -123,6 +125,86 @@ TEST(Label8ConnectedComponents, AgreesWithOpenCV) {
         ASSERT_EQ(bounds[k - 1], expected) << what << " label " << k;
       }
   }
+}
+
+// The pixel-by-pixel raster labelling whose numbering the run-based one keeps: a label starts at a
+// set pixel with no set neighbour to its left or above, the class of the upper-right neighbour is
+// joined into that of the left (or upper-left) one, and labels go by ascending root.
+cv::Mat PixelScanLabels(const cv::Mat& src, int* count) {
+  cv::Mat labels(src.size(), CV_32S, cv::Scalar(0));
+  *count = 1;
+  if (src.cols < 3 || src.rows < 3) return labels;
+  std::vector<int32_t> parent{0};
+  const auto root = [&](int32_t k) {
+    while (parent[k] != k) k = parent[k];
+    return k;
+  };
+  for (int y = 1; y < src.rows - 1; ++y)
+    for (int x = 1; x < src.cols - 1; ++x) {
+      if (src.at<uint8_t>(y, x) == 0) continue;
+      const int32_t left = root(labels.at<int32_t>(y, x - 1)), upLeft = root(labels.at<int32_t>(y - 1, x - 1));
+      const int32_t up = root(labels.at<int32_t>(y - 1, x)), upRight = root(labels.at<int32_t>(y - 1, x + 1));
+      const int32_t a = std::max(left, upLeft), b = std::max(up, upRight);
+      if (a == 0 && b == 0) {
+        parent.push_back(static_cast<int32_t>(parent.size()));
+        labels.at<int32_t>(y, x) = parent.back();
+      } else if (a != 0 && b != 0 && a != b) {
+        parent[b] = a;
+        labels.at<int32_t>(y, x) = a;
+      } else {
+        labels.at<int32_t>(y, x) = a != 0 ? a : b;
+      }
+    }
+  std::vector<int32_t> number(parent.size(), 0);
+  for (size_t k = 1; k < parent.size(); ++k)
+    if (parent[k] == static_cast<int32_t>(k)) number[k] = (*count)++;
+  for (int y = 0; y < src.rows; ++y)
+    for (int x = 0; x < src.cols; ++x) labels.at<int32_t>(y, x) = number[root(labels.at<int32_t>(y, x))];
+  return labels;
+}
+
+void ExpectSameLabels(const cv::Mat& src, const std::string& what) {
+  int expectedCount = 0;
+  const cv::Mat expected = PixelScanLabels(src, &expectedCount);
+  cv::Mat labels;
+  ASSERT_EQ(Label(src, labels), expectedCount) << what;
+  for (int y = 0; y < src.rows; ++y)
+    for (int x = 0; x < src.cols; ++x)
+      ASSERT_EQ(labels.at<int32_t>(y, x), expected.at<int32_t>(y, x)) << what << " at " << x << "," << y;
+}
+
+// The numbering of the pixel scan, label for label, on shapes where the root of a class is not its
+// first pixel (a later run takes over the classes above it) and at row lengths around the 32-pixel
+// steps of the run search.
+TEST(Label8ConnectedComponents, NumberingOfThePixelScan) {
+  const std::vector<std::vector<const char*>> shapes = {
+      {"..........", ".#....#...", ".#...#....", ".#..#.....", ".####.....", ".........."},
+      {"..........", ".#..#..#..", "..........", "#######...", ".........."},
+      {"..........", "....#.#.#.", ".######...", ".......##.", ".........."},
+      {"...........", ".#.....#...", "..#...#..#.", "...#.##.#..", "....#..#...", "..........."},
+      {"........", ".#.#.#..", "..#.#...", ".#...#..", "........"},
+      {"..........", ".##..##.#.", "...##..#..", ".#......#.", "..........", ".#.#.#.#..", "#########."},
+      {"..........", ".#....####", ".#..#.....", "..##......", ".........."},
+  };
+  for (size_t i = 0; i < shapes.size(); ++i) ExpectSameLabels(Picture(shapes[i]), "shape " + std::to_string(i));
+  cv::RNG rng(11);
+  for (const int width : {3, 4, 5, 31, 32, 33, 34, 35, 63, 65, 66, 67, 97, 131})
+    for (const int density : {2, 3, 5}) {
+      cv::Mat noise(23, width, CV_8U);
+      rng.fill(noise, cv::RNG::UNIFORM, 0, density);
+      cv::Mat src = noise == 0;
+      const std::string what = "width " + std::to_string(width) + " density 1/" + std::to_string(density);
+      ExpectSameLabels(src, what);
+      // A view into a wider image: rows with gaps, and set pixels beside the view that must be
+      // ignored.
+      cv::Mat wide(23, width + 37, CV_8U);
+      rng.fill(wide, cv::RNG::UNIFORM, 0, 2);
+      src.copyTo(wide(cv::Rect(5, 0, width, 23)));
+      ExpectSameLabels(wide(cv::Rect(5, 0, width, 23)), what + " in a view");
+    }
+  cv::Mat edges;
+  cv::Canny(tro_test::CameraLikeFrame(752, 480), edges, 20, 30);
+  ExpectSameLabels(edges, "edges");
 }
 
 TEST(Label8ConnectedComponents, TemporariesAreReused) {
