@@ -1,8 +1,10 @@
 // Boundary tracks: marks of strong edges (strict local extrema of the smoothed derivative along a
 // line) and of thin ridges and valleys (the raw line), kept only where they chain from line to
-// line over a minimum length. The horizontal search runs on transposed copies. Every temporary
-// (transposed copies, the smoothed image, the derivative, the marks, the chain lengths) is taken
-// from scratch memory before dst is first written.
+// line over a minimum length. The horizontal search runs on a transposed copy of the source.
+// Each line's marks go straight into its chain lengths (no mark or derivative image); the kept
+// marks of a transposed search are turned back strip by strip while in the cache. Every
+// temporary (the transposed copy, the smoothed image, the chain lengths, a row of marks, a strip
+// of kept marks) is taken from scratch memory before dst is first written.
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -14,7 +16,6 @@
 #include "nyrimgapi/dizimg-scratch.h"
 #include "nyrimgapi/dizimg-transform.h"
 #include "nyrimgprc/filter.h"
-#include "nyrimgprc/merge.h"
 #include "nyrimgprc/simd.h"
 #include "ruvoimgprc/image-stack.h"
 #include "ruvoimgprc/src/arithmetics/checks.h"
@@ -25,97 +26,181 @@ namespace {
 
 bool TrackChannels(int channels) { return channels == 1 || channels == 4; }
 
-// Eight chain lengths at a time; the tail runs the same expressions one lane wide.
-using Lengths8 = nyrimgprc::simd::Vec<int32_t>;
-using Marks8 = nyrimgprc::simd::Vec<uint8_t, 8>;
+// Chain lengths a whole register at a time: sixteen-bit lanes where the image is short enough
+// for every length to fit (a length never exceeds the rows above its cell), thirty-two-bit lanes
+// otherwise. The tail runs the same expressions one lane wide.
+template <class L>
+using Lengths = nyrimgprc::simd::Vec<L>;
+template <class L>
+inline constexpr ptrdiff_t kLengthLanes = nyrimgprc::simd::kLanes<L>;
 using nyrimgprc::simd::Load;
 using nyrimgprc::simd::Store;
 
-// Lanes of 0 and 1 as eight bytes.
-inline Marks8 ToMarks(const Lengths8& lanes) {
+// Lanes of 0 and 1 as bytes.
+inline nyrimgprc::simd::Vec<uint8_t, 8> ToMarks(const Lengths<int32_t>& lanes) {
   return nyrimgprc::simd::Narrow32<uint8_t>(nyrimgprc::simd::AsM256i(lanes));
+}
+inline nyrimgprc::simd::Vec<uint8_t, 16> ToMarks(const Lengths<int16_t>& lanes) {
+  const __m256i v = nyrimgprc::simd::AsM256i(lanes);
+  return nyrimgprc::simd::BitCast<nyrimgprc::simd::Vec<uint8_t, 16>>(
+      _mm_packus_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)));
 }
 
 // The length of a marked cell from the three cells above it: 0 unless at most one of them is a
 // chain cell (two or more make a junction, which breaks the chain), else their sum + 1. The lane
 // form is the same expression; comparisons of lanes give -1 for true.
-inline int32_t ChainLength(int32_t left, int32_t up, int32_t right, bool marked) {
+template <class L>
+inline L ChainLength(L left, L up, L right, bool marked) {
   const int linked = (left != 0) + (up != 0) + (right != 0);
-  return marked && linked <= 1 ? left + up + right + 1 : 0;
+  return static_cast<L>(marked && linked <= 1 ? left + up + right + 1 : 0);
 }
 
-inline Lengths8 ChainLength(const Lengths8& left, const Lengths8& up, const Lengths8& right, const Lengths8& marked) {
-  const Lengths8 linked = -((left != 0) + (up != 0) + (right != 0));
-  return ((marked != 0) & (linked <= 1)) != 0 ? left + up + right + 1 : Lengths8{};
+template <class V>
+  requires nyrimgprc::simd::kIsVector<V>
+inline V ChainLength(const V& left, const V& up, const V& right, const V& marked) {
+  const V linked = -((left != 0) + (up != 0) + (right != 0));
+  return ((marked != 0) & (linked <= 1)) != 0 ? left + up + right + 1 : V{};
 }
 
-// The chain lengths of marks into lengths (TYP_INT32 of marks' size and channels), then the long
-// chains into dst. Both passes run without branches on the data (edge marks of a noisy frame
-// defeat branch prediction), eight cells at a time; the outer columns stay 0. Raising the upper
-// cells to the lengths below them takes the largest qualifying length of the three below each
-// cell, which is what raising from each of them in turn gives.
-int SelectInto(const DizImg* dst, const DizImg* marks, const DizImg* lengths, int minEdgeLength) {
+// The chain lengths of one row (cells 0 .. cells - 1, c per pixel) from the row above and the
+// row's marks; the outer columns are 0. Without branches on the data (edge marks of a noisy
+// frame defeat branch prediction), a register of cells at a time.
+template <class L>
+void ChainRow(L* here, const L* above, const uint8_t* mark, int64_t cells, int c) {
+  using V = Lengths<L>;
+  constexpr ptrdiff_t kStep = kLengthLanes<L>;
+  const int64_t first = c, end = cells - c;
+  for (int64_t i = 0; i < c; ++i) here[i] = here[end + i] = 0;
+  int64_t i = first;
+  for (; i + kStep <= end; i += kStep) {
+    const V marked = nyrimgprc::simd::LoadAs<L, kStep>(mark + i);
+    Store(here + i, ChainLength(Load<V>(above + i - c), Load<V>(above + i), Load<V>(above + i + c), marked));
+  }
+  for (; i < end; ++i) here[i] = ChainLength<L>(above[i - c], above[i], above[i + c], mark[i] != 0);
+}
+
+// The marks of the long chains of a row (out: 1 where the row's length reaches minEdgeLength,
+// the outer columns 0), and the upper row raised to the lengths below it: each upper cell takes
+// the largest qualifying length of the three below it, which is what raising from each of them
+// in turn gives.
+template <class L>
+void KeepRow(uint8_t* out, L* above, const L* here, int64_t cells, int c, L minEdgeLength) {
+  using V = Lengths<L>;
+  constexpr ptrdiff_t kStep = kLengthLanes<L>;
+  const int64_t first = c, end = cells - c;
+  const V minimum = V{} + minEdgeLength;
+  const auto kept = [&](L length) { return length >= minEdgeLength ? length : L{0}; };
+  const auto keptLanes = [&](const V& length) { return length >= minimum ? length : V{}; };
+  const auto raise = [&](int64_t j, L below) {
+    if (above[j] != 0 && above[j] < below) above[j] = below;
+  };
+  for (int64_t j = 0; j < c; ++j) {
+    out[j] = out[end + j] = 0;
+    raise(j, std::max(kept(here[j]), kept(here[j + c])));
+    raise(end + j, std::max(kept(here[end + j - c]), kept(here[end + j])));
+  }
+  int64_t j = first;
+  for (; j + kStep <= end; j += kStep) {
+    const V lower = Load<V>(here + j);
+    V below = keptLanes(Load<V>(here + j - c));
+    below = below > keptLanes(lower) ? below : keptLanes(lower);
+    const V right = keptLanes(Load<V>(here + j + c));
+    below = below > right ? below : right;
+    const V upper = Load<V>(above + j);
+    Store(above + j, upper != 0 && upper < below ? below : upper);
+    Store(out + j, ToMarks(lower >= minimum ? V{} + 1 : V{}));
+  }
+  for (; j < end; ++j) {
+    raise(j, std::max(std::max(kept(here[j - c]), kept(here[j])), kept(here[j + c])));
+    out[j] = here[j] >= minEdgeLength;
+  }
+}
+
+// Where the kept marks of the searched rows go: rows of dst itself, or, for a search on the
+// transposed source, strips of rows in scratch memory that are transposed into dst's columns
+// while they are in the cache (no whole transposed track image is written and read back).
+class TrackRows {
+ public:
+  // 64 bytes of every dst row per strip: one cache line at a time.
+  int Open(const DizImg* dst, bool transposed, int searchedWidth) {
+    dst_ = dst;
+    transposed_ = transposed;
+    if (!transposed_) return NO_ERRORS;
+    stripRows_ = 64 / dst->channels;
+    const int64_t rowBytes = int64_t{searchedWidth} * dst->channels;
+    if (const int status = block_.Acquire(static_cast<size_t>(rowBytes * stripRows_))) return status;
+    return WrapAlignedBufferWithDizImage(&strip_, block_.data(), searchedWidth, stripRows_, dst->channels, TYP_UINT8,
+                                         static_cast<int>(rowBytes));
+  }
+  // Row y's storage; rows are asked for from the last one up to row 0.
+  uint8_t* Row(int y) {
+    if (!transposed_) return detail::Row<uint8_t>(dst_, y);
+    return detail::Row<uint8_t>(&strip_, y % stripRows_);
+  }
+  // Row y is complete: a strip whose first row it is goes to dst.
+  int Done(int y, int searchedHeight) {
+    if (!transposed_ || (y % stripRows_ != 0)) return NO_ERRORS;
+    const int rows = std::min(stripRows_, searchedHeight - y);
+    DizImg part{}, columns{};
+    if (const int status = GetDizImageRegion(&part, &strip_, 0, 0, strip_.width, rows)) return status;
+    if (const int status = GetDizImageRegion(&columns, dst_, y, 0, rows, dst_->height)) return status;
+    return TransposeDizImage(&columns, &part);
+  }
+
+ private:
+  const DizImg* dst_ = nullptr;
+  bool transposed_ = false;
+  int stripRows_ = 0;
+  diz::ScratchBuffer block_;
+  DizImg strip_{};
+};
+
+// The backward pass over complete chain lengths (h rows of cells cells) into rows.
+template <class L>
+int KeepLongChains(TrackRows& rows, const DizImg* lengths, int h, int64_t cells, int c, L minEdgeLength) {
+  for (int y = h - 1; y >= 1; --y) {
+    KeepRow<L>(rows.Row(y), detail::Row<L>(lengths, y - 1), detail::Row<const L>(lengths, y), cells, c, minEdgeLength);
+    if (const int status = rows.Done(y, h)) return status;
+  }
+  // Row 0 starts no chain.
+  std::memset(rows.Row(0), 0, static_cast<size_t>(cells));
+  return rows.Done(0, h);
+}
+
+// selectTracks over lanes of L: chain lengths of marks, then the long chains into dst.
+template <class L>
+int SelectInto(const DizImg* dst, const DizImg* marks, const DizImg* lengths, L minEdgeLength) {
   const int w = dst->width, h = dst->height, c = dst->channels;
   if (w < 3 || h == 0) return ZeroFillDizImage(detail::Writable(dst));
-  const int64_t rowCells = int64_t{w} * c;
-  // Row 0 and the outer columns are 0; the backward pass writes every other cell.
-  std::memset(detail::Row<uint8_t>(dst, 0), 0, static_cast<size_t>(rowCells));
-  // Cells of the columns 1 .. w - 2.
-  const int64_t first = c, end = rowCells - c;
-  for (int y = 0; y < h; ++y) {
-    int32_t* here = detail::Row<int32_t>(lengths, y);
-    for (int64_t i = 0; i < c; ++i) here[i] = here[end + i] = 0;
-    if (y == 0) {
-      for (int64_t i = first; i < end; ++i) here[i] = 0;
-      continue;
-    }
-    const uint8_t* mark = detail::Row<const uint8_t>(marks, y);
-    const int32_t* above = detail::Row<const int32_t>(lengths, y - 1);
-    int64_t i = first;
-    for (; i + 8 <= end; i += 8) {
-      const Lengths8 marked = nyrimgprc::simd::LoadAs<int32_t, 8>(mark + i);
-      Store(here + i, ChainLength(Load<Lengths8>(above + i - c), Load<Lengths8>(above + i),
-                                  Load<Lengths8>(above + i + c), marked));
-    }
-    for (; i < end; ++i) here[i] = ChainLength(above[i - c], above[i], above[i + c], mark[i] != 0);
-  }
-  const Lengths8 minimum = Lengths8{} + minEdgeLength;
-  const auto kept = [&](const auto& length) { return length >= minEdgeLength ? length : length - length; };
-  const auto keptLanes = [&](const Lengths8& length) { return length >= minimum ? length : Lengths8{}; };
-  for (int y = h - 1; y >= 1; --y) {
-    int32_t* above = detail::Row<int32_t>(lengths, y - 1);
-    const int32_t* here = detail::Row<const int32_t>(lengths, y);
-    uint8_t* out = detail::Row<uint8_t>(dst, y);
-    const auto raise = [&](int64_t j, int32_t below) {
-      if (above[j] != 0 && above[j] < below) above[j] = below;
-    };
-    for (int64_t j = 0; j < c; ++j) {
-      out[j] = out[end + j] = 0;
-      raise(j, std::max(kept(here[j]), kept(here[j + c])));
-      raise(end + j, std::max(kept(here[end + j - c]), kept(here[end + j])));
-    }
-    int64_t j = first;
-    for (; j + 8 <= end; j += 8) {
-      const Lengths8 lower = Load<Lengths8>(here + j);
-      Lengths8 below = keptLanes(Load<Lengths8>(here + j - c));
-      below = below > keptLanes(lower) ? below : keptLanes(lower);
-      const Lengths8 right = keptLanes(Load<Lengths8>(here + j + c));
-      below = below > right ? below : right;
-      const Lengths8 upper = Load<Lengths8>(above + j);
-      Store(above + j, upper != 0 && upper < below ? below : upper);
-      Store(out + j, ToMarks(lower >= minimum ? Lengths8{} + 1 : Lengths8{}));
-    }
-    for (; j < end; ++j) {
-      raise(j, std::max(std::max(kept(here[j - c]), kept(here[j])), kept(here[j + c])));
-      out[j] = here[j] >= minEdgeLength;
-    }
-  }
-  return NO_ERRORS;
+  const int64_t cells = int64_t{w} * c;
+  std::fill_n(detail::Row<L>(lengths, 0), cells, L{0});
+  for (int y = 1; y < h; ++y)
+    ChainRow<L>(detail::Row<L>(lengths, y), detail::Row<const L>(lengths, y - 1), detail::Row<const uint8_t>(marks, y),
+                cells, c);
+  TrackRows rows;
+  if (const int status = rows.Open(dst, false, w)) return status;
+  return KeepLongChains<L>(rows, lengths, h, cells, c, minEdgeLength);
 }
 
-// The chain-length image for a track image.
-auto LengthsOf(const DizImg* tracks) {
-  return [tracks](DizImg* target) { return CloneRetypifiedDizImagePrototype(target, tracks, TYP_INT32, AO_EMPTY); };
+// Whether the chain lengths of an image of h rows fit sixteen-bit lanes: no length exceeds
+// h - 1, and a threshold beyond the lanes' range is clamped to one no length reaches (or, below
+// 0, one every length passes).
+bool ShortLengths(int h) { return h <= INT16_MAX; }
+int16_t ClampedMinimum(int minEdgeLength) {
+  return static_cast<int16_t>(std::clamp(minEdgeLength, int{INT16_MIN}, int{INT16_MAX}));
+}
+
+// The chain-length image for track images of width x height cells of c channels.
+auto LengthsOf(int width, int height, int c) {
+  const int type = ShortLengths(height) ? TYP_INT16 : TYP_INT32;
+  return [=](DizImg* target) { return NewDizImagePrototype(target, width, height, c, type, 0, AO_EMPTY); };
+}
+
+// run(minimum) with minimum of the lane type LengthsOf chose for lengths.
+template <class Run>
+int WithLengthLanes(const DizImg* lengths, int minEdgeLength, Run&& run) {
+  if (lengths->element_type == TYP_INT16) return run(ClampedMinimum(minEdgeLength));
+  return run(int32_t{minEdgeLength});
 }
 
 // A wing in 0 .. INT_MAX, truncated; false for NaN and everything outside.
@@ -171,57 +256,38 @@ struct LineSearch {
   int wingY;
 };
 
-// Marks of the line search on (marks, src) along every row; smooth and grad are work images of
-// src's prototype.
-int MarkLines(const DizImg* marks, const DizImg* src, DizImg* smooth, DizImg* grad, const LineSearch& p) {
-  const int w = src->width, h = src->height, c = marks->channels;
-  if (w < 3 || h == 0) return ZeroFillDizImage(detail::Writable(marks));
-  if (const int status = AverFilterImage(smooth, src, p.wingX, p.wingY, BO_REPEAT); status < 0) return status;
-  // The derivative is 0 in the outer columns, the marks there too; every other cell is written.
-  for (int y = 0; y < h; ++y) {
-    float* g = detail::Row<float>(grad, y);
-    g[0] = g[w - 1] = 0;
-    uint8_t* m = detail::Row<uint8_t>(marks, y);
-    std::memset(m, 0, static_cast<size_t>(c));
-    std::memset(m + int64_t{w - 1} * c, 0, static_cast<size_t>(c));
+// The marks of one searched row into the cells of its columns 1 .. w - 2 (the outer ones are not
+// written): s is the row, smooth the smoothed row. The derivative is the difference of the
+// smoothed neighbours, 0 in the outer columns.
+void MarkRow(uint8_t* m, const float* s, const float* smooth, int w, int c, float edgeThresh, float roofThresh) {
+  const auto g = [&](int64_t at) { return at == 0 || at == w - 1 ? 0.0f : smooth[at + 1] - smooth[at - 1]; };
+  const auto one = [&](int64_t at) {
+    const float gx = g(at);
+    const float before = gx - g(at - 1), after = gx - g(at + 1);
+    const float a = s[at] - s[at - 1], b = s[at] - s[at + 1];
+    const float d1 = s[at] - s[at >= 2 ? at - 2 : 0];
+    const float d2 = s[at] - s[at + 2 <= w - 1 ? at + 2 : w - 1];
+    StoreMarks(m + at * c, c, LineMarks<float, int32_t>(gx, before, after, a, b, d1, d2, edgeThresh, roofThresh, 1, 0));
+  };
+  int64_t x = 1;
+  one(x++);
+  // Up to the last column whose neighbours two apart lie inside, where the derivatives on
+  // either side are inner ones too.
+  for (; x + 8 <= w - 2; x += 8) {
+    const Floats8 gx = Load<Floats8>(smooth + x + 1) - Load<Floats8>(smooth + x - 1);
+    const Floats8 gBefore = Load<Floats8>(smooth + x) - Load<Floats8>(smooth + x - 2);
+    const Floats8 gAfter = Load<Floats8>(smooth + x + 2) - Load<Floats8>(smooth + x);
+    const Floats8 sx = Load<Floats8>(s + x);
+    const Ints8 cells = LineMarks<Floats8, Ints8>(
+        gx, gx - gBefore, gx - gAfter, sx - Load<Floats8>(s + x - 1), sx - Load<Floats8>(s + x + 1),
+        sx - Load<Floats8>(s + x - 2), sx - Load<Floats8>(s + x + 2), Floats8{} + edgeThresh, Floats8{} + roofThresh,
+        Ints8{} + 1, Ints8{});
+    if (c == 1)
+      Store(m + x, ToMarks((cells | cells >> 8) & 1));
+    else
+      Store(m + x * 4, cells);
   }
-  DizImg inner{}, right{}, left{};
-  if (const int status = GetDizImageRegion(&inner, grad, 1, 0, w - 2, h, 0)) return status;
-  if (const int status = GetDizImageRegion(&right, smooth, 2, 0, w - 2, h, 0)) return status;
-  if (const int status = GetDizImageRegion(&left, smooth, 0, 0, w - 2, h, 0)) return status;
-  if (const int status = MergeImage(&inner, &right, &left, BIOP_DIF); status < 0) return status;
-  const float edgeThresh = FloatBelowOrAt(p.edgeThresh), roofThresh = FloatBelowOrAt(p.roofThresh);
-  const int64_t vectorEnd = w - 3;  // the last column whose neighbours two apart lie inside
-  for (int y = 0; y < h; ++y) {
-    const float* g = detail::Row<const float>(grad, y);
-    const float* s = detail::Row<const float>(src, y);
-    uint8_t* m = detail::Row<uint8_t>(marks, y);
-    int64_t x = 1;
-    const auto one = [&](int64_t at) {
-      const float before = g[at] - g[at - 1], after = g[at] - g[at + 1];
-      const float a = s[at] - s[at - 1], b = s[at] - s[at + 1];
-      const float d1 = s[at] - s[at >= 2 ? at - 2 : 0];
-      const float d2 = s[at] - s[at + 2 <= w - 1 ? at + 2 : w - 1];
-      StoreMarks(m + at * c, c,
-                 LineMarks<float, int32_t>(g[at], before, after, a, b, d1, d2, edgeThresh, roofThresh, 1, 0));
-    };
-    one(x++);
-    {
-      for (; x + 8 <= vectorEnd + 1; x += 8) {
-        const Floats8 gx = Load<Floats8>(g + x), sx = Load<Floats8>(s + x);
-        const Ints8 cells = LineMarks<Floats8, Ints8>(
-            gx, gx - Load<Floats8>(g + x - 1), gx - Load<Floats8>(g + x + 1), sx - Load<Floats8>(s + x - 1),
-            sx - Load<Floats8>(s + x + 1), sx - Load<Floats8>(s + x - 2), sx - Load<Floats8>(s + x + 2),
-            Floats8{} + edgeThresh, Floats8{} + roofThresh, Ints8{} + 1, Ints8{});
-        if (c == 1)
-          Store(m + x, ToMarks((cells | cells >> 8) & 1));
-        else
-          Store(m + x * 4, cells);
-      }
-    }
-    for (; x < w - 1; ++x) one(x);
-  }
-  return NO_ERRORS;
+  for (; x < w - 1; ++x) one(x);
 }
 
 }  // namespace
@@ -231,9 +297,10 @@ int selectTracks(const DizImg* dst, const DizImg* marks, int minEdgeLength, int 
   if (const int status = detail::ValidStatus(marks)) return status;
   if (!TrackChannels(channels) || AssureDizImageFits(dst, TYP_UINT8, channels) != 0) return BAD_ARGS;
   if (CompareDizImagePrototypes(dst, marks) != 0) return BAD_ARGS;
-  diz::ScratchImage lengths(LengthsOf(dst));
+  diz::ScratchImage lengths(LengthsOf(dst->width, dst->height, dst->channels));
   if (const int status = lengths.status()) return status;
-  return SelectInto(dst, marks, lengths.get(), minEdgeLength);
+  return WithLengthLanes(lengths.get(), minEdgeLength,
+                         [&](auto minimum) { return SelectInto(dst, marks, lengths.get(), minimum); });
 }
 
 int getOneDimensionalBoundaryTracks(const DizImg* dst, const DizImg* src, const BoundaryTracksType::Dimension& dimension,
@@ -249,34 +316,43 @@ int getOneDimensionalBoundaryTracks(const DizImg* dst, const DizImg* src, const 
   if (!WingOf(averFilterWingX, &search.wingX) || !WingOf(averFilterWingY, &search.wingY)) return BAD_ARGS;
 
   const bool alongRows = dimension == BoundaryTracksType::VERTICAL;
-  const auto likeSearched = [alongRows](const DizImg* model) {
-    return [model, alongRows](DizImg* target) {
-      return alongRows ? CloneDizImagePrototype(target, model, AO_EMPTY)
-                       : CloneTransposedDizImagePrototype(target, model, AO_EMPTY);
-    };
-  };
-  // S and D are the searched images: src and dst themselves, or transposed copies.
-  diz::ScratchImage sourceT, tracksT;
+  // The searched image S is src itself or its transposed copy: its rows are the lines searched.
+  const int w = alongRows ? src->width : src->height, h = alongRows ? src->height : src->width;
+  const int c = dst->channels;
+  if (w < 3 || h == 0) return ZeroFillDizImage(detail::Writable(dst));
+  diz::ScratchImage sourceT;
   if (!alongRows) {
-    for (auto [copy, model] : {std::pair{&sourceT, src}, std::pair{&tracksT, dst}}) {
-      if (const int status = likeSearched(model)(copy->get())) return status;
-      if (const int status = copy->Allocate()) return status;
-    }
+    if (const int status = CloneTransposedDizImagePrototype(sourceT.get(), src, AO_EMPTY)) return status;
+    if (const int status = sourceT.Allocate()) return status;
   }
-  diz::ScratchImage smooth(likeSearched(src)), grad(likeSearched(src)), marks(likeSearched(dst)),
-      lengths(LengthsOf(marks.get()));
-  if (const int status = diz::FirstScratchFailure(smooth, grad, marks, lengths)) return status;
+  diz::ScratchImage smooth(alongRows ? diz::ScratchCloneOf(src) : diz::ScratchCloneOf(sourceT.get())),
+      lengths(LengthsOf(w, h, c));
+  if (const int status = diz::FirstScratchFailure(smooth, lengths)) return status;
+  const int64_t cells = int64_t{w} * c;
+  diz::ScratchBuffer markRow;
+  if (const int status = markRow.Acquire(static_cast<size_t>(cells))) return status;
+  TrackRows rows;
+  if (const int status = rows.Open(dst, !alongRows, w)) return status;
+
   const DizImg* S = src;
-  const DizImg* D = dst;
   if (!alongRows) {
     if (const int status = TransposeDizImage(sourceT.get(), src)) return status;
     S = sourceT.get();
-    D = tracksT.get();
   }
-  if (const int status = MarkLines(marks.get(), S, smooth.get(), grad.get(), search)) return status;
-  if (const int status = SelectInto(D, marks.get(), lengths.get(), minEdgeLength)) return status;
-  if (!alongRows) return TransposeDizImage(detail::Writable(dst), D);
-  return NO_ERRORS;
+  if (const int status = AverFilterImage(smooth.get(), S, search.wingX, search.wingY, BO_REPEAT); status < 0)
+    return status;
+  const float edge = FloatBelowOrAt(search.edgeThresh), roof = FloatBelowOrAt(search.roofThresh);
+  uint8_t* const mark = markRow.as<uint8_t>();
+  // Each row's marks go straight into its chain lengths; row 0 starts no chain.
+  return WithLengthLanes(lengths.get(), minEdgeLength, [&](auto minimum) {
+    using L = decltype(minimum);
+    std::fill_n(detail::Row<L>(lengths.get(), 0), cells, L{0});
+    for (int y = 1; y < h; ++y) {
+      MarkRow(mark, detail::Row<const float>(S, y), detail::Row<const float>(smooth.get(), y), w, c, edge, roof);
+      ChainRow<L>(detail::Row<L>(lengths.get(), y), detail::Row<const L>(lengths.get(), y - 1), mark, cells, c);
+    }
+    return KeepLongChains<L>(rows, lengths.get(), h, cells, c, minimum);
+  });
 }
 
 }  // namespace ruvo
