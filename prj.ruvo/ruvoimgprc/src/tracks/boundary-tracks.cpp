@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <type_traits>
 #include <utility>
 
@@ -26,13 +27,18 @@ namespace {
 
 bool TrackChannels(int channels) { return channels == 1 || channels == 4; }
 
-// Chain lengths a whole register at a time: sixteen-bit lanes where the image is short enough
-// for every length to fit (a length never exceeds the rows above its cell), thirty-two-bit lanes
-// otherwise. The tail runs the same expressions one lane wide.
+// Chain lengths a whole register at a time, in the narrowest lanes that keep every decision:
+// lengths saturate at the lanes' largest value, which changes no comparison with a minimum
+// length up to that value, no maximum and no chain link (a saturated length stays non-zero).
+// Bytes serve minimum lengths up to 255, sixteen bits up to 65535, thirty-two bits the rest (a
+// length never exceeds the rows above its cell). The tail runs the same expressions one lane
+// wide.
 template <class L>
 using Lengths = nyrimgprc::simd::Vec<L>;
 template <class L>
 inline constexpr ptrdiff_t kLengthLanes = nyrimgprc::simd::kLanes<L>;
+template <class L>
+inline constexpr bool kSaturated = sizeof(L) < sizeof(int32_t);
 using nyrimgprc::simd::Load;
 using nyrimgprc::simd::Store;
 
@@ -40,26 +46,43 @@ using nyrimgprc::simd::Store;
 inline nyrimgprc::simd::Vec<uint8_t, 8> ToMarks(const Lengths<int32_t>& lanes) {
   return nyrimgprc::simd::Narrow32<uint8_t>(nyrimgprc::simd::AsM256i(lanes));
 }
-inline nyrimgprc::simd::Vec<uint8_t, 16> ToMarks(const Lengths<int16_t>& lanes) {
+inline nyrimgprc::simd::Vec<uint8_t, 16> ToMarks(const Lengths<uint16_t>& lanes) {
   const __m256i v = nyrimgprc::simd::AsM256i(lanes);
   return nyrimgprc::simd::BitCast<nyrimgprc::simd::Vec<uint8_t, 16>>(
       _mm_packus_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)));
+}
+inline Lengths<uint8_t> ToMarks(const Lengths<uint8_t>& lanes) { return lanes; }
+
+// length + 1, saturated in the narrow lanes.
+template <class L>
+  requires std::is_arithmetic_v<L>
+inline L Longer(L length) {
+  if constexpr (kSaturated<L>) return length == std::numeric_limits<L>::max() ? length : static_cast<L>(length + 1);
+  else return length + 1;
+}
+template <class V>
+  requires nyrimgprc::simd::kIsVector<V>
+inline V Longer(const V& length) {
+  using L = nyrimgprc::simd::LaneOf<V>;
+  if constexpr (kSaturated<L>) return nyrimgprc::simd::Saturating<L>::Add(length, V{} + 1);
+  else return length + 1;
 }
 
 // The length of a marked cell from the three cells above it: 0 unless at most one of them is a
 // chain cell (two or more make a junction, which breaks the chain), else their sum + 1. The lane
 // form is the same expression; comparisons of lanes give -1 for true.
 template <class L>
+  requires std::is_arithmetic_v<L>
 inline L ChainLength(L left, L up, L right, bool marked) {
   const int linked = (left != 0) + (up != 0) + (right != 0);
-  return static_cast<L>(marked && linked <= 1 ? left + up + right + 1 : 0);
+  return marked && linked <= 1 ? Longer<L>(static_cast<L>(left + up + right)) : L{0};
 }
 
 template <class V>
   requires nyrimgprc::simd::kIsVector<V>
 inline V ChainLength(const V& left, const V& up, const V& right, const V& marked) {
-  const V linked = -((left != 0) + (up != 0) + (right != 0));
-  return ((marked != 0) & (linked <= 1)) != 0 ? left + up + right + 1 : V{};
+  const auto linked = -((left != 0) + (up != 0) + (right != 0));
+  return ((marked != 0) & (linked <= 1)) != 0 ? Longer(left + up + right) : V{};
 }
 
 // The chain lengths of one row (cells 0 .. cells - 1, c per pixel) from the row above and the
@@ -182,25 +205,29 @@ int SelectInto(const DizImg* dst, const DizImg* marks, const DizImg* lengths, L 
   return KeepLongChains<L>(rows, lengths, h, cells, c, minEdgeLength);
 }
 
-// Whether the chain lengths of an image of h rows fit sixteen-bit lanes: no length exceeds
-// h - 1, and a threshold beyond the lanes' range is clamped to one no length reaches (or, below
-// 0, one every length passes).
-bool ShortLengths(int h) { return h <= INT16_MAX; }
-int16_t ClampedMinimum(int minEdgeLength) {
-  return static_cast<int16_t>(std::clamp(minEdgeLength, int{INT16_MIN}, int{INT16_MAX}));
+// The lanes of the chain lengths for a minimum length.
+int LengthType(int minEdgeLength) {
+  if (minEdgeLength <= std::numeric_limits<uint8_t>::max()) return TYP_UINT8;
+  if (minEdgeLength <= std::numeric_limits<uint16_t>::max()) return TYP_UINT16;
+  return TYP_INT32;
 }
 
 // The chain-length image for track images of width x height cells of c channels.
-auto LengthsOf(int width, int height, int c) {
-  const int type = ShortLengths(height) ? TYP_INT16 : TYP_INT32;
-  return [=](DizImg* target) { return NewDizImagePrototype(target, width, height, c, type, 0, AO_EMPTY); };
+auto LengthsOf(int width, int height, int c, int minEdgeLength) {
+  return [=](DizImg* target) {
+    return NewDizImagePrototype(target, width, height, c, LengthType(minEdgeLength), 0, AO_EMPTY);
+  };
 }
 
-// run(minimum) with minimum of the lane type LengthsOf chose for lengths.
+// run(minimum) with minimum in the lanes LengthType chose; a minimum below 0 passes every length
+// as 0 does.
 template <class Run>
-int WithLengthLanes(const DizImg* lengths, int minEdgeLength, Run&& run) {
-  if (lengths->element_type == TYP_INT16) return run(ClampedMinimum(minEdgeLength));
-  return run(int32_t{minEdgeLength});
+int WithLengthLanes(int minEdgeLength, Run&& run) {
+  switch (LengthType(minEdgeLength)) {
+    case TYP_UINT8: return run(static_cast<uint8_t>(std::max(minEdgeLength, 0)));
+    case TYP_UINT16: return run(static_cast<uint16_t>(minEdgeLength));
+    default: return run(int32_t{minEdgeLength});
+  }
 }
 
 // A wing in 0 .. INT_MAX, truncated; false for NaN and everything outside.
@@ -227,7 +254,7 @@ using Ints8 = nyrimgprc::simd::Vec<int32_t>;
 // written v > t or -v > t. The lane form is the same expression, with the lanes' true (-1) and
 // false passed in.
 template <class F, class M>
-auto LineMarks(const F& g, const F& before, const F& after, const F& a, const F& b, const F& d1, const F& d2,
+[[gnu::always_inline]] inline auto LineMarks(const F& g, const F& before, const F& after, const F& a, const F& b, const F& d1, const F& d2,
                const F& edgeThresh, const F& roofThresh, const M& yes, const M& no) {
   const auto bit = [&](const auto& condition) { return (condition ? yes : no) & 1; };
   const auto extremum = ((before > 0) & (after > 0)) | ((before < 0) & (after < 0));
@@ -269,23 +296,30 @@ void MarkRow(uint8_t* m, const float* s, const float* smooth, int w, int c, floa
     const float d2 = s[at] - s[at + 2 <= w - 1 ? at + 2 : w - 1];
     StoreMarks(m + at * c, c, LineMarks<float, int32_t>(gx, before, after, a, b, d1, d2, edgeThresh, roofThresh, 1, 0));
   };
+  // Eight pixels whose neighbours two apart lie inside, where the derivatives on either side
+  // are inner ones too.
+  const auto eight = [&](int64_t at) __attribute__((always_inline)) {
+    const Floats8 gx = Load<Floats8>(smooth + at + 1) - Load<Floats8>(smooth + at - 1);
+    const Floats8 gBefore = Load<Floats8>(smooth + at) - Load<Floats8>(smooth + at - 2);
+    const Floats8 gAfter = Load<Floats8>(smooth + at + 2) - Load<Floats8>(smooth + at);
+    const Floats8 sx = Load<Floats8>(s + at);
+    const Ints8 cells = LineMarks<Floats8, Ints8>(
+        gx, gx - gBefore, gx - gAfter, sx - Load<Floats8>(s + at - 1), sx - Load<Floats8>(s + at + 1),
+        sx - Load<Floats8>(s + at - 2), sx - Load<Floats8>(s + at + 2), Floats8{} + edgeThresh,
+        Floats8{} + roofThresh, Ints8{} + 1, Ints8{});
+    if (c == 1)
+      Store(m + at, ToMarks((cells | cells >> 8) & 1));
+    else
+      Store(m + at * 4, cells);
+  };
   int64_t x = 1;
   one(x++);
-  // Up to the last column whose neighbours two apart lie inside, where the derivatives on
-  // either side are inner ones too.
-  for (; x + 8 <= w - 2; x += 8) {
-    const Floats8 gx = Load<Floats8>(smooth + x + 1) - Load<Floats8>(smooth + x - 1);
-    const Floats8 gBefore = Load<Floats8>(smooth + x) - Load<Floats8>(smooth + x - 2);
-    const Floats8 gAfter = Load<Floats8>(smooth + x + 2) - Load<Floats8>(smooth + x);
-    const Floats8 sx = Load<Floats8>(s + x);
-    const Ints8 cells = LineMarks<Floats8, Ints8>(
-        gx, gx - gBefore, gx - gAfter, sx - Load<Floats8>(s + x - 1), sx - Load<Floats8>(s + x + 1),
-        sx - Load<Floats8>(s + x - 2), sx - Load<Floats8>(s + x + 2), Floats8{} + edgeThresh, Floats8{} + roofThresh,
-        Ints8{} + 1, Ints8{});
-    if (c == 1)
-      Store(m + x, ToMarks((cells | cells >> 8) & 1));
-    else
-      Store(m + x * 4, cells);
+  for (; x + 8 <= w - 2; x += 8) eight(x);
+  // The rest but the last pixel as the eight that end there: the pixels already marked are
+  // marked again alike.
+  if (x < w - 2 && w - 10 >= 2) {
+    eight(w - 10);
+    x = w - 2;
   }
   for (; x < w - 1; ++x) one(x);
 }
@@ -297,9 +331,9 @@ int selectTracks(const DizImg* dst, const DizImg* marks, int minEdgeLength, int 
   if (const int status = detail::ValidStatus(marks)) return status;
   if (!TrackChannels(channels) || AssureDizImageFits(dst, TYP_UINT8, channels) != 0) return BAD_ARGS;
   if (CompareDizImagePrototypes(dst, marks) != 0) return BAD_ARGS;
-  diz::ScratchImage lengths(LengthsOf(dst->width, dst->height, dst->channels));
+  diz::ScratchImage lengths(LengthsOf(dst->width, dst->height, dst->channels, minEdgeLength));
   if (const int status = lengths.status()) return status;
-  return WithLengthLanes(lengths.get(), minEdgeLength,
+  return WithLengthLanes(minEdgeLength,
                          [&](auto minimum) { return SelectInto(dst, marks, lengths.get(), minimum); });
 }
 
@@ -326,7 +360,7 @@ int getOneDimensionalBoundaryTracks(const DizImg* dst, const DizImg* src, const 
     if (const int status = sourceT.Allocate()) return status;
   }
   diz::ScratchImage smooth(alongRows ? diz::ScratchCloneOf(src) : diz::ScratchCloneOf(sourceT.get())),
-      lengths(LengthsOf(w, h, c));
+      lengths(LengthsOf(w, h, c, minEdgeLength));
   if (const int status = diz::FirstScratchFailure(smooth, lengths)) return status;
   const int64_t cells = int64_t{w} * c;
   diz::ScratchBuffer markRow;
@@ -344,7 +378,7 @@ int getOneDimensionalBoundaryTracks(const DizImg* dst, const DizImg* src, const 
   const float edge = FloatBelowOrAt(search.edgeThresh), roof = FloatBelowOrAt(search.roofThresh);
   uint8_t* const mark = markRow.as<uint8_t>();
   // Each row's marks go straight into its chain lengths; row 0 starts no chain.
-  return WithLengthLanes(lengths.get(), minEdgeLength, [&](auto minimum) {
+  return WithLengthLanes(minEdgeLength, [&](auto minimum) {
     using L = decltype(minimum);
     std::fill_n(detail::Row<L>(lengths.get(), 0), cells, L{0});
     for (int y = 1; y < h; ++y) {
