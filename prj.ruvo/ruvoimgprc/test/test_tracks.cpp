@@ -175,7 +175,7 @@ cv::Mat ReferenceTracks(const cv::Mat& marks, int minEdgeLength) {
 TEST(SelectTracks, AgreesWithThePlainRule) {
   cv::RNG rng(11);
   for (const int channels : {1, 4})
-    for (const int width : {3, 9, 10, 11, 17, 40})
+    for (const int width : {3, 9, 10, 11, 17, 18, 19, 33, 34, 35, 40})
       for (const int minLength : {-1, 1, 3, 6}) {
         cv::Mat marks(23, width, CV_8UC(channels));
         rng.fill(marks, cv::RNG::UNIFORM, 0, 3);
@@ -187,6 +187,32 @@ TEST(SelectTracks, AgreesWithThePlainRule) {
         EXPECT_TRUE(tro_test::SameMat(dst, ReferenceTracks(marks, minLength)))
             << channels << " channels, width " << width << ", minimum " << minLength;
       }
+}
+
+// Chains longer than a byte or sixteen bits hold, beside minimum lengths on either side of those
+// bounds: a chain down the whole image and one down its lower half, with a junction partway.
+TEST(SelectTracks, ChainsBeyondByteAndSixteenBitLengths) {
+  struct Case {
+    int height;
+    std::vector<int> minimums;
+  } const cases[] = {
+      {300, {0, 149, 150, 254, 255, 256, 298, 299, 300}},
+      {66000, {255, 65534, 65535, 65536, 65537, 65998, 65999, 66000}},
+  };
+  for (const auto& c : cases) {
+    cv::Mat marks(c.height, 7, CV_8U, cv::Scalar(0));
+    marks.col(1).rowRange(1, c.height).setTo(1);
+    marks.col(4).rowRange(c.height / 2, c.height).setTo(1);
+    // A second cell beside the long chain near the bottom: a junction for the cell below them.
+    marks.at<uint8_t>(c.height - 20, 2) = 1;
+    for (const int minLength : c.minimums) {
+      cv::Mat dst(marks.size(), CV_8U, cv::Scalar(9));
+      const DizImg d = WrapMat(dst), m = WrapMat(marks);
+      ASSERT_EQ(ruvo::selectTracks(&d, &m, minLength, 1), 0);
+      EXPECT_TRUE(tro_test::SameMat(dst, ReferenceTracks(marks, minLength)))
+          << "height " << c.height << ", minimum " << minLength;
+    }
+  }
 }
 
 TEST(SelectTracks, ChannelsAreIndependentAndTwoOrThreeRefused) {
@@ -273,7 +299,7 @@ TEST(BoundaryTracks, AgreesWithThePlainRule) {
   cv::Mat frame;
   tro_test::CameraLikeFrame(70, 31).convertTo(frame, CV_32F, 1.0 / 255);
   for (const int channels : {1, 4})
-    for (const int width : {3, 4, 10, 11, 12, 13, 19, 70})
+    for (const int width : {3, 4, 10, 11, 12, 13, 17, 18, 19, 20, 26, 27, 35, 36, 70})
       for (const double edge : {0.0, 0.02, 0.1000000001})
         for (const int minLength : {1, 3}) {
           const cv::Mat src = frame.colRange(0, width);
@@ -284,15 +310,18 @@ TEST(BoundaryTracks, AgreesWithThePlainRule) {
 }
 
 TEST(BoundaryTracks, HorizontalIsTheTransposedSearch) {
-  cv::Mat frame;
-  tro_test::CameraLikeFrame(61, 43).convertTo(frame, CV_32F, 1.0 / 255);
-  for (const int channels : {1, 4}) {
-    const cv::Mat horizontal = Tracks(frame, channels, ruvo::BoundaryTracksType::HORISONTAL, 2.7, 1.2, 0.02, 0.01);
-    const cv::Mat transposed = frame.t();
-    const cv::Mat vertical = Tracks(transposed, channels, ruvo::BoundaryTracksType::VERTICAL, 2.7, 1.2, 0.02, 0.01);
-    EXPECT_TRUE(tro_test::SameMat(horizontal, vertical.t())) << channels;
-    EXPECT_GT(cv::countNonZero(horizontal.reshape(1)), 0) << "the frame has horizontal edges";
-  }
+  // The second frame is taller than one strip of one-channel kept marks, with a part strip left.
+  for (const cv::Size size : {cv::Size(61, 43), cv::Size(150, 37)})
+    for (const int channels : {1, 4}) {
+      cv::Mat frame;
+      tro_test::CameraLikeFrame(size.width, size.height).convertTo(frame, CV_32F, 1.0 / 255);
+      const cv::Mat horizontal = Tracks(frame, channels, ruvo::BoundaryTracksType::HORISONTAL, 2.7, 1.2, 0.02, 0.01);
+      const cv::Mat transposed = frame.t();
+      const cv::Mat vertical =
+          Tracks(transposed, channels, ruvo::BoundaryTracksType::VERTICAL, 2.7, 1.2, 0.02, 0.01);
+      EXPECT_TRUE(tro_test::SameMat(horizontal, vertical.t())) << size << " " << channels;
+      EXPECT_GT(cv::countNonZero(horizontal.reshape(1)), 0) << "the frame has horizontal edges";
+    }
 }
 
 TEST(BoundaryTracks, RefusalsAndNarrowSources) {
