@@ -93,6 +93,11 @@ class FrameNormalizer : public tbf::AbstractSubsystem {
   // 0; the frame check's negative status or -1 for an invalid frame or one of another kind than
   // the first; on the first frame the status of a failed preparation; -4 for any failure later.
   int pushFrame(const DizImg* frame, int frameNo);
+  // The same for a frame part. Where the correction would give the frame's own pixels (a
+  // correction that moves no pixel, no prescale, stretch or enhancement, a one-channel 8-bit frame
+  // whose part carries frameNo), the part itself becomes the corrected frame part: frame parts never
+  // change, so its pixels need no private copy.
+  int pushFrame(const tbf::PFramePart& frame, int frameNo);
 
   // The enhancer's output when enhancement is on, else the corrected frame.
   const DizImg* getCorrectedFrame() const;
@@ -123,6 +128,8 @@ class FrameNormalizer : public tbf::AbstractSubsystem {
   int radialCorrectFrame();
   int brightnessDistortFrame();
   int publishFramePart(int frameNo);
+  // Whether pushFrame(part, frameNo) may publish the part as it is (see there).
+  bool passesThrough(const tbf::PFramePart& part, int frameNo) const;
   // The image handed to the frame parts: the stretched frame when the stretch is on.
   DizImg* outputFrame();
   // A fresh output when the last one went to a frame part.

@@ -200,6 +200,26 @@ int FrameNormalizer::pushFrame(const DizImg* rawFrame, int frameNo) {
   return publishFramePart(frameNo);
 }
 
+bool FrameNormalizer::passesThrough(const tbf::PFramePart& part, int frameNo) const {
+  if (!part || part->getFrameNo() != frameNo || !identityCorrection || !rawKindFixed) return false;
+  const DizImg* image = *part;
+  return prescaleX == 1.0 && prescaleY == 1.0 && !brightnessDistortionEnabled && !useLCE && image->channels == 1 &&
+         image->element_type == TYP_UINT8 && SameKind(rawPrototype, image) && SameKind(publishedView, image);
+}
+
+int FrameNormalizer::pushFrame(const tbf::PFramePart& part, int frameNo) {
+  if (!part) return BAD_ARGS;
+  if (!passesThrough(part, frameNo)) return pushFrame(static_cast<const DizImg*>(*part), frameNo);
+  DizStopwatchControl timing(gsw_FrameNormalizer);
+  if (const int valid = AssureDizImageIsValid(*part)) return valid < 0 ? valid : BAD_ARGS;
+  frame = *part;
+  // An output that a failed push left unpublished would hide the part from the accessors.
+  FreeDizImage(&correctedFrame);
+  publishedView = *frame;
+  brightDistortCorrectedPFrame = part;
+  return 0;
+}
+
 int FrameNormalizer::renewOutputFrame() {
   DizImg* output = outputFrame();
   if (output->data != nullptr) return 0;
