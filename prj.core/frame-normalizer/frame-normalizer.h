@@ -103,7 +103,8 @@ class FrameNormalizer : public tbf::AbstractSubsystem {
   const DizImg* getCorrectedFrame() const;
   // The brightness-stretched frame when the stretch is on, else getCorrectedFrame().
   const DizImg* getBrightDistortCorrectedFrame() const;
-  // A copy of the stretched (or corrected) frame of the last successful push; empty before.
+  // The stretched (or corrected) frame of the last successful push as a frame part (the pushed
+  // part itself where it passes through); empty before.
   tbf::PFramePart getBrightDistortCorrectedPFrame() const { return brightDistortCorrectedPFrame; }
 
   // The position of the (prescaled) frame that corrected pixel (x, y) shows, (-1, -1) for none.

@@ -515,7 +515,12 @@ TEST(FrameNormalizer, FramePartsGiveWhatTheirPixelsGive) {
     bool vflip, stretch;
     int type;
     int partFrameNo;  // the pushed part's own number; -1: the number it is pushed with
-    bool sharesPart;  // the pushed part becomes the corrected frame part
+    bool sharesPart;  // after the first frame, which prepares, the pushed part becomes the corrected one
+  };
+  // The pushed parts have the channels of their frames (compared as one-channel rows).
+  const auto pixelsOf = [](const DizImg* image) {
+    return cv::Mat(image->height, image->width, CV_8UC(image->channels), image->data, static_cast<size_t>(image->stride))
+        .clone();
   };
   for (const Case& c : {Case{"identity", false, false, CV_8UC1, -1, true},
                         Case{"identity, part of another number", false, false, CV_8UC1, 99, false},
@@ -544,7 +549,7 @@ TEST(FrameNormalizer, FramePartsGiveWhatTheirPixelsGive) {
         ASSERT_EQ(byPart.fn.pushFrame(part, frameNo), 0);
         pushed.push_back(part);
         pushedPixels.push_back(frame.clone());
-        EXPECT_EQ(byPart.fn.getBrightDistortCorrectedPFrame() == part, c.sharesPart);
+        EXPECT_EQ(byPart.fn.getBrightDistortCorrectedPFrame() == part, c.sharesPart && frameNo > 1);
       }
       ASSERT_EQ(byFrame.fn.pushFrame(&header, frameNo), 0);
       const tbf::PFramePart mine = byPart.fn.getBrightDistortCorrectedPFrame(),
@@ -559,7 +564,8 @@ TEST(FrameNormalizer, FramePartsGiveWhatTheirPixelsGive) {
       published.push_back(mine);
       publishedPixels.push_back(MatOf(*mine).clone());
     }
-    for (std::size_t i = 0; i < pushed.size(); ++i) EXPECT_TRUE(SameMat(MatOf(*pushed[i]), pushedPixels[i])) << i;
+    for (std::size_t i = 0; i < pushed.size(); ++i)
+      EXPECT_TRUE(SameMat(pixelsOf(*pushed[i]).reshape(1), pushedPixels[i].reshape(1))) << i;
     for (std::size_t i = 0; i < published.size(); ++i)
       EXPECT_TRUE(SameMat(MatOf(*published[i]), publishedPixels[i])) << i;
   }
