@@ -95,16 +95,16 @@ class FrameNormalizer : public tbf::AbstractSubsystem {
   int pushFrame(const DizImg* frame, int frameNo);
   // The same for a frame part. Where the correction would give the frame's own pixels (a
   // correction that moves no pixel, no prescale, stretch or enhancement, a one-channel 8-bit frame
-  // whose part carries frameNo), the part itself becomes the corrected frame part: frame parts never
-  // change, so its pixels need no private copy.
+  // whose part carries frameNo), the corrected frame part shows the part's own pixels: frame parts
+  // never change, so they need no private copy. It keeps the pushed part while it lives.
   int pushFrame(const tbf::PFramePart& frame, int frameNo);
 
   // The enhancer's output when enhancement is on, else the corrected frame.
   const DizImg* getCorrectedFrame() const;
   // The brightness-stretched frame when the stretch is on, else getCorrectedFrame().
   const DizImg* getBrightDistortCorrectedFrame() const;
-  // The stretched (or corrected) frame of the last successful push as a frame part (the pushed
-  // part itself where it passes through); empty before.
+  // The stretched (or corrected) frame of the last successful push as a frame part (on the pushed
+  // part's pixels where they pass through); empty before.
   tbf::PFramePart getBrightDistortCorrectedPFrame() const { return brightDistortCorrectedPFrame; }
 
   // The position of the (prescaled) frame that corrected pixel (x, y) shows, (-1, -1) for none.

@@ -515,7 +515,7 @@ TEST(FrameNormalizer, FramePartsGiveWhatTheirPixelsGive) {
     bool vflip, stretch;
     int type;
     int partFrameNo;  // the pushed part's own number; -1: the number it is pushed with
-    bool sharesPart;  // after the first frame, which prepares, the pushed part becomes the corrected one
+    bool sharesPart;  // after the first frame, which prepares, the corrected part shows the pushed pixels
   };
   // The pushed parts have the channels of their frames (compared as one-channel rows).
   const auto pixelsOf = [](const DizImg* image) {
@@ -549,7 +549,8 @@ TEST(FrameNormalizer, FramePartsGiveWhatTheirPixelsGive) {
         ASSERT_EQ(byPart.fn.pushFrame(part, frameNo), 0);
         pushed.push_back(part);
         pushedPixels.push_back(frame.clone());
-        EXPECT_EQ(byPart.fn.getBrightDistortCorrectedPFrame() == part, c.sharesPart && frameNo > 1);
+        const DizImg* shown = *byPart.fn.getBrightDistortCorrectedPFrame();
+        EXPECT_EQ(shown->data == static_cast<const DizImg*>(*part)->data, c.sharesPart && frameNo > 1);
       }
       ASSERT_EQ(byFrame.fn.pushFrame(&header, frameNo), 0);
       const tbf::PFramePart mine = byPart.fn.getBrightDistortCorrectedPFrame(),
@@ -566,6 +567,8 @@ TEST(FrameNormalizer, FramePartsGiveWhatTheirPixelsGive) {
     }
     for (std::size_t i = 0; i < pushed.size(); ++i)
       EXPECT_TRUE(SameMat(pixelsOf(*pushed[i]).reshape(1), pushedPixels[i].reshape(1))) << i;
+    // The published parts outlive the pushed ones.
+    pushed.clear();
     for (std::size_t i = 0; i < published.size(); ++i)
       EXPECT_TRUE(SameMat(MatOf(*published[i]), publishedPixels[i])) << i;
   }
