@@ -129,7 +129,7 @@ class FrameNormalizer : public tbf::AbstractSubsystem {
   int radialCorrectFrame();
   int brightnessDistortFrame();
   int publishFramePart(int frameNo);
-  // Whether pushFrame(part, frameNo) may publish the part as it is (see there).
+  // Whether pushFrame(part, frameNo) may publish a view on the part's own pixels (see there).
   bool passesThrough(const tbf::PFramePart& part, int frameNo) const;
   // The image handed to the frame parts: the stretched frame when the stretch is on.
   DizImg* outputFrame();
