@@ -93,12 +93,18 @@ class FrameNormalizer : public tbf::AbstractSubsystem {
   // 0; the frame check's negative status or -1 for an invalid frame or one of another kind than
   // the first; on the first frame the status of a failed preparation; -4 for any failure later.
   int pushFrame(const DizImg* frame, int frameNo);
+  // The same for a frame part. Where the correction would give the frame's own pixels (a
+  // correction that moves no pixel, no prescale, stretch or enhancement, a one-channel 8-bit frame
+  // whose part carries frameNo), the corrected frame part shows the part's own pixels: frame parts
+  // never change, so they need no private copy. It keeps the pushed part while it lives.
+  int pushFrame(const tbf::PFramePart& frame, int frameNo);
 
   // The enhancer's output when enhancement is on, else the corrected frame.
   const DizImg* getCorrectedFrame() const;
   // The brightness-stretched frame when the stretch is on, else getCorrectedFrame().
   const DizImg* getBrightDistortCorrectedFrame() const;
-  // A copy of the stretched (or corrected) frame of the last successful push; empty before.
+  // The stretched (or corrected) frame of the last successful push as a frame part (on the pushed
+  // part's pixels where they pass through); empty before.
   tbf::PFramePart getBrightDistortCorrectedPFrame() const { return brightDistortCorrectedPFrame; }
 
   // The position of the (prescaled) frame that corrected pixel (x, y) shows, (-1, -1) for none.
@@ -123,6 +129,8 @@ class FrameNormalizer : public tbf::AbstractSubsystem {
   int radialCorrectFrame();
   int brightnessDistortFrame();
   int publishFramePart(int frameNo);
+  // Whether pushFrame(part, frameNo) may publish a view on the part's own pixels (see there).
+  bool passesThrough(const tbf::PFramePart& part, int frameNo) const;
   // The image handed to the frame parts: the stretched frame when the stretch is on.
   DizImg* outputFrame();
   // A fresh output when the last one went to a frame part.

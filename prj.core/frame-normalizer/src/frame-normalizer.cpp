@@ -3,6 +3,7 @@
 
 #include <climits>
 #include <cmath>
+#include <memory>
 #include <string>
 
 #include "frame-normalizer/src/normalizer-common.h"
@@ -43,6 +44,31 @@ bool IsIdentityTable(const DizImg& table, const DizImg& view) {
       if (row[x] != rowStart + x) return false;
   }
   return true;
+}
+
+// The owner behind a corrected frame part that shows a pushed part's pixels: the view carries the
+// normaliser's own attributes (frame number, whole frame, capture time), not the pushed part's, and
+// holds the pushed part while any copy of the result lives. Its pixel header is taken back before
+// it is destroyed, so it frees nothing; the view was built non-const here, which makes that write
+// through the const pointer well defined.
+struct PixelsOfPart {
+  tbf::PFramePart pixels;
+  tbf::PFramePart view;
+
+  ~PixelsOfPart() {
+    if (!view) return;
+    *const_cast<DizImg*>(static_cast<const DizImg*>(*view)) = DizImg{};
+    view.reset();
+  }
+};
+
+tbf::PFramePart ViewOf(const tbf::PFramePart& part, int frameNo) {
+  DizImg header = *static_cast<const DizImg*>(*part);
+  const auto owner = std::make_shared<PixelsOfPart>();
+  owner->view = tbf::FramePart::createByOwning(header, frameNo, ruvo::TRect<int>{0, 0, header.width, header.height});
+  if (!owner->view) return {};
+  owner->pixels = part;
+  return tbf::PFramePart(owner, owner->view.get());
 }
 
 bool SameKind(const DizImg& a, const DizImg* b) {
@@ -198,6 +224,31 @@ int FrameNormalizer::pushFrame(const DizImg* rawFrame, int frameNo) {
   if (brightnessDistortFrame() < 0) return INTERNAL_ERROR;
   if (useLCE) QEL_LOGGED_GUARDED_CALL_AS(kLogger, lce.pushFrame(&correctedFrame));
   return publishFramePart(frameNo);
+}
+
+bool FrameNormalizer::passesThrough(const tbf::PFramePart& part, int frameNo) const {
+  if (!part || part->getFrameNo() != frameNo || !identityCorrection || !rawKindFixed) return false;
+  const DizImg* image = *part;
+  return prescaleX == 1.0 && prescaleY == 1.0 && !brightnessDistortionEnabled && !useLCE && image->channels == 1 &&
+         image->element_type == TYP_UINT8 && SameKind(rawPrototype, image) && SameKind(publishedView, image);
+}
+
+int FrameNormalizer::pushFrame(const tbf::PFramePart& part, int frameNo) {
+  if (!part) return BAD_ARGS;
+  if (!passesThrough(part, frameNo)) return pushFrame(static_cast<const DizImg*>(*part), frameNo);
+  DizStopwatchControl timing(gsw_FrameNormalizer);
+  if (const int valid = AssureDizImageIsValid(*part)) return valid < 0 ? valid : BAD_ARGS;
+  tbf::PFramePart view = ViewOf(part, frameNo);
+  if (!view) {
+    MXLOG(mxlog::CRITICAL, kLogger, "Frame %d cannot be shown by a frame part", frameNo);
+    return INTERNAL_ERROR;
+  }
+  frame = *part;
+  // An output that a failed push left unpublished would hide the part from the accessors.
+  FreeDizImage(&correctedFrame);
+  publishedView = *frame;
+  brightDistortCorrectedPFrame = std::move(view);
+  return 0;
 }
 
 int FrameNormalizer::renewOutputFrame() {

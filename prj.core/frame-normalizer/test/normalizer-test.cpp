@@ -506,6 +506,74 @@ TEST(FrameNormalizer, FramePartsKeepTheirPixelsOverLaterPushes) {
   }
 }
 
+// Frame parts pushed as parts give what their pixels pushed as a frame give, frame by frame, also
+// where the part itself becomes the corrected one; no push writes into the pixels of a part that
+// was pushed or published before, whichever way the next frame comes.
+TEST(FrameNormalizer, FramePartsGiveWhatTheirPixelsGive) {
+  struct Case {
+    const char* name;
+    bool vflip, stretch;
+    int type;
+    int partFrameNo;  // the pushed part's own number; -1: the number it is pushed with
+    bool sharesPart;  // after the first frame, which prepares, the corrected part shows the pushed pixels
+  };
+  // The pushed parts have the channels of their frames (compared as one-channel rows).
+  const auto pixelsOf = [](const DizImg* image) {
+    return cv::Mat(image->height, image->width, CV_8UC(image->channels), image->data, static_cast<size_t>(image->stride))
+        .clone();
+  };
+  for (const Case& c : {Case{"identity", false, false, CV_8UC1, -1, true},
+                        Case{"identity, part of another number", false, false, CV_8UC1, 99, false},
+                        Case{"identity, stretched", false, true, CV_8UC1, -1, false},
+                        Case{"identity, three channels", false, false, CV_8UC3, -1, false},
+                        Case{"flipped", true, false, CV_8UC1, -1, false}}) {
+    SCOPED_TRACE(c.name);
+    Settings settings;
+    settings.set("vflip", c.vflip ? "true" : "false").set("brightness-distorsion-enabled", c.stretch ? "1" : "0");
+    Normalizer byPart(settings, 45, 21), byFrame(settings, 45, 21);
+    ASSERT_EQ(byPart.status, 0);
+    ASSERT_EQ(byFrame.status, 0);
+    std::vector<tbf::PFramePart> pushed, published;
+    std::vector<cv::Mat> pushedPixels, publishedPixels;
+    // Parts, a plain frame in between, parts again.
+    for (int frameNo = 1; frameNo <= 5; ++frameNo) {
+      SCOPED_TRACE(frameNo);
+      const cv::Mat frame = RandomFrame(45, 21, c.type, static_cast<uint64_t>(frameNo));
+      const DizImg header = Header(frame);
+      if (frameNo == 3) {
+        ASSERT_EQ(byPart.fn.pushFrame(&header, frameNo), 0);
+      } else {
+        const int own = c.partFrameNo < 0 ? frameNo : c.partFrameNo;
+        const tbf::PFramePart part = tbf::FramePart::createByCopy(&header, own, ruvo::TRect<int>{0, 0, 45, 21});
+        ASSERT_TRUE(part);
+        ASSERT_EQ(byPart.fn.pushFrame(part, frameNo), 0);
+        pushed.push_back(part);
+        pushedPixels.push_back(frame.clone());
+        const DizImg* shown = *byPart.fn.getBrightDistortCorrectedPFrame();
+        EXPECT_EQ(shown->data == static_cast<const DizImg*>(*part)->data, c.sharesPart && frameNo > 1);
+      }
+      ASSERT_EQ(byFrame.fn.pushFrame(&header, frameNo), 0);
+      const tbf::PFramePart mine = byPart.fn.getBrightDistortCorrectedPFrame(),
+                            expected = byFrame.fn.getBrightDistortCorrectedPFrame();
+      ASSERT_TRUE(mine);
+      EXPECT_EQ(mine->getFrameNo(), frameNo);
+      EXPECT_EQ(mine->getSourceRect(), expected->getSourceRect());
+      EXPECT_TRUE(SameMat(MatOf(*mine), MatOf(*expected)));
+      EXPECT_TRUE(SameMat(MatOf(byPart.fn.getCorrectedFrame()), MatOf(byFrame.fn.getCorrectedFrame())));
+      EXPECT_TRUE(
+          SameMat(MatOf(byPart.fn.getBrightDistortCorrectedFrame()), MatOf(byFrame.fn.getBrightDistortCorrectedFrame())));
+      published.push_back(mine);
+      publishedPixels.push_back(MatOf(*mine).clone());
+    }
+    for (std::size_t i = 0; i < pushed.size(); ++i)
+      EXPECT_TRUE(SameMat(pixelsOf(*pushed[i]).reshape(1), pushedPixels[i].reshape(1))) << i;
+    // The published parts outlive the pushed ones.
+    pushed.clear();
+    for (std::size_t i = 0; i < published.size(); ++i)
+      EXPECT_TRUE(SameMat(MatOf(*published[i]), publishedPixels[i])) << i;
+  }
+}
+
 TEST(FrameNormalizer, PushesReuseTheirMemory) {
   if (!tro_test::kFaultCountsMeaningful) GTEST_SKIP() << "fault counts mean nothing under AddressSanitizer";
   // Prescale copies a part of the frame each time, the enhancer works on images of its own.

@@ -171,7 +171,7 @@ int Rovadezazada::processRegularFrame(const tbf::PFramePart& frame) {
   if (code < 0) return code;
   if (forcedExitPending.exchange(false)) passDetectorAssembly->reset();
 
-  ROVA_GUARDED_CALL(normalizer.pushFrame(*frame, frameNo));
+  ROVA_GUARDED_CALL(normalizer.pushFrame(frame, frameNo));
   int slitRecorderRet = 0;
   ROVA_WARNED_CALL(slitRecorderRet = slitRecorder.pushFrame(normalizer.getBrightDistortCorrectedFrame(), frameNo));
   if (slitRecorderRet == 1) {

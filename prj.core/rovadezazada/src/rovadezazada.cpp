@@ -109,7 +109,7 @@ int Rovadezazada::recoverDroppedFrames() {
     const tbf::PFramePart frame = frameBuffer->findFrame(middle);
     if (!frame) continue;
     normalizerUsed = true;
-    const int normalized = normalizer.pushFrame(*frame, middle);
+    const int normalized = normalizer.pushFrame(frame, middle);
     if (normalized < 0) {
       result = normalized;
       break;
@@ -127,7 +127,7 @@ int Rovadezazada::recoverDroppedFrames() {
   // The normaliser's output is read again after the recovery (classification, the visualizer): it
   // must show the exit frame, not the last recovered one.
   if (normalizerUsed && currentFrame) {
-    const int restored = normalizer.pushFrame(*currentFrame, frameNo);
+    const int restored = normalizer.pushFrame(currentFrame, frameNo);
     if (restored < 0 && result == 0) result = restored;
   }
   return result;
