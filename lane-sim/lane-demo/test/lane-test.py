@@ -3,7 +3,8 @@ and two rerazud and writes report.json; this test reads it back and holds it to 
 invariants: every process ends with 0, every movie frame is delivered, per axis VehicleEnter,
 VehicleExit and PassInfo cycle, PassInfo comes in the truth's exit order, no pass is lost, and the
 axle count is right for at least 95% of the passes of each seed and of all of them. A second run of
-the first seed's scene gives the same report but for times. The truth classes are recomputed here
+the first seed's scene gives the same report but for times and the SensorInfo count, which follows
+the loop's arrival and is held to within 5%. The truth classes are recomputed here
 from the class table XML by a reader of our own (first row whose ranges hold) and must agree with
 lane-demo's.
 
@@ -18,10 +19,8 @@ import xml.etree.ElementTree as ElementTree
 
 FIRST_SEED = 1
 SEEDS = 3
-# With 100 vehicles a seed the passes, axles and classes repeat exactly, but a replay's count of
-# SensorInfo (the cores' shield and correlation changes) differs by a few in 1,240, so the replay
-# check fails; until that is understood the test runs 3 vehicles a seed.
-VEHICLES = 3
+# As many vehicles a seed as keep the test within about five minutes on two cores.
+VEHICLES = 20
 # A floor that catches breakage, well below the lane's goals (axles right for 99% of passes, class
 # for 97%, no extra pass), which are printed beside it.
 AXLE_FLOOR = 95.0
@@ -30,12 +29,23 @@ RUN_TIMEOUT_S = 1800
 # an exit is one of them: the loop's state reaches it from the lane controller's side as the frames
 # are delivered, not with a frame, so it may come a frame or two apart.
 TIMED_KEYS = ("fps", "latency", "failed-sets", "recording", "exit-delay-frames")
+# What follows the loop's arrival: the SensorInfo count. Offline the movie plays faster than real
+# time, so the loop's state lands on whichever frame the core is processing then, and a pass may
+# begin or end some frames apart. While a pass is in progress the shield tracker learns no
+# background (visible features, the zone under the shield) and its offset search waits, so the
+# shield changes after such a pass may fall a frame apart: one pass of 100 vehicles a seed, entered
+# four frames later and left 13 frames later, moved the count by 6 in 1,128, and with 20 vehicles
+# it moved by 2 in 216. It is held to a tolerance instead, wide enough for such a pass or two; a sender that loses or doubles
+# the sensor reports moves it far more.
+LOOP_TIMED_KEYS = ("sensor-info-per-pass",)
+SENSOR_INFO_TOLERANCE = 0.05
 
 
 def untimed(value):
     """The report without its times (keys ending in -ms, clock readings, where the logs went)."""
     if isinstance(value, dict):
-        return {k: untimed(v) for k, v in value.items() if not k.endswith("-ms") and k not in TIMED_KEYS}
+        return {k: untimed(v) for k, v in value.items()
+                if not k.endswith("-ms") and k not in TIMED_KEYS and k not in LOOP_TIMED_KEYS}
     if isinstance(value, list):
         return [untimed(v) for v in value]
     return value
@@ -149,6 +159,11 @@ def main():
             check(untimed(again) == untimed(first),
                   f"replay of seed {FIRST_SEED} differs:\n{json.dumps(untimed(first), sort_keys=True)}\n"
                   f"{json.dumps(untimed(again), sort_keys=True)}")
+            before, after = first["sensor-info-per-pass"], again["sensor-info-per-pass"]
+            print(f"replay of seed {FIRST_SEED}: SensorInfo per pass {before:.3f}, again {after:.3f}")
+            check(before > 0 and abs(after - before) <= SENSOR_INFO_TOLERANCE * before,
+                  f"replay of seed {FIRST_SEED}: SensorInfo per pass {after} against {before}, beyond "
+                  f"{100 * SENSOR_INFO_TOLERANCE:g}%")
         else:
             check(False, "replay: no report")
 
