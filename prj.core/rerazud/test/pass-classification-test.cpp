@@ -696,6 +696,8 @@ TEST(PassClassificationRunA, EveryPassOneResultInOrderAgainstTheTruth) {
   EXPECT_EQ(n.classes, n.passes);
   EXPECT_EQ(n.axles, n.passes);
   EXPECT_EQ(n.directions, n.passes);
+  EXPECT_EQ(n.heights, n.passes);
+  EXPECT_EQ(n.faHeights, n.passes);
   // Heights are measured from the wheel row the integrator hands the geometry: the row the tyres
   // stand on (it was 12 rows above it, and every height came out scaled about that row).
   for (const Line& l : lines) {
