@@ -2,7 +2,9 @@
 // box body of 2.6 m passing the zone), at their defaults, on one core:
 // - the correlation meter's pushFrame on the measured frames of the pass (every window correlated
 //   against the background; the previous-frame check where it runs); the goal is at most 30 us per
-//   frame, 0.08 % of the 40 ms frame period at 25 frames per second ("of_40ms_%");
+//   frame, 0.08 % of the 40 ms frame period at 25 frames per second ("of_40ms_%"); beside it the
+//   same with the settings the generated lane's movie maker writes (lane_scene::laneHeightMeterSettings:
+//   smaller windows at a finer step over a wider zone), reported;
 // - the old meter's pushFrame on the same frames, normal and experimental mode; the goal is at
 //   most 150 us per frame in normal mode, the experimental mode is reported.
 // - the new meter's pushFrame (goal at most 400 us per frame, 1 % of the frame period) and the
@@ -25,6 +27,7 @@
 #include "height-meter/new-height-meter.h"
 #include "height-meter/old-height-meter.h"
 #include "height-meter/test/hm-test-support.h"
+#include "lane-scene/lane-settings.h"
 #include "test-support/lane-kit.h"
 #include "test-support/page-faults.h"
 
@@ -93,6 +96,14 @@ void BM_CorrHeightMeterPushFrame(benchmark::State& state) {
   RunPass(state, meter);
 }
 
+void BM_CorrHeightMeterPushFrameLaneSettings(benchmark::State& state) {
+  hm_test::Settings settings;
+  for (const auto& [key, value] : lane_scene::laneHeightMeterSettings()) settings.setCore(key.substr(key.find('.') + 1), value);
+  tro::heightmeter::CorrHeightMeter meter;
+  if (meter.init(settings.services()) != 0) return state.SkipWithError("init failed");
+  RunPass(state, meter);
+}
+
 void BM_OldHeightMeterPushFrame(benchmark::State& state) {
   hm_test::Settings settings;
   if (state.range(0) != 0) settings.set("experimental-mode", "1");
@@ -110,6 +121,7 @@ void BM_DefaultMeterPushFrame(benchmark::State& state) {
 }
 
 BENCHMARK(BM_CorrHeightMeterPushFrame)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CorrHeightMeterPushFrameLaneSettings)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OldHeightMeterPushFrame)->ArgName("experimental")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DefaultMeterPushFrame<tro::heightmeter::NewHeightMeter>)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DefaultMeterPushFrame<tro::heightmeter::ThresholdedHeightMeter>)->Unit(benchmark::kMicrosecond);

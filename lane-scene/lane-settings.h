@@ -39,6 +39,18 @@ std::vector<std::pair<std::string, std::string>> laneGeometrySettings(const Lane
 //   150 px a metre, and a wider wing blacked them out with the first axle's line.
 std::vector<std::pair<std::string, std::string>> laneWheelIntegratorSettings();
 
+// The height meter's settings of the generated lane at the named scenes' 80 px a metre (below
+// "core.", as the pipeline's meter reads them; config/tro-run-demo.xml holds the same keys): windows
+// of 10 rows ("cor-wind-size", 30 by default) a step of 2 rows apart ("y-step", 10), over a zone of
+// 160 columns, 2 m ("zone-width", 40). The meter's top is the middle row of the highest window that
+// differs from the learned background, so at the defaults it lay up to a window and a step, 0.5 m at
+// this scale, from the outline's top: a car of 1.45 m read 1.20 m, its first axle's 0.91 m read
+// 0.60 m. Smaller windows see the smooth bodies of the generated vehicles, whose grey is often
+// close to the wall's, only where their outline crosses a window, so the zone is widened to take
+// in more of the wall's blobs and posts beside them. A top narrower than the zone, a motorbike's
+// rider, weighs little in so wide a window and reads low (0.85 m for 1.45 m).
+std::vector<std::pair<std::string, std::string>> laneHeightMeterSettings();
+
 // The pass detection's settings of the generated lane (below "core."; config/lane-pass-demo.xml
 // holds the same keys for the demo lane):
 // - the pipeline's stash of the last 10 frames before a pass ("pre-pass-frame-stash-size"), which

@@ -51,8 +51,8 @@ Scenario axisScenario(Scenario scenario, const std::string& axis, double postDis
 // The settings of the recognition program for the camera of the world, over those of the base
 // settings file: the axis, the frame size, the movie, one second of set-up mode, the induction
 // loop in the pass detection, the median wheel filter instead of the Hough XY filter, the side-view
-// geometry for heights in metres, the integrator's and the pass detection's settings of the
-// generated lane, the shield file `shieldId` and the class table `classTableId`.
+// geometry for heights in metres with the wheel row at the tyres' bottoms, the integrator's, the
+// height meter's and the pass detection's settings of the generated lane, the shield file `shieldId` and the class table `classTableId`.
 SettingPairs rerazudSettings(const LaneWorld& world, const std::string& axis, const std::string& moviePath,
                              const std::string& shieldId, const std::string& classTableId);
 

@@ -62,6 +62,12 @@ std::vector<std::pair<std::string, std::string>> laneWheelIntegratorSettings() {
   return {{"core.wheel-integrator.image.median_size_margin", "-1"}, {"core.wheel-integrator.fht.blackout_wing", "1"}};
 }
 
+std::vector<std::pair<std::string, std::string>> laneHeightMeterSettings() {
+  return {{"core.height-meter.cor-wind-size", "10"},
+          {"core.height-meter.y-step", "2"},
+          {"core.height-meter.zone-width", "160"}};
+}
+
 std::vector<std::pair<std::string, std::string>> lanePassDetectionSettings(const LaneWorld& world) {
   const Scenario& s = world.scenario();
   double top = world.shieldVertices()[0].y, bottom = top;

@@ -137,9 +137,16 @@ SettingPairs rerazudSettings(const LaneWorld& world, const std::string& axis, co
                       // kept 4 to 9 of 400 to 700 candidates: trucks came out with 0 to 2 axles.
                       // The median filter keeps every candidate whose bottom reaches the wheel row.
                       {"core.wheel-integrator.xyfilter.enabled", "false"},
+                      // The wheel row the geometry measures heights from is the row the tyres
+                      // stand on: at 80 px a metre the detected wheels' bottom row (the 0.9
+                      // quantile) is the ground row itself, and the integrator's default of 12
+                      // rows above it scaled every height by 1.5 m over (1.5 m - 12 rows) about
+                      // that row: a 4 m truck read 0.28 m too high, a car's first axle 0.07 m too low.
+                      {"core.wheel-integrator.image.y_wheels_px_offset", "0"},
                       {"core.shield-id", shieldId},
                       {"core.classifier.id", classTableId}};
-  for (const auto& group : {laneGeometrySettings(world), laneWheelIntegratorSettings(), lanePassDetectionSettings(world)})
+  for (const auto& group : {laneGeometrySettings(world), laneWheelIntegratorSettings(), laneHeightMeterSettings(),
+                            lanePassDetectionSettings(world)})
     out.insert(out.end(), group.begin(), group.end());
   return out;
 }

@@ -149,12 +149,14 @@ TEST(LanePasses, TruckTrailerStaysOnePassThroughThePassDetection) {
   }
 }
 
-// The demo lane's settings files hold the settings the harness runs with on the benchmark's lane.
+// The demo lane's settings files hold the settings the harness runs with on the benchmark's lane,
+// and the offline demo's the height meter's settings of the generated lane.
 TEST(LanePasses, DemoSettingsFilesHoldTheLanesSettings) {
   const lane_scene::LaneWorld world(LaneKit::wheelScene(100, 100));
   const std::vector<std::pair<std::string, tro_test::KeyValues>> files = {
       {"lane-wheels-demo.xml", tro_test::laneWheelIntegratorSettings()},
-      {"lane-pass-demo.xml", tro_test::lanePassDetectionSettings(world)}};
+      {"lane-pass-demo.xml", tro_test::lanePassDetectionSettings(world)},
+      {"tro-run-demo.xml", lane_scene::laneHeightMeterSettings()}};
   for (const auto& [file, expected] : files) {
     mxprops::PTree tree;
     const mxprops::PTree::Ref root = tree.root("demo");

@@ -688,13 +688,22 @@ lane_scene::Scenario namedRunScenario() {
 }
 
 TEST(PassClassificationRunA, EveryPassOneResultInOrderAgainstTheTruth) {
+  const lane_scene::Scenario scenario = namedRunScenario();
   std::vector<Line> lines;
-  ASSERT_NO_FATAL_FAILURE(RunA(namedRunScenario(), lines));
+  ASSERT_NO_FATAL_FAILURE(RunA(scenario, lines));
   const Shares n = sharesOf(lines);
   // The shares the goals name; in this short run every pass must be right.
   EXPECT_EQ(n.classes, n.passes);
   EXPECT_EQ(n.axles, n.passes);
   EXPECT_EQ(n.directions, n.passes);
+  EXPECT_EQ(n.heights, n.passes);
+  EXPECT_EQ(n.faHeights, n.passes);
+  // Heights are measured from the wheel row the integrator hands the geometry: the row the tyres
+  // stand on (it was 12 rows above it, and every height came out scaled about that row).
+  for (const Line& l : lines) {
+    ASSERT_TRUE(l.result.bottomBound) << l.text(scenario);
+    EXPECT_EQ(l.result.bottomBound->y, std::lround(scenario.groundRow)) << l.text(scenario);
+  }
 }
 
 // Run B: the same movie with the product's pass detection. Its figures are printed, not held: the
