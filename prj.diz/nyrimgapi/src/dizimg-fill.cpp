@@ -55,7 +55,8 @@ void CopyRowBytes(uint8_t* to, const uint8_t* from, int64_t count) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + i + 96), d);
   }
   for (; i + 32 <= count; i += 32)
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + i), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + i),
+                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i)));
   std::memcpy(to + i, from + i, static_cast<size_t>(count - i));
 }
 

@@ -347,8 +347,11 @@ TEST(AffineModel, NearestEightPixelRowsMatchTheScalarRule) {
     int type, channels;
   } layouts[] = {{TYP_REAL32, 1}, {TYP_INT32, 1}, {TYP_UINT8, 4}, {TYP_INT16, 2}};
   const double nan = std::nan("");
-  const AffineMatrix extremes[] = {
-      {1e12, 0, 0, 0, 1, 0}, {1, 0, -4e6, 0, 1, 4e6}, {-1, 0, 12, 0, -1, 9}, {nan, 0, 0, 0, 1, 0}, {0.25, 0, 0, 0, 0, 8.7}};
+  const AffineMatrix extremes[] = {{1e12, 0, 0, 0, 1, 0},
+                                   {1, 0, -4e6, 0, 1, 4e6},
+                                   {-1, 0, 12, 0, -1, 9},
+                                   {nan, 0, 0, 0, 1, 0},
+                                   {0.25, 0, 0, 0, 0, 8.7}};
   for (const auto& layout : layouts) {
     for (const int width : {1, 3, 7, 8, 9, 15, 16, 17, 31, 32, 33, 61}) {
       TestImage src(29, 21, layout.channels, layout.type, width % 2 == 0 ? 4 : 0, width % 3 == 0);

@@ -94,8 +94,9 @@ TEST(LinTransformLayouts, VectorStepsGiveTheElementBytes) {
 // NaN coefficient, over every source value.
 TEST(LinTransformLayouts, NarrowIntegerPairsOnBothSidesOfTheInt32Reach) {
   constexpr int kNarrowTypes[] = {TYP_UINT8, TYP_INT8, TYP_UINT16, TYP_INT16};
-  const LayoutCoefficients coefficients[] = {{16383.0, 0.5},  {-16383.0, -0.5}, {16385.0, 0.0}, {40000.0, 0.0}, {1e9, -1e9},
-                                             {1.0 / 257, 0}, {-1.0 / 257, 255.5}, {0.5, -0.25},  {std::nan(""), 0}};
+  const LayoutCoefficients coefficients[] = {{16383.0, 0.5},    {-16383.0, -0.5},    {16385.0, 0.0},
+                                             {40000.0, 0.0},    {1e9, -1e9},         {1.0 / 257, 0},
+                                             {-1.0 / 257, 255.5}, {0.5, -0.25},      {std::nan(""), 0}};
   for (const int dst_type : kNarrowTypes)
     for (const int src_type : kNarrowTypes)
       for (const int width : {1, 7, 8, 9, 31, 32, 33, 67}) {
