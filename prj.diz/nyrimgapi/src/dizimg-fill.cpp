@@ -7,6 +7,8 @@
 // before the fill, so the value may lie in the image's own pixels. Row 0 is built by doubling
 // copies, which give the same bytes whatever the alignment, and the other rows are copied
 // from it.
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -35,6 +37,27 @@ void BuildBitPattern(uint8_t* pattern, int64_t length, const uint8_t* value, int
 bool Overlaps(const void* bytes, int64_t count, const Extent& extent) {
   const auto low = reinterpret_cast<uintptr_t>(bytes);
   return low < extent.high && extent.low < low + static_cast<uintptr_t>(count);
+}
+
+// The first `count` bytes of row 0 into another row, 32 bytes per vector move and the rest by
+// memcpy. memcpy of a whole row of a few kilobytes goes to the string move instructions, which
+// fill a frame that does not fit the cache markedly slower than plain vector stores.
+void CopyRowBytes(uint8_t* to, const uint8_t* from, int64_t count) {
+  int64_t i = 0;
+  for (; i + 128 <= count; i += 128) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i + 32));
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i + 64));
+    const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i + 96));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + i), a);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + i + 32), b);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + i + 64), c);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + i + 96), d);
+  }
+  for (; i + 32 <= count; i += 32)
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + i),
+                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i)));
+  std::memcpy(to + i, from + i, static_cast<size_t>(count - i));
 }
 
 }  // namespace
@@ -80,7 +103,7 @@ int FillDizImage(DizImg* image, const void* value, int value_size) {
 
   for (int y = 1; y < image->height; ++y) {
     uint8_t* to = RowAddress(*image, y);
-    std::memcpy(to, first, static_cast<size_t>(whole));
+    CopyRowBytes(to, first, whole);
     if (row.partial_mask != 0) to[whole] = MergeMasked(to[whole], first[whole], row.partial_mask);
   }
   return NO_ERRORS;

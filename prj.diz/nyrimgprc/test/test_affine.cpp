@@ -17,6 +17,7 @@
 
 #include "nyrimgapi/dizimg.h"
 #include "nyrimgprc/warp.h"
+#include "nyrimgprc/src/warps/affine-internal.h"
 #include "nyrimgprc/src/warps/warp-internal.h"
 #include "test-support/compare.h"
 #include "test-support/element-types.h"
@@ -331,6 +332,53 @@ TEST(AffineModel, NearestEveryTypeMatchesTheRule) {
         const bool with_fill = trial != 3;
         ASSERT_EQ(Warp(dst, src, m, with_fill ? fill.data() : nullptr, QO_PIXEL), NO_ERRORS);
         ExpectMapped(dst, before, src, NearestMap(40, 30, 31, 23, m), with_fill ? fill.data() : nullptr);
+      }
+    }
+  }
+}
+
+// The eight-pixel rows of four-byte pixels against the scalar rule alone, byte for byte: row
+// lengths about every vector step, the four-byte layouts of every element size, sources with
+// gaps and bottom-up rows, fills and a null fill (the destination's own pixels stay), and
+// matrices whose positions leave the source on every side, wrap around int32, or are NaN.
+TEST(AffineModel, NearestEightPixelRowsMatchTheScalarRule) {
+  std::mt19937 random(16);
+  const struct {
+    int type, channels;
+  } layouts[] = {{TYP_REAL32, 1}, {TYP_INT32, 1}, {TYP_UINT8, 4}, {TYP_INT16, 2}};
+  const double nan = std::nan("");
+  const AffineMatrix extremes[] = {{1e12, 0, 0, 0, 1, 0},
+                                   {1, 0, -4e6, 0, 1, 4e6},
+                                   {-1, 0, 12, 0, -1, 9},
+                                   {nan, 0, 0, 0, 1, 0},
+                                   {0.25, 0, 0, 0, 0, 8.7}};
+  for (const auto& layout : layouts) {
+    for (const int width : {1, 3, 7, 8, 9, 15, 16, 17, 31, 32, 33, 61}) {
+      TestImage src(29, 21, layout.channels, layout.type, width % 2 == 0 ? 4 : 0, width % 3 == 0);
+      FillRandomBytes(src, random);
+      for (int trial = 0; trial < 10; ++trial) {
+        const AffineMatrix m = trial < 5 ? RandomMatrix(random, 29, 21) : extremes[trial - 5];
+        TestImage vector(width, 13, layout.channels, layout.type, trial % 2 == 0 ? 0 : 8, trial % 3 == 0);
+        FillRandomBytes(vector, random);
+        TestImage scalar = vector;
+        const uint32_t fill_bits = random();
+        const void* fill = trial % 4 == 3 ? nullptr : &fill_bits;
+        ASSERT_EQ(nyrimgprc::warp::AffineNearest<true>(*vector.get(), *src.get(), m.data(),
+                                                       static_cast<const uint8_t*>(fill)),
+                  NO_ERRORS);
+        ASSERT_EQ(nyrimgprc::warp::AffineNearest<false>(*scalar.get(), *src.get(), m.data(),
+                                                        static_cast<const uint8_t*>(fill)),
+                  NO_ERRORS);
+        for (int y = 0; y < 13; ++y)
+          ASSERT_EQ(std::memcmp(vector.Row(y), scalar.Row(y), static_cast<size_t>(width) * 4), 0)
+              << "type " << layout.type << " width " << width << " trial " << trial << " row " << y;
+        if (trial == 2) {
+          TestImage through_entry = scalar;
+          FillRandomBytes(through_entry, random);
+          ASSERT_EQ(Warp(through_entry, src, m, &fill_bits, QO_PIXEL), NO_ERRORS);
+          ExpectMapped(through_entry, through_entry, src, NearestMap(width, 13, 29, 21, m),
+                       reinterpret_cast<const uint8_t*>(&fill_bits));
+        }
       }
     }
   }

@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <random>
@@ -85,6 +86,32 @@ TEST(LinTransformLayouts, VectorStepsGiveTheElementBytes) {
             }
           }
         }
+}
+
+// The pairs of 8- and 16-bit integers take their vector steps without the upper limit when no
+// lane can leave int32 (|scale| 65536 + |shift| + 1 below 2^30), with it otherwise: coefficients
+// on both sides of that reach, products close to 2^30, saturation at both ends, halves, and a
+// NaN coefficient, over every source value.
+TEST(LinTransformLayouts, NarrowIntegerPairsOnBothSidesOfTheInt32Reach) {
+  constexpr int kNarrowTypes[] = {TYP_UINT8, TYP_INT8, TYP_UINT16, TYP_INT16};
+  const LayoutCoefficients coefficients[] = {{16383.0, 0.5},    {-16383.0, -0.5},    {16385.0, 0.0},
+                                             {40000.0, 0.0},    {1e9, -1e9},         {1.0 / 257, 0},
+                                             {-1.0 / 257, 255.5}, {0.5, -0.25},      {std::nan(""), 0}};
+  for (const int dst_type : kNarrowTypes)
+    for (const int src_type : kNarrowTypes)
+      for (const int width : {1, 7, 8, 9, 31, 32, 33, 67}) {
+        SCOPED_TRACE(PairName(dst_type, src_type) + ", width " + std::to_string(width));
+        TestImage src(width, 4, 1, src_type, 3, width % 2 == 1, 1);
+        for (const bool random_bits : {false, true}) {
+          FillRows(*src.get(), width * 17 + src_type, random_bits);
+          for (const LayoutCoefficients& c : coefficients) {
+            TestImage vector_dst(width, 4, 1, dst_type, 5), scalar_dst = vector_dst;
+            ASSERT_EQ(nyrimgprc::lintransform::LinTransform<true>(vector_dst.get(), src.get(), c.scale, c.shift), 0);
+            ASSERT_EQ(nyrimgprc::lintransform::LinTransform<false>(scalar_dst.get(), src.get(), c.scale, c.shift), 0);
+            ASSERT_EQ(vector_dst.bytes(), scalar_dst.bytes()) << "scale " << c.scale << " shift " << c.shift;
+          }
+        }
+      }
 }
 
 // Destination and source over one buffer, both with the same stride, placed for each report.

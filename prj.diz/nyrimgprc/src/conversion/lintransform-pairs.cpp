@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <type_traits>
 
 #include "nyrimgprc/src/conversion/convert-kernels.h"
@@ -92,8 +93,11 @@ inline __m256d AddHalf(__m256d x) {
 // does every value below the int32 range; every other lane holds its exact truncation. The
 // saturating narrowing that follows (or the int32 store) then gives the rule's result: the
 // minimum, 0 for unsigned D, for NaN and everything at or below the lower bound.
-template <class D>
+// Without kLimit the upper limit is left out, for the calls where no lane can leave int32 (see
+// LanesStayInInt32): the saturating packs then bound the exact truncations as the rule does.
+template <class D, bool kLimit = true>
 inline __m256i Truncate(Eight<float> x) {
+  if constexpr (!kLimit) return _mm256_cvttps_epi32(AddHalf<D>(x.v));
   const __m256 high = _mm256_set1_ps(static_cast<float>(ElemTraits<D>::kMax));
   return _mm256_cvttps_epi32(_mm256_min_ps(high, AddHalf<D>(x.v)));
 }
@@ -102,7 +106,7 @@ inline __m128i Truncate(__m256d x) {
   const __m256d high = _mm256_set1_pd(static_cast<double>(ElemTraits<D>::kMax));
   return _mm256_cvttpd_epi32(_mm256_min_pd(high, AddHalf<D>(x)));
 }
-template <class D>
+template <class D, bool kLimit = true>
 inline __m256i Truncate(Eight<double> x) {
   return _mm256_set_m128i(Truncate<D>(x.high), Truncate<D>(x.low));
 }
@@ -124,7 +128,7 @@ inline __m256i NarrowInt32(const __m256i* lanes) {
 
 // One step of kStepElements<D, S> elements: every source element is loaded before the first
 // destination element of the step is stored.
-template <class D, class S, int kEights, class V>
+template <class D, class S, int kEights, bool kLimit, class V>
 inline void TransformStep(uint8_t* dst, const uint8_t* src, V scale, V shift) {
   using P = WorkOf<D, S>;
   Eight<P> x[kEights];
@@ -147,7 +151,7 @@ inline void TransformStep(uint8_t* dst, const uint8_t* src, V scale, V shift) {
   } else {
     __m256i lanes[kEights];
 #pragma GCC unroll 8
-    for (int k = 0; k < kEights; ++k) lanes[k] = Truncate<D>(x[k]);
+    for (int k = 0; k < kEights; ++k) lanes[k] = Truncate<D, kLimit>(x[k]);
     if constexpr (sizeof(D) == 4) {
 #pragma GCC unroll 8
       for (int k = 0; k < kEights; ++k) simd::StoreAt(reinterpret_cast<__m256i*>(dst), k, lanes[k]);
@@ -177,10 +181,24 @@ inline void TransformStep(uint8_t* dst, const uint8_t* src, V scale, V shift) {
 
 // ---- Rows and kernels ----------------------------------------------------------------------
 
+// True when every x = fma(v, scale, shift) of the pair, plus its half, is an int32 of magnitude
+// below 2^30, so that its truncation is exact and no lane becomes INT32_MIN: integer D and S of
+// at most 16 bits and a finite scale and shift small enough (NaN fails the comparison).
+template <class D, class S, class P>
+bool LanesStayInInt32(P scale, P shift) {
+  if constexpr (!(std::is_integral_v<D> && sizeof(D) <= 2 && std::is_integral_v<S> && sizeof(S) <= 2)) {
+    return false;
+  } else {
+    const double reach = std::fabs(static_cast<double>(scale)) * 65536.0 + std::fabs(static_cast<double>(shift)) + 1.0;
+    return reach < 1073741824.0;
+  }
+}
+
 template <class D, class S, bool kVector>
 struct TransformRow {
   using P = WorkOf<D, S>;
   P scale, shift;
+  bool limit = true;  // false: LanesStayInInt32 holds and the steps leave the upper limit out
 
   // Ascending steps give the transform of the source as it was: the frame reads the source
   // directly only where each source element lies at or after its destination element and the
@@ -188,28 +206,38 @@ struct TransformRow {
   void operator()(uint8_t* d, const uint8_t* s, ptrdiff_t n) const {
     ptrdiff_t i = 0;
     if constexpr (kVector && kHasVectorStep<D, S>) {
-      constexpr ptrdiff_t kStep = kStepElements<D, S>;
-      using V = typename Eight<P>::Register;
-      const V scales = simd::BitCast<V>(simd::Splat(scale)), shifts = simd::BitCast<V>(simd::Splat(shift));
-      for (; i + kStep <= n; i += kStep)
-        TransformStep<D, S, kStep / 8>(d + i * static_cast<ptrdiff_t>(sizeof(D)),
-                                       s + i * static_cast<ptrdiff_t>(sizeof(S)), scales, shifts);
-      // Most of the rest in steps of eight: the element-by-element rule costs ten times more.
-      for (; i + 8 <= n; i += 8)
-        TransformStep<D, S, 1>(d + i * static_cast<ptrdiff_t>(sizeof(D)), s + i * static_cast<ptrdiff_t>(sizeof(S)),
-                               scales, shifts);
+      if (limit) i = Steps<true>(d, s, n);
+      else i = Steps<false>(d, s, n);
     }
     for (; i < n; ++i) {
       const P v = convert::ConvertElement<P, S>(simd::LoadAt<S>(reinterpret_cast<const S*>(s), i));
       simd::StoreAt(reinterpret_cast<D*>(d), i, StoreAs<D>(simd::Fma(v, scale, shift)));
     }
   }
+
+  // The vector steps of a row; the elements done.
+  template <bool kLimit>
+  ptrdiff_t Steps(uint8_t* d, const uint8_t* s, ptrdiff_t n) const {
+    constexpr ptrdiff_t kStep = kStepElements<D, S>;
+    using V = typename Eight<P>::Register;
+    const V scales = simd::BitCast<V>(simd::Splat(scale)), shifts = simd::BitCast<V>(simd::Splat(shift));
+    ptrdiff_t i = 0;
+    for (; i + kStep <= n; i += kStep)
+      TransformStep<D, S, kStep / 8, kLimit>(d + i * static_cast<ptrdiff_t>(sizeof(D)),
+                                             s + i * static_cast<ptrdiff_t>(sizeof(S)), scales, shifts);
+    // Most of the rest in steps of eight: the element-by-element rule costs ten times more.
+    for (; i + 8 <= n; i += 8)
+      TransformStep<D, S, 1, kLimit>(d + i * static_cast<ptrdiff_t>(sizeof(D)),
+                                     s + i * static_cast<ptrdiff_t>(sizeof(S)), scales, shifts);
+    return i;
+  }
 };
 
 template <class D, class S, bool kVector>
 int TransformPair(DizImg* dst, const DizImg* src, double scale, double shift) {
   using P = WorkOf<D, S>;
-  const TransformRow<D, S, kVector> row{static_cast<P>(scale), static_cast<P>(shift)};
+  const P p_scale = static_cast<P>(scale), p_shift = static_cast<P>(shift);
+  const TransformRow<D, S, kVector> row{p_scale, p_shift, !LanesStayInInt32<D, S>(p_scale, p_shift)};
   return RunFrame(dst, src, FramePolicy{.wider_destination = sizeof(D) > sizeof(S)}, row);
 }
 

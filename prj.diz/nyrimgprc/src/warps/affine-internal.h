@@ -42,6 +42,12 @@ inline FixedPoint RowPosition(int32_t y, const double* m) {
 
 inline FixedPoint Sum(FixedPoint a, FixedPoint b) { return {WrappingSum(a.x, b.x), WrappingSum(a.y, b.y)}; }
 
+// QO_PIXEL once the entry's checks have passed. kVector false runs every pixel by the scalar
+// rule alone (the reference of the parity tests); true takes rows of four-byte pixels eight at a
+// time where the source's byte offsets fit int32.
+template <bool kVector>
+int AffineNearest(const DizImg& dst, const DizImg& src, const double* m, const uint8_t* fill);
+
 // QO_SUBPIXEL for TYP_UINT8 and TYP_REAL32 on a source that shares no memory with dst, once
 // the entry's checks have passed.
 int AffineBilinear(DizImg* dst, const DizImg* src, const double* m, const uint8_t* fill);
