@@ -29,6 +29,34 @@ const std::array<uint16_t, 256>& ReciprocalEstimates() {
   return table;
 }
 
+namespace {
+
+// The steps that the scalar and the eight-lane forms share, on a float or a register of them.
+// 2 r P(r) + 1: the degree-6 polynomial of e^r for |r| <= ln 2 / 2.
+template <class V>
+V ExpSignificand(V r) {
+  namespace simd = nyrimgprc::simd;
+  V p = simd::Broadcast<V>(0.00069444446f);
+  p = simd::Fma(p, r, simd::Broadcast<V>(0.004166667f));
+  p = simd::Fma(p, r, simd::Broadcast<V>(0.020833334f));
+  p = simd::Fma(p, r, simd::Broadcast<V>(0.08333452f));
+  p = simd::Fma(p, r, simd::Broadcast<V>(0.25f));
+  p = simd::Fma(p, r, simd::Broadcast<V>(0.5f));
+  const V pr = p * r;
+  return simd::Fma(pr, simd::Broadcast<V>(2.0f), simd::Broadcast<V>(1.0f));
+}
+
+// Two Newton steps from the estimate y0 of 1 / d.
+template <class V>
+V NewtonSteps(V d, V y0) {
+  namespace simd = nyrimgprc::simd;
+  const V two = simd::Broadcast<V>(2.0f);
+  const V y1 = y0 * simd::Fma(-d, y0, two);
+  return y1 * simd::Fma(-d, y1, two);
+}
+
+}  // namespace
+
 float FastOnePlusExp(float t) {
   int k = 0;
   float m = 0.0f;
@@ -43,15 +71,7 @@ float FastOnePlusExp(float t) {
     // ln 2 in two parts, so that k * 0.693359375 is exact and only the small part rounds.
     const double h = kd * 0.00021219444;
     const double s = std::fma(kd, 0.693359375, -h);
-    const float r = static_cast<float>(static_cast<double>(t) - s);
-    float p = 0.00069444446f;
-    p = std::fmaf(p, r, 0.004166667f);
-    p = std::fmaf(p, r, 0.020833334f);
-    p = std::fmaf(p, r, 0.08333452f);
-    p = std::fmaf(p, r, 0.25f);
-    p = std::fmaf(p, r, 0.5f);
-    const float pr = p * r;
-    m = std::fmaf(pr, 2.0f, 1.0f);
+    m = ExpSignificand(static_cast<float>(static_cast<double>(t) - s));
     k = static_cast<int>(kd);
   }
   return static_cast<float>(std::fma(std::ldexp(1.0, k), static_cast<double>(m), 1.0));
@@ -63,8 +83,7 @@ float FastReciprocal(float d) {
   if (exponent >= 253) return 0.0f;
   const uint32_t q256 = ReciprocalEstimates()[(bits & 0x7FFFFFu) >> 15];
   const float y0 = std::bit_cast<float>((bits & 0x80000000u) | ((253u - exponent) << 23) | ((q256 - 256u) << 15));
-  const float y1 = y0 * std::fmaf(-d, y0, 2.0f);
-  return y1 * std::fmaf(-d, y1, 2.0f);
+  return NewtonSteps(d, y0);
 }
 
 }  // namespace activation_detail
@@ -268,15 +287,7 @@ Floats FastOnePlusExp(Floats t) {
     const Doubles s = simd::Fma(kd[h], simd::Splat(0.693359375), -small);
     r[h] = __builtin_convertvector(td[h] - s, Vec<float, 4>);
   }
-  const Floats rf = simd::Join(r[0], r[1]);
-  Floats p = simd::Splat(0.00069444446f);
-  p = simd::Fma(p, rf, simd::Splat(0.004166667f));
-  p = simd::Fma(p, rf, simd::Splat(0.020833334f));
-  p = simd::Fma(p, rf, simd::Splat(0.08333452f));
-  p = simd::Fma(p, rf, simd::Splat(0.25f));
-  p = simd::Fma(p, rf, simd::Splat(0.5f));
-  const Floats pr = p * rf;
-  Floats m = simd::Fma(pr, simd::Splat(2.0f), simd::Splat(1.0f));
+  Floats m = activation_detail::ExpSignificand(simd::Join(r[0], r[1]));
   const Floats high = simd::Splat(88.37626f), low = simd::Splat(-88.37626f);
   m = simd::Select(t > high, simd::Splat(1.3399999f), simd::Select(t < low, simd::Splat(0.7462687f), m));
   const Vec<float, 4> mh[2] = {simd::LowHalf(m), simd::HighHalf(m)};
@@ -305,10 +316,7 @@ Floats FastReciprocal(Floats d, const uint32_t* estimates) {
   // Unsigned lanes: 253 - exponent wraps where the exponent is 253 or more, whose lanes are
   // replaced by 0 below.
   const Floats y0 = simd::BitCast<Floats>((bits & 0x80000000u) | ((253u - exponent) << 23) | ((q256 - 256u) << 15));
-  const Floats two = simd::Splat(2.0f);
-  const Floats y1 = y0 * simd::Fma(-d, y0, two);
-  const Floats y2 = y1 * simd::Fma(-d, y1, two);
-  return simd::Select(exponent >= 253u, simd::Splat(0.0f), y2);
+  return simd::Select(exponent >= 253u, simd::Splat(0.0f), activation_detail::NewtonSteps(d, y0));
 }
 
 // The squashing functions of Fixed16, scalar and over sixteen lanes: the logistic function,
