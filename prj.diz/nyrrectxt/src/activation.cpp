@@ -29,6 +29,34 @@ const std::array<uint16_t, 256>& ReciprocalEstimates() {
   return table;
 }
 
+namespace {
+
+// The steps that the scalar and the eight-lane forms share, on a float or a register of them.
+// 2 r P(r) + 1: the degree-6 polynomial of e^r for |r| <= ln 2 / 2.
+template <class V>
+V ExpSignificand(V r) {
+  namespace simd = nyrimgprc::simd;
+  V p = simd::Broadcast<V>(0.00069444446f);
+  p = simd::Fma(p, r, simd::Broadcast<V>(0.004166667f));
+  p = simd::Fma(p, r, simd::Broadcast<V>(0.020833334f));
+  p = simd::Fma(p, r, simd::Broadcast<V>(0.08333452f));
+  p = simd::Fma(p, r, simd::Broadcast<V>(0.25f));
+  p = simd::Fma(p, r, simd::Broadcast<V>(0.5f));
+  const V pr = p * r;
+  return simd::Fma(pr, simd::Broadcast<V>(2.0f), simd::Broadcast<V>(1.0f));
+}
+
+// Two Newton steps from the estimate y0 of 1 / d.
+template <class V>
+V NewtonSteps(V d, V y0) {
+  namespace simd = nyrimgprc::simd;
+  const V two = simd::Broadcast<V>(2.0f);
+  const V y1 = y0 * simd::Fma(-d, y0, two);
+  return y1 * simd::Fma(-d, y1, two);
+}
+
+}  // namespace
+
 float FastOnePlusExp(float t) {
   int k = 0;
   float m = 0.0f;
@@ -43,15 +71,7 @@ float FastOnePlusExp(float t) {
     // ln 2 in two parts, so that k * 0.693359375 is exact and only the small part rounds.
     const double h = kd * 0.00021219444;
     const double s = std::fma(kd, 0.693359375, -h);
-    const float r = static_cast<float>(static_cast<double>(t) - s);
-    float p = 0.00069444446f;
-    p = std::fmaf(p, r, 0.004166667f);
-    p = std::fmaf(p, r, 0.020833334f);
-    p = std::fmaf(p, r, 0.08333452f);
-    p = std::fmaf(p, r, 0.25f);
-    p = std::fmaf(p, r, 0.5f);
-    const float pr = p * r;
-    m = std::fmaf(pr, 2.0f, 1.0f);
+    m = ExpSignificand(static_cast<float>(static_cast<double>(t) - s));
     k = static_cast<int>(kd);
   }
   return static_cast<float>(std::fma(std::ldexp(1.0, k), static_cast<double>(m), 1.0));
@@ -63,8 +83,7 @@ float FastReciprocal(float d) {
   if (exponent >= 253) return 0.0f;
   const uint32_t q256 = ReciprocalEstimates()[(bits & 0x7FFFFFu) >> 15];
   const float y0 = std::bit_cast<float>((bits & 0x80000000u) | ((253u - exponent) << 23) | ((q256 - 256u) << 15));
-  const float y1 = y0 * std::fmaf(-d, y0, 2.0f);
-  return y1 * std::fmaf(-d, y1, 2.0f);
+  return NewtonSteps(d, y0);
 }
 
 }  // namespace activation_detail
@@ -239,6 +258,108 @@ float TanhValueFixed(int16_t r) {
   return std::fmaf(y, 2.0f, -1.0f);
 }
 
+// ---- The fast exponential and reciprocal over eight lanes, step for step as the scalar ones --
+
+using Floats = Vec<float>;
+using Doubles = Vec<double>;
+
+// The estimates widened to 32 bits, for the gathering instruction.
+const std::array<uint32_t, 256>& WideReciprocalEstimates() {
+  static const std::array<uint32_t, 256> table = [] {
+    std::array<uint32_t, 256> t{};
+    const auto& narrow = activation_detail::ReciprocalEstimates();
+    for (size_t q = 0; q < t.size(); ++q) t[q] = narrow[q];
+    return t;
+  }();
+  return table;
+}
+
+// 1 + e^t: the double steps on each half of four lanes, the polynomial on all eight.
+Floats FastOnePlusExp(Floats t) {
+  const Doubles td[2] = {__builtin_convertvector(simd::LowHalf(t), Doubles),
+                         __builtin_convertvector(simd::HighHalf(t), Doubles)};
+  Doubles kd[2];
+  Vec<float, 4> r[2];
+  for (int h = 0; h < 2; ++h) {
+    const Doubles scaled = td[h] * 1.4426950408889634 + 0.5;
+    kd[h] = simd::BitCast<Doubles>(_mm256_floor_pd(simd::BitCast<__m256d>(scaled)));
+    const Doubles small = kd[h] * 0.00021219444;
+    const Doubles s = simd::Fma(kd[h], simd::Splat(0.693359375), -small);
+    r[h] = __builtin_convertvector(td[h] - s, Vec<float, 4>);
+  }
+  Floats m = activation_detail::ExpSignificand(simd::Join(r[0], r[1]));
+  const Floats high = simd::Splat(88.37626f), low = simd::Splat(-88.37626f);
+  m = simd::Select(t > high, simd::Splat(1.3399999f), simd::Select(t < low, simd::Splat(0.7462687f), m));
+  const Vec<float, 4> mh[2] = {simd::LowHalf(m), simd::HighHalf(m)};
+  Vec<float, 4> result[2];
+  for (int h = 0; h < 2; ++h) {
+    // The single-precision bounds widened exactly: the same comparisons as on t itself.
+    const Doubles high_d = simd::Splat(static_cast<double>(88.37626f)), low_d = simd::Splat(static_cast<double>(-88.37626f));
+    const Doubles k = simd::Select(td[h] > high_d, simd::Splat(127.0), simd::Select(td[h] < low_d, simd::Splat(-127.0), kd[h]));
+    // 2^k from its biased exponent: k + 1023 (896 .. 1151) in the low bits of 2^52 + k + 1023,
+    // shifted into the exponent field.
+    const auto biased = simd::AsBits(k + (1023.0 + 4503599627370496.0));
+    const Doubles power = simd::BitCast<Doubles>(biased << 52);
+    result[h] = __builtin_convertvector(simd::Fma(power, __builtin_convertvector(mh[h], Doubles), simd::Splat(1.0)),
+                                        Vec<float, 4>);
+  }
+  return simd::Join(result[0], result[1]);
+}
+
+// 1 / d for d >= 1: the estimate gathered by the top significand bits, two Newton steps.
+Floats FastReciprocal(Floats d, const uint32_t* estimates) {
+  const auto bits = simd::AsBits(d);
+  const auto exponent = (bits >> 23) & 0xFFu;
+  const auto index = (bits & 0x7FFFFFu) >> 15;
+  const auto q256 = simd::BitCast<Vec<uint32_t>>(_mm256_i32gather_epi32(
+      reinterpret_cast<const int*>(estimates), simd::AsM256i(index), 4));
+  // Unsigned lanes: 253 - exponent wraps where the exponent is 253 or more, whose lanes are
+  // replaced by 0 below.
+  const Floats y0 = simd::BitCast<Floats>((bits & 0x80000000u) | ((253u - exponent) << 23) | ((q256 - 256u) << 15));
+  return simd::Select(exponent >= 253u, simd::Splat(0.0f), activation_detail::NewtonSteps(d, y0));
+}
+
+// The squashing functions of Fixed16, scalar and over sixteen lanes: the logistic function,
+// tanh, and tanh cut at zero.
+enum class Squash { kSigmoid, kTanh, kTanhZ };
+
+template <int N, Squash kKind>
+struct Fixed16Squash {
+  static constexpr int kLanes = 16;
+  const uint32_t* estimates = WideReciprocalEstimates().data();
+  int16_t operator()(int16_t r) const {
+    constexpr float kOne = Fixed16Scale<N>::kOne;
+    if constexpr (kKind == Squash::kSigmoid) {
+      const float v = static_cast<float>(r) * Fixed16Scale<N>::kStep;
+      return Sat16(activation_detail::FastReciprocal(activation_detail::FastOnePlusExp(-v)) * kOne);
+    } else if constexpr (kKind == Squash::kTanh) {
+      return Sat16(TanhValueFixed<N>(r) * kOne);
+    } else {
+      const float u = TanhValueFixed<N>(r);
+      return u < 0.0f ? int16_t{0} : Sat16(u * kOne);
+    }
+  }
+  // Eight raw values at in: their results as 32-bit lanes, all within the raw range.
+  __m256i Half(const int16_t* in) const {
+    const Floats one = simd::Splat(Fixed16Scale<N>::kOne);
+    const Floats v = __builtin_convertvector(simd::LoadAs<int32_t, 8>(in), Floats) * Fixed16Scale<N>::kStep;
+    Floats y;
+    if constexpr (kKind == Squash::kSigmoid) {
+      y = FastReciprocal(FastOnePlusExp(-v), estimates) * one;
+    } else {
+      const Floats e = FastReciprocal(FastOnePlusExp(-2.0f * v), estimates);
+      const Floats u = simd::Fma(e, simd::Splat(2.0f), simd::Splat(-1.0f));
+      y = u * one;
+      if constexpr (kKind == Squash::kTanhZ) y = simd::Select(u < 0.0f, simd::Splat(0.0f), y);
+    }
+    return simd::AsM256i(TruncateToInt32(InRaw16Range(y)));
+  }
+  void Vector(const int16_t* in, int16_t* out) const {
+    const __m256i halves[2] = {Half(in), Half(in + 8)};
+    simd::Store(out, simd::NarrowTo<int16_t, 4>(halves));
+  }
+};
+
 template <bool kVector, int N>
 void RunFixed16(const LayerFunctionParameters& p, const int16_t* in, int16_t* out, ptrdiff_t n) {
   constexpr float kOne = Fixed16Scale<N>::kOne;
@@ -247,14 +368,9 @@ void RunFixed16(const LayerFunctionParameters& p, const int16_t* in, int16_t* ou
   const float a = p.a, b = p.b;
   switch (p.functionCode) {
     case kFunctionTanh:
-      return Run<kVector>([](int16_t r) { return Sat16(TanhValueFixed<N>(r) * kOne); }, in, out, n);
+      return Run<kVector>(Fixed16Squash<N, Squash::kTanh>{}, in, out, n);
     case kFunctionTanhZ:
-      return Run<kVector>(
-          [](int16_t r) {
-            const float u = TanhValueFixed<N>(r);
-            return u < 0.0f ? int16_t{0} : Sat16(u * kOne);
-          },
-          in, out, n);
+      return Run<kVector>(Fixed16Squash<N, Squash::kTanhZ>{}, in, out, n);
     case kFunctionIdentity:
       return Run<kVector>(Fixed16Identity<N>{a, b}, in, out, n);
     case kFunctionExp:
@@ -267,12 +383,7 @@ void RunFixed16(const LayerFunctionParameters& p, const int16_t* in, int16_t* ou
           },
           in, out, n);
     case kFunctionSigmoid:
-      return Run<kVector>(
-          [](int16_t r) {
-            const float v = static_cast<float>(r) * kStep;
-            return Sat16(FastReciprocal(FastOnePlusExp(-v)) * kOne);
-          },
-          in, out, n);
+      return Run<kVector>(Fixed16Squash<N, Squash::kSigmoid>{}, in, out, n);
     case kFunctionRbf:
       return Run<kVector>(
           [](int16_t r) {

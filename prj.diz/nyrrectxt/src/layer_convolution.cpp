@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 
 #include "nyrimgprc/simd.h"
 #include "nyrrectxt/src/layer_fully_connected.h"
@@ -115,6 +116,30 @@ void PadInput(const void* interleaved, void* padded, const Frame& f, int bytes, 
     std::memcpy(out + (static_cast<size_t>(y) + f.padding.height) * row_out + left, in + y * row_in, row_in);
 }
 
+namespace {
+
+// n bytes from src to dst. Runs of a few filter taps are the common case, and a library call per
+// run costs more than the copy: two fixed-size copies that overlap in the middle cover 4 .. 32
+// bytes exactly.
+inline void CopyRun(uint8_t* dst, const uint8_t* src, size_t n) {
+  const auto overlapping = [&](auto size) {
+    constexpr size_t kSize = decltype(size)::value;
+    std::memcpy(dst, src, kSize);
+    std::memcpy(dst + n - kSize, src + n - kSize, kSize);
+  };
+  if (n >= 16 && n <= 32) {
+    overlapping(std::integral_constant<size_t, 16>{});
+  } else if (n >= 8 && n < 16) {
+    overlapping(std::integral_constant<size_t, 8>{});
+  } else if (n >= 4 && n < 8) {
+    overlapping(std::integral_constant<size_t, 4>{});
+  } else {
+    std::memcpy(dst, src, n);
+  }
+}
+
+}  // namespace
+
 void BuildPatches(const void* padded, void* patches, const Frame& f, int bytes, int x0, int y0, int columns, int rows) {
   const size_t row_bytes = static_cast<size_t>(f.width + 2 * f.padding.width) * f.channels * bytes;
   const size_t run = static_cast<size_t>(f.filter.width) * f.channels * bytes;
@@ -127,7 +152,7 @@ void BuildPatches(const void* padded, void* patches, const Frame& f, int bytes, 
       const size_t first = static_cast<size_t>(x0 + x) * f.stride.width * f.channels * bytes;
       for (int fy = 0; fy < f.filter.height; ++fy) {
         const size_t row = static_cast<size_t>(y0 + y) * f.stride.height + fy;
-        std::memcpy(column + fy * run, in + row * row_bytes + first, run);
+        CopyRun(column + fy * run, in + row * row_bytes + first, run);
       }
     }
 }
@@ -197,32 +222,68 @@ void FloatProduct(const float* weights, int outputs, int depth, const float* pat
 
 void Fixed16Product(const int16_t* weights, int padded, int outputs, int depth, const int16_t* patches, int columns,
                     const int16_t* zeros, int16_t* out, int weight_shift, int input_shift) {
-  for (int n = 0; n < columns; ++n)
-    dense::Fixed16Product(weights, padded, outputs, depth, patches + static_cast<ptrdiff_t>(n) * depth, zeros,
-                          out + static_cast<ptrdiff_t>(n) * outputs, weight_shift, input_shift);
+  dense::Fixed16Product(weights, padded, outputs, depth, patches, zeros, out, weight_shift, input_shift, columns);
 }
 
+namespace {
+
+namespace simd = nyrimgprc::simd;
+
+// output[i] += the addend of i over `count` values: the sum of reals rounded once, of raw Fixed16
+// values saturated, whole registers first and the same rule on the tail.
+template <class T, class Addend>
+void AddTo(T* output, int64_t count, const Addend& addend) {
+  using V = simd::Vec<T>;
+  constexpr int64_t kLanes = simd::kLanes<T>;
+  const auto add = [](auto a, auto b) {
+    if constexpr (std::is_same_v<T, float>) {
+      return a + b;
+    } else if constexpr (std::is_same_v<decltype(a), V>) {
+      return simd::Saturating<int16_t>::Add(a, b);
+    } else {
+      return static_cast<int16_t>(std::clamp(int32_t{a} + b, -32768, 32767));
+    }
+  };
+  int64_t i = 0;
+  for (; i + kLanes <= count; i += kLanes) simd::Store(output + i, add(simd::Load<V>(output + i), addend.template Get<V>(i)));
+  for (; i < count; ++i) output[i] = add(output[i], addend.template Get<T>(i));
+}
+
+template <class T>
+struct Constant {
+  T value;
+  template <class X>
+  X Get(int64_t) const {
+    if constexpr (std::is_same_v<X, T>) {
+      return value;
+    } else {
+      return simd::Splat(value);
+    }
+  }
+};
+
+template <class T>
+struct Values {
+  const T* values;
+  template <class X>
+  X Get(int64_t i) const {
+    return simd::LoadAt<X>(values, i);
+  }
+};
+
+}  // namespace
+
 void AddPlaneBias(float* output, const float* bias, int planes, int64_t plane) {
-  for (int o = 0; o < planes; ++o)
-    for (int64_t q = 0; q < plane; ++q) output[o * plane + q] += bias[o];
+  for (int o = 0; o < planes; ++o) AddTo(output + o * plane, plane, Constant<float>{bias[o]});
 }
 
 void AddPlaneBias(int16_t* output, const int16_t* bias, int planes, int64_t plane) {
-  for (int o = 0; o < planes; ++o)
-    for (int64_t q = 0; q < plane; ++q) {
-      const int32_t s = int32_t{output[o * plane + q]} + bias[o];
-      output[o * plane + q] = static_cast<int16_t>(std::clamp(s, -32768, 32767));
-    }
+  for (int o = 0; o < planes; ++o) AddTo(output + o * plane, plane, Constant<int16_t>{bias[o]});
 }
 
-void AddMap(float* output, const float* map, int64_t count) {
-  for (int64_t i = 0; i < count; ++i) output[i] += map[i];
-}
+void AddMap(float* output, const float* map, int64_t count) { AddTo(output, count, Values<float>{map}); }
 
-void AddMap(int16_t* output, const int16_t* map, int64_t count) {
-  for (int64_t i = 0; i < count; ++i)
-    output[i] = static_cast<int16_t>(std::clamp(int32_t{output[i]} + map[i], -32768, 32767));
-}
+void AddMap(int16_t* output, const int16_t* map, int64_t count) { AddTo(output, count, Values<int16_t>{map}); }
 
 }  // namespace conv
 

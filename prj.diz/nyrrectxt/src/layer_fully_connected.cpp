@@ -63,22 +63,85 @@ Raw16 ReduceHalves(Raw16 a, Raw16 b) {
   return Sums::AddPairs(u, u);
 }
 
-// The product sums of 2 kPairs outputs, whose weight columns start at rows[0 ..]: pairs of
-// outputs share a register, one output's eight columns per 128-bit half (rows[2 j] low,
-// rows[2 j + 1] high).
-template <int kPairs, class InputBlock>
+// The product sums of 2 kPairs outputs, whose weight columns start at rows[0 ..], for kColumns
+// input vectors: pairs of outputs share a register, one output's eight columns per 128-bit half
+// (rows[2 j] low, rows[2 j + 1] high). Each shifted weight register serves every input vector.
+template <int kPairs, int kColumns, class InputBlock>
 void SumOutputs(const int16_t* const (&rows)[2 * kPairs], ptrdiff_t padded, int weight_shift,
-                const InputBlock& input_block, Raw16 (&acc)[kPairs]) {
+                const InputBlock& input_block, Raw16 (&acc)[kColumns][kPairs]) {
 #pragma GCC unroll 4
-  for (int j = 0; j < kPairs; ++j) acc[j] = simd::Splat<int16_t>(0);
+  for (int c = 0; c < kColumns; ++c)
+#pragma GCC unroll 4
+    for (int j = 0; j < kPairs; ++j) acc[c][j] = simd::Splat<int16_t>(0);
   for (ptrdiff_t k = 0; k < padded; k += 8) {
-    const Raw8 x = input_block(k);
-    const Raw16 both = simd::Join(x, x);
+    Raw16 both[kColumns];
+#pragma GCC unroll 4
+    for (int c = 0; c < kColumns; ++c) {
+      const Raw8 x = input_block(c, k);
+      both[c] = simd::Join(x, x);
+    }
 #pragma GCC unroll 4
     for (int j = 0; j < kPairs; ++j) {
-      const Raw16 w = simd::Join(simd::Load<Raw8>(rows[2 * j] + k), simd::Load<Raw8>(rows[2 * j + 1] + k));
-      acc[j] = simd::Saturating<int16_t>::Add(acc[j], simd::MulRoundedHigh(ShiftedLeft(w, weight_shift), both));
+      const Raw16 w = ShiftedLeft(simd::Join(simd::Load<Raw8>(rows[2 * j] + k), simd::Load<Raw8>(rows[2 * j + 1] + k)),
+                                  weight_shift);
+#pragma GCC unroll 4
+      for (int c = 0; c < kColumns; ++c)
+        acc[c][j] = simd::Saturating<int16_t>::Add(acc[c][j], simd::MulRoundedHigh(w, both[c]));
     }
+  }
+}
+
+// The eight-lane sums of every output for kColumns input vectors from `input` on (`inputs`
+// values each), their results `outputs` apart from `output` on.
+template <int kColumns>
+void Fixed16Columns(const int16_t* weights, ptrdiff_t padded, ptrdiff_t outputs, ptrdiff_t inputs, const int16_t* input,
+                    const int16_t* bias, int16_t* output, int weight_shift, int input_shift) {
+  const ptrdiff_t full = inputs / 8 * 8;
+  // The last, partial block of each input completed with zeros: an input is read only up to I.
+  int16_t tail[kColumns][8] = {};
+  for (int c = 0; c < kColumns; ++c) std::copy(input + c * inputs + full, input + (c + 1) * inputs, tail[c]);
+  const auto input_block = [&](int c, ptrdiff_t k) {
+    return ShiftedLeft(simd::Load<Raw8>(k < full ? input + c * inputs + k : tail[c]), input_shift);
+  };
+  // After the reduction of the pairs (o, o + 1) and (o + 2, o + 3), the low half holds the sums of
+  // o and o + 2 in its first two columns, the high half those of o + 1 and o + 3: interleaved, the
+  // four sums in output order in columns 0 to 3.
+  const auto ordered = [](Raw16 acc01, Raw16 acc23) {
+    const Raw16 s = ReduceHalves(acc01, acc23);
+    return simd::InterleaveLow(simd::LowHalf(s), simd::HighHalf(s));
+  };
+  const auto store = [&](int c, ptrdiff_t o, ptrdiff_t count, Raw16 acc01, Raw16 acc23) {
+    const Raw8 sums = ordered(acc01, acc23);
+    int16_t* const out = output + c * outputs;
+    for (ptrdiff_t j = 0; j < count; ++j)
+      out[o + j] = static_cast<int16_t>(std::clamp(int32_t{sums[j]} + bias[o + j], -32768, 32767));
+  };
+  // Groups of eight outputs, then of four; a last group of fewer repeats its last output's
+  // weights in the places it lacks and keeps only its own sums.
+  const auto column = [&](ptrdiff_t o) { return weights + std::min(o, outputs - 1) * padded; };
+  ptrdiff_t o = 0;
+  for (; o + 8 <= outputs; o += 8) {
+    const int16_t* const first = weights + o * padded;
+    const int16_t* const rows[8] = {first,              first + padded,     first + 2 * padded, first + 3 * padded,
+                                    first + 4 * padded, first + 5 * padded, first + 6 * padded, first + 7 * padded};
+    Raw16 acc[kColumns][4];
+    SumOutputs<4, kColumns>(rows, padded, weight_shift, input_block, acc);
+    for (int c = 0; c < kColumns; ++c) {
+      // The eight sums in order and their biases added with saturation, as the scalar rule clamps.
+      using Quads = Vec<int64_t, 2>;
+      const Raw8 sums = simd::BitCast<Raw8>(simd::InterleaveLow(simd::BitCast<Quads>(ordered(acc[c][0], acc[c][1])),
+                                                                simd::BitCast<Quads>(ordered(acc[c][2], acc[c][3]))));
+      const Raw8 zeros = simd::Splat<int16_t, 8>(0);
+      const Raw16 biased =
+          simd::Saturating<int16_t>::Add(simd::Join(sums, zeros), simd::Join(simd::Load<Raw8>(bias + o), zeros));
+      simd::Store(output + c * outputs + o, simd::LowHalf(biased));
+    }
+  }
+  for (; o < outputs; o += 4) {
+    const int16_t* const rows[4] = {column(o), column(o + 1), column(o + 2), column(o + 3)};
+    Raw16 acc[kColumns][2];
+    SumOutputs<2, kColumns>(rows, padded, weight_shift, input_block, acc);
+    for (int c = 0; c < kColumns; ++c) store(c, o, std::min<ptrdiff_t>(4, outputs - o), acc[c][0], acc[c][1]);
   }
 }
 
@@ -99,50 +162,16 @@ void FloatProduct(const float* weights, ptrdiff_t outputs, ptrdiff_t inputs, con
 }
 
 void Fixed16Product(const int16_t* weights, ptrdiff_t padded, ptrdiff_t outputs, ptrdiff_t inputs, const int16_t* input,
-                    const int16_t* bias, int16_t* output, int weight_shift, int input_shift) {
-  const ptrdiff_t full = inputs / 8 * 8;
-  // The last, partial block of the input completed with zeros: the input is read only up to I.
-  int16_t tail[8] = {};
-  std::copy(input + full, input + inputs, tail);
-  const auto input_block = [&](ptrdiff_t k) {
-    return ShiftedLeft(simd::Load<Raw8>(k < full ? input + k : tail), input_shift);
-  };
-  // After the reduction of the pairs (o, o + 1) and (o + 2, o + 3), the low half holds the sums of
-  // o and o + 2 in its first two columns, the high half those of o + 1 and o + 3: interleaved, the
-  // four sums in output order in columns 0 to 3.
-  const auto ordered = [](Raw16 acc01, Raw16 acc23) {
-    const Raw16 s = ReduceHalves(acc01, acc23);
-    return simd::InterleaveLow(simd::LowHalf(s), simd::HighHalf(s));
-  };
-  const auto store = [&](ptrdiff_t o, ptrdiff_t count, Raw16 acc01, Raw16 acc23) {
-    const Raw8 sums = ordered(acc01, acc23);
-    for (ptrdiff_t j = 0; j < count; ++j)
-      output[o + j] = static_cast<int16_t>(std::clamp(int32_t{sums[j]} + bias[o + j], -32768, 32767));
-  };
-  // Groups of eight outputs, then of four; a last group of fewer repeats its last output's
-  // weights in the places it lacks and keeps only its own sums.
-  const auto column = [&](ptrdiff_t o) { return weights + std::min(o, outputs - 1) * padded; };
-  ptrdiff_t o = 0;
-  for (; o + 8 <= outputs; o += 8) {
-    const int16_t* const first = weights + o * padded;
-    const int16_t* const rows[8] = {first,              first + padded,     first + 2 * padded, first + 3 * padded,
-                                    first + 4 * padded, first + 5 * padded, first + 6 * padded, first + 7 * padded};
-    Raw16 acc[4];
-    SumOutputs<4>(rows, padded, weight_shift, input_block, acc);
-    // The eight sums in order and their biases added with saturation, as the scalar rule clamps.
-    using Quads = Vec<int64_t, 2>;
-    const Raw8 sums = simd::BitCast<Raw8>(
-        simd::InterleaveLow(simd::BitCast<Quads>(ordered(acc[0], acc[1])), simd::BitCast<Quads>(ordered(acc[2], acc[3]))));
-    const Raw8 zeros = simd::Splat<int16_t, 8>(0);
-    const Raw16 biased = simd::Saturating<int16_t>::Add(simd::Join(sums, zeros), simd::Join(simd::Load<Raw8>(bias + o), zeros));
-    simd::Store(output + o, simd::LowHalf(biased));
-  }
-  for (; o < outputs; o += 4) {
-    const int16_t* const rows[4] = {column(o), column(o + 1), column(o + 2), column(o + 3)};
-    Raw16 acc[2];
-    SumOutputs<2>(rows, padded, weight_shift, input_block, acc);
-    store(o, std::min<ptrdiff_t>(4, outputs - o), acc[0], acc[1]);
-  }
+                    const int16_t* bias, int16_t* output, int weight_shift, int input_shift, ptrdiff_t columns) {
+  // Two input vectors at a time share every weight register; more would not keep their sums in
+  // registers.
+  ptrdiff_t n = 0;
+  for (; n + 2 <= columns; n += 2)
+    Fixed16Columns<2>(weights, padded, outputs, inputs, input + n * inputs, bias, output + n * outputs, weight_shift,
+                      input_shift);
+  for (; n < columns; ++n)
+    Fixed16Columns<1>(weights, padded, outputs, inputs, input + n * inputs, bias, output + n * outputs, weight_shift,
+                      input_shift);
 }
 
 int ReportInconsistentLayer(const std::string& name) {

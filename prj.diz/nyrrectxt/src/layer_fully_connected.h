@@ -44,9 +44,11 @@ namespace dense {
 // weights: `outputs` x `inputs`, column-major. output[o] = (sum of weights(o, k) * input[k]) + bias[o].
 void FloatProduct(const float* weights, ptrdiff_t outputs, ptrdiff_t inputs, const float* input, const float* bias,
                   float* output);
-// weights: `padded` x `outputs` raw values, column-major, padded = inputs rounded up to 8.
+// weights: `padded` x `outputs` raw values, column-major, padded = inputs rounded up to 8. The
+// product for `columns` input vectors one after another (`inputs` values each), their outputs
+// one after another (`outputs` values each).
 void Fixed16Product(const int16_t* weights, ptrdiff_t padded, ptrdiff_t outputs, ptrdiff_t inputs, const int16_t* input,
-                    const int16_t* bias, int16_t* output, int weight_shift, int input_shift);
+                    const int16_t* bias, int16_t* output, int weight_shift, int input_shift, ptrdiff_t columns = 1);
 // Writes "Inconsistent layer: <name>" and a line end to stderr; -1.
 int ReportInconsistentLayer(const std::string& name);
 }  // namespace dense

@@ -156,27 +156,16 @@ bool LayerLSTM<T>::CheckAndStack() {
     return false;
   if constexpr (!std::is_same_v<T, fixed8_32>) {
     const Gate<T>* order[] = {&in_gate, &forget_gate, &cell_gate, &out_gate};
-    constexpr bool kUnitsInRows = std::is_same_v<T, float>;
-    if (kUnitsInRows) {
-      stacked_in_.resize(gates, ni);
-      stacked_hid_.resize(gates, nu);
-    } else {
-      stacked_in_.resize(ni, gates);
-      stacked_hid_.resize(nu, gates);
-    }
+    stacked_in_.resize(gates, ni);
+    stacked_hid_.resize(gates, nu);
     stacked_bias_.resize(gates, 1);
     for (Eigen::Index g = 0; g < 4; ++g) {
       if (nu == 0) break;
       const Gate<T>& gate = *order[g];
       // A layer without inputs has no input weights: a block of an empty matrix would offset its
       // null data pointer.
-      if (kUnitsInRows) {
-        if (ni > 0) stacked_in_.middleRows(g * nu, nu) = gate.w_in.transpose();
-        stacked_hid_.middleRows(g * nu, nu) = gate.w_hid.transpose();
-      } else {
-        if (ni > 0) stacked_in_.middleCols(g * nu, nu) = gate.w_in;
-        stacked_hid_.middleCols(g * nu, nu) = gate.w_hid;
-      }
+      if (ni > 0) stacked_in_.middleRows(g * nu, nu) = gate.w_in.transpose();
+      stacked_hid_.middleRows(g * nu, nu) = gate.w_hid.transpose();
       stacked_bias_.middleRows(g * nu, nu) = gate.b.transpose();
     }
   }
@@ -209,7 +198,7 @@ int LayerLSTM<T>::ApplyEffective(const T* input, ptrdiff_t input_length, T* outp
       gx.noalias() = stacked_in_ * x;
     } else {
       std::fill_n(gx_data, gates * steps, T::FromRaw(0));
-      AddFixed16Product(gx.transpose(), x.transpose(), stacked_in_);
+      AddFixed16Product(gx.transpose(), x.transpose(), stacked_in_.transpose());
     }
     gx.colwise() += stacked_bias_.col(0);
     std::copy_n(hid_init.data(), nu, h);
@@ -229,7 +218,7 @@ int LayerLSTM<T>::ApplyEffective(const T* input, ptrdiff_t input_length, T* outp
         av.noalias() = stacked_hid_ * Eigen::Map<const Vector>(h, nu);
       } else {
         std::fill_n(a, gates, T::FromRaw(0));
-        AddFixed16Product(Eigen::Map<Row>(a, 1, gates), Eigen::Map<const Row>(h, 1, nu), stacked_hid_);
+        AddFixed16Product(Eigen::Map<Row>(a, 1, gates), Eigen::Map<const Row>(h, 1, nu), stacked_hid_.transpose());
       }
       av += gx.col(t);
       if (peephole) {

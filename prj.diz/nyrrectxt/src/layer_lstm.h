@@ -127,9 +127,10 @@ class LayerLSTM : public RecurrentLayer {
  private:
   bool CheckAndStack();
 
-  // The four gates side by side, in the layout each product reads best. float: input weights
-  // 4nu x inW and recurrent weights 4nu x nu (the gates' matrices transposed, one unit per row);
-  // Fixed16: inW x 4nu and nu x 4nu, the vector on the left of every product. Bias 4nu x 1.
+  // The four gates stacked, the gates' matrices transposed (one unit per row): input weights
+  // 4nu x inW and recurrent weights 4nu x nu. The float products read them as they are, the
+  // Fixed16 products transposed, with the vector on the left and each term's row of weights
+  // contiguous. Bias 4nu x 1.
   WeightMatrix<T> stacked_in_;
   WeightMatrix<T> stacked_hid_;
   WeightMatrix<T> stacked_bias_;

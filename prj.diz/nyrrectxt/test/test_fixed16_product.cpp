@@ -139,4 +139,84 @@ TEST(Fixed16Product, ShapesThatDoNotChainLeaveTheDestination) {
   EXPECT_TRUE(dst == before);
 }
 
+// The products whose shifted operands are both -32768 round to 32768, which the scalar rule keeps
+// as 32767 where the vector instruction wraps to -32768. With N = 10, -4.0 (shifted left by 3) and
+// -8.0 (shifted by 2) are such a pair: the term saturates to 32767, which the multiplication by
+// one (shift by 3, low 16 bits -8) turns into raw -1; the wrapped term would give 0. Sixteen and
+// more results run through the vector lanes, in either layout.
+TEST(Fixed16Product, ProductsOfTheMostNegativeShiftedOperandsSaturate) {
+  using F = Fixed16<10>;
+  const int kLengths[] = {1, 16, 17, 64, 80};
+  for (const int n : kLengths) {
+    // Along the rows: one left operand against a row of right ones.
+    Matrix<10> row_dst = Zeros<10>(1, n), right = Matrix<10>::Constant(1, n, F::FromRaw(-8192));
+    ASSERT_EQ(Perceptron::AddFixed16Product(row_dst.transpose(), right.transpose(),
+                                            Matrix<10>::Constant(1, 1, F::FromRaw(-4096))), 0);
+    Eigen::Matrix<Fixed16<10>, 1, Eigen::Dynamic> along = Eigen::Matrix<Fixed16<10>, 1, Eigen::Dynamic>::Constant(n, F::FromRaw(0));
+    ASSERT_EQ(Perceptron::AddFixed16Product(along, Matrix<10>::Constant(1, 1, F::FromRaw(-4096)), right), 0);
+    // Down the columns: a column of left operands against one right operand.
+    Matrix<10> down = Zeros<10>(n, 1);
+    ASSERT_EQ(Perceptron::AddFixed16Product(down, Matrix<10>::Constant(n, 1, F::FromRaw(-4096)),
+                                            Matrix<10>::Constant(1, 1, F::FromRaw(-8192))), 0);
+    for (int k = 0; k < n; ++k) {
+      EXPECT_EQ(along(0, k).raw, -1) << "along, length " << n << ", element " << k;
+      EXPECT_EQ(down(k, 0).raw, -1) << "down, length " << n << ", element " << k;
+      EXPECT_EQ(row_dst(0, k).raw, 0) << "the left operand -8.0 is not shifted to -32768";
+    }
+  }
+}
+
+// The vector lanes against the scalar rule, which an operand without direct access takes: the
+// same bits on raw values over the whole range (products that wrap, sums that saturate), with
+// the most negative values sprinkled in, at lengths around the sixteen-lane and 64-lane steps,
+// in both layouts and on blocks with gaps between their lines.
+template <int N>
+void ExpectLanesAsScalar(uint32_t seed) {
+  using F = Fixed16<N>;
+  std::mt19937 random(seed);
+  const auto draw = [&] {
+    const uint32_t r = random();
+    if (r % 11 == 0) return F::FromRaw(-32768);
+    // Operands whose shift lands on -32768: -2^(15 - shift).
+    if (r % 13 == 0) return F::FromRaw(static_cast<int16_t>(-(1 << (15 - F::kLeftShift))));
+    if (r % 17 == 0) return F::FromRaw(static_cast<int16_t>(-(1 << (15 - F::kRightShift))));
+    return F::FromRaw(static_cast<int16_t>(r >> 16));
+  };
+  const auto fill = [&](Matrix<N>& m) {
+    for (Eigen::Index i = 0; i < m.size(); ++i) m.data()[i] = draw();
+  };
+  const auto scalar = [](const auto& m) { return m.unaryExpr([](F x) { return x; }); };
+  const int kLengths[] = {1, 15, 16, 17, 63, 64, 65, 81};
+  const int kDepths[] = {1, 3, 40};
+  for (const int length : kLengths)
+    for (const int depth : kDepths) {
+      const int other = 3;
+      Matrix<N> lhs(length, depth), rhs(depth, other), dst(length + 2, other + 1), lhs_t(depth, length), rhs_t(other, depth);
+      fill(lhs);
+      fill(rhs);
+      fill(dst);
+      lhs_t = lhs.transpose();
+      rhs_t = rhs.transpose();
+      // Down the columns of a block of dst.
+      Matrix<N> expected = dst, got = dst;
+      ASSERT_EQ(Perceptron::AddFixed16Product(expected.block(1, 1, length, other), scalar(lhs), rhs), 0);
+      ASSERT_EQ(Perceptron::AddFixed16Product(got.block(1, 1, length, other), lhs, rhs), 0);
+      ASSERT_TRUE(got == expected) << "down, N = " << N << ", length " << length << ", depth " << depth;
+      // Along the rows: (lhs rhs) transposed is rhs' lhs', written into a transposed block.
+      expected = dst;
+      got = dst;
+      ASSERT_EQ(Perceptron::AddFixed16Product(expected.block(1, 1, length, other).transpose(), rhs_t, scalar(lhs_t)), 0);
+      ASSERT_EQ(Perceptron::AddFixed16Product(got.block(1, 1, length, other).transpose(), rhs_t, lhs_t), 0);
+      ASSERT_TRUE(got == expected) << "along, N = " << N << ", length " << length << ", depth " << depth;
+    }
+}
+
+TEST(Fixed16Product, VectorLanesGiveTheScalarBits) {
+  ExpectLanesAsScalar<7>(11);
+  ExpectLanesAsScalar<8>(12);
+  ExpectLanesAsScalar<9>(13);
+  ExpectLanesAsScalar<10>(14);
+  ExpectLanesAsScalar<11>(15);
+}
+
 }  // namespace

@@ -236,4 +236,31 @@ TEST(FullyConnectedFixed16, CloseToTheFloatLayerWithoutSaturation) {
     }
 }
 
+// Several input vectors at once (as the convolution hands its patch columns over) share the weight
+// registers: every vector's outputs are those of its own call, for vector counts on both sides of
+// the pairs, output counts around the groups of four and eight, and inputs around the blocks of
+// eight, with raw values over the whole range so that lanes saturate and operands wrap.
+TEST(FullyConnectedFixed16, VectorsTakenTogetherGiveEachVectorsOwnOutputs) {
+  std::mt19937 random(29);
+  const auto raw = [&] { return static_cast<int16_t>(random() >> 16); };
+  for (const int outputs : {1, 3, 4, 5, 8, 9, 13, 16})
+    for (const int inputs : {1, 7, 8, 9, 25})
+      for (const int vectors : {1, 2, 3, 5}) {
+        const int padded = (inputs + 7) / 8 * 8;
+        std::vector<int16_t> weights(static_cast<size_t>(padded * outputs), 0), bias(static_cast<size_t>(outputs));
+        std::vector<int16_t> input(static_cast<size_t>(inputs * vectors));
+        for (int o = 0; o < outputs; ++o)
+          for (int k = 0; k < inputs; ++k) weights[static_cast<size_t>(o * padded + k)] = raw();
+        for (int16_t& b : bias) b = raw();
+        for (int16_t& x : input) x = raw();
+        std::vector<int16_t> together(static_cast<size_t>(outputs * vectors)), alone(together.size());
+        Perceptron::dense::Fixed16Product(weights.data(), padded, outputs, inputs, input.data(), bias.data(),
+                                          together.data(), 3, 2, vectors);
+        for (int n = 0; n < vectors; ++n)
+          Perceptron::dense::Fixed16Product(weights.data(), padded, outputs, inputs, input.data() + n * inputs,
+                                            bias.data(), alone.data() + n * outputs, 3, 2);
+        EXPECT_EQ(together, alone) << outputs << " outputs, " << inputs << " inputs, " << vectors << " vectors";
+      }
+}
+
 }  // namespace
