@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
@@ -65,6 +66,41 @@ TEST(SymmetryVoteRunEnds, ScalarRule) {
     int end = 0;
     ruvo::detail::RowRunEnds<false>(&end, c.first, 1, c.c, c.s, c.limit);
     EXPECT_EQ(end, c.expected) << c.c << " " << c.s << " " << c.first;
+  }
+}
+
+// Column runs written eight columns at a time against one column at a time, in views with
+// margins on every side: columns starting left of the image, ending beyond it, groups cut by
+// either border, rows clipped above and below, empty runs (first > last) and runs out of order.
+TEST(SymmetryVoteRunEnds, VectorColumnRunsGiveTheScalarImage) {
+  std::mt19937 random(11);
+  for (const int width : {1, 2, 7, 8, 9, 15, 16, 17, 31, 33}) {
+    for (const int height : {1, 2, 12}) {
+      std::uniform_int_distribution<int> row(-3, height + 2);
+      for (const int x0 : {-9, -3, -1, 0, 1, 5, width - 9, width - 3, width - 1, width, width + 2}) {
+        for (const int count : {1, 2, 3, 7, 8, 9, 17, 40}) {
+          std::vector<int> first(static_cast<size_t>(count)), last(static_cast<size_t>(count));
+          for (int m = 0; m < count; ++m) {
+            first[static_cast<size_t>(m)] = row(random);
+            last[static_cast<size_t>(m)] = random() % 4 == 0 ? row(random) : first[static_cast<size_t>(m)] + m % 3;
+          }
+          // -0 in the margins: adding +0 there would show.
+          cv::Mat vector(height + 4, width + 19, CV_32F, cv::Scalar(-0.0f)), scalar;
+          cv::randu(vector(cv::Rect(3, 2, width, height)), 0.0f, 4.0f);
+          if (height > 1) vector.at<float>(3, 3) = kVoteNaN;
+          scalar = vector.clone();
+          const auto add = [&](cv::Mat& outer, auto kernel) {
+            cv::Mat view = outer(cv::Rect(3, 2, width, height));
+            kernel(view.data, static_cast<ptrdiff_t>(view.step), width, height, x0, count, first.data(), last.data(),
+                   0.375f);
+          };
+          add(vector, ruvo::detail::AddColumnRuns<true>);
+          add(scalar, ruvo::detail::AddColumnRuns<false>);
+          EXPECT_EQ(std::memcmp(vector.data, scalar.data, vector.total() * vector.elemSize()), 0)
+              << "width " << width << " height " << height << " x0 " << x0 << " count " << count;
+        }
+      }
+    }
   }
 }
 

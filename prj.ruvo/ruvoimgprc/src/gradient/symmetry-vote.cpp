@@ -5,13 +5,16 @@
 // and huge slopes neither write outside nor convert values that have no integer.
 //
 // A call makes about a million short runs, so the run ends of a whole line are computed first in
-// vector lanes, and the runs are then written by a loop that only clips and adds.
+// vector lanes, and the runs are then written by a loop that only clips and adds: a register per
+// row for a row run, eight columns at once for column runs, so that run lengths that change with
+// the slope cost no mispredicted loop exit per run.
 #include <immintrin.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 
 #include "nyrimgapi/dizimg-scratch.h"
 #include "nyrimgprc/filter.h"
@@ -91,6 +94,81 @@ void ColumnRunEnds(int* ends, int first, int direction, int count, float c, floa
   for (; k < count; ++k) ends[k] = FloorIn(s * static_cast<float>(first + direction * k) + c, limit);
 }
 
+namespace {
+
+// The smallest and the largest lane.
+int LeastLane(Ints v) {
+  __m128i m = _mm_min_epi32(_mm256_castsi256_si128(nyrimgprc::simd::AsM256i(v)),
+                            _mm256_extracti128_si256(nyrimgprc::simd::AsM256i(v), 1));
+  m = _mm_min_epi32(m, _mm_shuffle_epi32(m, 0x4e));
+  return _mm_cvtsi128_si32(_mm_min_epi32(m, _mm_shuffle_epi32(m, 0xb1)));
+}
+int GreatestLane(Ints v) {
+  __m128i m = _mm_max_epi32(_mm256_castsi256_si128(nyrimgprc::simd::AsM256i(v)),
+                            _mm256_extracti128_si256(nyrimgprc::simd::AsM256i(v), 1));
+  m = _mm_max_epi32(m, _mm_shuffle_epi32(m, 0x4e));
+  return _mm_cvtsi128_si32(_mm_max_epi32(m, _mm_shuffle_epi32(m, 0xb1)));
+}
+
+}  // namespace
+
+template <bool kVector>
+void AddColumnRuns(unsigned char* base, ptrdiff_t stride, int width, int height, int x0, int count,
+                   const int* first, const int* last, float weight) {
+  // The columns [from, to) inside the image.
+  const int64_t from = std::max<int64_t>(x0, 0), to = std::min<int64_t>(int64_t{x0} + count, width);
+  int64_t x = from;
+  if constexpr (kVector) {
+    using nyrimgprc::simd::AsM256i;
+    using nyrimgprc::simd::BitCast;
+    using nyrimgprc::simd::Select;
+    using nyrimgprc::simd::Splat;
+    if (width >= kLanes) {
+      const Ints lanes = Indices(0, 1);
+      const Floats weights = Splat(weight);
+      // Eight columns at a time, row by row, through registers at multiples of eight columns (a
+      // vector that never straddles two cache lines in rows so aligned), the last one ending at
+      // the right border: the run bounds of the columns from x on are moved into their lanes,
+      // and lanes of columns outside [x, to) get empty runs.
+      for (; x < to;) {
+        const int64_t at = std::min<int64_t>(x & ~int64_t{kLanes - 1}, width - kLanes);
+        const int valid = static_cast<int>(std::min<int64_t>(to, at + kLanes) - x);
+        const __m256i loaded = AsM256i(lanes < Splat(valid));
+        Ints lo = BitCast<Ints>(_mm256_maskload_epi32(first + (x - x0), loaded));
+        Ints hi = BitCast<Ints>(_mm256_maskload_epi32(last + (x - x0), loaded));
+        const Ints source = lanes - static_cast<int>(x - at);
+        if (x != at) {
+          lo = BitCast<Ints>(_mm256_permutevar8x32_epi32(AsM256i(lo), AsM256i(source)));
+          hi = BitCast<Ints>(_mm256_permutevar8x32_epi32(AsM256i(hi), AsM256i(source)));
+        }
+        const auto inRuns = source >= Splat(0) && source < Splat(valid);
+        lo = Select(inRuns, lo, Splat(std::numeric_limits<int>::max()));
+        hi = Select(inRuns, hi, Splat(-1));
+        const int y0 = std::max(LeastLane(lo), 0), y1 = std::min(GreatestLane(hi), height - 1);
+        x = at + kLanes;
+        if (y0 > y1) continue;
+        unsigned char* row = base + ptrdiff_t{y0} * stride + at * static_cast<ptrdiff_t>(sizeof(float));
+        Ints y = Splat(y0);
+        for (int k = y0; k <= y1; ++k, row += stride, y += 1) {
+          const Ints outside = lo > y || y > hi;
+          const Floats add = BitCast<Floats>(~outside & BitCast<Ints>(weights));
+          float* cells = reinterpret_cast<float*>(row);
+          nyrimgprc::simd::StoreAt(cells, 0, nyrimgprc::simd::LoadAt<Floats>(cells, 0) + add);
+        }
+      }
+      return;
+    }
+  }
+  for (; x < to; ++x) {
+    const int y0 = std::max(first[x - x0], 0), y1 = std::min(last[x - x0], height - 1);
+    unsigned char* cell = base + ptrdiff_t{y0} * stride + x * static_cast<ptrdiff_t>(sizeof(float));
+    for (int y = y0; y <= y1; ++y, cell += stride) *reinterpret_cast<float*>(cell) += weight;
+  }
+}
+
+template void AddColumnRuns<false>(unsigned char*, ptrdiff_t, int, int, int, int, const int*, const int*, float);
+template void AddColumnRuns<true>(unsigned char*, ptrdiff_t, int, int, int, int, const int*, const int*, float);
+
 template void RowRunEnds<false>(int*, int, int, float, float, int);
 template void RowRunEnds<true>(int*, int, int, float, float, int);
 template void ColumnRunEnds<false>(int*, int, int, int, float, float, int);
@@ -126,7 +204,7 @@ void AddRun(float* p, ptrdiff_t count, float weight) {
 
 class Vote {
  public:
-  // ends: room for max(width, height) + 2 run ends.
+  // ends: room for max(width, height) + 3 run ends.
   Vote(const DizImg* dst, int* ends)
       : base_(dst->data), stride_(dst->stride), w_(dst->width), h_(dst->height), ends_(ends) {}
 
@@ -137,12 +215,7 @@ class Vote {
   }
   // Adds weight to rows first .. last of column x, clipped to the image.
   void column(int x, int first, int last, float weight) {
-    if (x < 0 || x >= w_) return;
-    first = std::max(first, 0);
-    last = std::min(last, h_ - 1);
-    if (first > last) return;
-    uint8_t* cell = base_ + ptrdiff_t{first} * stride_ + ptrdiff_t{x} * static_cast<ptrdiff_t>(sizeof(float));
-    for (int y = first; y <= last; ++y, cell += stride_) *reinterpret_cast<float*>(cell) += weight;
+    detail::AddColumnRuns<false>(base_, stride_, w_, h_, x, 1, &first, &last, weight);
   }
 
   void line(int x, int y, float s, float weight) {
@@ -167,33 +240,34 @@ class Vote {
     endAt(H, bx, by);
     const int iA = EndOf(ax, x, w_), jA = EndOf(ay, y, h_);
     const int iB = EndOf(bx, x, w_), jB = EndOf(by, y, h_);
-    // Run k goes from the previous run's end (the line's first end for k = 0) to ends_[k]; the
-    // last run, in row jB or column iB, ends at the line's other end. Only the runs in rows or
-    // columns inside the image are visited.
-    if (s > 1) {
-      const int n = std::max(iB - iA, 0);
-      detail::ColumnRunEnds<true>(ends_, iA + 1, 1, n, c, s, h_);
-      const int k0 = std::max(0, -iA), k1 = std::min(n, w_ - iA);
-      for (int k = k0; k < k1; ++k) column(iA + k, k == 0 ? jA : ends_[k - 1], ends_[k], weight);
-      column(iB, n > 0 ? ends_[n - 1] : jA, jB, weight);
+    if (s > 1 || s < -1) {
+      // The columns x0 .. x0 + n from left to right: the rows of column x0 + m run between
+      // ends_[m] and ends_[m + 1], downwards for s > 1 (from the line's end A to its end B),
+      // upwards for s < -1 (from B to A). Only the column where it ends is the line's end in
+      // its run; where iB is not beyond iA, B's column is the only one.
+      const bool down = s > 1;
+      const int n = std::max(down ? iB - iA : iA - iB, 0);
+      const int x0 = down ? iB - n : iB;
+      detail::ColumnRunEnds<true>(ends_ + 1, x0 + 1, 1, n, c, s, h_);
+      ends_[0] = down ? jA : jB;
+      ends_[n + 1] = down ? jB : jA;
+      detail::AddColumnRuns<true>(base_, stride_, w_, h_, x0, n + 1, down ? ends_ : ends_ + 1, down ? ends_ + 1 : ends_,
+                                  weight);
     } else if (s > 0) {
+      // Run k goes from the previous run's end (the line's first end for k = 0) to ends_[k]; the
+      // last run, in row jB, ends at the line's other end. Only the runs in rows inside the image
+      // are visited.
       const int n = std::max(jB - jA, 0);
       detail::RowRunEnds<true>(ends_, jA + 1, n, c, s, w_);
       const int k0 = std::max(0, -jA), k1 = std::min(n, h_ - jA);
       for (int k = k0; k < k1; ++k) span(jA + k, k == 0 ? iA : ends_[k - 1], ends_[k], weight);
       row(jB, n > 0 ? ends_[n - 1] : iA, iB, weight);
-    } else if (s >= -1) {
+    } else {
       const int n = std::max(jB - jA, 0);
       detail::RowRunEnds<true>(ends_, jA + 1, n, c, s, w_);
       const int k0 = std::max(0, -jA), k1 = std::min(n, h_ - jA);
       for (int k = k0; k < k1; ++k) span(jA + k, ends_[k], k == 0 ? iA : ends_[k - 1], weight);
       row(jB, iB, n > 0 ? ends_[n - 1] : iA, weight);
-    } else {
-      const int n = std::max(iA - iB, 0);
-      detail::ColumnRunEnds<true>(ends_, iA, -1, n, c, s, h_);
-      const int k0 = std::max(0, iA - w_ + 1), k1 = std::min(n, iA + 1);
-      for (int k = k0; k < k1; ++k) column(iA - k, k == 0 ? jA : ends_[k - 1], ends_[k], weight);
-      column(iB, n > 0 ? ends_[n - 1] : jA, jB, weight);
     }
   }
 
@@ -244,7 +318,7 @@ int SymmCenterFromEigen(const DizImg* dst, const DizImg** eigen, float threshold
   if (!detail::IsReal(dst)) return NOT_IMPLEMENTED;
   const int w = dst->width, h = dst->height;
   diz::ScratchBuffer ends;
-  if (const int status = ends.AcquireElements<int>(static_cast<size_t>(std::max(w, h)) + 2)) return status;
+  if (const int status = ends.AcquireElements<int>(static_cast<size_t>(std::max(w, h)) + 3)) return status;
   if (const int status = ZeroFillDizImage(detail::Writable(dst))) return status;
   if (w == 0 || h == 0) return NO_ERRORS;
   Vote vote(dst, ends.as<int>());
