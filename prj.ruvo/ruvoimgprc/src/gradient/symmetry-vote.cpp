@@ -161,6 +161,7 @@ void AddColumnRuns(unsigned char* base, ptrdiff_t stride, int width, int height,
   }
   for (; x < to; ++x) {
     const int y0 = std::max(first[x - x0], 0), y1 = std::min(last[x - x0], height - 1);
+    if (y0 > y1) continue;
     unsigned char* cell = base + ptrdiff_t{y0} * stride + x * static_cast<ptrdiff_t>(sizeof(float));
     for (int y = y0; y <= y1; ++y, cell += stride) *reinterpret_cast<float*>(cell) += weight;
   }
@@ -168,6 +169,84 @@ void AddColumnRuns(unsigned char* base, ptrdiff_t stride, int width, int height,
 
 template void AddColumnRuns<false>(unsigned char*, ptrdiff_t, int, int, int, int, const int*, const int*, float);
 template void AddColumnRuns<true>(unsigned char*, ptrdiff_t, int, int, int, int, const int*, const int*, float);
+
+namespace {
+
+// weight added to the columns first .. last of the row at r, clipped to [0, width).
+template <bool kVector>
+void AddRowRun(float* r, int width, int first, int last, float weight) {
+  first = std::max(first, 0);
+  last = std::min(last, width - 1);
+  if (first > last) return;
+  ptrdiff_t i = first;
+  if constexpr (kVector) {
+    using nyrimgprc::simd::Splat;
+    const Floats weights = Splat(weight);
+    if (last - first < kLanes && width >= kLanes) {
+      const int start = std::min(first, width - kLanes);
+      const Ints lane = Indices(start, 1);
+      const Floats add = nyrimgprc::simd::Select(lane >= Splat(first) && lane <= Splat(last), weights, Splat(0.0f));
+      nyrimgprc::simd::StoreAt(r, start, nyrimgprc::simd::LoadAt<Floats>(r, start) + add);
+      return;
+    }
+    for (; i + kLanes <= ptrdiff_t{last} + 1; i += kLanes)
+      nyrimgprc::simd::StoreAt(r, i, nyrimgprc::simd::LoadAt<Floats>(r, i) + weights);
+  }
+  for (; i <= last; ++i) r[i] += weight;
+}
+
+// Lane l of Ones(k) is all ones for l >= 8 - k, for 0 <= k <= 8; of Zeros(k) for l < 8 - k.
+alignas(64) constexpr int32_t kMaskSteps[3 * kLanes] = {0, 0, 0, 0, 0, 0, 0, 0, -1, -1, -1, -1, -1, -1, -1, -1,
+                                                        0, 0, 0, 0, 0, 0, 0, 0};
+
+}  // namespace
+
+template <bool kVector>
+void AddRowRuns(unsigned char* base, ptrdiff_t stride, int width, int height, int y0, int count, const int* first,
+                const int* last, float weight) {
+  const int64_t from = std::max<int64_t>(y0, 0), to = std::min<int64_t>(int64_t{y0} + count, height);
+  int64_t y = from;
+  const auto rowAt = [&](int64_t row) { return reinterpret_cast<float*>(base + row * stride); };
+  if constexpr (kVector) {
+    using nyrimgprc::simd::LoadAt;
+    using nyrimgprc::simd::Max;
+    using nyrimgprc::simd::Min;
+    using nyrimgprc::simd::Splat;
+    if (width >= kLanes) {
+      const Ints zero = Splat(0), right = Splat(width - 1), lastStart = Splat(width - kLanes);
+      const Floats weights = Splat(weight);
+      // Eight rows at a time: each run clipped, the register over it placed, and the lanes of the
+      // run in it found in vector lanes; rows with a run longer than a register take the row rule.
+      for (; y + kLanes <= to; y += kLanes) {
+        // Bounds beyond the image held where they still give an empty run, so that no
+        // difference below wraps.
+        const Ints lo = Min(Max(LoadAt<Ints>(first, y - y0), zero), Splat(width));
+        const Ints hi = Max(Min(LoadAt<Ints>(last, y - y0), right), Splat(-1));
+        if (nyrimgprc::simd::MaskBits(hi - lo >= Splat(kLanes)) != 0) {
+          for (int j = 0; j < kLanes; ++j) AddRowRun<true>(rowAt(y + j), width, lo[j], hi[j], weight);
+          continue;
+        }
+        const Ints start = Min(lo, lastStart);
+        // The run's lanes in its register: from lo - start on (0 .. 8, 8 for an empty run right
+        // of the image), up to hi - start (below 0 for an empty run left of it).
+        alignas(32) int32_t starts[kLanes], below[kLanes], above[kLanes];
+        nyrimgprc::simd::StoreAt(starts, 0, start);
+        nyrimgprc::simd::StoreAt(below, 0, Splat(kLanes) - (lo - start));
+        nyrimgprc::simd::StoreAt(above, 0, Min(Max(hi - start, Splat(-1)) + Splat(1), Splat(kLanes)));
+        for (int j = 0; j < kLanes; ++j) {
+          float* cells = rowAt(y + j) + starts[j];
+          const Ints inRun = LoadAt<Ints>(kMaskSteps, below[j]) & LoadAt<Ints>(kMaskSteps, 2 * kLanes - above[j]);
+          const Floats add = nyrimgprc::simd::BitCast<Floats>(inRun & nyrimgprc::simd::BitCast<Ints>(weights));
+          nyrimgprc::simd::StoreAt(cells, 0, LoadAt<Floats>(cells, 0) + add);
+        }
+      }
+    }
+  }
+  for (; y < to; ++y) AddRowRun<kVector>(rowAt(y), width, first[y - y0], last[y - y0], weight);
+}
+
+template void AddRowRuns<false>(unsigned char*, ptrdiff_t, int, int, int, int, const int*, const int*, float);
+template void AddRowRuns<true>(unsigned char*, ptrdiff_t, int, int, int, int, const int*, const int*, float);
 
 template void RowRunEnds<false>(int*, int, int, float, float, int);
 template void RowRunEnds<true>(int*, int, int, float, float, int);
@@ -191,17 +270,6 @@ int EndOf(float v, int own, int limit) {
 // Two headers over one image: the same header or the same pixels.
 bool SameImage(const DizImg* a, const DizImg* b) { return a == b || (a->data != nullptr && a->data == b->data); }
 
-// weight added to count pixels from p on.
-void AddRun(float* p, ptrdiff_t count, float weight) {
-  ptrdiff_t i = 0;
-  if (count >= detail::kLanes) {
-    const detail::Floats lanes = nyrimgprc::simd::Splat(weight);
-    for (; i + detail::kLanes <= count; i += detail::kLanes)
-      nyrimgprc::simd::StoreAt(p, i, nyrimgprc::simd::LoadAt<detail::Floats>(p, i) + lanes);
-  }
-  for (; i < count; ++i) p[i] += weight;
-}
-
 class Vote {
  public:
   // ends: room for max(width, height) + 3 run ends.
@@ -210,8 +278,7 @@ class Vote {
 
   // Adds weight to columns first .. last of row y, clipped to the image.
   void row(int y, int first, int last, float weight) {
-    if (y < 0 || y >= h_) return;
-    span(y, first, last, weight);
+    detail::AddRowRuns<true>(base_, stride_, w_, h_, y, 1, &first, &last, weight);
   }
   // Adds weight to rows first .. last of column x, clipped to the image.
   void column(int x, int first, int last, float weight) {
@@ -253,54 +320,26 @@ class Vote {
       ends_[n + 1] = down ? jB : jA;
       detail::AddColumnRuns<true>(base_, stride_, w_, h_, x0, n + 1, down ? ends_ : ends_ + 1, down ? ends_ + 1 : ends_,
                                   weight);
-    } else if (s > 0) {
-      // Run k goes from the previous run's end (the line's first end for k = 0) to ends_[k]; the
-      // last run, in row jB, ends at the line's other end. Only the runs in rows inside the image
-      // are visited.
-      const int n = std::max(jB - jA, 0);
-      detail::RowRunEnds<true>(ends_, jA + 1, n, c, s, w_);
-      const int k0 = std::max(0, -jA), k1 = std::min(n, h_ - jA);
-      for (int k = k0; k < k1; ++k) span(jA + k, k == 0 ? iA : ends_[k - 1], ends_[k], weight);
-      row(jB, n > 0 ? ends_[n - 1] : iA, iB, weight);
     } else {
+      // The rows jB - n .. jB from top to bottom, the columns of row jB - n + m between ends_[m]
+      // and ends_[m + 1]: rightwards for s > 0 (from the line's end A to its end B), leftwards for
+      // s < 0; where jB is not below jA, B's row is the only one.
       const int n = std::max(jB - jA, 0);
-      detail::RowRunEnds<true>(ends_, jA + 1, n, c, s, w_);
-      const int k0 = std::max(0, -jA), k1 = std::min(n, h_ - jA);
-      for (int k = k0; k < k1; ++k) span(jA + k, ends_[k], k == 0 ? iA : ends_[k - 1], weight);
-      row(jB, iB, n > 0 ? ends_[n - 1] : iA, weight);
+      detail::RowRunEnds<true>(ends_ + 1, jA + 1, n, c, s, w_);
+      ends_[0] = iA;
+      ends_[n + 1] = iB;
+      const bool right = s > 0;
+      detail::AddRowRuns<true>(base_, stride_, w_, h_, jB - n, n + 1, right ? ends_ : ends_ + 1,
+                               right ? ends_ + 1 : ends_, weight);
     }
   }
 
  private:
-  // row() within the image's rows.
-  // A run of up to one register's width in a row at least that wide is added through one
-  // register over it, the weight in the run's lanes and +0 in the others: x + +0 is x, bit for
-  // bit, for every value a vote pixel holds (they start at +0 and only grow by sums, so they are
-  // never -0 or a signalling NaN). The same number of steps for every short run keeps the
-  // slope-dependent run lengths from costing a mispredicted loop exit each.
-  [[gnu::always_inline]] void span(int y, int first, int last, float weight) {
-    first = std::max(first, 0);
-    last = std::min(last, w_ - 1);
-    float* r = reinterpret_cast<float*>(base_ + ptrdiff_t{y} * stride_);
-    const int count = last - first + 1;
-    if (count > 0 && count <= detail::kLanes && w_ >= detail::kLanes) {
-      using nyrimgprc::simd::Splat;
-      const int start = std::min(first, w_ - detail::kLanes);
-      const detail::Ints lane = laneIndex_ + start;
-      const detail::Floats add =
-          nyrimgprc::simd::Select(lane >= Splat(first) && lane <= Splat(last), Splat(weight), Splat(0.0f));
-      nyrimgprc::simd::StoreAt(r, start, nyrimgprc::simd::LoadAt<detail::Floats>(r, start) + add);
-      return;
-    }
-    AddRun(r + first, ptrdiff_t{count}, weight);
-  }
-
   uint8_t* base_;
   ptrdiff_t stride_;
   int w_;
   int h_;
   int* ends_;
-  detail::Ints laneIndex_ = detail::Indices(0, 1);
 };
 
 }  // namespace

@@ -35,4 +35,12 @@ template <bool kVector>
 void AddColumnRuns(unsigned char* base, ptrdiff_t stride, int width, int height, int x0, int count, const int* first,
                    const int* last, float weight);
 
+// weight added to the columns first[m] .. last[m] of row y0 + m, m in [0, count), in the same
+// image; rows and columns outside it are left out. The vector instance writes a run of up to eight
+// pixels through one register over it, +0 in the lanes outside the run, and the bounds of eight
+// rows at a time are clipped in vector lanes.
+template <bool kVector>
+void AddRowRuns(unsigned char* base, ptrdiff_t stride, int width, int height, int y0, int count, const int* first,
+                const int* last, float weight);
+
 }  // namespace ruvo::detail
