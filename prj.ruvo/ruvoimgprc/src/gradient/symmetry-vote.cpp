@@ -126,9 +126,9 @@ void AddColumnRuns(unsigned char* base, ptrdiff_t stride, int width, int height,
     if (width >= kLanes) {
       const Ints lanes = Indices(0, 1);
       const Floats weights = Splat(weight);
-      // Eight columns at a time, row by row, through registers at multiples of eight columns (a
-      // vector that never straddles two cache lines in rows so aligned), the last one ending at
-      // the right border: the run bounds of the columns from x on are moved into their lanes,
+      // Eight columns at a time, row by row, through registers at multiples of eight columns
+      // (so that the votes of neighbouring lines meet in whole registers), the last one ending
+      // at the right border: the run bounds of the columns from x on are moved into their lanes,
       // and lanes of columns outside [x, to) get empty runs.
       for (; x < to;) {
         const int64_t at = std::min<int64_t>(x & ~int64_t{kLanes - 1}, width - kLanes);
@@ -195,7 +195,8 @@ void AddRowRun(float* r, int width, int first, int last, float weight) {
   for (; i <= last; ++i) r[i] += weight;
 }
 
-// Lane l of Ones(k) is all ones for l >= 8 - k, for 0 <= k <= 8; of Zeros(k) for l < 8 - k.
+// Eight lanes loaded from index k (0 .. 16): all ones in the lanes l with 8 <= k + l < 16, so from
+// index 8 - a the lanes from a on, from index 16 - b the first b lanes.
 alignas(64) constexpr int32_t kMaskSteps[3 * kLanes] = {0, 0, 0, 0, 0, 0, 0, 0, -1, -1, -1, -1, -1, -1, -1, -1,
                                                         0, 0, 0, 0, 0, 0, 0, 0};
 
