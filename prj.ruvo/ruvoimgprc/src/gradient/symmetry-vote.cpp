@@ -96,6 +96,14 @@ void ColumnRunEnds(int* ends, int first, int direction, int count, float c, floa
 
 namespace {
 
+// The part [from, to) of start .. start + count - 1 within [0, limit).
+struct Range {
+  int64_t from, to;
+};
+Range Inside(int start, int count, int limit) {
+  return {std::max<int64_t>(start, 0), std::min<int64_t>(int64_t{start} + count, limit)};
+}
+
 // The smallest and the largest lane.
 int LeastLane(Ints v) {
   __m128i m = _mm_min_epi32(_mm256_castsi256_si128(nyrimgprc::simd::AsM256i(v)),
@@ -115,8 +123,7 @@ int GreatestLane(Ints v) {
 template <bool kVector>
 void AddColumnRuns(unsigned char* base, ptrdiff_t stride, int width, int height, int x0, int count,
                    const int* first, const int* last, float weight) {
-  // The columns [from, to) inside the image.
-  const int64_t from = std::max<int64_t>(x0, 0), to = std::min<int64_t>(int64_t{x0} + count, width);
+  const auto [from, to] = Inside(x0, count, width);
   int64_t x = from;
   if constexpr (kVector) {
     using nyrimgprc::simd::AsM256i;
@@ -205,7 +212,7 @@ alignas(64) constexpr int32_t kMaskSteps[3 * kLanes] = {0, 0, 0, 0, 0, 0, 0, 0, 
 template <bool kVector>
 void AddRowRuns(unsigned char* base, ptrdiff_t stride, int width, int height, int y0, int count, const int* first,
                 const int* last, float weight) {
-  const int64_t from = std::max<int64_t>(y0, 0), to = std::min<int64_t>(int64_t{y0} + count, height);
+  const auto [from, to] = Inside(y0, count, height);
   int64_t y = from;
   const auto rowAt = [&](int64_t row) { return reinterpret_cast<float*>(base + row * stride); };
   if constexpr (kVector) {
