@@ -96,6 +96,14 @@ void ColumnRunEnds(int* ends, int first, int direction, int count, float c, floa
 
 namespace {
 
+using nyrimgprc::simd::AsM256i;
+using nyrimgprc::simd::BitCast;
+using nyrimgprc::simd::LoadAt;
+using nyrimgprc::simd::Max;
+using nyrimgprc::simd::Min;
+using nyrimgprc::simd::Select;
+using nyrimgprc::simd::Splat;
+
 // The part [from, to) of start .. start + count - 1 within [0, limit).
 struct Range {
   int64_t from, to;
@@ -126,10 +134,6 @@ void AddColumnRuns(unsigned char* base, ptrdiff_t stride, int width, int height,
   const auto [from, to] = Inside(x0, count, width);
   int64_t x = from;
   if constexpr (kVector) {
-    using nyrimgprc::simd::AsM256i;
-    using nyrimgprc::simd::BitCast;
-    using nyrimgprc::simd::Select;
-    using nyrimgprc::simd::Splat;
     if (width >= kLanes) {
       const Ints lanes = Indices(0, 1);
       const Floats weights = Splat(weight);
@@ -216,10 +220,6 @@ void AddRowRuns(unsigned char* base, ptrdiff_t stride, int width, int height, in
   int64_t y = from;
   const auto rowAt = [&](int64_t row) { return reinterpret_cast<float*>(base + row * stride); };
   if constexpr (kVector) {
-    using nyrimgprc::simd::LoadAt;
-    using nyrimgprc::simd::Max;
-    using nyrimgprc::simd::Min;
-    using nyrimgprc::simd::Splat;
     if (width >= kLanes) {
       const Ints zero = Splat(0), right = Splat(width - 1), lastStart = Splat(width - kLanes);
       const Floats weights = Splat(weight);
