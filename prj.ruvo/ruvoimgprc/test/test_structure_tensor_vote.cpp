@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
@@ -66,6 +67,62 @@ TEST(SymmetryVoteRunEnds, ScalarRule) {
     ruvo::detail::RowRunEnds<false>(&end, c.first, 1, c.c, c.s, c.limit);
     EXPECT_EQ(end, c.expected) << c.c << " " << c.s << " " << c.first;
   }
+}
+
+using RunsKernel = void (*)(unsigned char*, ptrdiff_t, int, int, int, int, const int*, const int*, float);
+
+// The runs of one kernel written by its vector instance against its scalar one, in views with
+// margins on every side: runs starting before the image, ending beyond it, register groups cut by
+// either border, runs clipped across the line, empty runs (first > last), runs out of order,
+// runs longer than a register and bounds far outside the image.
+void ExpectVectorRunsGiveTheScalarImage(RunsKernel vectorKernel, RunsKernel scalarKernel, bool columns) {
+  std::mt19937 random(11);
+  for (const int width : {1, 2, 7, 8, 9, 15, 16, 17, 31, 33}) {
+    for (const int height : {1, 2, 12}) {
+      // Along the runs: columns for row runs, rows for column runs; across them: where they start.
+      const int along = columns ? height : width, across = columns ? width : height;
+      std::uniform_int_distribution<int> bound(-3, along + 2);
+      for (const int x0 : {-9, -3, -1, 0, 1, 5, across - 9, across - 3, across - 1, across, across + 2}) {
+        for (const int count : {1, 2, 3, 7, 8, 9, 17, 40}) {
+          std::vector<int> first(static_cast<size_t>(count)), last(static_cast<size_t>(count));
+          for (int m = 0; m < count; ++m) {
+            const size_t k = static_cast<size_t>(m);
+            first[k] = bound(random);
+            switch (random() % 6) {
+              case 0: last[k] = bound(random); break;
+              case 1: last[k] = first[k] + 9 + m % 5; break;
+              case 2: last[k] = std::numeric_limits<int>::min(); break;
+              case 3: first[k] = std::numeric_limits<int>::max(); last[k] = std::numeric_limits<int>::max(); break;
+              default: last[k] = first[k] + m % 3; break;
+            }
+          }
+          // -0 in the margins: adding +0 there would show.
+          cv::Mat vector(height + 4, width + 19, CV_32F, cv::Scalar(-0.0f)), scalar;
+          cv::randu(vector(cv::Rect(3, 2, width, height)), 0.0f, 4.0f);
+          if (height > 1) vector.at<float>(3, 3) = kVoteNaN;
+          scalar = vector.clone();
+          const auto add = [&](cv::Mat& outer, RunsKernel kernel) {
+            cv::Mat view = outer(cv::Rect(3, 2, width, height));
+            kernel(view.data, static_cast<ptrdiff_t>(view.step), width, height, x0, count, first.data(), last.data(),
+                   0.375f);
+          };
+          add(vector, vectorKernel);
+          add(scalar, scalarKernel);
+          EXPECT_EQ(std::memcmp(vector.data, scalar.data, vector.total() * vector.elemSize()), 0)
+              << (columns ? "columns" : "rows") << ", width " << width << " height " << height << " from " << x0
+              << " count " << count;
+        }
+      }
+    }
+  }
+}
+
+TEST(SymmetryVoteRunEnds, VectorColumnRunsGiveTheScalarImage) {
+  ExpectVectorRunsGiveTheScalarImage(ruvo::detail::AddColumnRuns<true>, ruvo::detail::AddColumnRuns<false>, true);
+}
+
+TEST(SymmetryVoteRunEnds, VectorRowRunsGiveTheScalarImage) {
+  ExpectVectorRunsGiveTheScalarImage(ruvo::detail::AddRowRuns<true>, ruvo::detail::AddRowRuns<false>, false);
 }
 
 // Samples of every slope voting in views of widths around one register, with margins and a gap

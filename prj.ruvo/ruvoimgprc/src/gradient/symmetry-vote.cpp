@@ -5,13 +5,16 @@
 // and huge slopes neither write outside nor convert values that have no integer.
 //
 // A call makes about a million short runs, so the run ends of a whole line are computed first in
-// vector lanes, and the runs are then written by a loop that only clips and adds.
+// vector lanes, and the runs are then written by a loop that only clips and adds: a register per
+// row for a row run, eight columns at once for column runs, so that run lengths that change with
+// the slope cost no mispredicted loop exit per run.
 #include <immintrin.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 
 #include "nyrimgapi/dizimg-scratch.h"
 #include "nyrimgprc/filter.h"
@@ -91,6 +94,168 @@ void ColumnRunEnds(int* ends, int first, int direction, int count, float c, floa
   for (; k < count; ++k) ends[k] = FloorIn(s * static_cast<float>(first + direction * k) + c, limit);
 }
 
+namespace {
+
+using nyrimgprc::simd::AsM256i;
+using nyrimgprc::simd::BitCast;
+using nyrimgprc::simd::LoadAt;
+using nyrimgprc::simd::Max;
+using nyrimgprc::simd::Min;
+using nyrimgprc::simd::Select;
+using nyrimgprc::simd::Splat;
+
+// The part [from, to) of start .. start + count - 1 within [0, limit).
+struct Range {
+  int64_t from, to;
+};
+Range Inside(int start, int count, int limit) {
+  return {std::max<int64_t>(start, 0), std::min<int64_t>(int64_t{start} + count, limit)};
+}
+
+// The smallest and the largest lane.
+int LeastLane(Ints v) {
+  __m128i m = _mm_min_epi32(_mm256_castsi256_si128(nyrimgprc::simd::AsM256i(v)),
+                            _mm256_extracti128_si256(nyrimgprc::simd::AsM256i(v), 1));
+  m = _mm_min_epi32(m, _mm_shuffle_epi32(m, 0x4e));
+  return _mm_cvtsi128_si32(_mm_min_epi32(m, _mm_shuffle_epi32(m, 0xb1)));
+}
+int GreatestLane(Ints v) {
+  __m128i m = _mm_max_epi32(_mm256_castsi256_si128(nyrimgprc::simd::AsM256i(v)),
+                            _mm256_extracti128_si256(nyrimgprc::simd::AsM256i(v), 1));
+  m = _mm_max_epi32(m, _mm_shuffle_epi32(m, 0x4e));
+  return _mm_cvtsi128_si32(_mm_max_epi32(m, _mm_shuffle_epi32(m, 0xb1)));
+}
+
+}  // namespace
+
+template <bool kVector>
+void AddColumnRuns(unsigned char* base, ptrdiff_t stride, int width, int height, int x0, int count,
+                   const int* first, const int* last, float weight) {
+  const auto [from, to] = Inside(x0, count, width);
+  int64_t x = from;
+  if constexpr (kVector) {
+    if (width >= kLanes) {
+      const Ints lanes = Indices(0, 1);
+      const Floats weights = Splat(weight);
+      // Eight columns at a time, row by row, through registers at multiples of eight columns
+      // (so that the votes of neighbouring lines meet in whole registers), the last one ending
+      // at the right border: the run bounds of the columns from x on are moved into their lanes,
+      // and lanes of columns outside [x, to) get empty runs.
+      for (; x < to;) {
+        const int64_t at = std::min<int64_t>(x & ~int64_t{kLanes - 1}, width - kLanes);
+        const int valid = static_cast<int>(std::min<int64_t>(to, at + kLanes) - x);
+        const __m256i loaded = AsM256i(lanes < Splat(valid));
+        Ints lo = BitCast<Ints>(_mm256_maskload_epi32(first + (x - x0), loaded));
+        Ints hi = BitCast<Ints>(_mm256_maskload_epi32(last + (x - x0), loaded));
+        const Ints source = lanes - static_cast<int>(x - at);
+        if (x != at) {
+          lo = BitCast<Ints>(_mm256_permutevar8x32_epi32(AsM256i(lo), AsM256i(source)));
+          hi = BitCast<Ints>(_mm256_permutevar8x32_epi32(AsM256i(hi), AsM256i(source)));
+        }
+        const auto inRuns = source >= Splat(0) && source < Splat(valid);
+        lo = Select(inRuns, lo, Splat(std::numeric_limits<int>::max()));
+        hi = Select(inRuns, hi, Splat(-1));
+        const int y0 = std::max(LeastLane(lo), 0), y1 = std::min(GreatestLane(hi), height - 1);
+        x = at + kLanes;
+        if (y0 > y1) continue;
+        unsigned char* row = base + ptrdiff_t{y0} * stride + at * static_cast<ptrdiff_t>(sizeof(float));
+        Ints y = Splat(y0);
+        for (int k = y0; k <= y1; ++k, row += stride, y += 1) {
+          const Ints outside = lo > y || y > hi;
+          const Floats add = BitCast<Floats>(~outside & BitCast<Ints>(weights));
+          float* cells = reinterpret_cast<float*>(row);
+          nyrimgprc::simd::StoreAt(cells, 0, nyrimgprc::simd::LoadAt<Floats>(cells, 0) + add);
+        }
+      }
+      return;
+    }
+  }
+  for (; x < to; ++x) {
+    const int y0 = std::max(first[x - x0], 0), y1 = std::min(last[x - x0], height - 1);
+    if (y0 > y1) continue;
+    unsigned char* cell = base + ptrdiff_t{y0} * stride + x * static_cast<ptrdiff_t>(sizeof(float));
+    for (int y = y0; y <= y1; ++y, cell += stride) *reinterpret_cast<float*>(cell) += weight;
+  }
+}
+
+template void AddColumnRuns<false>(unsigned char*, ptrdiff_t, int, int, int, int, const int*, const int*, float);
+template void AddColumnRuns<true>(unsigned char*, ptrdiff_t, int, int, int, int, const int*, const int*, float);
+
+namespace {
+
+// weight added to the columns first .. last of the row at r, clipped to [0, width).
+template <bool kVector>
+void AddRowRun(float* r, int width, int first, int last, float weight) {
+  first = std::max(first, 0);
+  last = std::min(last, width - 1);
+  if (first > last) return;
+  ptrdiff_t i = first;
+  if constexpr (kVector) {
+    using nyrimgprc::simd::Splat;
+    const Floats weights = Splat(weight);
+    if (last - first < kLanes && width >= kLanes) {
+      const int start = std::min(first, width - kLanes);
+      const Ints lane = Indices(start, 1);
+      const Floats add = nyrimgprc::simd::Select(lane >= Splat(first) && lane <= Splat(last), weights, Splat(0.0f));
+      nyrimgprc::simd::StoreAt(r, start, nyrimgprc::simd::LoadAt<Floats>(r, start) + add);
+      return;
+    }
+    for (; i + kLanes <= ptrdiff_t{last} + 1; i += kLanes)
+      nyrimgprc::simd::StoreAt(r, i, nyrimgprc::simd::LoadAt<Floats>(r, i) + weights);
+  }
+  for (; i <= last; ++i) r[i] += weight;
+}
+
+// Eight lanes loaded from index k (0 .. 16): all ones in the lanes l with 8 <= k + l < 16, so from
+// index 8 - a the lanes from a on, from index 16 - b the first b lanes.
+alignas(64) constexpr int32_t kMaskSteps[3 * kLanes] = {0, 0, 0, 0, 0, 0, 0, 0, -1, -1, -1, -1, -1, -1, -1, -1,
+                                                        0, 0, 0, 0, 0, 0, 0, 0};
+
+}  // namespace
+
+template <bool kVector>
+void AddRowRuns(unsigned char* base, ptrdiff_t stride, int width, int height, int y0, int count, const int* first,
+                const int* last, float weight) {
+  const auto [from, to] = Inside(y0, count, height);
+  int64_t y = from;
+  const auto rowAt = [&](int64_t row) { return reinterpret_cast<float*>(base + row * stride); };
+  if constexpr (kVector) {
+    if (width >= kLanes) {
+      const Ints zero = Splat(0), right = Splat(width - 1), lastStart = Splat(width - kLanes);
+      const Floats weights = Splat(weight);
+      // Eight rows at a time: each run clipped, the register over it placed, and the lanes of the
+      // run in it found in vector lanes; rows with a run longer than a register take the row rule.
+      for (; y + kLanes <= to; y += kLanes) {
+        // Bounds beyond the image held where they still give an empty run, so that no
+        // difference below wraps.
+        const Ints lo = Min(Max(LoadAt<Ints>(first, y - y0), zero), Splat(width));
+        const Ints hi = Max(Min(LoadAt<Ints>(last, y - y0), right), Splat(-1));
+        if (nyrimgprc::simd::MaskBits(hi - lo >= Splat(kLanes)) != 0) {
+          for (int j = 0; j < kLanes; ++j) AddRowRun<true>(rowAt(y + j), width, lo[j], hi[j], weight);
+          continue;
+        }
+        const Ints start = Min(lo, lastStart);
+        // The run's lanes in its register: from lo - start on (0 .. 8, 8 for an empty run right
+        // of the image), up to hi - start (below 0 for an empty run left of it).
+        alignas(32) int32_t starts[kLanes], below[kLanes], above[kLanes];
+        nyrimgprc::simd::StoreAt(starts, 0, start);
+        nyrimgprc::simd::StoreAt(below, 0, Splat(kLanes) - (lo - start));
+        nyrimgprc::simd::StoreAt(above, 0, Min(Max(hi - start, Splat(-1)) + Splat(1), Splat(kLanes)));
+        for (int j = 0; j < kLanes; ++j) {
+          float* cells = rowAt(y + j) + starts[j];
+          const Ints inRun = LoadAt<Ints>(kMaskSteps, below[j]) & LoadAt<Ints>(kMaskSteps, 2 * kLanes - above[j]);
+          const Floats add = nyrimgprc::simd::BitCast<Floats>(inRun & nyrimgprc::simd::BitCast<Ints>(weights));
+          nyrimgprc::simd::StoreAt(cells, 0, LoadAt<Floats>(cells, 0) + add);
+        }
+      }
+    }
+  }
+  for (; y < to; ++y) AddRowRun<kVector>(rowAt(y), width, first[y - y0], last[y - y0], weight);
+}
+
+template void AddRowRuns<false>(unsigned char*, ptrdiff_t, int, int, int, int, const int*, const int*, float);
+template void AddRowRuns<true>(unsigned char*, ptrdiff_t, int, int, int, int, const int*, const int*, float);
+
 template void RowRunEnds<false>(int*, int, int, float, float, int);
 template void RowRunEnds<true>(int*, int, int, float, float, int);
 template void ColumnRunEnds<false>(int*, int, int, int, float, float, int);
@@ -113,36 +278,19 @@ int EndOf(float v, int own, int limit) {
 // Two headers over one image: the same header or the same pixels.
 bool SameImage(const DizImg* a, const DizImg* b) { return a == b || (a->data != nullptr && a->data == b->data); }
 
-// weight added to count pixels from p on.
-void AddRun(float* p, ptrdiff_t count, float weight) {
-  ptrdiff_t i = 0;
-  if (count >= detail::kLanes) {
-    const detail::Floats lanes = nyrimgprc::simd::Splat(weight);
-    for (; i + detail::kLanes <= count; i += detail::kLanes)
-      nyrimgprc::simd::StoreAt(p, i, nyrimgprc::simd::LoadAt<detail::Floats>(p, i) + lanes);
-  }
-  for (; i < count; ++i) p[i] += weight;
-}
-
 class Vote {
  public:
-  // ends: room for max(width, height) + 2 run ends.
+  // ends: room for max(width, height) + 3 run ends.
   Vote(const DizImg* dst, int* ends)
       : base_(dst->data), stride_(dst->stride), w_(dst->width), h_(dst->height), ends_(ends) {}
 
   // Adds weight to columns first .. last of row y, clipped to the image.
   void row(int y, int first, int last, float weight) {
-    if (y < 0 || y >= h_) return;
-    span(y, first, last, weight);
+    detail::AddRowRuns<true>(base_, stride_, w_, h_, y, 1, &first, &last, weight);
   }
   // Adds weight to rows first .. last of column x, clipped to the image.
   void column(int x, int first, int last, float weight) {
-    if (x < 0 || x >= w_) return;
-    first = std::max(first, 0);
-    last = std::min(last, h_ - 1);
-    if (first > last) return;
-    uint8_t* cell = base_ + ptrdiff_t{first} * stride_ + ptrdiff_t{x} * static_cast<ptrdiff_t>(sizeof(float));
-    for (int y = first; y <= last; ++y, cell += stride_) *reinterpret_cast<float*>(cell) += weight;
+    detail::AddColumnRuns<false>(base_, stride_, w_, h_, x, 1, &first, &last, weight);
   }
 
   void line(int x, int y, float s, float weight) {
@@ -167,66 +315,39 @@ class Vote {
     endAt(H, bx, by);
     const int iA = EndOf(ax, x, w_), jA = EndOf(ay, y, h_);
     const int iB = EndOf(bx, x, w_), jB = EndOf(by, y, h_);
-    // Run k goes from the previous run's end (the line's first end for k = 0) to ends_[k]; the
-    // last run, in row jB or column iB, ends at the line's other end. Only the runs in rows or
-    // columns inside the image are visited.
-    if (s > 1) {
-      const int n = std::max(iB - iA, 0);
-      detail::ColumnRunEnds<true>(ends_, iA + 1, 1, n, c, s, h_);
-      const int k0 = std::max(0, -iA), k1 = std::min(n, w_ - iA);
-      for (int k = k0; k < k1; ++k) column(iA + k, k == 0 ? jA : ends_[k - 1], ends_[k], weight);
-      column(iB, n > 0 ? ends_[n - 1] : jA, jB, weight);
-    } else if (s > 0) {
-      const int n = std::max(jB - jA, 0);
-      detail::RowRunEnds<true>(ends_, jA + 1, n, c, s, w_);
-      const int k0 = std::max(0, -jA), k1 = std::min(n, h_ - jA);
-      for (int k = k0; k < k1; ++k) span(jA + k, k == 0 ? iA : ends_[k - 1], ends_[k], weight);
-      row(jB, n > 0 ? ends_[n - 1] : iA, iB, weight);
-    } else if (s >= -1) {
-      const int n = std::max(jB - jA, 0);
-      detail::RowRunEnds<true>(ends_, jA + 1, n, c, s, w_);
-      const int k0 = std::max(0, -jA), k1 = std::min(n, h_ - jA);
-      for (int k = k0; k < k1; ++k) span(jA + k, ends_[k], k == 0 ? iA : ends_[k - 1], weight);
-      row(jB, iB, n > 0 ? ends_[n - 1] : iA, weight);
+    if (s > 1 || s < -1) {
+      // The columns x0 .. x0 + n from left to right: the rows of column x0 + m run between
+      // ends_[m] and ends_[m + 1], downwards for s > 1 (from the line's end A to its end B),
+      // upwards for s < -1 (from B to A). Only the column where it ends is the line's end in
+      // its run; where iB is not beyond iA, B's column is the only one.
+      const bool down = s > 1;
+      const int n = std::max(down ? iB - iA : iA - iB, 0);
+      const int x0 = down ? iB - n : iB;
+      detail::ColumnRunEnds<true>(ends_ + 1, x0 + 1, 1, n, c, s, h_);
+      ends_[0] = down ? jA : jB;
+      ends_[n + 1] = down ? jB : jA;
+      detail::AddColumnRuns<true>(base_, stride_, w_, h_, x0, n + 1, down ? ends_ : ends_ + 1, down ? ends_ + 1 : ends_,
+                                  weight);
     } else {
-      const int n = std::max(iA - iB, 0);
-      detail::ColumnRunEnds<true>(ends_, iA, -1, n, c, s, h_);
-      const int k0 = std::max(0, iA - w_ + 1), k1 = std::min(n, iA + 1);
-      for (int k = k0; k < k1; ++k) column(iA - k, k == 0 ? jA : ends_[k - 1], ends_[k], weight);
-      column(iB, n > 0 ? ends_[n - 1] : jA, jB, weight);
+      // The rows jB - n .. jB from top to bottom, the columns of row jB - n + m between ends_[m]
+      // and ends_[m + 1]: rightwards for s > 0 (from the line's end A to its end B), leftwards for
+      // s < 0; where jB is not below jA, B's row is the only one.
+      const int n = std::max(jB - jA, 0);
+      detail::RowRunEnds<true>(ends_ + 1, jA + 1, n, c, s, w_);
+      ends_[0] = iA;
+      ends_[n + 1] = iB;
+      const bool right = s > 0;
+      detail::AddRowRuns<true>(base_, stride_, w_, h_, jB - n, n + 1, right ? ends_ : ends_ + 1,
+                               right ? ends_ + 1 : ends_, weight);
     }
   }
 
  private:
-  // row() within the image's rows.
-  // A run of up to one register's width in a row at least that wide is added through one
-  // register over it, the weight in the run's lanes and +0 in the others: x + +0 is x, bit for
-  // bit, for every value a vote pixel holds (they start at +0 and only grow by sums, so they are
-  // never -0 or a signalling NaN). The same number of steps for every short run keeps the
-  // slope-dependent run lengths from costing a mispredicted loop exit each.
-  [[gnu::always_inline]] void span(int y, int first, int last, float weight) {
-    first = std::max(first, 0);
-    last = std::min(last, w_ - 1);
-    float* r = reinterpret_cast<float*>(base_ + ptrdiff_t{y} * stride_);
-    const int count = last - first + 1;
-    if (count > 0 && count <= detail::kLanes && w_ >= detail::kLanes) {
-      using nyrimgprc::simd::Splat;
-      const int start = std::min(first, w_ - detail::kLanes);
-      const detail::Ints lane = laneIndex_ + start;
-      const detail::Floats add =
-          nyrimgprc::simd::Select(lane >= Splat(first) && lane <= Splat(last), Splat(weight), Splat(0.0f));
-      nyrimgprc::simd::StoreAt(r, start, nyrimgprc::simd::LoadAt<detail::Floats>(r, start) + add);
-      return;
-    }
-    AddRun(r + first, ptrdiff_t{count}, weight);
-  }
-
   uint8_t* base_;
   ptrdiff_t stride_;
   int w_;
   int h_;
   int* ends_;
-  detail::Ints laneIndex_ = detail::Indices(0, 1);
 };
 
 }  // namespace
@@ -244,7 +365,7 @@ int SymmCenterFromEigen(const DizImg* dst, const DizImg** eigen, float threshold
   if (!detail::IsReal(dst)) return NOT_IMPLEMENTED;
   const int w = dst->width, h = dst->height;
   diz::ScratchBuffer ends;
-  if (const int status = ends.AcquireElements<int>(static_cast<size_t>(std::max(w, h)) + 2)) return status;
+  if (const int status = ends.AcquireElements<int>(static_cast<size_t>(std::max(w, h)) + 3)) return status;
   if (const int status = ZeroFillDizImage(detail::Writable(dst))) return status;
   if (w == 0 || h == 0) return NO_ERRORS;
   Vote vote(dst, ends.as<int>());

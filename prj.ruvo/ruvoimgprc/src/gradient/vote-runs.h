@@ -1,9 +1,11 @@
 // The run ends of the symmetry vote's lines, a whole line at a time so that the divisions, floors
-// and clamps run in vector lanes. The vector instance gives the scalar instance's values: the same
-// single-precision operations per element, only several elements at once.
+// and clamps run in vector lanes, and the writes of a line's runs. The vector instances give the
+// scalar instances' values: the same single-precision operations per element, only several
+// elements at once.
 #pragma once
 
 #include <cmath>
+#include <cstddef>
 
 namespace ruvo::detail {
 
@@ -23,5 +25,22 @@ void RowRunEnds(int* ends, int first, int count, float c, float s, int limit);
 // of each column's run of a line with |s| > 1, walked rightwards (direction 1) or leftwards (-1).
 template <bool kVector>
 void ColumnRunEnds(int* ends, int first, int direction, int count, float c, float s, int limit);
+
+// weight added to the rows first[m] .. last[m] of column x0 + m, m in [0, count), in the image of
+// width x height floats whose rows start stride bytes apart at base; rows and columns outside it are left
+// out. The vector instance writes eight neighbouring columns at a time, row by row, adding +0 to
+// the pixels outside the runs: that keeps a value's bits for everything a vote pixel holds
+// (never -0 nor a signalling NaN).
+template <bool kVector>
+void AddColumnRuns(unsigned char* base, ptrdiff_t stride, int width, int height, int x0, int count, const int* first,
+                   const int* last, float weight);
+
+// weight added to the columns first[m] .. last[m] of row y0 + m, m in [0, count), in the same
+// image; rows and columns outside it are left out. The vector instance writes a run of up to eight
+// pixels through one register over it, +0 in the lanes outside the run, and the bounds of eight
+// rows at a time are clipped in vector lanes.
+template <bool kVector>
+void AddRowRuns(unsigned char* base, ptrdiff_t stride, int width, int height, int y0, int count, const int* first,
+                const int* last, float weight);
 
 }  // namespace ruvo::detail
