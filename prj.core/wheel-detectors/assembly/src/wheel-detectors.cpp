@@ -157,6 +157,30 @@ int WheelDetectors::pushFrame(const DizImg* normalizedFrame, int frameNo) {
   return 0;
 }
 
+int WheelDetectors::prepare(const DizImg* frame) {
+  if (!initialized) return -7;
+  if (frame == nullptr || AssureDizImageIsValid(frame) < 0) return -1;
+  if (framesInitialised) return -4;
+  const ruvo::TRect<int> configured = wheelRoi;
+  QEL_LOGGED_GUARDED_CALL_AS(kLogger, initFrames(frame));
+  DizImg band{};
+  const bool fits = wheelRoi.x >= 0 && wheelRoi.y >= 0 && wheelRoi.width > 0 && wheelRoi.height > 0 &&
+                    static_cast<long long>(wheelRoi.x) + wheelRoi.width <= frame->width &&
+                    static_cast<long long>(wheelRoi.y) + wheelRoi.height <= frame->height;
+  if (!fits || GetDizImageRegion(&band, frame, wheelRoi.x, wheelRoi.y, wheelRoi.width, wheelRoi.height) < 0) {
+    // The first frame reports the misfit as it always did.
+    wheelRoi = configured;
+    framesInitialised = false;
+    return -1;
+  }
+  QEL_LOGGED_GUARDED_CALL_AS(kLogger, frameScaler->prepare(&band));
+  if (edgeDetector) {
+    QEL_LOGGED_GUARDED_CALL_AS(kLogger, edgeDetector->initFrames(frameScaler->result()));
+    QEL_LOGGED_GUARDED_CALL_AS(kLogger, edgeWheelDetector->initFrames(edgeDetector->edges()));
+  }
+  return 0;
+}
+
 tbf::PFramePart WheelDetectors::viewOf(const DizImg* image) const {
   if (image == nullptr || image->data == nullptr) return {};
   return tbf::FramePart::createByCopy(image, 0, wheelRoi);
