@@ -75,6 +75,8 @@ class WheelDetectors : public tbf::AbstractSubsystem, public IWheelDetectors {
 
  private:
   tbf::PFramePart viewOf(const DizImg* image) const;
+  // The wheel region of the frame as a view; false when it does not lie in the frame.
+  bool bandOf(const DizImg* frame, DizImg& band) const;
 
   bool framesInitialised = false;
   ruvo::TRect<int> wheelRoi{};
