@@ -19,7 +19,9 @@
 // would be under one scaled pixel.
 //
 // Frames: a one-channel 8-bit frame, the caller's, only read. The first frame fixes the zone and
-// the window layout; later frames must have its size (else -1, nothing changed). Frames without
+// the window layout; later frames must have its size (else -1, nothing changed). prepare(width,
+// height) fixes them ahead for frames of that size, with the same results, so that the first frame
+// of a live camera does no set-up. Frames without
 // an object feed the background; the enter frame clears the pass and stores no point; every
 // later object frame stores its top row; the exit median-filters the signal, stores the pass's
 // highest top as the exit point and forgets the background. A frame that finds no window stores
@@ -68,6 +70,10 @@ class CorrHeightMeter : public tbf::AbstractSubsystem, public IHeightMeter {
   int init(const tbf::PSubsystemServices& services) override;
   void reset() override;
   int pushFrame(const DizImg* frame, int frameNo, bool hasObject, VPControl control) override;
+  // After init, before any frame: the zone, the window layout and the working images for frames of
+  // width x height. 0; -6 before init; -4 when a frame or an earlier call fixed them already; -1
+  // when the zone does not lie in such a frame (the first frame then answers -4 as it would).
+  int prepare(int width, int height) override;
   HeightMeterSignal& getProfile() override { return signal; }
   int getControlZoneCenter() const override { return zoneCenter; }
   int getControlZoneWidth() const override { return zoneWidth; }
@@ -87,6 +93,8 @@ class CorrHeightMeter : public tbf::AbstractSubsystem, public IHeightMeter {
 
  private:
   int initFrames(const DizImg* frame);
+  // The zone of the first frame of the given size.
+  void fixZone(int width, int height);
   int measure(int frameNo);
   int rowOfWindow(int window) const;
 

@@ -40,6 +40,10 @@ class IHeightMeter {
   virtual int init(const tbf::PSubsystemServices& services) = 0;
   // Measures one frame: 0 or a negative status.
   virtual int pushFrame(const DizImg* frame, int frameNo, bool hasObject, VPControl control) = 0;
+  // After init: sets up ahead for frames of width x height what the first frame would, with the
+  // same results. 0 or a negative status (the first frame then sets up as it would have). A meter
+  // whose set-up needs the first frame's pixels keeps it for that frame and answers 0.
+  virtual int prepare(int width, int height);
   // A diagnostic image of the pass; empty by default.
   virtual tbf::PImage getTailDiffImg() const;
   // A diagnostic image of the meter's state at enter; empty by default.

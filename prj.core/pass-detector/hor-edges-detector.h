@@ -30,6 +30,9 @@ class HorEdgesDetector : public tbf::AbstractSubsystem {
   virtual int pushFrame(const DizImg* frame, int frameNo, bool pass, bool loopHasObject, bool shieldCovered,
                         bool corHasObject, int pdrState) = 0;
   virtual void reset() = 0;
+  // After init: makes ahead what the first frame would otherwise set up, where the settings alone
+  // decide it. 0 or a negative status. A kind whose set-up needs a frame keeps it for that frame.
+  virtual int prepare() { return 0; }
   virtual bool isLinkVisible() const = 0;
   // The zone in frame pixels.
   virtual ruvo::TRect<int> getControlZone() const = 0;

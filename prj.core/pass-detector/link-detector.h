@@ -10,6 +10,11 @@
 //
 // An "edge-min-length-ratio" that gives a minimum length of 0 keeps every edge point (as 1 does).
 //
+// The zone's working images depend on the settings alone: prepare() makes them ahead of the first
+// frame (the pass detector assembly calls it at init), so that no frame of a live camera waits
+// for them; without it the first frame makes them, with the same results. reset() makes them
+// again at once when they were prepared.
+//
 // Statuses of pushFrame: 0 (also for a zone without pixels); -31 before init, or a zone not strictly
 // inside the frame ("Invalid ROI" at CRITICAL each frame); -1 or the format test's status for a
 // frame that is not one-channel 8-bit; -4 after a failed step. init: -4 when called twice, -31 for
@@ -34,6 +39,9 @@ class LinkDetector : public HorEdgesDetector {
   int pushFrame(const DizImg* frame, int frameNo, bool pass, bool loopHasObject, bool shieldCovered,
                 bool corHasObject, int pdrState) override;
   void reset() override;
+  // After init: the zone's working images for the one-channel 8-bit frames pushFrame takes. 0, also
+  // for a zone without pixels (nothing to make); -31 before init; -4 after a failed allocation.
+  int prepare() override;
   bool isLinkVisible() const override { return linkVisible; }
   ruvo::TRect<int> getControlZone() const override { return linkZone; }
   tbf::PImage getLinkZoneFrame() const override;
@@ -44,11 +52,14 @@ class LinkDetector : public HorEdgesDetector {
   int getMinEdgeLength() const { return minEdgeLength; }
   // The edge tracks of the latest frame and of the background (8-bit, 1 = edge); null before the
   // first frame and after reset.
-  const DizImg* getCurrentEdges() const { return framesInitialised ? currentEdges.get() : nullptr; }
-  const DizImg* getBackgroundEdges() const { return framesInitialised ? backgroundEdges.get() : nullptr; }
+  const DizImg* getCurrentEdges() const { return framesSeen ? currentEdges.get() : nullptr; }
+  const DizImg* getBackgroundEdges() const { return framesSeen ? backgroundEdges.get() : nullptr; }
+  // How many times the zone's working images were made since construction.
+  int getFrameSetUps() const { return frameSetUps; }
 
  private:
-  int initFrames(const DizImg* frameROI);
+  int initFrames(int zoneWidth, int zoneHeight);
+  void releaseFrames();
   int searchForLink(const DizImg* frame, int frameNo);
   int deleteStaticEdges(DizImg* clean, const DizImg* bgEdges, const DizImg* curEdges);
   void reportInvalidROI(const DizImg* frame) const;
@@ -85,7 +96,11 @@ class LinkDetector : public HorEdgesDetector {
   Scoped_DizImg currentEdges;
   Scoped_DizImg backgroundEdges;
   Scoped_DizImg cleanEdges;
+  // The working images exist; framesSeen: a frame went through them since init or reset.
   bool framesInitialised = false;
+  bool framesSeen = false;
+  bool prepared = false;
+  int frameSetUps = 0;
   int edgeComponentsCount = 0;
   bool linkVisible = false;
   bool resetPending = false;

@@ -28,6 +28,10 @@ class IWheelModule {
   virtual void closePass() = 0;
   // Wheel detection and tracking on one frame; foregroundIndicator may be empty. 0 or negative.
   virtual int pushFrame(const DizImg* frame, int frameNo, const tbf::PFramePart& foregroundIndicator) = 0;
+  // After init: sets up ahead for frames like `frame` (its size and kind; its pixels are not
+  // read) what the first vehicle frame would, with the same results. 0 or negative (that frame
+  // then sets up as it would have); a module with nothing to set up answers 0.
+  virtual int prepare(const DizImg* /*frame*/) { return 0; }
   // The wheel pack of the last processed frame.
   virtual PWheelPack getWheels() const = 0;
   // The regions in which wheels are searched.

@@ -20,6 +20,10 @@ class FrameScaler : public tbf::AbstractSubsystem {
  public:
   int init(const tbf::PSubsystemServices& ss) override;
   int pushFrame(const DizImg* frame);
+  // Fixes the size as a first frame like `frame` would, without reading its pixels; the result
+  // then has that size and no meaningful pixels until the first frame. 0, -1 for a null or
+  // invalid frame, -4 once a size is fixed.
+  int prepare(const DizImg* frame);
 
   // The last result; no pixels before the first frame.
   const DizImg* result() const { return scaler.getValue(); }

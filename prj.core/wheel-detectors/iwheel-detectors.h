@@ -9,6 +9,9 @@
 // - getWheelPack: the current pack, empty before the first successful frame. getWheelRoi and
 //   getMinWheelBottomY: the wheel region (frame pixels) and the lowest wheel bottom row, final
 //   after the first frame.
+// - prepare: after init, sets up ahead for frames like the given one (its size and kind; its
+//   pixels are not read) what the first frame would, with the same results; 0 or negative (the
+//   first frame then sets up as it would have). An assembly that needs no set-up answers 0.
 // - resetCascadeDetector: clears the cascade detector's per-pass state; nothing when that detector
 //   is switched off.
 // Frame thread only.
@@ -32,6 +35,7 @@ class IWheelDetectors {
 
   virtual int init(const tbf::PSubsystemServices& services) = 0;
   virtual int pushFrame(const DizImg* frame, int frameNo) = 0;
+  virtual int prepare(const DizImg* /*frame*/) { return 0; }
   virtual PWheelPack getWheelPack() const = 0;
   virtual ruvo::TRect<int> getWheelRoi() const = 0;
   virtual int getMinWheelBottomY() const = 0;

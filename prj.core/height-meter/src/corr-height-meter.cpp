@@ -149,6 +149,40 @@ int CorrHeightMeter::initFrames(const DizImg* frame) {
   return 0;
 }
 
+void CorrHeightMeter::fixZone(int width, int height) {
+  if (zoneCenter < 0) zoneCenter = width / 2;
+  controlZoneRect = {zoneCenter - zoneWidth / 2, zoneTop, zoneWidth, height - zoneTop};
+  scaledZoneRect = {scaledPixels(controlZoneRect.x, scale), scaledPixels(controlZoneRect.y, scale),
+                    scaledPixels(controlZoneRect.width, scale), scaledPixels(controlZoneRect.height, scale)};
+  signal.zoneCenterX = zoneCenter;
+}
+
+int CorrHeightMeter::prepare(int width, int height) {
+  if (!initialized) return kStatusNotInitialised;
+  if (framesInitialized) return INTERNAL_ERROR;
+  const int center = zoneCenter < 0 ? width / 2 : zoneCenter;
+  const long long left = static_cast<long long>(center) - zoneWidth / 2;
+  if (width <= 0 || height <= zoneTop || zoneTop < 0 || left < 0 || left + zoneWidth > width) return BAD_ARGS;
+  fixZone(width, height);
+  // The zone goes through the scaler and the converter as a frame's would: both keep nothing of a
+  // frame but their result images, which the first frame overwrites.
+  Scoped_DizImg zone;
+  DizImg header{};
+  header.width = controlZoneRect.width;
+  header.height = controlZoneRect.height;
+  header.channels = 1;
+  header.element_type = TYP_UINT8;
+  const unsigned char zero = 0;
+  CORR_GUARDED_CALL(CloneDizImagePrototype(zone, &header));
+  CORR_GUARDED_CALL(FillDizImage(zone, &zero, 1));
+  CORR_GUARDED_CALL(scaler.pushFrame(zone));
+  CORR_GUARDED_CALL(bgConverter.pushFrame(scaler.getValue()));
+  CORR_GUARDED_CALL(initFrames(bgConverter.getValue()));
+  frameWidth = width;
+  frameHeight = height;
+  return 0;
+}
+
 int CorrHeightMeter::measure(int frameNo) {
   const DizImg* bgFiltered = bgFilter.getValue();
   for (int i = 0; i < signalLen; ++i) {
@@ -188,13 +222,7 @@ int CorrHeightMeter::pushFrame(const DizImg* frame, int frameNo, bool hasObject,
   if (frame == nullptr) return BAD_ARGS;
   if (framesInitialized && (frame->width != frameWidth || frame->height != frameHeight)) return BAD_ARGS;
 
-  if (!framesInitialized) {
-    if (zoneCenter < 0) zoneCenter = frame->width / 2;
-    controlZoneRect = {zoneCenter - zoneWidth / 2, zoneTop, zoneWidth, frame->height - zoneTop};
-    scaledZoneRect = {scaledPixels(controlZoneRect.x, scale), scaledPixels(controlZoneRect.y, scale),
-                      scaledPixels(controlZoneRect.width, scale), scaledPixels(controlZoneRect.height, scale)};
-    signal.zoneCenterX = zoneCenter;
-  }
+  if (!framesInitialized) fixZone(frame->width, frame->height);
 
   DizImg czFrame{};
   CORR_GUARDED_CALL(GetDizImageRegion(&czFrame, frame, controlZoneRect.x, controlZoneRect.y, controlZoneRect.width,

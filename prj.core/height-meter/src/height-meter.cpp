@@ -8,6 +8,8 @@
 
 namespace tro::heightmeter {
 
+int IHeightMeter::prepare(int /*width*/, int /*height*/) { return 0; }
+
 tbf::PImage IHeightMeter::getTailDiffImg() const { return {}; }
 
 tbf::PImage IHeightMeter::getEnterSignal() const { return {}; }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <string>
@@ -315,6 +316,94 @@ TEST(CorrHeightMeter, WindowDissimilarityAgainstNumpy) {
   ASSERT_FALSE(answer.empty()) << "the oracle failed";
   EXPECT_LT(std::stod(answer[0]), 1e-5);
   EXPECT_LT(meter->getProfile().getLast().yTop, 100);  // the textured object counts
+}
+
+// A meter prepared for the frame size ahead and one that sets up at its first frame: the same
+// layout, answers, points and pass images through two passes, at several settings.
+TEST(CorrHeightMeterPrepare, PreparedAheadGivesWhatTheFirstFrameGives) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> settings;
+    int width, height;
+  };
+  const Case cases[] = {
+      {"defaults", {}, 752, 480},
+      {"configured centre, whole scale", {{"zone-center", "100"}, {"scale", "1"}}, 320, 200},
+      {"smoothed, odd size", {{"gauss-sigma-x", "1.5"}, {"gauss-sigma-y", "2"}, {"scale", "0.3"}}, 301, 157},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Settings settings;
+    for (const auto& [key, value] : c.settings) settings.set(key, value);
+    auto ahead = InitCorr(settings);
+    auto atFirst = InitCorr(settings);
+    ASSERT_EQ(ahead->prepare(c.width, c.height), 0);
+    EXPECT_EQ(atFirst->getSignalLength(), 0);
+    EXPECT_GT(ahead->getSignalLength(), 0);
+    EXPECT_EQ(ahead->getEnterSignal(), nullptr);
+    std::vector<std::unique_ptr<hm_test::Frame8>> frames;
+    for (std::uint32_t seed = 0; seed < 4; ++seed) frames.push_back(NoiseFrame(seed + 20, c.width, c.height));
+    // Empty road, enter, measured frames on other pictures, exit; twice.
+    const std::vector<std::pair<int, std::pair<bool, VPControl>>> road = {
+        {0, {false, VPC_NONE}}, {0, {false, VPC_NONE}}, {1, {true, VPC_ENTER}}, {2, {true, VPC_NONE}},
+        {3, {true, VPC_NONE}},  {0, {true, VPC_NONE}},  {2, {true, VPC_EXIT}}};
+    int frameNo = 0;
+    for (int round = 0; round < 2; ++round) {
+      for (const auto& [index, flags] : road) {
+        ++frameNo;
+        const DizImg* frame = &frames[static_cast<std::size_t>(index)]->header;
+        ASSERT_EQ(ahead->pushFrame(frame, frameNo, flags.first, flags.second),
+                  atFirst->pushFrame(frame, frameNo, flags.first, flags.second))
+            << frameNo;
+      }
+      EXPECT_EQ(ahead->getControlZoneRect(), atFirst->getControlZoneRect());
+      EXPECT_EQ(ahead->getScaledZoneRect(), atFirst->getScaledZoneRect());
+      EXPECT_EQ(ahead->getSignalLength(), atFirst->getSignalLength());
+      EXPECT_EQ(ahead->getNoObjectRow(), atFirst->getNoObjectRow());
+      EXPECT_EQ(ahead->getControlZoneCenter(), atFirst->getControlZoneCenter());
+      EXPECT_EQ(ahead->getProfile().zoneCenterX, atFirst->getProfile().zoneCenterX);
+      ASSERT_EQ(ahead->getProfile().points.size(), atFirst->getProfile().points.size());
+      for (const auto& [f, point] : atFirst->getProfile().points) EXPECT_EQ(ahead->getProfile().points.at(f), point);
+      const tbf::PImage a = ahead->getTailDiffImg(), b = atFirst->getTailDiffImg();
+      ASSERT_TRUE(a && b);
+      const DizImg* ia = *a;
+      const DizImg* ib = *b;
+      ASSERT_EQ(std::make_pair(ia->width, ia->height), std::make_pair(ib->width, ib->height));
+      for (int y = 0; y < ia->height; ++y)
+        EXPECT_EQ(std::memcmp(ia->data + static_cast<std::ptrdiff_t>(y) * ia->stride,
+                              ib->data + static_cast<std::ptrdiff_t>(y) * ib->stride,
+                              static_cast<std::size_t>(ia->width) * sizeof(float)),
+                  0)
+            << y;
+    }
+  }
+}
+
+// Refusals: before init, a second call or after a frame, and a zone outside such a frame, which
+// leaves the set-up to the first frame, answering as before.
+TEST(CorrHeightMeterPrepare, Refusals) {
+  CorrHeightMeter fresh;
+  EXPECT_EQ(fresh.prepare(752, 480), -6);
+  auto twice = InitCorr();
+  ASSERT_EQ(twice->prepare(752, 480), 0);
+  EXPECT_EQ(twice->prepare(752, 480), -4);
+  // A frame of another size than the prepared one is refused as after a first frame.
+  auto other = NoiseFrame(7, 640, 480);
+  EXPECT_EQ(twice->pushFrame(&*other, 0, false, VPC_NONE), -1);
+  auto afterFrame = InitCorr();
+  auto frame = NoiseFrame(8);
+  ASSERT_EQ(afterFrame->pushFrame(&*frame, 0, false, VPC_NONE), 0);
+  EXPECT_EQ(afterFrame->prepare(752, 480), -4);
+
+  Settings atZero;
+  atZero.set("zone-center", "0");
+  auto outside = InitCorr(atZero);
+  EXPECT_EQ(outside->prepare(752, 480), -1);
+  EXPECT_EQ(outside->getSignalLength(), 0);
+  EXPECT_EQ(outside->pushFrame(&*frame, 0, false, VPC_NONE), -4);
+  auto tooLow = InitCorr();
+  EXPECT_EQ(tooLow->prepare(752, 10), -1);
+  EXPECT_EQ(tooLow->prepare(0, 480), -1);
 }
 
 }  // namespace

@@ -108,13 +108,25 @@ void LinkDetector::reportInvalidROI(const DizImg* frame) const {
         frame->height, linkZone.width, linkZone.height, linkZone.x, linkZone.y);
 }
 
-int LinkDetector::initFrames(const DizImg* frameROI) {
+void LinkDetector::releaseFrames() {
   scaledFrame.release();
   currentEdges.release();
   backgroundEdges.release();
   cleanEdges.release();
+  framesInitialised = false;
+}
+
+int LinkDetector::initFrames(int zoneWidth, int zoneHeight) {
+  releaseFrames();
+  ++frameSetUps;
+  // The zone of a frame pushFrame accepts: one channel of bytes.
+  DizImg zone{};
+  zone.width = zoneWidth;
+  zone.height = zoneHeight;
+  zone.channels = 1;
+  zone.element_type = TYP_UINT8;
   QEL_LOGGED_GUARDED_CALL_AS(kLinkLogger,
-                             CloneResizedDizImagePrototype(scaledFrame, frameROI, scaledWidth, scaledHeight));
+                             CloneResizedDizImagePrototype(scaledFrame, &zone, scaledWidth, scaledHeight));
   QEL_LOGGED_GUARDED_CALL_AS(kLinkLogger, CloneDizImagePrototype(currentEdges, scaledFrame));
   QEL_LOGGED_GUARDED_CALL_AS(kLinkLogger, CloneDizImagePrototype(backgroundEdges, scaledFrame));
   QEL_LOGGED_GUARDED_CALL_AS(kLinkLogger, CloneDizImagePrototype(cleanEdges, scaledFrame));
@@ -143,7 +155,8 @@ int LinkDetector::pushFrame(const DizImg* frame, int frameNo, bool pass, bool /*
   DizImg frameROI{};
   QEL_LOGGED_GUARDED_CALL_AS(
       kLinkLogger, GetDizImageRegion(&frameROI, frame, linkZone.x, linkZone.y, linkZone.width, linkZone.height));
-  if (!framesInitialised) QEL_LOGGED_GUARDED_CALL_AS(kLinkLogger, initFrames(&frameROI));
+  if (!framesInitialised) QEL_LOGGED_GUARDED_CALL_AS(kLinkLogger, initFrames(frameROI.width, frameROI.height));
+  framesSeen = true;
   QEL_LOGGED_GUARDED_CALL_AS(kLinkLogger, ScaleImage(scaledFrame, &frameROI, QO_PIXEL));
   QEL_LOGGED_GUARDED_CALL_AS(kLinkLogger, frameConverter8u32f.pushFrame(scaledFrame));
   QEL_LOGGED_GUARDED_CALL_AS(kLinkLogger, bgAccumulator.pushFrame(frameConverter8u32f.getValue(), !pass));
@@ -209,12 +222,19 @@ int LinkDetector::searchForLink(const DizImg* frame, int frameNo) {
   return 0;
 }
 
+int LinkDetector::prepare() {
+  if (!initialized) return kBadConfiguration;
+  if (linkZone.width <= 0 || linkZone.height <= 0) return 0;
+  QEL_LOGGED_GUARDED_CALL_AS(kLinkLogger, initFrames(linkZone.width, linkZone.height));
+  prepared = true;
+  return 0;
+}
+
 void LinkDetector::reset() {
-  scaledFrame.release();
-  currentEdges.release();
-  backgroundEdges.release();
-  cleanEdges.release();
-  framesInitialised = false;
+  releaseFrames();
+  framesSeen = false;
+  // Made again now rather than by the next frame; a failure leaves that to the frame.
+  if (prepared && initFrames(linkZone.width, linkZone.height) < 0) releaseFrames();
   edgeComponentsCount = 0;
   linkVisible = false;
   bgAccumulator.reset();
@@ -223,15 +243,15 @@ void LinkDetector::reset() {
 }
 
 tbf::PImage LinkDetector::getLinkZoneFrame() const {
-  return framesInitialised ? copyIfValid(frameConverter8u32f.getValue()) : tbf::PImage{};
+  return framesSeen ? copyIfValid(frameConverter8u32f.getValue()) : tbf::PImage{};
 }
 
 tbf::PImage LinkDetector::getCleanEdges() const {
-  return framesInitialised ? copyIfValid(fc8u32f.getValue()) : tbf::PImage{};
+  return framesSeen ? copyIfValid(fc8u32f.getValue()) : tbf::PImage{};
 }
 
 tbf::PImage LinkDetector::getLinkZoneBackground() const {
-  return framesInitialised ? copyIfValid(bgAccumulator.getValue()) : tbf::PImage{};
+  return framesSeen ? copyIfValid(bgAccumulator.getValue()) : tbf::PImage{};
 }
 
 }  // namespace tro::passdetector

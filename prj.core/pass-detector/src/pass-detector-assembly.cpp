@@ -157,6 +157,7 @@ int PassDetectorAssemblyImpl::init(const tbf::PSubsystemServices& ss) {
     horEdgesDetector = detector;
     QEL_LOGGED_GUARDED_CALL_AS(kAssemblyLogger,
                                horEdgesDetector->init(services().getForSubId("link-detector", "link-detector")));
+    QEL_LOGGED_GUARDED_CALL_AS(kAssemblyLogger, horEdgesDetector->prepare());
   } else {
     MXLOG(mxlog::TRACE, kAssemblyLogger, "HorEdges Detector DISABLED");
   }

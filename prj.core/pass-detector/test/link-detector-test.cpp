@@ -295,4 +295,64 @@ TEST(LinkDetectorStaticEdges, EdgesWithinTheWingOfABackgroundEdgeNeverCount) {
   }
 }
 
+// A detector whose images were made ahead and one that makes them at its first frame: the same
+// answers, counts, edges and background frame after frame, across a reset; the prepared one made
+// its images once before any frame (and again at the reset), the other at its first frame.
+TEST(LinkDetectorPrepare, PreparedAheadGivesWhatTheFirstFrameGives) {
+  for (const char* scale : {"1", "0.5"}) {
+    SCOPED_TRACE(scale);
+    Tree tree;
+    setLinkSettings(tree, {{"frame-scale-rate", scale}, {"in-thresh", "1"}});
+    auto ahead = initLink(tree);
+    auto atFirst = initLink(tree);
+    ASSERT_EQ(ahead->prepare(), 0);
+    EXPECT_EQ(ahead->getFrameSetUps(), 1);
+    EXPECT_EQ(atFirst->getFrameSetUps(), 0);
+    // Nothing to show before a frame, prepared or not.
+    EXPECT_EQ(ahead->getCurrentEdges(), nullptr);
+    EXPECT_FALSE(ahead->getLinkZoneFrame());
+    const std::vector<std::pair<std::vector<std::pair<int, int>>, bool>> frames = {
+        {{}, false}, {{{6, 3}}, true}, {{{5, 3}, {13, 3}}, true}, {{}, false}, {{{4, 2}}, true}};
+    int frameNo = 0;
+    for (int round = 0; round < 2; ++round) {
+      for (const auto& [bars, pass] : frames) {
+        ++frameNo;
+        ASSERT_EQ(pushLink(*ahead, barsFrame(bars), frameNo, pass), pushLink(*atFirst, barsFrame(bars), frameNo, pass));
+        EXPECT_EQ(ahead->isLinkVisible(), atFirst->isLinkVisible()) << frameNo;
+        EXPECT_EQ(ahead->getEdgeComponentsCount(), atFirst->getEdgeComponentsCount()) << frameNo;
+        for (const auto& [a, b] : {std::pair{ahead->getCurrentEdges(), atFirst->getCurrentEdges()},
+                                   std::pair{ahead->getBackgroundEdges(), atFirst->getBackgroundEdges()}}) {
+          ASSERT_TRUE(a != nullptr && b != nullptr);
+          const cv::Mat ma(a->height, a->width, CV_8UC1, a->data, static_cast<size_t>(a->stride));
+          const cv::Mat mb(b->height, b->width, CV_8UC1, b->data, static_cast<size_t>(b->stride));
+          EXPECT_EQ(cv::norm(ma, mb, cv::NORM_INF), 0.0) << frameNo;
+        }
+        EXPECT_EQ(cv::norm(floatImage(ahead->getCleanEdges()), floatImage(atFirst->getCleanEdges()), cv::NORM_INF), 0.0);
+        EXPECT_EQ(cv::norm(floatImage(ahead->getLinkZoneBackground()), floatImage(atFirst->getLinkZoneBackground()),
+                           cv::NORM_INF),
+                  0.0);
+      }
+      EXPECT_EQ(ahead->getFrameSetUps(), 1 + round);
+      EXPECT_EQ(atFirst->getFrameSetUps(), 1 + round);
+      ahead->reset();
+      atFirst->reset();
+      // The prepared detector makes its images at the reset, the other at its next frame.
+      EXPECT_EQ(ahead->getFrameSetUps(), 2 + round);
+      EXPECT_EQ(atFirst->getFrameSetUps(), 1 + round);
+      EXPECT_EQ(ahead->getCurrentEdges(), nullptr);
+    }
+  }
+}
+
+// prepare before init is refused; a zone without pixels has nothing to make.
+TEST(LinkDetectorPrepare, BeforeInitAndZoneWithoutPixels) {
+  LinkDetector fresh;
+  EXPECT_EQ(fresh.prepare(), -31);
+  Tree tree;
+  setLinkSettings(tree, {{"roi-width", "0"}});
+  auto d = initLink(tree);
+  EXPECT_EQ(d->prepare(), 0);
+  EXPECT_EQ(d->getFrameSetUps(), 0);
+}
+
 }  // namespace

@@ -27,6 +27,8 @@ struct DetectorScript {
   // Seen:
   int initCalls = 0;
   int frameCalls = 0;
+  std::vector<int> preparedWidths;  // the widths of the frames prepare was given
+  int prepareStatus = 0;
   int cascadeResets = 0;
   std::string initId;
   std::string probe;  // the key "probe" of the subtree the detectors were given
@@ -48,6 +50,10 @@ class ScriptedWheelDetectors : public tro::IWheelDetectors {
     pack_ = std::make_shared<const tro::WheelPack>(
         tro::WheelPack{tro::WheelDetectionInfo{script_->roi, script_->minWheelBottomY}, script_->wheels});
     return 0;
+  }
+  int prepare(const DizImg* frame) override {
+    script_->preparedWidths.push_back(frame != nullptr ? frame->width : -1);
+    return script_->prepareStatus;
   }
   tro::PWheelPack getWheelPack() const override { return pack_; }
   ruvo::TRect<int> getWheelRoi() const override { return script_->roi; }

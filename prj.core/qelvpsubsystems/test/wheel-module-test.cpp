@@ -283,6 +283,19 @@ TEST(WheelModuleFrame, NullFrame) {
   EXPECT_EQ(rig.script->frameCalls, 0);
 }
 
+// prepare reaches the detectors once initialised, with their answer, and pushes no frame.
+TEST(WheelModuleFrame, PrepareReachesTheDetectors) {
+  Rig rig;
+  EXPECT_EQ(rig.module->prepare(rig.frame->get()), -7);
+  EXPECT_TRUE(rig.script->preparedWidths.empty());
+  ASSERT_EQ(rig.init(), 0);
+  EXPECT_EQ(rig.module->prepare(rig.frame->get()), 0);
+  rig.script->prepareStatus = -4;
+  EXPECT_EQ(rig.module->prepare(rig.frame->get()), -4);
+  EXPECT_EQ(rig.script->preparedWidths, (std::vector<int>{200, 200}));
+  EXPECT_EQ(rig.script->frameCalls, 0);
+}
+
 // Tracking at scale 0.5 on the band from row 100: detections enter the tracker halved and shifted,
 // tracked wheels come back doubled.
 class WheelModuleTracking : public testing::Test {

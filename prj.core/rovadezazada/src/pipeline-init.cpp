@@ -193,7 +193,19 @@ void Rovadezazada::prepareFrameGeometry() {
   }
   // The enhancer's output, when it is the corrected frame, exists only from the first frame on.
   const DizImg* corrected = normalizer.getBrightDistortCorrectedFrame();
-  frameGeometryPrepared = corrected->width > 0 && wheelIntegrator.setFrameGeometry(corrected) == 0;
+  if (corrected->width <= 0) return;
+  frameGeometryPrepared = wheelIntegrator.setFrameGeometry(corrected) == 0;
+  // The height meter's zone and the wheel detectors' images, which the first frame and the first
+  // vehicle frame would otherwise make while the camera goes on. What fails is left to them.
+  if (heightMeter) {
+    if (const int status = heightMeter->prepare(corrected->width, corrected->height); status < 0) {
+      MXLOG(mxlog::WARNING, kRovadezazadaLogger, "Height meter not prepared (%d); the first frame sets it up", status);
+    }
+  }
+  if (const int status = wheelModule.prepare(corrected); status < 0) {
+    MXLOG(mxlog::WARNING, kRovadezazadaLogger, "Wheel module not prepared (%d); the first vehicle frame sets it up",
+          status);
+  }
 }
 
 int Rovadezazada::initBackgroundModeler() {

@@ -292,11 +292,20 @@ TEST(FrameRoad, FrameGeometryIsSetUpAtInit) {
     const tro_test::ScopedLogCapture log("rovadezazada");
     Road road(c.settings);
     EXPECT_EQ(road.modules.integrator->geometryWidths, c.widthsAtInit);
+    // The height meter and the wheel module were prepared for the same corrected frame.
+    EXPECT_EQ(road.modules.wheelModule->preparedWidths, c.widthsAtInit);
+    ASSERT_EQ(road.modules.heightMeter->prepared.size(), c.widthsAtInit.size());
+    if (!c.widthsAtInit.empty()) {
+      EXPECT_EQ(road.modules.heightMeter->prepared[0].first, c.widthsAtInit[0]);
+    }
     EXPECT_EQ(log.contains(mxlog::WARNING, "Frames of 64x48 not prepared (-4); the first frame prepares them"), c.warned);
     road.pipeline->streamStarted();
     EXPECT_EQ(road.push(1), c.firstFrame);
     EXPECT_EQ(road.push(2), c.firstFrame);
     EXPECT_EQ(road.modules.integrator->geometryWidths, c.widthsAfter);
+    // Neither is prepared again by the frames.
+    EXPECT_EQ(road.modules.wheelModule->preparedWidths, c.widthsAtInit);
+    EXPECT_EQ(road.modules.heightMeter->prepared.size(), c.widthsAtInit.size());
   }
 }
 

@@ -169,12 +169,19 @@ class RecordingHeightMeter : public tro::heightmeter::IHeightMeter, public Trace
     note("heightMeter.pushFrame vpc=" + std::to_string(static_cast<int>(vpc)), frameNo);
     return 0;
   }
+  int prepare(int width, int height) override {
+    note("heightMeter.prepare");
+    prepared.emplace_back(width, height);
+    return prepareStatus;
+  }
   tbf::PImage getTailDiffImg() const override { return tailDiff; }
   tbf::PImage getEnterSignal() const override { return enterSignal; }
 
   HeightMeterSignal profile;
   tbf::PImage tailDiff;
   tbf::PImage enterSignal;
+  std::vector<std::pair<int, int>> prepared;  // the sizes prepare was given, in order
+  int prepareStatus = 0;
 };
 
 class RecordingDirectionAnalyzer : public tro::diranalyzer::IDirectionAnalyzer, public Traced {
@@ -244,6 +251,11 @@ class RecordingWheelModule : public tro::IWheelModule, public Traced {
     current = packFor ? packFor(frameNo) : std::make_shared<const tro::WheelPack>();
     return 0;
   }
+  int prepare(const DizImg* frame) override {
+    note("wheelModule.prepare");
+    preparedWidths.push_back(frame != nullptr ? frame->width : -1);
+    return prepareStatus;
+  }
   tro::PWheelPack getWheels() const override { return current; }
   const std::vector<ruvo::TRect<int>>& getZones() override { return zones; }
   void reset() override { note("wheelModule.reset"); }
@@ -255,6 +267,8 @@ class RecordingWheelModule : public tro::IWheelModule, public Traced {
   };
   int opened = 0;
   int closed = 0;
+  std::vector<int> preparedWidths;  // the frame widths prepare was given, in order
+  int prepareStatus = 0;
   std::vector<Push> pushes;
   std::map<int, int> failAt;  // frame number -> status
   std::function<tro::PWheelPack(int frameNo)> packFor;

@@ -320,8 +320,42 @@ TEST(PipelineInit, ModulesInitialiseInOrderWithTheirServices) {
                         "init vp.slit-recorder config.core.vp-slit-recorder data.vp.slit-recorder",
                         // the frame geometry of the configured raw frame size, before any frame
                         "integrator.setFrameGeometry",
+                        "heightMeter.prepare",
+                        "wheelModule.prepare",
                     }));
   EXPECT_EQ(rig.modules.integrator->geometryWidths, std::vector<int>{752});
+  EXPECT_EQ(rig.modules.heightMeter->prepared, (std::vector<std::pair<int, int>>{{752, 480}}));
+  EXPECT_EQ(rig.modules.wheelModule->preparedWidths, std::vector<int>{752});
+}
+
+// A height meter or wheel module that cannot prepare leaves its set-up to its first frame: init
+// still succeeds, with a WARNING naming the status, and the other is prepared all the same.
+TEST(PipelineInit, FailedPreparationIsLeftToTheFirstFrame) {
+  struct Case {
+    const char* name;
+    int heightMeterStatus;
+    int wheelModuleStatus;
+    const char* warning;
+  };
+  const Case cases[] = {
+      {"height meter", -1, 0, "Height meter not prepared (-1); the first frame sets it up"},
+      {"wheel module", 0, -4, "Wheel module not prepared (-4); the first vehicle frame sets it up"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const tro_test::ScopedLogCapture log("rovadezazada");
+    InitRig rig(Settings{});
+    rig.modules.heightMeter->prepareStatus = c.heightMeterStatus;
+    rig.modules.wheelModule->prepareStatus = c.wheelModuleStatus;
+    ASSERT_EQ(rig.init(), 0);
+    EXPECT_TRUE(log.contains(mxlog::WARNING, c.warning));
+    const auto warnings = log.messages(mxlog::WARNING);
+    EXPECT_EQ(std::count_if(warnings.begin(), warnings.end(),
+                            [](const std::string& w) { return w.find("not prepared") != std::string::npos; }),
+              1);
+    EXPECT_EQ(rig.modules.heightMeter->prepared.size(), 1u);
+    EXPECT_EQ(rig.modules.wheelModule->preparedWidths.size(), 1u);
+  }
 }
 
 // Each module's failing initialisation: its call text in the CRITICAL line, -4, and no module

@@ -49,6 +49,11 @@ class WheelDetectors : public tbf::AbstractSubsystem, public IWheelDetectors {
   int init(const tbf::PSubsystemServices& ss) override;
   int pushFrame(const DizImg* frame, int frameNo) override;
   int initFrames(const DizImg* frame);
+  // The wheel region, the scaler's result, the edge image and the edge walk's image for frames
+  // like `frame` (with pixels; they are not read). The cascade and network detectors keep their
+  // own set-up for their first frame. -1 for a null frame or one the region does not fit, -4 when
+  // a frame or an earlier call set up already or a step fails.
+  int prepare(const DizImg* frame) override;
 
   PWheelPack getWheelPack() const override { return lastPack; }
   ruvo::TRect<int> getWheelRoi() const override { return wheelRoi; }
@@ -70,6 +75,8 @@ class WheelDetectors : public tbf::AbstractSubsystem, public IWheelDetectors {
 
  private:
   tbf::PFramePart viewOf(const DizImg* image) const;
+  // The wheel region of the frame as a view; false when it does not lie in the frame.
+  bool bandOf(const DizImg* frame, DizImg& band) const;
 
   bool framesInitialised = false;
   ruvo::TRect<int> wheelRoi{};

@@ -29,3 +29,13 @@ int FrameScaler::pushFrame(const DizImg* frame) {
   }
   return status;
 }
+
+int FrameScaler::prepare(const DizImg* frame) {
+  if (frame == nullptr) return -1;
+  if (firstWidth >= 0) return -4;
+  const int status = scaler.initFrames(frame);
+  if (status < 0) return status;
+  firstWidth = frame->width;
+  firstHeight = frame->height;
+  return 0;
+}

@@ -71,6 +71,11 @@ int WheelModule::init(const tbf::PSubsystemServices& ss) {
   return 0;
 }
 
+int WheelModule::prepare(const DizImg* frame) {
+  if (!initialized) return -7;
+  return detectors_->prepare(frame);
+}
+
 void WheelModule::openPass() {
   if (passOpen_ && !permanentPass_) MXLOG(mxlog::WARNING, kWheelModuleLogger, "duplicate openPass call");
   passOpen_ = true;

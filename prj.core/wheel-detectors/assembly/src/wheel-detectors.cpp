@@ -96,6 +96,13 @@ int WheelDetectors::initFrames(const DizImg* frame) {
   return 0;
 }
 
+bool WheelDetectors::bandOf(const DizImg* frame, DizImg& band) const {
+  const bool fits = wheelRoi.x >= 0 && wheelRoi.y >= 0 && wheelRoi.width > 0 && wheelRoi.height > 0 &&
+                    static_cast<long long>(wheelRoi.x) + wheelRoi.width <= frame->width &&
+                    static_cast<long long>(wheelRoi.y) + wheelRoi.height <= frame->height;
+  return fits && GetDizImageRegion(&band, frame, wheelRoi.x, wheelRoi.y, wheelRoi.width, wheelRoi.height) >= 0;
+}
+
 int WheelDetectors::pushFrame(const DizImg* normalizedFrame, int frameNo) {
   DizStopwatchControl timing(gsw_FindWheelsDetectors);
   if (normalizedFrame == nullptr) return -1;
@@ -105,11 +112,7 @@ int WheelDetectors::pushFrame(const DizImg* normalizedFrame, int frameNo) {
     if (const int status = initFrames(normalizedFrame); status < 0) return status;
 
   DizImg wheelRoiFrame{};
-  const bool fits = wheelRoi.x >= 0 && wheelRoi.y >= 0 && wheelRoi.width > 0 && wheelRoi.height > 0 &&
-                    static_cast<long long>(wheelRoi.x) + wheelRoi.width <= normalizedFrame->width &&
-                    static_cast<long long>(wheelRoi.y) + wheelRoi.height <= normalizedFrame->height;
-  if (!fits || GetDizImageRegion(&wheelRoiFrame, normalizedFrame, wheelRoi.x, wheelRoi.y, wheelRoi.width,
-                                 wheelRoi.height) < 0) {
+  if (!bandOf(normalizedFrame, wheelRoiFrame)) {
     MXLOG(mxlog::FATAL, kLogger, "Wheel roi (x=%d y=%d w=%d h=%d) incompatible with frame (w=%d h=%d)", wheelRoi.x,
           wheelRoi.y, wheelRoi.width, wheelRoi.height, normalizedFrame->width, normalizedFrame->height);
     return -31;
@@ -154,6 +157,27 @@ int WheelDetectors::pushFrame(const DizImg* normalizedFrame, int frameNo) {
   }
   pack->detectionInfo = WheelDetectionInfo{wheelRoi, minWheelBottomY};
   lastPack = std::move(pack);
+  return 0;
+}
+
+int WheelDetectors::prepare(const DizImg* frame) {
+  if (!initialized) return -7;
+  if (frame == nullptr || AssureDizImageIsValid(frame) < 0) return -1;
+  if (framesInitialised) return -4;
+  const ruvo::TRect<int> configured = wheelRoi;
+  QEL_LOGGED_GUARDED_CALL_AS(kLogger, initFrames(frame));
+  DizImg band{};
+  if (!bandOf(frame, band)) {
+    // The first frame reports the misfit as it always did.
+    wheelRoi = configured;
+    framesInitialised = false;
+    return -1;
+  }
+  QEL_LOGGED_GUARDED_CALL_AS(kLogger, frameScaler->prepare(&band));
+  if (edgeDetector) {
+    QEL_LOGGED_GUARDED_CALL_AS(kLogger, edgeDetector->initFrames(frameScaler->result()));
+    QEL_LOGGED_GUARDED_CALL_AS(kLogger, edgeWheelDetector->initFrames(edgeDetector->edges()));
+  }
   return 0;
 }
 

@@ -222,6 +222,101 @@ TEST(WheelDetectors, InitFramesRules) {
   EXPECT_EQ(fresh.initFrames(nullptr), -1);
 }
 
+// The wheels as comparable text: every field of every wheel, in order.
+std::string wheelsText(const tro::PWheelPack& pack) {
+  std::string text;
+  for (const tro::Wheel& w : pack->wheels)
+    text += std::to_string(w.type) + " " + std::to_string(w.x) + " " + std::to_string(w.y) + " " + std::to_string(w.size) +
+            " " + std::to_string(w.score) + " " + std::to_string(w.cascadeId) + " " + std::to_string(w.cascadeScaleId) +
+            " " + std::to_string(w.groupId) + (w.rejected ? " r" : "") + "\n";
+  return text;
+}
+
+cv::Mat edgesOf(const tro::WheelDetectors& d) {
+  const tbf::PFramePart edges = d.getEdgesFrame();
+  if (!edges) return {};
+  const DizImg* e = *edges;
+  return cv::Mat(e->height, e->width, CV_8UC1, e->data, static_cast<size_t>(e->stride)).clone();
+}
+
+// Assemblies prepared ahead (on a blank frame of the size: its pixels are not read) and ones that
+// set up at their first frame: the same region, wheels and edges frame after frame, for each
+// family and region rule.
+TEST(WheelDetectors, PreparedAheadGivesWhatTheFirstFrameGives) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> settings;
+  };
+  const std::vector<Case> cases = {
+      {"edges", {}},
+      {"edges at scale 0.7 in a band", {{"core.wheels-frame-scaler.scale", "0.7"}, {"core.wheel-roi-y-top", "200"}}},
+      {"width 0 and negative height", {{"core.corrected-frame-width", "0"}, {"core.wheel-roi-y-top", "100"},
+                                       {"core.wheel-roi-y-bottom", "50"}}},
+      {"cascade and edges", {{"core.vesko-wheels-enabled", "true"}}},
+      {"cascade and network", {{"core.vesko-wheels-enabled", "true"}, {"core.nn-wheels-enabled", "true"}}},
+  };
+  const cv::Mat lane = laneFrame();
+  // The same wheels 37 columns to the right.
+  const cv::Mat shift = (cv::Mat_<double>(2, 3) << 1, 0, 37, 0, 1, 0);
+  cv::Mat moved;
+  cv::warpAffine(lane, moved, shift, lane.size(), cv::INTER_NEAREST, cv::BORDER_REPLICATE);
+  const cv::Mat shifted = moved;
+  const cv::Mat blank(lane.size(), CV_8UC1, cv::Scalar::all(0));
+  const DizImg blankFrame = wd_test::headerOf(blank);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Lane setup;
+    for (const auto& [key, value] : c.settings) setup.settings.set(key, value);
+    tro::WheelDetectors ahead, atFirst;
+    ASSERT_EQ(ahead.init(setup.settings.services("")), 0);
+    ASSERT_EQ(atFirst.init(setup.settings.services("")), 0);
+    ASSERT_EQ(ahead.prepare(&blankFrame), 0);
+    // Nothing found before a frame.
+    EXPECT_EQ(ahead.getWheelPack(), nullptr);
+    int frameNo = 0;
+    for (const cv::Mat* image : {&lane, &shifted, &lane}) {
+      const DizImg frame = wd_test::headerOf(*image);
+      ++frameNo;
+      ASSERT_EQ(ahead.pushFrame(&frame, frameNo), atFirst.pushFrame(&frame, frameNo));
+      EXPECT_EQ(ahead.getWheelRoi(), atFirst.getWheelRoi());
+      EXPECT_EQ(wheelsText(ahead.getWheelPack()), wheelsText(atFirst.getWheelPack())) << frameNo;
+      const cv::Mat a = edgesOf(ahead), b = edgesOf(atFirst);
+      ASSERT_EQ(a.size(), b.size());
+      if (!a.empty()) {
+        EXPECT_EQ(cv::norm(a, b, cv::NORM_INF), 0.0) << frameNo;
+      }
+    }
+  }
+}
+
+// prepare's refusals: before init, without a frame, after a frame or a first call, and a frame
+// the region does not fit, which leaves the set-up to the first frame.
+TEST(WheelDetectors, PrepareRefusals) {
+  const cv::Mat image = laneFrame();
+  const DizImg frame = wd_test::headerOf(image);
+  tro::WheelDetectors fresh;
+  EXPECT_EQ(fresh.prepare(&frame), -7);
+  Lane setup;
+  tro::WheelDetectors twice;
+  ASSERT_EQ(twice.init(setup.settings.services("")), 0);
+  EXPECT_EQ(twice.prepare(nullptr), -1);
+  ASSERT_EQ(twice.prepare(&frame), 0);
+  EXPECT_EQ(twice.prepare(&frame), -4);
+  tro::WheelDetectors afterFrame;
+  ASSERT_EQ(afterFrame.init(setup.settings.services("")), 0);
+  ASSERT_EQ(afterFrame.pushFrame(&frame, 1), 0);
+  EXPECT_EQ(afterFrame.prepare(&frame), -4);
+
+  const cv::Mat narrow(480, 700, CV_8UC1, cv::Scalar::all(90));
+  const DizImg narrowFrame = wd_test::headerOf(narrow);
+  tro::WheelDetectors misfit;
+  ASSERT_EQ(misfit.init(setup.settings.services("")), 0);
+  EXPECT_EQ(misfit.prepare(&narrowFrame), -1);
+  EXPECT_EQ(misfit.getWheelRoi(), (ruvo::TRect<int>{0, 0, 752, 480}));
+  ASSERT_EQ(misfit.pushFrame(&frame, 1), 0);
+  EXPECT_EQ(wheelsText(misfit.getWheelPack()), wheelsText(afterFrame.getWheelPack()));
+}
+
 TEST(WheelDetectors, InitFailures) {
   struct Case {
     const char* name;
