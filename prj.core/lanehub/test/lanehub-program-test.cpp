@@ -339,7 +339,11 @@ TEST(LanehubProgram, ASecondSignalWhileStoppingExitsThreeAtOnce) {
   EXPECT_FALSE(lane.hub->logHas("lanehub stopped"));
 }
 
-// Clock checks against lc-sim's offset: the threshold itself is in sync, one second more is not.
+// Clock checks against lc-sim's offset, through the real peers: within the threshold is in sync,
+// past it (ahead or behind) is not. Both clocks are read in whole seconds and lanehub reads its own
+// before it asks for the lane controller's, so a reading may be a second off when the query crosses
+// a second's edge; the cases keep a second from the threshold, whose exact edge the monitoring
+// service's own test holds.
 struct ClockCase {
   const char* name;
   int offsetS;
@@ -366,9 +370,9 @@ TEST_P(LanehubClock, LaneControllerOffset) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Offsets, LanehubClock,
-                         testing::Values(ClockCase{"AtThreshold", 120, "normal", ""},
-                                         ClockCase{"OneSecondOver", 121, "out_of_sync", "lane_controller"},
-                                         ClockCase{"Behind", -121, "out_of_sync", "lane_controller"}),
+                         testing::Values(ClockCase{"WithinThreshold", 119, "normal", ""},
+                                         ClockCase{"Over", 122, "out_of_sync", "lane_controller"},
+                                         ClockCase{"Behind", -122, "out_of_sync", "lane_controller"}),
                          [](const testing::TestParamInfo<ClockCase>& p) { return std::string(p.param.name); });
 
 }  // namespace
