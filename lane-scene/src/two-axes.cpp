@@ -24,12 +24,13 @@ Scenario demoLane(std::uint64_t seed) {
   s.scalePxPerM = 80;
   s.groundRow = 420;
   s.noiseSigma = 2;
-  // config/shields/demo-lane-shield.xml describes this board.
+  // config/shields/demo-lane-shield.xml describes this board (and why it is so tall and its cells
+  // so small).
   s.shield.xPx = 300;
-  s.shield.yPx = 300;
-  s.shield.rows = 4;
-  s.shield.cols = 4;
-  s.shield.cellPx = 22;
+  s.shield.yPx = 256;
+  s.shield.rows = 12;
+  s.shield.cols = 8;
+  s.shield.cellPx = 11;
   return s;
 }
 

@@ -714,13 +714,57 @@ TEST(PassClassificationRunB, TheSameMovieWithTheProductsPassDetection) {
   sharesOf(lines);
 }
 
+// The demo lane without its traffic, for a test's own vehicles.
+lane_scene::Scenario emptyDemoLane() {
+  lane_scene::Scenario scenario = lane_scene::axisScenario(lane_scene::namedScenario("demo", 7, 0, 0.0), "pre");
+  scenario.vehicles.clear();
+  return scenario;
+}
+
+// A vehicle of `kind` coming in two seconds after the one before.
+void appendVehicle(lane_scene::Scenario& scenario, const char* kind, double speedKmh,
+                   lane_scene::Direction direction = lane_scene::Direction::Forward) {
+  tro_test::appendAfterLast(scenario, tro_test::LaneKit::vehicle(scenario, kind, 2 * scenario.fps, speedKmh, direction),
+                            40);
+}
+
+// Vans and a car with the product's pass detection, which trusts a good shield: the first-axle top
+// then comes from the shield controller, whose top stops at the board's top row when a vehicle hides
+// the whole board. A van's first axle (2.22 m) must still read above the table's first-axle bound
+// of 1.3 m, so the board reaches well above that bound: when its top was 1.5 m (its top row's
+// features at 1.36 m, give or take the offset search's choice within a cell) vans came out as
+// class 1 at 1.25 to 1.31 m. The car's first axle (0.91 m) lies on the board, whose cells are small
+// enough to read it within 10 cm.
+TEST(PassClassificationRunB, VansFirstAxleAboveTheBoundOnTheShield) {
+  lane_scene::Scenario scenario = emptyDemoLane();
+  const struct {
+    const char* kind;
+    double speedKmh;
+    int vehicleClass;
+  } cases[] = {{"van", 20, 2}, {"van", 45, 2}, {"car", 30, 1}, {"van", 25, 2}};
+  for (const auto& c : cases) appendVehicle(scenario, c.kind, c.speedKmh);
+
+  std::vector<Line> lines;
+  ASSERT_NO_FATAL_FAILURE(RunPipeline(scenario, lines, PassDetection::Product));
+  sharesOf(lines);
+  ASSERT_EQ(lines.size(), std::size(cases));
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE(lines[i].text(scenario));
+    ASSERT_TRUE(lines[i].found);
+    EXPECT_EQ(lines[i].outcome.truthClass, cases[i].vehicleClass);
+    EXPECT_TRUE(lines[i].classesRight());
+  }
+  // A van hides the board to its top: its height is the height meter's.
+  for (std::size_t i : {0, 1, 3}) EXPECT_TRUE(lines[i].heightWithin10cm()) << lines[i].text(scenario);
+  EXPECT_TRUE(lines[2].faHeightWithin10cm()) << lines[2].text(scenario);
+}
+
 // A truck with a drawbar trailer, four axles on 18 m: its pass is longer than the 2000 pixels
 // beyond which the lane's rules want more than four axles, so the rules raise the integrator's 4 to
 // 5 with an alert and the class is that of five axles, not the table's four-axle class.
 TEST(PassClassificationRunA, DrawbarTruckRaisedByTheLengthRule) {
-  lane_scene::Scenario scenario = lane_scene::axisScenario(lane_scene::namedScenario("demo", 7, 0, 0.0), "pre");
-  scenario.vehicles.clear();
-  tro_test::appendAfterLast(scenario, tro_test::LaneKit::vehicle(scenario, "truck-drawbar", 2 * scenario.fps, 50), 40);
+  lane_scene::Scenario scenario = emptyDemoLane();
+  appendVehicle(scenario, "truck-drawbar", 50);
 
   std::vector<Line> lines;
   ASSERT_NO_FATAL_FAILURE(RunA(scenario, lines));
@@ -749,8 +793,7 @@ TEST(PassClassificationRunA, DrawbarTruckRaisedByTheLengthRule) {
 // with a trailer still covered the column then and hid it. Every pass here is right both ways.
 TEST(PassClassificationRunA, BusesAndTrucksOnTwinTyresBothWays) {
   using lane_scene::Direction;
-  lane_scene::Scenario scenario = lane_scene::axisScenario(lane_scene::namedScenario("demo", 7, 0, 0.0), "pre");
-  scenario.vehicles.clear();
+  lane_scene::Scenario scenario = emptyDemoLane();
   const struct {
     const char* kind;
     double speedKmh;
@@ -760,9 +803,7 @@ TEST(PassClassificationRunA, BusesAndTrucksOnTwinTyresBothWays) {
                {"truck-3", 15, Direction::Forward, 3, 4}, {"truck-trailer-dual", 35, Direction::Backward, 5, 6},
                {"bus", 70, Direction::Backward, 2, 3},    {"truck-2", 80, Direction::Forward, 2, 3},
                {"truck-3", 50, Direction::Backward, 3, 4}};
-  for (const auto& c : cases)
-    tro_test::appendAfterLast(scenario, tro_test::LaneKit::vehicle(scenario, c.kind, 2 * scenario.fps, c.speedKmh, c.direction),
-                              40);
+  for (const auto& c : cases) appendVehicle(scenario, c.kind, c.speedKmh, c.direction);
 
   std::vector<Line> lines;
   ASSERT_NO_FATAL_FAILURE(RunA(scenario, lines));
@@ -796,8 +837,7 @@ lane_scene::VehicleDescription withRoofBox(lane_scene::VehicleDescription car) {
 // car that comes in, stops and backs out the way it came (class 0).
 TEST(PassClassificationRunA, RoofBoxCaravanAndACarBackingOut) {
   using lane_scene::Direction;
-  lane_scene::Scenario scenario = lane_scene::axisScenario(lane_scene::namedScenario("demo", 7, 0, 0.0), "pre");
-  scenario.vehicles.clear();
+  lane_scene::Scenario scenario = emptyDemoLane();
   const int lead = 2 * scenario.fps;
 
   tro_test::appendAfterLast(scenario, withRoofBox(tro_test::LaneKit::vehicle(scenario, "car", lead, 50)), 40);
@@ -843,20 +883,23 @@ TEST(PassClassificationRunA, RoofBoxCaravanAndACarBackingOut) {
   }
 }
 
-// A car and a van so close behind it that they share one pass (the van comes into the view before
-// the car has left it), filmed by the post camera with the tailgater test on. The shield shows
+// A van and a car so close behind it that they share one pass (the car comes into the view before
+// the van has left it), filmed by the post camera with the tailgater test on. The shield shows
 // between them for longer than the merge border, so the rules split the pass at a border between
-// the car's rear axle and the van's front axle and look the class up twice: the car with all axles
-// but the van's two and the top before the border (class 1), the van with two axles, its own top
-// and its top at the pass's penultimate axle (class 2). The pass's own lookup, four axles under the
-// car's first-axle top and class 1, is what the pre camera reports, where the rules never split.
+// the van's rear axle and the car's front axle and look the class up twice: the van with all axles
+// but the car's two and the top before the border (class 2), the car with two axles, its own top
+// and its top at the pass's penultimate axle (class 1). The pass's own lookup, four axles under the
+// van's first-axle top and class 5, is what the pre camera reports, where the rules never split.
+// The rules measure a follower only when its top at the penultimate axle is under 1.7 m: a van
+// following (its first axle's top 2.22 m) is not split off; it once was, while the shield's board
+// ended at 1.5 m and read every first axle above it at its top row.
 TEST(PassClassificationRunA, TailgatingPairLookedUpTwiceByThePostCamera) {
   lane_scene::Scenario scenario = lane_scene::axisScenario(lane_scene::namedScenario("demo", 7, 0, 0.0), "post");
   const double speedKmh = 20, gapM = 2.5;
-  lane_scene::VehicleDescription leader = tro_test::LaneKit::vehicle(scenario, "car", 0, speedKmh);
+  lane_scene::VehicleDescription leader = tro_test::LaneKit::vehicle(scenario, "van", 0, speedKmh);
   // Its front comes into the post camera's view two seconds into the movie.
   leader.enterS = 2.0 - scenario.viewOffsetM / leader.law.speedMps;
-  lane_scene::VehicleDescription follower = tro_test::LaneKit::vehicle(scenario, "van", 0, speedKmh);
+  lane_scene::VehicleDescription follower = tro_test::LaneKit::vehicle(scenario, "car", 0, speedKmh);
   follower.enterS = leader.enterS + (leader.shape.lengthM + gapM) / follower.law.speedMps;
   scenario.vehicles = {leader, follower};
   scenario.frames = static_cast<int>(std::ceil(
@@ -872,8 +915,8 @@ TEST(PassClassificationRunA, TailgatingPairLookedUpTwiceByThePostCamera) {
   const Line& pass = lines[0];
   ASSERT_TRUE(pass.follower) << "the pair was not split";
   // The scene is the case it is meant to be: the two lookups differ.
-  EXPECT_EQ(pass.outcome.truthClass, 1);
-  EXPECT_EQ(pass.follower->truth.cls, 2);
+  EXPECT_EQ(pass.outcome.truthClass, 2);
+  EXPECT_EQ(pass.follower->truth.cls, 1);
   EXPECT_TRUE(pass.classesRight());
   EXPECT_TRUE(pass.axlesRight());
   EXPECT_TRUE(pass.directionsRight());
