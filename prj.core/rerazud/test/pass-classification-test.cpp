@@ -727,10 +727,17 @@ TEST(PassClassificationRunA, EveryPassOneResultInOrderAgainstTheTruth) {
     EXPECT_TRUE(l.result.hasShield == true) << l.text(scenario);
     EXPECT_TRUE(l.result.hasGoodShield == true) << l.text(scenario);
   }
-  // Heights are printed, not held here: with a good shield the tops come from the shield
-  // controller, whose tops stop inside the board's top cell row (a car's 1.45 m reads about
-  // 1.22 m) and whose board ends at 1.5 m, so a first axle above it reads at the board's top (the
-  // class still right by the shield level); each line lays such a miss on the tops.
+  // With a good shield the tops are the shield controller's: a top on the board is read within
+  // 10 cm, and a first axle above the board's top row reads at that row, still above the table's
+  // first-axle bound of 1.3 m, so its class holds.
+  const double boardTopM = (scenario.groundRow - scenario.shield.yPx) / scenario.scalePxPerM;
+  for (const Line& l : lines) {
+    EXPECT_TRUE(l.heightWithin10cm()) << l.text(scenario);
+    if (l.outcome.truthFirstAxleHeightM < boardTopM - 0.10)
+      EXPECT_TRUE(l.faHeightWithin10cm()) << l.text(scenario);
+    else
+      EXPECT_GT(l.faHeightM, 1.3 + 0.10) << l.text(scenario);
+  }
   // Heights are measured from the wheel row the integrator hands the geometry: the row the tyres
   // stand on (it was 12 rows above it, and every height came out scaled about that row).
   for (const Line& l : lines) {
