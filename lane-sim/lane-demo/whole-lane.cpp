@@ -238,7 +238,9 @@ std::vector<EncpSet> encpSets(const fs::path& tree) {
 }
 
 // The passes of rerazud's vehicle log: the frames on which it decided the enter and the exit, in
-// the order of the exits.
+// the order of the exits. Those are the pass detector's own frame numbers, "abs-in" and "abs-out",
+// the numbers of the frame times: "out" is the frame on which the result was recorded, which
+// comes after the exit frame's work (a frame or more later when that work outlasts a frame period).
 struct LoggedPass {
   int in = -1, out = -1;
   int stream = 0;  // a reconnected camera starts rerazud's frame numbers, and a new file, again
@@ -252,7 +254,8 @@ std::vector<LoggedPass> vehicleLog(const fs::path& tree) {
     if (!doc.load_file(file.c_str())) continue;
     bool first = true;
     for (pugi::xml_node v : doc.child("vehicle_log").children("vehicle")) {
-      const LoggedPass pass{v.attribute("in").as_int(-1), v.attribute("out").as_int(-1), stream};
+      const LoggedPass pass{v.attribute("abs-in").as_int(v.attribute("in").as_int(-1)),
+                            v.attribute("abs-out").as_int(v.attribute("out").as_int(-1)), stream};
       if (first && !out.empty() && pass.in < out.back().out) ++stream;
       first = false;
       out.push_back({pass.in, pass.out, stream});
