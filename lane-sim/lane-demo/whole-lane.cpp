@@ -4,6 +4,7 @@
 #include "lane-scene/scenario.h"
 #include "lane-sim/json-lines.h"
 #include "lane-sim/lane-demo/lane-processes.h"
+#include "vehicle-log/vehicle-log.h"
 #include "mxlog/mxlog.h"
 
 #include <json/json.h>
@@ -237,32 +238,7 @@ std::vector<EncpSet> encpSets(const fs::path& tree) {
   return sets;
 }
 
-// The passes of rerazud's vehicle log: the frames on which it decided the enter and the exit, in
-// the order of the exits.
-struct LoggedPass {
-  int in = -1, out = -1;
-  int stream = 0;  // a reconnected camera starts rerazud's frame numbers, and a new file, again
-};
-
-std::vector<LoggedPass> vehicleLog(const fs::path& tree) {
-  std::vector<LoggedPass> out;
-  int stream = 0;
-  for (const fs::path& file : outputFiles(tree, "_vehicles.xml")) {
-    pugi::xml_document doc;
-    if (!doc.load_file(file.c_str())) continue;
-    bool first = true;
-    for (pugi::xml_node v : doc.child("vehicle_log").children("vehicle")) {
-      const LoggedPass pass{v.attribute("in").as_int(-1), v.attribute("out").as_int(-1), stream};
-      if (first && !out.empty() && pass.in < out.back().out) ++stream;
-      first = false;
-      out.push_back({pass.in, pass.out, stream});
-    }
-  }
-  std::stable_sort(out.begin(), out.end(), [](const LoggedPass& a, const LoggedPass& b) {
-    return std::make_pair(a.stream, a.out) < std::make_pair(b.stream, b.out);
-  });
-  return out;
-}
+std::vector<LoggedPass> vehicleLog(const fs::path& tree) { return loggedPasses(outputFiles(tree, "_vehicles.xml")); }
 
 // The frame road's own line per processed frame (TRO_FRAME_TIMES_FILE): start and duration by
 // rerazud's stream (a reconnected camera numbers its frames from 1 again) and frame number.

@@ -1,0 +1,73 @@
+#include "vehicle-log/vehicle-log.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "test-support/temp-dir.h"
+
+namespace lane_demo {
+namespace {
+
+std::filesystem::path writeLog(const tro_test::TempDir& dir, const std::string& name, const std::string& vehicles) {
+  const std::filesystem::path path = dir.path() / name;
+  std::ofstream(path) << "<?xml version=\"1.0\"?>\n<vehicle_log>\n" << vehicles << "</vehicle_log>\n";
+  return path;
+}
+
+std::vector<std::vector<int>> triples(const std::vector<LoggedPass>& passes) {
+  std::vector<std::vector<int>> out;
+  for (const LoggedPass& p : passes) out.push_back({p.in, p.out, p.stream});
+  return out;
+}
+
+// A real-time run's records: the exit frame's work took 97 ms and 71 ms, so the results were
+// recorded 3 and 2 frames after the exits; the latency split must start from the exits.
+TEST(VehicleLog, ThePassesEndOnThePassDetectorsExitFrameNotOnTheResultFrame) {
+  const tro_test::TempDir dir;
+  const auto log = writeLog(dir, "a_vehicles.xml",
+                            "<vehicle in=\"107\" out=\"143\" pre-out=\"140\" abs-in=\"107\" abs-out=\"140\" type=\"1\" wheels=\"2\"/>\n"
+                            "<vehicle in=\"248\" out=\"300\" pre-out=\"298\" abs-in=\"249\" abs-out=\"298\" type=\"2\" wheels=\"2\"/>\n");
+  EXPECT_EQ(triples(loggedPasses({log})), (std::vector<std::vector<int>>{{107, 140, 0}, {249, 298, 0}}));
+}
+
+TEST(VehicleLog, ReadsWhatEachLogHolds) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> files;  // the vehicles of each file, in the order written
+    std::vector<std::vector<int>> expected;
+  };
+  const std::vector<Case> cases = {
+      {"without the absolute numbers, the recorded frames", {"<vehicle in=\"10\" out=\"40\" type=\"1\" wheels=\"2\"/>\n"}, {{10, 40, 0}}},
+      {"sorted by the exit: a long pass enters first and leaves last",
+       {"<vehicle in=\"10\" out=\"95\" abs-in=\"10\" abs-out=\"90\"/>\n<vehicle in=\"20\" out=\"62\" abs-in=\"20\" abs-out=\"60\"/>\n"},
+       {{20, 60, 0}, {10, 90, 0}}},
+      {"a reconnected camera numbers its frames from 1 again in a new file",
+       {"<vehicle abs-in=\"500\" abs-out=\"540\" in=\"500\" out=\"540\"/>\n", "<vehicle abs-in=\"30\" abs-out=\"70\" in=\"30\" out=\"70\"/>\n"},
+       {{500, 540, 0}, {30, 70, 1}}},
+      {"a following file that goes on counting is the same stream",
+       {"<vehicle abs-in=\"10\" abs-out=\"40\" in=\"10\" out=\"40\"/>\n", "<vehicle abs-in=\"60\" abs-out=\"90\" in=\"60\" out=\"90\"/>\n"},
+       {{10, 40, 0}, {60, 90, 0}}},
+  };
+  for (const Case& c : cases) {
+    const tro_test::TempDir dir;
+    std::vector<std::filesystem::path> files;
+    for (std::size_t i = 0; i < c.files.size(); ++i)
+      files.push_back(writeLog(dir, std::to_string(i) + "_vehicles.xml", c.files[i]));
+    EXPECT_EQ(triples(loggedPasses(files)), c.expected) << c.what;
+  }
+}
+
+TEST(VehicleLog, AFileThatDoesNotReadAddsNothing) {
+  const tro_test::TempDir dir;
+  const auto broken = dir.path() / "broken_vehicles.xml";
+  std::ofstream(broken) << "<vehicle_log><vehicle in=";
+  const auto good = writeLog(dir, "good_vehicles.xml", "<vehicle abs-in=\"5\" abs-out=\"25\" in=\"5\" out=\"27\"/>\n");
+  EXPECT_EQ(triples(loggedPasses({broken, dir.path() / "missing_vehicles.xml", good})),
+            (std::vector<std::vector<int>>{{5, 25, 0}}));
+}
+
+}  // namespace
+}  // namespace lane_demo

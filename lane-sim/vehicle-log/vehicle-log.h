@@ -1,0 +1,22 @@
+// The passes of rerazud's vehicle logs, as the lane's report reckons its latency from them.
+#pragma once
+
+#include <filesystem>
+#include <vector>
+
+namespace lane_demo {
+
+// The frames on which rerazud decided a pass's enter and exit. Those are the pass detector's own
+// frame numbers, "abs-in" and "abs-out", the numbers of the frame times: "out" is the frame on
+// which the result was recorded, which comes after the exit frame's work (a frame or more later
+// when that work outlasts a frame period). Logs without the absolute numbers give "in" and "out".
+struct LoggedPass {
+  int in = -1, out = -1;
+  int stream = 0;  // a reconnected camera starts rerazud's frame numbers, and a new file, again
+};
+
+// The passes of the vehicle log files, given in the order they were written, sorted by stream and
+// exit frame. A file that does not read adds nothing.
+std::vector<LoggedPass> loggedPasses(const std::vector<std::filesystem::path>& files);
+
+}  // namespace lane_demo
