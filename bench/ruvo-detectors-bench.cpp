@@ -50,9 +50,10 @@ void BM_CorrelateImages32f(benchmark::State& state) {
   tro_bench::RunSideBySide(state, run_ours, run_theirs);
 }
 
-// Brute force over every window against OpenCV's transform-based matching: no goal, the ratio
-// is reported.
-void BM_FindMaxCorrelation(benchmark::State& state) {
+// Brute force over every window of the grid (steps 1 and the wheel tracker's 2) against
+// OpenCV's transform-based matching, which scores every window whatever the step and takes the
+// best of the grid: no goal, the ratio is reported.
+void BM_FindMaxCorrelation(benchmark::State& state, int step) {
   cv::setNumThreads(1);
   cv::Mat img = RealFrame(752, 480)(cv::Rect(100, 150, 200, 120)).clone();
   cv::Mat pattern = img(cv::Rect(90, 50, 32, 24)).clone();
@@ -61,10 +62,20 @@ void BM_FindMaxCorrelation(benchmark::State& state) {
   float corr = 0;
   cv::Mat scores;
   cv::Point at;
-  const auto run_ours = [&] { benchmark::DoNotOptimize(ruvo::findMaxCorrelation(best, corr, &ii, &ip, 1, 1)); };
+  const auto run_ours = [&] { benchmark::DoNotOptimize(ruvo::findMaxCorrelation(best, corr, &ii, &ip, step, step)); };
   const auto run_theirs = [&] {
     cv::matchTemplate(img, pattern, scores, cv::TM_CCOEFF_NORMED);
-    cv::minMaxLoc(scores, nullptr, nullptr, nullptr, &at);
+    if (step == 1) {
+      cv::minMaxLoc(scores, nullptr, nullptr, nullptr, &at);
+      return;
+    }
+    float top = -2;
+    for (int y = 0; y < scores.rows; y += step)
+      for (int x = 0; x < scores.cols; x += step)
+        if (scores.at<float>(y, x) > top) {
+          top = scores.at<float>(y, x);
+          at = {x, y};
+        }
   };
   run_ours();
   run_theirs();
@@ -133,7 +144,8 @@ void BM_DizImageSymmCenter(benchmark::State& state) {
 
 const bool kRegistered = [] {
   benchmark::RegisterBenchmark("CorrelateImages32f/752x480", BM_CorrelateImages32f)->UseManualTime();
-  benchmark::RegisterBenchmark("FindMaxCorrelation/200x120_32x24", BM_FindMaxCorrelation)->UseManualTime();
+  benchmark::RegisterBenchmark("FindMaxCorrelation/200x120_32x24", BM_FindMaxCorrelation, 1)->UseManualTime();
+  benchmark::RegisterBenchmark("FindMaxCorrelation/200x120_32x24_step2", BM_FindMaxCorrelation, 2)->UseManualTime();
   benchmark::RegisterBenchmark("Label8ConnectedComponents/752x480", BM_Label8ConnectedComponents)->UseManualTime();
   benchmark::RegisterBenchmark("HorizontalBoundaryTracks/752x480", BM_HorizontalBoundaryTracks)->UseManualTime();
   benchmark::RegisterBenchmark("DizImageSymmCenter/160x160_step2", BM_DizImageSymmCenter)->UseManualTime();

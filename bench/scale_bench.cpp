@@ -1,6 +1,6 @@
 // ScaleImage and GeneralTransformImage beside the OpenCV calls that compute the same thing, on
 // camera frames (752x480, 1920x1080): 2:1 and 3:1 box-average shrinking against
-// cv::resize(INTER_AREA), 2x enlargement against INTER_NEAREST_EXACT and INTER_LINEAR, and the
+// cv::resize(INTER_AREA) (3:1 also of the columns alone, as an RGB frame's grey is taken), 2x enlargement against INTER_NEAREST_EXACT and INTER_LINEAR, and the
 // remap of a frame through an offset map against cv::remap(INTER_NEAREST) with the equivalent
 // converted map. OpenCV runs single-threaded on the same frames; "vs_opencv" is our time over
 // OpenCV's, both timed in the same iterations (below 1: faster). Each benchmark first
@@ -86,6 +86,24 @@ void BM_Resize(benchmark::State& state, int cv_type, int width, int height, doub
   }
   tro_bench::RunSideBySide(state, run_ours, run_theirs);
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(ours.total() * ours.elemSize()));
+}
+
+// The colour decoder's grey: an RGB frame read as one channel of three times its width, each
+// pixel's three bytes averaged (the columns shrunk 3:1, the rows kept), beside the same area
+// resize in OpenCV.
+void BM_ShrinkColumns3(benchmark::State& state, int width, int height) {
+  cv::setNumThreads(1);
+  const cv::Mat src = AreaFrame(3 * width, height, CV_8UC1, 3);
+  cv::Mat ours(height, width, CV_8UC1), theirs(height, width, CV_8UC1);
+  cv::Mat src_copy = src;
+  DizImg d_src = Wrap(src_copy), d_dst = Wrap(ours);
+  const auto run_ours = [&] { benchmark::DoNotOptimize(ScaleImage(&d_dst, &d_src, QO_PIXEL)); };
+  const auto run_theirs = [&] { cv::resize(src, theirs, theirs.size(), 0, 0, cv::INTER_AREA); };
+  run_ours();
+  run_theirs();
+  if (!SameBytes(ours, theirs)) return state.SkipWithError("result differs from OpenCV");
+  tro_bench::RunSideBySide(state, run_ours, run_theirs);
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(ours.total()));
 }
 
 // A mild rotation about the frame's centre; points that leave the frame take the fill value.
@@ -239,6 +257,8 @@ const bool kRegistered = [] {
         [=](benchmark::State& state) { BM_Remap(state, pixel.cv_type, 752, 480); });
   for (const auto& frame : tro_bench::kFrames) {
     const std::string size = std::to_string(frame.width) + "x" + std::to_string(frame.height);
+    add("ShrinkColumns3_Area/8UC1/" + size,
+        [=](benchmark::State& state) { BM_ShrinkColumns3(state, frame.width, frame.height); });
     add("ShrinkPyramid_Area/8UC1/" + size,
         [=](benchmark::State& state) { BM_ShrinkPyramid(state, frame.width, frame.height); });
     for (const double scale : {1.2, 2.0736, 4.2998})

@@ -162,12 +162,17 @@ TYPED_TEST(GaussFilterRules, IgnoreReadsTheEnclosingImage) {
   SweepGauss<TypeParam>({BO_IGNORE}, {{6, 4, 3}, {23, 19, 1}, {9, 12, 4}}, random);
 }
 
+// Apart, both passes run row by row; in place, the vertical pass goes through a temporary and
+// the horizontal one through its line: each way has its own vector steps.
 TYPED_TEST(GaussFilterRules, VectorPathsGiveTheScalarBytes) {
   std::mt19937_64 random(3);
-  for (const int border : {BO_REPEAT, BO_VOID, BO_CONSTANT})
-    ExpectVectorBytesAsScalar<TypeParam>(random, [&](auto path, DizImg* dst, DizImg* src, const TypeParam* value) {
-      return nyrimgprc::filter::GaussFilterImagePath<path>(dst, src, 1.1, 0.7, border, value);
-    });
+  for (const bool in_place : {false, true})
+    for (const int border : {BO_REPEAT, BO_VOID, BO_CONSTANT})
+      ExpectVectorBytesAsScalar<TypeParam>(random, [&](auto path, DizImg* dst, DizImg* src, const TypeParam* value) {
+        if (!in_place) return nyrimgprc::filter::GaussFilterImagePath<path>(dst, src, 1.1, 0.7, border, value);
+        if (const int status = CopyDizImage(dst, src)) return status;
+        return nyrimgprc::filter::GaussFilterImagePath<path>(dst, dst, 1.1, 0.7, border, value);
+      });
 }
 
 // A constant image stays constant wherever the window takes no outside value of its own.

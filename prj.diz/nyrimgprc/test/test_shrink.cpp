@@ -4,6 +4,7 @@
 // whole factors with data that has no ties.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -285,6 +286,31 @@ TEST(ShrinkParity, UnevenRatiosMatchTheScalarPath) {
     ASSERT_EQ(ScaleImageOnPath(false)(scalar.get(), src.get(), QO_PIXEL), 0);
     EXPECT_TRUE(SamePlanes(PlaneOf<uint8_t>(scalar), PlaneOf<uint8_t>(vector)))
         << s.sw << "x" << s.sh << "x" << s.channels << " -> " << s.dw << "x" << s.dh;
+  }
+}
+
+// One-channel bytes shrunk 3:1 give (t + 1) / 3 of each triplet's sum t: every sum from 0 to
+// 765, each as three triplets of different shape, on both paths (the vector steps take 32 pixels
+// at a time, so every sum meets several lanes).
+TEST(ShrinkThirds, EveryTripletSumOnBothPaths) {
+  constexpr int kSums = 766;
+  std::vector<uint8_t> triplets;
+  std::vector<int> sums;
+  for (int shape = 0; shape < 3; ++shape)
+    for (int t = 0; t < kSums; ++t) {
+      const int a = std::min(t, 255), b = std::min(t - a, 255), c = t - a - b;
+      const int e[3] = {a, b, c};
+      for (int k = 0; k < 3; ++k) triplets.push_back(static_cast<uint8_t>(e[(k + shape) % 3]));
+      sums.push_back(t);
+    }
+  const int count = static_cast<int>(sums.size());
+  TestImage src(3 * count, 1, 1, TYP_UINT8);
+  std::memcpy(src.Row(0), triplets.data(), triplets.size());
+  for (const bool vector_steps : {true, false}) {
+    TestImage dst(count, 1, 1, TYP_UINT8);
+    ASSERT_EQ(ScaleImageOnPath(vector_steps)(dst.get(), src.get(), QO_PIXEL), 0);
+    for (int i = 0; i < count; ++i)
+      ASSERT_EQ(dst.Row(0)[i], (sums[i] + 1) / 3) << "sum " << sums[i] << " at " << i << " vector " << vector_steps;
   }
 }
 

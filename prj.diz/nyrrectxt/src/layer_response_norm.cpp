@@ -40,7 +40,7 @@ int WithinMaps(const T* input, T* output, int32_t width, int32_t height, int32_t
           const T* cells = row_of(in, r);
           for (int32_t k = left; k <= right; ++k) sum.Add(cells[k]);
         }
-        target[x] = NormalisedWithinMap(source[x], Factor(sum.Value(), p));
+        target[x] = NormalisedWithinMap(source[x], FactorBase(sum.Value(), p), p.beta);
       }
     }
   }

@@ -48,9 +48,9 @@ struct Parameters {
   double alpha, beta;
 };
 
-// pow(S * alpha / divisor + 1, beta), each step in double in this order.
-inline double Factor(double sum, const Parameters& p) {
-  return std::pow(sum * p.alpha / static_cast<double>(p.divisor) + 1.0, p.beta);
+// The base of the factor pow(S * alpha / divisor + 1, beta), each step in double in this order.
+inline double FactorBase(double sum, const Parameters& p) {
+  return sum * p.alpha / static_cast<double>(p.divisor) + 1.0;
 }
 
 // The forward pass over `maps` planar maps of width x height; 0 or a wrap's negative status.

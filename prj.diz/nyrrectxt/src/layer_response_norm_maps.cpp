@@ -35,7 +35,7 @@ int AcrossMaps(const T* input, T* output, int32_t width, int32_t height, int32_t
     for (ptrdiff_t k = 0; k < map_elements; ++k) {
       EnergySum<T> sum;
       for (int32_t m = first; m <= last; ++m) sum.Add(input[m * map_elements + k]);
-      target[k] = NormalisedAcrossMaps(source[k], Factor(sum.Value(), p));
+      target[k] = NormalisedAcrossMaps(source[k], FactorBase(sum.Value(), p), p.beta);
     }
   }
   return NO_ERRORS;

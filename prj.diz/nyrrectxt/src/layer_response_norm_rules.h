@@ -13,7 +13,9 @@
 #ifndef NYRRECTXT_SRC_LAYER_RESPONSE_NORM_RULES_H
 #define NYRRECTXT_SRC_LAYER_RESPONSE_NORM_RULES_H
 
+#include <bit>
 #include <cfloat>
+#include <cmath>
 #include <cstdint>
 
 #include "nyrrectxt/src/numeric_types.h"
@@ -46,17 +48,41 @@ inline int16_t RawQuotient(int16_t v, int64_t d) {
   return d == 0 ? int16_t{0} : static_cast<int16_t>(static_cast<uint16_t>((v + d - 1) / d));
 }
 
-inline float NormalisedWithinMap(float v, double factor) { return static_cast<float>(v / factor); }
-
-template <int N>
-Fixed16<N> NormalisedWithinMap(Fixed16<N> v, double factor) {
-  return Fixed16<N>::FromRaw(RawQuotient(v.raw, TruncatedOrZero(factor)));
+// float(v / pow(base, beta)), both steps in double. For beta 0.75 the power is first taken as
+// sqrt(base) * sqrt(sqrt(base)) (within 3.5 units of the last place of the exact power, pow
+// within one), so the two quotients in double differ by less than 2^-50 of either; the float
+// of that quotient is the float of pow's unless a point halfway between neighbouring floats
+// lies within 2^-46 of it, and only then, or where the base or quotient is not an ordinary
+// number, is pow called.
+inline float QuotientOfPower(float v, double base, double beta) {
+  if (beta == 0.75 && base > 0 && base < 1e300) {
+    const double root = std::sqrt(base);
+    const double q = v / (root * std::sqrt(root));
+    const float f = static_cast<float>(q);
+    if (f == 0 && q == 0) return f;
+    if (f != 0 && std::fabs(q) < 0x1p127) {
+      const uint32_t bits = std::bit_cast<uint32_t>(f);
+      const double twice = 2 * q, margin = std::fabs(q) * 0x1p-45, r = f;
+      const double below = r + std::bit_cast<float>(bits - 1), above = r + std::bit_cast<float>(bits + 1);
+      if (std::fabs(twice - below) > margin && std::fabs(twice - above) > margin) return f;
+    }
+  }
+  return static_cast<float>(v / std::pow(base, beta));
 }
 
-inline float NormalisedAcrossMaps(float v, double factor) { return static_cast<float>(v / factor); }
+// D = pow(base, beta), base = S * alpha / divisor + 1 (layer_response_norm.h).
+inline float NormalisedWithinMap(float v, double base, double beta) { return QuotientOfPower(v, base, beta); }
 
 template <int N>
-Fixed16<N> NormalisedAcrossMaps(Fixed16<N> v, double factor) {
+Fixed16<N> NormalisedWithinMap(Fixed16<N> v, double base, double beta) {
+  return Fixed16<N>::FromRaw(RawQuotient(v.raw, TruncatedOrZero(std::pow(base, beta))));
+}
+
+inline float NormalisedAcrossMaps(float v, double base, double beta) { return QuotientOfPower(v, base, beta); }
+
+template <int N>
+Fixed16<N> NormalisedAcrossMaps(Fixed16<N> v, double base, double beta) {
+  const double factor = std::pow(base, beta);
   // The factor in single precision: beyond float's range it is infinite, which has no divisor.
   if (!(factor >= -FLT_MAX && factor <= FLT_MAX)) return Fixed16<N>::FromRaw(0);
   const float raw_factor = static_cast<float>(factor) * static_cast<float>(Fixed16<N>::kOneRaw);

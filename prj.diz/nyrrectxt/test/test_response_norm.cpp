@@ -3,12 +3,16 @@
 // Apply (pointers, shapes, the fixed8_32 refusal, stopwatches) for every numeric type.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "nyrrectxt/src/layer_response_norm_rules.h"
 #include "nyrrectxt/src/stopwatches.h"
 #include "test_response_norm_support.h"
 #include "test-support/values.h"
@@ -247,6 +251,49 @@ TEST(ResponseNormApply, EmptyAndUnwrappableShapes) {
       EXPECT_EQ(negative->Apply(in.data(), out.data(), nullptr, &bad, 0.0), -1) << t.name;
       EXPECT_EQ(out, std::vector<uint8_t>(16, 0x33)) << t.name;
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+uint32_t FloatBits(float f) { return std::bit_cast<uint32_t>(f); }
+
+float PowQuotient(float v, double base) { return static_cast<float>(v / std::pow(base, 0.75)); }
+
+// The float quotient by the power 3/4 has the bits of float(v / pow(base, 0.75)): for values
+// and bases that are not ordinary numbers, for random values over the whole float range and
+// bases over many magnitudes, and for quotients placed next to a point halfway between two
+// floats, where only pow itself decides.
+TEST(ResponseNormRules, QuotientByThePowerThreeQuartersHasThePowsBits) {
+  using Perceptron::response_norm::QuotientOfPower;
+  const float values[] = {0.0f, -0.0f, 1.0f, -3.0f, std::numeric_limits<float>::denorm_min(),
+                          -std::numeric_limits<float>::denorm_min(), std::numeric_limits<float>::min(),
+                          std::numeric_limits<float>::max(), -std::numeric_limits<float>::max(),
+                          std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()};
+  const double bases[] = {1.0, std::nextafter(1.0, 2.0), std::nextafter(1.0, 0.0), 16.0, 0.5, 0.0, -0.0, -2.0,
+                          1e-310, 1e299, 1e301, std::numeric_limits<double>::max(),
+                          std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()};
+  for (const float v : values)
+    for (const double base : bases)
+      EXPECT_EQ(FloatBits(QuotientOfPower(v, base, 0.75)), FloatBits(PowQuotient(v, base))) << v << " " << base;
+
+  std::mt19937_64 random(75);
+  std::uniform_real_distribution<double> magnitude(0.0, 60.0);
+  for (int i = 0; i < (1 << 20); ++i) {
+    const float v = std::bit_cast<float>(static_cast<uint32_t>(random()));
+    const double base = i % 2 == 0 ? 1.0 + std::ldexp(magnitude(random), -static_cast<int>(random() % 50))
+                                   : std::exp(magnitude(random));
+    ASSERT_EQ(FloatBits(QuotientOfPower(v, base, 0.75)), FloatBits(PowQuotient(v, base))) << v << " " << base;
+  }
+
+  // 3 / pow(base, 0.75) within a few units of the last place of a halfway point m.
+  for (int i = 0; i < (1 << 16); ++i) {
+    const float f = std::ldexp(1.0f + static_cast<float>(random() % (1 << 23)) * 0x1p-23f, -static_cast<int>(random() % 40));
+    const double m = (static_cast<double>(f) + std::nextafter(f, 2.0f * f)) / 2;
+    const double base = std::pow(3.0 / m, 4.0 / 3.0) * (1 + static_cast<double>(static_cast<int>(random() % 9) - 4) * 0x1p-52);
+    ASSERT_EQ(FloatBits(QuotientOfPower(3.0f, base, 0.75)), FloatBits(PowQuotient(3.0f, base))) << f << " " << base;
   }
 }
 

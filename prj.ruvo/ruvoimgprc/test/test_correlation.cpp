@@ -182,7 +182,7 @@ TEST(FindMaxCorrelation, Refusals) {
 
 // The search against correlateImages32f of every window on the grid, bit for bit: best position
 // and value, for patterns of every small shape (a side of 1, the 3:1 column average, widths
-// around the 8 lanes), window counts around the 8 windows of a vector step, steps of 1 to 3, on
+// around the 8 lanes), window counts around the 8 windows of a vector step, steps of 1 to 5, on
 // gapped rows; the data mix random reals with constant patches (guarded zero correlations and
 // ties), signed zeros and repeated levels.
 TEST(FindMaxCorrelation, SameAsCorrelationOfEveryWindow) {
@@ -194,7 +194,7 @@ TEST(FindMaxCorrelation, SameAsCorrelationOfEveryWindow) {
   int compared = 0;
   uint64_t seed = 50;
   for (const Shape& shape : shapes)
-    for (const auto& [step_x, step_y] : {std::pair<int, int>{1, 1}, {2, 1}, {1, 3}, {3, 2}})
+    for (const auto& [step_x, step_y] : {std::pair<int, int>{1, 1}, {2, 1}, {1, 3}, {3, 2}, {4, 1}, {5, 2}})
       for (const int kind : {0, 1, 2}) {
         cv::Mat img = RandomReal(shape.img_h, shape.img_w, ++seed, 3);
         if (kind == 1) {

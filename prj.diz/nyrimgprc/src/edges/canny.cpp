@@ -360,8 +360,10 @@ int DetectEdges(DizImg* dst, const DizImg* src, double sigma, double lo_fraction
   ScopedCCState state;
   if (const int status = state.Initialize(dst->width)) return status;
 
-  if (const int status = ConvertImage(smooth.get(), src)) return status;
-  if (const int status = GaussFilterImage(smooth.get(), smooth.get(), sigma, sigma, BO_REPEAT)) return status;
+  // The float frame goes into the magnitude image, which the gradients only write: the filter
+  // then runs from one image into another and does both of its passes row by row.
+  if (const int status = ConvertImage(magnitude.get(), src)) return status;
+  if (const int status = GaussFilterImage(smooth.get(), magnitude.get(), sigma, sigma, BO_REPEAT)) return status;
   const float normaliser = std::fmax(WriteGradients(*dst, smooth.image(), magnitude.image()),
                                      static_cast<float>(min_gradient));
   SuppressNonMaxima(*dst, magnitude.image(), static_cast<double>(normaliser) * lo_fraction, GaussRadius(sigma));

@@ -314,30 +314,45 @@ int WithGaussKernel(double sigma, Run&& run) {
   return run(kernel);
 }
 
+// The source rows of a column pass: rows -r .. height + r - 1 resolved by the border option (a
+// line of the constant value under BO_CONSTANT, null where BO_VOID has none), so that output row
+// y reads entries y .. y + 2r.
+template <Element T>
+class GaussColumnRows {
+ public:
+  int Acquire(const DizImg& src, int64_t r, int border, const void* border_value, int period) {
+    const int64_t height = src.height, width = src.width;
+    if (border == BO_CONSTANT)
+      if (const int status = constant_block_.AcquireElements<T>(static_cast<size_t>(width))) return status;
+    if (const int status = row_block_.AcquireElements<const T*>(static_cast<size_t>(height + 2 * r))) return status;
+    T* constant_line = constant_block_.as<T>();
+    if (border == BO_CONSTANT)
+      for (int64_t i = 0; i < width; ++i) constant_line[i] = simd::Get(static_cast<const T*>(border_value), i % period);
+    const T** rows = row_block_.as<const T*>();
+    for (int64_t i = 0; i < height + 2 * r; ++i)
+      rows[i] = reinterpret_cast<const T*>(BorderRow(src, i - r, border, constant_line));
+    return NO_ERRORS;
+  }
+  const T* const* Window(int64_t y) const { return row_block_.as<const T*>() + y; }
+
+ private:
+  diz::ScratchBuffer constant_block_, row_block_;
+};
+
 template <Element T, bool kVector, class Kernel>
 int RunGaussColumnPass(const Kernel& kernel, DizImg* dst, const DizImg* src, int border, const void* border_value,
                        int period) {
   int answer = 0;
   if (const int status = CheckDizImagesTangle(&answer, dst, src); status < 0) return status;
-  const int64_t r = kernel.radius(), height = src->height, width = src->width;
   diz::ScratchImage temporary;
-  diz::ScratchBuffer constant_block, row_block;
   if (answer != kNoSharedByte)
     if (const int status = temporary.AllocateLike(src)) return status;
-  if (border == BO_CONSTANT)
-    if (const int status = constant_block.AcquireElements<T>(static_cast<size_t>(width))) return status;
-  if (const int status = row_block.AcquireElements<const T*>(static_cast<size_t>(height + 2 * r))) return status;
+  GaussColumnRows<T> rows;
+  if (const int status = rows.Acquire(*src, kernel.radius(), border, border_value, period)) return status;
   DizImg* out = answer != kNoSharedByte ? temporary.get() : dst;
-  T* constant_line = constant_block.as<T>();
-  if (border == BO_CONSTANT)
-    for (int64_t i = 0; i < width; ++i) constant_line[i] = simd::Get(static_cast<const T*>(border_value), i % period);
-  // Source rows -r .. height + r - 1, so that output row y reads entries y .. y + 2r.
-  const T** rows = row_block.as<const T*>();
-  for (int64_t i = 0; i < height + 2 * r; ++i)
-    rows[i] = reinterpret_cast<const T*>(BorderRow(*src, i - r, border, constant_line));
-  for (int64_t y = 0; y < height; ++y)
-    kernel.template Lines<kVector>(reinterpret_cast<T*>(out->data + y * static_cast<ptrdiff_t>(out->stride)), rows + y,
-                                   width, CompleteWindow::kColumnRule);
+  for (int64_t y = 0; y < src->height; ++y)
+    kernel.template Lines<kVector>(reinterpret_cast<T*>(out->data + y * static_cast<ptrdiff_t>(out->stride)),
+                                   rows.Window(y), src->width, CompleteWindow::kColumnRule);
   return out == dst ? NO_ERRORS : CopyDizImage(dst, out);
 }
 
@@ -389,12 +404,40 @@ struct GaussRowScratch {
   }
 };
 
-// The horizontal pass along the rows. Each row is copied with r pixels on either side resolved
-// by the border option (under BO_IGNORE read from the caller's memory), and the kernel runs over
-// the copy with tap j reading the copy shifted by j pixels; under BO_VOID the pixels within r
-// of either end are then computed again without their absent taps. So a row comes out as a
-// column pass over the transposed image would give it (rule kColumnRule) or as the direct row
-// pass gives it (kRowRule), and a destination row may be its own source row.
+// One row of the horizontal pass from its padded line: line + r * channels holds the row's
+// width * channels elements, and taps[j] = line + j * channels. The r pixels on either side are
+// resolved by the border option (under BO_IGNORE they are already there), the kernel runs with
+// tap j reading the line shifted by j pixels, and under BO_VOID the pixels within r of either
+// end are then computed again without their absent taps. So a row comes out as a column pass
+// over the transposed image would give it (rule kColumnRule) or as the direct row pass gives it
+// (kRowRule); d never shares memory with the line.
+template <Element T, bool kVector, class Kernel>
+void GaussRowFromLine(const Kernel& kernel, T* line, const T* const* taps, T* d, int64_t width, int channels,
+                      int border, const T* value, CompleteWindow rule) {
+  const int r = kernel.radius();
+  const T* row = line + ptrdiff_t{r} * channels;
+  if (border != BO_IGNORE) {
+    for (int64_t p = -r; p < width + r; ++p) {
+      if (p == 0) p = width;  // the row itself is in place
+      for (int c = 0; c < channels; ++c) {
+        T outside{};  // BO_VOID: a placeholder, the pixels that would read it are computed again
+        if (border == BO_CONSTANT) outside = simd::Get(value, c);
+        else if (border != BO_VOID) outside = simd::Get(row, FoldPosition(p, width, border) * channels + c);
+        line[(p + r) * channels + c] = outside;
+      }
+    }
+  }
+  kernel.template Lines<kVector>(d, taps, width * channels, rule);
+  if (border == BO_VOID) {
+    const int64_t e = width < r ? width : r;
+    GaussRowEdges(d, row, kernel, width, r, channels, 0, e, border, value, rule);
+    GaussRowEdges(d, row, kernel, width, r, channels, width - r > e ? width - r : e, width, border, value, rule);
+  }
+}
+
+// The horizontal pass along the rows: each row is copied into the padded line (under BO_IGNORE
+// with the r pixels on either side from the caller's memory), so a destination row may be its
+// own source row.
 template <Element T, bool kVector, class Kernel>
 int RunGaussRowPass(const Kernel& kernel, GaussRowScratch<T>& scratch, DizImg* dst, int border,
                     const void* border_value, CompleteWindow rule) {
@@ -410,24 +453,35 @@ int RunGaussRowPass(const Kernel& kernel, GaussRowScratch<T>& scratch, DizImg* d
   for (int64_t y = 0; y < height; ++y) {
     const auto* s = reinterpret_cast<const T*>(from.data + y * static_cast<ptrdiff_t>(from.stride));
     auto* d = reinterpret_cast<T*>(dst->data + y * static_cast<ptrdiff_t>(dst->stride));
-    std::memcpy(line + side, s, static_cast<size_t>(row_elements) * sizeof(T));
-    for (int64_t p = -r; p < width + r; ++p) {
-      if (p == 0) p = width;  // the row itself is in place
-      for (int c = 0; c < channels; ++c) {
-        T outside{};  // BO_VOID: a placeholder, the pixels that would read it are computed again
-        if (border == BO_CONSTANT) outside = simd::Get(value, c);
-        else if (border != BO_VOID) outside = simd::Get(s, FoldPosition(p, width, border) * channels + c);
-        line[(p + r) * channels + c] = outside;
-      }
-    }
-    kernel.template Lines<kVector>(d, taps, row_elements, rule);
-    if (border == BO_VOID) {
-      // From the copy: the destination row may be the source row, already overwritten.
-      const T* row = line + side;
-      const int64_t e = width < r ? width : r;
-      GaussRowEdges(d, row, kernel, width, r, channels, 0, e, border, value, rule);
-      GaussRowEdges(d, row, kernel, width, r, channels, width - r > e ? width - r : e, width, border, value, rule);
-    }
+    if (border == BO_IGNORE) std::memcpy(line, s - side, static_cast<size_t>(row_elements + 2 * side) * sizeof(T));
+    else std::memcpy(line + side, s, static_cast<size_t>(row_elements) * sizeof(T));
+    GaussRowFromLine<T, kVector>(kernel, line, taps, d, width, channels, border, value, rule);
+  }
+  return NO_ERRORS;
+}
+
+// Both passes over a destination that shares no byte with the source: each row is filtered
+// down the columns straight into the padded line of the horizontal pass and then along it, so
+// neither pass has an image-sized temporary or a second trip through memory. Every element is
+// the one the two passes one after the other give. src is the unfolded source (one channel of
+// width * channels elements), dst the destination with its channels.
+template <Element T, bool kVector, class ColumnKernel, class RowKernel>
+int RunGaussBothPasses(const ColumnKernel& column_kernel, const RowKernel& row_kernel, GaussRowScratch<T>& scratch,
+                       DizImg* dst, const DizImg* src, int border, const void* border_value, CompleteWindow rule) {
+  const int channels = dst->channels;
+  GaussColumnRows<T> rows;
+  if (const int status = rows.Acquire(*src, column_kernel.radius(), border, border_value, channels)) return status;
+  const int r = row_kernel.radius();
+  const int64_t width = dst->width;
+  const ptrdiff_t side = int64_t{r} * channels;
+  T* line = scratch.line.template as<T>();
+  const T** taps = scratch.taps.template as<const T*>();
+  for (int j = 0; j <= 2 * r; ++j) taps[j] = line + static_cast<ptrdiff_t>(j) * channels;
+  for (int64_t y = 0; y < dst->height; ++y) {
+    column_kernel.template Lines<kVector>(line + side, rows.Window(y), src->width, CompleteWindow::kColumnRule);
+    GaussRowFromLine<T, kVector>(row_kernel, line, taps,
+                                 reinterpret_cast<T*>(dst->data + y * static_cast<ptrdiff_t>(dst->stride)), width,
+                                 channels, border, static_cast<const T*>(border_value), rule);
   }
   return NO_ERRORS;
 }
@@ -484,6 +538,15 @@ int GaussFilterImageTpl(DizImg* dst, const DizImg* src, double sigmaX, double si
       return RunGaussRowPass<T, kVector>(row_kernel, row_scratch, dst, border, borderValue, rule);
     }
     if (border != BO_IGNORE) {
+      int answer = 0;
+      if (const int status = CheckDizImagesTangle(&answer, &dstU, &srcU); status < 0) return status;
+      if (answer == kNoSharedByte) {
+        if (const int status = row_scratch.Acquire(dst, src, row_kernel.radius(), border)) return status;
+        return WithGaussKernel<T>(sigmaY, [&](const auto& column_kernel) {
+          return RunGaussBothPasses<T, kVector>(column_kernel, row_kernel, row_scratch, dst, &srcU, border,
+                                                borderValue, rule);
+        });
+      }
       // The horizontal pass runs in place on dst: same pixels, no copy.
       if (const int status = row_scratch.Acquire(dst, dst, row_kernel.radius(), border)) return status;
       if (const int status = column_pass(&dstU, &srcU)) return status;

@@ -396,11 +396,59 @@ void ShrinkLineUniform(T* out, const T* in, ptrdiff_t pixels) {
     }
 }
 
+// The byte shuffle that takes, from 16-byte chunk `chunk` of 48 bytes, element r of each of the
+// 16 triplets that lie in that chunk to lane j (0x80, a zero, for the others), in both halves.
+struct TripletShuffle {
+  alignas(32) int8_t lanes[32];
+};
+constexpr TripletShuffle MakeTripletShuffle(int r, int chunk) {
+  TripletShuffle m{};
+  for (int j = 0; j < 32; ++j) {
+    const int source = 3 * (j % 16) + r;
+    m.lanes[j] = static_cast<int8_t>(source / 16 == chunk ? source % 16 : -128);
+  }
+  return m;
+}
+inline constexpr TripletShuffle kTripletShuffles[3][3] = {
+    {MakeTripletShuffle(0, 0), MakeTripletShuffle(0, 1), MakeTripletShuffle(0, 2)},
+    {MakeTripletShuffle(1, 0), MakeTripletShuffle(1, 1), MakeTripletShuffle(1, 2)},
+    {MakeTripletShuffle(2, 0), MakeTripletShuffle(2, 1), MakeTripletShuffle(2, 2)}};
+
+// 32 thirds of 96 bytes: each 128-bit half takes 48 bytes as three chunks, byte shuffles put
+// element r of the 16 triplets in the lanes of vector r, and the sums (t + 1) / 3 are taken on
+// the even and the odd bytes as 16-bit lanes, the quotient by multiply-high: floor(n / 3) =
+// (n * 0xAAAB) >> 17 for every n below 2^16, and t + 1 is at most 766.
+inline __m256i ThirdsOf96Bytes(const uint8_t* p) {
+  const auto chunks = [p](int k) {
+    return _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + 48 + 16 * k),
+                               reinterpret_cast<const __m128i*>(p + 16 * k));
+  };
+  const __m256i chunk[3] = {chunks(0), chunks(1), chunks(2)};
+  const auto element = [&](int r) {
+    const auto shuffle = [&](int k) {
+      return _mm256_shuffle_epi8(chunk[k], _mm256_load_si256(reinterpret_cast<const __m256i*>(kTripletShuffles[r][k].lanes)));
+    };
+    return _mm256_or_si256(_mm256_or_si256(shuffle(0), shuffle(1)), shuffle(2));
+  };
+  const __m256i e0 = element(0), e1 = element(1), e2 = element(2);
+  const __m256i low = _mm256_set1_epi16(0xFF), one = _mm256_set1_epi16(1), magic = _mm256_set1_epi16(-0x5555);
+  const auto third = [&](__m256i a, __m256i b, __m256i c) {
+    const __m256i t = _mm256_add_epi16(_mm256_add_epi16(_mm256_add_epi16(a, b), c), one);
+    return _mm256_srli_epi16(_mm256_mulhi_epu16(t, magic), 1);
+  };
+  const __m256i even = third(_mm256_and_si256(e0, low), _mm256_and_si256(e1, low), _mm256_and_si256(e2, low));
+  const __m256i odd = third(_mm256_srli_epi16(e0, 8), _mm256_srli_epi16(e1, 8), _mm256_srli_epi16(e2, 8));
+  return _mm256_or_si256(even, _mm256_slli_epi16(odd, 8));
+}
+
 // The 3:1 shortcut on a one-channel row: out[x] = ThirdOf(in[3x], in[3x + 1], in[3x + 2]).
 template <class T, bool kVector>
 void ShrinkLineThirds(T* out, const T* in, ptrdiff_t count) {
   using S = ThirdSum<T>;
   ptrdiff_t x = 0;
+  if constexpr (kVector && std::is_same_v<T, uint8_t>) {
+    for (; x + 32 <= count; x += 32) StoreAt(out, x, ThirdsOf96Bytes(in + 3 * x));
+  }
   if constexpr (kVector && kVectorMeans<T, S, 3>) {
     constexpr ptrdiff_t kN = kStep<S>;
     using VS = VecN<S, kN>;

@@ -129,6 +129,10 @@ Lanes EightWindowCorrelations(const Search& s, int x, int y) {
   return CombineLanes(ab) / (root + Splat(kGuard));
 }
 
+// The widest step at which adjacent windows are all computed and the ones between the grid's
+// dropped: each vector step of eight windows takes about the time of one window alone.
+constexpr int kMostSkipped = 4;
+
 }  // namespace
 
 namespace detail {
@@ -240,12 +244,17 @@ int findMaxCorrelation(TPoint<int>& best, float& bestCorr, const DizImg* img, co
   for (int j = 0; j <= ny; ++j) {
     const int y = j * stepY;
     ColumnMeans(img, y, rows, means.as<float>());
+    // Eight adjacent windows to a vector step, of which those on the grid are taken in order.
+    // Below a step of kMostSkipped + 1 that costs less than the windows one by one.
     int i = 0;
-    if (stepX == 1) {
-      for (; i + 8 <= nx + 1; i += 8) {
-        const Lanes c = EightWindowCorrelations(search, i, y);
-        for (int k = 0; k < 8; ++k) consider(c[k], i + k, y);
+    if (stepX <= kMostSkipped) {
+      const int end = nx * stepX + 1;
+      int x = 0;
+      for (; x + 8 <= end; x += 8) {
+        const Lanes c = EightWindowCorrelations(search, x, y);
+        for (int k = (stepX - x % stepX) % stepX; k < 8; k += stepX) consider(c[k], x + k, y);
       }
+      i = (x + stepX - 1) / stepX;
     }
     for (; i <= nx; ++i) consider(WindowCorrelation(search, i * stepX, y), i * stepX, y);
   }
