@@ -18,9 +18,8 @@
 //   largest level would not fit 16-bit window coordinates; -4 when an evaluation failed (the other
 //   evaluations' wheels are kept).
 // - prepare: after init, scans a blank image of the frame's size and kind once, so that the
-//   session workers run and every session's image pool and level memory have grown to the levels
-//   of such frames before the first one: the first frame of a live camera then costs what any
-//   frame does. No wheel is kept, nor any adaptive priority changed; later frames find exactly
+//   session workers run and the image pools and level memory of the sessions have grown to the
+//   levels they took before the first frame of a live camera. No wheel is kept, nor any adaptive priority changed; later frames find exactly
 //   what they would have. -7 before init, -1 for an invalid frame or one that pushFrame would
 //   refuse, -4 after a failed evaluation.
 // - Not re-entrant; one owner thread calls it.

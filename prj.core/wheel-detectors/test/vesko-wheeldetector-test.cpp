@@ -313,8 +313,8 @@ TEST(VeskoWheelDetector, SessionsKeepToThemselvesAndOrderByLevel) {
   EXPECT_EQ(pair.getSession(1).classifiers.size(), 2u);
 }
 
-// prepare scans a blank frame once on every session: the workers run and each session has
-// scanned levels before the first frame, no wheel is kept and the adaptive priorities stay as
+// prepare scans a blank frame once at every level: the workers run before the first frame, no
+// wheel is kept and the adaptive priorities stay as
 // init left them; frames then give what an unprepared detector gives. Refusals: before init, an
 // invalid frame, one too large for 16-bit windows.
 TEST(VeskoWheelDetector, PrepareScansABlankFrameOnEverySession) {
@@ -338,9 +338,12 @@ TEST(VeskoWheelDetector, PrepareScansABlankFrameOnEverySession) {
   EXPECT_FALSE(atFirst.workersStarted());
   EXPECT_TRUE(ahead.wheels.empty());
   EXPECT_EQ(ahead.getGroupPriorities(), priorities);
-  std::set<const vesko::ImagePool*> pools;
-  for (const VeskoCall& call : ahead.calls) pools.insert(call.pool);
-  EXPECT_EQ(pools.size(), 2u);
+  // The blank frame was scanned at every level a frame is.
+  std::set<int> widths;
+  for (const VeskoCall& call : ahead.calls) widths.insert(call.levelWidth);
+  EXPECT_GT(widths.size(), 1u);
+  EXPECT_EQ(*widths.rbegin(), 120);
+  const std::size_t preparedCalls = ahead.calls.size();
   for (int i = 0; i < 40; ++i) {
     SCOPED_TRACE(i);
     const cv::Mat m = veskoFrame(120, 60);
@@ -355,6 +358,7 @@ TEST(VeskoWheelDetector, PrepareScansABlankFrameOnEverySession) {
     }
     EXPECT_EQ(ahead.getGroupPriorities(), atFirst.getGroupPriorities());
   }
+  EXPECT_EQ(ahead.calls.size() - preparedCalls, atFirst.calls.size());
 
   tro::VeskoWheelDetector fresh;
   EXPECT_EQ(fresh.prepare(&blankFrame), -7);
