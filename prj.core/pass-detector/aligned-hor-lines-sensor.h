@@ -19,10 +19,16 @@
 // is not a positive number, a zone or scaled zone without pixels, or an "edges-count-alpha"
 // outside [0, 1]. pushFrame 0; -31 before init; -4 after a failed step (a frame that is not
 // one-channel 8-bit, a zone outside the frame). Stopwatch "gsw_HorLinesSensor". Frame thread only.
+//
+// The work images depend on the zone alone (the frames are one-channel 8-bit): prepare() makes
+// them ahead of the first frame (the pass detector assembly calls it at init), so that no frame of
+// a live camera waits for them; without it the first frame makes them, with the same results.
 #pragma once
 
 #include "pass-detector/hor-edges-detector.h"
 #include "ruvoimgprc/scoped-dizimg.h"
+
+#include <vector>
 
 namespace tro::passdetector {
 
@@ -34,27 +40,34 @@ class AlignedHorLinesSensor : public HorEdgesDetector {
                 bool corHasObject, int pdrState) override;
   // The link falls at once; the next frame clears the memory. Images and the smoothed count stay.
   void reset() override;
+  // After init: the work images for the one-channel 8-bit frames pushFrame takes. 0; -31 before
+  // init; -4 after a failed allocation (the first frame then makes them).
+  int prepare() override;
   bool isLinkVisible() const override { return linkVisible; }
   ruvo::TRect<int> getControlZone() const override { return horLinesSensorRoi; }
+  // How many times the work images were made since construction.
+  int getFrameSetUps() const { return frameSetUps; }
 
   int getSmoothedEdgesCount() const { return smoothedEdgesCount; }
   int getEdgesCount() const { return cEdgesCount; }
   int getBgMemoryLength() const { return bgMemoryLength; }
   int getMinEdgeLength() const { return minEdgeLenght; }
-  // The work images of the latest frame, transposed zone size; null before the first frame.
-  const DizImg* getMask() const { return framesInitialised ? maskT.get() : nullptr; }
-  const DizImg* getFilteredMask() const { return framesInitialised ? maskTFiltered.get() : nullptr; }
-  const DizImg* getTracks() const { return framesInitialised ? tracksT.get() : nullptr; }
-  const DizImg* getDx() const { return framesInitialised ? pDxT.get() : nullptr; }
-  const DizImg* getDy() const { return framesInitialised ? pDyT.get() : nullptr; }
-  const DizImg* getGradientModule() const { return framesInitialised ? modGradT.get() : nullptr; }
-  const DizImg* getGradientDirection() const { return framesInitialised ? dirGradT.get() : nullptr; }
-  const DizImg* getMemoryScore() const { return framesInitialised ? bgMaskT.get() : nullptr; }
-  const DizImg* getMemoryDirection() const { return framesInitialised ? bgDirGradT.get() : nullptr; }
+  // The work images of the latest frame, transposed zone size; null before the first frame, also
+  // when they were prepared.
+  const DizImg* getMask() const { return framesSeen ? maskT.get() : nullptr; }
+  const DizImg* getFilteredMask() const { return framesSeen ? maskTFiltered.get() : nullptr; }
+  const DizImg* getTracks() const { return framesSeen ? tracksT.get() : nullptr; }
+  const DizImg* getDx() const { return framesSeen ? pDxT.get() : nullptr; }
+  const DizImg* getDy() const { return framesSeen ? pDyT.get() : nullptr; }
+  const DizImg* getGradientModule() const { return framesSeen ? modGradT.get() : nullptr; }
+  const DizImg* getGradientDirection() const { return framesSeen ? dirGradT.get() : nullptr; }
+  const DizImg* getMemoryScore() const { return framesSeen ? bgMaskT.get() : nullptr; }
+  const DizImg* getMemoryDirection() const { return framesSeen ? bgDirGradT.get() : nullptr; }
 
  private:
   int initRoi();
   int initFrames(const DizImg* frame);
+  void releaseFrames();
   int getHorLocalExtems(DizImg* dst, const DizImg* dx, float threshold);
   void setDirections();
   int deleteStaticEdgePoints(DizImg* filteredMask);
@@ -94,11 +107,17 @@ class AlignedHorLinesSensor : public HorEdgesDetector {
   Scoped_DizImg tracksT;
   Scoped_DizImg bgMaskT;
   Scoped_DizImg bgDirGradT;
+  // The track labels of getVerticalTracks, kept between frames.
+  Scoped_DizImg trackLabelsT;
+  std::vector<int> trackLengths;
 
   int bgMemoryLength = 0;
   int smoothedEdgesCount = 0;
   int cEdgesCount = 0;
+  // The work images exist; framesSeen: a frame went through them.
   bool framesInitialised = false;
+  bool framesSeen = false;
+  int frameSetUps = 0;
   bool resetPending = false;
   bool linkVisible = false;
 };

@@ -59,8 +59,9 @@ class WheelModule : public tbf::AbstractSubsystem, public IWheelModule {
   void closePass() override;
   void reset() override;
   int pushFrame(const DizImg* normalizedFrame, int frameNo, const tbf::PFramePart& foregroundIndicator) override;
-  // The detectors' set-up for frames like `frame`; the tracker, when on, keeps its own for the
-  // first vehicle frame.
+  // The detectors' set-up for frames like `frame`, then, when the tracker is on, its scaler's size
+  // and its images for that frame's wheel band. The detectors' negative status, or the tracker's
+  // (what failed is set up by the first vehicle frame).
   int prepare(const DizImg* frame) override;
   PWheelPack getWheels() const override { return pack_; }
   const std::vector<ruvo::TRect<int>>& getZones() override;

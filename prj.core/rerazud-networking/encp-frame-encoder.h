@@ -9,6 +9,10 @@
 //   (int)(w * scale) by (int)(h * scale), nearest pixel.
 // - The JPEG is made in memory (quality 90 unless set; density unit inches, density 0), then
 //   written as standard Base64 with "=" padding and a line feed between lines of 76 characters.
+// - prepare(width, height) builds a normalising encoder's normaliser layout for raw frames of that
+//   size and its scaled frame ahead of the first image (the layout costs hundreds of milliseconds,
+//   which the thread that delivers images should not spend); an image of another size prepares for
+//   itself as an unprepared encoder does. The text is the same either way.
 // - The text buffer is allocated with the first image: height x stride + 256 bytes of the
 //   (scaled) image, never resized; a text that does not fit fails that push and leaves the text
 //   empty. A reader's copy is made only when the text is shorter than the reader's buffer.
@@ -41,6 +45,10 @@ class EncpFrameEncoder : public tbf::AbstractSubsystem {
   // or its scale is 0 or less. Settings errors of the normaliser raise mxprops::PropsError.
   bool init(const tbf::PSubsystemServices& services, unsigned refreshPeriodMs, const std::string& name, double scale);
 
+  // True once prepared (at once for a raw encoder, which has nothing to prepare); false before
+  // init, after the first image or for a failed preparation, which leaves it to the first image.
+  bool prepare(int width, int height);
+
   bool pushFrame(const DizImg* image, int frameNumber);
   // True with the current text in `destination` (when it fits) once it is fresh enough; false
   // when no image came within the wait or the encoder is terminating. onFreshRequested, when
@@ -64,6 +72,8 @@ class EncpFrameEncoder : public tbf::AbstractSubsystem {
 
   bool encodeLocked(const DizImg* image, int frameNumber);
   bool scaleLocked(const DizImg* image, int frameNumber);
+  // scaled_ made for the normaliser's corrected frame; false when it has no size yet or fails.
+  bool prepareScaledLocked();
   void storeLocked(char* destination, unsigned destinationSize) const;
 
   const bool raw_;
@@ -79,6 +89,9 @@ class EncpFrameEncoder : public tbf::AbstractSubsystem {
   std::unique_ptr<FrameNormalizer> normalizer_;
   double scale_ = 1.0;
   DizImg scaled_{};
+  // The raw size scaled_ was made for by prepare (0 x 0: none).
+  int preparedWidth_ = 0;
+  int preparedHeight_ = 0;
   mutable std::mutex mutex_;
   std::condition_variable pushed_;
 };

@@ -18,6 +18,10 @@
 //   Padded regions not wholly inside the frame, candidates of size 0 or less and, with both
 //   closest sizes set and "core.corrected-frame-height" below the horizon row, sizes outside the
 //   perspective band are skipped. A recognition failure keeps the wheels accepted before it.
+// - prepare(frame): after init, converts a blank frame of that size and kind and binds it, so
+//   that the float frame and the network's working images exist before the first frame that
+//   selects a candidate (which binds its own frame again). -7 before init, the validity status of
+//   an invalid frame, -4 for a failed step.
 // - Logger "NNWheelDetector"; stopwatch "gsw_NNWheelDetector_BindImage". Not re-entrant.
 #pragma once
 
@@ -42,6 +46,7 @@ class NNWheelDetector : public tbf::AbstractSubsystem {
 
   int init(const tbf::PSubsystemServices& ss) override;
   int pushFrame(const DizImg* frame, int frameNo, const WheelVector& predictions);
+  int prepare(const DizImg* frame);
   int recognizePartial(WheelVector& wheels, const WheelVector& predictions, const int* wheel_indexes, int from,
                        int to, DizCharRecogSessionHandle session, const DizImg* frame) const;
 

@@ -17,6 +17,11 @@
 //   others. `wheels` is ordered by level, then classifier. -1 for an invalid frame or one whose
 //   largest level would not fit 16-bit window coordinates; -4 when an evaluation failed (the other
 //   evaluations' wheels are kept).
+// - prepare: after init, scans a blank image of the frame's size and kind once, so that the
+//   session workers run and the image pools and level memory of the sessions have grown to the
+//   levels they took before the first frame of a live camera. No wheel is kept, nor any adaptive priority changed; later frames find exactly
+//   what they would have. -7 before init, -1 for an invalid frame or one that pushFrame would
+//   refuse, -4 after a failed evaluation.
 // - Not re-entrant; one owner thread calls it.
 #pragma once
 
@@ -74,7 +79,10 @@ class VeskoWheelDetector : public tbf::AbstractSubsystem {
 
   int init(const tbf::PSubsystemServices& ss) override;
   int pushFrame(const DizImg* frame);
+  int prepare(const DizImg* frame);
   void reset();
+  // Whether the session workers run (they start with the first scan that shares out levels).
+  bool workersStarted() const { return !workers.empty(); }
 
   int findWheels(const DizImg* frame, const std::set<int>& groups, std::vector<int>& detectionsPerCascade);
   void getClassifiersByGroups(std::set<int>& classifiers, const std::set<int>& groups) const;
@@ -106,6 +114,11 @@ class VeskoWheelDetector : public tbf::AbstractSubsystem {
   void scanClassifier(ClassificationSession& session, const ClassifierSpec& spec, int k, double s, int ws, int hs,
                       int lowerBottom, int upperBottom, std::vector<int>& detectionsPerCascade);
   std::size_t levelCount(double unionMin, double unionMax) const;
+  // The groups a frame scans now: the adaptive choice or all; false when adaptive evaluation has
+  // no group to choose.
+  bool groupsToScan(std::set<int>& groups) const;
+  // Whether the frame's largest level keeps to 16-bit window coordinates.
+  bool levelsFit(const DizImg* frame, const std::set<int>& groups) const;
   void deleteClassifiers();
   void workerLoop(int session);
   void stopWorkers();

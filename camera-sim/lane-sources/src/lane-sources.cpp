@@ -99,7 +99,8 @@ const DizImg* readOnTo(VideoReader& reader, int64_t& next, int64_t wanted) {
 }
 
 // The nice value of the decoding thread once it has filled its frames ahead: a program thread
-// (nice 0) then gets about nine tenths of a processor it shares with it. On busy processors it
+// (nice 0) then gets about nine tenths of a processor it shares with it. While a capture waits for
+// it, it goes back to nice 0 where that is permitted, so that the capture does not wait at nice 10. On busy processors it
 // still keeps a share, where a thread of the idle policy gets next to none and the capture would
 // wait for it.
 constexpr int kDecodingNice = 10;
@@ -210,7 +211,11 @@ class MovieSource : public FrameSource {
         if (head < tail) return;
         const int64_t end = aheadEnd_.load(std::memory_order_acquire);
         if (end >= 0 && wanted >= end) break;
+        // The capture waits for the decoding thread: it must not wait at that thread's lower
+        // priority as well.
+        captureWaiting_.store(true, std::memory_order_release);
         progress_.wait(seen, std::memory_order_acquire);
+        captureWaiting_.store(false, std::memory_order_release);
       }
       ended_ = true;
     }
@@ -251,6 +256,11 @@ class MovieSource : public FrameSource {
         wake_.wait(seen, std::memory_order_acquire);
         continue;
       }
+      // A capture waits for this thread: back at the program's priority until it is ahead again,
+      // where the system lets it (lowering a nice value needs the privilege to).
+      if (givenWay && captureWaiting_.load(std::memory_order_acquire) &&
+          setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 0) == 0)
+        givenWay = false;
       // Behind the captures: on from the one waiting (reading on, as the movie's key frames may be
       // far apart).
       wanted = std::max(wanted, floor_.load(std::memory_order_relaxed));
@@ -308,6 +318,8 @@ class MovieSource : public FrameSource {
   std::atomic<uint32_t> progress_{0};
   std::atomic<uint32_t> wake_{0};
   std::atomic<bool> stop_{false};
+  // A capture is waiting for a frame the thread has not decoded yet.
+  std::atomic<bool> captureWaiting_{false};
   std::thread ahead_;  // last: started once everything it uses exists
 };
 

@@ -120,10 +120,16 @@ int AlignedHorLinesSensor::initRoi() {
   return 0;
 }
 
-int AlignedHorLinesSensor::initFrames(const DizImg* frame) {
+void AlignedHorLinesSensor::releaseFrames() {
   for (Scoped_DizImg* image : {&scaledRoi, &scaledRoiT, &floatScaledRoiT, &pDxT, &pDyT, &modGradT, &dirGradT, &maskT,
-                               &maskTFiltered, &tracksT, &bgMaskT, &bgDirGradT})
+                               &maskTFiltered, &tracksT, &bgMaskT, &bgDirGradT, &trackLabelsT})
     image->release();
+  framesInitialised = false;
+}
+
+int AlignedHorLinesSensor::initFrames(const DizImg* frame) {
+  releaseFrames();
+  ++frameSetUps;
   QEL_LOGGED_GUARDED_CALL_AS(kAlignedLogger,
                              CloneResizedDizImagePrototype(scaledRoi, frame, scaledRoiWidth, scaledRoiHeight));
   QEL_LOGGED_GUARDED_CALL_AS(kAlignedLogger, CloneTransposedDizImagePrototype(scaledRoiT, scaledRoi));
@@ -134,10 +140,28 @@ int AlignedHorLinesSensor::initFrames(const DizImg* frame) {
   QEL_LOGGED_GUARDED_CALL_AS(kAlignedLogger, CloneDizImagePrototype(tracksT, scaledRoiT));
   QEL_LOGGED_GUARDED_CALL_AS(kAlignedLogger, CloneDizImagePrototype(maskTFiltered, maskT));
   QEL_LOGGED_GUARDED_CALL_AS(kAlignedLogger, CloneDizImagePrototype(dirGradT, bgDirGradT));
+  QEL_LOGGED_GUARDED_CALL_AS(kAlignedLogger, CloneRetypifiedDizImagePrototype(trackLabelsT, tracksT, TYP_INT32));
   // Directions are read only where a mask is set, but no pixel is left undefined.
   QEL_LOGGED_GUARDED_CALL_AS(kAlignedLogger, ZeroFillDizImage(dirGradT));
   QEL_LOGGED_GUARDED_CALL_AS(kAlignedLogger, ZeroFillDizImage(bgDirGradT));
   framesInitialised = true;
+  return 0;
+}
+
+int AlignedHorLinesSensor::prepare() {
+  if (!initialized) return kBadConfiguration;
+  // The zone of a frame pushFrame accepts: one channel of bytes.
+  DizImg zone{};
+  zone.width = horLinesSensorRoi.width;
+  zone.height = horLinesSensorRoi.height;
+  zone.channels = 1;
+  zone.element_type = TYP_UINT8;
+  if (const int status = initFrames(&zone); status < 0) {
+    releaseFrames();
+    return status;
+  }
+  // The first frame starts the memory from nothing, as it does after making the images itself.
+  resetPending = true;
   return 0;
 }
 
@@ -147,7 +171,13 @@ int AlignedHorLinesSensor::pushFrame(const DizImg* frame, int /*frameNo*/, bool 
   DizStopwatchControl timing(gsw_HorLinesSensor);
   QEL_LOGGED_GUARDED_CALL_AS(kAlignedLogger, checkFrame(frame));
   const bool created = !framesInitialised;
-  if (created) QEL_LOGGED_GUARDED_CALL_AS(kAlignedLogger, initFrames(frame));
+  if (created) {
+    if (const int status = initFrames(frame); status < 0) {
+      releaseFrames();
+      QEL_LOGGED_GUARDED_CALL_AS(kAlignedLogger, status);
+    }
+  }
+  framesSeen = true;
   if (created || resetPending) {
     QEL_LOGGED_GUARDED_CALL_AS(kAlignedLogger, ZeroFillDizImage(bgMaskT));
     bgMemoryLength = 0;
@@ -240,10 +270,10 @@ int AlignedHorLinesSensor::deleteStaticEdgePoints(DizImg* filteredMask) {
 int AlignedHorLinesSensor::getVerticalTracks(DizImg* dst, const DizImg* modGrad, const DizImg* dirGrad,
                                              const DizImg* mask, int minLength, float strengthTolerance,
                                              float angleTolerance) {
-  Scoped_DizImg tracks;
-  QEL_LOGGED_GUARDED_CALL_AS(kAlignedLogger, CloneRetypifiedDizImagePrototype(tracks, dst, TYP_INT32));
+  DizImg* tracks = trackLabelsT;
   QEL_LOGGED_GUARDED_CALL_AS(kAlignedLogger, ZeroFillDizImage(tracks));
-  std::vector<int> lengths{0};
+  std::vector<int>& lengths = trackLengths;
+  lengths.assign(1, 0);
   const int width = mask->width;
   for (int r = 0; r < mask->height; ++r) {
     const uint8_t* m = row<const uint8_t>(mask, r);

@@ -421,4 +421,67 @@ TEST(AlignedSensorCrossCheck, GradientsEdgePointsAndTracksAgainstReferences) {
   EXPECT_EQ(k, ours.size());
 }
 
+// A sensor whose work images were made ahead and one that makes them at its first frame: the same
+// answers, counts and images frame after frame (smoothed by default and on the exact geometry),
+// learning, then a reset; the prepared one made its images once, before any frame.
+TEST(AlignedSensorPrepare, PreparedAheadGivesWhatTheFirstFrameGives) {
+  for (const KeyValues& settings : {KeyValues{}, kExactSettings}) {
+    SCOPED_TRACE(settings.size());
+    Tree tree;
+    setAlignedTree(tree, settings);
+    auto ahead = initAligned(tree);
+    auto atFirst = initAligned(tree);
+    ASSERT_EQ(ahead->prepare(), 0);
+    EXPECT_EQ(ahead->getFrameSetUps(), 1);
+    EXPECT_EQ(atFirst->getFrameSetUps(), 0);
+    // Nothing to show before a frame, prepared or not.
+    EXPECT_EQ(ahead->getMask(), nullptr);
+    EXPECT_EQ(ahead->getMemoryScore(), nullptr);
+    const std::vector<std::pair<cv::Mat, Flags>> frames = {
+        {linesFrame({}), {}},
+        {linesFrame({{300, 200}}), {}},
+        {linesFrame({{300, 200}, {320, 30}}), Flags{false, false, true, false}},
+        {linesFrame({}), {}},
+        {linesFrame({{290, 180}}), Flags{true, true, false, false}},
+        {linesFrame({{300, 200}}), {}},
+        {linesFrame({}), {}},
+        {linesFrame({{310, 150}}), Flags{false, false, false, true}}};
+    for (int round = 0; round < 2; ++round) {
+      for (int repeat = 0; repeat < 2; ++repeat) {
+        for (std::size_t k = 0; k < frames.size(); ++k) {
+          SCOPED_TRACE(k);
+          ASSERT_EQ(pushAligned(*ahead, frames[k].first, frames[k].second), 0);
+          ASSERT_EQ(pushAligned(*atFirst, frames[k].first, frames[k].second), 0);
+          EXPECT_EQ(ahead->isLinkVisible(), atFirst->isLinkVisible());
+          EXPECT_EQ(ahead->getEdgesCount(), atFirst->getEdgesCount());
+          EXPECT_EQ(ahead->getSmoothedEdgesCount(), atFirst->getSmoothedEdgesCount());
+          EXPECT_EQ(ahead->getBgMemoryLength(), atFirst->getBgMemoryLength());
+          for (const auto& [a, b] : {std::pair{ahead->getTracks(), atFirst->getTracks()},
+                                     std::pair{ahead->getFilteredMask(), atFirst->getFilteredMask()}}) {
+            ASSERT_TRUE(a != nullptr && b != nullptr);
+            EXPECT_EQ(cv::norm(matOf<std::uint8_t>(a, CV_8UC1), matOf<std::uint8_t>(b, CV_8UC1), cv::NORM_INF), 0.0);
+          }
+          for (const auto& [a, b] : {std::pair{ahead->getMemoryScore(), atFirst->getMemoryScore()},
+                                     std::pair{ahead->getMemoryDirection(), atFirst->getMemoryDirection()},
+                                     std::pair{ahead->getGradientModule(), atFirst->getGradientModule()}}) {
+            ASSERT_TRUE(a != nullptr && b != nullptr);
+            EXPECT_EQ(cv::norm(matOf<float>(a, CV_32FC1), matOf<float>(b, CV_32FC1), cv::NORM_INF), 0.0);
+          }
+        }
+      }
+      ahead->reset();
+      atFirst->reset();
+    }
+    EXPECT_EQ(ahead->getFrameSetUps(), 1);
+    EXPECT_EQ(atFirst->getFrameSetUps(), 1);
+  }
+}
+
+// prepare before init is refused.
+TEST(AlignedSensorPrepare, BeforeInit) {
+  AlignedHorLinesSensor fresh;
+  EXPECT_EQ(fresh.prepare(), -31);
+  EXPECT_EQ(fresh.getFrameSetUps(), 0);
+}
+
 }  // namespace

@@ -76,6 +76,8 @@ class StillTracker : public tro::WheelTracker {
     ++resets;
     WheelTracker::reset();
   }
+  // Whether its frame images exist.
+  bool imagesMade() const { return framesInitialised(); }
   std::vector<tro::Wheel> added;
   int resets = 0;
   std::set<int> lose;

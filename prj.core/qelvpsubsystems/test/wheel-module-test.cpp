@@ -8,6 +8,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "qelvpsubsystems/corr-wheel-tracker.h"
@@ -294,6 +295,51 @@ TEST(WheelModuleFrame, PrepareReachesTheDetectors) {
   EXPECT_EQ(rig.module->prepare(rig.frame->get()), -4);
   EXPECT_EQ(rig.script->preparedWidths, (std::vector<int>{200, 200}));
   EXPECT_EQ(rig.script->frameCalls, 0);
+}
+
+// With the tracker on, prepare also sizes its scaler and makes its images for the band, once; a
+// module prepared so and one set up by its first vehicle frame give the same packs frame after
+// frame. A failed preparation of the detectors leaves the tracker to the first frame.
+TEST(WheelModuleFrame, PrepareSetsTheTrackerUpAhead) {
+  const Keys keys{{"wheel-tracker-enabled", "true"}, {"wheel-tracker-frame-scaler.scale", "0.5"}};
+  Rig ahead(keys);
+  Rig atFirst(keys);
+  ASSERT_EQ(ahead.init(), 0);
+  ASSERT_EQ(atFirst.init(), 0);
+  ASSERT_EQ(ahead.module->prepare(ahead.frame->get()), 0);
+  EXPECT_TRUE(ahead.module->still->imagesMade());
+  EXPECT_FALSE(atFirst.module->still->imagesMade());
+  // A second preparation finds the size fixed.
+  EXPECT_EQ(ahead.module->prepare(ahead.frame->get()), -4);
+  const std::vector<std::vector<Wheel>> detections = {
+      {Detection(0, 101, 161, 41), Detection(4, 103, 163, 41), Detection(0, 105, 161, 45), Detection(0, 107, 165, 41)},
+      {},
+      {Detection(1, 10, 110, 10), Detection(0, 150, 150, 30)},
+      {}};
+  for (Rig* rig : {&ahead, &atFirst}) rig->module->openPass();
+  for (std::size_t k = 0; k < detections.size(); ++k) {
+    SCOPED_TRACE(k);
+    for (Rig* rig : {&ahead, &atFirst}) {
+      rig->script->wheels = detections[k];
+      ASSERT_EQ(rig->push(static_cast<int>(k) + 1), 0);
+    }
+    const std::vector<Wheel>& a = ahead.module->getWheels()->wheels;
+    const std::vector<Wheel>& b = atFirst.module->getWheels()->wheels;
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      EXPECT_EQ(std::tie(a[i].type, a[i].id, a[i].x, a[i].y, a[i].size), std::tie(b[i].type, b[i].id, b[i].x, b[i].y, b[i].size));
+    }
+  }
+  EXPECT_GT(ahead.module->still->getWheels().size(), 0u);
+
+  Rig failed(keys);
+  ASSERT_EQ(failed.init(), 0);
+  failed.script->prepareStatus = -4;
+  EXPECT_EQ(failed.module->prepare(failed.frame->get()), -4);
+  EXPECT_FALSE(failed.module->still->imagesMade());
+  failed.module->openPass();
+  EXPECT_EQ(failed.push(1), 0);
+  EXPECT_TRUE(failed.module->still->imagesMade());
 }
 
 // Tracking at scale 0.5 on the band from row 100: detections enter the tracker halved and shifted,

@@ -336,7 +336,14 @@ int EncpAdapter::initEncoders() {
                                        -1) &&
       _encpFrameEncoderRaw->init(services().getForSubId("unused", ""), period("core.encp.raw-frame-refresh-period"),
                                  "lastFrameRaw", -1);
-  return ok ? 0 : kEncpAdapterFailed;
+  if (!ok) return kEncpAdapterFailed;
+  // "frame1"'s normaliser builds its layout for the camera's configured size now: the first
+  // camera frame is encoded unasked, and the layout would cost it hundreds of milliseconds.
+  const int width = config.get<int>("core.raw-frame-width", 752);
+  const int height = config.get<int>("core.raw-frame-height", 480);
+  if (!_encpFrameEncoder1->prepare(width, height))
+    MXLOG(mxlog::WARNING, kLogger, "frame1 not prepared for %dx%d frames; its first image prepares it", width, height);
+  return 0;
 }
 
 }  // namespace tro

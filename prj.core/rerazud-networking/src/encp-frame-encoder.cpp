@@ -50,10 +50,36 @@ bool EncpFrameEncoder::init(const tbf::PSubsystemServices& services, unsigned re
       return false;
     if (scaled_.data != nullptr) FreeDizImage(&scaled_);
     scaled_ = DizImg{};
+    preparedWidth_ = preparedHeight_ = 0;
     if (!(scale > 0)) return false;
     scale_ = scale;
   }
   initialized = true;
+  return true;
+}
+
+bool EncpFrameEncoder::prepareScaledLocked() {
+  const DizImg* corrected = normalizer_->getCorrectedFrame();
+  if (corrected == nullptr || corrected->width <= 0) return false;
+  const int width = static_cast<int>(corrected->width * scale_);
+  const int height = static_cast<int>(corrected->height * scale_);
+  return CloneResizedDizImagePrototype(&scaled_, corrected, width, height) == 0;
+}
+
+bool EncpFrameEncoder::prepare(int width, int height) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!initialized || !buffer_.empty()) return false;
+  if (raw_) return true;
+  if (normalizer_->prepare(width, height) != 0) return false;
+  // The corrected frame's size is known now unless it comes from the enhancer, which makes its
+  // output with the first frame: then the first image sizes the scaled frame.
+  if (!prepareScaledLocked()) {
+    if (scaled_.data != nullptr) FreeDizImage(&scaled_);
+    scaled_ = DizImg{};
+    return true;
+  }
+  preparedWidth_ = width;
+  preparedHeight_ = height;
   return true;
 }
 
@@ -66,13 +92,13 @@ bool EncpFrameEncoder::scaleLocked(const DizImg* image, int frameNumber) {
 bool EncpFrameEncoder::encodeLocked(const DizImg* image, int frameNumber) {
   if (image == nullptr || image->data == nullptr) return false;
   if (buffer_.empty()) {
-    if (!raw_) {
+    const bool preparedForIt =
+        scaled_.data != nullptr && image->width == preparedWidth_ && image->height == preparedHeight_;
+    if (!raw_ && !preparedForIt) {
+      if (scaled_.data != nullptr) FreeDizImage(&scaled_);
+      scaled_ = DizImg{};
       if (normalizer_->pushFrame(image, -1) != 0) return false;
-      const DizImg* corrected = normalizer_->getCorrectedFrame();
-      if (corrected == nullptr) return false;
-      const int width = static_cast<int>(corrected->width * scale_);
-      const int height = static_cast<int>(corrected->height * scale_);
-      if (CloneResizedDizImagePrototype(&scaled_, corrected, width, height) != 0) return false;
+      if (!prepareScaledLocked()) return false;
     }
     buffer_.resize(bufferCapacityFor(raw_ ? *image : scaled_));
   }

@@ -140,6 +140,46 @@ TEST_F(FrameEncoderTest, ScaleZeroFailsInit) {
   EXPECT_EQ(initAdapter(), tro::kEncpAdapterFailed);
 }
 
+// A normalising encoder prepared for the frames' size and one that prepares with its first image
+// give the same text image after image (the frames' normaliser settings of the fixture, a warp
+// included so that the layout matters); one prepared for another size gives what an unprepared
+// one gives too. prepare refuses before init, twice, and after the first image.
+TEST_F(FrameEncoderTest, PreparedAheadGivesTheSameText) {
+  set("core.wheel-camera-frame-normalizer.projective-matrix", "1 0.02 -3 0.01 1 2 0 0 1");
+  const auto make = [&] {
+    auto encoder = std::make_unique<tro::EncpFrameEncoder>(false);
+    EXPECT_TRUE(encoder->init(services_->getForSubId("encp-frame-encoder", ""), 0, "frame1", 0.4));
+    return encoder;
+  };
+  const auto textOf = [](tro::EncpFrameEncoder& encoder) {
+    std::vector<char> buffer(1 << 20, '\0');
+    encoder.storeCodeIfEnoughSpace(buffer.data(), static_cast<unsigned>(buffer.size()));
+    return std::string(buffer.data());
+  };
+  tro::EncpFrameEncoder idle(false);
+  EXPECT_FALSE(idle.prepare(321, 241));
+  auto ahead = make();
+  auto otherSize = make();
+  auto atFirst = make();
+  ASSERT_TRUE(ahead->prepare(321, 241));
+  EXPECT_FALSE(ahead->prepare(321, 241));
+  ASSERT_TRUE(otherSize->prepare(400, 300));
+  EXPECT_FALSE(ahead->hasBuffer());
+  Frames frames(321, 241);
+  for (int n = 1; n <= 4; ++n) {
+    SCOPED_TRACE(n);
+    const tbf::PFramePart frame = frames.next();
+    ASSERT_TRUE(atFirst->pushFrame(*frame, n));
+    ASSERT_TRUE(ahead->pushFrame(*frame, n));
+    ASSERT_TRUE(otherSize->pushFrame(*frame, n));
+    const std::string expected = textOf(*atFirst);
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(textOf(*ahead), expected);
+    EXPECT_EQ(textOf(*otherSize), expected);
+  }
+  EXPECT_FALSE(atFirst->prepare(321, 241));
+}
+
 // A raw encoder on empty settings, initialised.
 class RawEncoder : public ::testing::Test {
  protected:

@@ -50,9 +50,9 @@ class WheelDetectors : public tbf::AbstractSubsystem, public IWheelDetectors {
   int pushFrame(const DizImg* frame, int frameNo) override;
   int initFrames(const DizImg* frame);
   // The wheel region, the scaler's result, the edge image and the edge walk's image for frames
-  // like `frame` (with pixels; they are not read). The cascade and network detectors keep their
-  // own set-up for their first frame. -1 for a null frame or one the region does not fit, -4 when
-  // a frame or an earlier call set up already or a step fails.
+  // like `frame` (with pixels; they are not read), and the cascade's and the network's own
+  // preparation. -1 for a null frame or one the region does not fit, -4 when a frame or an
+  // earlier call set up already or a step fails.
   int prepare(const DizImg* frame) override;
 
   PWheelPack getWheelPack() const override { return lastPack; }

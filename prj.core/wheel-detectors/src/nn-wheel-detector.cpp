@@ -4,6 +4,7 @@
 #include <string>
 
 #include "mxlog/mxlog.h"
+#include "nyrimgapi/dizimg-scratch.h"
 #include "stopwatch/dizstopwatch.h"
 #include "utils/load-nn.h"
 
@@ -108,6 +109,16 @@ int NNWheelDetector::pushFrame(const DizImg* frame, int /*frameNo*/, const Wheel
   const int* wheel_indexes = reinterpret_cast<const int*>(predictions_indexes_img.get()->data);
   QEL_LOGGED_GUARDED_CALL_AS(
       kLogger, recognizePartial(wheels, predictions, wheel_indexes, 0, wheel_indexes_size, nnSession1, frame));
+  return 0;
+}
+
+int NNWheelDetector::prepare(const DizImg* frame) {
+  if (!initialized) return -7;
+  if (const int status = AssureDizImageIsValid(frame); status < 0) return status;
+  diz::ScratchImage blank([frame](DizImg* image) { return CloneDizImagePrototype(image, frame, AO_EMPTY); });
+  if (blank.status() < 0 || ZeroFillDizImage(blank.get()) < 0) return -4;
+  QEL_LOGGED_GUARDED_CALL_AS(kLogger, cvtTo32f.pushFrame(blank.get()));
+  QEL_LOGGED_GUARDED_CALL_AS(kLogger, DizCharRecogSessionBindImage(nnSession1, cvtTo32f.getValue()));
   return 0;
 }
 

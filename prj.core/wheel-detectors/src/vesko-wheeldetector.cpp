@@ -203,27 +203,52 @@ std::size_t VeskoWheelDetector::levelCount(double low, double high) const {
   return n;
 }
 
+bool VeskoWheelDetector::groupsToScan(std::set<int>& groups) const {
+  if (adaptiveEvaluation) {
+    if (groupPriorities.empty()) return false;
+    groups.insert(groupPriorities.back().second);
+  } else if (!sessions.empty()) {
+    for (const ClassifierSpec& cs : sessions[0]->classifiers) groups.insert(cs.group);
+  }
+  return true;
+}
+
+bool VeskoWheelDetector::levelsFit(const DizImg* frame, const std::set<int>& groups) const {
+  std::set<int> selection;
+  getClassifiersByGroups(selection, groups);
+  double low = minScale;
+  double high = maxScale;
+  getScaleRange(low, high, selection);
+  return levelCount(low, high) == 0 ||
+         (std::trunc(frame->width / low + 0.5) <= kMaxLevelSide && std::trunc(frame->height / low + 0.5) <= kMaxLevelSide);
+}
+
+int VeskoWheelDetector::prepare(const DizImg* frame) {
+  if (!initialized) return -7;
+  if (AssureDizImageIsValid(frame) < 0) return -1;
+  // Every group, whichever adaptive evaluation would choose: each session then has seen the
+  // largest levels of any selection.
+  std::set<int> groups;
+  if (!sessions.empty()) {
+    for (const ClassifierSpec& cs : sessions[0]->classifiers) groups.insert(cs.group);
+  }
+  if (!levelsFit(frame, groups)) return -1;
+  diz::ScratchImage blank([frame](DizImg* image) { return CloneDizImagePrototype(image, frame, AO_EMPTY); });
+  if (blank.status() < 0 || ZeroFillDizImage(blank.get()) < 0) return -4;
+  std::vector<int> detections(sessions.empty() ? 0 : sessions[0]->classifiers.size(), 0);
+  const int status = findWheels(blank.get(), groups, detections);
+  wheels.clear();
+  for (auto& session : sessions) session->wheels.clear();
+  return status < 0 ? -4 : 0;
+}
+
 int VeskoWheelDetector::pushFrame(const DizImg* frame) {
   DizStopwatchControl timing(gsw_VeskoWheelDetector);
   if (const int status = AssureDizImageIsValid(frame); status < 0) return status;
   if (frame->data == nullptr) return -1;
   std::set<int> groups;
-  if (adaptiveEvaluation) {
-    if (groupPriorities.empty()) return -4;
-    groups.insert(groupPriorities.back().second);
-  } else if (!sessions.empty()) {
-    for (const ClassifierSpec& cs : sessions[0]->classifiers) groups.insert(cs.group);
-  }
-  {
-    std::set<int> selection;
-    getClassifiersByGroups(selection, groups);
-    double low = minScale;
-    double high = maxScale;
-    getScaleRange(low, high, selection);
-    if (levelCount(low, high) > 0 &&
-        (std::trunc(frame->width / low + 0.5) > kMaxLevelSide || std::trunc(frame->height / low + 0.5) > kMaxLevelSide))
-      return -1;
-  }
+  if (!groupsToScan(groups)) return -4;
+  if (!levelsFit(frame, groups)) return -1;
   wheels.clear();
   std::vector<int> detectionsPerCascade(sessions.empty() ? 0 : sessions[0]->classifiers.size(), 0);
   {

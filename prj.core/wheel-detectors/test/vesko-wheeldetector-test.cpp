@@ -313,6 +313,61 @@ TEST(VeskoWheelDetector, SessionsKeepToThemselvesAndOrderByLevel) {
   EXPECT_EQ(pair.getSession(1).classifiers.size(), 2u);
 }
 
+// prepare scans a blank frame once at every level: the workers run before the first frame, no
+// wheel is kept and the adaptive priorities stay as
+// init left them; frames then give what an unprepared detector gives. Refusals: before init, an
+// invalid frame, one too large for 16-bit windows.
+TEST(VeskoWheelDetector, PrepareScansABlankFrameOnEverySession) {
+  const auto make = [](RecordingDetector& detector, wd_test::Settings& settings) {
+    settings.set("core." + kVeskoPath + ".classifiers.a.path", "hash").set("core." + kVeskoPath + ".classifiers.b.path", "hash");
+    settings.set("core." + kVeskoPath + ".classifiers.b.group", "3");
+    settings.set("core." + kVeskoPath + ".adaptive-evaluation.enabled", "true");
+    detector.tables["hash"] = [](int x, int y, int ws) { return ((x * 7 + y * 13 + ws) % 97) == 0 ? 1.0f : -1.0f; };
+    detector.setSessionCount(2);
+    return detector.init(settings.services(kVeskoPath));
+  };
+  wd_test::Settings settingsAhead, settingsAtFirst;
+  RecordingDetector ahead, atFirst;
+  ASSERT_EQ(make(ahead, settingsAhead), 0);
+  ASSERT_EQ(make(atFirst, settingsAtFirst), 0);
+  const auto priorities = ahead.getGroupPriorities();
+  const cv::Mat blank(60, 120, CV_8UC1, cv::Scalar::all(0));
+  const DizImg blankFrame = wd_test::headerOf(blank);
+  ASSERT_EQ(ahead.prepare(&blankFrame), 0);
+  EXPECT_TRUE(ahead.workersStarted());
+  EXPECT_FALSE(atFirst.workersStarted());
+  EXPECT_TRUE(ahead.wheels.empty());
+  EXPECT_EQ(ahead.getGroupPriorities(), priorities);
+  // The blank frame was scanned at every level a frame is.
+  std::set<int> widths;
+  for (const VeskoCall& call : ahead.calls) widths.insert(call.levelWidth);
+  EXPECT_GT(widths.size(), 1u);
+  EXPECT_EQ(*widths.rbegin(), 120);
+  const std::size_t preparedCalls = ahead.calls.size();
+  for (int i = 0; i < 40; ++i) {
+    SCOPED_TRACE(i);
+    const cv::Mat m = veskoFrame(120, 60);
+    const DizImg frame = wd_test::headerOf(m);
+    ASSERT_EQ(ahead.pushFrame(&frame), 0);
+    ASSERT_EQ(atFirst.pushFrame(&frame), 0);
+    ASSERT_EQ(ahead.wheels.size(), atFirst.wheels.size());
+    for (std::size_t k = 0; k < ahead.wheels.size(); ++k) {
+      EXPECT_EQ(std::tie(ahead.wheels[k].x, ahead.wheels[k].y, ahead.wheels[k].cascadeScaleId, ahead.wheels[k].cascadeId),
+                std::tie(atFirst.wheels[k].x, atFirst.wheels[k].y, atFirst.wheels[k].cascadeScaleId,
+                         atFirst.wheels[k].cascadeId));
+    }
+    EXPECT_EQ(ahead.getGroupPriorities(), atFirst.getGroupPriorities());
+  }
+  EXPECT_EQ(ahead.calls.size() - preparedCalls, atFirst.calls.size());
+
+  tro::VeskoWheelDetector fresh;
+  EXPECT_EQ(fresh.prepare(&blankFrame), -7);
+  EXPECT_EQ(ahead.prepare(nullptr), -1);
+  const cv::Mat wide(2, 40000, CV_8UC1, cv::Scalar::all(0));
+  const DizImg wideFrame = wd_test::headerOf(wide);
+  EXPECT_EQ(ahead.prepare(&wideFrame), -1);
+}
+
 TEST(VeskoWheelDetector, AdaptiveEvaluation) {
   wd_test::Settings settings;
   settings.set("core." + kVeskoPath + ".adaptive-evaluation.enabled", "true");

@@ -73,7 +73,15 @@ int WheelModule::init(const tbf::PSubsystemServices& ss) {
 
 int WheelModule::prepare(const DizImg* frame) {
   if (!initialized) return -7;
-  return detectors_->prepare(frame);
+  const int status = detectors_->prepare(frame);
+  if (status < 0 || !tracker_ || frame == nullptr) return status;
+  // The band the first vehicle frame would hand the tracker, with the region the detectors fixed.
+  const ruvo::TRect<int> region = detectors_->getWheelRoi();
+  DizImg band{};
+  if (GetDizImageRegion(&band, frame, region.x, region.y, region.width, region.height) < 0) return -1;
+  QEL_LOGGED_GUARDED_CALL_AS(kWheelModuleLogger, trackerScaler_->prepare(&band));
+  QEL_LOGGED_GUARDED_CALL_AS(kWheelModuleLogger, tracker_->initFrames(trackerScaler_->result()));
+  return 0;
 }
 
 void WheelModule::openPass() {

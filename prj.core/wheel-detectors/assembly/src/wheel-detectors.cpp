@@ -178,6 +178,9 @@ int WheelDetectors::prepare(const DizImg* frame) {
     QEL_LOGGED_GUARDED_CALL_AS(kLogger, edgeDetector->initFrames(frameScaler->result()));
     QEL_LOGGED_GUARDED_CALL_AS(kLogger, edgeWheelDetector->initFrames(edgeDetector->edges()));
   }
+  // The cascade searches the scaled band, the network the whole frame.
+  if (veskoWheelDetector) QEL_LOGGED_GUARDED_CALL_AS(kLogger, veskoWheelDetector->prepare(frameScaler->result()));
+  if (nnWheelDetector) QEL_LOGGED_GUARDED_CALL_AS(kLogger, nnWheelDetector->prepare(frame));
   return 0;
 }
 

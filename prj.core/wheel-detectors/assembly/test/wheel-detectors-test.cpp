@@ -273,6 +273,12 @@ TEST(WheelDetectors, PreparedAheadGivesWhatTheFirstFrameGives) {
     ASSERT_EQ(ahead.prepare(&blankFrame), 0);
     // Nothing found before a frame.
     EXPECT_EQ(ahead.getWheelPack(), nullptr);
+    // The cascade's sessions run from the preparation on, not from the first frame.
+    if (ahead.getVeskoWheelDetector()) {
+      EXPECT_TRUE(ahead.getVeskoWheelDetector()->workersStarted());
+      EXPECT_TRUE(ahead.getVeskoWheelDetector()->wheels.empty());
+      EXPECT_FALSE(atFirst.getVeskoWheelDetector()->workersStarted());
+    }
     int frameNo = 0;
     for (const cv::Mat* image : {&lane, &shifted, &lane}) {
       const DizImg frame = wd_test::headerOf(*image);
