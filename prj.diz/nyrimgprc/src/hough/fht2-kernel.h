@@ -21,6 +21,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 
 #include "nyrimgapi/dizimg.h"
 
@@ -57,6 +58,23 @@ using Fht2DriverTable = std::array<Fht2Driver, TYP_COUNT>;
 
 template <bool kVector>
 const Fht2DriverTable& Fht2Drivers();
+
+// Per-line memory of fht2max, each of the input's row count.
+struct Fht2MaxScratch {
+  float* line_max;
+  float* bounds;
+  int32_t* order;
+};
+
+// The first largest element in raster order (column, row, value) of the one-channel float
+// lines fht2vo<float> would write for `input` with COOP_ADD, no shear and no placement, NaN never
+// winning (0, 0 and the lowest float when nothing exceeds it). The two halves' lines are formed
+// into `halves` (work: the levels' other image), each of input's shape; a line of the top
+// level is formed into `line` (input's width) only when the largest elements of the two lines
+// it adds could reach the best so far.
+template <bool kVector = true>
+int fht2max(const DizImg* input, const DizImg* halves, const DizImg* work, bool leftward, float* line,
+            Fht2MaxScratch scratch, int* x, int* y, float* value);
 
 // ceil(log2 rows), 0 for a single row.
 int LevelCount(int rows);

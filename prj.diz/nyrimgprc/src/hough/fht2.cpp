@@ -83,10 +83,35 @@ int Fht2With(const Fht2DriverTable& drivers, DizImg* dst, const DizImg* src, int
   return driver(dst, work.get(), target, leftward, op, shear, Fht2Placement{});
 }
 
+template <bool kVector>
+int Fht2FindMaxWith(const DizImg* src, bool ascending, int* x, int* y, float* value) {
+  if (src == nullptr || src->data == nullptr || x == nullptr || y == nullptr || value == nullptr) return BAD_ARGS;
+  if (src->width <= 0 || src->height <= 0) return BAD_ARGS;
+  if (AssureDizImageIsValid(src) != NO_ERRORS) return BAD_ARGS;
+  if (src->element_type != TYP_REAL32 || src->channels != 1) return NOT_IMPLEMENTED;
+  diz::ScratchImage halves(diz::ScratchCloneOf(src)), work(diz::ScratchCloneOf(src));
+  if (const int status = diz::FirstScratchFailure(halves, work)) return status;
+  const auto rows = static_cast<size_t>(src->height);
+  diz::ScratchBuffer line, line_max, bounds, order;
+  if (const int status = line.AcquireElements<float>(static_cast<size_t>(src->width))) return status;
+  if (const int status = line_max.AcquireElements<float>(rows)) return status;
+  if (const int status = bounds.AcquireElements<float>(rows)) return status;
+  if (const int status = order.AcquireElements<int32_t>(rows)) return status;
+  return fht2max<kVector>(src, halves.get(), work.get(), ascending, line.as<float>(),
+                          {line_max.as<float>(), bounds.as<float>(), order.as<int32_t>()}, x, y, value);
+}
+
+template int Fht2FindMaxWith<true>(const DizImg*, bool, int*, int*, float*);
+template int Fht2FindMaxWith<false>(const DizImg*, bool, int*, int*, float*);
+
 }  // namespace nyrfht
 
 int FHT2(DizImg* dst, const DizImg* src, int op, bool topToBottom, bool ascending, double shear) {
   return nyrimgprc::StatusOfCall([&] {
     return nyrfht::Fht2With(nyrfht::Fht2Drivers<true>(), dst, src, op, topToBottom, ascending, shear);
   });
+}
+
+int FHT2FindMax(const DizImg* src, bool ascending, int* x, int* y, float* value) {
+  return nyrimgprc::StatusOfCall([&] { return nyrfht::Fht2FindMaxWith<true>(src, ascending, x, y, value); });
 }
