@@ -566,7 +566,9 @@ Strongest FirstLargest(const TestImage& image) {
 
 // Values a line picks up: few distinct ones, so that equal sums (ties between lines and within
 // a line) are common, as in x-t images of weighted wheel candidates.
-enum class Fill { kWeights, kSigned, kZeros, kSignedZeros, kWithNaN, kMinusInfinity, kOneSpot };
+// Sparse ones make many lines share the largest sum while their halves' largest elements, and
+// so the order the lines are formed in, differ.
+enum class Fill { kWeights, kSparseOnes, kOnes, kSigned, kZeros, kSignedZeros, kWithNaN, kMinusInfinity, kOneSpot };
 
 void FillFor(Fill fill, TestImage& src, std::mt19937_64& random) {
   constexpr float kWeights[] = {0.0f, 0.0f, 0.0f, 0.4f, 0.7f, 1.1f, 50.0f};
@@ -575,6 +577,8 @@ void FillFor(Fill fill, TestImage& src, std::mt19937_64& random) {
       float v = 0.0f;
       switch (fill) {
         case Fill::kWeights: v = kWeights[random() % 7]; break;
+        case Fill::kSparseOnes: v = random() % 10 == 0 ? 1.0f : 0.0f; break;
+        case Fill::kOnes: v = random() % 2 == 0 ? 1.0f : 0.0f; break;
         case Fill::kSigned: v = static_cast<float>(static_cast<int>(random() % 2001) - 1000) / 7.0f; break;
         case Fill::kZeros: v = 0.0f; break;
         case Fill::kSignedZeros: v = random() % 2 == 0 ? 0.0f : -0.0f; break;
@@ -593,8 +597,8 @@ TEST(HoughFindMax, IsTheFirstLargestElementOfTheTransform) {
   std::mt19937_64 random(25);
   const int sizes[][2] = {{1, 1}, {9, 1}, {1, 6}, {7, 2}, {8, 3}, {9, 4}, {16, 5}, {17, 8},
                           {31, 9}, {33, 17}, {64, 40}, {65, 63}, {40, 129}};
-  const Fill fills[] = {Fill::kWeights, Fill::kSigned,        Fill::kZeros,  Fill::kSignedZeros,
-                        Fill::kWithNaN, Fill::kMinusInfinity, Fill::kOneSpot};
+  const Fill fills[] = {Fill::kWeights, Fill::kSparseOnes,  Fill::kOnes,           Fill::kSigned, Fill::kZeros,
+                        Fill::kSignedZeros, Fill::kWithNaN, Fill::kMinusInfinity, Fill::kOneSpot};
   for (const auto& size : sizes)
     for (const Fill fill : fills)
       for (const bool ascending : {false, true}) {
@@ -617,6 +621,27 @@ TEST(HoughFindMax, IsTheFirstLargestElementOfTheTransform) {
               << (vector ? "vector " : "scalar ") << got.value << " instead of " << expected.value;
         }
       }
+}
+
+// Small images of ones and zeros, many of them: the largest sum is shared by many lines and
+// bounds that are met exactly, where only the raster order decides.
+TEST(HoughFindMax, TiesOnSmallImagesOfOnes) {
+  std::mt19937_64 random(26);
+  for (int k = 0; k < 3000; ++k) {
+    const int width = 1 + static_cast<int>(random() % 6), height = 2 + static_cast<int>(random() % 11);
+    const bool ascending = (random() & 1) != 0;
+    const unsigned density = 2 + static_cast<unsigned>(random() % 4);
+    TestImage src(width, height, 1, TYP_REAL32), lines(width, height, 1, TYP_REAL32);
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) src.Put<float>(x, y, 0, random() % density == 0 ? 1.0f : 0.0f);
+    ASSERT_EQ(FHT2(lines.get(), src.get(), COOP_ADD, true, ascending), NO_ERRORS);
+    const Strongest expected = FirstLargest(lines);
+    Strongest got;
+    ASSERT_EQ(FHT2FindMax(src.get(), ascending, &got.x, &got.y, &got.value), NO_ERRORS);
+    ASSERT_TRUE(got.x == expected.x && got.y == expected.y && got.value == expected.value)
+        << "image " << k << ", " << width << "x" << height << ": (" << got.x << ", " << got.y << ") " << got.value
+        << " instead of (" << expected.x << ", " << expected.y << ") " << expected.value;
+  }
 }
 
 TEST(HoughFindMax, Statuses) {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "nyrimgprc/element-traits.h"
 #include "nyrimgprc/src/core/line-loop.h"
@@ -113,7 +114,7 @@ struct HalfLines {
   int64_t shift;                   // the lower half's line is read from column `shift` on
 };
 
-HalfLines HalfLinesOf(int64_t n, int64_t i, bool leftward) {
+inline HalfLines HalfLinesOf(int64_t n, int64_t i, bool leftward) {
   const int64_t upper = n / 2, lower = n - upper;
   // 64-bit index arithmetic: 2 * i * (h - 1) passes int32 from about 46341 rows on.
   const int64_t denominator = 2 * (n - 1);
@@ -277,8 +278,16 @@ int fht2vo(const DizImg* dst, const DizImg* work, const DizImg* input, bool left
   return NOT_IMPLEMENTED;
 }
 
+// A bound of a line from the bounds of the two lines it adds. Rounding is monotone, so no element
+// of the line exceeds it. A NaN sum comes only from +inf and a line of -inf or NaN, whose
+// elements never exceed the lowest float; it counts as -inf.
+inline float SumBound(float a, float b) {
+  const float bound = a + b;
+  return std::isnan(bound) ? -std::numeric_limits<float>::infinity() : bound;
+}
+
 template <bool kVector>
-int fht2max(const DizImg* input, const DizImg* halves, const DizImg* work, bool leftward, float* line,
+int fht2max(const DizImg* input, const DizImg* halves, const DizImg* quarters, bool leftward, float* line,
             Fht2MaxScratch scratch, int* x, int* y, float* value) {
   const ptrdiff_t width = input->width;
   const int64_t rows = input->height;
@@ -298,33 +307,61 @@ int fht2max(const DizImg* input, const DizImg* halves, const DizImg* work, bool 
     best_x = c;
     best_y = r;
   };
+  // Line j of the block of n rows from `first`, combined from its halves' lines into `out`.
+  const auto form = [&](float* out, const DizImg* lines, int64_t first, int64_t n, int64_t j) {
+    const HalfLines sources = HalfLinesOf(n, j, leftward);
+    const int64_t upper = n / 2;
+    CombineRow<float, OP_ADD, kVector>(out, RowOf<const float>(upper == 1 ? input : lines, first + sources.upper_line),
+                                       RowOf<const float>(n - upper == 1 ? input : lines, first + upper + sources.lower_line),
+                                       width, 0, static_cast<ptrdiff_t>((sources.shift % width + width) % width));
+  };
   if (rows == 1) {
     consider(RowOf<const float>(input, 0), 0);
   } else {
+    // The quarters' lines are computed in full (the halves' image serving their levels as the
+    // other image); a line of the halves is formed only when a line of the top level that adds
+    // it could reach the best so far by the bounds from the quarters, and a top line only when
+    // it could by its halves' largest elements.
     const int upper = static_cast<int>(rows / 2);
-    const int lower = static_cast<int>(rows) - upper;
     const int levels = LevelCount(static_cast<int>(rows));
-    if (upper > 1) {
-      if (const int status = fht2core<float, OP_ADD, kVector>(halves, work, input, 0, upper, leftward, levels - 1,
-                                                              0.0, nullptr))
-        return status;
+    const std::pair<int64_t, int64_t> sides[] = {{0, upper}, {upper, rows - upper}};
+    for (const auto& [first, n] : sides) {
+      if (n == 1) {
+        scratch.line_max[first] = LineMax<kVector>(RowOf<const float>(input, first), width);
+        scratch.half_bound[first] = scratch.line_max[first];
+        scratch.formed[first] = 1;
+        continue;
+      }
+      const int64_t quarter = n / 2;
+      for (const auto& [quarter_first, quarter_rows] :
+           {std::pair{first, quarter}, std::pair{first + quarter, n - quarter}}) {
+        if (quarter_rows > 1) {
+          if (const int status = fht2core<float, OP_ADD, kVector>(quarters, halves, input, static_cast<int>(quarter_first),
+                                                                  static_cast<int>(quarter_rows), leftward, levels - 2,
+                                                                  0.0, nullptr))
+            return status;
+        }
+        for (int64_t r = quarter_first; r < quarter_first + quarter_rows; ++r)
+          scratch.quarter_max[r] = LineMax<kVector>(RowOf<const float>(quarter_rows == 1 ? input : quarters, r), width);
+      }
+      for (int64_t j = 0; j < n; ++j) {
+        const HalfLines sources = HalfLinesOf(n, j, leftward);
+        scratch.half_bound[first + j] = SumBound(scratch.quarter_max[first + sources.upper_line],
+                                                 scratch.quarter_max[first + quarter + sources.lower_line]);
+        scratch.formed[first + j] = 0;
+      }
     }
-    if (lower > 1) {
-      if (const int status = fht2core<float, OP_ADD, kVector>(halves, work, input, upper, lower, leftward,
-                                                              levels - 1, 0.0, nullptr))
-        return status;
-    }
-    const DizImg* const upper_lines = upper == 1 ? input : halves;
-    const DizImg* const lower_lines = lower == 1 ? input : halves;
-    for (int64_t r = 0; r < rows; ++r)
-      scratch.line_max[r] = LineMax<kVector>(RowOf<const float>(r < upper ? upper_lines : lower_lines, r), width);
-    // Rounding is monotone, so no element of line i exceeds the rounded sum of the largest
-    // elements of the two lines it adds: lines whose bound is below the best so far are not
-    // formed. A NaN bound comes only from a line of -inf or NaN, which never wins.
+    const auto ensure_formed = [&](int64_t r) {
+      if (scratch.formed[r] != 0) return;
+      const auto& [first, n] = r < upper ? sides[0] : sides[1];
+      float* const out = RowOf<float>(halves, r);
+      form(out, quarters, first, n, r - first);
+      scratch.line_max[r] = LineMax<kVector>(out, width);
+      scratch.formed[r] = 1;
+    };
     for (int64_t i = 0; i < rows; ++i) {
-      const HalfLines lines = HalfLinesOf(rows, i, leftward);
-      const float bound = scratch.line_max[lines.upper_line] + scratch.line_max[upper + lines.lower_line];
-      scratch.bounds[i] = std::isnan(bound) ? -std::numeric_limits<float>::infinity() : bound;
+      const HalfLines sources = HalfLinesOf(rows, i, leftward);
+      scratch.bounds[i] = SumBound(scratch.half_bound[sources.upper_line], scratch.half_bound[upper + sources.lower_line]);
       scratch.order[i] = static_cast<int32_t>(i);
     }
     std::stable_sort(scratch.order, scratch.order + rows,
@@ -332,10 +369,12 @@ int fht2max(const DizImg* input, const DizImg* halves, const DizImg* work, bool 
     for (int64_t k = 0; k < rows; ++k) {
       const int64_t i = scratch.order[k];
       if (scratch.bounds[i] < best) break;
-      const HalfLines lines = HalfLinesOf(rows, i, leftward);
-      CombineRow<float, OP_ADD, kVector>(line, RowOf<const float>(upper_lines, lines.upper_line),
-                                         RowOf<const float>(lower_lines, upper + lines.lower_line), width, 0,
-                                         static_cast<ptrdiff_t>((lines.shift % width + width) % width));
+      const HalfLines sources = HalfLinesOf(rows, i, leftward);
+      const int64_t upper_row = sources.upper_line, lower_row = upper + sources.lower_line;
+      ensure_formed(upper_row);
+      ensure_formed(lower_row);
+      if (SumBound(scratch.line_max[upper_row], scratch.line_max[lower_row]) < best) continue;
+      form(line, halves, 0, rows, i);
       consider(line, i);
     }
   }

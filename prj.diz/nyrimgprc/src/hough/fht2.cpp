@@ -8,6 +8,8 @@
 // element types, the converted source are scratch memory acquired before the destination is
 // first written; every refusal, the combination code and a destination type without a kernel
 // included, comes before that write.
+#include <utility>
+
 #include "nyrimgapi/dizimg-scratch.h"
 #include "nyrimgapi/dizimg-transform.h"
 #include "nyrimgprc/convert.h"
@@ -89,16 +91,20 @@ int Fht2FindMaxWith(const DizImg* src, bool ascending, int* x, int* y, float* va
   if (src->width <= 0 || src->height <= 0) return BAD_ARGS;
   if (AssureDizImageIsValid(src) != NO_ERRORS) return BAD_ARGS;
   if (src->element_type != TYP_REAL32 || src->channels != 1) return NOT_IMPLEMENTED;
-  diz::ScratchImage halves(diz::ScratchCloneOf(src)), work(diz::ScratchCloneOf(src));
-  if (const int status = diz::FirstScratchFailure(halves, work)) return status;
+  diz::ScratchImage halves(diz::ScratchCloneOf(src)), quarters(diz::ScratchCloneOf(src));
+  if (const int status = diz::FirstScratchFailure(halves, quarters)) return status;
   const auto rows = static_cast<size_t>(src->height);
-  diz::ScratchBuffer line, line_max, bounds, order;
-  if (const int status = line.AcquireElements<float>(static_cast<size_t>(src->width))) return status;
-  if (const int status = line_max.AcquireElements<float>(rows)) return status;
-  if (const int status = bounds.AcquireElements<float>(rows)) return status;
+  diz::ScratchBuffer line, line_max, quarter_max, half_bound, bounds, order, formed;
+  for (auto [buffer, count] : {std::pair{&line, static_cast<size_t>(src->width)}, std::pair{&line_max, rows},
+                               std::pair{&quarter_max, rows}, std::pair{&half_bound, rows}, std::pair{&bounds, rows}}) {
+    if (const int status = buffer->template AcquireElements<float>(count)) return status;
+  }
   if (const int status = order.AcquireElements<int32_t>(rows)) return status;
-  return fht2max<kVector>(src, halves.get(), work.get(), ascending, line.as<float>(),
-                          {line_max.as<float>(), bounds.as<float>(), order.as<int32_t>()}, x, y, value);
+  if (const int status = formed.AcquireElements<uint8_t>(rows)) return status;
+  return fht2max<kVector>(src, halves.get(), quarters.get(), ascending, line.as<float>(),
+                          {line_max.as<float>(), quarter_max.as<float>(), half_bound.as<float>(), bounds.as<float>(),
+                           order.as<int32_t>(), formed.as<uint8_t>()},
+                          x, y, value);
 }
 
 template int Fht2FindMaxWith<true>(const DizImg*, bool, int*, int*, float*);
