@@ -5,6 +5,8 @@
 // - "Yardstick": L = ceil(log2 H) element-wise float additions (MergeImage ADD) over an image of
 //   the destination's size, the memory traffic the dyadic transform cannot avoid ("vs_opencv" is
 //   our time over the yardstick's; the goal is 1.0 or less, the yardstick being that floor).
+// FHT2FindMax (the strongest line of FHT2 top to bottom, without the Hough image) runs beside the
+// same yardstick and must find FHT2's first largest element.
 // Pixels are small integers, so every order of summation gives the same floats and each
 // benchmark checks that ours and the naive sums agree exactly.
 #include <benchmark/benchmark.h>
@@ -118,6 +120,24 @@ void BM_Fht2(benchmark::State& state, bool top_to_bottom, bool against_naive) {
   }
 }
 
+void BM_Fht2FindMax(benchmark::State& state) {
+  cv::setNumThreads(1);
+  cv::Mat src = SmallIntegerFrame();
+  cv::Mat lines(kHeight, kWidth, CV_32FC1);
+  DizImg dsrc = Wrap(src), dlines = Wrap(lines);
+  int x = 0, y = 0;
+  float value = 0.0f;
+  const auto call = [&] { benchmark::DoNotOptimize(FHT2FindMax(&dsrc, true, &x, &y, &value)); };
+  Yardstick yardstick(kHeight, kWidth, Levels(kHeight));
+  tro_bench::RunSideBySide(state, call, yardstick);
+  if (FHT2(&dlines, &dsrc, COOP_ADD, true, true) != NO_ERRORS) return state.SkipWithError("FHT2 failed");
+  cv::Point at;
+  double largest = 0.0;
+  cv::minMaxLoc(lines, nullptr, &largest, nullptr, &at);
+  if (at.x != x || at.y != y || static_cast<float>(largest) != value)
+    state.SkipWithError("not FHT2's first largest element");
+}
+
 void BM_FastHough45_135(benchmark::State& state, bool against_naive) {
   cv::setNumThreads(1);
   cv::Mat src = SmallIntegerFrame();
@@ -165,6 +185,10 @@ const bool kRegistered = [] {
         benchmark::RegisterBenchmark(("FHT2/Transposed/32F" + frame + versus).c_str(), BM_Fht2, false, against_naive),
         benchmark::RegisterBenchmark(("FastHoughTransform/45_135/Deskew/32F" + frame + versus).c_str(),
                                      BM_FastHough45_135, against_naive)};
+    if (!against_naive)
+      benchmark::RegisterBenchmark(("FHT2FindMax/TopToBottom/32F" + frame + versus).c_str(), BM_Fht2FindMax)
+          ->UseManualTime()
+          ->Unit(benchmark::kMicrosecond);
     for (benchmark::internal::Benchmark* b : registered) {
       b->UseManualTime()->Unit(benchmark::kMicrosecond);
       // A naive call takes up to seconds: a few iterations tell the ratio.

@@ -84,6 +84,13 @@ typedef struct HoughLine {
 // (destination height - 1) leaves int32, gives -1. op is a CoOp value.
 int FHT2(DizImg* dst, const DizImg* src, int op, bool topToBottom, bool ascending, double shear DIZ_DEFAULT(0.0));
 
+// Where FHT2(dst, src, COOP_ADD, true, ascending) puts its largest value, without the image:
+// the column x, row y and value of the first largest element in raster order (NaN never wins; 0,
+// 0 and the lowest float when no element exceeds it), for a search that wants only its strongest
+// line. Lines that cannot reach the largest value found so far are not formed. -3 for a source
+// that is not one-channel TYP_REAL32, -1 as FHT2 and for missing outputs.
+int FHT2FindMax(const DizImg* src, bool ascending, int* x, int* y, float* value);
+
 // The Hough image of range `range` (an AngleRangeOption) in dst, which has the prototype that
 // CloneFHTDizImagePrototype gives for src, range and dst's own element type. Quadrants are stacked
 // top to bottom, a later one sharing its first row with the last row of the one above (the later

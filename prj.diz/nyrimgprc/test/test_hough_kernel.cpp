@@ -547,5 +547,127 @@ TEST(HoughPass, OverlappingSourceAndDestination) {
     }
 }
 
+// ---- The strongest line without the Hough image ---------------------------------------------
+
+// The first element in raster order strictly above every one before it, from the lowest float:
+// where a search for the strongest line reads the transform.
+struct Strongest {
+  int x = 0, y = 0;
+  float value = std::numeric_limits<float>::lowest();
+};
+
+Strongest FirstLargest(const TestImage& image) {
+  Strongest best;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x)
+      if (const float v = image.Get<float>(x, y, 0); v > best.value) best = {x, y, v};
+  return best;
+}
+
+// Values a line picks up: few distinct ones, so that equal sums (ties between lines and within
+// a line) are common, as in x-t images of weighted wheel candidates.
+// Sparse ones make many lines share the largest sum while their halves' largest elements, and
+// so the order the lines are formed in, differ.
+enum class Fill { kWeights, kSparseOnes, kOnes, kSigned, kZeros, kSignedZeros, kWithNaN, kMinusInfinity, kOneSpot };
+
+void FillFor(Fill fill, TestImage& src, std::mt19937_64& random) {
+  constexpr float kWeights[] = {0.0f, 0.0f, 0.0f, 0.4f, 0.7f, 1.1f, 50.0f};
+  for (int y = 0; y < src.height(); ++y)
+    for (int x = 0; x < src.width(); ++x) {
+      float v = 0.0f;
+      switch (fill) {
+        case Fill::kWeights: v = kWeights[random() % 7]; break;
+        case Fill::kSparseOnes: v = random() % 10 == 0 ? 1.0f : 0.0f; break;
+        case Fill::kOnes: v = random() % 2 == 0 ? 1.0f : 0.0f; break;
+        case Fill::kSigned: v = static_cast<float>(static_cast<int>(random() % 2001) - 1000) / 7.0f; break;
+        case Fill::kZeros: v = 0.0f; break;
+        case Fill::kSignedZeros: v = random() % 2 == 0 ? 0.0f : -0.0f; break;
+        case Fill::kWithNaN: v = random() % 9 == 0 ? std::nanf("") : kWeights[random() % 7]; break;
+        case Fill::kMinusInfinity: v = -std::numeric_limits<float>::infinity(); break;
+        case Fill::kOneSpot: v = x == src.width() / 2 && y == src.height() / 3 ? 2.5f : 0.0f; break;
+      }
+      src.Put<float>(x, y, 0, v);
+    }
+}
+
+// FHT2FindMax gives the transform's first largest element to the bit, vector and scalar steps
+// alike, on sizes around the vector width and the level boundaries, ties, NaN, signed zeros and
+// a transform with nothing above the lowest float, on views with gaps and upside down.
+TEST(HoughFindMax, IsTheFirstLargestElementOfTheTransform) {
+  std::mt19937_64 random(25);
+  const int sizes[][2] = {{1, 1}, {9, 1}, {1, 6}, {7, 2}, {8, 3}, {9, 4}, {16, 5}, {17, 8},
+                          {31, 9}, {33, 17}, {64, 40}, {65, 63}, {40, 129}};
+  const Fill fills[] = {Fill::kWeights, Fill::kSparseOnes,  Fill::kOnes,           Fill::kSigned, Fill::kZeros,
+                        Fill::kSignedZeros, Fill::kWithNaN, Fill::kMinusInfinity, Fill::kOneSpot};
+  for (const auto& size : sizes)
+    for (const Fill fill : fills)
+      for (const bool ascending : {false, true}) {
+        const int width = size[0], height = size[1];
+        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height) + " fill " +
+                     std::to_string(static_cast<int>(fill)) + (ascending ? " ascending" : " descending"));
+        TestImage src(width, height, 1, TYP_REAL32, static_cast<int>(random() % 3) * 8, (random() & 1) != 0);
+        FillFor(fill, src, random);
+        TestImage lines(width, height, 1, TYP_REAL32);
+        ASSERT_EQ(FHT2(lines.get(), src.get(), COOP_ADD, true, ascending), NO_ERRORS);
+        const Strongest expected = FirstLargest(lines);
+        for (const bool vector : {true, false}) {
+          Strongest got{-1, -1, 0.0f};
+          const int status = vector ? FHT2FindMax(src.get(), ascending, &got.x, &got.y, &got.value)
+                                    : nyrfht::Fht2FindMaxWith<false>(src.get(), ascending, &got.x, &got.y, &got.value);
+          ASSERT_EQ(status, NO_ERRORS);
+          EXPECT_EQ(got.x, expected.x) << (vector ? "vector" : "scalar");
+          EXPECT_EQ(got.y, expected.y) << (vector ? "vector" : "scalar");
+          EXPECT_TRUE(tro_test::SameElement(got.value, expected.value))
+              << (vector ? "vector " : "scalar ") << got.value << " instead of " << expected.value;
+        }
+      }
+}
+
+// Small images of ones and zeros, many of them: the largest sum is shared by many lines and
+// bounds that are met exactly, where only the raster order decides.
+TEST(HoughFindMax, TiesOnSmallImagesOfOnes) {
+  std::mt19937_64 random(26);
+  for (int k = 0; k < 3000; ++k) {
+    const int width = 1 + static_cast<int>(random() % 6), height = 2 + static_cast<int>(random() % 11);
+    const bool ascending = (random() & 1) != 0;
+    const unsigned density = 2 + static_cast<unsigned>(random() % 4);
+    TestImage src(width, height, 1, TYP_REAL32), lines(width, height, 1, TYP_REAL32);
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) src.Put<float>(x, y, 0, random() % density == 0 ? 1.0f : 0.0f);
+    ASSERT_EQ(FHT2(lines.get(), src.get(), COOP_ADD, true, ascending), NO_ERRORS);
+    const Strongest expected = FirstLargest(lines);
+    Strongest got;
+    ASSERT_EQ(FHT2FindMax(src.get(), ascending, &got.x, &got.y, &got.value), NO_ERRORS);
+    ASSERT_TRUE(got.x == expected.x && got.y == expected.y && got.value == expected.value)
+        << "image " << k << ", " << width << "x" << height << ": (" << got.x << ", " << got.y << ") " << got.value
+        << " instead of (" << expected.x << ", " << expected.y << ") " << expected.value;
+  }
+}
+
+TEST(HoughFindMax, Statuses) {
+  TestImage floats(5, 4, 1, TYP_REAL32), doubles(5, 4, 1, TYP_REAL64), pairs(5, 4, 2, TYP_REAL32);
+  int x = 0, y = 0;
+  float value = 0.0f;
+  const struct {
+    const char* name;
+    const DizImg* src;
+    bool outputs;
+    int status;
+  } cases[] = {
+      {"no source", nullptr, true, BAD_ARGS},
+      {"no outputs", floats.get(), false, BAD_ARGS},
+      {"doubles", doubles.get(), true, NOT_IMPLEMENTED},
+      {"two channels", pairs.get(), true, NOT_IMPLEMENTED},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(FHT2FindMax(c.src, true, c.outputs ? &x : nullptr, &y, &value), c.status) << c.name;
+  DizImg no_pixels = *floats.get();
+  no_pixels.data = nullptr;
+  EXPECT_EQ(FHT2FindMax(&no_pixels, true, &x, &y, &value), BAD_ARGS);
+  DizImg empty = *floats.get();
+  empty.height = 0;
+  EXPECT_EQ(FHT2FindMax(&empty, true, &x, &y, &value), BAD_ARGS);
+}
+
 }  // namespace
 }  // namespace houghtest

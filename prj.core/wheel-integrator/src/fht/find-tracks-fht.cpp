@@ -230,7 +230,6 @@ int findTracksFht(const DizImg* image_, const DizImg* rawImage, double* speed, b
   }
   if (CompareDizImagePrototypes(image_, rawImage) != 0 || AssureDizImageFits(image_, TYP_REAL32, 1) != 0) return BAD_ARGS;
   const std::int32_t W = image_->width;
-  const std::int32_t H = image_->height;
 
   diz::ScratchImage labels([&](DizImg* header) { return CloneRetypifiedDizImagePrototype(header, image_, TYP_INT32, AO_EMPTY); });
   QEL_LOGGED_GUARDED_CALL_AS(kFhtLogger, labels.status());
@@ -248,20 +247,17 @@ int findTracksFht(const DizImg* image_, const DizImg* rawImage, double* speed, b
   components.build(imcc, 0);
 
   // The search works on the transpose of the x-t image, where the transform reads its input
-  // (lines from the top row to the bottom one): each transform then starts from a plain copy
-  // instead of a transposition, with the same sums. Only the chosen direction's line is walked
-  // and blacked out, so one work image and one Hough image serve.
+  // (lines from the top row to the bottom one) in place instead of transposing it each time, with
+  // the same sums. Only the strongest line of each transform is used, so no Hough image is kept.
+  // Only the chosen direction's line is walked and blacked out, so one work image serves.
   diz::ScratchImage work([&](DizImg* header) { return CloneTransposedDizImagePrototype(header, image_, AO_EMPTY); });
-  diz::ScratchImage hough([&](DizImg* header) { return NewDizImagePrototype(header, H, W, 1, TYP_REAL32, 0, AO_EMPTY); });
-  QEL_LOGGED_GUARDED_CALL_AS(kFhtLogger, diz::FirstScratchFailure(work, hough));
+  QEL_LOGGED_GUARDED_CALL_AS(kFhtLogger, work.status());
   DizImg* const imageT = work.get();
-  DizImg* const houghImage = hough.get();
   QEL_LOGGED_GUARDED_CALL_AS(kFhtLogger, TransposeDizImage(imageT, image_));
   // Transposed, a line leaning one way leans the other: the descending transform of the
   // transpose is the ascending one of the image.
   const auto transform = [&](bool ascending, int* x_max, int* y_max, float* value) -> int {
-    QEL_LOGGED_GUARDED_CALL_AS(kFhtLogger, FHT2(houghImage, imageT, COOP_ADD, true, !ascending));
-    QEL_LOGGED_GUARDED_CALL_AS(kFhtLogger, ruvo::DizImg_FindMax(houghImage, x_max, y_max, value));
+    QEL_LOGGED_GUARDED_CALL_AS(kFhtLogger, FHT2FindMax(imageT, !ascending, x_max, y_max, value));
     return NO_ERRORS;
   };
   int forward_x_max = 0, forward_y_max = 0, backward_x_max = 0, backward_y_max = 0;

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "nyrimgprc/element-traits.h"
 #include "nyrimgprc/src/core/line-loop.h"
@@ -105,6 +106,41 @@ bool RotationOf(int64_t row, double shear, ptrdiff_t width, ptrdiff_t* rotation)
   return true;
 }
 
+// Line i of a block of n >= 2 rows reads line J of its upper half (of n / 2 rows) and line I of
+// its lower half taken i - I pixels further right (left with `leftward`), J and I being
+// i (h - 1) / (n - 1) rounded half up for the halves' row counts h.
+struct HalfLines {
+  int64_t upper_line, lower_line;  // J and I, within their halves
+  int64_t shift;                   // the lower half's line is read from column `shift` on
+};
+
+inline HalfLines HalfLinesOf(int64_t n, int64_t i, bool leftward) {
+  const int64_t upper = n / 2, lower = n - upper;
+  // 64-bit index arithmetic: 2 * i * (h - 1) passes int32 from about 46341 rows on.
+  const int64_t denominator = 2 * (n - 1);
+  const int64_t j_upper = (2 * i * (upper - 1) + n - 1) / denominator;
+  const int64_t j_lower = (2 * i * (lower - 1) + n - 1) / denominator;
+  return {j_upper, j_lower, leftward ? j_lower - i : i - j_lower};
+}
+
+// The largest element of a line, NaN left out; the lowest float when there is none.
+template <bool kVector>
+float LineMax(const float* line, ptrdiff_t n) {
+  float best = std::numeric_limits<float>::lowest();
+  ptrdiff_t i = 0;
+  if constexpr (kVector) {
+    using V = simd::Vec<float>;
+    constexpr ptrdiff_t kLanes = simd::kLanes<float>;
+    V running = simd::Broadcast<V>(best);
+    for (; i + kLanes <= n; i += kLanes) running = simd::Max(running, simd::LoadAt<V>(line, i));
+    float lanes[kLanes];
+    simd::Store(lanes, running);
+    for (const float lane : lanes) best = simd::Max(best, lane);
+  }
+  for (; i < n; ++i) best = simd::Max(best, line[i]);
+  return best;
+}
+
 // out = in rotated right by `moved` elements (0 <= moved <= count); the rows are the same or
 // do not overlap.
 template <class T>
@@ -185,16 +221,12 @@ int fht2core(const DizImg* dst, const DizImg* src, const DizImg* input, int firs
   const bool flipped = placement != nullptr && placement->flipped;
   const ptrdiff_t* rotations = placement != nullptr ? placement->rotations : nullptr;
 
-  // 64-bit index arithmetic: 2 * i * (h - 1) passes int32 from about 46341 rows on.
   const int64_t n = rowCount;
-  const int64_t denominator = 2 * (n - 1);
   for (int64_t i = 0; i < n; ++i) {
-    const int64_t j_upper = (2 * i * (upper - 1) + n - 1) / denominator;
-    const int64_t j_lower = (2 * i * (lower - 1) + n - 1) / denominator;
-    const int64_t shift = leftward ? j_lower - i : i - j_lower;
-    const int64_t lower_start = (shift % width + width) % width;
-    const int64_t p_row = firstRow + j_upper;
-    const int64_t q_row = firstRow + upper + j_lower;
+    const HalfLines halves = HalfLinesOf(n, i, leftward);
+    const int64_t lower_start = (halves.shift % width + width) % width;
+    const int64_t p_row = firstRow + halves.upper_line;
+    const int64_t q_row = firstRow + upper + halves.lower_line;
     ptrdiff_t p_start = 0, q_start = static_cast<ptrdiff_t>(lower_start);
     if (sheared && upper == 1) {
       ptrdiff_t p_rotation = 0;
@@ -245,6 +277,117 @@ int fht2vo(const DizImg* dst, const DizImg* work, const DizImg* input, bool left
   }
   return NOT_IMPLEMENTED;
 }
+
+// A bound of a line from the bounds of the two lines it adds. Rounding is monotone, so no element
+// of the line exceeds it. A NaN sum comes only from +inf and a line of -inf or NaN, whose
+// elements never exceed the lowest float; it counts as -inf.
+inline float SumBound(float a, float b) {
+  const float bound = a + b;
+  return std::isnan(bound) ? -std::numeric_limits<float>::infinity() : bound;
+}
+
+template <bool kVector>
+int fht2max(const DizImg* input, const DizImg* halves, const DizImg* quarters, bool leftward, float* line,
+            Fht2MaxScratch scratch, int* x, int* y, float* value) {
+  const ptrdiff_t width = input->width;
+  const int64_t rows = input->height;
+  constexpr float kLowest = std::numeric_limits<float>::lowest();
+  float best = kLowest;
+  int64_t best_x = 0, best_y = 0;
+  // The first largest element of line r (NaN never wins), kept when it beats the best so far or
+  // equals it on an earlier line: the raster order's first largest element whatever the order
+  // the lines come in.
+  const auto consider = [&](const float* values, int64_t r) {
+    const float largest = LineMax<kVector>(values, width);
+    if (!(largest > kLowest)) return;
+    if (!(largest > best || (largest == best && r < best_y))) return;
+    ptrdiff_t c = 0;
+    while (!(values[c] == largest)) ++c;
+    best = values[c];
+    best_x = c;
+    best_y = r;
+  };
+  // Line j of the block of n rows from `first`, combined from its halves' lines into `out`.
+  const auto form = [&](float* out, const DizImg* lines, int64_t first, int64_t n, int64_t j) {
+    const HalfLines sources = HalfLinesOf(n, j, leftward);
+    const int64_t upper = n / 2;
+    CombineRow<float, OP_ADD, kVector>(out, RowOf<const float>(upper == 1 ? input : lines, first + sources.upper_line),
+                                       RowOf<const float>(n - upper == 1 ? input : lines, first + upper + sources.lower_line),
+                                       width, 0, static_cast<ptrdiff_t>((sources.shift % width + width) % width));
+  };
+  if (rows == 1) {
+    consider(RowOf<const float>(input, 0), 0);
+  } else {
+    // The quarters' lines are computed in full (the halves' image serving their levels as the
+    // other image); a line of the halves is formed only when a line of the top level that adds
+    // it could reach the best so far by the bounds from the quarters, and a top line only when
+    // it could by its halves' largest elements.
+    const int upper = static_cast<int>(rows / 2);
+    const int levels = LevelCount(static_cast<int>(rows));
+    const std::pair<int64_t, int64_t> sides[] = {{0, upper}, {upper, rows - upper}};
+    for (const auto& [first, n] : sides) {
+      if (n == 1) {
+        scratch.line_max[first] = LineMax<kVector>(RowOf<const float>(input, first), width);
+        scratch.half_bound[first] = scratch.line_max[first];
+        scratch.formed[first] = 1;
+        continue;
+      }
+      const int64_t quarter = n / 2;
+      for (const auto& [quarter_first, quarter_rows] :
+           {std::pair{first, quarter}, std::pair{first + quarter, n - quarter}}) {
+        if (quarter_rows > 1) {
+          if (const int status = fht2core<float, OP_ADD, kVector>(quarters, halves, input, static_cast<int>(quarter_first),
+                                                                  static_cast<int>(quarter_rows), leftward, levels - 2,
+                                                                  0.0, nullptr))
+            return status;
+        }
+        for (int64_t r = quarter_first; r < quarter_first + quarter_rows; ++r)
+          scratch.quarter_max[r] = LineMax<kVector>(RowOf<const float>(quarter_rows == 1 ? input : quarters, r), width);
+      }
+      for (int64_t j = 0; j < n; ++j) {
+        const HalfLines sources = HalfLinesOf(n, j, leftward);
+        scratch.half_bound[first + j] = SumBound(scratch.quarter_max[first + sources.upper_line],
+                                                 scratch.quarter_max[first + quarter + sources.lower_line]);
+        scratch.formed[first + j] = 0;
+      }
+    }
+    const auto ensure_formed = [&](int64_t r) {
+      if (scratch.formed[r] != 0) return;
+      const auto& [first, n] = r < upper ? sides[0] : sides[1];
+      float* const out = RowOf<float>(halves, r);
+      form(out, quarters, first, n, r - first);
+      scratch.line_max[r] = LineMax<kVector>(out, width);
+      scratch.formed[r] = 1;
+    };
+    for (int64_t i = 0; i < rows; ++i) {
+      const HalfLines sources = HalfLinesOf(rows, i, leftward);
+      scratch.bounds[i] = SumBound(scratch.half_bound[sources.upper_line], scratch.half_bound[upper + sources.lower_line]);
+      scratch.order[i] = static_cast<int32_t>(i);
+    }
+    std::stable_sort(scratch.order, scratch.order + rows,
+                     [&](int32_t a, int32_t b) { return scratch.bounds[a] > scratch.bounds[b]; });
+    for (int64_t k = 0; k < rows; ++k) {
+      const int64_t i = scratch.order[k];
+      if (scratch.bounds[i] < best) break;
+      const HalfLines sources = HalfLinesOf(rows, i, leftward);
+      const int64_t upper_row = sources.upper_line, lower_row = upper + sources.lower_line;
+      ensure_formed(upper_row);
+      ensure_formed(lower_row);
+      if (SumBound(scratch.line_max[upper_row], scratch.line_max[lower_row]) < best) continue;
+      form(line, halves, 0, rows, i);
+      consider(line, i);
+    }
+  }
+  *x = static_cast<int>(best_x);
+  *y = static_cast<int>(best_y);
+  *value = best;
+  return NO_ERRORS;
+}
+
+template int fht2max<true>(const DizImg*, const DizImg*, const DizImg*, bool, float*, Fht2MaxScratch, int*, int*,
+                           float*);
+template int fht2max<false>(const DizImg*, const DizImg*, const DizImg*, bool, float*, Fht2MaxScratch, int*, int*,
+                            float*);
 
 template <bool kVector>
 const Fht2DriverTable& Fht2Drivers() {

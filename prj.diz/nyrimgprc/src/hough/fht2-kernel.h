@@ -21,6 +21,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 
 #include "nyrimgapi/dizimg.h"
 
@@ -57,6 +58,26 @@ using Fht2DriverTable = std::array<Fht2Driver, TYP_COUNT>;
 
 template <bool kVector>
 const Fht2DriverTable& Fht2Drivers();
+
+// Per-line memory of fht2max, each of the input's row count.
+struct Fht2MaxScratch {
+  float* line_max;     // largest element of each formed line of the halves
+  float* quarter_max;  // largest element of each line of the quarters
+  float* half_bound;   // bound of each line of the halves from its quarters' lines
+  float* bounds;       // bound of each top line
+  int32_t* order;      // top lines by falling bound
+  uint8_t* formed;     // whether a line of the halves is formed
+};
+
+// The first largest element in raster order (column, row, value) of the one-channel float
+// lines fht2vo<float> would write for `input` with COOP_ADD, no shear and no placement, NaN never
+// winning (0, 0 and the lowest float when nothing exceeds it). The quarters' lines are computed
+// into `quarters`; a line of the halves is formed into `halves` (both of input's shape) and a top
+// line into `line` (input's width) only where the largest elements of the lines it adds could
+// reach the best so far.
+template <bool kVector = true>
+int fht2max(const DizImg* input, const DizImg* halves, const DizImg* quarters, bool leftward, float* line,
+            Fht2MaxScratch scratch, int* x, int* y, float* value);
 
 // ceil(log2 rows), 0 for a single row.
 int LevelCount(int rows);

@@ -8,6 +8,8 @@
 // element types, the converted source are scratch memory acquired before the destination is
 // first written; every refusal, the combination code and a destination type without a kernel
 // included, comes before that write.
+#include <utility>
+
 #include "nyrimgapi/dizimg-scratch.h"
 #include "nyrimgapi/dizimg-transform.h"
 #include "nyrimgprc/convert.h"
@@ -83,10 +85,39 @@ int Fht2With(const Fht2DriverTable& drivers, DizImg* dst, const DizImg* src, int
   return driver(dst, work.get(), target, leftward, op, shear, Fht2Placement{});
 }
 
+template <bool kVector>
+int Fht2FindMaxWith(const DizImg* src, bool ascending, int* x, int* y, float* value) {
+  if (src == nullptr || src->data == nullptr || x == nullptr || y == nullptr || value == nullptr) return BAD_ARGS;
+  if (src->width <= 0 || src->height <= 0) return BAD_ARGS;
+  if (AssureDizImageIsValid(src) != NO_ERRORS) return BAD_ARGS;
+  if (src->element_type != TYP_REAL32 || src->channels != 1) return NOT_IMPLEMENTED;
+  diz::ScratchImage halves(diz::ScratchCloneOf(src)), quarters(diz::ScratchCloneOf(src));
+  if (const int status = diz::FirstScratchFailure(halves, quarters)) return status;
+  const auto rows = static_cast<size_t>(src->height);
+  diz::ScratchBuffer line, line_max, quarter_max, half_bound, bounds, order, formed;
+  for (auto [buffer, count] : {std::pair{&line, static_cast<size_t>(src->width)}, std::pair{&line_max, rows},
+                               std::pair{&quarter_max, rows}, std::pair{&half_bound, rows}, std::pair{&bounds, rows}}) {
+    if (const int status = buffer->template AcquireElements<float>(count)) return status;
+  }
+  if (const int status = order.AcquireElements<int32_t>(rows)) return status;
+  if (const int status = formed.AcquireElements<uint8_t>(rows)) return status;
+  return fht2max<kVector>(src, halves.get(), quarters.get(), ascending, line.as<float>(),
+                          {line_max.as<float>(), quarter_max.as<float>(), half_bound.as<float>(), bounds.as<float>(),
+                           order.as<int32_t>(), formed.as<uint8_t>()},
+                          x, y, value);
+}
+
+template int Fht2FindMaxWith<true>(const DizImg*, bool, int*, int*, float*);
+template int Fht2FindMaxWith<false>(const DizImg*, bool, int*, int*, float*);
+
 }  // namespace nyrfht
 
 int FHT2(DizImg* dst, const DizImg* src, int op, bool topToBottom, bool ascending, double shear) {
   return nyrimgprc::StatusOfCall([&] {
     return nyrfht::Fht2With(nyrfht::Fht2Drivers<true>(), dst, src, op, topToBottom, ascending, shear);
   });
+}
+
+int FHT2FindMax(const DizImg* src, bool ascending, int* x, int* y, float* value) {
+  return nyrimgprc::StatusOfCall([&] { return nyrfht::Fht2FindMaxWith<true>(src, ascending, x, y, value); });
 }

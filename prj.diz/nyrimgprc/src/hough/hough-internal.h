@@ -72,6 +72,8 @@ inline bool SharesNoByte(const DizImg* a, const DizImg* b) {
 
 int Fht2With(const Fht2DriverTable& drivers, DizImg* dst, const DizImg* src, int op, bool topToBottom,
              bool ascending, double shear);
+template <bool kVector>
+int Fht2FindMaxWith(const DizImg* src, bool ascending, int* x, int* y, float* value);
 int FastHoughTransformWith(const Fht2DriverTable& drivers, DizImg* dst, const DizImg* src, int range, int op,
                            int deskew);
 
