@@ -217,8 +217,10 @@ int OldDirectionAnalyzer::processFrame(const DizImg* frame, const PWheelPack& wh
     passInfo.passLength += currOffset;
   }
 
-  QEL_LOGGED_GUARDED_CALL_AS(kLogger, CopyDizImage(prPrFrame, prevFrame));
-  QEL_LOGGED_GUARDED_CALL_AS(kLogger, CopyDizImage(prevFrame, currFrame));
+  // The frames move back by one without copying: the one two back becomes the next frame's
+  // working image, which the Gauss filter overwrites whole.
+  prPrFrame.swap(prevFrame);
+  prevFrame.swap(currFrame);
   prevWheels = currWheels;
   ++frameCount;
   return NO_ERRORS;
