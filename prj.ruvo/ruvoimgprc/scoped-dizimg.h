@@ -6,8 +6,6 @@
 
 #include "nyrimgapi/dizimg.h"
 
-#include <utility>
-
 class Scoped_DizImg {
  public:
   // An empty header: no size, no pixels.
@@ -29,11 +27,6 @@ class Scoped_DizImg {
   int status() const noexcept { return status_; }
   // Releases the pixels and clears the header: FreeDizImage's status.
   int release() noexcept { return FreeDizImage(&image_); }
-  // Exchanges images (header and pixels) with other, copying no pixel.
-  void swap(Scoped_DizImg& other) noexcept {
-    std::swap(image_, other.image_);
-    std::swap(status_, other.status_);
-  }
 
  private:
   DizImg image_{};

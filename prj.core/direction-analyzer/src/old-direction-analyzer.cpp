@@ -4,6 +4,7 @@
 #include <cmath>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "direction-analyzer/img-utils.h"
 #include "mxlog/mxlog.h"
@@ -219,8 +220,8 @@ int OldDirectionAnalyzer::processFrame(const DizImg* frame, const PWheelPack& wh
 
   // The frames move back by one without copying: the one two back becomes the next frame's
   // working image, which the Gauss filter overwrites whole.
-  prPrFrame.swap(prevFrame);
-  prevFrame.swap(currFrame);
+  std::swap(*prPrFrame.get(), *prevFrame.get());
+  std::swap(*prevFrame.get(), *currFrame.get());
   prevWheels = currWheels;
   ++frameCount;
   return NO_ERRORS;
