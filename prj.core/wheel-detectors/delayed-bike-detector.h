@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "subsystem-framework/abstract-subsystem.h"
+#include "videosources/frame-pixel-pool.h"
 #include "wheel-detectors/frame-scaler.h"
 #include "wheel-detectors/idelayed-bike-detector.h"
 #include "wheel-detectors/vesko-wheeldetector.h"
@@ -56,6 +57,15 @@ class DelayedBikeDetector : public tbf::AbstractSubsystem, public IDelayedBikeDe
   std::int32_t cur_frame_step = 1;
   std::int32_t score_threshold = 0;
   std::vector<BikeDetection> bikeWheels;
+
+ private:
+  // A copy of image with every other attribute of like (frame number, source rectangle, states),
+  // its pixels from keptPixels; empty on failure.
+  tbf::PFramePart keepCopy(const DizImg* image, const tbf::PFramePart& like);
+
+  // The kept copies' pixels: a buffer returns when the last holder of its part lets go (a halving,
+  // a reset), so later frames and passes reuse it instead of allocating and freeing a frame each.
+  std::shared_ptr<FramePixelPool> keptPixels;
 };
 
 }  // namespace tro

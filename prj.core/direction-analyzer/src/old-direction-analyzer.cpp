@@ -4,6 +4,7 @@
 #include <cmath>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "direction-analyzer/img-utils.h"
 #include "mxlog/mxlog.h"
@@ -217,8 +218,10 @@ int OldDirectionAnalyzer::processFrame(const DizImg* frame, const PWheelPack& wh
     passInfo.passLength += currOffset;
   }
 
-  QEL_LOGGED_GUARDED_CALL_AS(kLogger, CopyDizImage(prPrFrame, prevFrame));
-  QEL_LOGGED_GUARDED_CALL_AS(kLogger, CopyDizImage(prevFrame, currFrame));
+  // The frames move back by one without copying: the one two back becomes the next frame's
+  // working image, which the Gauss filter overwrites whole.
+  std::swap(*prPrFrame.get(), *prevFrame.get());
+  std::swap(*prevFrame.get(), *currFrame.get());
   prevWheels = currWheels;
   ++frameCount;
   return NO_ERRORS;

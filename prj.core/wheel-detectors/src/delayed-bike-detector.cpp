@@ -73,7 +73,7 @@ int DelayedBikeDetector::push_frame(const tbf::PFramePart& frame) {
     MXLOG(mxlog::TRACE, kLogger, "Halved buffer, cur_frame_step=%d", cur_frame_step);
   }
   QEL_LOGGED_GUARDED_CALL_AS(kLogger, scaler->pushFrame(*frame));
-  tbf::PFramePart kept = tbf::FramePart::createByCopy(scaler->result(), frame);
+  tbf::PFramePart kept = keepCopy(scaler->result(), frame);
   if (!kept) {
     MXLOG(mxlog::CRITICAL, kLogger, "QEL_LOGGED_GUARDED_CALL(%s) => %d",
           "tbf::FramePart::createByCopy(scaler->result(), frame)", -1);
@@ -81,6 +81,22 @@ int DelayedBikeDetector::push_frame(const tbf::PFramePart& frame) {
   }
   buffer.push_back(std::move(kept));
   return 0;
+}
+
+tbf::PFramePart DelayedBikeDetector::keepCopy(const DizImg* image, const tbf::PFramePart& like) {
+  if (image == nullptr || image->data == nullptr || !like) return {};
+  if (!keptPixels || !keptPixels->fits(*image)) keptPixels = FramePixelPool::create(*image);
+  if (!keptPixels) return {};
+  DizImg pixels{};
+  if (keptPixels->acquire(&pixels) != NO_ERRORS) return {};
+  PoolBufferGuard guard(*keptPixels, pixels);
+  if (CopyDizImage(&pixels, image) != NO_ERRORS) return {};
+  const tbf::FramePart& source = *like;
+  tbf::PFramePart owner = tbf::FramePart::createByOwning(
+      pixels, source.getFrameNo(), source.getSourceRect(), source.getInductionLoop(), source.getPassSensors(),
+      source.getHeightMeterPoint(), source.getShieldPoint(), source.getCameraControllerState(), source.getMetadata(),
+      source.getCaptureTime());
+  return keptPixels->lend(std::move(owner));
 }
 
 void DelayedBikeDetector::halve_buffer() {

@@ -241,6 +241,46 @@ TEST(DelayedBikeDetector, ResetEmptiesBufferAndDetectionsAndStep) {
   EXPECT_EQ(frameNumbers(detector), (std::vector<int>{4, 5}));
 }
 
+// The kept copies' pixels come back for later frames once the detector drops them, but never
+// while someone else still holds the copy; a copy carries every attribute of its source frame.
+TEST(DelayedBikeDetector, KeptCopiesReuseDroppedPixelsOnly) {
+  Settings settings;
+  bikeSettings(settings);
+  tro::DelayedBikeDetector detector(std::make_shared<CountingDetector>());
+  ASSERT_EQ(detector.init(settings.services("")), 0);
+  const cv::Mat m(kFrameHeight, kFrameWidth, CV_8UC1, cv::Scalar(35));
+  const DizImg header = wd_test::headerOf(m);
+  Json::Value metadata(Json::objectValue);
+  metadata["camera"] = "side";
+  const auto captured = boost::posix_time::ptime(boost::gregorian::date(2026, 12, 16)) + boost::posix_time::seconds(7);
+  const tbf::PFramePart source = tbf::FramePart::createByCopy(&header, 7, ruvo::TRect<int>(2, 3, kFrameWidth, kFrameHeight),
+                                                              true, std::nullopt, std::nullopt, std::nullopt,
+                                                              std::nullopt, metadata, captured);
+  ASSERT_EQ(detector.push_frame(source), 0);
+  ASSERT_EQ(detector.push_frame(bikeFrame(8, 1)), 0);
+  const tbf::PFramePart held = detector.getBuffer().front();
+  EXPECT_EQ(held->getFrameNo(), 7);
+  EXPECT_EQ(held->getSourceRect(), source->getSourceRect());
+  EXPECT_EQ(held->getCaptureTime(), captured);
+  EXPECT_EQ(held->getInductionLoop(), std::optional<bool>(true));
+  EXPECT_EQ(held->getMetadata(), metadata);
+  const std::uint8_t* heldPixels = static_cast<const DizImg*>(*held)->data;
+  const std::uint8_t* droppedPixels = static_cast<const DizImg*>(*detector.getBuffer().back())->data;
+  detector.reset();
+  for (int n = 9; n <= 10; ++n) ASSERT_EQ(detector.push_frame(bikeFrame(n, 2)), 0);
+  std::vector<const std::uint8_t*> pixels;
+  for (const auto& kept : detector.getBuffer()) {
+    const DizImg* image = *kept;
+    pixels.push_back(image->data);
+    EXPECT_EQ(cv::norm(wd_test::matOf(image), cv::Mat(kFrameHeight / 2, kFrameWidth / 2, CV_8UC1, cv::Scalar(25)),
+                       cv::NORM_INF), 0);
+  }
+  EXPECT_NE(std::find(pixels.begin(), pixels.end(), droppedPixels), pixels.end());
+  EXPECT_EQ(std::find(pixels.begin(), pixels.end(), heldPixels), pixels.end());
+  EXPECT_EQ(cv::norm(wd_test::matOf(*held), cv::Mat(kFrameHeight / 2, kFrameWidth / 2, CV_8UC1, cv::Scalar(35)),
+                     cv::NORM_INF), 0);
+}
+
 TEST(DelayedBikeDetector, InitFailuresAndWarnings) {
   struct Case {
     std::string name;

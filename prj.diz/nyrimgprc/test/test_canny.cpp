@@ -559,9 +559,10 @@ TEST(CannySuppression, GradientRowSameAsRule) {
       }
 }
 
-// One row of a thinning stage through the vector steps and element by element, against the rule,
-// at widths around every step of 32 bytes, on bytes that are mostly 255 (so that many pixels go)
-// and on arbitrary bytes.
+// One row of a thinning stage, rewritten in place, through the vector steps and element by
+// element, against the rule on the row as it was, at widths around every step of 32 bytes, on
+// bytes that are mostly 255 (so that many pixels go, and a pixel read after its neighbour was
+// rewritten would stay) and on arbitrary bytes.
 TEST(CannyThinning, LineVectorStepsSameAsRule) {
   using nyrimgprc::canny::ThinLine;
   std::mt19937_64 random(13);
@@ -573,11 +574,11 @@ TEST(CannyThinning, LineVectorStepsSameAsRule) {
         };
         std::vector<uint8_t> row(width), vertical(width);
         for (int x = 0; x < width; ++x) row[x] = pick(), vertical[x] = pick();
-        std::vector<uint8_t> expected(width, 77), by_vectors(width, 77), by_elements(width, 77);
+        std::vector<uint8_t> expected = row, by_vectors = row, by_elements = row;
         for (int x = 1; x + 1 < width; ++x)
           expected[x] = static_cast<uint8_t>(row[x] - std::min({row[x], row[x + dx], vertical[x]}));
-        ThinLine<true>(by_vectors.data(), row.data(), vertical.data(), dx, width);
-        ThinLine<false>(by_elements.data(), row.data(), vertical.data(), dx, width);
+        ThinLine<true>(by_vectors.data(), vertical.data(), dx, width);
+        ThinLine<false>(by_elements.data(), vertical.data(), dx, width);
         EXPECT_EQ(by_vectors, expected) << width << " dx " << dx << " edges " << edges;
         EXPECT_EQ(by_elements, expected) << width << " dx " << dx << " edges " << edges;
       }

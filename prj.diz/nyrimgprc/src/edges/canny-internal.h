@@ -57,18 +57,19 @@ float LeastFloatAtLeast(double threshold);
 template <bool kVector>
 void SuppressLine(uint8_t* out, const SuppressionLine& line, ptrdiff_t width);
 
-// One row of a thinning stage: out[x] = row[x] - min(row[x], row[x + dx], vertical[x]) for x in
-// 1 .. width - 2 (0 where all three are 255 on an edge image), row and vertical being the image
-// as the stage found it and dx -1 or +1; out[0] and out[width - 1] are left as they are.
+// One row of a thinning stage, in place: row[x] becomes row[x] - min(row[x], row[x + dx],
+// vertical[x]) for x in 1 .. width - 2 (0 where all three are 255 on an edge image), every value
+// on the right being the one row and vertical had on entry, dx -1 or +1; row[0] and
+// row[width - 1] are left as they are. vertical must not share memory with row.
 // kVector = false never takes a vector step.
 template <bool kVector>
-void ThinLine(uint8_t* out, const uint8_t* row, const uint8_t* vertical, int dx, ptrdiff_t width);
+void ThinLine(uint8_t* row, const uint8_t* vertical, int dx, ptrdiff_t width);
 
 // The four thinning stages on a 255/0 TYP_UINT8 edge image whose outer frame is 0: a pixel is
 // removed when it and its left-and-above, right-and-above, right-and-below, then left-and-below
-// neighbours are 255 in the image as each stage finds it. Takes two rows of scratch memory.
-// 0, or the status of the allocation; -1 for an image without columns or one pixel wide or
-// high, -4 for an image with columns but no rows.
+// neighbours are 255 in the image as each stage finds it. Works in place without scratch memory.
+// 0; -1 for an image without columns or one pixel wide or high, -4 for an image with columns
+// but no rows.
 int ThinEdgeLines(DizImg* dst);
 
 }  // namespace nyrimgprc::canny

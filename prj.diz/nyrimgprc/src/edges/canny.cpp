@@ -4,8 +4,8 @@
 // Conversion and Gauss filter are whole-image operations of the library. The central
 // differences, their magnitudes, direction codes and greatest magnitude are one vector pass over
 // the rows (the codes wait in dst), the suppression another. Each thinning stage is one pass
-// down the rows of dst in place, with two rows kept aside as the stage found them; only the
-// inner pixels can change, the frame of dst being 0 after the suppression.
+// over the rows of dst in place, in the order that leaves every neighbour it reads as the stage
+// found it; only the inner pixels can change, the frame of dst being 0 after the suppression.
 //
 // The working images are scratch images and the component state is set up before dst is first
 // written; only the scanner's run and component tables, whose size depends on the edges found,
@@ -214,20 +214,23 @@ template float GradientRow<false>(const GradientLine&, ptrdiff_t, float);
 template float GradientRow<true>(const GradientLine&, ptrdiff_t, float);
 
 template <bool kVector>
-void ThinLine(uint8_t* out, const uint8_t* row, const uint8_t* vertical, int dx, ptrdiff_t width) {
+void ThinLine(uint8_t* row, const uint8_t* vertical, int dx, ptrdiff_t width) {
   if (width < 3) return;
+  // Each step reads its pixels and their neighbours at dx before it stores: walking away from
+  // that neighbour (left to right for +1, right to left for -1), every pixel read is one the
+  // pass has not written yet.
   RunSteps<kVector, uint8_t>(width - 2, [&]<class V>(ptrdiff_t i) {
-    const ptrdiff_t x = i + 1;
+    const ptrdiff_t x = dx > 0 ? i + 1 : width - 1 - i - simd::LanesOf<V>::kCount;
     const V here = simd::LoadAt<V>(row, x);
     const V least = simd::Min(simd::Min(here, simd::LoadAt<V>(row, x + dx)), simd::LoadAt<V>(vertical, x));
-    simd::StoreAt(out, x, static_cast<V>(here - least));
+    simd::StoreAt(row, x, static_cast<V>(here - least));
   });
 }
 
 template void SuppressLine<false>(uint8_t*, const SuppressionLine&, ptrdiff_t);
 template void SuppressLine<true>(uint8_t*, const SuppressionLine&, ptrdiff_t);
-template void ThinLine<false>(uint8_t*, const uint8_t*, const uint8_t*, int, ptrdiff_t);
-template void ThinLine<true>(uint8_t*, const uint8_t*, const uint8_t*, int, ptrdiff_t);
+template void ThinLine<false>(uint8_t*, const uint8_t*, int, ptrdiff_t);
+template void ThinLine<true>(uint8_t*, const uint8_t*, int, ptrdiff_t);
 
 namespace {
 
@@ -328,21 +331,15 @@ int ThinningShapeStatus(int w, int h) {
   return NO_ERRORS;
 }
 
-// Each stage is one pass down the rows in place: the row being rewritten is first copied aside,
-// and so is, for stages that look up, the row above as it was before its own rewrite.
-// `rows` holds two rows of dst.
-int RunThinningStages(DizImg* dst, const diz::ScratchBuffer& rows) {
+// Each stage is one pass over the rows in place, walking away from the row it looks at (up the
+// rows for stages that look up), so that the neighbouring row is still as the stage found it.
+int RunThinningStages(DizImg* dst) {
   const int w = dst->width, h = dst->height;
   if (const int status = ThinningShapeStatus(w, h)) return status;
   for (const ThinningStage& stage : kThinningStages) {
-    uint8_t* before = rows.as<uint8_t>();
-    uint8_t* above = before + w;
-    std::memcpy(above, ByteRow(*dst, 0), static_cast<size_t>(w));
-    for (ptrdiff_t y = 1; y + 1 < h; ++y) {
-      uint8_t* row = ByteRow(*dst, y);
-      std::memcpy(before, row, static_cast<size_t>(w));
-      ThinLine<true>(row, before, stage.dy < 0 ? above : ByteRow(*dst, y + 1), stage.dx, w);
-      std::swap(before, above);
+    for (ptrdiff_t i = 1; i + 1 < h; ++i) {
+      const ptrdiff_t y = stage.dy < 0 ? h - 1 - i : i;
+      ThinLine<true>(ByteRow(*dst, y), ByteRow(*dst, y + stage.dy), stage.dx, w);
     }
   }
   return NO_ERRORS;
@@ -355,8 +352,6 @@ int DetectEdges(DizImg* dst, const DizImg* src, double sigma, double lo_fraction
   };
   diz::ScratchImage smooth(real_like_src), magnitude(real_like_src);
   if (const int status = diz::FirstScratchFailure(smooth, magnitude)) return status;
-  diz::ScratchBuffer thinning_rows;
-  if (const int status = thinning_rows.Acquire(2 * static_cast<size_t>(dst->width))) return status;
   ScopedCCState state;
   if (const int status = state.Initialize(dst->width)) return status;
 
@@ -371,18 +366,14 @@ int DetectEdges(DizImg* dst, const DizImg* src, double sigma, double lo_fraction
       KeepStrongLines(state.get(), *dst, magnitude.image(), static_cast<double>(normaliser) * hi_fraction);
   if (state.Release() != NO_ERRORS) return INTERNAL_ERROR;
   if (status != NO_ERRORS) return status;
-  return RunThinningStages(dst, thinning_rows);
+  return RunThinningStages(dst);
 }
 
 }  // namespace
 
 uint8_t DirectionCode(float dx, float dy) { return static_cast<uint8_t>(CodeOf(dx, dy)); }
 
-int ThinEdgeLines(DizImg* dst) {
-  diz::ScratchBuffer rows;
-  if (const int status = rows.Acquire(2 * static_cast<size_t>(std::max(dst->width, 0)))) return status;
-  return RunThinningStages(dst, rows);
-}
+int ThinEdgeLines(DizImg* dst) { return RunThinningStages(dst); }
 
 }  // namespace nyrimgprc::canny
 
