@@ -420,7 +420,9 @@ void GaussRowFromLine(const Kernel& kernel, T* line, const T* const* taps, T* d,
     for (int64_t p = -r; p < width + r; ++p) {
       if (p == 0) p = width;  // the row itself is in place
       for (int c = 0; c < channels; ++c) {
-        T outside{};  // BO_VOID: a placeholder, the pixels that would read it are computed again
+        // Under BO_VOID the padding stays zero: the outputs within r of either end, the only ones
+        // that read it, are computed again below without their absent taps.
+        T outside{};
         if (border == BO_CONSTANT) outside = simd::Get(value, c);
         else if (border != BO_VOID) outside = simd::Get(row, FoldPosition(p, width, border) * channels + c);
         line[(p + r) * channels + c] = outside;
