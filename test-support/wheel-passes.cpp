@@ -16,6 +16,23 @@ using lane_scene::SeededRandom;
 
 int roundToInt(double v) { return static_cast<int>(std::lround(v)); }
 
+// Where a detector of `type` can put the centre of a candidate `size` pixels wide inside the wheel
+// search region [x0, x1) x [y0, y1): the cascade (6) scans windows that lie wholly inside the
+// region, and the network (7) only confirms cascade windows, so their boxes stay inside it; the
+// edge detector (1) and the tracker (5) may answer a circle whose centre alone lies inside.
+struct CentreRange {
+  double xLo, xHi, yLo, yHi;
+  bool empty() const { return xHi < xLo || yHi < yLo; }
+  // The point at fractions (u, v) of the range, for uniform draws in [0, 1).
+  double x(double u) const { return xLo + (xHi - xLo) * u; }
+  double y(double v) const { return yLo + (yHi - yLo) * v; }
+};
+
+CentreRange centreRange(int type, double x0, double x1, double y0, double y1, double size) {
+  const double inset = type == 6 || type == 7 ? size / 2 : 0.0;
+  return {x0 + inset, x1 - 1 - inset, y0 + inset, y1 - 1 - inset};
+}
+
 lane_scene::SpeedLaw speedLaw(const WheelPassSpec& spec, double widthM) {
   lane_scene::SpeedLaw law;
   law.kind = spec.law;
@@ -67,8 +84,16 @@ WheelPass makeWheelPass(const WheelPassSpec& spec) {
 
   SeededRandom random(spec.seed);
   const double bandTop = scenario.groundRow - 1.5 * scale;
-  const int staticX = random.uniformInt(0, scenario.width - 1);
-  const int staticY = roundToInt(random.uniform(bandTop, scenario.groundRow - 20));
+  const double wheelSize = axles.empty() ? 0.6 * scale : axles.front().diameterM * scale;
+  // False candidates lie where this detector could answer in the band; the static spot also keeps
+  // 20 pixels off the road.
+  const CentreRange anywhere = centreRange(spec.type, 0, scenario.width, bandTop, scenario.groundRow, wheelSize);
+  CentreRange spotRange = anywhere;
+  spotRange.yHi = std::min(spotRange.yHi, scenario.groundRow - 20);
+  const double staticU = random.uniform(), staticV = random.uniform();
+  const bool hasStaticSpot = !spotRange.empty();
+  const int staticX = roundToInt(spotRange.x(staticU));
+  const int staticY = roundToInt(spotRange.y(staticV));
   const auto score = [&random](bool trueWheel) { return trueWheel ? random.uniform(0.6, 1.4) : random.uniform(0.2, 0.9); };
   const auto candidate = [&](double x, double y, double size, bool trueWheel) {
     tro::Wheel wheel;
@@ -109,15 +134,23 @@ WheelPass makeWheelPass(const WheelPassSpec& spec) {
       if (duplicated) frame.pack.wheels.push_back(candidate(x + random.uniform(-6, 6), y + random.uniform(-6, 6), size, true));
     }
     if (!frameMissed) {
-      const double wheelSize = axles.empty() ? 0.6 * scale : axles.front().diameterM * scale;
-      if (random.uniform() < spec.staticSpotRate) frame.pack.wheels.push_back(candidate(staticX, staticY, wheelSize, false));
-      if (random.uniform() < spec.randomFalseRate)
-        frame.pack.wheels.push_back(candidate(random.uniform(0, scenario.width - 1),
-                                              random.uniform(bandTop, scenario.groundRow), wheelSize, false));
+      if (random.uniform() < spec.staticSpotRate && hasStaticSpot)
+        frame.pack.wheels.push_back(candidate(staticX, staticY, wheelSize, false));
+      if (random.uniform() < spec.randomFalseRate) {
+        const double u = random.uniform(), v = random.uniform();
+        if (!anywhere.empty()) frame.pack.wheels.push_back(candidate(anywhere.x(u), anywhere.y(v), wheelSize, false));
+      }
       if (random.uniform() < spec.bodyFalseRate) {
-        const double x0 = std::max(0.0, placed.box.x0), x1 = std::min(scenario.width - 1.0, placed.box.x1);
-        const double y1 = placed.wheels.empty() ? placed.box.y1 : placed.wheels.front().y - placed.wheels.front().radius;
-        if (x1 > x0) frame.pack.wheels.push_back(candidate(random.uniform(x0, x1), random.uniform(placed.box.y0, y1), wheelSize, false));
+        // On the body above its wheels, as far as the detector can answer there.
+        CentreRange onBody = anywhere;
+        onBody.xLo = std::max(onBody.xLo, placed.box.x0);
+        onBody.xHi = std::min(onBody.xHi, placed.box.x1);
+        onBody.yLo = std::max(onBody.yLo, placed.box.y0);
+        onBody.yHi = std::min(onBody.yHi, placed.wheels.empty() ? placed.box.y1
+                                                                : placed.wheels.front().y - placed.wheels.front().radius);
+        const double u = random.uniform(), v = random.uniform();
+        if (!onBody.empty() && onBody.xHi > onBody.xLo)
+          frame.pack.wheels.push_back(candidate(onBody.x(u), onBody.y(v), wheelSize, false));
       }
     }
     pass.frames.push_back(std::move(frame));

@@ -6,7 +6,10 @@
 // missed at `missRate`, duplicated at `duplicateRate`, flagged rejected at `rejectedRate`; false
 // candidates: one static spot (the same place on every frame it shows), random ones anywhere in
 // the wheel band, and ones on the vehicle's body above its wheels, each kind at its own rate per
-// frame, flagged rejected at `falseRejectedRate`. A whole frame's wheels go missing at
+// frame, flagged rejected at `falseRejectedRate`. A false candidate lies only where the detector
+// of `type` could answer: the cascade (6) and the network (7) answer windows wholly inside the
+// band, the edge detector (1) and the tracker (5) circles centred in it; a kind with no such place
+// (a body wholly above the band) gives none. A whole frame's wheels go missing at
 // `frameMissRate`. Everything is drawn from the seed: the same spec gives the same pass.
 //
 // Truth: axle count, direction (+1 towards larger x, -1 towards smaller x), speed at entry in

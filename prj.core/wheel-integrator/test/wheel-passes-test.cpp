@@ -134,6 +134,51 @@ TEST(WheelPasses, RatesOfMissesDuplicatesFalseCandidatesAndRejections) {
   EXPECT_EQ(noisy.truth.axles, 5);
 }
 
+// Every true wheel missed, so that only false candidates remain: each lies where a detector of the
+// pass's type could answer in the pack's band (a window wholly inside it for the cascade and the
+// network, a centre inside it for the edge detector and the tracker).
+TEST(WheelPasses, FalseCandidatesLieWhereTheDetectorCanAnswer) {
+  struct Case {
+    const char* falseKind;
+    int type;
+  };
+  const Case cases[] = {{"static", 6}, {"static", 7}, {"random", 6}, {"random", 7}, {"body", 6},
+                        {"body", 7},   {"static", 1}, {"random", 1}, {"random", 5}, {"body", 1}};
+  for (const Case& c : cases) {
+    for (const char* kind : {"car", "truck", "motorbike", "bus"}) {
+      for (std::uint64_t seed = 1; seed <= 4; ++seed) {
+        SCOPED_TRACE(std::string(c.falseKind) + " type " + std::to_string(c.type) + " " + kind + " seed " +
+                     std::to_string(seed));
+        WheelPassSpec spec;
+        spec.kind = kind;
+        spec.type = c.type;
+        spec.speedKmh = 36;
+        spec.missRate = 1.0;
+        spec.seed = seed;
+        const std::string falseKind = c.falseKind;
+        (falseKind == "static" ? spec.staticSpotRate : falseKind == "random" ? spec.randomFalseRate : spec.bodyFalseRate) =
+            1.0;
+        const WheelPass pass = tro_test::makeWheelPass(spec);
+        const bool window = c.type == 6 || c.type == 7;
+        int seen = 0;
+        for (const auto& f : pass.frames) {
+          const ruvo::TRect<int>& band = f.pack.detectionInfo->rect;
+          for (const auto& w : f.pack.wheels) {
+            const int half = window ? w.size / 2 : 0;
+            EXPECT_GE(w.x - half, band.x);
+            EXPECT_LE(w.x + half, band.x + band.width);
+            EXPECT_GE(w.y - half, band.y);
+            EXPECT_LE(w.y + half, band.y + band.height);
+            ++seen;
+          }
+        }
+        // The static and random kinds show on every frame; the body one whenever a body is in view.
+        EXPECT_GT(seen, static_cast<int>(pass.frames.size()) / (falseKind == "body" ? 4 : 1) - 1);
+      }
+    }
+  }
+}
+
 TEST(WheelPasses, BackwardAndWholeFrameMisses) {
   WheelPassSpec spec;
   spec.direction = Direction::Backward;
