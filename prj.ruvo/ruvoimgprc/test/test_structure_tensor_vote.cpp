@@ -77,13 +77,13 @@ using RunsKernel = void (*)(unsigned char*, ptrdiff_t, int, int, int, int, const
 // runs longer than a register and bounds far outside the image.
 void ExpectVectorRunsGiveTheScalarImage(RunsKernel vectorKernel, RunsKernel scalarKernel, bool columns) {
   std::mt19937 random(11);
-  for (const int width : {1, 2, 7, 8, 9, 15, 16, 17, 31, 33}) {
+  for (const int width : {1, 2, 7, 8, 9, 15, 16, 17, 31, 33, 140}) {
     for (const int height : {1, 2, 12}) {
       // Along the runs: columns for row runs, rows for column runs; across them: where they start.
       const int along = columns ? height : width, across = columns ? width : height;
       std::uniform_int_distribution<int> bound(-3, along + 2);
       for (const int x0 : {-9, -3, -1, 0, 1, 5, across - 9, across - 3, across - 1, across, across + 2}) {
-        for (const int count : {1, 2, 3, 7, 8, 9, 17, 40}) {
+        for (const int count : {1, 2, 3, 7, 8, 9, 17, 40, 139}) {
           std::vector<int> first(static_cast<size_t>(count)), last(static_cast<size_t>(count));
           for (int m = 0; m < count; ++m) {
             const size_t k = static_cast<size_t>(m);

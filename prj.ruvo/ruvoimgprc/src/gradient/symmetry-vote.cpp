@@ -141,30 +141,52 @@ void AddColumnRuns(unsigned char* base, ptrdiff_t stride, int width, int height,
       // (so that the votes of neighbouring lines meet in whole registers), the last one ending
       // at the right border: the run bounds of the columns from x on are moved into their lanes,
       // and lanes of columns outside [x, to) get empty runs.
-      for (; x < to;) {
-        const int64_t at = std::min<int64_t>(x & ~int64_t{kLanes - 1}, width - kLanes);
-        const int valid = static_cast<int>(std::min<int64_t>(to, at + kLanes) - x);
-        const __m256i loaded = AsM256i(lanes < Splat(valid));
-        Ints lo = BitCast<Ints>(_mm256_maskload_epi32(first + (x - x0), loaded));
-        Ints hi = BitCast<Ints>(_mm256_maskload_epi32(last + (x - x0), loaded));
-        const Ints source = lanes - static_cast<int>(x - at);
-        if (x != at) {
-          lo = BitCast<Ints>(_mm256_permutevar8x32_epi32(AsM256i(lo), AsM256i(source)));
-          hi = BitCast<Ints>(_mm256_permutevar8x32_epi32(AsM256i(hi), AsM256i(source)));
+      // The groups of a line span about the same number of rows, one more or less: a chunk of
+      // groups is found first and then written through the rows of its longest span each, so that
+      // the row loop ends after a count the branch predictor has seen rather than after one that
+      // changes from group to group. The window of a shorter span is moved up at the bottom
+      // border; its rows outside the runs get +0.
+      constexpr int kChunk = 16;
+      Ints los[kChunk], his[kChunk];
+      int64_t ats[kChunk];
+      int tops[kChunk];
+      while (x < to) {
+        int groups = 0, span = 0;
+        for (; x < to && groups < kChunk;) {
+          const int64_t at = std::min<int64_t>(x & ~int64_t{kLanes - 1}, width - kLanes);
+          const int valid = static_cast<int>(std::min<int64_t>(to, at + kLanes) - x);
+          const __m256i loaded = AsM256i(lanes < Splat(valid));
+          Ints lo = BitCast<Ints>(_mm256_maskload_epi32(first + (x - x0), loaded));
+          Ints hi = BitCast<Ints>(_mm256_maskload_epi32(last + (x - x0), loaded));
+          const Ints source = lanes - static_cast<int>(x - at);
+          if (x != at) {
+            lo = BitCast<Ints>(_mm256_permutevar8x32_epi32(AsM256i(lo), AsM256i(source)));
+            hi = BitCast<Ints>(_mm256_permutevar8x32_epi32(AsM256i(hi), AsM256i(source)));
+          }
+          const auto inRuns = source >= Splat(0) && source < Splat(valid);
+          lo = Select(inRuns, lo, Splat(std::numeric_limits<int>::max()));
+          hi = Select(inRuns, hi, Splat(-1));
+          const int y0 = std::max(LeastLane(lo), 0), y1 = std::min(GreatestLane(hi), height - 1);
+          x = at + kLanes;
+          if (y0 > y1) continue;
+          los[groups] = lo;
+          his[groups] = hi;
+          ats[groups] = at;
+          tops[groups] = y0;
+          span = std::max(span, y1 - y0 + 1);
+          ++groups;
         }
-        const auto inRuns = source >= Splat(0) && source < Splat(valid);
-        lo = Select(inRuns, lo, Splat(std::numeric_limits<int>::max()));
-        hi = Select(inRuns, hi, Splat(-1));
-        const int y0 = std::max(LeastLane(lo), 0), y1 = std::min(GreatestLane(hi), height - 1);
-        x = at + kLanes;
-        if (y0 > y1) continue;
-        unsigned char* row = base + ptrdiff_t{y0} * stride + at * static_cast<ptrdiff_t>(sizeof(float));
-        Ints y = Splat(y0);
-        for (int k = y0; k <= y1; ++k, row += stride, y += 1) {
-          const Ints outside = lo > y || y > hi;
-          const Floats add = BitCast<Floats>(~outside & BitCast<Ints>(weights));
-          float* cells = reinterpret_cast<float*>(row);
-          nyrimgprc::simd::StoreAt(cells, 0, nyrimgprc::simd::LoadAt<Floats>(cells, 0) + add);
+        for (int g = 0; g < groups; ++g) {
+          const int top = std::min(tops[g], height - span);
+          unsigned char* row = base + ptrdiff_t{top} * stride + ats[g] * static_cast<ptrdiff_t>(sizeof(float));
+          const Ints lo = los[g], hi = his[g];
+          Ints y = Splat(top);
+          for (int k = 0; k < span; ++k, row += stride, y += 1) {
+            const Ints outside = lo > y || y > hi;
+            const Floats add = BitCast<Floats>(~outside & BitCast<Ints>(weights));
+            float* cells = reinterpret_cast<float*>(row);
+            nyrimgprc::simd::StoreAt(cells, 0, nyrimgprc::simd::LoadAt<Floats>(cells, 0) + add);
+          }
         }
       }
       return;
