@@ -302,6 +302,10 @@ Floats InterceptOf(Ints x, int y, Floats s) {
   return BitCast<Floats>(_mm256_set_m128(part(_mm256_extracti128_si256(xs, 1), _mm256_extractf128_ps(ss, 1)),
                                          part(_mm256_castsi256_si128(xs), _mm256_castps256_ps128(ss))));
 }
+// One less, wrapping: both sides of a selection are computed, also for lanes whose truncation
+// gave the most negative int.
+int OneLess(int v) { return static_cast<int>(static_cast<unsigned>(v) - 1u); }
+Ints OneLess(Ints v) { return BitCast<Ints>(_mm256_sub_epi32(nyrimgprc::simd::AsM256i(v), _mm256_set1_epi32(1))); }
 float AbsOf(float v) { return std::fabs(v); }
 Floats AbsOf(Floats v) { return BitCast<Floats>(BitCast<Ints>(v) & Splat(0x7fffffff)); }
 
@@ -313,7 +317,7 @@ template <class F, class I>
   using nyrimgprc::simd::Broadcast;
   const F f = FloorOf(v);
   const I end = TruncOf(f);
-  const I inner = Select(f == v && v > FloatOf(own), end - Broadcast<I>(1), end);
+  const I inner = Select(f == v && v > FloatOf(own), OneLess(end), end);
   const I below = Select(v > Broadcast<F>(static_cast<float>(limit)), Broadcast<I>(limit), inner);
   return Select(v >= Broadcast<F>(-1.0f), below, Broadcast<I>(-1));
 }
