@@ -182,6 +182,7 @@ void AddColumnRuns(unsigned char* base, ptrdiff_t stride, int width, int height,
           unsigned char* row = base + ptrdiff_t{top} * stride + ats[g] * static_cast<ptrdiff_t>(sizeof(float));
           const Ints lo = los[g], hi = his[g];
           Ints y = Splat(top);
+#pragma GCC unroll 4
           for (int k = 0; k < span; ++k, row += stride, y += 1) {
             const Ints outside = lo > y || y > hi;
             const Floats add = BitCast<Floats>(~outside & BitCast<Ints>(weights));
@@ -264,6 +265,7 @@ void AddRowRuns(unsigned char* base, ptrdiff_t stride, int width, int height, in
         nyrimgprc::simd::StoreAt(starts, 0, start);
         nyrimgprc::simd::StoreAt(below, 0, Splat(kLanes) - (lo - start));
         nyrimgprc::simd::StoreAt(above, 0, Min(Max(hi - start, Splat(-1)) + Splat(1), Splat(kLanes)));
+#pragma GCC unroll 8
         for (int j = 0; j < kLanes; ++j) {
           float* cells = rowAt(y + j) + starts[j];
           const Ints inRun = LoadAt<Ints>(kMaskSteps, below[j]) & LoadAt<Ints>(kMaskSteps, 2 * kLanes - above[j]);
