@@ -121,13 +121,41 @@ void BM_HorizontalBoundaryTracks(benchmark::State& state) {
   tro_bench::RunSideBySide(state, run_ours, run_theirs);
 }
 
-// Goal: at most 2 ms at 160x160, step 2. OpenCV's side forms the centred structure tensor.
-void BM_DizImageSymmCenter(benchmark::State& state) {
+// Goal: at most 2 ms at 160x160, step 2. OpenCV's side forms the centred structure tensor. The
+// whole chain, and its two parts against the same yardstick (their ratios add up to the whole's):
+// the centred structure tensor with its eigen data, and the vote with its smoothing.
+enum class SymmPart { kWhole, kTensorEigen, kVote };
+void BM_DizImageSymmCenter(benchmark::State& state, SymmPart part) {
   cv::setNumThreads(1);
   cv::Mat src = RealFrame(752, 480)(cv::Rect(150, 230, 160, 160)).clone(), dst(160, 160, CV_32F);
   const DizImg is = tro_bench::Wrap(src), id = tro_bench::Wrap(dst);
+  cv::Mat parts[6];
+  DizImg images[6];
+  const DizImg* buffers[6];
+  for (int k = 0; k < 6; ++k) {
+    parts[k].create(160, 160, CV_32F);
+    images[k] = tro_bench::Wrap(parts[k]);
+    buffers[k] = &images[k];
+  }
+  const DizImg** tensor = buffers;
+  const DizImg** eigen = buffers + 3;
+  const auto tensorAndEigen = [&] {
+    return ruvo::StructureTensor(tensor, &is, 2.0, 2.0, true, BO_REPEAT, eigen) == 0 &&
+           ruvo::EigenFromStructureTensor(eigen, tensor, 2) == 0;
+  };
+  if (!tensorAndEigen()) return state.SkipWithError("structure tensor failed");
   cv::Mat gx, gy, jxx, jxy, jyy, sx, sy;
-  const auto run_ours = [&] { benchmark::DoNotOptimize(ruvo::DizImageSymmCenter(&id, &is, 2.0, 2.0, 2, 0.05f, nullptr)); };
+  const auto run_ours = [&] {
+    switch (part) {
+      case SymmPart::kWhole:
+        benchmark::DoNotOptimize(ruvo::DizImageSymmCenter(&id, &is, 2.0, 2.0, 2, 0.05f, nullptr));
+        break;
+      case SymmPart::kTensorEigen: benchmark::DoNotOptimize(tensorAndEigen()); break;
+      case SymmPart::kVote:
+        benchmark::DoNotOptimize(ruvo::SymmCenterFromEigen(&id, eigen, 0.05f, 2.0, 2.0, BO_REPEAT, 2));
+        break;
+    }
+  };
   const auto run_theirs = [&] {
     cv::Sobel(src, gx, CV_32F, 1, 0, 1);
     cv::Sobel(src, gy, CV_32F, 0, 1, 1);
@@ -148,7 +176,13 @@ const bool kRegistered = [] {
   benchmark::RegisterBenchmark("FindMaxCorrelation/200x120_32x24_step2", BM_FindMaxCorrelation, 2)->UseManualTime();
   benchmark::RegisterBenchmark("Label8ConnectedComponents/752x480", BM_Label8ConnectedComponents)->UseManualTime();
   benchmark::RegisterBenchmark("HorizontalBoundaryTracks/752x480", BM_HorizontalBoundaryTracks)->UseManualTime();
-  benchmark::RegisterBenchmark("DizImageSymmCenter/160x160_step2", BM_DizImageSymmCenter)->UseManualTime();
+  benchmark::RegisterBenchmark("DizImageSymmCenter/160x160_step2", BM_DizImageSymmCenter, SymmPart::kWhole)
+      ->UseManualTime();
+  benchmark::RegisterBenchmark("DizImageSymmCenter/160x160_step2_tensor_eigen", BM_DizImageSymmCenter,
+                               SymmPart::kTensorEigen)
+      ->UseManualTime();
+  benchmark::RegisterBenchmark("DizImageSymmCenter/160x160_step2_vote", BM_DizImageSymmCenter, SymmPart::kVote)
+      ->UseManualTime();
   return true;
 }();
 

@@ -4,8 +4,10 @@
 
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -77,13 +79,13 @@ using RunsKernel = void (*)(unsigned char*, ptrdiff_t, int, int, int, int, const
 // runs longer than a register and bounds far outside the image.
 void ExpectVectorRunsGiveTheScalarImage(RunsKernel vectorKernel, RunsKernel scalarKernel, bool columns) {
   std::mt19937 random(11);
-  for (const int width : {1, 2, 7, 8, 9, 15, 16, 17, 31, 33}) {
+  for (const int width : {1, 2, 7, 8, 9, 15, 16, 17, 31, 33, 140}) {
     for (const int height : {1, 2, 12}) {
       // Along the runs: columns for row runs, rows for column runs; across them: where they start.
       const int along = columns ? height : width, across = columns ? width : height;
       std::uniform_int_distribution<int> bound(-3, along + 2);
       for (const int x0 : {-9, -3, -1, 0, 1, 5, across - 9, across - 3, across - 1, across, across + 2}) {
-        for (const int count : {1, 2, 3, 7, 8, 9, 17, 40}) {
+        for (const int count : {1, 2, 3, 7, 8, 9, 17, 40, 139}) {
           std::vector<int> first(static_cast<size_t>(count)), last(static_cast<size_t>(count));
           for (int m = 0; m < count; ++m) {
             const size_t k = static_cast<size_t>(m);
@@ -123,6 +125,92 @@ TEST(SymmetryVoteRunEnds, VectorColumnRunsGiveTheScalarImage) {
 
 TEST(SymmetryVoteRunEnds, VectorRowRunsGiveTheScalarImage) {
   ExpectVectorRunsGiveTheScalarImage(ruvo::detail::AddRowRuns<true>, ruvo::detail::AddRowRuns<false>, false);
+}
+
+// The lines of eight samples in vector lanes against the scalar rule, field by field and bit by
+// bit: directions along the axes and the diagonals, signed zeros, slopes that are tiny, huge,
+// infinite or not numbers, ends that land on whole numbers at the borders, anisotropies around the
+// threshold and NaN; every count of samples, steps and rows at both borders.
+TEST(SymmetryVoteSampleLines, VectorLanesGiveTheScalarLines) {
+  const float kComponents[] = {0.0f,   -0.0f,    1.0f,  -1.0f,    0.70710677f, -0.70710677f, 0.5f, -0.25f,
+                               1e-30f, -1e-40f,  1e30f, -3e38f,   kVoteInf,    -kVoteInf,    kVoteNaN, 0.31622776f,
+                               0.9486833f, 2.0f, -7.0f, 1e-7f};
+  const float kAnisotropies[] = {0.0f, 0.01f, 0.05f, 0.0500001f, 1.0f, kVoteNaN, -1.0f};
+  std::mt19937 random(23);
+  std::uniform_int_distribution<size_t> component(0, std::size(kComponents) - 1), anisotropy(0, std::size(kAnisotropies) - 1);
+  std::uniform_real_distribution<float> angle(0.0f, 6.2831853f);
+  for (const auto& [width, height] : {std::pair{160, 160}, std::pair{7, 12}, std::pair{1, 1}, std::pair{752, 480}}) {
+    for (const int y : {0, 3, height - 1}) {
+      for (const int step : {1, 2, 7}) {
+        for (const int x0 : {0, 5, width - 1}) {
+          for (int count = 1; count <= 8; ++count) {
+            for (int trial = 0; trial < 6; ++trial) {
+              float vx[8], vy[8], an[8];
+              for (int k = 0; k < count; ++k) {
+                if (trial % 2 == 0) {
+                  vx[k] = kComponents[component(random)];
+                  vy[k] = kComponents[component(random)];
+                } else {
+                  const float a = angle(random);
+                  vx[k] = std::cos(a);
+                  vy[k] = std::sin(a);
+                }
+                an[k] = kAnisotropies[anisotropy(random)];
+              }
+              ruvo::detail::SampleLineLanes vector{}, scalar{};
+              ruvo::detail::SampleLines<true>(vector, vx, vy, an, x0, step, y, count, 0.05f, width, height);
+              ruvo::detail::SampleLines<false>(scalar, vx, vy, an, x0, step, y, count, 0.05f, width, height);
+              const size_t floats = sizeof(float) * static_cast<size_t>(count);
+              const bool same = std::memcmp(vector.weight, scalar.weight, floats) == 0 &&
+                                std::memcmp(vector.s, scalar.s, floats) == 0 &&
+                                std::memcmp(vector.c, scalar.c, floats) == 0 &&
+                                std::memcmp(vector.kind, scalar.kind, floats) == 0 &&
+                                std::memcmp(vector.iA, scalar.iA, floats) == 0 &&
+                                std::memcmp(vector.jA, scalar.jA, floats) == 0 &&
+                                std::memcmp(vector.iB, scalar.iB, floats) == 0 &&
+                                std::memcmp(vector.jB, scalar.jB, floats) == 0;
+              EXPECT_TRUE(same) << width << "x" << height << " row " << y << " from " << x0 << " step " << step
+                                << " count " << count << " trial " << trial;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+// The scalar rule on lines whose ends are known: a diagonal through the image's corners, a line
+// leaving through the left and right borders, the axes and a NaN direction.
+TEST(SymmetryVoteSampleLines, ScalarRule) {
+  struct Case {
+    float vx, vy, an;
+    int x, y;
+    ruvo::detail::SampleLineLanes::Kind kind;
+    float weight;
+    int iA, jA, iB, jB;
+  } const cases[] = {
+      // Y = X through (2.5, 2.5) on 10x10: A = (0, 0), B = (10, 10), whole numbers beyond the
+      // sample's own pixel one less.
+      {1.0f, 1.0f, 0.025f, 2, 2, ruvo::detail::SampleLineLanes::kLine, 0.5f, 0, 0, 9, 9},
+      // Y = 0.25 X + 4.375 through (4.5, 5.5): meets X = 0 at Y = 4.375 and X = 10 at Y = 6.875.
+      {4.0f, 1.0f, 1.0f, 4, 5, ruvo::detail::SampleLineLanes::kLine, 1.0f, 0, 4, 9, 6},
+      {0.0f, 1.0f, 0.05f, 3, 3, ruvo::detail::SampleLineLanes::kColumn, 1.0f, 0, 0, 0, 0},
+      {-0.0f, 1.0f, 0.05f, 3, 3, ruvo::detail::SampleLineLanes::kColumn, 1.0f, 0, 0, 0, 0},
+      {1.0f, 0.0f, kVoteNaN, 3, 3, ruvo::detail::SampleLineLanes::kRow, 1.0f, 0, 0, 0, 0},
+      {kVoteNaN, 1.0f, 0.0f, 3, 3, ruvo::detail::SampleLineLanes::kColumn, 0.0f, 0, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    ruvo::detail::SampleLineLanes lines{};
+    ruvo::detail::SampleLines<false>(lines, &c.vx, &c.vy, &c.an, c.x, 1, c.y, 1, 0.05f, 10, 10);
+    EXPECT_EQ(lines.kind[0], c.kind) << c.vx << " " << c.vy;
+    EXPECT_EQ(lines.weight[0], c.weight) << c.vx << " " << c.vy;
+    if (c.kind == ruvo::detail::SampleLineLanes::kLine) {
+      EXPECT_EQ(lines.iA[0], c.iA) << c.vx << " " << c.vy;
+      EXPECT_EQ(lines.jA[0], c.jA) << c.vx << " " << c.vy;
+      EXPECT_EQ(lines.iB[0], c.iB) << c.vx << " " << c.vy;
+      EXPECT_EQ(lines.jB[0], c.jB) << c.vx << " " << c.vy;
+    }
+  }
 }
 
 // Samples of every slope voting in views of widths around one register, with margins and a gap

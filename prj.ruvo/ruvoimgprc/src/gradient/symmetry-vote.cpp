@@ -4,10 +4,11 @@
 // written, and every floor is taken into a clamped integer range, so float rounding at the borders
 // and huge slopes neither write outside nor convert values that have no integer.
 //
-// A call makes about a million short runs, so the run ends of a whole line are computed first in
-// vector lanes, and the runs are then written by a loop that only clips and adds: a register per
-// row for a row run, eight columns at once for column runs, so that run lengths that change with
-// the slope cost no mispredicted loop exit per run.
+// A call makes about a million short runs, so the lines of eight samples (slopes, weights and
+// their ends on the image's border) are found together in vector lanes, the run ends of a whole
+// line are computed next in vector lanes, and the runs are then written by a loop that only clips
+// and adds: a register per row for a row run, eight columns at once for column runs, so that run
+// lengths that change with the slope cost no mispredicted loop exit per run.
 #include <immintrin.h>
 
 #include <algorithm>
@@ -141,30 +142,53 @@ void AddColumnRuns(unsigned char* base, ptrdiff_t stride, int width, int height,
       // (so that the votes of neighbouring lines meet in whole registers), the last one ending
       // at the right border: the run bounds of the columns from x on are moved into their lanes,
       // and lanes of columns outside [x, to) get empty runs.
-      for (; x < to;) {
-        const int64_t at = std::min<int64_t>(x & ~int64_t{kLanes - 1}, width - kLanes);
-        const int valid = static_cast<int>(std::min<int64_t>(to, at + kLanes) - x);
-        const __m256i loaded = AsM256i(lanes < Splat(valid));
-        Ints lo = BitCast<Ints>(_mm256_maskload_epi32(first + (x - x0), loaded));
-        Ints hi = BitCast<Ints>(_mm256_maskload_epi32(last + (x - x0), loaded));
-        const Ints source = lanes - static_cast<int>(x - at);
-        if (x != at) {
-          lo = BitCast<Ints>(_mm256_permutevar8x32_epi32(AsM256i(lo), AsM256i(source)));
-          hi = BitCast<Ints>(_mm256_permutevar8x32_epi32(AsM256i(hi), AsM256i(source)));
+      // The groups of a line span about the same number of rows, one more or less: a chunk of
+      // groups is found first and then written through the rows of its longest span each, so that
+      // the row loop ends after a count the branch predictor has seen rather than after one that
+      // changes from group to group. The window of a shorter span is moved up at the bottom
+      // border; its rows outside the runs get +0.
+      constexpr int kChunk = 16;
+      Ints los[kChunk], his[kChunk];
+      int64_t ats[kChunk];
+      int tops[kChunk];
+      while (x < to) {
+        int groups = 0, span = 0;
+        for (; x < to && groups < kChunk;) {
+          const int64_t at = std::min<int64_t>(x & ~int64_t{kLanes - 1}, width - kLanes);
+          const int valid = static_cast<int>(std::min<int64_t>(to, at + kLanes) - x);
+          const __m256i loaded = AsM256i(lanes < Splat(valid));
+          Ints lo = BitCast<Ints>(_mm256_maskload_epi32(first + (x - x0), loaded));
+          Ints hi = BitCast<Ints>(_mm256_maskload_epi32(last + (x - x0), loaded));
+          const Ints source = lanes - static_cast<int>(x - at);
+          if (x != at) {
+            lo = BitCast<Ints>(_mm256_permutevar8x32_epi32(AsM256i(lo), AsM256i(source)));
+            hi = BitCast<Ints>(_mm256_permutevar8x32_epi32(AsM256i(hi), AsM256i(source)));
+          }
+          const auto inRuns = source >= Splat(0) && source < Splat(valid);
+          lo = Select(inRuns, lo, Splat(std::numeric_limits<int>::max()));
+          hi = Select(inRuns, hi, Splat(-1));
+          const int y0 = std::max(LeastLane(lo), 0), y1 = std::min(GreatestLane(hi), height - 1);
+          x = at + kLanes;
+          if (y0 > y1) continue;
+          los[groups] = lo;
+          his[groups] = hi;
+          ats[groups] = at;
+          tops[groups] = y0;
+          span = std::max(span, y1 - y0 + 1);
+          ++groups;
         }
-        const auto inRuns = source >= Splat(0) && source < Splat(valid);
-        lo = Select(inRuns, lo, Splat(std::numeric_limits<int>::max()));
-        hi = Select(inRuns, hi, Splat(-1));
-        const int y0 = std::max(LeastLane(lo), 0), y1 = std::min(GreatestLane(hi), height - 1);
-        x = at + kLanes;
-        if (y0 > y1) continue;
-        unsigned char* row = base + ptrdiff_t{y0} * stride + at * static_cast<ptrdiff_t>(sizeof(float));
-        Ints y = Splat(y0);
-        for (int k = y0; k <= y1; ++k, row += stride, y += 1) {
-          const Ints outside = lo > y || y > hi;
-          const Floats add = BitCast<Floats>(~outside & BitCast<Ints>(weights));
-          float* cells = reinterpret_cast<float*>(row);
-          nyrimgprc::simd::StoreAt(cells, 0, nyrimgprc::simd::LoadAt<Floats>(cells, 0) + add);
+        for (int g = 0; g < groups; ++g) {
+          const int top = std::min(tops[g], height - span);
+          unsigned char* row = base + ptrdiff_t{top} * stride + ats[g] * static_cast<ptrdiff_t>(sizeof(float));
+          const Ints lo = los[g], hi = his[g];
+          Ints y = Splat(top);
+#pragma GCC unroll 4
+          for (int k = 0; k < span; ++k, row += stride, y += 1) {
+            const Ints outside = lo > y || y > hi;
+            const Floats add = BitCast<Floats>(~outside & BitCast<Ints>(weights));
+            float* cells = reinterpret_cast<float*>(row);
+            nyrimgprc::simd::StoreAt(cells, 0, nyrimgprc::simd::LoadAt<Floats>(cells, 0) + add);
+          }
         }
       }
       return;
@@ -241,6 +265,7 @@ void AddRowRuns(unsigned char* base, ptrdiff_t stride, int width, int height, in
         nyrimgprc::simd::StoreAt(starts, 0, start);
         nyrimgprc::simd::StoreAt(below, 0, Splat(kLanes) - (lo - start));
         nyrimgprc::simd::StoreAt(above, 0, Min(Max(hi - start, Splat(-1)) + Splat(1), Splat(kLanes)));
+#pragma GCC unroll 8
         for (int j = 0; j < kLanes; ++j) {
           float* cells = rowAt(y + j) + starts[j];
           const Ints inRun = LoadAt<Ints>(kMaskSteps, below[j]) & LoadAt<Ints>(kMaskSteps, 2 * kLanes - above[j]);
@@ -256,6 +281,121 @@ void AddRowRuns(unsigned char* base, ptrdiff_t stride, int width, int height, in
 template void AddRowRuns<false>(unsigned char*, ptrdiff_t, int, int, int, int, const int*, const int*, float);
 template void AddRowRuns<true>(unsigned char*, ptrdiff_t, int, int, int, int, const int*, const int*, float);
 
+namespace {
+
+// One rule over a sample (float, int) and over eight of them (vector lanes).
+float FloorOf(float v) { return std::floor(v); }
+Floats FloorOf(Floats v) { return BitCast<Floats>(_mm256_floor_ps(BitCast<__m256>(v))); }
+// Truncation as the instruction gives it: lanes whose value has no int are selected away after.
+int TruncOf(float v) { return _mm_cvttss_si32(_mm_set_ss(v)); }
+Ints TruncOf(Floats v) { return BitCast<Ints>(_mm256_cvttps_epi32(BitCast<__m256>(v))); }
+float FloatOf(int v) { return static_cast<float>(v); }
+Floats FloatOf(Ints v) { return __builtin_convertvector(v, Floats); }
+// c of the line Y = s X + c through the centre of the pixel (x, y), rounded once from double.
+float InterceptOf(int x, int y, float s) { return static_cast<float>((y + 0.5) - (x + 0.5) * static_cast<double>(s)); }
+Floats InterceptOf(Ints x, int y, Floats s) {
+  const __m256d row = _mm256_set1_pd(y + 0.5), half = _mm256_set1_pd(0.5);
+  const auto part = [&](__m128i xs, __m128 ss) {
+    return _mm256_cvtpd_ps(
+        _mm256_sub_pd(row, _mm256_mul_pd(_mm256_add_pd(_mm256_cvtepi32_pd(xs), half), _mm256_cvtps_pd(ss))));
+  };
+  const __m256i xs = nyrimgprc::simd::AsM256i(x);
+  const __m256 ss = BitCast<__m256>(s);
+  return BitCast<Floats>(_mm256_set_m128(part(_mm256_extracti128_si256(xs, 1), _mm256_extractf128_ps(ss, 1)),
+                                         part(_mm256_castsi256_si128(xs), _mm256_castps256_ps128(ss))));
+}
+// One less, wrapping: both sides of a selection are computed, also for lanes whose truncation
+// gave the most negative int.
+int OneLess(int v) { return static_cast<int>(static_cast<unsigned>(v) - 1u); }
+Ints OneLess(Ints v) { return BitCast<Ints>(_mm256_sub_epi32(nyrimgprc::simd::AsM256i(v), _mm256_set1_epi32(1))); }
+float AbsOf(float v) { return std::fabs(v); }
+Floats AbsOf(Floats v) { return BitCast<Floats>(BitCast<Ints>(v) & Splat(0x7fffffff)); }
+
+// The integer end of a coordinate: its floor, one less when it is a whole number beyond the
+// sample's own coordinate (which keeps ends on the right and bottom borders inside the image);
+// -1 below -1 (and for NaN), limit beyond it.
+template <class F, class I>
+[[gnu::always_inline]] inline I EndOf(F v, I own, int limit) {
+  using nyrimgprc::simd::Broadcast;
+  const F f = FloorOf(v);
+  const I end = TruncOf(f);
+  const I inner = Select(f == v && v > FloatOf(own), OneLess(end), end);
+  const I below = Select(v > Broadcast<F>(static_cast<float>(limit)), Broadcast<I>(limit), inner);
+  return Select(v >= Broadcast<F>(-1.0f), below, Broadcast<I>(-1));
+}
+
+}  // namespace
+
+template <bool kVector>
+void SampleLines(SampleLineLanes& lines, const float* vx, const float* vy, const float* an, int x0, int step, int y,
+                 int count, float threshold, int width, int height) {
+  using nyrimgprc::simd::Broadcast;
+  const auto rule = [&]<class F, class I>(F vxs, F vys, F ans, I xs, auto&& store) {
+    const F zero = Broadcast<F>(0.0f);
+    const F weight = Select(ans < Broadcast<F>(threshold), ans / Broadcast<F>(threshold), Broadcast<F>(1.0f));
+    const F s = Select(vxs != zero, vys / vxs, zero);
+    const I kind = Select(vxs == zero || !(AbsOf(s) <= Broadcast<F>(std::numeric_limits<float>::max())),
+                          Broadcast<I>(SampleLineLanes::kColumn),
+                          Select(vys == zero, Broadcast<I>(SampleLineLanes::kRow), Broadcast<I>(SampleLineLanes::kLine)));
+    // Y = s X + c through the pixel centre, c rounded once from double.
+    const F c = InterceptOf(xs, y, s);
+    const F W = Broadcast<F>(static_cast<float>(width)), H = Broadcast<F>(static_cast<float>(height));
+    // The ends where the line meets Y = 0 and Y = H, moved along it onto X = 0 or X = W.
+    const auto endAt = [&](F Y, F& ex, F& ey) {
+      const F X = (Y - c) / s;
+      const auto left = X < zero, right = X > W;
+      ex = Select(left, zero, Select(right, W, X));
+      ey = Select(left, c, Select(right, s * W + c, Y));
+    };
+    F ax, ay, bx, by;
+    endAt(zero, ax, ay);
+    endAt(H, bx, by);
+    const I ys = Broadcast<I>(y);
+    store(weight, s, c, kind, EndOf(ax, xs, width), EndOf(ay, ys, height), EndOf(bx, xs, width),
+          EndOf(by, ys, height));
+  };
+  if constexpr (kVector) {
+    Floats vxs{}, vys{}, ans{};
+    for (int k = 0; k < count; ++k) {
+      vxs[k] = vx[k];
+      vys[k] = vy[k];
+      ans[k] = an[k];
+    }
+    // Lanes beyond count keep x0: their columns could pass the int range.
+    Ints xs = Splat(x0);
+    for (int k = 1; k < count; ++k) xs[k] = x0 + k * step;
+    rule(vxs, vys, ans, xs, [&](Floats weight, Floats s, Floats c, Ints kind, Ints iA, Ints jA, Ints iB,
+                                               Ints jB) {
+      nyrimgprc::simd::StoreAt(lines.weight, 0, weight);
+      nyrimgprc::simd::StoreAt(lines.s, 0, s);
+      nyrimgprc::simd::StoreAt(lines.c, 0, c);
+      nyrimgprc::simd::StoreAt(lines.kind, 0, kind);
+      nyrimgprc::simd::StoreAt(lines.iA, 0, iA);
+      nyrimgprc::simd::StoreAt(lines.jA, 0, jA);
+      nyrimgprc::simd::StoreAt(lines.iB, 0, iB);
+      nyrimgprc::simd::StoreAt(lines.jB, 0, jB);
+    });
+    return;
+  }
+  for (int k = 0; k < count; ++k) {
+    rule(vx[k], vy[k], an[k], x0 + k * step, [&](float weight, float s, float c, int kind, int iA, int jA, int iB, int jB) {
+      lines.weight[k] = weight;
+      lines.s[k] = s;
+      lines.c[k] = c;
+      lines.kind[k] = kind;
+      lines.iA[k] = iA;
+      lines.jA[k] = jA;
+      lines.iB[k] = iB;
+      lines.jB[k] = jB;
+    });
+  }
+}
+
+template void SampleLines<false>(SampleLineLanes&, const float*, const float*, const float*, int, int, int, int, float,
+                                 int, int);
+template void SampleLines<true>(SampleLineLanes&, const float*, const float*, const float*, int, int, int, int, float,
+                                int, int);
+
 template void RowRunEnds<false>(int*, int, int, float, float, int);
 template void RowRunEnds<true>(int*, int, int, float, float, int);
 template void ColumnRunEnds<false>(int*, int, int, int, float, float, int);
@@ -264,16 +404,6 @@ template void ColumnRunEnds<true>(int*, int, int, int, float, float, int);
 }  // namespace detail
 
 namespace {
-
-// The integer end of a coordinate: its floor, one less when it is a whole number beyond the
-// sample's own coordinate (which keeps ends on the right and bottom borders inside the image).
-int EndOf(float v, int own, int limit) {
-  if (!(v >= -1.0f)) return -1;
-  if (v > static_cast<float>(limit)) return limit;
-  const float f = std::floor(v);
-  const int end = static_cast<int>(f);
-  return f == v && v > static_cast<float>(own) ? end - 1 : end;
-}
 
 // Two headers over one image: the same header or the same pixels.
 bool SameImage(const DizImg* a, const DizImg* b) { return a == b || (a->data != nullptr && a->data == b->data); }
@@ -293,28 +423,9 @@ class Vote {
     detail::AddColumnRuns<false>(base_, stride_, w_, h_, x, 1, &first, &last, weight);
   }
 
-  void line(int x, int y, float s, float weight) {
-    const float W = static_cast<float>(w_), H = static_cast<float>(h_);
-    const float c = static_cast<float>((y + 0.5) - (x + 0.5) * static_cast<double>(s));
-    // The ends where the line meets Y = 0 and Y = H, moved along it onto X = 0 or X = W.
-    const auto endAt = [&](float Y, float& ex, float& ey) {
-      const float X = (Y - c) / s;
-      if (X < 0) {
-        ex = 0;
-        ey = c;
-      } else if (X > W) {
-        ex = W;
-        ey = s * W + c;
-      } else {
-        ex = X;
-        ey = Y;
-      }
-    };
-    float ax = 0, ay = 0, bx = 0, by = 0;
-    endAt(0, ax, ay);
-    endAt(H, bx, by);
-    const int iA = EndOf(ax, x, w_), jA = EndOf(ay, y, h_);
-    const int iB = EndOf(bx, x, w_), jB = EndOf(by, y, h_);
+  // The line of a sample with its ends A (where it meets Y = 0) and B (Y = H), as SampleLines
+  // gives them.
+  void line(float s, float c, int iA, int jA, int iB, int jB, float weight) {
     if (s > 1 || s < -1) {
       // The columns x0 .. x0 + n from left to right: the rows of column x0 + m run between
       // ends_[m] and ends_[m + 1], downwards for s > 1 (from the line's end A to its end B),
@@ -369,22 +480,34 @@ int SymmCenterFromEigen(const DizImg* dst, const DizImg** eigen, float threshold
   if (const int status = ZeroFillDizImage(detail::Writable(dst))) return status;
   if (w == 0 || h == 0) return NO_ERRORS;
   Vote vote(dst, ends.as<int>());
+  detail::SampleLineLanes lines;
   for (int64_t row = 0; row < h; row += step) {
     const int y = static_cast<int>(row);
     const float* vxs = detail::Row<const float>(eigen[0], y);
     const float* vys = detail::Row<const float>(eigen[1], y);
     const float* ans = detail::Row<const float>(eigen[2], y);
-    for (int64_t col = 0; col < w; col += step) {
-      const int x = static_cast<int>(col);
-      const float vx = vxs[x], vy = vys[x], an = ans[x];
-      const float weight = an < threshold ? an / threshold : 1.0f;
-      const float s = vx != 0 ? vy / vx : 0.0f;
-      if (vx == 0 || !std::isfinite(s)) {
-        vote.column(x, 0, h - 1, weight);
-      } else if (vy == 0) {
-        vote.row(y, 0, w - 1, weight);
-      } else {
-        vote.line(x, y, s, weight);
+    // Eight samples' lines at a time in vector lanes, then their votes one by one in order.
+    for (int64_t col = 0; col < w; col += int64_t{step} * detail::kLanes) {
+      const int count = static_cast<int>(std::min<int64_t>((w - 1 - col) / step + 1, detail::kLanes));
+      float vx[detail::kLanes], vy[detail::kLanes], an[detail::kLanes];
+      for (int k = 0; k < count; ++k) {
+        const int64_t x = col + int64_t{step} * k;
+        vx[k] = vxs[x];
+        vy[k] = vys[x];
+        an[k] = ans[x];
+      }
+      detail::SampleLines<true>(lines, vx, vy, an, static_cast<int>(col), step, y, count, threshold, w, h);
+      for (int k = 0; k < count; ++k) {
+        const float weight = lines.weight[k];
+        switch (lines.kind[k]) {
+          case detail::SampleLineLanes::kColumn:
+            vote.column(static_cast<int>(col + int64_t{step} * k), 0, h - 1, weight);
+            break;
+          case detail::SampleLineLanes::kRow: vote.row(y, 0, w - 1, weight); break;
+          default:
+            vote.line(lines.s[k], lines.c[k], lines.iA[k], lines.jA[k], lines.iB[k], lines.jB[k], weight);
+            break;
+        }
       }
     }
   }

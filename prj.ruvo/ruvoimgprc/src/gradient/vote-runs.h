@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 
 namespace ruvo::detail {
 
@@ -42,5 +43,28 @@ void AddColumnRuns(unsigned char* base, ptrdiff_t stride, int width, int height,
 template <bool kVector>
 void AddRowRuns(unsigned char* base, ptrdiff_t stride, int width, int height, int y0, int count, const int* first,
                 const int* last, float weight);
+
+// The lines of up to eight samples of one row, x = x0 + k step for k in [0, count), with their
+// eigen data vx[k], vy[k] and anisotropy an[k]: weight min(an / threshold, 1) (1 for NaN), slope
+// s = vy / vx, what the sample votes along (its whole column for vx = 0 or a slope that is not
+// finite, its whole row for vy = 0, else its line), and for a line Y = s X + c through the pixel
+// centre its ends A where it meets Y = 0 and B where it meets Y = height, moved along it onto
+// X = 0 or X = width, as integer ends (their floors, one less where a whole number lies beyond
+// the sample's own coordinate, clipped to [-1, width or height]). Every lane is filled with the
+// same single-precision (and, for c, double) operations whatever the sample's kind.
+struct SampleLineLanes {
+  enum Kind : int32_t { kColumn, kRow, kLine };
+  alignas(32) float weight[8];
+  alignas(32) float s[8];
+  alignas(32) float c[8];
+  alignas(32) int32_t kind[8];
+  alignas(32) int32_t iA[8];
+  alignas(32) int32_t jA[8];
+  alignas(32) int32_t iB[8];
+  alignas(32) int32_t jB[8];
+};
+template <bool kVector>
+void SampleLines(SampleLineLanes& lines, const float* vx, const float* vy, const float* an, int x0, int step, int y,
+                 int count, float threshold, int width, int height);
 
 }  // namespace ruvo::detail
