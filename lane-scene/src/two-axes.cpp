@@ -24,13 +24,17 @@ Scenario demoLane(std::uint64_t seed) {
   s.scalePxPerM = 80;
   s.groundRow = 420;
   s.noiseSigma = 2;
-  // config/shields/demo-lane-shield.xml describes this board (and why it is so tall and its cells
-  // so small).
+  // config/shields/demo-lane-shield.xml describes this board (why it is so tall, its cells so small
+  // and its pattern no checkerboard).
   s.shield.xPx = 300;
   s.shield.yPx = 256;
-  s.shield.rows = 12;
-  s.shield.cols = 8;
-  s.shield.cellPx = 11;
+  s.shield.cellPx = 8;
+  s.shield.topology = {"WWWBBWWWWBW", "BWWBBBBWBWB", "BWWBWBWWWWB", "BWWBBWBWBBW", "WBBBWBBBBWB",
+                      "BWBBWWBWBBB", "WWBBBBBBWBW", "WBBWBBWWWBW", "BWBBWWWBWWB", "WBBWBWBWWWB",
+                      "WWWBWBWWWBB", "WBBWWBBBBWW", "WBBBBBBWBBB", "BBWWBBBBWWB", "BBBWWWWWBWB",
+                      "BWWWBBBWBBW"};
+  s.shield.rows = s.shield.rowCount();
+  s.shield.cols = s.shield.colCount();
   return s;
 }
 

@@ -52,6 +52,7 @@
 #include "rerazud-services/alerts.h"
 #include "rerazud/product-modules.h"
 #include "rovadezazada/rovadezazada.h"
+#include "shield-controller/shield-controller.h"
 #include "subsystem-framework/frame-part.h"
 #include "subsystem-framework/subsystem-services.h"
 #include "test-support/lane-kit.h"
@@ -969,6 +970,67 @@ TEST(PassClassificationRunA, TailgatingPairLookedUpTwiceByThePostCamera) {
   EXPECT_EQ(pass.follower->result.tgBorderFrame, pass.result.tgBorderFrame);
   EXPECT_GT(pass.result.tgBorderFrame, leaderOff);
   EXPECT_LE(pass.result.tgBorderFrame, followerOn);
+}
+
+
+// The lane's board as the shield's offset search sees it. The search takes the place within its
+// range (30 pixels each way, nearly three cells) where most of the board's features show, so the
+// board must show itself at no other place in that range, also while a vehicle hides part of it: a
+// search waits for no pass that the pass detection has not opened yet. A checkerboard looks the same
+// a cell away diagonally and two cells up or down; with a car over the board's lower left part, a
+// place up or up and right, where the car hides fewer of the sampled points, showed more of it, and
+// the search settled a cell or two off (the shield then read every top a cell or two high). The
+// board drawn in its place, a cell away diagonally and two cells up, empty and with a car entering
+// over a third and over half of its cells: the search settles within half a cell of where it is.
+TEST(LaneBoard, OffsetSearchSettlesWhereTheBoardIs) {
+  lane_scene::Scenario scenario = emptyDemoLane();
+  appendVehicle(scenario, "car", 20);
+  const lane_scene::LaneWorld world(scenario);
+  tro_test::TempDir dir;
+  const std::string settingsPath = (std::filesystem::path(dir.path()) / "pre-settings.xml").string();
+  lane_scene::writeRerazudSettings(
+      world, CONFIG_DIR, std::string(CONFIG_DIR) + "/tro-run-demo.xml",
+      lane_scene::rerazudSettings(world, "pre", "unused.avi", "demo-lane-shield", "demo-lane-classes"), settingsPath);
+  mxprops::PTree tree;
+  const tbf::PSubsystemServices root = tro::initSubsystemServicesFromConfigsList(tree, 27, {settingsPath}, CONFIG_DIR);
+  ASSERT_TRUE(root);
+  const tbf::PSubsystemServices services =
+      root->getForSubId("", "core")->getForSubId("vp", "")->getForSubId("shield-controller", "shield-controller");
+  tro::shieldcontroller::ShieldController controller;
+  ASSERT_EQ(controller.init(services), 0);
+  const int searchDx = services->getMyConfig().get<int>("search-dx", 30);
+  const int searchDy = services->getMyConfig().get<int>("search-dy", 30);
+
+  const int cell = static_cast<int>(scenario.shield.cellPx);
+  const int cells = scenario.shield.rowCount() * scenario.shield.colCount();
+  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(scenario.width) * static_cast<std::size_t>(scenario.height));
+  DizImg frame{};
+  WrapSolidBufferWithDizImage(&frame, pixels.data(), scenario.width, scenario.height, 1, TYP_UINT8);
+  const struct {
+    int cellsX, cellsY;
+  } shifts[] = {{0, 0}, {1, -1}, {-1, 1}, {1, 1}, {-1, -1}, {0, -2}};
+  for (const auto& shift : shifts) {
+    lane_scene::Scenario moved = scenario;
+    moved.shield.xPx += shift.cellsX * cell;
+    moved.shield.yPx += shift.cellsY * cell;
+    const lane_scene::LaneWorld movedWorld(moved);
+    lane_scene::Renderer renderer(movedWorld);
+    for (const double hiddenShare : {0.0, 0.33, 0.5}) {
+      // The first frame with that share of the cells hidden by the car coming in.
+      int k = 0;
+      while (k < moved.frames && static_cast<int>(movedWorld.frame(k).hiddenCells.size()) < hiddenShare * cells) ++k;
+      ASSERT_LT(k, moved.frames);
+      ASSERT_EQ(renderer.renderGrey(k, &frame), 0);
+      int dx = 0, dy = 0, ny = 0;
+      double fraction = 0;
+      ASSERT_EQ(controller.findBestOffset(dx, dy, fraction, ny, controller.getFeatures(), &frame, searchDx, searchDy), 0);
+      SCOPED_TRACE(testing::Message() << "board moved by " << shift.cellsX << ", " << shift.cellsY << " cells, frame "
+                                      << k << " with " << movedWorld.frame(k).hiddenCells.size() << " cells hidden: found ("
+                                      << dx << ", " << dy << "), " << fraction << " of the features seen");
+      EXPECT_LE(std::abs(dx - shift.cellsX * cell), cell / 2);
+      EXPECT_LE(std::abs(dy - shift.cellsY * cell), cell / 2);
+    }
+  }
 }
 
 }  // namespace
