@@ -22,7 +22,9 @@ perf cannot unwind some samples whose leaf is in the C library or the kernel (me
 of fresh allocations): they take the kind and module of the last unwound sample of the thread
 before them, and are listed under their own names.
 A sample's module is the function the road called: the frame just below the innermost
-Rovadezazada:: frame on the stack, without its method name.
+Rovadezazada:: frame on the stack, without its method name. Every function that takes more than a
+tenth of a kind is listed again with the call paths that lead to it, so that it can be told whose
+work it is.
 """
 import collections
 import re
