@@ -22,7 +22,9 @@ perf cannot unwind some samples whose leaf is in the C library or the kernel (me
 of fresh allocations): they take the kind and module of the last unwound sample of the thread
 before them, and are listed under their own names.
 A sample's module is the function the road called: the frame just below the innermost
-Rovadezazada:: frame on the stack, without its method name.
+Rovadezazada:: frame on the stack, without its method name. Every function that takes more than a
+tenth of a kind is listed again with the call paths that lead to it, so that it can be told whose
+work it is.
 """
 import collections
 import re
@@ -66,7 +68,8 @@ def plain(sym):
             depth -= 1
         elif depth == 0:
             out.append(ch)
-    return "".join(out).replace("[clone .isra.0]", "").strip()
+    # An anonymous namespace leaves "::::" behind once its parenthesised name is dropped.
+    return "".join(out).replace("[clone .isra.0]", "").replace("::::", "::").strip()
 
 
 def module_of(frames):
@@ -74,11 +77,27 @@ def module_of(frames):
         if "Rovadezazada::" in sym:
             if i == 0:
                 return "Rovadezazada (own code)"
-            name = plain(frames[i - 1][0])
+            name = plain(frames[i - 1][0]).replace("non-virtual thunk to ", "")
             parts = name.split("::")
             name = "::".join(parts[:-1]) if len(parts) > 1 else name
             return name.replace("tro::", "") or "?"
     return None
+
+
+def caller_path(frames):
+    """The functions that called a sample's leaf, innermost first, up to the module the frame road
+    called (or the thread's start): says whose work a hot kernel is. Long paths keep their two
+    innermost and three outermost functions."""
+    path = []
+    for sym, _ in frames[1:]:
+        name = plain(sym).replace("non-virtual thunk to ", "")
+        if "Rovadezazada::" in name or name in ("main", "_start") or "start_thread" in name:
+            break
+        if not path or path[-1] != name:
+            path.append(name)
+    if len(path) > 5:
+        path = path[:2] + ["..."] + path[-3:]
+    return " < ".join(path) if path else "(not unwound)"
 
 
 def main():
@@ -102,6 +121,7 @@ def main():
 
     kinds = ["outside", "vehicle", "exit", "decode", "start/end", "other threads"]
     per_kind = {k: collections.Counter() for k in kinds}      # leaf function -> period
+    callers = {k: collections.defaultdict(collections.Counter) for k in kinds}  # leaf -> caller path -> period
     per_module = {k: collections.Counter() for k in kinds}    # module -> period
     total = collections.Counter()
     main_tid = None
@@ -139,6 +159,7 @@ def main():
         if unwound:
             last[tid] = (kind, module)
         per_kind[kind][leaf] += period
+        callers[kind][leaf][caller_path(frames)] += period
         per_module[kind][module] += period
         total[kind] += period
 
@@ -171,6 +192,15 @@ def main():
             continue
         funcs = "; ".join(f"`{f[:70]}` {v / total[k] * 100:.1f}%" for f, v in per_kind[k].most_common(10))
         print(f"| {k} | {funcs} |")
+    print()
+    print("Functions above 10% of a kind, with the paths that call them (share of the function):\n")
+    print("| kind | function | share | called from |\n|---|---|---|---|")
+    for k in ("outside", "vehicle", "exit", "decode"):
+        for f, v in per_kind[k].most_common():
+            if not total[k] or v / total[k] <= 0.10:
+                break
+            paths = "; ".join(f"{p} {n / v * 100:.0f}%" for p, n in callers[k][f].most_common(3) if n / v >= 0.01)
+            print(f"| {k} | `{f[:70]}` | {v / total[k] * 100:.1f}% | {paths} |")
     print()
     print("Stopwatches of the unprofiled run (share of the frame road `gsw_Rovadezazada`; "
           "nested rows overlap):\n")

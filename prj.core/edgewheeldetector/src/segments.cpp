@@ -1,5 +1,6 @@
 // Segment collection and the length filter with the corner cut.
 #include <cstdint>
+#include <cstring>
 
 #include "edgewheeldetector/edgewheeldetector.h"
 
@@ -50,6 +51,18 @@ void walk(const ByteImage& image, pt current, Segment& segment) {
   }
 }
 
+// The first x in [x, end) whose byte in `row` is set, or `end`. An edge image is mostly clear:
+// eight clear bytes are passed over with one load.
+int nextSet(const std::uint8_t* row, int x, int end) {
+  for (; x + 8 <= end; x += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, row + x, sizeof word);
+    if (word != 0) break;
+  }
+  while (x < end && row[x] == 0) ++x;
+  return x;
+}
+
 }  // namespace
 
 void collectSegments(DizImg* image, Segments& segments) {
@@ -57,11 +70,12 @@ void collectSegments(DizImg* image, Segments& segments) {
   if (image == nullptr || image->data == nullptr || image->width < 3 || image->height < 3) return;
   const ByteImage bytes(image);
   pt neighbours[3];
-  for (int y = 1; y <= image->height - 2; ++y)
-    for (int x = 1; x <= image->width - 2; ++x) {
-      std::uint8_t* p = bytes.at(x, y);
-      if (*p == 0) continue;
-      *p = 0;
+  const int end = image->width - 1;
+  for (int y = 1; y <= image->height - 2; ++y) {
+    // A walk clears pixels ahead of the scan too; the scan reads each byte when it reaches it.
+    const std::uint8_t* row = bytes.at(0, y);
+    for (int x = nextSet(row, 1, end); x < end; x = nextSet(row, x + 1, end)) {
+      *bytes.at(x, y) = 0;
       const int k = bytes.setNeighbours(x, y, neighbours);
       if (k > 2) continue;
       Segment segment{pt{x, y}};
@@ -69,6 +83,7 @@ void collectSegments(DizImg* image, Segments& segments) {
       if (k == 2) walk<true>(bytes, neighbours[1], segment);
       segments.push_back(std::move(segment));
     }
+  }
 }
 
 void filterAndCut(DizImg* image, const Segments& segments, int minLen, int maxLen, int wing, double coef) {

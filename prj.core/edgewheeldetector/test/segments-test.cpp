@@ -70,6 +70,11 @@ TEST(CollectSegments, HandDrawnTable) {
        {"#....", "#....", "#...#", "#####"}},
       {"a walk runs onto the border", {"#...", ".#..", "....", "...."}, {{{1, 1}, {0, 0}}}, {}},
       {"empty", {"....", "....", "...."}, {}, {}},
+      {"wide rows: pixels at the ends of eight-byte runs and in the last column",
+       {"....................", ".#......#.......#.#.", "....................", ".........#........#.",
+        "...................."},
+       {{{1, 1}}, {{8, 1}}, {{16, 1}}, {{18, 1}}, {{9, 3}}, {{18, 3}}},
+       {}},
   };
   for (const SegmentCase& c : cases) {
     cv::Mat image = drawing(c.rows);
