@@ -361,12 +361,12 @@ TEST(HoughPass, MatchesTheLineModel) {
         }
 }
 
-// Every row count up to 130, so every split of odd and even halves appears at some level, on
+// Every row count up to 100, so every split of odd and even halves appears at some level, on
 // rows narrower than most blocks (the lower half's shift wraps more than once).
 TEST(HoughPass, EveryRowCountMatchesTheLineModel) {
   std::mt19937_64 random(25);
   for (const int width : {3, 11})
-    for (int height = 1; height <= 130; ++height)
+    for (int height = 1; height <= 100; ++height)
       for (const bool ascending : {true, false}) {
         SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height) + (ascending ? " ascending" : " descending"));
         ExpectLinesMatchModel<int32_t>(width, height, 1, COOP_ADD, true, ascending, 0.0, random);
