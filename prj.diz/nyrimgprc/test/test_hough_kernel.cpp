@@ -361,6 +361,18 @@ TEST(HoughPass, MatchesTheLineModel) {
         }
 }
 
+// Every row count up to 100, so every split of odd and even halves appears at some level, on
+// rows narrower than most blocks (the lower half's shift wraps more than once).
+TEST(HoughPass, EveryRowCountMatchesTheLineModel) {
+  std::mt19937_64 random(25);
+  for (const int width : {3, 11})
+    for (int height = 1; height <= 100; ++height)
+      for (const bool ascending : {true, false}) {
+        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height) + (ascending ? " ascending" : " descending"));
+        ExpectLinesMatchModel<int32_t>(width, height, 1, COOP_ADD, true, ascending, 0.0, random);
+      }
+}
+
 // Beyond 46341 rows 2 i (h - 1) leaves int32.
 TEST(HoughPass, TallImagesIndexIn64Bits) {
   constexpr int kWidth = 3, kHeight = 50003;

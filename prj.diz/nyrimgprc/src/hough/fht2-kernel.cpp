@@ -123,6 +123,40 @@ inline HalfLines HalfLinesOf(int64_t n, int64_t i, bool leftward) {
   return {j_upper, j_lower, leftward ? j_lower - i : i - j_lower};
 }
 
+// HalfLinesOf for i = 0, 1, ... n - 1 in turn without a division per line: each index is a
+// quotient whose numerator grows by 2 (h - 1) per line, less than the denominator 2 (n - 1), so
+// it carries at most once a line.
+class HalfLineWalk {
+ public:
+  HalfLineWalk(int64_t n, bool leftward)
+      : denominator_(2 * (n - 1)),
+        upper_step_(2 * (n / 2 - 1)),
+        lower_step_(2 * (n - n / 2 - 1)),
+        upper_rest_(n - 1),
+        lower_rest_(n - 1),
+        leftward_(leftward) {}
+  HalfLines Lines() const { return {upper_, lower_, leftward_ ? lower_ - i_ : i_ - lower_}; }
+  void Next() {
+    ++i_;
+    upper_rest_ += upper_step_;
+    lower_rest_ += lower_step_;
+    if (upper_rest_ >= denominator_) upper_rest_ -= denominator_, ++upper_;
+    if (lower_rest_ >= denominator_) lower_rest_ -= denominator_, ++lower_;
+  }
+
+ private:
+  int64_t denominator_, upper_step_, lower_step_, upper_rest_, lower_rest_;
+  int64_t i_ = 0, upper_ = 0, lower_ = 0;
+  bool leftward_;
+};
+
+// v mod width in [0, width), the division only for a v more than one row width away.
+inline int64_t ColumnOf(int64_t v, int64_t width) {
+  if (v >= 0 && v < width) return v;
+  if (v < 0 && v >= -width) return v + width;
+  return (v % width + width) % width;
+}
+
 // The largest element of a line, NaN left out; the lowest float when there is none.
 template <bool kVector>
 float LineMax(const float* line, ptrdiff_t n) {
@@ -222,9 +256,10 @@ int fht2core(const DizImg* dst, const DizImg* src, const DizImg* input, int firs
   const ptrdiff_t* rotations = placement != nullptr ? placement->rotations : nullptr;
 
   const int64_t n = rowCount;
-  for (int64_t i = 0; i < n; ++i) {
-    const HalfLines halves = HalfLinesOf(n, i, leftward);
-    const int64_t lower_start = (halves.shift % width + width) % width;
+  HalfLineWalk walk(n, leftward);
+  for (int64_t i = 0; i < n; ++i, walk.Next()) {
+    const HalfLines halves = walk.Lines();
+    const int64_t lower_start = ColumnOf(halves.shift, width);
     const int64_t p_row = firstRow + halves.upper_line;
     const int64_t q_row = firstRow + upper + halves.lower_line;
     ptrdiff_t p_start = 0, q_start = static_cast<ptrdiff_t>(lower_start);
@@ -242,8 +277,8 @@ int fht2core(const DizImg* dst, const DizImg* src, const DizImg* input, int firs
     const int64_t out_row = flipped ? firstRow + n - 1 - i : firstRow + i;
     if (rotations != nullptr) {
       const ptrdiff_t turn = rotations[out_row];
-      p_start = (p_start - turn + width) % width;
-      q_start = (q_start - turn + width) % width;
+      p_start = ColumnOf(p_start - turn, width);
+      q_start = ColumnOf(q_start - turn, width);
     }
     CombineRow<T, kOp, kVector>(RowOf<T>(dst, out_row), RowOf<T>(upper_lines, p_row), RowOf<T>(lower_lines, q_row),
                                 row_elements, p_start * channels, q_start * channels);
@@ -313,7 +348,7 @@ int fht2max(const DizImg* input, const DizImg* halves, const DizImg* quarters, b
     const int64_t upper = n / 2;
     CombineRow<float, OP_ADD, kVector>(out, RowOf<const float>(upper == 1 ? input : lines, first + sources.upper_line),
                                        RowOf<const float>(n - upper == 1 ? input : lines, first + upper + sources.lower_line),
-                                       width, 0, static_cast<ptrdiff_t>((sources.shift % width + width) % width));
+                                       width, 0, static_cast<ptrdiff_t>(ColumnOf(sources.shift, width)));
   };
   if (rows == 1) {
     consider(RowOf<const float>(input, 0), 0);
@@ -344,8 +379,9 @@ int fht2max(const DizImg* input, const DizImg* halves, const DizImg* quarters, b
         for (int64_t r = quarter_first; r < quarter_first + quarter_rows; ++r)
           scratch.quarter_max[r] = LineMax<kVector>(RowOf<const float>(quarter_rows == 1 ? input : quarters, r), width);
       }
-      for (int64_t j = 0; j < n; ++j) {
-        const HalfLines sources = HalfLinesOf(n, j, leftward);
+      HalfLineWalk walk(n, leftward);
+      for (int64_t j = 0; j < n; ++j, walk.Next()) {
+        const HalfLines sources = walk.Lines();
         scratch.half_bound[first + j] = SumBound(scratch.quarter_max[first + sources.upper_line],
                                                  scratch.quarter_max[first + quarter + sources.lower_line]);
         scratch.formed[first + j] = 0;
@@ -359,8 +395,9 @@ int fht2max(const DizImg* input, const DizImg* halves, const DizImg* quarters, b
       scratch.line_max[r] = LineMax<kVector>(out, width);
       scratch.formed[r] = 1;
     };
-    for (int64_t i = 0; i < rows; ++i) {
-      const HalfLines sources = HalfLinesOf(rows, i, leftward);
+    HalfLineWalk walk(rows, leftward);
+    for (int64_t i = 0; i < rows; ++i, walk.Next()) {
+      const HalfLines sources = walk.Lines();
       scratch.bounds[i] = SumBound(scratch.half_bound[sources.upper_line], scratch.half_bound[upper + sources.lower_line]);
       scratch.order[i] = static_cast<int32_t>(i);
     }
