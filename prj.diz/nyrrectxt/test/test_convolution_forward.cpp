@@ -378,6 +378,35 @@ TEST(ConvolutionForward, Fixed16EqualsTheSsseReferenceOverThePatchMatrix) {
     }
 }
 
+// The product keeps one vector lane per output, sixteen outputs to a register, two registers
+// together where 32 or more remain, and three positions at a time otherwise: output counts just
+// below, at and above every register step, depths below, at and above eight, position counts
+// that leave one or two positions after the groups of three, strides and groups.
+TEST(ConvolutionForward, Fixed16OutputLanesEqualTheSsseReference) {
+  const ConvGeometry geometries[] = {
+      {1, 16, 1, 7, 6, 5, 5, 1, 1, 2, 2},  {1, 17, 1, 5, 4, 3, 3, 1, 1, 1, 1},  {2, 15, 1, 5, 4, 2, 2, 1, 1, 0, 0},
+      {3, 32, 1, 6, 5, 3, 3, 1, 1, 1, 1},  {1, 33, 1, 5, 4, 2, 3, 2, 1, 0, 1},  {6, 16, 3, 5, 5, 3, 3, 1, 2, 1, 0},
+      {16, 32, 1, 8, 8, 5, 5, 1, 1, 0, 0}, {1, 31, 1, 1, 1, 1, 1, 1, 1, 0, 0},  {1, 49, 1, 3, 2, 1, 2, 1, 1, 0, 0},
+      {8, 1, 1, 4, 3, 1, 1, 1, 1, 0, 0},   {9, 64, 1, 4, 4, 1, 1, 1, 1, 0, 0},  {1, 47, 1, 9, 2, 3, 1, 1, 1, 1, 0},
+  };
+  std::mt19937 rng(31);
+  for (int n = 7; n <= 11; ++n)
+    for (const ConvGeometry& g : geometries) {
+      // Full raw range half of the time: wrapping shifts and saturating lanes included.
+      const int span = (n + g.filters) % 2 == 0 ? 32767 : 2000;
+      std::uniform_int_distribution<int> d(-span - 1, span);
+      std::vector<int> s(static_cast<size_t>(g.k() * g.O())), b(static_cast<size_t>(g.O()));
+      std::vector<int16_t> x(static_cast<size_t>(g.width * g.height * g.channels));
+      for (int& v : s) v = d(rng);
+      for (int& v : b) v = d(rng);
+      for (int16_t& v : x) v = static_cast<int16_t>(d(rng));
+      const Fixed16Run r = Fixed16Forward(n, g, s, b, x, g.width, g.height);
+      ASSERT_EQ(r.status, 0);
+      EXPECT_EQ(r.out, SsseReference(n, g, s, b, x, g.width, g.height))
+          << "N " << n << " D " << g.channels << " F " << g.filters << " G " << g.groups << " span " << span;
+    }
+}
+
 TEST(ConvolutionForward, Fixed16IsCloseToFloatWithoutSaturation) {
   // Operands whose shifts keep them whole and whose sums stay in range: each product rounds by at
   // most half a step, so the result lies within (K + 1) / 2 raw steps of float.
