@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <immintrin.h>
+#include <type_traits>
 
 #include "nyrrectxt/src/layer_response_norm_rules.h"
 
@@ -14,6 +16,43 @@ DizStopwatch gsw_MLP_RNAM_Configure("gsw_MLP_RNAM_Configure", __FILE__, __LINE__
 DizStopwatch gsw_MLP_RNAM_Apply("gsw_MLP_RNAM_Apply", __FILE__, __LINE__, "");
 
 namespace response_norm {
+
+namespace {
+
+// Eight elements at a time from the start of map `source`, as many as fill whole registers: the
+// squares summed in single precision over the maps first .. last in order, the factor's base in
+// double, the quotient lane by lane (four at once for beta 0.75). Returns the elements done.
+ptrdiff_t AcrossMapsFloats(const float* input, const float* source, float* target, ptrdiff_t map_elements,
+                           int32_t first, int32_t last, const Parameters& p) {
+  const __m256d alpha = _mm256_set1_pd(p.alpha), divisor = _mm256_set1_pd(static_cast<double>(p.divisor));
+  const __m256d one = _mm256_set1_pd(1.0);
+  const auto base = [&](__m128 sums) {
+    return _mm256_add_pd(_mm256_div_pd(_mm256_mul_pd(_mm256_cvtps_pd(sums), alpha), divisor), one);
+  };
+  const bool three_quarters = p.beta == 0.75;
+  ptrdiff_t k = 0;
+  for (; k + 8 <= map_elements; k += 8) {
+    __m256 sum = _mm256_setzero_ps();
+    for (int32_t m = first; m <= last; ++m) {
+      const __m256 v = _mm256_loadu_ps(input + m * map_elements + k);
+      sum = _mm256_add_ps(sum, _mm256_mul_ps(v, v));
+    }
+    const __m256 v = _mm256_loadu_ps(source + k);
+    const __m256d low = base(_mm256_castps256_ps128(sum)), high = base(_mm256_extractf128_ps(sum, 1));
+    if (three_quarters) {
+      _mm_storeu_ps(target + k, QuotientsOfPowerThreeQuarters(_mm256_castps256_ps128(v), low));
+      _mm_storeu_ps(target + k + 4, QuotientsOfPowerThreeQuarters(_mm256_extractf128_ps(v, 1), high));
+    } else {
+      alignas(32) double bases[8];
+      _mm256_store_pd(bases, low);
+      _mm256_store_pd(bases + 4, high);
+      for (int j = 0; j < 8; ++j) target[k + j] = NormalisedAcrossMaps(source[k + j], bases[j], p.beta);
+    }
+  }
+  return k;
+}
+
+}  // namespace
 
 template <class T>
 int AcrossMaps(const T* input, T* output, int32_t width, int32_t height, int32_t maps, const Parameters& p) {
@@ -32,7 +71,9 @@ int AcrossMaps(const T* input, T* output, int32_t width, int32_t height, int32_t
     if (status < 0) return status;
     const T* source = input + i * map_elements;
     T* target = output + i * map_elements;
-    for (ptrdiff_t k = 0; k < map_elements; ++k) {
+    ptrdiff_t k = 0;
+    if constexpr (std::is_same_v<T, float>) k = AcrossMapsFloats(input, source, target, map_elements, first, last, p);
+    for (; k < map_elements; ++k) {
       EnergySum<T> sum;
       for (int32_t m = first; m <= last; ++m) sum.Add(input[m * map_elements + k]);
       target[k] = NormalisedAcrossMaps(source[k], FactorBase(sum.Value(), p), p.beta);

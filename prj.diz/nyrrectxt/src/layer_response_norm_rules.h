@@ -17,6 +17,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <immintrin.h>
 
 #include "nyrrectxt/src/numeric_types.h"
 
@@ -68,6 +69,43 @@ inline float QuotientOfPower(float v, double base, double beta) {
     }
   }
   return static_cast<float>(v / std::pow(base, beta));
+}
+
+// Four quotients at once, each the bits of QuotientOfPower(v, base, 0.75): the same square
+// roots, quotient and halfway test lane by lane; a lane the test leaves open, or whose base or
+// quotient is not an ordinary number, goes through QuotientOfPower itself.
+inline __m128 QuotientsOfPowerThreeQuarters(__m128 v, __m256d base) {
+  const __m256d zero = _mm256_setzero_pd();
+  const __m256d root = _mm256_sqrt_pd(base);
+  const __m256d q = _mm256_div_pd(_mm256_cvtps_pd(v), _mm256_mul_pd(root, _mm256_sqrt_pd(root)));
+  const __m128 f = _mm256_cvtpd_ps(q);
+  const __m256d r = _mm256_cvtps_pd(f);
+  const __m256d sign = _mm256_set1_pd(-0.0);
+  const __m256d magnitude = _mm256_andnot_pd(sign, q);
+  const __m128i bits = _mm_castps_si128(f);
+  const __m256d below = _mm256_add_pd(r, _mm256_cvtps_pd(_mm_castsi128_ps(_mm_sub_epi32(bits, _mm_set1_epi32(1)))));
+  const __m256d above = _mm256_add_pd(r, _mm256_cvtps_pd(_mm_castsi128_ps(_mm_add_epi32(bits, _mm_set1_epi32(1)))));
+  const __m256d twice = _mm256_mul_pd(_mm256_set1_pd(2.0), q);
+  const __m256d margin = _mm256_mul_pd(magnitude, _mm256_set1_pd(0x1p-45));
+  const __m256d apart = _mm256_and_pd(
+      _mm256_cmp_pd(_mm256_andnot_pd(sign, _mm256_sub_pd(twice, below)), margin, _CMP_GT_OQ),
+      _mm256_cmp_pd(_mm256_andnot_pd(sign, _mm256_sub_pd(twice, above)), margin, _CMP_GT_OQ));
+  const __m256d ordinary = _mm256_and_pd(_mm256_cmp_pd(r, zero, _CMP_NEQ_UQ),
+                                         _mm256_cmp_pd(magnitude, _mm256_set1_pd(0x1p127), _CMP_LT_OQ));
+  const __m256d usable = _mm256_and_pd(_mm256_cmp_pd(base, zero, _CMP_GT_OQ),
+                                       _mm256_cmp_pd(base, _mm256_set1_pd(1e300), _CMP_LT_OQ));
+  const __m256d decided =
+      _mm256_and_pd(usable, _mm256_or_pd(_mm256_cmp_pd(q, zero, _CMP_EQ_OQ), _mm256_and_pd(ordinary, apart)));
+  const int open = ~_mm256_movemask_pd(decided) & 0xF;
+  if (open == 0) return f;
+  alignas(16) float out[4], values[4];
+  alignas(32) double bases[4];
+  _mm_store_ps(out, f);
+  _mm_store_ps(values, v);
+  _mm256_store_pd(bases, base);
+  for (int i = 0; i < 4; ++i)
+    if ((open >> i) & 1) out[i] = QuotientOfPower(values[i], bases[i], 0.75);
+  return _mm_load_ps(out);
 }
 
 // D = pow(base, beta), base = S * alpha / divisor + 1 (layer_response_norm.h).

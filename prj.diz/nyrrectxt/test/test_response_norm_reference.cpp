@@ -103,4 +103,26 @@ TEST(ResponseNormReference, EveryWindowAndTypeMatchesTheRules) {
       }
 }
 
+// Float across maps runs eight elements at a time, the quotient four at a time for beta 0.75:
+// maps of sizes just below, at and above the register steps, with values from tiny to so large
+// that their squares overflow, for beta 0.75 and another, equal the rule's bits.
+TEST(ResponseNormReference, FloatAcrossMapsInRegistersMatchesTheRules) {
+  std::mt19937 rng(205);
+  std::uniform_real_distribution<float> mantissa(-1.0f, 1.0f);
+  std::uniform_int_distribution<int> exponent(-70, 70), window(1, 6), maps(1, 6);
+  const int sizes[][2] = {{7, 1}, {8, 1}, {3, 3}, {5, 3}, {4, 4}, {17, 1}, {11, 3}, {32, 32}};
+  for (const float beta : {0.75f, 0.6f})
+    for (const auto& size : sizes)
+      for (int i = 0; i < 6; ++i) {
+        const RnSetup s{1, window(rng), maps(rng), size[0], size[1], i % 2 ? 1e-4f : 2.5f, beta};
+        std::vector<float> in(static_cast<size_t>(s.maps * s.w * s.h));
+        for (float& v : in) v = std::ldexp(mantissa(rng), exponent(rng));
+        in[in.size() / 2] = -0.0f;
+        const std::vector<float> expected = AcrossReference(in, s, 0);
+        const std::vector<float> ours = OursRn(RnTypes()[0], kAcross, s, in);
+        ASSERT_EQ(ours.size(), in.size());
+        ASSERT_EQ(std::memcmp(ours.data(), expected.data(), in.size() * sizeof(float)), 0) << DescribeSetup(s);
+      }
+}
+
 }  // namespace
