@@ -125,4 +125,26 @@ TEST(ResponseNormReference, FloatAcrossMapsInRegistersMatchesTheRules) {
       }
 }
 
+// Fixed16 across maps takes its factor for beta 0.75 from square roots wherever they decide
+// the factor's float: every Fixed16 type, map sizes around the register steps, raw values over
+// the whole range and small ones, scales that put the factor below 1, near it and far above the
+// 16-bit range, beta 0.75 and another, equal the rule's bits.
+TEST(ResponseNormReference, Fixed16AcrossMapsByTheRootsMatchesTheRules) {
+  std::mt19937 rng(206);
+  std::uniform_int_distribution<int32_t> raw(-32768, 32767), small_raw(-600, 600);
+  std::uniform_int_distribution<int> window(1, 6), maps(1, 6);
+  const int sizes[][2] = {{7, 1}, {8, 1}, {3, 3}, {4, 4}, {17, 1}, {11, 3}};
+  const float alphas[] = {1e-4f, 0.3f, 2.5f, 40.0f, -0.7f};
+  for (int n = 7; n <= 11; ++n)
+    for (const float beta : {0.75f, 0.6f})
+      for (const auto& size : sizes)
+        for (const float alpha : alphas) {
+          const RnSetup s{1, window(rng), maps(rng), size[0], size[1], alpha, beta};
+          std::vector<int16_t> in(static_cast<size_t>(s.maps * s.w * s.h));
+          for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<int16_t>(i % 3 ? small_raw(rng) : raw(rng));
+          const std::vector<int16_t> expected = AcrossReference(in, s, n);
+          EXPECT_EQ(OursRn(Fixed16Type(n), kAcross, s, in), expected) << "N " << n << " " << DescribeSetup(s);
+        }
+}
+
 }  // namespace
