@@ -52,6 +52,70 @@ ptrdiff_t AcrossMapsFloats(const float* input, const float* source, float* targe
   return k;
 }
 
+// Fixed16 for beta 0.75, eight elements at a time as whole registers fill: the squares by the
+// type's product rule (PMULHRSW, whose one wrapping result, both shifted operands -32768,
+// counts as 32767) summed with saturation over the maps in order; S and the base in double; the
+// factor's float from the square roots; the divisor its raw value truncated, low 16 bits; and
+// (v + d - 1) / d truncated in double, exact since both are whole numbers below 2^17 in
+// magnitude, whose quotient is either whole or at least 2^-17 from the next whole number. Lanes
+// the roots leave open take the one-element rule. Returns the elements done.
+template <int N>
+ptrdiff_t AcrossMapsFixed16(const Fixed16<N>* input, const Fixed16<N>* source, Fixed16<N>* target,
+                            ptrdiff_t map_elements, int32_t first, int32_t last, const Parameters& p) {
+  if (p.beta != 0.75) return 0;
+  using F = Fixed16<N>;
+  const __m256d alpha = _mm256_set1_pd(p.alpha), divisor = _mm256_set1_pd(static_cast<double>(p.divisor));
+  const __m256d one = _mm256_set1_pd(1.0), step = _mm256_set1_pd(1.0 / F::kOneRaw);
+  const __m128i most_negative = _mm_set1_epi16(-32768);
+  const auto raw = [](const F* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); };
+  // Four lanes: v and S's raw value as int32, the raw results in the low 16 bits of int32 lanes.
+  const auto quotients = [&](__m128i v, __m128i sums, const F* values, ptrdiff_t at) {
+    const __m256d base = _mm256_add_pd(
+        _mm256_div_pd(_mm256_mul_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(sums), step), alpha), divisor), one);
+    __m256d served;
+    const DecidedFloats factor = FloatsDecided(PowersThreeQuarters(base, &served));
+    const __m256d raw_factor =
+        _mm256_cvtps_pd(_mm_mul_ps(factor.floats, _mm_set1_ps(static_cast<float>(F::kOneRaw))));
+    const __m256d fits = _mm256_and_pd(_mm256_cmp_pd(raw_factor, _mm256_set1_pd(-2147483649.0), _CMP_GT_OQ),
+                                       _mm256_cmp_pd(raw_factor, _mm256_set1_pd(2147483648.0), _CMP_LT_OQ));
+    // A raw factor beyond int32 (or NaN) becomes 0.0 first: no divisor.
+    const __m128i whole = _mm256_cvttpd_epi32(_mm256_and_pd(fits, raw_factor));
+    const __m128i d = _mm_srai_epi32(_mm_slli_epi32(whole, 16), 16);
+    const __m128i no_divisor = _mm_cmpeq_epi32(d, _mm_setzero_si128());
+    const __m256d numerator = _mm256_cvtepi32_pd(_mm_sub_epi32(_mm_add_epi32(v, d), _mm_set1_epi32(1)));
+    const __m256d safe_d = _mm256_cvtepi32_pd(_mm_or_si128(d, _mm_and_si128(no_divisor, _mm_set1_epi32(1))));
+    const __m128i q = _mm256_cvttpd_epi32(_mm256_div_pd(numerator, safe_d));
+    __m128i out = _mm_andnot_si128(no_divisor, _mm_slli_epi32(q, N));
+    const int open = ~_mm256_movemask_pd(_mm256_and_pd(served, factor.decided)) & 0xF;
+    if (open != 0) {
+      alignas(16) int32_t lanes[4];
+      alignas(32) double bases[4];
+      _mm_store_si128(reinterpret_cast<__m128i*>(lanes), out);
+      _mm256_store_pd(bases, base);
+      for (int i = 0; i < 4; ++i)
+        if ((open >> i) & 1) lanes[i] = NormalisedAcrossMaps(values[at + i], bases[i], p.beta).raw;
+      out = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes));
+    }
+    return _mm_srai_epi32(_mm_slli_epi32(out, 16), 16);
+  };
+  ptrdiff_t k = 0;
+  for (; k + 8 <= map_elements; k += 8) {
+    __m128i sum = _mm_setzero_si128();
+    for (int32_t m = first; m <= last; ++m) {
+      const __m128i x = raw(input + m * map_elements + k);
+      const __m128i left = _mm_slli_epi16(x, F::kLeftShift), right = _mm_slli_epi16(x, F::kRightShift);
+      const __m128i wrapped = _mm_and_si128(_mm_cmpeq_epi16(left, most_negative), _mm_cmpeq_epi16(right, most_negative));
+      sum = _mm_adds_epi16(sum, _mm_xor_si128(_mm_mulhrs_epi16(left, right), wrapped));
+    }
+    const __m128i v = raw(source + k);
+    const __m128i low = quotients(_mm_cvtepi16_epi32(v), _mm_cvtepi16_epi32(sum), source, k);
+    const __m128i high = quotients(_mm_cvtepi16_epi32(_mm_srli_si128(v, 8)), _mm_cvtepi16_epi32(_mm_srli_si128(sum, 8)),
+                                   source, k + 4);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(target + k), _mm_packs_epi32(low, high));
+  }
+  return k;
+}
+
 }  // namespace
 
 template <class T>
@@ -72,7 +136,11 @@ int AcrossMaps(const T* input, T* output, int32_t width, int32_t height, int32_t
     const T* source = input + i * map_elements;
     T* target = output + i * map_elements;
     ptrdiff_t k = 0;
-    if constexpr (std::is_same_v<T, float>) k = AcrossMapsFloats(input, source, target, map_elements, first, last, p);
+    if constexpr (std::is_same_v<T, float>) {
+      k = AcrossMapsFloats(input, source, target, map_elements, first, last, p);
+    } else {
+      k = AcrossMapsFixed16(input, source, target, map_elements, first, last, p);
+    }
     for (; k < map_elements; ++k) {
       EnergySum<T> sum;
       for (int32_t m = first; m <= last; ++m) sum.Add(input[m * map_elements + k]);

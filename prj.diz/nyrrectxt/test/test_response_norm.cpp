@@ -341,3 +341,30 @@ TEST(ResponseNormRules, FourQuotientsAtOnceHaveTheBitsOfOneAtATime) {
 }
 
 }  // namespace
+
+namespace {
+
+// Where the square roots decide the float of the power 3/4, it is the float of pow's power: for
+// powers next to a float halfway point, where many are left open, and for random bases.
+TEST(ResponseNormRules, PowerThreeQuartersDecidedByTheRootsIsPowsFloat) {
+  using namespace Perceptron::response_norm;
+  std::mt19937_64 random(77);
+  int open = 0;
+  for (int i = 0; i < (1 << 16); ++i) {
+    const float f = std::ldexp(1.0f + static_cast<float>(random() % (1 << 23)) * 0x1p-23f, static_cast<int>(random() % 40) - 10);
+    const double m = (static_cast<double>(f) + std::nextafter(f, 2.0f * f)) / 2;
+    const double near = std::pow(m, 4.0 / 3.0) * (1 + static_cast<double>(static_cast<int>(random() % 9) - 4) * 0x1p-52);
+    const double wide = std::exp(std::ldexp(static_cast<double>(random() % 1000), -6));
+    for (const double base : {near, wide}) {
+      float decided;
+      if (!FloatDecided(PowerThreeQuarters(base), &decided)) {
+        ++open;
+        continue;
+      }
+      ASSERT_EQ(FloatBits(decided), FloatBits(static_cast<float>(std::pow(base, 0.75)))) << base;
+    }
+  }
+  EXPECT_GT(open, 0);
+}
+
+}  // namespace
