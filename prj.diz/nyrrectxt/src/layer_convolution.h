@@ -24,7 +24,10 @@
 // map when the record's input is the configured one, else rebuilt in the buffer.
 // - float: each output sums w x in increasing patch order from 0 by fused multiply-adds.
 // - Fixed16: the eight-lane sum of the dense layer (lane k mod 8 saturating after every
-//   addition, three rounds of saturating pairwise sums), then the bias with saturation.
+//   addition, three rounds of saturating pairwise sums), then the bias with saturation. The
+//   sums read the padded image directly (no patch matrix) through a table of where each patch
+//   entry lies, leased from the thread's scratch memory first: -2 when it cannot be had,
+//   nothing written then.
 // - fixed8_32: -3, nothing touched.
 // - fixed8_32i: the 8-bit quantised convolution; see ApplyQuantised below.
 #ifndef NYRRECTXT_SRC_LAYER_CONVOLUTION_H
