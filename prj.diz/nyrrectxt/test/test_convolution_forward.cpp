@@ -13,6 +13,7 @@
 #include <opencv2/dnn.hpp>
 #include <opencv2/dnn/shape_utils.hpp>
 #include <random>
+#include <span>
 #include <vector>
 
 #include "convolution_support.h"
@@ -359,10 +360,12 @@ const ConvGeometry kFixed16Geometries[] = {
     {5, 9, 1, 4, 4, 1, 1, 1, 1, 0, 0}, {2, 5, 2, 9, 3, 4, 2, 3, 1, 2, 0}, {8, 3, 1, 4, 5, 3, 3, 1, 1, 1, 1},
 };
 
-TEST(ConvolutionForward, Fixed16EqualsTheSsseReferenceOverThePatchMatrix) {
-  std::mt19937 rng(23);
+// Every Fixed16 type on every geometry, random weights, biases and inputs, against the SSSE3
+// reference bit for bit.
+void ExpectTheSsseReference(std::span<const ConvGeometry> geometries, unsigned seed) {
+  std::mt19937 rng(seed);
   for (int n = 7; n <= 11; ++n)
-    for (const ConvGeometry& g : kFixed16Geometries) {
+    for (const ConvGeometry& g : geometries) {
       // Full raw range half of the time: wrapping shifts and saturating lanes included.
       const int span = (n + g.channels) % 2 == 0 ? 32767 : 3000;
       std::uniform_int_distribution<int> d(-span - 1, span);
@@ -378,6 +381,10 @@ TEST(ConvolutionForward, Fixed16EqualsTheSsseReferenceOverThePatchMatrix) {
     }
 }
 
+TEST(ConvolutionForward, Fixed16EqualsTheSsseReferenceOverThePatchMatrix) {
+  ExpectTheSsseReference(kFixed16Geometries, 23);
+}
+
 // The product keeps one vector lane per output, sixteen outputs to a register, two registers
 // together where 32 or more remain, and three positions at a time otherwise: output counts just
 // below, at and above every register step, depths below, at and above eight, position counts
@@ -389,22 +396,7 @@ TEST(ConvolutionForward, Fixed16OutputLanesEqualTheSsseReference) {
       {16, 32, 1, 8, 8, 5, 5, 1, 1, 0, 0}, {1, 31, 1, 1, 1, 1, 1, 1, 1, 0, 0},  {1, 49, 1, 3, 2, 1, 2, 1, 1, 0, 0},
       {8, 1, 1, 4, 3, 1, 1, 1, 1, 0, 0},   {9, 64, 1, 4, 4, 1, 1, 1, 1, 0, 0},  {1, 47, 1, 9, 2, 3, 1, 1, 1, 1, 0},
   };
-  std::mt19937 rng(31);
-  for (int n = 7; n <= 11; ++n)
-    for (const ConvGeometry& g : geometries) {
-      // Full raw range half of the time: wrapping shifts and saturating lanes included.
-      const int span = (n + g.filters) % 2 == 0 ? 32767 : 2000;
-      std::uniform_int_distribution<int> d(-span - 1, span);
-      std::vector<int> s(static_cast<size_t>(g.k() * g.O())), b(static_cast<size_t>(g.O()));
-      std::vector<int16_t> x(static_cast<size_t>(g.width * g.height * g.channels));
-      for (int& v : s) v = d(rng);
-      for (int& v : b) v = d(rng);
-      for (int16_t& v : x) v = static_cast<int16_t>(d(rng));
-      const Fixed16Run r = Fixed16Forward(n, g, s, b, x, g.width, g.height);
-      ASSERT_EQ(r.status, 0);
-      EXPECT_EQ(r.out, SsseReference(n, g, s, b, x, g.width, g.height))
-          << "N " << n << " D " << g.channels << " F " << g.filters << " G " << g.groups << " span " << span;
-    }
+  ExpectTheSsseReference(geometries, 31);
 }
 
 TEST(ConvolutionForward, Fixed16IsCloseToFloatWithoutSaturation) {
