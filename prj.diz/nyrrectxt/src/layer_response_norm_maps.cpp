@@ -4,6 +4,8 @@
 #include "nyrrectxt/src/layer_response_norm_maps.h"
 
 #include <algorithm>
+#include <cfloat>
+#include <cmath>
 #include <cstddef>
 #include <immintrin.h>
 #include <type_traits>
@@ -52,18 +54,18 @@ ptrdiff_t AcrossMapsFloats(const float* input, const float* source, float* targe
   return k;
 }
 
-// Fixed16 for beta 0.75, eight elements at a time as whole registers fill: the squares by the
-// type's product rule (PMULHRSW, whose one wrapping result, both shifted operands -32768,
-// counts as 32767) summed with saturation over the maps in order; S and the base in double; the
-// factor's float from the square roots; the divisor its raw value truncated, low 16 bits; and
+// Fixed16, eight elements at a time as whole registers fill: the squares by the type's product
+// rule (PMULHRSW, whose one wrapping result, both shifted operands -32768, counts as 32767)
+// summed with saturation over the maps in order; S and the base in double; the factor's float
+// from the square roots for beta 0.75, else from pow lane by lane; the divisor its raw value truncated, low 16 bits; and
 // (v + d - 1) / d truncated in double, exact since both are whole numbers below 2^17 in
 // magnitude, whose quotient is either whole or at least 2^-17 from the next whole number. Lanes
 // the roots leave open take the one-element rule. Returns the elements done.
 template <int N>
 ptrdiff_t AcrossMapsFixed16(const Fixed16<N>* input, const Fixed16<N>* source, Fixed16<N>* target,
                             ptrdiff_t map_elements, int32_t first, int32_t last, const Parameters& p) {
-  if (p.beta != 0.75) return 0;
   using F = Fixed16<N>;
+  const bool three_quarters = p.beta == 0.75;
   const __m256d alpha = _mm256_set1_pd(p.alpha), divisor = _mm256_set1_pd(static_cast<double>(p.divisor));
   const __m256d one = _mm256_set1_pd(1.0), step = _mm256_set1_pd(1.0 / F::kOneRaw);
   const __m128i most_negative = _mm_set1_epi16(-32768);
@@ -72,8 +74,22 @@ ptrdiff_t AcrossMapsFixed16(const Fixed16<N>* input, const Fixed16<N>* source, F
   const auto quotients = [&](__m128i v, __m128i sums, const F* values, ptrdiff_t at) {
     const __m256d base = _mm256_add_pd(
         _mm256_div_pd(_mm256_mul_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(sums), step), alpha), divisor), one);
-    __m256d served;
-    const DecidedFloats factor = FloatsDecided(PowersThreeQuarters(base, &served));
+    __m256d served = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+    DecidedFloats factor;
+    if (three_quarters) {
+      factor = FloatsDecided(PowersThreeQuarters(base, &served));
+    } else {
+      // pow's factor lane by lane; one beyond float's range has no divisor, as an infinite
+      // raw factor has none below.
+      alignas(32) double bases[4];
+      alignas(16) float singles[4];
+      _mm256_store_pd(bases, base);
+      for (int i = 0; i < 4; ++i) {
+        const double power = std::pow(bases[i], p.beta);
+        singles[i] = power >= -FLT_MAX && power <= FLT_MAX ? static_cast<float>(power) : HUGE_VALF;
+      }
+      factor = {_mm_load_ps(singles), served};
+    }
     const __m256d raw_factor =
         _mm256_cvtps_pd(_mm_mul_ps(factor.floats, _mm_set1_ps(static_cast<float>(F::kOneRaw))));
     const __m256d fits = _mm256_and_pd(_mm256_cmp_pd(raw_factor, _mm256_set1_pd(-2147483649.0), _CMP_GT_OQ),
