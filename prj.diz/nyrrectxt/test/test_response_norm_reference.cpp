@@ -126,11 +126,11 @@ TEST(ResponseNormReference, FloatAcrossMapsInRegistersMatchesTheRules) {
       }
 }
 
-// Fixed16 across maps takes its factor for beta 0.75 from square roots wherever they decide
-// the factor's float: every Fixed16 type, map sizes around the register steps, raw values over
-// the whole range and small ones, scales that put the factor below 1, near it and far above the
-// 16-bit range, beta 0.75 and another, equal the rule's bits.
-TEST(ResponseNormReference, Fixed16AcrossMapsByTheRootsMatchesTheRules) {
+// Fixed16 across maps runs eight elements at a time, its factor for beta 0.75 from square roots
+// wherever they decide the factor's float: every Fixed16 type, map sizes around the register
+// steps, raw values over the whole range and small ones, scales that put the factor below 1,
+// near it and far above the 16-bit range, beta 0.75 and another, equal the rule's bits.
+TEST(ResponseNormReference, Fixed16AcrossMapsInRegistersMatchesTheRules) {
   std::mt19937 rng(206);
   std::uniform_int_distribution<int32_t> raw(-32768, 32767), small_raw(-600, 600);
   std::uniform_int_distribution<int> window(1, 6), maps(1, 6);
