@@ -1,10 +1,11 @@
 // The network's convolution beside OpenCV's dnn Convolution, single-threaded, on the wheel
 // network's two shapes: 1 x 32 x 32 to 16 maps of 5 x 5 with padding 2, and 16 x 16 x 16 to 32
-// maps of 5 x 5. The float layer runs against OpenCV (vs_opencv; goal within 1.5); the
-// Fixed16<9> and the 8-bit quantised layers run against our float layer, so for those rows the
-// "opencv" columns are our float layer (goal for the quantised layer: below 1). GFLOP/s counts
-// two operations per multiply-add. Each result is checked once: float against OpenCV, Fixed16
-// against float, the quantised layer exactly against a plain loop of its integer rule.
+// maps of 5 x 5. The float and the Fixed16<9> layers run against OpenCV (vs_opencv; goal at
+// most 1); Fixed16<9> and the 8-bit quantised layers also run against our float layer, so for
+// those rows the "opencv" columns are our float layer (goal for the quantised layer: below 1).
+// GFLOP/s counts two operations per multiply-add. Each result is checked once: float against
+// OpenCV, Fixed16 against OpenCV and our float within its quantisation, the quantised layer
+// exactly against a plain loop of its integer rule.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -216,7 +217,24 @@ void BM_ConvolutionAgainstFloat(benchmark::State& state) {
   ReportRate(state, d);
 }
 
+// Fixed16<9> beside OpenCV's float layer: the ratio the fixed-point layer is held to.
+void BM_ConvolutionFixed16(benchmark::State& state) {
+  const ConvData d = MakeData(static_cast<int>(state.range(0)));
+  Ours<Fixed16<9>> ours(d);
+  OpenCvConvolution theirs(d);
+  if (ours() != 0) state.SkipWithError("apply");
+  theirs();
+  const float* reference = theirs.outputs[0].ptr<float>();
+  const float tolerance = 25.0f * static_cast<float>(d.shape.channels) / 512.0f;
+  for (size_t i = 0; i < ours.output.size(); ++i)
+    if (std::fabs(ours.Value(i) - reference[i]) > tolerance) state.SkipWithError("results differ from OpenCV");
+  auto call = [&] { ours(); };
+  tro_bench::RunSideBySide(state, call, theirs);
+  ReportRate(state, d);
+}
+
 BENCHMARK(BM_ConvolutionFloat)->Arg(0)->Arg(1)->UseManualTime();
+BENCHMARK(BM_ConvolutionFixed16)->Arg(0)->Arg(1)->UseManualTime();
 BENCHMARK(BM_ConvolutionAgainstFloat<Fixed16<9>>)->Arg(0)->Arg(1)->UseManualTime();
 BENCHMARK(BM_ConvolutionAgainstFloat<fixed8_32i>)->Arg(0)->Arg(1)->UseManualTime();
 

@@ -1,8 +1,9 @@
 // The network's layers without weight matrices beside OpenCV's dnn layers, single-threaded: 2 x 2
 // maximum and average pooling (stride 2) of float maps of 16 x 32 x 32 and 32 x 16 x 16 against
 // Pooling (goal: not slower); across-map response normalisation of 5 maps with a window of 5
-// against LRN, reported only: the layer sums every window afresh in the fixed order, where OpenCV
-// keeps running sums. Read vs_opencv. Each result is checked once against OpenCV's.
+// against LRN (float and Fixed16<9>, beta 0.75 and 0.6), reported only: the layer sums every
+// window afresh in the fixed order, where OpenCV keeps running sums. Read vs_opencv. Each float
+// result is checked once against OpenCV's.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -12,6 +13,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "bench-support.h"
@@ -95,10 +97,14 @@ BENCHMARK(BM_Pooling)
     ->Args({32, 16, 1})
     ->UseManualTime();
 
-// args: map side; 5 maps, window 5, alpha 1e-4, beta 0.75.
+// args: map side, beta in hundredths; 5 maps, window 5, alpha 1e-4. Fixed16<9> runs on the same
+// values rounded to its step; its whole-valued quotients are its own rule (checked in the tests),
+// so only float is checked against OpenCV.
+template <class T>
 void BM_ResponseNormAcrossMaps(benchmark::State& state) {
   constexpr int kMaps = 5;
   const int side = static_cast<int>(state.range(0));
+  const float beta = static_cast<float>(state.range(1)) / 100.0f;
   std::vector<float> in = RandomMaps(kMaps, side, 23);
   Message m;
   m.set_name("lrn");
@@ -109,15 +115,22 @@ void BM_ResponseNormAcrossMaps(benchmark::State& state) {
   m.mutable_dimsize()->set_width(side);
   m.mutable_dimsize()->set_height(side);
   m.add_bias(1e-4f);
-  m.add_bias(0.75f);
-  Perceptron::LayerResponseNormalizationAcrossMaps<float> layer;
+  m.add_bias(beta);
+  Perceptron::LayerResponseNormalizationAcrossMaps<T> layer;
   if (layer.Configure(m, "") != 0) throw std::runtime_error("configure");
-  std::vector<float> out(in.size());
+  std::vector<T> input, out(in.size());
+  for (float v : in) {
+    if constexpr (std::is_same_v<T, float>) {
+      input.push_back(v);
+    } else {
+      input.push_back(T::FromFloat(v));
+    }
+  }
   auto ours = [&] {
     Info info{};
     info.inputWidth = info.inputHeight = side;
     info.inputChannels = kMaps;
-    layer.Apply(in.data(), out.data(), nullptr, &info, 0.0);
+    layer.Apply(input.data(), out.data(), nullptr, &info, 0.0);
   };
 
   cv::dnn::LayerParams params;
@@ -125,20 +138,32 @@ void BM_ResponseNormAcrossMaps(benchmark::State& state) {
   params.type = "LRN";
   params.set("local_size", 5);
   params.set("alpha", 1e-4f);
-  params.set("beta", 0.75f);
+  params.set("beta", beta);
   params.set("bias", 1.0);
   params.set("norm_region", "ACROSS_CHANNELS");
   OpenCvLayer theirs = MakeOpenCv(params, Blob(in, kMaps, side));
   ours();
   theirs();
-  const float* reference = theirs.outputs[0].ptr<float>();
-  for (size_t i = 0; i < out.size(); ++i)
-    if (std::fabs(out[i] - reference[i]) > 1e-5f * std::fabs(reference[i]))
-      state.SkipWithError("results differ from OpenCV");
+  if constexpr (std::is_same_v<T, float>) {
+    const float* reference = theirs.outputs[0].ptr<float>();
+    for (size_t i = 0; i < out.size(); ++i)
+      if (std::fabs(out[i] - reference[i]) > 1e-5f * std::fabs(reference[i]))
+        state.SkipWithError("results differ from OpenCV");
+  }
   tro_bench::RunSideBySide(state, ours, theirs);
 }
 
-BENCHMARK(BM_ResponseNormAcrossMaps)->ArgNames({"side"})->Arg(32)->Arg(64)->UseManualTime();
+BENCHMARK(BM_ResponseNormAcrossMaps<float>)
+    ->ArgNames({"side", "beta%"})
+    ->Args({32, 75})
+    ->Args({64, 75})
+    ->Args({32, 60})
+    ->UseManualTime();
+BENCHMARK(BM_ResponseNormAcrossMaps<Fixed16<9>>)
+    ->ArgNames({"side", "beta%"})
+    ->Args({32, 75})
+    ->Args({32, 60})
+    ->UseManualTime();
 
 }  // namespace
 

@@ -220,9 +220,119 @@ void FloatProduct(const float* weights, int outputs, int depth, const float* pat
   for (; n < columns; ++n) FloatColumns<1>(weights, outputs, depth, patches, n, out);
 }
 
-void Fixed16Product(const int16_t* weights, int padded, int outputs, int depth, const int16_t* patches, int columns,
-                    const int16_t* zeros, int16_t* out, int weight_shift, int input_shift) {
-  dense::Fixed16Product(weights, padded, outputs, depth, patches, zeros, out, weight_shift, input_shift, columns);
+void ShiftRaw(int16_t* values, int64_t count, int shift) {
+  for (int64_t i = 0; i < count; ++i)
+    values[i] = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint16_t>(values[i]) << shift));
+}
+
+namespace {
+
+using Raw16 = nyrimgprc::simd::Vec<int16_t>;
+
+// The sums of kRegs x 16 outputs at kPos positions (window corners `corners`), one lane per
+// output. Lane j of an output's eight-lane sum takes the terms k = j, j + 8, .. in increasing k,
+// saturating after every addition, and the eight lanes meet as ((0 + 1) + (2 + 3)) + ((4 + 5) +
+// (6 + 7)), saturating at every step: the pairwise rounds of the eight-lane rule. Lanes are
+// formed one at a time and folded in as soon as their partner is done, so that few registers
+// are live. Terms past the depth have zero weights and add nothing, so they are not taken.
+template <int kRegs, int kPos>
+void OutputSums(const ShiftedWeights& w, int o0, const int16_t* const (&corners)[kPos], Raw16 (&sums)[kPos][kRegs]) {
+  namespace simd = nyrimgprc::simd;
+  using Add = simd::Saturating<int16_t>;
+  using Block = Raw16[kPos][kRegs];
+  const auto lane = [&](int j, Block& acc) {
+#pragma GCC unroll 4
+    for (int p = 0; p < kPos; ++p)
+#pragma GCC unroll 4
+      for (int r = 0; r < kRegs; ++r) acc[p][r] = simd::Splat<int16_t>(0);
+    for (int k = j; k < w.depth; k += 8) {
+      const int16_t* const row = w.lanes + static_cast<ptrdiff_t>(k) * w.stride + o0;
+      const ptrdiff_t tap = w.taps[k];
+      Raw16 weight[kRegs];
+#pragma GCC unroll 4
+      for (int r = 0; r < kRegs; ++r) weight[r] = simd::Load<Raw16>(row + 16 * r);
+#pragma GCC unroll 4
+      for (int p = 0; p < kPos; ++p) {
+        const Raw16 x = simd::Splat(corners[p][tap]);
+#pragma GCC unroll 4
+        for (int r = 0; r < kRegs; ++r) acc[p][r] = Add::Add(acc[p][r], simd::MulRoundedHigh(weight[r], x));
+      }
+    }
+  };
+  const auto add = [](Block& a, const Block& b) {
+#pragma GCC unroll 4
+    for (int p = 0; p < kPos; ++p)
+#pragma GCC unroll 4
+      for (int r = 0; r < kRegs; ++r) a[p][r] = Add::Add(a[p][r], b[p][r]);
+  };
+  const auto pair = [&](int j, Block& t) {
+    Block b;
+    lane(j, t);
+    lane(j + 1, b);
+    add(t, b);
+  };
+  const auto quad = [&](int j, Block& u) {
+    Block t;
+    pair(j, u);
+    pair(j + 2, t);
+    add(u, t);
+  };
+  Block high;
+  quad(0, sums);
+  quad(4, high);
+  add(sums, high);
+}
+
+// kRegs x 16 outputs from o0 on at every position, kPos positions at a time.
+template <int kRegs, int kPos>
+void OutputColumns(const ShiftedWeights& w, int o0, const int16_t* padded, const Frame& f, int16_t* out) {
+  namespace simd = nyrimgprc::simd;
+  const ptrdiff_t row = static_cast<ptrdiff_t>(f.width + 2 * f.padding.width) * f.channels;
+  const int count = std::min(16 * kRegs, w.outputs - o0);
+  const auto store = [&](int n, const Raw16 (&sums)[kRegs]) {
+    int16_t* const target = out + static_cast<ptrdiff_t>(n) * w.outputs + o0;
+    if (count == 16 * kRegs) {
+#pragma GCC unroll 4
+      for (int r = 0; r < kRegs; ++r) simd::Store(target + 16 * r, sums[r]);
+    } else {
+      int16_t lanes[16 * kRegs];
+      for (int r = 0; r < kRegs; ++r) simd::Store(lanes + 16 * r, sums[r]);
+      std::copy_n(lanes, count, target);
+    }
+  };
+  // Positions row by row; a group of kPos may run on into the next row.
+  const ptrdiff_t step = static_cast<ptrdiff_t>(f.stride.width) * f.channels;
+  const ptrdiff_t down = static_cast<ptrdiff_t>(f.stride.height) * row;
+  const int16_t* corners[kPos];
+  int filled = 0, n = 0;
+  const int16_t* line = padded;
+  for (int y = 0; y < f.outHeight; ++y, line += down)
+    for (int x = 0; x < f.outWidth; ++x) {
+      corners[filled++] = line + x * step;
+      if (filled == kPos) {
+        Raw16 sums[kPos][kRegs];
+        OutputSums<kRegs, kPos>(w, o0, corners, sums);
+        for (int p = 0; p < kPos; ++p) store(n + p, sums[p]);
+        n += kPos;
+        filled = 0;
+      }
+    }
+  for (int p = 0; p < filled; ++p) {
+    const int16_t* const one[1] = {corners[p]};
+    Raw16 sums[1][kRegs];
+    OutputSums<kRegs, 1>(w, o0, one, sums);
+    store(n + p, sums[0]);
+  }
+}
+
+}  // namespace
+
+void Fixed16Product(const ShiftedWeights& w, const int16_t* padded, const Frame& f, int16_t* out) {
+  // Two registers of outputs share each broadcast input value; a last register of outputs takes
+  // two positions at once so that each weight register serves both.
+  int o = 0;
+  for (; o + 32 <= w.outputs; o += 32) OutputColumns<2, 1>(w, o, padded, f, out);
+  for (; o < w.outputs; o += 16) OutputColumns<1, 3>(w, o, padded, f, out);
 }
 
 namespace {

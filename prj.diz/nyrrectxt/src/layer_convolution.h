@@ -23,8 +23,11 @@
 // the patch matrix, the product, the output folded back to planar, then the bias: the prepared
 // map when the record's input is the configured one, else rebuilt in the buffer.
 // - float: each output sums w x in increasing patch order from 0 by fused multiply-adds.
-// - Fixed16: the eight-lane kernel of the dense layer (lane k mod 8 saturating after every
-//   addition, three rounds of saturating pairwise sums), then the bias with saturation.
+// - Fixed16: the eight-lane sum of the dense layer (lane k mod 8 saturating after every
+//   addition, three rounds of saturating pairwise sums), then the bias with saturation. The
+//   sums read the padded image directly (no patch matrix) through a table of where each patch
+//   entry lies, leased from the thread's scratch memory first: -2 when it cannot be had,
+//   nothing written then.
 // - fixed8_32: -3, nothing touched.
 // - fixed8_32i: the 8-bit quantised convolution; see ApplyQuantised below.
 #ifndef NYRRECTXT_SRC_LAYER_CONVOLUTION_H
@@ -38,6 +41,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "nyrimgapi/dizimg-scratch.h"
 #include "nyrrectxt/src/abstract_layer.h"
 #include "nyrrectxt/src/fold_channels.h"
 #include "nyrrectxt/src/numeric_types.h"
@@ -114,10 +118,22 @@ void BuildPatches(const void* padded, void* patches, const Frame& f, int bytes, 
 // out (outputs x columns, column-major) = weights (outputs x depth, column-major) x patches
 // (depth x columns, column-major), each sum a chain of fused multiply-adds from 0 in depth order.
 void FloatProduct(const float* weights, int outputs, int depth, const float* patches, int columns, float* out);
-// out[n outputs + o] = the eight-lane sum of weights column o (padded raw values) and patch n;
-// `zeros`: `outputs` zeros, the dense kernel's bias operand.
-void Fixed16Product(const int16_t* weights, int padded, int outputs, int depth, const int16_t* patches, int columns,
-                    const int16_t* zeros, int16_t* out, int weight_shift, int input_shift);
+// Raw Fixed16 values shifted left within their 16 bits, the bits shifted out lost: the operand
+// step of the type's product.
+void ShiftRaw(int16_t* values, int64_t count, int shift);
+// The Fixed16 filters as the product reads them: row k (of `depth`) holds the shifted weights
+// of patch entry k for every output, `stride` >= outputs rounded up to 16 apart, zeros beyond
+// `outputs`; entry k lies taps[k] elements after the window's corner in the padded image.
+struct ShiftedWeights {
+  const int16_t* lanes;
+  ptrdiff_t stride;
+  int outputs, depth;
+  const ptrdiff_t* taps;
+};
+// out[n outputs + o] = the eight-lane sum of output o at position n, straight from the padded
+// interleaved image of shifted raw values (no patch matrix): lane k mod 8 saturating after every
+// addition, then three rounds of saturating pairwise sums; one vector lane per output.
+void Fixed16Product(const ShiftedWeights& w, const int16_t* padded, const Frame& f, int16_t* out);
 
 // The 8-bit matrix product: dst (rows x cols, column-major, leading dimension ld_dst) += lhs
 // (rows x depth, column-major, ld_lhs) x rhs (depth x cols, column-major, ld_rhs), exact int32
@@ -228,7 +244,15 @@ class LayerConvolution : public AbstractLayer, public conv::WindowFields {
     } else {
       weights.swap(rows);
     }
-    if constexpr (kIsFixed16<T>) zeroBias.assign(static_cast<size_t>(O), fill);
+    if constexpr (kIsFixed16<T>) {
+      laneStride = (O + 15) / 16 * 16;
+      outputLanes.assign(static_cast<size_t>(int64_t{K} * laneStride), 0);
+      for (int e = 0; e < K; ++e)
+        for (int o = 0; o < O; ++o)
+          outputLanes[static_cast<size_t>(int64_t{e} * laneStride + o)] = T::ShiftedLeft(rows(o, e).raw);
+      tapRows.resize(static_cast<size_t>(K));
+      for (int e = 0; e < K; ++e) tapRows[static_cast<size_t>(e)] = e / (filterSize.width * channelsCount);
+    }
 
     const int64_t plane = int64_t{outW} * outH;
     biasMap.resize(static_cast<Eigen::Index>(plane * O));
@@ -329,22 +353,33 @@ class LayerConvolution : public AbstractLayer, public conv::WindowFields {
     } else {
       using Raw = std::conditional_t<std::is_same_v<T, float>, float, int16_t>;
       constexpr int kElem = NumericTraits<T>::kBytes;
+      // Fixed16: where each patch entry lies in the padded image, for this input's width.
+      diz::ScratchBuffer tapScratch;
+      if constexpr (kIsFixed16<T>) {
+        if (const int status = tapScratch.AcquireElements<ptrdiff_t>(tapRows.size()); status != NO_ERRORS)
+          return status;
+      }
       if (const int status = FoldChannels(input, buffer, {f.width, f.height}, f.channels, false); status < 0)
         return status;
       const int64_t padded = int64_t{f.width + 2 * f.padding.width} * (f.height + 2 * f.padding.height) * f.channels;
-      T* patches = buffer + padded;
       conv::PadInput(input, buffer, f, kElem, 0);
-      conv::BuildPatches(buffer, patches, f, kElem, 0, 0, f.outWidth, f.outHeight);
       const int K = f.filter.width * f.filter.height * f.channels;
       const int N = f.outWidth * f.outHeight;
       const int O = outputChannels;
       if constexpr (std::is_same_v<T, float>) {
+        T* patches = buffer + padded;
+        conv::BuildPatches(buffer, patches, f, kElem, 0, 0, f.outWidth, f.outHeight);
         conv::FloatProduct(weights.data(), O, K, patches, N, output);
       } else {
-        conv::Fixed16Product(reinterpret_cast<const int16_t*>(weights.data()), static_cast<int>(weights.rows()), O, K,
-                             reinterpret_cast<const int16_t*>(patches), N,
-                             reinterpret_cast<const int16_t*>(zeroBias.data()), reinterpret_cast<int16_t*>(output),
-                             T::kLeftShift, T::kRightShift);
+        auto* image = reinterpret_cast<int16_t*>(buffer);
+        conv::ShiftRaw(image, padded, T::kRightShift);
+        // Entry k of a window lies k elements on from its corner, plus a padded row for each
+        // window row above it less the window's own row.
+        const ptrdiff_t skip = ptrdiff_t{f.width + 2 * f.padding.width - f.filter.width} * f.channels;
+        ptrdiff_t* const taps = tapScratch.as<ptrdiff_t>();
+        for (int e = 0; e < K; ++e) taps[e] = e + tapRows[static_cast<size_t>(e)] * skip;
+        const conv::ShiftedWeights w{outputLanes.data(), laneStride, O, K, taps};
+        conv::Fixed16Product(w, image, f, reinterpret_cast<int16_t*>(output));
       }
       if (const int status = FoldChannels(output, buffer, {f.outWidth, f.outHeight}, O, true); status < 0)
         return status;
@@ -359,7 +394,11 @@ class LayerConvolution : public AbstractLayer, public conv::WindowFields {
   }
 
   std::vector<int16_t> packedWeights;  // fixed8_32i: the weights as the 8-bit product reads them
-  std::vector<T> zeroBias;             // Fixed16: the dense kernel's bias operand
+  // Fixed16: the weights shifted for the product, one row of outputs per patch entry, and the
+  // window row of every patch entry (conv::ShiftedWeights).
+  std::vector<int16_t> outputLanes;
+  ptrdiff_t laneStride = 0;
+  std::vector<int32_t> tapRows;
 };
 
 NYRRECTXT_FOR_CONVOLUTION_SCALARS(NYRRECTXT_INSTANCE, extern template class, LayerConvolution)

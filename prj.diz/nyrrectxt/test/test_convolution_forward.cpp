@@ -13,6 +13,7 @@
 #include <opencv2/dnn.hpp>
 #include <opencv2/dnn/shape_utils.hpp>
 #include <random>
+#include <span>
 #include <vector>
 
 #include "convolution_support.h"
@@ -359,10 +360,12 @@ const ConvGeometry kFixed16Geometries[] = {
     {5, 9, 1, 4, 4, 1, 1, 1, 1, 0, 0}, {2, 5, 2, 9, 3, 4, 2, 3, 1, 2, 0}, {8, 3, 1, 4, 5, 3, 3, 1, 1, 1, 1},
 };
 
-TEST(ConvolutionForward, Fixed16EqualsTheSsseReferenceOverThePatchMatrix) {
-  std::mt19937 rng(23);
+// Every Fixed16 type on every geometry, random weights, biases and inputs, against the SSSE3
+// reference bit for bit.
+void ExpectTheSsseReference(std::span<const ConvGeometry> geometries, unsigned seed) {
+  std::mt19937 rng(seed);
   for (int n = 7; n <= 11; ++n)
-    for (const ConvGeometry& g : kFixed16Geometries) {
+    for (const ConvGeometry& g : geometries) {
       // Full raw range half of the time: wrapping shifts and saturating lanes included.
       const int span = (n + g.channels) % 2 == 0 ? 32767 : 3000;
       std::uniform_int_distribution<int> d(-span - 1, span);
@@ -376,6 +379,24 @@ TEST(ConvolutionForward, Fixed16EqualsTheSsseReferenceOverThePatchMatrix) {
       EXPECT_EQ(r.out, SsseReference(n, g, s, b, x, g.width, g.height))
           << "N " << n << " D " << g.channels << " F " << g.filters << " G " << g.groups << " span " << span;
     }
+}
+
+TEST(ConvolutionForward, Fixed16EqualsTheSsseReferenceOverThePatchMatrix) {
+  ExpectTheSsseReference(kFixed16Geometries, 23);
+}
+
+// The product keeps one vector lane per output, sixteen outputs to a register, two registers
+// together where 32 or more remain, and three positions at a time otherwise: output counts just
+// below, at and above every register step, depths below, at and above eight, position counts
+// that leave one or two positions after the groups of three, strides and groups.
+TEST(ConvolutionForward, Fixed16OutputLanesEqualTheSsseReference) {
+  const ConvGeometry geometries[] = {
+      {1, 16, 1, 7, 6, 5, 5, 1, 1, 2, 2},  {1, 17, 1, 5, 4, 3, 3, 1, 1, 1, 1},  {2, 15, 1, 5, 4, 2, 2, 1, 1, 0, 0},
+      {3, 32, 1, 6, 5, 3, 3, 1, 1, 1, 1},  {1, 33, 1, 5, 4, 2, 3, 2, 1, 0, 1},  {6, 16, 3, 5, 5, 3, 3, 1, 2, 1, 0},
+      {16, 32, 1, 8, 8, 5, 5, 1, 1, 0, 0}, {1, 31, 1, 1, 1, 1, 1, 1, 1, 0, 0},  {1, 49, 1, 3, 2, 1, 2, 1, 1, 0, 0},
+      {8, 1, 1, 4, 3, 1, 1, 1, 1, 0, 0},   {9, 64, 1, 4, 4, 1, 1, 1, 1, 0, 0},  {1, 47, 1, 9, 2, 3, 1, 1, 1, 1, 0},
+  };
+  ExpectTheSsseReference(geometries, 31);
 }
 
 TEST(ConvolutionForward, Fixed16IsCloseToFloatWithoutSaturation) {

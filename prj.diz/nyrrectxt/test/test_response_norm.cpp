@@ -2,6 +2,7 @@
 // and the window rule of both, the worked examples of both kinds in tables, and the rules of
 // Apply (pointers, shapes, the fixed8_32 refusal, stopwatches) for every numeric type.
 #include <gtest/gtest.h>
+#include <immintrin.h>
 
 #include <bit>
 #include <cmath>
@@ -10,6 +11,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "nyrrectxt/src/layer_response_norm_rules.h"
@@ -295,6 +297,74 @@ TEST(ResponseNormRules, QuotientByThePowerThreeQuartersHasThePowsBits) {
     const double base = std::pow(3.0 / m, 4.0 / 3.0) * (1 + static_cast<double>(static_cast<int>(random() % 9) - 4) * 0x1p-52);
     ASSERT_EQ(FloatBits(QuotientOfPower(3.0f, base, 0.75)), FloatBits(PowQuotient(3.0f, base))) << f << " " << base;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Four quotients at once have the bits of the one-at-a-time rule in every lane: special values
+// and bases, random ones, and quotients next to a float halfway point (which the rule leaves to
+// pow), each placed in every lane beside ordinary neighbours.
+TEST(ResponseNormRules, FourQuotientsAtOnceHaveTheBitsOfOneAtATime) {
+  using Perceptron::response_norm::QuotientOfPower;
+  using Perceptron::response_norm::QuotientsOfPowerThreeQuarters;
+  std::mt19937_64 random(76);
+  std::vector<std::pair<float, double>> cases;
+  const float values[] = {0.0f, -0.0f, 1.0f, -3.0f, std::numeric_limits<float>::denorm_min(),
+                          std::numeric_limits<float>::max(), std::numeric_limits<float>::infinity(),
+                          std::numeric_limits<float>::quiet_NaN()};
+  const double bases[] = {1.0, std::nextafter(1.0, 2.0), 16.0, 0.5, 0.0, -2.0, 1e-310, 1e301,
+                          std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()};
+  for (const float v : values)
+    for (const double base : bases) cases.emplace_back(v, base);
+  std::uniform_real_distribution<double> magnitude(0.0, 60.0);
+  for (int i = 0; i < (1 << 14); ++i) {
+    const float v = std::bit_cast<float>(static_cast<uint32_t>(random()));
+    cases.emplace_back(v, 1.0 + std::ldexp(magnitude(random), -static_cast<int>(random() % 50)));
+    const float f = std::ldexp(1.0f + static_cast<float>(random() % (1 << 23)) * 0x1p-23f, -static_cast<int>(random() % 40));
+    const double m = (static_cast<double>(f) + std::nextafter(f, 2.0f * f)) / 2;
+    cases.emplace_back(3.0f, std::pow(3.0 / m, 4.0 / 3.0) * (1 + static_cast<double>(static_cast<int>(random() % 9) - 4) * 0x1p-52));
+  }
+  for (size_t i = 0; i < cases.size(); ++i)
+    for (int lane = 0; lane < 4; ++lane) {
+      alignas(16) float v[4] = {1.5f, -2.5f, 0.25f, 7.0f};
+      alignas(32) double base[4] = {2.0, 3.0, 1.25, 100.0};
+      v[lane] = cases[i].first;
+      base[lane] = cases[i].second;
+      alignas(16) float got[4];
+      _mm_store_ps(got, QuotientsOfPowerThreeQuarters(_mm_load_ps(v), _mm256_load_pd(base)));
+      for (int j = 0; j < 4; ++j)
+        ASSERT_EQ(FloatBits(got[j]), FloatBits(QuotientOfPower(v[j], base[j], 0.75)))
+            << "case " << i << " in lane " << lane << ", lane " << j << ": " << v[j] << " " << base[j];
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Where the square roots decide the float of the power 3/4, it is the float of pow's power: for
+// powers next to a float halfway point, where many are left open, and for random bases.
+TEST(ResponseNormRules, PowerThreeQuartersDecidedByTheRootsIsPowsFloat) {
+  using namespace Perceptron::response_norm;
+  std::mt19937_64 random(77);
+  int open = 0;
+  for (int i = 0; i < (1 << 16); ++i) {
+    const float f = std::ldexp(1.0f + static_cast<float>(random() % (1 << 23)) * 0x1p-23f, static_cast<int>(random() % 40) - 10);
+    const double m = (static_cast<double>(f) + std::nextafter(f, 2.0f * f)) / 2;
+    const double near = std::pow(m, 4.0 / 3.0) * (1 + static_cast<double>(static_cast<int>(random() % 9) - 4) * 0x1p-52);
+    const double wide = std::exp(std::ldexp(static_cast<double>(random() % 1000), -6));
+    for (const double base : {near, wide}) {
+      float decided;
+      if (!FloatDecided(PowerThreeQuarters(base), &decided)) {
+        ++open;
+        continue;
+      }
+      ASSERT_EQ(FloatBits(decided), FloatBits(static_cast<float>(std::pow(base, 0.75)))) << base;
+    }
+  }
+  EXPECT_GT(open, 0);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <opencv2/core.hpp>
 #include <opencv2/dnn.hpp>
 #include <random>
@@ -101,6 +102,54 @@ TEST(ResponseNormReference, EveryWindowAndTypeMatchesTheRules) {
           ASSERT_EQ(ours, expected) << what;
         }
       }
+}
+
+// Float across maps runs eight elements at a time, the quotient four at a time for beta 0.75:
+// maps of sizes just below, at and above the register steps, with values from tiny to so large
+// that their squares overflow, for beta 0.75 and another, equal the rule's bits.
+TEST(ResponseNormReference, FloatAcrossMapsInRegistersMatchesTheRules) {
+  std::mt19937 rng(205);
+  std::uniform_real_distribution<float> mantissa(-1.0f, 1.0f);
+  std::uniform_int_distribution<int> exponent(-70, 70), window(1, 6), maps(1, 6);
+  const int sizes[][2] = {{7, 1}, {8, 1}, {3, 3}, {5, 3}, {4, 4}, {17, 1}, {11, 3}, {32, 32}};
+  for (const float beta : {0.75f, 0.6f})
+    for (const auto& size : sizes)
+      for (int i = 0; i < 6; ++i) {
+        const RnSetup s{1, window(rng), maps(rng), size[0], size[1], i % 2 ? 1e-4f : 2.5f, beta};
+        std::vector<float> in(static_cast<size_t>(s.maps * s.w * s.h));
+        for (float& v : in) v = std::ldexp(mantissa(rng), exponent(rng));
+        in[in.size() / 2] = -0.0f;
+        const std::vector<float> expected = AcrossReference(in, s, 0);
+        const std::vector<float> ours = OursRn(RnTypes()[0], kAcross, s, in);
+        ASSERT_EQ(ours.size(), in.size());
+        ASSERT_EQ(std::memcmp(ours.data(), expected.data(), in.size() * sizeof(float)), 0) << DescribeSetup(s);
+      }
+}
+
+// Fixed16 across maps runs eight elements at a time, its factor for beta 0.75 from square roots
+// wherever they decide the factor's float: every Fixed16 type, map sizes around the register
+// steps, raw values over the whole range and small ones, scales that put the factor below 1,
+// near it and far above the 16-bit range, beta 0.75 and another, equal the rule's bits.
+TEST(ResponseNormReference, Fixed16AcrossMapsInRegistersMatchesTheRules) {
+  std::mt19937 rng(206);
+  std::uniform_int_distribution<int32_t> raw(-32768, 32767), small_raw(-600, 600);
+  std::uniform_int_distribution<int> window(1, 6), maps(1, 6);
+  const int sizes[][2] = {{7, 1}, {8, 1}, {3, 3}, {4, 4}, {17, 1}, {11, 3}};
+  const float alphas[] = {1e-4f, 0.3f, 2.5f, 40.0f, -0.7f};
+  for (int n = 7; n <= 11; ++n)
+    for (const float beta : {0.75f, 0.6f})
+      for (const auto& size : sizes)
+        for (const float alpha : alphas) {
+          const RnSetup s{1, window(rng), maps(rng), size[0], size[1], alpha, beta};
+          std::vector<int16_t> in(static_cast<size_t>(s.maps * s.w * s.h));
+          for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<int16_t>(i % 3 ? small_raw(rng) : raw(rng));
+          // Values whose shifted operands are both -32768 for some type: squares that the lane
+          // instruction wraps and the rule keeps at 32767.
+          const int16_t wrapping[] = {8192, -8192, 4096, -4096, 2048, -2048, -32768, 32767};
+          for (size_t i = 0; i < std::size(wrapping) && i < in.size(); ++i) in[(i * 5) % in.size()] = wrapping[i];
+          const std::vector<int16_t> expected = AcrossReference(in, s, n);
+          EXPECT_EQ(OursRn(Fixed16Type(n), kAcross, s, in), expected) << "N " << n << " " << DescribeSetup(s);
+        }
 }
 
 }  // namespace
