@@ -1,5 +1,6 @@
 // correlateImages32f and findMaxCorrelation: the correlation coefficient of two real images of
 // one prototype, centred on their whole-image means, and the best window of a pattern on a grid.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -143,12 +144,10 @@ void SumFourLanes(const Search& s, int x, int y, const Lanes& mean, Lanes (&ab)[
   bb[kFirst] = bb0, bb[kFirst + 1] = bb1, bb[kFirst + 2] = bb2, bb[kFirst + 3] = bb3;
 }
 
-// The correlations of the eight windows at x .. x + 7 of row y, one window to a lane: every lane
-// runs the arithmetic of WindowCorrelation in its order. The lanes of the sums are taken four at
-// a time, so that their accumulators stay in registers.
-Lanes EightWindowCorrelations(const Search& s, int x, int y) {
+// The correlations of the eight windows at x .. x + 7 of row y, whose means are given, one window
+// to a lane: every lane runs the arithmetic of WindowCorrelation in its order.
+Lanes EightWindowCorrelations(const Search& s, const Lanes& mean, int x, int y) {
   using nyrimgprc::simd::Splat;
-  const Lanes mean = WindowMean<Lanes>(s.means, x, s.cols);
   Lanes ab[8], bb[8];
   SumFourLanes<0>(s, x, y, mean, ab, bb);
   SumFourLanes<4>(s, x, y, mean, ab, bb);
@@ -251,9 +250,10 @@ int findMaxCorrelation(TPoint<int>& best, float& bestCorr, const DizImg* img, co
   if (CompareDizImagePrototypes(pattern, &first)) return INTERNAL_ERROR;
   // Temporaries that cannot be had fail the search as a failing correlation would.
   const int cols = pattern->width, rows = pattern->height;
-  diz::ScratchBuffer centred, means;
+  diz::ScratchBuffer centred, means, windowMeans;
   if (centred.AcquireElements<float>(static_cast<size_t>(cols) * static_cast<size_t>(rows)) ||
-      means.AcquireElements<float>(static_cast<size_t>(img->width)))
+      means.AcquireElements<float>(static_cast<size_t>(img->width)) ||
+      windowMeans.AcquireElements<float>(static_cast<size_t>(img->width)))
     return INTERNAL_ERROR;
   for (int r = 0; r < rows; ++r)
     for (int c = 0; c < cols; ++c)
@@ -276,16 +276,24 @@ int findMaxCorrelation(TPoint<int>& best, float& bestCorr, const DizImg* img, co
     int i = 0;
     if (stepX <= kMostSkipped) {
       const int end = nx * stepX + 1;
+      // The means of the row's windows first: each is a chain of dependent sums that a vector
+      // step would otherwise wait for before its first difference.
+      float* const rowMeans = windowMeans.as<float>();
+      if (end >= 8)
+        for (int x = 0; x < end; x += 8) {
+          const int from = std::min(x, end - 8);
+          nyrimgprc::simd::StoreAt(rowMeans, from, WindowMean<Lanes>(search.means, from, cols));
+        }
       int x = 0;
       for (; x + 8 <= end; x += 8) {
-        const Lanes c = EightWindowCorrelations(search, x, y);
+        const Lanes c = EightWindowCorrelations(search, nyrimgprc::simd::LoadAt<Lanes>(rowMeans, x), x, y);
         for (int k = (stepX - x % stepX) % stepX; k < 8; k += stepX) consider(c[k], x + k, y);
       }
       // The windows left over are the last of a vector step ending at the last window; those
       // before x were taken already, with the same bits.
       if (x < end && end >= 8) {
         const int last = end - 8;
-        const Lanes c = EightWindowCorrelations(search, last, y);
+        const Lanes c = EightWindowCorrelations(search, nyrimgprc::simd::LoadAt<Lanes>(rowMeans, last), last, y);
         for (int k = x - last + (stepX - x % stepX) % stepX; k < 8; k += stepX) consider(c[k], last + k, y);
         x = end;
       }
