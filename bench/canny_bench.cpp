@@ -21,8 +21,6 @@
 #include "test-support/opencv.h"
 #include "nyrimgprc/binarize.h"
 #include "nyrimgprc/canny.h"
-#include "nyrimgprc/convert.h"
-#include "nyrimgprc/filter.h"
 #include "nyrimgprc/src/edges/canny-internal.h"
 
 namespace {
@@ -85,11 +83,11 @@ void BM_GetImageEdgesCanny(benchmark::State& state) {
   state.SetLabel(std::to_string(size.width) + "x" + std::to_string(size.height) + " u8 sigma 1.5");
 }
 
-// The float steps that our edges cannot go without, alone, against the whole of OpenCV's chain:
-// range(1) = 1 the conversion into floats and the float Gauss filter (its taps in their order,
-// one rounding each), 2 those and the central differences with their magnitudes (a square root
-// each, since the suppression compares rounded roots) as the edges take them. What is left of
-// our time beyond the second line is the suppression, the hysteresis and the thinning.
+// The float steps that our edges cannot go without, alone, as the edges take them, against the
+// whole of OpenCV's chain: range(1) = 1 the bytes into floats through the float Gauss filter
+// (its taps in their order, one rounding each), 2 that and the central differences with their
+// magnitudes (a square root each, since the suppression compares rounded roots). What is left
+// of our time beyond the second line is the suppression, the hysteresis and the thinning.
 void BM_CannyFloatSteps(benchmark::State& state) {
   cv::setNumThreads(1);
   const FrameSize& size = kFrames[state.range(0)];
@@ -100,8 +98,7 @@ void BM_CannyFloatSteps(benchmark::State& state) {
   DizImg floats = tro_bench::Wrap(converted), smoothed = tro_bench::Wrap(smooth);
   float greatest = 0;
   const auto run_ours = [&] {
-    if (ConvertImage(&floats, &src) != NO_ERRORS) return false;
-    if (GaussFilterImage(&smoothed, &floats, kSigma, kSigma, BO_REPEAT) != NO_ERRORS) return false;
+    if (nyrimgprc::canny::SmoothBytes(&smoothed, &src, kSigma, &floats) != NO_ERRORS) return false;
     if (!gradients) return true;
     greatest = 0;
     for (int y = 0; y < smooth.rows; ++y) {
@@ -113,7 +110,7 @@ void BM_CannyFloatSteps(benchmark::State& state) {
     }
     return true;
   };
-  if (!run_ours()) return state.SkipWithError("conversion or Gauss filter failed");
+  if (!run_ours()) return state.SkipWithError("smoothing failed");
   OpenCVCanny run_theirs(source);
   tro_bench::RunSideBySide(state, run_ours, run_theirs);
   state.SetLabel(std::to_string(size.width) + "x" + std::to_string(size.height) +
