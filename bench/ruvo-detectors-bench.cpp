@@ -5,7 +5,9 @@
 // differencing (no equal operation exists there: those ratios only place our times). "vs_opencv" is our time over OpenCV's.
 // Each benchmark first checks its result against OpenCV's where they compute the same thing.
 #include <benchmark/benchmark.h>
+#include <immintrin.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <string>
@@ -81,6 +83,58 @@ void BM_FindMaxCorrelation(benchmark::State& state, int step) {
   run_theirs();
   if (best.x != at.x || best.y != at.y) return state.SkipWithError("best window differs from OpenCV");
   tro_bench::RunSideBySide(state, run_ours, run_theirs);
+}
+
+// The arithmetic each window's correlation cannot do without, alone: for every pixel of every
+// window at step 1, the difference from the window's mean, the product with the pattern, the
+// square and the two sums, each rounded on its own (a fused multiply-add would round once where
+// the sums round twice), eight windows to a vector as the search takes them (the last eight of
+// a row end at the last window), the differences split between the adders and the multipliers.
+// No means, no combining of lanes, no division, no search: the time the search cannot go under
+// on this processor, reported against the same OpenCV matching.
+float ForcedWindowArithmetic(const cv::Mat& img, const cv::Mat& pattern) {
+  const int nx = img.cols - pattern.cols + 1, ny = img.rows - pattern.rows + 1;
+  const __m256 mean = _mm256_set1_ps(0.5f), neg_mean = _mm256_set1_ps(-0.5f), one = _mm256_set1_ps(1.0f);
+  __m256 total = _mm256_setzero_ps();
+  for (int y = 0; y < ny; ++y)
+    for (int group = 0; group * 8 < nx; ++group) {
+      const int x = std::min(group * 8, nx - 8);
+      __m256 ab0 = _mm256_setzero_ps(), ab1 = ab0, ab2 = ab0, ab3 = ab0, bb0 = ab0, bb1 = ab0, bb2 = ab0, bb3 = ab0;
+      const auto column = [&](__m256& ab, __m256& bb, const float* b, float d, bool on_multiplier) {
+        const __m256 db = on_multiplier ? _mm256_fmadd_ps(_mm256_loadu_ps(b), one, neg_mean)
+                                        : _mm256_sub_ps(_mm256_loadu_ps(b), mean);
+        ab = _mm256_add_ps(ab, _mm256_mul_ps(_mm256_set1_ps(d), db));
+        bb = _mm256_add_ps(bb, _mm256_mul_ps(db, db));
+      };
+      for (int r = 0; r < pattern.rows; ++r) {
+        const float* row = img.ptr<float>(y + r) + x;
+        const float* d = pattern.ptr<float>(r);
+        for (int c = 0; c + 4 <= pattern.cols; c += 4) {
+          column(ab0, bb0, row + c, d[c], false);
+          column(ab1, bb1, row + c + 1, d[c + 1], true);
+          column(ab2, bb2, row + c + 2, d[c + 2], false);
+          column(ab3, bb3, row + c + 3, d[c + 3], true);
+        }
+      }
+      const __m256 sums = _mm256_add_ps(_mm256_add_ps(ab0, ab1), _mm256_add_ps(ab2, ab3));
+      total = _mm256_add_ps(total, _mm256_add_ps(sums, _mm256_add_ps(_mm256_add_ps(bb0, bb1), _mm256_add_ps(bb2, bb3))));
+    }
+  return _mm256_cvtss_f32(total);
+}
+
+void BM_FindMaxCorrelationFloor(benchmark::State& state) {
+  cv::setNumThreads(1);
+  cv::Mat img = RealFrame(752, 480)(cv::Rect(100, 150, 200, 120)).clone();
+  cv::Mat pattern = img(cv::Rect(90, 50, 32, 24)).clone();
+  if (pattern.cols % 4 != 0) return state.SkipWithError("the reference takes four columns at a time");
+  cv::Mat scores;
+  cv::Point at;
+  const auto run_floor = [&] { benchmark::DoNotOptimize(ForcedWindowArithmetic(img, pattern)); };
+  const auto run_theirs = [&] {
+    cv::matchTemplate(img, pattern, scores, cv::TM_CCOEFF_NORMED);
+    cv::minMaxLoc(scores, nullptr, nullptr, nullptr, &at);
+  };
+  tro_bench::RunSideBySide(state, run_floor, run_theirs);
 }
 
 // Goal: at most OpenCV's time.
@@ -174,6 +228,8 @@ const bool kRegistered = [] {
   benchmark::RegisterBenchmark("CorrelateImages32f/752x480", BM_CorrelateImages32f)->UseManualTime();
   benchmark::RegisterBenchmark("FindMaxCorrelation/200x120_32x24", BM_FindMaxCorrelation, 1)->UseManualTime();
   benchmark::RegisterBenchmark("FindMaxCorrelation/200x120_32x24_step2", BM_FindMaxCorrelation, 2)->UseManualTime();
+  benchmark::RegisterBenchmark("FindMaxCorrelation/200x120_32x24_forced_arithmetic", BM_FindMaxCorrelationFloor)
+      ->UseManualTime();
   benchmark::RegisterBenchmark("Label8ConnectedComponents/752x480", BM_Label8ConnectedComponents)->UseManualTime();
   benchmark::RegisterBenchmark("HorizontalBoundaryTracks/752x480", BM_HorizontalBoundaryTracks)->UseManualTime();
   benchmark::RegisterBenchmark("DizImageSymmCenter/160x160_step2", BM_DizImageSymmCenter, SymmPart::kWhole)

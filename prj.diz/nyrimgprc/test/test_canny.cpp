@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "nyrimgprc/canny.h"
+#include "nyrimgprc/convert.h"
+#include "nyrimgprc/filter.h"
 #include "nyrimgprc/src/edges/canny-internal.h"
 #include "nyrimgprc/src/components/components-internal.h"
 #include "test-support/opencv.h"
@@ -238,6 +240,47 @@ TEST(CannyChain, SameAsStepByStepModel) {
       }
   // The fixtures do have edges to compare.
   EXPECT_GT(total_edges, 2000);
+}
+
+// The smoothing step against the conversion and the Gauss filter one after the other, bit for
+// bit: heights around the filter's 2r + 1 rows (fewer rows than the window, one row more, many),
+// widths around the vector steps of its lines, signed and unsigned bytes on gapped rows, and the
+// sigmas without a filter window, whose statuses must be those of the two calls.
+TEST(CannySmoothing, SameAsConversionThenGaussFilter) {
+  int compared = 0;
+  uint64_t seed = 70;
+  for (const double sigma : {0.3, 1.0, 1.5, 2.5})
+    for (const int h : {1, 2, 3, 7, 8, 11, 12, 18, 40})
+      for (const int w : {1, 5, 8, 9, 17, 63, 64, 65, 130})
+        for (const bool signed_source : {false, true}) {
+          cv::Mat src = Gapped(h, w, signed_source ? CV_8SC1 : CV_8UC1, 3);
+          cv::RNG rng(++seed);
+          rng.fill(src, cv::RNG::UNIFORM, signed_source ? -128 : 0, signed_source ? 128 : 256);
+          cv::Mat ours = Gapped(h, w, CV_32FC1, 2), floats = Gapped(h, w, CV_32FC1, 1), converted(h, w, CV_32FC1),
+                  expected(h, w, CV_32FC1);
+          DizImg s = WrapMat(src), o = WrapMat(ours), f = WrapMat(floats), c = WrapMat(converted),
+                 e = WrapMat(expected);
+          ASSERT_EQ(ConvertImage(&c, &s), 0);
+          ASSERT_EQ(GaussFilterImage(&e, &c, sigma, sigma, BO_REPEAT), 0);
+          ASSERT_EQ(nyrimgprc::canny::SmoothBytes(&o, &s, sigma, &f), 0);
+          for (int y = 0; y < h; ++y)
+            ASSERT_EQ(std::memcmp(ours.ptr(y), expected.ptr(y), static_cast<size_t>(w) * sizeof(float)), 0)
+                << w << "x" << h << " sigma " << sigma << " signed " << signed_source << " row " << y;
+          ++compared;
+        }
+  EXPECT_EQ(compared, 4 * 9 * 9 * 2);
+  cv::Mat src(6, 9, CV_8UC1, cv::Scalar(40)), ours(6, 9, CV_32FC1, cv::Scalar(-1)), floats(6, 9, CV_32FC1);
+  DizImg s = WrapMat(src), o = WrapMat(ours), f = WrapMat(floats);
+  for (const double sigma : {0.0, -1.0, std::numeric_limits<double>::quiet_NaN()}) {
+    cv::Mat expected(6, 9, CV_32FC1, cv::Scalar(-1)), converted(6, 9, CV_32FC1);
+    DizImg e = WrapMat(expected), c = WrapMat(converted);
+    ASSERT_EQ(ConvertImage(&c, &s), 0);
+    const int status = GaussFilterImage(&e, &c, sigma, sigma, BO_REPEAT);
+    EXPECT_EQ(nyrimgprc::canny::SmoothBytes(&o, &s, sigma, &f), status) << sigma;
+    if (status == 0) {
+      EXPECT_EQ(cv::norm(ours, expected, cv::NORM_INF), 0) << sigma;
+    }
+  }
 }
 
 // ---- Worked cases of the single steps -------------------------------------------------------

@@ -46,6 +46,12 @@ struct SuppressionLine {
   bool vertical;  // whether vertical maxima stay in this row
 };
 
+// The smoothing step: smooth = GaussFilterImage(ConvertImage(src), sigma, sigma, BO_REPEAT), with
+// those calls' statuses; floats is a float image of src's size that may serve for the converted
+// frame (its contents are then left undefined). smooth and floats share no memory with src or
+// with each other.
+int SmoothBytes(DizImg* smooth, const DizImg* src, double sigma, DizImg* floats);
+
 // The least float whose double value is at least `threshold`, so that m >= it in single precision
 // says what (double)m >= threshold says; NaN for a NaN threshold.
 float LeastFloatAtLeast(double threshold);

@@ -1,7 +1,8 @@
 // GetImageEdgesCanny: smoothing, gradients and magnitude, direction codes, non-maximum
 // suppression, hysteresis through the connected components, and four thinning stages.
 //
-// Conversion and Gauss filter are whole-image operations of the library. The central
+// The conversion feeds the Gauss filter row by row, as its column pass reaches each row (the
+// library's conversion and filter one after the other where the filter has no window). The central
 // differences, their magnitudes, direction codes and greatest magnitude are one vector pass over
 // the rows (the codes wait in dst), the suppression another. Each thinning stage is one pass
 // over the rows of dst in place, in the order that leaves every neighbour it reads as the stage
@@ -28,6 +29,8 @@
 #include "nyrimgprc/filter.h"
 #include "nyrimgprc/merge.h"
 #include "nyrimgprc/src/arithmetic/merge-kernels.h"
+#include "nyrimgprc/src/conversion/convert-kernels.h"
+#include "nyrimgprc/src/filters/filter-gauss.h"
 #include "nyrimgprc/src/core/line-loop.h"
 #include "nyrimgprc/simd.h"
 
@@ -345,6 +348,28 @@ int RunThinningStages(DizImg* dst) {
   return NO_ERRORS;
 }
 
+}  // namespace
+
+int SmoothBytes(DizImg* smooth, const DizImg* src, double sigma, DizImg* floats) {
+  // Rows converted as the filter reaches them, so that no float copy of the frame goes through
+  // memory; a sigma without a filter window, and a source the conversion would refuse, take the
+  // conversion and the filter one after the other for their statuses.
+  if (sigma > 0 && std::isfinite(sigma) && AssureDizImageIsValid(src) == 0) {
+    const auto line = src->element_type == TYP_INT8 ? &convert::ConvertLine<float, int8_t, true>
+                                                    : &convert::ConvertLine<float, uint8_t, true>;
+    return filter::GaussFloatFromRows<true>(smooth, sigma, [&](int64_t y, float* row) {
+      line(reinterpret_cast<uint8_t*>(row), ByteRow(*src, y), src->width);
+      return NO_ERRORS;
+    });
+  }
+  // The float frame goes into `floats`: the filter then runs from one image into another and
+  // does both of its passes row by row.
+  if (const int status = ConvertImage(floats, src)) return status;
+  return GaussFilterImage(smooth, floats, sigma, sigma, BO_REPEAT);
+}
+
+namespace {
+
 int DetectEdges(DizImg* dst, const DizImg* src, double sigma, double lo_fraction, double hi_fraction,
                 double min_gradient) {
   const auto real_like_src = [src](DizImg* target) {
@@ -355,10 +380,7 @@ int DetectEdges(DizImg* dst, const DizImg* src, double sigma, double lo_fraction
   ScopedCCState state;
   if (const int status = state.Initialize(dst->width)) return status;
 
-  // The float frame goes into the magnitude image, which the gradients only write: the filter
-  // then runs from one image into another and does both of its passes row by row.
-  if (const int status = ConvertImage(magnitude.get(), src)) return status;
-  if (const int status = GaussFilterImage(smooth.get(), magnitude.get(), sigma, sigma, BO_REPEAT)) return status;
+  if (const int status = SmoothBytes(smooth.get(), src, sigma, magnitude.get())) return status;
   const float normaliser = std::fmax(WriteGradients(*dst, smooth.image(), magnitude.image()),
                                      static_cast<float>(min_gradient));
   SuppressNonMaxima(*dst, magnitude.image(), static_cast<double>(normaliser) * lo_fraction, GaussRadius(sigma));

@@ -19,6 +19,7 @@
 #ifndef NYRIMGPRC_SRC_FILTER_GAUSS_H
 #define NYRIMGPRC_SRC_FILTER_GAUSS_H
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -484,6 +485,43 @@ int RunGaussBothPasses(const ColumnKernel& column_kernel, const RowKernel& row_k
     GaussRowFromLine<T, kVector>(row_kernel, line, taps,
                                  reinterpret_cast<T*>(dst->data + y * static_cast<ptrdiff_t>(dst->stride)), width,
                                  channels, border, static_cast<const T*>(border_value), rule);
+  }
+  return NO_ERRORS;
+}
+
+// Both passes of the float filter, one sigma both ways, BO_REPEAT, into the one-channel float
+// image dst from source rows made on demand: fill(y, row) writes source row y as floats into
+// row and returns a status. Each source row is made once, into a ring of 2r + 1 rows that the
+// column pass reads, so the source never exists as a whole float image; every element is the
+// one GaussFilterImage gives over the whole source. sigma > 0 and finite, dst valid.
+template <bool kVector, class Fill>
+int GaussFloatFromRows(DizImg* dst, double sigma, Fill&& fill) {
+  const FloatGaussKernel<float> kernel(GaussRadius(sigma), sigma);
+  if (const int status = kernel.status()) return status;
+  const int r = kernel.radius();
+  const int64_t width = dst->width, height = dst->height, taps = 2 * int64_t{r} + 1;
+  diz::ScratchBuffer ring, window, line, shifted;
+  if (const int status = ring.AcquireElements<float>(static_cast<size_t>(taps * width))) return status;
+  if (const int status = window.AcquireElements<const float*>(static_cast<size_t>(taps))) return status;
+  if (const int status = line.AcquireElements<float>(static_cast<size_t>(width + 2 * r))) return status;
+  if (const int status = shifted.AcquireElements<const float*>(static_cast<size_t>(taps))) return status;
+  const auto slot = [&](int64_t y) { return ring.as<float>() + (y % taps) * width; };
+  const float** rows = window.as<const float*>();
+  const float** row_taps = shifted.as<const float*>();
+  for (int64_t j = 0; j < taps; ++j) row_taps[j] = line.as<float>() + j;
+  // As in GaussFilterImage: the row rule for short images (for complete float windows both
+  // rules keep the plain sum).
+  const CompleteWindow rule = height < 8 ? CompleteWindow::kRowRule : CompleteWindow::kColumnRule;
+  int64_t made = 0;
+  for (int64_t y = 0; y < height; ++y) {
+    // The ring holds the last 2r + 1 rows made, which cover rows y - r .. y + r.
+    for (; made <= std::min(y + r, height - 1); ++made)
+      if (const int status = fill(made, slot(made))) return status;
+    for (int64_t j = 0; j < taps; ++j) rows[j] = slot(FoldPosition(y - r + j, height, BO_REPEAT));
+    kernel.template Lines<kVector>(line.as<float>() + r, rows, width, CompleteWindow::kColumnRule);
+    GaussRowFromLine<float, kVector>(kernel, line.as<float>(), row_taps,
+                                     reinterpret_cast<float*>(dst->data + y * static_cast<ptrdiff_t>(dst->stride)),
+                                     width, 1, BO_REPEAT, nullptr, rule);
   }
   return NO_ERRORS;
 }

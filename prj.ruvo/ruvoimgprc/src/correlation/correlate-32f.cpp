@@ -1,5 +1,6 @@
 // correlateImages32f and findMaxCorrelation: the correlation coefficient of two real images of
 // one prototype, centred on their whole-image means, and the best window of a pattern on a grid.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -101,30 +102,55 @@ float WindowCorrelation(const Search& s, int x, int y) {
   return detail::GuardedCorrelation({CombineLanes(ab), s.aa, CombineLanes(bb)});
 }
 
-// The correlations of the eight windows at x .. x + 7 of row y, one window to a lane: every lane
-// runs the arithmetic of WindowCorrelation in its order. The lanes of the sums are taken four at
-// a time, so that their accumulators stay in registers.
-Lanes EightWindowCorrelations(const Search& s, int x, int y) {
+// One column of a window row for eight windows: db = row[c] - mean, ab += d[c] db, bb += db db,
+// each operation rounded on its own. With kOnMultiplier the difference is taken as
+// fma(row[c], 1, -mean), whose single rounding gives the same bits, so that it runs on the
+// multiply-add units: of the five operations of a column, the adders then carry two or three
+// and the multipliers the rest, instead of three against two.
+template <bool kOnMultiplier>
+inline void AddColumn(Lanes& ab, Lanes& bb, const float* row, const float* d, int c, const Lanes& mean,
+                      const Lanes& negMean) {
   using nyrimgprc::simd::Splat;
-  const Lanes mean = WindowMean<Lanes>(s.means, x, s.cols);
-  Lanes ab[8] = {}, bb[8] = {};
+  const Lanes b = LoadLanes(row + c);
+  const Lanes db = kOnMultiplier ? nyrimgprc::simd::Fma(b, Splat(1.0f), negMean) : b - mean;
+  ab += Splat(d[c]) * db;
+  bb += db * db;
+}
+
+// Lanes kFirst .. kFirst + 3 of the sums of the eight windows at x .. x + 7 of row y, each lane in
+// the order of WindowCorrelation (rows in order, the columns of the lane in order). The eight
+// accumulators are named so that they stay in registers across the rows.
+template <int kFirst>
+void SumFourLanes(const Search& s, int x, int y, const Lanes& mean, Lanes (&ab)[8], Lanes (&bb)[8]) {
+  const Lanes negMean = -mean;
+  Lanes ab0{}, ab1{}, ab2{}, ab3{}, bb0{}, bb1{}, bb2{}, bb3{};
   const int whole = s.cols / 8 * 8;
-  for (int half = 0; half < 8; half += 4) {
-    for (int r = 0; r < s.rows; ++r) {
-      const float* row = detail::Row<const float>(s.img, y + r) + x;
-      const float* d = s.centred + static_cast<ptrdiff_t>(r) * s.cols;
-      const auto add = [&](int k, int c) {
-        const Lanes db = LoadLanes(row + c) - mean;
-        ab[k] += Splat(d[c]) * db;
-        bb[k] += db * db;
-      };
-      for (int c8 = 0; c8 < whole; c8 += 8) {
-#pragma GCC unroll 4
-        for (int k = half; k < half + 4; ++k) add(k, c8 + k);
-      }
-      for (int k = half; k < half + 4 && whole + k < s.cols; ++k) add(k, whole + k);
+  for (int r = 0; r < s.rows; ++r) {
+    const float* row = detail::Row<const float>(s.img, y + r) + x;
+    const float* d = s.centred + static_cast<ptrdiff_t>(r) * s.cols;
+    int c = kFirst;
+    for (; c < whole; c += 8) {
+      AddColumn<false>(ab0, bb0, row, d, c, mean, negMean);
+      AddColumn<true>(ab1, bb1, row, d, c + 1, mean, negMean);
+      AddColumn<false>(ab2, bb2, row, d, c + 2, mean, negMean);
+      AddColumn<true>(ab3, bb3, row, d, c + 3, mean, negMean);
     }
+    if (c < s.cols) AddColumn<false>(ab0, bb0, row, d, c, mean, negMean);
+    if (c + 1 < s.cols) AddColumn<true>(ab1, bb1, row, d, c + 1, mean, negMean);
+    if (c + 2 < s.cols) AddColumn<false>(ab2, bb2, row, d, c + 2, mean, negMean);
+    if (c + 3 < s.cols) AddColumn<true>(ab3, bb3, row, d, c + 3, mean, negMean);
   }
+  ab[kFirst] = ab0, ab[kFirst + 1] = ab1, ab[kFirst + 2] = ab2, ab[kFirst + 3] = ab3;
+  bb[kFirst] = bb0, bb[kFirst + 1] = bb1, bb[kFirst + 2] = bb2, bb[kFirst + 3] = bb3;
+}
+
+// The correlations of the eight windows at x .. x + 7 of row y, whose means are given, one window
+// to a lane: every lane runs the arithmetic of WindowCorrelation in its order.
+Lanes EightWindowCorrelations(const Search& s, const Lanes& mean, int x, int y) {
+  using nyrimgprc::simd::Splat;
+  Lanes ab[8], bb[8];
+  SumFourLanes<0>(s, x, y, mean, ab, bb);
+  SumFourLanes<4>(s, x, y, mean, ab, bb);
   const Lanes root = nyrimgprc::simd::Sqrt(Splat(s.aa) * CombineLanes(bb));
   return CombineLanes(ab) / (root + Splat(kGuard));
 }
@@ -224,9 +250,10 @@ int findMaxCorrelation(TPoint<int>& best, float& bestCorr, const DizImg* img, co
   if (CompareDizImagePrototypes(pattern, &first)) return INTERNAL_ERROR;
   // Temporaries that cannot be had fail the search as a failing correlation would.
   const int cols = pattern->width, rows = pattern->height;
-  diz::ScratchBuffer centred, means;
+  diz::ScratchBuffer centred, means, windowMeans;
   if (centred.AcquireElements<float>(static_cast<size_t>(cols) * static_cast<size_t>(rows)) ||
-      means.AcquireElements<float>(static_cast<size_t>(img->width)))
+      means.AcquireElements<float>(static_cast<size_t>(img->width)) ||
+      windowMeans.AcquireElements<float>(static_cast<size_t>(img->width)))
     return INTERNAL_ERROR;
   for (int r = 0; r < rows; ++r)
     for (int c = 0; c < cols; ++c)
@@ -249,10 +276,26 @@ int findMaxCorrelation(TPoint<int>& best, float& bestCorr, const DizImg* img, co
     int i = 0;
     if (stepX <= kMostSkipped) {
       const int end = nx * stepX + 1;
+      // The means of the row's windows first: each is a chain of dependent sums that a vector
+      // step would otherwise wait for before its first difference.
+      float* const rowMeans = windowMeans.as<float>();
+      if (end >= 8)
+        for (int x = 0; x < end; x += 8) {
+          const int from = std::min(x, end - 8);
+          nyrimgprc::simd::StoreAt(rowMeans, from, WindowMean<Lanes>(search.means, from, cols));
+        }
       int x = 0;
       for (; x + 8 <= end; x += 8) {
-        const Lanes c = EightWindowCorrelations(search, x, y);
+        const Lanes c = EightWindowCorrelations(search, nyrimgprc::simd::LoadAt<Lanes>(rowMeans, x), x, y);
         for (int k = (stepX - x % stepX) % stepX; k < 8; k += stepX) consider(c[k], x + k, y);
+      }
+      // The windows left over are the last of a vector step ending at the last window; those
+      // before x were taken already, with the same bits.
+      if (x < end && end >= 8) {
+        const int last = end - 8;
+        const Lanes c = EightWindowCorrelations(search, nyrimgprc::simd::LoadAt<Lanes>(rowMeans, last), last, y);
+        for (int k = x - last + (stepX - x % stepX) % stepX; k < 8; k += stepX) consider(c[k], last + k, y);
+        x = end;
       }
       i = (x + stepX - 1) / stepX;
     }
