@@ -7,8 +7,9 @@
 // A call makes about a million short runs, so the lines of eight samples (slopes, weights and
 // their ends on the image's border) are found together in vector lanes, the run ends of a whole
 // line are computed next in vector lanes, and the runs are then written by a loop that only clips
-// and adds: a register per row for a row run, eight columns at once for column runs, so that run
-// lengths that change with the slope cost no mispredicted loop exit per run.
+// and adds: a register per row for a row run, and for column runs (about one pixel per row) the
+// pixels' offsets gathered first and then one scalar add each, so that run lengths that change
+// with the slope cost no mispredicted loop exit per run.
 #include <immintrin.h>
 
 #include <algorithm>
@@ -113,18 +114,17 @@ Range Inside(int start, int count, int limit) {
   return {std::max<int64_t>(start, 0), std::min<int64_t>(int64_t{start} + count, limit)};
 }
 
-// The smallest and the largest lane.
-int LeastLane(Ints v) {
-  __m128i m = _mm_min_epi32(_mm256_castsi256_si128(nyrimgprc::simd::AsM256i(v)),
-                            _mm256_extracti128_si256(nyrimgprc::simd::AsM256i(v), 1));
-  m = _mm_min_epi32(m, _mm_shuffle_epi32(m, 0x4e));
-  return _mm_cvtsi128_si32(_mm_min_epi32(m, _mm_shuffle_epi32(m, 0xb1)));
+// weight added at base + offsets[i], i in [0, count), in that order.
+void AddAtOffsets(unsigned char* base, const int32_t* offsets, int count, float weight) {
+#pragma GCC unroll 4
+  for (int i = 0; i < count; ++i) *reinterpret_cast<float*>(base + offsets[i]) += weight;
 }
-int GreatestLane(Ints v) {
-  __m128i m = _mm_max_epi32(_mm256_castsi256_si128(nyrimgprc::simd::AsM256i(v)),
-                            _mm256_extracti128_si256(nyrimgprc::simd::AsM256i(v), 1));
-  m = _mm_max_epi32(m, _mm_shuffle_epi32(m, 0x4e));
-  return _mm_cvtsi128_si32(_mm_max_epi32(m, _mm_shuffle_epi32(m, 0xb1)));
+
+// Whether the byte offset of every pixel, and of eight more rows below any of them, fits an
+// int32_t.
+bool OffsetsFit(ptrdiff_t stride, int width, int height) {
+  return stride > 0 && int64_t{stride} * (int64_t{height} + kLanes) + (int64_t{width} + kLanes) * 4 <=
+                           std::numeric_limits<int32_t>::max();
 }
 
 }  // namespace
@@ -133,67 +133,69 @@ template <bool kVector>
 void AddColumnRuns(unsigned char* base, ptrdiff_t stride, int width, int height, int x0, int count,
                    const int* first, const int* last, float weight) {
   const auto [from, to] = Inside(x0, count, width);
-  int64_t x = from;
   if constexpr (kVector) {
-    if (width >= kLanes) {
+    if (OffsetsFit(stride, width, height)) {
+      // The pixels of the runs as byte offsets from base, then one scalar add per pixel: a steep
+      // line has about one pixel per row, so a register over a row would mostly add +0, and a
+      // loop per column would end after a count that changes from column to column. A column's
+      // offsets are stored eight rows at a time and the next column's follow right after its
+      // last pixel, so a run of up to eight pixels costs one store and no branch on its length.
+      // Full or not, the buffer is emptied before a group could pass it.
+      constexpr int kCapacity = 1024;
+      alignas(32) int32_t offsets[kCapacity + kLanes];
       const Ints lanes = Indices(0, 1);
-      const Floats weights = Splat(weight);
-      // Eight columns at a time, row by row, through registers at multiples of eight columns
-      // (so that the votes of neighbouring lines meet in whole registers), the last one ending
-      // at the right border: the run bounds of the columns from x on are moved into their lanes,
-      // and lanes of columns outside [x, to) get empty runs.
-      // The groups of a line span about the same number of rows, one more or less: a chunk of
-      // groups is found first and then written through the rows of its longest span each, so that
-      // the row loop ends after a count the branch predictor has seen rather than after one that
-      // changes from group to group. The window of a shorter span is moved up at the bottom
-      // border; its rows outside the runs get +0.
-      constexpr int kChunk = 16;
-      Ints los[kChunk], his[kChunk];
-      int64_t ats[kChunk];
-      int tops[kChunk];
-      while (x < to) {
-        int groups = 0, span = 0;
-        for (; x < to && groups < kChunk;) {
-          const int64_t at = std::min<int64_t>(x & ~int64_t{kLanes - 1}, width - kLanes);
-          const int valid = static_cast<int>(std::min<int64_t>(to, at + kLanes) - x);
-          const __m256i loaded = AsM256i(lanes < Splat(valid));
-          Ints lo = BitCast<Ints>(_mm256_maskload_epi32(first + (x - x0), loaded));
-          Ints hi = BitCast<Ints>(_mm256_maskload_epi32(last + (x - x0), loaded));
-          const Ints source = lanes - static_cast<int>(x - at);
-          if (x != at) {
-            lo = BitCast<Ints>(_mm256_permutevar8x32_epi32(AsM256i(lo), AsM256i(source)));
-            hi = BitCast<Ints>(_mm256_permutevar8x32_epi32(AsM256i(hi), AsM256i(source)));
-          }
-          const auto inRuns = source >= Splat(0) && source < Splat(valid);
-          lo = Select(inRuns, lo, Splat(std::numeric_limits<int>::max()));
-          hi = Select(inRuns, hi, Splat(-1));
-          const int y0 = std::max(LeastLane(lo), 0), y1 = std::min(GreatestLane(hi), height - 1);
-          x = at + kLanes;
-          if (y0 > y1) continue;
-          los[groups] = lo;
-          his[groups] = hi;
-          ats[groups] = at;
-          tops[groups] = y0;
-          span = std::max(span, y1 - y0 + 1);
-          ++groups;
+      const Ints down = lanes * Splat(static_cast<int32_t>(stride));
+      const int32_t block = static_cast<int32_t>(stride * kLanes);
+      int filled = 0;
+      const auto makeRoom = [&](int n) {
+        if (filled + n > kCapacity) {
+          AddAtOffsets(base, offsets, filled, weight);
+          filled = 0;
         }
-        for (int g = 0; g < groups; ++g) {
-          const int top = std::min(tops[g], height - span);
-          unsigned char* row = base + ptrdiff_t{top} * stride + ats[g] * static_cast<ptrdiff_t>(sizeof(float));
-          const Ints lo = los[g], hi = his[g];
-          Ints y = Splat(top);
-#pragma GCC unroll 4
-          for (int k = 0; k < span; ++k, row += stride, y += 1) {
-            const Ints outside = lo > y || y > hi;
-            const Floats add = BitCast<Floats>(~outside & BitCast<Ints>(weights));
-            float* cells = reinterpret_cast<float*>(row);
-            nyrimgprc::simd::StoreAt(cells, 0, nyrimgprc::simd::LoadAt<Floats>(cells, 0) + add);
+      };
+      for (int64_t x = from; x < to; x += kLanes) {
+        // Eight columns at a time: rows clipped and counted in vector lanes (columns beyond the
+        // last get none), with the offset of each column's first pixel.
+        const int valid = static_cast<int>(std::min<int64_t>(to - x, kLanes));
+        const Ints loaded = lanes < Splat(valid);
+        const auto load = [&](const int* p) {
+          return BitCast<Ints>(_mm256_maskload_epi32(p + (x - x0), AsM256i(loaded)));
+        };
+        const Ints lo = Min(Max(load(first), Splat(0)), Splat(height));
+        const Ints hi = Max(Min(load(last), Splat(height - 1)), Splat(-1));
+        alignas(32) int32_t ns[kLanes], ats[kLanes];
+        const Ints n = Max(hi - lo + 1, Splat(0)) & loaded;
+        nyrimgprc::simd::StoreAt(ns, 0, n);
+        nyrimgprc::simd::StoreAt(ats, 0, (Splat(static_cast<int32_t>(x)) + lanes) * Splat(4) + lo * Splat(static_cast<int32_t>(stride)));
+        if (nyrimgprc::simd::MaskBits(n > Splat(kLanes)) == 0) {
+          // One store per column, over the previous column's lanes beyond its last pixel.
+          makeRoom(kLanes * kLanes);
+#pragma GCC unroll 8
+          for (int j = 0; j < kLanes; ++j) {
+            nyrimgprc::simd::StoreAt(offsets + filled, 0, Splat(ats[j]) + down);
+            filled += ns[j];
           }
+          continue;
+        }
+        for (int j = 0; j < kLanes; ++j) {
+          int32_t at = ats[j];
+          if (ns[j] > kCapacity) {
+            makeRoom(kCapacity + 1);
+            for (int k = 0; k < ns[j]; ++k, at += static_cast<int32_t>(stride))
+              *reinterpret_cast<float*>(base + at) += weight;
+            continue;
+          }
+          makeRoom(ns[j]);
+          for (int k = 0; k < ns[j]; k += kLanes, at += block)
+            nyrimgprc::simd::StoreAt(offsets + filled, k, Splat(at) + down);
+          filled += ns[j];
         }
       }
+      AddAtOffsets(base, offsets, filled, weight);
       return;
     }
   }
+  int64_t x = from;
   for (; x < to; ++x) {
     const int y0 = std::max(first[x - x0], 0), y1 = std::min(last[x - x0], height - 1);
     if (y0 > y1) continue;

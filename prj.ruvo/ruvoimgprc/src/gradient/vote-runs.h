@@ -29,9 +29,8 @@ void ColumnRunEnds(int* ends, int first, int direction, int count, float c, floa
 
 // weight added to the rows first[m] .. last[m] of column x0 + m, m in [0, count), in the image of
 // width x height floats whose rows start stride bytes apart at base; rows and columns outside it are left
-// out. The vector instance writes eight neighbouring columns at a time, row by row, adding +0 to
-// the pixels outside the runs: that keeps a value's bits for everything a vote pixel holds
-// (never -0 nor a signalling NaN).
+// out. The vector instance clips and counts eight columns' runs at a time in vector lanes and
+// stores their pixels' offsets eight at a time, then adds weight pixel by pixel in the same order.
 template <bool kVector>
 void AddColumnRuns(unsigned char* base, ptrdiff_t stride, int width, int height, int x0, int count, const int* first,
                    const int* last, float weight);
