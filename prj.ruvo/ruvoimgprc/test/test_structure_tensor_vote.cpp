@@ -73,10 +73,31 @@ TEST(SymmetryVoteRunEnds, ScalarRule) {
 
 using RunsKernel = void (*)(unsigned char*, ptrdiff_t, int, int, int, int, const int*, const int*, float);
 
-// The runs of one kernel written by its vector instance against its scalar one, in views with
-// margins on every side: runs starting before the image, ending beyond it, register groups cut by
-// either border, runs clipped across the line, empty runs (first > last), runs out of order,
-// runs longer than a register and bounds far outside the image.
+// The runs written by a kernel's vector instance and by its scalar one in a width x height view
+// with margins on every side, random values inside, a NaN, and -0 in the margins (adding +0 there
+// would show): the same bits everywhere.
+::testing::AssertionResult SameRunsImage(RunsKernel vectorKernel, RunsKernel scalarKernel, int width, int height, int x0,
+                                         const std::vector<int>& first, const std::vector<int>& last) {
+  cv::Mat vector(height + 4, width + 19, CV_32F, cv::Scalar(-0.0f)), scalar;
+  cv::randu(vector(cv::Rect(3, 2, width, height)), 0.0f, 4.0f);
+  if (height > 1) vector.at<float>(3, 3) = kVoteNaN;
+  scalar = vector.clone();
+  const auto add = [&](cv::Mat& outer, RunsKernel kernel) {
+    cv::Mat view = outer(cv::Rect(3, 2, width, height));
+    kernel(view.data, static_cast<ptrdiff_t>(view.step), width, height, x0, static_cast<int>(first.size()), first.data(),
+           last.data(), 0.375f);
+  };
+  add(vector, vectorKernel);
+  add(scalar, scalarKernel);
+  if (std::memcmp(vector.data, scalar.data, vector.total() * vector.elemSize()) == 0)
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "width " << width << " height " << height << " from " << x0 << " count "
+                                       << first.size();
+}
+
+// Runs starting before the image, ending beyond it, register groups cut by either border, runs
+// clipped across the line, empty runs (first > last), runs out of order, runs longer than a
+// register and bounds far outside the image.
 void ExpectVectorRunsGiveTheScalarImage(RunsKernel vectorKernel, RunsKernel scalarKernel, bool columns) {
   std::mt19937 random(11);
   for (const int width : {1, 2, 7, 8, 9, 15, 16, 17, 31, 33, 140}) {
@@ -98,21 +119,8 @@ void ExpectVectorRunsGiveTheScalarImage(RunsKernel vectorKernel, RunsKernel scal
               default: last[k] = first[k] + m % 3; break;
             }
           }
-          // -0 in the margins: adding +0 there would show.
-          cv::Mat vector(height + 4, width + 19, CV_32F, cv::Scalar(-0.0f)), scalar;
-          cv::randu(vector(cv::Rect(3, 2, width, height)), 0.0f, 4.0f);
-          if (height > 1) vector.at<float>(3, 3) = kVoteNaN;
-          scalar = vector.clone();
-          const auto add = [&](cv::Mat& outer, RunsKernel kernel) {
-            cv::Mat view = outer(cv::Rect(3, 2, width, height));
-            kernel(view.data, static_cast<ptrdiff_t>(view.step), width, height, x0, count, first.data(), last.data(),
-                   0.375f);
-          };
-          add(vector, vectorKernel);
-          add(scalar, scalarKernel);
-          EXPECT_EQ(std::memcmp(vector.data, scalar.data, vector.total() * vector.elemSize()), 0)
-              << (columns ? "columns" : "rows") << ", width " << width << " height " << height << " from " << x0
-              << " count " << count;
+          EXPECT_TRUE(SameRunsImage(vectorKernel, scalarKernel, width, height, x0, first, last))
+              << (columns ? "columns" : "rows");
         }
       }
     }
@@ -125,6 +133,39 @@ TEST(SymmetryVoteRunEnds, VectorColumnRunsGiveTheScalarImage) {
 
 TEST(SymmetryVoteRunEnds, VectorRowRunsGiveTheScalarImage) {
   ExpectVectorRunsGiveTheScalarImage(ruvo::detail::AddRowRuns<true>, ruvo::detail::AddRowRuns<false>, false);
+}
+
+// Column runs in tall images that hold more pixels than the vector instance gathers before it
+// adds them: many short runs, runs of hundreds of rows, whole columns taller than that, and these
+// mixed, so that the gathered pixels are added part way through a line and a column is added
+// on its own.
+TEST(SymmetryVoteRunEnds, VectorColumnRunsBeyondOneGathering) {
+  struct Case {
+    const char* name;
+    int width, height;
+    int (*first)(int m, int height);
+    int (*last)(int m, int height);
+  } const cases[] = {
+      {"eight rows each", 300, 1030, [](int m, int) { return 3 * m; }, [](int m, int) { return 3 * m + 7; }},
+      {"nine rows each", 300, 1030, [](int m, int) { return 3 * m; }, [](int m, int) { return 3 * m + 8; }},
+      {"hundreds of rows", 40, 1030, [](int m, int) { return 13 * m; }, [](int m, int) { return 13 * m + 300 + m; }},
+      {"whole columns", 9, 2100, [](int, int) { return -4; }, [](int, int h) { return h + 3; }},
+      {"mixed", 33, 2100, [](int m, int) { return m % 3 == 0 ? -1 : 50 * m; },
+       [](int m, int h) { return m % 3 == 0 ? h : m % 3 == 1 ? 50 * m + 2 : 50 * m + 700; }},
+  };
+  for (const Case& c : cases) {
+    for (const int x0 : {-2, 0, 5}) {
+      const int count = c.width + 4;
+      std::vector<int> first(static_cast<size_t>(count)), last(static_cast<size_t>(count));
+      for (int m = 0; m < count; ++m) {
+        first[static_cast<size_t>(m)] = c.first(m, c.height);
+        last[static_cast<size_t>(m)] = c.last(m, c.height);
+      }
+      EXPECT_TRUE(SameRunsImage(ruvo::detail::AddColumnRuns<true>, ruvo::detail::AddColumnRuns<false>, c.width,
+                                c.height, x0, first, last))
+          << c.name;
+    }
+  }
 }
 
 // The lines of eight samples in vector lanes against the scalar rule, field by field and bit by
