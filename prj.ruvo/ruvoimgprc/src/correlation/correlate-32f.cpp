@@ -102,18 +102,30 @@ float WindowCorrelation(const Search& s, int x, int y) {
   return detail::GuardedCorrelation({CombineLanes(ab), s.aa, CombineLanes(bb)});
 }
 
-// One column of a window row for eight windows: db = row[c] - mean, ab += d[c] db, bb += db db,
-// each operation rounded on its own. With kOnMultiplier the difference is taken as
-// fma(row[c], 1, -mean), whose single rounding gives the same bits, so that it runs on the
-// multiply-add units: of the five operations of a column, the adders then carry two or three
-// and the multipliers the rest, instead of three against two.
+// The difference of a pixel vector from the windows' mean, rounded once: b + (-mean), the same
+// operation as b - mean, so that b comes straight from memory; with kOnMultiplier as
+// fma(b, 1, -mean), whose single rounding gives the same bits, so that it runs on the
+// multiply-add units: of the five operations of a column, the adders then carry two or three and
+// the multipliers the rest, instead of three against two.
 template <bool kOnMultiplier>
-inline void AddColumn(Lanes& ab, Lanes& bb, const float* row, const float* d, int c, const Lanes& mean,
-                      const Lanes& negMean) {
-  using nyrimgprc::simd::Splat;
-  const Lanes b = LoadLanes(row + c);
-  const Lanes db = kOnMultiplier ? nyrimgprc::simd::Fma(b, Splat(1.0f), negMean) : b - mean;
-  ab += Splat(d[c]) * db;
+inline Lanes Centred(const float* b, const Lanes& negMean) {
+  return kOnMultiplier ? nyrimgprc::simd::Fma(LoadLanes(b), nyrimgprc::simd::Splat(1.0f), negMean) : LoadLanes(b) + negMean;
+}
+
+// -mean, hidden from the compiler, which would otherwise turn b + (-mean) back into b - mean,
+// whose pixel operand must first be loaded on its own.
+inline Lanes Negated(const Lanes& mean) {
+  Lanes negMean = -mean;
+  asm("" : "+x"(negMean));
+  return negMean;
+}
+
+// One column of a window row for eight windows: db = b - mean, ab += d db, bb += db db, each
+// operation rounded on its own.
+template <bool kOnMultiplier>
+inline void AddColumn(Lanes& ab, Lanes& bb, const float* row, const float* d, int c, const Lanes& negMean) {
+  const Lanes db = Centred<kOnMultiplier>(row + c, negMean);
+  ab += nyrimgprc::simd::Splat(d[c]) * db;
   bb += db * db;
 }
 
@@ -122,7 +134,7 @@ inline void AddColumn(Lanes& ab, Lanes& bb, const float* row, const float* d, in
 // accumulators are named so that they stay in registers across the rows.
 template <int kFirst>
 void SumFourLanes(const Search& s, int x, int y, const Lanes& mean, Lanes (&ab)[8], Lanes (&bb)[8]) {
-  const Lanes negMean = -mean;
+  const Lanes negMean = Negated(mean);
   Lanes ab0{}, ab1{}, ab2{}, ab3{}, bb0{}, bb1{}, bb2{}, bb3{};
   const int whole = s.cols / 8 * 8;
   for (int r = 0; r < s.rows; ++r) {
@@ -130,29 +142,82 @@ void SumFourLanes(const Search& s, int x, int y, const Lanes& mean, Lanes (&ab)[
     const float* d = s.centred + static_cast<ptrdiff_t>(r) * s.cols;
     int c = kFirst;
     for (; c < whole; c += 8) {
-      AddColumn<false>(ab0, bb0, row, d, c, mean, negMean);
-      AddColumn<true>(ab1, bb1, row, d, c + 1, mean, negMean);
-      AddColumn<false>(ab2, bb2, row, d, c + 2, mean, negMean);
-      AddColumn<true>(ab3, bb3, row, d, c + 3, mean, negMean);
+      AddColumn<false>(ab0, bb0, row, d, c, negMean);
+      AddColumn<true>(ab1, bb1, row, d, c + 1, negMean);
+      AddColumn<false>(ab2, bb2, row, d, c + 2, negMean);
+      AddColumn<true>(ab3, bb3, row, d, c + 3, negMean);
     }
-    if (c < s.cols) AddColumn<false>(ab0, bb0, row, d, c, mean, negMean);
-    if (c + 1 < s.cols) AddColumn<true>(ab1, bb1, row, d, c + 1, mean, negMean);
-    if (c + 2 < s.cols) AddColumn<false>(ab2, bb2, row, d, c + 2, mean, negMean);
-    if (c + 3 < s.cols) AddColumn<true>(ab3, bb3, row, d, c + 3, mean, negMean);
+    if (c < s.cols) AddColumn<false>(ab0, bb0, row, d, c, negMean);
+    if (c + 1 < s.cols) AddColumn<true>(ab1, bb1, row, d, c + 1, negMean);
+    if (c + 2 < s.cols) AddColumn<false>(ab2, bb2, row, d, c + 2, negMean);
+    if (c + 3 < s.cols) AddColumn<true>(ab3, bb3, row, d, c + 3, negMean);
   }
   ab[kFirst] = ab0, ab[kFirst + 1] = ab1, ab[kFirst + 2] = ab2, ab[kFirst + 3] = ab3;
   bb[kFirst] = bb0, bb[kFirst + 1] = bb1, bb[kFirst + 2] = bb2, bb[kFirst + 3] = bb3;
 }
 
+// The sums of two such steps, at xa and xb of row y, taken together one column at a time: the
+// two share the column's pattern value, one load where each step alone takes its own, and the
+// loads, not the arithmetic, are what a step alone runs short of (each column reads a pixel
+// vector, which crosses a cache line almost every other time, and the pattern value). Sixteen
+// accumulators do not fit the registers beside the rest, so lanes kFirst and kFirst + 1 only.
+template <int kFirst>
+void SumTwoLanesOfTwo(const Search& s, int xa, int xb, int y, const Lanes& meanA, const Lanes& meanB,
+                      Lanes (&ab)[2][8], Lanes (&bb)[2][8]) {
+  const Lanes negA = Negated(meanA), negB = Negated(meanB);
+  Lanes abA0{}, abA1{}, bbA0{}, bbA1{}, abB0{}, abB1{}, bbB0{}, bbB1{};
+  const auto column = [&]<bool kOnMultiplier>(Lanes& abA, Lanes& bbA, Lanes& abB, Lanes& bbB, const float* row,
+                                              float d) {
+    const Lanes dA = Centred<kOnMultiplier>(row + xa, negA), dB = Centred<kOnMultiplier>(row + xb, negB);
+    const Lanes pattern = nyrimgprc::simd::Splat(d);
+    abA += pattern * dA;
+    bbA += dA * dA;
+    abB += pattern * dB;
+    bbB += dB * dB;
+  };
+  const int whole = s.cols / 8 * 8;
+  for (int r = 0; r < s.rows; ++r) {
+    const float* row = detail::Row<const float>(s.img, y + r);
+    const float* d = s.centred + static_cast<ptrdiff_t>(r) * s.cols;
+    int c = kFirst;
+    for (; c < whole; c += 8) {
+      column.template operator()<false>(abA0, bbA0, abB0, bbB0, row + c, d[c]);
+      column.template operator()<true>(abA1, bbA1, abB1, bbB1, row + c + 1, d[c + 1]);
+    }
+    if (c < s.cols) column.template operator()<false>(abA0, bbA0, abB0, bbB0, row + c, d[c]);
+    if (c + 1 < s.cols) column.template operator()<true>(abA1, bbA1, abB1, bbB1, row + c + 1, d[c + 1]);
+  }
+  ab[0][kFirst] = abA0, ab[0][kFirst + 1] = abA1, bb[0][kFirst] = bbA0, bb[0][kFirst + 1] = bbA1;
+  ab[1][kFirst] = abB0, ab[1][kFirst + 1] = abB1, bb[1][kFirst] = bbB0, bb[1][kFirst + 1] = bbB1;
+}
+
+// The correlations from the sums of eight windows, one window to a lane, as GuardedCorrelation
+// takes them from a window's sums.
+Lanes Correlations(const Search& s, const Lanes (&ab)[8], const Lanes (&bb)[8]) {
+  using nyrimgprc::simd::Splat;
+  const Lanes root = nyrimgprc::simd::Sqrt(Splat(s.aa) * CombineLanes(bb));
+  return CombineLanes(ab) / (root + Splat(kGuard));
+}
+
 // The correlations of the eight windows at x .. x + 7 of row y, whose means are given, one window
 // to a lane: every lane runs the arithmetic of WindowCorrelation in its order.
 Lanes EightWindowCorrelations(const Search& s, const Lanes& mean, int x, int y) {
-  using nyrimgprc::simd::Splat;
   Lanes ab[8], bb[8];
   SumFourLanes<0>(s, x, y, mean, ab, bb);
   SumFourLanes<4>(s, x, y, mean, ab, bb);
-  const Lanes root = nyrimgprc::simd::Sqrt(Splat(s.aa) * CombineLanes(bb));
-  return CombineLanes(ab) / (root + Splat(kGuard));
+  return Correlations(s, ab, bb);
+}
+
+// The same for the eight windows at xa and the eight at xb of row y, the two steps together.
+void SixteenWindowCorrelations(const Search& s, const Lanes& meanA, const Lanes& meanB, int xa, int xb, int y,
+                               Lanes& a, Lanes& b) {
+  Lanes ab[2][8], bb[2][8];
+  SumTwoLanesOfTwo<0>(s, xa, xb, y, meanA, meanB, ab, bb);
+  SumTwoLanesOfTwo<2>(s, xa, xb, y, meanA, meanB, ab, bb);
+  SumTwoLanesOfTwo<4>(s, xa, xb, y, meanA, meanB, ab, bb);
+  SumTwoLanesOfTwo<6>(s, xa, xb, y, meanA, meanB, ab, bb);
+  a = Correlations(s, ab[0], bb[0]);
+  b = Correlations(s, ab[1], bb[1]);
 }
 
 // The widest step at which adjacent windows are all computed and the ones between the grid's
@@ -274,30 +339,34 @@ int findMaxCorrelation(TPoint<int>& best, float& bestCorr, const DizImg* img, co
     // Eight adjacent windows to a vector step, of which those on the grid are taken in order.
     // Below a step of kMostSkipped + 1 that costs less than the windows one by one.
     int i = 0;
-    if (stepX <= kMostSkipped) {
-      const int end = nx * stepX + 1;
+    const int end = nx * stepX + 1;
+    if (stepX <= kMostSkipped && end >= 8) {
       // The means of the row's windows first: each is a chain of dependent sums that a vector
       // step would otherwise wait for before its first difference.
       float* const rowMeans = windowMeans.as<float>();
-      if (end >= 8)
-        for (int x = 0; x < end; x += 8) {
-          const int from = std::min(x, end - 8);
-          nyrimgprc::simd::StoreAt(rowMeans, from, WindowMean<Lanes>(search.means, from, cols));
-        }
-      int x = 0;
-      for (; x + 8 <= end; x += 8) {
-        const Lanes c = EightWindowCorrelations(search, nyrimgprc::simd::LoadAt<Lanes>(rowMeans, x), x, y);
-        for (int k = (stepX - x % stepX) % stepX; k < 8; k += stepX) consider(c[k], x + k, y);
+      for (int x = 0; x < end; x += 8) {
+        const int from = std::min(x, end - 8);
+        nyrimgprc::simd::StoreAt(rowMeans, from, WindowMean<Lanes>(search.means, from, cols));
       }
-      // The windows left over are the last of a vector step ending at the last window; those
-      // before x were taken already, with the same bits.
-      if (x < end && end >= 8) {
-        const int last = end - 8;
-        const Lanes c = EightWindowCorrelations(search, nyrimgprc::simd::LoadAt<Lanes>(rowMeans, last), last, y);
-        for (int k = x - last + (stepX - x % stepX) % stepX; k < 8; k += stepX) consider(c[k], last + k, y);
-        x = end;
+      // The steps of the row: at 0, 8, ... while eight windows are left, then one ending at the
+      // last window if some are left over, whose windows before 8 full were taken already, with
+      // the same bits. Two steps go together where they can.
+      const int full = end / 8, count = full + (end % 8 != 0);
+      const auto origin = [&](int g) { return g < full ? 8 * g : end - 8; };
+      const auto take = [&](const Lanes& c, int g) {
+        const int x = origin(g), from = 8 * g;
+        for (int k = from - x + (stepX - from % stepX) % stepX; k < 8; k += stepX) consider(c[k], x + k, y);
+      };
+      const auto meanAt = [&](int g) { return nyrimgprc::simd::LoadAt<Lanes>(rowMeans, origin(g)); };
+      int g = 0;
+      for (; g + 2 <= count; g += 2) {
+        Lanes a, b;
+        SixteenWindowCorrelations(search, meanAt(g), meanAt(g + 1), origin(g), origin(g + 1), y, a, b);
+        take(a, g);
+        take(b, g + 1);
       }
-      i = (x + stepX - 1) / stepX;
+      if (g < count) take(EightWindowCorrelations(search, meanAt(g), origin(g), y), g);
+      i = (end + stepX - 1) / stepX;
     }
     for (; i <= nx; ++i) consider(WindowCorrelation(search, i * stepX, y), i * stepX, y);
   }
