@@ -50,15 +50,28 @@ void ColumnMeans(const DizImg* img, int y, int rows, float* means) {
     std::memcpy(means, detail::Row<const float>(img, y), static_cast<size_t>(w) * sizeof(float));
     return;
   }
-  // Eight columns to a step: each column keeps its own order.
-  const auto columns = [&]<class V>(int c) {
-    V sum = nyrimgprc::simd::Broadcast<V>(0.0f);
-    for (int r = 0; r < rows; ++r) sum += nyrimgprc::simd::LoadAt<V>(detail::Row<const float>(img, y + r), c);
+  // Eight columns to a vector, each column in its own order; four vectors at a time where they
+  // fit, so that four chains of dependent sums run side by side.
+  using nyrimgprc::simd::LoadAt;
+  const auto store = [&]<class V>(int c, V sum) {
     nyrimgprc::simd::StoreAt(means, c, sum / nyrimgprc::simd::Broadcast<V>(static_cast<float>(rows)));
   };
   int c = 0;
-  for (; c + 8 <= w; c += 8) columns.template operator()<Lanes>(c);
-  for (; c < w; ++c) columns.template operator()<float>(c);
+  for (; c + 32 <= w; c += 32) {
+    Lanes s0{}, s1{}, s2{}, s3{};
+    for (int r = 0; r < rows; ++r) {
+      const float* row = detail::Row<const float>(img, y + r) + c;
+      s0 += LoadAt<Lanes>(row, 0), s1 += LoadAt<Lanes>(row, 8), s2 += LoadAt<Lanes>(row, 16), s3 += LoadAt<Lanes>(row, 24);
+    }
+    store(c, s0), store(c + 8, s1), store(c + 16, s2), store(c + 24, s3);
+  }
+  const auto column = [&]<class V>(int at) {
+    V sum = nyrimgprc::simd::Broadcast<V>(0.0f);
+    for (int r = 0; r < rows; ++r) sum += LoadAt<V>(detail::Row<const float>(img, y + r), at);
+    store(at, sum);
+  };
+  for (; c + 8 <= w; c += 8) column.template operator()<Lanes>(c);
+  for (; c < w; ++c) column.template operator()<float>(c);
 }
 
 // A window's mean from the column means of its band, as the box shrink finishes it: one column as
@@ -73,6 +86,23 @@ V WindowMean(const float* means, int x, int cols) {
   V sum = Broadcast<V>(0.0f);
   for (int i = 0; i < cols; ++i) sum += LoadAt<V>(means, x + i);
   return sum / Broadcast<V>(static_cast<float>(cols));
+}
+
+// The means of the eight windows from each of x[0] .. x[3] into out, as WindowMean takes them,
+// the four chains of sums side by side.
+void FourWindowMeans(const float* means, const int (&x)[4], int cols, float* out) {
+  if (cols == 1 || cols == 3) {
+    for (const int at : x) nyrimgprc::simd::StoreAt(out, at, WindowMean<Lanes>(means, at, cols));
+    return;
+  }
+  using nyrimgprc::simd::LoadAt;
+  Lanes s0{}, s1{}, s2{}, s3{};
+  for (int i = 0; i < cols; ++i)
+    s0 += LoadAt<Lanes>(means, x[0] + i), s1 += LoadAt<Lanes>(means, x[1] + i), s2 += LoadAt<Lanes>(means, x[2] + i),
+        s3 += LoadAt<Lanes>(means, x[3] + i);
+  const Lanes count = nyrimgprc::simd::Splat(static_cast<float>(cols));
+  nyrimgprc::simd::StoreAt(out, x[0], s0 / count), nyrimgprc::simd::StoreAt(out, x[1], s1 / count);
+  nyrimgprc::simd::StoreAt(out, x[2], s2 / count), nyrimgprc::simd::StoreAt(out, x[3], s3 / count);
 }
 
 // The search of one call: the pattern centred on its mean, its own sum of squares, and the
@@ -341,25 +371,24 @@ int findMaxCorrelation(TPoint<int>& best, float& bestCorr, const DizImg* img, co
     int i = 0;
     const int end = nx * stepX + 1;
     if (stepX <= kMostSkipped && end >= 8) {
-      // The means of the row's windows first: each is a chain of dependent sums that a vector
-      // step would otherwise wait for before its first difference.
-      float* const rowMeans = windowMeans.as<float>();
-      for (int x = 0; x < end; x += 8) {
-        const int from = std::min(x, end - 8);
-        nyrimgprc::simd::StoreAt(rowMeans, from, WindowMean<Lanes>(search.means, from, cols));
-      }
       // The steps of the row: at 0, 8, ... while eight windows are left, then one ending at the
       // last window if some are left over, whose windows before 8 full were taken already, with
-      // the same bits. Two steps go together where they can.
+      // the same bits.
       const int full = end / 8, count = full + (end % 8 != 0);
-      const auto origin = [&](int g) { return g < full ? 8 * g : end - 8; };
-      const auto take = [&](const Lanes& c, int g) {
-        const int x = origin(g), from = 8 * g;
+      const auto origin = [&](int step) { return step < full ? 8 * step : end - 8; };
+      // The means of the row's windows first, four steps side by side: each is a chain of
+      // dependent sums that a vector step would otherwise wait for before its first difference.
+      float* const rowMeans = windowMeans.as<float>();
+      int g = 0;
+      for (; g + 4 <= count; g += 4)
+        FourWindowMeans(search.means, {origin(g), origin(g + 1), origin(g + 2), origin(g + 3)}, cols, rowMeans);
+      for (; g < count; ++g) nyrimgprc::simd::StoreAt(rowMeans, origin(g), WindowMean<Lanes>(search.means, origin(g), cols));
+      const auto take = [&](const Lanes& c, int step) {
+        const int x = origin(step), from = 8 * step;
         for (int k = from - x + (stepX - from % stepX) % stepX; k < 8; k += stepX) consider(c[k], x + k, y);
       };
-      const auto meanAt = [&](int g) { return nyrimgprc::simd::LoadAt<Lanes>(rowMeans, origin(g)); };
-      int g = 0;
-      for (; g + 2 <= count; g += 2) {
+      const auto meanAt = [&](int step) { return nyrimgprc::simd::LoadAt<Lanes>(rowMeans, origin(step)); };
+      for (g = 0; g + 2 <= count; g += 2) {
         Lanes a, b;
         SixteenWindowCorrelations(search, meanAt(g), meanAt(g + 1), origin(g), origin(g + 1), y, a, b);
         take(a, g);
