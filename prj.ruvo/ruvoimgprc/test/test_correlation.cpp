@@ -183,7 +183,8 @@ TEST(FindMaxCorrelation, Refusals) {
 // The search against correlateImages32f of every window on the grid, bit for bit: best position
 // and value, for patterns of every small shape (a side of 1, the 3:1 column average, widths
 // around the 8 lanes), window counts around the 8 windows of a vector step and the two steps
-// taken together, steps of 1 to 5, on gapped rows; the data mix random reals with constant
+// taken together, 8 rows of windows or more (the last windows of a row taken eight rows at a
+// time), steps of 1 to 5, on gapped rows; the data mix random reals with constant
 // patches (guarded zero correlations and ties), signed zeros and repeated levels, and the best
 // window moves over the grid.
 TEST(FindMaxCorrelation, SameAsCorrelationOfEveryWindow) {
@@ -191,11 +192,13 @@ TEST(FindMaxCorrelation, SameAsCorrelationOfEveryWindow) {
     int img_w, img_h, pat_w, pat_h;
   } const shapes[] = {{12, 5, 1, 1},  {12, 5, 1, 3},  {20, 6, 3, 1},   {20, 6, 3, 2},  {25, 9, 2, 2},
                       {30, 7, 8, 3},  {31, 8, 9, 4},  {40, 6, 17, 3},  {16, 4, 16, 4}, {23, 5, 7, 5},
-                      {50, 12, 11, 7}, {47, 9, 24, 2}, {66, 10, 32, 4}, {70, 6, 5, 2}};
+                      {50, 12, 11, 7}, {47, 9, 24, 2}, {66, 10, 32, 4}, {70, 6, 5, 2},
+                      {21, 20, 5, 4}, {40, 19, 3, 1}, {27, 13, 1, 3}, {30, 17, 8, 2}, {60, 11, 9, 4}, {30, 20, 6, 5},
+                      {28, 15, 12, 7}};
   int compared = 0;
   uint64_t seed = 50;
   for (const Shape& shape : shapes)
-    for (const auto& [step_x, step_y] : {std::pair<int, int>{1, 1}, {2, 1}, {1, 3}, {3, 2}, {4, 1}, {5, 2}})
+    for (const auto& [step_x, step_y] : {std::pair<int, int>{1, 1}, {2, 1}, {1, 3}, {3, 2}, {4, 1}, {5, 2}, {3, 1}})
       for (const int kind : {0, 1, 2, 3}) {
         cv::Mat img = RandomReal(shape.img_h, shape.img_w, ++seed, 3);
         if (kind == 1) {

@@ -76,15 +76,16 @@ void ColumnMeans(const DizImg* img, int y, int rows, float* means) {
 
 // A window's mean from the column means of its band, as the box shrink finishes it: one column as
 // it is, three by ((m0 + m1) + m2) / 3, otherwise summed from 0 and divided by the column count.
-// For V = Lanes, the means of the windows at x .. x + 7.
+// For V = Lanes, the means of the windows at x .. x + 7. The column means lie step floats apart.
 template <class V>
-V WindowMean(const float* means, int x, int cols) {
+V WindowMean(const float* means, int x, int cols, int step = 1) {
   using nyrimgprc::simd::Broadcast;
   using nyrimgprc::simd::LoadAt;
   if (cols == 1) return LoadAt<V>(means, x);
-  if (cols == 3) return ((LoadAt<V>(means, x) + LoadAt<V>(means, x + 1)) + LoadAt<V>(means, x + 2)) / Broadcast<V>(3.0f);
+  if (cols == 3)
+    return ((LoadAt<V>(means, x) + LoadAt<V>(means, x + step)) + LoadAt<V>(means, x + 2 * step)) / Broadcast<V>(3.0f);
   V sum = Broadcast<V>(0.0f);
-  for (int i = 0; i < cols; ++i) sum += LoadAt<V>(means, x + i);
+  for (int i = 0; i < cols; ++i) sum += LoadAt<V>(means, x + i * step);
   return sum / Broadcast<V>(static_cast<float>(cols));
 }
 
@@ -153,34 +154,45 @@ inline Lanes Negated(const Lanes& mean) {
 // One column of a window row for eight windows: db = b - mean, ab += d db, bb += db db, each
 // operation rounded on its own.
 template <bool kOnMultiplier>
-inline void AddColumn(Lanes& ab, Lanes& bb, const float* row, const float* d, int c, const Lanes& negMean) {
-  const Lanes db = Centred<kOnMultiplier>(row + c, negMean);
-  ab += nyrimgprc::simd::Splat(d[c]) * db;
+inline void AddColumn(Lanes& ab, Lanes& bb, const float* pixels, float d, const Lanes& negMean) {
+  const Lanes db = Centred<kOnMultiplier>(pixels, negMean);
+  ab += nyrimgprc::simd::Splat(d) * db;
   bb += db * db;
 }
 
-// Lanes kFirst .. kFirst + 3 of the sums of the eight windows at x .. x + 7 of row y, each lane in
-// the order of WindowCorrelation (rows in order, the columns of the lane in order). The eight
-// accumulators are named so that they stay in registers across the rows.
-template <int kFirst>
-void SumFourLanes(const Search& s, int x, int y, const Lanes& mean, Lanes (&ab)[8], Lanes (&bb)[8]) {
+// Where the pixels of a vector step lie: element (r, c) of its first window at
+// first + r rowBytes + c colBytes, each next window one float further. Along a row of the image
+// colBytes is one float; down a column of a transposed strip (kDown), the strip's stride.
+struct StepPixels {
+  const char* first;
+  ptrdiff_t rowBytes, colBytes;
+};
+
+// Lanes kFirst .. kFirst + 3 of the sums of the eight windows of a step, each lane in the order of
+// WindowCorrelation (rows in order, the columns of the lane in order). The eight accumulators are
+// named so that they stay in registers across the rows.
+template <int kFirst, bool kDown>
+void SumFourLanes(const Search& s, const StepPixels& p, const Lanes& mean, Lanes (&ab)[8], Lanes (&bb)[8]) {
   const Lanes negMean = Negated(mean);
   Lanes ab0{}, ab1{}, ab2{}, ab3{}, bb0{}, bb1{}, bb2{}, bb3{};
   const int whole = s.cols / 8 * 8;
   for (int r = 0; r < s.rows; ++r) {
-    const float* row = detail::Row<const float>(s.img, y + r) + x;
+    const char* row = p.first + r * p.rowBytes;
+    const auto at = [&](int c) {
+      return reinterpret_cast<const float*>(row + c * (kDown ? p.colBytes : ptrdiff_t{sizeof(float)}));
+    };
     const float* d = s.centred + static_cast<ptrdiff_t>(r) * s.cols;
     int c = kFirst;
     for (; c < whole; c += 8) {
-      AddColumn<false>(ab0, bb0, row, d, c, negMean);
-      AddColumn<true>(ab1, bb1, row, d, c + 1, negMean);
-      AddColumn<false>(ab2, bb2, row, d, c + 2, negMean);
-      AddColumn<true>(ab3, bb3, row, d, c + 3, negMean);
+      AddColumn<false>(ab0, bb0, at(c), d[c], negMean);
+      AddColumn<true>(ab1, bb1, at(c + 1), d[c + 1], negMean);
+      AddColumn<false>(ab2, bb2, at(c + 2), d[c + 2], negMean);
+      AddColumn<true>(ab3, bb3, at(c + 3), d[c + 3], negMean);
     }
-    if (c < s.cols) AddColumn<false>(ab0, bb0, row, d, c, negMean);
-    if (c + 1 < s.cols) AddColumn<true>(ab1, bb1, row, d, c + 1, negMean);
-    if (c + 2 < s.cols) AddColumn<false>(ab2, bb2, row, d, c + 2, negMean);
-    if (c + 3 < s.cols) AddColumn<true>(ab3, bb3, row, d, c + 3, negMean);
+    if (c < s.cols) AddColumn<false>(ab0, bb0, at(c), d[c], negMean);
+    if (c + 1 < s.cols) AddColumn<true>(ab1, bb1, at(c + 1), d[c + 1], negMean);
+    if (c + 2 < s.cols) AddColumn<false>(ab2, bb2, at(c + 2), d[c + 2], negMean);
+    if (c + 3 < s.cols) AddColumn<true>(ab3, bb3, at(c + 3), d[c + 3], negMean);
   }
   ab[kFirst] = ab0, ab[kFirst + 1] = ab1, ab[kFirst + 2] = ab2, ab[kFirst + 3] = ab3;
   bb[kFirst] = bb0, bb[kFirst + 1] = bb1, bb[kFirst + 2] = bb2, bb[kFirst + 3] = bb3;
@@ -229,13 +241,19 @@ Lanes Correlations(const Search& s, const Lanes (&ab)[8], const Lanes (&bb)[8]) 
   return CombineLanes(ab) / (root + Splat(kGuard));
 }
 
-// The correlations of the eight windows at x .. x + 7 of row y, whose means are given, one window
-// to a lane: every lane runs the arithmetic of WindowCorrelation in its order.
-Lanes EightWindowCorrelations(const Search& s, const Lanes& mean, int x, int y) {
+// The correlations of the eight windows of a step, whose means are given, one window to a lane:
+// every lane runs the arithmetic of WindowCorrelation in its order.
+template <bool kDown>
+Lanes EightWindowCorrelations(const Search& s, const Lanes& mean, const StepPixels& p) {
   Lanes ab[8], bb[8];
-  SumFourLanes<0>(s, x, y, mean, ab, bb);
-  SumFourLanes<4>(s, x, y, mean, ab, bb);
+  SumFourLanes<0, kDown>(s, p, mean, ab, bb);
+  SumFourLanes<4, kDown>(s, p, mean, ab, bb);
   return Correlations(s, ab, bb);
+}
+
+// The pixels of the eight windows at x .. x + 7 of row y.
+StepPixels AlongRow(const DizImg* img, int x, int y) {
+  return {reinterpret_cast<const char*>(detail::Row<const float>(img, y) + x), img->stride, sizeof(float)};
 }
 
 // The same for the eight windows at xa and the eight at xb of row y, the two steps together.
@@ -343,13 +361,30 @@ int findMaxCorrelation(TPoint<int>& best, float& bestCorr, const DizImg* img, co
   DizImg first{};
   if (GetDizImageRegion(&first, img, 0, 0, pattern->width, pattern->height, 0)) return INTERNAL_ERROR;
   if (CompareDizImagePrototypes(pattern, &first)) return INTERNAL_ERROR;
-  // Temporaries that cannot be had fail the search as a failing correlation would.
   const int cols = pattern->width, rows = pattern->height;
-  diz::ScratchBuffer centred, means, windowMeans;
+  // Eight adjacent windows to a vector step, of which those on the grid are taken in order.
+  // Below a step of kMostSkipped + 1 that costs less than the windows one by one. Two steps go
+  // together where they can; the windows of a row beyond the last such pair would take a step or
+  // two of eight for as few as one window each, so where the grid has every row and eight rows
+  // or more, they are taken eight rows at a time instead, as steps down a transposed strip of
+  // the image's last columns.
+  const int end = nx * stepX + 1;
+  const bool vectorSteps = stepX <= kMostSkipped && end >= 8;
+  const int paired = end / 16 * 16;
+  const bool down = vectorSteps && stepY == 1 && ny + 1 >= 8 && paired < end;
+  const int stripWidth = end - paired + cols - 1, height = img->height;
+  // Temporaries that cannot be had fail the search as a failing correlation would.
+  diz::ScratchBuffer centred, means, windowMeans, strip, stripMeans;
   if (centred.AcquireElements<float>(static_cast<size_t>(cols) * static_cast<size_t>(rows)) ||
       means.AcquireElements<float>(static_cast<size_t>(img->width)) ||
-      windowMeans.AcquireElements<float>(static_cast<size_t>(img->width)))
+      windowMeans.AcquireElements<float>(static_cast<size_t>(img->width)) ||
+      (down && (strip.AcquireElements<float>(static_cast<size_t>(stripWidth) * static_cast<size_t>(height)) ||
+                stripMeans.AcquireElements<float>(static_cast<size_t>(stripWidth) * 8))))
     return INTERNAL_ERROR;
+  if (down)
+    for (int y = 0; y < height; ++y)
+      for (int c = 0; c < stripWidth; ++c)
+        strip.as<float>()[static_cast<ptrdiff_t>(c) * height + y] = detail::Row<const float>(img, y)[paired + c];
   for (int r = 0; r < rows; ++r)
     for (int c = 0; c < cols; ++c)
       centred.as<float>()[static_cast<ptrdiff_t>(r) * cols + c] = detail::Row<const float>(pattern, r)[c] - meanPattern;
@@ -363,18 +398,43 @@ int findMaxCorrelation(TPoint<int>& best, float& bestCorr, const DizImg* img, co
       at = {x, y};
     }
   };
+  // The correlations of the windows from paired on of the rows of the current block of eight
+  // (lane k: row first + k), for the steps down the strip.
+  float downward[16][8];
+  int blockFirst = 0;
   for (int j = 0; j <= ny; ++j) {
     const int y = j * stepY;
+    if (down && y % 8 == 0) {
+      // A block of eight rows, or the last eight where fewer are left (the rows before y were
+      // taken already, with the same bits): the windows' means from the strip's column means as
+      // ColumnMeans and WindowMean take them, then their correlations.
+      blockFirst = std::min(y, ny - 7);
+      float* const cm = stripMeans.as<float>();
+      for (int c = 0; c < stripWidth; ++c) {
+        const float* column = strip.as<float>() + static_cast<ptrdiff_t>(c) * height + blockFirst;
+        Lanes sum = nyrimgprc::simd::LoadAt<Lanes>(column, 0);
+        if (rows > 1) {
+          sum = Lanes{};
+          for (int r = 0; r < rows; ++r) sum += nyrimgprc::simd::LoadAt<Lanes>(column, r);
+          sum = sum / nyrimgprc::simd::Splat(static_cast<float>(rows));
+        }
+        nyrimgprc::simd::StoreAt(cm, 8 * c, sum);
+      }
+      for (int x = (paired + stepX - 1) / stepX * stepX; x < end; x += stepX) {
+        const StepPixels pixels{
+            reinterpret_cast<const char*>(strip.as<float>() + static_cast<ptrdiff_t>(x - paired) * height + blockFirst),
+            sizeof(float), static_cast<ptrdiff_t>(height) * static_cast<ptrdiff_t>(sizeof(float))};
+        const Lanes mean = WindowMean<Lanes>(cm, 8 * (x - paired), cols, 8);
+        nyrimgprc::simd::Store(downward[x - paired], EightWindowCorrelations<true>(search, mean, pixels));
+      }
+    }
     ColumnMeans(img, y, rows, means.as<float>());
-    // Eight adjacent windows to a vector step, of which those on the grid are taken in order.
-    // Below a step of kMostSkipped + 1 that costs less than the windows one by one.
     int i = 0;
-    const int end = nx * stepX + 1;
-    if (stepX <= kMostSkipped && end >= 8) {
+    if (vectorSteps) {
       // The steps of the row: at 0, 8, ... while eight windows are left, then one ending at the
       // last window if some are left over, whose windows before 8 full were taken already, with
-      // the same bits.
-      const int full = end / 8, count = full + (end % 8 != 0);
+      // the same bits; with the strip, the pairs only.
+      const int full = end / 8, count = down ? paired / 8 : full + (end % 8 != 0);
       const auto origin = [&](int step) { return step < full ? 8 * step : end - 8; };
       // The means of the row's windows first, four steps side by side: each is a chain of
       // dependent sums that a vector step would otherwise wait for before its first difference.
@@ -394,7 +454,10 @@ int findMaxCorrelation(TPoint<int>& best, float& bestCorr, const DizImg* img, co
         take(a, g);
         take(b, g + 1);
       }
-      if (g < count) take(EightWindowCorrelations(search, meanAt(g), origin(g), y), g);
+      if (g < count) take(EightWindowCorrelations<false>(search, meanAt(g), AlongRow(img, origin(g), y)), g);
+      if (down)
+        for (int x = (paired + stepX - 1) / stepX * stepX; x < end; x += stepX)
+          consider(downward[x - paired][y - blockFirst], x, y);
       i = (end + stepX - 1) / stepX;
     }
     for (; i <= nx; ++i) consider(WindowCorrelation(search, i * stepX, y), i * stepX, y);
