@@ -61,7 +61,8 @@ void ColumnMeans(const DizImg* img, int y, int rows, float* means) {
     Lanes s0{}, s1{}, s2{}, s3{};
     for (int r = 0; r < rows; ++r) {
       const float* row = detail::Row<const float>(img, y + r) + c;
-      s0 += LoadAt<Lanes>(row, 0), s1 += LoadAt<Lanes>(row, 8), s2 += LoadAt<Lanes>(row, 16), s3 += LoadAt<Lanes>(row, 24);
+      s0 += LoadAt<Lanes>(row, 0), s1 += LoadAt<Lanes>(row, 8);
+      s2 += LoadAt<Lanes>(row, 16), s3 += LoadAt<Lanes>(row, 24);
     }
     store(c, s0), store(c + 8, s1), store(c + 16, s2), store(c + 24, s3);
   }
@@ -140,7 +141,8 @@ float WindowCorrelation(const Search& s, int x, int y) {
 // the multipliers the rest, instead of three against two.
 template <bool kOnMultiplier>
 inline Lanes Centred(const float* b, const Lanes& negMean) {
-  return kOnMultiplier ? nyrimgprc::simd::Fma(LoadLanes(b), nyrimgprc::simd::Splat(1.0f), negMean) : LoadLanes(b) + negMean;
+  if constexpr (kOnMultiplier) return nyrimgprc::simd::Fma(LoadLanes(b), nyrimgprc::simd::Splat(1.0f), negMean);
+  else return LoadLanes(b) + negMean;
 }
 
 // -mean, hidden from the compiler, which would otherwise turn b + (-mean) back into b - mean,
@@ -399,7 +401,7 @@ int findMaxCorrelation(TPoint<int>& best, float& bestCorr, const DizImg* img, co
     }
   };
   // The correlations of the windows from paired on of the rows of the current block of eight
-  // (lane k: row first + k), for the steps down the strip.
+  // (lane k: row blockFirst + k), for the steps down the strip.
   float downward[16][8];
   int blockFirst = 0;
   for (int j = 0; j <= ny; ++j) {
@@ -442,7 +444,8 @@ int findMaxCorrelation(TPoint<int>& best, float& bestCorr, const DizImg* img, co
       int g = 0;
       for (; g + 4 <= count; g += 4)
         FourWindowMeans(search.means, {origin(g), origin(g + 1), origin(g + 2), origin(g + 3)}, cols, rowMeans);
-      for (; g < count; ++g) nyrimgprc::simd::StoreAt(rowMeans, origin(g), WindowMean<Lanes>(search.means, origin(g), cols));
+      for (; g < count; ++g)
+        nyrimgprc::simd::StoreAt(rowMeans, origin(g), WindowMean<Lanes>(search.means, origin(g), cols));
       const auto take = [&](const Lanes& c, int step) {
         const int x = origin(step), from = 8 * step;
         for (int k = from - x + (stepX - from % stepX) % stepX; k < 8; k += stepX) consider(c[k], x + k, y);
