@@ -90,8 +90,9 @@ void BM_FindMaxCorrelation(benchmark::State& state, int step) {
 // square and the two sums, each rounded on its own (a fused multiply-add would round once where
 // the sums round twice), eight windows to a vector as the search takes them (the last eight of
 // a row end at the last window), the differences split between the adders and the multipliers.
-// No means, no combining of lanes, no division, no search: the time the search cannot go under
-// on this processor, reported against the same OpenCV matching.
+// No means, no combining of lanes, no division, no search: what that arithmetic costs on this
+// processor one vector step at a time, each step loading its own pattern values (the search
+// shares them between two steps), reported against the same OpenCV matching.
 float ForcedWindowArithmetic(const cv::Mat& img, const cv::Mat& pattern) {
   const int nx = img.cols - pattern.cols + 1, ny = img.rows - pattern.rows + 1;
   const __m256 mean = _mm256_set1_ps(0.5f), neg_mean = _mm256_set1_ps(-0.5f), one = _mm256_set1_ps(1.0f);

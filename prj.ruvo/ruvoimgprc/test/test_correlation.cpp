@@ -182,20 +182,24 @@ TEST(FindMaxCorrelation, Refusals) {
 
 // The search against correlateImages32f of every window on the grid, bit for bit: best position
 // and value, for patterns of every small shape (a side of 1, the 3:1 column average, widths
-// around the 8 lanes), window counts around the 8 windows of a vector step, steps of 1 to 5, on
-// gapped rows; the data mix random reals with constant patches (guarded zero correlations and
-// ties), signed zeros and repeated levels.
+// around the 8 lanes), window counts around the 8 windows of a vector step and the two steps
+// taken together, 8 rows of windows or more (the last windows of a row taken eight rows at a
+// time), steps of 1 to 5, on gapped rows; the data mix random reals with constant
+// patches (guarded zero correlations and ties), signed zeros and repeated levels, and the best
+// window moves over the grid.
 TEST(FindMaxCorrelation, SameAsCorrelationOfEveryWindow) {
   struct Shape {
     int img_w, img_h, pat_w, pat_h;
   } const shapes[] = {{12, 5, 1, 1},  {12, 5, 1, 3},  {20, 6, 3, 1},   {20, 6, 3, 2},  {25, 9, 2, 2},
                       {30, 7, 8, 3},  {31, 8, 9, 4},  {40, 6, 17, 3},  {16, 4, 16, 4}, {23, 5, 7, 5},
-                      {50, 12, 11, 7}, {47, 9, 24, 2}, {66, 10, 32, 4}};
+                      {50, 12, 11, 7}, {47, 9, 24, 2}, {66, 10, 32, 4}, {70, 6, 5, 2},
+                      {21, 20, 5, 4}, {40, 19, 3, 1}, {27, 13, 1, 3}, {30, 17, 8, 2}, {60, 11, 9, 4}, {30, 20, 6, 5},
+                      {28, 15, 12, 7}, {18, 12, 6, 3}};
   int compared = 0;
   uint64_t seed = 50;
   for (const Shape& shape : shapes)
-    for (const auto& [step_x, step_y] : {std::pair<int, int>{1, 1}, {2, 1}, {1, 3}, {3, 2}, {4, 1}, {5, 2}})
-      for (const int kind : {0, 1, 2}) {
+    for (const auto& [step_x, step_y] : {std::pair<int, int>{1, 1}, {2, 1}, {1, 3}, {3, 2}, {4, 1}, {5, 2}, {3, 1}})
+      for (const int kind : {0, 1, 2, 3}) {
         cv::Mat img = RandomReal(shape.img_h, shape.img_w, ++seed, 3);
         if (kind == 1) {
           // Repeated levels and signed zeros, and a constant patch.
@@ -205,9 +209,13 @@ TEST(FindMaxCorrelation, SameAsCorrelationOfEveryWindow) {
             for (int x = 0; x < img.cols; ++x) img.at<float>(y, x) = levels[rng.uniform(0, 6)];
           img(cv::Rect(0, 0, std::min(img.cols, shape.pat_w + 2), shape.pat_h)).setTo(2.0f);
         }
+        // Kind 3 takes the pattern from a grid position that moves with the seed, so that the
+        // best window falls in every lane and every vector step of a row in turn.
+        const int nx = (shape.img_w - shape.pat_w) / step_x, ny = (shape.img_h - shape.pat_h) / step_y;
+        const int from_x = kind == 3 ? step_x * static_cast<int>(seed * 5 % (nx + 1)) : shape.img_w - shape.pat_w;
+        const int from_y = kind == 3 ? step_y * static_cast<int>(seed * 3 % (ny + 1)) : shape.img_h - shape.pat_h;
         const cv::Mat pattern = kind == 2 ? cv::Mat(shape.pat_h, shape.pat_w, CV_32F, cv::Scalar(7))
-                                          : img(cv::Rect(shape.img_w - shape.pat_w, shape.img_h - shape.pat_h,
-                                                         shape.pat_w, shape.pat_h)).clone();
+                                          : img(cv::Rect(from_x, from_y, shape.pat_w, shape.pat_h)).clone();
         const DizImg i = WrapMat(img), p = WrapMat(pattern);
         float expected = -1;
         ruvo::TPoint<int> expected_at{0, 0};

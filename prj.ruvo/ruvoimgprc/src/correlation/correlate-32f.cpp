@@ -50,29 +50,61 @@ void ColumnMeans(const DizImg* img, int y, int rows, float* means) {
     std::memcpy(means, detail::Row<const float>(img, y), static_cast<size_t>(w) * sizeof(float));
     return;
   }
-  // Eight columns to a step: each column keeps its own order.
-  const auto columns = [&]<class V>(int c) {
-    V sum = nyrimgprc::simd::Broadcast<V>(0.0f);
-    for (int r = 0; r < rows; ++r) sum += nyrimgprc::simd::LoadAt<V>(detail::Row<const float>(img, y + r), c);
+  // Eight columns to a vector, each column in its own order; four vectors at a time where they
+  // fit, so that four chains of dependent sums run side by side.
+  using nyrimgprc::simd::LoadAt;
+  const auto store = [&]<class V>(int c, V sum) {
     nyrimgprc::simd::StoreAt(means, c, sum / nyrimgprc::simd::Broadcast<V>(static_cast<float>(rows)));
   };
   int c = 0;
-  for (; c + 8 <= w; c += 8) columns.template operator()<Lanes>(c);
-  for (; c < w; ++c) columns.template operator()<float>(c);
+  for (; c + 32 <= w; c += 32) {
+    Lanes s0{}, s1{}, s2{}, s3{};
+    for (int r = 0; r < rows; ++r) {
+      const float* row = detail::Row<const float>(img, y + r) + c;
+      s0 += LoadAt<Lanes>(row, 0), s1 += LoadAt<Lanes>(row, 8);
+      s2 += LoadAt<Lanes>(row, 16), s3 += LoadAt<Lanes>(row, 24);
+    }
+    store(c, s0), store(c + 8, s1), store(c + 16, s2), store(c + 24, s3);
+  }
+  const auto column = [&]<class V>(int at) {
+    V sum = nyrimgprc::simd::Broadcast<V>(0.0f);
+    for (int r = 0; r < rows; ++r) sum += LoadAt<V>(detail::Row<const float>(img, y + r), at);
+    store(at, sum);
+  };
+  for (; c + 8 <= w; c += 8) column.template operator()<Lanes>(c);
+  for (; c < w; ++c) column.template operator()<float>(c);
 }
 
 // A window's mean from the column means of its band, as the box shrink finishes it: one column as
 // it is, three by ((m0 + m1) + m2) / 3, otherwise summed from 0 and divided by the column count.
-// For V = Lanes, the means of the windows at x .. x + 7.
+// For V = Lanes, the means of the windows at x .. x + 7. The column means lie step floats apart.
 template <class V>
-V WindowMean(const float* means, int x, int cols) {
+V WindowMean(const float* means, int x, int cols, int step = 1) {
   using nyrimgprc::simd::Broadcast;
   using nyrimgprc::simd::LoadAt;
   if (cols == 1) return LoadAt<V>(means, x);
-  if (cols == 3) return ((LoadAt<V>(means, x) + LoadAt<V>(means, x + 1)) + LoadAt<V>(means, x + 2)) / Broadcast<V>(3.0f);
+  if (cols == 3)
+    return ((LoadAt<V>(means, x) + LoadAt<V>(means, x + step)) + LoadAt<V>(means, x + 2 * step)) / Broadcast<V>(3.0f);
   V sum = Broadcast<V>(0.0f);
-  for (int i = 0; i < cols; ++i) sum += LoadAt<V>(means, x + i);
+  for (int i = 0; i < cols; ++i) sum += LoadAt<V>(means, x + i * step);
   return sum / Broadcast<V>(static_cast<float>(cols));
+}
+
+// The means of the eight windows from each of x[0] .. x[3] into out, as WindowMean takes them,
+// the four chains of sums side by side.
+void FourWindowMeans(const float* means, const int (&x)[4], int cols, float* out) {
+  if (cols == 1 || cols == 3) {
+    for (const int at : x) nyrimgprc::simd::StoreAt(out, at, WindowMean<Lanes>(means, at, cols));
+    return;
+  }
+  using nyrimgprc::simd::LoadAt;
+  Lanes s0{}, s1{}, s2{}, s3{};
+  for (int i = 0; i < cols; ++i)
+    s0 += LoadAt<Lanes>(means, x[0] + i), s1 += LoadAt<Lanes>(means, x[1] + i), s2 += LoadAt<Lanes>(means, x[2] + i),
+        s3 += LoadAt<Lanes>(means, x[3] + i);
+  const Lanes count = nyrimgprc::simd::Splat(static_cast<float>(cols));
+  nyrimgprc::simd::StoreAt(out, x[0], s0 / count), nyrimgprc::simd::StoreAt(out, x[1], s1 / count);
+  nyrimgprc::simd::StoreAt(out, x[2], s2 / count), nyrimgprc::simd::StoreAt(out, x[3], s3 / count);
 }
 
 // The search of one call: the pattern centred on its mean, its own sum of squares, and the
@@ -102,57 +134,140 @@ float WindowCorrelation(const Search& s, int x, int y) {
   return detail::GuardedCorrelation({CombineLanes(ab), s.aa, CombineLanes(bb)});
 }
 
-// One column of a window row for eight windows: db = row[c] - mean, ab += d[c] db, bb += db db,
-// each operation rounded on its own. With kOnMultiplier the difference is taken as
-// fma(row[c], 1, -mean), whose single rounding gives the same bits, so that it runs on the
-// multiply-add units: of the five operations of a column, the adders then carry two or three
-// and the multipliers the rest, instead of three against two.
+// The difference of a pixel vector from the windows' mean, rounded once: b + (-mean), the same
+// operation as b - mean, so that b comes straight from memory; with kOnMultiplier as
+// fma(b, 1, -mean), whose single rounding gives the same bits, so that it runs on the
+// multiply-add units: of the five operations of a column, the adders then carry two or three and
+// the multipliers the rest, instead of three against two.
 template <bool kOnMultiplier>
-inline void AddColumn(Lanes& ab, Lanes& bb, const float* row, const float* d, int c, const Lanes& mean,
-                      const Lanes& negMean) {
-  using nyrimgprc::simd::Splat;
-  const Lanes b = LoadLanes(row + c);
-  const Lanes db = kOnMultiplier ? nyrimgprc::simd::Fma(b, Splat(1.0f), negMean) : b - mean;
-  ab += Splat(d[c]) * db;
+inline Lanes Centred(const float* b, const Lanes& negMean) {
+  if constexpr (kOnMultiplier) return nyrimgprc::simd::Fma(LoadLanes(b), nyrimgprc::simd::Splat(1.0f), negMean);
+  else return LoadLanes(b) + negMean;
+}
+
+// -mean, hidden from the compiler, which would otherwise turn b + (-mean) back into b - mean,
+// whose pixel operand must first be loaded on its own.
+inline Lanes Negated(const Lanes& mean) {
+  Lanes negMean = -mean;
+  asm("" : "+x"(negMean));
+  return negMean;
+}
+
+// One column of a window row for eight windows: db = b - mean, ab += d db, bb += db db, each
+// operation rounded on its own.
+template <bool kOnMultiplier>
+inline void AddColumn(Lanes& ab, Lanes& bb, const float* pixels, float d, const Lanes& negMean) {
+  const Lanes db = Centred<kOnMultiplier>(pixels, negMean);
+  ab += nyrimgprc::simd::Splat(d) * db;
   bb += db * db;
 }
 
-// Lanes kFirst .. kFirst + 3 of the sums of the eight windows at x .. x + 7 of row y, each lane in
-// the order of WindowCorrelation (rows in order, the columns of the lane in order). The eight
-// accumulators are named so that they stay in registers across the rows.
-template <int kFirst>
-void SumFourLanes(const Search& s, int x, int y, const Lanes& mean, Lanes (&ab)[8], Lanes (&bb)[8]) {
-  const Lanes negMean = -mean;
+// Where the pixels of a vector step lie: element (r, c) of its first window at
+// first + r rowBytes + c colBytes, each next window one float further. Along a row of the image
+// colBytes is one float; down a column of a transposed strip (kDown), the strip's stride.
+struct StepPixels {
+  const char* first;
+  ptrdiff_t rowBytes, colBytes;
+};
+
+// Lanes kFirst .. kFirst + 3 of the sums of the eight windows of a step, each lane in the order of
+// WindowCorrelation (rows in order, the columns of the lane in order). The eight accumulators are
+// named so that they stay in registers across the rows.
+template <int kFirst, bool kDown>
+void SumFourLanes(const Search& s, const StepPixels& p, const Lanes& mean, Lanes (&ab)[8], Lanes (&bb)[8]) {
+  const Lanes negMean = Negated(mean);
   Lanes ab0{}, ab1{}, ab2{}, ab3{}, bb0{}, bb1{}, bb2{}, bb3{};
   const int whole = s.cols / 8 * 8;
   for (int r = 0; r < s.rows; ++r) {
-    const float* row = detail::Row<const float>(s.img, y + r) + x;
+    const char* row = p.first + r * p.rowBytes;
+    const auto at = [&](int c) {
+      return reinterpret_cast<const float*>(row + c * (kDown ? p.colBytes : ptrdiff_t{sizeof(float)}));
+    };
     const float* d = s.centred + static_cast<ptrdiff_t>(r) * s.cols;
     int c = kFirst;
     for (; c < whole; c += 8) {
-      AddColumn<false>(ab0, bb0, row, d, c, mean, negMean);
-      AddColumn<true>(ab1, bb1, row, d, c + 1, mean, negMean);
-      AddColumn<false>(ab2, bb2, row, d, c + 2, mean, negMean);
-      AddColumn<true>(ab3, bb3, row, d, c + 3, mean, negMean);
+      AddColumn<false>(ab0, bb0, at(c), d[c], negMean);
+      AddColumn<true>(ab1, bb1, at(c + 1), d[c + 1], negMean);
+      AddColumn<false>(ab2, bb2, at(c + 2), d[c + 2], negMean);
+      AddColumn<true>(ab3, bb3, at(c + 3), d[c + 3], negMean);
     }
-    if (c < s.cols) AddColumn<false>(ab0, bb0, row, d, c, mean, negMean);
-    if (c + 1 < s.cols) AddColumn<true>(ab1, bb1, row, d, c + 1, mean, negMean);
-    if (c + 2 < s.cols) AddColumn<false>(ab2, bb2, row, d, c + 2, mean, negMean);
-    if (c + 3 < s.cols) AddColumn<true>(ab3, bb3, row, d, c + 3, mean, negMean);
+    if (c < s.cols) AddColumn<false>(ab0, bb0, at(c), d[c], negMean);
+    if (c + 1 < s.cols) AddColumn<true>(ab1, bb1, at(c + 1), d[c + 1], negMean);
+    if (c + 2 < s.cols) AddColumn<false>(ab2, bb2, at(c + 2), d[c + 2], negMean);
+    if (c + 3 < s.cols) AddColumn<true>(ab3, bb3, at(c + 3), d[c + 3], negMean);
   }
   ab[kFirst] = ab0, ab[kFirst + 1] = ab1, ab[kFirst + 2] = ab2, ab[kFirst + 3] = ab3;
   bb[kFirst] = bb0, bb[kFirst + 1] = bb1, bb[kFirst + 2] = bb2, bb[kFirst + 3] = bb3;
 }
 
-// The correlations of the eight windows at x .. x + 7 of row y, whose means are given, one window
-// to a lane: every lane runs the arithmetic of WindowCorrelation in its order.
-Lanes EightWindowCorrelations(const Search& s, const Lanes& mean, int x, int y) {
+// The sums of two such steps, at xa and xb of row y, taken together one column at a time: the
+// two share the column's pattern value, one load where each step alone takes its own, and the
+// loads, not the arithmetic, are what a step alone runs short of (each column reads a pixel
+// vector, which crosses a cache line almost every other time, and the pattern value). Sixteen
+// accumulators do not fit the registers beside the rest, so lanes kFirst and kFirst + 1 only.
+template <int kFirst>
+void SumTwoLanesOfTwo(const Search& s, int xa, int xb, int y, const Lanes& meanA, const Lanes& meanB,
+                      Lanes (&ab)[2][8], Lanes (&bb)[2][8]) {
+  const Lanes negA = Negated(meanA), negB = Negated(meanB);
+  Lanes abA0{}, abA1{}, bbA0{}, bbA1{}, abB0{}, abB1{}, bbB0{}, bbB1{};
+  const auto column = [&]<bool kOnMultiplier>(Lanes& abA, Lanes& bbA, Lanes& abB, Lanes& bbB, const float* row,
+                                              float d) {
+    const Lanes dA = Centred<kOnMultiplier>(row + xa, negA), dB = Centred<kOnMultiplier>(row + xb, negB);
+    const Lanes pattern = nyrimgprc::simd::Splat(d);
+    abA += pattern * dA;
+    bbA += dA * dA;
+    abB += pattern * dB;
+    bbB += dB * dB;
+  };
+  const int whole = s.cols / 8 * 8;
+  for (int r = 0; r < s.rows; ++r) {
+    const float* row = detail::Row<const float>(s.img, y + r);
+    const float* d = s.centred + static_cast<ptrdiff_t>(r) * s.cols;
+    int c = kFirst;
+    for (; c < whole; c += 8) {
+      column.template operator()<false>(abA0, bbA0, abB0, bbB0, row + c, d[c]);
+      column.template operator()<true>(abA1, bbA1, abB1, bbB1, row + c + 1, d[c + 1]);
+    }
+    if (c < s.cols) column.template operator()<false>(abA0, bbA0, abB0, bbB0, row + c, d[c]);
+    if (c + 1 < s.cols) column.template operator()<true>(abA1, bbA1, abB1, bbB1, row + c + 1, d[c + 1]);
+  }
+  ab[0][kFirst] = abA0, ab[0][kFirst + 1] = abA1, bb[0][kFirst] = bbA0, bb[0][kFirst + 1] = bbA1;
+  ab[1][kFirst] = abB0, ab[1][kFirst + 1] = abB1, bb[1][kFirst] = bbB0, bb[1][kFirst + 1] = bbB1;
+}
+
+// The correlations from the sums of eight windows, one window to a lane, as GuardedCorrelation
+// takes them from a window's sums.
+Lanes Correlations(const Search& s, const Lanes (&ab)[8], const Lanes (&bb)[8]) {
   using nyrimgprc::simd::Splat;
-  Lanes ab[8], bb[8];
-  SumFourLanes<0>(s, x, y, mean, ab, bb);
-  SumFourLanes<4>(s, x, y, mean, ab, bb);
   const Lanes root = nyrimgprc::simd::Sqrt(Splat(s.aa) * CombineLanes(bb));
   return CombineLanes(ab) / (root + Splat(kGuard));
+}
+
+// The correlations of the eight windows of a step, whose means are given, one window to a lane:
+// every lane runs the arithmetic of WindowCorrelation in its order.
+template <bool kDown>
+Lanes EightWindowCorrelations(const Search& s, const Lanes& mean, const StepPixels& p) {
+  Lanes ab[8], bb[8];
+  SumFourLanes<0, kDown>(s, p, mean, ab, bb);
+  SumFourLanes<4, kDown>(s, p, mean, ab, bb);
+  return Correlations(s, ab, bb);
+}
+
+// The pixels of the eight windows at x .. x + 7 of row y.
+StepPixels AlongRow(const DizImg* img, int x, int y) {
+  return {reinterpret_cast<const char*>(detail::Row<const float>(img, y) + x), img->stride, sizeof(float)};
+}
+
+// The same for the eight windows at xa and the eight at xb of row y, the two steps together.
+void SixteenWindowCorrelations(const Search& s, const Lanes& meanA, const Lanes& meanB, int xa, int xb, int y,
+                               Lanes& a, Lanes& b) {
+  Lanes ab[2][8], bb[2][8];
+  SumTwoLanesOfTwo<0>(s, xa, xb, y, meanA, meanB, ab, bb);
+  SumTwoLanesOfTwo<2>(s, xa, xb, y, meanA, meanB, ab, bb);
+  SumTwoLanesOfTwo<4>(s, xa, xb, y, meanA, meanB, ab, bb);
+  SumTwoLanesOfTwo<6>(s, xa, xb, y, meanA, meanB, ab, bb);
+  a = Correlations(s, ab[0], bb[0]);
+  b = Correlations(s, ab[1], bb[1]);
 }
 
 // The widest step at which adjacent windows are all computed and the ones between the grid's
@@ -248,13 +363,30 @@ int findMaxCorrelation(TPoint<int>& best, float& bestCorr, const DizImg* img, co
   DizImg first{};
   if (GetDizImageRegion(&first, img, 0, 0, pattern->width, pattern->height, 0)) return INTERNAL_ERROR;
   if (CompareDizImagePrototypes(pattern, &first)) return INTERNAL_ERROR;
-  // Temporaries that cannot be had fail the search as a failing correlation would.
   const int cols = pattern->width, rows = pattern->height;
-  diz::ScratchBuffer centred, means, windowMeans;
+  // Eight adjacent windows to a vector step, of which those on the grid are taken in order.
+  // Below a step of kMostSkipped + 1 that costs less than the windows one by one. Two steps go
+  // together where they can; the windows of a row beyond the last such pair would take a step or
+  // two of eight for as few as one window each, so where the grid has every row and eight rows
+  // or more, they are taken eight rows at a time instead, as steps down a transposed strip of
+  // the image's last columns.
+  const int end = nx * stepX + 1;
+  const bool vectorSteps = stepX <= kMostSkipped && end >= 8;
+  const int paired = end / 16 * 16;
+  const bool down = vectorSteps && stepY == 1 && ny + 1 >= 8 && paired < end;
+  const int stripWidth = end - paired + cols - 1, height = img->height;
+  // Temporaries that cannot be had fail the search as a failing correlation would.
+  diz::ScratchBuffer centred, means, windowMeans, strip, stripMeans;
   if (centred.AcquireElements<float>(static_cast<size_t>(cols) * static_cast<size_t>(rows)) ||
       means.AcquireElements<float>(static_cast<size_t>(img->width)) ||
-      windowMeans.AcquireElements<float>(static_cast<size_t>(img->width)))
+      windowMeans.AcquireElements<float>(static_cast<size_t>(img->width)) ||
+      (down && (strip.AcquireElements<float>(static_cast<size_t>(stripWidth) * static_cast<size_t>(height)) ||
+                stripMeans.AcquireElements<float>(static_cast<size_t>(stripWidth) * 8))))
     return INTERNAL_ERROR;
+  if (down)
+    for (int y = 0; y < height; ++y)
+      for (int c = 0; c < stripWidth; ++c)
+        strip.as<float>()[static_cast<ptrdiff_t>(c) * height + y] = detail::Row<const float>(img, y)[paired + c];
   for (int r = 0; r < rows; ++r)
     for (int c = 0; c < cols; ++c)
       centred.as<float>()[static_cast<ptrdiff_t>(r) * cols + c] = detail::Row<const float>(pattern, r)[c] - meanPattern;
@@ -268,36 +400,68 @@ int findMaxCorrelation(TPoint<int>& best, float& bestCorr, const DizImg* img, co
       at = {x, y};
     }
   };
+  // The correlations of the windows from paired on of the rows of the current block of eight
+  // (lane k: row blockFirst + k), for the steps down the strip.
+  float downward[16][8];
+  int blockFirst = 0;
   for (int j = 0; j <= ny; ++j) {
     const int y = j * stepY;
-    ColumnMeans(img, y, rows, means.as<float>());
-    // Eight adjacent windows to a vector step, of which those on the grid are taken in order.
-    // Below a step of kMostSkipped + 1 that costs less than the windows one by one.
-    int i = 0;
-    if (stepX <= kMostSkipped) {
-      const int end = nx * stepX + 1;
-      // The means of the row's windows first: each is a chain of dependent sums that a vector
-      // step would otherwise wait for before its first difference.
-      float* const rowMeans = windowMeans.as<float>();
-      if (end >= 8)
-        for (int x = 0; x < end; x += 8) {
-          const int from = std::min(x, end - 8);
-          nyrimgprc::simd::StoreAt(rowMeans, from, WindowMean<Lanes>(search.means, from, cols));
+    if (down && y % 8 == 0) {
+      // A block of eight rows, or the last eight where fewer are left (the rows before y were
+      // taken already, with the same bits): the windows' means from the strip's column means as
+      // ColumnMeans and WindowMean take them, then their correlations.
+      blockFirst = std::min(y, ny - 7);
+      float* const cm = stripMeans.as<float>();
+      for (int c = 0; c < stripWidth; ++c) {
+        const float* column = strip.as<float>() + static_cast<ptrdiff_t>(c) * height + blockFirst;
+        Lanes sum = nyrimgprc::simd::LoadAt<Lanes>(column, 0);
+        if (rows > 1) {
+          sum = Lanes{};
+          for (int r = 0; r < rows; ++r) sum += nyrimgprc::simd::LoadAt<Lanes>(column, r);
+          sum = sum / nyrimgprc::simd::Splat(static_cast<float>(rows));
         }
-      int x = 0;
-      for (; x + 8 <= end; x += 8) {
-        const Lanes c = EightWindowCorrelations(search, nyrimgprc::simd::LoadAt<Lanes>(rowMeans, x), x, y);
-        for (int k = (stepX - x % stepX) % stepX; k < 8; k += stepX) consider(c[k], x + k, y);
+        nyrimgprc::simd::StoreAt(cm, 8 * c, sum);
       }
-      // The windows left over are the last of a vector step ending at the last window; those
-      // before x were taken already, with the same bits.
-      if (x < end && end >= 8) {
-        const int last = end - 8;
-        const Lanes c = EightWindowCorrelations(search, nyrimgprc::simd::LoadAt<Lanes>(rowMeans, last), last, y);
-        for (int k = x - last + (stepX - x % stepX) % stepX; k < 8; k += stepX) consider(c[k], last + k, y);
-        x = end;
+      for (int x = (paired + stepX - 1) / stepX * stepX; x < end; x += stepX) {
+        const StepPixels pixels{
+            reinterpret_cast<const char*>(strip.as<float>() + static_cast<ptrdiff_t>(x - paired) * height + blockFirst),
+            sizeof(float), static_cast<ptrdiff_t>(height) * static_cast<ptrdiff_t>(sizeof(float))};
+        const Lanes mean = WindowMean<Lanes>(cm, 8 * (x - paired), cols, 8);
+        nyrimgprc::simd::Store(downward[x - paired], EightWindowCorrelations<true>(search, mean, pixels));
       }
-      i = (x + stepX - 1) / stepX;
+    }
+    ColumnMeans(img, y, rows, means.as<float>());
+    int i = 0;
+    if (vectorSteps) {
+      // The steps of the row: at 0, 8, ... while eight windows are left, then one ending at the
+      // last window if some are left over, whose windows before 8 full were taken already, with
+      // the same bits; with the strip, the pairs only.
+      const int full = end / 8, count = down ? paired / 8 : full + (end % 8 != 0);
+      const auto origin = [&](int step) { return step < full ? 8 * step : end - 8; };
+      // The means of the row's windows first, four steps side by side: each is a chain of
+      // dependent sums that a vector step would otherwise wait for before its first difference.
+      float* const rowMeans = windowMeans.as<float>();
+      int g = 0;
+      for (; g + 4 <= count; g += 4)
+        FourWindowMeans(search.means, {origin(g), origin(g + 1), origin(g + 2), origin(g + 3)}, cols, rowMeans);
+      for (; g < count; ++g)
+        nyrimgprc::simd::StoreAt(rowMeans, origin(g), WindowMean<Lanes>(search.means, origin(g), cols));
+      const auto take = [&](const Lanes& c, int step) {
+        const int x = origin(step), from = 8 * step;
+        for (int k = from - x + (stepX - from % stepX) % stepX; k < 8; k += stepX) consider(c[k], x + k, y);
+      };
+      const auto meanAt = [&](int step) { return nyrimgprc::simd::LoadAt<Lanes>(rowMeans, origin(step)); };
+      for (g = 0; g + 2 <= count; g += 2) {
+        Lanes a, b;
+        SixteenWindowCorrelations(search, meanAt(g), meanAt(g + 1), origin(g), origin(g + 1), y, a, b);
+        take(a, g);
+        take(b, g + 1);
+      }
+      if (g < count) take(EightWindowCorrelations<false>(search, meanAt(g), AlongRow(img, origin(g), y)), g);
+      if (down)
+        for (int x = (paired + stepX - 1) / stepX * stepX; x < end; x += stepX)
+          consider(downward[x - paired][y - blockFirst], x, y);
+      i = (end + stepX - 1) / stepX;
     }
     for (; i <= nx; ++i) consider(WindowCorrelation(search, i * stepX, y), i * stepX, y);
   }
