@@ -382,7 +382,8 @@ int fht2max(const DizImg* input, const DizImg* halves, const DizImg* quarters, b
     const int64_t upper = n / 2;
     CombineRow<float, OP_ADD, kVector>(out, RowOf<const float>(upper == 1 ? input : lines, first + sources.upper_line),
                                        RowOf<const float>(n - upper == 1 ? input : lines, first + upper + sources.lower_line),
-                                       width, 0, static_cast<ptrdiff_t>(ColumnOf(sources.shift, width)), width, width);
+                                       width, 0, static_cast<ptrdiff_t>(ColumnOf(sources.shift, width)), width,
+                                       width);
   };
   if (rows == 1) {
     consider(RowOf<const float>(input, 0), 0);
