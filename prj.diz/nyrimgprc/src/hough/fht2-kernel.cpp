@@ -73,18 +73,23 @@ T* RowOf(const DizImg* image, int64_t row) {
   return reinterpret_cast<T*>(image->data + static_cast<ptrdiff_t>(row) * image->stride);
 }
 
-// An operand's elements i .. i + lanes(V) - 1: loaded from a line, or its one value.
-template <class V, class Operand>
-V ElementsAt(const Operand& operand, ptrdiff_t i) {
-  if constexpr (simd::kIsVector<V>) return operand.VecAt(i);
-  else return operand.At(i);
-}
-
-template <class T, Operation kOp, bool kVector, class P, class Q>
-void CombineRun(T* out, const P& p, const Q& q, ptrdiff_t count) {
+template <class T, Operation kOp, bool kVector>
+void CombineRun(T* out, const T* p, const T* q, ptrdiff_t count) {
   const Combine<T, kOp> op;
   nyrimgprc::RunSteps<kVector, T>(count, [&]<class V>(ptrdiff_t i) {
-    simd::StoreAt(out, i, op(ElementsAt<V>(p, i), ElementsAt<V>(q, i)));
+    simd::StoreAt(out, i, op(simd::LoadAt<V>(p, i), simd::LoadAt<V>(q, i)));
+  });
+}
+
+// CombineRun with a zero for one operand (the upper one unless kLineIsUpper) or, without a
+// line, for both: the zero is a value, not a load.
+template <class T, Operation kOp, bool kVector, bool kLineIsUpper>
+void CombineRunWithZero(T* out, const T* line, ptrdiff_t count) {
+  const Combine<T, kOp> op;
+  nyrimgprc::RunSteps<kVector, T>(count, [&]<class V>(ptrdiff_t i) {
+    const V zero = simd::Broadcast<V>(T{});
+    const V x = line != nullptr ? simd::LoadAt<V>(line, i) : zero;
+    simd::StoreAt(out, i, kLineIsUpper ? op(x, zero) : op(zero, x));
   });
 }
 
@@ -95,20 +100,16 @@ void CombineRun(T* out, const P& p, const Q& q, ptrdiff_t count) {
 template <class T, Operation kOp, bool kVector>
 void CombineRow(T* out, const T* p, const T* q, ptrdiff_t n, ptrdiff_t p_start, ptrdiff_t q_start,
                 ptrdiff_t p_stored, ptrdiff_t q_stored) {
-  const nyrimgprc::ValueOperand<T> zero{T{}};
   ptrdiff_t e = 0;
   while (e < n) {
     const bool p_zero = p_start >= p_stored, q_zero = q_start >= q_stored;
     const ptrdiff_t run = std::min({n - e, (p_zero ? n : p_stored) - p_start, (q_zero ? n : q_stored) - q_start});
     if (!p_zero && !q_zero) {
-      CombineRun<T, kOp, kVector>(out + e, nyrimgprc::LineOperand<T>{p + p_start},
-                                  nyrimgprc::LineOperand<T>{q + q_start}, run);
+      CombineRun<T, kOp, kVector>(out + e, p + p_start, q + q_start, run);
     } else if (!p_zero) {
-      CombineRun<T, kOp, kVector>(out + e, nyrimgprc::LineOperand<T>{p + p_start}, zero, run);
-    } else if (!q_zero) {
-      CombineRun<T, kOp, kVector>(out + e, zero, nyrimgprc::LineOperand<T>{q + q_start}, run);
+      CombineRunWithZero<T, kOp, kVector, true>(out + e, p + p_start, run);
     } else {
-      CombineRun<T, kOp, kVector>(out + e, zero, zero, run);
+      CombineRunWithZero<T, kOp, kVector, false>(out + e, q_zero ? nullptr : q + q_start, run);
     }
     e += run;
     p_start += run;
