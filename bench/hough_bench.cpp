@@ -5,9 +5,9 @@
 // - "Yardstick": L = ceil(log2 H) element-wise float additions (MergeImage ADD) over an image of
 //   the destination's size, the memory traffic the dyadic transform cannot avoid ("vs_opencv" is
 //   our time over the yardstick's; the goal is 1.0 or less, the yardstick being that floor).
-// FastHoughTransform also runs a "Placement" line: the yardstick beside the one step the transform
-// adds to its L levels, the source transposed into W rows padded with zeros to the destination's
-// width ("vs_opencv" is then the placement's time in units of the yardstick).
+// FastHoughTransform also runs a "Transposition" line: the yardstick beside the one step the
+// transform adds to its L levels, the source transposed for the quadrants that cross the columns
+// ("vs_opencv" is then the transposition's time in units of the yardstick).
 // FHT2FindMax (the strongest line of FHT2 top to bottom, without the Hough image) runs beside the
 // same yardstick and must find FHT2's first largest element.
 // Pixels are small integers, so every order of summation gives the same floats and each
@@ -180,27 +180,20 @@ void BM_FastHough45_135(benchmark::State& state, bool against_naive) {
   }
 }
 
-// The padded, transposed source of the quadrants 2 and 3 (W rows, the destination's width), timed
-// beside the yardstick of FastHoughTransform.
-void BM_FastHough45_135Placement(benchmark::State& state) {
+// The transposed source that the quadrants 2 and 3 read, timed beside the yardstick of
+// FastHoughTransform.
+void BM_FastHough45_135Transposition(benchmark::State& state) {
   cv::setNumThreads(1);
   cv::Mat src = SmallIntegerFrame();
   DizImg dsrc = Wrap(src);
   DizImg prototype{};
   CloneFHTDizImagePrototype(&prototype, &dsrc, TYP_REAL32, ARO_45_135, AO_EMPTY);
-  cv::Mat padded(kWidth, prototype.width, CV_32FC1);
-  cv::Mat inside = padded.colRange(0, kHeight), margin = padded.colRange(kHeight, prototype.width);
-  DizImg dinside = Wrap(inside), dmargin = Wrap(margin);
-  const uint32_t zero = 0;
-  const auto call = [&] {
-    benchmark::DoNotOptimize(TransposeDizImage(&dinside, &dsrc));
-    benchmark::DoNotOptimize(FillDizImage(&dmargin, &zero, static_cast<int>(sizeof zero)));
-  };
+  cv::Mat transposed(kWidth, kHeight, CV_32FC1);
+  DizImg dtransposed = Wrap(transposed);
+  const auto call = [&] { benchmark::DoNotOptimize(TransposeDizImage(&dtransposed, &dsrc)); };
   Yardstick yardstick(prototype.height, prototype.width, Levels(kWidth));
   tro_bench::RunSideBySide(state, call, yardstick);
-  cv::Mat expected(kWidth, prototype.width, CV_32FC1, cv::Scalar(0));
-  cv::Mat(src.t()).copyTo(expected.colRange(0, kHeight));
-  if (!tro_bench::SameBytes(padded, expected)) state.SkipWithError("not the padded transposed source");
+  if (!tro_bench::SameBytes(transposed, cv::Mat(src.t()))) state.SkipWithError("not the transposed source");
 }
 
 const bool kRegistered = [] {
@@ -213,8 +206,8 @@ const bool kRegistered = [] {
         benchmark::RegisterBenchmark(("FastHoughTransform/45_135/Deskew/32F" + frame + versus).c_str(),
                                      BM_FastHough45_135, against_naive)};
     if (!against_naive)
-      benchmark::RegisterBenchmark(("FastHoughTransform/45_135/Placement/32F" + frame + versus).c_str(),
-                                   BM_FastHough45_135Placement)
+      benchmark::RegisterBenchmark(("FastHoughTransform/45_135/Transposition/32F" + frame + versus).c_str(),
+                                   BM_FastHough45_135Transposition)
           ->UseManualTime()
           ->Unit(benchmark::kMicrosecond);
     if (!against_naive)
