@@ -5,6 +5,9 @@
 // - "Yardstick": L = ceil(log2 H) element-wise float additions (MergeImage ADD) over an image of
 //   the destination's size, the memory traffic the dyadic transform cannot avoid ("vs_opencv" is
 //   our time over the yardstick's; the goal is 1.0 or less, the yardstick being that floor).
+// FastHoughTransform also runs a "Transposition" line: the yardstick beside the one step the
+// transform adds to its L levels, the source transposed for the quadrants that cross the columns
+// ("vs_opencv" is then the transposition's time in units of the yardstick).
 // FHT2FindMax (the strongest line of FHT2 top to bottom, without the Hough image) runs beside the
 // same yardstick and must find FHT2's first largest element.
 // Pixels are small integers, so every order of summation gives the same floats and each
@@ -19,6 +22,7 @@
 #include <opencv2/core.hpp>
 
 #include "bench-support.h"
+#include "nyrimgapi/dizimg-transform.h"
 #include "nyrimgprc/fht.h"
 #include "nyrimgprc/merge.h"
 
@@ -176,6 +180,22 @@ void BM_FastHough45_135(benchmark::State& state, bool against_naive) {
   }
 }
 
+// The transposed source that the quadrants 2 and 3 read, timed beside the yardstick of
+// FastHoughTransform.
+void BM_FastHough45_135Transposition(benchmark::State& state) {
+  cv::setNumThreads(1);
+  cv::Mat src = SmallIntegerFrame();
+  DizImg dsrc = Wrap(src);
+  DizImg prototype{};
+  CloneFHTDizImagePrototype(&prototype, &dsrc, TYP_REAL32, ARO_45_135, AO_EMPTY);
+  cv::Mat transposed(kWidth, kHeight, CV_32FC1);
+  DizImg dtransposed = Wrap(transposed);
+  const auto call = [&] { benchmark::DoNotOptimize(TransposeDizImage(&dtransposed, &dsrc)); };
+  Yardstick yardstick(prototype.height, prototype.width, Levels(kWidth));
+  tro_bench::RunSideBySide(state, call, yardstick);
+  if (!tro_bench::SameBytes(transposed, cv::Mat(src.t()))) state.SkipWithError("not the transposed source");
+}
+
 const bool kRegistered = [] {
   const std::string frame = "/752x480";
   for (const bool against_naive : {false, true}) {
@@ -185,6 +205,11 @@ const bool kRegistered = [] {
         benchmark::RegisterBenchmark(("FHT2/Transposed/32F" + frame + versus).c_str(), BM_Fht2, false, against_naive),
         benchmark::RegisterBenchmark(("FastHoughTransform/45_135/Deskew/32F" + frame + versus).c_str(),
                                      BM_FastHough45_135, against_naive)};
+    if (!against_naive)
+      benchmark::RegisterBenchmark(("FastHoughTransform/45_135/Transposition/32F" + frame + versus).c_str(),
+                                   BM_FastHough45_135Transposition)
+          ->UseManualTime()
+          ->Unit(benchmark::kMicrosecond);
     if (!against_naive)
       benchmark::RegisterBenchmark(("FHT2FindMax/TopToBottom/32F" + frame + versus).c_str(), BM_Fht2FindMax)
           ->UseManualTime()

@@ -309,6 +309,62 @@ TEST(HoughKernel, SingleRowIsPlaced) {
     }
 }
 
+// An input narrower than the destination is its rows padded with zeros: vector and scalar steps
+// over it give the bytes of the scalar steps over the padded input, with the stored columns
+// ending just below, at and just above every vector step, in every element type and operation.
+TEST(HoughKernel, NarrowInputIsReadAsPaddedWithZeros) {
+  std::mt19937_64 random(31);
+  const int widths[] = {1, 3, 4, 7, 8, 9, 15, 16, 17, 31, 32, 33};
+  for (const int type : kComputingTypes)
+    for (const int op : kCoOps)
+      for (const int width : widths) {
+        const int channels = width % 2 == 0 ? 1 : 3;
+        const int margin = 1 + static_cast<int>(random() % 20);
+        const int columns = width + margin;
+        const int height = 1 + static_cast<int>(random() % 12);
+        const double shear = random() % 3 == 0 ? 0.5 + static_cast<double>(random() % 4) * 0.375 : 0.0;
+        const bool leftward = (random() & 1) != 0;
+        std::vector<ptrdiff_t> turns(static_cast<size_t>(height));
+        for (ptrdiff_t& turn : turns) turn = static_cast<ptrdiff_t>(random() % static_cast<uint64_t>(columns));
+        nyrfht::Fht2Placement placement;
+        placement.flipped = (random() & 1) != 0;
+        placement.rotations = (random() & 1) != 0 ? turns.data() : nullptr;
+        TestImage narrow(width, height, channels, type, 0, (random() & 1) != 0);
+        TestImage padded(columns, height, channels, type);
+        WithElementType(type, [&](auto zero) {
+          using T = decltype(zero);
+          tro_test::FillRandom<T>(narrow, random);
+          for (int y = 0; y < height; ++y)
+            for (int x = 0; x < columns; ++x)
+              for (int c = 0; c < channels; ++c) padded.Put<T>(x, y, c, x < width ? narrow.Get<T>(x, y, c) : T{});
+        });
+        TestImage expected(columns, height, channels, type, 7), vector_dst(columns, height, channels, type, 7),
+            scalar_dst(columns, height, channels, type), work(columns, height, channels, type);
+        const auto run = [&](const nyrfht::Fht2DriverTable& drivers, TestImage& dst, const TestImage& input) {
+          return drivers[static_cast<size_t>(type)](dst.get(), work.get(), input.get(), leftward, op, shear, placement);
+        };
+        ASSERT_EQ(run(nyrfht::Fht2Drivers<false>(), expected, padded), NO_ERRORS);
+        ASSERT_EQ(run(nyrfht::Fht2Drivers<true>(), vector_dst, narrow), NO_ERRORS);
+        ASSERT_EQ(run(nyrfht::Fht2Drivers<false>(), scalar_dst, narrow), NO_ERRORS);
+        const std::string what = tro_test::TypeName(type) + " op " + std::to_string(op) + " width " +
+                                 std::to_string(width) + " of " + std::to_string(columns) + " rows " +
+                                 std::to_string(height) + " shear " + std::to_string(shear);
+        EXPECT_TRUE(tro_test::SameImages(*vector_dst.get(), *expected.get())) << what;
+        EXPECT_TRUE(tro_test::SameImages(*scalar_dst.get(), *expected.get())) << what;
+      }
+}
+
+// A narrower input at the destination's own pixels would be overwritten where it is taken for
+// zeros: it is refused before anything is written.
+TEST(HoughKernel, NarrowInputInPlaceIsRefused) {
+  TestImage dst(6, 4, 1, TYP_REAL32), work(6, 4, 1, TYP_REAL32);
+  DizImg narrow = *dst.get();
+  narrow.width = 4;
+  const auto dst_bytes = dst.bytes();
+  EXPECT_EQ(nyrfht::fht2vo<float>(dst.get(), work.get(), &narrow, false, COOP_ADD, 0.0, {}), BAD_ARGS);
+  EXPECT_EQ(dst.bytes(), dst_bytes);
+}
+
 TEST(HoughKernel, LevelCounts) {
   const int cases[][2] = {{1, 0}, {2, 1}, {3, 2}, {4, 2}, {5, 3}, {8, 3}, {9, 4}, {46342, 16}, {2147483647, 31}};
   for (const auto& c : cases) EXPECT_EQ(nyrfht::LevelCount(c[0]), c[1]) << c[0];

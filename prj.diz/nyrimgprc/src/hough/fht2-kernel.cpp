@@ -81,14 +81,36 @@ void CombineRun(T* out, const T* p, const T* q, ptrdiff_t count) {
   });
 }
 
+// CombineRun with a zero for one operand (the upper one unless kLineIsUpper) or, without a
+// line, for both: the zero is a value, not a load.
+template <class T, Operation kOp, bool kVector, bool kLineIsUpper>
+void CombineRunWithZero(T* out, const T* line, ptrdiff_t count) {
+  const Combine<T, kOp> op;
+  nyrimgprc::RunSteps<kVector, T>(count, [&]<class V>(ptrdiff_t i) {
+    const V zero = simd::Broadcast<V>(T{});
+    const V x = line != nullptr ? simd::LoadAt<V>(line, i) : zero;
+    simd::StoreAt(out, i, kLineIsUpper ? op(x, zero) : op(zero, x));
+  });
+}
+
 // out[e] = op(p[(e + p_start) mod n], q[(e + q_start) mod n]) for e in [0, n), in runs between
-// the wrap points of the two indices.
+// the wrap points of the two indices. A row may hold only its first p_stored (q_stored)
+// elements, the rest of its n being zeros: those runs combine with a zero that is not read, so
+// a zero-padded input needs neither its margin's memory nor a pass that fills it.
 template <class T, Operation kOp, bool kVector>
-void CombineRow(T* out, const T* p, const T* q, ptrdiff_t n, ptrdiff_t p_start, ptrdiff_t q_start) {
+void CombineRow(T* out, const T* p, const T* q, ptrdiff_t n, ptrdiff_t p_start, ptrdiff_t q_start,
+                ptrdiff_t p_stored, ptrdiff_t q_stored) {
   ptrdiff_t e = 0;
   while (e < n) {
-    const ptrdiff_t run = std::min({n - e, n - p_start, n - q_start});
-    CombineRun<T, kOp, kVector>(out + e, p + p_start, q + q_start, run);
+    const bool p_zero = p_start >= p_stored, q_zero = q_start >= q_stored;
+    const ptrdiff_t run = std::min({n - e, (p_zero ? n : p_stored) - p_start, (q_zero ? n : q_stored) - q_start});
+    if (!p_zero && !q_zero) {
+      CombineRun<T, kOp, kVector>(out + e, p + p_start, q + q_start, run);
+    } else if (!p_zero) {
+      CombineRunWithZero<T, kOp, kVector, true>(out + e, p + p_start, run);
+    } else {
+      CombineRunWithZero<T, kOp, kVector, false>(out + e, q_zero ? nullptr : q + q_start, run);
+    }
     e += run;
     p_start += run;
     q_start += run;
@@ -175,16 +197,23 @@ float LineMax(const float* line, ptrdiff_t n) {
   return best;
 }
 
-// out = in rotated right by `moved` elements (0 <= moved <= count); the rows are the same or
-// do not overlap.
+// out = the first `stored` elements of in followed by zeros up to `count`, rotated right by
+// `moved` elements (0 <= moved <= count); the rows are the same (then stored is count) or do not
+// overlap.
 template <class T>
-void RotateRowInto(T* out, const T* in, ptrdiff_t count, ptrdiff_t moved) {
+void RotateRowInto(T* out, const T* in, ptrdiff_t count, ptrdiff_t stored, ptrdiff_t moved) {
   if (out == in) {
     std::rotate(out, out + (count - moved), out + count);
     return;
   }
-  std::memcpy(out, in + (count - moved), static_cast<size_t>(moved) * sizeof(T));
-  std::memcpy(out + moved, in, static_cast<size_t>(count - moved) * sizeof(T));
+  // Elements [from, from + length) of the zero-extended row to out + to.
+  const auto place = [&](ptrdiff_t from, ptrdiff_t to, ptrdiff_t length) {
+    const ptrdiff_t copied = std::clamp<ptrdiff_t>(stored - from, 0, length);
+    if (copied > 0) std::memcpy(out + to, in + from, static_cast<size_t>(copied) * sizeof(T));
+    std::fill(out + to + copied, out + to + length, T{});
+  };
+  place(count - moved, 0, moved);
+  place(0, moved, count - moved);
 }
 
 }  // namespace
@@ -227,13 +256,15 @@ int fht2core(const DizImg* dst, const DizImg* src, const DizImg* input, int firs
   const ptrdiff_t width = dst->width;
   const ptrdiff_t channels = dst->channels;
   const ptrdiff_t row_elements = width * channels;
+  const ptrdiff_t input_elements = ptrdiff_t{input->width} * channels;
   const bool sheared = shear != 0.0;
 
   // The line of a single row is the input row, turned by the shear where it enters.
   if (rowCount == 1) {
     ptrdiff_t rotation = 0;
     if (sheared && !RotationOf(firstRow, shear, width, &rotation)) return BAD_ARGS;
-    RotateRowInto(RowOf<T>(dst, firstRow), RowOf<T>(input, firstRow), row_elements, rotation * channels);
+    RotateRowInto(RowOf<T>(dst, firstRow), RowOf<T>(input, firstRow), row_elements, input_elements,
+                  rotation * channels);
     return NO_ERRORS;
   }
 
@@ -281,7 +312,8 @@ int fht2core(const DizImg* dst, const DizImg* src, const DizImg* input, int firs
       q_start = ColumnOf(q_start - turn, width);
     }
     CombineRow<T, kOp, kVector>(RowOf<T>(dst, out_row), RowOf<T>(upper_lines, p_row), RowOf<T>(lower_lines, q_row),
-                                row_elements, p_start * channels, q_start * channels);
+                                row_elements, p_start * channels, q_start * channels,
+                                upper == 1 ? input_elements : row_elements, lower == 1 ? input_elements : row_elements);
   }
   return NO_ERRORS;
 }
@@ -292,16 +324,19 @@ int fht2vo(const DizImg* dst, const DizImg* work, const DizImg* input, bool left
   Operation operation;
   if (!OperationOfCoOp(op, &operation)) return NOT_IMPLEMENTED;
   if (!IsUsableShear(shear, dst->height)) return BAD_ARGS;
-  if (input->width != dst->width || input->height != dst->height || input->channels != dst->channels ||
-      input->element_type != dst->element_type)
+  if (input->width < 1 || input->width > dst->width || input->height != dst->height ||
+      input->channels != dst->channels || input->element_type != dst->element_type)
     return BAD_ARGS;
+  // A narrower input read in place would have its missing columns taken for zeros and written.
+  if (input->width != dst->width && input->data == dst->data) return BAD_ARGS;
   const int levels = LevelCount(dst->height);
   const int rows = dst->height;
   if (levels == 0) {
     // A single row is its own line; the shear turns row 0 by nothing.
     const ptrdiff_t turn = placement.rotations != nullptr ? placement.rotations[0] : 0;
     if (input->data != dst->data || turn != 0)
-      RotateRowInto(RowOf<T>(dst, 0), RowOf<T>(input, 0), ptrdiff_t{dst->width} * dst->channels, turn * dst->channels);
+      RotateRowInto(RowOf<T>(dst, 0), RowOf<T>(input, 0), ptrdiff_t{dst->width} * dst->channels,
+                    ptrdiff_t{input->width} * dst->channels, turn * dst->channels);
     return NO_ERRORS;
   }
   switch (operation) {
@@ -348,7 +383,8 @@ int fht2max(const DizImg* input, const DizImg* halves, const DizImg* quarters, b
     const int64_t upper = n / 2;
     CombineRow<float, OP_ADD, kVector>(out, RowOf<const float>(upper == 1 ? input : lines, first + sources.upper_line),
                                        RowOf<const float>(n - upper == 1 ? input : lines, first + upper + sources.lower_line),
-                                       width, 0, static_cast<ptrdiff_t>(ColumnOf(sources.shift, width)));
+                                       width, 0, static_cast<ptrdiff_t>(ColumnOf(sources.shift, width)), width,
+                                       width);
   };
   if (rows == 1) {
     consider(RowOf<const float>(input, 0), 0);

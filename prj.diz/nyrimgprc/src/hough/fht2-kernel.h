@@ -8,13 +8,15 @@
 // i - I pixels further right (left with `leftward`), J and I being i (h - 1) / (n - 1) rounded
 // half up for the halves' row counts h. A non-zero shear rotates every row r right by
 // trunc(r * shear) mod W pixels where it enters the transform. The rows that enter are read
-// from `input`, an image of dst's width, channels and element type that no level writes (the
+// from `input`, an image of dst's height, channels and element type that no level writes (the
 // source itself where it can be read in place); a half of one row is not computed, its line is
-// the input row. The top level writes line i to the destination row and turn that `placement`
+// the input row. An input narrower than dst stands for its rows padded with zeros to dst's
+// width; the zeros are never read. The top level writes line i to the destination row and turn that `placement`
 // gives (none: row i as it is), so a caller that wants its lines flipped or rotated needs no pass
 // of its own over them.
-// Statuses: -3 (driver) for a CoOp outside 1, 2, 3, 7, -1 for a shear it cannot apply or an
-// input of another shape, all before anything is touched; -4 for a row count below 1 and -1 for
+// Statuses: -3 (driver) for a CoOp outside 1, 2, 3, 7, -1 for a shear it cannot apply, an
+// input of another height, channel count or element type, wider than dst, or narrower and at
+// dst's own pixels, all before anything is touched; -4 for a row count below 1 and -1 for
 // a target whose element type is not T's, at every level from 1 on.
 #ifndef NYRIMGPRC_SRC_HOUGH_FHT2_KERNEL_H
 #define NYRIMGPRC_SRC_HOUGH_FHT2_KERNEL_H
