@@ -258,13 +258,16 @@ TEST(SymmetryVoteSampleLines, ScalarRule) {
 // The vote's runs as listed, added one pixel at a time in the listed order and divided like the
 // vote: the vote's image to the bit, every run inside the image, the lines numbered in order and
 // no pixel twice in one line. Samples of every slope, along both axes, with zero and NaN
-// directions and NaN anisotropy, steps 1 to 3, images down to one pixel.
+// directions and NaN anisotropy, steps 1 to 3, images down to one pixel and the benchmark's frame.
 TEST(SymmetryVoteRuns, ListedRunsGiveTheVote) {
   std::mt19937 random(17);
   std::uniform_real_distribution<float> angle(0.0f, 6.2831853f), unit(0.0f, 1.0f);
+  // The benchmark's frame at its step; small images at every step.
   const struct {
     int width, height;
-  } sizes[] = {{1, 1}, {7, 12}, {33, 9}, {9, 40}, {160, 160}};
+    std::vector<int> steps;
+  } sizes[] = {{1, 1, {1, 2, 3}}, {7, 12, {1, 2, 3}}, {33, 9, {1, 2, 3}}, {9, 40, {1, 2, 3}}, {64, 48, {1, 2, 3}},
+               {160, 160, {2}}};
   for (const auto& size : sizes) {
     const int width = size.width, height = size.height;
     cv::Mat vx(height, width, CV_32F), vy(height, width, CV_32F), an(height, width, CV_32F);
@@ -292,7 +295,7 @@ TEST(SymmetryVoteRuns, ListedRunsGiveTheVote) {
       }
     const DizImg ix = tro_test::WrapMat(vx), iy = tro_test::WrapMat(vy), ia = tro_test::WrapMat(an);
     const DizImg* eigen[3] = {&ix, &iy, &ia};
-    for (const int step : {1, 2, 3}) {
+    for (const int step : size.steps) {
       cv::Mat vote(height, width, CV_32F);
       const DizImg iv = tro_test::WrapMat(vote);
       ASSERT_EQ(ruvo::SymmCenterFromEigen(&iv, eigen, 0.5f, 0, 0, BO_REPEAT, step), 0);
@@ -301,7 +304,7 @@ TEST(SymmetryVoteRuns, ListedRunsGiveTheVote) {
       const int samples = ((width - 1) / step + 1) * ((height - 1) / step + 1);
       cv::Mat sum(height, width, CV_32F, cv::Scalar(0.0f));
       std::vector<int> lineOf(static_cast<size_t>(width) * static_cast<size_t>(height), -1);
-      int previous = 0;
+      int previous = 0, twice = 0;
       for (const ruvo::detail::VoteRun& run : runs) {
         const int across = run.column ? width : height, along = run.column ? height : width;
         if (run.line < previous || run.line >= samples || run.at < 0 || run.at >= across || run.first < 0 ||
@@ -314,11 +317,12 @@ TEST(SymmetryVoteRuns, ListedRunsGiveTheVote) {
         for (int k = run.first; k <= run.last; ++k) {
           const int x = run.column ? run.at : k, y = run.column ? k : run.at;
           int& line = lineOf[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)];
-          EXPECT_NE(line, run.line) << "pixel " << x << "," << y << " twice in one line";
+          twice += line == run.line ? 1 : 0;
           line = run.line;
           sum.at<float>(y, x) += run.weight;
         }
       }
+      EXPECT_EQ(twice, 0) << "pixels twice in one line, " << width << "x" << height << " step " << step;
       DizImg is = tro_test::WrapMat(sum);
       ASSERT_EQ(LinTransformImage(&is, &is, 1.0 / samples, 0), 0);
       EXPECT_TRUE(tro_test::SameMat(sum, vote)) << width << "x" << height << " step " << step;
