@@ -188,22 +188,19 @@ void BM_HorizontalBoundaryTracks(benchmark::State& state) {
 // The arithmetic the vote cannot do without, alone. Each pixel's vote is the sum of its weights
 // in the samples' order, every add rounded, so adds can only share a register across pixels of
 // one row that one line covers: one register add per row a line crosses (per eight pixels of a
-// longer row segment), a vector load, add and store over an aligned block of eight pixels, the
-// weight in the segment's lanes and +0 in the others. Aligned blocks measured faster than
-// registers starting at each segment's first pixel (a few more registers, but no load that
-// straddles two cache lines or half overlaps a recent store). The registers are listed before timing from the vote's own runs (4 bytes
+// longer row segment), a vector load, add and store over the eight pixels from the segment's
+// first (the last eight of the row where it ends nearer), the weight in the segment's lanes and
+// +0 in the others. Blocks aligned to eight pixels measured slower: a segment that crosses a
+// block boundary takes two registers. The registers are listed before timing from the vote's own runs (4 bytes
 // each: where, which lanes, whether a new line starts), so the timed work is zeroing the image,
 // these adds in the samples' order, the division by the number of samples and the Gauss filter.
 // No line geometry, no clipping, no branch.
 class ForcedVote {
  public:
-  // false when rows are not whole blocks of eight, the image is too large for the list's
-  // encoding, or a line covers a pixel twice.
-  bool Build(const std::vector<ruvo::detail::VoteRun>& runs, const float* image, int width, int height,
-             ptrdiff_t strideFloats) {
-    if (reinterpret_cast<uintptr_t>(image) % 32 != 0 || width % 8 != 0 || strideFloats % 8 != 0 ||
-        strideFloats * height >= (1 << 24))
-      return false;
+  // false when the image is narrower than a register or too large for the list's encoding, or
+  // a line covers a pixel twice.
+  bool Build(const std::vector<ruvo::detail::VoteRun>& runs, int width, int height, ptrdiff_t strideFloats) {
+    if (width < 8 || strideFloats * height >= (1 << 24)) return false;
     for (int first = 0; first < 8; ++first)
       for (int last = 0; last < 8; ++last)
         for (int l = 0; l < 8; ++l) masks_[first * 8 + last][l] = l >= first && l <= last ? -1 : 0;
@@ -225,8 +222,8 @@ class ForcedVote {
         if (xs.empty()) continue;
         std::sort(xs.begin(), xs.end());
         if (xs.back() - xs.front() + 1 != static_cast<int>(xs.size())) return false;
-        for (int start = xs.front() / 8 * 8; start <= xs.back(); start += 8) {
-          const int from = std::max(start, xs.front()), to = std::min(start + 7, xs.back());
+        for (int from = xs.front(); from <= xs.back(); from += 8) {
+          const int to = std::min(from + 7, xs.back()), start = std::min(from, width - 8);
           const ptrdiff_t at = y * strideFloats + start;
           entries_.push_back(newLine | static_cast<uint32_t>(((from - start) * 8 + to - start) << 24) |
                              static_cast<uint32_t>(at));
@@ -246,7 +243,7 @@ class ForcedVote {
                                        _mm256_castsi256_ps(_mm256_load_si256(reinterpret_cast<const __m256i*>(
                                            masks_[(e >> 24) & 63]))));
       float* p = image + (e & 0xffffff);
-      _mm256_store_ps(p, _mm256_add_ps(_mm256_load_ps(p), add));
+      _mm256_storeu_ps(p, _mm256_add_ps(_mm256_loadu_ps(p), add));
     }
     LinTransformImage(dst, dst, scale, 0);
   }
@@ -285,7 +282,7 @@ void BM_DizImageSymmCenter(benchmark::State& state, SymmPart part) {
   const double samples = 80.0 * 80.0;
   if (part == SymmPart::kForced) {
     if (ruvo::detail::ListVoteRuns(runs, eigen, 0.05f, 2) != 0 ||
-        !forced.Build(runs, dst.ptr<float>(), dst.cols, dst.rows, static_cast<ptrdiff_t>(dst.step1())))
+        !forced.Build(runs, dst.cols, dst.rows, static_cast<ptrdiff_t>(dst.step1())))
       return state.SkipWithError("no register list for the vote");
     // The list must give the vote's image to the bit, before and after the smoothing.
     cv::Mat vote(dst.size(), CV_32F);
