@@ -256,7 +256,7 @@ class ForcedVote {
   std::vector<uint32_t> entries_;
 };
 
-enum class SymmPart { kWhole, kTensorEigen, kVote, kForced };
+enum class SymmPart { kWhole, kTensorEigen, kVote, kForced, kGeometry };
 void BM_DizImageSymmCenter(benchmark::State& state, SymmPart part) {
   cv::setNumThreads(1);
   cv::Mat src = RealFrame(752, 480)(cv::Rect(150, 230, 160, 160)).clone(), dst(160, 160, CV_32F);
@@ -297,6 +297,19 @@ void BM_DizImageSymmCenter(benchmark::State& state, SymmPart part) {
     }
     state.counters["registers"] = static_cast<double>(forced.registers());
   }
+  // The vote's geometry alone: every sample's line from its eigen data, its run ends, each run
+  // clipped to the image, the pixels counted and nothing added. It must count the pixels of the
+  // vote's own runs.
+  int64_t pixels = 0;
+  if (part == SymmPart::kGeometry) {
+    if (ruvo::detail::ListVoteRuns(runs, eigen, 0.05f, 2) != 0 ||
+        ruvo::detail::CountVotePixels(pixels, eigen, 0.05f, 2) != 0)
+      return state.SkipWithError("no runs for the vote");
+    int64_t listed = 0;
+    for (const ruvo::detail::VoteRun& run : runs) listed += run.last - run.first + 1;
+    if (listed != pixels) return state.SkipWithError("the geometry counts other pixels than the vote's runs");
+    state.counters["pixels"] = static_cast<double>(pixels);
+  }
   cv::Mat gx, gy, jxx, jxy, jyy, sx, sy;
   const auto run_ours = [&] {
     switch (part) {
@@ -310,6 +323,10 @@ void BM_DizImageSymmCenter(benchmark::State& state, SymmPart part) {
       case SymmPart::kForced:
         forced.Run(dst.ptr<float>(), dst.total(), &iv, 1.0 / samples);
         benchmark::DoNotOptimize(GaussFilterImage(&iv, &iv, 2.0, 2.0, BO_REPEAT));
+        break;
+      case SymmPart::kGeometry:
+        benchmark::DoNotOptimize(ruvo::detail::CountVotePixels(pixels, eigen, 0.05f, 2));
+        benchmark::DoNotOptimize(pixels);
         break;
     }
   };
@@ -344,6 +361,9 @@ const bool kRegistered = [] {
       ->UseManualTime();
   benchmark::RegisterBenchmark("DizImageSymmCenter/160x160_step2_forced_arithmetic", BM_DizImageSymmCenter,
                                SymmPart::kForced)
+      ->UseManualTime();
+  benchmark::RegisterBenchmark("DizImageSymmCenter/160x160_step2_forced_geometry", BM_DizImageSymmCenter,
+                               SymmPart::kGeometry)
       ->UseManualTime();
   return true;
 }();

@@ -257,8 +257,9 @@ TEST(SymmetryVoteSampleLines, ScalarRule) {
 
 // The vote's runs as listed, added one pixel at a time in the listed order and divided like the
 // vote: the vote's image to the bit, every run inside the image, the lines numbered in order and
-// no pixel twice in one line. Samples of every slope, along both axes, with zero and NaN
-// directions and NaN anisotropy, steps 1 to 3, images down to one pixel and the benchmark's frame.
+// no pixel twice in one line; the line geometry alone counts the same pixels. Samples of every
+// slope, along both axes, with zero and NaN directions and NaN anisotropy, steps 1 to 3, images
+// down to one pixel and the benchmark's frame.
 TEST(SymmetryVoteRuns, ListedRunsGiveTheVote) {
   std::mt19937 random(17);
   std::uniform_real_distribution<float> angle(0.0f, 6.2831853f), unit(0.0f, 1.0f);
@@ -323,6 +324,11 @@ TEST(SymmetryVoteRuns, ListedRunsGiveTheVote) {
         }
       }
       EXPECT_EQ(twice, 0) << "pixels twice in one line, " << width << "x" << height << " step " << step;
+      // The geometry alone finds the same pixels.
+      int64_t listed = 0, counted = -1;
+      for (const ruvo::detail::VoteRun& run : runs) listed += run.last - run.first + 1;
+      ASSERT_EQ(ruvo::detail::CountVotePixels(counted, eigen, 0.5f, step), 0);
+      EXPECT_EQ(counted, listed) << width << "x" << height << " step " << step;
       DizImg is = tro_test::WrapMat(sum);
       ASSERT_EQ(LinTransformImage(&is, &is, 1.0 / samples, 0), 0);
       EXPECT_TRUE(tro_test::SameMat(sum, vote)) << width << "x" << height << " step " << step;
@@ -330,6 +336,9 @@ TEST(SymmetryVoteRuns, ListedRunsGiveTheVote) {
   }
   std::vector<ruvo::detail::VoteRun> runs;
   EXPECT_EQ(ruvo::detail::ListVoteRuns(runs, nullptr, 0.5f, 1), -1);
+  int64_t pixels = 1;
+  EXPECT_EQ(ruvo::detail::CountVotePixels(pixels, nullptr, 0.5f, 1), -1);
+  EXPECT_EQ(pixels, 0);
 }
 
 // Samples of every slope voting in views of widths around one register, with margins and a gap

@@ -532,19 +532,81 @@ class RunLister {
   int line_ = 0;
 };
 
+// Counts the pixels of the runs, each clipped to the image as the writers clip it, and adds
+// nothing: the vote's geometry alone.
+class PixelCounter {
+ public:
+  PixelCounter(int w, int h) : w_(w), h_(h) {}
+
+  void row(int y, int first, int last, float weight) { rows(y, 1, &first, &last, weight); }
+  void column(int x, int first, int last, float weight) { columns(x, 1, &first, &last, weight); }
+  void rows(int y0, int count, const int* first, const int* last, float) { add(y0, count, first, last, h_, w_); }
+  void columns(int x0, int count, const int* first, const int* last, float) { add(x0, count, first, last, w_, h_); }
+
+  int64_t pixels() const { return pixels_; }
+
+ private:
+  // Eight runs at a time in vector lanes, read as the vector writers read them: element by
+  // element, the ends just stored by the run-end kernels would wait for those stores.
+  void add(int at0, int count, const int* first, const int* last, int across, int along) {
+    using detail::Ints;
+    using nyrimgprc::simd::Splat;
+    const int64_t from = std::max<int64_t>(at0, 0), to = std::min<int64_t>(int64_t{at0} + count, across);
+    const Ints lanes = detail::Indices(0, 1);
+    Ints sum = Splat(0);
+    for (int64_t at = from; at < to; at += detail::kLanes) {
+      const Ints loaded = lanes < Splat(static_cast<int>(std::min<int64_t>(to - at, detail::kLanes)));
+      const auto load = [&](const int* p) {
+        return nyrimgprc::simd::BitCast<Ints>(
+            _mm256_maskload_epi32(p + (at - at0), nyrimgprc::simd::AsM256i(loaded)));
+      };
+      const Ints lo = nyrimgprc::simd::Max(load(first), Splat(0));
+      const Ints hi = nyrimgprc::simd::Min(load(last), Splat(along - 1));
+      sum += nyrimgprc::simd::Max(hi - lo + Splat(1), Splat(0)) & loaded;
+    }
+    for (int l = 0; l < detail::kLanes; ++l) pixels_ += sum[l];
+  }
+
+  int w_;
+  int h_;
+  int64_t pixels_ = 0;
+};
+
 }  // namespace
 
 namespace detail {
 
-int ListVoteRuns(std::vector<VoteRun>& runs, const DizImg** eigen, float threshold, int step) {
-  runs.clear();
+namespace {
+
+// The statuses of ListVoteRuns and CountVotePixels for their arguments.
+int VoteArgumentsStatus(const DizImg** eigen, int step) {
   if (eigen == nullptr || step <= 0) return BAD_ARGS;
   for (int k = 0; k < 3; ++k) {
     if (eigen[k] == nullptr) return BAD_ARGS;
     if (const int status = ValidStatus(eigen[k])) return status;
     if (CompareDizImagePrototypes(eigen[0], eigen[k]) != 0) return BAD_ARGS;
   }
-  if (!IsReal(eigen[0])) return NOT_IMPLEMENTED;
+  return IsReal(eigen[0]) ? NO_ERRORS : NOT_IMPLEMENTED;
+}
+
+}  // namespace
+
+int CountVotePixels(int64_t& pixels, const DizImg** eigen, float threshold, int step) {
+  pixels = 0;
+  if (const int status = VoteArgumentsStatus(eigen, step)) return status;
+  const int w = eigen[0]->width, h = eigen[0]->height;
+  if (w == 0 || h == 0) return NO_ERRORS;
+  diz::ScratchBuffer ends;
+  if (const int status = ends.AcquireElements<int>(static_cast<size_t>(std::max(w, h)) + 3)) return status;
+  PixelCounter counter(w, h);
+  VoteSamples(eigen, w, h, threshold, step, ends.as<int>(), counter);
+  pixels = counter.pixels();
+  return NO_ERRORS;
+}
+
+int ListVoteRuns(std::vector<VoteRun>& runs, const DizImg** eigen, float threshold, int step) {
+  runs.clear();
+  if (const int status = VoteArgumentsStatus(eigen, step)) return status;
   const int w = eigen[0]->width, h = eigen[0]->height;
   if (w == 0 || h == 0) return NO_ERRORS;
   try {

@@ -82,5 +82,9 @@ struct VoteRun {
 // number of samples and the smoothing come after): for measuring and checking what the vote must
 // do at least. Statuses as SymmCenterFromEigen's for the eigen images.
 int ListVoteRuns(std::vector<VoteRun>& runs, const DizImg** eigen, float threshold, int step);
+// The number of pixels in those runs, found by the vote's own line geometry (each sample's line,
+// its run ends, each run clipped to the image) with nothing added: for measuring that geometry
+// alone. Statuses as ListVoteRuns'.
+int CountVotePixels(int64_t& pixels, const DizImg** eigen, float threshold, int step);
 
 }  // namespace ruvo::detail
