@@ -234,10 +234,20 @@ void AddRowRun(float* r, int width, int first, int last, float weight) {
   for (; i <= last; ++i) r[i] += weight;
 }
 
-// Eight lanes loaded from index k (0 .. 16): all ones in the lanes l with 8 <= k + l < 16, so from
-// index 8 - a the lanes from a on, from index 16 - b the first b lanes.
-alignas(64) constexpr int32_t kMaskSteps[3 * kLanes] = {0, 0, 0, 0, 0, 0, 0, 0, -1, -1, -1, -1, -1, -1, -1, -1,
-                                                        0, 0, 0, 0, 0, 0, 0, 0};
+// The lanes of a run in its register, all ones in the lanes from .. upTo - 1 (from and upTo in
+// 0 .. 8), at index (from * 9 + upTo) * 8: one load per row, where masks for the two ends
+// (two loads, an and, and two indices taken out of the lanes) measured slower.
+struct RunMasks {
+  alignas(32) int32_t lanes[(kLanes + 1) * (kLanes + 1) * kLanes];
+};
+constexpr RunMasks kRunMasks = [] {
+  RunMasks m{};
+  for (int from = 0; from <= kLanes; ++from)
+    for (int upTo = 0; upTo <= kLanes; ++upTo)
+      for (int l = 0; l < kLanes; ++l)
+        m.lanes[(from * (kLanes + 1) + upTo) * kLanes + l] = l >= from && l < upTo ? -1 : 0;
+  return m;
+}();
 
 }  // namespace
 
@@ -265,14 +275,14 @@ void AddRowRuns(unsigned char* base, ptrdiff_t stride, int width, int height, in
         const Ints start = Min(lo, lastStart);
         // The run's lanes in its register: from lo - start on (0 .. 8, 8 for an empty run right
         // of the image), up to hi - start (below 0 for an empty run left of it).
-        alignas(32) int32_t starts[kLanes], below[kLanes], above[kLanes];
+        const Ints upTo = Min(Max(hi - start, Splat(-1)) + Splat(1), Splat(kLanes));
+        alignas(32) int32_t starts[kLanes], masks[kLanes];
         nyrimgprc::simd::StoreAt(starts, 0, start);
-        nyrimgprc::simd::StoreAt(below, 0, Splat(kLanes) - (lo - start));
-        nyrimgprc::simd::StoreAt(above, 0, Min(Max(hi - start, Splat(-1)) + Splat(1), Splat(kLanes)));
+        nyrimgprc::simd::StoreAt(masks, 0, ((lo - start) * Splat(kLanes + 1) + upTo) * Splat(kLanes));
 #pragma GCC unroll 8
         for (int j = 0; j < kLanes; ++j) {
           float* cells = rowAt(y + j) + starts[j];
-          const Ints inRun = LoadAt<Ints>(kMaskSteps, below[j]) & LoadAt<Ints>(kMaskSteps, 2 * kLanes - above[j]);
+          const Ints inRun = LoadAt<Ints>(kRunMasks.lanes, masks[j]);
           const Floats add = nyrimgprc::simd::BitCast<Floats>(inRun & nyrimgprc::simd::BitCast<Ints>(weights));
           nyrimgprc::simd::StoreAt(cells, 0, LoadAt<Floats>(cells, 0) + add);
         }
