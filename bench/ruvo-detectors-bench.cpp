@@ -9,16 +9,22 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "bench-support.h"
+#include "nyrimgprc/filter.h"
+#include "nyrimgprc/lintransform.h"
 #include "ruvoimgprc/connected-components.h"
 #include "ruvoimgprc/image-correlation.h"
 #include "ruvoimgprc/image-stack.h"
+#include "ruvoimgprc/src/gradient/vote-runs.h"
 #include "ruvoimgprc/structure-tensor.h"
 #include "test-support/opencv.h"
 
@@ -179,7 +185,78 @@ void BM_HorizontalBoundaryTracks(benchmark::State& state) {
 // Goal: at most 2 ms at 160x160, step 2. OpenCV's side forms the centred structure tensor. The
 // whole chain, and its two parts against the same yardstick (their ratios add up to the whole's):
 // the centred structure tensor with its eigen data, and the vote with its smoothing.
-enum class SymmPart { kWhole, kTensorEigen, kVote };
+// The arithmetic the vote cannot do without, alone. Each pixel's vote is the sum of its weights
+// in the samples' order, every add rounded, so adds can only share a register across pixels of
+// one row that one line covers: one register add per row a line crosses (per eight pixels of a
+// longer row segment), a vector load, add and store over the eight pixels from the segment's
+// first (the last eight of the row where it ends nearer), the weight in the segment's lanes and
+// +0 in the others. Blocks aligned to eight pixels measured slower: a segment that crosses a
+// block boundary takes two registers. The registers are listed before timing from the vote's own runs (4 bytes
+// each: where, which lanes, whether a new line starts), so the timed work is zeroing the image,
+// these adds in the samples' order, the division by the number of samples and the Gauss filter.
+// No line geometry, no clipping, no branch.
+class ForcedVote {
+ public:
+  // false when the image is narrower than a register or too large for the list's encoding, or
+  // a line covers a pixel twice.
+  bool Build(const std::vector<ruvo::detail::VoteRun>& runs, int width, int height, ptrdiff_t strideFloats) {
+    if (width < 8 || strideFloats * height >= (1 << 24)) return false;
+    for (int first = 0; first < 8; ++first)
+      for (int last = 0; last < 8; ++last)
+        for (int l = 0; l < 8; ++l) masks_[first * 8 + last][l] = l >= first && l <= last ? -1 : 0;
+    std::vector<std::vector<int>> columns(static_cast<size_t>(height));
+    for (size_t i = 0; i < runs.size();) {
+      const int line = runs[i].line;
+      weights_.push_back(runs[i].weight);
+      for (auto& c : columns) c.clear();
+      for (; i < runs.size() && runs[i].line == line; ++i) {
+        const ruvo::detail::VoteRun& run = runs[i];
+        for (int k = run.first; k <= run.last; ++k) {
+          if (run.column) columns[static_cast<size_t>(k)].push_back(run.at);
+          else columns[static_cast<size_t>(run.at)].push_back(k);
+        }
+      }
+      uint32_t newLine = 1u << 31;
+      for (int y = 0; y < height; ++y) {
+        std::vector<int>& xs = columns[static_cast<size_t>(y)];
+        if (xs.empty()) continue;
+        std::sort(xs.begin(), xs.end());
+        if (xs.back() - xs.front() + 1 != static_cast<int>(xs.size())) return false;
+        for (int from = xs.front(); from <= xs.back(); from += 8) {
+          const int to = std::min(from + 7, xs.back()), start = std::min(from, width - 8);
+          const ptrdiff_t at = y * strideFloats + start;
+          entries_.push_back(newLine | static_cast<uint32_t>(((from - start) * 8 + to - start) << 24) |
+                             static_cast<uint32_t>(at));
+          newLine = 0;
+        }
+      }
+    }
+    return true;
+  }
+
+  void Run(float* image, size_t floats, DizImg* dst, double scale) const {
+    std::memset(image, 0, floats * sizeof(float));
+    const float* weight = weights_.data() - 1;
+    for (const uint32_t e : entries_) {
+      weight += e >> 31;
+      const __m256 add = _mm256_and_ps(_mm256_broadcast_ss(weight),
+                                       _mm256_castsi256_ps(_mm256_load_si256(reinterpret_cast<const __m256i*>(
+                                           masks_[(e >> 24) & 63]))));
+      float* p = image + (e & 0xffffff);
+      _mm256_storeu_ps(p, _mm256_add_ps(_mm256_loadu_ps(p), add));
+    }
+    LinTransformImage(dst, dst, scale, 0);
+  }
+
+  size_t registers() const { return entries_.size(); }
+
+ private:
+  alignas(32) int32_t masks_[64][8] = {};
+  std::vector<float> weights_;
+  std::vector<uint32_t> entries_;
+};
+
+enum class SymmPart { kWhole, kTensorEigen, kVote, kForced, kGeometry };
 void BM_DizImageSymmCenter(benchmark::State& state, SymmPart part) {
   cv::setNumThreads(1);
   cv::Mat src = RealFrame(752, 480)(cv::Rect(150, 230, 160, 160)).clone(), dst(160, 160, CV_32F);
@@ -199,6 +276,40 @@ void BM_DizImageSymmCenter(benchmark::State& state, SymmPart part) {
            ruvo::EigenFromStructureTensor(eigen, tensor, 2) == 0;
   };
   if (!tensorAndEigen()) return state.SkipWithError("structure tensor failed");
+  std::vector<ruvo::detail::VoteRun> runs;
+  ForcedVote forced;
+  DizImg iv = tro_bench::Wrap(dst);
+  const double samples = 80.0 * 80.0;
+  if (part == SymmPart::kForced) {
+    if (ruvo::detail::ListVoteRuns(runs, eigen, 0.05f, 2) != 0 ||
+        !forced.Build(runs, dst.cols, dst.rows, static_cast<ptrdiff_t>(dst.step1())))
+      return state.SkipWithError("no register list for the vote");
+    // The list must give the vote's image to the bit, before and after the smoothing.
+    cv::Mat vote(dst.size(), CV_32F);
+    for (const double sigma : {0.0, 2.0}) {
+      if (ruvo::SymmCenterFromEigen(&id, eigen, 0.05f, sigma, sigma, BO_REPEAT, 2) != 0)
+        return state.SkipWithError("vote failed");
+      dst.copyTo(vote);
+      forced.Run(dst.ptr<float>(), dst.total(), &iv, 1.0 / samples);
+      if (sigma > 0) GaussFilterImage(&iv, &iv, sigma, sigma, BO_REPEAT);
+      if (std::memcmp(vote.data, dst.data, dst.total() * sizeof(float)) != 0)
+        return state.SkipWithError("the register list gives another image than the vote");
+    }
+    state.counters["registers"] = static_cast<double>(forced.registers());
+  }
+  // The vote's geometry alone: every sample's line from its eigen data, its run ends, each run
+  // clipped to the image, the pixels counted and nothing added. It must count the pixels of the
+  // vote's own runs.
+  int64_t pixels = 0;
+  if (part == SymmPart::kGeometry) {
+    if (ruvo::detail::ListVoteRuns(runs, eigen, 0.05f, 2) != 0 ||
+        ruvo::detail::CountVotePixels(pixels, eigen, 0.05f, 2) != 0)
+      return state.SkipWithError("no runs for the vote");
+    int64_t listed = 0;
+    for (const ruvo::detail::VoteRun& run : runs) listed += run.last - run.first + 1;
+    if (listed != pixels) return state.SkipWithError("the geometry counts other pixels than the vote's runs");
+    state.counters["pixels"] = static_cast<double>(pixels);
+  }
   cv::Mat gx, gy, jxx, jxy, jyy, sx, sy;
   const auto run_ours = [&] {
     switch (part) {
@@ -208,6 +319,14 @@ void BM_DizImageSymmCenter(benchmark::State& state, SymmPart part) {
       case SymmPart::kTensorEigen: benchmark::DoNotOptimize(tensorAndEigen()); break;
       case SymmPart::kVote:
         benchmark::DoNotOptimize(ruvo::SymmCenterFromEigen(&id, eigen, 0.05f, 2.0, 2.0, BO_REPEAT, 2));
+        break;
+      case SymmPart::kForced:
+        forced.Run(dst.ptr<float>(), dst.total(), &iv, 1.0 / samples);
+        benchmark::DoNotOptimize(GaussFilterImage(&iv, &iv, 2.0, 2.0, BO_REPEAT));
+        break;
+      case SymmPart::kGeometry:
+        benchmark::DoNotOptimize(ruvo::detail::CountVotePixels(pixels, eigen, 0.05f, 2));
+        benchmark::DoNotOptimize(pixels);
         break;
     }
   };
@@ -239,6 +358,12 @@ const bool kRegistered = [] {
                                SymmPart::kTensorEigen)
       ->UseManualTime();
   benchmark::RegisterBenchmark("DizImageSymmCenter/160x160_step2_vote", BM_DizImageSymmCenter, SymmPart::kVote)
+      ->UseManualTime();
+  benchmark::RegisterBenchmark("DizImageSymmCenter/160x160_step2_forced_arithmetic", BM_DizImageSymmCenter,
+                               SymmPart::kForced)
+      ->UseManualTime();
+  benchmark::RegisterBenchmark("DizImageSymmCenter/160x160_step2_forced_geometry", BM_DizImageSymmCenter,
+                               SymmPart::kGeometry)
       ->UseManualTime();
   return true;
 }();

@@ -12,6 +12,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "nyrimgprc/lintransform.h"
 #include "ruvoimgprc/src/gradient/vote-runs.h"
 #include "ruvoimgprc/structure-tensor.h"
 #include "test-support/line-lengths.h"
@@ -252,6 +253,92 @@ TEST(SymmetryVoteSampleLines, ScalarRule) {
       EXPECT_EQ(lines.jB[0], c.jB) << c.vx << " " << c.vy;
     }
   }
+}
+
+// The vote's runs as listed, added one pixel at a time in the listed order and divided like the
+// vote: the vote's image to the bit, every run inside the image, the lines numbered in order and
+// no pixel twice in one line; the line geometry alone counts the same pixels. Samples of every
+// slope, along both axes, with zero and NaN directions and NaN anisotropy, steps 1 to 3, images
+// down to one pixel and the benchmark's frame.
+TEST(SymmetryVoteRuns, ListedRunsGiveTheVote) {
+  std::mt19937 random(17);
+  std::uniform_real_distribution<float> angle(0.0f, 6.2831853f), unit(0.0f, 1.0f);
+  // The benchmark's frame at its step; small images at every step.
+  const struct {
+    int width, height;
+    std::vector<int> steps;
+  } sizes[] = {{1, 1, {1, 2, 3}}, {7, 12, {1, 2, 3}}, {33, 9, {1, 2, 3}}, {9, 40, {1, 2, 3}}, {64, 48, {1, 2, 3}},
+               {160, 160, {2}}};
+  for (const auto& size : sizes) {
+    const int width = size.width, height = size.height;
+    cv::Mat vx(height, width, CV_32F), vy(height, width, CV_32F), an(height, width, CV_32F);
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) {
+        const float a = angle(random);
+        float& cx = vx.at<float>(y, x);
+        float& cy = vy.at<float>(y, x);
+        cx = std::cos(a);
+        cy = std::sin(a);
+        an.at<float>(y, x) = unit(random);
+        switch ((y * width + x) % 23) {
+          case 3: cx = 0.0f; break;
+          case 5: cx = 1e-30f; break;
+          case 9: cx = cy = 0.70710677f; break;
+          case 15: cx = 0.70710677f, cy = -0.70710677f; break;
+          case 21: cy = 1e7f * cx; break;
+          case 7: cy = -0.0f; break;
+          case 11: cx = kVoteNaN; break;
+          case 13: cx = cy = 0.0f; break;
+          case 17: an.at<float>(y, x) = kVoteNaN; break;
+          case 19: cy = 1e-30f; break;
+          default: break;
+        }
+      }
+    const DizImg ix = tro_test::WrapMat(vx), iy = tro_test::WrapMat(vy), ia = tro_test::WrapMat(an);
+    const DizImg* eigen[3] = {&ix, &iy, &ia};
+    for (const int step : size.steps) {
+      cv::Mat vote(height, width, CV_32F);
+      const DizImg iv = tro_test::WrapMat(vote);
+      ASSERT_EQ(ruvo::SymmCenterFromEigen(&iv, eigen, 0.5f, 0, 0, BO_REPEAT, step), 0);
+      std::vector<ruvo::detail::VoteRun> runs;
+      ASSERT_EQ(ruvo::detail::ListVoteRuns(runs, eigen, 0.5f, step), 0);
+      const int samples = ((width - 1) / step + 1) * ((height - 1) / step + 1);
+      cv::Mat sum(height, width, CV_32F, cv::Scalar(0.0f));
+      std::vector<int> lineOf(static_cast<size_t>(width) * static_cast<size_t>(height), -1);
+      int previous = 0, twice = 0;
+      for (const ruvo::detail::VoteRun& run : runs) {
+        const int across = run.column ? width : height, along = run.column ? height : width;
+        if (run.line < previous || run.line >= samples || run.at < 0 || run.at >= across || run.first < 0 ||
+            run.last >= along || run.first > run.last) {
+          ADD_FAILURE() << "run of line " << run.line << " at " << run.at << " from " << run.first << " to " << run.last
+                        << (run.column ? " (column)" : " (row)") << " in " << width << "x" << height;
+          break;
+        }
+        previous = run.line;
+        for (int k = run.first; k <= run.last; ++k) {
+          const int x = run.column ? run.at : k, y = run.column ? k : run.at;
+          int& line = lineOf[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)];
+          twice += line == run.line ? 1 : 0;
+          line = run.line;
+          sum.at<float>(y, x) += run.weight;
+        }
+      }
+      EXPECT_EQ(twice, 0) << "pixels twice in one line, " << width << "x" << height << " step " << step;
+      // The geometry alone finds the same pixels.
+      int64_t listed = 0, counted = -1;
+      for (const ruvo::detail::VoteRun& run : runs) listed += run.last - run.first + 1;
+      ASSERT_EQ(ruvo::detail::CountVotePixels(counted, eigen, 0.5f, step), 0);
+      EXPECT_EQ(counted, listed) << width << "x" << height << " step " << step;
+      DizImg is = tro_test::WrapMat(sum);
+      ASSERT_EQ(LinTransformImage(&is, &is, 1.0 / samples, 0), 0);
+      EXPECT_TRUE(tro_test::SameMat(sum, vote)) << width << "x" << height << " step " << step;
+    }
+  }
+  std::vector<ruvo::detail::VoteRun> runs;
+  EXPECT_EQ(ruvo::detail::ListVoteRuns(runs, nullptr, 0.5f, 1), -1);
+  int64_t pixels = 1;
+  EXPECT_EQ(ruvo::detail::CountVotePixels(pixels, nullptr, 0.5f, 1), -1);
+  EXPECT_EQ(pixels, 0);
 }
 
 // Samples of every slope voting in views of widths around one register, with margins and a gap

@@ -17,6 +17,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <new>
+#include <vector>
 
 #include "nyrimgapi/dizimg-scratch.h"
 #include "nyrimgprc/filter.h"
@@ -232,10 +234,20 @@ void AddRowRun(float* r, int width, int first, int last, float weight) {
   for (; i <= last; ++i) r[i] += weight;
 }
 
-// Eight lanes loaded from index k (0 .. 16): all ones in the lanes l with 8 <= k + l < 16, so from
-// index 8 - a the lanes from a on, from index 16 - b the first b lanes.
-alignas(64) constexpr int32_t kMaskSteps[3 * kLanes] = {0, 0, 0, 0, 0, 0, 0, 0, -1, -1, -1, -1, -1, -1, -1, -1,
-                                                        0, 0, 0, 0, 0, 0, 0, 0};
+// The lanes of a run in its register, all ones in the lanes from .. upTo - 1 (from and upTo in
+// 0 .. 8), at index (from * 9 + upTo) * 8: one load per row, where masks for the two ends
+// (two loads, an and, and two indices taken out of the lanes) measured slower.
+struct RunMasks {
+  alignas(32) int32_t lanes[(kLanes + 1) * (kLanes + 1) * kLanes];
+};
+constexpr RunMasks kRunMasks = [] {
+  RunMasks m{};
+  for (int from = 0; from <= kLanes; ++from)
+    for (int upTo = 0; upTo <= kLanes; ++upTo)
+      for (int l = 0; l < kLanes; ++l)
+        m.lanes[(from * (kLanes + 1) + upTo) * kLanes + l] = l >= from && l < upTo ? -1 : 0;
+  return m;
+}();
 
 }  // namespace
 
@@ -263,14 +275,14 @@ void AddRowRuns(unsigned char* base, ptrdiff_t stride, int width, int height, in
         const Ints start = Min(lo, lastStart);
         // The run's lanes in its register: from lo - start on (0 .. 8, 8 for an empty run right
         // of the image), up to hi - start (below 0 for an empty run left of it).
-        alignas(32) int32_t starts[kLanes], below[kLanes], above[kLanes];
+        const Ints upTo = Min(Max(hi - start, Splat(-1)) + Splat(1), Splat(kLanes));
+        alignas(32) int32_t starts[kLanes], masks[kLanes];
         nyrimgprc::simd::StoreAt(starts, 0, start);
-        nyrimgprc::simd::StoreAt(below, 0, Splat(kLanes) - (lo - start));
-        nyrimgprc::simd::StoreAt(above, 0, Min(Max(hi - start, Splat(-1)) + Splat(1), Splat(kLanes)));
+        nyrimgprc::simd::StoreAt(masks, 0, ((lo - start) * Splat(kLanes + 1) + upTo) * Splat(kLanes));
 #pragma GCC unroll 8
         for (int j = 0; j < kLanes; ++j) {
           float* cells = rowAt(y + j) + starts[j];
-          const Ints inRun = LoadAt<Ints>(kMaskSteps, below[j]) & LoadAt<Ints>(kMaskSteps, 2 * kLanes - above[j]);
+          const Ints inRun = LoadAt<Ints>(kRunMasks.lanes, masks[j]);
           const Floats add = nyrimgprc::simd::BitCast<Floats>(inRun & nyrimgprc::simd::BitCast<Ints>(weights));
           nyrimgprc::simd::StoreAt(cells, 0, LoadAt<Floats>(cells, 0) + add);
         }
@@ -410,78 +422,39 @@ namespace {
 // Two headers over one image: the same header or the same pixels.
 bool SameImage(const DizImg* a, const DizImg* b) { return a == b || (a->data != nullptr && a->data == b->data); }
 
-class Vote {
- public:
-  // ends: room for max(width, height) + 3 run ends.
-  Vote(const DizImg* dst, int* ends)
-      : base_(dst->data), stride_(dst->stride), w_(dst->width), h_(dst->height), ends_(ends) {}
-
-  // Adds weight to columns first .. last of row y, clipped to the image.
-  void row(int y, int first, int last, float weight) {
-    detail::AddRowRuns<true>(base_, stride_, w_, h_, y, 1, &first, &last, weight);
-  }
-  // Adds weight to rows first .. last of column x, clipped to the image.
-  void column(int x, int first, int last, float weight) {
-    detail::AddColumnRuns<false>(base_, stride_, w_, h_, x, 1, &first, &last, weight);
-  }
-
+// The runs of every sample's line, handed to writer in the samples' order: writer.column(x,
+// first, last, weight) and writer.row(y, first, last, weight) for a whole column or row,
+// writer.columns(x0, count, first, last, weight) and writer.rows(y0, ...) for the runs of one
+// line, unclipped. ends: room for max(width, height) + 3 run ends.
+template <class Writer>
+void VoteSamples(const DizImg** eigen, int w, int h, float threshold, int step, int* ends, Writer& writer) {
   // The line of a sample with its ends A (where it meets Y = 0) and B (Y = H), as SampleLines
   // gives them.
-  void line(float s, float c, int iA, int jA, int iB, int jB, float weight) {
+  const auto line = [&](float s, float c, int iA, int jA, int iB, int jB, float weight) {
     if (s > 1 || s < -1) {
       // The columns x0 .. x0 + n from left to right: the rows of column x0 + m run between
-      // ends_[m] and ends_[m + 1], downwards for s > 1 (from the line's end A to its end B),
+      // ends[m] and ends[m + 1], downwards for s > 1 (from the line's end A to its end B),
       // upwards for s < -1 (from B to A). Only the column where it ends is the line's end in
       // its run; where iB is not beyond iA, B's column is the only one.
       const bool down = s > 1;
       const int n = std::max(down ? iB - iA : iA - iB, 0);
       const int x0 = down ? iB - n : iB;
-      detail::ColumnRunEnds<true>(ends_ + 1, x0 + 1, 1, n, c, s, h_);
-      ends_[0] = down ? jA : jB;
-      ends_[n + 1] = down ? jB : jA;
-      detail::AddColumnRuns<true>(base_, stride_, w_, h_, x0, n + 1, down ? ends_ : ends_ + 1, down ? ends_ + 1 : ends_,
-                                  weight);
+      detail::ColumnRunEnds<true>(ends + 1, x0 + 1, 1, n, c, s, h);
+      ends[0] = down ? jA : jB;
+      ends[n + 1] = down ? jB : jA;
+      writer.columns(x0, n + 1, down ? ends : ends + 1, down ? ends + 1 : ends, weight);
     } else {
-      // The rows jB - n .. jB from top to bottom, the columns of row jB - n + m between ends_[m]
-      // and ends_[m + 1]: rightwards for s > 0 (from the line's end A to its end B), leftwards for
+      // The rows jB - n .. jB from top to bottom, the columns of row jB - n + m between ends[m]
+      // and ends[m + 1]: rightwards for s > 0 (from the line's end A to its end B), leftwards for
       // s < 0; where jB is not below jA, B's row is the only one.
       const int n = std::max(jB - jA, 0);
-      detail::RowRunEnds<true>(ends_ + 1, jA + 1, n, c, s, w_);
-      ends_[0] = iA;
-      ends_[n + 1] = iB;
+      detail::RowRunEnds<true>(ends + 1, jA + 1, n, c, s, w);
+      ends[0] = iA;
+      ends[n + 1] = iB;
       const bool right = s > 0;
-      detail::AddRowRuns<true>(base_, stride_, w_, h_, jB - n, n + 1, right ? ends_ : ends_ + 1,
-                               right ? ends_ + 1 : ends_, weight);
+      writer.rows(jB - n, n + 1, right ? ends : ends + 1, right ? ends + 1 : ends, weight);
     }
-  }
-
- private:
-  uint8_t* base_;
-  ptrdiff_t stride_;
-  int w_;
-  int h_;
-  int* ends_;
-};
-
-}  // namespace
-
-int SymmCenterFromEigen(const DizImg* dst, const DizImg** eigen, float threshold, double sigmaX, double sigmaY,
-                        DizBorderOption border, int step) {
-  if (eigen == nullptr || step <= 0) return BAD_ARGS;
-  if (const int status = detail::ValidStatus(dst)) return status;
-  for (int k = 0; k < 3; ++k) {
-    if (eigen[k] == nullptr) return BAD_ARGS;
-    if (const int status = detail::ValidStatus(eigen[k])) return status;
-    // dst is cleared before the eigen images are read: it must not be one of them.
-    if (CompareDizImagePrototypes(dst, eigen[k]) != 0 || SameImage(dst, eigen[k])) return BAD_ARGS;
-  }
-  if (!detail::IsReal(dst)) return NOT_IMPLEMENTED;
-  const int w = dst->width, h = dst->height;
-  diz::ScratchBuffer ends;
-  if (const int status = ends.AcquireElements<int>(static_cast<size_t>(std::max(w, h)) + 3)) return status;
-  if (const int status = ZeroFillDizImage(detail::Writable(dst))) return status;
-  if (w == 0 || h == 0) return NO_ERRORS;
-  Vote vote(dst, ends.as<int>());
+  };
   detail::SampleLineLanes lines;
   for (int64_t row = 0; row < h; row += step) {
     const int y = static_cast<int>(row);
@@ -503,16 +476,180 @@ int SymmCenterFromEigen(const DizImg* dst, const DizImg** eigen, float threshold
         const float weight = lines.weight[k];
         switch (lines.kind[k]) {
           case detail::SampleLineLanes::kColumn:
-            vote.column(static_cast<int>(col + int64_t{step} * k), 0, h - 1, weight);
+            writer.column(static_cast<int>(col + int64_t{step} * k), 0, h - 1, weight);
             break;
-          case detail::SampleLineLanes::kRow: vote.row(y, 0, w - 1, weight); break;
-          default:
-            vote.line(lines.s[k], lines.c[k], lines.iA[k], lines.jA[k], lines.iB[k], lines.jB[k], weight);
-            break;
+          case detail::SampleLineLanes::kRow: writer.row(y, 0, w - 1, weight); break;
+          default: line(lines.s[k], lines.c[k], lines.iA[k], lines.jA[k], lines.iB[k], lines.jB[k], weight); break;
         }
       }
     }
   }
+}
+
+// Adds the runs to an image.
+class ImageWriter {
+ public:
+  explicit ImageWriter(const DizImg* dst) : base_(dst->data), stride_(dst->stride), w_(dst->width), h_(dst->height) {}
+
+  void row(int y, int first, int last, float weight) {
+    detail::AddRowRuns<true>(base_, stride_, w_, h_, y, 1, &first, &last, weight);
+  }
+  void column(int x, int first, int last, float weight) {
+    detail::AddColumnRuns<false>(base_, stride_, w_, h_, x, 1, &first, &last, weight);
+  }
+  void rows(int y0, int count, const int* first, const int* last, float weight) {
+    detail::AddRowRuns<true>(base_, stride_, w_, h_, y0, count, first, last, weight);
+  }
+  void columns(int x0, int count, const int* first, const int* last, float weight) {
+    detail::AddColumnRuns<true>(base_, stride_, w_, h_, x0, count, first, last, weight);
+  }
+
+ private:
+  uint8_t* base_;
+  ptrdiff_t stride_;
+  int w_;
+  int h_;
+};
+
+// Lists the runs, clipped to the image, numbering the lines in order (every line is one call).
+class RunLister {
+ public:
+  RunLister(std::vector<detail::VoteRun>& runs, int w, int h) : runs_(runs), w_(w), h_(h) {}
+
+  void row(int y, int first, int last, float weight) { rows(y, 1, &first, &last, weight); }
+  void column(int x, int first, int last, float weight) { columns(x, 1, &first, &last, weight); }
+  void rows(int y0, int count, const int* first, const int* last, float weight) {
+    add(false, y0, count, first, last, weight, h_, w_);
+  }
+  void columns(int x0, int count, const int* first, const int* last, float weight) {
+    add(true, x0, count, first, last, weight, w_, h_);
+  }
+
+ private:
+  void add(bool column, int at0, int count, const int* first, const int* last, float weight, int across, int along) {
+    for (int m = 0; m < count; ++m) {
+      const int64_t at = int64_t{at0} + m;
+      const int from = std::max(first[m], 0), to = std::min(last[m], along - 1);
+      if (at < 0 || at >= across || from > to) continue;
+      runs_.push_back({line_, column, static_cast<int>(at), from, to, weight});
+    }
+    ++line_;
+  }
+
+  std::vector<detail::VoteRun>& runs_;
+  int w_;
+  int h_;
+  int line_ = 0;
+};
+
+// Counts the pixels of the runs, each clipped to the image as the writers clip it, and adds
+// nothing: the vote's geometry alone.
+class PixelCounter {
+ public:
+  PixelCounter(int w, int h) : w_(w), h_(h) {}
+
+  void row(int y, int first, int last, float weight) { rows(y, 1, &first, &last, weight); }
+  void column(int x, int first, int last, float weight) { columns(x, 1, &first, &last, weight); }
+  void rows(int y0, int count, const int* first, const int* last, float) { add(y0, count, first, last, h_, w_); }
+  void columns(int x0, int count, const int* first, const int* last, float) { add(x0, count, first, last, w_, h_); }
+
+  int64_t pixels() const { return pixels_; }
+
+ private:
+  // Eight runs at a time in vector lanes, read as the vector writers read them: element by
+  // element, the ends just stored by the run-end kernels would wait for those stores.
+  void add(int at0, int count, const int* first, const int* last, int across, int along) {
+    using detail::Ints;
+    using nyrimgprc::simd::Splat;
+    const int64_t from = std::max<int64_t>(at0, 0), to = std::min<int64_t>(int64_t{at0} + count, across);
+    const Ints lanes = detail::Indices(0, 1);
+    Ints sum = Splat(0);
+    for (int64_t at = from; at < to; at += detail::kLanes) {
+      const Ints loaded = lanes < Splat(static_cast<int>(std::min<int64_t>(to - at, detail::kLanes)));
+      const auto load = [&](const int* p) {
+        return nyrimgprc::simd::BitCast<Ints>(
+            _mm256_maskload_epi32(p + (at - at0), nyrimgprc::simd::AsM256i(loaded)));
+      };
+      const Ints lo = nyrimgprc::simd::Max(load(first), Splat(0));
+      const Ints hi = nyrimgprc::simd::Min(load(last), Splat(along - 1));
+      sum += nyrimgprc::simd::Max(hi - lo + Splat(1), Splat(0)) & loaded;
+    }
+    for (int l = 0; l < detail::kLanes; ++l) pixels_ += sum[l];
+  }
+
+  int w_;
+  int h_;
+  int64_t pixels_ = 0;
+};
+
+}  // namespace
+
+namespace detail {
+
+namespace {
+
+// The statuses of ListVoteRuns and CountVotePixels for their arguments.
+int VoteArgumentsStatus(const DizImg** eigen, int step) {
+  if (eigen == nullptr || step <= 0) return BAD_ARGS;
+  for (int k = 0; k < 3; ++k) {
+    if (eigen[k] == nullptr) return BAD_ARGS;
+    if (const int status = ValidStatus(eigen[k])) return status;
+    if (CompareDizImagePrototypes(eigen[0], eigen[k]) != 0) return BAD_ARGS;
+  }
+  return IsReal(eigen[0]) ? NO_ERRORS : NOT_IMPLEMENTED;
+}
+
+}  // namespace
+
+int CountVotePixels(int64_t& pixels, const DizImg** eigen, float threshold, int step) {
+  pixels = 0;
+  if (const int status = VoteArgumentsStatus(eigen, step)) return status;
+  const int w = eigen[0]->width, h = eigen[0]->height;
+  if (w == 0 || h == 0) return NO_ERRORS;
+  diz::ScratchBuffer ends;
+  if (const int status = ends.AcquireElements<int>(static_cast<size_t>(std::max(w, h)) + 3)) return status;
+  PixelCounter counter(w, h);
+  VoteSamples(eigen, w, h, threshold, step, ends.as<int>(), counter);
+  pixels = counter.pixels();
+  return NO_ERRORS;
+}
+
+int ListVoteRuns(std::vector<VoteRun>& runs, const DizImg** eigen, float threshold, int step) {
+  runs.clear();
+  if (const int status = VoteArgumentsStatus(eigen, step)) return status;
+  const int w = eigen[0]->width, h = eigen[0]->height;
+  if (w == 0 || h == 0) return NO_ERRORS;
+  try {
+    std::vector<int> ends(static_cast<size_t>(std::max(w, h)) + 3);
+    RunLister lister(runs, w, h);
+    VoteSamples(eigen, w, h, threshold, step, ends.data(), lister);
+  } catch (const std::bad_alloc&) {
+    runs.clear();
+    return NO_MEMORY;
+  }
+  return NO_ERRORS;
+}
+
+}  // namespace detail
+
+int SymmCenterFromEigen(const DizImg* dst, const DizImg** eigen, float threshold, double sigmaX, double sigmaY,
+                        DizBorderOption border, int step) {
+  if (eigen == nullptr || step <= 0) return BAD_ARGS;
+  if (const int status = detail::ValidStatus(dst)) return status;
+  for (int k = 0; k < 3; ++k) {
+    if (eigen[k] == nullptr) return BAD_ARGS;
+    if (const int status = detail::ValidStatus(eigen[k])) return status;
+    // dst is cleared before the eigen images are read: it must not be one of them.
+    if (CompareDizImagePrototypes(dst, eigen[k]) != 0 || SameImage(dst, eigen[k])) return BAD_ARGS;
+  }
+  if (!detail::IsReal(dst)) return NOT_IMPLEMENTED;
+  const int w = dst->width, h = dst->height;
+  diz::ScratchBuffer ends;
+  if (const int status = ends.AcquireElements<int>(static_cast<size_t>(std::max(w, h)) + 3)) return status;
+  if (const int status = ZeroFillDizImage(detail::Writable(dst))) return status;
+  if (w == 0 || h == 0) return NO_ERRORS;
+  ImageWriter writer(dst);
+  VoteSamples(eigen, w, h, threshold, step, ends.as<int>(), writer);
   const double samples = static_cast<double>((w - 1) / step + 1) * static_cast<double>((h - 1) / step + 1);
   if (const int status = LinTransformImage(detail::Writable(dst), dst, 1.0 / samples, 0); status < 0) return status;
   const int status = GaussFilterImage(detail::Writable(dst), dst, sigmaX, sigmaY, border);

@@ -7,6 +7,9 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
+
+#include "nyrimgapi/dizimg.h"
 
 namespace ruvo::detail {
 
@@ -65,5 +68,23 @@ struct SampleLineLanes {
 template <bool kVector>
 void SampleLines(SampleLineLanes& lines, const float* vx, const float* vy, const float* an, int x0, int step, int y,
                  int count, float threshold, int width, int height);
+
+// One run of the vote, clipped to the image: weight added to rows first .. last of column at
+// (column) or to columns first .. last of row at, for the line-th sample that votes.
+struct VoteRun {
+  int line;
+  bool column;
+  int at;
+  int first, last;
+  float weight;
+};
+// The runs SymmCenterFromEigen adds to its image, in the order it adds them (the division by the
+// number of samples and the smoothing come after): for measuring and checking what the vote must
+// do at least. Statuses as SymmCenterFromEigen's for the eigen images.
+int ListVoteRuns(std::vector<VoteRun>& runs, const DizImg** eigen, float threshold, int step);
+// The number of pixels in those runs, found by the vote's own line geometry (each sample's line,
+// its run ends, each run clipped to the image) with nothing added: for measuring that geometry
+// alone. Statuses as ListVoteRuns'.
+int CountVotePixels(int64_t& pixels, const DizImg** eigen, float threshold, int step);
 
 }  // namespace ruvo::detail
