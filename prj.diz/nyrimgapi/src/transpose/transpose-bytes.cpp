@@ -183,30 +183,43 @@ void TransposeTile(const TransposeAreas& a, int r, int c) {
   }
 }
 
-// How many tiles ahead along a band the destination lines are requested.
+// How many tiles ahead along a band the destination lines are requested, and how many bytes
+// ahead along each of a band's source rows the source lines are.
 constexpr int kPrefetchTiles = 4;
+constexpr int kSourceAheadBytes = 256;
 
 // The tiles go in bands of two tile rows across the image, so that each destination row takes
 // 2 * kTile pixels at a time (a whole 64-byte line of four-byte pixels) and a line rarely has to
-// come back from memory half-written. Source rows are read in order, which the hardware prefetches;
-// the walk down the destination rows it cannot predict, so those lines are requested a few tiles
-// ahead: without that, a frame larger than the caches waits on every destination line.
+// come back from memory half-written. A band reads its 2 * kTile source rows side by side, more
+// streams than the hardware follows, and walks down the destination rows, which it cannot
+// predict; so both are requested ahead. Without that, a frame that is not in the caches waits on
+// every source and every destination line.
 template <int kBytes, KernelPath kPath>
 void TransposeTiled(const TransposeAreas& a, int width, int height) {
   constexpr int kT = kTile<kBytes>;
   static_assert(2 * kT * kBytes <= 64, "a band's part of a destination row spans at most two lines");
+  constexpr int kSourceAhead = kSourceAheadBytes / kBytes;
   const int wt = width & ~(kT - 1);
   const int ht = height & ~(kT - 1);
   for (int r = 0; r < ht; r += 2 * kT) {
     const bool two_tiles = ht - r >= 2 * kT;
-    const ptrdiff_t last = (ptrdiff_t{r} + (two_tiles ? 2 : 1) * kT) * kBytes - 1;
+    const int band_rows = (two_tiles ? 2 : 1) * kT;
+    const ptrdiff_t last = (ptrdiff_t{r} + band_rows) * kBytes - 1;
     for (int c = 0; c < wt; c += kT) {
-      // Only the line of a band's last byte: a band's part of a destination row is at most 64
-      // bytes, so the line before it, if any, was started by the previous band. In the loop itself, because GCC takes a function of
-      // nothing but prefetches for one without effects and drops its calls.
+      // The prefetches are in the loop itself, because GCC takes a function of nothing but
+      // prefetches for one without effects and drops its calls.
+      // Destination: only the line of a band's last byte; a band's part of a destination row is
+      // at most 64 bytes, so the line before it, if any, was started by the previous band.
       if (wt - c > kPrefetchTiles * kT) {
         for (int t = 0; t < kT; ++t)
           _mm_prefetch(reinterpret_cast<const char*>(a.DstRow(c + kPrefetchTiles * kT + t) + last), _MM_HINT_T0);
+      }
+      // Source: once per 64 bytes along the band's rows, from each tile that starts a new 64
+      // bytes counted from the row's start.
+      if ((ptrdiff_t{c} * kBytes) % 64 < kT * kBytes && width - c > kSourceAhead) {
+        const ptrdiff_t ahead = (ptrdiff_t{c} + kSourceAhead) * kBytes;
+        for (int i = 0; i < band_rows; ++i)
+          _mm_prefetch(reinterpret_cast<const char*>(a.SrcRow(r + i) + ahead), _MM_HINT_T0);
       }
       TransposeTile<kBytes, kPath>(a, r, c);
       if (two_tiles) TransposeTile<kBytes, kPath>(a, r + kT, c);
