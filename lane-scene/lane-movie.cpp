@@ -3,6 +3,8 @@
 // (scene.json, per axis the movie, its truth and the recognition program's settings). See kUsage
 // for the options; exit status 0; 2 with the usage for options it does not understand; 1 with a
 // message on standard error for anything else that fails.
+#include <sched.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -155,6 +157,14 @@ std::string jsonText(const Json::Value& value) {
   return Json::writeString(builder, value) + "\n";
 }
 
+// The cores this process may run on (its affinity, as taskset sets it).
+int usableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return CPU_COUNT(&set);
+}
+
 // One axis's movie, rendered and encoded on the calling thread; gives up between frames once
 // `stop` is set.
 void writeMovie(const lane_scene::LaneWorld& world, const std::string& axis, const std::string& path,
@@ -211,10 +221,14 @@ void writeAxes(const Options& o, const lane_scene::Scenario& scenario) {
       stop = true;
     }
   };
+  // Two encoders time-sliced on one core run slower than one after the other (each evicts the
+  // other's tables from the cache), so the axes share the cores the process may use.
   std::vector<std::thread> others;
-  for (std::size_t i = 1; i < o.axes.size(); ++i) others.emplace_back(make, i);
+  if (usableCores() > 1)
+    for (std::size_t i = 1; i < o.axes.size(); ++i) others.emplace_back(make, i);
   make(0);
   for (std::thread& t : others) t.join();
+  for (std::size_t i = 1; i < o.axes.size() && others.empty(); ++i) make(i);
   for (const std::exception_ptr& failure : failures)
     if (failure) std::rethrow_exception(failure);
 

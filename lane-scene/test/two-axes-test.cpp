@@ -4,6 +4,8 @@
 // the class table reader) and its refusals.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <json/reader.h>
 
 #include <algorithm>
@@ -190,7 +192,8 @@ TEST(TwoAxes, LaneMovieWritesTheSceneForBothAxes) {
   }
 }
 
-// The axes' movies are made side by side: each is the movie of its axis made alone.
+// The axes' movies are made side by side, or on one core one after the other: each is the
+// movie of its axis made alone.
 TEST(TwoAxes, BothAxesTogetherAreEachAxisAlone) {
   tro_test::TempDir dir;
   const auto make = [&](const std::string& axes, const std::string& out) {
@@ -201,11 +204,22 @@ TEST(TwoAxes, BothAxesTogetherAreEachAxisAlone) {
   make("pre,post", "both");
   make("post", "post");
   make("pre", "pre");
+  // On one core the axes are made one after the other.
+  cpu_set_t cores;
+  ASSERT_EQ(sched_getaffinity(0, sizeof cores, &cores), 0);
+  int core = 0;
+  while (!CPU_ISSET(core, &cores)) ++core;
+  const tro_test::ProgramRun oneCore =
+      tro_test::runProgram({"taskset", "-c", std::to_string(core), LANE_MOVIE, "--scenario", "hard", "--seed", "5", "--vehicles",
+                            "2", "--frames", "100", "--axes", "pre,post", "--out", dir.file("one-core")},
+                           true);
+  ASSERT_EQ(oneCore.exitStatus, 0) << oneCore.out;
   for (const std::string axis : {"pre", "post"}) {
     SCOPED_TRACE(axis);
     const std::string movie = dir.read(dir.file("both/" + axis + ".avi"));
     EXPECT_GT(movie.size(), 100u * 752 * 480 / 4);
     EXPECT_TRUE(movie == dir.read(dir.file(axis + "/" + axis + ".avi")));
+    EXPECT_TRUE(movie == dir.read(dir.file("one-core/" + axis + ".avi")));
     EXPECT_EQ(dir.read(dir.file("both/" + axis + "-truth.json")), dir.read(dir.file(axis + "/" + axis + "-truth.json")));
   }
   // The first vehicle is in the pre camera's view from frame 80, downstream later.
