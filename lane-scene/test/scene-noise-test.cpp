@@ -4,13 +4,7 @@
 // and stepped; vehicles in view and an empty road).
 #include <gtest/gtest.h>
 
-extern "C" {
-#include <libavutil/md5.h>
-#include <libavutil/mem.h>
-}
-
 #include <cmath>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -21,6 +15,7 @@ extern "C" {
 #include "lane-scene/seeded-random.h"
 #include "lane-scene/two-axes.h"
 #include "ruvoimgprc/scoped-dizimg.h"
+#include "test-support/movies.h"
 
 namespace {
 
@@ -69,20 +64,6 @@ TEST(SceneNoise, DeviationAndCentre) {
   EXPECT_NEAR(std::sqrt(squares / n - mean * mean), 4.0, 0.08);
 }
 
-std::string md5Hex(const DizImg* image) {
-  AVMD5* md5 = av_md5_alloc();
-  av_md5_init(md5);
-  for (int y = 0; y < image->height; ++y)
-    av_md5_update(md5, image->data + static_cast<std::ptrdiff_t>(y) * image->stride,
-                  static_cast<std::size_t>(image->width) * static_cast<std::size_t>(image->channels));
-  unsigned char digest[16];
-  av_md5_final(md5, digest);
-  av_free(md5);
-  char hex[33];
-  for (int i = 0; i < 16; ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
-  return hex;
-}
-
 struct PinnedFrame {
   const char* scenario;
   int vehicles;
@@ -115,7 +96,7 @@ TEST(SceneNoise, FramesOfTheNamedScenesToTheBit) {
     const lane_scene::LaneWorld world(lane_scene::axisScenario(scene, pin.axis));
     lane_scene::Renderer renderer(world);
     ASSERT_EQ(renderer.renderGrey(pin.frame, grey.get()), 0);
-    EXPECT_EQ(md5Hex(grey.get()), pin.md5);
+    EXPECT_EQ(movie_test::md5Of(grey.get()), pin.md5);
   }
 }
 
