@@ -228,7 +228,7 @@ void writeAxes(const Options& o, const lane_scene::Scenario& scenario) {
     for (std::size_t i = 1; i < o.axes.size(); ++i) others.emplace_back(make, i);
   make(0);
   for (std::thread& t : others) t.join();
-  for (std::size_t i = 1; i < o.axes.size() && others.empty(); ++i) make(i);
+  for (std::size_t i = 1; i < o.axes.size() && others.empty() && !stop; ++i) make(i);
   for (const std::exception_ptr& failure : failures)
     if (failure) std::rethrow_exception(failure);
 
