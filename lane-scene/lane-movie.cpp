@@ -3,15 +3,20 @@
 // (scene.json, per axis the movie, its truth and the recognition program's settings). See kUsage
 // for the options; exit status 0; 2 with the usage for options it does not understand; 1 with a
 // message on standard error for anything else that fails.
+#include <sched.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <algorithm>
+#include <atomic>
+#include <exception>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lane-scene/frame-files.h"
@@ -152,7 +157,40 @@ std::string jsonText(const Json::Value& value) {
   return Json::writeString(builder, value) + "\n";
 }
 
+// The cores this process may run on (its affinity, as taskset sets it).
+int usableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return CPU_COUNT(&set);
+}
+
+// One axis's movie, rendered and encoded on the calling thread; gives up between frames once
+// `stop` is set.
+void writeMovie(const lane_scene::LaneWorld& world, const std::string& axis, const std::string& path,
+                const lane_scene::MovieOptions& movieOptions, const std::atomic<bool>& stop) {
+  using namespace lane_scene;
+  const Scenario& scenario = world.scenario();
+  Renderer renderer(world);
+  if (renderer.status() != 0) throw std::runtime_error("cannot draw the scene: status " + std::to_string(renderer.status()));
+  MovieOptions options = movieOptions;
+  options.codec = MovieCodec::Ffv1Gray;
+  MovieWriter writer(path, scenario.width, scenario.height, scenario.fps, options);
+  Scoped_DizImg frame;
+  if (NewDizImagePrototype(frame.get(), scenario.width, scenario.height, 3, TYP_UINT8) != 0)
+    throw std::runtime_error("out of memory");
+  for (int k = 0; k < scenario.frames && !stop.load(std::memory_order_relaxed); ++k) {
+    if (const int rc = renderer.render(k, frame.get()))
+      throw std::runtime_error("cannot render frame " + std::to_string(k) + " of " + axis + ": status " + std::to_string(rc));
+    writer.write(frame.get());
+  }
+  writer.finish();
+}
+
 // The scene for each axis into the directory: movie, truth and settings, then the manifest.
+// Each axis has its own world, renderer and encoder and a frame depends only on the scene and
+// its number, so the movies are made side by side, one thread an axis, with the bytes of one
+// after the other.
 void writeAxes(const Options& o, const lane_scene::Scenario& scenario) {
   using namespace lane_scene;
   namespace fs = std::filesystem;
@@ -170,23 +208,34 @@ void writeAxes(const Options& o, const lane_scene::Scenario& scenario) {
   manifest["frames"] = scenario.frames;
   manifest["post-distance-m"] = kPostDistanceM;
   manifest["axes"] = Json::Value(Json::arrayValue);
-  for (const std::string& axis : o.axes) {
-    const LaneWorld world(axisScenario(scenario, axis));
-    Renderer renderer(world);
-    if (renderer.status() != 0) throw std::runtime_error("cannot draw the scene: status " + std::to_string(renderer.status()));
-    const std::string movie = axis + ".avi", truth = axis + "-truth.json", settings = axis + "-settings.xml";
-    MovieOptions options = o.movie;
-    options.codec = MovieCodec::Ffv1Gray;
-    MovieWriter writer((dir / movie).string(), scenario.width, scenario.height, scenario.fps, options);
-    Scoped_DizImg frame;
-    if (NewDizImagePrototype(frame.get(), scenario.width, scenario.height, 3, TYP_UINT8) != 0)
-      throw std::runtime_error("out of memory");
-    for (int k = 0; k < scenario.frames; ++k) {
-      if (const int rc = renderer.render(k, frame.get()))
-        throw std::runtime_error("cannot render frame " + std::to_string(k) + " of " + axis + ": status " + std::to_string(rc));
-      writer.write(frame.get());
+
+  std::vector<std::unique_ptr<const LaneWorld>> worlds;
+  for (const std::string& axis : o.axes) worlds.push_back(std::make_unique<const LaneWorld>(axisScenario(scenario, axis)));
+  std::vector<std::exception_ptr> failures(o.axes.size());
+  std::atomic<bool> stop{false};
+  const auto make = [&](std::size_t i) {
+    try {
+      writeMovie(*worlds[i], o.axes[i], (dir / (o.axes[i] + ".avi")).string(), o.movie, stop);
+    } catch (...) {
+      failures[i] = std::current_exception();
+      stop = true;
     }
-    writer.finish();
+  };
+  // Two encoders time-sliced on one core run slower than one after the other (each evicts the
+  // other's tables from the cache), so the axes share the cores the process may use.
+  std::vector<std::thread> others;
+  if (usableCores() > 1)
+    for (std::size_t i = 1; i < o.axes.size(); ++i) others.emplace_back(make, i);
+  make(0);
+  for (std::thread& t : others) t.join();
+  for (std::size_t i = 1; i < o.axes.size() && others.empty() && !stop; ++i) make(i);
+  for (const std::exception_ptr& failure : failures)
+    if (failure) std::rethrow_exception(failure);
+
+  for (std::size_t i = 0; i < o.axes.size(); ++i) {
+    const std::string& axis = o.axes[i];
+    const LaneWorld& world = *worlds[i];
+    const std::string movie = axis + ".avi", truth = axis + "-truth.json", settings = axis + "-settings.xml";
     writeTruth(world, (dir / truth).string(), "");
     writeRerazudSettings(world, CONFIG_DIR, std::string(CONFIG_DIR) + "/tro-run-demo.xml",
                          rerazudSettings(world, axis, (dir / movie).string(), "demo-lane-shield", "demo-lane-classes"),

@@ -14,12 +14,21 @@ class SeededRandom {
  public:
   explicit SeededRandom(std::uint64_t seed) noexcept : state_(seed) {}
 
-  std::uint64_t next() noexcept {
-    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  // Each draw adds the step to the state and returns the state's finalised bits.
+  static constexpr std::uint64_t kStep = 0x9E3779B97F4A7C15ull;
+  static constexpr std::uint64_t kMix1 = 0xBF58476D1CE4E5B9ull;
+  static constexpr std::uint64_t kMix2 = 0x94D049BB133111EBull;
+
+  std::uint64_t next() noexcept { return finalise(state_ += kStep); }
+  static constexpr std::uint64_t finalise(std::uint64_t z) noexcept {
+    z = (z ^ (z >> 30)) * kMix1;
+    z = (z ^ (z >> 27)) * kMix2;
     return z ^ (z >> 31);
   }
+  // Draw n of the sequence is finalise(state() + n x kStep) (n = 1 next); skip(n) passes over n
+  // draws, so that code drawing several at once leaves the generator where n next() calls would.
+  std::uint64_t state() const noexcept { return state_; }
+  void skip(std::uint64_t n) noexcept { state_ += n * kStep; }
   // [0, 1)
   double uniform() noexcept { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
   // [lo, hi)

@@ -8,6 +8,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "lane-scene/scene-noise.h"
 #include "lane-scene/seeded-random.h"
 #include "nyrimgprc/lintransform.h"
 #include "nyrimgprc/merge.h"
@@ -61,30 +62,6 @@ void fillPolygon(cv::Mat& m, const PolygonPx& polygon, const cv::Scalar& colour)
 
 void fillRect(cv::Mat& m, double x0, double y0, double x1, double y1, const cv::Scalar& colour) {
   fillPolygon(m, {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}, colour);
-}
-
-// Approximately normal noise of deviation `sigma`: each element is the sum of four 8-bit uniforms
-// (deviation 256 / sqrt(3)) centred and scaled in 32.32 fixed point, rounded half up; one draw
-// serves two elements.
-void fillNoise(DizImg* noise, std::uint64_t seed, double sigma) {
-  SeededRandom r(seed);
-  const std::int64_t scale = std::llround(sigma * std::sqrt(3.0) / 256.0 * 4294967296.0);
-  const auto sample = [scale](std::uint64_t bits) {
-    const std::int64_t sum = static_cast<std::int64_t>((bits & 0xff) + ((bits >> 8) & 0xff) + ((bits >> 16) & 0xff) +
-                                                       ((bits >> 24) & 0xff)) - 510;
-    return static_cast<std::int16_t>((sum * scale + (std::int64_t{1} << 31)) >> 32);
-  };
-  const int elements = noise->width * noise->channels;
-  for (int y = 0; y < noise->height; ++y) {
-    auto* row = reinterpret_cast<std::int16_t*>(noise->data + static_cast<std::ptrdiff_t>(y) * noise->stride);
-    int x = 0;
-    for (; x + 1 < elements; x += 2) {
-      const std::uint64_t bits = r.next();
-      row[x] = sample(bits);
-      row[x + 1] = sample(bits >> 32);
-    }
-    if (x < elements) row[x] = sample(r.next());
-  }
 }
 
 // Multiplies the band by the factor: over a uniform patch the shadow is an affine change of

@@ -4,10 +4,13 @@
 // the class table reader) and its refusals.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <json/reader.h>
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -189,9 +192,45 @@ TEST(TwoAxes, LaneMovieWritesTheSceneForBothAxes) {
   }
 }
 
+// The axes' movies are made side by side, or on one core one after the other: each is the
+// movie of its axis made alone.
+TEST(TwoAxes, BothAxesTogetherAreEachAxisAlone) {
+  tro_test::TempDir dir;
+  const auto make = [&](const std::string& axes, const std::string& out) {
+    const tro_test::ProgramRun run = laneMovieAxes(
+        {"--scenario", "hard", "--seed", "5", "--vehicles", "2", "--frames", "100", "--axes", axes, "--out", dir.file(out)});
+    ASSERT_EQ(run.exitStatus, 0) << run.out;
+  };
+  make("pre,post", "both");
+  make("post", "post");
+  make("pre", "pre");
+  // On one core the axes are made one after the other.
+  cpu_set_t cores;
+  ASSERT_EQ(sched_getaffinity(0, sizeof cores, &cores), 0);
+  int core = 0;
+  while (!CPU_ISSET(core, &cores)) ++core;
+  const tro_test::ProgramRun oneCore =
+      tro_test::runProgram({"taskset", "-c", std::to_string(core), LANE_MOVIE, "--scenario", "hard", "--seed", "5", "--vehicles",
+                            "2", "--frames", "100", "--axes", "pre,post", "--out", dir.file("one-core")},
+                           true);
+  ASSERT_EQ(oneCore.exitStatus, 0) << oneCore.out;
+  for (const std::string axis : {"pre", "post"}) {
+    SCOPED_TRACE(axis);
+    const std::string movie = dir.read(dir.file("both/" + axis + ".avi"));
+    EXPECT_GT(movie.size(), 100u * 752 * 480 / 4);
+    EXPECT_TRUE(movie == dir.read(dir.file(axis + "/" + axis + ".avi")));
+    EXPECT_TRUE(movie == dir.read(dir.file("one-core/" + axis + ".avi")));
+    EXPECT_EQ(dir.read(dir.file("both/" + axis + "-truth.json")), dir.read(dir.file(axis + "/" + axis + "-truth.json")));
+  }
+  // The first vehicle is in the pre camera's view from frame 80, downstream later.
+  EXPECT_FALSE(dir.read(dir.file("both/pre.avi")) == dir.read(dir.file("both/post.avi")));
+}
+
 TEST(TwoAxes, Refusals) {
   tro_test::TempDir dir;
   const std::string file = dir.write("file", "not a directory");
+  // A movie that cannot be created stops the other axis too and is named.
+  std::filesystem::create_directories(dir.file("blocked/post.avi"));
   const struct {
     std::vector<std::string> arguments;
     int status;
@@ -202,6 +241,8 @@ TEST(TwoAxes, Refusals) {
       {{"--scenario", "demo", "--vehicles", "many"}, 2, "--vehicles needs a whole number"},
       {{"--scenario", "demo", "--axes", "pre"}, 2, "--axes and --out go together"},
       {{"--scenario", "demo", "--frames", "2", "--axes", "pre", "--out", file + "/scene"}, 1, "cannot write the directory " + file + "/scene"},
+      {{"--scenario", "demo", "--frames", "2", "--axes", "pre,post", "--out", dir.file("blocked")}, 1,
+       dir.file("blocked") + "/post.avi: cannot create the file"},
   };
   for (const auto& c : cases) {
     const tro_test::ProgramRun run = laneMovieAxes(c.arguments);

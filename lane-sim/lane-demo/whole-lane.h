@@ -35,7 +35,7 @@ struct InputError : std::runtime_error {
 SceneDir readSceneDir(const std::filesystem::path& dir);
 
 // Makes the scene of each seed with `vehicles` vehicles for the pre and post axes in its directory
-// with lane-movie's "demo" scenario, all at once (each lane-movie renders on one core);
+// with lane-movie's "demo" scenario, all at once (each lane-movie makes its two axes side by side);
 // std::runtime_error naming the log of a lane-movie that fails, the others then stopped.
 struct SceneToMake {
   std::filesystem::path dir;
