@@ -2,10 +2,14 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
+#include <vector>
 
 #include "camera-controller/camera-controller.h"
 #include "mxlog/mxlog.h"
@@ -27,6 +31,99 @@ constexpr const char* kTrackLogger = "ShieldController";
 // of taking its share of the core (it costs many frames' worth of work). The lowest priority does
 // that; where it cannot be set, the search runs as before.
 void yieldToFrames() { setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19); }
+
+// The offsets of the search without a recogniser: what shifting a copy of the features, reading
+// their pixels and estimating the contrast give, computed from the unshifted features in place.
+// An offset that puts a point outside the frame is skipped, as the shift skips it. Used only where
+// that path cannot fail otherwise: a recogniser, an empty feature list, a frame that is not one
+// 8-bit channel or a feature already outside the frame unshifted keep the general path.
+class PlainOffsetSearch {
+ public:
+  PlainOffsetSearch(const FeaturesNN* recogniser, const FeatureVector& features, const DizImg* frame,
+                    double minFeatureContrast, bool trustNnRecognizer)
+      : features_(features), frame_(frame), minFeatureContrast_(minFeatureContrast), trustNnRecognizer_(trustNnRecognizer) {
+    if (recogniser != nullptr || features.empty() || frame == nullptr || frame->data == nullptr ||
+        AssureDizImageFits(frame, TYP_UINT8, 1) != 0)
+      return;
+    minX_ = minY_ = std::numeric_limits<int>::max();
+    maxX_ = maxY_ = std::numeric_limits<int>::min();
+    pixelOffsets_.reserve(2 * features.size());
+    for (const Feature& f : features) {
+      for (const ruvo::TPoint<int>& p : {f.whitePoint, f.blackPoint}) {
+        if (p.x < 0 || p.y < 0 || p.x >= frame->width || p.y >= frame->height) return;
+        minX_ = std::min(minX_, p.x);
+        maxX_ = std::max(maxX_, p.x);
+        minY_ = std::min(minY_, p.y);
+        maxY_ = std::max(maxY_, p.y);
+        pixelOffsets_.push_back(std::int64_t{p.y} * frame->stride + p.x);
+      }
+    }
+    usable_ = true;
+    // The usual settings: no recogniser's verdicts and a contrast bound at or below zero, so a
+    // feature is visible exactly where its bright cell reads brighter.
+    brighterIsVisible_ = minFeatureContrast <= 0 &&
+                         std::none_of(features.begin(), features.end(), [](const Feature& f) { return f.nnRecognized; });
+  }
+
+  bool usable() const { return usable_; }
+
+  // The visible fraction at (dx, dy): 1, or 0 when a point falls outside the frame.
+  int fractionAt(double& fraction, int dx, int dy) const {
+    if (std::int64_t{minX_} + dx < 0 || std::int64_t{minY_} + dy < 0 || std::int64_t{maxX_} + dx >= frame_->width ||
+        std::int64_t{maxY_} + dy >= frame_->height)
+      return 0;
+    const std::uint8_t* pixels = shifted(dx, dy);
+    int visible = 0;
+    if (brighterIsVisible_) {
+      for (std::size_t i = 0; i < features_.size(); ++i)
+        visible += pixels[pixelOffsets_[2 * i]] > pixels[pixelOffsets_[2 * i + 1]] ? 1 : 0;
+    } else {
+      for (std::size_t i = 0; i < features_.size(); ++i)
+        if (!covered(features_[i], pixels[pixelOffsets_[2 * i]], pixels[pixelOffsets_[2 * i + 1]])) ++visible;
+    }
+    fraction = static_cast<double>(visible) / static_cast<double>(features_.size());
+    return 1;
+  }
+
+  // The mean contrast at (dx, dy), an offset fractionAt took.
+  double contrastAt(int dx, int dy) const {
+    const std::uint8_t* pixels = shifted(dx, dy);
+    double sum = 0;
+    int counted = 0;
+    for (std::size_t i = 0; i < features_.size(); ++i) {
+      const Feature& f = features_[i];
+      const std::uint8_t white = pixels[pixelOffsets_[2 * i]], black = pixels[pixelOffsets_[2 * i + 1]];
+      if (covered(f, white, black) && !trustNnRecognizer_) continue;
+      sum += f.nnRecognized ? f.nnVisibleProbability : contrastOf(white, black);
+      ++counted;
+    }
+    return counted == 0 ? 0.0 : sum / counted;
+  }
+
+ private:
+  const std::uint8_t* shifted(int dx, int dy) const {
+    return static_cast<const std::uint8_t*>(frame_->data) + std::int64_t{dy} * frame_->stride + dx;
+  }
+  static double contrastOf(std::uint8_t white, std::uint8_t black) {
+    const double w = white, b = black;
+    return white != black ? std::abs(w - b) / (w + b) : 0.0;
+  }
+  bool covered(const Feature& f, std::uint8_t white, std::uint8_t black) const {
+    if (f.nnRecognized) return f.nnCovered;
+    if (white <= black) return true;
+    // With white > black the contrast is above zero, so a bound at or below zero needs no division.
+    return !(minFeatureContrast_ < 0) && !(contrastOf(white, black) > minFeatureContrast_);
+  }
+
+  const FeatureVector& features_;
+  const DizImg* frame_;
+  double minFeatureContrast_;
+  bool trustNnRecognizer_;
+  bool usable_ = false;
+  bool brighterIsVisible_ = false;
+  int minX_ = 0, maxX_ = 0, minY_ = 0, maxY_ = 0;
+  std::vector<std::int64_t> pixelOffsets_;  // white, black of each feature, unshifted
+};
 }  // namespace
 
 int ShieldController::pushFrame(const DizImg* frame, int t, bool passInProgress) {
@@ -243,15 +340,26 @@ int ShieldController::findBestOffsetWith(FeaturesNN* recogniser, int cellHeight,
   fractionOpt = 0;
   nyBest = 0;
   double contrastAtZero = 0, fractionAll = 0, contrastAll = 0;
+  // Without a recogniser an offset is only the pixel pairs it reads: they are read in place,
+  // without a shifted copy of the features per offset (a search tries some 18,000 offsets on the
+  // frame thread).
+  const PlainOffsetSearch plain(recogniser, features, frame, cfg.minFeatureContrast, cfg.trustNnRecognizer);
   const int n = cfg.searchAdditionalCellsN;
   for (int ny = -n; ny <= n; ++ny) {
     for (int dx = -searchDx; dx <= searchDx; ++dx) {
       const int centreDy = 2 * cellHeight * ny;
       for (int dy = centreDy - searchDy; dy <= centreDy + searchDy; ++dy) {
         double contrast = 0, fraction = 0;
-        const int r = tryAnOffsetWith(recogniser, contrast, fraction, features, frame, dx, dy);
-        QEL_LOGGED_GUARDED_CALL_AS(kTrackLogger, r);
-        if (r == 0) continue;
+        if (plain.usable()) {
+          if (plain.fractionAt(fraction, dx, dy) == 0) continue;
+          // An offset below both best fractions changes nothing: its contrast is not needed.
+          if ((ny != 0 || fraction < fractionOpt) && fraction < fractionAll) continue;
+          contrast = plain.contrastAt(dx, dy);
+        } else {
+          const int r = tryAnOffsetWith(recogniser, contrast, fraction, features, frame, dx, dy);
+          QEL_LOGGED_GUARDED_CALL_AS(kTrackLogger, r);
+          if (r == 0) continue;
+        }
         if (ny == 0 && (fraction > fractionOpt || (fraction == fractionOpt && contrast > contrastAtZero))) {
           dxBest = dx;
           dyBest = dy;

@@ -502,3 +502,94 @@ TEST_F(Tracking, TrustedSearchRunsBelowTheFrameThread) {
 }
 
 }  // namespace
+
+namespace {
+
+// The search without a recogniser reads each offset's pixel pairs in place; it must choose what
+// trying every offset on a shifted copy of the features (tryAnOffset) chooses, ties and offsets
+// that leave the frame included. Noisy boards at several shifts, partly covered, with contrast
+// bounds below, at and above zero, over a range wide enough to run off the frame's edges.
+TEST_F(Tracking, SearchInPlaceChoosesWhatTryingEveryOffsetOnACopyChooses) {
+  struct Case {
+    int dx, dy;
+    Cells kind;
+    int coverTop;  // rows from here down covered (the frame's height: none)
+    const char* minContrast;
+    int noise;
+  };
+  const Case cases[] = {
+      {3, -2, Cells::kPeaked, 330, "0", 0},    {0, 0, Cells::kFlat, 330, "0", 0},
+      {-7, 9, Cells::kPeaked, 330, "0", 40},   {5, 4, Cells::kFlat, 180, "0", 25},
+      {2, -3, Cells::kPeaked, 120, "0.3", 30}, {-4, 6, Cells::kFlat, 330, "0.7", 10},
+      {1, 1, Cells::kPeaked, 200, "-0.2", 60}, {6, -8, Cells::kPeaked, 60, "0", 90},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(index++);
+    shield_test::Tree caseTree;
+    setVertices(caseTree);
+    const auto caseSet = [&](const std::string& key, const std::string& value) {
+      caseTree.config().set("core.shield-controller." + key, value);
+    };
+    caseSet("real-shield-height-mm", "200");
+    caseSet("topology", kChecker);
+    caseSet("min-feature-contrast", c.minContrast);
+    caseSet("search-additional-cells-n", "1");
+    ShieldController searched;
+    ASSERT_EQ(searched.init(caseTree.shieldController()), 0);
+
+    cv::Mat drawn = drawBoard(c.dx, c.dy, c.kind);
+    coverFrom(drawn, c.coverTop, 140);
+    if (c.noise > 0) {
+      cv::Mat noise(drawn.size(), CV_16SC1);
+      cv::theRNG().state = 0x5eed + static_cast<std::uint64_t>(index);
+      cv::randu(noise, cv::Scalar(-c.noise), cv::Scalar(c.noise + 1));
+      cv::Mat wide;
+      drawn.convertTo(wide, CV_16SC1);
+      wide += noise;
+      wide.convertTo(drawn, CV_8UC1);  // saturating
+    }
+    DizImg frame = shield_test::headerOf(drawn);
+    const tro::shieldcontroller::FeatureVector features = searched.getFeatures();
+    const int cellHeight = caseTree.data().getSubtree("shield-controller").get<int>("cell-height", 0);
+    constexpr int kSearchDx = 110, kSearchDy = 60;  // the board reaches every edge of the frame
+
+    int dx = 0, dy = 0, ny = 0;
+    double fraction = 0;
+    ASSERT_EQ(searched.findBestOffset(dx, dy, fraction, ny, features, &frame, kSearchDx, kSearchDy), 0);
+
+    int wantDx = 0, wantDy = 0, wantNy = 0, tried = 0, outside = 0;
+    double wantFraction = 0, contrastAtZero = 0, fractionAll = 0, contrastAll = 0;
+    for (int cellNy = -1; cellNy <= 1; ++cellNy)
+      for (int x = -kSearchDx; x <= kSearchDx; ++x)
+        for (int y = 2 * cellHeight * cellNy - kSearchDy; y <= 2 * cellHeight * cellNy + kSearchDy; ++y) {
+          double contrast = 0, f = 0;
+          const int r = searched.tryAnOffset(contrast, f, features, &frame, x, y);
+          ASSERT_GE(r, 0);
+          if (r == 0) {
+            ++outside;
+            continue;
+          }
+          ++tried;
+          if (cellNy == 0 && (f > wantFraction || (f == wantFraction && contrast > contrastAtZero))) {
+            wantDx = x;
+            wantDy = y;
+            wantFraction = f;
+            contrastAtZero = contrast;
+          }
+          if (f > fractionAll || (f == fractionAll && contrast > contrastAll)) {
+            fractionAll = f;
+            contrastAll = contrast;
+            wantNy = cellNy;
+          }
+        }
+    ASSERT_GT(tried, 0);
+    ASSERT_GT(outside, 0);
+    EXPECT_EQ(dx, wantDx);
+    EXPECT_EQ(dy, wantDy);
+    EXPECT_EQ(ny, wantNy);
+    EXPECT_EQ(fraction, wantFraction);
+  }
+}
+
+}  // namespace

@@ -3,7 +3,10 @@
 // Each thread keeps a short list of free blocks, least recently handed back first. A lease takes
 // the smallest free block that is large enough (a frame loop asks for the same sizes in the same
 // order every frame, so best fit settles on the same blocks), or a new one. Requests are rounded
-// up to whole pages so that sizes that differ by a few rows still share blocks.
+// up to whole pages so that sizes that differ by a few rows still share blocks. A new block of
+// whole pages is a quarter larger than asked: images whose size follows the data (a pass's x-t
+// image grows by a few per cent from one vehicle to a longer one) then find it large enough next
+// time, instead of mapping and faulting in a fresh block at each new largest size.
 #include "nyrimgapi/dizimg-scratch.h"
 
 #include <algorithm>
@@ -58,13 +61,19 @@ class Pool {
       Remove(best);
       return block;
     }
-    void* data = AllocateBlock(bytes);
+    size_t grown = bytes;
+    if (bytes >= kPageBytes && bytes <= (SIZE_MAX - kPageBytes) / 5 * 4) grown = RoundedRequest(bytes + bytes / 4);
+    void* data = AllocateBlock(grown);
     if (data == nullptr && count_ > 0) {
       // What the pool keeps may be what the allocator lacks.
       Trim();
-      data = AllocateBlock(bytes);
+      data = AllocateBlock(grown);
     }
-    return {data, data != nullptr ? bytes : 0};
+    if (data == nullptr && grown != bytes) {
+      grown = bytes;
+      data = AllocateBlock(grown);
+    }
+    return {data, data != nullptr ? grown : 0};
   }
 
   void Give(Block block) {

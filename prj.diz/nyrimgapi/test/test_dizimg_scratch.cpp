@@ -43,6 +43,34 @@ TEST_F(Scratch, ABlockHandedBackIsLeasedAgain) {
   EXPECT_EQ(diz::GetDizScratchKeptBytes(), 0u);
 }
 
+// A request a few per cent above every block kept (a longer pass's image) finds the block made
+// for the largest request before it, instead of mapping and faulting in a fresh one each time.
+TEST_F(Scratch, ARequestAFewPerCentLargerReusesTheBlock) {
+  struct Case {
+    size_t first, later;
+  };
+  const Case cases[] = {
+      {size_t{784} * 819 * 4, size_t{784} * 835 * 4},  // an x-t image's labels, 16 rows more
+      {size_t{784} * 819 * 4, size_t{784} * 863 * 4},
+      {size_t{1} << 20, (size_t{1} << 20) * 6 / 5},
+      {8192, 10240},
+  };
+  for (const Case& c : cases) {
+    diz::TrimDizScratch();
+    void* block = nullptr;
+    {
+      ScratchBuffer buffer;
+      ASSERT_EQ(buffer.Acquire(c.first), NO_ERRORS);
+      block = buffer.data();
+    }
+    ScratchBuffer larger;
+    ASSERT_EQ(larger.Acquire(c.later), NO_ERRORS);
+    EXPECT_EQ(larger.data(), block) << c.first << " then " << c.later;
+    ASSERT_GE(larger.capacity(), c.later);
+    std::memset(larger.data(), 0x5A, c.later);  // ASan checks the block holds it
+  }
+}
+
 TEST_F(Scratch, TwoLeasesAtOnceGetDistinctBlocksAndBestFit) {
   ScratchBuffer big, small;
   ASSERT_EQ(big.Acquire(4 << 20), NO_ERRORS);
