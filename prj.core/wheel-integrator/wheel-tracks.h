@@ -50,10 +50,10 @@ using RowMask = std::vector<bool>;
 using ReverseYMap = std::vector<std::int32_t>;
 
 // Maps, once, the memory the integration of a pass of up to kReservedPassFrames frames takes for
-// frames frameWidth pixels wide: the x-t image pool and the calling thread's scratch blocks of the
-// Hough search and its labelling, their pages touched and kept. Called on the thread that will
-// integrate, when the frame geometry is known, so that the first pass's exit costs what later ones
-// cost. 0, -1 for a width below 1, or the allocation status (nothing is lost: a pass then maps
+// frames frameWidth pixels wide: the x-t image pool and the scratch blocks of the Hough search and
+// its labelling, reserved for whichever thread integrates, their pages touched and kept. Called
+// when the frame geometry is known, before the camera starts, so that the first pass's exit costs
+// what later ones cost. 0, -1 for a width below 1, or the allocation status (nothing is lost: a pass then maps
 // what it needs itself).
 inline constexpr std::int32_t kReservedPassFrames = 400;  // ten seconds at 40 frames/s
 int reserveIntegrationMemory(std::int32_t frameWidth, const ImagePreparationParams& params);

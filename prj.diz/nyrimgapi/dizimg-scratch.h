@@ -36,6 +36,19 @@ void TrimDizScratch() noexcept;
 // Bytes of the calling thread's kept (not leased) blocks.
 size_t GetDizScratchKeptBytes() noexcept;
 
+// Makes the process-wide reserve hold a block of at least each of the count sizes (blocks it
+// already holds count, each for one size), allocated and every page touched now. A thread whose
+// own pool has no block large enough for a lease takes the smallest reserved one that is, if it
+// is at most twice the lease, before it allocates; the block then stays with that thread like any other. Called before a real-time
+// thread starts, so that its first large temporaries fault in nothing, whichever thread reserved
+// them. NO_ERRORS; BAD_ARGS for no sizes with a count; NO_MEMORY when a block cannot be had or
+// the reserve is full (32 blocks), what was reserved before then staying.
+int ReserveDizScratch(const size_t* sizes, size_t count) noexcept;
+// Bytes of the reserved blocks no pool has taken yet.
+size_t GetDizScratchReservedBytes() noexcept;
+// Frees the reserved blocks no pool has taken.
+void ReleaseDizScratchReserve() noexcept;
+
 // One leased block of at least the asked bytes, 64-byte aligned, contents undefined.
 class ScratchBuffer {
  public:

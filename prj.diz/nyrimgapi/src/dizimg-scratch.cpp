@@ -7,12 +7,18 @@
 // whole pages is a quarter larger than asked: images whose size follows the data (a pass's x-t
 // image grows by a few per cent from one vehicle to a longer one) then find it large enough next
 // time, instead of mapping and faulting in a fresh block at each new largest size.
+//
+// Beside the pools, a process-wide reserve holds blocks made ready at start-up, before a real-time
+// thread exists: a pool that has no block large enough takes the smallest reserved one that is
+// before it allocates, if that block is at most twice the request. Only that miss path locks; a lease served by the thread's own pool does not.
 #include "nyrimgapi/dizimg-scratch.h"
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
 
 #include "dizimg-internal.h"
 
@@ -44,6 +50,89 @@ struct Block {
   size_t bytes;
 };
 
+// The smallest block of blocks[0, count) holding at least bytes, or count.
+template <size_t N>
+size_t SmallestFit(const std::array<Block, N>& blocks, size_t count, size_t bytes) {
+  size_t best = count;
+  for (size_t i = 0; i < count; ++i)
+    if (blocks[i].bytes >= bytes && (best == count || blocks[i].bytes < blocks[best].bytes)) best = i;
+  return best;
+}
+
+// Blocks whose pages were touched before any thread needed them, waiting for a pool to take
+// them over. Never destroyed: a thread still running at exit may look here on a miss.
+class Reserve {
+ public:
+  // Allocates and touches a block of bytes (already rounded) unless an unclaimed one of at
+  // least that size is held; `claimed` marks the held blocks one request already counted on.
+  bool Ensure(size_t bytes, std::array<bool, kSlots>& claimed) {
+    {
+      const std::lock_guard lock(mutex_);
+      size_t best = count_;
+      for (size_t i = 0; i < count_; ++i)
+        if (!claimed[i] && blocks_[i].bytes >= bytes && (best == count_ || blocks_[i].bytes < blocks_[best].bytes))
+          best = i;
+      if (best != count_) {
+        claimed[best] = true;
+        return true;
+      }
+      if (count_ == kSlots) return false;
+    }
+    // Touched outside the lock: a pool missing meanwhile need not wait for tens of megabytes.
+    void* data = AllocateBlock(bytes);
+    if (data == nullptr) return false;
+    std::memset(data, 0, bytes);
+    const std::lock_guard lock(mutex_);
+    if (count_ == kSlots) {
+      std::free(data);
+      return false;
+    }
+    claimed[count_] = true;
+    blocks_[count_++] = {data, bytes};
+    held_.store(count_, std::memory_order_relaxed);
+    return true;
+  }
+
+  // The smallest held block of at least bytes, or no data when that one is more than twice as
+  // large: a line buffer must not carry off a block reserved for a whole image.
+  Block Take(size_t bytes) {
+    if (held_.load(std::memory_order_relaxed) == 0) return {nullptr, 0};
+    const std::lock_guard lock(mutex_);
+    const size_t best = SmallestFit(blocks_, count_, bytes);
+    if (best == count_ || blocks_[best].bytes / 2 > bytes) return {nullptr, 0};
+    const Block block = blocks_[best];
+    blocks_[best] = blocks_[--count_];
+    held_.store(count_, std::memory_order_relaxed);
+    return block;
+  }
+
+  size_t Bytes() {
+    const std::lock_guard lock(mutex_);
+    size_t total = 0;
+    for (size_t i = 0; i < count_; ++i) total += blocks_[i].bytes;
+    return total;
+  }
+
+  void Release() {
+    const std::lock_guard lock(mutex_);
+    for (size_t i = 0; i < count_; ++i) std::free(blocks_[i].data);
+    count_ = 0;
+    held_.store(0, std::memory_order_relaxed);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::array<Block, kSlots> blocks_{};
+  size_t count_ = 0;
+  // count_, read without the lock so that a miss with nothing reserved costs no lock.
+  std::atomic<size_t> held_{0};
+};
+
+Reserve& TheReserve() {
+  static Reserve* const reserve = new Reserve;
+  return *reserve;
+}
+
 class Pool {
  public:
   Pool() = default;
@@ -53,14 +142,13 @@ class Pool {
 
   // A block of at least `bytes` (already rounded), or null.
   Block Take(size_t bytes) {
-    size_t best = count_;
-    for (size_t i = 0; i < count_; ++i)
-      if (free_[i].bytes >= bytes && (best == count_ || free_[i].bytes < free_[best].bytes)) best = i;
+    const size_t best = SmallestFit(free_, count_, bytes);
     if (best != count_) {
       const Block block = free_[best];
       Remove(best);
       return block;
     }
+    if (const Block reserved = TheReserve().Take(bytes); reserved.data != nullptr) return reserved;
     size_t grown = bytes;
     if (bytes >= kPageBytes && bytes <= (SIZE_MAX - kPageBytes) / 5 * 4) grown = RoundedRequest(bytes + bytes / 4);
     void* data = AllocateBlock(grown);
@@ -144,6 +232,21 @@ size_t GetDizScratchKeptBytes() noexcept {
   const Pool* pool = ThreadPool();
   return pool != nullptr ? pool->kept() : 0;
 }
+
+int ReserveDizScratch(const size_t* sizes, size_t count) noexcept {
+  if (count > 0 && sizes == nullptr) return BAD_ARGS;
+  std::array<bool, kSlots> claimed{};
+  for (size_t i = 0; i < count; ++i) {
+    if (sizes[i] == 0) continue;
+    if (sizes[i] > SIZE_MAX - kPageBytes) return NO_MEMORY;
+    if (!TheReserve().Ensure(RoundedRequest(sizes[i]), claimed)) return NO_MEMORY;
+  }
+  return NO_ERRORS;
+}
+
+size_t GetDizScratchReservedBytes() noexcept { return TheReserve().Bytes(); }
+
+void ReleaseDizScratchReserve() noexcept { TheReserve().Release(); }
 
 int ScratchBuffer::Acquire(size_t bytes) noexcept {
   if (bytes <= capacity_) return NO_ERRORS;

@@ -60,7 +60,7 @@ int WheelIntegrator::init(const tbf::PSubsystemServices& ss) {
 int WheelIntegrator::setFrameGeometry(const DizImg* frame) {
   if (frame == nullptr || frame->width <= 0) return -1;
   passInfo_.frameWidth = frame->width;
-  // The pipeline thread sets the geometry and later integrates: the first exit then maps nothing.
+  // Reserved for whichever thread integrates: the first exit then maps nothing.
   if (const int status = reserveIntegrationMemory(frame->width, settings_.image); status < 0)
     MXLOG(mxlog::WARNING, kLogger, "Integration memory not reserved (%d); the first pass maps its own", status);
   return 0;

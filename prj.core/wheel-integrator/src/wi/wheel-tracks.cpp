@@ -194,12 +194,11 @@ int reserveIntegrationMemory(std::int32_t frameWidth, const ImagePreparationPara
   // out: it is touched only as far as there are labels, so a fresh one maps a few pages.
   const auto pixels = static_cast<std::size_t>(width + 2) * static_cast<std::size_t>(height + 2);
   constexpr std::size_t kBytesPerBlock[] = {4, 4, 4, 4, 1, 1, 1};
-  diz::ScratchBuffer held[std::size(kBytesPerBlock)];
-  for (std::size_t i = 0; i < std::size(kBytesPerBlock); ++i) {
-    if (const int status = held[i].Acquire(pixels * kBytesPerBlock[i]); status != NO_ERRORS) return status;
-    std::fill_n(held[i].as<unsigned char>(), held[i].capacity(), static_cast<unsigned char>(0));
-  }
-  return NO_ERRORS;
+  std::size_t sizes[std::size(kBytesPerBlock)];
+  for (std::size_t i = 0; i < std::size(kBytesPerBlock); ++i) sizes[i] = pixels * kBytesPerBlock[i];
+  // Reserved process-wide, not in this thread's pool: the thread that learns the geometry is not
+  // always the one that integrates.
+  return diz::ReserveDizScratch(sizes, std::size(sizes));
 }
 
 }  // namespace tro::wi
