@@ -20,6 +20,7 @@
 
 #include "lane-scene/scenario.h"
 #include "mxlog/mxlog.h"
+#include "nyrimgapi/dizimg-scratch.h"
 #include "nyrimgprc/binarize.h"
 #include "nyrimgprc/morphology.h"
 #include "painted-passes.h"
@@ -648,12 +649,15 @@ TEST(FhtMemory, ReservedMemoryServesTheFirstSearchOfAThread) {
   const tro_test::WheelPass pass = tro_test::makeWheelPass(spec);
   const wi_test::PaintedPass painted = wi_test::PaintPassXt(pass, true);
   ASSERT_LE(pass.frameOut - pass.frameIn, kReservedPassFrames) << "the fixture must be a pass the reservation covers";
-  const auto firstSearchFaults = [&](bool reserve) {
+  enum class Reserved { kNot, kOnTheSearchThread, kOnAnotherThread };
+  const auto firstSearchFaults = [&](Reserved where) {
     long faults = -1;
     int reserved = 0, found = -1;
+    if (where == Reserved::kOnAnotherThread) reserved = reserveIntegrationMemory(pass.frameWidth, ImagePreparationParams{});
     std::thread([&] {
       malloc_trim(0);
-      if (reserve) reserved = reserveIntegrationMemory(pass.frameWidth, ImagePreparationParams{});
+      if (where == Reserved::kOnTheSearchThread)
+        reserved = reserveIntegrationMemory(pass.frameWidth, ImagePreparationParams{});
       const long before = tro_test::MinorPageFaults();
       found = RunFht(painted.image).status;
       faults = tro_test::MinorPageFaults() - before;
@@ -662,9 +666,15 @@ TEST(FhtMemory, ReservedMemoryServesTheFirstSearchOfAThread) {
     EXPECT_EQ(found, 5) << "the five-axle pass is counted";
     return faults;
   };
-  const long cold = firstSearchFaults(false);
-  const long warm = firstSearchFaults(true);
+  const long cold = firstSearchFaults(Reserved::kNot);
+  const long warm = firstSearchFaults(Reserved::kOnTheSearchThread);
   EXPECT_LT(warm * 4, cold) << "first search: " << cold << " faults without the reservation, " << warm << " with it";
+  // The program learns the frame's size on the thread that starts the pipeline, not on the one
+  // that integrates.
+  const long elsewhere = firstSearchFaults(Reserved::kOnAnotherThread);
+  EXPECT_LT(elsewhere * 4, cold) << "first search: " << cold << " faults without the reservation, " << elsewhere
+                                 << " with it made on another thread";
+  diz::ReleaseDizScratchReserve();
 }
 
 TEST(FhtEstimateCC, NarrowOrLargeComponentsAreNeverSplit) {

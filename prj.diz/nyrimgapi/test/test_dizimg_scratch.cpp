@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <thread>
 
 #include "test-support/page-faults.h"
@@ -22,6 +24,7 @@ class Scratch : public testing::Test {
   void TearDown() override {
     diz::SetDizScratchCapMiB(cap_);
     diz::TrimDizScratch();
+    diz::ReleaseDizScratchReserve();
   }
   size_t cap_ = diz::GetDizScratchCapMiB();
 };
@@ -184,6 +187,91 @@ TEST_F(Scratch, AThreadsBlocksAreReleasedWhenItEnds) {
   });
   worker.join();
   EXPECT_EQ(diz::GetDizScratchKeptBytes(), 0u);  // the other thread's blocks are not ours
+}
+
+// Blocks reserved on one thread serve the first leases of another whose pool is empty: the
+// smallest reserved block large enough, and none when that one is more than twice the lease. A
+// block allocated for the lease instead would be a quarter larger than asked, so the capacity
+// tells where it came from.
+TEST_F(Scratch, BlocksReservedOnOneThreadServeTheFirstLeasesOfAnother) {
+  constexpr size_t kMiB = size_t{1} << 20;
+  struct Case {
+    const char* name;
+    size_t lease;
+    size_t capacity;  // 0: not a reserved block
+  };
+  const Case cases[] = {
+      {"the smallest that holds it", kMiB * 5 / 2, 3 * kMiB},
+      {"exactly a reserved size", kMiB, kMiB},
+      {"half a block", 3 * kMiB / 2, 3 * kMiB},
+      {"less than half of every block that holds it", 3 * kMiB / 2 - 4096, 0},
+      {"a line buffer", 8192, 0},
+      {"larger than every block", 5 * kMiB, 0},
+  };
+  const size_t reserved[] = {4 * kMiB, 3 * kMiB, kMiB};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    diz::ReleaseDizScratchReserve();
+    ASSERT_EQ(diz::ReserveDizScratch(reserved, std::size(reserved)), NO_ERRORS);
+    ASSERT_EQ(diz::GetDizScratchReservedBytes(), 8 * kMiB);
+    size_t capacity = 0;
+    std::thread([&] {
+      ScratchBuffer buffer;
+      ASSERT_EQ(buffer.Acquire(c.lease), NO_ERRORS);
+      capacity = buffer.capacity();
+      std::memset(buffer.data(), 0x3C, c.lease);  // ASan checks the block holds it
+    }).join();
+    if (c.capacity != 0) {
+      EXPECT_EQ(capacity, c.capacity);
+      EXPECT_EQ(diz::GetDizScratchReservedBytes(), 8 * kMiB - c.capacity);
+    } else {
+      EXPECT_EQ(diz::GetDizScratchReservedBytes(), 8 * kMiB);
+    }
+  }
+}
+
+// Reserving again counts the blocks still held, each for one size, and adds only what is missing.
+TEST_F(Scratch, ReservingAgainAddsOnlyWhatIsMissing) {
+  constexpr size_t kMiB = size_t{1} << 20;
+  const size_t sizes[] = {2 * kMiB, 2 * kMiB, kMiB};
+  ASSERT_EQ(diz::ReserveDizScratch(sizes, std::size(sizes)), NO_ERRORS);
+  ASSERT_EQ(diz::ReserveDizScratch(sizes, std::size(sizes)), NO_ERRORS);
+  EXPECT_EQ(diz::GetDizScratchReservedBytes(), 5 * kMiB);
+  {
+    ScratchBuffer taken;  // takes one 2 MiB block
+    ASSERT_EQ(taken.Acquire(2 * kMiB), NO_ERRORS);
+    EXPECT_EQ(diz::GetDizScratchReservedBytes(), 3 * kMiB);
+  }
+  ASSERT_EQ(diz::ReserveDizScratch(sizes, std::size(sizes)), NO_ERRORS);
+  EXPECT_EQ(diz::GetDizScratchReservedBytes(), 5 * kMiB);
+  EXPECT_EQ(diz::ReserveDizScratch(nullptr, 0), NO_ERRORS);
+  EXPECT_EQ(diz::ReserveDizScratch(nullptr, 1), BAD_ARGS);
+  const size_t tooLarge[] = {SIZE_MAX};
+  EXPECT_EQ(diz::ReserveDizScratch(tooLarge, 1), NO_MEMORY);
+  diz::ReleaseDizScratchReserve();
+  EXPECT_EQ(diz::GetDizScratchReservedBytes(), 0u);
+}
+
+// The point of the reserve: a thread's first whole-image temporary faults in no page.
+TEST_F(Scratch, AReservedBlockCostsTheThreadThatTakesItNoPageFaults) {
+  if (!tro_test::kFaultCountsMeaningful) GTEST_SKIP() << "the sanitizer's allocator has faults of its own";
+  const size_t bytes = size_t{784} * 1187 * 4;  // an x-t image of a long pass
+  const auto firstLeaseFaults = [&] {
+    long faults = -1;
+    std::thread([&] {
+      const long before = tro_test::MinorPageFaults();
+      ScratchBuffer buffer;
+      ASSERT_EQ(buffer.Acquire(bytes), NO_ERRORS);
+      std::memset(buffer.data(), 1, bytes);
+      faults = tro_test::MinorPageFaults() - before;
+    }).join();
+    return faults;
+  };
+  const long cold = firstLeaseFaults();
+  ASSERT_EQ(diz::ReserveDizScratch(&bytes, 1), NO_ERRORS);
+  const long reserved = firstLeaseFaults();
+  EXPECT_GT(cold, static_cast<long>(bytes / 4096 / 2)) << "a fresh block faults in its pages";
+  EXPECT_LT(reserved, tro_test::kRepeatedCalls) << cold << " faults without the reserve";
 }
 
 TEST_F(Scratch, RepeatedWholeImageTemporariesCostNoPageFaults) {
