@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <thread>
+#include <vector>
 
 #include "test-support/page-faults.h"
 
@@ -250,6 +253,34 @@ TEST_F(Scratch, ReservingAgainAddsOnlyWhatIsMissing) {
   EXPECT_EQ(diz::ReserveDizScratch(tooLarge, 1), NO_MEMORY);
   diz::ReleaseDizScratchReserve();
   EXPECT_EQ(diz::GetDizScratchReservedBytes(), 0u);
+}
+
+// Threads missing at once share the reserve out: each reserved block goes to one lease only.
+TEST_F(Scratch, ThreadsMissingAtOnceTakeDistinctReservedBlocks) {
+  constexpr size_t kBlock = size_t{256} << 10;
+  constexpr int kThreads = 4, kLeases = 2;
+  const std::vector<size_t> sizes(kThreads * kLeases, kBlock);
+  ASSERT_EQ(diz::ReserveDizScratch(sizes.data(), sizes.size()), NO_ERRORS);
+  std::vector<void*> taken(kThreads * kLeases, nullptr);
+  std::atomic<int> ready{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      ready.fetch_add(1);
+      while (ready.load() < kThreads) std::this_thread::yield();
+      ScratchBuffer leases[kLeases];
+      for (int i = 0; i < kLeases; ++i) {
+        ASSERT_EQ(leases[i].Acquire(kBlock), NO_ERRORS);
+        std::memset(leases[i].data(), t, kBlock);
+        taken[static_cast<size_t>(t * kLeases + i)] = leases[i].data();
+      }
+      for (int i = 0; i < kLeases; ++i)
+        for (size_t b = 0; b < kBlock; b += 4096) ASSERT_EQ(leases[i].as<unsigned char>()[b], t);
+    });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(diz::GetDizScratchReservedBytes(), 0u);
+  std::sort(taken.begin(), taken.end());
+  EXPECT_EQ(std::adjacent_find(taken.begin(), taken.end()), taken.end());
 }
 
 // The point of the reserve: a thread's first whole-image temporary faults in no page.
