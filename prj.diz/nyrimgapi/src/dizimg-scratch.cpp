@@ -50,13 +50,18 @@ struct Block {
   size_t bytes;
 };
 
-// The smallest block of blocks[0, count) holding at least bytes, or count.
-template <size_t N>
-size_t SmallestFit(const std::array<Block, N>& blocks, size_t count, size_t bytes) {
+// The smallest block of blocks[0, count) holding at least bytes, passing over those skip(i)
+// names, or count.
+template <size_t N, typename Skip>
+size_t SmallestFit(const std::array<Block, N>& blocks, size_t count, size_t bytes, Skip skip) {
   size_t best = count;
   for (size_t i = 0; i < count; ++i)
-    if (blocks[i].bytes >= bytes && (best == count || blocks[i].bytes < blocks[best].bytes)) best = i;
+    if (!skip(i) && blocks[i].bytes >= bytes && (best == count || blocks[i].bytes < blocks[best].bytes)) best = i;
   return best;
+}
+template <size_t N>
+size_t SmallestFit(const std::array<Block, N>& blocks, size_t count, size_t bytes) {
+  return SmallestFit(blocks, count, bytes, [](size_t) { return false; });
 }
 
 // Blocks whose pages were touched before any thread needed them, waiting for a pool to take
@@ -68,10 +73,7 @@ class Reserve {
   bool Ensure(size_t bytes, std::array<bool, kSlots>& claimed) {
     {
       const std::lock_guard lock(mutex_);
-      size_t best = count_;
-      for (size_t i = 0; i < count_; ++i)
-        if (!claimed[i] && blocks_[i].bytes >= bytes && (best == count_ || blocks_[i].bytes < blocks_[best].bytes))
-          best = i;
+      const size_t best = SmallestFit(blocks_, count_, bytes, [&claimed](size_t i) { return claimed[i]; });
       if (best != count_) {
         claimed[best] = true;
         return true;
