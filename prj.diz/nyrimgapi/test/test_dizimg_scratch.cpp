@@ -286,7 +286,10 @@ TEST_F(Scratch, ThreadsMissingAtOnceTakeDistinctReservedBlocks) {
 // The point of the reserve: a thread's first whole-image temporary faults in no page.
 TEST_F(Scratch, AReservedBlockCostsTheThreadThatTakesItNoPageFaults) {
   if (!tro_test::kFaultCountsMeaningful) GTEST_SKIP() << "the sanitizer's allocator has faults of its own";
-  const size_t bytes = size_t{784} * 1187 * 4;  // an x-t image of a long pass
+  // Above the largest size the C library's allocator serves from its heap (its mmap threshold
+  // grows with freed blocks up to 32 MiB): smaller, the lease without the reserve may get pages
+  // that earlier tests (or an earlier repeat) left faulted in, and "cold" would read 0.
+  const size_t bytes = size_t{40} << 20;
   const auto firstLeaseFaults = [&] {
     long faults = -1;
     std::thread([&] {
