@@ -237,7 +237,15 @@ class VisualizerWindow : public ::testing::Test {
     ASSERT_TRUE(window->found()) << "window " << title << " not found";
   }
 
-  void key(const std::string& name) { window->key(name); }
+  // A "shift+" chord goes in as a person types it, Shift held first: typed at once, the window may
+  // read the letter alone under load and the run would see a key it was never meant to get.
+  void key(const std::string& name) {
+    const std::string shift = "shift+";
+    if (name.rfind(shift, 0) == 0)
+      window->keyWithModifier("shift", name.substr(shift.size()));
+    else
+      window->key(name);
+  }
 
   // Whether the window shows `view` exactly, within a generous time.
   bool windowShows(const cv::Mat& view) {
