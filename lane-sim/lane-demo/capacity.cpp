@@ -1,4 +1,5 @@
 #include "lane-sim/lane-demo/capacity.h"
+#include "lane-sim/lane-demo/live-children.h"
 
 #include <json/json.h>
 
@@ -146,6 +147,7 @@ class Process {
     const int failed = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (failed != 0) throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(failed));
+    LiveChildren::add(pid_);
   }
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
@@ -161,8 +163,7 @@ class Process {
   // Whether it is still running (it may have ended since the last look).
   bool running() {
     if (status_) return false;
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) status_ = status;
+    if (LiveChildren::ended(pid_)) reap();
     return !status_;
   }
   // The exit status within `limit`, or -1 (killed then) / -signal.
@@ -171,15 +172,20 @@ class Process {
     while (running() && SteadyClock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     if (!status_) {
       ::kill(pid_, SIGKILL);
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-      status_ = status;
+      reap();
       return -1;
     }
     return WIFEXITED(*status_) ? WEXITSTATUS(*status_) : -WTERMSIG(*status_);
   }
 
  private:
+  void reap() {
+    LiveChildren::remove(pid_);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    status_ = status;
+  }
+
   pid_t pid_ = 0;
   std::optional<int> status_;
 };
@@ -322,6 +328,7 @@ int runCapacity(int argc, char** argv) {
   const std::optional<Options> options = parseOptions(argc, argv);
   if (!options) return usage();
   std::signal(SIGPIPE, SIG_IGN);
+  LiveChildren::installStopHandlers();
   if (!options->movie.empty() && !std::ifstream(options->movie)) {
     std::cerr << "lane-demo: movie " << options->movie << " cannot be read\n";
     return 1;

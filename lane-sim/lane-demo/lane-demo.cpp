@@ -368,6 +368,7 @@ int main(int argc, char** argv) {
   const std::optional<DemoOptions> options = parseArguments(argc, argv);
   if (!options) return usage();
   std::signal(SIGPIPE, SIG_IGN);
+  lane_demo::LiveChildren::installStopHandlers();
   try {
     const fs::path dir = fs::absolute(options->dir);
     if (!options->scene.empty()) lane_demo::readSceneDir(fs::absolute(options->scene));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "efc/client.h"
+#include "lane-sim/lane-demo/live-children.h"
 
 #include <pugixml.hpp>
 
@@ -76,10 +77,12 @@ class Child {
       pid_ = -1;
       throw std::runtime_error("cannot start " + argv[0]);
     }
+    LiveChildren::add(pid_);
   }
   ~Child() {
     if (pid_ > 0) {
       ::kill(pid_, SIGKILL);
+      LiveChildren::remove(pid_);
       ::waitpid(pid_, nullptr, 0);
     }
     if (out_ >= 0) ::close(out_);
@@ -107,7 +110,9 @@ class Child {
     for (;;) {
       int status = 0;
       rusage usage{};
-      if (pid_ > 0 && ::wait4(pid_, &status, WNOHANG, &usage) == pid_) {
+      if (pid_ > 0 && LiveChildren::ended(pid_)) {
+        LiveChildren::remove(pid_);
+        ::wait4(pid_, &status, 0, &usage);
         pid_ = -1;
         status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         cpuS_ = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +

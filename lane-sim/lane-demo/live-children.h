@@ -1,0 +1,79 @@
+// The children of lane-demo that still run, for its stop signals. Ctrl-C reaches the whole process
+// group, but SIGTERM or SIGHUP sent to lane-demo alone would end it without its destructors and
+// leave lc-sim, lanehub and the cameras running. The handler passes the signal on, gives the
+// children the time a rerazud needs to deliver what it has queued, kills those still running and
+// then ends lane-demo by the signal, as it would have ended without the handler.
+#pragma once
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+
+#include <array>
+#include <atomic>
+#include <stdexcept>
+
+namespace lane_demo {
+
+class LiveChildren {
+ public:
+  // Called right after a child is started.
+  static void add(pid_t pid) {
+    for (auto& slot : slots_) {
+      pid_t free = 0;
+      if (slot.compare_exchange_strong(free, pid)) return;
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    throw std::runtime_error("too many child processes at once");
+  }
+
+  // Called before the child is reaped: until then its id cannot name another process.
+  static void remove(pid_t pid) {
+    for (auto& slot : slots_) {
+      pid_t expected = pid;
+      if (slot.compare_exchange_strong(expected, 0)) return;
+    }
+  }
+
+  // Whether the child has ended, leaving it to be reaped by the caller.
+  static bool ended(pid_t pid) {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != 0;
+  }
+
+  static void installStopHandlers() {
+    struct sigaction action {};
+    action.sa_handler = &stop;
+    sigemptyset(&action.sa_mask);
+    // The second delivery, raised by the handler itself, takes the default action.
+    action.sa_flags = SA_RESETHAND;
+    for (const int signal : {SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
+  }
+
+ private:
+  // A rerazud's ENCP client gives a queued set up after one second; a few of them may be queued.
+  static constexpr int kGraceMs = 10000;
+  static constexpr int kPollMs = 20;
+
+  // Only calls that are safe in a signal handler.
+  static void stop(int signal) {
+    for (auto& slot : slots_)
+      if (const pid_t pid = slot.load(); pid > 0) ::kill(pid, signal);
+    const timespec poll{0, kPollMs * 1000000L};
+    for (int waited = 0; waited < kGraceMs && running(); waited += kPollMs) ::nanosleep(&poll, nullptr);
+    for (auto& slot : slots_)
+      if (const pid_t pid = slot.load(); pid > 0) ::kill(pid, SIGKILL);
+    ::raise(signal);
+  }
+
+  static bool running() {
+    for (auto& slot : slots_)
+      if (const pid_t pid = slot.load(); pid > 0 && !ended(pid)) return true;
+    return false;
+  }
+
+  static inline std::array<std::atomic<pid_t>, 256> slots_{};
+};
+
+}  // namespace lane_demo
