@@ -165,6 +165,14 @@ MovieWriter::MovieWriter(const std::string& path, int width, int height, int fps
       break;
     case MovieCodec::Ffv1Gray:
       c->pix_fmt = AV_PIX_FMT_GRAY8;
+      // Golomb-Rice with the small context model: on lane scenes (752x480, one thread) it encodes
+      // and decodes a frame in about 7 ms each way, where either range coder takes about twice as
+      // long both ways for a file 1-3% smaller, and the large context model, other versions,
+      // slices and key-frame intervals are within a few per cent (slice checksums cost a tenth
+      // more). Movie making and every offline run spend most of their time here, so the choice
+      // is set rather than left to the library's default.
+      s.check(av_opt_set(c, "coder", "rice", AV_OPT_SEARCH_CHILDREN), "cannot choose the FFV1 coder");
+      s.check(av_opt_set_int(c, "context", 0, AV_OPT_SEARCH_CHILDREN), "cannot choose the FFV1 context model");
       break;
   }
   if (options.codec != MovieCodec::Ffv1Gray) {
