@@ -6,10 +6,11 @@
 // k / fps after the camera's first capture (frames the camera misses are passed over, as the road
 // goes on), and after its last frame the movie's frame "holdFrame" (default 0, the empty road of a
 // generated movie) is held. The frame log shows the movie frame of each capture, -1 while holding.
-// On a camera of real time such a movie is decoded up to two seconds ahead on a thread of its own,
-// at nice 10 once it is that far ahead (and at the program's priority again, where permitted,
-// while a capture waits for it), so that the capture only copies the frame of its time, as a real
-// camera costs the program nothing for its pictures; in lock-step the capture decodes it.
+// On a camera of real time such a movie is decoded up to two seconds ahead: the first two seconds
+// when the camera is made, before its first capture, then on a thread of its own at nice 10 (and
+// at the program's priority again, where permitted, while a capture waits for it), so that the
+// capture only copies the frame of its time, as a real camera costs the program nothing for its
+// pictures; in lock-step the capture decodes it.
 //
 // A setup names them by kind, with "path": the scenario file for "scene" (JSON, see
 // lane-scene/scenario.h; without a path the default scenario at the camera's size), the movie for

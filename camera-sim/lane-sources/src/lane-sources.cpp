@@ -234,25 +234,64 @@ class MovieSource : public FrameSource {
     for (size_t k = 0; k < depth; ++k)
       if (NewDizImagePrototype(slots_[k].get(), config.width, config.height, 1, TYP_UINT8) != NO_ERRORS)
         throw std::invalid_argument("movie " + path_ + " cannot be read");
-    ahead_ = std::thread(&MovieSource::decodeAhead, this);
+    // The slots are filled here, before the camera's first capture: two seconds of movie cost the
+    // decoding most of a second of processor time, which would otherwise fall on the program's
+    // first frames, with the decoding at the program's priority since those captures wait for it.
+    Decoding decoding;
+    while (decoding.tail < depth && decodeNext(decoding)) {
+    }
+    ahead_ = std::thread(&MovieSource::decodeAhead, this, decoding);
+    // The thread has given way before the first capture can be taken.
+    running_.wait(false, std::memory_order_acquire);
+  }
+
+  // Where the decoding stands: the reader's next frame, the movie frame the next slot is for, the
+  // slots filled so far.
+  struct Decoding {
+    int64_t next = 0;
+    int64_t wanted = 0;
+    uint64_t tail = 0;
+  };
+
+  // The next frame a capture can still want into the next slot, or the movie's end noted; false
+  // at the end.
+  bool decodeNext(Decoding& d) {
+    // Behind the captures: on from the one waiting (reading on, as the movie's key frames may be
+    // far apart).
+    d.wanted = std::max(d.wanted, floor_.load(std::memory_order_relaxed));
+    const DizImg* frame = readOnTo(*reader_, d.next, d.wanted);
+    if (frame == nullptr) {
+      aheadEnd_.store(d.wanted, std::memory_order_release);
+    } else {
+      copyRows(*frame, *slots_[d.tail % slotIndex_.size()].get());
+      slotIndex_[d.tail % slotIndex_.size()] = d.wanted++;
+      tail_.store(++d.tail, std::memory_order_release);
+    }
+    progress_.fetch_add(1, std::memory_order_release);
+    progress_.notify_all();
+    return frame != nullptr;
   }
 
   // The decoding thread: the movie's frames in order into the free slots, from the next one a
-  // capture can still want, until the movie ends. It fills its slots at the program's priority
-  // (while the program starts, as the capture's own decoding did) and then gives way.
-  void decodeAhead() {
+  // capture can still want, until the movie ends. It starts with the slots filled and gives way;
+  // it keeps them filled at nice 10.
+  void decodeAhead(Decoding decoding) {
     bool givenWay = false;
-    int64_t next = 0;  // the reader's next frame
-    int64_t wanted = 0;
-    uint64_t tail = 0;
-    for (;;) {
+    const auto giveWay = [&givenWay] {
+      // Raising a nice value needs no privilege (and cannot be undone without); where it fails
+      // all the same, the thread goes on at the program's priority.
+      if (!givenWay) static_cast<void>(setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kDecodingNice));
+      givenWay = true;
+    };
+    const bool ended = aheadEnd_.load(std::memory_order_acquire) >= 0;
+    if (!ended) giveWay();
+    running_.store(true, std::memory_order_release);
+    running_.notify_all();
+    while (!ended) {
       const uint32_t seen = wake_.load(std::memory_order_acquire);
       if (stop_.load(std::memory_order_acquire)) return;
-      if (tail - head_.load(std::memory_order_acquire) >= slotIndex_.size()) {
-        // Raising a nice value needs no privilege (and cannot be undone without); where it fails
-        // all the same, the thread goes on at the program's priority.
-        if (!givenWay) static_cast<void>(setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kDecodingNice));
-        givenWay = true;
+      if (decoding.tail - head_.load(std::memory_order_acquire) >= slotIndex_.size()) {
+        giveWay();
         wake_.wait(seen, std::memory_order_acquire);
         continue;
       }
@@ -261,20 +300,7 @@ class MovieSource : public FrameSource {
       if (givenWay && captureWaiting_.load(std::memory_order_acquire) &&
           setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 0) == 0)
         givenWay = false;
-      // Behind the captures: on from the one waiting (reading on, as the movie's key frames may be
-      // far apart).
-      wanted = std::max(wanted, floor_.load(std::memory_order_relaxed));
-      const DizImg* frame = readOnTo(*reader_, next, wanted);
-      if (frame == nullptr) {
-        aheadEnd_.store(wanted, std::memory_order_release);
-      } else {
-        copyRows(*frame, *slots_[tail % slotIndex_.size()].get());
-        slotIndex_[tail % slotIndex_.size()] = wanted++;
-        tail_.store(++tail, std::memory_order_release);
-      }
-      progress_.fetch_add(1, std::memory_order_release);
-      progress_.notify_all();
-      if (frame == nullptr) break;
+      if (!decodeNext(decoding)) break;
     }
     // The movie has ended: nothing more to decode until the camera goes.
     for (uint32_t seen = wake_.load(std::memory_order_acquire); !stop_.load(std::memory_order_acquire);
@@ -320,6 +346,8 @@ class MovieSource : public FrameSource {
   std::atomic<bool> stop_{false};
   // A capture is waiting for a frame the thread has not decoded yet.
   std::atomic<bool> captureWaiting_{false};
+  // The decoding thread has started (and given way, unless the movie ended within the slots).
+  std::atomic<bool> running_{false};
   std::thread ahead_;  // last: started once everything it uses exists
 };
 

@@ -192,6 +192,28 @@ TEST(LaneSources, InRealTimeAMoviePlayedOnceIsDecodedAheadAndEachCaptureShowsThe
   EXPECT_EQ(LowThreads(), lowBefore);
 }
 
+// The two seconds ahead are decoded when the camera is made, before its first capture, and the
+// thread that keeps them filled runs at nice 10 from then on: a program's first frames never share
+// the processor with the decoding at their own priority.
+TEST(LaneSources, InRealTimeAMoviePlayedOnceHasItsFramesAheadDecodedBeforeTheFirstCapture) {
+  const std::string path = movie_test::moviePath("ffv1.avi");
+  const int lowBefore = LowThreads();
+  CameraConfig config = IdentityCamera("movie", path);
+  config.clock.mode = camera_sim::ClockMode::RealTime;
+  config.fps = 20;
+  config.source.once = true;
+  {
+    tro_test::OpenSimCamera open(config);
+    EXPECT_EQ(LowThreads(), lowBefore + 1) << "the decoding thread still at the program's priority";
+    // The first capture, however late, is the movie's first frame, already decoded.
+    open.capture();
+    ASSERT_EQ(open.wait(), UEYE_OK);
+    EXPECT_TRUE(open.bytes() == GreyMovie(path).front());
+  }
+  camera_sim::installCameras({});
+  EXPECT_EQ(LowThreads(), lowBefore);
+}
+
 TEST(LaneSources, TheLaneScenesPicturesAreTheReflectanceAndLoop) {
   tro_test::TempDir directory;
   const std::string path = directory.write("scene.json", R"({"frames": 4, "seed": 3, "vehicles": [{"kind": "car", "enter-frame": 0}]})");
