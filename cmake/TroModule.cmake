@@ -22,6 +22,15 @@ else()
   set(TRO_TEST_OPT -O1)
 endif()
 
+# A sanitized test program spent about half of its start in the dynamic loader, relocating some
+# two million pointers one by one (the image library's test program; most of them sit in the
+# sanitizers' records), and the suite starts hundreds of them: test shards, and the programs that
+# tests run as real processes. Linked at fixed addresses they need almost no relocation and start in
+# half the time; the code and its checks are the same.
+if(TRO_SANITIZE)
+  string(APPEND CMAKE_EXE_LINKER_FLAGS " -no-pie")
+endif()
+
 function(tro_apply_flags target)
   target_compile_options(${target} PRIVATE ${TRO_WARNINGS} ${TRO_ARCH_FLAGS} ${TRO_CODE_OPT})
   if(TRO_SANITIZE)
