@@ -1,5 +1,6 @@
 // LanePipeline: rerazud's frame road on one core, as the program builds it (the core and every
-// real module of the product's binding, initialised from config/tro-run-demo.xml with ENCP off),
+// real module of the product's binding, initialised from config/tro-run-demo.xml with ENCP off and,
+// as the two-camera lane sets it, the last ten frames before a pass kept and replayed at its exit),
 // over a generated 30 s lane movie at 752x480 and 40 fps with 8 vehicles
 // (bench/lane-pipeline-scene.json, made once by lane-movie in build/release/bench-data).
 //
@@ -273,7 +274,9 @@ void BM_LanePipeline(benchmark::State& state) {
     return;
   }
 
-  // The program's settings: the demo lane's file and, beside it, the bench's own overrides.
+  // The program's settings: the demo lane's file and, beside it, the bench's own overrides. The
+  // kept frames are the whole lane's (lane_scene::lanePassDetectionSettings), so exit frames carry
+  // their replay as they do on the lane.
   const fs::path work = kDataDir / "work";
   fs::remove_all(kDataDir / "output_dir");
   fs::create_directories(work);
@@ -282,6 +285,7 @@ void BM_LanePipeline(benchmark::State& state) {
     std::ofstream overrides(work / "bench.xml");
     overrides << "<settings><properties>\n"
                  "<p n=\"core.encp.enabled\" v=\"false\"/>\n"
+                 "<p n=\"core.pre-pass-frame-stash-size\" v=\"10\"/>\n"
                  "<p n=\"core.source.wheel-camera-name\" v=\""
               << movie.string() << "\"/>\n</properties></settings>\n";
   }

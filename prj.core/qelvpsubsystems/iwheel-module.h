@@ -32,6 +32,12 @@ class IWheelModule {
   // read) what the first vehicle frame would, with the same results. 0 or negative (that frame
   // then sets up as it would have); a module with nothing to set up answers 0.
   virtual int prepare(const DizImg* /*frame*/) { return 0; }
+  // The detection of a frame that will be pushed later, done now (see IWheelDetectors); the push
+  // then gives the same pack with less work. 0, or negative when nothing was done ahead (the push
+  // detects in full). dropAhead forgets the frames so kept; a module with nothing to do ahead
+  // answers 0 and keeps nothing.
+  virtual int detectAhead(const tbf::PFramePart& /*frame*/) { return 0; }
+  virtual void dropAhead() {}
   // The wheel pack of the last processed frame.
   virtual PWheelPack getWheels() const = 0;
   // The regions in which wheels are searched.

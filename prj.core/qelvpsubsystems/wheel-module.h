@@ -63,6 +63,9 @@ class WheelModule : public tbf::AbstractSubsystem, public IWheelModule {
   // and its images for that frame's wheel band. The detectors' negative status, or the tracker's
   // (what failed is set up by the first vehicle frame).
   int prepare(const DizImg* frame) override;
+  // The detectors' part of a later frame's work, done now; closePass and reset forget it.
+  int detectAhead(const tbf::PFramePart& frame) override { return detectors_->detectAhead(frame); }
+  void dropAhead() override { detectors_->dropAhead(); }
   PWheelPack getWheels() const override { return pack_; }
   const std::vector<ruvo::TRect<int>>& getZones() override;
 

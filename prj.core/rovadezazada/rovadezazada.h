@@ -31,7 +31,9 @@
 //   snapshots, and the enter in the wheel integrator and pass classification.
 // - Vehicle frames (processVehicleFrame): wheels, their records, the integrator, the bike detector,
 //   the camera's wheel adjustment and the direction analyzer. Outside a pass (processEmptyFrame) a
-//   short queue of recent normalised frames is kept and replayed at the exit.
+//   short queue of recent normalised frames is kept and replayed at the exit; each vehicle frame
+//   has the wheel module detect one of them ahead (detectKeptFrameAhead), so the exit frame only
+//   tracks and integrates what the replay would have detected.
 // - Exit (doProcessExit): pass exit, vehicle exit, recovery, integration, bike check, height and
 //   axle measurements, classification and the vehicle result. Every pass whose vehicle enter was
 //   emitted ends in a vehicle exit and a result: one phantom vehicle (class -1) where a step fails
@@ -195,6 +197,7 @@ class Rovadezazada : public tbf::AbstractSubsystem,
   int processVehicleFrame(VPControl vpc);
   int processEmptyFrame();
   int processPreEnterFrames();
+  void detectKeptFrameAhead();
   int doProcessExit();
   // Applies a pending auxiliary direction override and recomputes the direction labels.
   void ensureCorrectDirection(Vehicle& v);
@@ -346,6 +349,8 @@ class Rovadezazada : public tbf::AbstractSubsystem,
   std::int32_t wheelsJsonFrameCount = 0;
   bool wheelsFileTruncationWarned = false;
   std::deque<tbf::PFramePart> prePassFrameStash;
+  // The first kept frames, in queue order, that the wheel module has detected ahead this pass.
+  std::size_t keptFramesDetectedAhead = 0;
   std::vector<int> wheelIntersectFrames;
   std::int64_t passStartNs = 0;
   std::int64_t passEndNs = 0;

@@ -14,6 +14,13 @@
 //   first frame then sets up as it would have). An assembly that needs no set-up answers 0.
 // - resetCascadeDetector: clears the cascade detector's per-pass state; nothing when that detector
 //   is switched off.
+// - detectAhead: the part of a frame's detection that depends on no other frame, done before the
+//   frame's turn (the pipeline replays the frames it kept before a pass at the pass's exit, and
+//   their detection would otherwise all fall on that one frame). The frame is held until it is
+//   pushed, which then uses what was found and does only the rest, with the same pack as without;
+//   a frame is recognised by its identity, not its pixels. 0, or negative when nothing was kept
+//   (the push then detects in full). dropAhead forgets every frame kept so. An assembly with
+//   nothing to do ahead answers 0 and keeps nothing.
 // Frame thread only.
 #pragma once
 
@@ -21,6 +28,7 @@
 
 #include "geometry/geometry.h"
 #include "nyrimgapi/dizimg.h"
+#include "subsystem-framework/frame-part.h"
 #include "subsystem-framework/subsystem-services.h"
 #include "wheel-detectors/wheel-records.h"
 
@@ -40,6 +48,8 @@ class IWheelDetectors {
   virtual ruvo::TRect<int> getWheelRoi() const = 0;
   virtual int getMinWheelBottomY() const = 0;
   virtual void resetCascadeDetector() = 0;
+  virtual int detectAhead(const tbf::PFramePart& /*frame*/) { return 0; }
+  virtual void dropAhead() {}
 };
 
 using PWheelDetectors = std::unique_ptr<IWheelDetectors>;

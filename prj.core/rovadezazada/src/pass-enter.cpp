@@ -31,6 +31,9 @@ int Rovadezazada::doProcessEnter() {
   wheelsJsonFrameCount = 0;
   passEventSource.emitEnter();
   wheelModule.openPass();
+  // Nothing detected ahead outlives the pass it was detected for, however that pass ended.
+  wheelModule.dropAhead();
+  keptFramesDetectedAhead = 0;
   if (recognitionEnabled) {
     // Set first: a listener that throws leaves the others waiting for this pass's exit all the same.
     vehicleEnterEmitted = true;
@@ -109,7 +112,16 @@ int Rovadezazada::processVehicleFrame(VPControl vpc) {
     initVisualizerZones(vis);
     visualizerZonesInitialised = true;
   }
+  detectKeptFrameAhead();
   return 0;
+}
+
+void Rovadezazada::detectKeptFrameAhead() {
+  // The exit replays the kept frames in full; all their detection on that one frame would hold the
+  // camera up, and it depends on no other frame, so it is spread over the pass's first frames.
+  if (keptFramesDetectedAhead >= prePassFrameStash.size()) return;
+  // A failure here is not the pass's: the replay detects that frame itself and reports it.
+  (void)wheelModule.detectAhead(prePassFrameStash[keptFramesDetectedAhead++]);
 }
 
 int Rovadezazada::processEmptyFrame() {
@@ -132,6 +144,7 @@ int Rovadezazada::processPreEnterFrames() {
     if (result < 0) break;
   }
   prePassFrameStash.clear();
+  keptFramesDetectedAhead = 0;
   return result;
 }
 

@@ -19,6 +19,21 @@ std::vector<std::string> MemberNames(const Json::Value& object) {
   return names;
 }
 
+// The numbers of the frames kept before a pass, oldest first.
+std::vector<int> KeptFrames(const PassStageHarness& pipeline) {
+  std::vector<int> kept;
+  for (const auto& frame : pipeline.prePassFrameStash) kept.push_back(frame->getFrameNo());
+  return kept;
+}
+
+// The numbers of the frames replayed at the last exit, from their wheel records.
+std::vector<int> ReplayedFrames(const PassStageHarness& pipeline) {
+  std::vector<int> replayed;
+  for (const auto& record : pipeline.wheelsJson)
+    if (record.isMember("recovered")) replayed.push_back(record["frameNo"].asInt());
+  return replayed;
+}
+
 // Frames first .. last with the clock at 1 s + n * 0.1 s on frame n.
 void RunTimed(PassStageHarness& pipeline, int first, int last) {
   for (int n = first; n <= last; ++n) {
@@ -228,16 +243,58 @@ TEST(PassEnterTest, StashKeepsEverySecondOfTheLastFramesAndReplaysThem) {
   pipeline.prePassFrameStashStep = 2;
   pipeline.registerFrameBuffer();
   ASSERT_EQ(pipeline.run(10, 16), 0);
-  std::vector<int> kept;
-  for (const auto& frame : pipeline.prePassFrameStash) kept.push_back(frame->getFrameNo());
-  EXPECT_EQ(kept, (std::vector<int>{12, 14, 16}));
+  EXPECT_EQ(KeptFrames(pipeline), (std::vector<int>{12, 14, 16}));
 
   ASSERT_EQ(pipeline.run(17, 18), 0);
   EXPECT_TRUE(pipeline.prePassFrameStash.empty());
-  std::vector<int> replayed;
-  for (const auto& record : pipeline.wheelsJson)
-    if (record.isMember("recovered")) replayed.push_back(record["frameNo"].asInt());
-  EXPECT_EQ(replayed, (std::vector<int>{12, 14, 16}));
+  EXPECT_EQ(ReplayedFrames(pipeline), (std::vector<int>{12, 14, 16}));
+}
+
+// Each vehicle frame has the wheel module detect one kept frame ahead, oldest first, after its own
+// work; the exit still replays every kept frame, those not reached (a short pass) and those whose
+// detection ahead failed included. What was detected ahead is dropped at the next enter.
+TEST(PassEnterTest, KeptFramesAreDetectedAheadOneAVehicleFrame) {
+  struct Case {
+    const char* name;
+    int exitFrame;
+    int aheadStatus;
+    std::vector<int> ahead;
+  };
+  const std::vector<Case> cases = {
+      {"a pass longer than the queue", 21, 0, {12, 14, 16}},
+      {"a pass of two frames", 18, 0, {12, 14}},
+      {"detection ahead failing", 21, -3, {12, 14, 16}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Modules modules;
+    const auto trace = modules.traceAll();
+    modules.wheelModule->detectAheadStatus = c.aheadStatus;
+    modules.passDetector->script = {{17, 1}, {c.exitFrame, 2}, {30, 1}};
+    PassStageHarness pipeline(modules);
+    pipeline.prePassFrameStashSize = 3;
+    pipeline.prePassFrameStashStep = 2;
+    ASSERT_EQ(pipeline.run(10, 16), 0);
+    EXPECT_EQ(modules.wheelModule->aheadDrops, 0);
+    ASSERT_EQ(pipeline.run(17, c.exitFrame), 0);
+    EXPECT_EQ(modules.wheelModule->detectedAhead, c.ahead);
+    EXPECT_EQ(modules.wheelModule->aheadDrops, 1);
+    // Detection ahead follows the frame's own wheel work.
+    const auto own = std::find(trace->begin(), trace->end(), "wheelModule.pushFrame 17");
+    ASSERT_NE(own, trace->end());
+    EXPECT_EQ(std::find(trace->begin(), trace->end(), "wheelModule.detectAhead 12") - own, 4);
+    EXPECT_EQ(ReplayedFrames(pipeline), (std::vector<int>{12, 14, 16}));
+    // The next pass drops what is left from this one and detects the frames kept since, in its two
+    // vehicle frames.
+    ASSERT_EQ(pipeline.run(c.exitFrame + 1, 29), 0);
+    const std::vector<int> keptSince = KeptFrames(pipeline);
+    ASSERT_EQ(keptSince.size(), 3u);
+    ASSERT_EQ(pipeline.run(30, 31), 0);
+    EXPECT_EQ(modules.wheelModule->aheadDrops, 2);
+    const std::vector<int> next(modules.wheelModule->detectedAhead.begin() + static_cast<long>(c.ahead.size()),
+                                modules.wheelModule->detectedAhead.end());
+    EXPECT_EQ(next, (std::vector<int>{keptSince[0], keptSince[1]}));
+  }
 }
 
 TEST(PassEnterTest, NoStashReplaysNothing) {

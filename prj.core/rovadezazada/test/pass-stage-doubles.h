@@ -259,6 +259,12 @@ class RecordingWheelModule : public tro::IWheelModule, public Traced {
   tro::PWheelPack getWheels() const override { return current; }
   const std::vector<ruvo::TRect<int>>& getZones() override { return zones; }
   void reset() override { note("wheelModule.reset"); }
+  int detectAhead(const tbf::PFramePart& frame) override {
+    note("wheelModule.detectAhead", frame ? frame->getFrameNo() : -1);
+    detectedAhead.push_back(frame ? frame->getFrameNo() : -1);
+    return detectAheadStatus;
+  }
+  void dropAhead() override { ++aheadDrops; }
 
   struct Push {
     int frameNo;
@@ -270,6 +276,9 @@ class RecordingWheelModule : public tro::IWheelModule, public Traced {
   std::vector<int> preparedWidths;  // the frame widths prepare was given, in order
   int prepareStatus = 0;
   std::vector<Push> pushes;
+  std::vector<int> detectedAhead;  // the frame numbers detectAhead was given, in order
+  int detectAheadStatus = 0;
+  int aheadDrops = 0;
   std::map<int, int> failAt;  // frame number -> status
   std::function<tro::PWheelPack(int frameNo)> packFor;
   tro::PWheelPack current = std::make_shared<const tro::WheelPack>();

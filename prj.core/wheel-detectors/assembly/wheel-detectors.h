@@ -14,6 +14,13 @@
 //   present the cascade's wheels reach the pack only through it). -1 for a null frame, -31 when
 //   the band does not fit the frame (FATAL), -4 when a detector fails; a failed frame keeps the
 //   last pack.
+// - detectAhead: the edge family's wheels of a frame (scaler, Canny, edge walk on buffers of
+//   their own, set up by prepare), kept with the frame, at most 64 frames (the oldest goes); the
+//   cascade and the network keep state from frame to frame and wait for the frame's turn. 0 with
+//   nothing kept when the edge family is off; -7 before init, -1 for a null frame, -31 when the
+//   band does not fit, a step's own status; a failure logs nothing (the frame's turn reports it).
+//   Frames detected ahead do not change getEdgesFrame or getScaledFrame, which show the last frame
+//   whose edges were computed at its turn.
 // - The cascade detector runs its own two sessions; nothing here uses OpenMP.
 // - Logger "WheelDetectors"; stopwatches "gsw_FindWheelsDetectors", "gsw_FindWheelsVJ",
 //   "gsw_FindWheelsFromEdges", "gsw_FindWheelsNN" ("gsw_FindWheelsDiagonalEdgeVJ" registered,
@@ -22,6 +29,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "edgewheeldetector/edgewheeldetector.h"
 #include "nyrimgapi/dizimg.h"
@@ -61,6 +70,10 @@ class WheelDetectors : public tbf::AbstractSubsystem, public IWheelDetectors {
   void resetCascadeDetector() override {
     if (veskoWheelDetector) veskoWheelDetector->reset();
   }
+  int detectAhead(const tbf::PFramePart& frame) override;
+  void dropAhead() override { ahead.clear(); }
+  // Frames detected ahead and not yet pushed.
+  std::size_t aheadCount() const { return ahead.size(); }
   tbf::PFramePart getEdgesFrame() const;
   tbf::PFramePart getScaledFrame() const;
 
@@ -78,6 +91,23 @@ class WheelDetectors : public tbf::AbstractSubsystem, public IWheelDetectors {
   // The wheel region of the frame as a view; false when it does not lie in the frame.
   bool bandOf(const DizImg* frame, DizImg& band) const;
 
+  // The edge family's own scaler, edge image and walk for frames detected ahead.
+  struct EdgeFamily {
+    std::shared_ptr<FrameScaler> scaler;
+    std::shared_ptr<CannyEdgeDetector> edges;
+    std::shared_ptr<EdgeWheelDetector> wheels;
+  };
+  // A frame detected ahead and its edge wheels in scaled band coordinates.
+  struct Ahead {
+    tbf::PFramePart frame;
+    WheelVector edgeWheels;
+  };
+  static constexpr std::size_t kMaxAhead = 64;
+
+  int initEdgeFamily(EdgeFamily& family) const;
+  // The edge wheels of the frame whose turn it is when they were found ahead, taken out of the list.
+  std::optional<WheelVector> takeAhead(const DizImg* frame, int frameNo);
+
   bool framesInitialised = false;
   ruvo::TRect<int> wheelRoi{};
   std::int32_t minWheelBottomY = 0;
@@ -86,6 +116,8 @@ class WheelDetectors : public tbf::AbstractSubsystem, public IWheelDetectors {
   std::shared_ptr<CannyEdgeDetector> edgeDetector;
   std::shared_ptr<EdgeWheelDetector> edgeWheelDetector;
   std::shared_ptr<NNWheelDetector> nnWheelDetector;
+  EdgeFamily edgeAhead;
+  std::vector<Ahead> ahead;
   PWheelPack lastPack;
 };
 

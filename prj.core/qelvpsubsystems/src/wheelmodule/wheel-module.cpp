@@ -103,6 +103,8 @@ void WheelModule::endPass() {
   passOpen_ = false;
   if (tracker_) tracker_->reset();
   detectors_->resetCascadeDetector();
+  // What was detected ahead belongs to the pass's frames.
+  detectors_->dropAhead();
   emptyIndicatorWarned_ = false;
 }
 

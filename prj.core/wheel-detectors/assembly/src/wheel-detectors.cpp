@@ -34,6 +34,16 @@ void appendWheelsInFrame(WheelVector& out, const WheelVector& in, double scale, 
 
 WheelDetectors::WheelDetectors() = default;
 
+int WheelDetectors::initEdgeFamily(EdgeFamily& family) const {
+  family.scaler = std::make_shared<FrameScaler>();
+  family.edges = std::make_shared<CannyEdgeDetector>();
+  family.wheels = std::make_shared<EdgeWheelDetector>();
+  if (const int status = family.scaler->init(services().getForSubId("wheels-frame-scaler", "wheels-frame-scaler")))
+    return status;
+  if (const int status = family.edges->init(services().getForSubId("edge-detector", "edge-detector"))) return status;
+  return family.wheels->init(services().getForSubId("edge-wheel-detector", "edge-wheel-detector"));
+}
+
 WheelDetectors::~WheelDetectors() = default;
 
 std::shared_ptr<VeskoWheelDetector> WheelDetectors::createVeskoWheelDetector() const {
@@ -64,6 +74,7 @@ int WheelDetectors::init(const tbf::PSubsystemServices& ss) {
     QEL_LOGGED_GUARDED_CALL_AS(kLogger, edgeDetector->init(services().getForSubId("edge-detector", "edge-detector")));
     QEL_LOGGED_GUARDED_CALL_AS(
         kLogger, edgeWheelDetector->init(services().getForSubId("edge-wheel-detector", "edge-wheel-detector")));
+    QEL_LOGGED_GUARDED_CALL_AS(kLogger, initEdgeFamily(edgeAhead));
   }
 
   if (c.get<bool>("nn-wheels-enabled", false)) {
@@ -117,7 +128,10 @@ int WheelDetectors::pushFrame(const DizImg* normalizedFrame, int frameNo) {
           wheelRoi.y, wheelRoi.width, wheelRoi.height, normalizedFrame->width, normalizedFrame->height);
     return -31;
   }
-  QEL_LOGGED_GUARDED_CALL_AS(kLogger, frameScaler->pushFrame(&wheelRoiFrame));
+  // A frame whose edge wheels were found ahead needs only what depends on the frames before it.
+  const std::optional<WheelVector> edgeWheelsAhead = takeAhead(normalizedFrame, frameNo);
+  if (!edgeWheelsAhead || veskoWheelDetector)
+    QEL_LOGGED_GUARDED_CALL_AS(kLogger, frameScaler->pushFrame(&wheelRoiFrame));
   const double s = frameScaler->factor();
   const DizImg* scaled = frameScaler->result();
 
@@ -131,7 +145,7 @@ int WheelDetectors::pushFrame(const DizImg* normalizedFrame, int frameNo) {
   }
   if (edgeDetector) {
     int ret2 = 0;
-    {
+    if (!edgeWheelsAhead) {
       DizStopwatchControl edgeTiming(gsw_FindWheelsFromEdges);
       ret2 = edgeDetector->pushFrame(scaled);
       if (ret2 >= 0) ret2 = edgeWheelDetector->pushFrame(edgeDetector->edges());
@@ -143,7 +157,9 @@ int WheelDetectors::pushFrame(const DizImg* normalizedFrame, int frameNo) {
   WheelVector veskoWheels;
   if (veskoWheelDetector) appendWheelsInFrame(veskoWheels, veskoWheelDetector->wheels, s, wheelRoi, 6);
   auto pack = std::make_shared<WheelPack>();
-  if (edgeWheelDetector) appendWheelsInFrame(pack->wheels, edgeWheelDetector->getWheels(), s, wheelRoi, 1);
+  if (edgeWheelDetector)
+    appendWheelsInFrame(pack->wheels, edgeWheelsAhead ? *edgeWheelsAhead : edgeWheelDetector->getWheels(), s, wheelRoi,
+                        1);
 
   if (nnWheelDetector) {
     DizStopwatchControl nnTiming(gsw_FindWheelsNN);
@@ -177,11 +193,44 @@ int WheelDetectors::prepare(const DizImg* frame) {
   if (edgeDetector) {
     QEL_LOGGED_GUARDED_CALL_AS(kLogger, edgeDetector->initFrames(frameScaler->result()));
     QEL_LOGGED_GUARDED_CALL_AS(kLogger, edgeWheelDetector->initFrames(edgeDetector->edges()));
+    QEL_LOGGED_GUARDED_CALL_AS(kLogger, edgeAhead.scaler->prepare(&band));
+    QEL_LOGGED_GUARDED_CALL_AS(kLogger, edgeAhead.edges->initFrames(edgeAhead.scaler->result()));
+    QEL_LOGGED_GUARDED_CALL_AS(kLogger, edgeAhead.wheels->initFrames(edgeAhead.edges->edges()));
   }
   // The cascade searches the scaled band, the network the whole frame.
   if (veskoWheelDetector) QEL_LOGGED_GUARDED_CALL_AS(kLogger, veskoWheelDetector->prepare(frameScaler->result()));
   if (nnWheelDetector) QEL_LOGGED_GUARDED_CALL_AS(kLogger, nnWheelDetector->prepare(frame));
   return 0;
+}
+
+int WheelDetectors::detectAhead(const tbf::PFramePart& frame) {
+  if (!initialized) return -7;
+  if (!frame) return -1;
+  if (!edgeDetector) return 0;
+  const DizImg* image = *frame;
+  for (const Ahead& kept : ahead)
+    if (kept.frame == frame) return 0;
+  if (!framesInitialised)
+    if (const int status = initFrames(image); status < 0) return status;
+  DizImg band{};
+  if (!bandOf(image, band)) return -31;
+  DizStopwatchControl edgeTiming(gsw_FindWheelsFromEdges);
+  if (const int status = edgeAhead.scaler->pushFrame(&band); status < 0) return status;
+  if (const int status = edgeAhead.edges->pushFrame(edgeAhead.scaler->result()); status < 0) return status;
+  if (const int status = edgeAhead.wheels->pushFrame(edgeAhead.edges->edges()); status < 0) return status;
+  if (ahead.size() >= kMaxAhead) ahead.erase(ahead.begin());
+  ahead.push_back({frame, edgeAhead.wheels->getWheels()});
+  return 0;
+}
+
+std::optional<WheelVector> WheelDetectors::takeAhead(const DizImg* frame, int frameNo) {
+  for (auto kept = ahead.begin(); kept != ahead.end(); ++kept) {
+    if (static_cast<const DizImg*>(*kept->frame) != frame || kept->frame->getFrameNo() != frameNo) continue;
+    std::optional<WheelVector> wheels(std::move(kept->edgeWheels));
+    ahead.erase(kept);
+    return wheels;
+  }
+  return std::nullopt;
 }
 
 tbf::PFramePart WheelDetectors::viewOf(const DizImg* image) const {

@@ -49,6 +49,14 @@ void Lane::laneSettings(wd_test::Settings& s, tro_test::TempDir& dir) {
   ASSERT_TRUE(wd_test::writeModel(dir.file("wheel.json"), wd_test::wheelModelJson()));
 }
 
+// The image moved dx columns to the right, its left column repeated.
+cv::Mat shiftedRight(const cv::Mat& image, int dx) {
+  const cv::Mat shift = (cv::Mat_<double>(2, 3) << 1, 0, dx, 0, 1, 0);
+  cv::Mat moved;
+  cv::warpAffine(image, moved, shift, image.size(), cv::INTER_NEAREST, cv::BORDER_REPLICATE);
+  return moved;
+}
+
 std::set<int> typesOf(const tro::PWheelPack& pack) {
   std::set<int> types;
   for (const tro::Wheel& w : pack->wheels) types.insert(w.type);
@@ -257,10 +265,7 @@ TEST(WheelDetectors, PreparedAheadGivesWhatTheFirstFrameGives) {
   };
   const cv::Mat lane = laneFrame();
   // The same wheels 37 columns to the right.
-  const cv::Mat shift = (cv::Mat_<double>(2, 3) << 1, 0, 37, 0, 1, 0);
-  cv::Mat moved;
-  cv::warpAffine(lane, moved, shift, lane.size(), cv::INTER_NEAREST, cv::BORDER_REPLICATE);
-  const cv::Mat shifted = moved;
+  const cv::Mat shifted = shiftedRight(lane, 37);
   const cv::Mat blank(lane.size(), CV_8UC1, cv::Scalar::all(0));
   const DizImg blankFrame = wd_test::headerOf(blank);
   for (const Case& c : cases) {
@@ -293,6 +298,110 @@ TEST(WheelDetectors, PreparedAheadGivesWhatTheFirstFrameGives) {
       }
     }
   }
+}
+
+// Frames detected ahead and pushed later give, frame by frame, the packs of an assembly that
+// detects everything at the frame's turn, while a frame pushed between them is detected at its own
+// turn (the ahead results are taken by the frame's identity, not by order). A frame detected ahead
+// computes no edges at its turn; the cascade and the network, which remember earlier frames, still
+// run then.
+TEST(WheelDetectors, DetectedAheadGivesThePacksOfDetectingAtTheTurn) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> settings;
+    bool edges;
+  };
+  const std::vector<Case> cases = {
+      {"edges", {}, true},
+      {"edges at scale 0.7 in a band", {{"core.wheels-frame-scaler.scale", "0.7"}, {"core.wheel-roi-y-top", "200"}}, true},
+      {"cascade and edges", {{"core.vesko-wheels-enabled", "true"}}, true},
+      {"cascade and network", {{"core.vesko-wheels-enabled", "true"}, {"core.nn-wheels-enabled", "true"}}, true},
+      {"cascade alone", {{"core.vesko-wheels-enabled", "true"}, {"core.edge-wheels-enabled", "false"}}, false},
+  };
+  const cv::Mat lane = laneFrame();
+  std::vector<cv::Mat> images;
+  for (const int dx : {0, 23, 51, 80}) images.push_back(shiftedRight(lane, dx));
+  std::vector<tbf::PFramePart> kept;
+  for (int i = 0; i < 3; ++i) {
+    const DizImg header = wd_test::headerOf(images[static_cast<std::size_t>(i)]);
+    kept.push_back(tbf::FramePart::createByCopy(&header, 10 + i, ruvo::TRect<int>{0, 0, 752, 480}));
+    ASSERT_NE(kept.back(), nullptr);
+  }
+  const DizImg live = wd_test::headerOf(images[3]);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Lane setup;
+    for (const auto& [key, value] : c.settings) setup.settings.set(key, value);
+    tro::WheelDetectors ahead, atTurn;
+    ASSERT_EQ(ahead.init(setup.settings.services("")), 0);
+    ASSERT_EQ(atTurn.init(setup.settings.services("")), 0);
+    ASSERT_EQ(ahead.prepare(&live), 0);
+    for (const tbf::PFramePart& frame : kept) ASSERT_EQ(ahead.detectAhead(frame), 0);
+    // Twice the same frame is kept once.
+    ASSERT_EQ(ahead.detectAhead(kept.front()), 0);
+    EXPECT_EQ(ahead.aheadCount(), c.edges ? kept.size() : 0u);
+
+    // The live frame first, then the kept ones, as the pipeline replays them at a pass's exit.
+    ASSERT_EQ(ahead.pushFrame(&live, 20), 0);
+    ASSERT_EQ(atTurn.pushFrame(&live, 20), 0);
+    EXPECT_EQ(wheelsText(ahead.getWheelPack()), wheelsText(atTurn.getWheelPack()));
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+      const DizImg* frame = *kept[i];
+      const int frameNo = kept[i]->getFrameNo();
+      const long long edges = wd_test::stopwatchRow("gsw_CannyEdgeDetector").activations;
+      ASSERT_EQ(ahead.pushFrame(frame, frameNo), 0);
+      EXPECT_EQ(wd_test::stopwatchRow("gsw_CannyEdgeDetector").activations, edges) << frameNo;
+      ASSERT_EQ(atTurn.pushFrame(frame, frameNo), 0);
+      EXPECT_EQ(wheelsText(ahead.getWheelPack()), wheelsText(atTurn.getWheelPack())) << frameNo;
+      EXPECT_FALSE(wheelsText(atTurn.getWheelPack()).empty()) << frameNo;
+      EXPECT_EQ(ahead.aheadCount(), c.edges ? kept.size() - i - 1 : 0u);
+    }
+  }
+}
+
+// What is kept ahead: only the frame itself (a copy of its pixels, or the same frame under another
+// number, is detected at its turn), at most 64 frames, until its turn or dropAhead; and the
+// refusals, which keep nothing.
+TEST(WheelDetectors, DetectAheadKeepsTheFrameItselfUntilItsTurnOrADrop) {
+  Lane setup;
+  const cv::Mat image = laneFrame();
+  const DizImg header = wd_test::headerOf(image);
+  const ruvo::TRect<int> whole{0, 0, 752, 480};
+  tro::WheelDetectors detectors;
+  EXPECT_EQ(detectors.detectAhead(tbf::FramePart::createByCopy(&header, 1, whole)), -7);
+  ASSERT_EQ(detectors.init(setup.settings.services("")), 0);
+  EXPECT_EQ(detectors.detectAhead(nullptr), -1);
+  const cv::Mat small(100, 752, CV_8UC1, cv::Scalar::all(0));
+  const DizImg smallHeader = wd_test::headerOf(small);
+  EXPECT_EQ(detectors.detectAhead(tbf::FramePart::createByCopy(&smallHeader, 1, whole)), -31);
+  EXPECT_EQ(detectors.aheadCount(), 0u);
+
+  const tbf::PFramePart frame = tbf::FramePart::createByCopy(&header, 7, whole);
+  ASSERT_EQ(detectors.detectAhead(frame), 0);
+  const tbf::PFramePart copy = tbf::FramePart::createByCopy(&header, 7, whole);
+  long long edges = wd_test::stopwatchRow("gsw_CannyEdgeDetector").activations;
+  ASSERT_EQ(detectors.pushFrame(*copy, 7), 0);
+  ASSERT_EQ(detectors.pushFrame(*frame, 8), 0);
+  EXPECT_EQ(wd_test::stopwatchRow("gsw_CannyEdgeDetector").activations, edges + 2);
+  EXPECT_EQ(detectors.aheadCount(), 1u);
+  detectors.dropAhead();
+  EXPECT_EQ(detectors.aheadCount(), 0u);
+  edges = wd_test::stopwatchRow("gsw_CannyEdgeDetector").activations;
+  ASSERT_EQ(detectors.pushFrame(*frame, 7), 0);
+  EXPECT_EQ(wd_test::stopwatchRow("gsw_CannyEdgeDetector").activations, edges + 1);
+
+  std::vector<tbf::PFramePart> many;
+  for (int n = 0; n < 70; ++n) {
+    many.push_back(tbf::FramePart::createByCopy(&header, 100 + n, whole));
+    ASSERT_EQ(detectors.detectAhead(many.back()), 0);
+  }
+  EXPECT_EQ(detectors.aheadCount(), 64u);
+  // The oldest went: the first six frames are detected at their turn, the seventh is not.
+  edges = wd_test::stopwatchRow("gsw_CannyEdgeDetector").activations;
+  ASSERT_EQ(detectors.pushFrame(*many[5], 105), 0);
+  ASSERT_EQ(detectors.pushFrame(*many[6], 106), 0);
+  EXPECT_EQ(wd_test::stopwatchRow("gsw_CannyEdgeDetector").activations, edges + 1);
+  EXPECT_EQ(detectors.aheadCount(), 63u);
 }
 
 // prepare's refusals: before init, without a frame, after a frame or a first call, and a frame
