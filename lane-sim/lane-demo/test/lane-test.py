@@ -1,12 +1,13 @@
-"""The whole lane, offline, over three seeded scenes: lane-demo runs lc-sim, lanehub
-and two rerazud and writes report.json; this test reads it back and holds it to the lane's
-invariants: every process ends with 0, every movie frame is delivered, per axis VehicleEnter,
-VehicleExit and PassInfo cycle, PassInfo comes in the truth's exit order, no pass is lost, and the
-axle count is right for at least 95% of the passes of each seed and of all of them. A second run of
-the first seed's scene gives the same report but for times and the SensorInfo count, which follows
-the loop's arrival and is held to within 5%. The truth classes are recomputed here
+"""The whole lane, offline over three seeded scenes and in real time over the first: lane-demo
+runs lc-sim, lanehub and two rerazud and writes report.json; this test reads it back and holds it
+to the lane's invariants: every process ends with 0, every movie frame is delivered, per axis
+VehicleEnter, VehicleExit and PassInfo cycle, PassInfo comes in the truth's exit order, no pass is
+lost, and the axle count is right for at least 95% of the passes of each seed and of all of them. A
+second run of the first seed's scene gives the same report but for times and the SensorInfo count,
+which follows the loop's arrival and is held to within 5%. The truth classes are recomputed here
 from the class table XML by a reader of our own (first row whose ranges hold) and must agree with
-lane-demo's.
+lane-demo's. Then the first seed's scene plays on the camera stand-ins at 40 fps, as on a lane
+(about a minute): the same invariants, and no frame dropped.
 
 usage: lane-test.py LANE_DEMO
 """
@@ -25,6 +26,8 @@ VEHICLES = 20
 # for 97%, no extra pass), which are printed beside it.
 AXLE_FLOOR = 95.0
 RUN_TIMEOUT_S = 1800
+# Real-time runs of the first seed's scene before a dropped frame fails the test (see main).
+REALTIME_ATTEMPTS = 2
 # What differs between two runs of one scene: times and rates. The frame on which a core decides
 # an exit is one of them: the loop's state reaches it from the lane controller's side as the frames
 # are delivered, not with a frame, so it may come a frame or two apart.
@@ -88,6 +91,29 @@ def truth_class(rows, axles, height, fa_height):
     return -1
 
 
+def hold_lane(report, where):
+    """The invariants every run of the lane keeps, offline or in real time; the axles right and matched."""
+    for name, status in report["exit-statuses"].items():
+        check(status == 0, f"{where}: {name} exit status {status}")
+    check(not report.get("failures"), f"{where}: {report.get('failures')}")
+    matched = right = 0
+    for axis in report["axes"]:
+        at = f"{where} {axis['axis']}"
+        check(axis["cycle-ok"], f"{at}: VehicleEnter, VehicleExit, PassInfo out of their cycle")
+        check(axis["order-ok"], f"{at}: PassInfo order differs from the truth's exit order")
+        check(axis["lost"] == 0, f"{at}: {axis['lost']} lost passes {axis['lost-causes']}, {axis['phantoms']} phantoms")
+        matched += len(axis["passes"])
+        right += sum(p["wheels"] == p["truth-axles"] for p in axis["passes"])
+    return matched, right
+
+
+def frames_dropped(report):
+    """Per axis, the movie frames the lane did not process in a real-time run: missed by the grab
+    thread, replaced in rerazud's stream, or lost while the first frame set the pipeline up."""
+    return {axis["axis"]: axis["camera"]["dropped-frames"] + axis["camera"]["warm-up-dropped-frames"]
+            for axis in report["axes"]}
+
+
 def run(lane_demo, *args):
     return subprocess.run([lane_demo, *args], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
                           timeout=RUN_TIMEOUT_S)
@@ -113,26 +139,17 @@ def main():
         matched = axles_right = 0
         for report in summary.get("runs", []):
             seed = report["seed"]
-            seed_matched = seed_right = 0
-            for name, status in report["exit-statuses"].items():
-                check(status == 0, f"seed {seed}: {name} exit status {status}")
-            check(not report.get("failures"), f"seed {seed}: {report.get('failures')}")
+            seed_matched, seed_right = hold_lane(report, f"seed {seed}")
             for axis in report["axes"]:
                 where = f"seed {seed} {axis['axis']}"
-                check(axis["cycle-ok"], f"{where}: VehicleEnter, VehicleExit, PassInfo out of their cycle")
-                check(axis["order-ok"], f"{where}: PassInfo order differs from the truth's exit order")
                 check(axis["camera"]["dropped-frames"] == 0, f"{where}: dropped frames")
                 check(axis["camera"]["frames"] == axis["camera"]["movie-frames"], f"{where}: frames not delivered")
-                check(axis["lost"] == 0,
-                      f"{where}: {axis['lost']} lost passes {axis['lost-causes']}, {axis['phantoms']} phantoms")
                 # Offline lanehub is up throughout: every set of a vehicle event is acknowledged, and
                 # every reported pass is found in the core's vehicle log for the latency split.
                 sets = axis["encp-sets"]
                 check(sets["failed"] == 0 and sets["acknowledged"] == sets["sent"] > 0, f"{where}: ENCP sets {sets}")
                 check(all("exit-delay-frames" in p for p in axis["passes"]),
                       f"{where}: a pass without its exit in the vehicle log")
-                seed_matched += len(axis["passes"])
-                seed_right += sum(p["wheels"] == p["truth-axles"] for p in axis["passes"])
                 rows = table_rows(axis["class-table"])
                 for v in axis["truth-classes"]:
                     mine = truth_class(rows, v["axles"], v["height-m"], v["first-axle-height-m"])
@@ -166,6 +183,35 @@ def main():
                   f"{100 * SENSOR_INFO_TOLERANCE:g}%")
         else:
             check(False, "replay: no report")
+
+        # In real time: the first seed's scene on two camera stand-ins at 40 fps, each camera's
+        # movie played once from its first capture. A pass lost, a process failing or the axle
+        # floor missed fails the run at once. A dropped frame fails it when a second run drops
+        # frames too: a virtual machine's host can hold every process of the lane at once (seen:
+        # 133 ms without a frame on either camera while their pipelines had taken 2 ms a frame), a
+        # pause no camera of one image memory outlasts and no code of ours can shorten, while a
+        # lane too slow for its cameras drops frames in every run.
+        drops = []
+        for attempt in range(1, REALTIME_ATTEMPTS + 1):
+            where = f"real time, run {attempt}"
+            live = os.path.join(work, f"real-time-{attempt}")
+            result = run(lane_demo, "--scene", scene, "--seed", str(FIRST_SEED), "--dir", live)
+            print(result.stdout)
+            check(result.returncode == 0, f"{where}: lane-demo exit status {result.returncode}")
+            report_path = os.path.join(live, "report.json")
+            if not os.path.exists(report_path):
+                check(False, f"{where}: no report")
+                break
+            with open(report_path) as f:
+                report = json.load(f)
+            live_matched, live_right = hold_lane(report, where)
+            hold_floor(where, live_right, live_matched)
+            dropped = frames_dropped(report)
+            print(f"{where}: frames dropped per camera {dropped}")
+            drops.append(dropped)
+            if not any(dropped.values()):
+                break
+        check(any(not any(d.values()) for d in drops), f"real time: frames dropped in every run: {drops}")
 
         # An unreadable movie is named, exit status 1, before any process starts.
         with open(os.path.join(scene, "scene.json")) as f:
