@@ -1,9 +1,10 @@
 // lane-demo: runs the demo lane and reports on it (see usage()).
 //
 // The whole lane (default): a generated scene filmed for the pre and post axes (lane-movie), two
-// real rerazud (pre/left and post/left) over its movies, lanehub with config/lanehub-demo.xml
-// and lc-sim as the lane controller, every port a free loopback port (whole-lane.h). The report
-// compares what reached the lane controller with the scene's truth.
+// real rerazud (pre/left and post/left) over its movies, lanehub with config/lanehub-demo.xml and lc-sim as the lane controller, every port a
+// free loopback port (whole-lane.h). The report compares what reached the lane controller with the
+// scene's truth, per axis and per vehicle kind and light preset, heights included, and judges the
+// floors (lane-report/floor-checks.h); with --seeds, summed over the seeds as well.
 //
 // --simulated-cores: the former demo, two core-sims sending N passes (default 1000, R a second per
 // core, default 200) through lanehub: passes sent, acknowledged and forwarded per core,
@@ -15,6 +16,8 @@
 // command line. --capacity: see capacity.h.
 #include "lane-sim/lane-demo/capacity.h"
 #include "efc/client.h"
+#include "lane-report/floor-checks.h"
+#include "lane-report/tally-tables.h"
 #include "lane-sim/lane-demo/lane-processes.h"
 #include "lane-sim/lane-demo/whole-lane.h"
 #include "mxlog/mxlog.h"
@@ -172,7 +175,7 @@ int usage() {
                "                       on a camera stand-in at 40 fps in real time, played once)\n"
                "  --vehicles N         vehicles in the generated scene (default 60)\n"
                "  --seed S             seed of the scene (default 1)\n"
-               "  --seeds K            (offline) K runs, seeds S to S+K-1, each in DIR/seed-S\n"
+               "  --seeds K            (offline) K runs, seeds S to S+K-1, each in DIR/seed-S, and their sum\n"
                "  --visualizer record  each rerazud records its visualizer beside its logs\n"
                "  --scene DIR          a scene directory made by lane-movie --axes (scene.json) instead\n"
                "  --dir DIR            logs, scenes and report.json (default lane-demo-run)\n"
@@ -344,17 +347,25 @@ int runWholeLane(const DemoOptions& options, const fs::path& dir) {
   }
   int worst = 0;
   Json::Value summary;
+  lane_demo::Tally sum;
   for (const Planned& run : runs) {
     fs::create_directories(run.runDir);
     lane_demo::RunOptions runOptions{run.runDir, run.scene, run.seed, options.recordVisualizer, !options.offline,
                                      options.fault};
     Json::Value report;
-    const int status = lane_demo::runWholeLane(runOptions, report);
+    const int status = lane_demo::runWholeLane(runOptions, report, sum);
     worst = std::max(worst, status);
     summary["runs"].append(report);
     std::printf("\n");
   }
+  const std::vector<lane_demo::FloorCheck> floors = lane_demo::judgeFloors(sum);
   if (runs.size() > 1) {
+    const std::string title = std::to_string(runs.size()) + " seeds";
+    std::printf("%s%s%s%s", lane_demo::kindTable(title, sum).c_str(), lane_demo::lightTable(title, sum).c_str(),
+                lane_demo::heightTable(title, sum).c_str(), lane_demo::floorsTable(floors).c_str());
+    const Json::Value tallies = lane_demo::tallyJson(sum);
+    for (const std::string& name : tallies.getMemberNames()) summary[name] = tallies[name];
+    summary["floors"] = lane_demo::floorsJson(floors);
     std::ofstream(dir / "report.json") << summary.toStyledString();
     std::printf("%zu seeds: %s\n", runs.size(), worst == 0 ? "all passed" : "some failed");
   }
