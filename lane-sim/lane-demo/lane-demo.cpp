@@ -1,7 +1,8 @@
 // lane-demo: runs the demo lane and reports on it (see usage()).
 //
-// The whole lane (default): a generated scene filmed for the pre and post axes (lane-movie), two
-// real rerazud (pre/left and post/left) over its movies, lanehub with config/lanehub-demo.xml and lc-sim as the lane controller, every port a
+// The whole lane (default): a generated scene filmed for the pre and post axes (lane-movie, the
+// scenario of --scenario, default demo), two real rerazud (pre/left and post/left) over its
+// movies, lanehub with config/lanehub-demo.xml and lc-sim as the lane controller, every port a
 // free loopback port (whole-lane.h). The report compares what reached the lane controller with the
 // scene's truth, per axis and per vehicle kind and light preset, heights included, and judges the
 // floors (lane-report/floor-checks.h); with --seeds, summed over the seeds as well.
@@ -11,9 +12,9 @@
 // lane-controller requests per operation, lost passes, passes per second, the latency lanehub adds
 // (p50, p99), each core's state and mode and lanehub's exit status.
 //
-// Exit status 0 only when no pass was lost and every process ended with 0; 1 on a failed run or
-// an input file that does not read (named before any process starts); 2 with the usage on a bad
-// command line. --capacity: see capacity.h.
+// Exit status 0 only when no pass was lost and every process ended with 0; 1 on a failed run, a
+// scenario lane-movie refuses, or an input file that does not read (named before any process
+// starts); 2 with the usage on a bad command line. --capacity: see capacity.h.
 #include "lane-sim/lane-demo/capacity.h"
 #include "efc/client.h"
 #include "lane-report/floor-checks.h"
@@ -161,6 +162,7 @@ struct DemoOptions {
   int seeds = 1;
   bool recordVisualizer = false;
   bool offline = false;
+  std::string scenario = "demo";
   std::string dir = "lane-demo-run";
   std::string scene;  // an existing scene directory instead of a generated one
   std::string fault;  // lanehub-restart, camera-unplug or sigterm (real time only)
@@ -168,11 +170,14 @@ struct DemoOptions {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: lane-demo [--offline] [--vehicles N] [--seed S] [--seeds K] [--visualizer record]\n"
-               "                 [--scene DIR] [--dir DIR] [--fault lanehub-restart|camera-unplug|sigterm]\n"
+               "usage: lane-demo [--offline] [--scenario NAME] [--vehicles N] [--seed S] [--seeds K]\n"
+               "                 [--visualizer record] [--scene DIR] [--dir DIR]\n"
+               "                 [--fault lanehub-restart|camera-unplug|sigterm]\n"
                "       lane-demo --simulated-cores [--passes N] [--rate R] [--dir DIR]\n"
                "  --offline            movies through rerazud's offline source as fast as they go (default: each\n"
                "                       on a camera stand-in at 40 fps in real time, played once)\n"
+               "  --scenario NAME      lane-movie's scenario of the generated scene: demo (default), hard or\n"
+               "                       another that lane-movie knows\n"
                "  --vehicles N         vehicles in the generated scene (default 60)\n"
                "  --seed S             seed of the scene (default 1)\n"
                "  --seeds K            (offline) K runs, seeds S to S+K-1, each in DIR/seed-S, and their sum\n"
@@ -189,7 +194,7 @@ int usage() {
 // The options, or nothing for a command line the usage does not allow.
 std::optional<DemoOptions> parseArguments(int argc, char** argv) {
   DemoOptions o;
-  bool wholeLaneOption = false, simulatedOption = false;
+  bool wholeLaneOption = false, simulatedOption = false, scenarioOption = false;
   auto whole = [](const std::string& text, long lo, long hi, long& out) {
     char* end = nullptr;
     out = std::strtol(text.c_str(), &end, 10);
@@ -241,6 +246,11 @@ std::optional<DemoOptions> parseArguments(int argc, char** argv) {
     } else if (arg == "--scene") {
       o.scene = value;
       wholeLaneOption = true;
+    } else if (arg == "--scenario") {
+      // Passed to lane-movie as it is, which refuses a scenario it does not know.
+      o.scenario = value;
+      scenarioOption = true;
+      wholeLaneOption = true;
     } else {
       return std::nullopt;
     }
@@ -248,6 +258,8 @@ std::optional<DemoOptions> parseArguments(int argc, char** argv) {
   if (o.simulatedCores ? wholeLaneOption : simulatedOption) return std::nullopt;
   if ((!o.scene.empty() || !o.offline) && o.seeds > 1) return std::nullopt;
   if (!o.fault.empty() && o.offline) return std::nullopt;
+  // A scene given is already made: its scenario is its own.
+  if (scenarioOption && !o.scene.empty()) return std::nullopt;
   return o;
 }
 
@@ -339,7 +351,7 @@ int runWholeLane(const DemoOptions& options, const fs::path& dir) {
     runs.push_back({seed, runDir, {}});
     if (options.scene.empty()) toMake.push_back({runDir / "scene", seed});
   }
-  lane_demo::makeScenes(toMake, options.vehicles);
+  lane_demo::makeScenes(toMake, options.vehicles, options.scenario);
   for (Planned& run : runs) {
     run.scene = lane_demo::readSceneDir(fs::absolute(options.scene.empty() ? run.runDir / "scene" : fs::path(options.scene)));
     for (const lane_demo::AxisScene& axis : run.scene.axes)

@@ -291,6 +291,7 @@ SceneDir readSceneDir(const fs::path& dir) {
   const Json::Value manifest = readJsonDocument(manifestPath, "scene manifest");
   SceneDir scene;
   scene.dir = dir;
+  scene.scenario = manifest["scenario"].asString();
   scene.frames = manifest["frames"].asInt();
   scene.fps = manifest["fps"].asDouble();
   for (const Json::Value& a : manifest["axes"]) {
@@ -313,21 +314,26 @@ SceneDir readSceneDir(const fs::path& dir) {
   return scene;
 }
 
-void makeScenes(const std::vector<SceneToMake>& scenes, int vehicles) {
+void makeScenes(const std::vector<SceneToMake>& scenes, int vehicles, const std::string& scenario) {
   std::vector<std::unique_ptr<Child>> movies;
   for (const SceneToMake& scene : scenes) {
     fs::create_directories(scene.dir);
     movies.push_back(std::make_unique<Child>(
-        std::vector<std::string>{LANE_MOVIE_PATH, "--scenario", "demo", "--seed", std::to_string(scene.seed),
+        std::vector<std::string>{LANE_MOVIE_PATH, "--scenario", scenario, "--seed", std::to_string(scene.seed),
                                  "--vehicles", std::to_string(vehicles), "--axes", "pre,post", "--out", scene.dir.string()},
         (scene.dir / "lane-movie.txt").string(), false));
   }
   // Leaving by the exception stops the lane-movies still running (Child's destructor).
   for (std::size_t i = 0; i < movies.size(); ++i) {
     const std::optional<int> status = movies[i]->waitExit(60 * 60 * 1000);
-    if (status != 0)
-      throw std::runtime_error("lane-movie failed (exit status " + statusText(status) + "); see " +
-                               (scenes[i].dir / "lane-movie.txt.err").string());
+    if (status != 0) {
+      const fs::path log = scenes[i].dir / "lane-movie.txt.err";
+      std::ifstream in(log);
+      std::string said;
+      std::getline(in, said);
+      throw std::runtime_error("lane-movie failed (exit status " + statusText(status) + (said.empty() ? "" : ": " + said) +
+                               "); see " + log.string());
+    }
   }
 }
 
@@ -550,8 +556,9 @@ int runWholeLane(const RunOptions& options, Json::Value& report, Tally& tally) {
   report["seed"] = static_cast<Json::Int64>(options.seed);
   report["mode"] = options.realTime ? "real time" : "offline";
   report["scene"] = options.scene.dir.string();
-  std::printf("whole lane, %s, seed %ld; logs in %s\n", options.realTime ? "real time" : "offline", options.seed,
-              dir.c_str());
+  report["scenario"] = options.scene.scenario;
+  std::printf("whole lane, %s, seed %ld, scenario %s; logs in %s\n", options.realTime ? "real time" : "offline",
+              options.seed, options.scene.scenario.c_str(), dir.c_str());
   long long droppedAll = 0;
   long unexplainedAll = 0;
   Json::Value fault;

@@ -23,6 +23,7 @@ struct AxisScene {
 };
 struct SceneDir {
   std::filesystem::path dir;
+  std::string scenario;  // the manifest's "scenario": lane-movie's name of the scene
   int frames = 0;
   double fps = 0;
   std::vector<AxisScene> axes;
@@ -33,13 +34,15 @@ struct SceneDir {
 SceneDir readSceneDir(const std::filesystem::path& dir);
 
 // Makes the scene of each seed with `vehicles` vehicles for the pre and post axes in its directory
-// with lane-movie's "demo" scenario, all at once (each lane-movie makes its two axes side by side);
-// std::runtime_error naming the log of a lane-movie that fails, the others then stopped.
+// with lane-movie's scenario `scenario` (passed as it is: lane-movie refuses one it does not know),
+// all at once (each lane-movie makes its two axes side by side); std::runtime_error with the first
+// line lane-movie wrote on its error output and naming its log when one fails, the others then
+// stopped.
 struct SceneToMake {
   std::filesystem::path dir;
   long seed = 0;
 };
-void makeScenes(const std::vector<SceneToMake>& scenes, int vehicles);
+void makeScenes(const std::vector<SceneToMake>& scenes, int vehicles, const std::string& scenario);
 
 // The class table the settings name (core.classifier.id) in config/classification_tables/.
 std::string classTableOf(const std::filesystem::path& settingsPath);

@@ -175,9 +175,17 @@ def main():
     with tempfile.TemporaryDirectory() as work:
         # Bad command lines: the usage and exit status 2; nothing runs.
         for bad in (["--vehicles", "x"], ["--seed"], ["--visualizer", "show"], ["--simulated-cores", "--seed", "1"],
-                    ["--bogus"], ["--fault", "unplug"], ["--offline", "--fault", "sigterm"]):
+                    ["--bogus"], ["--fault", "unplug"], ["--offline", "--fault", "sigterm"],
+                    ["--scenario", "hard", "--scene", work], ["--offline", "--scenario"]):
             result = run(lane_demo, *bad, "--dir", os.path.join(work, "bad"))
             check(result.returncode == 2 and "usage:" in result.stdout, f"{bad}: {result.returncode} {result.stdout}")
+
+        # A scenario lane-movie does not know: its own message, exit status 1, no process of the lane.
+        result = run(lane_demo, "--offline", "--scenario", "no-such-scene", "--vehicles", "2", "--dir",
+                     os.path.join(work, "unknown"))
+        check(result.returncode == 1 and 'unknown scenario "no-such-scene"' in result.stdout,
+              f"unknown scenario: {result.returncode} {result.stdout}")
+        check(not os.path.exists(os.path.join(work, "unknown", "lc-sim.jsonl")), "unknown scenario: a process started")
 
         out = os.path.join(work, "run")
         result = run(lane_demo, "--offline", "--vehicles", str(VEHICLES), "--seeds", str(SEEDS), "--seed", str(FIRST_SEED),
