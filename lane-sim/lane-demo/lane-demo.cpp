@@ -12,9 +12,10 @@
 // lane-controller requests per operation, lost passes, passes per second, the latency lanehub adds
 // (p50, p99), each core's state and mode and lanehub's exit status.
 //
-// Exit status 0 only when no pass was lost and every process ended with 0; 1 on a failed run, a
-// scenario lane-movie refuses, or an input file that does not read (named before any process
-// starts); 2 with the usage on a bad command line. --capacity: see capacity.h.
+// Exit status 0 only when no pass was lost and every process ended with 0 (and, with --floors, every
+// floor was met: over the sum of the seeds with --seeds); 1 on a failed run, a floor missed under
+// --floors, a scenario lane-movie refuses, or an input file that does not read (named before any
+// process starts); 2 with the usage on a bad command line. --capacity: see capacity.h.
 #include "lane-sim/lane-demo/capacity.h"
 #include "efc/client.h"
 #include "lane-report/floor-checks.h"
@@ -162,6 +163,7 @@ struct DemoOptions {
   int seeds = 1;
   bool recordVisualizer = false;
   bool offline = false;
+  bool floors = false;  // a floor missed fails the run
   std::string scenario = "demo";
   std::string dir = "lane-demo-run";
   std::string scene;  // an existing scene directory instead of a generated one
@@ -170,7 +172,7 @@ struct DemoOptions {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: lane-demo [--offline] [--scenario NAME] [--vehicles N] [--seed S] [--seeds K]\n"
+               "usage: lane-demo [--offline] [--scenario NAME] [--vehicles N] [--seed S] [--seeds K] [--floors]\n"
                "                 [--visualizer record] [--scene DIR] [--dir DIR]\n"
                "                 [--fault lanehub-restart|camera-unplug|sigterm]\n"
                "       lane-demo --simulated-cores [--passes N] [--rate R] [--dir DIR]\n"
@@ -181,6 +183,9 @@ int usage() {
                "  --vehicles N         vehicles in the generated scene (default 60)\n"
                "  --seed S             seed of the scene (default 1)\n"
                "  --seeds K            (offline) K runs, seeds S to S+K-1, each in DIR/seed-S, and their sum\n"
+               "  --floors             exit status 1 when a floor is missed (axles right >= 99%%, classes\n"
+               "                       >= 98%%, vehicles of 3+ axles right >= 98%% and none in class 1, top\n"
+               "                       and first-axle heights within 10 cm >= 95%%)\n"
                "  --visualizer record  each rerazud records its visualizer beside its logs\n"
                "  --scene DIR          a scene directory made by lane-movie --axes (scene.json) instead\n"
                "  --dir DIR            logs, scenes and report.json (default lane-demo-run)\n"
@@ -209,6 +214,11 @@ std::optional<DemoOptions> parseArguments(int argc, char** argv) {
     }
     if (arg == "--simulated-cores") {
       o.simulatedCores = true;
+      continue;
+    }
+    if (arg == "--floors") {
+      o.floors = true;
+      wholeLaneOption = true;
       continue;
     }
     if (i + 1 >= argc) return std::nullopt;
@@ -380,6 +390,10 @@ int runWholeLane(const DemoOptions& options, const fs::path& dir) {
     summary["floors"] = lane_demo::floorsJson(floors);
     std::ofstream(dir / "report.json") << summary.toStyledString();
     std::printf("%zu seeds: %s\n", runs.size(), worst == 0 ? "all passed" : "some failed");
+  }
+  if (options.floors && !lane_demo::allMet(floors)) {
+    std::printf("floors missed: exit status 1 (--floors)\n");
+    worst = std::max(worst, 1);
   }
   return worst;
 }

@@ -6,10 +6,10 @@ lost, and the axle count is right for at least 95% of the passes of each seed an
 The tables per vehicle kind and light preset and the heights agree with the axis's own counts and
 passes, and the summary's tables are the sum of the seeds'. A second run of the first seed's scene
 gives the same report but for times and the SensorInfo count, which follows the loop's arrival and
-is held to within 5%. The truth classes are recomputed here
-from the class table XML by a reader of our own (first row whose ranges hold) and must agree with
-lane-demo's. Then the first seed's scene plays on the camera stand-ins at 40 fps, as on a lane
-(about a minute): the same invariants, and no frame dropped.
+is held to within 5%; run with --floors, its exit status follows the floors' verdicts. The truth
+classes are recomputed here from the class table XML by a reader of our own (first row whose
+ranges hold) and must agree with lane-demo's. Then the first seed's scene plays on the camera
+stand-ins at 40 fps, as on a lane (about a minute): the same invariants, and no frame dropped.
 
 usage: lane-test.py LANE_DEMO
 """
@@ -175,7 +175,7 @@ def main():
     with tempfile.TemporaryDirectory() as work:
         # Bad command lines: the usage and exit status 2; nothing runs.
         for bad in (["--vehicles", "x"], ["--seed"], ["--visualizer", "show"], ["--simulated-cores", "--seed", "1"],
-                    ["--bogus"], ["--fault", "unplug"], ["--offline", "--fault", "sigterm"],
+                    ["--bogus"], ["--fault", "unplug"], ["--offline", "--fault", "sigterm"], ["--simulated-cores", "--floors"],
                     ["--scenario", "hard", "--scene", work], ["--offline", "--scenario"]):
             result = run(lane_demo, *bad, "--dir", os.path.join(work, "bad"))
             check(result.returncode == 2 and "usage:" in result.stdout, f"{bad}: {result.returncode} {result.stdout}")
@@ -229,11 +229,14 @@ def main():
         first = next((r for r in summary.get("runs", []) if r["seed"] == FIRST_SEED), None)
         scene = os.path.join(out, f"seed-{FIRST_SEED}", "scene")
         replay = os.path.join(work, "replay")
-        result = run(lane_demo, "--offline", "--scene", scene, "--seed", str(FIRST_SEED), "--dir", replay)
-        check(result.returncode == 0, f"replay: lane-demo exit status {result.returncode}")
+        result = run(lane_demo, "--offline", "--scene", scene, "--seed", str(FIRST_SEED), "--floors", "--dir", replay)
         if first is not None and os.path.exists(os.path.join(replay, "report.json")):
             with open(os.path.join(replay, "report.json")) as f:
                 again = json.load(f)
+            missed = [c["name"] for c in again.get("floors", []) if c["verdict"] == "missed"]
+            print(f"replay of seed {FIRST_SEED} with --floors: exit status {result.returncode}, floors missed {missed}")
+            check(result.returncode == (1 if missed else 0) and ("floors missed" in result.stdout) == bool(missed),
+                  f"replay --floors: exit status {result.returncode} with the floors missed {missed}")
             check(untimed(again) == untimed(first),
                   f"replay of seed {FIRST_SEED} differs:\n{json.dumps(untimed(first), sort_keys=True)}\n"
                   f"{json.dumps(untimed(again), sort_keys=True)}")
