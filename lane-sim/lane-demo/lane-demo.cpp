@@ -1,20 +1,25 @@
 // lane-demo: runs the demo lane and reports on it (see usage()).
 //
-// The whole lane (default): a generated scene filmed for the pre and post axes (lane-movie), two
-// real rerazud (pre/left and post/left) over its movies, lanehub with config/lanehub-demo.xml
-// and lc-sim as the lane controller, every port a free loopback port (whole-lane.h). The report
-// compares what reached the lane controller with the scene's truth.
+// The whole lane (default): a generated scene filmed for the pre and post axes (lane-movie, the
+// scenario of --scenario, default demo), two real rerazud (pre/left and post/left) over its
+// movies, lanehub with config/lanehub-demo.xml and lc-sim as the lane controller, every port a
+// free loopback port (whole-lane.h). The report compares what reached the lane controller with the
+// scene's truth, per axis and per vehicle kind and light preset, heights included, and judges the
+// floors (lane-report/floor-checks.h); with --seeds, summed over the seeds as well.
 //
 // --simulated-cores: the former demo, two core-sims sending N passes (default 1000, R a second per
 // core, default 200) through lanehub: passes sent, acknowledged and forwarded per core,
 // lane-controller requests per operation, lost passes, passes per second, the latency lanehub adds
 // (p50, p99), each core's state and mode and lanehub's exit status.
 //
-// Exit status 0 only when no pass was lost and every process ended with 0; 1 on a failed run or
-// an input file that does not read (named before any process starts); 2 with the usage on a bad
-// command line. --capacity: see capacity.h.
+// Exit status 0 only when no pass was lost and every process ended with 0 (and, with --floors, every
+// floor was met: over the sum of the seeds with --seeds); 1 on a failed run, a floor missed under
+// --floors, a scenario lane-movie refuses, or an input file that does not read (named before any
+// process starts); 2 with the usage on a bad command line. --capacity: see capacity.h.
 #include "lane-sim/lane-demo/capacity.h"
 #include "efc/client.h"
+#include "lane-report/floor-checks.h"
+#include "lane-report/tally-tables.h"
 #include "lane-sim/lane-demo/lane-processes.h"
 #include "lane-sim/lane-demo/whole-lane.h"
 #include "mxlog/mxlog.h"
@@ -158,6 +163,8 @@ struct DemoOptions {
   int seeds = 1;
   bool recordVisualizer = false;
   bool offline = false;
+  bool floors = false;  // a floor missed fails the run
+  std::string scenario = "demo";
   std::string dir = "lane-demo-run";
   std::string scene;  // an existing scene directory instead of a generated one
   std::string fault;  // lanehub-restart, camera-unplug or sigterm (real time only)
@@ -165,14 +172,20 @@ struct DemoOptions {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: lane-demo [--offline] [--vehicles N] [--seed S] [--seeds K] [--visualizer record]\n"
-               "                 [--scene DIR] [--dir DIR] [--fault lanehub-restart|camera-unplug|sigterm]\n"
+               "usage: lane-demo [--offline] [--scenario NAME] [--vehicles N] [--seed S] [--seeds K] [--floors]\n"
+               "                 [--visualizer record] [--scene DIR] [--dir DIR]\n"
+               "                 [--fault lanehub-restart|camera-unplug|sigterm]\n"
                "       lane-demo --simulated-cores [--passes N] [--rate R] [--dir DIR]\n"
                "  --offline            movies through rerazud's offline source as fast as they go (default: each\n"
                "                       on a camera stand-in at 40 fps in real time, played once)\n"
+               "  --scenario NAME      lane-movie's scenario of the generated scene: demo (default), hard or\n"
+               "                       another that lane-movie knows\n"
                "  --vehicles N         vehicles in the generated scene (default 60)\n"
                "  --seed S             seed of the scene (default 1)\n"
-               "  --seeds K            (offline) K runs, seeds S to S+K-1, each in DIR/seed-S\n"
+               "  --seeds K            (offline) K runs, seeds S to S+K-1, each in DIR/seed-S, and their sum\n"
+               "  --floors             exit status 1 when a floor is missed (axles right >= 99%%, classes\n"
+               "                       >= 98%%, vehicles of 3+ axles right >= 98%% and none in class 1, top\n"
+               "                       and first-axle heights within 10 cm >= 95%%)\n"
                "  --visualizer record  each rerazud records its visualizer beside its logs\n"
                "  --scene DIR          a scene directory made by lane-movie --axes (scene.json) instead\n"
                "  --dir DIR            logs, scenes and report.json (default lane-demo-run)\n"
@@ -186,7 +199,7 @@ int usage() {
 // The options, or nothing for a command line the usage does not allow.
 std::optional<DemoOptions> parseArguments(int argc, char** argv) {
   DemoOptions o;
-  bool wholeLaneOption = false, simulatedOption = false;
+  bool wholeLaneOption = false, simulatedOption = false, scenarioOption = false;
   auto whole = [](const std::string& text, long lo, long hi, long& out) {
     char* end = nullptr;
     out = std::strtol(text.c_str(), &end, 10);
@@ -201,6 +214,11 @@ std::optional<DemoOptions> parseArguments(int argc, char** argv) {
     }
     if (arg == "--simulated-cores") {
       o.simulatedCores = true;
+      continue;
+    }
+    if (arg == "--floors") {
+      o.floors = true;
+      wholeLaneOption = true;
       continue;
     }
     if (i + 1 >= argc) return std::nullopt;
@@ -238,6 +256,11 @@ std::optional<DemoOptions> parseArguments(int argc, char** argv) {
     } else if (arg == "--scene") {
       o.scene = value;
       wholeLaneOption = true;
+    } else if (arg == "--scenario") {
+      // Passed to lane-movie as it is, which refuses a scenario it does not know.
+      o.scenario = value;
+      scenarioOption = true;
+      wholeLaneOption = true;
     } else {
       return std::nullopt;
     }
@@ -245,6 +268,8 @@ std::optional<DemoOptions> parseArguments(int argc, char** argv) {
   if (o.simulatedCores ? wholeLaneOption : simulatedOption) return std::nullopt;
   if ((!o.scene.empty() || !o.offline) && o.seeds > 1) return std::nullopt;
   if (!o.fault.empty() && o.offline) return std::nullopt;
+  // A scene given is already made: its scenario is its own.
+  if (scenarioOption && !o.scene.empty()) return std::nullopt;
   return o;
 }
 
@@ -336,7 +361,7 @@ int runWholeLane(const DemoOptions& options, const fs::path& dir) {
     runs.push_back({seed, runDir, {}});
     if (options.scene.empty()) toMake.push_back({runDir / "scene", seed});
   }
-  lane_demo::makeScenes(toMake, options.vehicles);
+  lane_demo::makeScenes(toMake, options.vehicles, options.scenario);
   for (Planned& run : runs) {
     run.scene = lane_demo::readSceneDir(fs::absolute(options.scene.empty() ? run.runDir / "scene" : fs::path(options.scene)));
     for (const lane_demo::AxisScene& axis : run.scene.axes)
@@ -344,19 +369,31 @@ int runWholeLane(const DemoOptions& options, const fs::path& dir) {
   }
   int worst = 0;
   Json::Value summary;
+  lane_demo::Tally sum;
   for (const Planned& run : runs) {
     fs::create_directories(run.runDir);
     lane_demo::RunOptions runOptions{run.runDir, run.scene, run.seed, options.recordVisualizer, !options.offline,
                                      options.fault};
     Json::Value report;
-    const int status = lane_demo::runWholeLane(runOptions, report);
+    const int status = lane_demo::runWholeLane(runOptions, report, sum);
     worst = std::max(worst, status);
     summary["runs"].append(report);
     std::printf("\n");
   }
+  const std::vector<lane_demo::FloorCheck> floors = lane_demo::judgeFloors(sum);
   if (runs.size() > 1) {
+    const std::string title = std::to_string(runs.size()) + " seeds";
+    std::printf("%s%s%s%s", lane_demo::kindTable(title, sum).c_str(), lane_demo::lightTable(title, sum).c_str(),
+                lane_demo::heightTable(title, sum).c_str(), lane_demo::floorsTable(floors).c_str());
+    const Json::Value tallies = lane_demo::tallyJson(sum);
+    for (const std::string& name : tallies.getMemberNames()) summary[name] = tallies[name];
+    summary["floors"] = lane_demo::floorsJson(floors);
     std::ofstream(dir / "report.json") << summary.toStyledString();
     std::printf("%zu seeds: %s\n", runs.size(), worst == 0 ? "all passed" : "some failed");
+  }
+  if (options.floors && !lane_demo::allMet(floors)) {
+    std::printf("floors missed: exit status 1 (--floors)\n");
+    worst = std::max(worst, 1);
   }
   return worst;
 }

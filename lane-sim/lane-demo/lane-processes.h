@@ -3,6 +3,7 @@
 #pragma once
 
 #include "efc/client.h"
+#include "lane-report/percentile.h"
 #include "lane-sim/lane-demo/live-children.h"
 
 #include <pugixml.hpp>
@@ -18,7 +19,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -146,14 +146,6 @@ inline std::unique_ptr<Reply> ask(int port, const std::string& parameters) {
   std::string text;
   reply->rc = efc::client::perform_query({"127.0.0.1", port, "", ""}, request, reply->doc, code, text);
   return reply;
-}
-
-inline double percentile(std::vector<double> values, double p) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const std::size_t index =
-      std::min(values.size() - 1, static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5));
-  return values[index];
 }
 
 inline bool waitFor(const std::function<bool()>& done, int timeoutMs) {

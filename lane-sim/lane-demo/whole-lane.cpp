@@ -1,11 +1,11 @@
 #include "lane-sim/lane-demo/whole-lane.h"
 
-#include "classifier/vehicle-classifier.h"
-#include "lane-scene/scenario.h"
+#include "lane-report/floor-checks.h"
+#include "lane-report/pass-matching.h"
+#include "lane-report/tally-tables.h"
 #include "lane-sim/json-lines.h"
 #include "lane-sim/lane-demo/lane-processes.h"
 #include "vehicle-log/vehicle-log.h"
-#include "mxlog/mxlog.h"
 
 #include <json/json.h>
 #include <pugixml.hpp>
@@ -26,18 +26,6 @@ namespace lane_demo {
 namespace fs = std::filesystem;
 
 namespace {
-
-Json::Value readJsonFile(const fs::path& path, const std::string& what) {
-  std::ifstream in(path);
-  Json::Value doc;
-  Json::CharReaderBuilder builder;
-  std::string errors;
-  if (!in || !Json::parseFromStream(builder, in, &doc, &errors) || !doc.isObject())
-    throw InputError("cannot read the " + what + " " + path.string() + (errors.empty() ? "" : ": " + errors));
-  return doc;
-}
-
-int frameOr(const Json::Value& value, int otherwise) { return value.isInt() ? value.asInt() : otherwise; }
 
 std::string statusText(const std::optional<int>& status) {
   return status ? std::to_string(*status) : "still running";
@@ -300,9 +288,10 @@ std::string classTableOf(const fs::path& settingsPath) {
 
 SceneDir readSceneDir(const fs::path& dir) {
   const fs::path manifestPath = dir / "scene.json";
-  const Json::Value manifest = readJsonFile(manifestPath, "scene manifest");
+  const Json::Value manifest = readJsonDocument(manifestPath, "scene manifest");
   SceneDir scene;
   scene.dir = dir;
+  scene.scenario = manifest["scenario"].asString();
   scene.frames = manifest["frames"].asInt();
   scene.fps = manifest["fps"].asDouble();
   for (const Json::Value& a : manifest["axes"]) {
@@ -313,7 +302,7 @@ SceneDir readSceneDir(const fs::path& dir) {
     std::ifstream movie(axis.movie, std::ios::binary);
     char first = 0;
     if (!movie || !movie.get(first)) throw InputError("cannot read the movie " + axis.movie.string());
-    readJsonFile(axis.truth, "truth");
+    readJsonDocument(axis.truth, "truth");
     pugi::xml_document settings;
     const pugi::xml_parse_result parsed = settings.load_file(axis.settings.c_str());
     if (!parsed || !settings.child("settings"))
@@ -325,79 +314,30 @@ SceneDir readSceneDir(const fs::path& dir) {
   return scene;
 }
 
-void makeScenes(const std::vector<SceneToMake>& scenes, int vehicles) {
+void makeScenes(const std::vector<SceneToMake>& scenes, int vehicles, const std::string& scenario) {
   std::vector<std::unique_ptr<Child>> movies;
   for (const SceneToMake& scene : scenes) {
     fs::create_directories(scene.dir);
     movies.push_back(std::make_unique<Child>(
-        std::vector<std::string>{LANE_MOVIE_PATH, "--scenario", "demo", "--seed", std::to_string(scene.seed),
+        std::vector<std::string>{LANE_MOVIE_PATH, "--scenario", scenario, "--seed", std::to_string(scene.seed),
                                  "--vehicles", std::to_string(vehicles), "--axes", "pre,post", "--out", scene.dir.string()},
         (scene.dir / "lane-movie.txt").string(), false));
   }
   // Leaving by the exception stops the lane-movies still running (Child's destructor).
   for (std::size_t i = 0; i < movies.size(); ++i) {
     const std::optional<int> status = movies[i]->waitExit(60 * 60 * 1000);
-    if (status != 0)
-      throw std::runtime_error("lane-movie failed (exit status " + statusText(status) + "); see " +
-                               (scenes[i].dir / "lane-movie.txt.err").string());
+    if (status != 0) {
+      const fs::path log = scenes[i].dir / "lane-movie.txt.err";
+      std::ifstream in(log);
+      std::string said;
+      std::getline(in, said);
+      throw std::runtime_error("lane-movie failed (exit status " + statusText(status) + (said.empty() ? "" : ": " + said) +
+                               "); see " + log.string());
+    }
   }
 }
 
-std::vector<TruthVehicle> readTruth(const fs::path& path, const std::string& classTable) {
-  const Json::Value doc = readJsonFile(path, "truth");
-  // The table traces every answer; the report says what matters.
-  mxlog::setLogPriority(mxlog::WARNING);
-  tro::VehicleClassifier table;
-  if (table.loadFromFile(classTable) != 0) throw InputError("cannot read the class table " + classTable);
-  const int frames = doc["frames"].asInt();
-  std::vector<TruthVehicle> out;
-  for (const Json::Value& v : doc["vehicles"]) {
-    TruthVehicle t;
-    t.id = v["id"].asInt();
-    t.kind = v["kind"].asString();
-    t.axles = static_cast<int>(v["axles"].size());
-    t.heightM = v["height-m"].asDouble();
-    if (v.isMember("first-axle-height-m")) {
-      t.firstAxleHeightM = v["first-axle-height-m"].asDouble();
-    } else {
-      // The outline top over the first axle, from the kind's preset shape.
-      t.firstAxleHeightM = t.heightM;
-      try {
-        const lane_scene::VehicleShape shape = lane_scene::vehicleShape(t.kind, v["length-m"].asDouble(), t.heightM);
-        if (t.axles > 0) t.firstAxleHeightM = lane_scene::outlineTopAt(shape, v["axles"][0]["from-front-m"].asDouble());
-      } catch (const std::exception&) {
-      }
-    }
-    if (v.isMember("exit-frame")) {
-      t.enterFrame = frameOr(v["enter-frame"], -1);
-      t.exitFrame = frameOr(v["exit-frame"], -1);
-      // The core ends a pass when the vehicle leaves the shield, which is often well before its
-      // rear leaves the view: the pass is reckoned from whichever comes first, or it would arrive
-      // before its own exit and match nothing.
-      if (t.exitFrame >= 0 && v["shield-frames"].isArray())
-        t.exitFrame = std::min(t.exitFrame, v["shield-frames"][1].asInt() + 1);
-    } else if (v["shield-frames"].isArray() && v["visible-frames"].isArray()) {
-      // A truth without the scene's own frames: the core watches the shield, so a vehicle is in its
-      // view while it hides shield cells; it counts when it came into the movie after its start.
-      const int first = v["shield-frames"][0].asInt(), last = v["shield-frames"][1].asInt();
-      t.enterFrame = v["visible-frames"][0].asInt() > 0 ? first : -1;
-      t.exitFrame = last + 1 < frames ? last + 1 : -1;
-    }
-    if (v["loop-frames"].isArray()) {
-      t.loopFirst = v["loop-frames"][0].asInt();
-      t.loopLast = v["loop-frames"][1].asInt();
-    }
-    int vehicleClass = -1, marginal = -1;
-    bool faMarginal = false, topMarginal = false;
-    if (table.classify(vehicleClass, marginal, faMarginal, topMarginal, t.axles, t.heightM, t.firstAxleHeightM, 0, 0,
-                       0, 0, 0, 0, 0) == 0)
-      t.vehicleClass = vehicleClass;
-    out.push_back(t);
-  }
-  return out;
-}
-
-int runWholeLane(const RunOptions& options, Json::Value& report) {
+int runWholeLane(const RunOptions& options, Json::Value& report, Tally& tally) {
   const fs::path& dir = options.runDir;
   std::vector<Camera> cameras;
   for (const AxisScene& axis : options.scene.axes) {
@@ -616,8 +556,9 @@ int runWholeLane(const RunOptions& options, Json::Value& report) {
   report["seed"] = static_cast<Json::Int64>(options.seed);
   report["mode"] = options.realTime ? "real time" : "offline";
   report["scene"] = options.scene.dir.string();
-  std::printf("whole lane, %s, seed %ld; logs in %s\n", options.realTime ? "real time" : "offline", options.seed,
-              dir.c_str());
+  report["scenario"] = options.scene.scenario;
+  std::printf("whole lane, %s, seed %ld, scenario %s; logs in %s\n", options.realTime ? "real time" : "offline",
+              options.seed, options.scene.scenario.c_str(), dir.c_str());
   long long droppedAll = 0;
   long unexplainedAll = 0;
   Json::Value fault;
@@ -633,7 +574,8 @@ int runWholeLane(const RunOptions& options, Json::Value& report) {
     if (faultAtFrame < 0 && options.fault != "camera-unplug")
       failures.push_back("the fault " + options.fault + " never struck: the movie ended first");
   }
-  long lostAll = 0, extraAll = 0, passesAll = 0, axlesRightAll = 0, classRightAll = 0;
+  long lostAll = 0, extraAll = 0;
+  Tally runTally;
   std::vector<double> latency, toExit, exitToInfo, exitDelayFrames, exitDelayMs, exitStepMs, dispatcherShareMs;
   for (Camera& camera : cameras) {
     const std::string& axis = camera.scene.axis;
@@ -658,6 +600,9 @@ int runWholeLane(const RunOptions& options, Json::Value& report) {
       if (!options.realTime || late > options.scene.fps) return std::nullopt;
       return at->second - std::llround(late * 1e9 / options.scene.fps);
     };
+    // A pass arrives within 3 s of its exit, and the core's own edge of the shield differs from the
+    // truth's by a few frames: a pass may come a quarter of a second before the frame it is
+    // reckoned from.
     const int window = static_cast<int>(std::lround(3.0 * options.scene.fps));
     const int early = static_cast<int>(std::lround(0.25 * options.scene.fps));
     // Each truth vehicle's pass in rerazud's vehicle log: the first one left whose exit, as a movie
@@ -665,18 +610,12 @@ int runWholeLane(const RunOptions& options, Json::Value& report) {
     auto movieFrameOf = [&](const LoggedPass& pass) {
       return options.realTime ? camera.timing->movieFrameOfTaken(pass.stream, pass.out) : pass.out;
     };
-    std::vector<int> loggedOf(expected.size(), -1);
-    {
-      std::vector<bool> used(logged.size(), false);
-      for (std::size_t i = 0; i < expected.size(); ++i)
-        for (std::size_t k = 0; k < logged.size(); ++k) {
-          const int after = movieFrameOf(logged[k]) - expected[i]->exitFrame;
-          if (used[k] || after < -early || after > window) continue;
-          used[k] = true;
-          loggedOf[i] = static_cast<int>(k);
-          break;
-        }
-    }
+    const MatchWindow matchWindow{early, window};
+    std::vector<int> exitFrames;
+    for (const TruthVehicle* v : expected) exitFrames.push_back(v->exitFrame);
+    std::vector<int> loggedFrames;
+    for (const LoggedPass& pass : logged) loggedFrames.push_back(movieFrameOf(pass));
+    const std::vector<int> loggedOf = matchLoggedPasses(exitFrames, loggedFrames, matchWindow);
     // What rerazud's ENCP client logged: every set of a vehicle event is acknowledged or failed.
     long failedSets = 0;
     Json::Value failedList = Json::arrayValue;
@@ -697,8 +636,10 @@ int runWholeLane(const RunOptions& options, Json::Value& report) {
              static_cast<std::size_t>(loggedOf[i]) < results.size() && results[static_cast<std::size_t>(loggedOf[i])]->failed;
     };
     std::vector<bool> matched(expected.size(), false);
+    std::vector<VehicleOutcome> outcomes(expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) outcomes[i].truth = *expected[i];
     Json::Value passes = Json::arrayValue, lostIds = Json::arrayValue;
-    long extra = 0, axlesRight = 0, classRight = 0, reported = 0, phantoms = 0;
+    long extra = 0, reported = 0, phantoms = 0;
     std::vector<std::string> cycle;
     int lastIndex = -1;
     bool orderOk = true;
@@ -716,17 +657,11 @@ int runWholeLane(const RunOptions& options, Json::Value& report) {
       ++reported;
       // The frame the camera had delivered last when the pass arrived: offline the movie runs
       // faster than its frame rate, so the 3 s are counted in the movie's frames.
-      int arrivalFrame = -1;
-      for (const auto& [frame, ns] : times)
-        if (ns <= e.ns) arrivalFrame = std::max(arrivalFrame, frame);
-      // The core's own edge of the shield differs from the truth's by a few frames: a pass may
-      // come a quarter of a second before the frame it is reckoned from.
-      int found = -1;
-      for (std::size_t i = 0; i < expected.size() && found < 0; ++i) {
-        if (matched[i] || !exitTime(expected[i]) || resultFailed(i)) continue;
-        const int after = arrivalFrame - expected[i]->exitFrame;
-        if (after >= -early && after <= window) found = static_cast<int>(i);
-      }
+      const int arrivalFrame = lastFrameBy(times, e.ns);
+      std::vector<bool> open(expected.size());
+      for (std::size_t i = 0; i < expected.size(); ++i)
+        open[i] = !matched[i] && exitTime(expected[i]) && !resultFailed(i);
+      const int found = matchPass(arrivalFrame, exitFrames, open, matchWindow);
       const int wheels = numberOr(lane_sim::queryParameter(e.query, "wheels"), -1);
       const int vehicleClass = numberOr(lane_sim::queryParameter(e.query, "class"), -1);
       if (found < 0) {
@@ -736,6 +671,10 @@ int runWholeLane(const RunOptions& options, Json::Value& report) {
       }
       matched[static_cast<std::size_t>(found)] = true;
       infoNs[static_cast<std::size_t>(found)] = e.ns;
+      VehicleOutcome& outcome = outcomes[static_cast<std::size_t>(found)];
+      outcome.reported = true;
+      outcome.wheels = wheels;
+      outcome.vehicleClass = vehicleClass;
       orderOk = orderOk && found > lastIndex;
       lastIndex = found;
       const TruthVehicle& v = *expected[static_cast<std::size_t>(found)];
@@ -746,21 +685,23 @@ int runWholeLane(const RunOptions& options, Json::Value& report) {
         exitToInfo.push_back(static_cast<double>(e.ns - *lastExitNs) / 1e6);
       }
       const bool axlesOk = wheels == v.axles, classOk = vehicleClass == v.vehicleClass;
-      axlesRight += axlesOk;
-      classRight += classOk;
       Json::Value pass;
       pass["id"] = v.id;
       pass["axis"] = axis;
       pass["kind"] = v.kind;
+      pass["light"] = v.light;
       pass["truth-class"] = v.vehicleClass;
       pass["truth-axles"] = v.axles;
+      pass["truth-lifted-axles"] = v.liftedAxles;
       pass["class"] = vehicleClass;
       pass["wheels"] = wheels;
       pass["latency-ms"] = ms;
       pass["index"] = found;
       if (passes.size() < 10 || !axlesOk || !classOk)
-        std::printf("  %-4s vehicle %3d %-6s truth class %d axles %d, reported class %d wheels %d, latency %.1f ms%s\n",
-                    axis.c_str(), v.id, v.kind.c_str(), v.vehicleClass, v.axles, vehicleClass, wheels, ms,
+        std::printf("  %-4s vehicle %3d %-6s truth class %d axles %d%s, reported class %d wheels %d, latency %.1f ms%s%s\n",
+                    axis.c_str(), v.id, v.kind.c_str(), v.vehicleClass, v.axles,
+                    v.liftedAxles > 0 ? (" (" + std::to_string(v.liftedAxles) + " lifted)").c_str() : "", vehicleClass,
+                    wheels, ms, v.light == kConstantLight ? "" : (", " + v.light).c_str(),
                     axlesOk && classOk ? "" : "  (disagrees)");
       passes.append(pass);
     }
@@ -771,8 +712,18 @@ int runWholeLane(const RunOptions& options, Json::Value& report) {
     for (Json::Value& pass : passes) {
       const auto i = static_cast<std::size_t>(pass["index"].asInt());
       pass.removeMember("index");
+      // The heights of the pass: the vehicle log's pass of the truth vehicle its PassInfo matched.
+      pass["truth-height-m"] = expected[i]->heightM;
+      pass["truth-first-axle-height-m"] = expected[i]->firstAxleHeightM;
+      pass["measured-height-m"] = Json::Value();
+      pass["measured-first-axle-height-m"] = Json::Value();
       if (loggedOf[i] < 0) continue;
       const LoggedPass& p = logged[static_cast<std::size_t>(loggedOf[i])];
+      outcomes[i].logged = true;
+      outcomes[i].heightM = p.heightM;
+      outcomes[i].faHeightM = p.faHeightM;
+      if (std::isfinite(p.heightM)) pass["measured-height-m"] = p.heightM;
+      if (std::isfinite(p.faHeightM)) pass["measured-first-axle-height-m"] = p.faHeightM;
       const int decided = movieFrameOf(p);
       const auto step = road.frames.find({p.stream, p.out});
       const auto decidedAt = times.find(decided);
@@ -882,9 +833,10 @@ int runWholeLane(const RunOptions& options, Json::Value& report) {
     bool cycleOk = !judged || cycle.size() % 3 == 0;
     for (std::size_t i = 0; i < cycle.size() && cycleOk && judged; ++i)
       cycleOk = cycle[i] == (i % 3 == 0 ? "VehicleEnter" : i % 3 == 1 ? "VehicleExit" : "PassInfo");
-    const long matchedCount = static_cast<long>(passes.size());
-    const double axleAccuracy = matchedCount ? 100.0 * static_cast<double>(axlesRight) / static_cast<double>(matchedCount) : 0;
-    const double classAccuracy = matchedCount ? 100.0 * static_cast<double>(classRight) / static_cast<double>(matchedCount) : 0;
+    Tally axisTally;
+    for (const VehicleOutcome& outcome : outcomes) axisTally.add(outcome);
+    const double axleAccuracy = percentOf(axisTally.all.axlesRight, axisTally.all.reported()).value_or(0);
+    const double classAccuracy = percentOf(axisTally.all.classRight, axisTally.all.reported()).value_or(0);
     std::printf("%s/left: truth vehicles %zu, reported %ld (and %ld phantoms), lost %ld, extra %ld, axles right %.1f%%, "
                 "class right %.1f%%%s%s\n",
                 axis.c_str(), expected.size(), reported, phantoms, lost, extra, axleAccuracy, classAccuracy,
@@ -898,6 +850,8 @@ int runWholeLane(const RunOptions& options, Json::Value& report) {
     a["phantoms"] = static_cast<Json::Int64>(phantoms);
     a["axle-accuracy"] = axleAccuracy;
     a["class-accuracy"] = classAccuracy;
+    const Json::Value tallies = tallyJson(axisTally);
+    for (const std::string& name : tallies.getMemberNames()) a[name] = tallies[name];
     a["cycle-ok"] = cycleOk;
     a["order-ok"] = orderOk;
     a["lost-ids"] = lostIds;
@@ -973,18 +927,20 @@ int runWholeLane(const RunOptions& options, Json::Value& report) {
                 static_cast<long long>(camera.timing->dropped()), streamDropped, warmUpDropped,
                 c["mean-frame-ms"].asDouble(),
                 c["cpu-frame-ms"].asDouble());
+    const std::string title = axis + "/left";
+    std::printf("%s%s%s", kindTable(title, axisTally).c_str(), lightTable(title, axisTally).c_str(),
+                heightTable(title, axisTally).c_str());
     report["axes"].append(a);
     lostAll += lost;
     droppedAll += dropped;
     extraAll += extra;
-    passesAll += matchedCount;
-    axlesRightAll += axlesRight;
-    classRightAll += classRight;
+    runTally.add(axisTally);
     if (!cycleOk) failures.push_back(axis + ": pass events out of their cycle");
   }
 
   long sensorInfos = 0;
   for (const LcEvent& e : events) sensorInfos += e.op == "SensorInfo";
+  const long passesAll = runTally.all.reported();
   const double sensorPerPass = passesAll ? static_cast<double>(sensorInfos) / static_cast<double>(passesAll) : 0;
   Json::Value l;
   l["p50-ms"] = percentile(latency, 0.5);
@@ -1004,8 +960,8 @@ int runWholeLane(const RunOptions& options, Json::Value& report) {
   report["sensor-info-per-pass"] = sensorPerPass;
   report["sensor-toggles"] = static_cast<Json::Int64>(togglesSent);
   for (const auto& [name, exit] : exits) report["exit-statuses"][name] = exit ? Json::Value(*exit) : Json::Value();
-  const double axleShare = passesAll ? 100.0 * static_cast<double>(axlesRightAll) / static_cast<double>(passesAll) : 0;
-  const double classShare = passesAll ? 100.0 * static_cast<double>(classRightAll) / static_cast<double>(passesAll) : 0;
+  const double axleShare = percentOf(runTally.all.axlesRight, passesAll).value_or(0);
+  const double classShare = percentOf(runTally.all.classRight, passesAll).value_or(0);
   std::printf("latency from the exit frame to PassInfo: p50 %.1f ms, p99 %.1f ms, max %.1f ms "
               "(to VehicleExit p50 %.1f ms, then to PassInfo p50 %.1f ms; %s)\n",
               l["p50-ms"].asDouble(), l["p99-ms"].asDouble(), l["max-ms"].asDouble(),
@@ -1022,10 +978,17 @@ int runWholeLane(const RunOptions& options, Json::Value& report) {
   std::printf("exit statuses:");
   for (const auto& [name, exit] : exits) std::printf(" %s %s;", name.c_str(), statusText(exit).c_str());
   std::printf("\n");
+  std::printf("%s%s%s", kindTable("all axes", runTally).c_str(), lightTable("all axes", runTally).c_str(),
+              heightTable("all axes", runTally).c_str());
   std::printf("goals: lost passes 0 (must): %ld; extra passes 0: %ld; axles right >= 99%%: %.1f%%; "
               "class right >= 97%%: %.1f%%; latency p99 <= 50 ms: %.1f ms; no dropped frame at 40 fps: %s\n",
               lostAll, extraAll, axleShare, classShare, l["p99-ms"].asDouble(),
               options.realTime ? std::to_string(droppedAll).c_str() : "offline");
+  const std::vector<FloorCheck> floors = judgeFloors(runTally);
+  std::printf("%s", floorsTable(floors).c_str());
+  const Json::Value tallies = tallyJson(runTally);
+  for (const std::string& name : tallies.getMemberNames()) report[name] = tallies[name];
+  report["floors"] = floorsJson(floors);
   if (options.fault.empty()) {
     std::printf("lost passes: %ld\n", lostAll);
   } else {
@@ -1047,6 +1010,7 @@ int runWholeLane(const RunOptions& options, Json::Value& report) {
   const bool ok = (!options.fault.empty() || lostAll == 0) && failures.empty();
   report["ok"] = ok;
   std::ofstream(dir / "report.json") << report.toStyledString();
+  tally.add(runTally);
   return ok ? 0 : 1;
 }
 

@@ -1,12 +1,15 @@
 // The whole lane: two real rerazud (pre/left and post/left) over a generated scene's movies,
 // lanehub with the demo lane's settings and lc-sim as the lane controller, every port a free
-// loopback port; then the report of what reached the lane controller against the scene's truth.
+// loopback port; then the report of what reached the lane controller against the scene's truth,
+// with its tallies per vehicle kind and light, heights and floors (lane-report/).
 #pragma once
+
+#include "lane-report/lane-tally.h"
+#include "lane-report/scene-truth.h"
 
 #include <json/value.h>
 
 #include <filesystem>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -20,14 +23,10 @@ struct AxisScene {
 };
 struct SceneDir {
   std::filesystem::path dir;
+  std::string scenario;  // the manifest's "scenario": lane-movie's name of the scene
   int frames = 0;
   double fps = 0;
   std::vector<AxisScene> axes;
-};
-
-// Bad input named for the user: exit status 1 before any process starts.
-struct InputError : std::runtime_error {
-  using std::runtime_error::runtime_error;
 };
 
 // The scene of DIR; InputError naming the file that does not read (manifest, movie, truth or
@@ -35,31 +34,18 @@ struct InputError : std::runtime_error {
 SceneDir readSceneDir(const std::filesystem::path& dir);
 
 // Makes the scene of each seed with `vehicles` vehicles for the pre and post axes in its directory
-// with lane-movie's "demo" scenario, all at once (each lane-movie makes its two axes side by side);
-// std::runtime_error naming the log of a lane-movie that fails, the others then stopped.
+// with lane-movie's scenario `scenario` (passed as it is: lane-movie refuses one it does not know),
+// all at once (each lane-movie makes its two axes side by side); std::runtime_error with the first
+// line lane-movie wrote on its error output and naming its log when one fails, the others then
+// stopped.
 struct SceneToMake {
   std::filesystem::path dir;
   long seed = 0;
 };
-void makeScenes(const std::vector<SceneToMake>& scenes, int vehicles);
+void makeScenes(const std::vector<SceneToMake>& scenes, int vehicles, const std::string& scenario);
 
 // The class table the settings name (core.classifier.id) in config/classification_tables/.
 std::string classTableOf(const std::filesystem::path& settingsPath);
-
-// One vehicle of an axis's truth with the class the demo class table gives it (-1: none).
-struct TruthVehicle {
-  int id = -1;
-  std::string kind;
-  int axles = 0;
-  double heightM = 0, firstAxleHeightM = 0;
-  int enterFrame = -1, exitFrame = -1;      // -1: never in the movie
-  int loopFirst = -1, loopLast = -1;        // frames on the loop; -1: never
-  int vehicleClass = -1;
-};
-
-// The vehicles of a truth document in the order of the document; InputError naming it when it does
-// not read. `classTable` is the path of the class table XML.
-std::vector<TruthVehicle> readTruth(const std::filesystem::path& path, const std::string& classTable);
 
 struct RunOptions {
   std::filesystem::path runDir;  // the processes' logs and report.json
@@ -74,9 +60,10 @@ struct RunOptions {
   std::string fault;
 };
 
-// Runs the lane over the scene, prints the report and writes report.json; the exit status
-// (0 only when nothing was lost and every process ended with 0; under a fault, when every lost pass
-// is one the fault explains and the fault's own checks hold).
-int runWholeLane(const RunOptions& options, Json::Value& report);
+// Runs the lane over the scene, prints the report and writes report.json, and adds the run's
+// vehicles to `tally` (for the floors and a summary of several seeds); the exit status (0 only
+// when nothing was lost and every process ended with 0; under a fault, when every lost pass is one
+// the fault explains and the fault's own checks hold). The floors do not count in it.
+int runWholeLane(const RunOptions& options, Json::Value& report, Tally& tally);
 
 }  // namespace lane_demo

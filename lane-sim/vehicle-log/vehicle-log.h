@@ -1,7 +1,9 @@
-// The passes of rerazud's vehicle logs, as the lane's report reckons its latency from them.
+// The passes of rerazud's vehicle logs, as the lane's report reckons its latency and judges its
+// heights from them.
 #pragma once
 
 #include <filesystem>
+#include <limits>
 #include <vector>
 
 namespace lane_demo {
@@ -10,9 +12,13 @@ namespace lane_demo {
 // frame numbers, "abs-in" and "abs-out", the numbers of the frame times: "out" is the frame on
 // which the result was recorded, which comes after the exit frame's work (a frame or more later
 // when that work outlasts a frame period). Logs without the absolute numbers give "in" and "out".
+// The measured heights, in metres: the top ("height-m") and the outline over the first axle
+// ("fa-height-m"); rerazud leaves out one it could not measure, read as NaN.
 struct LoggedPass {
   int in = -1, out = -1;
   int stream = 0;  // a reconnected camera starts rerazud's frame numbers, and a new file, again
+  double heightM = std::numeric_limits<double>::quiet_NaN();
+  double faHeightM = std::numeric_limits<double>::quiet_NaN();
 };
 
 // The passes of the vehicle log files, given in the order they were written, sorted by stream and

@@ -2,12 +2,14 @@
 runs lc-sim, lanehub and two rerazud and writes report.json; this test reads it back and holds it
 to the lane's invariants: every process ends with 0, every movie frame is delivered, per axis
 VehicleEnter, VehicleExit and PassInfo cycle, PassInfo comes in the truth's exit order, no pass is
-lost, and the axle count is right for at least 95% of the passes of each seed and of all of them. A
-second run of the first seed's scene gives the same report but for times and the SensorInfo count,
-which follows the loop's arrival and is held to within 5%. The truth classes are recomputed here
-from the class table XML by a reader of our own (first row whose ranges hold) and must agree with
-lane-demo's. Then the first seed's scene plays on the camera stand-ins at 40 fps, as on a lane
-(about a minute): the same invariants, and no frame dropped.
+lost, and the axle count is right for at least 95% of the passes of each seed and of all of them.
+The tables per vehicle kind and light preset and the heights agree with the axis's own counts and
+passes, and the summary's tables are the sum of the seeds'. A second run of the first seed's scene
+gives the same report but for times and the SensorInfo count, which follows the loop's arrival and
+is held to within 5%; run with --floors, its exit status follows the floors' verdicts. The truth
+classes are recomputed here from the class table XML by a reader of our own (first row whose
+ranges hold) and must agree with lane-demo's. Then the first seed's scene plays on the camera
+stand-ins at 40 fps, as on a lane (about a minute): the same invariants, and no frame dropped.
 
 usage: lane-test.py LANE_DEMO
 """
@@ -42,13 +44,21 @@ TIMED_KEYS = ("fps", "latency", "failed-sets", "recording", "exit-delay-frames")
 # the sensor reports moves it far more.
 LOOP_TIMED_KEYS = ("sensor-info-per-pass",)
 SENSOR_INFO_TOLERANCE = 0.05
+# What follows a pass's frames: the heights rerazud measures over them. A replay may begin or end a
+# pass a frame apart (above), and its heights move with it: one replay measured 4 cars of an axis
+# 1.35 m high where the first run had 1.437 m (truth 1.45 m), another a truck's first axle 2.013 m
+# where the first had 2.038 m. So do the height tables' figures and the floors judged on them. Of
+# the heights the replay keeps the passes and those missing from the vehicle log; the floors'
+# arithmetic is the unit tests', their verdicts the --floors check's.
+PASS_TIMED_KEYS = ("measured-height-m", "measured-first-axle-height-m", "top", "first-axle", "floors")
 
 
 def untimed(value):
     """The report without its times (keys ending in -ms, clock readings, where the logs went)."""
     if isinstance(value, dict):
         return {k: untimed(v) for k, v in value.items()
-                if not k.endswith("-ms") and k not in TIMED_KEYS and k not in LOOP_TIMED_KEYS}
+                if not k.endswith("-ms") and k not in TIMED_KEYS and k not in LOOP_TIMED_KEYS and
+                k not in PASS_TIMED_KEYS}
     if isinstance(value, list):
         return [untimed(v) for v in value]
     return value
@@ -107,6 +117,47 @@ def hold_lane(report, where):
     return matched, right
 
 
+COUNT_KEYS = ("vehicles", "lost", "axles-right", "class-right", "heavy", "heavy-reported", "heavy-right",
+              "heavy-in-class-1")
+
+
+def summed(tables):
+    """The counts of several tables (dicts of COUNT_KEYS) added up."""
+    return {key: sum(t[key] for t in tables) for key in COUNT_KEYS}
+
+
+def hold_tables(axis, where):
+    """The axis's tables by kind and by light each add up to its totals, and those are the axis's
+    own figures: the truth's vehicles, the lost, the passes and their axles and classes right. The
+    heights cover every pass, and the light of every pass is its row of the light table."""
+    totals = axis["totals"]
+    passes = axis["passes"]
+    for table in ("by-kind", "by-light"):
+        check(summed(axis[table].values()) == {k: totals[k] for k in COUNT_KEYS}, f"{where}: {table} does not add up")
+    check(totals["vehicles"] == axis["truth-vehicles"] and totals["lost"] == axis["lost"],
+          f"{where}: totals {totals} against {axis['truth-vehicles']} vehicles, {axis['lost']} lost")
+    check(totals["axles-right"] == sum(p["wheels"] == p["truth-axles"] for p in passes) and
+          totals["class-right"] == sum(p["class"] == p["truth-class"] for p in passes),
+          f"{where}: totals {totals} against the passes")
+    check(axis["heights"]["all"]["passes"] == len(passes), f"{where}: heights of {axis['heights']['all']['passes']} passes")
+    for p in passes:
+        check(p["light"] in axis["by-light"], f"{where}: vehicle {p['id']} in light {p['light']}, not in the table")
+
+
+def hold_summary(summary):
+    """The summary's tables are the seeds' added up, and it judges the floors."""
+    runs = summary.get("runs", [])
+    check(summary.get("totals") == summed([r["totals"] for r in runs]), "summary: totals are not the seeds' sum")
+    for table in ("by-kind", "by-light"):
+        groups = {g for r in runs for g in r[table]}
+        check(summary.get(table) == {g: summed([r[table][g] for r in runs if g in r[table]]) for g in groups},
+              f"summary: {table} is not the seeds' sum")
+    check(summary.get("heights", {}).get("all", {}).get("passes") == sum(r["heights"]["all"]["passes"] for r in runs),
+          "summary: heights are not the seeds' sum")
+    check(len(summary.get("floors", [])) == 6 and all(c["verdict"] in ("met", "missed") for c in summary["floors"]),
+          f"summary: floors {summary.get('floors')}")
+
+
 def frames_dropped(report):
     """Per axis, the movie frames the lane did not process in a real-time run: missed by the grab
     thread, replaced in rerazud's stream, or lost while the first frame set the pipeline up."""
@@ -124,9 +175,17 @@ def main():
     with tempfile.TemporaryDirectory() as work:
         # Bad command lines: the usage and exit status 2; nothing runs.
         for bad in (["--vehicles", "x"], ["--seed"], ["--visualizer", "show"], ["--simulated-cores", "--seed", "1"],
-                    ["--bogus"], ["--fault", "unplug"], ["--offline", "--fault", "sigterm"]):
+                    ["--bogus"], ["--fault", "unplug"], ["--offline", "--fault", "sigterm"], ["--simulated-cores", "--floors"],
+                    ["--scenario", "hard", "--scene", work], ["--offline", "--scenario"]):
             result = run(lane_demo, *bad, "--dir", os.path.join(work, "bad"))
             check(result.returncode == 2 and "usage:" in result.stdout, f"{bad}: {result.returncode} {result.stdout}")
+
+        # A scenario lane-movie does not know: its own message, exit status 1, no process of the lane.
+        result = run(lane_demo, "--offline", "--scenario", "no-such-scene", "--vehicles", "2", "--dir",
+                     os.path.join(work, "unknown"))
+        check(result.returncode == 1 and 'unknown scenario "no-such-scene"' in result.stdout,
+              f"unknown scenario: {result.returncode} {result.stdout}")
+        check(not os.path.exists(os.path.join(work, "unknown", "lc-sim.jsonl")), "unknown scenario: a process started")
 
         out = os.path.join(work, "run")
         result = run(lane_demo, "--offline", "--vehicles", str(VEHICLES), "--seeds", str(SEEDS), "--seed", str(FIRST_SEED),
@@ -150,6 +209,7 @@ def main():
                 check(sets["failed"] == 0 and sets["acknowledged"] == sets["sent"] > 0, f"{where}: ENCP sets {sets}")
                 check(all("exit-delay-frames" in p for p in axis["passes"]),
                       f"{where}: a pass without its exit in the vehicle log")
+                hold_tables(axis, where)
                 rows = table_rows(axis["class-table"])
                 for v in axis["truth-classes"]:
                     mine = truth_class(rows, v["axles"], v["height-m"], v["first-axle-height-m"])
@@ -159,6 +219,7 @@ def main():
             axles_right += seed_right
 
         hold_floor("all seeds", axles_right, matched)
+        hold_summary(summary)
         goals = [r["goals"] for r in summary.get("runs", [])]
         print(f"goals over the seeds: extra passes 0: {sum(g['extra'] for g in goals)}; "
               f"axles right >= 99%: {min((g['axle-accuracy'] for g in goals), default=0):.1f}% at the least; "
@@ -168,11 +229,14 @@ def main():
         first = next((r for r in summary.get("runs", []) if r["seed"] == FIRST_SEED), None)
         scene = os.path.join(out, f"seed-{FIRST_SEED}", "scene")
         replay = os.path.join(work, "replay")
-        result = run(lane_demo, "--offline", "--scene", scene, "--seed", str(FIRST_SEED), "--dir", replay)
-        check(result.returncode == 0, f"replay: lane-demo exit status {result.returncode}")
+        result = run(lane_demo, "--offline", "--scene", scene, "--seed", str(FIRST_SEED), "--floors", "--dir", replay)
         if first is not None and os.path.exists(os.path.join(replay, "report.json")):
             with open(os.path.join(replay, "report.json")) as f:
                 again = json.load(f)
+            missed = [c["name"] for c in again.get("floors", []) if c["verdict"] == "missed"]
+            print(f"replay of seed {FIRST_SEED} with --floors: exit status {result.returncode}, floors missed {missed}")
+            check(result.returncode == (1 if missed else 0) and ("floors missed" in result.stdout) == bool(missed),
+                  f"replay --floors: exit status {result.returncode} with the floors missed {missed}")
             check(untimed(again) == untimed(first),
                   f"replay of seed {FIRST_SEED} differs:\n{json.dumps(untimed(first), sort_keys=True)}\n"
                   f"{json.dumps(untimed(again), sort_keys=True)}")

@@ -3,9 +3,23 @@
 #include <pugixml.hpp>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <utility>
 
 namespace lane_demo {
+
+namespace {
+
+// A height as the log writes it, or NaN when it is missing or not a finite number.
+double metresOf(const pugi::xml_attribute& attribute) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  if (!attribute) return nan;
+  const double value = attribute.as_double(nan);
+  return std::isfinite(value) ? value : nan;
+}
+
+}  // namespace
 
 std::vector<LoggedPass> loggedPasses(const std::vector<std::filesystem::path>& files) {
   std::vector<LoggedPass> out;
@@ -15,11 +29,13 @@ std::vector<LoggedPass> loggedPasses(const std::vector<std::filesystem::path>& f
     if (!doc.load_file(file.c_str())) continue;
     bool first = true;
     for (pugi::xml_node v : doc.child("vehicle_log").children("vehicle")) {
-      const LoggedPass pass{v.attribute("abs-in").as_int(v.attribute("in").as_int(-1)),
-                            v.attribute("abs-out").as_int(v.attribute("out").as_int(-1)), stream};
+      LoggedPass pass{v.attribute("abs-in").as_int(v.attribute("in").as_int(-1)),
+                      v.attribute("abs-out").as_int(v.attribute("out").as_int(-1)), stream,
+                      metresOf(v.attribute("height-m")), metresOf(v.attribute("fa-height-m"))};
       if (first && !out.empty() && pass.in < out.back().out) ++stream;
       first = false;
-      out.push_back({pass.in, pass.out, stream});
+      pass.stream = stream;
+      out.push_back(pass);
     }
   }
   std::stable_sort(out.begin(), out.end(), [](const LoggedPass& a, const LoggedPass& b) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -67,6 +68,43 @@ TEST(VehicleLog, AFileThatDoesNotReadAddsNothing) {
   const auto good = writeLog(dir, "good_vehicles.xml", "<vehicle abs-in=\"5\" abs-out=\"25\" in=\"5\" out=\"27\"/>\n");
   EXPECT_EQ(triples(loggedPasses({broken, dir.path() / "missing_vehicles.xml", good})),
             (std::vector<std::vector<int>>{{5, 25, 0}}));
+}
+
+// The heights go with their own pass through the sort by exit; a height rerazud could not measure
+// is left out of its record (or, in a hand-edited log, not a number) and must not read as 0 m,
+// which would be a measurement 0 m tall.
+TEST(VehicleLog, EachPassKeepsItsOwnHeightsAndAMissingOneIsNotANumber) {
+  struct Case {
+    const char* what;
+    std::string attributes;
+    double heightM, faHeightM;  // NaN: not measured
+  };
+  const double nan = std::nan("");
+  const std::vector<Case> cases = {
+      {"both measured", "height-m=\"2.357\" fa-height-m=\"1.992\"", 2.357, 1.992},
+      {"no first-axle height", "height-m=\"3.810\"", 3.81, nan},
+      {"no height at all", "", nan, nan},
+      {"not a number", "height-m=\"nan\" fa-height-m=\"inf\"", nan, nan},
+  };
+  const tro_test::TempDir dir;
+  std::string vehicles;
+  // Written with falling exits, so that the sort reverses them.
+  int frame = 1000;
+  for (const Case& c : cases) {
+    vehicles += "<vehicle abs-in=\"" + std::to_string(frame - 30) + "\" abs-out=\"" + std::to_string(frame) + "\" " +
+                c.attributes + "/>\n";
+    frame -= 100;
+  }
+  const std::vector<LoggedPass> passes = loggedPasses({writeLog(dir, "h_vehicles.xml", vehicles)});
+  ASSERT_EQ(passes.size(), cases.size());
+  auto same = [](double a, double b) { return std::isnan(a) ? std::isnan(b) : a == b; };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    const LoggedPass& p = passes[cases.size() - 1 - i];
+    EXPECT_EQ(p.out, 1000 - 100 * static_cast<int>(i)) << c.what;
+    EXPECT_TRUE(same(p.heightM, c.heightM)) << c.what << ": " << p.heightM;
+    EXPECT_TRUE(same(p.faHeightM, c.faHeightM)) << c.what << ": " << p.faHeightM;
+  }
 }
 
 }  // namespace

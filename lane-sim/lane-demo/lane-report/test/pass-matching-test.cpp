@@ -1,0 +1,61 @@
+#include "lane-report/pass-matching.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace lane_demo {
+namespace {
+
+// A quarter of a second early and three seconds late at 40 fps.
+constexpr MatchWindow kWindow{10, 120};
+
+TEST(PassMatching, EachVehicleTakesTheFirstUntakenLoggedPassInItsWindow) {
+  struct Case {
+    const char* what;
+    std::vector<int> exits, logged, expected;
+  };
+  const std::vector<Case> cases = {
+      {"the window's ends belong to it", {100, 500, 900}, {90, 620, 889}, {0, 1, -1}},
+      {"beyond the late end", {100}, {221}, {-1}},
+      {"close vehicles each get their own pass", {100, 104, 108}, {101, 106, 109}, {0, 1, 2}},
+      {"a pass taken is not taken twice", {100, 102}, {103}, {0, -1}},
+      {"a pass out of every window is left", {100, 800}, {400, 805}, {-1, 1}},
+      {"no pass in the log", {100, 200}, {}, {-1, -1}},
+      {"a later stream's passes after the first one's", {100, 3000}, {104, 3010}, {0, 1}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(matchLoggedPasses(c.exits, c.logged, kWindow), c.expected) << c.what;
+}
+
+TEST(PassMatching, APassInfoGoesToTheFirstOpenVehicleWhoseWindowHolds) {
+  struct Case {
+    const char* what;
+    int arrival;
+    std::vector<int> exits;
+    std::vector<bool> open;
+    int expected;
+  };
+  const std::vector<Case> cases = {
+      {"the first of two in the window", 130, {100, 120}, {true, true}, 0},
+      {"a matched vehicle is passed over", 130, {100, 120}, {false, true}, 1},
+      {"early, but within a quarter of a second", 90, {100}, {true}, 0},
+      {"too early", 89, {100}, {true}, -1},
+      {"three seconds late", 220, {100}, {true}, 0},
+      {"later than three seconds", 221, {100}, {true}, -1},
+      {"nothing open", 130, {100, 120}, {false, false}, -1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(matchPass(c.arrival, c.exits, c.open, kWindow), c.expected) << c.what;
+}
+
+TEST(PassMatching, TheArrivalFrameIsTheLastOneCapturedByThen) {
+  const std::map<int, std::int64_t> times = {{0, 1000}, {1, 2000}, {2, 3000}, {4, 5000}};
+  struct Case {
+    std::int64_t ns;
+    int expected;
+  };
+  for (const Case& c : std::vector<Case>{{999, -1}, {1000, 0}, {2500, 1}, {4999, 2}, {9000, 4}})
+    EXPECT_EQ(lastFrameBy(times, c.ns), c.expected) << c.ns;
+}
+
+}  // namespace
+}  // namespace lane_demo
