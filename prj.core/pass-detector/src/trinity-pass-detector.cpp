@@ -208,6 +208,11 @@ int TrinityPassDetector::exitRulesDefault(int f) {
   }
   if (a.passLength <= minPassLength) return noDecision();
   if (link.value || f - link.offFrameNo <= linkExitDelay) {
+    // A link over a loop that is still on is the drawbar between a truck and its trailer: the
+    // vehicle is still there. The hold bounded by the pass so far fits a truck that drives through
+    // the gap; one that stops with the gap in view stands there as long as it waits, and the cor +
+    // shield exit cut it in two while its loop never went off.
+    if (loop.value) return noDecision();
     const int hold = std::min(2 * linkExitDelay, lastReleaseFrameNo - enterFrameNo);
     if (f - lastReleaseFrameNo <= hold) return noDecision();
   }
@@ -241,6 +246,8 @@ int TrinityPassDetector::exitRulesExperimental(int f) {
   }
   if (a.passLength <= minPassLength) return noDecision();
   if (link.value || f - link.offFrameNo < linkExitDelay) {
+    // As in the default mode: a drawbar over a loop still on holds the pass for as long as it stays.
+    if (loop.value) return noDecision();
     const int hold = std::min(7 * linkExitDelay, lastReleaseFrameNo - enterFrameNo);
     if (f - lastReleaseFrameNo <= hold) return noDecision();
   }

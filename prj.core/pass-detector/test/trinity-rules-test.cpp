@@ -119,6 +119,21 @@ TEST(TrinityRules, OneRowPerRule) {
        {"(10) Enter: cor + loop", "(241) Exit: cor + loop"}},
       {"link visible: hold 7 x LKED, experimental", {{10, 400}}, {{10, 200}}, kAlways, {{10, 200}}, 400,
        {{"exit-determination-mode", "experimental"}}, {"(10) Enter: cor + loop", "(341) Exit: cor + loop"}},
+      // A truck standing with its drawbar in view over a loop that stays on: the front part clears
+      // the shield and the cor at 60, the trailer covers them again at 200; one pass in either mode,
+      // also when the link flickers off for a few frames while it stands.
+      {"truck standing in its trailer gap, default", {{10, 60}, {200, 260}}, {{10, 55}, {205, 250}}, {{62, 199}},
+       {{5, 270}}, 320, {}, {"(10) Enter: cor + loop", "(278) Exit: all detectors triggered"}},
+      {"truck standing in its trailer gap, experimental", {{10, 60}, {200, 260}}, {{10, 55}, {205, 250}},
+       {{62, 199}}, {{5, 270}}, 320, {{"exit-determination-mode", "experimental"}},
+       {"(10) Enter: cor + loop", "(263) Exit: cor + link + shield"}},
+      {"link flickers off while the truck stands", {{10, 60}, {200, 260}}, {{10, 55}, {205, 250}},
+       {{62, 120}, {123, 199}}, {{5, 270}}, 320, {{"exit-determination-mode", "experimental"}},
+       {"(10) Enter: cor + loop", "(263) Exit: cor + link + shield"}},
+      // The same without the loop: the hold stays bounded by the pass so far.
+      {"link seen with the loop off: bounded hold", {{10, 60}, {200, 260}}, {{10, 55}, {205, 250}}, {{62, 199}},
+       {{5, 58}}, 320, {}, {"(10) Enter: cor + loop", "(101) Exit: cor + loop", "(205) Enter: cor + shield",
+        "(281) Exit: two detectors triggered"}},
       // Timeout.
       {"timeout with loop OFF", {{10, 20000}}, {{10, 20000}}, kNone, kNone, 12100, {},
        {"(10) Enter: cor + shield", "(12011) Exit: timeout + loop"}},
