@@ -223,7 +223,12 @@ int TrinityPassDetector::exitRulesExperimental(int f) {
   const int enterFrameNo = pass.onFrameNo;
   const Ages a{f, f - enterFrameNo};
   const int tded = twoDetectorsExitDelay;
-  if (!cor.value && shield.value && !link.value && a.passLength > 2 * minPassLength &&
+  // The cor must have let go within this pass: a vehicle that stands with its nose on the board's
+  // edge, before its body reaches the cor's zone, leaves the shield flickering between covered and
+  // visible with the cor still off since the vehicle before; that is no release, and closing there
+  // cut the vehicle in two.
+  const bool corReleasedInPass = cor.offFrameNo >= enterFrameNo;
+  if (!cor.value && corReleasedInPass && shield.value && !link.value && a.passLength > 2 * minPassLength &&
       f - std::max({link.offFrameNo, shield.onFrameNo, cor.offFrameNo}) > 2)
     return exit(f, "cor + link + shield");
   if (!allDetectorsTriggered) {

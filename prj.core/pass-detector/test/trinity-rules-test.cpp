@@ -110,6 +110,11 @@ TEST(TrinityRules, OneRowPerRule) {
        {"(10) Enter: loop + shield"}},
       {"cor + link + shield, experimental", {{10, 40}}, {{10, 50}}, {{10, 60}}, kNone, 90,
        {{"exit-determination-mode", "experimental"}}, {"(10) Enter: cor + shield", "(63) Exit: cor + link + shield"}},
+      // A car creeps up and stands with its nose on the board's edge (the shield flickers) before
+      // its cabin reaches the cor: the cor's OFF is not a release of this pass, and the car is one.
+      {"standing at the board's edge before the cor sees it, experimental", {{10, 13}, {15, 17}, {40, 100}},
+       {{50, 90}}, kNone, {{5, 120}}, 160, {{"exit-determination-mode", "experimental"}},
+       {"(10) Enter: loop + shield", "(103) Exit: cor + link + shield"}},
       // Link hold.
       {"link lost LKED before: held, default", {{10, 400}}, {{10, 200}}, {{10, 215}}, {{10, 200}}, 300, {},
        {"(10) Enter: cor + loop", "(236) Exit: cor + loop"}},
