@@ -62,7 +62,17 @@ std::vector<std::pair<std::string, std::string>> laneHeightMeterSettings();
 //   default strip (0.63 to 0.73 m) sees nothing between a tractor's chassis and the trailer's
 //   axles, about 6 m, while the shield shows there too: the cor + shield exit closed the pass
 //   there and every truck-trailer came out as two passes (2 + 3 axles). The zone is given in the
-//   shield's units (a twentieth of its height), so it follows the shield.
+//   shield's units (a twentieth of its height), so it follows the shield;
+// - the link detector over the drawbar's band, 0.50 to 0.85 m above the ground, across the board's
+//   columns less half a cell each side ("link-detector-enabled", "link-detector.*": the zone's
+//   offsets from the board's bottom left corner and its size in pixels, every frame's edges at full
+//   scale, without smoothing along the rows: the board's cells behind the bar flip the sign of the
+//   bar's edges from cell to cell, and a smoothed edge vanished there and broke the track), and the
+//   trinity detector's "experimental" exits ("exit-determination-mode"): a pass ends 3 frames after
+//   the correlation sensor and the shield are free with no link in view, whatever the loop says.
+//   The lane's loop is 2 m long and stays on between a vehicle and one following a metre or two
+//   behind, so under the "default" exits, which wait for the loop or for a quarter of the pass,
+//   the two came out as one pass; the link keeps a truck and its drawbar trailer in one.
 std::vector<std::pair<std::string, std::string>> lanePassDetectionSettings(const LaneWorld& world);
 
 }  // namespace lane_scene

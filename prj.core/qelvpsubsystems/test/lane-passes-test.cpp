@@ -12,6 +12,7 @@
 
 #include "classification-test-support.h"
 #include "classifier/vehicle-classifier.h"
+#include "lane-scene/two-axes.h"
 #include "lane-scene/wheel-truth.h"
 #include "mxprops_xmlio/xmlio.h"
 #include "qelvpsubsystems/world-3d-geometry.h"
@@ -146,6 +147,65 @@ TEST(LanePasses, TruckTrailerStaysOnePassThroughThePassDetection) {
   for (int frame : truth.crossingFrames) {
     EXPECT_GE(frame, passes[0].frameIn);
     EXPECT_LE(frame, passes[0].frameOut);
+  }
+}
+
+// The two-camera lane of the named scenes (80 px a metre, the 1.1 m board over 0.45 to 2.05 m, a
+// 2 m loop), its vehicles placed by hand, through the real pass detection with the lane's
+// settings: one pass per vehicle where the sensors can tell them apart.
+struct LaneSlowCase {
+  const char* name;
+  std::vector<lane_scene::VehicleDescription> vehicles;
+  int frames;
+  std::vector<std::vector<int>> passes;  // the vehicles of each detected pass
+};
+
+lane_scene::VehicleDescription SlowVehicle(const std::string& kind, double enterS, double speedKmh) {
+  lane_scene::VehicleDescription v;
+  v.shape = lane_scene::vehicleShape(kind);
+  v.enterS = enterS;
+  v.law.speedMps = speedKmh / 3.6;
+  v.colour = {150, 120, 90};
+  return v;
+}
+
+// Brakes at 2 m/s2 to stand with its front `stopAtM` metres into the view, waits, drives on.
+lane_scene::VehicleDescription Standing(lane_scene::VehicleDescription v, double stopAtM, double waitS) {
+  v.law.kind = lane_scene::SpeedLaw::Kind::StopAndGo;
+  v.law.decelMps2 = 2;
+  v.law.accelMps2 = 1;
+  v.law.stopAtM = stopAtM;
+  v.law.waitS = waitS;
+  return v;
+}
+
+// `v`'s follower of the same kind and constant speed, `gapM` behind its rear.
+lane_scene::VehicleDescription Behind(const lane_scene::VehicleDescription& v, double gapM) {
+  lane_scene::VehicleDescription follower = v;
+  follower.enterS = v.enterS + (v.shape.lengthM + gapM) / v.law.speedMps;
+  follower.colour = {90, 110, 160};
+  return follower;
+}
+
+TEST(LanePasses, SlowAndStandingVehiclesOnTheTwoCameraLane) {
+  // The board's middle is 4.3 m into the view; a drawbar truck's gap is 8.0 to 10.2 m behind its front.
+  const std::vector<LaneSlowCase> cases = {
+      {"drawbar truck standing with its trailer gap on the board",
+       {Standing(SlowVehicle("truck-drawbar", 0.5, 20), 13.4, 3)}, 560, {{0}}},
+      {"car standing with its nose on the board's edge", {Standing(SlowVehicle("car", 0.5, 10), 4.25, 2)}, 360, {{0}}},
+      {"car 1.5 m behind a car at 10 km/h, the loop on between them",
+       {SlowVehicle("car", 0.5, 10), Behind(SlowVehicle("car", 0.5, 10), 1.5)}, 420, {{0}, {1}}},
+  };
+  for (const LaneSlowCase& c : cases) {
+    lane_scene::Scenario s = lane_scene::namedScenario("demo", 11, 0);
+    s.vehicles = c.vehicles;
+    s.frames = c.frames;
+    // The wheel band down to the frame's last row, as the program's settings processor sets it on
+    // this lane; the correlation sensor's lower zone reaches below the ground row.
+    const tro_test::KeyValues extra = {{"core.wheel-roi-y-bottom", std::to_string(s.height - 1)}};
+    std::vector<std::vector<int>> got;
+    for (const tro_test::TruthPass& p : tro_test::detectedPasses(s, extra)) got.push_back(p.vehicles);
+    EXPECT_EQ(got, c.passes) << c.name;
   }
 }
 
