@@ -67,7 +67,10 @@ std::vector<std::pair<std::string, std::string>> laneHeightMeterSettings();
 //   columns less half a cell each side ("link-detector-enabled", "link-detector.*": the zone's
 //   offsets from the board's bottom left corner and its size in pixels, every frame's edges at full
 //   scale, without smoothing along the rows: the board's cells behind the bar flip the sign of the
-//   bar's edges from cell to cell, and a smoothed edge vanished there and broke the track), and the
+//   bar's edges from cell to cell, and a smoothed edge vanished there and broke the track; edges of
+//   a quarter of the zone's width count: a bar as light as the board's white cells, or as dark as
+//   its black ones, has edges over the unlike cells only, and at 42 km/h the board shows for 3 to
+//   4 frames in the trailer gap, so a light truck's pass ended there with half-width edges), and the
 //   trinity detector's "experimental" exits ("exit-determination-mode"): a pass ends 3 frames after
 //   the correlation sensor and the shield are free with no link in view, whatever the loop says.
 //   The lane's loop is 2 m long and stays on between a vehicle and one following a metre or two

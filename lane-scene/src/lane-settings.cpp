@@ -106,7 +106,7 @@ std::vector<std::pair<std::string, std::string>> lanePassDetectionSettings(const
           {link + "gauss-sigma-x", "0"},
           {link + "gauss-sigma-y", "1"},
           {link + "edge-thresh", "0.05"},
-          {link + "edge-min-length-ratio", "0.5"},
+          {link + "edge-min-length-ratio", "0.25"},
           {link + "y-dilation-wing", "1"},
           {link + "bg-accumulation-alpha", "0.05"},
           {link + "in-thresh", "0"},

@@ -160,12 +160,13 @@ struct LaneSlowCase {
   std::vector<std::vector<int>> passes;  // the vehicles of each detected pass
 };
 
-lane_scene::VehicleDescription SlowVehicle(const std::string& kind, double enterS, double speedKmh) {
+lane_scene::VehicleDescription SlowVehicle(const std::string& kind, double enterS, double speedKmh,
+                                           lane_scene::Rgb colour = {150, 120, 90}) {
   lane_scene::VehicleDescription v;
   v.shape = lane_scene::vehicleShape(kind);
   v.enterS = enterS;
   v.law.speedMps = speedKmh / 3.6;
-  v.colour = {150, 120, 90};
+  v.colour = colour;
   return v;
 }
 
@@ -192,6 +193,10 @@ TEST(LanePasses, SlowAndStandingVehiclesOnTheTwoCameraLane) {
   const std::vector<LaneSlowCase> cases = {
       {"drawbar truck standing with its trailer gap on the board",
        {Standing(SlowVehicle("truck-drawbar", 0.5, 20), 13.4, 3)}, 560, {{0}}},
+      // The bar crosses the board's cells: a white one shows edges over the dark cells only, a
+      // dark one over the white cells only; the board shows 3 to 4 frames in the gap at 42 km/h.
+      {"white drawbar truck at 42 km/h", {SlowVehicle("truck-drawbar", 0.5, 42, {235, 235, 230})}, 200, {{0}}},
+      {"dark drawbar truck at 42 km/h", {SlowVehicle("truck-drawbar", 0.5, 42, {140, 30, 50})}, 200, {{0}}},
       {"car standing with its nose on the board's edge", {Standing(SlowVehicle("car", 0.5, 10), 4.25, 2)}, 360, {{0}}},
       {"car 1.5 m behind a car at 10 km/h, the loop on between them",
        {SlowVehicle("car", 0.5, 10), Behind(SlowVehicle("car", 0.5, 10), 1.5)}, 420, {{0}, {1}}},
