@@ -84,8 +84,8 @@ std::vector<std::pair<std::string, std::string>> lanePassDetectionSettings(const
     left = std::min(left, p.x);
     right = std::max(right, p.x);
   }
-  // The drawbar's band, with room above and below for where the bar's edges fall on the rows.
-  constexpr double kLinkTopM = 0.85, kLinkBottomM = 0.50;
+  // The drawbar's band (0.60 to 0.70 m) with a few rows each side, below a car's bonnet.
+  constexpr double kLinkTopM = 0.74, kLinkBottomM = 0.54;
   const long linkTop = std::lround(row(kLinkTopM));
   const long linkHeight = std::lround(row(kLinkBottomM)) - linkTop;
   // Half a cell in from each side of the board: its columns only, whatever its outline's rounding.

@@ -180,11 +180,11 @@ lane_scene::VehicleDescription Standing(lane_scene::VehicleDescription v, double
   return v;
 }
 
-// `v`'s follower of the same kind and constant speed, `gapM` behind its rear.
-lane_scene::VehicleDescription Behind(const lane_scene::VehicleDescription& v, double gapM) {
-  lane_scene::VehicleDescription follower = v;
-  follower.enterS = v.enterS + (v.shape.lengthM + gapM) / v.law.speedMps;
-  follower.colour = {90, 110, 160};
+// `follower`, at the leader's constant speed, `gapM` behind the leader's rear.
+lane_scene::VehicleDescription Behind(const lane_scene::VehicleDescription& leader,
+                                      lane_scene::VehicleDescription follower, double gapM) {
+  follower.law = leader.law;
+  follower.enterS = leader.enterS + (leader.shape.lengthM + gapM) / leader.law.speedMps;
   return follower;
 }
 
@@ -198,8 +198,15 @@ TEST(LanePasses, SlowAndStandingVehiclesOnTheTwoCameraLane) {
       {"white drawbar truck at 42 km/h", {SlowVehicle("truck-drawbar", 0.5, 42, {235, 235, 230})}, 200, {{0}}},
       {"dark drawbar truck at 42 km/h", {SlowVehicle("truck-drawbar", 0.5, 42, {140, 30, 50})}, 200, {{0}}},
       {"car standing with its nose on the board's edge", {Standing(SlowVehicle("car", 0.5, 10), 4.25, 2)}, 360, {{0}}},
+      // The board shows for a few frames between them while the car's nose already covers its
+      // first columns; the edge of its bonnet must not read as a drawbar there.
+      {"car 1.4 m behind a van at 22 km/h",
+       {SlowVehicle("van", 0.5, 22, {200, 40, 40}),
+        Behind(SlowVehicle("van", 0.5, 22, {200, 40, 40}), SlowVehicle("car", 0, 22, {150, 60, 160}), 1.4)},
+       220, {{0}, {1}}},
       {"car 1.5 m behind a car at 10 km/h, the loop on between them",
-       {SlowVehicle("car", 0.5, 10), Behind(SlowVehicle("car", 0.5, 10), 1.5)}, 420, {{0}, {1}}},
+       {SlowVehicle("car", 0.5, 10), Behind(SlowVehicle("car", 0.5, 10), SlowVehicle("car", 0, 10, {90, 110, 160}), 1.5)}, 420,
+       {{0}, {1}}},
   };
   for (const LaneSlowCase& c : cases) {
     lane_scene::Scenario s = lane_scene::namedScenario("demo", 11, 0);
