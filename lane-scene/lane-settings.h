@@ -62,7 +62,22 @@ std::vector<std::pair<std::string, std::string>> laneHeightMeterSettings();
 //   default strip (0.63 to 0.73 m) sees nothing between a tractor's chassis and the trailer's
 //   axles, about 6 m, while the shield shows there too: the cor + shield exit closed the pass
 //   there and every truck-trailer came out as two passes (2 + 3 axles). The zone is given in the
-//   shield's units (a twentieth of its height), so it follows the shield.
+//   shield's units (a twentieth of its height), so it follows the shield;
+// - the link detector over the drawbar's band, 0.54 to 0.74 m above the ground, across the board's
+//   columns less half a cell each side ("link-detector-enabled", "link-detector.*": the zone's
+//   offsets from the board's bottom left corner and its size in pixels). The bar is at 0.60 to
+//   0.70 m; a car's bonnet begins at 0.75 m, and its edge, on the board's first columns as a close
+//   follower arrived, read as a link for a frame and held the exit that parts the two. Edges are
+//   searched at full scale and without smoothing along the rows: the board's cells behind the bar
+//   flip the sign of the bar's edges from cell to cell, and a smoothed edge vanished there. Edges of
+//   a quarter of the zone's width count: a bar as light as the board's white cells, or as dark as
+//   its black ones, has edges over the unlike cells only, and at 42 km/h the board shows for 3 to
+//   4 frames in the trailer gap, so a light truck's pass ended there with half-width edges;
+// - the trinity detector's "experimental" exits ("exit-determination-mode"): a pass ends 3 frames
+//   after the correlation sensor and the shield are free with no link in view, whatever the loop
+//   says. The lane's loop is 2 m long and stays on between a vehicle and one following a metre or
+//   two behind, so under the "default" exits, which wait for the loop or for a quarter of the
+//   pass, the two came out as one pass; the link keeps a truck and its drawbar trailer in one.
 std::vector<std::pair<std::string, std::string>> lanePassDetectionSettings(const LaneWorld& world);
 
 }  // namespace lane_scene

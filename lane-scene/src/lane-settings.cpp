@@ -79,9 +79,38 @@ std::vector<std::pair<std::string, std::string>> lanePassDetectionSettings(const
   const auto row = [&s](double heightM) { return s.groundRow - heightM * s.scalePxPerM; };
   constexpr double kZoneTopM = 1.37, kZoneBottomM = 1.21;
   const std::string zone = "core.pass-detector.corr-detector.two-zone.control-zone.";
+  double left = world.shieldVertices()[0].x, right = left;
+  for (const PointPx& p : world.shieldVertices()) {
+    left = std::min(left, p.x);
+    right = std::max(right, p.x);
+  }
+  // The drawbar's band (0.60 to 0.70 m) with a few rows each side, below a car's bonnet.
+  constexpr double kLinkTopM = 0.74, kLinkBottomM = 0.54;
+  const long linkTop = std::lround(row(kLinkTopM));
+  const long linkHeight = std::lround(row(kLinkBottomM)) - linkTop;
+  // Half a cell in from each side of the board: its columns only, whatever its outline's rounding.
+  const long inset = std::lround(s.shield.cellPx / 2);
+  const long linkWidth = std::lround(right) - std::lround(left) - 2 * inset;
+  const std::string link = "core.pass-detector.link-detector.";
   return {{"core.pre-pass-frame-stash-size", "10"},
           {zone + "shld-occlusion", number(std::round((std::lround(bottom) - row(kZoneTopM)) / unit))},
-          {zone + "hor-height", std::to_string(std::lround((row(kZoneBottomM) - row(kZoneTopM)) / unit))}};
+          {zone + "hor-height", std::to_string(std::lround((row(kZoneBottomM) - row(kZoneTopM)) / unit))},
+          {"core.pass-detector.exit-determination-mode", "experimental"},
+          {"core.pass-detector.link-detector-enabled", "true"},
+          {link + "type", "link"},
+          {link + "pos-x0", std::to_string(-inset)},
+          {link + "pos-y0", std::to_string(std::lround(bottom) - linkTop)},
+          {link + "roi-width", std::to_string(linkWidth)},
+          {link + "roi-height", std::to_string(linkHeight)},
+          {link + "frame-scale-rate", "1"},
+          {link + "gauss-sigma-x", "0"},
+          {link + "gauss-sigma-y", "1"},
+          {link + "edge-thresh", "0.05"},
+          {link + "edge-min-length-ratio", "0.25"},
+          {link + "y-dilation-wing", "1"},
+          {link + "bg-accumulation-alpha", "0.05"},
+          {link + "in-thresh", "0"},
+          {link + "out-thresh", "0"}};
 }
 
 }  // namespace lane_scene

@@ -2,6 +2,12 @@
 // link and induction-loop inputs, and tells its listeners of every change of an input and of its
 // own pass state. Runs on the frame thread; nothing is locked, and listeners are added and
 // removed only while no frame is processed.
+//
+// Exits wait while a link (a drawbar) is seen, or was lost no longer than "link-exit-delay" frames
+// ago, for a while bounded by the pass so far; and for as long as the loop stays on as well: a
+// truck standing with its trailer gap in view is one vehicle however long it waits. The
+// "experimental" cor + link + shield exit counts the cor's OFF only when the cor let go within the
+// pass, not when it has been off since the vehicle before.
 #pragma once
 
 #include "rerazud-services/multicast-source.h"

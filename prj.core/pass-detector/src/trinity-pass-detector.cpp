@@ -208,6 +208,11 @@ int TrinityPassDetector::exitRulesDefault(int f) {
   }
   if (a.passLength <= minPassLength) return noDecision();
   if (link.value || f - link.offFrameNo <= linkExitDelay) {
+    // A link over a loop that is still on is the drawbar between a truck and its trailer: the
+    // vehicle is still there. The hold bounded by the pass so far fits a truck that drives through
+    // the gap; one that stops with the gap in view stands there as long as it waits, and the cor +
+    // shield exit cut it in two while its loop never went off.
+    if (loop.value) return noDecision();
     const int hold = std::min(2 * linkExitDelay, lastReleaseFrameNo - enterFrameNo);
     if (f - lastReleaseFrameNo <= hold) return noDecision();
   }
@@ -218,7 +223,12 @@ int TrinityPassDetector::exitRulesExperimental(int f) {
   const int enterFrameNo = pass.onFrameNo;
   const Ages a{f, f - enterFrameNo};
   const int tded = twoDetectorsExitDelay;
-  if (!cor.value && shield.value && !link.value && a.passLength > 2 * minPassLength &&
+  // The cor must have let go within this pass: a vehicle that stands with its nose on the board's
+  // edge, before its body reaches the cor's zone, leaves the shield flickering between covered and
+  // visible with the cor still off since the vehicle before; that is no release, and closing there
+  // cut the vehicle in two.
+  const bool corReleasedInPass = cor.offFrameNo >= enterFrameNo;
+  if (!cor.value && corReleasedInPass && shield.value && !link.value && a.passLength > 2 * minPassLength &&
       f - std::max({link.offFrameNo, shield.onFrameNo, cor.offFrameNo}) > 2)
     return exit(f, "cor + link + shield");
   if (!allDetectorsTriggered) {
@@ -241,6 +251,8 @@ int TrinityPassDetector::exitRulesExperimental(int f) {
   }
   if (a.passLength <= minPassLength) return noDecision();
   if (link.value || f - link.offFrameNo < linkExitDelay) {
+    // As in the default mode: a drawbar over a loop still on holds the pass for as long as it stays.
+    if (loop.value) return noDecision();
     const int hold = std::min(7 * linkExitDelay, lastReleaseFrameNo - enterFrameNo);
     if (f - lastReleaseFrameNo <= hold) return noDecision();
   }

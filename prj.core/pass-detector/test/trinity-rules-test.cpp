@@ -110,6 +110,11 @@ TEST(TrinityRules, OneRowPerRule) {
        {"(10) Enter: loop + shield"}},
       {"cor + link + shield, experimental", {{10, 40}}, {{10, 50}}, {{10, 60}}, kNone, 90,
        {{"exit-determination-mode", "experimental"}}, {"(10) Enter: cor + shield", "(63) Exit: cor + link + shield"}},
+      // A car creeps up and stands with its nose on the board's edge (the shield flickers) before
+      // its cabin reaches the cor: the cor's OFF is not a release of this pass, and the car is one.
+      {"standing at the board's edge before the cor sees it, experimental", {{10, 13}, {15, 17}, {40, 100}},
+       {{50, 90}}, kNone, {{5, 120}}, 160, {{"exit-determination-mode", "experimental"}},
+       {"(10) Enter: loop + shield", "(103) Exit: cor + link + shield"}},
       // Link hold.
       {"link lost LKED before: held, default", {{10, 400}}, {{10, 200}}, {{10, 215}}, {{10, 200}}, 300, {},
        {"(10) Enter: cor + loop", "(236) Exit: cor + loop"}},
@@ -119,6 +124,21 @@ TEST(TrinityRules, OneRowPerRule) {
        {"(10) Enter: cor + loop", "(241) Exit: cor + loop"}},
       {"link visible: hold 7 x LKED, experimental", {{10, 400}}, {{10, 200}}, kAlways, {{10, 200}}, 400,
        {{"exit-determination-mode", "experimental"}}, {"(10) Enter: cor + loop", "(341) Exit: cor + loop"}},
+      // A truck standing with its drawbar in view over a loop that stays on: the front part clears
+      // the shield and the cor at 60, the trailer covers them again at 200; one pass in either mode,
+      // also when the link flickers off for a few frames while it stands.
+      {"truck standing in its trailer gap, default", {{10, 60}, {200, 260}}, {{10, 55}, {205, 250}}, {{62, 199}},
+       {{5, 270}}, 320, {}, {"(10) Enter: cor + loop", "(278) Exit: all detectors triggered"}},
+      {"truck standing in its trailer gap, experimental", {{10, 60}, {200, 260}}, {{10, 55}, {205, 250}},
+       {{62, 199}}, {{5, 270}}, 320, {{"exit-determination-mode", "experimental"}},
+       {"(10) Enter: cor + loop", "(263) Exit: cor + link + shield"}},
+      {"link flickers off while the truck stands", {{10, 60}, {200, 260}}, {{10, 55}, {205, 250}},
+       {{62, 120}, {123, 199}}, {{5, 270}}, 320, {{"exit-determination-mode", "experimental"}},
+       {"(10) Enter: cor + loop", "(263) Exit: cor + link + shield"}},
+      // The same without the loop: the hold stays bounded by the pass so far.
+      {"link seen with the loop off: bounded hold", {{10, 60}, {200, 260}}, {{10, 55}, {205, 250}}, {{62, 199}},
+       {{5, 58}}, 320, {}, {"(10) Enter: cor + loop", "(101) Exit: cor + loop", "(205) Enter: cor + shield",
+        "(281) Exit: two detectors triggered"}},
       // Timeout.
       {"timeout with loop OFF", {{10, 20000}}, {{10, 20000}}, kNone, kNone, 12100, {},
        {"(10) Enter: cor + shield", "(12011) Exit: timeout + loop"}},

@@ -12,6 +12,7 @@
 
 #include "classification-test-support.h"
 #include "classifier/vehicle-classifier.h"
+#include "lane-scene/two-axes.h"
 #include "lane-scene/wheel-truth.h"
 #include "mxprops_xmlio/xmlio.h"
 #include "qelvpsubsystems/world-3d-geometry.h"
@@ -146,6 +147,77 @@ TEST(LanePasses, TruckTrailerStaysOnePassThroughThePassDetection) {
   for (int frame : truth.crossingFrames) {
     EXPECT_GE(frame, passes[0].frameIn);
     EXPECT_LE(frame, passes[0].frameOut);
+  }
+}
+
+// The two-camera lane of the named scenes (80 px a metre, the 1.1 m board over 0.45 to 2.05 m, a
+// 2 m loop), its vehicles placed by hand, through the real pass detection with the lane's
+// settings: one pass per vehicle where the sensors can tell them apart.
+struct LaneSlowCase {
+  const char* name;
+  std::vector<lane_scene::VehicleDescription> vehicles;
+  int frames;
+  std::vector<std::vector<int>> passes;  // the vehicles of each detected pass
+};
+
+lane_scene::VehicleDescription SlowVehicle(const std::string& kind, double enterS, double speedKmh,
+                                           lane_scene::Rgb colour = {150, 120, 90}) {
+  lane_scene::VehicleDescription v;
+  v.shape = lane_scene::vehicleShape(kind);
+  v.enterS = enterS;
+  v.law.speedMps = speedKmh / 3.6;
+  v.colour = colour;
+  return v;
+}
+
+// Brakes at 2 m/s2 to stand with its front `stopAtM` metres into the view, waits, drives on.
+lane_scene::VehicleDescription Standing(lane_scene::VehicleDescription v, double stopAtM, double waitS) {
+  v.law.kind = lane_scene::SpeedLaw::Kind::StopAndGo;
+  v.law.decelMps2 = 2;
+  v.law.accelMps2 = 1;
+  v.law.stopAtM = stopAtM;
+  v.law.waitS = waitS;
+  return v;
+}
+
+// `follower`, at the leader's constant speed, `gapM` behind the leader's rear.
+lane_scene::VehicleDescription Behind(const lane_scene::VehicleDescription& leader,
+                                      lane_scene::VehicleDescription follower, double gapM) {
+  follower.law = leader.law;
+  follower.enterS = leader.enterS + (leader.shape.lengthM + gapM) / leader.law.speedMps;
+  return follower;
+}
+
+TEST(LanePasses, SlowAndStandingVehiclesOnTheTwoCameraLane) {
+  // The board's middle is 4.3 m into the view; a drawbar truck's gap is 8.0 to 10.2 m behind its front.
+  const std::vector<LaneSlowCase> cases = {
+      {"drawbar truck standing with its trailer gap on the board",
+       {Standing(SlowVehicle("truck-drawbar", 0.5, 20), 13.4, 3)}, 560, {{0}}},
+      // The bar crosses the board's cells: a white one shows edges over the dark cells only, a
+      // dark one over the white cells only; the board shows 3 to 4 frames in the gap at 42 km/h.
+      {"white drawbar truck at 42 km/h", {SlowVehicle("truck-drawbar", 0.5, 42, {235, 235, 230})}, 200, {{0}}},
+      {"dark drawbar truck at 42 km/h", {SlowVehicle("truck-drawbar", 0.5, 42, {140, 30, 50})}, 200, {{0}}},
+      {"car standing with its nose on the board's edge", {Standing(SlowVehicle("car", 0.5, 10), 4.25, 2)}, 360, {{0}}},
+      // The board shows for a few frames between them while the car's nose already covers its
+      // first columns; the edge of its bonnet must not read as a drawbar there.
+      {"car 1.4 m behind a van at 22 km/h",
+       {SlowVehicle("van", 0.5, 22, {200, 40, 40}),
+        Behind(SlowVehicle("van", 0.5, 22, {200, 40, 40}), SlowVehicle("car", 0, 22, {150, 60, 160}), 1.4)},
+       220, {{0}, {1}}},
+      {"car 1.5 m behind a car at 10 km/h, the loop on between them",
+       {SlowVehicle("car", 0.5, 10), Behind(SlowVehicle("car", 0.5, 10), SlowVehicle("car", 0, 10, {90, 110, 160}), 1.5)}, 420,
+       {{0}, {1}}},
+  };
+  for (const LaneSlowCase& c : cases) {
+    lane_scene::Scenario s = lane_scene::namedScenario("demo", 11, 0);
+    s.vehicles = c.vehicles;
+    s.frames = c.frames;
+    // The wheel band down to the frame's last row, as the program's settings processor sets it on
+    // this lane; the correlation sensor's lower zone reaches below the ground row.
+    const tro_test::KeyValues extra = {{"core.wheel-roi-y-bottom", std::to_string(s.height - 1)}};
+    std::vector<std::vector<int>> got;
+    for (const tro_test::TruthPass& p : tro_test::detectedPasses(s, extra)) got.push_back(p.vehicles);
+    EXPECT_EQ(got, c.passes) << c.name;
   }
 }
 
