@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "lane-scene/lane-world.h"
 #include "nyrimgapi/dizimg.h"
@@ -34,6 +35,7 @@ namespace lane_scene {
 class Renderer {
  public:
   explicit Renderer(const LaneWorld& world);
+  ~Renderer();
 
   // 0 when the background was drawn, else the image library's status; render fails with it.
   int status() const { return status_; }
@@ -45,7 +47,8 @@ class Renderer {
 
  private:
   int drawBackground();
-  int applyLightAndNoise(DizImg* rgb, double light, std::uint64_t noiseSeed, double sigma);
+  // Every element becomes light x value + shift + noise, saturated.
+  int applyLightAndNoise(DizImg* rgb, double light, std::uint64_t noiseSeed, double sigma, double shift);
 
   const LaneWorld& world_;
   int status_ = 0;
@@ -54,6 +57,8 @@ class Renderer {
   Scoped_DizImg work_;   // 16-bit signed: lit frame plus noise before saturation
   Scoped_DizImg noise_;  // 16-bit signed
   ruvo::ImgRGB2Grey grey_;
+  struct WeatherScratch;  // masks of the shadows, where they may fall and the vehicles, reused
+  std::unique_ptr<WeatherScratch> scratch_;
 };
 
 }  // namespace lane_scene

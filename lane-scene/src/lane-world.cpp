@@ -6,6 +6,8 @@
 #include <limits>
 
 #include "lane-scene/seeded-random.h"
+#include "lane-scene/src/scene-internal.h"
+#include "lane-scene/src/under-body.h"
 
 namespace lane_scene {
 
@@ -53,8 +55,11 @@ bool onVehicle(const PlacedVehicle& v, double x, double y) {
   if (x < v.box.x0 || x > v.box.x1 || y < v.box.y0 || y > v.box.y1) return false;
   for (const PolygonPx& p : v.parts)
     if (inside(p, x, y)) return true;
-  for (const WheelPx& w : v.wheels)
-    if ((x - w.x) * (x - w.x) + (y - w.y) * (y - w.y) < w.radius * w.radius) return true;
+  for (const MarkPx& p : v.underParts)
+    if (inside(p.polygon, x, y)) return true;
+  for (const auto* wheels : {&v.wheels, &v.liftedWheels})
+    for (const WheelPx& w : *wheels)
+      if ((x - w.x) * (x - w.x) + (y - w.y) * (y - w.y) < w.radius * w.radius) return true;
   return false;
 }
 
@@ -65,6 +70,7 @@ bool insideM(const OutlineM& o, double u, double h) {
 }
 
 constexpr std::uint64_t kMarkStream = 21;
+constexpr std::uint64_t kUnderBodyStream = 22;
 
 // Whether the rectangle [u0, u1] x [h0, h1] lies on one part (all four corners inside it).
 bool onOnePart(const VehicleShape& shape, double u0, double h0, double u1, double h1) {
@@ -174,6 +180,14 @@ LaneWorld::LaneWorld(Scenario scenario) : scenario_(std::move(scenario)) {
                          ? bodyMarks(scenario_.vehicles[i].shape, SeededRandom::mix(scenario_.seed ^ kMarkStream, i))
                          : std::vector<std::pair<OutlineM, double>>{});
   for (std::size_t i = 0; i < scenario_.vehicles.size(); ++i) {
+    std::vector<std::pair<OutlineM, double>> under;
+    const VehicleDescription& d = scenario_.vehicles[i];
+    if (d.underBody.any())
+      for (UnderPart& p : underBodyParts(d.shape, d.underBody, SeededRandom::mix(scenario_.seed ^ kUnderBodyStream, i)))
+        under.emplace_back(std::move(p.outline), p.shade);
+    under_.push_back(std::move(under));
+  }
+  for (std::size_t i = 0; i < scenario_.vehicles.size(); ++i) {
     VehicleTruth t;
     t.id = static_cast<int>(i);
     t.topRow = scenario_.groundRow - scenario_.vehicles[i].shape.heightM * scenario_.scalePxPerM;
@@ -193,6 +207,58 @@ LaneWorld::LaneWorld(Scenario scenario) : scenario_(std::move(scenario)) {
     if (t.visible.last >= 0 && t.visible.last + 1 < scenario_.frames) t.exitFrame = t.visible.last + 1;
     summaries_.push_back(t);
   }
+  resolveWeather();
+}
+
+void LaneWorld::resolveWeather() {
+  const Weather& w = scenario_.weather;
+  if (!w.on()) return;
+  ramps_.assign(w.schedule.size(), WeatherRamp{});
+  for (std::size_t j = 1; j < w.schedule.size(); ++j) {
+    const std::size_t from = static_cast<std::size_t>(w.schedule[j].fromVehicle);
+    int lastBefore = -1, firstAfter = scenario_.frames;
+    for (std::size_t i = 0; i < summaries_.size(); ++i) {
+      const FrameSpan& seen = summaries_[i].visible;
+      if (seen.first < 0) continue;
+      if (i < from) lastBefore = std::max(lastBefore, seen.last);
+      else firstAfter = std::min(firstAfter, seen.first);
+    }
+    if (lastBefore >= firstAfter)
+      throw ScenarioError("weather.schedule[" + std::to_string(j) + "].from-vehicle: vehicle " + std::to_string(from) +
+                          " or one behind it is in view on frame " + std::to_string(firstAfter) +
+                          " before the vehicles ahead have left (frame " + std::to_string(lastBefore) + ")");
+    const int start = std::max({lastBefore + 1, firstAfter - w.rampFrames, ramps_[j - 1].toFrame});
+    ramps_[j] = {start, std::max(start, firstAfter)};
+  }
+}
+
+int LaneWorld::weatherSegmentOf(std::size_t index) const {
+  int segment = 0;
+  const auto& schedule = scenario_.weather.schedule;
+  for (std::size_t j = 0; j < schedule.size(); ++j)
+    if (static_cast<std::size_t>(schedule[j].fromVehicle) <= index) segment = static_cast<int>(j);
+  return segment;
+}
+
+WeatherAt LaneWorld::weatherAt(int k) const {
+  const auto& schedule = scenario_.weather.schedule;
+  std::size_t j = 0;
+  while (j + 1 < schedule.size() && k >= ramps_[j + 1].fromFrame) ++j;
+  WeatherAt at;
+  at.segment = static_cast<int>(j);
+  const WeatherSegment& now = schedule[j];
+  if (j == 0 || k >= ramps_[j].toFrame) {
+    at.light = now.light;
+    at.wetness = now.wet.on ? 1.0 : 0.0;
+    at.wet = now.wet;
+    return at;
+  }
+  const WeatherSegment& before = schedule[j - 1];
+  const double t = (k - ramps_[j].fromFrame + 1) / static_cast<double>(ramps_[j].toFrame - ramps_[j].fromFrame + 1);
+  at.light = blendLight(before.light, now.light, t);
+  at.wetness = (before.wet.on ? 1.0 - t : 0.0) + (now.wet.on ? t : 0.0);
+  at.wet = now.wet.on ? now.wet : before.wet;
+  return at;
 }
 
 PlacedVehicle LaneWorld::place(std::size_t index, int k) const {
@@ -226,11 +292,21 @@ PlacedVehicle LaneWorld::place(std::size_t index, int k) const {
     for (const PointM& point : outline) mark.polygon.push_back(toPx(point));
     v.marks.push_back(std::move(mark));
   }
+  for (const auto& [outline, shade] : under_[index]) {
+    MarkPx part{{}, shade};
+    for (const PointM& point : outline) part.polygon.push_back(toPx(point));
+    v.underParts.push_back(std::move(part));
+  }
   v.headlight = toPx({0.05, scenario_.effects.glare.heightM});
   for (const AxleShape& a : d.shape.axles) {
     const double r = a.diameterM / 2;
     const PointPx c = toPx({a.fromFrontM, r});
     v.wheels.push_back({c.x, c.y, r * scale, a.dual});
+  }
+  for (const AxleShape& a : d.shape.liftedAxles) {
+    const double r = a.diameterM / 2;
+    const PointPx c = toPx({a.fromFrontM, r + a.liftM});
+    v.liftedWheels.push_back({c.x, c.y, r * scale, a.dual});
   }
   // A motorbike has no closed body to carry a logo.
   if (scenario_.wheelLook.roundLogo && d.shape.kind != "motorbike" && !d.shape.parts.empty()) {
@@ -248,10 +324,11 @@ PlacedVehicle LaneWorld::place(std::size_t index, int k) const {
   };
   for (const PolygonPx& p : v.parts)
     for (const PointPx& q : p) extend(q.x, q.y);
-  for (const WheelPx& w : v.wheels) {
-    extend(w.x - w.radius, w.y - w.radius);
-    extend(w.x + w.radius, w.y + w.radius);
-  }
+  for (const auto* wheels : {&v.wheels, &v.liftedWheels})
+    for (const WheelPx& w : *wheels) {
+      extend(w.x - w.radius, w.y - w.radius);
+      extend(w.x + w.radius, w.y + w.radius);
+    }
 
   const double left = -0.5;
   const double right = scenario_.width - 0.5;
@@ -283,11 +360,14 @@ bool LaneWorld::hides(const PlacedVehicle& v, const ShieldCell& c) const {
   if (v.box.x1 <= x0 || v.box.x0 >= x1 || v.box.y1 <= y0 || v.box.y0 >= y1) return false;
   for (const PolygonPx& p : v.parts)
     if (clippedArea(p, x0, y0, x1, y1) > 0) return true;
-  for (const WheelPx& w : v.wheels) {
-    const double dx = std::max({x0 - w.x, 0.0, w.x - x1});
-    const double dy = std::max({y0 - w.y, 0.0, w.y - y1});
-    if (dx * dx + dy * dy < w.radius * w.radius) return true;
-  }
+  for (const MarkPx& p : v.underParts)
+    if (clippedArea(p.polygon, x0, y0, x1, y1) > 0) return true;
+  for (const auto* wheels : {&v.wheels, &v.liftedWheels})
+    for (const WheelPx& w : *wheels) {
+      const double dx = std::max({x0 - w.x, 0.0, w.x - x1});
+      const double dy = std::max({y0 - w.y, 0.0, w.y - y1});
+      if (dx * dx + dy * dy < w.radius * w.radius) return true;
+    }
   return false;
 }
 

@@ -23,4 +23,9 @@ double enterBehind(const VehicleDescription& leader, const VehicleDescription& f
 // time and `horizonS` when neither happens by then.
 double leavesRoadAt(const VehicleDescription& v, const Scenario& scene, double horizonS, double beyondM = 0);
 
+// The light t of the way (0 .. 1) from `a` to `b`: levels, contrast, veil, gain and shadow factors
+// linearly, a side without a sun counted as a shadow that keeps all the light; the name, the
+// glare and the rest from the nearer side.
+LightPreset blendLight(const LightPreset& a, const LightPreset& b, double t);
+
 }  // namespace lane_scene

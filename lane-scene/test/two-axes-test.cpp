@@ -99,7 +99,10 @@ TEST(TwoAxes, TheDemoClassTableGivesEachKindItsClass) {
   } cases[] = {{"car", 1},     {"motorbike", 1},     {"van", 2},         {"minibus", 2},
                {"bus", 2},     {"truck-2", 2},       {"car-trailer", 3}, {"car-caravan", 3},
                {"truck", 3},   {"truck-3", 3},       {"truck-drawbar", 3}, {"truck-trailer", 4},
-               {"truck-trailer-dual", 4}};
+               {"truck-trailer-dual", 4},
+               {"truck-4", 3}, {"semi-2-1", 3},      {"semi-2-2", 3},    {"semi-2-3-lift", 3},
+               {"semi-3-2", 4}, {"semi-3-3", 4},     {"semi-3-3-lift", 4}, {"drawbar-3-2", 4},
+               {"bus-3", 3},   {"van-trailer", 3}};
   // Every kind has its row.
   ASSERT_EQ(std::size(cases), lane_scene::vehicleKinds().size());
   for (const auto& c : cases) {

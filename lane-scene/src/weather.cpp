@@ -1,0 +1,133 @@
+// The light presets, their blend within a ramp, and the seeded tyre looks.
+//
+// The presets were set against what testers found on harder movies: a tyre is lost when its top
+// edge (against a dark chassis) and its bottom edge (against a road in shade) both have little
+// contrast. Overcast light is flat and dimmer, with only a faint contact shadow; haze lowers the
+// contrast under a bright veil and softens the sun's shadow; the sunny preset puts the sun behind
+// the vehicle, its shadow on the road band under the tyres and its side in shade; a low sun casts
+// long shadows along the lane; dusk is dark and noisy (the camera's gain) with headlight glare.
+#include <algorithm>
+#include <cmath>
+
+#include "lane-scene/scenario.h"
+#include "lane-scene/seeded-random.h"
+#include "lane-scene/src/scene-internal.h"
+
+namespace lane_scene {
+
+namespace {
+
+LightPreset preset(const char* name, double level, double contrast, double veil, double noiseGain) {
+  LightPreset p;
+  p.name = name;
+  p.level = level;
+  p.contrast = contrast;
+  p.veil = veil;
+  p.noiseGain = noiseGain;
+  return p;
+}
+
+LightPreset withSun(LightPreset p, double elevationDeg, double azimuthDeg, double shadowFactor, double softPx, double sideShade) {
+  p.sun = {true, elevationDeg, azimuthDeg};
+  p.shadowFactor = shadowFactor;
+  p.shadowSoftPx = softPx;
+  p.sideShade = sideShade;
+  return p;
+}
+
+double lerp(double a, double b, double t) { return a + (b - a) * t; }
+
+}  // namespace
+
+const std::vector<std::string>& lightPresetNames() {
+  static const std::vector<std::string> names = {"overcast", "hazy", "sunny", "low-sun", "dusk"};
+  return names;
+}
+
+LightPreset lightPreset(const std::string& name) {
+  if (name == "overcast") {
+    LightPreset p = preset("overcast", 0.85, 0.85, 140, 1.3);
+    p.contactShadow = 0.72;
+    return p;
+  }
+  if (name == "hazy") return withSun(preset("hazy", 1.0, 0.72, 185, 1.0), 40, 150, 0.68, 5.0, 0.78);
+  if (name == "sunny") return withSun(preset("sunny", 1.12, 1.15, 120, 0.9), 55, 160, 0.42, 0.7, 0.55);
+  if (name == "low-sun") return withSun(preset("low-sun", 1.0, 1.25, 110, 1.1), 14, 125, 0.38, 1.0, 0.5);
+  if (name == "dusk") {
+    LightPreset p = preset("dusk", 0.42, 0.9, 70, 2.6);
+    p.contactShadow = 0.85;
+    p.glare = true;
+    return p;
+  }
+  throw ScenarioError("unknown light preset \"" + name + "\"");
+}
+
+LightPreset blendLight(const LightPreset& a, const LightPreset& b, double t) {
+  LightPreset out = t < 0.5 ? a : b;
+  out.level = lerp(a.level, b.level, t);
+  out.contrast = lerp(a.contrast, b.contrast, t);
+  out.veil = lerp(a.veil, b.veil, t);
+  out.noiseGain = lerp(a.noiseGain, b.noiseGain, t);
+  out.contactShadow = lerp(a.contactShadow, b.contactShadow, t);
+  // A sunless side casts nothing: its shadow keeps all the light.
+  out.sun.on = a.sun.on || b.sun.on;
+  const LightPreset& sunny = b.sun.on ? b : a;
+  out.sun.elevationDeg = a.sun.on && b.sun.on ? lerp(a.sun.elevationDeg, b.sun.elevationDeg, t) : sunny.sun.elevationDeg;
+  out.sun.azimuthDeg = a.sun.on && b.sun.on ? lerp(a.sun.azimuthDeg, b.sun.azimuthDeg, t) : sunny.sun.azimuthDeg;
+  out.shadowFactor = lerp(a.sun.on ? a.shadowFactor : 1.0, b.sun.on ? b.shadowFactor : 1.0, t);
+  out.sideShade = lerp(a.sun.on ? a.sideShade : 1.0, b.sun.on ? b.sideShade : 1.0, t);
+  out.shadowSoftPx = a.sun.on && b.sun.on ? lerp(a.shadowSoftPx, b.shadowSoftPx, t) : sunny.shadowSoftPx;
+  out.glare = t < 0.5 ? a.glare : b.glare;
+  return out;
+}
+
+const char* rimKindName(RimKind kind) {
+  switch (kind) {
+    case RimKind::Steel:
+      return "steel";
+    case RimKind::Alloy:
+      return "alloy";
+    case RimKind::Dirty:
+      return "dirty";
+    case RimKind::HubCap:
+      return "hub-cap";
+  }
+  return "steel";
+}
+
+TyreLook variedTyreLook(std::uint64_t seed) {
+  SeededRandom r(seed);
+  // Every draw is taken whatever the branches use, so one choice never shifts the others.
+  const bool worn = r.uniform() < 0.4;
+  const double newShade = r.uniform(8, 34), wornShade = r.uniform(38, 100);
+  const double newWear = r.uniform(0, 0.2), wornWear = r.uniform(0.4, 1.0);
+  const double kind = r.uniform();
+  const double steel = r.uniform(110, 225), alloy = r.uniform(165, 235), dirt = r.uniform(6, 30), cap = r.uniform(175, 240);
+  const double size = r.uniform(0.48, 0.66), capSize = r.uniform(0.6, 0.74);
+  const double hubShade = r.uniform(30, 190), hubSize = r.uniform(0.12, 0.26);
+  TyreLook t;
+  t.on = true;
+  t.tyreShade = worn ? wornShade : newShade;
+  t.wear = worn ? wornWear : newWear;
+  t.rim = kind < 0.35 ? RimKind::Steel : kind < 0.6 ? RimKind::Alloy : kind < 0.85 ? RimKind::Dirty : RimKind::HubCap;
+  switch (t.rim) {
+    case RimKind::Steel:
+      t.rimShade = steel;
+      break;
+    case RimKind::Alloy:
+      t.rimShade = alloy;
+      break;
+    case RimKind::Dirty:
+      t.rimShade = t.tyreShade + dirt;
+      break;
+    case RimKind::HubCap:
+      t.rimShade = cap;
+      break;
+  }
+  t.rimSize = t.rim == RimKind::HubCap ? capSize : size;
+  t.hubShade = hubShade;
+  t.hubSize = hubSize;
+  return t;
+}
+
+}  // namespace lane_scene
