@@ -63,8 +63,8 @@ void drawTyreLook(cv::Mat& m, const WheelPx& w, double angle, const TyreLook& t)
     case RimKind::Dirty:
       break;
     case RimKind::HubCap:
-      // A plain disc with a faint ring where the cap meets the rim.
-      cv::circle(m, fixedPoint(w.x, w.y), fixed(rim * 0.93), grey(rimShade * 0.85), 1, cv::LINE_AA, kShift);
+      // A plain disc with a faint ring where the cap's edge lies on the rim.
+      cv::circle(m, fixedPoint(w.x, w.y), fixed(rim * 0.85), grey(rimShade * 0.85), 1, cv::LINE_AA, kShift);
       break;
   }
   const double hub = r * std::min(t.hubSize, t.rimSize * 0.8);

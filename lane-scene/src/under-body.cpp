@@ -111,8 +111,16 @@ std::vector<UnderPart> underBodyParts(const VehicleShape& shape, const UnderBody
     for (std::size_t g = 0; g + 1 < groups.size(); ++g) {
       const Group& a = groups[g];
       const Group& b = groups[g + 1];
-      const double from = a.rear() + 0.3, to = b.front() - 0.3;
-      if (to - from < 0.6 || ownerOf(shape.units, (from + to) / 2) != n) continue;
+      double from = a.rear() + 0.3;
+      const double to = b.front() - 0.3;
+      // A gap whose middle is in no unit (a drawbar's) belongs to the trailer ahead of the next
+      // group, from that trailer's front.
+      std::size_t owner = ownerOf(shape.units, (from + to) / 2);
+      if (owner == shape.units.size()) {
+        owner = ownerOf(shape.units, to);
+        if (owner == n) from = std::max(from, unit.fromM + 0.3);
+      }
+      if (to - from < 0.6 || owner != n) continue;
       if (unit.trailer) {
         // Skirts: the lower edge near the tyres' tops, the upper one at the floor.
         const double bottom = std::min(std::max(a.top(), b.top()) - d.skirtDrop, unit.floorM - 0.2);
