@@ -1,6 +1,7 @@
 // Scenario: the description of a lane movie, everything the world, the truth and the pictures are
 // made from: the scene (frame size, rate, length, scale, ground row, calibration shield, induction
-// loop, light, noise, seed) and the vehicles (shape, direction, entry time, speed law).
+// loop, light, noise, seed, the picture's effects and the weather) and the vehicles (shape,
+// direction, entry time, speed law, colour, under-body parts, tyres).
 //
 // Geometry of the side view: the camera looks across the lane, world x runs along the lane in
 // metres with 0 at the left edge of the frame, pixel column = x * scale; heights are metres above
@@ -31,6 +32,28 @@
 //   "decel-mps2", "stop-at-m", "wait-s", "reverse-speed-kmh" or "reverse-speed-mps"}), "colour";
 // - "traffic": "count", "seed", "direction", "kinds", "laws", "speed-kmh" [low, high], "gap-m"
 //   [low, high], "first-enter-s".
+// The looks, for the scene and, over it, for each vehicle (given ones and traffic alike):
+// - "look": "wheels" ("plain" or "detailed", WheelLook), "round-logo" (true, false), "wall-disc"
+//   {"x-px", "y-px", "diameter-px" 0 .. 4096}, "textured" (every vehicle), "under-body" (true:
+//   every part; false; or {"rails", "skirts", "mudguards", "tanks", "underrun-bars"} each true
+//   or false), "tyres" ("plain", or "varied": each vehicle its own tyre look from the seed);
+// - each vehicle: "textured", "under-body" (as above), "tyre" ("plain", "varied", or {"shade"
+//   0 .. 255, "wear" 0 .. 1, "rim" ("steel", "alloy", "dirty", "hub-cap"), "rim-shade" 0 .. 255,
+//   "rim-size" 0.35 .. 0.8, "hub-shade" 0 .. 255, "hub-size" 0.08 .. 0.4 and below rim-size}
+//   over the varied look when the scene's is varied, else over the plain defaults);
+// - "effects": "moving-shadow" {"from-x-px", "speed-px-per-frame", "width-px" > 0, "top-px",
+//   "bottom-px" below top-px, "factor" 0 .. 1}, "glare" {"radius-px" > 0, "height-m" 0 .. 10},
+//   "rain" {"streaks" 0 .. 100000, "extra-noise" 0 .. 64}, "camera-shift" {"at-frame" >= 0,
+//   "dx-px", "dy-px" -4096 .. 4096}; an effect named is on;
+// - "weather": one light for the movie, {"preset": NAME and its values}, or a schedule,
+//   {"schedule": [{"preset": NAME, "from-vehicle": N and its values}, ...], "ramp-frames" 0 ..
+//   10000 (default 20)}; the first entry is from vehicle 0, the others from rising vehicles that
+//   exist. NAME is one of lightPresetNames(); the values over the preset's: "level" 0.01 .. 4,
+//   "contrast" 0.01 .. 4, "veil" 0 .. 255, "sun" (false, or {"elevation-deg" 1 .. 90,
+//   "azimuth-deg" -360 .. 360}), "shadow" {"factor" 0 .. 1, "soft-px" 0 .. 50}, "side-shade" 0 ..
+//   1, "contact-shadow" 0 .. 1, "noise-gain" 0 .. 16, "glare" (true, false), "wet" (true, false,
+//   or {"road-factor" 0 .. 1, "reflection" 0 .. 1}).
+// A scene without these keys is drawn exactly as before they existed.
 #pragma once
 
 #include <cstdint>
