@@ -37,10 +37,13 @@ inline void fillDisc(cv::Mat& m, double x, double y, double r, const cv::Scalar&
 // twin tyres, with the inner tyre's ring inside it), the hub and its nuts.
 void drawTyreLook(cv::Mat& m, const WheelPx& w, double angle, const TyreLook& look);
 
-// The road's depth seen in the picture: rows per metre towards the camera below the ground row,
-// and away from it (under the vehicle) above, for a camera about 1.5 m up and 5 m from the
-// vehicle's side.
+// The road towards the camera seen below the ground row: rows per metre of depth, for a camera
+// about 1.5 m up and 5 m from the vehicle's side.
 double depthRowsPerM(const Scenario& s);
+// How high the gap under a vehicle's body reaches (metres): the highest of its parts' lowest
+// points, where the floor of the highest-built unit is; between the tyres the picture shows that
+// gap, the underside with the road under it from the near side to the far side.
+double undersideM(const VehicleShape& shape);
 // How wide a vehicle is across the lane: a motorbike 0.8 m, cars 1.8 m, vans and minibuses 2.0 m,
 // taller vehicles 2.55 m.
 double vehicleWidthM(const VehicleShape& shape);
@@ -51,8 +54,9 @@ void vehicleMask(cv::Mat& mask, const FrameTruth& truth);
 // The wet road band: every element below the ground row times 1 - (1 - roadFactor) x wetness.
 void wetRoad(cv::Mat& m, const Scenario& s, const WeatherAt& weather);
 // The sun's shadows (and without a sun the contact shadows) of every vehicle whose shadow can reach
-// the frame, on the road band and on the road under each vehicle's body within its columns, never
-// on the shield board; `scratch` is reused from frame to frame.
+// the frame, on the road band and in the gap under each vehicle's body within its columns (its
+// depth from the near side to the far side spread over the gap's height), never on the shield
+// board; `scratch` is reused from frame to frame.
 void castShadows(cv::Mat& m, const LaneWorld& world, int k, const LightPreset& light, cv::Mat& scratch, cv::Mat& allowed);
 // With the sun behind the vehicles, their sides in shade: the lower body and tyres keep `sideShade`
 // of their light (scaled by how far behind the sun stands), the body above 1.7 m half the loss.

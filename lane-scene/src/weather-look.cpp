@@ -3,11 +3,12 @@
 // A point of a vehicle h metres up and t metres across it from the near side (the side the camera
 // sees, standing on the ground row) falls under the sun at the ground point moved h cot(elevation)
 // along the light: sin(azimuth) of it towards smaller x, cos(azimuth) of it away from the camera.
-// The picture shows the road towards the camera below the ground row and the road under the
-// vehicle above it (up to the far side), depthRowsPerM rows a metre either way, so a vehicle's
-// shadow there is the hull of each part's points thrown for t = 0 and t = its width: an affine
-// map of the outline. Above the road under the body there is only wall and board, which a shadow
-// on the ground never reaches.
+// On the ground a part's shadow is the hull of its points thrown for t = 0 and t = the vehicle's
+// width. The picture shows the road towards the camera below the ground row, depthRowsPerM rows a
+// metre, and between the tyres the gap under the body, whose height stands for the depth from
+// the near side to the far side: the hull's two sides of the near side are mapped each its own
+// way. A low sun behind a high floor shines under the body; beyond the gap there is only wall and
+// board, which a shadow on the ground never reaches.
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -47,25 +48,63 @@ PolygonPx discPoints(const WheelPx& w) {
   return out;
 }
 
-// The hull of the polygon's points thrown onto the road for each depth across the vehicle.
-void fillThrown(cv::Mat& mask, const PolygonPx& polygon, std::initializer_list<double> depthsM, double ground, double scale,
-                double depthRows, double alongM, double awayM) {
-  std::vector<cv::Point> points;
+// Keeps the side of the line d = value where sign x (d - value) >= 0 (one Sutherland-Hodgman step).
+std::vector<cv::Point2d> clipDepth(const std::vector<cv::Point2d>& in, double value, double sign) {
+  std::vector<cv::Point2d> out;
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    const cv::Point2d& a = in[i];
+    const cv::Point2d& b = in[(i + 1) % in.size()];
+    const double da = sign * (a.y - value), db = sign * (b.y - value);
+    if (da >= 0) out.push_back(a);
+    if ((da >= 0) != (db >= 0)) out.push_back(a + (b - a) * (da / (da - db)));
+  }
+  return out;
+}
+
+// Where the light falls: along the lane and away from the camera per metre of height.
+struct Throw {
+  double alongM, awayM;
+};
+
+// The hull of the polygon's points thrown onto the ground (x in pixels, depth d in metres from
+// the near side) for each depth across the vehicle, drawn into the mask: towards the camera below
+// the ground row, under the body up to the far side over the gap's rows.
+void fillThrown(cv::Mat& mask, const PolygonPx& polygon, std::initializer_list<double> depthsM, const Scenario& s, const Throw& light,
+                double widthM, double undersideRows) {
+  std::vector<cv::Point2d> points;
   for (const double t : depthsM)
     for (const PointPx& p : polygon) {
-      const double h = (ground - p.y) / scale;
-      points.push_back(fixedPoint(p.x - h * alongM * scale, ground - (t + h * awayM) * depthRows));
+      const double h = (s.groundRow - p.y) / s.scalePxPerM;
+      points.push_back({p.x - h * light.alongM * s.scalePxPerM, t + h * light.awayM});
     }
-  std::vector<cv::Point> hull;
-  cv::convexHull(points, hull);
-  const cv::Point* first = hull.data();
-  const int count = static_cast<int>(hull.size());
-  cv::fillPoly(mask, &first, &count, 1, cv::Scalar(255), cv::LINE_AA, kShift);
+  // OpenCV's hull takes single precision: a ten-thousandth of a pixel at these sizes.
+  std::vector<cv::Point2f> single(points.begin(), points.end()), hullPoints;
+  cv::convexHull(single, hullPoints);
+  const std::vector<cv::Point2d> hull(hullPoints.begin(), hullPoints.end());
+  const double near = depthRowsPerM(s), under = undersideRows / widthM;
+  const auto draw = [&mask](const std::vector<cv::Point2d>& piece, auto row) {
+    if (piece.size() < 3) return;
+    PolygonPx px;
+    for (const cv::Point2d& q : piece) px.push_back({q.x, row(q.y)});
+    fillPolygon(mask, px, cv::Scalar(255));
+  };
+  draw(clipDepth(hull, 0, -1), [&](double d) { return s.groundRow - d * near; });
+  draw(clipDepth(clipDepth(hull, 0, 1), widthM, -1), [&](double d) { return s.groundRow - d * under; });
 }
 
 }  // namespace
 
 double depthRowsPerM(const Scenario& s) { return 0.3 * s.scalePxPerM; }
+
+double undersideM(const VehicleShape& shape) {
+  double highest = 0;
+  for (const OutlineM& part : shape.parts) {
+    double lowest = part.empty() ? 0 : part[0].h;
+    for (const PointM& p : part) lowest = std::min(lowest, p.h);
+    highest = std::max(highest, lowest);
+  }
+  return highest;
+}
 
 double vehicleWidthM(const VehicleShape& shape) {
   if (shape.kind == "motorbike") return 0.8;
@@ -98,29 +137,36 @@ void castShadows(cv::Mat& m, const LaneWorld& world, int k, const LightPreset& l
   if (!sun && !contact) return;
   const Scenario& s = world.scenario();
   const int g = groundRow(s);
-  const double rows = depthRowsPerM(s), scale = s.scalePxPerM;
+  const double scale = s.scalePxPerM;
   const double reach = std::max(light.shadowSoftPx, 6.0) * 3;
-  const int top = std::max(0, static_cast<int>(std::floor(s.groundRow - 2.55 * rows - reach)));
+  double highestGap = 0;
+  for (const VehicleDescription& v : s.vehicles) highestGap = std::max(highestGap, undersideM(v.shape));
+  const int top = std::max(0, static_cast<int>(std::floor(s.groundRow - highestGap * scale - reach)));
   if (top >= m.rows) return;
   scratch.create(m.rows, m.cols, CV_8U);
   allowed.create(m.rows, m.cols, CV_8U);
   allowed.rowRange(top, m.rows).setTo(0);
   allowed.rowRange(std::min(g, m.rows), m.rows).setTo(255);
   const double cotangent = 1 / std::tan(std::max(light.sun.elevationDeg, 1.0) * kDegree);
-  const double alongM = cotangent * std::sin(light.sun.azimuthDeg * kDegree);
-  const double awayM = cotangent * std::cos(light.sun.azimuthDeg * kDegree);
+  const Throw thrown{cotangent * std::sin(light.sun.azimuthDeg * kDegree), cotangent * std::cos(light.sun.azimuthDeg * kDegree)};
 
-  std::vector<PlacedVehicle> near;
-  std::vector<double> widths;
+  struct Near {
+    PlacedVehicle v;
+    double widthM, gapRows;
+  };
+  std::vector<Near> near;
   for (std::size_t i = 0; i < s.vehicles.size(); ++i) {
     PlacedVehicle v = world.place(i, k);
-    const double throwPx = sun ? s.vehicles[i].shape.heightM * std::fabs(alongM) * scale : 0.0;
+    const VehicleShape& shape = s.vehicles[i].shape;
+    const double throwPx = sun ? shape.heightM * std::fabs(thrown.alongM) * scale : 0.0;
     if (v.box.x1 + throwPx + reach < -0.5 || v.box.x0 - throwPx - reach > s.width - 0.5) continue;
-    widths.push_back(vehicleWidthM(s.vehicles[i].shape));
-    // The road under the body, within the vehicle's columns.
-    if (v.visible) fillPolygon(allowed, {{v.box.x0, s.groundRow - widths.back() * rows}, {v.box.x1, s.groundRow - widths.back() * rows},
-                                         {v.box.x1, s.groundRow}, {v.box.x0, s.groundRow}}, cv::Scalar(255));
-    near.push_back(std::move(v));
+    const double gapRows = std::max(undersideM(shape), 0.1) * scale;
+    // The gap under the body, within the vehicle's columns.
+    if (v.visible)
+      fillPolygon(allowed, {{v.box.x0, s.groundRow - gapRows}, {v.box.x1, s.groundRow - gapRows}, {v.box.x1, s.groundRow},
+                            {v.box.x0, s.groundRow}},
+                  cv::Scalar(255));
+    near.push_back({std::move(v), vehicleWidthM(shape), gapRows});
   }
   // The board stands beyond the road: nothing thrown on the ground darkens it.
   const auto& b = world.shieldVertices();
@@ -137,16 +183,15 @@ void castShadows(cv::Mat& m, const LaneWorld& world, int k, const LightPreset& l
   };
   if (sun) {
     scratch.rowRange(top, m.rows).setTo(0);
-    for (std::size_t n = 0; n < near.size(); ++n) {
-      const PlacedVehicle& v = near[n];
-      const double w = widths[n];
-      for (const PolygonPx& p : v.parts) fillThrown(scratch, p, {0.0, w}, s.groundRow, scale, rows, alongM, awayM);
-      for (const MarkPx& p : v.underParts) fillThrown(scratch, p.polygon, {0.0, w}, s.groundRow, scale, rows, alongM, awayM);
-      for (const auto* wheels : {&v.wheels, &v.liftedWheels})
+    for (const Near& n : near) {
+      const double w = n.widthM;
+      for (const PolygonPx& p : n.v.parts) fillThrown(scratch, p, {0.0, w}, s, thrown, w, n.gapRows);
+      for (const MarkPx& p : n.v.underParts) fillThrown(scratch, p.polygon, {0.0, w}, s, thrown, w, n.gapRows);
+      for (const auto* wheels : {&n.v.wheels, &n.v.liftedWheels})
         for (const WheelPx& wheel : *wheels) {
           const PolygonPx disc = discPoints(wheel);
-          fillThrown(scratch, disc, {0.0, 0.3}, s.groundRow, scale, rows, alongM, awayM);
-          fillThrown(scratch, disc, {w - 0.3, w}, s.groundRow, scale, rows, alongM, awayM);
+          fillThrown(scratch, disc, {0.0, 0.3}, s, thrown, w, n.gapRows);
+          fillThrown(scratch, disc, {w - 0.3, w}, s, thrown, w, n.gapRows);
         }
     }
     apply(light.shadowSoftPx, light.shadowFactor);
@@ -154,11 +199,11 @@ void castShadows(cv::Mat& m, const LaneWorld& world, int k, const LightPreset& l
   if (contact) {
     // Under the body, reaching a little onto the road in front of the tyres.
     scratch.rowRange(top, m.rows).setTo(0);
-    for (std::size_t n = 0; n < near.size(); ++n) {
-      const BoxPx& box = near[n].box;
+    for (const Near& n : near) {
+      const BoxPx& box = n.v.box;
       const double inset = 0.15 * scale;
       if (box.x1 - box.x0 <= 2 * inset) continue;
-      fillPolygon(scratch, {{box.x0 + inset, s.groundRow - 0.8 * widths[n] * rows}, {box.x1 - inset, s.groundRow - 0.8 * widths[n] * rows},
+      fillPolygon(scratch, {{box.x0 + inset, s.groundRow - 0.8 * n.gapRows}, {box.x1 - inset, s.groundRow - 0.8 * n.gapRows},
                             {box.x1 - inset, s.groundRow + 0.1 * scale}, {box.x0 + inset, s.groundRow + 0.1 * scale}},
                   cv::Scalar(255));
     }

@@ -47,12 +47,14 @@ const std::vector<std::string>& lightPresetNames() {
 LightPreset lightPreset(const std::string& name) {
   if (name == "overcast") {
     LightPreset p = preset("overcast", 0.85, 0.85, 140, 1.3);
-    p.contactShadow = 0.72;
+    p.contactShadow = 0.6;
     return p;
   }
-  if (name == "hazy") return withSun(preset("hazy", 1.0, 0.72, 185, 1.0), 40, 150, 0.68, 5.0, 0.78);
-  if (name == "sunny") return withSun(preset("sunny", 1.12, 1.15, 120, 0.9), 55, 160, 0.42, 0.7, 0.55);
-  if (name == "low-sun") return withSun(preset("low-sun", 1.0, 1.25, 110, 1.1), 14, 125, 0.38, 1.0, 0.5);
+  // Under a clear sky the shade keeps about a tenth of the light (the sky's alone); haze scatters
+  // the sun, so its shadow keeps more and has no edge to speak of.
+  if (name == "hazy") return withSun(preset("hazy", 1.0, 0.72, 185, 1.0), 40, 150, 0.35, 5.0, 0.7);
+  if (name == "sunny") return withSun(preset("sunny", 1.12, 1.2, 120, 0.9), 55, 160, 0.1, 0.7, 0.45);
+  if (name == "low-sun") return withSun(preset("low-sun", 1.0, 1.25, 110, 1.1), 14, 125, 0.12, 1.0, 0.45);
   if (name == "dusk") {
     LightPreset p = preset("dusk", 0.42, 0.9, 70, 2.6);
     p.contactShadow = 0.85;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -105,8 +106,8 @@ TEST_P(SunShadow, OnTheRoadAndUnderTheBodyOnlyInTheThrownOutline) {
   const cv::Mat a = render(lit, k), b = render(shaded, k);
   const cv::Mat diff = changed(a, b);
   ASSERT_GT(cv::countNonZero(diff), 1000);
-  // The road under the body: up to the far side, 2 m at 24 rows a metre.
-  const double underside = kGround - 2.0 * 24;
+  // The gap under the body: up to the van's lowest point, 0.35 m.
+  const double underside = kGround - 0.35 * 80;
   int lowest = 0, leftmost = 752;
   for (int y = 0; y < diff.rows; ++y)
     for (int x = 0; x < diff.cols; ++x) {
@@ -144,6 +145,40 @@ INSTANTIATE_TEST_SUITE_P(Azimuths, SunShadow,
                                          SunCase{"BehindAndAhead", 135, kGround + 2.3 * std::sqrt(0.5) * 24, 2.3 * std::sqrt(0.5) * 80},
                                          SunCase{"Front", 0, 0, 0}, SunCase{"Along", 90, 0, 0}),
                          [](const testing::TestParamInfo<SunCase>& p) { return std::string(p.param.name); });
+
+// The gap under a semitrailer's floor (1.2 m) between the tractor and the trailer's axles stands
+// for the road under it, from the near side (the ground row) to the far side 2.55 m away (the
+// floor's row). A high sun leaves it all in shade; a sun at 55 degrees in front of the vehicle
+// shines under the near edge; a low sun behind it shines under the whole floor.
+TEST(WeatherLook, GapUnderTheBodyShadedWhereTheOutlineFalls) {
+  struct Case {
+    double elevationDeg, azimuthDeg;
+    bool farShaded, nearShaded;  // 2 m and 0.27 m from the near side
+  };
+  const Case cases[] = {{80, 180, true, true}, {10, 180, false, false}, {55, 0, true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.elevationDeg) + " " + std::to_string(c.azimuthDeg));
+    Scenario lit = lookScene();
+    lit.vehicles.push_back(moving("semi-2-2"));
+    Scenario shaded = lit;
+    setWeather(lit, sun(c.elevationDeg, c.azimuthDeg, 1.0));
+    setWeather(shaded, sun(c.elevationDeg, c.azimuthDeg, 0.5));
+    // The front at 13.44 m: 8.74 m behind it, about half way from the drive axle to the trailer's, at column 376.
+    const int k = 42;
+    ASSERT_NEAR(LaneWorld(lit).frame(k).vehicles[0].frontM, 13.44, 1e-9);
+    const cv::Mat a = render(lit, k), b = render(shaded, k);
+    const double rowsPerM = 1.2 * 80 / 2.55;
+    for (const auto& [depthM, shadedThere] : {std::pair{2.0, c.farShaded}, std::pair{0.27, c.nearShaded}}) {
+      const int y = static_cast<int>(std::lround(kGround - depthM * rowsPerM));
+      const double ratio = grey(b, 376, y) / static_cast<double>(grey(a, 376, y));
+      if (shadedThere) {
+        EXPECT_NEAR(ratio, 0.5, 0.03) << depthM;
+      } else {
+        EXPECT_EQ(ratio, 1.0) << depthM;
+      }
+    }
+  }
+}
 
 TEST(WeatherLook, SideInShadeOnlyWithTheSunBehind) {
   Scenario plain = lookScene();
@@ -188,8 +223,9 @@ TEST(WeatherLook, ContactShadowUnderTheBodyWithoutSun) {
   const cv::Mat diff = changed(render(none, k), render(overcast, k));
   ASSERT_GT(cv::countNonZero(diff), 500);
   const cv::Rect where = cv::boundingRect(diff);
-  // The blurred band from 0.8 of the underside to 0.1 m onto the road, 0.15 m inside the ends.
-  EXPECT_GE(where.y, kGround - 0.8 * 2.55 * 24 - 20);
+  // The blurred band from 0.8 of the gap under the box (0.95 m) to 0.1 m onto the road, 0.15 m
+  // inside the ends.
+  EXPECT_GE(where.y, kGround - 0.8 * 0.95 * 80 - 20);
   EXPECT_LE(where.y + where.height, kGround + 8 + 20);
   EXPECT_GE(where.x, box.x0 - 20);
   EXPECT_LE(where.x + where.width, box.x1 + 20);
