@@ -114,22 +114,21 @@ struct VehicleShape {
   std::vector<ChassisUnit> units;      // heavy kinds only; without units no under-body parts
 };
 
-// The kinds of `vehicleShape`: "motorbike", "car", "car-trailer" (a one-axle trailer),
+// The first kinds of `vehicleShape`: "motorbike", "car", "car-trailer" (a one-axle trailer),
 // "car-caravan" (a caravan on a tandem pair), "van", "minibus", "bus", "truck-2" (two axles, twin
 // tyres on the rear one), "truck" (three axles, the rear two a tandem group), "truck-trailer"
 // (tractor and semitrailer, five axles, the semitrailer's three a tridem group), "truck-drawbar"
 // (truck and drawbar trailer, four axles), and "truck-3" and "truck-trailer-dual": the truck and
 // the tractor with its semitrailer on twin tyres behind the front axle. Twin tyres count one axle.
-// Then the heavy kinds: "truck-4" (a rigid truck with two steering axles in front and a tandem),
-// tractors with semitrailers "semi-2-1", "semi-2-2", "semi-3-2", "semi-3-3" (tractor axles +
-// semitrailer axles; tandem and tridem groups 1.3 to 1.35 m apart), "semi-2-3-lift" and
-// "semi-3-3-lift" (a tridem whose first axle is lifted 0.2 m: not counted, in liftedAxles),
-// "drawbar-3-2" (a three-axle truck with a centre-axle tandem trailer), "bus-3" (a coach with a
-// tag axle) and "van-trailer" (a van with a tandem box trailer).
+// Seeded traffic without named kinds draws from these, and the tests of other stages run over them.
 const std::vector<std::string>& vehicleKinds();
-// The kinds seeded traffic draws from when given none: every kind before the heavy ones, so that
-// a seed keeps the traffic it always gave.
-const std::vector<std::string>& trafficKinds();
+// The heavy kinds, named where they are wanted: "truck-4" (a rigid truck with two steering axles
+// in front and a tandem), tractors with semitrailers "semi-2-1", "semi-2-2", "semi-3-2",
+// "semi-3-3" (tractor axles + semitrailer axles; tandem and tridem groups 1.3 to 1.35 m apart),
+// "semi-2-3-lift" and "semi-3-3-lift" (a tridem whose first axle is lifted 0.2 m: not counted, in
+// liftedAxles), "drawbar-3-2" (a three-axle truck with a centre-axle tandem trailer), "bus-3" (a
+// coach with a tag axle) and "van-trailer" (a van with a tandem box trailer).
+const std::vector<std::string>& heavyKinds();
 // The preset of a kind, stretched to the given length and height when they are above 0 (axle
 // positions stretch with the length). Unknown kinds raise ScenarioError.
 VehicleShape vehicleShape(const std::string& kind, double lengthM = 0, double heightM = 0);
@@ -340,7 +339,7 @@ struct TrafficSpec {
   int count = 0;
   std::uint64_t seed = 1;
   Direction direction = Direction::Forward;
-  std::vector<std::string> kinds;             // empty: trafficKinds()
+  std::vector<std::string> kinds;             // empty: vehicleKinds()
   std::vector<SpeedLaw::Kind> laws;           // empty: constant, accelerating, stop-and-go
   double minSpeedKmh = 8, maxSpeedKmh = 40;
   double minGapM = 0.3, maxGapM = 15;         // minGapM is tailgating

@@ -95,7 +95,7 @@ void addTraffic(Scenario& scenario, const TrafficSpec& traffic) {
     throw ScenarioError("traffic.speed-kmh must be a range above 0");
   if (!(traffic.minGapM >= 0) || traffic.maxGapM < traffic.minGapM)
     throw ScenarioError("traffic.gap-m must be a range from 0 up");
-  const std::vector<std::string>& kinds = traffic.kinds.empty() ? trafficKinds() : traffic.kinds;
+  const std::vector<std::string>& kinds = traffic.kinds.empty() ? vehicleKinds() : traffic.kinds;
   const std::vector<SpeedLaw::Kind> laws =
       traffic.laws.empty()
           ? std::vector<SpeedLaw::Kind>{SpeedLaw::Kind::Constant, SpeedLaw::Kind::Accelerating, SpeedLaw::Kind::StopAndGo}

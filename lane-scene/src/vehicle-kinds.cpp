@@ -175,19 +175,19 @@ OutlineM stretched(const OutlineM& outline, double fu, double fh) {
 
 }  // namespace
 
-const std::vector<std::string>& trafficKinds() {
-  static const std::vector<std::string> kKinds = [] {
-    const std::vector<std::string>& all = vehicleKinds();
-    const std::size_t heavy = heavyPresets().size();
-    return std::vector<std::string>(all.begin(), all.end() - static_cast<std::ptrdiff_t>(heavy));
-  }();
-  return kKinds;
-}
-
 const std::vector<std::string>& vehicleKinds() {
   static const std::vector<std::string> kKinds = [] {
     std::vector<std::string> kinds;
     for (const Preset& p : presets()) kinds.push_back(p.kind);
+    return std::vector<std::string>(kinds.begin(), kinds.end() - static_cast<std::ptrdiff_t>(heavyPresets().size()));
+  }();
+  return kKinds;
+}
+
+const std::vector<std::string>& heavyKinds() {
+  static const std::vector<std::string> kKinds = [] {
+    std::vector<std::string> kinds;
+    for (const Preset& p : heavyPresets()) kinds.push_back(p.kind);
     return kinds;
   }();
   return kKinds;

@@ -95,7 +95,7 @@ TEST(TwoAxes, PostSeesTheSameVehiclesLaterByItsDistanceOverTheirSpeedLaws) {
 // and varied tyres on every vehicle, lifted axles kept apart, stop-and-go and tailgating no closer
 // than 2 m, the light changing only while both cameras' views are empty.
 TEST(TwoAxes, WeatherSceneComposition) {
-  std::set<std::string> presetsAcrossSeeds, heavyKinds;
+  std::set<std::string> presetsAcrossSeeds, heavySeen;
   int lifted = 0;
   for (const std::uint64_t seed : {1, 2, 3, 4}) {
     SCOPED_TRACE("seed " + std::to_string(seed));
@@ -106,7 +106,7 @@ TEST(TwoAxes, WeatherSceneComposition) {
       const lane_scene::VehicleDescription& v = scene.vehicles[i];
       if (v.shape.axles.size() >= 3) {
         ++heavy;
-        heavyKinds.insert(v.shape.kind);
+        heavySeen.insert(v.shape.kind);
       }
       stopping += v.law.kind == lane_scene::SpeedLaw::Kind::StopAndGo;
       EXPECT_TRUE(v.law.kind == lane_scene::SpeedLaw::Kind::StopAndGo || v.law.kind == lane_scene::SpeedLaw::Kind::Constant);
@@ -134,7 +134,7 @@ TEST(TwoAxes, WeatherSceneComposition) {
     presetsAcrossSeeds.insert(within40.begin(), within40.end());
   }
   EXPECT_EQ(presetsAcrossSeeds.size(), 5u);
-  EXPECT_GE(heavyKinds.size(), 12u);
+  EXPECT_GE(heavySeen.size(), 12u);
   EXPECT_GT(lifted, 0);
 
   // Both cameras of a seed: every change between vehicles has its ramp, and no one comes closer
@@ -182,7 +182,7 @@ TEST(TwoAxes, TheDemoClassTableGivesEachKindItsClass) {
                {"semi-3-2", 4}, {"semi-3-3", 4},     {"semi-3-3-lift", 4}, {"drawbar-3-2", 4},
                {"bus-3", 3},   {"van-trailer", 3}};
   // Every kind has its row.
-  ASSERT_EQ(std::size(cases), lane_scene::vehicleKinds().size());
+  ASSERT_EQ(std::size(cases), lane_scene::vehicleKinds().size() + lane_scene::heavyKinds().size());
   for (const auto& c : cases) {
     const lane_scene::VehicleShape shape = lane_scene::vehicleShape(c.kind);
     int vehicleClass = -1, marginal = -1;

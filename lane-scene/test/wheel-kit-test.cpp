@@ -100,7 +100,8 @@ TEST(WheelKitTruth, PresetsAxlesAndFirstDistance) {
 }
 
 // Every kind's axles, which of them run on twin tyres ('D') or single ones ('S'), front to rear,
-// and its natural length and height; the table holds every kind and nothing else.
+// and its natural length and height; the table holds every kind, the first and the heavy ones,
+// and nothing else.
 TEST(WheelKitTruth, EveryKindsAxlesTwinTyresAndSize) {
   struct Case {
     const char* kind;
@@ -121,10 +122,12 @@ TEST(WheelKitTruth, EveryKindsAxlesTwinTyresAndSize) {
       {"semi-3-3-lift", "SDDSS", 16.5, 4.0}, {"drawbar-3-2", "SDDDD", 18.5, 3.8},
       {"bus-3", "SDS", 13.8, 3.4},           {"van-trailer", "SSSS", 10.4, 2.3},
   };
-  ASSERT_EQ(vehicleKinds().size(), std::size(cases));
+  std::vector<std::string> all = vehicleKinds();
+  all.insert(all.end(), heavyKinds().begin(), heavyKinds().end());
+  ASSERT_EQ(all.size(), std::size(cases));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kind);
-    EXPECT_EQ(std::count(vehicleKinds().begin(), vehicleKinds().end(), c.kind), 1);
+    EXPECT_EQ(std::count(all.begin(), all.end(), c.kind), 1);
     const VehicleShape shape = vehicleShape(c.kind);
     std::string tyres;
     for (const AxleShape& a : shape.axles) tyres += a.dual ? 'D' : 'S';
