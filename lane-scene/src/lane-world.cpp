@@ -6,7 +6,6 @@
 #include <limits>
 
 #include "lane-scene/seeded-random.h"
-#include "lane-scene/src/scene-internal.h"
 #include "lane-scene/src/under-body.h"
 
 namespace lane_scene {
@@ -208,57 +207,6 @@ LaneWorld::LaneWorld(Scenario scenario) : scenario_(std::move(scenario)) {
     summaries_.push_back(t);
   }
   resolveWeather();
-}
-
-void LaneWorld::resolveWeather() {
-  const Weather& w = scenario_.weather;
-  if (!w.on()) return;
-  ramps_.assign(w.schedule.size(), WeatherRamp{});
-  for (std::size_t j = 1; j < w.schedule.size(); ++j) {
-    const std::size_t from = static_cast<std::size_t>(w.schedule[j].fromVehicle);
-    int lastBefore = -1, firstAfter = scenario_.frames;
-    for (std::size_t i = 0; i < summaries_.size(); ++i) {
-      const FrameSpan& seen = summaries_[i].visible;
-      if (seen.first < 0) continue;
-      if (i < from) lastBefore = std::max(lastBefore, seen.last);
-      else firstAfter = std::min(firstAfter, seen.first);
-    }
-    if (lastBefore >= firstAfter)
-      throw ScenarioError("weather.schedule[" + std::to_string(j) + "].from-vehicle: vehicle " + std::to_string(from) +
-                          " or one behind it is in view on frame " + std::to_string(firstAfter) +
-                          " before the vehicles ahead have left (frame " + std::to_string(lastBefore) + ")");
-    const int start = std::max({lastBefore + 1, firstAfter - w.rampFrames, ramps_[j - 1].toFrame});
-    ramps_[j] = {start, std::max(start, firstAfter)};
-  }
-}
-
-int LaneWorld::weatherSegmentOf(std::size_t index) const {
-  int segment = 0;
-  const auto& schedule = scenario_.weather.schedule;
-  for (std::size_t j = 0; j < schedule.size(); ++j)
-    if (static_cast<std::size_t>(schedule[j].fromVehicle) <= index) segment = static_cast<int>(j);
-  return segment;
-}
-
-WeatherAt LaneWorld::weatherAt(int k) const {
-  const auto& schedule = scenario_.weather.schedule;
-  std::size_t j = 0;
-  while (j + 1 < schedule.size() && k >= ramps_[j + 1].fromFrame) ++j;
-  WeatherAt at;
-  at.segment = static_cast<int>(j);
-  const WeatherSegment& now = schedule[j];
-  if (j == 0 || k >= ramps_[j].toFrame) {
-    at.light = now.light;
-    at.wetness = now.wet.on ? 1.0 : 0.0;
-    at.wet = now.wet;
-    return at;
-  }
-  const WeatherSegment& before = schedule[j - 1];
-  const double t = (k - ramps_[j].fromFrame + 1) / static_cast<double>(ramps_[j].toFrame - ramps_[j].fromFrame + 1);
-  at.light = blendLight(before.light, now.light, t);
-  at.wetness = (before.wet.on ? 1.0 - t : 0.0) + (now.wet.on ? t : 0.0);
-  at.wet = now.wet.on ? now.wet : before.wet;
-  return at;
 }
 
 PlacedVehicle LaneWorld::place(std::size_t index, int k) const {

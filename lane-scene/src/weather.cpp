@@ -1,4 +1,5 @@
-// The light presets, their blend within a ramp, and the seeded tyre looks.
+// The light presets, their blend within a ramp, the schedule's changes in a camera's frames, and
+// the seeded tyre looks.
 //
 // The presets were set against what testers found on harder movies: a tyre is lost when its top
 // edge (against a dark chassis) and its bottom edge (against a road in shade) both have little
@@ -8,7 +9,9 @@
 // long shadows along the lane; dusk is dark and noisy (the camera's gain) with headlight glare.
 #include <algorithm>
 #include <cmath>
+#include <string>
 
+#include "lane-scene/lane-world.h"
 #include "lane-scene/scenario.h"
 #include "lane-scene/seeded-random.h"
 #include "lane-scene/src/scene-internal.h"
@@ -81,6 +84,57 @@ LightPreset blendLight(const LightPreset& a, const LightPreset& b, double t) {
   out.shadowSoftPx = a.sun.on && b.sun.on ? lerp(a.shadowSoftPx, b.shadowSoftPx, t) : sunny.shadowSoftPx;
   out.glare = t < 0.5 ? a.glare : b.glare;
   return out;
+}
+
+void LaneWorld::resolveWeather() {
+  const Weather& w = scenario_.weather;
+  if (!w.on()) return;
+  ramps_.assign(w.schedule.size(), WeatherRamp{});
+  for (std::size_t j = 1; j < w.schedule.size(); ++j) {
+    const std::size_t from = static_cast<std::size_t>(w.schedule[j].fromVehicle);
+    int lastBefore = -1, firstAfter = scenario_.frames;
+    for (std::size_t i = 0; i < summaries_.size(); ++i) {
+      const FrameSpan& seen = summaries_[i].visible;
+      if (seen.first < 0) continue;
+      if (i < from) lastBefore = std::max(lastBefore, seen.last);
+      else firstAfter = std::min(firstAfter, seen.first);
+    }
+    if (lastBefore >= firstAfter)
+      throw ScenarioError("weather.schedule[" + std::to_string(j) + "].from-vehicle: vehicle " + std::to_string(from) +
+                          " or one behind it is in view on frame " + std::to_string(firstAfter) +
+                          " before the vehicles ahead have left (frame " + std::to_string(lastBefore) + ")");
+    const int start = std::max({lastBefore + 1, firstAfter - w.rampFrames, ramps_[j - 1].toFrame});
+    ramps_[j] = {start, std::max(start, firstAfter)};
+  }
+}
+
+int LaneWorld::weatherSegmentOf(std::size_t index) const {
+  int segment = 0;
+  const auto& schedule = scenario_.weather.schedule;
+  for (std::size_t j = 0; j < schedule.size(); ++j)
+    if (static_cast<std::size_t>(schedule[j].fromVehicle) <= index) segment = static_cast<int>(j);
+  return segment;
+}
+
+WeatherAt LaneWorld::weatherAt(int k) const {
+  const auto& schedule = scenario_.weather.schedule;
+  std::size_t j = 0;
+  while (j + 1 < schedule.size() && k >= ramps_[j + 1].fromFrame) ++j;
+  WeatherAt at;
+  at.segment = static_cast<int>(j);
+  const WeatherSegment& now = schedule[j];
+  if (j == 0 || k >= ramps_[j].toFrame) {
+    at.light = now.light;
+    at.wetness = now.wet.on ? 1.0 : 0.0;
+    at.wet = now.wet;
+    return at;
+  }
+  const WeatherSegment& before = schedule[j - 1];
+  const double t = (k - ramps_[j].fromFrame + 1) / static_cast<double>(ramps_[j].toFrame - ramps_[j].fromFrame + 1);
+  at.light = blendLight(before.light, now.light, t);
+  at.wetness = (before.wet.on ? 1.0 - t : 0.0) + (now.wet.on ? t : 0.0);
+  at.wet = now.wet.on ? now.wet : before.wet;
+  return at;
 }
 
 const char* rimKindName(RimKind kind) {
