@@ -35,9 +35,11 @@ namespace {
 
 const char kUsage[] =
     "usage: lane-movie [options]\n"
-    "  --scenario NAME|FILE   a named scene (demo, hard) or the scene and its vehicles (JSON);\n"
+    "  --scenario NAME|FILE   a named scene (demo, hard, weather) or the scene, its vehicles,\n"
+    "                         looks and weather (JSON, keys in lane-scene/scenario.h);\n"
     "                         default: the default scene, no vehicles\n"
-    "  --vehicles N           the vehicles of a named scene (default demo 60, hard 40)\n"
+    "  --vehicles N           the vehicles of a named scene (default demo 60, hard 40,\n"
+    "                         weather 40)\n"
     "  --axes pre,post        one scene for the lane's cameras (pre, post or both) into --out\n"
     "  --out DIR              scene.json and per axis AXIS.avi (FFV1 grey), AXIS-truth.json and\n"
     "                         AXIS-settings.xml (rerazud's, from config/tro-run-demo.xml)\n"

@@ -7,9 +7,10 @@
 //
 // Per frame: each vehicle's front position and speed, its parts and wheels in pixels, its box,
 // the top row of its part inside the frame, whether it is visible and over the induction loop;
-// the loop's state; the shield cells that a vehicle covers (a cell is hidden when a part covers
-// some of its area or a wheel reaches into it). Per vehicle: the frames from the first to the
-// last on which it is visible, over the loop and hiding a shield cell (-1 when never).
+// the loop's state; the shield cells that a vehicle covers (a cell is hidden when a part, an
+// under-body part or a wheel, lifted or not, covers some of its area). Per vehicle: the frames
+// from the first to the last on which it is visible, over the loop and hiding a shield cell (-1
+// when never). The weather's changes fall between vehicles in each camera's own frames.
 #pragma once
 
 #include <array>
@@ -49,7 +50,9 @@ struct PlacedVehicle {
   double frontM = 0;     // world x of the front bumper
   double speedMps = 0;   // along its direction of travel, negative while reversing
   std::vector<PolygonPx> parts, windows;
-  std::vector<WheelPx> wheels;  // front to rear
+  std::vector<WheelPx> wheels;  // front to rear, the axles on the road
+  std::vector<WheelPx> liftedWheels;  // lifted axles, front to rear: not counted, not in `wheels`
+  std::vector<MarkPx> underParts;     // under-body parts, drawn dark; vehicle pixels like the parts
   std::vector<WheelPx> logos;   // round logos (WheelLook::roundLogo), not wheels
   std::vector<MarkPx> marks;    // textured bodies: panels, sill and bumpers, inside the parts
   PointPx headlight{};          // the front lamp, at the glare's height
@@ -74,6 +77,21 @@ struct FrameTruth {
   bool loop = false;
   std::vector<std::array<int, 2>> hiddenCells;  // [row, col], row by row
   std::vector<PlacedVehicle> vehicles;          // the visible ones
+};
+
+// The weather of a frame (Scenario::weather): the light, blended within a ramp, and how wet the
+// road is (0 dry .. 1 wet, with the factors of the wet side).
+struct WeatherAt {
+  LightPreset light;
+  double wetness = 0;
+  WetRoad wet;
+  int segment = 0;  // in force; within a ramp the one ramped to
+};
+
+// A segment's change in this camera's frames: the ramp takes the frames [fromFrame, toFrame),
+// the segment holds fully from toFrame on. The first segment's is empty at frame 0.
+struct WeatherRamp {
+  int fromFrame = 0, toFrame = 0;
 };
 
 struct FrameSpan {
@@ -108,14 +126,26 @@ class LaneWorld {
   PlacedVehicle place(std::size_t index, int k) const;
   FrameTruth frame(int k) const;
 
+  // One ramp per segment of the scenario's weather; none without weather. The constructor raises
+  // ScenarioError when a segment's vehicle comes into this camera's view before the vehicles
+  // ahead of it have all left it: no frame is free for the change.
+  const std::vector<WeatherRamp>& weatherRamps() const { return ramps_; }
+  // With weather only.
+  WeatherAt weatherAt(int k) const;
+  // The segment vehicle `index` is filmed in: the last whose fromVehicle is at most the index.
+  int weatherSegmentOf(std::size_t index) const;
+
  private:
   bool hides(const PlacedVehicle& v, const ShieldCell& cell) const;
+  void resolveWeather();
 
   Scenario scenario_;
   std::vector<MotionLaw> motions_;
   std::vector<ShieldCell> cells_;
   std::array<PointPx, 4> vertices_{};
   std::vector<std::vector<std::pair<OutlineM, double>>> marks_;  // per vehicle, in its own frame
+  std::vector<std::vector<std::pair<OutlineM, double>>> under_;  // per vehicle, in its own frame
+  std::vector<WeatherRamp> ramps_;
   std::vector<VehicleTruth> summaries_;
 };
 

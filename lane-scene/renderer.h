@@ -5,16 +5,22 @@
 // cuts of the induction loop, and the calibration shield (a white board with black and white
 // cells, the top left cell black). Each frame copies it and draws the visible vehicles with
 // OpenCV (`fillPoly` and `circle`, anti-aliased, coordinates in 1/16 pixel): the parts in the
-// vehicle's colour, the windows darker, then the wheels, dark tyres with a light hub, over the
-// parts (detailed wheels, arches, round logos and the wall disc of Scenario::wheelLook when it asks
-// for them); a textured body gets its marks (panels, sill, bumpers) before its windows. The scene's
-// effects follow: a moving shadow darkens its band, rain draws its seeded streaks and adds its
-// noise, headlight glare saturates a blob at each front lamp after the light, and a camera shift
-// moves the finished picture (borders repeated). Light and noise go through the image library:
-// every element becomes
-// light x value + noise, saturated to 0 .. 255, where the noise is drawn from
+// vehicle's colour, the windows darker, the under-body parts in their dark shades, then the
+// wheels, lifted ones too, dark tyres with a light hub, over the parts (detailed wheels, arches,
+// round logos and the wall disc of Scenario::wheelLook when it asks for them, a vehicle's own
+// tyre look before all of these); a textured body gets its marks (panels, sill, bumpers) before
+// its windows. With a weather, the frame's light (LaneWorld::weatherAt) first darkens a wet road
+// band and throws the vehicles' shadows on the road (or the overcast contact shadows) before the
+// vehicles are drawn, then shades their sides when the sun is behind them and mirrors them in a
+// wet road. The scene's effects follow: a moving shadow darkens its band, rain draws its seeded
+// streaks and adds its noise, headlight glare (the effect's or dusk's) saturates a blob at each
+// front lamp after the light, and a camera shift moves the finished picture (borders repeated).
+// Light and noise go through the image library: every element becomes
+// light x value + noise, saturated to 0 .. 255 (with a weather: light law x level x (veil +
+// (value - veil) x contrast), the noise times its gain), where the noise is drawn from
 // SeededRandom::mix(seed, frame) (approximately normal, the scenario's sigma), so a frame's
-// bytes depend only on the scenario and the frame number.
+// bytes depend only on the scenario and the frame number; a scene without weather, under-body
+// parts and tyre looks is drawn as before they existed.
 //
 // Frames are 8-bit RGB (3 channels), one-channel grey frames are the RGB frames reduced by
 // ruvo::ImgRGB2Grey (the mean of the three channels). The caller passes an allocated image of the
@@ -23,6 +29,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "lane-scene/lane-world.h"
 #include "nyrimgapi/dizimg.h"
@@ -34,6 +41,7 @@ namespace lane_scene {
 class Renderer {
  public:
   explicit Renderer(const LaneWorld& world);
+  ~Renderer();
 
   // 0 when the background was drawn, else the image library's status; render fails with it.
   int status() const { return status_; }
@@ -45,7 +53,8 @@ class Renderer {
 
  private:
   int drawBackground();
-  int applyLightAndNoise(DizImg* rgb, double light, std::uint64_t noiseSeed, double sigma);
+  // Every element becomes light x value + shift + noise, saturated.
+  int applyLightAndNoise(DizImg* rgb, double light, std::uint64_t noiseSeed, double sigma, double shift);
 
   const LaneWorld& world_;
   int status_ = 0;
@@ -54,6 +63,8 @@ class Renderer {
   Scoped_DizImg work_;   // 16-bit signed: lit frame plus noise before saturation
   Scoped_DizImg noise_;  // 16-bit signed
   ruvo::ImgRGB2Grey grey_;
+  struct WeatherScratch;  // masks of the shadows, where they may fall and the vehicles, reused
+  std::unique_ptr<WeatherScratch> scratch_;
 };
 
 }  // namespace lane_scene

@@ -9,12 +9,21 @@
 // "law", "speed-mps" at entry and the law's own parameters), "enter-s", "colour",
 // "first-axle-height-m" (the outline's top over the first axle), "enter-frame" and "exit-frame"
 // (the frame its whole length is in view and the frame after it was last seen; null when never
-// within the movie), and the frame spans "visible-frames", "loop-frames" and "shield-frames"
-// ([first, last], null when never).
+// within the movie), the frame spans "visible-frames", "loop-frames" and "shield-frames"
+// ([first, last], null when never), and "lifted-axles": the axles hanging off the road, which are
+// not counted and not among "axles" (the keys of an axle, its centre at radius plus "lift-m").
+// With a weather schedule each vehicle also has "light" (the name of the preset it was filmed in:
+// the schedule changes only between vehicles) and "wet-road", and the document has
+// "light-schedule": per entry "preset", "from-vehicle", "ramp-frames" ([first, last] of this
+// camera's ramp, null without one), "from-frame" (where it holds fully), and its values "level",
+// "contrast", "veil", "sun" ({"elevation-deg", "azimuth-deg"} or false; with a sun "shadow"
+// {"factor", "soft-px"} and "side-shade"), "contact-shadow", "noise-gain", "glare" and "wet"
+// ({"road-factor", "reflection"} or false).
 //
 // A frame line: "frame", "time-s", "light", "loop", "hidden-cells" ([row, col] pairs) and
 // "vehicles", the visible ones, each with "id", "front-m", "distance-m", "speed-mps", "box"
-// ([left, top, right, bottom] in pixels), "wheels" ([x, y, radius] in pixels, front to rear),
+// ([left, top, right, bottom] in pixels), "wheels" ([x, y, radius] in pixels, front to rear, the
+// counted axles), "lifted-wheels" (the same of the lifted axles, only where the vehicle has some),
 // "top-row" (of the part inside the frame) and "on-loop". Numbers are written to 17 digits.
 #pragma once
 

@@ -13,7 +13,14 @@
 //   constant speeds of 20 to 45 km/h, gaps of 8 to 25 m, constant light; 60 vehicles by default;
 // - "hard": the same kinds, half of them stopping and going again, speeds of 8 to 40 km/h, one in
 //   four tailgating at 0.3 m, the light ramping up over the first half and stepping down at three
-//   quarters; 40 vehicles by default.
+//   quarters; 40 vehicles by default;
+// - "weather": heavy traffic in changing light, what loses tyres: at least two vehicles in five
+//   (in each pair one) of three or more counted axles, among them every heavy kind and the lifted
+//   axles; speeds of 5 to 50 km/h, one vehicle in five stopping and going again, gaps of 4 to 20 m
+//   and one in four tailgating at 2 to 3 m; every vehicle with its kind's under-body parts and a
+//   tyre look of its own; the light presets in a seeded order, 6 to 8 vehicles each (40 vehicles
+//   see all five), two in five on a wet road, changing between vehicles over 20 frames at most;
+//   40 vehicles by default.
 // Unless told otherwise a scene lasts until the last vehicle has left the post camera's view, and
 // a second more.
 #pragma once
@@ -34,7 +41,7 @@ using SettingPairs = std::vector<std::pair<std::string, std::string>>;
 
 constexpr double kPostDistanceM = 20.0;
 
-// "demo", "hard".
+// "demo", "hard", "weather".
 const std::vector<std::string>& scenarioNames();
 bool isScenarioName(const std::string& name);
 

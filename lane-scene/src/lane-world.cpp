@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "lane-scene/seeded-random.h"
+#include "lane-scene/src/under-body.h"
 
 namespace lane_scene {
 
@@ -53,8 +54,11 @@ bool onVehicle(const PlacedVehicle& v, double x, double y) {
   if (x < v.box.x0 || x > v.box.x1 || y < v.box.y0 || y > v.box.y1) return false;
   for (const PolygonPx& p : v.parts)
     if (inside(p, x, y)) return true;
-  for (const WheelPx& w : v.wheels)
-    if ((x - w.x) * (x - w.x) + (y - w.y) * (y - w.y) < w.radius * w.radius) return true;
+  for (const MarkPx& p : v.underParts)
+    if (inside(p.polygon, x, y)) return true;
+  for (const auto* wheels : {&v.wheels, &v.liftedWheels})
+    for (const WheelPx& w : *wheels)
+      if ((x - w.x) * (x - w.x) + (y - w.y) * (y - w.y) < w.radius * w.radius) return true;
   return false;
 }
 
@@ -65,6 +69,7 @@ bool insideM(const OutlineM& o, double u, double h) {
 }
 
 constexpr std::uint64_t kMarkStream = 21;
+constexpr std::uint64_t kUnderBodyStream = 22;
 
 // Whether the rectangle [u0, u1] x [h0, h1] lies on one part (all four corners inside it).
 bool onOnePart(const VehicleShape& shape, double u0, double h0, double u1, double h1) {
@@ -174,6 +179,14 @@ LaneWorld::LaneWorld(Scenario scenario) : scenario_(std::move(scenario)) {
                          ? bodyMarks(scenario_.vehicles[i].shape, SeededRandom::mix(scenario_.seed ^ kMarkStream, i))
                          : std::vector<std::pair<OutlineM, double>>{});
   for (std::size_t i = 0; i < scenario_.vehicles.size(); ++i) {
+    std::vector<std::pair<OutlineM, double>> under;
+    const VehicleDescription& d = scenario_.vehicles[i];
+    if (d.underBody.any())
+      for (UnderPart& p : underBodyParts(d.shape, d.underBody, SeededRandom::mix(scenario_.seed ^ kUnderBodyStream, i)))
+        under.emplace_back(std::move(p.outline), p.shade);
+    under_.push_back(std::move(under));
+  }
+  for (std::size_t i = 0; i < scenario_.vehicles.size(); ++i) {
     VehicleTruth t;
     t.id = static_cast<int>(i);
     t.topRow = scenario_.groundRow - scenario_.vehicles[i].shape.heightM * scenario_.scalePxPerM;
@@ -193,6 +206,7 @@ LaneWorld::LaneWorld(Scenario scenario) : scenario_(std::move(scenario)) {
     if (t.visible.last >= 0 && t.visible.last + 1 < scenario_.frames) t.exitFrame = t.visible.last + 1;
     summaries_.push_back(t);
   }
+  resolveWeather();
 }
 
 PlacedVehicle LaneWorld::place(std::size_t index, int k) const {
@@ -226,11 +240,21 @@ PlacedVehicle LaneWorld::place(std::size_t index, int k) const {
     for (const PointM& point : outline) mark.polygon.push_back(toPx(point));
     v.marks.push_back(std::move(mark));
   }
+  for (const auto& [outline, shade] : under_[index]) {
+    MarkPx part{{}, shade};
+    for (const PointM& point : outline) part.polygon.push_back(toPx(point));
+    v.underParts.push_back(std::move(part));
+  }
   v.headlight = toPx({0.05, scenario_.effects.glare.heightM});
   for (const AxleShape& a : d.shape.axles) {
     const double r = a.diameterM / 2;
     const PointPx c = toPx({a.fromFrontM, r});
     v.wheels.push_back({c.x, c.y, r * scale, a.dual});
+  }
+  for (const AxleShape& a : d.shape.liftedAxles) {
+    const double r = a.diameterM / 2;
+    const PointPx c = toPx({a.fromFrontM, r + a.liftM});
+    v.liftedWheels.push_back({c.x, c.y, r * scale, a.dual});
   }
   // A motorbike has no closed body to carry a logo.
   if (scenario_.wheelLook.roundLogo && d.shape.kind != "motorbike" && !d.shape.parts.empty()) {
@@ -248,10 +272,11 @@ PlacedVehicle LaneWorld::place(std::size_t index, int k) const {
   };
   for (const PolygonPx& p : v.parts)
     for (const PointPx& q : p) extend(q.x, q.y);
-  for (const WheelPx& w : v.wheels) {
-    extend(w.x - w.radius, w.y - w.radius);
-    extend(w.x + w.radius, w.y + w.radius);
-  }
+  for (const auto* wheels : {&v.wheels, &v.liftedWheels})
+    for (const WheelPx& w : *wheels) {
+      extend(w.x - w.radius, w.y - w.radius);
+      extend(w.x + w.radius, w.y + w.radius);
+    }
 
   const double left = -0.5;
   const double right = scenario_.width - 0.5;
@@ -283,11 +308,14 @@ bool LaneWorld::hides(const PlacedVehicle& v, const ShieldCell& c) const {
   if (v.box.x1 <= x0 || v.box.x0 >= x1 || v.box.y1 <= y0 || v.box.y0 >= y1) return false;
   for (const PolygonPx& p : v.parts)
     if (clippedArea(p, x0, y0, x1, y1) > 0) return true;
-  for (const WheelPx& w : v.wheels) {
-    const double dx = std::max({x0 - w.x, 0.0, w.x - x1});
-    const double dy = std::max({y0 - w.y, 0.0, w.y - y1});
-    if (dx * dx + dy * dy < w.radius * w.radius) return true;
-  }
+  for (const MarkPx& p : v.underParts)
+    if (clippedArea(p.polygon, x0, y0, x1, y1) > 0) return true;
+  for (const auto* wheels : {&v.wheels, &v.liftedWheels})
+    for (const WheelPx& w : *wheels) {
+      const double dx = std::max({x0 - w.x, 0.0, w.x - x1});
+      const double dy = std::max({y0 - w.y, 0.0, w.y - y1});
+      if (dx * dx + dy * dy < w.radius * w.radius) return true;
+    }
   return false;
 }
 

@@ -10,6 +10,7 @@
 
 #include "lane-scene/scene-noise.h"
 #include "lane-scene/seeded-random.h"
+#include "lane-scene/src/drawing.h"
 #include "nyrimgprc/lintransform.h"
 #include "nyrimgprc/merge.h"
 
@@ -17,9 +18,10 @@ namespace lane_scene {
 
 namespace {
 
-// Coordinates reach OpenCV in 1/16 pixel.
-constexpr int kShift = 4;
-constexpr double kOne = 1 << kShift;
+using drawing::fillPolygon;
+using drawing::fixed;
+using drawing::fixedPoint;
+using drawing::kShift;
 
 // Streams below the scenario's seed.
 constexpr std::uint64_t kTextureStream = 11;
@@ -44,20 +46,9 @@ const cv::Scalar kDualRim(150, 150, 155);
 const cv::Scalar kWheelHub(55, 55, 58);
 const cv::Scalar kLogo(34, 34, 36);
 
-int fixed(double v) { return static_cast<int>(std::lround(v * kOne)); }
-cv::Point fixedPoint(double x, double y) { return {fixed(x), fixed(y)}; }
-
 cv::Mat matOver(DizImg* image) {
   return cv::Mat(image->height, image->width, CV_MAKETYPE(CV_8U, image->channels), image->data,
                  static_cast<std::size_t>(image->stride));
-}
-
-void fillPolygon(cv::Mat& m, const PolygonPx& polygon, const cv::Scalar& colour) {
-  std::vector<cv::Point> points;
-  for (const PointPx& p : polygon) points.push_back(fixedPoint(p.x, p.y));
-  const cv::Point* first = points.data();
-  const int count = static_cast<int>(points.size());
-  cv::fillPoly(m, &first, &count, 1, colour, cv::LINE_AA, kShift);
 }
 
 void fillRect(cv::Mat& m, double x0, double y0, double x1, double y1, const cv::Scalar& colour) {
@@ -111,15 +102,23 @@ void drawArch(cv::Mat& m, const WheelPx& w) {
 
 }  // namespace
 
-Renderer::Renderer(const LaneWorld& world) : world_(world) { status_ = drawBackground(); }
+struct Renderer::WeatherScratch {
+  cv::Mat shadow, allowed, vehicles;
+};
 
-int Renderer::applyLightAndNoise(DizImg* rgb, double light, std::uint64_t noiseSeed, double sigma) {
-  if (light == 1.0 && sigma == 0.0) return 0;
+Renderer::Renderer(const LaneWorld& world) : world_(world), scratch_(std::make_unique<WeatherScratch>()) {
+  status_ = drawBackground();
+}
+
+Renderer::~Renderer() = default;
+
+int Renderer::applyLightAndNoise(DizImg* rgb, double light, std::uint64_t noiseSeed, double sigma, double shift) {
+  if (light == 1.0 && shift == 0.0 && sigma == 0.0) return 0;
   if (!work_.hasPixels()) {
     if (int rc = CloneRetypifiedDizImagePrototype(work_.get(), rgb, TYP_INT16)) return rc;
     if (int rc = CloneRetypifiedDizImagePrototype(noise_.get(), rgb, TYP_INT16)) return rc;
   }
-  if (int rc = LinTransformImage(work_.get(), rgb, light, 0.0)) return rc;
+  if (int rc = LinTransformImage(work_.get(), rgb, light, shift)) return rc;
   if (sigma > 0) {
     fillNoise(noise_.get(), noiseSeed, sigma);
     if (int rc = MergeImage(work_.get(), work_.get(), noise_.get(), BIOP_ADD)) return rc;
@@ -155,7 +154,7 @@ int Renderer::drawBackground() {
     fillRect(m, x, r.uniform(20, 150), x + w, s.groundRow, cv::Scalar(g, g, g - 5));
   }
   // Fine texture, fixed for the movie.
-  if (int rc = applyLightAndNoise(background_.get(), 1.0, SeededRandom::mix(s.seed, kFineTextureStream), 4.0)) return rc;
+  if (int rc = applyLightAndNoise(background_.get(), 1.0, SeededRandom::mix(s.seed, kFineTextureStream), 4.0, 0.0)) return rc;
 
   const WheelLook& look = s.wheelLook;
   if (look.wallDiscDiameterPx > 0) drawDetailedWheel(m, look.wallDiscXPx, look.wallDiscYPx, look.wallDiscDiameterPx / 2, 0, false);
@@ -178,6 +177,39 @@ int Renderer::drawBackground() {
   return 0;
 }
 
+namespace {
+
+void drawVehicles(cv::Mat& m, const Scenario& s, const FrameTruth& truth) {
+  for (const PlacedVehicle& v : truth.vehicles) {
+    const VehicleDescription& d = s.vehicles[static_cast<std::size_t>(v.id)];
+    const Rgb c = d.colour;
+    for (const PolygonPx& part : v.parts) fillPolygon(m, part, cv::Scalar(c.r, c.g, c.b));
+    for (const MarkPx& mark : v.marks) fillPolygon(m, mark.polygon, cv::Scalar::all(mark.shade));
+    for (const PolygonPx& window : v.windows) fillPolygon(m, window, kWindow);
+    for (const MarkPx& part : v.underParts) fillPolygon(m, part.polygon, cv::Scalar::all(part.shade));
+    // Rolling without slip: the wheel turns by the distance over its radius.
+    const double turn = (d.direction == Direction::Forward ? 1.0 : -1.0) * v.distanceM * s.scalePxPerM;
+    if (s.wheelLook.detailed && d.shape.kind != "motorbike")
+      for (const WheelPx& w : v.wheels) drawArch(m, w);
+    for (const auto* wheels : {&v.wheels, &v.liftedWheels})
+      for (const WheelPx& w : *wheels) {
+        if (d.tyre.on) {
+          drawing::drawTyreLook(m, w, turn / w.radius, d.tyre);
+        } else if (s.wheelLook.detailed) {
+          drawDetailedWheel(m, w.x, w.y, w.radius, turn / w.radius, w.dual);
+        } else {
+          cv::circle(m, fixedPoint(w.x, w.y), fixed(w.radius), kTyre, cv::FILLED, cv::LINE_AA, kShift);
+          cv::circle(m, fixedPoint(w.x, w.y), fixed(w.radius * 0.5), kHub, cv::FILLED, cv::LINE_AA, kShift);
+          if (w.dual) cv::circle(m, fixedPoint(w.x, w.y), fixed(w.radius * 0.35), kTyre, 2, cv::LINE_AA, kShift);
+        }
+      }
+    for (const WheelPx& logo : v.logos)
+      cv::circle(m, fixedPoint(logo.x, logo.y), fixed(logo.radius), kLogo, cv::FILLED, cv::LINE_AA, kShift);
+  }
+}
+
+}  // namespace
+
 int Renderer::render(int frameNo, DizImg* rgb) {
   if (status_) return status_;
   const Scenario& s = world_.scenario();
@@ -186,36 +218,32 @@ int Renderer::render(int frameNo, DizImg* rgb) {
   if (int rc = CopyDizImage(rgb, background_.get())) return rc;
   cv::Mat m = matOver(rgb);
   const FrameTruth truth = world_.frame(frameNo);
-  for (const PlacedVehicle& v : truth.vehicles) {
-    const Rgb c = s.vehicles[static_cast<std::size_t>(v.id)].colour;
-    for (const PolygonPx& part : v.parts) fillPolygon(m, part, cv::Scalar(c.r, c.g, c.b));
-    for (const MarkPx& mark : v.marks) fillPolygon(m, mark.polygon, cv::Scalar::all(mark.shade));
-    for (const PolygonPx& window : v.windows) fillPolygon(m, window, kWindow);
-    const VehicleDescription& d = s.vehicles[static_cast<std::size_t>(v.id)];
-    if (s.wheelLook.detailed) {
-      if (d.shape.kind != "motorbike")
-        for (const WheelPx& w : v.wheels) drawArch(m, w);
-      // Rolling without slip: the wheel turns by the distance over its radius.
-      const double turn = (d.direction == Direction::Forward ? 1.0 : -1.0) * v.distanceM * s.scalePxPerM;
-      for (const WheelPx& w : v.wheels) drawDetailedWheel(m, w.x, w.y, w.radius, turn / w.radius, w.dual);
-    } else {
-      for (const WheelPx& w : v.wheels) {
-        cv::circle(m, fixedPoint(w.x, w.y), fixed(w.radius), kTyre, cv::FILLED, cv::LINE_AA, kShift);
-        cv::circle(m, fixedPoint(w.x, w.y), fixed(w.radius * 0.5), kHub, cv::FILLED, cv::LINE_AA, kShift);
-        if (w.dual) cv::circle(m, fixedPoint(w.x, w.y), fixed(w.radius * 0.35), kTyre, 2, cv::LINE_AA, kShift);
-      }
-    }
-    for (const WheelPx& logo : v.logos)
-      cv::circle(m, fixedPoint(logo.x, logo.y), fixed(logo.radius), kLogo, cv::FILLED, cv::LINE_AA, kShift);
+  const bool weather = s.weather.on();
+  const WeatherAt at = weather ? world_.weatherAt(frameNo) : WeatherAt{};
+  if (weather) {
+    drawing::wetRoad(m, s, at);
+    drawing::castShadows(m, world_, frameNo, at.light, scratch_->shadow, scratch_->allowed);
+  }
+  drawVehicles(m, s, truth);
+  if (weather) {
+    cv::Mat& mask = scratch_->vehicles;
+    mask.create(s.height, s.width, CV_8U);
+    drawing::vehicleMask(mask, truth);
+    drawing::shadeSides(m, mask, truth, s, at.light);
+    drawing::reflect(m, mask, s, at);
   }
   const SceneEffects& e = s.effects;
   if (e.shadow.on) drawShadow(m, e.shadow, frameNo);
   if (e.rain.streaks > 0) drawRain(m, e.rain.streaks, SeededRandom::mix(s.seed ^ kRainStream, static_cast<std::uint64_t>(frameNo)));
-  if (int rc = applyLightAndNoise(rgb, truth.light, SeededRandom::mix(s.seed ^ kNoiseStream, static_cast<std::uint64_t>(frameNo)),
-                                  s.noiseSigma + e.rain.extraNoise))
+  // The weather's light: level and contrast about the veil, the camera's gain on the noise.
+  const double gain = truth.light * (weather ? at.light.level : 1.0);
+  const double contrast = weather ? at.light.contrast : 1.0;
+  const double sigma = (s.noiseSigma + e.rain.extraNoise) * (weather ? at.light.noiseGain : 1.0);
+  if (int rc = applyLightAndNoise(rgb, gain * contrast, SeededRandom::mix(s.seed ^ kNoiseStream, static_cast<std::uint64_t>(frameNo)),
+                                  sigma, weather ? gain * at.light.veil * (1 - contrast) : 0.0))
     return rc;
   // Glare saturates whatever the light: it is drawn over the lit picture.
-  if (e.glare.on)
+  if (e.glare.on || (weather && at.light.glare))
     for (const PlacedVehicle& v : truth.vehicles)
       cv::circle(m, fixedPoint(v.headlight.x, v.headlight.y), fixed(e.glare.radiusPx), cv::Scalar::all(255), cv::FILLED,
                  cv::LINE_AA, kShift);

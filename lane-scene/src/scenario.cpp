@@ -9,6 +9,7 @@
 
 #include <json/reader.h>
 
+#include "lane-scene/src/scenario-node.h"
 #include "lane-scene/src/scene-internal.h"
 
 namespace lane_scene {
@@ -54,77 +55,6 @@ double LightLaw::at(int k, int frames) const {
 namespace {
 
 constexpr double kKmh = 1.0 / 3.6;
-
-// One JSON object under a dotted path, for messages that name the key.
-class Node {
- public:
-  Node(const Json::Value& value, std::string path) : value_(value), path_(std::move(path)) {
-    if (!value_.isObject()) throw ScenarioError(where() + " must be an object");
-  }
-
-  void allow(std::initializer_list<const char*> keys) const {
-    for (const std::string& name : value_.getMemberNames()) {
-      bool known = false;
-      for (const char* key : keys) known = known || name == key;
-      if (!known) throw ScenarioError("unknown key " + at(name));
-    }
-  }
-  bool has(const char* key) const { return value_.isMember(key); }
-  const Json::Value& raw(const char* key) const { return value_[key]; }
-  std::string at(const std::string& key) const { return path_.empty() ? key : path_ + "." + key; }
-
-  double number(const char* key, double fallback) const {
-    if (!has(key)) return fallback;
-    const Json::Value& v = value_[key];
-    if (!v.isNumeric() || !std::isfinite(v.asDouble())) throw ScenarioError(at(key) + " must be a number");
-    return v.asDouble();
-  }
-  double positive(const char* key, double fallback) const {
-    const double v = number(key, fallback);
-    if (!(v > 0)) throw ScenarioError(at(key) + " must be above 0");
-    return v;
-  }
-  int integer(const char* key, int fallback, int lo, int hi) const {
-    if (!has(key)) return fallback;
-    const Json::Value& v = value_[key];
-    if (!v.isInt() || v.asInt() < lo || v.asInt() > hi)
-      throw ScenarioError(at(key) + " must be a whole number from " + std::to_string(lo) + " to " + std::to_string(hi));
-    return v.asInt();
-  }
-  bool boolean(const char* key, bool fallback) const {
-    if (!has(key)) return fallback;
-    if (!value_[key].isBool()) throw ScenarioError(at(key) + " must be true or false");
-    return value_[key].asBool();
-  }
-  std::string text(const char* key, const std::string& fallback) const {
-    if (!has(key)) return fallback;
-    if (!value_[key].isString()) throw ScenarioError(at(key) + " must be a string");
-    return value_[key].asString();
-  }
-  // [lo, hi]
-  void range(const char* key, double& lo, double& hi) const {
-    if (!has(key)) return;
-    const Json::Value& v = value_[key];
-    if (!v.isArray() || v.size() != 2 || !v[0].isNumeric() || !v[1].isNumeric() || v[0].asDouble() > v[1].asDouble())
-      throw ScenarioError(at(key) + " must be [low, high]");
-    lo = v[0].asDouble();
-    hi = v[1].asDouble();
-  }
-
- private:
-  std::string where() const { return path_.empty() ? "the scenario" : path_; }
-
-  const Json::Value& value_;
-  std::string path_;
-};
-
-std::string indexed(const std::string& path, Json::ArrayIndex i) { return path + "[" + std::to_string(i) + "]"; }
-
-const Json::Value& array(const Node& node, const char* key) {
-  const Json::Value& v = node.raw(key);
-  if (!v.isArray()) throw ScenarioError(node.at(key) + " must be an array");
-  return v;
-}
 
 Direction readDirection(const Node& node, const char* key) {
   const std::string name = node.text(key, "forward");
@@ -232,14 +162,15 @@ Rgb readColour(const Node& n, const Scenario& s, std::size_t index) {
   return {rgb[0], rgb[1], rgb[2]};
 }
 
-void readVehicles(const Node& top, Scenario& s) {
+void readVehicles(const Node& top, const SceneLook& look, Scenario& s) {
   const Json::Value& vehicles = array(top, "vehicles");
   for (Json::ArrayIndex i = 0; i < vehicles.size(); ++i) {
     const Node n(vehicles[i], indexed("vehicles", i));
     n.allow({"kind", "length-m", "height-m", "parts", "axles", "direction", "enter-frame", "enter-s", "gap-m",
-             "speed-kmh", "speed-mps", "law", "colour"});
+             "speed-kmh", "speed-mps", "law", "colour", "textured", "under-body", "tyre"});
     VehicleDescription v;
     v.shape = readShape(n);
+    readVehicleLook(n, look, s, i, v);
     v.direction = readDirection(n, "direction");
     v.law = readLaw(n);
     v.colour = readColour(n, s, i);
@@ -314,7 +245,7 @@ LightLaw readLight(const Node& n) {
 Scenario readScenario(const Json::Value& document) {
   const Node top(document, "");
   top.allow({"width", "height", "fps", "frames", "seconds", "seed", "scale-px-per-m", "ground-row", "shield", "loop",
-             "light", "noise", "vehicles", "traffic"});
+             "light", "noise", "look", "effects", "weather", "vehicles", "traffic"});
   Scenario s;
   s.width = top.integer("width", s.width, 16, 8192);
   s.height = top.integer("height", s.height, 16, 8192);
@@ -350,8 +281,17 @@ Scenario readScenario(const Json::Value& document) {
     if (!(s.loop.toM > s.loop.fromM)) throw ScenarioError("loop.to-m must be beyond loop.from-m");
   }
   if (top.has("light")) s.light = readLight(Node(top.raw("light"), "light"));
-  if (top.has("vehicles")) readVehicles(top, s);
+  const SceneLook look = readSceneLook(top, s);
+  if (top.has("vehicles")) readVehicles(top, look, s);
+  const std::size_t given = s.vehicles.size();
   if (top.has("traffic")) addTraffic(s, readTraffic(Node(top.raw("traffic"), "traffic")));
+  for (std::size_t i = given; i < s.vehicles.size(); ++i) {
+    s.vehicles[i].textured = look.textured;
+    s.vehicles[i].underBody = look.underBody;
+    if (look.variedTyres) s.vehicles[i].tyre = sceneTyreLook(s.seed, i);
+  }
+  if (top.has("weather")) readWeather(Node(top.raw("weather"), "weather"), s);
+  checkWeather(s);
   return s;
 }
 

@@ -37,6 +37,24 @@ Rgb paletteColour(std::uint64_t seed, std::size_t index) {
   return kPalette[r.next() % std::size(kPalette)];
 }
 
+namespace {
+
+// By how much the gap falls short at worst while the leader is on the road, the follower entering
+// at `enter`. Off the road behind the entering edge the follower only approaches; the check
+// starts a little before its entry so that it is never inside the leader there either.
+double gapDeficit(const MotionLaw& lead, const MotionLaw& follow, const VehicleDescription& leader, double enter, double gapM,
+                  double goneAt, double step) {
+  double deficit = 0;
+  for (double t = enter - 2.0; t <= goneAt; t += step) {
+    const double rear = lead.distance(t - leader.enterS) - leader.shape.lengthM;
+    const double front = follow.distance(t - enter);
+    deficit = std::max(deficit, gapM - (rear - front));
+  }
+  return deficit;
+}
+
+}  // namespace
+
 double enterBehind(const VehicleDescription& leader, const VehicleDescription& follower, double gapM,
                    const Scenario& scene, double beyondM) {
   const double horizonS = scene.frames / static_cast<double>(scene.fps) + 120.0;
@@ -46,18 +64,29 @@ double enterBehind(const VehicleDescription& leader, const VehicleDescription& f
   const double step = 0.25 / scene.fps;
   double enter = leader.enterS;
   for (int attempt = 0; attempt < 100000; ++attempt) {
-    // Off the road behind the entering edge the follower only approaches; the check starts a
-    // little before its entry so that it is never inside the leader there either.
-    double deficit = 0;
-    for (double t = enter - 2.0; t <= goneAt; t += step) {
-      const double rear = lead.distance(t - leader.enterS) - leader.shape.lengthM;
-      const double front = follow.distance(t - enter);
-      deficit = std::max(deficit, gapM - (rear - front));
-    }
+    const double deficit = gapDeficit(lead, follow, leader, enter, gapM, goneAt, step);
     if (deficit <= 1e-9) return enter;
     enter += std::max(deficit / follower.law.speedMps, step);
   }
   throw ScenarioError("no entry time keeps the gap behind the vehicle ahead");
+}
+
+double earliestEnterBehind(const VehicleDescription& leader, const VehicleDescription& follower, double gapM,
+                           const Scenario& scene, double beyondM) {
+  double late = enterBehind(leader, follower, gapM, scene, beyondM);
+  const double horizonS = scene.frames / static_cast<double>(scene.fps) + 120.0;
+  const double goneAt = leavesRoadAt(leader, scene, horizonS, beyondM);
+  const MotionLaw lead(leader.law);
+  const MotionLaw follow(follower.law);
+  const double step = 0.25 / scene.fps;
+  // A follower that never reverses only falls further behind by entering later: the entries that
+  // keep the gap are all those from some moment on, found by halving.
+  double early = leader.enterS;
+  while (late - early > 1e-4) {
+    const double middle = (early + late) / 2;
+    (gapDeficit(lead, follow, leader, middle, gapM, goneAt, step) <= 1e-9 ? late : early) = middle;
+  }
+  return late;
 }
 
 void addTraffic(Scenario& scenario, const TrafficSpec& traffic) {

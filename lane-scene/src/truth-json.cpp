@@ -84,6 +84,61 @@ Json::Value lawJson(const SpeedLaw& law) {
   return v;
 }
 
+Json::Value axleJson(const AxleShape& a, const Scenario& s) {
+  Json::Value axle;
+  axle["from-front-m"] = a.fromFrontM;
+  axle["diameter-m"] = a.diameterM;
+  axle["dual"] = a.dual;
+  axle["radius-m"] = a.diameterM / 2;
+  axle["radius-px"] = a.diameterM / 2 * s.scalePxPerM;
+  axle["centre-height-m"] = a.diameterM / 2 + a.liftM;
+  axle["centre-row"] = s.groundRow - (a.diameterM / 2 + a.liftM) * s.scalePxPerM;
+  if (a.liftM > 0) axle["lift-m"] = a.liftM;
+  return axle;
+}
+
+// The schedule as this camera filmed it: each entry's light and wet road, the vehicle it starts
+// with and its ramp's frames (null for the first and for a change without a free frame).
+Json::Value scheduleJson(const LaneWorld& world) {
+  const Weather& w = world.scenario().weather;
+  Json::Value out(Json::arrayValue);
+  for (std::size_t j = 0; j < w.schedule.size(); ++j) {
+    const WeatherSegment& seg = w.schedule[j];
+    const LightPreset& p = seg.light;
+    const WeatherRamp& ramp = world.weatherRamps()[j];
+    Json::Value e;
+    e["preset"] = p.name;
+    e["from-vehicle"] = seg.fromVehicle;
+    e["ramp-frames"] = Json::Value();
+    if (ramp.toFrame > ramp.fromFrame) {
+      e["ramp-frames"].append(ramp.fromFrame);
+      e["ramp-frames"].append(ramp.toFrame - 1);
+    }
+    e["from-frame"] = ramp.toFrame;
+    e["level"] = p.level;
+    e["contrast"] = p.contrast;
+    e["veil"] = p.veil;
+    e["sun"] = p.sun.on ? Json::Value() : Json::Value(false);
+    if (p.sun.on) {
+      e["sun"]["elevation-deg"] = p.sun.elevationDeg;
+      e["sun"]["azimuth-deg"] = p.sun.azimuthDeg;
+      e["shadow"]["factor"] = p.shadowFactor;
+      e["shadow"]["soft-px"] = p.shadowSoftPx;
+      e["side-shade"] = p.sideShade;
+    }
+    e["contact-shadow"] = p.contactShadow;
+    e["noise-gain"] = p.noiseGain;
+    e["glare"] = p.glare;
+    e["wet"] = seg.wet.on ? Json::Value() : Json::Value(false);
+    if (seg.wet.on) {
+      e["wet"]["road-factor"] = seg.wet.roadFactor;
+      e["wet"]["reflection"] = seg.wet.reflection;
+    }
+    out.append(e);
+  }
+  return out;
+}
+
 std::string writeJson(const Json::Value& value, const char* indentation) {
   Json::StreamWriterBuilder builder;
   builder["indentation"] = indentation;
@@ -156,19 +211,16 @@ Json::Value truthDocument(const LaneWorld& world) {
     v["height-m"] = d.shape.heightM;
     v["top-row"] = t.topRow;
     v["above-frame"] = t.topRow < -0.5;
-    Json::Value axles(Json::arrayValue);
-    for (const AxleShape& a : d.shape.axles) {
-      Json::Value axle;
-      axle["from-front-m"] = a.fromFrontM;
-      axle["diameter-m"] = a.diameterM;
-      axle["dual"] = a.dual;
-      axle["radius-m"] = a.diameterM / 2;
-      axle["radius-px"] = a.diameterM / 2 * s.scalePxPerM;
-      axle["centre-height-m"] = a.diameterM / 2;
-      axle["centre-row"] = s.groundRow - a.diameterM / 2 * s.scalePxPerM;
-      axles.append(axle);
-    }
+    Json::Value axles(Json::arrayValue), lifted(Json::arrayValue);
+    for (const AxleShape& a : d.shape.axles) axles.append(axleJson(a, s));
+    for (const AxleShape& a : d.shape.liftedAxles) lifted.append(axleJson(a, s));
     v["axles"] = axles;
+    v["lifted-axles"] = lifted;
+    if (s.weather.on()) {
+      const WeatherSegment& filmed = s.weather.schedule[static_cast<std::size_t>(world.weatherSegmentOf(i))];
+      v["light"] = filmed.light.name;
+      v["wet-road"] = filmed.wet.on;
+    }
     v["speed"] = lawJson(d.law);
     v["enter-s"] = d.enterS;
     Json::Value colour(Json::arrayValue);
@@ -183,6 +235,7 @@ Json::Value truthDocument(const LaneWorld& world) {
     vehicles.append(v);
   }
   doc["vehicles"] = vehicles;
+  if (s.weather.on()) doc["light-schedule"] = scheduleJson(world);
   return doc;
 }
 
@@ -211,6 +264,11 @@ Json::Value frameLine(const FrameTruth& f) {
     Json::Value wheels(Json::arrayValue);
     for (const WheelPx& w : v.wheels) wheels.append(numbers({w.x, w.y, w.radius}));
     j["wheels"] = wheels;
+    if (!v.liftedWheels.empty()) {
+      Json::Value lifted(Json::arrayValue);
+      for (const WheelPx& w : v.liftedWheels) lifted.append(numbers({w.x, w.y, w.radius}));
+      j["lifted-wheels"] = lifted;
+    }
     j["top-row"] = v.topRow;
     j["on-loop"] = v.onLoop;
     vehicles.append(j);

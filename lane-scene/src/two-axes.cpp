@@ -65,7 +65,7 @@ std::string definitionFile(const mxprops::PTree::Ref& settings, const std::strin
 }  // namespace
 
 const std::vector<std::string>& scenarioNames() {
-  static const std::vector<std::string> names = {"demo", "hard"};
+  static const std::vector<std::string> names = {"demo", "hard", "weather"};
   return names;
 }
 
@@ -91,6 +91,8 @@ Scenario namedScenario(const std::string& name, std::uint64_t seed, int vehicles
     t.minGapM = 0.3;
     t.maxGapM = 15;
     addTraffic(s, t);
+  } else if (name == "weather") {
+    addWeatherTraffic(s, vehicles < 0 ? 40 : vehicles, beyondM);
   } else {
     throw ScenarioError("unknown scenario \"" + name + "\"");
   }

@@ -81,6 +81,96 @@ TEST(ScenarioFile, ReadsEveryPart) {
   EXPECT_TRUE(s.vehicles[3].shape.axles[1].dual);
 }
 
+TEST(ScenarioFile, ReadsEveryLookEffectAndTheWeather) {
+  const Scenario s = read(R"({
+    "seed": 5,
+    "look": {"wheels": "detailed", "round-logo": true, "wall-disc": {"x-px": 650, "y-px": 200, "diameter-px": 70},
+             "textured": true, "under-body": {"rails": true, "mudguards": true}, "tyres": "varied"},
+    "effects": {"moving-shadow": {"from-x-px": 6, "speed-px-per-frame": 4, "width-px": 360, "top-px": 10, "bottom-px": 400,
+                                  "factor": 0.6},
+                "glare": {"radius-px": 30, "height-m": 1.4}, "rain": {"streaks": 40, "extra-noise": 3},
+                "camera-shift": {"at-frame": 90, "dx-px": 3, "dy-px": -2}},
+    "weather": {"schedule": [
+        {"preset": "overcast"},
+        {"preset": "sunny", "from-vehicle": 1, "level": 1.3, "contrast": 1.4, "veil": 100,
+         "sun": {"elevation-deg": 30, "azimuth-deg": 200}, "shadow": {"factor": 0.3, "soft-px": 2}, "side-shade": 0.4,
+         "noise-gain": 1.5, "glare": true, "wet": {"road-factor": 0.6, "reflection": 0.25}},
+        {"preset": "hazy", "from-vehicle": 2, "sun": false, "contact-shadow": 0.8, "wet": true}],
+      "ramp-frames": 12},
+    "vehicles": [
+      {"kind": "semi-2-2", "enter-frame": 0},
+      {"kind": "truck-4", "gap-m": 15, "textured": false, "under-body": false,
+       "tyre": {"shade": 60, "wear": 0.5, "rim": "alloy", "rim-shade": 220, "rim-size": 0.6, "hub-shade": 100, "hub-size": 0.2}},
+      {"kind": "car", "gap-m": 15, "under-body": true, "tyre": "plain"}],
+    "traffic": {"count": 1, "kinds": ["bus-3"]}})");
+  EXPECT_TRUE(s.wheelLook.detailed);
+  EXPECT_TRUE(s.wheelLook.roundLogo);
+  EXPECT_EQ(s.wheelLook.wallDiscDiameterPx, 70);
+  EXPECT_TRUE(s.effects.shadow.on);
+  EXPECT_EQ(s.effects.shadow.widthPx, 360);
+  EXPECT_EQ(s.effects.shadow.factor, 0.6);
+  EXPECT_TRUE(s.effects.glare.on);
+  EXPECT_EQ(s.effects.glare.heightM, 1.4);
+  EXPECT_EQ(s.effects.rain.streaks, 40);
+  EXPECT_EQ(s.effects.shift.atFrame, 90);
+  EXPECT_EQ(s.effects.shift.dyPx, -2);
+  ASSERT_EQ(s.vehicles.size(), 4u);
+  // The scene's look on the first vehicle and on the traffic, the vehicles' own over it.
+  for (const std::size_t i : {std::size_t{0}, std::size_t{3}}) {
+    EXPECT_TRUE(s.vehicles[i].textured) << i;
+    EXPECT_TRUE(s.vehicles[i].underBody.rails && s.vehicles[i].underBody.mudguards) << i;
+    EXPECT_FALSE(s.vehicles[i].underBody.skirts || s.vehicles[i].underBody.tanks || s.vehicles[i].underBody.underrunBars) << i;
+    const lane_scene::TyreLook varied = s.vehicles[i].tyre;
+    EXPECT_TRUE(varied.on) << i;
+  }
+  EXPECT_NE(s.vehicles[0].tyre.tyreShade, s.vehicles[3].tyre.tyreShade);
+  EXPECT_FALSE(s.vehicles[1].textured);
+  EXPECT_FALSE(s.vehicles[1].underBody.any());
+  const lane_scene::TyreLook& own = s.vehicles[1].tyre;
+  EXPECT_TRUE(own.on);
+  EXPECT_EQ(own.tyreShade, 60);
+  EXPECT_EQ(own.wear, 0.5);
+  EXPECT_EQ(own.rim, lane_scene::RimKind::Alloy);
+  EXPECT_EQ(own.rimShade, 220);
+  EXPECT_EQ(own.hubSize, 0.2);
+  EXPECT_TRUE(s.vehicles[2].underBody.rails && s.vehicles[2].underBody.skirts && s.vehicles[2].underBody.underrunBars);
+  EXPECT_FALSE(s.vehicles[2].tyre.on);
+
+  const lane_scene::Weather& w = s.weather;
+  EXPECT_EQ(w.rampFrames, 12);
+  ASSERT_EQ(w.schedule.size(), 3u);
+  EXPECT_EQ(w.schedule[0].light.name, "overcast");
+  EXPECT_EQ(w.schedule[0].light.level, lane_scene::lightPreset("overcast").level);
+  EXPECT_FALSE(w.schedule[0].wet.on);
+  const lane_scene::WeatherSegment& sunny = w.schedule[1];
+  EXPECT_EQ(sunny.fromVehicle, 1);
+  EXPECT_EQ(sunny.light.level, 1.3);
+  EXPECT_EQ(sunny.light.contrast, 1.4);
+  EXPECT_EQ(sunny.light.veil, 100);
+  EXPECT_TRUE(sunny.light.sun.on);
+  EXPECT_EQ(sunny.light.sun.elevationDeg, 30);
+  EXPECT_EQ(sunny.light.sun.azimuthDeg, 200);
+  EXPECT_EQ(sunny.light.shadowFactor, 0.3);
+  EXPECT_EQ(sunny.light.shadowSoftPx, 2);
+  EXPECT_EQ(sunny.light.sideShade, 0.4);
+  EXPECT_EQ(sunny.light.noiseGain, 1.5);
+  EXPECT_TRUE(sunny.light.glare);
+  EXPECT_TRUE(sunny.wet.on);
+  EXPECT_EQ(sunny.wet.roadFactor, 0.6);
+  EXPECT_EQ(sunny.wet.reflection, 0.25);
+  EXPECT_FALSE(w.schedule[2].light.sun.on);
+  EXPECT_EQ(w.schedule[2].light.contactShadow, 0.8);
+  EXPECT_TRUE(w.schedule[2].wet.on);
+  EXPECT_EQ(w.schedule[2].wet.roadFactor, lane_scene::WetRoad{}.roadFactor);
+
+  // One preset for the whole movie.
+  const Scenario one = read(R"({"weather": {"preset": "low-sun", "noise-gain": 2}})");
+  ASSERT_EQ(one.weather.schedule.size(), 1u);
+  EXPECT_EQ(one.weather.schedule[0].light.name, "low-sun");
+  EXPECT_EQ(one.weather.schedule[0].light.noiseGain, 2);
+  EXPECT_FALSE(read("{}").weather.on());
+}
+
 TEST(ScenarioFile, DefaultsWithoutKeys) {
   const Scenario s = read("{}");
   EXPECT_EQ(s.width, 752);
@@ -129,7 +219,54 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"DarkLight", R"({"light": {"value": 0}})", "light.value must be above 0"},
         Refusal{"LoopBackwards", R"({"loop": {"from-m": 3, "to-m": 2}})", "loop.to-m must be beyond"},
         Refusal{"TrafficRange", R"({"traffic": {"count": 2, "speed-kmh": [30, 10]}})", "traffic.speed-kmh must be"},
-        Refusal{"TrafficKind", R"({"traffic": {"count": 2, "kinds": ["sled"]}})", "unknown vehicle kind"}),
+        Refusal{"TrafficKind", R"({"traffic": {"count": 2, "kinds": ["sled"]}})", "unknown vehicle kind"},
+        Refusal{"LookUnknownKey", R"({"look": {"chrome": true}})", "unknown key look.chrome"},
+        Refusal{"LookWheels", R"({"look": {"wheels": "shiny"}})", "look.wheels must be \"plain\" or \"detailed\""},
+        Refusal{"LookTyres", R"({"look": {"tyres": 1}})", "look.tyres must be a string"},
+        Refusal{"LookUnderBody", R"({"look": {"under-body": "yes"}})", "look.under-body must be true, false or an object"},
+        Refusal{"UnderBodyPart", R"({"look": {"under-body": {"spoilers": true}}})", "unknown key look.under-body.spoilers"},
+        Refusal{"WallDisc", R"({"look": {"wall-disc": {"diameter-px": -3}}})", "look.wall-disc.diameter-px must be from 0"},
+        Refusal{"EffectUnknown", R"({"effects": {"fog": {}}})", "unknown key effects.fog"},
+        Refusal{"ShadowFactor", R"({"effects": {"moving-shadow": {"factor": 1.5}}})", "effects.moving-shadow.factor must be from 0 to 1"},
+        Refusal{"ShadowBand", R"({"effects": {"moving-shadow": {"top-px": 50, "bottom-px": 20}}})",
+                "effects.moving-shadow.bottom-px must be below top-px"},
+        Refusal{"GlareRadius", R"({"effects": {"glare": {"radius-px": 0}}})", "effects.glare.radius-px must be above 0"},
+        Refusal{"RainStreaks", R"({"effects": {"rain": {"streaks": 2.5}}})", "effects.rain.streaks must be a whole number"},
+        Refusal{"ShiftFrame", R"({"effects": {"camera-shift": {"at-frame": -1}}})", "effects.camera-shift.at-frame must be a whole number"},
+        Refusal{"VehicleTextured", R"({"vehicles": [{"textured": "yes"}]})", "vehicles[0].textured must be true or false"},
+        Refusal{"TyreKind", R"({"vehicles": [{"tyre": "slick"}]})", "vehicles[0].tyre must be \"plain\", \"varied\" or an object"},
+        Refusal{"TyreShade", R"({"vehicles": [{"tyre": {"shade": 300}}]})", "vehicles[0].tyre.shade must be from 0 to 255"},
+        Refusal{"TyreRim", R"({"vehicles": [{"tyre": {"rim": "wire"}}]})", "vehicles[0].tyre.rim must be"},
+        Refusal{"TyreRimSize", R"({"vehicles": [{"tyre": {"rim-size": 0.9}}]})", "vehicles[0].tyre.rim-size must be from 0.35 to 0.8"},
+        Refusal{"TyreHubOverRim", R"({"vehicles": [{"tyre": {"rim-size": 0.4, "hub-size": 0.4}}]})",
+                "vehicles[0].tyre.hub-size must be below rim-size"},
+        Refusal{"TyreUnknown", R"({"vehicles": [{"tyre": {"tread": 1}}]})", "unknown key vehicles[0].tyre.tread"},
+        Refusal{"WeatherUnknown", R"({"weather": {"preset": "sunny", "rainbow": 1}})", "unknown key weather.rainbow"},
+        Refusal{"WeatherPreset", R"({"weather": {"preset": "storm"}})", "weather.preset: unknown light preset \"storm\""},
+        Refusal{"WeatherNoPreset", R"({"weather": {"level": 1}})", "weather.preset must name a light preset"},
+        Refusal{"WeatherLevel", R"({"weather": {"preset": "sunny", "level": 0}})", "weather.level must be from 0.01 to 4"},
+        Refusal{"WeatherSun", R"({"weather": {"preset": "sunny", "sun": {"elevation-deg": 95}}})",
+                "weather.sun.elevation-deg must be from 1 to 90"},
+        Refusal{"WeatherSunType", R"({"weather": {"preset": "sunny", "sun": true}})", "weather.sun must be an object"},
+        Refusal{"WeatherShadow", R"({"weather": {"preset": "sunny", "shadow": {"factor": -0.1}}})",
+                "weather.shadow.factor must be from 0 to 1"},
+        Refusal{"WeatherWet", R"({"weather": {"preset": "sunny", "wet": 1}})", "weather.wet must be true, false or an object"},
+        Refusal{"WeatherWetFactor", R"({"weather": {"preset": "sunny", "wet": {"reflection": 2}}})",
+                "weather.wet.reflection must be from 0 to 1"},
+        Refusal{"WeatherRamp", R"({"weather": {"preset": "sunny", "ramp-frames": -1}})", "weather.ramp-frames must be a whole number"},
+        Refusal{"ScheduleEmpty", R"({"weather": {"schedule": []}})", "weather.schedule must hold at least one entry"},
+        Refusal{"ScheduleBesidePreset", R"({"weather": {"schedule": [{"preset": "dusk"}], "preset": "dusk"}})",
+                "unknown key weather.preset"},
+        Refusal{"ScheduleFirst", R"({"vehicles": [{}, {}], "weather": {"schedule": [{"preset": "dusk", "from-vehicle": 1}]}})",
+                "weather.schedule[0].from-vehicle must be 0"},
+        Refusal{"ScheduleOrder",
+                R"({"vehicles": [{}, {}, {}], "weather": {"schedule": [{"preset": "dusk"}, {"preset": "hazy", "from-vehicle": 2},
+                                                                       {"preset": "sunny", "from-vehicle": 1}]}})",
+                "weather.schedule[2].from-vehicle must be above the entry before"},
+        Refusal{"ScheduleBeyond", R"({"vehicles": [{}], "weather": {"schedule": [{"preset": "dusk"}, {"preset": "hazy", "from-vehicle": 1}]}})",
+                "weather.schedule[1].from-vehicle must name one of the 1 vehicles"},
+        Refusal{"ScheduleEntryKey", R"({"weather": {"schedule": [{"preset": "dusk", "when": 3}]}})",
+                "unknown key weather.schedule[0].when"}),
     [](const testing::TestParamInfo<Refusal>& p) { return std::string(p.param.name); });
 
 TEST(ScenarioFile, ShieldTopologyAndSkew) {

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -59,7 +60,7 @@ int wholeInViewFrom(const Scenario& s, std::size_t i, double offsetM) {
 }
 
 TEST(TwoAxes, PostSeesTheSameVehiclesLaterByItsDistanceOverTheirSpeedLaws) {
-  for (const char* name : {"demo", "hard"}) {
+  for (const char* name : {"demo", "hard", "weather"}) {
     const Scenario scene = lane_scene::namedScenario(name, 5, 6);
     const LaneWorld pre(lane_scene::axisScenario(scene, "pre"));
     const LaneWorld post(lane_scene::axisScenario(scene, "post"));
@@ -79,7 +80,7 @@ TEST(TwoAxes, PostSeesTheSameVehiclesLaterByItsDistanceOverTheirSpeedLaws) {
       }
     }
     // Followers keep their gap all the way through the post camera's view.
-    const double tailgateM = std::string(name) == "hard" ? 0.3 : 8.0;
+    const double tailgateM = std::string(name) == "hard" ? 0.3 : std::string(name) == "weather" ? 2.0 : 8.0;
     for (int k = 0; k < scene.frames; k += 2)
       for (std::size_t i = 1; i < scene.vehicles.size(); ++i) {
         const lane_scene::PlacedVehicle leader = post.place(i - 1, k), follower = post.place(i, k);
@@ -88,6 +89,83 @@ TEST(TwoAxes, PostSeesTheSameVehiclesLaterByItsDistanceOverTheirSpeedLaws) {
         ASSERT_GE(gapM, tailgateM - 1e-6) << name << " frame " << k << " vehicles " << i - 1 << ", " << i;
       }
   }
+}
+
+// The weather scene draws what loses tyres: heavy vehicles, every light, wet roads, under-body parts
+// and varied tyres on every vehicle, lifted axles kept apart, stop-and-go and tailgating no closer
+// than 2 m, the light changing only while both cameras' views are empty.
+TEST(TwoAxes, WeatherSceneComposition) {
+  std::set<std::string> presetsAcrossSeeds, heavySeen;
+  int lifted = 0;
+  for (const std::uint64_t seed : {1, 2, 3, 4}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const Scenario scene = lane_scene::namedScenario("weather", seed, -1);
+    ASSERT_EQ(scene.vehicles.size(), 40u);
+    int heavy = 0, stopping = 0;
+    for (std::size_t i = 0; i < scene.vehicles.size(); ++i) {
+      const lane_scene::VehicleDescription& v = scene.vehicles[i];
+      if (v.shape.axles.size() >= 3) {
+        ++heavy;
+        heavySeen.insert(v.shape.kind);
+      }
+      stopping += v.law.kind == lane_scene::SpeedLaw::Kind::StopAndGo;
+      EXPECT_TRUE(v.law.kind == lane_scene::SpeedLaw::Kind::StopAndGo || v.law.kind == lane_scene::SpeedLaw::Kind::Constant);
+      EXPECT_GE(v.law.speedMps * 3.6, 5.0);
+      EXPECT_LE(v.law.speedMps * 3.6, 50.0);
+      EXPECT_TRUE(v.underBody.rails && v.underBody.skirts && v.underBody.mudguards && v.underBody.tanks && v.underBody.underrunBars);
+      EXPECT_TRUE(v.tyre.on);
+      for (const lane_scene::AxleShape& a : v.shape.axles) EXPECT_EQ(a.liftM, 0.0);
+      lifted += static_cast<int>(v.shape.liftedAxles.size());
+    }
+    EXPECT_GE(heavy * 10, 4 * 40);
+    EXPECT_EQ(stopping, 8);
+    // Every preset within the 40 vehicles, at least three within the first 20; some segments wet, some dry.
+    std::set<std::string> within40, within20;
+    int wet = 0, dry = 0;
+    for (const lane_scene::WeatherSegment& segment : scene.weather.schedule) {
+      within40.insert(segment.light.name);
+      if (segment.fromVehicle < 20) within20.insert(segment.light.name);
+      (segment.wet.on ? wet : dry) += 1;
+    }
+    EXPECT_EQ(within40.size(), 5u);
+    EXPECT_GE(within20.size(), 3u);
+    EXPECT_GT(wet, 0);
+    EXPECT_GT(dry, 0);
+    presetsAcrossSeeds.insert(within40.begin(), within40.end());
+  }
+  EXPECT_EQ(presetsAcrossSeeds.size(), 5u);
+  EXPECT_GE(heavySeen.size(), 12u);
+  EXPECT_GT(lifted, 0);
+
+  // Both cameras of a seed: every change between vehicles has its ramp, and no one comes closer
+  // than 2 m to the vehicle ahead; some do tailgate, and the others keep 4 m.
+  const Scenario scene = lane_scene::namedScenario("weather", 2, 24);
+  std::vector<double> closest(scene.vehicles.size(), 1e9);
+  for (const char* axis : {"pre", "post"}) {
+    SCOPED_TRACE(axis);
+    const LaneWorld world(lane_scene::axisScenario(scene, axis));
+    for (std::size_t j = 1; j < scene.weather.schedule.size(); ++j) {
+      const lane_scene::WeatherRamp ramp = world.weatherRamps()[j];
+      EXPECT_GT(ramp.toFrame, ramp.fromFrame) << j;
+      for (int k = ramp.fromFrame; k < ramp.toFrame; ++k) EXPECT_TRUE(world.frame(k).vehicles.empty()) << k;
+    }
+    for (std::size_t i = 1; i < scene.vehicles.size(); ++i) {
+      const lane_scene::FrameSpan a = world.vehicles()[i - 1].visible, b = world.vehicles()[i].visible;
+      for (int k = std::max(a.first, b.first); k >= 0 && k <= std::min(a.last, b.last); ++k) {
+        const lane_scene::PlacedVehicle leader = world.place(i - 1, k), follower = world.place(i, k);
+        closest[i] = std::min(closest[i], leader.distanceM - scene.vehicles[i - 1].shape.lengthM - follower.distanceM);
+      }
+    }
+  }
+  int tailgating = 0;
+  for (std::size_t i = 1; i < closest.size(); ++i) {
+    EXPECT_GE(closest[i], 2.0 - 1e-6) << i;
+    tailgating += closest[i] < 3.05;
+    if (closest[i] >= 3.05 && closest[i] < 1e9) {
+      EXPECT_GE(closest[i], 4.0 - 1e-6) << i;
+    }
+  }
+  EXPECT_GT(tailgating, 0);
 }
 
 TEST(TwoAxes, TheDemoClassTableGivesEachKindItsClass) {
@@ -99,9 +177,12 @@ TEST(TwoAxes, TheDemoClassTableGivesEachKindItsClass) {
   } cases[] = {{"car", 1},     {"motorbike", 1},     {"van", 2},         {"minibus", 2},
                {"bus", 2},     {"truck-2", 2},       {"car-trailer", 3}, {"car-caravan", 3},
                {"truck", 3},   {"truck-3", 3},       {"truck-drawbar", 3}, {"truck-trailer", 4},
-               {"truck-trailer-dual", 4}};
+               {"truck-trailer-dual", 4},
+               {"truck-4", 3}, {"semi-2-1", 3},      {"semi-2-2", 3},    {"semi-2-3-lift", 3},
+               {"semi-3-2", 4}, {"semi-3-3", 4},     {"semi-3-3-lift", 4}, {"drawbar-3-2", 4},
+               {"bus-3", 3},   {"van-trailer", 3}};
   // Every kind has its row.
-  ASSERT_EQ(std::size(cases), lane_scene::vehicleKinds().size());
+  ASSERT_EQ(std::size(cases), lane_scene::vehicleKinds().size() + lane_scene::heavyKinds().size());
   for (const auto& c : cases) {
     const lane_scene::VehicleShape shape = lane_scene::vehicleShape(c.kind);
     int vehicleClass = -1, marginal = -1;
@@ -190,6 +271,38 @@ TEST(TwoAxes, LaneMovieWritesTheSceneForBothAxes) {
     EXPECT_EQ(truths[0]["vehicles"][i]["kind"], truths[1]["vehicles"][i]["kind"]);
     EXPECT_EQ(truths[0]["vehicles"][i]["enter-s"], truths[1]["vehicles"][i]["enter-s"]);
   }
+}
+
+// The weather scene through the program: its truth names the light each vehicle was filmed in and
+// the schedule, and the movie is the renderer's frames.
+TEST(TwoAxes, LaneMovieWritesTheWeatherScene) {
+  tro_test::TempDir dir;
+  const tro_test::ProgramRun run = laneMovieAxes(
+      {"--scenario", "weather", "--seed", "6", "--vehicles", "3", "--frames", "200", "--axes", "pre", "--out", dir.file("scene")});
+  ASSERT_EQ(run.exitStatus, 0) << run.out;
+  EXPECT_EQ(readSceneJson(dir.file("scene/scene.json"))["scenario"].asString(), "weather");
+  const Json::Value truth = readSceneJson(dir.file("scene/pre-truth.json"));
+  Scenario scene = lane_scene::namedScenario("weather", 6, 3);
+  scene.frames = 200;
+  ASSERT_EQ(truth["light-schedule"].size(), scene.weather.schedule.size());
+  EXPECT_EQ(truth["light-schedule"][0]["preset"].asString(), scene.weather.schedule[0].light.name);
+  ASSERT_EQ(truth["vehicles"].size(), 3u);
+  for (const Json::Value& v : truth["vehicles"]) {
+    EXPECT_EQ(v["light"].asString(), scene.weather.schedule[0].light.name);
+    EXPECT_TRUE(v["lifted-axles"].isArray());
+  }
+  const LaneWorld world(lane_scene::axisScenario(scene, "pre"));
+  lane_scene::Renderer renderer(world);
+  Scoped_DizImg grey;
+  ASSERT_EQ(NewDizImagePrototype(grey.get(), 752, 480, 1, TYP_UINT8), 0);
+  const auto decoded = tro_test::decodeGrey(dir.file("scene/pre.avi"), 752, 480);
+  ASSERT_EQ(decoded.size(), 200u);
+  const int k = world.vehicles()[0].visible.first + 20;
+  ASSERT_EQ(renderer.renderGrey(k, grey.get()), 0);
+  for (int y = 0; y < 480; ++y)
+    ASSERT_TRUE(std::equal(decoded[k].begin() + y * 752, decoded[k].begin() + (y + 1) * 752,
+                           grey.get()->data + static_cast<std::ptrdiff_t>(y) * grey.get()->stride))
+        << "row " << y;
 }
 
 // The axes' movies are made side by side, or on one core one after the other: each is the

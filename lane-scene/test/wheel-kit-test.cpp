@@ -100,7 +100,8 @@ TEST(WheelKitTruth, PresetsAxlesAndFirstDistance) {
 }
 
 // Every kind's axles, which of them run on twin tyres ('D') or single ones ('S'), front to rear,
-// and its natural length and height; the table holds every kind and nothing else.
+// and its natural length and height; the table holds every kind, the first and the heavy ones,
+// and nothing else.
 TEST(WheelKitTruth, EveryKindsAxlesTwinTyresAndSize) {
   struct Case {
     const char* kind;
@@ -115,11 +116,18 @@ TEST(WheelKitTruth, EveryKindsAxlesTwinTyresAndSize) {
       {"truck", "SSS", 9.0, 3.6},           {"truck-3", "SDD", 9.0, 3.6},
       {"truck-trailer", "SSSSS", 16.5, 4.0}, {"truck-trailer-dual", "SDDDD", 16.5, 4.0},
       {"truck-drawbar", "SSSS", 18.0, 3.8},
+      {"truck-4", "SSDD", 10.0, 3.6},        {"semi-2-1", "SDD", 13.5, 4.0},
+      {"semi-2-2", "SDDD", 15.0, 4.0},       {"semi-2-3-lift", "SDDD", 16.5, 4.0},
+      {"semi-3-2", "SDDDD", 15.5, 4.0},      {"semi-3-3", "SDDSSS", 16.5, 4.0},
+      {"semi-3-3-lift", "SDDSS", 16.5, 4.0}, {"drawbar-3-2", "SDDDD", 18.5, 3.8},
+      {"bus-3", "SDS", 13.8, 3.4},           {"van-trailer", "SSSS", 10.4, 2.3},
   };
-  ASSERT_EQ(vehicleKinds().size(), std::size(cases));
+  std::vector<std::string> all = vehicleKinds();
+  all.insert(all.end(), heavyKinds().begin(), heavyKinds().end());
+  ASSERT_EQ(all.size(), std::size(cases));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kind);
-    EXPECT_EQ(std::count(vehicleKinds().begin(), vehicleKinds().end(), c.kind), 1);
+    EXPECT_EQ(std::count(all.begin(), all.end(), c.kind), 1);
     const VehicleShape shape = vehicleShape(c.kind);
     std::string tyres;
     for (const AxleShape& a : shape.axles) tyres += a.dual ? 'D' : 'S';
@@ -157,6 +165,60 @@ TEST(WheelKitTruth, EveryKindsAxlesTwinTyresAndSize) {
   }
   // Stretched, the axles keep their tyres.
   EXPECT_TRUE(vehicleShape("truck-2", 8.4, 3.6).axles[1].dual);
+}
+
+// The axle groups of the heavy kinds, front to rear: axles closer than 1.8 m form a group, a lifted
+// axle counted with its group; the spacings within each group and the lifted axles apart from the
+// counted ones, off the road.
+TEST(WheelKitTruth, AxleGroupsSpacingsAndLiftedAxles) {
+  struct Case {
+    const char* kind;
+    std::vector<int> groups;  // axles per group, lifted ones included
+    int lifted;
+  };
+  const Case cases[] = {
+      {"truck-2", {1, 1}, 0},          {"truck", {1, 2}, 0},        {"truck-4", {1, 1, 2}, 0},
+      {"truck-trailer", {1, 1, 3}, 0}, {"semi-2-1", {1, 1, 1}, 0},  {"semi-2-2", {1, 1, 2}, 0},
+      {"semi-2-3-lift", {1, 1, 3}, 1}, {"semi-3-2", {1, 2, 2}, 0},  {"semi-3-3", {1, 2, 3}, 0},
+      {"semi-3-3-lift", {1, 2, 3}, 1}, {"truck-drawbar", {1, 1, 1, 1}, 0}, {"drawbar-3-2", {1, 2, 2}, 0},
+      {"bus-3", {1, 2}, 0},            {"van-trailer", {1, 1, 2}, 0}, {"car-caravan", {1, 1, 2}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    const VehicleShape shape = vehicleShape(c.kind);
+    std::vector<AxleShape> all = shape.axles;
+    all.insert(all.end(), shape.liftedAxles.begin(), shape.liftedAxles.end());
+    std::sort(all.begin(), all.end(), [](const AxleShape& a, const AxleShape& b) { return a.fromFrontM < b.fromFrontM; });
+    std::vector<int> groups;
+    for (std::size_t a = 0; a < all.size(); ++a) {
+      const bool joins = a > 0 && all[a].fromFrontM - all[a - 1].fromFrontM < 1.8;
+      if (!joins) groups.push_back(0);
+      ++groups.back();
+      // Truck groups (wheels of 1 m) are tandems and tridems of 1.3 to 1.35 m; a car trailer's pair is closer.
+      if (joins && all[a].diameterM >= 1.0) {
+        EXPECT_GE(all[a].fromFrontM - all[a - 1].fromFrontM, 1.3 - 1e-9);
+        EXPECT_LE(all[a].fromFrontM - all[a - 1].fromFrontM, 1.35 + 1e-9);
+      }
+    }
+    EXPECT_EQ(groups, c.groups);
+    ASSERT_EQ(static_cast<int>(shape.liftedAxles.size()), c.lifted);
+    for (const AxleShape& a : shape.liftedAxles) {
+      EXPECT_GE(a.liftM, 0.15);
+      EXPECT_LE(a.liftM, 0.25);
+    }
+    for (const AxleShape& a : shape.axles) EXPECT_EQ(a.liftM, 0.0);
+  }
+  // Lifted wheels hang off the road beside the counted ones, and the wheel truth leaves them out.
+  Scenario s = wheelKitScene(60);
+  s.vehicles.push_back(steppedVehicle(s, "semi-2-3-lift", 0, {{1, 12}}));
+  const LaneWorld world(s);
+  const PlacedVehicle v = world.place(0, 50);
+  ASSERT_EQ(v.wheels.size(), 4u);
+  ASSERT_EQ(v.liftedWheels.size(), 1u);
+  EXPECT_DOUBLE_EQ(v.liftedWheels[0].y + v.liftedWheels[0].radius, 420 - 0.2 * 80);
+  EXPECT_DOUBLE_EQ(v.wheels[2].x - v.liftedWheels[0].x, -1.3 * 80);
+  for (const WheelTruth& w : wheelTruth(world, 50)) EXPECT_LT(w.axle, 4);
+  EXPECT_EQ(vehicleWheelTruth(world, 0, 376).axles, 4);
 }
 
 TEST(WheelKitTruth, CrossingFramesFollowTheLaw) {

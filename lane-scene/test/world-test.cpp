@@ -127,8 +127,9 @@ TEST_P(TruthAgainstPixels, WheelCentresAndTopRows) {
 std::vector<GeometryCase> geometryCases() {
   std::vector<GeometryCase> cases;
   // The kinds' names live as long as the program.
-  for (const std::string& kind : lane_scene::vehicleKinds())
-    for (Direction d : {Direction::Forward, Direction::Backward}) cases.push_back({kind.c_str(), d, 0.0, 80});
+  for (const auto* kinds : {&lane_scene::vehicleKinds(), &lane_scene::heavyKinds()})
+    for (const std::string& kind : *kinds)
+      for (Direction d : {Direction::Forward, Direction::Backward}) cases.push_back({kind.c_str(), d, 0.0, 80});
   cases.push_back({"car", Direction::Forward, 2.0, 80});
   cases.push_back({"truck", Direction::Backward, 2.0, 80});
   // 4 m at 115 px/m reaches above the frame.
