@@ -1,0 +1,86 @@
+// The steps of a wheel model build, one call each, as the wheel-models program runs them: scenes
+// to frames, frames to samples, the cascade, the network's samples and network, the settings that
+// switch both on, and the held-out evaluation through the product's own wheel detectors.
+//
+// - SceneSpec names a lane scene: a named scenario, its seeds and vehicle count, the axes filmed.
+// - collectFrames takes every `frameStep`-th frame on which a vehicle is in view, corrected by the
+//   program's normaliser, with its truth; every scene must give the same wheel geometry (one lane).
+// - The evaluation runs the real wheel detectors assembly (edge family off) once with the cascade
+//   alone and once with the network after it, on every frame of the held-out scenes that shows a
+//   vehicle, and counts per scenario and light: whole truth tyres found by a candidate (centre
+//   within a quarter radius, size within 15 %), false candidates (near no truth wheel, whole or
+//   cut by the frame's edge), frames; and the processor time of the assembly's frames (all its
+//   threads), i.e. one core's cost.
+// - Errors throw std::runtime_error naming what failed.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "wheel-models/cascade-scan.h"
+#include "wheel-models/cascade-trainer.h"
+#include "wheel-models/haar-cascade.h"
+#include "wheel-models/lane-frames.h"
+#include "wheel-models/network-trainer.h"
+#include "wheel-models/wheel-samples.h"
+
+namespace wheel_models {
+
+struct SceneSpec {
+  std::string scenario;
+  std::vector<std::uint64_t> seeds;
+  int vehicles = 20;
+};
+
+// "demo:101-103:20" or "hard:101,105:40"; std::runtime_error for anything else.
+SceneSpec parseSceneSpec(const std::string& text);
+
+struct BuildPaths {
+  std::string configDir;  // the repository's config/
+  std::string workDir;    // settings files of the scenes
+};
+
+std::vector<TrainingFrame> collectFrames(const std::vector<SceneSpec>& scenes, const std::vector<std::string>& axes,
+                                         int frameStep, const BuildPaths& paths, WheelGeometry* geometry,
+                                         std::ostream* log);
+
+// The detector settings of a model set, keys below the configuration root, in the order written.
+struct DetectorSettings {
+  CascadeLayout layout;
+  NetworkShape network;
+  int maxNnEvalsPerFrame = 48;
+  double confidenceFractionThreshold = 0.5;
+  std::string cascadePath, networkPath;
+
+  std::vector<std::pair<std::string, std::string>> keys(bool withNetwork) const;
+  // A settings file of one properties block, the model files as paths against its own directory.
+  std::string xml(const std::string& cascadeFile, const std::string& networkFile) const;
+};
+
+// The cascade's candidates on the frames with their labels and network features.
+struct NetworkSamples {
+  std::vector<float> features;
+  std::vector<int> labels;
+  std::vector<int> candidatesPerFrame;
+};
+NetworkSamples networkSamples(const HaarCascade& cascade, const std::vector<TrainingFrame>& frames,
+                              LevelPyramid& pyramid, const NetworkShape& shape);
+
+struct EvaluationCounts {
+  long frames = 0, tyres = 0, found = 0, falseCandidates = 0;
+  double cpuSeconds = 0;
+};
+struct EvaluationRow {
+  EvaluationCounts cascade, network;
+};
+// Keyed by "scenario, light" (light: dim below 0.95, bright above 1.05, else normal).
+using Evaluation = std::map<std::string, EvaluationRow>;
+
+Evaluation evaluate(const std::vector<SceneSpec>& scenes, const std::vector<std::string>& axes,
+                    const DetectorSettings& settings, const BuildPaths& paths, std::ostream* log);
+void printEvaluation(const Evaluation& evaluation, std::ostream& out);
+
+}  // namespace wheel_models
