@@ -4,13 +4,16 @@
 // - A candidate (a wheel the detector reports, frame pixels) finds a truth tyre when its centre lies
 //   within a quarter of the tyre's radius of the tyre's centre and its size within 15 % of the
 //   tyre's diameter (isTrueCandidate); it is near one when its centre lies within half the radius
-//   and its size within 0.78 .. 1.28 diameters (isNearTyre). Windows near a whole tyre but not on it
-//   are left out of training: neither a tyre nor surely something else.
+//   and its size within 0.78 .. 1.28 diameters (isNearTyre). Windows near a whole tyre but not on it,
+//   and windows near a wheel that the frame's edge cuts (a window on it sees it nearly whole), are
+//   left out of training: neither a tyre nor surely something else.
 // - Positives are the windows of every level that are true candidates of a whole tyre (the disc
-//   inside the frame). Negatives are windows that are near no whole tyre: a seeded draw over all
-//   windows the detector scans (road, shadows, arches, chassis, rims seen alone at a smaller level,
+//   inside the frame). Negatives are windows that are near no wheel: a seeded draw over all windows
+//   the detector scans (road, shadows, arches, chassis, rims seen alone at a smaller level, parts of
 //   wheels cut by the frame's edge, the shield), and for every tyre the windows on its centre at
-//   the levels of its rim and hub (0.3 .. 0.75 of its size) and of tyre and arch (1.35 .. 2 times).
+//   the levels of its rim and hub (0.3 .. 0.75 of its size) and of tyre and arch (1.35 .. 2 times),
+//   where the detector scans them (the least wheel bottom row keeps it from a rim's own centre on
+//   a lane whose band ends at the road).
 // - A sample keeps the integral image of its window (window + 1 square) and where it came from.
 // - TrainingFrame: a corrected frame with its wheel truth, scenario, seed, number and light.
 #pragma once

@@ -43,6 +43,8 @@ bool isNearTyre(const FrameWheel& candidate, const lane_scene::WheelTruth& tyre)
 WindowLabel labelOf(const FrameWheel& candidate, const std::vector<lane_scene::WheelTruth>& wheels) {
   WindowLabel label = WindowLabel::kOther;
   for (const lane_scene::WheelTruth& w : wheels) {
+    // A wheel that the frame's edge cuts by a little looks whole in a window on it: neither.
+    if (!w.whole && isNearTyre(candidate, w)) label = WindowLabel::kLeftOut;
     if (!w.whole) continue;
     if (isTrueCandidate(candidate, w)) return WindowLabel::kTyre;
     if (isNearTyre(candidate, w)) label = WindowLabel::kLeftOut;
