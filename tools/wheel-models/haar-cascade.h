@@ -59,6 +59,8 @@ struct HaarCascade {
   // Whether the window passes the first `stageCount` stages (all: -1); the last score in *score.
   bool accepts(const std::uint32_t* integral, int stride, int cx, int cy, float* score = nullptr,
                int stageCount = -1) const;
+  // How many stages, from the first, the window passes.
+  int stagesPassed(const std::uint32_t* integral, int stride, int cx, int cy) const;
   // The model file's text: the library's JSON, one member a line, floats to nine digits.
   std::string json() const;
 };

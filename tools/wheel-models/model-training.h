@@ -60,14 +60,20 @@ struct DetectorSettings {
   std::string xml(const std::string& cascadeFile, const std::string& networkFile) const;
 };
 
-// The cascade's candidates on the frames with their labels and network features.
+// The cascade's candidates on the frames with their labels and network features: the tyres it
+// finds and its false candidates. A cascade that leaves fewer than `minNegatives` false candidates
+// on the training frames gives the network too little to learn from; the false candidates of its
+// first stages then stand in for them: the windows that pass the most stages of all but the last
+// ones, down to the depth that yields `minNegatives` (the nearest misses of the whole cascade), of
+// those that stop at that depth a seeded draw that makes up the number.
 struct NetworkSamples {
   std::vector<float> features;
   std::vector<int> labels;
-  std::vector<int> candidatesPerFrame;
+  std::vector<int> candidatesPerFrame;  // the whole cascade's
+  int negativeDepth = 0;                // stages the negatives passed
 };
 NetworkSamples networkSamples(const HaarCascade& cascade, const std::vector<TrainingFrame>& frames,
-                              LevelPyramid& pyramid, const NetworkShape& shape);
+                              LevelPyramid& pyramid, const NetworkShape& shape, std::size_t minNegatives);
 
 struct EvaluationCounts {
   long frames = 0, tyres = 0, found = 0, falseCandidates = 0;

@@ -37,6 +37,9 @@ constexpr const char* kUsage =
     "The shipped models: wheel-models --train demo:101-103:20 --train hard:101-103:20 \\\n"
     "  --validate demo:201-202:20 --validate hard:201-202:20 --out config/wheel-models\n";
 
+// The network's negatives: at least this many of the cascade's nearest misses.
+constexpr std::size_t kNetworkNegatives = 20000;
+
 struct Options {
   std::vector<wheel_models::SceneSpec> train, validate;
   std::vector<std::string> axes = {"pre", "post"};
@@ -133,7 +136,7 @@ int run(const Options& o) {
   const HaarCascade cascade = trainer.train(std::move(positives), std::move(negatives), frames, pyramid);
   writeFile(out / "wheel-cascade.json", cascade.json());
 
-  const NetworkSamples samples = networkSamples(cascade, frames, pyramid, settings.network);
+  const NetworkSamples samples = networkSamples(cascade, frames, pyramid, settings.network, kNetworkNegatives);
   std::vector<int> perFrame = samples.candidatesPerFrame;
   std::sort(perFrame.begin(), perFrame.end());
   const int p99 = perFrame[std::min(perFrame.size() - 1, perFrame.size() * 99 / 100)];
@@ -143,7 +146,8 @@ int run(const Options& o) {
   long tyres = 0;
   for (const int l : samples.labels) tyres += l;
   *log << "network samples: " << tyres << " tyre candidates, " << samples.labels.size() - static_cast<std::size_t>(tyres)
-       << " false; candidates a frame p99 " << p99 << "\n";
+       << " false (from " << samples.negativeDepth << " of " << cascade.stages.size()
+       << " stages); candidates a frame p99 " << p99 << "\n";
   NetworkTrainingOptions networkOptions;
   networkOptions.seed = o.seed;
   const WheelNetwork network = trainNetwork(settings.network, samples.features, samples.labels, networkOptions, log);

@@ -176,6 +176,21 @@ void CascadeTrainer::trainStage(HaarCascade& cascade, const SampleSet& positives
   cascade.stages.push_back(stage);
 }
 
+namespace {
+
+// Keeps a seeded choice of `limit` samples, in their order.
+void drawDown(SampleSet& set, std::size_t limit, std::mt19937_64& rng) {
+  if (set.size() <= limit) return;
+  std::vector<std::size_t> order(set.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  for (std::size_t i = 0; i < limit; ++i) std::swap(order[i], order[i + drawBelow(rng, order.size() - i)]);
+  std::vector<char> flags(set.size(), 0);
+  for (std::size_t i = 0; i < limit; ++i) flags[order[i]] = 1;
+  set.keep(flags);
+}
+
+}  // namespace
+
 SampleSet CascadeTrainer::mine(const HaarCascade& cascade, const std::vector<TrainingFrame>& frames,
                                LevelPyramid& pyramid, std::size_t limit, std::uint64_t seed, std::size_t* found) const {
   SampleSet all(layout_.window);
@@ -192,15 +207,8 @@ SampleSet CascadeTrainer::mine(const HaarCascade& cascade, const std::vector<Tra
     }
   }
   *found = all.size();
-  if (all.size() <= limit) return all;
-  // A seeded choice of `limit` of them, in their order.
   std::mt19937_64 rng(seed);
-  std::vector<std::size_t> order(all.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  for (std::size_t i = 0; i < limit; ++i) std::swap(order[i], order[i + drawBelow(rng, order.size() - i)]);
-  std::vector<char> flags(all.size(), 0);
-  for (std::size_t i = 0; i < limit; ++i) flags[order[i]] = 1;
-  all.keep(flags);
+  drawDown(all, limit, rng);
   return all;
 }
 
@@ -209,15 +217,8 @@ HaarCascade CascadeTrainer::train(SampleSet positives, SampleSet negatives, cons
   HaarCascade cascade;
   cascade.window = layout_.window;
   std::mt19937_64 rng(options_.seed ^ 0x5eedu);
-  if (positives.size() > static_cast<std::size_t>(options_.positives)) {
-    std::vector<std::size_t> order(positives.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    for (std::size_t i = 0; i < static_cast<std::size_t>(options_.positives); ++i)
-      std::swap(order[i], order[i + drawBelow(rng, order.size() - i)]);
-    std::vector<char> flags(positives.size(), 0);
-    for (int i = 0; i < options_.positives; ++i) flags[order[static_cast<std::size_t>(i)]] = 1;
-    positives.keep(flags);
-  }
+  drawDown(positives, static_cast<std::size_t>(options_.positives), rng);
+  drawDown(negatives, static_cast<std::size_t>(options_.negatives), rng);
   for (int s = 0; s < options_.maxStages; ++s) {
     trainStage(cascade, positives, negatives);
     const std::size_t stage = cascade.stages.size() - 1;

@@ -97,6 +97,14 @@ bool HaarCascade::accepts(const std::uint32_t* integral, int stride, int cx, int
   return n > 0;
 }
 
+int HaarCascade::stagesPassed(const std::uint32_t* integral, int stride, int cx, int cy) const {
+  int passed = 0;
+  while (static_cast<std::size_t>(passed) < stages.size() &&
+         stageScore(static_cast<std::size_t>(passed), integral, stride, cx, cy) > 0.0f)
+    ++passed;
+  return passed;
+}
+
 std::string HaarCascade::json() const {
   std::ostringstream out;
   out << "{\"type\": \"cascadeClassifier\", \"width\": " << window << ", \"height\": " << window

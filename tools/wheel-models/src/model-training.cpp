@@ -5,6 +5,7 @@
 #include <ctime>
 #include <filesystem>
 #include <ostream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
@@ -174,24 +175,51 @@ std::string DetectorSettings::xml(const std::string& cascadeFile, const std::str
 }
 
 NetworkSamples networkSamples(const HaarCascade& cascade, const std::vector<TrainingFrame>& frames,
-                              LevelPyramid& pyramid, const NetworkShape& shape) {
+                              LevelPyramid& pyramid, const NetworkShape& shape, std::size_t minNegatives) {
   NetworkSamples out;
+  const int stages = static_cast<int>(cascade.stages.size());
+  // First the false windows by the stages they pass, for the depth of the negatives.
+  std::vector<std::size_t> falseByDepth(static_cast<std::size_t>(stages) + 1, 0);
+  for (const TrainingFrame& f : frames) {
+    const DizImg image = f.image();
+    if (pyramid.build(&image) != 0) throw std::runtime_error("a training frame failed");
+    int candidates = 0;
+    for (const LevelImage& level : pyramid.levels())
+      pyramid.forEachWindow(level.k, [&](int x, int y) {
+        const int passed = cascade.stagesPassed(level.integral.data(), level.width + 1, x, y);
+        candidates += passed == stages;
+        if (passed > 0 && labelOf(pyramid.wheelOf(level.k, x, y), f.wheels) == WindowLabel::kOther)
+          ++falseByDepth[static_cast<std::size_t>(passed)];
+      });
+    out.candidatesPerFrame.push_back(candidates);
+  }
+  std::size_t deeper = 0;  // false windows that pass more stages than the depth
+  out.negativeDepth = stages;
+  for (int d = stages; d >= 1; --d) {
+    out.negativeDepth = d;
+    if (deeper + falseByDepth[static_cast<std::size_t>(d)] >= minNegatives) break;
+    deeper += falseByDepth[static_cast<std::size_t>(d)];
+  }
+  // All that pass deeper, and a seeded draw of those that stop at the depth, up to minNegatives.
+  const std::size_t atDepth = falseByDepth[static_cast<std::size_t>(out.negativeDepth)];
+  const std::size_t wanted = minNegatives > deeper ? minNegatives - deeper : 0;
+  std::mt19937_64 rng(static_cast<std::uint64_t>(atDepth) * 7919u + 17u);
   NetworkFeatures features(shape);
   for (const TrainingFrame& f : frames) {
     const DizImg image = f.image();
     if (pyramid.build(&image) != 0 || features.bind(&image) != 0) throw std::runtime_error("a training frame failed");
-    int candidates = 0;
-    for (const LevelImage& level : pyramid.levels()) {
+    for (const LevelImage& level : pyramid.levels())
       pyramid.forEachWindow(level.k, [&](int x, int y) {
-        if (!cascade.accepts(level.integral.data(), level.width + 1, x, y)) return;
-        ++candidates;
+        const int passed = cascade.stagesPassed(level.integral.data(), level.width + 1, x, y);
+        if (passed < out.negativeDepth) return;
         const FrameWheel w = pyramid.wheelOf(level.k, x, y);
         const WindowLabel label = labelOf(w, f.wheels);
-        if (label == WindowLabel::kLeftOut) return;
+        if (label == WindowLabel::kLeftOut || (label == WindowLabel::kTyre && passed < stages)) return;
+        if (label == WindowLabel::kOther && passed == out.negativeDepth && passed < stages &&
+            drawBelow(rng, atDepth) >= wanted)
+          return;
         if (features.extract(w, out.features)) out.labels.push_back(label == WindowLabel::kTyre ? 1 : 0);
       });
-    }
-    out.candidatesPerFrame.push_back(candidates);
   }
   return out;
 }

@@ -15,6 +15,7 @@
 #include "wheel-models/cascade-scan.h"
 #include "wheel-models/cascade-trainer.h"
 #include "wheel-models/haar-cascade.h"
+#include "wheel-models/model-training.h"
 #include "wheel-models/test/hard-look-lane.h"
 #include "wheel-models/wheel-samples.h"
 
@@ -65,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<LabelCase>& c) { return std::string(c.param.name); });
 
 struct Cut {
-  wheel_models::SampleSet positives{19}, negatives{19};
+  wheel_models::SampleSet positives{wheel_models::CascadeLayout{}.window}, negatives{wheel_models::CascadeLayout{}.window};
 };
 
 class SamplerOnTheLane : public testing::Test {
@@ -81,14 +82,11 @@ class SamplerOnTheLane : public testing::Test {
     const std::filesystem::path path = std::filesystem::path(testing::TempDir()) / "wheel-models-sampler-cascade.json";
     std::ofstream(path) << cascade.json();
     wheel_models::LaneFrames& lane = *lane_->lane;
+    wheel_models::DetectorSettings settings;
+    settings.layout = layout_;
+    settings.cascadePath = path.string();
+    for (const auto& [key, value] : settings.keys(false)) lane.set(key, value);
     lane.set("core.edge-wheels-enabled", "false");
-    lane.set("core.nn-wheels-enabled", "false");
-    lane.set("core.vj-wheels-enabled", "true");
-    lane.set("core.vesko-wheels-enabled", "true");
-    lane.set("core.vesko-wheel-detector.min-scale", "2");
-    lane.set("core.vesko-wheel-detector.max-scale", "4.6");
-    lane.set("core.vesko-wheel-detector.scale-step", "1.1");
-    lane.set("core.vesko-wheel-detector.classifiers.wheel.path", path.string());
     auto detectors = std::make_unique<tro::WheelDetectors>();
     EXPECT_EQ(detectors->init(lane.core()->getForSubId("wheel-detectors", "")), 0);
     return detectors;
@@ -156,6 +154,7 @@ TEST_F(SamplerOnTheLane, PositivesFindWholeTyresAndNegativesNoneOfThem) {
 // band, the scaler, the levels, the rows scanned and the mapping to frame pixels are the program's.
 TEST_F(SamplerOnTheLane, DetectorScansTheSamplersWindows) {
   wheel_models::HaarCascade everything;
+  everything.window = layout_.window;
   everything.stages.push_back({{}, 1.0f});
   const auto detectors = assembly(everything);
   for (std::size_t i = 0; i < lane_->frames.size(); i += 3) {
