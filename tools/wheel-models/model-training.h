@@ -46,6 +46,9 @@ struct BuildPaths {
 std::vector<TrainingFrame> collectFrames(const std::vector<SceneSpec>& scenes, const std::vector<std::string>& axes,
                                          int frameStep, const BuildPaths& paths, WheelGeometry* geometry,
                                          std::ostream* log);
+// The same for one lane of any scenario, appended to `frames`; the number taken.
+std::size_t appendFrames(LaneFrames& lane, const std::string& scenario, std::uint64_t seed, int frameStep,
+                         std::vector<TrainingFrame>& frames);
 
 // The detector settings of a model set, keys below the configuration root, in the order written.
 struct DetectorSettings {
@@ -87,6 +90,33 @@ using Evaluation = std::map<std::string, EvaluationRow>;
 
 Evaluation evaluate(const std::vector<SceneSpec>& scenes, const std::vector<std::string>& axes,
                     const DetectorSettings& settings, const BuildPaths& paths, std::ostream* log);
+// The same for one lane of any scenario, counted into `evaluation` under `scenario`.
+void evaluateLane(LaneFrames& lane, const std::string& scenario, const DetectorSettings& settings,
+                  Evaluation& evaluation);
+
+struct BuildOptions {
+  std::uint64_t seed = 1;
+  int threads = 4;
+  int stages = 12;
+  int features = 4000;
+  int randomNegatives = 60;              // drawn negatives a frame
+  std::size_t networkNegatives = 20000;  // the network's negatives, at least
+};
+
+// The cascade, the network and their detector settings (model paths left empty).
+struct BuiltModels {
+  HaarCascade cascade;
+  WheelNetwork network;
+  DetectorSettings settings;
+};
+
+// Samples, cascade, network samples and network, the network's budget a frame (the cascade's
+// candidates of 99 % of the frames, 16 .. 96) and its threshold (the share that keeps 98 % of the
+// tyre candidates of the training frames, 0.05 .. 0.95): `core` gives the wheel scaler's settings.
+BuiltModels buildModels(const std::vector<TrainingFrame>& frames, const WheelGeometry& geometry,
+                        const tbf::PSubsystemServices& core, const BuildOptions& options, std::ostream* log);
+// wheel-cascade.json, wheel-network.pb and wheel-models.xml into `directory`.
+void writeModels(const BuiltModels& models, const std::string& directory);
 void printEvaluation(const Evaluation& evaluation, std::ostream& out);
 
 }  // namespace wheel_models

@@ -3,13 +3,8 @@
 // them on held-out scenes through the product's own wheel detectors. Same arguments, same bytes.
 #include <unistd.h>
 
-#include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -34,11 +29,8 @@ constexpr const char* kUsage =
     "  --seed S        the trainer's own draws (default 1)\n"
     "  --threads T     threads of the stump search (default 4; the result does not depend on it)\n"
     "  --stages N      most cascade stages (default 12); --features N: the Haar feature pool (4000)\n"
-    "The shipped models: wheel-models --train demo:101-103:20 --train hard:101-103:20 \\\n"
-    "  --validate demo:201-202:20 --validate hard:201-202:20 --out config/wheel-models\n";
-
-// The network's negatives: at least this many of the cascade's nearest misses.
-constexpr std::size_t kNetworkNegatives = 20000;
+    "The models of config/wheel-models: wheel-models --train demo:101-103:20 --train hard:101-103:20 \\\n"
+    "  --frame-step 6 --out config/wheel-models\n";
 
 struct Options {
   std::vector<wheel_models::SceneSpec> train, validate;
@@ -90,17 +82,8 @@ Options parse(int argc, char** argv) {
   return o;
 }
 
-void writeFile(const std::filesystem::path& path, const std::string& bytes) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file << bytes;
-  file.close();
-  if (!file) throw std::runtime_error("cannot write " + path.string());
-}
-
 int run(const Options& o) {
   using namespace wheel_models;
-  const std::filesystem::path out(o.out);
-  std::filesystem::create_directories(out);
   // The scenes' settings files go to a directory of this run, removed at the end.
   const std::filesystem::path work =
       std::filesystem::temp_directory_path() / ("wheel-models-" + std::to_string(static_cast<long>(getpid())));
@@ -109,65 +92,24 @@ int run(const Options& o) {
 
   WheelGeometry geometry;
   const std::vector<TrainingFrame> frames = collectFrames(o.train, o.axes, o.frameStep, paths, &geometry, log);
-  if (frames.empty()) throw std::runtime_error("no training frame shows a vehicle");
   *log << "wheel band: rows " << geometry.roiY << " .. " << geometry.roiY + geometry.roiHeight << ", least wheel bottom "
        << geometry.minWheelBottomY << ", scale " << geometry.frameScale << "\n";
-
-  DetectorSettings settings;
-  LaneFrames first(LaneFrames::namedScenario(o.train[0].scenario, o.train[0].seeds[0], o.train[0].vehicles, o.axes[0]),
-                   o.axes[0], paths.configDir, (work / "geometry").string());
-  LevelPyramid pyramid(settings.layout, geometry, first.core());
-
-  std::mt19937_64 rng(o.seed);
-  SampleSet positives(settings.layout.window), negatives(settings.layout.window);
-  for (std::size_t f = 0; f < frames.size(); ++f) {
-    const DizImg image = frames[f].image();
-    if (pyramid.build(&image) != 0) throw std::runtime_error("a training frame has no pyramid");
-    cutSamples(pyramid, frames[f].wheels, static_cast<int>(f), 60, rng, positives, negatives);
-  }
-  *log << "samples: " << positives.size() << " tyre windows, " << negatives.size() << " other windows\n";
-
-  CascadeTrainingOptions cascadeOptions;
-  cascadeOptions.seed = o.seed;
-  cascadeOptions.threads = o.threads;
-  cascadeOptions.maxStages = o.stages;
-  cascadeOptions.features = o.features;
-  const CascadeTrainer trainer(settings.layout, cascadeOptions, log);
-  const HaarCascade cascade = trainer.train(std::move(positives), std::move(negatives), frames, pyramid);
-  writeFile(out / "wheel-cascade.json", cascade.json());
-
-  const NetworkSamples samples = networkSamples(cascade, frames, pyramid, settings.network, kNetworkNegatives);
-  std::vector<int> perFrame = samples.candidatesPerFrame;
-  std::sort(perFrame.begin(), perFrame.end());
-  const int p99 = perFrame[std::min(perFrame.size() - 1, perFrame.size() * 99 / 100)];
-  // The budget covers the candidates of nearly every frame; beyond it the selector keeps the
-  // candidates where most coincide, which is where the tyres are.
-  settings.maxNnEvalsPerFrame = std::clamp(p99, 16, 96);
-  long tyres = 0;
-  for (const int l : samples.labels) tyres += l;
-  *log << "network samples: " << tyres << " tyre candidates, " << samples.labels.size() - static_cast<std::size_t>(tyres)
-       << " false (from " << samples.negativeDepth << " of " << cascade.stages.size()
-       << " stages); candidates a frame p99 " << p99 << "\n";
-  NetworkTrainingOptions networkOptions;
-  networkOptions.seed = o.seed;
-  const WheelNetwork network = trainNetwork(settings.network, samples.features, samples.labels, networkOptions, log);
-  // The threshold keeps 98 % of the tyre candidates of the training frames: a tyre has several
-  // candidates a frame and is lost only when all are.
-  std::vector<double> tyreScores;
-  for (std::size_t i = 0; i < samples.labels.size(); ++i)
-    if (samples.labels[i]) tyreScores.push_back(network.tyreProbability(samples.features.data() + i * settings.network.inputs()));
-  std::sort(tyreScores.begin(), tyreScores.end());
-  const double threshold = tyreScores.empty() ? 0.5 : tyreScores[tyreScores.size() / 50];
-  settings.confidenceFractionThreshold = std::clamp(std::floor(threshold * 100.0) / 100.0, 0.05, 0.95);
-  writeFile(out / "wheel-network.pb", network.modelBytes());
-  writeFile(out / "wheel-models.xml", settings.xml("wheel-cascade.json", "wheel-network.pb"));
-  *log << "cascade: " << cascade.stages.size() << " stages; network threshold " << settings.confidenceFractionThreshold
-       << "; written to " << out.string() << "\n";
+  // The wheel scaler's settings, as the first scene's program has them.
+  const LaneFrames first(LaneFrames::namedScenario(o.train[0].scenario, o.train[0].seeds[0], o.train[0].vehicles, o.axes[0]),
+                         o.axes[0], paths.configDir, (work / "geometry").string());
+  BuildOptions options;
+  options.seed = o.seed;
+  options.threads = o.threads;
+  options.stages = o.stages;
+  options.features = o.features;
+  BuiltModels models = buildModels(frames, geometry, first.core(), options, log);
+  writeModels(models, o.out);
+  *log << "written to " << o.out << "\n";
 
   if (!o.validate.empty()) {
-    settings.cascadePath = std::filesystem::absolute(out / "wheel-cascade.json").string();
-    settings.networkPath = std::filesystem::absolute(out / "wheel-network.pb").string();
-    printEvaluation(evaluate(o.validate, o.axes, settings, paths, log), std::cout);
+    models.settings.cascadePath = std::filesystem::absolute(std::filesystem::path(o.out) / "wheel-cascade.json").string();
+    models.settings.networkPath = std::filesystem::absolute(std::filesystem::path(o.out) / "wheel-network.pb").string();
+    printEvaluation(evaluate(o.validate, o.axes, models.settings, paths, log), std::cout);
   }
   std::filesystem::remove_all(work);
   return 0;

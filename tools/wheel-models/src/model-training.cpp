@@ -104,32 +104,38 @@ std::vector<TrainingFrame> collectFrames(const std::vector<SceneSpec>& scenes, c
                    g.minWheelBottomY != geometry->minWheelBottomY || g.frameScale != geometry->frameScale) {
           throw std::runtime_error("scene " + scene.scenario + " " + std::to_string(seed) + " has another wheel geometry");
         }
-        std::size_t taken = 0;
-        for (int k = 0; k < lane.frameCount(); k += frameStep) {
-          if (!lane.anyVehicle(k)) continue;
-          const DizImg* image = nullptr;
-          if (lane.corrected(k, &image) != 0) throw std::runtime_error("frame " + std::to_string(k) + " not corrected");
-          TrainingFrame f;
-          f.scenario = scene.scenario;
-          f.seed = seed;
-          f.frameNo = k;
-          f.light = lane.light(k);
-          f.width = image->width;
-          f.height = image->height;
-          f.pixels.resize(static_cast<std::size_t>(f.width) * static_cast<std::size_t>(f.height));
-          for (int r = 0; r < f.height; ++r)
-            std::copy(image->data + static_cast<std::ptrdiff_t>(r) * image->stride,
-                      image->data + static_cast<std::ptrdiff_t>(r) * image->stride + f.width,
-                      f.pixels.begin() + static_cast<std::ptrdiff_t>(r) * f.width);
-          f.wheels = lane.wheels(k);
-          frames.push_back(std::move(f));
-          ++taken;
-        }
+        const std::size_t taken = appendFrames(lane, scene.scenario, seed, frameStep, frames);
         if (log)
           *log << "scene " << scene.scenario << " seed " << seed << " " << axis << ": " << taken << " frames\n"
                << std::flush;
       }
   return frames;
+}
+
+std::size_t appendFrames(LaneFrames& lane, const std::string& scenario, std::uint64_t seed, int frameStep,
+                         std::vector<TrainingFrame>& frames) {
+  std::size_t taken = 0;
+  for (int k = 0; k < lane.frameCount(); k += frameStep) {
+    if (!lane.anyVehicle(k)) continue;
+    const DizImg* image = nullptr;
+    if (lane.corrected(k, &image) != 0) throw std::runtime_error("frame " + std::to_string(k) + " not corrected");
+    TrainingFrame f;
+    f.scenario = scenario;
+    f.seed = seed;
+    f.frameNo = k;
+    f.light = lane.light(k);
+    f.width = image->width;
+    f.height = image->height;
+    f.pixels.resize(static_cast<std::size_t>(f.width) * static_cast<std::size_t>(f.height));
+    for (int r = 0; r < f.height; ++r)
+      std::copy(image->data + static_cast<std::ptrdiff_t>(r) * image->stride,
+                image->data + static_cast<std::ptrdiff_t>(r) * image->stride + f.width,
+                f.pixels.begin() + static_cast<std::ptrdiff_t>(r) * f.width);
+    f.wheels = lane.wheels(k);
+    frames.push_back(std::move(f));
+    ++taken;
+  }
+  return taken;
 }
 
 std::vector<std::pair<std::string, std::string>> DetectorSettings::keys(bool withNetwork) const {
@@ -232,33 +238,38 @@ Evaluation evaluate(const std::vector<SceneSpec>& scenes, const std::vector<std:
       for (const std::string& axis : axes) {
         LaneFrames lane(LaneFrames::namedScenario(scene.scenario, seed, scene.vehicles, axis), axis, paths.configDir,
                         sceneWorkDir(paths, scene.scenario + "-held-out", seed));
-        lane.set("core.edge-wheels-enabled", "false");
-        for (const auto& [key, value] : settings.keys(false)) lane.set(key, value);
-        tro::WheelDetectors cascadeOnly;
-        if (cascadeOnly.init(lane.core()->getForSubId("wheel-detectors", "")) != 0)
-          throw std::runtime_error("the wheel detectors refuse the cascade's settings");
-        lane.set("core.nn-wheels-enabled", "true");
-        tro::WheelDetectors withNetwork;
-        if (withNetwork.init(lane.core()->getForSubId("wheel-detectors", "")) != 0)
-          throw std::runtime_error("the wheel detectors refuse the network's settings");
-        for (int k = 0; k < lane.frameCount(); ++k) {
-          if (!lane.anyVehicle(k)) continue;
-          const DizImg* image = nullptr;
-          if (lane.corrected(k, &image) != 0) throw std::runtime_error("frame " + std::to_string(k) + " not corrected");
-          EvaluationRow& row = result[scene.scenario + ", " + lightName(lane.light(k))];
-          const std::vector<lane_scene::WheelTruth> wheels = lane.wheels(k);
-          double t0 = processSeconds();
-          if (cascadeOnly.pushFrame(image, k) != 0) throw std::runtime_error("the cascade failed a frame");
-          row.cascade.cpuSeconds += processSeconds() - t0;
-          count(cascadeOnly.getWheelPack()->wheels, wheels, row.cascade);
-          t0 = processSeconds();
-          if (withNetwork.pushFrame(image, k) != 0) throw std::runtime_error("the network failed a frame");
-          row.network.cpuSeconds += processSeconds() - t0;
-          count(withNetwork.getWheelPack()->wheels, wheels, row.network);
-        }
+        evaluateLane(lane, scene.scenario, settings, result);
         if (log) *log << "held out " << scene.scenario << " seed " << seed << " " << axis << " done\n" << std::flush;
       }
   return result;
+}
+
+void evaluateLane(LaneFrames& lane, const std::string& scenario, const DetectorSettings& settings,
+                  Evaluation& evaluation) {
+  lane.set("core.edge-wheels-enabled", "false");
+  for (const auto& [key, value] : settings.keys(false)) lane.set(key, value);
+  tro::WheelDetectors cascadeOnly;
+  if (cascadeOnly.init(lane.core()->getForSubId("wheel-detectors", "")) != 0)
+    throw std::runtime_error("the wheel detectors refuse the cascade's settings");
+  lane.set("core.nn-wheels-enabled", "true");
+  tro::WheelDetectors withNetwork;
+  if (withNetwork.init(lane.core()->getForSubId("wheel-detectors", "")) != 0)
+    throw std::runtime_error("the wheel detectors refuse the network's settings");
+  for (int k = 0; k < lane.frameCount(); ++k) {
+    if (!lane.anyVehicle(k)) continue;
+    const DizImg* image = nullptr;
+    if (lane.corrected(k, &image) != 0) throw std::runtime_error("frame " + std::to_string(k) + " not corrected");
+    EvaluationRow& row = evaluation[scenario + ", " + lightName(lane.light(k))];
+    const std::vector<lane_scene::WheelTruth> wheels = lane.wheels(k);
+    double t0 = processSeconds();
+    if (cascadeOnly.pushFrame(image, k) != 0) throw std::runtime_error("the cascade failed a frame");
+    row.cascade.cpuSeconds += processSeconds() - t0;
+    count(cascadeOnly.getWheelPack()->wheels, wheels, row.cascade);
+    t0 = processSeconds();
+    if (withNetwork.pushFrame(image, k) != 0) throw std::runtime_error("the network failed a frame");
+    row.network.cpuSeconds += processSeconds() - t0;
+    count(withNetwork.getWheelPack()->wheels, wheels, row.network);
+  }
 }
 
 void printEvaluation(const Evaluation& evaluation, std::ostream& out) {
