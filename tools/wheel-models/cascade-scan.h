@@ -30,15 +30,17 @@ namespace wheel_models {
 // The lane's wheels, 0.5 to 1.0 m at 80 px a metre (40 to 80 px), on a band at the wheel scaler's
 // factor 1: a 15 px window at scales 2.5 .. 5.78 in steps of 1.15 reports 37.5 .. 86.7 px, so that
 // every size from 34 to 92 px lies within 15 % of a level's size. Seven small levels: the levels and
-// the pool's images are most of the detector's cost on the band. Every other row: a row step of 2.5
-// to 5.8 px leaves a tyre's centre at most half that from a scanned row, within a quarter radius
-// (5 to 10 px), and halves the windows; columns one by one, which the library scores four at once.
+// the pool's images are most of the detector's cost on the band. Every other row and column: a step
+// of 2.5 to 5.8 px leaves a tyre's centre at most half that from a scanned window, within a quarter
+// radius (5 to 10 px), and a quarter of the windows; a tyre then gets a few candidates a frame, not
+// a dozen, so that in the wheel integrator's x-t image the cascade's wheels do not bury the edge
+// detector's.
 struct CascadeLayout {
   int window = 15;  // odd
   double minScale = 2.5;
   double maxScale = 5.9;
   double scaleStep = 1.15;
-  int xStep = 1, yStep = 2;
+  int xStep = 2, yStep = 2;
 
   int levelCount() const;
   double scale(int k) const;

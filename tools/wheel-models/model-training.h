@@ -53,6 +53,10 @@ std::size_t appendFrames(LaneFrames& lane, const std::string& scenario, std::uin
 // The detector settings of a model set, keys below the configuration root, in the order written.
 struct DetectorSettings {
   CascadeLayout layout;
+  // The wheel integrator's weight of a cascade or network wheel in its x-t image (an edge wheel
+  // weighs its score, about 35 to 85 on a tyre; the default 50 let the cascade's several
+  // candidates a tyre outweigh the edge detector's few).
+  double integratorWeight = 10.0;
   NetworkShape network;
   int maxNnEvalsPerFrame = 48;
   double confidenceFractionThreshold = 0.5;

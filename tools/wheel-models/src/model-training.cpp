@@ -160,6 +160,7 @@ std::vector<std::pair<std::string, std::string>> DetectorSettings::keys(bool wit
       {"core.nn-wheel-detector.y-padding", real(network.yPadding)},
       {"core.nn-wheel-detector.confidence-fraction-threshold", real(confidenceFractionThreshold)},
       {"core.nn-wheel-detector.indexes-selector-method.method", "histogram"},
+      {"core.wheel-integrator.image.new_vj_wheels_score", real(integratorWeight)},
   };
   return out;
 }

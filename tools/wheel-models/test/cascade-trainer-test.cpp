@@ -74,7 +74,7 @@ TEST_F(CascadeTrainerTest, SameSeedSameBytesOnAnyThreadCount) {
 TEST_F(CascadeTrainerTest, SeparatesHeldOutTyresFromTheRest) {
   const wheel_models::HaarCascade cascade = train(2);
   ASSERT_FALSE(cascade.stages.empty());
-  ASSERT_GT(split_.heldPositives.size(), 50u);
+  ASSERT_GT(split_.heldPositives.size(), 40u);
   ASSERT_GT(split_.heldNegatives.size(), 500u);
   EXPECT_GE(acceptedShare(cascade, split_.heldPositives), 0.9);
   EXPECT_LE(acceptedShare(cascade, split_.heldNegatives), 0.05);

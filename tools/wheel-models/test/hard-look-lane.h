@@ -46,13 +46,13 @@ struct HardLookLane {
   std::vector<wheel_models::TrainingFrame> frames;  // every wheel in view whole, two or more
 };
 
-// Built on first use; frames 0 .. 149 every third.
+// Built on first use; frames 0 .. 149 every second.
 inline HardLookLane& hardLookLane() {
   static HardLookLane shared = [] {
     HardLookLane l;
     const std::string work = (std::filesystem::path(testing::TempDir()) / "wheel-models-lane").string();
     l.lane = std::make_unique<wheel_models::LaneFrames>(hardLookScenario(), "pre", CONFIG_DIR, work);
-    for (int k = 0; k < l.lane->frameCount(); k += 3) {
+    for (int k = 0; k < l.lane->frameCount(); k += 2) {
       const std::vector<lane_scene::WheelTruth> wheels = l.lane->wheels(k);
       bool whole = wheels.size() >= 2;
       for (const auto& w : wheels) whole = whole && w.whole;

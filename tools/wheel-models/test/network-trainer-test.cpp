@@ -128,7 +128,7 @@ TEST_F(NetworkTrainerTest, RecogniserScoresHeldOutCandidatesAsTheTrainerSaid) {
   FreeDizOcrCell(&cell);
   DizCharRecogSessionDestroy(&session);
   DizCharRecogDestroy(&engine);
-  ASSERT_GT(total[1], 50);
+  ASSERT_GT(total[1], 40);
   ASSERT_GT(total[0], 500);
   EXPECT_GE(right[1], total[1] * 9 / 10) << right[1] << " of " << total[1] << " tyres";
   EXPECT_GE(right[0], total[0] * 95 / 100) << right[0] << " of " << total[0] << " others";
