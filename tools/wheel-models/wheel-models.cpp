@@ -84,9 +84,16 @@ Options parse(int argc, char** argv) {
 
 int run(const Options& o) {
   using namespace wheel_models;
-  // The scenes' settings files go to a directory of this run, removed at the end.
+  // The scenes' settings files go to a directory of this run, removed at the end, failed or not.
   const std::filesystem::path work =
       std::filesystem::temp_directory_path() / ("wheel-models-" + std::to_string(static_cast<long>(getpid())));
+  struct RemovedAtEnd {
+    std::filesystem::path path;
+    ~RemovedAtEnd() {
+      std::error_code ignored;
+      std::filesystem::remove_all(path, ignored);
+    }
+  } removed{work};
   const BuildPaths paths{CONFIG_DIR, work.string()};
   std::ostream* log = &std::cerr;
 
@@ -111,7 +118,6 @@ int run(const Options& o) {
     models.settings.networkPath = std::filesystem::absolute(std::filesystem::path(o.out) / "wheel-network.pb").string();
     printEvaluation(evaluate(o.validate, o.axes, models.settings, paths, log), std::cout);
   }
-  std::filesystem::remove_all(work);
   return 0;
 }
 

@@ -17,6 +17,7 @@
 #include "wheel-models/cascade-scan.h"
 #include "wheel-models/cascade-trainer.h"
 #include "wheel-models/haar-cascade.h"
+#include "wheel-models/test/hard-look-lane.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ std::vector<std::uint8_t> testImage(std::uint64_t seed) {
 class LibraryCascade {
  public:
   LibraryCascade(const HaarCascade& cascade, const std::vector<std::uint8_t>& pixels) {
-    const std::filesystem::path path = std::filesystem::path(testing::TempDir()) / "wheel-models-cascade.json";
+    const std::filesystem::path path = wheel_models_test::scratch().file("cascade.json");
     std::ofstream(path) << cascade.json();
     classifier_.reset(vesko::Classifier::create(path.string(), ""));
     pool_ = vesko::ImagePool::create();

@@ -1,7 +1,7 @@
 // The lane of the trainer's tests: the demo lane (its shield, geometry and settings) with a van and a
 // bus in the hard look: detailed wheels (dark tyre, rim, hub, bolts) under dark arches, dark
 // bodies over the tyres, round logos, a moving hard shadow and a dim light. Frames on which every
-// wheel of the vehicle in view is whole are taken once and shared by the tests of one program.
+// wheel of the vehicle in view is whole are taken once and shared by the tests of one process.
 #pragma once
 
 #include <cstdint>
@@ -12,10 +12,17 @@
 
 #include <gtest/gtest.h>
 
+#include "test-support/temp-dir.h"
 #include "wheel-models/lane-frames.h"
 #include "wheel-models/wheel-samples.h"
 
 namespace wheel_models_test {
+
+// The files of this test process (shards of the test program run side by side), removed at exit.
+inline const tro_test::TempDir& scratch() {
+  static const tro_test::TempDir dir;
+  return dir;
+}
 
 inline lane_scene::Scenario hardLookScenario() {
   lane_scene::Scenario s = wheel_models::LaneFrames::namedScenario("demo", 301, 0, "pre");
@@ -50,7 +57,7 @@ struct HardLookLane {
 inline HardLookLane& hardLookLane() {
   static HardLookLane shared = [] {
     HardLookLane l;
-    const std::string work = (std::filesystem::path(testing::TempDir()) / "wheel-models-lane").string();
+    const std::string work = scratch().file("lane");
     l.lane = std::make_unique<wheel_models::LaneFrames>(hardLookScenario(), "pre", CONFIG_DIR, work);
     for (int k = 0; k < l.lane->frameCount(); k += 2) {
       const std::vector<lane_scene::WheelTruth> wheels = l.lane->wheels(k);

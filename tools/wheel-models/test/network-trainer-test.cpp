@@ -80,7 +80,7 @@ class NetworkTrainerTest : public testing::Test {
   }
 
   static std::string write(const wheel_models::WheelNetwork& network) {
-    const std::string path = (std::filesystem::path(testing::TempDir()) / "wheel-models-network.pb").string();
+    const std::string path = wheel_models_test::scratch().file("network.pb");
     std::ofstream(path, std::ios::binary) << network.modelBytes();
     return path;
   }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "test-support/process.h"
+#include "test-support/temp-dir.h"
 
 namespace {
 
@@ -23,7 +24,8 @@ struct CommandCase {
 class WheelModelsProgramTest : public testing::TestWithParam<CommandCase> {};
 
 TEST_P(WheelModelsProgramTest, EndsWithItsStatusAndWritesNothing) {
-  const std::filesystem::path out = std::filesystem::path(testing::TempDir()) / (std::string("wheel-models-") + GetParam().name);
+  const tro_test::TempDir scratch;
+  const std::filesystem::path out = std::filesystem::path(scratch.file(GetParam().name));
   std::filesystem::remove_all(out);
   std::vector<std::string> argv = {WHEEL_MODELS_PROGRAM};
   for (const std::string& a : GetParam().args) argv.push_back(a == "OUT" ? out.string() : a);

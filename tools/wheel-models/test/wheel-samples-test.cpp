@@ -79,7 +79,7 @@ class SamplerOnTheLane : public testing::Test {
 
   // The real assembly with the cascade detector alone on `cascade`.
   std::unique_ptr<tro::WheelDetectors> assembly(const wheel_models::HaarCascade& cascade) {
-    const std::filesystem::path path = std::filesystem::path(testing::TempDir()) / "wheel-models-sampler-cascade.json";
+    const std::filesystem::path path = wheel_models_test::scratch().file("sampler-cascade.json");
     std::ofstream(path) << cascade.json();
     wheel_models::LaneFrames& lane = *lane_->lane;
     wheel_models::DetectorSettings settings;
