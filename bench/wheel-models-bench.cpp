@@ -22,6 +22,7 @@
 
 #include "mxlog/mxlog.h"
 #include "mxprops_xmlio/xmlio.h"
+#include "test-support/temp-dir.h"
 #include "wheel-detectors/assembly/wheel-detectors.h"
 #include "wheel-detectors/frame-scaler.h"
 #include "wheel-detectors/nn-wheel-detector.h"
@@ -32,6 +33,12 @@ namespace {
 
 const std::string kModels = std::string(CONFIG_DIR) + "/wheel-models";
 
+// The scenes' settings and the rejecting model, removed at exit.
+const tro_test::TempDir& scratch() {
+  static const tro_test::TempDir dir;
+  return dir;
+}
+
 struct LaneSet {
   std::vector<wheel_models::TrainingFrame> frames;
   std::unique_ptr<wheel_models::LaneFrames> lane;  // its settings serve the detectors
@@ -41,7 +48,7 @@ LaneSet& laneSet() {
   static LaneSet set = [] {
     mxlog::setConsoleLogEnabled(false);
     LaneSet s;
-    const std::string work = (std::filesystem::temp_directory_path() / "wheel-models-bench").string();
+    const std::string work = scratch().file("scenes");
     const wheel_models::BuildPaths paths{CONFIG_DIR, work};
     wheel_models::WheelGeometry geometry;
     std::vector<wheel_models::TrainingFrame> all = wheel_models::collectFrames(
@@ -108,12 +115,12 @@ void runCascade(benchmark::State& state, const std::string& modelPath) {
 void Cascade(benchmark::State& state) { runCascade(state, kModels + "/wheel-cascade.json"); }
 
 void Levels(benchmark::State& state) {
-  const std::filesystem::path path = std::filesystem::temp_directory_path() / "wheel-models-bench-reject.json";
+  const std::string path = scratch().file("reject.json");
   wheel_models::HaarCascade reject;
   reject.window = wheel_models::CascadeLayout{}.window;
   reject.stages.push_back({{}, -1.0f});
   std::ofstream(path) << reject.json();
-  runCascade(state, path.string());
+  runCascade(state, path);
 }
 
 std::unique_ptr<tro::WheelDetectors> assembly(bool edges, bool network) {
