@@ -14,6 +14,8 @@
 //   factor and moved by the ROI, size trunc(w s + 0.5) likewise.
 // - Integral images here are 32-bit, one row and column larger than the image, zero first row and
 //   column: element (c, r) sums the pixels left of column c and above row r.
+// - build answers 0 or the image library's (or the scaler's) negative status; the levels of the last
+//   good frame are not kept on failure. A pyramid belongs to one thread; the layout is a value.
 #pragma once
 
 #include <cstdint>

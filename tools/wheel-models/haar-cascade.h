@@ -17,6 +17,7 @@
 // - a stage's score is the float sum of its stumps' values in order, the bias last; a window
 //   leaves the cascade at the first stage whose score is not above 0, and the score of the last
 //   stage is the wheel's score.
+// - Plain values; evaluation reads only its arguments, so one cascade may serve several threads.
 #pragma once
 
 #include <cstdint>

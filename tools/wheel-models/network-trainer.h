@@ -13,6 +13,9 @@
 //   total, seeded (initial weights, the order of the minibatches): the same samples and options
 //   give the same bytes.
 // - modelBytes: the serialised model message; the file the NN wheel detector loads.
+// - NetworkFeatures holds one recogniser engine and session (one thread); its constructor throws
+//   std::runtime_error when the recogniser refuses the feature engine, bind answers the converter's
+//   or the recogniser's status. trainNetwork throws std::runtime_error without samples.
 #pragma once
 
 #include <cstdint>

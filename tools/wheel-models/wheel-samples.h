@@ -16,6 +16,8 @@
 //   a lane whose band ends at the road).
 // - A sample keeps the integral image of its window (window + 1 square) and where it came from.
 // - TrainingFrame: a corrected frame with its wheel truth, scenario, seed, number and light.
+// - Plain values, one thread at a time; the draws take the caller's seeded engine, so the same
+//   frames and seed cut the same samples.
 #pragma once
 
 #include <cstdint>
