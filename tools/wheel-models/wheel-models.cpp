@@ -29,8 +29,8 @@ constexpr const char* kUsage =
     "  --seed S        the trainer's own draws (default 1)\n"
     "  --threads T     threads of the stump search (default 4; the result does not depend on it)\n"
     "  --stages N      most cascade stages (default 12); --features N: the Haar feature pool (4000)\n"
-    "The models of config/wheel-models: wheel-models --train demo:101-103:20 --train hard:101-103:20 \\\n"
-    "  --frame-step 6 --out config/wheel-models\n";
+    "The models of config/wheel-models: wheel-models --train weather:101-104:20 --train hard:101-102:20 \\\n"
+    "  --train demo:101-102:20 --frame-step 12 --out config/wheel-models\n";
 
 struct Options {
   std::vector<wheel_models::SceneSpec> train, validate;
