@@ -601,10 +601,11 @@ int runWholeLane(const RunOptions& options, Json::Value& report, Tally& tally) {
       return at->second - std::llround(late * 1e9 / options.scene.fps);
     };
     // A pass arrives within 3 s of its exit, and the core's own edge of the shield differs from the
-    // truth's by a few frames: a pass may come a quarter of a second before the frame it is
-    // reckoned from.
+    // truth's: a vehicle that stands with its rear over a corner of the board frees the board up to
+    // half a second before its last hidden cell, so a pass may come a second before the frame it is
+    // reckoned from (passes and vehicles are paired in order, closest first).
     const int window = static_cast<int>(std::lround(3.0 * options.scene.fps));
-    const int early = static_cast<int>(std::lround(0.25 * options.scene.fps));
+    const int early = static_cast<int>(std::lround(1.0 * options.scene.fps));
     // Each truth vehicle's pass in rerazud's vehicle log: the first one left whose exit, as a movie
     // frame, is reckoned like a PassInfo's arrival.
     auto movieFrameOf = [&](const LoggedPass& pass) {
@@ -644,24 +645,27 @@ int runWholeLane(const RunOptions& options, Json::Value& report, Tally& tally) {
     int lastIndex = -1;
     bool orderOk = true;
     std::optional<std::int64_t> lastExitNs;
+    // The frame the camera had delivered last when each pass arrived: offline the movie runs faster
+    // than its frame rate, so the windows are counted in the movie's frames. A phantom (a pass the
+    // core dropped as no vehicle) tells the lane controller to forget it and belongs to no vehicle.
+    auto isPhantom = [](const LcEvent& e) { return lane_sim::queryParameter(e.query, "phantom") == "1"; };
+    std::vector<int> arrivalFrames;
+    for (const LcEvent& e : events)
+      if (e.axis == axis && e.op == "PassInfo" && !isPhantom(e)) arrivalFrames.push_back(lastFrameBy(times, e.ns));
+    std::vector<bool> eligible(expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) eligible[i] = exitTime(expected[i]) && !resultFailed(i);
+    const std::vector<int> vehicleOfPass = alignPasses(arrivalFrames, exitFrames, eligible, matchWindow);
     for (const LcEvent& e : events) {
       if (e.axis != axis) continue;
       if (e.op == "VehicleEnter" || e.op == "VehicleExit" || e.op == "PassInfo") cycle.push_back(e.op);
       if (e.op == "VehicleExit") lastExitNs = e.ns;
       if (e.op != "PassInfo") continue;
-      // A phantom (a pass the core dropped as no vehicle) tells the lane controller to forget it.
-      if (lane_sim::queryParameter(e.query, "phantom") == "1") {
+      if (isPhantom(e)) {
         ++phantoms;
         continue;
       }
+      const int found = vehicleOfPass[static_cast<std::size_t>(reported)];
       ++reported;
-      // The frame the camera had delivered last when the pass arrived: offline the movie runs
-      // faster than its frame rate, so the 3 s are counted in the movie's frames.
-      const int arrivalFrame = lastFrameBy(times, e.ns);
-      std::vector<bool> open(expected.size());
-      for (std::size_t i = 0; i < expected.size(); ++i)
-        open[i] = !matched[i] && exitTime(expected[i]) && !resultFailed(i);
-      const int found = matchPass(arrivalFrame, exitFrames, open, matchWindow);
       const int wheels = numberOr(lane_sim::queryParameter(e.query, "wheels"), -1);
       const int vehicleClass = numberOr(lane_sim::queryParameter(e.query, "class"), -1);
       if (found < 0) {

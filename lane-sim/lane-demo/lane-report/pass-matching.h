@@ -1,9 +1,13 @@
 // Which truth vehicle each of an axis's passes belongs to, by movie frames: a PassInfo at the lane
 // controller by the frame the camera had delivered when it arrived, a pass of rerazud's vehicle
-// log by the frame on which rerazud decided its exit. Either belongs to the first vehicle, in the
-// truth's exit order, still open whose exit frame lies from `early` frames after it to `window`
-// frames before it (the core's own edge of the shield differs from the truth's by a few frames, and
-// a pass arrives within the window after its exit). Plain functions over numbers; no state.
+// log by the frame on which rerazud decided its exit. Passes and vehicles are paired in order (the
+// lane reports its vehicles in the order they leave), each pass with a vehicle whose exit frame lies
+// from `early` frames after it to `late` frames before it (the core's own edge of the shield differs
+// from the truth's: a vehicle standing with its rear over a corner of the board frees the board
+// before its last hidden cell; and a pass arrives within the window after its exit). Of the
+// pairings that keep both orders, the one with the most pairs wins, and among those the one whose
+// passes lie closest to their exits: a vehicle that brought no pass then leaves the pass of the
+// vehicle behind it alone. Plain functions over numbers; no state.
 #pragma once
 
 #include <cstdint>
@@ -21,13 +25,13 @@ struct MatchWindow {
   }
 };
 
-// The vehicle (index into `exitFrames`, which are in exit order) a pass decided or arriving at
-// `passFrame` belongs to: the first one `open` lets through whose window holds; -1 for none.
-int matchPass(int passFrame, const std::vector<int>& exitFrames, const std::vector<bool>& open, const MatchWindow& window);
+// Per pass (in arrival order) the vehicle it belongs to (index into `exitFrames`, which are in exit
+// order), -1 for none. A vehicle whose `eligible` entry is false takes no pass.
+std::vector<int> alignPasses(const std::vector<int>& passFrames, const std::vector<int>& exitFrames,
+                             const std::vector<bool>& eligible, const MatchWindow& window);
 
-// Per vehicle (in exit order) the index of its pass in the vehicle log, -1 for none: each vehicle
-// in turn takes the first pass not yet taken whose window holds. `loggedFrames` are the passes'
-// decided exits as movie frames, in the log's order.
+// Per vehicle (in exit order) the index of its pass in the vehicle log, -1 for none, by the same
+// pairing. `loggedFrames` are the passes' decided exits as movie frames, in the log's order.
 std::vector<int> matchLoggedPasses(const std::vector<int>& exitFrames, const std::vector<int>& loggedFrames,
                                    const MatchWindow& window);
 

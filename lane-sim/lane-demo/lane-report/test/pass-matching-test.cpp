@@ -10,7 +10,7 @@ namespace {
 // A quarter of a second early and three seconds late at 40 fps.
 constexpr MatchWindow kWindow{10, 120};
 
-TEST(PassMatching, EachVehicleTakesTheFirstUntakenLoggedPassInItsWindow) {
+TEST(PassMatching, EachVehicleTakesTheLoggedPassInItsWindowThatPairsBest) {
   struct Case {
     const char* what;
     std::vector<int> exits, logged, expected;
@@ -19,7 +19,7 @@ TEST(PassMatching, EachVehicleTakesTheFirstUntakenLoggedPassInItsWindow) {
       {"the window's ends belong to it", {100, 500, 900}, {90, 620, 889}, {0, 1, -1}},
       {"beyond the late end", {100}, {221}, {-1}},
       {"close vehicles each get their own pass", {100, 104, 108}, {101, 106, 109}, {0, 1, 2}},
-      {"a pass taken is not taken twice", {100, 102}, {103}, {0, -1}},
+      {"a pass goes to one vehicle, the closest", {100, 102}, {103}, {-1, 0}},
       {"a pass out of every window is left", {100, 800}, {400, 805}, {-1, 1}},
       {"no pass in the log", {100, 200}, {}, {-1, -1}},
       {"a later stream's passes after the first one's", {100, 3000}, {104, 3010}, {0, 1}},
@@ -27,24 +27,28 @@ TEST(PassMatching, EachVehicleTakesTheFirstUntakenLoggedPassInItsWindow) {
   for (const Case& c : cases) EXPECT_EQ(matchLoggedPasses(c.exits, c.logged, kWindow), c.expected) << c.what;
 }
 
-TEST(PassMatching, APassInfoGoesToTheFirstOpenVehicleWhoseWindowHolds) {
+TEST(PassMatching, PassesAndVehiclesPairInOrderMostPairsThenClosest) {
   struct Case {
     const char* what;
-    int arrival;
-    std::vector<int> exits;
-    std::vector<bool> open;
-    int expected;
+    std::vector<int> passes, exits;
+    std::vector<bool> eligible;
+    std::vector<int> expected;
   };
   const std::vector<Case> cases = {
-      {"the first of two in the window", 130, {100, 120}, {true, true}, 0},
-      {"a matched vehicle is passed over", 130, {100, 120}, {false, true}, 1},
-      {"early, but within a quarter of a second", 90, {100}, {true}, 0},
-      {"too early", 89, {100}, {true}, -1},
-      {"three seconds late", 220, {100}, {true}, 0},
-      {"later than three seconds", 221, {100}, {true}, -1},
-      {"nothing open", 130, {100, 120}, {false, false}, -1},
+      {"each pass in its vehicle's window", {98, 210, 305}, {100, 200, 300}, {true, true, true}, {0, 1, 2}},
+      {"a vehicle without a pass leaves the next one's alone", {128}, {100, 130}, {true, true}, {1}},
+      {"early, but within the window", {90}, {100}, {true}, {0}},
+      {"too early", {89}, {100}, {true}, {-1}},
+      {"three seconds late", {220}, {100}, {true}, {0}},
+      {"later than three seconds", {221}, {100}, {true}, {-1}},
+      {"a vehicle that may not be paired takes nothing", {101}, {100, 110}, {false, true}, {1}},
+      {"nothing eligible", {101}, {100, 110}, {false, false}, {-1}},
+      {"orders are kept: a pass cannot go back to an earlier vehicle", {205, 150}, {100, 200}, {true, true}, {1, -1}},
+      {"of a vehicle's two passes the closer pairs, the other is extra", {90, 102, 405}, {100, 400}, {true, true}, {-1, 0, 1}},
+      {"more pairs beat closeness", {105, 150}, {100, 140}, {true, true}, {0, 1}},
+      {"no vehicle", {100}, {}, {}, {-1}},
   };
-  for (const Case& c : cases) EXPECT_EQ(matchPass(c.arrival, c.exits, c.open, kWindow), c.expected) << c.what;
+  for (const Case& c : cases) EXPECT_EQ(alignPasses(c.passes, c.exits, c.eligible, kWindow), c.expected) << c.what;
 }
 
 TEST(PassMatching, TheArrivalFrameIsTheLastOneCapturedByThen) {
