@@ -2,13 +2,14 @@
 // box body of 2.6 m passing the zone), at their defaults, on one core:
 // - the correlation meter's pushFrame on the measured frames of the pass (every window correlated
 //   against the background; the previous-frame check where it runs); the goal is at most 30 us per
-//   frame, 0.08 % of the 40 ms frame period at 25 frames per second ("of_40ms_%"); beside it the
-//   same with the settings the generated lane's movie maker writes (lane_scene::laneHeightMeterSettings:
-//   smaller windows at a finer step over a wider zone), reported;
+//   frame, 0.08 % of the 40 ms frame period at 25 frames per second ("of_40ms_%");
 // - the old meter's pushFrame on the same frames, normal and experimental mode; the goal is at
 //   most 150 us per frame in normal mode, the experimental mode is reported.
 // - the new meter's pushFrame (goal at most 400 us per frame, 1 % of the frame period) and the
-//   thresholded meter's with five stored strips (goal at most 200 us), on the same frames.
+//   thresholded meter's with five stored strips (goal at most 200 us), on the same frames; beside
+//   the new meter's, the same with the settings the generated lane's movie maker writes
+//   (lane_scene::laneHeightMeterSettings: that meter, the mean absolute deviation across a zone of
+//   16 columns), reported.
 // Each benchmark checks that its frames were measured (a point per frame) and reports the minor
 // page faults per pushFrame call of the timed loop ("faults_per_call"; the goal is 0 once the first
 // frames have set up the meter's images).
@@ -96,10 +97,12 @@ void BM_CorrHeightMeterPushFrame(benchmark::State& state) {
   RunPass(state, meter);
 }
 
-void BM_CorrHeightMeterPushFrameLaneSettings(benchmark::State& state) {
+void BM_NewHeightMeterPushFrameLaneSettings(benchmark::State& state) {
   hm_test::Settings settings;
   for (const auto& [key, value] : lane_scene::laneHeightMeterSettings()) settings.setCore(key.substr(key.find('.') + 1), value);
-  tro::heightmeter::CorrHeightMeter meter;
+  if (settings.config().get<std::string>("core.height-meter.type", "") != "NEW")
+    return state.SkipWithError("the lane's settings name another meter");
+  tro::heightmeter::NewHeightMeter meter;
   if (meter.init(settings.services()) != 0) return state.SkipWithError("init failed");
   RunPass(state, meter);
 }
@@ -121,9 +124,9 @@ void BM_DefaultMeterPushFrame(benchmark::State& state) {
 }
 
 BENCHMARK(BM_CorrHeightMeterPushFrame)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_CorrHeightMeterPushFrameLaneSettings)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OldHeightMeterPushFrame)->ArgName("experimental")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DefaultMeterPushFrame<tro::heightmeter::NewHeightMeter>)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NewHeightMeterPushFrameLaneSettings)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DefaultMeterPushFrame<tro::heightmeter::ThresholdedHeightMeter>)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -39,17 +39,35 @@ std::vector<std::pair<std::string, std::string>> laneGeometrySettings(const Lane
 //   150 px a metre, and a wider wing blacked them out with the first axle's line.
 std::vector<std::pair<std::string, std::string>> laneWheelIntegratorSettings();
 
-// The height meter's settings of the generated lane at the named scenes' 80 px a metre (below
-// "core.", as the pipeline's meter reads them; config/tro-run-demo.xml holds the same keys): windows
-// of 10 rows ("cor-wind-size", 30 by default) a step of 2 rows apart ("y-step", 10), over a zone of
-// 160 columns, 2 m ("zone-width", 40). The meter's top is the middle row of the highest window that
-// differs from the learned background, so at the defaults it lay up to a window and a step, 0.5 m at
-// this scale, from the outline's top: a car of 1.45 m read 1.20 m, its first axle's 0.91 m read
-// 0.60 m. Smaller windows see the smooth bodies of the generated vehicles, whose grey is often
-// close to the wall's, only where their outline crosses a window, so the zone is widened to take
-// in more of the wall's blobs and posts beside them. A top narrower than the zone, a motorbike's
-// rider, weighs little in so wide a window and reads low (0.85 m for 1.45 m).
+// The height meter's settings of the generated lane (below "core."; config/tro-run-demo.xml holds
+// the same keys). The shield reads the tops and first axles under its top row (2.05 m); above it,
+// where vans, buses and trucks reach, both come from the meter:
+// - a zone of 16 columns, 0.2 m ("zone-width", 32 by default): a first axle is read on the frame
+//   its wheel crosses the zone's middle, as the highest outline in the zone; the former zone of
+//   160 columns read a van's first axle (2.22 m) at its roof (2.33 to 2.35 m);
+// - the meter of type "NEW" with the mean of the absolute deviations across the zone
+//   ("reduction_x" "SUM_MOD"): it follows the direction of the brightness gradient, which a smooth
+//   body shows at its outline even against a wall of nearly its grey. The correlation meter (the
+//   default) over a zone that narrow saw no such body (a van of 2.30 m read 2.10 m). On the tuning
+//   scenes the meter read 116 of 118 tops of vans, buses and trucks within 10 cm (most 3 to 4 cm
+//   high);
+// - the shield's median filter over 5 frames ("height-signal-filter-wind" 2, 3 by default): a
+//   motorbike rider's head (0.35 m wide) hides the board's top rows for a few frames only, and the
+//   filter over 7 took it off two of nine motorbikes (1.32 and 1.34 m for 1.45 m).
 std::vector<std::pair<std::string, std::string>> laneHeightMeterSettings();
+
+// The classification's settings of the generated lane (below "core.classifier."):
+// - the length rules switched on ("length-rules-enabled"): config/lane-length-rules.json, at this
+//   lane's 80 px a metre, which config/tro-run-demo.xml names;
+// - no class 1 forced on a pass whose axles were made up from one wheel or none
+//   ("force-type-1-on-axle-deficit" false): a semitrailer whose wheels were not found came out
+//   as a car; the class table's height rows class such a pass by its height instead;
+// - the meter's first axle taken also where it is the vehicle's top, or up to 8 rows (0.1 m) above
+//   the pass's top ("min-fa-height-difference-px" -8, 20 by default): the meter gives first axles
+//   only in passes that hid the whole board here, and a bus's or a box truck's first axle is its
+//   top; the first axle is one frame's edge and the top the whole pass's, and a bus's 3.25 m first
+//   axle under a top of 3.24 m was withdrawn.
+std::vector<std::pair<std::string, std::string>> laneClassificationSettings();
 
 // The pass detection's settings of the generated lane (below "core."; config/lane-pass-demo.xml
 // holds the same keys for the demo lane):

@@ -63,9 +63,17 @@ std::vector<std::pair<std::string, std::string>> laneWheelIntegratorSettings() {
 }
 
 std::vector<std::pair<std::string, std::string>> laneHeightMeterSettings() {
-  return {{"core.height-meter.cor-wind-size", "10"},
-          {"core.height-meter.y-step", "2"},
-          {"core.height-meter.zone-width", "160"}};
+  return {{"core.height-meter.type", "NEW"},
+          {"core.height-meter.reduction_x", "SUM_MOD"},
+          {"core.height-meter.zone-width", "16"},
+          {"core.height-signal-filter-wind", "2"}};
+}
+
+std::vector<std::pair<std::string, std::string>> laneClassificationSettings() {
+  const std::string classifier = "core.classifier.";
+  return {{classifier + "length-rules-enabled", "true"},
+          {classifier + "force-type-1-on-axle-deficit", "false"},
+          {classifier + "min-fa-height-difference-px", "-8"}};
 }
 
 std::vector<std::pair<std::string, std::string>> lanePassDetectionSettings(const LaneWorld& world) {

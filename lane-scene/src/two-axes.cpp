@@ -153,7 +153,7 @@ SettingPairs rerazudSettings(const LaneWorld& world, const std::string& axis, co
                       {"core.shield-id", shieldId},
                       {"core.classifier.id", classTableId}};
   for (const auto& group : {laneGeometrySettings(world), laneWheelIntegratorSettings(), laneHeightMeterSettings(),
-                            lanePassDetectionSettings(world)})
+                            lanePassDetectionSettings(world), laneClassificationSettings()})
     out.insert(out.end(), group.begin(), group.end());
   return out;
 }

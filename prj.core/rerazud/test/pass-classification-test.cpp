@@ -2,8 +2,8 @@
 // modules (normaliser, background modeler, camera and shield controllers, height meter, direction
 // analyzer, wheel module, wheel integrator, bike detector, classification subsystem), initialised
 // from the settings the lane's movie maker writes for the camera, with the lane's class table and
-// length rules (those the classification subsystem is tested with), fed the rendered frames in
-// memory.
+// length rules from config/ (or, where a case says so, the table and rules at another scale that
+// the classification subsystem is tested with), fed the rendered frames in memory.
 //
 // Run A: only the pass detection is the truth's: each pass opens and closes at the truth's frames,
 // so every miss belongs to a module downstream of it. Run B: the same movies with the product's own
@@ -14,8 +14,8 @@
 // (class_reference.py beside the classification subsystem's tests) applied to the truth's axle
 // count, as the length rules (length_rules_model.py) correct it by the truth's pass length, and to
 // its heights; a truth within two rows' height of a bound may take either neighbour. Per pass a
-// line of result against that outcome, the integrator's count, any correction and alert; a miss
-// names the module whose value left the truth first.
+// line of result against that outcome, the integrator's count, any correction and alert, and the
+// sensor each top came from; a miss names the module whose value left the truth first.
 //
 // RUN_A_VEHICLES (default 4), RUN_A_SEED (default 3) and RUN_A_SCENARIO ("demo" or "hard", default
 // "demo") give a longer run for the figures, for both runs.
@@ -30,6 +30,7 @@
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -174,11 +175,15 @@ class HandSource : public BaseVideoSource {
 // before (the classification subsystem raises its alerts before it hands the result on).
 class Results : public tro::IVehicleEventListener {
  public:
-  explicit Results(const classification_test::AlertRecorder& recorder) : recorder_(recorder) {}
+  Results(const classification_test::AlertRecorder& recorder, const mxprops::PTree::Ref& data)
+      : recorder_(recorder), data_(data) {}
   void processVehicleEnter(const std::string&) override {}
   void processVehicleExit(const tro::DizVehicle&) override {}
   void processVehicleResult(const std::vector<tro::Vehicle>& vehicles) override {
     passes.push_back(vehicles);
+    // The exit's measurements name them before the classification runs, once a pass.
+    sources.push_back(data_.get<std::string>("vp.y-top-source", "?") + "/" +
+                      data_.get<std::string>("vp.y-fa-top-source", "?"));
     const classification_test::Alerts all = recorder_.alerts();
     std::string text;
     for (std::size_t k = seen_; k < all.size(); ++k)
@@ -188,9 +193,11 @@ class Results : public tro::IVehicleEventListener {
   }
   std::vector<std::vector<tro::Vehicle>> passes;
   std::vector<std::string> alerts;
+  std::vector<std::string> sources;  // "top source/first-axle source" of each result
 
  private:
   const classification_test::AlertRecorder& recorder_;
+  mxprops::PTree::Ref data_;
   std::size_t seen_ = 0;
 };
 
@@ -261,13 +268,20 @@ std::vector<ReferenceClass> referenceClasses(const lane_scene::LaneWorld& world,
 // pairs, by the rules' Python model (a stable pass: no reduction withheld). Empty when the model
 // does not answer.
 std::vector<int> rulesAxleCounts(const std::string& rulesJson, const std::vector<std::pair<int, double>>& passes) {
-  // The rules file is a list of [length, axles] text pairs: its quoted words after "rules".
+  // The rules file is a list of [length, axles] text pairs: its quoted words after "rules", its
+  // comment lines left out.
+  std::string json;
+  std::istringstream lines(rulesJson);
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t first = line.find_first_not_of(" \t");
+    if (first == std::string::npos || line.compare(first, 2, "//") != 0) json += line + '\n';
+  }
   std::vector<std::string> texts;
-  for (std::size_t open = rulesJson.find('"'); open != std::string::npos;) {
-    const std::size_t close = rulesJson.find('"', open + 1);
+  for (std::size_t open = json.find('"'); open != std::string::npos;) {
+    const std::size_t close = json.find('"', open + 1);
     if (close == std::string::npos) break;
-    texts.push_back(rulesJson.substr(open + 1, close - open - 1));
-    open = rulesJson.find('"', close + 1);
+    texts.push_back(json.substr(open + 1, close - open - 1));
+    open = json.find('"', close + 1);
   }
   std::ostringstream input;
   input << "S\n";
@@ -307,6 +321,7 @@ struct Line {
   bool found = true;          // run B: a result came for the pass
   std::string detection;      // run B: how the pass detection's passes met this one, when not one to one
   std::string alerts;         // raised with the result
+  std::string sources;        // the sensors of the top and of the first axle's top
   int passAxles = 0;          // the axles the integrator should count: all of the pass's vehicles
   int naiveClass = -1;        // the reference's class for passAxles, before rules
   std::vector<int> allowed;   // the classes the first record may take
@@ -390,12 +405,12 @@ struct Line {
     char buffer[1024];
     std::snprintf(buffer, sizeof buffer,
                   "frames %d-%d %s: class %d/%d%s axles %d/%d wi %d/%d%s%s height %.2f/%.2f fa-height %.2f/%.2f "
-                  "dir %+d%+d/%+d%+d speed %.2f/%.2f px length %.1f/%.1f px%s%s%s%s%s",
+                  "dir %+d%+d/%+d%+d speed %.2f/%.2f px length %.1f/%.1f px tops by %s%s%s%s%s%s",
                   outcome.pass.frameIn, outcome.pass.frameOut, outcome.kinds(s).c_str(), result.type,
                   outcome.truthClass, allowed.size() > 1 ? " (near a bound)" : "", outcome.axles, outcome.truthAxles,
                   result.wiWheels, passAxles, rules, pair, heightM, outcome.truthHeightM, faHeightM,
                   outcome.truthFirstAxleHeightM, direction, exitDirection, outcome.truthDirection, truthExitDirection,
-                  outcome.speedPx, outcome.truthSpeedPx, result.passLength, truthLengthPx,
+                  outcome.speedPx, outcome.truthSpeedPx, result.passLength, truthLengthPx, sources.c_str(),
                   reversing ? " (reversing: the rules' class 0)" : "",
                   result.comment.empty() ? "" : (" [" + result.comment + "]").c_str(),
                   alerts.empty() ? "" : (" alerts {" + alerts + "}").c_str(),
@@ -501,11 +516,12 @@ Line lineOf(const lane_scene::LaneWorld& world, const tro_test::TruthPass& pass,
 // The rules' outcome on the truth of every found line, from the two Python references: the length
 // rules on the pass's axles and length, then the class table on the axles so corrected (less the
 // follower's, whose lookup is its own) and the truth's heights.
-void fillReference(const lane_scene::LaneWorld& world, const std::string& tablePath, std::vector<Line>& lines) {
+void fillReference(const lane_scene::LaneWorld& world, const std::string& tablePath, const std::string& rulesJson,
+                   std::vector<Line>& lines) {
   const lane_scene::Scenario& scenario = world.scenario();
   std::vector<std::pair<int, double>> lengths;
   for (const Line& l : lines) lengths.emplace_back(l.passAxles, l.truthLengthPx);
-  const std::vector<int> corrected = rulesAxleCounts(classification_test::kLaneLengthRules, lengths);
+  const std::vector<int> corrected = rulesAxleCounts(rulesJson, lengths);
   ASSERT_EQ(corrected.size(), lines.size()) << "the length rules' Python model did not answer";
 
   std::vector<Lookup> lookups;
@@ -553,23 +569,47 @@ void fillReference(const lane_scene::LaneWorld& world, const std::string& tableP
 
 enum class PassDetection { Truth, Product };
 
-// The movie through the pipeline of the camera of `axis`, with the lane's class table and length
-// rules and `extra` over the lane's settings: one line per truth pass, printed. With the truth's
+// The class table and the length rules a run classifies with: the texts of their files.
+struct ClassRules {
+  std::string table, rules;
+};
+
+std::string fileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The lane's own, as config/ holds them.
+ClassRules laneClassRules() {
+  const std::string config = CONFIG_DIR;
+  return {fileText(config + "/classification_tables/demo-lane-classes.xml"), fileText(config + "/lane-length-rules.json")};
+}
+
+// The classification subsystem's test table (cars by a first axle under 1.3 m, six classes) and
+// rules at the scale of its own lane (more than 4 axles beyond 2000 px, fewer than 3 below 1000).
+ClassRules subsystemTestRules() { return {classification_test::kLaneTable, classification_test::kLaneLengthRules}; }
+
+// The movie through the pipeline of the camera of `axis`, with the class table and length rules of
+// `classes` and `extra` over the lane's settings: one line per truth pass, printed. With the truth's
 // pass detection, fails the test when a pass does not get exactly one result (one record, or a pair
 // split off a pass of several vehicles), in order. With the product's, each result goes to the
 // truth pass it overlaps most; a pass of several vehicles that gets one result a vehicle becomes
 // the vehicles' own passes; a pass without a result is a miss, other extra results are noted on its
 // line, results that overlap no pass are counted as spurious. Fails the test when the pipeline does not initialise or refuses a frame.
 void RunPipeline(const lane_scene::Scenario& scenario, std::vector<Line>& lines, PassDetection detection,
-                 const std::string& axis = "pre", const lane_scene::SettingPairs& extra = {}) {
+                 const std::string& axis = "pre", const lane_scene::SettingPairs& extra = {},
+                 const ClassRules& classes = laneClassRules()) {
   const lane_scene::LaneWorld world(scenario);
   const std::vector<tro_test::TruthPass> passes = tro_test::truthPasses(world);
   ASSERT_FALSE(passes.empty());
 
   // The camera's settings as the movie maker writes them, read as the program reads them.
   tro_test::TempDir dir;
-  const std::string tablePath = dir.write("lane-classes.xml", classification_test::kLaneTable);
-  const std::string rulesPath = dir.write("length-rules.json", classification_test::kLaneLengthRules);
+  ASSERT_FALSE(classes.table.empty() || classes.rules.empty()) << "the class table or the length rules are missing";
+  const std::string tablePath = dir.write("lane-classes.xml", classes.table);
+  const std::string rulesPath = dir.write("length-rules.json", classes.rules);
   const std::string settingsPath = (std::filesystem::path(dir.path()) / (axis + "-settings.xml")).string();
   lane_scene::SettingPairs settings =
       lane_scene::rerazudSettings(world, axis, "unused.avi", "demo-lane-shield", "demo-lane-classes");
@@ -582,8 +622,8 @@ void RunPipeline(const lane_scene::Scenario& scenario, std::vector<Line>& lines,
   const tbf::PSubsystemServices root =
       tro::initSubsystemServicesFromConfigsList(tree, 27, {settingsPath}, CONFIG_DIR);
   ASSERT_TRUE(root);
-  // The program reads its table from the configuration's directory by its id; the lane's table is
-  // the test's own file.
+  // The program reads its table from the configuration's directory by its id; the test names the
+  // copy of the table it runs with.
   tree.root("").getSubtree("config").set("core.classifier.path", tablePath);
   const tbf::PSubsystemServices core = root->getForSubId("", "core");
   // A monitor of its own: the process-wide one takes each entity name once.
@@ -613,7 +653,7 @@ void RunPipeline(const lane_scene::Scenario& scenario, std::vector<Line>& lines,
   tro::Rovadezazada pipeline(modules);
   ASSERT_EQ(pipeline.init(core->getForSubId("vp", ""), output, loop, nullptr), 0)
       << (log.messages(mxlog::CRITICAL).empty() ? std::string("no CRITICAL") : log.messages(mxlog::CRITICAL).front());
-  Results results(*alerts);
+  Results results(*alerts, tree.root("").getSubtree("data"));
   ASSERT_TRUE(pipeline.addVehicleEventListener(&results));
 
   HandSource source;
@@ -672,6 +712,7 @@ void RunPipeline(const lane_scene::Scenario& scenario, std::vector<Line>& lines,
     const std::vector<tro::Vehicle> none;
     Line line = lineOf(world, pass, answer.empty() ? none : results.passes[answer.front()]);
     if (!answer.empty()) line.alerts = results.alerts[answer.front()];
+    if (!answer.empty()) line.sources = results.sources[answer.front()];
     if (answer.size() > 1) line.detection = "split into " + std::to_string(answer.size()) + " results";
     if (line.found && line.follower && results.passes[answer.front()].size() != 2) line.follower.reset();
     lines.push_back(line);
@@ -691,15 +732,15 @@ void RunPipeline(const lane_scene::Scenario& scenario, std::vector<Line>& lines,
     }
   }
   std::vector<Line> own(lines.begin() + static_cast<std::ptrdiff_t>(first), lines.end());
-  ASSERT_NO_FATAL_FAILURE(fillReference(world, tablePath, own));
+  ASSERT_NO_FATAL_FAILURE(fillReference(world, tablePath, classes.rules, own));
   std::copy(own.begin(), own.end(), lines.begin() + static_cast<std::ptrdiff_t>(first));
   for (const Line& line : own) std::printf("%s\n", line.text(scenario).c_str());
   if (detection == PassDetection::Product) std::printf("%d spurious results\n", spurious);
 }
 
 void RunA(const lane_scene::Scenario& scenario, std::vector<Line>& lines, const std::string& axis = "pre",
-          const lane_scene::SettingPairs& extra = {}) {
-  RunPipeline(scenario, lines, PassDetection::Truth, axis, extra);
+          const lane_scene::SettingPairs& extra = {}, const ClassRules& classes = laneClassRules()) {
+  RunPipeline(scenario, lines, PassDetection::Truth, axis, extra, classes);
 }
 
 lane_scene::Scenario namedRunScenario() {
@@ -728,16 +769,14 @@ TEST(PassClassificationRunA, EveryPassOneResultInOrderAgainstTheTruth) {
     EXPECT_TRUE(l.result.hasShield == true) << l.text(scenario);
     EXPECT_TRUE(l.result.hasGoodShield == true) << l.text(scenario);
   }
-  // With a good shield the tops are the shield controller's: a top on the board is read within
-  // 10 cm, and a first axle above the board's top row reads at that row, still above the table's
-  // first-axle bound of 1.3 m, so its class holds.
-  const double boardTopM = (scenario.groundRow - scenario.shield.yPx) / scenario.scalePxPerM;
+  // With a good shield the tops on the board are the shield controller's, those above its top row
+  // (2.05 m) the height meter's: every top and every first axle within 10 cm. A motorbike's first
+  // axle is the exception: the board reads its rider over the board's width (1.1 m).
   for (const Line& l : lines) {
     EXPECT_TRUE(l.heightWithin10cm()) << l.text(scenario);
-    if (l.outcome.truthFirstAxleHeightM < boardTopM - 0.10)
+    if (l.kinds.rfind("motorbike", 0) != 0) {
       EXPECT_TRUE(l.faHeightWithin10cm()) << l.text(scenario);
-    else
-      EXPECT_GT(l.faHeightM, 1.3 + 0.10) << l.text(scenario);
+    }
   }
   // Heights are measured from the wheel row the integrator hands the geometry: the row the tyres
   // stand on (it was 12 rows above it, and every height came out scaled about that row).
@@ -769,20 +808,21 @@ void appendVehicle(lane_scene::Scenario& scenario, const char* kind, double spee
                             40);
 }
 
-// Vans and a car with the product's pass detection, which trusts a good shield: the first-axle top
-// then comes from the shield controller, whose top stops at the board's top row when a vehicle hides
-// the whole board. A van's first axle (2.22 m) must still read above the table's first-axle bound
-// of 1.3 m, so the board reaches well above that bound: when its top was 1.5 m (its top row's
-// features at 1.36 m, give or take the offset search's choice within a cell) vans came out as
-// class 1 at 1.25 to 1.31 m. The car's first axle (0.91 m) lies on the board, whose cells are small
-// enough to read it within 10 cm.
-TEST(PassClassificationRunB, VansFirstAxleAboveTheBoundOnTheShield) {
+// Vans and a car with the product's pass detection, which trusts a good shield. A van hides the
+// whole board, whose top row (2.05 m) is about where the van's window ends: the shield's first-axle
+// top stops there or a row lower, and the height meter reads the first axle (2.22 m, at the end of
+// the windscreen's slope, 0.2 m under the roof) 2.05 to 2.34 m as the frame catches it. When the
+// shield's row was taken, vans read 1.91 to 2.05 m, either side of the table's 2 m bound; now the
+// higher of the two is taken, and within the table's margin around 2 m the overall height (2.3 m)
+// decides. The car's first axle (0.91 m) lies on the board, whose cells are small enough to read it
+// within 10 cm.
+TEST(PassClassificationRunB, VansAboveTheBoardStayVans) {
   lane_scene::Scenario scenario = emptyDemoLane();
   const struct {
     const char* kind;
     double speedKmh;
     int vehicleClass;
-  } cases[] = {{"van", 20, 2}, {"van", 45, 2}, {"car", 30, 1}, {"van", 25, 2}};
+  } cases[] = {{"van", 20, 2}, {"van", 45, 2}, {"car", 30, 1}, {"van", 25, 2}, {"van", 40, 2}};
   for (const auto& c : cases) appendVehicle(scenario, c.kind, c.speedKmh);
 
   std::vector<Line> lines;
@@ -794,21 +834,65 @@ TEST(PassClassificationRunB, VansFirstAxleAboveTheBoundOnTheShield) {
     ASSERT_TRUE(lines[i].found);
     EXPECT_EQ(lines[i].outcome.truthClass, cases[i].vehicleClass);
     EXPECT_TRUE(lines[i].classesRight());
+    EXPECT_TRUE(lines[i].heightWithin10cm());
+    if (cases[i].vehicleClass == 2) {
+      EXPECT_GE(lines[i].faHeightM, 2.0);
+    } else {
+      EXPECT_TRUE(lines[i].faHeightWithin10cm());
+    }
   }
-  // A van hides the board to its top: its height is the height meter's.
-  for (std::size_t i : {0, 1, 3}) EXPECT_TRUE(lines[i].heightWithin10cm()) << lines[i].text(scenario);
-  EXPECT_TRUE(lines[2].faHeightWithin10cm()) << lines[2].text(scenario);
 }
 
-// A truck with a drawbar trailer, four axles on 18 m: its pass is longer than the 2000 pixels
-// beyond which the lane's rules want more than four axles, so the rules raise the integrator's 4 to
-// 5 with an alert and the class is that of five axles, not the table's four-axle class.
+// The heights of every kind of the lane both ways at its slowest and fastest constant speeds, with
+// the product's pass detection. The tops on the board (cars, motorbikes) are the shield
+// controller's, those above it (vans, minibuses, buses, trucks) the height meter's: all within
+// 10 cm, but a motorbike's, whose rider's head (0.35 m wide) the board's cells read up to 0.11 m
+// low. The first axles of the kinds whose front stands upright over them (cars 0.91 m, buses
+// 3.2 m, trucks 3.0 m, tractors 3.2 m) within 10 cm. A van's or a minibus's first axle lies at
+// the end of its windscreen's slope, 0.1 to 0.3 m under its roof, where a frame's step of 0.14 to
+// 0.31 m and the meter's edge leave it 0.05 to 0.25 m low; a motorbike's (0.55 m) the board reads
+// over its width (1.1 m), at the fairing and rider behind the axle. Those keep their class by the
+// table's margin around 2 m. Every class is the table's.
+TEST(PassClassificationRunB, HeightsOfEveryKind) {
+  using lane_scene::Direction;
+  lane_scene::Scenario scenario = emptyDemoLane();
+  const char* kinds[] = {"car", "motorbike", "van", "minibus", "bus", "truck-2", "truck", "truck-drawbar", "truck-trailer"};
+  for (const char* kind : kinds) {
+    appendVehicle(scenario, kind, 20, Direction::Forward);
+    appendVehicle(scenario, kind, 45, Direction::Backward);
+  }
+
+  std::vector<Line> lines;
+  ASSERT_NO_FATAL_FAILURE(RunPipeline(scenario, lines, PassDetection::Product));
+  sharesOf(lines);
+  ASSERT_EQ(lines.size(), 2 * std::size(kinds));
+  for (const Line& l : lines) {
+    SCOPED_TRACE(l.text(scenario));
+    ASSERT_TRUE(l.found);
+    EXPECT_TRUE(l.classesRight());
+    if (l.kinds != "motorbike") {
+      EXPECT_TRUE(l.heightWithin10cm());
+    }
+    if (l.kinds == "motorbike") {
+      EXPECT_LT(l.faHeightM, 1.85);
+    } else if (l.kinds == "van" || l.kinds == "minibus") {
+      EXPECT_GE(l.faHeightM, 1.85);
+    } else {
+      EXPECT_TRUE(l.faHeightWithin10cm());
+    }
+  }
+}
+
+// A truck with a drawbar trailer, four axles on 18 m, by the classification subsystem's test table
+// and rules: its pass is longer than the 2000 pixels beyond which those rules want more than four
+// axles, so they raise the integrator's 4 to 5 with an alert and the class is that of five axles,
+// not the table's four-axle class.
 TEST(PassClassificationRunA, DrawbarTruckRaisedByTheLengthRule) {
   lane_scene::Scenario scenario = emptyDemoLane();
   appendVehicle(scenario, "truck-drawbar", 50);
 
   std::vector<Line> lines;
-  ASSERT_NO_FATAL_FAILURE(RunA(scenario, lines));
+  ASSERT_NO_FATAL_FAILURE(RunA(scenario, lines, "pre", {}, subsystemTestRules()));
   sharesOf(lines);
   ASSERT_EQ(lines.size(), 1u);
   const Line& pass = lines[0];
@@ -823,7 +907,8 @@ TEST(PassClassificationRunA, DrawbarTruckRaisedByTheLengthRule) {
   EXPECT_NE(pass.alerts.find("Corrected axle count from 4 to 5 by pass length"), std::string::npos) << pass.alerts;
 }
 
-// Buses and rigid trucks both ways from 15 to 80 km/h: a bus (two axles over 3 m: class 3), a
+// Buses and rigid trucks both ways from 15 to 80 km/h, by the classification subsystem's test
+// table: a bus (two axles over 3 m: class 3), a
 // two-axle truck on twin rear tyres (class 3), a three-axle truck with its tandem group on twin
 // tyres (class 4) and a tractor whose semitrailer's tridem runs on twin tyres (class 6). A wheel
 // with twin tyres is one axle: the integrator counts each kind's axles.
@@ -847,7 +932,7 @@ TEST(PassClassificationRunA, BusesAndTrucksOnTwinTyresBothWays) {
   for (const auto& c : cases) appendVehicle(scenario, c.kind, c.speedKmh, c.direction);
 
   std::vector<Line> lines;
-  ASSERT_NO_FATAL_FAILURE(RunA(scenario, lines));
+  ASSERT_NO_FATAL_FAILURE(RunA(scenario, lines, "pre", {}, subsystemTestRules()));
   const Shares n = sharesOf(lines);
   ASSERT_EQ(lines.size(), std::size(cases));
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -872,7 +957,8 @@ lane_scene::VehicleDescription withRoofBox(lane_scene::VehicleDescription car) {
   return car;
 }
 
-// The passes whose class the rules decide against the naive reading: a car with a roof box (its
+// The passes whose class the classification subsystem's test table and rules decide against the
+// naive reading: a car with a roof box (its
 // height, not its first axle's, goes up: still class 1, which the first axle's top decides), a car
 // with a two-axle caravan at 90 km/h (four axles, and still class 1 by the car's first axle), and a
 // car that comes in, stops and backs out the way it came (class 0).
@@ -901,7 +987,7 @@ TEST(PassClassificationRunA, RoofBoxCaravanAndACarBackingOut) {
   scenario.frames = static_cast<int>(scenario.vehicles.back().enterS * scenario.fps) + 9 * scenario.fps;
 
   std::vector<Line> lines;
-  ASSERT_NO_FATAL_FAILURE(RunA(scenario, lines));
+  ASSERT_NO_FATAL_FAILURE(RunA(scenario, lines, "pre", {}, subsystemTestRules()));
   const Shares n = sharesOf(lines);
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0].outcome.truthClass, 1);
@@ -925,7 +1011,8 @@ TEST(PassClassificationRunA, RoofBoxCaravanAndACarBackingOut) {
 }
 
 // A van and a car so close behind it that they share one pass (the car comes into the view before
-// the van has left it), filmed by the post camera with the tailgater test on. The shield shows
+// the van has left it), filmed by the post camera with the tailgater test on, by the classification
+// subsystem's test table. The shield shows
 // between them for longer than the merge border, so the rules split the pass at a border between
 // the van's rear axle and the car's front axle and look the class up twice: the van with all axles
 // but the car's two and the top before the border (class 2), the car with two axles, its own top
@@ -950,7 +1037,7 @@ TEST(PassClassificationRunA, TailgatingPairLookedUpTwiceByThePostCamera) {
                     scenario.fps / 2;
 
   std::vector<Line> lines;
-  ASSERT_NO_FATAL_FAILURE(RunA(scenario, lines, "post", {{"core.tailgater-detection-enabled", "true"}}));
+  ASSERT_NO_FATAL_FAILURE(RunA(scenario, lines, "post", {{"core.tailgater-detection-enabled", "true"}}, subsystemTestRules()));
   sharesOf(lines);
   ASSERT_EQ(lines.size(), 1u);
   const Line& pass = lines[0];
@@ -1034,3 +1121,4 @@ TEST(LaneBoard, OffsetSearchSettlesWhereTheBoardIs) {
 }
 
 }  // namespace
+

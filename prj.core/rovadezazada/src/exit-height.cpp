@@ -92,26 +92,34 @@ int Rovadezazada::measureExit(ExitMeasurements& m, const wi::WheelIntegratorResu
   logAxle(scFirstAxle, "SC");
 
   const mxprops::PTree::Ref& data = services().getMyData();
-  const bool scFound = axleFound(scFirstAxle);
+  const RangeTop scWhole = minimumTop(shieldSignal, enterFrameNo, frameNo);
+  bool scOver = true;
+  bool over2 = true;
+  if (!shieldSignal.points.empty()) {
+    m.scYTop = scWhole.top;
+    m.scTopFrame = scWhole.frame;
+    scOver = scWhole.over;
+    m.firstPartTop = minimumTop(shieldSignal, enterFrameNo, m.tgBorder - 1).top;
+    const RangeTop second = minimumTop(shieldSignal, m.tgBorder, frameNo);
+    m.secondPartTop = second.top;
+    over2 = second.over;
+  }
+
   const bool hmFound = axleFound(hmFirstAxle);
+  // The shield reads no higher than its top row, and near it a vehicle that hides the whole board
+  // can show the cells' contrast at an edge of its own (a van's window ends at the board's top):
+  // a bus's 3.2 m first axle came out at 2.0 m, a van's 2.22 m at 1.96 m. So the first axle takes
+  // the overall top's rule: in a pass that hid the whole board, a shield's top lower than the
+  // height meter's yields to the meter's.
+  const bool scBelowMeter = hmFound && (scOver || scFirstAxle.second.yTopOver) &&
+                            hmFirstAxle.second.yTop < scFirstAxle.second.yTop;
+  const bool scFound = axleFound(scFirstAxle) && !scBelowMeter;
   m.yShieldFirstAxleTop = scFound ? scFirstAxle.second.yTop : hmFound ? hmFirstAxle.second.yTop : -1;
   data.set("y-fa-top-source", std::string(scFound ? kShieldSource : kHeightMeterSource));
   const AxleCrossing* preferred = hmFound ? &hmFirstAxle : scFound ? &scFirstAxle : nullptr;
   m.yHmFirstAxleTop = preferred ? preferred->second.yTop : -1;
   m.firstAxleFrame = preferred ? preferred->first : -1;
 
-  bool scOver = true;
-  bool over2 = true;
-  if (!shieldSignal.points.empty()) {
-    const RangeTop whole = minimumTop(shieldSignal, enterFrameNo, frameNo);
-    m.scYTop = whole.top;
-    m.scTopFrame = whole.frame;
-    scOver = whole.over;
-    m.firstPartTop = minimumTop(shieldSignal, enterFrameNo, m.tgBorder - 1).top;
-    const RangeTop second = minimumTop(shieldSignal, m.tgBorder, frameNo);
-    m.secondPartTop = second.top;
-    over2 = second.over;
-  }
   if (m.scYTop < 0 || (scOver && m.scYTop > m.hmYTop)) {
     m.scYTop = m.hmYTop;
     m.firstPartTop = m.hmFirstPartTop;

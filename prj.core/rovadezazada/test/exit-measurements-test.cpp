@@ -207,6 +207,64 @@ TEST_F(ExitSequence, ShieldOverTheRangeAndLowerThanTheMeterYields) {
   EXPECT_EQ(Key("y-second-top-source"), "height-meter");
 }
 
+// Which top the first axle takes: the shield's, unless the pass hid the whole board (the shield
+// reads no higher than its top row, 20 here) and the height meter reads the axle higher. The
+// shield's signal crosses at 125, the meter's at 128.
+struct FirstAxleCase {
+  const char* name;
+  std::vector<HeightMeterPoint> shield;  // at column 40
+  std::vector<HeightMeterPoint> meter;   // at column 60
+  bool meterCrosses;
+  const char* source;
+  int faTop;
+};
+
+void PrintTo(const FirstAxleCase& c, std::ostream* os) { *os << c.name; }
+
+const FirstAxleCase kFirstAxleCases[] = {
+    // A car under the board's top: the shield's top, whatever the meter says.
+    {"car_on_the_board", {{125, 60, false, false}, {140, 55, false, false}}, {{128, 70, false, false}}, true,
+     "shield-controller", 60},
+    {"meter_higher_on_the_board", {{125, 60, false, false}, {140, 55, false, false}}, {{128, 30, false, false}}, true,
+     "shield-controller", 60},
+    // A bus: the whole board hidden at the axle, the meter above it.
+    {"over_at_the_axle", {{125, 20, true, false}, {140, 20, true, false}}, {{128, 12, false, false}}, true,
+     "height-meter", 12},
+    // A van hides the whole board, but at its axle a feature of the top row showed its contrast.
+    {"a_row_below_the_top_in_a_covering_pass", {{120, 20, true, false}, {125, 28, false, false}, {130, 20, true, false}},
+     {{128, 12, false, false}}, true, "height-meter", 12},
+    // ... or at an edge of its own a little lower, which the meter saw over it.
+    {"window_edge_in_a_covering_pass", {{120, 20, true, false}, {125, 28, false, false}, {130, 20, true, false}},
+     {{128, 24, false, false}}, true, "height-meter", 24},
+    // The meter reads lower than the board's top: the shield's row is the better of the two.
+    {"over_but_meter_lower", {{125, 20, true, false}, {140, 20, true, false}}, {{128, 25, false, false}}, true,
+     "shield-controller", 20},
+    // No crossing of the meter's column: the shield's row is all there is.
+    {"over_meter_without_crossing", {{125, 20, true, false}}, {{128, 12, false, false}}, false, "shield-controller", 20},
+    // A car first, then a bus that hides the whole board in the same pass: the car's axle is on
+    // the board, and the meter reads it there.
+    {"car_then_bus", {{125, 60, false, false}, {170, 20, true, false}}, {{128, 62, false, false}}, true,
+     "shield-controller", 60},
+};
+
+class FirstAxleSource : public ExitSequence, public testing::WithParamInterface<FirstAxleCase> {};
+
+TEST_P(FirstAxleSource, TopAndSource) {
+  const FirstAxleCase& c = GetParam();
+  modules.shield->signal.zoneCenterX = 40;
+  for (const HeightMeterPoint& p : c.shield) modules.shield->signal.points[p.frameNo] = p;
+  modules.heightMeter->profile.zoneCenterX = 60;
+  for (const HeightMeterPoint& p : c.meter) modules.heightMeter->profile.points[p.frameNo] = p;
+  modules.integrator->crossings = {{40, {125}}};
+  if (c.meterCrosses) modules.integrator->crossings[60] = {128};
+  const tro::ExitMeasurements m = Measure();
+  EXPECT_EQ(Key("y-fa-top-source"), c.source);
+  EXPECT_EQ(m.yShieldFirstAxleTop, c.faTop);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FirstAxleSource, testing::ValuesIn(kFirstAxleCases),
+                         [](const testing::TestParamInfo<FirstAxleCase>& param) { return std::string(param.param.name); });
+
 TEST_F(ExitSequence, SnapshotsOfEveryCrossingAndTheExtendedMargins) {
   const auto output = pipeline.registerOutput();
   const auto buffer = pipeline.registerFrameBuffer();
