@@ -59,7 +59,16 @@ std::vector<std::pair<std::string, std::string>> laneGeometrySettings(const Lane
 }
 
 std::vector<std::pair<std::string, std::string>> laneWheelIntegratorSettings() {
-  return {{"core.wheel-integrator.image.median_size_margin", "-1"}, {"core.wheel-integrator.fht.blackout_wing", "1"}};
+  // The wheel row is the middle of the detected bottoms: the model detectors hand over every window
+  // their scan kept, whose bottoms spread a few rows either side of the tyre's by the scan's scale
+  // and row steps, so the default's 0.9 quantile sat 3 rows under the road and scaled every height.
+  // A line walked through a wheel's trace at speed leaves a sliver of it one frame off (5-6% of the
+  // first line's weight), which the default's 5% counted as one more axle: a two-axle truck
+  // backing out at 25 km/h read three.
+  return {{"core.wheel-integrator.image.median_size_margin", "-1"},
+          {"core.wheel-integrator.fht.blackout_wing", "1"},
+          {"core.wheel-integrator.fht.max_rel_thres", "0.1"},
+          {"core.wheel-integrator.image.wheel_bottom_quantile", "0.5"}};
 }
 
 std::vector<std::pair<std::string, std::string>> laneHeightMeterSettings() {
