@@ -243,6 +243,14 @@ const std::vector<EdgeCase>& EdgeCases() {
                 std::to_string(hasCrossedFrameCenter({10, 20, 100}, 49, {5, 15}));
        },
        "01"},
+      {"hasCrossedFrameCenter inclusive at the first kept frame's row, a backward line too",
+       [] {
+         return std::to_string(hasCrossedFrameCenter({10, 20, 100}, 50, {25, 15, 20})) +
+                std::to_string(hasCrossedFrameCenter({10, 20, 100}, 50, {25, 15, 21})) +
+                std::to_string(hasCrossedFrameCenter({30, -20, 100}, 50, {25, 15, 20})) +
+                std::to_string(hasCrossedFrameCenter({30, -20, 100}, 50, {25, 15, 21}));
+       },
+       "1010"},
       {"hasCrossedFrameCenter truncates toward zero",
        [] { return std::to_string(hasCrossedFrameCenter({20, -3, 2}, 1, {5, 14})); }, "0"},
       {"a line of distance 0 has not crossed the centre",

@@ -3,6 +3,7 @@
 
 #include <json/json.h>
 
+#include <algorithm>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -79,6 +80,7 @@ int WheelIntegrator::pushWheels(const PWheelPack& pack, int frameNo) {
     return -1;
   }
   detectionInfo_ = *pack->detectionInfo;
+  firstFrame_ = std::min(firstFrame_, frameNo);
   if (wheels_.size() > static_cast<std::size_t>(std::max(settings_.max_wheel_buffer_size, 0))) {
     MXLOG(mxlog::ERROR, kLogger, "Too many wheels accumulated (%d); flushing to avoid system crash (frame %d)",
           static_cast<int>(wheels_.size()), frameNo);
@@ -106,6 +108,7 @@ int WheelIntegrator::getResult(WheelIntegratorResult& result) {
 
 void WheelIntegrator::reset() {
   wheels_.clear();
+  firstFrame_ = std::numeric_limits<std::int32_t>::max();
   tracks_ = WheelTracks();
   passInfo_.frameIn = passInfo_.frameOut = 0;
   hasRejectedWheels_ = false;
@@ -238,7 +241,12 @@ int WheelIntegrator::integrateWheels(WheelIntegratorResult& result, bool ignoreR
   std::int32_t count;
   {
     DizStopwatchControl searchTiming(gsw_WheelIntegrator_integrate);
-    const RelPassInfo relPass{passInfo_.frameIn - passInfo_.tMin, passInfo_.frameOut - passInfo_.frameIn};
+    RelPassInfo relPass{passInfo_.frameIn - passInfo_.tMin, passInfo_.frameOut - passInfo_.frameIn};
+    // Without frames from before the enter there is no earlier bound: a small vehicle's first axle
+    // may reach the centre a frame or two before the pass detector opens its pass.
+    if (firstFrame_ < passInfo_.frameIn)
+      relPass.relFirstKeptFrame = static_cast<std::int32_t>(
+          std::max<std::int64_t>(std::int64_t{firstFrame_} - passInfo_.tMin, std::numeric_limits<std::int32_t>::min()));
     count = integrateWheelsComposite(rawXTImage_, smooth, result, tracks_, services().getMyData(), settings_.general,
                                      settings_.composite, settings_.fht, settings_.cc, settings_.corr, relPass,
                                      intersectionX_, narrative["find_tracks"], searches_);

@@ -68,7 +68,7 @@ bool hasCrossedFrameCenter(const WheelLine& line, std::int32_t column, const Rel
   const double reached = static_cast<double>(line.t0) +
                          std::trunc(static_cast<double>(line.deltaT) * column / static_cast<double>(line.distance));
   const double endRow = static_cast<double>(static_cast<std::int64_t>(rel.relFrameIn) + rel.passLength);
-  return reached < endRow;
+  return static_cast<double>(rel.relFirstKeptFrame) <= reached && reached < endRow;
 }
 
 bool checkForWheelLineSelfIntersections(const WheelTrackInfoVector& list, std::int32_t before, std::int32_t after,
