@@ -78,6 +78,14 @@ std::int32_t findFirstWheelTrack(const WheelTrackInfoVector& list, bool lines);
 // not before its first kept frame's row.
 bool hasCrossedFrameCenter(const WheelLine& line, std::int32_t column, const RelPassInfo& rel);
 
+// Of two lines that reach `column` less than `minGapPx` apart along the lane at `speedPxPerFrame`
+// (their rows' difference times the speed's magnitude), the weaker is dropped: two tyres on one
+// side of a vehicle stand at least a tyre's size apart, so such lines are one axle's evidence
+// split in two. Stronger lines are kept first; the kept ones stay in their order. Point tracks,
+// lines without a slope, a speed of 0 or one that is not finite leave the list as it is. The
+// number of lines dropped.
+std::int32_t dropCloseLines(WheelTrackInfoVector& list, std::int32_t column, double speedPxPerFrame, double minGapPx);
+
 // The first pair of lines i < j crossing at a column X with -before <= X < max(after - before,
 // largest distance); i, j and X go to the outputs given. Lines of equal slope never cross.
 bool checkForWheelLineSelfIntersections(const WheelTrackInfoVector& list, std::int32_t before, std::int32_t after,
