@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "qelvpsubsystems/iwheel-integrator.h"
@@ -51,6 +52,8 @@ class WheelIntegrator : public tbf::AbstractSubsystem, public IWheelIntegrator {
 
  private:
   std::vector<WheelWithTime> wheels_;
+  // The earliest frame pushed since the last reset, wheels or none (INT32_MAX: none yet).
+  std::int32_t firstFrame_ = std::numeric_limits<std::int32_t>::max();
   WheelTracks tracks_;
   tro::WheelDetectionInfo detectionInfo_{};
   PassInfo passInfo_;

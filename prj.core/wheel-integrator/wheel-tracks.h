@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "nyrimgapi/dizimg.h"
@@ -42,6 +43,11 @@ struct WheelTracks {
 struct RelPassInfo {
   std::int32_t relFrameIn = 0;  // x-t row at which the vehicle entered
   std::int32_t passLength = 0;  // frames from enter to exit
+  // The x-t row of the first frame kept from before the enter, when the pass holds such frames;
+  // the least int32 when it holds none. The frames kept before a pass come after the previous
+  // pass's exit, so a line that reaches the centre before this row crossed it while the previous
+  // pass ran: it is that vehicle's last axle, still in view, and was counted there.
+  std::int32_t relFirstKeptFrame = std::numeric_limits<std::int32_t>::min();
 };
 
 // One entry per x-t row: true keeps the row.
@@ -68,8 +74,17 @@ void sortWheelTracks(WheelTrackInfoVector& list, bool lines);
 // The index of the earliest track (the first of equal ones), -1 for an empty list.
 std::int32_t findFirstWheelTrack(const WheelTrackInfoVector& list, bool lines);
 
-// True when passLength <= 0, else whether the line reaches `column` before the pass's end row.
+// True when passLength <= 0, else whether the line reaches `column` before the pass's end row and
+// not before its first kept frame's row.
 bool hasCrossedFrameCenter(const WheelLine& line, std::int32_t column, const RelPassInfo& rel);
+
+// Of two lines that reach `column` less than `minGapPx` apart along the lane at `speedPxPerFrame`
+// (their rows' difference times the speed's magnitude), the weaker is dropped: two tyres on one
+// side of a vehicle stand at least a tyre's size apart, so such lines are one axle's evidence
+// split in two. Stronger lines are kept first; the kept ones stay in their order. Point tracks,
+// lines without a slope, a speed of 0 or one that is not finite leave the list as it is. The
+// number of lines dropped.
+std::int32_t dropCloseLines(WheelTrackInfoVector& list, std::int32_t column, double speedPxPerFrame, double minGapPx);
 
 // The first pair of lines i < j crossing at a column X with -before <= X < max(after - before,
 // largest distance); i, j and X go to the outputs given. Lines of equal slope never cross.

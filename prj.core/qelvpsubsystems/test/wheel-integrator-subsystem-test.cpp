@@ -287,6 +287,87 @@ TEST(WheelIntegratorSubsystem, FirstCrossingsOfTheMiddleColumnBothWays) {
   }
 }
 
+TEST(WheelIntegratorSubsystem, LinesCrossingBeforeTheKeptFramesBelongToThePassBefore) {
+  // Wheels rolling forward at 10 px a frame on a 640 px frame (middle column 320). The previous
+  // vehicle's last axle crossed the middle at frame 104 and its pass ended at 110; it is still in
+  // view, right of the middle, in the frames kept before this pass (from 111) and in the pass's
+  // first frames. The pass opens at 120 and ends at 170. A small vehicle's first axle may cross
+  // the middle a frame or two before its pass opens.
+  struct Case {
+    const char* name;
+    int firstFrame;                  // the first frame pushed: kept frames when below 120
+    std::vector<int> crossings;      // the middle-column crossings of the wheels in view
+    int expected;
+  };
+  const Case cases[] = {
+      {"the previous vehicle's last axle in the kept frames", 111, {104, 130, 150}, 2},
+      {"a first axle crossing after the first kept frame, before the enter", 111, {117, 150}, 2},
+      {"a first axle crossing at the first kept frame", 111, {111, 150}, 2},
+      {"no kept frames: a first axle crossing before the enter", 120, {117, 150}, 2},
+  };
+  for (const Case& c : cases) {
+    Rig rig;
+    ASSERT_EQ(rig.frame(640), 0) << c.name;
+    for (int frame = c.firstFrame; frame <= 170; ++frame) {
+      auto pack = std::make_shared<tro::WheelPack>();
+      pack->detectionInfo = tro::WheelDetectionInfo{{0, 60, 640, 120}, 0};
+      for (const int crossing : c.crossings) {
+        tro::Wheel wheel;
+        wheel.type = 1;
+        wheel.x = 320 + 10 * (frame - crossing);
+        wheel.y = 120;
+        wheel.size = 60;
+        wheel.score = 50.0;
+        if (wheel.x >= 0 && wheel.x < 640) pack->wheels.push_back(wheel);
+      }
+      ASSERT_EQ(rig.integrator.pushWheels(pack, frame), 0) << c.name;
+    }
+    rig.integrator.setPassInterval(120, 170);
+    WheelIntegratorResult result;
+    ASSERT_EQ(rig.integrator.getResult(result), 0) << c.name;
+    EXPECT_EQ(result.wheelCount, c.expected) << c.name << rig.output->objects.back().toStyledString();
+  }
+}
+
+TEST(WheelIntegratorSubsystem, ALineCloserThanAWheelToAStrongerOneIsTheSameAxle) {
+  // Two axles rolling forward at 10 px a frame, crossing the middle column (320) at frames 130
+  // and 160, candidates 60 px in size. A second detector answers the first axle's tyre, more
+  // weakly, `offset` px behind its centre: with one row blacked out beside a line, those answers
+  // give a line of their own, `offset` / 10 frames after the tyre's.
+  struct Case {
+    int offset;
+    int expected;
+  };
+  const Case cases[] = {{0, 2}, {-25, 2}, {-40, 2}};
+  for (const Case& c : cases) {
+    Rig rig(Settings{{"fht.blackout_wing", "1"}});
+    ASSERT_EQ(rig.frame(640), 0);
+    for (int frame = 100; frame <= 200; ++frame) {
+      auto pack = std::make_shared<tro::WheelPack>();
+      pack->detectionInfo = tro::WheelDetectionInfo{{0, 60, 640, 120}, 0};
+      const auto add = [&](int x, double score) {
+        tro::Wheel wheel;
+        wheel.type = 1;
+        wheel.x = x;
+        wheel.y = 120;
+        wheel.size = 60;
+        wheel.score = score;
+        if (x >= 0 && x < 640) pack->wheels.push_back(wheel);
+      };
+      add(320 + 10 * (frame - 130), 50.0);
+      add(320 + 10 * (frame - 160), 50.0);
+      if (c.offset != 0) add(320 + 10 * (frame - 130) + c.offset, 20.0);
+      ASSERT_EQ(rig.integrator.pushWheels(pack, frame), 0);
+    }
+    rig.integrator.setPassInterval(120, 190);
+    WheelIntegratorResult result;
+    ASSERT_EQ(rig.integrator.getResult(result), 0) << c.offset;
+    EXPECT_EQ(result.wheelCount, c.expected) << c.offset << rig.output->objects.back().toStyledString();
+    EXPECT_EQ(rig.integrator.getWheelTracks().size(), static_cast<std::size_t>(c.expected)) << c.offset;
+    EXPECT_EQ(rig.data("wheel-count"), std::to_string(c.expected)) << c.offset;
+  }
+}
+
 TEST(WheelIntegratorSubsystem, NoOutputServiceGivesEmptyNames) {
   Rig rig(Settings{}, false);
   ASSERT_EQ(rig.frame(tro_test::makeWheelPass({}).frameWidth), 0);

@@ -47,6 +47,20 @@ WheelTrackInfo LineTrack(int t0, int deltaT, int distance) {
   return track;
 }
 
+// Lines of slope 1/2 (rows t0 + 50 at column 100) with the given starts and scores, through
+// dropCloseLines at column 100: the count dropped, then the starts kept.
+std::string CloseLinesKept(std::vector<std::pair<int, double>> lines, double speed, double minGapPx) {
+  WheelTrackInfoVector list;
+  for (const auto& [t0, score] : lines) {
+    list.push_back(LineTrack(t0, 100, 200));
+    list.back().score = score;
+  }
+  const std::int32_t dropped = dropCloseLines(list, 100, speed, minGapPx);
+  std::vector<int> starts;
+  for (const WheelTrackInfo& track : list) starts.push_back(track.t0);
+  return std::to_string(dropped) + ":" + ListText(starts);
+}
+
 std::vector<WheelTrackPoint> ScoredPoints(std::vector<double> scores) {
   std::vector<WheelTrackPoint> points;
   for (double s : scores) points.push_back({0, 0, 0, s});
@@ -243,6 +257,29 @@ const std::vector<EdgeCase>& EdgeCases() {
                 std::to_string(hasCrossedFrameCenter({10, 20, 100}, 49, {5, 15}));
        },
        "01"},
+      {"hasCrossedFrameCenter inclusive at the first kept frame's row, a backward line too",
+       [] {
+         return std::to_string(hasCrossedFrameCenter({10, 20, 100}, 50, {25, 15, 20})) +
+                std::to_string(hasCrossedFrameCenter({10, 20, 100}, 50, {25, 15, 21})) +
+                std::to_string(hasCrossedFrameCenter({30, -20, 100}, 50, {25, 15, 20})) +
+                std::to_string(hasCrossedFrameCenter({30, -20, 100}, 50, {25, 15, 21}));
+       },
+       "1010"},
+      {"dropCloseLines: the weaker of two lines under the gap goes",
+       [] { return CloseLinesKept({{0, 5.0}, {3, 9.0}, {20, 7.0}}, 10.0, 40.0); }, "1:3,20"},
+      {"dropCloseLines: lines exactly the gap apart both stay",
+       [] { return CloseLinesKept({{0, 5.0}, {4, 9.0}}, 10.0, 40.0); }, "0:0,4"},
+      {"dropCloseLines: a backward speed gives the same gaps",
+       [] { return CloseLinesKept({{0, 5.0}, {3, 9.0}, {20, 7.0}}, -10.0, 40.0); }, "1:3,20"},
+      {"dropCloseLines: stronger lines first, a weak one between two kept",
+       [] { return CloseLinesKept({{0, 9.0}, {3, 5.0}, {6, 8.0}}, 10.0, 40.0); }, "1:0,6"},
+      {"dropCloseLines: no speed, no gap or a point track leave the list",
+       [] {
+         WheelTrackInfoVector mixed = {LineTrack(0, 100, 200), PointTrack({{10, 1}, {30, 3}})};
+         return CloseLinesKept({{0, 5.0}, {1, 9.0}}, 0.0, 40.0) + " " + CloseLinesKept({{0, 5.0}, {1, 9.0}}, 10.0, 0.0) +
+                " " + std::to_string(dropCloseLines(mixed, 100, 10.0, 40.0)) + std::to_string(mixed.size());
+       },
+       "0:0,1 0:0,1 02"},
       {"hasCrossedFrameCenter truncates toward zero",
        [] { return std::to_string(hasCrossedFrameCenter({20, -3, 2}, 1, {5, 14})); }, "0"},
       {"a line of distance 0 has not crossed the centre",

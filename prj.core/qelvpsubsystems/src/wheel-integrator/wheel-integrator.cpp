@@ -3,6 +3,7 @@
 
 #include <json/json.h>
 
+#include <algorithm>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -34,6 +35,23 @@ DizStopwatch gsw_WheelIntegrator_integrate("gsw_WheelIntegrator_integrate", __FI
 
 bool hasPixels(const tbf::PImage& image) {
   return image && static_cast<const DizImg*>(*image)->data != nullptr;
+}
+
+// Lines closer than this share of the candidates' median size (along the lane, at the centre) are
+// one axle: tyres stand a tyre's size apart at least, and the lane's closest axles (tandems, a
+// caravan's pair) 1.3 to 1.4 sizes. Below one size, since the pass's mean speed converts the rows
+// to pixels and a stop-and-go vehicle crosses at another speed: on generated lanes doubled lines
+// lay at most 0.68 sizes apart and distinct axles at least 0.83.
+constexpr double kCloseLineWheelShare = 0.75;
+
+std::int32_t medianSize(const std::vector<WheelWithTime>& wheels) {
+  if (wheels.empty()) return 0;
+  std::vector<std::int32_t> sizes;
+  sizes.reserve(wheels.size());
+  for (const WheelWithTime& wheel : wheels) sizes.push_back(wheel.size);
+  const auto middle = sizes.begin() + static_cast<std::ptrdiff_t>(sizes.size() / 2);
+  std::nth_element(sizes.begin(), middle, sizes.end());
+  return *middle;
 }
 
 // The real number as a default-formatted stream writes it.
@@ -79,6 +97,7 @@ int WheelIntegrator::pushWheels(const PWheelPack& pack, int frameNo) {
     return -1;
   }
   detectionInfo_ = *pack->detectionInfo;
+  firstFrame_ = std::min(firstFrame_, frameNo);
   if (wheels_.size() > static_cast<std::size_t>(std::max(settings_.max_wheel_buffer_size, 0))) {
     MXLOG(mxlog::ERROR, kLogger, "Too many wheels accumulated (%d); flushing to avoid system crash (frame %d)",
           static_cast<int>(wheels_.size()), frameNo);
@@ -106,6 +125,7 @@ int WheelIntegrator::getResult(WheelIntegratorResult& result) {
 
 void WheelIntegrator::reset() {
   wheels_.clear();
+  firstFrame_ = std::numeric_limits<std::int32_t>::max();
   tracks_ = WheelTracks();
   passInfo_.frameIn = passInfo_.frameOut = 0;
   hasRejectedWheels_ = false;
@@ -238,12 +258,31 @@ int WheelIntegrator::integrateWheels(WheelIntegratorResult& result, bool ignoreR
   std::int32_t count;
   {
     DizStopwatchControl searchTiming(gsw_WheelIntegrator_integrate);
-    const RelPassInfo relPass{passInfo_.frameIn - passInfo_.tMin, passInfo_.frameOut - passInfo_.frameIn};
+    RelPassInfo relPass{passInfo_.frameIn - passInfo_.tMin, passInfo_.frameOut - passInfo_.frameIn};
+    // Without frames from before the enter there is no earlier bound: a small vehicle's first axle
+    // may reach the centre a frame or two before the pass detector opens its pass.
+    if (firstFrame_ < passInfo_.frameIn)
+      relPass.relFirstKeptFrame = static_cast<std::int32_t>(
+          std::max<std::int64_t>(std::int64_t{firstFrame_} - passInfo_.tMin, std::numeric_limits<std::int32_t>::min()));
     count = integrateWheelsComposite(rawXTImage_, smooth, result, tracks_, services().getMyData(), settings_.general,
                                      settings_.composite, settings_.fht, settings_.cc, settings_.corr, relPass,
                                      intersectionX_, narrative["find_tracks"], searches_);
   }
   smooth.reset();
+  const bool lines = result.logicBranch == WI_BRANCH_FHT || result.logicBranch == WI_BRANCH_RFH;
+  if (count > 1 && lines && tracks_.uniform && count == static_cast<std::int32_t>(tracks_.tracks.size())) {
+    const std::int32_t dropped = dropCloseLines(tracks_.tracks, intersectionX_, result.speedPxPerFrame,
+                                                kCloseLineWheelShare * medianSize(filteredWheels));
+    if (dropped > 0) {
+      count -= dropped;
+      MXLOG(mxlog::DEBUG, kLogger, "%d line(s) closer than a wheel to a stronger one dropped", static_cast<int>(dropped));
+      const WheelTrackInfoVector& kept = tracks_.tracks;
+      result.axleDistancePx = kept.size() > 2 ? (kept[1].t0 - kept[0].t0) * result.speedPxPerFrame : -1.0;
+      narrative["find_tracks"]["close_lines_dropped"] = dropped;
+      narrative["find_tracks"]["wheel_count"] = count;
+      services().getMyData().set("wheel-count", count);
+    }
+  }
   const POutputService output = lookupOutputService(services());
   result.narrativeName = output ? output->saveObject(narrative, "wi", "") : std::string();
   const Json::Value& found = narrative["find_tracks"];

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <limits>
 #include <utility>
+#include <vector>
 
 #include "nyrimgapi/dizimg-scratch.h"
 #include "wheel-integrator/xt-image.h"
@@ -68,7 +69,37 @@ bool hasCrossedFrameCenter(const WheelLine& line, std::int32_t column, const Rel
   const double reached = static_cast<double>(line.t0) +
                          std::trunc(static_cast<double>(line.deltaT) * column / static_cast<double>(line.distance));
   const double endRow = static_cast<double>(static_cast<std::int64_t>(rel.relFrameIn) + rel.passLength);
-  return reached < endRow;
+  return static_cast<double>(rel.relFirstKeptFrame) <= reached && reached < endRow;
+}
+
+std::int32_t dropCloseLines(WheelTrackInfoVector& list, std::int32_t column, double speedPxPerFrame, double minGapPx) {
+  const double speed = std::fabs(speedPxPerFrame);
+  if (!(speed > 0.0) || !std::isfinite(speed) || !(minGapPx > 0.0)) return 0;
+  std::vector<double> rows;
+  rows.reserve(list.size());
+  for (const WheelTrackInfo& track : list) {
+    if (!track.isLine || track.distance <= 0) return 0;
+    rows.push_back(static_cast<double>(track.t0) + static_cast<double>(track.deltaT) * column / track.distance);
+  }
+  std::vector<std::size_t> strongestFirst(list.size());
+  for (std::size_t i = 0; i < strongestFirst.size(); ++i) strongestFirst[i] = i;
+  std::stable_sort(strongestFirst.begin(), strongestFirst.end(),
+                   [&](std::size_t a, std::size_t b) { return list[a].score > list[b].score; });
+  std::vector<bool> kept(list.size(), false);
+  std::int32_t dropped = 0;
+  for (const std::size_t i : strongestFirst) {
+    bool close = false;
+    for (std::size_t j = 0; j < list.size() && !close; ++j)
+      close = kept[j] && std::fabs(rows[i] - rows[j]) * speed < minGapPx;
+    kept[i] = !close;
+    if (close) ++dropped;
+  }
+  if (dropped == 0) return 0;
+  WheelTrackInfoVector remaining;
+  for (std::size_t i = 0; i < list.size(); ++i)
+    if (kept[i]) remaining.push_back(std::move(list[i]));
+  list = std::move(remaining);
+  return dropped;
 }
 
 bool checkForWheelLineSelfIntersections(const WheelTrackInfoVector& list, std::int32_t before, std::int32_t after,
