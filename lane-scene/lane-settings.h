@@ -81,11 +81,15 @@ std::vector<std::pair<std::string, std::string>> laneClassificationSettings();
 //   axles, about 6 m, while the shield shows there too: the cor + shield exit closed the pass
 //   there and every truck-trailer came out as two passes (2 + 3 axles). The zone is given in the
 //   shield's units (a twentieth of its height), so it follows the shield;
-// - the link detector over the drawbar's band, 0.54 to 0.74 m above the ground, across the board's
+// - the link detector over the drawbars' band, 0.36 to 0.74 m above the ground, across the board's
 //   columns less half a cell each side ("link-detector-enabled", "link-detector.*": the zone's
-//   offsets from the board's bottom left corner and its size in pixels). The bar is at 0.60 to
-//   0.70 m; a car's bonnet begins at 0.75 m, and its edge, on the board's first columns as a close
-//   follower arrived, read as a link for a frame and held the exit that parts the two. Edges are
+//   offsets from the board's bottom left corner and its size in pixels). A truck's bar is at 0.60
+//   to 0.70 m, a car's or a van's trailer's at 0.40 to 0.48 m, in front of the board's last row of
+//   cells and the wall below it: with the zone down to 0.54 m only, that bar was never seen and a
+//   car with a trailer at 10 km/h or standing came out as two passes. Any bar within 0.35 to
+//   0.75 m has an edge inside the zone. A car's bonnet begins at 0.75 m, and its edge, on the
+//   board's first columns as a close follower arrived, read as a link for a frame and held the
+//   exit that parts the two, so the zone stops below it. Edges are
 //   searched at full scale and without smoothing along the rows: the board's cells behind the bar
 //   flip the sign of the bar's edges from cell to cell, and a smoothed edge vanished there. Edges of
 //   a quarter of the zone's width count: a bar as light as the board's white cells, or as dark as

@@ -101,8 +101,9 @@ std::vector<std::pair<std::string, std::string>> lanePassDetectionSettings(const
     left = std::min(left, p.x);
     right = std::max(right, p.x);
   }
-  // The drawbar's band (0.60 to 0.70 m) with a few rows each side, below a car's bonnet.
-  constexpr double kLinkTopM = 0.74, kLinkBottomM = 0.54;
+  // The drawbars' band, 0.35 to 0.75 m: a bar anywhere in it has an edge inside (a light trailer's
+  // at 0.40 to 0.48 m, a truck's at 0.60 to 0.70 m); the top stays below a car's bonnet.
+  constexpr double kLinkTopM = 0.74, kLinkBottomM = 0.36;
   const long linkTop = std::lround(row(kLinkTopM));
   const long linkHeight = std::lround(row(kLinkBottomM)) - linkTop;
   // Half a cell in from each side of the board: its columns only, whatever its outline's rounding.

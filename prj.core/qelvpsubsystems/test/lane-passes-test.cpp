@@ -204,6 +204,22 @@ TEST(LanePasses, SlowAndStandingVehiclesOnTheTwoCameraLane) {
        {SlowVehicle("van", 0.5, 22, {200, 40, 40}),
         Behind(SlowVehicle("van", 0.5, 22, {200, 40, 40}), SlowVehicle("car", 0, 22, {150, 60, 160}), 1.4)},
        220, {{0}, {1}}},
+      // A light trailer's drawbar is 0.40 to 0.48 m up, in front of the board's last row of cells
+      // and the wall below it; at 10 km/h or standing the board shows over it for a dozen frames.
+      {"car with a trailer at 10 km/h", {SlowVehicle("car-trailer", 0.5, 10)}, 400, {{0}}},
+      {"van with a tandem trailer at 10 km/h", {SlowVehicle("van-trailer", 0.5, 10)}, 500, {{0}}},
+      {"car with a trailer standing with its drawbar on the board",
+       {Standing(SlowVehicle("car-trailer", 0.5, 20), 9.1, 3)}, 560, {{0}}},
+      // The trailer stays with its car, and a car close behind the trailer is a pass of its own.
+      {"car 1.5 m behind a car with a trailer at 10 km/h",
+       {SlowVehicle("car-trailer", 0.5, 10),
+        Behind(SlowVehicle("car-trailer", 0.5, 10), SlowVehicle("car", 0, 10, {90, 110, 160}), 1.5)},
+       560, {{0}, {1}}},
+      // A motorbike's body reaches down to 0.40 m, into the lowered band, as the car arrives.
+      {"car 0.8 m behind a motorbike at 15 km/h",
+       {SlowVehicle("motorbike", 0.5, 15),
+        Behind(SlowVehicle("motorbike", 0.5, 15), SlowVehicle("car", 0, 15, {90, 110, 160}), 0.8)},
+       400, {{0}, {1}}},
       {"car 1.5 m behind a car at 10 km/h, the loop on between them",
        {SlowVehicle("car", 0.5, 10), Behind(SlowVehicle("car", 0.5, 10), SlowVehicle("car", 0, 10, {90, 110, 160}), 1.5)}, 420,
        {{0}, {1}}},
