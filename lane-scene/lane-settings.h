@@ -42,15 +42,16 @@ std::vector<std::pair<std::string, std::string>> laneWheelIntegratorSettings();
 // The height meter's settings of the generated lane (below "core."; config/tro-run-demo.xml holds
 // the same keys). The shield reads the tops and first axles under its top row (2.05 m); above it,
 // where vans, buses and trucks reach, both come from the meter:
-// - a zone of 16 columns, 0.2 m ("zone-width", 32 by default): a first axle is read on the frame
-//   its wheel crosses the zone's middle, as the highest outline in the zone; the former zone of
-//   160 columns read a van's first axle (2.22 m) at its roof (2.33 to 2.35 m);
-// - the meter of type "NEW" with the mean of the absolute deviations across the zone
-//   ("reduction_x" "SUM_MOD"): it follows the direction of the brightness gradient, which a smooth
-//   body shows at its outline even against a wall of nearly its grey. The correlation meter (the
-//   default) over a zone that narrow saw no such body (a van of 2.30 m read 2.10 m). On the tuning
-//   scenes the meter read 116 of 118 tops of vans, buses and trucks within 10 cm (most 3 to 4 cm
-//   high);
+// - the correlation meter (the default type) with a window of 10 rows moved 2 rows at a time
+//   ("cor-wind-size" 30 and "y-step" by default) over 160 columns, 2 m ("zone-width" 32 by
+//   default): the top is the highest window of rows that no longer correlates with the empty
+//   zone's, which holds in every light of the weather scenes. The meter that follows the gradient's
+//   direction ("NEW", 16 columns) read a van's first axle nearer the axle, but where a body has
+//   the grey of the wall behind it (dusk, shade) the gradient's direction is noise on both, and
+//   its strongest change was the board being covered: tall vehicles read at the board's top, 2 m
+//   low (weather tuning scene 202: tops 65%, first axles 63% within 10 cm; this meter 84% and
+//   78%). A van's first axle now reads at its roof, 0.1 m above the axle, inside the class
+//   table's margin around 2 m;
 // - the shield's median filter over 5 frames ("height-signal-filter-wind" 2, 3 by default): a
 //   motorbike rider's head (0.35 m wide) hides the board's top rows for a few frames only, and the
 //   filter over 7 took it off two of nine motorbikes (1.32 and 1.34 m for 1.45 m).

@@ -72,9 +72,10 @@ std::vector<std::pair<std::string, std::string>> laneWheelIntegratorSettings() {
 }
 
 std::vector<std::pair<std::string, std::string>> laneHeightMeterSettings() {
-  return {{"core.height-meter.type", "NEW"},
-          {"core.height-meter.reduction_x", "SUM_MOD"},
-          {"core.height-meter.zone-width", "16"},
+  return {{"core.height-meter.type", "CORR"},
+          {"core.height-meter.cor-wind-size", "10"},
+          {"core.height-meter.y-step", "2"},
+          {"core.height-meter.zone-width", "160"},
           {"core.height-signal-filter-wind", "2"}};
 }
 
