@@ -54,6 +54,12 @@ std::int32_t medianSize(const std::vector<WheelWithTime>& wheels) {
   return *middle;
 }
 
+// a - b, held within int32: the frame numbers come from the caller and may be anything.
+std::int32_t saturatedDifference(std::int64_t a, std::int64_t b) {
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(a - b, std::numeric_limits<std::int32_t>::min(),
+                                                            std::numeric_limits<std::int32_t>::max()));
+}
+
 // The real number as a default-formatted stream writes it.
 std::string streamed(double value) {
   std::ostringstream text;
@@ -258,12 +264,11 @@ int WheelIntegrator::integrateWheels(WheelIntegratorResult& result, bool ignoreR
   std::int32_t count;
   {
     DizStopwatchControl searchTiming(gsw_WheelIntegrator_integrate);
-    RelPassInfo relPass{passInfo_.frameIn - passInfo_.tMin, passInfo_.frameOut - passInfo_.frameIn};
+    RelPassInfo relPass{saturatedDifference(passInfo_.frameIn, passInfo_.tMin),
+                        saturatedDifference(passInfo_.frameOut, passInfo_.frameIn)};
     // Without frames from before the enter there is no earlier bound: a small vehicle's first axle
     // may reach the centre a frame or two before the pass detector opens its pass.
-    if (firstFrame_ < passInfo_.frameIn)
-      relPass.relFirstKeptFrame = static_cast<std::int32_t>(
-          std::max<std::int64_t>(std::int64_t{firstFrame_} - passInfo_.tMin, std::numeric_limits<std::int32_t>::min()));
+    if (firstFrame_ < passInfo_.frameIn) relPass.relFirstKeptFrame = saturatedDifference(firstFrame_, passInfo_.tMin);
     count = integrateWheelsComposite(rawXTImage_, smooth, result, tracks_, services().getMyData(), settings_.general,
                                      settings_.composite, settings_.fht, settings_.cc, settings_.corr, relPass,
                                      intersectionX_, narrative["find_tracks"], searches_);
