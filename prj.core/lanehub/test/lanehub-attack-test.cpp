@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <chrono>
 #include <thread>
 
 namespace {
@@ -272,7 +273,12 @@ TEST(LanehubAttack, SessionsAreLoggedThrottledAndExpire) {
   EXPECT_EQ(resCodeIn(tro_test::exchangeFrom("127.0.0.2", lane.encpPort, getText("__sessions"))), -5);
   EXPECT_EQ(resCodeIn(tro_test::exchangeFrom("127.0.0.2", lane.encpPort, getText("newVehiclePost"))), -5);
   EXPECT_EQ(resCodeIn(tro_test::exchangeFrom("127.0.0.2", lane.encpPort, getText("__sessions", session))), 0);
+  // That request was the last session's last activity; the server counts idleness in whole
+  // seconds, so 2 s after it the session is past its 1 s on any clock. The other sessions may
+  // have idled out a second sooner and freed the login below before it.
+  const auto lastActivity = std::chrono::steady_clock::now();
   ASSERT_TRUE(waitFor([&] { return resCodeIn(login("127.0.0.2", "wexo")) == 0; }, 5000));
+  std::this_thread::sleep_until(lastActivity + std::chrono::milliseconds(2100));
   EXPECT_EQ(resCodeIn(tro_test::exchangeFrom("127.0.0.2", lane.encpPort, getText("__sessions", session))), -9)
       << "an idle session has ended";
   EXPECT_EQ(lane.hub->ask("op=Shutdown").rc, 0);
