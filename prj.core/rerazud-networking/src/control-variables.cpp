@@ -15,7 +15,7 @@
 #include "monitoring/monitoring.h"
 #include "mxlog/mxlog.h"
 #include "rerazud-networking/src/adapter-callbacks.h"
-#include "rerazud-services/video-recorder.h"
+#include "rerazud-services/video-recorder-state.h"
 #include "variable-protocol/message.h"
 #include "variable-protocol/server.h"
 #include "videosources/video-source.h"
@@ -112,7 +112,7 @@ bool EncpAdapter::guardedSetAllowed() const {
 }
 
 bool EncpAdapter::isVideoRecordingEnabled() const {
-  const auto recorder = std::dynamic_pointer_cast<IVideoRecorder>(services().lookupObject(kVideoRecorderObjectName));
+  const auto recorder = std::dynamic_pointer_cast<IVideoRecorderState>(services().lookupObject(kVideoRecorderObjectName));
   return recorder && recorder->doesRecordVideo() && outputService_->isVideoRecordingEnabled();
 }
 

@@ -14,6 +14,7 @@
 #include "rerazud-services/core-monitoring.h"
 #include "rerazud-services/output.h"
 #include "rerazud-services/sendobject.h"
+#include "rerazud-services/video-recorder-state.h"
 #include "tro_axis_core_bridge/axis-core-bridge.h"
 #include "vehiclelog/induction-loop-reader.h"
 #include "vehiclelog/pass-sensors-reader.h"
@@ -35,7 +36,6 @@ namespace {
 
 constexpr const char* kLogger = "TROCore";
 constexpr const char* kMonitoringName = "core-monitoring-service";
-constexpr const char* kRecorderName = "video-recorder";
 constexpr int kFailed = -4;
 constexpr int kWrongState = -6;
 constexpr int kCameraError = -129;
@@ -216,7 +216,7 @@ int Core::initRecorders() {
     failed = true;
     return kFailed;
   }
-  if (!services().registerObject(kRecorderName, std::dynamic_pointer_cast<tbf::Object>(videoRecorder))) {
+  if (!services().registerObject(kVideoRecorderObjectName, std::dynamic_pointer_cast<tbf::Object>(videoRecorder))) {
     failed = true;
     return kFailed;
   }

@@ -6,15 +6,21 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "rerazud-output/buffered-videorecorder.h"
+#include "rerazud-output/empty-videorecorder.h"
+#include "rerazud-output/videorecorder.h"
 #include "rerazud/test/core-rig.h"
 #include "test-support/log-capture.h"
 #include "tro_axis_core_bridge/axis-core-bridge.h"
 #include "utils/iddefs.h"
+#include "variable-protocol/client.h"
 #include "vehiclelog/induction-loop-reader.h"
 #include "vehiclelog/pass-sensors-reader.h"
 
@@ -187,6 +193,43 @@ TEST_P(AssemblyTest, InitChoosesPublishesAndFails) {
 
 INSTANTIATE_TEST_SUITE_P(Settings, AssemblyTest, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<AssemblyCase>& param) { return std::string(param.param.name); });
+
+// A variable of the core's ENCP server read as an anonymous peer; nothing when the read failed.
+std::optional<std::string> encpGet(int port, const char* name) {
+  char buffer[64] = {};
+  int resCode = 0;
+  if (encp::encpClientGetAnonymous("127.0.0.1", static_cast<std::uint16_t>(port), name, buffer, sizeof buffer,
+                                   &resCode) != 0 || resCode != 0)
+    return std::nullopt;
+  return std::string(buffer);
+}
+
+struct RecordingReadCase {
+  const char* name;
+  std::function<std::shared_ptr<tro::IVideoRecorder>()> recorder;
+  const char* initialRecording;
+  const char* answer;
+};
+
+// "recordingEnabled" answers from the recorder that the core published: on only for a recorder
+// that writes video while the director lets it record. Read by any allowed peer, it must neither
+// take the program down nor answer for another kind of object.
+TEST(RecordingReadTest, RecordingEnabledAnswersForThePublishedRecorder) {
+  const RecordingReadCase cases[] = {
+      {"no video", [] { return std::make_shared<tro::EmptyVideoRecorder>(); }, "true", "false"},
+      {"continuous", [] { return std::make_shared<tro::VideoRecorder>(); }, "true", "true"},
+      {"around passes", [] { return std::make_shared<tro::BufferedVideoRecorder>(); }, "true", "true"},
+      {"continuous, recording off", [] { return std::make_shared<tro::VideoRecorder>(); }, "false", "false"},
+  };
+  for (const RecordingReadCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    CoreRig rig({{"wheel-camera-recorder-enabled", "true"}, {"use-buffered-recorder", "false"}}, true);
+    rig.set("core.output.initial-recording-enabled", c.initialRecording);
+    rig.recorderCreator = [&c](RecorderKind) { return c.recorder(); };
+    ASSERT_EQ(rig.init(), 0);
+    for (int read = 0; read < 3; ++read) EXPECT_EQ(encpGet(rig.port, "recordingEnabled"), std::string(c.answer));
+  }
+}
 
 TEST(PassSensorsEchoTest, GivesWhatWasPublishedOnBothSides) {
   tro::PassSensorsEcho echo;

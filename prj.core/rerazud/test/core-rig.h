@@ -268,6 +268,7 @@ class CoreRig {
     };
     m.createVideoRecorder = [this](tro::rerazud::RecorderKind kind) -> std::shared_ptr<tro::IVideoRecorder> {
       recorderKinds.push_back(kind);
+      if (recorderCreator) return recorderCreator(kind);
       return std::make_shared<TracingRecorder>(trace);
     };
     if (visualizerCreator) m.createVisualizer = visualizerCreator;
@@ -325,6 +326,8 @@ class CoreRig {
   int directorInitStatus = 0;
   std::vector<tro::rerazud::RecorderKind> recorderKinds;
   std::function<tro::PRovadezazadaVisualizer()> visualizerCreator;
+  // The recorder the core gets in place of the tracing one, when set.
+  std::function<std::shared_ptr<tro::IVideoRecorder>(tro::rerazud::RecorderKind)> recorderCreator;
   ScriptedVideoSource source;
   std::deque<Cycle> cycles;
   int turnOns = 0;
