@@ -10,14 +10,16 @@
 
 #include <boost/core/noncopyable.hpp>
 
+#include "rerazud-output/output-names.h"
+
 namespace tro {
 
 class IBufferedInfoSaver : private boost::noncopyable {
  public:
-  // Starts a period whose files are named `prefix` followed by the writer's suffix.
-  virtual void begin(const std::string& prefix) = 0;
-  // Ends the current period and starts the next one under `prefix`.
-  virtual void restart(const std::string& prefix) = 0;
+  // Starts a period whose file is `period`'s with the writer's suffix.
+  virtual void begin(const PeriodName& period) = 0;
+  // Ends the current period and starts the next one as `period`.
+  virtual void restart(const PeriodName& period) = 0;
   // Ends the current period.
   virtual void fflush() = 0;
 

@@ -1,7 +1,8 @@
 // tro::EmptyVideoRecorder: the wheel-camera recorder when the camera is not recorded (the default).
 // It writes no video but keeps the per-period signal, pass-sensor and vehicle logs, rotating them
-// whenever the output director's file-name prefix changes, so that every output period has its
-// own set. Frame numbers in its logs are the frames' own.
+// whenever the output director starts a period (its file-change signal or its file-name prefix
+// changes), so that every output period has its own set, numbered when its prefix is the last
+// one's. Frame numbers in its logs are the frames' own.
 //
 // While the output checker reports an error or too little space, frames are ignored (one WARNING
 // when that starts, one INFO when recording resumes). No exception leaves a frame or stream call.
@@ -30,7 +31,7 @@ class EmptyVideoRecorder : public tbf::AbstractSubsystem, public IVideoRecorder 
   int getCurrentFrameNo() override;
   bool doesRecordVideo() const override { return false; }
 
-  // Restarts every writer under the current prefix.
+  // Restarts every writer as a new period under the current prefix.
   void breakFiles();
 
  private:
@@ -39,6 +40,7 @@ class EmptyVideoRecorder : public tbf::AbstractSubsystem, public IVideoRecorder 
   char id_ = '%';
   POutputDirector director_;
   std::string currentPrefix_;
+  int fileChangeSignal_ = -1;
   tbf::PFramePart currentFrame_;
   PeriodWriterSet writers_;
   bool ignoring_ = false;

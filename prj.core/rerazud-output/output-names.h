@@ -1,5 +1,6 @@
-// Names of the recognition program's output: the file-name prefix of a file period, the dated
-// directory beside it, and the rule that the directory of a file exists before the file is opened.
+// Names of the recognition program's output: the file-name prefix of a file period, the names of
+// the period's files, the dated directory beside it, and the rule that the directory of a file
+// exists before the file is opened.
 //
 // A prefix is the positional format (Boost.Format, %1% the core identifier, %2% the time) applied to
 // the core identifier and the period's local time formatted with strftime (at most 127 characters).
@@ -10,8 +11,31 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
+
+namespace tro {
+
+// The names of one recording period's files: the prefix followed by each file's suffix (a letter
+// and ".avi" for the video, "_sensors.ldj", "_vehicles.xml", ...). A period that starts under the
+// prefix of an earlier one (two periods in one second) takes a number from 2 on, which every file
+// of the period carries before its extension as a whole file that finds its name taken does
+// ("P_u-2.avi", "P_sensors-2.ldj"), so that no period writes into another's files. A plain prefix
+// names a period's files without a number.
+struct PeriodName {
+  PeriodName() = default;
+  PeriodName(std::string periodPrefix, int periodNumber = 1)  // a prefix converts: its first period
+      : prefix(std::move(periodPrefix)), number(periodNumber) {}
+
+  // The file of the period with `suffix`.
+  std::string file(const std::string& suffix) const;
+
+  std::string prefix;
+  int number = 1;
+};
+
+}  // namespace tro
 
 namespace tro::output {
 

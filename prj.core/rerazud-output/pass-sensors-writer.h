@@ -36,10 +36,12 @@ class BiPassDetectorSensorsWriter final : public IBufferedInfoSaver {
   BiPassDetectorSensorsWriter();
   explicit BiPassDetectorSensorsWriter(Clock clock);
 
-  // File name = prefix + "_sensors.ldj"; the last sensors are forgotten (the last frame is kept,
-  // so a period closed before any frame repeats the previous period's last frame number).
-  void begin(const std::string& prefix) override;
-  void restart(const std::string& prefix) override;
+  static constexpr const char* kSuffix = "_sensors.ldj";
+
+  // The period's file with kSuffix; the last sensors are forgotten (the last frame is kept, so a
+  // period closed before any frame repeats the previous period's last frame number).
+  void begin(const PeriodName& period) override;
+  void restart(const PeriodName& period) override;
   // Writes the closing record, then goes inactive.
   void fflush() override;
 

@@ -1,7 +1,7 @@
 // The signal log writers of a recording period (tro::InductionLoopWriter "_induction.log",
 // tro::HeightMeterSignalWriter "_height-meter.log", tro::ShieldControllerSignalWriter
 // "_shield.ldj", tro::CameraControllerLogWriter "_cc_log.ldj"): each keeps one file beside the
-// period's video, named by the period's prefix and its suffix, with one record per change of its
+// period's video, named by the period (tro::PeriodName) and its suffix, with one record per change of its
 // signal and the recorder's frame number of the frame that carried it.
 //
 // Records are appended whole (open, one write, close) within `push`, so a file is complete after
@@ -44,25 +44,26 @@ namespace tro {
 // The common period handling of the four writers: active flag and file name.
 class SignalWriterBase : public IBufferedInfoSaver {
  public:
-  void begin(const std::string& prefix) override {
-    openPeriod(prefix);
+  void begin(const PeriodName& period) override {
+    openPeriod(period);
     resetRemembered();
   }
   void fflush() override {
     appender_.close();
     resetRemembered();
   }
-  void restart(const std::string& prefix) override {
+  void restart(const PeriodName& period) override {
     fflush();
-    begin(prefix);
+    begin(period);
   }
   bool active() const { return appender_.active(); }
   const std::string& fileName() const { return appender_.fileName(); }
+  const char* suffix() const { return suffix_; }
 
  protected:
   explicit SignalWriterBase(const char* suffix);
   ~SignalWriterBase() = default;
-  void openPeriod(const std::string& prefix);
+  void openPeriod(const PeriodName& period);
   // Forgets the remembered value, so that the next period's file starts with the current state.
   virtual void resetRemembered() = 0;
 

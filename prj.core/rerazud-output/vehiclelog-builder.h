@@ -1,4 +1,4 @@
-// tro::VehicleLogBuilder: builds each recording period's vehicle log ("<prefix>_vehicles.xml")
+// tro::VehicleLogBuilder: builds each recording period's vehicle log (its "_vehicles.xml" file)
 // from the metadata that the pipeline leaves on every frame ("last_enter", "last_v_exit".f,
 // "last_v_result".f with the vehicle's JSON form), noticing on which recorded frame each value
 // changes. A pass is listed with frameIn, framePreOut and frameOut = the recorder's frame numbers
@@ -36,8 +36,10 @@ class VehicleLogBuilder final : public IBufferedInfoSaver {
  public:
   static constexpr std::size_t kMaxWaitingLogs = 16;
 
-  void begin(const std::string& prefix) override;
-  void restart(const std::string& prefix) override;
+  static constexpr const char* kSuffix = "_vehicles.xml";
+
+  void begin(const PeriodName& period) override;
+  void restart(const PeriodName& period) override;
   // Saves the period's log (the list stays).
   void fflush() override;
 
@@ -67,7 +69,7 @@ class VehicleLogBuilder final : public IBufferedInfoSaver {
   std::optional<int> exitFrame_ = 0;
   std::optional<int> lastResultSeen_ = 0;
   std::optional<int> resultFrame_ = 0;
-  std::string prefix_;
+  PeriodName period_;
   VehicleLog log_;
 
   std::optional<int> lastPushed_;        // the last frame number pushed

@@ -234,9 +234,10 @@ int BufferedVideoRecorder::newFile(const tbf::FramePart& frame) {
     MXLOG(mxlog::ERROR, kLogger, "Unable to ensure dir exists for %s", prefix.c_str());
     return 0;
   }
-  writers_.begin(prefix, carried);
+  const PeriodName period = writers_.name(prefix, {suffix});
+  writers_.begin(period, carried);
   begun = true;
-  const std::string fileName = prefix + suffix;
+  const std::string fileName = period.file(suffix);
   MXLOG(mxlog::TRACE, kLogger, "Starting new video file (absFrameNo=%d, t=%s): %s", frame.getFrameNo(),
         boost::posix_time::to_iso_string(time).c_str(), fileName.c_str());
   const DizImg* image = frame;

@@ -24,6 +24,18 @@ void guarded(const char* what, Body&& body) {
   }
 }
 
+// The director's file-change signal and the prefix of that same period: the director moves the
+// signal before it names the period, so a signal that moved meanwhile is read again.
+int currentPeriod(OutputDirector& director, std::string& prefix) {
+  int signal = director.getFileChangeSignal();
+  for (;;) {
+    prefix = director.getOutputFileNamePrefixAbs();
+    const int again = director.getFileChangeSignal();
+    if (again == signal) return signal;
+    signal = again;
+  }
+}
+
 }  // namespace
 
 int EmptyVideoRecorder::init(const tbf::PSubsystemServices& ss, POutputDirector director, char id) {
@@ -40,8 +52,8 @@ int EmptyVideoRecorder::init(const tbf::PSubsystemServices& ss, POutputDirector 
 void EmptyVideoRecorder::streamStarted() {
   if (!director_) return;
   guarded("Starting the logs", [&] {
-    currentPrefix_ = director_->getOutputFileNamePrefixAbs();
-    writers_.begin(currentPrefix_);
+    fileChangeSignal_ = currentPeriod(*director_, currentPrefix_);
+    writers_.begin(writers_.name(currentPrefix_));
   });
 }
 
@@ -49,7 +61,7 @@ void EmptyVideoRecorder::streamStopped() {
   guarded("Ending the logs", [&] { writers_.end(); });
 }
 
-void EmptyVideoRecorder::breakFiles() { writers_.restart(currentPrefix_); }
+void EmptyVideoRecorder::breakFiles() { writers_.restart(writers_.name(currentPrefix_)); }
 
 int EmptyVideoRecorder::getCurrentFrameNo() { return currentFrame_ ? currentFrame_->getFrameNo() : -1; }
 
@@ -77,9 +89,11 @@ int EmptyVideoRecorder::recordFrame(const tbf::PFramePart& frame) {
     MXLOG(mxlog::INFO, kLogger, "Recording resumed at frame %d", frame->getFrameNo());
   }
   currentFrame_ = frame;
-  const std::string prefix = director_->getOutputFileNamePrefixAbs();
-  if (prefix != currentPrefix_) {
+  std::string prefix;
+  const int signal = currentPeriod(*director_, prefix);
+  if (prefix != currentPrefix_ || signal != fileChangeSignal_) {
     currentPrefix_ = prefix;
+    fileChangeSignal_ = signal;
     breakFiles();
   }
   const int n = getCurrentFrameNo();

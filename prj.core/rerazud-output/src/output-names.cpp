@@ -11,6 +11,15 @@
 #include <boost/format.hpp>
 
 #include "mxlog/mxlog.h"
+#include "utils/file-writing.h"
+
+namespace tro {
+
+std::string PeriodName::file(const std::string& suffix) const {
+  return number <= 1 ? prefix + suffix : utils::numberedName(prefix + suffix, number);
+}
+
+}  // namespace tro
 
 namespace tro::output {
 namespace {

@@ -35,15 +35,15 @@ BiPassDetectorSensorsWriter::BiPassDetectorSensorsWriter() : BiPassDetectorSenso
 BiPassDetectorSensorsWriter::BiPassDetectorSensorsWriter(Clock clock)
     : appender_(kLogger), clock_(std::move(clock)) {}
 
-void BiPassDetectorSensorsWriter::begin(const std::string& prefix) {
-  appender_.open(prefix + "_sensors.ldj");
+void BiPassDetectorSensorsWriter::begin(const PeriodName& period) {
+  appender_.open(period.file(kSuffix));
   lastSensors_.reset();
   MXLOG(mxlog::TRACE, kLogger, "file name: %s", appender_.fileName().c_str());
 }
 
-void BiPassDetectorSensorsWriter::restart(const std::string& prefix) {
+void BiPassDetectorSensorsWriter::restart(const PeriodName& period) {
   fflush();
-  begin(prefix);
+  begin(period);
 }
 
 void BiPassDetectorSensorsWriter::fflush() {

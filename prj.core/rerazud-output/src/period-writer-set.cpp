@@ -1,5 +1,9 @@
 #include "rerazud-output/period-writer-set.h"
 
+#include <initializer_list>
+
+#include <boost/filesystem/operations.hpp>
+
 namespace tro {
 
 void PeriodWriterSet::create(bool signals, bool vehicles) {
@@ -13,32 +17,53 @@ void PeriodWriterSet::create(bool signals, bool vehicles) {
   if (vehicles) vehicles_ = std::make_shared<VehicleLogBuilder>();
 }
 
-void PeriodWriterSet::begin(const std::string& prefix, bool vehiclesCarried) {
-  if (loop_) loop_->begin(prefix);
-  if (height_) height_->begin(prefix);
-  if (shield_) shield_->begin(prefix);
-  if (camera_) camera_->begin(prefix);
+PeriodName PeriodWriterSet::name(const std::string& prefix, const std::vector<std::string>& otherSuffixes) const {
+  std::vector<std::string> suffixes = otherSuffixes;
+  if (sensors_) suffixes.emplace_back(BiPassDetectorSensorsWriter::kSuffix);
+  if (vehicles_) suffixes.emplace_back(VehicleLogBuilder::kSuffix);
+  for (const SignalWriterBase* writer :
+       std::initializer_list<const SignalWriterBase*>{loop_.get(), height_.get(), shield_.get(), camera_.get()})
+    if (writer != nullptr) suffixes.emplace_back(writer->suffix());
+
+  PeriodName period(prefix, prefix == last_.prefix ? last_.number + 1 : 1);
+  const auto taken = [&period, &suffixes] {
+    boost::system::error_code error;
+    for (const std::string& suffix : suffixes)
+      if (boost::filesystem::exists(period.file(suffix), error)) return true;
+    return false;
+  };
+  while (taken()) ++period.number;
+  return period;
+}
+
+void PeriodWriterSet::begin(const PeriodName& period, bool vehiclesCarried) {
+  last_ = period;
+  if (loop_) loop_->begin(period);
+  if (height_) height_->begin(period);
+  if (shield_) shield_->begin(period);
+  if (camera_) camera_->begin(period);
   if (vehicles_) {
     if (vehiclesCarried) {
-      vehicles_->restart(prefix);
+      vehicles_->restart(period);
     } else {
-      vehicles_->begin(prefix);
+      vehicles_->begin(period);
     }
   }
   if (sensors_) {
-    sensors_->begin(prefix);
+    sensors_->begin(period);
     sensors_->writeVersionInfo();
   }
 }
 
-void PeriodWriterSet::restart(const std::string& prefix) {
-  if (loop_) loop_->restart(prefix);
-  if (height_) height_->restart(prefix);
-  if (shield_) shield_->restart(prefix);
-  if (camera_) camera_->restart(prefix);
-  if (vehicles_) vehicles_->restart(prefix);
+void PeriodWriterSet::restart(const PeriodName& period) {
+  last_ = period;
+  if (loop_) loop_->restart(period);
+  if (height_) height_->restart(period);
+  if (shield_) shield_->restart(period);
+  if (camera_) camera_->restart(period);
+  if (vehicles_) vehicles_->restart(period);
   if (sensors_) {
-    sensors_->restart(prefix);
+    sensors_->restart(period);
     sensors_->writeVersionInfo();
   }
 }

@@ -31,7 +31,7 @@ std::string frameLine(int frameNo, int value) {
 
 SignalWriterBase::SignalWriterBase(const char* suffix) : appender_(kLogger), suffix_(suffix) {}
 
-void SignalWriterBase::openPeriod(const std::string& prefix) { appender_.open(prefix + suffix_); }
+void SignalWriterBase::openPeriod(const PeriodName& period) { appender_.open(period.file(suffix_)); }
 
 InductionLoopWriter::InductionLoopWriter() : SignalWriterBase("_induction.log") {}
 

@@ -15,7 +15,7 @@ constexpr const char* kTailgater = "tailgater";
 
 }  // namespace
 
-void VehicleLogBuilder::begin(const std::string& prefix) {
+void VehicleLogBuilder::begin(const PeriodName& period) {
   state_ = 0;
   lastEnterSeen_.reset();
   enterFrame_.reset();
@@ -23,16 +23,16 @@ void VehicleLogBuilder::begin(const std::string& prefix) {
   exitFrame_.reset();
   lastResultSeen_.reset();
   resultFrame_.reset();
-  prefix_ = prefix;
+  period_ = period;
   log_.clear();
   lastBeforeRestart_.reset();
   formWarned_ = false;
 }
 
-void VehicleLogBuilder::restart(const std::string& prefix) {
+void VehicleLogBuilder::restart(const PeriodName& period) {
   fflush();
   log_.clear();
-  prefix_ = prefix;
+  period_ = period;
   lastBeforeRestart_ = lastPushed_;
   formWarned_ = false;
 }
@@ -46,7 +46,7 @@ void VehicleLogBuilder::fflush() {
           static_cast<int>(oldest.log.vehicles.size()), oldest.fileName.c_str());
     waiting_.pop_front();
   }
-  const std::string fileName = prefix_ + "_vehicles.xml";
+  const std::string fileName = period_.file(kSuffix);
   MXLOG(mxlog::DEBUG, kLogger, "Saving log to %s", fileName.c_str());
   if (waiting_.empty() && log_.save(fileName.c_str())) return;
   if (waiting_.empty())

@@ -180,7 +180,8 @@ int VideoRecorder::newFile(const DizImg* frameTemplate, int frameNo) {
     MXLOG(mxlog::ERROR, kLogger, "Unable to ensure dir exists for %s", prefix.c_str());
     return 0;
   }
-  const std::string fileName = prefix + suffix;
+  const PeriodName period = writers_.name(prefix, {suffix});
+  const std::string fileName = period.file(suffix);
   MXLOG(mxlog::TRACE, kLogger, "Starting new video file (absFrameNo=%d): %s", frameNo, fileName.c_str());
   QEL_LOGGED_GUARDED_CALL_AS(kLogger, grey2rgb.pushFrame(frameTemplate));
   try {
@@ -191,7 +192,7 @@ int VideoRecorder::newFile(const DizImg* frameTemplate, int frameNo) {
   }
   MXLOG(mxlog::INFO, kLogger, "Started new video file (absFrameNo=%d): %s", frameNo, fileName.c_str());
   recording_ = true;
-  writers_.begin(prefix, carried.takeOver());
+  writers_.begin(period, carried.takeOver());
   return 0;
 }
 

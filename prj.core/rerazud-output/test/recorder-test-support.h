@@ -19,7 +19,9 @@ constexpr int kWidth = 64;
 constexpr int kHeight = 48;
 
 // A grey (or, with `channels` 3, colour) frame numbered n; every signal differs from frame n - 1.
-inline tbf::PFramePart frame(int n, int channels = 1, const Json::Value& metadata = Json::Value(Json::objectValue)) {
+inline tbf::PFramePart frame(int n, int channels = 1, const Json::Value& metadata = Json::Value(Json::objectValue),
+                             const boost::posix_time::ptime& captureTime =
+                                 boost::posix_time::microsec_clock::local_time()) {
   DizImg image{};
   NewDizImagePrototype(&image, kWidth, kHeight, channels, TYP_UINT8);
   for (int y = 0; y < kHeight; ++y)
@@ -34,7 +36,7 @@ inline tbf::PFramePart frame(int n, int channels = 1, const Json::Value& metadat
   sensors.left->loop = n % 2 == 0;
   // The frame part takes the pixels over.
   return tbf::FramePart::createByOwning(image, n, ruvo::TRect<int>{0, 0, kWidth, kHeight}, n % 2 == 0, sensors,
-                                        point, point, camera, metadata);
+                                        point, point, camera, metadata, captureTime);
 }
 
 // The regular files below `root` whose names end in `suffix`, sorted.
