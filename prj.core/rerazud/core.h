@@ -221,6 +221,8 @@ class Core : public tbf::AbstractSubsystem {
   passdetector::PPassDetectorAssembly passDetectors;
   PClassificationSubsystem classification;
 
+  // Whether run has called checkSettingsAfterSetUp; whether init or a set-up of the video sources
+  // is under way (takesTerminateNow).
   bool settingsChecked = false;
   std::atomic<bool> settingUp{true};
 

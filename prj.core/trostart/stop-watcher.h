@@ -16,8 +16,8 @@
 // The target must stay valid until beginStop returns; the watcher may be destroyed only after it.
 // Records go to the logger named at construction: "Signal N: stopping" (INFO), "Signal N while
 // setting up: exiting at once" and "Stop asked while setting up: exiting at once" (WARNING, the
-// second for a target set after the stop began), "Signal N while stopping: exiting at once" and "Stop did
-// not finish within T s: exiting" (CRITICAL).
+// second for a target set after the stop began), "Signal N while stopping: exiting at once" and
+// "Stop did not finish within T s: exiting" (CRITICAL).
 #pragma once
 
 #include <atomic>
