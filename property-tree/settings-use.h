@@ -6,7 +6,9 @@
 // files and command line are loaded, before anything reads them.
 //
 // One node of one tree is watched per process; a new watch replaces the former one and forgets
-// its marks. The marks are kept under the watched tree's own lock, so they cost a lookup of the
+// its marks. The watch holds the tree's address only: a program watches a tree that lives as long
+// as it does (a tree made later at the address of a watched one that is gone would be marked in
+// its place, harmlessly, until the next watch). The marks are kept under the watched tree's own lock, so they cost a lookup of the
 // watched tree nothing but a comparison of the key's beginning.
 #pragma once
 
