@@ -4,7 +4,9 @@
 //
 // - Movies are opened from plain files only (FFmpeg's "file" protocol): a path or a movie that
 //   names a network address, a pipe or another protocol is refused, so that neither a setting
-//   nor the content of a movie can make the reader reach anything but local files.
+//   nor the content of a movie can make the reader reach anything but local files. A path that
+//   names no regular file (a FIFO, a device, a directory) is refused before anything opens it:
+//   opening a FIFO would wait for a writer that may never come.
 // - The decoder runs on one thread: frame threads hold pictures back, which would break "one
 //   packet, one picture".
 // - A zero-size packet is never sent to the decoder: FFmpeg reads it as the end of the stream
@@ -24,7 +26,7 @@ extern "C" {
 
 namespace ffmpeg_decoding {
 
-enum class OpenFailure { None, OpenInput, StreamInfo, NoVideoStream, UnknownCodec, OpenCodec, OutOfMemory };
+enum class OpenFailure { None, NotAFile, OpenInput, StreamInfo, NoVideoStream, UnknownCodec, OpenCodec, OutOfMemory };
 
 // Opens the movie, reads its stream information, takes the first video stream in stream order
 // and opens a decoder context from its parameters. On failure nothing stays allocated and the

@@ -231,11 +231,16 @@ int run(int argc, const char** argv, mxprops::PTree& tree, const tbf::PSubsystem
   if (!checkCores) MXLOG(mxlog::TRACE, kLogger, "Cores check disabled");
   const int checkPeriodS = dispatcher.get<int>("core-check-period", 10);
   if (checkCores) MXLOG(mxlog::TRACE, kLogger, "Cores check period: %d s", checkPeriodS);
-  MXLOG(mxlog::INFO, kLogger, "Initialization finished successfully");
-  notify_about_start(direction);
-
   const int timeSyncThreshold = dispatcher.get<int>("time-sync-thresh", 120);
   const int timeSyncPeriodS = dispatcher.get<int>("time-sync-check-period", 3600);
+  // Every part has read its settings by now: a value none could convert is refused, a key none
+  // read is named.
+  if (!tro::checkSettingsUse(rootServices->getRootConfig(), true)) {
+    MXLOG(mxlog::CRITICAL, kLogger, "Settings refused");
+    return 1;
+  }
+  MXLOG(mxlog::INFO, kLogger, "Initialization finished successfully");
+  notify_about_start(direction);
 
   if (checkCores) {
     std::time_t lastTimeSyncCheck = 0;

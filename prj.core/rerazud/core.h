@@ -4,7 +4,8 @@
 // - Construction makes the fixed modules: the pipeline, the frame buffer (behind a failure
 //   blocker), the core monitoring service, the output director and the network adapter (behind a
 //   failure blocker), and the monitoring entity "videosource" with its custom state "failed".
-// - init reads the core's settings (configuration "core"): the reconnect back-off, the
+// - init reads the core's settings (configuration "core"): the reconnect back-off (each delay
+//   within 0..86,400,000 ms, the factor a finite number above 0; init answers -4 otherwise), the
 //   induction-loop and pass-sensor providers, the recorders, the visualizer and the raw slit
 //   recorder; it initialises every module with its own child services and publishes them:
 //   "core-monitoring-service", "vp", "encp-adapter", "output-director", "video-recorder",
@@ -107,6 +108,10 @@ struct CoreModules {
   // The monitor that holds the core's monitoring entities ("videosource" and those of the core
   // monitoring service); null: the process's main monitor. Must outlive the core.
   monitoring::IMonitor* monitor = nullptr;
+  // Called once by run, after its first set-up of the video sources (whatever that set-up gave),
+  // when the settings read at start are all read; false stops the loop as a bad configuration
+  // (-31, reported). Empty: no check.
+  std::function<bool()> checkSettingsAfterSetUp;
 };
 
 class Core : public tbf::AbstractSubsystem {
@@ -149,6 +154,10 @@ class Core : public tbf::AbstractSubsystem {
   // stops calling before the core is destroyed.
   void requestTerminate();
   bool terminateRequested() const;
+  // False while the core is in a stage that does not look at a terminate request: from construction
+  // to the end of init, and while run sets up the video sources (a camera or movie whose open may
+  // wait on the device or the file). Safe from any thread.
+  bool takesTerminateNow() const { return !settingUp.load(); }
 
   // What init chose, for the program and its tests.
   bool isInitialised() const { return initialized; }
@@ -211,6 +220,11 @@ class Core : public tbf::AbstractSubsystem {
   std::shared_ptr<IPassSensorsProvider> sensorsProvider;
   passdetector::PPassDetectorAssembly passDetectors;
   PClassificationSubsystem classification;
+
+  // Whether run has called checkSettingsAfterSetUp; whether init or a set-up of the video sources
+  // is under way (takesTerminateNow).
+  bool settingsChecked = false;
+  std::atomic<bool> settingUp{true};
 
   // requestTerminate's side: the flag and the wake-up of the core's own reconnect wait.
   std::atomic<bool> terminate{false};

@@ -6,12 +6,18 @@
 // came before the target was set stops it as soon as it is set); a second signal, or the stop
 // still under way `timeoutS` seconds after it began, ends the process at once with the forced-stop
 // status, the logger flushed first. A target that stops on its own (a stop request over the
-// network) begins the stop too, so that a hanging teardown is cut off in the same way.
+// network) begins the stop too, so that a hanging teardown is cut off in the same way. A target
+// may be in a stage that does not look for a stop (a set-up that waits on a file or a device that
+// may never answer): a signal that finds it there, or a target set into it after a signal, ends
+// the process at once with the forced-stop status, as nothing is under way that a stop would
+// let finish.
 //
 // Threads: the handler runs on any thread; setTarget and beginStop on the program's main thread.
 // The target must stay valid until beginStop returns; the watcher may be destroyed only after it.
 // Records go to the logger named at construction: "Signal N: stopping" (INFO), "Signal N while
-// stopping: exiting at once" and "Stop did not finish within T s: exiting" (CRITICAL).
+// setting up: exiting at once" and "Stop asked while setting up: exiting at once" (WARNING, the
+// second for a target set after the stop began), "Signal N while stopping: exiting at once" and
+// "Stop did not finish within T s: exiting" (CRITICAL).
 #pragma once
 
 #include <atomic>
@@ -30,6 +36,9 @@ class StopTarget {
   virtual void requestTermination() = 0;
   // True once the target was asked to stop, by requestTermination or on its own.
   virtual bool terminated() const = 0;
+  // False while the target is in a stage that does not look for a stop request (see above). Called
+  // by the watcher under its lock, on any thread; must not block.
+  virtual bool takesStopNow() const { return true; }
 };
 
 // Raised as soon as a stop is asked for: by a signal, by the target stopping on its own, or by

@@ -29,6 +29,8 @@ std::string getConfigDirFromExecutablePath(const std::string& executablePath);
 // argv[0] is the program path; every later argument is a property pair or a settings file (see
 // mxprops::loadFromCommandLine). Sets "config-dir" from argv[0] after the command line, so a value
 // given there is replaced; then runs tro::processSettings with `settingsKind`. Empty on failure.
+// The use of the settings is watched from the end of the command line's load on
+// (mxprops::watchSettingsUse on "config"), for checkSettingsUse.
 tbf::PSubsystemServices initSubsystemServicesFromCommandLine(mxprops::PTree& tree, int settingsKind, int argc,
                                                              const char** argv);
 
@@ -37,11 +39,21 @@ tbf::PSubsystemServices initSubsystemServicesFromCommandLine(mxprops::PTree& tre
 tbf::PSubsystemServices initSubsystemServicesFromCommandLineOrDie(mxprops::PTree& tree, int settingsKind, int argc,
                                                                   const char** argv);
 
-// Loads the XML settings files in list order (stopping at the first that fails), sets "config-dir"
-// to `configDir` as given, runs the settings processor and builds the root services. Empty on failure.
+// Loads the XML settings files in list order (stopping at the first that fails), begins watching
+// the settings' use, sets "config-dir" to `configDir` as given, runs the settings processor and
+// builds the root services. Empty on failure.
 tbf::PSubsystemServices initSubsystemServicesFromConfigsList(mxprops::PTree& tree, int settingsKind,
                                                              const std::list<std::string>& configFiles,
                                                              const std::string& configDir);
+
+// Names the settings under `config` (the "config" part) that no module could use, keys relative
+// to it: each one a typed read could not convert ("Setting K='V' is not <what the read expected>",
+// ERROR), and with `warnNeverRead` each one no read consulted ("Setting K is not used: unknown to
+// the program, or of a part this configuration leaves off", WARNING: a module reads some keys
+// only when another setting switches their part on, so an unread key is not surely unknown). Each
+// key is named once a process. `config` must be the watched node. False when a value could not
+// be converted.
+bool checkSettingsUse(const mxprops::PTree::ConstRef& config, bool warnNeverRead);
 
 // Applies "log-file-name" (default "": no log file), "console-log-enabled" (default true) and
 // "priority-thresh" (default 999) of the services' own configuration to the logger.

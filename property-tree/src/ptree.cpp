@@ -1,9 +1,47 @@
-// The record map and its handles: key joining, lookup with insertion, listing, whole-record writes.
+// The record map and its handles: key joining, lookup with insertion, listing, whole-record writes,
+// and the marks of the settings watch (settings-use.h).
 #include "property-tree/mxprops.h"
+#include "property-tree/settings-use.h"
+
+#include <atomic>
+#include <memory>
+#include <unordered_map>
 
 namespace mxprops {
 
+namespace detail {
+// Told by the text forms when a typed read's text does not convert (text-form.cpp).
+void noteUnconvertible(std::string_view text, const char* expected);
+}  // namespace detail
+
 namespace {
+
+// The watch: its tree and key prefix never change once published; its marks are touched only
+// under that tree's mutex. A replaced watch is kept, so that a thread that loaded the former one
+// may still compare against it.
+struct Watch {
+  const PTree* tree = nullptr;
+  std::string prefix;  // the watched node's key, "" for the whole tree
+  struct Marks {
+    bool used = false;
+    const char* expected = nullptr;  // what a read that failed expected, with the text it read
+    std::string unconvertibleText;
+  };
+  std::unordered_map<std::string, Marks> marks;  // by full key
+};
+
+std::atomic<Watch*> currentWatch{nullptr};
+
+bool isBelow(std::string_view key, std::string_view prefix) {
+  return prefix.empty() || (key.starts_with(prefix) && (key.size() == prefix.size() || key[prefix.size()] == '.'));
+}
+
+// The watched record this thread looked up last and its marks, while its tree's mutex is held;
+// null after a lookup that marks nothing.
+thread_local const PTree::Record* lastLookedUp = nullptr;
+thread_local Watch::Marks* lastMarks = nullptr;
+// Set while a lookup only copies a record (getRecord).
+thread_local bool lookupIsCopy = false;
 
 void assignJoined(std::string& out, std::string_view a, std::string_view b) {
   out.assign(a);
@@ -31,12 +69,69 @@ PTree::Record& PTree::findOrCreate(std::string_view prefix, std::string_view pat
   assignJoined(key, prefix, path);
   auto it = records_.find(key);
   if (it == records_.end()) it = records_.emplace(key, Record()).first;
+  lastLookedUp = nullptr;
+  Watch* const watch = currentWatch.load(std::memory_order_acquire);
+  if (watch != nullptr && watch->tree == this && !lookupIsCopy && isBelow(key, watch->prefix)) {
+    Watch::Marks& marks = watch->marks[key];
+    marks.used = true;
+    lastLookedUp = &it->second;
+    lastMarks = &marks;
+  }
   return it->second;
+}
+
+void detail::noteUnconvertible(std::string_view text, const char* expected) {
+  // Only the text of the record just looked up is a setting's: the conversion reads it in place.
+  const PTree::Record* const record = lastLookedUp;
+  if (record == nullptr || text.data() != record->value.data() || text.size() != record->value.size()) return;
+  lastMarks->expected = expected;
+  lastMarks->unconvertibleText = record->value;
+}
+
+void watchSettingsUse(const PTree::ConstRef& node) {
+  static std::vector<std::unique_ptr<Watch>> watches;  // under the mutex below
+  static std::mutex watchesMutex;
+  auto watch = std::make_unique<Watch>();
+  watch->tree = &node.getTree();
+  watch->prefix = node.getPrefix();
+  const auto guard = node.lock();
+  const std::lock_guard<std::mutex> watchesGuard(watchesMutex);
+  currentWatch.store(watch.get(), std::memory_order_release);
+  watches.push_back(std::move(watch));
+}
+
+UnusedSettings unusedSettings(const PTree::ConstRef& node) {
+  UnusedSettings unused;
+  Watch* const watch = currentWatch.load(std::memory_order_acquire);
+  if (watch == nullptr || watch->tree != &node.getTree() || watch->prefix != node.getPrefix()) return unused;
+  std::vector<std::string> keys;
+  node.listKeysRecursive(keys, false);
+  const auto guard = node.lock();
+  for (const std::string& key : keys) {
+    // Records are never removed: each one listed is still there.
+    const PTree::Record record = node.getRecord(key);
+    if (!record.isSet) continue;
+    const auto marks = watch->marks.find(PTree::joinPaths(watch->prefix, key));
+    if (marks == watch->marks.end() || !marks->second.used) {
+      unused.neverUsed.push_back(key);
+    } else if (marks->second.expected != nullptr && marks->second.unconvertibleText == record.value) {
+      // A record written since the failed read holds another text, which the read did not see.
+      unused.unconvertible.emplace_back(key, marks->second.expected);
+    }
+  }
+  return unused;
 }
 
 std::unique_lock<std::mutex> PTree::ConstRef::lock() const { return std::unique_lock<std::mutex>(treeMutex()); }
 
-PTree::Record PTree::ConstRef::getRecord(std::string_view path) const { return recordAt(path); }
+PTree::Record PTree::ConstRef::getRecord(std::string_view path) const {
+  // A copy for a dump is no use of the setting.
+  const bool wasCopy = lookupIsCopy;
+  lookupIsCopy = true;
+  Record record = recordAt(path);
+  lookupIsCopy = wasCopy;
+  return record;
+}
 
 void PTree::ConstRef::listKeysRecursive(std::vector<std::string>& keys, bool includeUnset) const {
   std::lock_guard<std::mutex> guard(treeMutex());

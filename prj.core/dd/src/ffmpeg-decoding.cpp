@@ -1,5 +1,7 @@
 #include "dd/ffmpeg-decoding.h"
 
+#include <sys/stat.h>
+
 extern "C" {
 #include <libavutil/imgutils.h>
 #include <libavutil/mem.h>
@@ -11,6 +13,9 @@ OpenFailure openVideo(const char* path, AVFormatContext** format, int* videoStre
   *format = nullptr;
   *codec = nullptr;
   *videoStream = -1;
+  // A path that cannot be looked at is left to the open, which fails on it.
+  struct stat status {};
+  if (::stat(path, &status) == 0 && !S_ISREG(status.st_mode)) return OpenFailure::NotAFile;
   AVDictionary* options = nullptr;
   av_dict_set(&options, "protocol_whitelist", "file", 0);
   const int opened = avformat_open_input(format, path, nullptr, &options);

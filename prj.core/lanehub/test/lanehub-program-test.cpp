@@ -288,6 +288,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "Exception in main(): core id settings error: bad lane direction type: reverse"},
         StartFailure{"BothPreHostsEmpty", {{"dispatcher/pre/left/host", ""}}, "", "Initialization failed"},
         StartFailure{"CorePort70000", {{"dispatcher/post/left/port", "70000"}}, "", "Initialization failed"},
+        StartFailure{"CheckCoresNotABoolean", {{"dispatcher/check-cores", "sometimes"}}, "",
+                     "Setting dispatcher.check-cores='sometimes' is not a boolean (true, false, 1 or 0)"},
         StartFailure{"EfcPortInUse", {}, "", "Failed to start EFC server: ", true, false},
         StartFailure{"BadAccessListEntry", {{"dispatcher/efc-access-list", "-0.0.0.0/0,+10.0.0.0/33"}}, "",
                      "Failed to start EFC server: access list entry '+10.0.0.0/33' is not"},

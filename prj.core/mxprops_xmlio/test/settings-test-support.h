@@ -53,6 +53,14 @@ class LogCapture : public mxlog::ILogListener {
     return false;
   }
 
+  // The number of records that contain `text`, whatever their priority.
+  int count(const std::string& text) const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    int found = 0;
+    for (const auto& record : records_) found += record.message.find(text) != std::string::npos ? 1 : 0;
+    return found;
+  }
+
   // True when any record contains `text`, whatever its priority.
   bool mentions(const std::string& text) const {
     std::lock_guard<std::mutex> guard(mutex_);

@@ -108,6 +108,11 @@ Core::~Core() {
 }
 
 int Core::init(const tbf::PSubsystemServices& subsystemServices) {
+  // Whichever way init leaves, a terminate is heard from here on.
+  struct SetUpDone {
+    std::atomic<bool>& settingUp;
+    ~SetUpDone() { settingUp = false; }
+  } setUpDone{settingUp};
   try {
     if (tbf::AbstractSubsystem::init(subsystemServices) < 0) return kFailed;  // initialised already
     if (failed || turnedOn) return kWrongState;
@@ -121,6 +126,21 @@ int Core::init(const tbf::PSubsystemServices& subsystemServices) {
     maxReconnectDelayMs = config.get<std::int32_t>("max-reconnect-delay-ms", 60000);
     reconnectDelayFactor = config.get<float>("reconnect-delay-factor", 1.3F);
     reconnectDelayMs = minReconnectDelayMs;
+    // A day between two attempts is no reconnect any more; such a delay is a typing error.
+    constexpr std::int32_t kLongestReconnectDelayMs = 24 * 3600 * 1000;
+    for (const auto& [key, value] : {std::pair{"min-reconnect-delay-ms", minReconnectDelayMs},
+                                     std::pair{"max-reconnect-delay-ms", maxReconnectDelayMs}}) {
+      if (value < 0 || value > kLongestReconnectDelayMs) {
+        MXLOG(mxlog::ERROR, kLogger, "Setting %s.%s=%d is out of range 0..%d", config.getPrefix().c_str(), key, value,
+              kLongestReconnectDelayMs);
+        return kFailed;
+      }
+    }
+    if (!std::isfinite(reconnectDelayFactor) || reconnectDelayFactor <= 0.0F) {
+      MXLOG(mxlog::ERROR, kLogger, "Setting %s.reconnect-delay-factor=%g must be a number above 0",
+            config.getPrefix().c_str(), static_cast<double>(reconnectDelayFactor));
+      return kFailed;
+    }
 
     if (const int status = initSensorProviders(); status < 0) return status;
 
@@ -361,7 +381,10 @@ int Core::tearDownVideoSources() {
 int Core::turnOn() {
   if (failed || !initialized || turnedOn) return kWrongState;
   outputDirector->reset();
-  if (const int status = setUpVideoSources(); status < 0) {
+  settingUp = true;
+  const int setUp = setUpVideoSources();
+  settingUp = false;
+  if (const int status = setUp; status < 0) {
     if (videoSourceEntity != nullptr) videoSourceEntity->set_state(videoSourceFailedState);
     MXLOG(mxlog::ERROR, kLogger, "Failed to set up video sources: %d", status);
     return status;
@@ -477,6 +500,14 @@ int Core::run() {
         return 0;
       }
       int status = turnOn();
+      if (!settingsChecked) {
+        settingsChecked = true;
+        if (modules.checkSettingsAfterSetUp && !modules.checkSettingsAfterSetUp()) {
+          if (status >= 0 && turnOff() < 0) failed = true;
+          reportClassifierError(kBadConfiguration);
+          return 0;
+        }
+      }
       if (status >= 0) {
         reconnectDelayMs = minReconnectDelayMs;
         // turnOn resets the pipeline, which drops a pending interrupt: a terminate that came after

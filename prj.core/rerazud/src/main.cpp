@@ -5,16 +5,22 @@
 // Exit status:
 //   0    the run loop ended by terminate (ENCP or signal), a normal end, the break frame or the
 //        movie's end, or the visualizer's stop;
-//   1    settings that do not build the root services, an exception escaping the start-up, or a
-//        second SIGTERM / SIGINT;
-//   252  the default settings file cannot be loaded, the core's init or run fails, or the run loop
-//        stopped after a failure (a camera that cannot be opened without the adapter, a bad
+//   1    settings that do not build the root services, an exception escaping the start-up, a
+//        second SIGTERM / SIGINT, or one while the program sets itself up;
+//   252  the default settings file cannot be loaded, the core's init or run fails, a setting is
+//        refused (a value a part could not convert, a timing file in a missing folder), or the run
+//        loop stopped after a failure (a camera that cannot be opened without the adapter, a bad
 //        configuration value, a failed step of the core). A start-up that fails silently would be
 //        taken for a finished movie by whoever starts the program, hence no 0 there.
 //
 // SIGTERM and SIGINT act as the ENCP "terminate": the signal handler only counts, a watcher
-// thread asks the core to terminate. A second signal ends the process at once. SIGPIPE is
-// ignored: a peer that hangs up must not end the core.
+// thread asks the core to terminate. A second signal ends the process at once, and so does the
+// first while the program sets itself up (settings, the core's init, the set-up of the camera or
+// movie), where a blocking open or read does not look for a stop. SIGPIPE is ignored: a peer that
+// hangs up must not end the core.
+//
+// Settings: what a part could not convert is refused after init and after the first set-up of the
+// video source; what no part read by then is named at WARNING (tro::checkSettingsUse).
 //
 // Files, in the working directory at start: "_tro.log" receives what is logged until the logger is
 // configured from core.logger (its "log-file-name" then takes over, empty by default);
@@ -64,20 +70,36 @@ constexpr int kNoStopTimeoutS = INT_MAX;
 mxprops::PTree ptree;
 DizStopwatch gsw_main("gsw_main", __FILE__, __LINE__, "rerazud.exe run()");
 
-// The core as the target of a stop signal.
+// The core as the target of a stop signal, from the program's first step on: until the core is
+// attached, and while it sets itself up, a stop is not taken (the watcher then ends the process:
+// loading a settings file or opening a movie may wait on a FIFO or a device for ever).
 class CoreStopTarget : public tro::StopTarget {
  public:
-  explicit CoreStopTarget(tro::rerazud::Core& core) : core_(core) {}
+  void attach(tro::rerazud::Core* core) { core_ = core; }
   void requestTermination() override {
     requested_ = true;
-    core_.requestTerminate();
+    if (tro::rerazud::Core* core = core_.load()) core->requestTerminate();
   }
   bool terminated() const override { return requested_; }
+  bool takesStopNow() const override {
+    const tro::rerazud::Core* core = core_.load();
+    return core != nullptr && core->takesTerminateNow();
+  }
 
  private:
-  tro::rerazud::Core& core_;
+  std::atomic<tro::rerazud::Core*> core_{nullptr};
   std::atomic<bool> requested_{false};
 };
+
+// A timing file in a folder that does not exist would be lost after the whole run: refused at start.
+bool timingFolderExists(const std::string& timingFileName) {
+  const std::filesystem::path folder = std::filesystem::path(timingFileName).parent_path();
+  std::error_code error;
+  if (folder.empty() || std::filesystem::is_directory(folder, error)) return true;
+  MXLOG(mxlog::ERROR, kLogger, "Setting core.core.timing-file-name='%s': the folder '%s' does not exist",
+        timingFileName.c_str(), folder.string().c_str());
+  return false;
+}
 
 // Whether the loop stopped on a failure: the last status the core reported, unless it is an
 // expected end (break frame, interrupt, end of the recording) or a camera error the loop goes on
@@ -105,6 +127,13 @@ void configureLogger(const tbf::PSubsystemServices& coreServices) {
 }
 
 int run(int argc, const char** argv, tro::StopWatcher& watcher) {
+  CoreStopTarget stopTarget;
+  watcher.setTarget(&stopTarget);
+  // No signal may reach the target once it is going away, whichever way run() leaves.
+  struct DetachTarget {
+    tro::StopWatcher& watcher;
+    ~DetachTarget() { watcher.setTarget(nullptr); }
+  } detachTarget{watcher};
   // Ended before the stopwatch table is written, so that the table holds this run.
   std::optional<DizStopwatchControl> timing(std::in_place, gsw_main);
   const std::clock_t startClock = std::clock();
@@ -131,23 +160,33 @@ int run(int argc, const char** argv, tro::StopWatcher& watcher) {
   const mxprops::PTree::ConstRef coreConfig = rootSubsystemServices->getMyConfig();
   configureLogger(rootSubsystemServices);
   const std::string timingFileName = coreConfig.get<std::string>("core.timing-file-name", kDefaultTimingFile);
+  if (tro::shouldEnableOutput() && !timingFolderExists(timingFileName)) return kFailureStatus;
 
   MXLOG(mxlog::INFO, kLogger, "Starting classifier");
   MXLOG(mxlog::TRACE, kLogger, "Revision %d, modified=%s", tro::meta::revision(),
         tro::meta::working_copy_modified() ? "true" : "false");
 
-  auto core = std::make_unique<tro::rerazud::Core>(tro::rerazud::productCoreModules());
+  // Every module has read its settings by the first set-up of the video source: what is left unread
+  // is named then; a value that is no value of its type is refused there and after init.
+  const mxprops::PTree::ConstRef settings = rootSubsystemServices->getRootConfig();
+  tro::rerazud::CoreModules modules = tro::rerazud::productCoreModules();
+  modules.checkSettingsAfterSetUp = [settings] { return tro::checkSettingsUse(settings, true); };
+  auto core = std::make_unique<tro::rerazud::Core>(modules);
   tro::rerazud::Core& rerazud = *core;
-  CoreStopTarget stopTarget(rerazud);
-  watcher.setTarget(&stopTarget);
-  // No signal may reach the core once it is going away, whichever way run() leaves.
-  struct DetachTarget {
+  stopTarget.attach(&rerazud);
+  // Nor the core, before it is destroyed: the watcher calls the target only under its lock, which
+  // setTarget takes.
+  struct DetachCore {
     tro::StopWatcher& watcher;
-    ~DetachTarget() { watcher.setTarget(nullptr); }
-  } detachTarget{watcher};
+    ~DetachCore() { watcher.setTarget(nullptr); }
+  } detachCore{watcher};
 
   MXLOG(mxlog::TRACE, kLogger, "Initializing...");
   QEL_LOGGED_GUARDED_CALL_AS(kLogger, rerazud.init(rootSubsystemServices));
+  if (!tro::checkSettingsUse(settings, false)) {
+    MXLOG(mxlog::ERROR, kLogger, "Settings refused");
+    return kFailureStatus;
+  }
   MXLOG(mxlog::TRACE, kLogger, "Initialization Finished. Starting...");
   QEL_LOGGED_GUARDED_CALL_AS(kLogger, rerazud.run());
   const int lastReported = rerazud.lastReportedError();

@@ -286,6 +286,7 @@ class CoreRig {
       return std::make_unique<ScriptedProvider>(cycle.setUpStatus, &source);
     };
     m.monitor = &monitor;
+    m.checkSettingsAfterSetUp = checkSettings;
     if (recordSleeps) {
       m.sleep = [this](std::int32_t ms) {
         sleeps.push_back(ms);
@@ -336,6 +337,8 @@ class CoreRig {
   std::function<void(std::int32_t)> onSleep;
   // Called while the core sets up the video source of a turn-on.
   std::function<void()> onTurnOn;
+  // The core's settings check after its first set-up (empty: none).
+  std::function<bool()> checkSettings;
   int port = tro_test::freePort();
   std::unique_ptr<tro::rerazud::Core> core;
 

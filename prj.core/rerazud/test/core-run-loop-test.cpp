@@ -179,6 +179,68 @@ TEST(ReconnectDelayTest, NextDelayStaysInRange) {
 }
 
 // The program's signal thread ends a run through requestTerminate, with the adapter off or on.
+// A terminate is not heard while the core sets itself up (a blocked open of a camera or movie
+// would hold it): the program's stop then ends the process instead. Before init and while the
+// video source is set up the core says so; between them and during the run it takes a terminate.
+TEST(TerminateTest, NotTakenWhileSettingUp) {
+  CoreRig rig({}, true);
+  std::vector<bool> duringSetUp;
+  rig.onTurnOn = [&] { duringSetUp.push_back(rig.core->takesTerminateNow()); };
+  rig.cycles = {Cycle{-3, nullptr}, Cycle{0, [&](ScriptedVideoSource&) {
+                  duringSetUp.push_back(rig.core->takesTerminateNow());
+                  return -65;
+                }}};
+  EXPECT_FALSE(rig.make().takesTerminateNow());
+  ASSERT_EQ(rig.init(), 0);
+  EXPECT_TRUE(rig.core->takesTerminateNow());
+  EXPECT_EQ(rig.core->run(), 0);
+  EXPECT_EQ(duringSetUp, (std::vector<bool>{false, false, true}));
+  EXPECT_TRUE(rig.core->takesTerminateNow());
+}
+
+// The settings check runs once, after the first set-up whatever it gave; a refusal ends the loop
+// as a bad configuration, reported, with the source turned off again.
+TEST(SettingsCheckTest, RunsOnceAfterTheFirstSetUpAndARefusalEndsTheLoop) {
+  for (const bool accepted : {true, false}) {
+    SCOPED_TRACE(accepted);
+    CoreRig rig({{"min-reconnect-delay-ms", "0"}}, true);
+    int checks = 0, turnOnsAtCheck = -1;
+    rig.checkSettings = [&] {
+      ++checks;
+      turnOnsAtCheck = rig.turnOns;
+      return accepted;
+    };
+    rig.cycles = {Cycle{-3, nullptr}, Cycle{0, ends(0)}, Cycle{0, ends(-65)}};
+    ASSERT_EQ(rig.init(), 0);
+    EXPECT_EQ(rig.core->run(), 0);
+    EXPECT_EQ(checks, 1);
+    EXPECT_EQ(turnOnsAtCheck, 1);
+    EXPECT_EQ(rig.turnOns, accepted ? 3 : 1);
+    EXPECT_EQ(rig.core->lastReportedError(), accepted ? -65 : -31);
+    EXPECT_FALSE(rig.core->isTurnedOn());
+  }
+}
+
+// The reconnect back-off's settings within their ranges; out of them init refuses, naming the key.
+TEST(ReconnectDelayTest, SettingsOutOfRangeAreRefused) {
+  const struct {
+    const char* key;
+    const char* value;
+    int status;
+  } cases[] = {{"min-reconnect-delay-ms", "0", 0},          {"max-reconnect-delay-ms", "86400000", 0},
+               {"min-reconnect-delay-ms", "-1", -4},        {"max-reconnect-delay-ms", "86400001", -4},
+               {"max-reconnect-delay-ms", "2000000000", -4}, {"reconnect-delay-factor", "0.5", 0},
+               {"reconnect-delay-factor", "0", -4},         {"reconnect-delay-factor", "-1.3", -4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + "=" + c.value);
+    tro_test::ScopedLogCapture log("TROCore");
+    CoreRig rig(std::map<std::string, std::string>{{c.key, c.value}});
+    EXPECT_EQ(rig.init(), c.status);
+    EXPECT_EQ(log.contains(mxlog::ERROR, std::string(".core.") + c.key + "=" ), c.status < 0)
+        << testing::PrintToString(log.messages(mxlog::ERROR));
+  }
+}
+
 TEST(TerminateTest, RequestFromAnotherThreadEndsTheRunAndTheLoop) {
   for (const bool adapterOn : {false, true}) {
     CoreRig rig({}, adapterOn);

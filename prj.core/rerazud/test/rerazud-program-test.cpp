@@ -7,14 +7,19 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -96,6 +101,137 @@ TEST(RerazudProgram, ExitStatusesAndTheLineEachLogs) {
     EXPECT_FALSE(has(run.console, "Finished in"));
     EXPECT_FALSE(tree.hasFile("rerazud.timing.txt"));
   }
+}
+
+// Settings the program cannot run on are refused at start, each naming the key: a value that is
+// no value of its type (read at init, or when the source is set up), a number out of its range, a
+// timing file in a folder that does not exist, a FIFO or a folder as the movie, a key given
+// without its value. Each case ends at its start-up or at the first set-up of the movie.
+TEST(RerazudProgram, BadSettingsAreRefusedNamingTheKey) {
+  struct Case {
+    const char* name;
+    Settings extra;
+    std::vector<std::string> args;  // after the settings
+    int status;
+    const char* priority;
+    const char* logger;
+    std::string line;
+  };
+  const char* const kFifo = "FIFO";      // stands for a FIFO in the test's tree
+  const char* const kFolder = "FOLDER";  // for a folder there
+  const Case cases[] = {
+      {"boolean read at init", {{"core.wheel-camera-recorder-enabled", "yes"}}, {}, 252, "ERROR", "trostart",
+       "Setting core.wheel-camera-recorder-enabled='yes' is not a boolean (true, false, 1 or 0)"},
+      {"boolean read at the source's set-up", {{"core.source.loop", "on"}}, {}, 252, "ERROR", "trostart",
+       "Setting core.source.loop='on' is not a boolean (true, false, 1 or 0)"},
+      {"boolean on the command line", {}, {"-core/use-external-induction-loop", "maybe"}, 252, "ERROR", "trostart",
+       "Setting core.use-external-induction-loop='maybe' is not a boolean"},
+      {"negative set-up", {{"core.setup-duration-frames", "-1"}}, {}, 252, "ERROR", "rovadezazada",
+       "Setting config.core.setup-duration-frames=-1 is out of range 0..144000"},
+      {"set-up of 2e9 frames", {{"core.setup-duration-frames", "2000000000"}}, {}, 252, "ERROR", "rovadezazada",
+       "Setting config.core.setup-duration-frames=2000000000 is out of range 0..144000"},
+      {"set-up that is no integer", {{"core.setup-duration-frames", "2e9"}}, {}, 252, "CRITICAL", "rovadezazada",
+       "Malformed value of config.core.setup-duration-frames"},
+      {"reconnect delay of weeks", {{"core.max-reconnect-delay-ms", "2000000000"}}, {}, 252, "ERROR", "TROCore",
+       "Setting config.core.max-reconnect-delay-ms=2000000000 is out of range 0..86400000"},
+      {"reconnect delay of a year", {{"core.min-reconnect-delay-ms", "31536000000"}}, {}, 252, "ERROR", "trostart",
+       "Setting core.min-reconnect-delay-ms='31536000000' is not an integer"},
+      {"reconnect factor zero", {{"core.reconnect-delay-factor", "0"}}, {}, 252, "ERROR", "TROCore",
+       "Setting config.core.reconnect-delay-factor=0 must be a number above 0"},
+      {"timing file in a missing folder", {{"core.core.timing-file-name", "/nonexistent-tro-dir/t.txt"}}, {}, 252,
+       "ERROR", "rerazud_main", "the folder '/nonexistent-tro-dir' does not exist"},
+      {"FIFO as the movie", {{"core.source.wheel-camera-name", kFifo}}, {}, 252, "ERROR", "VideoSources",
+       "Not a regular file"},
+      {"folder as the movie", {{"core.source.wheel-camera-name", kFolder}}, {}, 252, "ERROR", "VideoSources",
+       "Not a regular file"},
+      {"key without its value", {}, {"-core/encp/enabled"}, 1, "ERROR", "mxprops_xmlio",
+       "could not parse command line arguments (at -core/encp/enabled)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProgramTree tree;
+    Settings extra = c.extra;
+    for (auto& [key, value] : extra) {
+      if (value == kFifo) {
+        value = tree.work("movie.avi");
+        ASSERT_EQ(::mkfifo(value.c_str(), 0600), 0);
+      } else if (value == kFolder) {
+        value = tree.work();
+      }
+    }
+    std::vector<std::string> args = tree.settingsArgs(extra);
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ProgramResult run = tree.run(args);
+    EXPECT_EQ(run.status, c.status) << run.console;
+    EXPECT_TRUE(hasRecord(run.console, c.priority, c.logger, c.line)) << run.console;
+    EXPECT_FALSE(has(run.console, "Run started")) << run.console;
+    EXPECT_FALSE(has(run.console, "Finished in")) << run.console;
+    EXPECT_FALSE(tree.hasFile("rerazud.timing.txt"));
+  }
+}
+
+// A setting no part of the program read (a misspelt key, or one of a part the configuration leaves
+// off) is named once the movie is set up, and the run goes on.
+TEST(RerazudProgram, SettingsNoPartReadAreNamedAndTheRunGoesOn) {
+  ProgramTree tree;
+  std::vector<std::string> args = tree.settingsArgs({{"core.shield-controler.min-cell-px", "9"}});
+  args.insert(args.end(), {"-core/encp/enabld", "false"});
+  const ProgramResult run = tree.run(args);
+  EXPECT_EQ(run.status, 0) << run.console;
+  for (const char* key : {"core.encp.enabld", "core.shield-controler.min-cell-px"}) {
+    EXPECT_TRUE(hasRecord(run.console, "WARNING", "trostart", std::string("Setting ") + key + " is not used"))
+        << run.console;
+  }
+  // Named after the source's set-up, before the first frame.
+  EXPECT_LT(run.console.find("core.encp.enabld is not used"), run.console.find("Run started")) << run.console;
+  EXPECT_FALSE(has(run.console, "core.source.wheel-camera-name is not used")) << run.console;
+  EXPECT_TRUE(hasRecord(run.console, "INFO", "rerazud_main", "Finished in ")) << run.console;
+}
+
+// A movie that ends within the set-up period (25 frames in the demo's settings) recognised
+// nothing: the run ends normally and says so; a movie past the set-up does not.
+TEST(RerazudProgram, MovieWithinTheSetUpPeriodSaysNothingWasRecognised) {
+  tro_test::TempDir dir;
+  const std::string oneFrame = rerazud_test::makeLaneMovie(dir, R"({"width": 752, "height": 480, "fps": 25,
+      "frames": 1, "seed": 3, "noise": 2, "ground-row": 420, "scale-px-per-m": 80,
+      "shield": {"x": 300, "y": 230, "rows": 4, "cols": 4, "cell-px": 22}, "vehicles": []})");
+  const std::string warning = "Stream stopped within its set-up period of 25 frames: nothing in it was recognised";
+  for (const auto& [movie, withinSetUp] : {std::pair{oneFrame, true}, std::pair{demoMovie(), false}}) {
+    SCOPED_TRACE(movie);
+    ProgramTree tree;
+    const ProgramResult run = tree.run(tree.settingsArgs({{"core.source.wheel-camera-name", movie}}));
+    EXPECT_EQ(run.status, 0) << run.console;
+    EXPECT_EQ(hasRecord(run.console, "WARNING", "rovadezazada", warning), withinSetUp) << run.console;
+    EXPECT_TRUE(hasRecord(run.console, "INFO", "rerazud_main", "Finished in ")) << run.console;
+  }
+}
+
+// SIGTERM while the program waits on a FIFO given as its settings file (before any part of it
+// exists, nothing to finish) ends it at once with 1. The test holds the FIFO's other end and
+// writes the start of a settings file: once the program has read it, it waits for the rest.
+TEST(RerazudProgram, SigtermWhileReadingSettingsFromAFifoEndsAtOnce) {
+  ProgramTree tree;
+  const std::string fifo = tree.work("settings.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int held = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(held, 0);
+  const std::string start = "<settings>\n";
+  ASSERT_EQ(::write(held, start.data(), start.size()), static_cast<ssize_t>(start.size()));
+  const auto child = tree.start({fifo});
+  int unread = -1;
+  for (int i = 0; i < 6000 && unread != 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(::ioctl(held, FIONREAD, &unread), 0);
+  }
+  ASSERT_EQ(unread, 0) << "the program did not read its settings";
+  child->signal(SIGTERM);
+  const std::optional<int> status = child->waitExit(60000);
+  ::close(held);
+  ASSERT_TRUE(status && WIFEXITED(*status)) << tree.read("console.txt");
+  EXPECT_EQ(WEXITSTATUS(*status), 1) << tree.read("console.txt");
+  EXPECT_TRUE(hasRecord(tree.read("console.txt"), "WARNING", "rerazud_main",
+                        "Signal 15 while setting up: exiting at once"))
+      << tree.read("console.txt");
 }
 
 // "_tro.log" holds what was logged before the logger took its settings; with "log-file-name" set the

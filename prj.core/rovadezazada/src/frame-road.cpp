@@ -297,6 +297,11 @@ void Rovadezazada::streamStarted() {
 
 void Rovadezazada::streamStopped() {
   MXLOG(mxlog::DEBUG, kRovadezazadaLogger, "streamStopped");
+  // A movie shorter than the set-up (or a camera lost during it) ends a run that looked at nothing:
+  // said aloud, so that an empty result is not taken for an empty road.
+  if (setupMode)
+    MXLOG(mxlog::WARNING, kRovadezazadaLogger,
+          "Stream stopped within its set-up period of %d frames: nothing in it was recognised", setupDurationFrames);
   reset();
   ready = false;
   ROVA_WARNED_CALL(slitRecorder.forceSegmentChange());

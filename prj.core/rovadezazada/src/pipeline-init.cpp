@@ -46,6 +46,15 @@ int Rovadezazada::init(const tbf::PSubsystemServices& subsystemServices, const P
     if (simulatePermanentPass) MXLOG(mxlog::DEBUG, kRovadezazadaLogger, "Permanent pass mode");
     setRecognitionEnabled(setting(config, "initial-recognition-enabled", true));
     setupDurationFrames = setting(config, "setup-duration-frames", 800);
+    // An hour of set-up at 40 fps is already far beyond any camera's settling; a longer one (or a
+    // negative one) is a typing error that would keep the pipeline from ever recognising.
+    constexpr std::int32_t kLongestSetupFrames = 144000;
+    if (setupDurationFrames < 0 || setupDurationFrames > kLongestSetupFrames) {
+      MXLOG(mxlog::ERROR, kRovadezazadaLogger, "Setting %s=%d is out of range 0..%d",
+            mxprops::PTree::joinPaths(config.getPrefix(), "setup-duration-frames").c_str(), setupDurationFrames,
+            kLongestSetupFrames);
+      return -4;
+    }
     wheelsSerializationEnabled = setting(config, "wheels-serialization-enabled", true);
     saveHeightMeterEnterState = setting(config, "save-height-meter-enter-state", true);
     saveHeightMeterProfile = setting(config, "save-height-meter-profile", true);

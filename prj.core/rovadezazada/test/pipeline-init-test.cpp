@@ -261,6 +261,20 @@ TEST(PipelineInit, EdgeCases) {
        [](const InitRig& r, const tro_test::ScopedLogCapture&) {
          EXPECT_EQ(r.pipeline->tailgaterSumMinWheelCount, 3);
        }},
+      {"set-up -1 frames", {{"setup-duration-frames", "-1"}}, {}, -4,
+       [](const InitRig& r, const tro_test::ScopedLogCapture& log) {
+         EXPECT_FALSE(r.pipeline->isInitialised());
+         EXPECT_TRUE(log.contains(mxlog::ERROR, "setup-duration-frames=-1 is out of range 0..144000"));
+       }},
+      {"set-up of 2e9 frames", {{"setup-duration-frames", "2000000000"}}, {}, -4,
+       [](const InitRig& r, const tro_test::ScopedLogCapture& log) {
+         EXPECT_FALSE(r.pipeline->isInitialised());
+         EXPECT_TRUE(log.contains(mxlog::ERROR, "setup-duration-frames=2000000000 is out of range"));
+       }},
+      {"set-up of an hour", {{"setup-duration-frames", "144000"}}, {}, 0,
+       [](const InitRig& r, const tro_test::ScopedLogCapture&) { EXPECT_TRUE(r.pipeline->isInitialised()); }},
+      {"no set-up", {{"setup-duration-frames", "0"}}, {}, 0,
+       [](const InitRig& r, const tro_test::ScopedLogCapture&) { EXPECT_TRUE(r.pipeline->isInitialised()); }},
   };
   mxlog::setLogPriority(mxlog::TRACE);
   for (const InitCase& c : cases) {

@@ -49,7 +49,12 @@ StopWatcher::~StopWatcher() {
 void StopWatcher::setTarget(StopTarget* target) {
   std::lock_guard<std::mutex> lock(mutex_);
   target_ = target;
-  if (begun_ && target_ != nullptr) target_->requestTermination();
+  if (!begun_ || target_ == nullptr) return;
+  if (!target_->takesStopNow()) {
+    MXLOG(mxlog::WARNING, logger_.c_str(), "Stop asked while setting up: exiting at once");
+    exitNow();
+  }
+  target_->requestTermination();
 }
 
 void StopWatcher::beginStop() {
@@ -81,6 +86,10 @@ void StopWatcher::run() {
     for (; seen < count; ++seen) {
       if (begun_) {
         MXLOG(mxlog::CRITICAL, logger_.c_str(), "Signal %d while stopping: exiting at once", number);
+        exitNow();
+      }
+      if (target_ != nullptr && !target_->takesStopNow()) {
+        MXLOG(mxlog::WARNING, logger_.c_str(), "Signal %d while setting up: exiting at once", number);
         exitNow();
       }
       MXLOG(mxlog::INFO, logger_.c_str(), "Signal %d: stopping", number);

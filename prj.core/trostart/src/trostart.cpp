@@ -5,14 +5,19 @@
 
 #include "mxlog/mxlog.h"
 #include "mxprops_xmlio/xmlio.h"
+#include "property-tree/settings-use.h"
 #include "subsystem-framework/object-registry.h"
 #include "tro-settings-processor/settings-processor.h"
 
 #include <boost/filesystem/operations.hpp>
 #include <boost/filesystem/path.hpp>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string_view>
 
 namespace tro {
@@ -22,6 +27,15 @@ constexpr const char* kLoggerName = "trostart";
 
 mxprops::PTree::Ref configPart(mxprops::PTree& tree, const char* origin) {
   return tree.root(origin).getSubtree("config");
+}
+
+// A setting's text for a message; a password's is not shown, as in the settings dumps.
+std::string shownValue(const mxprops::PTree::ConstRef& config, const std::string& key) {
+  std::string last = key.substr(key.rfind('.') + 1);
+  std::transform(last.begin(), last.end(), last.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (last.find("password") != std::string::npos) return "********";
+  const auto guard = config.lock();
+  return config.getRecord(key).value;
 }
 
 void setConfigDir(mxprops::PTree& tree, const std::string& configDir) {
@@ -63,6 +77,7 @@ tbf::PSubsystemServices initSubsystemServicesFromCommandLine(mxprops::PTree& tre
     MXLOG(mxlog::ERROR, kLoggerName, "Unable to parse command line");
     return nullptr;
   }
+  mxprops::watchSettingsUse(configPart(tree, ""));
   setConfigDir(tree, getConfigDirFromExecutablePath(hasProgramPath ? argv[0] : ""));
   return processSettingsAndBuildServices(tree, settingsKind);
 }
@@ -88,8 +103,30 @@ tbf::PSubsystemServices initSubsystemServicesFromConfigsList(mxprops::PTree& tre
       return nullptr;
     }
   }
+  mxprops::watchSettingsUse(configPart(tree, ""));
   setConfigDir(tree, configDir);
   return processSettingsAndBuildServices(tree, settingsKind);
+}
+
+bool checkSettingsUse(const mxprops::PTree::ConstRef& config, bool warnNeverRead) {
+  // Named once: the check runs at several points of a start-up.
+  static std::mutex namedMutex;
+  static std::set<std::string> named;
+  const mxprops::UnusedSettings unused = mxprops::unusedSettings(config);
+  std::lock_guard<std::mutex> lock(namedMutex);
+  for (const auto& [key, expected] : unused.unconvertible) {
+    if (!named.insert(key).second) continue;
+    MXLOG(mxlog::ERROR, kLoggerName, "Setting %s='%s' is not %s", key.c_str(), shownValue(config, key).c_str(),
+          expected.c_str());
+  }
+  if (warnNeverRead) {
+    for (const std::string& key : unused.neverUsed) {
+      if (!named.insert(key).second) continue;
+      MXLOG(mxlog::WARNING, kLoggerName,
+            "Setting %s is not used: unknown to the program, or of a part this configuration leaves off", key.c_str());
+    }
+  }
+  return unused.unconvertible.empty();
 }
 
 void configureLogger(const tbf::PSubsystemServices& services) {

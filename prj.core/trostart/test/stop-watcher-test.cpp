@@ -71,6 +71,40 @@ TEST_F(StopWatcherDeathTest, SignalBeforeTheTargetStopsItWhenSet) {
   EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
 }
 
+// A target in a stage that does not look for a stop (a set-up blocked on a file) is not asked: the
+// first signal ends the process at once, whether the signal finds the target there or came before
+// it was set.
+struct SettingUpTarget : RecordingTarget {
+  bool takesStopNow() const override { return false; }
+};
+
+TEST_F(StopWatcherDeathTest, SignalWhileTheTargetSetsUpEndsTheProcess) {
+  const auto child = [] {
+    installStopSignalHandlers();
+    SettingUpTarget target;
+    StopWatcher watcher(30, "stop-watcher-test", kForcedStatus);
+    watcher.setTarget(&target);
+    std::raise(SIGTERM);
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    std::_Exit(target.asked.load() ? 1 : 2);
+  };
+  EXPECT_EXIT(child(), ::testing::ExitedWithCode(kForcedStatus), "");
+}
+
+TEST_F(StopWatcherDeathTest, SignalBeforeATargetThatSetsUpEndsTheProcessWhenSet) {
+  const auto child = [] {
+    installStopSignalHandlers();
+    StopWatcher watcher(30, "stop-watcher-test", kForcedStatus);
+    std::raise(SIGINT);
+    awaitOrExit(stopRequested(), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the watcher has seen it
+    SettingUpTarget target;
+    watcher.setTarget(&target);
+    std::_Exit(2);
+  };
+  EXPECT_EXIT(child(), ::testing::ExitedWithCode(kForcedStatus), "");
+}
+
 TEST_F(StopWatcherDeathTest, TargetStoppingOnItsOwnStartsTheTimeOut) {
   const auto child = [] {
     RecordingTarget target;

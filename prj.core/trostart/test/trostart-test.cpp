@@ -173,6 +173,50 @@ TEST_F(StartupTest, ConfigureLoggerAppliesTheLoggerSettings) {
   mxlog::setLogPriority(mxlog::TRACE);
 }
 
+// The settings given on the command line are watched: a value its module could not read as its
+// type is named at ERROR and refuses the settings; one nobody read is named at WARNING only when
+// asked, since it may belong to a part switched off. Each key once; a password is not shown.
+TEST_F(StartupTest, SettingsNoModuleCouldUseAreNamedOnce) {
+  const auto services = start(0, {"/srv/rerazud", "-core/count", "3", "-core/enabld", "false", "-core/flag", "maybe",
+                                  "-core/period", "-5x", "-core/auth/Password", "12 34", "-core/name", "n"});
+  ASSERT_TRUE(services);
+  const mxprops::PTree::ConstRef core = services->getForSubId("", "core")->getMyConfig();
+  EXPECT_EQ(core.get("count", 1), 3);
+  EXPECT_FALSE(core.get("flag", false));
+  EXPECT_EQ(core.get("period", 7), 7);
+  EXPECT_FALSE(core.getOptional<int>("auth.Password"));
+  EXPECT_EQ(core.get<std::string>("name"), "n");
+
+  EXPECT_FALSE(checkSettingsUse(services->getRootConfig(), false));
+  mxlog::flush();
+  EXPECT_TRUE(log_->contains(mxlog::ERROR, "Setting core.flag='maybe' is not a boolean (true, false, 1 or 0)"));
+  EXPECT_TRUE(log_->contains(mxlog::ERROR, "Setting core.period='-5x' is not an integer"));
+  EXPECT_TRUE(log_->contains(mxlog::ERROR, "Setting core.auth.Password='********' is not an integer"));
+  EXPECT_FALSE(log_->mentions("12 34"));
+  EXPECT_FALSE(log_->mentions("enabld"));
+  EXPECT_FALSE(log_->mentions("core.count"));
+
+  EXPECT_FALSE(checkSettingsUse(services->getRootConfig(), true));
+  mxlog::flush();
+  EXPECT_TRUE(log_->contains(mxlog::WARNING, "Setting core.enabld is not used"));
+  EXPECT_FALSE(log_->mentions("core.name"));
+  EXPECT_FALSE(log_->mentions("config-dir"));
+  EXPECT_FALSE(checkSettingsUse(services->getRootConfig(), false));
+  EXPECT_FALSE(checkSettingsUse(services->getRootConfig(), true));
+  mxlog::flush();
+  for (const char* key : {"core.flag=", "core.period=", "core.enabld "}) EXPECT_EQ(log_->count(key), 1) << key;
+}
+
+// Settings that every module could read pass.
+TEST_F(StartupTest, SettingsAllUsedPass) {
+  mxprops::PTree tree;
+  const auto services = initSubsystemServicesFromConfigsList(tree, 0, {}, "/cfg");
+  ASSERT_TRUE(services);
+  EXPECT_TRUE(checkSettingsUse(services->getRootConfig(), true));
+  // Not the watched node: nothing to name.
+  EXPECT_TRUE(checkSettingsUse(services->getRootData(), true));
+}
+
 TEST(ShouldEnableOutput, OnlyTheExactTextTrueDisablesOutput) {
   const char* saved = std::getenv("TRO_DISABLE_OUTPUT");
   const std::optional<std::string> previous = saved ? std::optional<std::string>(saved) : std::nullopt;

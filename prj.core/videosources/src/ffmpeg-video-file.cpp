@@ -73,6 +73,7 @@ bool FFMpegVideoFile::open(const char* moviePath) {
                                         : OpenFailure::OpenInput;
   switch (failure) {
     case OpenFailure::None: break;
+    case OpenFailure::NotAFile: return fail("Not a regular file (a FIFO, device or directory is no movie)");
     case OpenFailure::OpenInput: return fail("Cannot open file");
     case OpenFailure::StreamInfo: return fail("av_find_stream_info() failed");
     case OpenFailure::NoVideoStream: return fail("no video streams found");

@@ -1,6 +1,8 @@
 #include "videosources/offline-video-source-provider.h"
 
+#include <filesystem>
 #include <ios>
+#include <system_error>
 
 #include "mxlog/mxlog.h"
 #include "videosources/video-source-status.h"
@@ -36,6 +38,13 @@ int OfflineVideoSourceProvider::init(const tbf::PSubsystemServices& ss) {
   const std::string sequenceFile = config.get("frameno-sequence-file", "");
   useFrameNoSequence = !sequenceFile.empty();
   if (useFrameNoSequence) {
+    // A FIFO would be read frame by frame during the run, where a writer that never writes would
+    // hold the run for ever (a stop included).
+    std::error_code error;
+    if (std::filesystem::is_fifo(sequenceFile, error)) {
+      MXLOG(mxlog::ERROR, kLogger, "frameNoSequenceFile %s is a FIFO: a file is needed", sequenceFile.c_str());
+      return kFileError;
+    }
     frameNoSequenceFile.close();
     frameNoSequenceFile.clear();
     frameNoSequenceFile.open(sequenceFile);

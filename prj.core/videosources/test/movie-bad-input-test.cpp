@@ -2,14 +2,31 @@
 // crash, a read past a buffer or a leak (the sanitizer build runs these too).
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include "test-support/movies.h"
 #include "videosources/video-reader-ffmpeg.h"
 
 namespace {
+
+// A FIFO and a directory in the scratch directory: nothing a movie can be read from, and a FIFO's
+// open would wait for a writer.
+std::string fifoFile() {
+  const std::string path = movie_test::Movies::get().dir().file("fifo.avi");
+  if (::mkfifo(path.c_str(), 0600) != 0 && errno != EEXIST) return "";
+  return path;
+}
+std::string directory() {
+  const std::string path = movie_test::Movies::get().dir().file("folder.avi");
+  std::filesystem::create_directories(path);
+  return path;
+}
 
 struct Refused {
   const char* name;
@@ -41,7 +58,9 @@ INSTANTIATE_TEST_SUITE_P(Files, RefusedMovie,
                                          Refused{"UnknownCodec", movie_test::unknownCodec, "unknown codec"},
                                          Refused{"AudioOnly", movie_test::audioOnly, "no video streams found"},
                                          Refused{"NetworkAddress", movie_test::networkAddress, "Cannot open file"},
-                                         Refused{"OtherProtocol", movie_test::otherProtocol, "Cannot open file"}),
+                                         Refused{"OtherProtocol", movie_test::otherProtocol, "Cannot open file"},
+                                         Refused{"Fifo", fifoFile, "Not a regular file"},
+                                         Refused{"Directory", directory, "Not a regular file"}),
                          [](const testing::TestParamInfo<Refused>& p) { return std::string(p.param.name); });
 
 TEST(MovieBadInput, NullPathIsRefused) {

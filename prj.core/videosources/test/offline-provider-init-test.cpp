@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "prj.core/videosources/test/offline-test-support.h"
 #include "test-support/log-capture.h"
@@ -90,6 +94,21 @@ INSTANTIATE_TEST_SUITE_P(
         InitFailure{"TimingFileCannotBeCreated", {{"write-frame-timing", "true"}}, kFileError,
                     "Cannot open frameTimingFile _frame-timing.txt"}),
     [](const testing::TestParamInfo<InitFailure>& p) { return std::string(p.param.name); });
+
+// A FIFO as the frame-number sequence would be read during the run, where a silent writer holds
+// the run: refused at init, before anything opens it (an open would wait for a writer).
+TEST(OfflineInit, SequenceFileThatIsAFifoIsRefused) {
+  const std::string fifo = std::filesystem::temp_directory_path() / ("tro-sequence-" + std::to_string(::getpid()));
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  offline_test::ProviderSettings settings;
+  settings.movie("mpeg4.avi").set("frameno-sequence-file", fifo);
+  tro_test::ScopedLogCapture log("VideoSources");
+  OfflineVideoSourceProvider provider;
+  EXPECT_EQ(provider.init(settings.services()), kFileError);
+  EXPECT_TRUE(log.contains(mxlog::ERROR, "frameNoSequenceFile " + fifo + " is a FIFO"))
+      << testing::PrintToString(log.messages(mxlog::ERROR));
+  std::filesystem::remove(fifo);
+}
 
 // A failed init leaves the provider uninitialised; mended settings then initialise it.
 TEST(OfflineInit, InitAfterAFailureStartsAfresh) {

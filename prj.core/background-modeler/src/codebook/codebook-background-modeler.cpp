@@ -3,7 +3,6 @@
 #include <climits>
 #include <cstring>
 #include <istream>
-#include <sstream>
 #include <string>
 
 #include "background-modeler/codebook-background-modeler.h"
@@ -24,25 +23,10 @@ constexpr char kLogger[] = "CodeBookBackgroundModeler";
 constexpr uint8_t kForeground = 255;
 constexpr uint8_t kBackground = 0;
 
-// An optional boolean: a number 0 or 1 first, else "true" or "false", with nothing but white space
-// after it; anything else (or nothing) is false.
+// An optional boolean: false when not set. A text that is no boolean reads as false here too; the
+// program refuses such a setting at start-up (the tree remembers the failed read).
 bool ReadOptionalBool(const mxprops::PTree::ConstRef& config, const char* key) {
-  mxprops::PTree::Record record;
-  {
-    const auto lock = config.lock();
-    record = config.getRecord(key);
-  }
-  if (!record.isSet) return false;
-  for (const bool alpha : {false, true}) {
-    std::istringstream in(record.value);
-    bool value = false;
-    if (alpha) in >> std::boolalpha;
-    in >> value;
-    if (in.fail()) continue;
-    in >> std::ws;
-    if (in.eof()) return value;
-  }
-  return false;
+  return config.getOptional<bool>(key).value_or(false);
 }
 
 // Saturating: a background code seen on every frame for years must not wrap.

@@ -28,6 +28,7 @@ int connectStatusOf(ffmpeg_decoding::OpenFailure failure) {
   using ffmpeg_decoding::OpenFailure;
   switch (failure) {
     case OpenFailure::None: return DD_OK;
+    case OpenFailure::NotAFile:
     case OpenFailure::OpenInput: return DD_CONNECT_FAILED;
     case OpenFailure::StreamInfo:
     case OpenFailure::NoVideoStream: return DD_UNEXPECTED_ERROR;
@@ -41,6 +42,7 @@ int connectStatusOf(ffmpeg_decoding::OpenFailure failure) {
 const char* connectFailureText(ffmpeg_decoding::OpenFailure failure) {
   using ffmpeg_decoding::OpenFailure;
   switch (failure) {
+    case OpenFailure::NotAFile: return "not a regular file";
     case OpenFailure::OpenInput: return "cannot open the file";
     case OpenFailure::StreamInfo: return "no stream information";
     case OpenFailure::NoVideoStream: return "no video stream";
