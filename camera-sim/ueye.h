@@ -51,6 +51,7 @@ enum UeyeCommand {
   UEYE_GAIN_BOOST_OFF = 0,            // is_SetGainBoost
   UEYE_GAIN_BOOST_ON = 1,
   UEYE_GET_GAIN_BOOST = 0x8008,       // is_SetGainBoost: answers the state, 1 or 0
+  UEYE_GET_FRAMERATE = 0x8000,        // is_SetFrameRate as fps: newFps receives the rate, nothing changes
   UEYE_IO_GET_PWM_PARAMS = 25,        // is_IO: UeyePwmParams, size 16
   UEYE_IO_SET_PWM_PARAMS = 26,
   UEYE_IO_SET_OUTPUT_MODE = 28,       // is_IO: 32-bit mode, size 4
@@ -109,7 +110,8 @@ int is_DisableEvent(UeyeHandle handle, int which);
 int is_WaitEvent(UeyeHandle handle, int which, int timeoutMs);
 int is_SetBinning(UeyeHandle handle, int mode);
 int is_PixelClock(UeyeHandle handle, unsigned command, void* parameter, unsigned size);
-// newFps (may be null) receives the rate the camera took.
+// newFps (may be null) receives the rate the camera took; with fps UEYE_GET_FRAMERATE it receives
+// the rate the camera runs at and nothing changes.
 int is_SetFrameRate(UeyeHandle handle, double fps, double* newFps);
 int is_SetAutoParameter(UeyeHandle handle, int command, double* value, double* unused);
 int is_Gamma(UeyeHandle handle, unsigned command, void* parameter, unsigned size);

@@ -791,6 +791,11 @@ int SimCamera::pixelClock(UeyeHandle handle, unsigned command, void* parameter, 
 int SimCamera::setFrameRate(UeyeHandle handle, double fps, double* newFps) {
   return guarded(handle, "is_SetFrameRate", format("%g", fps), [&](detail::Engine& engine) -> int {
     State& s = engine.s;
+    if (fps == static_cast<double>(UEYE_GET_FRAMERATE)) {
+      if (newFps == nullptr) return UEYE_ERR_INVALID_PARAMETER;
+      *newFps = s.held.fps;
+      return UEYE_OK;
+    }
     if (!std::isfinite(fps) || fps <= 0) return UEYE_ERR_INVALID_PARAMETER;
     s.held.fps = std::clamp(fps, kMinFps, kMaxFps);
     if (s.capturing && s.lastFrameNo > 0) s.nextDueNs = std::max(s.lastDueNs + engine.periodNs(), s.lastDueNs);

@@ -200,6 +200,35 @@ TEST(SimCamera, AnUnplugKillsTheHandleUntilExitAndReplugLetsInitOpenAgain) {
   EXPECT_EQ(open.index(), 4u);  // the camera's count goes on
 }
 
+// The frame rate's read form answers the rate the camera runs at and changes nothing: not the
+// frames' period, nor the exposure a shorter period would hold back; a camera that is gone answers
+// that it is gone.
+TEST(SimCamera, TheFrameRateReadFormAnswersTheRateAndChangesNothing) {
+  CameraConfig config = tro_test::lockStepCamera();
+  config.fps = 25.0;
+  OpenCamera open(config);
+  double exposure = 30.0;
+  ASSERT_EQ(is_Exposure(open.handle, UEYE_EXPOSURE_SET, &exposure, sizeof exposure), UEYE_OK);
+  double fps = 0;
+  ASSERT_EQ(is_SetFrameRate(open.handle, UEYE_GET_FRAMERATE, &fps), UEYE_OK);
+  EXPECT_EQ(fps, 25.0);
+  EXPECT_EQ(is_SetFrameRate(open.handle, UEYE_GET_FRAMERATE, nullptr), UEYE_ERR_INVALID_PARAMETER);
+  open.capture();
+  ASSERT_EQ(open.wait(), UEYE_OK);
+  ASSERT_EQ(open.wait(), UEYE_OK);
+  const auto records = open.camera->frameRecords();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[1].captureNs - records[0].captureNs, 40'000'000);
+  EXPECT_EQ(open.camera->settings().fps, 25.0);
+  EXPECT_EQ(open.camera->settings().exposureMs, 30.0);
+  ASSERT_EQ(is_SetFrameRate(open.handle, 50.0, &fps), UEYE_OK);
+  fps = 0;
+  ASSERT_EQ(is_SetFrameRate(open.handle, UEYE_GET_FRAMERATE, &fps), UEYE_OK);
+  EXPECT_EQ(fps, 50.0);
+  open.camera->unplug();
+  EXPECT_EQ(is_SetFrameRate(open.handle, UEYE_GET_FRAMERATE, &fps), UEYE_ERR_NOT_PRESENT);
+}
+
 TEST(SimCamera, RefusalsAnswerTheirCodeTheGivenNumberOfTimes) {
   CameraConfig config = tro_test::lockStepCamera();
   config.faults.refusals.push_back({"is_InitCamera", 2, UEYE_ERR_FIRMWARE_UPLOAD_NEEDED, {}});

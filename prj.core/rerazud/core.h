@@ -13,7 +13,8 @@
 //   CRITICAL ("Caught exception: %s") and answered -4.
 // - run holds the process: wait for turn-on, turn on, one run of the video source, turn off,
 //   report, decide whether to go on, sleep the reconnect delay (growing by the factor from one
-//   failed turn-on to the next, never past the maximum). With the network adapter enabled, a
+//   failed turn-on to the next, never past the maximum; by default 250 ms, times 1.3, at most
+//   2 s, so that a camera back from an outage is running again within about 2 s). With the network adapter enabled, a
 //   normal end, -20 and -129 go on; everything else ends the loop.
 // - Status codes: 0 success; -4 a failed step of the core; -6 the wrong state (not initialised,
 //   already on or off, or after an internal failure, which is never cleared).

@@ -36,8 +36,8 @@
 //   tracks and integrates what the replay would have detected.
 // - Exit (doProcessExit): pass exit, vehicle exit, recovery, integration, bike check, height and
 //   axle measurements, classification and the vehicle result. Every pass whose vehicle enter was
-//   emitted ends in a vehicle exit and a result: one phantom vehicle (class -1) where a step fails
-//   or recognition was switched off during the pass.
+//   emitted ends in a vehicle exit and a result: one phantom vehicle (class -1) where a step fails,
+//   recognition was switched off during the pass or its stream stopped before its exit.
 // - The debug visualizer, when one is attached, gets the per-frame values and the static zones.
 //
 // Settings (members named after the keys; defaults): "wheels-serialization-enabled" true,
@@ -159,6 +159,8 @@ class Rovadezazada : public tbf::AbstractSubsystem,
   // A new run: setup mode for "setup-duration-frames" admitted frames; the frame numbering
   // starts again, so no gap is counted across two runs.
   void streamStarted() override;
+  // The end of a run (the camera lost, a stop): a pass it cut is closed first (closeCutPass),
+  // then the pipeline is reset.
   void streamStopped() override;
 
   // The recognizer face; these may be called from any thread while frames are processed. What
@@ -178,8 +180,14 @@ class Rovadezazada : public tbf::AbstractSubsystem,
   bool addPassEventListener(IPassEventListener* listener) override;
   bool removePassEventListener(IPassEventListener* listener) override;
 
-  // Returns the modules and the per-pass state to their start state (frame thread).
+  // Returns the modules and the per-pass state to their start state (frame thread); an open pass
+  // is forgotten without its exit.
   void reset();
+  // A pass whose frames stopped coming before its exit ends all the same, so that no listener
+  // waits for an exit no frame will bring: the pass listeners hear its exit and, when its vehicle
+  // enter was emitted, the vehicle listeners its vehicle exit and one phantom vehicle, as for a
+  // pass whose recognition failed. Logged at WARNING with the pass uuid.
+  void closeCutPass();
   void sendHeartbeat();
 
   // Dropped frames, on every admitted frame `frameNo` before its modules run.
@@ -361,6 +369,8 @@ class Rovadezazada : public tbf::AbstractSubsystem,
   std::int32_t vehicleSerialNo = 0;
   // The vehicle listeners heard this pass's enter and still wait for its exit and result.
   bool vehicleEnterEmitted = false;
+  // The pass listeners heard this pass's enter and still wait for its exit.
+  bool passEnterEmitted = false;
 };
 
 }  // namespace tro

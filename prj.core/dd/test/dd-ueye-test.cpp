@@ -103,8 +103,8 @@ TEST(UEyeDevice, ConnectRunPauseDisconnectCallTheSdkInOrderWithTheirArguments) {
       "is_InitCamera(0)",      "is_SetColorMode(6)",      "is_GetSensorInfo()",
       "is_AllocImageMem(752, 480, 8)", "is_SetImageMem(1)", "is_GetImageMemPitch()",
       "is_GetCameraInfo()",    "is_CaptureVideo(0)",      "is_EnableEvent(2)",
-      "is_WaitEvent(2, 300)",  "is_DisableEvent(2)",      "is_StopLiveVideo(0)",
-      "is_GetSensorInfo()",    "is_ExitCamera()"};
+      "is_SetFrameRate(32768)", "is_WaitEvent(2, 50)",    "is_DisableEvent(2)",
+      "is_StopLiveVideo(0)",   "is_GetSensorInfo()",      "is_ExitCamera()"};
   EXPECT_EQ(CallNames(camera->callLog()), expected);
   for (const CallRecord& call : camera->callLog()) EXPECT_EQ(call.answer, UEYE_OK) << call.call;
   EXPECT_FALSE(camera->isOpen());
@@ -146,8 +146,69 @@ TEST(UEyeDevice, FramesOfTheSensorSizeReachTheStreamsWithTheSerialAsIdentity) {
   EXPECT_EQ(ddDisconnect(&device.handle), DD_OK);
 }
 
-TEST(UEyeDevice, FortyTimeOutsAnswerUnexpectedErrorWithOneWarningAndOneError) {
+struct WatchdogCase {
+  const char* name;
+  double fps;        // the camera's rate from the start
+  double laterFps;   // set after the first frame, as the camera controller does (0: none)
+  int sliceMs;       // the first wait's time-out: two periods of the rate known at the start
+  int laterSliceMs;  // the time-out of the waits after the first time-out
+  int waits;         // waits until the camera is lost
+  const char* error;
+};
+
+class UEyeWatchdog : public testing::TestWithParam<WatchdogCase> {};
+
+// A camera that stops giving frames is lost after 20 of its frame periods without one, whatever
+// its rate: the waits are cut by the camera's own period, asked again at the first time-out.
+TEST_P(UEyeWatchdog, ACameraWithoutFramesIsLostAfterTwentyOfItsPeriods) {
+  const WatchdogCase& c = GetParam();
   CameraConfig config = lockStepCamera();
+  config.fps = c.fps;
+  config.faults.stalls.push_back({camera_sim::Trigger{2, std::nullopt}, 1e9});
+  const auto camera = InstallOne(config);
+  CameraDevice device;
+  ASSERT_EQ(ddRun(device.handle), DD_OK);
+  ASSERT_EQ(ddWaitForNextFrame(device.handle), DD_OK);
+  void* data = nullptr;
+  ASSERT_EQ(ddGetPrivateData(device.handle, &data), DD_OK);
+  if (c.laterFps > 0) {
+    ASSERT_EQ(is_SetFrameRate(*static_cast<UeyeHandle*>(data), c.laterFps, nullptr), UEYE_OK);
+  }
+  const int64_t lastFrameNs = camera->frameRecord(1)->captureNs;
+  tro_test::ScopedLogCapture log("dd");
+  camera->clearCallLog();
+  EXPECT_EQ(ddWaitForNextFrame(device.handle), DD_UNEXPECTED_ERROR);
+  EXPECT_TRUE(log.messages(mxlog::WARNING).empty());
+  EXPECT_EQ(log.messages(mxlog::ERROR), std::vector<std::string>{c.error});
+  std::vector<std::string> expected = {"is_WaitEvent(2, " + std::to_string(c.sliceMs) + ")", "is_SetFrameRate(32768)"};
+  for (int i = 1; i < c.waits; ++i) expected.push_back("is_WaitEvent(2, " + std::to_string(c.laterSliceMs) + ")");
+  EXPECT_EQ(CallNames(camera->callLog()), expected);
+  for (const CallRecord& call : camera->callLog()) {
+    if (call.call == "is_WaitEvent") {
+      EXPECT_EQ(call.answer, UEYE_ERR_TIMED_OUT);
+    }
+  }
+  // Lock-step: the camera's time went on only by the waits that met no frame.
+  const int64_t waitedMs = c.sliceMs + int64_t{c.waits - 1} * c.laterSliceMs;
+  EXPECT_EQ(camera->nowNs() - lastFrameNs, waitedMs * 1'000'000);
+  EXPECT_EQ(camera->framesTaken(), 1u);
+}
+
+const WatchdogCase kWatchdogCases[] = {
+    {"FortyFps", 40, 0, 50, 50, 10, "no frame for 500 ms (20 frame periods at 40 fps): the camera is lost"},
+    {"TenFps", 10, 0, 200, 200, 10, "no frame for 2000 ms (20 frame periods at 10 fps): the camera is lost"},
+    {"TwoHundredFps", 200, 0, 10, 10, 10, "no frame for 100 ms (20 frame periods at 200 fps): the camera is lost"},
+    {"SlowedAfterTheFirstFrame", 40, 20, 50, 100, 10,
+     "no frame for 950 ms (20 frame periods at 20 fps): the camera is lost"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, UEyeWatchdog, testing::ValuesIn(kWatchdogCases),
+                         [](const testing::TestParamInfo<WatchdogCase>& param) { return param.param.name; });
+
+// A camera that cannot tell its rate is watched at the fallback rate.
+TEST(UEyeDevice, ARateTheCameraCannotTellIsTakenAsTheFallback) {
+  CameraConfig config = lockStepCamera();
+  config.faults.refusals.push_back({"is_SetFrameRate", 2, UEYE_ERR_REFUSED, {}});
   config.faults.stalls.push_back({camera_sim::Trigger{2, std::nullopt}, 1e9});
   const auto camera = InstallOne(config);
   CameraDevice device;
@@ -156,20 +217,17 @@ TEST(UEyeDevice, FortyTimeOutsAnswerUnexpectedErrorWithOneWarningAndOneError) {
   tro_test::ScopedLogCapture log("dd");
   camera->clearCallLog();
   EXPECT_EQ(ddWaitForNextFrame(device.handle), DD_UNEXPECTED_ERROR);
-  EXPECT_EQ(log.messages(mxlog::WARNING), std::vector<std::string>{"timeout reached for 40 consecutive frames"});
   EXPECT_EQ(log.messages(mxlog::ERROR),
-            std::vector<std::string>{"probably camera connection has failed, returning DD_UNEXPECTED_ERROR"});
-  const auto calls = camera->callLog();
-  ASSERT_EQ(calls.size(), 40u);
-  for (const CallRecord& call : calls) {
-    EXPECT_EQ(call.call, "is_WaitEvent");
-    EXPECT_EQ(call.answer, UEYE_ERR_TIMED_OUT);
-  }
-  // Lock-step: the 40 waits of 300 ms took 12 s of camera time.
-  EXPECT_GE(camera->nowNs(), 12'000'000'000 + 25'000'000);
+            std::vector<std::string>{"no frame for 800 ms (20 frame periods at 25 fps): the camera is lost"});
+  const std::vector<std::string> calls = CallNames(camera->callLog());
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.front(), "is_WaitEvent(2, 80)");
 }
 
-TEST(UEyeDevice, OneMissedFrameLogsTheCountOneAndDeliversTheFrame) {
+// A frame late by less than the watchdog's limit is delivered, with a WARNING of how long it was
+// missing: frame 2, due at 50 ms, comes at 350 ms; the waits from 25 ms time out at 75, 125, ...,
+// 325 ms (six of two periods each).
+TEST(UEyeDevice, ALateFrameLogsHowLongItWasMissingAndIsDelivered) {
   CameraConfig config = lockStepCamera();
   config.faults.stalls.push_back({camera_sim::Trigger{2, std::nullopt}, 300});
   const auto camera = InstallOne(config);
@@ -181,7 +239,8 @@ TEST(UEyeDevice, OneMissedFrameLogsTheCountOneAndDeliversTheFrame) {
   ASSERT_EQ(ddWaitForNextFrame(device.handle), DD_OK);
   tro_test::ScopedLogCapture log("dd");
   EXPECT_EQ(ddWaitForNextFrame(device.handle), DD_OK);
-  EXPECT_EQ(log.messages(mxlog::WARNING), std::vector<std::string>{"timeout reached for 1 consecutive frames"});
+  EXPECT_EQ(log.messages(mxlog::WARNING),
+            std::vector<std::string>{"a frame after 300 ms without one (12 frame periods at 40 fps)"});
   EXPECT_TRUE(log.messages(mxlog::ERROR).empty());
   EXPECT_EQ(camera->framesTaken(), 2u);
   EXPECT_EQ(dd_test::StateOf(stream).frameCount, 2);

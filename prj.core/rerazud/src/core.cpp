@@ -122,8 +122,10 @@ int Core::init(const tbf::PSubsystemServices& subsystemServices) {
                                             services().getForSubId("core-monitoring-service", "monitoring")));
     if (!services().registerObject(kMonitoringName, coreMonitoringService)) return kFailed;
 
-    minReconnectDelayMs = config.get<std::int32_t>("min-reconnect-delay-ms", 5000);
-    maxReconnectDelayMs = config.get<std::int32_t>("max-reconnect-delay-ms", 60000);
+    // A camera back from a short outage is taken up again within a couple of seconds: the first
+    // attempt comes a quarter of a second after the loss, the later ones at most 2 s apart.
+    minReconnectDelayMs = config.get<std::int32_t>("min-reconnect-delay-ms", 250);
+    maxReconnectDelayMs = config.get<std::int32_t>("max-reconnect-delay-ms", 2000);
     reconnectDelayFactor = config.get<float>("reconnect-delay-factor", 1.3F);
     reconnectDelayMs = minReconnectDelayMs;
     // A day between two attempts is no reconnect any more; such a delay is a typing error.

@@ -172,7 +172,7 @@ TEST_P(AssemblyTest, InitChoosesPublishesAndFails) {
     EXPECT_EQ(core.debugVisualizer() != nullptr, c.visualizer == Vis::made);
     EXPECT_EQ(visualizer->trovpCalls, c.visualizer == Vis::made ? std::vector<bool>{true} : std::vector<bool>{});
     EXPECT_EQ(core.currentReconnectDelayFactor(), c.factor);
-    EXPECT_EQ(core.currentReconnectDelayMs(), 5000);
+    EXPECT_EQ(core.currentReconnectDelayMs(), 250);
     // The source's consumers in delivery order: the pipeline, the adapter's and the frame buffer's
     // blockers, and the raw slit recorder's when there is one.
     ASSERT_EQ(core.turnOn(), 0);

@@ -86,7 +86,7 @@ TEST_P(RunLoopTest, ReportsTheEndAndDecides) {
   }
   EXPECT_EQ(events, c.events);
   EXPECT_EQ(rig.turnOns, c.goesOn ? 2 : 1);
-  EXPECT_EQ(rig.sleeps, c.goesOn ? std::vector<std::int32_t>{5000} : std::vector<std::int32_t>{});
+  EXPECT_EQ(rig.sleeps, c.goesOn ? std::vector<std::int32_t>{250} : std::vector<std::int32_t>{});
   EXPECT_EQ(rig.core->isFailed(), c.how == kTurnOffFails);
   EXPECT_EQ(rig.core->isTurnedOn(), c.how == kTurnOffFails);  // a failed turn-off leaves it on
   monitoring::IEntity* videoSource = rig.monitor.find_entity("videosource");
@@ -122,7 +122,7 @@ TEST(RunFailureTest, ExceptionInARunAnswersMinusFour) {
 }
 
 // Failed turn-ons grow the delay by the factor, to the maximum; a successful one starts again at
-// the minimum.
+// the minimum. By default a camera that stays away is tried again every 2 s at the latest.
 TEST(ReconnectDelayTest, GrowsFromFailedTurnOnsAndRestartsAfterARun) {
   CoreRig rig({}, true);
   for (int i = 0; i < 12; ++i) rig.cycles.push_back(Cycle{-3, nullptr});
@@ -131,8 +131,8 @@ TEST(ReconnectDelayTest, GrowsFromFailedTurnOnsAndRestartsAfterARun) {
   rig.cycles.push_back(Cycle{-3, nullptr});
   ASSERT_EQ(rig.init(), 0);
   EXPECT_EQ(rig.core->run(), 0);
-  const std::vector<std::int32_t> expected = {5000,  6500,  8450,  10985, 14280, 18564, 24133, 31372,
-                                              40783, 53017, 60000, 60000, 5000,  6500,  8450};
+  const std::vector<std::int32_t> expected = {250,  325,  422,  548,  712, 925, 1202, 1562,
+                                              2000, 2000, 2000, 2000, 250, 325, 422};
   EXPECT_EQ(rig.sleeps, expected);
 }
 
@@ -149,7 +149,7 @@ TEST(ReconnectDelayTest, MinimumZeroNeverSleepsAndAFactorBelowOneShrinks) {
   rig.cycles = {Cycle{-3, nullptr}, Cycle{-3, nullptr}, Cycle{-3, nullptr}};
   ASSERT_EQ(rig.init(), 0);
   EXPECT_EQ(rig.core->run(), 0);
-  EXPECT_EQ(rig.sleeps, (std::vector<std::int32_t>{5000, 2500, 1250}));
+  EXPECT_EQ(rig.sleeps, (std::vector<std::int32_t>{250, 125, 62}));
 }
 
 TEST(ReconnectDelayTest, NextDelayStaysInRange) {
@@ -371,7 +371,7 @@ TEST(EnabledSwitchTest, DisabledRunWaitsForEnabledThenRunsAgain) {
   EXPECT_EQ(rig.coreEvents(),
             (std::vector<std::string>{"run-started", "run-ended -20", "reporting-core-error -20", "run-started",
                                       "run-ended -65", "reporting-core-error -65"}));
-  EXPECT_EQ(rig.sleeps, std::vector<std::int32_t>{5000});
+  EXPECT_EQ(rig.sleeps, std::vector<std::int32_t>{250});
   EXPECT_TRUE(secondRunSawEnabled);
 }
 

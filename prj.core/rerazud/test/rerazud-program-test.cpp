@@ -2,6 +2,7 @@
 // the timing file and the stop by signal, in a program tree of its own (program-tree.h). The
 // settings are the demo's with the network adapter off, over a short generated movie.
 #include "rerazud/test/program-tree.h"
+#include "test-support/loopback.h"
 #include "test-support/process.h"
 #include "test-support/run-program.h"
 
@@ -402,6 +403,82 @@ TEST(RerazudProgram, FilmsAMoviePlayedOnceByTheCameraStandIn) {
     EXPECT_GE(duration, 0) << line;
     previous = no;
   }
+}
+
+// The first position at or after `from` of a record of `logger` with `message`, npos without one.
+std::size_t findRecord(const std::string& log, const std::string& priority, const std::string& logger,
+                       const std::string& message, std::size_t from) {
+  for (std::size_t at = log.find(message, from); at != std::string::npos; at = log.find(message, at + 1)) {
+    const std::size_t start = log.rfind('\n', at) == std::string::npos ? 0 : log.rfind('\n', at) + 1;
+    const std::size_t end = log.find('\n', at);
+    if (start >= from && hasRecord(log.substr(start, end == std::string::npos ? end : end - start), priority, logger,
+                                   message))
+      return start;
+  }
+  return std::string::npos;
+}
+
+// The camera stand-in in real time, unplugged before its frame 60 for 2 s, under the program with
+// its network adapter on (so that a lost camera is tried again; nobody listens at the dispatcher's
+// port). The core finds the camera lost after 20 of its frame periods without a frame, ends the
+// run as a camera error and, once the camera is back, films again: a new run whose set-up ends
+// after the frames of its set-up came. The stand-in's frame log shows the gap of the unplug and
+// frames after it.
+TEST(RerazudProgram, ACameraUnpluggedForTwoSecondsIsLostWithinItsFramesAndFilmedAgain) {
+  ProgramTree tree;
+  const std::string frameLog = tree.work("frames.txt");
+  const std::string setup = tree.write("cameras.json", R"({"cameras": [{"id": 1, "fps": 40, "frameLog": ")" + frameLog +
+                                                           R"(", "model": {"sensitivity": 0.1, "noiseSigma": 0},
+      "source": {"kind": "movie", "path": ")" + demoMovie() + R"(", "once": true},
+      "faults": {"unplug": [{"atFrame": 60, "durationMs": 2000}]}}]})");
+  const auto child = tree.start(tree.settingsArgs({{"core.encp.enabled", "true"},
+                                                   {"core.encp.port", std::to_string(tro_test::freePort())},
+                                                   {"core.encp.dispatcher-encp-port", std::to_string(tro_test::freePort())},
+                                                   {"core.source.is-device", "true"},
+                                                   {"core.source.is-realtime", "true"},
+                                                   {"core.source.wheel-camera-name", "1"}}),
+                                {"TRO_CAMERA_SIM_SETUP=" + setup});
+  // The events awaited, in order; the minute is there only for a program that hangs.
+  std::size_t lost = std::string::npos, ended = std::string::npos, again = std::string::npos,
+              setUp = std::string::npos;
+  std::string log;
+  for (int i = 0; i < 1200 && setUp == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    log = tree.read("console.txt");
+    lost = findRecord(log, "ERROR", "dd", "no frame for 500 ms (20 frame periods at 40 fps): the camera is lost", 0);
+    if (lost == std::string::npos) continue;
+    ended = findRecord(log, "ERROR", "TROCore", "Unexpected interrupt, probably camera connection error: ret=-15", lost);
+    if (ended == std::string::npos) continue;
+    again = findRecord(log, "INFO", "TROCore", "Run started", ended);
+    if (again == std::string::npos) continue;
+    setUp = findRecord(log, "DEBUG", "PassDetectorAssembly", "setupMode toggled, now OFF", again);
+  }
+  child->signal(SIGTERM);
+  const std::optional<int> status = child->waitExit(60000);
+  ASSERT_NE(setUp, std::string::npos) << log;
+  ASSERT_TRUE(status && WIFEXITED(*status)) << tree.read("console.txt");
+  EXPECT_EQ(WEXITSTATUS(*status), 0) << tree.read("console.txt");
+  // One camera lost, one run started before it and one after.
+  const std::string all = tree.read("console.txt");
+  EXPECT_EQ(findRecord(all, "ERROR", "dd", "the camera is lost", lost + 1), std::string::npos) << all;
+  const std::size_t first = findRecord(all, "INFO", "TROCore", "Run started", 0);
+  EXPECT_LT(first, lost);
+  EXPECT_EQ(findRecord(all, "INFO", "TROCore", "Run started", first + 1), again);
+
+  // "<frame number> <movie frame> <monotonic ns>": frames up to 59, 2 s and more without a frame,
+  // then the camera's count goes on from 60.
+  long long lastNo = 0, lastNs = 0, gapNs = 0, afterGap = 0;
+  for (const std::string& line : tree.readLines("frames.txt")) {
+    long long no = 0, index = 0, ns = 0;
+    ASSERT_EQ(std::sscanf(line.c_str(), "%lld %lld %lld", &no, &index, &ns), 3) << line;
+    EXPECT_GT(no, lastNo) << line;
+    if (lastNo < 60 && no >= 60) gapNs = ns - lastNs;
+    if (no >= 60) ++afterGap;
+    lastNo = no;
+    lastNs = ns;
+  }
+  EXPECT_GE(gapNs, 2'000'000'000);
+  EXPECT_GE(afterGap, 25);  // the set-up's 25 frames came after the gap
 }
 
 // What depends only on the configured raw frame size is set up while the program starts, before

@@ -4,7 +4,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid.hpp>
@@ -302,12 +304,26 @@ void Rovadezazada::streamStopped() {
   if (setupMode)
     MXLOG(mxlog::WARNING, kRovadezazadaLogger,
           "Stream stopped within its set-up period of %d frames: nothing in it was recognised", setupDurationFrames);
+  closeCutPass();
   reset();
   ready = false;
   ROVA_WARNED_CALL(slitRecorder.forceSegmentChange());
   if (const tbf::PImage segment = slitRecorder.getLastSegment()) {
     logImage(services(), segment, "vp-slit",
              "segmentStartFrameNo=" + std::to_string(slitRecorder.getLastSegmentStartFrameNo()));
+  }
+}
+
+void Rovadezazada::closeCutPass() {
+  if (!std::exchange(passEnterEmitted, false)) return;
+  MXLOG(mxlog::WARNING, kRovadezazadaLogger, "The frames stopped during pass %s: closed without a result",
+        passUuid.c_str());
+  passEventSource.emitExit();
+  wheelModule.closePass();
+  if (std::exchange(vehicleEnterEmitted, false)) {
+    std::optional<diranalyzer::DirectionAnalyzerInfo> dirInfo;
+    vehicleEventSource.emitVehicleExit(buildExitVehicle(dirInfo));
+    vehicleEventSource.emitPhantomVehicle(Vehicle());
   }
 }
 
@@ -322,6 +338,7 @@ void Rovadezazada::reset() {
   passInProgress = false;
   // The pass is gone with the detector's state: no exit will close it.
   vehicleEnterEmitted = false;
+  passEnterEmitted = false;
   prePassFrameStash.clear();
   if (dirAnalyzer) dirAnalyzer->reset();
   shieldController->reset();

@@ -29,6 +29,7 @@ int Rovadezazada::doProcessEnter() {
 
   wheelsJson = Json::Value(Json::arrayValue);
   wheelsJsonFrameCount = 0;
+  passEnterEmitted = true;
   passEventSource.emitEnter();
   wheelModule.openPass();
   // Nothing detected ahead outlives the pass it was detected for, however that pass ended.

@@ -47,6 +47,7 @@ DizVehicle Rovadezazada::buildExitVehicle(std::optional<diranalyzer::DirectionAn
 }
 
 int Rovadezazada::doProcessExit() {
+  passEnterEmitted = false;
   passEventSource.emitExit();
   passEndNs = now();
   lastExitFrameNo = frameNo;

@@ -3,6 +3,7 @@
 // values and the pass-sensor exchange with the other side of the axis.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <regex>
@@ -447,6 +448,43 @@ TEST(FrameRoad, ResetForgetsTheOpenPass) {
   road.pipeline->setRecognitionEnabled(false);
   for (int n = 3; n <= 8; ++n) ASSERT_EQ(road.push(n), 0) << n;
   EXPECT_EQ(events.lines.size(), 1U);
+}
+
+// The frames of a stream stop in the middle of a pass (the camera lost): before the reset the
+// pass still ends, for the pass listeners with its exit and for the vehicle listeners with its
+// vehicle exit and a phantom result. A stream that stops outside a pass closes nothing.
+TEST(FrameRoad, AStreamThatStopsDuringAPassClosesIt) {
+  Road road;
+  road.modules.passDetector->script = {{2, 1}};
+  pass_stage_test::EventLog events;
+  road.pipeline->addVehicleEventListener(&events);
+  road.pipeline->addPassEventListener(&events);
+  road.pipeline->streamStarted();
+  for (int n = 1; n <= 4; ++n) ASSERT_EQ(road.push(n), 0) << n;
+  const std::string uuid = road.pipeline->passUuid;
+  ASSERT_EQ(events.lines, (std::vector<std::string>{"enter", "v-enter " + uuid}));
+  road.trace->clear();
+  const tro_test::ScopedLogCapture log("rovadezazada");
+  road.pipeline->streamStopped();
+  EXPECT_EQ(events.lines,
+            (std::vector<std::string>{"enter", "v-enter " + uuid, "exit", "v-exit " + uuid, "result 1 "}));
+  ASSERT_EQ(events.results.size(), 1U);
+  EXPECT_EQ(events.results[0][0].type, -1);
+  EXPECT_EQ(log.messages(mxlog::WARNING),
+            std::vector<std::string>{"The frames stopped during pass " + uuid + ": closed without a result"});
+  // The wheel module's pass is closed before the reset.
+  const auto closed = std::find(road.trace->begin(), road.trace->end(), "wheelModule.closePass");
+  const auto reset = std::find(road.trace->begin(), road.trace->end(), "classifier.clearEnterPending");
+  ASSERT_NE(reset, road.trace->end());
+  EXPECT_LT(std::distance(road.trace->begin(), closed), std::distance(road.trace->begin(), reset));
+  EXPECT_FALSE(road.pipeline->isPassInProgress());
+
+  road.modules.passDetector->script.clear();
+  road.pipeline->streamStarted();
+  for (int n = 1; n <= 3; ++n) ASSERT_EQ(road.push(n), 0) << n;
+  road.pipeline->streamStopped();
+  EXPECT_EQ(events.lines.size(), 5U);
+  EXPECT_EQ(log.messages(mxlog::WARNING).size(), 1U);
 }
 
 }  // namespace frame_road_test

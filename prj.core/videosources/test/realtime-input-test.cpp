@@ -68,9 +68,10 @@ TEST(LiveInput, TenSecondsOfRealTimeWithOneSlowConsumer) {
   constexpr uint64_t kFrames = 400;  // 10 s at 40 fps
   camera_sim::CameraConfig config = tro_test::lockStepCamera(1, "LIVE-02");
   config.clock.mode = camera_sim::ClockMode::RealTime;
-  // After its 400th frame the camera holds still for a second, so the slow consumer's stream
-  // drains before the run is stopped.
-  config.faults.stalls.push_back({camera_sim::Trigger{kFrames + 1, std::nullopt}, 1000});
+  // After its 400th frame the camera holds still for 400 ms, so the slow consumer's stream drains
+  // before the run is stopped; not for 20 frame periods (500 ms), after which the camera device
+  // would give the camera up.
+  config.faults.stalls.push_back({camera_sim::Trigger{kFrames + 1, std::nullopt}, 400});
   const auto camera = camera_sim::installCameras({config}).front();
   vs_test::CoreTree tree;
   tree.cameraSource("0");

@@ -1,5 +1,7 @@
 #include "dd/src/ddueye/dd-ueye.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -198,7 +200,13 @@ int ddUEye::run() {
     pause();
     return DD_UNEXPECTED_ERROR;
   }
+  readFrameRate();
   return DD_OK;
+}
+
+void ddUEye::readFrameRate() {
+  double rate = 0;
+  if (is_SetFrameRate(cameraHandle, UEYE_GET_FRAMERATE, &rate) == UEYE_OK && std::isfinite(rate) && rate > 0) fps = rate;
 }
 
 int ddUEye::pause() {
@@ -219,12 +227,25 @@ int ddUEye::closeStream(void** stream) { return ddBase::closeStream(stream); }
 int ddUEye::waitForNextFrame() {
   if (!connected) return DD_UNEXPECTED_ERROR;
   if (runningState != DD_RUNNING) return DD_BAD_RUNNING_STATE;
-  for (int timeouts = 0; timeouts < kMaxTimeouts; ++timeouts) {
-    if (is_WaitEvent(cameraHandle, UEYE_EVENT_FRAME, kWaitTimeoutMs) != UEYE_OK) continue;
-    if (timeouts > 0) MXLOG(mxlog::WARNING, kLogger, "timeout reached for %d consecutive frames", timeouts);
-    return ddBase::waitForNextFrame();
+  int missedPeriods = 0;
+  long waitedMs = 0;
+  for (;;) {
+    const int sliceMs = std::max(1, static_cast<int>(std::lround(kSlicePeriods * 1000.0 / fps)));
+    if (is_WaitEvent(cameraHandle, UEYE_EVENT_FRAME, sliceMs) == UEYE_OK) {
+      if (missedPeriods > 0)
+        MXLOG(mxlog::WARNING, kLogger, "a frame after %ld ms without one (%d frame periods at %g fps)", waitedMs,
+              missedPeriods, fps);
+      return ddBase::waitForNextFrame();
+    }
+    // The camera controller sets the rate on its first frame: the slices follow what the camera
+    // runs at now.
+    if (missedPeriods == 0) readFrameRate();
+    missedPeriods += kSlicePeriods;
+    waitedMs += sliceMs;
+    if (missedPeriods >= kLostAfterPeriods) {
+      MXLOG(mxlog::ERROR, kLogger, "no frame for %ld ms (%d frame periods at %g fps): the camera is lost", waitedMs,
+            missedPeriods, fps);
+      return DD_UNEXPECTED_ERROR;
+    }
   }
-  MXLOG(mxlog::WARNING, kLogger, "timeout reached for %d consecutive frames", kMaxTimeouts);
-  MXLOG(mxlog::ERROR, kLogger, "probably camera connection has failed, returning DD_UNEXPECTED_ERROR");
-  return DD_UNEXPECTED_ERROR;
 }

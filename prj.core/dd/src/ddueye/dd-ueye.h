@@ -7,8 +7,13 @@
 // - connect(text): 1 to 10 decimal digits within 32 bits, else DD_BAD_ARGUMENT (the device stays
 //   for ddDisconnect); the camera cannot be opened: DD_CONNECT_FAILED; a failing set-up call:
 //   DD_UNEXPECTED_ERROR. The identity becomes the camera's serial number.
-// - waitForNextFrame: up to 40 waits of 300 ms; a frame after k time-outs logs the count at
-//   WARNING; 40 time-outs log it and an ERROR and answer DD_UNEXPECTED_ERROR (a lost camera).
+// - waitForNextFrame watches the frames by the camera's own frame rate (asked of the camera when
+//   capture starts and again at the first time-out of each wait, as the camera controller may have
+//   changed it): it waits in slices of kSlicePeriods frame periods; a frame after time-outs logs
+//   how long it was missing at WARNING; kLostAfterPeriods periods without a frame log an ERROR
+//   and answer DD_UNEXPECTED_ERROR (a lost camera: half a second at 40 fps, so that the core
+//   reconnects while a pass or two go by, not twenty). A rate the camera cannot tell is taken as
+//   kFallbackFps.
 // - disconnect traces its steps to "_ueye_disconnect.log" in the working directory (appended,
 //   flushed per line), so a hang or failure in the SDK shows where it stopped.
 // - One process-wide lock is held around opening and releasing cameras.
@@ -37,12 +42,16 @@ class ddUEye : public ddBase {
   int waitForNextFrame() override;
   int getPrivateData(void** data) override;
 
-  static constexpr int kWaitTimeoutMs = 300;
-  static constexpr int kMaxTimeouts = 40;
+  static constexpr int kSlicePeriods = 2;
+  static constexpr int kLostAfterPeriods = 20;
+  static constexpr double kFallbackFps = 25.0;
 
  private:
   int parameterFile(const char* path, unsigned command);
+  // The camera's frame rate into `fps`, unless the camera cannot tell it.
+  void readFrameRate();
 
   UeyeHandle cameraHandle = 0;
   int32_t memoryId = 0;
+  double fps = kFallbackFps;
 };
