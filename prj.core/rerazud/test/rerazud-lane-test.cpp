@@ -208,6 +208,12 @@ class Lane {
     for (const LcRequest& r : requests()) n += r.op == op;
     return n;
   }
+  // PassInfo requests that close a pass as aborted.
+  std::size_t abortedPasses() const {
+    std::size_t n = 0;
+    for (const LcRequest& r : requests()) n += r.op == "PassInfo" && r.query.find("&aborted=1") != std::string::npos;
+    return n;
+  }
 
   std::string hubLog() const {
     std::string text;
@@ -500,13 +506,65 @@ TEST(RerazudLane, SigtermDeliversTheQueuedSets) {
   EXPECT_EQ(countOf(console, "Failed to transmit variable"), 0u) << console;
   const std::size_t made[] = {countOf(console, enter), countOf(console, "VehicleExit: enterDir="),
                               countOf(console, "Vehicle(C=")};
+  // A pass the stop cut (entered, no result) reaches the lane controller closed as aborted.
+  const std::size_t cut = made[0] - std::min(made[0], made[2]);
+  const auto delivered = [&](std::size_t i) {
+    return lane.count(kPassEventSets[i].op) - (i == 2 ? lane.abortedPasses() : 0);
+  };
   const auto deliveredAll = [&] {
     for (std::size_t i = 0; i < 3; ++i)
-      if (lane.count(kPassEventSets[i].op) != made[i]) return false;
-    return true;
+      if (delivered(i) != made[i]) return false;
+    return lane.abortedPasses() == cut;
   };
   waitFor(deliveredAll, 30000);
-  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(lane.count(kPassEventSets[i].op), made[i]) << kPassEventSets[i].op;
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(delivered(i), made[i]) << kPassEventSets[i].op;
+  EXPECT_EQ(lane.abortedPasses(), cut);
+}
+
+// rerazud killed (SIGKILL) in a pass the lane controller has the enter of, and started again: the
+// pass is closed as aborted before anything else of the new run, and the next pass arrives whole
+// (enter, exit, a classified PassInfo) rather than continuing the cut one. The kill is tried again
+// when the pass ended before it landed.
+TEST(RerazudLane, AKillInAPassClosesItAbortedAndTheNextPassIsClean) {
+  const Movie& m = movie();
+  Lane lane;
+  const std::string looped = property("core.source.loop", "true");
+  auto core = lane.startCore(m.path, looped);
+  const auto openAtLane = [&] {
+    const std::vector<LcRequest> events = lane.passEvents();
+    return !events.empty() && events.back().op != "PassInfo";
+  };
+  bool cutInAPass = false;
+  std::size_t cut = 0;
+  for (int attempt = 0; attempt < 3 && !cutInAPass; ++attempt) {
+    const std::size_t passes = lane.count("PassInfo");
+    ASSERT_TRUE(waitFor([&] { return lane.count("PassInfo") > passes && openAtLane(); }, 120000)) << lane.coreConsole();
+    core->kill();
+    ASSERT_TRUE(core->waitExit(30000));
+    cut = lane.passEvents().size();
+    cutInAPass = openAtLane();
+    core = lane.startCore(m.path, looped);
+  }
+  ASSERT_TRUE(cutInAPass) << "every kill came between two passes";
+  const auto nextPassArrived = [&] {
+    const std::vector<LcRequest> events = lane.passEvents();
+    for (std::size_t i = cut; i < events.size(); ++i)
+      if (events[i].op == "PassInfo" && events[i].query.find("phantom=1") == std::string::npos) return true;
+    return false;
+  };
+  ASSERT_TRUE(waitFor(nextPassArrived, 120000)) << lane.coreConsole() << lane.hubLog();
+  const std::vector<LcRequest> events = lane.passEvents();
+  ASSERT_GE(events.size(), cut + 4);
+  EXPECT_EQ(events[cut].op, "PassInfo");
+  EXPECT_NE(events[cut].query.find("&phantom=1&aborted=1"), std::string::npos) << events[cut].query;
+  EXPECT_EQ(events[cut + 1].op, "VehicleEnter");
+  EXPECT_EQ(events[cut + 2].op, "VehicleExit");
+  EXPECT_EQ(events[cut + 3].op, "PassInfo");
+  EXPECT_NE(events[cut + 3].query.find("&class="), std::string::npos) << events[cut + 3].query;
+  EXPECT_NE(lane.coreConsole().find("was cut by the end of an earlier run: reported as aborted"), std::string::npos);
+
+  core->signal(SIGTERM);
+  ASSERT_TRUE(core->waitExit(60000)) << "rerazud still runs a minute after SIGTERM";
 }
 
 // What rerazud reads back where the contract's row reads core-sim's own identity or standby.
