@@ -34,7 +34,7 @@
 // service), -31 (bad axis, send mode or JPEG quality) or -4 (second init, bad port, server start
 // failure, exception); with server-necessary a server start failure ends the process with status 1.
 // Threads: variable callbacks on the ENCP listener; events on the pipeline's thread, which only
-// queues work; three task threads (dispatcher, lane controller, heartbeat). The destructor works
+// queues work; four task threads (dispatcher, lane controller, heartbeat, pending events' file). The destructor works
 // off every queued dispatcher set (one more try each; what the dispatcher does not take stays in
 // the file), then the lane-controller requests, then stops the server.
 // Logger "EncpAdapter".
@@ -154,6 +154,8 @@ class EncpAdapter : public tbf::AbstractSubsystem,
   void reportAbortedPass(const std::string& uuid);
   // Hands the queued pass events to the dispatcher in order (the dispatcher thread's work).
   void deliverPendingEvents();
+  // Has the pending events' file written on its own thread, once for any changes queued meanwhile.
+  void savePendingEvents();
   void publishHeartbeat();
   // A set of one of the guarded variables may go on (test mode, a password session, or the
   // program's own call).
@@ -218,6 +220,10 @@ class EncpAdapter : public tbf::AbstractSubsystem,
   std::unique_ptr<async::TaskThread> laneControllerThread_;
   std::unique_ptr<async::TaskThread> heartbeatThread_;
   std::atomic<bool> heartbeatWaiting_{false};
+  // Writes the pending events' file: a sync may take long, and neither the pipeline nor the
+  // dispatcher's thread should wait for it.
+  std::unique_ptr<async::TaskThread> pendingFileThread_;
+  std::atomic<bool> pendingSaveQueued_{false};
 };
 
 }  // namespace tro

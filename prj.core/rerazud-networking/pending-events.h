@@ -4,16 +4,19 @@
 // - At most `capacity` events wait; one more pushes the oldest out, and that event is counted as
 //   lost (lost()) and returned to the caller, which reports the loss. A capacity below 1 is taken
 //   as 1.
-// - The file holds the whole queue and the pass that is open (entered, not yet ended). Every change
-//   writes a temporary file beside it, syncs it and renames it over the old one, so a crash leaves
-//   either the old or the new queue. An empty path keeps the queue in memory only.
+// - The file holds the whole queue and the pass that is open (entered, not yet ended). Changes are
+//   made in memory; save() writes the state as it is then to a temporary file beside it, syncs it
+//   and renames it over the old one, so a crash leaves either an older or the newer queue. The
+//   owner saves after its changes from a thread that may wait on the disk (the producers must not).
+//   An empty path keeps the queue in memory only.
 // - load() reads a file back: events are taken up to the first record that is truncated or does
 //   not parse; what follows is dropped with a WARNING and the file is rewritten from what was
 //   read. A missing file is an empty queue.
 // - Write failures are logged at ERROR (at most once until a write works again); the queue in
 //   memory goes on regardless.
 //
-// Threads: every call takes the object's lock; none waits on the network. Logger "PendingEvents".
+// Threads: every call takes the object's lock, held for memory work only; save() writes outside it
+// (one save at a time) and load() reads and writes under it. Logger "PendingEvents".
 #pragma once
 
 #include <cstddef>
@@ -51,13 +54,18 @@ class PendingEvents {
   std::string openPass() const;
   void clearOpenPass();
 
+  // Writes the queue to the file unless the file has it already; no-op for an empty path.
+  void save();
+
   std::size_t size() const;
   std::size_t capacity() const { return capacity_; }
   std::uint64_t lost() const;
   const std::string& path() const { return path_; }
 
  private:
-  void saveLocked();
+  // The file's text for the state now; the caller holds the lock.
+  std::string textLocked() const;
+  bool write(const std::string& data);
 
   const std::string path_;
   const std::size_t capacity_;
@@ -66,7 +74,10 @@ class PendingEvents {
   std::uint64_t nextSequence_ = 1;
   std::string openPass_;
   std::uint64_t lost_ = 0;
-  bool writeFailing_ = false;
+  std::uint64_t version_ = 0;       // changes since start
+  std::uint64_t savedVersion_ = 0;  // the version the file has
+  std::mutex writeMutex_;           // one save at a time; taken before the lock, never inside it
+  bool writeFailing_ = false;       // under writeMutex_
 };
 
 }  // namespace tro

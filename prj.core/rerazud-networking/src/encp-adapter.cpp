@@ -97,7 +97,8 @@ EncpAdapter::EncpAdapter()
       peerGuard_(std::make_unique<PeerGuard>()),
       dispatcherThread_(std::make_unique<async::TaskThread>()),
       laneControllerThread_(std::make_unique<async::TaskThread>()),
-      heartbeatThread_(std::make_unique<async::TaskThread>()) {
+      heartbeatThread_(std::make_unique<async::TaskThread>()),
+      pendingFileThread_(std::make_unique<async::TaskThread>()) {
   // The program moves into its output directories once it runs; the pending events' file stays
   // where it started.
   std::error_code error;
@@ -120,6 +121,8 @@ EncpAdapter::~EncpAdapter() {
   dispatcherThread_.reset();
   laneControllerThread_.reset();
   heartbeatThread_.reset();
+  pendingFileThread_.reset();
+  if (pendingEvents_) pendingEvents_->save();
   if (serverStarted_) {
     encp::encpStopServer();
     encp::encpServerSetRefusedPeerCallback(nullptr, nullptr);
@@ -158,6 +161,7 @@ int EncpAdapter::init(const tbf::PSubsystemServices& services, const PVehicleCla
     dispatcherThread_->start();
     laneControllerThread_->start();
     heartbeatThread_->start();
+    pendingFileThread_->start();
     if (const int status = setUpServer(); status != 0) return status;
     if (const int status = initEncoders(); status != 0) return status;
     const int quality = services->getRootConfig().get<int>("core.encp.visualizer-jpeg-quality", 90);

@@ -65,11 +65,12 @@ class SetVarTask final : public async::Task {
   const std::string value_;
 };
 
-// Works off the pending pass events; queued once per event, so a later one finds the work done.
-class DeliverTask final : public async::Task {
+// Runs one piece of the pending events' work: delivery (queued once per event, so a later one
+// finds the work done) or a write of their file.
+class PendingEventsTask final : public async::Task {
  public:
-  explicit DeliverTask(std::function<void()> deliver) : deliver_(std::move(deliver)) {}
-  std::string getDescription() const override { return "Deliver pending pass events"; }
+  explicit PendingEventsTask(std::function<void()> deliver) : deliver_(std::move(deliver)) {}
+  std::string getDescription() const override { return "Pending pass events: delivery or file"; }
   void execute() override { deliver_(); }
 
  private:
@@ -151,7 +152,17 @@ void EncpAdapter::reportVehicle(const std::string& variable, Vehicle vehicle, co
     MXLOG(mxlog::ERROR, kLogger, "%s", message.c_str());
     pushAlert("PassEventsLost", message);
   }
-  dispatcherThread_->push(std::make_shared<DeliverTask>([this] { deliverPendingEvents(); }));
+  savePendingEvents();
+  dispatcherThread_->push(std::make_shared<PendingEventsTask>([this] { deliverPendingEvents(); }));
+}
+
+void EncpAdapter::savePendingEvents() {
+  if (pendingSaveQueued_.exchange(true)) return;
+  pendingFileThread_->push(std::make_shared<PendingEventsTask>([this] {
+    // Cleared first: a change made while this one writes queues the next write.
+    pendingSaveQueued_ = false;
+    pendingEvents_->save();
+  }));
 }
 
 void EncpAdapter::restorePendingEvents() {
@@ -164,7 +175,7 @@ void EncpAdapter::restorePendingEvents() {
     MXLOG(mxlog::WARNING, kLogger, "Pass %s was cut by the end of an earlier run: reported as aborted", open.c_str());
     reportAbortedPass(open);
   } else if (restored > 0) {
-    dispatcherThread_->push(std::make_shared<DeliverTask>([this] { deliverPendingEvents(); }));
+    dispatcherThread_->push(std::make_shared<PendingEventsTask>([this] { deliverPendingEvents(); }));
   }
 }
 
@@ -187,6 +198,7 @@ void EncpAdapter::deliverPendingEvents() {
                                                            encp::kEventReplyWaitMs, &resCode);
     if (result == 0) {
       pendingEvents_->pop(event->sequence);
+      savePendingEvents();
       retryMs = kFirstRetryMs;
       continue;
     }
@@ -195,6 +207,7 @@ void EncpAdapter::deliverPendingEvents() {
     if (result == encp::ENCP_RESCODE_ERROR && refusedForGood(resCode)) {
       MXLOG(mxlog::ERROR, kLogger, "%s dropped: the dispatcher refuses it", event->variable.c_str());
       pendingEvents_->pop(event->sequence);
+      savePendingEvents();
       continue;
     }
     std::unique_lock<std::mutex> lock(retryMutex_);

@@ -74,6 +74,7 @@ PendingEvents::PendingEvents(std::string path, std::size_t capacity)
     : path_(std::move(path)), capacity_(capacity < 1 ? 1 : capacity) {}
 
 std::size_t PendingEvents::load() {
+  std::lock_guard<std::mutex> writing(writeMutex_);
   std::lock_guard<std::mutex> lock(mutex_);
   events_.clear();
   openPass_.clear();
@@ -106,8 +107,9 @@ std::size_t PendingEvents::load() {
   if (!whole) {
     MXLOG(mxlog::WARNING, kLogger, "%s is damaged after %zu events (byte %zu of %zu): the rest is dropped",
           path_.c_str(), events_.size(), at, text.size());
-    saveLocked();
+    write(textLocked());
   }
+  savedVersion_ = version_;
   return events_.size();
 }
 
@@ -123,7 +125,7 @@ std::optional<PendingEvents::Event> PendingEvents::push(Event event, const std::
   events_.push_back(std::move(event));
   if (closes) openPass_.clear();
   if (!opens.empty()) openPass_ = opens;
-  saveLocked();
+  ++version_;
   return pushedOut;
 }
 
@@ -137,7 +139,7 @@ void PendingEvents::pop(std::uint64_t sequence) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (events_.empty() || events_.front().sequence != sequence) return;
   events_.pop_front();
-  saveLocked();
+  ++version_;
 }
 
 std::string PendingEvents::openPass() const {
@@ -149,7 +151,7 @@ void PendingEvents::clearOpenPass() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (openPass_.empty()) return;
   openPass_.clear();
-  saveLocked();
+  ++version_;
 }
 
 std::size_t PendingEvents::size() const {
@@ -162,8 +164,23 @@ std::uint64_t PendingEvents::lost() const {
   return lost_;
 }
 
-void PendingEvents::saveLocked() {
+void PendingEvents::save() {
   if (path_.empty()) return;
+  std::lock_guard<std::mutex> writing(writeMutex_);
+  std::string data;
+  std::uint64_t version = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (savedVersion_ == version_) return;
+    data = textLocked();
+    version = version_;
+  }
+  if (!write(data)) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  savedVersion_ = version;
+}
+
+std::string PendingEvents::textLocked() const {
   std::string data = kHeader;
   if (!openPass_.empty()) data += "open " + std::to_string(openPass_.size()) + "\n" + openPass_ + "\n";
   for (const Event& event : events_) {
@@ -172,6 +189,11 @@ void PendingEvents::saveLocked() {
     data += event.value;
     data += '\n';
   }
+  return data;
+}
+
+bool PendingEvents::write(const std::string& data) {
+  if (path_.empty()) return true;
   const std::string temporary = path_ + ".part";
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   bool ok = fd >= 0 && writeAll(fd, data) && ::fsync(fd) == 0;
@@ -191,10 +213,11 @@ void PendingEvents::saveLocked() {
       MXLOG(mxlog::ERROR, kLogger, "Cannot write %s: %s (the events wait in memory only)", path_.c_str(),
             std::strerror(error != 0 ? error : errno));
     writeFailing_ = true;
-    return;
+    return false;
   }
   if (writeFailing_) MXLOG(mxlog::INFO, kLogger, "%s written again", path_.c_str());
   writeFailing_ = false;
+  return true;
 }
 
 }  // namespace tro

@@ -183,6 +183,7 @@ TEST_F(PendingTest, APassOpenInTheFileIsReportedAbortedAtStart) {
     tro::PendingEvents left(queueFile(), 10);
     left.push({"preEnterEvent", "x"}, "killed");
     left.pop(left.front()->sequence);  // the enter had gone out
+    left.save();
   }
   RecordingDispatcher dispatcher;
   useDispatcherPort(dispatcher.port());

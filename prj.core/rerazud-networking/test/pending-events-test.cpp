@@ -55,12 +55,14 @@ TEST_F(PendingEventsTest, EventsComeBackInOrderFromANewQueueOnTheSameFile) {
     queue.push({"newVehiclePre", ""}, {}, true);
     queue.push({"preEnterEvent", "b"}, "uuid-b");
     queue.pop(queue.front()->sequence);
+    queue.save();
   }
   PendingEvents again(path_, 10);
   EXPECT_EQ(again.load(), 3u);
   EXPECT_EQ(again.openPass(), "uuid-b");
   EXPECT_EQ(drain(again), (std::vector<std::string>{"preExitEvent=line one\nline two\n", "newVehiclePre=",
                                                     "preEnterEvent=b"}));
+  again.save();
   PendingEvents emptied(path_, 10);
   EXPECT_EQ(emptied.load(), 0u);
   EXPECT_EQ(emptied.openPass(), "uuid-b");
@@ -72,7 +74,12 @@ TEST_F(PendingEventsTest, ThePassEndedOrClearedIsNoLongerOpen) {
   queue.push({"newVehiclePre", "a"}, {}, true);
   EXPECT_EQ(queue.openPass(), "");
   queue.push({"preEnterEvent", "b"}, "uuid-b");
+  queue.save();
+  PendingEvents open(path_, 10);
+  open.load();
+  EXPECT_EQ(open.openPass(), "uuid-b");
   queue.clearOpenPass();
+  queue.save();
   PendingEvents again(path_, 10);
   again.load();
   EXPECT_EQ(again.openPass(), "");
@@ -89,6 +96,22 @@ TEST_F(PendingEventsTest, APopAfterThePushOutLeavesTheNextEvent) {
   EXPECT_EQ(drain(queue), (std::vector<std::string>{"e=2", "e=3"}));
 }
 
+// A change reaches the file with the next save, not before: the producer never waits on the disk.
+TEST_F(PendingEventsTest, ChangesReachTheFileWithTheNextSave) {
+  PendingEvents queue(path_, 10);
+  queue.push({"e", "1"});
+  EXPECT_FALSE(std::filesystem::exists(path_));
+  queue.save();
+  const std::string once = fileText();
+  queue.save();
+  EXPECT_EQ(fileText(), once);
+  queue.pop(queue.front()->sequence);
+  EXPECT_EQ(fileText(), once);
+  queue.save();
+  EXPECT_EQ(fileText(), "pending-events 1\n");
+  EXPECT_FALSE(std::filesystem::exists(path_ + ".part"));
+}
+
 TEST_F(PendingEventsTest, BeyondTheBoundTheOldestIsPushedOutAndCounted) {
   PendingEvents queue(path_, 2);
   EXPECT_FALSE(queue.push({"e", "1"}));
@@ -101,6 +124,7 @@ TEST_F(PendingEventsTest, BeyondTheBoundTheOldestIsPushedOutAndCounted) {
   // A file longer than the bound (written under a larger one) is cut the same way.
   PendingEvents large(path_, 5);
   for (const char* v : {"a", "b", "c", "d"}) large.push({"e", v});
+  large.save();
   PendingEvents small(path_, 3);
   EXPECT_EQ(small.load(), 3u);
   EXPECT_EQ(small.lost(), 1u);
@@ -113,6 +137,7 @@ TEST_F(PendingEventsTest, AMissingFileIsAnEmptyQueueAndAnEmptyPathKeepsNoFile) {
   EXPECT_FALSE(std::filesystem::exists(path_));
   PendingEvents memory("", 10);
   memory.push({"e", "1"});
+  memory.save();
   EXPECT_EQ(memory.size(), 1u);
   EXPECT_TRUE(std::filesystem::is_empty(dir_));
 }

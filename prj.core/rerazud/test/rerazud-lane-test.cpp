@@ -436,10 +436,11 @@ struct PassEventSet {
 constexpr PassEventSet kPassEventSets[] = {
     {"preEnterEvent", "VehicleEnter"}, {"preExitEvent", "VehicleExit"}, {"newVehiclePre", "PassInfo"}};
 
-// lanehub, then lc-sim, killed and started again under a running rerazud: rerazud goes on, its
-// sets reach the lane again, and every pass event the lane controller never got is one that
-// rerazud logged as not transmitted.
-TEST(RerazudLane, HubAndLaneControllerOutagesLoseOnlyWhatTheCoreLogsAsFailed) {
+// lanehub, then lc-sim, killed and started again under a running rerazud: rerazud goes on and
+// keeps what lanehub did not take (it logs the failed tries), lanehub keeps what the lane controller
+// did not take (the core learns of no failure), and every pass event rerazud made reaches the lane
+// controller; only an event in flight at a kill may arrive twice.
+TEST(RerazudLane, HubAndLaneControllerOutagesLoseNothing) {
   const Movie& m = movie();
   Lane lane;
   auto core = lane.startCore(m.path, property("core.source.loop", "true"));
@@ -457,26 +458,32 @@ TEST(RerazudLane, HubAndLaneControllerOutagesLoseOnlyWhatTheCoreLogsAsFailed) {
   EXPECT_TRUE(passInfoAfter(before)) << lane.coreConsole() << lane.hubLog();
 
   const std::size_t failedBefore = failures();
+  const std::size_t lcFailuresBefore = countOf(lane.hubLog(), "Failed to query LC");
   lane.laneController().kill();
-  EXPECT_TRUE(waitFor([&] { return failures() > failedBefore; }, 120000)) << lane.coreConsole();
+  EXPECT_TRUE(waitFor([&] { return countOf(lane.hubLog(), "Failed to query LC") > lcFailuresBefore; }, 120000))
+      << lane.hubLog();
   EXPECT_FALSE(core->waitExit(0)) << lane.coreConsole();
   before = lane.count("PassInfo");
   ASSERT_TRUE(lane.laneController().restart());
   EXPECT_TRUE(passInfoAfter(before)) << lane.coreConsole() << lane.hubLog();
+  EXPECT_EQ(failures(), failedBefore) << "the core saw the lane controller's outage";
 
-  // Ended normally, so that every set it tried has its outcome in the console.
+  // Ended normally, so that every event it made is in the console and delivered.
   core->signal(SIGTERM);
   const std::optional<int> ended = core->waitExit(60000);
   ASSERT_TRUE(ended) << "rerazud still runs a minute after SIGTERM";
   EXPECT_EQ(exitStatusOf(*ended), 0) << lane.coreConsole();
   const std::string console = lane.coreConsole();
-  for (const PassEventSet& set : kPassEventSets) {
-    const std::size_t tried = countOf(console, std::string("SetVar: ") + set.variable);
-    const std::size_t failed = countOf(console, std::string("Failed to transmit variable '") + set.variable + "'");
-    const std::size_t delivered = lane.count(set.op);
-    std::printf("%s: tried %zu, delivered %zu, logged as failed %zu\n", set.variable, tried, delivered, failed);
-    EXPECT_LE(delivered, tried) << set.op;
-    EXPECT_LE(tried - std::min(tried, delivered), failed) << set.variable << " lost without a record";
+  const std::size_t made[] = {countOf(console, "VehicleEnter: uuid="), countOf(console, "VehicleExit: enterDir="),
+                              countOf(console, "Vehicle(C=")};
+  const auto delivered = [&](std::size_t i) {
+    return lane.count(kPassEventSets[i].op) - (i == 2 ? lane.abortedPasses() : 0);
+  };
+  waitFor([&] { return delivered(0) >= made[0] && delivered(1) >= made[1] && delivered(2) >= made[2]; }, 30000);
+  for (std::size_t i = 0; i < 3; ++i) {
+    std::printf("%s: made %zu, delivered %zu\n", kPassEventSets[i].variable, made[i], delivered(i));
+    EXPECT_GE(delivered(i), made[i]) << kPassEventSets[i].op << " lost";
+    EXPECT_LE(delivered(i), made[i] + 2) << kPassEventSets[i].op;
   }
 }
 
