@@ -197,8 +197,9 @@ void EncpAdapter::deliverPendingEvents() {
                                                            event->variable.c_str(), event->value.c_str(),
                                                            encp::kEventReplyWaitMs, &resCode);
     if (result == 0) {
+      // Saved at once: a kill before the file knows would send the taken event again.
       pendingEvents_->pop(event->sequence);
-      savePendingEvents();
+      pendingEvents_->save();
       retryMs = kFirstRetryMs;
       continue;
     }

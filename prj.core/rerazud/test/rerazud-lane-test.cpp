@@ -529,9 +529,10 @@ TEST(RerazudLane, SigtermDeliversTheQueuedSets) {
 }
 
 // rerazud killed (SIGKILL) in a pass the lane controller has the enter of, and started again: the
-// pass is closed as aborted before anything else of the new run, and the next pass arrives whole
-// (enter, exit, a classified PassInfo) rather than continuing the cut one. The kill is tried again
-// when the pass ended before it landed.
+// pass is closed as aborted before any pass of the new run, and the next pass arrives whole
+// (enter, exit, a classified PassInfo) rather than continuing the cut one. Before the close may
+// come what the killed run had queued (the rest of its last passes, or the event it was sending
+// when killed, again). The kill is tried again when the pass ended before it landed.
 TEST(RerazudLane, AKillInAPassClosesItAbortedAndTheNextPassIsClean) {
   const Movie& m = movie();
   Lane lane;
@@ -555,19 +556,25 @@ TEST(RerazudLane, AKillInAPassClosesItAbortedAndTheNextPassIsClean) {
   ASSERT_TRUE(cutInAPass) << "every kill came between two passes";
   const auto nextPassArrived = [&] {
     const std::vector<LcRequest> events = lane.passEvents();
-    for (std::size_t i = cut; i < events.size(); ++i)
-      if (events[i].op == "PassInfo" && events[i].query.find("phantom=1") == std::string::npos) return true;
+    bool closed = false;
+    for (std::size_t i = cut; i < events.size(); ++i) {
+      if (events[i].query.find("&aborted=1") != std::string::npos) closed = true;
+      if (closed && events[i].op == "PassInfo" && events[i].query.find("phantom=1") == std::string::npos) return true;
+    }
     return false;
   };
   ASSERT_TRUE(waitFor(nextPassArrived, 120000)) << lane.coreConsole() << lane.hubLog();
   const std::vector<LcRequest> events = lane.passEvents();
-  ASSERT_GE(events.size(), cut + 4);
-  EXPECT_EQ(events[cut].op, "PassInfo");
-  EXPECT_NE(events[cut].query.find("&phantom=1&aborted=1"), std::string::npos) << events[cut].query;
-  EXPECT_EQ(events[cut + 1].op, "VehicleEnter");
-  EXPECT_EQ(events[cut + 2].op, "VehicleExit");
-  EXPECT_EQ(events[cut + 3].op, "PassInfo");
-  EXPECT_NE(events[cut + 3].query.find("&class="), std::string::npos) << events[cut + 3].query;
+  std::size_t closed = cut;
+  while (closed < events.size() && events[closed].query.find("&phantom=1&aborted=1") == std::string::npos) ++closed;
+  ASSERT_LT(closed, events.size()) << "the cut pass was not closed";
+  EXPECT_LE(closed - cut, 3u) << "more than the killed run's last events came before the close";
+  ASSERT_GE(events.size(), closed + 4);
+  EXPECT_EQ(events[closed].op, "PassInfo");
+  EXPECT_EQ(events[closed + 1].op, "VehicleEnter");
+  EXPECT_EQ(events[closed + 2].op, "VehicleExit");
+  EXPECT_EQ(events[closed + 3].op, "PassInfo");
+  EXPECT_NE(events[closed + 3].query.find("&class="), std::string::npos) << events[closed + 3].query;
   EXPECT_NE(lane.coreConsole().find("was cut by the end of an earlier run: reported as aborted"), std::string::npos);
 
   core->signal(SIGTERM);
