@@ -13,13 +13,14 @@
 // session. Anything else is refused with -5 ("forbidden") and a WARNING naming the variable and
 // the address. The last vehicle texts are read only in a session.
 //
-// Every event that was not forwarded is reported to its core: the set is answered -6 ("internal
-// error") when the lane controller did not take the event, when it could not be sent within
-// kEventAnswerBoundMs of its arrival (so the core, which waits longer, always learns the
-// outcome), or when the dispatcher is stopping (`stopping` raised: nothing is forwarded any more).
-// Such events are counted (failedEvents) and logged at ERROR; the first failure turns the
-// forwarding monitor (the dispatcher's "sending_service") to failed, the next forwarded event
-// turns it back to normal.
+// An event is answered once its axis manager has it: 0 when the lane controller took it within
+// kEventAnswerBoundMs of its arrival or it waits in the axis's queue (axis-manager.h). An event
+// that is not taken is reported to its core: -6 ("internal error", the core sends it again later)
+// when the axis's queue is full or the dispatcher is stopping (`stopping` raised: nothing is
+// forwarded any more), -4 when the lane controller refused it (sending it again would not help).
+// Such events are counted (failedEvents) and logged at ERROR; the axis managers tell the
+// forwarding monitor (the dispatcher's "sending_service") how their requests fare. "preAbortEvent" and "postAbortEvent" carry a pass its core reports cut (the core
+// stopped or restarted in it): the axis manager closes it when it is open.
 //
 // Failed logins are logged at WARNING with the address (and when it is refused for a while);
 // sessions idle for "encp-session-idle-s" are closed.
@@ -80,8 +81,6 @@ class TROEncpServerInterface : public tbf::AbstractSubsystem {
   std::atomic<bool> forceCoreCheckRequested{false};
   // Raised by the owner when the dispatcher begins to stop (may be null); not owned.
   const std::atomic<bool>* stopping = nullptr;
-  // Told when forwarding fails and when it works again (may be null); not owned.
-  tro::sendobject::ISendingServiceStateMonitor* forwardingMonitor = nullptr;
 
  private:
   bool mayReport(const char* name, bool pre) const;
@@ -91,8 +90,6 @@ class TROEncpServerInterface : public tbf::AbstractSubsystem {
   bool eventsNeedSession_ = false;
   std::vector<std::string> coreAddresses_[2];  // pre, post
   std::atomic<std::uint64_t> failedEvents_{0};
-  enum class Forwarding { Unknown, Working, Failing };
-  Forwarding forwarding_ = Forwarding::Unknown;  // the listener's handling thread's
   mxlog::RepeatLimiter badTexts_;
 };
 

@@ -149,18 +149,25 @@ int run(int argc, const char** argv, mxprops::PTree& tree, const tbf::PSubsystem
   const int timeoutMs = lcConfig.get<int>("timeout-ms", 5000);
   MXLOG(mxlog::TRACE, kLogger, "EFC Requests timeout: %d", timeoutMs);
   if (timeoutMs > encp::kEventAnswerBoundMs)
-    MXLOG(mxlog::INFO, kLogger, "Pass events are forwarded within %d ms of their arrival (the cores wait %d ms)",
-          encp::kEventAnswerBoundMs, encp::kEventReplyWaitMs);
+    MXLOG(mxlog::INFO, kLogger,
+          "Pass events are answered within %d ms of their arrival (the cores wait %d ms); the lane controller's "
+          "answers are awaited %d ms, the events queued meanwhile",
+          encp::kEventAnswerBoundMs, encp::kEventReplyWaitMs, timeoutMs);
 
   tro::dispatcher::LaneController laneController;
   laneController.setLaneControllerSocket(lcSocket);
   laneController.setEfcTimeout(timeoutMs);
   laneController.init();
 
-  tro::dispatcher::AxisManager preManager("pre");
+  // Events the lane controller has not taken wait per axis, up to this many each.
+  const int queueLimit = lcConfig.get<int>("queue-limit", static_cast<int>(tro::dispatcher::AxisManager::kDefaultQueueLimit));
+  const std::size_t axisQueueLimit = queueLimit > 0 ? static_cast<std::size_t>(queueLimit) : 1;
+  tro::dispatcher::AxisManager preManager("pre", axisQueueLimit);
   preManager.set_lane_controller(&laneController);
-  tro::dispatcher::AxisManager postManager("post");
+  preManager.set_forwarding_monitor(global_get_monitoring_service().get());
+  tro::dispatcher::AxisManager postManager("post", axisQueueLimit);
   postManager.set_lane_controller(&laneController);
+  postManager.set_forwarding_monitor(global_get_monitoring_service().get());
 
   // Both servers listen on every interface unless told otherwise: the cores are other computers.
   const std::string encpBindAddress = dispatcher.get<std::string>("encp-bind-address", "");
@@ -175,7 +182,6 @@ int run(int argc, const char** argv, mxprops::PTree& tree, const tbf::PSubsystem
   encp.preAxisManager = &preManager;
   encp.postAxisManager = &postManager;
   encp.stopping = &tro::stopRequested();
-  encp.forwardingMonitor = global_get_monitoring_service().get();
   encp.setCoreAddresses(tro::dispatcher::core_addresses(global_get_lane()->get_pre_axis()),
                         tro::dispatcher::core_addresses(global_get_lane()->get_post_axis()));
   const int encpResult = encp.init(dispatcherServices->getForSubId("tro-encp-server-interface", ""));

@@ -18,18 +18,30 @@
 // unless core.encp.test-mode is true. Passwords: core.encp.accounts.httpgw.password and
 // core.encp.accounts.ruvo.password (published defaults, warned about at start).
 // core.encp.sensor-report-max-age-ms (30000): a sensor report that waited longer on its queue is
-// dropped unsent and counted; pass events are never dropped.
+// dropped unsent and counted.
+// Pass events (enter, exit, result) wait in a queue kept in core.encp.pending-events-file (default
+// "pending-events-<axis>-<side>.queue"; a relative name is taken from the directory the program
+// started in) until the dispatcher acknowledges them, in order, tried again every 0.25 s to 5 s
+// while it does not; a restarted core sends what the file holds first. At most
+// core.encp.pending-events-max (3000, about 1000 vehicles) wait: beyond that the oldest is lost,
+// counted (lostPassEvents), logged at ERROR and raised as the alert "PassEventsLost". An event the
+// dispatcher refuses for good (a text it cannot decode, a variable it does not know) is dropped
+// and logged. A pass cut by the program's stop, or found open in the file at start (the program
+// was killed in it), is reported as aborted ("<axis>AbortEvent" with the pass's uuid) so that the
+// dispatcher closes it.
 //
 // init returns 0 (also when ENCP is disabled: nothing is set up), -1 (no classifier or output
 // service), -31 (bad axis, send mode or JPEG quality) or -4 (second init, bad port, server start
 // failure, exception); with server-necessary a server start failure ends the process with status 1.
 // Threads: variable callbacks on the ENCP listener; events on the pipeline's thread, which only
-// queues work; three task threads (dispatcher, lane controller, heartbeat). The destructor works
-// off every queued dispatcher set, then the lane-controller requests, then stops the server.
+// queues work; four task threads (dispatcher, lane controller, heartbeat, pending events' file). The destructor works
+// off every queued dispatcher set (one more try each; what the dispatcher does not take stays in
+// the file), then the lane-controller requests, then stops the server.
 // Logger "EncpAdapter".
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <ctime>
 #include <map>
@@ -44,6 +56,7 @@
 #include "pass-detector/pass-sensors-trig-listener.h"
 #include "rerazud-networking/async-tasks.h"
 #include "rerazud-networking/encp-frame-encoder.h"
+#include "rerazud-networking/pending-events.h"
 #include "rovadezazadavis/frame-observer.h"
 #include "rerazud-services/alerts.h"
 #include "rerazud-services/event-listeners.h"
@@ -119,6 +132,9 @@ class EncpAdapter : public tbf::AbstractSubsystem,
 
   // Sensor reports dropped for their age since start.
   std::uint64_t droppedSensorReports() const { return droppedSensorReports_.load(); }
+  // Pass events pushed out of the full queue since start, and those waiting now.
+  std::uint64_t lostPassEvents() const { return pendingEvents_ ? pendingEvents_->lost() : 0; }
+  std::size_t pendingPassEvents() const { return pendingEvents_ ? pendingEvents_->size() : 0; }
 
  private:
   struct Callbacks;
@@ -131,7 +147,15 @@ class EncpAdapter : public tbf::AbstractSubsystem,
   EncpFrameEncoder* encoderOf(const char* variable) const;
   void registerVariables();
   void addAccounts();
-  void reportVehicle(const std::string& variable, Vehicle vehicle, const Vehicle* merged, int mergedCount);
+  void reportVehicle(const std::string& variable, Vehicle vehicle, const Vehicle* merged, int mergedCount,
+                     const std::string& opens = {}, bool closes = false);
+  // Reads the pending events' file, and reports a pass it found open as aborted.
+  void restorePendingEvents();
+  void reportAbortedPass(const std::string& uuid);
+  // Hands the queued pass events to the dispatcher in order (the dispatcher thread's work).
+  void deliverPendingEvents();
+  // Has the pending events' file written on its own thread, once for any changes queued meanwhile.
+  void savePendingEvents();
   void publishHeartbeat();
   // A set of one of the guarded variables may go on (test mode, a password session, or the
   // program's own call).
@@ -158,6 +182,8 @@ class EncpAdapter : public tbf::AbstractSubsystem,
   bool testMode_ = false;
   long sensorReportMaxAgeMs_ = 30000;
   std::set<std::string> passwordAccounts_;
+  std::string startDirectory_;
+  std::size_t pendingEventsMax_ = 3000;
 
   // Run-time state.
   std::atomic<bool> enabled_{false};
@@ -181,6 +207,12 @@ class EncpAdapter : public tbf::AbstractSubsystem,
   std::shared_ptr<EncpFrameEncoder> _encpFrameEncoderVisShield;
   std::shared_ptr<EncpFrameEncoder> _encpFrameEncoderRaw;
 
+  std::unique_ptr<PendingEvents> pendingEvents_;
+  // Raised when the adapter goes: a delivery that fails then gives up, its events kept on file.
+  std::atomic<bool> stopping_{false};
+  std::mutex retryMutex_;
+  std::condition_variable retryWake_;
+
   std::unique_ptr<PeerGuard> peerGuard_;
   bool serverStarted_ = false;
   // Threads last among the members: they are shut down first, while everything they use lives.
@@ -188,6 +220,10 @@ class EncpAdapter : public tbf::AbstractSubsystem,
   std::unique_ptr<async::TaskThread> laneControllerThread_;
   std::unique_ptr<async::TaskThread> heartbeatThread_;
   std::atomic<bool> heartbeatWaiting_{false};
+  // Writes the pending events' file: a sync may take long, and neither the pipeline nor the
+  // dispatcher's thread should wait for it.
+  std::unique_ptr<async::TaskThread> pendingFileThread_;
+  std::atomic<bool> pendingSaveQueued_{false};
 };
 
 }  // namespace tro

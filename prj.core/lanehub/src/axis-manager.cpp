@@ -4,6 +4,7 @@
 #include "efc/protocol.h"
 #include "mxlog/mxlog.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace tro::dispatcher {
@@ -41,9 +42,45 @@ AxisManager::PassState successor(AxisManager::PassState event) {
 
 }  // namespace
 
-AxisManager::AxisManager(std::string name) : name_(std::move(name)) {}
+AxisManager::AxisManager(std::string name, std::size_t queueLimit)
+    : name_(std::move(name)), queueLimit_(std::max<std::size_t>(queueLimit, 1)) {
+  sender_ = std::thread([this] { run_sender(); });
+}
 
-void AxisManager::set_lane_controller(ILaneControllerInterface* controller) { laneController_ = controller; }
+AxisManager::~AxisManager() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+    stopBy_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopDrainMs);
+  }
+  changed_.notify_all();
+  sender_.join();
+}
+
+void AxisManager::set_lane_controller(ILaneControllerInterface* controller) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  laneController_ = controller;
+}
+
+void AxisManager::set_forwarding_monitor(tro::sendobject::ISendingServiceStateMonitor* monitor) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  monitor_ = monitor;
+}
+
+std::size_t AxisManager::queued() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return queue_.size();
+}
+
+std::uint64_t AxisManager::refused() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return refused_;
+}
+
+std::uint64_t AxisManager::lost() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return lost_;
+}
 
 const char* AxisManager::expected_event_name(PassState state) {
   switch (state) {
@@ -63,14 +100,96 @@ void AxisManager::begin_event(efc::client::Request& request, const char* kind, P
         vehicle.uuid.c_str(), vehicle.coreSide.c_str());
   if (expected_ != event) MXLOG(mxlog::ERROR, kLogger, "Expected %s event", expected_event_name(expected_));
   expected_ = successor(event);
+  openSide_ = event == ENTER ? vehicle.coreSide : event == PASS ? std::string() : openSide_;
+  openUuid_ = event == ENTER ? vehicle.uuid : event == PASS ? std::string() : openUuid_;
   request.addParam("version", efc::protocol::kVersion);
   request.addParam("op", operation);
   request.addParam("where", name_);
 }
 
 int AxisManager::send(efc::client::Request& request, Deadline deadline) {
-  return deadline == Deadline::max() ? laneController_->queryLaneController(request)
-                                     : laneController_->queryLaneControllerBy(request, deadline);
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (stop_) return efc::api::kStateError;
+  if (queue_.size() >= queueLimit_) {
+    ++refused_;
+    forwarding_changed(false);
+    MXLOG(mxlog::ERROR, kLogger, "%s event refused: %zu events wait for the lane controller (%llu refused so far)",
+          name_.c_str(), queue_.size(), static_cast<unsigned long long>(refused_));
+    return efc::api::kStateError;
+  }
+  const std::uint64_t id = nextId_++;
+  queue_.push_back({id, request.query.str()});
+  const std::uint64_t failuresBefore = failures_;
+  changed_.notify_all();
+  const auto settled = [&] { return doneUpTo_ >= id || failing_ || failures_ != failuresBefore || stop_; };
+  if (deadline == Deadline::max())
+    changed_.wait(lock, settled);
+  else
+    changed_.wait_until(lock, deadline, settled);
+  return doneUpTo_ >= id && lastRefusedId_ == id ? lastRefusedResult_ : 0;
+}
+
+void AxisManager::forwarding_changed(bool working) {
+  if (working == !failing_) return;
+  failing_ = !working;
+  if (working)
+    MXLOG(mxlog::INFO, kLogger, "%s events reach the lane controller again (%zu waiting)", name_.c_str(), queue_.size());
+  if (monitor_ != nullptr) monitor_->sendingServiceStateChanged(working);
+}
+
+void AxisManager::run_sender() {
+  constexpr int kFirstRetryMs = 250;
+  constexpr int kLastRetryMs = 5000;
+  int retryMs = kFirstRetryMs;
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [&] { return !queue_.empty() || stop_; });
+    if (queue_.empty()) return;
+    if (stop_ && std::chrono::steady_clock::now() >= stopBy_) {
+      lost_ += queue_.size();
+      MXLOG(mxlog::ERROR, kLogger, "%zu %s events lost: the lane controller did not take them before the stop",
+            queue_.size(), name_.c_str());
+      queue_.clear();
+      changed_.notify_all();
+      return;
+    }
+    const Pending next = queue_.front();
+    ILaneControllerInterface* const controller = laneController_;
+    lock.unlock();
+    efc::client::Request request;
+    request.query << next.query;
+    const int result = controller != nullptr ? controller->queryLaneController(request) : efc::api::kStateError;
+    lock.lock();
+    // An answer, even a refusal, means the lane controller has the event: sending it again would
+    // not change the answer.
+    const bool answered = result == efc::api::kOk || result == efc::api::kServiceException ||
+                          result == efc::api::kResponseCodeError;
+    if (answered) {
+      queue_.pop_front();
+      doneUpTo_ = next.id;
+      retryMs = kFirstRetryMs;
+      if (result != efc::api::kOk) {
+        ++refused_;
+        lastRefusedId_ = next.id;
+        lastRefusedResult_ = result;
+        MXLOG(mxlog::ERROR, kLogger, "The lane controller refused %s (%llu refused so far)", next.query.c_str(),
+              static_cast<unsigned long long>(refused_));
+      }
+      forwarding_changed(result == efc::api::kOk);
+      changed_.notify_all();
+      continue;
+    }
+    ++failures_;
+    forwarding_changed(false);
+    changed_.notify_all();
+    if (stop_) {
+      // One try at the stop; a lane controller that fails it gets no other before the time is up.
+      changed_.wait_until(lock, stopBy_);
+      continue;
+    }
+    changed_.wait_for(lock, std::chrono::milliseconds(retryMs), [&] { return stop_; });
+    retryMs = std::min(retryMs * 2, kLastRetryMs);
+  }
 }
 
 int AxisManager::process_enter(const tro::Vehicle& vehicle, Deadline deadline) {
@@ -90,6 +209,27 @@ int AxisManager::process_pass(const tro::Vehicle& vehicle, const std::vector<tro
   efc::client::Request request;
   begin_event(request, "Pass", PASS, PASS_INFO_OP, vehicle);
   prepare_pass_info_request(request, vehicle, merged);
+  return send(request, deadline);
+}
+
+int AxisManager::process_abort(const tro::Vehicle& vehicle, Deadline deadline) {
+  const bool sameSide = vehicle.coreSide.empty() || openSide_.empty() || vehicle.coreSide == openSide_;
+  if (expected_ == ENTER || !sameSide) {
+    MXLOG(mxlog::INFO, kLogger, "Aborted pass %s of the %s core: no pass of it open on %s", vehicle.uuid.c_str(),
+          vehicle.coreSide.c_str(), name_.c_str());
+    return 0;
+  }
+  MXLOG(mxlog::WARNING, kLogger, "Pass %s on %s closed as aborted (its %s core reported pass %s cut)",
+        openUuid_.c_str(), name_.c_str(), vehicle.coreSide.c_str(), vehicle.uuid.c_str());
+  expected_ = ENTER;
+  openSide_.clear();
+  openUuid_.clear();
+  efc::client::Request request;
+  request.addParam("version", efc::protocol::kVersion);
+  request.addParam("op", PASS_INFO_OP);
+  request.addParam("where", name_);
+  request.addParam("phantom", 1);
+  request.addParam("aborted", 1);
   return send(request, deadline);
 }
 

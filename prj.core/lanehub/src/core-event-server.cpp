@@ -23,7 +23,7 @@ namespace {
 constexpr const char* kLogger = "TROEncpServerInterface";
 constexpr std::size_t kLoggedValueBytes = 1024;
 
-enum class Event { Pass, Enter, Exit };
+enum class Event { Pass, Enter, Exit, Abort };
 
 struct EventVariable {
   const char* name;
@@ -35,6 +35,7 @@ constexpr EventVariable kEventVariables[] = {
     {"newVehiclePre", true, Event::Pass},    {"newVehiclePost", false, Event::Pass},
     {"preEnterEvent", true, Event::Enter},   {"postEnterEvent", false, Event::Enter},
     {"preExitEvent", true, Event::Exit},     {"postExitEvent", false, Event::Exit},
+    {"preAbortEvent", true, Event::Abort},   {"postAbortEvent", false, Event::Abort},
 };
 
 // At most the first 1024 bytes, control bytes written as \xNN so that the record stays one line.
@@ -88,20 +89,13 @@ bool TROEncpServerInterface::mayReport(const char* name, bool pre) const {
 }
 
 int TROEncpServerInterface::forward(const char* name, int result) {
-  if (result == 0) {
-    if (forwarding_ == Forwarding::Failing)
-      MXLOG(mxlog::INFO, kLogger, "Events reach the lane controller again (%llu not forwarded so far)",
-            static_cast<unsigned long long>(failedEvents_.load()));
-    if (forwarding_ != Forwarding::Working && forwardingMonitor != nullptr) forwardingMonitor->sendingServiceStateChanged(true);
-    forwarding_ = Forwarding::Working;
-    return 0;
-  }
+  if (result == 0) return 0;
   const std::uint64_t failed = ++failedEvents_;
   MXLOG(mxlog::ERROR, kLogger, "%s not forwarded to the lane controller, reported to the core (%llu so far)", name,
         static_cast<unsigned long long>(failed));
-  if (forwarding_ != Forwarding::Failing && forwardingMonitor != nullptr) forwardingMonitor->sendingServiceStateChanged(false);
-  forwarding_ = Forwarding::Failing;
-  return encp::RES_INTERNAL_ERROR;
+  // A refusal by the lane controller stays one: the core is told not to send the event again.
+  const bool refusedByLaneController = result == efc::api::kServiceException || result == efc::api::kResponseCodeError;
+  return refusedByLaneController ? encp::RES_INVALID_VALUE : encp::RES_INTERNAL_ERROR;
 }
 
 TROEncpServerInterface::~TROEncpServerInterface() {
@@ -181,6 +175,9 @@ int TROEncpServerInterface::encp_vehicle_callback(const char* name, const char* 
       break;
     case Event::Exit:
       result = manager->process_exit(vehicle, deadline);
+      break;
+    case Event::Abort:
+      result = manager->process_abort(vehicle, deadline);
       break;
   }
   return self->forward(name, result);

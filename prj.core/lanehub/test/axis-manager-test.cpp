@@ -3,6 +3,7 @@
 
 #include "lanehub/lc-client.h"
 #include "lanehub/test/lanehub-test-support.h"
+#include "test-support/loopback.h"
 
 #include <gtest/gtest.h>
 
@@ -120,6 +121,24 @@ TEST_F(AxisManagerTest, ExitOutOfCycleResynchronisesOnIt) {
     manager_.process_pass(v, {});
   });
   EXPECT_EQ(log->messages(mxlog::ERROR, kLogger), std::vector<std::string>{"Expected ENTER event"});
+}
+
+// Events the lane controller has not taken when the manager goes get the stop's time, then are
+// counted and logged as lost; the callers were answered 0, their events being queued.
+TEST(AxisManagerStop, WhatStillWaitsAfterTheStopsTimeIsLoggedLost) {
+  LaneController nobody;
+  nobody.setLaneControllerSocket({"127.0.0.1", tro_test::freePort(), "", ""});
+  ScopedLogRecorder log;
+  {
+    AxisManager post("post");
+    post.set_lane_controller(&nobody);
+    const tro::Vehicle v = vehicle(1, 2, tro::kDirectionForward, tro::kDirectionForward);
+    EXPECT_EQ(post.process_enter(v), 0);
+    EXPECT_EQ(post.process_exit(v), 0);
+    EXPECT_EQ(post.queued(), 2u);
+  }
+  EXPECT_EQ(log->messages(mxlog::ERROR, kLogger),
+            std::vector<std::string>{"2 post events lost: the lane controller did not take them before the stop"});
 }
 
 TEST(AxisManagerNames, ExpectedEventNames) {

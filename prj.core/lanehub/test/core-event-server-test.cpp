@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -179,38 +180,112 @@ TEST_F(CoreEventServerTest, SameTextTwiceIsDispatchedTwice) {
 // The lane controller's state as the forwarding monitor is told it.
 class MonitorSpy : public tro::sendobject::ISendingServiceStateMonitor {
  public:
-  void sendingServiceStateChanged(bool working) override { changes.push_back(working); }
-  std::vector<bool> changes;
+  // Told from the axis managers' sender threads as well as the listener.
+  void sendingServiceStateChanged(bool working) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    changes_.push_back(working);
+  }
+  std::vector<bool> changes() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return changes_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<bool> changes_;
 };
 
-// An event the lane controller did not take is reported to its core (-6), counted, logged, and
-// turns the forwarding monitor to failed until an event goes through again.
-TEST_F(CoreEventServerTest, FailedLaneControllerRequestIsReportedToTheCore) {
+bool waitForChanges(const MonitorSpy& monitor, std::size_t count) {
+  return lanehub_test::waitFor([&] { return monitor.changes().size() >= count; });
+}
+
+// Events the lane controller does not take while it is down are answered as taken (they wait in
+// the axis's queue), turn the forwarding monitor to failed, and reach it once, in order, when it
+// is back; the monitor turns back to normal. Nothing counts as not forwarded.
+TEST_F(CoreEventServerTest, EventsTheLaneControllerMissesWaitAndGoOutInOrder) {
   MonitorSpy monitor;
+  pre_.set_forwarding_monitor(&monitor);
   ASSERT_TRUE(start());
-  server_->forwardingMonitor = &monitor;
   ASSERT_EQ(set("preEnterEvent", vehicleText("d-0")), 0);
   sim_.kill();
   ScopedLogRecorder log;
   int resCode = 1;
-  EXPECT_EQ(set("preExitEvent", vehicleText("d-0"), &resCode), encp::ENCP_RESCODE_ERROR);
-  EXPECT_EQ(resCode, encp::RES_INTERNAL_ERROR);
-  EXPECT_EQ(set("newVehiclePre", vehicleText("d-0"), &resCode), encp::ENCP_RESCODE_ERROR);
-  EXPECT_EQ(resCode, encp::RES_INTERNAL_ERROR);
-  EXPECT_EQ(server_->failedEvents(), 2u);
-  EXPECT_EQ(log->messages(mxlog::ERROR, "LaneController"),
-            (std::vector<std::string>{"Failed to query LC: couldn't connect", "Failed to query LC: couldn't connect"}));
-  EXPECT_EQ(log->messages(mxlog::ERROR, kEventLogger),
-            (std::vector<std::string>{
-                "preExitEvent not forwarded to the lane controller, reported to the core (1 so far)",
-                "newVehiclePre not forwarded to the lane controller, reported to the core (2 so far)"}));
-  EXPECT_EQ(monitor.changes, (std::vector<bool>{true, false}));
-  sim_.restart();
+  EXPECT_EQ(set("preExitEvent", vehicleText("d-0"), &resCode), 0);
+  EXPECT_EQ(resCode, 0);
+  EXPECT_EQ(set("newVehiclePre", vehicleText("d-0"), &resCode), 0);
+  EXPECT_EQ(resCode, 0);
   EXPECT_EQ(set("preEnterEvent", vehicleText("d-1"), &resCode), 0);
-  EXPECT_EQ(monitor.changes, (std::vector<bool>{true, false, true}));
-  EXPECT_EQ(log->messages(mxlog::INFO, kEventLogger),
-            std::vector<std::string>{"Events reach the lane controller again (2 not forwarded so far)"});
-  EXPECT_EQ(server_->failedEvents(), 2u);
+  EXPECT_EQ(server_->failedEvents(), 0u);
+  EXPECT_EQ(monitor.changes(), (std::vector<bool>{false}));
+  EXPECT_FALSE(log->messages(mxlog::ERROR, "LaneController").empty());
+  sim_.restart();
+  ASSERT_TRUE(sim_.waitForQueries(4));
+  EXPECT_EQ(sim_.queries(), (std::vector<std::string>{
+                                "version=1&op=VehicleEnter&where=pre", "version=1&op=VehicleExit&where=pre",
+                                "version=1&op=PassInfo&where=pre&enterDir=forward&exitDir=forward&class=2&wheels=2",
+                                "version=1&op=VehicleEnter&where=pre"}));
+  EXPECT_TRUE(waitForChanges(monitor, 2));
+  EXPECT_EQ(monitor.changes(), (std::vector<bool>{false, true}));
+  EXPECT_TRUE(lanehub_test::waitFor([&] { return pre_.queued() == 0; }));
+  EXPECT_EQ(server_->failedEvents(), 0u);
+  EXPECT_TRUE(log->messages(mxlog::ERROR, kEventLogger).empty());
+  pre_.set_forwarding_monitor(nullptr);
+}
+
+// Past the axis's bound an event is refused to its core (-6), counted and logged, so that the
+// core keeps it; the events that were queued still go out in order.
+TEST_F(CoreEventServerTest, AFullAxisQueueRefusesTheEventToItsCore) {
+  MonitorSpy monitor;
+  AxisManager small("pre", 2);
+  small.set_lane_controller(&client_);
+  small.set_forwarding_monitor(&monitor);
+  ASSERT_TRUE(start());
+  server_->preAxisManager = &small;
+  sim_.kill();
+  ScopedLogRecorder log;
+  int resCode = 1;
+  EXPECT_EQ(set("preEnterEvent", vehicleText("f-0"), &resCode), 0);
+  EXPECT_EQ(set("preExitEvent", vehicleText("f-0"), &resCode), 0);
+  EXPECT_EQ(set("newVehiclePre", vehicleText("f-0"), &resCode), encp::ENCP_RESCODE_ERROR);
+  EXPECT_EQ(resCode, encp::RES_INTERNAL_ERROR);
+  EXPECT_EQ(server_->failedEvents(), 1u);
+  EXPECT_EQ(small.refused(), 1u);
+  EXPECT_EQ(log->messages(mxlog::ERROR, "AxisManager"),
+            std::vector<std::string>{"pre event refused: 2 events wait for the lane controller (1 refused so far)"});
+  EXPECT_EQ(log->messages(mxlog::ERROR, kEventLogger),
+            std::vector<std::string>{"newVehiclePre not forwarded to the lane controller, reported to the core (1 so far)"});
+  EXPECT_EQ(monitor.changes(), std::vector<bool>{false});
+  sim_.restart();
+  ASSERT_TRUE(sim_.waitForQueries(2));
+  EXPECT_TRUE(waitForChanges(monitor, 2));
+  EXPECT_EQ(monitor.changes(), (std::vector<bool>{false, true}));
+  EXPECT_EQ(sim_.queries(),
+            (std::vector<std::string>{"version=1&op=VehicleEnter&where=pre", "version=1&op=VehicleExit&where=pre"}));
+  server_.reset();  // before `small` goes
+}
+
+// A pass its core reports cut is closed as aborted when that side's pass is open, and not
+// otherwise (nothing open, or the open one is the other side's).
+TEST_F(CoreEventServerTest, AnAbortedPassIsClosedWhenItsSideHasOneOpen) {
+  ASSERT_TRUE(start());
+  tro::Vehicle right;
+  right.uuid = "r-1";
+  right.coreSide = "right";
+  std::string rightText;
+  encp::qelEncpSerializeVehicle(&rightText, &right, nullptr, 0);
+  EXPECT_EQ(set("preAbortEvent", vehicleText("a-0")), 0);   // nothing open
+  EXPECT_EQ(set("preEnterEvent", vehicleText("a-1")), 0);   // left opens
+  EXPECT_EQ(set("preAbortEvent", rightText), 0);            // not the right's
+  EXPECT_EQ(set("preAbortEvent", vehicleText("a-1")), 0);   // closed
+  EXPECT_EQ(set("preAbortEvent", vehicleText("a-1")), 0);   // already closed
+  EXPECT_EQ(set("preEnterEvent", vehicleText("a-2")), 0);
+  EXPECT_EQ(set("preExitEvent", vehicleText("a-2")), 0);
+  EXPECT_EQ(set("preAbortEvent", vehicleText("a-2")), 0);   // cut after its exit
+  EXPECT_EQ(sim_.queries(), (std::vector<std::string>{
+                                "version=1&op=VehicleEnter&where=pre", "version=1&op=PassInfo&where=pre&phantom=1&aborted=1",
+                                "version=1&op=VehicleEnter&where=pre", "version=1&op=VehicleExit&where=pre",
+                                "version=1&op=PassInfo&where=pre&phantom=1&aborted=1"}));
+  EXPECT_EQ(pre_.expected_event(), AxisManager::ENTER);
 }
 
 // Who may report on an axis: its cores' addresses, and with "encp-events-need-session" only in a

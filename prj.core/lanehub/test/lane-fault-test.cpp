@@ -89,6 +89,10 @@ TEST_P(FaultTable, SentIsDeliveredPlusReportedFailed) {
       },
       60000));
   if (fault == Fault::KillLcSim) {
+    // What the lane controller missed waits in lanehub's queues until it is taken.
+    ASSERT_TRUE(waitFor([&] {
+      return eventQueriesOf(lane.lc, "pre").size() >= events && eventQueriesOf(lane.lc, "post").size() >= events;
+    }, 60000));
     EXPECT_EQ(sendingServiceState(hub), "normal");
   }
   if (fault == Fault::KillLcSim || fault == Fault::KillCoreSim) {
@@ -104,7 +108,10 @@ TEST_P(FaultTable, SentIsDeliveredPlusReportedFailed) {
     if (axis == "post" || fault != Fault::KillCoreSim) {
       EXPECT_EQ(ledger.sent, events) << axis;
     }
-    if (fault != Fault::KillCoreSim) {
+    if (fault == Fault::KillLcSim) {
+      EXPECT_EQ(ledger.acknowledged, events) << axis;
+      EXPECT_EQ(ledger.delivered, events) << axis;
+    } else if (fault != Fault::KillCoreSim) {
       EXPECT_GT(ledger.reportedFailed, 0u) << axis << ": the fault should have cost something";
     }
   }

@@ -77,11 +77,12 @@ class LaneRoad : public testing::Test {
 // around it can still be a scheduling slice or two apart.
 constexpr long kFailFastMs = kSanitized ? 500 : 50;
 
-// lc-sim is killed in the middle of traffic and started again. Every event is delivered or
-// reported failed to its core (-6), never both, in order and once. lc-sim logs a request when its
-// handler ends, just before the answer goes out: a kill between the two would count a request as
-// delivered that the dispatcher saw fail. So the kill comes while a request is held in lc-sim
-// (its answers delayed): the held one is neither logged nor answered.
+// lc-sim is killed in the middle of traffic and started again. Every event is acknowledged to its
+// core and reaches the lane controller once, in order: what it missed waits in the axis's queue.
+// lc-sim logs a request when its handler ends, just before the answer goes out: a kill between the
+// two would count a request as delivered that the dispatcher saw fail, and send it twice. So the
+// kill comes while a request is held in lc-sim (its answers delayed): the held one is neither
+// logged nor answered.
 TEST_F(LaneRoad, LaneControllerKilledMidTrafficAndRestarted) {
   ScopedLogRecorder log;
   LcSim sim;
@@ -99,30 +100,25 @@ TEST_F(LaneRoad, LaneControllerKilledMidTrafficAndRestarted) {
     return countMessages(log->lines(), mxlog::INFO, "Querying LC: ") > sim.queries().size();
   }));
   sim.kill();
-  ASSERT_TRUE(waitFor([&] { return countMessages(log->lines(), mxlog::ERROR, kCouldNotConnect) >= 10; }));
+  ASSERT_TRUE(waitFor([&] { return countMessages(log->lines(), mxlog::ERROR, kCouldNotConnect) >= 4; }));
   sim.restart();
 
   const std::size_t events = static_cast<std::size_t>(3 * passes);
   ASSERT_TRUE(waitFor([&] { return pre.eventReports().size() == events && post.eventReports().size() == events; },
                       30000));
-  std::size_t failed = 0;
+  ASSERT_TRUE(waitFor([&] {
+    return eventQueriesOf(sim, "pre").size() >= events && eventQueriesOf(sim, "post").size() >= events;
+  }, 30000));
   for (const auto& [axis, core] : {std::pair<std::string, const CoreSim*>{"pre", &pre}, {"post", &post}}) {
     const lanehub_test::Ledger ledger = lanehub_test::balance(axis, core->eventReports(), eventQueriesOf(sim, axis), false);
     EXPECT_TRUE(ledger.problem.empty()) << axis << ": " << ledger;
     EXPECT_EQ(ledger.sent, events) << axis;
-    EXPECT_EQ(ledger.acknowledged + ledger.reportedFailed, ledger.sent) << axis;
-    for (const CoreReport& r : core->eventReports()) {
-      EXPECT_TRUE(r.answered) << axis << " " << r.variable << " " << r.uuid;
-      if (!r.acknowledged()) {
-        EXPECT_EQ(r.resCode, encp::RES_INTERNAL_ERROR) << axis << " " << r.variable << " " << r.uuid;
-      }
-    }
-    failed += ledger.reportedFailed;
+    EXPECT_EQ(ledger.acknowledged, events) << axis;
+    EXPECT_EQ(ledger.delivered, events) << axis;
   }
-  EXPECT_GE(failed, 10u);
-  // Each failure was logged once by the client and once more as an event not forwarded.
-  EXPECT_EQ(countMessages(log->lines(), mxlog::ERROR, ""), failed);
-  EXPECT_EQ(log->messages(mxlog::ERROR, "TROEncpServerInterface").size(), failed);
+  // The lane controller client logged its failures; no event was reported failed to a core.
+  EXPECT_GE(countMessages(log->lines(), mxlog::ERROR, kCouldNotConnect), 4u);
+  EXPECT_TRUE(log->messages(mxlog::ERROR, "TROEncpServerInterface").empty());
 }
 
 // A pass from core-sim: every set is answered after lc-sim has answered its request, and the
@@ -206,13 +202,14 @@ TEST_F(LaneRoad, ALaneControllerAtOnePointTwoSecondsLosesNothing) {
   for (const CoreReport& r : core.eventReports()) EXPECT_GT(r.endNs - r.startNs, 1'100'000'000) << r.variable;
 }
 
-// lc-sim holds VehicleEnter for 7 s: the dispatcher gives the request up in time to answer the
-// core within kEventAnswerBoundMs of the set's arrival, and the core, which waits longer, learns
-// that the event was not taken (-6) instead of giving up on its own.
-TEST_F(LaneRoad, LaneControllerTooSlowIsReportedToTheCoreInTime) {
+// lc-sim holds VehicleEnter for 4.5 s, past the dispatcher's answer bound but within the client's
+// time-out: the core is answered 0 within kEventAnswerBoundMs of the set's arrival (the event
+// waits in the queue), the lane controller's late answer counts as taken, and the event is sent
+// once.
+TEST_F(LaneRoad, LaneControllerSlowerThanTheAnswerBoundTakesTheEventOnce) {
   ScopedLogRecorder log;
   LcSim sim;
-  ASSERT_EQ(sim.control("delayMs=7000&for=VehicleEnter"), 0);
+  ASSERT_EQ(sim.control("delayMs=4500&for=VehicleEnter"), 0);
   InProcessDispatcher dispatcher(sim.socket());
   CoreSim core("pre", "right", dispatcher.address());
   ASSERT_EQ(core.set("simPass", "uuid=slow-1"), 0);
@@ -220,13 +217,17 @@ TEST_F(LaneRoad, LaneControllerTooSlowIsReportedToTheCoreInTime) {
   ASSERT_TRUE(waitFor([&] { return core.eventReports().size() >= 1; }, 10000));
   const CoreReport enter = core.eventReports().front();
   EXPECT_EQ(enter.variable, "preEnterEvent");
-  EXPECT_TRUE(enter.answered);
-  EXPECT_EQ(enter.resCode, encp::RES_INTERNAL_ERROR);
+  EXPECT_TRUE(enter.acknowledged());
   const double waitedMs = static_cast<double>(enter.endNs - enter.startNs) / 1e6;
   EXPECT_LT(waitedMs, encp::kEventAnswerBoundMs);
-  EXPECT_GT(waitedMs, encp::kEventAnswerBoundMs - 1000);
-  EXPECT_EQ(log->messages(mxlog::ERROR, kClient),
-            std::vector<std::string>{"Failed to query LC: network operation timed out"});
+  ASSERT_TRUE(waitFor([&] { return core.eventReports().size() == 3 && eventQueriesOf(sim, "pre").size() == 3; }, 20000));
+  for (const CoreReport& r : core.eventReports()) EXPECT_TRUE(r.acknowledged()) << r.variable;
+  const std::vector<std::string> queries = eventQueriesOf(sim, "pre");
+  ASSERT_EQ(queries.size(), 3u);
+  EXPECT_EQ(queries[0], "version=1&op=VehicleEnter&where=pre");
+  EXPECT_EQ(queries[1], "version=1&op=VehicleExit&where=pre");
+  EXPECT_EQ(queries[2].rfind("version=1&op=PassInfo&where=pre&", 0), 0u) << queries[2];
+  EXPECT_TRUE(log->messages(mxlog::ERROR, kClient).empty());
 }
 
 // Sends what no core sends: garbage, oversized texts, sets that do not decode, and connections

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <sstream>
 
 #include "build-info/tro-meta.h"
@@ -96,13 +97,32 @@ EncpAdapter::EncpAdapter()
       peerGuard_(std::make_unique<PeerGuard>()),
       dispatcherThread_(std::make_unique<async::TaskThread>()),
       laneControllerThread_(std::make_unique<async::TaskThread>()),
-      heartbeatThread_(std::make_unique<async::TaskThread>()) {}
+      heartbeatThread_(std::make_unique<async::TaskThread>()),
+      pendingFileThread_(std::make_unique<async::TaskThread>()) {
+  // The program moves into its output directories once it runs; the pending events' file stays
+  // where it started.
+  std::error_code error;
+  startDirectory_ = std::filesystem::current_path(error).string();
+}
 
 EncpAdapter::~EncpAdapter() {
-  // Every set queued before now reaches the dispatcher first.
+  // A pass cut by the stop is closed for the lane controller rather than left open for the next.
+  if (pendingEvents_) {
+    const std::string open = pendingEvents_->openPass();
+    if (!open.empty()) reportAbortedPass(open);
+  }
+  {
+    const std::lock_guard<std::mutex> lock(retryMutex_);
+    stopping_ = true;
+  }
+  retryWake_.notify_all();
+  // Every set queued before now is tried once more; what the dispatcher does not take stays on
+  // file for the next start.
   dispatcherThread_.reset();
   laneControllerThread_.reset();
   heartbeatThread_.reset();
+  pendingFileThread_.reset();
+  if (pendingEvents_) pendingEvents_->save();
   if (serverStarted_) {
     encp::encpStopServer();
     encp::encpServerSetRefusedPeerCallback(nullptr, nullptr);
@@ -141,6 +161,7 @@ int EncpAdapter::init(const tbf::PSubsystemServices& services, const PVehicleCla
     dispatcherThread_->start();
     laneControllerThread_->start();
     heartbeatThread_->start();
+    pendingFileThread_->start();
     if (const int status = setUpServer(); status != 0) return status;
     if (const int status = initEncoders(); status != 0) return status;
     const int quality = services->getRootConfig().get<int>("core.encp.visualizer-jpeg-quality", 90);
@@ -289,6 +310,16 @@ int EncpAdapter::setUpServer() {
   maxHeartbeat_ = config.get<int>("core.encp.max-heartbeat", 999);
   testMode_ = config.get<bool>("core.encp.test-mode", false);
   sensorReportMaxAgeMs_ = config.get<int>("core.encp.sensor-report-max-age-ms", 30000);
+  const int pendingMax = config.get<int>("core.encp.pending-events-max", 3000);
+  pendingEventsMax_ = pendingMax > 0 ? static_cast<std::size_t>(pendingMax) : 1;
+  if (!dispatcherAddress_.empty() && dispatcherAddress_ != "0") {
+    const std::filesystem::path file = config.get<std::string>(
+        "core.encp.pending-events-file", "pending-events-" + axis_ + "-" + side_ + ".queue");
+    const std::string path =
+        file.is_absolute() || startDirectory_.empty() ? file.string() : (std::filesystem::path(startDirectory_) / file).string();
+    pendingEvents_ = std::make_unique<PendingEvents>(path, pendingEventsMax_);
+    restorePendingEvents();
+  }
 
   std::set<std::string> peers;
   bool open = false;

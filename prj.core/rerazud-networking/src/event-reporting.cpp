@@ -2,9 +2,11 @@
 // lane dispatcher, pass-sensor changes become SensorInfo requests to the lane controller, alerts
 // go to the sending service, and frames advance the heartbeat. Nothing here waits on the network:
 // the work is queued on the adapter's task threads.
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <functional>
+#include <optional>
 #include <sstream>
 
 #include <json/json.h>
@@ -25,6 +27,9 @@ namespace {
 
 constexpr const char* kLogger = "EncpAdapter";
 constexpr int kSensorRequestTimeoutMs = 10000;
+// Pauses between tries of a pass event the dispatcher did not take, doubling from the first.
+constexpr int kFirstRetryMs = 250;
+constexpr int kLastRetryMs = 5000;
 
 std::int64_t steadySeconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -59,6 +64,21 @@ class SetVarTask final : public async::Task {
   const std::string name_;
   const std::string value_;
 };
+
+// Runs one piece of the pending events' work: delivery (queued once per event, so a later one
+// finds the work done) or a write of their file.
+class PendingEventsTask final : public async::Task {
+ public:
+  explicit PendingEventsTask(std::function<void()> deliver) : deliver_(std::move(deliver)) {}
+  std::string getDescription() const override { return "Pending pass events: delivery or file"; }
+  void execute() override { deliver_(); }
+
+ private:
+  const std::function<void()> deliver_;
+};
+
+// Answers that no retry changes: a text the dispatcher cannot decode, a variable it does not have.
+bool refusedForGood(int resCode) { return resCode == encp::RES_INVALID_VALUE || resCode == encp::RES_UNKNOWN_VARIABLE; }
 
 class EfcTask final : public async::Task {
  public:
@@ -118,18 +138,91 @@ void EncpAdapter::setDispatcherEncpVarAsync(const std::string& name, const std::
 
 void EncpAdapter::sendForceCoreCheck() { setDispatcherEncpVarAsync("forceCoreCheck", instanceId_); }
 
-void EncpAdapter::reportVehicle(const std::string& variable, Vehicle vehicle, const Vehicle* merged, int mergedCount) {
+void EncpAdapter::reportVehicle(const std::string& variable, Vehicle vehicle, const Vehicle* merged, int mergedCount,
+                                const std::string& opens, bool closes) {
+  if (!pendingEvents_) return;
   vehicle.coreSide = side_;
   std::string text;
   encp::qelEncpSerializeVehicle(&text, &vehicle, merged, mergedCount);
-  setDispatcherEncpVarAsync(variable, text);
+  const std::optional<PendingEvents::Event> lost = pendingEvents_->push({variable, std::move(text)}, opens, closes);
+  if (lost) {
+    const std::string message = "Pass event " + lost->variable + " lost: " + std::to_string(pendingEvents_->capacity()) +
+                                " events wait for the dispatcher (" + std::to_string(pendingEvents_->lost()) +
+                                " lost so far)";
+    MXLOG(mxlog::ERROR, kLogger, "%s", message.c_str());
+    pushAlert("PassEventsLost", message);
+  }
+  savePendingEvents();
+  dispatcherThread_->push(std::make_shared<PendingEventsTask>([this] { deliverPendingEvents(); }));
+}
+
+void EncpAdapter::savePendingEvents() {
+  if (pendingSaveQueued_.exchange(true)) return;
+  pendingFileThread_->push(std::make_shared<PendingEventsTask>([this] {
+    // Cleared first: a change made while this one writes queues the next write.
+    pendingSaveQueued_ = false;
+    pendingEvents_->save();
+  }));
+}
+
+void EncpAdapter::restorePendingEvents() {
+  const std::size_t restored = pendingEvents_->load();
+  if (restored > 0)
+    MXLOG(mxlog::WARNING, kLogger, "%zu pass events of an earlier run wait for the dispatcher (%s)", restored,
+          pendingEvents_->path().c_str());
+  const std::string open = pendingEvents_->openPass();
+  if (!open.empty()) {
+    MXLOG(mxlog::WARNING, kLogger, "Pass %s was cut by the end of an earlier run: reported as aborted", open.c_str());
+    reportAbortedPass(open);
+  } else if (restored > 0) {
+    dispatcherThread_->push(std::make_shared<PendingEventsTask>([this] { deliverPendingEvents(); }));
+  }
+}
+
+void EncpAdapter::reportAbortedPass(const std::string& uuid) {
+  Vehicle vehicle;
+  vehicle.uuid = uuid;
+  reportVehicle(axis_ + "AbortEvent", std::move(vehicle), nullptr, 0, {}, true);
+}
+
+void EncpAdapter::deliverPendingEvents() {
+  int retryMs = kFirstRetryMs;
+  while (const std::optional<PendingEvents::Event> event = pendingEvents_->front()) {
+    MXLOG(mxlog::TRACE, kLogger, "SetVar: %s", event->variable.c_str());
+    int resCode = 0;
+    // The dispatcher answers an event only once it has taken it; waiting for that answer keeps
+    // a taken event from being sent again.
+    const int result = encp::encpClientSetAnonymousWaiting(dispatcherAddress_.c_str(),
+                                                           static_cast<std::uint16_t>(dispatcherPort_),
+                                                           event->variable.c_str(), event->value.c_str(),
+                                                           encp::kEventReplyWaitMs, &resCode);
+    if (result == 0) {
+      // Saved at once: a kill before the file knows would send the taken event again.
+      pendingEvents_->pop(event->sequence);
+      pendingEvents_->save();
+      retryMs = kFirstRetryMs;
+      continue;
+    }
+    MXLOG(mxlog::ERROR, kLogger, "Failed to transmit variable '%s' to dispatcher at %s:%d: %s (resCode=%d)",
+          event->variable.c_str(), dispatcherAddress_.c_str(), dispatcherPort_, encp::encpErrorMessage(result), resCode);
+    if (result == encp::ENCP_RESCODE_ERROR && refusedForGood(resCode)) {
+      MXLOG(mxlog::ERROR, kLogger, "%s dropped: the dispatcher refuses it", event->variable.c_str());
+      pendingEvents_->pop(event->sequence);
+      savePendingEvents();
+      continue;
+    }
+    std::unique_lock<std::mutex> lock(retryMutex_);
+    if (stopping_) return;
+    retryWake_.wait_for(lock, std::chrono::milliseconds(retryMs), [this] { return stopping_.load(); });
+    retryMs = std::min(retryMs * 2, kLastRetryMs);
+  }
 }
 
 void EncpAdapter::processVehicleEnter(const std::string& uuid) {
   if (!encpEnabled_) return;
   Vehicle vehicle;
   vehicle.uuid = uuid;
-  reportVehicle(axis_ + "EnterEvent", std::move(vehicle), nullptr, 0);
+  reportVehicle(axis_ + "EnterEvent", std::move(vehicle), nullptr, 0, uuid);
 }
 
 void EncpAdapter::processVehicleExit(const DizVehicle& exit) {
@@ -150,7 +243,7 @@ void EncpAdapter::processVehicleExit(const DizVehicle& exit) {
 void EncpAdapter::processVehicleResult(const std::vector<Vehicle>& vehicles) {
   if (!encpEnabled_ || vehicles.empty()) return;
   reportVehicle(axis_ == "pre" ? "newVehiclePre" : "newVehiclePost", vehicles.front(), vehicles.data() + 1,
-                static_cast<int>(vehicles.size() - 1));
+                static_cast<int>(vehicles.size() - 1), {}, true);
 }
 
 void EncpAdapter::pushBinarySignal(const char* sensor, bool state, bool onlyWhileInactive) {

@@ -19,6 +19,7 @@
 #include "test-support/loopback.h"
 #include "test-support/recognizer-double.h"
 #include "test-support/recording-output.h"
+#include "test-support/temp-dir.h"
 #include "variable-protocol/client.h"
 #include "variable-protocol/server.h"
 
@@ -47,6 +48,8 @@ class AdapterTest : public ::testing::Test {
     set("core.encp.enabled", "true");
     set("core.encp.port", std::to_string(port_));
     set("core.encp.dispatcher-encp-address", "0");
+    // Each test's pending events in a file of its own, gone with the test.
+    set("core.encp.pending-events-file", pendingDir_.file("pending-events.queue"));
     set("lane.location-id", "loc");
     set("lane.lane-id", "7");
     set("core.instance.axis", "pre");
@@ -90,6 +93,7 @@ class AdapterTest : public ::testing::Test {
   }
   std::uint16_t port() const { return static_cast<std::uint16_t>(port_); }
 
+  tro_test::TempDir pendingDir_;
   mxprops::PTree tree_;
   tbf::PSubsystemServices root_;
   tbf::PSubsystemServices services_;

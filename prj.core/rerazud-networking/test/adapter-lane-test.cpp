@@ -1,11 +1,13 @@
 // The adapter as the pre/left core of a real lane: lanehub and lc-sim run as processes, the adapter
 // in this process is told of scripted passes as the pipeline would tell it, and what reaches the
 // lane controller is checked against what the adapter learnt of each event.
+#include <chrono>
 #include <csignal>
 #include <cstddef>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lanehub/test/hub-process.h"
@@ -92,55 +94,6 @@ class LaneTest : public AdapterTest {
   std::unique_ptr<tro_test::ChildProcess> postCore_;
 };
 
-// What the adapter learnt of each event set, in sending order: every set is announced at TRACE
-// before it goes, and a failed one is followed by its ERROR.
-void markOutcomes(const tro_test::ScopedLogCapture& log, std::vector<CoreReport>& reports, std::string& problem) {
-  std::size_t next = 0;
-  for (const mxlog::LogRecord& record : log.records()) {
-    const std::string& message = record.message;
-    if (record.priority == mxlog::TRACE && message.rfind("SetVar: ", 0) == 0) {
-      if (next >= reports.size() || message != "SetVar: " + reports[next].variable) {
-        problem = "set " + std::to_string(next) + " unexpected: " + message;
-        return;
-      }
-      reports[next].answered = true;
-      reports[next].resCode = 0;
-      ++next;
-    } else if (record.priority == mxlog::ERROR && message.rfind("Failed to transmit variable", 0) == 0) {
-      if (next == 0) {
-        problem = "a failure before any set: " + message;
-        return;
-      }
-      reports[next - 1].result = 1;
-    }
-  }
-  if (next != reports.size()) problem = std::to_string(next) + " of " + std::to_string(reports.size()) + " sets made";
-}
-
-// Whether the lane controller's requests are the acknowledged events in order, with failed events
-// that nevertheless reached it in their places (a kill mid-request, or lanehub's answer bound
-// passed: the protocol cannot tell the core). Counts those in `unknown`.
-bool deliveredInOrder(const std::vector<CoreReport>& reports, const std::vector<std::string>& delivered,
-                      std::size_t& unknown) {
-  const std::size_t r = reports.size();
-  const std::size_t d = delivered.size();
-  // fits[i][j]: reports from i on account for exactly the requests from j on.
-  std::vector<std::vector<char>> fits(r + 1, std::vector<char>(d + 1, 0));
-  fits[r][d] = 1;
-  std::vector<std::string> expected(r);
-  for (std::size_t i = 0; i < r; ++i) expected[i] = lanehub_test::trafficQuery("pre", reports[i]);
-  for (std::size_t i = r; i-- > 0;)
-    for (std::size_t j = d + 1; j-- > 0;) {
-      const bool match = j < d && delivered[j] == expected[i] && fits[i + 1][j + 1];
-      fits[i][j] = reports[i].acknowledged() ? match : (match || fits[i + 1][j]);
-    }
-  if (!fits[0][0]) return false;
-  std::size_t acknowledged = 0;
-  for (const CoreReport& report : reports) acknowledged += report.acknowledged() ? 1 : 0;
-  unknown = d - acknowledged;
-  return true;
-}
-
 TEST_F(LaneTest, PassesSensorsAndShutdownThroughLanehub) {
   std::unique_ptr<Hub> hub = startHub();
   ASSERT_EQ(initAdapter(), 0);
@@ -174,9 +127,23 @@ TEST_F(LaneTest, PassesSensorsAndShutdownThroughLanehub) {
   EXPECT_TRUE(errors.empty()) << errors.size() << " failed, the first: " << (errors.empty() ? "" : errors.front());
 }
 
-// lanehub killed while passes flow and started again on its port: every set the adapter made was
-// either acknowledged or logged as failed, the acknowledged ones reached the lane controller in
-// order, and the passes after the restart arrive.
+// Whether `delivered` is `expected`, but for at most one event that came twice in a row: the one
+// lanehub had forwarded when it was killed, before it could answer the core, which sent it again.
+bool sameButOneRepeat(const std::vector<std::string>& delivered, const std::vector<std::string>& expected) {
+  if (delivered == expected) return true;
+  if (delivered.size() != expected.size() + 1) return false;
+  for (std::size_t i = 1; i < delivered.size(); ++i) {
+    if (delivered[i] != delivered[i - 1]) continue;
+    std::vector<std::string> once = delivered;
+    once.erase(once.begin() + static_cast<std::ptrdiff_t>(i));
+    if (once == expected) return true;
+  }
+  return false;
+}
+
+// lanehub killed while passes flow and started again on its port 3 s later: the adapter keeps
+// what lanehub did not acknowledge and sends it once lanehub answers, so every pass reaches the
+// lane controller, in order, none lost.
 TEST_F(LaneTest, LanehubKilledAndRestartedMidTraffic) {
   const long before = kPasses / 5;
   const long whileDown = 10;
@@ -185,51 +152,32 @@ TEST_F(LaneTest, LanehubKilledAndRestartedMidTraffic) {
   ASSERT_EQ(initAdapter(), 0);
   ASSERT_TRUE(hub->waitReady(60000)) << hub->log();
   tro_test::ScopedLogCapture log("EncpAdapter");
-  std::vector<CoreReport> reports;
 
   for (long n = 1; n <= before; ++n) pass(n);
-  addReports(reports, 1, before);
   ASSERT_TRUE(waitFor([&] { return lc_.queries("PassInfo").size() >= static_cast<std::size_t>(before / 4); },
                       kDrainMs));
   hub->signal(SIGKILL);
   ASSERT_TRUE(hub->waitExit(30000).has_value());
 
-  // Sets made while nothing listens fail; at least these do, whatever of the first passes is left.
   for (long n = before + 1; n <= before + whileDown; ++n) pass(n);
-  addReports(reports, before + 1, before + whileDown);
-  ASSERT_TRUE(waitFor([&] { return setsBegun(log) >= reports.size(); }, kDrainMs));
+  ASSERT_TRUE(waitFor([&] { return log.contains(mxlog::ERROR, "Failed to transmit variable"); }, kDrainMs));
+  std::this_thread::sleep_for(std::chrono::seconds(3));
 
   hub = startHub();
   ASSERT_TRUE(hub->waitReady(60000)) << hub->log();
   const long last = before + whileDown + after;
   for (long n = before + whileDown + 1; n <= last; ++n) pass(n);
-  addReports(reports, before + whileDown + 1, last);
-  // Works off every queued set.
-  adapter_.reset();
-
-  std::string problem;
-  markOutcomes(log, reports, problem);
-  ASSERT_TRUE(problem.empty()) << problem;
-  std::size_t acknowledged = 0;
-  std::size_t failed = 0;
-  for (const CoreReport& r : reports) (r.acknowledged() ? acknowledged : failed) += 1;
-  EXPECT_EQ(acknowledged + failed, reports.size());
-  EXPECT_EQ(log.messages(mxlog::ERROR).size(), failed);
-  EXPECT_GE(failed, static_cast<std::size_t>(3 * whileDown));
-  EXPECT_GE(acknowledged, static_cast<std::size_t>(3 * after));
-  // The passes after the restart arrive.
-  for (std::size_t i = reports.size() - 3 * static_cast<std::size_t>(after); i < reports.size(); ++i)
-    EXPECT_TRUE(reports[i].acknowledged()) << reports[i].variable << " " << reports[i].uuid;
-
+  std::vector<CoreReport> reports;
+  addReports(reports, 1, last);
+  std::vector<std::string> expected;
+  for (const CoreReport& r : reports) expected.push_back(lanehub_test::trafficQuery("pre", r));
+  ASSERT_TRUE(waitFor([&] { return lanehub_test::eventQueriesOf(lc_, "pre").size() >= expected.size(); }, kDrainMs))
+      << lanehub_test::eventQueriesOf(lc_, "pre").size() << " of " << expected.size() << " events arrived";
+  ASSERT_TRUE(waitFor([&] { return adapter_->pendingPassEvents() == 0; }, kDrainMs));
   const std::vector<std::string> delivered = lanehub_test::eventQueriesOf(lc_, "pre");
-  std::size_t unknown = 0;
-  EXPECT_TRUE(deliveredInOrder(reports, delivered, unknown))
-      << "sent " << reports.size() << ", acknowledged " << acknowledged << ", failed " << failed << ", delivered "
-      << delivered.size();
-  // Failed, yet taken by the lane controller: the one in flight at the kill, or one lanehub
-  // answered past its bound on a slow machine.
-  std::cout << "sent " << reports.size() << ", acknowledged " << acknowledged << ", failed " << failed
-            << ", delivered though failed " << unknown << "\n";
+  EXPECT_TRUE(sameButOneRepeat(delivered, expected)) << "expected " << expected.size() << ", delivered " << delivered.size();
+  EXPECT_EQ(adapter_->lostPassEvents(), 0u);
+  std::cout << "events " << expected.size() << ", delivered " << delivered.size() << "\n";
 
   EXPECT_EQ(hub->ask("op=Shutdown").rc, 0);
   EXPECT_EQ(hub->waitExit(30000), 0);

@@ -208,6 +208,12 @@ class Lane {
     for (const LcRequest& r : requests()) n += r.op == op;
     return n;
   }
+  // PassInfo requests that close a pass as aborted.
+  std::size_t abortedPasses() const {
+    std::size_t n = 0;
+    for (const LcRequest& r : requests()) n += r.op == "PassInfo" && r.query.find("&aborted=1") != std::string::npos;
+    return n;
+  }
 
   std::string hubLog() const {
     std::string text;
@@ -430,10 +436,11 @@ struct PassEventSet {
 constexpr PassEventSet kPassEventSets[] = {
     {"preEnterEvent", "VehicleEnter"}, {"preExitEvent", "VehicleExit"}, {"newVehiclePre", "PassInfo"}};
 
-// lanehub, then lc-sim, killed and started again under a running rerazud: rerazud goes on, its
-// sets reach the lane again, and every pass event the lane controller never got is one that
-// rerazud logged as not transmitted.
-TEST(RerazudLane, HubAndLaneControllerOutagesLoseOnlyWhatTheCoreLogsAsFailed) {
+// lanehub, then lc-sim, killed and started again under a running rerazud: rerazud goes on and
+// keeps what lanehub did not take (it logs the failed tries), lanehub keeps what the lane controller
+// did not take (the core learns of no failure), and every pass event rerazud made reaches the lane
+// controller; only an event in flight at a kill may arrive twice.
+TEST(RerazudLane, HubAndLaneControllerOutagesLoseNothing) {
   const Movie& m = movie();
   Lane lane;
   auto core = lane.startCore(m.path, property("core.source.loop", "true"));
@@ -451,26 +458,32 @@ TEST(RerazudLane, HubAndLaneControllerOutagesLoseOnlyWhatTheCoreLogsAsFailed) {
   EXPECT_TRUE(passInfoAfter(before)) << lane.coreConsole() << lane.hubLog();
 
   const std::size_t failedBefore = failures();
+  const std::size_t lcFailuresBefore = countOf(lane.hubLog(), "Failed to query LC");
   lane.laneController().kill();
-  EXPECT_TRUE(waitFor([&] { return failures() > failedBefore; }, 120000)) << lane.coreConsole();
+  EXPECT_TRUE(waitFor([&] { return countOf(lane.hubLog(), "Failed to query LC") > lcFailuresBefore; }, 120000))
+      << lane.hubLog();
   EXPECT_FALSE(core->waitExit(0)) << lane.coreConsole();
   before = lane.count("PassInfo");
   ASSERT_TRUE(lane.laneController().restart());
   EXPECT_TRUE(passInfoAfter(before)) << lane.coreConsole() << lane.hubLog();
+  EXPECT_EQ(failures(), failedBefore) << "the core saw the lane controller's outage";
 
-  // Ended normally, so that every set it tried has its outcome in the console.
+  // Ended normally, so that every event it made is in the console and delivered.
   core->signal(SIGTERM);
   const std::optional<int> ended = core->waitExit(60000);
   ASSERT_TRUE(ended) << "rerazud still runs a minute after SIGTERM";
   EXPECT_EQ(exitStatusOf(*ended), 0) << lane.coreConsole();
   const std::string console = lane.coreConsole();
-  for (const PassEventSet& set : kPassEventSets) {
-    const std::size_t tried = countOf(console, std::string("SetVar: ") + set.variable);
-    const std::size_t failed = countOf(console, std::string("Failed to transmit variable '") + set.variable + "'");
-    const std::size_t delivered = lane.count(set.op);
-    std::printf("%s: tried %zu, delivered %zu, logged as failed %zu\n", set.variable, tried, delivered, failed);
-    EXPECT_LE(delivered, tried) << set.op;
-    EXPECT_LE(tried - std::min(tried, delivered), failed) << set.variable << " lost without a record";
+  const std::size_t made[] = {countOf(console, "VehicleEnter: uuid="), countOf(console, "VehicleExit: enterDir="),
+                              countOf(console, "Vehicle(C=")};
+  const auto delivered = [&](std::size_t i) {
+    return lane.count(kPassEventSets[i].op) - (i == 2 ? lane.abortedPasses() : 0);
+  };
+  waitFor([&] { return delivered(0) >= made[0] && delivered(1) >= made[1] && delivered(2) >= made[2]; }, 30000);
+  for (std::size_t i = 0; i < 3; ++i) {
+    std::printf("%s: made %zu, delivered %zu\n", kPassEventSets[i].variable, made[i], delivered(i));
+    EXPECT_GE(delivered(i), made[i]) << kPassEventSets[i].op << " lost";
+    EXPECT_LE(delivered(i), made[i] + 2) << kPassEventSets[i].op;
   }
 }
 
@@ -500,13 +513,72 @@ TEST(RerazudLane, SigtermDeliversTheQueuedSets) {
   EXPECT_EQ(countOf(console, "Failed to transmit variable"), 0u) << console;
   const std::size_t made[] = {countOf(console, enter), countOf(console, "VehicleExit: enterDir="),
                               countOf(console, "Vehicle(C=")};
+  // A pass the stop cut (entered, no result) reaches the lane controller closed as aborted.
+  const std::size_t cut = made[0] - std::min(made[0], made[2]);
+  const auto delivered = [&](std::size_t i) {
+    return lane.count(kPassEventSets[i].op) - (i == 2 ? lane.abortedPasses() : 0);
+  };
   const auto deliveredAll = [&] {
     for (std::size_t i = 0; i < 3; ++i)
-      if (lane.count(kPassEventSets[i].op) != made[i]) return false;
-    return true;
+      if (delivered(i) != made[i]) return false;
+    return lane.abortedPasses() == cut;
   };
   waitFor(deliveredAll, 30000);
-  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(lane.count(kPassEventSets[i].op), made[i]) << kPassEventSets[i].op;
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(delivered(i), made[i]) << kPassEventSets[i].op;
+  EXPECT_EQ(lane.abortedPasses(), cut);
+}
+
+// rerazud killed (SIGKILL) in a pass the lane controller has the enter of, and started again: the
+// pass is closed as aborted before any pass of the new run, and the next pass arrives whole
+// (enter, exit, a classified PassInfo) rather than continuing the cut one. Before the close may
+// come what the killed run had queued (the rest of its last passes, or the event it was sending
+// when killed, again). The kill is tried again when the pass ended before it landed.
+TEST(RerazudLane, AKillInAPassClosesItAbortedAndTheNextPassIsClean) {
+  const Movie& m = movie();
+  Lane lane;
+  const std::string looped = property("core.source.loop", "true");
+  auto core = lane.startCore(m.path, looped);
+  const auto openAtLane = [&] {
+    const std::vector<LcRequest> events = lane.passEvents();
+    return !events.empty() && events.back().op != "PassInfo";
+  };
+  bool cutInAPass = false;
+  std::size_t cut = 0;
+  for (int attempt = 0; attempt < 3 && !cutInAPass; ++attempt) {
+    const std::size_t passes = lane.count("PassInfo");
+    ASSERT_TRUE(waitFor([&] { return lane.count("PassInfo") > passes && openAtLane(); }, 120000)) << lane.coreConsole();
+    core->kill();
+    ASSERT_TRUE(core->waitExit(30000));
+    cut = lane.passEvents().size();
+    cutInAPass = openAtLane();
+    core = lane.startCore(m.path, looped);
+  }
+  ASSERT_TRUE(cutInAPass) << "every kill came between two passes";
+  const auto nextPassArrived = [&] {
+    const std::vector<LcRequest> events = lane.passEvents();
+    bool closed = false;
+    for (std::size_t i = cut; i < events.size(); ++i) {
+      if (events[i].query.find("&aborted=1") != std::string::npos) closed = true;
+      if (closed && events[i].op == "PassInfo" && events[i].query.find("phantom=1") == std::string::npos) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(waitFor(nextPassArrived, 120000)) << lane.coreConsole() << lane.hubLog();
+  const std::vector<LcRequest> events = lane.passEvents();
+  std::size_t closed = cut;
+  while (closed < events.size() && events[closed].query.find("&phantom=1&aborted=1") == std::string::npos) ++closed;
+  ASSERT_LT(closed, events.size()) << "the cut pass was not closed";
+  EXPECT_LE(closed - cut, 3u) << "more than the killed run's last events came before the close";
+  ASSERT_GE(events.size(), closed + 4);
+  EXPECT_EQ(events[closed].op, "PassInfo");
+  EXPECT_EQ(events[closed + 1].op, "VehicleEnter");
+  EXPECT_EQ(events[closed + 2].op, "VehicleExit");
+  EXPECT_EQ(events[closed + 3].op, "PassInfo");
+  EXPECT_NE(events[closed + 3].query.find("&class="), std::string::npos) << events[closed + 3].query;
+  EXPECT_NE(lane.coreConsole().find("was cut by the end of an earlier run: reported as aborted"), std::string::npos);
+
+  core->signal(SIGTERM);
+  ASSERT_TRUE(core->waitExit(60000)) << "rerazud still runs a minute after SIGTERM";
 }
 
 // What rerazud reads back where the contract's row reads core-sim's own identity or standby.
