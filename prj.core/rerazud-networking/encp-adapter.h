@@ -18,7 +18,8 @@
 // unless core.encp.test-mode is true. Passwords: core.encp.accounts.httpgw.password and
 // core.encp.accounts.ruvo.password (published defaults, warned about at start).
 // core.encp.sensor-report-max-age-ms (30000): a sensor report that waited longer on its queue is
-// dropped unsent and counted; pass events are never dropped.
+// dropped unsent and counted; pass events are never dropped. A result goes out once the vehicle log
+// on disk has its pass (rerazud-services/pass-log-barrier.h), or after 2 s with a WARNING.
 //
 // init returns 0 (also when ENCP is disabled: nothing is set up), -1 (no classifier or output
 // service), -31 (bad axis, send mode or JPEG quality) or -4 (second init, bad port, server start
@@ -131,7 +132,9 @@ class EncpAdapter : public tbf::AbstractSubsystem,
   EncpFrameEncoder* encoderOf(const char* variable) const;
   void registerVariables();
   void addAccounts();
-  void reportVehicle(const std::string& variable, Vehicle vehicle, const Vehicle* merged, int mergedCount);
+  // `loggedUuid`: the pass the vehicle log must have before the set goes out ("" for none).
+  void reportVehicle(const std::string& variable, Vehicle vehicle, const Vehicle* merged, int mergedCount,
+                     const std::string& loggedUuid = {});
   void publishHeartbeat();
   // A set of one of the guarded variables may go on (test mode, a password session, or the
   // program's own call).

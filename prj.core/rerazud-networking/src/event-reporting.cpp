@@ -13,6 +13,7 @@
 #include "efc/protocol.h"
 #include "mxlog/mxlog.h"
 #include "rerazud-networking/src/adapter-callbacks.h"
+#include "rerazud-services/pass-log-barrier.h"
 #include "rerazud-services/sendobject.h"
 #include "variable-protocol/client.h"
 #include "variable-protocol/message.h"
@@ -25,6 +26,9 @@ namespace {
 
 constexpr const char* kLogger = "EncpAdapter";
 constexpr int kSensorRequestTimeoutMs = 10000;
+// How long a result waits for the vehicle log: far beyond a synced write of the log, short enough
+// that a pass the log never lists reaches the lane soon after all.
+constexpr std::chrono::milliseconds kVehicleLogWait{2000};
 
 std::int64_t steadySeconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -32,11 +36,18 @@ std::int64_t steadySeconds() {
 
 class SetVarTask final : public async::Task {
  public:
-  SetVarTask(std::string address, int port, std::string name, std::string value)
-      : address_(std::move(address)), port_(port), name_(std::move(name)), value_(std::move(value)) {}
+  // `loggedUuid`: the pass the vehicle log must have before the set goes out ("" for none).
+  SetVarTask(std::string address, int port, std::string name, std::string value, std::string loggedUuid = {})
+      : address_(std::move(address)),
+        port_(port),
+        name_(std::move(name)),
+        value_(std::move(value)),
+        loggedUuid_(std::move(loggedUuid)) {}
   std::string getDescription() const override { return "SetVar " + name_ + "=" + value_; }
   void execute() override {
     if (address_.empty() || address_ == "0") return;
+    if (!PassLogBarrier::instance().wait(loggedUuid_, kVehicleLogWait))
+      MXLOG(mxlog::WARNING, kLogger, "Pass %s reported before the vehicle log had it", loggedUuid_.c_str());
     try {
       MXLOG(mxlog::TRACE, kLogger, "SetVar: %s", name_.c_str());
       int resCode = 0;
@@ -58,6 +69,7 @@ class SetVarTask final : public async::Task {
   const int port_;
   const std::string name_;
   const std::string value_;
+  const std::string loggedUuid_;
 };
 
 class EfcTask final : public async::Task {
@@ -118,11 +130,12 @@ void EncpAdapter::setDispatcherEncpVarAsync(const std::string& name, const std::
 
 void EncpAdapter::sendForceCoreCheck() { setDispatcherEncpVarAsync("forceCoreCheck", instanceId_); }
 
-void EncpAdapter::reportVehicle(const std::string& variable, Vehicle vehicle, const Vehicle* merged, int mergedCount) {
+void EncpAdapter::reportVehicle(const std::string& variable, Vehicle vehicle, const Vehicle* merged, int mergedCount,
+                                const std::string& loggedUuid) {
   vehicle.coreSide = side_;
   std::string text;
   encp::qelEncpSerializeVehicle(&text, &vehicle, merged, mergedCount);
-  setDispatcherEncpVarAsync(variable, text);
+  dispatcherThread_->push(std::make_shared<SetVarTask>(dispatcherAddress_, dispatcherPort_, variable, text, loggedUuid));
 }
 
 void EncpAdapter::processVehicleEnter(const std::string& uuid) {
@@ -149,8 +162,9 @@ void EncpAdapter::processVehicleExit(const DizVehicle& exit) {
 
 void EncpAdapter::processVehicleResult(const std::vector<Vehicle>& vehicles) {
   if (!encpEnabled_ || vehicles.empty()) return;
+  // The pipeline leaves the last of them where the vehicle log's writer reads results.
   reportVehicle(axis_ == "pre" ? "newVehiclePre" : "newVehiclePost", vehicles.front(), vehicles.data() + 1,
-                static_cast<int>(vehicles.size() - 1));
+                static_cast<int>(vehicles.size() - 1), vehicles.back().uuid);
 }
 
 void EncpAdapter::pushBinarySignal(const char* sensor, bool state, bool onlyWhileInactive) {
