@@ -15,8 +15,10 @@ namespace tro_test {
 
 class TempDir {
  public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tro-test-XXXXXX").string();
+  TempDir() : TempDir(std::filesystem::temp_directory_path()) {}
+  // Under `base` instead (a memory-backed one for tests that write many synced files).
+  explicit TempDir(const std::filesystem::path& base) {
+    std::string pattern = (base / "tro-test-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed for " + pattern);
     path_ = pattern;
   }

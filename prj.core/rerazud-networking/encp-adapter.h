@@ -28,7 +28,8 @@
 // dispatcher refuses for good (a text it cannot decode, a variable it does not know) is dropped
 // and logged. A pass cut by the program's stop, or found open in the file at start (the program
 // was killed in it), is reported as aborted ("<axis>AbortEvent" with the pass's uuid) so that the
-// dispatcher closes it.
+// dispatcher closes it. A result goes out once the vehicle log on disk has its pass
+// (rerazud-services/pass-log-barrier.h), or after 2 s with a WARNING.
 //
 // init returns 0 (also when ENCP is disabled: nothing is set up), -1 (no classifier or output
 // service), -31 (bad axis, send mode or JPEG quality) or -4 (second init, bad port, server start
@@ -147,8 +148,9 @@ class EncpAdapter : public tbf::AbstractSubsystem,
   EncpFrameEncoder* encoderOf(const char* variable) const;
   void registerVariables();
   void addAccounts();
+  // `loggedUuid`: the pass the vehicle log must have before the event goes out ("" for none).
   void reportVehicle(const std::string& variable, Vehicle vehicle, const Vehicle* merged, int mergedCount,
-                     const std::string& opens = {}, bool closes = false);
+                     const std::string& opens = {}, bool closes = false, const std::string& loggedUuid = {});
   // Reads the pending events' file, and reports a pass it found open as aborted.
   void restorePendingEvents();
   void reportAbortedPass(const std::string& uuid);

@@ -34,6 +34,9 @@ class PendingEvents {
     std::string variable;
     std::string value;
     std::uint64_t sequence = 0;  // given by the queue, in push order; not kept on file
+    // The pass the vehicle log must have before the event goes out ("" for none); not kept on
+    // file: an event read back from an earlier run was logged by that run or never will be.
+    std::string loggedUuid;
   };
 
   PendingEvents(std::string path, std::size_t capacity);

@@ -15,8 +15,12 @@
 #include "rerazud-output/signal-writers.h"
 #include "rerazud-output/vehiclelog-builder.h"
 #include "subsystem-framework/frame-part.h"
+#include "subsystem-framework/subsystem-services.h"
 
 namespace tro {
+
+// The recorder's data value that counts failed writes of its vehicle log.
+inline constexpr const char* kVehicleLogFailuresKey = "vehicle-log-failures";
 
 class PeriodWriterSet {
  public:
@@ -41,8 +45,16 @@ class PeriodWriterSet {
   // Ends the vehicle log builder's period alone (after an `end(true)`).
   void endVehicles();
 
+  // Makes every failed write of the vehicle log visible beyond the log: the core's alert
+  // "VehicleLogFailure" (at most one per the alerts' period) and the count in `services`' data
+  // value kVehicleLogFailuresKey, which the program's exit status reads.
+  void reportVehicleLogFailures(const tbf::PSubsystemServices& services);
+
   // The frame's states, each with the recorder's frame number `n`.
   void push(const tbf::FramePart& frame, int n);
+  // The vehicle log builder's part of `push` alone: a recorder that records nothing else while its
+  // output location refuses writes still tries to list the passes, so that a lost one is reported.
+  void pushVehicles(const tbf::FramePart& frame, int n);
 
   bool hasSignals() const { return loop_ != nullptr; }
 

@@ -57,6 +57,8 @@ class VehicleLog {
   int countVehiclesWithWheels() const;
 
   bool save(const char* path) const;
+  // The text `save` writes (empty when it cannot be made); `path` names the file in the WARNING.
+  std::string toText(const char* path) const;
   bool load(const char* path);
 };
 

@@ -12,16 +12,29 @@
 // period is listed in the new one when its result comes; when the owner's numbering began again
 // with the new period, the kept enter and exit frames move into the new numbering.
 //
+// Saving: the period's log is written (synced, file and directory) after every listed result, so
+// that a pass is on disk as soon as the recorder has seen it, whatever happens to the process
+// afterwards, and again at `fflush`. Each write replaces the whole file at once (".part" renamed
+// over it), so a reader finds the log before or after the pass, never a torn one; the first write
+// of a period takes the first free name ("-2", "-3", ... when the name is taken), later ones
+// replace that file.
+//
 // Never throws. Metadata members of another form count as absent (one WARNING per period); a
-// result whose vehicle cannot be read is skipped with an ERROR naming the frame. A log that cannot
-// be saved (ERROR "Unable to save %d vehicles to %s") is kept and tried again at every later
-// `fflush`, before that period's own; at most 16 wait, beyond that the oldest is dropped with an
-// ERROR. The destructor saves nothing.
+// result whose vehicle cannot be read is skipped with an ERROR naming the frame. A failed write
+// calls the failure handler with the reason, every time; the log ERRORs once per period ("Unable
+// to save %d vehicles to %s"). A log that cannot be saved at `fflush` is kept and tried again at
+// every later save, before that period's own; at most 16 wait, beyond that the oldest is dropped
+// with an ERROR. The destructor saves nothing.
+//
+// The pass log barrier (rerazud-services/pass-log-barrier.h) learns of each listed pass once it is
+// written (or its write failed), and that the builder writes from `begin` or `restart` until
+// `fflush` or its end, so that the lane hears of a result only after the log on disk has it.
 //
 // Used by one recorder on its frame-delivery thread; no locks. Logger "VehicleLogBuilder".
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -36,11 +49,17 @@ class VehicleLogBuilder final : public IBufferedInfoSaver {
  public:
   static constexpr std::size_t kMaxWaitingLogs = 16;
 
+  // Told why, on the builder's thread, whenever a write of a vehicle log fails.
+  using FailureHandler = std::function<void(const std::string& reason)>;
+  void setFailureHandler(FailureHandler handler) { onFailure_ = std::move(handler); }
+
+  ~VehicleLogBuilder();
+
   static constexpr const char* kSuffix = "_vehicles.xml";
 
   void begin(const PeriodName& period) override;
   void restart(const PeriodName& period) override;
-  // Saves the period's log (the list stays).
+  // Saves the period's log (the list stays); the period is over.
   void fflush() override;
 
   // The frame's metadata with the recorder's frame number n.
@@ -56,11 +75,21 @@ class VehicleLogBuilder final : public IBufferedInfoSaver {
  private:
   struct WaitingLog {
     std::string fileName;
+    std::string savedAs;  // the name an earlier write of the log took; empty before the first
     VehicleLog log;
   };
 
   std::optional<int> memberInt(const Json::Value& meta, const char* key, const char* inner);
-  bool saveOrKeep(const std::string& fileName, const VehicleLog& log);
+  // Writes `log` over `savedAs`, or under `fileName` (or its first free "-N") when it is empty, and
+  // sets it; false after telling the failure handler.
+  bool write(const std::string& fileName, std::string& savedAs, const VehicleLog& log);
+  // Writes the waiting logs, oldest first, until one fails; true when none waits.
+  bool saveWaiting();
+  // The period's log after a listed result.
+  void savePass();
+  void logSaveError(const char* detail);
+  // fflush's save, without ending the period.
+  void save();
 
   int state_ = 1;
   std::optional<int> lastEnterSeen_ = 0;
@@ -75,7 +104,10 @@ class VehicleLogBuilder final : public IBufferedInfoSaver {
   std::optional<int> lastPushed_;        // the last frame number pushed
   std::optional<int> lastBeforeRestart_;  // set by restart until the next push
   bool formWarned_ = false;
+  std::string savedAs_;         // the period's file once written
+  bool saveErrorLogged_ = false;  // for this period
   std::deque<WaitingLog> waiting_;
+  FailureHandler onFailure_;
 };
 
 }  // namespace tro

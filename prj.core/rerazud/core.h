@@ -139,6 +139,9 @@ class Core : public tbf::AbstractSubsystem {
   // The last failed status reported (0 before any): run answers 0 however its loop ended, and the
   // program tells a stop after a failure from an expected end by this.
   int lastReportedError() const { return lastReportedStatus; }
+  // Writes of the recorder's vehicle log that failed since init: passes reported to the lane that
+  // the log on disk may lack.
+  int vehicleLogFailures() const;
 
   int initRecorders();
   int attachVideoConsumers();

@@ -3,7 +3,8 @@
 //
 // Whole files (saved images and objects, settings dumps, vehicle logs, videos): written under
 // "<final>.<pid>.part" in the same directory and renamed onto the final name only when complete,
-// never over an existing file (renameat2 with RENAME_NOREPLACE). When the name is taken the first
+// never over an existing file (renameat2 with RENAME_NOREPLACE), unless the writer replaces its own
+// file (rename(2) over it). When the name is taken the first
 // free of "name-2.ext", "name-3.ext", ... is used and a WARNING names both. A failure removes the
 // ".part" file unless the writer asked to keep it, and is reported; an earlier file is never touched.
 //
@@ -60,12 +61,17 @@ class PartFile {
   // syncs the data first and the directory after. After a failure the ".part" is removed (unless
   // kept) and the result says why.
   WriteResult commit(bool durable = false);
+  // Closes the file and renames it onto the final name, replacing the file there (a writer that
+  // rewrites its own file whole): a reader finds the old content or the new, never a mix.
+  WriteResult commitReplacing(bool durable = false);
 
   // Gives the file up: closes it and removes the ".part" unless it is kept.
   void abandon();
 
  private:
   void fail(const std::string& what, int errorNumber);
+  // Syncs and closes; false (the ".part" removed unless kept, the reason in `result`) on failure.
+  bool close(bool durable, WriteResult& result);
 
   std::string finalPath_;
   std::string partPath_;
@@ -77,6 +83,9 @@ class PartFile {
 
 // Writes `content` as one whole file under `finalPath` (or its first free "-N" name).
 WriteResult writeWholeFile(const std::string& finalPath, std::string_view content, bool durable = false);
+
+// Writes `content` as one whole file under `finalPath`, replacing the file of that name.
+WriteResult replaceWholeFile(const std::string& finalPath, std::string_view content, bool durable = false);
 
 // Appends one record (normally one line with its line feed) to `path` with a single write(2);
 // creates the file (mode 0644) when missing. On failure the file is cut back to its length before

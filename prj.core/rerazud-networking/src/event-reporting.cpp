@@ -15,6 +15,7 @@
 #include "efc/protocol.h"
 #include "mxlog/mxlog.h"
 #include "rerazud-networking/src/adapter-callbacks.h"
+#include "rerazud-services/pass-log-barrier.h"
 #include "rerazud-services/sendobject.h"
 #include "variable-protocol/client.h"
 #include "variable-protocol/message.h"
@@ -30,6 +31,9 @@ constexpr int kSensorRequestTimeoutMs = 10000;
 // Pauses between tries of a pass event the dispatcher did not take, doubling from the first.
 constexpr int kFirstRetryMs = 250;
 constexpr int kLastRetryMs = 5000;
+// How long a result waits for the vehicle log: far beyond a synced write of the log, short enough
+// that a pass the log never lists reaches the lane soon after all.
+constexpr std::chrono::milliseconds kVehicleLogWait{2000};
 
 std::int64_t steadySeconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -139,12 +143,12 @@ void EncpAdapter::setDispatcherEncpVarAsync(const std::string& name, const std::
 void EncpAdapter::sendForceCoreCheck() { setDispatcherEncpVarAsync("forceCoreCheck", instanceId_); }
 
 void EncpAdapter::reportVehicle(const std::string& variable, Vehicle vehicle, const Vehicle* merged, int mergedCount,
-                                const std::string& opens, bool closes) {
+                                const std::string& opens, bool closes, const std::string& loggedUuid) {
   if (!pendingEvents_) return;
   vehicle.coreSide = side_;
   std::string text;
   encp::qelEncpSerializeVehicle(&text, &vehicle, merged, mergedCount);
-  const std::optional<PendingEvents::Event> lost = pendingEvents_->push({variable, std::move(text)}, opens, closes);
+  const std::optional<PendingEvents::Event> lost = pendingEvents_->push({variable, std::move(text), 0, loggedUuid}, opens, closes);
   if (lost) {
     const std::string message = "Pass event " + lost->variable + " lost: " + std::to_string(pendingEvents_->capacity()) +
                                 " events wait for the dispatcher (" + std::to_string(pendingEvents_->lost()) +
@@ -188,6 +192,8 @@ void EncpAdapter::reportAbortedPass(const std::string& uuid) {
 void EncpAdapter::deliverPendingEvents() {
   int retryMs = kFirstRetryMs;
   while (const std::optional<PendingEvents::Event> event = pendingEvents_->front()) {
+    if (!PassLogBarrier::instance().wait(event->loggedUuid, kVehicleLogWait))
+      MXLOG(mxlog::WARNING, kLogger, "Pass %s reported before the vehicle log had it", event->loggedUuid.c_str());
     MXLOG(mxlog::TRACE, kLogger, "SetVar: %s", event->variable.c_str());
     int resCode = 0;
     // The dispatcher answers an event only once it has taken it; waiting for that answer keeps
@@ -242,8 +248,10 @@ void EncpAdapter::processVehicleExit(const DizVehicle& exit) {
 
 void EncpAdapter::processVehicleResult(const std::vector<Vehicle>& vehicles) {
   if (!encpEnabled_ || vehicles.empty()) return;
+  // The pipeline leaves the last of them where the vehicle log's writer reads results.
   reportVehicle(axis_ == "pre" ? "newVehiclePre" : "newVehiclePost", vehicles.front(), vehicles.data() + 1,
-                static_cast<int>(vehicles.size() - 1), {}, true);
+                static_cast<int>(vehicles.size() - 1), {}, true,
+                vehicles.back().uuid);
 }
 
 void EncpAdapter::pushBinarySignal(const char* sensor, bool state, bool onlyWhileInactive) {

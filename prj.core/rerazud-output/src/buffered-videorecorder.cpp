@@ -24,6 +24,7 @@ int BufferedVideoRecorder::init(const tbf::PSubsystemServices& ss, POutputDirect
   director_ = std::move(director);
   // The writers exist even when the rest of init fails, as the core expects of every recorder.
   if (director_->isPassSignalsRecordingEnabled()) writers_.create(true, true);
+  writers_.reportVehicleLogFailures(ss);
   QEL_LOGGED_GUARDED_CALL_AS(kLogger, tbf::AbstractSubsystem::init(ss));
   if (!std::isalnum(static_cast<unsigned char>(letter))) return -1;
   letter_ = letter;

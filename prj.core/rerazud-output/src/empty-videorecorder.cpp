@@ -43,6 +43,7 @@ int EmptyVideoRecorder::init(const tbf::PSubsystemServices& ss, POutputDirector 
   director_ = std::move(director);
   QEL_LOGGED_GUARDED_CALL_AS(kLogger, tbf::AbstractSubsystem::init(ss));
   writers_.create(director_->isPassSignalsRecordingEnabled(), true);
+  writers_.reportVehicleLogFailures(ss);
   if (!std::isalnum(static_cast<unsigned char>(id))) return -1;
   id_ = id;
   initialized = true;
@@ -82,6 +83,9 @@ int EmptyVideoRecorder::recordFrame(const tbf::PFramePart& frame) {
       MXLOG(mxlog::WARNING, kLogger, "Frames not recorded while the output location is in state %d (from frame %d)",
             static_cast<int>(state), frame->getFrameNo());
     }
+    // A pass that comes meanwhile is still tried: a vehicle log that cannot be written is a failure
+    // to report, one that can (space below the minimum) costs little.
+    writers_.pushVehicles(*frame, frame->getFrameNo());
     return 0;
   }
   if (ignoring_) {

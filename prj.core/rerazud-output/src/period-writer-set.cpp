@@ -1,8 +1,11 @@
 #include "rerazud-output/period-writer-set.h"
 
+#include <ctime>
 #include <initializer_list>
 
 #include <boost/filesystem/operations.hpp>
+
+#include "rerazud-services/alerts.h"
 
 namespace tro {
 
@@ -79,6 +82,18 @@ void PeriodWriterSet::end(bool keepVehicles) {
 
 void PeriodWriterSet::endVehicles() {
   if (vehicles_) vehicles_->fflush();
+}
+
+void PeriodWriterSet::reportVehicleLogFailures(const tbf::PSubsystemServices& services) {
+  if (!vehicles_ || !services) return;
+  vehicles_->setFailureHandler([services, lastAlert = std::time_t(0), failures = 0](const std::string& reason) mutable {
+    services->getMyData().set(kVehicleLogFailuresKey, ++failures);
+    sendCoreAlert(*services, "VehicleLogFailure", "Passes not written to the vehicle log: " + reason, &lastAlert);
+  });
+}
+
+void PeriodWriterSet::pushVehicles(const tbf::FramePart& frame, int n) {
+  if (vehicles_) vehicles_->push(frame.getMetadata(), n);
 }
 
 void PeriodWriterSet::push(const tbf::FramePart& frame, int n) {

@@ -413,11 +413,11 @@ int VehicleLog::countVehiclesWithWheels() const {
   return static_cast<int>(std::count_if(vehicles.begin(), vehicles.end(), [](const Vehicle& v) { return v.wheels > 0; }));
 }
 
-bool VehicleLog::save(const char* path) const {
+std::string VehicleLog::toText(const char* path) const {
   const std::unique_ptr<xmlBuffer, decltype(&xmlBufferFree)> buffer(xmlBufferCreate(), &xmlBufferFree);
-  if (!buffer) return false;
+  if (!buffer) return {};
   xmlTextWriterPtr writer = xmlNewTextWriterMemory(buffer.get(), 0);
-  if (writer == nullptr) return false;
+  if (writer == nullptr) return {};
   bool replaced = false;
   AttributeWriter a(writer, replaced);
   xmlTextWriterSetIndent(writer, 1);
@@ -433,9 +433,13 @@ bool VehicleLog::save(const char* path) const {
   xmlFreeTextWriter(writer);  // flushes into the buffer
   if (replaced)
     MXLOG(mxlog::WARNING, kLogger, "%s: texts that XML cannot carry were written with U+FFFD in their place", path);
-  const std::string_view content(reinterpret_cast<const char*>(xmlBufferContent(buffer.get())),
-                                 static_cast<std::size_t>(xmlBufferLength(buffer.get())));
-  return tro::utils::writeWholeFile(path, content).ok;
+  return std::string(reinterpret_cast<const char*>(xmlBufferContent(buffer.get())),
+                     static_cast<std::size_t>(xmlBufferLength(buffer.get())));
+}
+
+bool VehicleLog::save(const char* path) const {
+  const std::string content = toText(path);
+  return !content.empty() && tro::utils::writeWholeFile(path, content).ok;
 }
 
 bool VehicleLog::load(const char* path) {

@@ -5,7 +5,9 @@
 #include <exception>
 
 #include "mxlog/mxlog.h"
+#include "rerazud-services/pass-log-barrier.h"
 #include "rovadezazada/json-forms.h"
+#include "utils/file-writing.h"
 
 namespace tro {
 namespace {
@@ -27,35 +29,80 @@ void VehicleLogBuilder::begin(const PeriodName& period) {
   log_.clear();
   lastBeforeRestart_.reset();
   formWarned_ = false;
+  savedAs_.clear();
+  saveErrorLogged_ = false;
+  PassLogBarrier::instance().setWriting(true);
 }
 
+VehicleLogBuilder::~VehicleLogBuilder() { PassLogBarrier::instance().setWriting(false); }
+
 void VehicleLogBuilder::restart(const PeriodName& period) {
-  fflush();
+  save();
   log_.clear();
   period_ = period;
   lastBeforeRestart_ = lastPushed_;
   formWarned_ = false;
+  savedAs_.clear();
+  saveErrorLogged_ = false;
+  PassLogBarrier::instance().setWriting(true);
+}
+
+bool VehicleLogBuilder::write(const std::string& fileName, std::string& savedAs, const VehicleLog& log) {
+  const std::string& target = savedAs.empty() ? fileName : savedAs;
+  const std::string text = log.toText(target.c_str());
+  utils::WriteResult written;
+  if (text.empty())
+    written.error = "cannot make the text of " + target;
+  else
+    written = savedAs.empty() ? utils::writeWholeFile(fileName, text, true) : utils::replaceWholeFile(savedAs, text, true);
+  // A file renamed into place whose directory could not be synced is still there under its name.
+  if (!written.path.empty()) savedAs = written.path;
+  if (written.ok) return true;
+  if (onFailure_) onFailure_(written.error);
+  return false;
+}
+
+bool VehicleLogBuilder::saveWaiting() {
+  // Logs that failed earlier go first, so that files appear in period order once space returns.
+  while (!waiting_.empty()) {
+    WaitingLog& oldest = waiting_.front();
+    if (!write(oldest.fileName, oldest.savedAs, oldest.log)) return false;
+    MXLOG(mxlog::INFO, kLogger, "Saved %d vehicles to %s after an earlier failure",
+          static_cast<int>(oldest.log.vehicles.size()), oldest.savedAs.c_str());
+    waiting_.pop_front();
+  }
+  return true;
+}
+
+void VehicleLogBuilder::logSaveError(const char* detail) {
+  if (saveErrorLogged_) return;
+  saveErrorLogged_ = true;
+  MXLOG(mxlog::ERROR, kLogger, "Unable to save %d vehicles to %s%s", static_cast<int>(log_.vehicles.size()),
+        period_.file(kSuffix).c_str(), detail);
+}
+
+void VehicleLogBuilder::savePass() {
+  if (!saveWaiting()) {
+    // Written after the waiting ones, at the period's end or a later pass.
+    logSaveError(": earlier logs still wait");
+    return;
+  }
+  if (!write(period_.file(kSuffix), savedAs_, log_)) logSaveError("");
 }
 
 void VehicleLogBuilder::fflush() {
-  // Logs that failed earlier go first, so that files appear in period order once space returns.
-  while (!waiting_.empty()) {
-    const WaitingLog& oldest = waiting_.front();
-    if (!oldest.log.save(oldest.fileName.c_str())) break;
-    MXLOG(mxlog::INFO, kLogger, "Saved %d vehicles to %s after an earlier failure",
-          static_cast<int>(oldest.log.vehicles.size()), oldest.fileName.c_str());
-    waiting_.pop_front();
-  }
+  save();
+  // The period is over: a result the recorder has not seen by now will not be listed.
+  PassLogBarrier::instance().setWriting(false);
+}
+
+void VehicleLogBuilder::save() {
   const std::string fileName = period_.file(kSuffix);
   MXLOG(mxlog::DEBUG, kLogger, "Saving log to %s", fileName.c_str());
-  if (waiting_.empty() && log_.save(fileName.c_str())) return;
-  if (waiting_.empty())
-    MXLOG(mxlog::ERROR, kLogger, "Unable to save %d vehicles to %s", static_cast<int>(log_.vehicles.size()),
-          fileName.c_str());
-  else
-    MXLOG(mxlog::ERROR, kLogger, "Unable to save %d vehicles to %s: earlier logs still wait",
-          static_cast<int>(log_.vehicles.size()), fileName.c_str());
-  waiting_.push_back(WaitingLog{fileName, log_});
+  const bool noneWaits = saveWaiting();
+  if (noneWaits && write(fileName, savedAs_, log_)) return;
+  logSaveError(noneWaits ? "" : ": earlier logs still wait");
+  waiting_.push_back(WaitingLog{fileName, savedAs_, log_});
   if (waiting_.size() > kMaxWaitingLogs) {
     MXLOG(mxlog::ERROR, kLogger, "Dropping %d vehicles of %s: too many logs wait to be saved",
           static_cast<int>(waiting_.front().log.vehicles.size()), waiting_.front().fileName.c_str());
@@ -149,6 +196,7 @@ bool VehicleLogBuilder::recordResult(const Json::Value& result, int n) {
     v = ConvertibleFromJsonTraits<Vehicle>::fromJson(result);
   } catch (const std::exception& e) {
     MXLOG(mxlog::ERROR, kLogger, "frame %d: the result's vehicle cannot be read (%s); not listed", n, e.what());
+    if (result.isObject() && result["uuid"].isString()) PassLogBarrier::instance().done(result["uuid"].asString());
     return false;
   }
   if (enterFrame_) v.frameIn = *enterFrame_;
@@ -173,6 +221,8 @@ bool VehicleLogBuilder::recordResult(const Json::Value& result, int n) {
     v.labels.insert(kTailgater);
   }
   log_.vehicles.push_back(v);
+  savePass();
+  PassLogBarrier::instance().done(v.uuid);
   return true;
 }
 

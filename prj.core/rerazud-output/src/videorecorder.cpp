@@ -77,6 +77,7 @@ int VideoRecorder::init(const tbf::PSubsystemServices& ss, POutputDirector direc
   }
   const bool signals = director_->isPassSignalsRecordingEnabled();
   writers_.create(signals, signals);
+  writers_.reportVehicleLogFailures(ss);
   MXLOG(mxlog::DEBUG, kLogger, "Initialized (decimation=%d, bitrate=%d, fps=%d, maxFramesPerFile=%d)", decimation_,
         bitrate_, fps_, maxFramesPerFile_);
   initialized = true;

@@ -9,10 +9,16 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "rerazud-output/test/recorder-test-support.h"
+#include "rerazud-output/period-writer-set.h"
+#include "rerazud-output/vehicle-log.h"
+#include "rerazud-services/alerts.h"
+#include "rovadezazada/json-forms.h"
 #include "test-support/log-capture.h"
 #include "test-support/private-mount.h"
 
@@ -137,6 +143,124 @@ TEST_P(EmptyVideoRecorderTest, Case) {
 std::string emptyCaseName(const testing::TestParamInfo<EmptyCase>& info) { return info.param.name; }
 
 INSTANTIATE_TEST_SUITE_P(Cases, EmptyVideoRecorderTest, testing::ValuesIn(kEmptyCases), emptyCaseName);
+
+// Where the core's alerts go: the network adapter's place in the registry.
+class AlertSink : public tbf::Object, public tro::IAlertDeliveryService {
+ public:
+  void pushAlert(const std::string& name, const std::string& text) override {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    alerts_.emplace_back(name, text);
+  }
+  double getMinAlertPeriod() const override { return 3600.0; }
+  std::vector<std::pair<std::string, std::string>> alerts() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return alerts_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::pair<std::string, std::string>> alerts_;
+};
+
+// Frames first..first+7 of one pass of class `type`, as the pipeline leaves it in the metadata: the
+// enter on frame first+1, the exit on first+3, the result on first+4. `meta` carries over.
+void pushPass(tro::EmptyVideoRecorder& recorder, Json::Value& meta, int first, int type) {
+  for (int n = first; n < first + 8; ++n) {
+    ASSERT_EQ(recorder.pushFrame(nullptr, frame(n, 1, meta)), 0);
+    if (n == first) meta["last_enter"] = n;
+    if (n == first + 2) meta["last_v_exit"]["f"] = n;
+    if (n == first + 3) {
+      tro::Vehicle v;
+      v.type = type;
+      v.wheels = 2;
+      meta["last_v_result"] = asJsonValue(v);
+      meta["last_v_result"]["f"] = n;
+    }
+  }
+}
+
+int vehicleLogFailures(EmptyRun& r) {
+  return r.run.servicesFor("recorder", "recorder")->getMyData().get<int>(tro::kVehicleLogFailuresKey, 0);
+}
+
+// A vehicle log that cannot be written (its period directory replaced by a file, which any user
+// meets as a write failure) is not silent: every failed pass counts in the recorder's data, the
+// core's alert goes out once per alert period, and once the location takes writes again the log
+// holds every pass. Meanwhile the passes are each on disk as soon as listed.
+TEST(EmptyVideoRecorderFaults, UnwritableVehicleLogRaisesTheAlertAndCountsEveryPass) {
+  EmptyRun r;
+  const auto sink = std::make_shared<AlertSink>();
+  ASSERT_TRUE(r.run.publish("encp-adapter", sink));
+  r.run.own().set("enable-pass-signals-recording", false);
+  ASSERT_EQ(r.init(), 0);
+  r.recorder.streamStarted();
+  Json::Value meta(Json::objectValue);
+  pushPass(r.recorder, meta, 1, 3);
+  const std::string file = r.prefix() + "_vehicles.xml";
+  VehicleLog log;
+  ASSERT_TRUE(log.load(file.c_str()));
+  EXPECT_EQ(log.vehicles.size(), 1u);
+  EXPECT_EQ(vehicleLogFailures(r), 0);
+  EXPECT_TRUE(sink->alerts().empty());
+
+  const std::string dir = r.run.director().getCurrentOutputDir();
+  fs::rename(dir, dir + ".moved");
+  std::ofstream(dir) << "in the way";
+  pushPass(r.recorder, meta, 10, 4);
+  pushPass(r.recorder, meta, 20, 5);
+  EXPECT_EQ(vehicleLogFailures(r), 2);
+  const auto alerts = sink->alerts();
+  ASSERT_EQ(alerts.size(), 1u);
+  EXPECT_EQ(alerts[0].first, "VehicleLogFailure");
+  EXPECT_EQ(alerts[0].second.rfind("Passes not written to the vehicle log: ", 0), 0u) << alerts[0].second;
+
+  fs::remove(dir);
+  fs::rename(dir + ".moved", dir);
+  r.recorder.streamStopped();
+  ASSERT_TRUE(log.load(file.c_str()));
+  EXPECT_EQ(log.vehicles.size(), 3u);
+  EXPECT_EQ(vehicleLogFailures(r), 2);
+}
+
+// The output location on a disk of its own that goes read-only or fills up: the recorder stops
+// recording (the checker's state, or writes that fail), and a pass that comes meanwhile is a
+// counted failure with the core's alert, not silence.
+TEST(EmptyVideoRecorderFaults, ReadOnlyOrFullDiskPassIsAFailureWithAlert) {
+  for (const bool full : {false, true}) {
+    SCOPED_TRACE(full ? "full" : "read-only");
+    const auto refused = tro_test::withPrivateTmpfs(2 << 20, [full](const tro_test::PrivateTmpfs& disk) {
+      EmptyRun r;
+      const auto sink = std::make_shared<AlertSink>();
+      ASSERT_TRUE(r.run.publish("encp-adapter", sink));
+      r.run.own().set("prefix", disk.path() + "/output_dir/");
+      ASSERT_EQ(r.init(), 0);
+      r.recorder.streamStarted();
+      Json::Value meta(Json::objectValue);
+      pushPass(r.recorder, meta, 1, 3);
+      ASSERT_EQ(vehicleLogFailures(r), 0);
+      if (full) {
+        std::ofstream filler(disk.file("filler"), std::ios::binary);
+        const std::string block(4096, 'f');
+        while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) && filler.flush()) {
+        }
+      } else {
+        ASSERT_TRUE(disk.setReadOnlyView(true)) << std::strerror(errno);
+      }
+      r.run.director().reCheckOutputLocations();
+      pushPass(r.recorder, meta, 10, 4);
+      EXPECT_EQ(vehicleLogFailures(r), 1);
+      const auto alerts = sink->alerts();
+      ASSERT_EQ(alerts.size(), 1u);
+      EXPECT_EQ(alerts[0].first, "VehicleLogFailure");
+      if (!full) {
+        ASSERT_TRUE(disk.setReadOnlyView(false)) << std::strerror(errno);
+      }
+      fs::remove(disk.file("filler"));
+      r.recorder.streamStopped();
+    });
+    if (refused) GTEST_SKIP() << *refused;
+  }
+}
 
 // The tests run as root, which passes over permission bits, so the output location is a tmpfs of
 // its own under a read-only view: that refuses every user, as a read-only disk does (a remount

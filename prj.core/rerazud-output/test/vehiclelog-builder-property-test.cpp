@@ -4,6 +4,7 @@
 // again with every period). Every saved file loads back whole, and each pass is listed once, in
 // the period where its result was seen, with the frame numbers computed here from the rules: the
 // frame on which a change is first seen, minus one, in the numbering of the result's period.
+#include <filesystem>
 #include <map>
 #include <random>
 #include <string>
@@ -97,7 +98,9 @@ TEST(VehicleLogBuilderProperty, SeededSchedulesListEveryTrackedPassOnce) {
     }
 
     // The run: the pipeline's metadata reaches the recorder one frame late.
-    tro_test::TempDir dir;
+    // Every listed pass is a synced write: in memory where the machine has a place for it.
+    tro_test::TempDir dir(std::filesystem::is_directory("/dev/shm") ? std::filesystem::path("/dev/shm")
+                                                                    : std::filesystem::temp_directory_path());
     tro::VehicleLogBuilder builder;
     auto name = [&](int start) { return dir.file("p" + std::to_string(start)); };
     builder.begin(name(0));

@@ -2,6 +2,7 @@
 // reaching the recorder one frame late), with the saved files loaded back.
 #include "rerazud-output/vehiclelog-builder.h"
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -14,6 +15,7 @@
 #include "rovadezazada/json-forms.h"
 #include "test-support/log-capture.h"
 #include "test-support/temp-dir.h"
+#include "utils/file-writing.h"
 
 namespace {
 
@@ -237,6 +239,88 @@ TEST(VehicleLogBuilderFailures, SaveFailureIsReportedAndTriedAgainAtTheNextFflus
   EXPECT_EQ(a.vehicles.size(), 1u);
   ASSERT_TRUE(b.load((blocked + "/b_vehicles.xml").c_str()));
   EXPECT_TRUE(b.vehicles.empty());
+}
+
+std::vector<int> listedTypes(const std::string& path) {
+  VehicleLog log;
+  if (!log.load(path.c_str())) return {-1};
+  std::vector<int> types;
+  for (const auto& v : log.vehicles) types.push_back(v.type);
+  return types;
+}
+
+std::atomic<int> g_fileSyncs{0};
+std::atomic<int> g_directorySyncs{0};
+void countSync(tro::utils::SyncKind kind, const std::string&) {
+  (kind == tro::utils::SyncKind::File ? g_fileSyncs : g_directorySyncs)++;
+}
+
+// Each listed pass is on disk, synced, before the period ends: the file holds the passes so far,
+// under the name its first write took (a name taken before the period began gives "-2", which
+// later writes and the period's end replace).
+TEST(VehicleLogBuilderSaving, EveryListedPassIsOnDiskAtOnce) {
+  for (const bool taken : {false, true}) {
+    SCOPED_TRACE(taken ? "name taken" : "name free");
+    tro_test::TempDir dir;
+    if (taken) dir.write("a_vehicles.xml", "an earlier run's");
+    const std::string file = dir.file(taken ? "a_vehicles-2.xml" : "a_vehicles.xml");
+    tro::VehicleLogBuilder builder;
+    Json::Value meta(Json::objectValue);
+    builder.begin(dir.file("a"));
+    const auto pass = [&](int enter, int type, int& frame) {
+      for (; frame < enter + 8; ++frame) {
+        if (frame == enter) meta["last_enter"] = frame;
+        if (frame == enter + 4) meta["last_v_exit"]["f"] = frame;
+        if (frame == enter + 5) {
+          meta["last_v_result"] = asJsonValue(classified(type, 2));
+          meta["last_v_result"]["f"] = frame;
+        }
+        builder.push(meta, frame);
+      }
+    };
+    tro::utils::setSyncObserver(countSync);
+    g_fileSyncs = 0;
+    g_directorySyncs = 0;
+    int frame = 0;
+    pass(10, 3, frame);
+    EXPECT_EQ(g_fileSyncs.load(), 1);
+    EXPECT_EQ(g_directorySyncs.load(), 1);
+    tro::utils::setSyncObserver(nullptr);
+    EXPECT_EQ(listedTypes(file), std::vector<int>{3});
+    pass(30, 5, frame);
+    EXPECT_EQ(listedTypes(file), (std::vector<int>{3, 5}));
+    builder.fflush();
+    EXPECT_EQ(listedTypes(file), (std::vector<int>{3, 5}));
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) names.insert(entry.path().filename().string());
+    const std::set<std::string> expected =
+        taken ? std::set<std::string>{"a_vehicles.xml", "a_vehicles-2.xml"} : std::set<std::string>{"a_vehicles.xml"};
+    EXPECT_EQ(names, expected);
+  }
+}
+
+// A write that fails tells the owner why at every pass, not only at the period's end; the log
+// ERRORs once, and the pass is written with the rest once the location takes writes again.
+TEST(VehicleLogBuilderFailures, EveryFailedWriteIsReportedToTheOwner) {
+  tro_test::TempDir dir;
+  const std::string blocked = dir.write("blocked", "");
+  tro_test::ScopedLogCapture log("VehicleLogBuilder");
+  tro::VehicleLogBuilder builder;
+  std::vector<std::string> reasons;
+  builder.setFailureHandler([&](const std::string& reason) { reasons.push_back(reason); });
+  LaneScript script(builder, blocked);
+  script.begin(0, "a");
+  script.enter(10), script.exit(20), script.result(22, classified(1, 2));
+  script.enter(30), script.exit(40), script.result(41, classified(2, 3));
+  script.run(50);
+  ASSERT_EQ(reasons.size(), 2u);
+  for (const std::string& reason : reasons) EXPECT_NE(reason.find("Not a directory"), std::string::npos) << reason;
+  EXPECT_EQ(log.messages(mxlog::ERROR), std::vector<std::string>{"Unable to save 1 vehicles to " + blocked + "/a_vehicles.xml"});
+  std::filesystem::remove(blocked);
+  std::filesystem::create_directory(blocked);
+  builder.fflush();
+  EXPECT_EQ(reasons.size(), 2u);
+  EXPECT_EQ(listedTypes(blocked + "/a_vehicles.xml"), (std::vector<int>{1, 2}));
 }
 
 TEST(VehicleLogBuilderFailures, UnreadableResultIsNamedByItsFrame) {

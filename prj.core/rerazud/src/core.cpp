@@ -11,6 +11,7 @@
 #include <json/value.h>
 
 #include "mxlog/mxlog.h"
+#include "rerazud-output/period-writer-set.h"
 #include "rerazud-services/core-monitoring.h"
 #include "rerazud-services/output.h"
 #include "rerazud-services/sendobject.h"
@@ -36,6 +37,7 @@ namespace {
 
 constexpr const char* kLogger = "TROCore";
 constexpr const char* kMonitoringName = "core-monitoring-service";
+constexpr const char* kRecorderId = "recorder";
 constexpr int kFailed = -4;
 constexpr int kWrongState = -6;
 constexpr int kCameraError = -129;
@@ -234,7 +236,7 @@ int Core::initRecorders() {
   }
   videoRecorder = modules.createVideoRecorder ? modules.createVideoRecorder(kind) : nullptr;
   if (!videoRecorder ||
-      videoRecorder->init(services().getForSubId("recorder", "recorder"), outputDirector, kRecorderLetter) < 0) {
+      videoRecorder->init(services().getForSubId(kRecorderId, "recorder"), outputDirector, kRecorderLetter) < 0) {
     failed = true;
     return kFailed;
   }
@@ -440,6 +442,11 @@ int Core::runUntilError() {
   if (ret >= 0) return encpAdapter->encpIsEnabled() ? 0 : kInterruptTerminated;
   MXLOG(mxlog::ERROR, kLogger, "Unexpected interrupt, probably camera connection error: ret=%d", ret);
   return kCameraError;
+}
+
+int Core::vehicleLogFailures() const {
+  if (!services_) return 0;
+  return services().getMyData().get<int>(std::string(kRecorderId) + "." + kVehicleLogFailuresKey, 0);
 }
 
 bool Core::reportClassifierError(int status) {

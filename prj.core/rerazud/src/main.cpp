@@ -7,6 +7,8 @@
 //        movie's end, or the visualizer's stop;
 //   1    settings that do not build the root services, an exception escaping the start-up, a
 //        second SIGTERM / SIGINT, or one while the program sets itself up;
+//   3    the run ended as for 0, but writes of the vehicle log failed (its output location full,
+//        read-only or gone): passes went to the lane that the log on disk may lack;
 //   252  the default settings file cannot be loaded, the core's init or run fails, a setting is
 //        refused (a value a part could not convert, a timing file in a missing folder), or the run
 //        loop stopped after a failure (a camera that cannot be opened without the adapter, a bad
@@ -63,6 +65,7 @@ constexpr int kSettingsKind = tro::SK_CLASSIFIER_PATH | tro::SK_RECOGNITION_INPU
                               tro::SK_RECOGNITION_DERIVED;
 constexpr int kFailureStatus = -4;  // 252 as an exit status
 constexpr int kFatalStatus = 1;
+constexpr int kVehicleLogFailedStatus = 3;
 // A stop by signal lasts as long as the run needs to finish its frame and deliver what is queued;
 // only a second signal cuts it short.
 constexpr int kNoStopTimeoutS = INT_MAX;
@@ -195,6 +198,7 @@ int run(int argc, const char** argv, tro::StopWatcher& watcher) {
     return kFailureStatus;
   }
 
+  const int vehicleLogFailures = rerazud.vehicleLogFailures();
   timing.reset();
   watcher.setTarget(nullptr);
   core.reset();
@@ -206,6 +210,11 @@ int run(int argc, const char** argv, tro::StopWatcher& watcher) {
   if (tro::shouldEnableOutput()) _dumpDizStopwatchStats(timingFileName.c_str());
   MXLOG(mxlog::INFO, kLogger, "Finished in %.2lf seconds",
         static_cast<double>(std::clock() - startClock) / CLOCKS_PER_SEC);
+  if (vehicleLogFailures > 0) {
+    MXLOG(mxlog::ERROR, kLogger, "The vehicle log could not be written %d times: passes may be missing from it",
+          vehicleLogFailures);
+    return kVehicleLogFailedStatus;
+  }
   return 0;
 }
 

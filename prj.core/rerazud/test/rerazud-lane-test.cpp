@@ -11,6 +11,8 @@
 #include "lane-scene/scenario.h"
 #include "lane-sim/json-lines.h"
 #include "lanehub/test/core-contract.h"
+#include "rerazud-output/vehicle-log.h"
+#include "vehicle-log/vehicle-log.h"
 #include "test-support/core-sim-process.h"
 #include "test-support/lane-passes.h"
 #include "test-support/lc-sim-process.h"
@@ -130,8 +132,8 @@ class CoreTree {
   }
   bool hasWorkFile(const std::string& name) const { return fs::exists(dir_.path() / "work" / name); }
 
-  // The records of the recorder's files whose names end with `suffix`, file after file.
-  std::vector<Json::Value> outputRecords(const std::string& suffix) const {
+  // The recorder's files whose names end with `suffix`, sorted.
+  std::vector<fs::path> outputFiles(const std::string& suffix) const {
     std::vector<fs::path> files;
     const fs::path output = dir_.path() / "output_dir";
     if (fs::exists(output))
@@ -141,6 +143,12 @@ class CoreTree {
           files.push_back(entry.path());
       }
     std::sort(files.begin(), files.end());
+    return files;
+  }
+
+  // The records of the recorder's files whose names end with `suffix`, file after file.
+  std::vector<Json::Value> outputRecords(const std::string& suffix) const {
+    const std::vector<fs::path> files = outputFiles(suffix);
     std::vector<Json::Value> records;
     for (const fs::path& file : files)
       for (Json::Value& record : lane_sim::readJsonLines(file.string())) records.push_back(std::move(record));
@@ -223,6 +231,7 @@ class Lane {
     return text;
   }
   std::string coreConsole() const { return core_.console(); }
+  std::vector<fs::path> vehicleLogs() const { return core_.outputFiles("_vehicles.xml"); }
   bool hasWorkFile(const std::string& name) const { return core_.hasWorkFile(name); }
   void signalHub(int number) const {
     if (hub_) hub_->signal(number);
@@ -358,6 +367,33 @@ TEST(RerazudLane, KilledCoreComesBackAndSigtermEndsItNormally) {
   EXPECT_EQ(exitStatusOf(*ended), 0) << lane.coreConsole();
   EXPECT_NE(lane.coreConsole().find("Expected program interrupt: ret=-23"), std::string::npos) << lane.coreConsole();
   EXPECT_TRUE(lane.hasWorkFile("rerazud.timing.txt"));
+}
+
+// rerazud killed outright while its passes flow: every pass the lane controller got from it is in
+// the vehicle logs it left on disk, and each log reads whole with both readers (the program's own
+// and the lane report's). A result goes out only once the log has it, so this holds whenever the
+// kill comes.
+TEST(RerazudLane, KilledCoreLeftEveryReportedPassInItsVehicleLog) {
+  const Movie& m = movie();
+  Lane lane;
+  auto core = lane.startCore(m.path, property("core.source.loop", "true"));
+  ASSERT_TRUE(waitFor([&] { return lane.count("PassInfo") >= 2; }, 120000)) << lane.coreConsole();
+  core->kill();
+  // Down once lanehub's check misses it: whatever it had sent has reached the lane by then.
+  ASSERT_TRUE(waitFor([&] { return lane.coreStatus() == "down"; }, 60000)) << lane.hubLog();
+  const std::size_t reported = lane.count("PassInfo");
+  const std::vector<fs::path> files = lane.vehicleLogs();
+  ASSERT_FALSE(files.empty());
+  std::size_t listed = 0;
+  for (const fs::path& file : files) {
+    VehicleLog log;
+    ASSERT_TRUE(log.load(file.c_str())) << file;
+    listed += log.vehicles.size();
+  }
+  std::printf("reported %zu, listed %zu in %zu files\n", reported, listed, files.size());
+  EXPECT_GE(listed, reported) << lane.coreConsole();
+  EXPECT_EQ(lane_demo::loggedPasses(files).size(), listed);
+  EXPECT_EQ(countOf(lane.coreConsole(), "reported before the vehicle log had it"), 0u) << lane.coreConsole();
 }
 
 // The two cores of one axis see each other's pass sensors through the axis bridge and record both

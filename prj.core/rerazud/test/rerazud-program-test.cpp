@@ -3,6 +3,7 @@
 // settings are the demo's with the network adapter off, over a short generated movie.
 #include "rerazud/test/program-tree.h"
 #include "test-support/loopback.h"
+#include "test-support/private-mount.h"
 #include "test-support/process.h"
 #include "test-support/run-program.h"
 
@@ -11,12 +12,18 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -479,6 +486,53 @@ TEST(RerazudProgram, ACameraUnpluggedForTwoSecondsIsLostWithinItsFramesAndFilmed
   }
   EXPECT_GE(gapNs, 2'000'000'000);
   EXPECT_GE(afterGap, 25);  // the set-up's 25 frames came after the gap
+}
+
+// A program tree that cannot be written at all (a read-only view over it: the working directory the
+// output director falls back to included), or whose output directory is on a full disk: the
+// program still plays the movie, but its vehicle log cannot be written, which is neither silent
+// nor a success: the core's alert "VehicleLogFailure" (into a record file on a disk that takes
+// it), an ERROR, and exit status 3.
+TEST(RerazudProgram, UnwritableVehicleLogRaisesTheAlertAndEndsWithThree) {
+  for (const bool full : {false, true}) {
+    SCOPED_TRACE(full ? "full" : "read-only");
+    const auto refused = tro_test::withPrivateTmpfs(1 << 20, [full](const tro_test::PrivateTmpfs& disk) {
+      ProgramTree tree;
+      const std::string root = std::filesystem::path(tree.work()).parent_path().string();
+      // The alerts' record file where writes go: beside the program on the full disk's side.
+      const std::string records = full ? tree.work("records.txt") : disk.file("records.txt");
+      std::filesystem::create_directories(full ? disk.file("output_dir") : root + "/output_dir");
+      const std::vector<std::string> args =
+          tree.settingsArgs({{"core.output.prefix", full ? disk.file("output_dir/") : root + "/output_dir/"},
+                             {"sending-service.type", "file"},
+                             {"sending-service.file.name", records}});
+      // Lifted before the tree goes, so that its files can be removed.
+      struct ReadOnlyView {
+        std::string path;
+        ~ReadOnlyView() {
+          if (!path.empty()) ::umount2(path.c_str(), MNT_DETACH);
+        }
+      } view;
+      if (full) {
+        std::ofstream filler(disk.file("filler"), std::ios::binary);
+        const std::string block(4096, 'f');
+        while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) && filler.flush()) {
+        }
+      } else {
+        ASSERT_EQ(::mount(root.c_str(), root.c_str(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+        view.path = root;
+        ASSERT_EQ(::mount(nullptr, root.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr), 0)
+            << std::strerror(errno);
+      }
+      const ProgramResult run = tree.run(args);
+      EXPECT_EQ(run.status, 3) << run.console;
+      EXPECT_TRUE(hasRecord(run.console, "ERROR", "rerazud_main", "The vehicle log could not be written")) << run.console;
+      std::ifstream in(records);
+      const std::string sent((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      EXPECT_TRUE(has(sent, "\"category\":\"VehicleLogFailure\"")) << sent;
+    });
+    if (refused) GTEST_SKIP() << *refused;
+  }
 }
 
 // What depends only on the configured raw frame size is set up while the program starts, before

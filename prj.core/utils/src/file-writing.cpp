@@ -126,11 +126,10 @@ void PartFile::abandon() {
   }
 }
 
-WriteResult PartFile::commit(bool durable) {
-  WriteResult result;
+bool PartFile::close(bool durable, WriteResult& result) {
   if (fd_ < 0) {
     result.error = error_.empty() ? "not open: " + partPath_ : error_;
-    return result;
+    return false;
   }
   if (!failed_ && durable) {
     if (!syncFileData(fd_, partPath_, error_)) failed_ = true;
@@ -140,8 +139,29 @@ WriteResult PartFile::commit(bool durable) {
   if (failed_) {
     if (!keepPartOnFailure_) ::unlink(partPath_.c_str());
     result.error = error_;
+    return false;
+  }
+  return true;
+}
+
+WriteResult PartFile::commitReplacing(bool durable) {
+  WriteResult result;
+  if (!close(durable, result)) return result;
+  if (::rename(partPath_.c_str(), finalPath_.c_str()) != 0) {
+    error_ = systemError("cannot rename " + partPath_ + " to", finalPath_, errno);
+    if (!keepPartOnFailure_) ::unlink(partPath_.c_str());
+    result.error = error_;
     return result;
   }
+  result.path = finalPath_;
+  if (durable && !syncDirectory(finalPath_, result.error)) return result;  // the file itself is complete
+  result.ok = true;
+  return result;
+}
+
+WriteResult PartFile::commit(bool durable) {
+  WriteResult result;
+  if (!close(durable, result)) return result;
   std::string target = finalPath_;
   for (int n = 2;; ++n) {
     if (renameNoReplace(partPath_, target) == 0) break;
@@ -170,6 +190,16 @@ WriteResult writeWholeFile(const std::string& finalPath, std::string_view conten
     return result;
   }
   return file.commit(durable);
+}
+
+WriteResult replaceWholeFile(const std::string& finalPath, std::string_view content, bool durable) {
+  PartFile file(finalPath);
+  if (!file.write(content)) {
+    WriteResult result;
+    result.error = file.error();
+    return result;
+  }
+  return file.commitReplacing(durable);
 }
 
 WriteResult appendRecord(const std::string& path, std::string_view record, bool durable) {

@@ -101,6 +101,35 @@ TEST(FileWritingSyncs, OnlyDurableWritesSyncFileAndDirectory) {
   tro::utils::setSyncObserver(nullptr);
 }
 
+// A writer that rewrites its own file whole: the name is taken over (no "-2"), nothing else stays
+// in the directory, a durable one syncs the file and the directory, and a failed rewrite leaves
+// the earlier content.
+TEST(FileWritingNames, ReplacingWriteTakesItsOwnNameOver) {
+  tro_test::TempDir dir;
+  const std::string name = dir.file("a_vehicles.xml");
+  ASSERT_TRUE(writeWholeFile(name, "first").ok);
+  tro::utils::setSyncObserver(countSync);
+  g_fileSyncs = 0;
+  g_directorySyncs = 0;
+  const auto second = tro::utils::replaceWholeFile(name, "second", true);
+  tro::utils::setSyncObserver(nullptr);
+  ASSERT_TRUE(second.ok) << second.error;
+  EXPECT_EQ(second.path, name);
+  EXPECT_EQ(g_fileSyncs.load(), 1);
+  EXPECT_EQ(g_directorySyncs.load(), 1);
+  EXPECT_EQ(dir.read("a_vehicles.xml"), "second");
+  EXPECT_EQ(directoryNames(dir.file("")), std::vector<std::string>{"a_vehicles.xml"});
+  const auto missing = tro::utils::replaceWholeFile(dir.file("none/a_vehicles.xml"), "x", true);
+  EXPECT_FALSE(missing.ok);
+  EXPECT_NE(missing.error.find("No such file or directory"), std::string::npos) << missing.error;
+  // A directory in the file's place refuses the rename: the ".part" goes, the directory stays.
+  fs::create_directory(dir.file("taken"));
+  const auto refused = tro::utils::replaceWholeFile(dir.file("taken"), "x");
+  EXPECT_FALSE(refused.ok);
+  EXPECT_NE(refused.error.find("cannot rename"), std::string::npos) << refused.error;
+  EXPECT_EQ(directoryNames(dir.file("")), (std::vector<std::string>{"a_vehicles.xml", "taken"}));
+}
+
 TEST(FileWritingFailures, MissingDirectoryAndKeptPartFiles) {
   tro_test::TempDir dir;
   const auto missing = writeWholeFile(dir.file("none/x.txt"), "x");
@@ -184,6 +213,18 @@ TEST(FileWritingDisk, FullDiskKeepsEarlierFilesAndCutsAppendsBackThenResumes) {
     EXPECT_TRUE(again.ok) << again.error;
     EXPECT_EQ(again.path, disk.file("kept-2.txt"));
     EXPECT_EQ(readFileText(disk.file("log.txt")), "line one\nline two\n");
+  });
+  if (refused) GTEST_SKIP() << *refused;
+}
+
+TEST(FileWritingDisk, FullDiskRewriteKeepsTheEarlierContent) {
+  const auto refused = tro_test::withPrivateTmpfs(64 * 1024, [](const tro_test::PrivateTmpfs& disk) {
+    ASSERT_TRUE(writeWholeFile(disk.file("kept.xml"), "earlier").ok);
+    const auto rewrite = tro::utils::replaceWholeFile(disk.file("kept.xml"), std::string(128 * 1024, 'n'), true);
+    EXPECT_FALSE(rewrite.ok);
+    EXPECT_NE(rewrite.error.find("No space left on device"), std::string::npos) << rewrite.error;
+    EXPECT_EQ(readFileText(disk.file("kept.xml")), "earlier");
+    EXPECT_EQ(directoryNames(disk.path()), std::vector<std::string>{"kept.xml"});
   });
   if (refused) GTEST_SKIP() << *refused;
 }

@@ -147,7 +147,11 @@ TEST(RecordedLogsDisk, FullDiskReportsOncePerWriterAndPeriodThenResumes) {
     for (const char* suffix : {"_induction.log", "_height-meter.log", "_shield.ldj", "_cc_log.ldj", "_sensors.ldj"})
       EXPECT_EQ(reports[disk.file(std::string("p1") + suffix)], 1) << suffix;
     EXPECT_TRUE(builderLog.contains(mxlog::ERROR, "Unable to save"));
-    EXPECT_FALSE(fs::exists(disk.file("p0_vehicles.xml")));
+    // The vehicle log is written at every pass: the two listed before the disk filled are there,
+    // in a file that reads whole.
+    VehicleLog beforeFull;
+    EXPECT_TRUE(beforeFull.load(disk.file("p0_vehicles.xml").c_str()));
+    EXPECT_EQ(beforeFull.vehicles.size(), 2u);
     fs::remove(disk.file("filler"));
     pushFrames(20);
     for (auto* s : savers) s->fflush();
