@@ -9,9 +9,12 @@
 // the next with the count held back), nothing is stored and no axis manager is called.
 //
 // Who may report: an event variable of an axis is set only from an address of that axis's
-// configured cores (setCoreAddresses), and, with "encp-events-need-session", only in a logged-in
-// session. Anything else is refused with -5 ("forbidden") and a WARNING naming the variable and
-// the address. The last vehicle texts are read only in a session.
+// configured cores (setCoreAddresses), and, with "encp-events-need-session" (the default), only in
+// a logged-in session of the cores' account, so that a local process that can use a core's
+// address cannot forge a billed pass without the lane's password. Anything else is refused with
+// -5 ("forbidden") and a WARNING naming the variable and the address (a set outside a session at
+// most once per address a minute, the next with the count held back). The last vehicle texts are
+// read only in a session.
 //
 // Every event that was not forwarded is reported to its core: the set is answered -6 ("internal
 // error") when the lane controller did not take the event, when it could not be sent within
@@ -25,8 +28,10 @@
 // sessions idle for "encp-session-idle-s" are closed.
 //
 // Settings (the dispatcher's own subtree): "encp-server-port" (7070; 1 to 65535, anything else
-// makes init return -1), "encp-account.user" ("ruvo"), "encp-account.password" ("wexo"),
-// "encp-events-need-session" (false) and "encp-session-idle-s" (600; 0 keeps sessions).
+// makes init return -1), "encp-account.user" ("ruvo"), "encp-account.password" ("wexo", the
+// published default, warned about at start: a lane sets its own), "encp-events-need-session"
+// (true; false only for cores that cannot log in) and "encp-session-idle-s" (600; 0 keeps
+// sessions).
 //
 // Threads: the callbacks run on the ENCP listener thread, one at a time; both axis managers must
 // be set before init and outlive this object. Destruction stops the server: requests already
@@ -88,12 +93,14 @@ class TROEncpServerInterface : public tbf::AbstractSubsystem {
   int forward(const char* name, int result);
 
   int serverPort_ = 0;
-  bool eventsNeedSession_ = false;
+  bool eventsNeedSession_ = true;
+  std::string coreAccount_;
   std::vector<std::string> coreAddresses_[2];  // pre, post
   std::atomic<std::uint64_t> failedEvents_{0};
   enum class Forwarding { Unknown, Working, Failing };
   Forwarding forwarding_ = Forwarding::Unknown;  // the listener's handling thread's
   mxlog::RepeatLimiter badTexts_;
+  mutable mxlog::RepeatLimiter refusals_;
 };
 
 }  // namespace tro::dispatcher
