@@ -64,6 +64,7 @@ struct Road {
       server = std::make_unique<tro::dispatcher::TROEncpServerInterface>();
       server->preAxisManager = &pre;
       server->postAxisManager = &post;
+      server->setCoreAddresses({"127.0.0.1"}, {"127.0.0.1"});
       return server->init(root->getForSubId("tro-encp-server-interface", "")) == 0;
     });
     tro::Vehicle vehicle;
@@ -74,6 +75,9 @@ struct Road {
     vehicle.exitDir = tro::kDirectionForward;
     vehicle.coreSide = "left";
     encp::qelEncpSerializeVehicle(&vehicleText, &vehicle, nullptr, 0);
+    // The dispatcher takes events in a session of the cores' account (its default one here).
+    if (encp::encpOpenSession(&session, "127.0.0.1", static_cast<std::uint16_t>(encpPort), "ruvo", "wexo", nullptr) != 0)
+      throw std::runtime_error("no session at the dispatcher");
   }
 
   template <class TryStart>
@@ -87,12 +91,10 @@ struct Road {
     throw std::runtime_error("no free port");
   }
 
-  // One core's set; true when it was acknowledged.
+  // One core's set, in its session; true when it was acknowledged.
   bool set(const char* variable, const std::string& value) const {
     int resCode = 1;
-    return encp::encpClientSetAnonymous("127.0.0.1", static_cast<std::uint16_t>(encpPort), variable, value.c_str(),
-                                        &resCode) == 0 &&
-           resCode == 0;
+    return encp::encpClientSet(session, variable, value.c_str(), &resCode) == 0 && resCode == 0;
   }
 
   // The next event of the passes, in the order a core sends them; the cycle goes on across runs.
@@ -118,6 +120,7 @@ struct Road {
   tro::dispatcher::AxisManager post{"post"};
   std::unique_ptr<tro::dispatcher::TROEncpServerInterface> server;
   int encpPort = 0;
+  encp::ClientSession* session = nullptr;
   std::string vehicleText;
   std::size_t events = 0;
 };

@@ -22,6 +22,9 @@
 
 namespace {
 
+// The lane's core password for the bench's lanehub and its core-sims.
+const std::string kCorePassword = "bench-lane-core";
+
 struct Lane {
   tro_test::TempDir dir;
   std::unique_ptr<tro_test::ChildProcess> lc;
@@ -44,14 +47,16 @@ struct Lane {
                                   "-dispatcher/efc-port", std::to_string(efcPort),
                                   "-dispatcher/encp-server-port", std::to_string(encpPort),
                                   "-dispatcher/lane-controller/port", std::to_string(lcPort),
-                                  "-dispatcher/logger/console-log-enabled", "false"};
+                                  "-dispatcher/logger/console-log-enabled", "false",
+                                  "-dispatcher/encp-account/password", kCorePassword};
     for (const char* axis : {"pre", "post"}) {
       for (const char* side : {"left", "right"}) {
         int port = 0;
         cores.push_back(tro_test::startOnFreePort(port, [&](int p) {
           return std::vector<std::string>{CORE_SIM_PATH, "--port", std::to_string(p), "--axis", axis, "--side", side,
                                           "--dispatcher", "127.0.0.1:" + std::to_string(encpPort), "--log",
-                                          dir.file(std::string("core-") + axis + side + ".jsonl")};
+                                          dir.file(std::string("core-") + axis + side + ".jsonl"), "--login",
+                                          "ruvo:" + kCorePassword};
         }));
         corePorts.push_back(port);
         argv.insert(argv.end(), {std::string("-dispatcher/") + axis + "/" + side + "/port", std::to_string(port)});

@@ -41,9 +41,11 @@ int encpServerAddUser(const char* name, const char* password, std::uint32_t maxS
 // Settings read at encpStartServer. Bind address: dotted IPv4, empty for every interface.
 int encpSetBindAddress(const char* address);
 int encpServerSetMaxRequestSize(std::size_t bytes);
-// Only these dotted IPv4 peers are served (others get -5); an empty list allows everyone.
+// Only these dotted IPv4 peers are served (others get -5); an empty list allows everyone. The list
+// in force at encpStartServer also refuses a connection as soon as it is accepted, answered at
+// once, so that refused peers hold no read slot however many connections they open.
 int encpServerSetAllowedPeers(const std::vector<std::string>& peers);
-// Called on the listener thread with the address of every refused peer (null: nobody is told).
+// Called on a listener thread with the address of every refused peer (null: nobody is told).
 using EncpRefusedPeerCallback = void (*)(const char* peerAddress, void* context);
 int encpServerSetRefusedPeerCallback(EncpRefusedPeerCallback callback, void* context);
 // Called on the listener's handling thread for every login refused for its name or password:

@@ -27,6 +27,11 @@ inline constexpr std::size_t kMaxPendingConnections = 64;
 // Requests received whole and waiting for the handler; past this the listener stops accepting
 // until the handler catches up (the system's backlog holds the rest).
 inline constexpr std::size_t kMaxQueuedRequests = 256;
+// Refused peers' connections that were answered and are kept open only until their peer is done
+// sending (or kRefusedLingerMs), so that it reads the refusal instead of a connection reset; past
+// this count the oldest is closed at once.
+inline constexpr std::size_t kMaxLingeringRefused = 256;
+inline constexpr int kRefusedLingerMs = 200;
 // What an oversized request's sender may still send (read and dropped) before it is answered:
 // the answer then comes after the end of its stream instead of in a connection reset.
 inline constexpr std::size_t kMaxDiscardedBytes = 64u * 1024u * 1024u;
@@ -78,6 +83,11 @@ struct ServerThreadParams {
   std::size_t maxRequestBytes = kDefaultMaxRequestBytes;
   RequestHandler handler;
   CompletenessCheckFactory isComplete;  // may be empty: then only the end of the stream completes
+  // Asked on the reading thread with the address of each accepted connection (may be empty:
+  // everyone is served). A refused connection is answered `refusal` at once, without a read slot
+  // or a turn at the handler, so refused peers cannot hold up the others however many they open.
+  std::function<bool(const std::string& peer)> refusePeer;
+  std::string refusal;
 };
 
 class Listener;

@@ -11,6 +11,7 @@
 // "queued=Q&count=N" of the latest run), "simState" (set any of coreReady, passInProgress,
 // recognitionEnabled, cameraSerialNumber to the exact text the core is to answer; get all four),
 // "simEvent" (set "<variable> <text>": that text, as it is, set on that dispatcher variable).
+// "frame1" stands for the camera's picture: the constant text kSimFrame.
 // Every report is written as one JSON line to FILE, or to the standard output (which the caller
 // must then keep reading) after the line "ready". Without --dispatcher, or with the host "0",
 // nothing is reported. With --sets, every accepted set of "enabled", "recognitionEnabled" and
@@ -189,6 +190,8 @@ class SimCore {
     encp::encpRegisterVirtualVar("simTraffic", 256, &SimCore::getTraffic, this, &SimCore::setSimTraffic, this);
     encp::encpRegisterVirtualVar("simState", 1024, &SimCore::getState, this, &SimCore::setSimState, this);
     encp::encpRegisterVirtualVar("simEvent", 16, &SimCore::getNothing, nullptr, &SimCore::setSimEvent, this);
+    encp::encpRegisterVar("frame1", core_sim::kSimFrame, encp::VAR_READONLY | encp::VAR_NO_SUBSCRIBE, nullptr,
+                          nullptr);
   }
 
   void startTraffic() {

@@ -14,6 +14,9 @@ namespace core_sim {
 
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
+// What the simulated core answers for its camera picture ("frame1").
+inline constexpr const char* kSimFrame = "core-sim-frame";
+
 // False for an empty text, an item without "=" or with an empty name.
 bool parseFields(const std::string& text, Fields& fields);
 // "true" / "false" in any letter case, as the core's switches take them.

@@ -65,6 +65,7 @@ namespace fs = std::filesystem;
 using lane_demo::ask;
 using lane_demo::Child;
 using lane_demo::freePort;
+using lane_demo::lanePassword;
 using lane_demo::Reply;
 using lane_demo::waitFor;
 using lane_sim::readJsonLines;
@@ -283,6 +284,7 @@ int runSimulatedCores(const DemoOptions& options, const fs::path& dir) {
   Child lc({LC_SIM_PATH, "--port", std::to_string(lcPort), "--log", lcLog}, (dir / "lc-sim.out").string(), true);
   if (lc.firstLine() != "ready") throw std::runtime_error("lc-sim did not start");
 
+  const std::string password = lanePassword();
   std::vector<Core> cores(2);
   cores[0].axis = "pre";
   cores[1].axis = "post";
@@ -292,7 +294,7 @@ int runSimulatedCores(const DemoOptions& options, const fs::path& dir) {
     core.process = std::make_unique<Child>(
         std::vector<std::string>{CORE_SIM_PATH, "--port", std::to_string(core.port), "--axis", core.axis, "--side",
                                  "left", "--dispatcher", "127.0.0.1:" + std::to_string(encpPort), "--log",
-                                 core.reports},
+                                 core.reports, "--login", "ruvo:" + password},
         (dir / ("core-sim-" + core.axis + ".out")).string(), true);
     if (core.process->firstLine() != "ready") throw std::runtime_error("core-sim " + core.axis + " did not start");
   }
@@ -302,7 +304,7 @@ int runSimulatedCores(const DemoOptions& options, const fs::path& dir) {
              "-dispatcher/lane-controller/port", std::to_string(lcPort), "-dispatcher/pre/left/port",
              std::to_string(cores[0].port), "-dispatcher/post/left/port", std::to_string(cores[1].port),
              "-dispatcher/direction-changer/command-prefix", "true ", "-dispatcher/logger/console-log-enabled",
-             "false"},
+             "false", "-dispatcher/encp-account/password", password},
             (dir / "lanehub.out").string(), false);
   const bool up = waitFor(
       [&] {

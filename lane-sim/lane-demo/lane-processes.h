@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -31,6 +32,16 @@
 extern char** environ;
 
 namespace lane_demo {
+
+// The password of a lane's core account for one run: lanehub takes it as
+// dispatcher.encp-account.password, the cores log in with it, and nobody else knows it.
+inline std::string lanePassword() {
+  std::random_device random;
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (int i = 0; i < 24; ++i) text += kDigits[random() % 16];
+  return text;
+}
 
 inline int freePort() {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -357,13 +357,14 @@ int runWholeLane(const RunOptions& options, Json::Value& report, Tally& tally) {
   if (lc.firstLine() != "ready") throw std::runtime_error("lc-sim did not start; see " + (dir / "lc-sim.out.err").string());
 
   std::map<std::string, int> corePorts = {{"pre", freePort()}, {"post", freePort()}};
+  const std::string password = lanePassword();
   for (Camera& camera : cameras) camera.port = corePorts[camera.scene.axis];
   const std::vector<std::string> hubArgv = {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", hubDir.string(), LANEHUB_PATH, DEMO_CONFIG,
              "-dispatcher/efc-port", std::to_string(efcPort), "-dispatcher/encp-server-port", std::to_string(encpPort),
              "-dispatcher/lane-controller/port", std::to_string(lcPort), "-dispatcher/pre/left/port",
              std::to_string(corePorts["pre"]), "-dispatcher/post/left/port", std::to_string(corePorts["post"]),
              "-dispatcher/core-check-period", "1", "-dispatcher/direction-changer/command-prefix", "true ",
-             "-dispatcher/logger/console-log-enabled", "false"};
+             "-dispatcher/logger/console-log-enabled", "false", "-dispatcher/encp-account/password", password};
   const fs::path hubLog = hubDir / "lanehub.out";
   std::unique_ptr<Child> hub;
   auto startHub = [&] {
@@ -418,7 +419,7 @@ int runWholeLane(const RunOptions& options, Json::Value& report, Tally& tally) {
                                      "-core/source/write-frame-timing", "true", "-core/encp/port",
                                      std::to_string(camera.port), "-core/encp/dispatcher-encp-port",
                                      std::to_string(encpPort), "-core/encp/wait-turn-on", "true",
-                                     "-lane/pass-signals-send-mode", "on",
+                                     "-lane/pass-signals-send-mode", "on", "-core/encp/accounts/ruvo/password", password,
                                      // Sensor changes go from the core straight to the lane controller.
                                      "-dispatcher/lane-controller/host", "127.0.0.1",
                                      "-dispatcher/lane-controller/port", std::to_string(lcPort)});

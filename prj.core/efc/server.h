@@ -8,6 +8,8 @@
 // status), and any other exception is answered as internal error 100001 of the operation. Every
 // protocol-level refusal is a reply document with HTTP status 200.
 //
+// HTTP: only GET is served; any other method is answered 405 with "Allow: GET".
+//
 // Threads: the embedded web server serves several connections at once so that a silent peer
 // cannot hold the lane, but the handlers run one at a time behind one server-wide lock, so they
 // need no locking among themselves (only against their owner's threads). start, stop and the
@@ -142,7 +144,9 @@ class Server {
   struct Options {
     std::string bindAddress;        // empty: all interfaces
     std::string accessControlList;  // the web server's access list ("-0.0.0.0/0,+127.0.0.1"); empty: all
-    std::string login;              // non-empty: HTTP Basic credentials are required
+    // Non-empty: HTTP Basic credentials are required. Wrong ones are logged (address and user
+    // name, never the password); five in a row refuse the address (429) for 30 s.
+    std::string login;
     std::string password;
     int workerThreads = 4;
     // The whole request head must have arrived within this time of the connection's turn (civetweb

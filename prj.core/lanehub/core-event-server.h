@@ -9,9 +9,12 @@
 // the next with the count held back), nothing is stored and no axis manager is called.
 //
 // Who may report: an event variable of an axis is set only from an address of that axis's
-// configured cores (setCoreAddresses), and, with "encp-events-need-session", only in a logged-in
-// session. Anything else is refused with -5 ("forbidden") and a WARNING naming the variable and
-// the address. The last vehicle texts are read only in a session.
+// configured cores (setCoreAddresses), and, with "encp-events-need-session" (the default), only in
+// a logged-in session of the cores' account, so that a local process that can use a core's
+// address cannot forge a billed pass without the lane's password. Anything else is refused with
+// -5 ("forbidden") and a WARNING naming the variable and the address (a set outside a session at
+// most once per address a minute, the next with the count held back). The last vehicle texts are
+// read only in a session.
 //
 // An event is answered once its axis manager has it: 0 when the lane controller took it within
 // kEventAnswerBoundMs of its arrival or it waits in the axis's queue (axis-manager.h). An event
@@ -26,8 +29,10 @@
 // sessions idle for "encp-session-idle-s" are closed.
 //
 // Settings (the dispatcher's own subtree): "encp-server-port" (7070; 1 to 65535, anything else
-// makes init return -1), "encp-account.user" ("ruvo"), "encp-account.password" ("wexo"),
-// "encp-events-need-session" (false) and "encp-session-idle-s" (600; 0 keeps sessions).
+// makes init return -1), "encp-account.user" ("ruvo"), "encp-account.password" ("wexo", the
+// published default, warned about at start: a lane sets its own), "encp-events-need-session"
+// (true; false only for cores that cannot log in) and "encp-session-idle-s" (600; 0 keeps
+// sessions).
 //
 // Threads: the callbacks run on the ENCP listener thread, one at a time; both axis managers must
 // be set before init and outlive this object. Destruction stops the server: requests already
@@ -87,10 +92,12 @@ class TROEncpServerInterface : public tbf::AbstractSubsystem {
   int forward(const char* name, int result);
 
   int serverPort_ = 0;
-  bool eventsNeedSession_ = false;
+  bool eventsNeedSession_ = true;
+  std::string coreAccount_;
   std::vector<std::string> coreAddresses_[2];  // pre, post
   std::atomic<std::uint64_t> failedEvents_{0};
   mxlog::RepeatLimiter badTexts_;
+  mutable mxlog::RepeatLimiter refusals_;
 };
 
 }  // namespace tro::dispatcher

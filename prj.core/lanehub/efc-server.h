@@ -7,6 +7,8 @@
 // server's options), a configured access list or login, and refuses them to anyone else with the
 // operation's reply (status 100001) and a WARNING naming the address. SetDirection records the
 // direction it changed to and refuses every request while a change it started is still running.
+// GetCoreVar hands out the camera's pictures (frame1, frame2, frameShield, rawFrame) only to those
+// same peers (100001 and a logged WARNING for anyone else); other variables to everyone.
 // GetSchedule keeps the days it computed for as long as the switching strategy stays the same.
 //
 // Every handler runs one at a time behind the protocol library's server-wide lock; the lane model

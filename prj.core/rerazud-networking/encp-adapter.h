@@ -16,7 +16,9 @@
 // minute per address). The sets that can change a toll (auxControl, testVehicle,
 // classificationTable, coreVar) are taken only in a session of an account that has a password,
 // unless core.encp.test-mode is true. Passwords: core.encp.accounts.httpgw.password and
-// core.encp.accounts.ruvo.password (published defaults, warned about at start).
+// core.encp.accounts.ruvo.password (published defaults, warned about at start). The events are
+// set on the dispatcher in a session of its core account, "ruvo" with that same password: the
+// lane's one core password.
 // core.encp.sensor-report-max-age-ms (30000): a sensor report that waited longer on its queue is
 // dropped unsent and counted.
 // Pass events (enter, exit, result) wait in a queue kept in core.encp.pending-events-file (default
@@ -69,6 +71,8 @@
 #include "videosources/video-consumer.h"
 
 namespace tro {
+
+class DispatcherSession;
 
 // Status codes of init.
 inline constexpr int kEncpAdapterMissingService = -1;
@@ -215,6 +219,8 @@ class EncpAdapter : public tbf::AbstractSubsystem,
   std::mutex retryMutex_;
   std::condition_variable retryWake_;
 
+  // The session the events are set in; made with the settings, used by the dispatcher thread.
+  std::unique_ptr<DispatcherSession> dispatcherSession_;
   std::unique_ptr<PeerGuard> peerGuard_;
   bool serverStarted_ = false;
   // Threads last among the members: they are shut down first, while everything they use lives.

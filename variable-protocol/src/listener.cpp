@@ -11,6 +11,10 @@
 // kMaxDiscardedBytes and its deadline), and the answer follows the end of its stream, so the
 // sender reads the refusal instead of a connection reset.
 //
+// Refused peers: a connection from a peer the server refuses is answered as soon as it is
+// accepted and kept only in a short, bounded linger list until its peer stops sending, so a flood
+// of such connections never takes the read slots or the handler's turns of the others.
+//
 // Stopping ends accepting, queues the requests already received whole, closes the others, and
 // lets the handling thread answer what is queued before both threads end.
 #include "variable-protocol/transport.h"
@@ -54,6 +58,22 @@ struct Finished {
   ReceivedRequest request;
 };
 
+struct Lingering {
+  int fd = -1;
+  Clock::time_point deadline;
+};
+
+// Reads and drops what has arrived; true at the end of the peer's stream or on an error.
+bool drainEnded(int fd) {
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT);
+    if (n > 0) continue;
+    if (n < 0 && errno == EINTR) continue;
+    return !(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+  }
+}
+
 int millisecondsUntil(Clock::time_point when, Clock::time_point now) {
   if (when <= now) return 0;
   return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(when - now).count()) + 1;
@@ -81,6 +101,7 @@ class Listener {
     reading_.join();
     finishHandling();
     for (const Pending& p : pending_) ::close(p.fd);
+    for (const Lingering& l : lingering_) ::close(l.fd);
     ::close(listenFd_);
     ::close(wakeRead_);
     ::close(wakeWrite_);
@@ -124,6 +145,11 @@ class Listener {
         const int left = millisecondsUntil(p.deadline, now);
         timeoutMs = timeoutMs < 0 ? left : std::min(timeoutMs, left);
       }
+      for (const Lingering& l : lingering_) {
+        fds.push_back({l.fd, POLLIN, 0});
+        const int left = millisecondsUntil(l.deadline, now);
+        timeoutMs = timeoutMs < 0 ? left : std::min(timeoutMs, left);
+      }
       if (::poll(fds.data(), fds.size(), timeoutMs) < 0 && errno != EINTR) continue;
       if (fds[0].revents != 0) {
         queueWholeRequests();
@@ -143,8 +169,19 @@ class Listener {
           kept.push_back(std::move(p));
         }
       }
+      const std::size_t lingerAt = 2 + pending_.size();
       pending_ = std::move(kept);
       if (!finished.empty()) enqueue(finished);
+      std::vector<Lingering> stillLingering;
+      for (std::size_t i = 0; i < lingering_.size(); ++i) {
+        Lingering& l = lingering_[i];
+        if ((fds[lingerAt + i].revents != 0 && drainEnded(l.fd)) || Clock::now() >= l.deadline) {
+          ::close(l.fd);
+        } else {
+          stillLingering.push_back(l);
+        }
+      }
+      lingering_ = std::move(stillLingering);
       if (accepting && fds[1].revents != 0) acceptAll(backOffUntil);
     }
   }
@@ -219,10 +256,27 @@ class Listener {
       Pending p;
       p.fd = fd;
       tcpGetpeername(fd, &p.peer, nullptr);
+      if (params_.refusePeer && params_.refusePeer(p.peer)) {
+        refuse(fd);
+        continue;
+      }
       p.deadline = Clock::now() + std::chrono::milliseconds(kReceiveTimeoutMs);
       if (params_.isComplete) p.check = params_.isComplete();
       pending_.push_back(std::move(p));
     }
+  }
+
+  // Answers at once and lingers only to let the answer be read; the oldest lingering connection
+  // makes room when the list is full.
+  void refuse(int fd) {
+    drainEnded(fd);
+    ::send(fd, params_.refusal.data(), params_.refusal.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    ::shutdown(fd, SHUT_WR);
+    if (lingering_.size() >= kMaxLingeringRefused) {
+      ::close(lingering_.front().fd);
+      lingering_.erase(lingering_.begin());
+    }
+    lingering_.push_back({fd, Clock::now() + std::chrono::milliseconds(kRefusedLingerMs)});
   }
 
   static Finished finish(Pending& p) {
@@ -270,7 +324,8 @@ class Listener {
   int listenFd_;
   int wakeRead_;
   int wakeWrite_;
-  std::vector<Pending> pending_;  // the reading thread's own
+  std::vector<Pending> pending_;      // the reading thread's own
+  std::vector<Lingering> lingering_;  // the reading thread's own
 
   std::mutex queueMutex_;
   std::condition_variable queueChanged_;

@@ -438,6 +438,15 @@ int encpStartServer(std::uint16_t port) {
   params.maxRequestBytes = s.maxRequestBytes;
   params.handler = [&s](const ReceivedRequest& received) { return answer(s, received); };
   params.isComplete = newRequestEndScanner;
+  if (!s.allowedPeers.empty()) {
+    params.refusePeer = [allowed = s.allowedPeers, callback = s.refusedPeerCallback,
+                         context = s.refusedPeerContext](const std::string& peer) {
+      if (std::find(allowed.begin(), allowed.end(), peer) != allowed.end()) return false;
+      if (callback != nullptr) callback(peer.c_str(), context);
+      return true;
+    };
+    params.refusal = responseText({RES_FORBIDDEN});
+  }
   s.listener = startServer(params);
   return s.listener != nullptr ? ENCP_OK : ENCP_INTERNAL_ERROR;
 }

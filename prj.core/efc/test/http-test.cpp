@@ -4,6 +4,7 @@
 
 #include "build-info/tro-meta.h"
 #include "efc/client.h"
+#include "test-support/log-capture.h"
 
 #include <gtest/gtest.h>
 #include <json/reader.h>
@@ -153,10 +154,22 @@ INSTANTIATE_TEST_SUITE_P(
         CurlCase{"341_escapes", "GET", "version=1&op=Echo&value=" + repeated("%41", 341), echo(true, std::string(341, 'A'))},
         CurlCase{"late_operation_failure", "GET", "version=1&op=FailLate", status("FailLate", 100001, "internal error: late")},
         CurlCase{"other_exception", "GET", "version=1&op=Throw", status("Throw", 100001, "internal error: boom")},
-        CurlCase{"empty_reply", "GET", "version=1&op=Empty", ""},
-        CurlCase{"post_served_alike", "POST", "version=1&op=Flag&flag=7", status("Flag", 0, "OK: true")},
-        CurlCase{"head_served_alike", "HEAD", "version=1&op=Flag&flag=0", status("Flag", 0, "OK: false")},
-        CurlCase{"put_served_alike", "PUT", "version=1&op=Flag&flag=0", status("Flag", 0, "OK: false")}));
+        CurlCase{"empty_reply", "GET", "version=1&op=Empty", ""}));
+
+// Only GET is served: every other method is answered 405 naming GET, and no handler runs.
+class OtherMethods : public testing::TestWithParam<std::string> {};
+
+TEST_P(OtherMethods, AnsweredNotAllowed) {
+  RunningProbe probe;
+  const std::string reply = efc_test::rawExchange(
+      probe.port, GetParam() + " /?version=1&op=Echo&value=1 HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n");
+  EXPECT_EQ(reply.rfind("HTTP/1.1 405 Method Not Allowed\r\n", 0), 0u) << reply;
+  EXPECT_NE(reply.find("\r\nAllow: GET\r\n"), std::string::npos) << reply;
+  EXPECT_EQ(reply.find("<Echo"), std::string::npos) << reply;
+  EXPECT_EQ(probe.server.served, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, OtherMethods, testing::Values("POST", "PUT", "HEAD", "DELETE", "PATCH"));
 
 TEST(AgainstCurlCapabilities, LowerCaseOpAndCapitalNamesServedAsGetCapabilities) {
   RunningProbe probe;
@@ -298,8 +311,8 @@ Json::Value describe(int port, const std::string& method, const std::string& pat
 
 TEST(RequestRecord, FilledFromTheWebServer) {
   RunningProbe probe;
-  const Json::Value seen = describe(probe.port, "POST", "/some/path?version=1&op=Describe&x=%41");
-  EXPECT_EQ(seen["request_method"].asString(), "POST");
+  const Json::Value seen = describe(probe.port, "GET", "/some/path?version=1&op=Describe&x=%41");
+  EXPECT_EQ(seen["request_method"].asString(), "GET");
   EXPECT_EQ(seen["uri"].asString(), "/some/path");
   EXPECT_EQ(seen["http_version"].asString(), "1.1");
   EXPECT_EQ(seen["query_string"].asString(), "version=1&op=Describe&x=%41");
@@ -409,6 +422,42 @@ INSTANTIATE_TEST_SUITE_P(Lengths, CredentialLengths,
                          testing::Values(CredentialCase{"six_bytes", "ab", "cde"}, CredentialCase{"five_bytes", "ab", "cd"},
                                          CredentialCase{"four_bytes", "ab", "c"},
                                          CredentialCase{"utf8_and_blank", "l\xc3\xa4ne", "p\xc3\xa4ss w\xc3\xb6rd"}));
+
+// Wrong credentials are logged with the address and the user name they gave, the name made safe
+// for a log line and the password nowhere; the fifth failure in a row refuses the address for a
+// while (429), even with the right credentials, while another address is still served.
+TEST(LoginFailures, LoggedAndRepeatedOnesRefuseTheAddress) {
+  const tro_test::ScopedLogCapture log("EfcServer");
+  efc::Server::Options options;
+  options.login = "lane";
+  options.password = "pw";
+  RunningProbe probe(&options);
+  const auto ask = [&](const char* from, const std::string& credentials) {
+    return tro_test::exchangeFrom(from, probe.port,
+                                  "GET /?version=1&op=Echo HTTP/1.1\r\nHost: x\r\nAuthorization: Basic " +
+                                      credentials + "\r\n\r\n");
+  };
+  const std::string guess = "Z3Vlc3NlcjpzZWNyZXQtZ3Vlc3M=";      // guesser:secret-guess
+  const std::string oddName = "YmFkCm5hbWUneDpzZWNyZXQtZ3Vlc3M=";  // bad\nname'x:secret-guess
+  const std::string right = "bGFuZTpwdw==";                         // lane:pw
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(ask("127.0.0.1", guess).rfind("HTTP/1.1 401 ", 0), 0u) << i;
+  EXPECT_EQ(ask("127.0.0.1", oddName).rfind("HTTP/1.1 401 ", 0), 0u);
+  const std::string blocked = ask("127.0.0.1", right);
+  EXPECT_EQ(blocked.rfind("HTTP/1.1 429 ", 0), 0u) << blocked;
+  EXPECT_NE(blocked.find("\r\nRetry-After: 30\r\n"), std::string::npos) << blocked;
+  EXPECT_EQ(ask("127.0.0.2", right).rfind("HTTP/1.1 200 ", 0), 0u) << "another address is served";
+  EXPECT_EQ(probe.server.served, 1);
+
+  const std::vector<std::string> warnings = log.messages(mxlog::WARNING);
+  const std::vector<std::string> expected = {
+      "EFC login refused for user 'guesser' from 127.0.0.1", "EFC login refused for user 'guesser' from 127.0.0.1",
+      "EFC login refused for user 'guesser' from 127.0.0.1", "EFC login refused for user 'guesser' from 127.0.0.1",
+      "EFC login refused for user 'bad\\x0aname\\x27x' from 127.0.0.1",
+      "EFC requests from 127.0.0.1 refused for 30 s after repeated login failures"};
+  EXPECT_EQ(warnings, expected);
+  for (const mxlog::LogRecord& record : log.records())
+    EXPECT_EQ(record.message.find("secret-guess"), std::string::npos) << record.message;
+}
 
 struct BadInputCase {
   const char* label;

@@ -81,8 +81,11 @@ bool TROEncpServerInterface::mayReport(const char* name, bool pre) const {
           pre ? "pre" : "post");
     return false;
   }
-  if (eventsNeedSession_ && request->user == nullptr) {
-    MXLOG(mxlog::WARNING, kLogger, "Refused %s from %s: not logged in", name, request->peerAddress);
+  if (eventsNeedSession_ && (request->user == nullptr || coreAccount_ != request->user)) {
+    // A peer can send these at will: one line per address a minute, the next with the count.
+    refusals_.log(mxlog::WARNING, kLogger, request->peerAddress, "not logged in",
+                  std::string("Refused ") + name + " from " + request->peerAddress +
+                      ": not logged in as the core account");
     return false;
   }
   return true;
@@ -114,7 +117,12 @@ int TROEncpServerInterface::init(const tbf::PSubsystemServices& services) {
   serverPort_ = port;
   const std::string user = config.get("encp-account.user", "ruvo");
   const std::string password = config.get("encp-account.password", "wexo");
-  eventsNeedSession_ = config.get<bool>("encp-events-need-session", false);
+  coreAccount_ = user;
+  eventsNeedSession_ = config.get<bool>("encp-events-need-session", true);
+  if (password == "wexo")
+    MXLOG(mxlog::WARNING, kLogger,
+          "The cores' ENCP account uses its published default password; set dispatcher.encp-account.password "
+          "(and the cores' core.encp.accounts.ruvo.password) to the lane's own");
   const long idleS = config.get<int>("encp-session-idle-s", 600);
 
   // The last vehicle texts are read only in a session.

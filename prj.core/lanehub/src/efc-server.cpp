@@ -43,6 +43,12 @@ int parse_days(const std::string& text) {
   return days;
 }
 
+// The core variables that carry a picture of the camera.
+bool is_camera_image(const std::string& variable) {
+  const std::string name = efc::Server::lowerCase(variable);
+  return name == "frame1" || name == "frame2" || name == "frameshield" || name == "rawframe";
+}
+
 core_interface::Axis* axis_named(const std::string& name) {
   core_interface::Lane* lane = global_get_lane();
   return name == "pre" ? lane->get_pre_axis() : lane->get_post_axis();
@@ -177,6 +183,14 @@ void EfcServer::handle_GetCoreVar(const Request& request, std::string& reply) {
   request.getAndValidate("side", side);
   if (side != "left" && side != "right") throw ServiceException(3, "side");
   if (axis != "pre" && axis != "post") throw ServiceException(3, "axis");
+  // The live picture of the lane shows who drives through: only for those who may change the
+  // lane's state (this machine, the lane controller, the access list or the login).
+  if (is_camera_image(var) && !mayChangeState(request)) {
+    const std::string address = request.info() != nullptr ? request.info()->remoteAddress : "";
+    logRejection(request, mxlog::WARNING, "refused camera image",
+                 "GetCoreVar " + var + " from " + address + " refused: the camera image is not served to this peer");
+    throw OperationException("GetCoreVar", 100001, "GetCoreVar " + var + " is not allowed from " + address);
+  }
   const core_interface::Core::Role role = side == "left" ? core_interface::Core::LEFT : core_interface::Core::RIGHT;
   const core_interface::Core* core = nullptr;
   for (const core_interface::Core* candidate : axis_named(axis)->get_cores()) {

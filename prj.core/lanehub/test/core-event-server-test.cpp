@@ -85,8 +85,11 @@ class CoreEventServerTest : public testing::Test {
     server_->setCoreAddresses({"127.0.0.1"}, {"127.0.0.1"});
     return server_->init(services());
   }
-  // Starts on a free port; false when none could be had.
+  // Starts on a free port; false when none could be had. Who may report has its own table
+  // (CoreEventServerReporters); the server started here takes a core's sets outside a session, so
+  // that each of them is one exchange.
   bool start() {
+    setting("encp-events-need-session", "false");
     for (int attempt = 0; attempt < 20; ++attempt) {
       port_ = tro_test::freePort();
       setting("encp-server-port", std::to_string(port_));
@@ -288,12 +291,13 @@ TEST_F(CoreEventServerTest, AnAbortedPassIsClosedWhenItsSideHasOneOpen) {
   EXPECT_EQ(pre_.expected_event(), AxisManager::ENTER);
 }
 
-// Who may report on an axis: its cores' addresses, and with "encp-events-need-session" only in a
-// session. Others are refused (-5) with a WARNING; nothing reaches the lane controller. The
-// forger speaks from another loopback address than the cores.
+// Who may report on an axis: its cores' addresses, and with "encp-events-need-session" (the
+// default) only in a session of the cores' account. Others are refused (-5) with a WARNING;
+// nothing reaches the lane controller. The forger speaks from another loopback address than the
+// cores.
 struct ReporterCase {
   const char* name;
-  bool needSession;
+  const char* needSession;  // the setting's value; null: not set
   const char* source;  // the address the set comes from
   bool inSession;
   const char* variable;
@@ -307,7 +311,7 @@ TEST_P(CoreEventServerReporters, OnlyTheAxisCoresReport) {
   const ReporterCase& c = GetParam();
   encp::encpServerResetForTests();
   encp::encpSetBindAddress("");
-  if (c.needSession) setting("encp-events-need-session", "true");
+  if (c.needSession != nullptr) setting("encp-events-need-session", c.needSession);
   server_ = std::make_unique<TROEncpServerInterface>();
   server_->preAxisManager = &pre_;
   server_->postAxisManager = &post_;
@@ -341,19 +345,22 @@ TEST_P(CoreEventServerReporters, OnlyTheAxisCoresReport) {
 INSTANTIATE_TEST_SUITE_P(
     Reporters, CoreEventServerReporters,
     testing::Values(
-        ReporterCase{"PreCore", false, "127.0.0.1", false, "preEnterEvent", 0, ""},
-        ReporterCase{"PostCore", false, "127.0.0.2", false, "newVehiclePost", 0, ""},
-        ReporterCase{"PostCoreOnPre", false, "127.0.0.2", false, "preEnterEvent", -5,
+        ReporterCase{"PreCore", "false", "127.0.0.1", false, "preEnterEvent", 0, ""},
+        ReporterCase{"PostCore", "false", "127.0.0.2", false, "newVehiclePost", 0, ""},
+        ReporterCase{"PostCoreOnPre", "false", "127.0.0.2", false, "preEnterEvent", -5,
                      "Refused preEnterEvent from 127.0.0.2: not a core of axis pre"},
-        ReporterCase{"PreCoreOnPost", false, "127.0.0.1", false, "postExitEvent", -5,
+        ReporterCase{"PreCoreOnPost", "false", "127.0.0.1", false, "postExitEvent", -5,
                      "Refused postExitEvent from 127.0.0.1: not a core of axis post"},
-        ReporterCase{"Stranger", false, "127.0.0.3", false, "newVehiclePre", -5,
+        ReporterCase{"Stranger", "false", "127.0.0.3", false, "newVehiclePre", -5,
                      "Refused newVehiclePre from 127.0.0.3: not a core of axis pre"},
-        ReporterCase{"StrangerInSession", true, "127.0.0.3", true, "newVehiclePre", -5,
+        ReporterCase{"StrangerInSession", "true", "127.0.0.3", true, "newVehiclePre", -5,
                      "Refused newVehiclePre from 127.0.0.3: not a core of axis pre"},
-        ReporterCase{"CoreWithoutSession", true, "127.0.0.1", false, "preExitEvent", -5,
-                     "Refused preExitEvent from 127.0.0.1: not logged in"},
-        ReporterCase{"CoreInSession", true, "127.0.0.1", true, "preExitEvent", 0, ""}),
+        ReporterCase{"CoreWithoutSession", "true", "127.0.0.1", false, "preExitEvent", -5,
+                     "Refused preExitEvent from 127.0.0.1: not logged in as the core account"},
+        ReporterCase{"CoreInSession", "true", "127.0.0.1", true, "preExitEvent", 0, ""},
+        ReporterCase{"CoreWithoutSessionByDefault", nullptr, "127.0.0.1", false, "newVehiclePre", -5,
+                     "Refused newVehiclePre from 127.0.0.1: not logged in as the core account"},
+        ReporterCase{"CoreInSessionByDefault", nullptr, "127.0.0.1", true, "newVehiclePre", 0, ""}),
     [](const testing::TestParamInfo<ReporterCase>& p) { return std::string(p.param.name); });
 
 // The last vehicle texts are read only in a session.

@@ -69,14 +69,15 @@ class InProcessDispatcher {
   int port_ = 0;
 };
 
-// core-sim on a free loopback port reporting to `dispatcher`, its reports in a file of its own.
+// core-sim on a free loopback port reporting to `dispatcher` in a session of the default core
+// account, its reports in a file of its own.
 class CoreSim {
  public:
   CoreSim(const std::string& axis, const std::string& side, const std::string& dispatcher) {
     logPath_ = dir_.file("core-sim.log");
     process_ = tro_test::startOnFreePort(port_, [&](int port) {
       return std::vector<std::string>{CORE_SIM_PROGRAM, "--port", std::to_string(port), "--axis", axis, "--side",
-                                      side, "--dispatcher", dispatcher, "--log", logPath_};
+                                      side, "--dispatcher", dispatcher, "--log", logPath_, "--login", "ruvo:wexo"};
     });
     if (!process_) throw std::runtime_error("core-sim did not start");
   }

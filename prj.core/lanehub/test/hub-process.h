@@ -12,6 +12,7 @@
 
 #include <pugixml.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <sys/wait.h>
 #include <fstream>
@@ -179,16 +180,24 @@ inline std::string demoConfigWithout(const tro_test::TempDir& dir, const std::st
   return path;
 }
 
-// A demo lane of real processes: lc-sim, core-sims on the configured axes and sides, and lanehub
-// with the demo settings pointed at them.
+// The cores' account as config/lanehub-demo.xml sets it, as core-sim's --login takes it.
+inline constexpr const char* kDemoCoreLogin = "ruvo:demo-lane-k7q2";
+inline constexpr const char* kDemoCorePassword = "demo-lane-k7q2";
+
+// A demo lane of real processes: lc-sim, core-sims on the configured axes and sides (reporting in
+// a session of the demo's core account unless `anonymous`, or given a --login of their own), and
+// lanehub with the demo settings pointed at them.
+struct DemoCoreSpec {
+  std::string axis;
+  std::string side;
+  std::vector<std::string> extra;   // more core-sim arguments
+  std::vector<std::string> prefix;  // run under, e.g. faketime
+  bool anonymous = false;           // reports outside a session
+};
+
 class DemoLane {
  public:
-  struct CoreSpec {
-    std::string axis;
-    std::string side;
-    std::vector<std::string> extra;  // more core-sim arguments
-    std::vector<std::string> prefix;  // run under, e.g. faketime
-  };
+  using CoreSpec = DemoCoreSpec;
 
   explicit DemoLane(std::vector<CoreSpec> cores = {{"pre", "left", {}, {}}, {"post", "left", {}, {}}},
                     const Overrides& overrides = {}, const std::vector<std::string>& lcExtra = {},
@@ -228,6 +237,8 @@ class DemoLane {
       a.insert(a.end(), {CORE_SIM_PROGRAM, "--port", std::to_string(p), "--axis", spec.axis, "--side", spec.side,
                          "--dispatcher", dispatcher, "--log", reportsPath, "--sets", setsPath});
       a.insert(a.end(), spec.extra.begin(), spec.extra.end());
+      if (!spec.anonymous && std::find(spec.extra.begin(), spec.extra.end(), "--login") == spec.extra.end())
+        a.insert(a.end(), {"--login", kDemoCoreLogin});
       return a;
     }
     void start() {

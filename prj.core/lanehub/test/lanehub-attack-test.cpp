@@ -53,6 +53,12 @@ std::string sessionIn(const std::string& reply) {
   return id;
 }
 
+// A session of the cores' account opened from `source` ("" when the login was refused).
+std::string coreSessionFrom(const std::string& source, int port, const std::string& password = kDemoCorePassword) {
+  return sessionIn(tro_test::exchangeFrom(
+      source, port, encpRequest("type=\"login\" user=\"ruvo\" password=\"" + password + "\"")));
+}
+
 // The vehicle text of pass n as core-sim's traffic would send it.
 std::string trafficVehicle(long n) {
   tro::Vehicle v;
@@ -87,6 +93,8 @@ TEST(LanehubAttack, ABurstOfPassesReachesTheLaneControllerInSendOrder) {
   DemoLane lane;
   ASSERT_TRUE(lane.hub->waitReady()) << lane.hub->log();
   ASSERT_EQ(lane.lc.control("delayMs=5"), 0);
+  const std::string session = coreSessionFrom("127.0.0.1", lane.encpPort);
+  ASSERT_EQ(session.size(), 16u);
   const long passes = 40;
   std::vector<int> connections;
   std::vector<CoreReport> sent;
@@ -94,7 +102,7 @@ TEST(LanehubAttack, ABurstOfPassesReachesTheLaneControllerInSendOrder) {
     for (const char* variable : {"preEnterEvent", "preExitEvent", "newVehiclePre"}) {
       const int fd = tro_test::connectTo(lane.encpPort);
       ASSERT_GE(fd, 0);
-      tro_test::sendAll(fd, setText(variable, trafficVehicle(n)));
+      tro_test::sendAll(fd, setText(variable, trafficVehicle(n), session));
       ::shutdown(fd, SHUT_WR);
       connections.push_back(fd);
       CoreReport r;
@@ -119,15 +127,20 @@ TEST(LanehubAttack, ABurstOfPassesReachesTheLaneControllerInSendOrder) {
 }
 
 // Event variables are set only by their axis's cores; strangers, local ones included, are
-// refused (-5) with a WARNING, and nothing reaches the lane controller.
+// refused (-5) with a WARNING even in a session of the cores' account, and nothing reaches the
+// lane controller.
 TEST(LanehubAttack, OnlyTheAxisCoresReportPasses) {
   DemoLane lane({{"pre", "left", {}, {}}, {"post", "left", {}, {}}}, kPostCoreElsewhere);
   ASSERT_TRUE(lane.hub->waitReady()) << lane.hub->log();
   const std::string vehicle = trafficVehicle(1);
-  EXPECT_EQ(resCodeIn(tro_test::exchangeFrom("127.0.0.2", lane.encpPort, setText("preEnterEvent", vehicle))), -5);
-  EXPECT_EQ(resCodeIn(tro_test::exchangeFrom("127.0.0.1", lane.encpPort, setText("postEnterEvent", vehicle))), -5);
-  EXPECT_EQ(resCodeIn(tro_test::exchangeFrom("127.0.0.2", lane.encpPort, setText("postEnterEvent", vehicle))), 0);
-  EXPECT_EQ(resCodeIn(tro_test::exchangeFrom("127.0.0.1", lane.encpPort, setText("preEnterEvent", vehicle))), 0);
+  const std::string here = coreSessionFrom("127.0.0.1", lane.encpPort);
+  const std::string there = coreSessionFrom("127.0.0.2", lane.encpPort);
+  ASSERT_EQ(here.size(), 16u);
+  ASSERT_EQ(there.size(), 16u);
+  EXPECT_EQ(resCodeIn(tro_test::exchangeFrom("127.0.0.2", lane.encpPort, setText("preEnterEvent", vehicle, there))), -5);
+  EXPECT_EQ(resCodeIn(tro_test::exchangeFrom("127.0.0.1", lane.encpPort, setText("postEnterEvent", vehicle, here))), -5);
+  EXPECT_EQ(resCodeIn(tro_test::exchangeFrom("127.0.0.2", lane.encpPort, setText("postEnterEvent", vehicle, there))), 0);
+  EXPECT_EQ(resCodeIn(tro_test::exchangeFrom("127.0.0.1", lane.encpPort, setText("preEnterEvent", vehicle, here))), 0);
   EXPECT_EQ(eventQueriesOf(lane.lc, "pre"), std::vector<std::string>{"version=1&op=VehicleEnter&where=pre"});
   EXPECT_EQ(eventQueriesOf(lane.lc, "post"), std::vector<std::string>{"version=1&op=VehicleEnter&where=post"});
   EXPECT_TRUE(lane.hub->waitLog("Refused preEnterEvent from 127.0.0.2: not a core of axis pre"));
@@ -136,11 +149,14 @@ TEST(LanehubAttack, OnlyTheAxisCoresReportPasses) {
   EXPECT_EQ(lane.hub->waitExit(10000), 0);
 }
 
-// Where the cores log in, a set outside a session is refused even from a core's address.
+// A set outside a session of the cores' account is refused even from a core's address, and so is
+// a login with the published default password where the lane set its own: a local process that
+// can use a core's address forges no pass. The logged-in core's passes all arrive, and neither
+// password reaches the log.
 TEST(LanehubAttack, WhereCoresLogInEventsNeedASession) {
-  DemoLane lane({{"pre", "left", {"--login", "ruvo:wexo"}, {}}, {"post", "left", {}, {}}},
-                {{"dispatcher/encp-events-need-session", "true"}});
+  DemoLane lane({{"pre", "left", {}, {}}, {"post", "left", {}, {}, true}});
   ASSERT_TRUE(lane.hub->waitReady()) << lane.hub->log();
+  EXPECT_EQ(coreSessionFrom("127.0.0.1", lane.encpPort, "wexo"), "");
   for (const char* name : {"pre_left", "post_left"}) ASSERT_EQ(lane.sim(name).set("simTraffic", "count=3&rate=50"), 0);
   ASSERT_TRUE(waitFor([&] {
     return eventReportsOf(readCoreReports(lane.sim("pre_left").reportsPath)).size() == 9 &&
@@ -156,14 +172,54 @@ TEST(LanehubAttack, WhereCoresLogInEventsNeedASession) {
   EXPECT_TRUE(eventQueriesOf(lane.lc, "post").empty());
   EXPECT_EQ(resCodeIn(tro_test::exchangeFrom("127.0.0.1", lane.encpPort, setText("newVehiclePre", trafficVehicle(4)))),
             -5);
+  EXPECT_EQ(eventQueriesOf(lane.lc, "pre").size(), 9u) << "a forged pass reached the lane controller";
   EXPECT_TRUE(lane.hub->waitLog("Refused postEnterEvent from 127.0.0.1: not logged in"));
+  EXPECT_TRUE(lane.hub->waitLog("ENCP login refused for user 'ruvo' from 127.0.0.1"));
+  EXPECT_EQ(lane.hub->log().find(kDemoCorePassword), std::string::npos);
+  EXPECT_EQ(lane.hub->log().find("wexo"), std::string::npos);
   EXPECT_EQ(lane.hub->ask("op=Shutdown").rc, 0);
   EXPECT_EQ(lane.hub->waitExit(10000), 0);
 }
 
-// Ten sessions and the anonymous subscriber point their notifications at a port that never
-// accepts, and subscribe to "lastProtocolError"; a stranger then makes request after request
-// fail. The notifications go out beside the requests, so the passes flow as before; the ones that
+// 1,000 connections from an address that is not an allowed peer, opened and left silent before a
+// core reports: each is refused as soon as it is accepted, so none holds a place the core's sets
+// wait for, and every report of the core is acknowledged while they stay open.
+TEST(LanehubAttack, SilentConnectionsOfARefusedAddressDoNotHoldTheCores) {
+  DemoLane lane;
+  ASSERT_TRUE(lane.hub->waitReady()) << lane.hub->log();
+  std::vector<int> silent;
+  for (int i = 0; i < 1000; ++i) {
+    const int fd = tro_test::connectFrom("127.0.0.2", lane.encpPort);
+    ASSERT_GE(fd, 0) << i;
+    silent.push_back(fd);
+  }
+  ASSERT_EQ(lane.sim("pre_left").set("simTraffic", "count=10&rate=50"), 0);
+  ASSERT_TRUE(waitFor([&] { return eventReportsOf(readCoreReports(lane.sim("pre_left").reportsPath)).size() == 30; },
+                      30000));
+  const std::vector<CoreReport> reports = eventReportsOf(readCoreReports(lane.sim("pre_left").reportsPath));
+  for (const CoreReport& r : reports) EXPECT_TRUE(r.acknowledged()) << r.variable << " " << r.uuid << " " << r.resCode;
+  const Ledger ledger = balance("pre", reports, eventQueriesOf(lane.lc, "pre"), false);
+  EXPECT_TRUE(ledger.problem.empty()) << ledger;
+  // Each was answered "forbidden" and closed by lanehub.
+  for (std::size_t i = 0; i < silent.size(); i += 100) {
+    bool closed = false;
+    EXPECT_EQ(resCodeIn(tro_test::readToEnd(silent[i], 10000, &closed)), -5) << i;
+    EXPECT_TRUE(closed) << i;
+  }
+  const linger abortive{1, 0};
+  for (const int fd : silent) {
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+    ::close(fd);
+  }
+  EXPECT_TRUE(lane.hub->waitLog("ENCP request from 127.0.0.2 refused: not an allowed peer"));
+  EXPECT_EQ(occurrencesIn(lane.hub->log(), "ENCP request from 127.0.0.2 refused"), 1u);
+  EXPECT_EQ(lane.hub->ask("op=Shutdown").rc, 0);
+  EXPECT_EQ(lane.hub->waitExit(10000), 0);
+}
+
+// Eight sessions (the account's ten less the two cores', which report in it) and the anonymous
+// subscriber point their notifications at a port that never accepts, and subscribe to
+// "lastProtocolError"; a stranger then makes request after request fail. The notifications go out beside the requests, so the passes flow as before; the ones that
 // cannot be delivered are counted and logged. Nobody points notifications at another address.
 TEST(LanehubAttack, NotificationsToASilentPeerDoNotHoldThePasses) {
   DemoLane lane({{"pre", "left", {}, {}}, {"post", "left", {}, {}}}, {{"dispatcher/core-check-period", "1"}});
@@ -173,10 +229,11 @@ TEST(LanehubAttack, NotificationsToASilentPeerDoNotHoldThePasses) {
   const std::string notifyAt = "127.0.0.1:" + std::to_string(silentPort);
   EXPECT_EQ(resCodeIn(tro_test::exchange(lane.encpPort, setText("notifyAddress", notifyAt), true)), -5);
   std::vector<std::string> sessions;
-  for (int i = 0; i < 10; ++i) {
+  for (int i = 0; i < 8; ++i) {
     const std::string reply = tro_test::exchange(
         lane.encpPort,
-        encpRequest("type=\"login\" user=\"ruvo\" password=\"wexo\" notifyPort=\"" + std::to_string(silentPort) + "\""),
+        encpRequest("type=\"login\" user=\"ruvo\" password=\"" + std::string(kDemoCorePassword) + "\" notifyPort=\"" +
+                    std::to_string(silentPort) + "\""),
         true);
     sessions.push_back(sessionIn(reply));
     ASSERT_EQ(sessions.back().size(), 16u) << reply;
@@ -258,7 +315,7 @@ TEST(LanehubAttack, SessionsAreLoggedThrottledAndExpire) {
                                   encpRequest(std::string("type=\"login\" user=\"ruvo\" password=\"") + password + "\""));
   };
   for (int i = 0; i < 5; ++i) EXPECT_EQ(resCodeIn(login("127.0.0.1", "guess")), -11);
-  EXPECT_EQ(resCodeIn(login("127.0.0.1", "wexo")), -11) << "refused for a while after five failures";
+  EXPECT_EQ(resCodeIn(login("127.0.0.1", kDemoCorePassword)), -11) << "refused for a while after five failures";
   // The block's line follows the fifth refusal's, so once it is in the log all five are.
   EXPECT_TRUE(lane.hub->waitLog("ENCP logins from 127.0.0.1 refused for 30 s after repeated failures"));
   EXPECT_EQ(occurrencesIn(lane.hub->log(), "ENCP login refused for user 'ruvo' from 127.0.0.1"), 5u);
@@ -266,10 +323,10 @@ TEST(LanehubAttack, SessionsAreLoggedThrottledAndExpire) {
   // The other address is not held up; its ten sessions fill the account until they idle out.
   std::string session;
   for (int i = 0; i < 10; ++i) {
-    session = sessionIn(login("127.0.0.2", "wexo"));
+    session = sessionIn(login("127.0.0.2", kDemoCorePassword));
     ASSERT_EQ(session.size(), 16u) << i;
   }
-  EXPECT_EQ(resCodeIn(login("127.0.0.2", "wexo")), -10);
+  EXPECT_EQ(resCodeIn(login("127.0.0.2", kDemoCorePassword)), -10);
   EXPECT_EQ(resCodeIn(tro_test::exchangeFrom("127.0.0.2", lane.encpPort, getText("__sessions"))), -5);
   EXPECT_EQ(resCodeIn(tro_test::exchangeFrom("127.0.0.2", lane.encpPort, getText("newVehiclePost"))), -5);
   EXPECT_EQ(resCodeIn(tro_test::exchangeFrom("127.0.0.2", lane.encpPort, getText("__sessions", session))), 0);
@@ -277,7 +334,7 @@ TEST(LanehubAttack, SessionsAreLoggedThrottledAndExpire) {
   // seconds, so 2 s after it the session is past its 1 s on any clock. The other sessions may
   // have idled out a second sooner and freed the login below before it.
   const auto lastActivity = std::chrono::steady_clock::now();
-  ASSERT_TRUE(waitFor([&] { return resCodeIn(login("127.0.0.2", "wexo")) == 0; }, 5000));
+  ASSERT_TRUE(waitFor([&] { return resCodeIn(login("127.0.0.2", kDemoCorePassword)) == 0; }, 5000));
   std::this_thread::sleep_until(lastActivity + std::chrono::milliseconds(2100));
   EXPECT_EQ(resCodeIn(tro_test::exchangeFrom("127.0.0.2", lane.encpPort, getText("__sessions", session))), -9)
       << "an idle session has ended";
@@ -302,7 +359,7 @@ TEST(LanehubAttack, OversizedAndTricklingRequestsAreAnswered) {
   EXPECT_EQ(resCodeIn(reply), -1) << reply;
   EXPECT_TRUE(closed);
 
-  const std::string request = setText("preEnterEvent", trafficVehicle(7));
+  const std::string request = setText("preEnterEvent", trafficVehicle(7), coreSessionFrom("127.0.0.1", lane.encpPort));
   const int fd = tro_test::connectTo(lane.encpPort);
   ASSERT_GE(fd, 0);
   for (std::size_t at = 0; at < request.size(); at += 16) {

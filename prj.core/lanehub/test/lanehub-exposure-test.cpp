@@ -132,6 +132,36 @@ TEST(LanehubExposure, StateChangesOnlyFromThisMachineAndTheLaneController) {
   EXPECT_EQ(hub.waitExit(10000), 0);
 }
 
+// The camera's picture shows who drives through: GetCoreVar gives it only to those who may change
+// the lane's state (this machine, the lane controller); a stranger gets the operation's refusal,
+// logged, while other core variables stay open to it.
+TEST(LanehubExposure, TheCameraPictureOnlyForThoseWhoMayChangeTheState) {
+  DemoLane lane({{"pre", "left", {}, {}}, {"post", "left", {}, {}}}, {{"dispatcher/lane-controller/host", "127.0.0.3"}});
+  Hub& hub = *lane.hub;
+  ASSERT_TRUE(hub.waitLog("Initialization finished successfully")) << hub.log();
+  const int port = hub.efcPort();
+  const std::string picture = "version=1&op=GetCoreVar&var=frame1&axis=pre&side=left";
+  const std::string simFrame = "core-sim-frame";  // core-sim's picture
+  for (const char* query : {"version=1&op=GetCoreVar&var=frame1&axis=pre&side=left",
+                            "version=1&op=GetCoreVar&var=RAWFRAME&axis=post&side=left"}) {
+    const ExposedReply refused(getFrom("127.0.0.2", port, query));
+    EXPECT_STREQ(refused.doc.document_element().name(), "GetCoreVar") << query;
+    EXPECT_EQ(refused.outcome().rfind("100001 internal error: GetCoreVar ", 0), 0u) << refused.outcome();
+    EXPECT_NE(refused.outcome().find(" is not allowed from 127.0.0.2"), std::string::npos) << refused.outcome();
+    EXPECT_EQ(refused.body.find(simFrame), std::string::npos);
+  }
+  EXPECT_TRUE(hub.waitLog("GetCoreVar frame1 from 127.0.0.2 refused")) << hub.log();
+  EXPECT_EQ(outcomeFrom("127.0.0.2", port, "version=1&op=GetCoreVar&var=cameraSerialNumber&axis=pre&side=left").substr(0, 2),
+            "0 ");
+  for (const char* allowed : {"127.0.0.1", "127.0.0.3"}) {
+    const ExposedReply served(getFrom(allowed, port, picture));
+    EXPECT_EQ(served.outcome().substr(0, 2), "0 ") << allowed << " " << served.body;
+    EXPECT_EQ(std::string(served.doc.document_element().child_value("value")), simFrame) << allowed;
+  }
+  EXPECT_EQ(outcomeFrom("127.0.0.3", port, "version=1&op=Shutdown"), "0 OK");
+  EXPECT_EQ(hub.waitExit(10000), 0);
+}
+
 // A configured access list or login is the operator's own list of who may: whoever passes it may
 // change the lane's state from any address.
 struct OpenedBy {
@@ -281,7 +311,15 @@ TEST(LanehubExposure, EncpRejectionsAreLoggedOncePerPeerAndKind) {
   DemoLane lane;
   Hub& hub = *lane.hub;
   ASSERT_TRUE(hub.waitReady()) << hub.log();
-  const std::string badSet = "<?xml version=\"1.0\"?>\n<request type=\"set\" varName=\"newVehiclePre\">not a vehicle</request>";
+  // The core's texts come in its session.
+  const std::string login = tro_test::exchangeFrom(
+      "127.0.0.1", lane.encpPort,
+      std::string("<?xml version=\"1.0\"?>\n<request type=\"login\" user=\"ruvo\" password=\"") + kDemoCorePassword +
+          "\"/>\n");
+  const std::size_t at = login.find("sessionId=\"");
+  ASSERT_NE(at, std::string::npos) << login;
+  const std::string badSet = "<?xml version=\"1.0\"?>\n<request type=\"set\" sessionId=\"" + login.substr(at + 11, 16) +
+                             "\" varName=\"newVehiclePre\">not a vehicle</request>";
   for (int i = 0; i < 100; ++i) {
     for (const char* source : {"127.0.0.2", "127.0.0.1"}) {
       const int fd = connectFrom(source, lane.encpPort);

@@ -1,6 +1,6 @@
-// What the adapter does with the core's events: vehicle events become anonymous ENCP sets on the
-// lane dispatcher, pass-sensor changes become SensorInfo requests to the lane controller, alerts
-// go to the sending service, and frames advance the heartbeat. Nothing here waits on the network:
+// What the adapter does with the core's events: vehicle events become ENCP sets on the lane
+// dispatcher in the core account's session, pass-sensor changes become SensorInfo requests to the
+// lane controller, alerts go to the sending service, and frames advance the heartbeat. Nothing here waits on the network:
 // the work is queued on the adapter's task threads.
 #include <algorithm>
 #include <chrono>
@@ -15,6 +15,7 @@
 #include "efc/protocol.h"
 #include "mxlog/mxlog.h"
 #include "rerazud-networking/src/adapter-callbacks.h"
+#include "rerazud-networking/src/dispatcher-session.h"
 #include "rerazud-services/pass-log-barrier.h"
 #include "rerazud-services/sendobject.h"
 #include "variable-protocol/client.h"
@@ -41,19 +42,21 @@ std::int64_t steadySeconds() {
 
 class SetVarTask final : public async::Task {
  public:
-  SetVarTask(std::string address, int port, std::string name, std::string value)
-      : address_(std::move(address)), port_(port), name_(std::move(name)), value_(std::move(value)) {}
+  SetVarTask(std::string address, int port, std::string name, std::string value, DispatcherSession* session)
+      : address_(std::move(address)),
+        port_(port),
+        name_(std::move(name)),
+        value_(std::move(value)),
+        session_(session) {}
   std::string getDescription() const override { return "SetVar " + name_ + "=" + value_; }
   void execute() override {
-    if (address_.empty() || address_ == "0") return;
+    if (address_.empty() || address_ == "0" || session_ == nullptr) return;
     try {
       MXLOG(mxlog::TRACE, kLogger, "SetVar: %s", name_.c_str());
       int resCode = 0;
       // The dispatcher answers an event only after the lane controller has; waiting for that
       // answer keeps a forwarded event from being logged as failed.
-      const int result = encp::encpClientSetAnonymousWaiting(address_.c_str(), static_cast<std::uint16_t>(port_),
-                                                             name_.c_str(), value_.c_str(), encp::kEventReplyWaitMs,
-                                                             &resCode);
+      const int result = session_->set(name_.c_str(), value_.c_str(), encp::kEventReplyWaitMs, &resCode);
       if (result != 0)
         MXLOG(mxlog::ERROR, kLogger, "Failed to transmit variable '%s' to dispatcher at %s:%d: %s (resCode=%d)",
               name_.c_str(), address_.c_str(), port_, encp::encpErrorMessage(result), resCode);
@@ -67,6 +70,7 @@ class SetVarTask final : public async::Task {
   const int port_;
   const std::string name_;
   const std::string value_;
+  DispatcherSession* const session_;
 };
 
 // Runs one piece of the pending events' work: delivery (queued once per event, so a later one
@@ -137,7 +141,8 @@ class HeartbeatTask final : public async::Task {
 }  // namespace
 
 void EncpAdapter::setDispatcherEncpVarAsync(const std::string& name, const std::string& value) {
-  dispatcherThread_->push(std::make_shared<SetVarTask>(dispatcherAddress_, dispatcherPort_, name, value));
+  dispatcherThread_->push(
+      std::make_shared<SetVarTask>(dispatcherAddress_, dispatcherPort_, name, value, dispatcherSession_.get()));
 }
 
 void EncpAdapter::sendForceCoreCheck() { setDispatcherEncpVarAsync("forceCoreCheck", instanceId_); }
@@ -198,10 +203,8 @@ void EncpAdapter::deliverPendingEvents() {
     int resCode = 0;
     // The dispatcher answers an event only once it has taken it; waiting for that answer keeps
     // a taken event from being sent again.
-    const int result = encp::encpClientSetAnonymousWaiting(dispatcherAddress_.c_str(),
-                                                           static_cast<std::uint16_t>(dispatcherPort_),
-                                                           event->variable.c_str(), event->value.c_str(),
-                                                           encp::kEventReplyWaitMs, &resCode);
+    const int result =
+        dispatcherSession_->set(event->variable.c_str(), event->value.c_str(), encp::kEventReplyWaitMs, &resCode);
     if (result == 0) {
       // Saved at once: a kill before the file knows would send the taken event again.
       pendingEvents_->pop(event->sequence);

@@ -92,6 +92,27 @@ TEST_F(EventsTest, VehicleTextsReachTheDispatcherInOrder) {
   EXPECT_EQ(merged[1].type, 4);
 }
 
+// The dispatcher takes events only in a session of the lane's core account: the core logs in
+// once, as "ruvo" with the password of its settings, and sets every event in that session.
+TEST_F(EventsTest, EventsAreSetInASessionLoggedInWithTheSettingsPassword) {
+  RecordingDispatcher dispatcher;
+  useDispatcher(dispatcher);
+  set("core.encp.accounts.ruvo.password", "lane-secret");
+  ASSERT_EQ(initAdapter(), 0);
+  adapter_->processVehicleEnter("pass-3");
+  tro::Vehicle vehicle;
+  vehicle.uuid = "pass-3";
+  adapter_->processVehicleResult({vehicle});
+  finish();
+  const auto sets = dispatcher.waitForSets(2);
+  ASSERT_EQ(sets.size(), 2u);
+  for (const RecordingDispatcher::Set& set : sets) EXPECT_EQ(set.session, RecordingDispatcher::kSessionId) << set.variable;
+  const auto logins = dispatcher.logins();
+  ASSERT_EQ(logins.size(), 1u);
+  EXPECT_EQ(logins[0].user, "ruvo");
+  EXPECT_EQ(logins[0].password, "lane-secret");
+}
+
 TEST_F(EventsTest, TestVehicleArrivesAsABackwardPassOfItsClass) {
   RecordingDispatcher dispatcher;
   useDispatcher(dispatcher);

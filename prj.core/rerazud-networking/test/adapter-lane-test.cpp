@@ -43,6 +43,7 @@ class LaneTest : public AdapterTest {
     encpPort_ = tro_test::freePort();
     set("core.encp.dispatcher-encp-address", "127.0.0.1");
     set("core.encp.dispatcher-encp-port", std::to_string(encpPort_));
+    set("core.encp.accounts.ruvo.password", lanehub_test::kDemoCorePassword);
     set("dispatcher.lane-controller.host", "127.0.0.1");
     set("dispatcher.lane-controller.port", std::to_string(lc_.port()));
     postCore_ = lanehub_test::startCoreSim(postPort_, {}, "post", "left");

@@ -1,5 +1,6 @@
 // A lane dispatcher's ENCP server reduced to what a core's reports need, on a free loopback port
-// in the test process: every set is answered with resCode 0 and recorded (variable and value) in
+// in the test process: a login is answered with a session and recorded (user and password), every
+// other request is answered with resCode 0, and a set is recorded (variable, value and session) in
 // arrival order. The process's own ENCP server is the adapter's, so the dispatcher cannot be one.
 #pragma once
 
@@ -26,7 +27,13 @@ class RecordingDispatcher {
   struct Set {
     std::string variable;
     std::string value;
+    std::string session;
   };
+  struct Login {
+    std::string user;
+    std::string password;
+  };
+  static constexpr const char* kSessionId = "recording0000001";
 
   RecordingDispatcher() : fd_(tro_test::listeningSocket()), port_(tro_test::portOf(fd_)) {
     thread_ = std::thread([this] { run(); });
@@ -47,6 +54,10 @@ class RecordingDispatcher {
     std::unique_lock<std::mutex> lock(mutex_);
     arrived_.wait_for(lock, limit, [&] { return sets_.size() >= count; });
     return sets_;
+  }
+  std::vector<Login> logins() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return logins_;
   }
 
  private:
@@ -78,9 +89,17 @@ class RecordingDispatcher {
     }
     if (!request.load_string(text.c_str())) return;
     const pugi::xml_node root = request.child("request");
+    if (std::string(root.attribute("type").value()) == "login") {
+      tro_test::sendAll(client, std::string("<?xml version=\"1.0\"?>\n<response sessionId=\"") + kSessionId +
+                                    "\" resCode=\"0\" />\n");
+      std::lock_guard<std::mutex> lock(mutex_);
+      logins_.push_back({root.attribute("user").value(), root.attribute("password").value()});
+      return;
+    }
     tro_test::sendAll(client, "<?xml version=\"1.0\"?>\n<response resCode=\"0\" />\n");
+    if (std::string(root.attribute("type").value()) != "set") return;  // a logout
     std::lock_guard<std::mutex> lock(mutex_);
-    sets_.push_back({root.attribute("varName").value(), root.child_value()});
+    sets_.push_back({root.attribute("varName").value(), root.child_value(), root.attribute("sessionId").value()});
     arrived_.notify_all();
   }
 
@@ -91,6 +110,7 @@ class RecordingDispatcher {
   mutable std::mutex mutex_;
   mutable std::condition_variable arrived_;
   std::vector<Set> sets_;
+  std::vector<Login> logins_;
   std::thread thread_;
 };
 

@@ -7,6 +7,10 @@
 // takes a connection, so one peer cannot hold every worker: civetweb has no such option, so the
 // sockets are found among the process's own and shut under civetweb's feet, which then sees the
 // peer gone.
+// Only GET is served: any other method is answered 405 with "Allow: GET" before anything else.
+// Wrong Basic credentials are logged with the address and the user name they gave (sanitised;
+// never the password), and after kLoginFailuresBeforeBlock of them in a row an address has every
+// request refused (429) for kLoginBlockS without a check, so guessing goes at a few tries a minute.
 // Keep-alive is off and there is no document root: every request that reaches begin_request is
 // answered here, everything civetweb refuses by itself (malformed or oversized heads, access list)
 // never reaches a handler. civetweb's own messages go to the log at DEBUG instead of stderr, at
@@ -31,7 +35,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -45,6 +51,61 @@ namespace efc::detail {
 namespace {
 
 constexpr const char* kLogger = "EfcServer";
+constexpr int kLoginFailuresBeforeBlock = 5;
+constexpr long kLoginBlockS = 30;
+constexpr std::size_t kMaxTrackedLoginAddresses = 1024;
+constexpr std::size_t kLoggedUserChars = 64;
+
+int base64Value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+// The bytes of a Base64 text, stopping at the first character outside the alphabet.
+std::string fromBase64(const char* text) {
+  std::string out;
+  unsigned bits = 0;
+  int count = 0;
+  for (; *text != '\0'; ++text) {
+    const int v = base64Value(*text);
+    if (v < 0) break;
+    bits = (bits << 6) | static_cast<unsigned>(v);
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      out += static_cast<char>((bits >> count) & 0xff);
+    }
+  }
+  return out;
+}
+
+// The user name of Basic credentials as it may go into the log: what comes before the first
+// colon (the password, after it, never leaves this function), printable ASCII kept, anything else
+// written as \xNN, at most kLoggedUserChars characters.
+std::string loggedUser(const char* token) {
+  const std::string decoded = fromBase64(token);
+  const std::string user = decoded.substr(0, decoded.find(':'));
+  std::string out;
+  for (const char c : user) {
+    if (out.size() >= kLoggedUserChars) {
+      out += "...";
+      break;
+    }
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte >= 0x7f || c == '\'' || c == '\\') {
+      char escaped[5];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+      out += escaped;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
 
 std::string base64(const std::string& bytes) {
   static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -205,13 +266,58 @@ struct WebServer::Impl {
   }
 
 
-  bool authorized(const mg_connection* connection) const {
-    if (expectedCredentials.empty()) return true;
+  enum class Login { Accepted, Missing, Refused, Blocked };
+
+  // Wrong credentials in a row per address, and until when the address is refused unchecked.
+  struct LoginFailures {
+    int count = 0;
+    std::time_t lastFailure = 0;
+    std::time_t blockedUntil = 0;
+  };
+  std::mutex loginMutex;
+  std::map<std::string, LoginFailures> loginFailures;
+
+  Login checkLogin(const mg_connection* connection, const char* peer) {
+    if (expectedCredentials.empty()) return Login::Accepted;
+    const std::time_t now = std::time(nullptr);
+    {
+      std::lock_guard lock(loginMutex);
+      const auto found = loginFailures.find(peer);
+      if (found != loginFailures.end() && now < found->second.blockedUntil) return Login::Blocked;
+    }
     const char* header = mg_get_header(connection, "Authorization");
-    if (header == nullptr || strncasecmp(header, "Basic ", 6) != 0) return false;
-    const char* token = header + 6;
-    while (*token == ' ') ++token;
-    return equalInConstantTime(token, expectedCredentials);
+    if (header == nullptr) return Login::Missing;
+    const char* token = "";
+    if (strncasecmp(header, "Basic ", 6) == 0) {
+      token = header + 6;
+      while (*token == ' ') ++token;
+      if (equalInConstantTime(token, expectedCredentials)) {
+        std::lock_guard lock(loginMutex);
+        loginFailures.erase(peer);
+        return Login::Accepted;
+      }
+    }
+    bool blocked = false;
+    {
+      std::lock_guard lock(loginMutex);
+      if (loginFailures.size() >= kMaxTrackedLoginAddresses) {
+        for (auto it = loginFailures.begin(); it != loginFailures.end();)
+          it = now >= it->second.blockedUntil && now - it->second.lastFailure > kLoginBlockS ? loginFailures.erase(it)
+                                                                                               : std::next(it);
+      }
+      LoginFailures& f = loginFailures[peer];
+      f.lastFailure = now;
+      if (++f.count >= kLoginFailuresBeforeBlock) {
+        f.count = 0;
+        f.blockedUntil = now + kLoginBlockS;
+        blocked = true;
+      }
+    }
+    MXLOG(mxlog::WARNING, kLogger, "EFC login refused for user '%s' from %s", loggedUser(token).c_str(), peer);
+    if (blocked)
+      MXLOG(mxlog::WARNING, kLogger, "EFC requests from %s refused for %ld s after repeated login failures", peer,
+            kLoginBlockS);
+    return Login::Refused;
   }
 };
 
@@ -227,12 +333,29 @@ int beginRequest(mg_connection* connection) {
     ~Leave() { impl->leave(); }
   } leave{impl};
   try {
-    if (!impl->authorized(connection)) {
-      static constexpr char kUnauthorized[] =
-          "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"efc\"\r\nContent-Length: 0\r\n"
-          "Connection: close\r\n\r\n";
-      mg_write(connection, kUnauthorized, sizeof(kUnauthorized) - 1);
-      return 401;
+    if (info->request_method == nullptr || std::strcmp(info->request_method, "GET") != 0) {
+      static constexpr char kNotAllowed[] =
+          "HTTP/1.1 405 Method Not Allowed\r\nAllow: GET\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+      mg_write(connection, kNotAllowed, sizeof(kNotAllowed) - 1);
+      return 405;
+    }
+    switch (impl->checkLogin(connection, info->remote_addr)) {
+      case WebServer::Impl::Login::Accepted:
+        break;
+      case WebServer::Impl::Login::Missing:
+      case WebServer::Impl::Login::Refused: {
+        static constexpr char kUnauthorized[] =
+            "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"efc\"\r\nContent-Length: 0\r\n"
+            "Connection: close\r\n\r\n";
+        mg_write(connection, kUnauthorized, sizeof(kUnauthorized) - 1);
+        return 401;
+      }
+      case WebServer::Impl::Login::Blocked: {
+        static constexpr char kBlocked[] =
+            "HTTP/1.1 429 Too Many Requests\r\nRetry-After: 30\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        mg_write(connection, kBlocked, sizeof(kBlocked) - 1);
+        return 429;
+      }
     }
     Server::RequestInfo request;
     request.requestMethod = info->request_method ? info->request_method : "";
