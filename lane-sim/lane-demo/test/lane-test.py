@@ -176,7 +176,8 @@ def main():
         # Bad command lines: the usage and exit status 2; nothing runs.
         for bad in (["--vehicles", "x"], ["--seed"], ["--visualizer", "show"], ["--simulated-cores", "--seed", "1"],
                     ["--bogus"], ["--fault", "unplug"], ["--offline", "--fault", "sigterm"], ["--simulated-cores", "--floors"],
-                    ["--scenario", "hard", "--scene", work], ["--offline", "--scenario"]):
+                    ["--scenario", "hard", "--scene", work], ["--offline", "--scenario"], ["--fault", "lc-outage"],
+                    ["--fault", "lc-outage", "0"], ["--fault", "lc-outage", "x"], ["--offline", "--fault", "rerazud-kill"]):
             result = run(lane_demo, *bad, "--dir", os.path.join(work, "bad"))
             check(result.returncode == 2 and "usage:" in result.stdout, f"{bad}: {result.returncode} {result.stdout}")
 
