@@ -812,20 +812,28 @@ int runWholeLane(const RunOptions& options, Json::Value& report, Tally& tally) {
     // The core's own record of its passes; a phantom is no vehicle's and is not reported as one.
     std::vector<LoggedPass> logged;
     long loggedPhantoms = 0;
-    for (LoggedPass& p : vehicleLog(camera.tree)) {
-      // Which of the camera's streams (a reconnection or a restarted core starts another) a pass
-      // belongs to, by when rerazud decided it: a vehicle log file that was never written (a core
-      // killed before its period ended) leaves the count of files behind the streams.
-      const std::optional<std::int64_t> leaveNs = FrameTiming::vehicleLogTimeMonotonicNs(p.leaveTime);
-      if (options.realTime && leaveNs) {
-        std::optional<std::int64_t> nearest;
-        for (int stream = 0; stream < camera.timing->streams(); ++stream)
-          if (const auto at = camera.timing->capturedNsOfTaken(stream, p.out))
-            if (!nearest || std::llabs(*at - *leaveNs) < *nearest) {
-              nearest = std::llabs(*at - *leaveNs);
-              p.stream = stream;
+    std::vector<LoggedPass> all = vehicleLog(camera.tree);
+    // The camera's stream (a reconnection or a restarted core starts another) of each vehicle log
+    // file is counted by the files; a file that was never written (a core killed before its period
+    // ended) leaves the count behind. A file's passes stay on the counted stream when their
+    // decisions (leave-time) came just after the captures of their frames there; otherwise they
+    // go to the stream where they do, the one closest in all.
+    if (options.realTime) {
+      std::map<int, std::vector<LoggedPass*>> files;
+      for (LoggedPass& p : all) files[p.stream].push_back(&p);
+      for (auto& [counted, passes] : files) {
+        std::vector<std::vector<std::optional<std::int64_t>>> lags(static_cast<std::size_t>(camera.timing->streams()));
+        for (std::size_t stream = 0; stream < lags.size(); ++stream)
+          for (const LoggedPass* p : passes)
+            if (const auto leaveNs = FrameTiming::vehicleLogTimeMonotonicNs(p->leaveTime)) {
+              const auto capturedNs = camera.timing->capturedNsOfTaken(static_cast<int>(stream), p->out);
+              lags[stream].push_back(capturedNs ? std::optional<std::int64_t>(*leaveNs - *capturedNs) : std::nullopt);
             }
+        const int stream = streamOfFile(counted, lags, 100000000LL, 2000000000LL);
+        for (LoggedPass* p : passes) p->stream = stream;
       }
+    }
+    for (const LoggedPass& p : all) {
       if (p.phantom) ++loggedPhantoms;
       else logged.push_back(p);
     }
@@ -1057,6 +1065,9 @@ int runWholeLane(const RunOptions& options, Json::Value& report, Tally& tally) {
     int boundFrom = -1, boundTo = -1;
     std::string boundText = "none: " + options.fault + " keeps no camera or core from seeing a vehicle";
     if (options.fault == "camera-unplug" && &camera == faulted && gap.first >= 0) {
+      // The camera strikes by itself: the fault's frame is the last one taken before it went dark.
+      faultAtFrame = gap.first;
+      fault["at-movie-frame"] = faultAtFrame;
       if (gap.second >= 0) setUpUntil = setUpFrameAfter(times.at(gap.second));
       boundFrom = gap.first;
       boundTo = setUpUntil;

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <vector>
 
 namespace lane_demo {
@@ -71,5 +72,15 @@ std::vector<int> pairArrivalsWithDecided(const std::vector<PassRecord>& arrivals
 std::vector<int> vehiclesOfArrivals(const std::vector<int>& decidedOf, const std::vector<int>& vehicleOfDecided,
                                     const std::vector<int>& arrivalFrames, const std::vector<int>& exitFrames,
                                     const std::vector<bool>& eligible, const MatchWindow& window);
+
+// The camera stream a file of the vehicle log belongs to. A camera's streams (a reconnection or a
+// restarted core starts another) are counted by the files, but a file that was never written (a
+// core killed before its period ended) leaves the count behind. `lagsNs[stream][k]` is how long
+// after the capture of its frame on that stream the file's k-th pass was decided (nothing where
+// the stream has no such frame); a pass is decided after its frame is captured, within `maxLagNs`
+// (`slackNs` for the clocks). The counted stream when every lag there is plausible; otherwise the
+// plausible stream of the least lag in all; the counted one when none is.
+int streamOfFile(int counted, const std::vector<std::vector<std::optional<std::int64_t>>>& lagsNs, std::int64_t slackNs,
+                 std::int64_t maxLagNs);
 
 }  // namespace lane_demo

@@ -148,6 +148,29 @@ std::vector<int> vehiclesOfArrivals(const std::vector<int>& decidedOf, const std
   return vehicleOf;
 }
 
+int streamOfFile(int counted, const std::vector<std::vector<std::optional<std::int64_t>>>& lagsNs, std::int64_t slackNs,
+                 std::int64_t maxLagNs) {
+  // The lags in all on a stream, or nothing when one is not plausible there.
+  auto total = [&](std::size_t stream) -> std::optional<std::int64_t> {
+    std::int64_t sum = 0;
+    for (const std::optional<std::int64_t>& lag : lagsNs[stream]) {
+      if (!lag || *lag < -slackNs || *lag > maxLagNs) return std::nullopt;
+      sum += std::max<std::int64_t>(0, *lag);
+    }
+    return sum;
+  };
+  if (counted >= 0 && static_cast<std::size_t>(counted) < lagsNs.size() && total(static_cast<std::size_t>(counted)))
+    return counted;
+  int best = counted;
+  std::optional<std::int64_t> least;
+  for (std::size_t stream = 0; stream < lagsNs.size(); ++stream)
+    if (const std::optional<std::int64_t> sum = total(stream); sum && (!least || *sum < *least)) {
+      least = sum;
+      best = static_cast<int>(stream);
+    }
+  return best;
+}
+
 int lastFrameBy(const std::map<int, std::int64_t>& times, std::int64_t ns) {
   int last = -1;
   for (const auto& [frame, at] : times)

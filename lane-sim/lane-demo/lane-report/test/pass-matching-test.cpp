@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <vector>
 
 namespace lane_demo {
@@ -100,6 +101,31 @@ TEST(PassMatching, APassInfoBelongsToTheVehicleOfItsDecisionOrElseToItsArrivalWi
     EXPECT_EQ(vehiclesOfArrivals(c.decidedOf, c.vehicleOfDecided, c.arrivalFrames, c.exitFrames, c.eligible, kWindow),
               c.expected)
         << c.what;
+}
+
+TEST(PassMatching, AVehicleLogFileBelongsToTheStreamWhereItsPassesWereDecidedJustAfterTheirFrames) {
+  constexpr std::int64_t kMs = 1000000;
+  const std::optional<std::int64_t> none;
+  struct Case {
+    const char* what;
+    int counted;
+    std::vector<std::vector<std::optional<std::int64_t>>> lags;  // per stream, per pass
+    int expected;
+  };
+  const std::vector<Case> cases = {
+      {"the counted stream fits", 1, {{-50000 * kMs, -49000 * kMs}, {30 * kMs, 26 * kMs}, {5 * kMs, 1 * kMs}}, 1},
+      // The file of the core killed before its period ended was never written: the restarted
+      // core's file is counted first, its passes were decided on the second stream.
+      {"a file missing before it", 0, {{49000 * kMs, 50000 * kMs}, {25 * kMs, 30 * kMs}}, 1},
+      {"a frame the stream never had", 0, {{none, 20 * kMs}, {25 * kMs, 30 * kMs}}, 1},
+      {"decided before its frame was captured, beyond the clocks' slack", 0, {{-150 * kMs}, {40 * kMs}}, 1},
+      {"within the clocks' slack", 0, {{-50 * kMs}, {40 * kMs}}, 0},
+      {"of several that fit, the least lag", 3, {{5000 * kMs}, {900 * kMs}, {30 * kMs}, {none}}, 2},
+      {"none fits: the counted one", 1, {{9000 * kMs}, {none}}, 1},
+      {"no pass with a decision time: the counted one", 1, {{}, {}}, 1},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(streamOfFile(c.counted, c.lags, 100 * kMs, 2000 * kMs), c.expected) << c.what;
 }
 
 TEST(PassMatching, TheArrivalFrameIsTheLastOneCapturedByThen) {
