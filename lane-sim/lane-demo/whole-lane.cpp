@@ -914,8 +914,15 @@ int runWholeLane(const RunOptions& options, Json::Value& report, Tally& tally) {
     // lane controller that is away, and then in a queue.
     std::vector<PassRecord> decisions;
     for (const LoggedPass& p : logged) {
-      const auto at = times.find(movieFrameOf(p));
-      decisions.push_back({at == times.end() ? 0 : at->second, p.vehicleClass, p.wheels, at != times.end()});
+      // In real time the capture of the pass's own frame (which may show the road held after the
+      // movie, on a camera that fell far behind); offline the delivery of its movie frame.
+      std::optional<std::int64_t> decidedNs;
+      if (options.realTime) {
+        decidedNs = camera.timing->capturedNsOfTaken(p.stream, p.out);
+      } else if (const auto at = times.find(movieFrameOf(p)); at != times.end()) {
+        decidedNs = at->second;
+      }
+      decisions.push_back({decidedNs.value_or(0), p.vehicleClass, p.wheels, decidedNs.has_value()});
     }
     const DelayTolerance tolerance{500000000LL, (120LL + options.lcOutageS) * 1000000000LL};
     const std::vector<int> decidedOf = pairArrivalsWithDecided(arrivals, decisions, tolerance);
