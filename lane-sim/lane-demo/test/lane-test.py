@@ -112,6 +112,11 @@ def hold_lane(report, where):
         check(axis["cycle-ok"], f"{at}: VehicleEnter, VehicleExit, PassInfo out of their cycle")
         check(axis["order-ok"], f"{at}: PassInfo order differs from the truth's exit order")
         check(axis["lost"] == 0, f"{at}: {axis['lost']} lost passes {axis['lost-causes']}, {axis['phantoms']} phantoms")
+        # Without a fault the lane settles: nothing still queued at the end, and every pass reported
+        # to the lane controller is one of the core's vehicle log.
+        check(axis["queued"] == 0, f"{at}: {axis['queued']} passes still queued {axis['queued-ids']}")
+        check(axis["reported-not-in-vehicle-log"] == 0,
+              f"{at}: {axis['reported-not-in-vehicle-log']} reported passes not in the vehicle log")
         matched += len(axis["passes"])
         right += sum(p["wheels"] == p["truth-axles"] for p in axis["passes"])
     return matched, right
