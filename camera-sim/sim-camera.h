@@ -168,9 +168,12 @@ struct SourceSpec {
   std::vector<int> levels;  // kind "levels": one or two grey levels
   int splitColumn = 0;      // kind "levels": the first column of the second level
   // Kind "movie": play the movie once, in camera time at the camera's frame rate from its first
-  // capture, then hold its frame holdFrame (the empty road), instead of looping.
+  // capture, then hold its frame holdFrame (the empty road), instead of looping. The first capture
+  // shows the movie's frame startFrame: a camera made again mid-movie (its program restarted) goes
+  // on where the road is.
   bool once = false;
   int64_t holdFrame = 0;
+  int64_t startFrame = 0;
 };
 
 struct CameraConfig {

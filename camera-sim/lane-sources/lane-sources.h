@@ -5,7 +5,10 @@
 // A movie with "once" plays once instead: its frame k is the picture of the capture at camera time
 // k / fps after the camera's first capture (frames the camera misses are passed over, as the road
 // goes on), and after its last frame the movie's frame "holdFrame" (default 0, the empty road of a
-// generated movie) is held. The frame log shows the movie frame of each capture, -1 while holding.
+// generated movie) is held. With "startFrame" N the first capture shows frame N and frame N + k
+// the capture at camera time k / fps after it: a camera made again mid-movie (its program
+// restarted) goes on where the road is; the frames before N are decoded before the first capture.
+// The frame log shows the movie frame of each capture, -1 while holding.
 // On a camera of real time such a movie is decoded up to two seconds ahead: the first two seconds
 // when the camera is made, before its first capture, then on a thread of its own at nice 10 (and
 // at the program's priority again, where permitted, while a capture waits for it), so that the

@@ -118,7 +118,7 @@ CameraConfig readCamera(const Node& node) {
   node.string("frameLog", config.frameLog);
   if (node.has("source")) {
     const Node source = node.child("source");
-    source.allow({"kind", "seed", "path", "levels", "splitColumn", "once", "holdFrame"});
+    source.allow({"kind", "seed", "path", "levels", "splitColumn", "once", "holdFrame", "startFrame"});
     source.string("kind", config.source.kind);
     source.string("path", config.source.path);
     source.integer("seed", config.source.seed, 0, UINT32_MAX);
@@ -138,10 +138,12 @@ CameraConfig readCamera(const Node& node) {
       source.fail(source.join("levels"), "must be a list of one or two grey levels");
     source.flag("once", config.source.once);
     source.integer("holdFrame", config.source.holdFrame, 0, INT32_MAX);
+    source.integer("startFrame", config.source.startFrame, 0, INT32_MAX);
     // Only a movie ends; elsewhere the keys would be taken and do nothing.
-    for (const char* key : {"once", "holdFrame"})
+    for (const char* key : {"once", "holdFrame", "startFrame"})
       if (source.has(key) && config.source.kind != "movie") source.fail(source.join(key), "only for kind \"movie\"");
-    if (source.has("holdFrame") && !config.source.once) source.fail(source.join("holdFrame"), "only with \"once\": true");
+    for (const char* key : {"holdFrame", "startFrame"})
+      if (source.has(key) && !config.source.once) source.fail(source.join(key), "only with \"once\": true");
   }
   if (node.has("model")) {
     const Node m = node.child("model");

@@ -168,14 +168,16 @@ struct DemoOptions {
   std::string scenario = "demo";
   std::string dir = "lane-demo-run";
   std::string scene;  // an existing scene directory instead of a generated one
-  std::string fault;  // lanehub-restart, camera-unplug or sigterm (real time only)
+  std::string fault;  // lanehub-restart, camera-unplug, sigterm, rerazud-kill, lc-outage or disk-full (real time only)
+  int lcOutageS = 0;  // lc-outage: seconds lc-sim stays away
 };
 
 int usage() {
   std::fprintf(stderr,
                "usage: lane-demo [--offline] [--scenario NAME] [--vehicles N] [--seed S] [--seeds K] [--floors]\n"
                "                 [--visualizer record] [--scene DIR] [--dir DIR]\n"
-               "                 [--fault lanehub-restart|camera-unplug|sigterm]\n"
+               "                 [--fault lanehub-restart|camera-unplug|sigterm|rerazud-kill|disk-full]\n"
+               "                 [--fault lc-outage SECONDS]\n"
                "       lane-demo --simulated-cores [--passes N] [--rate R] [--dir DIR]\n"
                "  --offline            movies through rerazud's offline source as fast as they go (default: each\n"
                "                       on a camera stand-in at 40 fps in real time, played once)\n"
@@ -190,9 +192,13 @@ int usage() {
                "  --visualizer record  each rerazud records its visualizer beside its logs\n"
                "  --scene DIR          a scene directory made by lane-movie --axes (scene.json) instead\n"
                "  --dir DIR            logs, scenes and report.json (default lane-demo-run)\n"
-               "  --fault F            (real time) mid-run: lanehub killed and restarted 3 s later, the pre\n"
-               "                       camera unplugged for 2 s, or SIGTERM to rerazud pre/left mid-pass;\n"
-               "                       every lost pass is reported with its cause\n"
+               "  --fault F            (real time) mid-run: lanehub killed and restarted 3 s later; the pre\n"
+               "                       camera unplugged for 2 s; SIGTERM or kill -9 (rerazud-kill) to rerazud\n"
+               "                       pre/left mid-pass, started again once it has ended; lc-sim stopped for\n"
+               "                       SECONDS (1 to 600) and started again on its port; disk-full: the pre\n"
+               "                       rerazud's output folder on a 20 MB file system filled up (needs root).\n"
+               "                       Every lost pass is reported with its cause, within the fault's bound\n"
+               "                       (the vehicles it kept every camera or core from seeing) or beyond it\n"
                "  --simulated-cores    two core-sims send N passes (default 1000), R a second each (200)\n");
   return 2;
 }
@@ -251,7 +257,13 @@ std::optional<DemoOptions> parseArguments(int argc, char** argv) {
       o.recordVisualizer = true;
       wholeLaneOption = true;
     } else if (arg == "--fault") {
-      if (value != "lanehub-restart" && value != "camera-unplug" && value != "sigterm") return std::nullopt;
+      if (value != "lanehub-restart" && value != "camera-unplug" && value != "sigterm" && value != "rerazud-kill" &&
+          value != "lc-outage" && value != "disk-full")
+        return std::nullopt;
+      if (value == "lc-outage") {
+        if (i + 1 >= argc || !whole(argv[++i], 1, 600, number)) return std::nullopt;
+        o.lcOutageS = static_cast<int>(number);
+      }
       o.fault = value;
       wholeLaneOption = true;
     } else if (arg == "--scene") {
@@ -375,7 +387,7 @@ int runWholeLane(const DemoOptions& options, const fs::path& dir) {
   for (const Planned& run : runs) {
     fs::create_directories(run.runDir);
     lane_demo::RunOptions runOptions{run.runDir, run.scene, run.seed, options.recordVisualizer, !options.offline,
-                                     options.fault};
+                                     options.fault, options.lcOutageS};
     Json::Value report;
     const int status = lane_demo::runWholeLane(runOptions, report, sum);
     worst = std::max(worst, status);
@@ -408,6 +420,10 @@ int main(int argc, char** argv) {
   if (!options) return usage();
   std::signal(SIGPIPE, SIG_IGN);
   lane_demo::LiveChildren::installStopHandlers();
+  if (const std::optional<std::string> why = lane_demo::faultCannotRun(options->fault)) {
+    std::fprintf(stderr, "lane-demo: %s\n", why->c_str());
+    return 1;
+  }
   try {
     const fs::path dir = fs::absolute(options->dir);
     if (!options->scene.empty()) lane_demo::readSceneDir(fs::absolute(options->scene));

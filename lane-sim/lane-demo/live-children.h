@@ -2,16 +2,21 @@
 // group, but SIGTERM or SIGHUP sent to lane-demo alone would end it without its destructors and
 // leave lc-sim, lanehub and the cameras running. The handler passes the signal on, gives the
 // children the time a rerazud needs to deliver what it has queued, kills those still running and
-// then ends lane-demo by the signal, as it would have ended without the handler.
+// then ends lane-demo by the signal, as it would have ended without the handler. A small file
+// system mounted for a run (a core's output folder made to fill up) is detached then as well, so
+// that no mount outlives lane-demo.
 #pragma once
 
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <time.h>
 
 #include <array>
 #include <atomic>
+#include <cstring>
 #include <stdexcept>
+#include <string>
 
 namespace lane_demo {
 
@@ -34,6 +39,14 @@ class LiveChildren {
       pid_t expected = pid;
       if (slot.compare_exchange_strong(expected, 0)) return;
     }
+  }
+
+  // The mount point to detach when a stop signal ends lane-demo; empty: none. One at a time.
+  static void setMount(const std::string& path) {
+    mounted_.store(false);
+    if (path.size() >= mountPath_.size()) throw std::runtime_error("mount point path too long: " + path);
+    std::memcpy(mountPath_.data(), path.c_str(), path.size() + 1);
+    mounted_.store(!path.empty());
   }
 
   // Whether the child has ended, leaving it to be reaped by the caller.
@@ -64,6 +77,7 @@ class LiveChildren {
     for (int waited = 0; waited < kGraceMs && running(); waited += kPollMs) ::nanosleep(&poll, nullptr);
     for (auto& slot : slots_)
       if (const pid_t pid = slot.load(); pid > 0) ::kill(pid, SIGKILL);
+    if (mounted_.load()) ::umount2(mountPath_.data(), MNT_DETACH);
     ::raise(signal);
   }
 
@@ -74,6 +88,8 @@ class LiveChildren {
   }
 
   static inline std::array<std::atomic<pid_t>, 256> slots_{};
+  static inline std::array<char, 4096> mountPath_{};
+  static inline std::atomic<bool> mounted_{false};
 };
 
 }  // namespace lane_demo

@@ -10,9 +10,15 @@
 #include <json/json.h>
 #include <pugixml.hpp>
 
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <iterator>
@@ -80,6 +86,7 @@ class FrameTiming {
         lastNs_ = ns;
         lastMovieFrame_ = movieFrame;
         taken_.push_back(movieFrame);
+        takenNs_.push_back(ns);
         if (movieFrame < 0) {
           holding_ = last_ >= 0;
           continue;
@@ -110,9 +117,21 @@ class FrameTiming {
   // another begins when it reconnects). A stream numbers the frames its grab thread took (the
   // lines of the frame log) from 1, whether or not it then dropped them.
   int movieFrameOfTaken(int stream, long long number) const {
-    if (stream < 0 || static_cast<std::size_t>(stream) >= streamStarts_.size() || number < 1) return -1;
-    const std::size_t line = streamStarts_[static_cast<std::size_t>(stream)] + static_cast<std::size_t>(number - 1);
-    return line < taken_.size() ? taken_[line] : -1;
+    const std::optional<std::size_t> line = lineOfTaken(stream, number);
+    return line ? taken_[*line] : -1;
+  }
+  // Its capture time (monotonic ns), when the camera took it.
+  std::optional<std::int64_t> capturedNsOfTaken(int stream, long long number) const {
+    const std::optional<std::size_t> line = lineOfTaken(stream, number);
+    if (!line) return std::nullopt;
+    return takenNs_[*line];
+  }
+  int streams() const { return static_cast<int>(streamStarts_.size()); }
+
+  // A time rerazud writes in its vehicle log ("2026-12-17T12:42:57.637474", local time) on the
+  // monotonic clock.
+  static std::optional<std::int64_t> vehicleLogTimeMonotonicNs(const std::string& stamp) {
+    return realtimeToMonotonic(localTimeNs(stamp, "%Y-%m-%dT%H:%M:%S"));
   }
 
  private:
@@ -131,7 +150,11 @@ class FrameTiming {
  public:
   // A time of rerazud's log ("2026-12-15 19:05:06.764", local time) on the monotonic clock.
   static std::optional<std::int64_t> logTimeMonotonicNs(const std::string& stamp) {
-    const std::optional<std::int64_t> ns = localTimeNs(stamp, "%Y-%m-%d %H:%M:%S");
+    return realtimeToMonotonic(localTimeNs(stamp, "%Y-%m-%d %H:%M:%S"));
+  }
+
+ private:
+  static std::optional<std::int64_t> realtimeToMonotonic(const std::optional<std::int64_t>& ns) {
     if (!ns) return std::nullopt;
     timespec real{}, monotonic{};
     ::clock_gettime(CLOCK_REALTIME, &real);
@@ -139,13 +162,20 @@ class FrameTiming {
     return *ns - ((real.tv_sec - monotonic.tv_sec) * 1000000000LL + (real.tv_nsec - monotonic.tv_nsec));
   }
 
- private:
+  std::optional<std::size_t> lineOfTaken(int stream, long long number) const {
+    if (stream < 0 || static_cast<std::size_t>(stream) >= streamStarts_.size() || number < 1) return std::nullopt;
+    const std::size_t line = streamStarts_[static_cast<std::size_t>(stream)] + static_cast<std::size_t>(number - 1);
+    if (line >= taken_.size()) return std::nullopt;
+    return line;
+  }
+
   fs::path tree_, path_;
   bool camera_ = false, holding_ = false;
   long long lastNumber_ = 0, dropped_ = 0;
   std::int64_t lastNs_ = 0, gapNs_ = 0;
   int lastMovieFrame_ = -1, gapFrom_ = -1, gapTo_ = -1;
   std::vector<int> taken_;
+  std::vector<std::int64_t> takenNs_;
   std::vector<std::size_t> streamStarts_ = {0};
   std::streamoff offset_ = 0;
   int last_ = -1;
@@ -228,6 +258,65 @@ std::vector<EncpSet> encpSets(const fs::path& tree) {
 
 std::vector<LoggedPass> vehicleLog(const fs::path& tree) { return loggedPasses(outputFiles(tree, "_vehicles.xml")); }
 
+std::int64_t monotonicNowNs() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// A small file system (tmpfs) mounted on a core's output folder for the run and filled up on
+// request, so that the core meets a full disk mid-run. When the run is over its files (but the
+// filler) go back into the folder on the disk, so that the run's logs stay where they belong.
+class SmallFileSystem {
+ public:
+  SmallFileSystem(fs::path dir, const std::string& size) : dir_(std::move(dir)) {
+    fs::create_directories(dir_);
+    const std::string options = "size=" + size;
+    if (::mount("tmpfs", dir_.c_str(), "tmpfs", 0, options.c_str()) != 0)
+      throw std::runtime_error("the fault disk-full cannot run: mounting a " + size + " file system on " + dir_.string() +
+                               " failed: " + std::strerror(errno));
+    LiveChildren::setMount(dir_.string());
+  }
+  ~SmallFileSystem() { release(); }
+  SmallFileSystem(const SmallFileSystem&) = delete;
+  SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+
+  // Fills what is left with one file; the bytes it took.
+  long long fill() {
+    const int fd = ::open((dir_ / "filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return 0;
+    const std::vector<char> block(1 << 16, 0);
+    long long written = 0;
+    for (ssize_t n = 0; (n = ::write(fd, block.data(), block.size())) > 0;) written += n;
+    ::close(fd);
+    return written;
+  }
+
+  void release() {
+    if (!mounted_) return;
+    mounted_ = false;
+    std::error_code error;
+    const fs::path kept = dir_.string() + ".kept";
+    fs::remove(dir_ / "filler", error);
+    fs::copy(dir_, kept, fs::copy_options::recursive, error);
+    ::umount2(dir_.c_str(), MNT_DETACH);
+    LiveChildren::setMount("");
+    fs::remove_all(dir_, error);
+    fs::rename(kept, dir_, error);
+  }
+
+ private:
+  fs::path dir_;
+  bool mounted_ = true;
+};
+
+// Per axis the entries the lane controller had opened (VehicleEnter) that no vehicle's pass
+// closed: closed by a PassInfo of no vehicle (a phantom, or one marked aborted) or left open, the
+// next VehicleEnter (or the run's end) coming first.
+struct OpenEntries {
+  long closedWithoutVehicle = 0, leftOpen = 0;
+};
+
 // The frame road's own line per processed frame (TRO_FRAME_TIMES_FILE): start and duration by
 // rerazud's stream (a reconnected camera numbers its frames from 1 again) and frame number.
 struct FrameRoad {
@@ -276,6 +365,13 @@ std::vector<LcEvent> lcEvents(const fs::path& log, bool realTime) {
 }
 
 }  // namespace
+
+std::optional<std::string> faultCannotRun(const std::string& fault) {
+  if (fault == "disk-full" && ::geteuid() != 0)
+    return "the fault disk-full cannot run: the small file system for the pre core's output folder is mounted, "
+           "which takes root";
+  return std::nullopt;
+}
 
 std::string classTableOf(const fs::path& settingsPath) {
   pugi::xml_document settings;
@@ -353,8 +449,22 @@ int runWholeLane(const RunOptions& options, Json::Value& report, Tally& tally) {
   const fs::path hubDir = dir / "lanehub";
   fs::create_directories(hubDir);
   const int lcPort = freePort(), encpPort = freePort(), efcPort = freePort();
-  Child lc({LC_SIM_PATH, "--port", std::to_string(lcPort), "--log", lcLog.string()}, (dir / "lc-sim.out").string(), true);
-  if (lc.firstLine() != "ready") throw std::runtime_error("lc-sim did not start; see " + (dir / "lc-sim.out.err").string());
+  // The lane controller keeps its port and its log over a restart: lc-sim appends to the log, so
+  // what it received before stays in it.
+  std::unique_ptr<Child> lc;
+  auto startLc = [&] {
+    for (int attempt = 1;; ++attempt) {
+      lc = std::make_unique<Child>(
+          std::vector<std::string>{LC_SIM_PATH, "--port", std::to_string(lcPort), "--log", lcLog.string()},
+          (dir / "lc-sim.out").string(), true);
+      if (lc->firstLine() == "ready") return;
+      lc->waitExit(1000);
+      // Started again, it may find its port still held for a moment by the connections of the one before.
+      if (attempt == 20) throw std::runtime_error("lc-sim did not start; see " + (dir / "lc-sim.out.err").string());
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+  };
+  startLc();
 
   std::map<std::string, int> corePorts = {{"pre", freePort()}, {"post", freePort()}};
   const std::string password = lanePassword();
@@ -375,13 +485,12 @@ int runWholeLane(const RunOptions& options, Json::Value& report, Tally& tally) {
   };
   startHub();
 
-  for (Camera& camera : cameras) {
+  // The fault strikes on the pre camera's axis.
+  Camera* const faulted = &cameras.front();
+  // A rerazud's camera stand-in plays its movie from the first capture; started again mid-run, its
+  // camera goes on from `startFrame`, the frame of the road at that moment.
+  auto startCamera = [&](Camera& camera, int startFrame) {
     const std::string& axis = camera.scene.axis;
-    camera.tree = dir / axis;
-    fs::create_directories(camera.tree / "bin");
-    fs::create_directories(camera.tree / "work");
-    fs::create_symlink(RERAZUD_PATH, camera.tree / "bin" / "rerazud");
-    fs::create_directory_symlink(CONFIG_DIR, camera.tree / "config");
     const fs::path cameraLog = options.realTime ? camera.tree / "camera-frames.txt" : fs::path();
     std::vector<std::string> argv = {"/usr/bin/env", "-u", "TRO_DISABLE_OUTPUT",
                                      "TRO_FRAME_TIMES_FILE=" + (camera.tree / "frame-times.txt").string()};
@@ -399,7 +508,8 @@ int runWholeLane(const RunOptions& options, Json::Value& report, Tally& tally) {
       c["source"]["path"] = fs::absolute(camera.scene.movie).string();
       c["source"]["once"] = true;
       c["source"]["holdFrame"] = 0;
-      if (options.fault == "camera-unplug" && axis == "pre") {
+      if (startFrame > 0) c["source"]["startFrame"] = startFrame;
+      if (options.fault == "camera-unplug" && &camera == faulted) {
         // Unplugged before the camera takes frame 1/4 of the movie, plugged in again 2 s later; rerazud
         // notices when its wait for a frame runs out and reconnects after its back-off, so the
         // lane goes without that camera for much longer than the 2 s.
@@ -408,8 +518,9 @@ int runWholeLane(const RunOptions& options, Json::Value& report, Tally& tally) {
         unplug["durationMs"] = 2000;
         c["faults"]["unplug"].append(unplug);
       }
-      std::ofstream(camera.tree / "cameras.json") << setup.toStyledString();
-      argv.push_back("TRO_CAMERA_SIM_SETUP=" + (camera.tree / "cameras.json").string());
+      const fs::path setupFile = camera.tree / (startFrame > 0 ? "cameras-restarted.json" : "cameras.json");
+      std::ofstream(setupFile) << setup.toStyledString();
+      argv.push_back("TRO_CAMERA_SIM_SETUP=" + setupFile.string());
     }
     argv.insert(argv.end(), {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", (camera.tree / "work").string(),
                                      (camera.tree / "bin" / "rerazud").string(), fs::absolute(camera.scene.settings).string(),
@@ -429,7 +540,19 @@ int runWholeLane(const RunOptions& options, Json::Value& report, Tally& tally) {
       argv.insert(argv.end(), {"-core/visualizer-enabled", "true", "-core/visualizer/show-window", "false",
                                "-core/visualizer/record-file-name", (camera.tree / "work" / "visualizer.avi").string()});
     camera.process = std::make_unique<Child>(argv, camera.log().string(), false);
-    camera.timing = std::make_unique<FrameTiming>(camera.tree, cameraLog);
+    if (!camera.timing) camera.timing = std::make_unique<FrameTiming>(camera.tree, cameraLog);
+  };
+  // disk-full: the pre core's output folder on a small file system, filled up when the fault strikes.
+  std::unique_ptr<SmallFileSystem> smallDisk;
+  for (Camera& camera : cameras) {
+    camera.tree = dir / camera.scene.axis;
+    fs::create_directories(camera.tree / "bin");
+    fs::create_directories(camera.tree / "work");
+    fs::create_symlink(RERAZUD_PATH, camera.tree / "bin" / "rerazud");
+    fs::create_directory_symlink(CONFIG_DIR, camera.tree / "config");
+    if (options.fault == "disk-full" && &camera == faulted)
+      smallDisk = std::make_unique<SmallFileSystem>(camera.tree / "output_dir", "20m");
+    startCamera(camera, 0);
   }
 
   // The lane controller's side: the loop under each axis as the truth has it (ENTRY for pre, EXIT
@@ -449,11 +572,11 @@ int runWholeLane(const RunOptions& options, Json::Value& report, Tally& tally) {
   std::stable_sort(toggles.begin(), toggles.end(), [](const Toggle& a, const Toggle& b) { return a.frame < b.frame; });
   long togglesFailed = 0, togglesSent = 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(30);
-  // The fault strikes on the pre camera: lanehub at 2/5 of the movie, SIGTERM in the middle of the
-  // first pass that starts after a third of it.
-  Camera* const faulted = &cameras.front();
+  // When the fault strikes: lanehub, lc-sim and the disk at 2/5 of the movie; SIGTERM and kill -9
+  // in the middle of the first pass that starts after a third of it.
+  const bool stopsCore = options.fault == "sigterm" || options.fault == "rerazud-kill";
   int faultFrame = options.scene.frames * 2 / 5;
-  if (options.fault == "sigterm") {
+  if (stopsCore) {
     faultFrame = -1;
     for (const TruthVehicle& v : faulted->truth)
       if (v.enterFrame >= options.scene.frames / 3 && v.exitFrame > v.enterFrame) {
@@ -463,8 +586,15 @@ int runWholeLane(const RunOptions& options, Json::Value& report, Tally& tally) {
   }
   bool faultDone = options.fault.empty() || options.fault == "camera-unplug" || faultFrame < 0;
   int faultAtFrame = -1;
-  std::optional<std::chrono::steady_clock::time_point> hubDownSince;
-  std::string hubDownFrom, hubDownTo;
+  std::optional<std::chrono::steady_clock::time_point> hubDownSince, lcDownSince;
+  std::string hubDownFrom, hubDownTo, lcDownFrom, lcDownTo, coreStoppedAt, coreRestartedAt;
+  // The core stopped by the fault: started again once it has ended, its camera on the road's frame.
+  bool restartPending = false;
+  std::optional<int> stoppedCoreExit;
+  std::int64_t restartedNs = 0;
+  int restartFrame = -1;
+  long long filledBytes = -1;
+  std::vector<std::string> lcDeaths;
   auto localNow = [] {
     const auto now = std::chrono::system_clock::now();
     const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
@@ -482,14 +612,49 @@ int runWholeLane(const RunOptions& options, Json::Value& report, Tally& tally) {
       hubDownSince.reset();
       hubDownTo = localNow();
     }
+    if (lcDownSince && std::chrono::steady_clock::now() - *lcDownSince >= std::chrono::seconds(options.lcOutageS)) {
+      startLc();
+      lcDownSince.reset();
+      lcDownTo = localNow();
+    }
+    // A lane controller that ends unasked is noted and started again: the lane goes on.
+    if (!lcDownSince)
+      if (const std::optional<int> status = lc->waitExit(0)) {
+        lcDeaths.push_back(localNow() + " (exit status " + std::to_string(*status) + ")");
+        startLc();
+      }
     for (Camera& camera : cameras) {
       if (!camera.exitStatus) camera.exitStatus = camera.process->waitExit(0);
       const int delivered = camera.timing->update();
+      if (restartPending && &camera == faulted && camera.exitStatus) {
+        restartPending = false;
+        stoppedCoreExit = camera.exitStatus;
+        camera.exitStatus.reset();
+        // The road went on while the core was away: the camera starts on the frame of this moment.
+        const auto& times = camera.timing->times();
+        restartFrame = times.empty() ? 0
+                                     : times.rbegin()->first +
+                                           static_cast<int>(std::llround(static_cast<double>(monotonicNowNs() - times.rbegin()->second) *
+                                                                         options.scene.fps / 1e9));
+        restartFrame = std::max(restartFrame, 1);
+        restartedNs = monotonicNowNs();
+        coreRestartedAt = localNow();
+        startCamera(camera, restartFrame);
+      }
       if (!faultDone && &camera == faulted && delivered >= faultFrame) {
         faultDone = true;
         faultAtFrame = delivered;
-        if (options.fault == "sigterm") {
-          camera.process->signal(SIGTERM);
+        if (stopsCore) {
+          coreStoppedAt = localNow();
+          camera.process->signal(options.fault == "sigterm" ? SIGTERM : SIGKILL);
+          restartPending = true;
+        } else if (options.fault == "lc-outage") {
+          lcDownFrom = localNow();
+          lc->signal(SIGTERM);
+          lc->waitExit(30000);
+          lcDownSince = std::chrono::steady_clock::now();
+        } else if (options.fault == "disk-full") {
+          filledBytes = smallDisk->fill();
         } else {
           hubDownFrom = localNow();
           hub->signal(SIGKILL);
@@ -497,7 +662,8 @@ int runWholeLane(const RunOptions& options, Json::Value& report, Tally& tally) {
           hubDownSince = std::chrono::steady_clock::now();
         }
       }
-      running = running || (!camera.exitStatus && !(options.realTime && camera.timing->holding()));
+      running = running || (!camera.exitStatus && !(options.realTime && camera.timing->holding())) ||
+                (restartPending && &camera == faulted);
       for (Toggle& t : toggles)
         if (t.camera == &camera && t.frame >= 0 && t.frame <= delivered) {
           const std::string sensor = camera.scene.axis == "pre" ? "ENTRY" : "EXIT";
@@ -505,26 +671,56 @@ int runWholeLane(const RunOptions& options, Json::Value& report, Tally& tally) {
           // The lane controller's loop reports have nowhere to go while lanehub is down.
           if (hubDownSince) continue;
           ++togglesSent;
-          togglesFailed += ask(efcPort, "op=SensorToggled&sensor=" + sensor + "&on=" + (t.on ? "1" : "0"))->rc != 0;
+          const bool failed = ask(efcPort, "op=SensorToggled&sensor=" + sensor + "&on=" + (t.on ? "1" : "0"))->rc != 0;
+          // Nor, while the lane controller is away, anywhere to be answered from.
+          togglesFailed += failed && !lcDownSince;
         }
     }
-    if (!running && !hubDownSince) break;
-    if ((!hubDownSince && hub->waitExit(0)) || lc.waitExit(0)) break;
+    if (!running && !hubDownSince && !lcDownSince) break;
+    if (!hubDownSince && hub->waitExit(0)) break;
     if (std::chrono::steady_clock::now() > deadline) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 
-  // The last passes may still be on their way through lanehub.
-  auto cycleDone = [&] {
-    std::map<std::string, long> enters, infos;
-    for (const LcEvent& e : lcEvents(lcLog, options.realTime)) {
+  // The last passes may still be on their way through lanehub, or in a queue waiting for a peer
+  // that came back. The wait ends once the lane has gone quiet with every entry closed and every
+  // pass of the vehicle logs delivered, or quiet for longer with something missing; or at its
+  // bound, the lane still busy: then what has not arrived is reported as queued, not lost.
+  auto settledNow = [&](const std::vector<LcEvent>& seen) {
+    std::map<std::string, long> enters, infos, reports, logged;
+    for (const LcEvent& e : seen) {
       enters[e.axis] += e.op == "VehicleEnter";
       infos[e.axis] += e.op == "PassInfo";
+      reports[e.axis] += e.op == "PassInfo" && lane_sim::queryParameter(e.query, "phantom") != "1";
     }
-    return enters == infos;
+    bool done = enters == infos;
+    for (const Camera& camera : cameras) {
+      long count = 0;
+      for (const LoggedPass& p : vehicleLog(camera.tree)) count += !p.phantom;
+      done = done && count <= reports[camera.scene.axis];
+    }
+    return done;
   };
-  waitFor(cycleDone, 15000);
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  bool laneSettled = false;
+  {
+    const auto start = std::chrono::steady_clock::now();
+    auto quietSince = start;
+    std::size_t seen = 0;
+    for (;;) {
+      const std::vector<LcEvent> now = lcEvents(lcLog, options.realTime);
+      if (now.size() != seen) {
+        seen = now.size();
+        quietSince = std::chrono::steady_clock::now();
+      }
+      const auto quiet = std::chrono::steady_clock::now() - quietSince;
+      if ((quiet >= std::chrono::seconds(1) && settledNow(now)) || quiet >= std::chrono::seconds(15)) {
+        laneSettled = true;
+        break;
+      }
+      if (std::chrono::steady_clock::now() - start >= std::chrono::seconds(60)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
 
   const auto sensor = ask(efcPort, "op=SensorToggled&sensor=ENTRY&on=0");
   const auto status = ask(efcPort, "op=GetStatus");
@@ -541,12 +737,20 @@ int runWholeLane(const RunOptions& options, Json::Value& report, Tally& tally) {
     }
     exits["rerazud " + camera.scene.axis + "/left"] = camera.exitStatus;
   }
-  lc.signal(SIGTERM);
-  exits["lc-sim"] = lc.waitExit(10000);
+  lc->signal(SIGTERM);
+  exits["lc-sim"] = lc->waitExit(10000);
+  // Under disk-full its files go back into the core's output folder on the disk.
+  if (smallDisk) smallDisk->release();
   std::map<std::string, std::string> logs = {{"lanehub", hubLog.string()}, {"lc-sim", (dir / "lc-sim.out.err").string()}};
   for (const Camera& camera : cameras) logs["rerazud " + camera.scene.axis + "/left"] = camera.log().string();
+  const std::string faultedName = "rerazud " + faulted->scene.axis + "/left";
   for (const auto& [name, exit] : exits)
-    if (exit != 0) failures.push_back(name + " exit status " + statusText(exit) + "; see " + logs[name]);
+    // A core that meets a full disk is to say so by its exit status: judged with the fault.
+    if (exit != 0 && !(options.fault == "disk-full" && name == faultedName))
+      failures.push_back(name + " exit status " + statusText(exit) + "; see " + logs[name]);
+  if (options.fault == "sigterm" && stoppedCoreExit && *stoppedCoreExit != 0)
+    failures.push_back(faultedName + " stopped by SIGTERM ended with exit status " + statusText(stoppedCoreExit));
+  for (const std::string& death : lcDeaths) failures.push_back("lc-sim ended unasked at " + death + "; started again");
   const bool requestsOk = sensor->rc == 0 && status->rc == 0 && schedule->rc == 0 && shutdown->rc == 0;
   if (!requestsOk) failures.push_back("lanehub did not answer every closing request");
   if (togglesFailed > 0) failures.push_back(std::to_string(togglesFailed) + " SensorToggled requests failed");
@@ -561,7 +765,8 @@ int runWholeLane(const RunOptions& options, Json::Value& report, Tally& tally) {
   std::printf("whole lane, %s, seed %ld, scenario %s; logs in %s\n", options.realTime ? "real time" : "offline",
               options.seed, options.scene.scenario.c_str(), dir.c_str());
   long long droppedAll = 0;
-  long unexplainedAll = 0;
+  long unexplainedAll = 0, lostWithinAll = 0, queuedAll = 0, reportedUnloggedAll = 0, leftOpenAll = 0,
+       closedWithoutVehicleAll = 0;
   Json::Value fault;
   auto stoppedByFault = [&](const Camera& camera) { return options.fault == "sigterm" && &camera == faulted; };
   if (!options.fault.empty()) {
@@ -572,6 +777,22 @@ int runWholeLane(const RunOptions& options, Json::Value& report, Tally& tally) {
       fault["lanehub-killed"] = hubDownFrom;
       fault["lanehub-back"] = hubDownTo;
     }
+    if (options.fault == "lc-outage") {
+      fault["outage-s"] = options.lcOutageS;
+      fault["lc-sim-stopped"] = lcDownFrom;
+      fault["lc-sim-back"] = lcDownTo;
+    }
+    if (stopsCore) {
+      fault["rerazud-stopped"] = coreStoppedAt;
+      fault["rerazud-stopped-exit-status"] = stoppedCoreExit ? Json::Value(*stoppedCoreExit) : Json::Value();
+      fault["rerazud-started-again"] = coreRestartedAt;
+      fault["rerazud-started-again-on-movie-frame"] = restartFrame;
+    }
+    if (options.fault == "disk-full") {
+      fault["filled-bytes"] = static_cast<Json::Int64>(filledBytes);
+      fault["rerazud-exit-status"] = exits[faultedName] ? Json::Value(*exits[faultedName]) : Json::Value();
+    }
+    fault["lane-settled"] = laneSettled;
     if (faultAtFrame < 0 && options.fault != "camera-unplug")
       failures.push_back("the fault " + options.fault + " never struck: the movie ended first");
   }
@@ -589,7 +810,37 @@ int runWholeLane(const RunOptions& options, Json::Value& report, Tally& tally) {
     const std::map<int, std::int64_t>& times = camera.timing->times();
     const FrameRoad road = frameRoad(camera.tree / "frame-times.txt");
     const std::vector<EncpSet> sets = encpSets(camera.tree);
-    const std::vector<LoggedPass> logged = vehicleLog(camera.tree);
+    // The core's own record of its passes; a phantom is no vehicle's and is not reported as one.
+    std::vector<LoggedPass> logged;
+    long loggedPhantoms = 0;
+    std::vector<LoggedPass> all = vehicleLog(camera.tree);
+    // The camera's stream (a reconnection or a restarted core starts another) of each vehicle log
+    // file is counted by the files; a file that was never written (a core killed before its period
+    // ended) leaves the count behind. A file's passes stay on the counted stream when their
+    // decisions (leave-time) came just after the captures of their frames there; otherwise they
+    // go to the stream where they do, the one closest in all.
+    if (options.realTime) {
+      std::map<int, std::vector<LoggedPass*>> files;
+      for (LoggedPass& p : all) files[p.stream].push_back(&p);
+      for (auto& [counted, passes] : files) {
+        std::vector<std::vector<std::optional<std::int64_t>>> lags(static_cast<std::size_t>(camera.timing->streams()));
+        for (std::size_t stream = 0; stream < lags.size(); ++stream)
+          for (const LoggedPass* p : passes)
+            if (const auto leaveNs = FrameTiming::vehicleLogTimeMonotonicNs(p->leaveTime)) {
+              const auto capturedNs = camera.timing->capturedNsOfTaken(static_cast<int>(stream), p->out);
+              lags[stream].push_back(capturedNs ? std::optional<std::int64_t>(*leaveNs - *capturedNs) : std::nullopt);
+            }
+        const int stream = streamOfFile(counted, lags, 100000000LL, 2000000000LL);
+        for (LoggedPass* p : passes) p->stream = stream;
+      }
+    }
+    for (const LoggedPass& p : all) {
+      if (p.phantom) ++loggedPhantoms;
+      else logged.push_back(p);
+    }
+    std::stable_sort(logged.begin(), logged.end(), [](const LoggedPass& a, const LoggedPass& b) {
+      return std::make_pair(a.stream, a.out) < std::make_pair(b.stream, b.out);
+    });
     std::vector<std::int64_t> infoNs(expected.size(), 0);
     auto exitTime = [&](const TruthVehicle* v) -> std::optional<std::int64_t> {
       const auto at = times.lower_bound(v->exitFrame);
@@ -651,11 +902,45 @@ int runWholeLane(const RunOptions& options, Json::Value& report, Tally& tally) {
     // core dropped as no vehicle) tells the lane controller to forget it and belongs to no vehicle.
     auto isPhantom = [](const LcEvent& e) { return lane_sim::queryParameter(e.query, "phantom") == "1"; };
     std::vector<int> arrivalFrames;
+    std::vector<PassRecord> arrivals;
     for (const LcEvent& e : events)
-      if (e.axis == axis && e.op == "PassInfo" && !isPhantom(e)) arrivalFrames.push_back(lastFrameBy(times, e.ns));
+      if (e.axis == axis && e.op == "PassInfo" && !isPhantom(e)) {
+        arrivalFrames.push_back(lastFrameBy(times, e.ns));
+        arrivals.push_back({e.ns, numberOr(lane_sim::queryParameter(e.query, "class"), -1),
+                            numberOr(lane_sim::queryParameter(e.query, "wheels"), -1), true});
+      }
+    // Each PassInfo is the pass the core decided, however long a fault held it up: paired with the
+    // vehicle log's passes by order, time and content, and through them with the truth. Decided on
+    // a frame's capture, a pass reaches the lane controller after it; it may wait for a dispatcher or
+    // lane controller that is away, and then in a queue.
+    std::vector<PassRecord> decisions;
+    for (const LoggedPass& p : logged) {
+      // In real time the capture of the pass's own frame (which may show the road held after the
+      // movie, on a camera that fell far behind); offline the delivery of its movie frame.
+      std::optional<std::int64_t> decidedNs;
+      if (options.realTime) {
+        decidedNs = camera.timing->capturedNsOfTaken(p.stream, p.out);
+      } else if (const auto at = times.find(movieFrameOf(p)); at != times.end()) {
+        decidedNs = at->second;
+      }
+      decisions.push_back({decidedNs.value_or(0), p.vehicleClass, p.wheels, decidedNs.has_value()});
+    }
+    const DelayTolerance tolerance{500000000LL, (120LL + options.lcOutageS) * 1000000000LL};
+    const std::vector<int> decidedOf = pairArrivalsWithDecided(arrivals, decisions, tolerance);
+    std::vector<int> vehicleOfDecided(logged.size(), -1);
+    for (std::size_t i = 0; i < loggedOf.size(); ++i)
+      if (loggedOf[i] >= 0) vehicleOfDecided[static_cast<std::size_t>(loggedOf[i])] = static_cast<int>(i);
+    std::vector<bool> decidedReported(logged.size(), false);
+    long reportedUnlogged = 0;
+    for (const int d : decidedOf) {
+      if (d >= 0) decidedReported[static_cast<std::size_t>(d)] = true;
+      reportedUnlogged += d < 0;
+    }
+    // A PassInfo the vehicle log has no pass for is paired by its arrival, as close as the window.
     std::vector<bool> eligible(expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) eligible[i] = exitTime(expected[i]) && !resultFailed(i);
-    const std::vector<int> vehicleOfPass = alignPasses(arrivalFrames, exitFrames, eligible, matchWindow);
+    const std::vector<int> vehicleOfPass =
+        vehiclesOfArrivals(decidedOf, vehicleOfDecided, arrivalFrames, exitFrames, eligible, matchWindow);
     for (const LcEvent& e : events) {
       if (e.axis != axis) continue;
       if (e.op == "VehicleEnter" || e.op == "VehicleExit" || e.op == "PassInfo") cycle.push_back(e.op);
@@ -683,10 +968,12 @@ int runWholeLane(const RunOptions& options, Json::Value& report, Tally& tally) {
       orderOk = orderOk && found > lastIndex;
       lastIndex = found;
       const TruthVehicle& v = *expected[static_cast<std::size_t>(found)];
-      const double ms = static_cast<double>(e.ns - *exitTime(&v)) / 1e6;
-      latency.push_back(ms);
-      if (lastExitNs) {
-        toExit.push_back(static_cast<double>(*lastExitNs - *exitTime(&v)) / 1e6);
+      // A vehicle whose exit frame the camera never took has no latency.
+      const std::optional<std::int64_t> exitNs = exitTime(&v);
+      const double ms = exitNs ? static_cast<double>(e.ns - *exitNs) / 1e6 : 0.0;
+      if (exitNs) latency.push_back(ms);
+      if (lastExitNs && exitNs) {
+        toExit.push_back(static_cast<double>(*lastExitNs - *exitNs) / 1e6);
         exitToInfo.push_back(static_cast<double>(e.ns - *lastExitNs) / 1e6);
       }
       const bool axlesOk = wheels == v.axles, classOk = vehicleClass == v.vehicleClass;
@@ -734,7 +1021,7 @@ int runWholeLane(const RunOptions& options, Json::Value& report, Tally& tally) {
       const auto decidedAt = times.find(decided);
       pass["exit-delay-frames"] = decided - expected[i]->exitFrame;
       exitDelayFrames.push_back(decided - expected[i]->exitFrame);
-      if (decidedAt == times.end() || step == road.frames.end()) continue;
+      if (decidedAt == times.end() || step == road.frames.end() || !exitTime(expected[i])) continue;
       const double delayMs = static_cast<double>(decidedAt->second - *exitTime(expected[i])) / 1e6;
       const double stepMs = static_cast<double>(step->second.second) / 1e6;
       const double dispatcherMs = pass["latency-ms"].asDouble() - delayMs - stepMs;
@@ -758,41 +1045,82 @@ int runWholeLane(const RunOptions& options, Json::Value& report, Tally& tally) {
                 axis.c_str(), sentSets, sentSets - failedSets, failedSets, logged.size());
     for (const Json::Value& f : failedList) std::printf("  %-4s failed set %s\n", axis.c_str(), f.asCString());
 
-    // Why each vehicle was lost, as far as the fault of the run explains it.
-    long lost = 0, unexplained = 0;
-    Json::Value lostCauses = Json::arrayValue;
+    // Why each vehicle was lost, and whether the fault may cost it: the bound is the vehicles that
+    // passed while the fault left the axis without a camera or a core to see them (the camera
+    // unplugged, the core stopped), until the core had set its camera up again. A fault of the
+    // dispatcher, the lane controller or the disk costs nothing: the cores see every vehicle and
+    // the lane must hold the passes until it can take them.
+    long lost = 0, unexplained = 0, queued = 0;
+    Json::Value lostCauses = Json::arrayValue, queuedIds = Json::arrayValue;
     std::pair<int, int> gap = camera.timing->longestGapFrames();
-    // Back on its camera, rerazud sets the camera up again before it detects a pass: the outage
-    // lasts until the first movie frame captured after that set-up.
-    int setUpUntil = gap.second;
-    if (options.fault == "camera-unplug" && &camera == faulted && gap.second >= 0) {
+    // The first movie frame captured after the core, back on its camera after `sinceNs`, had set it
+    // up again (before that it detects no pass); -1: never.
+    auto setUpFrameAfter = [&](std::int64_t sinceNs) {
       std::optional<std::int64_t> setUpEnd;
       for (const fs::path& log : outputFiles(camera.tree, "_log.log")) {
         std::ifstream in(log);
         for (std::string line; std::getline(in, line);)
           if (line.find("PassDetectorAssembly: setupMode toggled, now OFF") != std::string::npos)
-            if (const auto ns = FrameTiming::logTimeMonotonicNs(line.substr(0, 23)); ns && *ns > times.at(gap.second))
+            if (const auto ns = FrameTiming::logTimeMonotonicNs(line.substr(0, 23)); ns && *ns > sinceNs)
               setUpEnd = setUpEnd ? std::min(*setUpEnd, *ns) : *ns;
       }
-      setUpUntil = -1;
-      for (const auto& [frame, ns] : times)
-        if (setUpEnd && ns >= *setUpEnd && setUpUntil < 0) setUpUntil = frame;
+      int frame = -1;
+      for (const auto& [f, ns] : times)
+        if (setUpEnd && ns >= *setUpEnd && (frame < 0 || f < frame)) frame = f;
+      return frame;
+    };
+    int setUpUntil = gap.second;
+    int boundFrom = -1, boundTo = -1;
+    std::string boundText = "none: " + options.fault + " keeps no camera or core from seeing a vehicle";
+    if (options.fault == "camera-unplug" && &camera == faulted && gap.first >= 0) {
+      // The camera strikes by itself: the fault's frame is the last one taken before it went dark.
+      faultAtFrame = gap.first;
+      fault["at-movie-frame"] = faultAtFrame;
+      if (gap.second >= 0) setUpUntil = setUpFrameAfter(times.at(gap.second));
+      boundFrom = gap.first;
+      boundTo = setUpUntil;
+      boundText = "camera " + axis + " unplugged: no frame captured from movie frame " + std::to_string(gap.first) +
+                  " to " + (gap.second < 0 ? std::string("the end") : std::to_string(gap.second)) +
+                  (gap.second < 0 ? std::string()
+                                  : ", then rerazud set the camera up again until movie frame " +
+                                        (setUpUntil < 0 ? std::string("the end") : std::to_string(setUpUntil)));
+    } else if (stopsCore && &camera == faulted && faultAtFrame >= 0) {
+      setUpUntil = restartedNs > 0 ? setUpFrameAfter(restartedNs) : -1;
+      boundFrom = faultAtFrame;
+      boundTo = setUpUntil;
+      boundText = "rerazud " + axis + "/left " + (options.fault == "sigterm" ? "stopped by SIGTERM" : "killed (kill -9)") +
+                  " at movie frame " + std::to_string(faultAtFrame) + ", started again on frame " +
+                  std::to_string(restartFrame) + ", its camera set up again by movie frame " +
+                  (setUpUntil < 0 ? std::string("the end") : std::to_string(setUpUntil));
+    } else if (&camera != faulted && !options.fault.empty()) {
+      boundText = "none: the fault strikes on the " + faulted->scene.axis + " axis";
     }
+    auto withinBound = [&](const TruthVehicle& v) {
+      return boundFrom >= 0 && v.exitFrame >= boundFrom && v.enterFrame <= (boundTo < 0 ? options.scene.frames : boundTo);
+    };
+    long boundVehicles = 0;
+    for (const TruthVehicle* v : expected) boundVehicles += withinBound(*v);
+    long decidedUnreported = 0;
+    for (std::size_t k = 0; k < logged.size(); ++k) decidedUnreported += !decidedReported[k];
     for (std::size_t i = 0; i < expected.size(); ++i) {
       if (matched[i]) continue;
-      ++lost;
       const TruthVehicle& v = *expected[i];
+      // Decided by the core and not at the lane controller when the wait for the lane to settle ran
+      // out: still queued on its way, not lost.
+      if (loggedOf[i] >= 0 && !laneSettled) {
+        ++queued;
+        queuedIds.append(v.id);
+        std::printf("  %-4s vehicle %3d %-6s queued: in rerazud's vehicle log, not at the lane controller when the "
+                    "wait for the lane to settle ran out\n",
+                    axis.c_str(), v.id, v.kind.c_str());
+        continue;
+      }
+      ++lost;
       lostIds.append(v.id);
       std::string cause;
-      if (options.fault == "sigterm" && &camera == faulted && faultAtFrame >= 0 && v.exitFrame >= faultAtFrame) {
-        cause = "rerazud " + axis + "/left was stopped by SIGTERM at movie frame " + std::to_string(faultAtFrame);
-      } else if (options.fault == "camera-unplug" && &camera == faulted && gap.first >= 0 &&
-                 v.enterFrame <= (setUpUntil < 0 ? options.scene.frames : setUpUntil) && v.exitFrame >= gap.first) {
-        cause = "camera " + axis + " unplugged: no frame captured from movie frame " + std::to_string(gap.first) +
-                " to " + (gap.second < 0 ? std::string("the end") : std::to_string(gap.second)) +
-                (gap.second < 0 ? std::string()
-                                : ", then rerazud set the camera up again until movie frame " +
-                                      (setUpUntil < 0 ? std::string("the end") : std::to_string(setUpUntil)));
+      const bool within = withinBound(v);
+      if (within) {
+        cause = boundText;
       } else if (options.fault == "lanehub-restart" && loggedOf[i] >= 0) {
         // The k-th pass of the vehicle log sent the k-th set of each kind.
         const auto k = static_cast<std::size_t>(loggedOf[i]);
@@ -803,15 +1131,33 @@ int runWholeLane(const RunOptions& options, Json::Value& report, Tally& tally) {
                     list[k]->name + " set failed at " + list[k]->time;
         }
       }
-      if (cause.empty()) {
-        ++unexplained;
+      if (!within) ++unexplained;
+      if (cause.empty())
         cause = loggedOf[i] < 0 ? "not in rerazud's vehicle log" : "in rerazud's vehicle log, never at the lane controller";
-      }
       Json::Value c;
       c["id"] = v.id;
       c["cause"] = cause;
+      c["within-bound"] = within;
       lostCauses.append(c);
-      std::printf("  %-4s vehicle %3d %-6s lost: %s\n", axis.c_str(), v.id, v.kind.c_str(), cause.c_str());
+      std::printf("  %-4s vehicle %3d %-6s lost %s: %s\n", axis.c_str(), v.id, v.kind.c_str(),
+                  within ? "within the fault's bound" : "beyond the fault's bound", cause.c_str());
+    }
+    // The entries the lane controller opened that no vehicle's pass closed.
+    OpenEntries entries;
+    {
+      bool open = false;
+      for (const LcEvent& e : events) {
+        if (e.axis != axis) continue;
+        if (e.op == "VehicleEnter") {
+          entries.leftOpen += open;
+          open = true;
+        } else if (e.op == "PassInfo") {
+          entries.closedWithoutVehicle +=
+              open && (isPhantom(e) || !lane_sim::queryParameter(e.query, "aborted").empty());
+          open = false;
+        }
+      }
+      entries.leftOpen += open;
     }
     unexplainedAll += unexplained;
     if (options.fault == "lanehub-restart")
@@ -832,9 +1178,53 @@ int runWholeLane(const RunOptions& options, Json::Value& report, Tally& tally) {
         failures.push_back(axis + ": the camera gave no frame after it was unplugged");
     }
     if (!options.fault.empty() && unexplained > 0)
-      failures.push_back(axis + ": " + std::to_string(unexplained) + " lost passes the fault does not explain");
-    // A rerazud stopped mid-pass leaves its last cycle open, and the sets lanehub missed leave gaps.
-    const bool judged = !stoppedByFault(camera) && options.fault != "lanehub-restart";
+      failures.push_back(axis + ": " + std::to_string(unexplained) + " passes lost beyond the fault's bound");
+    // Every pass reported to the lane is in the core's vehicle log, or the core said it could not
+    // write it (its exit status, on a full disk).
+    const std::optional<int> faultedExit = exits[faultedName];
+    const bool unloggedVisible = options.fault == "disk-full" && &camera == faulted && faultedExit && *faultedExit != 0;
+    if (!options.fault.empty() && reportedUnlogged > 0 && !unloggedVisible)
+      failures.push_back(axis + ": " + std::to_string(reportedUnlogged) +
+                         " passes reported to the lane are not in rerazud's vehicle log" +
+                         (options.fault == "disk-full" && &camera == faulted ? ", and rerazud's exit status is 0" : ""));
+    if (!options.fault.empty() && entries.leftOpen > 0)
+      failures.push_back(axis + ": " + std::to_string(entries.leftOpen) +
+                         " entries left open at the lane controller (VehicleEnter never closed by a PassInfo)");
+    Json::Value faultAxis;
+    faultAxis["axis"] = axis;
+    faultAxis["bound"] = boundText;
+    faultAxis["bound-movie-frames"].append(boundFrom);
+    faultAxis["bound-movie-frames"].append(boundTo);
+    faultAxis["bound-vehicles"] = static_cast<Json::Int64>(boundVehicles);
+    faultAxis["lost-within-bound"] = static_cast<Json::Int64>(lost - unexplained);
+    faultAxis["lost-beyond-bound"] = static_cast<Json::Int64>(unexplained);
+    faultAxis["queued"] = static_cast<Json::Int64>(queued);
+    faultAxis["vehicle-log-passes"] = static_cast<Json::UInt64>(logged.size());
+    faultAxis["vehicle-log-phantoms"] = static_cast<Json::Int64>(loggedPhantoms);
+    faultAxis["reported"] = static_cast<Json::Int64>(reported);
+    faultAxis["reported-not-in-vehicle-log"] = static_cast<Json::Int64>(reportedUnlogged);
+    faultAxis["in-vehicle-log-not-reported"] = static_cast<Json::Int64>(decidedUnreported);
+    faultAxis["aborted-closed"] = static_cast<Json::Int64>(entries.closedWithoutVehicle);
+    faultAxis["aborted-left-open"] = static_cast<Json::Int64>(entries.leftOpen);
+    if (!options.fault.empty()) {
+      fault["axes"].append(faultAxis);
+      std::printf("  %-4s fault %s: bound %s (%ld vehicles); lost within it %ld, beyond it %ld; queued %ld\n",
+                  axis.c_str(), options.fault.c_str(), boundText.c_str(), boundVehicles, lost - unexplained, unexplained,
+                  queued);
+      std::printf("  %-4s vehicle log %zu passes (and %ld phantoms), reported to the lane %ld: %ld reported but not "
+                  "in the vehicle log, %ld in the vehicle log never reported; aborted passes: %ld entries closed "
+                  "without a vehicle, %ld left open\n",
+                  axis.c_str(), logged.size(), loggedPhantoms, reported, reportedUnlogged, decidedUnreported,
+                  entries.closedWithoutVehicle, entries.leftOpen);
+    }
+    lostWithinAll += lost - unexplained;
+    queuedAll += queued;
+    reportedUnloggedAll += reportedUnlogged;
+    leftOpenAll += entries.leftOpen;
+    closedWithoutVehicleAll += entries.closedWithoutVehicle;
+    // A core stopped mid-pass leaves its last cycle open, and the events lanehub or the lane
+    // controller missed leave gaps: under those faults the entries are judged above instead.
+    const bool judged = options.fault.empty() || options.fault == "camera-unplug" || options.fault == "disk-full";
     bool cycleOk = !judged || cycle.size() % 3 == 0;
     for (std::size_t i = 0; i < cycle.size() && cycleOk && judged; ++i)
       cycleOk = cycle[i] == (i % 3 == 0 ? "VehicleEnter" : i % 3 == 1 ? "VehicleExit" : "PassInfo");
@@ -861,6 +1251,13 @@ int runWholeLane(const RunOptions& options, Json::Value& report, Tally& tally) {
     a["order-ok"] = orderOk;
     a["lost-ids"] = lostIds;
     a["lost-causes"] = lostCauses;
+    a["queued"] = static_cast<Json::Int64>(queued);
+    a["queued-ids"] = queuedIds;
+    a["vehicle-log-passes"] = static_cast<Json::UInt64>(logged.size());
+    a["reported-not-in-vehicle-log"] = static_cast<Json::Int64>(reportedUnlogged);
+    a["in-vehicle-log-not-reported"] = static_cast<Json::Int64>(decidedUnreported);
+    a["entries-closed-without-vehicle"] = static_cast<Json::Int64>(entries.closedWithoutVehicle);
+    a["entries-left-open"] = static_cast<Json::Int64>(entries.leftOpen);
     a["encp-sets"] = encp;
     a["passes"] = passes;
     Json::Value classes = Json::arrayValue;
@@ -994,14 +1391,29 @@ int runWholeLane(const RunOptions& options, Json::Value& report, Tally& tally) {
   const Json::Value tallies = tallyJson(runTally);
   for (const std::string& name : tallies.getMemberNames()) report[name] = tallies[name];
   report["floors"] = floorsJson(floors);
+  report["queued"] = static_cast<Json::Int64>(queuedAll);
   if (options.fault.empty()) {
-    std::printf("lost passes: %ld\n", lostAll);
+    std::printf("lost passes: %ld; queued when the wait for the lane to settle ran out: %ld\n", lostAll, queuedAll);
   } else {
     fault["lost"] = static_cast<Json::Int64>(lostAll);
     fault["unexplained"] = static_cast<Json::Int64>(unexplainedAll);
+    fault["lost-within-bound"] = static_cast<Json::Int64>(lostWithinAll);
+    fault["lost-beyond-bound"] = static_cast<Json::Int64>(unexplainedAll);
+    fault["queued"] = static_cast<Json::Int64>(queuedAll);
+    fault["reported-not-in-vehicle-log"] = static_cast<Json::Int64>(reportedUnloggedAll);
+    fault["aborted-closed"] = static_cast<Json::Int64>(closedWithoutVehicleAll);
+    fault["aborted-left-open"] = static_cast<Json::Int64>(leftOpenAll);
+    fault["extra"] = static_cast<Json::Int64>(extraAll);
+    fault["lc-sim-ended-unasked"] = static_cast<Json::Int64>(lcDeaths.size());
+    fault["verdict"] = failures.empty() ? "held" : "failed";
+    for (const std::string& f : failures) fault["verdict-failures"].append(f);
     report["fault"] = fault;
-    std::printf("fault %s: lost passes: %ld, every one with its cause above; not explained by the fault: %ld\n",
-                options.fault.c_str(), lostAll, unexplainedAll);
+    std::printf("fault %s on %s at movie frame %d: lost passes %ld (within the fault's bound %ld, beyond it %ld), "
+                "queued %ld, extra %ld; reported but not in the vehicle log %ld; aborted passes: %ld closed without "
+                "a vehicle, %ld left open; verdict: %s\n",
+                options.fault.c_str(), faulted->scene.axis.c_str(), faultAtFrame, lostAll, lostWithinAll, unexplainedAll,
+                queuedAll, extraAll, reportedUnloggedAll, closedWithoutVehicleAll, leftOpenAll,
+                failures.empty() ? "held" : "failed");
   }
   for (const std::string& f : failures) std::printf("failed: %s\n", f.c_str());
   Json::Value goals;

@@ -10,6 +10,7 @@
 #include <json/value.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,15 +56,22 @@ struct RunOptions {
   // On the camera stand-in in real time (each movie played once, then the empty road held), or
   // through the offline source as fast as it goes.
   bool realTime = true;
-  // Real time only: "lanehub-restart", "camera-unplug" or "sigterm" (see lane-demo's usage); empty
-  // for none.
+  // Real time only: "lanehub-restart", "camera-unplug", "sigterm", "rerazud-kill", "lc-outage" or
+  // "disk-full" (see lane-demo's usage); empty for none.
   std::string fault;
+  int lcOutageS = 0;  // "lc-outage": how long lc-sim stays away
 };
+
+// Whether the fault can run here; otherwise why not ("disk-full" mounts a small file system, which
+// takes root).
+std::optional<std::string> faultCannotRun(const std::string& fault);
 
 // Runs the lane over the scene, prints the report and writes report.json, and adds the run's
 // vehicles to `tally` (for the floors and a summary of several seeds); the exit status (0 only
-// when nothing was lost and every process ended with 0; under a fault, when every lost pass is one
-// the fault explains and the fault's own checks hold). The floors do not count in it.
+// when nothing was lost and every process ended with 0; under a fault, when the fault's verdict
+// holds: no pass lost beyond what the fault may cost, every reported pass in its core's vehicle
+// log or the core's failure to write it made visible, no entry left open at the lane controller).
+// The floors do not count in it.
 int runWholeLane(const RunOptions& options, Json::Value& report, Tally& tally);
 
 }  // namespace lane_demo

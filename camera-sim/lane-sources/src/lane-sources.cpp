@@ -112,6 +112,7 @@ class MovieSource : public FrameSource {
   explicit MovieSource(const CameraConfig& config)
       : path_(config.source.path),
         once_(config.source.once),
+        startFrame_(config.source.startFrame),
         fps_(config.fps),
         reader_(openMovie(path_, config)) {
     if (once_) keepHeldFrame(config.source.holdFrame);
@@ -166,7 +167,7 @@ class MovieSource : public FrameSource {
       started_ = true;
       firstNs_ = captureNs;
     }
-    return static_cast<int64_t>(std::llround(static_cast<double>(captureNs - firstNs_) * fps_ * 1e-9));
+    return startFrame_ + static_cast<int64_t>(std::llround(static_cast<double>(captureNs - firstNs_) * fps_ * 1e-9));
   }
 
   void playOnce(int64_t captureNs, DizImg& out) {
@@ -238,6 +239,7 @@ class MovieSource : public FrameSource {
     // decoding most of a second of processor time, which would otherwise fall on the program's
     // first frames, with the decoding at the program's priority since those captures wait for it.
     Decoding decoding;
+    decoding.wanted = startFrame_;
     while (decoding.tail < depth && decodeNext(decoding)) {
     }
     ahead_ = std::thread(&MovieSource::decodeAhead, this, decoding);
@@ -322,6 +324,7 @@ class MovieSource : public FrameSource {
 
   std::string path_;
   bool once_;
+  int64_t startFrame_;
   double fps_;
   ReaderPtr reader_;  // the capture's own; with decoding ahead, the decoding thread's
   Scoped_DizImg held_;

@@ -119,6 +119,36 @@ std::vector<std::vector<uint8_t>> GreyMovie(const std::string& path) {
   return movie;
 }
 
+// A camera made again mid-movie goes on from the frame its setup names: the first capture shows
+// that frame, the next ones the frames after it, then the held road; a start past the movie's end
+// holds the road at once.
+TEST(LaneSources, AMoviePlayedOnceFromAStartFrameShowsThatFrameFirst) {
+  const std::string path = movie_test::moviePath("mpeg4.avi");
+  const std::vector<std::vector<uint8_t>> movie = GreyMovie(path);
+  ASSERT_EQ(movie.size(), static_cast<size_t>(movie_test::kFrames));
+  for (const int64_t start : {int64_t{1}, int64_t{movie_test::kFrames - 2}, int64_t{movie_test::kFrames + 3}}) {
+    SCOPED_TRACE(start);
+    tro_test::TempDir directory;
+    CameraConfig config = IdentityCamera("movie", path);
+    config.source.once = true;
+    config.source.startFrame = start;
+    config.frameLog = directory.file("frames.txt");
+    const auto frames = tro_test::captureFrames(config, 4);
+    const std::vector<std::string> lines = tro_test::readLines(config.frameLog);
+    ASSERT_EQ(lines.size(), frames.size());
+    for (size_t k = 0; k < lines.size(); ++k) {
+      const long long shown = start + static_cast<long long>(k);
+      const long long expected = shown < movie_test::kFrames ? shown : -1;
+      unsigned long long frameNo = 0;
+      long long index = 0, ns = 0;
+      ASSERT_EQ(std::sscanf(lines[k].c_str(), "%llu %lld %lld", &frameNo, &index, &ns), 3);
+      EXPECT_EQ(frameNo, k + 1);
+      EXPECT_EQ(index, expected);
+      EXPECT_TRUE(frames[k] == movie[static_cast<size_t>(expected >= 0 ? expected : 0)]) << lines[k];
+    }
+  }
+}
+
 // The threads of this process that run at nice 10, below the program's own.
 int LowThreads() {
   int count = 0;
@@ -212,6 +242,15 @@ TEST(LaneSources, InRealTimeAMoviePlayedOnceHasItsFramesAheadDecodedBeforeTheFir
   }
   camera_sim::installCameras({});
   EXPECT_EQ(LowThreads(), lowBefore);
+  // Started mid-movie, the frames ahead are decoded from the start frame on.
+  config.source.startFrame = 30;
+  {
+    tro_test::OpenSimCamera open(config);
+    open.capture();
+    ASSERT_EQ(open.wait(), UEYE_OK);
+    EXPECT_TRUE(open.bytes() == GreyMovie(path)[30]);
+  }
+  camera_sim::installCameras({});
 }
 
 TEST(LaneSources, TheLaneScenesPicturesAreTheReflectanceAndLoop) {
@@ -291,6 +330,14 @@ TEST(LaneSources, ASetupNamesTheKindsOnceTheyAreRegistered) {
   EXPECT_TRUE(once[0].source.once);
   EXPECT_EQ(once[0].source.holdFrame, 12);
   EXPECT_THROW(camera_sim::parseSetup(R"({"cameras": [{"source": {"kind": "movie", "holdFrame": 12}}]})", "s.json"),
+               camera_sim::SetupError);
+  const auto started = camera_sim::parseSetup(
+      R"({"cameras": [{"source": {"kind": "movie", "path": "/m.avi", "once": true, "startFrame": 900}}]})", "s.json");
+  EXPECT_EQ(started[0].source.startFrame, 900);
+  EXPECT_THROW(camera_sim::parseSetup(R"({"cameras": [{"source": {"kind": "movie", "startFrame": 9}}]})", "s.json"),
+               camera_sim::SetupError);
+  EXPECT_THROW(camera_sim::parseSetup(
+                   R"({"cameras": [{"source": {"kind": "movie", "once": true, "startFrame": -1}}]})", "s.json"),
                camera_sim::SetupError);
 }
 

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <vector>
 
 namespace lane_demo {
@@ -37,5 +38,49 @@ std::vector<int> matchLoggedPasses(const std::vector<int>& exitFrames, const std
 
 // The last frame captured by `ns` on the clock of `times` (frame -> capture time); -1 for none.
 int lastFrameBy(const std::map<int, std::int64_t>& times, std::int64_t ns);
+
+// A pass as the lane controller received it (a PassInfo) or as the core decided it (its vehicle
+// log): when, and what it said. A decided pass whose time is not known (its frame was never
+// captured on the clock of the arrivals) pairs with nothing.
+struct PassRecord {
+  std::int64_t ns = 0;
+  int vehicleClass = -1, wheels = -1;
+  bool timeKnown = true;
+};
+
+// How long a pass may take from the core's decision to the lane controller: a dispatcher stopped,
+// a lane controller away or a queue resending delay it by seconds, and the pass is still the
+// same; `earlyNs` is the slack for the clocks of the two records.
+struct DelayTolerance {
+  std::int64_t earlyNs = 0, lateNs = 0;
+};
+
+// Per PassInfo (in arrival order) the pass of the vehicle log it reports (index into `decided`,
+// which is in the order the core decided them), -1 for none. Passes of one axis reach the lane
+// controller in the order the core decided them, so the pairing keeps both orders; of those
+// pairings the one with the most pairs wins, then the one whose pairs agree most on class and
+// wheels, then the one with the least delay in all. Identity, not arrival time: a pass held up by
+// a fault pairs with its own decision however late it comes within the tolerance.
+std::vector<int> pairArrivalsWithDecided(const std::vector<PassRecord>& arrivals, const std::vector<PassRecord>& decided,
+                                         const DelayTolerance& tolerance);
+
+// Per PassInfo the truth vehicle it belongs to (-1: none, an extra pass): through the decided pass
+// it reports (`decidedOf`, from pairArrivalsWithDecided) and that pass's vehicle (`vehicleOfDecided`,
+// from the vehicle log's pairing with the truth); a PassInfo the vehicle log has no pass for (its
+// log was not written) falls back to its arrival frame in `window`, among the vehicles no decided
+// pass took and `eligible` allows.
+std::vector<int> vehiclesOfArrivals(const std::vector<int>& decidedOf, const std::vector<int>& vehicleOfDecided,
+                                    const std::vector<int>& arrivalFrames, const std::vector<int>& exitFrames,
+                                    const std::vector<bool>& eligible, const MatchWindow& window);
+
+// The camera stream a file of the vehicle log belongs to. A camera's streams (a reconnection or a
+// restarted core starts another) are counted by the files, but a file that was never written (a
+// core killed before its period ended) leaves the count behind. `lagsNs[stream][k]` is how long
+// after the capture of its frame on that stream the file's k-th pass was decided (nothing where
+// the stream has no such frame); a pass is decided after its frame is captured, within `maxLagNs`
+// (`slackNs` for the clocks). The counted stream when every lag there is plausible; otherwise the
+// plausible stream of the least lag in all; the counted one when none is.
+int streamOfFile(int counted, const std::vector<std::vector<std::optional<std::int64_t>>>& lagsNs, std::int64_t slackNs,
+                 std::int64_t maxLagNs);
 
 }  // namespace lane_demo

@@ -112,6 +112,11 @@ def hold_lane(report, where):
         check(axis["cycle-ok"], f"{at}: VehicleEnter, VehicleExit, PassInfo out of their cycle")
         check(axis["order-ok"], f"{at}: PassInfo order differs from the truth's exit order")
         check(axis["lost"] == 0, f"{at}: {axis['lost']} lost passes {axis['lost-causes']}, {axis['phantoms']} phantoms")
+        # Without a fault the lane settles: nothing still queued at the end, and every pass reported
+        # to the lane controller is one of the core's vehicle log.
+        check(axis["queued"] == 0, f"{at}: {axis['queued']} passes still queued {axis['queued-ids']}")
+        check(axis["reported-not-in-vehicle-log"] == 0,
+              f"{at}: {axis['reported-not-in-vehicle-log']} reported passes not in the vehicle log")
         matched += len(axis["passes"])
         right += sum(p["wheels"] == p["truth-axles"] for p in axis["passes"])
     return matched, right
@@ -176,7 +181,8 @@ def main():
         # Bad command lines: the usage and exit status 2; nothing runs.
         for bad in (["--vehicles", "x"], ["--seed"], ["--visualizer", "show"], ["--simulated-cores", "--seed", "1"],
                     ["--bogus"], ["--fault", "unplug"], ["--offline", "--fault", "sigterm"], ["--simulated-cores", "--floors"],
-                    ["--scenario", "hard", "--scene", work], ["--offline", "--scenario"]):
+                    ["--scenario", "hard", "--scene", work], ["--offline", "--scenario"], ["--fault", "lc-outage"],
+                    ["--fault", "lc-outage", "0"], ["--fault", "lc-outage", "x"], ["--offline", "--fault", "rerazud-kill"]):
             result = run(lane_demo, *bad, "--dir", os.path.join(work, "bad"))
             check(result.returncode == 2 and "usage:" in result.stdout, f"{bad}: {result.returncode} {result.stdout}")
 

@@ -72,6 +72,23 @@ TEST(LcSim, StampsTheRealTimeClockAndEndsCleanlyOnSigterm) {
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
 }
 
+// A lane controller away for a while and back: stopped by SIGTERM and started again on its port
+// with its log, it keeps in the log what it received before and adds what comes after.
+TEST(LcSim, StartedAgainOnItsPortKeepsWhatItsLogHeld) {
+  LcSimProcess sim;
+  ASSERT_TRUE(sim.started());
+  EXPECT_EQ(sim.query("version=1&op=PassInfo&where=pre&class=1"), 0);
+  sim.process()->signal(SIGTERM);
+  ASSERT_TRUE(sim.process()->waitExit(30000)) << "lc-sim still runs after SIGTERM";
+  EXPECT_NE(sim.query("version=1&op=PassInfo&where=pre&class=2"), 0) << "answered while away";
+  ASSERT_TRUE(sim.restart());
+  EXPECT_EQ(sim.query("version=1&op=PassInfo&where=pre&class=3"), 0);
+  std::vector<std::string> queries;
+  for (const Json::Value& line : sim.logLines()) queries.push_back(line["query"].asString());
+  EXPECT_EQ(queries, (std::vector<std::string>{"version=1&op=PassInfo&where=pre&class=1",
+                                               "version=1&op=PassInfo&where=pre&class=3"}));
+}
+
 TEST(LcSim, StatusCarriesTheMovedClock) {
   LcSimProcess sim({"--clock-offset-s", "-3600"});
   ASSERT_TRUE(sim.started());

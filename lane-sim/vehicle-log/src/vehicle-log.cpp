@@ -32,6 +32,10 @@ std::vector<LoggedPass> loggedPasses(const std::vector<std::filesystem::path>& f
       LoggedPass pass{v.attribute("abs-in").as_int(v.attribute("in").as_int(-1)),
                       v.attribute("abs-out").as_int(v.attribute("out").as_int(-1)), stream,
                       metresOf(v.attribute("height-m")), metresOf(v.attribute("fa-height-m"))};
+      pass.vehicleClass = v.attribute("type").as_int(-1);
+      pass.wheels = v.attribute("wheels").as_int(-1);
+      pass.phantom = pass.vehicleClass <= 0 && !v.attribute("enter-dir") && !v.attribute("exit-dir");
+      pass.leaveTime = v.attribute("leave-time").as_string();
       if (first && !out.empty() && pass.in < out.back().out) ++stream;
       first = false;
       pass.stream = stream;

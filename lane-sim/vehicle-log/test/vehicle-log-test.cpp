@@ -107,5 +107,24 @@ TEST(VehicleLog, EachPassKeepsItsOwnHeightsAndAMissingOneIsNotANumber) {
   }
 }
 
+// What each pass told the lane, for pairing it with the lane controller's PassInfo: its class and
+// wheels, and when it was decided; a pass of no class and no direction is a phantom.
+TEST(VehicleLog, EachPassKeepsItsClassAndWheelsAndAPhantomIsKnown) {
+  const tro_test::TempDir dir;
+  const auto log = writeLog(dir, "c_vehicles.xml",
+                            "<vehicle in=\"10\" out=\"40\" type=\"2\" wheels=\"3\" enter-dir=\"forward\" "
+                            "leave-time=\"2026-12-17T12:42:57.637474\"/>\n"
+                            "<vehicle in=\"50\" out=\"60\" type=\"0\" wheels=\"0\"/>\n"
+                            "<vehicle in=\"70\" out=\"90\" type=\"0\" wheels=\"2\" exit-dir=\"backward\"/>\n"
+                            "<vehicle in=\"95\" out=\"99\"/>\n");
+  const std::vector<LoggedPass> passes = loggedPasses({log});
+  ASSERT_EQ(passes.size(), 4u);
+  std::vector<std::vector<int>> told;
+  for (const LoggedPass& p : passes) told.push_back({p.vehicleClass, p.wheels, p.phantom ? 1 : 0});
+  EXPECT_EQ(told, (std::vector<std::vector<int>>{{2, 3, 0}, {0, 0, 1}, {0, 2, 0}, {-1, -1, 1}}));
+  EXPECT_EQ(passes[0].leaveTime, "2026-12-17T12:42:57.637474");
+  EXPECT_EQ(passes[1].leaveTime, "");
+}
+
 }  // namespace
 }  // namespace lane_demo
