@@ -1,6 +1,7 @@
 #include "lane-sim/lane-demo/whole-lane.h"
 
 #include "lane-report/floor-checks.h"
+#include "lane-report/output-names.h"
 #include "lane-report/pass-matching.h"
 #include "lane-report/tally-tables.h"
 #include "lane-sim/json-lines.h"
@@ -209,17 +210,17 @@ struct Camera {
   fs::path log() const { return tree / "work" / "console.txt"; }
 };
 
-// The files rerazud writes below output_dir/ whose names end with `suffix`, in name order (the
-// names carry the period's start time).
+// The files rerazud writes below output_dir/ whose names end with `suffix` (a period's number
+// before the extension or not), in the order of their periods (the names carry the start time).
 std::vector<fs::path> outputFiles(const fs::path& tree, const std::string& suffix) {
   std::vector<fs::path> out;
   std::error_code error;
   for (fs::recursive_directory_iterator it(tree / "output_dir", error), end; !error && it != end; it.increment(error)) {
-    const std::string name = it->path().filename().string();
-    if (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
-      out.push_back(it->path());
+    if (outputPeriodNumber(it->path().filename().string(), suffix) > 0) out.push_back(it->path());
   }
-  std::sort(out.begin(), out.end(), [](const fs::path& a, const fs::path& b) { return a.filename() < b.filename(); });
+  std::sort(out.begin(), out.end(), [&suffix](const fs::path& a, const fs::path& b) {
+    return outputNameBefore(a.filename().string(), b.filename().string(), suffix);
+  });
   return out;
 }
 
@@ -511,8 +512,8 @@ int runWholeLane(const RunOptions& options, Json::Value& report, Tally& tally) {
       if (startFrame > 0) c["source"]["startFrame"] = startFrame;
       if (options.fault == "camera-unplug" && &camera == faulted) {
         // Unplugged before the camera takes frame 1/4 of the movie, plugged in again 2 s later; rerazud
-        // notices when its wait for a frame runs out and reconnects after its back-off, so the
-        // lane goes without that camera for much longer than the 2 s.
+        // finds the camera lost some frame periods into the gap and sets it up again once frames
+        // come back, so the lane goes without that camera a little longer than the 2 s.
         Json::Value unplug;
         unplug["atFrame"] = options.scene.frames / 4;
         unplug["durationMs"] = 2000;
