@@ -32,6 +32,11 @@ int EmptyVideoRecorder::init(const tbf::PSubsystemServices& ss, POutputDirector 
   QEL_LOGGED_GUARDED_CALL_AS(kLogger, tbf::AbstractSubsystem::init(ss));
   writers_.create(director_->isPassSignalsRecordingEnabled(), true);
   if (!std::isalnum(static_cast<unsigned char>(id))) return -1;
+  maxFramesPerFile_ = services().getMyConfig().get<int>("max-frames-per-file", 120000);
+  if (maxFramesPerFile_ < 1) {
+    MXLOG(mxlog::ERROR, kLogger, "Setting \"max-frames-per-file\" must be at least 1, not %d", maxFramesPerFile_);
+    return -1;
+  }
   id_ = id;
   initialized = true;
   return 0;
@@ -41,6 +46,7 @@ void EmptyVideoRecorder::streamStarted() {
   if (!director_) return;
   guarded("Starting the logs", [&] {
     currentPrefix_ = director_->getOutputFileNamePrefixAbs();
+    periodFrames_ = 0;
     writers_.begin(currentPrefix_);
   });
 }
@@ -80,11 +86,14 @@ int EmptyVideoRecorder::recordFrame(const tbf::PFramePart& frame) {
   const std::string prefix = director_->getOutputFileNamePrefixAbs();
   if (prefix != currentPrefix_) {
     currentPrefix_ = prefix;
+    periodFrames_ = 0;
     breakFiles();
   }
   const int n = getCurrentFrameNo();
   writers_.push(*frame, n);
   director_->setRelFrameNo(frame->getFrameNo(), n);
+  // Asked once: a request the pass gate holds stays pending until the pass has ended.
+  if (periodFrames_ < maxFramesPerFile_ && ++periodFrames_ == maxFramesPerFile_) director_->requestNewFile();
   return 0;
 }
 
