@@ -227,7 +227,9 @@ struct CameraSettings {
 class SimCamera {
  public:
   static constexpr size_t kFrameRecords = 4096;
-  static constexpr size_t kCallLogSize = 65536;
+  // A camera taking 40 frames a second makes a call a frame: the log is full within two minutes
+  // and then holds a few hundred kilobytes, however long the program runs.
+  static constexpr size_t kCallLogSize = 4096;
 
   explicit SimCamera(CameraConfig config);
   ~SimCamera();

@@ -421,6 +421,20 @@ TEST(SimCamera, TheCallLogKeepsEveryCallOfConcurrentThreads) {
   for (const auto& call : calls) EXPECT_EQ(call.call, "is_SetHardwareGain");
 }
 
+// A program on the camera for hours makes a call a frame: the log keeps the newest calls in a
+// bounded amount of memory.
+TEST(SimCamera, TheCallLogOfALongRunHoldsItsNewestCallsInLittleMemory) {
+  OpenCamera open(tro_test::lockStepCamera());
+  for (int i = 0; i < 100000; ++i) is_SetHardwareGain(open.handle, i % 100, -1, -1, -1);
+  const auto calls = open.camera->callLog();
+  ASSERT_FALSE(calls.empty());
+  std::size_t bytes = 0;
+  for (const auto& call : calls) bytes += sizeof call + call.call.capacity() + call.arguments.capacity();
+  EXPECT_LE(bytes, std::size_t{512} * 1024) << calls.size() << " calls held";
+  EXPECT_EQ(calls.back().arguments, "99, -1, -1, -1");
+  EXPECT_EQ(calls.back().call, "is_SetHardwareGain");
+}
+
 TEST(SimCamera, ExitWaitsForItsDelayAndReleasesTheCameraEvenWhenItFails) {
   CameraConfig config = tro_test::lockStepCamera();
   config.faults.exitDelayMs = 50;

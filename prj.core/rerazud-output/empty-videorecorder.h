@@ -4,6 +4,11 @@
 // changes), so that every output period has its own set, numbered when its prefix is the last
 // one's. Frame numbers in its logs are the frames' own.
 //
+// A period's vehicle log is kept whole until the period is saved, and without video nothing else
+// would ever end a period: after "max-frames-per-file" (120000) frames of a period the recorder
+// asks the director for the next one, as a video file of that length would (the pass gate holds
+// the request until the pass has ended). Under 1 init answers -1.
+//
 // While the output checker reports an error or too little space, frames are ignored (one WARNING
 // when that starts, one INFO when recording resumes). No exception leaves a frame or stream call.
 // Runs on the frame-delivery thread; no lock of its own. Logger "EmptyVideoRecorder".
@@ -44,6 +49,9 @@ class EmptyVideoRecorder : public tbf::AbstractSubsystem, public IVideoRecorder 
   tbf::PFramePart currentFrame_;
   PeriodWriterSet writers_;
   bool ignoring_ = false;
+  int maxFramesPerFile_ = 120000;
+  // Frames recorded since the current period began.
+  int periodFrames_ = 0;
 };
 
 }  // namespace tro

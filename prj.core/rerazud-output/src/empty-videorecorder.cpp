@@ -45,6 +45,11 @@ int EmptyVideoRecorder::init(const tbf::PSubsystemServices& ss, POutputDirector 
   writers_.create(director_->isPassSignalsRecordingEnabled(), true);
   writers_.reportVehicleLogFailures(ss);
   if (!std::isalnum(static_cast<unsigned char>(id))) return -1;
+  maxFramesPerFile_ = services().getMyConfig().get<int>("max-frames-per-file", 120000);
+  if (maxFramesPerFile_ < 1) {
+    MXLOG(mxlog::ERROR, kLogger, "Setting \"max-frames-per-file\" must be at least 1, not %d", maxFramesPerFile_);
+    return -1;
+  }
   id_ = id;
   initialized = true;
   return 0;
@@ -54,6 +59,7 @@ void EmptyVideoRecorder::streamStarted() {
   if (!director_) return;
   guarded("Starting the logs", [&] {
     fileChangeSignal_ = currentPeriod(*director_, currentPrefix_);
+    periodFrames_ = 0;
     writers_.begin(writers_.name(currentPrefix_));
   });
 }
@@ -98,11 +104,14 @@ int EmptyVideoRecorder::recordFrame(const tbf::PFramePart& frame) {
   if (prefix != currentPrefix_ || signal != fileChangeSignal_) {
     currentPrefix_ = prefix;
     fileChangeSignal_ = signal;
+    periodFrames_ = 0;
     breakFiles();
   }
   const int n = getCurrentFrameNo();
   writers_.push(*frame, n);
   director_->setRelFrameNo(frame->getFrameNo(), n);
+  // Asked once: a request the pass gate holds stays pending until the pass has ended.
+  if (periodFrames_ < maxFramesPerFile_ && ++periodFrames_ == maxFramesPerFile_) director_->requestNewFile();
   return 0;
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -106,6 +107,46 @@ const EmptyCase kEmptyCases[] = {
        EXPECT_EQ(lines(r.prefix() + "_induction.log"), std::vector<std::string>{"5 0"});
        EXPECT_EQ(log.messages(mxlog::WARNING).size(), 1u);
        EXPECT_EQ(log.messages(mxlog::INFO).size(), 1u);
+     }},
+    {"ALongRunEndsAPeriodAfterMaxFramesSoNoVehicleLogGrowsWithoutEnd",
+     [](EmptyRun& r) {
+       // 10,000 frames, a pass every 20 (enter, exit 5 frames later, result 3 after that), the
+       // clock a second on every 10 frames so that each period has a name of its own.
+       r.run.own().set("enable-pass-signals-recording", false);
+       r.run.config().set("core.recorder.max-frames-per-file", 100);
+       ASSERT_EQ(r.init(), 0);
+       r.recorder.streamStarted();
+       Json::Value meta(Json::objectValue);
+       tro::Vehicle vehicle;
+       vehicle.type = 1;
+       for (int n = 0; n < 10000; ++n) {
+         if (n % 10 == 0) r.run.clock().advanceSeconds(1);
+         ASSERT_EQ(r.recorder.pushFrame(nullptr, frame(n, 1, meta)), 0);
+         // What the pipeline leaves on frame n reaches the recorder with frame n + 1.
+         if (n % 20 == 1) meta["last_enter"] = n;
+         if (n % 20 == 6) meta["last_v_exit"]["f"] = n;
+         if (n % 20 == 9) {
+           meta["last_v_result"] = asJsonValue(vehicle);
+           meta["last_v_result"]["f"] = n;
+         }
+       }
+       r.recorder.streamStopped();
+       const auto logs = filesEnding(r.out(), "_vehicles.xml");
+       EXPECT_GE(logs.size(), 99u);
+       std::size_t vehicles = 0, most = 0;
+       for (const std::string& path : logs) {
+         VehicleLog log;
+         ASSERT_TRUE(log.load(path.c_str())) << path;
+         vehicles += log.vehicles.size();
+         most = std::max(most, log.vehicles.size());
+       }
+       EXPECT_EQ(vehicles, 500u);
+       EXPECT_LE(most, 6u);
+     }},
+    {"MaxFramesPerFileUnderOneIsRefused",
+     [](EmptyRun& r) {
+       r.run.config().set("core.recorder.max-frames-per-file", 0);
+       EXPECT_EQ(r.init(), -1);
      }},
     {"FrameNumberBeforeAnyFrame",
      [](EmptyRun& r) {
