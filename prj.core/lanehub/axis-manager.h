@@ -18,7 +18,8 @@
 //
 // A pass the core reports aborted (process_abort: the core stopped, or restarted after it was cut
 // in it) that is open on this axis (entered by that side, not yet ended) is closed with PassInfo
-// "phantom=1&aborted=1", and the cycle starts again from enter.
+// "phantom=1&aborted=1", and the cycle starts again from enter. So is an open pass whose side
+// enters another pass (its core lost the pass without being able to say so).
 //
 // The lane controller reads a parameter value only up to 1023 characters, so "mergedClasses"
 // carries as many of the merged vehicles' classes as fit; the cut is logged at WARNING ("wheels"
@@ -101,6 +102,8 @@ class AxisManager {
   void begin_event(efc::client::Request& request, const char* kind, PassState event, const char* operation,
                    const tro::Vehicle& vehicle);
   int send(efc::client::Request& request, Deadline deadline);
+  // Closes the open pass with PassInfo "phantom=1&aborted=1"; the cycle starts again from enter.
+  int close_aborted(Deadline deadline);
   void run_sender();
   // Called with the lock held, on a change of the requests' fate.
   void forwarding_changed(bool working);

@@ -193,6 +193,15 @@ void AxisManager::run_sender() {
 }
 
 int AxisManager::process_enter(const tro::Vehicle& vehicle, Deadline deadline) {
+  // The same core entering again while its pass is open lost that pass (a kill between its enter
+  // and the record of it): closed first, or the lane controller would merge the two vehicles.
+  const bool sameSide = vehicle.coreSide.empty() || openSide_.empty() || vehicle.coreSide == openSide_;
+  if (expected_ != ENTER && sameSide && vehicle.uuid != openUuid_) {
+    MXLOG(mxlog::WARNING, kLogger, "Pass %s on %s closed as aborted: its %s core entered pass %s", openUuid_.c_str(),
+          name_.c_str(), vehicle.coreSide.c_str(), vehicle.uuid.c_str());
+    const int closed = close_aborted(deadline);
+    if (closed != 0) return closed;
+  }
   efc::client::Request request;
   begin_event(request, "Enter", ENTER, VEHICLE_ENTER_OP, vehicle);
   return send(request, deadline);
@@ -221,6 +230,10 @@ int AxisManager::process_abort(const tro::Vehicle& vehicle, Deadline deadline) {
   }
   MXLOG(mxlog::WARNING, kLogger, "Pass %s on %s closed as aborted (its %s core reported pass %s cut)",
         openUuid_.c_str(), name_.c_str(), vehicle.coreSide.c_str(), vehicle.uuid.c_str());
+  return close_aborted(deadline);
+}
+
+int AxisManager::close_aborted(Deadline deadline) {
   expected_ = ENTER;
   openSide_.clear();
   openUuid_.clear();

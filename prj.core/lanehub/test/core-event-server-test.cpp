@@ -291,6 +291,35 @@ TEST_F(CoreEventServerTest, AnAbortedPassIsClosedWhenItsSideHasOneOpen) {
   EXPECT_EQ(pre_.expected_event(), AxisManager::ENTER);
 }
 
+// A core that enters a pass while its previous one is open lost that one without saying so (killed
+// after its enter went out, before it recorded it): the open pass is closed as aborted before the
+// new enter, so the lane controller never sees two vehicles as one. The other side's enter, or the
+// same pass's enter again (a resend), closes nothing.
+TEST_F(CoreEventServerTest, AnEnterOverAnOpenPassOfItsSideClosesItAborted) {
+  ASSERT_TRUE(start());
+  tro::Vehicle right;
+  right.uuid = "r-1";
+  right.coreSide = "right";
+  std::string rightText;
+  encp::qelEncpSerializeVehicle(&rightText, &right, nullptr, 0);
+  EXPECT_EQ(set("preEnterEvent", vehicleText("e-1")), 0);
+  EXPECT_EQ(set("preEnterEvent", vehicleText("e-1")), 0);  // the same enter again
+  EXPECT_EQ(set("preEnterEvent", rightText), 0);           // the other side's
+  EXPECT_EQ(set("preExitEvent", vehicleText("e-1")), 0);
+  EXPECT_EQ(set("preEnterEvent", vehicleText("e-2")), 0);  // e-1 was lost after its exit
+  EXPECT_EQ(set("preExitEvent", vehicleText("e-2")), 0);
+  EXPECT_EQ(set("newVehiclePre", vehicleText("e-2")), 0);
+  const std::string enter = "version=1&op=VehicleEnter&where=pre", exit = "version=1&op=VehicleExit&where=pre",
+                    aborted = "version=1&op=PassInfo&where=pre&phantom=1&aborted=1";
+  ASSERT_TRUE(sim_.waitForQueries(8));
+  const std::vector<std::string> queries = sim_.queries();
+  EXPECT_EQ(std::vector<std::string>(queries.begin(), queries.begin() + 7),
+            (std::vector<std::string>{enter, enter, enter, exit, aborted, enter, exit}));
+  EXPECT_EQ(queries[7].rfind("version=1&op=PassInfo&where=pre", 0), 0u) << queries[7];
+  EXPECT_EQ(queries[7].find("aborted"), std::string::npos) << queries[7];
+  EXPECT_EQ(pre_.expected_event(), AxisManager::ENTER);
+}
+
 // Who may report on an axis: its cores' addresses, and with "encp-events-need-session" (the
 // default) only in a session of the cores' account. Others are refused (-5) with a WARNING;
 // nothing reaches the lane controller. The forger speaks from another loopback address than the

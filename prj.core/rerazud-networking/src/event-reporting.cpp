@@ -199,6 +199,10 @@ void EncpAdapter::deliverPendingEvents() {
   while (const std::optional<PendingEvents::Event> event = pendingEvents_->front()) {
     if (!PassLogBarrier::instance().wait(event->loggedUuid, kVehicleLogWait))
       MXLOG(mxlog::WARNING, kLogger, "Pass %s reported before the vehicle log had it", event->loggedUuid.c_str());
+    // The file knows the event (and the pass it opens) before the dispatcher does: a kill right
+    // after the set still finds the pass open at the next start and reports it aborted. A no-op
+    // when the file thread saved it already.
+    pendingEvents_->save();
     MXLOG(mxlog::TRACE, kLogger, "SetVar: %s", event->variable.c_str());
     int resCode = 0;
     // The dispatcher answers an event only once it has taken it; waiting for that answer keeps
