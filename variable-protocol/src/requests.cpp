@@ -2,6 +2,7 @@
 // request out against the variable table, answer, then keep "lastProtocolError" up to date.
 // Everything here runs on the listener thread, one request at a time; variables are touched only
 // under their own locks because the program's threads set them too.
+#include "variable-protocol/kept-session.h"
 #include "variable-protocol/message.h"
 #include "variable-protocol/src/request-end.h"
 #include "variable-protocol/src/server-state.h"
@@ -234,6 +235,7 @@ Outcome handleLogin(ServerState& s, const Message& request, const std::string& p
   }
   auto session = std::make_unique<ServerSession>();
   session->id = newSessionId(s);
+  session->tag = sessionTag(session->id);
   session->account = &a;
   session->peerAddress = peer;
   session->notifyPort = static_cast<std::uint16_t>(notifyPort);
@@ -284,6 +286,7 @@ Outcome carryOut(ServerState& s, const std::string& text, const std::string& pee
     session = found->second.get();
     session->lastActivity = std::time(nullptr);
     context.user = session->account->name.c_str();
+    context.session = session->tag.c_str();
   }
   switch (type) {
     case REQ_GET:
