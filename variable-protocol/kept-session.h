@@ -4,7 +4,8 @@
 // answers before carrying anything out, so the set is made exactly once.
 //
 // Threads: any; sets are made one at a time. Logins are logged under the logger given, naming the
-// server as `serverName` and the session by its tag (sessionTag); the password is never logged.
+// server as `serverName` and the session by its tag (encp::sessionTag); the password is never
+// logged.
 #pragma once
 
 #include <cstdint>
@@ -14,10 +15,6 @@
 #include "variable-protocol/client.h"
 
 namespace encp {
-
-// The first characters of a session id: enough to tell the sessions of a log apart, too few to
-// take one over. The server's request context names sessions the same way.
-std::string sessionTag(const std::string& sessionId);
 
 class KeptSession {
  public:

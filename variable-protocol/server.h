@@ -65,6 +65,10 @@ int encpStopServer();
 // session's account and tag (the first characters of its id, as encp::sessionTag gives them; both
 // null when anonymous) and when it arrived whole. Null outside such a callback (the program's own
 // calls).
+// The first characters of a session id: enough to tell the sessions of a log apart, too few to
+// take one over.
+std::string sessionTag(const std::string& sessionId);
+
 struct EncpRequestContext {
   const char* peerAddress = "";
   const char* user = nullptr;

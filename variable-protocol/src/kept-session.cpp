@@ -4,16 +4,9 @@
 
 #include "mxlog/mxlog.h"
 #include "variable-protocol/message.h"
+#include "variable-protocol/server.h"
 
 namespace encp {
-
-namespace {
-
-constexpr std::size_t kSessionTagLength = 6;
-
-}  // namespace
-
-std::string sessionTag(const std::string& sessionId) { return sessionId.substr(0, kSessionTagLength); }
 
 KeptSession::KeptSession(std::string host, std::uint16_t port, std::string user, std::string password,
                          std::string logger, std::string serverName)

@@ -2,7 +2,6 @@
 // request out against the variable table, answer, then keep "lastProtocolError" up to date.
 // Everything here runs on the listener thread, one request at a time; variables are touched only
 // under their own locks because the program's threads set them too.
-#include "variable-protocol/kept-session.h"
 #include "variable-protocol/message.h"
 #include "variable-protocol/src/request-end.h"
 #include "variable-protocol/src/server-state.h"
@@ -45,6 +44,8 @@ namespace {
 
 constexpr char kIdAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 constexpr std::size_t kIdLength = 16;
+// What logs may show of an id (sessionTag).
+constexpr std::size_t kSessionTagLength = 6;
 
 // Compares every byte whatever the first difference, so timing tells nothing about where the
 // given password goes wrong.
@@ -372,6 +373,8 @@ std::string answer(ServerState& s, const ReceivedRequest& received) {
 std::unique_ptr<CompletenessCheck> newRequestEndScanner() { return std::make_unique<detail::RequestEndScanner>(); }
 
 }  // namespace
+
+std::string sessionTag(const std::string& sessionId) { return sessionId.substr(0, kSessionTagLength); }
 
 int encpServerAddUser(const char* name, const char* password, std::uint32_t maxSessions) {
   if (name == nullptr) return ENCP_INVALID_ARGUMENT;

@@ -6,7 +6,7 @@
 
 #include "rerazud-networking/test/adapter-fixture.h"
 #include "test-support/log-capture.h"
-#include "variable-protocol/kept-session.h"
+#include "variable-protocol/server.h"
 #include "variable-protocol/message.h"
 
 namespace adapter_test {

@@ -20,7 +20,7 @@
 #include "test-support/run-program.h"
 #include "test-support/temp-dir.h"
 #include "utils/iddefs.h"
-#include "variable-protocol/kept-session.h"
+#include "variable-protocol/server.h"
 
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
