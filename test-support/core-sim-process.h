@@ -47,4 +47,18 @@ inline EncpReply encpSet(int port, const std::string& name, const std::string& v
   return r;
 }
 
+// A set in a session of the core account, as the dispatcher makes the switches and the
+// termination: logs in, sets, logs out. A failed login gives its own result and resCode.
+inline EncpReply encpSetInSession(int port, const std::string& name, const std::string& value,
+                                  const std::string& user = "ruvo", const std::string& password = "wexo") {
+  EncpReply r;
+  encp::ClientSession* session = nullptr;
+  r.result = encp::encpOpenSession(&session, "127.0.0.1", static_cast<std::uint16_t>(port), user.c_str(),
+                                   password.c_str(), &r.resCode);
+  if (r.result != 0) return r;
+  r.result = encp::encpClientSet(session, name.c_str(), value.c_str(), &r.resCode);
+  encp::encpCloseSession(&session, nullptr);
+  return r;
+}
+
 }  // namespace tro_test

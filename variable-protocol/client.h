@@ -52,6 +52,8 @@ int encpOpenSession(ClientSession** sessionHandle, const char* host, std::uint16
                     const char* password, int* resCode);
 // Closes the session locally whatever the logout gave, and clears the handle.
 int encpCloseSession(ClientSession** sessionHandle, int* resCode);
+// The id the server gave the session ("" for null).
+const char* encpSessionId(const ClientSession* session);
 int encpSetNotifyCallback(ClientSession* session, EncpNotifyCallback callback, void* userData);
 void encpSetAnonymousNotifyCallback(EncpNotifyCallback callback, void* argument);
 

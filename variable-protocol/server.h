@@ -62,11 +62,17 @@ int encpStartServer(std::uint16_t port);
 int encpStopServer();
 
 // The remote request whose get or set callback is running on this thread: its peer, its
-// session's account (null when anonymous) and when it arrived whole. Null outside such a
-// callback (the program's own calls).
+// session's account and tag (the first characters of its id, as encp::sessionTag gives them; both
+// null when anonymous) and when it arrived whole. Null outside such a callback (the program's own
+// calls).
+// The first characters of a session id: enough to tell the sessions of a log apart, too few to
+// take one over.
+std::string sessionTag(const std::string& sessionId);
+
 struct EncpRequestContext {
   const char* peerAddress = "";
   const char* user = nullptr;
+  const char* session = nullptr;
   std::chrono::steady_clock::time_point receivedAt{};
 };
 const EncpRequestContext* encpCurrentRequest();

@@ -19,6 +19,8 @@
 // monotonic clock, comparable between simulators), so that a test sees the order of mode changes.
 // Setting "terminate" to "true", SIGTERM or SIGINT end the program after the reports queued so
 // far, the last being a "forceCoreCheck".
+// As on a real core, "enabled", "recognitionEnabled", "inductionLoop" and "terminate" are set
+// only in a session of the core account: that of --login, else "ruvo" with the password "wexo".
 //
 // Reports wait kEventReplyWaitMs for the dispatcher's answer, which is longer than the dispatcher
 // takes to answer an event, so a report is failed only when the dispatcher said so (or could not
@@ -46,6 +48,7 @@
 #include "rerazud-networking/async-tasks.h"
 #include "utils/iddefs.h"
 #include "variable-protocol/client.h"
+#include "variable-protocol/kept-session.h"
 #include "variable-protocol/message.h"
 #include "variable-protocol/server.h"
 
@@ -74,42 +77,10 @@ class ReportLog {
   FILE* out_;
 };
 
-// The session that reports are made in, used by the report thread only.
-class ReportSession {
- public:
-  ReportSession(std::string user, std::string password) : user_(std::move(user)), password_(std::move(password)) {}
-  ~ReportSession() {
-    if (session_ != nullptr) encp::encpCloseSession(&session_, nullptr);
-  }
-  ReportSession(const ReportSession&) = delete;
-  ReportSession& operator=(const ReportSession&) = delete;
-
-  // A set in the session; a session the dispatcher no longer knows is opened again once (it
-  // refused the set without carrying it out).
-  int set(const std::string& host, int port, const char* variable, const char* value, int* resCode) {
-    for (int attempt = 0; attempt < 2; ++attempt) {
-      if (session_ == nullptr) {
-        const int opened = encp::encpOpenSession(&session_, host.c_str(), static_cast<std::uint16_t>(port),
-                                                 user_.c_str(), password_.c_str(), resCode);
-        if (opened != 0) return opened;
-      }
-      const int result = encp::encpClientSetWaiting(session_, variable, value, encp::kEventReplyWaitMs, resCode);
-      if (!(result == encp::ENCP_RESCODE_ERROR && *resCode == encp::RES_UNKNOWN_SESSION)) return result;
-      encp::encpCloseSession(&session_, nullptr);
-    }
-    return encp::ENCP_RESCODE_ERROR;
-  }
-
- private:
-  std::string user_;
-  std::string password_;
-  encp::ClientSession* session_ = nullptr;
-};
-
 class ReportTask final : public tro::async::Task {
  public:
   ReportTask(std::string host, int port, std::string variable, std::string value, std::string uuid, ReportLog& log,
-             ReportSession* session)
+             encp::KeptSession* session)
       : host_(std::move(host)),
         port_(port),
         variable_(std::move(variable)),
@@ -124,7 +95,7 @@ class ReportTask final : public tro::async::Task {
     const std::int64_t start = monotonicNs();
     const int result =
         session_ != nullptr
-            ? session_->set(host_, port_, variable_.c_str(), value_.c_str(), &resCode)
+            ? session_->set(variable_.c_str(), value_.c_str(), encp::kEventReplyWaitMs, &resCode)
             : encp::encpClientSetAnonymousWaiting(host_.c_str(), static_cast<std::uint16_t>(port_), variable_.c_str(),
                                                   value_.c_str(), encp::kEventReplyWaitMs, &resCode);
     const std::int64_t end = monotonicNs();
@@ -139,7 +110,7 @@ class ReportTask final : public tro::async::Task {
   std::string value_;
   std::string uuid_;
   ReportLog& log_;
-  ReportSession* session_;
+  encp::KeptSession* session_;
 };
 
 struct Options {
@@ -155,6 +126,9 @@ struct Options {
   std::string loginUser;
   std::string loginPassword;
   bool login = false;
+  // The core account: that of --login, else the core's default.
+  std::string accountUser() const { return login ? loginUser : "ruvo"; }
+  std::string accountPassword() const { return login ? loginPassword : "wexo"; }
 };
 
 // Everything the variables' callbacks share; the callbacks run on the ENCP listener thread.
@@ -169,15 +143,20 @@ class SimCore {
         recognitionText_(options.mode == "active" ? "true" : "false"),
         serialText_("SIM-" + options.axis + "-" + options.side),
         enabled_(options.mode != "sleep"),
-        session_(options.login ? std::make_unique<ReportSession>(options.loginUser, options.loginPassword) : nullptr) {}
+        session_(options.login ? std::make_unique<encp::KeptSession>(
+                                     options.dispatcherHost, static_cast<std::uint16_t>(options.dispatcherPort),
+                                     options.loginUser, options.loginPassword, "core-sim", "the dispatcher")
+                               : nullptr) {}
 
   ~SimCore() { stopTraffic(); }
 
+  // The core account, and the variables as the core serves them.
   void registerVariables() {
+    encp::encpServerAddUser(options_.accountUser().c_str(), options_.accountPassword().c_str(), 10);
     encp::encpRegisterVar("enabled", enabled_ ? "true" : "false", 0, &SimCore::setEnabled, this);
     encp::encpRegisterVar("terminate", "false", 0, &SimCore::setTerminate, this);
     // Every value is taken; the core reads a leading "1" as an occupied loop.
-    encp::encpRegisterVar("inductionLoop", "0", 0, nullptr, nullptr);
+    encp::encpRegisterVar("inductionLoop", "0", 0, &SimCore::setInductionLoop, this);
     encp::encpRegisterVar("version", options_.version.c_str(), encp::VAR_READONLY | encp::VAR_NO_SUBSCRIBE, nullptr,
                           nullptr);
     encp::encpRegisterVirtualVar("coreReady", 16, &SimCore::getText, &coreReadyText_, nullptr, nullptr);
@@ -291,6 +270,7 @@ class SimCore {
 
   static int setEnabled(const char*, const char* value, void* context) {
     auto* self = static_cast<SimCore*>(context);
+    if (!self->inAccountSession()) return encp::RES_FORBIDDEN;
     bool on = false;
     if (!parseWord(value, on)) return 1;
     self->logSet("enabled", value);
@@ -302,6 +282,7 @@ class SimCore {
 
   static int setTerminate(const char*, const char* value, void* context) {
     auto* self = static_cast<SimCore*>(context);
+    if (!self->inAccountSession()) return encp::RES_FORBIDDEN;
     bool on = false;
     if (!parseWord(value, on)) return 1;
     if (on) {
@@ -314,6 +295,7 @@ class SimCore {
 
   static int setRecognition(const char*, const char* value, void* context) {
     auto* self = static_cast<SimCore*>(context);
+    if (!self->inAccountSession()) return encp::RES_FORBIDDEN;
     bool on = false;
     if (!parseWord(value, on)) return 1;
     {
@@ -322,6 +304,17 @@ class SimCore {
     }
     self->logSet("recognitionEnabled", value);
     return 0;
+  }
+
+  static int setInductionLoop(const char*, const char*, void* context) {
+    return static_cast<SimCore*>(context)->inAccountSession() ? 0 : encp::RES_FORBIDDEN;
+  }
+
+  // The switches, the loop and the termination are taken, as on the core, only in a session of
+  // the core account (or from the program itself).
+  bool inAccountSession() const {
+    const encp::EncpRequestContext* request = encp::encpCurrentRequest();
+    return request == nullptr || (request->user != nullptr && options_.accountUser() == request->user);
   }
 
   static int setSimPass(const char*, const char* value, void* context) {
@@ -426,7 +419,7 @@ class SimCore {
   std::atomic<bool> enabled_;
   std::atomic<bool> terminate_{false};
   // Declared before the report thread, which uses it, so that it outlives that thread.
-  std::unique_ptr<ReportSession> session_;
+  std::unique_ptr<encp::KeptSession> session_;
 
   std::mutex passMutex_;
   long passNumber_ = 0;

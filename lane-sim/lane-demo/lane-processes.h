@@ -34,7 +34,8 @@ extern char** environ;
 namespace lane_demo {
 
 // The password of a lane's core account for one run: lanehub takes it as
-// dispatcher.encp-account.password, the cores log in with it, and nobody else knows it.
+// dispatcher.encp-account.password, the cores and lanehub log in to each other with it, and
+// nobody else knows it.
 inline std::string lanePassword() {
   std::random_device random;
   static constexpr char kDigits[] = "0123456789abcdef";

@@ -1,9 +1,11 @@
 // The dispatcher's ENCP client of one recognition core: it polls the core's switches and
 // readiness into a cache that other threads copy under a lock, changes the core's mode, asks it to
 // terminate, forwards the induction-loop state, reads any single variable, and describes the core
-// in the status XML and the monitoring XML. Every exchange is one session-less ENCP request on its
-// own connection; no retry is made here. Failures are logged once at ERROR under the logger name
-// "core_interface" and reported as false; nothing throws on a failed exchange.
+// in the status XML and the monitoring XML. Reads are session-less ENCP requests, each on its own
+// connection. Sets are made in a session of the lane's core account (a core takes its switches,
+// loop and termination only from one), opened at the first set and again when the core no longer
+// knows it (it restarted); no other retry is made here. Failures are logged once at ERROR under
+// the logger name "core_interface" and reported as false; nothing throws on a failed exchange.
 //
 // Threads: the supervision thread polls and switches; the request server's worker describes,
 // collects, forwards the loop state and terminates. The state lock is held for a whole poll, so a
@@ -13,6 +15,7 @@
 #include <boost/date_time/posix_time/ptime.hpp>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <ostream>
@@ -21,11 +24,18 @@
 
 #include "monitoring/xml-data-collector.h"
 
+namespace encp {
+class KeptSession;
+}
+
 namespace core_interface {
 
 struct CoreAddress {
   std::string host;
   std::uint16_t port = 0;
+  // The core account the sets are made in: the lane's one core password, as the cores have it.
+  std::string user = "ruvo";
+  std::string password = "wexo";
 };
 
 // The polled state of one core. While `up` is false the other fields keep the values of the
@@ -54,6 +64,7 @@ class Core : public monitoring::xml_data_collector::BaseCollector {
   static constexpr std::size_t kValueBufferBytes = 220000;
 
   Core(Role role, CoreAddress address);
+  ~Core() override;
   Core(const Core&) = delete;
   Core& operator=(const Core&) = delete;
 
@@ -97,6 +108,7 @@ class Core : public monitoring::xml_data_collector::BaseCollector {
 
   const Role role;
   const CoreAddress address;
+  const std::unique_ptr<encp::KeptSession> session;
 
   mutable std::recursive_mutex state_lock;
   std::optional<CoreState> state;

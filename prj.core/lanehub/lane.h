@@ -39,7 +39,8 @@ class Lane {
   // Pre left; plus 1 for the post axis, plus 2 for the right side.
   static constexpr int kBasePort = 7080;
 
-  // `config`: the dispatcher's settings subtree. Throws std::runtime_error "Unable to create
+  // `config`: the dispatcher's settings subtree; the cores' account is its "encp-account.user"
+  // ("ruvo") and "encp-account.password" ("wexo"), the lane's one core password. Throws std::runtime_error "Unable to create
   // switching strategy" or "Unable to initialize switching strategy", mxprops::PropsError for a
   // missing method or a value that does not convert, and InitializationException (after its
   // ERROR) for an axis without a core or a port outside 1-65535. A strategy's exception while
@@ -61,8 +62,10 @@ class Lane {
   tro::core_scheduler::Scheduler& get_scheduler() { return scheduler; }
 
  private:
+  // `account`: the core account's user and password, for every core of the axis.
   static void init_axis(tro::core_scheduler::Scheduler* scheduler, Axis::Role role,
-                        const mxprops::PTree::ConstRef& config, std::unique_ptr<Axis>& axis);
+                        const mxprops::PTree::ConstRef& config, const CoreAddress& account,
+                        std::unique_ptr<Axis>& axis);
 
   // Declared first so that the axes, which refer to it, go before it.
   mutable tro::core_scheduler::Scheduler scheduler;

@@ -14,8 +14,9 @@
 // ("local dispatcher": loopback and this machine's addresses, the dispatcher's host; "*" opens it;
 // dotted addresses add themselves; others are answered -5 and logged at WARNING at most once a
 // minute per address). The sets that can change a toll (auxControl, testVehicle,
-// classificationTable, coreVar) are taken only in a session of an account that has a password,
-// unless core.encp.test-mode is true. Passwords: core.encp.accounts.httpgw.password and
+// classificationTable, coreVar) or the lane's state (enabled, recognitionEnabled, inductionLoop,
+// terminate) are taken only in a session of an account that has a password, unless
+// core.encp.test-mode is true; the log line of a switch or termination names the session. Passwords: core.encp.accounts.httpgw.password and
 // core.encp.accounts.ruvo.password (published defaults, warned about at start). The events are
 // set on the dispatcher in a session of its core account, "ruvo" with that same password: the
 // lane's one core password.
@@ -70,9 +71,11 @@
 #include "subsystem-framework/abstract-subsystem.h"
 #include "videosources/video-consumer.h"
 
-namespace tro {
+namespace encp {
+class KeptSession;
+}
 
-class DispatcherSession;
+namespace tro {
 
 // Status codes of init.
 inline constexpr int kEncpAdapterMissingService = -1;
@@ -220,7 +223,7 @@ class EncpAdapter : public tbf::AbstractSubsystem,
   std::condition_variable retryWake_;
 
   // The session the events are set in; made with the settings, used by the dispatcher thread.
-  std::unique_ptr<DispatcherSession> dispatcherSession_;
+  std::unique_ptr<encp::KeptSession> dispatcherSession_;
   std::unique_ptr<PeerGuard> peerGuard_;
   bool serverStarted_ = false;
   // Threads last among the members: they are shut down first, while everything they use lives.

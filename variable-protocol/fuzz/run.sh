@@ -17,7 +17,13 @@ mkdir -p "$out/corpus" "$out/vehicle-corpus"
 flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined
        -fno-sanitize-recover=undefined -I "$root" -I "$root/include")
 
-clang++-14 "${flags[@]}" "$here/fuzz_request.cpp" "$root"/variable-protocol/src/*.cpp -lpugixml -pthread \
+# The kept client session logs through the program's logger, which is not built here; request
+# handling does not use it.
+sources=()
+for source in "$root"/variable-protocol/src/*.cpp; do
+  [[ "$(basename "$source")" == kept-session.cpp ]] || sources+=("$source")
+done
+clang++-14 "${flags[@]}" "$here/fuzz_request.cpp" "${sources[@]}" -lpugixml -pthread \
   -o "$out/fuzz_request"
 clang++-14 "${flags[@]}" "$here/fuzz_vehicle.cpp" "$root/variable-protocol/src/vehicle-text.cpp" -lpugixml \
   -o "$out/fuzz_vehicle"

@@ -295,6 +295,8 @@ int encpOpenSession(ClientSession** sessionHandle, const char* host, std::uint16
   return ENCP_OK;
 }
 
+const char* encpSessionId(const ClientSession* session) { return session != nullptr ? session->id.c_str() : ""; }
+
 int encpCloseSession(ClientSession** sessionHandle, int* resCode) {
   if (sessionHandle == nullptr || *sessionHandle == nullptr) return ENCP_OK;
   std::unique_ptr<ClientSession> session(*sessionHandle);

@@ -44,6 +44,8 @@ namespace {
 
 constexpr char kIdAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 constexpr std::size_t kIdLength = 16;
+// What logs may show of an id (sessionTag).
+constexpr std::size_t kSessionTagLength = 6;
 
 // Compares every byte whatever the first difference, so timing tells nothing about where the
 // given password goes wrong.
@@ -234,6 +236,7 @@ Outcome handleLogin(ServerState& s, const Message& request, const std::string& p
   }
   auto session = std::make_unique<ServerSession>();
   session->id = newSessionId(s);
+  session->tag = sessionTag(session->id);
   session->account = &a;
   session->peerAddress = peer;
   session->notifyPort = static_cast<std::uint16_t>(notifyPort);
@@ -284,6 +287,7 @@ Outcome carryOut(ServerState& s, const std::string& text, const std::string& pee
     session = found->second.get();
     session->lastActivity = std::time(nullptr);
     context.user = session->account->name.c_str();
+    context.session = session->tag.c_str();
   }
   switch (type) {
     case REQ_GET:
@@ -369,6 +373,8 @@ std::string answer(ServerState& s, const ReceivedRequest& received) {
 std::unique_ptr<CompletenessCheck> newRequestEndScanner() { return std::make_unique<detail::RequestEndScanner>(); }
 
 }  // namespace
+
+std::string sessionTag(const std::string& sessionId) { return sessionId.substr(0, kSessionTagLength); }
 
 int encpServerAddUser(const char* name, const char* password, std::uint32_t maxSessions) {
   if (name == nullptr) return ENCP_INVALID_ARGUMENT;

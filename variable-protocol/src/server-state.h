@@ -35,6 +35,7 @@ struct ClientAccount {
 
 struct ServerSession {
   std::string id;
+  std::string tag;  // what logs may show of the id
   ClientAccount* account = nullptr;
   std::string peerAddress;
   std::uint16_t notifyPort = 0;

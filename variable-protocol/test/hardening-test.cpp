@@ -4,6 +4,7 @@
 #include "variable-protocol/test/encp-test-support.h"
 
 #include "variable-protocol/client.h"
+#include "variable-protocol/kept-session.h"
 #include "variable-protocol/src/request-end.h"
 
 #include <atomic>
@@ -175,12 +176,14 @@ TEST_F(ServerTest, IdleSessionsEnd) {
 // What a callback learns of the request it runs for.
 std::string seenPeer;
 std::string seenUser;
+std::string seenSession;
 bool sawRequest = false;
 int noteRequest(const char*, const char*, void*) {
   const EncpRequestContext* request = encpCurrentRequest();
   sawRequest = request != nullptr;
   seenPeer = request != nullptr ? request->peerAddress : "";
   seenUser = request != nullptr && request->user != nullptr ? request->user : "";
+  seenSession = request != nullptr && request->session != nullptr ? request->session : "";
   return 0;
 }
 
@@ -192,9 +195,43 @@ TEST_F(ServerTest, CallbacksKnowTheirRequest) {
   EXPECT_TRUE(sawRequest);
   EXPECT_EQ(seenPeer, "127.0.0.1");
   EXPECT_EQ(seenUser, "");
-  EXPECT_EQ(resCodeOf(ask(set("noted", "y", login("op")))), 0);
+  EXPECT_EQ(seenSession, "");
+  const std::string id = login("op");
+  EXPECT_EQ(resCodeOf(ask(set("noted", "y", id))), 0);
   EXPECT_EQ(seenUser, "op");
+  // The session by the first characters of its id only: a log of it cannot take it over.
+  EXPECT_EQ(seenSession, id.substr(0, 6));
+  EXPECT_EQ(seenSession, sessionTag(id));
   EXPECT_EQ(encpCurrentRequest(), nullptr);
+}
+
+// A kept session logs in at its first set, keeps the session, and logs in again once when the
+// server has forgotten it; a set that gets no answer leaves the caller's resCode as it was.
+TEST_F(ServerTest, AKeptSessionLogsInAgainWhenTheServerForgetsIt) {
+  ASSERT_EQ(encpRegisterVar("noted", "", 0, noteRequest, nullptr), 0);
+  ASSERT_EQ(encpServerAddUser("op", "pw", 2), 0);
+  start();
+  KeptSession kept("127.0.0.1", static_cast<std::uint16_t>(port()), "op", "pw", "test", "the server");
+  int resCode = 1;
+  EXPECT_EQ(kept.set("noted", "a", 1000, &resCode), 0);
+  EXPECT_EQ(resCode, 0);
+  const std::string first = seenSession;
+  EXPECT_EQ(kept.set("noted", "b", 1000, &resCode), 0);
+  EXPECT_EQ(seenSession, first);
+  encpStopServer();
+  encpServerResetForTests();
+  ASSERT_EQ(encpRegisterVar("noted", "", 0, noteRequest, nullptr), 0);
+  ASSERT_EQ(encpServerAddUser("op", "pw", 2), 0);
+  resCode = 12345;
+  EXPECT_NE(kept.set("noted", "c", 1000, &resCode), 0);
+  EXPECT_EQ(resCode, 12345);
+  ASSERT_EQ(encpStartServer(static_cast<std::uint16_t>(port())), 0);
+  EXPECT_EQ(kept.set("noted", "d", 1000, &resCode), 0);
+  EXPECT_EQ(resCode, 0);
+  EXPECT_NE(seenSession, first);
+  char value[8] = {};
+  ASSERT_EQ(encpServerGet("noted", sizeof(value), value), 0);
+  EXPECT_STREQ(value, "d");
 }
 
 // A set answered only after 1.5 s: the plain client gives up at 1 s, a waiting one reads it.

@@ -115,6 +115,7 @@ std::string unquoted(const std::string& text) { return text.size() >= 2 ? text.s
 using Reply = tro_test::EncpReply;
 using tro_test::encpGet;
 using tro_test::encpSet;
+using tro_test::encpSetInSession;
 
 bool exitedWith(tro_test::ChildProcess& sim, int code) {
   const std::optional<int> status = sim.waitExit(10000);
@@ -133,7 +134,7 @@ TEST(CoreSim, StartsAndEndsWithACoreCheck) {
   EXPECT_EQ(member(first, "result"), "0");
   EXPECT_EQ(member(first, "resCode"), "0");
 
-  const Reply terminate = encpSet(port, "terminate", "true");
+  const Reply terminate = encpSetInSession(port, "terminate", "true");
   EXPECT_EQ(terminate.result, 0);
   const std::string last = sim->readLine();
   EXPECT_EQ(member(last, "variable"), "\"forceCoreCheck\"") << last;
@@ -201,7 +202,7 @@ TEST(CoreSim, APassIsReportedInOrderWithItsUuid) {
   const Reply refused = encpSet(port, "simPass", "class=two");
   EXPECT_EQ(refused.result, -7);
   EXPECT_EQ(refused.resCode, -4);
-  ASSERT_EQ(encpSet(port, "terminate", "true").result, 0);
+  ASSERT_EQ(encpSetInSession(port, "terminate", "true").result, 0);
   EXPECT_EQ(member(sim->readLine(), "variable"), "\"forceCoreCheck\"");
   EXPECT_TRUE(exitedWith(*sim, 0));
 }
@@ -236,7 +237,7 @@ TEST(CoreSim, VariablesFollowTheCoresRules) {
       {"noSuchVariable", "1", -7, -3, nullptr},
   };
   for (const auto& row : rows) {
-    const Reply written = encpSet(port, row.variable, row.value);
+    const Reply written = encpSetInSession(port, row.variable, row.value);
     EXPECT_EQ(written.result, row.result) << row.variable << "=" << row.value;
     EXPECT_EQ(written.resCode, row.resCode) << row.variable << "=" << row.value;
     if (row.readBack == nullptr) continue;
@@ -246,6 +247,33 @@ TEST(CoreSim, VariablesFollowTheCoresRules) {
   }
   EXPECT_GT(std::stol(encpGet(port, "time_t").value), 0);
   EXPECT_EQ(sim->readLine(200), "");  // no dispatcher, no reports
+}
+
+// The switches, the loop and the termination come only from a session of the core account: an
+// anonymous set, or one in a session whose password is wrong, changes nothing and the core runs on.
+TEST(CoreSim, StateSetsNeedTheCoreAccount) {
+  int port = 0;
+  auto sim = startCoreSim(port, {"--login", "ruvo:lane-pw", "--mode", "standby"});
+  ASSERT_TRUE(sim);
+  const struct {
+    const char* variable;
+    const char* value;
+    const char* kept;
+  } rows[] = {{"enabled", "false", "true"},
+              {"recognitionEnabled", "true", "false"},
+              {"inductionLoop", "1", "0"},
+              {"terminate", "true", "false"}};
+  for (const auto& row : rows) {
+    const Reply anonymous = encpSet(port, row.variable, row.value);
+    EXPECT_EQ(anonymous.result, -7) << row.variable;
+    EXPECT_EQ(anonymous.resCode, -5) << row.variable;
+    EXPECT_NE(encpSetInSession(port, row.variable, row.value, "ruvo", "wexo").result, 0) << row.variable;
+    EXPECT_EQ(encpGet(port, row.variable).value, row.kept) << row.variable;
+  }
+  EXPECT_EQ(encpSetInSession(port, "enabled", "false", "ruvo", "lane-pw").result, 0);
+  EXPECT_EQ(encpGet(port, "enabled").value, "false");
+  ASSERT_EQ(encpSetInSession(port, "terminate", "true", "ruvo", "lane-pw").result, 0);
+  EXPECT_TRUE(exitedWith(*sim, 0));
 }
 
 TEST(CoreSim, ModeSetsTheTwoSwitches) {
@@ -271,13 +299,13 @@ TEST(CoreSim, SwitchingEnabledAsksForACoreCheck) {
   auto sim = startCoreSim(port, {"--dispatcher", dispatcher.address(), "--mode", "standby"});
   ASSERT_TRUE(sim);
   sim->readLine();
-  ASSERT_EQ(encpSet(port, "enabled", "true").result, 0);  // no change: no check
-  ASSERT_EQ(encpSet(port, "enabled", "false").result, 0);
+  ASSERT_EQ(encpSetInSession(port, "enabled", "true").result, 0);  // no change: no check
+  ASSERT_EQ(encpSetInSession(port, "enabled", "false").result, 0);
   EXPECT_EQ(member(sim->readLine(), "variable"), "\"forceCoreCheck\"");
-  ASSERT_EQ(encpSet(port, "enabled", "false").result, 0);
-  ASSERT_EQ(encpSet(port, "enabled", "True").result, 0);
+  ASSERT_EQ(encpSetInSession(port, "enabled", "false").result, 0);
+  ASSERT_EQ(encpSetInSession(port, "enabled", "True").result, 0);
   EXPECT_EQ(member(sim->readLine(), "variable"), "\"forceCoreCheck\"");
-  ASSERT_EQ(encpSet(port, "terminate", "true").result, 0);
+  ASSERT_EQ(encpSetInSession(port, "terminate", "true").result, 0);
   EXPECT_EQ(member(sim->readLine(), "variable"), "\"forceCoreCheck\"");
   EXPECT_TRUE(exitedWith(*sim, 0));
   // The simulator reported these four and nothing more; the dispatcher counts at least them (a
@@ -305,7 +333,7 @@ TEST(CoreSim, SimStateSetsTheExactTextsAnswered) {
   EXPECT_EQ(encpGet(port, "simState").value,
             "coreReady=false&passInProgress=&recognitionEnabled=TRUE&cameraSerialNumber=B-2");
   // A set of the switch replaces the forced text with the core's own word.
-  ASSERT_EQ(encpSet(port, "recognitionEnabled", "FALSE").result, 0);
+  ASSERT_EQ(encpSetInSession(port, "recognitionEnabled", "FALSE").result, 0);
   EXPECT_EQ(encpGet(port, "recognitionEnabled").value, "false");
 }
 
@@ -389,7 +417,7 @@ TEST(CoreSim, ASecondTrafficRunIsRefusedWhileOneIsGoingOn) {
   for (int i = 0; i < 500 && encpGet(port, "simTraffic").value != "queued=1&count=2"; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   EXPECT_EQ(encpGet(port, "simTraffic").value, "queued=1&count=2");
-  ASSERT_EQ(encpSet(port, "terminate", "true").result, 0);
+  ASSERT_EQ(encpSetInSession(port, "terminate", "true").result, 0);
   EXPECT_TRUE(exitedWith(*sim, 0));
 }
 
@@ -412,14 +440,14 @@ TEST(CoreSim, FailedSetsAreReportedWithTheirCodes) {
   // takes to answer an event.
   dispatcher.refuse = false;
   dispatcher.delayMs = 1500;
-  ASSERT_EQ(encpSet(port, "enabled", "false").result, 0);
+  ASSERT_EQ(encpSetInSession(port, "enabled", "false").result, 0);
   const std::string late = sim->readLine();
   EXPECT_EQ(member(late, "result"), "0") << late;
   EXPECT_EQ(member(late, "resCode"), "0") << late;
 
   // One that answers after the core's wait: the set fails without a resCode.
   dispatcher.delayMs = encp::kEventReplyWaitMs + 300;
-  ASSERT_EQ(encpSet(port, "enabled", "true").result, 0);
+  ASSERT_EQ(encpSetInSession(port, "enabled", "true").result, 0);
   const std::string slow = sim->readLine(encp::kEventReplyWaitMs + 3000);
   EXPECT_EQ(member(slow, "result"), "-4") << slow;
   EXPECT_EQ(member(slow, "resCode"), "null") << slow;
@@ -430,7 +458,7 @@ TEST(CoreSim, FailedSetsAreReportedWithTheirCodes) {
   // No dispatcher at all.
   dispatcher.delayMs = 0;
   encp::encpStopServer();
-  ASSERT_EQ(encpSet(port, "enabled", "false").result, 0);
+  ASSERT_EQ(encpSetInSession(port, "enabled", "false").result, 0);
   const std::string gone = sim->readLine();
   EXPECT_EQ(member(gone, "result"), "-4") << gone;
   EXPECT_EQ(member(gone, "resCode"), "null") << gone;
@@ -444,7 +472,7 @@ TEST(CoreSim, ReportsGoToTheLogFileWhenOneIsGiven) {
   auto sim = startCoreSim(port, {"--dispatcher", dispatcher.address(), "--log", path});
   ASSERT_TRUE(sim);
   ASSERT_EQ(encpSet(port, "simPass", "uuid=f").result, 0);
-  ASSERT_EQ(encpSet(port, "terminate", "true").result, 0);
+  ASSERT_EQ(encpSetInSession(port, "terminate", "true").result, 0);
   EXPECT_TRUE(exitedWith(*sim, 0));
   EXPECT_EQ(sim->readLine(100), "");
   FILE* file = std::fopen(path.c_str(), "r");
@@ -486,7 +514,7 @@ TEST(CoreSim, DispatcherHostZeroSwitchesTheReportsOff) {
   auto sim = startCoreSim(port, {"--dispatcher", "0:" + std::to_string(dispatcher.port)});
   ASSERT_TRUE(sim);
   ASSERT_EQ(encpSet(port, "simPass", "uuid=z").result, 0);
-  ASSERT_EQ(encpSet(port, "terminate", "true").result, 0);
+  ASSERT_EQ(encpSetInSession(port, "terminate", "true").result, 0);
   EXPECT_TRUE(exitedWith(*sim, 0));
   EXPECT_EQ(sim->readLine(100), "");
   EXPECT_TRUE(dispatcher.sets().empty());

@@ -8,6 +8,7 @@
 #include "monitoring/serialized-collector.h"
 #include "mxlog/mxlog.h"
 #include "variable-protocol/client.h"
+#include "variable-protocol/kept-session.h"
 #include "variable-protocol/message.h"
 
 namespace core_interface {
@@ -15,6 +16,8 @@ namespace core_interface {
 namespace {
 
 constexpr const char* kLogger = "core_interface";
+// As long as a session-less set waits for each part of the answer.
+constexpr int kSetReplyWaitMs = 1000;
 
 }  // namespace
 
@@ -45,7 +48,13 @@ const char* Core::role_to_str(Role role) {
 std::ostream& operator<<(std::ostream& out, Core::Role role) { return out << Core::role_to_str(role); }
 
 Core::Core(Role coreRole, CoreAddress coreAddress)
-    : BaseCollector(role_to_str(coreRole)), role(coreRole), address(std::move(coreAddress)) {}
+    : BaseCollector(role_to_str(coreRole)),
+      role(coreRole),
+      address(std::move(coreAddress)),
+      session(std::make_unique<encp::KeptSession>(address.host, address.port, address.user, address.password, kLogger,
+                                                  std::string("the ") + role_to_str(coreRole) + " core")) {}
+
+Core::~Core() = default;
 
 bool Core::get_encp_var(const std::string& variable, std::string& value) const {
   std::vector<char> buffer(kValueBufferBytes, '\0');
@@ -68,8 +77,7 @@ bool Core::get_encp_var(const std::string& variable, std::string& value) const {
 
 bool Core::set_encp_var(const std::string& variable, const std::string& value) const {
   int resCode = 0;
-  const int result =
-      encp::encpClientSetAnonymous(address.host.c_str(), address.port, variable.c_str(), value.c_str(), &resCode);
+  const int result = session->set(variable.c_str(), value.c_str(), kSetReplyWaitMs, &resCode);
   if (result == encp::ENCP_OK) return true;
   if (result == encp::ENCP_RESCODE_ERROR) {
     MXLOG(mxlog::ERROR, kLogger, "Failed to set encp var \"%s\" at %s:%d: bad rescode: %s (%d)", variable.c_str(),

@@ -33,9 +33,12 @@ std::optional<std::uint16_t> read_port(const mxprops::PTree::ConstRef& config) {
   return static_cast<std::uint16_t>(*port);
 }
 
-CoreAddress read_address(const mxprops::PTree::ConstRef& axis_config, Axis::Role axis, Core::Role side) {
+CoreAddress read_address(const mxprops::PTree::ConstRef& axis_config, Axis::Role axis, Core::Role side,
+                         const CoreAddress& account) {
   const mxprops::PTree::ConstRef side_config = axis_config.getSubtree(Core::role_to_str(side));
   CoreAddress address;
+  address.user = account.user;
+  address.password = account.password;
   if (const boost::optional<std::string> host = side_config.getOptional<std::string>("host")) {
     address.host = *host;
   } else {
@@ -70,8 +73,11 @@ Lane::Lane(const mxprops::PTree::ConstRef& config) : scheduler(config.getSubtree
   // The axes are members: whatever leaves from here on takes them with the lane's parts.
   const std::optional<int> interval = optional_int(config, "lights-check-interval-s");
   lights_check_interval = boost::posix_time::seconds(interval.value_or(kDefaultLightsCheckIntervalS));
-  init_axis(&scheduler, Axis::PRE, config.getSubtree("pre"), pre_axis);
-  init_axis(&scheduler, Axis::POST, config.getSubtree("post"), post_axis);
+  CoreAddress account;
+  account.user = config.get<std::string>("encp-account.user", account.user);
+  account.password = config.get<std::string>("encp-account.password", account.password);
+  init_axis(&scheduler, Axis::PRE, config.getSubtree("pre"), account, pre_axis);
+  init_axis(&scheduler, Axis::POST, config.getSubtree("post"), account, post_axis);
   scheduler.update();
 }
 
@@ -81,9 +87,10 @@ Lane::~Lane() {
 }
 
 void Lane::init_axis(tro::core_scheduler::Scheduler* lane_scheduler, Axis::Role role,
-                     const mxprops::PTree::ConstRef& config, std::unique_ptr<Axis>& axis) {
-  const CoreAddress left = read_address(config, role, Core::LEFT);
-  const CoreAddress right = read_address(config, role, Core::RIGHT);
+                     const mxprops::PTree::ConstRef& config, const CoreAddress& account,
+                     std::unique_ptr<Axis>& axis) {
+  const CoreAddress left = read_address(config, role, Core::LEFT, account);
+  const CoreAddress right = read_address(config, role, Core::RIGHT, account);
   // A host of fewer than two characters leaves that side without a core.
   const bool has_left = left.host.size() >= 2;
   const bool has_right = right.host.size() >= 2;

@@ -33,7 +33,7 @@ TEST(CoreContract, CoreSimAnswersEveryRowOnTheWire) {
   const core_interface::Core core(core_interface::Core::LEFT, {"127.0.0.1", static_cast<std::uint16_t>(port)});
   for (const auto& row : kCoreContract) {
     if (row.value != nullptr) {
-      const lanehub_test::EncpReply written = lanehub_test::encpSet(port, row.variable, row.value);
+      const lanehub_test::EncpReply written = lanehub_test::encpSetInSession(port, row.variable, row.value);
       EXPECT_EQ(written.resCode, row.resCode) << row.variable << "=" << row.value;
       EXPECT_EQ(written.result, row.resCode == 0 ? 0 : -7) << row.variable << "=" << row.value;
     }

@@ -1,7 +1,8 @@
 // What the lane dispatcher reads and sets on a recognition core, as one ordered table: each row
 // sets a variable (or only reads it), with the resCode the core answers and the text read back
-// afterwards. A core started in standby with camera serial number SIM-pre-left and version
-// 7.1-sim must pass it row by row; the last row ends the core.
+// afterwards. The sets are made in a session of the core account ("ruvo", default password), as
+// the dispatcher makes them. A core started in standby with camera serial number SIM-pre-left and
+// version 7.1-sim must pass it row by row; the last row ends the core.
 #pragma once
 
 namespace lanehub_test {

@@ -25,6 +25,7 @@ namespace {
 
 using lanehub_test::encpGet;
 using lanehub_test::encpSet;
+using lanehub_test::encpSetInSession;
 using lanehub_test::ScopedLogCapture;
 using lanehub_test::startCoreSim;
 
@@ -62,10 +63,25 @@ Core coreAt(int port, Core::Role role = Core::LEFT) {
 
 std::string where(int port) { return "127.0.0.1:" + std::to_string(port); }
 
-// A small ENCP server in this process, for cores that misbehave in ways core-sim does not.
+// Log lines with a login's session tag, which differs from run to run, written as "*".
+std::vector<std::string> tagsMasked(std::vector<std::string> lines) {
+  static const std::regex tag(R"re(^(INFO Logged in to .* session )[A-Za-z0-9]{6}$)re");
+  for (std::string& line : lines) line = std::regex_replace(line, tag, "$1*");
+  return lines;
+}
+
+std::string loginLine(int port, const char* role = "left") {
+  return std::string("INFO Logged in to the ") + role + " core at " + where(port) + " as 'ruvo', session *";
+}
+
+// A small ENCP server in this process, for cores that misbehave in ways core-sim does not; it has
+// the core account the proxy's sets log in to.
 class InProcessCore {
  public:
-  InProcessCore() { encp::encpServerResetForTests(); }
+  InProcessCore() {
+    encp::encpServerResetForTests();
+    encp::encpServerAddUser("ruvo", "wexo", 10);
+  }
   ~InProcessCore() { encp::encpServerResetForTests(); }
   InProcessCore(const InProcessCore&) = delete;
   InProcessCore& operator=(const InProcessCore&) = delete;
@@ -216,7 +232,7 @@ TEST(CoreProxy, ModeIsDerivedFromTheExactSwitchTexts) {
   Core core = coreAt(port);
   for (const auto& row : rows) {
     ScopedLogCapture log("core_interface");
-    ASSERT_EQ(encpSet(port, "enabled", row.enabled).result, 0);
+    ASSERT_EQ(encpSetInSession(port, "enabled", row.enabled).result, 0);
     ASSERT_EQ(encpSet(port, "simState", std::string("recognitionEnabled=") + row.recognition).result, 0);
     core.update_state();
     CoreState state;
@@ -296,12 +312,12 @@ TEST(CoreProxy, EnsureEnabledWritesOnlyForASleepingOrUnpolledCore) {
     EXPECT_EQ(encpGet(port, "recognitionEnabled").value, "false");
   }
   Core core = coreAt(port);
-  ASSERT_EQ(encpSet(port, "enabled", "false").result, 0);
+  ASSERT_EQ(encpSetInSession(port, "enabled", "false").result, 0);
   core.update_state();
   EXPECT_TRUE(core.ensure_enabled());
   EXPECT_EQ(encpGet(port, "enabled").value, "true");
   core.update_state();
-  ASSERT_EQ(encpSet(port, "enabled", "false").result, 0);  // behind the cache's back
+  ASSERT_EQ(encpSetInSession(port, "enabled", "false").result, 0);  // behind the cache's back
   EXPECT_TRUE(core.ensure_enabled());
   EXPECT_EQ(encpGet(port, "enabled").value, "false");
 }
@@ -345,10 +361,11 @@ TEST(CoreProxy, AFailedFirstWriteLeavesTheSecondUnmade) {
   for (const CoreState::Mode mode : {CoreState::SLEEP, CoreState::STANDBY, CoreState::ACTIVE}) {
     ScopedLogCapture log("core_interface");
     EXPECT_FALSE(core.request_new_mode(mode));
-    EXPECT_EQ(
-        log.take(),
-        (std::vector<std::string>{"ERROR Failed to set encp var \"recognitionEnabled\" at " + where(port) +
-                                  ": bad rescode: " + encp::encpResCodeMessage(encp::RES_INVALID_VALUE) + " (-4)"}));
+    std::vector<std::string> expected{"ERROR Failed to set encp var \"recognitionEnabled\" at " + where(port) +
+                                      ": bad rescode: " + encp::encpResCodeMessage(encp::RES_INVALID_VALUE) + " (-4)"};
+    // The first set logs in; the session is kept for the next.
+    if (mode == CoreState::SLEEP) expected.insert(expected.begin(), loginLine(port));
+    EXPECT_EQ(tagsMasked(log.take()), expected);
   }
   char value[32] = {};
   ASSERT_EQ(encp::encpServerGet("enabled", sizeof(value), value), 0);
@@ -374,6 +391,49 @@ TEST(CoreProxy, TerminateLoopAndTimeReachTheCore) {
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
 }
 
+// The sets go in one session of the core account, opened at the first; a restarted core no longer
+// knows it, and the next set logs in again and is made once. A wrong password makes no set.
+TEST(CoreProxy, SetsLogInToTheCoreAndAgainAfterItRestarts) {
+  int port = 0;
+  auto sim = startCoreSim(port, {"--login", "ruvo:lane-pw", "--mode", "standby"});
+  ASSERT_TRUE(sim);
+  const std::vector<std::string> argv{CORE_SIM_PROGRAM, "--port", std::to_string(port), "--axis", "pre", "--side",
+                                      "left", "--login", "ruvo:lane-pw", "--mode", "standby"};
+  const Core core(Core::LEFT, CoreAddress{"127.0.0.1", static_cast<std::uint16_t>(port), "ruvo", "lane-pw"});
+  const Core stranger(Core::RIGHT, CoreAddress{"127.0.0.1", static_cast<std::uint16_t>(port), "ruvo", "wexo"});
+  ScopedLogCapture log("core_interface");
+  const std::regex login("INFO Logged in to the left core at " + where(port) + " as 'ruvo', session [A-Za-z0-9]{6}");
+  const auto logins = [&](const std::vector<std::string>& lines) {
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return std::regex_match(l, login); });
+  };
+
+  EXPECT_TRUE(core.request_new_mode_sleep());
+  EXPECT_TRUE(core.send_induction_loop_state(true));
+  EXPECT_EQ(encpGet(port, "enabled").value, "false");
+  EXPECT_EQ(encpGet(port, "inductionLoop").value, "1");
+  std::vector<std::string> lines = log.take();
+  EXPECT_EQ(lines.size(), 1u);
+  EXPECT_EQ(logins(lines), 1);
+
+  EXPECT_FALSE(stranger.set_encp_var("enabled", "true"));
+  EXPECT_EQ(encpGet(port, "enabled").value, "false");
+  lines = log.take();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].rfind("ERROR Login to the right core at " + where(port) + " as 'ruvo' failed", 0), 0u) << lines[0];
+
+  sim->kill();
+  sim = tro_test::startOnPort(argv);
+  ASSERT_TRUE(sim);
+  EXPECT_EQ(encpGet(port, "enabled").value, "true");
+  EXPECT_TRUE(core.request_new_mode_sleep());
+  EXPECT_EQ(encpGet(port, "enabled").value, "false");
+  lines = log.take();
+  EXPECT_EQ(lines.size(), 1u);
+  EXPECT_EQ(logins(lines), 1);
+  EXPECT_TRUE(core.request_terminate());
+  EXPECT_TRUE(sim->waitExit(10000).has_value());
+}
+
 TEST(CoreProxy, FailedReadsAndWritesAreLoggedWithTheirCodes) {
   int port = 0;
   auto sim = startCoreSim(port, {"--version", "4.2"});
@@ -387,9 +447,10 @@ TEST(CoreProxy, FailedReadsAndWritesAreLoggedWithTheirCodes) {
   EXPECT_EQ(value, "4.2");
   EXPECT_FALSE(core.set_encp_var("version", "5"));
   EXPECT_FALSE(core.set_encp_var("enabled", "yes"));
-  EXPECT_EQ(log.take(), (std::vector<std::string>{
+  EXPECT_EQ(tagsMasked(log.take()), (std::vector<std::string>{
                             "ERROR Failed to get encp var \"noSuchVariable\" from " + where(port) +
                                 ": bad rescode: " + encp::encpResCodeMessage(encp::RES_UNKNOWN_VARIABLE) + " (-3)",
+                            loginLine(port),
                             "ERROR Failed to set encp var \"version\" at " + where(port) +
                                 ": bad rescode: " + encp::encpResCodeMessage(encp::RES_FORBIDDEN) + " (-5)",
                             "ERROR Failed to set encp var \"enabled\" at " + where(port) +

@@ -21,6 +21,7 @@ inline std::unique_ptr<tro_test::ChildProcess> startCoreSim(int& port, const std
 using tro_test::EncpReply;
 using tro_test::encpGet;
 using tro_test::encpSet;
+using tro_test::encpSetInSession;
 
 // The records of one logger while it exists, as "PRIORITY message" lines.
 class LogCapture : public mxlog::ILogListener {

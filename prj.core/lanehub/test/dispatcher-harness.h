@@ -10,6 +10,7 @@
 #include "lanehub/test/lanehub-test-support.h"
 #include "lanehub/test/pass-ledger.h"
 #include "subsystem-framework/subsystem-services.h"
+#include "test-support/core-sim-process.h"
 #include "test-support/loopback.h"
 #include "test-support/process.h"
 #include "test-support/temp-dir.h"
@@ -91,6 +92,11 @@ class CoreSim {
                                                 value.c_str(), &code);
     if (resCode != nullptr) *resCode = code;
     return rc;
+  }
+  // The same in a session of the core account, as the dispatcher sets the switches and the
+  // termination.
+  int setAsDispatcher(const std::string& name, const std::string& value) const {
+    return tro_test::encpSetInSession(port_, name, value, "ruvo", "wexo").result;
   }
 
   std::vector<CoreReport> reports() const { return readCoreReports(logPath_); }

@@ -153,7 +153,7 @@ TEST_F(LaneRoad, CorePassIsAnsweredAfterTheLaneController) {
       EXPECT_LT(reports[i].startNs, events[i].inNs);
       EXPECT_LT(events[i].outNs, reports[i].endNs);
     }
-    ASSERT_EQ(core.set("terminate", "true"), 0);
+    ASSERT_EQ(core.setAsDispatcher("terminate", "true"), 0);
     ASSERT_TRUE(waitFor([&] { return core.reports().size() == 5; }));
   }
   EXPECT_TRUE(dispatcher.takeForceCoreCheck());

@@ -134,11 +134,11 @@ class SetsLog {
 };
 
 // The records of "core_interface" without the core proxy's own (failed reads of a core that is
-// down, read warnings): what the axes and the lane decided.
+// down, read warnings, logins to a core): what the axes and the lane decided.
 inline std::vector<std::string> decisions(std::vector<std::string> lines) {
   std::erase_if(lines, [](const std::string& line) {
     return line.rfind("ERROR Failed to get encp var", 0) == 0 || line.rfind("ERROR Failed to set encp var", 0) == 0 ||
-           line.rfind("WARNING encp var", 0) == 0;
+           line.rfind("WARNING encp var", 0) == 0 || line.rfind("INFO Logged in to the ", 0) == 0;
   });
   return lines;
 }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <regex>
@@ -137,6 +138,40 @@ TEST(LanehubProgram, AnswersTheLaneControllerAndOperators) {
     EXPECT_TRUE(lane.sim(name).process->waitExit(5000).has_value()) << name;
     EXPECT_EQ(lane.sim(name).sets("terminate"), (std::vector<std::string>{"true"})) << name;
   }
+}
+
+// The cores take their switches, loop and termination only in a session of the lane's core
+// account: lanehub puts the passive core of a two-core axis to sleep, forwards the operator's loop
+// toggle and the operator's shutdown of every core, each logged in with the lane's password.
+TEST(LanehubProgram, SwitchesLoopAndShutdownReachTheCoresInTheirAccount) {
+  DemoLane lane({{"pre", "left", {}, {}}, {"pre", "right", {}, {}}, {"post", "left", {}, {}}},
+                {{"dispatcher/pre/passive-mode-is-sleep", "true"}});
+  Hub& hub = *lane.hub;
+  ASSERT_TRUE(hub.waitReady());
+  const auto asleep = [&](const char* name) {
+    const std::vector<std::string> enabled = lane.sim(name).sets("enabled");
+    return std::find(enabled.begin(), enabled.end(), "false") != enabled.end();
+  };
+  ASSERT_TRUE(waitFor([&] { return asleep("pre_left") || asleep("pre_right"); })) << hub.log();
+  const char* sleeping = asleep("pre_left") ? "pre_left" : "pre_right";
+  EXPECT_EQ(lane.sim(sleeping).get("enabled"), "false");
+
+  // The toggle goes to the cores polled up; the post core may not be yet at the first.
+  EXPECT_TRUE(waitFor([&] {
+    return hub.ask("op=SensorToggled&sensor=EXIT&on=1").rc == 0 && lane.sim("post_left").get("inductionLoop") == "1";
+  }));
+
+  EXPECT_EQ(hub.ask("op=Shutdown&all=1").rc, 0);
+  EXPECT_EQ(hub.waitExit(10000), 0);
+  for (const char* name : {"pre_left", "pre_right", "post_left"}) {
+    EXPECT_TRUE(lane.sim(name).process->waitExit(5000).has_value()) << name;
+    EXPECT_EQ(lane.sim(name).sets("terminate"), (std::vector<std::string>{"true"})) << name;
+    const std::string side = std::string(name).substr(std::string(name).find('_') + 1);
+    EXPECT_TRUE(hub.logHas("Logged in to the " + side + " core at 127.0.0.1:" + std::to_string(lane.sim(name).port) +
+                           " as 'ruvo', session "))
+        << name;
+  }
+  EXPECT_FALSE(hub.logHas("Login to the")) << hub.log();
 }
 
 // The direction a change went to is recorded: asking for it again runs nothing, asking for the

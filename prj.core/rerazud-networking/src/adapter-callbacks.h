@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "rerazud-networking/encp-adapter.h"
 
@@ -12,6 +13,10 @@ namespace tro {
 inline constexpr std::size_t kFrameVariableSize = 1000000;
 
 struct EncpAdapter::Callbacks {
+  // Who made the request being handled, for the log: "session <tag> of '<user>' from <peer>",
+  // "anonymous request from <peer>", or "the program" for its own calls.
+  static std::string requester();
+
   static int setHeartbeat(const char* name, const char* value, void* context);
   static int setEnabled(const char* name, const char* value, void* context);
   static int setTerminate(const char* name, const char* value, void* context);

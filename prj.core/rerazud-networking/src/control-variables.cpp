@@ -178,11 +178,20 @@ int EncpAdapter::Callbacks::setHeartbeat(const char*, const char* value, void* c
   return kAccepted;
 }
 
+std::string EncpAdapter::Callbacks::requester() {
+  const encp::EncpRequestContext* request = encp::encpCurrentRequest();
+  if (request == nullptr) return "the program";
+  if (request->user == nullptr) return std::string("anonymous request from ") + request->peerAddress;
+  return std::string("session ") + (request->session != nullptr ? request->session : "?") + " of '" + request->user +
+         "' from " + request->peerAddress;
+}
+
 int EncpAdapter::Callbacks::setEnabled(const char*, const char* value, void* context) {
   EncpAdapter& self = adapterOf(context);
+  if (!self.guardedSetAllowed()) return encp::RES_FORBIDDEN;
   bool on = false;
   if (!parseWord(value, on)) return kRefused;
-  MXLOG(mxlog::INFO, kLogger, "'enabled' is set to '%s'", wordOf(on));
+  MXLOG(mxlog::INFO, kLogger, "'enabled' is set to '%s' by %s", wordOf(on), requester().c_str());
   if (on)
     self.enableClassification();
   else
@@ -192,9 +201,11 @@ int EncpAdapter::Callbacks::setEnabled(const char*, const char* value, void* con
 
 int EncpAdapter::Callbacks::setTerminate(const char*, const char* value, void* context) {
   EncpAdapter& self = adapterOf(context);
+  if (!self.guardedSetAllowed()) return encp::RES_FORBIDDEN;
   bool on = false;
   if (!parseWord(value, on)) return kRefused;
   if (on) {
+    MXLOG(mxlog::INFO, kLogger, "Termination requested by %s", requester().c_str());
     self.requestTerminate();
     return kAccepted;
   }
@@ -216,10 +227,11 @@ int EncpAdapter::Callbacks::setAuxControl(const char*, const char* value, void* 
 
 int EncpAdapter::Callbacks::setRecognitionEnabled(const char*, const char* value, void* context) {
   EncpAdapter& self = adapterOf(context);
+  if (!self.guardedSetAllowed()) return encp::RES_FORBIDDEN;
   bool on = false;
   const auto r = self.recognizer();
   if (!r || !parseWord(value, on)) return kRefused;
-  MXLOG(mxlog::INFO, kLogger, "'recognitionEnabled' is set to '%s'", wordOf(on));
+  MXLOG(mxlog::INFO, kLogger, "'recognitionEnabled' is set to '%s' by %s", wordOf(on), requester().c_str());
   r->setRecognitionEnabled(on);
   return kAccepted;
 }

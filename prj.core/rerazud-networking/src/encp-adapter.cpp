@@ -16,8 +16,8 @@
 #include "build-info/tro-meta.h"
 #include "mxlog/mxlog.h"
 #include "rerazud-networking/src/adapter-callbacks.h"
-#include "rerazud-networking/src/dispatcher-session.h"
 #include "utils/iddefs.h"
+#include "variable-protocol/kept-session.h"
 #include "variable-protocol/message.h"
 #include "variable-protocol/server.h"
 
@@ -308,8 +308,9 @@ int EncpAdapter::setUpServer() {
   }
   dispatcherAddress_ = config.get<std::string>("core.encp.dispatcher-encp-address", "127.0.0.1");
   dispatcherPort_ = config.get<int>("core.encp.dispatcher-encp-port", 7070);
-  dispatcherSession_ = std::make_unique<DispatcherSession>(
-      dispatcherAddress_, dispatcherPort_, "ruvo", config.get<std::string>("core.encp.accounts.ruvo.password", "wexo"));
+  dispatcherSession_ = std::make_unique<encp::KeptSession>(
+      dispatcherAddress_, static_cast<std::uint16_t>(dispatcherPort_), "ruvo",
+      config.get<std::string>("core.encp.accounts.ruvo.password", "wexo"), kLogger, "the dispatcher");
   maxHeartbeat_ = config.get<int>("core.encp.max-heartbeat", 999);
   testMode_ = config.get<bool>("core.encp.test-mode", false);
   sensorReportMaxAgeMs_ = config.get<int>("core.encp.sensor-report-max-age-ms", 30000);

@@ -15,10 +15,10 @@
 #include "efc/protocol.h"
 #include "mxlog/mxlog.h"
 #include "rerazud-networking/src/adapter-callbacks.h"
-#include "rerazud-networking/src/dispatcher-session.h"
 #include "rerazud-services/pass-log-barrier.h"
 #include "rerazud-services/sendobject.h"
 #include "variable-protocol/client.h"
+#include "variable-protocol/kept-session.h"
 #include "variable-protocol/message.h"
 #include "variable-protocol/server.h"
 #include "variable-protocol/vehicle-text.h"
@@ -42,7 +42,7 @@ std::int64_t steadySeconds() {
 
 class SetVarTask final : public async::Task {
  public:
-  SetVarTask(std::string address, int port, std::string name, std::string value, DispatcherSession* session)
+  SetVarTask(std::string address, int port, std::string name, std::string value, encp::KeptSession* session)
       : address_(std::move(address)),
         port_(port),
         name_(std::move(name)),
@@ -70,7 +70,7 @@ class SetVarTask final : public async::Task {
   const int port_;
   const std::string name_;
   const std::string value_;
-  DispatcherSession* const session_;
+  encp::KeptSession* const session_;
 };
 
 // Runs one piece of the pending events' work: delivery (queued once per event, so a later one
@@ -306,7 +306,12 @@ void EncpAdapter::pushAlert(const std::string& category, const std::string& mess
 bool EncpAdapter::getInductionLoopValue(int) { return inductionLoop_.load(); }
 
 int EncpAdapter::Callbacks::setInductionLoop(const char*, const char* value, void* context) {
-  static_cast<EncpAdapter*>(context)->inductionLoop_ = value[0] == '1';
+  auto* self = static_cast<EncpAdapter*>(context);
+  if (!self->guardedSetAllowed()) return encp::RES_FORBIDDEN;
+  const bool occupied = value[0] == '1';
+  // Twice a vehicle: below the switches' level.
+  MXLOG(mxlog::DEBUG, kLogger, "'inductionLoop' is set to '%d' by %s", occupied ? 1 : 0, requester().c_str());
+  self->inductionLoop_ = occupied;
   return 0;
 }
 

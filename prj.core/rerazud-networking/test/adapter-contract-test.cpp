@@ -27,7 +27,7 @@ TEST_F(AdapterTest, PassesTheCoreContract) {
   for (const auto& row : lanehub_test::kCoreContract) {
     const std::string label = std::string(row.variable) + "=" + (row.value != nullptr ? row.value : "(read)");
     if (row.value != nullptr) {
-      EXPECT_EQ(setAnonymous(row.variable, row.value), row.resCode) << label;
+      EXPECT_EQ(setAsCore(row.variable, row.value), row.resCode) << label;
     }
     if (row.readBack == nullptr) {
       // The last row ends the core: here the run loop would see the request.

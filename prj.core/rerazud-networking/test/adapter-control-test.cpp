@@ -6,6 +6,7 @@
 
 #include "rerazud-networking/test/adapter-fixture.h"
 #include "test-support/log-capture.h"
+#include "variable-protocol/server.h"
 #include "variable-protocol/message.h"
 
 namespace adapter_test {
@@ -79,11 +80,17 @@ TEST_F(ControlTest, SetsAndReadsAsATable) {
       {Who::password, "coreVar", "nosuch/gain=1", encp::RES_INVALID_VALUE},
       {Who::password, "coreVar", "output-director/volume=1", encp::RES_INVALID_VALUE},
       {Who::password, "coreVar", "output-director/gain=a/b=c", 0, "unsupported"},
-      // Switches: the lane's own tools set them without a session.
-      {Who::anonymous, "enabled", "TRUE", 0},
-      {Who::anonymous, "enabled", "yes", encp::RES_INVALID_VALUE, "<unchanged>"},
-      {Who::anonymous, "enabled", "false", 0, "false"},
-      {Who::anonymous, "terminate", "false", 0, "false"},
+      // The sets that change the lane's state, refused without a password session too.
+      {Who::anonymous, "enabled", "false", encp::RES_FORBIDDEN, "true"},
+      {Who::anonymous, "recognitionEnabled", "true", encp::RES_FORBIDDEN, "false"},
+      {Who::anonymous, "inductionLoop", "1", encp::RES_FORBIDDEN, "0"},
+      {Who::anonymous, "terminate", "true", encp::RES_FORBIDDEN, "false"},
+      {Who::passwordless, "enabled", "false", encp::RES_FORBIDDEN, "true"},
+      {Who::passwordless, "terminate", "true", encp::RES_FORBIDDEN, "false"},
+      {Who::password, "enabled", "TRUE", 0},
+      {Who::password, "enabled", "yes", encp::RES_INVALID_VALUE, "<unchanged>"},
+      {Who::password, "enabled", "false", 0, "false"},
+      {Who::password, "terminate", "false", 0, "false"},
       {Who::anonymous, "heartbeat", "1000", encp::RES_INVALID_VALUE, "0"},
       {Who::anonymous, "heartbeat", "12abc", encp::RES_INVALID_VALUE, "0"},
       {Who::anonymous, "heartbeat", "-1", encp::RES_INVALID_VALUE, "0"},
@@ -92,16 +99,16 @@ TEST_F(ControlTest, SetsAndReadsAsATable) {
       {Who::anonymous, "visualizerJpegQuality", "101", encp::RES_INVALID_VALUE, "90"},
       {Who::anonymous, "visualizerJpegQuality", "9x", encp::RES_INVALID_VALUE, "90"},
       {Who::anonymous, "visualizerJpegQuality", "75", 0, "75"},
-      {Who::anonymous, "recognitionEnabled", "True", 0, "true"},
-      {Who::anonymous, "recognitionEnabled", "on", encp::RES_INVALID_VALUE, "true"},
+      {Who::password, "recognitionEnabled", "True", 0, "true"},
+      {Who::password, "recognitionEnabled", "on", encp::RES_INVALID_VALUE, "true"},
       // No recorder is published, so recording reads as off whatever the output service does.
       {Who::anonymous, "recordingEnabled", "true", 0, "false"},
       {Who::anonymous, "recordingEnabled", "1", encp::RES_INVALID_VALUE, "false"},
       {Who::anonymous, "visualizerProps", "<visProps/>", encp::RES_INVALID_VALUE, ""},
       {Who::anonymous, "frame2", "x", encp::RES_FORBIDDEN, ""},
-      {Who::anonymous, "inductionLoop", "1abc", 0, "1abc"},
-      {Who::anonymous, "terminate", "true", 0, "true"},
-      {Who::anonymous, "terminate", "false", encp::RES_INVALID_VALUE, "true"},
+      {Who::password, "inductionLoop", "1abc", 0, "1abc"},
+      {Who::password, "terminate", "true", 0, "true"},
+      {Who::password, "terminate", "false", encp::RES_INVALID_VALUE, "true"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(whoText(row.who) + " sets " + row.variable + "=" + row.value);
@@ -141,7 +148,31 @@ TEST_F(ControlTest, TestModeOpensTheGuardedSets) {
   ASSERT_EQ(initAdapter(), 0);
   EXPECT_EQ(setAnonymous("auxControl", "B"), 0);
   EXPECT_EQ(setAnonymous("testVehicle", "2"), 0);
+  EXPECT_EQ(setAnonymous("inductionLoop", "1"), 0);
+  EXPECT_EQ(setAnonymous("enabled", "false"), 0);
   EXPECT_EQ(recognizer_->aux(), "B");
+  EXPECT_TRUE(adapter_->getInductionLoopValue(0));
+  EXPECT_FALSE(adapter_->classifierIsEnabled());
+}
+
+// The log line of a switch or termination names the session it came in, by the tag its client
+// can tell it apart by.
+TEST_F(ControlTest, SwitchesAreLoggedWithTheirSession) {
+  ASSERT_EQ(initAdapter(), 0);
+  tro_test::ScopedLogCapture log("EncpAdapter");
+  encp::ClientSession* session = nullptr;
+  int resCode = 1;
+  ASSERT_EQ(encp::encpOpenSession(&session, "127.0.0.1", port(), "ruvo", "wexo", &resCode), 0);
+  const std::string tag = encp::sessionTag(encp::encpSessionId(session));
+  ASSERT_EQ(tag.size(), 6u);
+  EXPECT_EQ(encp::encpClientSet(session, "enabled", "false", &resCode), 0);
+  EXPECT_EQ(encp::encpClientSet(session, "recognitionEnabled", "true", &resCode), 0);
+  EXPECT_EQ(encp::encpClientSet(session, "terminate", "true", &resCode), 0);
+  encp::encpCloseSession(&session, nullptr);
+  const std::string by = " by session " + tag + " of 'ruvo' from 127.0.0.1";
+  EXPECT_TRUE(log.contains(mxlog::INFO, "'enabled' is set to 'false'" + by));
+  EXPECT_TRUE(log.contains(mxlog::INFO, "'recognitionEnabled' is set to 'true'" + by));
+  EXPECT_TRUE(log.contains(mxlog::INFO, "Termination requested" + by));
 }
 
 TEST_F(ControlTest, WithoutARecognizerStateReadsFalseAndRecognitionIsRefused) {
@@ -181,11 +212,11 @@ TEST_F(ControlTest, CoreStatusIsStyledJson) {
 // until the core is switched on again.
 TEST_F(ControlTest, WaitTurnOnLetsTheFirstRunGo) {
   ASSERT_EQ(initAdapter(), 0);
-  ASSERT_EQ(setAnonymous("enabled", "false"), 0);
+  ASSERT_EQ(setAsCore("enabled", "false"), 0);
   EXPECT_EQ(adapter_->waitTurnOn(), 0);
   auto waiting = std::async(std::launch::async, [&] { return adapter_->waitTurnOn(); });
   EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(1500)), std::future_status::timeout);
-  ASSERT_EQ(setAnonymous("enabled", "true"), 0);
+  ASSERT_EQ(setAsCore("enabled", "true"), 0);
   EXPECT_EQ(waiting.wait_for(std::chrono::seconds(30)), std::future_status::ready);
 }
 
@@ -194,7 +225,7 @@ TEST_F(ControlTest, WaitTurnOnWaitsFromTheStartAndEndsOnTerminate) {
   ASSERT_EQ(initAdapter(), 0);
   auto waiting = std::async(std::launch::async, [&] { return adapter_->waitTurnOn(); });
   EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(1500)), std::future_status::timeout);
-  ASSERT_EQ(setAnonymous("terminate", "true"), 0);
+  ASSERT_EQ(setAsCore("terminate", "true"), 0);
   EXPECT_EQ(waiting.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_FALSE(adapter_->classifierIsEnabled());
 }

@@ -265,7 +265,7 @@ TEST_F(EventsTest, InductionLoopReadsTheFirstCharacter) {
   const std::pair<const char*, bool> rows[] = {{"1", true}, {"", false},    {"10", true},
                                                {"0", false}, {"1abc", true}, {"true", false}};
   for (const auto& [value, occupied] : rows) {
-    EXPECT_EQ(setAnonymous("inductionLoop", value), 0) << value;
+    EXPECT_EQ(setAsCore("inductionLoop", value), 0) << value;
     EXPECT_EQ(adapter_->getInductionLoopValue(0), occupied) << value;
     EXPECT_EQ(adapter_->getInductionLoopValue(5), occupied) << value;
   }

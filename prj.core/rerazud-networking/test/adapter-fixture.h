@@ -91,6 +91,17 @@ class AdapterTest : public ::testing::Test {
     encp::encpClientSetAnonymous("127.0.0.1", port(), name.c_str(), value.c_str(), &resCode);
     return resCode;
   }
+  // A set in a session of the core account (its default password), as the dispatcher makes the
+  // switches; 1000 + the login's resCode when the login fails.
+  int setAsCore(const std::string& name, const std::string& value) const {
+    encp::ClientSession* session = nullptr;
+    int resCode = 1;
+    if (encp::encpOpenSession(&session, "127.0.0.1", port(), "ruvo", "wexo", &resCode) != 0) return 1000 + resCode;
+    resCode = 1;
+    encp::encpClientSet(session, name.c_str(), value.c_str(), &resCode);
+    encp::encpCloseSession(&session, nullptr);
+    return resCode;
+  }
   std::uint16_t port() const { return static_cast<std::uint16_t>(port_); }
 
   tro_test::TempDir pendingDir_;

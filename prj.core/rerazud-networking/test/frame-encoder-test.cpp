@@ -131,7 +131,7 @@ TEST_F(FrameEncoderTest, WithoutFramesOrWhenDisabledTheValueIsEmpty) {
   EXPECT_EQ(get("frame2"), "");
   EXPECT_EQ(get("frameShield"), "");
   FramePump pump(*adapter_, 160, 120);
-  ASSERT_EQ(setAnonymous("enabled", "false"), 0);
+  ASSERT_EQ(setAsCore("enabled", "false"), 0);
   EXPECT_EQ(get("rawFrame"), "");
 }
 

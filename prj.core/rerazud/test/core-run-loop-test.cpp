@@ -320,9 +320,15 @@ TEST(TerminateTest, EndsTheWaitsBetweenRuns) {
   }
 }
 
+// A set in a session of the core account, as the dispatcher makes it.
 int encpSet(int port, const char* name, const char* value) {
+  encp::ClientSession* session = nullptr;
   int resCode = 1;
-  encp::encpClientSetAnonymous("127.0.0.1", static_cast<std::uint16_t>(port), name, value, &resCode);
+  if (encp::encpOpenSession(&session, "127.0.0.1", static_cast<std::uint16_t>(port), "ruvo", "wexo", &resCode) != 0)
+    return 1000 + resCode;
+  resCode = 1;
+  encp::encpClientSet(session, name, value, &resCode);
+  encp::encpCloseSession(&session, nullptr);
   return resCode;
 }
 

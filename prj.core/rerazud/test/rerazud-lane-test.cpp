@@ -20,6 +20,7 @@
 #include "test-support/run-program.h"
 #include "test-support/temp-dir.h"
 #include "utils/iddefs.h"
+#include "variable-protocol/server.h"
 
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
@@ -617,6 +618,9 @@ TEST(RerazudLane, AKillInAPassClosesItAbortedAndTheNextPassIsClean) {
   ASSERT_TRUE(core->waitExit(60000)) << "rerazud still runs a minute after SIGTERM";
 }
 
+// The demo lane's core password (config/tro-run-demo.xml), which lanehub logs in to the core with.
+constexpr const char* kDemoCorePassword = "demo-lane-k7q2";
+
 // What rerazud reads back where the contract's row reads core-sim's own identity or standby.
 const char* readBackOf(const lanehub_test::CoreContractRow& row) {
   const std::string variable = row.variable;
@@ -644,7 +648,8 @@ TEST(RerazudLane, AnswersTheDispatchersContract) {
   for (const auto& row : lanehub_test::kCoreContract) {
     const std::string label = std::string(row.variable) + "=" + (row.value ? row.value : "(read)");
     if (row.value != nullptr) {
-      const tro_test::EncpReply written = tro_test::encpSet(port, row.variable, row.value);
+      const tro_test::EncpReply written =
+          tro_test::encpSetInSession(port, row.variable, row.value, "ruvo", kDemoCorePassword);
       EXPECT_EQ(written.resCode, row.resCode) << label;
     }
     if (row.readBack == nullptr) continue;
@@ -655,6 +660,45 @@ TEST(RerazudLane, AnswersTheDispatchersContract) {
   const std::optional<int> ended = core->waitExit(60000);
   ASSERT_TRUE(ended) << "rerazud still runs a minute after terminate";
   EXPECT_EQ(exitStatusOf(*ended), 0) << tree.console();
+}
+
+// The switches and the termination are taken only in a session of the core account: anonymous
+// sets of "terminate" and "enabled" are refused and the core runs on; the same sets in a session
+// are carried out, and the core's log names the session.
+TEST(RerazudLane, StateSetsNeedTheCoreAccountAndAreLoggedWithTheSession) {
+  const Movie& m = movie();
+  CoreTree tree;
+  const int port = tro_test::freePort();
+  auto core = tree.start(property("core.source.loop", "true") + property("core.source.wheel-camera-name", m.path) +
+                         property("core.encp.port", std::to_string(port)) +
+                         property("core.encp.dispatcher-encp-port", std::to_string(tro_test::freePort())));
+  ASSERT_TRUE(waitFor([&] { return tro_test::encpGet(port, "coreReady").value == "true"; }, 120000)) << tree.console();
+  for (const char* variable : {"terminate", "enabled"}) {
+    const tro_test::EncpReply refused = tro_test::encpSet(port, variable, variable == std::string("enabled") ? "false" : "true");
+    EXPECT_EQ(refused.resCode, -5) << variable;
+  }
+  EXPECT_NE(tro_test::encpSetInSession(port, "enabled", "false", "ruvo", "wexo").result, 0)
+      << "the published default password opened a session";
+  EXPECT_EQ(tro_test::encpGet(port, "terminate").value, "false");
+  EXPECT_EQ(tro_test::encpGet(port, "enabled").value, "true");
+  EXPECT_EQ(tro_test::encpGet(port, "coreReady").result, 0);
+
+  encp::ClientSession* session = nullptr;
+  int resCode = 1;
+  ASSERT_EQ(encp::encpOpenSession(&session, "127.0.0.1", static_cast<std::uint16_t>(port), "ruvo", kDemoCorePassword,
+                                  &resCode),
+            0);
+  const std::string by = " by session " + encp::sessionTag(encp::encpSessionId(session)) + " of 'ruvo' from 127.0.0.1";
+  EXPECT_EQ(encp::encpClientSet(session, "enabled", "false", &resCode), 0);
+  EXPECT_EQ(tro_test::encpGet(port, "enabled").value, "false");
+  EXPECT_EQ(encp::encpClientSet(session, "terminate", "true", &resCode), 0);
+  encp::encpCloseSession(&session, nullptr);
+  const std::optional<int> ended = core->waitExit(60000);
+  ASSERT_TRUE(ended) << "rerazud still runs a minute after terminate";
+  EXPECT_EQ(exitStatusOf(*ended), 0) << tree.console();
+  const std::string console = tree.console();
+  EXPECT_NE(console.find("'enabled' is set to 'false'" + by), std::string::npos) << console;
+  EXPECT_NE(console.find("Termination requested" + by), std::string::npos) << console;
 }
 
 }  // namespace
