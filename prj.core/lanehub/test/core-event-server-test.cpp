@@ -293,8 +293,8 @@ TEST_F(CoreEventServerTest, AnAbortedPassIsClosedWhenItsSideHasOneOpen) {
 
 // A core that enters a pass while its previous one is open lost that one without saying so (killed
 // after its enter went out, before it recorded it): the open pass is closed as aborted before the
-// new enter, so the lane controller never sees two vehicles as one. The other side's enter, or the
-// same pass's enter again (a resend), closes nothing.
+// new enter, so the lane controller never sees two vehicles as one. The same pass's enter again (a
+// resend after a kill) closes nothing, nor does an enter of the other side.
 TEST_F(CoreEventServerTest, AnEnterOverAnOpenPassOfItsSideClosesItAborted) {
   ASSERT_TRUE(start());
   tro::Vehicle right;
@@ -304,20 +304,22 @@ TEST_F(CoreEventServerTest, AnEnterOverAnOpenPassOfItsSideClosesItAborted) {
   encp::qelEncpSerializeVehicle(&rightText, &right, nullptr, 0);
   EXPECT_EQ(set("preEnterEvent", vehicleText("e-1")), 0);
   EXPECT_EQ(set("preEnterEvent", vehicleText("e-1")), 0);  // the same enter again
-  EXPECT_EQ(set("preEnterEvent", rightText), 0);           // the other side's
   EXPECT_EQ(set("preExitEvent", vehicleText("e-1")), 0);
   EXPECT_EQ(set("preEnterEvent", vehicleText("e-2")), 0);  // e-1 was lost after its exit
   EXPECT_EQ(set("preExitEvent", vehicleText("e-2")), 0);
   EXPECT_EQ(set("newVehiclePre", vehicleText("e-2")), 0);
+  EXPECT_EQ(set("preEnterEvent", vehicleText("e-3")), 0);
+  EXPECT_EQ(set("preEnterEvent", rightText), 0);  // the other side's: e-3 is not its pass
   const std::string enter = "version=1&op=VehicleEnter&where=pre", exit = "version=1&op=VehicleExit&where=pre",
                     aborted = "version=1&op=PassInfo&where=pre&phantom=1&aborted=1";
-  ASSERT_TRUE(sim_.waitForQueries(8));
+  ASSERT_TRUE(sim_.waitForQueries(9));
   const std::vector<std::string> queries = sim_.queries();
-  EXPECT_EQ(std::vector<std::string>(queries.begin(), queries.begin() + 7),
-            (std::vector<std::string>{enter, enter, enter, exit, aborted, enter, exit}));
-  EXPECT_EQ(queries[7].rfind("version=1&op=PassInfo&where=pre", 0), 0u) << queries[7];
-  EXPECT_EQ(queries[7].find("aborted"), std::string::npos) << queries[7];
-  EXPECT_EQ(pre_.expected_event(), AxisManager::ENTER);
+  ASSERT_EQ(queries.size(), 9u);
+  EXPECT_EQ(std::vector<std::string>(queries.begin(), queries.begin() + 6),
+            (std::vector<std::string>{enter, enter, exit, aborted, enter, exit}));
+  EXPECT_EQ(queries[6].rfind("version=1&op=PassInfo&where=pre&", 0), 0u) << queries[6];
+  EXPECT_EQ(queries[6].find("aborted"), std::string::npos) << queries[6];
+  EXPECT_EQ(std::vector<std::string>(queries.begin() + 7, queries.end()), (std::vector<std::string>{enter, enter}));
 }
 
 // Who may report on an axis: its cores' addresses, and with "encp-events-need-session" (the
