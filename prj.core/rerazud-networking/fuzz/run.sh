@@ -20,6 +20,7 @@ fi
 cmake --build "$release" -j 2 --target mxlog >/dev/null
 
 clang++-14 "${flags[@]}" "$here/fuzz_pending_events.cpp" "$root/prj.core/rerazud-networking/src/pending-events.cpp" \
+  "$root/prj.core/utils/src/file-writing.cpp" \
   "$release/prj.diz/mxlog/libmxlog.a" -lpthread -o "$out/fuzz_pending_events"
 (cd "$out" && ./fuzz_pending_events -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 -max_len=4096 \
   -artifact_prefix="$out/fuzz_pending_events-" "$out/corpus" "$here/corpus")

@@ -2,10 +2,6 @@
 // and one record per event, each with its lengths first, so that texts may hold any byte.
 #include "rerazud-networking/pending-events.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <fstream>
@@ -13,6 +9,7 @@
 #include <sstream>
 
 #include "mxlog/mxlog.h"
+#include "utils/file-writing.h"
 
 namespace tro {
 
@@ -49,23 +46,6 @@ bool readText(const std::string& text, std::size_t& at, std::size_t length, std:
   out.assign(text, at, length);
   at += length + 1;
   return true;
-}
-
-bool writeAll(int fd, const std::string& data) {
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-std::string directoryOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 }  // namespace
@@ -194,24 +174,11 @@ std::string PendingEvents::textLocked() const {
 
 bool PendingEvents::write(const std::string& data) {
   if (path_.empty()) return true;
-  const std::string temporary = path_ + ".part";
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  bool ok = fd >= 0 && writeAll(fd, data) && ::fsync(fd) == 0;
-  const int error = ok ? 0 : errno;
-  if (fd >= 0 && ::close(fd) != 0) ok = false;
-  if (ok && ::rename(temporary.c_str(), path_.c_str()) != 0) ok = false;
-  if (ok) {
-    // The rename itself lasts only once the directory is on disk.
-    const int dir = ::open(directoryOf(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-      ::fsync(dir);
-      ::close(dir);
-    }
-  }
-  if (!ok) {
+  const utils::WriteResult written = utils::replaceWholeFile(path_, data, true);
+  if (!written.ok) {
     if (!writeFailing_)
       MXLOG(mxlog::ERROR, kLogger, "Cannot write %s: %s (the events wait in memory only)", path_.c_str(),
-            std::strerror(error != 0 ? error : errno));
+            written.error.c_str());
     writeFailing_ = true;
     return false;
   }
