@@ -102,6 +102,8 @@ class AxisManager {
   void begin_event(efc::client::Request& request, const char* kind, PassState event, const char* operation,
                    const tro::Vehicle& vehicle);
   int send(efc::client::Request& request, Deadline deadline);
+  // Whether a pass is open that `vehicle`'s side entered.
+  bool open_on_side_of(const tro::Vehicle& vehicle) const;
   // Closes the open pass with PassInfo "phantom=1&aborted=1"; the cycle starts again from enter.
   int close_aborted(Deadline deadline);
   void run_sender();

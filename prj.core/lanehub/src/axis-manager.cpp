@@ -192,11 +192,15 @@ void AxisManager::run_sender() {
   }
 }
 
+bool AxisManager::open_on_side_of(const tro::Vehicle& vehicle) const {
+  // A side not named (an older core) is taken as the one that opened.
+  return expected_ != ENTER && (vehicle.coreSide.empty() || openSide_.empty() || vehicle.coreSide == openSide_);
+}
+
 int AxisManager::process_enter(const tro::Vehicle& vehicle, Deadline deadline) {
   // The same core entering again while its pass is open lost that pass (a kill between its enter
   // and the record of it): closed first, or the lane controller would merge the two vehicles.
-  const bool sameSide = vehicle.coreSide.empty() || openSide_.empty() || vehicle.coreSide == openSide_;
-  if (expected_ != ENTER && sameSide && vehicle.uuid != openUuid_) {
+  if (open_on_side_of(vehicle) && vehicle.uuid != openUuid_) {
     MXLOG(mxlog::WARNING, kLogger, "Pass %s on %s closed as aborted: its %s core entered pass %s", openUuid_.c_str(),
           name_.c_str(), vehicle.coreSide.c_str(), vehicle.uuid.c_str());
     const int closed = close_aborted(deadline);
@@ -222,8 +226,7 @@ int AxisManager::process_pass(const tro::Vehicle& vehicle, const std::vector<tro
 }
 
 int AxisManager::process_abort(const tro::Vehicle& vehicle, Deadline deadline) {
-  const bool sameSide = vehicle.coreSide.empty() || openSide_.empty() || vehicle.coreSide == openSide_;
-  if (expected_ == ENTER || !sameSide) {
+  if (!open_on_side_of(vehicle)) {
     MXLOG(mxlog::INFO, kLogger, "Aborted pass %s of the %s core: no pass of it open on %s", vehicle.uuid.c_str(),
           vehicle.coreSide.c_str(), name_.c_str());
     return 0;

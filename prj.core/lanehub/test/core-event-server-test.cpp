@@ -34,14 +34,14 @@ using tro::dispatcher::TROEncpServerInterface;
 constexpr const char* kEventLogger = "TROEncpServerInterface";
 
 std::string vehicleText(const std::string& uuid, int type = 2, int wheels = 2,
-                        const std::vector<tro::Vehicle>& merged = {}) {
+                        const std::vector<tro::Vehicle>& merged = {}, const std::string& side = "left") {
   tro::Vehicle v;
   v.uuid = uuid;
   v.type = type;
   v.wheels = wheels;
   v.enterDir = tro::kDirectionForward;
   v.exitDir = tro::kDirectionForward;
-  v.coreSide = "left";
+  v.coreSide = side;
   std::string text;
   encp::qelEncpSerializeVehicle(&text, &v, merged.data(), static_cast<int>(merged.size()));
   return text;
@@ -271,11 +271,7 @@ TEST_F(CoreEventServerTest, AFullAxisQueueRefusesTheEventToItsCore) {
 // otherwise (nothing open, or the open one is the other side's).
 TEST_F(CoreEventServerTest, AnAbortedPassIsClosedWhenItsSideHasOneOpen) {
   ASSERT_TRUE(start());
-  tro::Vehicle right;
-  right.uuid = "r-1";
-  right.coreSide = "right";
-  std::string rightText;
-  encp::qelEncpSerializeVehicle(&rightText, &right, nullptr, 0);
+  const std::string rightText = vehicleText("r-1", 2, 2, {}, "right");
   EXPECT_EQ(set("preAbortEvent", vehicleText("a-0")), 0);   // nothing open
   EXPECT_EQ(set("preEnterEvent", vehicleText("a-1")), 0);   // left opens
   EXPECT_EQ(set("preAbortEvent", rightText), 0);            // not the right's
@@ -297,11 +293,7 @@ TEST_F(CoreEventServerTest, AnAbortedPassIsClosedWhenItsSideHasOneOpen) {
 // resend after a kill) closes nothing, nor does an enter of the other side.
 TEST_F(CoreEventServerTest, AnEnterOverAnOpenPassOfItsSideClosesItAborted) {
   ASSERT_TRUE(start());
-  tro::Vehicle right;
-  right.uuid = "r-1";
-  right.coreSide = "right";
-  std::string rightText;
-  encp::qelEncpSerializeVehicle(&rightText, &right, nullptr, 0);
+  const std::string rightText = vehicleText("r-1", 2, 2, {}, "right");
   EXPECT_EQ(set("preEnterEvent", vehicleText("e-1")), 0);
   EXPECT_EQ(set("preEnterEvent", vehicleText("e-1")), 0);  // the same enter again
   EXPECT_EQ(set("preExitEvent", vehicleText("e-1")), 0);
