@@ -217,7 +217,9 @@ void PTree::Record::set_as(const T& newValue) {
 // GCC 12 with the sanitizers warns, falsely, that the payload of an empty boost::optional of a
 // trivial type may be copied uninitialised where this is inlined.
 #pragma GCC diagnostic push
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 template <ReadableValue T>
 boost::optional<T> PTree::ConstRef::getOptional(std::string_view path, bool* setFlag) const {
   std::lock_guard<std::mutex> guard(treeMutex());

@@ -3,8 +3,9 @@
 # on the tests' tables as seeds.
 #   prj.core/classifier/fuzz/run.sh [seconds]      default 60
 # Needs the Debian packages clang-14, libclang-rt-14-dev and libpugixml-dev. The class table and
-# the property tree's text conversions are compiled here with the fuzzer's instrumentation; the
-# logger is linked from the Release build (built here when missing), which ASan does not check.
+# the property tree (its records and text conversions) are compiled here with the fuzzer's
+# instrumentation; the logger is linked from the Release build (built here when missing), which
+# ASan does not check.
 # New inputs go to a scratch corpus under the build directory; crashes are written there too, and
 # the script fails when one is found.
 set -euo pipefail
@@ -23,7 +24,7 @@ if [ ! -f "$release/build.ninja" ]; then
 fi
 cmake --build "$release" -j 3 --target mxlog >/dev/null
 
-sources=("$root"/prj.core/classifier/src/vehicle-classifier/*.cpp "$root/property-tree/src/text-form.cpp")
+sources=("$root"/prj.core/classifier/src/vehicle-classifier/*.cpp "$root"/property-tree/src/*.cpp)
 rm -f "$out"/objects/*.o
 # The compiler cache (when installed) makes a second run cheap.
 launcher=$(command -v ccache || command -v env)
