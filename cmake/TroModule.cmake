@@ -32,6 +32,11 @@ if(TRO_SANITIZE)
 endif()
 
 function(tro_apply_flags target)
+  get_property(paths_deferred DIRECTORY PROPERTY TRO_PATHS_DEFERRED)
+  if(NOT paths_deferred)
+    set_property(DIRECTORY PROPERTY TRO_PATHS_DEFERRED ON)
+    cmake_language(DEFER CALL tro_paths_out_of_command_lines)
+  endif()
   target_compile_options(${target} PRIVATE ${TRO_WARNINGS} ${TRO_ARCH_FLAGS} ${TRO_CODE_OPT})
   if(TRO_SANITIZE)
     target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-sanitize-recover=undefined
@@ -139,4 +144,47 @@ function(tro_bench name)
   add_executable(${name} ${B_SOURCES})
   target_link_libraries(${name} PRIVATE ${B_DEPS} benchmark::benchmark)
   tro_apply_flags(${name})
+endfunction()
+
+# Tests and tools find the programs they run and the files they read through macros that hold
+# absolute paths of this clone (CONFIG_DIR="/.../config", RERAZUD="$<TARGET_FILE:rerazud>"). A path
+# in a -D option is part of the compile's command line, so the compiler cache missed on every source
+# of such a target in every other clone, and those are the heaviest test sources. Here each such
+# macro names a constant instead, defined in one small generated source of the target: the
+# declarations, included in every source of the target, read the same in every clone, and only the
+# small source is compiled anew. A target whose sources paste a path macro into a string literal
+# keeps the literal paths: set its TRO_PATH_LITERALS property. tro_apply_flags has this run at the
+# end of each directory that builds targets, where the directory's imported programs are known.
+function(tro_paths_out_of_command_lines)
+  get_property(targets DIRECTORY PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    get_target_property(literals ${target} TRO_PATH_LITERALS)
+    get_target_property(definitions ${target} COMPILE_DEFINITIONS)
+    if(NOT type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$" OR literals
+       OR NOT definitions)
+      continue()
+    endif()
+    set(kept)
+    set(declarations)
+    set(constants)
+    foreach(definition IN LISTS definitions)
+      if(definition MATCHES "^([A-Za-z_][A-Za-z0-9_]*)=\"((/|\\$<TARGET_FILE:)[^\"]*)\"$")
+        list(APPEND kept "${CMAKE_MATCH_1}=tro_path_${CMAKE_MATCH_1}")
+        string(APPEND declarations "extern const char* const tro_path_${CMAKE_MATCH_1};\n")
+        string(APPEND constants "const char* const tro_path_${CMAKE_MATCH_1} = \"${CMAKE_MATCH_2}\";\n")
+      else()
+        list(APPEND kept "${definition}")
+      endif()
+    endforeach()
+    if(NOT declarations)
+      continue()
+    endif()
+    set(base "${CMAKE_CURRENT_BINARY_DIR}/${target}.paths")
+    file(CONFIGURE OUTPUT "${base}/paths.h" CONTENT "#pragma once\n${declarations}" @ONLY)
+    file(GENERATE OUTPUT "${base}/paths.cpp" CONTENT "#include \"paths.h\"\n${constants}")
+    set_property(TARGET ${target} PROPERTY COMPILE_DEFINITIONS "${kept}")
+    target_sources(${target} PRIVATE "${base}/paths.cpp")
+    target_compile_options(${target} PRIVATE "SHELL:-include ${base}/paths.h")
+  endforeach()
 endfunction()

@@ -6,5 +6,5 @@
 #   prj.core/rovadezazada/test/run-tsan.sh
 set -euo pipefail
 tsan="$(dirname "$0")/../../../scripts/tsan-test"
-"$tsan" rovadezazada-tsan rovadezazada_parts_test prj.core/rovadezazada/rovadezazada_parts_test 'AuxControlOverrides.*'
-"$tsan" rovadezazada-pipeline-tsan rovadezazada_test prj.core/rovadezazada/rovadezazada_test 'PipelineThreads.*'
+"$tsan" rovadezazada_parts_test prj.core/rovadezazada/rovadezazada_parts_test 'AuxControlOverrides.*'
+"$tsan" rovadezazada_test prj.core/rovadezazada/rovadezazada_test 'PipelineThreads.*'
