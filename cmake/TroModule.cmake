@@ -111,7 +111,10 @@ function(tro_module_tests name)
   if(NOT TRO_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "" "SOURCES;DEPS" ${ARGN})
+  # LABELS go on every shard: which shard gets a case changes as cases are added. `clock` marks
+  # the modules whose tests wait on real time, a child process or a peer (scripts/stress-tests
+  # runs those again and again on a loaded machine).
+  cmake_parse_arguments(T "" "" "SOURCES;DEPS;LABELS" ${ARGN})
   tro_unity_batches(batches ${name}_test ${T_SOURCES})
   add_executable(${name}_test ${batches})
   target_link_libraries(${name}_test PRIVATE ${name} ${T_DEPS} tro_test_support GTest::gtest GTest::gmock GTest::gtest_main)
@@ -133,6 +136,9 @@ function(tro_module_tests name)
              WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
     set_tests_properties(${name}_test.${shard} PROPERTIES ENVIRONMENT
       "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${shard};TRO_TEST_SOURCE_DIR=${CMAKE_CURRENT_SOURCE_DIR}")
+    if(T_LABELS)
+      set_tests_properties(${name}_test.${shard} PROPERTIES LABELS "${T_LABELS}")
+    endif()
   endforeach()
 endfunction()
 
