@@ -69,10 +69,19 @@ TEST(LanehubRestarts, ACoreAndTheLaneControllerComeBackWhileTheOtherAxisFlows) {
 
   EXPECT_EQ(hub.ask("op=Shutdown").rc, 0);
   EXPECT_EQ(hub.waitExit(kHangMs), 0);
+  const std::int64_t stoppedNs = monotonicNs();
 
   // Through both restarts every pre pass the dispatcher acknowledged reached the lane controller
-  // once, in order, and none reported failed did. The pre core is stopped first so that its
-  // books are closed; the set it had in flight to the stopped dispatcher is in no report.
+  // once, in order, and none reported failed did. The pre core sends its events one after the
+  // other, so once it has reported one sent after lanehub ended, every answer lanehub gave is in
+  // its report log; it is stopped then, so that its books are closed (the set it had in flight to
+  // the stopped dispatcher is in no report).
+  ASSERT_TRUE(waitFor(
+      [&] {
+        const std::vector<CoreReport> reports = eventReportsOf(readCoreReports(pre.reportsPath));
+        return !reports.empty() && reports.back().startNs > stoppedNs;
+      },
+      kHangMs));
   pre.process->kill();
   const Ledger ledger =
       balance("pre", eventReportsOf(readCoreReports(pre.reportsPath)), eventQueriesOf(lane.lc, "pre"), false);
