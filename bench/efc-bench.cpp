@@ -1,7 +1,10 @@
 // The request protocol over loopback: perform_query of GetCapabilities against our server, beside
 // a plain blocking TCP echo that also uses one connection per message (connect, send, half-close,
 // read to the end, close), in the same binary. Read the ratio of the rates (items_per_second) and
-// the p99 latency of each; every exchange's result is checked.
+// the p99 latency of each; every exchange's result is checked. Beside them, the same query while
+// idle peers hold one fewer connections than the server has workers (every other one having sent
+// half a request head): read its p99_us (goal: under 100 ms; a worker held until the request
+// time-out would cost seconds).
 #include "efc/client.h"
 #include "efc/server.h"
 #include "mxlog/mxlog.h"
@@ -67,6 +70,44 @@ void BM_PerformQuery_GetCapabilities(benchmark::State& state) {
   });
 }
 
+void BM_PerformQuery_BesideIdleConnections(benchmark::State& state) {
+  mxlog::setLogPriority(mxlog::INFO);
+  BenchServer server;
+  int port = 0;
+  for (int attempt = 0; attempt < 20 && port == 0; ++attempt) {
+    const int fd = listenLoopback();
+    const int candidate = portOf(fd);
+    ::close(fd);
+    if (server.start(candidate) == 0) port = candidate;
+  }
+  if (port == 0) {
+    state.SkipWithError("server did not start");
+    return;
+  }
+  std::vector<int> idle;
+  bool connected = true;
+  for (int i = 0; i < server.options().workerThreads - 1 && connected; ++i) {
+    idle.push_back(tro_test::connectTo(port));
+    connected = idle.back() >= 0;
+    if (!connected) {
+      state.SkipWithError("an idle peer could not connect");
+      break;
+    }
+    if (i % 2 == 1) tro_test::sendAll(idle.back(), "GET /?version=1&op=GetCapabilities HTTP/1.1\r\nHost:");
+  }
+  const efc::client::ServerSocket socket{"127.0.0.1", port, "", ""};
+  efc::client::Request request;
+  request.addParam("version", 1);
+  request.addParam("op", "GetCapabilities");
+  pugi::xml_document reply;
+  int code = 0;
+  std::string text;
+  if (connected)
+    timedLoop(state, [&] { return efc::client::perform_query(socket, request, reply, code, text) == 0; });
+  for (const int fd : idle)
+    if (fd >= 0) ::close(fd);
+}
+
 void BM_PlainTcpEcho(benchmark::State& state) {
   const int port = echoPort();
   // About the size of the query and of the capabilities reply together.
@@ -77,6 +118,7 @@ void BM_PlainTcpEcho(benchmark::State& state) {
 
 BENCHMARK(BM_PlainTcpEcho)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_PerformQuery_GetCapabilities)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_PerformQuery_BesideIdleConnections)->UseRealTime();
 
 }  // namespace
 

@@ -81,13 +81,19 @@ class XWindow {
     xrun({"xdotool", "key", "--clearmodifiers", name});
   }
 
-  // `name` typed while `modifier` is held, as a person types it: the modifier goes down half a
-  // second before the key. OpenCV's window reports Shift as a key of its own and keeps only the
-  // last key of the events it handles at once, so a chord typed at once may reach it as the
-  // letter alone.
-  void keyWithModifier(const std::string& modifier, const std::string& name) const {
+  // `name` typed while `modifier` is held, as a person types it: the modifier goes down, and the
+  // key follows once `modifierRead` tells that the program has read the modifier (within a
+  // minute; only a hang takes longer). OpenCV's window reports Shift as a key of its own and keeps
+  // only the last key of the events it handles at once, so a chord typed at once, or before a busy
+  // program got to the modifier, may reach it as the letter alone.
+  void keyWithModifier(const std::string& modifier, const std::string& name,
+                       const std::function<bool()>& modifierRead) const {
     focus();
-    xrun({"xdotool", "keydown", modifier, "sleep", "0.5", "key", name, "keyup", modifier});
+    xrun({"xdotool", "keydown", modifier});
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!modifierRead() && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    xrun({"xdotool", "key", name, "keyup", modifier});
   }
 
   // Screenshots until `accept` takes the part of one where `view` fits best (the window paints

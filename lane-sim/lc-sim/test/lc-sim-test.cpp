@@ -153,14 +153,15 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(LcSim, DelayHoldsTheAnswer) {
   LcSimProcess sim;
   ASSERT_TRUE(sim.started());
-  // A delay long enough that the undelayed operation cannot reach it even on a loaded machine.
+  // The delay holds the operation it names for at least its time.
   ASSERT_EQ(sim.query("version=1&op=SimControl&delayMs=1500&for=VehicleEnter"), 0);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(sim.query("version=1&op=VehicleEnter"), 0);
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
-  const auto fast = std::chrono::steady_clock::now();
+  // And only that one: with the longest delay on VehicleEnter, a VehicleExit that met it would
+  // outlast the client's time-out and fail.
+  ASSERT_EQ(sim.query("version=1&op=SimControl&delayMs=600000&for=VehicleEnter"), 0);
   EXPECT_EQ(sim.query("version=1&op=VehicleExit"), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - fast, std::chrono::milliseconds(1000));
 }
 
 TEST(LcSim, SendPrintsTheResultAndTheReply) {

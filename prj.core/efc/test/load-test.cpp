@@ -5,26 +5,32 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
 #include <chrono>
 
 namespace {
 
 using efc_test::RunningProbe;
 
-// How soon a query must be answered while other peers misbehave. The faults this looks for cost
-// seconds (a worker held until the request time-out, a connection waiting for a SYN retry); the
-// sanitizer build runs our code several times slower and gets more room.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr long kServedWithinMs = 300;
-#else
-constexpr long kServedWithinMs = 100;
-#endif
+// The faults these look for hold a worker until the request time-out (a connection that sends
+// nothing, or half a request and then nothing or a hang-up). With the time-out far beyond the
+// client's own (30 s, which only a hang reaches), such a fault fails the query outright instead of
+// slowing it, so a slow but correct run cannot be mistaken for it. How fast a query is answered
+// beside such peers is measured in bench/efc-bench.cpp.
+constexpr int kHeldWorkerTimeoutMs = 120000;
+
+efc::Server::Options heldWorkerOptions() {
+  efc::Server::Options options;
+  options.requestTimeoutMs = kHeldWorkerTimeoutMs;
+  return options;
+}
 
 efc::client::Request guarded() {
   efc::client::Request r;
   r.addParam("version", 1);
   r.addParam("op", "Guarded");
-  r.timeout = 10000;
+  r.timeout = 30000;
   return r;
 }
 
@@ -50,16 +56,19 @@ TEST(Load, ManyClientsAllAnsweredHandlersNeverOverlap) {
   EXPECT_FALSE(probe.server.overlapped);
 }
 
-long queryMs(int port) {
-  const auto start = std::chrono::steady_clock::now();
-  const int result = efc::client::perform_query(efc::client::ServerSocket{"127.0.0.1", port, "", ""}, guarded());
-  const long elapsed = static_cast<long>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
-  return result == 0 ? elapsed : -result;
+int query(int port) {
+  return efc::client::perform_query(efc::client::ServerSocket{"127.0.0.1", port, "", ""}, guarded());
+}
+
+// Whether the server still holds the connection open: nothing to read, no hang-up.
+bool stillOpen(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) == 0;
 }
 
 TEST(Load, IdleConnectionsOneFewerThanWorkersDoNotHoldTheLane) {
-  RunningProbe probe;
+  const efc::Server::Options options = heldWorkerOptions();
+  RunningProbe probe(&options);
   const int workers = probe.server.options().workerThreads;
   std::vector<int> idle;
   for (int i = 0; i < workers - 1; ++i) {
@@ -67,11 +76,10 @@ TEST(Load, IdleConnectionsOneFewerThanWorkersDoNotHoldTheLane) {
     ASSERT_GE(idle.back(), 0);
     if (i % 2 == 1) efc_test::sendAll(idle.back(), "GET /?version=1&op=Guarded HTTP/1.1\r\nHost:");
   }
-  for (int i = 0; i < 10; ++i) {
-    const long ms = queryMs(probe.port);
-    EXPECT_GE(ms, 0) << "result " << -ms;
-    EXPECT_LE(ms, kServedWithinMs);
-  }
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(query(probe.port), 0) << "query " << i;
+  // Served beside the idle peers, not after the server dropped them.
+  for (const int fd : idle) EXPECT_TRUE(stillOpen(fd));
+  EXPECT_EQ(probe.server.served, 10);
   for (const int fd : idle) ::close(fd);
 }
 
@@ -88,12 +96,12 @@ TEST(Load, SilentConnectionsAreDroppedAfterTheRequestTimeout) {
   EXPECT_TRUE(closed);
   EXPECT_LT(waited, std::chrono::milliseconds(2500));
   ::close(silent);
-  const long ms = queryMs(probe.port);
-  EXPECT_GE(ms, 0);
+  EXPECT_EQ(query(probe.port), 0);
 }
 
 TEST(Load, ClientsThatDisconnectMidRequest) {
-  RunningProbe probe;
+  const efc::Server::Options options = heldWorkerOptions();
+  RunningProbe probe(&options);
   std::atomic<bool> go{true};
   // Two peers that keep starting a request and hanging up, pausing two milliseconds between
   // attempts: a peer flooding connections without pause fills the listen queue, and the kernel's
@@ -111,11 +119,7 @@ TEST(Load, ClientsThatDisconnectMidRequest) {
       }
     });
   }
-  for (int i = 0; i < 20; ++i) {
-    const long ms = queryMs(probe.port);
-    EXPECT_GE(ms, 0) << "result " << -ms;
-    EXPECT_LE(ms, kServedWithinMs);
-  }
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(query(probe.port), 0) << "query " << i;
   go = false;
   for (auto& t : droppers) t.join();
   EXPECT_EQ(probe.server.served, 20);

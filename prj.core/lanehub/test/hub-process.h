@@ -89,7 +89,7 @@ class Hub {
   }
 
   // Until the request server answers; false when the program ended first or took too long.
-  bool waitReady(int timeoutMs = 15000) {
+  bool waitReady(int timeoutMs = 60000) {
     return waitFor(
         [&] {
           if (waitExit(0)) return true;
@@ -143,7 +143,7 @@ class Hub {
     return text;
   }
   bool logHas(const std::string& text) const { return log().find(text) != std::string::npos; }
-  bool waitLog(const std::string& text, int timeoutMs = 10000) const {
+  bool waitLog(const std::string& text, int timeoutMs = 60000) const {
     return waitFor([&] { return logHas(text); }, timeoutMs);
   }
   std::vector<std::string> files() const {

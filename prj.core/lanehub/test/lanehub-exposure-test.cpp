@@ -385,15 +385,14 @@ TEST(LanehubExposure, ADirectionChangeThatStopsLanehubEndsItsStop) {
                 {{"dispatcher/direction-changer/command-prefix",
                   "kill -TERM $PPID; while kill -0 $PPID 2>/dev/null; do sleep 0.05; done; echo "},
                  {"dispatcher/direction-changer/command-suffix", " > " + done},
-                 {"dispatcher/stop-timeout-s", "10"}});
+                 {"dispatcher/stop-timeout-s", "60"}});
   Hub& hub = *lane.hub;
   ASSERT_TRUE(hub.waitReady()) << hub.log();
-  const auto start = std::chrono::steady_clock::now();
-  const HubReply reply = hub.ask("op=SetDirection&value=backward", 15000);
+  const HubReply reply = hub.ask("op=SetDirection&value=backward", 60000);
   EXPECT_EQ(reply.rc, 0);
   EXPECT_STREQ(reply.root().child_value("Status"), "OK: will now restart");
-  EXPECT_EQ(hub.waitExit(15000), 0) << hub.log();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(kSanitized ? 8 : 5));
+  // Within its stop time-out: a stop forced at the time-out ends with 3 and says so.
+  EXPECT_EQ(hub.waitExit(120000), 0) << hub.log();
   EXPECT_FALSE(hub.logHas("Stop did not finish"));
   EXPECT_TRUE(hub.logHas("lanehub stopped"));
   EXPECT_TRUE(waitFor([&] { return dir.read("done") == "backward\n"; }));

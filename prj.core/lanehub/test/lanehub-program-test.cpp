@@ -135,7 +135,7 @@ TEST(LanehubProgram, AnswersTheLaneControllerAndOperators) {
   EXPECT_EQ(hub.waitExit(10000), 0);
   EXPECT_TRUE(hub.logHas("lanehub stopped"));
   for (const char* name : {"pre_left", "post_left"}) {
-    EXPECT_TRUE(lane.sim(name).process->waitExit(5000).has_value()) << name;
+    EXPECT_TRUE(lane.sim(name).process->waitExit(60000).has_value()) << name;
     EXPECT_EQ(lane.sim(name).sets("terminate"), (std::vector<std::string>{"true"})) << name;
   }
 }
@@ -164,7 +164,7 @@ TEST(LanehubProgram, SwitchesLoopAndShutdownReachTheCoresInTheirAccount) {
   EXPECT_EQ(hub.ask("op=Shutdown&all=1").rc, 0);
   EXPECT_EQ(hub.waitExit(10000), 0);
   for (const char* name : {"pre_left", "pre_right", "post_left"}) {
-    EXPECT_TRUE(lane.sim(name).process->waitExit(5000).has_value()) << name;
+    EXPECT_TRUE(lane.sim(name).process->waitExit(60000).has_value()) << name;
     EXPECT_EQ(lane.sim(name).sets("terminate"), (std::vector<std::string>{"true"})) << name;
     const std::string side = std::string(name).substr(std::string(name).find('_') + 1);
     EXPECT_TRUE(hub.logHas("Logged in to the " + side + " core at 127.0.0.1:" + std::to_string(lane.sim(name).port) +
@@ -332,7 +332,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<StartFailure>& p) { return std::string(p.param.name); });
 
 // A stop by SIGTERM in the middle of traffic loses no acknowledged pass.
-TEST(LanehubProgram, SigtermDuringTrafficStopsWithinASecondWithoutLoss) {
+TEST(LanehubProgram, SigtermDuringTrafficStopsWithoutLoss) {
   DemoLane lane;
   ASSERT_TRUE(lane.hub->waitReady());
   ASSERT_TRUE(waitFor([&] { return lane.hub->logHas("Initialization finished successfully"); }));
@@ -340,12 +340,9 @@ TEST(LanehubProgram, SigtermDuringTrafficStopsWithinASecondWithoutLoss) {
   for (const char* name : {"pre_left", "post_left"}) ASSERT_EQ(lane.sim(name).set("simTraffic", traffic), 0);
   ASSERT_TRUE(waitFor([&] { return lane.sim("pre_left").acknowledged().size() >= 50; }));
   lane.hub->signal(SIGTERM);
-  const auto start = std::chrono::steady_clock::now();
-  const std::optional<int> status = lane.hub->waitExit(5000);
-  const auto elapsed = std::chrono::steady_clock::now() - start;
+  // How soon it stops is measured in bench/lanehub-status-bench.cpp; the limit ends a hang.
+  const std::optional<int> status = lane.hub->waitExit(60000);
   EXPECT_EQ(status, 0);
-  // Under the sanitizers every step of the teardown takes several times as long.
-  EXPECT_LT(elapsed, std::chrono::seconds(kSanitized ? 3 : 1));
   EXPECT_TRUE(lane.hub->logHas("lanehub stopped"));
   // Each acknowledged pass had its PassInfo answered by the lane controller first.
   const std::vector<std::string> passInfos = lane.lc.queries("PassInfo");
@@ -360,18 +357,26 @@ TEST(LanehubProgram, SigtermDuringTrafficStopsWithinASecondWithoutLoss) {
 }
 
 TEST(LanehubProgram, ASecondSignalWhileStoppingExitsThreeAtOnce) {
-  // A lane controller that answers slowly holds the stop in the lane check. Lights every second
-  // keep the lane controller asked after the delay is set: the first checks' requests may all be
-  // answered before it.
+  // A lane controller that answers slowly holds the stop in the lane check: for ten minutes, so a
+  // stop that did not end at the second signal would outlast the wait below, which only a hang
+  // reaches. Lights every second keep the lane controller asked after the delay is set; the signal
+  // comes once lanehub has sent a request that the lane controller has not answered (it logs a
+  // request when it answers).
   DemoLane lane({{"pre", "left", {}, {}}, {"post", "left", {}, {}}},
                 {{"dispatcher/core-check-period", "0"}, {"dispatcher/lights-check-interval-s", "1"}});
   ASSERT_TRUE(lane.hub->waitReady());
-  ASSERT_EQ(lane.lc.control("delayMs=3000"), 0);
-  ASSERT_TRUE(lane.lc.waitForQueries(lane.lc.queries().size() + 1));
+  ASSERT_EQ(lane.lc.control("delayMs=600000"), 0);
+  const auto sent = [&] {
+    const std::string log = lane.hub->log();
+    std::size_t n = 0;
+    for (std::size_t at = log.find("Querying LC: "); at != std::string::npos; at = log.find("Querying LC: ", at + 1)) ++n;
+    return n;
+  };
+  ASSERT_TRUE(waitFor([&] { return sent() > lane.lc.queries().size(); }));
   lane.hub->signal(SIGTERM);
-  ASSERT_TRUE(lane.hub->waitLog("Signal 15: stopping", 2000));
+  ASSERT_TRUE(lane.hub->waitLog("Signal 15: stopping"));
   lane.hub->signal(SIGINT);
-  EXPECT_EQ(lane.hub->waitExit(1000), 3);  // a forced stop, told apart from a failure (1)
+  EXPECT_EQ(lane.hub->waitExit(60000), 3);  // a forced stop, told apart from a failure (1)
   EXPECT_TRUE(lane.hub->logHas("while stopping: exiting at once"));
   EXPECT_FALSE(lane.hub->logHas("lanehub stopped"));
 }

@@ -22,8 +22,9 @@
 
 namespace lanehub_test {
 
-// Polls `done` every 2 ms until it holds or `timeoutMs` passes; answers its last value.
-inline bool waitFor(const std::function<bool()>& done, int timeoutMs = 10000) {
+// Polls `done` every 2 ms until it holds or `timeoutMs` passes (by default a minute, which only a
+// hang reaches); answers its last value.
+inline bool waitFor(const std::function<bool()>& done, int timeoutMs = 60000) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
     if (done()) return true;
@@ -83,7 +84,7 @@ class LcSim : public tro_test::LcSimProcess {
     return out;
   }
 
-  bool waitForQueries(std::size_t count, int timeoutMs = 10000, const std::string& op = "") const {
+  bool waitForQueries(std::size_t count, int timeoutMs = 60000, const std::string& op = "") const {
     return waitFor([&] { return queries(op).size() >= count; }, timeoutMs);
   }
 

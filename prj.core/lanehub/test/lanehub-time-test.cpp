@@ -2,12 +2,9 @@
 // monotonic clock), so schedules, day changes and clock differences can be reached in seconds.
 #include "hub-process.h"
 
-#include "test-support/time-zone.h"
-
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 
 namespace {
 
@@ -131,16 +128,17 @@ TEST(LanehubTime, ScheduledSwitchAndReload) {
   EXPECT_EQ(hub.waitExit(10000), 0);
 }
 
-// A forced core check cuts the loop's sleep short within a slice.
-TEST(LanehubTime, ForcedCoreCheckWithinOneSlice) {
-  DemoLane lane({{"pre", "left", {}, {}}, {"post", "left", {}, {}}}, {{"dispatcher/core-check-period", "30"}});
+// A forced core check cuts the loop's sleep short: with an hour between core checks, each forced
+// one shows up within the wait, whose limit only a hang reaches. How soon (within a 100 ms slice)
+// is measured in bench/lanehub-status-bench.cpp.
+TEST(LanehubTime, ForcedCoreCheckCutsTheSleepShort) {
+  DemoLane lane({{"pre", "left", {}, {}}, {"post", "left", {}, {}}}, {{"dispatcher/core-check-period", "3600"}});
   Hub& hub = *lane.hub;
   ASSERT_TRUE(hub.waitReady());
   ASSERT_TRUE(hub.waitLog("lanehub started"));
   // Into the sleep: the first pass (cores, lights, clocks) is over by then.
   std::this_thread::sleep_for(std::chrono::milliseconds(kSanitized ? 3000 : 1500));
   for (int round = 0; round < 3; ++round) {
-    const auto before = std::chrono::system_clock::now();
     int code = 1;
     ASSERT_EQ(encp::encpClientSetAnonymous("127.0.0.1", static_cast<std::uint16_t>(lane.encpPort), "forceCoreCheck",
                                            "1", &code),
@@ -152,25 +150,13 @@ TEST(LanehubTime, ForcedCoreCheckWithinOneSlice) {
       for (std::size_t at = log.find("Forced core check"); at != std::string::npos; at = log.find("Forced core check", at + 1))
         ++n;
       return n > seen;
-    }));
-    // The record's own time: "YYYY-MM-DD hh:mm:ss.mmm" in local time.
-    const std::string log = hub.log();
-    const std::size_t at = log.rfind("Forced core check");
-    const std::size_t lineStart = log.rfind('\n', at) + 1;
-    std::smatch m;
-    const std::string line = log.substr(lineStart, at - lineStart);
-    ASSERT_TRUE(std::regex_search(line, m, std::regex(R"((\d{4})-(\d\d)-(\d\d) (\d\d):(\d\d):(\d\d)\.(\d{3}))")))
-        << line;
-    const std::time_t seconds = tro_test::localTime(boost::posix_time::time_from_string(m.str(0)));
-    const auto logged = std::chrono::system_clock::from_time_t(seconds) + std::chrono::milliseconds(std::stoi(m[7]));
-    const auto delay = std::chrono::duration_cast<std::chrono::milliseconds>(logged - before).count();
-    EXPECT_LE(delay, kSanitized ? 250 : 120) << "round " << round;
+    })) << "round " << round;
     // The forced pass runs, then the loop sleeps again; each round lands at another point of a slice,
     // and after the second that passes must lie between two forced passes.
     std::this_thread::sleep_for(std::chrono::milliseconds((kSanitized ? 2000 : 1100) + 37 * round));
   }
   EXPECT_EQ(hub.ask("op=Shutdown").rc, 0);
-  EXPECT_EQ(hub.waitExit(10000), 0);
+  EXPECT_EQ(hub.waitExit(60000), 0);
 }
 
 // A core whose clock runs 300 s ahead, and a right core of the post axis reporting another

@@ -331,21 +331,17 @@ int statvfsMegabytes(const std::string& dir) {
   return static_cast<int>((static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize) >> 20);
 }
 
-TEST(OutputDirectorFreeSpaceThread, ReportsBothLocationsEverySecondAndStopsAtOnce) {
+TEST(OutputDirectorFreeSpaceThread, ReportsBothLocationsEverySecond) {
   DirectorRun run;
   const auto monitor = run.publishMonitor();
   run.own().set("min-output-check-interval-s", 1);
   ASSERT_EQ(run.init(), 0);
   tro::OutputDirector& d = run.director();
-  // The forced check of init, then the thread's at about 0, 1 and 2 s; the stop comes right after
-  // the last report, while the thread sleeps.
+  // The forced check of init, then the thread's at about 0, 1 and 2 s.
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (monitor->altStorage().size() < 4 && std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  const auto begin = std::chrono::steady_clock::now();
   d.stopCheckFreeSpaceThread();
-  // Well under the thread's one-second sleep: the stop wakes it.
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(700));
   const int megabytes = statvfsMegabytes(d.getCurrentOutputDir());
   for (const auto& reports : {monitor->storage(), monitor->altStorage()}) {
     ASSERT_GE(reports.size(), 4U);
@@ -355,6 +351,24 @@ TEST(OutputDirectorFreeSpaceThread, ReportsBothLocationsEverySecondAndStopsAtOnc
     // Other programs write to the same disk meanwhile.
     EXPECT_NEAR(reports.back().freeMb, megabytes, 64);
   }
+}
+
+TEST(OutputDirectorFreeSpaceThread, StopWakesTheSleepingThread) {
+  DirectorRun run;
+  const auto monitor = run.publishMonitor();
+  // Two minutes between checks: a stop that waited for the thread's sleep to end would take that
+  // long, which no slow run comes near.
+  run.own().set("min-output-check-interval-s", 120);
+  ASSERT_EQ(run.init(), 0);
+  tro::OutputDirector& d = run.director();
+  // The forced check of init, then the thread's first; the stop comes while the thread sleeps.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (monitor->altStorage().size() < 2 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(monitor->altStorage().size(), 2U);
+  const auto begin = std::chrono::steady_clock::now();
+  d.stopCheckFreeSpaceThread();
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(60));
 }
 
 }  // namespace

@@ -157,12 +157,24 @@ TEST(RerazudWindow, ShowsThePassAsFrame2AndStopsOnShiftQ) {
     EXPECT_GE(count(edge, {0, 0, 128}), edge.area() * 9 / 10) << edge;
 
   // Shift+q: the loop reads Shift, then the letter as 'Q' (81), and ends; the pipeline's next
-  // frame meets the stopped visualizer, which ends the run as a terminate does. Typed again if the
-  // window missed it.
+  // frame meets the stopped visualizer, which ends the run as a terminate does. The letter goes
+  // once the program has logged the Shift it read (225 or 226); typed again if the window missed
+  // it.
+  const auto shiftsRead = [&] {
+    const std::string log = console();
+    std::size_t n = 0;
+    for (std::size_t at = log.find(" AsyncOCVRovadezazadaVisualizer: Key: "); at != std::string::npos;
+         at = log.find(" AsyncOCVRovadezazadaVisualizer: Key: ", at + 1)) {
+      const std::string line = log.substr(at, log.find('\n', at) - at);
+      n += line.find(" (225)") != std::string::npos || line.find(" (226)") != std::string::npos;
+    }
+    return n;
+  };
   std::optional<int> status;
   for (int attempt = 0; attempt < 3 && !status; ++attempt) {
-    window.keyWithModifier("shift", "q");
-    status = core->waitExit(10000);
+    const std::size_t shifts = shiftsRead();
+    window.keyWithModifier("shift", "q", [&] { return shiftsRead() > shifts; });
+    status = core->waitExit(60000);
   }
   ASSERT_TRUE(status && WIFEXITED(*status)) << console();
   EXPECT_EQ(WEXITSTATUS(*status), 0) << console();

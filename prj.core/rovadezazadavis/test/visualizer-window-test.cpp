@@ -3,9 +3,11 @@
 // with xdotool step, switch to the shield view, drop the mask tint and stop the run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -237,12 +239,13 @@ class VisualizerWindow : public ::testing::Test {
     ASSERT_TRUE(window->found()) << "window " << title << " not found";
   }
 
-  // A "shift+" chord goes in as a person types it, Shift held first: typed at once, the window may
-  // read the letter alone under load and the run would see a key it was never meant to get.
-  void key(const std::string& name) {
+  // A "shift+" chord goes in as a person types it, Shift held first and the letter once
+  // `shiftRead` tells that the loop has read the Shift: typed at once, the window may read the
+  // letter alone under load and the run would see a key it was never meant to get.
+  void key(const std::string& name, const std::function<bool()>& shiftRead = {}) {
     const std::string shift = "shift+";
     if (name.rfind(shift, 0) == 0)
-      window->keyWithModifier("shift", name.substr(shift.size()));
+      window->keyWithModifier("shift", name.substr(shift.size()), shiftRead);
     else
       window->key(name);
   }
@@ -293,12 +296,21 @@ TEST_F(VisualizerWindow, ViewLikeReferenceAndKeys) {
     ~Stopper() { v.stopThread(); }
   } stopper{*v};
   const auto pushed = [&] { return rig.recognizer->pushed().size(); };
+  // The Shifts the loop has read: each reaches the recognizer as 225 (left) or 226 (right).
+  const auto shifts = [&] {
+    const std::vector<int> keys = rig.recognizer->pushed();
+    return std::count(keys.begin(), keys.end(), 225) + std::count(keys.begin(), keys.end(), 226);
+  };
+  const auto shiftRead = [&] {
+    const auto had = shifts();
+    return std::function<bool()>([&shifts, had] { return shifts() > had; });
+  };
   // A key the held loop reads at once, typed again if the window missed it; it reaches the
   // recognizer as `codes` keys.
   const auto heldKey = [&](const std::string& name, size_t codes) {
     const size_t had = pushed();
     for (int attempt = 0; attempt < 3; ++attempt) {
-      key(name);
+      key(name, shiftRead());
       for (int wait = 0; wait < 100 && pushed() < had + codes; ++wait) std::this_thread::sleep_for(100ms);
       if (pushed() >= had + codes) return;
     }
@@ -371,7 +383,7 @@ TEST_F(VisualizerWindow, ViewLikeReferenceAndKeys) {
   expectLikeReference(grey5, nullptr, 5);
 
   // Shift+q ends the loop: the held push returns and the next one answers -23.
-  key("shift+q");
+  key("shift+q", shiftRead());
   EXPECT_EQ(returned(push5), 0);
   cv::Mat grey6;
   EXPECT_EQ(v->pushWheelCameraFrame(laneFrame(6, &grey6)), -23);

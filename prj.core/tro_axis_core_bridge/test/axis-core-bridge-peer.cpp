@@ -1,10 +1,13 @@
 // The other program of an axis, for the bridge's tests. Arguments: location axis side mode [ms].
-//   pair        publish every 10 ms until the other side is seen, print "paired", go on 300 ms
-//               more so that the other side sees this one too; "alone" and status 1 after 10 s
+//   pair        publish every 10 ms until the other side is seen, print "paired", and go on
+//               publishing until SIGUSR1 (the test sends it once every program has paired, so
+//               none stops while its other side still looks)
 //   publish     publish {loop, cor, pass} every 10 ms and print "right=<flags>" (or
 //               "left=<flags>") whenever what this program sees of the other side changes
 //   hold ms     take the record's lock, print "held", keep it ms milliseconds (0: until
-//               killed), release it and print "released"
+//               killed; "signal": until SIGUSR1), release it and print "released"
+#include <signal.h>
+
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -24,6 +27,15 @@ std::string flags(const std::optional<tro::PassDetectorSensors>& s) {
 
 int main(int argc, char** argv) {
   if (argc < 5) return 2;
+  // SIGUSR1 is taken by sigwait where a mode waits for it, never by its default action.
+  sigset_t usr1;
+  sigemptyset(&usr1);
+  sigaddset(&usr1, SIGUSR1);
+  if (pthread_sigmask(SIG_BLOCK, &usr1, nullptr) != 0) return 2;
+  const auto waitForUsr1 = [&] {
+    int number = 0;
+    return sigwait(&usr1, &number) == 0;
+  };
   const std::string side = argv[3];
   const std::string mode = argv[4];
   bridge_test::BridgeTree tree(argv[1], argv[2], side);
@@ -32,23 +44,20 @@ int main(int argc, char** argv) {
   const bool left = side == "left";
   using namespace std::chrono_literals;
   if (mode == "pair") {
-    const auto end = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < end) {
+    for (bool paired = false;;) {
       bridge.publish_my_sensors({true, false, false, false, left});
       const tro::BiPassDetectorSensors both = bridge.get_both_sensors(0);
-      if (left ? both.right.has_value() : both.left.has_value()) {
+      if (!paired && (left ? both.right.has_value() : both.left.has_value())) {
+        paired = true;
         std::printf("paired\n");
         std::fflush(stdout);
-        for (int i = 0; i < 30; ++i) {
-          bridge.publish_my_sensors({true, false, false, false, left});
-          std::this_thread::sleep_for(10ms);
-        }
-        return 0;
+      }
+      if (paired) {
+        sigset_t pending;
+        if (sigpending(&pending) == 0 && sigismember(&pending, SIGUSR1) == 1) return waitForUsr1() ? 0 : 1;
       }
       std::this_thread::sleep_for(10ms);
     }
-    std::printf("alone\n");
-    return 1;
   }
   if (mode == "publish") {
     std::string seen;
@@ -69,10 +78,14 @@ int main(int argc, char** argv) {
     if (pthread_mutex_lock(lock) != 0) return 3;
     std::printf("held\n");
     std::fflush(stdout);
-    const int ms = std::stoi(argv[5]);
-    if (ms == 0)
-      for (;;) std::this_thread::sleep_for(1s);
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    if (std::string(argv[5]) == "signal") {
+      if (!waitForUsr1()) return 3;
+    } else {
+      const int ms = std::stoi(argv[5]);
+      if (ms == 0)
+        for (;;) std::this_thread::sleep_for(1s);
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    }
     pthread_mutex_unlock(lock);
     std::printf("released\n");
     std::fflush(stdout);

@@ -236,8 +236,8 @@ TEST(AxisCoreBridge, LockHeldByALivePeerSkipsTheWriteAndReadsAbsent) {
   ASSERT_EQ(program.init(), 0);
   program.bridge.publish_my_sensors({true, true, true, true, true});
   const std::vector<unsigned char> before = objectBytes(axis.name());
-  // Held far longer than the 5 ms time-out, so that a loaded machine cannot let it go early.
-  tro_test::ChildProcess peer = axis.peer("right", "hold", "500");
+  // Held until the test lets it go, so that a loaded machine cannot let it go early.
+  tro_test::ChildProcess peer = axis.peer("right", "hold", "signal");
   ASSERT_EQ(peer.readLine(), "held");
   tro_test::ScopedLogCapture log("?");
   program.bridge.publish_my_sensors({false, false, false, false, false});
@@ -248,7 +248,8 @@ TEST(AxisCoreBridge, LockHeldByALivePeerSkipsTheWriteAndReadsAbsent) {
   std::fill(expected.begin(), expected.begin() + 40, 0);
   EXPECT_EQ(after, expected);
   EXPECT_EQ(log.messages(mxlog::WARNING), std::vector<std::string>{"Can't lock AxisCoreBridge for writing"});
-  ASSERT_EQ(peer.readLine(5000), "released");
+  peer.signal(SIGUSR1);
+  ASSERT_EQ(peer.readLine(60000), "released");
   program.bridge.publish_my_sensors({false, false, false, false, false});
   EXPECT_EQ(program.bridge.get_both_sensors(0).left, Sensors{});
 }
@@ -339,9 +340,11 @@ TEST(AxisCoreBridge, FiftyPairsStartedAtOnceAllPair) {
       peers.push_back(std::make_unique<tro_test::ChildProcess>(
           std::vector<std::string>{AXIS_BRIDGE_PEER, axes.back()->location(), "1", side, "pair"}));
   }
-  for (auto& peer : peers) EXPECT_EQ(peer->readLine(15000), "paired");
+  // Every program runs until all have paired; the limits only end a hang.
+  for (auto& peer : peers) EXPECT_EQ(peer->readLine(60000), "paired");
+  for (auto& peer : peers) peer->signal(SIGUSR1);
   for (auto& peer : peers) {
-    const std::optional<int> status = peer->waitExit(15000);
+    const std::optional<int> status = peer->waitExit(60000);
     ASSERT_TRUE(status.has_value());
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;  // no SIGBUS
   }
