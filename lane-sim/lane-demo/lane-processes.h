@@ -112,6 +112,7 @@ class Child {
     }
   }
 
+  pid_t pid() const { return pid_; }
   void signal(int number) const {
     if (pid_ > 0) ::kill(pid_, number);
   }
