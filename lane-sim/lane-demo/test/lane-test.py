@@ -183,8 +183,9 @@ def hold_frames(report, where):
         at = f"{where} {axis['axis']}"
         judged = axis["camera"].get("host-lateness", {})
         print(f"{at}: frames dropped {dropped[axis['axis']]}: while the host was late {judged.get('host-late-frames')} "
-              f"(at worst {judged.get('worst-lateness-ms')} ms, threshold {judged.get('threshold-ms')} ms), "
-              f"while it was on time {judged.get('on-time-frames')}")
+              f"(the reference clock late at worst {judged.get('worst-lateness-ms')} ms, a thread of the camera's "
+              f"rerazud held on a run queue at worst {judged.get('worst-run-queue-wait-ms')} ms; threshold "
+              f"{judged.get('threshold-ms')} ms), while it was on time {judged.get('on-time-frames')}")
         check(judged.get("dropped-frames") == dropped[axis["axis"]] and
               judged.get("host-late-frames", 0) + judged.get("on-time-frames", 0) == dropped[axis["axis"]],
               f"{at}: {dropped[axis['axis']]} frames dropped, judged {judged}")
