@@ -1449,8 +1449,8 @@ int runWholeLane(const RunOptions& options, Json::Value& report, Tally& tally) {
     r["rule"] = "a dropped frame is the host's when, within the window either side of its due time, a tick of the "
                 "reference clock (a thread beside the cameras waking every frame period on the lane's cores) woke "
                 "more than the threshold after it was due (the host late from the tick's due time to its waking), "
-                "or, over its gap (from the capture of the frame the lane took before it to that of the one it took "
-                "after it), one thread of the camera's rerazud waited on a run queue (runnable, held off a core) for "
+                "or, over its gap (from a frame period before the capture of the frame the lane took before it to "
+                "the capture of the one it took after it), one thread of the camera's rerazud waited on a run queue (runnable, held off a core) for "
                 "more than the threshold in all; otherwise it is the lane's own, dropped while the host was on time";
     r["period-ms"] = static_cast<double>(kCameraPeriodNs) / 1e6;
     r["threshold-ms"] = static_cast<double>(latenessRule.thresholdNs) / 1e6;

@@ -8,10 +8,12 @@
 //   - a tick of the clock woke more than one frame period after it was due, and that stretch (from
 //     its due time to its waking) meets the frame's window, one frame period either side of its
 //     due time: the host held everything, the clock too; or
-//   - over its gap, from the capture of the frame taken before it to the capture of the one taken
-//     after it (between the ticks around that stretch), one thread of the camera's rerazud waited
-//     on a run queue for more than one frame period in all: the host kept the camera's work off its
-//     cores for longer than a frame lasts while the lane was missing frames.
+//   - over its gap, one thread of the camera's rerazud waited on a run queue for more than one frame
+//     period in all: the host kept the camera's work off its cores for longer than a frame lasts
+//     while the lane was missing frames. The gap runs to the capture of the frame taken after it,
+//     and from one frame period before the capture of the frame taken before it: a frame is taken
+//     up to a period after it was due or not at all, and the waits that made it late made the next
+//     ones late too. Measured between the ticks around that stretch.
 // Any other dropped frame the lane dropped while the host was on time (a thread slow, asleep or
 // blocked in our own code): that is the lane's own fault. Plain functions over times on one
 // monotonic clock.

@@ -42,7 +42,7 @@ DropJudgement judgeDrops(const std::vector<DropGap>& gaps, const std::vector<Ref
                          const LatenessRule& rule) {
   DropJudgement judgement;
   for (const DropGap& gap : gaps) {
-    const ReferenceTick* gapFrom = lastWokeBy(ticks, gap.fromNs);
+    const ReferenceTick* gapFrom = lastWokeBy(ticks, gap.fromNs - rule.windowNs);
     const ReferenceTick* gapTo = firstWokeFrom(ticks, gap.toNs);
     const std::int64_t held = gapFrom != nullptr && gapTo != nullptr ? longestRunQueueWait(*gapFrom, *gapTo) : 0;
     for (const std::int64_t due : gap.droppedDueNs) {

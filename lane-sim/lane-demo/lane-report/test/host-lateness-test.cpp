@@ -99,8 +99,8 @@ TEST(HostLateness, AFrameIsTheHostsWhenOneThreadOfItsCameraWaitedOnARunQueueForM
     long long hostLate;
     int worstMs;
   };
-  // The frame is due at 500 ms: its window runs from 475 to 525 ms, between the ticks due at 450
-  // and 525 ms.
+  // The frame is due at 500 ms, between frames taken at 475 and 525 ms: its gap runs from 450 to
+  // 525 ms, between the ticks due at 425 and 525 ms.
   const std::vector<Case> cases = {
       {"no wait", {}, 0, 0},
       {"one thread held for more than a period", {{500, 7, 30}}, 1, 30},
@@ -108,7 +108,8 @@ TEST(HostLateness, AFrameIsTheHostsWhenOneThreadOfItsCameraWaitedOnARunQueueForM
       {"its waits within the window add up", {{475, 7, 15}, {525, 7, 15}}, 1, 30},
       {"two threads' waits do not", {{500, 7, 20}, {500, 8, 20}}, 0, 0},
       {"the longest of two threads", {{500, 7, 20}, {500, 8, 40}}, 1, 40},
-      {"a wait before the window is not the frame's", {{450, 7, 300}}, 0, 0},
+      {"the waits that made the frame before it late count", {{450, 7, 30}}, 1, 30},
+      {"a wait before the gap is not the frame's", {{425, 7, 300}}, 0, 0},
       {"nor one after it", {{550, 7, 300}}, 0, 0},
       {"a thread that waited long before holds only its wait within", {{200, 7, 300}, {500, 7, 10}}, 0, 0},
   };
@@ -127,8 +128,8 @@ TEST(HostLateness, AThreadsWaitsOverARunOfDroppedFramesExcuseTheRun) {
     std::vector<Wait> waits;
     long long hostLate;
   };
-  // Frames 500 to 600 ms dropped, taken at 475 and 625 ms: the gap runs between the ticks due at
-  // 450 and 625 ms.
+  // Frames 500 to 600 ms dropped, taken at 475 and 625 ms: the gap runs from 450 to 625 ms, between
+  // the ticks due at 425 and 625 ms.
   const std::vector<Case> cases = {
       {"no wait: the lane's own, as a thread asleep for 125 ms would drop them", {}, 0},
       {"short waits that add up over the gap to more than a period", {{525, 7, 10}, {575, 7, 10}, {625, 7, 10}}, 5},
