@@ -1395,12 +1395,16 @@ int runWholeLane(const RunOptions& options, Json::Value& report, Tally& tally) {
       h["worst-run-queue-wait-ms"] = static_cast<double>(frameVerdict.worstRunQueueNs) / 1e6;
       h["threshold-ms"] = static_cast<double>(latenessRule.thresholdNs) / 1e6;
       h["window-ms"] = static_cast<double>(latenessRule.windowNs) / 1e6;
-      // Where the lane's own fell, in milliseconds after the camera's first capture (the first 20).
+      // Where the lane's own fell, in milliseconds after the camera's first capture, and the longest
+      // run-queue wait over each one's gap (the first 20).
       const std::map<int, std::int64_t>& captured = camera.timing->times();
       const std::int64_t firstNs = captured.empty() ? 0 : captured.begin()->second;
       h["on-time-frames-at-ms"] = Json::arrayValue;
-      for (std::size_t k = 0; k < frameVerdict.onTimeDueNs.size() && k < 20; ++k)
+      h["on-time-frames-run-queue-wait-ms"] = Json::arrayValue;
+      for (std::size_t k = 0; k < frameVerdict.onTimeDueNs.size() && k < 20; ++k) {
         h["on-time-frames-at-ms"].append(static_cast<double>(frameVerdict.onTimeDueNs[k] - firstNs) / 1e6);
+        h["on-time-frames-run-queue-wait-ms"].append(static_cast<double>(frameVerdict.onTimeRunQueueNs[k]) / 1e6);
+      }
       a["camera"]["host-lateness"] = h;
       std::printf("  camera %s: of %lld dropped frames (the warm-up's too) %lld fell while the host was late (within "
                   "%.0f ms of the frame the reference clock woke more than %.0f ms late, at worst %.1f ms, or over the "

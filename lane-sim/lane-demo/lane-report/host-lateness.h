@@ -47,8 +47,9 @@ struct DropJudgement {
   // Of the frames the host's: the clock's greatest lateness, and the longest a thread of the camera
   // waited on a run queue over a frame's gap (0: none).
   std::int64_t worstLatenessNs = 0, worstRunQueueNs = 0;
-  // The due times of the lane's own, to find them in the logs.
-  std::vector<std::int64_t> onTimeDueNs;
+  // The due times of the lane's own, to find them in the logs, and the longest a thread of the
+  // camera waited on a run queue over each one's gap.
+  std::vector<std::int64_t> onTimeDueNs, onTimeRunQueueNs;
 };
 
 // The frames dropped between two the lane took (captured at `fromNs` and `toNs`): their due times.

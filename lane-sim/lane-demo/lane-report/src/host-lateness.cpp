@@ -61,6 +61,7 @@ DropJudgement judgeDrops(const std::vector<DropGap>& gaps, const std::vector<Ref
       } else {
         ++judgement.onTime;
         judgement.onTimeDueNs.push_back(due);
+        judgement.onTimeRunQueueNs.push_back(held);
       }
     }
   }
