@@ -9,6 +9,7 @@
 #pragma once
 
 #include "lane-report/host-lateness.h"
+#include "lane-sim/lane-demo/live-children.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -33,6 +34,7 @@ class ReferenceClock {
  public:
   ReferenceClock(std::int64_t periodNs, std::size_t cameras)
       : periodNs_(periodNs), pids_(cameras, 0), ticks_(cameras) {
+    const LiveChildren::StopSignalsHeld held;
     thread_ = std::thread([this] { run(); });
   }
   ReferenceClock(const ReferenceClock&) = delete;
