@@ -144,10 +144,9 @@ class Process {
     posix_spawn_file_actions_addopen(&actions, 1, console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-    const int failed = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data());
+    const int failed = LiveChildren::spawn(&pid_, args[0], &actions, args.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (failed != 0) throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(failed));
-    LiveChildren::add(pid_);
   }
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;

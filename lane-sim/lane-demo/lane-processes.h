@@ -79,7 +79,7 @@ class Child {
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    const int rc = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
+    const int rc = LiveChildren::spawn(&pid_, args[0], &actions, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (pipeFirstLine) {
       ::close(pipeFds[1]);
@@ -89,7 +89,6 @@ class Child {
       pid_ = -1;
       throw std::runtime_error("cannot start " + argv[0]);
     }
-    LiveChildren::add(pid_);
   }
   ~Child() {
     if (pid_ > 0) {
@@ -112,6 +111,7 @@ class Child {
     }
   }
 
+  pid_t pid() const { return pid_; }
   void signal(int number) const {
     if (pid_ > 0) ::kill(pid_, number);
   }

@@ -7,7 +7,9 @@
 // that no mount outlives lane-demo.
 #pragma once
 
+#include <pthread.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -22,7 +24,43 @@ namespace lane_demo {
 
 class LiveChildren {
  public:
-  // Called right after a child is started.
+  // SIGTERM and SIGHUP held (blocked) in this thread while the object lives; a thread started
+  // meanwhile keeps them blocked for good, so that they go to the threads that start children.
+  class StopSignalsHeld {
+   public:
+    StopSignalsHeld() {
+      sigset_t stops;
+      sigemptyset(&stops);
+      for (const int signal : {SIGTERM, SIGHUP}) sigaddset(&stops, signal);
+      ::pthread_sigmask(SIG_BLOCK, &stops, &previous_);
+    }
+    ~StopSignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+    StopSignalsHeld(const StopSignalsHeld&) = delete;
+    StopSignalsHeld& operator=(const StopSignalsHeld&) = delete;
+    const sigset_t& previous() const { return previous_; }
+
+   private:
+    sigset_t previous_;
+  };
+
+  // Starts a child (posix_spawn's arguments) and adds it before a stop signal is handled: one that
+  // came between the start and the add would pass over the child and leave it running. The stop
+  // signals wait, held, until the child is added; the child itself starts with the caller's signal
+  // mask. posix_spawn's result.
+  static int spawn(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions, char* const argv[],
+                   char* const envp[]) {
+    const StopSignalsHeld held;
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setsigmask(&attributes, &held.previous());
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+    const int rc = ::posix_spawn(pid, path, actions, &attributes, argv, envp);
+    posix_spawnattr_destroy(&attributes);
+    if (rc == 0) add(*pid);
+    return rc;
+  }
+
+  // Called right after a child is started (by spawn).
   static void add(pid_t pid) {
     for (auto& slot : slots_) {
       pid_t free = 0;

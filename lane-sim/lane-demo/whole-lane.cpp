@@ -1,11 +1,13 @@
 #include "lane-sim/lane-demo/whole-lane.h"
 
 #include "lane-report/floor-checks.h"
+#include "lane-report/host-lateness.h"
 #include "lane-report/output-names.h"
 #include "lane-report/pass-matching.h"
 #include "lane-report/tally-tables.h"
 #include "lane-sim/json-lines.h"
 #include "lane-sim/lane-demo/lane-processes.h"
+#include "lane-sim/lane-demo/reference-clock.h"
 #include "vehicle-log/vehicle-log.h"
 
 #include <json/json.h>
@@ -75,7 +77,14 @@ class FrameTiming {
         long long number = 0, ns = 0;
         int movieFrame = 0;
         if (std::sscanf(line.c_str(), "%lld %d %lld", &number, &movieFrame, &ns) != 3) continue;
-        if (lastNumber_ > 0 && number > lastNumber_ + 1) dropped_ += number - lastNumber_ - 1;
+        if (lastNumber_ > 0 && number > lastNumber_ + 1) {
+          dropped_ += number - lastNumber_ - 1;
+          // The camera takes its frames on a fixed period: a missed one was due between its neighbours.
+          DropGap gap{lastNs_, ns, {}};
+          for (long long missed = lastNumber_ + 1; missed < number; ++missed)
+            gap.droppedDueNs.push_back(lastNs_ + (ns - lastNs_) * (missed - lastNumber_) / (number - lastNumber_));
+          droppedGaps_.push_back(std::move(gap));
+        }
         lastNumber_ = number;
         if (lastNs_ > 0 && ns - lastNs_ > gapNs_) {
           gapNs_ = ns - lastNs_;
@@ -110,6 +119,8 @@ class FrameTiming {
   // Real time: the movie has been played and the camera holds the empty road.
   bool holding() const { return holding_; }
   long long dropped() const { return dropped_; }
+  // The frames the grab thread missed, by the frames it took either side (monotonic ns).
+  const std::vector<DropGap>& droppedGaps() const { return droppedGaps_; }
   // The longest stretch without a captured frame (an unplugged camera): its length and the movie
   // frames on either side of it (-1 while holding the road).
   std::int64_t longestGapNs() const { return gapNs_; }
@@ -177,6 +188,7 @@ class FrameTiming {
   int lastMovieFrame_ = -1, gapFrom_ = -1, gapTo_ = -1;
   std::vector<int> taken_;
   std::vector<std::int64_t> takenNs_;
+  std::vector<DropGap> droppedGaps_;
   std::vector<std::size_t> streamStarts_ = {0};
   std::streamoff offset_ = 0;
   int last_ = -1;
@@ -259,6 +271,10 @@ std::vector<EncpSet> encpSets(const fs::path& tree) {
 
 std::vector<LoggedPass> vehicleLog(const fs::path& tree) { return loggedPasses(outputFiles(tree, "_vehicles.xml")); }
 
+// The camera stand-ins take 40 frames a second in real time.
+constexpr int kCameraFps = 40;
+constexpr std::int64_t kCameraPeriodNs = 1000000000 / kCameraFps;
+
 std::int64_t monotonicNowNs() {
   timespec now{};
   ::clock_gettime(CLOCK_MONOTONIC, &now);
@@ -323,6 +339,13 @@ struct OpenEntries {
 struct FrameRoad {
   std::map<std::pair<int, long long>, std::pair<long long, long long>> frames;
   long long streamDropped = 0, warmUpDropped = 0;
+  // Where it dropped frames, warm-up or not: the stream and the numbers of the frames it processed
+  // either side.
+  struct Gap {
+    int stream = 0;
+    long long before = 0, after = 0;
+  };
+  std::vector<Gap> droppedGaps;
 };
 
 FrameRoad frameRoad(const fs::path& file) {
@@ -340,8 +363,10 @@ FrameRoad frameRoad(const fs::path& file) {
       if (first == 0) first = number;
       // The first frame sets the pipeline up while the road is still empty: what the stream drops
       // meanwhile is the warm-up.
-      if (previous > 0 && number > previous + 1)
+      if (previous > 0 && number > previous + 1) {
         (previous == first ? road.warmUpDropped : road.streamDropped) += number - previous - 1;
+        road.droppedGaps.push_back({stream, previous, number});
+      }
       previous = number;
     }
   return road;
@@ -488,6 +513,12 @@ int runWholeLane(const RunOptions& options, Json::Value& report, Tally& tally) {
 
   // The fault strikes on the pre camera's axis.
   Camera* const faulted = &cameras.front();
+  // In real time the reference clock runs beside the cameras from before their first frame until
+  // their processes have ended, at the cameras' period, and follows each camera's rerazud (one
+  // started again too): a dropped frame is judged by it.
+  const LatenessRule latenessRule = LatenessRule::ofPeriod(kCameraPeriodNs);
+  std::unique_ptr<ReferenceClock> referenceClock;
+  if (options.realTime) referenceClock = std::make_unique<ReferenceClock>(kCameraPeriodNs, cameras.size());
   // A rerazud's camera stand-in plays its movie from the first capture; started again mid-run, its
   // camera goes on from `startFrame`, the frame of the road at that moment.
   auto startCamera = [&](Camera& camera, int startFrame) {
@@ -501,7 +532,7 @@ int runWholeLane(const RunOptions& options, Json::Value& report, Tally& tally) {
       Json::Value setup;
       Json::Value& c = setup["cameras"].append(Json::objectValue);
       c["id"] = 1;
-      c["fps"] = 40;
+      c["fps"] = kCameraFps;
       c["frameLog"] = cameraLog.string();
       c["model"]["sensitivity"] = 0.1;
       c["model"]["noiseSigma"] = 0;
@@ -541,6 +572,7 @@ int runWholeLane(const RunOptions& options, Json::Value& report, Tally& tally) {
       argv.insert(argv.end(), {"-core/visualizer-enabled", "true", "-core/visualizer/show-window", "false",
                                "-core/visualizer/record-file-name", (camera.tree / "work" / "visualizer.avi").string()});
     camera.process = std::make_unique<Child>(argv, camera.log().string(), false);
+    if (referenceClock) referenceClock->watch(static_cast<std::size_t>(&camera - cameras.data()), camera.process->pid());
     if (!camera.timing) camera.timing = std::make_unique<FrameTiming>(camera.tree, cameraLog);
   };
   // disk-full: the pre core's output folder on a small file system, filled up when the fault strikes.
@@ -756,6 +788,9 @@ int runWholeLane(const RunOptions& options, Json::Value& report, Tally& tally) {
   if (!requestsOk) failures.push_back("lanehub did not answer every closing request");
   if (togglesFailed > 0) failures.push_back(std::to_string(togglesFailed) + " SensorToggled requests failed");
 
+  const std::vector<std::vector<ReferenceTick>> ticks =
+      referenceClock ? referenceClock->stop() : std::vector<std::vector<ReferenceTick>>(cameras.size());
+
   // The report.
   const std::vector<LcEvent> events = lcEvents(lcLog, options.realTime);
   report = Json::objectValue;
@@ -798,6 +833,7 @@ int runWholeLane(const RunOptions& options, Json::Value& report, Tally& tally) {
       failures.push_back("the fault " + options.fault + " never struck: the movie ended first");
   }
   long lostAll = 0, extraAll = 0;
+  long long hostLateAll = 0, onTimeAll = 0;
   Tally runTally;
   std::vector<double> latency, toExit, exitToInfo, exitDelayFrames, exitDelayMs, exitStepMs, dispatcherShareMs;
   for (Camera& camera : cameras) {
@@ -1330,6 +1366,56 @@ int runWholeLane(const RunOptions& options, Json::Value& report, Tally& tally) {
                 static_cast<long long>(camera.timing->dropped()), streamDropped, warmUpDropped,
                 c["mean-frame-ms"].asDouble(),
                 c["cpu-frame-ms"].asDouble());
+    if (options.realTime) {
+      // Every dropped frame, the warm-up's too, judged by the reference clock (lane-report/
+      // host-lateness.h): the host's or the lane's own. A stream frame whose capture (or that of a
+      // frame either side of its gap) is not in the camera's log has no time and counts as the lane's.
+      std::vector<DropGap> gaps = camera.timing->droppedGaps();
+      long long untimed = 0;
+      for (const FrameRoad::Gap& g : road.droppedGaps) {
+        const auto from = camera.timing->capturedNsOfTaken(g.stream, g.before);
+        const auto to = camera.timing->capturedNsOfTaken(g.stream, g.after);
+        DropGap streamGap{from.value_or(0), to.value_or(0), {}};
+        for (long long number = g.before + 1; number < g.after; ++number) {
+          const auto ns = camera.timing->capturedNsOfTaken(g.stream, number);
+          if (ns && from && to) streamGap.droppedDueNs.push_back(*ns);
+          else ++untimed;
+        }
+        gaps.push_back(std::move(streamGap));
+      }
+      DropJudgement frameVerdict =
+          judgeDrops(gaps, ticks[static_cast<std::size_t>(&camera - cameras.data())], latenessRule);
+      frameVerdict.dropped += untimed;
+      frameVerdict.onTime += untimed;
+      Json::Value h;
+      h["dropped-frames"] = static_cast<Json::Int64>(frameVerdict.dropped);
+      h["host-late-frames"] = static_cast<Json::Int64>(frameVerdict.hostLate);
+      h["on-time-frames"] = static_cast<Json::Int64>(frameVerdict.onTime);
+      h["worst-lateness-ms"] = static_cast<double>(frameVerdict.worstLatenessNs) / 1e6;
+      h["worst-run-queue-wait-ms"] = static_cast<double>(frameVerdict.worstRunQueueNs) / 1e6;
+      h["threshold-ms"] = static_cast<double>(latenessRule.thresholdNs) / 1e6;
+      h["window-ms"] = static_cast<double>(latenessRule.windowNs) / 1e6;
+      // Where the lane's own fell, in milliseconds after the camera's first capture, and the longest
+      // run-queue wait over each one's gap (the first 20).
+      const std::map<int, std::int64_t>& captured = camera.timing->times();
+      const std::int64_t firstNs = captured.empty() ? 0 : captured.begin()->second;
+      h["on-time-frames-at-ms"] = Json::arrayValue;
+      h["on-time-frames-run-queue-wait-ms"] = Json::arrayValue;
+      for (std::size_t k = 0; k < frameVerdict.onTimeDueNs.size() && k < 20; ++k) {
+        h["on-time-frames-at-ms"].append(static_cast<double>(frameVerdict.onTimeDueNs[k] - firstNs) / 1e6);
+        h["on-time-frames-run-queue-wait-ms"].append(static_cast<double>(frameVerdict.onTimeRunQueueNs[k]) / 1e6);
+      }
+      a["camera"]["host-lateness"] = h;
+      std::printf("  camera %s: of %lld dropped frames (the warm-up's too) %lld fell while the host was late (within "
+                  "%.0f ms of the frame the reference clock woke more than %.0f ms late, at worst %.1f ms, or over the "
+                  "frames' gap a thread of this rerazud waited on a run queue for more than %.0f ms, at worst %.1f ms), "
+                  "%lld while it was on time\n",
+                  axis.c_str(), frameVerdict.dropped, frameVerdict.hostLate, h["window-ms"].asDouble(),
+                  h["threshold-ms"].asDouble(), h["worst-lateness-ms"].asDouble(), h["threshold-ms"].asDouble(),
+                  h["worst-run-queue-wait-ms"].asDouble(), frameVerdict.onTime);
+      hostLateAll += frameVerdict.hostLate;
+      onTimeAll += frameVerdict.onTime;
+    }
     const std::string title = axis + "/left";
     std::printf("%s%s%s", kindTable(title, axisTally).c_str(), lightTable(title, axisTally).c_str(),
                 heightTable(title, axisTally).c_str());
@@ -1361,6 +1447,28 @@ int runWholeLane(const RunOptions& options, Json::Value& report, Tally& tally) {
   }
   report["latency"] = l;
   report["sensor-info-per-pass"] = sensorPerPass;
+  if (options.realTime) {
+    const ClockFigures clock = clockFigures(ticks.front(), latenessRule);
+    Json::Value r;
+    r["rule"] = "a dropped frame is the host's when, within the window either side of its due time, a tick of the "
+                "reference clock (a thread beside the cameras waking every frame period on the lane's cores) woke "
+                "more than the threshold after it was due (the host late from the tick's due time to its waking), "
+                "or, over its gap (from a frame period before the capture of the frame the lane took before it to "
+                "the capture of the one it took after it), one thread of the camera's rerazud waited on a run queue (runnable, held off a core) for "
+                "more than the threshold in all; otherwise it is the lane's own, dropped while the host was on time";
+    r["period-ms"] = static_cast<double>(kCameraPeriodNs) / 1e6;
+    r["threshold-ms"] = static_cast<double>(latenessRule.thresholdNs) / 1e6;
+    r["window-ms"] = static_cast<double>(latenessRule.windowNs) / 1e6;
+    r["ticks"] = static_cast<Json::Int64>(clock.ticks);
+    r["late-ticks"] = static_cast<Json::Int64>(clock.lateTicks);
+    r["p99-lateness-ms"] = static_cast<double>(clock.p99Ns) / 1e6;
+    r["max-lateness-ms"] = static_cast<double>(clock.maxNs) / 1e6;
+    report["reference-clock"] = r;
+    std::printf("reference clock: %lld ticks of %.0f ms, %lld of them more than %.0f ms late; lateness p99 %.1f ms, "
+                "max %.1f ms\n",
+                clock.ticks, r["period-ms"].asDouble(), clock.lateTicks, r["threshold-ms"].asDouble(),
+                r["p99-lateness-ms"].asDouble(), r["max-lateness-ms"].asDouble());
+  }
   report["sensor-toggles"] = static_cast<Json::Int64>(togglesSent);
   for (const auto& [name, exit] : exits) report["exit-statuses"][name] = exit ? Json::Value(*exit) : Json::Value();
   const double axleShare = percentOf(runTally.all.axlesRight, passesAll).value_or(0);
@@ -1386,7 +1494,11 @@ int runWholeLane(const RunOptions& options, Json::Value& report, Tally& tally) {
   std::printf("goals: lost passes 0 (must): %ld; extra passes 0: %ld; axles right >= 99%%: %.1f%%; "
               "class right >= 97%%: %.1f%%; latency p99 <= 50 ms: %.1f ms; no dropped frame at 40 fps: %s\n",
               lostAll, extraAll, axleShare, classShare, l["p99-ms"].asDouble(),
-              options.realTime ? std::to_string(droppedAll).c_str() : "offline");
+              options.realTime ? (std::to_string(droppedAll) + " (of all judged, the warm-up's too: " +
+                                  std::to_string(hostLateAll) + " while the host was late, " + std::to_string(onTimeAll) +
+                                  " while it was on time)")
+                                     .c_str()
+                               : "offline");
   const std::vector<FloorCheck> floors = judgeFloors(runTally);
   std::printf("%s", floorsTable(floors).c_str());
   const Json::Value tallies = tallyJson(runTally);
@@ -1422,7 +1534,11 @@ int runWholeLane(const RunOptions& options, Json::Value& report, Tally& tally) {
   goals["extra"] = static_cast<Json::Int64>(extraAll);
   goals["axle-accuracy"] = axleShare;
   goals["class-accuracy"] = classShare;
-  if (options.realTime) goals["dropped-frames"] = static_cast<Json::Int64>(droppedAll);
+  if (options.realTime) {
+    goals["dropped-frames"] = static_cast<Json::Int64>(droppedAll);
+    goals["dropped-frames-host-late"] = static_cast<Json::Int64>(hostLateAll);
+    goals["dropped-frames-host-on-time"] = static_cast<Json::Int64>(onTimeAll);
+  }
   report["goals"] = goals;
   for (const std::string& f : failures) report["failures"].append(f);
   const bool ok = (!options.fault.empty() || lostAll == 0) && failures.empty();

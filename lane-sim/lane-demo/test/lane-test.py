@@ -9,7 +9,9 @@ gives the same report but for times and the SensorInfo count, which follows the 
 is held to within 5%; run with --floors, its exit status follows the floors' verdicts. The truth
 classes are recomputed here from the class table XML by a reader of our own (first row whose
 ranges hold) and must agree with lane-demo's. Then the first seed's scene plays on the camera
-stand-ins at 40 fps, as on a lane (about a minute): the same invariants, and no frame dropped.
+stand-ins at 40 fps, as on a lane (about a minute): the same invariants, and no frame dropped while
+the host kept time (lane-demo's reference clock judges each dropped frame; see the real-time run in
+main).
 
 usage: lane-test.py LANE_DEMO
 """
@@ -28,8 +30,6 @@ VEHICLES = 20
 # for 97%, no extra pass), which are printed beside it.
 AXLE_FLOOR = 95.0
 RUN_TIMEOUT_S = 1800
-# Real-time runs of the first seed's scene before a dropped frame fails the test (see main).
-REALTIME_ATTEMPTS = 2
 # What differs between two runs of one scene: times and rates. The frame on which a core decides
 # an exit is one of them: the loop's state reaches it from the lane controller's side as the frames
 # are delivered, not with a frame, so it may come a frame or two apart.
@@ -170,6 +170,29 @@ def frames_dropped(report):
             for axis in report["axes"]}
 
 
+def hold_frames(report, where):
+    """Every dropped frame is judged by the reference clock, and none was dropped while the host
+    kept time."""
+    clock = report.get("reference-clock", {})
+    print(f"{where}: reference clock {clock.get('ticks')} ticks of {clock.get('period-ms')} ms, "
+          f"{clock.get('late-ticks')} more than {clock.get('threshold-ms')} ms late; lateness p99 "
+          f"{clock.get('p99-lateness-ms')} ms, max {clock.get('max-lateness-ms')} ms")
+    check(clock.get("ticks", 0) > 0, f"{where}: no reference clock in the report")
+    dropped = frames_dropped(report)
+    for axis in report["axes"]:
+        at = f"{where} {axis['axis']}"
+        judged = axis["camera"].get("host-lateness", {})
+        print(f"{at}: frames dropped {dropped[axis['axis']]}: while the host was late {judged.get('host-late-frames')} "
+              f"(the reference clock late at worst {judged.get('worst-lateness-ms')} ms, a thread of the camera's "
+              f"rerazud held on a run queue at worst {judged.get('worst-run-queue-wait-ms')} ms; threshold "
+              f"{judged.get('threshold-ms')} ms), while it was on time {judged.get('on-time-frames')}")
+        check(judged.get("dropped-frames") == dropped[axis["axis"]] and
+              judged.get("host-late-frames", 0) + judged.get("on-time-frames", 0) == dropped[axis["axis"]],
+              f"{at}: {dropped[axis['axis']]} frames dropped, judged {judged}")
+        check(judged.get("on-time-frames") == 0,
+              f"{at}: {judged.get('on-time-frames')} frames dropped while the host was on time ({judged})")
+
+
 def run(lane_demo, *args):
     return subprocess.run([lane_demo, *args], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
                           timeout=RUN_TIMEOUT_S)
@@ -256,32 +279,27 @@ def main():
 
         # In real time: the first seed's scene on two camera stand-ins at 40 fps, each camera's
         # movie played once from its first capture. A pass lost, a process failing or the axle
-        # floor missed fails the run at once. A dropped frame fails it when a second run drops
-        # frames too: a virtual machine's host can hold every process of the lane at once (seen:
-        # 133 ms without a frame on either camera while their pipelines had taken 2 ms a frame), a
-        # pause no camera of one image memory outlasts and no code of ours can shorten, while a
-        # lane too slow for its cameras drops frames in every run.
-        drops = []
-        for attempt in range(1, REALTIME_ATTEMPTS + 1):
-            where = f"real time, run {attempt}"
-            live = os.path.join(work, f"real-time-{attempt}")
-            result = run(lane_demo, "--scene", scene, "--seed", str(FIRST_SEED), "--dir", live)
-            print(result.stdout)
-            check(result.returncode == 0, f"{where}: lane-demo exit status {result.returncode}")
-            report_path = os.path.join(live, "report.json")
-            if not os.path.exists(report_path):
-                check(False, f"{where}: no report")
-                break
+        # floor missed fails the run; so does a frame dropped while the host kept time. A virtual
+        # machine's host can hold every process of the lane at once (seen: 133 ms without a frame
+        # on either camera while their pipelines had taken 2 ms a frame), and a loaded machine
+        # keeps them off their cores: pauses no camera of one image memory outlasts and no code of
+        # ours can shorten. lane-demo's reference clock, a thread waking every frame period beside
+        # the cameras, measures them; the frames dropped within a period of its being late by more
+        # than a period are the host's and are reported, not failed.
+        where = "real time"
+        live = os.path.join(work, "real-time")
+        result = run(lane_demo, "--scene", scene, "--seed", str(FIRST_SEED), "--dir", live)
+        print(result.stdout)
+        check(result.returncode == 0, f"{where}: lane-demo exit status {result.returncode}")
+        report_path = os.path.join(live, "report.json")
+        if os.path.exists(report_path):
             with open(report_path) as f:
                 report = json.load(f)
             live_matched, live_right = hold_lane(report, where)
             hold_floor(where, live_right, live_matched)
-            dropped = frames_dropped(report)
-            print(f"{where}: frames dropped per camera {dropped}")
-            drops.append(dropped)
-            if not any(dropped.values()):
-                break
-        check(any(not any(d.values()) for d in drops), f"real time: frames dropped in every run: {drops}")
+            hold_frames(report, where)
+        else:
+            check(False, f"{where}: no report")
 
         # An unreadable movie is named, exit status 1, before any process starts.
         with open(os.path.join(scene, "scene.json")) as f:

@@ -16,9 +16,13 @@ import tempfile
 import time
 
 PR_SET_CHILD_SUBREAPER = 36
-# lane-demo's grace for its children, with a margin for a loaded machine.
+# Once lane-demo has ended it has killed every child still running at the end of its grace: what
+# is left is a process being torn down, gone in moments unless it was never told to end.
 CHILDREN_END_S = 20
-START_TIMEOUT_S = 120
+# Guards against a hang only: each wait ends on what it waits for (the children running, lane-demo
+# ending), however long a loaded machine takes to get there (a scene or the capacity run's movie
+# made first, lane-demo's grace of 10 s counted in polls that a busy machine stretches).
+HANG_S = 300
 
 failures = []
 
@@ -47,7 +51,7 @@ def run_case(lane_demo, name, args, wanted, stop_signal):
     with tempfile.TemporaryDirectory() as tmp:
         demo = subprocess.Popen([lane_demo, *args, "--dir", os.path.join(tmp, "run")], cwd=tmp,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
-        deadline = time.monotonic() + START_TIMEOUT_S
+        deadline = time.monotonic() + HANG_S
         seen = {}
         while time.monotonic() < deadline and demo.poll() is None:
             seen = children_of(demo.pid)
@@ -60,7 +64,12 @@ def run_case(lane_demo, name, args, wanted, stop_signal):
             failures.append(f"{name}: children {wanted} not seen running (saw {sorted(seen.values())})")
             return
         os.kill(demo.pid, stop_signal)
-        code = demo.wait(timeout=CHILDREN_END_S + 10)
+        try:
+            code = demo.wait(timeout=HANG_S)
+        except subprocess.TimeoutExpired:
+            failures.append(f"{name}: lane-demo still ran {HANG_S} s after signal {stop_signal}")
+            demo.kill()
+            code = demo.wait()
         if code != -stop_signal:
             failures.append(f"{name}: lane-demo ended with {code}, not by signal {stop_signal}")
         # Those that outlived lane-demo are ours now: each must end within the grace.
