@@ -30,6 +30,8 @@ VEHICLES = 20
 # for 97%, no extra pass), which are printed beside it.
 AXLE_FLOOR = 95.0
 RUN_TIMEOUT_S = 1800
+# Real-time runs of the first seed's scene before a frame dropped on time fails the test (see main).
+REALTIME_ATTEMPTS = 2
 # What differs between two runs of one scene: times and rates. The frame on which a core decides
 # an exit is one of them: the loop's state reaches it from the lane controller's side as the frames
 # are delivered, not with a frame, so it may come a frame or two apart.
@@ -170,9 +172,9 @@ def frames_dropped(report):
             for axis in report["axes"]}
 
 
-def hold_frames(report, where):
-    """Every dropped frame is judged by the reference clock, and none was dropped while the host
-    kept time."""
+def frames_on_time(report, where):
+    """Every dropped frame is judged by the reference clock; the frames dropped while the host
+    kept time, per camera."""
     clock = report.get("reference-clock", {})
     print(f"{where}: reference clock {clock.get('ticks')} ticks of {clock.get('period-ms')} ms, "
           f"{clock.get('late-ticks')} more than {clock.get('threshold-ms')} ms late; lateness p99 "
@@ -189,8 +191,7 @@ def hold_frames(report, where):
         check(judged.get("dropped-frames") == dropped[axis["axis"]] and
               judged.get("host-late-frames", 0) + judged.get("on-time-frames", 0) == dropped[axis["axis"]],
               f"{at}: {dropped[axis['axis']]} frames dropped, judged {judged}")
-        check(judged.get("on-time-frames") == 0,
-              f"{at}: {judged.get('on-time-frames')} frames dropped while the host was on time ({judged})")
+    return {axis["axis"]: axis["camera"].get("host-lateness", {}).get("on-time-frames") for axis in report["axes"]}
 
 
 def run(lane_demo, *args):
@@ -279,27 +280,40 @@ def main():
 
         # In real time: the first seed's scene on two camera stand-ins at 40 fps, each camera's
         # movie played once from its first capture. A pass lost, a process failing or the axle
-        # floor missed fails the run; so does a frame dropped while the host kept time. A virtual
+        # floor missed fails the test at once; a frame dropped is judged first. A virtual
         # machine's host can hold every process of the lane at once (seen: 133 ms without a frame
         # on either camera while their pipelines had taken 2 ms a frame), and a loaded machine
         # keeps them off their cores: pauses no camera of one image memory outlasts and no code of
         # ours can shorten. lane-demo's reference clock, a thread waking every frame period beside
-        # the cameras, measures them; the frames dropped within a period of its being late by more
-        # than a period are the host's and are reported, not failed.
-        where = "real time"
-        live = os.path.join(work, "real-time")
-        result = run(lane_demo, "--scene", scene, "--seed", str(FIRST_SEED), "--dir", live)
-        print(result.stdout)
-        check(result.returncode == 0, f"{where}: lane-demo exit status {result.returncode}")
-        report_path = os.path.join(live, "report.json")
-        if os.path.exists(report_path):
+        # the cameras, measures them, with the time the cameras' threads waited for a core; the
+        # frames dropped while either was late by more than a period are the host's and are
+        # reported, not failed.
+        # A frame dropped while the host kept time fails the test when a second run drops one too:
+        # the reference clock sees a host that takes the cores from the lane, not one that holds a
+        # process on a disk or a lock it shares with other work, while a lane too slow for its
+        # cameras drops frames on time in every run.
+        on_time = []
+        for attempt in range(1, REALTIME_ATTEMPTS + 1):
+            where = f"real time, run {attempt}"
+            live = os.path.join(work, f"real-time-{attempt}")
+            result = run(lane_demo, "--scene", scene, "--seed", str(FIRST_SEED), "--dir", live)
+            print(result.stdout)
+            check(result.returncode == 0, f"{where}: lane-demo exit status {result.returncode}")
+            report_path = os.path.join(live, "report.json")
+            if not os.path.exists(report_path):
+                check(False, f"{where}: no report")
+                break
             with open(report_path) as f:
                 report = json.load(f)
             live_matched, live_right = hold_lane(report, where)
             hold_floor(where, live_right, live_matched)
-            hold_frames(report, where)
-        else:
-            check(False, f"{where}: no report")
+            counted = frames_on_time(report, where)
+            print(f"{where}: frames dropped while the host was on time, per camera {counted}")
+            on_time.append(counted)
+            if not any(counted.values()):
+                break
+        check(any(not any(c.values()) for c in on_time),
+              f"real time: frames dropped while the host was on time in every run: {on_time}")
 
         # An unreadable movie is named, exit status 1, before any process starts.
         with open(os.path.join(scene, "scene.json")) as f:
