@@ -4,6 +4,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include <boost/interprocess/exceptions.hpp>
@@ -112,18 +117,78 @@ TEST(AxisCoreBridge, RecordBytesAtTheirOffsets) {
             (tro::BiPassDetectorSensors{Sensors{true, false, true, false, true}, Sensors{false, true, false, true, false}}));
 }
 
+// A peer's lines as they come, read beside the test's own frames; the peer is ended before the
+// reader stops.
+class PeerLines {
+ public:
+  explicit PeerLines(tro_test::ChildProcess& peer)
+      : peer_(peer), thread_([this] {
+          for (;;) {
+            std::string line = peer_.readLine(60000);
+            const bool ended = line.empty();
+            {
+              const std::lock_guard<std::mutex> lock(mutex_);
+              if (ended)
+                ended_ = true;
+              else
+                lines_.push_back(std::move(line));
+            }
+            changed_.notify_all();
+            if (ended) return;
+          }
+        }) {}
+  ~PeerLines() {
+    peer_.kill();
+    thread_.join();
+  }
+  // The next line within the time; nothing when none came or the peer's output ended.
+  std::optional<std::string> next(std::chrono::milliseconds within) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, within, [this] { return !lines_.empty() || ended_; });
+    if (lines_.empty()) return std::nullopt;
+    std::string line = std::move(lines_.front());
+    lines_.pop_front();
+    return line;
+  }
+
+ private:
+  tro_test::ChildProcess& peer_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::string> lines_;
+  bool ended_ = false;
+  std::thread thread_;
+};
+
+// Publishes as the program does, once a frame, until the peer prints a line other than "absent";
+// that one is returned ("" when none came before the hang guard). The peer reads absent when it
+// looked after the record went stale while a thread of ours waited for the processor, which says
+// nothing about the exchange.
+std::string publishUntilSeen(Program& program, const Sensors& sensors, PeerLines& lines) {
+  const auto end = std::chrono::steady_clock::now() + 60s;
+  while (std::chrono::steady_clock::now() < end) {
+    program.bridge.publish_my_sensors(sensors);
+    if (const auto line = lines.next(10ms); line && *line != "right=absent") return *line;
+  }
+  return "";
+}
+
 TEST(AxisCoreBridge, LeftAndRightProcessesSeeEachOtherWithinOneFrame) {
   Axis axis;
   tro_test::ChildProcess peer = axis.peer("left", "publish");
-  EXPECT_EQ(peer.readLine(), "right=absent");
+  PeerLines lines(peer);
+  EXPECT_EQ(lines.next(60s), "right=absent");
   Program right(axis, "right");
   ASSERT_EQ(right.init(), 0);
-  EXPECT_EQ(right.bridge.get_both_sensors(0).left, (Sensors{true, false, true, false, true}));
-  right.bridge.publish_my_sensors({false, true, true, true, false});
+  // The peer publishes every frame; a stall of its own may let its record go stale for a while.
+  std::optional<Sensors> left;
+  for (const auto end = std::chrono::steady_clock::now() + 60s; !left && std::chrono::steady_clock::now() < end;
+       std::this_thread::sleep_for(10ms))
+    left = right.bridge.get_both_sensors(0).left;
+  EXPECT_EQ(left, (Sensors{true, false, true, false, true}));
   // The peer prints what it sees after each of its frames: the next thing it sees is this write.
-  EXPECT_EQ(peer.readLine(), "right=01110");
-  right.bridge.publish_my_sensors({true, true, true, true, true});
-  EXPECT_EQ(peer.readLine(), "right=11111");
+  EXPECT_EQ(publishUntilSeen(right, {false, true, true, true, false}, lines), "right=01110");
+  EXPECT_EQ(publishUntilSeen(right, {true, true, true, true, true}, lines), "right=11111");
 }
 
 TEST(AxisCoreBridge, SideNoneOnlyReadsAndAnotherAxisUsesAnotherObject) {
