@@ -1,8 +1,9 @@
 // Ten seconds of real time at 40 fps over the simulated camera, four consumers of which one takes
-// 30 ms a frame: the quick ones get every frame, the slow one's gaps are its stream's dropped
-// frames, and the frames' capture times step by the frame period. Its own executable, run alone
-// (other tests would take the processor time its deadlines need); what the system itself adds to
-// every wake-up is measured beside it and allowed for.
+// 30 ms a frame: the quick ones go on while the slow one takes its time, and every gap in what a
+// consumer got is its stream's dropped frames. Its own executable, run alone (other tests would
+// take the processor time its deadlines need); what the system itself adds to every wake-up is
+// measured beside it and allowed for. How many of the camera's frames the run loop hands on and
+// how evenly their capture times step are speed figures, read in the live-input benchmark.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -83,11 +84,31 @@ TEST(LiveInput, TenSecondsOfRealTimeWithOneSlowConsumer) {
     consumers.push_back(std::make_unique<LiveConsumer>());
     ASSERT_EQ(source->addConsumer(consumers.back().get()), 0);
   }
-  consumers.back()->delay = std::chrono::milliseconds(30);
+  // The slow consumer's 30 ms, after which it notes whether every quick consumer was handed a
+  // newer frame meanwhile: one held back by it would still be at this frame, whatever the load.
+  std::atomic<int> slowFrames{0};
+  std::atomic<int> othersWentOn{0};
+  consumers.back()->during = [&](IVideoSource*, int frameNo) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    ++slowFrames;
+    bool all = true;
+    for (int i = 0; i < 3; ++i) {
+      const auto seen = consumers[i]->seen();
+      all = all && !seen.empty() && seen.back().frameNo > frameNo;
+    }
+    if (all) ++othersWentOn;
+  };
+  // Stopped in the camera's pause once every consumer has had its last frame before it; the limit
+  // only ends a hang.
   std::thread stopper([&] {
-    for (int i = 0; i < 3000 && camera->framesTaken() < kFrames; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto allHadTheLast = [&] {
+      for (const auto& consumer : consumers) {
+        const auto seen = consumer->seen();
+        if (seen.empty() || seen.back().rowZero < kFrames) return false;
+      }
+      return true;
+    };
+    for (int i = 0; i < 12000 && !allHadTheLast(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     source->stop();
   });
   Metronome metronome;
@@ -101,11 +122,8 @@ TEST(LiveInput, TenSecondsOfRealTimeWithOneSlowConsumer) {
   int handed = 0;
   ASSERT_EQ(std::sscanf(lines[2].c_str(), "{stream: 0, state: {frameCount: %d", &handed), 1) << lines[2];
   // A run loop slower than the camera is handed the newest frame: the frames between are lost to
-  // every stream alike (an instrumented build's loop is that slow).
-  if (kTimingHolds) {
-    EXPECT_GE(handed, static_cast<int>(kFrames) - 10);
-  }
-  std::vector<double> stepErrorsMs;
+  // every stream alike, never invented.
+  EXPECT_LE(handed, static_cast<int>(camera->framesTaken()));
   std::vector<int> gaps;
   for (size_t i = 0; i < consumers.size(); ++i) {
     SCOPED_TRACE("consumer " + std::to_string(i));
@@ -122,9 +140,6 @@ TEST(LiveInput, TenSecondsOfRealTimeWithOneSlowConsumer) {
     for (size_t k = 1; k < seen.size(); ++k) {
       EXPECT_GT(seen[k].frameNo, seen[k - 1].frameNo);
       missed += seen[k].frameNo - seen[k - 1].frameNo - 1;
-      if (i < 3 && seen[k].rowZero <= kFrames)
-        stepErrorsMs.push_back(std::fabs(
-            static_cast<double>((seen[k].captureTime - seen[k - 1].captureTime).total_microseconds()) / 1000.0 - 25.0));
     }
     gaps.push_back(missed);
     // The gaps in what a consumer got, and the frames after its last but the newest, are the
@@ -132,10 +147,13 @@ TEST(LiveInput, TenSecondsOfRealTimeWithOneSlowConsumer) {
     EXPECT_EQ(lines[i + 2], "{stream: " + std::to_string(i) + ", state: {frameCount: " + std::to_string(handed) +
                                 ", droppedTotal: " + std::to_string(missed + std::max(0, trailing - 1)) + "}}");
   }
-  const double p99 = Quantile(stepErrorsMs, 0.99);
-  std::printf("capture-time step error p99: %.3f ms over %zu steps; dropped per consumer: %d %d %d %d; "
-              "the system's wake-up lateness p99 %.3f ms, worst %.3f ms\n",
-              p99, stepErrorsMs.size(), gaps[0], gaps[1], gaps[2], gaps[3], lateP99, lateWorst);
+  std::printf("handed %d of %u frames taken; dropped per consumer: %d %d %d %d; the quick ones went on in %d of "
+              "the slow one's %d frames; the system's wake-up lateness p99 %.3f ms, worst %.3f ms\n",
+              handed, static_cast<unsigned>(camera->framesTaken()), gaps[0], gaps[1], gaps[2], gaps[3],
+              othersWentOn.load(), slowFrames.load(), lateP99, lateWorst);
+  // However late the system woke us, the camera went on during the slow consumer's frames, and
+  // the quick consumers with it.
+  EXPECT_GT(othersWentOn.load(), 0);
   if (kTimingHolds) {
     // 30 ms a frame cannot keep up.
     EXPECT_GT(gaps[3], static_cast<int>(kFrames) / 10);
@@ -144,9 +162,6 @@ TEST(LiveInput, TenSecondsOfRealTimeWithOneSlowConsumer) {
     if (lateWorst < 15.0) {
       EXPECT_EQ(gaps[0] + gaps[1] + gaps[2], 0);
     }
-    // A frame period apart, within 3 ms beyond what late wake-ups at the two ends of a step add
-    // (one of them may be among the system's rare worst ones).
-    EXPECT_LE(p99, 3.0 + lateP99 + lateWorst);
   }
   for (const auto& consumer : consumers) source->removeConsumer(consumer.get());
 }
