@@ -56,11 +56,16 @@ int serverPort() {
   return port;
 }
 
-void BM_PerformQuery_GetCapabilities(benchmark::State& state) {
-  const efc::client::ServerSocket socket{"127.0.0.1", serverPort(), "", ""};
+efc::client::Request capabilitiesRequest() {
   efc::client::Request request;
   request.addParam("version", 1);
   request.addParam("op", "GetCapabilities");
+  return request;
+}
+
+void BM_PerformQuery_GetCapabilities(benchmark::State& state) {
+  const efc::client::ServerSocket socket{"127.0.0.1", serverPort(), "", ""};
+  const efc::client::Request request = capabilitiesRequest();
   pugi::xml_document reply;
   int code = 0;
   std::string text;
@@ -96,9 +101,7 @@ void BM_PerformQuery_BesideIdleConnections(benchmark::State& state) {
     if (i % 2 == 1) tro_test::sendAll(idle.back(), "GET /?version=1&op=GetCapabilities HTTP/1.1\r\nHost:");
   }
   const efc::client::ServerSocket socket{"127.0.0.1", port, "", ""};
-  efc::client::Request request;
-  request.addParam("version", 1);
-  request.addParam("op", "GetCapabilities");
+  const efc::client::Request request = capabilitiesRequest();
   pugi::xml_document reply;
   int code = 0;
   std::string text;
