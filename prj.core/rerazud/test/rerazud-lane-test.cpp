@@ -11,6 +11,7 @@
 #include "lane-scene/scenario.h"
 #include "lane-sim/json-lines.h"
 #include "lanehub/test/core-contract.h"
+#include "rerazud-networking/pending-events.h"
 #include "rerazud-output/vehicle-log.h"
 #include "vehicle-log/vehicle-log.h"
 #include "test-support/core-sim-process.h"
@@ -36,8 +37,10 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <limits>
 #include <map>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -132,6 +135,7 @@ class CoreTree {
     return fs::exists(path) ? dir_.read(path.string()) : "";
   }
   bool hasWorkFile(const std::string& name) const { return fs::exists(dir_.path() / "work" / name); }
+  fs::path workFile(const std::string& name) const { return dir_.path() / "work" / name; }
 
   // The recorder's files whose names end with `suffix`, sorted.
   std::vector<fs::path> outputFiles(const std::string& suffix) const {
@@ -234,6 +238,7 @@ class Lane {
   std::string coreConsole() const { return core_.console(); }
   std::vector<fs::path> vehicleLogs() const { return core_.outputFiles("_vehicles.xml"); }
   bool hasWorkFile(const std::string& name) const { return core_.hasWorkFile(name); }
+  fs::path workFile(const std::string& name) const { return core_.workFile(name); }
   void signalHub(int number) const {
     if (hub_) hub_->signal(number);
   }
@@ -565,32 +570,62 @@ TEST(RerazudLane, SigtermDeliversTheQueuedSets) {
   EXPECT_EQ(lane.abortedPasses(), cut);
 }
 
-// rerazud killed (SIGKILL) in a pass the lane controller has the enter of, and started again: the
-// pass is closed as aborted before any pass of the new run, and the next pass arrives whole
-// (enter, exit, a classified PassInfo) rather than continuing the cut one. Before the close may
-// come what the killed run had queued (the rest of its last passes, or the event it was sending
-// when killed, again). The kill is tried again when the pass ended before it landed.
-TEST(RerazudLane, AKillInAPassClosesItAbortedAndTheNextPassIsClean) {
-  const Movie& m = movie();
-  Lane lane;
-  const std::string looped = property("core.source.loop", "true");
-  auto core = lane.startCore(m.path, looped);
-  const auto openAtLane = [&] {
-    const std::vector<LcRequest> events = lane.passEvents();
-    return !events.empty() && events.back().op != "PassInfo";
-  };
-  bool cutInAPass = false;
-  std::size_t cut = 0;
-  for (int attempt = 0; attempt < 3 && !cutInAPass; ++attempt) {
-    const std::size_t passes = lane.count("PassInfo");
-    ASSERT_TRUE(waitFor([&] { return lane.count("PassInfo") > passes && openAtLane(); }, 120000)) << lane.coreConsole();
-    core->kill();
-    ASSERT_TRUE(core->waitExit(30000));
-    cut = lane.passEvents().size();
-    cutInAPass = openAtLane();
-    core = lane.startCore(m.path, looped);
+// What a killed rerazud had written down for lanehub: the pass it had open (entered, not ended)
+// and the sets it had queued, in order. Read with the program's own reader from a copy, so that
+// the run started next finds its file untouched.
+struct QueuedAtKill {
+  std::string openPass;
+  std::vector<std::string> variables;
+};
+
+QueuedAtKill queuedAtKill(const Lane& lane) {
+  QueuedAtKill queued;
+  const fs::path file = lane.workFile("pending-events-pre-left.queue");
+  if (!fs::exists(file)) return queued;
+  const tro_test::TempDir copyDir;
+  const fs::path copy = copyDir.path() / file.filename();
+  fs::copy_file(file, copy);
+  tro::PendingEvents events(copy.string(), std::numeric_limits<std::size_t>::max());
+  events.load();
+  queued.openPass = events.openPass();
+  while (const std::optional<tro::PendingEvents::Event> event = events.front()) {
+    queued.variables.push_back(event->variable);
+    events.pop(event->sequence);
   }
-  ASSERT_TRUE(cutInAPass) << "every kill came between two passes";
+  return queued;
+}
+
+// The lane controller's request for a set of a pass event, "" for another variable. A run that
+// found a pass cut queues its close like a result.
+std::string opOf(const std::string& variable) {
+  for (const PassEventSet& set : kPassEventSets)
+    if (variable == set.variable) return set.op;
+  return variable == "preAbortEvent" ? "PassInfo" : "";
+}
+
+// Where the sets a killed run had queued begin among the lane controller's pass events, `cut` being
+// how many it had at the kill. The set in flight at the kill stays queued, as lanehub did not
+// answer it; lanehub may have forwarded it after the count, and then it comes again as the new
+// run's first.
+std::size_t firstQueued(const std::vector<LcRequest>& events, std::size_t cut) {
+  const bool again =
+      cut + 1 < events.size() && events[cut].op == events[cut + 1].op && events[cut].query == events[cut + 1].query;
+  return again ? cut + 1 : cut;
+}
+
+// The lane controller's ops for the sets a killed run had queued.
+std::vector<std::string> opsOf(const QueuedAtKill& queued) {
+  std::vector<std::string> ops;
+  for (const std::string& variable : queued.variables) ops.push_back(opOf(variable));
+  return ops;
+}
+
+// The killed run had the pass open: the new run closes it as aborted before any pass of its own,
+// and the next pass arrives whole (enter, exit, a classified PassInfo) rather than continuing the
+// cut one. Before the close come the sets the killed run had queued (the rest of its last passes),
+// in order. `cut` is the pass events the lane controller had at the kill.
+void expectCutPassClosedAborted(const Lane& lane, std::size_t cut, const QueuedAtKill& queued) {
+  const std::vector<std::string> queuedOps = opsOf(queued);
   const auto nextPassArrived = [&] {
     const std::vector<LcRequest> events = lane.passEvents();
     bool closed = false;
@@ -605,7 +640,12 @@ TEST(RerazudLane, AKillInAPassClosesItAbortedAndTheNextPassIsClean) {
   std::size_t closed = cut;
   while (closed < events.size() && events[closed].query.find("&phantom=1&aborted=1") == std::string::npos) ++closed;
   ASSERT_LT(closed, events.size()) << "the cut pass was not closed";
-  EXPECT_LE(closed - cut, 3u) << "more than the killed run's last events came before the close";
+  const std::size_t first = firstQueued(events, cut);
+  std::string arrived;
+  for (std::size_t i = cut; i <= closed; ++i) arrived += " " + events[i].op;
+  EXPECT_EQ(closed, first + queuedOps.size()) << "before the close:" << arrived;
+  for (std::size_t i = 0; i < queuedOps.size() && first + i < closed; ++i)
+    EXPECT_EQ(events[first + i].op, queuedOps[i]) << "queued set " << i << ": " << events[first + i].query;
   ASSERT_GE(events.size(), closed + 4);
   EXPECT_EQ(events[closed].op, "PassInfo");
   EXPECT_EQ(events[closed + 1].op, "VehicleEnter");
@@ -613,6 +653,121 @@ TEST(RerazudLane, AKillInAPassClosesItAbortedAndTheNextPassIsClean) {
   EXPECT_EQ(events[closed + 3].op, "PassInfo");
   EXPECT_NE(events[closed + 3].query.find("&class="), std::string::npos) << events[closed + 3].query;
   EXPECT_NE(lane.coreConsole().find("was cut by the end of an earlier run: reported as aborted"), std::string::npos);
+}
+
+// The killed run had ended the pass in its queue (its exit and result not yet taken by lanehub):
+// the new run delivers the queued sets once and in order (the one in flight at the kill may come
+// twice), nothing is closed as aborted, and the next pass arrives whole.
+void expectQueuedSetsDelivered(const Lane& lane, std::size_t cut, const QueuedAtKill& queued) {
+  const std::vector<std::string> queuedOps = opsOf(queued);
+  // The lane still waits for the pass's end, so the killed run must have queued it.
+  ASSERT_FALSE(queuedOps.empty()) << "the pass is open at the lane and nothing of it was queued";
+  for (const std::string& variable : queued.variables)
+    ASSERT_FALSE(opOf(variable).empty()) << variable << " queued";
+  // The queued sets and a whole pass after them.
+  const auto nextPassArrived = [&] {
+    const std::vector<LcRequest> events = lane.passEvents();
+    return events.size() >= firstQueued(events, cut) + queuedOps.size() + 3;
+  };
+  ASSERT_TRUE(waitFor(nextPassArrived, 120000)) << lane.coreConsole() << lane.hubLog();
+  const std::vector<LcRequest> events = lane.passEvents();
+  const std::size_t first = firstQueued(events, cut);
+  std::string arrived;
+  for (std::size_t i = cut; i < events.size(); ++i) arrived += " " + events[i].op;
+  SCOPED_TRACE("after the kill:" + arrived);
+  ASSERT_GE(events.size(), first + queuedOps.size() + 3);
+  for (std::size_t i = 0; i < queuedOps.size(); ++i)
+    EXPECT_EQ(events[first + i].op, queuedOps[i]) << "queued set " << i << ": " << events[first + i].query;
+  const std::size_t next = first + queuedOps.size();
+  EXPECT_EQ(events[next].op, "VehicleEnter");
+  EXPECT_EQ(events[next + 1].op, "VehicleExit");
+  EXPECT_EQ(events[next + 2].op, "PassInfo");
+  EXPECT_NE(events[next + 2].query.find("&class="), std::string::npos) << events[next + 2].query;
+  for (std::size_t i = cut; i < events.size(); ++i)
+    EXPECT_EQ(events[i].query.find("&aborted=1"), std::string::npos) << "a pass closed as aborted: " << events[i].query;
+  const std::string console = lane.coreConsole();
+  EXPECT_NE(console.find(std::to_string(queuedOps.size()) + " pass events of an earlier run wait for the dispatcher"),
+            std::string::npos)
+      << console;
+  EXPECT_EQ(console.find("was cut by the end of an earlier run"), std::string::npos) << console;
+}
+
+// rerazud killed (SIGKILL) in a pass the lane controller has the enter of, and started again. What
+// is due depends on what the killed run had written down, which the new run reads back:
+// - the pass still open there: it is closed as aborted before any pass of the new run, and the
+//   next pass arrives whole (enter, exit, a classified PassInfo) rather than continuing the cut
+//   one. Before the close may come what the killed run had queued (the rest of its last passes,
+//   or the event it was sending when killed, again);
+// - the pass ended there (its exit and result queued, not yet taken by lanehub): the new run
+//   delivers the queued sets once and in order (the one in flight at the kill may come twice),
+//   nothing is closed as aborted, and the next pass arrives whole.
+// The kill is tried again when the pass ended at the lane before it landed.
+TEST(RerazudLane, AKillInAPassClosesItAbortedAndTheNextPassIsClean) {
+  const Movie& m = movie();
+  Lane lane;
+  const std::string looped = property("core.source.loop", "true");
+  auto core = lane.startCore(m.path, looped);
+  const auto openAtLane = [&] {
+    const std::vector<LcRequest> events = lane.passEvents();
+    return !events.empty() && events.back().op != "PassInfo";
+  };
+  bool cutInAPass = false;
+  std::size_t cut = 0;
+  QueuedAtKill queued;
+  for (int attempt = 0; attempt < 3 && !cutInAPass; ++attempt) {
+    const std::size_t passes = lane.count("PassInfo");
+    ASSERT_TRUE(waitFor([&] { return lane.count("PassInfo") > passes && openAtLane(); }, 120000)) << lane.coreConsole();
+    core->kill();
+    ASSERT_TRUE(core->waitExit(30000));
+    cut = lane.passEvents().size();
+    cutInAPass = openAtLane();
+    queued = queuedAtKill(lane);
+    core = lane.startCore(m.path, looped);
+  }
+  ASSERT_TRUE(cutInAPass) << "every kill came between two passes";
+  std::printf("killed with pass %s open and %zu sets queued\n",
+              queued.openPass.empty() ? "none" : queued.openPass.c_str(), queued.variables.size());
+
+  if (!queued.openPass.empty())
+    expectCutPassClosedAborted(lane, cut, queued);
+  else
+    expectQueuedSetsDelivered(lane, cut, queued);
+
+  core->signal(SIGTERM);
+  ASSERT_TRUE(core->waitExit(60000)) << "rerazud still runs a minute after SIGTERM";
+}
+
+// lanehub stopped while a pass is open at the lane controller, rerazud killed once it has ended the
+// pass in its queue (exit and result written down, none taken), lanehub let go on and rerazud
+// started again: the new run delivers what the killed one queued instead of closing the pass as
+// aborted, and the next pass arrives whole.
+TEST(RerazudLane, AKillAfterThePassEndedInTheQueueDeliversTheQueuedSets) {
+  const Movie& m = movie();
+  Lane lane;
+  const std::string looped = property("core.source.loop", "true");
+  auto core = lane.startCore(m.path, looped);
+  const auto openAtLane = [&] {
+    const std::vector<LcRequest> events = lane.passEvents();
+    return !events.empty() && events.back().op != "PassInfo";
+  };
+  ASSERT_TRUE(waitFor([&] { return lane.count("PassInfo") >= 1 && openAtLane(); }, 120000)) << lane.coreConsole();
+  lane.signalHub(SIGSTOP);
+  const bool ended = waitFor(
+      [&] {
+        const QueuedAtKill queued = queuedAtKill(lane);
+        return queued.openPass.empty() && !queued.variables.empty() && queued.variables.back() == "newVehiclePre";
+      },
+      120000);
+  core->kill();
+  const bool killed = core->waitExit(30000).has_value();
+  lane.signalHub(SIGCONT);
+  ASSERT_TRUE(ended) << "the pass did not end in rerazud's queue\n" << lane.coreConsole();
+  ASSERT_TRUE(killed);
+  const std::size_t cut = lane.passEvents().size();
+  const QueuedAtKill queued = queuedAtKill(lane);
+  ASSERT_TRUE(queued.openPass.empty()) << queued.openPass;
+  core = lane.startCore(m.path, looped);
+  expectQueuedSetsDelivered(lane, cut, queued);
 
   core->signal(SIGTERM);
   ASSERT_TRUE(core->waitExit(60000)) << "rerazud still runs a minute after SIGTERM";
