@@ -11,8 +11,9 @@
 // "vehicle" element per vehicle: the attribute table of the vehicle record (written under each
 // attribute's condition), then the children "comment" and one "label" per label. Texts are made
 // XML-safe when written: invalid UTF-8 and characters that XML 1.0 forbids become U+FFFD, with one
-// WARNING per save (logger "VehicleLog"). `save` writes the whole file at once (under a ".part"
-// name, renamed when complete, never over an existing file: a taken name gets "-2", "-3", ...).
+// WARNING per save (logger "VehicleLog"). `save` writes the file under a ".part" name, renamed
+// when complete, never over an existing file (a taken name gets "-2", "-3", ...); the text goes
+// out in chunks as it is made, never whole in memory.
 //
 // `load` parses without network access and without substituting entities (a reference to a
 // declared entity contributes nothing), replaces the content with the file's and answers false
@@ -32,6 +33,7 @@
 #include <libxml/xmlwriter.h>
 
 #include "rerazud-services/vehicle.h"
+#include "utils/file-writing.h"
 
 class VehicleLog {
  public:
@@ -57,8 +59,9 @@ class VehicleLog {
   int countVehiclesWithWheels() const;
 
   bool save(const char* path) const;
-  // The text `save` writes (empty when it cannot be made); `path` names the file in the WARNING.
-  std::string toText(const char* path) const;
+  // Writes the file's text into `file` as it is made; false when a write failed (the file says
+  // why) or the text could not be made. `path` names the file in the WARNING.
+  bool write(tro::utils::PartFile& file, const char* path) const;
   bool load(const char* path);
 };
 

@@ -413,11 +413,39 @@ int VehicleLog::countVehiclesWithWheels() const {
   return static_cast<int>(std::count_if(vehicles.begin(), vehicles.end(), [](const Vehicle& v) { return v.wheels > 0; }));
 }
 
-std::string VehicleLog::toText(const char* path) const {
-  const std::unique_ptr<xmlBuffer, decltype(&xmlBufferFree)> buffer(xmlBufferCreate(), &xmlBufferFree);
-  if (!buffer) return {};
-  xmlTextWriterPtr writer = xmlNewTextWriterMemory(buffer.get(), 0);
-  if (writer == nullptr) return {};
+namespace {
+
+// libxml2 hands the document over in chunks of a few kilobytes, whatever its length, so a log of
+// thousands of vehicles is written without ever being whole in memory: rewriting it after every
+// pass with the text built in one growing buffer left the allocator a new, larger hole each time.
+struct PartFileSink {
+  tro::utils::PartFile& file;
+  bool failed = false;
+};
+
+int writeChunk(void* context, const char* data, int length) {
+  auto* sink = static_cast<PartFileSink*>(context);
+  if (sink->failed || !sink->file.write(std::string_view(data, static_cast<std::size_t>(length)))) {
+    sink->failed = true;
+    return -1;
+  }
+  return length;
+}
+
+int closeSink(void*) { return 0; }
+
+}  // namespace
+
+bool VehicleLog::write(tro::utils::PartFile& file, const char* path) const {
+  if (!file.isOpen()) return false;
+  PartFileSink sink{file};
+  xmlOutputBufferPtr output = xmlOutputBufferCreateIO(writeChunk, closeSink, &sink, nullptr);
+  if (output == nullptr) return false;
+  xmlTextWriterPtr writer = xmlNewTextWriter(output);
+  if (writer == nullptr) {
+    xmlOutputBufferClose(output);
+    return false;
+  }
   bool replaced = false;
   AttributeWriter a(writer, replaced);
   xmlTextWriterSetIndent(writer, 1);
@@ -429,17 +457,16 @@ std::string VehicleLog::toText(const char* path) const {
   if (coreVersion) a.text("coreVersion", *coreVersion);
   if (errorLevel) a.integer("errorLevel", *errorLevel);
   for (const Vehicle& v : vehicles) writeVehicle(writer, v, replaced);
-  xmlTextWriterEndDocument(writer);
-  xmlFreeTextWriter(writer);  // flushes into the buffer
+  const bool ended = xmlTextWriterEndDocument(writer) >= 0;
+  xmlFreeTextWriter(writer);  // flushes the last chunk and closes the output
   if (replaced)
     MXLOG(mxlog::WARNING, kLogger, "%s: texts that XML cannot carry were written with U+FFFD in their place", path);
-  return std::string(reinterpret_cast<const char*>(xmlBufferContent(buffer.get())),
-                     static_cast<std::size_t>(xmlBufferLength(buffer.get())));
+  return ended && !sink.failed;
 }
 
 bool VehicleLog::save(const char* path) const {
-  const std::string content = toText(path);
-  return !content.empty() && tro::utils::writeWholeFile(path, content).ok;
+  tro::utils::PartFile file(path);
+  return write(file, path) && file.commit().ok;
 }
 
 bool VehicleLog::load(const char* path) {

@@ -49,12 +49,14 @@ void VehicleLogBuilder::restart(const PeriodName& period) {
 
 bool VehicleLogBuilder::write(const std::string& fileName, std::string& savedAs, const VehicleLog& log) {
   const std::string& target = savedAs.empty() ? fileName : savedAs;
-  const std::string text = log.toText(target.c_str());
   utils::WriteResult written;
-  if (text.empty())
-    written.error = "cannot make the text of " + target;
-  else
-    written = savedAs.empty() ? utils::writeWholeFile(fileName, text, true) : utils::replaceWholeFile(savedAs, text, true);
+  {
+    utils::PartFile file(target);
+    if (!log.write(file, target.c_str()))
+      written.error = file.error().empty() ? "cannot make the text of " + target : file.error();
+    else
+      written = savedAs.empty() ? file.commit(true) : file.commitReplacing(true);
+  }
   // A file renamed into place whose directory could not be synced is still there under its name.
   if (!written.path.empty()) savedAs = written.path;
   if (written.ok) return true;

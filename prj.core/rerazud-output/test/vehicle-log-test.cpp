@@ -2,7 +2,10 @@
 // invariants and look-ups as tables, and loading of damaged files.
 #include "rerazud-output/vehicle-log.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <limits>
@@ -12,6 +15,7 @@
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <gtest/gtest.h>
+#include <libxml/xmlmemory.h>
 
 #include "test-support/temp-dir.h"
 
@@ -291,6 +295,52 @@ TEST_P(VehicleLogLoadCases, Loads) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, VehicleLogLoadCases, testing::Range<size_t>(0, kLoadCases.size()));
+
+// libxml2's allocations while a save runs, the largest one kept.
+std::size_t largestXmlAllocation = 0;
+void* countedMalloc(std::size_t size) {
+  largestXmlAllocation = std::max(largestXmlAllocation, size);
+  return std::malloc(size);
+}
+void* countedRealloc(void* memory, std::size_t size) {
+  largestXmlAllocation = std::max(largestXmlAllocation, size);
+  return std::realloc(memory, size);
+}
+
+// The recorder rewrites the period's log after every pass: a text built whole in memory grows with
+// the period and leaves the allocator a larger hole each time, which a week of passes turns into
+// resident memory. The file must come out the same, in pieces of bounded size.
+TEST(VehicleLogFile, ALongLogIsWrittenWithoutItsWholeText) {
+  VehicleLog log;
+  for (int i = 0; i < 3000; ++i) {
+    Vehicle v = everyAttribute();
+    v.frameIn = 100 * i + 1;
+    v.frameOut = 100 * i + 50;
+    v.framePreOut = 100 * i + 40;
+    ASSERT_GE(log.push(v), 0);
+  }
+  tro_test::TempDir dir;
+  const std::string path = dir.file("v.xml");
+  xmlFreeFunc freeFunc = nullptr;
+  xmlMallocFunc mallocFunc = nullptr;
+  xmlReallocFunc reallocFunc = nullptr;
+  xmlStrdupFunc strdupFunc = nullptr;
+  ASSERT_EQ(xmlMemGet(&freeFunc, &mallocFunc, &reallocFunc, &strdupFunc), 0);
+  largestXmlAllocation = 0;
+  ASSERT_EQ(xmlMemSetup(std::free, countedMalloc, countedRealloc, xmlStrdupFunc(strdup)), 0);
+  const bool saved = log.save(path.c_str());
+  xmlMemSetup(freeFunc, mallocFunc, reallocFunc, strdupFunc);
+  ASSERT_TRUE(saved);
+  const std::string text = dir.read(path);
+  EXPECT_GT(text.size(), 2u * 1024u * 1024u);
+  EXPECT_LT(largestXmlAllocation, 64u * 1024u) << "of a " << text.size() << "-byte file";
+  EXPECT_EQ(text.substr(text.size() - 15), "</vehicle_log>\n");
+
+  VehicleLog back;
+  ASSERT_TRUE(back.load(path.c_str()));
+  ASSERT_EQ(back.vehicles.size(), log.vehicles.size());
+  EXPECT_EQ(back.vehicles.back().frameOut, log.vehicles.back().frameOut);
+}
 
 TEST(VehicleLogFile, TriboolAndTimeTexts) {
   tro_test::TempDir dir;
