@@ -22,9 +22,11 @@
 // outside the int range read as absent. Nothing throws; no other logging.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/date_time/posix_time/ptime.hpp>
@@ -59,8 +61,11 @@ class VehicleLog {
   int countVehiclesWithWheels() const;
 
   bool save(const char* path) const;
-  // Writes the file's text into `file` as it is made; false when a write failed (the file says
-  // why) or the text could not be made. `path` names the file in the WARNING.
+  // Hands the file's text to `out` in chunks as it is made; false when `out` refused one or the
+  // text could not be made. `path` names the file in the WARNING.
+  using ChunkWriter = std::function<bool(std::string_view chunk)>;
+  bool write(const ChunkWriter& out, const char* path) const;
+  // The same into `file`; when a write failed, the file says why.
   bool write(tro::utils::PartFile& file, const char* path) const;
   bool load(const char* path);
 };

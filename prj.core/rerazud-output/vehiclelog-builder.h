@@ -14,17 +14,21 @@
 //
 // Saving: the period's log is written (synced, file and directory) after every listed result, so
 // that a pass is on disk as soon as the recorder has seen it, whatever happens to the process
-// afterwards, and again at `fflush`. Each write replaces the whole file at once (".part" renamed
-// over it), so a reader finds the log before or after the pass, never a torn one; the first write
-// of a period takes the first free name ("-2", "-3", ... when the name is taken), later ones
-// replace that file.
+// afterwards, and at `fflush` when a pass is not on disk yet (or the period has no file). Each write
+// replaces the whole file at once (".part" renamed over it), so a reader finds the log before or
+// after the pass, never a torn one; the first write of a period takes the first free name ("-2",
+// "-3", ... when the name is taken), later ones replace that file. A later write copies the
+// file on disk and adds the passes not in it yet: the builder keeps only those in memory, so a
+// period of thousands of passes costs no memory that grows with it. A file found changed by
+// someone else (not ending as the builder wrote it) is left as it is, and the passes not in it go
+// to a new file of the next free name.
 //
 // Never throws. Metadata members of another form count as absent (one WARNING per period); a
 // result whose vehicle cannot be read is skipped with an ERROR naming the frame. A failed write
 // calls the failure handler with the reason, every time; the log ERRORs once per period ("Unable
 // to save %d vehicles to %s"). A log that cannot be saved at `fflush` is kept and tried again at
 // every later save, before that period's own; at most 16 wait, beyond that the oldest is dropped
-// with an ERROR. The destructor saves nothing.
+// with an ERROR naming the passes that were not on disk. The destructor saves nothing.
 //
 // The pass log barrier (rerazud-services/pass-log-barrier.h) learns of each listed pass once it is
 // written (or its write failed), and that the builder writes from `begin` or `restart` until
@@ -37,11 +41,13 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <json/value.h>
 
 #include "rerazud-output/buffered-info-saver.h"
 #include "rerazud-output/vehicle-log.h"
+#include "utils/file-writing.h"
 
 namespace tro {
 
@@ -69,22 +75,29 @@ class VehicleLogBuilder final : public IBufferedInfoSaver {
   // Appends the result's record(s); false when the vehicle could not be read.
   bool recordResult(const Json::Value& result, int n);
 
-  const VehicleLog& vehicleLog() const { return log_; }
+  // The passes listed in the current period so far.
+  std::size_t listed() const { return log_.written + log_.unsaved.size(); }
   std::size_t waitingLogs() const { return waiting_.size(); }
 
  private:
-  struct WaitingLog {
+  // One period's log: the passes in its file on disk, and those listed after them.
+  struct PeriodLog {
     std::string fileName;
-    std::string savedAs;  // the name an earlier write of the log took; empty before the first
-    VehicleLog log;
+    std::string savedAs;  // the name the first write took; empty before it
+    std::size_t written = 0;
+    std::vector<Vehicle> unsaved;
   };
 
   std::optional<int> memberInt(const Json::Value& meta, const char* key, const char* inner);
-  // Writes `log` over `savedAs`, or under `fileName` (or its first free "-N") when it is empty, and
-  // sets it; false after telling the failure handler.
-  bool write(const std::string& fileName, std::string& savedAs, const VehicleLog& log);
+  // Brings `log`'s file up to date (the first write under `fileName` or its first free "-N", later
+  // ones over `savedAs`); false after telling the failure handler.
+  bool write(PeriodLog& log);
+  // Copies the file `log.savedAs` but its closing tag into `file`; false when it cannot be read or
+  // does not end as written.
+  bool copyWritten(const PeriodLog& log, utils::PartFile& file, std::string& error);
   // Writes the waiting logs, oldest first, until one fails; true when none waits.
   bool saveWaiting();
+  void nameLog();
   // The period's log after a listed result.
   void savePass();
   void logSaveError(const char* detail);
@@ -99,14 +112,14 @@ class VehicleLogBuilder final : public IBufferedInfoSaver {
   std::optional<int> lastResultSeen_ = 0;
   std::optional<int> resultFrame_ = 0;
   PeriodName period_;
-  VehicleLog log_;
+  PeriodLog log_;
 
   std::optional<int> lastPushed_;        // the last frame number pushed
   std::optional<int> lastBeforeRestart_;  // set by restart until the next push
   bool formWarned_ = false;
-  std::string savedAs_;         // the period's file once written
   bool saveErrorLogged_ = false;  // for this period
-  std::deque<WaitingLog> waiting_;
+  std::deque<PeriodLog> waiting_;
+  std::vector<char> copyBuffer_;
   FailureHandler onFailure_;
 };
 

@@ -418,17 +418,16 @@ namespace {
 // libxml2 hands the document over in chunks of a few kilobytes, whatever its length, so a log of
 // thousands of vehicles is written without ever being whole in memory: rewriting it after every
 // pass with the text built in one growing buffer left the allocator a new, larger hole each time.
-struct PartFileSink {
-  tro::utils::PartFile& file;
+struct ChunkSink {
+  const VehicleLog::ChunkWriter& out;
   bool failed = false;
 };
 
+// A refused chunk is not reported to libxml2, which would print an I/O error of its own on the
+// standard error: the rest is dropped and `write` answers false.
 int writeChunk(void* context, const char* data, int length) {
-  auto* sink = static_cast<PartFileSink*>(context);
-  if (sink->failed || !sink->file.write(std::string_view(data, static_cast<std::size_t>(length)))) {
-    sink->failed = true;
-    return -1;
-  }
+  auto* sink = static_cast<ChunkSink*>(context);
+  if (!sink->failed && !sink->out(std::string_view(data, static_cast<std::size_t>(length)))) sink->failed = true;
   return length;
 }
 
@@ -436,9 +435,8 @@ int closeSink(void*) { return 0; }
 
 }  // namespace
 
-bool VehicleLog::write(tro::utils::PartFile& file, const char* path) const {
-  if (!file.isOpen()) return false;
-  PartFileSink sink{file};
+bool VehicleLog::write(const ChunkWriter& out, const char* path) const {
+  ChunkSink sink{out};
   xmlOutputBufferPtr output = xmlOutputBufferCreateIO(writeChunk, closeSink, &sink, nullptr);
   if (output == nullptr) return false;
   xmlTextWriterPtr writer = xmlNewTextWriter(output);
@@ -462,6 +460,10 @@ bool VehicleLog::write(tro::utils::PartFile& file, const char* path) const {
   if (replaced)
     MXLOG(mxlog::WARNING, kLogger, "%s: texts that XML cannot carry were written with U+FFFD in their place", path);
   return ended && !sink.failed;
+}
+
+bool VehicleLog::write(tro::utils::PartFile& file, const char* path) const {
+  return file.isOpen() && write([&file](std::string_view chunk) { return file.write(chunk); }, path);
 }
 
 bool VehicleLog::save(const char* path) const {

@@ -1,8 +1,16 @@
 // The vehicle log builder: the pairing of enter, exit and result across the recorded frames.
 #include "rerazud-output/vehiclelog-builder.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <exception>
+#include <string_view>
 
 #include "mxlog/mxlog.h"
 #include "rerazud-services/pass-log-barrier.h"
@@ -26,10 +34,9 @@ void VehicleLogBuilder::begin(const PeriodName& period) {
   lastResultSeen_.reset();
   resultFrame_.reset();
   period_ = period;
-  log_.clear();
+  log_ = PeriodLog{period.file(kSuffix)};
   lastBeforeRestart_.reset();
   formWarned_ = false;
-  savedAs_.clear();
   saveErrorLogged_ = false;
   PassLogBarrier::instance().setWriting(true);
 }
@@ -38,27 +45,139 @@ VehicleLogBuilder::~VehicleLogBuilder() { PassLogBarrier::instance().setWriting(
 
 void VehicleLogBuilder::restart(const PeriodName& period) {
   save();
-  log_.clear();
   period_ = period;
+  log_ = PeriodLog{period.file(kSuffix)};
   lastBeforeRestart_ = lastPushed_;
   formWarned_ = false;
-  savedAs_.clear();
   saveErrorLogged_ = false;
   PassLogBarrier::instance().setWriting(true);
 }
 
-bool VehicleLogBuilder::write(const std::string& fileName, std::string& savedAs, const VehicleLog& log) {
-  const std::string& target = savedAs.empty() ? fileName : savedAs;
+namespace {
+
+// The text around the vehicles of a log the builder wrote (no attributes on the root).
+constexpr std::string_view kHead = "<?xml version=\"1.0\"?>\n<vehicle_log>\n";
+constexpr std::string_view kTail = "</vehicle_log>\n";
+constexpr std::string_view kEmptyTail = "<vehicle_log/>\n";
+
+// The vehicles' elements as a log of them would hold them.
+bool vehicleElements(const std::vector<Vehicle>& vehicles, const std::string& path, std::string& text, std::string& error) {
+  VehicleLog log;
+  log.vehicles = vehicles;
+  std::string whole;
+  const auto append = [&whole](std::string_view chunk) {
+    whole.append(chunk);
+    return true;
+  };
+  if (!log.write(append, path.c_str()) || whole.size() < kHead.size() + kTail.size() ||
+      whole.compare(0, kHead.size(), kHead) != 0 || whole.compare(whole.size() - kTail.size(), kTail.size(), kTail) != 0) {
+    error = "cannot make the text of " + path;
+    return false;
+  }
+  text.assign(whole, kHead.size(), whole.size() - kHead.size() - kTail.size());
+  return true;
+}
+
+}  // namespace
+
+bool VehicleLogBuilder::copyWritten(const PeriodLog& log, utils::PartFile& file, std::string& error) {
+  const int fd = ::open(log.savedAs.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    error = log.savedAs + ": " + std::strerror(errno);
+    return false;
+  }
+  struct FdCloser {
+    int fd;
+    ~FdCloser() { ::close(fd); }
+  } closer{fd};
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    error = log.savedAs + ": " + std::strerror(errno);
+    return false;
+  }
+  const auto size = static_cast<std::size_t>(info.st_size);
+  // A file holding passes ends with the closing tag; one without any, as an empty element.
+  const std::string_view tail = log.written > 0 ? kTail : kEmptyTail;
+  char end[kTail.size() > kEmptyTail.size() ? kTail.size() : kEmptyTail.size()];
+  if (size < tail.size() || ::pread(fd, end, tail.size(), static_cast<off_t>(size - tail.size())) != static_cast<ssize_t>(tail.size()) ||
+      std::string_view(end, tail.size()) != tail) {
+    error = log.savedAs + " does not end as it was written";
+    return false;
+  }
+  copyBuffer_.resize(64 * 1024);
+  std::size_t left = size - tail.size();
+  while (left > 0) {
+    const ssize_t got = ::read(fd, copyBuffer_.data(), std::min(left, copyBuffer_.size()));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      error = log.savedAs + ": " + (got < 0 ? std::strerror(errno) : "shorter than it was");
+      return false;
+    }
+    if (!file.write(std::string_view(copyBuffer_.data(), static_cast<std::size_t>(got)))) {
+      error = file.error();
+      return false;
+    }
+    left -= static_cast<std::size_t>(got);
+  }
+  if (log.written == 0 && !file.write("<vehicle_log>\n")) {
+    error = file.error();
+    return false;
+  }
+  return true;
+}
+
+bool VehicleLogBuilder::write(PeriodLog& log) {
   utils::WriteResult written;
-  {
-    utils::PartFile file(target);
-    if (!log.write(file, target.c_str()))
-      written.error = file.error().empty() ? "cannot make the text of " + target : file.error();
+  if (log.savedAs.empty()) {
+    // The first write: the whole log as the file's first content.
+    VehicleLog whole;
+    whole.vehicles = log.unsaved;
+    utils::PartFile file(log.fileName);
+    if (!whole.write(file, log.fileName.c_str()))
+      written.error = file.error().empty() ? "cannot make the text of " + log.fileName : file.error();
     else
-      written = savedAs.empty() ? file.commit(true) : file.commitReplacing(true);
+      written = file.commit(true);
+  } else if (!log.unsaved.empty()) {
+    std::string elements;
+    bool replacing = true;
+    {
+      utils::PartFile file(log.savedAs);
+      std::string copyError;
+      if (!vehicleElements(log.unsaved, log.savedAs, elements, written.error)) {
+      } else if (copyWritten(log, file, copyError)) {
+        if (file.write(elements) && file.write(kTail))
+          written = file.commitReplacing(true);
+        else
+          written.error = file.error();
+      } else if (!file.isOpen() || !file.error().empty()) {
+        written.error = file.error().empty() ? copyError : file.error();
+      } else {
+        // The file is no longer the one written here: it stays, and the passes not in it start
+        // a file of their own.
+        MXLOG(mxlog::ERROR, kLogger, "%s; its %d later vehicles go to a new file", copyError.c_str(),
+              static_cast<int>(log.unsaved.size()));
+        replacing = false;
+      }
+    }
+    if (!replacing) {
+      const std::string earlier = log.savedAs;
+      const std::size_t earlierCount = log.written;
+      log.savedAs.clear();
+      log.written = 0;
+      if (write(log)) return true;
+      log.savedAs = earlier;
+      log.written = earlierCount;
+      return false;
+    }
+  } else {
+    return true;  // everything listed is on disk
   }
   // A file renamed into place whose directory could not be synced is still there under its name.
-  if (!written.path.empty()) savedAs = written.path;
+  if (!written.path.empty()) {
+    log.savedAs = written.path;
+    log.written += log.unsaved.size();
+    log.unsaved.clear();
+  }
   if (written.ok) return true;
   if (onFailure_) onFailure_(written.error);
   return false;
@@ -67,10 +186,10 @@ bool VehicleLogBuilder::write(const std::string& fileName, std::string& savedAs,
 bool VehicleLogBuilder::saveWaiting() {
   // Logs that failed earlier go first, so that files appear in period order once space returns.
   while (!waiting_.empty()) {
-    WaitingLog& oldest = waiting_.front();
-    if (!write(oldest.fileName, oldest.savedAs, oldest.log)) return false;
-    MXLOG(mxlog::INFO, kLogger, "Saved %d vehicles to %s after an earlier failure",
-          static_cast<int>(oldest.log.vehicles.size()), oldest.savedAs.c_str());
+    PeriodLog& oldest = waiting_.front();
+    if (!write(oldest)) return false;
+    MXLOG(mxlog::INFO, kLogger, "Saved %d vehicles to %s after an earlier failure", static_cast<int>(oldest.written),
+          oldest.savedAs.c_str());
     waiting_.pop_front();
   }
   return true;
@@ -79,17 +198,24 @@ bool VehicleLogBuilder::saveWaiting() {
 void VehicleLogBuilder::logSaveError(const char* detail) {
   if (saveErrorLogged_) return;
   saveErrorLogged_ = true;
-  MXLOG(mxlog::ERROR, kLogger, "Unable to save %d vehicles to %s%s", static_cast<int>(log_.vehicles.size()),
-        period_.file(kSuffix).c_str(), detail);
+  MXLOG(mxlog::ERROR, kLogger, "Unable to save %d vehicles to %s%s", static_cast<int>(listed()),
+        log_.fileName.c_str(), detail);
+}
+
+void VehicleLogBuilder::nameLog() {
+  // A builder stopped without a period saves under the name of the period it has (the working
+  // directory's).
+  if (log_.fileName.empty()) log_.fileName = period_.file(kSuffix);
 }
 
 void VehicleLogBuilder::savePass() {
+  nameLog();
   if (!saveWaiting()) {
     // Written after the waiting ones, at the period's end or a later pass.
     logSaveError(": earlier logs still wait");
     return;
   }
-  if (!write(period_.file(kSuffix), savedAs_, log_)) logSaveError("");
+  if (!write(log_)) logSaveError("");
 }
 
 void VehicleLogBuilder::fflush() {
@@ -99,15 +225,17 @@ void VehicleLogBuilder::fflush() {
 }
 
 void VehicleLogBuilder::save() {
-  const std::string fileName = period_.file(kSuffix);
-  MXLOG(mxlog::DEBUG, kLogger, "Saving log to %s", fileName.c_str());
+  nameLog();
+  MXLOG(mxlog::DEBUG, kLogger, "Saving log to %s", log_.fileName.c_str());
   const bool noneWaits = saveWaiting();
-  if (noneWaits && write(fileName, savedAs_, log_)) return;
+  if (noneWaits && write(log_)) return;
   logSaveError(noneWaits ? "" : ": earlier logs still wait");
-  waiting_.push_back(WaitingLog{fileName, savedAs_, log_});
+  PeriodLog next{log_.fileName};
+  waiting_.push_back(std::move(log_));
+  log_ = std::move(next);
   if (waiting_.size() > kMaxWaitingLogs) {
     MXLOG(mxlog::ERROR, kLogger, "Dropping %d vehicles of %s: too many logs wait to be saved",
-          static_cast<int>(waiting_.front().log.vehicles.size()), waiting_.front().fileName.c_str());
+          static_cast<int>(waiting_.front().unsaved.size()), waiting_.front().fileName.c_str());
     waiting_.pop_front();
   }
 }
@@ -214,7 +342,7 @@ bool VehicleLogBuilder::recordResult(const Json::Value& result, int n) {
       leading.wheels = v.tgFirstWheels;
       leading.frameOut = static_cast<int>(border) - 1;
       leading.labels.insert(kTailgater);
-      log_.vehicles.push_back(leading);
+      log_.unsaved.push_back(leading);
       v.frameIn = static_cast<int>(border);
     } else {
       MXLOG(mxlog::WARNING, kLogger, "frame %d: tailgating border %lld lies outside the pass [%d, %d]; listed as one",
@@ -222,7 +350,7 @@ bool VehicleLogBuilder::recordResult(const Json::Value& result, int n) {
     }
     v.labels.insert(kTailgater);
   }
-  log_.vehicles.push_back(v);
+  log_.unsaved.push_back(v);
   savePass();
   PassLogBarrier::instance().done(v.uuid);
   return true;

@@ -109,7 +109,7 @@ TEST(VehicleLogBuilderProperty, SeededSchedulesListEveryTrackedPassOnce) {
     for (int frame = 0; frame <= last; ++frame) {
       if (auto it = boundaries.find(frame); it != boundaries.end()) {
         const int previous = periodStart(frame - 1);
-        listedAtSave[previous] = builder.vehicleLog().vehicles.size();
+        listedAtSave[previous] = builder.listed();
         if (it->second.restart) {
           builder.restart(name(frame));
         } else {
@@ -138,7 +138,7 @@ TEST(VehicleLogBuilderProperty, SeededSchedulesListEveryTrackedPassOnce) {
         }
       }
     }
-    listedAtSave[periodStart(last)] = builder.vehicleLog().vehicles.size();
+    listedAtSave[periodStart(last)] = builder.listed();
     builder.fflush();
 
     for (const auto& [start, records] : expected) {

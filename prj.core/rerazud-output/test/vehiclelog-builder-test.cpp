@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <set>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include "rovadezazada/json-forms.h"
 #include "test-support/log-capture.h"
@@ -249,6 +251,19 @@ std::vector<int> listedTypes(const std::string& path) {
   return types;
 }
 
+// One pass as the recorder sees it: enter, exit four frames later, the result one frame after.
+void listPass(tro::VehicleLogBuilder& builder, Json::Value& meta, int& frame, int enter, int type) {
+  for (; frame < enter + 8; ++frame) {
+    if (frame == enter) meta["last_enter"] = frame;
+    if (frame == enter + 4) meta["last_v_exit"]["f"] = frame;
+    if (frame == enter + 5) {
+      meta["last_v_result"] = asJsonValue(classified(type, 2));
+      meta["last_v_result"]["f"] = frame;
+    }
+    builder.push(meta, frame);
+  }
+}
+
 std::atomic<int> g_fileSyncs{0};
 std::atomic<int> g_directorySyncs{0};
 void countSync(tro::utils::SyncKind kind, const std::string&) {
@@ -267,17 +282,7 @@ TEST(VehicleLogBuilderSaving, EveryListedPassIsOnDiskAtOnce) {
     tro::VehicleLogBuilder builder;
     Json::Value meta(Json::objectValue);
     builder.begin(dir.file("a"));
-    const auto pass = [&](int enter, int type, int& frame) {
-      for (; frame < enter + 8; ++frame) {
-        if (frame == enter) meta["last_enter"] = frame;
-        if (frame == enter + 4) meta["last_v_exit"]["f"] = frame;
-        if (frame == enter + 5) {
-          meta["last_v_result"] = asJsonValue(classified(type, 2));
-          meta["last_v_result"]["f"] = frame;
-        }
-        builder.push(meta, frame);
-      }
-    };
+    const auto pass = [&](int enter, int type, int& frame) { listPass(builder, meta, frame, enter, type); };
     tro::utils::setSyncObserver(countSync);
     g_fileSyncs = 0;
     g_directorySyncs = 0;
@@ -323,6 +328,98 @@ TEST(VehicleLogBuilderFailures, EveryFailedWriteIsReportedToTheOwner) {
   EXPECT_EQ(listedTypes(blocked + "/a_vehicles.xml"), (std::vector<int>{1, 2}));
 }
 
+// A lane runs for weeks with periods of thousands of passes: what is on disk is not kept again in
+// memory, so the builder's memory does not grow with the period.
+TEST(VehicleLogBuilderSaving, APassOnDiskIsNotKeptInMemory) {
+  tro_test::TempDir dir;
+  tro::VehicleLogBuilder builder;
+  Json::Value meta(Json::objectValue);
+  builder.begin(dir.file("a"));
+  int frame = 0;
+  std::vector<int> types;
+  const auto passes = [&](int count) {
+    for (int i = 0; i < count; ++i) {
+      types.push_back(1 + static_cast<int>(types.size()) % 5);
+      listPass(builder, meta, frame, frame + 2, types.back());
+    }
+  };
+  passes(50);
+  const auto before = static_cast<long long>(mallinfo2().uordblks);
+  passes(400);
+  const auto after = static_cast<long long>(mallinfo2().uordblks);
+  // 400 vehicle records alone would hold over 170 KB.
+  EXPECT_LT(after - before, 48 * 1024);
+  EXPECT_EQ(builder.listed(), 450u);
+  builder.fflush();
+  EXPECT_EQ(listedTypes(dir.file("a_vehicles.xml")), types);
+}
+
+// The builder adds each pass to the file it wrote. When that file is no longer the one it wrote
+// (edited, removed), it is left alone and the later passes go to a file of their own.
+TEST(VehicleLogBuilderSaving, AFileChangedBySomeoneElseIsLeftAlone) {
+  struct Change {
+    const char* name;
+    std::function<void(const std::string& file)> change;
+    std::map<std::string, std::vector<int>> files;  // name: the types listed in it (-1: not a log)
+    const char* error;
+  };
+  const std::vector<Change> changes = {
+      {"edited", [](const std::string& file) { std::ofstream(file) << "<vehicle_log><vehicle in=\"1\""; },
+       {{"a_vehicles.xml", {-1}}, {"a_vehicles-2.xml", {5, 6}}}, "does not end as it was written; its 1 later vehicles go to a new file"},
+      {"removed", [](const std::string& file) { std::filesystem::remove(file); },
+       {{"a_vehicles.xml", {5, 6}}}, "No such file or directory; its 1 later vehicles go to a new file"},
+  };
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.name);
+    tro_test::TempDir dir;
+    tro_test::ScopedLogCapture log("VehicleLogBuilder");
+    tro::VehicleLogBuilder builder;
+    Json::Value meta(Json::objectValue);
+    builder.begin(dir.file("a"));
+    int frame = 0;
+    listPass(builder, meta, frame, 10, 3);
+    c.change(dir.file("a_vehicles.xml"));
+    listPass(builder, meta, frame, 30, 5);
+    listPass(builder, meta, frame, 50, 6);
+    builder.fflush();
+    std::map<std::string, std::vector<int>> found;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+      found[entry.path().filename().string()] = listedTypes(entry.path().string());
+    EXPECT_EQ(found, c.files);
+    const auto errors = log.messages(mxlog::ERROR);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find(c.error), std::string::npos) << errors[0];
+  }
+}
+
+// Passes listed while the period's file cannot be replaced wait in memory and are added, in
+// order, by the next write that succeeds; the file keeps the passes it had meanwhile.
+TEST(VehicleLogBuilderFailures, PassesThatCouldNotBeAddedAreAddedByTheNextWrite) {
+  tro_test::TempDir dir;
+  const std::string out = dir.file("out");
+  std::filesystem::create_directory(out);
+  tro_test::ScopedLogCapture log("VehicleLogBuilder");
+  tro::VehicleLogBuilder builder;
+  std::vector<std::string> reasons;
+  builder.setFailureHandler([&](const std::string& reason) { reasons.push_back(reason); });
+  Json::Value meta(Json::objectValue);
+  builder.begin(out + "/a");
+  int frame = 0;
+  listPass(builder, meta, frame, 10, 3);
+  std::filesystem::rename(out, dir.file("away"));
+  dir.write("out", "");
+  listPass(builder, meta, frame, 30, 5);
+  listPass(builder, meta, frame, 50, 6);
+  EXPECT_EQ(reasons.size(), 2u);
+  std::filesystem::remove(out);
+  std::filesystem::rename(dir.file("away"), out);
+  EXPECT_EQ(listedTypes(out + "/a_vehicles.xml"), std::vector<int>{3});
+  builder.fflush();
+  EXPECT_EQ(reasons.size(), 2u);
+  EXPECT_EQ(listedTypes(out + "/a_vehicles.xml"), (std::vector<int>{3, 5, 6}));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out), std::filesystem::directory_iterator()), 1);
+}
+
 TEST(VehicleLogBuilderFailures, UnreadableResultIsNamedByItsFrame) {
   tro_test::TempDir dir;
   tro_test::ScopedLogCapture log("VehicleLogBuilder");
@@ -338,7 +435,7 @@ TEST(VehicleLogBuilderFailures, UnreadableResultIsNamedByItsFrame) {
   const auto errors = log.messages(mxlog::ERROR);
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].rfind("frame 21: the result's vehicle cannot be read", 0), 0u) << errors[0];
-  EXPECT_TRUE(builder.vehicleLog().vehicles.empty());
+  EXPECT_TRUE(builder.listed() == 0u);
 }
 
 TEST(VehicleLogBuilderFailures, AtMostSixteenLogsWait) {
