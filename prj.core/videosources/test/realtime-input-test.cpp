@@ -70,7 +70,7 @@ TEST(LiveInput, TenSecondsOfRealTimeWithOneSlowConsumer) {
   tro_test::WakeLateness lateness(std::chrono::milliseconds(25));
   EXPECT_EQ(source->run(), 0);
   stopper.join();
-  const auto [lateP99, lateWorst] = lateness.stop();
+  const auto [lateP99, lateWorst, heldWorst] = lateness.stop();
 
   // Each stream was handed every frame the device took.
   const auto lines = vs_test::dumpLines([&](FILE* f) { provider.dumpStreamStates(f); });
@@ -104,9 +104,10 @@ TEST(LiveInput, TenSecondsOfRealTimeWithOneSlowConsumer) {
                                 ", droppedTotal: " + std::to_string(missed + std::max(0, trailing - 1)) + "}}");
   }
   std::printf("handed %d of %u frames taken; dropped per consumer: %d %d %d %d; the quick ones went on in %d of "
-              "the slow one's %d frames; the system's wake-up lateness p99 %.3f ms, worst %.3f ms\n",
+              "the slow one's %d frames; the system's wake-up lateness p99 %.3f ms, worst %.3f ms; a thread of "
+              "ours waited for a core at most %.3f ms within a period\n",
               handed, static_cast<unsigned>(camera->framesTaken()), gaps[0], gaps[1], gaps[2], gaps[3],
-              othersWentOn.load(), slowFrames.load(), lateP99, lateWorst);
+              othersWentOn.load(), slowFrames.load(), lateP99, lateWorst, heldWorst);
   // However late the system woke us, the camera went on during the slow consumer's frames, and
   // the quick consumers with it.
   EXPECT_GT(othersWentOn.load(), 0);
@@ -114,8 +115,8 @@ TEST(LiveInput, TenSecondsOfRealTimeWithOneSlowConsumer) {
     // 30 ms a frame cannot keep up.
     EXPECT_GT(gaps[3], static_cast<int>(kFrames) / 10);
     // The quick consumers got every frame, unless the system itself once held a thread of ours
-    // for most of a frame period.
-    if (lateWorst < 15.0) {
+    // for most of a frame period: woke it late, or kept it waiting for a core.
+    if (lateWorst < 15.0 && heldWorst < 15.0) {
       EXPECT_EQ(gaps[0] + gaps[1] + gaps[2], 0);
     }
   }
