@@ -20,19 +20,13 @@
 #include <thread>
 #include <vector>
 
+#include "test-support/wake-lateness.h"
 #include "videosources/test/videosources-test-support.h"
 #include "videosources/video-source-provider.h"
 
 namespace {
 
 constexpr uint64_t kFrames = 400;  // 10 s at 40 fps
-
-double Quantile(std::vector<double> values, double q) {
-  if (values.empty()) return 0.0;
-  std::sort(values.begin(), values.end());
-  const size_t rank = static_cast<size_t>(std::ceil(q * static_cast<double>(values.size())));
-  return values[std::min(values.size() - 1, rank == 0 ? 0 : rank - 1)];
-}
 
 void BM_LiveInputTenSecondsOneSlowConsumer(benchmark::State& state) {
   for (auto _ : state) {
@@ -53,31 +47,11 @@ void BM_LiveInputTenSecondsOneSlowConsumer(benchmark::State& state) {
       if (source->addConsumer(consumers.back().get()) != 0) return state.SkipWithError("consumer refused");
     }
     consumers.back()->delay = std::chrono::milliseconds(30);
-    std::atomic<bool> done{false};
-    std::vector<double> lateMs;
-    std::thread metronome([&] {
-      const auto start = std::chrono::steady_clock::now();
-      for (int k = 1; !done.load(); ++k) {
-        const auto due = start + std::chrono::milliseconds(25) * k;
-        std::this_thread::sleep_until(due);
-        lateMs.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - due).count());
-      }
-    });
-    std::thread stopper([&] {
-      const auto allHadTheLast = [&] {
-        for (const auto& consumer : consumers) {
-          const auto seen = consumer->seen();
-          if (seen.empty() || seen.back().rowZero < kFrames) return false;
-        }
-        return true;
-      };
-      for (int i = 0; i < 12000 && !allHadTheLast(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      source->stop();
-    });
+    vs_test::StopAfterFrame stopper(source, consumers, kFrames);
+    tro_test::WakeLateness lateness(std::chrono::milliseconds(25));
     const int rc = source->run();
     stopper.join();
-    done = true;
-    metronome.join();
+    const tro_test::WakeLateness::Figures late = lateness.stop();
     if (rc != 0) return state.SkipWithError("run failed");
 
     std::vector<double> stepErrorsMs;
@@ -102,10 +76,10 @@ void BM_LiveInputTenSecondsOneSlowConsumer(benchmark::State& state) {
     state.counters["handed"] = static_cast<double>(handed) / static_cast<double>(kFrames);
     state.counters["quick_dropped"] = quickDropped;
     state.counters["slow_dropped"] = slowDropped;
-    state.counters["step_p50_ms"] = Quantile(stepErrorsMs, 0.5);
-    state.counters["step_p99_ms"] = Quantile(stepErrorsMs, 0.99);
-    state.counters["late_p99_ms"] = Quantile(lateMs, 0.99);
-    state.counters["late_worst_ms"] = lateMs.empty() ? 0.0 : *std::max_element(lateMs.begin(), lateMs.end());
+    state.counters["step_p50_ms"] = tro_test::quantile(stepErrorsMs, 0.5);
+    state.counters["step_p99_ms"] = tro_test::quantile(stepErrorsMs, 0.99);
+    state.counters["late_p99_ms"] = late.p99Ms;
+    state.counters["late_worst_ms"] = late.worstMs;
   }
 }
 

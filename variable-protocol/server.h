@@ -60,6 +60,9 @@ int encpServerSetLoginFailureCallback(EncpLoginFailureCallback callback, void* c
 int encpServerSetSessionIdleTimeout(long seconds);
 int encpStartServer(std::uint16_t port);
 int encpStopServer();
+// Why the last encpStartServer could not listen: the call that failed and its system error
+// ("bind: Address already in use"); empty after a start that listened.
+std::string encpServerStartFailure();
 
 // The remote request whose get or set callback is running on this thread: its peer, its
 // session's account and tag (the first characters of its id, as encp::sessionTag gives them; both

@@ -93,8 +93,9 @@ struct ServerThreadParams {
 class Listener;
 
 // Binds on the caller's thread (a taken port fails at once) and starts the listener thread;
-// null on failure.
-Listener* startServer(const ServerThreadParams& params);
+// null on failure, with the call that failed and its system error in `failure` when given
+// ("bind: Address already in use").
+Listener* startServer(const ServerThreadParams& params, std::string* failure = nullptr);
 // Closes the listening socket, hands the requests already received whole to the handler, closes
 // the connections still being read and joins both threads. Null gives true.
 bool stopServer(Listener* listener);

@@ -31,8 +31,11 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <mutex>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -336,31 +339,43 @@ class Listener {
   std::thread reading_;
 };
 
-Listener* startServer(const ServerThreadParams& params) {
-  if (!params.handler) return nullptr;
+Listener* startServer(const ServerThreadParams& params, std::string* failure) {
+  // Taken before any clean-up call can change errno.
+  auto fail = [failure](const std::string& call, int error) -> Listener* {
+    if (failure != nullptr) *failure = call + ": " + std::strerror(error);
+    return nullptr;
+  };
+  if (!params.handler) return fail("handler", EINVAL);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(params.port);
   address.sin_addr.s_addr = htonl(INADDR_ANY);
   if (!params.bindAddress.empty() && ::inet_pton(AF_INET, params.bindAddress.c_str(), &address.sin_addr) != 1)
-    return nullptr;
+    return fail("bind address " + params.bindAddress, EINVAL);
   const int fd = moveAboveStandardDescriptors(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP));
-  if (fd < 0) return nullptr;
+  if (fd < 0) return fail("socket", errno);
   const int one = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
   int wake[2] = {-1, -1};
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 || ::listen(fd, 4096) != 0 ||
-      ::pipe2(wake, O_CLOEXEC) != 0) {
+  const char* call = nullptr;
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0)
+    call = "bind";
+  else if (::listen(fd, 4096) != 0)
+    call = "listen";
+  else if (::pipe2(wake, O_CLOEXEC) != 0)
+    call = "pipe2";
+  if (call != nullptr) {
+    const int error = errno;
     ::close(fd);
-    return nullptr;
+    return fail(call, error);
   }
   try {
     return new Listener(params, fd, wake[0], wake[1]);
-  } catch (const std::system_error&) {
+  } catch (const std::system_error& e) {
     ::close(fd);
     ::close(wake[0]);
     ::close(wake[1]);
-    return nullptr;
+    return fail("thread", e.code().value());
   }
 }
 

@@ -453,9 +453,12 @@ int encpStartServer(std::uint16_t port) {
     };
     params.refusal = responseText({RES_FORBIDDEN});
   }
-  s.listener = startServer(params);
+  s.startFailure.clear();
+  s.listener = startServer(params, &s.startFailure);
   return s.listener != nullptr ? ENCP_OK : ENCP_INTERNAL_ERROR;
 }
+
+std::string encpServerStartFailure() { return detail::state().startFailure; }
 
 int encpStopServer() {
   ServerState& s = detail::state();
@@ -494,6 +497,7 @@ void encpServerResetForTests() {
     s.anonymousFailures = 0;
   }
   s.bindAddress.clear();
+  s.startFailure.clear();
   s.maxRequestBytes = kDefaultMaxRequestBytes;
   s.allowedPeers.clear();
   s.refusedPeerCallback = nullptr;

@@ -142,6 +142,7 @@ struct ServerState {
   long sessionIdleS = kDefaultSessionIdleS;
   Notifier notifier;
   Listener* listener = nullptr;
+  std::string startFailure;  // of the last encpStartServer
 };
 
 ServerState& state();

@@ -113,8 +113,9 @@ TEST_F(ServerTest, NotificationsToAPeerThatTakesNothingDoNotHoldRequests) {
     EXPECT_EQ(resCodeOf(ask(get("nope"))), -3);
     EXPECT_EQ(resCodeOf(ask(get("time_t"))), 0);
   }
-  // Synchronous deliveries would take a second per session and request.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+  // Synchronous deliveries would take a second per session and request, 400 s in all (100 s
+  // even at their 250 ms bound); the limit is only for them, however loaded the machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (encpServerUndeliveredNotifications() <= before + 100 && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

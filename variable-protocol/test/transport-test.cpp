@@ -139,8 +139,13 @@ TEST(EncpTransport, BindingAndStopping) {
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(threadCount(), threadsBefore + 2);  // reading and handling
   const auto began = Clock::now();
-  EXPECT_EQ(startServer(params), nullptr);
-  EXPECT_LT(Clock::now() - began, std::chrono::milliseconds(1000));  // a taken port fails without retrying
+  std::string failure;
+  EXPECT_EQ(startServer(params, &failure), nullptr);
+  EXPECT_EQ(failure, "bind: Address already in use");
+  // A taken port fails without retrying: the port stays taken until after the call, so a call
+  // that retried until it was free would never end, and one that retried for a while would reach
+  // the limit, far above one bind.
+  EXPECT_LT(Clock::now() - began, std::chrono::seconds(10));
   EXPECT_EQ(roundTrip(params.port, "ping"), "echo:ping");
   EXPECT_TRUE(stopServer(first));
   EXPECT_EQ(threadCount(), threadsBefore);
@@ -150,7 +155,8 @@ TEST(EncpTransport, BindingAndStopping) {
   EXPECT_TRUE(stopServer(again));
   EXPECT_TRUE(stopServer(nullptr));
   params.bindAddress = "not-an-address";
-  EXPECT_EQ(startServer(params), nullptr);
+  EXPECT_EQ(startServer(params, &failure), nullptr);
+  EXPECT_EQ(failure, "bind address not-an-address: Invalid argument");
 }
 
 TEST(EncpTransport, ServerStartAndStopCodes) {
@@ -162,10 +168,12 @@ TEST(EncpTransport, ServerStartAndStopCodes) {
   EXPECT_EQ(encpStopServer(), ENCP_LISTENER_STATE);
   const int holder = listeningSocket(port);
   EXPECT_EQ(encpStartServer(port), ENCP_INTERNAL_ERROR);
+  EXPECT_EQ(encpServerStartFailure(), "bind: Address already in use");
   ::close(holder);
   EXPECT_EQ(encpSetBindAddress("nowhere"), ENCP_INVALID_ARGUMENT);
   ASSERT_EQ(encpSetBindAddress("127.0.0.1"), 0);
   ASSERT_EQ(encpStartServer(port), 0);
+  EXPECT_EQ(encpServerStartFailure(), "");
   EXPECT_EQ(resCodeOf(roundTrip(port, get("time_t"))), 0);
   EXPECT_EQ(encpStopServer(), 0);
   encpServerResetForTests();

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -49,6 +50,44 @@ TEST(EncpTwoProcesses, RestartedPeerListensWhereTheKilledOneHadAClient) {
     EXPECT_EQ(resCodeOf(roundTrip(port, request("type=\"login\" user=\"op\""))), 0);
     if (!clientCloses) ::close(client);
   }
+}
+
+// Another process's side of the port leases: python3 tries the lock of each port it is given, in
+// the order given, prints "leased <port>" for the first it gets and keeps it until killed, or
+// "refused" when it got none.
+std::unique_ptr<tro_test::ChildProcess> otherProcessLeasing(const std::vector<int>& ports) {
+  std::vector<std::string> argv{"/usr/bin/python3", "-c",
+                                "import fcntl, sys, time\n"
+                                "leases = open(sys.argv[1], 'r+')\n"
+                                "for port in map(int, sys.argv[2:]):\n"
+                                "    try:\n"
+                                "        fcntl.lockf(leases, fcntl.LOCK_EX | fcntl.LOCK_NB, 1, port)\n"
+                                "    except OSError:\n"
+                                "        continue\n"
+                                "    print('leased', port, flush=True)\n"
+                                "    time.sleep(600)\n"
+                                "print('refused', flush=True)\n",
+                                tro_test::kPortLeaseFile};
+  for (const int port : ports) argv.push_back(std::to_string(port));
+  return std::make_unique<tro_test::ChildProcess>(argv);
+}
+
+// A port given to a test stays its own while the test lives, listened on or not: another process
+// drawing from the same range (another build's tests) cannot lease it, and a port leased by a
+// living process is not leased here until that process ends.
+TEST(PortLeases, AGivenPortIsNoOtherProcesssUntilItsHolderEnds) {
+  const int given = freePort();
+  EXPECT_EQ(otherProcessLeasing({given})->readLine(60000), "refused");
+
+  std::vector<int> candidates;
+  for (int port = 10000; port < 10200; ++port) candidates.push_back(port);
+  auto holder = otherProcessLeasing(candidates);
+  const std::string line = holder->readLine(60000);
+  ASSERT_EQ(line.rfind("leased ", 0), 0u) << line;
+  const int held = std::stoi(line.substr(7));
+  EXPECT_FALSE(tro_test::leasePort(held));
+  holder->kill();
+  EXPECT_TRUE(tro_test::leasePort(held));
 }
 
 }  // namespace

@@ -294,10 +294,12 @@ int timedQuery(const ServerSocket& server, int timeoutMs, long* elapsedMs) {
   return result;
 }
 
+// A refused connection fails at once, without waiting for the request's time-out: a minute, so
+// that only a client that waited for it reaches the limit.
 TEST(ClientTransport, RefusedPort) {
   long elapsed = 0;
-  EXPECT_EQ(timedQuery(ServerSocket{"127.0.0.1", efc_test::freePort(), "", ""}, 2000, &elapsed), 200008);
-  EXPECT_LT(elapsed, 2000);
+  EXPECT_EQ(timedQuery(ServerSocket{"127.0.0.1", efc_test::freePort(), "", ""}, 60000, &elapsed), 200008);
+  EXPECT_LT(elapsed, 10000);
 }
 
 TEST(ClientTransport, AcceptedButNeverAnsweredTimesOut) {

@@ -137,7 +137,8 @@ int TROEncpServerInterface::init(const tbf::PSubsystemServices& services) {
   MXLOG(mxlog::INFO, kLogger, "Starting ENCP server at port %d", port);
   const int result = encp::encpStartServer(static_cast<std::uint16_t>(port));
   if (result != encp::ENCP_OK) {
-    MXLOG(mxlog::CRITICAL, kLogger, "Failed to start ENCP server: %s", encp::encpErrorMessage(result));
+    MXLOG(mxlog::CRITICAL, kLogger, "Failed to start ENCP server at port %d: %s (%s)", port,
+          encp::encpErrorMessage(result), encp::encpServerStartFailure().c_str());
     return tro::kStatusFailed;
   }
   initialized = true;

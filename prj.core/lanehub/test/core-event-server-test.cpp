@@ -516,8 +516,9 @@ TEST_F(CoreEventServerTest, PortInUseIsACriticalFailure) {
   EXPECT_EQ(makeServer(), -4);
   ::close(taken);
   EXPECT_EQ(log->messages(mxlog::CRITICAL, kEventLogger),
-            std::vector<std::string>{std::string("Failed to start ENCP server: ") +
-                                     encp::encpErrorMessage(encp::ENCP_INTERNAL_ERROR)});
+            std::vector<std::string>{"Failed to start ENCP server at port " + std::to_string(port_) + ": " +
+                                     encp::encpErrorMessage(encp::ENCP_INTERNAL_ERROR) +
+                                     " (bind: Address already in use)"});
   char buffer[8];
   EXPECT_EQ(encp::encpServerGet("preEnterEvent", sizeof(buffer), buffer), 0);  // registered all the same
 }

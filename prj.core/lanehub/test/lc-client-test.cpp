@@ -155,9 +155,12 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"NotListening", "", 200008, "Failed to query LC: couldn't connect"}),
     [](const testing::TestParamInfo<FailureCase>& p) { return std::string(p.param.name); });
 
+// The controller answers a minute later: a client that waited for the answer instead of its
+// time-out would take that long and succeed; the upper limit, ten times the time-out, is a hang
+// guard.
 TEST(LaneControllerClient, SlowControllerEndsTheRequestAtTheTimeOut) {
   LcSim sim;
-  ASSERT_EQ(sim.control("delayMs=2000"), 0);
+  ASSERT_EQ(sim.control("delayMs=60000"), 0);
   LaneController client;
   client.setLaneControllerSocket(sim.socket());
   client.setEfcTimeout(300);
@@ -167,7 +170,7 @@ TEST(LaneControllerClient, SlowControllerEndsTheRequestAtTheTimeOut) {
   EXPECT_EQ(client.queryLaneController(request), 200006);
   const auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_GE(elapsed, std::chrono::milliseconds(290));
-  EXPECT_LT(elapsed, std::chrono::milliseconds(1500));
+  EXPECT_LT(elapsed, std::chrono::milliseconds(3000));
   EXPECT_EQ(log->messages(mxlog::ERROR, kLaneControllerLogger),
             std::vector<std::string>{"Failed to query LC: network operation timed out"});
 }

@@ -346,8 +346,8 @@ int EncpAdapter::setUpServer() {
 
   MXLOG(mxlog::INFO, kLogger, "Starting ENCP server at port %ld", port);
   if (const int code = encp::encpStartServer(static_cast<std::uint16_t>(port)); code != 0) {
-    MXLOG(serverNecessary_ ? mxlog::FATAL : mxlog::CRITICAL, kLogger, "Failed to start ENCP server at port %ld: %s",
-          port, encp::encpErrorMessage(code));
+    MXLOG(serverNecessary_ ? mxlog::FATAL : mxlog::CRITICAL, kLogger, "Failed to start ENCP server at port %ld: %s (%s)",
+          port, encp::encpErrorMessage(code), encp::encpServerStartFailure().c_str());
     if (serverNecessary_) {
       mxlog::flush();
       std::exit(1);

@@ -93,7 +93,8 @@ TEST_F(AdapterTest, ServerNecessaryEndsTheProcessWithFatal) {
         mxlog::registerListener(std::make_shared<Echo>());
         initAdapter();
       },
-      ::testing::ExitedWithCode(1), "FATAL<Failed to start ENCP server at port [0-9]+: ");
+      ::testing::ExitedWithCode(1),
+      "FATAL<Failed to start ENCP server at port [0-9]+: internal error \\(bind: Address already in use\\)>");
   ::close(blocker);
 }
 

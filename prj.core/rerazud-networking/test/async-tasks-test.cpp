@@ -171,7 +171,8 @@ TEST(TaskThreads, OwnerNeverStartedShutsDownAtOnce) {
     owner.push(std::make_shared<RecordTask>(journal, 1, &released));
     EXPECT_EQ(owner.length(), 1u);
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  // A hang guard: an owner that waited for its never-started thread would not come back.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   EXPECT_TRUE(journal.ran.empty());
   EXPECT_EQ(released, 1);
 }

@@ -13,48 +13,13 @@
 #include <cstdio>
 #include <thread>
 
+#include "test-support/wake-lateness.h"
 #include "videosources/test/videosources-test-support.h"
 #include "videosources/video-source-provider.h"
 
 namespace {
 
 using vs_test::LiveConsumer;
-
-// A quantile of the values (nearest rank).
-double Quantile(std::vector<double> values, double q) {
-  std::sort(values.begin(), values.end());
-  const size_t rank = static_cast<size_t>(std::ceil(q * static_cast<double>(values.size())));
-  return values[std::min(values.size() - 1, rank == 0 ? 0 : rank - 1)];
-}
-
-// How late the system wakes a thread of this process for a 25 ms period, for as long as it runs:
-// the stream threads stamp the capture times when they wake, so what the machine adds to every
-// wake-up (other processes on a busy host) is not the road's, and the checks allow for it.
-class Metronome {
- public:
-  Metronome()
-      : thread_([this] {
-          const auto start = std::chrono::steady_clock::now();
-          for (int k = 1; !stop_.load(); ++k) {
-            const auto due = start + std::chrono::milliseconds(25) * k;
-            std::this_thread::sleep_until(due);
-            lateMs_.push_back(
-                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - due).count());
-          }
-        }) {}
-  // Stops the measurement; the wake-up lateness quantile and the worst.
-  std::pair<double, double> stop() {
-    stop_ = true;
-    thread_.join();
-    if (lateMs_.empty()) return {0.0, 0.0};
-    return {Quantile(lateMs_, 0.99), *std::max_element(lateMs_.begin(), lateMs_.end())};
-  }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::vector<double> lateMs_;
-  std::thread thread_;
-};
 
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
 // Instrumented builds run several times slower: the run loop may fall behind the camera, and the
@@ -98,23 +63,14 @@ TEST(LiveInput, TenSecondsOfRealTimeWithOneSlowConsumer) {
     }
     if (all) ++othersWentOn;
   };
-  // Stopped in the camera's pause once every consumer has had its last frame before it; the limit
-  // only ends a hang.
-  std::thread stopper([&] {
-    const auto allHadTheLast = [&] {
-      for (const auto& consumer : consumers) {
-        const auto seen = consumer->seen();
-        if (seen.empty() || seen.back().rowZero < kFrames) return false;
-      }
-      return true;
-    };
-    for (int i = 0; i < 12000 && !allHadTheLast(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    source->stop();
-  });
-  Metronome metronome;
+  // Stopped in the camera's pause once every consumer has had its last frame before it. The
+  // stream threads stamp the capture times when they wake, so what the machine adds to every
+  // wake-up (other processes on a busy host) is not the road's, and the checks allow for it.
+  vs_test::StopAfterFrame stopper(source, consumers, kFrames);
+  tro_test::WakeLateness lateness(std::chrono::milliseconds(25));
   EXPECT_EQ(source->run(), 0);
   stopper.join();
-  const auto [lateP99, lateWorst] = metronome.stop();
+  const auto [lateP99, lateWorst, heldWorst] = lateness.stop();
 
   // Each stream was handed every frame the device took.
   const auto lines = vs_test::dumpLines([&](FILE* f) { provider.dumpStreamStates(f); });
@@ -148,9 +104,10 @@ TEST(LiveInput, TenSecondsOfRealTimeWithOneSlowConsumer) {
                                 ", droppedTotal: " + std::to_string(missed + std::max(0, trailing - 1)) + "}}");
   }
   std::printf("handed %d of %u frames taken; dropped per consumer: %d %d %d %d; the quick ones went on in %d of "
-              "the slow one's %d frames; the system's wake-up lateness p99 %.3f ms, worst %.3f ms\n",
+              "the slow one's %d frames; the system's wake-up lateness p99 %.3f ms, worst %.3f ms; a thread of "
+              "ours waited for a core at most %.3f ms within a period\n",
               handed, static_cast<unsigned>(camera->framesTaken()), gaps[0], gaps[1], gaps[2], gaps[3],
-              othersWentOn.load(), slowFrames.load(), lateP99, lateWorst);
+              othersWentOn.load(), slowFrames.load(), lateP99, lateWorst, heldWorst);
   // However late the system woke us, the camera went on during the slow consumer's frames, and
   // the quick consumers with it.
   EXPECT_GT(othersWentOn.load(), 0);
@@ -158,8 +115,8 @@ TEST(LiveInput, TenSecondsOfRealTimeWithOneSlowConsumer) {
     // 30 ms a frame cannot keep up.
     EXPECT_GT(gaps[3], static_cast<int>(kFrames) / 10);
     // The quick consumers got every frame, unless the system itself once held a thread of ours
-    // for most of a frame period.
-    if (lateWorst < 15.0) {
+    // for most of a frame period: woke it late, or kept it waiting for a core.
+    if (lateWorst < 15.0 && heldWorst < 15.0) {
       EXPECT_EQ(gaps[0] + gaps[1] + gaps[2], 0);
     }
   }

@@ -241,6 +241,36 @@ class LiveConsumer : public VideoConsumer {
   bool outOfRun_ = false;
 };
 
+// Stops `source` from a thread of its own once every consumer has been handed the camera's frame
+// `last` (by its row-0 number), in a pause of the camera after it; the wait's limit, a minute,
+// only ends a hang.
+class StopAfterFrame {
+ public:
+  StopAfterFrame(IVideoSource* source, const std::vector<std::unique_ptr<LiveConsumer>>& consumers, uint64_t last)
+      : thread_([source, &consumers, last] {
+          const auto allHadIt = [&] {
+            for (const auto& consumer : consumers) {
+              const auto seen = consumer->seen();
+              if (seen.empty() || seen.back().rowZero < last) return false;
+            }
+            return true;
+          };
+          const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+          while (!allHadIt() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          source->stop();
+        }) {}
+  ~StopAfterFrame() { join(); }
+  StopAfterFrame(const StopAfterFrame&) = delete;
+  StopAfterFrame& operator=(const StopAfterFrame&) = delete;
+  void join() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::thread thread_;
+};
+
 // The lines a dump function writes.
 template <class Dump>
 std::vector<std::string> dumpLines(Dump&& dump) {
