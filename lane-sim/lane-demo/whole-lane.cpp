@@ -79,10 +79,15 @@ class FrameTiming {
         if (std::sscanf(line.c_str(), "%lld %d %lld", &number, &movieFrame, &ns) != 3) continue;
         if (lastNumber_ > 0 && number > lastNumber_ + 1) {
           dropped_ += number - lastNumber_ - 1;
-          // The camera takes its frames on a fixed period: a missed one was due between its neighbours.
-          DropGap gap{lastNs_, ns, {}};
-          for (long long missed = lastNumber_ + 1; missed < number; ++missed)
+          // The camera takes its frames on a fixed period: a missed one was due between its neighbours,
+          // and showed the movie's frame after the one before it (past the movie's end the road is
+          // held; the caller knows where that is).
+          DropGap gap{lastNs_, ns, {}, {}};
+          for (long long missed = lastNumber_ + 1; missed < number; ++missed) {
             gap.droppedDueNs.push_back(lastNs_ + (ns - lastNs_) * (missed - lastNumber_) / (number - lastNumber_));
+            const long long shown = lastMovieFrame_ + (missed - lastNumber_);
+            gap.droppedFrames.push_back(lastMovieFrame_ >= 0 && (movieFrame < 0 || shown < movieFrame) ? static_cast<int>(shown) : -1);
+          }
           droppedGaps_.push_back(std::move(gap));
         }
         lastNumber_ = number;
@@ -1305,6 +1310,9 @@ int runWholeLane(const RunOptions& options, Json::Value& report, Tally& tally) {
       c["height-m"] = v.heightM;
       c["first-axle-height-m"] = v.firstAxleHeightM;
       c["class"] = v.vehicleClass;
+      // Its span in the movie, entry to the exit its pass is reckoned from (-1: never in it).
+      c["enter-frame"] = v.enterFrame;
+      c["exit-frame"] = v.exitFrame;
       classes.append(c);
     }
     a["truth-classes"] = classes;
@@ -1375,14 +1383,21 @@ int runWholeLane(const RunOptions& options, Json::Value& report, Tally& tally) {
       for (const FrameRoad::Gap& g : road.droppedGaps) {
         const auto from = camera.timing->capturedNsOfTaken(g.stream, g.before);
         const auto to = camera.timing->capturedNsOfTaken(g.stream, g.after);
-        DropGap streamGap{from.value_or(0), to.value_or(0), {}};
+        DropGap streamGap{from.value_or(0), to.value_or(0), {}, {}};
         for (long long number = g.before + 1; number < g.after; ++number) {
           const auto ns = camera.timing->capturedNsOfTaken(g.stream, number);
-          if (ns && from && to) streamGap.droppedDueNs.push_back(*ns);
-          else ++untimed;
+          if (ns && from && to) {
+            streamGap.droppedDueNs.push_back(*ns);
+            streamGap.droppedFrames.push_back(camera.timing->movieFrameOfTaken(g.stream, number));
+          } else {
+            ++untimed;
+          }
         }
         gaps.push_back(std::move(streamGap));
       }
+      for (DropGap& each : gaps)
+        for (int& frame : each.droppedFrames)
+          if (frame >= options.scene.frames) frame = -1;
       DropJudgement frameVerdict =
           judgeDrops(gaps, ticks[static_cast<std::size_t>(&camera - cameras.data())], latenessRule);
       frameVerdict.dropped += untimed;
@@ -1404,6 +1419,14 @@ int runWholeLane(const RunOptions& options, Json::Value& report, Tally& tally) {
       for (std::size_t k = 0; k < frameVerdict.onTimeDueNs.size() && k < 20; ++k) {
         h["on-time-frames-at-ms"].append(static_cast<double>(frameVerdict.onTimeDueNs[k] - firstNs) / 1e6);
         h["on-time-frames-run-queue-wait-ms"].append(static_cast<double>(frameVerdict.onTimeRunQueueNs[k]) / 1e6);
+      }
+      // Which movie frames were lost, the host's and the lane's own: a pass lost or wrong is judged
+      // by those of its vehicle (the warm-up's show the empty road, the held road none).
+      for (const auto& [key, named] : {std::pair<const char*, std::vector<int>*>{"host-late-movie-frames", &frameVerdict.hostLateFrames},
+                                        {"on-time-movie-frames", &frameVerdict.onTimeFrames}}) {
+        std::sort(named->begin(), named->end());
+        h[key] = Json::arrayValue;
+        for (const int frame : *named) h[key].append(frame);
       }
       a["camera"]["host-lateness"] = h;
       std::printf("  camera %s: of %lld dropped frames (the warm-up's too) %lld fell while the host was late (within "

@@ -50,12 +50,18 @@ struct DropJudgement {
   // The due times of the lane's own, to find them in the logs, and the longest a thread of the
   // camera waited on a run queue over each one's gap.
   std::vector<std::int64_t> onTimeDueNs, onTimeRunQueueNs;
+  // The movie frames of the host's and of the lane's own, in the order of the gaps, where the gaps
+  // name them: a pass is judged by the frames of its vehicle that were lost.
+  std::vector<int> hostLateFrames, onTimeFrames;
 };
 
-// The frames dropped between two the lane took (captured at `fromNs` and `toNs`): their due times.
+// The frames dropped between two the lane took (captured at `fromNs` and `toNs`): their due times,
+// and the movie frames they would have shown, alike in order (-1, or none past the end of the list:
+// not known).
 struct DropGap {
   std::int64_t fromNs = 0, toNs = 0;
   std::vector<std::int64_t> droppedDueNs;
+  std::vector<int> droppedFrames;
 };
 
 // Judges each dropped frame against the reference clock's ticks, in the order they were due. A

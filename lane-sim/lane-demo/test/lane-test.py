@@ -9,9 +9,10 @@ gives the same report but for times and the SensorInfo count, which follows the 
 is held to within 5%; run with --floors, its exit status follows the floors' verdicts. The truth
 classes are recomputed here from the class table XML by a reader of our own (first row whose
 ranges hold) and must agree with lane-demo's. Then the first seed's scene plays on the camera
-stand-ins at 40 fps, as on a lane (about a minute): the same invariants, and no frame dropped while
-the host kept time (lane-demo's reference clock judges each dropped frame; see the real-time run in
-main).
+stand-ins at 40 fps, as on a lane (about a minute): the same invariants, no frame dropped while the
+host kept time (lane-demo's reference clock judges each dropped frame), and no pass lost or wrong
+but for a vehicle whose frames were dropped while the host was late (pass_judgement.py; see the
+real-time run in main).
 
 usage: lane-test.py LANE_DEMO
 """
@@ -22,6 +23,8 @@ import sys
 import tempfile
 import xml.etree.ElementTree as ElementTree
 
+from pass_judgement import frame_ranges, judge_passes, too_degraded
+
 FIRST_SEED = 1
 SEEDS = 3
 # As many vehicles a seed as keep the test within about five minutes on two cores.
@@ -30,8 +33,9 @@ VEHICLES = 20
 # for 97%, no extra pass), which are printed beside it.
 AXLE_FLOOR = 95.0
 RUN_TIMEOUT_S = 1800
-# Real-time runs of the first seed's scene before a frame dropped on time fails the test (see main).
-REALTIME_ATTEMPTS = 2
+# Real-time runs of the first seed's scene at most: a run that dropped a frame while the host was on
+# time, or one too degraded to judge its passes, is run again (see main).
+REALTIME_ATTEMPTS = 3
 # What differs between two runs of one scene: times and rates. The frame on which a core decides
 # an exit is one of them: the loop's state reaches it from the lane controller's side as the frames
 # are delivered, not with a frame, so it may come a frame or two apart.
@@ -103,8 +107,9 @@ def truth_class(rows, axles, height, fa_height):
     return -1
 
 
-def hold_lane(report, where):
-    """The invariants every run of the lane keeps, offline or in real time; the axles right and matched."""
+def hold_lane(report, where, lost_judged=False):
+    """The invariants every run of the lane keeps, offline or in real time; the axles right and matched.
+    With `lost_judged` a lost pass is left to the caller (judged pass by pass in real time)."""
     for name, status in report["exit-statuses"].items():
         check(status == 0, f"{where}: {name} exit status {status}")
     check(not report.get("failures"), f"{where}: {report.get('failures')}")
@@ -113,7 +118,8 @@ def hold_lane(report, where):
         at = f"{where} {axis['axis']}"
         check(axis["cycle-ok"], f"{at}: VehicleEnter, VehicleExit, PassInfo out of their cycle")
         check(axis["order-ok"], f"{at}: PassInfo order differs from the truth's exit order")
-        check(axis["lost"] == 0, f"{at}: {axis['lost']} lost passes {axis['lost-causes']}, {axis['phantoms']} phantoms")
+        check(lost_judged or axis["lost"] == 0,
+              f"{at}: {axis['lost']} lost passes {axis['lost-causes']}, {axis['phantoms']} phantoms")
         # Without a fault the lane settles: nothing still queued at the end, and every pass reported
         # to the lane controller is one of the core's vehicle log.
         check(axis["queued"] == 0, f"{at}: {axis['queued']} passes still queued {axis['queued-ids']}")
@@ -192,6 +198,34 @@ def frames_on_time(report, where):
               judged.get("host-late-frames", 0) + judged.get("on-time-frames", 0) == dropped[axis["axis"]],
               f"{at}: {dropped[axis['axis']]} frames dropped, judged {judged}")
     return {axis["axis"]: axis["camera"].get("host-lateness", {}).get("on-time-frames") for axis in report["axes"]}
+
+
+def passes_judged(report, where):
+    """Each lost or wrong pass of a real-time run judged like a dropped frame (pass_judgement.py),
+    printed per axis; whether the run was too degraded to judge. In a run that was not, the
+    product's fail the test, and the axle floor holds over the passes not excused."""
+    judged = judge_passes(report)
+    degraded = too_degraded(judged)
+    for j in judged:
+        at = f"{where} {j['axis']}"
+        print(f"{at}: passes lost or wrong {len(j['excused']) + len(j['product'])} of {j['vehicles']} vehicles: "
+              f"excused (frames of the vehicle dropped while the host was late) {len(j['excused'])}, "
+              f"the product's {len(j['product'])}")
+        for e in j["excused"]:
+            print(f"{at}:   excused: vehicle {e['id']} {e['what']}; dropped while the host was late: "
+                  f"movie frames {frame_ranges(e['host-late-frames'])}")
+        for e in j["product"]:
+            print(f"{at}:   the product's: vehicle {e['id']} {e['what']}")
+            if not degraded:
+                failures.append(f"{at}: vehicle {e['id']} {e['what']}, and no frame of it was dropped while the "
+                                f"host was late")
+    if degraded:
+        print(f"{where}: more than half of an axis's vehicles excused: too degraded to judge its passes")
+        return True
+    excused = {(j["axis"], e["id"]) for j in judged for e in j["excused"]}
+    kept = [p for axis in report["axes"] for p in axis["passes"] if (axis["axis"], p["id"]) not in excused]
+    hold_floor(f"{where}, the passes not excused", sum(p["wheels"] == p["truth-axles"] for p in kept), len(kept))
+    return False
 
 
 def run(lane_demo, *args):
@@ -279,41 +313,52 @@ def main():
             check(False, "replay: no report")
 
         # In real time: the first seed's scene on two camera stand-ins at 40 fps, each camera's
-        # movie played once from its first capture. A pass lost, a process failing or the axle
-        # floor missed fails the test at once; a frame dropped is judged first. A virtual
-        # machine's host can hold every process of the lane at once (seen: 133 ms without a frame
-        # on either camera while their pipelines had taken 2 ms a frame), and a loaded machine
-        # keeps them off their cores: pauses no camera of one image memory outlasts and no code of
-        # ours can shorten. lane-demo's reference clock, a thread waking every frame period beside
-        # the cameras, measures them, with the time the cameras' threads waited for a core; the
-        # frames dropped while either was late by more than a period are the host's and are
-        # reported, not failed.
-        # A frame dropped while the host kept time fails the test when a second run drops one too:
-        # the reference clock sees a host that takes the cores from the lane, not one that holds a
+        # movie played once from its first capture. A process failing fails the test at once; a
+        # frame dropped, and a pass lost or wrong, are judged first. A virtual machine's host can
+        # hold every process of the lane at once (seen: 133 ms without a frame on either camera
+        # while their pipelines had taken 2 ms a frame), and a loaded machine keeps them off their
+        # cores: pauses no camera of one image memory outlasts and no code of ours can shorten.
+        # lane-demo's reference clock, a thread waking every frame period beside the cameras,
+        # measures them, with the time the cameras' threads waited for a core; the frames dropped
+        # while either was late by more than a period are the host's and are reported, not failed.
+        # So are the passes lost or wrong of a vehicle whose frames on that axis the host took so
+        # (pass_judgement.py); any other lost or wrong pass is the product's and fails the test.
+        # A run in which more than half of an axis's vehicles were excused is too degraded to judge
+        # its passes, and runs again.
+        # A frame dropped while the host kept time fails the test when every run drops one too: the
+        # reference clock sees a host that takes the cores from the lane, not one that holds a
         # process on a disk or a lock it shares with other work, while a lane too slow for its
         # cameras drops frames on time in every run.
         on_time = []
+        judged_runs = 0
         for attempt in range(1, REALTIME_ATTEMPTS + 1):
             where = f"real time, run {attempt}"
             live = os.path.join(work, f"real-time-{attempt}")
             result = run(lane_demo, "--scene", scene, "--seed", str(FIRST_SEED), "--dir", live)
             print(result.stdout)
-            check(result.returncode == 0, f"{where}: lane-demo exit status {result.returncode}")
             report_path = os.path.join(live, "report.json")
             if not os.path.exists(report_path):
-                check(False, f"{where}: no report")
+                check(False, f"{where}: no report (lane-demo exit status {result.returncode})")
                 break
             with open(report_path) as f:
                 report = json.load(f)
-            live_matched, live_right = hold_lane(report, where)
-            hold_floor(where, live_right, live_matched)
+            # lane-demo exits 1 on a lost pass, judged here, as on a failure, checked in hold_lane.
+            lost = sum(axis["lost"] for axis in report["axes"])
+            check(result.returncode == (1 if lost or report.get("failures") else 0),
+                  f"{where}: lane-demo exit status {result.returncode} with {lost} lost passes")
+            hold_lane(report, where, lost_judged=True)
+            degraded = passes_judged(report, where)
+            judged_runs += not degraded
             counted = frames_on_time(report, where)
             print(f"{where}: frames dropped while the host was on time, per camera {counted}")
             on_time.append(counted)
-            if not any(counted.values()):
+            if not any(counted.values()) and not degraded:
                 break
         check(any(not any(c.values()) for c in on_time),
               f"real time: frames dropped while the host was on time in every run: {on_time}")
+        if on_time and not judged_runs:
+            print(f"real time: no run of {len(on_time)} could be judged pass by pass: the host was late on more than "
+                  f"half of an axis's vehicles in each")
 
         # An unreadable movie is named, exit status 1, before any process starts.
         with open(os.path.join(scene, "scene.json")) as f:

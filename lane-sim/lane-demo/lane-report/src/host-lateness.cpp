@@ -45,7 +45,9 @@ DropJudgement judgeDrops(const std::vector<DropGap>& gaps, const std::vector<Ref
     const ReferenceTick* gapFrom = lastWokeBy(ticks, gap.fromNs - rule.windowNs);
     const ReferenceTick* gapTo = firstWokeFrom(ticks, gap.toNs);
     const std::int64_t held = gapFrom != nullptr && gapTo != nullptr ? longestRunQueueWait(*gapFrom, *gapTo) : 0;
-    for (const std::int64_t due : gap.droppedDueNs) {
+    for (std::size_t k = 0; k < gap.droppedDueNs.size(); ++k) {
+      const std::int64_t due = gap.droppedDueNs[k];
+      const int frame = k < gap.droppedFrames.size() ? gap.droppedFrames[k] : -1;
       ++judgement.dropped;
       const std::int64_t from = due - rule.windowNs, to = due + rule.windowNs;
       std::int64_t lateness = 0;
@@ -58,10 +60,12 @@ DropJudgement judgeDrops(const std::vector<DropGap>& gaps, const std::vector<Ref
         ++judgement.hostLate;
         judgement.worstLatenessNs = std::max(judgement.worstLatenessNs, lateness);
         if (held > rule.thresholdNs) judgement.worstRunQueueNs = std::max(judgement.worstRunQueueNs, held);
+        if (frame >= 0) judgement.hostLateFrames.push_back(frame);
       } else {
         ++judgement.onTime;
         judgement.onTimeDueNs.push_back(due);
         judgement.onTimeRunQueueNs.push_back(held);
+        if (frame >= 0) judgement.onTimeFrames.push_back(frame);
       }
     }
   }

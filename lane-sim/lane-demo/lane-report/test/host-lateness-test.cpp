@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace lane_demo {
@@ -141,6 +142,32 @@ TEST(HostLateness, AThreadsWaitsOverARunOfDroppedFramesExcuseTheRun) {
     EXPECT_EQ(j.dropped, 5) << c.what;
     EXPECT_EQ(j.hostLate, c.hostLate) << c.what;
     EXPECT_EQ(j.onTime, 5 - c.hostLate) << c.what;
+  }
+}
+
+TEST(HostLateness, EachDroppedFrameIsNamedByItsMovieFrameUnderItsVerdict) {
+  struct Case {
+    const char* what;
+    std::vector<DropGap> gaps;
+    std::vector<int> hostLate, onTime;
+  };
+  // The clock held 140 ms from 500 ms: the frames due from 475 to 665 ms are the host's.
+  auto labelled = [](std::vector<int> ms, std::vector<int> frames) {
+    DropGap gap{(ms.front() - 25) * kMs, (ms.back() + 25) * kMs, {}, std::move(frames)};
+    for (const int m : ms) gap.droppedDueNs.push_back(m * kMs);
+    return gap;
+  };
+  const std::vector<Case> cases = {
+      {"each gap's frames under their own verdicts", {labelled({480}, {19}), labelled({1000}, {40})}, {19}, {40}},
+      {"a run split by the end of the hold", {labelled({625, 650, 675, 700}, {25, 26, 27, 28})}, {25, 26}, {27, 28}},
+      {"a frame not known is judged, not named", {labelled({480, 505}, {-1, 20}), labelled({1000}, {-1})}, {20}, {}},
+      {"names short of the frames name the first ones", {labelled({480, 505, 530}, {19})}, {19}, {}},
+      {"a gap without names names none", framesAt({480, 1000}), {}, {}},
+  };
+  for (const Case& c : cases) {
+    const DropJudgement j = judgeDrops(c.gaps, clockWith({{500, 140}}), kRule);
+    EXPECT_EQ(j.hostLateFrames, c.hostLate) << c.what;
+    EXPECT_EQ(j.onTimeFrames, c.onTime) << c.what;
   }
 }
 
