@@ -96,7 +96,7 @@ void BM_FindMaxCorrelation(benchmark::State& state, int step) {
 // square and the two sums, each rounded on its own (a fused multiply-add would round once where
 // the sums round twice), eight windows to a vector as the search takes them (the last eight of
 // a row end at the last window), the differences split between the adders and the multipliers.
-// No means, no combining of lanes, no division, no search: what that arithmetic costs on this
+// No means, no combining of slots, no division, no search: what that arithmetic costs on this
 // processor one vector step at a time, each step loading its own pattern values (the search
 // shares them between two steps), reported against the same OpenCV matching.
 float ForcedWindowArithmetic(const cv::Mat& img, const cv::Mat& pattern) {
@@ -189,10 +189,10 @@ void BM_HorizontalBoundaryTracks(benchmark::State& state) {
 // in the samples' order, every add rounded, so adds can only share a register across pixels of
 // one row that one line covers: one register add per row a line crosses (per eight pixels of a
 // longer row segment), a vector load, add and store over the eight pixels from the segment's
-// first (the last eight of the row where it ends nearer), the weight in the segment's lanes and
+// first (the last eight of the row where it ends nearer), the weight in the segment's slots and
 // +0 in the others. Blocks aligned to eight pixels measured slower: a segment that crosses a
 // block boundary takes two registers. The registers are listed before timing from the vote's own runs (4 bytes
-// each: where, which lanes, whether a new line starts), so the timed work is zeroing the image,
+// each: where, which slots, whether a new line starts), so the timed work is zeroing the image,
 // these adds in the samples' order, the division by the number of samples and the Gauss filter.
 // No line geometry, no clipping, no branch.
 class ForcedVote {

@@ -1,5 +1,5 @@
 // Line lengths just below, at and just above every vector step of a 256-bit register (4, 8, 16
-// and 32 lanes, and 64 bytes in two registers), 127 (full steps and then the longest tail), and
+// and 32 slots, and 64 bytes in two registers), 127 (full steps and then the longest tail), and
 // an odd large one.
 #pragma once
 

@@ -15,7 +15,7 @@ std::int16_t sample(std::uint64_t bits, std::int64_t scale) {
   return static_cast<std::int16_t>((sum * scale + (std::int64_t{1} << 31)) >> 32);
 }
 
-// The low 64 bits of each lane times the constant (split into its 32-bit halves): AVX2 has no
+// The low 64 bits of each slot times the constant (split into its 32-bit halves): AVX2 has no
 // 64-bit multiplication, so it is the low product plus the two cross products moved up.
 __m256i multiplyLow64(__m256i a, __m256i low, __m256i high) {
   const __m256i cross = _mm256_add_epi64(_mm256_mul_epu32(_mm256_srli_epi64(a, 32), low), _mm256_mul_epu32(a, high));
@@ -28,7 +28,7 @@ struct VectorDraws {
   __m256i mix2Low = _mm256_set1_epi64x(static_cast<long long>(SeededRandom::kMix2 & 0xffffffffu));
   __m256i mix2High = _mm256_set1_epi64x(static_cast<long long>(SeededRandom::kMix2 >> 32));
 
-  // SeededRandom::finalise of each lane.
+  // SeededRandom::finalise of each slot.
   __m256i finalise(__m256i z) const {
     z = multiplyLow64(_mm256_xor_si256(z, _mm256_srli_epi64(z, 30)), mix1Low, mix1High);
     z = multiplyLow64(_mm256_xor_si256(z, _mm256_srli_epi64(z, 27)), mix2Low, mix2High);

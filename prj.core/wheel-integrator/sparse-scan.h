@@ -1,11 +1,11 @@
 // tro::wi::nextWhere: the first element of a row from a given column on that a test accepts.
 // X-t images and their label images are mostly zero, so the searches' row scans spend their time
 // passing over empty stretches; the vector form tests a register of elements at once and hands
-// the first accepted lane back, the scalar form is the rule and finishes every row. Both forms
+// the first accepted slot back, the scalar form is the rule and finishes every row. Both forms
 // give the same column (kVector = false runs the scalar form alone, for tests).
 //
 // A test is a functor with a scalar `bool operator()(T)` and a vector `unsigned operator()(Vec<T>)`
-// that answers the accepted lanes as bits (lane k as bit k), the same test on every lane.
+// that answers the accepted slots as bits (slot k as bit k), the same test on every slot.
 #pragma once
 
 #include <bit>
@@ -25,9 +25,9 @@ std::int32_t nextWhere(const T* row, std::int32_t from, std::int32_t width, Test
   std::int32_t x = from;
   if constexpr (kVector) {
     using V = simd::Vec<T>;
-    constexpr auto kStep = static_cast<std::int32_t>(simd::kLanes<T>);
+    constexpr auto kStep = static_cast<std::int32_t>(simd::kSlots<T>);
     for (; x <= width - kStep; x += kStep)
-      if (const unsigned lanes = test(simd::LoadAt<V>(row, x)); lanes != 0) return x + std::countr_zero(lanes);
+      if (const unsigned slots = test(simd::LoadAt<V>(row, x)); slots != 0) return x + std::countr_zero(slots);
   }
   for (; x < width; ++x)
     if (test(simd::Get(row, x))) return x;

@@ -48,7 +48,7 @@ inline T TruncateSaturate(R x) {
 // m = floor((2^16 (2^l - w) + r) / w), r = w for an even w and (w - 1) / 2 for an odd one,
 // t = floor(x m / 2^16) gives the quotient as floor((x + t + 2^(l-1)) / 2^l). That sum needs 17
 // bits; it is formed as (((t + ((x - t) >> 1)) >> (l - 2)) + 1) >> 1 (t <= x), so every
-// intermediate fits a 16-bit lane. Divisors 1 and 2 have l < 2 and their own two forms.
+// intermediate fits a 16-bit slot. Divisors 1 and 2 have l < 2 and their own two forms.
 //
 // Where the caller knows that x + t + 2^(l-1) stays below 2^16 (every x up to 255 w for w up to
 // 256: the means and normalised sums of bytes), Dividends::kSumFits16 forms that sum directly
@@ -76,7 +76,7 @@ class RoundingDivider16 {
     return static_cast<uint16_t>((((t + ((x - t) >> 1)) >> shift_) + 1) >> 1);
   }
 
-  // The same on sixteen 16-bit lanes.
+  // The same on sixteen 16-bit slots.
   simd::Vec<uint16_t> operator()(simd::Vec<uint16_t> x) const {
     if (divisor_ == 1) return x;
     if (divisor_ == 2) return (x >> 1) + (x & 1);
@@ -88,7 +88,7 @@ class RoundingDivider16 {
     return simd::AsM256i((*this)(simd::FromM256i<simd::Vec<uint16_t>>(x)));
   }
 
-  // The quotient for dividends of the given range (scalar, or sixteen 16-bit lanes).
+  // The quotient for dividends of the given range (scalar, or sixteen 16-bit slots).
   template <Dividends kRange, class X>
   X Divide(X x) const {
     if constexpr (kRange == Dividends::kAny) {
@@ -121,7 +121,7 @@ class RoundingDivider16 {
 // (sum - count / 2) / count by the sign of the sum, truncating; reals sum / count in their own
 // precision. The sum is moved by half the count in the unsigned type of its width, so a sum at
 // the edge of its range wraps instead of overflowing. V is A or a GCC vector of A; a divisor
-// known at compile time becomes a multiplication in the vector lanes.
+// known at compile time becomes a multiplication in the vector slots.
 template <class A, class V>
 inline V RoundedMean(V sum, A count) {
   if constexpr (std::is_floating_point_v<A>) {
@@ -132,7 +132,7 @@ inline V RoundedMean(V sum, A count) {
     if constexpr (std::is_unsigned_v<A>) {
       return (sum + half) / count;
     } else if constexpr (simd::kIsVector<V>) {
-      using UV = simd::Vec<U, simd::LanesOf<V>::kCount>;
+      using UV = simd::Vec<U, simd::SlotsOf<V>::kCount>;
       const UV bits = reinterpret_cast<UV>(sum);
       const UV moved = sum >= 0 ? bits + static_cast<U>(half) : bits - static_cast<U>(half);
       return reinterpret_cast<V>(moved) / count;

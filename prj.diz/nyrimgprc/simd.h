@@ -27,34 +27,34 @@ namespace nyrimgprc::simd {
 
 inline constexpr ptrdiff_t kVectorBytes = 32;
 
-// Lanes of T in one 256-bit register.
+// Slots of T in one 256-bit register.
 template <class T>
-inline constexpr ptrdiff_t kLanes = kVectorBytes / static_cast<ptrdiff_t>(sizeof(T));
+inline constexpr ptrdiff_t kSlots = kVectorBytes / static_cast<ptrdiff_t>(sizeof(T));
 
 template <class T, ptrdiff_t N>
 struct VecOf {
   typedef T type __attribute__((vector_size(N * static_cast<ptrdiff_t>(sizeof(T)))));
 };
-// N lanes of T: a whole 256-bit register by default.
-template <class T, ptrdiff_t N = kLanes<T>>
+// N slots of T: a whole 256-bit register by default.
+template <class T, ptrdiff_t N = kSlots<T>>
 using Vec = typename VecOf<T, N>::type;
 
-// The lane type and lane count of a vector type; a scalar is its own lane, one of it.
+// The slot type and slot count of a vector type; a scalar is its own slot, one of it.
 template <class V>
-struct LanesOf {
-  using Lane = V;
+struct SlotsOf {
+  using Slot = V;
   static constexpr ptrdiff_t kCount = 1;
 };
 template <class V>
   requires requires(V v) { v[0]; }
-struct LanesOf<V> {
-  using Lane = std::remove_cvref_t<decltype(std::declval<V>()[0])>;
-  static constexpr ptrdiff_t kCount = static_cast<ptrdiff_t>(sizeof(V) / sizeof(Lane));
+struct SlotsOf<V> {
+  using Slot = std::remove_cvref_t<decltype(std::declval<V>()[0])>;
+  static constexpr ptrdiff_t kCount = static_cast<ptrdiff_t>(sizeof(V) / sizeof(Slot));
 };
 template <class V>
-using LaneOf = typename LanesOf<V>::Lane;
+using SlotOf = typename SlotsOf<V>::Slot;
 template <class V>
-inline constexpr bool kIsVector = LanesOf<V>::kCount > 1 || !std::is_arithmetic_v<V>;
+inline constexpr bool kIsVector = SlotsOf<V>::kCount > 1 || !std::is_arithmetic_v<V>;
 
 // ---- Loads and stores ----------------------------------------------------------------------
 
@@ -96,21 +96,21 @@ inline __m128i LoadLow(const void* p) {
   return v;
 }
 
-// ---- Lanes from values and bits ----------------------------------------------------------
+// ---- Slots from values and bits ----------------------------------------------------------
 
-// Lane by lane (the compiler makes one broadcast of it): 0 + x would turn -0 into +0.
-template <class T, ptrdiff_t N = kLanes<T>>
+// Slot by slot (the compiler makes one broadcast of it): 0 + x would turn -0 into +0.
+template <class T, ptrdiff_t N = kSlots<T>>
 inline Vec<T, N> Splat(T x) {
   Vec<T, N> v{};
   for (ptrdiff_t i = 0; i < N; ++i) v[i] = x;
   return v;
 }
 
-// value in every lane of V, or value itself where V is a scalar: for rules written once for
+// value in every slot of V, or value itself where V is a scalar: for rules written once for
 // both forms.
 template <class V, class S>
 inline V Broadcast(S value) {
-  if constexpr (kIsVector<V>) return Splat<LaneOf<V>, LanesOf<V>::kCount>(static_cast<LaneOf<V>>(value));
+  if constexpr (kIsVector<V>) return Splat<SlotOf<V>, SlotsOf<V>::kCount>(static_cast<SlotOf<V>>(value));
   else return static_cast<V>(value);
 }
 
@@ -132,25 +132,25 @@ inline V FromM256i(__m256i v) {
   return BitCast<V>(v);
 }
 
-// The lanes as unsigned integers of their width: wrapping arithmetic, bitwise operations and
+// The slots as unsigned integers of their width: wrapping arithmetic, bitwise operations and
 // the bit patterns of reals.
 template <class V>
-using BitsLanes = std::conditional_t<kIsVector<V>,
-                                     Vec<typename ElemTraits<LaneOf<V>>::Bits, LanesOf<V>::kCount>,
-                                     typename ElemTraits<LaneOf<V>>::Bits>;
+using BitsSlots = std::conditional_t<kIsVector<V>,
+                                     Vec<typename ElemTraits<SlotOf<V>>::Bits, SlotsOf<V>::kCount>,
+                                     typename ElemTraits<SlotOf<V>>::Bits>;
 template <class V>
-inline BitsLanes<V> AsBits(V v) {
-  return BitCast<BitsLanes<V>>(v);
+inline BitsSlots<V> AsBits(V v) {
+  return BitCast<BitsSlots<V>>(v);
 }
 
 // A whole register of T for sums on the generic operators: reals as they are, integers as
-// unsigned lanes of T's width, whose + and - wrap where signed lanes would overflow.
+// unsigned slots of T's width, whose + and - wrap where signed slots would overflow.
 template <class T>
 using WrapVec = std::conditional_t<ElemTraits<T>::kIsFloat, Vec<T>, Vec<typename ElemTraits<T>::Bits>>;
 
 // ---- Comparison, selection, extremes -------------------------------------------------------
 
-// m ? a : b lane by lane, m a comparison's result (or a bool for scalars).
+// m ? a : b slot by slot, m a comparison's result (or a bool for scalars).
 template <class M, class V>
 inline V Select(M m, V a, V b) {
   return m ? a : b;
@@ -259,23 +259,23 @@ inline V Interleave(V a, V b, std::index_sequence<kIndex...>) {
 // low one first); on 256-bit registers one extract or insert of a 128-bit half.
 template <class V>
 inline auto LowHalf(V v) {
-  return detail::Half<V, 0>(v, std::make_index_sequence<LanesOf<V>::kCount / 2>{});
+  return detail::Half<V, 0>(v, std::make_index_sequence<SlotsOf<V>::kCount / 2>{});
 }
 template <class V>
 inline auto HighHalf(V v) {
-  constexpr std::size_t kHalf = LanesOf<V>::kCount / 2;
+  constexpr std::size_t kHalf = SlotsOf<V>::kCount / 2;
   return detail::Half<V, kHalf>(v, std::make_index_sequence<kHalf>{});
 }
 template <class V>
 inline auto Join(V low, V high) {
-  if constexpr (sizeof(V) == 16 && std::is_integral_v<LaneOf<V>>) {
+  if constexpr (sizeof(V) == 16 && std::is_integral_v<SlotOf<V>>) {
     // One vinserti128, which takes a freshly loaded high half straight from memory; the generic
     // shuffle of two registers becomes a cross-half permute on the busiest port.
-    using Joined = Vec<LaneOf<V>, 2 * LanesOf<V>::kCount>;
+    using Joined = Vec<SlotOf<V>, 2 * SlotsOf<V>::kCount>;
     return BitCast<Joined>(
         _mm256_inserti128_si256(_mm256_castsi128_si256(BitCast<__m128i>(low)), BitCast<__m128i>(high), 1));
   } else {
-    return detail::Shuffle(low, high, std::make_index_sequence<2 * LanesOf<V>::kCount>{});
+    return detail::Shuffle(low, high, std::make_index_sequence<2 * SlotsOf<V>::kCount>{});
   }
 }
 
@@ -284,26 +284,26 @@ inline auto Join(V low, V high) {
 // instruction's in-half order.
 template <class V>
 inline V InterleaveLow(V a, V b) {
-  return detail::Interleave<V, 0>(a, b, std::make_index_sequence<LanesOf<V>::kCount>{});
+  return detail::Interleave<V, 0>(a, b, std::make_index_sequence<SlotsOf<V>::kCount>{});
 }
 template <class V>
 inline V InterleaveHigh(V a, V b) {
-  return detail::Interleave<V, LanesOf<V>::kCount / 2>(a, b, std::make_index_sequence<LanesOf<V>::kCount>{});
+  return detail::Interleave<V, SlotsOf<V>::kCount / 2>(a, b, std::make_index_sequence<SlotsOf<V>::kCount>{});
 }
 
 // ---- Integer arithmetic --------------------------------------------------------------------
 
-// The high 32 bits of the 64-bit product a * m, lane by lane with one multiplier m.
+// The high 32 bits of the 64-bit product a * m, slot by slot with one multiplier m.
 inline uint32_t MulHigh(uint32_t a, uint32_t m) { return static_cast<uint32_t>((uint64_t{a} * m) >> 32); }
 inline Vec<uint32_t> MulHigh(Vec<uint32_t> a, uint32_t m) {
   const __m256i multiplier = _mm256_set1_epi32(static_cast<int32_t>(m));
-  // vpmuludq multiplies the even 32-bit lanes: the odd ones are moved down for a second product.
+  // vpmuludq multiplies the even 32-bit slots: the odd ones are moved down for a second product.
   const __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(AsM256i(a), multiplier), 32);
   const __m256i odd = _mm256_mul_epu32(_mm256_srli_epi64(AsM256i(a), 32), multiplier);
   return FromM256i<Vec<uint32_t>>(_mm256_blend_epi32(even, odd, 0xAA));
 }
 
-// (a * b + 2^14) >> 15 of signed 16-bit lanes, kept to 16 bits (pmulhrsw): the one result that
+// (a * b + 2^14) >> 15 of signed 16-bit slots, kept to 16 bits (pmulhrsw): the one result that
 // does not fit, 32768 from -32768 * -32768, wraps to -32768.
 inline int16_t MulRoundedHigh(int16_t a, int16_t b) {
   const int32_t rounded = (int32_t{a} * b + (1 << 14)) >> 15;
@@ -316,7 +316,7 @@ inline Vec<int16_t> MulRoundedHigh(Vec<int16_t> a, Vec<int16_t> b) {
   return FromM256i<Vec<int16_t>>(_mm256_mulhrs_epi16(AsM256i(a), AsM256i(b)));
 }
 
-// a[2i] b[2i] + a[2i + 1] b[2i + 1] of signed 16-bit lanes into 32-bit lane i (pmaddwd): exact
+// a[2i] b[2i] + a[2i + 1] b[2i + 1] of signed 16-bit slots into 32-bit slot i (pmaddwd): exact
 // but for -32768 * -32768 twice, which wraps to INT32_MIN.
 inline Vec<int32_t> MulAddPairs(Vec<int16_t> a, Vec<int16_t> b) {
   return FromM256i<Vec<int32_t>>(_mm256_madd_epi16(AsM256i(a), AsM256i(b)));
@@ -330,36 +330,36 @@ inline T Abs(T x) {
   return static_cast<T>(x < 0 ? static_cast<U>(U{0} - static_cast<U>(x)) : static_cast<U>(x));
 }
 template <class V>
-  requires kIsVector<V> && std::is_signed_v<LaneOf<V>> && (sizeof(V) == kVectorBytes)
+  requires kIsVector<V> && std::is_signed_v<SlotOf<V>> && (sizeof(V) == kVectorBytes)
 inline V Abs(V x) {
-  constexpr std::size_t kBytes = sizeof(LaneOf<V>);
+  constexpr std::size_t kBytes = sizeof(SlotOf<V>);
   static_assert(kBytes <= 4);
   if constexpr (kBytes == 1) return FromM256i<V>(_mm256_abs_epi8(AsM256i(x)));
   else if constexpr (kBytes == 2) return FromM256i<V>(_mm256_abs_epi16(AsM256i(x)));
   else return FromM256i<V>(_mm256_abs_epi32(AsM256i(x)));
 }
 
-// ---- Lane masks ----------------------------------------------------------------------------
+// ---- Slot masks ----------------------------------------------------------------------------
 
-// The top bit of every lane as one bit, lane k as bit k (movmsk): for comparison results, whose
-// lanes are all ones or zero. Lanes of 4 bytes in 128- or 256-bit vectors, or of 1 byte in
+// The top bit of every slot as one bit, slot k as bit k (movmsk): for comparison results, whose
+// slots are all ones or zero. Slots of 4 bytes in 128- or 256-bit vectors, or of 1 byte in
 // 256-bit vectors.
 template <class V>
 inline unsigned MaskBits(V m) {
-  constexpr std::size_t kBytes = sizeof(LaneOf<V>);
+  constexpr std::size_t kBytes = sizeof(SlotOf<V>);
   if constexpr (kBytes == 4 && sizeof(V) == 16) {
     return static_cast<unsigned>(_mm_movemask_ps(BitCast<__m128>(m)));
   } else if constexpr (kBytes == 4 && sizeof(V) == 32) {
     return static_cast<unsigned>(_mm256_movemask_ps(BitCast<__m256>(m)));
   } else {
-    static_assert(kBytes == 1 && sizeof(V) == 32, "lanes of 4 bytes, or of 1 byte in 256 bits");
+    static_assert(kBytes == 1 && sizeof(V) == 32, "slots of 4 bytes, or of 1 byte in 256 bits");
     return static_cast<unsigned>(_mm256_movemask_epi8(AsM256i(m)));
   }
 }
 
 // ---- Widening and narrowing ----------------------------------------------------------------
 
-// The low elements of v (of type S) extended to lanes of kToBytes bytes filling a whole
+// The low elements of v (of type S) extended to slots of kToBytes bytes filling a whole
 // register, by one vpmovsx (signed S) or vpmovzx: GCC's generic conversion splits it in halves.
 template <class S, int kToBytes>
 inline __m256i Extend(__m128i v) {
@@ -374,7 +374,7 @@ inline __m256i Extend(__m128i v) {
   else return kSigned ? _mm256_cvtepi32_epi64(v) : _mm256_cvtepu32_epi64(v);
 }
 
-// N elements of T at p converted lane by lane into W, each as static_cast<W> converts it;
+// N elements of T at p converted slot by slot into W, each as static_cast<W> converts it;
 // integers widened into a whole register take one Extend.
 template <class W, ptrdiff_t N, class T>
 inline Vec<W, N> LoadAs(const T* p) {
@@ -386,7 +386,7 @@ inline Vec<W, N> LoadAs(const T* p) {
   }
 }
 
-// Two registers of 4-byte or 2-byte lanes packed into lanes half as wide, saturated to the
+// Two registers of 4-byte or 2-byte slots packed into slots half as wide, saturated to the
 // range of the narrower type of signedness kSigned, within each 128-bit half: the result's
 // 64-bit quarters hold a's first, b's first, a's second and b's second quarter of elements.
 template <int kFromBytes, bool kSigned>
@@ -396,9 +396,9 @@ inline __m256i PackInHalves(__m256i a, __m256i b) {
   else return kSigned ? _mm256_packs_epi16(a, b) : _mm256_packus_epi16(a, b);
 }
 
-// Two registers of kFromBytes-byte lanes into one register of lanes half as wide, a's elements
-// first. 64-bit lanes are cut to their low halves (they must be in range beforehand); narrower
-// lanes saturate as PackInHalves saturates.
+// Two registers of kFromBytes-byte slots into one register of slots half as wide, a's elements
+// first. 64-bit slots are cut to their low halves (they must be in range beforehand); narrower
+// slots saturate as PackInHalves saturates.
 template <int kFromBytes, bool kSigned>
 inline __m256i PackPair(__m256i a, __m256i b) {
   __m256i packed;
@@ -409,8 +409,8 @@ inline __m256i PackPair(__m256i a, __m256i b) {
   return _mm256_permute4x64_epi64(packed, 0xD8);
 }
 
-// N registers of kFromBytes-byte lanes narrowed into one register of D, in order. Lanes within
-// D's range pass unchanged; each pack saturates as PackPair does, so 4-byte lanes into unsigned
+// N registers of kFromBytes-byte slots narrowed into one register of D, in order. Slots within
+// D's range pass unchanged; each pack saturates as PackPair does, so 4-byte slots into unsigned
 // bytes saturate only from below 2^15 (the 16-bit step in between is read as signed).
 template <class D, int kFromBytes, std::size_t N>
 inline __m256i NarrowTo(const __m256i (&regs)[N]) {
@@ -432,7 +432,7 @@ inline __m256i NarrowTo(const __m256i (&regs)[N]) {
   }
 }
 
-// Eight 32-bit lanes narrowed to eight elements of D (8 or 16 bits), saturating to D's range
+// Eight 32-bit slots narrowed to eight elements of D (8 or 16 bits), saturating to D's range
 // (into unsigned bytes only from below 2^15, as NarrowTo).
 template <class D>
 inline Vec<D, 8> Narrow32(__m256i v) {
@@ -448,17 +448,17 @@ inline Vec<D, 8> Narrow32(__m256i v) {
   }
 }
 
-// Lanes cut to a narrower integer type, keeping the low bits (C++'s integral conversion).
+// Slots cut to a narrower integer type, keeping the low bits (C++'s integral conversion).
 template <class D, class V>
-inline Vec<D, LanesOf<V>::kCount> Truncate(V v) {
-  return __builtin_convertvector(v, Vec<D, LanesOf<V>::kCount>);
+inline Vec<D, SlotsOf<V>::kCount> Truncate(V v) {
+  return __builtin_convertvector(v, Vec<D, SlotsOf<V>::kCount>);
 }
 
 // ---- Saturating 8- and 16-bit arithmetic ---------------------------------------------------
 
 // For uint8_t, uint16_t, int8_t and int16_t: Add, Sub, Mul and SumOfSquares (a * a + b * b)
 // saturated to the type's range, and Average = (a + b + 1) >> 1 exactly (rounded toward plus
-// infinity), each lane by lane over a whole register; for int16_t also AddPairs.
+// infinity), each slot by slot over a whole register; for int16_t also AddPairs.
 template <class T>
 struct Saturating;
 
@@ -469,11 +469,11 @@ namespace detail {
 inline __m256i FlipSign8(__m256i x) { return _mm256_xor_si256(x, _mm256_set1_epi8(-128)); }
 inline __m256i FlipSign16(__m256i x) { return _mm256_xor_si256(x, _mm256_set1_epi16(-32768)); }
 
-// In-lane sign extension of the low or high eight bytes of each 128-bit lane to 16 bits.
+// In-slot sign extension of the low or high eight bytes of each 128-bit slot to 16 bits.
 inline __m256i WidenLow8(__m256i x) { return _mm256_srai_epi16(_mm256_unpacklo_epi8(x, x), 8); }
 inline __m256i WidenHigh8(__m256i x) { return _mm256_srai_epi16(_mm256_unpackhi_epi8(x, x), 8); }
 
-// Exact 32-bit products of signed 16-bit lanes, low and high four of each 128-bit lane.
+// Exact 32-bit products of signed 16-bit slots, low and high four of each 128-bit slot.
 struct Products16 {
   __m256i low;
   __m256i high;
@@ -491,7 +491,7 @@ struct Saturating<uint8_t> {
   static V Add(V a, V b) { return FromM256i<V>(_mm256_adds_epu8(AsM256i(a), AsM256i(b))); }
   static V Sub(V a, V b) { return FromM256i<V>(_mm256_subs_epu8(AsM256i(a), AsM256i(b))); }
   static V Average(V a, V b) { return FromM256i<V>(_mm256_avg_epu8(AsM256i(a), AsM256i(b))); }
-  // Products and squares of bytes fit 16 bits; clamped to 255 before the (in-lane) narrowing.
+  // Products and squares of bytes fit 16 bits; clamped to 255 before the (in-slot) narrowing.
   static V Mul(V a, V b) {
     const __m256i zero = _mm256_setzero_si256(), cap = _mm256_set1_epi16(255);
     const __m256i wa = AsM256i(a), wb = AsM256i(b);
@@ -536,14 +536,14 @@ struct Saturating<int8_t> {
     using detail::FlipSign8;
     return FromM256i<V>(FlipSign8(_mm256_avg_epu8(FlipSign8(AsM256i(a)), FlipSign8(AsM256i(b)))));
   }
-  // Products of bytes fit 16 bits; the in-lane signed narrowing saturates.
+  // Products of bytes fit 16 bits; the in-slot signed narrowing saturates.
   static V Mul(V a, V b) {
     using detail::WidenHigh8, detail::WidenLow8;
     const __m256i low = _mm256_mullo_epi16(WidenLow8(AsM256i(a)), WidenLow8(AsM256i(b)));
     const __m256i high = _mm256_mullo_epi16(WidenHigh8(AsM256i(a)), WidenHigh8(AsM256i(b)));
     return FromM256i<V>(_mm256_packs_epi16(low, high));
   }
-  // Squares are at most 2^14, their sum at most 2^15: exact as unsigned 16-bit lanes.
+  // Squares are at most 2^14, their sum at most 2^15: exact as unsigned 16-bit slots.
   static V SumOfSquares(V a, V b) {
     using detail::WidenHigh8, detail::WidenLow8;
     const __m256i cap = _mm256_set1_epi16(127);
@@ -569,9 +569,9 @@ struct Saturating<int16_t> {
     return FromM256i<V>(_mm256_packs_epi32(p.low, p.high));
   }
   // Within each 128-bit half: a's four pair sums then b's, each saturated (phaddsw), so that
-  // three rounds leave a half's eight lanes summed in a fixed order.
+  // three rounds leave a half's eight slots summed in a fixed order.
   static V AddPairs(V a, V b) { return FromM256i<V>(_mm256_hadds_epi16(AsM256i(a), AsM256i(b))); }
-  // Squares are at most 2^30, their sum at most 2^31: exact as unsigned 32-bit lanes.
+  // Squares are at most 2^30, their sum at most 2^31: exact as unsigned 32-bit slots.
   static V SumOfSquares(V a, V b) {
     const detail::Products16 sa = detail::Multiply16(AsM256i(a), AsM256i(a));
     const detail::Products16 sb = detail::Multiply16(AsM256i(b), AsM256i(b));

@@ -18,8 +18,8 @@ namespace ruvo {
 // corr = sAB / (sqrt(sAA sBB) + 2^-16) with sAB = sum (a - mA)(b - mB), sAA = sum (a - mA)^2,
 // sBB = sum (b - mB)^2 in single precision, mA and mB the whole-image means of
 // averageImageRegion. The guard keeps constant images at 0. a real, b of a's prototype (else
-// -1); a null corr -1. The sums are taken in eight interleaved lanes (element x of a row goes to
-// lane x % 8, rows in order) combined as ((l0 + l4) + (l2 + l6)) + ((l1 + l5) + (l3 + l7)).
+// -1); a null corr -1. The sums are taken in eight interleaved slots (element x of a row goes to
+// slot x % 8, rows in order) combined as ((l0 + l4) + (l2 + l6)) + ((l1 + l5) + (l3 + l7)).
 // sumSqA and sumSqB may be null. Timed by "gsw_correlateImages32f".
 int correlateImages32f(const DizImg* a, const DizImg* b, float* corr, float* sumSqA = nullptr,
                        float* sumSqB = nullptr);

@@ -33,9 +33,9 @@ uint64_t rowSum(const uint8_t* row, int width) {
     const __m256i pixels = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x));
     sums = _mm256_add_epi64(sums, _mm256_sad_epu8(pixels, _mm256_setzero_si256()));
   }
-  alignas(32) uint64_t lanes[4];
-  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), sums);
-  uint64_t sum = lanes[0] + lanes[1] + lanes[2] + lanes[3];
+  alignas(32) uint64_t slots[4];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(slots), sums);
+  uint64_t sum = slots[0] + slots[1] + slots[2] + slots[3];
   for (; x < width; ++x) sum += row[x];
   return sum;
 }

@@ -475,12 +475,12 @@ void VeskoWheelDetector::scanClassifier(ClassificationSession& session, const Cl
   }
   std::size_t accepted = static_cast<std::size_t>(front - singles.begin());
   for (auto g = groups.begin(); g != last4; ++g) {
-    for (int lane = 0; lane < 4; ++lane) {
-      if (g->active[lane] == 0 || !(g->score[lane] > 0.0f)) continue;
+    for (int slot = 0; slot < 4; ++slot) {
+      if (g->active[slot] == 0 || !(g->score[slot] > 0.0f)) continue;
       vesko::ObjectCandidate window;
-      window.x = static_cast<std::int16_t>(g->x + lane);
+      window.x = static_cast<std::int16_t>(g->x + slot);
       window.y = g->y;
-      window.score = g->score[lane];
+      window.score = g->score[slot];
       if (accepted < singles.size()) {
         singles[accepted] = window;
       } else {

@@ -27,7 +27,7 @@ using VeskoScoreTable = std::function<float(int x, int y, int ws)>;
 struct VeskoCall {
   int levelWidth = 0;
   int levelHeight = 0;
-  std::vector<std::pair<int, int>> groups;   // (x, y) of lane 0
+  std::vector<std::pair<int, int>> groups;   // (x, y) of slot 0
   std::vector<std::pair<int, int>> singles;  // (x, y)
   std::thread::id thread;
   const vesko::ImagePool* pool = nullptr;
@@ -58,9 +58,9 @@ class RecordingClassifier : public wd_test::TestClassifier {
     std::reverse(first, last);
     if (first4 != last4) {
       const vesko::ObjectCandidate4 spilled = *first4;
-      for (int lane = 0; lane < 4; ++lane) {
+      for (int slot = 0; slot < 4; ++slot) {
         vesko::ObjectCandidate single;
-        single.x = static_cast<int16_t>(spilled.x + lane);
+        single.x = static_cast<int16_t>(spilled.x + slot);
         single.y = spilled.y;
         single.score = table_(single.x, single.y, call.levelWidth);
         *last++ = single;
@@ -69,7 +69,7 @@ class RecordingClassifier : public wd_test::TestClassifier {
       --last4;
     }
     for (auto g = first4; g != last4; ++g)
-      for (int lane = 0; lane < 4; ++lane) g->score[lane] = table_(g->x + lane, g->y, call.levelWidth);
+      for (int slot = 0; slot < 4; ++slot) g->score[slot] = table_(g->x + slot, g->y, call.levelWidth);
     return true;
   }
   std::string type() const override { return "recording"; }
@@ -220,8 +220,8 @@ TEST(VeskoWheelDetector, QueuedWindowsAndConversion) {
     for (const auto& w : expectSingles)
       if (w.first == w.second + 20) expectWheels.insert(w);
     for (const auto& g : expectGroups)
-      for (int lane = 0; lane < 4; ++lane)
-        if (g.first + lane == g.second + 20) expectWheels.insert({g.first + lane, g.second});
+      for (int slot = 0; slot < 4; ++slot)
+        if (g.first + slot == g.second + 20) expectWheels.insert({g.first + slot, g.second});
     std::multiset<std::pair<int, int>> got;
     for (const tro::Wheel& w : detector.wheels) {
       EXPECT_EQ(w.size, 24);
@@ -523,7 +523,7 @@ namespace {
 // One row of a 42 x 25 frame: groups at 12, 16, 20, 24 and singles 28, 29. The recording
 // classifier reverses the singles to (29, 28) and spills the group at 12 behind them, leaving the
 // groups 16, 20, 24. Partition of (29, 28, 12, 13, 14, 15) with 28, 13, 15 accepted: 29 swaps with
-// 15, 12 with 13, giving 15, 28, 13; then the group lanes 17, 24, 26.
+// 15, 12 with 13, giving 15, 28, 13; then the group slots 17, 24, 26.
 TEST(VeskoWheelDetector, PartitionOrderOfAcceptedWindows) {
   wd_test::Settings settings;
   settings.set("core." + kVeskoPath + ".classifiers.a.path", "picked").set("core." + kVeskoPath + ".max-scale", "1.1");

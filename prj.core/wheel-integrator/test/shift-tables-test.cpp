@@ -106,7 +106,7 @@ TEST(FindBestShiftSsq, ZeroRowTakesTheShiftNearestThePredictionTiesToTheSmallest
 
 // The vector search against the scalar rule, bit for bit, at row widths and shift counts on both
 // sides of every vector step. A tight cost around each shift in turn makes that shift win, so every
-// lane's sum shows in the score. The approximation holds exactly the cells the search may read.
+// slot's sum shows in the score. The approximation holds exactly the cells the search may read.
 TEST(FindBestShiftSsq, VectorPathGivesTheScalarRulesBytes) {
   std::mt19937 rng(115);
   std::uniform_real_distribution<float> unit(0.0f, 1.0f);

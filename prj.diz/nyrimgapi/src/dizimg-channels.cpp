@@ -78,8 +78,8 @@ int CopyChannel(const DizImg& to, int to_channel, int to_channels, const DizImg&
 
 // ---- The first three of four channels --------------------------------------------------------
 
-// 32 one-byte pixels per step: each 128-bit lane drops every fourth byte (12 bytes left), the
-// lanes' dwords are packed to 24 bytes, and the four 24-byte runs are stored one after the other,
+// 32 one-byte pixels per step: each 128-bit slot drops every fourth byte (12 bytes left), the
+// slots' dwords are packed to 24 bytes, and the four 24-byte runs are stored one after the other,
 // each store's 8 spare bytes overwritten by the next; the last run is stored as 16 + 8 bytes so
 // that nothing past the 96 destination bytes is written. All 128 source bytes are loaded before
 // the first store, so the block is safe wherever the pixel-by-pixel loop is. Gives the number of
@@ -87,7 +87,7 @@ int CopyChannel(const DizImg& to, int to_channel, int to_channels, const DizImg&
 int64_t TakeThreeOfFourBytesAvx2(uint8_t* destination, const uint8_t* source, int64_t pixels) {
   const __m256i drop_fourth = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4,
                                                5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
-  const __m256i pack_lanes = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
+  const __m256i pack_slots = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
   int64_t x = 0;
   for (; x + 32 <= pixels; x += 32) {
     const uint8_t* from = source + 4 * x;
@@ -95,7 +95,7 @@ int64_t TakeThreeOfFourBytesAvx2(uint8_t* destination, const uint8_t* source, in
     __m256i runs[4];
     for (int k = 0; k < 4; ++k) {
       const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 32 * k));
-      runs[k] = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(block, drop_fourth), pack_lanes);
+      runs[k] = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(block, drop_fourth), pack_slots);
     }
     for (int k = 0; k < 3; ++k) _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 24 * k), runs[k]);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 72), _mm256_castsi256_si128(runs[3]));

@@ -28,16 +28,16 @@ __m256i ReverseUnits(__m256i v);
 
 template <>
 __m256i ReverseUnits<1>(__m256i v) {
-  const __m256i in_lane = _mm256_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0,  //
+  const __m256i in_slot = _mm256_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0,  //
                                            15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
-  return _mm256_permute4x64_epi64(_mm256_shuffle_epi8(v, in_lane), 0x4E);
+  return _mm256_permute4x64_epi64(_mm256_shuffle_epi8(v, in_slot), 0x4E);
 }
 
 template <>
 __m256i ReverseUnits<2>(__m256i v) {
-  const __m256i in_lane = _mm256_setr_epi8(14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1,  //
+  const __m256i in_slot = _mm256_setr_epi8(14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1,  //
                                            14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1);
-  return _mm256_permute4x64_epi64(_mm256_shuffle_epi8(v, in_lane), 0x4E);
+  return _mm256_permute4x64_epi64(_mm256_shuffle_epi8(v, in_slot), 0x4E);
 }
 
 template <>

@@ -68,12 +68,12 @@ TEST(ValueBounds, NaNNeverBecomesABoundUnlessItComesFirst) {
   }
 }
 
-// The first zero met stays the bound, whichever lane of a vector step meets which zero first.
+// The first zero met stays the bound, whichever slot of a vector step meets which zero first.
 TEST(ValueBounds, FirstSignedZeroStays) {
   for (const bool vector_steps : {true, false}) {
     std::vector<double> row(64, 1.0);
-    row[13] = 0.0;   // lane 1 of the fourth step
-    row[34] = -0.0;  // lane 2 of a later step: an earlier lane
+    row[13] = 0.0;   // slot 1 of the fourth step
+    row[34] = -0.0;  // slot 2 of a later step: an earlier slot
     const auto low = BoundsOf<double>(RowImage(row), vector_steps);
     EXPECT_EQ(BitsOf(low.low), BitsOf(0.0));
     std::vector<float> negative(64, -1.0f);

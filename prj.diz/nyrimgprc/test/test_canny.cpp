@@ -502,7 +502,7 @@ TEST(CannySuppression, LeastFloatAtLeast) {
 }
 
 // One row through the vector steps and element by element, and against the rule written out
-// here, at widths around every step of 32 and 8 pixels (and limits at every lane of a step), on magnitudes from a few levels (equal
+// here, at widths around every step of 32 and 8 pixels (and limits at every slot of a step), on magnitudes from a few levels (equal
 // neighbours are common) with zeros, infinities and NaN among them, for limits that cut
 // through the row.
 TEST(CannySuppression, VectorStepsSameAsRule) {

@@ -1,6 +1,6 @@
 // CombineImage: its checks in order with nothing written, the normalisation (unfolded channels,
 // one-row views, the exchanges of a lone one-pixel source or key, including the NaN case that
-// the source exchange decides), the dispatch, the absolute-order kernels at every block lane
+// the source exchange decides), the dispatch, the absolute-order kernels at every block slot
 // and tail, and the result against OpenCV's compare and masked copy.
 #include <gtest/gtest.h>
 
@@ -318,12 +318,12 @@ TEST(CombineImageDispatch, PixelKeysAndElementKeys) {
         }
 }
 
-// ---- Absolute-order kernels: the minimum at every lane of a block and in the tail ----------
+// ---- Absolute-order kernels: the minimum at every slot of a block and in the tail ----------
 
 // Rows around the block steps of 8-, 16- and 32-bit keys (32, 16 and 8 keys a step), pixels of
 // 1 to 8 bytes and of 16, both layouts (one row, or rows with gaps), separate and in place, the
 // most negative key (or -0, -inf and NaN for reals) at every position in turn.
-TEST(CombineImageAbsolute, MinimumAtEveryLaneAndInTheTail) {
+TEST(CombineImageAbsolute, MinimumAtEverySlotAndInTheTail) {
   std::mt19937_64 random(41);
   for (const int type : {TYP_INT8, TYP_INT16, TYP_INT32, TYP_INT64, TYP_REAL32, TYP_REAL64}) {
     const int kb = KeyBytes(type);

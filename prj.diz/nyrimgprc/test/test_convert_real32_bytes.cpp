@@ -1,5 +1,5 @@
 // TYP_REAL32 into TYP_UINT8 for every binary32 input: the vector steps (with their shortcut for
-// lanes that need no upper clamp) against the reference model, in lines of consecutive bit
+// slots that need no upper clamp) against the reference model, in lines of consecutive bit
 // patterns, so that steps wholly in range, wholly NaN or huge, and mixed at the boundaries all occur.
 #include <gtest/gtest.h>
 

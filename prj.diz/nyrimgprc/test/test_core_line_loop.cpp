@@ -19,20 +19,20 @@ using nyrimgprc::RunLines;
 using nyrimgprc::RunSteps;
 using nyrimgprc::ValueOperand;
 
-// Marks each element with the lane count of the step that handled it.
+// Marks each element with the slot count of the step that handled it.
 template <bool kVector, class T>
 std::vector<int> StepWidths(ptrdiff_t n) {
   std::vector<int> widths(static_cast<size_t>(n), 0);
   RunSteps<kVector, T>(n, [&]<class V>(ptrdiff_t i) {
-    const int lanes = static_cast<int>(sizeof(V) / sizeof(T));
-    for (int k = 0; k < lanes; ++k) widths[static_cast<size_t>(i + k)] += lanes;
+    const int slots = static_cast<int>(sizeof(V) / sizeof(T));
+    for (int k = 0; k < slots; ++k) widths[static_cast<size_t>(i + k)] += slots;
   });
   return widths;
 }
 
 struct StepCase {
   ptrdiff_t n;
-  int vector_elements;  // of uint16_t, 16 lanes a step
+  int vector_elements;  // of uint16_t, 16 slots a step
 };
 
 TEST(RunSteps, WholeVectorsThenElementByElementEachElementOnce) {

@@ -17,7 +17,7 @@ constexpr auto kSumFits16 = RoundingDivider16::Dividends::kSumFits16;
 
 uint32_t ExactRoundedQuotient(uint32_t x, uint32_t w) { return (x + w / 2) / w; }
 
-// Dividends 0 .. last in vector steps of 16 (lanes past last repeat it): the first whose vector
+// Dividends 0 .. last in vector steps of 16 (slots past last repeat it): the first whose vector
 // or scalar short form differs from `expected`, or -1.
 template <class Expected>
 int64_t FirstDifference(const RoundingDivider16& divider, uint32_t last, Expected expected) {
@@ -36,7 +36,7 @@ int64_t FirstDifference(const RoundingDivider16& divider, uint32_t last, Expecte
 TEST(RoundingDivider16ShortForm, ScalarAndVectorAgreeOutsideTheRange) {
   for (const uint32_t w : {1u, 2u, 3u, 255u, 256u, 257u, 1000u, 65535u}) {
     const RoundingDivider16 divider(static_cast<uint16_t>(w));
-    // Against the scalar form only: FirstDifference compares the vector lanes with it.
+    // Against the scalar form only: FirstDifference compares the vector slots with it.
     ASSERT_EQ(FirstDifference(divider, 65535, [&](uint32_t x) { return divider.Divide<kSumFits16>(uint16_t(x)); }), -1)
         << "divisor " << w;
   }

@@ -3,7 +3,7 @@
 // static_cast for every 8- and 16-bit value, narrowing with saturation and truncation, the
 // saturating 8- and 16-bit arithmetic over every pair of bytes and random and edge 16-bit pairs,
 // real-to-integer conversions at the edges of int32, halves and interleaving, the integer
-// products, magnitudes and lane masks against 64-bit models.
+// products, magnitudes and slot masks against 64-bit models.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -31,7 +31,7 @@ TEST(Simd, LoadsAndStoresAtEveryByteOffset) {
     for (int i = 0; i < 8; ++i) {
       uint32_t expected;
       std::memcpy(&expected, bytes.data() + offset + 4 * (i + 2), sizeof expected);
-      ASSERT_EQ(v[i], expected) << "offset " << offset << " lane " << i;
+      ASSERT_EQ(v[i], expected) << "offset " << offset << " slot " << i;
     }
     std::vector<uint8_t> out(80, 0xEE);
     simd::StoreAt(reinterpret_cast<uint32_t*>(out.data() + offset), 2, v);
@@ -45,9 +45,9 @@ TEST(Simd, LoadsAndStoresAtEveryByteOffset) {
 TEST(Simd, LoadLowReadsOnlyItsBytesAndZeroesTheRest) {
   const uint8_t bytes[4] = {1, 2, 3, 4};  // exactly four bytes: the address sanitizer sees any more
   const __m128i v = simd::LoadLow<4>(bytes);
-  uint8_t lanes[16];
-  std::memcpy(lanes, &v, sizeof lanes);
-  for (int i = 0; i < 16; ++i) EXPECT_EQ(lanes[i], i < 4 ? i + 1 : 0);
+  uint8_t slots[16];
+  std::memcpy(slots, &v, sizeof slots);
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(slots[i], i < 4 ? i + 1 : 0);
 }
 
 TEST(Simd, SplatKeepsNegativeZeroAndNan) {
@@ -105,10 +105,10 @@ TEST(Simd, FmaRoundsOnceAndSqrtIsCorrectlyRounded) {
   EXPECT_EQ(simd::Fma(simd::Splat(e), simd::Splat(e), simd::Splat(-(e * e)))[0], 0x1p-46f);
 }
 
-// Every value of S widened by LoadAs into W, lane by lane as static_cast widens it.
+// Every value of S widened by LoadAs into W, slot by slot as static_cast widens it.
 template <class S, class W>
 void ExpectWideningOfEveryValue() {
-  constexpr ptrdiff_t kN = simd::kLanes<W>;
+  constexpr ptrdiff_t kN = simd::kSlots<W>;
   std::vector<S> all;
   for (int64_t v = std::numeric_limits<S>::min(); v <= std::numeric_limits<S>::max(); ++v) all.push_back(static_cast<S>(v));
   for (size_t base = 0; base + kN <= all.size(); base += kN) {
@@ -130,16 +130,16 @@ TEST(Simd, WideningOfEveryEightAndSixteenBitValue) {
   ExpectWideningOfEveryValue<int16_t, double>();
 }
 
-// Into bytes the lanes pass through 16 bits: they saturate from below 2^15 (larger unsigned
+// Into bytes the slots pass through 16 bits: they saturate from below 2^15 (larger unsigned
 // ones are the caller's to clamp).
 TEST(Simd, Narrow32SaturatesToTheDestinationRange) {
   const int32_t values[8] = {-70000, -32769, -129, -1, 0, 255, 256, 32767};
-  __m256i lanes;
-  std::memcpy(&lanes, values, sizeof values);
-  const auto u8 = simd::Narrow32<uint8_t>(lanes);
-  const auto i8 = simd::Narrow32<int8_t>(lanes);
-  const auto u16 = simd::Narrow32<uint16_t>(lanes);
-  const auto i16 = simd::Narrow32<int16_t>(lanes);
+  __m256i slots;
+  std::memcpy(&slots, values, sizeof values);
+  const auto u8 = simd::Narrow32<uint8_t>(slots);
+  const auto i8 = simd::Narrow32<int8_t>(slots);
+  const auto u16 = simd::Narrow32<uint16_t>(slots);
+  const auto i16 = simd::Narrow32<int16_t>(slots);
   for (int i = 0; i < 8; ++i) {
     EXPECT_EQ(u8[i], SaturateFrom<uint8_t>(values[i]));
     EXPECT_EQ(i8[i], SaturateFrom<int8_t>(values[i]));
@@ -152,7 +152,7 @@ TEST(Simd, Narrow32SaturatesToTheDestinationRange) {
   EXPECT_EQ(simd::Narrow32<int8_t>(large)[3], 127);
 }
 
-// NarrowTo from R-byte lanes into D: every lane in order, saturated (cut for 8-byte lanes).
+// NarrowTo from R-byte slots into D: every slot in order, saturated (cut for 8-byte slots).
 template <class D, class R, size_t kRegs>
 void ExpectNarrowing(const std::vector<R>& values) {
   __m256i regs[kRegs];
@@ -162,7 +162,7 @@ void ExpectNarrowing(const std::vector<R>& values) {
   std::memcpy(out, &narrow, sizeof out);
   for (size_t i = 0; i < 32 / sizeof(D); ++i) {
     const D expected = sizeof(R) == 8 ? static_cast<D>(values[i]) : SaturateFrom<D>(static_cast<int64_t>(values[i]));
-    ASSERT_EQ(out[i], expected) << "lane " << i << " from " << values[i];
+    ASSERT_EQ(out[i], expected) << "slot " << i << " from " << values[i];
   }
 }
 
@@ -194,7 +194,7 @@ TEST(Simd, TruncateKeepsTheLowBits) {
 template <class T>
 void ExpectSaturatingArithmetic(const std::vector<T>& a, const std::vector<T>& b) {
   using S = simd::Saturating<T>;
-  constexpr ptrdiff_t kN = simd::kLanes<T>;
+  constexpr ptrdiff_t kN = simd::kSlots<T>;
   for (size_t base = 0; base + kN <= a.size(); base += kN) {
     const auto va = simd::LoadAt<Vec<T>>(a.data(), static_cast<ptrdiff_t>(base));
     const auto vb = simd::LoadAt<Vec<T>>(b.data(), static_cast<ptrdiff_t>(base));
@@ -370,11 +370,11 @@ void ExpectMagnitudes() {
   std::vector<T> values = {std::numeric_limits<T>::min(), static_cast<T>(std::numeric_limits<T>::min() + 1), T{-1},
                            T{0}, T{1}, std::numeric_limits<T>::max()};
   std::mt19937 random(37);
-  while (values.size() % static_cast<size_t>(simd::kLanes<T>) != 0 || values.size() < 256)
+  while (values.size() % static_cast<size_t>(simd::kSlots<T>) != 0 || values.size() < 256)
     values.push_back(static_cast<T>(random()));
-  for (size_t base = 0; base < values.size(); base += static_cast<size_t>(simd::kLanes<T>)) {
+  for (size_t base = 0; base < values.size(); base += static_cast<size_t>(simd::kSlots<T>)) {
     const Vec<T> magnitudes = simd::Abs(simd::LoadAt<Vec<T>>(values.data(), static_cast<ptrdiff_t>(base)));
-    for (ptrdiff_t i = 0; i < simd::kLanes<T>; ++i) {
+    for (ptrdiff_t i = 0; i < simd::kSlots<T>; ++i) {
       const int64_t x = values[base + static_cast<size_t>(i)];
       const T expected = x == std::numeric_limits<T>::min() ? std::numeric_limits<T>::min()
                                                             : static_cast<T>(x < 0 ? -x : x);
@@ -390,7 +390,7 @@ TEST(Simd, AbsKeepsTheMostNegativeValue) {
   ExpectMagnitudes<int32_t>();
 }
 
-TEST(Simd, MaskBitsTakeEachLanesTopBit) {
+TEST(Simd, MaskBitsTakeEachSlotsTopBit) {
   const Vec<float, 4> four = {-1.0f, 2.0f, 0.0f, 5.0f};
   EXPECT_EQ(simd::MaskBits(four > 0.0f), 0b1010u);
   EXPECT_EQ(simd::MaskBits(four <= 0.0f), 0b0101u);
@@ -415,7 +415,7 @@ TEST(Simd, AddPairsSumsNeighboursWithinEachHalf) {
       for (int i = 0; i < 8; ++i) {
         const Vec<int16_t>& from = i < 4 ? a : b;
         const int j = 8 * half + 2 * (i % 4);
-        ASSERT_EQ(sums[8 * half + i], SaturateFrom<int16_t>(int64_t{from[j]} + from[j + 1])) << k << " lane " << i;
+        ASSERT_EQ(sums[8 * half + i], SaturateFrom<int16_t>(int64_t{from[j]} + from[j + 1])) << k << " slot " << i;
       }
   }
 }

@@ -109,18 +109,18 @@ TEST(GaussKernel, FixedPointTapsAddUpToTheTotalAndAreSymmetric) {
 TEST(GaussKernel, ReciprocalNormalisationIsExactForEveryWindow) {
   for (unsigned w = 1; w <= 256; ++w) {
     const RoundingDivider16 divider(static_cast<uint16_t>(w));
-    std::vector<uint16_t> lanes(16);
+    std::vector<uint16_t> slots(16);
     for (unsigned x = 0; x <= 255 * w; ++x) {
       const unsigned expected = (x + w / 2) / w;
       ASSERT_EQ(divider.Divide<kByteSums>(static_cast<uint16_t>(x)), expected) << "w " << w << " x " << x;
-      lanes[x % 16] = static_cast<uint16_t>(x);
+      slots[x % 16] = static_cast<uint16_t>(x);
       if (x % 16 == 15 || x == 255 * w) {
         __m256i v;
-        std::memcpy(&v, lanes.data(), sizeof v);
+        std::memcpy(&v, slots.data(), sizeof v);
         const __m256i q = divider.Divide<kByteSums>(v);
         uint16_t out[16];
         std::memcpy(out, &q, sizeof out);
-        for (unsigned i = 0; i <= x % 16; ++i) ASSERT_EQ(out[i], (lanes[i] + w / 2) / w) << "w " << w;
+        for (unsigned i = 0; i <= x % 16; ++i) ASSERT_EQ(out[i], (slots[i] + w / 2) / w) << "w " << w;
       }
     }
   }

@@ -36,7 +36,7 @@ constexpr int kLayoutTypes[] = {TYP_UINT8, TYP_UINT16, TYP_UINT32, TYP_UINT64, T
 using lin_model::PairName;
 
 // Values around the integer destinations' bounds and halves (reals in quarters), so that the
-// rounding and saturation of the lanes are at work; random bit patterns reach NaN, infinities
+// rounding and saturation of the slots are at work; random bit patterns reach NaN, infinities
 // and the far ends.
 void FillElement(uint8_t* p, int type, std::mt19937& random) {
   const int k = std::uniform_int_distribution<int>(-70000, 70000)(random);
@@ -89,7 +89,7 @@ TEST(LinTransformLayouts, VectorStepsGiveTheElementBytes) {
 }
 
 // The pairs of 8- and 16-bit integers take their vector steps without the upper limit when no
-// lane can leave int32 (|scale| 65536 + |shift| + 1 below 2^30), with it otherwise: coefficients
+// slot can leave int32 (|scale| 65536 + |shift| + 1 below 2^30), with it otherwise: coefficients
 // on both sides of that reach, products close to 2^30, saturation at both ends, halves, and a
 // NaN coefficient, over every source value.
 TEST(LinTransformLayouts, NarrowIntegerPairsOnBothSidesOfTheInt32Reach) {

@@ -63,7 +63,7 @@ std::vector<Number> SourceValues(int type) {
   if (lin_model::IsRealType(type))
     for (const double v : kReals) values.push_back(R(v));
   // Repeated, each time one place further, until the row holds every vector step of the kernels
-  // twice over: every value passes through the vector lanes and the element-by-element tail.
+  // twice over: every value passes through the vector slots and the element-by-element tail.
   const size_t distinct = values.size();
   for (size_t copy = 1; values.size() < 80; ++copy)
     for (size_t i = 0; i < distinct; ++i) values.push_back(values[(i + copy) % distinct]);

@@ -114,11 +114,11 @@ struct OverlapRun {
 TYPED_TEST(MergeKernelParity, OverlappingDestinationsMatchAnElementPass) {
   using T = TypeParam;
   std::mt19937_64 random(99 + sizeof(T));
-  constexpr ptrdiff_t kLanes = 32 / static_cast<ptrdiff_t>(sizeof(T));
+  constexpr ptrdiff_t kSlots = 32 / static_cast<ptrdiff_t>(sizeof(T));
   for (const int op : kAllOps) {
     if (!HasKernel<T>(op)) continue;
     for (const ptrdiff_t n : {ptrdiff_t{33}, ptrdiff_t{100}}) {
-      for (ptrdiff_t shift = -kLanes - 1; shift <= kLanes + 1; ++shift) {
+      for (ptrdiff_t shift = -kSlots - 1; shift <= kSlots + 1; ++shift) {
         for (int form = 0; form < 4; ++form) {
           OverlapRun<T> vector_run{RandomValues<T>(static_cast<size_t>(n + 80), random),
                                    RandomValues<T>(static_cast<size_t>(n), random)};

@@ -70,7 +70,7 @@ void ExpectAll(const TestImage& image, T expected, const char* path) {
 
 template <class T>
 void CheckRuleCases(const std::vector<RuleCase>& cases) {
-  constexpr int kLength = 67;  // two 32-lane steps of bytes and a tail of three
+  constexpr int kLength = 67;  // two 32-slot steps of bytes and a tail of three
   const auto& scalar_kernels = MergeKernelsOf<T, false>();
   for (const RuleCase& c : cases) {
     const T a = static_cast<T>(c.a), b = static_cast<T>(c.b), expected = static_cast<T>(c.expected);

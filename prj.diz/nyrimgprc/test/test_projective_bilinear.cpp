@@ -374,7 +374,7 @@ INSTANTIATE_TEST_SUITE_P(Matrices, BilinearStrategies, ::testing::ValuesIn(kMatr
 // at a time. Zones of 4 to well over 16 columns, beside border and outside pixels on both sides
 // and above and below, from sources as narrow as three pixels on exact-size buffers, rows with
 // gaps or bottom-up, all give the rule.
-TEST(BilinearWarp, LanesAcrossPixelsGiveTheRule) {
+TEST(BilinearWarp, SlotsAcrossPixelsGiveTheRule) {
   struct Size {
     int w, h;
   };
@@ -423,7 +423,7 @@ TEST(BilinearWarp, LanesAcrossPixelsGiveTheRule) {
 
 // Camera-sized frames under a mild perspective: long zones of eight-pixel steps, whose rows end
 // in cells next to the source's last column and in border pixels.
-TEST(BilinearWarp, LanesAcrossPixelsGiveTheRuleOnAFrame) {
+TEST(BilinearWarp, SlotsAcrossPixelsGiveTheRuleOnAFrame) {
   const Matrix m = {{{1.01, 0.02, -3.2}, {0.015, 0.99, -2.4}, {3e-5, 2e-5, 1}}};
   for (const int channels : {1, 3}) {
     TestImage src(640, 480, channels, TYP_UINT8), dst(640, 480, channels, TYP_UINT8);

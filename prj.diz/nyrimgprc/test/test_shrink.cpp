@@ -291,7 +291,7 @@ TEST(ShrinkParity, UnevenRatiosMatchTheScalarPath) {
 
 // One-channel bytes shrunk 3:1 give (t + 1) / 3 of each triplet's sum t: every sum from 0 to
 // 765, each as three triplets of different shape, on both paths (the vector steps take 32 pixels
-// at a time, so every sum meets several lanes).
+// at a time, so every sum meets several slots).
 TEST(ShrinkThirds, EveryTripletSumOnBothPaths) {
   constexpr int kSums = 766;
   std::vector<uint8_t> triplets;

@@ -251,7 +251,7 @@ TEST(UnaryFastLog, ListedValuesBitExact) {
   EXPECT_NEAR(FastLogOf(1e-40f), -88.02f, 0.01f);
 }
 
-// Every exponent and a sweep of fractions, on both paths and at every lane position: the fused
+// Every exponent and a sweep of fractions, on both paths and at every slot position: the fused
 // chain of the definition, and within a few units of the last place of the true logarithm for
 // normal numbers.
 TEST(UnaryFastLog, FusedChainOverTheWholeRange) {

@@ -31,7 +31,7 @@ const std::array<uint16_t, 256>& ReciprocalEstimates() {
 
 namespace {
 
-// The steps that the scalar and the eight-lane forms share, on a float or a register of them.
+// The steps that the scalar and the eight-slot forms share, on a float or a register of them.
 // 2 r P(r) + 1: the degree-6 polynomial of e^r for |r| <= ln 2 / 2.
 template <class V>
 V ExpSignificand(V r) {
@@ -118,14 +118,14 @@ inline int16_t Low16(int32_t k) { return static_cast<int16_t>(static_cast<uint16
 
 template <class Op>
 concept HasVectorRule = requires {
-  Op::kLanes;
+  Op::kSlots;
 };
 
 template <bool kVector, class Op, class E>
 void Run(const Op& op, const E* in, E* out, ptrdiff_t n) {
   ptrdiff_t i = 0;
   if constexpr (kVector && HasVectorRule<Op>) {
-    for (; i + Op::kLanes <= n; i += Op::kLanes) op.Vector(in + i, out + i);
+    for (; i + Op::kSlots <= n; i += Op::kSlots) op.Vector(in + i, out + i);
   }
   for (; i < n; ++i) out[i] = op(in[i]);
 }
@@ -135,7 +135,7 @@ void Run(const Op& op, const E* in, E* out, ptrdiff_t n) {
 inline float TanhRule(float x) { return 2.0f / (std::exp(-2.0f * x) + 1.0f) - 1.0f; }
 
 struct FloatIdentity {
-  static constexpr int kLanes = 8;
+  static constexpr int kSlots = 8;
   float a, b;
   float operator()(float x) const { return std::fmaf(x, a, b); }
   void Vector(const float* in, float* out) const {
@@ -143,7 +143,7 @@ struct FloatIdentity {
   }
 };
 struct FloatRelu {
-  static constexpr int kLanes = 8;
+  static constexpr int kSlots = 8;
   float operator()(float x) const { return x > 0.0f ? x : 0.0f; }
   void Vector(const float* in, float* out) const {
     const auto x = simd::Load<Vec<float>>(in);
@@ -152,7 +152,7 @@ struct FloatRelu {
 };
 // Bounded below by `low` (0 or -1) and above by 1; a NaN gives 1.
 struct FloatClamp {
-  static constexpr int kLanes = 8;
+  static constexpr int kSlots = 8;
   float low;
   float operator()(float x) const { return x < low ? low : (x < 1.0f ? x : 1.0f); }
   void Vector(const float* in, float* out) const {
@@ -162,7 +162,7 @@ struct FloatClamp {
   }
 };
 struct FloatAbs {
-  static constexpr int kLanes = 8;
+  static constexpr int kSlots = 8;
   float operator()(float x) const { return std::bit_cast<float>(std::bit_cast<uint32_t>(x) & 0x7FFFFFFFu); }
   void Vector(const float* in, float* out) const {
     simd::Store(out, simd::AsBits(simd::Load<Vec<float>>(in)) & 0x7FFFFFFFu);
@@ -217,10 +217,10 @@ struct Fixed16Scale {
 
 template <int N>
 struct Fixed16Identity {
-  static constexpr int kLanes = 16;
+  static constexpr int kSlots = 16;
   float a, b;
   int16_t operator()(int16_t r) const { return Sat16(std::fmaf(static_cast<float>(r), a, b)); }
-  // Eight raw values at in: their results as 32-bit lanes, all within the raw range.
+  // Eight raw values at in: their results as 32-bit slots, all within the raw range.
   __m256i Half(const int16_t* in) const {
     const auto x = __builtin_convertvector(simd::LoadAs<int32_t, 8>(in), Vec<float>);
     return simd::AsM256i(TruncateToInt32(InRaw16Range(simd::Fma(x, simd::Splat(a), simd::Splat(b)))));
@@ -232,7 +232,7 @@ struct Fixed16Identity {
 };
 // Clamped to low .. high (RELU 0 .. 32767, BRELU 0 .. 2^N, SYMRELU -2^N .. 2^N).
 struct Fixed16Clamp {
-  static constexpr int kLanes = 16;
+  static constexpr int kSlots = 16;
   int16_t low, high;
   int16_t operator()(int16_t r) const { return r < low ? low : (r > high ? high : r); }
   void Vector(const int16_t* in, int16_t* out) const {
@@ -241,7 +241,7 @@ struct Fixed16Clamp {
   }
 };
 struct Fixed16Abs {
-  static constexpr int kLanes = 16;
+  static constexpr int kSlots = 16;
   int16_t operator()(int16_t r) const { return r == -32768 ? int16_t{32767} : static_cast<int16_t>(r < 0 ? -r : r); }
   void Vector(const int16_t* in, int16_t* out) const {
     const auto r = simd::Load<Vec<int16_t>>(in);
@@ -258,7 +258,7 @@ float TanhValueFixed(int16_t r) {
   return std::fmaf(y, 2.0f, -1.0f);
 }
 
-// ---- The fast exponential and reciprocal over eight lanes, step for step as the scalar ones --
+// ---- The fast exponential and reciprocal over eight slots, step for step as the scalar ones --
 
 using Floats = Vec<float>;
 using Doubles = Vec<double>;
@@ -274,7 +274,7 @@ const std::array<uint32_t, 256>& WideReciprocalEstimates() {
   return table;
 }
 
-// 1 + e^t: the double steps on each half of four lanes, the polynomial on all eight.
+// 1 + e^t: the double steps on each half of four slots, the polynomial on all eight.
 Floats FastOnePlusExp(Floats t) {
   const Doubles td[2] = {__builtin_convertvector(simd::LowHalf(t), Doubles),
                          __builtin_convertvector(simd::HighHalf(t), Doubles)};
@@ -313,19 +313,19 @@ Floats FastReciprocal(Floats d, const uint32_t* estimates) {
   const auto index = (bits & 0x7FFFFFu) >> 15;
   const auto q256 = simd::BitCast<Vec<uint32_t>>(_mm256_i32gather_epi32(
       reinterpret_cast<const int*>(estimates), simd::AsM256i(index), 4));
-  // Unsigned lanes: 253 - exponent wraps where the exponent is 253 or more, whose lanes are
+  // Unsigned slots: 253 - exponent wraps where the exponent is 253 or more, whose slots are
   // replaced by 0 below.
   const Floats y0 = simd::BitCast<Floats>((bits & 0x80000000u) | ((253u - exponent) << 23) | ((q256 - 256u) << 15));
   return simd::Select(exponent >= 253u, simd::Splat(0.0f), activation_detail::NewtonSteps(d, y0));
 }
 
-// The squashing functions of Fixed16, scalar and over sixteen lanes: the logistic function,
+// The squashing functions of Fixed16, scalar and over sixteen slots: the logistic function,
 // tanh, and tanh cut at zero.
 enum class Squash { kSigmoid, kTanh, kTanhZ };
 
 template <int N, Squash kKind>
 struct Fixed16Squash {
-  static constexpr int kLanes = 16;
+  static constexpr int kSlots = 16;
   const uint32_t* estimates = WideReciprocalEstimates().data();
   int16_t operator()(int16_t r) const {
     constexpr float kOne = Fixed16Scale<N>::kOne;
@@ -339,7 +339,7 @@ struct Fixed16Squash {
       return u < 0.0f ? int16_t{0} : Sat16(u * kOne);
     }
   }
-  // Eight raw values at in: their results as 32-bit lanes, all within the raw range.
+  // Eight raw values at in: their results as 32-bit slots, all within the raw range.
   __m256i Half(const int16_t* in) const {
     const Floats one = simd::Splat(Fixed16Scale<N>::kOne);
     const Floats v = __builtin_convertvector(simd::LoadAs<int32_t, 8>(in), Floats) * Fixed16Scale<N>::kStep;
@@ -414,7 +414,7 @@ void RunFixed16(const LayerFunctionParameters& p, const int16_t* in, int16_t* ou
 // ---- fixed8_32 on raw values with the vector's scale ----------------------------------------
 
 struct Fixed32Identity {
-  static constexpr int kLanes = 8;
+  static constexpr int kSlots = 8;
   float a, b, s;
   int32_t operator()(int32_t q) const { return Trunc32(std::fmaf(static_cast<float>(q) * a, s, b) / s); }
   void Vector(const int32_t* in, int32_t* out) const {
@@ -424,7 +424,7 @@ struct Fixed32Identity {
   }
 };
 struct Fixed32Relu {
-  static constexpr int kLanes = 8;
+  static constexpr int kSlots = 8;
   int32_t operator()(int32_t q) const { return q > 0 ? q : 0; }
   void Vector(const int32_t* in, int32_t* out) const {
     simd::Store(out, simd::Max(simd::Load<Vec<int32_t>>(in), simd::Splat<int32_t>(0)));
@@ -432,7 +432,7 @@ struct Fixed32Relu {
 };
 // The rectifier bounded by one, c = 1 / s units.
 struct Fixed32Brelu {
-  static constexpr int kLanes = 8;
+  static constexpr int kSlots = 8;
   float c;
   int32_t operator()(int32_t q) const {
     const float w = static_cast<float>(q > 0 ? q : 0);
@@ -446,7 +446,7 @@ struct Fixed32Brelu {
   }
 };
 struct Fixed32Clamp {
-  static constexpr int kLanes = 8;
+  static constexpr int kSlots = 8;
   int32_t low, high;
   int32_t operator()(int32_t q) const {
     const int32_t m = q > low ? q : low;
@@ -458,7 +458,7 @@ struct Fixed32Clamp {
   }
 };
 struct Fixed32Abs {
-  static constexpr int kLanes = 8;
+  static constexpr int kSlots = 8;
   // The most negative value has no magnitude in int32 and stays as it is.
   int32_t operator()(int32_t q) const { return simd::Abs(q); }
   void Vector(const int32_t* in, int32_t* out) const { simd::Store(out, simd::Abs(simd::Load<Vec<int32_t>>(in))); }
@@ -614,7 +614,7 @@ float MaxOf(const ActivationView<float>& v) {
       if (run[i] > m) m = run[i];
   });
   if constexpr (kVector) {
-    // Lanes see the elements out of order; only the sign of a zero maximum can tell, and the scan
+    // Slots see the elements out of order; only the sign of a zero maximum can tell, and the scan
     // keeps the first zero.
     if (m == 0.0f) {
       bool found = false;
@@ -636,7 +636,7 @@ R MaxOfRaw(const ActivationView<R>& v) {
   ForEachRun(v, [&](R* run, ptrdiff_t n) {
     ptrdiff_t i = 0;
     if constexpr (kVector) {
-      constexpr int kStep = simd::kLanes<R>;
+      constexpr int kStep = simd::kSlots<R>;
       if (n >= kStep) {
         auto greatest = simd::Splat(m);
         for (; i + kStep <= n; i += kStep) greatest = simd::Max(greatest, simd::Load<Vec<R>>(run + i));
@@ -654,7 +654,7 @@ void SubtractInPlace(const ActivationView<R>& v, R m) {
   ForEachRun(v, [&](R* run, ptrdiff_t n) {
     ptrdiff_t i = 0;
     if constexpr (kVector) {
-      constexpr int kStep = simd::kLanes<R>;
+      constexpr int kStep = simd::kSlots<R>;
       for (; i + kStep <= n; i += kStep) {
         const auto x = simd::Load<Vec<R>>(run + i);
         if constexpr (std::is_same_v<R, float>) {

@@ -9,8 +9,8 @@
 //   bits, each kept to its low 16 bits as a signed value (bits above bit 15 are lost: an operand
 //   out of range wraps), then (a' * b' + 2^14) >> 15, the rounding high half that PMULHRSW
 //   computes. The one rounded result that does not fit 16 bits, 32768 (a' = b' = -32768), is
-//   where the scalar rule and the eight-lane kernels part: operator* gives 32767, while
-//   ProductAsLanes and MulFixed16Lanes give -32768 as the instruction does.
+//   where the scalar rule and the eight-slot kernels part: operator* gives 32767, while
+//   ProductAsSlots and MulFixed16Slots give -32768 as the instruction does.
 //
 // The raw value is the only state, so arrays of Fixed16 copy and transpose as raw memory.
 #ifndef NYRRECTXT_SRC_FIXED16_H
@@ -86,8 +86,8 @@ class Fixed16 {
     return FromRaw(static_cast<int16_t>(p > 32767 ? 32767 : p));
   }
 
-  // The rule of the eight-lane kernels (PMULHRSW): 32768 wraps to -32768.
-  static constexpr Fixed16 ProductAsLanes(Fixed16 a, Fixed16 b) {
+  // The rule of the eight-slot kernels (PMULHRSW): 32768 wraps to -32768.
+  static constexpr Fixed16 ProductAsSlots(Fixed16 a, Fixed16 b) {
     const int32_t p = RoundedHighHalf(a, b);
     return FromRaw(static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(p))));
   }
@@ -107,9 +107,9 @@ class Fixed16 {
   }
 };
 
-// Eight products at once by the lane rule, on raw values: the kernels' inner step.
+// Eight products at once by the slot rule, on raw values: the kernels' inner step.
 template <int N>
-inline __m128i MulFixed16Lanes(__m128i a, __m128i b) {
+inline __m128i MulFixed16Slots(__m128i a, __m128i b) {
   namespace simd = nyrimgprc::simd;
   // The shifts on unsigned columns, so that the bits shifted out are simply lost.
   const auto shifted = [](__m128i raw, int count) {

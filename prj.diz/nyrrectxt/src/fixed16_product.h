@@ -12,7 +12,7 @@
 //
 // Where the operands lie in memory, sixteen results are summed at once: down the columns when
 // lhs and dst have contiguous columns, along the rows when rhs and dst have contiguous rows. The
-// lanes keep each element's own terms in depth order, so the bits are those of the scalar rule;
+// slots keep each element's own terms in depth order, so the bits are those of the scalar rule;
 // any other layout, and the elements that do not fill a register, take the scalar rule.
 #ifndef NYRRECTXT_SRC_FIXED16_PRODUCT_H
 #define NYRRECTXT_SRC_FIXED16_PRODUCT_H
@@ -36,7 +36,7 @@ namespace fixed16_product {
 namespace simd = nyrimgprc::simd;
 using Raw16 = simd::Vec<int16_t>;
 
-// The raw values shifted left within their 16-bit lanes, the bits shifted out lost.
+// The raw values shifted left within their 16-bit slots, the bits shifted out lost.
 inline Raw16 Shifted(Raw16 raw, int count) { return simd::BitCast<Raw16>(simd::AsBits(raw) << count); }
 
 // Sixteen products of shifted operands by the scalar rule: PMULHRSW, except that the one result
@@ -53,7 +53,7 @@ inline Raw16 Products(Raw16 shifted, Raw16 shifted_broadcast, bool wraps) {
 // vector[k x v_step + 0 ..]) times one. kBroadcastLeft: the broadcast values are the left
 // operands of the products.
 template <class Scalar, bool kBroadcastLeft, int kRegisters>
-void AddLanes(Scalar* dst, const Scalar* vector, ptrdiff_t v_step, const Scalar* broadcast, ptrdiff_t b_step,
+void AddSlots(Scalar* dst, const Scalar* vector, ptrdiff_t v_step, const Scalar* broadcast, ptrdiff_t b_step,
               ptrdiff_t depth) {
   constexpr int kVectorShift = kBroadcastLeft ? Scalar::kRightShift : Scalar::kLeftShift;
   std::array<Raw16, kRegisters> sums;
@@ -94,8 +94,8 @@ template <class Scalar, bool kBroadcastLeft>
 void AddLine(Scalar* dst, ptrdiff_t count, const Scalar* vector, ptrdiff_t v_step, const Scalar* broadcast,
              ptrdiff_t b_step, ptrdiff_t depth) {
   ptrdiff_t n = 0;
-  for (; n + 64 <= count; n += 64) AddLanes<Scalar, kBroadcastLeft, 4>(dst + n, vector + n, v_step, broadcast, b_step, depth);
-  for (; n + 16 <= count; n += 16) AddLanes<Scalar, kBroadcastLeft, 1>(dst + n, vector + n, v_step, broadcast, b_step, depth);
+  for (; n + 64 <= count; n += 64) AddSlots<Scalar, kBroadcastLeft, 4>(dst + n, vector + n, v_step, broadcast, b_step, depth);
+  for (; n + 16 <= count; n += 16) AddSlots<Scalar, kBroadcastLeft, 1>(dst + n, vector + n, v_step, broadcast, b_step, depth);
   for (; n < count; ++n) {
     if constexpr (kBroadcastLeft) {
       AddElement(dst[n], broadcast, b_step, vector + n, v_step, depth);

@@ -229,10 +229,10 @@ namespace {
 
 using Raw16 = nyrimgprc::simd::Vec<int16_t>;
 
-// The sums of kRegs x 16 outputs at kPos positions (window corners `corners`), one lane per
-// output. Lane j of an output's eight-lane sum takes the terms k = j, j + 8, .. in increasing k,
-// saturating after every addition, and the eight lanes meet as ((0 + 1) + (2 + 3)) + ((4 + 5) +
-// (6 + 7)), saturating at every step: the pairwise rounds of the eight-lane rule. Lanes are
+// The sums of kRegs x 16 outputs at kPos positions (window corners `corners`), one slot per
+// output. Slot j of an output's eight-slot sum takes the terms k = j, j + 8, .. in increasing k,
+// saturating after every addition, and the eight slots meet as ((0 + 1) + (2 + 3)) + ((4 + 5) +
+// (6 + 7)), saturating at every step: the pairwise rounds of the eight-slot rule. Slots are
 // formed one at a time and folded in as soon as their partner is done, so that few registers
 // are live. Terms past the depth have zero weights and add nothing, so they are not taken.
 template <int kRegs, int kPos>
@@ -240,13 +240,13 @@ void OutputSums(const ShiftedWeights& w, int o0, const int16_t* const (&corners)
   namespace simd = nyrimgprc::simd;
   using Add = simd::Saturating<int16_t>;
   using Block = Raw16[kPos][kRegs];
-  const auto lane = [&](int j, Block& acc) {
+  const auto slot = [&](int j, Block& acc) {
 #pragma GCC unroll 4
     for (int p = 0; p < kPos; ++p)
 #pragma GCC unroll 4
       for (int r = 0; r < kRegs; ++r) acc[p][r] = simd::Splat<int16_t>(0);
     for (int k = j; k < w.depth; k += 8) {
-      const int16_t* const row = w.lanes + static_cast<ptrdiff_t>(k) * w.stride + o0;
+      const int16_t* const row = w.slots + static_cast<ptrdiff_t>(k) * w.stride + o0;
       const ptrdiff_t tap = w.taps[k];
       Raw16 weight[kRegs];
 #pragma GCC unroll 4
@@ -267,8 +267,8 @@ void OutputSums(const ShiftedWeights& w, int o0, const int16_t* const (&corners)
   };
   const auto pair = [&](int j, Block& t) {
     Block b;
-    lane(j, t);
-    lane(j + 1, b);
+    slot(j, t);
+    slot(j + 1, b);
     add(t, b);
   };
   const auto quad = [&](int j, Block& u) {
@@ -295,9 +295,9 @@ void OutputColumns(const ShiftedWeights& w, int o0, const int16_t* padded, const
 #pragma GCC unroll 4
       for (int r = 0; r < kRegs; ++r) simd::Store(target + 16 * r, sums[r]);
     } else {
-      int16_t lanes[16 * kRegs];
-      for (int r = 0; r < kRegs; ++r) simd::Store(lanes + 16 * r, sums[r]);
-      std::copy_n(lanes, count, target);
+      int16_t slots[16 * kRegs];
+      for (int r = 0; r < kRegs; ++r) simd::Store(slots + 16 * r, sums[r]);
+      std::copy_n(slots, count, target);
     }
   };
   // Positions row by row; a group of kPos may run on into the next row.
@@ -344,7 +344,7 @@ namespace simd = nyrimgprc::simd;
 template <class T, class Addend>
 void AddTo(T* output, int64_t count, const Addend& addend) {
   using V = simd::Vec<T>;
-  constexpr int64_t kLanes = simd::kLanes<T>;
+  constexpr int64_t kSlots = simd::kSlots<T>;
   const auto add = [](auto a, auto b) {
     if constexpr (std::is_same_v<T, float>) {
       return a + b;
@@ -355,7 +355,7 @@ void AddTo(T* output, int64_t count, const Addend& addend) {
     }
   };
   int64_t i = 0;
-  for (; i + kLanes <= count; i += kLanes) simd::Store(output + i, add(simd::Load<V>(output + i), addend.template Get<V>(i)));
+  for (; i + kSlots <= count; i += kSlots) simd::Store(output + i, add(simd::Load<V>(output + i), addend.template Get<V>(i)));
   for (; i < count; ++i) output[i] = add(output[i], addend.template Get<T>(i));
 }
 

@@ -23,7 +23,7 @@
 // the patch matrix, the product, the output folded back to planar, then the bias: the prepared
 // map when the record's input is the configured one, else rebuilt in the buffer.
 // - float: each output sums w x in increasing patch order from 0 by fused multiply-adds.
-// - Fixed16: the eight-lane sum of the dense layer (lane k mod 8 saturating after every
+// - Fixed16: the eight-slot sum of the dense layer (slot k mod 8 saturating after every
 //   addition, three rounds of saturating pairwise sums), then the bias with saturation. The
 //   sums read the padded image directly (no patch matrix) through a table of where each patch
 //   entry lies, leased from the thread's scratch memory first: -2 when it cannot be had,
@@ -125,14 +125,14 @@ void ShiftRaw(int16_t* values, int64_t count, int shift);
 // of patch entry k for every output, `stride` >= outputs rounded up to 16 apart, zeros beyond
 // `outputs`; entry k lies taps[k] elements after the window's corner in the padded image.
 struct ShiftedWeights {
-  const int16_t* lanes;
+  const int16_t* slots;
   ptrdiff_t stride;
   int outputs, depth;
   const ptrdiff_t* taps;
 };
-// out[n outputs + o] = the eight-lane sum of output o at position n, straight from the padded
-// interleaved image of shifted raw values (no patch matrix): lane k mod 8 saturating after every
-// addition, then three rounds of saturating pairwise sums; one vector lane per output.
+// out[n outputs + o] = the eight-slot sum of output o at position n, straight from the padded
+// interleaved image of shifted raw values (no patch matrix): slot k mod 8 saturating after every
+// addition, then three rounds of saturating pairwise sums; one vector slot per output.
 void Fixed16Product(const ShiftedWeights& w, const int16_t* padded, const Frame& f, int16_t* out);
 
 // The 8-bit matrix product: dst (rows x cols, column-major, leading dimension ld_dst) += lhs
@@ -245,11 +245,11 @@ class LayerConvolution : public AbstractLayer, public conv::WindowFields {
       weights.swap(rows);
     }
     if constexpr (kIsFixed16<T>) {
-      laneStride = (O + 15) / 16 * 16;
-      outputLanes.assign(static_cast<size_t>(int64_t{K} * laneStride), 0);
+      slotStride = (O + 15) / 16 * 16;
+      outputSlots.assign(static_cast<size_t>(int64_t{K} * slotStride), 0);
       for (int e = 0; e < K; ++e)
         for (int o = 0; o < O; ++o)
-          outputLanes[static_cast<size_t>(int64_t{e} * laneStride + o)] = T::ShiftedLeft(rows(o, e).raw);
+          outputSlots[static_cast<size_t>(int64_t{e} * slotStride + o)] = T::ShiftedLeft(rows(o, e).raw);
       tapRows.resize(static_cast<size_t>(K));
       for (int e = 0; e < K; ++e) tapRows[static_cast<size_t>(e)] = e / (filterSize.width * channelsCount);
     }
@@ -378,7 +378,7 @@ class LayerConvolution : public AbstractLayer, public conv::WindowFields {
         const ptrdiff_t skip = ptrdiff_t{f.width + 2 * f.padding.width - f.filter.width} * f.channels;
         ptrdiff_t* const taps = tapScratch.as<ptrdiff_t>();
         for (int e = 0; e < K; ++e) taps[e] = e + tapRows[static_cast<size_t>(e)] * skip;
-        const conv::ShiftedWeights w{outputLanes.data(), laneStride, O, K, taps};
+        const conv::ShiftedWeights w{outputSlots.data(), slotStride, O, K, taps};
         conv::Fixed16Product(w, image, f, reinterpret_cast<int16_t*>(output));
       }
       if (const int status = FoldChannels(output, buffer, {f.outWidth, f.outHeight}, O, true); status < 0)
@@ -396,8 +396,8 @@ class LayerConvolution : public AbstractLayer, public conv::WindowFields {
   std::vector<int16_t> packedWeights;  // fixed8_32i: the weights as the 8-bit product reads them
   // Fixed16: the weights shifted for the product, one row of outputs per patch entry, and the
   // window row of every patch entry (conv::ShiftedWeights).
-  std::vector<int16_t> outputLanes;
-  ptrdiff_t laneStride = 0;
+  std::vector<int16_t> outputSlots;
+  ptrdiff_t slotStride = 0;
   std::vector<int32_t> tapRows;
 };
 

@@ -3,7 +3,7 @@
 //
 // The product widens both operands to 16 bits once and pairs neighbouring depths, so that one
 // PMADDWD (MulAddPairs) forms sixteen exact products (two of 255 x 255 still fit int32) and adds
-// them in pairs; a PADDD, on a port PMADDWD leaves free, accumulates them. Lanes run over the
+// them in pairs; a PADDD, on a port PMADDWD leaves free, accumulates them. Slots run over the
 // result's columns that lie next to each other in memory (output positions in the convolution)
 // and each left pair is broadcast, so a register-blocked tile reuses every loaded right row for
 // several outputs.
@@ -38,14 +38,14 @@ int32_t Trunc32(float y) {
 
 constexpr ptrdiff_t RoundUp(ptrdiff_t value, ptrdiff_t step) { return (value + step - 1) / step * step; }
 
-// dst(i, j) = sum over p of broadcast pair (i, p) . lanes pair (p, j), each pair two int16 values
-// multiplied and added by PMADDWD. `broadcast`: `rows` rows of `pairs` pairs. The lanes row of
-// pair p = g groupPairs + q starts g groupStep + q step pairs into `lanes` (rows may overlap);
+// dst(i, j) = sum over p of broadcast pair (i, p) . slots pair (p, j), each pair two int16 values
+// multiplied and added by PMADDWD. `broadcast`: `rows` rows of `pairs` pairs. The slots row of
+// pair p = g groupPairs + q starts g groupStep + q step pairs into `slots` (rows may overlap);
 // `width` of its pairs count, and the kernel reads `width` rounded up to 8.
 struct PairMatrices {
   const int16_t* broadcast;
   int rows, pairs;
-  const int16_t* lanes;
+  const int16_t* slots;
   int width;
   int groupPairs;
   ptrdiff_t step, groupStep;
@@ -64,7 +64,7 @@ void PairTile(const PairMatrices& m, int i0, int j0, const Finish& finish) {
 #pragma GCC unroll 2
     for (int v = 0; v < kVectors; ++v) acc[r][v] = simd::Splat(0u);
   const int16_t* left = m.broadcast + 2 * static_cast<ptrdiff_t>(i0) * m.pairs;
-  const int16_t* group = m.lanes + 2 * static_cast<ptrdiff_t>(j0);
+  const int16_t* group = m.slots + 2 * static_cast<ptrdiff_t>(j0);
   for (int p = 0; p < m.pairs; group += 2 * m.groupStep) {
     const int16_t* right = group;
     for (const int end = p + m.groupPairs; p < end; ++p, right += 2 * m.step) {
@@ -130,7 +130,7 @@ struct PlanarEntry {
 
 // The order of the pairs. Planar: entries d = (c fh + fy) fw + fx in order, pair p = (2p, 2p + 1),
 // a zero after an odd K. Shared rows, for an even channel count and a vertical stride of 1: pair
-// p = (cp fw + fx) fh + fy joins channels 2 cp and 2 cp + 1 at (fx, fy). The lanes of the fh pairs
+// p = (cp fw + fx) fh + fy joins channels 2 cp and 2 cp + 1 at (fx, fy). The slots of the fh pairs
 // of one (cp, fx) then lie in one widened run over every padded row, each fy rows of positions
 // further on, so the widened matrix holds every input pair fw times instead of fw fh times.
 bool SharesRows(int channels, int stride_height) { return channels % 2 == 0 && stride_height == 1; }
@@ -252,7 +252,7 @@ void WidenRuns(const uint8_t* a, const uint8_t* b, ptrdiff_t rows, ptrdiff_t sou
 
 // The widened patch matrix of the pair order: at position n of pair p the two input units under
 // its entries. Planar: one row of `ld` pairs per pair. Shared rows: one run of `ld` pairs per
-// (cp, fx) over all padded rows. The lanes of the last vector that lie beyond them are read and
+// (cp, fx) over all padded rows. The slots of the last vector that lie beyond them are read and
 // their sums dropped: zeros.
 void BuildPairRows(const uint8_t* planes, const Frame& f, bool shared, int pairs, int16_t* rows, ptrdiff_t ld) {
   const ptrdiff_t wp = f.width + 2 * ptrdiff_t{f.padding.width};
@@ -292,10 +292,10 @@ int AddUint8Product(const uint8_t* lhs, int rows, int depth, int ld_lhs, const u
   if (const int status = widened.AcquireElements<int16_t>(left + static_cast<size_t>(pairs) * ld * 2);
       status != NO_ERRORS)
     return status;
-  // The right columns are broadcast and the left rows fill the lanes, so that the lanes run along
+  // The right columns are broadcast and the left rows fill the slots, so that the slots run along
   // the columns of dst.
   int16_t* columns = widened.as<int16_t>();
-  int16_t* lanes = columns + left;
+  int16_t* slots = columns + left;
   for (ptrdiff_t c = 0; c < cols; ++c)
     for (int k = 0; k < 2 * pairs; ++k)
       columns[c * pairs * 2 + k] = k < depth ? int16_t{rhs[c * ld_rhs + k]} : int16_t{0};
@@ -303,9 +303,9 @@ int AddUint8Product(const uint8_t* lhs, int rows, int depth, int ld_lhs, const u
     for (ptrdiff_t r = 0; r < ld; ++r)
       for (int t = 0; t < 2; ++t) {
         const ptrdiff_t k = 2 * p + t;
-        lanes[(p * ld + r) * 2 + t] = r < rows && k < depth ? int16_t{lhs[k * ld_lhs + r]} : int16_t{0};
+        slots[(p * ld + r) * 2 + t] = r < rows && k < depth ? int16_t{lhs[k * ld_lhs + r]} : int16_t{0};
       }
-  PairProduct({columns, cols, pairs, lanes, rows, pairs, ld, 0}, AddToColumns{dst, ld_dst, rows});
+  PairProduct({columns, cols, pairs, slots, rows, pairs, ld, 0}, AddToColumns{dst, ld_dst, rows});
   return NO_ERRORS;
 }
 
@@ -359,9 +359,9 @@ int ApplyQuantised(const QuantisedLayer& layer, uint8_t* input, int32_t* output,
   // Room for the last row of positions' overrun of sixteen, and whole vectors of eight.
   constexpr ptrdiff_t kRun = 16;
   const ptrdiff_t ld = RoundUp((shared ? hp * f.outWidth : positions) + kRun, 8);
-  const ptrdiff_t lane_rows = shared ? ptrdiff_t{pairs} / f.filter.height : pairs;
+  const ptrdiff_t slot_rows = shared ? ptrdiff_t{pairs} / f.filter.height : pairs;
   // 64-byte aligned parts: widened patch matrix, prefix sums, window and filter terms, planes.
-  const size_t pair_bytes = static_cast<size_t>(RoundUp(4 * lane_rows * ld, 64));
+  const size_t pair_bytes = static_cast<size_t>(RoundUp(4 * slot_rows * ld, 64));
   const size_t prefix_bytes = static_cast<size_t>(RoundUp(4 * hp * (wp + 1), 64));
   const size_t window_bytes = static_cast<size_t>(RoundUp(4 * positions, 64));
   const size_t filter_bytes = static_cast<size_t>(RoundUp(4 * ptrdiff_t{O}, 64));

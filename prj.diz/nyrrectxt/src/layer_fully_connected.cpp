@@ -91,7 +91,7 @@ void SumOutputs(const int16_t* const (&rows)[2 * kPairs], ptrdiff_t padded, int 
   }
 }
 
-// The eight-lane sums of every output for kColumns input vectors from `input` on (`inputs`
+// The eight-slot sums of every output for kColumns input vectors from `input` on (`inputs`
 // values each), their results `outputs` apart from `output` on.
 template <int kColumns>
 void Fixed16Columns(const int16_t* weights, ptrdiff_t padded, ptrdiff_t outputs, ptrdiff_t inputs, const int16_t* input,

@@ -14,9 +14,9 @@
 // O outputs. No scratch, nothing allocated.
 // - float: each output sums w * x in increasing input order from 0 by fused multiply-adds, then
 //   adds its bias.
-// - Fixed16<N>: each output sums its products (the eight-lane rounding product, weight on the
-//   left: PMULHRSW of the operands shifted by ceil and floor of (15 - N) / 2) in eight lanes
-//   (input k in lane k mod 8), saturating after every addition; the lanes meet in three rounds of
+// - Fixed16<N>: each output sums its products (the eight-slot rounding product, weight on the
+//   left: PMULHRSW of the operands shifted by ceil and floor of (15 - N) / 2) in eight slots
+//   (input k in slot k mod 8), saturating after every addition; the slots meet in three rounds of
 //   saturating pairwise sums and the bias is added with saturation. Only the I input elements are
 //   read: the last block is completed with zeros, which meet zero weights anyway.
 // - fixed8_32: -3, nothing touched.

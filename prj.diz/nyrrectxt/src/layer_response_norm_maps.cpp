@@ -23,7 +23,7 @@ namespace {
 
 // Eight elements at a time from the start of map `source`, as many as fill whole registers: the
 // squares summed in single precision over the maps first .. last in order, the factor's base in
-// double, the quotient lane by lane (four at once for beta 0.75). Returns the elements done.
+// double, the quotient slot by slot (four at once for beta 0.75). Returns the elements done.
 ptrdiff_t AcrossMapsFloats(const float* input, const float* source, float* target, ptrdiff_t map_elements,
                            int32_t first, int32_t last, const Parameters& p) {
   const __m256d alpha = _mm256_set1_pd(p.alpha), divisor = _mm256_set1_pd(static_cast<double>(p.divisor));
@@ -57,9 +57,9 @@ ptrdiff_t AcrossMapsFloats(const float* input, const float* source, float* targe
 // Fixed16, eight elements at a time as whole registers fill: the squares by the type's product
 // rule (PMULHRSW, whose one wrapping result, both shifted operands -32768, counts as 32767)
 // summed with saturation over the maps in order; S and the base in double; the factor's float
-// from the square roots for beta 0.75, else from pow lane by lane; the divisor its raw value truncated, low 16 bits; and
+// from the square roots for beta 0.75, else from pow slot by slot; the divisor its raw value truncated, low 16 bits; and
 // (v + d - 1) / d truncated in double, exact since both are whole numbers below 2^17 in
-// magnitude, whose quotient is either whole or at least 2^-17 from the next whole number. Lanes
+// magnitude, whose quotient is either whole or at least 2^-17 from the next whole number. Slots
 // the roots leave open take the one-element rule. Returns the elements done.
 template <int N>
 ptrdiff_t AcrossMapsFixed16(const Fixed16<N>* input, const Fixed16<N>* source, Fixed16<N>* target,
@@ -70,7 +70,7 @@ ptrdiff_t AcrossMapsFixed16(const Fixed16<N>* input, const Fixed16<N>* source, F
   const __m256d one = _mm256_set1_pd(1.0), step = _mm256_set1_pd(1.0 / F::kOneRaw);
   const __m128i most_negative = _mm_set1_epi16(-32768);
   const auto raw = [](const F* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); };
-  // Four lanes: v and S's raw value as int32, the raw results in the low 16 bits of int32 lanes.
+  // Four slots: v and S's raw value as int32, the raw results in the low 16 bits of int32 slots.
   const auto quotients = [&](__m128i v, __m128i sums, const F* values, ptrdiff_t at) {
     const __m256d base = _mm256_add_pd(
         _mm256_div_pd(_mm256_mul_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(sums), step), alpha), divisor), one);
@@ -79,7 +79,7 @@ ptrdiff_t AcrossMapsFixed16(const Fixed16<N>* input, const Fixed16<N>* source, F
     if (three_quarters) {
       factor = FloatsDecided(PowersThreeQuarters(base, &served));
     } else {
-      // pow's factor lane by lane; one beyond float's range has no divisor, as an infinite
+      // pow's factor slot by slot; one beyond float's range has no divisor, as an infinite
       // raw factor has none below.
       alignas(32) double bases[4];
       alignas(16) float singles[4];
@@ -104,13 +104,13 @@ ptrdiff_t AcrossMapsFixed16(const Fixed16<N>* input, const Fixed16<N>* source, F
     __m128i out = _mm_andnot_si128(no_divisor, _mm_slli_epi32(q, N));
     const int open = ~_mm256_movemask_pd(_mm256_and_pd(served, factor.decided)) & 0xF;
     if (open != 0) {
-      alignas(16) int32_t lanes[4];
+      alignas(16) int32_t slots[4];
       alignas(32) double bases[4];
-      _mm_store_si128(reinterpret_cast<__m128i*>(lanes), out);
+      _mm_store_si128(reinterpret_cast<__m128i*>(slots), out);
       _mm256_store_pd(bases, base);
       for (int i = 0; i < 4; ++i)
-        if ((open >> i) & 1) lanes[i] = NormalisedAcrossMaps(values[at + i], bases[i], p.beta).raw;
-      out = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes));
+        if ((open >> i) & 1) slots[i] = NormalisedAcrossMaps(values[at + i], bases[i], p.beta).raw;
+      out = _mm_load_si128(reinterpret_cast<const __m128i*>(slots));
     }
     return _mm_srai_epi32(_mm_slli_epi32(out, 16), 16);
   };

@@ -81,7 +81,7 @@ inline float QuotientOfPower(float v, double base, double beta) {
   return static_cast<float>(v / std::pow(base, beta));
 }
 
-// FloatDecided on four values at once: the floats, and all ones in the lanes it decides.
+// FloatDecided on four values at once: the floats, and all ones in the slots it decides.
 struct DecidedFloats {
   __m128 floats;
   __m256d decided;
@@ -104,7 +104,7 @@ inline DecidedFloats FloatsDecided(__m256d q) {
   return {f, _mm256_or_pd(_mm256_cmp_pd(q, zero, _CMP_EQ_OQ), _mm256_and_pd(ordinary, apart))};
 }
 
-// PowerThreeQuarters of four bases, and all ones in the lanes whose base RootsServe.
+// PowerThreeQuarters of four bases, and all ones in the slots whose base RootsServe.
 inline __m256d PowersThreeQuarters(__m256d base, __m256d* served) {
   *served = _mm256_and_pd(_mm256_cmp_pd(base, _mm256_setzero_pd(), _CMP_GT_OQ),
                           _mm256_cmp_pd(base, _mm256_set1_pd(1e300), _CMP_LT_OQ));
@@ -112,7 +112,7 @@ inline __m256d PowersThreeQuarters(__m256d base, __m256d* served) {
   return _mm256_mul_pd(root, _mm256_sqrt_pd(root));
 }
 
-// Four quotients at once, each the bits of QuotientOfPower(v, base, 0.75): a lane the square
+// Four quotients at once, each the bits of QuotientOfPower(v, base, 0.75): a slot the square
 // roots leave open goes through QuotientOfPower itself.
 inline __m128 QuotientsOfPowerThreeQuarters(__m128 v, __m256d base) {
   __m256d served;

@@ -19,8 +19,8 @@ struct Fixed16Ops {
   int16_t (*from_float)(float);
   float (*to_float)(int16_t);
   int16_t (*product)(int16_t, int16_t);        // the scalar rule
-  int16_t (*lane_product)(int16_t, int16_t);   // the eight-lane rule, one lane
-  __m128i (*lanes)(__m128i, __m128i);          // eight lanes at once
+  int16_t (*slot_product)(int16_t, int16_t);   // the eight-slot rule, one slot
+  __m128i (*slots)(__m128i, __m128i);          // eight slots at once
   int16_t (*sum)(int16_t, int16_t);
   int16_t (*difference)(int16_t, int16_t);
 };
@@ -34,8 +34,8 @@ constexpr Fixed16Ops OpsOf() {
           [](float x) { return F::FromFloat(x).raw; },
           [](int16_t r) { return F::FromRaw(r).ToFloat(); },
           [](int16_t a, int16_t b) { return (F::FromRaw(a) * F::FromRaw(b)).raw; },
-          [](int16_t a, int16_t b) { return F::ProductAsLanes(F::FromRaw(a), F::FromRaw(b)).raw; },
-          [](__m128i a, __m128i b) { return MulFixed16Lanes<N>(a, b); },
+          [](int16_t a, int16_t b) { return F::ProductAsSlots(F::FromRaw(a), F::FromRaw(b)).raw; },
+          [](__m128i a, __m128i b) { return MulFixed16Slots<N>(a, b); },
           [](int16_t a, int16_t b) { return (F::FromRaw(a) + F::FromRaw(b)).raw; },
           [](int16_t a, int16_t b) { return (F::FromRaw(a) - F::FromRaw(b)).raw; }};
 }

@@ -1,7 +1,7 @@
 // The float and Fixed16 forward pass of the convolution: worked examples (padding and stride,
-// independent groups, product rounding, lane saturation, bias saturation, the input left
+// independent groups, product rounding, slot saturation, bias saturation, the input left
 // interleaved, another input size), float against OpenCV's dnn convolution, Fixed16 exactly
-// equal to an SSSE3 eight-lane reference over a patch matrix built here, and Fixed16 close to
+// equal to an SSSE3 eight-slot reference over a patch matrix built here, and Fixed16 close to
 // float where nothing saturates.
 #include <gtest/gtest.h>
 #include <immintrin.h>
@@ -262,7 +262,7 @@ TEST(ConvolutionForward, Fixed16WorkedExamples) {
       {"minus half a step rounds up to 0", 7, 1, {-1}, 0, {64}, 0},
       {"1.0 x 0.5", 7, 1, {128}, 0, {64}, 64},
       {"a weight of 16.0 loses its top bit", 7, 1, {2048}, 0, {128}, -2048},
-      {"lane 0 saturates and ends at 31", 7, 24,
+      {"slot 0 saturates and ends at 31", 7, 24,
        [] {
          std::vector<int> w(24, 0);
          w[0] = w[8] = w[16] = 2047;
@@ -318,7 +318,7 @@ std::vector<int16_t> PatchMatrix(const ConvGeometry& g, const std::vector<int16_
   return patches;
 }
 
-// Eight lanes over K rounded up to 8 with SSSE3 instructions, then the bias with saturation.
+// Eight slots over K rounded up to 8 with SSSE3 instructions, then the bias with saturation.
 std::vector<int16_t> SsseReference(int n, const ConvGeometry& g, const std::vector<int>& s, const std::vector<int>& b,
                                    const std::vector<int16_t>& input, int width, int height) {
   const int K = g.K(), K8 = (K + 7) / 8 * 8;
@@ -366,7 +366,7 @@ void ExpectTheSsseReference(std::span<const ConvGeometry> geometries, unsigned s
   std::mt19937 rng(seed);
   for (int n = 7; n <= 11; ++n)
     for (const ConvGeometry& g : geometries) {
-      // Full raw range half of the time: wrapping shifts and saturating lanes included.
+      // Full raw range half of the time: wrapping shifts and saturating slots included.
       const int span = (n + g.channels) % 2 == 0 ? 32767 : 3000;
       std::uniform_int_distribution<int> d(-span - 1, span);
       std::vector<int> s(static_cast<size_t>(g.k() * g.O())), b(static_cast<size_t>(g.O()));
@@ -385,11 +385,11 @@ TEST(ConvolutionForward, Fixed16EqualsTheSsseReferenceOverThePatchMatrix) {
   ExpectTheSsseReference(kFixed16Geometries, 23);
 }
 
-// The product keeps one vector lane per output, sixteen outputs to a register, two registers
+// The product keeps one vector slot per output, sixteen outputs to a register, two registers
 // together where 32 or more remain, and three positions at a time otherwise: output counts just
 // below, at and above every register step, depths below, at and above eight, position counts
 // that leave one or two positions after the groups of three, strides and groups.
-TEST(ConvolutionForward, Fixed16OutputLanesEqualTheSsseReference) {
+TEST(ConvolutionForward, Fixed16OutputSlotsEqualTheSsseReference) {
   const ConvGeometry geometries[] = {
       {1, 16, 1, 7, 6, 5, 5, 1, 1, 2, 2},  {1, 17, 1, 5, 4, 3, 3, 1, 1, 1, 1},  {2, 15, 1, 5, 4, 2, 2, 1, 1, 0, 0},
       {3, 32, 1, 6, 5, 3, 3, 1, 1, 1, 1},  {1, 33, 1, 5, 4, 2, 3, 2, 1, 0, 1},  {6, 16, 3, 5, 5, 3, 3, 1, 2, 1, 0},

@@ -147,7 +147,7 @@ std::vector<int16_t> WrapGrid(int shift) {
   return grid;
 }
 
-// PMULHRSW of the two operands shifted on 16-bit lanes, as the Part names it.
+// PMULHRSW of the two operands shifted on 16-bit slots, as the Part names it.
 int16_t InstructionProduct(int16_t a, int16_t b, const nn_test::Fixed16Ops& ops) {
   const __m128i shifted_a = _mm_slli_epi16(_mm_set1_epi16(a), ops.left_shift);
   const __m128i shifted_b = _mm_slli_epi16(_mm_set1_epi16(b), ops.right_shift);
@@ -167,9 +167,9 @@ TEST(Fixed16, ProductOfEveryRawAgainstTheInstruction) {
     int64_t mismatches = 0;
     int16_t first_left = 0, first_right = 0;
     const auto check = [&](int16_t left, int16_t right) {
-      const int16_t lanes = InstructionProduct(left, right, ops);
-      const int16_t scalar = Overflows(left, right, ops) ? int16_t{32767} : lanes;
-      if (ops.lane_product(left, right) != lanes || ops.product(left, right) != scalar) {
+      const int16_t slots = InstructionProduct(left, right, ops);
+      const int16_t scalar = Overflows(left, right, ops) ? int16_t{32767} : slots;
+      if (ops.slot_product(left, right) != slots || ops.product(left, right) != scalar) {
         if (mismatches++ == 0) first_left = left, first_right = right;
       }
     };
@@ -202,22 +202,22 @@ TEST(Fixed16, ProductWithoutWrapIsTheRoundedExactProduct) {
   }
 }
 
-// The two rules for 32768, side by side, and the eight-lane kernel step on eight lanes at once.
+// The two rules for 32768, side by side, and the eight-slot kernel step on eight slots at once.
 TEST(Fixed16, TheOverflowingProductByEachRule) {
   for (int n = 7; n <= 11; ++n) {
     const nn_test::Fixed16Ops& ops = Ops(n);
     const auto a = static_cast<int16_t>(-(1 << (15 - ops.left_shift)));
     const auto b = static_cast<int16_t>(-(1 << (15 - ops.right_shift)));
     EXPECT_EQ(ops.product(a, b), 32767) << "scalar rule, N = " << n;
-    EXPECT_EQ(ops.lane_product(a, b), -32768) << "lane rule, N = " << n;
+    EXPECT_EQ(ops.slot_product(a, b), -32768) << "slot rule, N = " << n;
     alignas(16) int16_t left[8] = {a, a, 1, -1, 300, 32767, -32768, 2047};
     alignas(16) int16_t right[8] = {b, 5, 64, 64, -77, 32767, -32768, -2048};
     alignas(16) int16_t out[8];
     _mm_store_si128(reinterpret_cast<__m128i*>(out),
-                    ops.lanes(_mm_load_si128(reinterpret_cast<const __m128i*>(left)),
+                    ops.slots(_mm_load_si128(reinterpret_cast<const __m128i*>(left)),
                               _mm_load_si128(reinterpret_cast<const __m128i*>(right))));
-    for (int lane = 0; lane < 8; ++lane)
-      EXPECT_EQ(out[lane], ops.lane_product(left[lane], right[lane])) << "lane " << lane << " N = " << n;
+    for (int slot = 0; slot < 8; ++slot)
+      EXPECT_EQ(out[slot], ops.slot_product(left[slot], right[slot])) << "slot " << slot << " N = " << n;
   }
 }
 

@@ -143,7 +143,7 @@ TEST(Fixed16Product, ShapesThatDoNotChainLeaveTheDestination) {
 // as 32767 where the vector instruction wraps to -32768. With N = 10, -4.0 (shifted left by 3) and
 // -8.0 (shifted by 2) are such a pair: the term saturates to 32767, which the multiplication by
 // one (shift by 3, low 16 bits -8) turns into raw -1; the wrapped term would give 0. Sixteen and
-// more results run through the vector lanes, in either layout.
+// more results run through the vector slots, in either layout.
 TEST(Fixed16Product, ProductsOfTheMostNegativeShiftedOperandsSaturate) {
   using F = Fixed16<10>;
   const int kLengths[] = {1, 16, 17, 64, 80};
@@ -166,12 +166,12 @@ TEST(Fixed16Product, ProductsOfTheMostNegativeShiftedOperandsSaturate) {
   }
 }
 
-// The vector lanes against the scalar rule, which an operand without direct access takes: the
+// The vector slots against the scalar rule, which an operand without direct access takes: the
 // same bits on raw values over the whole range (products that wrap, sums that saturate), with
-// the most negative values sprinkled in, at lengths around the sixteen-lane and 64-lane steps,
+// the most negative values sprinkled in, at lengths around the sixteen-slot and 64-slot steps,
 // in both layouts and on blocks with gaps between their lines.
 template <int N>
-void ExpectLanesAsScalar(uint32_t seed) {
+void ExpectSlotsAsScalar(uint32_t seed) {
   using F = Fixed16<N>;
   std::mt19937 random(seed);
   const auto draw = [&] {
@@ -211,12 +211,12 @@ void ExpectLanesAsScalar(uint32_t seed) {
     }
 }
 
-TEST(Fixed16Product, VectorLanesGiveTheScalarBits) {
-  ExpectLanesAsScalar<7>(11);
-  ExpectLanesAsScalar<8>(12);
-  ExpectLanesAsScalar<9>(13);
-  ExpectLanesAsScalar<10>(14);
-  ExpectLanesAsScalar<11>(15);
+TEST(Fixed16Product, VectorSlotsGiveTheScalarBits) {
+  ExpectSlotsAsScalar<7>(11);
+  ExpectSlotsAsScalar<8>(12);
+  ExpectSlotsAsScalar<9>(13);
+  ExpectSlotsAsScalar<10>(14);
+  ExpectSlotsAsScalar<11>(15);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Exhaustive sweeps of Fixed16: the conversion from float over all 2^32 float patterns (one N)
 // against a double reference, and the saturating sum over all 2^32 raw pairs against
-// _mm256_adds_epi16. The references run eight or sixteen lanes at a time and the domain is split
+// _mm256_adds_epi16. The references run eight or sixteen slots at a time and the domain is split
 // over the machine's threads. Under the sanitizers a strided subset with every boundary
 // neighbourhood stands in for the whole domain.
 #include <gtest/gtest.h>
@@ -51,7 +51,7 @@ __m128i ReferenceFromFloatEight(__m256 x, __m256d scale) {
                                     scale);
     const __m256d is_nan = _mm256_cmp_pd(v, v, _CMP_UNORD_Q);
     const __m256d clamped = _mm256_min_pd(_mm256_max_pd(v, bound_low), bound_high);
-    const __m256d finite = _mm256_andnot_pd(is_nan, clamped);  // NaN lanes become +0.0
+    const __m256d finite = _mm256_andnot_pd(is_nan, clamped);  // NaN slots become +0.0
     halves[h] = _mm256_cvttpd_epi32(finite);
   }
   return _mm_packs_epi32(halves[0], halves[1]);

@@ -1,5 +1,5 @@
 // The Fixed16 forward pass of the fully connected layer: the worked examples (tail block, product
-// rounding, lane saturation, shift loss, bias saturation), exact equality with a reference built
+// rounding, slot saturation, shift loss, bias saturation), exact equality with a reference built
 // here from SSSE3 instructions on random layers of every N, and closeness to the float layer when
 // nothing saturates.
 #include <gtest/gtest.h>
@@ -83,7 +83,7 @@ TEST(FullyConnectedFixed16, WorkedExamples) {
       {"minus half a step rounds up to 0", 7, 1, {-1}, 0, {64}, 0},
       {"1.0 x 0.5", 7, 1, {128}, 0, {64}, 64},
       {"a weight of 16.0 wraps in its shift", 7, 1, {2048}, 0, {128}, -2048},
-      {"lane 0 saturates and comes back to 31", 7, 24, OneHot(24, {{0, 2047}, {8, 2047}, {16, 2047}}), 0,
+      {"slot 0 saturates and comes back to 31", 7, 24, OneHot(24, {{0, 2047}, {8, 2047}, {16, 2047}}), 0,
        [] {
          std::vector<int16_t> x(24, 0);
          x[0] = 2047;
@@ -150,7 +150,7 @@ TEST(FullyConnectedFixed16, RefusesRecordsOfAnotherSize) {
   EXPECT_EQ(info.outputWidth, -4);
 }
 
-// The eight-lane kernel written with SSSE3 instructions, one output at a time, over a copy of
+// The eight-slot kernel written with SSSE3 instructions, one output at a time, over a copy of
 // the input padded with zeros to R.
 std::vector<int16_t> DenseSsseReference(int n, int outputs, int inputs, const std::vector<int>& w, const std::vector<int>& b,
                                    const std::vector<int16_t>& x) {
@@ -187,7 +187,7 @@ TEST(FullyConnectedFixed16, EqualsTheSsseReferenceOnRandomLayers) {
   for (int n = 7; n <= 11; ++n)
     for (int outputs : kOutputs)
       for (int inputs : kInputs) {
-        // Full raw range half of the time: wrapping shifts and saturating lanes included.
+        // Full raw range half of the time: wrapping shifts and saturating slots included.
         const int span = (outputs + inputs) % 2 == 0 ? 32767 : 2000;
         std::uniform_int_distribution<int> d(-span - 1, span);
         std::vector<int> w(static_cast<size_t>(outputs * inputs)), b(static_cast<size_t>(outputs));
@@ -239,7 +239,7 @@ TEST(FullyConnectedFixed16, CloseToTheFloatLayerWithoutSaturation) {
 // Several input vectors at once (as the convolution hands its patch columns over) share the weight
 // registers: every vector's outputs are those of its own call, for vector counts on both sides of
 // the pairs, output counts around the groups of four and eight, and inputs around the blocks of
-// eight, with raw values over the whole range so that lanes saturate and operands wrap.
+// eight, with raw values over the whole range so that slots saturate and operands wrap.
 TEST(FullyConnectedFixed16, VectorsTakenTogetherGiveEachVectorsOwnOutputs) {
   std::mt19937 random(29);
   const auto raw = [&] { return static_cast<int16_t>(random() >> 16); };

@@ -303,9 +303,9 @@ TEST(ResponseNormRules, QuotientByThePowerThreeQuartersHasThePowsBits) {
 
 namespace {
 
-// Four quotients at once have the bits of the one-at-a-time rule in every lane: special values
+// Four quotients at once have the bits of the one-at-a-time rule in every slot: special values
 // and bases, random ones, and quotients next to a float halfway point (which the rule leaves to
-// pow), each placed in every lane beside ordinary neighbours.
+// pow), each placed in every slot beside ordinary neighbours.
 TEST(ResponseNormRules, FourQuotientsAtOnceHaveTheBitsOfOneAtATime) {
   using Perceptron::response_norm::QuotientOfPower;
   using Perceptron::response_norm::QuotientsOfPowerThreeQuarters;
@@ -327,16 +327,16 @@ TEST(ResponseNormRules, FourQuotientsAtOnceHaveTheBitsOfOneAtATime) {
     cases.emplace_back(3.0f, std::pow(3.0 / m, 4.0 / 3.0) * (1 + static_cast<double>(static_cast<int>(random() % 9) - 4) * 0x1p-52));
   }
   for (size_t i = 0; i < cases.size(); ++i)
-    for (int lane = 0; lane < 4; ++lane) {
+    for (int slot = 0; slot < 4; ++slot) {
       alignas(16) float v[4] = {1.5f, -2.5f, 0.25f, 7.0f};
       alignas(32) double base[4] = {2.0, 3.0, 1.25, 100.0};
-      v[lane] = cases[i].first;
-      base[lane] = cases[i].second;
+      v[slot] = cases[i].first;
+      base[slot] = cases[i].second;
       alignas(16) float got[4];
       _mm_store_ps(got, QuotientsOfPowerThreeQuarters(_mm_load_ps(v), _mm256_load_pd(base)));
       for (int j = 0; j < 4; ++j)
         ASSERT_EQ(FloatBits(got[j]), FloatBits(QuotientOfPower(v[j], base[j], 0.75)))
-            << "case " << i << " in lane " << lane << ", lane " << j << ": " << v[j] << " " << base[j];
+            << "case " << i << " in slot " << slot << ", slot " << j << ": " << v[j] << " " << base[j];
     }
 }
 

@@ -143,7 +143,7 @@ TEST(ResponseNormReference, Fixed16AcrossMapsInRegistersMatchesTheRules) {
           const RnSetup s{1, window(rng), maps(rng), size[0], size[1], alpha, beta};
           std::vector<int16_t> in(static_cast<size_t>(s.maps * s.w * s.h));
           for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<int16_t>(i % 3 ? small_raw(rng) : raw(rng));
-          // Values whose shifted operands are both -32768 for some type: squares that the lane
+          // Values whose shifted operands are both -32768 for some type: squares that the slot
           // instruction wraps and the rule keeps at 32767.
           const int16_t wrapping[] = {8192, -8192, 4096, -4096, 2048, -2048, -32768, 32767};
           for (size_t i = 0; i < std::size(wrapping) && i < in.size(); ++i) in[(i * 5) % in.size()] = wrapping[i];

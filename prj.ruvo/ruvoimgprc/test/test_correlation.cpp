@@ -59,9 +59,9 @@ TEST(CorrelateImages32f, GuardedExamples) {
   EXPECT_GT(sb, 0.0f);
 }
 
-// The sums run in eight lanes, element x of a row in lane x % 8 and the rows in order; widths
-// around the lane count and rows with gaps show that the vector body and the tail keep one order.
-TEST(CorrelateImages32f, PinnedLaneOrder) {
+// The sums run in eight slots, element x of a row in slot x % 8 and the rows in order; widths
+// around the slot count and rows with gaps show that the vector body and the tail keep one order.
+TEST(CorrelateImages32f, PinnedSlotOrder) {
   for (const int width : {1, 7, 8, 9, 15, 16, 17, 33}) {
     const cv::Mat a = RandomReal(5, width, 10 + width, 3), b = RandomReal(5, width, 20 + width, 1);
     const DizImg ia = WrapMat(a), ib = WrapMat(b);
@@ -182,7 +182,7 @@ TEST(FindMaxCorrelation, Refusals) {
 
 // The search against correlateImages32f of every window on the grid, bit for bit: best position
 // and value, for patterns of every small shape (a side of 1, the 3:1 column average, widths
-// around the 8 lanes), window counts around the 8 windows of a vector step and the two steps
+// around the 8 slots), window counts around the 8 windows of a vector step and the two steps
 // taken together, 8 rows of windows or more (the last windows of a row taken eight rows at a
 // time), steps of 1 to 5, on gapped rows; the data mix random reals with constant
 // patches (guarded zero correlations and ties), signed zeros and repeated levels, and the best
@@ -210,7 +210,7 @@ TEST(FindMaxCorrelation, SameAsCorrelationOfEveryWindow) {
           img(cv::Rect(0, 0, std::min(img.cols, shape.pat_w + 2), shape.pat_h)).setTo(2.0f);
         }
         // Kind 3 takes the pattern from a grid position that moves with the seed, so that the
-        // best window falls in every lane and every vector step of a row in turn.
+        // best window falls in every slot and every vector step of a row in turn.
         const int nx = (shape.img_w - shape.pat_w) / step_x, ny = (shape.img_h - shape.pat_h) / step_y;
         const int from_x = kind == 3 ? step_x * static_cast<int>(seed * 5 % (nx + 1)) : shape.img_w - shape.pat_w;
         const int from_y = kind == 3 ? step_y * static_cast<int>(seed * 3 % (ny + 1)) : shape.img_h - shape.pat_h;

@@ -1,4 +1,4 @@
-// The eigen data of a row's samples in vector lanes against the scalar rule, bit for bit: tensors
+// The eigen data of a row's samples in vector slots against the scalar rule, bit for bit: tensors
 // off and on the axes, ties, infinities, subnormals and signed zeros, every step, and a NaN that
 // stops the row with the samples before it written.
 #include <gtest/gtest.h>
@@ -44,7 +44,7 @@ void ExpectSameRows(const Row& vector, const Row& scalar, const char* what) {
   EXPECT_TRUE(SameBits(vector.an, scalar.an)) << what;
 }
 
-TEST(EigenSamples, VectorLanesGiveTheScalarBits) {
+TEST(EigenSamples, VectorSlotsGiveTheScalarBits) {
   const float special[] = {0.0f, -0.0f, 1.0f, 2.0f, -1.0f, 1e-40f, 1e-20f, 1e20f, 3e38f, kInf, -kInf, 0.5f};
   std::mt19937 random(7);
   std::uniform_int_distribution<int> pick(0, 2 * static_cast<int>(std::size(special)) - 1);

@@ -1,4 +1,4 @@
-// The symmetry vote's run ends in vector lanes against the scalar rule, and the vote's short-run
+// The symmetry vote's run ends in vector slots against the scalar rule, and the vote's short-run
 // writes staying inside the image's rows.
 #include <gtest/gtest.h>
 
@@ -37,7 +37,7 @@ const LineCase kLines[] = {
     {-0.5f, 0.999999f, 0, 160}, {159.5f, -7.0f, 160, 160},   {0.25f, 1e7f, 0, 160},
 };
 
-TEST(SymmetryVoteRunEnds, VectorLanesGiveTheScalarEnds) {
+TEST(SymmetryVoteRunEnds, VectorSlotsGiveTheScalarEnds) {
   for (const LineCase& line : kLines) {
     for (const int count : tro_test::kLineLengths) {
       std::vector<int> vector(static_cast<size_t>(count), -7), scalar(static_cast<size_t>(count), -7);
@@ -169,11 +169,11 @@ TEST(SymmetryVoteRunEnds, VectorColumnRunsBeyondOneGathering) {
   }
 }
 
-// The lines of eight samples in vector lanes against the scalar rule, field by field and bit by
+// The lines of eight samples in vector slots against the scalar rule, field by field and bit by
 // bit: directions along the axes and the diagonals, signed zeros, slopes that are tiny, huge,
 // infinite or not numbers, ends that land on whole numbers at the borders, anisotropies around the
 // threshold and NaN; every count of samples, steps and rows at both borders.
-TEST(SymmetryVoteSampleLines, VectorLanesGiveTheScalarLines) {
+TEST(SymmetryVoteSampleLines, VectorSlotsGiveTheScalarLines) {
   const float kComponents[] = {0.0f,   -0.0f,    1.0f,  -1.0f,    0.70710677f, -0.70710677f, 0.5f, -0.25f,
                                1e-30f, -1e-40f,  1e30f, -3e38f,   kVoteInf,    -kVoteInf,    kVoteNaN, 0.31622776f,
                                0.9486833f, 2.0f, -7.0f, 1e-7f};
@@ -199,7 +199,7 @@ TEST(SymmetryVoteSampleLines, VectorLanesGiveTheScalarLines) {
                 }
                 an[k] = kAnisotropies[anisotropy(random)];
               }
-              ruvo::detail::SampleLineLanes vector{}, scalar{};
+              ruvo::detail::SampleLineSlots vector{}, scalar{};
               ruvo::detail::SampleLines<true>(vector, vx, vy, an, x0, step, y, count, 0.05f, width, height);
               ruvo::detail::SampleLines<false>(scalar, vx, vy, an, x0, step, y, count, 0.05f, width, height);
               const size_t floats = sizeof(float) * static_cast<size_t>(count);
@@ -227,26 +227,26 @@ TEST(SymmetryVoteSampleLines, ScalarRule) {
   struct Case {
     float vx, vy, an;
     int x, y;
-    ruvo::detail::SampleLineLanes::Kind kind;
+    ruvo::detail::SampleLineSlots::Kind kind;
     float weight;
     int iA, jA, iB, jB;
   } const cases[] = {
       // Y = X through (2.5, 2.5) on 10x10: A = (0, 0), B = (10, 10), whole numbers beyond the
       // sample's own pixel one less.
-      {1.0f, 1.0f, 0.025f, 2, 2, ruvo::detail::SampleLineLanes::kLine, 0.5f, 0, 0, 9, 9},
+      {1.0f, 1.0f, 0.025f, 2, 2, ruvo::detail::SampleLineSlots::kLine, 0.5f, 0, 0, 9, 9},
       // Y = 0.25 X + 4.375 through (4.5, 5.5): meets X = 0 at Y = 4.375 and X = 10 at Y = 6.875.
-      {4.0f, 1.0f, 1.0f, 4, 5, ruvo::detail::SampleLineLanes::kLine, 1.0f, 0, 4, 9, 6},
-      {0.0f, 1.0f, 0.05f, 3, 3, ruvo::detail::SampleLineLanes::kColumn, 1.0f, 0, 0, 0, 0},
-      {-0.0f, 1.0f, 0.05f, 3, 3, ruvo::detail::SampleLineLanes::kColumn, 1.0f, 0, 0, 0, 0},
-      {1.0f, 0.0f, kVoteNaN, 3, 3, ruvo::detail::SampleLineLanes::kRow, 1.0f, 0, 0, 0, 0},
-      {kVoteNaN, 1.0f, 0.0f, 3, 3, ruvo::detail::SampleLineLanes::kColumn, 0.0f, 0, 0, 0, 0},
+      {4.0f, 1.0f, 1.0f, 4, 5, ruvo::detail::SampleLineSlots::kLine, 1.0f, 0, 4, 9, 6},
+      {0.0f, 1.0f, 0.05f, 3, 3, ruvo::detail::SampleLineSlots::kColumn, 1.0f, 0, 0, 0, 0},
+      {-0.0f, 1.0f, 0.05f, 3, 3, ruvo::detail::SampleLineSlots::kColumn, 1.0f, 0, 0, 0, 0},
+      {1.0f, 0.0f, kVoteNaN, 3, 3, ruvo::detail::SampleLineSlots::kRow, 1.0f, 0, 0, 0, 0},
+      {kVoteNaN, 1.0f, 0.0f, 3, 3, ruvo::detail::SampleLineSlots::kColumn, 0.0f, 0, 0, 0, 0},
   };
   for (const Case& c : cases) {
-    ruvo::detail::SampleLineLanes lines{};
+    ruvo::detail::SampleLineSlots lines{};
     ruvo::detail::SampleLines<false>(lines, &c.vx, &c.vy, &c.an, c.x, 1, c.y, 1, 0.05f, 10, 10);
     EXPECT_EQ(lines.kind[0], c.kind) << c.vx << " " << c.vy;
     EXPECT_EQ(lines.weight[0], c.weight) << c.vx << " " << c.vy;
-    if (c.kind == ruvo::detail::SampleLineLanes::kLine) {
+    if (c.kind == ruvo::detail::SampleLineSlots::kLine) {
       EXPECT_EQ(lines.iA[0], c.iA) << c.vx << " " << c.vy;
       EXPECT_EQ(lines.jA[0], c.jA) << c.vx << " " << c.vy;
       EXPECT_EQ(lines.iB[0], c.iB) << c.vx << " " << c.vy;

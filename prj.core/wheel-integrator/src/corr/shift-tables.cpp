@@ -32,19 +32,19 @@ const float* rowOf(const DizImg* image, std::int32_t r) {
 
 namespace {
 
-// sum[s] = sum over k of float64(row[k] * roots[k + s]), added in column order, for every lane s
-// of `lanes` (a multiple of the vector width for the vector path). The vector path holds sixteen
-// shifts in registers through the whole row; each lane sees the same float product, the same
+// sum[s] = sum over k of float64(row[k] * roots[k + s]), added in column order, for every slot s
+// of `slots` (a multiple of the vector width for the vector path). The vector path holds sixteen
+// shifts in registers through the whole row; each slot sees the same float product, the same
 // exact widening and the same additions in the same order as the scalar rule.
 template <bool kVector>
-void shiftSums(double* sum, const float* row, std::int32_t width, const float* roots, std::size_t lanes) {
+void shiftSums(double* sum, const float* row, std::int32_t width, const float* roots, std::size_t slots) {
   if constexpr (kVector) {
     using F = simd::Vec<float>;
     using D = simd::Vec<double>;
-    constexpr std::size_t kStep = simd::kLanes<float>;
+    constexpr std::size_t kStep = simd::kSlots<float>;
     const auto widen = [](auto half) { return __builtin_convertvector(half, D); };
     std::size_t s = 0;
-    for (; s + 2 * kStep <= lanes; s += 2 * kStep) {
+    for (; s + 2 * kStep <= slots; s += 2 * kStep) {
       D a0{}, a1{}, a2{}, a3{};
       for (std::int32_t k = 0; k < width; ++k) {
         const F value = simd::Broadcast<F>(row[k]);
@@ -60,7 +60,7 @@ void shiftSums(double* sum, const float* row, std::int32_t width, const float* r
       simd::StoreAt(sum + s + kStep, 0, a2);
       simd::StoreAt(sum + s + 3 * kStep / 2, 0, a3);
     }
-    for (; s < lanes; s += kStep) {
+    for (; s < slots; s += kStep) {
       D a0{}, a1{};
       for (std::int32_t k = 0; k < width; ++k) {
         const F p = simd::Broadcast<F>(row[k]) * simd::LoadAt<F>(roots + k + s, 0);
@@ -71,11 +71,11 @@ void shiftSums(double* sum, const float* row, std::int32_t width, const float* r
       simd::StoreAt(sum + s + kStep / 2, 0, a1);
     }
   } else {
-    std::fill(sum, sum + lanes, 0.0);
+    std::fill(sum, sum + slots, 0.0);
     for (std::int32_t k = 0; k < width; ++k) {
       const float value = row[k];
       const float* const window = roots + k;
-      for (std::size_t s = 0; s < lanes; ++s) sum[s] += static_cast<double>(value * window[s]);
+      for (std::size_t s = 0; s < slots; ++s) sum[s] += static_cast<double>(value * window[s]);
     }
   }
 }
@@ -88,19 +88,19 @@ void bestShift(std::int32_t& bestShift, double& bestScore, const float* row, std
   bestShift = 0;
   if (firstShift > lastShift) return;
   const auto shifts = static_cast<std::size_t>(static_cast<std::int64_t>(lastShift) - firstShift + 1);
-  const std::size_t step = kVector ? simd::kLanes<float> : 1;
-  const std::size_t lanes = (shifts + step - 1) / step * step;
+  const std::size_t step = kVector ? simd::kSlots<float> : 1;
+  const std::size_t slots = (shifts + step - 1) / step * step;
   const std::ptrdiff_t start = static_cast<std::ptrdiff_t>(position) + firstShift;
-  // The roots of the window once (cells p + first .. p + last + W - 1); the lanes past the last
+  // The roots of the window once (cells p + first .. p + last + W - 1); the slots past the last
   // shift read zeros and are dropped.
   thread_local std::vector<float> roots;
   thread_local std::vector<double> sums;
   const std::size_t cells = width > 0 ? shifts + static_cast<std::size_t>(width) - 1 : 0;
-  roots.assign(lanes + static_cast<std::size_t>(std::max(width, 0)), 0.0f);
-  sums.resize(lanes);
+  roots.assign(slots + static_cast<std::size_t>(std::max(width, 0)), 0.0f);
+  sums.resize(slots);
   for (std::size_t i = 0; i < cells; ++i) roots[i] = std::sqrt(approximation[start + static_cast<std::ptrdiff_t>(i)]);
   const double* const sum = sums.data();
-  shiftSums<kVector>(sums.data(), row, std::max(width, 0), roots.data(), lanes);
+  shiftSums<kVector>(sums.data(), row, std::max(width, 0), roots.data(), slots);
   for (std::size_t s = 0; s < shifts; ++s) {
     const std::int32_t shift = firstShift + static_cast<std::int32_t>(s);
     const double z = (shift - predicted) / sigma;

@@ -46,15 +46,15 @@ inline void Store128(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<
 inline void Store64(uint8_t* p, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v); }
 inline void Store256(uint8_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
 
-// Two 16-byte loads as the low and the high lane.
-inline __m256i LoadLanes(const uint8_t* low, const uint8_t* high) {
+// Two 16-byte loads as the low and the high slot.
+inline __m256i LoadSlots(const uint8_t* low, const uint8_t* high) {
   return _mm256_inserti128_si256(_mm256_castsi128_si256(Load128(low)), Load128(high), 1);
 }
 
-// Eight vectors of 32-bit units: each lane's 4x4 matrix transposed in place, so that with the
-// rows split over the lanes (v[i] = row i | row i + 4, columns 0 .. 3, and v[i + 4] the same for
+// Eight vectors of 32-bit units: each slot's 4x4 matrix transposed in place, so that with the
+// rows split over the slots (v[i] = row i | row i + 4, columns 0 .. 3, and v[i + 4] the same for
 // columns 4 .. 7) v[t] ends up as column t, rows 0 .. 7.
-inline void TransposeLanes8x32(__m256i (&v)[8]) {
+inline void TransposeSlots8x32(__m256i (&v)[8]) {
   for (int h = 0; h < 8; h += 4) {
     const __m256i lo01 = _mm256_unpacklo_epi32(v[h], v[h + 1]);
     const __m256i hi01 = _mm256_unpackhi_epi32(v[h], v[h + 1]);
@@ -127,7 +127,7 @@ void TransposeTileVector<2>(const TransposeAreas& a, int r, int c) {
 
 // 8x8 three-byte pixels. A source row's 24 bytes come as two overlapping 16-byte loads (bytes
 // 0 .. 15 and 8 .. 23, so nothing past the tile is touched) and each pixel is widened to a 32-bit
-// unit; after the 32-bit transposition the units are narrowed again and the two lanes joined
+// unit; after the 32-bit transposition the units are narrowed again and the two slots joined
 // into 24 bytes, stored as 16 + 8.
 template <>
 void TransposeTileVector<3>(const TransposeAreas& a, int r, int c) {
@@ -139,16 +139,16 @@ void TransposeTileVector<3>(const TransposeAreas& a, int r, int c) {
       _mm_setr_epi8(4, 5, 6, -1, 7, 8, 9, -1, 10, 11, 12, -1, 13, 14, 15, -1));
   const __m256i narrow = _mm256_broadcastsi128_si256(
       _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1));
-  // Units 0 .. 2 of each lane side by side; the last two units are not stored.
+  // Units 0 .. 2 of each slot side by side; the last two units are not stored.
   const __m256i join = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
   __m256i v[8];
   for (int i = 0; i < 4; ++i) {
     const uint8_t* upper = a.SrcRow(r + i) + src_col;
     const uint8_t* lower = a.SrcRow(r + i + 4) + src_col;
-    v[i] = _mm256_shuffle_epi8(LoadLanes(upper, lower), widen_first);
-    v[i + 4] = _mm256_shuffle_epi8(LoadLanes(upper + 8, lower + 8), widen_second);
+    v[i] = _mm256_shuffle_epi8(LoadSlots(upper, lower), widen_first);
+    v[i + 4] = _mm256_shuffle_epi8(LoadSlots(upper + 8, lower + 8), widen_second);
   }
-  TransposeLanes8x32(v);
+  TransposeSlots8x32(v);
   const ptrdiff_t dst_col = 3 * static_cast<ptrdiff_t>(r);
   for (int t = 0; t < 8; ++t) {
     const __m256i joined = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(v[t], narrow), join);
@@ -166,10 +166,10 @@ void TransposeTileVector<4>(const TransposeAreas& a, int r, int c) {
   for (int i = 0; i < 4; ++i) {
     const uint8_t* upper = a.SrcRow(r + i) + src_col;
     const uint8_t* lower = a.SrcRow(r + i + 4) + src_col;
-    v[i] = LoadLanes(upper, lower);
-    v[i + 4] = LoadLanes(upper + 16, lower + 16);
+    v[i] = LoadSlots(upper, lower);
+    v[i + 4] = LoadSlots(upper + 16, lower + 16);
   }
-  TransposeLanes8x32(v);
+  TransposeSlots8x32(v);
   const ptrdiff_t dst_col = 4 * static_cast<ptrdiff_t>(r);
   for (int t = 0; t < 8; ++t) Store256(a.DstRow(c + t) + dst_col, v[t]);
 }

@@ -52,19 +52,19 @@ T BlendElement(T s1, Work<T> s2, float a, float complement) {
 
 // ---- Vector loads and stores by destination type --------------------------------------------
 
-// Eight weights as float lanes, and 1 - a of each rounded to float.
-struct FloatLanes {
+// Eight weights as float slots, and 1 - a of each rounded to float.
+struct FloatSlots {
   using W = Vec<float>;
-  static constexpr ptrdiff_t kLanes = 8;
+  static constexpr ptrdiff_t kSlots = 8;
   static W Broadcast(float x) { return Splat(x); }
   static W Weight(const float* p) { return LoadAt<W>(p, 0); }
   static W Complement(const float* p) { return Splat(1.0f) - Weight(p); }
 };
 
-// Four weights widened to double lanes; 1 - a is taken in float before widening.
-struct DoubleLanes {
+// Four weights widened to double slots; 1 - a is taken in float before widening.
+struct DoubleSlots {
   using W = Vec<double>;
-  static constexpr ptrdiff_t kLanes = 4;
+  static constexpr ptrdiff_t kSlots = 4;
   static W Broadcast(float x) { return Splat(static_cast<double>(x)); }
   static W Widen(__m128 x) { return reinterpret_cast<W>(_mm256_cvtps_pd(x)); }
   static W Weight(const float* p) { return Widen(_mm_loadu_ps(p)); }
@@ -72,24 +72,24 @@ struct DoubleLanes {
 };
 
 template <class T>
-struct BlendLanes;
+struct BlendSlots;
 
 template <>
-struct BlendLanes<float> : FloatLanes {
+struct BlendSlots<float> : FloatSlots {
   static W Load(const float* p) { return LoadAt<W>(p, 0); }
   static void Store(float* p, W x) { StoreAt(p, 0, x); }
 };
 
 template <>
-struct BlendLanes<double> : DoubleLanes {
+struct BlendSlots<double> : DoubleSlots {
   static W Load(const double* p) { return LoadAt<W>(p, 0); }
   static void Store(double* p, W x) { StoreAt(p, 0, x); }
 };
 
-// The lanes of TruncateSaturate<T>: truncation toward zero, the range's ends beyond it, NaN the
+// The slots of TruncateSaturate<T>: truncation toward zero, the range's ends beyond it, NaN the
 // minimum (maxps hands its second operand on where the first is NaN).
 template <class T>
-__m256i TruncatedLanes(__m256 x) {
+__m256i TruncatedSlots(__m256 x) {
   if constexpr (sizeof(T) <= 2) {
     const __m256 clamped = _mm256_min_ps(_mm256_max_ps(x, _mm256_set1_ps(static_cast<float>(ElemTraits<T>::kMin))),
                                          _mm256_set1_ps(static_cast<float>(ElemTraits<T>::kMax)));
@@ -100,7 +100,7 @@ __m256i TruncatedLanes(__m256 x) {
     return _mm256_xor_si256(_mm256_cvttps_epi32(x), above);
   } else {
     static_assert(std::is_same_v<T, uint32_t>);
-    // From 2^31 on the lanes convert x - 2^31 (exact there) and set the top bit again.
+    // From 2^31 on the slots convert x - 2^31 (exact there) and set the top bit again.
     const __m256 positive = _mm256_max_ps(x, _mm256_setzero_ps());
     const __m256 high = _mm256_cmp_ps(positive, _mm256_set1_ps(2147483648.0f), _CMP_GE_OQ);
     const __m256 lowered = _mm256_sub_ps(positive, _mm256_and_ps(high, _mm256_set1_ps(2147483648.0f)));
@@ -111,9 +111,9 @@ __m256i TruncatedLanes(__m256 x) {
   }
 }
 
-// 32-bit unsigned lanes as floats, correctly rounded: the high and the low halves are exact in
+// 32-bit unsigned slots as floats, correctly rounded: the high and the low halves are exact in
 // float, and their sum is rounded once.
-inline __m256 UnsignedLanesAsFloat(__m256i v) {
+inline __m256 UnsignedSlotsAsFloat(__m256i v) {
   const __m256 high = _mm256_cvtepi32_ps(_mm256_srli_epi32(v, 16));
   const __m256 low = _mm256_cvtepi32_ps(_mm256_and_si256(v, _mm256_set1_epi32(0xFFFF)));
   return _mm256_fmadd_ps(high, _mm256_set1_ps(65536.0f), low);
@@ -121,21 +121,21 @@ inline __m256 UnsignedLanesAsFloat(__m256i v) {
 
 template <class T>
   requires(std::is_integral_v<T> && sizeof(T) <= 4)
-struct BlendLanes<T> : FloatLanes {
+struct BlendSlots<T> : FloatSlots {
   static W Load(const T* p) {
-    const __m256i lanes = simd::AsM256i(simd::LoadAs<int32_t, 8>(p));
-    if constexpr (std::is_same_v<T, uint32_t>) return reinterpret_cast<W>(UnsignedLanesAsFloat(lanes));
-    else return reinterpret_cast<W>(_mm256_cvtepi32_ps(lanes));
+    const __m256i slots = simd::AsM256i(simd::LoadAs<int32_t, 8>(p));
+    if constexpr (std::is_same_v<T, uint32_t>) return reinterpret_cast<W>(UnsignedSlotsAsFloat(slots));
+    else return reinterpret_cast<W>(_mm256_cvtepi32_ps(slots));
   }
   static void Store(T* p, W x) {
-    const __m256i lanes = TruncatedLanes<T>(reinterpret_cast<__m256>(x));
-    if constexpr (sizeof(T) == 4) StoreAt(p, 0, lanes);
-    else StoreAt(p, 0, simd::Narrow32<T>(lanes));
+    const __m256i slots = TruncatedSlots<T>(reinterpret_cast<__m256>(x));
+    if constexpr (sizeof(T) == 4) StoreAt(p, 0, slots);
+    else StoreAt(p, 0, simd::Narrow32<T>(slots));
   }
 };
 
 template <class T>
-concept HasBlendLanes = requires { BlendLanes<T>::kLanes; };
+concept HasBlendSlots = requires { BlendSlots<T>::kSlots; };
 
 // ---- Operands ------------------------------------------------------------------------------
 
@@ -145,7 +145,7 @@ struct SecondRow {
   const T* row;
   Work<T> At(ptrdiff_t i) const { return ToWork(LoadAt<T>(row, i)); }
   template <class L>
-  typename L::W InLanes(ptrdiff_t i) const {
+  typename L::W InSlots(ptrdiff_t i) const {
     return L::Load(row + i);
   }
   const void* Address() const { return row; }
@@ -156,7 +156,7 @@ struct SecondValue {
   Work<T> value;
   Work<T> At(ptrdiff_t) const { return value; }
   template <class L>
-  typename L::W InLanes(ptrdiff_t) const {
+  typename L::W InSlots(ptrdiff_t) const {
     return Splat(value);
   }
   const void* Address() const { return nullptr; }
@@ -168,11 +168,11 @@ struct WeightRow {
   float At(ptrdiff_t i) const { return LoadAt<float>(row, i); }
   float ComplementAt(ptrdiff_t i) const { return 1.0f - At(i); }
   template <class L>
-  typename L::W InLanes(ptrdiff_t i) const {
+  typename L::W InSlots(ptrdiff_t i) const {
     return L::Weight(row + i);
   }
   template <class L>
-  typename L::W ComplementInLanes(ptrdiff_t i) const {
+  typename L::W ComplementInSlots(ptrdiff_t i) const {
     return L::Complement(row + i);
   }
   const void* Address() const { return row; }
@@ -184,11 +184,11 @@ struct WeightValue {
   float At(ptrdiff_t) const { return weight; }
   float ComplementAt(ptrdiff_t) const { return complement; }
   template <class L>
-  typename L::W InLanes(ptrdiff_t) const {
+  typename L::W InSlots(ptrdiff_t) const {
     return L::Broadcast(weight);
   }
   template <class L>
-  typename L::W ComplementInLanes(ptrdiff_t) const {
+  typename L::W ComplementInSlots(ptrdiff_t) const {
     return L::Broadcast(complement);
   }
   const void* Address() const { return nullptr; }
@@ -205,13 +205,13 @@ struct WeightValue {
 template <bool kVector, bool kAddHalf, class T, class Second, class Weight>
 void BlendLine(T* d, const T* s1, const Second s2, const Weight a, ptrdiff_t n) {
   ptrdiff_t i = 0;
-  if constexpr (kVector && HasBlendLanes<T>) {
-    using L = BlendLanes<T>;
+  if constexpr (kVector && HasBlendSlots<T>) {
+    using L = BlendSlots<T>;
     const bool weight_apart = sizeof(T) != sizeof(float) || !StartsWithinOneVector(d, a.Address());
     if (weight_apart && !StartsWithinOneVector(d, s1) && !StartsWithinOneVector(d, s2.Address())) {
-      for (; i + L::kLanes <= n; i += L::kLanes) {
-        auto x = Fma(L::Load(s1 + i), a.template InLanes<L>(i),
-                     s2.template InLanes<L>(i) * a.template ComplementInLanes<L>(i));
+      for (; i + L::kSlots <= n; i += L::kSlots) {
+        auto x = Fma(L::Load(s1 + i), a.template InSlots<L>(i),
+                     s2.template InSlots<L>(i) * a.template ComplementInSlots<L>(i));
         if constexpr (kAddHalf) x += Splat(0.5f);
         L::Store(d + i, x);
       }

@@ -2,8 +2,8 @@
 //
 // The rule is sequential: both bounds start as the first element, and an element replaces the
 // lower (upper) bound when it compares below (above) it. The vector scan keeps one running pair
-// of bounds per lane and merges the lanes at the end. The values agree with the sequential rule
-// because comparisons are exact and a NaN never replaces a bound; the one thing lanes can
+// of bounds per slot and merges the slots at the end. The values agree with the sequential rule
+// because comparisons are exact and a NaN never replaces a bound; the one thing slots can
 // change is which of +0 and -0 survives as a bound of zero, and the sequential rule keeps the
 // first zero of the image there, which a second scan finds.
 #include "nyrimgprc/bounds.h"
@@ -18,7 +18,7 @@
 namespace nyrimgprc {
 namespace {
 
-using simd::kLanes;
+using simd::kSlots;
 using simd::LoadAt;
 using simd::Vec;
 
@@ -52,19 +52,19 @@ T FirstZero(const ScanRows& scan) {
 template <class T, bool kVector>
 void ScanBounds(const ScanRows& scan, void* low_out, void* high_out) {
   T low = LoadAt<T>(reinterpret_cast<const T*>(scan.data), 0), high = low;
-  Vec<T> lanes_low = simd::Splat(low), lanes_high = lanes_low;
+  Vec<T> slots_low = simd::Splat(low), slots_high = slots_low;
   for (ptrdiff_t y = 0; y < scan.rows; ++y) {
     const auto* row = reinterpret_cast<const T*>(scan.data + y * scan.stride);
     ptrdiff_t i = 0;
     if constexpr (kVector) {
-      for (; i + kLanes<T> <= scan.elements; i += kLanes<T>) Update(LoadAt<Vec<T>>(row, i), lanes_low, lanes_high);
+      for (; i + kSlots<T> <= scan.elements; i += kSlots<T>) Update(LoadAt<Vec<T>>(row, i), slots_low, slots_high);
     }
     for (; i < scan.elements; ++i) Update(LoadAt<T>(row, i), low, high);
   }
   if constexpr (kVector) {
-    for (ptrdiff_t lane = 0; lane < kLanes<T>; ++lane) {
-      Update(T{lanes_low[lane]}, low, high);
-      Update(T{lanes_high[lane]}, low, high);
+    for (ptrdiff_t slot = 0; slot < kSlots<T>; ++slot) {
+      Update(T{slots_low[slot]}, low, high);
+      Update(T{slots_high[slot]}, low, high);
     }
     if constexpr (ElemTraits<T>::kIsFloat) {
       if (low == T{0}) low = FirstZero<T>(scan);

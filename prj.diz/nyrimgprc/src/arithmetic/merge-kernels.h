@@ -161,7 +161,7 @@ struct OpAvg : OpCode<BIOP_AVG> {
     if constexpr (kIsReal<T>) return (a + b) * T(0.5);
     else return static_cast<T>((a >> 1) + (b >> 1) + ((a | b) & 1));
   }
-  // AVX2 has no arithmetic shift of 64-bit lanes: INT64 means go element by element.
+  // AVX2 has no arithmetic shift of 64-bit slots: INT64 means go element by element.
   Vec<T> operator()(Vec<T> a, Vec<T> b) const
     requires(!std::is_same_v<T, int64_t>)
   {

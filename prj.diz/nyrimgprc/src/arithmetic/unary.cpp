@@ -36,12 +36,12 @@ template <class T>
 using BitsOf = typename ElemTraits<T>::Bits;
 
 // ---- Scalars and vectors alike -------------------------------------------------------------
-// V is an element type T or Vec<T>; each helper has the meaning of its scalar form lane by lane.
+// V is an element type T or Vec<T>; each helper has the meaning of its scalar form slot by slot.
 
 template <class V>
-using BitsLike = simd::BitsLanes<V>;
+using BitsLike = simd::BitsSlots<V>;
 
-// Small non-negative integers (below 2^24) held in 32-bit lanes, as floats.
+// Small non-negative integers (below 2^24) held in 32-bit slots, as floats.
 template <class V, class B>
 V SmallIntegersAsFloat(B bits) {
   if constexpr (kIsVector<V>) return __builtin_convertvector(reinterpret_cast<Vec<int32_t>>(bits), V);

@@ -17,7 +17,7 @@
 
 namespace nyrimgprc::combine {
 
-// ---- Relations: key1 R key2, on scalars (bool) and on vectors (lane masks) -----------------
+// ---- Relations: key1 R key2, on scalars (bool) and on vectors (slot masks) -----------------
 
 // The C++ comparisons are the rules themselves: unsigned or two's complement in the key's own
 // width, and for reals the ordered IEEE comparisons (false with a NaN) and the unordered !=.
@@ -62,21 +62,21 @@ struct Ge {
 
 // ---- Key traits ----------------------------------------------------------------------------
 
-// abs in the key's own width, lane by lane or on one element. Integers are negated as their
+// abs in the key's own width, slot by slot or on one element. Integers are negated as their
 // unsigned bits, so the most negative value wraps to itself without undefined behaviour and
 // then compares below every other absolute value. Reals keep x where x >= 0 holds (+0 and -0
 // as they are) and invert the sign bit elsewhere: -inf becomes +inf, a NaN stays a NaN.
 template <class V>
 V AbsInWidth(V x) {
-  using Lane = simd::LaneOf<V>;
-  using Bits = simd::BitsLanes<V>;
+  using Slot = simd::SlotOf<V>;
+  using Bits = simd::BitsSlots<V>;
   const Bits bits = simd::AsBits(x);
-  if constexpr (std::is_floating_point_v<Lane>) {
-    using LaneBits = typename ElemTraits<Lane>::Bits;
-    const Bits sign = simd::Broadcast<Bits>(static_cast<LaneBits>(LaneBits{1} << (ElemTraits<Lane>::kBits - 1)));
+  if constexpr (std::is_floating_point_v<Slot>) {
+    using SlotBits = typename ElemTraits<Slot>::Bits;
+    const Bits sign = simd::Broadcast<Bits>(static_cast<SlotBits>(SlotBits{1} << (ElemTraits<Slot>::kBits - 1)));
     return simd::Select(x >= simd::Broadcast<V>(0), x, simd::BitCast<V>(static_cast<Bits>(bits ^ sign)));
   } else {
-    static_assert(std::is_signed_v<Lane>, "an unsigned key is its own absolute value");
+    static_assert(std::is_signed_v<Slot>, "an unsigned key is its own absolute value");
     const Bits negated = static_cast<Bits>(simd::Broadcast<Bits>(0) - bits);
     return simd::BitCast<V>(simd::Select(x < simd::Broadcast<V>(0), negated, bits));
   }
@@ -130,7 +130,7 @@ inline bool BlocksKeepOrder(const uint8_t* dst, ptrdiff_t unit, ptrdiff_t n, con
   return true;
 }
 
-// The lane masks of kUnitRegs registers of U-wide lanes from kKeyRegs registers of K-wide
+// The slot masks of kUnitRegs registers of U-wide slots from kKeyRegs registers of K-wide
 // masks, in pixel order: narrowed by signed packs or widened by sign extension (-1 and 0 stay).
 template <class K, class U, std::size_t kKeyRegs, std::size_t kUnitRegs>
 inline void UnitMasks(const __m256i (&key_masks)[kKeyRegs], __m256i (&unit_masks)[kUnitRegs]) {
@@ -139,7 +139,7 @@ inline void UnitMasks(const __m256i (&key_masks)[kKeyRegs], __m256i (&unit_masks
   } else if constexpr (sizeof(K) > sizeof(U)) {
     unit_masks[0] = simd::NarrowTo<std::make_signed_t<U>, static_cast<int>(sizeof(K))>(key_masks);
   } else {
-    constexpr int kChunk = static_cast<int>(simd::kLanes<U> * static_cast<ptrdiff_t>(sizeof(K)));
+    constexpr int kChunk = static_cast<int>(simd::kSlots<U> * static_cast<ptrdiff_t>(sizeof(K)));
     uint8_t bytes[simd::kVectorBytes];
     std::memcpy(bytes, &key_masks[0], sizeof bytes);
 #pragma GCC unroll 8
@@ -149,31 +149,31 @@ inline void UnitMasks(const __m256i (&key_masks)[kKeyRegs], __m256i (&unit_masks
   }
 }
 
-// The lane masks of the kKeyRegs key registers of a block starting at pixel x.
+// The slot masks of the kKeyRegs key registers of a block starting at pixel x.
 template <class Relation, class Keys, std::size_t kKeyRegs>
 inline void KeyMasks(const typename Keys::Key* k1, const typename Keys::Key* k2, ptrdiff_t x,
                      __m256i (&key_masks)[kKeyRegs]) {
   using K = typename Keys::Key;
 #pragma GCC unroll 8
   for (std::size_t r = 0; r < kKeyRegs; ++r) {
-    const ptrdiff_t i = x + static_cast<ptrdiff_t>(r) * simd::kLanes<K>;
+    const ptrdiff_t i = x + static_cast<ptrdiff_t>(r) * simd::kSlots<K>;
     key_masks[r] = simd::AsM256i(Relation::Holds(Keys::Prepare(simd::LoadAt<simd::Vec<K>>(k1, i)),
                                                  Keys::Prepare(simd::LoadAt<simd::Vec<K>>(k2, i))));
   }
 }
 
-// Where the sources are the keys: holds(a, b) ? a : b lane by lane (kDirect), or
+// Where the sources are the keys: holds(a, b) ? a : b slot by slot (kDirect), or
 // holds(a, b) ? b : a. minps and minpd compute exactly a < b ? a : b (a NaN or a tie gives b),
 // maxps and maxpd exactly b > a ? b : a, so plain real keys under less take them.
 template <class Relation, class Keys, bool kDirect, class V>
 inline V KeepKeys(V a, V b) {
-  using Lane = simd::LaneOf<V>;
-  if constexpr (std::is_same_v<Relation, Lt> && std::is_same_v<Keys, PlainKeys<Lane>> &&
-                std::is_same_v<Lane, float>) {
+  using Slot = simd::SlotOf<V>;
+  if constexpr (std::is_same_v<Relation, Lt> && std::is_same_v<Keys, PlainKeys<Slot>> &&
+                std::is_same_v<Slot, float>) {
     const __m256 fa = simd::BitCast<__m256>(a), fb = simd::BitCast<__m256>(b);
     return simd::BitCast<V>(kDirect ? _mm256_min_ps(fa, fb) : _mm256_max_ps(fb, fa));
-  } else if constexpr (std::is_same_v<Relation, Lt> && std::is_same_v<Keys, PlainKeys<Lane>> &&
-                       std::is_same_v<Lane, double>) {
+  } else if constexpr (std::is_same_v<Relation, Lt> && std::is_same_v<Keys, PlainKeys<Slot>> &&
+                       std::is_same_v<Slot, double>) {
     const __m256d fa = simd::BitCast<__m256d>(a), fb = simd::BitCast<__m256d>(b);
     return simd::BitCast<V>(kDirect ? _mm256_min_pd(fa, fb) : _mm256_max_pd(fb, fa));
   } else {
@@ -183,7 +183,7 @@ inline V KeepKeys(V a, V b) {
 }
 
 // One row of n pixels moved as units U (1, 2, 4 or 8 bytes). The block step takes enough
-// pixels that the narrower of keys and pixels fills one 256-bit register; its lane masks come
+// pixels that the narrower of keys and pixels fills one 256-bit register; its slot masks come
 // from the same relation and key traits as the one-by-one tail, and each pixel is blended from
 // its two sources by its mask. Where the sources are the keys themselves (the element-wise
 // minimum and maximum of the callers, keys in either order) the key registers serve as the
@@ -197,9 +197,9 @@ void CombineUnitRow(uint8_t* dst, const uint8_t* src1, const uint8_t* src2, cons
   const auto* s2 = reinterpret_cast<const U*>(src2);
   ptrdiff_t x = 0;
   if constexpr (kVector) {
-    constexpr ptrdiff_t kKeyLanes = simd::kLanes<K>, kUnitLanes = simd::kLanes<U>;
-    constexpr ptrdiff_t kBlock = std::max(kKeyLanes, kUnitLanes);
-    constexpr std::size_t kKeyRegs = kBlock / kKeyLanes, kUnitRegs = kBlock / kUnitLanes;
+    constexpr ptrdiff_t kKeySlots = simd::kSlots<K>, kUnitSlots = simd::kSlots<U>;
+    constexpr ptrdiff_t kBlock = std::max(kKeySlots, kUnitSlots);
+    constexpr std::size_t kKeyRegs = kBlock / kKeySlots, kUnitRegs = kBlock / kUnitSlots;
     constexpr auto kUnit = static_cast<ptrdiff_t>(sizeof(U)), kKey = static_cast<ptrdiff_t>(sizeof(K));
     if (n >= kBlock && BlocksKeepOrder(dst, kUnit, n, {{src1, kUnit}, {src2, kUnit}, {key1, kKey}, {key2, kKey}})) {
       const auto* k1 = reinterpret_cast<const K*>(key1);
@@ -224,7 +224,7 @@ void CombineUnitRow(uint8_t* dst, const uint8_t* src1, const uint8_t* src2, cons
         UnitMasks<K, U>(key_masks, unit_masks);
 #pragma GCC unroll 8
         for (std::size_t r = 0; r < kUnitRegs; ++r) {
-          const ptrdiff_t i = x + static_cast<ptrdiff_t>(r) * kUnitLanes;
+          const ptrdiff_t i = x + static_cast<ptrdiff_t>(r) * kUnitSlots;
           simd::StoreAt(d, i, _mm256_blendv_epi8(simd::LoadAt<__m256i>(s2, i), simd::LoadAt<__m256i>(s1, i),
                                                  unit_masks[r]));
         }
@@ -262,7 +262,7 @@ void CombineTripleRow(uint8_t* dst, const uint8_t* src1, const uint8_t* src2, co
   ptrdiff_t x = 0;
   if constexpr (kVector) {
     constexpr ptrdiff_t kBlock = 32;
-    constexpr std::size_t kKeyRegs = kBlock / simd::kLanes<K>;
+    constexpr std::size_t kKeyRegs = kBlock / simd::kSlots<K>;
     constexpr auto kKey = static_cast<ptrdiff_t>(sizeof(K));
     if (n >= kBlock && BlocksKeepOrder(dst, 3, n, {{src1, 3}, {src2, 3}, {key1, kKey}, {key2, kKey}})) {
       const auto* k1 = reinterpret_cast<const K*>(key1);

@@ -13,7 +13,7 @@
 // - TYP_REAL16 <-> TYP_REAL32 by tables (convert-real16.cpp): truncating into binary16, exact out.
 //
 // A line converter takes vector steps of VectorStep<D, S> elements while a whole step fits and
-// converts the rest by the scalar rule; each vector lane computes exactly the scalar rule, so an
+// converts the rest by the scalar rule; each vector slot computes exactly the scalar rule, so an
 // element's result never depends on its position. ConvertLine<D, S, false> runs the scalar rule
 // alone, for tests that compare both paths. Lines are byte addresses with no alignment promise:
 // every access goes through the unaligned loads and stores of nyrimgprc/simd.h.
@@ -109,9 +109,9 @@ constexpr int VectorStep() {
   else return static_cast<int>(simd::kVectorBytes) / kNarrower;
 }
 
-// Eight source elements of at most 32 bits as eight int32 lanes (the raw bits for 32-bit ones).
+// Eight source elements of at most 32 bits as eight int32 slots (the raw bits for 32-bit ones).
 template <class S>
-inline __m256i LoadInt32Lanes(const uint8_t* src) {
+inline __m256i LoadInt32Slots(const uint8_t* src) {
   if constexpr (sizeof(S) == 4) return simd::Load<__m256i>(src);
   else return simd::Extend<S, 4>(simd::LoadLow<8 * sizeof(S)>(src));
 }
@@ -119,7 +119,7 @@ inline __m256i LoadInt32Lanes(const uint8_t* src) {
 // Eight integer elements of at most 32 bits into single precision.
 template <class S>
 inline __m256 IntegersToFloat8(const uint8_t* src) {
-  const __m256i v = LoadInt32Lanes<S>(src);
+  const __m256i v = LoadInt32Slots<S>(src);
   if constexpr (std::is_same_v<S, uint32_t>) {
     // The 16-bit halves convert exactly and their sum is rounded once, as the scalar rule rounds.
     const __m256 low = _mm256_cvtepi32_ps(_mm256_and_si256(v, _mm256_set1_epi32(0xFFFF)));
@@ -143,7 +143,7 @@ inline Double8 WidenToDouble8(const uint8_t* src) {
     const __m256 v = _mm256_loadu_ps(reinterpret_cast<const float*>(src));
     return {_mm256_cvtps_pd(_mm256_castps256_ps128(v)), _mm256_cvtps_pd(_mm256_extractf128_ps(v, 1))};
   } else {
-    const __m256i v = LoadInt32Lanes<S>(src);
+    const __m256i v = LoadInt32Slots<S>(src);
     Double8 out = {_mm256_cvtepi32_pd(_mm256_castsi256_si128(v)),
                                   _mm256_cvtepi32_pd(_mm256_extracti128_si256(v, 1))};
     if constexpr (std::is_same_v<S, uint32_t>) {
@@ -157,11 +157,11 @@ inline Double8 WidenToDouble8(const uint8_t* src) {
   }
 }
 
-// Eight real elements rounded half up into int32 lanes for an unsigned D of at most 32 bits.
-// For D of 8 or 16 bits the lanes still hold negative values, and NaN or -infinity as the
+// Eight real elements rounded half up into int32 slots for an unsigned D of at most 32 bits.
+// For D of 8 or 16 bits the slots still hold negative values, and NaN or -infinity as the
 // truncation's INT32_MIN: the unsigned saturation of the packs that narrow them turns those into
 // 0, as the scalar rule does (the upper bound is applied here, with NaN passed through). For D of
-// 32 bits the lanes hold the raw bits of the final result.
+// 32 bits the slots hold the raw bits of the final result.
 template <class D, class S>
 inline __m256i RealsToUnsigned8(const uint8_t* src) {
   if constexpr (std::is_same_v<S, float>) {
@@ -190,11 +190,11 @@ inline __m256i RealsToUnsigned8(const uint8_t* src) {
 }
 
 // 32 single-precision elements into bytes without the upper clamp of RealsToUnsigned8, which
-// costs one instruction per eight lanes: the truncated lanes are packed to 16 bits with signed
-// saturation, so every lane above -32768 keeps its side of [0, 255] and the unsigned byte pack
+// costs one instruction per eight slots: the truncated slots are packed to 16 bits with signed
+// saturation, so every slot above -32768 keeps its side of [0, 255] and the unsigned byte pack
 // saturates it as the rule does. -32768 stands for the truncation's INT32_MIN (NaN and y of 2^31
 // or more, which must give 0 and 255) or a result at or below -32768; false, with nothing
-// stored, when a lane has it.
+// stored, when a slot has it.
 inline bool BytesFromFloatsUnclamped(uint8_t* dst, const uint8_t* src) {
   const auto truncated = [src](int r) {
     const __m256 x = simd::LoadAt<__m256>(reinterpret_cast<const float*>(src), 8 * r);
@@ -246,10 +246,10 @@ inline void ConvertStep(uint8_t* dst, const uint8_t* src) {
     if constexpr (std::is_same_v<D, uint8_t> && std::is_same_v<S, float>) {
       if (BytesFromFloatsUnclamped(dst, src)) return;
     }
-    __m256i lanes[kStep / 8];
+    __m256i slots[kStep / 8];
     #pragma GCC unroll 8
-    for (int r = 0; r < kStep / 8; ++r) lanes[r] = RealsToUnsigned8<D, S>(src + 8 * r * kSizeS);
-    Store(dst, NarrowTo<D, 4>(lanes));
+    for (int r = 0; r < kStep / 8; ++r) slots[r] = RealsToUnsigned8<D, S>(src + 8 * r * kSizeS);
+    Store(dst, NarrowTo<D, 4>(slots));
   } else if constexpr (kSizeS < kSizeD) {
     // One destination register per group of kGroup elements.
     constexpr int kGroup = static_cast<int>(kVectorBytes) / kSizeD;
@@ -257,11 +257,11 @@ inline void ConvertStep(uint8_t* dst, const uint8_t* src) {
     for (int g = 0; g < kStep / kGroup; ++g)
       Store(dst + kVectorBytes * g, Extend<S, kSizeD>(LoadLow<kGroup * kSizeS>(src + g * kGroup * kSizeS)));
   } else {
-    __m256i lanes[kSizeS / kSizeD];
+    __m256i slots[kSizeS / kSizeD];
     #pragma GCC unroll 8
     for (int r = 0; r < kSizeS / kSizeD; ++r)
-      lanes[r] = ClampLanes<D, S>(simd::LoadAt<simd::Vec<S>>(reinterpret_cast<const S*>(src), simd::kLanes<S> * r));
-    Store(dst, NarrowTo<D, kSizeS>(lanes));
+      slots[r] = ClampLanes<D, S>(simd::LoadAt<simd::Vec<S>>(reinterpret_cast<const S*>(src), simd::kSlots<S> * r));
+    Store(dst, NarrowTo<D, kSizeS>(slots));
   }
 }
 

@@ -2,10 +2,10 @@
 // clamp(int_part * x + floor(fraction * x / 65536) + shift, 0, 255), exact integer arithmetic,
 // in the frame of the general kernels.
 //
-// Vector steps take 32 bytes in 16-bit lanes: int_part * x (at most 127 * 255, or 128 * 255
+// Vector steps take 32 bytes in 16-bit slots: int_part * x (at most 127 * 255, or 128 * 255
 // with no fraction) plus the high half of the unsigned product x * fraction stays below 32768,
 // the shift is added with signed saturation and the pack to bytes saturates; a saturated sum
-// lies beyond 255 or below 0 either way, so every lane gives the exact formula's byte. One row
+// lies beyond 255 or below 0 either way, so every slot gives the exact formula's byte. One row
 // loop per form and flags, chosen once per call, so no loop branches on the data; a zero scale
 // is a fill.
 #include <immintrin.h>
@@ -32,7 +32,7 @@ inline uint8_t FixedElement(uint8_t x, const FixedPointCoefficients& c) {
 }
 
 template <int kForm, bool kFraction, bool kShift>
-inline __m256i FixedLanes(__m256i x, __m256i int_part, __m256i fraction, __m256i shift) {
+inline __m256i FixedSlots(__m256i x, __m256i int_part, __m256i fraction, __m256i shift) {
   __m256i r = _mm256_setzero_si256();
   if constexpr (kForm == 1) r = x;
   else if constexpr (kForm == 2) r = _mm256_mullo_epi16(x, int_part);
@@ -57,8 +57,8 @@ void FixedRow(uint8_t* d, const uint8_t* s, ptrdiff_t n, const FixedPointCoeffic
         const __m256i bytes = simd::LoadAt<__m256i>(s + i, 0);
         const __m256i low = _mm256_cvtepu8_epi16(_mm256_castsi256_si128(bytes));
         const __m256i high = _mm256_cvtepu8_epi16(_mm256_extracti128_si256(bytes, 1));
-        const __m256i packed = _mm256_packus_epi16(FixedLanes<kForm, kFraction, kShift>(low, int_part, fraction, shift),
-                                                   FixedLanes<kForm, kFraction, kShift>(high, int_part, fraction, shift));
+        const __m256i packed = _mm256_packus_epi16(FixedSlots<kForm, kFraction, kShift>(low, int_part, fraction, shift),
+                                                   FixedSlots<kForm, kFraction, kShift>(high, int_part, fraction, shift));
         // The pack interleaves the two halves' 8-byte groups; one permutation restores the order.
         simd::StoreAt(d + i, 0, _mm256_permute4x64_epi64(packed, 0xD8));
       }

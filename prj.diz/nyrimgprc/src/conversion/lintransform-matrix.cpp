@@ -66,21 +66,21 @@ inline D MixElement(const S* s, int32_t channels, const typename MatrixTraits<D,
 // Source pixels of up to this many channels go through the vector step.
 constexpr int32_t kVectorChannels = 8;
 
-// Integer destinations whose bounds and truncation fit int32 lanes of the working precision.
+// Integer destinations whose bounds and truncation fit int32 slots of the working precision.
 template <class D, class P>
-inline constexpr bool kTruncatesInLanes =
+inline constexpr bool kTruncatesInSlots =
     std::is_integral_v<D> && (sizeof(D) <= 2 || (std::is_same_v<D, int32_t> && std::is_same_v<P, double>));
 
 // The sums of a register stored at every `step`-th element from d, each by StoreAs. Integer
-// destinations round and truncate in the lanes: x plus one half with x's sign is the rule's
+// destinations round and truncate in the slots: x plus one half with x's sign is the rule's
 // x - 0.5 below 0 and x + 0.5 otherwise (-0 and NaN take the other branch, with the same
 // truncation); the minimum with D's maximum keeps NaN, which the truncation turns into INT32_MIN,
 // as it does every value below the int32 range; clamping the int32 to D's range then gives the
 // rule's bound for NaN and for everything at or beyond the bounds.
 template <class D, class P>
-inline void StoreLanes(D* d, int32_t step, simd::Vec<P> sums) {
-  constexpr ptrdiff_t kPixels = simd::kLanes<P>;
-  if constexpr (kTruncatesInLanes<D, P>) {
+inline void StoreSlots(D* d, int32_t step, simd::Vec<P> sums) {
+  constexpr ptrdiff_t kPixels = simd::kSlots<P>;
+  if constexpr (kTruncatesInSlots<D, P>) {
     using DT = ElemTraits<D>;
     const simd::Vec<P> half = simd::Splat<P>(P(0.5));
     simd::Vec<P> r;
@@ -118,13 +118,13 @@ inline void StoreLanes(D* d, int32_t step, simd::Vec<P> sums) {
       simd::Put(d, p * step,
                 static_cast<D>(std::clamp<int32_t>(ints[p], static_cast<int32_t>(DT::kMin), static_cast<int32_t>(DT::kMax))));
   } else {
-    alignas(32) P lanes[kPixels];
-    simd::StoreAt(lanes, 0, sums);
-    for (ptrdiff_t p = 0; p < kPixels; ++p) simd::Put(d, p * step, StoreAs<D>(lanes[p]));
+    alignas(32) P slots[kPixels];
+    simd::StoreAt(slots, 0, sums);
+    for (ptrdiff_t p = 0; p < kPixels; ++p) simd::Put(d, p * step, StoreAs<D>(slots[p]));
   }
 }
 
-// Sources whose elements a lane gathers and converts exactly: all but the 64-bit integers.
+// Sources whose elements a slot gathers and converts exactly: all but the 64-bit integers.
 template <class S>
 inline constexpr bool kGathers = !(std::is_integral_v<S> && sizeof(S) == 8);
 
@@ -133,13 +133,13 @@ inline constexpr bool kGathers = !(std::is_integral_v<S> && sizeof(S) == 8);
 template <class S>
 inline constexpr int32_t kGatherOverreadBytes = sizeof(S) < 4 ? 4 - static_cast<int32_t>(sizeof(S)) : 0;
 
-// The element at byte offset offsets[p] from `base` in lane p, in the working precision (the
-// first lanes of `offsets` where P is double), converted exactly as ConvertElement converts it.
+// The element at byte offset offsets[p] from `base` in slot p, in the working precision (the
+// first slots of `offsets` where P is double), converted exactly as ConvertElement converts it.
 template <class P, class S>
-inline simd::Vec<P> GatherLanes(const uint8_t* base, __m256i offsets) {
+inline simd::Vec<P> GatherSlots(const uint8_t* base, __m256i offsets) {
   const auto* at = reinterpret_cast<const int*>(base);
   if constexpr (std::is_same_v<S, double>) {
-    // The masked form with every lane enabled: the plain one leaves GCC 12 warning about its
+    // The masked form with every slot enabled: the plain one leaves GCC 12 warning about its
     // undefined pass-through operand.
     return simd::BitCast<simd::Vec<P>>(_mm256_mask_i32gather_pd(_mm256_setzero_pd(),
                                                                 reinterpret_cast<const double*>(base),
@@ -176,13 +176,13 @@ inline simd::Vec<P> GatherLanes(const uint8_t* base, __m256i offsets) {
 
 // 8- and 16-bit integer sources of at most 4 bytes a pixel in single precision: 4 pixels fit 16
 // bytes, so a byte shuffle of each half of 8 pixels puts channel k of every pixel into its own
-// int32 lane (gathers cost more on some processors).
+// int32 slot (gathers cost more on some processors).
 template <class P, class S, int32_t kChannels>
 inline constexpr bool kShuffles = std::is_same_v<P, float> && std::is_integral_v<S> && sizeof(S) <= 2 &&
                                   kChannels > 0 && kChannels * static_cast<int32_t>(sizeof(S)) <= 4;
 
 // The byte shuffle that moves channel k of 4 pixels, starting `first` bytes into a register,
-// into 4 int32 lanes (zero-extended).
+// into 4 int32 slots (zero-extended).
 template <int kSize, int kPixelBytes, int kFirst>
 struct ShuffleMasks {
   static constexpr std::array<std::array<int8_t, 16>, 4> Make() {
@@ -197,7 +197,7 @@ struct ShuffleMasks {
 };
 
 template <class P, class S, int32_t kChannels>
-inline void ShuffleLanes(const uint8_t* from, simd::Vec<P>* x) {
+inline void ShuffleSlots(const uint8_t* from, simd::Vec<P>* x) {
   constexpr int kSize = static_cast<int>(sizeof(S));
   constexpr int kPixelBytes = kChannels * kSize;
   constexpr int kBytes = 8 * kPixelBytes;
@@ -251,36 +251,36 @@ inline void StoreThreeFloatChannels(uint8_t* to, const simd::Vec<float>* sums) {
   simd::StoreAt(to, 64, _mm256_blend_ps(_mm256_blend_ps(c1, c2, 0x92), c0, 0x24));
 }
 
-// One lane per pixel: the pixels of a register each run the element rule of MixElement, the
-// same operations in the same order, so every lane gives the scalar bytes. The source channels
+// One slot per pixel: the pixels of a register each run the element rule of MixElement, the
+// same operations in the same order, so every slot gives the scalar bytes. The source channels
 // are converted once for all destination channels. kChannels > 0 fixes the source channel
-// count at compile time for the common small counts, so the lanes stay in registers.
+// count at compile time for the common small counts, so the slots stay in registers.
 template <class D, class S, int32_t kChannels>
 inline void MixStep(uint8_t* to, const uint8_t* from, int32_t dst_channels, int32_t runtime_channels,
                     const Coefficients<typename MatrixTraits<D, S>::P>& c) {
   using P = typename MatrixTraits<D, S>::P;
   using V = simd::Vec<P>;
-  constexpr ptrdiff_t kPixels = simd::kLanes<P>;
+  constexpr ptrdiff_t kPixels = simd::kSlots<P>;
   constexpr int kBlock = MatrixTraits<D, S>::kBlock;
   const int32_t src_channels = kChannels > 0 ? kChannels : runtime_channels;
   D* d = reinterpret_cast<D*>(to);
   V x[kVectorChannels];
   if constexpr (kShuffles<P, S, kChannels>) {
-    ShuffleLanes<P, S, kChannels>(from, x);
+    ShuffleSlots<P, S, kChannels>(from, x);
   } else if constexpr (kSplitsThreeFloats<S, P, kChannels>) {
     SplitThreeFloatChannels(from, x);
   } else if constexpr (kGathers<S>) {
     const __m256i offsets = _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7),
                                                _mm256_set1_epi32(src_channels * static_cast<int32_t>(sizeof(S))));
     for (int32_t k = 0; k < src_channels; ++k)
-      x[k] = GatherLanes<P, S>(from + k * static_cast<ptrdiff_t>(sizeof(S)), offsets);
+      x[k] = GatherSlots<P, S>(from + k * static_cast<ptrdiff_t>(sizeof(S)), offsets);
   } else {
     const S* s = reinterpret_cast<const S*>(from);
-    alignas(32) P lanes[kVectorChannels][kPixels];
+    alignas(32) P slots[kVectorChannels][kPixels];
     for (ptrdiff_t p = 0; p < kPixels; ++p)
       for (int32_t k = 0; k < src_channels; ++k)
-        lanes[k][p] = convert::ConvertElement<P, S>(simd::Get(s, p * src_channels + k));
-    for (int32_t k = 0; k < src_channels; ++k) x[k] = simd::Load<V>(lanes[k]);
+        slots[k][p] = convert::ConvertElement<P, S>(simd::Get(s, p * src_channels + k));
+    for (int32_t k = 0; k < src_channels; ++k) x[k] = simd::Load<V>(slots[k]);
   }
   const auto sum = [&](int32_t j) {
     const P* m = c.rows[j];
@@ -303,14 +303,14 @@ inline void MixStep(uint8_t* to, const uint8_t* from, int32_t dst_channels, int3
       return;
     }
   }
-  for (int32_t j = 0; j < dst_channels; ++j) StoreLanes<D, P>(d + j, dst_channels, sum(j));
+  for (int32_t j = 0; j < dst_channels; ++j) StoreSlots<D, P>(d + j, dst_channels, sum(j));
 }
 
 template <class D, class S, int32_t kChannels>
 inline int32_t MixSteps(uint8_t* to, const uint8_t* from, int32_t width, int32_t dst_channels, int32_t src_channels,
                         const Coefficients<typename MatrixTraits<D, S>::P>& c) {
   using P = typename MatrixTraits<D, S>::P;
-  constexpr int32_t kPixels = static_cast<int32_t>(simd::kLanes<P>);
+  constexpr int32_t kPixels = static_cast<int32_t>(simd::kSlots<P>);
   const ptrdiff_t dst_pixel = static_cast<ptrdiff_t>(dst_channels) * static_cast<ptrdiff_t>(sizeof(D));
   const ptrdiff_t src_pixel = static_cast<ptrdiff_t>(src_channels) * static_cast<ptrdiff_t>(sizeof(S));
   // Whole pixels left after the last step, enough to cover the gathers' over-read.

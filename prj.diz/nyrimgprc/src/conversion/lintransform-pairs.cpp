@@ -5,7 +5,7 @@
 // ConvertImage: exact, or the nearest double for 64-bit integers), x = fma(v, scale, shift) in
 // P, then the destination's store rule. P is single when both types are among TYP_UINT8,
 // TYP_INT8, TYP_UINT16, TYP_INT16 and TYP_REAL32 (scale and shift rounded to float once per
-// call), double otherwise. Vector steps run the same operations, lane by lane, where a lane can
+// call), double otherwise. Vector steps run the same operations, slot by slot, where a slot can
 // hold every step of the rule; the rest of a row goes element by element.
 #include <immintrin.h>
 
@@ -40,8 +40,8 @@ struct Eight<double> {
   __m256d low, high;
 };
 
-// The pairs with a vector step: the source converts exactly in a lane (no 64-bit integers) and
-// the destination's bounds and truncation fit int32 lanes (no 64-bit integers, no TYP_UINT32).
+// The pairs with a vector step: the source converts exactly in a slot (no 64-bit integers) and
+// the destination's bounds and truncation fit int32 slots (no 64-bit integers, no TYP_UINT32).
 template <class D, class S>
 inline constexpr bool kHasVectorStep =
     !(std::is_integral_v<S> && sizeof(S) == 8) &&
@@ -88,13 +88,13 @@ inline __m256d AddHalf(__m256d x) {
   return _mm256_add_pd(x, _mm256_or_pd(sign, _mm256_set1_pd(0.5)));
 }
 
-// The rounded lanes, limited to D's maximum and truncated into int32 lanes. min keeps its
+// The rounded slots, limited to D's maximum and truncated into int32 slots. min keeps its
 // second operand when either is NaN, so NaN reaches the truncation and becomes INT32_MIN, as
-// does every value below the int32 range; every other lane holds its exact truncation. The
+// does every value below the int32 range; every other slot holds its exact truncation. The
 // saturating narrowing that follows (or the int32 store) then gives the rule's result: the
 // minimum, 0 for unsigned D, for NaN and everything at or below the lower bound.
-// Without kLimit the upper limit is left out, for the calls where no lane can leave int32 (see
-// LanesStayInInt32): the saturating packs then bound the exact truncations as the rule does.
+// Without kLimit the upper limit is left out, for the calls where no slot can leave int32 (see
+// SlotsStayInInt32): the saturating packs then bound the exact truncations as the rule does.
 template <class D, bool kLimit = true>
 inline __m256i Truncate(Eight<float> x) {
   if constexpr (!kLimit) return _mm256_cvttps_epi32(AddHalf<D>(x.v));
@@ -111,16 +111,16 @@ inline __m256i Truncate(Eight<double> x) {
   return _mm256_set_m128i(Truncate<D>(x.high), Truncate<D>(x.low));
 }
 
-// 32 bytes of D from 32 / sizeof(D) int32 lanes, saturating: 8-bit types through signed 16-bit
-// lanes, so that every int32 keeps its side of D's range.
+// 32 bytes of D from 32 / sizeof(D) int32 slots, saturating: 8-bit types through signed 16-bit
+// slots, so that every int32 keeps its side of D's range.
 template <class D>
-inline __m256i NarrowInt32(const __m256i* lanes) {
+inline __m256i NarrowInt32(const __m256i* slots) {
   constexpr bool kSigned = std::is_signed_v<D>;
   if constexpr (sizeof(D) == 2) {
-    return simd::PackPair<4, kSigned>(lanes[0], lanes[1]);
+    return simd::PackPair<4, kSigned>(slots[0], slots[1]);
   } else {
-    const __m256i bytes = simd::PackInHalves<2, kSigned>(simd::PackInHalves<4, true>(lanes[0], lanes[1]),
-                                                         simd::PackInHalves<4, true>(lanes[2], lanes[3]));
+    const __m256i bytes = simd::PackInHalves<2, kSigned>(simd::PackInHalves<4, true>(slots[0], slots[1]),
+                                                         simd::PackInHalves<4, true>(slots[2], slots[3]));
     // The two packs within the halves leave the 4-byte groups in the order 0 2 4 6 1 3 5 7.
     return _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
   }
@@ -149,21 +149,21 @@ inline void TransformStep(uint8_t* dst, const uint8_t* src, V scale, V shift) {
       simd::StoreAt(reinterpret_cast<double*>(dst), 8 * k + 4, x[k].high);
     }
   } else {
-    __m256i lanes[kEights];
+    __m256i slots[kEights];
 #pragma GCC unroll 8
-    for (int k = 0; k < kEights; ++k) lanes[k] = Truncate<D, kLimit>(x[k]);
+    for (int k = 0; k < kEights; ++k) slots[k] = Truncate<D, kLimit>(x[k]);
     if constexpr (sizeof(D) == 4) {
 #pragma GCC unroll 8
-      for (int k = 0; k < kEights; ++k) simd::StoreAt(reinterpret_cast<__m256i*>(dst), k, lanes[k]);
+      for (int k = 0; k < kEights; ++k) simd::StoreAt(reinterpret_cast<__m256i*>(dst), k, slots[k]);
     } else if constexpr (kEights * sizeof(D) < 4) {
       // Less than a register of D: each register of eight on its own.
 #pragma GCC unroll 8
       for (int k = 0; k < kEights; ++k) {
-        const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(lanes[k]), _mm256_extracti128_si256(lanes[k], 1));
+        const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(slots[k]), _mm256_extracti128_si256(slots[k], 1));
         if constexpr (sizeof(D) == 2) {
           const __m128i narrow = std::is_signed_v<D> ? words
-                                                     : _mm_packus_epi32(_mm256_castsi256_si128(lanes[k]),
-                                                                        _mm256_extracti128_si256(lanes[k], 1));
+                                                     : _mm_packus_epi32(_mm256_castsi256_si128(slots[k]),
+                                                                        _mm256_extracti128_si256(slots[k], 1));
           simd::StoreAt(reinterpret_cast<__m128i*>(dst), k, narrow);
         } else {
           const __m128i bytes = std::is_signed_v<D> ? _mm_packs_epi16(words, words) : _mm_packus_epi16(words, words);
@@ -174,7 +174,7 @@ inline void TransformStep(uint8_t* dst, const uint8_t* src, V scale, V shift) {
       constexpr int kGroup = 4 / static_cast<int>(sizeof(D));
 #pragma GCC unroll 8
       for (int g = 0; g < kEights / kGroup; ++g)
-        simd::StoreAt(reinterpret_cast<__m256i*>(dst), g, NarrowInt32<D>(lanes + g * kGroup));
+        simd::StoreAt(reinterpret_cast<__m256i*>(dst), g, NarrowInt32<D>(slots + g * kGroup));
     }
   }
 }
@@ -182,10 +182,10 @@ inline void TransformStep(uint8_t* dst, const uint8_t* src, V scale, V shift) {
 // ---- Rows and kernels ----------------------------------------------------------------------
 
 // True when every x = fma(v, scale, shift) of the pair, plus its half, is an int32 of magnitude
-// below 2^30, so that its truncation is exact and no lane becomes INT32_MIN: integer D and S of
+// below 2^30, so that its truncation is exact and no slot becomes INT32_MIN: integer D and S of
 // at most 16 bits and a finite scale and shift small enough (NaN fails the comparison).
 template <class D, class S, class P>
-bool LanesStayInInt32(P scale, P shift) {
+bool SlotsStayInInt32(P scale, P shift) {
   if constexpr (!(std::is_integral_v<D> && sizeof(D) <= 2 && std::is_integral_v<S> && sizeof(S) <= 2)) {
     return false;
   } else {
@@ -198,7 +198,7 @@ template <class D, class S, bool kVector>
 struct TransformRow {
   using P = WorkOf<D, S>;
   P scale, shift;
-  bool limit = true;  // false: LanesStayInInt32 holds and the steps leave the upper limit out
+  bool limit = true;  // false: SlotsStayInInt32 holds and the steps leave the upper limit out
 
   // Ascending steps give the transform of the source as it was: the frame reads the source
   // directly only where each source element lies at or after its destination element and the
@@ -237,7 +237,7 @@ template <class D, class S, bool kVector>
 int TransformPair(DizImg* dst, const DizImg* src, double scale, double shift) {
   using P = WorkOf<D, S>;
   const P p_scale = static_cast<P>(scale), p_shift = static_cast<P>(shift);
-  const TransformRow<D, S, kVector> row{p_scale, p_shift, !LanesStayInInt32<D, S>(p_scale, p_shift)};
+  const TransformRow<D, S, kVector> row{p_scale, p_shift, !SlotsStayInInt32<D, S>(p_scale, p_shift)};
   return RunFrame(dst, src, FramePolicy{.wider_destination = sizeof(D) > sizeof(S)}, row);
 }
 

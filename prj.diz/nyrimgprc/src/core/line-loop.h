@@ -17,14 +17,14 @@ namespace nyrimgprc {
 
 // ---- Steps along one line ------------------------------------------------------------------
 
-// Runs step.template operator()<V>(i), which handles the elements i .. i + lanes(V) - 1, over
+// Runs step.template operator()<V>(i), which handles the elements i .. i + slots(V) - 1, over
 // [0, n) in increasing order: whole vectors of T while they fit (with kVector), then element
 // by element with V = T.
 template <bool kVector, class T, class Step>
 [[gnu::always_inline]] inline void RunSteps(ptrdiff_t n, Step&& step) {
   ptrdiff_t i = 0;
   if constexpr (kVector) {
-    for (; i + simd::kLanes<T> <= n; i += simd::kLanes<T>) step.template operator()<simd::Vec<T>>(i);
+    for (; i + simd::kSlots<T> <= n; i += simd::kSlots<T>) step.template operator()<simd::Vec<T>>(i);
   }
   for (; i < n; ++i) step.template operator()<T>(i);
 }
@@ -69,7 +69,7 @@ inline void RunLine(T* d, const A& a, const B& b, ptrdiff_t n, const Op& op) {
   ptrdiff_t i = 0;
   if constexpr (kVector && HasVectorStep<Op, T>) {
     if (!StartsWithinOneVector(d, a.Address()) && !StartsWithinOneVector(d, b.Address())) {
-      for (; i + simd::kLanes<T> <= n; i += simd::kLanes<T>) simd::StoreAt(d, i, op(a.VecAt(i), b.VecAt(i)));
+      for (; i + simd::kSlots<T> <= n; i += simd::kSlots<T>) simd::StoreAt(d, i, op(a.VecAt(i), b.VecAt(i)));
     }
   }
   for (; i < n; ++i) simd::StoreAt(d, i, op(a.At(i), b.At(i)));

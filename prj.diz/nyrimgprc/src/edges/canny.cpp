@@ -37,7 +37,7 @@
 namespace nyrimgprc::canny {
 namespace {
 
-// Direction codes of a gradient, in 32-bit lanes while they are worked out.
+// Direction codes of a gradient, in 32-bit slots while they are worked out.
 constexpr int32_t kHorizontal = 1;        // |dx| dominates: an edge running up and down
 constexpr int32_t kDiagonalSame = 2;      // dx * dy > 0
 constexpr int32_t kVertical = 4;          // |dy| dominates: an edge running left and right
@@ -66,7 +66,7 @@ int GaussRadius(double sigma) {
 uint8_t* ByteRow(const DizImg& image, ptrdiff_t y) { return image.data + y * image.stride; }
 float* FloatRow(const DizImg& image, ptrdiff_t y) { return reinterpret_cast<float*>(image.data + y * image.stride); }
 
-// Lane masks: all ones or zero in 32 bits, as an int for one pixel and as the comparison result
+// Slot masks: all ones or zero in 32 bits, as an int for one pixel and as the comparison result
 // of eight.
 template <class V>
 using MaskOf = std::conditional_t<simd::kIsVector<V>, simd::Vec<int32_t>, int32_t>;
@@ -79,10 +79,10 @@ MaskOf<V> AsMask(C comparison) {
 
 template <class V>
 V AbsOf(V x) {
-  return simd::BitCast<V>(simd::AsBits(x) & simd::Broadcast<simd::BitsLanes<V>>(0x7FFFFFFFu));
+  return simd::BitCast<V>(simd::AsBits(x) & simd::Broadcast<simd::BitsSlots<V>>(0x7FFFFFFFu));
 }
 
-// The direction code of each lane in 32 bits: the diagonal by the sign of the product, then
+// The direction code of each slot in 32 bits: the diagonal by the sign of the product, then
 // horizontal when |dx| tan 22.5 > |dy|, then vertical when |dy| tan 22.5 > |dx|.
 template <class V>
 [[gnu::always_inline]] inline MaskOf<V> CodeOf(V dx, V dy) {
@@ -100,7 +100,7 @@ template <class V>
   return merge::OpEuc<float>{}(dx, dy);
 }
 
-// Pixels x .. x + lanes(V) - 1 of a gradient row: the central differences (dy 0 where the row
+// Pixels x .. x + slots(V) - 1 of a gradient row: the central differences (dy 0 where the row
 // has no neighbours), magnitude and direction code; the greatest magnitude follows along.
 template <class V>
 [[gnu::always_inline]] inline void GradientPixels(const GradientLine& line, ptrdiff_t x, V dx, MaskOf<V>* code, V* greatest) {
@@ -112,7 +112,7 @@ template <class V>
   *greatest = simd::Max(*greatest, m);
 }
 
-// The pixels x .. x + lanes(V) - 1 that stay: the direction code chooses the two neighbours
+// The pixels x .. x + slots(V) - 1 that stay: the direction code chooses the two neighbours
 // across the edge, the magnitude is strictly greater than the one before and at least the one
 // after, and at least the low threshold.
 template <class V>
@@ -140,22 +140,22 @@ template <class V>
   return strong_enough & (horizontal_kept | vertical_kept | same_kept | opposite_kept);
 }
 
-// Runs pixels.operator()<V>(x), which gives the byte of each of its pixels in a 32-bit lane, over
+// Runs pixels.operator()<V>(x), which gives the byte of each of its pixels in a 32-bit slot, over
 // x in [1, width - 1) and stores the bytes into out: 32 pixels to a step (four registers narrow
 // into one store), then 8, then one. All loads of a step come before its store.
 template <bool kVector, class Pixels>
 void StoreByteSteps(uint8_t* out, ptrdiff_t width, Pixels&& pixels) {
   using V = simd::Vec<float>;
-  constexpr ptrdiff_t kLanes = simd::kLanes<float>, kRegisters = 4;
+  constexpr ptrdiff_t kSlots = simd::kSlots<float>, kRegisters = 4;
   ptrdiff_t x = 1;
   if constexpr (kVector) {
-    for (; x + kRegisters * kLanes <= width - 1; x += kRegisters * kLanes) {
+    for (; x + kRegisters * kSlots <= width - 1; x += kRegisters * kSlots) {
       __m256i registers[kRegisters];
       for (ptrdiff_t r = 0; r < kRegisters; ++r)
-        registers[r] = simd::AsM256i(pixels.template operator()<V>(x + r * kLanes));
+        registers[r] = simd::AsM256i(pixels.template operator()<V>(x + r * kSlots));
       simd::StoreAt(out, x, simd::NarrowTo<int8_t, 4>(registers));
     }
-    for (; x + kLanes <= width - 1; x += kLanes)
+    for (; x + kSlots <= width - 1; x += kSlots)
       simd::StoreAt(out, x, simd::Narrow32<int8_t>(simd::AsM256i(pixels.template operator()<V>(x))));
   }
   for (; x < width - 1; ++x) out[x] = static_cast<uint8_t>(pixels.template operator()<float>(x));
@@ -183,15 +183,15 @@ float GradientRow(const GradientLine& line, ptrdiff_t width, float greatest) {
   GradientPixels<float>(line, 0, 0.0f, &edge_code, &greatest);
   line.codes[0] = static_cast<uint8_t>(edge_code);
   if (width < 2) return greatest;
-  Vec<float> lanes = simd::Splat(greatest);
+  Vec<float> slots = simd::Splat(greatest);
   StoreByteSteps<kVector>(line.codes, width, [&]<class V>(ptrdiff_t x) {
     MaskOf<V> code;
     const V dx = simd::LoadAt<V>(line.row, x + 1) - simd::LoadAt<V>(line.row, x - 1);
-    if constexpr (simd::kIsVector<V>) GradientPixels(line, x, dx, &code, &lanes);
+    if constexpr (simd::kIsVector<V>) GradientPixels(line, x, dx, &code, &slots);
     else GradientPixels(line, x, dx, &code, &greatest);
     return code;
   });
-  for (ptrdiff_t i = 0; i < simd::kLanes<float>; ++i) greatest = simd::Max(greatest, lanes[i]);
+  for (ptrdiff_t i = 0; i < simd::kSlots<float>; ++i) greatest = simd::Max(greatest, slots[i]);
   GradientPixels<float>(line, width - 1, 0.0f, &edge_code, &greatest);
   line.codes[width - 1] = static_cast<uint8_t>(edge_code);
   return greatest;
@@ -206,7 +206,7 @@ void SuppressLine(uint8_t* out, const SuppressionLine& line, ptrdiff_t width) {
   out[0] = 0;
   StoreByteSteps<kVector>(out, width, [&]<class V>(ptrdiff_t x) {
     MaskOf<V> code;
-    if constexpr (simd::kIsVector<V>) code = simd::LoadAs<int32_t, simd::LanesOf<V>::kCount>(out + x);
+    if constexpr (simd::kIsVector<V>) code = simd::LoadAs<int32_t, simd::SlotsOf<V>::kCount>(out + x);
     else code = out[x];
     return KeptPixels<V>(line, x, code);
   });
@@ -223,7 +223,7 @@ void ThinLine(uint8_t* row, const uint8_t* vertical, int dx, ptrdiff_t width) {
   // that neighbour (left to right for +1, right to left for -1), every pixel read is one the
   // pass has not written yet.
   RunSteps<kVector, uint8_t>(width - 2, [&]<class V>(ptrdiff_t i) {
-    const ptrdiff_t x = dx > 0 ? i + 1 : width - 1 - i - simd::LanesOf<V>::kCount;
+    const ptrdiff_t x = dx > 0 ? i + 1 : width - 1 - i - simd::SlotsOf<V>::kCount;
     const V here = simd::LoadAt<V>(row, x);
     const V least = simd::Min(simd::Min(here, simd::LoadAt<V>(row, x + dx)), simd::LoadAt<V>(vertical, x));
     simd::StoreAt(row, x, static_cast<V>(here - least));

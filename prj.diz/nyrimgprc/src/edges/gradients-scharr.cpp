@@ -70,7 +70,7 @@ int ComputeScharrComponent(DizImg* dst, DizImg* t, const DizImg* src, int mode, 
 // ---- One pass over TYP_REAL32 rows -----------------------------------------------------------
 
 using Float8 = simd::Vec<float>;
-constexpr ptrdiff_t kLanes = simd::kLanes<float>;
+constexpr ptrdiff_t kSlots = simd::kSlots<float>;
 
 // Element x of a row of floats, or the vector starting there.
 template <class V>
@@ -112,7 +112,7 @@ void ScharrRow(uint8_t* out, const SourceRows& rows, ptrdiff_t width, bool scale
   store(0, 0.0f);
   ptrdiff_t x = 1;
   if constexpr (kVector) {
-    for (; x + kLanes <= width - 1; x += kLanes) {
+    for (; x + kSlots <= width - 1; x += kSlots) {
       const Float8 v = at.template operator()<Float8>(rows, x);
       store(x, scaled ? v * 0.03125f : v);
     }

@@ -105,8 +105,8 @@ template <Element T, class A, bool kVector>
 class BoxLines {
   // Integer sums are added in the unsigned type of their width: wrapping, never undefined.
   using SumV = simd::WrapVec<A>;
-  using UA = simd::LaneOf<SumV>;
-  static constexpr int L = simd::kLanes<A>;
+  using UA = simd::SlotOf<SumV>;
+  static constexpr int L = simd::kSlots<A>;
   static constexpr bool kMultiplyHigh = std::is_same_v<T, uint8_t> && std::is_same_v<A, uint16_t>;
 
  public:

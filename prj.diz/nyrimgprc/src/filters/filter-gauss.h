@@ -107,10 +107,10 @@ class FloatGaussKernel {
     return !complete || (rule == CompleteWindow::kColumnRule && !std::is_same_v<T, float>);
   }
 
-  static constexpr int L = simd::kLanes<W>;
+  static constexpr int L = simd::kSlots<W>;
   using V = simd::Vec<W, L>;
 
-  // Steps of U vectors, each lane the scalar rule's chain of multiply-adds in tap order.
+  // Steps of U vectors, each slot the scalar rule's chain of multiply-adds in tap order.
   template <int U>
   ptrdiff_t VectorSteps(T* d, const T* const* rows, ptrdiff_t n, ptrdiff_t x, bool divide, W weight) const {
     const int taps = 2 * radius_ + 1;
@@ -171,7 +171,7 @@ class FixedGaussKernel {
     taps_ = reinterpret_cast<T*>(weights + taps);
     MakeGaussFilterKernel(weights, radius, sigma);
     ConvertGaussFilterKernelFloatToIntTpl(taps_, weights, radius, kTotal);
-    for (size_t j = 0; j < taps; ++j) wide_taps_[j] = simd::Splat<Acc, simd::kLanes<Acc>>(taps_[j]);
+    for (size_t j = 0; j < taps; ++j) wide_taps_[j] = simd::Splat<Acc, simd::kSlots<Acc>>(taps_[j]);
   }
 
   int status() const { return status_; }
@@ -212,11 +212,11 @@ class FixedGaussKernel {
 
  private:
   // Whole vector steps of a row; returns the first element left to the scalar rule. Each
-  // accumulator lane holds two neighbouring elements' sums apart, the even element's from the
-  // low half of the loaded lane and the odd one's from the high half, so no lane is ever
-  // shuffled. Products and sums never exceed (2^bits - 1) * total: no lane can wrap.
+  // accumulator slot holds two neighbouring elements' sums apart, the even element's from the
+  // low half of the loaded slot and the odd one's from the high half, so no slot is ever
+  // shuffled. Products and sums never exceed (2^bits - 1) * total: no slot can wrap.
   ptrdiff_t VectorLines(T* d, const T* const* rows, ptrdiff_t n, bool complete, Weight weight) const {
-    constexpr int L = simd::kLanes<Acc>;
+    constexpr int L = simd::kSlots<Acc>;
     using AccV = simd::Vec<Acc, L>;
     constexpr Acc kLow = static_cast<Acc>(kTotal - 1);
     const auto split = [&](int j, ptrdiff_t x, AccV& even, AccV& odd) {
@@ -274,11 +274,11 @@ class FixedGaussKernel {
     return 0;
   }
 
-  using WideTap = simd::Vec<Acc, simd::kLanes<Acc>>;
+  using WideTap = simd::Vec<Acc, simd::kSlots<Acc>>;
   int radius_;
   diz::ScratchBuffer block_;
   T* taps_ = nullptr;
-  // Each tap in every lane of an accumulator vector.
+  // Each tap in every slot of an accumulator vector.
   WideTap* wide_taps_ = nullptr;
   int status_ = NO_ERRORS;
 };

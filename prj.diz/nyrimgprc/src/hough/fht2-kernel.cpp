@@ -186,12 +186,12 @@ float LineMax(const float* line, ptrdiff_t n) {
   ptrdiff_t i = 0;
   if constexpr (kVector) {
     using V = simd::Vec<float>;
-    constexpr ptrdiff_t kLanes = simd::kLanes<float>;
+    constexpr ptrdiff_t kSlots = simd::kSlots<float>;
     V running = simd::Broadcast<V>(best);
-    for (; i + kLanes <= n; i += kLanes) running = simd::Max(running, simd::LoadAt<V>(line, i));
-    float lanes[kLanes];
-    simd::Store(lanes, running);
-    for (const float lane : lanes) best = simd::Max(best, lane);
+    for (; i + kSlots <= n; i += kSlots) running = simd::Max(running, simd::LoadAt<V>(line, i));
+    float slots[kSlots];
+    simd::Store(slots, running);
+    for (const float slot : slots) best = simd::Max(best, slot);
   }
   for (; i < n; ++i) best = simd::Max(best, line[i]);
   return best;

@@ -3,11 +3,11 @@
 // A term is a source element in D's arithmetic; Add wraps for integers and rounds once for
 // reals. Two steps build every mode:
 // - ColumnStep: out[i] = term(in[i]) + above[i] (+0 for the first row), element by element, so
-//   vector lanes run across independent columns.
+//   vector slots run across independent columns.
 // - RowStep: out[i] = prefix[i] (+ above[i], integers only), prefix[i] being the running sum of
 //   the terms of one channel along the row (stride `channels`) from +0. Integer rows take blocks
 //   of registers: log-step prefix sums within the block plus the carry of the blocks before (for
-//   sources of at most a quarter of D's width the sums start in lanes of half D's width, twice as
+//   sources of at most a quarter of D's width the sums start in slots of half D's width, twice as
 //   many per step, or for one channel of unsigned bytes into 32-bit sums from sums of byte pairs;
 //   kGroupRows rows run side by side, each adding its sums onto those of the row before while
 //   they are still in registers). Integer sums wrap, so any grouping gives the same bits. Real
@@ -59,11 +59,11 @@ inline D Subtract(D a, D b) {
 
 // ---- Registers of D ----------------------------------------------------------------------
 
-// Sums of D in a register: integer lanes wrap as Add does.
+// Sums of D in a register: integer slots wrap as Add does.
 template <class D>
 using Sums = simd::WrapVec<D>;
 
-using simd::kLanes;
+using simd::kSlots;
 
 // An integer register's bits as the sums of D, and back, for the byte shuffles.
 template <IntegerElement D>
@@ -79,9 +79,9 @@ template <Element D, Element S>
 inline constexpr bool kVectorTerms = ElemTraits<D>::kIsFloat ? sizeof(S) <= sizeof(D) && !(sizeof(S) == 8 && !ElemTraits<S>::kIsFloat)
                                                              : !ElemTraits<S>::kIsFloat && sizeof(S) <= sizeof(D);
 
-// Lanes 0 .. kCount - 1 hold the source elements as int32 (kCount 4 or 8, S at most 32 bits).
+// Slots 0 .. kCount - 1 hold the source elements as int32 (kCount 4 or 8, S at most 32 bits).
 template <IntegerElement S, int kCount>
-inline __m256i Int32Lanes(const uint8_t* bytes) {
+inline __m256i Int32Slots(const uint8_t* bytes) {
   if constexpr (sizeof(S) < 4) {
     return simd::Extend<S, 4>(simd::LoadLow<kCount * static_cast<int>(sizeof(S))>(bytes));
   } else if constexpr (kCount == 8) {
@@ -91,13 +91,13 @@ inline __m256i Int32Lanes(const uint8_t* bytes) {
   }
 }
 
-// Four uint32 lanes as doubles, exactly: offset into the signed range and back.
+// Four uint32 slots as doubles, exactly: offset into the signed range and back.
 inline __m256d Uint32ToDouble(__m128i v) {
   const __m128i offset = _mm_xor_si128(v, _mm_set1_epi32(INT32_MIN));
   return _mm256_add_pd(_mm256_cvtepi32_pd(offset), _mm256_set1_pd(2147483648.0));
 }
 
-// kLanes<D> terms from in[0 ..]. A uint32 reaches float through an exact double, so it is
+// kSlots<D> terms from in[0 ..]. A uint32 reaches float through an exact double, so it is
 // rounded once, as the scalar conversion rounds it.
 template <Element D, Element S>
   requires kVectorTerms<D, S>
@@ -105,7 +105,7 @@ inline Sums<D> LoadTerms(const S* in) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(in);
   if constexpr (!ElemTraits<D>::kIsFloat) {
     if constexpr (sizeof(S) == sizeof(D)) return simd::Load<Sums<D>>(bytes);
-    else return AsSums<D>(simd::Extend<S, sizeof(D)>(simd::LoadLow<kLanes<D> * static_cast<int>(sizeof(S))>(bytes)));
+    else return AsSums<D>(simd::Extend<S, sizeof(D)>(simd::LoadLow<kSlots<D> * static_cast<int>(sizeof(S))>(bytes)));
   } else if constexpr (std::is_same_v<D, S>) {
     return simd::Load<Sums<D>>(in);
   } else if constexpr (std::is_same_v<D, float>) {
@@ -114,21 +114,21 @@ inline Sums<D> LoadTerms(const S* in) {
       const __m128 high = _mm256_cvtpd_ps(Uint32ToDouble(simd::LoadLow<16>(bytes + 16)));
       return simd::BitCast<Sums<D>>(_mm256_set_m128(high, low));
     } else {
-      return simd::BitCast<Sums<D>>(_mm256_cvtepi32_ps(Int32Lanes<S, 8>(bytes)));
+      return simd::BitCast<Sums<D>>(_mm256_cvtepi32_ps(Int32Slots<S, 8>(bytes)));
     }
   } else if constexpr (std::is_same_v<S, float>) {
     return __builtin_convertvector(simd::Load<simd::Vec<float, 4>>(in), Sums<D>);
   } else if constexpr (std::is_same_v<S, uint32_t>) {
     return simd::BitCast<Sums<D>>(Uint32ToDouble(simd::LoadLow<16>(bytes)));
   } else {
-    return simd::BitCast<Sums<D>>(_mm256_cvtepi32_pd(_mm256_castsi256_si128(Int32Lanes<S, 4>(bytes))));
+    return simd::BitCast<Sums<D>>(_mm256_cvtepi32_pd(_mm256_castsi256_si128(Int32Slots<S, 4>(bytes))));
   }
 }
 
 // ---- Prefix sums within an integer register ----------------------------------------------
 
 // Running sums of pixels of kPixelBytes bytes (a power of two, below 8) within each 64-bit
-// lane. Bit shifts within the lane run beside the byte shuffles, which the rest of a block keeps
+// slot. Bit shifts within the slot run beside the byte shuffles, which the rest of a block keeps
 // busy.
 template <IntegerElement D, int kPixelBytes>
 inline Sums<D> PrefixInQuadwords(Sums<D> v) {
@@ -137,7 +137,7 @@ inline Sums<D> PrefixInQuadwords(Sums<D> v) {
 }
 
 // Running sums of pixels of kPixelBytes bytes (a power of two) within each 128-bit half: the
-// sums within each 64-bit lane, then the low lane's last pixel added over the high lane.
+// sums within each 64-bit slot, then the low slot's last pixel added over the high slot.
 template <IntegerElement D, int kPixelBytes>
 inline Sums<D> PrefixInHalves(Sums<D> v) {
   if constexpr (kPixelBytes >= 16) {
@@ -198,7 +198,7 @@ template <bool kVector, Element D, Element S>
 void ColumnStep(D* out, const S* in, const D* above, ptrdiff_t n) {
   ptrdiff_t i = 0;
   if constexpr (kVector && kVectorTerms<D, S>) {
-    for (; i + kLanes<D> <= n; i += kLanes<D>)
+    for (; i + kSlots<D> <= n; i += kSlots<D>)
       simd::StoreAt(out, i, LoadTerms<D>(in + i) + (above != nullptr ? simd::LoadAt<Sums<D>>(above, i) : Sums<D>{}));
   }
   for (; i < n; ++i) out[i] = Add(Term<D>(in[i]), above != nullptr ? above[i] : D(0));
@@ -240,13 +240,13 @@ inline constexpr bool kHalfWidthBlocks = !ElemTraits<D>::kIsFloat && !ElemTraits
 template <int kPixelBytes, class V>
 inline V SpreadLastPixel(V v) {
   constexpr int kWords = kPixelBytes / 4;
-  constexpr auto pick = [](int lane) { return 8 - kWords + lane % kWords; };
+  constexpr auto pick = [](int slot) { return 8 - kWords + slot % kWords; };
   return simd::FromM256i<V>(_mm256_permutevar8x32_epi32(
       simd::AsM256i(v), _mm256_setr_epi32(pick(0), pick(1), pick(2), pick(3), pick(4), pick(5), pick(6), pick(7))));
 }
 
 // WholeRegisterSums for narrow sources into wide sums, two registers at a time: the running sums
-// of each half register are formed in lanes of half D's width (twice as many per shift), then
+// of each half register are formed in slots of half D's width (twice as many per shift), then
 // widened. Each widened register takes the last pixel of the one before, which makes a chain of
 // two additions per step; the row blocks run several rows side by side, whose chains overlap.
 template <IntegerElement D, IntegerElement S, int kPixelBytes>
@@ -267,7 +267,7 @@ struct HalfWidthSums {
 // needs half the byte shuffles and shifts of HalfWidthSums: maddubs adds the bytes in pairs as it
 // widens them, the log-step sums run over the 8 pairs of each half (the sums at every odd byte),
 // and the sums at the even bytes are those less each pair's second byte. Interleaved, they are the
-// running sums of each half's 16 bytes (at most 16 * 255) in 16-bit lanes; vpermq orders their
+// running sums of each half's 16 bytes (at most 16 * 255) in 16-bit slots; vpermq orders their
 // quarters so that the unpacks widen them in row order, and the high half takes the low half's
 // last sum.
 template <IntegerElement D, IntegerElement S>
@@ -305,13 +305,13 @@ template <bool kStacked, class RowSums, IntegerElement D, Element S, std::size_t
 ptrdiff_t BlockLoop(std::array<RowSums, kRows>& rows, const std::array<D*, kRows>& to,
                     const std::array<const S*, kRows>& from, const D* above, ptrdiff_t begin, ptrdiff_t n) {
   constexpr int kRegisters = RowSums::kRegisters;
-  constexpr ptrdiff_t kStep = kRegisters * kLanes<D>;
+  constexpr ptrdiff_t kStep = kRegisters * kSlots<D>;
   ptrdiff_t i = begin;
   for (; i + kStep <= n; i += kStep) {
     std::array<Sums<D>, kRegisters> under{};
     if (kStacked && above != nullptr)
 #pragma GCC unroll 4
-      for (int k = 0; k < kRegisters; ++k) under[k] = simd::LoadAt<Sums<D>>(above, i + k * kLanes<D>);
+      for (int k = 0; k < kRegisters; ++k) under[k] = simd::LoadAt<Sums<D>>(above, i + k * kSlots<D>);
 #pragma GCC unroll 8
     for (std::size_t r = 0; r < kRows; ++r) {
       std::array<Sums<D>, kRegisters> sums;
@@ -322,7 +322,7 @@ ptrdiff_t BlockLoop(std::array<RowSums, kRows>& rows, const std::array<D*, kRows
           sums[k] += under[k];
           under[k] = sums[k];
         }
-        simd::StoreAt(to[r], i + k * kLanes<D>, sums[k]);
+        simd::StoreAt(to[r], i + k * kSlots<D>, sums[k]);
       }
     }
   }

@@ -44,7 +44,7 @@ struct MorphKernels {
 template <bool kVector, Element T>
 MorphKernels<T> MorphKernelsOf(int op);
 
-// Runs at<V>(j), which computes and stores the elements j .. j + lanes(V) - 1, over [0, n): in
+// Runs at<V>(j), which computes and stores the elements j .. j + slots(V) - 1, over [0, n): in
 // vector steps, the last one moved back to end at n, or element by element for lines shorter
 // than a vector (and with kVector off). The minimum and the maximum are idempotent, so elements
 // done twice come out as the element-by-element pass leaves them, as long as no step reads what
@@ -52,9 +52,9 @@ MorphKernels<T> MorphKernelsOf(int op);
 // Inlined into its caller, so that the caller's pointers stay in registers across the stores.
 template <bool kVector, class T, class At>
 [[gnu::always_inline]] inline void ForEachStep(ptrdiff_t n, At at) {
-  constexpr ptrdiff_t kLanes = simd::kLanes<T>;
-  if (kVector && n >= kLanes) {
-    for (ptrdiff_t j = 0; j < n; j += kLanes) at.template operator()<simd::Vec<T>>(j + kLanes <= n ? j : n - kLanes);
+  constexpr ptrdiff_t kSlots = simd::kSlots<T>;
+  if (kVector && n >= kSlots) {
+    for (ptrdiff_t j = 0; j < n; j += kSlots) at.template operator()<simd::Vec<T>>(j + kSlots <= n ? j : n - kSlots);
     return;
   }
   for (ptrdiff_t j = 0; j < n; ++j) at.template operator()<T>(j);

@@ -138,7 +138,7 @@ T StoreBlended(W t) {
 }
 
 template <class W>
-inline constexpr ptrdiff_t kLanes = simd::kLanes<W>;
+inline constexpr ptrdiff_t kSlots = simd::kSlots<W>;
 
 // Integers of up to 32 bits convert eight at a time as they do one at a time (exactly, or for
 // int32 rounded to nearest either way); the other types convert one at a time.
@@ -147,7 +147,7 @@ inline constexpr bool kVectorConversion =
     std::is_same_v<T, uint8_t> || std::is_same_v<T, int8_t> || std::is_same_v<T, uint16_t> ||
     std::is_same_v<T, int16_t> || std::is_same_v<T, int32_t>;
 
-// Eight elements widened to int32 lanes.
+// Eight elements widened to int32 slots.
 template <class T>
 __m256i EightAsInt32(const T* in) {
   if constexpr (sizeof(T) == 1) {
@@ -171,39 +171,39 @@ void ConvertRow(Work<T>* out, const T* in, ptrdiff_t n) {
   for (; i < n; ++i) out[i] = static_cast<W>(LoadAt<T>(in, i));
 }
 
-// Where the lanes of one side (left or right samples) of a vector block come from: when the
+// Where the slots of one side (left or right samples) of a vector block come from: when the
 // block's offsets lie within one vector's reach, a vector read at `base` and a permutation of
-// its 32-bit lanes; otherwise (kScattered) element by element. Enlarging moves at most one
+// its 32-bit slots; otherwise (kScattered) element by element. Enlarging moves at most one
 // source pixel per destination pixel, so only blocks of wide pixels scatter.
 struct SideBlocks {
   static constexpr int32_t kScattered = -1;
   int32_t* base;
-  int32_t* permutation;  // 8 lanes of 32 bits per block
+  int32_t* permutation;  // 8 slots of 32 bits per block
 };
 
-// The int32 of one side's blocks for n offsets: a base and 8 permutation lanes per block.
+// The int32 of one side's blocks for n offsets: a base and 8 permutation slots per block.
 template <class W>
 constexpr ptrdiff_t SideTableElements(ptrdiff_t n) {
-  return 9 * (n / kLanes<W>);
+  return 9 * (n / kSlots<W>);
 }
 
 // The side blocks of the n offsets, laid into `table` of SideTableElements.
 template <class W>
 SideBlocks MakeSideBlocks(const int32_t* offsets, ptrdiff_t n, int32_t* table) {
-  constexpr int kWordsPerLane = static_cast<int>(sizeof(W) / 4);
-  const size_t blocks = static_cast<size_t>(n / kLanes<W>);
+  constexpr int kWordsPerSlot = static_cast<int>(sizeof(W) / 4);
+  const size_t blocks = static_cast<size_t>(n / kSlots<W>);
   SideBlocks side{table, table + blocks};
   for (size_t b = 0; b < blocks; ++b) {
-    const int32_t* const first = offsets + static_cast<ptrdiff_t>(b) * kLanes<W>;
-    const auto [low, high] = std::minmax_element(first, first + kLanes<W>);
-    if (*high - *low >= kLanes<W>) {
+    const int32_t* const first = offsets + static_cast<ptrdiff_t>(b) * kSlots<W>;
+    const auto [low, high] = std::minmax_element(first, first + kSlots<W>);
+    if (*high - *low >= kSlots<W>) {
       side.base[b] = SideBlocks::kScattered;
       continue;
     }
     side.base[b] = *low;
-    for (ptrdiff_t i = 0; i < kLanes<W>; ++i)
-      for (int w = 0; w < kWordsPerLane; ++w)
-        side.permutation[b * 8 + static_cast<size_t>(i * kWordsPerLane + w)] = (first[i] - *low) * kWordsPerLane + w;
+    for (ptrdiff_t i = 0; i < kSlots<W>; ++i)
+      for (int w = 0; w < kWordsPerSlot; ++w)
+        side.permutation[b * 8 + static_cast<size_t>(i * kWordsPerSlot + w)] = (first[i] - *low) * kWordsPerSlot + w;
   }
   return side;
 }
@@ -255,9 +255,9 @@ template <class W>
                                                   size_t b) {
   const int32_t base = side.base[b];
   if (base == SideBlocks::kScattered) {
-    Vec<W> lanes{};
-    for (ptrdiff_t i = 0; i < kLanes<W>; ++i) lanes[i] = row[offsets[b * kLanes<W> + static_cast<size_t>(i)]];
-    return lanes;
+    Vec<W> slots{};
+    for (ptrdiff_t i = 0; i < kSlots<W>; ++i) slots[i] = row[offsets[b * kSlots<W> + static_cast<size_t>(i)]];
+    return slots;
   }
   const __m256i permutation = LoadAt<__m256i>(side.permutation, static_cast<ptrdiff_t>(b) * 8);
   return reinterpret_cast<Vec<W>>(_mm256_permutevar8x32_ps(LoadAt<__m256>(row, base), permutation));
@@ -286,7 +286,7 @@ void FormProducts(ProductRow<Work<T>>& products, const Work<T>* converted, const
   const ptrdiff_t n = columns.n;
   ptrdiff_t j = 0;
   if constexpr (kVector) {
-    for (size_t b = 0; j + kLanes<W> <= n; j += kLanes<W>, ++b) {
+    for (size_t b = 0; j + kSlots<W> <= n; j += kSlots<W>, ++b) {
       StoreAt(left, j, BlockSamples(converted, columns.left_blocks, left_offsets, b) * LoadAt<Vec<W>>(complement, j));
       StoreAt(right, j, BlockSamples(converted, columns.right_blocks, right_offsets, b) * LoadAt<Vec<W>>(weight, j));
     }
@@ -330,12 +330,12 @@ void BlendRow(T* out, const ProductRow<Work<T>>& top, const ProductRow<Work<T>>&
     }
   }
   if constexpr (kVector) {
-    for (; j + kLanes<W> <= n; j += kLanes<W>) {
+    for (; j + kSlots<W> <= n; j += kSlots<W>) {
       const Vec<W> t = blend(j);
       if constexpr (std::is_same_v<T, W>) {
         StoreAt(out, j, t);
       } else {
-        for (ptrdiff_t i = 0; i < kLanes<W>; ++i) StoreAt(out, j + i, StoreBlended<T>(t[i]));
+        for (ptrdiff_t i = 0; i < kSlots<W>; ++i) StoreAt(out, j + i, StoreBlended<T>(t[i]));
       }
     }
   }
@@ -354,7 +354,7 @@ int EnlargeBilinearPixels(DizImg* dst, const DizImg& src) {
   if (const int status = index_table.AcquireElements<int32_t>(static_cast<size_t>(ColumnIndexElements<W>(n))))
     return status;
   if (const int status = work_lines.AcquireElements<W>(
-          static_cast<size_t>(ColumnWeightElements(n) + 4 * n + source_elements + kLanes<W>)))
+          static_cast<size_t>(ColumnWeightElements(n) + 4 * n + source_elements + kSlots<W>)))
     return status;
   W* const lines = work_lines.as<W>();
   const BilinearColumns<T> columns = MakeColumns<T>(*dst, src, index_table.as<int32_t>(), lines);

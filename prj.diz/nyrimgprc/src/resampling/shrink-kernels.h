@@ -3,7 +3,7 @@
 // 1, 3 or 4 channels, the one-channel 3:1 shortcut).
 //
 // Every kernel has its element rule once, written for a scalar and, where a 256-bit step pays,
-// applied lane by lane to GCC vectors of the same intermediate types; the kVector parameter
+// applied slot by slot to GCC vectors of the same intermediate types; the kVector parameter
 // turns the vector steps off, so tests can hold the two paths against each other. Vector steps
 // hold one 256-bit vector of the wide type (sums or results), so the element vectors beside
 // them may be half or quarter vectors.
@@ -34,12 +34,12 @@ namespace nyrimgprc::shrink {
 using simd::LoadAt;
 using simd::StoreAt;
 
-// N lanes of A: one 256-bit vector for the wide type of a step, a part of one for the narrow.
+// N slots of A: one 256-bit vector for the wide type of a step, a part of one for the narrow.
 template <class A, ptrdiff_t N>
 using VecN = simd::Vec<A, N>;
 
 template <class A>
-inline constexpr ptrdiff_t kStep = simd::kLanes<A>;
+inline constexpr ptrdiff_t kStep = simd::kSlots<A>;
 
 // 64-bit integers sum in double: their vector conversions do not exist in AVX2.
 template <class T>
@@ -111,49 +111,49 @@ inline T ThirdOf(T x0, T x1, T x2) {
   }
 }
 
-// ---- Gathering the lanes of a whole-factor reduction -----------------------------------------
+// ---- Gathering the slots of a whole-factor reduction -----------------------------------------
 
 // A K:1 reduction of pixels of C channels takes N pixels a step: a block of K * C vectors of N
-// elements in, C vectors of N elements out. Lane j of output vector M sums, over the phases
-// R < K, the block element SourceLane(M, R, j); within a phase the lanes' sources rise with j.
+// elements in, C vectors of N elements out. Slot j of output vector M sums, over the phases
+// R < K, the block element SourceSlot(M, R, j); within a phase the slots' sources rise with j.
 template <int K, int C, int N>
-constexpr int SourceLane(int m, int r, int j) {
+constexpr int SourceSlot(int m, int r, int j) {
   const int o = m * N + j;
   return (o / C * K + r) * C + o % C;
 }
 
-// Stage 1 takes the lanes that lie in the first two block vectors a phase touches; each later
-// stage adds those of one more vector and keeps the other lanes.
+// Stage 1 takes the slots that lie in the first two block vectors a phase touches; each later
+// stage adds those of one more vector and keeps the other slots.
 template <int K, int C, int M, int R, int First, class V, int... J>
 inline V FirstStage(V a, V b, std::integer_sequence<int, J...>) {
   constexpr int kN = static_cast<int>(sizeof(V) / sizeof(a[0]));
   return __builtin_shufflevector(
-      a, b, (SourceLane<K, C, kN>(M, R, J) / kN <= First + 1 ? SourceLane<K, C, kN>(M, R, J) - First * kN : 0)...);
+      a, b, (SourceSlot<K, C, kN>(M, R, J) / kN <= First + 1 ? SourceSlot<K, C, kN>(M, R, J) - First * kN : 0)...);
 }
 
 template <int K, int C, int M, int R, int W, class V, int... J>
-inline V LaterStage(V lanes, V b, std::integer_sequence<int, J...>) {
-  constexpr int kN = static_cast<int>(sizeof(V) / sizeof(lanes[0]));
+inline V LaterStage(V slots, V b, std::integer_sequence<int, J...>) {
+  constexpr int kN = static_cast<int>(sizeof(V) / sizeof(slots[0]));
   return __builtin_shufflevector(
-      lanes, b, (SourceLane<K, C, kN>(M, R, J) / kN == W ? kN + SourceLane<K, C, kN>(M, R, J) % kN : J)...);
+      slots, b, (SourceSlot<K, C, kN>(M, R, J) / kN == W ? kN + SourceSlot<K, C, kN>(M, R, J) % kN : J)...);
 }
 
 template <int K, int C, int M, int R, int First, class V, int... W>
-inline V LaterStages(V lanes, [[maybe_unused]] const V* block, std::integer_sequence<int, W...>) {
-  using Lanes = std::make_integer_sequence<int, static_cast<int>(sizeof(V) / sizeof(lanes[0]))>;
-  ((lanes = LaterStage<K, C, M, R, First + 2 + W>(lanes, block[First + 2 + W], Lanes{})), ...);
-  return lanes;
+inline V LaterStages(V slots, [[maybe_unused]] const V* block, std::integer_sequence<int, W...>) {
+  using Slots = std::make_integer_sequence<int, static_cast<int>(sizeof(V) / sizeof(slots[0]))>;
+  ((slots = LaterStage<K, C, M, R, First + 2 + W>(slots, block[First + 2 + W], Slots{})), ...);
+  return slots;
 }
 
 template <int K, int C, int M, int R, class V>
 inline V GatherPhase(const V* block) {
   constexpr int kN = static_cast<int>(sizeof(V) / sizeof(block[0][0]));
-  constexpr int kFirst = SourceLane<K, C, kN>(M, R, 0) / kN;
-  constexpr int kLast = SourceLane<K, C, kN>(M, R, kN - 1) / kN;
-  const V lanes = FirstStage<K, C, M, R, kFirst>(block[kFirst], block[kLast > kFirst ? kFirst + 1 : kFirst],
+  constexpr int kFirst = SourceSlot<K, C, kN>(M, R, 0) / kN;
+  constexpr int kLast = SourceSlot<K, C, kN>(M, R, kN - 1) / kN;
+  const V slots = FirstStage<K, C, M, R, kFirst>(block[kFirst], block[kLast > kFirst ? kFirst + 1 : kFirst],
                                                  std::make_integer_sequence<int, kN>{});
   return LaterStages<K, C, M, R, kFirst>(
-      lanes, block, std::make_integer_sequence<int, (kLast > kFirst + 1 ? kLast - kFirst - 1 : 0)>{});
+      slots, block, std::make_integer_sequence<int, (kLast > kFirst + 1 ? kLast - kFirst - 1 : 0)>{});
 }
 
 // Vector steps where the element conversions exist in AVX2 and a division by K is not a
@@ -228,7 +228,7 @@ void ShrinkLineByTable(T* out, const T* in, ptrdiff_t pixels, int channels, cons
 
 // The plan of a row's table, made once for all rows: each step of eight destination pixels
 // loads up to kByteBinWindows 16-byte windows of the source from `base` and sums, in 16-bit
-// lanes, the shuffles of those windows that pick element i of every bin (i < its count; each
+// slots, the shuffles of those windows that pick element i of every bin (i < its count; each
 // shuffle picks from one window, zero elsewhere). Integer sums do not depend on their order, so
 // the means equal those of ShrinkLineByTable: (s + c / 2) / c, here a float quotient of a sum
 // below 2^24, which truncates to the exact one (its error stays under 1 / c).
@@ -370,7 +370,7 @@ template <class T, class Acc, int K, int C, bool kVector>
 void ShrinkLineUniform(T* out, const T* in, ptrdiff_t pixels) {
   ptrdiff_t x = 0;
   if constexpr (kVector && std::is_same_v<T, uint8_t> && K == 2 && C == 1) {
-    // The even and odd bytes as 16-bit lanes, and their average (e + o + 1) >> 1.
+    // The even and odd bytes as 16-bit slots, and their average (e + o + 1) >> 1.
     const __m256i low_bytes = _mm256_set1_epi16(0xFF);
     const auto pair_means = [&](ptrdiff_t i) {
       const __m256i v = LoadAt<__m256i>(in, i);
@@ -397,15 +397,15 @@ void ShrinkLineUniform(T* out, const T* in, ptrdiff_t pixels) {
 }
 
 // The byte shuffle that takes, from 16-byte chunk `chunk` of 48 bytes, element r of each of the
-// 16 triplets that lie in that chunk to lane j (0x80, a zero, for the others), in both halves.
+// 16 triplets that lie in that chunk to slot j (0x80, a zero, for the others), in both halves.
 struct TripletShuffle {
-  alignas(32) int8_t lanes[32];
+  alignas(32) int8_t slots[32];
 };
 constexpr TripletShuffle MakeTripletShuffle(int r, int chunk) {
   TripletShuffle m{};
   for (int j = 0; j < 32; ++j) {
     const int source = 3 * (j % 16) + r;
-    m.lanes[j] = static_cast<int8_t>(source / 16 == chunk ? source % 16 : -128);
+    m.slots[j] = static_cast<int8_t>(source / 16 == chunk ? source % 16 : -128);
   }
   return m;
 }
@@ -415,8 +415,8 @@ inline constexpr TripletShuffle kTripletShuffles[3][3] = {
     {MakeTripletShuffle(2, 0), MakeTripletShuffle(2, 1), MakeTripletShuffle(2, 2)}};
 
 // 32 thirds of 96 bytes: each 128-bit half takes 48 bytes as three chunks, byte shuffles put
-// element r of the 16 triplets in the lanes of vector r, and the sums (t + 1) / 3 are taken on
-// the even and the odd bytes as 16-bit lanes, the quotient by multiply-high: floor(n / 3) =
+// element r of the 16 triplets in the slots of vector r, and the sums (t + 1) / 3 are taken on
+// the even and the odd bytes as 16-bit slots, the quotient by multiply-high: floor(n / 3) =
 // (n * 0xAAAB) >> 17 for every n below 2^16, and t + 1 is at most 766.
 inline __m256i ThirdsOf96Bytes(const uint8_t* p) {
   const auto chunks = [p](int k) {
@@ -426,7 +426,7 @@ inline __m256i ThirdsOf96Bytes(const uint8_t* p) {
   const __m256i chunk[3] = {chunks(0), chunks(1), chunks(2)};
   const auto element = [&](int r) {
     const auto shuffle = [&](int k) {
-      return _mm256_shuffle_epi8(chunk[k], _mm256_load_si256(reinterpret_cast<const __m256i*>(kTripletShuffles[r][k].lanes)));
+      return _mm256_shuffle_epi8(chunk[k], _mm256_load_si256(reinterpret_cast<const __m256i*>(kTripletShuffles[r][k].slots)));
     };
     return _mm256_or_si256(_mm256_or_si256(shuffle(0), shuffle(1)), shuffle(2));
   };

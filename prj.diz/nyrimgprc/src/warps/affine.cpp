@@ -31,7 +31,7 @@ bool GatherOffsetsFit(const DizImg& src) {
 
 // Destination pixels [0, width & ~7) of one row of four-byte pixels, eight at a time: the
 // positions are formed as the scalar rule forms them (wrapping sums, arithmetic shifts), the
-// unsigned bounds test becomes a lane mask, and one gather takes the inside pixels over the fill
+// unsigned bounds test becomes a slot mask, and one gather takes the inside pixels over the fill
 // or, with a null fill, over the pixels the row already holds. Returns the pixels done.
 int32_t AffineNearestRow4(uint8_t* out, const DizImg& src, const FixedPoint* columns, FixedPoint row, int32_t width,
                           const uint8_t* fill) {
@@ -41,11 +41,11 @@ int32_t AffineNearestRow4(uint8_t* out, const DizImg& src, const FixedPoint* col
   const __m256i stride = _mm256_set1_epi32(src.stride);
   int32_t fill_bits = 0;
   if (fill != nullptr) std::memcpy(&fill_bits, fill, 4);
-  const __m256i fill_lanes = _mm256_set1_epi32(fill_bits);
+  const __m256i fill_slots = _mm256_set1_epi32(fill_bits);
   const auto* base = reinterpret_cast<const int*>(src.data);
   int32_t x = 0;
   for (; x + 8 <= width; x += 8) {
-    // x0 y0 .. x3 y3 and x4 y4 .. x7 y7, each lane's halves sorted into xs then ys.
+    // x0 y0 .. x3 y3 and x4 y4 .. x7 y7, each slot's halves sorted into xs then ys.
     const __m256i a = _mm256_permutevar8x32_epi32(simd::Load<__m256i>(columns + x), deinterleave);
     const __m256i b = _mm256_permutevar8x32_epi32(simd::Load<__m256i>(columns + x + 4), deinterleave);
     const __m256i i = _mm256_srai_epi32(_mm256_add_epi32(_mm256_permute2x128_si256(a, b, 0x20), row_x), 8);
@@ -55,7 +55,7 @@ int32_t AffineNearestRow4(uint8_t* out, const DizImg& src, const FixedPoint* col
                                             _mm256_cmpeq_epi32(_mm256_min_epu32(j, last_j), j));
     const __m256i offset = _mm256_add_epi32(_mm256_mullo_epi32(j, stride), _mm256_slli_epi32(i, 2));
     uint8_t* const to = out + static_cast<ptrdiff_t>(x) * 4;
-    const __m256i kept = fill != nullptr ? fill_lanes : simd::Load<__m256i>(to);
+    const __m256i kept = fill != nullptr ? fill_slots : simd::Load<__m256i>(to);
     simd::Store(to, _mm256_mask_i32gather_epi32(kept, base, offset, inside, 1));
   }
   return x;

@@ -223,7 +223,7 @@ uint32_t Load4(const uint8_t* p) {
   return v;
 }
 
-// The channels of one pixel and of its right neighbour as four int32 lanes of (left, right)
+// The channels of one pixel and of its right neighbour as four int32 slots of (left, right)
 // 16-bit pairs. Three channels read the right neighbour from the byte before it, so that no
 // load reaches past the neighbour's last byte.
 template <int kChannels>

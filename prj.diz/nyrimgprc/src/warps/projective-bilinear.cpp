@@ -124,24 +124,24 @@ T Store(V v) {
 int32_t Cell(float s) { return TruncateToInt32(std::signbit(s) ? s - 1.0f : s); }
 
 // Channel blocks: a pixel of at least kBlock channels takes kBlock per step, in vectors of
-// kLanes lanes of its inside precision, then the rest one by one. Every lane runs the one-by-one
+// kSlots slots of its inside precision, then the rest one by one. Every slot runs the one-by-one
 // arithmetic in the same order, so the blocks change no result; the 64-bit integers, whose
 // border sums run wider than their inside formula, take no blocks.
 template <class T>
 struct ChannelBlock {
   using Inside = typename BilinearTraits<T>::Inside;
   static constexpr bool kUsed = std::is_same_v<Inside, typename BilinearTraits<T>::Border>;
-  static constexpr ptrdiff_t kLanes = simd::kLanes<Inside>;
+  static constexpr ptrdiff_t kSlots = simd::kSlots<Inside>;
   // 32 bytes of 8-bit elements, 16 of 16-bit ones, one whole vector of the others.
-  static constexpr int32_t kBlock = sizeof(T) == 1 ? 32 : sizeof(T) == 2 ? 16 : static_cast<int32_t>(kLanes);
+  static constexpr int32_t kBlock = sizeof(T) == 1 ? 32 : sizeof(T) == 2 ? 16 : static_cast<int32_t>(kSlots);
 };
 
 // N elements of channel k on: the scalar for N = 1, a vector of the working type otherwise.
 template <class W, ptrdiff_t N>
-using Lanes = std::conditional_t<N == 1, W, simd::Vec<W, N>>;
+using Slots = std::conditional_t<N == 1, W, simd::Vec<W, N>>;
 
 template <class T, class W, ptrdiff_t N>
-Lanes<W, N> LoadChannels(const uint8_t* pixel, int32_t k) {
+Slots<W, N> LoadChannels(const uint8_t* pixel, int32_t k) {
   const uint8_t* at = pixel + static_cast<ptrdiff_t>(k) * static_cast<ptrdiff_t>(sizeof(T));
   if constexpr (N == 1) {
     T value;
@@ -154,11 +154,11 @@ Lanes<W, N> LoadChannels(const uint8_t* pixel, int32_t k) {
   }
 }
 
-// The store of N values into channels k on; lanes hold the one-by-one result.
+// The store of N values into channels k on; slots hold the one-by-one result.
 template <class T, class V>
 void StoreChannels(uint8_t* out, int32_t k, V v) {
   using Traits = BilinearTraits<T>;
-  constexpr ptrdiff_t kCount = simd::LanesOf<V>::kCount;
+  constexpr ptrdiff_t kCount = simd::SlotsOf<V>::kCount;
   uint8_t* at = out + static_cast<ptrdiff_t>(k) * static_cast<ptrdiff_t>(sizeof(T));
   if constexpr (kCount == 1) {
     const T value = Store<T>(v);
@@ -224,7 +224,7 @@ struct BilinearSampler {
   template <ptrdiff_t N>
   [[gnu::always_inline]] void InsideChannels(uint8_t* out, const uint8_t* p00, const uint8_t* p01, float fx, float fy,
                                              int32_t k) const {
-    using V = Lanes<Work, N>;
+    using V = Slots<Work, N>;
     const V wx = simd::Broadcast<V>(static_cast<Work>(fx)), wy = simd::Broadcast<V>(static_cast<Work>(fy));
     const V wgx = simd::Broadcast<V>(static_cast<Work>(1.0f - fx)), wgy = simd::Broadcast<V>(static_cast<Work>(1.0f - fy));
     V acc = (LoadChannels<T, Work, N>(p00 + pixel_bytes, k) * wx) * wgy;
@@ -239,8 +239,8 @@ struct BilinearSampler {
                                          float fy) const {
     int32_t k = 0;
     for (; k + Block::kBlock <= channels; k += Block::kBlock)
-      for (int32_t j = 0; j < Block::kBlock; j += static_cast<int32_t>(Block::kLanes))
-        InsideChannels<Block::kLanes>(out, p00, p01, fx, fy, k + j);
+      for (int32_t j = 0; j < Block::kBlock; j += static_cast<int32_t>(Block::kSlots))
+        InsideChannels<Block::kSlots>(out, p00, p01, fx, fy, k + j);
     return k;
   }
 
@@ -258,26 +258,26 @@ struct BilinearSampler {
     for (; k < channels; ++k) InsideChannels<1>(out, p00, p01, fx, fy, k);
   }
 
-  // The three channels of a byte pixel in three lanes of one vector, each lane the one-by-one
+  // The three channels of a byte pixel in three slots of one vector, each slot the one-by-one
   // formula and store. The right-hand neighbour is read from the byte before it, so no load goes
   // past its last byte.
   void InsideThreeBytes(uint8_t* out, const uint8_t* p00, const uint8_t* p01, float fx, float fy) const {
-    const auto lanes = [](const uint8_t* p, ptrdiff_t from, int shift) {
+    const auto slots = [](const uint8_t* p, ptrdiff_t from, int shift) {
       uint32_t v;
       std::memcpy(&v, p + from, sizeof v);
       return _mm_cvtepi32_ps(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int>(v >> shift))));
     };
     const __m128 wx = _mm_set1_ps(fx), wy = _mm_set1_ps(fy);
     const __m128 wgx = _mm_set1_ps(1.0f - fx), wgy = _mm_set1_ps(1.0f - fy);
-    __m128 acc = _mm_mul_ps(_mm_mul_ps(lanes(p00, 2, 8), wx), wgy);
-    acc = _mm_fmadd_ps(_mm_mul_ps(lanes(p00, 0, 0), wgx), wgy, acc);
-    acc = _mm_fmadd_ps(_mm_mul_ps(lanes(p01, 0, 0), wgx), wy, acc);
-    acc = _mm_fmadd_ps(_mm_mul_ps(lanes(p01, 2, 8), wx), wy, acc);
+    __m128 acc = _mm_mul_ps(_mm_mul_ps(slots(p00, 2, 8), wx), wgy);
+    acc = _mm_fmadd_ps(_mm_mul_ps(slots(p00, 0, 0), wgx), wgy, acc);
+    acc = _mm_fmadd_ps(_mm_mul_ps(slots(p01, 0, 0), wgx), wy, acc);
+    acc = _mm_fmadd_ps(_mm_mul_ps(slots(p01, 2, 8), wx), wy, acc);
     const uint32_t packed = StoreBytes(acc);
     std::memcpy(out, &packed, 3);
   }
 
-  // Store<uint8_t> lane by lane: half away from zero, then the bounds, the upper one last so that
+  // Store<uint8_t> slot by slot: half away from zero, then the bounds, the upper one last so that
   // NaN takes the maximum; the four bytes packed.
   static uint32_t StoreBytes(__m128 v) {
     const __m128 half = _mm_set1_ps(0.5f);
@@ -296,7 +296,7 @@ struct BilinearSampler {
 
   template <ptrdiff_t N>
   [[gnu::always_inline]] void BorderChannels(uint8_t* out, const Term* terms, int n, float weights, int32_t k) const {
-    using V = Lanes<Sum, N>;
+    using V = Slots<Sum, N>;
     V acc = (LoadChannels<T, Sum, N>(terms[0].pixel, k) * simd::Broadcast<V>(terms[0].w1)) * simd::Broadcast<V>(terms[0].w2);
     for (int i = 1; i < n; ++i)
       acc = simd::Fma(LoadChannels<T, Sum, N>(terms[i].pixel, k) * simd::Broadcast<V>(terms[i].w1),
@@ -328,8 +328,8 @@ struct BilinearSampler {
     if constexpr (Block::kUsed) {
       if (blocks)
         for (; k + Block::kBlock <= channels; k += Block::kBlock)
-          for (int32_t j = 0; j < Block::kBlock; j += static_cast<int32_t>(Block::kLanes))
-            BorderChannels<Block::kLanes>(out, terms, n, weights, k + j);
+          for (int32_t j = 0; j < Block::kBlock; j += static_cast<int32_t>(Block::kSlots))
+            BorderChannels<Block::kSlots>(out, terms, n, weights, k + j);
     }
     for (; k < channels; ++k) BorderChannels<1>(out, terms, n, weights, k);
   }
@@ -353,8 +353,8 @@ struct BilinearSampler {
     Sample(At(row, x), std::fma(t.rx + c.xs, q, -0.5f), std::fma(t.ry + c.ys, q, -0.5f));
   }
 
-  // Four one-channel byte pixels, all inside, one per lane: the one-by-one inside formula and
-  // store in the same order, so the lanes give its bytes. False (nothing written) where a pixel
+  // Four one-channel byte pixels, all inside, one per slot: the one-by-one inside formula and
+  // store in the same order, so the slots give its bytes. False (nothing written) where a pixel
   // is not inside.
   bool InsideBytesAcross(uint8_t* out, Float4 sx, Float4 sy, const int32_t* x0, const int32_t* y0) const {
     alignas(16) int32_t p00[4], p10[4], p01[4], p11[4];
@@ -426,13 +426,13 @@ struct BilinearSampler {
     for (; x < end; x += 4) Group(row, x, t);
   }
 
-  // Eight pixels that the lanes do not take: two groups of four.
+  // Eight pixels that the slots do not take: two groups of four.
   void GroupPair(uint8_t* row, int32_t x, const RowTerms& t) const {
     Group(row, x, t);
     Group(row, x + 4, t);
   }
 
-  // Pixels x .. x + 7 of the unchecked zone, one per lane: positions and cells as Group forms
+  // Pixels x .. x + 7 of the unchecked zone, one per slot: positions and cells as Group forms
   // them, the weights of the inside formula, and the source address of each top-left neighbour.
   struct Across {
     __m256 fx, fy, gx, gy;
@@ -465,8 +465,8 @@ struct BilinearSampler {
     return true;
   }
 
-  // The inside formula of one channel over eight lanes, in the order of InsideChannels, and the
-  // store of each lane (for bytes or 16-bit words) in the low end of its 32-bit lane.
+  // The inside formula of one channel over eight slots, in the order of InsideChannels, and the
+  // store of each slot (for bytes or 16-bit words) in the low end of its 32-bit slot.
   static __m256i BlendAcross(const Across& a, __m256 p00, __m256 p10, __m256 p01, __m256 p11) {
     __m256 acc = _mm256_mul_ps(_mm256_mul_ps(p10, a.fx), a.gy);
     acc = _mm256_fmadd_ps(_mm256_mul_ps(p00, a.gx), a.gy, acc);
@@ -476,7 +476,7 @@ struct BilinearSampler {
   }
 
   // Eight one-channel pixels x .. x + 7 of the unchecked zone (bytes or 16-bit words), one per
-  // lane, where all eight are inside: the lanes give the elements of the one-by-one rule. False
+  // slot, where all eight are inside: the slots give the elements of the one-by-one rule. False
   // (nothing written) otherwise.
   bool InsideOneChannelAcross(uint8_t* out, int32_t x, const RowTerms& t) const {
     static_assert(std::is_same_v<T, uint8_t> || std::is_same_v<T, uint16_t>);
@@ -518,16 +518,16 @@ struct BilinearSampler {
     return true;
   }
 
-  // Eight three-byte pixels x .. x + 7 of the unchecked zone, one per lane of each channel, where
-  // all eight are inside and none in the last cell of its row: InsideThreeBytes lane by lane in
-  // the same order, so the lanes give its bytes. False (nothing written) otherwise.
+  // Eight three-byte pixels x .. x + 7 of the unchecked zone, one per slot of each channel, where
+  // all eight are inside and none in the last cell of its row: InsideThreeBytes slot by slot in
+  // the same order, so the slots give its bytes. False (nothing written) otherwise.
   bool InsideThreeBytesAcross(uint8_t* out, int32_t x, const RowTerms& t) const {
     // A cell short of the last column leaves the two bytes after its pair in the row, so each
     // pair takes one 8-byte read.
     Across a;
     if (!PositionsAcross(x, t, source_width - 3, &a)) return false;
     // The pairs of one row of neighbours, pixels 0 1 | 4 5 in one register and 2 3 | 6 7 in the
-    // other, so that the byte shuffles below put pixels 0 .. 7 in lane order.
+    // other, so that the byte shuffles below put pixels 0 .. 7 in slot order.
     struct Row {
       __m256i first, second;
     };
@@ -539,7 +539,7 @@ struct BilinearSampler {
       return Row{_mm256_set_m128i(two(4), two(0)), _mm256_set_m128i(two(6), two(2))};
     };
     const Row upper = neighbours(0), lower = neighbours(source_stride);
-    // Byte b of every pair as a float lane.
+    // Byte b of every pair as a float slot.
     const auto element = [](const Row& r, int b) {
       const __m256i from_first = _mm256_setr_epi8(b, -1, -1, -1, b + 8, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,  //
                                                   b, -1, -1, -1, b + 8, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
@@ -555,7 +555,7 @@ struct BilinearSampler {
                                          element(lower, k + 3));
       packed = _mm256_or_si256(packed, _mm256_slli_epi32(values, 8 * k));
     }
-    // The three bytes of each lane, 12 per half, then the halves joined: 24 bytes.
+    // The three bytes of each slot, 12 per half, then the halves joined: 24 bytes.
     const __m256i squeeze = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6, 8,
                                              9, 10, 12, 13, 14, -1, -1, -1, -1);
     const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(packed, squeeze),
@@ -565,7 +565,7 @@ struct BilinearSampler {
     return true;
   }
 
-  // Store<T> of bytes and 16-bit words over eight lanes, as StoreChannels forms it: half away
+  // Store<T> of bytes and 16-bit words over eight slots, as StoreChannels forms it: half away
   // from zero, then the bounds, the upper one last so that NaN takes the maximum; the minimum, 0,
   // by a mask.
   static __m256i StoreAcross(__m256 v) {

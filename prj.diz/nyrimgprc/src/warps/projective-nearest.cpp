@@ -5,8 +5,8 @@
 //
 // The rule, for the row and column terms of the frame: D = rd + ds, q = 1 / D (a true division),
 // X = (rx + xs) q, Y = (ry + ys) q, truncated toward zero with NaN and out-of-range values going
-// to INT32_MIN. The unchecked zone forms the same values four lanes at a time from the grouped
-// table; lanes round as the scalar does, so every zone gives the rule's bytes.
+// to INT32_MIN. The unchecked zone forms the same values four slots at a time from the grouped
+// table; slots round as the scalar does, so every zone gives the rule's bytes.
 #include <immintrin.h>
 
 #include <cstddef>

@@ -20,19 +20,19 @@ namespace simd = nyrimgprc::simd;
 using Floats8 = simd::Vec<float>;
 
 // Whether some element of the row is strictly greater than best. Max keeps its first operand
-// against NaN, so NaN lanes never raise the running lanes.
+// against NaN, so NaN slots never raise the running slots.
 bool RowExceeds(const float* row, int width, float best) {
-  constexpr int kLanes = static_cast<int>(simd::kLanes<float>);
+  constexpr int kSlots = static_cast<int>(simd::kSlots<float>);
   const Floats8 floor = simd::Broadcast<Floats8>(best);
   Floats8 a = floor, b = floor;
   int col = 0;
-  for (; col + 2 * kLanes <= width; col += 2 * kLanes) {
+  for (; col + 2 * kSlots <= width; col += 2 * kSlots) {
     a = simd::Max(a, simd::LoadAt<Floats8>(row, col));
-    b = simd::Max(b, simd::LoadAt<Floats8>(row, col + kLanes));
+    b = simd::Max(b, simd::LoadAt<Floats8>(row, col + kSlots));
   }
-  if (col + kLanes <= width) {
+  if (col + kSlots <= width) {
     a = simd::Max(a, simd::LoadAt<Floats8>(row, col));
-    col += kLanes;
+    col += kSlots;
   }
   if (simd::MaskBits(simd::Max(a, b) > floor) != 0) return true;
   for (; col < width; ++col)

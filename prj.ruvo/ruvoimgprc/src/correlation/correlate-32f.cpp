@@ -18,9 +18,9 @@ namespace {
 
 DizStopwatch gsw_correlateImages32f("gsw_correlateImages32f", __FILE__, __LINE__, "correlateImages32f");
 
-using Lanes = nyrimgprc::simd::Vec<float>;
+using Slots = nyrimgprc::simd::Vec<float>;
 
-inline Lanes LoadLanes(const float* p) { return nyrimgprc::simd::Load<Lanes>(p); }
+inline Slots LoadSlots(const float* p) { return nyrimgprc::simd::Load<Slots>(p); }
 
 // 2^-16: keeps the quotient finite for constant images.
 constexpr float kGuard = 1.0f / 65536.0f;
@@ -35,9 +35,9 @@ int CorrelateChecked(const DizImg* a, const DizImg* b, float meanA, float* corr,
   return NO_ERRORS;
 }
 
-// ((l0 + l4) + (l2 + l6)) + ((l1 + l5) + (l3 + l7)), of one window's lanes or of eight windows'.
+// ((l0 + l4) + (l2 + l6)) + ((l1 + l5) + (l3 + l7)), of one window's slots or of eight windows'.
 template <class V>
-V CombineLanes(const V (&l)[8]) {
+V CombineSlots(const V (&l)[8]) {
   return ((l[0] + l[4]) + (l[2] + l[6])) + ((l[1] + l[5]) + (l[3] + l[7]));
 }
 
@@ -58,11 +58,11 @@ void ColumnMeans(const DizImg* img, int y, int rows, float* means) {
   };
   int c = 0;
   for (; c + 32 <= w; c += 32) {
-    Lanes s0{}, s1{}, s2{}, s3{};
+    Slots s0{}, s1{}, s2{}, s3{};
     for (int r = 0; r < rows; ++r) {
       const float* row = detail::Row<const float>(img, y + r) + c;
-      s0 += LoadAt<Lanes>(row, 0), s1 += LoadAt<Lanes>(row, 8);
-      s2 += LoadAt<Lanes>(row, 16), s3 += LoadAt<Lanes>(row, 24);
+      s0 += LoadAt<Slots>(row, 0), s1 += LoadAt<Slots>(row, 8);
+      s2 += LoadAt<Slots>(row, 16), s3 += LoadAt<Slots>(row, 24);
     }
     store(c, s0), store(c + 8, s1), store(c + 16, s2), store(c + 24, s3);
   }
@@ -71,13 +71,13 @@ void ColumnMeans(const DizImg* img, int y, int rows, float* means) {
     for (int r = 0; r < rows; ++r) sum += LoadAt<V>(detail::Row<const float>(img, y + r), at);
     store(at, sum);
   };
-  for (; c + 8 <= w; c += 8) column.template operator()<Lanes>(c);
+  for (; c + 8 <= w; c += 8) column.template operator()<Slots>(c);
   for (; c < w; ++c) column.template operator()<float>(c);
 }
 
 // A window's mean from the column means of its band, as the box shrink finishes it: one column as
 // it is, three by ((m0 + m1) + m2) / 3, otherwise summed from 0 and divided by the column count.
-// For V = Lanes, the means of the windows at x .. x + 7. The column means lie step floats apart.
+// For V = Slots, the means of the windows at x .. x + 7. The column means lie step floats apart.
 template <class V>
 V WindowMean(const float* means, int x, int cols, int step = 1) {
   using nyrimgprc::simd::Broadcast;
@@ -94,15 +94,15 @@ V WindowMean(const float* means, int x, int cols, int step = 1) {
 // the four chains of sums side by side.
 void FourWindowMeans(const float* means, const int (&x)[4], int cols, float* out) {
   if (cols == 1 || cols == 3) {
-    for (const int at : x) nyrimgprc::simd::StoreAt(out, at, WindowMean<Lanes>(means, at, cols));
+    for (const int at : x) nyrimgprc::simd::StoreAt(out, at, WindowMean<Slots>(means, at, cols));
     return;
   }
   using nyrimgprc::simd::LoadAt;
-  Lanes s0{}, s1{}, s2{}, s3{};
+  Slots s0{}, s1{}, s2{}, s3{};
   for (int i = 0; i < cols; ++i)
-    s0 += LoadAt<Lanes>(means, x[0] + i), s1 += LoadAt<Lanes>(means, x[1] + i), s2 += LoadAt<Lanes>(means, x[2] + i),
-        s3 += LoadAt<Lanes>(means, x[3] + i);
-  const Lanes count = nyrimgprc::simd::Splat(static_cast<float>(cols));
+    s0 += LoadAt<Slots>(means, x[0] + i), s1 += LoadAt<Slots>(means, x[1] + i), s2 += LoadAt<Slots>(means, x[2] + i),
+        s3 += LoadAt<Slots>(means, x[3] + i);
+  const Slots count = nyrimgprc::simd::Splat(static_cast<float>(cols));
   nyrimgprc::simd::StoreAt(out, x[0], s0 / count), nyrimgprc::simd::StoreAt(out, x[1], s1 / count);
   nyrimgprc::simd::StoreAt(out, x[2], s2 / count), nyrimgprc::simd::StoreAt(out, x[3], s3 / count);
 }
@@ -117,7 +117,7 @@ struct Search {
   const float* means;
 };
 
-// The correlation of the window at (x, y), element x of a window row in lane x % 8 as SumCentred
+// The correlation of the window at (x, y), element x of a window row in slot x % 8 as SumCentred
 // takes it.
 float WindowCorrelation(const Search& s, int x, int y) {
   float ab[8] = {}, bb[8] = {};
@@ -131,7 +131,7 @@ float WindowCorrelation(const Search& s, int x, int y) {
       bb[c % 8] += db * db;
     }
   }
-  return detail::GuardedCorrelation({CombineLanes(ab), s.aa, CombineLanes(bb)});
+  return detail::GuardedCorrelation({CombineSlots(ab), s.aa, CombineSlots(bb)});
 }
 
 // The difference of a pixel vector from the windows' mean, rounded once: b + (-mean), the same
@@ -140,15 +140,15 @@ float WindowCorrelation(const Search& s, int x, int y) {
 // multiply-add units: of the five operations of a column, the adders then carry two or three and
 // the multipliers the rest, instead of three against two.
 template <bool kOnMultiplier>
-inline Lanes Centred(const float* b, const Lanes& negMean) {
-  if constexpr (kOnMultiplier) return nyrimgprc::simd::Fma(LoadLanes(b), nyrimgprc::simd::Splat(1.0f), negMean);
-  else return LoadLanes(b) + negMean;
+inline Slots Centred(const float* b, const Slots& negMean) {
+  if constexpr (kOnMultiplier) return nyrimgprc::simd::Fma(LoadSlots(b), nyrimgprc::simd::Splat(1.0f), negMean);
+  else return LoadSlots(b) + negMean;
 }
 
 // -mean, hidden from the compiler, which would otherwise turn b + (-mean) back into b - mean,
 // whose pixel operand must first be loaded on its own.
-inline Lanes Negated(const Lanes& mean) {
-  Lanes negMean = -mean;
+inline Slots Negated(const Slots& mean) {
+  Slots negMean = -mean;
   asm("" : "+x"(negMean));
   return negMean;
 }
@@ -156,8 +156,8 @@ inline Lanes Negated(const Lanes& mean) {
 // One column of a window row for eight windows: db = b - mean, ab += d db, bb += db db, each
 // operation rounded on its own.
 template <bool kOnMultiplier>
-inline void AddColumn(Lanes& ab, Lanes& bb, const float* pixels, float d, const Lanes& negMean) {
-  const Lanes db = Centred<kOnMultiplier>(pixels, negMean);
+inline void AddColumn(Slots& ab, Slots& bb, const float* pixels, float d, const Slots& negMean) {
+  const Slots db = Centred<kOnMultiplier>(pixels, negMean);
   ab += nyrimgprc::simd::Splat(d) * db;
   bb += db * db;
 }
@@ -170,13 +170,13 @@ struct StepPixels {
   ptrdiff_t rowBytes, colBytes;
 };
 
-// Lanes kFirst .. kFirst + 3 of the sums of the eight windows of a step, each lane in the order of
-// WindowCorrelation (rows in order, the columns of the lane in order). The eight accumulators are
+// Slots kFirst .. kFirst + 3 of the sums of the eight windows of a step, each slot in the order of
+// WindowCorrelation (rows in order, the columns of the slot in order). The eight accumulators are
 // named so that they stay in registers across the rows.
 template <int kFirst, bool kDown>
-void SumFourLanes(const Search& s, const StepPixels& p, const Lanes& mean, Lanes (&ab)[8], Lanes (&bb)[8]) {
-  const Lanes negMean = Negated(mean);
-  Lanes ab0{}, ab1{}, ab2{}, ab3{}, bb0{}, bb1{}, bb2{}, bb3{};
+void SumFourSlots(const Search& s, const StepPixels& p, const Slots& mean, Slots (&ab)[8], Slots (&bb)[8]) {
+  const Slots negMean = Negated(mean);
+  Slots ab0{}, ab1{}, ab2{}, ab3{}, bb0{}, bb1{}, bb2{}, bb3{};
   const int whole = s.cols / 8 * 8;
   for (int r = 0; r < s.rows; ++r) {
     const char* row = p.first + r * p.rowBytes;
@@ -204,16 +204,16 @@ void SumFourLanes(const Search& s, const StepPixels& p, const Lanes& mean, Lanes
 // two share the column's pattern value, one load where each step alone takes its own, and the
 // loads, not the arithmetic, are what a step alone runs short of (each column reads a pixel
 // vector, which crosses a cache line almost every other time, and the pattern value). Sixteen
-// accumulators do not fit the registers beside the rest, so lanes kFirst and kFirst + 1 only.
+// accumulators do not fit the registers beside the rest, so slots kFirst and kFirst + 1 only.
 template <int kFirst>
-void SumTwoLanesOfTwo(const Search& s, int xa, int xb, int y, const Lanes& meanA, const Lanes& meanB,
-                      Lanes (&ab)[2][8], Lanes (&bb)[2][8]) {
-  const Lanes negA = Negated(meanA), negB = Negated(meanB);
-  Lanes abA0{}, abA1{}, bbA0{}, bbA1{}, abB0{}, abB1{}, bbB0{}, bbB1{};
-  const auto column = [&]<bool kOnMultiplier>(Lanes& abA, Lanes& bbA, Lanes& abB, Lanes& bbB, const float* row,
+void SumTwoSlotsOfTwo(const Search& s, int xa, int xb, int y, const Slots& meanA, const Slots& meanB,
+                      Slots (&ab)[2][8], Slots (&bb)[2][8]) {
+  const Slots negA = Negated(meanA), negB = Negated(meanB);
+  Slots abA0{}, abA1{}, bbA0{}, bbA1{}, abB0{}, abB1{}, bbB0{}, bbB1{};
+  const auto column = [&]<bool kOnMultiplier>(Slots& abA, Slots& bbA, Slots& abB, Slots& bbB, const float* row,
                                               float d) {
-    const Lanes dA = Centred<kOnMultiplier>(row + xa, negA), dB = Centred<kOnMultiplier>(row + xb, negB);
-    const Lanes pattern = nyrimgprc::simd::Splat(d);
+    const Slots dA = Centred<kOnMultiplier>(row + xa, negA), dB = Centred<kOnMultiplier>(row + xb, negB);
+    const Slots pattern = nyrimgprc::simd::Splat(d);
     abA += pattern * dA;
     bbA += dA * dA;
     abB += pattern * dB;
@@ -235,21 +235,21 @@ void SumTwoLanesOfTwo(const Search& s, int xa, int xb, int y, const Lanes& meanA
   ab[1][kFirst] = abB0, ab[1][kFirst + 1] = abB1, bb[1][kFirst] = bbB0, bb[1][kFirst + 1] = bbB1;
 }
 
-// The correlations from the sums of eight windows, one window to a lane, as GuardedCorrelation
+// The correlations from the sums of eight windows, one window to a slot, as GuardedCorrelation
 // takes them from a window's sums.
-Lanes Correlations(const Search& s, const Lanes (&ab)[8], const Lanes (&bb)[8]) {
+Slots Correlations(const Search& s, const Slots (&ab)[8], const Slots (&bb)[8]) {
   using nyrimgprc::simd::Splat;
-  const Lanes root = nyrimgprc::simd::Sqrt(Splat(s.aa) * CombineLanes(bb));
-  return CombineLanes(ab) / (root + Splat(kGuard));
+  const Slots root = nyrimgprc::simd::Sqrt(Splat(s.aa) * CombineSlots(bb));
+  return CombineSlots(ab) / (root + Splat(kGuard));
 }
 
-// The correlations of the eight windows of a step, whose means are given, one window to a lane:
-// every lane runs the arithmetic of WindowCorrelation in its order.
+// The correlations of the eight windows of a step, whose means are given, one window to a slot:
+// every slot runs the arithmetic of WindowCorrelation in its order.
 template <bool kDown>
-Lanes EightWindowCorrelations(const Search& s, const Lanes& mean, const StepPixels& p) {
-  Lanes ab[8], bb[8];
-  SumFourLanes<0, kDown>(s, p, mean, ab, bb);
-  SumFourLanes<4, kDown>(s, p, mean, ab, bb);
+Slots EightWindowCorrelations(const Search& s, const Slots& mean, const StepPixels& p) {
+  Slots ab[8], bb[8];
+  SumFourSlots<0, kDown>(s, p, mean, ab, bb);
+  SumFourSlots<4, kDown>(s, p, mean, ab, bb);
   return Correlations(s, ab, bb);
 }
 
@@ -259,13 +259,13 @@ StepPixels AlongRow(const DizImg* img, int x, int y) {
 }
 
 // The same for the eight windows at xa and the eight at xb of row y, the two steps together.
-void SixteenWindowCorrelations(const Search& s, const Lanes& meanA, const Lanes& meanB, int xa, int xb, int y,
-                               Lanes& a, Lanes& b) {
-  Lanes ab[2][8], bb[2][8];
-  SumTwoLanesOfTwo<0>(s, xa, xb, y, meanA, meanB, ab, bb);
-  SumTwoLanesOfTwo<2>(s, xa, xb, y, meanA, meanB, ab, bb);
-  SumTwoLanesOfTwo<4>(s, xa, xb, y, meanA, meanB, ab, bb);
-  SumTwoLanesOfTwo<6>(s, xa, xb, y, meanA, meanB, ab, bb);
+void SixteenWindowCorrelations(const Search& s, const Slots& meanA, const Slots& meanB, int xa, int xb, int y,
+                               Slots& a, Slots& b) {
+  Slots ab[2][8], bb[2][8];
+  SumTwoSlotsOfTwo<0>(s, xa, xb, y, meanA, meanB, ab, bb);
+  SumTwoSlotsOfTwo<2>(s, xa, xb, y, meanA, meanB, ab, bb);
+  SumTwoSlotsOfTwo<4>(s, xa, xb, y, meanA, meanB, ab, bb);
+  SumTwoSlotsOfTwo<6>(s, xa, xb, y, meanA, meanB, ab, bb);
   a = Correlations(s, ab[0], bb[0]);
   b = Correlations(s, ab[1], bb[1]);
 }
@@ -280,23 +280,23 @@ namespace detail {
 
 CorrelationSums SumCentred(const DizImg* a, const DizImg* b, float meanA, float meanB) {
   float ab[8] = {}, aa[8] = {}, bb[8] = {};
-  Lanes vab{}, vaa{}, vbb{};
-  const Lanes ma = nyrimgprc::simd::Splat(meanA);
-  const Lanes mb = nyrimgprc::simd::Splat(meanB);
+  Slots vab{}, vaa{}, vbb{};
+  const Slots ma = nyrimgprc::simd::Splat(meanA);
+  const Slots mb = nyrimgprc::simd::Splat(meanB);
   const int w = a->width;
   for (int y = 0; y < a->height; ++y) {
     const float* ra = Row<const float>(a, y);
     const float* rb = Row<const float>(b, y);
     int x = 0;
     for (; x + 8 <= w; x += 8) {
-      const Lanes da = LoadLanes(ra + x) - ma;
-      const Lanes db = LoadLanes(rb + x) - mb;
+      const Slots da = LoadSlots(ra + x) - ma;
+      const Slots db = LoadSlots(rb + x) - mb;
       vab += da * db;
       vaa += da * da;
       vbb += db * db;
     }
     if (x < w) {
-      // The tail continues the lanes of the vector body element by element.
+      // The tail continues the slots of the vector body element by element.
       for (int k = 0; k < 8; ++k) {
         ab[k] = vab[k];
         aa[k] = vaa[k];
@@ -316,7 +316,7 @@ CorrelationSums SumCentred(const DizImg* a, const DizImg* b, float meanA, float 
       }
     }
   }
-  const auto combine = [](const Lanes& l) { return ((l[0] + l[4]) + (l[2] + l[6])) + ((l[1] + l[5]) + (l[3] + l[7])); };
+  const auto combine = [](const Slots& l) { return ((l[0] + l[4]) + (l[2] + l[6])) + ((l[1] + l[5]) + (l[3] + l[7])); };
   return {combine(vab), combine(vaa), combine(vbb)};
 }
 
@@ -401,7 +401,7 @@ int findMaxCorrelation(TPoint<int>& best, float& bestCorr, const DizImg* img, co
     }
   };
   // The correlations of the windows from paired on of the rows of the current block of eight
-  // (lane k: row blockFirst + k), for the steps down the strip.
+  // (slot k: row blockFirst + k), for the steps down the strip.
   float downward[16][8];
   int blockFirst = 0;
   for (int j = 0; j <= ny; ++j) {
@@ -414,10 +414,10 @@ int findMaxCorrelation(TPoint<int>& best, float& bestCorr, const DizImg* img, co
       float* const cm = stripMeans.as<float>();
       for (int c = 0; c < stripWidth; ++c) {
         const float* column = strip.as<float>() + static_cast<ptrdiff_t>(c) * height + blockFirst;
-        Lanes sum = nyrimgprc::simd::LoadAt<Lanes>(column, 0);
+        Slots sum = nyrimgprc::simd::LoadAt<Slots>(column, 0);
         if (rows > 1) {
-          sum = Lanes{};
-          for (int r = 0; r < rows; ++r) sum += nyrimgprc::simd::LoadAt<Lanes>(column, r);
+          sum = Slots{};
+          for (int r = 0; r < rows; ++r) sum += nyrimgprc::simd::LoadAt<Slots>(column, r);
           sum = sum / nyrimgprc::simd::Splat(static_cast<float>(rows));
         }
         nyrimgprc::simd::StoreAt(cm, 8 * c, sum);
@@ -426,7 +426,7 @@ int findMaxCorrelation(TPoint<int>& best, float& bestCorr, const DizImg* img, co
         const StepPixels pixels{
             reinterpret_cast<const char*>(strip.as<float>() + static_cast<ptrdiff_t>(x - paired) * height + blockFirst),
             sizeof(float), static_cast<ptrdiff_t>(height) * static_cast<ptrdiff_t>(sizeof(float))};
-        const Lanes mean = WindowMean<Lanes>(cm, 8 * (x - paired), cols, 8);
+        const Slots mean = WindowMean<Slots>(cm, 8 * (x - paired), cols, 8);
         nyrimgprc::simd::Store(downward[x - paired], EightWindowCorrelations<true>(search, mean, pixels));
       }
     }
@@ -445,14 +445,14 @@ int findMaxCorrelation(TPoint<int>& best, float& bestCorr, const DizImg* img, co
       for (; g + 4 <= count; g += 4)
         FourWindowMeans(search.means, {origin(g), origin(g + 1), origin(g + 2), origin(g + 3)}, cols, rowMeans);
       for (; g < count; ++g)
-        nyrimgprc::simd::StoreAt(rowMeans, origin(g), WindowMean<Lanes>(search.means, origin(g), cols));
-      const auto take = [&](const Lanes& c, int step) {
+        nyrimgprc::simd::StoreAt(rowMeans, origin(g), WindowMean<Slots>(search.means, origin(g), cols));
+      const auto take = [&](const Slots& c, int step) {
         const int x = origin(step), from = 8 * step;
         for (int k = from - x + (stepX - from % stepX) % stepX; k < 8; k += stepX) consider(c[k], x + k, y);
       };
-      const auto meanAt = [&](int step) { return nyrimgprc::simd::LoadAt<Lanes>(rowMeans, origin(step)); };
+      const auto meanAt = [&](int step) { return nyrimgprc::simd::LoadAt<Slots>(rowMeans, origin(step)); };
       for (g = 0; g + 2 <= count; g += 2) {
-        Lanes a, b;
+        Slots a, b;
         SixteenWindowCorrelations(search, meanAt(g), meanAt(g + 1), origin(g), origin(g + 1), y, a, b);
         take(a, g);
         take(b, g + 1);

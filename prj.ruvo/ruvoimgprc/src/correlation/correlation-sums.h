@@ -12,9 +12,9 @@ struct CorrelationSums {
   float bb = 0;
 };
 
-// Sums over the images in eight interleaved lanes: element x of a row goes to lane x % 8, the rows
-// in order, the lanes combined as ((l0 + l4) + (l2 + l6)) + ((l1 + l5) + (l3 + l7)). The vector
-// body and the tail run the same lane arithmetic, so the order is one.
+// Sums over the images in eight interleaved slots: element x of a row goes to slot x % 8, the rows
+// in order, the slots combined as ((l0 + l4) + (l2 + l6)) + ((l1 + l5) + (l3 + l7)). The vector
+// body and the tail run the same slot arithmetic, so the order is one.
 CorrelationSums SumCentred(const DizImg* a, const DizImg* b, float meanA, float meanB);
 
 // corr = ab / (sqrt(aa bb) + 2^-16).

@@ -118,12 +118,12 @@ namespace detail {
 namespace {
 
 using Floats = nyrimgprc::simd::Vec<float>;
-constexpr int kLanes = static_cast<int>(nyrimgprc::simd::kLanes<float>);
+constexpr int kSlots = static_cast<int>(nyrimgprc::simd::kSlots<float>);
 
-// Lane l = p[l * step].
+// Slot l = p[l * step].
 Floats Samples(const float* p, int step) {
   Floats v;
-  for (int l = 0; l < kLanes; ++l) v[l] = p[ptrdiff_t{l} * step];
+  for (int l = 0; l < kSlots; ++l) v[l] = p[ptrdiff_t{l} * step];
   return v;
 }
 
@@ -133,7 +133,7 @@ Floats Abs(Floats v) {
 }
 
 void PutSamples(float* p, int step, Floats v) {
-  for (int l = 0; l < kLanes; ++l) p[ptrdiff_t{l} * step] = v[l];
+  for (int l = 0; l < kSlots; ++l) p[ptrdiff_t{l} * step] = v[l];
 }
 
 }  // namespace
@@ -146,13 +146,13 @@ int EigenSamples(float* vx, float* vy, float* anisotropy, const float* jxx, cons
     using nyrimgprc::simd::Select;
     using nyrimgprc::simd::Splat;
     using nyrimgprc::simd::Sqrt;
-    const int64_t span = int64_t{kLanes - 1} * step;
-    for (; x + span < width; x += int64_t{kLanes} * step) {
+    const int64_t span = int64_t{kSlots - 1} * step;
+    for (; x + span < width; x += int64_t{kSlots} * step) {
       const Floats a = Samples(jxx + x, step), b = Samples(jxy + x, step), d = Samples(jyy + x, step);
       // A NaN leaves the group to the scalar rule, which stops at it with the samples before it
       // written.
       bool nan = false;
-      for (int l = 0; l < kLanes; ++l) nan |= !(b[l] == b[l]);
+      for (int l = 0; l < kSlots; ++l) nan |= !(b[l] == b[l]);
       if (nan) break;
       const Floats e = Sqrt(Splat(4.0f) * b * b + (a - d) * (a - d));
       const Floats l1 = (a + d + e) * Splat(0.5f);

@@ -5,8 +5,8 @@
 // and huge slopes neither write outside nor convert values that have no integer.
 //
 // A call makes about a million short runs, so the lines of eight samples (slopes, weights and
-// their ends on the image's border) are found together in vector lanes, the run ends of a whole
-// line are computed next in vector lanes, and the runs are then written by a loop that only clips
+// their ends on the image's border) are found together in vector slots, the run ends of a whole
+// line are computed next in vector slots, and the runs are then written by a loop that only clips
 // and adds: a register per row for a row run, and for column runs (about one pixel per row) the
 // pixels' offsets gathered first and then one scalar add each, so that run lengths that change
 // with the slope cost no mispredicted loop exit per run.
@@ -36,9 +36,9 @@ namespace {
 
 using Floats = nyrimgprc::simd::Vec<float>;
 using Ints = nyrimgprc::simd::Vec<int32_t>;
-constexpr int kLanes = static_cast<int>(nyrimgprc::simd::kLanes<float>);
+constexpr int kSlots = static_cast<int>(nyrimgprc::simd::kSlots<float>);
 
-// FloorIn lane by lane. The truncation of lanes outside [-1, limit) is selected away.
+// FloorIn slot by slot. The truncation of slots outside [-1, limit) is selected away.
 [[gnu::always_inline]] inline Ints FloorIn(Floats v, int limit) {
   using nyrimgprc::simd::BitCast;
   using nyrimgprc::simd::Select;
@@ -49,17 +49,17 @@ constexpr int kLanes = static_cast<int>(nyrimgprc::simd::kLanes<float>);
   return Select(v >= Splat(static_cast<float>(limit)), Splat(limit), inside);
 }
 
-// first, first + direction, ... in the lanes.
+// first, first + direction, ... in the slots.
 Ints Indices(int first, int direction) {
   Ints v;
-  for (int i = 0; i < kLanes; ++i) v[i] = first + direction * i;
+  for (int i = 0; i < kSlots; ++i) v[i] = first + direction * i;
   return v;
 }
 
-// The first min(count, lanes) lanes of v at p: the last step of a line takes the same lane
+// The first min(count, slots) slots of v at p: the last step of a line takes the same slot
 // arithmetic as the whole ones, so no element falls to a scalar tail.
 void StoreUpTo(int* p, int count, Ints v) {
-  if (count >= kLanes) {
+  if (count >= kSlots) {
     nyrimgprc::simd::StoreAt(p, 0, v);
     return;
   }
@@ -74,7 +74,7 @@ void RowRunEnds(int* ends, int first, int count, float c, float s, int limit) {
   if constexpr (kVector) {
     const Floats cs = nyrimgprc::simd::Splat(c), ss = nyrimgprc::simd::Splat(s);
     Ints index = Indices(first, 1);
-    for (; k < count; k += kLanes, index += kLanes) {
+    for (; k < count; k += kSlots, index += kSlots) {
       const Floats t = __builtin_convertvector(index, Floats);
       StoreUpTo(ends + k, count - k, FloorIn((t - cs) / ss, limit));
     }
@@ -89,7 +89,7 @@ void ColumnRunEnds(int* ends, int first, int direction, int count, float c, floa
   if constexpr (kVector) {
     const Floats cs = nyrimgprc::simd::Splat(c), ss = nyrimgprc::simd::Splat(s);
     Ints index = Indices(first, direction);
-    for (; k < count; k += kLanes, index += kLanes * direction) {
+    for (; k < count; k += kSlots, index += kSlots * direction) {
       const Floats t = __builtin_convertvector(index, Floats);
       StoreUpTo(ends + k, count - k, FloorIn(ss * t + cs, limit));
     }
@@ -125,7 +125,7 @@ void AddAtOffsets(unsigned char* base, const int32_t* offsets, int count, float 
 // Whether the byte offset of every pixel, and of eight more rows below any of them, fits an
 // int32_t.
 bool OffsetsFit(ptrdiff_t stride, int width, int height) {
-  return stride > 0 && int64_t{stride} * (int64_t{height} + kLanes) + (int64_t{width} + kLanes) * 4 <=
+  return stride > 0 && int64_t{stride} * (int64_t{height} + kSlots) + (int64_t{width} + kSlots) * 4 <=
                            std::numeric_limits<int32_t>::max();
 }
 
@@ -144,10 +144,10 @@ void AddColumnRuns(unsigned char* base, ptrdiff_t stride, int width, int height,
       // last pixel, so a run of up to eight pixels costs one store and no branch on its length.
       // Full or not, the buffer is emptied before a group could pass it.
       constexpr int kCapacity = 1024;
-      alignas(32) int32_t offsets[kCapacity + kLanes];
-      const Ints lanes = Indices(0, 1);
-      const Ints down = lanes * Splat(static_cast<int32_t>(stride));
-      const int32_t block = static_cast<int32_t>(stride * kLanes);
+      alignas(32) int32_t offsets[kCapacity + kSlots];
+      const Ints slots = Indices(0, 1);
+      const Ints down = slots * Splat(static_cast<int32_t>(stride));
+      const int32_t block = static_cast<int32_t>(stride * kSlots);
       int filled = 0;
       const auto makeRoom = [&](int n) {
         if (filled + n > kCapacity) {
@@ -155,31 +155,31 @@ void AddColumnRuns(unsigned char* base, ptrdiff_t stride, int width, int height,
           filled = 0;
         }
       };
-      for (int64_t x = from; x < to; x += kLanes) {
-        // Eight columns at a time: rows clipped and counted in vector lanes (columns beyond the
+      for (int64_t x = from; x < to; x += kSlots) {
+        // Eight columns at a time: rows clipped and counted in vector slots (columns beyond the
         // last get none), with the offset of each column's first pixel.
-        const int valid = static_cast<int>(std::min<int64_t>(to - x, kLanes));
-        const Ints loaded = lanes < Splat(valid);
+        const int valid = static_cast<int>(std::min<int64_t>(to - x, kSlots));
+        const Ints loaded = slots < Splat(valid);
         const auto load = [&](const int* p) {
           return BitCast<Ints>(_mm256_maskload_epi32(p + (x - x0), AsM256i(loaded)));
         };
         const Ints lo = Min(Max(load(first), Splat(0)), Splat(height));
         const Ints hi = Max(Min(load(last), Splat(height - 1)), Splat(-1));
-        alignas(32) int32_t ns[kLanes], ats[kLanes];
+        alignas(32) int32_t ns[kSlots], ats[kSlots];
         const Ints n = Max(hi - lo + 1, Splat(0)) & loaded;
         nyrimgprc::simd::StoreAt(ns, 0, n);
-        nyrimgprc::simd::StoreAt(ats, 0, (Splat(static_cast<int32_t>(x)) + lanes) * Splat(4) + lo * Splat(static_cast<int32_t>(stride)));
-        if (nyrimgprc::simd::MaskBits(n > Splat(kLanes)) == 0) {
-          // One store per column, over the previous column's lanes beyond its last pixel.
-          makeRoom(kLanes * kLanes);
+        nyrimgprc::simd::StoreAt(ats, 0, (Splat(static_cast<int32_t>(x)) + slots) * Splat(4) + lo * Splat(static_cast<int32_t>(stride)));
+        if (nyrimgprc::simd::MaskBits(n > Splat(kSlots)) == 0) {
+          // One store per column, over the previous column's slots beyond its last pixel.
+          makeRoom(kSlots * kSlots);
 #pragma GCC unroll 8
-          for (int j = 0; j < kLanes; ++j) {
+          for (int j = 0; j < kSlots; ++j) {
             nyrimgprc::simd::StoreAt(offsets + filled, 0, Splat(ats[j]) + down);
             filled += ns[j];
           }
           continue;
         }
-        for (int j = 0; j < kLanes; ++j) {
+        for (int j = 0; j < kSlots; ++j) {
           int32_t at = ats[j];
           if (ns[j] > kCapacity) {
             makeRoom(kCapacity + 1);
@@ -188,7 +188,7 @@ void AddColumnRuns(unsigned char* base, ptrdiff_t stride, int width, int height,
             continue;
           }
           makeRoom(ns[j]);
-          for (int k = 0; k < ns[j]; k += kLanes, at += block)
+          for (int k = 0; k < ns[j]; k += kSlots, at += block)
             nyrimgprc::simd::StoreAt(offsets + filled, k, Splat(at) + down);
           filled += ns[j];
         }
@@ -221,31 +221,31 @@ void AddRowRun(float* r, int width, int first, int last, float weight) {
   if constexpr (kVector) {
     using nyrimgprc::simd::Splat;
     const Floats weights = Splat(weight);
-    if (last - first < kLanes && width >= kLanes) {
-      const int start = std::min(first, width - kLanes);
-      const Ints lane = Indices(start, 1);
-      const Floats add = nyrimgprc::simd::Select(lane >= Splat(first) && lane <= Splat(last), weights, Splat(0.0f));
+    if (last - first < kSlots && width >= kSlots) {
+      const int start = std::min(first, width - kSlots);
+      const Ints slot = Indices(start, 1);
+      const Floats add = nyrimgprc::simd::Select(slot >= Splat(first) && slot <= Splat(last), weights, Splat(0.0f));
       nyrimgprc::simd::StoreAt(r, start, nyrimgprc::simd::LoadAt<Floats>(r, start) + add);
       return;
     }
-    for (; i + kLanes <= ptrdiff_t{last} + 1; i += kLanes)
+    for (; i + kSlots <= ptrdiff_t{last} + 1; i += kSlots)
       nyrimgprc::simd::StoreAt(r, i, nyrimgprc::simd::LoadAt<Floats>(r, i) + weights);
   }
   for (; i <= last; ++i) r[i] += weight;
 }
 
-// The lanes of a run in its register, all ones in the lanes from .. upTo - 1 (from and upTo in
+// The slots of a run in its register, all ones in the slots from .. upTo - 1 (from and upTo in
 // 0 .. 8), at index (from * 9 + upTo) * 8: one load per row, where masks for the two ends
-// (two loads, an and, and two indices taken out of the lanes) measured slower.
+// (two loads, an and, and two indices taken out of the slots) measured slower.
 struct RunMasks {
-  alignas(32) int32_t lanes[(kLanes + 1) * (kLanes + 1) * kLanes];
+  alignas(32) int32_t slots[(kSlots + 1) * (kSlots + 1) * kSlots];
 };
 constexpr RunMasks kRunMasks = [] {
   RunMasks m{};
-  for (int from = 0; from <= kLanes; ++from)
-    for (int upTo = 0; upTo <= kLanes; ++upTo)
-      for (int l = 0; l < kLanes; ++l)
-        m.lanes[(from * (kLanes + 1) + upTo) * kLanes + l] = l >= from && l < upTo ? -1 : 0;
+  for (int from = 0; from <= kSlots; ++from)
+    for (int upTo = 0; upTo <= kSlots; ++upTo)
+      for (int l = 0; l < kSlots; ++l)
+        m.slots[(from * (kSlots + 1) + upTo) * kSlots + l] = l >= from && l < upTo ? -1 : 0;
   return m;
 }();
 
@@ -258,31 +258,31 @@ void AddRowRuns(unsigned char* base, ptrdiff_t stride, int width, int height, in
   int64_t y = from;
   const auto rowAt = [&](int64_t row) { return reinterpret_cast<float*>(base + row * stride); };
   if constexpr (kVector) {
-    if (width >= kLanes) {
-      const Ints zero = Splat(0), right = Splat(width - 1), lastStart = Splat(width - kLanes);
+    if (width >= kSlots) {
+      const Ints zero = Splat(0), right = Splat(width - 1), lastStart = Splat(width - kSlots);
       const Floats weights = Splat(weight);
-      // Eight rows at a time: each run clipped, the register over it placed, and the lanes of the
-      // run in it found in vector lanes; rows with a run longer than a register take the row rule.
-      for (; y + kLanes <= to; y += kLanes) {
+      // Eight rows at a time: each run clipped, the register over it placed, and the slots of the
+      // run in it found in vector slots; rows with a run longer than a register take the row rule.
+      for (; y + kSlots <= to; y += kSlots) {
         // Bounds beyond the image held where they still give an empty run, so that no
         // difference below wraps.
         const Ints lo = Min(Max(LoadAt<Ints>(first, y - y0), zero), Splat(width));
         const Ints hi = Max(Min(LoadAt<Ints>(last, y - y0), right), Splat(-1));
-        if (nyrimgprc::simd::MaskBits(hi - lo >= Splat(kLanes)) != 0) {
-          for (int j = 0; j < kLanes; ++j) AddRowRun<true>(rowAt(y + j), width, lo[j], hi[j], weight);
+        if (nyrimgprc::simd::MaskBits(hi - lo >= Splat(kSlots)) != 0) {
+          for (int j = 0; j < kSlots; ++j) AddRowRun<true>(rowAt(y + j), width, lo[j], hi[j], weight);
           continue;
         }
         const Ints start = Min(lo, lastStart);
-        // The run's lanes in its register: from lo - start on (0 .. 8, 8 for an empty run right
+        // The run's slots in its register: from lo - start on (0 .. 8, 8 for an empty run right
         // of the image), up to hi - start (below 0 for an empty run left of it).
-        const Ints upTo = Min(Max(hi - start, Splat(-1)) + Splat(1), Splat(kLanes));
-        alignas(32) int32_t starts[kLanes], masks[kLanes];
+        const Ints upTo = Min(Max(hi - start, Splat(-1)) + Splat(1), Splat(kSlots));
+        alignas(32) int32_t starts[kSlots], masks[kSlots];
         nyrimgprc::simd::StoreAt(starts, 0, start);
-        nyrimgprc::simd::StoreAt(masks, 0, ((lo - start) * Splat(kLanes + 1) + upTo) * Splat(kLanes));
+        nyrimgprc::simd::StoreAt(masks, 0, ((lo - start) * Splat(kSlots + 1) + upTo) * Splat(kSlots));
 #pragma GCC unroll 8
-        for (int j = 0; j < kLanes; ++j) {
+        for (int j = 0; j < kSlots; ++j) {
           float* cells = rowAt(y + j) + starts[j];
-          const Ints inRun = LoadAt<Ints>(kRunMasks.lanes, masks[j]);
+          const Ints inRun = LoadAt<Ints>(kRunMasks.slots, masks[j]);
           const Floats add = nyrimgprc::simd::BitCast<Floats>(inRun & nyrimgprc::simd::BitCast<Ints>(weights));
           nyrimgprc::simd::StoreAt(cells, 0, LoadAt<Floats>(cells, 0) + add);
         }
@@ -297,10 +297,10 @@ template void AddRowRuns<true>(unsigned char*, ptrdiff_t, int, int, int, int, co
 
 namespace {
 
-// One rule over a sample (float, int) and over eight of them (vector lanes).
+// One rule over a sample (float, int) and over eight of them (vector slots).
 float FloorOf(float v) { return std::floor(v); }
 Floats FloorOf(Floats v) { return BitCast<Floats>(_mm256_floor_ps(BitCast<__m256>(v))); }
-// Truncation as the instruction gives it: lanes whose value has no int are selected away after.
+// Truncation as the instruction gives it: slots whose value has no int are selected away after.
 int TruncOf(float v) { return _mm_cvttss_si32(_mm_set_ss(v)); }
 Ints TruncOf(Floats v) { return BitCast<Ints>(_mm256_cvttps_epi32(BitCast<__m256>(v))); }
 float FloatOf(int v) { return static_cast<float>(v); }
@@ -318,7 +318,7 @@ Floats InterceptOf(Ints x, int y, Floats s) {
   return BitCast<Floats>(_mm256_set_m128(part(_mm256_extracti128_si256(xs, 1), _mm256_extractf128_ps(ss, 1)),
                                          part(_mm256_castsi256_si128(xs), _mm256_castps256_ps128(ss))));
 }
-// One less, wrapping: both sides of a selection are computed, also for lanes whose truncation
+// One less, wrapping: both sides of a selection are computed, also for slots whose truncation
 // gave the most negative int.
 int OneLess(int v) { return static_cast<int>(static_cast<unsigned>(v) - 1u); }
 Ints OneLess(Ints v) { return BitCast<Ints>(_mm256_sub_epi32(nyrimgprc::simd::AsM256i(v), _mm256_set1_epi32(1))); }
@@ -341,7 +341,7 @@ template <class F, class I>
 }  // namespace
 
 template <bool kVector>
-void SampleLines(SampleLineLanes& lines, const float* vx, const float* vy, const float* an, int x0, int step, int y,
+void SampleLines(SampleLineSlots& lines, const float* vx, const float* vy, const float* an, int x0, int step, int y,
                  int count, float threshold, int width, int height) {
   using nyrimgprc::simd::Broadcast;
   const auto rule = [&]<class F, class I>(F vxs, F vys, F ans, I xs, auto&& store) {
@@ -349,8 +349,8 @@ void SampleLines(SampleLineLanes& lines, const float* vx, const float* vy, const
     const F weight = Select(ans < Broadcast<F>(threshold), ans / Broadcast<F>(threshold), Broadcast<F>(1.0f));
     const F s = Select(vxs != zero, vys / vxs, zero);
     const I kind = Select(vxs == zero || !(AbsOf(s) <= Broadcast<F>(std::numeric_limits<float>::max())),
-                          Broadcast<I>(SampleLineLanes::kColumn),
-                          Select(vys == zero, Broadcast<I>(SampleLineLanes::kRow), Broadcast<I>(SampleLineLanes::kLine)));
+                          Broadcast<I>(SampleLineSlots::kColumn),
+                          Select(vys == zero, Broadcast<I>(SampleLineSlots::kRow), Broadcast<I>(SampleLineSlots::kLine)));
     // Y = s X + c through the pixel centre, c rounded once from double.
     const F c = InterceptOf(xs, y, s);
     const F W = Broadcast<F>(static_cast<float>(width)), H = Broadcast<F>(static_cast<float>(height));
@@ -375,7 +375,7 @@ void SampleLines(SampleLineLanes& lines, const float* vx, const float* vy, const
       vys[k] = vy[k];
       ans[k] = an[k];
     }
-    // Lanes beyond count keep x0: their columns could pass the int range.
+    // Slots beyond count keep x0: their columns could pass the int range.
     Ints xs = Splat(x0);
     for (int k = 1; k < count; ++k) xs[k] = x0 + k * step;
     rule(vxs, vys, ans, xs, [&](Floats weight, Floats s, Floats c, Ints kind, Ints iA, Ints jA, Ints iB,
@@ -405,9 +405,9 @@ void SampleLines(SampleLineLanes& lines, const float* vx, const float* vy, const
   }
 }
 
-template void SampleLines<false>(SampleLineLanes&, const float*, const float*, const float*, int, int, int, int, float,
+template void SampleLines<false>(SampleLineSlots&, const float*, const float*, const float*, int, int, int, int, float,
                                  int, int);
-template void SampleLines<true>(SampleLineLanes&, const float*, const float*, const float*, int, int, int, int, float,
+template void SampleLines<true>(SampleLineSlots&, const float*, const float*, const float*, int, int, int, int, float,
                                 int, int);
 
 template void RowRunEnds<false>(int*, int, int, float, float, int);
@@ -455,16 +455,16 @@ void VoteSamples(const DizImg** eigen, int w, int h, float threshold, int step, 
       writer.rows(jB - n, n + 1, right ? ends : ends + 1, right ? ends + 1 : ends, weight);
     }
   };
-  detail::SampleLineLanes lines;
+  detail::SampleLineSlots lines;
   for (int64_t row = 0; row < h; row += step) {
     const int y = static_cast<int>(row);
     const float* vxs = detail::Row<const float>(eigen[0], y);
     const float* vys = detail::Row<const float>(eigen[1], y);
     const float* ans = detail::Row<const float>(eigen[2], y);
-    // Eight samples' lines at a time in vector lanes, then their votes one by one in order.
-    for (int64_t col = 0; col < w; col += int64_t{step} * detail::kLanes) {
-      const int count = static_cast<int>(std::min<int64_t>((w - 1 - col) / step + 1, detail::kLanes));
-      float vx[detail::kLanes], vy[detail::kLanes], an[detail::kLanes];
+    // Eight samples' lines at a time in vector slots, then their votes one by one in order.
+    for (int64_t col = 0; col < w; col += int64_t{step} * detail::kSlots) {
+      const int count = static_cast<int>(std::min<int64_t>((w - 1 - col) / step + 1, detail::kSlots));
+      float vx[detail::kSlots], vy[detail::kSlots], an[detail::kSlots];
       for (int k = 0; k < count; ++k) {
         const int64_t x = col + int64_t{step} * k;
         vx[k] = vxs[x];
@@ -475,10 +475,10 @@ void VoteSamples(const DizImg** eigen, int w, int h, float threshold, int step, 
       for (int k = 0; k < count; ++k) {
         const float weight = lines.weight[k];
         switch (lines.kind[k]) {
-          case detail::SampleLineLanes::kColumn:
+          case detail::SampleLineSlots::kColumn:
             writer.column(static_cast<int>(col + int64_t{step} * k), 0, h - 1, weight);
             break;
-          case detail::SampleLineLanes::kRow: writer.row(y, 0, w - 1, weight); break;
+          case detail::SampleLineSlots::kRow: writer.row(y, 0, w - 1, weight); break;
           default: line(lines.s[k], lines.c[k], lines.iA[k], lines.jA[k], lines.iB[k], lines.jB[k], weight); break;
         }
       }
@@ -556,16 +556,16 @@ class PixelCounter {
   int64_t pixels() const { return pixels_; }
 
  private:
-  // Eight runs at a time in vector lanes, read as the vector writers read them: element by
+  // Eight runs at a time in vector slots, read as the vector writers read them: element by
   // element, the ends just stored by the run-end kernels would wait for those stores.
   void add(int at0, int count, const int* first, const int* last, int across, int along) {
     using detail::Ints;
     using nyrimgprc::simd::Splat;
     const int64_t from = std::max<int64_t>(at0, 0), to = std::min<int64_t>(int64_t{at0} + count, across);
-    const Ints lanes = detail::Indices(0, 1);
+    const Ints slots = detail::Indices(0, 1);
     Ints sum = Splat(0);
-    for (int64_t at = from; at < to; at += detail::kLanes) {
-      const Ints loaded = lanes < Splat(static_cast<int>(std::min<int64_t>(to - at, detail::kLanes)));
+    for (int64_t at = from; at < to; at += detail::kSlots) {
+      const Ints loaded = slots < Splat(static_cast<int>(std::min<int64_t>(to - at, detail::kSlots)));
       const auto load = [&](const int* p) {
         return nyrimgprc::simd::BitCast<Ints>(
             _mm256_maskload_epi32(p + (at - at0), nyrimgprc::simd::AsM256i(loaded)));
@@ -574,7 +574,7 @@ class PixelCounter {
       const Ints hi = nyrimgprc::simd::Min(load(last), Splat(along - 1));
       sum += nyrimgprc::simd::Max(hi - lo + Splat(1), Splat(0)) & loaded;
     }
-    for (int l = 0; l < detail::kLanes; ++l) pixels_ += sum[l];
+    for (int l = 0; l < detail::kSlots; ++l) pixels_ += sum[l];
   }
 
   int w_;

@@ -1,5 +1,5 @@
 // The run ends of the symmetry vote's lines, a whole line at a time so that the divisions, floors
-// and clamps run in vector lanes, and the writes of a line's runs. The vector instances give the
+// and clamps run in vector slots, and the writes of a line's runs. The vector instances give the
 // scalar instances' values: the same single-precision operations per element, only several
 // elements at once.
 #pragma once
@@ -32,7 +32,7 @@ void ColumnRunEnds(int* ends, int first, int direction, int count, float c, floa
 
 // weight added to the rows first[m] .. last[m] of column x0 + m, m in [0, count), in the image of
 // width x height floats whose rows start stride bytes apart at base; rows and columns outside it are left
-// out. The vector instance clips and counts eight columns' runs at a time in vector lanes and
+// out. The vector instance clips and counts eight columns' runs at a time in vector slots and
 // stores their pixels' offsets eight at a time, then adds weight pixel by pixel in the same order.
 template <bool kVector>
 void AddColumnRuns(unsigned char* base, ptrdiff_t stride, int width, int height, int x0, int count, const int* first,
@@ -40,8 +40,8 @@ void AddColumnRuns(unsigned char* base, ptrdiff_t stride, int width, int height,
 
 // weight added to the columns first[m] .. last[m] of row y0 + m, m in [0, count), in the same
 // image; rows and columns outside it are left out. The vector instance writes a run of up to eight
-// pixels through one register over it, +0 in the lanes outside the run, and the bounds of eight
-// rows at a time are clipped in vector lanes.
+// pixels through one register over it, +0 in the slots outside the run, and the bounds of eight
+// rows at a time are clipped in vector slots.
 template <bool kVector>
 void AddRowRuns(unsigned char* base, ptrdiff_t stride, int width, int height, int y0, int count, const int* first,
                 const int* last, float weight);
@@ -52,9 +52,9 @@ void AddRowRuns(unsigned char* base, ptrdiff_t stride, int width, int height, in
 // finite, its whole row for vy = 0, else its line), and for a line Y = s X + c through the pixel
 // centre its ends A where it meets Y = 0 and B where it meets Y = height, moved along it onto
 // X = 0 or X = width, as integer ends (their floors, one less where a whole number lies beyond
-// the sample's own coordinate, clipped to [-1, width or height]). Every lane is filled with the
+// the sample's own coordinate, clipped to [-1, width or height]). Every slot is filled with the
 // same single-precision (and, for c, double) operations whatever the sample's kind.
-struct SampleLineLanes {
+struct SampleLineSlots {
   enum Kind : int32_t { kColumn, kRow, kLine };
   alignas(32) float weight[8];
   alignas(32) float s[8];
@@ -66,7 +66,7 @@ struct SampleLineLanes {
   alignas(32) int32_t jB[8];
 };
 template <bool kVector>
-void SampleLines(SampleLineLanes& lines, const float* vx, const float* vy, const float* an, int x0, int step, int y,
+void SampleLines(SampleLineSlots& lines, const float* vx, const float* vy, const float* an, int x0, int step, int y,
                  int count, float threshold, int width, int height);
 
 // One run of the vote, clipped to the image: weight added to rows first .. last of column at

@@ -27,33 +27,33 @@ namespace {
 
 bool TrackChannels(int channels) { return channels == 1 || channels == 4; }
 
-// Chain lengths a whole register at a time, in the narrowest lanes that keep every decision:
-// lengths saturate at the lanes' largest value, which changes no comparison with a minimum
+// Chain lengths a whole register at a time, in the narrowest slots that keep every decision:
+// lengths saturate at the slots' largest value, which changes no comparison with a minimum
 // length up to that value, no maximum and no chain link (a saturated length stays non-zero).
 // Bytes serve minimum lengths up to 255, sixteen bits up to 65535, thirty-two bits the rest (a
-// length never exceeds the rows above its cell). The tail runs the same expressions one lane
+// length never exceeds the rows above its cell). The tail runs the same expressions one slot
 // wide.
 template <class L>
 using Lengths = nyrimgprc::simd::Vec<L>;
 template <class L>
-inline constexpr ptrdiff_t kLengthLanes = nyrimgprc::simd::kLanes<L>;
+inline constexpr ptrdiff_t kLengthSlots = nyrimgprc::simd::kSlots<L>;
 template <class L>
 inline constexpr bool kSaturated = sizeof(L) < sizeof(int32_t);
 using nyrimgprc::simd::Load;
 using nyrimgprc::simd::Store;
 
-// Lanes of 0 and 1 as bytes.
-inline nyrimgprc::simd::Vec<uint8_t, 8> ToMarks(const Lengths<int32_t>& lanes) {
-  return nyrimgprc::simd::Narrow32<uint8_t>(nyrimgprc::simd::AsM256i(lanes));
+// Slots of 0 and 1 as bytes.
+inline nyrimgprc::simd::Vec<uint8_t, 8> ToMarks(const Lengths<int32_t>& slots) {
+  return nyrimgprc::simd::Narrow32<uint8_t>(nyrimgprc::simd::AsM256i(slots));
 }
-inline nyrimgprc::simd::Vec<uint8_t, 16> ToMarks(const Lengths<uint16_t>& lanes) {
-  const __m256i v = nyrimgprc::simd::AsM256i(lanes);
+inline nyrimgprc::simd::Vec<uint8_t, 16> ToMarks(const Lengths<uint16_t>& slots) {
+  const __m256i v = nyrimgprc::simd::AsM256i(slots);
   return nyrimgprc::simd::BitCast<nyrimgprc::simd::Vec<uint8_t, 16>>(
       _mm_packus_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)));
 }
-inline Lengths<uint8_t> ToMarks(const Lengths<uint8_t>& lanes) { return lanes; }
+inline Lengths<uint8_t> ToMarks(const Lengths<uint8_t>& slots) { return slots; }
 
-// length + 1, saturated in the narrow lanes.
+// length + 1, saturated in the narrow slots.
 template <class L>
   requires std::is_arithmetic_v<L>
 inline L Longer(L length) {
@@ -63,14 +63,14 @@ inline L Longer(L length) {
 template <class V>
   requires nyrimgprc::simd::kIsVector<V>
 inline V Longer(const V& length) {
-  using L = nyrimgprc::simd::LaneOf<V>;
+  using L = nyrimgprc::simd::SlotOf<V>;
   if constexpr (kSaturated<L>) return nyrimgprc::simd::Saturating<L>::Add(length, V{} + 1);
   else return length + 1;
 }
 
 // The length of a marked cell from the three cells above it: 0 unless at most one of them is a
-// chain cell (two or more make a junction, which breaks the chain), else their sum + 1. The lane
-// form is the same expression; comparisons of lanes give -1 for true.
+// chain cell (two or more make a junction, which breaks the chain), else their sum + 1. The slot
+// form is the same expression; comparisons of slots give -1 for true.
 template <class L>
   requires std::is_arithmetic_v<L>
 inline L ChainLength(L left, L up, L right, bool marked) {
@@ -91,7 +91,7 @@ inline V ChainLength(const V& left, const V& up, const V& right, const V& marked
 template <class L>
 void ChainRow(L* here, const L* above, const uint8_t* mark, int64_t cells, int c) {
   using V = Lengths<L>;
-  constexpr ptrdiff_t kStep = kLengthLanes<L>;
+  constexpr ptrdiff_t kStep = kLengthSlots<L>;
   const int64_t first = c, end = cells - c;
   for (int64_t i = 0; i < c; ++i) here[i] = here[end + i] = 0;
   int64_t i = first;
@@ -109,11 +109,11 @@ void ChainRow(L* here, const L* above, const uint8_t* mark, int64_t cells, int c
 template <class L>
 void KeepRow(uint8_t* out, L* above, const L* here, int64_t cells, int c, L minEdgeLength) {
   using V = Lengths<L>;
-  constexpr ptrdiff_t kStep = kLengthLanes<L>;
+  constexpr ptrdiff_t kStep = kLengthSlots<L>;
   const int64_t first = c, end = cells - c;
   const V minimum = V{} + minEdgeLength;
   const auto kept = [&](L length) { return length >= minEdgeLength ? length : L{0}; };
-  const auto keptLanes = [&](const V& length) { return length >= minimum ? length : V{}; };
+  const auto keptSlots = [&](const V& length) { return length >= minimum ? length : V{}; };
   const auto raise = [&](int64_t j, L below) {
     if (above[j] != 0 && above[j] < below) above[j] = below;
   };
@@ -125,9 +125,9 @@ void KeepRow(uint8_t* out, L* above, const L* here, int64_t cells, int c, L minE
   int64_t j = first;
   for (; j + kStep <= end; j += kStep) {
     const V lower = Load<V>(here + j);
-    V below = keptLanes(Load<V>(here + j - c));
-    below = below > keptLanes(lower) ? below : keptLanes(lower);
-    const V right = keptLanes(Load<V>(here + j + c));
+    V below = keptSlots(Load<V>(here + j - c));
+    below = below > keptSlots(lower) ? below : keptSlots(lower);
+    const V right = keptSlots(Load<V>(here + j + c));
     below = below > right ? below : right;
     const V upper = Load<V>(above + j);
     Store(above + j, upper != 0 && upper < below ? below : upper);
@@ -190,7 +190,7 @@ int KeepLongChains(TrackRows& rows, const DizImg* lengths, int h, int64_t cells,
   return rows.Done(0, h);
 }
 
-// selectTracks over lanes of L: chain lengths of marks, then the long chains into dst.
+// selectTracks over slots of L: chain lengths of marks, then the long chains into dst.
 template <class L>
 int SelectInto(const DizImg* dst, const DizImg* marks, const DizImg* lengths, L minEdgeLength) {
   const int w = dst->width, h = dst->height, c = dst->channels;
@@ -205,7 +205,7 @@ int SelectInto(const DizImg* dst, const DizImg* marks, const DizImg* lengths, L 
   return KeepLongChains<L>(rows, lengths, h, cells, c, minEdgeLength);
 }
 
-// The lanes of the chain lengths for a minimum length.
+// The slots of the chain lengths for a minimum length.
 int LengthType(int minEdgeLength) {
   if (minEdgeLength <= std::numeric_limits<uint8_t>::max()) return TYP_UINT8;
   if (minEdgeLength <= std::numeric_limits<uint16_t>::max()) return TYP_UINT16;
@@ -219,10 +219,10 @@ auto LengthsOf(int width, int height, int c, int minEdgeLength) {
   };
 }
 
-// run(minimum) with minimum in the lanes LengthType chose; a minimum below 0 passes every length
+// run(minimum) with minimum in the slots LengthType chose; a minimum below 0 passes every length
 // as 0 does.
 template <class Run>
-int WithLengthLanes(int minEdgeLength, Run&& run) {
+int WithLengthSlots(int minEdgeLength, Run&& run) {
   switch (LengthType(minEdgeLength)) {
     case TYP_UINT8: return run(static_cast<uint8_t>(std::max(minEdgeLength, 0)));
     case TYP_UINT16: return run(static_cast<uint16_t>(minEdgeLength));
@@ -238,7 +238,7 @@ bool WingOf(double wing, int* out) {
 }
 
 // The float F with float v > F exactly when v > t in double: t itself when it is a float, else the
-// float just below it (NaN stays NaN). Lets the lanes compare in single precision.
+// float just below it (NaN stays NaN). Lets the slots compare in single precision.
 float FloatBelowOrAt(double t) {
   float f = static_cast<float>(t);
   if (static_cast<double>(f) > t) f = std::nextafter(f, -INFINITY);
@@ -251,7 +251,7 @@ using Ints8 = nyrimgprc::simd::Vec<int32_t>;
 // The four marks of a pixel as the bytes of one int (channel k in byte k): falling edge, rising
 // edge, ridge, valley. g is the derivative, before/after its differences to the neighbours, a and b
 // the raw row's differences to the neighbours, d1 and d2 those to the pixels two apart; |v| > t is
-// written v > t or -v > t. The lane form is the same expression, with the lanes' true (-1) and
+// written v > t or -v > t. The slot form is the same expression, with the slots' true (-1) and
 // false passed in.
 template <class F, class M>
 [[gnu::always_inline]] inline auto LineMarks(const F& g, const F& before, const F& after, const F& a, const F& b, const F& d1, const F& d2,
@@ -333,7 +333,7 @@ int selectTracks(const DizImg* dst, const DizImg* marks, int minEdgeLength, int 
   if (CompareDizImagePrototypes(dst, marks) != 0) return BAD_ARGS;
   diz::ScratchImage lengths(LengthsOf(dst->width, dst->height, dst->channels, minEdgeLength));
   if (const int status = lengths.status()) return status;
-  return WithLengthLanes(minEdgeLength,
+  return WithLengthSlots(minEdgeLength,
                          [&](auto minimum) { return SelectInto(dst, marks, lengths.get(), minimum); });
 }
 
@@ -378,7 +378,7 @@ int getOneDimensionalBoundaryTracks(const DizImg* dst, const DizImg* src, const 
   const float edge = FloatBelowOrAt(search.edgeThresh), roof = FloatBelowOrAt(search.roofThresh);
   uint8_t* const mark = markRow.as<uint8_t>();
   // Each row's marks go straight into its chain lengths; row 0 starts no chain.
-  return WithLengthLanes(minEdgeLength, [&](auto minimum) {
+  return WithLengthSlots(minEdgeLength, [&](auto minimum) {
     using L = decltype(minimum);
     std::fill_n(detail::Row<L>(lengths.get(), 0), cells, L{0});
     for (int y = 1; y < h; ++y) {

@@ -1,5 +1,5 @@
 // InterFramesCorEstimator: two passes in raster order over a pair of real images, every sum in
-// single precision in that one order (no lanes: callers compare these sums across versions).
+// single precision in that one order (no slots: callers compare these sums across versions).
 #include <cstdint>
 
 #include "nyrimgprc/merge.h"
