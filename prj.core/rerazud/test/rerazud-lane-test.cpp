@@ -216,6 +216,11 @@ class Lane {
       if (r.op == "VehicleEnter" || r.op == "VehicleExit" || r.op == "PassInfo") out.push_back(r);
     return out;
   }
+  // A pass the lane controller has the enter of and not yet its PassInfo.
+  bool passOpen() const {
+    const std::vector<LcRequest> events = passEvents();
+    return !events.empty() && events.back().op != "PassInfo";
+  }
   std::size_t count(const std::string& op) const {
     std::size_t n = 0;
     for (const LcRequest& r : requests()) n += r.op == op;
@@ -707,20 +712,16 @@ TEST(RerazudLane, AKillInAPassClosesItAbortedAndTheNextPassIsClean) {
   Lane lane;
   const std::string looped = property("core.source.loop", "true");
   auto core = lane.startCore(m.path, looped);
-  const auto openAtLane = [&] {
-    const std::vector<LcRequest> events = lane.passEvents();
-    return !events.empty() && events.back().op != "PassInfo";
-  };
   bool cutInAPass = false;
   std::size_t cut = 0;
   QueuedAtKill queued;
   for (int attempt = 0; attempt < 3 && !cutInAPass; ++attempt) {
     const std::size_t passes = lane.count("PassInfo");
-    ASSERT_TRUE(waitFor([&] { return lane.count("PassInfo") > passes && openAtLane(); }, 120000)) << lane.coreConsole();
+    ASSERT_TRUE(waitFor([&] { return lane.count("PassInfo") > passes && lane.passOpen(); }, 120000)) << lane.coreConsole();
     core->kill();
     ASSERT_TRUE(core->waitExit(30000));
     cut = lane.passEvents().size();
-    cutInAPass = openAtLane();
+    cutInAPass = lane.passOpen();
     queued = queuedAtKill(lane);
     core = lane.startCore(m.path, looped);
   }
@@ -746,11 +747,7 @@ TEST(RerazudLane, AKillAfterThePassEndedInTheQueueDeliversTheQueuedSets) {
   Lane lane;
   const std::string looped = property("core.source.loop", "true");
   auto core = lane.startCore(m.path, looped);
-  const auto openAtLane = [&] {
-    const std::vector<LcRequest> events = lane.passEvents();
-    return !events.empty() && events.back().op != "PassInfo";
-  };
-  ASSERT_TRUE(waitFor([&] { return lane.count("PassInfo") >= 1 && openAtLane(); }, 120000)) << lane.coreConsole();
+  ASSERT_TRUE(waitFor([&] { return lane.count("PassInfo") >= 1 && lane.passOpen(); }, 120000)) << lane.coreConsole();
   lane.signalHub(SIGSTOP);
   const bool ended = waitFor(
       [&] {
