@@ -1,0 +1,151 @@
+#include "lane-sim/lane-demo/lane-outputs.h"
+
+#include "lane-report/output-names.h"
+#include "lane-sim/json-lines.h"
+#include "lane-sim/lane-demo/frame-timing.h"
+
+#include <json/json.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace lane_demo {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int numberOr(const std::string& text, int otherwise) {
+  char* end = nullptr;
+  const long value = std::strtol(text.c_str(), &end, 10);
+  return text.empty() || *end != '\0' ? otherwise : static_cast<int>(value);
+}
+
+}  // namespace
+
+std::optional<std::pair<long, double>> stopwatch(const fs::path& timingFile, const std::string& name) {
+  std::ifstream in(timingFile);
+  std::optional<std::pair<long, double>> found;
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    std::string first;
+    long activations = 0, ticks = 0;
+    double seconds = 0;
+    if (fields >> first >> activations >> ticks >> seconds && first == name) found = std::make_pair(activations, seconds);
+  }
+  return found;
+}
+
+std::vector<fs::path> outputFiles(const fs::path& tree, const std::string& suffix) {
+  std::vector<fs::path> out;
+  std::error_code error;
+  for (fs::recursive_directory_iterator it(tree / "output_dir", error), end; !error && it != end; it.increment(error)) {
+    if (outputPeriodNumber(it->path().filename().string(), suffix) > 0) out.push_back(it->path());
+  }
+  std::sort(out.begin(), out.end(), [&suffix](const fs::path& a, const fs::path& b) {
+    return outputNameBefore(a.filename().string(), b.filename().string(), suffix);
+  });
+  return out;
+}
+
+std::vector<EncpSet> encpSets(const fs::path& tree) {
+  static const std::string sent = "EncpAdapter: SetVar: ", failure = "Failed to transmit variable '";
+  std::vector<EncpSet> sets;
+  for (const fs::path& log : outputFiles(tree, "_log.log")) {
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);) {
+      const std::string time = line.substr(0, std::min<std::size_t>(line.size(), 23));
+      if (const std::size_t at = line.find(sent); at != std::string::npos) {
+        const std::string name = line.substr(at + sent.size());
+        if (name.find("EnterEvent") != std::string::npos || name.find("ExitEvent") != std::string::npos ||
+            name.rfind("newVehicle", 0) == 0)
+          sets.push_back({name, time, false});
+      } else if (const std::size_t f = line.find(failure); f != std::string::npos) {
+        const std::string name = line.substr(f + failure.size(), line.find('\'', f + failure.size()) - f - failure.size());
+        // One thread sends them in turn: the failure belongs to the last set of that name.
+        for (auto it = sets.rbegin(); it != sets.rend(); ++it)
+          if (it->name == name && !it->failed) {
+            it->failed = true;
+            break;
+          }
+      }
+    }
+  }
+  return sets;
+}
+
+std::vector<LoggedPass> vehicleLog(const fs::path& tree) { return loggedPasses(outputFiles(tree, "_vehicles.xml")); }
+
+std::optional<std::int64_t> cameraSetUpAfterNs(const fs::path& tree, std::int64_t sinceNs) {
+  std::optional<std::int64_t> setUpEnd;
+  for (const fs::path& log : outputFiles(tree, "_log.log")) {
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);)
+      if (line.find("PassDetectorAssembly: setupMode toggled, now OFF") != std::string::npos)
+        if (const auto ns = FrameTiming::logTimeMonotonicNs(line.substr(0, 23)); ns && *ns > sinceNs)
+          setUpEnd = setUpEnd ? std::min(*setUpEnd, *ns) : *ns;
+  }
+  return setUpEnd;
+}
+
+FrameRoad frameRoad(const fs::path& file) {
+  FrameRoad road;
+  std::ifstream in(file);
+  long long number = 0, start = 0, duration = 0, previous = 0, first = 0;
+  int stream = 0;
+  for (std::string line; std::getline(in, line);)
+    if (std::sscanf(line.c_str(), "%lld %lld %lld", &number, &start, &duration) == 3) {
+      if (previous > 0 && number <= previous) {
+        ++stream;
+        previous = 0;
+      }
+      road.frames[{stream, number}] = {start, duration};
+      if (first == 0) first = number;
+      // The first frame sets the pipeline up while the road is still empty: what the stream drops
+      // meanwhile is the warm-up.
+      if (previous > 0 && number > previous + 1) {
+        (previous == first ? road.warmUpDropped : road.streamDropped) += number - previous - 1;
+        road.droppedGaps.push_back({stream, previous, number});
+      }
+      previous = number;
+    }
+  return road;
+}
+
+std::vector<LcEvent> lcEvents(const fs::path& log, bool realTime) {
+  std::vector<LcEvent> out;
+  for (const Json::Value& r : lane_sim::readJsonLines(log.string())) {
+    const std::string query = r["query"].asString();
+    out.push_back({r["op"].asString(), lane_sim::queryParameter(query, "where"),
+                   realTime ? r["in_ns"].asInt64() : r["in_realtime_ns"].asInt64(), query});
+  }
+  return out;
+}
+
+bool isPhantom(const LcEvent& event) { return lane_sim::queryParameter(event.query, "phantom") == "1"; }
+
+int passClass(const LcEvent& event) { return numberOr(lane_sim::queryParameter(event.query, "class"), -1); }
+
+int passWheels(const LcEvent& event) { return numberOr(lane_sim::queryParameter(event.query, "wheels"), -1); }
+
+OpenEntries openEntries(const std::vector<LcEvent>& events, const std::string& axis) {
+  OpenEntries entries;
+  bool open = false;
+  for (const LcEvent& e : events) {
+    if (e.axis != axis) continue;
+    if (e.op == "VehicleEnter") {
+      entries.leftOpen += open;
+      open = true;
+    } else if (e.op == "PassInfo") {
+      entries.closedWithoutVehicle += open && (isPhantom(e) || !lane_sim::queryParameter(e.query, "aborted").empty());
+      open = false;
+    }
+  }
+  entries.leftOpen += open;
+  return entries;
+}
+
+}  // namespace lane_demo
