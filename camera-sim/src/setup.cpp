@@ -104,6 +104,144 @@ void readList(const Node& parent, const char* key, std::vector<Item>& out, Read&
     out.push_back(read(Node(list[i], parent.join(key) + "[" + std::to_string(i) + "]", parent.file())));
 }
 
+// A grey level list: one level for a flat frame, two for the halves of a split one.
+void readLevels(const Node& source, std::vector<int>& levels) {
+  if (!source.has("levels")) return;
+  const Json::Value& list = source.raw("levels");
+  if (!list.isArray() || list.empty() || list.size() > 2)
+    source.fail(source.join("levels"), "must be a list of one or two grey levels");
+  for (const Json::Value& level : list) {
+    if (!level.isIntegral() || level.asInt64() < 0 || level.asInt64() > 255)
+      source.fail(source.join("levels"), "must be a list of one or two grey levels");
+    levels.push_back(level.asInt());
+  }
+}
+
+void readSource(const Node& source, SourceSpec& spec) {
+  source.allow({"kind", "seed", "path", "levels", "splitColumn", "once", "holdFrame", "startFrame"});
+  source.string("kind", spec.kind);
+  source.string("path", spec.path);
+  source.integer("seed", spec.seed, 0, UINT32_MAX);
+  if (!knownSourceKind(spec.kind)) source.fail(source.join("kind"), "unknown frame source");
+  readLevels(source, spec.levels);
+  source.integer("splitColumn", spec.splitColumn, 0, 16384);
+  if (spec.kind == "levels" && spec.levels.empty())
+    source.fail(source.join("levels"), "must be a list of one or two grey levels");
+  source.flag("once", spec.once);
+  source.integer("holdFrame", spec.holdFrame, 0, INT32_MAX);
+  source.integer("startFrame", spec.startFrame, 0, INT32_MAX);
+  // Only a movie ends; elsewhere the keys would be taken and do nothing.
+  for (const char* key : {"once", "holdFrame", "startFrame"})
+    if (source.has(key) && spec.kind != "movie") source.fail(source.join(key), "only for kind \"movie\"");
+  for (const char* key : {"holdFrame", "startFrame"})
+    if (source.has(key) && !spec.once) source.fail(source.join(key), "only with \"once\": true");
+}
+
+void readModel(const Node& m, BrightnessModel& model) {
+  m.allow({"light", "sensitivity", "maxGainFactor", "boostGain", "minTransmission", "noiseSigma", "noiseSeed",
+           "latencyFrames", "minExposureMs"});
+  m.number("light", model.light, 0, kHuge);
+  m.number("sensitivity", model.sensitivity, 0, kHuge);
+  m.number("maxGainFactor", model.maxGainFactor, 1, 1000);
+  m.number("boostGain", model.boostGain, 1, 1000);
+  m.number("minTransmission", model.minTransmission, 0, 1);
+  m.number("noiseSigma", model.noiseSigma, 0, 255);
+  m.integer("noiseSeed", model.noiseSeed, 0, UINT32_MAX);
+  m.integer("latencyFrames", model.latencyFrames, 0, 1000);
+  m.number("minExposureMs", model.minExposureMs, 0, 1000);
+}
+
+void readIris(const Node& i, IrisModel& iris) {
+  i.allow({"openThreshold", "closeThreshold", "irisSpeed", "aperture"});
+  i.number("openThreshold", iris.openThreshold, 0, 1);
+  i.number("closeThreshold", iris.closeThreshold, 0, 1);
+  i.number("irisSpeed", iris.irisSpeed, 0, kHuge);
+  i.number("aperture", iris.aperture, 0, 1);
+  if (iris.closeThreshold > iris.openThreshold) i.fail(i.join("closeThreshold"), "must not be above openThreshold");
+}
+
+void readClock(const Node& c, ClockSettings& clock) {
+  c.allow({"mode", "speed", "releasesPerFrame", "releaseWaitLimitMs"});
+  std::string mode = "real-time";
+  c.string("mode", mode);
+  if (mode == "lock-step")
+    clock.mode = ClockMode::LockStep;
+  else if (mode != "real-time")
+    c.fail(c.join("mode"), "must be \"real-time\" or \"lock-step\"");
+  c.number("speed", clock.speed, 0.001, 1000);
+  c.integer("releasesPerFrame", clock.releasesPerFrame, 0, 64);
+  int64_t limit = clock.releaseWaitLimit.count();
+  c.integer("releaseWaitLimitMs", limit, 0, 3600000);
+  clock.releaseWaitLimit = std::chrono::milliseconds(limit);
+}
+
+Unplug readUnplug(const Node& n) {
+  n.allow({"atFrame", "atMs", "durationMs"});
+  Unplug unplug;
+  unplug.at = readTrigger(n);
+  if (n.has("durationMs")) {
+    double ms = 0;
+    n.number("durationMs", ms, 0, kHuge);
+    unplug.durationMs = ms;
+  }
+  return unplug;
+}
+
+Drop readDrop(const Node& n) {
+  n.allow({"atFrame", "count"});
+  Drop drop;
+  n.integer("atFrame", drop.atFrame, 1, INT64_MAX);
+  n.integer("count", drop.count, 1, INT64_MAX);
+  if (!n.has("atFrame")) n.fail(n.join("atFrame"), "missing");
+  return drop;
+}
+
+Stall readStall(const Node& n) {
+  n.allow({"atFrame", "atMs", "durationMs"});
+  Stall stall;
+  stall.at = readTrigger(n);
+  n.number("durationMs", stall.durationMs, 0, kHuge);
+  return stall;
+}
+
+Refusal readRefusal(const Node& n) {
+  n.allow({"call", "times", "code", "fromFrame"});
+  Refusal refusal;
+  n.string("call", refusal.call);
+  if (refusal.call.rfind("is_", 0) != 0) n.fail(n.join("call"), "must name an SDK call (is_...)");
+  n.integer("times", refusal.times, 0, INT32_MAX);
+  n.integer("code", refusal.code, INT32_MIN, INT32_MAX);
+  if (refusal.code == UEYE_OK) n.fail(n.join("code"), "must not be 0");
+  if (n.has("fromFrame")) {
+    uint64_t from = 0;
+    n.integer("fromFrame", from, 0, INT64_MAX);
+    refusal.fromFrame = from;
+  }
+  return refusal;
+}
+
+void readReadBack(const Node& r, ReadBackOffsets& readBack) {
+  r.allow({"exposureMs", "gain", "boost", "duty"});
+  r.number("exposureMs", readBack.exposureMs, -kHuge, kHuge);
+  r.integer("gain", readBack.gain, -1000, 1000);
+  r.integer("boost", readBack.boost, -1, 1);
+  r.number("duty", readBack.duty, -1, 1);
+}
+
+void readFaults(const Node& f, Faults& faults) {
+  f.allow({"unplug", "drop", "stall", "refuse", "readBack", "exitDelayMs", "exitAnswer", "exitHold",
+           "parameterFileUnreadable"});
+  readList(f, "unplug", faults.unplugs, readUnplug);
+  readList(f, "drop", faults.drops, readDrop);
+  readList(f, "stall", faults.stalls, readStall);
+  readList(f, "refuse", faults.refusals, readRefusal);
+  if (f.has("readBack")) readReadBack(f.child("readBack"), faults.readBack);
+  f.number("exitDelayMs", faults.exitDelayMs, 0, 600000);
+  f.integer("exitAnswer", faults.exitAnswer, INT32_MIN, INT32_MAX);
+  f.flag("exitHold", faults.exitHold);
+  f.flag("parameterFileUnreadable", faults.parameterFileUnreadable);
+}
+
 CameraConfig readCamera(const Node& node) {
   node.allow({"id", "serial", "width", "height", "fps", "indexInRow0", "frameLog", "source", "model", "iris", "clock",
               "faults"});
@@ -116,134 +254,11 @@ CameraConfig readCamera(const Node& node) {
   node.number("fps", config.fps, 1, 200);
   node.flag("indexInRow0", config.indexInRow0);
   node.string("frameLog", config.frameLog);
-  if (node.has("source")) {
-    const Node source = node.child("source");
-    source.allow({"kind", "seed", "path", "levels", "splitColumn", "once", "holdFrame", "startFrame"});
-    source.string("kind", config.source.kind);
-    source.string("path", config.source.path);
-    source.integer("seed", config.source.seed, 0, UINT32_MAX);
-    if (!knownSourceKind(config.source.kind)) source.fail(source.join("kind"), "unknown frame source");
-    if (source.has("levels")) {
-      const Json::Value& levels = source.raw("levels");
-      if (!levels.isArray() || levels.empty() || levels.size() > 2)
-        source.fail(source.join("levels"), "must be a list of one or two grey levels");
-      for (const Json::Value& level : levels) {
-        if (!level.isIntegral() || level.asInt64() < 0 || level.asInt64() > 255)
-          source.fail(source.join("levels"), "must be a list of one or two grey levels");
-        config.source.levels.push_back(level.asInt());
-      }
-    }
-    source.integer("splitColumn", config.source.splitColumn, 0, 16384);
-    if (config.source.kind == "levels" && config.source.levels.empty())
-      source.fail(source.join("levels"), "must be a list of one or two grey levels");
-    source.flag("once", config.source.once);
-    source.integer("holdFrame", config.source.holdFrame, 0, INT32_MAX);
-    source.integer("startFrame", config.source.startFrame, 0, INT32_MAX);
-    // Only a movie ends; elsewhere the keys would be taken and do nothing.
-    for (const char* key : {"once", "holdFrame", "startFrame"})
-      if (source.has(key) && config.source.kind != "movie") source.fail(source.join(key), "only for kind \"movie\"");
-    for (const char* key : {"holdFrame", "startFrame"})
-      if (source.has(key) && !config.source.once) source.fail(source.join(key), "only with \"once\": true");
-  }
-  if (node.has("model")) {
-    const Node m = node.child("model");
-    m.allow({"light", "sensitivity", "maxGainFactor", "boostGain", "minTransmission", "noiseSigma", "noiseSeed",
-             "latencyFrames", "minExposureMs"});
-    BrightnessModel& model = config.model;
-    m.number("light", model.light, 0, kHuge);
-    m.number("sensitivity", model.sensitivity, 0, kHuge);
-    m.number("maxGainFactor", model.maxGainFactor, 1, 1000);
-    m.number("boostGain", model.boostGain, 1, 1000);
-    m.number("minTransmission", model.minTransmission, 0, 1);
-    m.number("noiseSigma", model.noiseSigma, 0, 255);
-    m.integer("noiseSeed", model.noiseSeed, 0, UINT32_MAX);
-    m.integer("latencyFrames", model.latencyFrames, 0, 1000);
-    m.number("minExposureMs", model.minExposureMs, 0, 1000);
-  }
-  if (node.has("iris")) {
-    const Node i = node.child("iris");
-    i.allow({"openThreshold", "closeThreshold", "irisSpeed", "aperture"});
-    i.number("openThreshold", config.iris.openThreshold, 0, 1);
-    i.number("closeThreshold", config.iris.closeThreshold, 0, 1);
-    i.number("irisSpeed", config.iris.irisSpeed, 0, kHuge);
-    i.number("aperture", config.iris.aperture, 0, 1);
-    if (config.iris.closeThreshold > config.iris.openThreshold)
-      i.fail(i.join("closeThreshold"), "must not be above openThreshold");
-  }
-  if (node.has("clock")) {
-    const Node c = node.child("clock");
-    c.allow({"mode", "speed", "releasesPerFrame", "releaseWaitLimitMs"});
-    std::string mode = "real-time";
-    c.string("mode", mode);
-    if (mode == "lock-step")
-      config.clock.mode = ClockMode::LockStep;
-    else if (mode != "real-time")
-      c.fail(c.join("mode"), "must be \"real-time\" or \"lock-step\"");
-    c.number("speed", config.clock.speed, 0.001, 1000);
-    c.integer("releasesPerFrame", config.clock.releasesPerFrame, 0, 64);
-    int64_t limit = config.clock.releaseWaitLimit.count();
-    c.integer("releaseWaitLimitMs", limit, 0, 3600000);
-    config.clock.releaseWaitLimit = std::chrono::milliseconds(limit);
-  }
-  if (node.has("faults")) {
-    const Node f = node.child("faults");
-    f.allow({"unplug", "drop", "stall", "refuse", "readBack", "exitDelayMs", "exitAnswer", "exitHold",
-             "parameterFileUnreadable"});
-    Faults& faults = config.faults;
-    readList(f, "unplug", faults.unplugs, [&](const Node& n) {
-      n.allow({"atFrame", "atMs", "durationMs"});
-      Unplug unplug;
-      unplug.at = readTrigger(n);
-      if (n.has("durationMs")) {
-        double ms = 0;
-        n.number("durationMs", ms, 0, kHuge);
-        unplug.durationMs = ms;
-      }
-      return unplug;
-    });
-    readList(f, "drop", faults.drops, [&](const Node& n) {
-      n.allow({"atFrame", "count"});
-      Drop drop;
-      n.integer("atFrame", drop.atFrame, 1, INT64_MAX);
-      n.integer("count", drop.count, 1, INT64_MAX);
-      if (!n.has("atFrame")) n.fail(n.join("atFrame"), "missing");
-      return drop;
-    });
-    readList(f, "stall", faults.stalls, [&](const Node& n) {
-      n.allow({"atFrame", "atMs", "durationMs"});
-      Stall stall;
-      stall.at = readTrigger(n);
-      n.number("durationMs", stall.durationMs, 0, kHuge);
-      return stall;
-    });
-    readList(f, "refuse", faults.refusals, [&](const Node& n) {
-      n.allow({"call", "times", "code", "fromFrame"});
-      Refusal refusal;
-      n.string("call", refusal.call);
-      if (refusal.call.rfind("is_", 0) != 0) n.fail(n.join("call"), "must name an SDK call (is_...)");
-      n.integer("times", refusal.times, 0, INT32_MAX);
-      n.integer("code", refusal.code, INT32_MIN, INT32_MAX);
-      if (refusal.code == UEYE_OK) n.fail(n.join("code"), "must not be 0");
-      if (n.has("fromFrame")) {
-        uint64_t from = 0;
-        n.integer("fromFrame", from, 0, INT64_MAX);
-        refusal.fromFrame = from;
-      }
-      return refusal;
-    });
-    if (f.has("readBack")) {
-      const Node r = f.child("readBack");
-      r.allow({"exposureMs", "gain", "boost", "duty"});
-      r.number("exposureMs", faults.readBack.exposureMs, -kHuge, kHuge);
-      r.integer("gain", faults.readBack.gain, -1000, 1000);
-      r.integer("boost", faults.readBack.boost, -1, 1);
-      r.number("duty", faults.readBack.duty, -1, 1);
-    }
-    f.number("exitDelayMs", faults.exitDelayMs, 0, 600000);
-    f.integer("exitAnswer", faults.exitAnswer, INT32_MIN, INT32_MAX);
-    f.flag("exitHold", faults.exitHold);
-    f.flag("parameterFileUnreadable", faults.parameterFileUnreadable);
-  }
+  if (node.has("source")) readSource(node.child("source"), config.source);
+  if (node.has("model")) readModel(node.child("model"), config.model);
+  if (node.has("iris")) readIris(node.child("iris"), config.iris);
+  if (node.has("clock")) readClock(node.child("clock"), config.clock);
+  if (node.has("faults")) readFaults(node.child("faults"), config.faults);
   return config;
 }
 

@@ -164,6 +164,183 @@ WalkedLine walk(const DizImg* imageT, const DizImg* imcc, const ComponentPixels&
   return line;
 }
 
+// The strongest line of one slope direction in what is left of the transposed x-t image. Only the
+// strongest line of each transform is used, so no Hough image is kept. Transposed, a line leaning
+// one way leans the other: the descending transform of the transpose is the ascending one of the
+// image.
+struct StrongestLine {
+  const DizImg* imageT;
+  int operator()(bool ascending, int* x_max, int* y_max, float* value) const {
+    QEL_LOGGED_GUARDED_CALL_AS(kFhtLogger, FHT2FindMax(imageT, !ascending, x_max, y_max, value));
+    return NO_ERRORS;
+  }
+};
+
+// A walk of a line over the transposed x-t image, blacking out the line's window and the
+// components it touches.
+struct LineWalker {
+  const DizImg* imageT;
+  const DizImg* imcc;
+  const ComponentPixels& components;
+  std::int32_t wing;
+  WalkedLine operator()(std::int32_t t0, std::int32_t s) const { return walk(imageT, imcc, components, t0, s, wing); }
+};
+
+// The settings and the pass of one search, which every step reads.
+struct FhtCall {
+  const GeneralWiParams& general;
+  const FhtWiParams& params;
+  const RelPassInfo& relPassInfo;
+  int intersectionX;
+  std::int32_t W;  // the x-t image's width: a line's distance
+};
+
+int checkImages(const DizImg* image, const DizImg* rawImage) {
+  for (const DizImg* each : {image, rawImage}) {
+    const int valid = AssureDizImageIsValid(each);
+    if (valid < 0) return valid;
+  }
+  if (CompareDizImagePrototypes(image, rawImage) != 0 || AssureDizImageFits(image, TYP_REAL32, 1) != 0) return BAD_ARGS;
+  return NO_ERRORS;
+}
+
+// The components of the smooth image into imcc, split where one holds several wheels if asked.
+int labelComponents(DizImg* imcc, const DizImg* image, const FhtWiParams& params, const CorrWiParams& corrParams) {
+  const int num_cc = labelFhtComponents(imcc, image, params);
+  if (num_cc < 0) return INTERNAL_ERROR;
+  if (params.reestimate_conn_comps) {
+    const int new_num_cc = reestimateConnectedComponents(imcc, image, corrParams, num_cc);
+    QEL_LOGGED_GUARDED_CALL_AS(kFhtLogger, new_num_cc);
+    if (new_num_cc != num_cc)
+      MXLOG(mxlog::DEBUG, kFhtLogger, "Count of connected components reestimaged %d->%d", num_cc, new_num_cc);
+  }
+  return NO_ERRORS;
+}
+
+// The direction of motion, from the strongest lines of both slope directions, with the speed and
+// the chosen direction's first line, already walked.
+struct Direction {
+  bool forward = true;
+  bool indeterminate = false;
+  double firstValue = 0.0;
+  double speedPpf = 0.0;
+  WalkedLine first;
+};
+
+int chooseDirection(const StrongestLine& transform, const LineWalker& walker, const FhtCall& call,
+                    Json::Value& narrative, Direction& direction) {
+  int forward_x_max = 0, forward_y_max = 0, backward_x_max = 0, backward_y_max = 0;
+  float forward_fht_value = 0.0f, backward_fht_value = 0.0f;
+  QEL_LOGGED_GUARDED_CALL_AS(kFhtLogger, transform(true, &forward_x_max, &forward_y_max, &forward_fht_value));
+  QEL_LOGGED_GUARDED_CALL_AS(kFhtLogger, transform(false, &backward_x_max, &backward_y_max, &backward_fht_value));
+
+  const double fv = forward_fht_value, bv = backward_fht_value;
+  const double ratio = fv == 0.0 ? 0.0 : bv / fv;
+  direction.indeterminate = ratio > call.params.direction_indeterminate_rel_threshold;
+  direction.forward = ratio <= 1.0;
+  narrative["direction_indeterminate"] = direction.indeterminate;
+  narrative["forward"] = direction.forward;
+  if (direction.forward) {
+    direction.firstValue = fv;
+    direction.first = walker(forward_x_max, forward_y_max);
+    direction.speedPpf = static_cast<double>(call.W) / forward_y_max;
+  } else {
+    direction.firstValue = bv;
+    direction.first = walker(backward_x_max, -backward_y_max);
+    direction.speedPpf = static_cast<double>(call.W) / (-backward_y_max);
+    MXLOG(mxlog::TRACE, kFhtLogger, "Backward motion detected");
+  }
+  return NO_ERRORS;
+}
+
+// The shortest x-range a line after the second needs: the first line's range scaled by
+// x_rel_range, at least x_min_range. Clamped before the conversion: x_rel_range comes from the
+// configuration and may be anything.
+std::int32_t rangeLimit(const XRange& firstRange, const FhtWiParams& params) {
+  const double scaledRange = std::trunc((firstRange.second - firstRange.first) * params.x_rel_range + 0.5);
+  return scaledRange >= params.x_min_range
+             ? static_cast<std::int32_t>(std::min(scaledRange, static_cast<double>(std::numeric_limits<std::int32_t>::max())))
+             : params.x_min_range;
+}
+
+// Whether the k-th walked line is a track; the reason why not is logged.
+bool counts(const WalkedLine& line, std::int32_t k, std::int32_t limit, const FhtCall& call) {
+  const auto [q, r] = line.range;
+  const FhtWiParams& params = call.params;
+  if (!hasCrossedFrameCenter(WheelLine{line.t0, line.deltaT, call.W}, call.intersectionX, call.relPassInfo)) {
+    MXLOG(mxlog::DEBUG, kFhtLogger, "Line not counted: frame center not crossed");
+  } else if (line.deltaT == 0) {
+    MXLOG(mxlog::DEBUG, kFhtLogger, "Line not counted: deltaT = 0");
+  } else if (r - q < params.x_min_range) {
+    MXLOG(mxlog::DEBUG, kFhtLogger, "Line not counted: x-range=(%d,%d)=%d < x_min_range=%d", q, r, r - q,
+          params.x_min_range);
+  } else if (k > 1 && r - q < limit) {
+    MXLOG(mxlog::DEBUG, kFhtLogger, "Line not counted: x-range=(%d,%d)=%d < limit=%d", q, r, r - q, limit);
+  } else {
+    return true;
+  }
+  return false;
+}
+
+// The lines walked one after another in the chosen direction, from the first, while they stay
+// strong enough against the first and fewer than max_wheels were taken.
+struct TrackWalk {
+  WheelTrackInfoVector list;
+  std::int32_t count = 0;  // the lines walked after the first
+  double lastValue = 0.0;  // the transform's value of the last line walked
+};
+
+int walkTracks(const StrongestLine& transform, const LineWalker& walker, const FhtCall& call, Direction& direction,
+               TrackWalk& walked) {
+  const FhtWiParams& params = call.params;
+  const std::int32_t limit = rangeLimit(direction.first.range, params);
+  const bool forward = direction.forward;
+  WalkedLine current = std::move(direction.first);
+  std::int32_t& k = walked.count;
+  double& currentValue = walked.lastValue;
+  currentValue = direction.firstValue;
+  while (k < call.general.max_wheels) {
+    const double q_k = currentValue / direction.firstValue;
+    if (!((k <= 1 && q_k > 0) || q_k > params.max_rel_thres)) break;
+    if (counts(current, k, limit, call))
+      walked.list.push_back({std::move(current.points), current.t0, current.deltaT, call.W, currentValue, true});
+    int x_max = 0, y_max = 0;
+    float fht_value = 0.0f;
+    QEL_LOGGED_GUARDED_CALL_AS(kFhtLogger, transform(forward, &x_max, &y_max, &fht_value));
+    current = walker(x_max, forward ? y_max : -y_max);
+    currentValue = fht_value;
+    ++k;
+  }
+  return NO_ERRORS;
+}
+
+// The tracks in the order of their lines, thinned by weight if asked and numbered, into `tracks`;
+// the axle distance and a doubtful direction where they can be told. Answers the number of tracks,
+// or INAPPROPRIATE_METHOD for one track of an indeterminate direction.
+int finishTracks(TrackWalk& walked, const Direction& direction, const FhtWiParams& params, WheelTracks& tracks,
+                 bool* directionError, double* axleDistance) {
+  WheelTrackInfoVector& list = walked.list;
+  std::stable_sort(list.begin(), list.end(), wheelLinesLT);
+  if (params.filter_tracks_by_weight && list.size() > 2) {
+    const auto before = static_cast<int>(list.size());
+    const int removed = filterTracksByWeight(list);
+    if (removed > 0) MXLOG(mxlog::DEBUG, kFhtLogger, "%d of %d tracks removed by weight filter", removed, before);
+  }
+  const auto m = static_cast<std::int32_t>(list.size());
+  if (m > 2 && axleDistance != nullptr) *axleDistance = (list[1].t0 - list[0].t0) * direction.speedPpf;
+  for (std::size_t i = 0; i < list.size(); ++i)
+    for (auto& p : list[i].points) p.wheelNo = static_cast<std::int32_t>(i);
+  tracks = WheelTracks(std::move(list));
+  if (!direction.indeterminate && m == 2) {
+    if (walked.lastValue < 750.0 && directionError != nullptr) *directionError = true;
+  } else if (m == 1 && direction.indeterminate) {
+    MXLOG(mxlog::DEBUG, kFhtLogger, "Returning INAPPROPRIATE_METHOD due to indeterminate direction and 1 track");
+    return INAPPROPRIATE_METHOD;
+  }
+  MXLOG(mxlog::TRACE, kFhtLogger, "iter_count=%d, direction=%f, tracks=%d", walked.count, direction.speedPpf, m);
+  return m;
+}
+
 }  // namespace
 
 bool wheelLinesLT(const WheelTrackInfo& a, const WheelTrackInfo& b) { return a.t0 < b.t0; }
@@ -224,126 +401,40 @@ int findTracksFht(const DizImg* image_, const DizImg* rawImage, double* speed, b
                   const CorrWiParams& corrParams, const RelPassInfo& relPassInfo, int intersectionX,
                   Json::Value& narrative, double* axleDistance, DizImg* /*visTrackPts*/) {
   narrative = Json::Value(Json::objectValue);
-  for (const DizImg* image : {image_, rawImage}) {
-    const int valid = AssureDizImageIsValid(image);
-    if (valid < 0) return valid;
-  }
-  if (CompareDizImagePrototypes(image_, rawImage) != 0 || AssureDizImageFits(image_, TYP_REAL32, 1) != 0) return BAD_ARGS;
-  const std::int32_t W = image_->width;
+  if (const int status = checkImages(image_, rawImage)) return status;
 
   diz::ScratchImage labels([&](DizImg* header) { return CloneRetypifiedDizImagePrototype(header, image_, TYP_INT32, AO_EMPTY); });
   QEL_LOGGED_GUARDED_CALL_AS(kFhtLogger, labels.status());
   DizImg* const imcc = labels.get();
-  const int num_cc = labelFhtComponents(imcc, image_, params);
-  if (num_cc < 0) return INTERNAL_ERROR;
-  if (params.reestimate_conn_comps) {
-    const int new_num_cc = reestimateConnectedComponents(imcc, image_, corrParams, num_cc);
-    QEL_LOGGED_GUARDED_CALL_AS(kFhtLogger, new_num_cc);
-    if (new_num_cc != num_cc)
-      MXLOG(mxlog::DEBUG, kFhtLogger, "Count of connected components reestimaged %d->%d", num_cc, new_num_cc);
-  }
-
+  if (const int status = labelComponents(imcc, image_, params, corrParams)) return status;
   thread_local ComponentPixels components;
   components.build(imcc, 0);
 
   // The search works on the transpose of the x-t image, where the transform reads its input
   // (lines from the top row to the bottom one) in place instead of transposing it each time, with
-  // the same sums. Only the strongest line of each transform is used, so no Hough image is kept.
-  // Only the chosen direction's line is walked and blacked out, so one work image serves.
+  // the same sums. Only the chosen direction's line is walked and blacked out, so one work image
+  // serves.
   diz::ScratchImage work([&](DizImg* header) { return CloneTransposedDizImagePrototype(header, image_, AO_EMPTY); });
   QEL_LOGGED_GUARDED_CALL_AS(kFhtLogger, work.status());
   DizImg* const imageT = work.get();
   QEL_LOGGED_GUARDED_CALL_AS(kFhtLogger, TransposeDizImage(imageT, image_));
-  // Transposed, a line leaning one way leans the other: the descending transform of the
-  // transpose is the ascending one of the image.
-  const auto transform = [&](bool ascending, int* x_max, int* y_max, float* value) -> int {
-    QEL_LOGGED_GUARDED_CALL_AS(kFhtLogger, FHT2FindMax(imageT, !ascending, x_max, y_max, value));
-    return NO_ERRORS;
-  };
-  int forward_x_max = 0, forward_y_max = 0, backward_x_max = 0, backward_y_max = 0;
-  float forward_fht_value = 0.0f, backward_fht_value = 0.0f;
-  QEL_LOGGED_GUARDED_CALL_AS(kFhtLogger, transform(true, &forward_x_max, &forward_y_max, &forward_fht_value));
-  QEL_LOGGED_GUARDED_CALL_AS(kFhtLogger, transform(false, &backward_x_max, &backward_y_max, &backward_fht_value));
+  const StrongestLine transform{imageT};
+  const LineWalker walker{imageT, imcc, components, params.blackout_wing};
+  const FhtCall call{general, params, relPassInfo, intersectionX, image_->width};
 
-  const double fv = forward_fht_value, bv = backward_fht_value;
-  const double ratio = fv == 0.0 ? 0.0 : bv / fv;
-  const bool indeterminate = ratio > params.direction_indeterminate_rel_threshold;
-  const bool forward = ratio <= 1.0;
-  narrative["direction_indeterminate"] = indeterminate;
-  narrative["forward"] = forward;
-
-  double firstValue = 0.0, speedPpf = 0.0;
-  WalkedLine current;
-  if (forward) {
-    firstValue = fv;
-    current = walk(imageT, imcc, components, forward_x_max, forward_y_max, params.blackout_wing);
-    speedPpf = static_cast<double>(W) / forward_y_max;
-  } else {
-    firstValue = bv;
-    current = walk(imageT, imcc, components, backward_x_max, -backward_y_max, params.blackout_wing);
-    speedPpf = static_cast<double>(W) / (-backward_y_max);
-    MXLOG(mxlog::TRACE, kFhtLogger, "Backward motion detected");
-  }
+  Direction direction;
+  if (const int status = chooseDirection(transform, walker, call, narrative, direction)) return status;
+  const double speedPpf = direction.speedPpf;
   if (speed != nullptr) *speed = speedPpf;
   narrative["speed_ppf"] = std::isfinite(speedPpf) ? Json::Value(speedPpf) : Json::Value(Json::nullValue);
   MXLOG(mxlog::TRACE, kFhtLogger, "Speed=%.3f ppf", speedPpf);
+  if (params.max_abs_thres > direction.firstValue) return 0;
+  MXLOG(mxlog::TRACE, kFhtLogger, "FHT first_max=%f", direction.firstValue);
 
-  if (params.max_abs_thres > firstValue) return 0;
-  MXLOG(mxlog::TRACE, kFhtLogger, "FHT first_max=%f", firstValue);
-
-  // Clamped before the conversion: x_rel_range comes from the configuration and may be anything.
-  const double scaledRange = std::trunc((current.range.second - current.range.first) * params.x_rel_range + 0.5);
-  const std::int32_t limit =
-      scaledRange >= params.x_min_range
-          ? static_cast<std::int32_t>(std::min(scaledRange, static_cast<double>(std::numeric_limits<std::int32_t>::max())))
-          : params.x_min_range;
-  std::int32_t k = 0;
-  double currentValue = firstValue;
-  WheelTrackInfoVector list;
-  while (k < general.max_wheels) {
-    const double q_k = currentValue / firstValue;
-    if (!((k <= 1 && q_k > 0) || q_k > params.max_rel_thres)) break;
-    const auto [q, r] = current.range;
-    const WheelLine line{current.t0, current.deltaT, W};
-    if (!hasCrossedFrameCenter(line, intersectionX, relPassInfo)) {
-      MXLOG(mxlog::DEBUG, kFhtLogger, "Line not counted: frame center not crossed");
-    } else if (current.deltaT == 0) {
-      MXLOG(mxlog::DEBUG, kFhtLogger, "Line not counted: deltaT = 0");
-    } else if (r - q < params.x_min_range) {
-      MXLOG(mxlog::DEBUG, kFhtLogger, "Line not counted: x-range=(%d,%d)=%d < x_min_range=%d", q, r, r - q,
-            params.x_min_range);
-    } else if (k > 1 && r - q < limit) {
-      MXLOG(mxlog::DEBUG, kFhtLogger, "Line not counted: x-range=(%d,%d)=%d < limit=%d", q, r, r - q, limit);
-    } else {
-      list.push_back({std::move(current.points), current.t0, current.deltaT, W, currentValue, true});
-    }
-    int x_max = 0, y_max = 0;
-    float fht_value = 0.0f;
-    QEL_LOGGED_GUARDED_CALL_AS(kFhtLogger, transform(forward, &x_max, &y_max, &fht_value));
-    current = walk(imageT, imcc, components, x_max, forward ? y_max : -y_max, params.blackout_wing);
-    currentValue = fht_value;
-    ++k;
-  }
-  MXLOG(mxlog::TRACE, kFhtLogger, "FHT last super_weight=%f", currentValue);
-  std::stable_sort(list.begin(), list.end(), wheelLinesLT);
-  if (params.filter_tracks_by_weight && list.size() > 2) {
-    const auto before = static_cast<int>(list.size());
-    const int removed = filterTracksByWeight(list);
-    if (removed > 0) MXLOG(mxlog::DEBUG, kFhtLogger, "%d of %d tracks removed by weight filter", removed, before);
-  }
-  const auto m = static_cast<std::int32_t>(list.size());
-  if (m > 2 && axleDistance != nullptr) *axleDistance = (list[1].t0 - list[0].t0) * speedPpf;
-  for (std::size_t i = 0; i < list.size(); ++i)
-    for (auto& p : list[i].points) p.wheelNo = static_cast<std::int32_t>(i);
-  tracks = WheelTracks(std::move(list));
-  if (!indeterminate && m == 2) {
-    if (currentValue < 750.0 && directionError != nullptr) *directionError = true;
-  } else if (m == 1 && indeterminate) {
-    MXLOG(mxlog::DEBUG, kFhtLogger, "Returning INAPPROPRIATE_METHOD due to indeterminate direction and 1 track");
-    return INAPPROPRIATE_METHOD;
-  }
-  MXLOG(mxlog::TRACE, kFhtLogger, "iter_count=%d, direction=%f, tracks=%d", k, speedPpf, m);
-  return m;
+  TrackWalk walked;
+  if (const int status = walkTracks(transform, walker, call, direction, walked)) return status;
+  MXLOG(mxlog::TRACE, kFhtLogger, "FHT last super_weight=%f", walked.lastValue);
+  return finishTracks(walked, direction, params, tracks, directionError, axleDistance);
 }
 
 }  // namespace tro::wi

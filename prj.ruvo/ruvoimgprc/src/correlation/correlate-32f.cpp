@@ -274,6 +274,169 @@ void SixteenWindowCorrelations(const Search& s, const Slots& meanA, const Slots&
 // dropped: each vector step of eight windows takes about the time of one window alone.
 constexpr int kMostSkipped = 4;
 
+// The windows of one search, and which of them the vector steps take. Eight adjacent windows go
+// to a vector step, of which those on the grid are taken in order. Below a step of
+// kMostSkipped + 1 that costs less than the windows one by one. Two steps go together where they
+// can; the windows of a row beyond the last such pair would take a step or two of eight for as
+// few as one window each, so where the grid has every row and eight rows or more, they are taken
+// eight rows at a time instead, as steps down a transposed strip of the image's last columns.
+struct Grid {
+  int stepX, stepY;
+  int nx, ny;    // the last window's index along a row and down a column
+  int end;       // one past the last window's x: the windows the vector steps look at
+  bool vectorSteps;
+  int paired;    // the windows before it are taken two steps at a time
+  bool down;     // the windows from paired on are taken down the strip
+  int stripWidth, height;
+};
+
+Grid PlanGrid(const DizImg* img, const DizImg* pattern, int stepX, int stepY) {
+  Grid g{};
+  g.stepX = stepX, g.stepY = stepY;
+  g.nx = (img->width - pattern->width) / stepX;
+  g.ny = (img->height - pattern->height) / stepY;
+  g.end = g.nx * stepX + 1;
+  g.vectorSteps = stepX <= kMostSkipped && g.end >= 8;
+  g.paired = g.end / 16 * 16;
+  g.down = g.vectorSteps && stepY == 1 && g.ny + 1 >= 8 && g.paired < g.end;
+  g.stripWidth = g.end - g.paired + pattern->width - 1;
+  g.height = img->height;
+  return g;
+}
+
+// The first window at or after paired on the grid of the row: the first the strip holds.
+int FirstDownward(const Grid& g) { return (g.paired + g.stepX - 1) / g.stepX * g.stepX; }
+
+// The temporaries of one search. Any that cannot be had fails the search as a failing
+// correlation would.
+struct SearchBuffers {
+  diz::ScratchBuffer centred, means, windowMeans, strip, stripMeans;
+
+  int Acquire(const Grid& g, const DizImg* img, int cols, int rows) {
+    const bool failed =
+        centred.AcquireElements<float>(static_cast<size_t>(cols) * static_cast<size_t>(rows)) ||
+        means.AcquireElements<float>(static_cast<size_t>(img->width)) ||
+        windowMeans.AcquireElements<float>(static_cast<size_t>(img->width)) ||
+        (g.down && (strip.AcquireElements<float>(static_cast<size_t>(g.stripWidth) * static_cast<size_t>(g.height)) ||
+                    stripMeans.AcquireElements<float>(static_cast<size_t>(g.stripWidth) * 8)));
+    return failed ? INTERNAL_ERROR : NO_ERRORS;
+  }
+};
+
+// The strip's columns c are the image's columns paired + c, each stored as a run of height
+// floats, so that a vector step down it loads eight rows at once.
+void TransposeStrip(const DizImg* img, const Grid& g, float* strip) {
+  for (int y = 0; y < g.height; ++y)
+    for (int c = 0; c < g.stripWidth; ++c)
+      strip[static_cast<ptrdiff_t>(c) * g.height + y] = detail::Row<const float>(img, y)[g.paired + c];
+}
+
+void CentrePattern(const DizImg* pattern, float meanPattern, float* centred) {
+  const int cols = pattern->width;
+  for (int r = 0; r < pattern->height; ++r)
+    for (int c = 0; c < cols; ++c)
+      centred[static_cast<ptrdiff_t>(r) * cols + c] = detail::Row<const float>(pattern, r)[c] - meanPattern;
+}
+
+// The best window so far: the first of the highest correlation in the order taken.
+struct Best {
+  float corr = -1;
+  TPoint<int> at{0, 0};
+
+  void Consider(float c, int x, int y) {
+    if (c > corr) {
+      corr = c;
+      at = {x, y};
+    }
+  }
+};
+
+// The correlations of the windows from paired on of the rows of one block of eight (slot k: row
+// first + k), for the steps down the strip.
+struct DownwardBlock {
+  float corr[16][8];
+  int first = 0;
+};
+
+// The block of eight rows from y, or the last eight where fewer are left (the rows before y were
+// taken already, with the same bits): the windows' means from the strip's column means as
+// ColumnMeans and WindowMean take them, then their correlations.
+void TakeDownwardBlock(const Search& s, const Grid& g, const SearchBuffers& buffers, int y, DownwardBlock& block) {
+  block.first = std::min(y, g.ny - 7);
+  float* const cm = buffers.stripMeans.as<float>();
+  const float* const strip = buffers.strip.as<float>();
+  for (int c = 0; c < g.stripWidth; ++c) {
+    const float* column = strip + static_cast<ptrdiff_t>(c) * g.height + block.first;
+    Slots sum = nyrimgprc::simd::LoadAt<Slots>(column, 0);
+    if (s.rows > 1) {
+      sum = Slots{};
+      for (int r = 0; r < s.rows; ++r) sum += nyrimgprc::simd::LoadAt<Slots>(column, r);
+      sum = sum / nyrimgprc::simd::Splat(static_cast<float>(s.rows));
+    }
+    nyrimgprc::simd::StoreAt(cm, 8 * c, sum);
+  }
+  for (int x = FirstDownward(g); x < g.end; x += g.stepX) {
+    const StepPixels pixels{
+        reinterpret_cast<const char*>(strip + static_cast<ptrdiff_t>(x - g.paired) * g.height + block.first),
+        sizeof(float), static_cast<ptrdiff_t>(g.height) * static_cast<ptrdiff_t>(sizeof(float))};
+    const Slots mean = WindowMean<Slots>(cm, 8 * (x - g.paired), s.cols, 8);
+    nyrimgprc::simd::Store(block.corr[x - g.paired], EightWindowCorrelations<true>(s, mean, pixels));
+  }
+}
+
+// The vector steps of row y, whose column means are in s.means: at 0, 8, ... while eight windows
+// are left, then one ending at the last window if some are left over, whose windows before 8
+// full were taken already, with the same bits; with the strip, the pairs only, then the windows
+// of the strip's block.
+void TakeVectorSteps(const Search& s, const Grid& g, float* rowMeans, const DownwardBlock& block, int y, Best& best) {
+  const int full = g.end / 8, count = g.down ? g.paired / 8 : full + (g.end % 8 != 0);
+  const auto origin = [&](int step) { return step < full ? 8 * step : g.end - 8; };
+  // The means of the row's windows first, four steps side by side: each is a chain of dependent
+  // sums that a vector step would otherwise wait for before its first difference.
+  int step = 0;
+  for (; step + 4 <= count; step += 4)
+    FourWindowMeans(s.means, {origin(step), origin(step + 1), origin(step + 2), origin(step + 3)}, s.cols, rowMeans);
+  for (; step < count; ++step)
+    nyrimgprc::simd::StoreAt(rowMeans, origin(step), WindowMean<Slots>(s.means, origin(step), s.cols));
+  const auto take = [&](const Slots& c, int at) {
+    const int x = origin(at), from = 8 * at;
+    for (int k = from - x + (g.stepX - from % g.stepX) % g.stepX; k < 8; k += g.stepX) best.Consider(c[k], x + k, y);
+  };
+  const auto meanAt = [&](int at) { return nyrimgprc::simd::LoadAt<Slots>(rowMeans, origin(at)); };
+  for (step = 0; step + 2 <= count; step += 2) {
+    Slots a, b;
+    SixteenWindowCorrelations(s, meanAt(step), meanAt(step + 1), origin(step), origin(step + 1), y, a, b);
+    take(a, step);
+    take(b, step + 1);
+  }
+  if (step < count) take(EightWindowCorrelations<false>(s, meanAt(step), AlongRow(s.img, origin(step), y)), step);
+  if (g.down)
+    for (int x = FirstDownward(g); x < g.end; x += g.stepX)
+      best.Consider(block.corr[x - g.paired][y - block.first], x, y);
+}
+
+// Every window of row y in order: the vector steps where they serve, then the rest one by one.
+void TakeRow(const Search& s, const Grid& g, const SearchBuffers& buffers, const DownwardBlock& block, int y,
+             Best& best) {
+  ColumnMeans(s.img, y, s.rows, buffers.means.as<float>());
+  int i = 0;
+  if (g.vectorSteps) {
+    TakeVectorSteps(s, g, buffers.windowMeans.as<float>(), block, y, best);
+    i = (g.end + g.stepX - 1) / g.stepX;
+  }
+  for (; i <= g.nx; ++i) best.Consider(WindowCorrelation(s, i * g.stepX, y), i * g.stepX, y);
+}
+
+int CheckSearch(const DizImg* img, const DizImg* pattern, int stepX, int stepY) {
+  if (const int status = detail::ValidStatus(img)) return status;
+  if (const int status = detail::ValidStatus(pattern)) return status;
+  if (img->channels != 1 || pattern->channels != 1) return BAD_ARGS;
+  if (pattern->width > img->width || pattern->height > img->height) return BAD_ARGS;
+  if (stepX <= 0 || stepY <= 0) return BAD_ARGS;
+  if (img->element_type != TYP_REAL32 || pattern->element_type != TYP_REAL32) return NOT_IMPLEMENTED;
+  return NO_ERRORS;
+}
+
 }  // namespace
 
 namespace detail {
@@ -346,15 +509,7 @@ int correlateImages32f(const DizImg* a, const DizImg* b, float* corr, float* sum
 
 int findMaxCorrelation(TPoint<int>& best, float& bestCorr, const DizImg* img, const DizImg* pattern, int stepX,
                        int stepY) {
-  if (const int status = detail::ValidStatus(img)) return status;
-  if (const int status = detail::ValidStatus(pattern)) return status;
-  if (img->channels != 1 || pattern->channels != 1) return BAD_ARGS;
-  if (pattern->width > img->width || pattern->height > img->height) return BAD_ARGS;
-  if (stepX <= 0 || stepY <= 0) return BAD_ARGS;
-  if (img->element_type != TYP_REAL32 || pattern->element_type != TYP_REAL32) return NOT_IMPLEMENTED;
-
-  const int nx = (img->width - pattern->width) / stepX;
-  const int ny = (img->height - pattern->height) / stepY;
+  if (const int status = CheckSearch(img, pattern, stepX, stepY)) return status;
   // The pattern's mean is the same for every window; correlateImages32f would take it again each
   // time with the same bits.
   float meanPattern = 0;
@@ -363,110 +518,26 @@ int findMaxCorrelation(TPoint<int>& best, float& bestCorr, const DizImg* img, co
   DizImg first{};
   if (GetDizImageRegion(&first, img, 0, 0, pattern->width, pattern->height, 0)) return INTERNAL_ERROR;
   if (CompareDizImagePrototypes(pattern, &first)) return INTERNAL_ERROR;
-  const int cols = pattern->width, rows = pattern->height;
-  // Eight adjacent windows to a vector step, of which those on the grid are taken in order.
-  // Below a step of kMostSkipped + 1 that costs less than the windows one by one. Two steps go
-  // together where they can; the windows of a row beyond the last such pair would take a step or
-  // two of eight for as few as one window each, so where the grid has every row and eight rows
-  // or more, they are taken eight rows at a time instead, as steps down a transposed strip of
-  // the image's last columns.
-  const int end = nx * stepX + 1;
-  const bool vectorSteps = stepX <= kMostSkipped && end >= 8;
-  const int paired = end / 16 * 16;
-  const bool down = vectorSteps && stepY == 1 && ny + 1 >= 8 && paired < end;
-  const int stripWidth = end - paired + cols - 1, height = img->height;
-  // Temporaries that cannot be had fail the search as a failing correlation would.
-  diz::ScratchBuffer centred, means, windowMeans, strip, stripMeans;
-  if (centred.AcquireElements<float>(static_cast<size_t>(cols) * static_cast<size_t>(rows)) ||
-      means.AcquireElements<float>(static_cast<size_t>(img->width)) ||
-      windowMeans.AcquireElements<float>(static_cast<size_t>(img->width)) ||
-      (down && (strip.AcquireElements<float>(static_cast<size_t>(stripWidth) * static_cast<size_t>(height)) ||
-                stripMeans.AcquireElements<float>(static_cast<size_t>(stripWidth) * 8))))
-    return INTERNAL_ERROR;
-  if (down)
-    for (int y = 0; y < height; ++y)
-      for (int c = 0; c < stripWidth; ++c)
-        strip.as<float>()[static_cast<ptrdiff_t>(c) * height + y] = detail::Row<const float>(img, y)[paired + c];
-  for (int r = 0; r < rows; ++r)
-    for (int c = 0; c < cols; ++c)
-      centred.as<float>()[static_cast<ptrdiff_t>(r) * cols + c] = detail::Row<const float>(pattern, r)[c] - meanPattern;
-  const Search search{img, cols, rows, centred.as<float>(),
-                      detail::SumCentred(pattern, pattern, meanPattern, meanPattern).aa, means.as<float>()};
-  float found = -1;
-  TPoint<int> at{0, 0};
-  const auto consider = [&](float c, int x, int y) {
-    if (c > found) {
-      found = c;
-      at = {x, y};
-    }
-  };
-  // The correlations of the windows from paired on of the rows of the current block of eight
-  // (slot k: row blockFirst + k), for the steps down the strip.
-  float downward[16][8];
-  int blockFirst = 0;
-  for (int j = 0; j <= ny; ++j) {
+  const Grid grid = PlanGrid(img, pattern, stepX, stepY);
+  SearchBuffers buffers;
+  if (const int status = buffers.Acquire(grid, img, pattern->width, pattern->height)) return status;
+  if (grid.down) TransposeStrip(img, grid, buffers.strip.as<float>());
+  CentrePattern(pattern, meanPattern, buffers.centred.as<float>());
+  const Search search{img,
+                      pattern->width,
+                      pattern->height,
+                      buffers.centred.as<float>(),
+                      detail::SumCentred(pattern, pattern, meanPattern, meanPattern).aa,
+                      buffers.means.as<float>()};
+  Best found;
+  DownwardBlock block;
+  for (int j = 0; j <= grid.ny; ++j) {
     const int y = j * stepY;
-    if (down && y % 8 == 0) {
-      // A block of eight rows, or the last eight where fewer are left (the rows before y were
-      // taken already, with the same bits): the windows' means from the strip's column means as
-      // ColumnMeans and WindowMean take them, then their correlations.
-      blockFirst = std::min(y, ny - 7);
-      float* const cm = stripMeans.as<float>();
-      for (int c = 0; c < stripWidth; ++c) {
-        const float* column = strip.as<float>() + static_cast<ptrdiff_t>(c) * height + blockFirst;
-        Slots sum = nyrimgprc::simd::LoadAt<Slots>(column, 0);
-        if (rows > 1) {
-          sum = Slots{};
-          for (int r = 0; r < rows; ++r) sum += nyrimgprc::simd::LoadAt<Slots>(column, r);
-          sum = sum / nyrimgprc::simd::Splat(static_cast<float>(rows));
-        }
-        nyrimgprc::simd::StoreAt(cm, 8 * c, sum);
-      }
-      for (int x = (paired + stepX - 1) / stepX * stepX; x < end; x += stepX) {
-        const StepPixels pixels{
-            reinterpret_cast<const char*>(strip.as<float>() + static_cast<ptrdiff_t>(x - paired) * height + blockFirst),
-            sizeof(float), static_cast<ptrdiff_t>(height) * static_cast<ptrdiff_t>(sizeof(float))};
-        const Slots mean = WindowMean<Slots>(cm, 8 * (x - paired), cols, 8);
-        nyrimgprc::simd::Store(downward[x - paired], EightWindowCorrelations<true>(search, mean, pixels));
-      }
-    }
-    ColumnMeans(img, y, rows, means.as<float>());
-    int i = 0;
-    if (vectorSteps) {
-      // The steps of the row: at 0, 8, ... while eight windows are left, then one ending at the
-      // last window if some are left over, whose windows before 8 full were taken already, with
-      // the same bits; with the strip, the pairs only.
-      const int full = end / 8, count = down ? paired / 8 : full + (end % 8 != 0);
-      const auto origin = [&](int step) { return step < full ? 8 * step : end - 8; };
-      // The means of the row's windows first, four steps side by side: each is a chain of
-      // dependent sums that a vector step would otherwise wait for before its first difference.
-      float* const rowMeans = windowMeans.as<float>();
-      int g = 0;
-      for (; g + 4 <= count; g += 4)
-        FourWindowMeans(search.means, {origin(g), origin(g + 1), origin(g + 2), origin(g + 3)}, cols, rowMeans);
-      for (; g < count; ++g)
-        nyrimgprc::simd::StoreAt(rowMeans, origin(g), WindowMean<Slots>(search.means, origin(g), cols));
-      const auto take = [&](const Slots& c, int step) {
-        const int x = origin(step), from = 8 * step;
-        for (int k = from - x + (stepX - from % stepX) % stepX; k < 8; k += stepX) consider(c[k], x + k, y);
-      };
-      const auto meanAt = [&](int step) { return nyrimgprc::simd::LoadAt<Slots>(rowMeans, origin(step)); };
-      for (g = 0; g + 2 <= count; g += 2) {
-        Slots a, b;
-        SixteenWindowCorrelations(search, meanAt(g), meanAt(g + 1), origin(g), origin(g + 1), y, a, b);
-        take(a, g);
-        take(b, g + 1);
-      }
-      if (g < count) take(EightWindowCorrelations<false>(search, meanAt(g), AlongRow(img, origin(g), y)), g);
-      if (down)
-        for (int x = (paired + stepX - 1) / stepX * stepX; x < end; x += stepX)
-          consider(downward[x - paired][y - blockFirst], x, y);
-      i = (end + stepX - 1) / stepX;
-    }
-    for (; i <= nx; ++i) consider(WindowCorrelation(search, i * stepX, y), i * stepX, y);
+    if (grid.down && y % 8 == 0) TakeDownwardBlock(search, grid, buffers, y, block);
+    TakeRow(search, grid, buffers, block, y, found);
   }
-  best = at;
-  bestCorr = found;
+  best = found.at;
+  bestCorr = found.corr;
   return NO_ERRORS;
 }
 
