@@ -11,8 +11,8 @@
 // A second signal, or "stop-timeout-s" passing after the stop began, ends the process at once
 // with kForcedStopStatus.
 //
-// Exit status: 0 after a stop by Shutdown or signal, 1 when start-up or the run failed,
-// kForcedStopStatus (3) when the stop had to be forced.
+// Exit status: 0 after a stop by Shutdown or signal, kFailedStatus (1) when start-up or the run
+// failed, kForcedStopStatus (3) when the stop had to be forced.
 //
 // A forced core check ("forceCoreCheck" set by a core) cuts the sleep short within a slice, but
 // passes never start less than kMinForcedCheckInterval apart, however often it is set.
@@ -45,6 +45,7 @@
 #include <ctime>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -54,6 +55,7 @@ namespace {
 
 constexpr const char* kLogger = "lanehub";
 constexpr int kDefaultStopTimeoutS = 30;
+constexpr int kFailedStatus = 1;
 constexpr int kForcedStopStatus = 3;
 constexpr auto kMinForcedCheckInterval = std::chrono::seconds(1);
 
@@ -105,181 +107,289 @@ efc::Server::Options request_server_options(const mxprops::PTree::ConstRef& disp
   return options;
 }
 
-int run(int argc, const char** argv, mxprops::PTree& tree, const tbf::PSubsystemServices& rootServices,
-        tro::StopWatcher& watcher) {
-  const mxprops::PTree::ConstRef& root = rootServices->getMyConfig();
-  const std::string platform = root.get<std::string>("build-platform", "unknown");
-  const std::string outputMode = root.get<std::string>("lane.tro_output_mode");
-  const std::string computerUuid = root.get<std::string>("lane.computer_uuid", "unknown_uuid");
-  const int laneWidth = root.get<int>("lane.lane-width");
+// The dispatcher's run, as the steps that build it, one after the other, and the state they
+// share. The parts a step makes are members in the order they are made, so that they go in
+// reverse: the servers first, then the axis managers and the lane controller client they use.
+// A part whose step was not reached is not made at all (the servers and axis managers have
+// threads and sockets from their construction on).
+class Hub {
+ public:
+  Hub(int argc, const char** argv, mxprops::PTree& tree, const tbf::PSubsystemServices& rootServices,
+      tro::StopWatcher& watcher)
+      : rootServices_(rootServices),
+        watcher_(watcher),
+        root_(rootServices->getMyConfig()),
+        platform_(root_.get<std::string>("build-platform", "unknown")),
+        outputMode_(root_.get<std::string>("lane.tro_output_mode")),
+        computerUuid_(root_.get<std::string>("lane.computer_uuid", "unknown_uuid")),
+        laneWidth_(root_.get<int>("lane.lane-width")),
+        reloader_(std::make_shared<tro::dispatcher::SettingsReloader>(
+            argc, argv, tree.root("settings_reloader").getSubtree("config"))),
+        dispatcherServices_(rootServices->getForSubId("dispatcher", "dispatcher")),
+        dispatcher_(dispatcherServices_->getMyConfig()),
+        lcConfig_(dispatcher_.getSubtree("lane-controller")),
+        directionChanger_(
+            std::make_shared<tro::dispatcher::DirectionChanger>(dispatcher_.getSubtree("direction-changer"))),
+        logNameUpdater_(tro::utils::getInstanceId(root_.get<std::string>("lane.location-id"),
+                                                  root_.get<int>("lane.lane-id"), boost::none)) {}
 
-  const auto reloader = std::make_shared<tro::dispatcher::SettingsReloader>(
-      argc, argv, tree.root("settings_reloader").getSubtree("config"));
-  const tbf::PSubsystemServices dispatcherServices = rootServices->getForSubId("dispatcher", "dispatcher");
-  const mxprops::PTree::ConstRef dispatcher = dispatcherServices->getMyConfig();
-  const auto directionChanger =
-      std::make_shared<tro::dispatcher::DirectionChanger>(dispatcher.getSubtree("direction-changer"));
+  ~Hub() {
+    // Whichever way run() leaves, no signal may reach the server once its destruction is near.
+    if (watcherAttached_) watcher_.beginStop();
+    // Before the server goes: a direction change whose command stops the dispatcher would
+    // otherwise keep its handler waiting for the command, the server's stop waiting for the
+    // handler and the command waiting for the dispatcher to end.
+    if (server_) directionChanger_->stop();
+  }
 
-  LogNameUpdater logNameUpdater(
-      tro::utils::getInstanceId(root.get<std::string>("lane.location-id"), root.get<int>("lane.lane-id"), boost::none));
-  logNameUpdater.update(root);
+  Hub(const Hub&) = delete;
+  Hub& operator=(const Hub&) = delete;
 
-  mxlog::setConsoleLogEnabled(dispatcher.get<bool>("logger.console-log-enabled", true));
-  mxlog::setLogPriority(static_cast<mxlog::Priority>(dispatcher.get<int>("logger.priority-thresh", 999)));
-  MXLOG(mxlog::INFO, kLogger, "Initializing...");
+  void start_logging() {
+    logNameUpdater_.update(root_);
+    mxlog::setConsoleLogEnabled(dispatcher_.get<bool>("logger.console-log-enabled", true));
+    mxlog::setLogPriority(static_cast<mxlog::Priority>(dispatcher_.get<int>("logger.priority-thresh", 999)));
+    MXLOG(mxlog::INFO, kLogger, "Initializing...");
+  }
 
-  if (!global_init_objects(dispatcher)) {
+  // The lane, its cores and the monitoring service.
+  bool make_global_objects() {
+    if (global_init_objects(dispatcher_)) return true;
     MXLOG(mxlog::FATAL, kLogger, "Initialization failed");
-    return 1;
+    return false;
   }
 
-  const std::string directionText = root.get<std::string>("lane.direction", "forward");
-  const tro::utils::LaneDirectionType direction = tro::utils::setLaneDirectionFromStr(directionText);
-  const std::string instanceId =
-      tro::utils::getInstanceId(root.get<std::string>("lane.location-id"), root.get<int>("lane.lane-id"), directionText);
-
-  const mxprops::PTree::ConstRef lcConfig = dispatcher.getSubtree("lane-controller");
-  efc::client::ServerSocket lcSocket{"127.0.0.1", 5753, "", ""};
-  lcSocket.host = lcConfig.get<std::string>("host", lcSocket.host);
-  lcSocket.port = lcConfig.get<int>("port", lcSocket.port);
-  lcSocket.login = lcConfig.get<std::string>("login", lcSocket.login);
-  lcSocket.password = lcConfig.get<std::string>("password", lcSocket.password);
-  MXLOG(mxlog::INFO, kLogger, "Lane controller address: %s:%u", lcSocket.host.c_str(),
-        static_cast<unsigned>(lcSocket.port));
-  const int timeoutMs = lcConfig.get<int>("timeout-ms", 5000);
-  MXLOG(mxlog::TRACE, kLogger, "EFC Requests timeout: %d", timeoutMs);
-  if (timeoutMs > encp::kEventAnswerBoundMs)
-    MXLOG(mxlog::INFO, kLogger,
-          "Pass events are answered within %d ms of their arrival (the cores wait %d ms); the lane controller's "
-          "answers are awaited %d ms, the events queued meanwhile",
-          encp::kEventAnswerBoundMs, encp::kEventReplyWaitMs, timeoutMs);
-
-  tro::dispatcher::LaneController laneController;
-  laneController.setLaneControllerSocket(lcSocket);
-  laneController.setEfcTimeout(timeoutMs);
-  laneController.init();
-
-  // Events the lane controller has not taken wait per axis, up to this many each.
-  const int queueLimit = lcConfig.get<int>("queue-limit", static_cast<int>(tro::dispatcher::AxisManager::kDefaultQueueLimit));
-  const std::size_t axisQueueLimit = queueLimit > 0 ? static_cast<std::size_t>(queueLimit) : 1;
-  tro::dispatcher::AxisManager preManager("pre", axisQueueLimit);
-  preManager.set_lane_controller(&laneController);
-  preManager.set_forwarding_monitor(global_get_monitoring_service().get());
-  tro::dispatcher::AxisManager postManager("post", axisQueueLimit);
-  postManager.set_lane_controller(&laneController);
-  postManager.set_forwarding_monitor(global_get_monitoring_service().get());
-
-  // Both servers listen on every interface unless told otherwise: the cores are other computers.
-  const std::string encpBindAddress = dispatcher.get<std::string>("encp-bind-address", "");
-  if (!encpBindAddress.empty() && encp::encpSetBindAddress(encpBindAddress.c_str()) != 0)
-    throw std::runtime_error("Bad dispatcher.encp-bind-address: " + encpBindAddress);
-
-  encp::encpServerSetAllowedPeers(tro::dispatcher::encp_allowed_peers(dispatcher, *global_get_lane()));
-  static tro::dispatcher::RefusedPeerLog refusedPeers;
-  encp::encpServerSetRefusedPeerCallback(&tro::dispatcher::RefusedPeerLog::callback, &refusedPeers);
-
-  tro::dispatcher::TROEncpServerInterface encp;
-  encp.preAxisManager = &preManager;
-  encp.postAxisManager = &postManager;
-  encp.stopping = &tro::stopRequested();
-  encp.setCoreAddresses(tro::dispatcher::core_addresses(global_get_lane()->get_pre_axis()),
-                        tro::dispatcher::core_addresses(global_get_lane()->get_post_axis()));
-  const int encpResult = encp.init(dispatcherServices->getForSubId("tro-encp-server-interface", ""));
-  if (encpResult < 0) {
-    MXLOG(mxlog::CRITICAL, kLogger, "Failed to initialize ENCP server interface: error %d", encpResult);
-    return 1;
+  void read_lane_identity() {
+    const std::string directionText = root_.get<std::string>("lane.direction", "forward");
+    direction_ = tro::utils::setLaneDirectionFromStr(directionText);
+    instanceId_ = tro::utils::getInstanceId(root_.get<std::string>("lane.location-id"),
+                                            root_.get<int>("lane.lane-id"), directionText);
   }
 
-  EfcServer server(outputMode, computerUuid, laneWidth);
-  // Gone before the server: a direction change whose command stops the dispatcher would otherwise
-  // keep its handler waiting for the command, the server's stop waiting for the handler and the
-  // command waiting for the dispatcher to end.
-  struct StopDirectionChanges {
-    tro::dispatcher::DirectionChanger& changer;
-    ~StopDirectionChanges() { changer.stop(); }
-  } stopDirectionChanges{*directionChanger};
-  server.setLaneController(&laneController);
-  const int initResult = server.init(dispatcherServices->getForSubId("efc-server", ""), lcSocket, reloader,
-                                     instanceId, platform, direction, directionChanger);
-  if (initResult != 0) {
-    MXLOG(mxlog::CRITICAL, kLogger, "Failed to initialize EFC server: %s", efc::api::error_message(initResult, "").c_str());
-    return 1;
-  }
-  const efc::Server::Options options = request_server_options(dispatcher);
-  const int optionsResult = server.setOptions(options);
-  if (optionsResult != 0) {
-    MXLOG(mxlog::CRITICAL, kLogger, "Failed to start EFC server: %s", efc::api::error_message(optionsResult, "").c_str());
-    return 1;
-  }
-  const int efcPort = dispatcher.get<int>("efc-port", 7000);
-  MXLOG(mxlog::TRACE, kLogger, "Starting EFC server at port %d", efcPort);
-  const int startResult = server.start(efcPort);
-  if (startResult != 0) {
-    const std::string why = server.startError();
-    MXLOG(mxlog::CRITICAL, kLogger, "Failed to start EFC server: %s",
-          why.empty() ? efc::api::error_message(startResult, "").c_str() : why.c_str());
-    return 1;
-  }
-  if (options.login.empty() && options.accessControlList.empty())
-    MXLOG(mxlog::WARNING, kLogger,
-          "Request server on port %d answers every client and takes state changes from this machine and the lane "
-          "controller only: set efc-auth.login or efc-access-list to restrict or widen it",
-          efcPort);
+  void connect_lane_controller() {
+    lcSocket_.host = lcConfig_.get<std::string>("host", lcSocket_.host);
+    lcSocket_.port = lcConfig_.get<int>("port", lcSocket_.port);
+    lcSocket_.login = lcConfig_.get<std::string>("login", lcSocket_.login);
+    lcSocket_.password = lcConfig_.get<std::string>("password", lcSocket_.password);
+    MXLOG(mxlog::INFO, kLogger, "Lane controller address: %s:%u", lcSocket_.host.c_str(),
+          static_cast<unsigned>(lcSocket_.port));
+    const int timeoutMs = lcConfig_.get<int>("timeout-ms", 5000);
+    MXLOG(mxlog::TRACE, kLogger, "EFC Requests timeout: %d", timeoutMs);
+    if (timeoutMs > encp::kEventAnswerBoundMs)
+      MXLOG(mxlog::INFO, kLogger,
+            "Pass events are answered within %d ms of their arrival (the cores wait %d ms); the lane controller's "
+            "answers are awaited %d ms, the events queued meanwhile",
+            encp::kEventAnswerBoundMs, encp::kEventReplyWaitMs, timeoutMs);
 
-  watcher.setTarget(&server);
-  // Whichever way run() leaves, no signal may reach the server once its destruction is near.
-  struct DetachWatcher {
-    tro::StopWatcher& watcher;
-    ~DetachWatcher() { watcher.beginStop(); }
-  } detachWatcher{watcher};
+    laneController_.setLaneControllerSocket(lcSocket_);
+    laneController_.setEfcTimeout(timeoutMs);
+    laneController_.init();
+  }
 
-  const bool checkCores = dispatcher.get<bool>("check-cores", true);
-  if (!checkCores) MXLOG(mxlog::TRACE, kLogger, "Cores check disabled");
-  const int checkPeriodS = dispatcher.get<int>("core-check-period", 10);
-  if (checkCores) MXLOG(mxlog::TRACE, kLogger, "Cores check period: %d s", checkPeriodS);
-  const int timeSyncThreshold = dispatcher.get<int>("time-sync-thresh", 120);
-  const int timeSyncPeriodS = dispatcher.get<int>("time-sync-check-period", 3600);
+  void start_axis_managers() {
+    // Events the lane controller has not taken wait per axis, up to this many each.
+    const int queueLimit =
+        lcConfig_.get<int>("queue-limit", static_cast<int>(tro::dispatcher::AxisManager::kDefaultQueueLimit));
+    const std::size_t axisQueueLimit = queueLimit > 0 ? static_cast<std::size_t>(queueLimit) : 1;
+    start_axis_manager(preManager_, "pre", axisQueueLimit);
+    start_axis_manager(postManager_, "post", axisQueueLimit);
+  }
+
+  // The server the cores report their passes to.
+  bool start_event_server() {
+    // Both servers listen on every interface unless told otherwise: the cores are other computers.
+    const std::string encpBindAddress = dispatcher_.get<std::string>("encp-bind-address", "");
+    if (!encpBindAddress.empty() && encp::encpSetBindAddress(encpBindAddress.c_str()) != 0)
+      throw std::runtime_error("Bad dispatcher.encp-bind-address: " + encpBindAddress);
+
+    encp::encpServerSetAllowedPeers(tro::dispatcher::encp_allowed_peers(dispatcher_, *global_get_lane()));
+    static tro::dispatcher::RefusedPeerLog refusedPeers;
+    encp::encpServerSetRefusedPeerCallback(&tro::dispatcher::RefusedPeerLog::callback, &refusedPeers);
+
+    tro::dispatcher::TROEncpServerInterface& encp = encp_.emplace();
+    encp.preAxisManager = &*preManager_;
+    encp.postAxisManager = &*postManager_;
+    encp.stopping = &tro::stopRequested();
+    encp.setCoreAddresses(tro::dispatcher::core_addresses(global_get_lane()->get_pre_axis()),
+                          tro::dispatcher::core_addresses(global_get_lane()->get_post_axis()));
+    const int encpResult = encp.init(dispatcherServices_->getForSubId("tro-encp-server-interface", ""));
+    if (encpResult < 0) {
+      MXLOG(mxlog::CRITICAL, kLogger, "Failed to initialize ENCP server interface: error %d", encpResult);
+      return false;
+    }
+    return true;
+  }
+
+  // The request server, with its handlers' parts, not listening yet.
+  bool make_request_server() {
+    EfcServer& server = server_.emplace(outputMode_, computerUuid_, laneWidth_);
+    server.setLaneController(&laneController_);
+    const int initResult = server.init(dispatcherServices_->getForSubId("efc-server", ""), lcSocket_, reloader_,
+                                       instanceId_, platform_, direction_, directionChanger_);
+    if (initResult != 0) {
+      MXLOG(mxlog::CRITICAL, kLogger, "Failed to initialize EFC server: %s",
+            efc::api::error_message(initResult, "").c_str());
+      return false;
+    }
+    return true;
+  }
+
+  bool start_request_server() {
+    const efc::Server::Options options = request_server_options(dispatcher_);
+    const int optionsResult = server_->setOptions(options);
+    if (optionsResult != 0) {
+      MXLOG(mxlog::CRITICAL, kLogger, "Failed to start EFC server: %s",
+            efc::api::error_message(optionsResult, "").c_str());
+      return false;
+    }
+    const int efcPort = dispatcher_.get<int>("efc-port", 7000);
+    MXLOG(mxlog::TRACE, kLogger, "Starting EFC server at port %d", efcPort);
+    const int startResult = server_->start(efcPort);
+    if (startResult != 0) {
+      const std::string why = server_->startError();
+      MXLOG(mxlog::CRITICAL, kLogger, "Failed to start EFC server: %s",
+            why.empty() ? efc::api::error_message(startResult, "").c_str() : why.c_str());
+      return false;
+    }
+    if (options.login.empty() && options.accessControlList.empty())
+      MXLOG(mxlog::WARNING, kLogger,
+            "Request server on port %d answers every client and takes state changes from this machine and the lane "
+            "controller only: set efc-auth.login or efc-access-list to restrict or widen it",
+            efcPort);
+    return true;
+  }
+
+  // From here on a signal stops the request server.
+  void attach_stop_watcher() {
+    watcher_.setTarget(&*server_);
+    watcherAttached_ = true;
+  }
+
+  void read_supervision_settings() {
+    checkCores_ = dispatcher_.get<bool>("check-cores", true);
+    if (!checkCores_) MXLOG(mxlog::TRACE, kLogger, "Cores check disabled");
+    checkPeriodS_ = dispatcher_.get<int>("core-check-period", 10);
+    if (checkCores_) MXLOG(mxlog::TRACE, kLogger, "Cores check period: %d s", checkPeriodS_);
+    timeSyncThreshold_ = dispatcher_.get<int>("time-sync-thresh", 120);
+    timeSyncPeriodS_ = dispatcher_.get<int>("time-sync-check-period", 3600);
+  }
+
   // Every part has read its settings by now: a value none could convert is refused, a key none
   // read is named.
-  if (!tro::checkSettingsUse(rootServices->getRootConfig(), true)) {
+  bool settings_accepted() {
+    if (tro::checkSettingsUse(rootServices_->getRootConfig(), true)) return true;
     MXLOG(mxlog::CRITICAL, kLogger, "Settings refused");
-    return 1;
+    return false;
   }
-  MXLOG(mxlog::INFO, kLogger, "Initialization finished successfully");
-  notify_about_start(direction);
 
-  if (checkCores) {
-    std::time_t lastTimeSyncCheck = 0;
-    std::uint64_t undeliveredNotifications = 0;
-    while (!server.terminated()) {
-      const auto passStart = std::chrono::steady_clock::now();
-      try {
-        global_get_lane()->check(&laneController);
-      } catch (const std::exception& e) {
-        // One failed check must not stop the forwarding of passes: the next pass tries again.
-        MXLOG(mxlog::ERROR, kLogger, "Lane check failed: %s", e.what());
-      }
-      logNameUpdater.update(root);
-      const std::uint64_t undelivered = encp::encpServerUndeliveredNotifications();
-      if (undelivered != undeliveredNotifications) {
-        MXLOG(mxlog::WARNING, kLogger, "ENCP notifications not delivered: %llu more, %llu since start",
-              static_cast<unsigned long long>(undelivered - undeliveredNotifications),
-              static_cast<unsigned long long>(undelivered));
-        undeliveredNotifications = undelivered;
-      }
-      const std::time_t now = std::time(nullptr);
-      if (time_sync_check_due(now, lastTimeSyncCheck, timeSyncPeriodS)) {
-        const std::time_t lcTime = laneController.getLC_time();
-        check_time_sync_and_versions(now, lcTime != 0 ? std::optional<std::time_t>(lcTime) : std::nullopt,
-                                     timeSyncThreshold);
-        lastTimeSyncCheck = now;
-      }
-      if (server.terminated()) break;
-      if (checkPeriodS > 0) sleep_between_passes(checkPeriodS, passStart, encp, server);
-    }
-  } else {
-    server.waitForTermination();
+  void announce_start() const {
+    MXLOG(mxlog::INFO, kLogger, "Initialization finished successfully");
+    notify_about_start(direction_);
   }
+
+  // Until a stop is asked for: a pass over the lane every core check period, or, with the check
+  // off, nothing but the wait.
+  void supervise() {
+    if (!checkCores_) {
+      server_->waitForTermination();
+      return;
+    }
+    while (!server_->terminated()) {
+      const auto passStart = std::chrono::steady_clock::now();
+      check_lane();
+      logNameUpdater_.update(root_);
+      report_undelivered_notifications();
+      check_time_sync();
+      if (server_->terminated()) break;
+      if (checkPeriodS_ > 0) sleep_between_passes(checkPeriodS_, passStart, *encp_, *server_);
+    }
+  }
+
+ private:
+  void start_axis_manager(std::optional<tro::dispatcher::AxisManager>& manager, const char* name,
+                          std::size_t queueLimit) {
+    manager.emplace(name, queueLimit);
+    manager->set_lane_controller(&laneController_);
+    manager->set_forwarding_monitor(global_get_monitoring_service().get());
+  }
+
+  void check_lane() {
+    try {
+      global_get_lane()->check(&laneController_);
+    } catch (const std::exception& e) {
+      // One failed check must not stop the forwarding of passes: the next pass tries again.
+      MXLOG(mxlog::ERROR, kLogger, "Lane check failed: %s", e.what());
+    }
+  }
+
+  void report_undelivered_notifications() {
+    const std::uint64_t undelivered = encp::encpServerUndeliveredNotifications();
+    if (undelivered == undeliveredNotifications_) return;
+    MXLOG(mxlog::WARNING, kLogger, "ENCP notifications not delivered: %llu more, %llu since start",
+          static_cast<unsigned long long>(undelivered - undeliveredNotifications_),
+          static_cast<unsigned long long>(undelivered));
+    undeliveredNotifications_ = undelivered;
+  }
+
+  void check_time_sync() {
+    const std::time_t now = std::time(nullptr);
+    if (!time_sync_check_due(now, lastTimeSyncCheck_, timeSyncPeriodS_)) return;
+    const std::time_t lcTime = laneController_.getLC_time();
+    check_time_sync_and_versions(now, lcTime != 0 ? std::optional<std::time_t>(lcTime) : std::nullopt,
+                                 timeSyncThreshold_);
+    lastTimeSyncCheck_ = now;
+  }
+
+  const tbf::PSubsystemServices& rootServices_;
+  tro::StopWatcher& watcher_;
+  bool watcherAttached_ = false;
+
+  const mxprops::PTree::ConstRef& root_;
+  const std::string platform_;
+  const std::string outputMode_;
+  const std::string computerUuid_;
+  const int laneWidth_;
+  const std::shared_ptr<tro::dispatcher::SettingsReloader> reloader_;
+  const tbf::PSubsystemServices dispatcherServices_;
+  const mxprops::PTree::ConstRef dispatcher_;
+  const mxprops::PTree::ConstRef lcConfig_;
+  const std::shared_ptr<tro::dispatcher::DirectionChanger> directionChanger_;
+  LogNameUpdater logNameUpdater_;
+
+  tro::utils::LaneDirectionType direction_{};
+  std::string instanceId_;
+  efc::client::ServerSocket lcSocket_{"127.0.0.1", 5753, "", ""};
+  tro::dispatcher::LaneController laneController_;
+  std::optional<tro::dispatcher::AxisManager> preManager_;
+  std::optional<tro::dispatcher::AxisManager> postManager_;
+  std::optional<tro::dispatcher::TROEncpServerInterface> encp_;
+  std::optional<EfcServer> server_;
+
+  bool checkCores_ = true;
+  int checkPeriodS_ = 10;
+  int timeSyncThreshold_ = 120;
+  int timeSyncPeriodS_ = 3600;
+  std::time_t lastTimeSyncCheck_ = 0;
+  std::uint64_t undeliveredNotifications_ = 0;
+};
+
+int run(int argc, const char** argv, mxprops::PTree& tree, const tbf::PSubsystemServices& rootServices,
+        tro::StopWatcher& watcher) {
+  Hub hub(argc, argv, tree, rootServices, watcher);
+  hub.start_logging();
+  if (!hub.make_global_objects()) return kFailedStatus;
+  hub.read_lane_identity();
+  hub.connect_lane_controller();
+  hub.start_axis_managers();
+  if (!hub.start_event_server()) return kFailedStatus;
+  if (!hub.make_request_server()) return kFailedStatus;
+  if (!hub.start_request_server()) return kFailedStatus;
+  hub.attach_stop_watcher();
+  hub.read_supervision_settings();
+  if (!hub.settings_accepted()) return kFailedStatus;
+  hub.announce_start();
+
+  hub.supervise();
 
   watcher.beginStop();
   MXLOG(mxlog::INFO, kLogger, "lanehub stopping");
@@ -299,12 +409,12 @@ int main(int argc, const char** argv) {
   // Covers the whole run, teardown included: a stop that hangs still ends the process.
   tro::StopWatcher watcher(rootServices->getMyConfig().get<int>("dispatcher.stop-timeout-s", kDefaultStopTimeoutS),
                            kLogger, kForcedStopStatus);
-  int status = 1;
+  int status = kFailedStatus;
   try {
     status = run(argc, argv, tree, rootServices, watcher);
   } catch (const std::exception& e) {
     MXLOG(mxlog::FATAL, kLogger, "Exception in main(): %s", e.what());
-    status = 1;
+    status = kFailedStatus;
   }
   // The parts of run() are gone by now, servers first; the lane goes after them.
   watcher.beginStop();

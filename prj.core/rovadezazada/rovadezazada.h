@@ -239,6 +239,23 @@ class Rovadezazada : public tbf::AbstractSubsystem,
   void convertBounds(Vehicle& v) const;
   std::int64_t now() const { return realTimeNs(); }
 
+  // The steps of init, in its order: each answers 0, or -4 after its logged failure.
+  int readSetupSettings(const mxprops::PTree::ConstRef& config);
+  void readRecordSettings(const mxprops::PTree::ConstRef& config);
+  int readFrameSettings(const mxprops::PTree::ConstRef& config);
+  // The frame-drop simulator asked for by "simulate-frame-drops", or the one the constructor made.
+  int chooseFrameDropSimulator(const mxprops::PTree::ConstRef& config);
+  int readPassSettings(const mxprops::PTree::ConstRef& config);
+  void takeProviders(const POutputService& output, const std::shared_ptr<IInductionLoopProvider>& loopProvider,
+                     const std::shared_ptr<IPassSensorsProvider>& sensorsProvider);
+  int makeHeightMeter(const mxprops::PTree::ConstRef& config);
+  // The bike detector and the direction analyzer, each when it is enabled and its creator makes one.
+  int makeOptionalDetectors(const mxprops::PTree::ConstRef& config);
+  // The normaliser, the shield and camera controllers, and the event consumers and registry
+  // objects among them.
+  int initCameraModules();
+  int initPassModules();
+
   // The steps of pushFrame.
   int processRegularFrame(const tbf::PFramePart& frame);
   int determinePassState();
