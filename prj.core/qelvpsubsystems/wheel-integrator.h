@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "qelvpsubsystems/iwheel-integrator.h"
@@ -51,6 +52,24 @@ class WheelIntegrator : public tbf::AbstractSubsystem, public IWheelIntegrator {
   void setTrackSearches(const TrackSearches& searches) { searches_ = searches; }
 
  private:
+  // The steps of integrateWheels, on what one integration carries between them.
+  struct Integration;
+  // The answer of a pass that ends before its wheels are filtered (no frame geometry, no wheels, a
+  // too narrow x-t image, too many frames); none when the integration goes on.
+  std::optional<int> endBeforeFilters(Integration& run);
+  // The puddle log, sized by the first pass's x-t width.
+  int allocatePuddleLog(std::int64_t xtWidth);
+  // The Hough filter over many wheels when enabled, the median filter otherwise.
+  int filterPassWheels(Integration& run);
+  // The raw x-t image of the filtered wheels, its puddle-log row and the smoothed image.
+  int prepareXTImages(Integration& run);
+  // The composite track search through the pass's intersection column.
+  void searchTracks(Integration& run);
+  // Lines closer than a wheel to a stronger one are one axle.
+  void dropDoubledLines(Integration& run);
+  // The narrative to the output service; the alerts its search raised.
+  void reportIntegration(Integration& run);
+
   std::vector<WheelWithTime> wheels_;
   // The earliest frame pushed since the last reset, wheels or none (INT32_MAX: none yet).
   std::int32_t firstFrame_ = std::numeric_limits<std::int32_t>::max();

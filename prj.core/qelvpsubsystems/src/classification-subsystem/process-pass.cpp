@@ -13,18 +13,21 @@
 
 #include "classification-internal.h"
 #include "mxlog/mxlog.h"
+#include "pass-decision.h"
 #include "qelvpsubsystems/classification-subsystem.h"
 
-using namespace classification_internal;
 using tro::diranalyzer::BACKWARD;
 using tro::diranalyzer::Direction;
 using tro::diranalyzer::FORWARD;
 using tro::diranalyzer::UNKNOWN;
 
+namespace classification_internal {
+
 namespace {
 
 constexpr const char* kLastResort = "LastResortHeuristic";
 constexpr const char* kMismatch = "AlgorithmResultMismatch";
+constexpr const char* kHeightMeter = "height-meter";
 
 // One chosen value: the height meter's when the shield is not good or the source names it, the
 // shield's otherwise; with the shield overexposed at enter, the lower top (larger row, smaller
@@ -47,260 +50,337 @@ Direction oppositeOf(Direction direction) { return direction == FORWARD ? BACKWA
 
 int levelSign(int boundary, int row) { return boundary > 0 ? (row < boundary ? 1 : -1) : 0; }
 
+std::string directionsText(Directions directions) {
+  return std::string(directionToString(directions.enter)) + ", " + directionToString(directions.exit);
+}
+
+// No axles but tracks: the vehicle came and went back. The analyzer's ends fill in what they
+// know; a missing end is the opposite of the other.
+Directions reversiveDirections(const Pass& p) {
+  if (!p.directionAnalyzerInfo) return {FORWARD, BACKWARD};
+  const Direction enter = p.directionAnalyzerInfo->directions.first.dir;
+  const Direction exit = p.directionAnalyzerInfo->directions.second.dir;
+  if (enter == UNKNOWN) {
+    if (exit == FORWARD) return {BACKWARD, FORWARD};
+    return {FORWARD, exit == UNKNOWN ? BACKWARD : exit};
+  }
+  if (exit != UNKNOWN && exit != enter) return {enter, exit};
+  return {enter, oppositeOf(enter)};
+}
+
+// The rescue of a pass without axles and tracks that the shield and the loop saw.
+void rescueZeroAxles(const Pass& p, const AlertSink& alert, PassDecision& decision) {
+  if (decision.axleCount == 0 && !p.wiHasTracks && static_cast<bool>(p.hasShield) &&
+      static_cast<bool>(p.hasInductionLoop)) {
+    alert(kLastResort, "Zero axles with shield and loop and without tracks is 2 axles and faShieldLevelSign=-1");
+    decision.axleCount = 2;
+    decision.signs.fa = -1;
+  }
+}
+
+int correctAxleCountByLength(const Pass& p, const DecisionSettings& settings, const AlertSink& alert,
+                             PassDecision& decision) {
+  if (decision.directions.reversive() || settings.wheelsByLengthCorrector == nullptr || !p.directionAnalyzerInfo)
+    return 0;
+  const double passLength = p.directionAnalyzerInfo->passLength;
+  int correctedAxleCount = decision.axleCount;
+  QEL_LOGGED_GUARDED_CALL_AS(kLogger, settings.wheelsByLengthCorrector->correctWheelsCount(
+                                          decision.axleCount, passLength,
+                                          p.directionAnalyzerInfo->passDirectionInstability, correctedAxleCount));
+  if (correctedAxleCount != decision.axleCount) {
+    // snprintf cuts a text longer than the buffer (a huge length) at its end.
+    char text[256];
+    std::snprintf(text, sizeof text, "Corrected axle count from %d to %d by pass length %.2f", decision.axleCount,
+                  correctedAxleCount, passLength);
+    alert(kMismatch, text);
+    decision.axleCount = correctedAxleCount;
+  }
+  return 0;
+}
+
+// The rules that follow the length correction: one detected axle, no shield, reversive motion.
+int lastResortAxleCount(const Pass& p, const DecisionSettings& settings, const AlertSink& alert, Directions directions,
+                        int axleCount) {
+  if (p.wiWheels == 1) {
+    if (!p.hasInductionLoop && settings.loopHeuristicEnabled) {
+      alert(kLastResort, "1 axle without induction loop is 0 axles");
+      axleCount = 0;
+    } else {
+      alert(kLastResort, "1 axle extrapolated to 2 axles");
+      axleCount = std::max(axleCount, 2);
+    }
+  }
+  if (!p.hasShield && settings.ignoreWithoutShieldHeuristicEnabled && axleCount != 0) {
+    alert(kLastResort, "Nonzero axles without shield is 0 axles");
+    axleCount = 0;
+  }
+  if (directions.reversive() && axleCount != 0) {
+    MXLOG(mxlog::TRACE, kLogger, "Setting axleCount=0 due to reversive motion (was %d)", axleCount);
+    axleCount = 0;
+  }
+  return axleCount;
+}
+
 }  // namespace
 
-int ClassificationSubsystem::processPass(const Pass& p) {
-  // 1. Boundary.
-  const int boundary = getYShieldClassBoundary();
-  if (p.shieldOverexposedOnEnter)
-    MXLOG(mxlog::DEBUG, kLogger, "shield overexposed on enter so ignore shield-controller height");
-  services().getMyData().set("y-fa-top-class-1-2-boundary", boundary);
-
-  // 2. Source choice.
+Tops chooseTops(const Pass& p) {
   const bool goodShield = static_cast<bool>(p.hasGoodShield);
   auto choice = [&](const std::string& source) {
-    return SourceChoice{!goodShield || source == "height-meter", p.shieldOverexposedOnEnter};
+    return SourceChoice{!goodShield || source == kHeightMeter, p.shieldOverexposedOnEnter};
   };
   const SourceChoice fa = choice(p.yFaTopSource), top = choice(p.yTopSource), second = choice(p.ySecondTopSource);
-  const int faTopPx = fa.row(p.yHmFirstAxleTop, p.yShieldFirstAxleTop);
-  const int topPx = top.row(p.yHmTopPx, p.yShieldTopPx);
-  const int tgFirstTopPx = top.row(p.yTgFirstHmTopPx, p.yTgFirstShieldTopPx);
-  const int tgSecondTopPx = second.row(p.yTgSecondHmTopPx, p.yTgSecondShieldTopPx);
-  double faHeightM = fa.height(p.hmFaHeightM, p.shieldFaHeightM);
-  const double heightM = top.height(p.hmTopHeightM, p.shieldTopHeightM);
-  const double tgFirstHeightM = top.height(p.tgFirstHmHeightM, p.tgFirstShieldHeightM);
-  const double tgSecondHeightM = second.height(p.tgSecondHmHeightM, p.tgSecondShieldHeightM);
+  Tops tops;
+  tops.faPx = fa.row(p.yHmFirstAxleTop, p.yShieldFirstAxleTop);
+  tops.topPx = top.row(p.yHmTopPx, p.yShieldTopPx);
+  tops.tgFirstPx = top.row(p.yTgFirstHmTopPx, p.yTgFirstShieldTopPx);
+  tops.tgSecondPx = second.row(p.yTgSecondHmTopPx, p.yTgSecondShieldTopPx);
+  tops.faHeightM = fa.height(p.hmFaHeightM, p.shieldFaHeightM);
+  tops.heightM = top.height(p.hmTopHeightM, p.shieldTopHeightM);
+  tops.tgFirstHeightM = top.height(p.tgFirstHmHeightM, p.tgFirstShieldHeightM);
+  tops.tgSecondHeightM = second.height(p.tgSecondHmHeightM, p.tgSecondShieldHeightM);
+  return tops;
+}
 
-  // 3. Shield level signs.
-  int faShieldLevelSign = levelSign(boundary, faTopPx);
-  int shieldLevelSign = levelSign(boundary, topPx);
-  const int tgFirstSign = levelSign(boundary, tgFirstTopPx);
-  const int tgSecondSign = levelSign(boundary, tgSecondTopPx);
+LevelSigns shieldLevelSigns(int boundary, const Tops& tops) {
+  return {levelSign(boundary, tops.faPx), levelSign(boundary, tops.topPx), levelSign(boundary, tops.tgFirstPx),
+          levelSign(boundary, tops.tgSecondPx)};
+}
 
-  // 4. First-axle height checks.
-  bool faHeightValid = true;
-  if (p.yFaTopSource == "height-meter" &&
-      (faHeightM < minAllowedFaHeight ||
-       static_cast<long long>(faTopPx) - topPx < static_cast<long long>(minFaHeightDifferencePx))) {
+bool firstAxleHeightPlausible(const Pass& p, const Tops& tops, const DecisionSettings& settings) {
+  bool plausible = true;
+  if (p.yFaTopSource == kHeightMeter &&
+      (tops.faHeightM < settings.minAllowedFaHeight ||
+       static_cast<long long>(tops.faPx) - tops.topPx < static_cast<long long>(settings.minFaHeightDifferencePx))) {
     MXLOG(mxlog::DEBUG, kLogger,
           "faHeight rejected due to its being derived from height-meter and heuristic deemed it unreliable (was %.3f)",
-          faHeightM);
-    faHeightValid = false;
+          tops.faHeightM);
+    plausible = false;
   }
   if (p.wiWheels <= 1) {
-    MXLOG(mxlog::DEBUG, kLogger, "faHeight rejected due to %d < 2 axles (was %.3f)", p.wiWheels, faHeightM);
-    faHeightValid = false;
+    MXLOG(mxlog::DEBUG, kLogger, "faHeight rejected due to %d < 2 axles (was %.3f)", p.wiWheels, tops.faHeightM);
+    plausible = false;
   }
+  return plausible;
+}
 
-  // 5. Direction.
-  Direction enterDir = UNKNOWN, exitDir = UNKNOWN;
+Directions decideDirection(const Pass& p, bool preferDirectionForward) {
+  Directions directions;
   const bool hasInfo = p.directionAnalyzerInfo.has_value();
   const Direction infoEnter = hasInfo ? p.directionAnalyzerInfo->directions.first.dir : UNKNOWN;
   const Direction infoExit = hasInfo ? p.directionAnalyzerInfo->directions.second.dir : UNKNOWN;
   if (p.wiWheels == 0 && p.wiHasTracks) {
-    if (!hasInfo) {
-      enterDir = FORWARD, exitDir = BACKWARD;
-    } else if (infoEnter == UNKNOWN) {
-      if (infoExit == FORWARD)
-        enterDir = BACKWARD, exitDir = FORWARD;
-      else
-        enterDir = FORWARD, exitDir = infoExit == UNKNOWN ? BACKWARD : infoExit;
-    } else if (infoExit != UNKNOWN && infoExit != infoEnter) {
-      enterDir = infoEnter, exitDir = infoExit;
-    } else {
-      enterDir = infoEnter, exitDir = oppositeOf(infoEnter);
-    }
+    directions = reversiveDirections(p);
     MXLOG(mxlog::TRACE, kLogger, "Direction: reversive for wiWheelCount == 0 && wiHasTracks");
   } else if (preferDirectionForward && p.wiWheels > 0 && p.wiDirection == FORWARD) {
-    enterDir = exitDir = FORWARD;
+    directions = {FORWARD, FORWARD};
     MXLOG(mxlog::TRACE, kLogger, "Direction: FORWARD due to preferDirectionForward");
   } else if (hasInfo && (infoEnter != UNKNOWN || infoExit != UNKNOWN) && !p.trustWiDirection) {
-    enterDir = infoEnter != UNKNOWN ? infoEnter : infoExit;
-    exitDir = infoExit != UNKNOWN ? infoExit : infoEnter;
+    directions = {infoEnter != UNKNOWN ? infoEnter : infoExit, infoExit != UNKNOWN ? infoExit : infoEnter};
     MXLOG(mxlog::TRACE, kLogger, "Direction: Trusting direction-analyzer");
   } else {
     if (p.trustWiDirection) MXLOG(mxlog::TRACE, kLogger, "Direction: trusting wi instead of direction-analyzer");
     MXLOG(mxlog::TRACE, kLogger, "Direction: resorting to wiSpeedPxPerFrame=%.3f", p.wiSpeedPxPerFrame);
-    enterDir = exitDir = p.wiDirection;
+    directions = {p.wiDirection, p.wiDirection};
   }
-  const std::string directionResult = std::string(directionToString(enterDir)) + ", " + directionToString(exitDir);
-  MXLOG(mxlog::TRACE, kLogger, "Direction: Result: %s", directionResult.c_str());
-  if (enterDir == UNKNOWN || exitDir == UNKNOWN)
+  MXLOG(mxlog::TRACE, kLogger, "Direction: Result: %s", directionsText(directions).c_str());
+  if (directions.enter == UNKNOWN || directions.exit == UNKNOWN)
     MXLOG(mxlog::ERROR, kLogger, "Direction: should not be UNKNOWN at this point; miracles may occur");
+  return directions;
+}
 
-  // 6. Agreement with the wheel integrator.
-  double dirSign = p.wiSpeedPxPerFrame;
-  if (!(p.wiDirection == enterDir && p.wiDirection == exitDir)) {
-    sendAlert(kMismatch, std::string("Corrected direction from ") + directionToString(p.wiDirection) + " to (" +
-                             directionResult + ")");
-    dirSign = enterDir == BACKWARD ? -1.0 : 1.0;
-    MXLOG(mxlog::DEBUG, kLogger, "faHeight rejected due to WI direction error (was %.3f)", faHeightM);
-    faHeightValid = false;
-  }
+WheelAgreement agreeWithWheels(const Pass& p, Directions directions, double faHeightM, const AlertSink& alert) {
+  if (p.wiDirection == directions.enter && p.wiDirection == directions.exit) return {true, p.wiSpeedPxPerFrame};
+  alert(kMismatch, std::string("Corrected direction from ") + directionToString(p.wiDirection) + " to (" +
+                       directionsText(directions) + ")");
+  MXLOG(mxlog::DEBUG, kLogger, "faHeight rejected due to WI direction error (was %.3f)", faHeightM);
+  return {false, directions.enter == BACKWARD ? -1.0 : 1.0};
+}
 
-  // 7. Signed speed.
-  const double signedSpeedKMH = p.speedKMH * dirSign < 0 ? -p.speedKMH : p.speedKMH;
+double signedSpeedKMH(double speedKMH, double speedPxPerFrame) {
+  return speedKMH * speedPxPerFrame < 0 ? -speedKMH : speedKMH;
+}
 
-  // 8. First-axle height withdrawal.
-  if (!faHeightValid) {
-    faHeightM = std::numeric_limits<double>::quiet_NaN();
-    faShieldLevelSign = 0;
-  }
+void withdrawFirstAxleHeight(PassDecision& decision) {
+  decision.tops.faHeightM = std::numeric_limits<double>::quiet_NaN();
+  decision.signs.fa = 0;
+}
 
-  // 9. Axle count.
-  int axleCount = p.wiWheels;
-  if (axleCount == 0 && !p.wiHasTracks && static_cast<bool>(p.hasShield) && static_cast<bool>(p.hasInductionLoop)) {
-    sendAlert(kLastResort, "Zero axles with shield and loop and without tracks is 2 axles and faShieldLevelSign=-1");
-    axleCount = 2;
-    faShieldLevelSign = -1;
-  }
-  if (enterDir == exitDir && wheelsByLengthCorrector && hasInfo) {
-    const double passLength = p.directionAnalyzerInfo->passLength;
-    int correctedAxleCount = axleCount;
-    QEL_LOGGED_GUARDED_CALL_AS(kLogger,
-                               wheelsByLengthCorrector->correctWheelsCount(
-                                   axleCount, passLength, p.directionAnalyzerInfo->passDirectionInstability,
-                                   correctedAxleCount));
-    if (correctedAxleCount != axleCount) {
-      // snprintf cuts a text longer than the buffer (a huge length) at its end.
-      char text[256];
-      std::snprintf(text, sizeof text, "Corrected axle count from %d to %d by pass length %.2f", axleCount,
-                    correctedAxleCount, passLength);
-      sendAlert(kMismatch, text);
-      axleCount = correctedAxleCount;
-    }
-  }
-  if (p.wiWheels == 1) {
-    if (!p.hasInductionLoop && loopHeuristicEnabled) {
-      sendAlert(kLastResort, "1 axle without induction loop is 0 axles");
-      axleCount = 0;
-    } else {
-      sendAlert(kLastResort, "1 axle extrapolated to 2 axles");
-      axleCount = std::max(axleCount, 2);
-    }
-  }
-  if (!p.hasShield && ignoreWithoutShieldHeuristicEnabled && axleCount != 0) {
-    sendAlert(kLastResort, "Nonzero axles without shield is 0 axles");
-    axleCount = 0;
-  }
-  if (enterDir != exitDir && axleCount != 0) {
-    MXLOG(mxlog::TRACE, kLogger, "Setting axleCount=0 due to reversive motion (was %d)", axleCount);
-    axleCount = 0;
-  }
+int decideAxleCount(const Pass& p, const DecisionSettings& settings, const AlertSink& alert, PassDecision& decision) {
+  decision.axleCount = p.wiWheels;
+  rescueZeroAxles(p, alert, decision);
+  if (const int status = correctAxleCountByLength(p, settings, alert, decision); status < 0) return status;
+  decision.axleCount = lastResortAxleCount(p, settings, alert, decision.directions, decision.axleCount);
+  return 0;
+}
 
-  // 10. Bike rule.
-  bool bike = false;
-  if (p.bikesFound && p.wiWheels <= 2) {
-    sendAlert(kLastResort, "Bike detected");
-    MXLOG(mxlog::DEBUG, kLogger, "Bike detected: bikesFound=%d wiWheels=%d", 1, p.wiWheels);
-    axleCount = 2;
-    faShieldLevelSign = -1;
-    shieldLevelSign = -1;
-    bike = true;
-  }
+bool applyBikeRule(const Pass& p, const AlertSink& alert, PassDecision& decision) {
+  if (!p.bikesFound || p.wiWheels > 2) return false;
+  alert(kLastResort, "Bike detected");
+  MXLOG(mxlog::DEBUG, kLogger, "Bike detected: bikesFound=%d wiWheels=%d", 1, p.wiWheels);
+  decision.axleCount = 2;
+  decision.signs.fa = -1;
+  decision.signs.top = -1;
+  return true;
+}
 
-  // 11. Ignore and override.
-  bool ignored = axleCount == 0 && enterDir == exitDir;
-  int vehicleTypeHardOverride = -1;
-  if (enterDir != exitDir) {
+Verdict ignoreOrForce(const Pass& p, const PassDecision& decision, const DecisionSettings& settings) {
+  const int axleCount = decision.axleCount;
+  Verdict verdict{axleCount == 0 && !decision.directions.reversive(), kNoClass};
+  if (decision.directions.reversive()) {
     MXLOG(mxlog::INFO, kLogger, "Reversive motion, setting vehicleTypeHardOverride=0");
-    vehicleTypeHardOverride = 0;
+    verdict.forcedClass = 0;
   }
-  if (axleCount > 0 && p.wiWheels <= 1 && forceType1OnAxleDeficit && vehicleTypeHardOverride == -1) {
+  if (axleCount > 0 && p.wiWheels <= 1 && settings.forceType1OnAxleDeficit && verdict.forcedClass == kNoClass) {
     MXLOG(mxlog::DEBUG, kLogger, "Axle deficit (wi=%d, w=%d), setting vehicleTypeHardOverride=1", p.wiWheels,
           axleCount);
-    vehicleTypeHardOverride = 1;
+    verdict.forcedClass = 1;
   }
-  if (p.passDurationF <= maxUnconditionallyIgnorableFrames) {
+  if (p.passDurationF <= settings.maxUnconditionallyIgnorableFrames) {
     MXLOG(mxlog::INFO, kLogger, "Pass ignored passDurationF=%d <= maxUnconditionallyIgnorableFrames", p.passDurationF);
-    ignored = true;
-  } else if (p.passDurationF <= maxIgnorableFrames && axleCount == 0) {
+    verdict.ignored = true;
+  } else if (p.passDurationF <= settings.maxIgnorableFrames && axleCount == 0) {
     MXLOG(mxlog::INFO, kLogger, "Pass ignored passDurationF=%d <= maxIgnorableFrames && axleCount == 0",
           p.passDurationF);
-    ignored = true;
+    verdict.ignored = true;
   }
+  return verdict;
+}
 
-  // 12. Class look-ups; the table may be replaced between them, each holds its lock for itself.
-  int vtype = -1, marginalType = -1;
-  bool faTopBoundMarginal = false, topBoundMarginal = false;
-  classifier->classify(vtype, marginalType, faTopBoundMarginal, topBoundMarginal, axleCount, heightM, faHeightM,
-                       faShieldLevelSign, shieldLevelSign, faTopPx, topPx, faTopMarginPx, boundary,
-                       topMarginThresholdM);
-  int tgFirstType = -1, tgSecondType = -1;
+Classes lookUpClasses(const tro::IVehicleClassifier& classifier, const Pass& p, const PassDecision& decision,
+                      int boundary, const DecisionSettings& settings, bool ignored) {
+  const Tops& t = decision.tops;
+  const LevelSigns& s = decision.signs;
+  const int margin = settings.faTopMarginPx;
+  const double marginM = settings.topMarginThresholdM;
+  Classes c;
+  classifier.classify(c.type, c.marginalType, c.faTopBoundMarginal, c.topBoundMarginal, decision.axleCount,
+                      t.heightM, t.faHeightM, s.fa, s.top, t.faPx, t.topPx, margin, boundary, marginM);
   if (p.tgHeightsValid) {
-    int unusedMarginal = -1;
+    int unusedMarginal = kNoClass;
     bool unusedFa = false, unusedTop = false;
-    classifier->classify(tgFirstType, unusedMarginal, unusedFa, unusedTop, axleCount - tailgaterDefaultWheelCount,
-                         tgFirstHeightM, faHeightM, tgFirstSign, tgFirstSign, faTopPx, tgFirstTopPx, faTopMarginPx,
-                         boundary, topMarginThresholdM);
-    unusedMarginal = -1, unusedFa = false, unusedTop = false;
-    classifier->classify(tgSecondType, unusedMarginal, unusedFa, unusedTop, tailgaterDefaultWheelCount,
-                         tgSecondHeightM, p.penultimateHeightM, tgSecondSign, tgSecondSign, p.yPenultimateAxleTopPx,
-                         tgSecondTopPx, faTopMarginPx, boundary, topMarginThresholdM);
-    MXLOG(mxlog::WARNING, kLogger, "Tailgater detected; first vtype=%d, second vtype=%d", tgFirstType, tgSecondType);
+    classifier.classify(c.tgFirstType, unusedMarginal, unusedFa, unusedTop,
+                        decision.axleCount - settings.tailgaterDefaultWheelCount, t.tgFirstHeightM, t.faHeightM,
+                        s.tgFirst, s.tgFirst, t.faPx, t.tgFirstPx, margin, boundary, marginM);
+    unusedMarginal = kNoClass, unusedFa = false, unusedTop = false;
+    classifier.classify(c.tgSecondType, unusedMarginal, unusedFa, unusedTop, settings.tailgaterDefaultWheelCount,
+                        t.tgSecondHeightM, p.penultimateHeightM, s.tgSecond, s.tgSecond, p.yPenultimateAxleTopPx,
+                        t.tgSecondPx, margin, boundary, marginM);
+    MXLOG(mxlog::WARNING, kLogger, "Tailgater detected; first vtype=%d, second vtype=%d", c.tgFirstType,
+          c.tgSecondType);
   } else {
-    MXLOG(mxlog::DEBUG, kLogger, "vtype=%d, shouldIgnore=%d", vtype, ignored ? 1 : 0);
+    MXLOG(mxlog::DEBUG, kLogger, "vtype=%d, shouldIgnore=%d", c.type, ignored ? 1 : 0);
   }
-  if (faTopBoundMarginal) MXLOG(mxlog::DEBUG, kLogger, "faTopBoundMarginal");
-  if (topBoundMarginal) MXLOG(mxlog::DEBUG, kLogger, "topBoundMarginal");
-  if (vehicleTypeHardOverride != -1) {
-    vtype = vehicleTypeHardOverride;
-    MXLOG(mxlog::DEBUG, kLogger, "Applying vehicleTypeHardOverride=%d", vehicleTypeHardOverride);
-  }
-  if (ignored) {
-    MXLOG(mxlog::DEBUG, kLogger, "Pass ignored axleCount=0 and not reversive motion");
-    vtype = 0;
-    enterDir = exitDir = UNKNOWN;
-  }
+  if (c.faTopBoundMarginal) MXLOG(mxlog::DEBUG, kLogger, "faTopBoundMarginal");
+  if (c.topBoundMarginal) MXLOG(mxlog::DEBUG, kLogger, "topBoundMarginal");
+  return c;
+}
 
-  // 13. The record.
+void applyVerdict(const Verdict& verdict, PassDecision& decision) {
+  if (verdict.forcedClass != kNoClass) {
+    decision.classes.type = verdict.forcedClass;
+    MXLOG(mxlog::DEBUG, kLogger, "Applying vehicleTypeHardOverride=%d", verdict.forcedClass);
+  }
+  if (verdict.ignored) {
+    MXLOG(mxlog::DEBUG, kLogger, "Pass ignored axleCount=0 and not reversive motion");
+    decision.classes.type = 0;
+    decision.directions = {UNKNOWN, UNKNOWN};
+  }
+}
+
+std::set<std::string> passLabels(Directions directions, bool bike) {
+  const Direction enter = directions.enter, exit = directions.exit;
+  const auto known = [](Direction d) { return d == FORWARD || d == BACKWARD; };
+  const auto valid = [&](Direction d) { return known(d) || d == UNKNOWN; };
+  std::set<std::string> labels;
+  if (enter != FORWARD && exit != FORWARD && valid(enter) && valid(exit) && (enter == BACKWARD || exit == BACKWARD))
+    labels.insert("inverse_direction");
+  if (known(enter) && known(exit) && enter != exit) labels.insert("incomplete_pass");
+  if (bike) labels.insert("bike");
+  return labels;
+}
+
+tro::Vehicle passRecord(const Pass& p, const PassDecision& decision, std::int32_t tailgaterDefaultWheelCount) {
   tro::Vehicle v;
   const int w = p.frameWidth / 2;
   v.frameIn = p.enterRelFrameNo;
   v.frameOut = p.exitRelFrameNo;
   v.absFrameIn = p.enterFrameNo;
   v.absFrameOut = p.exitFrameNo;
-  v.type = vtype;
-  v.wheels = axleCount;
+  v.type = decision.classes.type;
+  v.wheels = decision.axleCount;
   v.wiWheels = p.wiWheels;
-  v.tgFirstType = tgFirstType;
-  v.tgSecondType = tgSecondType;
-  v.tgFirstWheels = axleCount - tailgaterDefaultWheelCount;
+  v.tgFirstType = decision.classes.tgFirstType;
+  v.tgSecondType = decision.classes.tgSecondType;
+  v.tgFirstWheels = decision.axleCount - tailgaterDefaultWheelCount;
   v.tgSecondWheels = tailgaterDefaultWheelCount;
-  v.faShieldLevelSign = faShieldLevelSign;
-  v.shieldLevelSign = shieldLevelSign;
+  v.faShieldLevelSign = decision.signs.fa;
+  v.shieldLevelSign = decision.signs.top;
   v.faHeightFrameNo = p.faHeightFrameNo;
   v.topHeightFrameNo = p.topHeightFrameNo;
-  v.enterDir = enterDir;
-  v.exitDir = exitDir;
-  v.passLength = hasInfo ? p.directionAnalyzerInfo->passLength : 0.0;
-  v.topBound = tro::Vehicle::Point{w, topPx};
-  v.topBoundMarginal = topBoundMarginal;
+  v.enterDir = decision.directions.enter;
+  v.exitDir = decision.directions.exit;
+  v.passLength = p.directionAnalyzerInfo ? p.directionAnalyzerInfo->passLength : 0.0;
+  v.topBound = tro::Vehicle::Point{w, decision.tops.topPx};
+  v.topBoundMarginal = decision.classes.topBoundMarginal;
   v.bottomBound = tro::Vehicle::Point{w, p.yWheelsPx};
-  v.faTopBound = tro::Vehicle::Point{w, faTopPx};
-  v.faTopBoundMarginal = faTopBoundMarginal;
+  v.faTopBound = tro::Vehicle::Point{w, decision.tops.faPx};
+  v.faTopBoundMarginal = decision.classes.faTopBoundMarginal;
   v.hasInductionLoop = p.hasInductionLoop;
   v.hasShield = p.hasShield;
   v.hasGoodShield = p.hasGoodShield;
-  v.heightM = heightM;
-  v.faHeightM = faHeightM;
+  v.heightM = decision.tops.heightM;
+  v.faHeightM = decision.tops.faHeightM;
   v.penultimateHeightM = p.penultimateHeightM;
   v.enterTime = p.enterTime;
   v.leaveTime = p.leaveTime;
-  v.marginalType = marginalType;
-  v.speedKMH = signedSpeedKMH;
-  v.speedPxPerFrame = dirSign;
+  v.marginalType = decision.classes.marginalType;
+  v.speedKMH = decision.speedKMH;
+  v.speedPxPerFrame = decision.speedPxPerFrame;
   v.distanceBetweenWheelsHeuristicFired = p.distanceBetweenWheelsHeuristicFired;
   v.uuid = p.uuid;
-  const auto known = [](Direction d) { return d == FORWARD || d == BACKWARD; };
-  const auto valid = [&](Direction d) { return known(d) || d == UNKNOWN; };
-  if (enterDir != FORWARD && exitDir != FORWARD && valid(enterDir) && valid(exitDir) &&
-      (enterDir == BACKWARD || exitDir == BACKWARD))
-    v.labels.insert("inverse_direction");
-  if (known(enterDir) && known(exitDir) && enterDir != exitDir) v.labels.insert("incomplete_pass");
-  if (bike) v.labels.insert("bike");
+  v.labels = passLabels(decision.directions, decision.bike);
+  return v;
+}
 
-  // 14.
-  lastVehicle = std::move(v);
-  return ignored ? 1 : 0;
+}  // namespace classification_internal
+
+using namespace classification_internal;
+
+int ClassificationSubsystem::processPass(const Pass& p) {
+  const DecisionSettings settings{.minAllowedFaHeight = minAllowedFaHeight,
+                                  .minFaHeightDifferencePx = minFaHeightDifferencePx,
+                                  .preferDirectionForward = preferDirectionForward,
+                                  .loopHeuristicEnabled = loopHeuristicEnabled,
+                                  .ignoreWithoutShieldHeuristicEnabled = ignoreWithoutShieldHeuristicEnabled,
+                                  .forceType1OnAxleDeficit = forceType1OnAxleDeficit,
+                                  .maxIgnorableFrames = maxIgnorableFrames,
+                                  .maxUnconditionallyIgnorableFrames = maxUnconditionallyIgnorableFrames,
+                                  .tailgaterDefaultWheelCount = tailgaterDefaultWheelCount,
+                                  .faTopMarginPx = faTopMarginPx,
+                                  .topMarginThresholdM = topMarginThresholdM,
+                                  .wheelsByLengthCorrector = wheelsByLengthCorrector.get()};
+  const AlertSink alert = [this](const char* name, const std::string& text) { sendAlert(name, text); };
+
+  const int boundary = getYShieldClassBoundary();
+  if (p.shieldOverexposedOnEnter)
+    MXLOG(mxlog::DEBUG, kLogger, "shield overexposed on enter so ignore shield-controller height");
+  services().getMyData().set("y-fa-top-class-1-2-boundary", boundary);
+
+  PassDecision decision;
+  decision.tops = chooseTops(p);
+  decision.signs = shieldLevelSigns(boundary, decision.tops);
+  const bool faHeightPlausible = firstAxleHeightPlausible(p, decision.tops, settings);
+  decision.directions = decideDirection(p, settings.preferDirectionForward);
+  const WheelAgreement agreement = agreeWithWheels(p, decision.directions, decision.tops.faHeightM, alert);
+  decision.speedPxPerFrame = agreement.speedPxPerFrame;
+  decision.speedKMH = signedSpeedKMH(p.speedKMH, decision.speedPxPerFrame);
+  if (!faHeightPlausible || !agreement.agrees) withdrawFirstAxleHeight(decision);
+  if (const int status = decideAxleCount(p, settings, alert, decision); status < 0) return status;
+  decision.bike = applyBikeRule(p, alert, decision);
+  const Verdict verdict = ignoreOrForce(p, decision, settings);
+  decision.classes = lookUpClasses(*classifier, p, decision, boundary, settings, verdict.ignored);
+  applyVerdict(verdict, decision);
+
+  lastVehicle = passRecord(p, decision, settings.tailgaterDefaultWheelCount);
+  return verdict.ignored ? 1 : 0;
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -12,6 +13,7 @@
 #include "nyrimgprc/scale.h"
 #include "rerazud-services/alerts.h"
 #include "rerazud-services/output.h"
+#include "rerazud-services/subsystem-status.h"
 #include "stopwatch/dizstopwatch.h"
 #include "wheel-integrator/composite-search.h"
 #include "wheel-integrator/wheel-filter.h"
@@ -43,6 +45,9 @@ bool hasPixels(const tbf::PImage& image) {
 // to pixels and a stop-and-go vehicle crosses at another speed: on generated lanes doubled lines
 // lay at most 0.68 sizes apart and distinct axles at least 0.83.
 constexpr double kCloseLineWheelShare = 0.75;
+
+// The axle distance of a pass with fewer lines than it takes.
+constexpr double kNoAxleDistancePx = -1.0;
 
 std::int32_t medianSize(const std::vector<WheelWithTime>& wheels) {
   if (wheels.empty()) return 0;
@@ -78,11 +83,11 @@ int WheelIntegrator::init(const tbf::PSubsystemServices& ss) {
   // initialisation instead of the first pass.
   const std::vector<std::string> refused = settings_.outOfRangeKeys();
   for (const std::string& key : refused) MXLOG(mxlog::ERROR, kLogger, "Out-of-range setting: %s", key.c_str());
-  return refused.empty() ? 0 : -31;
+  return refused.empty() ? 0 : tro::kStatusBadConfig;
 }
 
 int WheelIntegrator::setFrameGeometry(const DizImg* frame) {
-  if (frame == nullptr || frame->width <= 0) return -1;
+  if (frame == nullptr || frame->width <= 0) return tro::kStatusBadArgument;
   passInfo_.frameWidth = frame->width;
   // Reserved for whichever thread integrates: the first exit then maps nothing.
   if (const int status = reserveIntegrationMemory(frame->width, settings_.image); status < 0)
@@ -91,7 +96,7 @@ int WheelIntegrator::setFrameGeometry(const DizImg* frame) {
 }
 
 void WheelIntegrator::setPassInterval(int frameIn, int frameOut) {
-  passIntervalStatus_ = frameIn < frameOut ? 0 : -1;
+  passIntervalStatus_ = frameIn < frameOut ? 0 : tro::kStatusBadArgument;
   if (passIntervalStatus_ != 0) return;
   passInfo_.frameIn = frameIn;
   passInfo_.frameOut = frameOut;
@@ -100,7 +105,7 @@ void WheelIntegrator::setPassInterval(int frameIn, int frameOut) {
 int WheelIntegrator::pushWheels(const PWheelPack& pack, int frameNo) {
   if (!pack || !pack->detectionInfo) {
     MXLOG(mxlog::ERROR, kLogger, "Empty WheelDetectionInfo");
-    return -1;
+    return tro::kStatusBadArgument;
   }
   detectionInfo_ = *pack->detectionInfo;
   firstFrame_ = std::min(firstFrame_, frameNo);
@@ -126,7 +131,7 @@ int WheelIntegrator::pushWheels(const PWheelPack& pack, int frameNo) {
 }
 
 int WheelIntegrator::getResult(WheelIntegratorResult& result) {
-  return integrateWheels(result, false) < 0 ? -4 : 0;
+  return integrateWheels(result, false) < 0 ? tro::kStatusFailed : 0;
 }
 
 void WheelIntegrator::reset() {
@@ -158,7 +163,7 @@ const DizImg* WheelIntegrator::getXTImage() const {
 }
 
 int WheelIntegrator::puddleLogger(const tbf::PImage& rawXTImage, tbf::PImage& puddleLogImage) {
-  if (!hasPixels(rawXTImage)) return -1;
+  if (!hasPixels(rawXTImage)) return tro::kStatusBadArgument;
   DizImg row{};
   if (const int status = GetDizImageRegion(&row, &puddleLog_, 0, passCount_ % 5, puddleLog_.width, 1); status < 0)
     return status;
@@ -172,36 +177,68 @@ int WheelIntegrator::puddleLogger(const tbf::PImage& rawXTImage, tbf::PImage& pu
   const int status = ScaleImage(&summary, &puddleLog_, QO_PIXEL);
   if (status >= 0) puddleLogImage = tbf::Image::createByCopy(&summary);
   FreeDizImage(&summary);
-  return status < 0 ? -4 : 0;
+  return status < 0 ? tro::kStatusFailed : 0;
 }
+
+// What one integration carries from step to step.
+struct WheelIntegrator::Integration {
+  Integration(WheelIntegratorResult& answer, bool ignoreRejection)
+      : result(answer), ignoreRejectionFlag(ignoreRejection) {
+    narrative["what"] = "wheel_integrator_narrative";
+  }
+
+  WheelIntegratorResult& result;
+  const bool ignoreRejectionFlag;
+  Json::Value narrative{Json::objectValue};
+  std::int64_t width = 0;  // of the x-t image
+  std::vector<WheelWithTime> filteredWheels;
+  tbf::PImage smooth;
+  std::int32_t count = 0;  // the track search's axle count
+};
 
 int WheelIntegrator::integrateWheels(WheelIntegratorResult& result, bool ignoreRejectionFlag) {
   DizStopwatchControl timing(gsw_WheelIntegrator);
   resetPassData();
   result.logicBranch = WI_BRANCH_UNK;
-  Json::Value narrative(Json::objectValue);
-  narrative["what"] = "wheel_integrator_narrative";
+  Integration run(result, ignoreRejectionFlag);
+  if (const std::optional<int> status = endBeforeFilters(run)) return *status;
+  result.logicBranch = WI_BRANCH_FHT;
+  if (const int status = filterPassWheels(run); status < 0) return status;
+  result.yWheelsPx = computeYWheelsPx(run.filteredWheels, settings_.image);
+  if (const int status = prepareXTImages(run); status < 0) return status;
+  searchTracks(run);
+  dropDoubledLines(run);
+  reportIntegration(run);
+  if (run.count == 1 && settings_.recover_rejected && !ignoreRejectionFlag && hasRejectedWheels_) {
+    MXLOG(mxlog::WARNING, kLogger, "wheelCount==1 ==> re-running integrateWheels with ignoreRejectionFlag=true");
+    return integrateWheels(result, true);
+  }
+  ++passCount_;
+  MXLOG(mxlog::DEBUG, kLogger, "wiLogicBranch=%s", logicBranchShortCode(result.logicBranch));
+  MXLOG(mxlog::DEBUG, kLogger, "wheelCount=%d", run.count);
+  if (run.count < 0) return tro::kStatusFailed;
+  result.wheelCount = run.count;
+  result.tracks = &tracks_;
+  return 0;
+}
+
+std::optional<int> WheelIntegrator::endBeforeFilters(Integration& run) {
   if (passInfo_.frameWidth < 1) {
     MXLOG(mxlog::ERROR, kLogger, "Must call setFrameGeometry() before use");
-    return -4;
+    return tro::kStatusFailed;
   }
   if (wheels_.empty()) {
-    result.wheelCount = 0;
-    result.logicBranch = WI_BRANCH_NOWHEELS;
+    run.result.wheelCount = 0;
+    run.result.logicBranch = WI_BRANCH_NOWHEELS;
     MXLOG(mxlog::DEBUG, kLogger, "WI_BRANCH_NOWHEELS");
     return 0;
   }
   passInfo_.determineXTBounds(wheels_, settings_.image);
-  const std::int64_t width = std::int64_t{passInfo_.xMax} - passInfo_.xMin + 1;
-  if (puddleLog_.data == nullptr) {
-    FreeDizImage(&puddleLog_);
-    const int logWidth = static_cast<int>(std::min<std::int64_t>(width, std::numeric_limits<int>::max()) * 0.25);
-    if (const int status = NewDizImagePrototype(&puddleLog_, logWidth, 5, 1, TYP_REAL32); status < 0) return status;
-    if (const int status = ZeroFillDizImage(&puddleLog_); status < 0) return status;
-  }
-  if (width < settings_.composite.min_xt_width) {
-    result.wheelCount = 0;
-    result.logicBranch = WI_BRANCH_XTWIDTH_ELIMINATION;
+  run.width = std::int64_t{passInfo_.xMax} - passInfo_.xMin + 1;
+  if (const int status = allocatePuddleLog(run.width); status < 0) return status;
+  if (run.width < settings_.composite.min_xt_width) {
+    run.result.wheelCount = 0;
+    run.result.logicBranch = WI_BRANCH_XTWIDTH_ELIMINATION;
     MXLOG(mxlog::DEBUG, kLogger, "WI_BRANCH_XTWIDTH_ELIMINATION");
     return 0;
   }
@@ -209,15 +246,28 @@ int WheelIntegrator::integrateWheels(WheelIntegratorResult& result, bool ignoreR
   if (frames > settings_.max_pass_length) {
     MXLOG(mxlog::ERROR, kLogger, "Too many frames to process (%d); afraid of system crash",
           static_cast<int>(std::min<std::int64_t>(frames, std::numeric_limits<int>::max())));
-    return -4;
+    return tro::kStatusFailed;
   }
-  result.logicBranch = WI_BRANCH_FHT;
-  std::vector<WheelWithTime> filteredWheels;
+  return std::nullopt;
+}
+
+int WheelIntegrator::allocatePuddleLog(std::int64_t xtWidth) {
+  if (puddleLog_.data != nullptr) return 0;
+  FreeDizImage(&puddleLog_);
+  const int logWidth = static_cast<int>(std::min<std::int64_t>(xtWidth, std::numeric_limits<int>::max()) * 0.25);
+  if (const int status = NewDizImagePrototype(&puddleLog_, logWidth, 5, 1, TYP_REAL32); status < 0) return status;
+  if (const int status = ZeroFillDizImage(&puddleLog_); status < 0) return status;
+  return 0;
+}
+
+int WheelIntegrator::filterPassWheels(Integration& run) {
   const std::int32_t minWheelBottomY = settings_.min_wheel_bottom_y;
   const auto& imagePreparationParams = settings_.image;
   const auto& xyFilterParams = settings_.xyfilter;
   const auto& detectionInfo = detectionInfo_;
   const auto& wheels = wheels_;
+  std::vector<WheelWithTime>& filteredWheels = run.filteredWheels;
+  const bool ignoreRejectionFlag = run.ignoreRejectionFlag;
   if (static_cast<std::int64_t>(wheels_.size()) > xyFilterParams.min_wheel_size_for_xy_filtration &&
       xyFilterParams.enabled) {
     DizStopwatchControl filterTiming(gsw_WheelIntegrator_filterWheels_hough);
@@ -228,40 +278,42 @@ int WheelIntegrator::integrateWheels(WheelIntegratorResult& result, bool ignoreR
                                                        ignoreRejectionFlag));
     MXLOG(mxlog::DEBUG, kLogger, "XY-Filter: %d wheels out of %d passed through.", static_cast<int>(filteredWheels.size()),
           static_cast<int>(wheels_.size()));
-    narrative["xy_image"] = logImage(services(), xyProcessedImage, "wi-xy", "");
+    run.narrative["xy_image"] = logImage(services(), xyProcessedImage, "wi-xy", "");
   } else {
     DizStopwatchControl filterTiming(gsw_WheelIntegrator_filterWheels_median);
     MXLOG(mxlog::DEBUG, kLogger, "Method of wheels filtering: MEDIAN.");
     QEL_LOGGED_GUARDED_CALL_AS(
         kLogger, filterWheels(filteredWheels, wheels, imagePreparationParams, minWheelBottomY, ignoreRejectionFlag));
   }
-  result.yWheelsPx = computeYWheelsPx(filteredWheels, imagePreparationParams);
+  return 0;
+}
 
-  tbf::PImage smooth;
-  {
-    DizStopwatchControl imageTiming(gsw_WheelIntegrator_prepareImage);
-    rawXTImage_ = prepareRawXTImage(filteredWheels, passInfo_, imagePreparationParams);
-    if (!hasPixels(rawXTImage_)) {
-      MXLOG(mxlog::ERROR, kLogger, "Error in prepareRawXTImage");
-      return -4;
-    }
-    const tbf::PImage rawXTImage = rawXTImage_;
-    result.rawXTImageName = logImage(services(), rawXTImage, "wi-raw-xt", "");
-    narrative["raw_xt_image"] = result.rawXTImageName;
-    tbf::PImage puddleLogImage;
-    QEL_LOGGED_GUARDED_CALL_AS(kLogger, puddleLogger(rawXTImage, puddleLogImage));
-    narrative["x-logger"] = logImage(services(), puddleLogImage, "x-logger", "");
-    smooth = prepareSmoothXTImage(rawXTImage_, imagePreparationParams);
-    if (!hasPixels(smooth)) {
-      MXLOG(mxlog::ERROR, kLogger, "Error in prepareSmoothXTImage");
-      return -4;
-    }
+int WheelIntegrator::prepareXTImages(Integration& run) {
+  DizStopwatchControl imageTiming(gsw_WheelIntegrator_prepareImage);
+  rawXTImage_ = prepareRawXTImage(run.filteredWheels, passInfo_, settings_.image);
+  if (!hasPixels(rawXTImage_)) {
+    MXLOG(mxlog::ERROR, kLogger, "Error in prepareRawXTImage");
+    return tro::kStatusFailed;
   }
+  const tbf::PImage rawXTImage = rawXTImage_;
+  run.result.rawXTImageName = logImage(services(), rawXTImage, "wi-raw-xt", "");
+  run.narrative["raw_xt_image"] = run.result.rawXTImageName;
+  tbf::PImage puddleLogImage;
+  QEL_LOGGED_GUARDED_CALL_AS(kLogger, puddleLogger(rawXTImage, puddleLogImage));
+  run.narrative["x-logger"] = logImage(services(), puddleLogImage, "x-logger", "");
+  run.smooth = prepareSmoothXTImage(rawXTImage_, settings_.image);
+  if (!hasPixels(run.smooth)) {
+    MXLOG(mxlog::ERROR, kLogger, "Error in prepareSmoothXTImage");
+    return tro::kStatusFailed;
+  }
+  return 0;
+}
+
+void WheelIntegrator::searchTracks(Integration& run) {
   const std::int32_t passX = settings_.general.pass_intersection_x;
   intersectionX_ = passX > 0 ? static_cast<std::int32_t>(std::int64_t{passX} - passInfo_.xMin)
-                             : static_cast<std::int32_t>(width / 2);
-  narrative["find_tracks"] = Json::Value(Json::objectValue);
-  std::int32_t count;
+                             : static_cast<std::int32_t>(run.width / 2);
+  run.narrative["find_tracks"] = Json::Value(Json::objectValue);
   {
     DizStopwatchControl searchTiming(gsw_WheelIntegrator_integrate);
     RelPassInfo relPass{saturatedDifference(passInfo_.frameIn, passInfo_.tMin),
@@ -269,28 +321,35 @@ int WheelIntegrator::integrateWheels(WheelIntegratorResult& result, bool ignoreR
     // Without frames from before the enter there is no earlier bound: a small vehicle's first axle
     // may reach the centre a frame or two before the pass detector opens its pass.
     if (firstFrame_ < passInfo_.frameIn) relPass.relFirstKeptFrame = saturatedDifference(firstFrame_, passInfo_.tMin);
-    count = integrateWheelsComposite(rawXTImage_, smooth, result, tracks_, services().getMyData(), settings_.general,
-                                     settings_.composite, settings_.fht, settings_.cc, settings_.corr, relPass,
-                                     intersectionX_, narrative["find_tracks"], searches_);
+    run.count = integrateWheelsComposite(rawXTImage_, run.smooth, run.result, tracks_, services().getMyData(),
+                                         settings_.general, settings_.composite, settings_.fht, settings_.cc,
+                                         settings_.corr, relPass, intersectionX_, run.narrative["find_tracks"],
+                                         searches_);
   }
-  smooth.reset();
+  run.smooth.reset();
+}
+
+void WheelIntegrator::dropDoubledLines(Integration& run) {
+  WheelIntegratorResult& result = run.result;
   const bool lines = result.logicBranch == WI_BRANCH_FHT || result.logicBranch == WI_BRANCH_RFH;
-  if (count > 1 && lines && tracks_.uniform && count == static_cast<std::int32_t>(tracks_.tracks.size())) {
-    const std::int32_t dropped = dropCloseLines(tracks_.tracks, intersectionX_, result.speedPxPerFrame,
-                                                kCloseLineWheelShare * medianSize(filteredWheels));
-    if (dropped > 0) {
-      count -= dropped;
-      MXLOG(mxlog::DEBUG, kLogger, "%d line(s) closer than a wheel to a stronger one dropped", static_cast<int>(dropped));
-      const WheelTrackInfoVector& kept = tracks_.tracks;
-      result.axleDistancePx = kept.size() > 2 ? (kept[1].t0 - kept[0].t0) * result.speedPxPerFrame : -1.0;
-      narrative["find_tracks"]["close_lines_dropped"] = dropped;
-      narrative["find_tracks"]["wheel_count"] = count;
-      services().getMyData().set("wheel-count", count);
-    }
-  }
+  if (!(run.count > 1 && lines && tracks_.uniform && run.count == static_cast<std::int32_t>(tracks_.tracks.size())))
+    return;
+  const std::int32_t dropped = dropCloseLines(tracks_.tracks, intersectionX_, result.speedPxPerFrame,
+                                              kCloseLineWheelShare * medianSize(run.filteredWheels));
+  if (dropped <= 0) return;
+  run.count -= dropped;
+  MXLOG(mxlog::DEBUG, kLogger, "%d line(s) closer than a wheel to a stronger one dropped", static_cast<int>(dropped));
+  const WheelTrackInfoVector& kept = tracks_.tracks;
+  result.axleDistancePx = kept.size() > 2 ? (kept[1].t0 - kept[0].t0) * result.speedPxPerFrame : kNoAxleDistancePx;
+  run.narrative["find_tracks"]["close_lines_dropped"] = dropped;
+  run.narrative["find_tracks"]["wheel_count"] = run.count;
+  services().getMyData().set("wheel-count", run.count);
+}
+
+void WheelIntegrator::reportIntegration(Integration& run) {
   const POutputService output = lookupOutputService(services());
-  result.narrativeName = output ? output->saveObject(narrative, "wi", "") : std::string();
-  const Json::Value& found = narrative["find_tracks"];
+  run.result.narrativeName = output ? output->saveObject(run.narrative, "wi", "") : std::string();
+  const Json::Value& found = run.narrative["find_tracks"];
   if (found.get("cc_corr_results_mismatch", false).asBool()) {
     sendCoreAlert(services(), "AlgorithmResultMismatch",
                   "Cc and corr results mismatch: cc result = " + std::to_string(found["cc_result"].asInt()) +
@@ -300,17 +359,6 @@ int WheelIntegrator::integrateWheels(WheelIntegratorResult& result, bool ignoreR
   }
   if (found.isMember("fht") && found["fht"].isObject() && found["fht"].get("puddle", false).asBool())
     sendCoreAlert(services(), "InterestingData", "Puddle");
-  if (count == 1 && settings_.recover_rejected && !ignoreRejectionFlag && hasRejectedWheels_) {
-    MXLOG(mxlog::WARNING, kLogger, "wheelCount==1 ==> re-running integrateWheels with ignoreRejectionFlag=true");
-    return integrateWheels(result, true);
-  }
-  ++passCount_;
-  MXLOG(mxlog::DEBUG, kLogger, "wiLogicBranch=%s", logicBranchShortCode(result.logicBranch));
-  MXLOG(mxlog::DEBUG, kLogger, "wheelCount=%d", count);
-  if (count < 0) return -4;
-  result.wheelCount = count;
-  result.tracks = &tracks_;
-  return 0;
 }
 
 }  // namespace tro::wi
