@@ -27,7 +27,7 @@
 
 #include "lane-scene/motion-law.h"
 #include "lane-scene/scenario.h"
-#include "wheel-detectors/wheel-records.h"
+#include "rerazud-services/wheel-records.h"
 
 namespace tro_test {
 

@@ -16,11 +16,11 @@
 
 #include <json/value.h>
 
-#include "camera-controller/src/settings.h"
+#include "camera-controller/settings.h"
 #include "rerazud-services/camera-controller-state.h"
 #include "rerazud-services/event-listeners.h"
+#include "rerazud-services/wheel-records.h"
 #include "subsystem-framework/abstract-subsystem.h"
-#include "wheel-detectors/wheel-records.h"
 
 struct DizImg;
 class IVideoSource;

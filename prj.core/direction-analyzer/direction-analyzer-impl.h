@@ -24,10 +24,10 @@
 #include "height-meter/height-meter.h"
 #include "nyrimgapi/dizimg.h"
 #include "property-tree/mxprops.h"
+#include "rerazud-services/vehicle.h"
+#include "rerazud-services/wheel-records.h"
 #include "ruvoimgprc/scoped-dizimg.h"
 #include "subsystem-framework/subsystem-services.h"
-#include "rerazud-services/vehicle.h"
-#include "wheel-detectors/wheel-records.h"
 
 namespace tro::diranalyzer {
 

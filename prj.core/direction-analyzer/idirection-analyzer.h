@@ -13,8 +13,8 @@
 #include "height-meter/height-meter.h"
 #include "nyrimgapi/dizimg.h"
 #include "rerazud-services/vehicle.h"
+#include "rerazud-services/wheel-records.h"
 #include "subsystem-framework/subsystem-services.h"
-#include "wheel-detectors/wheel-records.h"
 
 namespace tro::diranalyzer {
 

@@ -30,9 +30,9 @@
 #include <vector>
 
 #include "nyrimgapi/dizimg.h"
+#include "rerazud-services/wheel-records.h"
 #include "ruvoimgprc/scoped-dizimg.h"
 #include "subsystem-framework/abstract-subsystem.h"
-#include "wheel-detectors/wheel-records.h"
 
 namespace tro {
 

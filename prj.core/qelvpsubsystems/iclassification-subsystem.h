@@ -12,8 +12,8 @@
 #include "direction-analyzer/idirection-analyzer.h"
 #include "nyrimgapi/dizimg.h"
 #include "rerazud-services/vehicle.h"
+#include "rerazud-services/wheel-integrator-records.h"
 #include "subsystem-framework/subsystem-services.h"
-#include "wheel-integrator/wheel-integrator-records.h"
 
 class IClassificationSubsystem {
  public:

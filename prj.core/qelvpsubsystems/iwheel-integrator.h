@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "nyrimgapi/dizimg.h"
+#include "rerazud-services/wheel-integrator-records.h"
+#include "rerazud-services/wheel-records.h"
 #include "subsystem-framework/subsystem-services.h"
-#include "wheel-detectors/wheel-records.h"
-#include "wheel-integrator/wheel-integrator-records.h"
 
 namespace tro::wi {
 

@@ -9,9 +9,9 @@
 
 #include "geometry/geometry.h"
 #include "nyrimgapi/dizimg.h"
+#include "rerazud-services/wheel-records.h"
 #include "subsystem-framework/frame-part.h"
 #include "subsystem-framework/subsystem-services.h"
-#include "wheel-detectors/wheel-records.h"
 
 namespace tro {
 

@@ -32,11 +32,11 @@
 #include "nyrimgapi/dizimg.h"
 #include "qelvpsubsystems/iwheel-module.h"
 #include "qelvpsubsystems/wheel-tracker.h"
+#include "rerazud-services/wheel-records.h"
 #include "subsystem-framework/abstract-subsystem.h"
 #include "subsystem-framework/frame-part.h"
 #include "wheel-detectors/frame-scaler.h"
 #include "wheel-detectors/iwheel-detectors.h"
-#include "wheel-detectors/wheel-records.h"
 
 namespace tro {
 

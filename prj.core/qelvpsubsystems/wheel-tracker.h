@@ -27,9 +27,9 @@
 
 #include "geometry/geometry.h"
 #include "nyrimgapi/dizimg.h"
+#include "rerazud-services/wheel-records.h"
 #include "ruvoimgprc/scoped-dizimg.h"
 #include "subsystem-framework/abstract-subsystem.h"
-#include "wheel-detectors/wheel-records.h"
 
 namespace tro {
 

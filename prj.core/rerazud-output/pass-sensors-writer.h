@@ -23,7 +23,7 @@
 #include <json/value.h>
 
 #include "rerazud-output/buffered-info-saver.h"
-#include "rerazud-output/src/period-appender.h"
+#include "rerazud-output/period-appender.h"
 #include "rerazud-services/pass-detector-sensors.h"
 
 namespace tro {

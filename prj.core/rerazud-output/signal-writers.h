@@ -25,7 +25,7 @@
 #include <json/value.h>
 
 #include "rerazud-output/buffered-info-saver.h"
-#include "rerazud-output/src/period-appender.h"
+#include "rerazud-output/period-appender.h"
 #include "rerazud-services/camera-controller-state.h"
 #include "rerazud-services/height-meter-point.h"
 

@@ -33,10 +33,10 @@
 #include <json/value.h>
 
 #include "geometry/geometry.h"
+#include "rerazud-services/cells-geometry.h"
 #include "rerazud-services/vehicle.h"
+#include "rerazud-services/wheel-records.h"
 #include "rovadezazada/fps-stats.h"
-#include "shield-controller/cells-geometry.h"
-#include "wheel-detectors/wheel-records.h"
 
 // The text of a vehicle record's direction code: "UNKNOWN", "BACKWARD", "FORWARD", else "ERROR".
 const char* vehicleDirectionText(std::int32_t direction);

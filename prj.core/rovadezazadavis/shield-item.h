@@ -10,8 +10,8 @@
 // outlines only. A geometry whose vector sizes disagree is not drawn (one WARNING per update).
 #pragma once
 
+#include "rerazud-services/cells-geometry.h"
 #include "rovadezazadavis/visualizer-items.h"
-#include "shield-controller/cells-geometry.h"
 
 // The shared JSON conversion form (declared beside the other conversions of the pipeline's
 // records); the shield geometry's reading lives with the item that reads it.

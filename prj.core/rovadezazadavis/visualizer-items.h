@@ -25,7 +25,7 @@
 #include <opencv2/core.hpp>
 
 #include "geometry/geometry.h"
-#include "wheel-detectors/wheel-records.h"
+#include "rerazud-services/wheel-records.h"
 
 namespace tro {
 

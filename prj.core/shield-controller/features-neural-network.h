@@ -29,8 +29,8 @@
 
 #include "geometry/geometry.h"
 #include "nyrimgapi/dizimg.h"
+#include "rerazud-services/shield-feature.h"
 #include "ruvoimgprc/scoped-dizimg.h"
-#include "shield-controller/shield-feature.h"
 #include "subsystem-framework/abstract-subsystem.h"
 
 class CharacterRecognitionEngine;

@@ -12,7 +12,7 @@
 #include "geometry/geometry.h"
 #include "height-meter/height-meter-signal.h"
 #include "nyrimgapi/dizimg.h"
-#include "shield-controller/cells-geometry.h"
+#include "rerazud-services/cells-geometry.h"
 #include "subsystem-framework/subsystem-services.h"
 
 namespace tro::shieldcontroller {

@@ -13,7 +13,7 @@
 // only, no locks.
 #pragma once
 
-#include "shield-controller/shield-feature.h"
+#include "rerazud-services/shield-feature.h"
 #include "subsystem-framework/abstract-subsystem.h"
 
 namespace tro::shieldcontroller {

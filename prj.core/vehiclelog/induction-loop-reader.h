@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "rerazud-services/induction-loop-provider.h"
-#include "vehiclelog/src/frame-cursor.h"
+#include "vehiclelog/frame-cursor.h"
 
 namespace tro {
 

@@ -25,7 +25,7 @@
 #include <json/value.h>
 
 #include "rerazud-services/pass-sensors-provider.h"
-#include "vehiclelog/src/frame-cursor.h"
+#include "vehiclelog/frame-cursor.h"
 
 namespace tro {
 

@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include "rerazud-services/wheel-records.h"
 #include "subsystem-framework/frame-part.h"
 #include "subsystem-framework/subsystem-services.h"
-#include "wheel-detectors/wheel-records.h"
 
 namespace tro {
 

@@ -30,10 +30,10 @@
 
 #include "nyrimgapi/dizimg.h"
 #include "nyrrectxt/dizcharrecog.h"
+#include "rerazud-services/wheel-records.h"
 #include "ruvoimgprc/frame-filters.h"
 #include "subsystem-framework/abstract-subsystem.h"
 #include "wheel-detectors/nn-wheel-indexes-selector.h"
-#include "wheel-detectors/wheel-records.h"
 
 namespace tro {
 

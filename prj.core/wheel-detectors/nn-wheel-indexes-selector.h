@@ -22,9 +22,9 @@
 #include <boost/random/uniform_int_distribution.hpp>
 
 #include "nyrimgapi/dizimg.h"
+#include "rerazud-services/wheel-records.h"
 #include "ruvoimgprc/scoped-dizimg.h"
 #include "subsystem-framework/abstract-subsystem.h"
-#include "wheel-detectors/wheel-records.h"
 
 namespace tro {
 

@@ -40,8 +40,8 @@
 #include "object-detection/classifier.h"
 #include "object-detection/image-pool.h"
 #include "property-tree/mxprops.h"
+#include "rerazud-services/wheel-records.h"
 #include "subsystem-framework/abstract-subsystem.h"
-#include "wheel-detectors/wheel-records.h"
 
 namespace tro {
 

@@ -10,8 +10,8 @@
 #include <json/value.h>
 
 #include "property-tree/mxprops.h"
+#include "rerazud-services/wheel-integrator-records.h"
 #include "subsystem-framework/image.h"
-#include "wheel-integrator/wheel-integrator-records.h"
 #include "wheel-integrator/wheel-tracks.h"
 #include "wheel-integrator/wi-params.h"
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "nyrimgapi/dizimg.h"
+#include "rerazud-services/wheel-integrator-records.h"
+#include "rerazud-services/wheel-records.h"
 #include "subsystem-framework/image.h"
-#include "wheel-detectors/wheel-records.h"
-#include "wheel-integrator/wheel-integrator-records.h"
 #include "wheel-integrator/wi-params.h"
 
 namespace tro::wi {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "nyrimgapi/dizimg.h"
-#include "wheel-integrator/wheel-integrator-records.h"
+#include "rerazud-services/wheel-integrator-records.h"
 #include "wheel-integrator/wi-params.h"
 
 namespace tro::wi {

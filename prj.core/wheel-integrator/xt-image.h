@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "rerazud-services/wheel-integrator-records.h"
 #include "subsystem-framework/image.h"
-#include "wheel-integrator/wheel-integrator-records.h"
 #include "wheel-integrator/wi-params.h"
 
 namespace tro::wi {

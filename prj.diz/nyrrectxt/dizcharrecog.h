@@ -23,7 +23,7 @@
 
 #include "json-utils/qx-geometry.h"
 #include "nyrimgapi/dizimg.h"
-#include "nyrrectxt/src/layer_info.h"
+#include "nyrrectxt/layer_info.h"
 
 class CharacterRecognitionEngine;
 class CharacterRecognitionSession;

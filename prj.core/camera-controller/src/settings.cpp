@@ -1,6 +1,6 @@
 // The settings table: each key once, with the member it fills and how the variables reach it.
 // Defaults are the initial values of Settings' members.
-#include "camera-controller/src/settings.h"
+#include "camera-controller/settings.h"
 
 #include <array>
 #include <cstdio>

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "nyrimgapi/dizimg.h"
-#include "wheel-detectors/wheel-records.h"
+#include "rerazud-services/wheel-records.h"
 
 namespace tro::diranalyzer::steps {
 

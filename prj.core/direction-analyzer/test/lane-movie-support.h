@@ -9,7 +9,7 @@
 #include "lane-scene/lane-world.h"
 #include "lane-scene/renderer.h"
 #include "lane-scene/scenario.h"
-#include "wheel-detectors/wheel-records.h"
+#include "rerazud-services/wheel-records.h"
 
 namespace da_test {
 

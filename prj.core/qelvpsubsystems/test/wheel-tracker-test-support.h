@@ -11,8 +11,8 @@
 
 #include "nyrimgapi/dizimg.h"
 #include "qelvp-test-support.h"
+#include "rerazud-services/wheel-records.h"
 #include "ruvoimgprc/scoped-dizimg.h"
-#include "wheel-detectors/wheel-records.h"
 
 namespace wheel_tracker_test {
 

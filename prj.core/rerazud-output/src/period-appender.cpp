@@ -1,4 +1,4 @@
-#include "rerazud-output/src/period-appender.h"
+#include "rerazud-output/period-appender.h"
 
 #include <utility>
 

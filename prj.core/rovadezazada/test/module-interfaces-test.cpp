@@ -12,10 +12,10 @@
 #include "qelvpsubsystems/islit-recorder.h"
 #include "qelvpsubsystems/iwheel-integrator.h"
 #include "qelvpsubsystems/iwheel-module.h"
+#include "rerazud-services/wheel-integrator-records.h"
 #include "rovadezazadavis/rovadezazada-visualizer.h"
 #include "shield-controller/ishield-controller.h"
 #include "wheel-detectors/idelayed-bike-detector.h"
-#include "wheel-integrator/wheel-integrator-records.h"
 
 namespace {
 

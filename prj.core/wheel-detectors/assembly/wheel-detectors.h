@@ -34,6 +34,7 @@
 
 #include "edgewheeldetector/edgewheeldetector.h"
 #include "nyrimgapi/dizimg.h"
+#include "rerazud-services/wheel-records.h"
 #include "subsystem-framework/abstract-subsystem.h"
 #include "subsystem-framework/frame-part.h"
 #include "wheel-detectors/canny-edge-detector.h"
@@ -41,7 +42,6 @@
 #include "wheel-detectors/iwheel-detectors.h"
 #include "wheel-detectors/nn-wheel-detector.h"
 #include "wheel-detectors/vesko-wheeldetector.h"
-#include "wheel-detectors/wheel-records.h"
 
 namespace tro {
 

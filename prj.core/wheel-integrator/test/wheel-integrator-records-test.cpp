@@ -7,7 +7,7 @@
 #include <string>
 #include <type_traits>
 
-#include "wheel-integrator/wheel-integrator-records.h"
+#include "rerazud-services/wheel-integrator-records.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <string>
 
 #include "nyrimgapi/dizimg.h"
-#include "nyrrectxt/src/layer_info.h"
+#include "nyrrectxt/layer_info.h"
 #include "nyrrectxt/src/layer_shapes.h"
 
 namespace pb {

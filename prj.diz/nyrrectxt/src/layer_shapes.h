@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "nyrrectxt/src/layer_info.h"
+#include "nyrrectxt/layer_info.h"
 #include "json-utils/qx-geometry.h"
 #include "nyrrectxt/src/size_limits.h"
 

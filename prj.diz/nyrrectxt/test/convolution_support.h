@@ -11,7 +11,7 @@
 
 #include "model_builder.h"
 #include "opencv_dense.h"
-#include "nyrrectxt/src/layer_info.h"
+#include "nyrrectxt/layer_info.h"
 
 namespace nn_test {
 

@@ -9,7 +9,7 @@
 #include <limits>
 
 #include "geometry/geometry.h"
-#include "wheel-detectors/wheel-records.h"
+#include "rerazud-services/wheel-records.h"
 
 namespace tro::wheelmodule {
 

@@ -1,8 +1,8 @@
 // The shape record that accompanies a vector from layer to layer, and the per-layer record of the
 // recogniser's layer-information query. Both cross the recogniser's flat interface, so their
 // field order and widths are fixed here by offsets, not left to the compiler.
-#ifndef NYRRECTXT_SRC_LAYER_INFO_H
-#define NYRRECTXT_SRC_LAYER_INFO_H
+#ifndef NYRRECTXT_LAYER_INFO_H
+#define NYRRECTXT_LAYER_INFO_H
 
 #include <cstddef>
 #include <cstdint>
@@ -10,7 +10,7 @@
 
 struct DizRecogLayerInfo {
   // Before a layer runs the record describes the vector entering it; the layer writes the output
-  // part. scale and zeroPoint describe quantised vectors (numeric_types.h).
+  // part. scale and zeroPoint describe quantised vectors (src/numeric_types.h).
   struct AdditionalInfo {
     int32_t inputWidth;
     int32_t inputHeight;
@@ -34,7 +34,7 @@ struct DizRecogLayerInfo {
     uint8_t zeroPoint;           // unit value of real zero in an 8-bit quantised vector
   };
 
-  int32_t layerType;  // the kind code of the layer (abstract_layer.h)
+  int32_t layerType;  // the kind code of the layer (src/abstract_layer.h)
   int32_t inputVectorSize;
   int32_t outputVectorSize;
   AdditionalInfo info;  // as seen at the layer's input
@@ -62,4 +62,4 @@ static_assert(offsetof(DizRecogLayerInfo, layerType) == 0 && offsetof(DizRecogLa
 static_assert(offsetof(DizRecogLayerInfo, outputVectorSize) == 8 && offsetof(DizRecogLayerInfo, info) == 12);
 static_assert(sizeof(DizRecogLayerInfo) == 92);
 
-#endif  // NYRRECTXT_SRC_LAYER_INFO_H
+#endif  // NYRRECTXT_LAYER_INFO_H

@@ -3,7 +3,7 @@
 // tracks (WheelTrackPoint, WheelTrackInfo, WheelTrackInfoVector) that the track searches find in
 // the x-t image (positions along the lane against frames) and that the pipeline copies out to pass
 // classification at the pass exit. Plain values without behaviour; the track set WheelTracks and
-// the checks on tracks are in wheel-tracks.h.
+// the checks on tracks are in wheel-integrator/wheel-tracks.h.
 #pragma once
 
 #include <cstdint>
@@ -33,7 +33,7 @@ struct WheelTrackInfo {
 
 using WheelTrackInfoVector = std::vector<WheelTrackInfo>;
 
-// The track set of one integration (wheel-tracks.h).
+// The track set of one integration (wheel-integrator/wheel-tracks.h).
 struct WheelTracks;
 
 // One wheel candidate of one frame, copied out of the frame's wheel pack.
