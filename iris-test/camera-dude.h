@@ -3,8 +3,9 @@
 // buffer continuously, waits for frame events, measures the mean brightness of a target zone and
 // steers iris, exposure, gain and gain boost, reading every value back to confirm it.
 //
-// Codes: 0 success, -1 bad argument or a zone outside the frame, -4 a failure of the camera or of
-// an allocation, -7 not connected. Each failure that has a message writes one "ERROR: " line on
+// Codes (the subsystems' statuses): 0 success, tro::kStatusBadArgument a bad argument or a zone
+// outside the frame, tro::kStatusFailed a failure of the camera or of an allocation,
+// tro::kStatusBadState not connected. Each failure that has a message writes one "ERROR: " line on
 // standard error; nothing is thrown.
 //
 // One mutex serialises the SDK calls, frame waits and measurements, so the live view and the menu
@@ -17,6 +18,7 @@
 #include "camera-sim/ueye.h"
 #include "geometry/geometry.h"
 #include "nyrimgapi/dizimg.h"
+#include "rerazud-services/subsystem-status.h"
 #include "ruvoimgprc/scoped-dizimg.h"
 
 class CameraDude {
@@ -36,7 +38,7 @@ class CameraDude {
   int initDisplayMode();
   int closeCamera();
 
-  // 0 once a new frame is in the buffer, -4 when none came within a second.
+  // 0 once a new frame is in the buffer, kStatusFailed when none came within a second.
   int waitForNextFrame();
   DizImg* getFrame() { return &frame_; }
   // Runs `read` on the frame with the camera held: no frame wait of another thread (the moment
@@ -48,8 +50,8 @@ class CameraDude {
   }
   bool isConnected() const { return connected_; }
 
-  // The zone must lie inside the frame without touching its right or bottom edge; otherwise -1
-  // and the zone is unchanged.
+  // The zone must lie inside the frame without touching its right or bottom edge; otherwise
+  // kStatusBadArgument and the zone is unchanged.
   int setTargetZone(ruvo::TRect<int> zone);
   // The zone's mean in the buffer now, 0 to 255 (rounded half up).
   int getTargetZoneAverage();
@@ -70,7 +72,7 @@ class CameraDude {
   // One step of brightness; false when no step is left in that direction.
   bool giveMeMoreLight();
   bool giveMeLessLight();
-  // Steers the zone's five-frame mean to within 5 of `target`; -4 when the steps run out or a
+  // Steers the zone's five-frame mean to within 5 of `target`; kStatusFailed when the steps run out or a
   // measurement fails.
   int adjustCamera(double target);
 

@@ -5,7 +5,8 @@
 // view: the window "iris-calibrator" showing every frame transposed, with the target zone, where
 // two clicks pick a new zone.
 //
-// Codes: 0 success, -1 a bad range, -4 a failed camera command, measurement or search, -7 the
+// Codes (the subsystems' statuses): 0 success, tro::kStatusBadArgument a bad range,
+// tro::kStatusFailed a failed camera command, measurement or search, tro::kStatusBadState the
 // open and closed averages are not usable. A negative mean over frames is a failed measurement
 // (its line is already written), never a brightness.
 //

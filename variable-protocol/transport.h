@@ -44,10 +44,13 @@ bool unInitNetwork();
 // `address` must be a dotted IPv4 text (names are not resolved). 0 when the socket cannot be
 // made, the connect fails or is refused, or it does not complete within 1 second.
 int tcpOpenConnection(const char* address, std::uint16_t port);
-// Sends the whole buffer within `timeoutMs` (completing partial sends); the byte count, or -1.
+// What tcpSend and tcpRecv answer for an error or a time-out, as the socket calls do.
+inline constexpr int kTransportError = -1;
+// Sends the whole buffer within `timeoutMs` (completing partial sends); the byte count, or
+// kTransportError.
 int tcpSend(int socket, const char* data, std::size_t length, int timeoutMs);
 // One receive of at most `size` bytes; a time-out of 0 or below leaves the socket's own
-// time-out. The byte count, 0 at the end of the peer's stream, -1 on error or time-out.
+// time-out. The byte count, 0 at the end of the peer's stream, kTransportError on error or time-out.
 int tcpRecv(int socket, char* buffer, std::size_t size, int timeoutMs);
 bool tcpGetpeername(int socket, std::string* address, std::uint16_t* port);
 void tcpShutdownSend(int socket);

@@ -41,7 +41,7 @@ CameraDude::~CameraDude() {
 }
 
 int CameraDude::connectToCamera(char const* id) {
-  if (id == nullptr) return -1;
+  if (id == nullptr) return tro::kStatusBadArgument;
   std::lock_guard lock(mutex_);
   if (connected_) disconnectFromCamera();
   std::printf("connecting to camera '%s'\n", id);
@@ -51,11 +51,11 @@ int CameraDude::connectToCamera(char const* id) {
   if (opened != 0) {
     fail("can't open camera");
     closeCameraLocked();
-    return opened == -1 ? -1 : -4;
+    return opened == tro::kStatusBadArgument ? tro::kStatusBadArgument : tro::kStatusFailed;
   }
   if (is_EnableEvent(handle_, UEYE_EVENT_FRAME) != UEYE_OK) {
     closeCameraLocked();
-    return -4;
+    return tro::kStatusFailed;
   }
   int mode = UEYE_IO_OUTPUT_MODE_PWM;
   is_IO(handle_, UEYE_IO_SET_OUTPUT_MODE, &mode, sizeof mode);
@@ -74,12 +74,12 @@ int CameraDude::disconnectFromCamera() {
 int CameraDude::openCamera(char const* id) {
   std::lock_guard lock(mutex_);
   unsigned number = 0;
-  if (id == nullptr || !parseCameraNumber(id, &number)) return -1;
-  if (initCamera(&number, window_) != UEYE_OK) return -4;
+  if (id == nullptr || !parseCameraNumber(id, &number)) return tro::kStatusBadArgument;
+  if (initCamera(&number, window_) != UEYE_OK) return tro::kStatusFailed;
   handle_ = number;
   is_GetCameraInfo(handle_, &cameraInfo_);
   is_GetSensorInfo(handle_, &sensorInfo_);
-  if (initDisplayMode() != 0) return -4;
+  if (initDisplayMode() != 0) return tro::kStatusFailed;
   unsigned pixelClockMhz = 32;
   is_PixelClock(handle_, UEYE_PIXELCLOCK_SET, &pixelClockMhz, sizeof pixelClockMhz);
   double fps = 0;
@@ -95,7 +95,7 @@ int CameraDude::openCamera(char const* id) {
   setGainBoost(gainBoost_);
   exposureMs_ = 10.0;
   setExposure(exposureMs_);
-  return is_CaptureVideo(handle_, UEYE_DONT_WAIT) == UEYE_OK ? 0 : -4;
+  return is_CaptureVideo(handle_, UEYE_DONT_WAIT) == UEYE_OK ? 0 : tro::kStatusFailed;
 }
 
 int CameraDude::initCamera(unsigned* handle, void* window) {
@@ -106,7 +106,7 @@ int CameraDude::initCamera(unsigned* handle, void* window) {
 
 int CameraDude::initDisplayMode() {
   std::lock_guard lock(mutex_);
-  if (handle_ == 0) return -4;
+  if (handle_ == 0) return tro::kStatusFailed;
   if (buffer_ != nullptr) {
     is_FreeImageMem(handle_, buffer_, memoryId_);
     buffer_ = nullptr;
@@ -120,12 +120,12 @@ int CameraDude::initDisplayMode() {
   bitsPerPixel_ = 8;
   if (is_AllocImageMem(handle_, frame_.width, frame_.height, bitsPerPixel_, &buffer_, &memoryId_) != UEYE_OK) {
     buffer_ = nullptr;
-    return -4;
+    return tro::kStatusFailed;
   }
-  if (is_SetImageMem(handle_, buffer_, memoryId_) != UEYE_OK) return -4;
-  if (is_SetColorMode(handle_, colorMode_) != UEYE_OK) return -4;
+  if (is_SetImageMem(handle_, buffer_, memoryId_) != UEYE_OK) return tro::kStatusFailed;
+  if (is_SetColorMode(handle_, colorMode_) != UEYE_OK) return tro::kStatusFailed;
   int pitch = 0;
-  if (is_GetImageMemPitch(handle_, &pitch) != UEYE_OK) return -4;
+  if (is_GetImageMemPitch(handle_, &pitch) != UEYE_OK) return tro::kStatusFailed;
   frame_.stride = pitch;
   frame_.data = reinterpret_cast<uint8_t*>(buffer_);
   zone_ = frame_;
@@ -153,18 +153,18 @@ int CameraDude::closeCameraLocked() {
 
 int CameraDude::waitForNextFrame() {
   std::lock_guard lock(mutex_);
-  return is_WaitEvent(handle_, UEYE_EVENT_FRAME, kFrameWaitMs) == UEYE_OK ? 0 : -4;
+  return is_WaitEvent(handle_, UEYE_EVENT_FRAME, kFrameWaitMs) == UEYE_OK ? 0 : tro::kStatusFailed;
 }
 
 int CameraDude::setTargetZone(ruvo::TRect<int> zone) {
   std::lock_guard lock(mutex_);
-  if (!connected_) return -7;
+  if (!connected_) return tro::kStatusBadState;
   // Widths are compared in 64 bits: x + width must not wrap past the frame's edge.
   const int64_t right = int64_t{zone.x} + zone.width;
   const int64_t bottom = int64_t{zone.y} + zone.height;
   if (zone.x < 0 || zone.width <= 0 || right >= frame_.width || zone.y < 0 || zone.height <= 0 ||
       bottom >= frame_.height)
-    return -1;
+    return tro::kStatusBadArgument;
   zone_ = frame_;
   zone_.width = zone.width;
   zone_.height = zone.height;
@@ -174,7 +174,7 @@ int CameraDude::setTargetZone(ruvo::TRect<int> zone) {
 
 int CameraDude::getTargetZoneAverage() {
   std::lock_guard lock(mutex_);
-  if (!connected_) return -7;
+  if (!connected_) return tro::kStatusBadState;
   return averageLocked();
 }
 
@@ -183,17 +183,17 @@ int CameraDude::averageLocked() {
     DizImg* scratch = scratch_.get();
     if (CloneDizImagePrototype(scratch, &zone_, AO_EMPTY) != NO_ERRORS) {
       fail("can't allocate image");
-      return -4;
+      return tro::kStatusFailed;
     }
     scratch->width = 1;
     scratch->height = 1;
     if (AllocDizImage(scratch, 16) != NO_ERRORS) {
       scratch_.release();
       fail("can't allocate image");
-      return -4;
+      return tro::kStatusFailed;
     }
   }
-  if (ScaleImage(scratch_.get(), &zone_, QO_SUBPIXEL) != NO_ERRORS) return -4;
+  if (ScaleImage(scratch_.get(), &zone_, QO_SUBPIXEL) != NO_ERRORS) return tro::kStatusFailed;
   return scratch_.get()->data[0];
 }
 
@@ -224,14 +224,14 @@ int CameraDude::setIrisLocked(double value) {
   UeyePwmParams wanted{kIrisPwmFrequency, 1.0 - value};
   if (is_IO(handle_, UEYE_IO_SET_PWM_PARAMS, &wanted, sizeof wanted) != UEYE_OK) {
     fail("can't set iris");
-    return -4;
+    return tro::kStatusFailed;
   }
   UeyePwmParams read{-1.0, -1.0};
   if (is_IO(handle_, UEYE_IO_GET_PWM_PARAMS, &read, sizeof read) != UEYE_OK ||
       std::fabs(read.frequency - wanted.frequency) > kReadBackTolerance ||
       std::fabs(read.dutyCycle - wanted.dutyCycle) > kReadBackTolerance) {
     fail("iris parameters check is failed");
-    return -4;
+    return tro::kStatusFailed;
   }
   iris_ = value;
   return 0;
@@ -243,13 +243,13 @@ int CameraDude::setExposure(double ms) {
   double wanted = ms;
   if (is_Exposure(handle_, UEYE_EXPOSURE_SET, &wanted, sizeof wanted) != UEYE_OK) {
     fail("failed to set exposure value");
-    return -4;
+    return tro::kStatusFailed;
   }
   double read = -1.0;
   if (is_Exposure(handle_, UEYE_EXPOSURE_GET, &read, sizeof read) != UEYE_OK ||
       std::fabs(read - ms) > kReadBackTolerance) {
     fail("exposure value check is failed");
-    return -4;
+    return tro::kStatusFailed;
   }
   return 0;
 }
@@ -260,12 +260,12 @@ int CameraDude::setGain(int gain) {
   if (is_SetHardwareGain(handle_, gain, UEYE_IGNORE_PARAMETER, UEYE_IGNORE_PARAMETER, UEYE_IGNORE_PARAMETER) !=
       UEYE_OK) {
     fail("failed to set gain value");
-    return -4;
+    return tro::kStatusFailed;
   }
   if (is_SetHardwareGain(handle_, UEYE_GET_MASTER_GAIN, UEYE_IGNORE_PARAMETER, UEYE_IGNORE_PARAMETER,
                          UEYE_IGNORE_PARAMETER) != gain) {
     fail("gain value check is failed");
-    return -4;
+    return tro::kStatusFailed;
   }
   return 0;
 }
@@ -276,11 +276,11 @@ int CameraDude::setGainBoost(int boost) {
   gainBoost_ = mode;
   if (is_SetGainBoost(handle_, mode) != UEYE_OK) {
     fail("failed to set gain boost");
-    return -4;
+    return tro::kStatusFailed;
   }
   if (is_SetGainBoost(handle_, UEYE_GET_GAIN_BOOST) != mode) {
     fail("gain boost check is failed");
-    return -4;
+    return tro::kStatusFailed;
   }
   return 0;
 }
@@ -323,15 +323,15 @@ int CameraDude::adjustCamera(double target) {
   // A negative mean is a failed measurement (its line is written), never a brightness.
   for (;;) {
     const double mean = getTargetZoneAverage(5);
-    if (mean < 0) return -4;
+    if (mean < 0) return tro::kStatusFailed;
     if (!(target > mean + 5)) break;
-    if (!giveMeMoreLight()) return -4;
+    if (!giveMeMoreLight()) return tro::kStatusFailed;
   }
   for (;;) {
     const double mean = getTargetZoneAverage(5);
-    if (mean < 0) return -4;
+    if (mean < 0) return tro::kStatusFailed;
     if (!(target < mean - 5)) break;
-    if (!giveMeLessLight()) return -4;
+    if (!giveMeLessLight()) return tro::kStatusFailed;
   }
   return 0;
 }

@@ -68,27 +68,27 @@ bool IrisCalibrator::measure(double& average) {
 
 int IrisCalibrator::checkIris() {
   logger_.info("opening iris, waiting...");
-  if (camera_.setIris(1.0) < 0) return -4;
+  if (camera_.setIris(1.0) < 0) return tro::kStatusFailed;
   wait_ms(kIrisSettleMs);
   logger_.info("adjusting camera parameters...");
   if (camera_.adjustCamera(200) != 0) logger_.warning("can't adjust camera parameters");
   const bool openMeasured = measure(openAverage_);
-  if (!openMeasured) return -4;
+  if (!openMeasured) return tro::kStatusFailed;
   std::printf("frame average with full opened iris: %.2lf\n", openAverage_);
   std::fflush(stdout);
   if (openAverage_ < kLowestOpenAverage) {
     logger_.error("average frame value with full opened iris is too low");
-    return -4;
+    return tro::kStatusFailed;
   }
   logger_.info("closing iris, waiting...");
-  if (camera_.setIris(0.0) < 0) return -4;
+  if (camera_.setIris(0.0) < 0) return tro::kStatusFailed;
   wait_ms(kIrisSettleMs);
-  if (!measure(closedAverage_)) return -4;
+  if (!measure(closedAverage_)) return tro::kStatusFailed;
   std::printf("frame average with full closed iris: %.2lf\n", closedAverage_);
   std::fflush(stdout);
   if (closedAverage_ > kHighestClosedAverage) {
     logger_.error("average frame value with full closed iris is too high");
-    return -4;
+    return tro::kStatusFailed;
   }
   checkPassed_ = true;
   return 0;
@@ -97,10 +97,10 @@ int IrisCalibrator::checkIris() {
 int IrisCalibrator::startSearch(IrisInterval& range, int& first) {
   if (!checkPassed_) checkIris();
   // Written so that a range of NaNs is refused too.
-  if (!(range.lo <= range.hi) || !(range.lo >= 0) || !(range.hi <= 1)) return -1;
+  if (!(range.lo <= range.hi) || !(range.lo >= 0) || !(range.hi <= 1)) return tro::kStatusBadArgument;
   if (openAverage_ < kLowestOpenAverage || closedAverage_ > kHighestClosedAverage) {
     logger_.error("full opened average or full closed average is invalid");
-    return -7;
+    return tro::kStatusBadState;
   }
   first = firstPass(range.hi - range.lo);
   return 0;
@@ -111,7 +111,7 @@ int IrisCalibrator::openingPasses(IrisInterval& range, int first, const int* wai
   IrisInterval interval = range;
   for (int i = first; i < kPasses; ++i) {
     logger_.debugInfo("step = %.2lf, wait = %d ms", kSteps[i], waits[i]);
-    if (searchOpeningValue(opening, interval, kSteps[i], kThresholds[i], target, waits[i]) != 0) return -4;
+    if (searchOpeningValue(opening, interval, kSteps[i], kThresholds[i], target, waits[i]) != 0) return tro::kStatusFailed;
     interval = {std::max(interval.lo, opening - 2 * kSteps[i]), opening};
   }
   return 0;
@@ -121,7 +121,7 @@ int IrisCalibrator::searchOpeningValue(double& value, IrisInterval& range) {
   int first = 0;
   if (const int start = startSearch(range, first); start != 0) return start;
   double opening = 0;
-  if (openingPasses(range, first, kOpeningWaitsMs, opening) != 0) return -4;
+  if (openingPasses(range, first, kOpeningWaitsMs, opening) != 0) return tro::kStatusFailed;
   value = opening;
   return 0;
 }
@@ -130,14 +130,14 @@ int IrisCalibrator::searchInterval(IrisInterval& result, IrisInterval& range) {
   int first = 0;
   if (const int start = startSearch(range, first); start != 0) return start;
   double opening = 0;
-  if (openingPasses(range, first, kIntervalWaitsMs, opening) != 0) return -4;
+  if (openingPasses(range, first, kIntervalWaitsMs, opening) != 0) return tro::kStatusFailed;
   const double target = closedAverage_ + (openAverage_ - closedAverage_) * 2 / 3;
   IrisInterval interval{range.lo, opening};
   double closing = 0;
   for (int i = firstPass(opening - range.lo); i < kPasses; ++i) {
     logger_.debugInfo("step = %.2lf, wait = %d ms", kSteps[i], kIntervalWaitsMs[i]);
     if (searchClosingValue(closing, interval, kSteps[i], kThresholds[i], target, kIntervalWaitsMs[i]) != 0)
-      return -4;
+      return tro::kStatusFailed;
     interval = {closing, std::min(interval.hi, closing + 2 * kSteps[i])};
   }
   result = {closing, opening};
@@ -147,21 +147,21 @@ int IrisCalibrator::searchInterval(IrisInterval& result, IrisInterval& range) {
 int IrisCalibrator::searchOpeningValue(double& value, IrisInterval& interval, double step, double threshold,
                                        double target, int wait) {
   logger_.debugInfo("closing iris, waiting...");
-  if (camera_.setIris(0.0) < 0) return -4;
+  if (camera_.setIris(0.0) < 0) return tro::kStatusFailed;
   wait_ms(kIrisSettleMs);
   for (double v = interval.lo;; ) {
     const bool last = interval.hi - v < kLastTryGap;
     const double tried = last ? interval.hi : v;
     double relative = 0;
     double average = 0;
-    if (!tryIris("opening", tried, wait, relative, average)) return -4;
+    if (!tryIris("opening", tried, wait, relative, average)) return tro::kStatusFailed;
     if (relative > threshold || average > target) {
       value = tried;
       return 0;
     }
     if (last) {
       logger_.warning("can't find opening value in interval (%.2lf - %.2lf)", interval.lo, interval.hi);
-      return -4;
+      return tro::kStatusFailed;
     }
     v = tried + step;
   }
@@ -171,21 +171,21 @@ int IrisCalibrator::searchOpeningValue(double& value, IrisInterval& interval, do
 int IrisCalibrator::searchClosingValue(double& value, IrisInterval& interval, double step, double /*threshold*/,
                                        double target, int wait) {
   logger_.debugInfo("opening iris, waiting...");
-  if (camera_.setIris(1.0) < 0) return -4;
+  if (camera_.setIris(1.0) < 0) return tro::kStatusFailed;
   wait_ms(kIrisSettleMs);
   for (double v = interval.hi;; ) {
     const bool last = v - interval.lo < kLastTryGap;
     const double tried = last ? interval.lo : v;
     double relative = 0;
     double average = 0;
-    if (!tryIris("closing", tried, wait, relative, average)) return -4;
+    if (!tryIris("closing", tried, wait, relative, average)) return tro::kStatusFailed;
     if (average < target) {
       value = tried;
       return 0;
     }
     if (last) {
       logger_.warning("can't find closing value in interval (%.2lf - %.2lf)", interval.lo, interval.hi);
-      return -4;
+      return tro::kStatusFailed;
     }
     v = tried - step;
   }
@@ -286,7 +286,7 @@ int IrisCalibrator::saveImage(char const* path) {
 }
 
 int IrisCalibrator::setImageRefreshPeriod(int ms) {
-  if (ms < 0) return -1;
+  if (ms < 0) return tro::kStatusBadArgument;
   imageRefreshPeriod_ = ms;
   return 0;
 }

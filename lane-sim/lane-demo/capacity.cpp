@@ -165,14 +165,17 @@ class Process {
     if (LiveChildren::ended(pid_)) reap();
     return !status_;
   }
-  // The exit status within `limit`, or -1 (killed then) / -signal.
+  // What waitFor answers for a run it had to kill at the limit.
+  static constexpr int kKilledAtLimit = -1;
+
+  // The exit status within `limit`, or kKilledAtLimit / -signal.
   int waitFor(std::chrono::seconds limit) {
     const auto until = SteadyClock::now() + limit;
     while (running() && SteadyClock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     if (!status_) {
       ::kill(pid_, SIGKILL);
       reap();
-      return -1;
+      return kKilledAtLimit;
     }
     return WIFEXITED(*status_) ? WEXITSTATUS(*status_) : -WTERMSIG(*status_);
   }

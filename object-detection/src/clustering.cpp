@@ -39,13 +39,16 @@ bool Joins(const Rect<T>& d, const Rect<T>& c, double overlap) {
   return intersection > std::max(Area(d), Area(c)) * overlap;
 }
 
-// Index of the newest cluster that takes d, or -1.
+// What Taker answers when no cluster takes the detection.
+constexpr std::ptrdiff_t kNoCluster = -1;
+
+// Index of the newest cluster that takes d, or kNoCluster.
 template <class T>
 std::ptrdiff_t Taker(const std::vector<Cluster<T>>& clusters, const Rect<T>& d, double overlap) {
   for (std::ptrdiff_t i = static_cast<std::ptrdiff_t>(clusters.size()) - 1; i >= 0; --i) {
     if (Joins<T>(d, clusters[static_cast<size_t>(i)], overlap)) return i;
   }
-  return -1;
+  return kNoCluster;
 }
 
 template <class T>

@@ -6,12 +6,9 @@
 #include <ostream>
 #include <stdexcept>
 
+#include "nyrimgapi/dizimg.h"
+
 namespace vesko {
-namespace {
-
-constexpr int kNotImplemented = -3;
-
-}  // namespace
 
 CombiningClassifier::CombiningClassifier(const qx::yajl::Node& node)
     : width_(node["width"].Int()), height_(node["height"].Int()) {
@@ -142,7 +139,7 @@ bool LinearClassifier::evaluateFastVector(Candidate4Iterator, Candidate4Iterator
   return false;
 }
 
-int LinearClassifier::writeNothing() const { return kNotImplemented; }
+int LinearClassifier::writeNothing() const { return NOT_IMPLEMENTED; }
 
 int LinearClassifier::serialize(std::ostream&) const { return writeNothing(); }
 

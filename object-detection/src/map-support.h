@@ -54,11 +54,14 @@ void FillBorder8(const DizImg& image, uint8_t value);
 template <class F>
 using IntOf = std::conditional_t<simd::kIsVector<F>, simd::Vec<int32_t, 8>, int32_t>;
 
+// A true column of a comparison: every bit set, as the vector comparisons give it.
+inline constexpr int32_t kTrueColumn = -1;
+
 // A comparison as an all-ones (true) or zero column.
 template <class F, class M>
 inline IntOf<F> MaskOf(M m) {
   if constexpr (simd::kIsVector<F>) return m;
-  else return m ? -1 : 0;
+  else return m ? kTrueColumn : 0;
 }
 
 // The element(s) of a row of 8-bit or 16-bit values at p as floats.

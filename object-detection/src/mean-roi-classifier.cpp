@@ -8,6 +8,7 @@
 #include <ostream>
 #include <string>
 
+#include "nyrimgapi/dizimg.h"
 #include "object-detection/haar-features.h"
 
 namespace vesko {
@@ -15,8 +16,6 @@ namespace {
 
 constexpr const char* kRegionKeys[RoiClassifier::kRegions] = {"objectRoi", "leftBorderRoi", "topBorderRoi",
                                                               "rightBorderRoi", "bottomBorderRoi"};
-
-constexpr int kNotImplemented = -3;
 
 // The mean divides by width * height, so neither may be 0 (nor negative).
 int ReadPositiveWindowSize(const qx::yajl::Node& node, const std::string& key) {
@@ -130,9 +129,9 @@ bool MeanClassifier::evaluateFastVector(Candidate4Iterator first4, Candidate4Ite
   return evaluateFast(first, last, logic);
 }
 
-int MeanClassifier::serialize(std::ostream&) const { return kNotImplemented; }
+int MeanClassifier::serialize(std::ostream&) const { return NOT_IMPLEMENTED; }
 
-int MeanClassifier::serialize(qx::yajl::Emitter&) const { return kNotImplemented; }
+int MeanClassifier::serialize(qx::yajl::Emitter&) const { return NOT_IMPLEMENTED; }
 
 Classifier* MeanClassifier::clone() const {
   auto copy = std::make_unique<MeanClassifier>(width(), height());

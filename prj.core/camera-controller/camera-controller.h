@@ -34,7 +34,7 @@ class CameraController : public tbf::AbstractSubsystem, public IPassEventListene
 
   int setVariable(const std::string& name, const std::string& value) override;
   std::optional<std::string> getVariable(const std::string& name) const override;
-  // 0, or -4 when already initialised; throws mxprops::PropsError on bad settings.
+  // 0, or kStatusFailed (-4) when already initialised; throws mxprops::PropsError on bad settings.
   int init(const tbf::PSubsystemServices& services) override;
   void processEnter() override { passInProgress_ = true; }
   void processExit() override { passInProgress_ = false; }
@@ -57,14 +57,14 @@ class CameraController : public tbf::AbstractSubsystem, public IPassEventListene
 
   // The frame step on the pipeline's corrected frame (8-bit, one channel): binds to the camera,
   // starts it on the first frame, measures, raises the darkness and overexposure alerts and, every
-  // "SUK_EVERY_FRAME" + 1 frames while enabled, adjusts. 0, -1 (first frame of a wrong format) or
-  // -4 (a failed step, logged). frameNo is not used.
+  // "SUK_EVERY_FRAME" + 1 frames while enabled, adjusts. 0, kStatusBadArgument (-1: first frame of a wrong
+  // format) or kStatusFailed (-4: a failed step, logged). frameNo is not used.
   int pushFrame(IVideoSource* source, const DizImg* frame, int frameNo);
-  // The wheel step on a frame of a pass: 0, -1 (null pack), -4, or the image library's code for
+  // The wheel step on a frame of a pass: 0, kStatusBadArgument (null pack), kStatusFailed, or the image library's code for
   // an invalid frame.
   int adjustOnWheels(const PWheelPack& wheels, const DizImg* frame);
 
-  // The camera writes, each read back; 0, or -4 after the setter's alert. The asked value is kept.
+  // The camera writes, each read back; 0, or kStatusFailed after the setter's alert. The asked value is kept.
   int cameraInit();
   int setExposure(double ms);
   int setGain(int gain);

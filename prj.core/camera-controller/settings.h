@@ -104,7 +104,7 @@ struct Settings {
   std::optional<std::string> firstUnsound() const;
 };
 
-// The variables: 0, or -1 for an unknown name, a text that does not convert or a value that
+// The variables: 0, or tro::kStatusBadArgument (-1) for an unknown name, a text that does not convert or a value that
 // firstUnsound rejects (the settings are then left as they were).
 int setVariable(Settings& settings, const std::string& name, const std::string& value);
 // The text of a readable variable; nothing for an unknown or set-only name.

@@ -48,7 +48,8 @@ Decoded drainPicture(AVCodecContext* codec, AVFrame* picture);
 std::int64_t packetTimestamp(const AVPacket* packet);
 
 // A packed 24-bit RGB picture over one av_malloc buffer, bound to `rgb` with rows of exactly
-// 3 x width bytes. The buffer size, or a negative value (-1 bad size, -2 no memory).
+// 3 x width bytes. The buffer size, or the device library's DD_BAD_ARGUMENT (-1: a bad size) or
+// DD_NO_MEMORY (-2).
 int allocRgbPicture(AVFrame* rgb, std::uint8_t** buffer, int width, int height);
 // The bicubic converter from (width, height, format) to packed RGB of the same size; null on
 // failure, also for an unknown format or one libswscale cannot read.

@@ -7,13 +7,13 @@
 // circle. Wheels are in edge-image coordinates with `type` -1; the assembly converts them.
 //
 // - Settings (own configuration; texts that do not convert keep the default): "use-old-detector"
-//   true, "cc-min-len" 50, "cc-max-len" 1000, "curvat-wing" 5 (below 1 fails `init` with -31 after
+//   true, "cc-min-len" 50, "cc-max-len" 1000, "curvat-wing" 5 (below 1 fails `init` with kStatusBadConfig after
 //   an ERROR naming the key: the corner test reads points that far on either side), "curvat-coef"
 //   0.9, "excentr-thres" 25.0, "min-wheel-size" 75, "max-wheel-size" 300, "base-score" 3.0,
 //   "parts-cc-min-len" 50, "parts-cc-max-len" 1000, "parts-excentr-thres" 10000.0,
 //   "parts-max-error" 2.0, "main-diagonal-bonus" 0.5, "main-max-error" 1.0,
-//   "main-error-size-bonus-divider" 60.0, "main-min-coverage" 0.5. A second `init` gives -4.
-// - pushFrame: -1 for a null or pixel-less image, and for a first image that is not one-channel
+//   "main-error-size-bonus-divider" 60.0, "main-min-coverage" 0.5. A second `init` gives INTERNAL_ERROR.
+// - pushFrame: BAD_ARGS for a null or pixel-less image, and for a first image that is not one-channel
 //   8-bit (the walk reads bytes); an image whose size differs from the first one's gives the copy's
 //   status and an empty wheel list. The caller's image is never written: the walk consumes a work
 //   copy. Nothing is read or written outside the image whatever the chains look like.

@@ -2,7 +2,7 @@
 // takes the smoothed vertical gradient of a full-height strip of the frame, its deviation from
 // the pass's mean gradient, averaged across the strip into one value per frame row, cleaned by a
 // one-dimensional opening, and the running maximum of that column over the pass; the top is the
-// first row from the top where the maximum exceeds the threshold (-1 when none does). The
+// first row from the top where the maximum exceeds the threshold (kNoTop, -1, when none does). The
 // experimental mode adds the horizontal gradient, closes instead of opening, and searches upwards
 // from "y-start" for the first row where the two maxima together fall below the threshold.
 //
@@ -54,6 +54,9 @@ class OldHeightMeter : public tbf::AbstractSubsystem, public IHeightMeter {
   const DizImg* getGradient() const { return gradFrameFilter.getValue(); }
 
  private:
+  // The top of a frame where no row exceeds the threshold.
+  static constexpr int kNoTop = -1;
+
   int initFrames(const DizImg* frame);
   int topRow() const;
 

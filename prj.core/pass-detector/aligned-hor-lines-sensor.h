@@ -15,10 +15,11 @@
 // "core.wheel-roi-y-bottom"), are inclusive (121 x 181 with the defaults). The shield is the hull
 // of the configured vertices; a missing root key raises PropsError out of init.
 //
-// Statuses: init 0; -4 when called twice; -31 (after an ERROR naming the key) for a "scale" that
-// is not a positive number, a zone or scaled zone without pixels, or an "edges-count-alpha"
-// outside [0, 1]. pushFrame 0; -31 before init; -4 after a failed step (a frame that is not
-// one-channel 8-bit, a zone outside the frame). Stopwatch "gsw_HorLinesSensor". Frame thread only.
+// Statuses: init 0; kFailedStep when called twice; kBadConfiguration (after an ERROR naming the
+// key) for a "scale" that is not a positive number, a zone or scaled zone without pixels, or an
+// "edges-count-alpha" outside [0, 1]. pushFrame 0; kBadConfiguration before init; kFailedStep after
+// a failed step (a frame that is not one-channel 8-bit, a zone outside the frame). Stopwatch
+// "gsw_HorLinesSensor". Frame thread only.
 //
 // The work images depend on the zone alone (the frames are one-channel 8-bit): prepare() makes
 // them ahead of the first frame (the pass detector assembly calls it at init), so that no frame of
@@ -40,8 +41,9 @@ class AlignedHorLinesSensor : public HorEdgesDetector {
                 bool corHasObject, int pdrState) override;
   // The link falls at once; the next frame clears the memory. Images and the smoothed count stay.
   void reset() override;
-  // After init: the work images for the one-channel 8-bit frames pushFrame takes. 0; -31 before
-  // init; -4 after a failed allocation (the first frame then makes them).
+  // After init: the work images for the one-channel 8-bit frames pushFrame takes. 0;
+  // kBadConfiguration before init; kFailedStep after a failed allocation (the first frame then
+  // makes them).
   int prepare() override;
   bool isLinkVisible() const override { return linkVisible; }
   ruvo::TRect<int> getControlZone() const override { return horLinesSensorRoi; }

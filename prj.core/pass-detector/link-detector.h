@@ -15,11 +15,12 @@
 // for them; without it the first frame makes them, with the same results. reset() makes them
 // again at once when they were prepared.
 //
-// Statuses of pushFrame: 0 (also for a zone without pixels); -31 before init, or a zone not strictly
-// inside the frame ("Invalid ROI" at CRITICAL each frame); -1 or the format test's status for a
-// frame that is not one-channel 8-bit; -4 after a failed step. init: -4 when called twice, -31 for
-// a positive zone with a scale that is not a positive number, a scaled zone under 1x1 or a negative
-// "y-dilation-wing" (an ERROR names the key).
+// Statuses of pushFrame: 0 (also for a zone without pixels); kBadConfiguration before init, or a
+// zone not strictly inside the frame ("Invalid ROI" at CRITICAL each frame); kMissingInput or the
+// format test's status for a frame that is not one-channel 8-bit; kFailedStep after a failed step.
+// init: kFailedStep when called twice, kBadConfiguration for a positive zone with a scale that is
+// not a positive number, a scaled zone under 1x1 or a negative "y-dilation-wing" (an ERROR names
+// the key).
 #pragma once
 
 #include "pass-detector/hor-edges-detector.h"
@@ -40,7 +41,8 @@ class LinkDetector : public HorEdgesDetector {
                 bool corHasObject, int pdrState) override;
   void reset() override;
   // After init: the zone's working images for the one-channel 8-bit frames pushFrame takes. 0, also
-  // for a zone without pixels (nothing to make); -31 before init; -4 after a failed allocation.
+  // for a zone without pixels (nothing to make); kBadConfiguration before init; kFailedStep after a
+  // failed allocation.
   int prepare() override;
   bool isLinkVisible() const override { return linkVisible; }
   ruvo::TRect<int> getControlZone() const override { return linkZone; }

@@ -99,7 +99,8 @@ class TrinityPassDetector : public tbf::AbstractSubsystem {
   std::shared_ptr<MulticastPassSensorsEventSource> eventSource;
 };
 
-// 0 and the mode for "default" or "experimental"; -1 (with a WARNING) and no change otherwise.
+// 0 and the mode for "default" or "experimental"; BAD_ARGS (with a WARNING) and no change
+// otherwise.
 int ExitDeterminationModeFromStr(uint8_t& mode, const std::string& text);
 
 }  // namespace tro::passdetector

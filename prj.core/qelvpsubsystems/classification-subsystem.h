@@ -16,8 +16,8 @@
 //   length-rules-enabled false, length-rules-file-path "../config/length-rules.json".
 // The geometry reads "world-3d-geometry", the length rules "wheels-count-by-length-corrector".
 // A required key that is missing raises mxprops::PropsError out of init; a fraction or a margin
-// factor that is not finite refuses init with -31 (the margin and the boundary row saturate at the
-// int32 limits).
+// factor that is not finite refuses init with kStatusBadConfig (the margin and the boundary row
+// saturate at the int32 limits).
 //
 // Run-time values read (root data): vp.shield-controller.cell-height (init),
 // vp.shield-controller.is-overexposed-filtered (enter), vp.pass-detector.last-pass-has-*,
@@ -26,12 +26,13 @@
 // value "y-fa-top-class-1-2-boundary" at every processed pass. Alerts "LastResortHeuristic" and
 // "AlgorithmResultMismatch" go to the registry's "encp-adapter".
 //
-// Statuses: init 0; -4 once initialised, for a failed geometry or length-rule set-up; -5 for a
-// class table that cannot be loaded (after an ERROR naming the path); -31 for a refused setting.
-// pushEnterEvent 0. pushExitEvent 0 classified, 1 ignored (class 0), -1 null frame or negative
-// axle count (the enter stays pending), -4 no pending enter, an exit before a successful init or a
-// failed length correction (lastVehicle unchanged). Nothing throws out of pushEnterEvent and
-// pushExitEvent: an exception inside (the data tree's, memory) is logged at ERROR and gives -4.
+// Statuses: init 0; kStatusFailed once initialised, for a failed geometry or length-rule set-up;
+// kStatusBadFile for a class table that cannot be loaded (after an ERROR naming the path);
+// kStatusBadConfig for a refused setting. pushEnterEvent 0. pushExitEvent 0 classified, 1 ignored
+// (class 0), kStatusBadArgument null frame or negative axle count (the enter stays pending),
+// kStatusFailed no pending enter, an exit before a successful init or a failed length correction
+// (lastVehicle unchanged). Nothing throws out of pushEnterEvent and pushExitEvent: an exception
+// inside (the data tree's, memory) is logged at ERROR and gives kStatusFailed.
 //
 // One thread (the pipeline's frame thread) drives a pass; the class table locks itself, so the
 // network adapter may replace it meanwhile. Logger name "ClassificationSubsystem".
@@ -120,7 +121,8 @@ class ClassificationSubsystem : public tbf::AbstractSubsystem, public IClassific
   // Forgets the pending enter (the pipeline's reset).
   void clearEnterPending() override;
 
-  // The decision of one assembled pass: 0 classified, 1 ignored, -4 failed length correction.
+  // The decision of one assembled pass: 0 classified, 1 ignored, kStatusFailed failed length
+  // correction.
   int processPass(const Pass& p);
 
   // The shield-class boundary row, or -1 when switched off or the shield rectangle is unreadable.

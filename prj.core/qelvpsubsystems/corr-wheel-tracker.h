@@ -65,7 +65,8 @@ class FirstFrameCorrWheelTracker : public CorrWheelTracker {
  public:
   ~FirstFrameCorrWheelTracker() override = default;
 
-  // -4 before the first frame; -1 (nothing added) for a box entirely outside the frame; else 0.
+  // kStatusFailed before the first frame; kStatusBadArgument (nothing added) for a box entirely
+  // outside the frame; else 0.
   int addWheel(const Wheel& wheel) override;
   int removeWheel(const int& id) override;
   void reset() override;

@@ -25,7 +25,7 @@ class IWheelIntegrator {
 
   // 0 or a negative status.
   virtual int init(const tbf::PSubsystemServices& services) = 0;
-  // -1 for a missing image or one of zero width.
+  // kStatusBadArgument for a missing image or one of zero width.
   virtual int setFrameGeometry(const DizImg* image) = 0;
   // Appends one frame's wheels: 0 or negative.
   virtual int pushWheels(const PWheelPack& wheels, int frameNo) = 0;

@@ -25,7 +25,7 @@ class SlitRecorder : public tbf::AbstractSubsystem, public ISlitRecorder {
   // getLastSegment); negative on failure.
   int pushFrame(const DizImg* frame, int frameNo) override;
   // 1 after completing the current segment (the next starts at frame 0); 0 before any frame, when
-  // there is nothing to complete; -4 on failure.
+  // there is nothing to complete; kStatusFailed on failure.
   int forceSegmentChange() override;
   tbf::PImage getLastSegment() const override { return lastSegment_; }
   int getLastSegmentStartFrameNo() const override { return lastSegmentStartFrameNo_; }

@@ -18,10 +18,11 @@
 // indicator that has pixels, every wheel whose centre falls on a zero byte of it, or outside it, is
 // rejected; an indicator whose source rectangle is empty is not used (one WARNING per pass).
 //
-// Statuses: 0; -1 null frame; -4 repeated or failed init, or a failed detector, band view, scaler or
-// tracker step. A closed pass (0) and every failure keep the previous pack published. Stopwatches
-// "gsw_FindWheels" (the whole pushFrame) and "gsw_FindWheelsTracker" (scaling and tracking). Logger
-// "WheelModule". Frame thread only; no locks.
+// Statuses: 0; kStatusBadArgument null frame; kStatusFailed repeated or failed init, or a failed
+// detector, band view, scaler or tracker step. A closed pass (0) and every failure keep the
+// previous pack published. Stopwatches "gsw_FindWheels" (the whole pushFrame) and
+// "gsw_FindWheelsTracker" (scaling and tracking). Logger "WheelModule". Frame thread only; no
+// locks.
 #pragma once
 
 #include <list>

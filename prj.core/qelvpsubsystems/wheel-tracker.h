@@ -11,12 +11,13 @@
 //   "min-intersect-percent"        80.0 addWheel moves a tracked wheel when the overlap is below it
 //   "min-cluster-size"             3    read by the wheel module
 //
-// Frames: one-channel 8-bit, all of the size of the first pushed frame (another type or size: -1).
-// The wheel table is walked in ascending wheel id, so the wheels vector and the packs built from it
-// are reproducible. A wheel added at frame N is reported from frame N + 1. `reset` empties the
-// table but keeps the frame images, so a frame of another size stays refused for the tracker's
-// life. Statuses: 0, -1 bad frame or unknown id, -4 repeated init/initFrames, or the negative
-// status of an image operation or of the kind. Logger "WheelTracker". Wheel module thread only.
+// Frames: one-channel 8-bit, all of the size of the first pushed frame (another type or size:
+// kStatusBadArgument). The wheel table is walked in ascending wheel id, so the wheels vector and
+// the packs built from it are reproducible. A wheel added at frame N is reported from frame N + 1.
+// `reset` empties the table but keeps the frame images, so a frame of another size stays refused
+// for the tracker's life. Statuses: 0, kStatusBadArgument bad frame or unknown id, kStatusFailed
+// repeated init/initFrames, or the negative status of an image operation or of the kind. Logger
+// "WheelTracker". Wheel module thread only.
 #pragma once
 
 #include <algorithm>
@@ -47,7 +48,7 @@ class WheelTracker : public tbf::AbstractSubsystem {
   int init(const tbf::PSubsystemServices& services) override;
   // Adds a new wheel or updates the tracked wheel of the same id; 0.
   virtual int addWheel(const Wheel& wheel);
-  // 0 when the id was tracked, -1 otherwise.
+  // 0 when the id was tracked, kStatusBadArgument otherwise.
   virtual int removeWheel(const int& id);
   virtual void reset();
 
@@ -78,7 +79,7 @@ class WheelTracker : public tbf::AbstractSubsystem {
 
   int findWheels();
   // A setting outside what the kind can use: an ERROR naming the key, the tracker left
-  // uninitialised (so it may be initialised again) and -31.
+  // uninitialised (so it may be initialised again) and kStatusBadConfig.
   int refuseSetting(const char* key, const char* rule);
   bool framesInitialised() const { return framesInitialised_; }
   const DizImg* frameImage(int index) const { return frames_[static_cast<std::size_t>(index)].get(); }

@@ -16,11 +16,12 @@
 // Setting (the corrector's configuration subtree): wheel-reduction-direction-instability-threshold,
 // real, default 0.3: above it a correction that lowers the axle count is dropped.
 //
-// Statuses: init 0 or -4 (already initialised); loadFromJsonFile 0; -1 when nothing is at the path
-// (rules kept) or the file is not JSON (no rules left); -4 when the top level is not an object,
-// "rules" is not an array, or a rule is not two strings, does not read, is no valid form, has a
-// number beyond 32 bits or is refused (the rules stored before it stay). Nothing throws, nothing is
-// logged. One thread loads before the first pass and corrects afterwards; nothing is locked.
+// Statuses: init 0 or kStatusFailed (already initialised); loadFromJsonFile 0; kStatusBadArgument
+// when nothing is at the path (rules kept) or the file is not JSON (no rules left); kStatusFailed
+// when the top level is not an object, "rules" is not an array, or a rule is not two strings, does
+// not read, is no valid form, has a number beyond 32 bits or is refused (the rules stored before it
+// stay). Nothing throws, nothing is logged. One thread loads before the first pass and corrects
+// afterwards; nothing is locked.
 #pragma once
 
 #include <cstdint>

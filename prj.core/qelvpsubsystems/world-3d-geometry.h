@@ -11,17 +11,17 @@
 //   height-calibration-pattern-distance 440 mm.
 // A calibration that cannot describe a camera (a value that is not finite, a camera height, a
 // millimetres-per-pixel or a pattern distance of 0 or less, min-reasonable-height above
-// max-reasonable-height) is refused with -31 after an ERROR naming the key; the object keeps the
-// calibration it had and may be initialised again.
+// max-reasonable-height) is refused with kStatusBadConfig after an ERROR naming the key; the object
+// keeps the calibration it had and may be initialised again.
 //
 // The angle of row y below the image's middle row is atan((y - H/2) * mmPerPx / patternDistance)
 // for an image of H rows. The plane is in front of the camera when the wheel row's angle below the
 // horizon lies in (0, pi/2); elsewhere the height formula still answers (clamped, with a WARNING
 // naming the row), the speed keeps the sign of the pixel speed, and the axle distance is NaN.
 //
-// Statuses: init 0, -4 once initialised (CRITICAL guarded-call line), -31 for a refused
-// calibration; measureDistanceOnVerticalPlane 0 or -3. Read-only after init: used on the frame
-// thread. Logger name "World3DGeometrySubsystem".
+// Statuses: init 0, kStatusFailed once initialised (CRITICAL guarded-call line), kStatusBadConfig
+// for a refused calibration; measureDistanceOnVerticalPlane 0 or kStatusNotSupported. Read-only
+// after init: used on the frame thread. Logger name "World3DGeometrySubsystem".
 #pragma once
 
 #include <cstdint>
@@ -36,7 +36,8 @@ class World3DGeometrySubsystem : public tbf::AbstractSubsystem {
 
   int init(const tbf::PSubsystemServices& services) override;
   // Reads the calibration from the configuration of the services kept by init (the argument is
-  // not used): 0, -31 with the calibration unchanged, -6 before init kept any services.
+  // not used): 0, kStatusBadConfig with the calibration unchanged, kStatusNotInitialised before
+  // init kept any services.
   int reInit(const tbf::PSubsystemServices& services);
 
   // The height in metres of row yTopPx on the vehicle plane of wheel row yWheelsPx (-1: none was
@@ -49,8 +50,8 @@ class World3DGeometrySubsystem : public tbf::AbstractSubsystem {
   // taken as it is; NaN when the plane is not in front of the camera (a wheel row of -1 included).
   void computeDistBetweenAxlesM(int yWheelsPx, int imageHeight, double distancePx, double* distanceM) const;
   // The height in metres on the vertical plane of the horizontal line y = b (a must be 0) reached
-  // by the horizontal distance between p1 and p2 set upright on it: 0; -3 with nothing written for
-  // a line that is not horizontal or a top above the image.
+  // by the horizontal distance between p1 and p2 set upright on it: 0; kStatusNotSupported with
+  // nothing written for a line that is not horizontal or a top above the image.
   int measureDistanceOnVerticalPlane(ruvo::ABLine line, ruvo::TPoint<int> p1, ruvo::TPoint<int> p2, int imageHeight,
                                      double* distanceM) const;
 

@@ -34,9 +34,9 @@
 // dispatcher closes it. A result goes out once the vehicle log on disk has its pass
 // (rerazud-services/pass-log-barrier.h), or after 2 s with a WARNING.
 //
-// init returns 0 (also when ENCP is disabled: nothing is set up), -1 (no classifier or output
-// service), -31 (bad axis, send mode or JPEG quality) or -4 (second init, bad port, server start
-// failure, exception); with server-necessary a server start failure ends the process with status 1.
+// init returns 0 (also when ENCP is disabled: nothing is set up), kStatusBadArgument (-1: no
+// classifier or output service), kStatusBadConfig (-31: bad axis, send mode or JPEG quality) or
+// kStatusFailed (-4: second init, bad port, server start failure, exception); with server-necessary a server start failure ends the process with status 1.
 // Threads: variable callbacks on the ENCP listener; events on the pipeline's thread, which only
 // queues work; four task threads (dispatcher, lane controller, heartbeat, pending events' file). The destructor works
 // off every queued dispatcher set (one more try each; what the dispatcher does not take stays in
@@ -66,6 +66,7 @@
 #include "rerazud-services/event-listeners.h"
 #include "rerazud-services/induction-loop-provider.h"
 #include "rerazud-services/output.h"
+#include "rerazud-services/subsystem-status.h"
 #include "rerazud-services/vehicle-recognizer.h"
 #include "rovadezazadavis/rovadezazada-visualizer.h"
 #include "subsystem-framework/abstract-subsystem.h"
@@ -76,11 +77,6 @@ class KeptSession;
 }
 
 namespace tro {
-
-// Status codes of init.
-inline constexpr int kEncpAdapterMissingService = -1;
-inline constexpr int kEncpAdapterFailed = -4;
-inline constexpr int kEncpAdapterBadSetting = -31;
 
 enum class PassSignalsSendMode { off = 0, on = 1, onlyActive = 2 };
 

@@ -48,7 +48,7 @@ class BufferedVideoRecorder : public tbf::AbstractSubsystem, public IVideoRecord
   int getCurrentFrameNo() override;
   bool doesRecordVideo() const override { return true; }
 
-  // Closes the open file and opens one named after `frame`'s capture time; 0 or -4. The vehicle
+  // Closes the open file and opens one named after `frame`'s capture time; 0 or kStatusFailed. The vehicle
   // log of a closed file passes into the new one, so a pass open across the split is kept.
   int newFile(const tbf::FramePart& frame);
   // Serves a start request: opens a file for the oldest buffered frame, if there is one.

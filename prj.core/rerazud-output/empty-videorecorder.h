@@ -7,7 +7,7 @@
 // A period's vehicle log is kept whole until the period is saved, and without video nothing else
 // would ever end a period: after "max-frames-per-file" (120000) frames of a period the recorder
 // asks the director for the next one, as a video file of that length would (the pass gate holds
-// the request until the pass has ended). Under 1 init answers -1.
+// the request until the pass has ended). Under 1 init answers kStatusBadArgument.
 //
 // While the output checker reports an error or too little space, frames are ignored (one WARNING
 // when that starts, one INFO when recording resumes). No exception leaves a frame or stream call.

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "rerazud-services/event-listeners.h"
+#include "rerazud-services/subsystem-status.h"
 #include "rerazud-services/video-recorder-state.h"
 #include "subsystem-framework/subsystem-services.h"
 #include "videosources/video-consumer.h"
@@ -21,12 +22,16 @@ using POutputDirector = std::shared_ptr<OutputDirector>;
 
 class IVideoRecorder : public VideoConsumer, public IPassEventListener, public IVideoRecorderState {
  public:
+  // What getCurrentFrameNo answers while no frame is written (no file open, none received).
+  static constexpr int kNoFrame = -1;
+
   ~IVideoRecorder() override;
-  // 0; -1 without a director or for a letter that is neither a letter nor a digit; -4 when
-  // already initialised.
+  // 0; kStatusBadArgument without a director or for a letter that is neither a letter nor a
+  // digit; kStatusAlreadyInitialised (-4) when already initialised.
   virtual int init(const tbf::PSubsystemServices& services, POutputDirector director, char letter) = 0;
   // Closes the open video file and ends the writers' period; 0.
   virtual int ensureFileClosed() = 0;
+  // The number of the last frame written, or kNoFrame.
   virtual int getCurrentFrameNo() = 0;
 };
 

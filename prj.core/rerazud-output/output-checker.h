@@ -42,7 +42,7 @@ class OutputChecker {
   OutputChecker& operator=(const OutputChecker&) = delete;
 
   // Minimum free space in MB, low-space factor, minimum check interval in seconds. Stores the
-  // values either way; 0 when they are valid, -1 and ERROR "%s: bad params" otherwise.
+  // values either way; 0 when they are valid, kStatusBadArgument and ERROR "%s: bad params" otherwise.
   int init(int minFreeSpaceMb, double lowSpaceFactor, int minCheckIntervalS);
   // Minimum > 0, factor >= 1.0 and an ordinary interval (zero and negative ones included).
   bool checkParams() const;

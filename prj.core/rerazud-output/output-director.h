@@ -1,13 +1,14 @@
 // tro::OutputDirector: where and under which names the recognition program writes during a run.
 //
 // Layout. The base output directory is "prefix" + "suffix" (defaults "../output_dir/" and "")
-// made absolute against the start directory, created one level deep at `init` (-5 and "Couldn't
+// made absolute against the start directory, created one level deep at `init` (kStatusBadFile and "Couldn't
 // create output dir: %s" at FATAL when that fails). Every file period gets the directory
 // base + "/" + YYYY-MM-DD + "/" + prefix (with "filename-prefix-override" O: base + "/" + O), which
 // becomes the process's working directory, and the log file prefix + "_log.log" in it while the
 // output checker allows writing. The prefix is "filename-prefix-format" (%1% the core identifier,
 // %2% the period's start formatted with "date-time-format"). Both formats are tried at `init`: a
-// format that cannot make a one-component name is refused with -4 after an ERROR naming the key.
+// format that cannot make a one-component name is refused with kStatusFailed after an ERROR naming
+// the key.
 // Heavy output (videos) goes under "heavy-output-dir"/tro_<axis>_<side>/, which the program never
 // creates, or into the current output directory.
 //
@@ -100,8 +101,8 @@ class OutputDirector : public tbf::AbstractSubsystem,
   explicit OutputDirector(LocalClock clock = {});
   ~OutputDirector() override;
 
-  // 0; -4 when already initialised, a format or checker setting is refused; -5 when the base
-  // directory cannot be created. A missing required key raises mxprops::PropsError.
+  // 0; kStatusFailed when already initialised, a format or checker setting is refused;
+  // kStatusBadFile when the base directory cannot be created. A missing required key raises mxprops::PropsError.
   int init(const tbf::PSubsystemServices& services) override;
 
   int getFileChangeSignal() const override;

@@ -39,14 +39,17 @@
 
 class VehicleLog {
  public:
+  // The index answer for no vehicle: a push that changed nothing, a search that found none.
+  static constexpr int kNoIndex = -1;
+
   std::vector<tro::Vehicle> vehicles;
   int startFrame = -1;
   int endFrame = -1;
   std::optional<int> errorLevel;
   std::optional<std::string> coreVersion;
 
-  // Inserts a copy at its place; its index, or -1 (nothing changed) when the range is empty, lies
-  // outside the bounds or touches a neighbour's.
+  // Inserts a copy at its place; its index, or kNoIndex (nothing changed) when the range is empty,
+  // lies outside the bounds or touches a neighbour's.
   int push(const tro::Vehicle& vehicle);
   bool erase(int index);
   // Removes the vehicles and both bounds; errorLevel and coreVersion stay.

@@ -42,7 +42,7 @@ class VideoRecorder : public tbf::AbstractSubsystem, public IVideoRecorder {
   int getCurrentFrameNo() override;
   bool doesRecordVideo() const override { return true; }
 
-  // Closes the open file and starts the next one for the frame `frameTemplate`; 0 or -4.
+  // Closes the open file and starts the next one for the frame `frameTemplate`; 0 or kStatusFailed.
   int newFile(const DizImg* frameTemplate, int frameNo);
 
   // The suffix of the video files: "%c.avi", or "%c%%%d.avi" from decimation 2 on.

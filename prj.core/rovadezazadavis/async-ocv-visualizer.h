@@ -248,7 +248,7 @@ class AsyncOCVRovadezazadaVisualizer : public RovadezazadaVisualizer {
 
 // The visualizer as the core makes it.
 PRovadezazadaVisualizer createRovadezazadaVisualizer();
-// The thread's body: the loop's result, -4 after an exception (logged at FATAL).
+// The thread's body: the loop's result, kStatusFailed after an exception (logged at FATAL).
 int visThreadProc(void* visualizer);
 
 }  // namespace tro

@@ -20,18 +20,21 @@ inline constexpr std::array<std::pair<int, int>, 7> kDepthElementTypes{{{CV_8U, 
                                                                           {CV_32F, TYP_REAL32},
                                                                           {CV_64F, TYP_REAL64}}};
 
-// -1 when the depth has no element type.
+// What the conversions below answer for a type that has no counterpart.
+inline constexpr int kNoCounterpart = -1;
+
+// kNoCounterpart when the depth has no element type.
 constexpr int elementTypeOfDepth(int depth) {
   for (const auto& [cvDepth, type] : kDepthElementTypes)
     if (cvDepth == depth) return type;
-  return -1;
+  return kNoCounterpart;
 }
 
-// -1 when the element type has no depth.
+// kNoCounterpart when the element type has no depth.
 constexpr int depthOfElementType(int elementType) {
   for (const auto& [cvDepth, type] : kDepthElementTypes)
     if (type == elementType) return cvDepth;
-  return -1;
+  return kNoCounterpart;
 }
 
 }  // namespace tro

@@ -25,8 +25,8 @@ class RovadezazadaVisualizer : public tbf::AbstractSubsystem {
   ~RovadezazadaVisualizer() override = default;
 
   // init(services) is the subsystem's: 0 or a negative status.
-  // The frame being processed: 0, or negative when the visualizer wants the run to stop (-23 after
-  // its stop key) or fails.
+  // The frame being processed: 0, or negative when the visualizer wants the run to stop
+  // (tro::kStatusStopped after its stop key) or fails.
   virtual int pushWheelCameraFrame(tbf::PFramePart frame) = 0;
   // One point of the frame-time series: seconds since the pipeline started.
   virtual void pushFrameTimeSeries(int frameNo, double time) = 0;

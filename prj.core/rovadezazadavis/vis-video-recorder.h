@@ -5,8 +5,8 @@
 // (the writer takes even sizes only); a later frame of another size is resized to it (area when
 // shrinking, linear otherwise), so a remote scale change keeps the recording going. A frame
 // with the number of the last written one is skipped (a paused view is recorded once).
-// pushFrame answers 0 (written or skipped) or -4: a depth with no image element type, a frame
-// OpenCV cannot turn from BGR into RGB, or a failure of the writer, each logged at ERROR; the last
+// pushFrame answers 0 (written or skipped) or tro::kStatusFailed: a depth with no image element
+// type, a frame OpenCV cannot turn from BGR into RGB, or a failure of the writer, each logged at ERROR; the last
 // number and the open state then stay, so a failed open is tried again with the next frame.
 // The destructor finishes the file and logs a failure instead of throwing. Only the render
 // thread calls it; no lock. Logger "AsyncOCVRovadezazadaVisualizer".

@@ -7,9 +7,10 @@
 // covering object's top (also as a height signal), the overexposure and the definite visibility.
 //
 // Settings: the keys under its own configuration subtree ("core.shield-controller"), see init.
-// A refused or failed init leaves the controller uninitialised; a second init is refused with -4.
-// Statuses: 0; -1 bad input; -4 a failed step (logged as a guarded call at CRITICAL); -31 a bad
-// setting. Logger "ShieldController". Frame thread only, no locks.
+// A refused or failed init leaves the controller uninitialised; a second init is refused with
+// kStatusFailed. Statuses: 0; kStatusBadArgument bad input; kStatusFailed a failed step (logged as
+// a guarded call at CRITICAL); kStatusBadConfig a bad setting. Logger "ShieldController". Frame
+// thread only, no locks.
 #pragma once
 
 #include <array>
@@ -42,14 +43,16 @@ namespace tro::shieldcontroller {
 // of a grid of ny rows (i = ny: the bottom edge).
 int getCellBoundaryY(int i, int ny, const ruvo::TRect<int>& rect);
 // Grid corner (x, y) of an nx x ny grid over `rect` (model x0 + x * w / nx in integers), mapped by
-// `transform` and moved by (dx, dy). -1 when x or y lies outside 0 .. nx, 0 .. ny.
+// `transform` and moved by (dx, dy). kStatusBadArgument when x or y lies outside 0 .. nx, 0 .. ny.
 int getCellCoord(ruvo::TPoint<int>& point, int x, int y, int nx, int ny, const ruvo::TRect<int>& rect,
                  const RectangleProjectiveTransform& transform, int dx, int dy);
-// The corners (x, y), (x+1, y), (x+1, y+1), (x, y+1) of cell (x, y). -1 outside the grid.
+// The corners (x, y), (x+1, y), (x+1, y+1), (x, y+1) of cell (x, y). kStatusBadArgument outside the
+// grid.
 int getCellCoords(ruvo::TPoint<int> points[4], int x, int y, int nx, int ny, const ruvo::TRect<int>& rect,
                   const RectangleProjectiveTransform& transform);
 // Rows of the topology text (words at white space, top row first; W, B, U in either case)
-// appended to `cells`. -31 with an ERROR for no word, rows of different lengths or another letter.
+// appended to `cells`. kStatusBadConfig with an ERROR for no word, rows of different lengths or
+// another letter.
 int loadTopology(std::vector<std::vector<ShieldCell>>& cells, const std::string& topology);
 int medianOfThree(int a, int b, int c);
 
@@ -68,27 +71,30 @@ class ShieldController : public tbf::AbstractSubsystem, public IShieldController
   ShieldController() = default;
   ~ShieldController() override;
 
-  // "dx_opt" / "dy_opt" with a decimal 32-bit integer: 0; anything else -1, nothing changed.
+  // "dx_opt" / "dy_opt" with a decimal 32-bit integer: 0; anything else kStatusBadArgument, nothing
+  // changed.
   int setVariable(const std::string& name, const std::string& value) override;
   std::optional<std::string> getVariable(const std::string& name) const override;
   // Reads the settings, maps the grid, builds the features and the sub-modules. Vertices that
   // are missing or unreadable: mxprops::PropsError. "real-shield-width-mm" or "-height-mm" <= 0,
-  // or a grid corner or cell centre that maps to no finite point: -31 with an ERROR.
+  // or a grid corner or cell centre that maps to no finite point: kStatusBadConfig with an ERROR.
   int init(const tbf::PSubsystemServices& services) override;
 
   // One frame of tracking: re-finds the shield when a search is due (never during a pass), decides
   // and filters the features at the current offset, finds the covering object's top, estimates the
-  // overexposure and the definite visibility and publishes them. 0 (also with no topology), -1 for
-  // a frame other than 8-bit with one channel, -31 without geometry or topology, -4 when a step
-  // fails (an offset that moves a feature out of the frame fails every frame until it changes).
+  // overexposure and the definite visibility and publishes them. 0 (also with no topology),
+  // kStatusBadArgument for a frame other than 8-bit with one channel, kStatusBadConfig without
+  // geometry or topology, kStatusFailed when a step fails (an offset that moves a feature out of
+  // the frame fails every frame until it changes).
   int pushFrame(const DizImg* frame, int t, bool passInProgress) override;
   // The best offset over the search range measured from the configured vertices, nyOpt the
   // vertical shift in pairs of cells that matched best. Strict comparisons: of equal candidates
-  // the first in loop order (ny, dx, dy ascending) wins. 0, or -4 when a candidate fails.
+  // the first in loop order (ny, dx, dy ascending) wins. 0, or kStatusFailed when a candidate
+  // fails.
   int findBestOffset(int& dxOpt, int& dyOpt, double& fractionOpt, int& nyOpt, const FeatureVector& features,
                      const DizImg* frame, int searchDx, int searchDy);
   // 1 with the candidate's contrast and visible fraction; 0 when the offset cannot be used (a
-  // feature leaves the frame); -4 on a failed evaluation.
+  // feature leaves the frame); kStatusFailed on a failed evaluation.
   int tryAnOffset(double& contrast, double& fraction, const FeatureVector& features, const DizImg* frame, int dx, int dy);
   // With the recogniser trusted a search takes up to a minute, so it runs on a task thread over a
   // copy of the frame with a recogniser of its own; the frame thread keeps the current offset and
@@ -119,9 +125,9 @@ class ShieldController : public tbf::AbstractSubsystem, public IShieldController
   // one is missing or does not read as two integers.
   static std::array<ruvo::TPoint<int>, 4> readShieldVertices(const mxprops::PTree::ConstRef& rootConfig);
 
-  // Centre of cell (x, y) on the frame; -1 outside the grid.
+  // Centre of cell (x, y) on the frame; kStatusBadArgument outside the grid.
   int getCellPoint(ruvo::TPoint<int>& point, int x, int y) const;
-  // -31 with "Incorrect shield points" unless the vertices are strictly ordered.
+  // kStatusBadConfig with "Incorrect shield points" unless the vertices are strictly ordered.
   int initShieldGeometry(const ruvo::TPoint<int>& topLeft, const ruvo::TPoint<int>& topRight,
                          const ruvo::TPoint<int>& bottomLeft, const ruvo::TPoint<int>& bottomRight);
   // Absent: 0 and no features.
@@ -129,12 +135,13 @@ class ShieldController : public tbf::AbstractSubsystem, public IShieldController
   int prepareFeatures(FeatureVector& features, const std::vector<std::vector<ShieldCell>>& topologyCells);
 
   // The filters and estimates of the per-frame tracking, in its step order.
-  // filteredValue = (zero offset + value) * alpha + (1 - alpha) * the previous one. -1 when the
-  // length differs from the prepared features.
+  // filteredValue = (zero offset + value) * alpha + (1 - alpha) * the previous one.
+  // kStatusBadArgument when the length differs from the prepared features.
   int updateFeatures(FeatureVector& current);
   int updateFeaturesGraph(const FeatureVector& current);
   // Learns the visible state while the shield is definitely visible outside a pass, otherwise
-  // subtracts it from the current features. -1 on a length mismatch, -4 when the analyzer fails.
+  // subtracts it from the current features. kStatusBadArgument on a length mismatch, kStatusFailed
+  // when the analyzer fails.
   int filterShieldFeaturesContrast(bool passInProgress);
   int dilateShieldFeatures(FeatureVector& current);
   int removeNonConnectedComponents(FeatureVector& current);
@@ -142,10 +149,10 @@ class ShieldController : public tbf::AbstractSubsystem, public IShieldController
   int computeYTop(const FeatureVector& features, int& yTop, bool& yTopOver, bool& yTopUnder) const;
   int computeYTopFiltered(const FeatureVector& features, int& yTop, bool& yTopOver, bool& yTopUnder) const;
   // The "overexposure-quantile" of the features' darker values (lower element); 0 for a quantile
-  // outside 0 .. 1; -31 without features.
+  // outside 0 .. 1; kStatusBadConfig without features.
   int estimateOverexposure(double& value, const FeatureVector& features) const;
   // Mean relative contrast of the visible features (all when the recogniser is trusted) and the
-  // share of visible features. -31 without features.
+  // share of visible features. kStatusBadConfig without features.
   int estimateContrast(double& contrast, double& fraction, const FeatureVector& features) const;
   // Share of the covered features whose darker value is saturated (>= 250); 0 without any.
   int estimateCoveredFeaturesOveresposure(double& rate, const FeatureVector& features) const;
@@ -164,14 +171,15 @@ class ShieldController : public tbf::AbstractSubsystem, public IShieldController
   // feature whether it is covered.
   CellsGeometry getCellsGeometry() const override;
 
-  // Moves every feature's points by (dx, dy) in vector order (nothing for (0, 0)); -1 for no frame
-  // or as soon as a moved point leaves the frame, the later features unmoved. The recogniser, when
-  // present, first takes the frame's shield picture.
+  // Moves every feature's points by (dx, dy) in vector order (nothing for (0, 0));
+  // kStatusBadArgument for no frame or as soon as a moved point leaves the frame, the later
+  // features unmoved. The recogniser, when present, first takes the frame's shield picture.
   int shiftFeatures(FeatureVector& features, const DizImg* frame, int dx, int dy);
   // Samples both centres of every feature and decides it (the recogniser's verdict when trusted,
   // else the relative contrast against "min-feature-contrast"). A frame other than 8-bit with one
-  // channel: -1 (or the check's own negative status). Every point is checked against the frame
-  // before anything is sampled: one outside gives -1 with an ERROR naming the first such feature.
+  // channel: kStatusBadArgument (or the check's own negative status). Every point is checked
+  // against the frame before anything is sampled: one outside gives kStatusBadArgument with an
+  // ERROR naming the first such feature.
   int evalFeatures(FeatureVector& features, const DizImg* frame);
   int recognizeFeatures(FeatureVector& features);
 
@@ -241,14 +249,15 @@ class ShieldController : public tbf::AbstractSubsystem, public IShieldController
     std::atomic<bool> finished{false};
     std::thread thread;
   };
-  // Starts the task search on a copy of `frame`; -1 when the frame cannot be copied.
+  // Starts the task search on a copy of `frame`; kStatusBadArgument when the frame cannot be
+  // copied.
   int startOffsetSearch(const DizImg* frame, int t);
   // The outcome of a search found (dx, dy, ny, fraction) from the offset it started with.
   int applySearchOutcome(int previousDx, int previousDy, double fractionOpt, const DizImg* frame);
 
   // The model point (u, v) on the frame; false when it maps to no finite point.
   bool mapModelPoint(ruvo::TPoint<int>& out, double u, double v) const;
-  // -31 with an ERROR when a grid corner or a cell centre maps to no finite point.
+  // kStatusBadConfig with an ERROR when a grid corner or a cell centre maps to no finite point.
   int checkGridMapsFinite() const;
   int readSettings(const mxprops::PTree::ConstRef& config);
   void writeShieldData();

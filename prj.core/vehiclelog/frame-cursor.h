@@ -11,14 +11,17 @@ namespace tro::detail {
 
 class FrameCursor {
  public:
-  // The index of the last record at or before `frameNo` (among equal frames the last one), or -1
-  // when `frameNo` lies before the first record or there are none. `count` bounds the scan.
+  // What find answers before the first record.
+  static constexpr long kNone = -1;
+
+  // The index of the last record at or before `frameNo` (among equal frames the last one), or
+  // kNone when `frameNo` lies before the first record or there are none. `count` bounds the scan.
   template <class Record, class FrameOf>
   long find(const std::vector<Record>& records, std::size_t count, int frameNo, FrameOf frameOf) {
     if (frameNo < lastQueried_) cursor_ = 0;
     lastQueried_ = frameNo;
-    if (count == 0) return -1;
-    if (cursor_ == 0 && frameNo < frameOf(records[0])) return -1;
+    if (count == 0) return kNone;
+    if (cursor_ == 0 && frameNo < frameOf(records[0])) return kNone;
     while (cursor_ + 1 < count && frameOf(records[cursor_ + 1]) <= frameNo) ++cursor_;
     return static_cast<long>(cursor_);
   }

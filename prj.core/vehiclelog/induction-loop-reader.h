@@ -32,9 +32,13 @@ class InductionLoopReader : public IInductionLoopProvider {
   int load(const std::string& path);
 
   bool getInductionLoopValue(int frameNo) override;
-  // The frame of the last record with the loop occupied before `frameNo`, or -1.
+  // What the two searches below answer when no record matches.
+  static constexpr int kNoFrame = -1;
+
+  // The frame of the last record with the loop occupied before `frameNo`, or kNoFrame.
   int getPrevLoopOnTime(int frameNo) const;
-  // The frame of the first record (in file order) after `frameNo` with the loop occupied, or -1.
+  // The frame of the first record (in file order) after `frameNo` with the loop occupied, or
+  // kNoFrame.
   int getNextLoopOnTime(int frameNo) const;
 
   const std::vector<Record>& records() const { return records_; }

@@ -34,9 +34,11 @@
 #include <vector>
 
 #include "dd/ffmpeg-decoding.h"
+#include "videosources/video-reader.h"
 
 class FFMpegVideoFile {
  public:
+  static constexpr int kUnknown = VideoReader::kUnknown;
   enum LogLevel { LOG_LEVEL_ERROR = 1, LOG_LEVEL_DEBUG = 2 };
 
   FFMpegVideoFile() = default;
@@ -61,14 +63,14 @@ class FFMpegVideoFile {
   bool fitsGreyPicture(const AVFrame* picture);
   bool seek(int frameNo);
 
-  // The number of the next frame; -1 when closed.
-  int getPos() const { return opened ? pos : -1; }
-  int getWidth() const { return opened ? codecContext->width : -1; }
-  int getHeight() const { return opened ? codecContext->height : -1; }
+  // The number of the next frame; kUnknown when closed.
+  int getPos() const { return opened ? pos : kUnknown; }
+  int getWidth() const { return opened ? codecContext->width : kUnknown; }
+  int getHeight() const { return opened ? codecContext->height : kUnknown; }
   const AVCodecContext* getCodecContext() const { return codecContext; }
-  // The frame count the container records; -1 when closed or unrecorded.
+  // The frame count the container records; kUnknown when closed or unrecorded.
   int getTotalFrames() const;
-  // The last key frame at or before frameNo; -1 when there is none.
+  // The last key frame at or before frameNo; kUnknown when there is none.
   int findKeyFrame(int frameNo) const;
   const std::vector<int>& getKeyFrames() const { return keyFrames; }
 

@@ -15,6 +15,8 @@ class VideoReader {
     TYPE_FFMPEG = 1,  // VideoReaderFFMpeg: movie files through FFmpeg
     TYPE_DIR = 3      // VideoReaderDir: reads nothing (the directory device replays directories)
   };
+  // A position, frame count, key frame or size that a reader does not know (closed, unrecorded).
+  static constexpr int kUnknown = -1;
 
   VideoReader() = default;
   VideoReader(const VideoReader&) = delete;
@@ -37,7 +39,7 @@ class VideoReader {
   virtual bool seek(int frameNo) = 0;
   virtual int getPos() = 0;
   virtual bool isOpened() = 0;
-  // The frame count the movie records, -1 when it records none.
+  // The frame count the movie records, kUnknown when it records none.
   virtual int getTotalFrames() = 0;
   virtual int getWidth() = 0;
   virtual int getHeight() = 0;

@@ -2,10 +2,12 @@
 // elsewhere, for the edge wheel detector.
 //
 // - Settings (own configuration, doubles handed to GetImageEdgesCanny as read, no range checks):
-//   "sigma" 3.0, "lo-thr" 0.0, "hi-thr" 0.04, "min-grad" 0.0. A second `init` gives -4.
-// - pushFrame: -1 for a null frame; the first frame allocates the edge image with its prototype,
-//   so only one-channel 8-bit frames succeed: anything else fails at the operator. Failures are
-//   guarded calls: "QEL_LOGGED_GUARDED_CALL(%s) => %d" at CRITICAL and -4.
+//   "sigma" 3.0, "lo-thr" 0.0, "hi-thr" 0.04, "min-grad" 0.0. A second `init` gives
+//   INTERNAL_ERROR.
+// - pushFrame: BAD_ARGS for a null frame; the first frame allocates the edge image with its
+//   prototype, so only one-channel 8-bit frames succeed: anything else fails at the operator.
+//   Failures are guarded calls: "QEL_LOGGED_GUARDED_CALL(%s) => %d" at CRITICAL and
+//   INTERNAL_ERROR.
 // - The edge image is kept until destruction and overwritten by every frame. One thread; timed by
 //   the stopwatch "gsw_CannyEdgeDetector", one activation per computed edge image.
 #pragma once

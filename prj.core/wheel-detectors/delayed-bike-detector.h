@@ -3,15 +3,17 @@
 // a two-wheeler from a false pass.
 //
 // - Settings (own configuration, the pipeline's subtree): "bike-detector.max-buffer-size" (20,
-//   at least 1, else init -4 after an ERROR naming the key), "score-threshold" (5); the scaler's
-//   under "bike-frame-scaler", the cascade detector's under "bike-detector". Closest-wheel sizes
-//   under "bike-detector" only warn: the cascade's band is made for the wheel ROI, not a whole frame.
+//   at least 1, else init INTERNAL_ERROR after an ERROR naming the key), "score-threshold" (5); the
+//   scaler's under "bike-frame-scaler", the cascade detector's under "bike-detector". Closest-wheel
+//   sizes under "bike-detector" only warn: the cascade's band is made for the wheel ROI, not a
+//   whole frame.
 // - push_frame: a frame is kept when the buffer is empty or its number is at least the last kept
 //   number plus the step; a full buffer first drops every other frame and doubles the step
-//   (saturating), so a pass of any length stays within the bound. -1 for a frame without pixels.
+//   (saturating), so a pass of any length stays within the bound. BAD_ARGS for a frame without
+//   pixels.
 // - detect_bikes: runs the cascade over the kept frames from the oldest, records each frame's
 //   wheels rescaled to the pipeline's frame, stops once more wheels than the threshold are found:
-//   1 bikes, 0 none, -4 on a failure (the wheels recorded so far are kept).
+//   1 bikes, 0 none, INTERNAL_ERROR on a failure (the wheels recorded so far are kept).
 // - reset: the pipeline empties the buffer and the detections and returns the step to 1.
 // - One thread (the pipeline's frame thread); the cascade's own sessions run inside detect_bikes.
 #pragma once

@@ -3,9 +3,10 @@
 // per frame in frame coordinates.
 //
 // - init: the assembly reads its keys from the subtree it is given (the wheel module hands it its
-//   own); 0, or -4 on failure.
-// - pushFrame: replaces the current pack on success; -1 for a null frame, -31 when the wheel region
-//   does not fit the frame, -4 for a failed detector. A failed frame keeps the previous pack.
+//   own); 0, or INTERNAL_ERROR on failure.
+// - pushFrame: replaces the current pack on success; BAD_ARGS for a null frame, kStatusBadConfig
+//   when the wheel region does not fit the frame, INTERNAL_ERROR for a failed detector. A failed
+//   frame keeps the previous pack.
 // - getWheelPack: the current pack, empty before the first successful frame. getWheelRoi and
 //   getMinWheelBottomY: the wheel region (frame pixels) and the lowest wheel bottom row, final
 //   after the first frame.

@@ -8,20 +8,21 @@
 //   (800), "core.vesko-wheel-detector.closest-wheel-max-size" and "...-min-size" (0, in frame
 //   pixels, unscaled); "nn-path" ("../data/wheel_nn/convnet_1.pb"); the selector's settings
 //   under "indexes-selector-method".
-// - init: -31 when the model cannot be loaded (the loader logs why); -4 for a second init, a
-//   session that cannot be opened, an alphabet of other than two classes ("Unsupported alphabet
-//   size: %d") or a failed selector. A failed init releases the session and engine it made.
-// - pushFrame(frame, frameNo, candidates): candidates in frame coordinates; -7 before init, the
-//   validity status of an invalid frame, -4 for a failed step. The frame is converted to floats
-//   and bound only when a candidate is selected. Variant 1 is the wheel class: a candidate is
-//   accepted when p1 / (p1 + p0) and p1 exceed their thresholds, and copied with score p1.
-//   Padded regions not wholly inside the frame, candidates of size 0 or less and, with both
-//   closest sizes set and "core.corrected-frame-height" below the horizon row, sizes outside the
-//   perspective band are skipped. A recognition failure keeps the wheels accepted before it.
+// - init: kStatusBadConfig when the model cannot be loaded (the loader logs why); INTERNAL_ERROR
+//   for a second init, a session that cannot be opened, an alphabet of other than two classes
+//   ("Unsupported alphabet size: %d") or a failed selector. A failed init releases the session and
+//   engine it made.
+// - pushFrame(frame, frameNo, candidates): candidates in frame coordinates; BAD_STATE before init,
+//   the validity status of an invalid frame, INTERNAL_ERROR for a failed step. The frame is
+//   converted to floats and bound only when a candidate is selected. Variant 1 is the wheel class:
+//   a candidate is accepted when p1 / (p1 + p0) and p1 exceed their thresholds, and copied with
+//   score p1. Padded regions not wholly inside the frame, candidates of size 0 or less and, with
+//   both closest sizes set and "core.corrected-frame-height" below the horizon row, sizes outside
+//   the perspective band are skipped. A recognition failure keeps the wheels accepted before it.
 // - prepare(frame): after init, converts a blank frame of that size and kind and binds it, so
 //   that the float frame and the network's working images exist before the first frame that
-//   selects a candidate (which binds its own frame again). -7 before init, the validity status of
-//   an invalid frame, -4 for a failed step.
+//   selects a candidate (which binds its own frame again). BAD_STATE before init, the validity
+//   status of an invalid frame, INTERNAL_ERROR for a failed step.
 // - Logger "NNWheelDetector"; stopwatch "gsw_NNWheelDetector_BindImage". Not re-entrant.
 #pragma once
 

@@ -4,8 +4,8 @@
 // - Settings (own configuration): "method" ("histogram"; "random", "first_indexes", "uniform"),
 //   "x-avg-wing" (4), "y-avg-wing" (4). Root keys, all required: "core.corrected-frame-width"
 //   and "core.wheel-roi-y-bottom" (the count images' width and height), "core.wheel-roi-y-top".
-// - init(ss, budget): -4 for a second init, an unknown method or a failed allocation; a missing
-//   root key throws the property tree's error. A negative budget counts as 0 (WARNING).
+// - init(ss, budget): INTERNAL_ERROR for a second init, an unknown method or a failed allocation; a
+//   missing root key throws the property tree's error. A negative budget counts as 0 (WARNING).
 // - select_indexes: the chosen indexes in the first row of the caller's TYP_INT32 index image,
 //   which is grown (never shrunk) to the candidate count before it is written; the count in
 //   `indexes_array_size` (min(candidates, budget)). With the budget at or above the count every

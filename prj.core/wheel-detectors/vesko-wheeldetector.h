@@ -8,20 +8,21 @@
 //   the wheel scaler's own default, so that an unset key means one factor everywhere),
 //   "core.world-3d-geometry.height-calibration-y-horizon" (0), "core.corrected-frame-height"
 //   (800), "core.wheel-roi-y-top" (400); the geometry is kept multiplied by that factor.
-// - init: -31 for a scale step of 1 or less, a "min-scale" of 0 or less, a scale that is not
-//   finite, an "x-step"/"y-step" below 1 or a grid of more than kMaxLevels levels (each after an
-//   ERROR naming the key); -4 for a model that cannot be loaded or prepared (the classifiers
-//   loaded so far are deleted again) and for a second init.
+// - init: kStatusBadConfig for a scale step of 1 or less, a "min-scale" of 0 or less, a scale that
+//   is not finite, an "x-step"/"y-step" below 1 or a grid of more than kMaxLevels levels (each
+//   after an ERROR naming the key); INTERNAL_ERROR for a model that cannot be loaded or prepared
+//   (the classifiers loaded so far are deleted again) and for a second init.
 // - pushFrame: the levels are shared out between `sessionCount` sessions, each with its own
 //   image pool and classifier objects; the calling thread works session 0, persistent workers the
-//   others. `wheels` is ordered by level, then classifier. -1 for an invalid frame or one whose
-//   largest level would not fit 16-bit window coordinates; -4 when an evaluation failed (the other
-//   evaluations' wheels are kept).
+//   others. `wheels` is ordered by level, then classifier. BAD_ARGS for an invalid frame or one
+//   whose largest level would not fit 16-bit window coordinates; INTERNAL_ERROR when an evaluation
+//   failed (the other evaluations' wheels are kept).
 // - prepare: after init, scans a blank image of the frame's size and kind once, so that the
 //   session workers run and the image pools and level memory of the sessions have grown to the
-//   levels they took before the first frame of a live camera. No wheel is kept, nor any adaptive priority changed; later frames find exactly
-//   what they would have. -7 before init, -1 for an invalid frame or one that pushFrame would
-//   refuse, -4 after a failed evaluation.
+//   levels they took before the first frame of a live camera. No wheel is kept, nor any adaptive
+//   priority changed; later frames find exactly what they would have. BAD_STATE before init,
+//   BAD_ARGS for an invalid frame or one that pushFrame would refuse, INTERNAL_ERROR after a failed
+//   evaluation.
 // - Not re-entrant; one owner thread calls it.
 #pragma once
 

@@ -58,8 +58,11 @@ int buildShiftsTable(bool& overflow, DizImg* activeCount, DizImg* totalCount, Di
                      std::int32_t initialPosition, double shiftCostSigma, double shiftPredictionBeta,
                      double shiftPredictionGamma);
 
-// The buffer length 2 * W * bufferLength + 1 of a row of width W, -1 when it does not fit int32 or
-// an argument is negative.
+// What shiftTableBufferLength answers for a length it cannot give.
+inline constexpr std::int32_t kNoBufferLength = -1;
+
+// The buffer length 2 * W * bufferLength + 1 of a row of width W, kNoBufferLength when it does
+// not fit int32 or an argument is negative.
 std::int32_t shiftTableBufferLength(std::int32_t width, std::int32_t bufferLength);
 
 // The four buffers of a table, released with the holder.

@@ -21,7 +21,7 @@ int filterWheels(std::vector<WheelWithTime>& filteredWheels, const std::vector<W
                  const ImagePreparationParams& imagePreparationParams, int minWheelBottomY, bool ignoreRejectionFlag);
 
 // The XY filter; 0, or the negative status of the first failing image step, which leaves both
-// outputs untouched. A search region under 2 x 2 cells answers -1: it has no line to find.
+// outputs untouched. A search region under 2 x 2 cells answers BAD_ARGS: it has no line to find.
 int filterWheelsXY(tbf::PImage& xyProcessedImage, std::vector<WheelWithTime>& filteredWheels,
                    const std::vector<WheelWithTime>& wheels, const ImagePreparationParams& imagePreparationParams,
                    const XYFilterParams& xyFilterParams, const tro::WheelDetectionInfo& detectionInfo,
@@ -31,12 +31,13 @@ int filterWheelsXY(tbf::PImage& xyProcessedImage, std::vector<WheelWithTime>& fi
 void sortWheelsbyFrame(std::vector<WheelWithTime>& wheels);
 
 // Fills dst (one channel, float32) with the vertical ramp 1 + k r over `rows` rows stretched to
-// its height; width is not used. 0, -1 for an image of another format, -4 for a failing step.
+// its height; width is not used. 0, BAD_ARGS for an image of another format, INTERNAL_ERROR for a
+// failing step.
 int calculateXYImageWeightMap(const DizImg* dst, int width, int rows, float k);
 
 // Squares the image in place, then finds the row of the largest row mean and, in that row, the
-// column of the largest value; ties go to the later row and column. -1 no image, -3 not one
-// float32 channel, -2 or -4 for a failing step.
+// column of the largest value; ties go to the later row and column. BAD_ARGS no image,
+// NOT_IMPLEMENTED not one float32 channel, NO_MEMORY or INTERNAL_ERROR for a failing step.
 int DizImg_FindMax_And_Alter_Image(const DizImg* image, int* x, int* y);
 
 // The mean frame of the list (summed in float32) into mean; an empty list leaves it untouched;

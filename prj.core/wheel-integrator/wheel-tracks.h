@@ -71,7 +71,9 @@ bool wheelTrackT0Less(const WheelTrackInfo& a, const WheelTrackInfo& b);
 bool wheelLineT0Less(const WheelTrackInfo& a, const WheelTrackInfo& b);
 // Not stable: the order of tracks with equal starts is not defined.
 void sortWheelTracks(WheelTrackInfoVector& list, bool lines);
-// The index of the earliest track (the first of equal ones), -1 for an empty list.
+// What findFirstWheelTrack answers for an empty list.
+inline constexpr std::int32_t kNoWheelTrack = -1;
+// The index of the earliest track (the first of equal ones), kNoWheelTrack for an empty list.
 std::int32_t findFirstWheelTrack(const WheelTrackInfoVector& list, bool lines);
 
 // True when passLength <= 0, else whether the line reaches `column` before the pass's end row and

@@ -108,15 +108,15 @@ int tcpSend(int socket, const char* data, std::size_t length, int timeoutMs) {
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return -1;
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return kTransportError;
     int waitMs = -1;
     if (timeoutMs > 0) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return -1;
+      if (left.count() <= 0) return kTransportError;
       waitMs = static_cast<int>(left.count()) + 1;
     }
     pollfd wait{socket, POLLOUT, 0};
-    if (::poll(&wait, 1, waitMs) < 0 && errno != EINTR) return -1;
+    if (::poll(&wait, 1, waitMs) < 0 && errno != EINTR) return kTransportError;
   }
   return static_cast<int>(sent);
 }
@@ -124,7 +124,7 @@ int tcpSend(int socket, const char* data, std::size_t length, int timeoutMs) {
 int tcpRecv(int socket, char* buffer, std::size_t size, int timeoutMs) {
   if (timeoutMs > 0) setTimeout(socket, SO_RCVTIMEO, timeoutMs);
   const ssize_t n = ::recv(socket, buffer, size, 0);
-  return n < 0 ? -1 : static_cast<int>(n);
+  return n < 0 ? kTransportError : static_cast<int>(n);
 }
 
 bool tcpGetpeername(int socket, std::string* address, std::uint16_t* port) {

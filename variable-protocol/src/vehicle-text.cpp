@@ -90,10 +90,13 @@ int lenientInt(const char* text) {
   return static_cast<int>(value);
 }
 
+// What digits answers for a field with a character other than a decimal digit.
+constexpr int kNotDigits = -1;
+
 int digits(const std::string& text, std::size_t at, std::size_t count) {
   int value = 0;
   for (std::size_t i = at; i < at + count; ++i) {
-    if (text[i] < '0' || text[i] > '9') return -1;
+    if (text[i] < '0' || text[i] > '9') return kNotDigits;
     value = value * 10 + (text[i] - '0');
   }
   return value;

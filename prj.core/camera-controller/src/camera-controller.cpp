@@ -5,6 +5,7 @@
 #include "rerazud-services/alerts.h"
 #include "rerazud-services/output.h"
 #include "rerazud-services/sendobject.h"
+#include "rerazud-services/subsystem-status.h"
 #include "subsystem-framework/image.h"
 
 namespace tro {
@@ -82,13 +83,13 @@ void CameraController::setSetupMode(bool on) {
 }
 
 int CameraController::enable() {
-  if (!initialized) return -4;
+  if (!initialized) return kStatusFailed;
   settings_.enabled = true;
   return 0;
 }
 
 int CameraController::disable() {
-  if (!initialized) return -4;
+  if (!initialized) return kStatusFailed;
   settings_.enabled = false;
   return 0;
 }

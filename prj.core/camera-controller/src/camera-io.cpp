@@ -10,6 +10,7 @@
 #include "camera-controller/camera-controller.h"
 #include "camera-sim/ueye.h"
 #include "mxlog/mxlog.h"
+#include "rerazud-services/subsystem-status.h"
 
 namespace tro {
 
@@ -90,13 +91,13 @@ int CameraController::setExposure(double ms) {
   int code = is_Exposure(cameraHandle_, UEYE_EXPOSURE_SET, &value, sizeof value);
   if (code != 0) {
     raiseAlert(ExposureAlert, text("Failed to set exposure value [", code, "]"));
-    return -4;
+    return kStatusFailed;
   }
   double read = 0.0;
   code = is_Exposure(cameraHandle_, UEYE_EXPOSURE_GET, &read, sizeof read);
   if (code != 0 || !(std::fabs(read - ms) <= kReadBackTolerance)) {
     raiseAlert(ExposureAlert, text("Exposure value check is failed [", code, "] (", ms, "->", read, ")"));
-    return -4;
+    return kStatusFailed;
   }
   return 0;
 }
@@ -106,13 +107,13 @@ int CameraController::setGain(int gain) {
                                       UEYE_IGNORE_PARAMETER);
   if (code != 0) {
     raiseAlert(GainAlert, text("Failed to set gain value [", code, "]"));
-    return -4;
+    return kStatusFailed;
   }
   const int read = is_SetHardwareGain(cameraHandle_, UEYE_GET_MASTER_GAIN, UEYE_IGNORE_PARAMETER,
                                       UEYE_IGNORE_PARAMETER, UEYE_IGNORE_PARAMETER);
   if (read != gain) {
     raiseAlert(GainAlert, text("Gain value check is failed (", gain, "->", read, ")"));
-    return -4;
+    return kStatusFailed;
   }
   return 0;
 }
@@ -122,12 +123,12 @@ int CameraController::setGainBoost(int boost) {
   const int code = is_SetGainBoost(cameraHandle_, wanted);
   if (code != 0) {
     raiseAlert(BoostAlert, text("Failed to set gain boost mode [", code, "]"));
-    return -4;
+    return kStatusFailed;
   }
   const int read = is_SetGainBoost(cameraHandle_, UEYE_GET_GAIN_BOOST);
   if (read != wanted) {
     raiseAlert(BoostAlert, text("Gain boost mode check is failed (", wanted, "->", read, ")"));
-    return -4;
+    return kStatusFailed;
   }
   return 0;
 }
@@ -138,7 +139,7 @@ int CameraController::setIris(double iris) {
   int code = is_IO(cameraHandle_, UEYE_IO_SET_PWM_PARAMS, &asked, sizeof asked);
   if (code != 0) {
     raiseAlert(IrisAlert, text("Failed to set iris parameters [", code, "]"));
-    return -4;
+    return kStatusFailed;
   }
   UeyePwmParams read{};
   code = is_IO(cameraHandle_, UEYE_IO_GET_PWM_PARAMS, &read, sizeof read);
@@ -146,7 +147,7 @@ int CameraController::setIris(double iris) {
       !(std::fabs(read.dutyCycle - wanted.dutyCycle) <= kReadBackTolerance)) {
     raiseAlert(IrisAlert, text("Iris parameters check is failed [", code, "] (Freq: ", wanted.frequency, "->",
                                read.frequency, ", Duty:", wanted.dutyCycle, "->", read.dutyCycle, ")"));
-    return -4;
+    return kStatusFailed;
   }
   return 0;
 }

@@ -14,6 +14,7 @@
 #include "mxlog/mxlog.h"
 #include "nyrimgapi/dizimg.h"
 #include "rerazud-services/core-monitoring.h"
+#include "rerazud-services/subsystem-status.h"
 #include "ruvoimgprc/image-arithmetics.h"
 #include "videosources/dd-video-source.h"
 
@@ -67,7 +68,7 @@ int CameraController::updateCamId(IVideoSource* source) {
     return 0;
   }
   ddType type = DD_NULL_DEVICE;
-  if (ddGetDeviceType(device->getDevice(), &type) != 0) return -1;
+  if (ddGetDeviceType(device->getDevice(), &type) != 0) return kStatusBadArgument;
   if (type != DD_UEYE_CAMERA) {
     MXLOG(mxlog::ERROR, kLogger, "ddType is not ddUEyeCamera but %s. CameraController will be disabled permanently",
           ddTypeToString(type));
@@ -78,7 +79,7 @@ int CameraController::updateCamId(IVideoSource* source) {
   if (ddGetPrivateData(device->getDevice(), &data) != 0 || data == nullptr) {
     MXLOG(mxlog::ERROR, kLogger, "ddGetPrivateData() failed. CameraController willbe disabled permanently");
     settings_.enabled = false;
-    return -1;
+    return kStatusBadArgument;
   }
   cameraHandle_ = *static_cast<const uint32_t*>(data);
   return 0;
@@ -88,7 +89,7 @@ int CameraController::firstFrame(const DizImg* frame) {
   if (frame == nullptr || frame->element_type != TYP_UINT8 || frame->channels != 1) {
     MXLOG(mxlog::ERROR, kLogger, "Frame format is wrong. CameraController will be disabled permanently");
     settings_.enabled = false;
-    return -1;
+    return kStatusBadArgument;
   }
   const ruvo::TRect<int>& zone = settings_.zone;
   zoneRect_ = zone;
@@ -120,7 +121,7 @@ int CameraController::firstFrame(const DizImg* frame) {
 }
 
 int CameraController::pushFrame(IVideoSource* source, const DizImg* frame, int frameNo) {
-  if (!initialized) return -4;
+  if (!initialized) return kStatusFailed;
   QEL_LOGGED_GUARDED_CALL_AS(kLogger, updateCamId(source));
   currentFrame_ = frame;
   bool exitFrame = false;
@@ -179,7 +180,7 @@ int CameraController::updateImageSum(const DizImg* frame) {
   QEL_LOGGED_GUARDED_CALL_AS(kLogger, GetDizImageRegion(&roi, frame, image_x_margin, image_y_margin,
                                                         frame->width - 2 * image_x_margin,
                                                         frame->height - 2 * image_y_margin));
-  if (roi.width <= 0 || roi.height <= 0) return -1;
+  if (roi.width <= 0 || roi.height <= 0) return kStatusBadArgument;
   imageSum_ = roundedMean(roi);
   return 0;
 }
@@ -189,7 +190,7 @@ int CameraController::updateZoneSum(const DizImg* frame) {
   const ruvo::TRect<int>& SUK_ZONE = zoneRect_;
   QEL_LOGGED_GUARDED_CALL_AS(kLogger,
                              GetDizImageRegion(&roi, frame, SUK_ZONE.x, SUK_ZONE.y, SUK_ZONE.width, SUK_ZONE.height));
-  if (roi.width <= 0 || roi.height <= 0) return -1;
+  if (roi.width <= 0 || roi.height <= 0) return kStatusBadArgument;
   prevZoneSum_ = zoneSum_;
   zoneSum_ = roundedMean(roi);
   return 0;
@@ -221,7 +222,7 @@ int CameraController::updateShieldVals(const DizImg* frame, const ruvo::TRect<in
 }
 
 int CameraController::measure(const DizImg* frame, bool passInProgress, bool exitFrame) {
-  if (frame == nullptr) return -1;
+  if (frame == nullptr) return kStatusBadArgument;
   QEL_LOGGED_GUARDED_CALL_AS(kLogger, updateImageSum(frame));
   QEL_LOGGED_GUARDED_CALL_AS(kLogger, updateZoneSum(frame));
 
@@ -265,7 +266,7 @@ int CameraController::measure(const DizImg* frame, bool passInProgress, bool exi
 int CameraController::adjustOnWheels(const PWheelPack& wheels, const DizImg* frame) {
   if (!passInProgress_) return 0;
   if (const int status = AssureDizImageIsValid(frame); status < 0) return status;
-  if (!wheels) return -1;
+  if (!wheels) return kStatusBadArgument;
   std::vector<Wheel> sorted;
   for (const Wheel& wheel : wheels->wheels) {
     if (!wheel.rejected) sorted.push_back(wheel);

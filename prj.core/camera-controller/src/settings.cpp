@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <variant>
 
+#include "rerazud-services/subsystem-status.h"
+
 namespace camctl {
 
 namespace {
@@ -150,7 +152,7 @@ std::optional<std::string> Settings::firstUnsound() const {
 
 int setVariable(Settings& settings, const std::string& name, const std::string& value) {
   const Key* key = findKey(name);
-  if (key == nullptr || key->access == Access::None) return -1;
+  if (key == nullptr || key->access == Access::None) return tro::kStatusBadArgument;
   Settings changed = settings;
   const bool converted = std::visit(
       [&](auto member) {
@@ -169,7 +171,7 @@ int setVariable(Settings& settings, const std::string& name, const std::string& 
         }
       },
       key->member);
-  if (!converted || changed.firstUnsound()) return -1;
+  if (!converted || changed.firstUnsound()) return tro::kStatusBadArgument;
   settings = changed;
   return 0;
 }

@@ -7,6 +7,8 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include "dd/dd.h"
+
 namespace ffmpeg_decoding {
 
 OpenFailure openVideo(const char* path, AVFormatContext** format, int* videoStream, AVCodecContext** codec) {
@@ -73,12 +75,12 @@ std::int64_t packetTimestamp(const AVPacket* packet) {
 int allocRgbPicture(AVFrame* rgb, std::uint8_t** buffer, int width, int height) {
   *buffer = nullptr;
   const int size = av_image_get_buffer_size(AV_PIX_FMT_RGB24, width, height, 1);
-  if (size <= 0) return -1;
+  if (size <= 0) return DD_BAD_ARGUMENT;
   *buffer = static_cast<std::uint8_t*>(av_malloc(static_cast<std::size_t>(size)));
-  if (!*buffer) return -2;
+  if (!*buffer) return DD_NO_MEMORY;
   if (av_image_fill_arrays(rgb->data, rgb->linesize, *buffer, AV_PIX_FMT_RGB24, width, height, 1) < 0) {
     av_freep(buffer);
-    return -1;
+    return DD_BAD_ARGUMENT;
   }
   rgb->format = AV_PIX_FMT_RGB24;
   rgb->width = width;

@@ -1,6 +1,7 @@
 #include "edgewheeldetector/edgewheeldetector.h"
 
 #include "mxlog/mxlog.h"
+#include "rerazud-services/subsystem-status.h"
 #include "stopwatch/dizstopwatch.h"
 
 namespace tro {
@@ -50,7 +51,7 @@ int EdgeWheelDetector::init(const tbf::PSubsystemServices& ss) {
   // A wing below 1 would read outside the chain (negative) or divide 0 by 0 (zero).
   if (p.curvatWing < 1) {
     MXLOG(mxlog::ERROR, kLogger, "Setting \"curvat-wing\" must be at least 1, not %d", p.curvatWing);
-    return -31;
+    return kStatusBadConfig;
   }
   params_ = p;
   initialized = true;
@@ -58,17 +59,17 @@ int EdgeWheelDetector::init(const tbf::PSubsystemServices& ss) {
 }
 
 int EdgeWheelDetector::initFrames(const DizImg* edges) {
-  if (framesInitialised) return -4;
-  if (edges == nullptr) return -1;
+  if (framesInitialised) return INTERNAL_ERROR;
+  if (edges == nullptr) return BAD_ARGS;
   // The walk reads one byte per pixel.
-  if (edges->channels != 1 || edges->element_type != TYP_UINT8) return -1;
+  if (edges->channels != 1 || edges->element_type != TYP_UINT8) return BAD_ARGS;
   if (const int status = CloneDizImagePrototype(workImage.get(), edges)) return status;
   framesInitialised = true;
   return 0;
 }
 
 int EdgeWheelDetector::pushFrame(const DizImg* edges) {
-  if (edges == nullptr || edges->data == nullptr) return -1;
+  if (edges == nullptr || edges->data == nullptr) return BAD_ARGS;
   if (!framesInitialised)
     if (const int status = initFrames(edges)) return status;
   DizStopwatchControl timing(gsw_EdgeWheelDetector);

@@ -105,7 +105,7 @@ int OldHeightMeter::topRow() const {
   if (!closeAndSearchUp) {
     for (int i = 0; i < rows; ++i)
       if (static_cast<double>(s[i]) > threshold) return i;
-    return -1;
+    return kNoTop;
   }
   // "y-start" may come from the calibration, beyond the frame: the search starts inside it.
   const float* sx = valuesOf(signalFilterX.getValue());

@@ -171,11 +171,14 @@ std::size_t xmlCharLength(std::string_view text, std::size_t at) {
   return allowed ? length : 0;
 }
 
+// What hexDigit answers for a character that is no hexadecimal digit.
+constexpr int kNotHexDigit = -1;
+
 int hexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+  return kNotHexDigit;
 }
 
 // A bad text line as it may be logged: when what precedes the value would be a secret key, the

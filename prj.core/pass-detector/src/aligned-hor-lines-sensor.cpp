@@ -35,7 +35,7 @@ T* row(const DizImg* image, int r) {
 }
 
 // -1 unless the frame is a valid one-channel 8-bit image.
-int checkFrame(const DizImg* frame) { return AssureDizImageFits(frame, TYP_UINT8, 1) == 0 ? 0 : -1; }
+int checkFrame(const DizImg* frame) { return AssureDizImageFits(frame, TYP_UINT8, 1) == 0 ? 0 : kMissingInput; }
 
 // The smoothed count as int, saturating (a NaN, which finite settings cannot give, reads as 0).
 int saturatingInt(double v) {

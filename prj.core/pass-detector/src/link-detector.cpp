@@ -141,7 +141,7 @@ int LinkDetector::pushFrame(const DizImg* frame, int frameNo, bool pass, bool /*
   if (!initialized) return kBadConfiguration;
   const int valid = AssureDizImageIsValid(frame);
   if (valid < 0) return valid;
-  if (frame->channels != 1 || frame->element_type != TYP_UINT8) return -1;
+  if (frame->channels != 1 || frame->element_type != TYP_UINT8) return kMissingInput;
   if (linkZone.width <= 0 || linkZone.height <= 0) return 0;
   // 64-bit sums: a zone far to the right must not wrap into the frame.
   const bool inside = linkZone.x >= 0 && linkZone.y >= 0 &&

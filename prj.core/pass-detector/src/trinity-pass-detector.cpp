@@ -33,7 +33,7 @@ int ExitDeterminationModeFromStr(uint8_t& mode, const std::string& text) {
     mode = TrinityPassDetector::kModeExperimental;
   } else {
     MXLOG(mxlog::WARNING, kLogger, "Unknwn ExitDeterminationMode: %s", text.c_str());
-    return -1;
+    return BAD_ARGS;
   }
   MXLOG(mxlog::TRACE, kLogger, "ExitDeterminationMode: %s", text.c_str());
   return 0;

@@ -15,6 +15,7 @@
 #include "monitoring/monitoring.h"
 #include "mxlog/mxlog.h"
 #include "rerazud-networking/src/adapter-callbacks.h"
+#include "rerazud-services/subsystem-status.h"
 #include "rerazud-services/video-recorder-state.h"
 #include "variable-protocol/message.h"
 #include "variable-protocol/server.h"
@@ -27,8 +28,6 @@ namespace {
 constexpr const char* kLogger = "EncpAdapter";
 constexpr int kAccepted = 0;
 constexpr int kRefused = -1;
-constexpr int kInterruptDisabled = -20;
-constexpr int kInterruptTerminated = -23;
 
 EncpAdapter& adapterOf(void* context) { return *static_cast<EncpAdapter*>(context); }
 
@@ -92,7 +91,7 @@ int EncpAdapter::disableClassification() {
   enabled_ = false;
   encp::encpServerSet("enabled", "false");
   MXLOG(mxlog::INFO, kLogger, "Classification disabled");
-  if (const auto r = recognizer()) r->interrupt(kInterruptDisabled);
+  if (const auto r = recognizer()) r->interrupt(kStatusDisabled);
   return 0;
 }
 
@@ -100,7 +99,7 @@ void EncpAdapter::requestTerminate() {
   terminate_ = true;
   if (const auto r = recognizer()) {
     MXLOG(mxlog::INFO, kLogger, "'terminate' is set to 'true'");
-    r->interrupt(kInterruptTerminated);
+    r->interrupt(kStatusStopped);
   }
 }
 
@@ -121,7 +120,7 @@ int EncpAdapter::setCoreVar(const std::string& query) {
   const std::size_t equals = query.find('=');
   if (slash == std::string::npos || equals == std::string::npos || equals < slash) {
     MXLOG(mxlog::ERROR, kLogger, "Invalid coreVar string: '%s'", query.c_str());
-    return -1;
+    return kStatusBadArgument;
   }
   const std::string subsystem = query.substr(0, slash);
   const std::string name = query.substr(slash + 1, equals - slash - 1);
@@ -130,7 +129,7 @@ int EncpAdapter::setCoreVar(const std::string& query) {
     return target->setVariable(name, value);
   MXLOG(mxlog::ERROR, kLogger, "Unable to lookup subsystem %s while setting 'coreVar=%s'", subsystem.c_str(),
         query.c_str());
-  return -4;
+  return kStatusFailed;
 }
 
 bool EncpAdapter::generateTestVehicle(int classId, bool backward) {

@@ -16,6 +16,7 @@
 #include "build-info/tro-meta.h"
 #include "mxlog/mxlog.h"
 #include "rerazud-networking/src/adapter-callbacks.h"
+#include "rerazud-services/subsystem-status.h"
 #include "utils/iddefs.h"
 #include "variable-protocol/kept-session.h"
 #include "variable-protocol/message.h"
@@ -151,7 +152,7 @@ int EncpAdapter::init(const tbf::PSubsystemServices& services, const PVehicleCla
                       const POutputService& outputService) {
   try {
     QEL_LOGGED_GUARDED_CALL_AS(kLogger, tbf::AbstractSubsystem::init(services));
-    if (!classifier || !outputService) return kEncpAdapterMissingService;
+    if (!classifier || !outputService) return kStatusBadArgument;
     classifier_ = classifier;
     outputService_ = outputService;
     if (const int status = readSettings(); status != 0) return status;
@@ -166,14 +167,14 @@ int EncpAdapter::init(const tbf::PSubsystemServices& services, const PVehicleCla
     if (const int status = setUpServer(); status != 0) return status;
     if (const int status = initEncoders(); status != 0) return status;
     const int quality = services->getRootConfig().get<int>("core.encp.visualizer-jpeg-quality", 90);
-    if (quality < 1 || quality > 100) return kEncpAdapterBadSetting;
+    if (quality < 1 || quality > 100) return kStatusBadConfig;
     _encpFrameEncoderVis->setJpegQuality(quality);
     MXLOG(mxlog::INFO, kLogger, "initialized successfully");
     initialized = true;
     return 0;
   } catch (const std::exception& e) {
     MXLOG(mxlog::WARNING, kLogger, "Initialization error: %s", e.what());
-    return kEncpAdapterFailed;
+    return kStatusFailed;
   }
 }
 
@@ -195,7 +196,7 @@ int EncpAdapter::readSettings() {
 
   if (axis_ != "pre" && axis_ != "post") {
     MXLOG(mxlog::ERROR, kLogger, "Unrecognized instance axis: %s", axis_.c_str());
-    return kEncpAdapterBadSetting;
+    return kStatusBadConfig;
   }
   instanceId_ = utils::getCoreId(locationId_, laneId_, boost::none, axis_, side_);
   if (sendMode == "on") {
@@ -206,7 +207,7 @@ int EncpAdapter::readSettings() {
     sendMode_ = PassSignalsSendMode::onlyActive;
   } else {
     MXLOG(mxlog::ERROR, kLogger, "Unrecognized value for setting lane.pass-signals-send-mode: %s", sendMode.c_str());
-    return kEncpAdapterBadSetting;
+    return kStatusBadConfig;
   }
   return 0;
 }
@@ -304,7 +305,7 @@ int EncpAdapter::setUpServer() {
   const long port = config.get<int>("core.encp.port", 7080);
   if (!isValidPort(port)) {
     MXLOG(mxlog::ERROR, kLogger, "Setting core.encp.port must be 1 to 65535, not %ld", port);
-    return kEncpAdapterFailed;
+    return kStatusFailed;
   }
   dispatcherAddress_ = config.get<std::string>("core.encp.dispatcher-encp-address", "127.0.0.1");
   dispatcherPort_ = config.get<int>("core.encp.dispatcher-encp-port", 7070);
@@ -352,7 +353,7 @@ int EncpAdapter::setUpServer() {
       mxlog::flush();
       std::exit(1);
     }
-    return kEncpAdapterFailed;
+    return kStatusFailed;
   }
   serverStarted_ = true;
   return 0;
@@ -371,7 +372,7 @@ int EncpAdapter::initEncoders() {
                                        -1) &&
       _encpFrameEncoderRaw->init(services().getForSubId("unused", ""), period("core.encp.raw-frame-refresh-period"),
                                  "lastFrameRaw", -1);
-  if (!ok) return kEncpAdapterFailed;
+  if (!ok) return kStatusFailed;
   // "frame1"'s normaliser builds its layout for the camera's configured size now: the first
   // camera frame is encoded unasked, and the layout would cost it hundreds of milliseconds.
   const int width = config.get<int>("core.raw-frame-width", 752);

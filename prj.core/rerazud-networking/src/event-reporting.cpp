@@ -17,6 +17,7 @@
 #include "rerazud-networking/src/adapter-callbacks.h"
 #include "rerazud-services/pass-log-barrier.h"
 #include "rerazud-services/sendobject.h"
+#include "rerazud-services/subsystem-status.h"
 #include "variable-protocol/client.h"
 #include "variable-protocol/kept-session.h"
 #include "variable-protocol/message.h"
@@ -332,11 +333,11 @@ int EncpAdapter::pushFrame(IVideoSource*, const tbf::PFramePart& frame) {
   const DizImg* image = *frame;
   if (wantsImage(*_encpFrameEncoder1) && !_encpFrameEncoder1->pushFrame(image, frame->getFrameNo())) {
     MXLOG(mxlog::ERROR, kLogger, "Error in _encpFrameEncoder1->pushFrame");
-    return -4;
+    return kStatusFailed;
   }
   if (wantsImage(*_encpFrameEncoderRaw) && !_encpFrameEncoderRaw->pushFrame(image, frame->getFrameNo())) {
     MXLOG(mxlog::ERROR, kLogger, "Error in _encpFrameEncoderRaw->pushFrame");
-    return -4;
+    return kStatusFailed;
   }
   const std::time_t now = std::time(nullptr);
   if (now > lastHeartbeatSecond_.load()) {

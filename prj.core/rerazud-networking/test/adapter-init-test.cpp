@@ -54,7 +54,7 @@ const InitCase kInitCases[] = {
     {"disabled", {{"core.encp.enabled", "false"}}, 0, false, false, std::nullopt},
     {"disabled_still_reads_required_keys",
      {{"core.encp.enabled", "false"}, {"lane.location-id", ""}, {"lane.lane-id", "x"}},
-     tro::kEncpAdapterFailed,
+     tro::kStatusFailed,
      false,
      false,
      Expected{mxlog::WARNING, "Initialization error: "}},
@@ -64,12 +64,12 @@ const InitCase kInitCases[] = {
      Expected{mxlog::ERROR, "Unrecognized instance axis: left"}},
     {"send_mode_unknown", {{"lane.pass-signals-send-mode", "always"}}, -31, false, false,
      Expected{mxlog::ERROR, "Unrecognized value for setting lane.pass-signals-send-mode: always"}},
-    {"port_0", {{"core.encp.port", "0"}}, tro::kEncpAdapterFailed, false, true, Expected{mxlog::ERROR, "core.encp.port"}},
-    {"port_70000", {{"core.encp.port", "70000"}}, tro::kEncpAdapterFailed, false, true,
+    {"port_0", {{"core.encp.port", "0"}}, tro::kStatusFailed, false, true, Expected{mxlog::ERROR, "core.encp.port"}},
+    {"port_70000", {{"core.encp.port", "70000"}}, tro::kStatusFailed, false, true,
      Expected{mxlog::ERROR, "core.encp.port"}},
     {"quality_0", {{"core.encp.visualizer-jpeg-quality", "0"}}, -31, true, true, std::nullopt},
     {"quality_101", {{"core.encp.visualizer-jpeg-quality", "101"}}, -31, true, true, std::nullopt},
-    {"port_in_use", {}, tro::kEncpAdapterFailed, false, true,
+    {"port_in_use", {}, tro::kStatusFailed, false, true,
      Expected{mxlog::CRITICAL, "Failed to start ENCP server at port"}, true},
     {"enabled", {}, 0, true, true, Expected{mxlog::INFO, "initialized successfully"}},
 };
@@ -174,14 +174,14 @@ TEST_F(AdapterTest, VariableTableAsAClientSeesIt) {
 
 TEST_F(AdapterTest, SecondInitIsRefused) {
   ASSERT_EQ(initAdapter(), 0);
-  EXPECT_EQ(adapter_->init(services_, classifier_, output_), tro::kEncpAdapterFailed);
+  EXPECT_EQ(adapter_->init(services_, classifier_, output_), tro::kStatusFailed);
 }
 
 TEST_F(AdapterTest, MissingServicesAreRefused) {
   adapter_ = std::make_shared<tro::EncpAdapter>();
-  EXPECT_EQ(adapter_->init(services_, nullptr, output_), tro::kEncpAdapterMissingService);
+  EXPECT_EQ(adapter_->init(services_, nullptr, output_), tro::kStatusBadArgument);
   auto other = std::make_shared<tro::EncpAdapter>();
-  EXPECT_EQ(other->init(services_, classifier_, nullptr), tro::kEncpAdapterMissingService);
+  EXPECT_EQ(other->init(services_, classifier_, nullptr), tro::kStatusBadArgument);
 }
 
 // The published passwords stay the defaults; a start with one of them in use says so once.

@@ -137,7 +137,7 @@ TEST_F(FrameEncoderTest, WithoutFramesOrWhenDisabledTheValueIsEmpty) {
 
 TEST_F(FrameEncoderTest, ScaleZeroFailsInit) {
   set("core.encp.frame-scale-factor", "0");
-  EXPECT_EQ(initAdapter(), tro::kEncpAdapterFailed);
+  EXPECT_EQ(initAdapter(), tro::kStatusFailed);
 }
 
 // A normalising encoder prepared for the frames' size and one that prepares with its first image

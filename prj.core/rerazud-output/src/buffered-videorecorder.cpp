@@ -9,6 +9,7 @@
 #include "mxlog/mxlog.h"
 #include "rerazud-output/output-director.h"
 #include "rerazud-output/videorecorder.h"
+#include "rerazud-services/subsystem-status.h"
 
 namespace tro {
 
@@ -20,13 +21,13 @@ BufferedVideoRecorder::BufferedVideoRecorder() = default;
 BufferedVideoRecorder::~BufferedVideoRecorder() = default;
 
 int BufferedVideoRecorder::init(const tbf::PSubsystemServices& ss, POutputDirector director, char letter) {
-  if (!director) return -1;
+  if (!director) return kStatusBadArgument;
   director_ = std::move(director);
   // The writers exist even when the rest of init fails, as the core expects of every recorder.
   if (director_->isPassSignalsRecordingEnabled()) writers_.create(true, true);
   writers_.reportVehicleLogFailures(ss);
   QEL_LOGGED_GUARDED_CALL_AS(kLogger, tbf::AbstractSubsystem::init(ss));
-  if (!std::isalnum(static_cast<unsigned char>(letter))) return -1;
+  if (!std::isalnum(static_cast<unsigned char>(letter))) return kStatusBadArgument;
   letter_ = letter;
   const mxprops::PTree::ConstRef config = this->services().getMyConfig();
   bufferSize_ = config.get<int>("buffer-size", 200);
@@ -43,13 +44,13 @@ int BufferedVideoRecorder::init(const tbf::PSubsystemServices& ss, POutputDirect
         {"max-frames-per-file", maxFramesPerFile_, 1}}) {
     if (value < least) {
       MXLOG(mxlog::ERROR, kLogger, "Setting \"%s\" must be at least %d, not %d", key, least, value);
-      return -1;
+      return kStatusBadArgument;
     }
   }
   if (fps_ / decimation_ == 0) {
     MXLOG(mxlog::ERROR, kLogger, "Setting \"decimation\" (%d) leaves no frame per second of \"fps\" (%d)",
           decimation_, fps_);
-    return -1;
+    return kStatusBadArgument;
   }
   MXLOG(mxlog::DEBUG, kLogger, "Initialized (decimation=%d, bitrate=%d, fps=%d, maxFramesPerFile=%d)", decimation_,
         bitrate_, fps_, maxFramesPerFile_);
@@ -85,7 +86,7 @@ void BufferedVideoRecorder::processExit() {
 }
 
 int BufferedVideoRecorder::pushFrame(IVideoSource* /*source*/, const tbf::PFramePart& framePart) {
-  if (!framePart) return -1;
+  if (!framePart) return kStatusBadArgument;
   try {
     return recordFrame(framePart);
   } catch (const std::exception& e) {
@@ -111,8 +112,8 @@ void BufferedVideoRecorder::doProcessEnter() {
 
 int BufferedVideoRecorder::recordFrame(const tbf::PFramePart& part) {
   doProcessEnter();
-  if (AssureDizImageIsValid(*part) != 0) return -1;
-  if (!director_) return -4;
+  if (AssureDizImageIsValid(*part) != 0) return kStatusBadArgument;
+  if (!director_) return kStatusFailed;
   const int frameNo = part->getFrameNo();
   if (frameNo % decimation_ != 0) return 0;
 
@@ -205,7 +206,7 @@ int BufferedVideoRecorder::ensureFileClosed() {
 
 int BufferedVideoRecorder::getCurrentFrameNo() {
   const std::lock_guard<std::mutex> guard(lock_);
-  return recording_ ? fileFrames_ - 1 : -1;
+  return recording_ ? fileFrames_ - 1 : kNoFrame;
 }
 
 int BufferedVideoRecorder::newFile(const tbf::FramePart& frame) {
@@ -221,7 +222,7 @@ int BufferedVideoRecorder::newFile(const tbf::FramePart& frame) {
     }
   } endCarried{writers_, carried, begun};
 
-  if (!director_) return -4;
+  if (!director_) return kStatusFailed;
   if (!director_->isVideoRecordingEnabled()) return 0;
   boost::posix_time::ptime time = frame.getCaptureTime();
   if (time.is_not_a_date_time()) {

@@ -5,6 +5,7 @@
 
 #include "mxlog/mxlog.h"
 #include "rerazud-output/output-director.h"
+#include "rerazud-services/subsystem-status.h"
 
 namespace tro {
 
@@ -39,16 +40,16 @@ int currentPeriod(OutputDirector& director, std::string& prefix) {
 }  // namespace
 
 int EmptyVideoRecorder::init(const tbf::PSubsystemServices& ss, POutputDirector director, char id) {
-  if (!director) return -1;
+  if (!director) return kStatusBadArgument;
   director_ = std::move(director);
   QEL_LOGGED_GUARDED_CALL_AS(kLogger, tbf::AbstractSubsystem::init(ss));
   writers_.create(director_->isPassSignalsRecordingEnabled(), true);
   writers_.reportVehicleLogFailures(ss);
-  if (!std::isalnum(static_cast<unsigned char>(id))) return -1;
+  if (!std::isalnum(static_cast<unsigned char>(id))) return kStatusBadArgument;
   maxFramesPerFile_ = services().getMyConfig().get<int>("max-frames-per-file", 120000);
   if (maxFramesPerFile_ < 1) {
     MXLOG(mxlog::ERROR, kLogger, "Setting \"max-frames-per-file\" must be at least 1, not %d", maxFramesPerFile_);
-    return -1;
+    return kStatusBadArgument;
   }
   id_ = id;
   initialized = true;
@@ -70,12 +71,12 @@ void EmptyVideoRecorder::streamStopped() {
 
 void EmptyVideoRecorder::breakFiles() { writers_.restart(writers_.name(currentPrefix_)); }
 
-int EmptyVideoRecorder::getCurrentFrameNo() { return currentFrame_ ? currentFrame_->getFrameNo() : -1; }
+int EmptyVideoRecorder::getCurrentFrameNo() { return currentFrame_ ? currentFrame_->getFrameNo() : kNoFrame; }
 
 int EmptyVideoRecorder::pushFrame(IVideoSource* /*source*/, const tbf::PFramePart& frame) {
-  if (!frame) return -1;
-  if (AssureDizImageIsValid(*frame) != 0) return -1;
-  if (!director_) return -4;
+  if (!frame) return kStatusBadArgument;
+  if (AssureDizImageIsValid(*frame) != 0) return kStatusBadArgument;
+  if (!director_) return kStatusFailed;
   int result = 0;
   guarded("Recording a frame", [&] { result = recordFrame(frame); });
   return result;

@@ -14,6 +14,7 @@
 #include <boost/filesystem/operations.hpp>
 
 #include "mxlog/mxlog.h"
+#include "rerazud-services/subsystem-status.h"
 
 namespace tro {
 namespace {
@@ -48,7 +49,7 @@ int OutputChecker::init(int minFreeSpaceMb, double lowSpaceFactor, int minCheckI
   valid = checkParams();
   if (valid) return 0;
   MXLOG(mxlog::ERROR, kLogger, "%s: bad params", name_.c_str());
-  return -1;
+  return kStatusBadArgument;
 }
 
 bool OutputChecker::checkParams() const {

@@ -11,6 +11,7 @@
 
 #include "mxlog/mxlog.h"
 #include "rerazud-output/output-names.h"
+#include "rerazud-services/subsystem-status.h"
 #include "utils/iddefs.h"
 
 namespace tro {
@@ -76,7 +77,7 @@ int OutputDirector::init(const tbf::PSubsystemServices& ss) {
       output::checkOutputNameFormats(coreId_, dateTimeFormat_, prefixFormat_, prefixOverride_, clock_());
   if (!badKey.empty()) {
     MXLOG(mxlog::ERROR, kLogger, "Setting \"%s\" cannot make a file name of one path component", badKey.c_str());
-    return -4;
+    return kStatusFailed;
   }
 
   const std::string startDirectory = boost::filesystem::current_path().string();
@@ -86,7 +87,7 @@ int OutputDirector::init(const tbf::PSubsystemServices& ss) {
   }
   baseDir_ = output::resolveBaseDir(config.get<std::string>("prefix", "../output_dir/"),
                                     config.get<std::string>("suffix", ""), startDirectory);
-  if (!dirsDisabled_ && !output::createBaseDir(baseDir_)) return -5;
+  if (!dirsDisabled_ && !output::createBaseDir(baseDir_)) return kStatusBadFile;
 
   const int interval = config.get<int>("min-output-check-interval-s", 60);
   QEL_LOGGED_GUARDED_CALL_AS(kLogger, outputChecker_.init(config.get<int>("min-free-space-mb", 200),

@@ -32,8 +32,11 @@ bool isXmlChar(unsigned long cp) {
          (cp >= 0x10000 && cp <= 0x10FFFF);
 }
 
-// The code point of the UTF-8 sequence at `p` and its length, or -1 with the length of its maximal
-// invalid subpart (the bytes that one U+FFFD replaces, as Unicode recommends).
+// What decodeUtf8 answers for a sequence that is not UTF-8.
+constexpr long kNotUtf8 = -1;
+
+// The code point of the UTF-8 sequence at `p` and its length, or kNotUtf8 with the length of its
+// maximal invalid subpart (the bytes that one U+FFFD replaces, as Unicode recommends).
 long decodeUtf8(const unsigned char* p, std::size_t left, std::size_t& length) {
   const unsigned char lead = p[0];
   length = 1;
@@ -52,12 +55,12 @@ long decodeUtf8(const unsigned char* p, std::size_t left, std::size_t& length) {
     if (lead == 0xF0) low = 0x90;
     if (lead == 0xF4) high = 0x8F;
   } else {
-    return -1;
+    return kNotUtf8;
   }
   for (std::size_t i = 1; i < expected; ++i) {
-    if (i >= left) return -1;
+    if (i >= left) return kNotUtf8;
     const unsigned char byte = p[i];
-    if (i == 1 ? (byte < low || byte > high) : (byte & 0xC0) != 0x80) return -1;
+    if (i == 1 ? (byte < low || byte > high) : (byte & 0xC0) != 0x80) return kNotUtf8;
     cp = (cp << 6) | (byte & 0x3F);
     length = i + 1;
   }
@@ -332,11 +335,11 @@ int VehicleLog::push(const Vehicle& vehicle) {
   // A negative bound is no bound: frames before 0 (a pass carried into a new file) are kept.
   if (vehicle.frameIn >= vehicle.frameOut || (startFrame >= 0 && vehicle.frameIn < startFrame) ||
       (endFrame >= 0 && vehicle.frameOut > endFrame))
-    return -1;
+    return kNoIndex;
   const auto next = std::upper_bound(vehicles.begin(), vehicles.end(), vehicle.frameIn,
                                      [](int frame, const Vehicle& v) { return frame < v.frameIn; });
-  if (next != vehicles.end() && vehicle.frameOut >= next->frameIn) return -1;
-  if (next != vehicles.begin() && std::prev(next)->frameOut >= vehicle.frameIn) return -1;
+  if (next != vehicles.end() && vehicle.frameOut >= next->frameIn) return kNoIndex;
+  if (next != vehicles.begin() && std::prev(next)->frameOut >= vehicle.frameIn) return kNoIndex;
   const auto inserted = vehicles.insert(next, vehicle);
   return static_cast<int>(inserted - vehicles.begin());
 }
@@ -378,16 +381,16 @@ bool VehicleLog::setEndFrame(int frame) {
 int VehicleLog::find(int frame) const {
   const auto next = std::upper_bound(vehicles.begin(), vehicles.end(), frame,
                                      [](int f, const Vehicle& v) { return f < v.frameIn; });
-  if (next == vehicles.begin() || std::prev(next)->frameOut < frame) return -1;
+  if (next == vehicles.begin() || std::prev(next)->frameOut < frame) return kNoIndex;
   return static_cast<int>(std::prev(next) - vehicles.begin());
 }
 
 int VehicleLog::findNextClosest(int frame) const {
   const int at = find(frame);
-  if (at >= 0) return static_cast<std::size_t>(at) + 1 < vehicles.size() ? at + 1 : -1;
+  if (at >= 0) return static_cast<std::size_t>(at) + 1 < vehicles.size() ? at + 1 : kNoIndex;
   const auto next = std::upper_bound(vehicles.begin(), vehicles.end(), frame,
                                      [](int f, const Vehicle& v) { return f < v.frameIn; });
-  return next == vehicles.end() ? -1 : static_cast<int>(next - vehicles.begin());
+  return next == vehicles.end() ? kNoIndex : static_cast<int>(next - vehicles.begin());
 }
 
 int VehicleLog::findPrevClosest(int frame) const {

@@ -6,6 +6,7 @@
 
 #include "mxlog/mxlog.h"
 #include "rerazud-output/output-director.h"
+#include "rerazud-services/subsystem-status.h"
 
 namespace tro {
 
@@ -51,10 +52,10 @@ std::string VideoRecorder::videoSuffix(char letter, int decimation) {
 }
 
 int VideoRecorder::init(const tbf::PSubsystemServices& ss, POutputDirector director, char letter) {
-  if (!director) return -1;
+  if (!director) return kStatusBadArgument;
   director_ = std::move(director);
   QEL_LOGGED_GUARDED_CALL_AS(kLogger, tbf::AbstractSubsystem::init(ss));
-  if (!std::isalnum(static_cast<unsigned char>(letter))) return -1;
+  if (!std::isalnum(static_cast<unsigned char>(letter))) return kStatusBadArgument;
   letter_ = letter;
   const mxprops::PTree::ConstRef config = this->services().getMyConfig();
   bitrate_ = config.get<int>("bitrate", 4000000);
@@ -67,13 +68,13 @@ int VideoRecorder::init(const tbf::PSubsystemServices& ss, POutputDirector direc
                                    {"bitrate", bitrate_}, {"max-frames-per-file", maxFramesPerFile_}}) {
     if (value < 1) {
       MXLOG(mxlog::ERROR, kLogger, "Setting \"%s\" must be at least 1, not %d", key, value);
-      return -1;
+      return kStatusBadArgument;
     }
   }
   if (fps_ / decimation_ == 0) {
     MXLOG(mxlog::ERROR, kLogger, "Setting \"decimation\" (%d) leaves no frame per second of \"fps\" (%d)",
           decimation_, fps_);
-    return -1;
+    return kStatusBadArgument;
   }
   const bool signals = director_->isPassSignalsRecordingEnabled();
   writers_.create(signals, signals);
@@ -85,9 +86,9 @@ int VideoRecorder::init(const tbf::PSubsystemServices& ss, POutputDirector direc
 }
 
 int VideoRecorder::pushFrame(IVideoSource* /*source*/, const tbf::PFramePart& framePart) {
-  if (!framePart) return -1;
-  if (AssureDizImageIsValid(*framePart) != 0) return -1;
-  if (!director_) return -4;
+  if (!framePart) return kStatusBadArgument;
+  if (AssureDizImageIsValid(*framePart) != 0) return kStatusBadArgument;
+  if (!director_) return kStatusFailed;
   try {
     return recordFrame(*framePart);
   } catch (const std::exception& e) {
@@ -166,13 +167,13 @@ int VideoRecorder::ensureFileClosed() {
   return 0;
 }
 
-int VideoRecorder::getCurrentFrameNo() { return recording_ ? stream_.frameCount() - 1 : -1; }
+int VideoRecorder::getCurrentFrameNo() { return recording_ ? stream_.frameCount() - 1 : kNoFrame; }
 
 int VideoRecorder::newFile(const DizImg* frameTemplate, int frameNo) {
   CarriedVehicles carried(writers_, handOverVehicles_, vehiclesHandedOver_);
   QEL_LOGGED_GUARDED_CALL_AS(kLogger, ensureFileClosed());
   handOverVehicles_ = false;
-  if (!director_) return -4;
+  if (!director_) return kStatusFailed;
   if (!director_->isVideoRecordingEnabled()) return 0;
 
   const std::string suffix = videoSuffix(letter_, decimation_);

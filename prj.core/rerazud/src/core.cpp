@@ -15,6 +15,7 @@
 #include "rerazud-services/core-monitoring.h"
 #include "rerazud-services/output.h"
 #include "rerazud-services/sendobject.h"
+#include "rerazud-services/subsystem-status.h"
 #include "rerazud-services/video-recorder-state.h"
 #include "tro_axis_core_bridge/axis-core-bridge.h"
 #include "vehiclelog/induction-loop-reader.h"
@@ -38,13 +39,6 @@ namespace {
 constexpr const char* kLogger = "TROCore";
 constexpr const char* kMonitoringName = "core-monitoring-service";
 constexpr const char* kRecorderId = "recorder";
-constexpr int kFailed = -4;
-constexpr int kWrongState = -6;
-constexpr int kCameraError = -129;
-constexpr int kInterruptDisabled = -20;
-constexpr int kInterruptTerminated = -23;
-constexpr int kBadConfiguration = -31;
-constexpr int kBreakFrame = -65;
 constexpr char kRecorderLetter = 'u';
 
 // The failure blockers' period and start: 10 s of capture time, no failure seen yet.
@@ -116,13 +110,13 @@ int Core::init(const tbf::PSubsystemServices& subsystemServices) {
     ~SetUpDone() { settingUp = false; }
   } setUpDone{settingUp};
   try {
-    if (tbf::AbstractSubsystem::init(subsystemServices) < 0) return kFailed;  // initialised already
-    if (failed || turnedOn) return kWrongState;
+    if (tbf::AbstractSubsystem::init(subsystemServices) < 0) return kStatusAlreadyInitialised;
+    if (failed || turnedOn) return kStatusNotInitialised;
     const mxprops::PTree::ConstRef& config = services().getMyConfig();
 
     QEL_LOGGED_GUARDED_CALL_AS(kLogger, coreMonitoringService->init(
                                             services().getForSubId("core-monitoring-service", "monitoring")));
-    if (!services().registerObject(kMonitoringName, coreMonitoringService)) return kFailed;
+    if (!services().registerObject(kMonitoringName, coreMonitoringService)) return kStatusFailed;
 
     // A camera back from a short outage is taken up again within a couple of seconds: the first
     // attempt comes a quarter of a second after the loss, the later ones at most 2 s apart.
@@ -137,35 +131,35 @@ int Core::init(const tbf::PSubsystemServices& subsystemServices) {
       if (value < 0 || value > kLongestReconnectDelayMs) {
         MXLOG(mxlog::ERROR, kLogger, "Setting %s.%s=%d is out of range 0..%d", config.getPrefix().c_str(), key, value,
               kLongestReconnectDelayMs);
-        return kFailed;
+        return kStatusFailed;
       }
     }
     if (!std::isfinite(reconnectDelayFactor) || reconnectDelayFactor <= 0.0F) {
       MXLOG(mxlog::ERROR, kLogger, "Setting %s.reconnect-delay-factor=%g must be a number above 0",
             config.getPrefix().c_str(), static_cast<double>(reconnectDelayFactor));
-      return kFailed;
+      return kStatusFailed;
     }
 
     if (const int status = initSensorProviders(); status < 0) return status;
 
     if (outputDirector->init(services().getForSubId("output-director", "output")) < 0) {
       failed = true;
-      return kFailed;
+      return kStatusFailed;
     }
     const POutputService output = outputDirector;
     if (videoProcessor->init(services().getForSubId("vp", ""), output, loopProvider, sensorsProvider) < 0) {
       failed = true;
-      return kFailed;
+      return kStatusFailed;
     }
     const PVehicleClassifier classifier = classification ? classification->getClassifier() : nullptr;
     if (encpAdapter->init(services().getForSubId("encp-adapter", ""), classifier, output) < 0) {
       failed = true;
-      return kFailed;
+      return kStatusFailed;
     }
     if (!services().registerObject(videoProcessor->services().getMyId(), videoProcessor) ||
         !services().registerObject(encpAdapter->services().getMyId(), encpAdapter) ||
         !services().registerObject(outputDirector->services().getMyId(), outputDirector))
-      return kFailed;
+      return kStatusFailed;
 
     if (const int status = initRecorders(); status < 0) return status;
     if (const int status = initVisualizer(); status < 0) return status;
@@ -178,7 +172,7 @@ int Core::init(const tbf::PSubsystemServices& subsystemServices) {
     return 0;
   } catch (const std::exception& e) {
     MXLOG(mxlog::CRITICAL, kLogger, "Caught exception: %s", e.what());
-    return kFailed;
+    return kStatusFailed;
   }
 }
 
@@ -193,7 +187,7 @@ int Core::initSensorProviders() {
     if (const int status = reader->load(path); status < 0) {
       MXLOG(mxlog::ERROR, kLogger, "Failed to load external induction loop file (%d)", status);
       failed = true;
-      return kFailed;
+      return kStatusFailed;
     }
     loopProvider = reader;
   } else {
@@ -238,11 +232,11 @@ int Core::initRecorders() {
   if (!videoRecorder ||
       videoRecorder->init(services().getForSubId(kRecorderId, "recorder"), outputDirector, kRecorderLetter) < 0) {
     failed = true;
-    return kFailed;
+    return kStatusFailed;
   }
   if (!services().registerObject(kVideoRecorderObjectName, std::dynamic_pointer_cast<tbf::Object>(videoRecorder))) {
     failed = true;
-    return kFailed;
+    return kStatusFailed;
   }
   return 0;
 }
@@ -255,7 +249,7 @@ int Core::initVisualizer() {
     return 0;
   }
   visualizer = std::move(made);
-  if (!services().registerObject(visualizer->services().getMyId(), visualizer)) return kFailed;
+  if (!services().registerObject(visualizer->services().getMyId(), visualizer)) return kStatusFailed;
   videoProcessor->setVisualizer(visualizer);
   visualizer->setTROVP(videoProcessor);
   return 0;
@@ -267,7 +261,7 @@ int Core::initFrameBuffer() {
     failed = true;
   } else if (!services().registerObject(frameBuffer->services().getMyId(), frameBuffer)) {
     failed = true;
-    return kFailed;
+    return kStatusFailed;
   }
   if (videoRecorder) frameBuffer->setChainedConsumer(videoRecorder.get());
   return 0;
@@ -285,7 +279,7 @@ int Core::initRawSlitRecorder() {
 int Core::attachVideoConsumers() {
   if (videoSource == nullptr) {
     failed = true;
-    return kFailed;
+    return kStatusFailed;
   }
   encpAdapter->setVideoSource(videoSource);
   VideoConsumer* const consumers[] = {videoProcessor.get(), encpAdapterConsumer.get(), frameBufferConsumer.get(),
@@ -293,7 +287,7 @@ int Core::attachVideoConsumers() {
   for (VideoConsumer* consumer : consumers) {
     if (consumer != nullptr && videoSource->addConsumer(consumer) < 0) {
       failed = true;
-      return kFailed;
+      return kStatusFailed;
     }
   }
   return 0;
@@ -302,14 +296,14 @@ int Core::attachVideoConsumers() {
 int Core::detachVideoConsumers() {
   if (videoSource == nullptr) {
     failed = true;
-    return kFailed;
+    return kStatusFailed;
   }
   VideoConsumer* const consumers[] = {rawSlitRecorderConsumer.get(), frameBufferConsumer.get(),
                                       encpAdapterConsumer.get(), videoProcessor.get()};
   for (VideoConsumer* consumer : consumers) {
     if (consumer != nullptr && videoSource->removeConsumer(consumer) < 0) {
       failed = true;
-      return kFailed;
+      return kStatusFailed;
     }
   }
   return 0;
@@ -353,20 +347,20 @@ void Core::sendCoreEvent(Json::Value event) {
 int Core::setUpVideoSources() {
   if (videoSourceProvider || videoSource != nullptr) {
     failed = true;
-    return kFailed;
+    return kStatusFailed;
   }
   videoSourceProvider = modules.createVideoSourceProvider ? modules.createVideoSourceProvider() : nullptr;
   const int status =
-      videoSourceProvider ? videoSourceProvider->init(services().getForSubId("vsp", "")) : kFailed;
+      videoSourceProvider ? videoSourceProvider->init(services().getForSubId("vsp", "")) : kStatusFailed;
   if (status < 0) {
     MXLOG(mxlog::ERROR, kLogger, "Failed to init video source: %d; assuming camera connection error", status);
     videoSourceProvider.reset();
-    return kCameraError;
+    return kStatusCameraError;
   }
   videoSource = videoSourceProvider->getVideoSource();
   if (videoSource == nullptr) {
     failed = true;
-    return kFailed;
+    return kStatusFailed;
   }
   return 0;
 }
@@ -374,7 +368,7 @@ int Core::setUpVideoSources() {
 int Core::tearDownVideoSources() {
   if (!videoSourceProvider || videoSource == nullptr) {
     failed = true;
-    return kFailed;
+    return kStatusFailed;
   }
   encpAdapter->setVideoSource(nullptr);
   videoSource = nullptr;
@@ -383,7 +377,7 @@ int Core::tearDownVideoSources() {
 }
 
 int Core::turnOn() {
-  if (failed || !initialized || turnedOn) return kWrongState;
+  if (failed || !initialized || turnedOn) return kStatusNotInitialised;
   outputDirector->reset();
   settingUp = true;
   const int setUp = setUpVideoSources();
@@ -402,7 +396,7 @@ int Core::turnOn() {
 }
 
 int Core::turnOff() {
-  if (failed || !initialized) return kWrongState;
+  if (failed || !initialized) return kStatusNotInitialised;
   if (!turnedOn) return 0;
   if (const PCoreMonitoringService monitoringService = lookupCoreMonitoringService(services()))
     monitoringService->resetStates();
@@ -430,18 +424,18 @@ int Core::runUntilError() {
   MXLOG(mxlog::INFO, kLogger, "Run ended");
 
   switch (ret) {
-    case kBreakFrame:
-    case kBadConfiguration:
-    case kInterruptTerminated:
-    case kInterruptDisabled:
+    case kStatusBreakFrame:
+    case kStatusBadConfig:
+    case kStatusStopped:
+    case kStatusDisabled:
       MXLOG(mxlog::INFO, kLogger, "Expected program interrupt: ret=%d", ret);
       return ret;
     default:
       break;
   }
-  if (ret >= 0) return encpAdapter->encpIsEnabled() ? 0 : kInterruptTerminated;
+  if (ret >= 0) return encpAdapter->encpIsEnabled() ? 0 : kStatusStopped;
   MXLOG(mxlog::ERROR, kLogger, "Unexpected interrupt, probably camera connection error: ret=%d", ret);
-  return kCameraError;
+  return kStatusCameraError;
 }
 
 int Core::vehicleLogFailures() const {
@@ -457,7 +451,7 @@ bool Core::reportClassifierError(int status) {
   event["what"] = "reporting-core-error";
   event["error-code"] = status;
   sendCoreEvent(event);
-  const bool goOn = (status == kCameraError || status == kInterruptDisabled) && encpAdapter->encpIsEnabled();
+  const bool goOn = (status == kStatusCameraError || status == kStatusDisabled) && encpAdapter->encpIsEnabled();
   return !goOn;
 }
 
@@ -488,7 +482,7 @@ void Core::requestTerminate() {
   if (encpAdapter) encpAdapter->requestTerminate();
   // The adapter interrupts only a pipeline it was given; the program's signal must end a run in
   // any case.
-  if (videoProcessor) videoProcessor->interrupt(kInterruptTerminated);
+  if (videoProcessor) videoProcessor->interrupt(kStatusStopped);
 }
 
 bool Core::terminateRequested() const {
@@ -497,7 +491,7 @@ bool Core::terminateRequested() const {
 
 int Core::run() {
   try {
-    if (failed || !initialized || turnedOn) return kWrongState;
+    if (failed || !initialized || turnedOn) return kStatusNotInitialised;
     for (;;) {
       if (const int waited = encpAdapter->waitTurnOn(); waited < 0) {
         MXLOG(mxlog::FATAL, kLogger, "GUARDED_CALL_WITH_INACTIVATION (%d in %s:%d)", waited, __FILE__, __LINE__);
@@ -513,7 +507,7 @@ int Core::run() {
         settingsChecked = true;
         if (modules.checkSettingsAfterSetUp && !modules.checkSettingsAfterSetUp()) {
           if (status >= 0 && turnOff() < 0) failed = true;
-          reportClassifierError(kBadConfiguration);
+          reportClassifierError(kStatusBadConfig);
           return 0;
         }
       }
@@ -521,7 +515,7 @@ int Core::run() {
         reconnectDelayMs = minReconnectDelayMs;
         // turnOn resets the pipeline, which drops a pending interrupt: a terminate that came after
         // the check above must still end this run at its first frame.
-        if (terminateRequested()) videoProcessor->interrupt(kInterruptTerminated);
+        if (terminateRequested()) videoProcessor->interrupt(kStatusStopped);
         status = runUntilError();
       }
       bool stop = false;
@@ -537,7 +531,7 @@ int Core::run() {
     }
   } catch (const std::exception& e) {
     MXLOG(mxlog::CRITICAL, kLogger, "Caught exception: %s", e.what());
-    return kFailed;
+    return kStatusFailed;
   }
 }
 

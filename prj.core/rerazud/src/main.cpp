@@ -33,6 +33,7 @@
 #include "mxlog/mxlog.h"
 #include "mxprops_xmlio/xmlio.h"
 #include "property-tree/mxprops.h"
+#include "rerazud-services/subsystem-status.h"
 #include "rerazud/core.h"
 #include "rerazud/product-modules.h"
 #include "stopwatch/dizstopwatch.h"
@@ -63,7 +64,6 @@ constexpr const char* kSettingsDumpFile = "_tro-settings-dump.xml";
 constexpr const char* kDefaultTimingFile = "rerazud.timing.txt";
 constexpr int kSettingsKind = tro::SK_CLASSIFIER_PATH | tro::SK_RECOGNITION_INPUT | tro::SK_DISABLE_OUTPUT |
                               tro::SK_RECOGNITION_DERIVED;
-constexpr int kFailureStatus = -4;  // 252 as an exit status
 constexpr int kFatalStatus = 1;
 constexpr int kVehicleLogFailedStatus = 3;
 // A stop by signal lasts as long as the run needs to finish its frame and deliver what is queued;
@@ -163,7 +163,7 @@ int run(int argc, const char** argv, tro::StopWatcher& watcher) {
   const mxprops::PTree::ConstRef coreConfig = rootSubsystemServices->getMyConfig();
   configureLogger(rootSubsystemServices);
   const std::string timingFileName = coreConfig.get<std::string>("core.timing-file-name", kDefaultTimingFile);
-  if (tro::shouldEnableOutput() && !timingFolderExists(timingFileName)) return kFailureStatus;
+  if (tro::shouldEnableOutput() && !timingFolderExists(timingFileName)) return tro::kStatusFailed;
 
   MXLOG(mxlog::INFO, kLogger, "Starting classifier");
   MXLOG(mxlog::TRACE, kLogger, "Revision %d, modified=%s", tro::meta::revision(),
@@ -188,14 +188,14 @@ int run(int argc, const char** argv, tro::StopWatcher& watcher) {
   QEL_LOGGED_GUARDED_CALL_AS(kLogger, rerazud.init(rootSubsystemServices));
   if (!tro::checkSettingsUse(settings, false)) {
     MXLOG(mxlog::ERROR, kLogger, "Settings refused");
-    return kFailureStatus;
+    return tro::kStatusFailed;
   }
   MXLOG(mxlog::TRACE, kLogger, "Initialization Finished. Starting...");
   QEL_LOGGED_GUARDED_CALL_AS(kLogger, rerazud.run());
   const int lastReported = rerazud.lastReportedError();
   if (stoppedOnFailure(lastReported, rerazud.adapter()->encpIsEnabled())) {
     MXLOG(mxlog::ERROR, kLogger, "Run loop stopped after a failure: %d", lastReported);
-    return kFailureStatus;
+    return tro::kStatusFailed;
   }
 
   const int vehicleLogFailures = rerazud.vehicleLogFailures();
@@ -226,7 +226,7 @@ int main(int argc, const char** argv) {
   // rack reads the set-up at the camera's first use, which needs the kinds known by then.
   camera_sim::registerLaneSources();
   tro::installStopSignalHandlers();
-  int status = kFailureStatus;
+  int status = tro::kStatusFailed;  // 252 as an exit status
   {
     tro::StopWatcher watcher(kNoStopTimeoutS, kLogger, kFatalStatus);
     try {

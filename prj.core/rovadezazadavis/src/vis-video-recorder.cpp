@@ -7,12 +7,12 @@
 
 #include "mxlog/mxlog.h"
 #include "nyrimgapi/dizimg.h"
+#include "rerazud-services/subsystem-status.h"
 #include "rovadezazadavis/opencv-element-types.h"
 
 namespace {
 
 constexpr const char* kLogger = "AsyncOCVRovadezazadaVisualizer";
-constexpr int kFailed = -4;
 
 }  // namespace
 
@@ -36,7 +36,7 @@ int VisVideoRecorder::init(std::string fileName_, int fps, int bitrate) {
 int VisVideoRecorder::pushFrame(const cv::Mat& frame, int frameNo) {
   if (frameNo == lastFrameNo) return 0;
   const int elementType = tro::elementTypeOfDepth(frame.depth());
-  if (elementType < 0) return kFailed;
+  if (elementType < 0) return tro::kStatusFailed;
   try {
     cv::cvtColor(frame, rgb, cv::COLOR_BGR2RGB);
     // The writer takes even sizes: an odd first frame gives up its last column or row.
@@ -62,10 +62,10 @@ int VisVideoRecorder::pushFrame(const cv::Mat& frame, int frameNo) {
     stream.pushFrame(&header);
   } catch (const VStreamException& e) {
     MXLOG(mxlog::ERROR, kLogger, "VStreamException: %s @ %s:%d", e.message.c_str(), e.file.c_str(), e.line);
-    return kFailed;
+    return tro::kStatusFailed;
   } catch (const cv::Exception& e) {
     MXLOG(mxlog::ERROR, kLogger, "Frame %d not recorded: %s", frameNo, e.what());
-    return kFailed;
+    return tro::kStatusFailed;
   }
   lastFrameNo = frameNo;
   return 0;

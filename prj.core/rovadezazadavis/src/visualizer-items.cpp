@@ -306,8 +306,11 @@ bool withinSegment(double X, double Y, const cv::Point2l& A, const cv::Point2l& 
   return within(X, A.x, B.x) && within(Y, A.y, B.y);
 }
 
+// Where a meeting point before the origin lands: off the image, as every negative coordinate.
+constexpr int kBeforeOrigin = -1;
+
 int roundedCoordinate(double v) {
-  if (v < 0) return -1;
+  if (v < 0) return kBeforeOrigin;
   // Nearly parallel lines meet far away: held at the largest int rather than overflowing.
   return v + 0.5 >= 2147483647.0 ? 2147483647 : static_cast<int>(v + 0.5);
 }

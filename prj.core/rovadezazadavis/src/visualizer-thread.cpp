@@ -13,6 +13,7 @@
 #include <opencv2/highgui.hpp>
 
 #include "mxlog/mxlog.h"
+#include "rerazud-services/subsystem-status.h"
 #include "rovadezazadavis/async-ocv-visualizer.h"
 #include "rovadezazadavis/visualizer-item-names.h"
 #include "utils/iddefs.h"
@@ -86,14 +87,14 @@ int visThreadProc(void* visualizer) {
     // The video writer's exception has no base class.
     MXLOG(mxlog::FATAL, kLogger, "Exception in visThreadProc: %s", "unknown exception");
   }
-  return -4;
+  return kStatusFailed;
 }
 
 int AsyncOCVRovadezazadaVisualizer::init(const tbf::PSubsystemServices& services) {
   std::lock_guard<std::recursive_mutex> lock(stateMutex);
   if (initialized) {
     MXLOG(mxlog::CRITICAL, kLogger, "QEL_LOGGED_GUARDED_CALL(%s) => %d", "AbstractSubsystem::init(ss)", -4);
-    return -4;
+    return kStatusFailed;
   }
   {
     // Before the first update, which may already retire its value.
@@ -149,7 +150,7 @@ int AsyncOCVRovadezazadaVisualizer::init(const tbf::PSubsystemServices& services
     update(visitems::kYHorizon, Json::Value(core.get<int>("world-3d-geometry.height-calibration-y-horizon", 0)));
   } catch (const std::exception& e) {
     MXLOG(mxlog::WARNING, kLogger, "Visualizer initialization failed: %s", e.what());
-    return -4;
+    return kStatusFailed;
   }
   if (showWindow && !displayAvailable()) {
     MXLOG(mxlog::WARNING, kLogger, "No display: the visualizer runs without its window");
@@ -311,11 +312,11 @@ int AsyncOCVRovadezazadaVisualizer::pushBgMask(tbf::PFramePart mask) {
 }
 
 int AsyncOCVRovadezazadaVisualizer::storeFrame(const tbf::PFramePart& frame, tbf::PFramePart& slot, int& slotFrameNo) {
-  if (!frame) return -1;
+  if (!frame) return kStatusBadArgument;
   // A scripted key source stands in for the window.
   if (!showWindow && !keySource && !updateRequested && !recorder) return 0;
-  if (static_cast<const DizImg*>(*frame)->data == nullptr) return -1;
-  if (stopRequested) return -23;
+  if (static_cast<const DizImg*>(*frame)->data == nullptr) return kStatusBadArgument;
+  if (stopRequested) return kStatusStopped;
   {
     std::unique_lock<std::mutex> lock(frameMutex, std::try_to_lock);
     if (!lock.owns_lock()) return 0;

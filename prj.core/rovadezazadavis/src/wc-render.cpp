@@ -10,6 +10,7 @@
 
 #include "mxlog/mxlog.h"
 #include "nyrimgprc/scale.h"
+#include "rerazud-services/subsystem-status.h"
 #include "rovadezazadavis/async-ocv-visualizer.h"
 #include "rovadezazadavis/frame-observer.h"
 #include "rovadezazadavis/opencv-element-types.h"
@@ -24,9 +25,9 @@ constexpr const char* kLogger = "AsyncOCVRovadezazadaVisualizer";
 // A view of the image's pixels, without copying: -3 for an element type or channel count OpenCV
 // has no matrix for, -1 for a null pointer or a matrix that already holds data.
 int dizImgToCvMat(const DizImg* image, cv::Mat* matrix) {
-  if (image == nullptr || matrix == nullptr || !matrix->empty()) return -1;
+  if (image == nullptr || matrix == nullptr || !matrix->empty()) return kStatusBadArgument;
   const int depth = depthOfElementType(image->element_type);
-  if (depth < 0 || image->channels < 1 || image->channels > 4) return -3;
+  if (depth < 0 || image->channels < 1 || image->channels > 4) return kStatusNotSupported;
   *matrix = cv::Mat(image->height, image->width, CV_MAKETYPE(depth, image->channels), image->data,
                     static_cast<size_t>(image->stride));
   return 0;
@@ -37,7 +38,7 @@ int dizImgFromCvMat(DizImg* image, const cv::Mat* matrix) {
   *image = DizImg{};
   if (matrix->empty()) return 0;
   const int type = elementTypeOfDepth(matrix->depth());
-  if (type < 0) return -3;
+  if (type < 0) return kStatusNotSupported;
   image->width = matrix->cols;
   image->height = matrix->rows;
   image->stride = static_cast<int>(matrix->step[0]);
@@ -111,7 +112,7 @@ int AsyncOCVRovadezazadaVisualizer::renderWC(bool showShield) {
   const RectItem* roi = dynamic_cast<const RectItem*>(findItem(visitems::kShieldRoi));
   if (roi == nullptr) {
     MXLOG(mxlog::ERROR, kLogger, "Could not access item %s", visitems::kShieldRoi);
-    return -4;
+    return kStatusFailed;
   }
   const cv::Rect shieldRect = roi->getRect();
   cv::Mat shieldView;
@@ -140,7 +141,7 @@ int AsyncOCVRovadezazadaVisualizer::renderWC(bool showShield) {
     QEL_LOGGED_GUARDED_CALL_AS(kLogger, GetDizImageRegion(&region, mainImage, static_cast<int>(r.x * m),
                                                           static_cast<int>(r.y * m), static_cast<int>(r.width * m),
                                                           static_cast<int>(r.height * m)));
-    if (AssureDizImageFits(&region, TYP_UINT8, 3) != 0 || AssureDizImageFits(mask, TYP_UINT8, 1) != 0) return -4;
+    if (AssureDizImageFits(&region, TYP_UINT8, 3) != 0 || AssureDizImageFits(mask, TYP_UINT8, 1) != 0) return kStatusFailed;
     DizImg* scaled = scaledMask.get();
     if (scaled->data == nullptr || scaled->width != region.width || scaled->height != region.height) {
       scaledMask.release();

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "mxlog/mxlog.h"
+#include "rerazud-services/subsystem-status.h"
 #include "shield-controller/shield-controller.h"
 
 namespace tro::shieldcontroller {
@@ -28,7 +29,7 @@ void setValues(FeatureVector& features, const std::vector<std::int32_t>& indices
 }  // namespace
 
 int ShieldController::updateFeatures(FeatureVector& current) {
-  if (current.size() != origFeatures.size()) return -1;
+  if (current.size() != origFeatures.size()) return kStatusBadArgument;
   for (std::size_t i = 0; i < current.size(); ++i) {
     const float s =
         smoothStep(cfg.featureZeroOffset, current[i].value, cfg.featureAlpha, cfg.featureAlpha, origFeatures[i].filteredValue);
@@ -57,7 +58,7 @@ int ShieldController::updateFeaturesGraph(const FeatureVector& current) {
 }
 
 int ShieldController::filterShieldFeaturesContrast(bool passInProgress) {
-  if (currentFeatures.size() != visibleFeatures.size()) return -1;
+  if (currentFeatures.size() != visibleFeatures.size()) return kStatusBadArgument;
   QEL_LOGGED_GUARDED_CALL_AS(kFilterLogger, shieldAnalyzer.pushSignal(currentFeatures, false));
   const bool definitelyVisible = shieldAnalyzer.isDefinitelyVisible();
   if (definitelyVisible && passInProgress) return 0;
@@ -181,7 +182,7 @@ int ShieldController::computeYTopFiltered(const FeatureVector& features, int& yT
 }
 
 int ShieldController::estimateOverexposure(double& value, const FeatureVector& features) const {
-  if (features.empty()) return -31;
+  if (features.empty()) return kStatusBadConfig;
   const double q = cfg.overexposureQuantile;
   if (!(q >= 0 && q <= 1)) {
     value = 0;
@@ -196,7 +197,7 @@ int ShieldController::estimateOverexposure(double& value, const FeatureVector& f
 }
 
 int ShieldController::estimateContrast(double& contrast, double& fraction, const FeatureVector& features) const {
-  if (features.empty()) return -31;
+  if (features.empty()) return kStatusBadConfig;
   double sum = 0;
   int counted = 0, visible = 0;
   for (const Feature& f : features) {
@@ -266,7 +267,7 @@ int ShieldController::evalFeatures(FeatureVector& features, const DizImg* frame)
 
 int ShieldController::shiftFeaturesWith(FeaturesNN* recogniser, FeatureVector& features, const DizImg* frame, int dx,
                                         int dy) const {
-  if (frame == nullptr) return -1;
+  if (frame == nullptr) return kStatusBadArgument;
   if (recogniser) QEL_LOGGED_GUARDED_CALL_AS(kFilterLogger, recogniser->prepareShieldImage(frame));
   if (dx == 0 && dy == 0) return 0;
   for (Feature& f : features) {
@@ -274,7 +275,7 @@ int ShieldController::shiftFeaturesWith(FeaturesNN* recogniser, FeatureVector& f
       p->x += dx;
       p->y += dy;
     }
-    if (!insideFrame(f.blackPoint, *frame) || !insideFrame(f.whitePoint, *frame)) return -1;
+    if (!insideFrame(f.blackPoint, *frame) || !insideFrame(f.whitePoint, *frame)) return kStatusBadArgument;
   }
   return 0;
 }
@@ -293,13 +294,13 @@ int ShieldController::recognizeFeaturesWith(FeaturesNN* recogniser, FeatureVecto
 int ShieldController::evalFeaturesWith(FeaturesNN* recogniser, FeatureVector& features, const DizImg* frame) const {
   const int fits = AssureDizImageFits(frame, TYP_UINT8, 1);
   if (fits < 0) return fits;
-  if (fits != 0) return -1;
+  if (fits != 0) return kStatusBadArgument;
   // An offset or a configuration that puts a point outside would otherwise read outside the image.
   for (std::size_t i = 0; i < features.size(); ++i) {
     if (!insideFrame(features[i].blackPoint, *frame) || !insideFrame(features[i].whitePoint, *frame)) {
       MXLOG(mxlog::ERROR, kFilterLogger, "Shield feature %d lies outside the %dx%d frame", static_cast<int>(i),
             frame->width, frame->height);
-      return -1;
+      return kStatusBadArgument;
     }
   }
   QEL_LOGGED_GUARDED_CALL_AS(kFilterLogger, recognizeFeaturesWith(recogniser, features));

@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "mxlog/mxlog.h"
+#include "rerazud-services/subsystem-status.h"
 
 namespace tro::shieldcontroller {
 
@@ -42,7 +43,7 @@ int getCellBoundaryY(int i, int ny, const ruvo::TRect<int>& rect) {
 
 int getCellCoord(ruvo::TPoint<int>& point, int x, int y, int nx, int ny, const ruvo::TRect<int>& rect,
                  const RectangleProjectiveTransform& transform, int dx, int dy) {
-  if (x < 0 || y < 0 || x > nx || y > ny) return -1;
+  if (x < 0 || y < 0 || x > nx || y > ny) return kStatusBadArgument;
   const ruvo::TPoint<int> model{columnBoundaryX(x, nx, rect), getCellBoundaryY(y, ny, rect)};
   transform.getPointTransform(point, model);
   point.x += dx;
@@ -52,7 +53,7 @@ int getCellCoord(ruvo::TPoint<int>& point, int x, int y, int nx, int ny, const r
 
 int getCellCoords(ruvo::TPoint<int> points[4], int x, int y, int nx, int ny, const ruvo::TRect<int>& rect,
                   const RectangleProjectiveTransform& transform) {
-  if (x < 0 || y < 0 || x >= nx || y >= ny) return -1;
+  if (x < 0 || y < 0 || x >= nx || y >= ny) return kStatusBadArgument;
   static constexpr int kCorner[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
   for (int k = 0; k < 4; ++k)
     getCellCoord(points[k], x + kCorner[k][0], y + kCorner[k][1], nx, ny, rect, transform, 0, 0);
@@ -65,13 +66,13 @@ int loadTopology(std::vector<std::vector<ShieldCell>>& cells, const std::string&
   for (std::string word; words >> word;) rows.push_back(word);
   if (rows.empty()) {
     MXLOG(mxlog::ERROR, kLogger, "Topology is empty");
-    return -31;
+    return kStatusBadConfig;
   }
   for (std::size_t i = 1; i < rows.size(); ++i) {
     if (rows[i].size() != rows[0].size()) {
       MXLOG(mxlog::ERROR, kLogger, "Topology is incorrect: size of %d-th item '%s' is not the same as the first one",
             static_cast<int>(i + 1), rows[i].c_str());
-      return -31;
+      return kStatusBadConfig;
     }
   }
   for (const std::string& row : rows) {
@@ -83,7 +84,7 @@ int loadTopology(std::vector<std::vector<ShieldCell>>& cells, const std::string&
         case 'U': converted.push_back(CELL_UNDEFINED); break;
         default:
           MXLOG(mxlog::ERROR, kLogger, "Unknown character in shield topology: %c\n", c);
-          return -31;
+          return kStatusBadConfig;
       }
     }
     cells.push_back(std::move(converted));
@@ -95,9 +96,9 @@ int medianOfThree(int a, int b, int c) { return std::max(std::min(a, b), std::mi
 
 int ShieldController::setVariable(const std::string& name, const std::string& value) {
   MXLOG(mxlog::INFO, kLogger, "setVariable: %s=%s", name.c_str(), value.c_str());
-  if (name == "dx_opt") return parseDecimalInt(value, dxOpt) ? 0 : -1;
-  if (name == "dy_opt") return parseDecimalInt(value, dyOpt) ? 0 : -1;
-  return -1;
+  if (name == "dx_opt") return parseDecimalInt(value, dxOpt) ? 0 : kStatusBadArgument;
+  if (name == "dy_opt") return parseDecimalInt(value, dyOpt) ? 0 : kStatusBadArgument;
+  return kStatusBadArgument;
 }
 
 std::optional<std::string> ShieldController::getVariable(const std::string& name) const {
@@ -118,7 +119,7 @@ int ShieldController::readSettings(const mxprops::PTree::ConstRef& config) {
                                   std::pair{"real-shield-width-mm", cfg.realShieldWidthMm}}) {
     if (size <= 0) {
       MXLOG(mxlog::ERROR, kLogger, "Bad setting %s=%d: the shield needs a positive size", key, size);
-      return -31;
+      return kStatusBadConfig;
     }
   }
   realShieldRect = {0, 0, cfg.realShieldWidthMm, cfg.realShieldHeightMm};
@@ -134,7 +135,7 @@ int ShieldController::init(const tbf::PSubsystemServices& ss) {
   QEL_LOGGED_GUARDED_CALL_AS(kLogger, tbf::AbstractSubsystem::init(ss));
   const mxprops::PTree::ConstRef config = services().getMyConfig();
 
-  if (readSettings(config) < 0) return -31;
+  if (readSettings(config) < 0) return kStatusBadConfig;
   if (cfg.trustNnRecognizer) {
     MXLOG(mxlog::TRACE, kLogger, "Trusting NNRecognizer");
     featuresNNRecognizer = std::make_shared<FeaturesNN>();
@@ -159,7 +160,7 @@ int ShieldController::init(const tbf::PSubsystemServices& ss) {
     const boost::optional<int> extent = root.getOptional<int>(frameKey);
     if (extent && range > *extent) {
       MXLOG(mxlog::ERROR, kLogger, "Bad setting %s=%d: beyond the frame's %s %d", key, range, frameKey, *extent);
-      return -31;
+      return kStatusBadConfig;
     }
   }
   cfg.searchAdditionalCellsN = config.get<int>("search-additional-cells-n", 2);
@@ -179,7 +180,7 @@ int ShieldController::init(const tbf::PSubsystemServices& ss) {
   QEL_LOGGED_GUARDED_CALL_AS(kLogger, initShieldGeometry(topLeft, topRight, bottomLeft, bottomRight));
   if (!shieldTransform->isFinite()) {
     MXLOG(mxlog::ERROR, kLogger, "Degenerate shield vertices: the board maps to no finite quadrilateral");
-    return -31;
+    return kStatusBadConfig;
   }
 
   if (config.getOptional<ruvo::TRect<int>>("shield-zone")) MXLOG(mxlog::WARNING, kLogger, "Shield-zone defined");
@@ -203,7 +204,7 @@ int ShieldController::init(const tbf::PSubsystemServices& ss) {
   QEL_LOGGED_GUARDED_CALL_AS(kLogger, initTopology(topologyKey ? std::optional<std::string>(*topologyKey) : std::nullopt));
   if (topologyInitialized && checkGridMapsFinite() < 0) {
     topologyInitialized = false;
-    return -31;
+    return kStatusBadConfig;
   }
 
   writeShieldData();
@@ -290,7 +291,7 @@ int ShieldController::initShieldGeometry(const ruvo::TPoint<int>& topLeft, const
   if (topLeft.x >= topRight.x || topLeft.y >= bottomLeft.y || bottomLeft.x >= bottomRight.x ||
       topRight.y >= bottomRight.y) {
     MXLOG(mxlog::ERROR, kLogger, "Incorrect shield points");
-    return -31;
+    return kStatusBadConfig;
   }
   shieldPoints = {topLeft, topRight, bottomRight, bottomLeft};
   QEL_LOGGED_GUARDED_CALL_AS(kLogger, calcShieldRectangleHull(onFrameShieldRectangleHull, shieldPoints));
@@ -316,19 +317,19 @@ int ShieldController::checkGridMapsFinite() const {
     for (int x = 0; x <= cellsWidth; ++x)
       if (!mapModelPoint(p, columnBoundaryX(x, cellsWidth, r), getCellBoundaryY(y, cellsHeight, r))) {
         MXLOG(mxlog::ERROR, kLogger, "Shield grid corner (%d, %d) maps to no finite point", x, y);
-        return -31;
+        return kStatusBadConfig;
       }
   for (int y = 0; y < cellsHeight; ++y)
     for (int x = 0; x < cellsWidth; ++x)
       if (const auto c = cellCentreModel(x, y, cellsWidth, cellsHeight, r); !mapModelPoint(p, c[0], c[1])) {
         MXLOG(mxlog::ERROR, kLogger, "Shield cell centre (%d, %d) maps to no finite point", x, y);
-        return -31;
+        return kStatusBadConfig;
       }
   return 0;
 }
 
 int ShieldController::getCellPoint(ruvo::TPoint<int>& point, int x, int y) const {
-  if (x < 0 || y < 0 || x >= cellsWidth || y >= cellsHeight) return -1;
+  if (x < 0 || y < 0 || x >= cellsWidth || y >= cellsHeight) return kStatusBadArgument;
   const auto c = cellCentreModel(x, y, cellsWidth, cellsHeight, realShieldRect);
   const ruvo::TPoint<int> model{static_cast<int>(c[0]), static_cast<int>(c[1])};
   shieldTransform->getPointTransform(point, model);
@@ -340,13 +341,13 @@ int ShieldController::initTopology(const std::optional<std::string>& topologyTex
   topology = *topologyText;
   if (topology.empty()) {
     MXLOG(mxlog::ERROR, kLogger, "Empty topology");
-    return -31;
+    return kStatusBadConfig;
   }
   cells.clear();
   QEL_LOGGED_GUARDED_CALL_AS(kLogger, loadTopology(cells, topology));
   if (cells.empty()) {
     MXLOG(mxlog::ERROR, kLogger, "Empty topology");
-    return -31;
+    return kStatusBadConfig;
   }
   cellsWidth = static_cast<std::int32_t>(cells[0].size());
   cellsHeight = static_cast<std::int32_t>(cells.size());

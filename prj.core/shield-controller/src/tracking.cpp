@@ -14,6 +14,7 @@
 #include "camera-controller/camera-controller.h"
 #include "mxlog/mxlog.h"
 #include "rerazud-services/core-monitoring.h"
+#include "rerazud-services/subsystem-status.h"
 #include "shield-controller/shield-controller.h"
 #include "stopwatch/dizstopwatch.h"
 
@@ -130,15 +131,15 @@ int ShieldController::pushFrame(const DizImg* frame, int t, bool passInProgress)
   DizStopwatchControl timing(gsw_ShieldController);
   const int fits = AssureDizImageFits(frame, TYP_UINT8, 1);
   if (fits < 0) return fits;
-  if (fits != 0) return -1;
+  if (fits != 0) return kStatusBadArgument;
   if (origFeatures.empty()) return 0;
   if (!geometryInitialized) {
     MXLOG(mxlog::ERROR, kTrackLogger, "Geometry not initialized");
-    return -31;
+    return kStatusBadConfig;
   }
   if (!topologyInitialized) {
     MXLOG(mxlog::ERROR, kTrackLogger, "Topology not initialized");
-    return -31;
+    return kStatusBadConfig;
   }
   smoothOverexposure(t, passInProgress);
   // In 64 bits: a frame number near the int32 limit plus the period must not wrap around.
@@ -179,7 +180,7 @@ int ShieldController::startOffsetSearch(const DizImg* frame, int t) {
                 static_cast<std::size_t>(frame->width));
   if (WrapSolidBufferWithDizImage(&task->frame, task->pixels.data(), frame->width, frame->height, 1, TYP_UINT8) !=
       NO_ERRORS)
-    return -1;
+    return kStatusBadArgument;
   task->dx = dxOpt;
   task->dy = dyOpt;
   task->features = origFeatures;

@@ -56,11 +56,15 @@ bool syncDirectory(const std::string& path, std::string& error) {
   return true;
 }
 
+// The system calls' answer to a failure, the reason in errno.
+constexpr int kSystemCallFailed = -1;
+
 // Renames without replacing; file systems without RENAME_NOREPLACE get the same through link(2).
+// 0, or kSystemCallFailed with errno of the call that failed.
 int renameNoReplace(const std::string& from, const std::string& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return -1;
-  if (::link(from.c_str(), to.c_str()) != 0) return -1;
+  if (errno != EINVAL && errno != ENOSYS) return kSystemCallFailed;
+  if (::link(from.c_str(), to.c_str()) != 0) return kSystemCallFailed;
   ::unlink(from.c_str());
   return 0;
 }

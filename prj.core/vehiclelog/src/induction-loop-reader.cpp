@@ -23,7 +23,7 @@ bool InductionLoopReader::getInductionLoopValue(int frameNo) {
 }
 
 int InductionLoopReader::getPrevLoopOnTime(int frameNo) const {
-  int found = -1;
+  int found = kNoFrame;
   for (const Record& r : records_) {
     if (r.frame >= frameNo) break;
     if (r.on) found = r.frame;
@@ -34,7 +34,7 @@ int InductionLoopReader::getPrevLoopOnTime(int frameNo) const {
 int InductionLoopReader::getNextLoopOnTime(int frameNo) const {
   for (const Record& r : records_)
     if (r.frame > frameNo && r.on) return r.frame;
-  return -1;
+  return kNoFrame;
 }
 
 }  // namespace tro

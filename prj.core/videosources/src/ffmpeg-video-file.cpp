@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "dd/dd.h"
 #include "mxlog/mxlog.h"
 #include "dd/ffmpeg-startup.h"
 
@@ -88,7 +89,7 @@ bool FFMpegVideoFile::open(const char* moviePath) {
   rgbWidth = codecContext->width;
   rgbHeight = codecContext->height;
   rgbBufferSize = ffmpeg_decoding::allocRgbPicture(rgbFrame, &rgbBuffer, rgbWidth, rgbHeight);
-  if (rgbBufferSize == -2) return fail("out of memory");
+  if (rgbBufferSize == DD_NO_MEMORY) return fail("out of memory");
   if (rgbBufferSize <= 0) return fail("avpicture_get_size() failed");
   if (!buildKeyFrameTable()) return fail("failed to build index table");
   opened = true;
@@ -284,13 +285,13 @@ bool FFMpegVideoFile::seek(int frameNo) {
 
 int FFMpegVideoFile::findKeyFrame(int frameNo) const {
   const auto after = std::upper_bound(keyFrames.begin(), keyFrames.end(), frameNo);
-  return after == keyFrames.begin() ? -1 : *(after - 1);
+  return after == keyFrames.begin() ? kUnknown : *(after - 1);
 }
 
 int FFMpegVideoFile::getTotalFrames() const {
-  if (!opened) return -1;
+  if (!opened) return kUnknown;
   const std::int64_t frames = formatContext->streams[videoStreamIndex]->nb_frames;
-  return frames > 0 && frames <= INT_MAX ? static_cast<int>(frames) : -1;
+  return frames > 0 && frames <= INT_MAX ? static_cast<int>(frames) : kUnknown;
 }
 
 bool FFMpegVideoFile::close() {

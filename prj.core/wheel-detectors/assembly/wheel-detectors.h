@@ -6,21 +6,23 @@
 //   (true): the Canny and edge wheel detectors; "nn-wheels-enabled" (false): the network
 //   detector, which verifies the cascade's candidates on the whole frame. Root keys, required:
 //   "core.corrected-frame-width", "core.wheel-roi-y-top", "core.wheel-roi-y-bottom" (a missing
-//   one throws "Undefined property: "); "core.min-wheel-bottom-y" (0). Children: "wheels-frame-scaler",
-//   "vesko-wheel-detector", "edge-detector", "edge-wheel-detector", "nn-wheel-detector".
-// - init: -4 for a second init or a detector that fails its own (the guarded line names it).
+//   one throws "Undefined property: "); "core.min-wheel-bottom-y" (0). Children:
+//   "wheels-frame-scaler", "vesko-wheel-detector", "edge-detector", "edge-wheel-detector",
+//   "nn-wheel-detector".
+// - init: INTERNAL_ERROR for a second init or a detector that fails its own (the guarded line names
+//   it).
 // - pushFrame: the band (a view, no copy) is scaled by the frame scaler and searched; wheels
 //   come back in frame coordinates, typed 1 (edge), 6 (cascade) or 7 (network; with the network
-//   present the cascade's wheels reach the pack only through it). -1 for a null frame, -31 when
-//   the band does not fit the frame (FATAL), -4 when a detector fails; a failed frame keeps the
-//   last pack.
+//   present the cascade's wheels reach the pack only through it). BAD_ARGS for a null frame,
+//   kStatusBadConfig when the band does not fit the frame (FATAL), INTERNAL_ERROR when a detector
+//   fails; a failed frame keeps the last pack.
 // - detectAhead: the edge family's wheels of a frame (scaler, Canny, edge walk on buffers of
 //   their own, set up by prepare), kept with the frame, at most 64 frames (the oldest goes); the
 //   cascade and the network keep state from frame to frame and wait for the frame's turn. 0 with
-//   nothing kept when the edge family is off; -7 before init, -1 for a null frame, -31 when the
-//   band does not fit, a step's own status; a failure logs nothing (the frame's turn reports it).
-//   Frames detected ahead do not change getEdgesFrame or getScaledFrame, which show the last frame
-//   whose edges were computed at its turn.
+//   nothing kept when the edge family is off; BAD_STATE before init, BAD_ARGS for a null frame,
+//   kStatusBadConfig when the band does not fit, a step's own status; a failure logs nothing (the
+//   frame's turn reports it). Frames detected ahead do not change getEdgesFrame or getScaledFrame,
+//   which show the last frame whose edges were computed at its turn.
 // - The cascade detector runs its own two sessions; nothing here uses OpenMP.
 // - Logger "WheelDetectors"; stopwatches "gsw_FindWheelsDetectors", "gsw_FindWheelsVJ",
 //   "gsw_FindWheelsFromEdges", "gsw_FindWheelsNN" ("gsw_FindWheelsDiagonalEdgeVJ" registered,
@@ -60,8 +62,8 @@ class WheelDetectors : public tbf::AbstractSubsystem, public IWheelDetectors {
   int initFrames(const DizImg* frame);
   // The wheel region, the scaler's result, the edge image and the edge walk's image for frames
   // like `frame` (with pixels; they are not read), and the cascade's and the network's own
-  // preparation. -1 for a null frame or one the region does not fit, -4 when a frame or an
-  // earlier call set up already or a step fails.
+  // preparation. BAD_ARGS for a null frame or one the region does not fit, INTERNAL_ERROR when a
+  // frame or an earlier call set up already or a step fails.
   int prepare(const DizImg* frame) override;
 
   PWheelPack getWheelPack() const override { return lastPack; }
@@ -105,7 +107,8 @@ class WheelDetectors : public tbf::AbstractSubsystem, public IWheelDetectors {
   static constexpr std::size_t kMaxAhead = 64;
 
   int initEdgeFamily(EdgeFamily& family) const;
-  // The edge wheels of the frame whose turn it is when they were found ahead, taken out of the list.
+  // The edge wheels of the frame whose turn it is when they were found ahead, taken out of the
+  // list.
   std::optional<WheelVector> takeAhead(const DizImg* frame, int frameNo);
 
   bool framesInitialised = false;

@@ -22,8 +22,8 @@ int CannyEdgeDetector::init(const tbf::PSubsystemServices& ss) {
 }
 
 int CannyEdgeDetector::initFrames(const DizImg* frame) {
-  if (frame == nullptr) return -1;
-  if (framesInitialised || edgeImage.hasPixels()) return -4;
+  if (frame == nullptr) return BAD_ARGS;
+  if (framesInitialised || edgeImage.hasPixels()) return INTERNAL_ERROR;
   DizImg* filteredFrame = edgeImage.get();
   QEL_LOGGED_GUARDED_CALL(CloneDizImagePrototype(filteredFrame, frame));
   framesInitialised = true;
@@ -31,7 +31,7 @@ int CannyEdgeDetector::initFrames(const DizImg* frame) {
 }
 
 int CannyEdgeDetector::pushFrame(const DizImg* frame) {
-  if (frame == nullptr) return -1;
+  if (frame == nullptr) return BAD_ARGS;
   if (!framesInitialised) QEL_LOGGED_GUARDED_CALL(initFrames(frame));
   DizStopwatchControl timing(gsw_CannyEdgeDetector);
   DizImg* filteredFrame = edgeImage.get();

@@ -40,7 +40,7 @@ int DelayedBikeDetector::init(const tbf::PSubsystemServices& ss) {
   if (maxBufferSize < 1) {
     MXLOG(mxlog::ERROR, kLogger, "Setting \"bike-detector.max-buffer-size\" is invalid: %d, must be >= 1",
           maxBufferSize);
-    return -4;
+    return INTERNAL_ERROR;
   }
   if (c.get<int>("bike-detector.closest-wheel-max-size", -1) > 0 &&
       c.get<int>("bike-detector.closest-wheel-min-size", -1) > 0) {
@@ -56,9 +56,9 @@ int DelayedBikeDetector::init(const tbf::PSubsystemServices& ss) {
 
 int DelayedBikeDetector::push_frame(const tbf::PFramePart& frame) {
   DizStopwatchControl timing(gsw_DelayedBikeDetector_push_frame);
-  if (!frame) return -1;
+  if (!frame) return BAD_ARGS;
   const DizImg* image = *frame;
-  if (image->data == nullptr) return -1;
+  if (image->data == nullptr) return BAD_ARGS;
   // 64-bit sum: a saturated step must not wrap the bound below the last number.
   if (!buffer.empty() &&
       static_cast<std::int64_t>(frame->getFrameNo()) <
@@ -77,7 +77,7 @@ int DelayedBikeDetector::push_frame(const tbf::PFramePart& frame) {
   if (!kept) {
     MXLOG(mxlog::CRITICAL, kLogger, "QEL_LOGGED_GUARDED_CALL(%s) => %d",
           "tbf::FramePart::createByCopy(scaler->result(), frame)", -1);
-    return -4;
+    return INTERNAL_ERROR;
   }
   buffer.push_back(std::move(kept));
   return 0;
@@ -121,7 +121,7 @@ int DelayedBikeDetector::detect_bikes() {
   if (static_cast<std::int64_t>(buffer.size()) > max_buffer_size) {
     MXLOG(mxlog::ERROR, kLogger, "buffer.size() = %d > max_buffer_size = %d", static_cast<int>(buffer.size()),
           max_buffer_size);
-    return -4;
+    return INTERNAL_ERROR;
   }
   DizStopwatchControl timing(gsw_DelayedBikeDetector_detect_bikes);
   detector->reset();

@@ -20,8 +20,8 @@ int FrameScaler::init(const tbf::PSubsystemServices& ss) {
 
 int FrameScaler::pushFrame(const DizImg* frame) {
   DizStopwatchControl timing(gsw_FrameScaler);
-  if (frame == nullptr) return -1;
-  if (firstWidth >= 0 && (frame->width != firstWidth || frame->height != firstHeight)) return -1;
+  if (frame == nullptr) return BAD_ARGS;
+  if (firstWidth >= 0 && (frame->width != firstWidth || frame->height != firstHeight)) return BAD_ARGS;
   const int status = scaler.pushFrame(frame);
   if (status == 0 && firstWidth < 0) {
     firstWidth = frame->width;
@@ -31,8 +31,8 @@ int FrameScaler::pushFrame(const DizImg* frame) {
 }
 
 int FrameScaler::prepare(const DizImg* frame) {
-  if (frame == nullptr) return -1;
-  if (firstWidth >= 0) return -4;
+  if (frame == nullptr) return BAD_ARGS;
+  if (firstWidth >= 0) return INTERNAL_ERROR;
   const int status = scaler.initFrames(frame);
   if (status < 0) return status;
   firstWidth = frame->width;

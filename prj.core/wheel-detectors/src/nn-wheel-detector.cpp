@@ -5,6 +5,7 @@
 
 #include "mxlog/mxlog.h"
 #include "nyrimgapi/dizimg-scratch.h"
+#include "rerazud-services/subsystem-status.h"
 #include "stopwatch/dizstopwatch.h"
 #include "utils/load-nn.h"
 
@@ -62,11 +63,11 @@ int NNWheelDetector::init(const tbf::PSubsystemServices& ss) {
 
   // A retry after a failed init starts from nothing: the loader does not release a held engine.
   releaseNetwork();
-  if (!load_nn_from_pb(&nnRecognizer, path)) return -31;
+  if (!load_nn_from_pb(&nnRecognizer, path)) return kStatusBadConfig;
   const auto fail = [this](const char* text, int status) {
     MXLOG(mxlog::CRITICAL, kLogger, "QEL_LOGGED_GUARDED_CALL(%s) => %d", text, status);
     releaseNetwork();
-    return -4;
+    return INTERNAL_ERROR;
   };
   if (const int status = DizCharRecogCreateSession(nnRecognizer, &nnSession1); status < 0)
     return fail("DizCharRecogCreateSession(nnRecognizer, nnSession1.get())", status);
@@ -74,7 +75,7 @@ int NNWheelDetector::init(const tbf::PSubsystemServices& ss) {
   if (alphabetSize != 2) {
     MXLOG(mxlog::ERROR, kLogger, "Unsupported alphabet size: %d", alphabetSize);
     releaseNetwork();
-    return -4;
+    return INTERNAL_ERROR;
   }
   wheelIndexesSelector = createSelector();
   if (const int status = wheelIndexesSelector->init(
@@ -91,7 +92,7 @@ int NNWheelDetector::init(const tbf::PSubsystemServices& ss) {
 }
 
 int NNWheelDetector::pushFrame(const DizImg* frame, int /*frameNo*/, const WheelVector& predictions) {
-  if (!initialized) return -7;
+  if (!initialized) return BAD_STATE;
   if (const int status = AssureDizImageIsValid(frame); status < 0) return status;
   wheels.clear();
   int wheel_indexes_size = 0;
@@ -113,10 +114,10 @@ int NNWheelDetector::pushFrame(const DizImg* frame, int /*frameNo*/, const Wheel
 }
 
 int NNWheelDetector::prepare(const DizImg* frame) {
-  if (!initialized) return -7;
+  if (!initialized) return BAD_STATE;
   if (const int status = AssureDizImageIsValid(frame); status < 0) return status;
   diz::ScratchImage blank([frame](DizImg* image) { return CloneDizImagePrototype(image, frame, AO_EMPTY); });
-  if (blank.status() < 0 || ZeroFillDizImage(blank.get()) < 0) return -4;
+  if (blank.status() < 0 || ZeroFillDizImage(blank.get()) < 0) return INTERNAL_ERROR;
   QEL_LOGGED_GUARDED_CALL_AS(kLogger, cvtTo32f.pushFrame(blank.get()));
   QEL_LOGGED_GUARDED_CALL_AS(kLogger, DizCharRecogSessionBindImage(nnSession1, cvtTo32f.getValue()));
   return 0;

@@ -52,7 +52,7 @@ int WheelIndexesSelector::init(const tbf::PSubsystemServices& ss, int budget) {
   } else if (name == "uniform") {
     method = UNIFORM;
   } else {
-    return -4;
+    return INTERNAL_ERROR;
   }
   const mxprops::PTree::ConstRef& root = services().getRootConfig();
   const int width = root.get<int>("core.corrected-frame-width");
@@ -69,7 +69,7 @@ int WheelIndexesSelector::init(const tbf::PSubsystemServices& ss, int budget) {
 int WheelIndexesSelector::growHistogram(int max_value) { return reallocRow(histogram, max_value + 1); }
 
 int WheelIndexesSelector::reset(int max_value, DizImg* indexes_img) {
-  if (indexes_img == nullptr) return -1;
+  if (indexes_img == nullptr) return BAD_ARGS;
   QEL_LOGGED_GUARDED_CALL_AS(kLogger, reallocRow(indexes_img, max_value));
   if (method == HISTOGRAM) QEL_LOGGED_GUARDED_CALL_AS(kLogger, growHistogram(max_value));
   return 0;
@@ -77,8 +77,8 @@ int WheelIndexesSelector::reset(int max_value, DizImg* indexes_img) {
 
 int WheelIndexesSelector::select_indexes(DizImg* indexes_img, int& indexes_array_size, const WheelVector& src_wheels) {
   DizStopwatchControl timing(gsw_WheelIndexesSelector);
-  if (!initialized) return -7;
-  if (indexes_img == nullptr) return -1;
+  if (!initialized) return BAD_STATE;
+  if (indexes_img == nullptr) return BAD_ARGS;
   const int indexes_array_max_value = static_cast<int>(src_wheels.size());
   indexes_array_size = std::min(indexes_array_max_value, maxNnEvalsPerFrame);
   if (indexes_img->data == nullptr || indexes_img->width < indexes_array_max_value)
@@ -99,7 +99,7 @@ int WheelIndexesSelector::select_indexes(DizImg* indexes_img, int& indexes_array
       QEL_LOGGED_GUARDED_CALL_AS(kLogger, select_uniform_indexes(indexes_img, indexes_array_size, indexes_array_max_value));
       break;
     default:
-      return -4;
+      return INTERNAL_ERROR;
   }
   return 0;
 }
@@ -108,7 +108,7 @@ int WheelIndexesSelector::select_uniform_indexes(DizImg* indexes_img, const int&
                                                  const int& indexes_array_max_value) {
   const int n = indexes_array_size;
   const int m = indexes_array_max_value;
-  if (m <= n) return -4;
+  if (m <= n) return INTERNAL_ERROR;
   std::int32_t* out = row(indexes_img);
   for (int i = 0; i < n; ++i)
     out[i] = static_cast<std::int32_t>(static_cast<double>(i) / static_cast<double>(n) * static_cast<double>(m));

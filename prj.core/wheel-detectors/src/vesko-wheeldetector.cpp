@@ -7,6 +7,7 @@
 #include "mxlog/mxlog.h"
 #include "nyrimgapi/dizimg-scratch.h"
 #include "nyrimgprc/scale.h"
+#include "rerazud-services/subsystem-status.h"
 #include "stopwatch/dizstopwatch.h"
 
 namespace tro {
@@ -62,12 +63,12 @@ int VeskoWheelDetector::init(const tbf::PSubsystemServices& ss) {
   closestWheelMinSize = static_cast<std::int32_t>(c.get<int>("closest-wheel-min-size", -1) * frameScale);
   if (!(scaleStep > 1.0)) {
     MXLOG(mxlog::ERROR, kLogger, "Invalid scaleStep=%f, must be > 1", scaleStep);
-    return -31;
+    return kStatusBadConfig;
   }
   // A zero smallest scale would never let the level count end, a zero step never the rows.
   const auto refuse = [](const char* key, double value) {
     MXLOG(mxlog::ERROR, kLogger, "Setting \"%s\" is invalid: %f", key, value);
-    return -31;
+    return kStatusBadConfig;
   };
   if (!(minScale > 0.0) || !std::isfinite(minScale)) return refuse("min-scale", minScale);
   if (!std::isfinite(maxScale)) return refuse("max-scale", maxScale);
@@ -83,7 +84,7 @@ int VeskoWheelDetector::init(const tbf::PSubsystemServices& ss) {
       MXLOG(mxlog::CRITICAL, QEL_GUARDED_CALL_LOGGER, "QEL_LOGGED_GUARDED_CALL(%s) => %d", "initClassifiers()", status);
       // A retried init must not find these and append duplicates under shifted indexes.
       deleteClassifiers();
-      return status == -31 ? -31 : -4;
+      return status == kStatusBadConfig ? kStatusBadConfig : INTERNAL_ERROR;
     }
   }
   initGroupPriorities();
@@ -117,7 +118,7 @@ int VeskoWheelDetector::initClassifiers() {
       if (status < 0) {
         MXLOG(mxlog::CRITICAL, QEL_GUARDED_CALL_LOGGER, "QEL_LOGGED_GUARDED_CALL(%s) => %d",
               "initClassifier(cs, sessions[thr].imagePool, classifiersSubtree.getSubtree(classifierKeys[i]))", status);
-        return -4;
+        return INTERNAL_ERROR;
       }
       session->classifiers.push_back(std::move(cs));
     }
@@ -130,11 +131,11 @@ int VeskoWheelDetector::initClassifiers() {
   getScaleRange(low, high, all);
   if (!(low > 0.0) || !std::isfinite(high)) {
     MXLOG(mxlog::ERROR, kLogger, "Setting \"min-scale\" or \"max-scale\" of a classifier is invalid: %f, %f", low, high);
-    return -31;
+    return kStatusBadConfig;
   }
   if (levelCount(low, high) > static_cast<std::size_t>(kMaxLevels)) {
     MXLOG(mxlog::ERROR, kLogger, "Setting \"max-scale\" gives more than %d levels", kMaxLevels);
-    return -31;
+    return kStatusBadConfig;
   }
   MXLOG(mxlog::TRACE, kLogger, "Loaded %d classifiers", static_cast<int>(sessions[0]->classifiers.size()));
   return 0;
@@ -156,12 +157,12 @@ int VeskoWheelDetector::initClassifier(ClassifierSpec& cs, vesko::ImagePool* poo
   }
   if (!cs.classifier) {
     MXLOG(mxlog::ERROR, kLogger, "Cannot create classifier from file %s", path.c_str());
-    return -4;
+    return INTERNAL_ERROR;
   }
   if (!cs.classifier->prepare(pool)) {
     MXLOG(mxlog::ERROR, kLogger, "Cannot prepare classifier from file %s", path.c_str());
     cs.classifier.reset();
-    return -4;
+    return INTERNAL_ERROR;
   }
   return 0;
 }
@@ -224,31 +225,31 @@ bool VeskoWheelDetector::levelsFit(const DizImg* frame, const std::set<int>& gro
 }
 
 int VeskoWheelDetector::prepare(const DizImg* frame) {
-  if (!initialized) return -7;
-  if (AssureDizImageIsValid(frame) < 0) return -1;
+  if (!initialized) return BAD_STATE;
+  if (AssureDizImageIsValid(frame) < 0) return BAD_ARGS;
   // Every group, whichever adaptive evaluation would choose: each session then has seen the
   // largest levels of any selection.
   std::set<int> groups;
   if (!sessions.empty()) {
     for (const ClassifierSpec& cs : sessions[0]->classifiers) groups.insert(cs.group);
   }
-  if (!levelsFit(frame, groups)) return -1;
+  if (!levelsFit(frame, groups)) return BAD_ARGS;
   diz::ScratchImage blank([frame](DizImg* image) { return CloneDizImagePrototype(image, frame, AO_EMPTY); });
-  if (blank.status() < 0 || ZeroFillDizImage(blank.get()) < 0) return -4;
+  if (blank.status() < 0 || ZeroFillDizImage(blank.get()) < 0) return INTERNAL_ERROR;
   std::vector<int> detections(sessions.empty() ? 0 : sessions[0]->classifiers.size(), 0);
   const int status = findWheels(blank.get(), groups, detections);
   wheels.clear();
   for (auto& session : sessions) session->wheels.clear();
-  return status < 0 ? -4 : 0;
+  return status < 0 ? INTERNAL_ERROR : 0;
 }
 
 int VeskoWheelDetector::pushFrame(const DizImg* frame) {
   DizStopwatchControl timing(gsw_VeskoWheelDetector);
   if (const int status = AssureDizImageIsValid(frame); status < 0) return status;
-  if (frame->data == nullptr) return -1;
+  if (frame->data == nullptr) return BAD_ARGS;
   std::set<int> groups;
-  if (!groupsToScan(groups)) return -4;
-  if (!levelsFit(frame, groups)) return -1;
+  if (!groupsToScan(groups)) return INTERNAL_ERROR;
+  if (!levelsFit(frame, groups)) return BAD_ARGS;
   wheels.clear();
   std::vector<int> detectionsPerCascade(sessions.empty() ? 0 : sessions[0]->classifiers.size(), 0);
   {
@@ -256,7 +257,7 @@ int VeskoWheelDetector::pushFrame(const DizImg* frame) {
     if (status < 0) {
       MXLOG(mxlog::CRITICAL, QEL_GUARDED_CALL_LOGGER, "QEL_LOGGED_GUARDED_CALL(%s) => %d",
             "findWheels(frame, groups, detectionsPerCascade)", status);
-      return -4;
+      return INTERNAL_ERROR;
     }
   }
   if (adaptiveEvaluation) {
@@ -279,7 +280,7 @@ int VeskoWheelDetector::pushFrame(const DizImg* frame) {
 
 int VeskoWheelDetector::findWheels(const DizImg* frame, const std::set<int>& groups,
                                    std::vector<int>& detectionsPerCascade) {
-  if (sessions.empty() || detectionsPerCascade.size() != sessions[0]->classifiers.size()) return -4;
+  if (sessions.empty() || detectionsPerCascade.size() != sessions[0]->classifiers.size()) return INTERNAL_ERROR;
   std::set<int> selection;
   getClassifiersByGroups(selection, groups);
   double low = minScale;
@@ -322,7 +323,7 @@ int VeskoWheelDetector::findWheels(const DizImg* frame, const std::set<int>& gro
                        [](const Wheel& a, const Wheel& b) { return a.cascadeScaleId < b.cascadeScaleId; });
     failed = failed || sessions[t]->evaluationFailed;
   }
-  return failed ? -4 : 0;
+  return failed ? INTERNAL_ERROR : 0;
 }
 
 void VeskoWheelDetector::workerLoop(int session) {

@@ -73,13 +73,16 @@ class RegularFile {
   bool is_open() const { return fd_ >= 0; }
   off_t size() const { return size_; }
 
-  // Reads up to `size` bytes at `offset`; the count read, or -1 on a read error.
+  // What ReadAt answers for a read error, as pread does.
+  static constexpr ssize_t kReadError = -1;
+
+  // Reads up to `size` bytes at `offset`; the count read, or kReadError.
   ssize_t ReadAt(void* buffer, size_t size, off_t offset) const {
     size_t done = 0;
     while (done < size) {
       const ssize_t got = pread(fd_, static_cast<char*>(buffer) + done, size - done, offset + off_t(done));
       if (got < 0 && errno == EINTR) continue;
-      if (got < 0) return -1;
+      if (got < 0) return kReadError;
       if (got == 0) break;
       done += size_t(got);
     }

@@ -20,9 +20,9 @@ namespace conv {
 
 namespace {
 
-// Filter positions along an axis times the multiplier, or -1 (stride below 1 included).
+// Filter positions along an axis times the multiplier, or kInvalidSize (stride below 1 included).
 int64_t Positions(int32_t in, int32_t padding, int32_t filter, int32_t stride, int32_t up) {
-  if (stride < 1) return -1;
+  if (stride < 1) return shapes::kInvalidSize;
   const int64_t span = int64_t{in} + 2 * int64_t{padding} - filter + 1;
   return (span / stride + (span % stride != 0 ? 1 : 0)) * up;
 }

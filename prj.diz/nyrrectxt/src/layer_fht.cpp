@@ -20,10 +20,13 @@ constexpr std::array<const char*, 9> kAngleRanges = {"ARO_0_45",   "ARO_45_90", 
                                                      "ARO_315_0",  "ARO_315_45",  "ARO_45_135",
                                                      "ARO_315_135", "ARO_CTR_HOR", "ARO_CTR_VER"};
 
+// What AngleRangeOf answers for a text that names no option.
+constexpr int kUnknownAngleRange = -1;
+
 int AngleRangeOf(const std::string& text) {
   for (size_t code = 0; code < kAngleRanges.size(); ++code)
     if (text == kAngleRanges[code]) return static_cast<int>(code);
-  return -1;
+  return kUnknownAngleRange;
 }
 
 }  // namespace

@@ -9,6 +9,9 @@ DizStopwatch gsw_MLP_N_Apply("gsw_MLP_N_Apply", __FILE__, __LINE__, "");
 
 namespace {
 
+// What FunctionCodeOf answers for a model value that names no function.
+constexpr int32_t kUnknownFunction = -1;
+
 // The model's function value to the library's code: the last three are shifted past code 10.
 int32_t FunctionCodeOf(int model_value) {
   if (model_value >= 0 && model_value <= 9) return model_value;
@@ -20,7 +23,7 @@ int32_t FunctionCodeOf(int model_value) {
     case 12:
       return kFunctionAbs;
     default:
-      return -1;
+      return kUnknownFunction;
   }
 }
 

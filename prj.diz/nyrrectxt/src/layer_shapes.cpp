@@ -15,7 +15,7 @@ namespace {
 
 // A size under construction. kInvalid marks a value that met a negative factor on its way,
 // kHuge one that left int64 (and so every limit).
-constexpr int64_t kInvalid = -1;
+constexpr int64_t kInvalid = kInvalidSize;
 constexpr int64_t kHuge = std::numeric_limits<int64_t>::max();
 
 int64_t Mul(int64_t a, int64_t b) {
@@ -39,10 +39,10 @@ int64_t Max(int64_t a, int64_t b) { return a < 0 || b < 0 ? kInvalid : std::max(
 // in + 2 * padding, the padded extent of one axis.
 int64_t Padded(int64_t in, int64_t padding) { return Add(in, Mul(2, padding)); }
 
-int Announce(int64_t value, int64_t limit) { return value < 0 || value > limit ? -1 : static_cast<int>(value); }
+int Announce(int64_t value, int64_t limit) { return value < 0 || value > limit ? kInvalidSize : static_cast<int>(value); }
 
 int32_t AsDimension(int64_t value) {
-  return value < 0 || value > std::numeric_limits<int32_t>::max() ? -1 : static_cast<int32_t>(value);
+  return value < 0 || value > std::numeric_limits<int32_t>::max() ? kInvalidSize : static_cast<int32_t>(value);
 }
 
 int64_t CeilDiv(int64_t a, int64_t b) { return a / b + (a % b != 0 ? 1 : 0); }
@@ -79,14 +79,14 @@ void ResetQuantisation(Info& info) {
 }
 
 int32_t FilterPositions(int32_t in, int32_t padding, int32_t filter, int32_t stride) {
-  if (in < 0 || padding < 0 || filter < 0 || stride < 1) return -1;
+  if (in < 0 || padding < 0 || filter < 0 || stride < 1) return kInvalidSize;
   const int64_t span = int64_t{in} + 2 * int64_t{padding} - filter + 1;
-  if (span < 0) return -1;  // the filter is larger than the padded input: no position at all
+  if (span < 0) return kInvalidSize;  // the filter is larger than the padded input: no position at all
   return AsDimension(CeilDiv(span, stride));
 }
 
 int32_t PoolingPositions(int32_t in, int32_t total_padding, int32_t window, int32_t stride, int32_t mode) {
-  if (in < 0 || total_padding < 0 || window < 0 || stride < 1) return -1;
+  if (in < 0 || total_padding < 0 || window < 0 || stride < 1) return kInvalidSize;
   const int64_t span = int64_t{in} + total_padding - window;
   if (mode == 1) return span <= 0 ? 1 : AsDimension(1 + CeilDiv(span, stride));
   // A truncating quotient: a window that passes the padded map by less than one stride still
@@ -96,7 +96,7 @@ int32_t PoolingPositions(int32_t in, int32_t total_padding, int32_t window, int3
 
 void ConvolutionOutputShape(Info& info, Size padding, Size filter, Size stride, Size up, int32_t output_channels) {
   const auto scaled = [](int32_t positions, int32_t factor) {
-    return positions < 0 || factor < 1 ? -1 : AsDimension(Mul(positions, factor));
+    return positions < 0 || factor < 1 ? kInvalidSize : AsDimension(Mul(positions, factor));
   };
   info.outputWidth = scaled(FilterPositions(info.inputWidth, padding.width, filter.width, stride.width), up.width);
   info.outputHeight =
@@ -152,7 +152,7 @@ int QuantisedConvolutionBufferBytes(const Info& info, const ConvolutionGeometry&
 int LocalBufferBytes(const Info& info, const LocalGeometry& g, int element_bytes) {
   if (g.up.width < 1 || g.up.height < 1 || g.block.width < 1 || g.block.height < 1 || info.outputWidth < 0 ||
       info.outputHeight < 0)
-    return -1;
+    return kInvalidSize;
   // Output tiles of the blocks, per axis: up * ceil-like count of blocks over the output.
   const int64_t x = Mul(g.up.width, (g.block.width + int64_t{info.outputWidth} / g.up.width - 1) / g.block.width);
   const int64_t y = Mul(g.up.height, (g.block.height + int64_t{info.outputHeight} / g.up.height - 1) / g.block.height);

@@ -25,7 +25,10 @@ struct LayerShape {
   int32_t applyStart, applyEnd;
 };
 
-// a * b * c elements, or -1.
+// The answer of the rules below for a size they refuse (see the arithmetic above).
+inline constexpr int32_t kInvalidSize = -1;
+
+// a * b * c elements, or kInvalidSize.
 int Elements(int64_t a, int64_t b, int64_t c = 1);
 
 // The shape fields of the record from the layer's members, the padding, filter, stride and up

@@ -21,12 +21,14 @@ namespace efc {
 namespace {
 
 constexpr std::size_t kMaxEncodedValue = 1023;
+// What hexValue answers for a character that is no hexadecimal digit.
+constexpr int kNotHexDigit = -1;
 
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+  return kNotHexDigit;
 }
 
 // "%xx" becomes the byte, "+" a blank; a "%" without two hex digits stays as it is.

@@ -55,6 +55,8 @@ constexpr int kLoginFailuresBeforeBlock = 5;
 constexpr long kLoginBlockS = 30;
 constexpr std::size_t kMaxTrackedLoginAddresses = 1024;
 constexpr std::size_t kLoggedUserChars = 64;
+// What base64Value answers for a character outside the base64 alphabet.
+constexpr int kNotBase64Digit = -1;
 
 int base64Value(char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
@@ -62,7 +64,7 @@ int base64Value(char c) {
   if (c >= '0' && c <= '9') return c - '0' + 52;
   if (c == '+') return 62;
   if (c == '/') return 63;
-  return -1;
+  return kNotBase64Digit;
 }
 
 // The bytes of a Base64 text, stopping at the first character outside the alphabet.

@@ -261,7 +261,7 @@ int ClassificationSubsystem::pushExitEvent(const DizImg* frame, int frameNo, int
 }
 
 int ClassificationSubsystem::getYShieldClassBoundary() const {
-  if (!(yShieldClassBoundaryFraction > 0)) return -1;
+  if (!(yShieldClassBoundaryFraction > 0)) return kNoRow;
   int rect[4] = {0, 0, -1, -1};
   int boundary = -1;
   {

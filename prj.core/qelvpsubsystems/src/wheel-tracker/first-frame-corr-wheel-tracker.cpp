@@ -7,17 +7,19 @@
 
 #include "qelvpsubsystems/corr-wheel-tracker.h"
 
+#include "rerazud-services/subsystem-status.h"
+
 namespace tro {
 
 int FirstFrameCorrWheelTracker::addWheel(const Wheel& wheel) {
-  if (!framesInitialised()) return -4;
+  if (!framesInitialised()) return kStatusFailed;
   const DizImg* current = frameImage(kCurrentFrameImage);
   const std::int64_t h = wheel.size / 2;
   const std::int64_t left = std::max<std::int64_t>(wheel.x - h, 0);
   const std::int64_t top = std::max<std::int64_t>(wheel.y - h, 0);
   const std::int64_t width = overlapLength(wheel.x - h, wheel.size, 0, current->width);
   const std::int64_t height = overlapLength(wheel.y - h, wheel.size, 0, current->height);
-  if (width <= 0 || height <= 0) return -1;
+  if (width <= 0 || height <= 0) return kStatusBadArgument;
   const ruvo::TRect<int> box = scaled(
       {static_cast<int>(left), static_cast<int>(top), static_cast<int>(width), static_cast<int>(height)});
   tbf::PFramePart reference;

@@ -24,7 +24,7 @@ constexpr double kByteToUnit = 0.00392156862745098;
 int checkFrame(const DizImg* frame, int width, int height) {
   const int fits = AssureDizImageFits(frame, TYP_UINT8, 1, width, height);
   if (fits < 0) return fits;
-  return fits == 0 ? 0 : -1;
+  return fits == 0 ? 0 : kStatusBadArgument;
 }
 
 }  // namespace
@@ -49,7 +49,7 @@ int WheelTracker::refuseSetting(const char* key, const char* rule) {
 }
 
 int WheelTracker::initFrames(const DizImg* frame) {
-  if (framesInitialised_) return -4;
+  if (framesInitialised_) return kStatusAlreadyInitialised;
   const int fits = checkFrame(frame, -1, -1);
   if (fits != 0) return fits;
   for (Scoped_DizImg& image : frames_) {
@@ -150,7 +150,7 @@ int WheelTracker::addWheel(const Wheel& wheel) {
   return 0;
 }
 
-int WheelTracker::removeWheel(const int& id) { return table_.erase(id) > 0 ? 0 : -1; }
+int WheelTracker::removeWheel(const int& id) { return table_.erase(id) > 0 ? 0 : kStatusBadArgument; }
 
 void WheelTracker::reset() {
   wheels_.clear();
@@ -159,7 +159,7 @@ void WheelTracker::reset() {
 
 int WheelTracker::wheelById(const int& id, Wheel& out) const {
   const auto found = table_.find(id);
-  if (found == table_.end()) return -1;
+  if (found == table_.end()) return kStatusBadArgument;
   out = found->second;
   return 0;
 }

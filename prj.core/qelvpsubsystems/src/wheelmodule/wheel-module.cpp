@@ -12,6 +12,7 @@
 #include "property-tree/mxprops.h"
 #include "qelvpsubsystems/corr-wheel-tracker.h"
 #include "qelvpsubsystems/symm-wheel-tracker.h"
+#include "rerazud-services/subsystem-status.h"
 #include "stopwatch/dizstopwatch.h"
 #include "wheel-geometry.h"
 
@@ -72,13 +73,13 @@ int WheelModule::init(const tbf::PSubsystemServices& ss) {
 }
 
 int WheelModule::prepare(const DizImg* frame) {
-  if (!initialized) return -7;
+  if (!initialized) return kStatusBadState;
   const int status = detectors_->prepare(frame);
   if (status < 0 || !tracker_ || frame == nullptr) return status;
   // The band the first vehicle frame would hand the tracker, with the region the detectors fixed.
   const ruvo::TRect<int> region = detectors_->getWheelRoi();
   DizImg band{};
-  if (GetDizImageRegion(&band, frame, region.x, region.y, region.width, region.height) < 0) return -1;
+  if (GetDizImageRegion(&band, frame, region.x, region.y, region.width, region.height) < 0) return kStatusBadArgument;
   QEL_LOGGED_GUARDED_CALL_AS(kWheelModuleLogger, trackerScaler_->prepare(&band));
   QEL_LOGGED_GUARDED_CALL_AS(kWheelModuleLogger, tracker_->initFrames(trackerScaler_->result()));
   return 0;
@@ -118,7 +119,7 @@ const std::vector<ruvo::TRect<int>>& WheelModule::getZones() {
 
 int WheelModule::pushFrame(const DizImg* normalizedFrame, int frameNo, const tbf::PFramePart& foregroundIndicator) {
   DizStopwatchControl timing(gsw_FindWheels);
-  if (normalizedFrame == nullptr) return -1;
+  if (normalizedFrame == nullptr) return kStatusBadArgument;
   if (permanentPass_) passOpen_ = true;
   if (!passOpen_) return 0;
 
@@ -134,7 +135,7 @@ int WheelModule::pushFrame(const DizImg* normalizedFrame, int frameNo, const tbf
 
   region_ = wheelDetectors.getWheelRoi();
   DizImg band{};
-  if (GetDizImageRegion(&band, normalizedFrame, region_.x, region_.y, region_.width, region_.height) < 0) return -4;
+  if (GetDizImageRegion(&band, normalizedFrame, region_.x, region_.y, region_.width, region_.height) < 0) return kStatusFailed;
   if (tracker_) {
     const int status = trackFrame(band, frameNo, *pack);
     if (status < 0) return status;

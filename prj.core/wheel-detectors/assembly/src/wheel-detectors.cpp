@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "mxlog/mxlog.h"
+#include "rerazud-services/subsystem-status.h"
 #include "stopwatch/dizstopwatch.h"
 
 namespace tro {
@@ -97,8 +98,8 @@ int WheelDetectors::init(const tbf::PSubsystemServices& ss) {
 }
 
 int WheelDetectors::initFrames(const DizImg* frame) {
-  if (frame == nullptr) return -1;
-  if (framesInitialised) return -4;
+  if (frame == nullptr) return BAD_ARGS;
+  if (framesInitialised) return INTERNAL_ERROR;
   if (wheelRoi.width <= 0) wheelRoi.width = frame->width;
   if (wheelRoi.x < 0) wheelRoi.x = (frame->width - wheelRoi.width) / 2;
   if (wheelRoi.y < 0) wheelRoi.y = 0;
@@ -116,9 +117,9 @@ bool WheelDetectors::bandOf(const DizImg* frame, DizImg& band) const {
 
 int WheelDetectors::pushFrame(const DizImg* normalizedFrame, int frameNo) {
   DizStopwatchControl timing(gsw_FindWheelsDetectors);
-  if (normalizedFrame == nullptr) return -1;
+  if (normalizedFrame == nullptr) return BAD_ARGS;
   // Without init there is no scaler to cut the band with.
-  if (!initialized) return -7;
+  if (!initialized) return BAD_STATE;
   if (!framesInitialised)
     if (const int status = initFrames(normalizedFrame); status < 0) return status;
 
@@ -126,7 +127,7 @@ int WheelDetectors::pushFrame(const DizImg* normalizedFrame, int frameNo) {
   if (!bandOf(normalizedFrame, wheelRoiFrame)) {
     MXLOG(mxlog::FATAL, kLogger, "Wheel roi (x=%d y=%d w=%d h=%d) incompatible with frame (w=%d h=%d)", wheelRoi.x,
           wheelRoi.y, wheelRoi.width, wheelRoi.height, normalizedFrame->width, normalizedFrame->height);
-    return -31;
+    return kStatusBadConfig;
   }
   // A frame whose edge wheels were found ahead needs only what depends on the frames before it.
   const std::optional<WheelVector> edgeWheelsAhead = takeAhead(normalizedFrame, frameNo);
@@ -177,9 +178,9 @@ int WheelDetectors::pushFrame(const DizImg* normalizedFrame, int frameNo) {
 }
 
 int WheelDetectors::prepare(const DizImg* frame) {
-  if (!initialized) return -7;
-  if (frame == nullptr || AssureDizImageIsValid(frame) < 0) return -1;
-  if (framesInitialised) return -4;
+  if (!initialized) return BAD_STATE;
+  if (frame == nullptr || AssureDizImageIsValid(frame) < 0) return BAD_ARGS;
+  if (framesInitialised) return INTERNAL_ERROR;
   const ruvo::TRect<int> configured = wheelRoi;
   QEL_LOGGED_GUARDED_CALL_AS(kLogger, initFrames(frame));
   DizImg band{};
@@ -187,7 +188,7 @@ int WheelDetectors::prepare(const DizImg* frame) {
     // The first frame reports the misfit as it always did.
     wheelRoi = configured;
     framesInitialised = false;
-    return -1;
+    return BAD_ARGS;
   }
   QEL_LOGGED_GUARDED_CALL_AS(kLogger, frameScaler->prepare(&band));
   if (edgeDetector) {
@@ -204,8 +205,8 @@ int WheelDetectors::prepare(const DizImg* frame) {
 }
 
 int WheelDetectors::detectAhead(const tbf::PFramePart& frame) {
-  if (!initialized) return -7;
-  if (!frame) return -1;
+  if (!initialized) return BAD_STATE;
+  if (!frame) return BAD_ARGS;
   if (!edgeDetector) return 0;
   const DizImg* image = *frame;
   for (const Ahead& kept : ahead)
@@ -213,7 +214,7 @@ int WheelDetectors::detectAhead(const tbf::PFramePart& frame) {
   if (!framesInitialised)
     if (const int status = initFrames(image); status < 0) return status;
   DizImg band{};
-  if (!bandOf(image, band)) return -31;
+  if (!bandOf(image, band)) return kStatusBadConfig;
   DizStopwatchControl edgeTiming(gsw_FindWheelsFromEdges);
   if (const int status = edgeAhead.scaler->pushFrame(&band); status < 0) return status;
   if (const int status = edgeAhead.edges->pushFrame(edgeAhead.scaler->result()); status < 0) return status;

@@ -148,9 +148,9 @@ void updateApproximation(const float* row, float* activeCount, float* totalCount
 }
 
 std::int32_t shiftTableBufferLength(std::int32_t width, std::int32_t bufferLength) {
-  if (width < 0 || bufferLength < 0) return -1;
+  if (width < 0 || bufferLength < 0) return kNoBufferLength;
   const std::int64_t length = 2 * static_cast<std::int64_t>(width) * bufferLength + 1;
-  return length > std::numeric_limits<std::int32_t>::max() ? -1 : static_cast<std::int32_t>(length);
+  return length > std::numeric_limits<std::int32_t>::max() ? kNoBufferLength : static_cast<std::int32_t>(length);
 }
 
 int buildShiftsTable(bool& overflow, DizImg* activeCount, DizImg* totalCount, DizImg* minimumX, DizImg* maximumX,

@@ -18,6 +18,8 @@ namespace tro::wi {
 namespace {
 
 constexpr const char* kLogger = "wheel-integrator";
+// The cell of a position off the XY image's side of int32: outside every image, like -1 itself.
+constexpr std::int64_t kOffImage = -1;
 
 // A candidate with its mark: a mark travels with its candidate whatever the order of the list.
 struct Marked {
@@ -87,10 +89,10 @@ std::vector<WheelWithTime> unmarkedOf(const MarkedList& list) {
   return kept;
 }
 
-// The column or row of a frame position in the XY image; -1 off the image's side of int32.
+// The column or row of a frame position in the XY image; kOffImage off the image's side of int32.
 std::int64_t xyCell(std::int32_t position, std::int32_t origin, double scale) {
   const double cell = std::trunc((std::int64_t{position} - origin) * scale);
-  return cell >= -1.0 && cell <= double(std::numeric_limits<std::int32_t>::max()) ? std::int64_t(cell) : -1;
+  return cell >= -1.0 && cell <= double(std::numeric_limits<std::int32_t>::max()) ? std::int64_t(cell) : kOffImage;
 }
 
 }  // namespace
@@ -126,10 +128,10 @@ int filterWheels(std::vector<WheelWithTime>& filteredWheels, const std::vector<W
 int calculateXYImageWeightMap(const DizImg* dst, int /*width*/, int rows, float k) {
   const int fits = AssureDizImageFits(dst, TYP_REAL32, 1);
   if (fits < 0) return fits;
-  if (fits != NO_ERRORS) return -1;
-  if (rows < 1) return -4;
+  if (fits != NO_ERRORS) return BAD_ARGS;
+  if (rows < 1) return INTERNAL_ERROR;
   diz::ScratchImage column([&](DizImg* header) { return NewDizImagePrototype(header, 1, rows, 1, TYP_REAL32, 0, AO_EMPTY); });
-  if (column.status() != NO_ERRORS) return -4;
+  if (column.status() != NO_ERRORS) return INTERNAL_ERROR;
   for (int i = 0; i < rows; ++i) *rowOf(column.get(), i) = static_cast<float>(i) * k + 1.0f;
   // The ramp is stretched onto the pixels of the caller's image; its header stays as it was.
   DizImg* const target = const_cast<DizImg*>(dst);
@@ -138,15 +140,15 @@ int calculateXYImageWeightMap(const DizImg* dst, int /*width*/, int rows, float 
 }
 
 int DizImg_FindMax_And_Alter_Image(const DizImg* image, int* x, int* y) {
-  if (image == nullptr || image->data == nullptr) return -1;
-  if (image->channels != 1 || image->element_type != TYP_REAL32) return -3;
+  if (image == nullptr || image->data == nullptr) return BAD_ARGS;
+  if (image->channels != 1 || image->element_type != TYP_REAL32) return NOT_IMPLEMENTED;
   DizImg* const squared = const_cast<DizImg*>(image);
-  if (MergeImage(squared, image, image, BIOP_MUL) < 0) return -4;
+  if (MergeImage(squared, image, image, BIOP_MUL) < 0) return INTERNAL_ERROR;
   diz::ScratchImage column([&](DizImg* header) {
     return NewDizImagePrototype(header, 1, image->height, 1, TYP_REAL32, 0, AO_EMPTY);
   });
-  if (column.status() != NO_ERRORS) return -2;
-  if (ScaleImage(column.get(), image, QO_PIXEL) < 0) return -4;
+  if (column.status() != NO_ERRORS) return NO_MEMORY;
+  if (ScaleImage(column.get(), image, QO_PIXEL) < 0) return INTERNAL_ERROR;
   float best = 0.0f;
   for (std::int32_t r = 0; r < image->height; ++r) {
     const float value = *rowOf(column.get(), r);
@@ -175,7 +177,7 @@ int filterWheelsXY(tbf::PImage& xyProcessedImage, std::vector<WheelWithTime>& fi
   const double columns = std::ceil(region.width * s), rows = std::ceil(region.height * s);
   // Under 2 x 2 cells the Hough line has no slope (its ends share a column) and the band's
   // column offsets would be NaN converted to int.
-  if (!(columns >= 2.0 && rows >= 2.0 && columns <= 1e6 && rows <= 1e6)) return -1;
+  if (!(columns >= 2.0 && rows >= 2.0 && columns <= 1e6 && rows <= 1e6)) return BAD_ARGS;
   const int Wxy = static_cast<int>(columns), Hxy = static_cast<int>(rows);
 
   MarkedList list = markedCopy(wheels);
@@ -191,7 +193,7 @@ int filterWheelsXY(tbf::PImage& xyProcessedImage, std::vector<WheelWithTime>& fi
 
   auto describeXy = [&](DizImg* header) { return NewDizImagePrototype(header, Wxy, Hxy, 1, TYP_REAL32, 0, AO_EMPTY); };
   diz::ScratchImage xy(describeXy);
-  if (xy.status() != NO_ERRORS || ZeroFillDizImage(xy.get()) != NO_ERRORS) return -4;
+  if (xy.status() != NO_ERRORS || ZeroFillDizImage(xy.get()) != NO_ERRORS) return INTERNAL_ERROR;
   std::vector<std::int32_t> lastVisit(static_cast<std::size_t>(Wxy) * static_cast<std::size_t>(Hxy), 0);
   for (const Marked& m : list) {
     // Only candidates still in play are painted: the line is looked for among them, and body
@@ -212,9 +214,9 @@ int filterWheelsXY(tbf::PImage& xyProcessedImage, std::vector<WheelWithTime>& fi
   }
 
   diz::ScratchImage weights(describeXy);
-  if (weights.status() != NO_ERRORS || ZeroFillDizImage(weights.get()) != NO_ERRORS) return -4;
+  if (weights.status() != NO_ERRORS || ZeroFillDizImage(weights.get()) != NO_ERRORS) return INTERNAL_ERROR;
   if (const int status = calculateXYImageWeightMap(weights.get(), Wxy, Hxy, 0.5f); status < 0) return status;
-  if (MergeImage(xy.get(), xy.get(), weights.get(), BIOP_MUL) < 0) return -4;
+  if (MergeImage(xy.get(), xy.get(), weights.get(), BIOP_MUL) < 0) return INTERNAL_ERROR;
   const float zero = 0.0f;
   const int rowWing = truncatedInt(xyFilterParams.average_filter_wing_size * s);
   if (const int status = AverFilterImage(xy.get(), xy.get(), 0, rowWing, BO_CONSTANT, &zero); status < 0) return status;
@@ -229,7 +231,7 @@ int filterWheelsXY(tbf::PImage& xyProcessedImage, std::vector<WheelWithTime>& fi
   if (const int status = HoughPoint2Line(&line, HoughPoint{hx, hy}, xy.get(), ARO_45_135, HDO_DESKEW, HLF_UNCLIPPED);
       status < 0)
     return status;
-  if (line.x1 == line.x0) return -1;
+  if (line.x1 == line.x0) return BAD_ARGS;
 
   const float k = static_cast<float>(line.y1 - line.y0) / static_cast<float>(line.x1 - line.x0);
   const float marginF = static_cast<float>(medianSize * xyFilterParams.adaptive_margin_parameter);

@@ -55,7 +55,7 @@ void sortWheelTracks(WheelTrackInfoVector& list, bool lines) {
 }
 
 std::int32_t findFirstWheelTrack(const WheelTrackInfoVector& list, bool lines) {
-  if (list.empty()) return -1;
+  if (list.empty()) return kNoWheelTrack;
   const auto less = lines ? wheelLineT0Less : wheelTrackT0Less;
   std::size_t best = 0;
   for (std::size_t i = 1; i < list.size(); ++i)

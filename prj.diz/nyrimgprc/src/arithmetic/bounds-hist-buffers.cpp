@@ -27,13 +27,14 @@ bool AlignedBytes(int64_t count, int64_t bytes, int64_t align, int64_t* rounded)
 }
 
 // The larger of height x round(n x s) (the image, rows aligned) and n x round(height x s) (its
-// transpose, rows aligned), in 64 bits; -1 for sizes beyond 64 bits.
+// transpose, rows aligned), in 64 bits; kBeyond64Bits for sizes beyond 64 bits.
+constexpr int64_t kBeyond64Bits = -1;
 int64_t UniOrientBytes(const DizImg& img, int64_t element_bytes, int64_t align) {
   const int64_t n = int64_t{img.width} * img.channels, height = img.height;
   int64_t row = 0, column = 0, image_bytes = 0, transpose_bytes = 0;
-  if (!AlignedBytes(n, element_bytes, align, &row) || !AlignedBytes(height, element_bytes, align, &column)) return -1;
+  if (!AlignedBytes(n, element_bytes, align, &row) || !AlignedBytes(height, element_bytes, align, &column)) return kBeyond64Bits;
   if (__builtin_mul_overflow(height, row, &image_bytes) || __builtin_mul_overflow(n, column, &transpose_bytes))
-    return -1;
+    return kBeyond64Bits;
   return image_bytes > transpose_bytes ? image_bytes : transpose_bytes;
 }
 

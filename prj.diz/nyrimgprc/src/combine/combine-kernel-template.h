@@ -313,10 +313,13 @@ inline bool HasRows(const DizImg* image) {
   return AssureDizImageIsValid(image) == NO_ERRORS && image->width > 0 && image->height > 0 && image->channels > 0;
 }
 
-// Bytes of one packed row, or -1 where the element type has no size.
+// What PackedRowBytes answers for an element type without a size: less than any row.
+inline constexpr ptrdiff_t kNoRowBytes = -1;
+
+// Bytes of one packed row, or kNoRowBytes where the element type has no size.
 inline ptrdiff_t PackedRowBytes(const DizImg* image) {
   const int bits = GetDizImageBitsPerPixel(image);
-  if (bits <= 0) return -1;
+  if (bits <= 0) return kNoRowBytes;
   return (static_cast<ptrdiff_t>(bits) * image->width + 7) / 8;
 }
 

@@ -71,10 +71,13 @@ float* FloatRow(const DizImg& image, ptrdiff_t y) { return reinterpret_cast<floa
 template <class V>
 using MaskOf = std::conditional_t<simd::kIsVector<V>, simd::Vec<int32_t>, int32_t>;
 
+// A true scalar mask: every bit set, as the vector comparisons give it.
+constexpr int32_t kTrueMask = -1;
+
 template <class V, class C>
 MaskOf<V> AsMask(C comparison) {
   if constexpr (simd::kIsVector<V>) return comparison;
-  else return comparison ? -1 : 0;
+  else return comparison ? kTrueMask : 0;
 }
 
 template <class V>

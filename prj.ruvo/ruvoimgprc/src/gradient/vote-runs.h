@@ -13,9 +13,14 @@
 
 namespace ruvo::detail {
 
-// floor(v) within [-1, limit]: every run that reaches beyond is clipped the same way; NaN is -1.
+// The lowest answer of FloorIn: one before the first slot, where every run that starts earlier
+// is clipped.
+inline constexpr int kBeforeFirstSlot = -1;
+
+// floor(v) within [kBeforeFirstSlot, limit]: every run that reaches beyond is clipped the same
+// way; NaN is kBeforeFirstSlot.
 inline int FloorIn(float v, int limit) {
-  if (!(v >= -1.0f)) return -1;
+  if (!(v >= -1.0f)) return kBeforeFirstSlot;
   if (v >= static_cast<float>(limit)) return limit;
   return static_cast<int>(std::floor(v));
 }
