@@ -56,7 +56,7 @@ def strip_noise(text):
         elif c in "\"'":
             # A digit separator (1'000) is no character literal.
             if c == "'" and i > 0 and text[i - 1].isalnum() and i + 1 < n and text[i + 1].isalnum():
-                out.append(" ")
+                out.append(c)
                 i += 1
                 continue
             j = i + 1
@@ -70,11 +70,11 @@ def strip_noise(text):
     return "".join(out)
 
 
-def tokens(text):
-    """(token, line) of the blanked text."""
+def tokens(text, pattern=TOKEN):
+    """(token, line) of the blanked text, the tokens as `pattern` cuts them."""
     line = 1
     position = 0
-    for match in TOKEN.finditer(text):
+    for match in pattern.finditer(text):
         line += text.count("\n", position, match.start())
         position = match.start()
         yield match.group(0), line

@@ -30,6 +30,9 @@ namespace lane_demo {
 // camera's numbers is frames rerazud's grab thread missed.
 class FrameTiming {
  public:
+  // No movie frame: the camera held the empty road, or the frame asked for was never taken.
+  static constexpr int kNoMovieFrame = -1;
+
   FrameTiming(std::filesystem::path tree, std::filesystem::path cameraLog) : tree_(std::move(tree)), path_(std::move(cameraLog)) {
     camera_ = !path_.empty();
   }
@@ -108,10 +111,11 @@ class FrameTiming {
   std::pair<int, int> longestGapFrames() const { return {gapFrom_, gapTo_}; }
   // Real time: the movie frame of rerazud's frame `number` of its `stream`-th stream (0: the first;
   // another begins when it reconnects). A stream numbers the frames its grab thread took (the
-  // lines of the frame log) from 1, whether or not it then dropped them.
+  // lines of the frame log) from 1, whether or not it then dropped them. kNoMovieFrame when the
+  // stream has no such frame.
   int movieFrameOfTaken(int stream, long long number) const {
     const std::optional<std::size_t> line = lineOfTaken(stream, number);
-    return line ? taken_[*line] : -1;
+    return line ? taken_[*line] : kNoMovieFrame;
   }
   // Its capture time (monotonic ns), when the camera took it.
   std::optional<std::int64_t> capturedNsOfTaken(int stream, long long number) const {

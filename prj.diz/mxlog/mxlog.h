@@ -10,6 +10,8 @@
 // process (the static initialiser's destructor does the same at exit if nobody called it).
 #pragma once
 
+#include "rerazud-services/subsystem-status.h"
+
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
 #include <cstddef>
@@ -100,15 +102,15 @@ void shutdown();
 #define QEL_GUARDED_CALL_LOGGER "guarded-call"
 
 // Evaluates `call` (an int status) once; on a negative status logs it at CRITICAL with the call's
-// text and makes the enclosing function return -4.
+// text and makes the enclosing function return tro::kStatusFailed (-4), the failed step's status.
 #define QEL_LOGGED_GUARDED_CALL(call)                                                      \
   QEL_LOGGED_STATUS_CALL_((call), #call, QEL_GUARDED_CALL_LOGGER, ::mxlog::CRITICAL, \
-                          "QEL_LOGGED_GUARDED_CALL(%s) => %d", return -4)
+                          "QEL_LOGGED_GUARDED_CALL(%s) => %d", return ::tro::kStatusFailed)
 
 // The same under the caller's own logger name (a module's log records then all carry its name).
 #define QEL_LOGGED_GUARDED_CALL_AS(logger, call)                                   \
   QEL_LOGGED_STATUS_CALL_((call), #call, (logger), ::mxlog::CRITICAL, \
-                          "QEL_LOGGED_GUARDED_CALL(%s) => %d", return -4)
+                          "QEL_LOGGED_GUARDED_CALL(%s) => %d", return ::tro::kStatusFailed)
 
 // Evaluates `call` (an int status) once; on a negative status logs it at WARNING and goes on.
 #define QEL_LOGGED_WARNED_CALL(call)                                                     \

@@ -21,7 +21,7 @@ mkdir -p "$out/objects" "$out/corpus" "$out/seeds"
 
 flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -mavx2 -mfma -ffp-contract=off
        -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
-       -I "$root/prj.diz" -I "$root/prj.ruvo" -I "$root/prj.core" -I "$root" $(pkg-config --cflags libavformat libavcodec libswscale libavutil))
+       -I "$root/prj.diz" -I "$root/prj.ruvo" -I "$root/prj.core" -I "$root" -I "$root/include" $(pkg-config --cflags libavformat libavcodec libswscale libavutil))
 release="$root/build/release"
 if [ ! -f "$release/build.ninja" ]; then
   cmake -S "$root" -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null

@@ -48,7 +48,15 @@ struct SourceChoice {
 
 Direction oppositeOf(Direction direction) { return direction == FORWARD ? BACKWARD : FORWARD; }
 
-int levelSign(int boundary, int row) { return boundary > 0 ? (row < boundary ? 1 : -1) : 0; }
+// Where a row stands against the level boundary: above it, below it, or no boundary set.
+constexpr int kAboveLevel = 1;
+constexpr int kBelowLevel = -1;
+constexpr int kNoLevel = 0;
+
+int levelSign(int boundary, int row) {
+  if (boundary <= 0) return kNoLevel;
+  return row < boundary ? kAboveLevel : kBelowLevel;
+}
 
 std::string directionsText(Directions directions) {
   return std::string(directionToString(directions.enter)) + ", " + directionToString(directions.exit);
