@@ -214,7 +214,7 @@ const tro::command_line::Program kProgram{
     "  --simulated-cores    two core-sims send N passes (default 1000), R a second each (200)\n"
     "  --capacity           K real rerazud on camera stand-ins in real time for each K of --cameras\n"
     "                       (default 1,2,4,8), S seconds each (default 60), over a generated movie\n"
-    "                       or --movie AVI: frame rates, dropped frames, frame times (capacity.h)\n"
+    "                       or --movie AVI: frame rates, dropped frames, frame times (docs/lane-demo.md)\n"
     "  -h, --help           this help\n"
     "  --version            the program's version\n"
     "\n"
