@@ -3,6 +3,7 @@
 #pragma once
 
 #include <istream>
+#include <optional>
 
 #include "iris-test/camera-dude.h"
 
@@ -13,10 +14,13 @@ struct ProgramArguments {
   bool extendedMode = false;
 };
 
-// True when the program is to go on; help and errors are printed here.
-bool parseCommandLine(int argc, char** argv, ProgramArguments& arguments);
+// Nothing when the program is to go on with `arguments`; else the exit status to end with: 0 after
+// --help or --version (printed here, on standard output), 2 for a command line it cannot take
+// (named here, on one line of standard error).
+std::optional<int> parseCommandLine(int argc, char** argv, ProgramArguments& arguments);
 // The calibrator and the menu on a connected camera, until "q" or the end of `input`; the camera
 // is disconnected at the end. Answers the exit code, 0.
 int runSession(CameraDude& camera, const ProgramArguments& arguments, std::istream& input);
-// The whole program: 1 when the command line stops it or the camera cannot be connected.
+// The whole program: the status of a command line that ends it (see parseCommandLine), 1 when the
+// camera cannot be connected.
 int irisbenchMain(int argc, char** argv, std::istream& input);

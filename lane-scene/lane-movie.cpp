@@ -1,8 +1,8 @@
 // lane-movie: renders a lane scenario into movies, picture directories, ground truth and frame
 // sequence files in one pass, or one scene for the pre and post cameras of a lane into a directory
-// (scene.json, per axis the movie, its truth and the recognition program's settings). See kUsage
-// for the options; exit status 0; 2 with the usage for options it does not understand; 1 with a
-// message on standard error for anything else that fails.
+// (scene.json, per axis the movie, its truth and the recognition program's settings). See kProgram
+// for the options; exit status 0; 2 for options it does not understand (one line naming them); 1
+// with a message on standard error for anything else that fails.
 #include <sched.h>
 
 #include <cstdio>
@@ -15,6 +15,7 @@
 #include <exception>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,13 +29,22 @@
 #include "lane-scene/two-axes.h"
 #include "mxlog/mxlog.h"
 #include "ruvoimgprc/scoped-dizimg.h"
+#include "trostart/command-line.h"
 
 #include <json/writer.h>
 
 namespace {
 
-const char kUsage[] =
+const tro::command_line::Program kProgram{
+    "lane-movie",
     "usage: lane-movie [options]\n"
+    "       lane-movie --help | -h | --version\n"
+    "\n"
+    "Renders a lane scenario into movies, numbered pictures, the truth document and per-frame truth\n"
+    "in one pass, or with --axes and --out one scene for the lane's cameras. The same scenario and\n"
+    "seed give the same bytes. Without options it renders nothing and writes nothing.\n"
+    "\n"
+    "Options:\n"
     "  --scenario NAME|FILE   a named scene (demo, hard, weather) or the scene, its vehicles,\n"
     "                         looks and weather (JSON, keys in lane-scene/scenario.h);\n"
     "                         default: the default scene, no vehicles\n"
@@ -58,9 +68,23 @@ const char kUsage[] =
     "  --truth FILE           the truth document (JSON)\n"
     "  --frame-truth FILE     the truth of every frame, one JSON line each\n"
     "  --sequence FILE        a frame-number sequence file of the frames chosen by\n"
-    "  --sequence-frames C    visible (default), every:N, or a list like 5,6,9\n";
+    "  --sequence-frames C    visible (default), every:N, or a list like 5,6,9\n"
+    "  -h, --help             this help\n"
+    "  --version              the program's version\n"
+    "\n"
+    "Exit status:\n"
+    "  0    everything asked for was written\n"
+    "  1    anything else that fails (a scenario file that does not read, a movie name of the wrong\n"
+    "       kind, a file that cannot be written), named on standard error\n"
+    "  2    a bad command line (an unknown option or scenario name, a missing or malformed value,\n"
+    "       options that exclude each other), named on standard error\n"
+    "\n"
+    "Files:\n"
+    "  Writes only the paths its options name; --axes writes into --out DIR. The rerazud settings of\n"
+    "  --axes come from the source tree's config/ (tro-run-demo.xml, its lenses and shields).\n"
+    "  No log file.\n"};
 
-// Options the program does not understand: the usage and exit status 2.
+// Options the program does not understand: one line naming them, exit status 2.
 struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
@@ -132,10 +156,7 @@ Options parse(int argc, char** argv) {
   };
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
-    if (option == "--help" || option == "-h") {
-      std::fputs(kUsage, stdout);
-      std::exit(0);
-    }
+    if (const std::optional<int> status = tro::command_line::answerQuestion(kProgram, option)) std::exit(*status);
     const auto it = takes.find(option);
     if (it == takes.end()) throw UsageError("unknown option " + option);
     if (i + 1 >= argc) throw UsageError(option + " needs a value");
@@ -259,6 +280,8 @@ void writeAxes(const Options& o, const lane_scene::Scenario& scenario) {
 int run(int argc, char** argv) {
   using namespace lane_scene;
   const Options o = parse(argc, argv);
+  // The settings reader traces every file it loads; the program's own messages name what failed.
+  mxlog::setConsoleLogEnabled(false);
   const bool named = isScenarioName(o.scenario);
   const std::uint64_t seed = o.seed >= 0 ? static_cast<std::uint64_t>(o.seed) : 1;
   Scenario scenario = named ? namedScenario(o.scenario, seed, o.vehicles, o.axes.empty() ? 0.0 : kPostDistanceM)
@@ -316,13 +339,10 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The settings reader traces every file it loads; the program's own messages name what failed.
-  mxlog::setConsoleLogEnabled(false);
   try {
     return run(argc, argv);
   } catch (const UsageError& e) {
-    std::fprintf(stderr, "lane-movie: %s\n%s", e.what(), kUsage);
-    return 2;
+    return tro::command_line::refuse(kProgram, e.what());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "lane-movie: %s\n", e.what());
     return 1;

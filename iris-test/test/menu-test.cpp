@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -29,6 +30,7 @@ Output capture(Body&& body) {
 struct ParseCase {
   std::vector<std::string> args;
   bool goesOn;
+  int status;  // the exit status when it does not go on
   const char* cameraId;
   int refresh;
   bool console;
@@ -46,9 +48,12 @@ TEST_P(MenuCommandLine, OptionsAndTheirErrors) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   ProgramArguments parsed;
-  bool goesOn = false;
-  const Output output = capture([&] { goesOn = parseCommandLine(int(argv.size()), argv.data(), parsed); });
-  EXPECT_EQ(goesOn, c.goesOn);
+  std::optional<int> status;
+  const Output output = capture([&] { status = parseCommandLine(int(argv.size()), argv.data(), parsed); });
+  EXPECT_EQ(!status.has_value(), c.goesOn);
+  if (status) {
+    EXPECT_EQ(*status, c.status);
+  }
   EXPECT_STREQ(parsed.cameraId, c.cameraId);
   EXPECT_EQ(parsed.refreshPeriod, c.refresh);
   EXPECT_EQ(parsed.consoleMode, c.console);
@@ -66,29 +71,36 @@ TEST_P(MenuCommandLine, OptionsAndTheirErrors) {
 INSTANTIATE_TEST_SUITE_P(
     Table, MenuCommandLine,
     testing::Values(
-        ParseCase{{}, true, "0", 0, false, false, "", ""},
-        ParseCase{{"--id", "3"}, true, "3", 0, false, false, "", ""},
-        ParseCase{{"--id", "abc"}, false, "0", 0, false, false, "\nFor more information use --help\n",
-                  "irisbench: invalid argument \"abc\" to option --id=<camera_id>"},
-        ParseCase{{"-h", "--bogus"}, false, "0", 0, false, false, "", "Usage: irisbench [-ceh]"},
-        ParseCase{{"-c"}, true, "0", 0, true, false, "", ""},
-        ParseCase{{"-e"}, true, "0", 0, false, true, "", ""},
-        ParseCase{{"--refresh-period", "40", "-c", "-e"}, true, "0", 40, true, true, "", ""},
-        ParseCase{{"--refresh-period", "-5"}, true, "0", -5, false, false, "", ""}));
+        ParseCase{{}, true, 0, "0", 0, false, false, "", ""},
+        ParseCase{{"--id", "3"}, true, 0, "3", 0, false, false, "", ""},
+        // One line naming the bad argument, and where the help is.
+        ParseCase{{"--id", "abc"}, false, 2, "0", 0, false, false, "",
+                  "irisbench: invalid argument \"abc\" to option --id=<camera_id> (usage: irisbench --help)\n"},
+        ParseCase{{"--bogus"}, false, 2, "0", 0, false, false, "", "irisbench: invalid option \"--bogus\""},
+        // Asked for, the help comes whatever else the line holds.
+        ParseCase{{"-h", "--bogus"}, false, 0, "0", 0, false, false, "usage: irisbench [--id CAMERA_ID]", ""},
+        ParseCase{{"--version"}, false, 0, "0", 0, false, false, "irisbench ", ""},
+        ParseCase{{"-c"}, true, 0, "0", 0, true, false, "", ""},
+        ParseCase{{"-e"}, true, 0, "0", 0, false, true, "", ""},
+        ParseCase{{"--refresh-period", "40", "-c", "-e"}, true, 0, "0", 40, true, true, "", ""},
+        ParseCase{{"--refresh-period", "-5"}, true, 0, "0", -5, false, false, "", ""}));
 
 TEST(MenuCommandLineHelp, HelpListsEveryOptionAndStops) {
   std::vector<std::string> args = {"irisbench", "--help"};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   ProgramArguments parsed;
-  const Output output = capture([&] { EXPECT_FALSE(parseCommandLine(2, argv.data(), parsed)); });
-  EXPECT_EQ(output.err,
-            "Usage: irisbench [-ceh] [--id=<camera_id>] [--refresh-period=<refresh_period>],\nwhere\n"
-            "--id=<camera_id>               camera ID\n"
-            "--refresh-period=<refresh_period> image refresh period\n"
-            "-c, --console-mode             console mode (without OpenCV window)\n"
-            "-e, --extended-mode            extended mode\n"
-            "-h, --help                     show help message\n");
+  const Output output = capture([&] { EXPECT_EQ(parseCommandLine(2, argv.data(), parsed), 0); });
+  EXPECT_EQ(output.err, "");
+  EXPECT_EQ(output.out.rfind("usage: irisbench [--id CAMERA_ID] [--refresh-period N] [-c|--console-mode] "
+                             "[-e|--extended-mode]\n",
+                             0),
+            0u)
+      << output.out;
+  for (const char* option : {"\n  --id CAMERA_ID ", "\n  --refresh-period N ", "\n  -c, --console-mode ",
+                             "\n  -e, --extended-mode ", "\n  -h, --help ", "\n  --version ", "\nExit status:\n",
+                             "\n  1    the camera cannot be connected\n"})
+    EXPECT_NE(output.out.find(option), std::string::npos) << option << output.out;
 }
 
 std::string menu(bool extended) { return iris_bench_test::menuText(extended); }

@@ -37,6 +37,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -46,6 +47,7 @@
 #include "monitoring/monitoring.h"
 #include "mxlog/mxlog.h"
 #include "rerazud-networking/async-tasks.h"
+#include "trostart/command-line.h"
 #include "utils/iddefs.h"
 #include "variable-protocol/client.h"
 #include "variable-protocol/kept-session.h"
@@ -436,13 +438,43 @@ class SimCore {
   std::unique_ptr<tro::async::TaskThread> reports_ = std::make_unique<tro::async::TaskThread>();
 };
 
-int usage(const char* message) {
-  std::fprintf(stderr,
-               "core-sim: %s\nusage: core-sim --port P --axis pre|post --side S [--dispatcher H:P] "
-               "[--mode sleep|standby|active] [--version V] [--log FILE] [--sets FILE] [--login USER:PASSWORD]\n",
-               message);
-  return 2;
-}
+const tro::command_line::Program kProgram{
+    "core-sim",
+    "usage: core-sim --port P --axis pre|post --side S [--dispatcher H:P] [--mode sleep|standby|active]\n"
+    "                [--version V] [--log FILE] [--sets FILE] [--login USER:PASSWORD]\n"
+    "       core-sim --help | -h | --version\n"
+    "\n"
+    "A recognition core as the lane dispatcher sees it over ENCP, on 127.0.0.1:P: serves the\n"
+    "variables the dispatcher reads and sets on a core, reports passes to the dispatcher, and prints\n"
+    "\"ready\" once listening. Test variables: simPass, simTraffic, simState, simEvent\n"
+    "(lane-sim/core-sim/core-sim.cpp). Runs until \"terminate\" is set, SIGTERM or SIGINT.\n"
+    "\n"
+    "Options:\n"
+    "  --port P               the ENCP port to serve (1 to 65535; required)\n"
+    "  --axis pre|post        the core's axis (required)\n"
+    "  --side S               the core's side, e.g. left (required)\n"
+    "  --dispatcher H:P       where the passes are reported; none without it, or with the host 0\n"
+    "  --mode M               the mode it starts in: sleep, standby or active (default)\n"
+    "  --version V            the version the core answers (default: the program's); --version\n"
+    "                         as the only argument prints the program's version\n"
+    "  --log FILE             every report as one JSON line, appended to FILE (default: standard\n"
+    "                         output, after \"ready\")\n"
+    "  --sets FILE            every accepted set of enabled, recognitionEnabled and terminate as one\n"
+    "                         JSON line, appended to FILE\n"
+    "  --login USER:PASSWORD  the core account's session for its reports and for the sets only a\n"
+    "                         session may make (default: ruvo, password wexo)\n"
+    "  -h, --help             this help\n"
+    "\n"
+    "Exit status:\n"
+    "  0    ended by terminate, SIGTERM or SIGINT, after the reports queued so far\n"
+    "  1    the ENCP server could not start (\"failed\" on standard output)\n"
+    "  2    a bad command line (an unknown option, a missing or malformed value, a required option\n"
+    "       left out) or a --log or --sets file that cannot be opened, named on standard error\n"
+    "\n"
+    "Files:\n"
+    "  --log FILE and --sets FILE only; no settings and no other log.\n"};
+
+int usage(const std::string& message) { return tro::command_line::refuse(kProgram, message); }
 
 bool parsePort(const std::string& text, int& port) {
   long value = 0;
@@ -451,13 +483,16 @@ bool parsePort(const std::string& text, int& port) {
   return true;
 }
 
-int parseOptions(int argc, char** argv, Options& options) {
+// The exit status when the command line ends the program here (--help, or a command line it cannot
+// take); nothing when it is to run with `options`.
+std::optional<int> parseOptions(int argc, char** argv, Options& options) {
   for (int i = 1; i < argc; ++i) {
     const std::string name = argv[i];
-    if (i + 1 >= argc) return usage(("missing value of " + name).c_str());
+    if (tro::command_line::asksHelp(name)) return tro::command_line::printHelp(kProgram);
+    if (i + 1 >= argc) return usage(name + " needs a value");
     const std::string value = argv[++i];
     if (name == "--port") {
-      if (!parsePort(value, options.port)) return usage("bad --port");
+      if (!parsePort(value, options.port)) return usage("--port " + value + ": not a port from 1 to 65535");
     } else if (name == "--axis") {
       options.axis = value;
     } else if (name == "--side") {
@@ -465,7 +500,7 @@ int parseOptions(int argc, char** argv, Options& options) {
     } else if (name == "--dispatcher") {
       const std::size_t colon = value.rfind(':');
       if (colon == std::string::npos || colon == 0 || !parsePort(value.substr(colon + 1), options.dispatcherPort))
-        return usage("bad --dispatcher");
+        return usage("--dispatcher " + value + ": not HOST:PORT");
       options.dispatcherHost = value.substr(0, colon);
     } else if (name == "--mode") {
       options.mode = value;
@@ -477,12 +512,12 @@ int parseOptions(int argc, char** argv, Options& options) {
       options.setsPath = value;
     } else if (name == "--login") {
       const std::size_t colon = value.find(':');
-      if (colon == std::string::npos || colon == 0) return usage("bad --login");
+      if (colon == std::string::npos || colon == 0) return usage("--login: not USER:PASSWORD");
       options.loginUser = value.substr(0, colon);
       options.loginPassword = value.substr(colon + 1);
       options.login = true;
     } else {
-      return usage(("unknown option " + name).c_str());
+      return usage("unknown option " + name);
     }
   }
   if (options.port == 0) return usage("--port is required");
@@ -490,14 +525,16 @@ int parseOptions(int argc, char** argv, Options& options) {
   if (options.side.empty()) return usage("--side is required");
   if (options.mode != "sleep" && options.mode != "standby" && options.mode != "active")
     return usage("--mode must be sleep, standby or active");
-  return 0;
+  return std::nullopt;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   Options options;
-  if (const int status = parseOptions(argc, argv, options); status != 0) return status;
+  // --version with a value is the core's version; alone, the program's.
+  if (const std::optional<int> status = tro::command_line::answerSoleQuestion(kProgram, argc, argv)) return *status;
+  if (const std::optional<int> status = parseOptions(argc, argv, options)) return *status;
 
   // The signals that end the program are taken by the main loop only; every thread started
   // from here on inherits the mask.
@@ -511,13 +548,13 @@ int main(int argc, char** argv) {
   FILE* out = stdout;
   if (!options.logPath.empty()) {
     out = std::fopen(options.logPath.c_str(), "a");
-    if (out == nullptr) return usage("cannot open --log file");
+    if (out == nullptr) return usage("--log " + options.logPath + ": cannot open the file");
   }
   ReportLog log(out);
   FILE* setsFile = nullptr;
   if (!options.setsPath.empty()) {
     setsFile = std::fopen(options.setsPath.c_str(), "a");
-    if (setsFile == nullptr) return usage("cannot open --sets file");
+    if (setsFile == nullptr) return usage("--sets " + options.setsPath + ": cannot open the file");
   }
   std::unique_ptr<ReportLog> sets = setsFile != nullptr ? std::make_unique<ReportLog>(setsFile) : nullptr;
 

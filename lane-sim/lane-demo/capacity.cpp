@@ -60,10 +60,10 @@ struct Options {
   std::string movie;
 };
 
-int usage() {
-  std::cerr << "usage: lane-demo --capacity [--cameras 1,2,4,8] [--seconds S] [--dir DIR] [--movie AVI]\n";
-  return 2;
-}
+// A command line the capacity run does not take: what is wrong, naming the argument.
+struct BadCommandLine : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
 
 std::optional<int> positiveInt(const std::string& text, int most) {
   if (text.empty() || text.size() > 4 || text.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
@@ -72,35 +72,37 @@ std::optional<int> positiveInt(const std::string& text, int most) {
   return value;
 }
 
-std::optional<Options> parseOptions(int argc, char** argv) {
+// The options, or nothing when --help or --version was answered; throws BadCommandLine.
+std::optional<Options> parseOptions(int argc, char** argv, const tro::command_line::Program& program) {
   Options options;
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
-    if (i + 1 >= argc) return std::nullopt;
+    if (tro::command_line::answerQuestion(program, option)) return std::nullopt;
+    if (option != "--cameras" && option != "--seconds" && option != "--dir" && option != "--movie")
+      throw BadCommandLine("unknown option " + option + " of --capacity");
+    if (i + 1 >= argc) throw BadCommandLine(option + " needs a value");
     const std::string value = argv[++i];
     if (option == "--cameras") {
       options.cameras.clear();
       std::istringstream list(value);
       for (std::string item; std::getline(list, item, ',');) {
         const std::optional<int> k = positiveInt(item, 64);
-        if (!k) return std::nullopt;
+        if (!k) throw BadCommandLine("--cameras " + value + ": not a list of whole numbers from 1 to 64");
         options.cameras.push_back(*k);
       }
-      if (options.cameras.empty()) return std::nullopt;
+      if (options.cameras.empty()) throw BadCommandLine("--cameras needs at least one number");
     } else if (option == "--seconds") {
       char* end = nullptr;
       options.seconds = std::strtod(value.c_str(), &end);
       if (end == value.c_str() || *end != '\0' || !std::isfinite(options.seconds) || options.seconds < 1 ||
           options.seconds > 3600)
-        return std::nullopt;
+        throw BadCommandLine("--seconds " + value + ": not a number from 1 to 3600");
+    } else if (value.empty()) {
+      throw BadCommandLine(option + " needs a value");
     } else if (option == "--dir") {
-      if (value.empty()) return std::nullopt;
       options.dir = value;
-    } else if (option == "--movie") {
-      if (value.empty()) return std::nullopt;
-      options.movie = value;
     } else {
-      return std::nullopt;
+      options.movie = value;
     }
   }
   return options;
@@ -326,9 +328,14 @@ std::string fixed(double value, int decimals) {
 
 }  // namespace
 
-int runCapacity(int argc, char** argv) {
-  const std::optional<Options> options = parseOptions(argc, argv);
-  if (!options) return usage();
+int runCapacity(int argc, char** argv, const tro::command_line::Program& program) {
+  std::optional<Options> options;
+  try {
+    options = parseOptions(argc, argv, program);
+  } catch (const BadCommandLine& e) {
+    return tro::command_line::refuse(program, e.what());
+  }
+  if (!options) return 0;
   std::signal(SIGPIPE, SIG_IGN);
   LiveChildren::installStopHandlers();
   if (!options->movie.empty() && !std::ifstream(options->movie)) {

@@ -11,12 +11,14 @@
 // --movie films that movie (752x480, best 40 fps) instead of generating one. The runs' files stay in
 // DIR (default "lane-capacity-run"), with the figures in DIR/capacity.json. Exit status 0 when every
 // run came up and every rerazud ended with 0 (dropped frames are a result, not a failure), 1 when
-// not, 2 on bad options.
+// not, 2 on bad options (named on standard error as `program`'s).
 #pragma once
+
+#include "trostart/command-line.h"
 
 namespace lane_demo {
 
-// argv[0] is "--capacity".
-int runCapacity(int argc, char** argv);
+// argv[0] is "--capacity". --help and --version are answered as `program`'s (lane-demo's).
+int runCapacity(int argc, char** argv, const tro::command_line::Program& program);
 
 }  // namespace lane_demo

@@ -1,4 +1,4 @@
-// lane-demo: runs the demo lane and reports on it (see usage()).
+// lane-demo: runs the demo lane and reports on it (see kProgram for the command line).
 //
 // The whole lane (default): a generated scene filmed for the pre and post axes (lane-movie, the
 // scenario of --scenario, default demo), two real rerazud (pre/left and post/left) over its
@@ -15,7 +15,8 @@
 // Exit status 0 only when no pass was lost and every process ended with 0 (and, with --floors, every
 // floor was met: over the sum of the seeds with --seeds); 1 on a failed run, a floor missed under
 // --floors, a scenario lane-movie refuses, or an input file that does not read (named before any
-// process starts); 2 with the usage on a bad command line. --capacity: see capacity.h.
+// process starts); 2 on a bad command line (one line naming it) and without arguments (the help on
+// standard error: a run is started by asking for it). --capacity: see capacity.h.
 #include "lane-sim/lane-demo/capacity.h"
 #include "efc/client.h"
 #include "lane-report/floor-checks.h"
@@ -24,6 +25,7 @@
 #include "lane-sim/lane-demo/whole-lane.h"
 #include "mxlog/mxlog.h"
 #include "lane-sim/json-lines.h"
+#include "trostart/command-line.h"
 #include "variable-protocol/client.h"
 
 #include <json/json.h>
@@ -51,6 +53,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -172,50 +175,106 @@ struct DemoOptions {
   int lcOutageS = 0;  // lc-outage: seconds lc-sim stays away
 };
 
-int usage() {
-  std::fprintf(stderr,
-               "usage: lane-demo [--offline] [--scenario NAME] [--vehicles N] [--seed S] [--seeds K] [--floors]\n"
-               "                 [--visualizer record] [--scene DIR] [--dir DIR]\n"
-               "                 [--fault lanehub-restart|camera-unplug|sigterm|rerazud-kill|disk-full]\n"
-               "                 [--fault lc-outage SECONDS]\n"
-               "       lane-demo --simulated-cores [--passes N] [--rate R] [--dir DIR]\n"
-               "  --offline            movies through rerazud's offline source as fast as they go (default: each\n"
-               "                       on a camera stand-in at 40 fps in real time, played once)\n"
-               "  --scenario NAME      lane-movie's scenario of the generated scene: demo (default), hard or\n"
-               "                       another that lane-movie knows\n"
-               "  --vehicles N         vehicles in the generated scene (default 60)\n"
-               "  --seed S             seed of the scene (default 1)\n"
-               "  --seeds K            (offline) K runs, seeds S to S+K-1, each in DIR/seed-S, and their sum\n"
-               "  --floors             exit status 1 when a floor is missed (axles right >= 99%%, classes\n"
-               "                       >= 98%%, vehicles of 3+ axles right >= 98%% and none in class 1, top\n"
-               "                       and first-axle heights within 10 cm >= 95%%)\n"
-               "  --visualizer record  each rerazud records its visualizer beside its logs\n"
-               "  --scene DIR          a scene directory made by lane-movie --axes (scene.json) instead\n"
-               "  --dir DIR            logs, scenes and report.json (default lane-demo-run)\n"
-               "  --fault F            (real time) mid-run: lanehub killed and restarted 3 s later; the pre\n"
-               "                       camera unplugged for 2 s; SIGTERM or kill -9 (rerazud-kill) to rerazud\n"
-               "                       pre/left mid-pass, started again once it has ended; lc-sim stopped for\n"
-               "                       SECONDS (1 to 600) and started again on its port; disk-full: the pre\n"
-               "                       rerazud's output folder on a 20 MB file system filled up (needs root).\n"
-               "                       Every lost pass is reported with its cause, within the fault's bound\n"
-               "                       (the vehicles it kept every camera or core from seeing) or beyond it\n"
-               "  --simulated-cores    two core-sims send N passes (default 1000), R a second each (200)\n");
-  return 2;
+const tro::command_line::Program kProgram{
+    "lane-demo",
+    "usage: lane-demo [--offline] [--scenario NAME] [--vehicles N] [--seed S] [--seeds K] [--floors]\n"
+    "                 [--visualizer record] [--scene DIR] [--dir DIR]\n"
+    "                 [--fault lanehub-restart|camera-unplug|sigterm|rerazud-kill|disk-full]\n"
+    "                 [--fault lc-outage SECONDS]\n"
+    "       lane-demo --simulated-cores [--passes N] [--rate R] [--dir DIR]\n"
+    "       lane-demo --capacity [--cameras 1,2,4,8] [--seconds S] [--dir DIR] [--movie AVI]\n"
+    "       lane-demo --help | -h | --version\n"
+    "\n"
+    "The demo lane: films a seeded scene for the pre and post axes, runs lc-sim as the lane\n"
+    "controller, lanehub and two real rerazud on free loopback ports, and reports every pass against\n"
+    "the scene's truth. A run takes minutes and gigabytes in DIR; without arguments lane-demo starts\n"
+    "none and prints this help (scripts/run starts the main job with --dir build/lane-demo).\n"
+    "\n"
+    "Options:\n"
+    "  --offline            movies through rerazud's offline source as fast as they go (default: each\n"
+    "                       on a camera stand-in at 40 fps in real time, played once)\n"
+    "  --scenario NAME      lane-movie's scenario of the generated scene: demo (default), hard or\n"
+    "                       another that lane-movie knows\n"
+    "  --vehicles N         vehicles in the generated scene (default 60)\n"
+    "  --seed S             seed of the scene (default 1)\n"
+    "  --seeds K            (offline) K runs, seeds S to S+K-1, each in DIR/seed-S, and their sum\n"
+    "  --floors             exit status 1 when a floor is missed (axles right >= 99%, classes\n"
+    "                       >= 98%, vehicles of 3+ axles right >= 98% and none in class 1, top\n"
+    "                       and first-axle heights within 10 cm >= 95%)\n"
+    "  --visualizer record  each rerazud records its visualizer beside its logs\n"
+    "  --scene DIR          a scene directory made by lane-movie --axes (scene.json) instead\n"
+    "  --dir DIR            logs, scenes and report.json (default lane-demo-run)\n"
+    "  --fault F            (real time) mid-run: lanehub killed and restarted 3 s later; the pre\n"
+    "                       camera unplugged for 2 s; SIGTERM or kill -9 (rerazud-kill) to rerazud\n"
+    "                       pre/left mid-pass, started again once it has ended; lc-sim stopped for\n"
+    "                       SECONDS (1 to 600) and started again on its port; disk-full: the pre\n"
+    "                       rerazud's output folder on a 20 MB file system filled up (needs root).\n"
+    "                       Every lost pass is reported with its cause, within the fault's bound\n"
+    "                       (the vehicles it kept every camera or core from seeing) or beyond it\n"
+    "  --simulated-cores    two core-sims send N passes (default 1000), R a second each (200)\n"
+    "  --capacity           K real rerazud on camera stand-ins in real time for each K of --cameras\n"
+    "                       (default 1,2,4,8), S seconds each (default 60), over a generated movie\n"
+    "                       or --movie AVI: frame rates, dropped frames, frame times (docs/lane-demo.md)\n"
+    "  -h, --help           this help\n"
+    "  --version            the program's version\n"
+    "\n"
+    "Exit status:\n"
+    "  0    no pass lost and every process ended with 0 (with --floors: every floor met; with\n"
+    "       --fault: the fault's verdict holds); --capacity: every run came up and every rerazud\n"
+    "       ended with 0\n"
+    "  1    a lost pass, a process that did not end with 0, a floor missed under --floors, a\n"
+    "       scenario lane-movie refuses, an input file that does not read (named before any process\n"
+    "       starts), a fault that cannot run here; --capacity: a run that did not come up\n"
+    "  2    a bad command line, named on standard error; no arguments at all (this help, on\n"
+    "       standard error)\n"
+    "  A run stopped by SIGTERM or SIGHUP passes the signal on, and ends by that signal.\n"
+    "\n"
+    "Files:\n"
+    "  DIR (--dir; default lane-demo-run, or lane-capacity-run for --capacity, in the working\n"
+    "  directory) is emptied at the start, then holds the scene, every process's logs and\n"
+    "  working folder, and report.json (capacity.json for --capacity).\n"
+    "  The programs it runs come from the build tree, their settings from the source tree's config/\n"
+    "  (lanehub-demo.xml, tro-run-demo.xml and the lane's class tables, lenses and shields).\n"};
+
+// A command line the usage does not allow: what is wrong, naming the argument.
+struct BadCommandLine : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// A whole number from `lo` to `hi`, or the refusal of `option`'s value.
+long wholeNumber(const std::string& option, const std::string& text, long lo, long hi) {
+  char* end = nullptr;
+  const long value = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || value < lo || value > hi)
+    throw BadCommandLine(option + " " + text + ": not a whole number from " + std::to_string(lo) + " to " +
+                         std::to_string(hi));
+  return value;
 }
 
-// The options, or nothing for a command line the usage does not allow.
+// What the options ask for together that the demo cannot do.
+void checkCombination(const DemoOptions& o, bool wholeLaneOption, bool simulatedOption, bool scenarioOption) {
+  if (o.simulatedCores && wholeLaneOption)
+    throw BadCommandLine("--simulated-cores takes none of the whole lane's options (--offline, --scenario, "
+                         "--vehicles, --seed, --seeds, --floors, --visualizer, --scene, --fault)");
+  if (!o.simulatedCores && simulatedOption) throw BadCommandLine("--passes and --rate need --simulated-cores");
+  if ((!o.scene.empty() || !o.offline) && o.seeds > 1) throw BadCommandLine("--seeds needs --offline and no --scene");
+  if (!o.fault.empty() && o.offline) throw BadCommandLine("--fault runs in real time only, not with --offline");
+  // A scene given is already made: its scenario is its own.
+  if (scenarioOption && !o.scene.empty()) throw BadCommandLine("--scenario and --scene exclude each other");
+}
+
+// The options of a command line the usage allows; throws BadCommandLine for any other. Answers
+// --help and --version itself (nothing then).
 std::optional<DemoOptions> parseArguments(int argc, char** argv) {
   DemoOptions o;
   bool wholeLaneOption = false, simulatedOption = false, scenarioOption = false;
-  auto whole = [](const std::string& text, long lo, long hi, long& out) {
-    char* end = nullptr;
-    out = std::strtol(text.c_str(), &end, 10);
-    return !text.empty() && *end == '\0' && out >= lo && out <= hi;
-  };
+  static const std::set<std::string> kTakesValue = {"--passes", "--rate", "--dir", "--vehicles", "--seed",
+                                                    "--seeds", "--visualizer", "--fault", "--scene", "--scenario"};
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--offline") {
-      o.offline = true;
+    if (tro::command_line::answerQuestion(kProgram, arg)) return std::nullopt;
+    if (arg == "--offline" || arg == "--floors") {
+      (arg == "--offline" ? o.offline : o.floors) = true;
       wholeLaneOption = true;
       continue;
     }
@@ -223,66 +282,54 @@ std::optional<DemoOptions> parseArguments(int argc, char** argv) {
       o.simulatedCores = true;
       continue;
     }
-    if (arg == "--floors") {
-      o.floors = true;
-      wholeLaneOption = true;
-      continue;
-    }
-    if (i + 1 >= argc) return std::nullopt;
+    if (kTakesValue.count(arg) == 0) throw BadCommandLine("unknown option " + arg);
+    if (i + 1 >= argc) throw BadCommandLine(arg + " needs a value");
     const std::string value = argv[++i];
-    long number = 0;
     if (arg == "--passes") {
-      if (!whole(value, 2, 1000000, o.passes)) return std::nullopt;
+      o.passes = wholeNumber(arg, value, 2, 1000000);
       simulatedOption = true;
     } else if (arg == "--rate") {
       char* end = nullptr;
       o.rate = std::strtod(value.c_str(), &end);
-      if (value.empty() || *end != '\0' || !(o.rate >= 0.1 && o.rate <= 10000)) return std::nullopt;
+      if (value.empty() || *end != '\0' || !(o.rate >= 0.1 && o.rate <= 10000))
+        throw BadCommandLine("--rate " + value + ": not a number from 0.1 to 10000");
       simulatedOption = true;
     } else if (arg == "--dir") {
       o.dir = value;
     } else if (arg == "--vehicles") {
-      if (!whole(value, 1, 10000, number)) return std::nullopt;
-      o.vehicles = static_cast<int>(number);
+      o.vehicles = static_cast<int>(wholeNumber(arg, value, 1, 10000));
       wholeLaneOption = true;
     } else if (arg == "--seed") {
-      if (!whole(value, 0, 0x7fffffff, o.seed)) return std::nullopt;
+      o.seed = wholeNumber(arg, value, 0, 0x7fffffff);
       wholeLaneOption = true;
     } else if (arg == "--seeds") {
-      if (!whole(value, 1, 1000, number)) return std::nullopt;
-      o.seeds = static_cast<int>(number);
+      o.seeds = static_cast<int>(wholeNumber(arg, value, 1, 1000));
       wholeLaneOption = true;
     } else if (arg == "--visualizer") {
-      if (value != "record") return std::nullopt;
+      if (value != "record") throw BadCommandLine("--visualizer " + value + ": the only choice is record");
       o.recordVisualizer = true;
       wholeLaneOption = true;
     } else if (arg == "--fault") {
       if (value != "lanehub-restart" && value != "camera-unplug" && value != "sigterm" && value != "rerazud-kill" &&
           value != "lc-outage" && value != "disk-full")
-        return std::nullopt;
+        throw BadCommandLine("--fault " + value + ": no such fault");
       if (value == "lc-outage") {
-        if (i + 1 >= argc || !whole(argv[++i], 1, 600, number)) return std::nullopt;
-        o.lcOutageS = static_cast<int>(number);
+        if (i + 1 >= argc) throw BadCommandLine("--fault lc-outage needs SECONDS");
+        o.lcOutageS = static_cast<int>(wholeNumber("--fault lc-outage", argv[++i], 1, 600));
       }
       o.fault = value;
       wholeLaneOption = true;
     } else if (arg == "--scene") {
       o.scene = value;
       wholeLaneOption = true;
-    } else if (arg == "--scenario") {
+    } else {  // --scenario
       // Passed to lane-movie as it is, which refuses a scenario it does not know.
       o.scenario = value;
       scenarioOption = true;
       wholeLaneOption = true;
-    } else {
-      return std::nullopt;
     }
   }
-  if (o.simulatedCores ? wholeLaneOption : simulatedOption) return std::nullopt;
-  if ((!o.scene.empty() || !o.offline) && o.seeds > 1) return std::nullopt;
-  if (!o.fault.empty() && o.offline) return std::nullopt;
-  // A scene given is already made: its scenario is its own.
-  if (scenarioOption && !o.scene.empty()) return std::nullopt;
+  checkCombination(o, wholeLaneOption, simulatedOption, scenarioOption);
   return o;
 }
 
@@ -415,9 +462,19 @@ int runWholeLane(const DemoOptions& options, const fs::path& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::string(argv[1]) == "--capacity") return lane_demo::runCapacity(argc - 1, argv + 1);
-  const std::optional<DemoOptions> options = parseArguments(argc, argv);
-  if (!options) return usage();
+  // A run takes minutes and gigabytes in its folder: none starts unasked.
+  if (argc < 2) {
+    std::fputs(kProgram.help, stderr);
+    return tro::command_line::kBadCommandLineStatus;
+  }
+  if (std::string(argv[1]) == "--capacity") return lane_demo::runCapacity(argc - 1, argv + 1, kProgram);
+  std::optional<DemoOptions> options;
+  try {
+    options = parseArguments(argc, argv);
+  } catch (const BadCommandLine& e) {
+    return tro::command_line::refuse(kProgram, e.what());
+  }
+  if (!options) return 0;
   std::signal(SIGPIPE, SIG_IGN);
   lane_demo::LiveChildren::installStopHandlers();
   if (const std::optional<std::string> why = lane_demo::faultCannotRun(options->fault)) {

@@ -8,10 +8,13 @@
 //   lc-sim send HOST:PORT QUERY
 //     Sends one query as the lane controller sends its requests (5000 ms time-out) and prints the
 //     client result on the first line, then the reply document. Exit status 0 when the result is 0.
+//
+// A bad command line is named on standard error, exit status 2 (kProgram has the whole help).
 #include "lc-sim/lane-controller-sim.h"
 
 #include "efc/client.h"
 #include "mxlog/mxlog.h"
+#include "trostart/command-line.h"
 
 #include <pugixml.hpp>
 
@@ -22,6 +25,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 namespace {
@@ -32,18 +36,42 @@ bool parseInt(const std::string& text, long long& value) {
   return error == std::errc() && stop == end && !text.empty();
 }
 
-int usage() {
-  std::fprintf(stderr,
-               "usage: lc-sim --port P [--no-setlights] [--clock-offset-s N] [--log FILE]\n"
-               "       lc-sim send HOST:PORT QUERY\n");
-  return 2;
-}
+const tro::command_line::Program kProgram{
+    "lc-sim",
+    "usage: lc-sim --port P [--no-setlights] [--clock-offset-s N] [--log FILE]\n"
+    "       lc-sim send HOST:PORT QUERY\n"
+    "       lc-sim --help | -h | --version\n"
+    "\n"
+    "Stands in for the toll lane's controller over loopback: serves the lane controller's side of\n"
+    "the request protocol on 127.0.0.1:P and prints \"ready\" once listening, until SIGTERM or\n"
+    "SIGINT. \"send\" sends one query as the lane controller sends its requests (5000 ms time-out)\n"
+    "and prints the client result on the first line, then the reply document.\n"
+    "\n"
+    "Options:\n"
+    "  --port P             the port to serve on 127.0.0.1 (1 to 65535; required)\n"
+    "  --no-setlights       leave the SetLights operation out\n"
+    "  --clock-offset-s N   seconds added to the clock GetStatus answers (may be negative)\n"
+    "  --log FILE           one JSON line per request received, appended to FILE\n"
+    "  -h, --help           this help\n"
+    "  --version            the program's version\n"
+    "\n"
+    "Exit status:\n"
+    "  0    ended by SIGTERM or SIGINT (the log complete); send: the client result was 0\n"
+    "  1    the server could not start (\"failed N\" on standard output), the log file cannot be\n"
+    "       opened; send: the query failed\n"
+    "  2    a bad command line (an unknown option, a missing or malformed value, no --port), named\n"
+    "       on standard error\n"
+    "\n"
+    "Files:\n"
+    "  --log FILE only; no settings and no other log.\n"};
 
 int send(const std::string& address, const std::string& query) {
   const std::size_t colon = address.rfind(':');
   long long port = 0;
   if (colon == std::string::npos || !parseInt(address.substr(colon + 1), port) || port < 1 || port > 65535)
-    return usage();
+    return tro::command_line::refuse(kProgram, "send " + address + ": not HOST:PORT with a port from 1 to 65535");
+  // The client's own log lines would mix with the reply; the command line is answered before.
+  mxlog::setConsoleLogEnabled(false);
   efc::client::ServerSocket server;
   server.host = address.substr(0, colon);
   server.port = static_cast<int>(port);
@@ -63,7 +91,6 @@ int send(const std::string& address, const std::string& query) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  mxlog::setConsoleLogEnabled(false);
   if (argc == 4 && std::strcmp(argv[1], "send") == 0) return send(argv[2], argv[3]);
 
   long long port = 0;
@@ -72,20 +99,28 @@ int main(int argc, char** argv) {
   std::string logPath;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    const bool hasValue = i + 1 < argc;
-    if (arg == "--port" && hasValue) {
-      if (!parseInt(argv[++i], port) || port < 1 || port > 65535) return usage();
-    } else if (arg == "--clock-offset-s" && hasValue) {
-      if (!parseInt(argv[++i], clockOffsetS)) return usage();
-    } else if (arg == "--log" && hasValue) {
+    if (const std::optional<int> status = tro::command_line::answerQuestion(kProgram, arg)) return *status;
+    const bool takesValue = arg == "--port" || arg == "--clock-offset-s" || arg == "--log";
+    if (takesValue && i + 1 >= argc) return tro::command_line::refuse(kProgram, arg + " needs a value");
+    if (arg == "--port") {
+      const std::string value = argv[++i];
+      if (!parseInt(value, port) || port < 1 || port > 65535)
+        return tro::command_line::refuse(kProgram, "--port " + value + ": not a port from 1 to 65535");
+    } else if (arg == "--clock-offset-s") {
+      const std::string value = argv[++i];
+      if (!parseInt(value, clockOffsetS))
+        return tro::command_line::refuse(kProgram, "--clock-offset-s " + value + ": not a whole number");
+    } else if (arg == "--log") {
       logPath = argv[++i];
     } else if (arg == "--no-setlights") {
       offerSetLights = false;
     } else {
-      return usage();
+      return tro::command_line::refuse(kProgram, "unknown argument " + arg);
     }
   }
-  if (port == 0) return usage();
+  if (port == 0) return tro::command_line::refuse(kProgram, "--port is required");
+  // The server's log lines would mix with "ready" and the requests' answers.
+  mxlog::setConsoleLogEnabled(false);
 
   // Blocked before the server's threads start, so that they inherit the mask and only sigwait
   // takes these signals.

@@ -12,7 +12,8 @@
 // with kForcedStopStatus.
 //
 // Exit status: 0 after a stop by Shutdown or signal, kFailedStatus (1) when start-up or the run
-// failed, kForcedStopStatus (3) when the stop had to be forced.
+// failed, 2 on a bad command line (no settings at all, "-key" without its value: named on standard
+// error before anything is loaded), kForcedStopStatus (3) when the stop had to be forced.
 //
 // A forced core check ("forceCoreCheck" set by a core) cuts the sleep short within a slice, but
 // passes never start less than kMinForcedCheckInterval apart, however often it is set.
@@ -30,6 +31,7 @@
 #include "lanehub/refused-peer-log.h"
 #include "lanehub/settings-reloader.h"
 #include "mxlog/mxlog.h"
+#include "trostart/command-line.h"
 #include "trostart/stop-watcher.h"
 #include "trostart/trostart.h"
 #include "utils/iddefs.h"
@@ -58,6 +60,42 @@ constexpr int kDefaultStopTimeoutS = 30;
 constexpr int kFailedStatus = 1;
 constexpr int kForcedStopStatus = 3;
 constexpr auto kMinForcedCheckInterval = std::chrono::seconds(1);
+
+const tro::command_line::Program kProgram{
+    "lanehub",
+    "usage: lanehub SETTINGS.xml [SETTINGS.xml ...] [-key value ...]\n"
+    "       lanehub --help | -h | --version\n"
+    "\n"
+    "The lane dispatcher: supervises the recognition programs (cores) of a lane, forwards their\n"
+    "passes to the lane controller and answers the lane controller's and operators' requests until a\n"
+    "Shutdown request, SIGTERM or SIGINT. The demo lane's settings: config/lanehub-demo.xml.\n"
+    "\n"
+    "Options:\n"
+    "  SETTINGS.xml       a settings file (XML of <p n=\"key\" v=\"value\"/>, or name=value lines),\n"
+    "                     loaded in order: later arguments override earlier ones; at least one\n"
+    "                     argument is needed, the lane has no settings of its own\n"
+    "  -key value         one setting, \"/\" or \".\" between the key's parts (-dispatcher/efc-port 7000)\n"
+    "  -h, --help         this help (as the only argument)\n"
+    "  --version          the program's version (as the only argument)\n"
+    "Main settings: lane.location-id, lane.lane-id, lane.direction, lane.lane-width,\n"
+    "dispatcher.efc-port (7000), dispatcher.encp-server-port, dispatcher.lane-controller.host and\n"
+    "port (127.0.0.1, 5753), the cores dispatcher.pre.left.host and port (pre.right, post.left,\n"
+    "post.right), dispatcher.stop-timeout-s (30).\n"
+    "\n"
+    "Exit status:\n"
+    "  0    stopped by a Shutdown request, SIGTERM or SIGINT\n"
+    "  1    the start-up or the run failed: settings that do not load or lack a key (named in the\n"
+    "       log), \"Settings refused\", a server that cannot start\n"
+    "  2    a bad command line (no arguments, an unknown --option, \"-key\" without its value, \"-\"\n"
+    "       without a key, an argument beginning with \":\"), named on standard error\n"
+    "  3    the stop had to be forced: a second signal, or dispatcher.stop-timeout-s passed\n"
+    "\n"
+    "Files:\n"
+    "  The settings files of the command line, read again on a ReloadSettings request.\n"
+    "  In the working directory: dispatcher_YYYY-MM-DD.log, the day's log, and beside it\n"
+    "  dispatcher_YYYY-MM-DD_settings.xml, the live settings, both begun anew each local day.\n"
+    "  TRO_DISABLE_OUTPUT=true in the environment writes neither; the console log is\n"
+    "  dispatcher.logger.console-log-enabled (true).\n"};
 
 void notify_about_start(const tro::utils::LaneDirectionType& direction) {
   const std::string revision = tro::meta::branch() + " r" + std::to_string(tro::meta::revision()) +
@@ -399,6 +437,11 @@ int run(int argc, const char** argv, mxprops::PTree& tree, const tbf::PSubsystem
 }  // namespace
 
 int main(int argc, const char** argv) {
+  // Answered before anything is loaded or written.
+  if (const std::optional<int> status = tro::answerSettingsCommandLine(kProgram, argc, argv)) return *status;
+  // Without settings the lane would fail on the first key it lacks: the user is told what is missing.
+  if (argc < 2)
+    return tro::command_line::refuse(kProgram, "no settings: name a settings file (config/lanehub-demo.xml for the demo)");
   // A peer that hangs up must not end the dispatcher.
   std::signal(SIGPIPE, SIG_IGN);
   tro::installStopSignalHandlers();

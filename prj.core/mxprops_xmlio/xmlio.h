@@ -47,6 +47,14 @@ int loadFromXml(const PTree::Ref& tree, const std::string& path);
 // fails, with the arguments before it left applied.
 int loadFromCommandLine(const PTree::Ref& tree, int argc, const char* const* argv);
 
+// The first argument of those loadFromCommandLine would take that it refuses for its form alone
+// ("-name" as the last argument, "-" without a name, an argument beginning with ":"), or that it
+// takes as the key of a pair but no setting can have ("--name", an option of another kind of
+// program), described for a message to the user: "-core/encp/enabled needs a value", "unknown
+// option --verbose"; empty when every argument has a form a program's settings take. Reads no file
+// and logs nothing.
+std::string commandLineFormError(int argc, const char* const* argv);
+
 // Writes the keys under `tree`, in byte-wise order, as a settings file with one `properties` block
 // (indented by two spaces). Unset records appear as <p-undef n/> when `includeUnset` is true.
 // 0 on success; -4, logged, when the file cannot be written completely.

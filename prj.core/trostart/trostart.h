@@ -11,8 +11,10 @@
 
 #include "property-tree/mxprops.h"
 #include "subsystem-framework/subsystem-services.h"
+#include "trostart/command-line.h"
 
 #include <list>
+#include <optional>
 #include <string>
 
 namespace tro {
@@ -25,6 +27,13 @@ int loadConfigPTree(mxprops::PTree& tree, const std::string& path);
 // gives "/opt/lane/bin/../config"; a relative path is taken against the working directory; an empty
 // one gives "../config".
 std::string getConfigDirFromExecutablePath(const std::string& executablePath);
+
+// The command line of a program started from settings (settings files and "-key value" pairs, as
+// initSubsystemServicesFromCommandLine takes them), before anything is loaded: --help, -h or
+// --version as the only argument is answered, and an argument of a form the settings loader refuses
+// ("-key" without its value) is named on one line (command_line::refuse). The exit status to end
+// with; nothing when the program is to go on. Logs nothing and reads no file.
+std::optional<int> answerSettingsCommandLine(const command_line::Program& program, int argc, const char** argv);
 
 // argv[0] is the program path; every later argument is a property pair or a settings file (see
 // mxprops::loadFromCommandLine). Sets "config-dir" from argv[0] after the command line, so a value

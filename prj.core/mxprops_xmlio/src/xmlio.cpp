@@ -70,6 +70,18 @@ void storeDefinition(const std::string& key, const std::string& value, const Pat
   tree.setRecord(key, PTree::Record{value, true, pathData});
 }
 
+// What an argument of the command line is, by its form alone (its text and whether one follows).
+enum class ArgumentForm { Pair, File, MissingValue, NoName, Symbol };
+
+ArgumentForm argumentForm(int argc, const char* const* argv, int i) {
+  const char* argument = argv[i];
+  if (argument[0] == '-') {
+    if (i + 1 >= argc) return ArgumentForm::MissingValue;
+    return argument[1] == '\0' ? ArgumentForm::NoName : ArgumentForm::Pair;
+  }
+  return argument[0] == ':' ? ArgumentForm::Symbol : ArgumentForm::File;
+}
+
 }  // namespace
 
 int loadFromXml(const PTree::Ref& tree, const std::string& path) {
@@ -82,26 +94,52 @@ int loadFromXml(const PTree::Ref& tree, const std::string& path) {
 int loadFromCommandLine(const PTree::Ref& tree, int argc, const char* const* argv) {
   for (int i = 0; i < argc; ++i) {
     const char* argument = argv[i];
-    if (argument[0] == '-') {
-      if (i + 1 >= argc) {
+    switch (argumentForm(argc, argv, i)) {
+      case ArgumentForm::MissingValue:
         MXLOG(mxlog::ERROR, kLoggerName, "could not parse command line arguments (at %s)", argument);
         return tro::kStatusFailed;
-      }
-      std::string key(argument + 1);
-      if (key.empty()) {
+      case ArgumentForm::NoName:
         MXLOG(mxlog::ERROR, kLoggerName, "could not set property (at %s)", argument);
         return tro::kStatusFailed;
+      case ArgumentForm::Symbol:
+        MXLOG(mxlog::ERROR, kLoggerName, "symbols are not supported");
+        return tro::kStatusFailed;
+      case ArgumentForm::Pair: {
+        std::string key(argument + 1);
+        std::replace(key.begin(), key.end(), '/', '.');
+        tree.set(key, argv[++i]);
+        break;
       }
-      std::replace(key.begin(), key.end(), '/', '.');
-      tree.set(key, argv[++i]);
-    } else if (argument[0] == ':') {
-      MXLOG(mxlog::ERROR, kLoggerName, "symbols are not supported");
-      return tro::kStatusFailed;
-    } else {
-      QEL_LOGGED_GUARDED_CALL(loadFromXml(tree, argv[i]));
+      case ArgumentForm::File:
+        QEL_LOGGED_GUARDED_CALL(loadFromXml(tree, argv[i]));
+        break;
     }
   }
   return 0;
+}
+
+std::string commandLineFormError(int argc, const char* const* argv) {
+  for (int i = 0; i < argc; ++i) {
+    const std::string argument = argv[i];
+    const ArgumentForm form = argumentForm(argc, argv, i);
+    // No setting's key begins with "-": "--name" is an option of another program's kind, mistyped.
+    if ((form == ArgumentForm::Pair || form == ArgumentForm::MissingValue) && argument[1] == '-')
+      return "unknown option " + argument;
+    switch (form) {
+      case ArgumentForm::MissingValue:
+        return argument + " needs a value";
+      case ArgumentForm::NoName:
+        return "\"-\" needs a setting's name";
+      case ArgumentForm::Symbol:
+        return "no symbols (" + argument + ")";
+      case ArgumentForm::Pair:
+        ++i;
+        break;
+      case ArgumentForm::File:
+        break;
+    }
+  }
+  return "";
 }
 
 int saveToXml(const std::string& path, const PTree::ConstRef& tree, PathPropertyTreatment treatment,

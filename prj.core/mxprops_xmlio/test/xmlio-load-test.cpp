@@ -436,5 +436,32 @@ TEST_F(CommandLineTest, NameWithoutValueAtTheEndFails) {
   EXPECT_TRUE(log_->contains(mxlog::ERROR, "could not parse command line arguments (at -b)"));
 }
 
+// The form check a program runs before it loads anything: the first argument whose form the load
+// refuses, or that no setting's key can have, named for the user; files are not read, values not
+// taken for keys.
+TEST_F(CommandLineTest, FormErrorsNameTheFirstBadArgumentWithoutLoading) {
+  const struct {
+    std::vector<std::string> arguments;
+    std::string error;
+  } cases[] = {
+      {{}, ""},
+      {{"-a", "1", "no-such-file.xml", "-b", "-c"}, ""},
+      {{"-a", "--b", "-x", ":v"}, ""},
+      {{"-a", "1", "-b"}, "-b needs a value"},
+      {{"-"}, "- needs a value"},
+      {{"-", "v"}, "\"-\" needs a setting's name"},
+      {{"-a", "1", ":sym", "-b"}, "no symbols (:sym)"},
+      {{"--help"}, "unknown option --help"},
+      {{"-a", "1", "--verbose", "1", "-b"}, "unknown option --verbose"},
+  };
+  for (const auto& c : cases) {
+    std::vector<const char*> argv;
+    for (const auto& argument : c.arguments) argv.push_back(argument.c_str());
+    EXPECT_EQ(commandLineFormError(static_cast<int>(argv.size()), argv.data()), c.error) << c.error;
+  }
+  EXPECT_TRUE(snapshot(tree_).empty());
+  EXPECT_EQ(log_->count(""), 0);
+}
+
 }  // namespace
 }  // namespace mxprops::test

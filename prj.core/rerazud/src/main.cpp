@@ -7,6 +7,9 @@
 //        movie's end, or the visualizer's stop;
 //   1    settings that do not build the root services, an exception escaping the start-up, a
 //        second SIGTERM / SIGINT, or one while the program sets itself up;
+//   2    a command line the settings loader refuses for its form ("-key" without its value, an
+//        unknown "--option"), named on standard error before anything is loaded (--help and
+//        --version: 0);
 //   3    the run ended as for 0, but writes of the vehicle log failed (its output location full,
 //        read-only or gone): passes went to the lane that the log on disk may lack;
 //   252  the default settings file cannot be loaded, the core's init or run fails, a setting is
@@ -38,6 +41,7 @@
 #include "rerazud/product-modules.h"
 #include "stopwatch/dizstopwatch.h"
 #include "subsystem-framework/subsystem-services.h"
+#include "trostart/command-line.h"
 #include "trostart/stop-watcher.h"
 #include "trostart/trostart.h"
 #include "tro-settings-processor/settings-processor.h"
@@ -69,6 +73,46 @@ constexpr int kVehicleLogFailedStatus = 3;
 // A stop by signal lasts as long as the run needs to finish its frame and deliver what is queued;
 // only a second signal cuts it short.
 constexpr int kNoStopTimeoutS = INT_MAX;
+
+const tro::command_line::Program kProgram{
+    "rerazud",
+    "usage: rerazud [SETTINGS.xml ...] [-key value ...]\n"
+    "       rerazud --help | -h | --version\n"
+    "\n"
+    "The recognition program, one per camera: classifies the vehicles passing the camera (or a\n"
+    "movie) and reports each pass. Without arguments it loads ../config/tro-run-demo.xml from the\n"
+    "working directory and runs the demo (the movie and settings scripts/rerazud-demo lays out).\n"
+    "\n"
+    "Options:\n"
+    "  SETTINGS.xml       a settings file (XML of <p n=\"key\" v=\"value\"/>, or name=value lines),\n"
+    "                     loaded in order: later arguments override earlier ones\n"
+    "  -key value         one setting, \"/\" or \".\" between the key's parts (-core/encp/enabled false)\n"
+    "  -h, --help         this help (as the only argument)\n"
+    "  --version          the program's version (as the only argument)\n"
+    "SIGTERM and SIGINT end the run as the lane's \"terminate\"; a second one ends it at once.\n"
+    "\n"
+    "Exit status:\n"
+    "  0    the run ended by terminate (ENCP or signal), the movie's end, the break frame or the\n"
+    "       visualizer's stop\n"
+    "  1    settings that do not build the program (a settings file that cannot be read, a setting\n"
+    "       the settings processor refuses), an exception at start-up, a second SIGTERM/SIGINT, or\n"
+    "       one while the program sets itself up\n"
+    "  2    a bad command line (an unknown --option, \"-key\" without its value, \"-\" without a\n"
+    "       key, an argument beginning with \":\"), named on standard error\n"
+    "  3    the run ended as for 0, but the vehicle log could not be written\n"
+    "  252  the default settings file cannot be loaded, the core's init or run fails, a setting is\n"
+    "       refused (a value no part could convert, a timing file in a missing folder), or the run\n"
+    "       stopped after a failure (\"Run loop stopped after a failure: N\")\n"
+    "\n"
+    "Files:\n"
+    "  ../config/tro-run-demo.xml   the settings without arguments, from the working directory\n"
+    "  <program dir>/../config/     lenses, shields and class tables (config-dir)\n"
+    "  In the working directory at start: _tro.log (the log until core.logger.log-file-name, empty by\n"
+    "  default, takes over), _tro-settings-dump.xml (the whole configuration) and the stopwatch table\n"
+    "  (core.core.timing-file-name, default rerazud.timing.txt) after a successful run.\n"
+    "  The run's output (vehicle log, pass images) goes under core.output.prefix (default\n"
+    "  ../output_dir/ from the working directory).\n"
+    "  TRO_DISABLE_OUTPUT=true in the environment writes none of the working directory's files.\n"};
 
 mxprops::PTree ptree;
 DizStopwatch gsw_main("gsw_main", __FILE__, __LINE__, "rerazud.exe run()");
@@ -221,6 +265,8 @@ int run(int argc, const char** argv, tro::StopWatcher& watcher) {
 }  // namespace
 
 int main(int argc, const char** argv) {
+  // Answered before anything is loaded or written: no log file, no settings dump.
+  if (const std::optional<int> status = tro::answerSettingsCommandLine(kProgram, argc, argv)) return *status;
   std::signal(SIGPIPE, SIG_IGN);
   // The camera stand-in (TRO_CAMERA_SIM_SETUP) may film the lane world's scenes and movies: its
   // rack reads the set-up at the camera's first use, which needs the kinds known by then.

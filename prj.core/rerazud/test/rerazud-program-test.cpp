@@ -152,8 +152,9 @@ TEST(RerazudProgram, BadSettingsAreRefusedNamingTheKey) {
        "Not a regular file"},
       {"folder as the movie", {{"core.source.wheel-camera-name", kFolder}}, {}, 252, "ERROR", "VideoSources",
        "Not a regular file"},
-      {"key without its value", {}, {"-core/encp/enabled"}, 1, "ERROR", "mxprops_xmlio",
-       "could not parse command line arguments (at -core/encp/enabled)"},
+      // Refused for its form before anything is loaded: one line on standard error, no record.
+      {"key without its value", {}, {"-core/encp/enabled"}, 2, nullptr, nullptr,
+       "rerazud: -core/encp/enabled needs a value (usage: rerazud --help)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -171,7 +172,11 @@ TEST(RerazudProgram, BadSettingsAreRefusedNamingTheKey) {
     args.insert(args.end(), c.args.begin(), c.args.end());
     const ProgramResult run = tree.run(args);
     EXPECT_EQ(run.status, c.status) << run.console;
-    EXPECT_TRUE(hasRecord(run.console, c.priority, c.logger, c.line)) << run.console;
+    if (c.priority != nullptr) {
+      EXPECT_TRUE(hasRecord(run.console, c.priority, c.logger, c.line)) << run.console;
+    } else {
+      EXPECT_TRUE(has(run.console, c.line)) << run.console;
+    }
     EXPECT_FALSE(has(run.console, "Run started")) << run.console;
     EXPECT_FALSE(has(run.console, "Finished in")) << run.console;
     EXPECT_FALSE(tree.hasFile("rerazud.timing.txt"));

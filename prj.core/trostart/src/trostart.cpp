@@ -66,6 +66,14 @@ std::string getConfigDirFromExecutablePath(const std::string& executablePath) {
   return (program.parent_path() / "../config").string();
 }
 
+std::optional<int> answerSettingsCommandLine(const command_line::Program& program, int argc, const char** argv) {
+  if (argc < 1 || argv == nullptr) return std::nullopt;
+  if (const std::optional<int> status = command_line::answerSoleQuestion(program, argc, argv)) return status;
+  const std::string error = mxprops::commandLineFormError(argc - 1, argv + 1);
+  if (!error.empty()) return command_line::refuse(program, error);
+  return std::nullopt;
+}
+
 tbf::PSubsystemServices initSubsystemServicesFromCommandLine(mxprops::PTree& tree, int settingsKind, int argc,
                                                              const char** argv) {
   // A process may be started without even its own path; it then has no arguments to load and its
