@@ -16,6 +16,9 @@ namespace {
 // A toggle's frame once it has been sent.
 constexpr int kToggleSent = -1;
 
+// How often a run says where it has got to.
+constexpr auto kProgressEvery = std::chrono::seconds(10);
+
 // How long the lane may run before the drive gives up on it.
 constexpr auto kDriveBound = std::chrono::minutes(30);
 // lanehub killed by the fault is started again this much later.
@@ -77,7 +80,9 @@ void WholeLaneRun::planFault() {
 void WholeLaneRun::driveLane() {
   planToggles();
   planFault();
-  const auto deadline = std::chrono::steady_clock::now() + kDriveBound;
+  const auto start = std::chrono::steady_clock::now();
+  const auto deadline = start + kDriveBound;
+  auto nextProgress = start + kProgressEvery;
   for (;;) {
     bringBackPeers();
     bool running = false;
@@ -85,8 +90,28 @@ void WholeLaneRun::driveLane() {
     if (!running && !fault_.hub.away() && !fault_.lc.away()) break;
     if (!fault_.hub.away() && hub_->waitExit(0)) break;
     if (std::chrono::steady_clock::now() > deadline) break;
+    if (std::chrono::steady_clock::now() >= nextProgress) {
+      printProgress(start);
+      nextProgress += kProgressEvery;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+}
+
+// Where the lane has got to, on the error output: a run takes minutes, and the report (on the
+// standard output) stays as it is.
+void WholeLaneRun::printProgress(std::chrono::steady_clock::time_point start) const {
+  std::string frames;
+  for (const Camera& camera : cameras_) {
+    const std::map<int, std::int64_t>& times = camera.timing->times();
+    const int delivered = times.empty() ? 0 : times.rbegin()->first + 1;
+    frames += (frames.empty() ? " " : ", ") + camera.scene.axis + " " + std::to_string(std::min(delivered, options_.scene.frames));
+  }
+  long passes = 0;
+  for (const LcEvent& e : lcEvents(lcLog_, options_.realTime)) passes += e.op == "PassInfo" && !isPhantom(e);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::fprintf(stderr, "lane-demo: %.0f s into the lane: movie frames delivered%s of %d; passes at the lane controller %ld\n",
+               seconds, frames.c_str(), options_.scene.frames, passes);
 }
 
 // One round of a camera: its frames so far, the fault when its frame has come, the loop toggles

@@ -3,6 +3,8 @@
 // down (lane-drive.cpp), then report each axis (axis-report.cpp) and the run (whole-lane.cpp).
 #pragma once
 
+#include "lane-report/floor-checks.h"
+#include "lane-report/goal-checks.h"
 #include "lane-report/host-lateness.h"
 #include "lane-report/lane-tally.h"
 #include "lane-report/pass-matching.h"
@@ -121,6 +123,7 @@ class WholeLaneRun {
   void planToggles();
   void planFault();
   void driveLane();
+  void printProgress(std::chrono::steady_clock::time_point start) const;
   bool driveCamera(Camera& camera);
   void sendDueToggles(Camera& camera, int delivered);
   void bringBackPeers();
@@ -145,6 +148,8 @@ class WholeLaneRun {
   void printRunLines(const Json::Value& latency, double sensorPerPass) const;
   void endFaultReport(Json::Value& report);
   Json::Value goalsJson() const;
+  std::vector<GoalCheck> goals() const;
+  void reportVerdict(Json::Value& report, bool ok, const std::vector<FloorCheck>& floors) const;
 
   const RunOptions& options_;
   const std::filesystem::path dir_, lcLog_, hubDir_, hubLog_;

@@ -1,6 +1,7 @@
 #include "lane-sim/lane-demo/whole-lane.h"
 
 #include "lane-report/floor-checks.h"
+#include "lane-report/goal-checks.h"
 #include "lane-report/percentile.h"
 #include "lane-report/tally-tables.h"
 #include "lane-sim/lane-demo/whole-lane-run.h"
@@ -10,6 +11,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -63,6 +65,25 @@ SceneDir readSceneDir(const fs::path& dir) {
   return scene;
 }
 
+namespace {
+
+constexpr int kMakingProgressMs = 10000;
+
+// The bytes written so far into the scenes' directories.
+void printMakingProgress(const std::vector<SceneToMake>& scenes, std::chrono::steady_clock::time_point start) {
+  std::uintmax_t bytes = 0;
+  for (const SceneToMake& scene : scenes) {
+    std::error_code error;
+    for (fs::directory_iterator it(scene.dir, error), end; !error && it != end; it.increment(error))
+      if (const std::uintmax_t size = it->file_size(error); !error) bytes += size;
+  }
+  std::fprintf(stderr, "lane-demo: making the scene: %.0f s, %.0f MB written\n",
+               std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+               static_cast<double>(bytes) / 1e6);
+}
+
+}  // namespace
+
 void makeScenes(const std::vector<SceneToMake>& scenes, int vehicles, const std::string& scenario) {
   std::vector<std::unique_ptr<Child>> movies;
   for (const SceneToMake& scene : scenes) {
@@ -72,9 +93,15 @@ void makeScenes(const std::vector<SceneToMake>& scenes, int vehicles, const std:
                                  "--vehicles", std::to_string(vehicles), "--axes", "pre,post", "--out", scene.dir.string()},
         (scene.dir / "lane-movie.txt").string(), false));
   }
-  // Leaving by the exception stops the lane-movies still running (Child's destructor).
+  // Leaving by the exception stops the lane-movies still running (Child's destructor). A scene
+  // takes minutes: where it has got to goes to the error output every 10 s.
+  const auto start = std::chrono::steady_clock::now();
   for (std::size_t i = 0; i < movies.size(); ++i) {
-    const std::optional<int> status = movies[i]->waitExit(60 * 60 * 1000);
+    std::optional<int> status = movies[i]->waitExit(kMakingProgressMs);
+    for (int waited = kMakingProgressMs; !status && waited < 60 * 60 * 1000; waited += kMakingProgressMs) {
+      printMakingProgress(scenes, start);
+      status = movies[i]->waitExit(kMakingProgressMs);
+    }
     if (status != 0) {
       const fs::path log = scenes[i].dir / "lane-movie.txt.err";
       std::ifstream in(log);
@@ -148,6 +175,7 @@ int WholeLaneRun::writeReport(Json::Value& report, Tally& tally) {
   for (const std::string& f : failures_) report["failures"].append(f);
   const bool ok = (!options_.fault.empty() || totals_.lost == 0) && failures_.empty();
   report["ok"] = ok;
+  reportVerdict(report, ok, floors);
   std::ofstream(dir_ / "report.json") << report.toStyledString();
   tally.add(totals_.tally);
   return ok ? 0 : 1;
@@ -238,7 +266,6 @@ void WholeLaneRun::reportReferenceClock(Json::Value& report) const {
 
 // The run's lines after the axes: latency, requests, exit statuses, the tables of all axes, goals.
 void WholeLaneRun::printRunLines(const Json::Value& l, double sensorPerPass) const {
-  const long passesAll = totals_.tally.all.reported();
   std::printf("latency from the exit frame to PassInfo: p50 %.1f ms, p99 %.1f ms, max %.1f ms "
               "(to VehicleExit p50 %.1f ms, then to PassInfo p50 %.1f ms; %s)\n",
               l["p50-ms"].asDouble(), l["p99-ms"].asDouble(), l["max-ms"].asDouble(),
@@ -256,15 +283,7 @@ void WholeLaneRun::printRunLines(const Json::Value& l, double sensorPerPass) con
   for (const auto& [name, exit] : exits_) std::printf(" %s %s;", name.c_str(), statusText(exit).c_str());
   std::printf("\n");
   printTallyTables("all axes", totals_.tally);
-  std::printf("goals: lost passes 0 (must): %ld; extra passes 0: %ld; axles right >= 99%%: %.1f%%; "
-              "class right >= 97%%: %.1f%%; latency p99 <= 50 ms: %.1f ms; no dropped frame at 40 fps: %s\n",
-              totals_.lost, totals_.extra, shareOf(totals_.tally.all.axlesRight, passesAll),
-              shareOf(totals_.tally.all.classRight, passesAll), l["p99-ms"].asDouble(),
-              options_.realTime ? (std::to_string(totals_.dropped) + " (of all judged, the warm-up's too: " +
-                                   std::to_string(totals_.hostLate) + " while the host was late, " +
-                                   std::to_string(totals_.onTime) + " while it was on time)")
-                                      .c_str()
-                                : "offline");
+  std::printf("%s", goalsTable(goals()).c_str());
 }
 
 // The fault's sums over the axes and its verdict.
@@ -289,6 +308,39 @@ void WholeLaneRun::endFaultReport(Json::Value& report) {
               options_.fault.c_str(), faulted_->scene.axis.c_str(), fault_.atFrame, totals_.lost, totals_.lostWithin,
               totals_.unexplained, totals_.queued, totals_.extra, totals_.reportedUnlogged, totals_.closedWithoutVehicle,
               totals_.leftOpen, failures_.empty() ? "held" : "failed");
+}
+
+// The goals judged on the run's sums: each met, missed or not measured.
+std::vector<GoalCheck> WholeLaneRun::goals() const {
+  GoalFigures f;
+  f.lost = totals_.lost;
+  f.extra = totals_.extra;
+  f.reported = totals_.tally.all.reported();
+  f.axlesRight = totals_.tally.all.axlesRight;
+  f.classRight = totals_.tally.all.classRight;
+  if (!totals_.latency.empty()) f.latencyP99Ms = percentile(totals_.latency, 0.99);
+  f.realTime = options_.realTime;
+  f.dropped = totals_.dropped;
+  f.hostLate = totals_.hostLate;
+  f.onTime = totals_.onTime;
+  return judgeGoals(f);
+}
+
+// The run's verdict in a line, after every figure it rests on: what failed the run, the goals not
+// met, and in real time whether the cameras kept up.
+void WholeLaneRun::reportVerdict(Json::Value& report, bool ok, const std::vector<FloorCheck>& floors) const {
+  RunFacts facts;
+  facts.ok = ok;
+  facts.lost = totals_.lost;
+  facts.fault = options_.fault;
+  facts.failures = failures_;
+  facts.goals = goals();
+  facts.floors = static_cast<long>(floors.size());
+  for (const FloorCheck& c : floors) facts.floorsMet += c.met;
+  const RunVerdict verdict = judgeRun(facts);
+  report["goal-checks"] = goalChecksJson(facts.goals);
+  report["verdict"] = verdictJson(verdict, facts);
+  std::printf("%s", verdictText(verdict, facts).c_str());
 }
 
 Json::Value WholeLaneRun::goalsJson() const {
