@@ -307,6 +307,13 @@ int EncpAdapter::setUpServer() {
     MXLOG(mxlog::ERROR, kLogger, "Setting core.encp.port must be 1 to 65535, not %ld", port);
     return kStatusFailed;
   }
+  // A bind address the server cannot take would leave it listening on every address unseen.
+  const std::string bindAddress = config.get<std::string>("core.encp.bind-address", "");
+  if (encp::encpSetBindAddress(bindAddress.c_str()) != 0) {
+    MXLOG(mxlog::ERROR, kLogger, "Setting core.encp.bind-address must be an IPv4 address or empty, not \"%s\"",
+          bindAddress.c_str());
+    return kStatusFailed;
+  }
   dispatcherAddress_ = config.get<std::string>("core.encp.dispatcher-encp-address", "127.0.0.1");
   dispatcherPort_ = config.get<int>("core.encp.dispatcher-encp-port", 7070);
   dispatcherSession_ = std::make_unique<encp::KeptSession>(
@@ -343,7 +350,6 @@ int EncpAdapter::setUpServer() {
   if (!open && peers.empty()) peers.insert("127.0.0.1");
   encp::encpServerSetAllowedPeers(open ? std::vector<std::string>{} : std::vector<std::string>(peers.begin(), peers.end()));
   encp::encpServerSetRefusedPeerCallback(&PeerGuard::refused, peerGuard_.get());
-  encp::encpSetBindAddress(config.get<std::string>("core.encp.bind-address", "").c_str());
 
   MXLOG(mxlog::INFO, kLogger, "Starting ENCP server at port %ld", port);
   if (const int code = encp::encpStartServer(static_cast<std::uint16_t>(port)); code != 0) {
