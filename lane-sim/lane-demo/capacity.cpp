@@ -1,5 +1,6 @@
 #include "lane-sim/lane-demo/capacity.h"
 #include "lane-sim/lane-demo/live-children.h"
+#include "lane-report/tally-tables.h"
 
 #include <json/json.h>
 
@@ -320,12 +321,6 @@ std::vector<CameraFigures> runCameras(int k, const Options& options, const fs::p
   return figures;
 }
 
-std::string fixed(double value, int decimals) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.*f", decimals, value);
-  return text;
-}
-
 }  // namespace
 
 int runCapacity(int argc, char** argv, const tro::command_line::Program& program) {
@@ -386,8 +381,8 @@ int runCapacity(int argc, char** argv, const tro::command_line::Program& program
         clean = clean && f.exitStatus == 0;
         char line[160];
         std::snprintf(line, sizeof line, "%4d  %6zu  %13s  %6lld (%lld, %lld)  %7s  %6s  %6s  %4d\n", k, i + 1,
-                      fixed(f.processedFps, 2).c_str(), drops, f.cameraDropped, f.pipelineDropped,
-                      fixed(f.meanMs, 2).c_str(), fixed(f.p99Ms, 2).c_str(), fixed(f.maxMs, 2).c_str(), f.exitStatus);
+                      fixedText(f.processedFps, 2).c_str(), drops, f.cameraDropped, f.pipelineDropped,
+                      fixedText(f.meanMs, 2).c_str(), fixedText(f.p99Ms, 2).c_str(), fixedText(f.maxMs, 2).c_str(), f.exitStatus);
         std::cout << line;
         Json::Value camera;
         camera["processed_fps"] = f.processedFps;

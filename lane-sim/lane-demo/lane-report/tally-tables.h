@@ -11,6 +11,10 @@
 
 namespace lane_demo {
 
+// `value` with `decimals` decimals, with its sign even when positive when `sign` is set: the one
+// number form of the lane's report tables and lines.
+std::string fixedText(double value, int decimals, bool sign = false);
+
 // Rows of cells as aligned lines, each indented by `indent` and ended by a line feed; the first
 // row is the heading.
 std::string alignedTable(const std::vector<std::vector<std::string>>& rows, const std::string& indent);

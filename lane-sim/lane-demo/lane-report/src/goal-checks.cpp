@@ -3,17 +3,9 @@
 #include "lane-report/lane-tally.h"
 #include "lane-report/tally-tables.h"
 
-#include <cstdio>
-
 namespace lane_demo {
 
 namespace {
-
-std::string fixed(double value, int decimals) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.*f", decimals, value);
-  return text;
-}
 
 GoalCheck goal(const std::string& key, const std::string& name, bool atMost, double target, const std::string& unit,
                std::optional<double> measured, const std::string& notMeasured) {
@@ -26,7 +18,7 @@ std::string verdictOf(const GoalCheck& g) { return g.met ? "met" : g.measured ? 
 
 // A count or a share with its unit.
 std::string figureText(double value, const std::string& unit) {
-  return unit.empty() ? fixed(value, 0) : fixed(value, 1) + unit;
+  return unit.empty() ? fixedText(value, 0) : fixedText(value, 1) + unit;
 }
 
 bool accuracyMissed(const std::vector<GoalCheck>& goals) {
@@ -63,7 +55,7 @@ std::vector<GoalCheck> judgeGoals(const GoalFigures& f) {
 std::string goalsTable(const std::vector<GoalCheck>& goals) {
   std::vector<std::vector<std::string>> rows;
   for (const GoalCheck& g : goals) {
-    const std::string target = std::string(g.atMost ? "<= " : ">= ") + fixed(g.target, 0) + g.unit;
+    const std::string target = std::string(g.atMost ? "<= " : ">= ") + fixedText(g.target, 0) + g.unit;
     const std::string measured = g.measured ? figureText(*g.measured, g.unit) : "-";
     std::string verdict = verdictOf(g);
     if (!g.measured) verdict += " (" + g.notMeasured + ")";
@@ -103,7 +95,7 @@ RunVerdict judgeRun(const RunFacts& facts) {
   const GoalCheck* frames = findGoal(facts.goals, "dropped-frames");
   v.fellBehind = frames && frames->measured && *frames->measured > 0;
   if (!v.fellBehind) return v;
-  v.behind = "the cameras fell behind real time: " + fixed(*frames->measured, 0) + " frames dropped (" + frames->note +
+  v.behind = "the cameras fell behind real time: " + fixedText(*frames->measured, 0) + " frames dropped (" + frames->note +
              ")";
   if (!facts.ok || facts.lost > 0 || accuracyMissed(facts.goals))
     v.behind += "; this machine did not keep up with the cameras at 40 fps, and passes lost or misread may be for "

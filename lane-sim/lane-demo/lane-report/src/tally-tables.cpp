@@ -7,25 +7,24 @@
 
 namespace lane_demo {
 
-namespace {
-
-// `value` with `decimals` decimals, with its sign even when positive when `sign` is set.
-std::string fixed(double value, int decimals, bool sign = false) {
+std::string fixedText(double value, int decimals, bool sign) {
   char text[64];
   if (sign) std::snprintf(text, sizeof text, "%+.*f", decimals, value);
   else std::snprintf(text, sizeof text, "%.*f", decimals, value);
   return text;
 }
 
+namespace {
+
 std::string shareCell(long part, long whole) {
   const std::optional<double> share = percentOf(part, whole);
-  return share ? fixed(*share, 1) + "%" : "-";
+  return share ? fixedText(*share, 1) + "%" : "-";
 }
 
 std::string quantilesCell(const std::vector<double>& errorsM) {
   if (errorsM.empty()) return "-";
-  return fixed(percentile(errorsM, 0.05), 3, true) + "/" + fixed(percentile(errorsM, 0.5), 3, true) + "/" +
-         fixed(percentile(errorsM, 0.95), 3, true);
+  return fixedText(percentile(errorsM, 0.05), 3, true) + "/" + fixedText(percentile(errorsM, 0.5), 3, true) + "/" +
+         fixedText(percentile(errorsM, 0.95), 3, true);
 }
 
 std::vector<std::string> countsRow(const std::string& group, const GroupCounts& c) {
@@ -105,8 +104,8 @@ std::string floorsTable(const std::vector<FloorCheck>& checks) {
   std::vector<std::vector<std::string>> rows;
   for (const FloorCheck& c : checks) {
     const std::string unit = c.percent ? "%" : "";
-    const std::string bound = std::string(c.atMost ? "<= " : ">= ") + fixed(c.floor, 0) + unit;
-    const std::string figure = c.figure ? fixed(*c.figure, c.percent ? 1 : 0) + unit : "nothing to judge";
+    const std::string bound = std::string(c.atMost ? "<= " : ">= ") + fixedText(c.floor, 0) + unit;
+    const std::string figure = c.figure ? fixedText(*c.figure, c.percent ? 1 : 0) + unit : "nothing to judge";
     rows.push_back({c.name, bound, figure, c.met ? "met" : "missed"});
   }
   return "floors:\n" + alignedTable(rows, "  ");
