@@ -35,6 +35,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <limits>
@@ -589,7 +590,14 @@ QueuedAtKill queuedAtKill(const Lane& lane) {
   if (!fs::exists(file)) return queued;
   const tro_test::TempDir copyDir;
   const fs::path copy = copyDir.path() / file.filename();
-  fs::copy_file(file, copy);
+  // Read while a running rerazud writes its queue: fs::copy_file threw "Input/output error" there
+  // (it does when it copies fewer bytes than the size it read first). A byte copy takes what the
+  // file holds, and the reader cuts a file it cannot read whole, as after a crash.
+  {
+    std::ifstream in(file, std::ios::binary);
+    std::ofstream out(copy, std::ios::binary);
+    out << in.rdbuf();
+  }
   tro::PendingEvents events(copy.string(), std::numeric_limits<std::size_t>::max());
   events.load();
   queued.openPass = events.openPass();
