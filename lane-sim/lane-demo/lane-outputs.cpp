@@ -39,18 +39,6 @@ std::optional<std::pair<long, double>> stopwatch(const fs::path& timingFile, con
   return found;
 }
 
-std::vector<fs::path> outputFiles(const fs::path& tree, const std::string& suffix) {
-  std::vector<fs::path> out;
-  std::error_code error;
-  for (fs::recursive_directory_iterator it(tree / "output_dir", error), end; !error && it != end; it.increment(error)) {
-    if (outputPeriodNumber(it->path().filename().string(), suffix) > 0) out.push_back(it->path());
-  }
-  std::sort(out.begin(), out.end(), [&suffix](const fs::path& a, const fs::path& b) {
-    return outputNameBefore(a.filename().string(), b.filename().string(), suffix);
-  });
-  return out;
-}
-
 std::vector<EncpSet> encpSets(const fs::path& tree) {
   static const std::string sent = "EncpAdapter: SetVar: ", failure = "Failed to transmit variable '";
   std::vector<EncpSet> sets;

@@ -3,6 +3,7 @@
 // lane controller's log of what reached it.
 #pragma once
 
+#include "lane-report/output-names.h"
 #include "vehicle-log/vehicle-log.h"
 
 #include <cstdint>
@@ -17,10 +18,6 @@ namespace lane_demo {
 
 // Mean seconds per activation of one stopwatch of rerazud's timing file (nothing when missing).
 std::optional<std::pair<long, double>> stopwatch(const std::filesystem::path& timingFile, const std::string& name);
-
-// The files rerazud writes below output_dir/ whose names end with `suffix` (a period's number
-// before the extension or not), in the order of their periods (the names carry the start time).
-std::vector<std::filesystem::path> outputFiles(const std::filesystem::path& tree, const std::string& suffix);
 
 // One set of a vehicle event (enter, exit, result) as rerazud's ENCP client logged it: the set
 // when it is sent, and a failure when the dispatcher did not acknowledge it.
