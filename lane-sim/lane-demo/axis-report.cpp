@@ -18,14 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A pass arrives within 3 s of its exit, and the core's own edge of the shield differs from the
-// truth's: a vehicle that stands with its rear over a corner of the board frees the board up to half
-// a second before its last hidden cell, so a pass may come a second before the frame it is reckoned
-// from (passes and vehicles are paired in order, closest first).
-MatchWindow matchWindowAt(double fps) {
-  return {static_cast<int>(std::lround(1.0 * fps)), static_cast<int>(std::lround(3.0 * fps))};
-}
-
 // A movie frame of a bound, or the movie's end.
 std::string frameOrEnd(int frame) { return frame < 0 ? std::string("the end") : std::to_string(frame); }
 

@@ -53,11 +53,6 @@ struct Options {
   std::map<std::string, std::string> values;  // option -> value
 };
 
-// A pass may come a second before the exit it is reckoned from and three after, as in the lane's report.
-lane_demo::MatchWindow windowAt(double fps) {
-  return {static_cast<int>(fps + 0.5), static_cast<int>(3.0 * fps + 0.5)};
-}
-
 std::string vehicleName(const TruthVehicle& v) {
   return "vehicle " + std::to_string(v.id) + " (" + v.kind + ", frames " + std::to_string(v.enterFrame) + " to " +
          std::to_string(v.exitFrame) + ")";
@@ -98,7 +93,7 @@ Tally judge(const std::vector<TruthVehicle>& truth, const std::vector<LoggedPass
   std::vector<int> exitFrames, passFrames;
   for (const TruthVehicle* v : expected) exitFrames.push_back(v->exitFrame);
   for (const LoggedPass* p : passes) passFrames.push_back(p->out);
-  const std::vector<int> passOf = lane_demo::matchLoggedPasses(exitFrames, passFrames, windowAt(fps));
+  const std::vector<int> passOf = lane_demo::matchLoggedPasses(exitFrames, passFrames, lane_demo::matchWindowAt(fps));
   Tally tally;
   std::vector<bool> taken(passes.size(), false);
   for (std::size_t i = 0; i < expected.size(); ++i) {
