@@ -3,6 +3,7 @@
 // lane controller's log of what reached it.
 #pragma once
 
+#include "lane-report/report-time.h"
 #include "vehicle-log/vehicle-log.h"
 
 #include <cstdint>
@@ -23,10 +24,12 @@ std::optional<std::pair<long, double>> stopwatch(const std::filesystem::path& ti
 std::vector<std::filesystem::path> outputFiles(const std::filesystem::path& tree, const std::string& suffix);
 
 // One set of a vehicle event (enter, exit, result) as rerazud's ENCP client logged it: the set
-// when it is sent, and a failure when the dispatcher did not acknowledge it.
+// when it is sent, and a failure when the dispatcher did not acknowledge it. `time` is the instant
+// of the log line in the report's form (empty, and `at` nothing, for a line without a local time).
 struct EncpSet {
   std::string name, time;
   bool failed = false;
+  std::optional<WallTime> at;
 };
 
 std::vector<EncpSet> encpSets(const std::filesystem::path& tree);
