@@ -363,9 +363,12 @@ const SaveCase kSaveCases[] = {
        std::vector<std::string> tiffs;
        for (const cv::Mat& image : images) tiffs.push_back(d.saveImage(imageOf(image), "kind", ""));
        run.destroy();
+       // A TIFF that does not read is named and fails the run, and the others are still converted.
+       std::ofstream(dir + "/broken.tif") << "not a TIFF";
        const std::string script = std::string(std::getenv("TRO_TEST_SOURCE_DIR")) + "/../../scripts/tiff-to-png";
        const tro_test::ProgramRun converted = tro_test::runProgram({script, dir});
-       ASSERT_EQ(converted.exitStatus, 0);
+       EXPECT_EQ(converted.exitStatus, 1);
+       EXPECT_FALSE(fs::exists(dir + "/broken.png"));
        for (std::size_t i = 0; i < tiffs.size(); ++i) {
          const std::string png = fs::path(tiffs[i]).replace_extension(".png").string();
          EXPECT_NE(converted.out.find("/" + fs::path(png).filename().string() + "\n"), std::string::npos) << png;
