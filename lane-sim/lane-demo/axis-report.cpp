@@ -416,8 +416,8 @@ void AxisReport::judgeFault() {
   run_.totals_.unexplained += unexplained_;
   if (options_.fault == "lanehub-restart")
     for (const EncpSet& set : sets_)
-      // Both times are rerazud's and lane-demo's local time, written alike, so they compare as text.
-      if (set.failed && set.time < run_.fault_.hub.from)
+      // rerazud's log line and lane-demo's clock, both read on this machine, as instants.
+      if (set.failed && set.at && *set.at < run_.fault_.hub.fromAt)
         failures.push_back(axis_ + ": the " + set.name + " set failed at " + set.time + ", before lanehub was killed");
   if (options_.fault == "sigterm" && faulted() && failedSets_ > 0)
     failures.push_back(axis_ + ": " + std::to_string(failedSets_) + " sets of the rerazud stopped by SIGTERM failed");

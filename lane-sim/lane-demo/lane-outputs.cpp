@@ -45,12 +45,12 @@ std::vector<EncpSet> encpSets(const fs::path& tree) {
   for (const fs::path& log : outputFiles(tree, "_log.log")) {
     std::ifstream in(log);
     for (std::string line; std::getline(in, line);) {
-      const std::string time = line.substr(0, std::min<std::size_t>(line.size(), 23));
       if (const std::size_t at = line.find(sent); at != std::string::npos) {
         const std::string name = line.substr(at + sent.size());
+        const std::optional<WallTime> time = logLineTime(line);
         if (name.find("EnterEvent") != std::string::npos || name.find("ExitEvent") != std::string::npos ||
             name.rfind("newVehicle", 0) == 0)
-          sets.push_back({name, time, false});
+          sets.push_back({name, time ? isoLocalTime(*time) : std::string(), false, time});
       } else if (const std::size_t f = line.find(failure); f != std::string::npos) {
         const std::string name = line.substr(f + failure.size(), line.find('\'', f + failure.size()) - f - failure.size());
         // One thread sends them in turn: the failure belongs to the last set of that name.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "lane-report/output-names.h"
+#include "lane-report/report-time.h"
 #include "vehicle-log/vehicle-log.h"
 
 #include <cstdint>
@@ -20,10 +21,12 @@ namespace lane_demo {
 std::optional<std::pair<long, double>> stopwatch(const std::filesystem::path& timingFile, const std::string& name);
 
 // One set of a vehicle event (enter, exit, result) as rerazud's ENCP client logged it: the set
-// when it is sent, and a failure when the dispatcher did not acknowledge it.
+// when it is sent, and a failure when the dispatcher did not acknowledge it. `time` is the instant
+// of the log line in the report's form (empty, and `at` nothing, for a line without a local time).
 struct EncpSet {
   std::string name, time;
   bool failed = false;
+  std::optional<WallTime> at;
 };
 
 std::vector<EncpSet> encpSets(const std::filesystem::path& tree);

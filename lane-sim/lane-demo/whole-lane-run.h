@@ -8,6 +8,7 @@
 #include "lane-report/host-lateness.h"
 #include "lane-report/lane-tally.h"
 #include "lane-report/pass-matching.h"
+#include "lane-report/report-time.h"
 #include "lane-report/scene-truth.h"
 #include "lane-sim/lane-demo/frame-timing.h"
 #include "lane-sim/lane-demo/lane-outputs.h"
@@ -57,7 +58,8 @@ struct Camera {
 // times it went and came back.
 struct Outage {
   std::optional<std::chrono::steady_clock::time_point> since;
-  std::string from, to;
+  std::string from, to;  // the report's time form (lane-report/report-time.h)
+  WallTime fromAt;
   bool away() const { return since.has_value(); }
 };
 
