@@ -18,7 +18,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
-#include <sstream>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -65,14 +65,13 @@ class CoreReportStream {
   void takeLine(const std::string& line) {
     log_ << line << '\n';
     Json::Value value;
-    std::istringstream text(line);
-    Json::CharReaderBuilder builder;
     std::string errors;
-    if (Json::parseFromStream(builder, text, &value, &errors) && isResultReport(value)) ++results_;
+    if (reader_->parse(line.data(), line.data() + line.size(), &value, &errors) && isResultReport(value)) ++results_;
   }
 
   int fd_;
   std::ofstream log_;
+  const std::unique_ptr<Json::CharReader> reader_{Json::CharReaderBuilder().newCharReader()};
   std::string pending_;
   long results_ = 0;
   bool ended_ = false;
