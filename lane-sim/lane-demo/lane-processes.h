@@ -112,6 +112,8 @@ class Child {
   }
 
   pid_t pid() const { return pid_; }
+  // The pipe of a child started with pipeFirstLine, past the lines firstLine has read; -1 without.
+  int outputFd() const { return out_; }
   void signal(int number) const {
     if (pid_ > 0) ::kill(pid_, number);
   }
