@@ -26,7 +26,7 @@ constexpr uint8_t kBackground = 0;
 // An optional boolean: false when not set. A text that is no boolean reads as false here too; the
 // program refuses such a setting at start-up (the tree remembers the failed read).
 bool ReadOptionalBool(const mxprops::PTree::ConstRef& config, const char* key) {
-  return config.getOptional<bool>(key).value_or(false);
+  return config.getOptionalWithDefault<bool>(key, false).value_or(false);
 }
 
 // Saturating: a background code seen on every frame for years must not wrap.
