@@ -13,7 +13,6 @@
 #include <concepts>
 #include <map>
 #include <mutex>
-#include <source_location>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -67,6 +66,20 @@ template <class T>
   requires std::same_as<T, int> || std::same_as<T, double>
 bool convert(std::string_view text, T& out);
 
+// Where in the code a typed read of a setting is made: the caller's file and line, as default
+// arguments give them at the call. Not std::source_location, which clang 14 (the fuzz builds) does
+// not provide with this standard library.
+struct ReadPlace {
+  static constexpr ReadPlace here(const char* file = __builtin_FILE(), unsigned line = __builtin_LINE()) noexcept {
+    return ReadPlace{file, line};
+  }
+  constexpr const char* file_name() const noexcept { return file_; }
+  constexpr unsigned line() const noexcept { return line_; }
+
+  const char* file_;
+  unsigned line_;
+};
+
 // How a typed read gives a default: none and fails without the value (get without a default), a
 // default (get with one), or none and does without the value (getOptional).
 enum class ReadKind { kRequired, kDefaulted, kOptional };
@@ -78,7 +91,7 @@ inline std::atomic<bool> readsRecorded{false};
 
 // Notes, for the record the calling thread just looked up (under its tree's mutex), a typed read of
 // `type` with its default's text (null without one) at `where`; nothing for an unwatched record.
-void noteRead(const char* type, ReadKind kind, const std::string* defaultText, const std::source_location& where);
+void noteRead(const char* type, ReadKind kind, const std::string* defaultText, const ReadPlace& where);
 
 // A value type's name for the settings reference and what a read of it expects, for the settings
 // watch's messages.
@@ -197,7 +210,7 @@ class PTree::ConstRef {
   // the record's isSet so that a caller can tell a missing value from a malformed one.
   template <ReadableValue T>
   boost::optional<T> getOptional(std::string_view path, bool* setFlag = nullptr,
-                                 const std::source_location& where = std::source_location::current()) const {
+                                 const ReadPlace& where = ReadPlace::here()) const {
     return read<T>(path, setFlag, ReadKind::kOptional, nullptr, where);
   }
 
@@ -205,21 +218,21 @@ class PTree::ConstRef {
   // taking the default, say): the settings reference shows it as the key's default.
   template <ReadableValue T>
   boost::optional<T> getOptionalWithDefault(std::string_view path, const T& defaultValue, bool* setFlag = nullptr,
-                                            const std::source_location& where = std::source_location::current()) const {
+                                            const ReadPlace& where = ReadPlace::here()) const {
     return read<T>(path, setFlag, ReadKind::kDefaulted, &defaultValue, where);
   }
 
   // Throws PropsError "Undefined property: " or "Bad format " with the path prefix "." path.
   template <ReadableValue T>
-  T get(std::string_view path, const std::source_location& where = std::source_location::current()) const;
+  T get(std::string_view path, const ReadPlace& where = ReadPlace::here()) const;
 
   template <ReadableValue T>
   T get(std::string_view path, const T& defaultValue,
-        const std::source_location& where = std::source_location::current()) const;
+        const ReadPlace& where = ReadPlace::here()) const;
 
   // A literal default reads the property as text.
   std::string get(std::string_view path, const char* defaultValue,
-                  const std::source_location& where = std::source_location::current()) const {
+                  const ReadPlace& where = ReadPlace::here()) const {
     return get<std::string>(path, std::string(defaultValue), where);
   }
 
@@ -235,11 +248,11 @@ class PTree::ConstRef {
  private:
   template <ReadableValue T>
   boost::optional<T> read(std::string_view path, bool* setFlag, ReadKind kind, const T* defaultValue,
-                          const std::source_location& where) const;
+                          const ReadPlace& where) const;
 
   // Only while reads are recorded: the default's text costs a conversion.
   template <ReadableValue T>
-  static void noteReadOf(ReadKind kind, const T* defaultValue, const std::source_location& where);
+  static void noteReadOf(ReadKind kind, const T* defaultValue, const ReadPlace& where);
 
   [[noreturn]] void throwReadError(std::string_view path, bool isSet) const;
 
@@ -292,7 +305,7 @@ void PTree::Record::set_as(const T& newValue) {
 #endif
 template <ReadableValue T>
 boost::optional<T> PTree::ConstRef::read(std::string_view path, bool* setFlag, ReadKind kind,
-                                         const T* defaultValue, const std::source_location& where) const {
+                                         const T* defaultValue, const ReadPlace& where) const {
   std::lock_guard<std::mutex> guard(treeMutex());
   const Record& record = recordAt(path);
   if (detail::readsRecorded.load(std::memory_order_relaxed)) noteReadOf(kind, defaultValue, where);
@@ -310,7 +323,7 @@ boost::optional<T> PTree::ConstRef::read(std::string_view path, bool* setFlag, R
 #pragma GCC diagnostic pop
 
 template <ReadableValue T>
-void PTree::ConstRef::noteReadOf(ReadKind kind, const T* defaultValue, const std::source_location& where) {
+void PTree::ConstRef::noteReadOf(ReadKind kind, const T* defaultValue, const ReadPlace& where) {
   std::string defaultText;
   if (defaultValue != nullptr) {
     if constexpr (std::same_as<T, std::string>) {
@@ -323,7 +336,7 @@ void PTree::ConstRef::noteReadOf(ReadKind kind, const T* defaultValue, const std
 }
 
 template <ReadableValue T>
-T PTree::ConstRef::get(std::string_view path, const std::source_location& where) const {
+T PTree::ConstRef::get(std::string_view path, const ReadPlace& where) const {
   bool isSet = false;
   boost::optional<T> value = read<T>(path, &isSet, ReadKind::kRequired, nullptr, where);
   if (!value) throwReadError(path, isSet);
@@ -331,7 +344,7 @@ T PTree::ConstRef::get(std::string_view path, const std::source_location& where)
 }
 
 template <ReadableValue T>
-T PTree::ConstRef::get(std::string_view path, const T& defaultValue, const std::source_location& where) const {
+T PTree::ConstRef::get(std::string_view path, const T& defaultValue, const ReadPlace& where) const {
   boost::optional<T> value = read<T>(path, nullptr, ReadKind::kDefaulted, &defaultValue, where);
   return value ? std::move(*value) : defaultValue;
 }

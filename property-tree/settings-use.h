@@ -13,7 +13,6 @@
 #pragma once
 
 #include <concepts>
-#include <source_location>
 #include <string>
 #include <utility>
 #include <vector>

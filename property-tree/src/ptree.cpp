@@ -101,7 +101,7 @@ void detail::noteUnconvertible(std::string_view text, const char* expected) {
 }
 
 void detail::noteRead(const char* type, ReadKind kind, const std::string* defaultText,
-                      const std::source_location& where) {
+                      const ReadPlace& where) {
   if (lastLookedUp == nullptr) return;
   std::vector<Watch::Marks::Read>& reads = lastMarks->reads;
   const std::string_view text = defaultText != nullptr ? std::string_view(*defaultText) : std::string_view();
@@ -165,7 +165,7 @@ std::string lexicallyNormal(std::string_view path) {
 // The source tree's root as the compiler spelled this file's path, for paths relative to it.
 const std::string& sourceRoot() {
   static const std::string root = [] {
-    const std::string self = lexicallyNormal(std::source_location::current().file_name());
+    const std::string self = lexicallyNormal(ReadPlace::here().file_name());
     constexpr std::string_view kSelf = "property-tree/src/ptree.cpp";
     return self.ends_with(kSelf) ? self.substr(0, self.size() - kSelf.size()) : std::string();
   }();
