@@ -101,6 +101,8 @@ void detail::noteUnconvertible(std::string_view text, const char* expected) {
   lastMarks->unconvertibleText = record->value;
 }
 
+bool detail::lookedUpIsWatched() noexcept { return lastLookedUp != nullptr; }
+
 void detail::noteRead(const char* type, ReadKind kind, const std::string* defaultText,
                       const ReadPlace& where) {
   if (lastLookedUp == nullptr) return;
