@@ -391,17 +391,24 @@ class MovieAhead : public MovieBase {
     return wanted_ - indexAt(Clock::now());
   }
 
-  // The decoding thread's priority: nice 10 while it is ahead, the program's while it falls behind.
-  // Raising a nice value needs no privilege, lowering it does: where a change fails the thread goes
-  // on as it is.
+  // The decoding thread's priority: nice 10 while it is ahead (or the program's, when that is
+  // lower), the program's while it falls behind. Raising a nice value needs no privilege, lowering
+  // it does: where a change fails the thread goes on as it is, and a refused lowering would be
+  // refused at every frame after it as well.
   void giveWay(bool ahead) {
-    if (ahead == givenWay_) return;
-    if (setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), ahead ? kDecodingNice : 0) == 0) givenWay_ = ahead;
+    if (ahead == givenWay_ || (!ahead && catchUpRefused_)) return;
+    const int nice = ahead ? std::max(kDecodingNice, programNice_) : programNice_;
+    if (setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), nice) == 0)
+      givenWay_ = ahead;
+    else if (!ahead)
+      catchUpRefused_ = true;
   }
 
   // The decoding thread: it gives way, then keeps the ring filled until the movie ends or the
   // camera goes.
   void decodeAhead() {
+    // A new thread has the nice value of the one that made it: the program's.
+    programNice_ = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
     giveWay(true);
     std::unique_lock<std::mutex> lock(mutex_);
     running_ = true;
@@ -431,7 +438,9 @@ class MovieAhead : public MovieBase {
   std::unique_ptr<Slot[]> slots_;
   // The decoding's own (with the reader and its next frame): the movie frame the next slot is for.
   int64_t wanted_ = 0;
+  int programNice_ = 0;
   bool givenWay_ = false;
+  bool catchUpRefused_ = false;
 
   // Under the mutex: the ring (filled at tail_, emptied at head_), the end of a movie played once
   // (-1: not reached), a looped movie that cannot be read, the first capture's time, the last frame
