@@ -13,6 +13,8 @@
 // answer_p99_ms, the event's round trip as the client sees it.
 // A refused or failed event, a request the lane controller did not get, or one of an axis out of
 // the order its client sent it stops the run with an error.
+#include "lane-sim/json-lines.h"
+#include "test-support/lc-sim-process.h"
 #include "test-support/process.h"
 #include "test-support/temp-dir.h"
 #include "variable-protocol/client.h"
@@ -29,6 +31,7 @@
 #include <chrono>
 #include <cstdint>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -72,27 +75,21 @@ struct LcRequest {
 };
 
 struct Lane {
+  tro_test::LcSimProcess lc{LC_SIM_PATH};
   tro_test::TempDir dir;
-  std::unique_ptr<tro_test::ChildProcess> lc;
   std::unique_ptr<tro_test::ChildProcess> hub;
-  int lcPort = 0;
   int encpPort = 0;
-  std::string lcLog;
 
   Lane() {
-    lcLog = dir.file("lc.jsonl");
-    lc = tro_test::startOnFreePort(lcPort, [&](int p) {
-      return std::vector<std::string>{LC_SIM_PATH, "--port", std::to_string(p), "--log", lcLog};
-    });
     encpPort = tro_test::freePort();
     // The cores' own ports answer nothing: lanehub's core checks fail quietly beside the road.
     const std::vector<std::string> argv{
         "/bin/sh", "-c", "cd \"$0\" && exec \"$@\" >/dev/null 2>&1", dir.path().string(), LANEHUB_PATH,
         LANEHUB_CONFIG, "-dispatcher/efc-port", std::to_string(tro_test::freePort()),
         "-dispatcher/encp-server-port", std::to_string(encpPort), "-dispatcher/lane-controller/port",
-        std::to_string(lcPort), "-dispatcher/logger/console-log-enabled", "false", "-dispatcher/encp-account/password",
-        kCorePassword, "-dispatcher/pre/left/port", std::to_string(tro_test::freePort()),
-        "-dispatcher/post/left/port", std::to_string(tro_test::freePort())};
+        std::to_string(lc.port()), "-dispatcher/logger/console-log-enabled", "false",
+        "-dispatcher/encp-account/password", kCorePassword, "-dispatcher/pre/left/port",
+        std::to_string(tro_test::freePort()), "-dispatcher/post/left/port", std::to_string(tro_test::freePort())};
     hub = std::make_unique<tro_test::ChildProcess>(argv);
   }
 
@@ -113,24 +110,10 @@ struct Lane {
 
   std::vector<LcRequest> requests() const {
     std::vector<LcRequest> out;
-    std::ifstream in(lcLog);
-    std::string line;
-    const auto field = [&](const std::string& name) {
-      const std::size_t at = line.find("\"" + name + "\":");
-      if (at == std::string::npos) return std::string();
-      std::size_t from = at + name.size() + 3;
-      if (line[from] == '"') ++from;
-      const std::size_t to = line.find_first_of("\",}", from);
-      return line.substr(from, to - from);
-    };
-    while (std::getline(in, line)) {
-      LcRequest r;
-      r.op = field("op");
-      if (r.op != "VehicleEnter" && r.op != "VehicleExit" && r.op != "PassInfo") continue;
-      r.inNs = std::stoll(field("in_ns"));
-      const std::size_t where = line.find("where=");
-      r.where = where == std::string::npos ? "" : line.substr(where + 6, line.find_first_of("&\"", where) - where - 6);
-      out.push_back(r);
+    for (const Json::Value& line : lc.logLines()) {
+      const std::string op = line["op"].asString();
+      if (op != "VehicleEnter" && op != "VehicleExit" && op != "PassInfo") continue;
+      out.push_back({line["in_ns"].asInt64(), op, lane_sim::queryParameter(line["query"].asString(), "where")});
     }
     return out;
   }
@@ -268,13 +251,13 @@ void BM_LanehubRoadSaturated(benchmark::State& state) {
   if (!startWarm(road, state)) return;
   const std::size_t eventsBefore = road.clients[0].sentNs.size() + road.clients[1].sentNs.size();
   const double cpuBefore = cpuSecondsOf(road.lane.hubPid());
-  const double lcCpuBefore = cpuSecondsOf(road.lane.lc->pid());
+  const double lcCpuBefore = cpuSecondsOf(road.lane.lc.process()->pid());
   const double ownCpuBefore = cpuSecondsOf(::getpid());
   const auto start = Clock::now();
   for (auto _ : state) road.drive(Clock::now() + std::chrono::seconds(1), 0);
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   const double cpu = cpuSecondsOf(road.lane.hubPid()) - cpuBefore;
-  const double lcCpu = cpuSecondsOf(road.lane.lc->pid()) - lcCpuBefore;
+  const double lcCpu = cpuSecondsOf(road.lane.lc.process()->pid()) - lcCpuBefore;
   const double ownCpu = cpuSecondsOf(::getpid()) - ownCpuBefore;
   const std::size_t events = road.clients[0].sentNs.size() + road.clients[1].sentNs.size() - eventsBefore;
   std::vector<double> added;

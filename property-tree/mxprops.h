@@ -89,6 +89,10 @@ namespace detail {
 // (settings-use.h): a read looks at it once and does nothing more when it is clear.
 inline std::atomic<bool> readsRecorded{false};
 
+// Whether the record the calling thread just looked up (under its tree's mutex) is below the watched
+// node: only such a read is noted, and the default's text is made for it alone.
+bool lookedUpIsWatched() noexcept;
+
 // Notes, for the record the calling thread just looked up (under its tree's mutex), a typed read of
 // `type` with its default's text (null without one) at `where`; nothing for an unwatched record.
 void noteRead(const char* type, ReadKind kind, const std::string* defaultText, const ReadPlace& where);
@@ -250,7 +254,7 @@ class PTree::ConstRef {
   boost::optional<T> read(std::string_view path, bool* setFlag, ReadKind kind, const T* defaultValue,
                           const ReadPlace& where) const;
 
-  // Only while reads are recorded: the default's text costs a conversion.
+  // Only while reads are recorded, and for a watched record: the default's text costs a conversion.
   template <ReadableValue T>
   static void noteReadOf(ReadKind kind, const T* defaultValue, const ReadPlace& where);
 
@@ -308,7 +312,9 @@ boost::optional<T> PTree::ConstRef::read(std::string_view path, bool* setFlag, R
                                          const T* defaultValue, const ReadPlace& where) const {
   std::lock_guard<std::mutex> guard(treeMutex());
   const Record& record = recordAt(path);
-  if (detail::readsRecorded.load(std::memory_order_relaxed)) noteReadOf(kind, defaultValue, where);
+  if (detail::readsRecorded.load(std::memory_order_relaxed) && detail::lookedUpIsWatched()) {
+    noteReadOf(kind, defaultValue, where);
+  }
   if (setFlag != nullptr) *setFlag = record.isSet;
   boost::optional<T> result;
   if (!record.isSet) return result;

@@ -109,10 +109,7 @@ void AxisReport::report(Json::Value& report) {
 // in the vehicle log: the first one left whose exit, as a movie frame, is reckoned like a
 // PassInfo's arrival.
 void AxisReport::readCoreRecords() {
-  for (const TruthVehicle& v : camera_.truth)
-    if (v.enterFrame >= 0 && v.exitFrame >= 0) expected_.push_back(&v);
-  std::stable_sort(expected_.begin(), expected_.end(),
-                   [](const TruthVehicle* a, const TruthVehicle* b) { return a->exitFrame < b->exitFrame; });
+  expected_ = vehiclesInExitOrder(camera_.truth);
   road_ = frameRoad(camera_.tree / "frame-times.txt");
   sets_ = encpSets(camera_.tree);
   std::vector<LoggedPass> all = vehicleLog(camera_.tree);

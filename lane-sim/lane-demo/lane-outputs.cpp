@@ -73,7 +73,7 @@ std::optional<std::int64_t> cameraSetUpAfterNs(const fs::path& tree, std::int64_
     std::ifstream in(log);
     for (std::string line; std::getline(in, line);)
       if (line.find("PassDetectorAssembly: setupMode toggled, now OFF") != std::string::npos)
-        if (const auto ns = FrameTiming::logTimeMonotonicNs(line.substr(0, 23)); ns && *ns > sinceNs)
+        if (const auto ns = FrameTiming::logTimeMonotonicNs(line); ns && *ns > sinceNs)
           setUpEnd = setUpEnd ? std::min(*setUpEnd, *ns) : *ns;
   }
   return setUpEnd;

@@ -1,7 +1,6 @@
 // truth-check: one rerazud's vehicle log against lane-movie's truth of the movie it ran over, as
 // the lane's report pairs them (vehicles and passes in order, each pass within its window of a
 // vehicle's exit). For a single camera run offline, where a pass's frame is the movie's frame.
-#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -82,11 +81,7 @@ void judgeVehicle(Tally& tally, const TruthVehicle& v, const LoggedPass* pass) {
 }
 
 Tally judge(const std::vector<TruthVehicle>& truth, const std::vector<LoggedPass>& logged, double fps) {
-  std::vector<const TruthVehicle*> expected;
-  for (const TruthVehicle& v : truth)
-    if (v.enterFrame >= 0 && v.exitFrame >= 0) expected.push_back(&v);
-  std::stable_sort(expected.begin(), expected.end(),
-                   [](const TruthVehicle* a, const TruthVehicle* b) { return a->exitFrame < b->exitFrame; });
+  const std::vector<const TruthVehicle*> expected = lane_demo::vehiclesInExitOrder(truth);
   std::vector<const LoggedPass*> passes;
   for (const LoggedPass& p : logged)
     if (!p.phantom) passes.push_back(&p);

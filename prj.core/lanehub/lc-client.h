@@ -15,7 +15,6 @@
 
 #include <pugixml.hpp>
 
-#include <chrono>
 #include <ctime>
 #include <mutex>
 #include <string>
@@ -34,12 +33,6 @@ class ILaneControllerInterface {
   virtual int queryLaneController(efc::client::Request& request, pugi::xml_document& reply) = 0;
   virtual int queryLaneController(efc::client::Request& request) = 0;
   virtual bool isRequestSupported(const std::string& operation) = 0;
-  // As queryLaneController, but over by `deadline`: the request's time-out ends there at the
-  // latest (no time left: efc::api::kTimedOut, logged like any failure).
-  virtual int queryLaneControllerBy(efc::client::Request& request, std::chrono::steady_clock::time_point deadline) {
-    (void)deadline;
-    return queryLaneController(request);
-  }
 };
 
 class LaneController : public ILaneControllerInterface {
@@ -58,7 +51,6 @@ class LaneController : public ILaneControllerInterface {
 
   int queryLaneController(efc::client::Request& request, pugi::xml_document& reply) override;
   int queryLaneController(efc::client::Request& request) override;
-  int queryLaneControllerBy(efc::client::Request& request, std::chrono::steady_clock::time_point deadline) override;
   // Queries the capabilities again while they are unknown; false (with a WARNING) when that fails.
   bool isRequestSupported(const std::string& operation) override;
 
@@ -74,10 +66,6 @@ class LaneController : public ILaneControllerInterface {
   bool capabilitiesKnown() const;
 
  private:
-  // Without the lock: `server` is the caller's copy.
-  static int perform(const efc::client::ServerSocket& server, efc::client::Request& request,
-                     pugi::xml_document& reply, int timeoutMs);
-
   // Never held across a request.
   mutable std::mutex mutex_;
   efc::client::ServerCapabilities capabilities_;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <tuple>
 #include <unordered_map>
@@ -100,6 +101,8 @@ void detail::noteUnconvertible(std::string_view text, const char* expected) {
   lastMarks->unconvertibleText = record->value;
 }
 
+bool detail::lookedUpIsWatched() noexcept { return lastLookedUp != nullptr; }
+
 void detail::noteRead(const char* type, ReadKind kind, const std::string* defaultText,
                       const ReadPlace& where) {
   if (lastLookedUp == nullptr) return;
@@ -146,20 +149,7 @@ namespace {
 // The path without "." folders and with each "name/.." pair taken out, by its text alone: test
 // sources are compiled from a batch folder beside them ("batch/../../module/test/x.cpp").
 std::string lexicallyNormal(std::string_view path) {
-  std::vector<std::string_view> parts;
-  for (std::size_t start = 0; start <= path.size();) {
-    const std::size_t end = std::min(path.find('/', start), path.size());
-    const std::string_view part = path.substr(start, end - start);
-    if (part == ".." && !parts.empty() && parts.back() != ".." && !parts.back().empty()) {
-      parts.pop_back();
-    } else if (part != "." && !(part.empty() && !parts.empty())) {
-      parts.push_back(part);
-    }
-    start = end + 1;
-  }
-  std::string normal;
-  for (std::size_t i = 0; i < parts.size(); ++i) normal.append(i == 0 ? "" : "/").append(parts[i]);
-  return normal;
+  return std::filesystem::path(path).lexically_normal().generic_string();
 }
 
 // The source tree's root as the compiler spelled this file's path, for paths relative to it.

@@ -106,6 +106,7 @@ const DizImg* readOnTo(VideoReader& reader, int64_t& next, int64_t wanted) {
 // a movie played once, the frame held after its end and the movie frame of each capture time.
 class MovieBase : public FrameSource {
  public:
+  void draw(uint64_t frameNo, DizImg& out) override { drawAt(frameNo, 0, out); }
   int64_t shownIndex(uint64_t) const override { return shown_; }
 
  protected:
@@ -135,6 +136,19 @@ class MovieBase : public FrameSource {
     shown_ = -1;
   }
 
+  // The movie's frame `wanted` (the reader's next or one after it); looped, at the movie's end the
+  // first frame, `wanted` then 0. Null at the end of a movie played once, and for a looped one
+  // that cannot be read from its start.
+  const DizImg* readFrame(int64_t& wanted) {
+    const DizImg* frame = readOnTo(*reader_, next_, wanted);
+    if (frame == nullptr && !once_ && reader_->seek(0)) {
+      next_ = 0;
+      wanted = 0;
+      frame = readOnTo(*reader_, next_, wanted);
+    }
+    return frame;
+  }
+
   const std::string path_;
   const bool once_;
   const int64_t startFrame_;
@@ -142,6 +156,7 @@ class MovieBase : public FrameSource {
   ReaderPtr reader_;
   int64_t shown_ = -1;  // the index of the last frame drawn
   bool ended_ = false;  // played once: past the movie's end, the empty road held
+  int64_t next_ = 0;    // the index of the next frame the reader gives
 
  private:
   // The frame held after the movie, read before the first capture so that the end costs nothing.
@@ -166,8 +181,6 @@ class MovieSource : public MovieBase {
  public:
   explicit MovieSource(const CameraConfig& config) : MovieBase(config) {}
 
-  void draw(uint64_t frameNo, DizImg& out) override { drawAt(frameNo, 0, out); }
-
   void drawAt(uint64_t, int64_t captureNs, DizImg& out) override {
     if (once_)
       playOnce(captureNs, out);
@@ -179,20 +192,17 @@ class MovieSource : public MovieBase {
   // Frames in the movie's order; at its end it starts again (a frame that cannot be read keeps
   // the picture before it).
   void playLooped(DizImg& out) {
-    const DizImg* frame = reader_->readNextGreyFrame();
-    if (frame == nullptr && reader_->seek(0)) {
-      frame = reader_->readNextGreyFrame();
-      next_ = 0;
-    }
+    int64_t index = next_;
+    const DizImg* frame = readFrame(index);
     if (frame == nullptr) return;
-    shown_ = next_++;
+    shown_ = index;
     copyRows(*frame, out);
   }
 
   void playOnce(int64_t captureNs, DizImg& out) {
-    const int64_t wanted = wantedAt(captureNs);
+    int64_t wanted = wantedAt(captureNs);
     if (!ended_ && next_ <= wanted) {
-      if (const DizImg* frame = readOnTo(*reader_, next_, wanted)) {
+      if (const DizImg* frame = readFrame(wanted)) {
         copyRows(*frame, out);
         shown_ = wanted;
         return;
@@ -203,8 +213,6 @@ class MovieSource : public MovieBase {
     // camera faster than the movie), which `out` still holds.
     if (ended_) holdEmptyRoad(out);
   }
-
-  int64_t next_ = 0;  // the index of the next frame the reader gives
 };
 
 // The nice value of the decoding thread while it is ahead: a program thread (nice 0) gets about
@@ -269,7 +277,6 @@ class MovieAhead : public MovieBase {
   MovieAhead(const MovieAhead&) = delete;
   MovieAhead& operator=(const MovieAhead&) = delete;
 
-  void draw(uint64_t frameNo, DizImg& out) override { drawAt(frameNo, 0, out); }
   void drawAt(uint64_t frameNo, int64_t captureNs, DizImg& out) override {
     static_cast<void>(drawInTime(frameNo, captureNs, Clock::now(), out));
   }
@@ -345,12 +352,7 @@ class MovieAhead : public MovieBase {
   // The next frame into `into`: its index and pixels. False at the movie's end when played once,
   // and when looped for a movie that cannot be read from its start.
   bool decodeInto(Slot& into) {
-    const DizImg* frame = readOnTo(*reader_, next_, wanted_);
-    if (frame == nullptr && !once_ && reader_->seek(0)) {
-      next_ = 0;
-      wanted_ = 0;
-      frame = readOnTo(*reader_, next_, wanted_);
-    }
+    const DizImg* frame = readFrame(wanted_);
     if (frame == nullptr) return false;
     copyRows(*frame, *into.image.get());
     into.index = wanted_++;
@@ -389,17 +391,24 @@ class MovieAhead : public MovieBase {
     return wanted_ - indexAt(Clock::now());
   }
 
-  // The decoding thread's priority: nice 10 while it is ahead, the program's while it falls behind.
-  // Raising a nice value needs no privilege, lowering it does: where a change fails the thread goes
-  // on as it is.
+  // The decoding thread's priority: nice 10 while it is ahead (or the program's, when that is
+  // lower), the program's while it falls behind. Raising a nice value needs no privilege, lowering
+  // it does: where a change fails the thread goes on as it is, and a refused lowering would be
+  // refused at every frame after it as well.
   void giveWay(bool ahead) {
-    if (ahead == givenWay_) return;
-    if (setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), ahead ? kDecodingNice : 0) == 0) givenWay_ = ahead;
+    if (ahead == givenWay_ || (!ahead && catchUpRefused_)) return;
+    const int nice = ahead ? std::max(kDecodingNice, programNice_) : programNice_;
+    if (setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), nice) == 0)
+      givenWay_ = ahead;
+    else if (!ahead)
+      catchUpRefused_ = true;
   }
 
   // The decoding thread: it gives way, then keeps the ring filled until the movie ends or the
   // camera goes.
   void decodeAhead() {
+    // A new thread has the nice value of the one that made it: the program's.
+    programNice_ = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
     giveWay(true);
     std::unique_lock<std::mutex> lock(mutex_);
     running_ = true;
@@ -427,10 +436,11 @@ class MovieAhead : public MovieBase {
   const Clock::duration delay_;
   const double speed_;
   std::unique_ptr<Slot[]> slots_;
-  // The decoding's own: the reader's next frame, the movie frame the next slot is for.
-  int64_t next_ = 0;
+  // The decoding's own (with the reader and its next frame): the movie frame the next slot is for.
   int64_t wanted_ = 0;
+  int programNice_ = 0;
   bool givenWay_ = false;
+  bool catchUpRefused_ = false;
 
   // Under the mutex: the ring (filled at tail_, emptied at head_), the end of a movie played once
   // (-1: not reached), a looped movie that cannot be read, the first capture's time, the last frame

@@ -2,6 +2,7 @@
 // scene's pictures reach the image memory as reflectance, looped; sources that cannot be made.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -150,13 +152,16 @@ TEST(LaneSources, AMoviePlayedOnceFromAStartFrameShowsThatFrameFirst) {
   }
 }
 
-// The threads of this process that run at nice 10, below the program's own.
-int LowThreads() {
+// The threads of this process that run at the nice value.
+int ThreadsAt(int nice) {
   int count = 0;
   for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
-    if (getpriority(PRIO_PROCESS, static_cast<id_t>(std::stoi(task.path().filename().string()))) == 10) ++count;
+    if (getpriority(PRIO_PROCESS, static_cast<id_t>(std::stoi(task.path().filename().string()))) == nice) ++count;
   return count;
 }
+
+// The threads of this process that run at nice 10, below the program's own.
+int LowThreads() { return ThreadsAt(10); }
 
 // In real time a movie played once is decoded ahead on a thread that gives way (nice 10), so the
 // capture only copies; each capture still shows the movie frame of its capture time, the one its
@@ -348,6 +353,39 @@ TEST(LaneSources, ADecoderSlowerThanTheCameraCostsFramesCountedAsItsOwnAndNeverT
       EXPECT_TRUE(frames[k] == movie[static_cast<size_t>(std::max(index, 0LL))]) << lines[k];
     }
   }
+}
+
+// A decoder falling behind goes back to the priority of the program that made the camera, here a
+// thread at nice 3, not to another one.
+TEST(LaneSources, ADecoderFallingBehindGoesBackToTheProgramsNiceValue) {
+  const std::string path = movie_test::moviePath("ffv1.avi");
+  camera_sim::installCameras({});
+  const int lowBefore = LowThreads();
+  const int programBefore = ThreadsAt(3);
+  CameraConfig config = IdentityCamera("movie", path);
+  config.clock.mode = camera_sim::ClockMode::RealTime;
+  config.faults.decoderDelayMs = 60;
+  std::optional<tro_test::OpenSimCamera> open;
+  bool mayLower = false;
+  std::thread program([&] {
+    const auto self = static_cast<id_t>(gettid());
+    mayLower = setpriority(PRIO_PROCESS, self, 4) == 0 && setpriority(PRIO_PROCESS, self, 3) == 0;
+    if (mayLower) open.emplace(config);
+  });
+  program.join();
+  if (!mayLower) GTEST_SKIP() << "lowering a nice value needs a privilege this process lacks";
+  EXPECT_EQ(LowThreads(), lowBefore + 1);
+  open->capture();
+  // The frames taken drain the ring ahead, a frame every 25 ms against one decoded every 60 ms.
+  int atProgram = programBefore;
+  for (int k = 0; k < 400 && atProgram == programBefore; ++k) {
+    open->wait(1000);
+    atProgram = ThreadsAt(3);
+  }
+  EXPECT_EQ(atProgram, programBefore + 1) << "the decoding thread did not go back to nice 3";
+  open.reset();
+  camera_sim::installCameras({});
+  EXPECT_EQ(ThreadsAt(3), programBefore);
 }
 
 // The camera goes whatever its decoding thread is at: waiting with every slot filled, or, with the

@@ -38,8 +38,7 @@ template int ReadDefaulted<int>(const mxprops::PTree::ConstRef&, const char*, co
 template double ReadDefaulted<double>(const mxprops::PTree::ConstRef&, const char*, const double&);
 
 bool ReadOptionalBool(const mxprops::PTree::ConstRef& config, const char* key, bool fallback) {
-  const boost::optional<bool> value = config.getOptionalWithDefault<bool>(key, fallback);
-  return value ? *value : fallback;
+  return config.get<bool>(key, fallback);
 }
 
 std::optional<uint8_t> ParseByte(std::string_view text) {

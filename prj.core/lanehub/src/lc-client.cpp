@@ -6,7 +6,6 @@
 #include "efc/protocol.h"
 #include "mxlog/mxlog.h"
 
-#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -64,36 +63,11 @@ void LaneController::updateLaneControllerCapabilities() {
 
 int LaneController::queryLaneController(efc::client::Request& request, pugi::xml_document& reply) {
   efc::client::ServerSocket server;
-  int timeoutMs = 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     server = socket_;
-    timeoutMs = requestTimeoutMs_;
+    request.timeout = requestTimeoutMs_;
   }
-  return perform(server, request, reply, timeoutMs);
-}
-
-int LaneController::queryLaneControllerBy(efc::client::Request& request, std::chrono::steady_clock::time_point deadline) {
-  using Clock = std::chrono::steady_clock;
-  efc::client::ServerSocket server;
-  int timeoutMs = 0;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    server = socket_;
-    timeoutMs = requestTimeoutMs_;
-  }
-  const long long leftMs = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  if (leftMs <= 0) {
-    MXLOG(mxlog::ERROR, kLogger, "Failed to query LC: no time left for %s", request.query.str().c_str());
-    return efc::api::kTimedOut;
-  }
-  pugi::xml_document reply;
-  return perform(server, request, reply, static_cast<int>(std::min<long long>(timeoutMs, leftMs)));
-}
-
-int LaneController::perform(const efc::client::ServerSocket& server, efc::client::Request& request,
-                            pugi::xml_document& reply, int timeoutMs) {
-  request.timeout = timeoutMs;
   const std::string query = request.query.str();
   MXLOG(mxlog::INFO, kLogger, "Querying LC: %s", query.c_str());
   int code = 0;

@@ -265,8 +265,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // No lock is held through the network wait: while the lane controller holds one thread's request,
 // another thread's request goes out and is answered. Had the second to wait for the first, it
-// would end at its deadline (a minute, which only a hang reaches) without reaching the lane
-// controller.
+// would go out only once the first ended at its time-out (a minute, which only a hang reaches).
 TEST(LaneControllerClient, AHeldRequestDoesNotHoldAnotherThreadsRequest) {
   lanehub_test::HeldLaneController lane("where=pre");
   LaneController client;
@@ -279,7 +278,7 @@ TEST(LaneControllerClient, AHeldRequestDoesNotHoldAnotherThreadsRequest) {
   });
   ASSERT_TRUE(lanehub_test::waitFor([&] { return lane.heldNow() == 1; }));
   efc::client::Request request = eventRequest("VehicleEnter", "post");
-  EXPECT_EQ(client.queryLaneControllerBy(request, std::chrono::steady_clock::now() + std::chrono::minutes(1)), 0);
+  EXPECT_EQ(client.queryLaneController(request), 0);
   EXPECT_EQ(lane.queries(), (std::vector<std::string>{"version=1&op=VehicleEnter&where=pre",
                                                       "version=1&op=VehicleEnter&where=post"}));
   EXPECT_EQ(heldResult.load(), -1);
@@ -297,7 +296,7 @@ TEST(LaneControllerClient, AHeldCapabilitiesQueryDoesNotHoldAnEvent) {
   std::thread held([&] { client.updateLaneControllerCapabilities(); });
   ASSERT_TRUE(lanehub_test::waitFor([&] { return lane.heldNow() == 1; }));
   efc::client::Request request = eventRequest("PassInfo", "post");
-  EXPECT_EQ(client.queryLaneControllerBy(request, std::chrono::steady_clock::now() + std::chrono::minutes(1)), 0);
+  EXPECT_EQ(client.queryLaneController(request), 0);
   EXPECT_EQ(lane.queries().back(), "version=1&op=PassInfo&where=post");
   lane.release();
   held.join();

@@ -3,6 +3,7 @@
 
 #include "mxprops_xmlio/test/settings-test-support.h"
 #include "property-tree/settings-use.h"
+#include "tro-settings-processor/test/test-support.h"
 
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
@@ -212,27 +213,13 @@ TEST_F(StartupTest, SettingsNoModuleCouldUseAreNamedOnce) {
   for (const char* key : {"core.flag=", "core.period=", "core.enabld "}) EXPECT_EQ(log_->count(key), 1) << key;
 }
 
-// Sets an environment variable for one test and puts back what was there, whatever the test does.
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, const std::string& value) : name_(name) {
-    if (const char* saved = std::getenv(name)) saved_ = saved;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedVariable() {
-    if (saved_) {
-      ::setenv(name_, saved_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-    mxprops::recordSettingsReads(false);
-  }
-  ScopedVariable(const ScopedVariable&) = delete;
-  ScopedVariable& operator=(const ScopedVariable&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> saved_;
+// The reference's recording, which a start-up with the variable turns on, off again whatever the
+// test does.
+struct RecordingOff {
+  RecordingOff() = default;
+  ~RecordingOff() { mxprops::recordSettingsReads(false); }
+  RecordingOff(const RecordingOff&) = delete;
+  RecordingOff& operator=(const RecordingOff&) = delete;
 };
 
 std::string fileText(const std::string& path) {
@@ -245,7 +232,8 @@ std::string fileText(const std::string& path) {
 TEST_F(StartupTest, SettingsReadsAreWrittenToTheFileTheVariableNames) {
   const std::string reads = dir_.file("reads.tsv");
   {
-    const ScopedVariable variable("TRO_SETTINGS_READS", reads);
+    const test::ScopedEnv variable("TRO_SETTINGS_READS", reads);
+    const RecordingOff recordingOff;
     const auto services = start(0, {"/srv/rerazud", "-core/count", "3"});
     ASSERT_TRUE(services);
     const mxprops::PTree::ConstRef core = services->getForSubId("", "core")->getMyConfig();
