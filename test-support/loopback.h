@@ -2,6 +2,8 @@
 // sockets on ports the system picks, connections, and whole sends and reads.
 #pragma once
 
+#include "loopback-port/loopback-port.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -47,64 +49,11 @@ inline int portOf(int fd) {
   return ntohs(address.sin_port);
 }
 
-// Where the test programs of this machine lease their ports: one byte per port, locked by the
-// process the port was given to and free again when that process ends, however it ends.
-inline constexpr const char* kPortLeaseFile = "/tmp/tro-test-port-leases";
-
-// Leases `port` to this process until it ends; false when another living process holds it. A
-// port given to a test stays its own between a server's kill and its restart on that port, while
-// nobody listens there: the tests of other builds and sessions on the machine draw from the same
-// range, and a port free to them then was taken by one of their servers, so the restarted server
-// could not bind. Without the lease file only this process's own ports are kept apart.
-inline bool leasePort(int port) {
-  static const int leases = [] {
-    const int fd = ::open(kPortLeaseFile, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    // Every user of the machine's tests leases in the same file, whatever its umask.
-    if (fd >= 0) ::fchmod(fd, 0666);
-    return fd;
-  }();
-  if (leases < 0) return true;
-  struct flock lock{};
-  lock.l_type = F_WRLCK;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = port;
-  lock.l_len = 1;
-  // Locks of the open file, not of the process: no other descriptor's close can drop them.
-  return ::fcntl(leases, F_OFD_SETLK, &lock) == 0;
-}
-
-// A loopback port that nobody listens on at the moment of the call, leased to this process.
-// A port is given out once per process: one test often picks several before any is bound (the
-// ports of a dispatcher and of the simulators around it), and the system may offer a port it
-// just gave again while nobody listens on it yet.
-// Ports come from below the system's range of ports for outgoing connections: a port from that
-// range can be taken by any connection made meanwhile (the tests make thousands), and the server
-// meant for it then fails to start.
-inline int freePort() {
-  static std::mutex mutex;
-  static std::set<int> given;
-  static std::mt19937 random(std::random_device{}());
-  const std::lock_guard<std::mutex> lock(mutex);
-  int first = 32768;
-  if (std::FILE* range = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
-    if (std::fscanf(range, "%d", &first) != 1) first = 32768;
-    std::fclose(range);
-  }
-  std::uniform_int_distribution<int> below(10000, std::max(10001, first - 1));
-  for (int attempt = 0; attempt < 1000; ++attempt) {
-    const int port = below(random);
-    if (given.count(port) != 0 || !leasePort(port)) continue;
-    // A lease kept on a port that someone outside the tests holds costs nothing: it is never given.
-    given.insert(port);
-    try {
-      ::close(listeningSocket(port));
-    } catch (const std::runtime_error&) {
-      continue;  // taken
-    }
-    return port;
-  }
-  throw std::runtime_error("no loopback port left that was not given out before");
-}
+// Ports for the tests' servers: leased to the test process, below the outgoing connections' range
+// (lane-sim/loopback-port, shared with the lane tools that tests run).
+using lane_sim::freePort;
+using lane_sim::kPortLeaseFile;
+using lane_sim::leasePort;
 
 // A connection to 127.0.0.1:port, or -1.
 inline int connectTo(int port) {

@@ -5,6 +5,7 @@
 #include "efc/client.h"
 #include "lane-report/percentile.h"
 #include "lane-sim/lane-demo/live-children.h"
+#include "loopback-port/loopback-port.h"
 
 #include <pugixml.hpp>
 
@@ -22,10 +23,8 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <random>
-#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -46,30 +45,9 @@ inline std::string lanePassword() {
   return text;
 }
 
-// A loopback port nobody listens on at the moment of the call, given once per process: a run
-// picks all the ports of its lane before any of its servers binds one, and the system may offer a
-// port it has just given again while nobody listens on it yet (two servers of the run would then
-// meet on one port, and the later one fail to start).
-inline int freePort() {
-  static std::mutex mutex;
-  static std::set<int> given;
-  const std::lock_guard<std::mutex> lock(mutex);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-      port = ntohs(address.sin_port);
-    ::close(fd);
-    if (port == 0) break;
-    if (given.insert(port).second) return port;
-  }
-  throw std::runtime_error("no free port");
-}
+// The lane's ports: picked as the tests pick theirs (the tests run this program beside their own
+// servers), leased to this run and below the range of outgoing connections.
+using lane_sim::freePort;
 
 // A child process whose standard output (and, on request, error) goes to a file, or to a pipe
 // whose first line tells that it is ready. The destructor kills it (by its process id) when it
