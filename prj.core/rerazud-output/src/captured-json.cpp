@@ -126,7 +126,14 @@ class Reader {
 
 }  // namespace
 
-CapturedJson::CapturedJson(const Json::Value& value) { flatten(flat_, value); }
+CapturedJson::CapturedJson(const Json::Value& value) {
+  // Flattened into a buffer the thread keeps, then copied once at its size: growing a fresh string
+  // by doubling would copy a pass's megabyte several times and fault in new pages each time.
+  thread_local std::string buffer;
+  buffer.clear();
+  flatten(buffer, value);
+  flat_.assign(buffer);
+}
 
 Json::Value CapturedJson::rebuild() const {
   if (flat_.empty()) return Json::Value();
