@@ -50,6 +50,7 @@
 #include <json/value.h>
 
 #include "property-tree/mxprops.h"
+#include "rerazud-output/captured-json.h"
 #include "rerazud-networking/async-tasks.h"
 #include "rerazud-output/image-save-rate-limiter.h"
 #include "rerazud-output/output-checker.h"
@@ -75,15 +76,16 @@ class SaveImageTask : public async::Task {
   bool transpose_;
 };
 
-// Writes one JSON object as a line: a new whole file, or appended to an existing one.
+// Writes one JSON object as a line: a new whole file, or appended to an existing one. The object
+// is captured flat when the task is made (see captured-json.h) and rebuilt on the save thread.
 class SaveObjectTask : public async::Task {
  public:
-  SaveObjectTask(Json::Value object, std::string path);
+  SaveObjectTask(const Json::Value& object, std::string path);
   std::string getDescription() const override;
   void execute() override;
 
  private:
-  Json::Value object_;
+  CapturedJson object_;
   std::string path_;
 };
 

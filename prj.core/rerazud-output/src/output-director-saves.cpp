@@ -104,13 +104,13 @@ void SaveImageTask::execute() {
   }
 }
 
-SaveObjectTask::SaveObjectTask(Json::Value object, std::string path) : object_(std::move(object)), path_(std::move(path)) {}
+SaveObjectTask::SaveObjectTask(const Json::Value& object, std::string path) : object_(object), path_(std::move(path)) {}
 
 std::string SaveObjectTask::getDescription() const { return "Save object: " + path_; }
 
 void SaveObjectTask::execute() {
   try {
-    const std::string line = sendobject::toJsonLine(object_);
+    const std::string line = sendobject::toJsonLine(object_.rebuild());
     boost::system::error_code error;
     const bool exists = boost::filesystem::exists(path_, error);
     const utils::WriteResult written = exists ? utils::appendRecord(path_, line) : utils::writeWholeFile(path_, line);
