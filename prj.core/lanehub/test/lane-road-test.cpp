@@ -232,9 +232,8 @@ TEST_F(LaneRoad, LaneControllerSlowerThanTheAnswerBoundTakesTheEventOnce) {
 }
 
 // The lane controller holds every request of the pre axis (its client waits a minute, which only
-// a hang reaches). The pre core's first event is answered at the answer bound (until then the
-// ENCP server, one request at a time, waits with it, as the protocol asks), the rest once queued;
-// the post core's passes then go through, each answered after the lane controller's answer.
+// a hang reaches). The pre core's first event is answered at the answer bound, the rest once
+// queued; the post core's passes go through, each answered after the lane controller's answer.
 // Released, the pre axis's events follow in the order they came, each once.
 TEST_F(LaneRoad, ALaneControllerHoldingOneAxisHoldsNeitherTheOtherNorTheCores) {
   lanehub_test::HeldLaneController lane("where=pre");
@@ -259,6 +258,65 @@ TEST_F(LaneRoad, ALaneControllerHoldingOneAxisHoldsNeitherTheOtherNorTheCores) {
   lane.release();
   ASSERT_TRUE(waitFor([&] { return forwarded("pre").size() == 6; }));
   EXPECT_EQ(forwarded("pre"), expectedTraffic("pre", 2));
+}
+
+std::vector<std::string> forwardedOn(const lanehub_test::HeldLaneController& lane, const std::string& axis) {
+  std::vector<std::string> out;
+  for (const std::string& q : lane.queries())
+    if (q.find("&where=" + axis) != std::string::npos) out.push_back(q);
+  return out;
+}
+
+// While the pre core's first event waits for the lane controller's answer (held until the answer
+// bound, about 4 s), the post core's passes and a forced core check are answered: the wait holds
+// neither the other axis nor the server's other requests.
+TEST_F(LaneRoad, AHeldAxisHoldsNeitherTheOtherAxisNorTheServersOtherRequests) {
+  lanehub_test::HeldLaneController lane("where=pre");
+  InProcessDispatcher dispatcher({"127.0.0.1", lane.port(), "", ""}, 60000);
+  CoreSim pre("pre", "left", dispatcher.address());
+  CoreSim post("post", "left", dispatcher.address());
+  ASSERT_EQ(pre.set("simTraffic", "count=1&rate=100"), 0);
+  ASSERT_TRUE(waitFor([&] { return lane.heldNow() == 1; }));
+  ASSERT_EQ(post.set("simTraffic", "count=5&rate=100"), 0);
+  int code = 1;
+  EXPECT_EQ(encp::encpClientSetAnonymous("127.0.0.1", static_cast<std::uint16_t>(dispatcher.port()), "forceCoreCheck",
+                                         "1", &code),
+            0);
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(dispatcher.takeForceCoreCheck());
+  ASSERT_TRUE(waitFor([&] { return post.eventReports().size() == 15; }));
+  EXPECT_TRUE(pre.eventReports().empty()) << "the pre event was answered before the post passes went through";
+  EXPECT_TRUE(allAcknowledged(post.eventReports()));
+  EXPECT_EQ(forwardedOn(lane, "post"), expectedTraffic("post", 5));
+  lane.release();
+  ASSERT_TRUE(waitFor([&] { return pre.eventReports().size() == 3 && forwardedOn(lane, "pre").size() == 3; }));
+  EXPECT_TRUE(allAcknowledged(pre.eventReports()));
+  EXPECT_EQ(forwardedOn(lane, "pre"), expectedTraffic("pre", 1));
+}
+
+// Both axes' enters are at the lane controller at once, neither yet answered to its core; once
+// they are answered each axis's events follow in its own order, each once.
+TEST_F(LaneRoad, TheTwoAxesOverlapEachInItsOrder) {
+  lanehub_test::HeldLaneController lane("op=VehicleEnter");
+  InProcessDispatcher dispatcher({"127.0.0.1", lane.port(), "", ""}, 60000);
+  CoreSim pre("pre", "left", dispatcher.address());
+  CoreSim post("post", "left", dispatcher.address());
+  ASSERT_EQ(pre.set("simPass", "uuid=both-pre"), 0);
+  ASSERT_EQ(post.set("simPass", "uuid=both-post"), 0);
+  ASSERT_TRUE(waitFor([&] { return lane.heldNow() == 2; }));
+  EXPECT_TRUE(pre.eventReports().empty());
+  EXPECT_TRUE(post.eventReports().empty());
+  lane.release();
+  ASSERT_TRUE(waitFor([&] { return pre.eventReports().size() == 3 && post.eventReports().size() == 3; }));
+  EXPECT_TRUE(allAcknowledged(pre.eventReports()));
+  EXPECT_TRUE(allAcknowledged(post.eventReports()));
+  for (const std::string axis : {"pre", "post"}) {
+    const std::vector<std::string> forwarded = forwardedOn(lane, axis);
+    ASSERT_EQ(forwarded.size(), 3u) << axis;
+    EXPECT_EQ(forwarded[0], "version=1&op=VehicleEnter&where=" + axis);
+    EXPECT_EQ(forwarded[1], "version=1&op=VehicleExit&where=" + axis);
+    EXPECT_EQ(forwarded[2].rfind("version=1&op=PassInfo&where=" + axis + "&", 0), 0u) << forwarded[2];
+  }
 }
 
 // Sends what no core sends: garbage, oversized texts, sets that do not decode, and connections
