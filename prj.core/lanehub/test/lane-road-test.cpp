@@ -231,24 +231,34 @@ TEST_F(LaneRoad, LaneControllerSlowerThanTheAnswerBoundTakesTheEventOnce) {
   EXPECT_TRUE(log->messages(mxlog::ERROR, kClient).empty());
 }
 
-// The lane controller holds every request of the pre axis (its client waits a minute, which only
-// a hang reaches). The pre core's first event is answered at the answer bound, the rest once
-// queued; the post core's passes go through, each answered after the lane controller's answer.
-// Released, the pre axis's events follow in the order they came, each once.
-TEST_F(LaneRoad, ALaneControllerHoldingOneAxisHoldsNeitherTheOtherNorTheCores) {
-  lanehub_test::HeldLaneController lane("where=pre");
-  InProcessDispatcher dispatcher({"127.0.0.1", lane.port(), "", ""}, 60000);
-  CoreSim pre("pre", "left", dispatcher.address());
-  CoreSim post("post", "left", dispatcher.address());
-  ASSERT_EQ(pre.set("simTraffic", "count=2&rate=100"), 0);
-  ASSERT_TRUE(waitFor([&] { return lane.heldNow() == 1 && !pre.eventReports().empty(); }));
-  ASSERT_EQ(post.set("simTraffic", "count=20&rate=100"), 0);
-  const auto forwarded = [&](const std::string& axis) {
+// A lane controller that holds the requests whose query contains `held`, the dispatcher in this
+// process (its client waits a minute, which only a hang reaches) and a core-sim on each axis.
+struct HeldRoad {
+  explicit HeldRoad(const std::string& held) : lane(held) {}
+  // The queries of `axis` the lane controller received, in the order they came.
+  std::vector<std::string> forwarded(const std::string& axis) const {
     std::vector<std::string> out;
     for (const std::string& q : lane.queries())
       if (q.find("&where=" + axis) != std::string::npos) out.push_back(q);
     return out;
-  };
+  }
+
+  lanehub_test::HeldLaneController lane;
+  InProcessDispatcher dispatcher{{"127.0.0.1", lane.port(), "", ""}, 60000};
+  CoreSim pre{"pre", "left", dispatcher.address()};
+  CoreSim post{"post", "left", dispatcher.address()};
+};
+
+// The lane controller holds every request of the pre axis. The pre core's first event is answered at the answer bound, the rest once
+// queued; the post core's passes go through, each answered after the lane controller's answer.
+// Released, the pre axis's events follow in the order they came, each once.
+TEST_F(LaneRoad, ALaneControllerHoldingOneAxisHoldsNeitherTheOtherNorTheCores) {
+  HeldRoad road("where=pre");
+  auto& [lane, dispatcher, pre, post] = road;
+  const auto forwarded = [&](const std::string& axis) { return road.forwarded(axis); };
+  ASSERT_EQ(pre.set("simTraffic", "count=2&rate=100"), 0);
+  ASSERT_TRUE(waitFor([&] { return lane.heldNow() == 1 && !pre.eventReports().empty(); }));
+  ASSERT_EQ(post.set("simTraffic", "count=20&rate=100"), 0);
   ASSERT_TRUE(waitFor([&] { return post.eventReports().size() == 60 && pre.eventReports().size() == 6; }));
   EXPECT_TRUE(allAcknowledged(post.eventReports()));
   EXPECT_TRUE(allAcknowledged(pre.eventReports()));
@@ -260,21 +270,12 @@ TEST_F(LaneRoad, ALaneControllerHoldingOneAxisHoldsNeitherTheOtherNorTheCores) {
   EXPECT_EQ(forwarded("pre"), expectedTraffic("pre", 2));
 }
 
-std::vector<std::string> forwardedOn(const lanehub_test::HeldLaneController& lane, const std::string& axis) {
-  std::vector<std::string> out;
-  for (const std::string& q : lane.queries())
-    if (q.find("&where=" + axis) != std::string::npos) out.push_back(q);
-  return out;
-}
-
 // While the pre core's first event waits for the lane controller's answer (held until the answer
 // bound, about 4 s), the post core's passes and a forced core check are answered: the wait holds
 // neither the other axis nor the server's other requests.
 TEST_F(LaneRoad, AHeldAxisHoldsNeitherTheOtherAxisNorTheServersOtherRequests) {
-  lanehub_test::HeldLaneController lane("where=pre");
-  InProcessDispatcher dispatcher({"127.0.0.1", lane.port(), "", ""}, 60000);
-  CoreSim pre("pre", "left", dispatcher.address());
-  CoreSim post("post", "left", dispatcher.address());
+  HeldRoad road("where=pre");
+  auto& [lane, dispatcher, pre, post] = road;
   ASSERT_EQ(pre.set("simTraffic", "count=1&rate=100"), 0);
   ASSERT_TRUE(waitFor([&] { return lane.heldNow() == 1; }));
   ASSERT_EQ(post.set("simTraffic", "count=5&rate=100"), 0);
@@ -287,20 +288,18 @@ TEST_F(LaneRoad, AHeldAxisHoldsNeitherTheOtherAxisNorTheServersOtherRequests) {
   ASSERT_TRUE(waitFor([&] { return post.eventReports().size() == 15; }));
   EXPECT_TRUE(pre.eventReports().empty()) << "the pre event was answered before the post passes went through";
   EXPECT_TRUE(allAcknowledged(post.eventReports()));
-  EXPECT_EQ(forwardedOn(lane, "post"), expectedTraffic("post", 5));
+  EXPECT_EQ(road.forwarded("post"), expectedTraffic("post", 5));
   lane.release();
-  ASSERT_TRUE(waitFor([&] { return pre.eventReports().size() == 3 && forwardedOn(lane, "pre").size() == 3; }));
+  ASSERT_TRUE(waitFor([&] { return pre.eventReports().size() == 3 && road.forwarded("pre").size() == 3; }));
   EXPECT_TRUE(allAcknowledged(pre.eventReports()));
-  EXPECT_EQ(forwardedOn(lane, "pre"), expectedTraffic("pre", 1));
+  EXPECT_EQ(road.forwarded("pre"), expectedTraffic("pre", 1));
 }
 
 // Both axes' enters are at the lane controller at once, neither yet answered to its core; once
 // they are answered each axis's events follow in its own order, each once.
 TEST_F(LaneRoad, TheTwoAxesOverlapEachInItsOrder) {
-  lanehub_test::HeldLaneController lane("op=VehicleEnter");
-  InProcessDispatcher dispatcher({"127.0.0.1", lane.port(), "", ""}, 60000);
-  CoreSim pre("pre", "left", dispatcher.address());
-  CoreSim post("post", "left", dispatcher.address());
+  HeldRoad road("op=VehicleEnter");
+  auto& [lane, dispatcher, pre, post] = road;
   ASSERT_EQ(pre.set("simPass", "uuid=both-pre"), 0);
   ASSERT_EQ(post.set("simPass", "uuid=both-post"), 0);
   ASSERT_TRUE(waitFor([&] { return lane.heldNow() == 2; }));
@@ -311,7 +310,7 @@ TEST_F(LaneRoad, TheTwoAxesOverlapEachInItsOrder) {
   EXPECT_TRUE(allAcknowledged(pre.eventReports()));
   EXPECT_TRUE(allAcknowledged(post.eventReports()));
   for (const std::string axis : {"pre", "post"}) {
-    const std::vector<std::string> forwarded = forwardedOn(lane, axis);
+    const std::vector<std::string> forwarded = road.forwarded(axis);
     ASSERT_EQ(forwarded.size(), 3u) << axis;
     EXPECT_EQ(forwarded[0], "version=1&op=VehicleEnter&where=" + axis);
     EXPECT_EQ(forwarded[1], "version=1&op=VehicleExit&where=" + axis);
