@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <deque>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -316,6 +317,36 @@ TEST_F(LaneRoad, TheTwoAxesOverlapEachInItsOrder) {
     EXPECT_EQ(forwarded[1], "version=1&op=VehicleExit&where=" + axis);
     EXPECT_EQ(forwarded[2].rfind("version=1&op=PassInfo&where=" + axis + "&", 0), 0u) << forwarded[2];
   }
+}
+
+// The dispatcher stops while both axes' enters wait for the lane controller: the stop waits for
+// them, each core is answered once (0 at the answer bound: the event is queued), and each enter
+// reached the lane controller once.
+TEST_F(LaneRoad, StoppingWithBothAxesInFlightAnswersEachEventOnce) {
+  lanehub_test::HeldLaneController lane("op=VehicleEnter");
+  auto dispatcher = std::make_unique<InProcessDispatcher>(efc::client::ServerSocket{"127.0.0.1", lane.port(), "", ""}, 60000);
+  CoreSim pre("pre", "left", dispatcher->address());
+  CoreSim post("post", "left", dispatcher->address());
+  ASSERT_EQ(pre.set("simPass", "uuid=stop-pre"), 0);
+  ASSERT_EQ(post.set("simPass", "uuid=stop-post"), 0);
+  ASSERT_TRUE(waitFor([&] { return lane.heldNow() == 2; }));
+  std::thread stopping([&] { dispatcher.reset(); });
+  // The axis managers' senders still wait for the held requests once the server has stopped.
+  const bool answered = waitFor([&] { return !pre.eventReports().empty() && !post.eventReports().empty(); });
+  lane.release();
+  stopping.join();
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(pre.eventReports().front().variable, "preEnterEvent");
+  EXPECT_EQ(post.eventReports().front().variable, "postEnterEvent");
+  EXPECT_TRUE(pre.eventReports().front().acknowledged());
+  EXPECT_TRUE(post.eventReports().front().acknowledged());
+  std::size_t enters[2] = {0, 0};
+  for (const std::string& q : lane.queries()) {
+    if (q == "version=1&op=VehicleEnter&where=pre") ++enters[0];
+    if (q == "version=1&op=VehicleEnter&where=post") ++enters[1];
+  }
+  EXPECT_EQ(enters[0], 1u);
+  EXPECT_EQ(enters[1], 1u);
 }
 
 // Sends what no core sends: garbage, oversized texts, sets that do not decode, and connections
