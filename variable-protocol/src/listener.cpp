@@ -325,11 +325,8 @@ class Listener {
       std::lock_guard<std::mutex> lock(queueMutex_);
       for (Finished& f : finished) queue_.push_back(std::move(f));
     }
-    if (finished.size() > 1) {
-      queueChanged_.notify_all();
-    } else {
-      queueChanged_.notify_one();
-    }
+    // One thread begins at a time; it wakes the next when it lets it in.
+    queueChanged_.notify_one();
   }
 
   void handle() {
