@@ -48,7 +48,7 @@ int encpServerSetAllowedPeers(const std::vector<std::string>& peers);
 // Called on a listener thread with the address of every refused peer (null: nobody is told).
 using EncpRefusedPeerCallback = void (*)(const char* peerAddress, void* context);
 int encpServerSetRefusedPeerCallback(EncpRefusedPeerCallback callback, void* context);
-// Called on the listener's handling thread for every login refused for its name or password:
+// Called on a handling thread of the listener for every login refused for its name or password:
 // the peer, the name given, and when that failure made the address refused for a while, how
 // many seconds (else 0). After 5 failures in a row an address gets -11 for every login during
 // 30 s, without a check; a good login clears its count.
@@ -58,6 +58,15 @@ int encpServerSetLoginFailureCallback(EncpLoginFailureCallback callback, void* c
 // A session that names no request for longer than this is closed as a logout would close it
 // (default 600 s; 0 keeps sessions until their logout).
 int encpServerSetSessionIdleTimeout(long seconds);
+// Requests that may be under way at once (default 1; at most kMaxHandlingThreads); read at
+// encpStartServer. Requests still begin one at a time in arrival order, each holding the next
+// back until it ends or its callback calls encpServerLetNextRequestIn: a callback that then waits
+// (for a peer of the program, say) holds only its own request and the later ones of its variable.
+inline constexpr std::size_t kMaxHandlingThreads = 16;
+int encpServerSetHandlingThreads(std::size_t count);
+// In a callback of a remote request: lets the next request begin while this one goes on. Nothing
+// elsewhere, with one handling thread, or when already called for this request.
+void encpServerLetNextRequestIn();
 int encpStartServer(std::uint16_t port);
 int encpStopServer();
 // Why the last encpStartServer could not listen: the call that failed and its system error
@@ -87,8 +96,7 @@ const EncpRequestContext* encpCurrentRequest();
 std::uint64_t encpServerUndeliveredNotifications();
 
 // Handles one request text from `peerAddress` as the listener does (session table, variables,
-// "lastProtocolError") and returns the response bytes. Call only while the server is stopped or
-// from the listener thread.
+// "lastProtocolError") and returns the response bytes.
 std::string encpServeRequest(const std::string& requestText, const std::string& peerAddress);
 
 // Stops the server and brings back the state of program start: reserved variables only, no

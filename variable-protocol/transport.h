@@ -3,8 +3,9 @@
 // to 64 requests at once with poll (each with its own 1000 ms deadline), so a silent or slow
 // client never holds the others, and queues every finished one in the order its connection was
 // accepted; its handling thread takes them from that queue one at a time, calls the handler and
-// sends the answer. A slow handler therefore never delays the reading (a request's receipt time
-// is when it arrived, not when its turn came), and requests are handled in arrival order.
+// sends the answer (with several handling threads, a handler may let the next request begin).
+// A slow handler therefore never delays the reading (a request's receipt time is when it
+// arrived, not when its turn came), and requests are handled in arrival order.
 //
 // Descriptors: 0 means "no connection" in every result, so a socket that comes out as 0 is moved
 // above 2. Every socket is close-on-exec, and sends never raise SIGPIPE.
@@ -91,9 +92,18 @@ struct ServerThreadParams {
   // or a turn at the handler, so refused peers cannot hold up the others however many they open.
   std::function<bool(const std::string& peer)> refusePeer;
   std::string refusal;
+  // More than one lets that many requests be handled side by side once their handlers let the
+  // next one in (letNextRequestIn); until then one at a time, in queue order. The handler must
+  // then be safe to call from several threads.
+  std::size_t handlingThreads = 1;
 };
 
 class Listener;
+
+// On a handling thread of a listener with several: lets the next queued request begin while this
+// one's handler goes on (it has done what must follow the arrival order). Does nothing elsewhere,
+// nor a second time for the same request.
+void letNextRequestIn();
 
 // Binds on the caller's thread (a taken port fails at once) and starts the listener thread;
 // null on failure, with the call that failed and its system error in `failure` when given

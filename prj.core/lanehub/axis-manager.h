@@ -26,8 +26,11 @@
 // carries as many of the merged vehicles' classes as fit; the cut is logged at WARNING ("wheels"
 // still counts every merged vehicle).
 //
-// Threads: the process_ calls come from one thread at a time (the ENCP listener); the queue has its
-// lock, shared with the sender thread. It does not own the lane controller client or the monitor,
+// Threads: the process_ calls may come from several threads (the ENCP server's handling threads):
+// each checks the cycle and queues its event under the axis's event lock, then lets go of it and
+// waits for its event alone, so the axis's events are queued in the order their calls came and
+// one caller's wait holds none of the others. The queue has its own lock, shared with the sender
+// thread. It does not own the lane controller client or the monitor,
 // which must outlive it. Log records use the logger "AxisManager".
 #pragma once
 
@@ -67,6 +70,9 @@ class AxisManager {
   // Both before the first event.
   void set_lane_controller(ILaneControllerInterface* controller);
   void set_forwarding_monitor(tro::sendobject::ISendingServiceStateMonitor* monitor);
+  // Called on the caller's thread once its event has its place in the queue, before the wait for
+  // the lane controller (may be null); the caller's next events may then be handed in meanwhile.
+  void set_queued_hook(void (*hook)());
 
   // 0 when the lane controller took the event or it waits in the queue; the client's result when
   // the lane controller refused it; efc::api::kStateError when the queue is full.
@@ -98,15 +104,24 @@ class AxisManager {
     std::uint64_t id;
     std::string query;
   };
+  struct Ticket {
+    std::uint64_t id = 0;
+    std::uint64_t failuresBefore = 0;
+  };
 
   // Checks and advances the cycle, then starts the request with version, op and where.
   void begin_event(efc::client::Request& request, const char* kind, PassState event, const char* operation,
                    const tro::Vehicle& vehicle);
-  int send(efc::client::Request& request, Deadline deadline);
+  // Queues the event and waits for it; `events` (may be null: kept) is the event lock, let go
+  // of once the event is queued.
+  int send(efc::client::Request& request, Deadline deadline, std::unique_lock<std::mutex>* events);
+  // 0 with the event's ticket, or the refusal (stop, full queue).
+  int queue_event(efc::client::Request& request, Ticket& ticket);
+  int await_event(const Ticket& ticket, Deadline deadline);
   // Whether a pass is open that `vehicle`'s side entered.
   bool open_on_side_of(const tro::Vehicle& vehicle) const;
   // Closes the open pass with PassInfo "phantom=1&aborted=1"; the cycle starts again from enter.
-  int close_aborted(Deadline deadline);
+  int close_aborted(Deadline deadline, std::unique_lock<std::mutex>* events);
   void run_sender();
   // Called with the lock held, on a change of the requests' fate.
   void forwarding_changed(bool working);
@@ -115,6 +130,9 @@ class AxisManager {
   const std::size_t queueLimit_;
   ILaneControllerInterface* laneController_ = nullptr;
   tro::sendobject::ISendingServiceStateMonitor* monitor_ = nullptr;
+  void (*queuedHook_)() = nullptr;
+  // The cycle's: held from an event's check to its place in the queue.
+  std::mutex eventMutex_;
   PassState expected_ = ENTER;
   std::string openSide_;  // the side that entered the open pass
   std::string openUuid_;

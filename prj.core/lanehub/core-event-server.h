@@ -34,8 +34,12 @@
 // (true; false only for cores that cannot log in) and "encp-session-idle-s" (600; 0 keeps
 // sessions).
 //
-// Threads: the callbacks run on the ENCP listener thread, one at a time; both axis managers must
-// be set before init and outlive this object. Destruction stops the server: requests already
+// Threads: the callbacks run on the ENCP server's kHandlingThreads handling threads. Requests begin
+// one at a time in arrival order; an event lets the next request begin once its axis manager has
+// queued it, so its wait for the lane controller holds neither the other axis nor the server's
+// other requests, and each axis's events reach the lane controller in the order they arrived.
+// Both axis managers must be set before init (init gives them their queued hook) and outlive
+// this object. Destruction stops the server: requests already
 // received whole are still carried out, half-received ones are closed. Log records use the
 // logger "TROEncpServerInterface".
 #pragma once
@@ -46,6 +50,7 @@
 #include "subsystem-framework/abstract-subsystem.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -57,6 +62,8 @@ class TROEncpServerInterface : public tbf::AbstractSubsystem {
  public:
   static constexpr int kDefaultPort = 7070;
   static constexpr unsigned kMaxSessions = 10;
+  // Both axes' events, each held by its lane controller request, with room for the other requests.
+  static constexpr std::size_t kHandlingThreads = 6;
 
   TROEncpServerInterface() = default;
   ~TROEncpServerInterface() override;

@@ -1,7 +1,11 @@
 // The listener's two threads. The reading thread reads up to 64 connections side by side with
 // poll, each until its peer half-closes, its bytes form a whole request, the size limit is passed
 // or its own 1000 ms deadline ends, and queues it; the handling thread answers the queue one
-// request at a time, so the handler needs no locking of its own.
+// request at a time, so the handler needs no locking of its own. A server asked for several
+// handling threads still begins one request at a time, in queue order: the thread that took it
+// holds the turn until its handler ends or lets the next request in (letNextRequestIn), after
+// which the two go on side by side. A handler that must wait for something slow thus holds only
+// its own request once it has done what has to come in arrival order.
 //
 // Order: connections are accepted in the order the system queued them, and the requests that
 // finish in one poll round are queued in that accept order, so a burst of requests is handled in
@@ -44,6 +48,9 @@ namespace encp {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The listener whose turn this handling thread holds; null when it holds none.
+thread_local Listener* turnHeldOf = nullptr;
 
 struct Pending {
   int fd = -1;
@@ -88,8 +95,9 @@ class Listener {
  public:
   Listener(const ServerThreadParams& params, int listenFd, int wakeRead, int wakeWrite)
       : params_(params), listenFd_(listenFd), wakeRead_(wakeRead), wakeWrite_(wakeWrite) {
-    handling_ = std::thread([this] { handle(); });
     try {
+      const std::size_t count = params_.handlingThreads > 0 ? params_.handlingThreads : 1;
+      for (std::size_t i = 0; i < count; ++i) handling_.emplace_back([this] { handle(); });
       reading_ = std::thread([this] { read(); });
     } catch (...) {
       finishHandling();
@@ -113,6 +121,20 @@ class Listener {
   Listener(const Listener&) = delete;
   Listener& operator=(const Listener&) = delete;
 
+  // Lets the next queued request begin; called on the thread that holds the turn.
+  void passTurn() {
+    bool waiting = false;
+    {
+      std::lock_guard<std::mutex> lock(queueMutex_);
+      turnTaken_ = false;
+      waiting = !queue_.empty();
+    }
+    turnHeldOf = nullptr;
+    // With nothing queued the next request's arrival wakes a thread: waking one now would only
+    // put it back to sleep.
+    if (waiting) queueChanged_.notify_one();
+  }
+
  private:
   void finishHandling() {
     {
@@ -120,7 +142,7 @@ class Listener {
       readingDone_ = true;
     }
     queueChanged_.notify_all();
-    handling_.join();
+    for (std::thread& t : handling_) t.join();
   }
 
   std::size_t queuedCount() {
@@ -303,6 +325,7 @@ class Listener {
       std::lock_guard<std::mutex> lock(queueMutex_);
       for (Finished& f : finished) queue_.push_back(std::move(f));
     }
+    // One thread begins at a time; it wakes the next when it lets it in.
     queueChanged_.notify_one();
   }
 
@@ -311,13 +334,16 @@ class Listener {
       Finished next;
       {
         std::unique_lock<std::mutex> lock(queueMutex_);
-        queueChanged_.wait(lock, [this] { return !queue_.empty() || readingDone_; });
+        queueChanged_.wait(lock, [this] { return (!queue_.empty() && !turnTaken_) || (queue_.empty() && readingDone_); });
         if (queue_.empty()) return;
         next = std::move(queue_.front());
         queue_.pop_front();
+        turnTaken_ = true;
       }
+      turnHeldOf = this;
       ::shutdown(next.fd, SHUT_RD);
       const std::string response = params_.handler(next.request);
+      if (turnHeldOf == this) passTurn();
       tcpSend(next.fd, response.data(), response.size(), kSendTimeoutMs);
       ::close(next.fd);
     }
@@ -334,8 +360,9 @@ class Listener {
   std::condition_variable queueChanged_;
   std::deque<Finished> queue_;
   bool readingDone_ = false;
+  bool turnTaken_ = false;  // a handling thread has begun a request and not let the next one in
 
-  std::thread handling_;
+  std::vector<std::thread> handling_;
   std::thread reading_;
 };
 
@@ -377,6 +404,10 @@ Listener* startServer(const ServerThreadParams& params, std::string* failure) {
     ::close(wake[1]);
     return fail("thread", e.code().value());
   }
+}
+
+void letNextRequestIn() {
+  if (turnHeldOf != nullptr) turnHeldOf->passTurn();
 }
 
 bool stopServer(Listener* listener) {

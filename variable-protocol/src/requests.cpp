@@ -1,7 +1,11 @@
 // Accounts, sessions and the handling of one request: parse, look up the session, carry the
 // request out against the variable table, answer, then keep "lastProtocolError" up to date.
-// Everything here runs on the listener thread, one request at a time; variables are touched only
-// under their own locks because the program's threads set them too.
+// Everything here runs on the listener's handling threads. The session table, the accounts' open
+// counts, the login failures and the last result are theirs under the table lock; variables are
+// touched only under their own locks because the program's threads set them too. A get or set
+// lets go of the table while it waits for and holds its variable's lock, so a set callback that
+// takes its time holds up only the requests of its own variable (and, until it ends, a logout or
+// subscription that must lock that variable with the table held).
 #include "variable-protocol/message.h"
 #include "variable-protocol/src/request-end.h"
 #include "variable-protocol/src/server-state.h"
@@ -97,8 +101,8 @@ int refusal(int callbackResult) {
 
 // Notifications go to the address in "notifyAddress", so only a session may set it, and only to
 // its own address: nobody makes the server connect elsewhere.
-bool mayPointNotificationsAt(const std::string& value, const ServerSession* session, const std::string& peer) {
-  if (session == nullptr) return false;
+bool mayPointNotificationsAt(const std::string& value, bool inSession, const std::string& peer) {
+  if (!inSession) return false;
   const std::size_t colon = value.find(':');
   return colon != std::string::npos && value.compare(0, colon, peer) == 0;
 }
@@ -110,7 +114,22 @@ struct Outcome {
   std::string sessionId;
 };
 
-Outcome handleGet(ServerState& s, const Message& request, const ServerSession* session) {
+using TableLock = std::unique_lock<std::mutex>;
+
+// The table's lock is let go for the variable's: the other handling threads go on meanwhile, and
+// the variable's lock is never waited for with the table held by a get or set.
+class TableReleased {
+ public:
+  explicit TableReleased(TableLock& table) : table_(table) { table_.unlock(); }
+  ~TableReleased() { table_.lock(); }
+  TableReleased(const TableReleased&) = delete;
+  TableReleased& operator=(const TableReleased&) = delete;
+
+ private:
+  TableLock& table_;
+};
+
+Outcome handleGet(ServerState& s, const Message& request, const ServerSession* session, TableLock& table) {
   Outcome out;
   std::string name;
   if (!request.getAttr("varName", name)) return {RES_PARSE_FAILED};
@@ -118,6 +137,7 @@ Outcome handleGet(ServerState& s, const Message& request, const ServerSession* s
   if (found == s.variables.end()) return {RES_UNKNOWN_VARIABLE};
   detail::Variable& variable = *found->second;
   if (variable.sessionGet && session == nullptr) return {RES_FORBIDDEN};
+  const TableReleased released(table);
   std::lock_guard<detail::Variable> lock(variable);
   if (variable.getType() == kVirtualVariable) {
     auto& v = static_cast<VirtualVariable&>(variable);
@@ -136,7 +156,8 @@ Outcome handleGet(ServerState& s, const Message& request, const ServerSession* s
   return out;
 }
 
-Outcome handleSet(ServerState& s, const Message& request, const ServerSession* session, const std::string& peer) {
+Outcome handleSet(ServerState& s, const Message& request, const ServerSession* session, const std::string& peer,
+                  TableLock& table) {
   std::string name;
   std::string value;
   if (!request.getAttr("varName", name)) return {RES_PARSE_FAILED};
@@ -144,6 +165,9 @@ Outcome handleSet(ServerState& s, const Message& request, const ServerSession* s
   if (found == s.variables.end()) return {RES_UNKNOWN_VARIABLE};
   const bool hasValue = request.getContent(value);
   detail::Variable& variable = *found->second;
+  // Only whether there is a session counts from here on: it may end while the table is let go.
+  const bool inSession = session != nullptr;
+  const TableReleased released(table);
   std::lock_guard<detail::Variable> lock(variable);
   if (variable.getType() == kVirtualVariable) {
     auto& v = static_cast<VirtualVariable&>(variable);
@@ -153,9 +177,9 @@ Outcome handleSet(ServerState& s, const Message& request, const ServerSession* s
   }
   auto& v = static_cast<NormalVariable&>(variable);
   if ((v.flags & VAR_READONLY) != 0) return {RES_FORBIDDEN};
-  if ((v.flags & VAR_SESSION_SET) != 0 && session == nullptr) return {RES_FORBIDDEN};
+  if ((v.flags & VAR_SESSION_SET) != 0 && !inSession) return {RES_FORBIDDEN};
   if (!hasValue) return {RES_PARSE_FAILED};
-  if (name == "notifyAddress" && !mayPointNotificationsAt(value, session, peer)) return {RES_FORBIDDEN};
+  if (name == "notifyAddress" && !mayPointNotificationsAt(value, inSession, peer)) return {RES_FORBIDDEN};
   if (v.setCallback != nullptr) {
     const int result = refusal(v.setCallback(name.c_str(), value.c_str(), v.setContext));
     if (result != RES_OK) return {result};
@@ -271,7 +295,9 @@ void expireIdleSessions(ServerState& s, std::time_t now) {
   }
 }
 
-Outcome carryOut(ServerState& s, const std::string& text, const std::string& peer, EncpRequestContext& context) {
+// `tag` keeps the session's tag for the callbacks, since the session may end while they run.
+Outcome carryOut(ServerState& s, const std::string& text, const std::string& peer, EncpRequestContext& context,
+                 std::string& tag, TableLock& table) {
   expireIdleSessions(s, std::time(nullptr));
   Message request;
   std::string word;
@@ -286,14 +312,16 @@ Outcome carryOut(ServerState& s, const std::string& text, const std::string& pee
     if (found == s.sessions.end()) return {RES_UNKNOWN_SESSION};
     session = found->second.get();
     session->lastActivity = std::time(nullptr);
+    // Accounts stay until the server is reset.
     context.user = session->account->name.c_str();
-    context.session = session->tag.c_str();
+    tag = session->tag;
+    context.session = tag.c_str();
   }
   switch (type) {
     case REQ_GET:
-      return handleGet(s, request, session);
+      return handleGet(s, request, session, table);
     case REQ_SET:
-      return handleSet(s, request, session, peer);
+      return handleSet(s, request, session, peer, table);
     case REQ_SUBSCRIBE:
     case REQ_UNSUBSCRIBE:
       return handleSubscription(s, request, session, type == REQ_SUBSCRIBE);
@@ -344,6 +372,8 @@ std::string answer(ServerState& s, const ReceivedRequest& received) {
     Current(const Current&) = delete;
     Current& operator=(const Current&) = delete;
   } current(&context);
+  std::string tag;
+  TableLock table(s.tableMutex);
   int result = RES_OK;
   Outcome outcome;
   if (!s.allowedPeers.empty() &&
@@ -361,7 +391,7 @@ std::string answer(ServerState& s, const ReceivedRequest& received) {
       break;
     case ReceivedRequest::Status::Complete:
       // The request text ends at the first NUL.
-      outcome = carryOut(s, std::string(received.text.c_str()), received.peerAddress, context);
+      outcome = carryOut(s, std::string(received.text.c_str()), received.peerAddress, context, tag, table);
       break;
   }
   result = outcome.result;
@@ -427,6 +457,16 @@ int encpServerSetSessionIdleTimeout(long seconds) {
   return ENCP_OK;
 }
 
+int encpServerSetHandlingThreads(std::size_t count) {
+  if (count == 0 || count > kMaxHandlingThreads) return ENCP_INVALID_ARGUMENT;
+  ServerState& s = detail::state();
+  if (s.listener != nullptr) return ENCP_LISTENER_STATE;
+  s.handlingThreads = count;
+  return ENCP_OK;
+}
+
+void encpServerLetNextRequestIn() { letNextRequestIn(); }
+
 int encpServerSetRefusedPeerCallback(EncpRefusedPeerCallback callback, void* context) {
   ServerState& s = detail::state();
   if (s.listener != nullptr) return ENCP_LISTENER_STATE;
@@ -444,6 +484,7 @@ int encpStartServer(std::uint16_t port) {
   params.maxRequestBytes = s.maxRequestBytes;
   params.handler = [&s](const ReceivedRequest& received) { return answer(s, received); };
   params.isComplete = newRequestEndScanner;
+  params.handlingThreads = s.handlingThreads;
   if (!s.allowedPeers.empty()) {
     params.refusePeer = [allowed = s.allowedPeers, callback = s.refusedPeerCallback,
                          context = s.refusedPeerContext](const std::string& peer) {
@@ -506,12 +547,15 @@ void encpServerResetForTests() {
   s.loginFailureContext = nullptr;
   s.loginFailures.clear();
   s.sessionIdleS = detail::kDefaultSessionIdleS;
+  s.handlingThreads = 1;
   s.notifier.resetForTests();
 }
 
 void SessionsGetCallback(const char*, std::size_t size, char* buffer, void*) {
   if (buffer == nullptr || size == 0) return;
   ServerState& s = detail::state();
+  // Reached from a get, which has let go of the table.
+  const std::lock_guard<std::mutex> table(s.tableMutex);
   const std::time_t now = std::time(nullptr);
   expireIdleSessions(s, now);
   std::string text;

@@ -127,6 +127,9 @@ struct ServerState {
   std::uint16_t notifyPort = 8081;
   int anonymousFailures = 0;
 
+  // The handling threads' lock of the accounts' open counts, the sessions, the login failures and
+  // the last result (requests.cpp).
+  std::mutex tableMutex;
   std::vector<std::unique_ptr<ClientAccount>> accounts;
   std::map<std::string, std::unique_ptr<ServerSession>> sessions;
   int lastResult = 0;
@@ -138,8 +141,9 @@ struct ServerState {
   void* refusedPeerContext = nullptr;
   EncpLoginFailureCallback loginFailureCallback = nullptr;
   void* loginFailureContext = nullptr;
-  std::map<std::string, LoginFailures> loginFailures;  // by peer address; the request thread's
+  std::map<std::string, LoginFailures> loginFailures;  // by peer address; under tableMutex
   long sessionIdleS = kDefaultSessionIdleS;
+  std::size_t handlingThreads = 1;
   Notifier notifier;
   Listener* listener = nullptr;
   std::string startFailure;  // of the last encpStartServer

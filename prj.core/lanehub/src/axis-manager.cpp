@@ -68,6 +68,11 @@ void AxisManager::set_forwarding_monitor(tro::sendobject::ISendingServiceStateMo
   monitor_ = monitor;
 }
 
+void AxisManager::set_queued_hook(void (*hook)()) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  queuedHook_ = hook;
+}
+
 std::size_t AxisManager::queued() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return queue_.size();
@@ -108,7 +113,19 @@ void AxisManager::begin_event(efc::client::Request& request, const char* kind, P
   request.addParam("where", name_);
 }
 
-int AxisManager::send(efc::client::Request& request, Deadline deadline) {
+int AxisManager::send(efc::client::Request& request, Deadline deadline, std::unique_lock<std::mutex>* events) {
+  Ticket ticket;
+  const int queued = queue_event(request, ticket);
+  if (queued != 0) return queued;
+  // Queued in its turn: the axis's next event may be taken while this one waits.
+  if (events != nullptr) {
+    events->unlock();
+    if (queuedHook_ != nullptr) queuedHook_();
+  }
+  return await_event(ticket, deadline);
+}
+
+int AxisManager::queue_event(efc::client::Request& request, Ticket& ticket) {
   std::unique_lock<std::mutex> lock(mutex_);
   if (stop_) return efc::api::kStateError;
   if (queue_.size() >= queueLimit_) {
@@ -118,12 +135,18 @@ int AxisManager::send(efc::client::Request& request, Deadline deadline) {
           name_.c_str(), queue_.size(), static_cast<unsigned long long>(refused_));
     return efc::api::kStateError;
   }
-  const std::uint64_t id = nextId_++;
-  queue_.push_back({id, request.query.str()});
-  const std::uint64_t failuresBefore = failures_;
+  ticket.id = nextId_++;
+  queue_.push_back({ticket.id, request.query.str()});
+  ticket.failuresBefore = failures_;
   lock.unlock();
   work_.notify_one();
-  lock.lock();
+  return 0;
+}
+
+int AxisManager::await_event(const Ticket& ticket, Deadline deadline) {
+  const std::uint64_t id = ticket.id;
+  const std::uint64_t failuresBefore = ticket.failuresBefore;
+  std::unique_lock<std::mutex> lock(mutex_);
   const auto settled = [&] {
     return doneUpTo_ >= id || failing_ || overdue_ || failures_ != failuresBefore || stop_;
   };
@@ -216,34 +239,39 @@ bool AxisManager::open_on_side_of(const tro::Vehicle& vehicle) const {
 }
 
 int AxisManager::process_enter(const tro::Vehicle& vehicle, Deadline deadline) {
+  std::unique_lock<std::mutex> events(eventMutex_);
   // The same core entering again while its pass is open lost that pass (a kill between its enter
   // and the record of it): closed first, or the lane controller would merge the two vehicles.
   if (open_on_side_of(vehicle) && vehicle.uuid != openUuid_) {
     MXLOG(mxlog::WARNING, kLogger, "Pass %s on %s closed as aborted: its %s core entered pass %s", openUuid_.c_str(),
           name_.c_str(), vehicle.coreSide.c_str(), vehicle.uuid.c_str());
-    const int closed = close_aborted(deadline);
+    // Waited for with the axis's events held: the enter must not overtake the close.
+    const int closed = close_aborted(deadline, nullptr);
     if (closed != 0) return closed;
   }
   efc::client::Request request;
   begin_event(request, "Enter", ENTER, VEHICLE_ENTER_OP, vehicle);
-  return send(request, deadline);
+  return send(request, deadline, &events);
 }
 
 int AxisManager::process_exit(const tro::Vehicle& vehicle, Deadline deadline) {
+  std::unique_lock<std::mutex> events(eventMutex_);
   efc::client::Request request;
   begin_event(request, "Exit", EXIT, VEHICLE_EXIT_OP, vehicle);
-  return send(request, deadline);
+  return send(request, deadline, &events);
 }
 
 int AxisManager::process_pass(const tro::Vehicle& vehicle, const std::vector<tro::Vehicle>& merged,
                               Deadline deadline) {
+  std::unique_lock<std::mutex> events(eventMutex_);
   efc::client::Request request;
   begin_event(request, "Pass", PASS, PASS_INFO_OP, vehicle);
   prepare_pass_info_request(request, vehicle, merged);
-  return send(request, deadline);
+  return send(request, deadline, &events);
 }
 
 int AxisManager::process_abort(const tro::Vehicle& vehicle, Deadline deadline) {
+  std::unique_lock<std::mutex> events(eventMutex_);
   if (!open_on_side_of(vehicle)) {
     MXLOG(mxlog::INFO, kLogger, "Aborted pass %s of the %s core: no pass of it open on %s", vehicle.uuid.c_str(),
           vehicle.coreSide.c_str(), name_.c_str());
@@ -251,10 +279,10 @@ int AxisManager::process_abort(const tro::Vehicle& vehicle, Deadline deadline) {
   }
   MXLOG(mxlog::WARNING, kLogger, "Pass %s on %s closed as aborted (its %s core reported pass %s cut)",
         openUuid_.c_str(), name_.c_str(), vehicle.coreSide.c_str(), vehicle.uuid.c_str());
-  return close_aborted(deadline);
+  return close_aborted(deadline, &events);
 }
 
-int AxisManager::close_aborted(Deadline deadline) {
+int AxisManager::close_aborted(Deadline deadline, std::unique_lock<std::mutex>* events) {
   expected_ = ENTER;
   openSide_.clear();
   openUuid_.clear();
@@ -264,7 +292,7 @@ int AxisManager::close_aborted(Deadline deadline) {
   request.addParam("where", name_);
   request.addParam("phantom", 1);
   request.addParam("aborted", 1);
-  return send(request, deadline);
+  return send(request, deadline, events);
 }
 
 void AxisManager::prepare_pass_info_request(efc::client::Request& request, const tro::Vehicle& vehicle,

@@ -133,6 +133,13 @@ int TROEncpServerInterface::init(const tbf::PSubsystemServices& services) {
   encp::encpServerAddUser(user.c_str(), password.c_str(), kMaxSessions);
   encp::encpServerSetLoginFailureCallback(logLoginFailure, nullptr);
   encp::encpServerSetSessionIdleTimeout(idleS >= 0 ? idleS : 0);
+  // The axes' events go side by side, and a lane controller that keeps one axis waiting holds
+  // none of the others.
+  encp::encpServerSetHandlingThreads(kHandlingThreads);
+  // Once an event has its place in its axis's queue the next request may begin: the order of the
+  // axis's events is kept, and the wait for the lane controller holds nothing else.
+  preAxisManager->set_queued_hook(&encp::encpServerLetNextRequestIn);
+  postAxisManager->set_queued_hook(&encp::encpServerLetNextRequestIn);
 
   MXLOG(mxlog::INFO, kLogger, "Starting ENCP server at port %d", port);
   const int result = encp::encpStartServer(static_cast<std::uint16_t>(port));

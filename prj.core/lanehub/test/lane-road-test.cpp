@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <deque>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -231,25 +232,34 @@ TEST_F(LaneRoad, LaneControllerSlowerThanTheAnswerBoundTakesTheEventOnce) {
   EXPECT_TRUE(log->messages(mxlog::ERROR, kClient).empty());
 }
 
-// The lane controller holds every request of the pre axis (its client waits a minute, which only
-// a hang reaches). The pre core's first event is answered at the answer bound (until then the
-// ENCP server, one request at a time, waits with it, as the protocol asks), the rest once queued;
-// the post core's passes then go through, each answered after the lane controller's answer.
-// Released, the pre axis's events follow in the order they came, each once.
-TEST_F(LaneRoad, ALaneControllerHoldingOneAxisHoldsNeitherTheOtherNorTheCores) {
-  lanehub_test::HeldLaneController lane("where=pre");
-  InProcessDispatcher dispatcher({"127.0.0.1", lane.port(), "", ""}, 60000);
-  CoreSim pre("pre", "left", dispatcher.address());
-  CoreSim post("post", "left", dispatcher.address());
-  ASSERT_EQ(pre.set("simTraffic", "count=2&rate=100"), 0);
-  ASSERT_TRUE(waitFor([&] { return lane.heldNow() == 1 && !pre.eventReports().empty(); }));
-  ASSERT_EQ(post.set("simTraffic", "count=20&rate=100"), 0);
-  const auto forwarded = [&](const std::string& axis) {
+// A lane controller that holds the requests whose query contains `held`, the dispatcher in this
+// process (its client waits a minute, which only a hang reaches) and a core-sim on each axis.
+struct HeldRoad {
+  explicit HeldRoad(const std::string& held) : lane(held) {}
+  // The queries of `axis` the lane controller received, in the order they came.
+  std::vector<std::string> forwarded(const std::string& axis) const {
     std::vector<std::string> out;
     for (const std::string& q : lane.queries())
       if (q.find("&where=" + axis) != std::string::npos) out.push_back(q);
     return out;
-  };
+  }
+
+  lanehub_test::HeldLaneController lane;
+  InProcessDispatcher dispatcher{{"127.0.0.1", lane.port(), "", ""}, 60000};
+  CoreSim pre{"pre", "left", dispatcher.address()};
+  CoreSim post{"post", "left", dispatcher.address()};
+};
+
+// The lane controller holds every request of the pre axis. The pre core's first event is answered at the answer bound, the rest once
+// queued; the post core's passes go through, each answered after the lane controller's answer.
+// Released, the pre axis's events follow in the order they came, each once.
+TEST_F(LaneRoad, ALaneControllerHoldingOneAxisHoldsNeitherTheOtherNorTheCores) {
+  HeldRoad road("where=pre");
+  auto& [lane, dispatcher, pre, post] = road;
+  const auto forwarded = [&](const std::string& axis) { return road.forwarded(axis); };
+  ASSERT_EQ(pre.set("simTraffic", "count=2&rate=100"), 0);
+  ASSERT_TRUE(waitFor([&] { return lane.heldNow() == 1 && !pre.eventReports().empty(); }));
+  ASSERT_EQ(post.set("simTraffic", "count=20&rate=100"), 0);
   ASSERT_TRUE(waitFor([&] { return post.eventReports().size() == 60 && pre.eventReports().size() == 6; }));
   EXPECT_TRUE(allAcknowledged(post.eventReports()));
   EXPECT_TRUE(allAcknowledged(pre.eventReports()));
@@ -259,6 +269,84 @@ TEST_F(LaneRoad, ALaneControllerHoldingOneAxisHoldsNeitherTheOtherNorTheCores) {
   lane.release();
   ASSERT_TRUE(waitFor([&] { return forwarded("pre").size() == 6; }));
   EXPECT_EQ(forwarded("pre"), expectedTraffic("pre", 2));
+}
+
+// While the pre core's first event waits for the lane controller's answer (held until the answer
+// bound, about 4 s), the post core's passes and a forced core check are answered: the wait holds
+// neither the other axis nor the server's other requests.
+TEST_F(LaneRoad, AHeldAxisHoldsNeitherTheOtherAxisNorTheServersOtherRequests) {
+  HeldRoad road("where=pre");
+  auto& [lane, dispatcher, pre, post] = road;
+  ASSERT_EQ(pre.set("simTraffic", "count=1&rate=100"), 0);
+  ASSERT_TRUE(waitFor([&] { return lane.heldNow() == 1; }));
+  ASSERT_EQ(post.set("simTraffic", "count=5&rate=100"), 0);
+  int code = 1;
+  EXPECT_EQ(encp::encpClientSetAnonymous("127.0.0.1", static_cast<std::uint16_t>(dispatcher.port()), "forceCoreCheck",
+                                         "1", &code),
+            0);
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(dispatcher.takeForceCoreCheck());
+  ASSERT_TRUE(waitFor([&] { return post.eventReports().size() == 15; }));
+  EXPECT_TRUE(pre.eventReports().empty()) << "the pre event was answered before the post passes went through";
+  EXPECT_TRUE(allAcknowledged(post.eventReports()));
+  EXPECT_EQ(road.forwarded("post"), expectedTraffic("post", 5));
+  lane.release();
+  ASSERT_TRUE(waitFor([&] { return pre.eventReports().size() == 3 && road.forwarded("pre").size() == 3; }));
+  EXPECT_TRUE(allAcknowledged(pre.eventReports()));
+  EXPECT_EQ(road.forwarded("pre"), expectedTraffic("pre", 1));
+}
+
+// Both axes' enters are at the lane controller at once, neither yet answered to its core; once
+// they are answered each axis's events follow in its own order, each once.
+TEST_F(LaneRoad, TheTwoAxesOverlapEachInItsOrder) {
+  HeldRoad road("op=VehicleEnter");
+  auto& [lane, dispatcher, pre, post] = road;
+  ASSERT_EQ(pre.set("simPass", "uuid=both-pre"), 0);
+  ASSERT_EQ(post.set("simPass", "uuid=both-post"), 0);
+  ASSERT_TRUE(waitFor([&] { return lane.heldNow() == 2; }));
+  EXPECT_TRUE(pre.eventReports().empty());
+  EXPECT_TRUE(post.eventReports().empty());
+  lane.release();
+  ASSERT_TRUE(waitFor([&] { return pre.eventReports().size() == 3 && post.eventReports().size() == 3; }));
+  EXPECT_TRUE(allAcknowledged(pre.eventReports()));
+  EXPECT_TRUE(allAcknowledged(post.eventReports()));
+  for (const std::string axis : {"pre", "post"}) {
+    const std::vector<std::string> forwarded = road.forwarded(axis);
+    ASSERT_EQ(forwarded.size(), 3u) << axis;
+    EXPECT_EQ(forwarded[0], "version=1&op=VehicleEnter&where=" + axis);
+    EXPECT_EQ(forwarded[1], "version=1&op=VehicleExit&where=" + axis);
+    EXPECT_EQ(forwarded[2].rfind("version=1&op=PassInfo&where=" + axis + "&", 0), 0u) << forwarded[2];
+  }
+}
+
+// The dispatcher stops while both axes' enters wait for the lane controller: the stop waits for
+// them, each core is answered once (0 at the answer bound: the event is queued), and each enter
+// reached the lane controller once.
+TEST_F(LaneRoad, StoppingWithBothAxesInFlightAnswersEachEventOnce) {
+  lanehub_test::HeldLaneController lane("op=VehicleEnter");
+  auto dispatcher = std::make_unique<InProcessDispatcher>(efc::client::ServerSocket{"127.0.0.1", lane.port(), "", ""}, 60000);
+  CoreSim pre("pre", "left", dispatcher->address());
+  CoreSim post("post", "left", dispatcher->address());
+  ASSERT_EQ(pre.set("simPass", "uuid=stop-pre"), 0);
+  ASSERT_EQ(post.set("simPass", "uuid=stop-post"), 0);
+  ASSERT_TRUE(waitFor([&] { return lane.heldNow() == 2; }));
+  std::thread stopping([&] { dispatcher.reset(); });
+  // The axis managers' senders still wait for the held requests once the server has stopped.
+  const bool answered = waitFor([&] { return !pre.eventReports().empty() && !post.eventReports().empty(); });
+  lane.release();
+  stopping.join();
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(pre.eventReports().front().variable, "preEnterEvent");
+  EXPECT_EQ(post.eventReports().front().variable, "postEnterEvent");
+  EXPECT_TRUE(pre.eventReports().front().acknowledged());
+  EXPECT_TRUE(post.eventReports().front().acknowledged());
+  std::size_t enters[2] = {0, 0};
+  for (const std::string& q : lane.queries()) {
+    if (q == "version=1&op=VehicleEnter&where=pre") ++enters[0];
+    if (q == "version=1&op=VehicleEnter&where=post") ++enters[1];
+  }
+  EXPECT_EQ(enters[0], 1u);
+  EXPECT_EQ(enters[1], 1u);
 }
 
 // Sends what no core sends: garbage, oversized texts, sets that do not decode, and connections
