@@ -120,6 +120,9 @@ class ClassificationSubsystem : public tbf::AbstractSubsystem, public IClassific
 
   // Forgets the pending enter (the pipeline's reset).
   void clearEnterPending() override;
+  // The shield's rectangle ("vp.shield-controller.current-shield-rect"), which the shield's offset
+  // search may move on any frame outside a pass.
+  void captureExitState() override;
 
   // The decision of one assembled pass: 0 classified, 1 ignored, kStatusFailed failed length
   // correction.
@@ -163,6 +166,8 @@ class ClassificationSubsystem : public tbf::AbstractSubsystem, public IClassific
   std::shared_ptr<World3DGeometrySubsystem> geometry;
   tro::PVehicleClassifier classifier;
   std::shared_ptr<WheelsByLengthCorrector> wheelsByLengthCorrector;
+  // The shield rectangle's record taken by captureExitState; none: read at the exit.
+  std::optional<mxprops::PTree::Record> exitShieldRect;
   std::optional<mxprops::PTree::ConstRef> lastPassHasInductionLoop, lastPassHasShield, lastPassHasGoodShield,
       lastPassHasTracks;
 };

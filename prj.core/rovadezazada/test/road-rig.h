@@ -51,8 +51,11 @@ struct Road {
     trace->clear();
   }
 
+  // The road's checks read an exit's work as done with its frame: the push waits for it.
   int push(int frameNo, int width = pass_stage_test::kFrameWidth, int height = pass_stage_test::kFrameHeight) {
-    return pipeline->pushFrame(&source, MakeFrame(frameNo, width, height));
+    const int status = pipeline->pushFrame(&source, MakeFrame(frameNo, width, height));
+    pipeline->waitForExitWork();
+    return status;
   }
   bool published(const char* key) const { return tree.vp()->getMyData().get<bool>(key); }
 

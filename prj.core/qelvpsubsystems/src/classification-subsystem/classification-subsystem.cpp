@@ -114,6 +114,7 @@ int ClassificationSubsystem::init(const tbf::PSubsystemServices& ss) {
 }
 
 int ClassificationSubsystem::pushEnterEvent(const DizImg*, int frameNo, int relFrameNo) {
+  exitShieldRect.reset();
   enterPending = true;
   enterFrameNo = frameNo;
   enterRelFrameNo = relFrameNo;
@@ -130,7 +131,17 @@ int ClassificationSubsystem::pushEnterEvent(const DizImg*, int frameNo, int relF
   return 0;
 }
 
-void ClassificationSubsystem::clearEnterPending() { enterPending = false; }
+void ClassificationSubsystem::clearEnterPending() {
+  enterPending = false;
+  exitShieldRect.reset();
+}
+
+void ClassificationSubsystem::captureExitState() {
+  if (!services_) return;
+  const mxprops::PTree::Ref& rootData = services().getRootData();
+  const auto lock = rootData.lock();
+  exitShieldRect = rootData.getRecord("vp.shield-controller.current-shield-rect");
+}
 
 int ClassificationSubsystem::pushExitEvent(const DizImg* frame, int frameNo, int relFrameNo, int wiWheels,
                                            int yShieldTopPx, int yHmTopPx, bool tailgaterSuspected,
@@ -267,7 +278,8 @@ int ClassificationSubsystem::getYShieldClassBoundary() const {
   {
     const mxprops::PTree::Ref& rootData = services().getRootData();
     const auto lock = rootData.lock();
-    const mxprops::PTree::Record record = rootData.getRecord("vp.shield-controller.current-shield-rect");
+    const mxprops::PTree::Record record =
+        exitShieldRect ? *exitShieldRect : rootData.getRecord("vp.shield-controller.current-shield-rect");
     ruvo::TRect<int> read{};
     if (record.isSet && mxprops::parseValue(record.value, read)) {
       rect[0] = read.x;
