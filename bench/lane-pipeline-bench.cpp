@@ -152,6 +152,8 @@ class Keeper : public VideoConsumer {
 // A source over frames in memory, driven by the benchmark one frame at a time.
 class MemorySource : public BaseVideoSource {
  public:
+  // As a camera's streams: a consumer late for a frame would lose it.
+  bool waitsForConsumers() const override { return false; }
   int run() override { return 0; }
   int stop() override { return 0; }
   void startStream() {

@@ -121,7 +121,8 @@ class ClassificationSubsystem : public tbf::AbstractSubsystem, public IClassific
   // Forgets the pending enter (the pipeline's reset).
   void clearEnterPending() override;
   // The shield's rectangle ("vp.shield-controller.current-shield-rect"), which the shield's offset
-  // search may move on any frame outside a pass.
+  // search may move on any frame outside a pass, and the pass detector's verdicts on the pass
+  // ("vp.pass-detector.last-pass-has-*"), which the next enter rewrites.
   void captureExitState() override;
 
   // The decision of one assembled pass: 0 classified, 1 ignored, kStatusFailed failed length
@@ -166,8 +167,13 @@ class ClassificationSubsystem : public tbf::AbstractSubsystem, public IClassific
   std::shared_ptr<World3DGeometrySubsystem> geometry;
   tro::PVehicleClassifier classifier;
   std::shared_ptr<WheelsByLengthCorrector> wheelsByLengthCorrector;
-  // The shield rectangle's record taken by captureExitState; none: read at the exit.
+  // What captureExitState took; none: read at the exit. The pass detector rewrites its verdicts at
+  // the next enter, which may come before a late exit has been classified.
   std::optional<mxprops::PTree::Record> exitShieldRect;
+  struct ExitPassSensors {
+    boost::logic::tribool hasShield, hasGoodShield, hasInductionLoop;
+  };
+  std::optional<ExitPassSensors> exitPassSensors;
   std::optional<mxprops::PTree::ConstRef> lastPassHasInductionLoop, lastPassHasShield, lastPassHasGoodShield,
       lastPassHasTracks;
 };

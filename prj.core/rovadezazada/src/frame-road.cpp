@@ -149,7 +149,13 @@ int Rovadezazada::processAdmittedFrame(const tbf::PFramePart& frame) {
     }
     ROVA_GUARDED_CALL(processVehicleFrame(vpc));
     if (state == 2) {
-      ROVA_GUARDED_CALL(startExit());
+      // A source that waits for its consumers loses no frame to a long exit: the exit stays on
+      // this thread, and the frames after it see its result as they always did.
+      if (videoSource && !videoSource->waitsForConsumers()) {
+        ROVA_GUARDED_CALL(startExit());
+      } else {
+        ROVA_GUARDED_CALL(doProcessExit());
+      }
       MXLOG(mxlog::TRACE, kRovadezazadaLogger, "doProcessExit() finished");
       drawPassUuid();
       fpsStatsCollector.closeInterval();

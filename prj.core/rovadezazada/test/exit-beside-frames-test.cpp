@@ -1,4 +1,5 @@
-// The exit work beside the frames: frames go on while a pass's exit work runs (a slowed wheel
+// The exit work beside the frames of a source that does not wait for its consumers (a camera's):
+// frames go on while a pass's exit work runs (a slowed wheel
 // integrator holds it), the next pass's enter and a stop wait for it, results keep the exits'
 // order, and what the work measures is the pass as its exit frame left it.
 #include <gtest/gtest.h>
@@ -53,6 +54,7 @@ struct SlowExitRoad {
     road.modules.integrator->onGetResult = [this] {
       if (!passedOnce.exchange(true)) gate.pass();
     };
+    road.source.waits = false;
     road.pipeline->addPassEventListener(&events);
     road.pipeline->addVehicleEventListener(&events);
     road.pipeline->streamStarted();

@@ -678,6 +678,9 @@ inline void ConfigurePipeline(ServicesTree& tree, const std::map<std::string, st
 // trace as "source.<operation>") and keeps the metadata it is given.
 class RecordingVideoSource : public IVideoSource, public Traced {
  public:
+  bool waitsForConsumers() const override { return waits; }
+  // False: a camera's source, which hands the pipeline's exits to its worker.
+  bool waits = true;
   int addConsumer(VideoConsumer*) override { return 0; }
   int removeConsumer(VideoConsumer*) override { return 0; }
   int run() override { return 0; }

@@ -115,6 +115,7 @@ int ClassificationSubsystem::init(const tbf::PSubsystemServices& ss) {
 
 int ClassificationSubsystem::pushEnterEvent(const DizImg*, int frameNo, int relFrameNo) {
   exitShieldRect.reset();
+  exitPassSensors.reset();
   enterPending = true;
   enterFrameNo = frameNo;
   enterRelFrameNo = relFrameNo;
@@ -134,13 +135,24 @@ int ClassificationSubsystem::pushEnterEvent(const DizImg*, int frameNo, int relF
 void ClassificationSubsystem::clearEnterPending() {
   enterPending = false;
   exitShieldRect.reset();
+  exitPassSensors.reset();
 }
 
 void ClassificationSubsystem::captureExitState() {
   if (!services_) return;
-  const mxprops::PTree::Ref& rootData = services().getRootData();
-  const auto lock = rootData.lock();
-  exitShieldRect = rootData.getRecord("vp.shield-controller.current-shield-rect");
+  {
+    const mxprops::PTree::Ref& rootData = services().getRootData();
+    const auto lock = rootData.lock();
+    exitShieldRect = rootData.getRecord("vp.shield-controller.current-shield-rect");
+  }
+  // Each read takes the tree's lock itself.
+  if (initialized) {
+    using boost::logic::indeterminate;
+    using boost::logic::tribool;
+    exitPassSensors = ExitPassSensors{lastPassHasShield->get<tribool>("", indeterminate),
+                                      lastPassHasGoodShield->get<tribool>("", indeterminate),
+                                      lastPassHasInductionLoop->get<tribool>("", indeterminate)};
+  }
 }
 
 int ClassificationSubsystem::pushExitEvent(const DizImg* frame, int frameNo, int relFrameNo, int wiWheels,
@@ -212,10 +224,16 @@ int ClassificationSubsystem::pushExitEvent(const DizImg* frame, int frameNo, int
     p.topHeightFrameNo = topHeightFrameNo;
     p.uuid = exitVehicle.uuid;
     p.wiHasTracks = lastPassHasTracks->get<bool>("", false);
-    p.hasShield = lastPassHasShield->get<boost::logic::tribool>("", boost::logic::indeterminate);
-    p.hasGoodShield = lastPassHasGoodShield->get<boost::logic::tribool>("", boost::logic::indeterminate);
+    if (exitPassSensors) {
+      p.hasShield = exitPassSensors->hasShield;
+      p.hasGoodShield = exitPassSensors->hasGoodShield;
+      p.hasInductionLoop = exitPassSensors->hasInductionLoop;
+    } else {
+      p.hasShield = lastPassHasShield->get<boost::logic::tribool>("", boost::logic::indeterminate);
+      p.hasGoodShield = lastPassHasGoodShield->get<boost::logic::tribool>("", boost::logic::indeterminate);
+      p.hasInductionLoop = lastPassHasInductionLoop->get<boost::logic::tribool>("", boost::logic::indeterminate);
+    }
     p.shieldOverexposedOnEnter = shieldOverexposedOnEnter;
-    p.hasInductionLoop = lastPassHasInductionLoop->get<boost::logic::tribool>("", boost::logic::indeterminate);
     const mxprops::PTree::Ref& rootData = services().getRootData();
     p.yFaTopSource = rootData.get<std::string>("vp.y-fa-top-source", "");
     p.yTopSource = rootData.get<std::string>("vp.y-top-source", "");
