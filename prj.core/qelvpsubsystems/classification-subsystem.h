@@ -142,6 +142,8 @@ class ClassificationSubsystem : public tbf::AbstractSubsystem, public IClassific
 
  private:
   int initSettings();
+  // The pass detector's verdicts on the pass, as captureExitState took them or as they stand.
+  void takePassSensors(Pass& p) const;
   void sendAlert(const char* name, const std::string& text) const;
 
   boost::posix_time::ptime enterTime;

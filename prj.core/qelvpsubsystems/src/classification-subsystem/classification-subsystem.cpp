@@ -138,6 +138,18 @@ void ClassificationSubsystem::clearEnterPending() {
   exitPassSensors.reset();
 }
 
+void ClassificationSubsystem::takePassSensors(Pass& p) const {
+  if (exitPassSensors) {
+    p.hasShield = exitPassSensors->hasShield;
+    p.hasGoodShield = exitPassSensors->hasGoodShield;
+    p.hasInductionLoop = exitPassSensors->hasInductionLoop;
+    return;
+  }
+  p.hasShield = lastPassHasShield->get<boost::logic::tribool>("", boost::logic::indeterminate);
+  p.hasGoodShield = lastPassHasGoodShield->get<boost::logic::tribool>("", boost::logic::indeterminate);
+  p.hasInductionLoop = lastPassHasInductionLoop->get<boost::logic::tribool>("", boost::logic::indeterminate);
+}
+
 void ClassificationSubsystem::captureExitState() {
   if (!services_) return;
   {
@@ -224,15 +236,7 @@ int ClassificationSubsystem::pushExitEvent(const DizImg* frame, int frameNo, int
     p.topHeightFrameNo = topHeightFrameNo;
     p.uuid = exitVehicle.uuid;
     p.wiHasTracks = lastPassHasTracks->get<bool>("", false);
-    if (exitPassSensors) {
-      p.hasShield = exitPassSensors->hasShield;
-      p.hasGoodShield = exitPassSensors->hasGoodShield;
-      p.hasInductionLoop = exitPassSensors->hasInductionLoop;
-    } else {
-      p.hasShield = lastPassHasShield->get<boost::logic::tribool>("", boost::logic::indeterminate);
-      p.hasGoodShield = lastPassHasGoodShield->get<boost::logic::tribool>("", boost::logic::indeterminate);
-      p.hasInductionLoop = lastPassHasInductionLoop->get<boost::logic::tribool>("", boost::logic::indeterminate);
-    }
+    takePassSensors(p);
     p.shieldOverexposedOnEnter = shieldOverexposedOnEnter;
     const mxprops::PTree::Ref& rootData = services().getRootData();
     p.yFaTopSource = rootData.get<std::string>("vp.y-fa-top-source", "");
