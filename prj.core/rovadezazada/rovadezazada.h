@@ -35,7 +35,10 @@
 //   has the wheel module detect one of them ahead (detectKeptFrameAhead), so the exit frame only
 //   tracks and integrates what the replay would have detected.
 // - Exit (doProcessExit): pass exit, vehicle exit, recovery, integration, bike check, height and
-//   axle measurements, classification and the vehicle result. Every pass whose vehicle enter was
+//   axle measurements, classification and the vehicle result. With a source that does not wait for
+//   its consumers (a camera) the road closes the pass on the exit frame and hands the rest to the
+//   exit worker (startExit), which owns the wheel integrator, classification, the bike detector and
+//   the wheel records until the next enter, a reset or the stream's stop waits for it. Every pass whose vehicle enter was
 //   emitted ends in a vehicle exit and a result: one phantom vehicle (class -1) where a step fails,
 //   recognition was switched off during the pass or its stream stopped before its exit.
 // - The debug visualizer, when one is attached, gets the per-frame values and the static zones.
@@ -54,7 +57,8 @@
 // "output-director"; a missing service, frame buffer, monitoring service, visualizer or optional
 // module skips its work. Failed steps log "QEL_LOGGED_GUARDED_CALL(%s) => %d" at CRITICAL with the
 // call text and answer -4. Everything runs on the frame thread except the recognizer operations
-// (see above) and the visualizer (attached from any thread, used from the next frame on). Logger
+// (see above), the visualizer (attached from any thread, used from the next frame on) and a
+// camera's exit work (its result events come from the exit worker, in the exits' order). Logger
 // "rovadezazada"; frames are timed by "gsw_Rovadezazada", the wheel records by
 // "gsw_Rovadezazada_wheels_json".
 #pragma once
