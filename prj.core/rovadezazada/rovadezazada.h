@@ -138,6 +138,9 @@ class Rovadezazada : public tbf::AbstractSubsystem,
   static constexpr std::size_t kMaxDroppedIntervals = 10000;
 
   explicit Rovadezazada(const RovadezazadaModules& modules);
+  // Waits for the exit work handed over. A class derived from this one waits for it in its own
+  // destructor (exitWorker.waitIdle()): the work calls back into the pipeline, and by the time
+  // this destructor runs those calls no longer reach the derived class.
   ~Rovadezazada() override;
   Rovadezazada(const Rovadezazada&) = delete;
   Rovadezazada& operator=(const Rovadezazada&) = delete;

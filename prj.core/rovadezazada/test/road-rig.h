@@ -18,6 +18,9 @@ class RoadProbe : public tro::Rovadezazada {
   explicit RoadProbe(const tro::RovadezazadaModules& m) : tro::Rovadezazada(m) {
     monotonicNs = [this] { return monotonicClock; };
   }
+  // The exit work calls back into the pipeline; the base's own wait would come after this
+  // object's destruction has begun to re-point those calls.
+  ~RoadProbe() override { exitWorker.waitIdle(); }
   std::int64_t monotonicClock = 5'000'000'000;
 
   using tro::Rovadezazada::fpsStatsCollector;
