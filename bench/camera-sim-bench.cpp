@@ -8,10 +8,16 @@
 //   demo lane does (FFV1 grey, looped, the model without noise): the frame decoded and drawn
 //   through the model; `draw_ms` is the camera's drawing time a frame, of which FFV1 decoding is
 //   nearly all. The movie (seeded traffic, noise 2, 200 frames) is made once in the build directory.
+// - BM_StandInMovieFrameThread/once: the same movie on a camera of real time at 40 fps (looped,
+//   or played once as the real-time lane plays it), 400 frames: `thread_cpu_ms` is the processor
+//   time of the thread that waits for the frames (a program's grab thread) per frame; the frames
+//   the camera dropped: `decoder_behind` (the movie decoded ahead on the camera's own thread had
+//   not the picture ready at the frame's time) and `not_taken_in_time` (the waiting thread late).
 // - BM_CaptureToCallbackLatency: the camera in real time at 40 fps, four streams; the time from a
 //   frame's capture (the moment it is complete in the camera's image memory) to the start of each
 //   stream's callback; p50, p99 and the largest as counters. Goal: p99 at most 2 ms.
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -84,14 +90,19 @@ const std::string& greyLaneMovie() {
   return path;
 }
 
-void BM_StandInMovieFrame(benchmark::State& state) {
+// The stand-in playing the grey lane movie, its model passing the movie's grey through.
+camera_sim::CameraConfig MovieCamera(camera_sim::ClockMode mode) {
   camera_sim::registerLaneSources();
-  camera_sim::CameraConfig config = BenchCamera(camera_sim::ClockMode::LockStep);
+  camera_sim::CameraConfig config = BenchCamera(mode);
   config.model.sensitivity = 0.1;
   config.model.noiseSigma = 0;
   config.source.kind = "movie";
   config.source.path = greyLaneMovie();
-  const auto camera = camera_sim::installCameras({config}).front();
+  return config;
+}
+
+void BM_StandInMovieFrame(benchmark::State& state) {
+  const auto camera = camera_sim::installCameras({MovieCamera(camera_sim::ClockMode::LockStep)}).front();
   UeyeHandle handle = 0;
   char* memory = nullptr;
   if (!openBenchCamera(handle, memory)) return state.SkipWithError("camera set-up");
@@ -106,6 +117,38 @@ void BM_StandInMovieFrame(benchmark::State& state) {
 }
 
 BENCHMARK(BM_StandInMovieFrame)->Unit(benchmark::kMillisecond);
+
+double threadCpuMs() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) * 1e-6;
+}
+
+// What the grab thread of a program pays for a frame in real time: the wait sleeps, so its
+// processor time is the camera's work done on that thread.
+void BM_StandInMovieFrameThread(benchmark::State& state) {
+  camera_sim::CameraConfig config = MovieCamera(camera_sim::ClockMode::RealTime);
+  config.source.once = state.range(0) != 0;
+  const auto camera = camera_sim::installCameras({config}).front();
+  UeyeHandle handle = 0;
+  char* memory = nullptr;
+  if (!openBenchCamera(handle, memory)) return state.SkipWithError("camera set-up");
+  const double cpuBefore = threadCpuMs();
+  for (auto _ : state) {
+    if (is_WaitEvent(handle, UEYE_EVENT_FRAME, 300) != UEYE_OK) return state.SkipWithError("no frame");
+    benchmark::DoNotOptimize(memory[0]);
+  }
+  const double frames = static_cast<double>(state.iterations());
+  state.counters["thread_cpu_ms"] = (threadCpuMs() - cpuBefore) / frames;
+  const camera_sim::FrameCounts counts = camera->frameCounts();
+  state.counters["decoder_behind"] = static_cast<double>(counts.decoderBehind);
+  state.counters["not_taken_in_time"] = static_cast<double>(counts.notTakenInTime);
+  is_ExitCamera(handle);
+  camera_sim::installCameras({});
+}
+
+// 400 frames: ten seconds of camera time (the once movie ends after five: then the held road).
+BENCHMARK(BM_StandInMovieFrameThread)->ArgName("once")->Arg(0)->Arg(1)->Iterations(400)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int CountingCallback(const DizImg*, ddStreamHandle, void* user) {
   static_cast<std::atomic<int64_t>*>(user)->fetch_add(1, std::memory_order_relaxed);

@@ -36,11 +36,18 @@
 // released that many times (releaseFrame; spare releases are kept as credit), so every consumer
 // processes every frame and a run is repeatable to the byte.
 //
+// A frame's number is skipped, the frame dropped, when a client of real time did not wait for it
+// in time, when a fault drops it, or when its source had no picture ready at its time (a movie
+// decoded ahead whose decoder fell behind). frameCounts() keeps the causes apart; the first frame
+// of each run of those the decoder was behind for is logged at WARNING (logger "camera-sim"), and
+// is_ExitCamera of a camera that dropped any logs the counts at INFO, so that a run's report can
+// tell the camera's own losses from the program's.
+//
 // Faults, by frame number or by camera time: unplug (calls answer UEYE_ERR_NOT_PRESENT, waits time
 // out, init fails; a later replug, timed or by replug(), lets init open it again: the old handle
 // stays dead), dropped frames (numbers skipped), stalls (no frame for a while), refusals (a call
 // answers a code n times), read-back offsets, an init that answers 184, a slow, held or failing
-// exit, and a parameter file that cannot be read.
+// exit, a parameter file that cannot be read, and a movie decoder slower than the camera.
 //
 // Every SDK call on a camera is logged (call, arguments, answer; the last kCallLogSize). One mutex
 // per camera; its public operations may be called from any thread.
@@ -62,6 +69,13 @@
 
 namespace camera_sim {
 
+// What became of a frame a source was asked to draw at its time (FrameSource::drawInTime).
+enum class FrameDraw {
+  Drawn,
+  DecoderBehind,  // its picture was not ready at the frame's time: nothing drawn
+  Passed          // the source had gone on past it (the frame was taken late): nothing drawn
+};
+
 // Draws the reflectance of a frame: `out` is 8-bit, one channel, of the sensor's size.
 class FrameSource {
  public:
@@ -76,6 +90,16 @@ class FrameSource {
   virtual void drawAt(uint64_t frameNo, int64_t captureNs, DizImg& out) {
     static_cast<void>(captureNs);
     draw(frameNo, out);
+  }
+  // drawAt for the frame due at steady time `due`. A source that prepares its pictures ahead on
+  // a thread of its own (a movie on a camera of real time) draws nothing when the picture was not
+  // ready by then, as a camera whose decoder fell behind has no picture for that frame; the camera
+  // then drops the frame. The others draw at once.
+  virtual FrameDraw drawInTime(uint64_t frameNo, int64_t captureNs, std::chrono::steady_clock::time_point due,
+                               DizImg& out) {
+    static_cast<void>(due);
+    drawAt(frameNo, captureNs, out);
+    return FrameDraw::Drawn;
   }
   // Which of the source's own pictures the last draw of frameNo showed, counted from 0; -1 while
   // it holds a still picture after its end. For the frame log.
@@ -158,6 +182,9 @@ struct Faults {
   int exitAnswer = UEYE_OK;
   bool exitHold = false;  // is_ExitCamera waits for releaseExit() (at most a minute)
   bool parameterFileUnreadable = false;
+  // A movie decoded ahead (real time): its decoding thread takes this much longer for every frame,
+  // a decoder that cannot keep up with the camera.
+  double decoderDelayMs = 0;
 };
 
 // How a setup names a frame source (camera_sim::sourceFactory resolves it).
@@ -199,6 +226,17 @@ struct CallRecord {
   std::string call;
   std::string arguments;
   int answer = 0;
+};
+
+// What became of the camera's frames since it was made. Every frame number is either taken or
+// dropped for one of the causes; a stall or an unplugged camera takes no numbers.
+struct FrameCounts {
+  uint64_t taken = 0;
+  // Real time: frames a client did not wait for in time (it is handed the newest).
+  uint64_t notTakenInTime = 0;
+  // Frames whose picture the source had not ready at the frame's time (FrameDraw::DecoderBehind).
+  uint64_t decoderBehind = 0;
+  uint64_t droppedByFault = 0;  // Faults::drops
 };
 
 struct FrameRecord {
@@ -251,6 +289,7 @@ class SimCamera {
   double aperture() const;
   CameraSettings settings() const;
   uint64_t framesTaken() const;  // the number of the last frame taken (0 before the first)
+  FrameCounts frameCounts() const;
   std::vector<FrameRecord> frameRecords() const;
   std::optional<FrameRecord> frameRecord(uint64_t frameNo) const;
   std::vector<CallRecord> callLog() const;

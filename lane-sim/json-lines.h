@@ -5,8 +5,9 @@
 #include <json/json.h>
 
 #include <fstream>
-#include <sstream>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace lane_sim {
@@ -16,13 +17,12 @@ namespace lane_sim {
 inline std::vector<Json::Value> readJsonLines(const std::string& path) {
   std::vector<Json::Value> lines;
   std::ifstream in(path);
-  std::string line;
+  // One reader for the file: a run's logs hold tens of thousands of lines.
+  const std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+  std::string line, errors;
   while (std::getline(in, line)) {
     Json::Value value;
-    std::istringstream text(line);
-    Json::CharReaderBuilder builder;
-    std::string errors;
-    if (Json::parseFromStream(builder, text, &value, &errors)) lines.push_back(value);
+    if (reader->parse(line.data(), line.data() + line.size(), &value, &errors)) lines.push_back(std::move(value));
   }
   return lines;
 }

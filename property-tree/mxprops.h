@@ -9,6 +9,7 @@
 // wrote, so the tree ends up knowing every property the program consulted.
 #pragma once
 
+#include <atomic>
 #include <concepts>
 #include <map>
 #include <mutex>
@@ -64,6 +65,68 @@ bool formatValue(const T& value, std::string& out);
 template <class T>
   requires std::same_as<T, int> || std::same_as<T, double>
 bool convert(std::string_view text, T& out);
+
+// Where in the code a typed read of a setting is made: the caller's file and line, as default
+// arguments give them at the call. Not std::source_location, which clang 14 (the fuzz builds) does
+// not provide with this standard library.
+struct ReadPlace {
+  static constexpr ReadPlace here(const char* file = __builtin_FILE(), unsigned line = __builtin_LINE()) noexcept {
+    return ReadPlace{file, line};
+  }
+  constexpr const char* file_name() const noexcept { return file_; }
+  constexpr unsigned line() const noexcept { return line_; }
+
+  const char* file_;
+  unsigned line_;
+};
+
+// How a typed read gives a default: none and fails without the value (get without a default), a
+// default (get with one), or none and does without the value (getOptional).
+enum class ReadKind { kRequired, kDefaulted, kOptional };
+
+namespace detail {
+// Set while typed reads below the watched settings node are recorded for the settings reference
+// (settings-use.h): a read looks at it once and does nothing more when it is clear.
+inline std::atomic<bool> readsRecorded{false};
+
+// Whether the record the calling thread just looked up (under its tree's mutex) is below the watched
+// node: only such a read is noted, and the default's text is made for it alone.
+bool lookedUpIsWatched() noexcept;
+
+// Notes, for the record the calling thread just looked up (under its tree's mutex), a typed read of
+// `type` with its default's text (null without one) at `where`; nothing for an unwatched record.
+void noteRead(const char* type, ReadKind kind, const std::string* defaultText, const ReadPlace& where);
+
+// A value type's name for the settings reference and what a read of it expects, for the settings
+// watch's messages.
+struct ValueKind {
+  const char* name;
+  const char* expected;
+};
+
+template <ReadableValue T>
+constexpr ValueKind valueKind() {
+  if constexpr (std::same_as<T, std::string>) {
+    return {"text", "a text"};
+  } else if constexpr (std::same_as<T, bool>) {
+    return {"boolean", "a boolean (true, false, 1 or 0)"};
+  } else if constexpr (std::same_as<T, boost::logic::tribool>) {
+    return {"three-state boolean", "a three-state boolean (0, 1 or 2)"};
+  } else if constexpr (std::same_as<T, int>) {
+    return {"integer", "an integer within -2147483648..2147483647"};
+  } else if constexpr (std::same_as<T, unsigned>) {
+    return {"unsigned integer", "an unsigned integer within 0..4294967295"};
+  } else if constexpr (std::same_as<T, double>) {
+    return {"decimal number", "a decimal number"};
+  } else if constexpr (std::same_as<T, float>) {
+    return {"decimal number (single precision)", "a decimal number"};
+  } else if constexpr (std::same_as<T, ruvo::TPoint<int>>) {
+    return {"point (x y)", "a point (x y)"};
+  } else {
+    return {"rectangle (x y width height)", "a rectangle (x y width height)"};
+  }
+}
+}  // namespace detail
 
 class PropsError : public std::runtime_error {
  public:
@@ -144,21 +207,37 @@ class PTree::ConstRef {
   // node's own record. Without `includeUnset` only set records are listed.
   void listKeysRecursive(std::vector<std::string>& keys, bool includeUnset) const;
 
+  // Typed reads. `where` is the reading code's place, for the settings reference, which names the
+  // module of that place: a helper shared by other modules passes its caller's place on.
+
   // Empty when the record is unset or its text does not convert; `setFlag`, when given, receives
   // the record's isSet so that a caller can tell a missing value from a malformed one.
   template <ReadableValue T>
-  boost::optional<T> getOptional(std::string_view path, bool* setFlag = nullptr) const;
+  boost::optional<T> getOptional(std::string_view path, bool* setFlag = nullptr,
+                                 const ReadPlace& where = ReadPlace::here()) const {
+    return read<T>(path, setFlag, ReadKind::kOptional, nullptr, where);
+  }
+
+  // The same, for a helper that applies `defaultValue` itself (refusing a malformed text rather than
+  // taking the default, say): the settings reference shows it as the key's default.
+  template <ReadableValue T>
+  boost::optional<T> getOptionalWithDefault(std::string_view path, const T& defaultValue, bool* setFlag = nullptr,
+                                            const ReadPlace& where = ReadPlace::here()) const {
+    return read<T>(path, setFlag, ReadKind::kDefaulted, &defaultValue, where);
+  }
 
   // Throws PropsError "Undefined property: " or "Bad format " with the path prefix "." path.
   template <ReadableValue T>
-  T get(std::string_view path) const;
+  T get(std::string_view path, const ReadPlace& where = ReadPlace::here()) const;
 
   template <ReadableValue T>
-  T get(std::string_view path, const T& defaultValue) const;
+  T get(std::string_view path, const T& defaultValue,
+        const ReadPlace& where = ReadPlace::here()) const;
 
   // A literal default reads the property as text.
-  std::string get(std::string_view path, const char* defaultValue) const {
-    return get<std::string>(path, std::string(defaultValue));
+  std::string get(std::string_view path, const char* defaultValue,
+                  const ReadPlace& where = ReadPlace::here()) const {
+    return get<std::string>(path, std::string(defaultValue), where);
   }
 
  protected:
@@ -171,6 +250,14 @@ class PTree::ConstRef {
   Record& recordAt(std::string_view path) const { return tree_->findOrCreate(prefix_, path); }
 
  private:
+  template <ReadableValue T>
+  boost::optional<T> read(std::string_view path, bool* setFlag, ReadKind kind, const T* defaultValue,
+                          const ReadPlace& where) const;
+
+  // Only while reads are recorded, and for a watched record: the default's text costs a conversion.
+  template <ReadableValue T>
+  static void noteReadOf(ReadKind kind, const T* defaultValue, const ReadPlace& where);
+
   [[noreturn]] void throwReadError(std::string_view path, bool isSet) const;
 
   PTree* tree_;
@@ -221,9 +308,13 @@ void PTree::Record::set_as(const T& newValue) {
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 template <ReadableValue T>
-boost::optional<T> PTree::ConstRef::getOptional(std::string_view path, bool* setFlag) const {
+boost::optional<T> PTree::ConstRef::read(std::string_view path, bool* setFlag, ReadKind kind,
+                                         const T* defaultValue, const ReadPlace& where) const {
   std::lock_guard<std::mutex> guard(treeMutex());
   const Record& record = recordAt(path);
+  if (detail::readsRecorded.load(std::memory_order_relaxed) && detail::lookedUpIsWatched()) {
+    noteReadOf(kind, defaultValue, where);
+  }
   if (setFlag != nullptr) *setFlag = record.isSet;
   boost::optional<T> result;
   if (!record.isSet) return result;
@@ -238,16 +329,29 @@ boost::optional<T> PTree::ConstRef::getOptional(std::string_view path, bool* set
 #pragma GCC diagnostic pop
 
 template <ReadableValue T>
-T PTree::ConstRef::get(std::string_view path) const {
+void PTree::ConstRef::noteReadOf(ReadKind kind, const T* defaultValue, const ReadPlace& where) {
+  std::string defaultText;
+  if (defaultValue != nullptr) {
+    if constexpr (std::same_as<T, std::string>) {
+      defaultText = *defaultValue;
+    } else if (!formatValue(*defaultValue, defaultText)) {
+      defaultText = "<invalid>";
+    }
+  }
+  detail::noteRead(detail::valueKind<T>().name, kind, defaultValue != nullptr ? &defaultText : nullptr, where);
+}
+
+template <ReadableValue T>
+T PTree::ConstRef::get(std::string_view path, const ReadPlace& where) const {
   bool isSet = false;
-  boost::optional<T> value = getOptional<T>(path, &isSet);
+  boost::optional<T> value = read<T>(path, &isSet, ReadKind::kRequired, nullptr, where);
   if (!value) throwReadError(path, isSet);
   return std::move(*value);
 }
 
 template <ReadableValue T>
-T PTree::ConstRef::get(std::string_view path, const T& defaultValue) const {
-  boost::optional<T> value = getOptional<T>(path);
+T PTree::ConstRef::get(std::string_view path, const T& defaultValue, const ReadPlace& where) const {
+  boost::optional<T> value = read<T>(path, nullptr, ReadKind::kDefaulted, &defaultValue, where);
   return value ? std::move(*value) : defaultValue;
 }
 

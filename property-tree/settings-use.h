@@ -12,6 +12,7 @@
 // watched tree nothing but a comparison of the key's beginning.
 #pragma once
 
+#include <concepts>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,5 +35,56 @@ struct UnusedSettings {
 // What is unused below the watched node, keys relative to it, in key order; empty when `node` is
 // not the watched node.
 UnusedSettings unusedSettings(const PTree::ConstRef& node);
+
+// The settings reference: while recording is on (off by default), every typed read of a record
+// below the watched node notes what it read the record as, the default its code gives and where
+// that code is; a range check through withinRange notes the range. A program generating the
+// reference turns it on right after the watch begins; a new watch starts with no reads recorded.
+void recordSettingsReads(bool on);
+
+struct SettingRead {
+  std::string key;   // relative to the watched node
+  std::string type;  // "integer", "boolean", "text", ...
+  ReadKind kind = ReadKind::kRequired;
+  std::string defaultValue;  // the code's default as text, for kDefaulted
+  std::string range;         // "lo..hi" where the reading part checks one; empty: the type's domain
+  std::string file;          // the reading code's source file, relative to the source tree
+  unsigned line = 0;
+  std::string module;  // the module folder of `file` ("rovadezazada" for prj.core/rovadezazada/src/...)
+};
+
+// The reads recorded below the watched node, by key, then file and line; one entry per distinct
+// place, type and default. Empty when `node` is not the watched node.
+std::vector<SettingRead> settingsReads(const PTree::ConstRef& node);
+
+// The module folder a source file belongs to, from its path relative to the source tree: the
+// folders before "src", "include" or the file, without a leading "prj.*" folder.
+std::string moduleOfSource(std::string_view relativePath);
+
+namespace detail {
+void noteRange(const PTree::ConstRef& node, std::string_view path, std::string range);
+
+template <class T>
+std::string boundText(T bound) {
+  if constexpr (ConvertedValue<T>) {
+    std::string text;
+    formatValue(bound, text);
+    return text;
+  } else {
+    return std::to_string(bound);
+  }
+}
+}  // namespace detail
+
+// Whether `value`, read from `path` below `node`, lies within lo..hi (both included). A part
+// checking a setting's range does it here, so that the settings reference shows the range.
+template <class T>
+  requires std::integral<T> || std::floating_point<T>
+bool withinRange(const PTree::ConstRef& node, std::string_view path, T value, T lo, T hi) {
+  if (detail::readsRecorded.load(std::memory_order_relaxed)) {
+    detail::noteRange(node, path, detail::boundText(lo) + ".." + detail::boundText(hi));
+  }
+  return value >= lo && value <= hi;
+}
 
 }  // namespace mxprops

@@ -9,11 +9,15 @@
 // the capture at camera time k / fps after it: a camera made again mid-movie (its program
 // restarted) goes on where the road is; the frames before N are decoded before the first capture.
 // The frame log shows the movie frame of each capture, -1 while holding.
-// On a camera of real time such a movie is decoded up to two seconds ahead: the first two seconds
-// when the camera is made, before its first capture, then on a thread of its own at nice 10 (and
-// at the program's priority again, where permitted, while a capture waits for it), so that the
-// capture only copies the frame of its time, as a real camera costs the program nothing for its
-// pictures; in lock-step the capture decodes it.
+// On a camera of real time a movie, looped or played once, is decoded ahead on a thread of its
+// own at nice 10 into twelve frame slots made once (0.3 s at 40 fps; the first twelve frames are
+// decoded when the camera is made, before its first capture), so that the capture only copies the
+// frame of its time, as a real camera costs the program nothing for its pictures. The capture
+// never waits for the decoding: a frame whose picture was not ready at its time is dropped
+// (FrameDraw::DecoderBehind; the camera counts and logs it apart from the frames a program did not
+// take in time). Looped, the frames taken still show the movie's frames in order; played once, the
+// decoding keeps to the camera's time whether frames are taken or not, and when behind goes on
+// from the frame after now's. In lock-step the capture decodes the frame itself.
 //
 // A setup names them by kind, with "path": the scenario file for "scene" (JSON, see
 // lane-scene/scenario.h; without a path the default scenario at the camera's size), the movie for

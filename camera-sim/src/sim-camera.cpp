@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "camera-sim/src/brightness.h"
+#include "mxlog/mxlog.h"
 
 namespace camera_sim {
 
@@ -25,6 +26,7 @@ constexpr double kMinFps = 1.0;
 constexpr double kMaxFps = 200.0;
 constexpr auto kExitHoldLimit = std::chrono::minutes(1);
 constexpr const char* kParameterHeader = "camera-sim parameters 1";
+constexpr const char* kLogger = "camera-sim";
 
 struct FreeAligned {
   void operator()(uint8_t* pixels) const { std::free(pixels); }
@@ -98,6 +100,8 @@ struct SimCamera::State {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> callLog{nullptr, std::fclose};
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> frameLog{nullptr, std::fclose};
   std::chrono::nanoseconds drawTime{0};
+  FrameCounts counts;
+  bool decoderBehind = false;  // the last frame was dropped for it: its run is logged already
 };
 
 namespace {
@@ -268,6 +272,7 @@ struct Engine {
       bool moved = false;
       for (const Drop& drop : config.faults.drops)
         if (s.nextFrameNo >= drop.atFrame && s.nextFrameNo < drop.atFrame + drop.count) {
+          ++s.counts.droppedByFault;
           ++s.nextFrameNo;
           s.nextDueNs += period;
           moved = true;
@@ -288,6 +293,7 @@ struct Engine {
       }
       if (!lockStep() && s.nextDueNs + period <= t) {
         // A client slower than the camera: the frames it did not wait for are gone.
+        ++s.counts.notTakenInTime;
         ++s.nextFrameNo;
         s.nextDueNs += period;
         moved = true;
@@ -296,9 +302,44 @@ struct Engine {
     }
   }
 
-  void takeFrame() {
+  // A frame without its picture (its decoder behind, or gone on past it): the number is skipped,
+  // as a camera skips a frame whose picture never comes.
+  void dropFrame(uint64_t frameNo, FrameDraw cause) {
+    ++s.nextFrameNo;
+    s.nextDueNs += periodNs();
+    if (cause == FrameDraw::Passed) {
+      ++s.counts.notTakenInTime;
+      return;
+    }
+    ++s.counts.decoderBehind;
+    if (!s.decoderBehind)
+      MXLOG(mxlog::WARNING, kLogger,
+            "camera %d: frame %llu dropped: the decoder was behind, its picture not ready at the frame's time "
+            "(%llu frames so far)",
+            config.id, static_cast<unsigned long long>(frameNo), static_cast<unsigned long long>(s.counts.decoderBehind));
+    s.decoderBehind = true;
+  }
+
+  // The frame due now into the selected memory; false when it was dropped instead.
+  bool takeFrame() {
     const uint64_t frameNo = s.nextFrameNo;
     const int64_t due = s.nextDueNs;
+    const auto started = Clock::now();
+    int64_t shown = -1;
+    auto found = s.memories.find(s.selectedMemory);
+    FrameSource& source = config.customSource ? *config.customSource : *s.source;
+    if (found != s.memories.end()) {
+      // In lock-step the frame's time is now: nothing is prepared ahead of it.
+      const FrameDraw drawn = source.drawInTime(frameNo, due, lockStep() ? started : steadyOf(due), s.reflectance);
+      if (drawn != FrameDraw::Drawn) {
+        s.drawTime += Clock::now() - started;
+        dropFrame(frameNo, drawn);
+        return false;
+      }
+      shown = source.shownIndex(frameNo);
+    }
+    s.decoderBehind = false;
+    ++s.counts.taken;
     s.lastFrameNo = frameNo;
     s.lastDueNs = due;
     ++s.nextFrameNo;
@@ -308,14 +349,8 @@ struct Engine {
       s.effective = s.pending.front().second;
       s.pending.pop_front();
     }
-    const auto started = Clock::now();
-    int64_t shown = -1;
-    auto found = s.memories.find(s.selectedMemory);
     if (found != s.memories.end()) {
       Memory& memory = found->second;
-      FrameSource& source = config.customSource ? *config.customSource : *s.source;
-      source.drawAt(frameNo, due, s.reflectance);
-      shown = source.shownIndex(frameNo);
       FrameExposure exposure = s.effective;
       exposure.light = s.light;
       exposure.aperture = s.aperture;
@@ -339,6 +374,7 @@ struct Engine {
     s.frames.push_back(FrameRecord{frameNo, due, done});
     if (s.frames.size() > SimCamera::kFrameRecords) s.frames.pop_front();
     s.credits -= config.clock.releasesPerFrame;
+    return true;
   }
 
   // 0, or the code of a refusal that strikes this call.
@@ -447,6 +483,11 @@ uint64_t SimCamera::framesTaken() const {
   return state_->lastFrameNo;
 }
 
+FrameCounts SimCamera::frameCounts() const {
+  const std::lock_guard<std::mutex> lock(state_->mutex);
+  return state_->counts;
+}
+
 std::vector<FrameRecord> SimCamera::frameRecords() const {
   const std::lock_guard<std::mutex> lock(state_->mutex);
   return {state_->frames.begin(), state_->frames.end()};
@@ -518,6 +559,15 @@ int SimCamera::exit(UeyeHandle handle) {
   if (config_.faults.exitDelayMs > 0)
     s.changed.wait_for(lock, std::chrono::duration<double, std::milli>(config_.faults.exitDelayMs),
                        [] { return false; });
+  // Only a camera that lost frames of its own says so: programs whose output is read whole (a
+  // terminal, a pipe) see no line of the stand-in's otherwise.
+  const FrameCounts& n = s.counts;
+  if (n.decoderBehind > 0)
+    MXLOG(mxlog::INFO, kLogger,
+          "camera %d: frames taken %llu, not taken in time by the program %llu, dropped with the decoder behind %llu, "
+          "dropped by faults %llu",
+          config_.id, static_cast<unsigned long long>(n.taken), static_cast<unsigned long long>(n.notTakenInTime),
+          static_cast<unsigned long long>(n.decoderBehind), static_cast<unsigned long long>(n.droppedByFault));
   // A failing exit still releases the camera: the handle is gone either way.
   s.open = false;
   s.dead = false;
@@ -744,8 +794,8 @@ int SimCamera::waitEvent(UeyeHandle handle, int which, int timeoutMs) {
     const Candidate candidate = engine.next(now);
     if (candidate.kind != Candidate::None && candidate.atNs <= now) {
       if (candidate.kind == Candidate::Frame) {
-        engine.takeFrame();
-        return scope.answer(UEYE_OK);
+        if (engine.takeFrame()) return scope.answer(UEYE_OK);
+        continue;
       }
       size_t index = 0;
       engine.frameUnplug(s.nextFrameNo, &index);

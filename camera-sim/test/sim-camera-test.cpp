@@ -5,12 +5,14 @@
 
 #include <atomic>
 #include <cstdio>
+#include <set>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
 
 #include "camera-sim/sim-camera.h"
+#include "test-support/log-capture.h"
 #include "test-support/sim-cameras.h"
 #include "test-support/temp-dir.h"
 
@@ -167,6 +169,78 @@ TEST(SimCamera, DroppedFramesSkipTheirNumbersAndStallsDelayTheNext) {
   EXPECT_EQ(timeouts, 3);
   EXPECT_EQ(open.index(), 20u);
   EXPECT_EQ(open.camera->frameRecord(20)->captureNs, 1'500'000'000);
+  const camera_sim::FrameCounts counts = open.camera->frameCounts();
+  EXPECT_EQ(counts.taken, 18u);
+  EXPECT_EQ(counts.droppedByFault, 2u);
+  EXPECT_EQ(counts.decoderBehind + counts.notTakenInTime, 0u);
+}
+
+// A source whose pictures are not ready for some frames (its decoder behind) or that has gone on
+// past others: it draws a level of the frame's number, so a frame shows which picture it got.
+class LateSource : public camera_sim::FrameSource {
+ public:
+  LateSource(std::set<uint64_t> behind, std::set<uint64_t> passed) : behind_(std::move(behind)), passed_(std::move(passed)) {}
+  void draw(uint64_t frameNo, DizImg& out) override {
+    for (int y = 0; y < out.height; ++y)
+      std::memset(out.data + static_cast<ptrdiff_t>(y) * out.stride, static_cast<int>(frameNo * 10), static_cast<size_t>(out.width));
+  }
+  camera_sim::FrameDraw drawInTime(uint64_t frameNo, int64_t captureNs, std::chrono::steady_clock::time_point due,
+                                   DizImg& out) override {
+    if (behind_.count(frameNo) != 0) return camera_sim::FrameDraw::DecoderBehind;
+    if (passed_.count(frameNo) != 0) return camera_sim::FrameDraw::Passed;
+    return FrameSource::drawInTime(frameNo, captureNs, due, out);
+  }
+
+ private:
+  const std::set<uint64_t> behind_;
+  const std::set<uint64_t> passed_;
+};
+
+// A frame without its picture is dropped: its number skipped, no line in the frame log, the memory
+// showing the next picture; the counts keep the decoder's losses apart from the client's and the
+// faults', the first frame of each run of them is logged, and the exit logs the counts.
+TEST(SimCamera, AFrameWhosePictureWasNotReadyIsDroppedAndCountedWithItsCause) {
+  tro_test::TempDir dir;
+  const tro_test::ScopedLogCapture log("camera-sim");
+  CameraConfig config = tro_test::lockStepCamera();
+  config.indexInRow0 = false;
+  config.model.sensitivity = 0.1;
+  config.model.minTransmission = 0;
+  config.frameLog = (dir.path() / "frames.txt").string();
+  config.faults.drops.push_back({11, 1});
+  config.customSource = std::make_shared<LateSource>(std::set<uint64_t>{3, 4, 7}, std::set<uint64_t>{9});
+  std::vector<int> levels;
+  camera_sim::FrameCounts counts;
+  {
+    OpenCamera open(config);
+    open.capture();
+    for (int i = 0; i < 7; ++i) {
+      ASSERT_EQ(open.wait(), UEYE_OK);
+      levels.push_back(open.bytes()[0]);
+    }
+    counts = open.camera->frameCounts();
+    EXPECT_EQ(open.camera->framesTaken(), 12u);
+  }
+  EXPECT_EQ(levels, (std::vector<int>{10, 20, 50, 60, 80, 100, 120}));
+  EXPECT_EQ(counts.taken, 7u);
+  EXPECT_EQ(counts.decoderBehind, 3u);
+  EXPECT_EQ(counts.notTakenInTime, 1u);
+  EXPECT_EQ(counts.droppedByFault, 1u);
+  std::vector<unsigned long long> logged;
+  for (const std::string& line : tro_test::readLines(config.frameLog)) logged.push_back(std::stoull(line));
+  EXPECT_EQ(logged, (std::vector<unsigned long long>{1, 2, 5, 6, 8, 10, 12}));
+  EXPECT_EQ(log.messages(mxlog::WARNING),
+            (std::vector<std::string>{
+                "camera 1: frame 3 dropped: the decoder was behind, its picture not ready at the frame's time (1 frames so far)",
+                "camera 1: frame 7 dropped: the decoder was behind, its picture not ready at the frame's time (3 frames so far)"}));
+  EXPECT_TRUE(log.contains(mxlog::INFO, "camera 1: frames taken 7, not taken in time by the program 1, dropped with the "
+                                        "decoder behind 3, dropped by faults 1"));
+  // A camera that lost no frame of its own leaves a program's output alone.
+  const tro_test::ScopedLogCapture quiet("camera-sim");
+  config.frameLog.clear();
+  config.customSource = std::make_shared<LateSource>(std::set<uint64_t>{}, std::set<uint64_t>{2});
+  tro_test::captureFrames(config, 3);
+  EXPECT_TRUE(quiet.records().empty());
 }
 
 TEST(SimCamera, AnUnplugKillsTheHandleUntilExitAndReplugLetsInitOpenAgain) {
@@ -377,6 +451,10 @@ TEST(SimCamera, InRealTimeASlowClientIsHandedTheNewestFrame) {
   std::this_thread::sleep_for(std::chrono::milliseconds(60));  // about ten frame periods
   ASSERT_EQ(open.wait(1000), UEYE_OK);
   EXPECT_GE(open.index(), first + 5);
+  const camera_sim::FrameCounts counts = open.camera->frameCounts();
+  EXPECT_EQ(counts.taken, 2u);
+  EXPECT_EQ(counts.notTakenInTime, open.index() - 2);
+  EXPECT_EQ(counts.decoderBehind, 0u);
   const auto records = open.camera->frameRecords();
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ((records[1].captureNs - records[0].captureNs) % 25'000'000, 0);

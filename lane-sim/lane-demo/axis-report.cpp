@@ -2,6 +2,7 @@
 // vehicle, what was lost or queued and why, the fault's bound on the axis, the camera's frames.
 #include "lane-sim/lane-demo/whole-lane-run.h"
 
+#include "lane-report/latency-split.h"
 #include "lane-report/tally-tables.h"
 
 #include <json/json.h>
@@ -17,14 +18,6 @@ namespace lane_demo {
 namespace fs = std::filesystem;
 
 namespace {
-
-// A pass arrives within 3 s of its exit, and the core's own edge of the shield differs from the
-// truth's: a vehicle that stands with its rear over a corner of the board frees the board up to half
-// a second before its last hidden cell, so a pass may come a second before the frame it is reckoned
-// from (passes and vehicles are paired in order, closest first).
-MatchWindow matchWindowAt(double fps) {
-  return {static_cast<int>(std::lround(1.0 * fps)), static_cast<int>(std::lround(3.0 * fps))};
-}
 
 // A movie frame of a bound, or the movie's end.
 std::string frameOrEnd(int frame) { return frame < 0 ? std::string("the end") : std::to_string(frame); }
@@ -116,10 +109,7 @@ void AxisReport::report(Json::Value& report) {
 // in the vehicle log: the first one left whose exit, as a movie frame, is reckoned like a
 // PassInfo's arrival.
 void AxisReport::readCoreRecords() {
-  for (const TruthVehicle& v : camera_.truth)
-    if (v.enterFrame >= 0 && v.exitFrame >= 0) expected_.push_back(&v);
-  std::stable_sort(expected_.begin(), expected_.end(),
-                   [](const TruthVehicle* a, const TruthVehicle* b) { return a->exitFrame < b->exitFrame; });
+  expected_ = vehiclesInExitOrder(camera_.truth);
   road_ = frameRoad(camera_.tree / "frame-times.txt");
   sets_ = encpSets(camera_.tree);
   std::vector<LoggedPass> all = vehicleLog(camera_.tree);
@@ -269,6 +259,7 @@ void AxisReport::readPassInfo(const LcEvent& e, const std::optional<std::int64_t
   pass["wheels"] = wheels;
   pass["latency-ms"] = ms;
   pass["index"] = found;
+  arrivalNs_.push_back(e.ns);
   if (passes_.size() < 10 || !axlesOk || !classOk)
     std::printf("  %-4s vehicle %3d %-6s truth class %d axles %d%s, reported class %d wheels %d, latency %.1f ms%s%s\n",
                 axis_.c_str(), v.id, v.kind.c_str(), v.vehicleClass, v.axles,
@@ -280,12 +271,16 @@ void AxisReport::readPassInfo(const LcEvent& e, const std::optional<std::int64_t
 
 // Each reported pass's heights, from the vehicle log's pass of the truth vehicle its PassInfo
 // matched, and its latency split: frames from the truth exit to the frame on which rerazud decided
-// it (and their capture times), that frame's time in the frame road (the exit step), and the rest,
-// from the end of that frame to PassInfo at the lane controller (the dispatcher's share, the ENCP
-// client's queue included).
+// it (and their capture times: the exit rule's wait), that frame's time in the frame road (the exit
+// step), and the rest, from the end of that frame to PassInfo at the lane controller (the
+// dispatcher's share, the ENCP client's queue included). The exit decision is reckoned from the
+// capture of the frame it was decided on, so the rule's wait and the time from the decision to
+// PassInfo add up to the latency; the latter holds the frame's wait for the pipeline, the exit
+// step and the dispatcher's share.
 void AxisReport::addLoggedFigures() {
   RunTotals& totals = run_.totals_;
-  for (Json::Value& pass : passes_) {
+  for (Json::ArrayIndex k = 0; k < passes_.size(); ++k) {
+    Json::Value& pass = passes_[k];
     const auto i = static_cast<std::size_t>(pass["index"].asInt());
     pass.removeMember("index");
     pass["truth-height-m"] = expected_[i]->heightM;
@@ -300,20 +295,24 @@ void AxisReport::addLoggedFigures() {
     if (std::isfinite(p.heightM)) pass["measured-height-m"] = p.heightM;
     if (std::isfinite(p.faHeightM)) pass["measured-first-axle-height-m"] = p.faHeightM;
     const int decided = movieFrameOf(p);
-    const auto step = road_.frames.find({p.stream, p.out});
-    const auto decidedAt = times_.find(decided);
     pass["exit-delay-frames"] = decided - expected_[i]->exitFrame;
     totals.exitDelayFrames.push_back(decided - expected_[i]->exitFrame);
-    if (decidedAt == times_.end() || step == road_.frames.end() || !exitTime(expected_[i])) continue;
-    const double delayMs = static_cast<double>(decidedAt->second - *exitTime(expected_[i])) / 1e6;
-    const double stepMs = static_cast<double>(step->second.second) / 1e6;
-    const double dispatcherMs = pass["latency-ms"].asDouble() - delayMs - stepMs;
-    pass["exit-delay-ms"] = delayMs;
-    pass["exit-step-ms"] = stepMs;
-    pass["dispatcher-ms"] = dispatcherMs;
-    totals.exitDelayMs.push_back(delayMs);
-    totals.exitStepMs.push_back(stepMs);
-    totals.dispatcherShareMs.push_back(dispatcherMs);
+    PassTimes times{exitTime(expected_[i]), std::nullopt, std::nullopt, arrivalNs_[k]};
+    if (const auto at = times_.find(decided); at != times_.end()) times.decidedNs = at->second;
+    if (const auto step = road_.frames.find({p.stream, p.out}); step != road_.frames.end())
+      times.exitStepNs = step->second.second;
+    const LatencySplit split = splitLatency(times);
+    if (split.decisionToInfoMs) {
+      pass["exit-decision-to-pass-info-ms"] = *split.decisionToInfoMs;
+      totals.decisionToInfoMs.push_back(*split.decisionToInfoMs);
+    }
+    if (!split.ruleWaitMs) continue;
+    pass["exit-delay-ms"] = *split.ruleWaitMs;
+    pass["exit-step-ms"] = *split.exitStepMs;
+    pass["dispatcher-ms"] = *split.dispatcherMs;
+    totals.exitDelayMs.push_back(*split.ruleWaitMs);
+    totals.exitStepMs.push_back(*split.exitStepMs);
+    totals.dispatcherShareMs.push_back(*split.dispatcherMs);
   }
 }
 
@@ -424,8 +423,8 @@ void AxisReport::judgeFault() {
   run_.totals_.unexplained += unexplained_;
   if (options_.fault == "lanehub-restart")
     for (const EncpSet& set : sets_)
-      // Both times are rerazud's and lane-demo's local time, written alike, so they compare as text.
-      if (set.failed && set.time < run_.fault_.hub.from)
+      // rerazud's log line and lane-demo's clock, both read on this machine, as instants.
+      if (set.failed && set.at && *set.at < run_.fault_.hub.fromAt)
         failures.push_back(axis_ + ": the " + set.name + " set failed at " + set.time + ", before lanehub was killed");
   if (options_.fault == "sigterm" && faulted() && failedSets_ > 0)
     failures.push_back(axis_ + ": " + std::to_string(failedSets_) + " sets of the rerazud stopped by SIGTERM failed");

@@ -1,4 +1,6 @@
 #include "lane-sim/lane-demo/capacity.h"
+#include "lane-report/capacity-figures.h"
+#include "lane-sim/lane-demo/lane-outputs.h"
 #include "lane-sim/lane-demo/live-children.h"
 #include "lane-report/tally-tables.h"
 
@@ -11,7 +13,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -23,6 +24,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -118,6 +120,18 @@ void writeFile(const fs::path& path, const std::string& text) {
 // A path as a JSON string: a directory given by the user may hold any character.
 std::string jsonText(const std::string& text) { return Json::valueToQuotedString(text.c_str()); }
 
+// A path as the value of an XML attribute in double quotes.
+std::string xmlAttribute(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '&') out += "&amp;";
+    else if (c == '<') out += "&lt;";
+    else if (c == '"') out += "&quot;";
+    else out += c;
+  }
+  return out;
+}
+
 // A child process started in `workDir` with `extraEnv` added to ours, its standard output and
 // error in workDir/console.txt. Stopped by its process id.
 class Process {
@@ -195,14 +209,12 @@ class Process {
   std::optional<int> status_;
 };
 
-using Row = std::array<long long, 3>;
-
 // Lines of three whole numbers; a line cut short by the end of a run is left out.
-std::vector<Row> readRows(const fs::path& path) {
-  std::vector<Row> rows;
+std::vector<FrameRow> readRows(const fs::path& path) {
+  std::vector<FrameRow> rows;
   std::ifstream in(path);
   for (std::string line; std::getline(in, line);) {
-    Row row{};
+    FrameRow row{};
     if (std::sscanf(line.c_str(), "%lld %lld %lld", &row[0], &row[1], &row[2]) == 3) rows.push_back(row);
   }
   return rows;
@@ -212,50 +224,13 @@ long long monotonicNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now().time_since_epoch()).count();
 }
 
-struct CameraFigures {
-  double processedFps = 0;
-  long long processed = 0;
-  long long cameraDropped = 0;    // taken by the camera, missed by rerazud's grab thread
-  long long pipelineDropped = 0;  // taken, dropped by rerazud's own stream
-  double meanMs = 0;
-  double p99Ms = 0;
-  double maxMs = 0;
-  int exitStatus = 0;
-};
-
-// Numbers skipped between consecutive rows whose time (column `timeColumn`) lies in [from, to].
-long long gapsWithin(const std::vector<Row>& rows, long long from, long long to, int timeColumn) {
-  long long gaps = 0;
-  const Row* previous = nullptr;
-  for (const Row& row : rows) {
-    if (row[timeColumn] < from || row[timeColumn] > to) continue;
-    if (previous != nullptr && row[0] > (*previous)[0] + 1) gaps += row[0] - (*previous)[0] - 1;
-    previous = &row;
-  }
-  return gaps;
-}
-
+// The camera's figures over [from, to]: the stand-in's frame log, rerazud's frame road and the
+// frames its vehicle log decided passes on (lane-report/capacity-figures.h).
 CameraFigures figuresOf(const fs::path& cameraDir, long long from, long long to) {
-  CameraFigures f;
-  const std::vector<Row> frames = readRows(cameraDir / "frames.txt");       // number, movie frame, capture ns
-  const std::vector<Row> times = readRows(cameraDir / "frame-times.txt");   // number, start ns, duration ns
-  f.cameraDropped = gapsWithin(frames, from, to, 2);
-  f.pipelineDropped = gapsWithin(times, from, to, 1);
-  std::vector<long long> durations;
-  for (const Row& row : times)
-    if (row[1] >= from && row[1] <= to) durations.push_back(row[2]);
-  f.processed = static_cast<long long>(durations.size());
-  f.processedFps = static_cast<double>(f.processed) / (static_cast<double>(to - from) * 1e-9);
-  if (!durations.empty()) {
-    std::sort(durations.begin(), durations.end());
-    double sum = 0;
-    for (const long long d : durations) sum += static_cast<double>(d);
-    f.meanMs = sum / static_cast<double>(durations.size()) * 1e-6;
-    const size_t p99 = static_cast<size_t>(std::ceil(0.99 * static_cast<double>(durations.size()))) - 1;
-    f.p99Ms = static_cast<double>(durations[p99]) * 1e-6;
-    f.maxMs = static_cast<double>(durations.back()) * 1e-6;
-  }
-  return f;
+  std::set<long long> exitFrames;
+  for (const LoggedPass& pass : vehicleLog(cameraDir)) exitFrames.insert(pass.out);
+  return cameraFigures(readRows(cameraDir / "frames.txt"), readRows(cameraDir / "frame-times.txt"), exitFrames, from, to,
+                       std::llround(1e9 / kFps));
 }
 
 // One camera's directory: the stand-in's set-up, the settings that make rerazud film it.
@@ -271,6 +246,10 @@ void prepareCamera(const fs::path& cameraDir, const std::string& movie) {
             "    <p n=\"core.source.is-device\" v=\"true\"/>\n"
             "    <p n=\"core.source.is-realtime\" v=\"true\"/>\n"
             "    <p n=\"core.source.wheel-camera-name\" v=\"1\"/>\n"
+            // Each camera's outputs (its vehicle log) in its own folder: beside the working
+            // folder, the default, every camera of the run would write into one.
+            "    <p n=\"core.output.prefix\" v=\"" +
+                xmlAttribute((cameraDir / "output_dir").string() + "/") + "\"/>\n"
             "  </properties>\n</settings>\n");
 }
 
@@ -321,6 +300,46 @@ std::vector<CameraFigures> runCameras(int k, const Options& options, const fs::p
   return figures;
 }
 
+// A camera's line of the table, then its dropped frames by cause when it dropped any.
+void printCamera(int k, std::size_t camera, const CameraFigures& f) {
+  char line[320];
+  std::snprintf(line, sizeof line, "%4d  %6zu  %13s  %6lld (%lld, %lld)  %7s  %6s  %6s  %16s  %6s  %6lld  %4d\n", k, camera,
+                fixedText(f.processedFps, 2).c_str(), f.cameraDropped + f.pipelineDropped, f.cameraDropped,
+                f.pipelineDropped, fixedText(f.meanMs, 2).c_str(), fixedText(f.p99Ms, 2).c_str(),
+                fixedText(f.maxMs, 2).c_str(), fixedText(f.exitStepP99Ms, 2).c_str(), fixedText(f.exitStepMaxMs, 2).c_str(),
+                f.exitSteps, f.exitStatus);
+  std::cout << line;
+  if (f.cameraDropped + f.pipelineDropped == 0) return;
+  std::snprintf(line, sizeof line,
+                "            dropped: %lld by the grab thread, late to the camera; by the stream %lld behind an exit "
+                "step, %lld behind another frame longer than a period, %lld with the road away between frames for "
+                "longer than a period, %lld with no cause given\n",
+                f.causes.lateGrab, f.causes.exitStep, f.causes.longFrame, f.causes.roadAway, f.causes.noneGiven);
+  std::cout << line;
+}
+
+Json::Value cameraJson(const CameraFigures& f) {
+  Json::Value camera;
+  camera["processed_fps"] = f.processedFps;
+  camera["processed_frames"] = Json::Int64(f.processed);
+  camera["dropped_by_grab"] = Json::Int64(f.cameraDropped);
+  camera["dropped_by_stream"] = Json::Int64(f.pipelineDropped);
+  camera["mean_ms"] = f.meanMs;
+  camera["p99_ms"] = f.p99Ms;
+  camera["max_ms"] = f.maxMs;
+  camera["exit_step_p99_ms"] = f.exitStepP99Ms;
+  camera["exit_step_max_ms"] = f.exitStepMaxMs;
+  camera["exit_steps"] = Json::Int64(f.exitSteps);
+  Json::Value& causes = camera["dropped_causes"];
+  causes["grab_thread_late"] = Json::Int64(f.causes.lateGrab);
+  causes["stream_behind_exit_step"] = Json::Int64(f.causes.exitStep);
+  causes["stream_behind_long_frame"] = Json::Int64(f.causes.longFrame);
+  causes["stream_road_away"] = Json::Int64(f.causes.roadAway);
+  causes["none_given"] = Json::Int64(f.causes.noneGiven);
+  camera["exit_status"] = f.exitStatus;
+  return camera;
+}
+
 }  // namespace
 
 int runCapacity(int argc, char** argv, const tro::command_line::Program& program) {
@@ -362,7 +381,8 @@ int runCapacity(int argc, char** argv, const tro::command_line::Program& program
     std::cout << "capacity: rerazud on the camera stand-in in real time at " << kFps << " fps, ENCP off, "
               << options->seconds << " s per run (after " << kWarmUpSeconds << " s of warm-up), movie " << movie
               << "\n";
-    std::cout << "   K  camera  processed fps  dropped (grab, stream)  mean ms  p99 ms  max ms  exit\n";
+    std::cout << "   K  camera  processed fps  dropped (grab, stream)  mean ms  p99 ms  max ms  exit step p99 ms  max ms  "
+                 "passes  exit\n";
     Json::Value report;
     report["seconds"] = options->seconds;
     report["fps"] = kFps;
@@ -376,24 +396,10 @@ int runCapacity(int argc, char** argv, const tro::command_line::Program& program
       run["cameras"] = k;
       for (size_t i = 0; i < figures.size(); ++i) {
         const CameraFigures& f = figures[i];
-        const long long drops = f.cameraDropped + f.pipelineDropped;
-        dropped = dropped || drops > 0;
+        dropped = dropped || f.cameraDropped + f.pipelineDropped > 0;
         clean = clean && f.exitStatus == 0;
-        char line[160];
-        std::snprintf(line, sizeof line, "%4d  %6zu  %13s  %6lld (%lld, %lld)  %7s  %6s  %6s  %4d\n", k, i + 1,
-                      fixedText(f.processedFps, 2).c_str(), drops, f.cameraDropped, f.pipelineDropped,
-                      fixedText(f.meanMs, 2).c_str(), fixedText(f.p99Ms, 2).c_str(), fixedText(f.maxMs, 2).c_str(), f.exitStatus);
-        std::cout << line;
-        Json::Value camera;
-        camera["processed_fps"] = f.processedFps;
-        camera["processed_frames"] = Json::Int64(f.processed);
-        camera["dropped_by_grab"] = Json::Int64(f.cameraDropped);
-        camera["dropped_by_stream"] = Json::Int64(f.pipelineDropped);
-        camera["mean_ms"] = f.meanMs;
-        camera["p99_ms"] = f.p99Ms;
-        camera["max_ms"] = f.maxMs;
-        camera["exit_status"] = f.exitStatus;
-        run["per_camera"].append(camera);
+        printCamera(k, i + 1, f);
+        run["per_camera"].append(cameraJson(f));
       }
       run["dropped"] = dropped;
       report["runs"].append(run);

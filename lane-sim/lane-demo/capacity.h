@@ -3,7 +3,9 @@
 // generated 752x480 lane movie (looped), ENCP off, for a number of seconds (default 60), and
 // reports per camera the processed frames per second, the dropped frames (missed by the grab
 // thread: gaps in the stand-in's frame log; dropped by rerazud's own stream: gaps in its frame
-// numbers), the mean, p99 and longest time per frame, then the largest K without a dropped frame.
+// numbers) with their cause, the mean, p99 and longest time per frame, the p99 and longest time of
+// the frames passes were decided on (the exit step: each camera's vehicle log goes to its own
+// folder), then the largest K without a dropped frame (lane-report/capacity-figures.h).
 // The processes run under the caller's CPU affinity (scripts/bench runs it under taskset).
 //
 //   lane-demo --capacity [--cameras 1,2,4,8] [--seconds S] [--dir DIR] [--movie AVI]

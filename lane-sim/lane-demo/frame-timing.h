@@ -3,10 +3,12 @@
 #pragma once
 
 #include "lane-report/host-lateness.h"
+#include "lane-report/report-time.h"
 
 #include <time.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -145,9 +147,12 @@ class FrameTiming {
 
 
  public:
-  // A time of rerazud's log ("2026-12-15 19:05:06.764", local time) on the monotonic clock.
-  static std::optional<std::int64_t> logTimeMonotonicNs(const std::string& stamp) {
-    return realtimeToMonotonic(localTimeNs(stamp, "%Y-%m-%d %H:%M:%S"));
+  // The time at the start of a line of rerazud's log ("2026-12-15 19:05:06.764 ...", local time)
+  // on the monotonic clock, read as the report reads those lines (lane-report/report-time.h).
+  static std::optional<std::int64_t> logTimeMonotonicNs(const std::string& line) {
+    const std::optional<WallTime> at = logLineTime(line);
+    if (!at) return std::nullopt;
+    return realtimeToMonotonic(std::chrono::duration_cast<std::chrono::nanoseconds>(at->time_since_epoch()).count());
   }
 
  private:

@@ -9,8 +9,9 @@
 //
 // --simulated-cores: the former demo, two core-sims sending N passes (default 1000, R a second per
 // core, default 200) through lanehub: passes sent, acknowledged and forwarded per core,
-// lane-controller requests per operation, lost passes, passes per second, the latency lanehub adds
-// (p50, p99), each core's state and mode and lanehub's exit status.
+// lane-controller requests per operation, lost passes and passes still queued in a core when the
+// wait ran out, passes per second, the latency lanehub adds (p50, p99), each core's state and mode
+// and lanehub's exit status; the same in report.json.
 //
 // Exit status 0 only when no pass was lost and every process ended with 0 (and, with --floors, every
 // floor was met: over the sum of the seeds with --seeds); 1 on a failed run, a floor missed under
@@ -18,7 +19,9 @@
 // process starts); 2 on a bad command line (one line naming it) and without arguments (the help on
 // standard error: a run is started by asking for it). --capacity: see capacity.h.
 #include "lane-sim/lane-demo/capacity.h"
+#include "lane-sim/lane-demo/core-reports.h"
 #include "efc/client.h"
+#include "lane-report/core-traffic.h"
 #include "lane-report/floor-checks.h"
 #include "lane-report/tally-tables.h"
 #include "lane-sim/lane-demo/lane-processes.h"
@@ -81,6 +84,7 @@ struct Core {
   int port = 0;
   long sent = 0;
   std::unique_ptr<Child> process;
+  std::unique_ptr<lane_demo::CoreReportStream> stream;
 };
 
 // The lane controller's answers to the requests that end the demo, and how lanehub ended.
@@ -92,7 +96,8 @@ struct Answers {
   std::optional<int> hubStatus;  // nothing while it still runs
 };
 
-// Prints the report from the processes' logs and the answers; the demo's exit status.
+// Prints the report from the processes' logs and the answers, writes it to report.json; the demo's
+// exit status. A pass still in a core's queue when the wait ran out is queued, not lost.
 int printReport(long passes, double rate, const fs::path& dir, const std::vector<Core>& cores,
                 const std::string& lcLog, double trafficS, const Answers& answers) {
   // What the lane controller saw.
@@ -108,38 +113,42 @@ int printReport(long passes, double rate, const fs::path& dir, const std::vector
   }
 
   std::printf("lane demo: %ld passes at %.0f a second per core; logs in %s\n\n", passes, rate, dir.c_str());
-  long lost = 0;
-  long delivered = 0;
+  long lost = 0, queued = 0, delivered = 0;
   std::vector<double> addedMs;
+  Json::Value report;
+  report["passes"] = static_cast<Json::Int64>(passes);
+  report["rate"] = rate;
   for (const Core& core : cores) {
-    std::vector<const Json::Value*> reports;
-    const std::vector<Json::Value> all = readJsonLines(core.reports);
-    for (const Json::Value& r : all)
-      if (r["variable"].asString().rfind("newVehicle", 0) == 0) reports.push_back(&r);
-    long acknowledged = 0;
-    for (const Json::Value* r : reports)
-      if (!(*r)["resCode"].isNull() && (*r)["resCode"].asInt() == 0) ++acknowledged;
-    const std::vector<const Json::Value*>& forwarded = passInfos[core.axis];
-    const long coreLost = std::max(0L, core.sent - static_cast<long>(forwarded.size()));
-    lost += coreLost;
-    delivered += static_cast<long>(forwarded.size());
-    // The passes of an axis reach the lane controller in the order the core sent them.
-    for (std::size_t i = 0; i < std::min(reports.size(), forwarded.size()); ++i) {
-      const Json::Value& r = *reports[i];
-      const Json::Value& f = *forwarded[i];
-      if (r["resCode"].isNull()) continue;
-      const double coreMs = static_cast<double>(r["ns"].asInt64() - r["startNs"].asInt64()) / 1e6;
-      const double lcMs = static_cast<double>(f["out_ns"].asInt64() - f["in_ns"].asInt64()) / 1e6;
-      addedMs.push_back(coreMs - lcMs);
-    }
-    std::printf("core %s/left: sent %ld, acknowledged %ld, forwarded %zu, lost %ld\n", core.axis.c_str(), core.sent,
-                acknowledged, forwarded.size(), coreLost);
+    const lane_demo::CoreTraffic t = lane_demo::tallyCoreTraffic(core.sent, readJsonLines(core.reports), passInfos[core.axis]);
+    lost += t.lost;
+    queued += t.queued;
+    delivered += t.forwarded;
+    addedMs.insert(addedMs.end(), t.addedMs.begin(), t.addedMs.end());
+    std::printf("core %s/left: sent %ld, acknowledged %ld, forwarded %ld, lost %ld, queued %ld\n", core.axis.c_str(),
+                t.sent, t.acknowledged, t.forwarded, t.lost, t.queued);
+    Json::Value c;
+    c["axis"] = core.axis;
+    for (const auto& [key, value] : {std::pair<const char*, long>{"sent", t.sent}, {"reported", t.reported},
+                                     {"acknowledged", t.acknowledged}, {"forwarded", t.forwarded}, {"lost", t.lost},
+                                     {"queued", t.queued}})
+      c[key] = static_cast<Json::Int64>(value);
+    report["cores"].append(c);
   }
   std::printf("\nlane-controller requests:\n");
-  for (const auto& [op, count] : perOp) std::printf("  %-16s %ld\n", op.c_str(), count);
+  for (const auto& [op, count] : perOp) {
+    std::printf("  %-16s %ld\n", op.c_str(), count);
+    report["lane-controller-requests"][op] = static_cast<Json::Int64>(count);
+  }
+  const double perSecond = trafficS > 0 ? static_cast<double>(delivered) / trafficS : 0.0;
   std::printf("\nlost passes: %ld\n", lost);
-  std::printf("passes per second: %.1f\n", trafficS > 0 ? static_cast<double>(delivered) / trafficS : 0.0);
+  std::printf("queued passes (still in a core when the wait ran out): %ld\n", queued);
+  std::printf("passes per second: %.1f\n", perSecond);
   std::printf("added latency: p50 %.2f ms, p99 %.2f ms\n", percentile(addedMs, 0.5), percentile(addedMs, 0.99));
+  report["lost"] = static_cast<Json::Int64>(lost);
+  report["queued"] = static_cast<Json::Int64>(queued);
+  report["passes-per-second"] = perSecond;
+  report["added-latency-p50-ms"] = percentile(addedMs, 0.5);
+  report["added-latency-p99-ms"] = percentile(addedMs, 0.99);
   std::printf("\nrequests: SensorToggled %s, GetStatus %s, GetSchedule days=2 %s (%zu days), Shutdown %s\n",
               answers.sensor->rc == 0 ? "ok" : "failed", answers.status->rc == 0 ? "ok" : "failed",
               answers.schedule->rc == 0 ? "ok" : "failed", answers.schedule->doc.select_nodes("/GetSchedule/schedule/day").size(),
@@ -152,9 +161,13 @@ int printReport(long passes, double rate, const fs::path& dir, const std::vector
   }
   if (answers.hubStatus) std::printf("lanehub exit status: %d\n", *answers.hubStatus);
   else std::printf("lanehub exit status: still running after Shutdown\n");
+  report["lanehub-exit-status"] = answers.hubStatus ? Json::Value(*answers.hubStatus) : Json::Value();
 
   const bool requestsOk = answers.sensor->rc == 0 && answers.status->rc == 0 && answers.schedule->rc == 0 && answers.shutdown->rc == 0;
-  return lost == 0 && requestsOk && answers.hubStatus == 0 ? 0 : 1;
+  const bool ok = lost == 0 && requestsOk && answers.hubStatus == 0;
+  report["ok"] = ok;
+  std::ofstream(dir / "report.json") << report.toStyledString();
+  return ok ? 0 : 1;
 }
 
 
@@ -350,13 +363,16 @@ int runSimulatedCores(const DemoOptions& options, const fs::path& dir) {
   for (Core& core : cores) {
     core.port = freePort();
     core.reports = (dir / ("core-sim-" + core.axis + ".jsonl")).string();
+    // No --log: the reports come on the core's output, read as they are written (CoreReportStream).
     core.process = std::make_unique<Child>(
         std::vector<std::string>{CORE_SIM_PATH, "--port", std::to_string(core.port), "--axis", core.axis, "--side",
-                                 "left", "--dispatcher", "127.0.0.1:" + std::to_string(encpPort), "--log",
-                                 core.reports, "--login", "ruvo:" + password},
+                                 "left", "--dispatcher", "127.0.0.1:" + std::to_string(encpPort), "--login",
+                                 "ruvo:" + password},
         (dir / ("core-sim-" + core.axis + ".out")).string(), true);
     if (core.process->firstLine() != "ready") throw std::runtime_error("core-sim " + core.axis + " did not start");
+    core.stream = std::make_unique<lane_demo::CoreReportStream>(core.process->outputFd(), core.reports);
   }
+  std::vector<lane_demo::CoreReportStream*> streams = {cores[0].stream.get(), cores[1].stream.get()};
 
   Child hub({"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", dir.string(), LANEHUB_PATH, DEMO_CONFIG,
              "-dispatcher/efc-port", std::to_string(efcPort), "-dispatcher/encp-server-port", std::to_string(encpPort),
@@ -385,16 +401,13 @@ int runSimulatedCores(const DemoOptions& options, const fs::path& dir) {
         resCode != 0)
       throw std::runtime_error("core-sim " + core.axis + " refused the traffic");
   }
-  // Every pass is three reports; a report ends with an answer or a failure.
-  auto passReports = [](const Core& core) {
-    long n = 0;
-    for (const Json::Value& r : readJsonLines(core.reports))
-      if (r["variable"].asString().rfind("newVehicle", 0) == 0) ++n;
-    return n;
-  };
+  // Every pass is three reports, the result last; a report ends with an answer or a failure. The
+  // wait sleeps until a core writes; what is not through when it runs out is reported as queued.
   const double expectedS = static_cast<double>(std::max(cores[0].sent, cores[1].sent)) / rate;
-  waitFor([&] { return passReports(cores[0]) >= cores[0].sent && passReports(cores[1]) >= cores[1].sent; },
-          static_cast<int>(expectedS * 1000) + 30000);
+  lane_demo::waitOnStreams(
+      streams,
+      [&] { return cores[0].stream->resultReports() >= cores[0].sent && cores[1].stream->resultReports() >= cores[1].sent; },
+      static_cast<int>(expectedS * 1000) + 30000);
   const double trafficS = std::chrono::duration<double>(std::chrono::steady_clock::now() - trafficStart).count();
 
   Answers answers;
@@ -403,6 +416,8 @@ int runSimulatedCores(const DemoOptions& options, const fs::path& dir) {
   answers.schedule = ask(efcPort, "op=GetSchedule&days=2");
   answers.shutdown = ask(efcPort, "op=Shutdown");
   answers.hubStatus = hub.waitExit(15000);
+  // The cores' last reports (the checks they asked for at the end) into their logs.
+  for (lane_demo::CoreReportStream* stream : streams) stream->readAvailable();
   return printReport(passes, rate, dir, cores, lcLog, trafficS, answers);
 }
 

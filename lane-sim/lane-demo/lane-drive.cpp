@@ -30,16 +30,7 @@ constexpr auto kSettledQuiet = std::chrono::seconds(1);
 constexpr auto kQuietBound = std::chrono::seconds(15);
 constexpr auto kSettleBound = std::chrono::seconds(60);
 
-std::string localNow() {
-  const auto now = std::chrono::system_clock::now();
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-  std::tm tm{};
-  localtime_r(&seconds, &tm);
-  char text[40];
-  const long ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
-  std::snprintf(text + std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm), 8, ".%03ld", ms);
-  return std::string(text);
-}
+std::string localNow() { return isoLocalTime(std::chrono::system_clock::now()); }
 
 std::int64_t monotonicNowNs() {
   timespec now{};
@@ -161,7 +152,8 @@ void WholeLaneRun::bringBack(Outage& outage, std::chrono::steady_clock::duration
 }
 
 void WholeLaneRun::takeDown(Outage& outage, Child& peer, int signal) {
-  outage.from = localNow();
+  outage.fromAt = std::chrono::system_clock::now();
+  outage.from = isoLocalTime(outage.fromAt);
   peer.signal(signal);
   peer.waitExit(30000);
   outage.since = std::chrono::steady_clock::now();

@@ -39,30 +39,18 @@ std::optional<std::pair<long, double>> stopwatch(const fs::path& timingFile, con
   return found;
 }
 
-std::vector<fs::path> outputFiles(const fs::path& tree, const std::string& suffix) {
-  std::vector<fs::path> out;
-  std::error_code error;
-  for (fs::recursive_directory_iterator it(tree / "output_dir", error), end; !error && it != end; it.increment(error)) {
-    if (outputPeriodNumber(it->path().filename().string(), suffix) > 0) out.push_back(it->path());
-  }
-  std::sort(out.begin(), out.end(), [&suffix](const fs::path& a, const fs::path& b) {
-    return outputNameBefore(a.filename().string(), b.filename().string(), suffix);
-  });
-  return out;
-}
-
 std::vector<EncpSet> encpSets(const fs::path& tree) {
   static const std::string sent = "EncpAdapter: SetVar: ", failure = "Failed to transmit variable '";
   std::vector<EncpSet> sets;
   for (const fs::path& log : outputFiles(tree, "_log.log")) {
     std::ifstream in(log);
     for (std::string line; std::getline(in, line);) {
-      const std::string time = line.substr(0, std::min<std::size_t>(line.size(), 23));
       if (const std::size_t at = line.find(sent); at != std::string::npos) {
         const std::string name = line.substr(at + sent.size());
+        const std::optional<WallTime> time = logLineTime(line);
         if (name.find("EnterEvent") != std::string::npos || name.find("ExitEvent") != std::string::npos ||
             name.rfind("newVehicle", 0) == 0)
-          sets.push_back({name, time, false});
+          sets.push_back({name, time ? isoLocalTime(*time) : std::string(), false, time});
       } else if (const std::size_t f = line.find(failure); f != std::string::npos) {
         const std::string name = line.substr(f + failure.size(), line.find('\'', f + failure.size()) - f - failure.size());
         // One thread sends them in turn: the failure belongs to the last set of that name.
@@ -85,7 +73,7 @@ std::optional<std::int64_t> cameraSetUpAfterNs(const fs::path& tree, std::int64_
     std::ifstream in(log);
     for (std::string line; std::getline(in, line);)
       if (line.find("PassDetectorAssembly: setupMode toggled, now OFF") != std::string::npos)
-        if (const auto ns = FrameTiming::logTimeMonotonicNs(line.substr(0, 23)); ns && *ns > sinceNs)
+        if (const auto ns = FrameTiming::logTimeMonotonicNs(line); ns && *ns > sinceNs)
           setUpEnd = setUpEnd ? std::min(*setUpEnd, *ns) : *ns;
   }
   return setUpEnd;

@@ -3,6 +3,8 @@
 // lane controller's log of what reached it.
 #pragma once
 
+#include "lane-report/output-names.h"
+#include "lane-report/report-time.h"
 #include "vehicle-log/vehicle-log.h"
 
 #include <cstdint>
@@ -18,15 +20,13 @@ namespace lane_demo {
 // Mean seconds per activation of one stopwatch of rerazud's timing file (nothing when missing).
 std::optional<std::pair<long, double>> stopwatch(const std::filesystem::path& timingFile, const std::string& name);
 
-// The files rerazud writes below output_dir/ whose names end with `suffix` (a period's number
-// before the extension or not), in the order of their periods (the names carry the start time).
-std::vector<std::filesystem::path> outputFiles(const std::filesystem::path& tree, const std::string& suffix);
-
 // One set of a vehicle event (enter, exit, result) as rerazud's ENCP client logged it: the set
-// when it is sent, and a failure when the dispatcher did not acknowledge it.
+// when it is sent, and a failure when the dispatcher did not acknowledge it. `time` is the instant
+// of the log line in the report's form (empty, and `at` nothing, for a line without a local time).
 struct EncpSet {
   std::string name, time;
   bool failed = false;
+  std::optional<WallTime> at;
 };
 
 std::vector<EncpSet> encpSets(const std::filesystem::path& tree);

@@ -22,8 +22,10 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <random>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -44,19 +46,29 @@ inline std::string lanePassword() {
   return text;
 }
 
+// A loopback port nobody listens on at the moment of the call, given once per process: a run
+// picks all the ports of its lane before any of its servers binds one, and the system may offer a
+// port it has just given again while nobody listens on it yet (two servers of the run would then
+// meet on one port, and the later one fail to start).
 inline int freePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-    port = ntohs(address.sin_port);
-  ::close(fd);
-  if (port == 0) throw std::runtime_error("no free port");
-  return port;
+  static std::mutex mutex;
+  static std::set<int> given;
+  const std::lock_guard<std::mutex> lock(mutex);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+      port = ntohs(address.sin_port);
+    ::close(fd);
+    if (port == 0) break;
+    if (given.insert(port).second) return port;
+  }
+  throw std::runtime_error("no free port");
 }
 
 // A child process whose standard output (and, on request, error) goes to a file, or to a pipe
@@ -112,6 +124,8 @@ class Child {
   }
 
   pid_t pid() const { return pid_; }
+  // The pipe of a child started with pipeFirstLine, past the lines firstLine has read; -1 without.
+  int outputFd() const { return out_; }
   void signal(int number) const {
     if (pid_ > 0) ::kill(pid_, number);
   }

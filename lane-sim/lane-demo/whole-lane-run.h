@@ -8,6 +8,7 @@
 #include "lane-report/host-lateness.h"
 #include "lane-report/lane-tally.h"
 #include "lane-report/pass-matching.h"
+#include "lane-report/report-time.h"
 #include "lane-report/scene-truth.h"
 #include "lane-sim/lane-demo/frame-timing.h"
 #include "lane-sim/lane-demo/lane-outputs.h"
@@ -57,7 +58,8 @@ struct Camera {
 // times it went and came back.
 struct Outage {
   std::optional<std::chrono::steady_clock::time_point> since;
-  std::string from, to;
+  std::string from, to;  // the report's time form (lane-report/report-time.h)
+  WallTime fromAt;
   bool away() const { return since.has_value(); }
 };
 
@@ -81,6 +83,8 @@ struct RunTotals {
   Tally tally;
   // The latency and its split, over every axis's passes.
   std::vector<double> latency, toExit, exitToInfo, exitDelayFrames, exitDelayMs, exitStepMs, dispatcherShareMs;
+  // From the exit decision (the capture of the frame it was decided on) to PassInfo.
+  std::vector<double> decisionToInfoMs;
 };
 
 // right / of in percent; 0 over nothing.
@@ -254,6 +258,7 @@ class AxisReport {
   std::vector<bool> matched_;
   std::vector<VehicleOutcome> outcomes_;
   Json::Value passes_ = Json::arrayValue, lostIds_ = Json::arrayValue;
+  std::vector<std::int64_t> arrivalNs_;  // each reported pass's PassInfo at the lane controller
   long extra_ = 0, reported_ = 0, phantoms_ = 0;
   std::vector<std::string> cycle_;
   int lastIndex_ = -1;

@@ -239,6 +239,13 @@ Json::Value WholeLaneRun::latencyJson() const {
     l[std::string(name) + "-p99"] = percentile(*values, 0.99);
     l[std::string(name) + "-max"] = percentile(*values, 1.0);
   }
+  // The real-time headroom apart from the exit rule's wait: from the exit decision to PassInfo,
+  // and the rule's wait before it (the exit delay, under the names the split goes by).
+  for (const auto& [name, values] :
+       {std::pair<const char*, const std::vector<double>*>{"exit-decision-to-pass-info", &totals_.decisionToInfoMs},
+        {"exit-rule-wait", &totals_.exitDelayMs}})
+    for (const auto& [suffix, p] : {std::pair<const char*, double>{"-p50-ms", 0.5}, {"-p99-ms", 0.99}, {"-max-ms", 1.0}})
+      l[std::string(name) + suffix] = percentile(*values, p);
   return l;
 }
 
@@ -278,6 +285,12 @@ void WholeLaneRun::printRunLines(const Json::Value& l, double sensorPerPass) con
               l["exit-delay-ms-max"].asDouble(), l["exit-step-ms-p50"].asDouble(), l["exit-step-ms-p99"].asDouble(),
               l["exit-step-ms-max"].asDouble(), l["dispatcher-ms-p50"].asDouble(), l["dispatcher-ms-p99"].asDouble(),
               l["dispatcher-ms-max"].asDouble());
+  std::printf("latency from the exit decision to PassInfo: p50 %.1f ms, p99 %.1f ms, max %.1f ms (from the capture of "
+              "the frame rerazud decided the exit on); the exit rule's wait before it, from the exit frame: p50 %.1f ms, "
+              "p99 %.1f ms, max %.1f ms\n",
+              l["exit-decision-to-pass-info-p50-ms"].asDouble(), l["exit-decision-to-pass-info-p99-ms"].asDouble(),
+              l["exit-decision-to-pass-info-max-ms"].asDouble(), l["exit-rule-wait-p50-ms"].asDouble(),
+              l["exit-rule-wait-p99-ms"].asDouble(), l["exit-rule-wait-max-ms"].asDouble());
   std::printf("SensorInfo per pass: %.2f; SensorToggled sent: %ld\n", sensorPerPass, togglesSent_);
   std::printf("exit statuses:");
   for (const auto& [name, exit] : exits_) std::printf(" %s %s;", name.c_str(), statusText(exit).c_str());
@@ -318,7 +331,7 @@ std::vector<GoalCheck> WholeLaneRun::goals() const {
   f.reported = totals_.tally.all.reported();
   f.axlesRight = totals_.tally.all.axlesRight;
   f.classRight = totals_.tally.all.classRight;
-  if (!totals_.latency.empty()) f.latencyP99Ms = percentile(totals_.latency, 0.99);
+  if (!totals_.decisionToInfoMs.empty()) f.latencyP99Ms = percentile(totals_.decisionToInfoMs, 0.99);
   f.realTime = options_.realTime;
   f.dropped = totals_.dropped;
   f.hostLate = totals_.hostLate;

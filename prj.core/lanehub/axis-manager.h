@@ -8,8 +8,9 @@
 // fails (no connection, no answer in time) stays first in the queue and is tried again after 0.25 s,
 // doubling up to 5 s; an event the lane controller answered with an error is not sent again
 // (logged at ERROR and counted in refused()). A caller waits until its event was taken, refused
-// or its deadline came, but not once a request of the queue has failed: the event stays queued
-// and the caller is answered 0 as for a taken one. At most `queue-limit` events wait (default
+// or its deadline came, but not once a request of the queue has failed, nor while a request has
+// outlasted an earlier caller's deadline (logged once at WARNING): the event stays queued and the
+// caller is answered 0 as for a taken one. The other axis's manager waits on nothing of this one. At most `queue-limit` events wait (default
 // kDefaultQueueLimit); one more is refused and counted (refused()), so that its core keeps it.
 // The forwarding monitor (may be null) is told when a request fails, is refused or an event finds
 // the queue full, and when a request goes through again.
@@ -119,7 +120,9 @@ class AxisManager {
   std::string openUuid_;
 
   mutable std::mutex mutex_;
-  std::condition_variable changed_;
+  // Each is notified with the lock released, so that the woken thread does not wait for it.
+  std::condition_variable work_;     // the sender's: an event queued, or the stop
+  std::condition_variable settled_;  // the callers': an event done, a request failed, the stop
   std::deque<Pending> queue_;
   std::uint64_t nextId_ = 1;
   std::uint64_t doneUpTo_ = 0;  // every event up to this id was taken or refused
@@ -127,6 +130,8 @@ class AxisManager {
   int lastRefusedResult_ = 0;
   std::uint64_t failures_ = 0;  // failed requests since start
   bool failing_ = false;
+  // A caller's deadline came while its event was not yet taken; cleared when a request ends.
+  bool overdue_ = false;
   std::uint64_t refused_ = 0;
   std::uint64_t lost_ = 0;
   bool stop_ = false;

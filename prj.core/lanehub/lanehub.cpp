@@ -459,6 +459,8 @@ int main(int argc, const char** argv) {
     MXLOG(mxlog::FATAL, kLogger, "Exception in main(): %s", e.what());
     status = kFailedStatus;
   }
+  // What the run read beside what start-up did, for the settings reference when it is asked for.
+  tro::writeSettingsReads(rootServices->getRootConfig());
   // The parts of run() are gone by now, servers first; the lane goes after them.
   watcher.beginStop();
   global_destroy_objects();

@@ -1,17 +1,20 @@
 // The dispatcher's client of the lane controller: every request the dispatcher sends to the lane
-// controller goes through one LaneController, which applies the configured time-out, lets one
-// request run at a time for all threads (the lock is held through the network wait, and is
-// recursive so that isRequestSupported may query the capabilities while holding it), logs each
+// controller goes through one LaneController, which applies the configured time-out, logs each
 // request at INFO and each failure once at ERROR (logger "LaneController"), and remembers the lane
 // controller's capabilities once a query has succeeded. Nothing is retried; callers neither log
 // nor retry a failure.
+//
+// Threads: requests of different threads run side by side, each on a connection of its own; no
+// lock is held while one waits on the network, so a slow status or capabilities query on one
+// thread does not hold up the pass events of the axes. The order of one axis's events is its
+// axis manager's to keep (it sends them one at a time). The address, credentials, time-out and
+// capabilities are read and changed under a short lock.
 #pragma once
 
 #include "efc/client.h"
 
 #include <pugixml.hpp>
 
-#include <chrono>
 #include <ctime>
 #include <mutex>
 #include <string>
@@ -30,12 +33,6 @@ class ILaneControllerInterface {
   virtual int queryLaneController(efc::client::Request& request, pugi::xml_document& reply) = 0;
   virtual int queryLaneController(efc::client::Request& request) = 0;
   virtual bool isRequestSupported(const std::string& operation) = 0;
-  // As queryLaneController, but over by `deadline`: the wait for another thread's request and
-  // the request's own time-out both end there (then efc::api::kTimedOut, logged like any failure).
-  virtual int queryLaneControllerBy(efc::client::Request& request, std::chrono::steady_clock::time_point deadline) {
-    (void)deadline;
-    return queryLaneController(request);
-  }
 };
 
 class LaneController : public ILaneControllerInterface {
@@ -54,7 +51,6 @@ class LaneController : public ILaneControllerInterface {
 
   int queryLaneController(efc::client::Request& request, pugi::xml_document& reply) override;
   int queryLaneController(efc::client::Request& request) override;
-  int queryLaneControllerBy(efc::client::Request& request, std::chrono::steady_clock::time_point deadline) override;
   // Queries the capabilities again while they are unknown; false (with a WARNING) when that fails.
   bool isRequestSupported(const std::string& operation) override;
 
@@ -70,11 +66,8 @@ class LaneController : public ILaneControllerInterface {
   bool capabilitiesKnown() const;
 
  private:
-  // The caller holds the lock.
-  int perform(efc::client::Request& request, pugi::xml_document& reply, int timeoutMs);
-
-  // Timed, so that a pass event gives up waiting for another thread's request in time.
-  mutable std::recursive_timed_mutex mutex_;
+  // Never held across a request.
+  mutable std::mutex mutex_;
   efc::client::ServerCapabilities capabilities_;
   bool capabilitiesKnown_ = false;
   efc::client::ServerSocket socket_;

@@ -21,7 +21,8 @@
 // Saves. `saveImage` and `saveObject` name the file on the caller's thread (P_key_n.ext with the
 // running save counter n shared by images and objects, P generated for the time of the call) and
 // queue the write to the save-task thread; at most kMaxWaitingSaveTasks writes wait, beyond that a
-// save is refused. Images and settings dumps are whole files (written under ".part", renamed when
+// save is refused, and so is a key that would take the name out of the period directory (one with
+// a "/" or a NUL). Images and settings dumps are whole files (written under ".part", renamed when
 // complete); an object is a whole file, or one more line of an existing one. A free-space thread
 // measures the output and heavy-output locations every "min-output-check-interval-s" seconds (at
 // least 1 s apart) and reports them to the core monitoring service.
@@ -162,7 +163,7 @@ class OutputDirector : public tbf::AbstractSubsystem,
   void createSendingServices();
   void procCheckFreeSpaceThread();
   // Names a save (P_key_n + extension) and queues its task under the save-name lock; "" when the
-  // queue is full.
+  // queue is full or the key is not part of one file name.
   std::string queueNamedSave(const std::string& key, const char* extension,
                              const std::function<async::PTask(const std::string&)>& makeTask);
   static bool allowsWriting(OutputChecker::State state) {

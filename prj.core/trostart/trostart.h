@@ -62,7 +62,17 @@ tbf::PSubsystemServices initSubsystemServicesFromConfigsList(mxprops::PTree& tre
 // only when another setting switches their part on, so an unread key is not surely unknown). Each
 // key is named once a process. `config` must be the watched node. False when a value could not
 // be converted.
+// Also writes the settings reference's record (writeSettingsReads).
 bool checkSettingsUse(const mxprops::PTree::ConstRef& config, bool warnNeverRead);
+
+// The settings reference (scripts/settings-reference): when the environment variable
+// TRO_SETTINGS_READS names a file at start-up, every typed read of a setting is recorded from the
+// watch's start on (mxprops::recordSettingsReads), and each call here rewrites that file with what
+// was read so far: one line a read place, tab-separated, of key (relative to `config`), type, kind
+// ("required", "default" or "optional"), the code's default, the range a part checks, module and
+// "file:line"; a tab, a line break or a backslash in a text is written as \t, \n or \\. Nothing
+// without the variable; a file that cannot be written is logged at ERROR.
+void writeSettingsReads(const mxprops::PTree::ConstRef& config);
 
 // Applies "log-file-name" (default "": no log file), "console-log-enabled" (default true) and
 // "priority-thresh" (default 999) of the services' own configuration to the logger.

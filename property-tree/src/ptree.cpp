@@ -3,8 +3,11 @@
 #include "property-tree/mxprops.h"
 #include "property-tree/settings-use.h"
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <memory>
+#include <tuple>
 #include <unordered_map>
 
 namespace mxprops {
@@ -26,6 +29,16 @@ struct Watch {
     bool used = false;
     const char* expected = nullptr;  // what a read that failed expected, with the text it read
     std::string unconvertibleText;
+    // For the settings reference: the distinct reads, and the range a part checked.
+    struct Read {
+      const char* type;
+      ReadKind kind;
+      std::string defaultText;
+      const char* file;
+      unsigned line;
+    };
+    std::vector<Read> reads;
+    std::string range;
   };
   std::unordered_map<std::string, Marks> marks;  // by full key
 };
@@ -86,6 +99,98 @@ void detail::noteUnconvertible(std::string_view text, const char* expected) {
   if (record == nullptr || text.data() != record->value.data() || text.size() != record->value.size()) return;
   lastMarks->expected = expected;
   lastMarks->unconvertibleText = record->value;
+}
+
+bool detail::lookedUpIsWatched() noexcept { return lastLookedUp != nullptr; }
+
+void detail::noteRead(const char* type, ReadKind kind, const std::string* defaultText,
+                      const ReadPlace& where) {
+  if (lastLookedUp == nullptr) return;
+  std::vector<Watch::Marks::Read>& reads = lastMarks->reads;
+  const std::string_view text = defaultText != nullptr ? std::string_view(*defaultText) : std::string_view();
+  // A read in a loop is one place: only what is new is kept.
+  const bool known = std::any_of(reads.begin(), reads.end(), [&](const Watch::Marks::Read& r) {
+    return r.line == where.line() && r.kind == kind && std::string_view(r.file) == where.file_name() &&
+           std::string_view(r.type) == type && r.defaultText == text;
+  });
+  if (!known) reads.push_back({type, kind, std::string(text), where.file_name(), where.line()});
+}
+
+void detail::noteRange(const PTree::ConstRef& node, std::string_view path, std::string range) {
+  const auto guard = node.lock();
+  Watch* const watch = currentWatch.load(std::memory_order_acquire);
+  if (watch == nullptr || watch->tree != &node.getTree()) return;
+  const std::string key = PTree::joinPaths(node.getPrefix(), path);
+  if (!isBelow(key, watch->prefix)) return;
+  watch->marks[key].range = std::move(range);
+}
+
+void recordSettingsReads(bool on) { detail::readsRecorded.store(on, std::memory_order_relaxed); }
+
+std::string moduleOfSource(std::string_view relativePath) {
+  std::vector<std::string_view> folders;
+  for (std::size_t start = 0; start <= relativePath.size();) {
+    const std::size_t end = std::min(relativePath.find('/', start), relativePath.size());
+    folders.push_back(relativePath.substr(start, end - start));
+    start = end + 1;
+  }
+  folders.pop_back();  // the file
+  const auto last = std::find_if(folders.begin(), folders.end(),
+                                 [](std::string_view f) { return f == "src" || f == "include" || f == "test"; });
+  auto first = folders.begin();
+  if (first != last && first->starts_with("prj.") && std::next(first) != last) ++first;
+  std::string module;
+  for (auto it = first; it != last; ++it) module.append(module.empty() ? "" : "/").append(*it);
+  return module;
+}
+
+namespace {
+
+// The path without "." folders and with each "name/.." pair taken out, by its text alone: test
+// sources are compiled from a batch folder beside them ("batch/../../module/test/x.cpp").
+std::string lexicallyNormal(std::string_view path) {
+  return std::filesystem::path(path).lexically_normal().generic_string();
+}
+
+// The source tree's root as the compiler spelled this file's path, for paths relative to it.
+const std::string& sourceRoot() {
+  static const std::string root = [] {
+    const std::string self = lexicallyNormal(ReadPlace::here().file_name());
+    constexpr std::string_view kSelf = "property-tree/src/ptree.cpp";
+    return self.ends_with(kSelf) ? self.substr(0, self.size() - kSelf.size()) : std::string();
+  }();
+  return root;
+}
+
+std::string relativeToSourceRoot(const char* file) {
+  std::string normal = lexicallyNormal(file);
+  if (normal.starts_with(sourceRoot())) normal.erase(0, sourceRoot().size());
+  return normal;
+}
+
+}  // namespace
+
+std::vector<SettingRead> settingsReads(const PTree::ConstRef& node) {
+  std::vector<SettingRead> reads;
+  Watch* const watch = currentWatch.load(std::memory_order_acquire);
+  if (watch == nullptr || watch->tree != &node.getTree() || watch->prefix != node.getPrefix()) return reads;
+  const auto guard = node.lock();
+  for (const auto& [key, marks] : watch->marks) {
+    const std::string relative = key.size() == watch->prefix.size() ? std::string()
+                                 : watch->prefix.empty()             ? key
+                                                                     : key.substr(watch->prefix.size() + 1);
+    for (const Watch::Marks::Read& read : marks.reads) {
+      std::string file = relativeToSourceRoot(read.file);
+      std::string module = moduleOfSource(file);
+      reads.push_back({relative, read.type, read.kind, read.defaultText, marks.range, std::move(file), read.line,
+                       std::move(module)});
+    }
+  }
+  std::sort(reads.begin(), reads.end(), [](const SettingRead& a, const SettingRead& b) {
+    return std::tie(a.key, a.file, a.line, a.type, a.defaultValue) <
+           std::tie(b.key, b.file, b.line, b.type, b.defaultValue);
+  });
+  return reads;
 }
 
 void watchSettingsUse(const PTree::ConstRef& node) {

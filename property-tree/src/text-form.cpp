@@ -218,37 +218,13 @@ bool appendNumber(std::string& out, Number value, Format... format) {
 
 }  // namespace
 
-namespace {
-
-// What a value of the type is, for the settings watch's messages.
-template <ConvertedValue T>
-constexpr const char* valueKindName() {
-  if constexpr (std::same_as<T, bool>) {
-    return "a boolean (true, false, 1 or 0)";
-  } else if constexpr (std::same_as<T, boost::logic::tribool>) {
-    return "a three-state boolean (0, 1 or 2)";
-  } else if constexpr (std::same_as<T, int>) {
-    return "an integer within -2147483648..2147483647";
-  } else if constexpr (std::same_as<T, unsigned>) {
-    return "an unsigned integer within 0..4294967295";
-  } else if constexpr (std::is_floating_point_v<T>) {
-    return "a decimal number";
-  } else if constexpr (std::same_as<T, ruvo::TPoint<int>>) {
-    return "a point (x y)";
-  } else {
-    return "a rectangle (x y width height)";
-  }
-}
-
-}  // namespace
-
 template <ConvertedValue T>
 bool parseValue(std::string_view text, T& out) {
   Scanner in(text);
   T value{};
   if (!readFrom(in, value) || !in.atEnd()) {
     // A setting's text read in place by a typed read: the settings watch remembers it.
-    detail::noteUnconvertible(text, valueKindName<T>());
+    detail::noteUnconvertible(text, detail::valueKind<T>().expected);
     return false;
   }
   out = value;

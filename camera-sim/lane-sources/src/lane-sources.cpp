@@ -4,11 +4,14 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -78,6 +81,7 @@ class SceneSource : public FrameSource {
 };
 
 using ReaderPtr = std::unique_ptr<VideoReader, void (*)(VideoReader*)>;
+using Clock = std::chrono::steady_clock;
 
 ReaderPtr openMovie(const std::string& path, const CameraConfig& config) {
   ReaderPtr reader(createVideoReader(VideoReader::TYPE_FFMPEG, false), &deleteVideoReader);
@@ -98,66 +102,23 @@ const DizImg* readOnTo(VideoReader& reader, int64_t& next, int64_t wanted) {
   }
 }
 
-// The nice value of the decoding thread once it has filled its frames ahead: a program thread
-// (nice 0) then gets about nine tenths of a processor it shares with it. While a capture waits for
-// it, it goes back to nice 0 where that is permitted, so that the capture does not wait at nice 10. On busy processors it
-// still keeps a share, where a thread of the idle policy gets next to none and the capture would
-// wait for it.
-constexpr int kDecodingNice = 10;
-
-class MovieSource : public FrameSource {
+// What both ways of playing a movie share: its reader, the index of the frame shown last and, for
+// a movie played once, the frame held after its end and the movie frame of each capture time.
+class MovieBase : public FrameSource {
  public:
+  void draw(uint64_t frameNo, DizImg& out) override { drawAt(frameNo, 0, out); }
+  int64_t shownIndex(uint64_t) const override { return shown_; }
+
+ protected:
   // The reader is owned from the start: a movie that is refused throws from here, where no
   // destructor of ours would run.
-  explicit MovieSource(const CameraConfig& config)
+  explicit MovieBase(const CameraConfig& config)
       : path_(config.source.path),
         once_(config.source.once),
         startFrame_(config.source.startFrame),
         fps_(config.fps),
         reader_(openMovie(path_, config)) {
     if (once_) keepHeldFrame(config.source.holdFrame);
-    // A real camera spends no processor time on its pictures: in real time the movie is decoded
-    // ahead on a thread that gives way to the program's own once ahead, and the capture only copies.
-    if (once_ && config.clock.mode == ClockMode::RealTime) startDecodingAhead(config);
-  }
-
-  ~MovieSource() override {
-    if (!ahead_.joinable()) return;
-    stop_.store(true, std::memory_order_release);
-    wake_.fetch_add(1, std::memory_order_release);
-    wake_.notify_all();
-    ahead_.join();
-  }
-
-  void draw(uint64_t frameNo, DizImg& out) override { drawAt(frameNo, 0, out); }
-
-  void drawAt(uint64_t, int64_t captureNs, DizImg& out) override {
-    if (ahead_.joinable())
-      playAhead(captureNs, out);
-    else if (once_)
-      playOnce(captureNs, out);
-    else
-      playLooped(out);
-  }
-
-  int64_t shownIndex(uint64_t) const override { return shown_; }
-
- private:
-  // Two seconds of frames decoded ahead: while a program sets itself up at its first frame (over a
-  // second of processor time), the decoding, which gives way to it, falls behind.
-  static constexpr double kAheadSeconds = 2.0;
-
-  // Frames in the movie's order; at its end it starts again (a frame that cannot be read keeps
-  // the picture before it).
-  void playLooped(DizImg& out) {
-    const DizImg* frame = reader_->readNextGreyFrame();
-    if (frame == nullptr && reader_->seek(0)) {
-      frame = reader_->readNextGreyFrame();
-      next_ = 0;
-    }
-    if (frame == nullptr) return;
-    shown_ = next_++;
-    copyRows(*frame, out);
   }
 
   // The road goes on while the camera misses frames (a slow client, dropped frames, an unplugged
@@ -170,146 +131,34 @@ class MovieSource : public FrameSource {
     return startFrame_ + static_cast<int64_t>(std::llround(static_cast<double>(captureNs - firstNs_) * fps_ * 1e-9));
   }
 
-  void playOnce(int64_t captureNs, DizImg& out) {
-    const int64_t wanted = wantedAt(captureNs);
-    if (!ended_ && next_ <= wanted) {
-      if (const DizImg* frame = readOnTo(*reader_, next_, wanted)) {
-        copyRows(*frame, out);
-        shown_ = wanted;
-        return;
-      }
-      ended_ = true;
-    }
-    // Past the movie's end: the empty road. Otherwise the capture fell on the frame shown last (a
-    // camera faster than the movie), which `out` still holds.
-    if (ended_) holdEmptyRoad(out);
-  }
-
-  // playOnce with the frames decoded ahead. The capture waits only for a frame the decoding
-  // thread has not reached (it runs up to two seconds ahead), and then without any lock that thread
-  // could hold while it waits for a processor.
-  void playAhead(int64_t captureNs, DizImg& out) {
-    const int64_t wanted = wantedAt(captureNs);
-    if (!ended_ && wanted > shown_) {
-      floor_.store(wanted, std::memory_order_relaxed);
-      for (;;) {
-        const uint32_t seen = progress_.load(std::memory_order_acquire);
-        const uint64_t tail = tail_.load(std::memory_order_acquire);
-        uint64_t head = head_.load(std::memory_order_relaxed);
-        while (head < tail && slotIndex_[head % slotIndex_.size()] < wanted) ++head;
-        const bool decoded = head < tail && slotIndex_[head % slotIndex_.size()] == wanted;
-        if (decoded) copyRows(*slots_[head % slotIndex_.size()].get(), out);
-        head_.store(decoded ? head + 1 : head, std::memory_order_release);
-        wake_.fetch_add(1, std::memory_order_release);
-        wake_.notify_one();
-        if (decoded) {
-          shown_ = wanted;
-          floor_.store(wanted + 1, std::memory_order_relaxed);
-          return;
-        }
-        // The thread decodes from the capture's frame on, so a later one first cannot happen;
-        // should it, `out` keeps the frame shown last rather than the capture waiting for good.
-        if (head < tail) return;
-        const int64_t end = aheadEnd_.load(std::memory_order_acquire);
-        if (end >= 0 && wanted >= end) break;
-        // The capture waits for the decoding thread: it must not wait at that thread's lower
-        // priority as well.
-        captureWaiting_.store(true, std::memory_order_release);
-        progress_.wait(seen, std::memory_order_acquire);
-        captureWaiting_.store(false, std::memory_order_release);
-      }
-      ended_ = true;
-    }
-    if (ended_) holdEmptyRoad(out);
-  }
-
   void holdEmptyRoad(DizImg& out) {
     copyRows(*held_.get(), out);
     shown_ = -1;
   }
 
-  void startDecodingAhead(const CameraConfig& config) {
-    const auto depth = static_cast<size_t>(std::max(1L, std::lround(kAheadSeconds * config.fps)));
-    slots_ = std::make_unique<Scoped_DizImg[]>(depth);
-    slotIndex_.assign(depth, 0);
-    for (size_t k = 0; k < depth; ++k)
-      if (NewDizImagePrototype(slots_[k].get(), config.width, config.height, 1, TYP_UINT8) != NO_ERRORS)
-        throw std::invalid_argument("movie " + path_ + " cannot be read");
-    // The slots are filled here, before the camera's first capture: two seconds of movie cost the
-    // decoding most of a second of processor time, which would otherwise fall on the program's
-    // first frames, with the decoding at the program's priority since those captures wait for it.
-    Decoding decoding;
-    decoding.wanted = startFrame_;
-    while (decoding.tail < depth && decodeNext(decoding)) {
+  // The movie's frame `wanted` (the reader's next or one after it); looped, at the movie's end the
+  // first frame, `wanted` then 0. Null at the end of a movie played once, and for a looped one
+  // that cannot be read from its start.
+  const DizImg* readFrame(int64_t& wanted) {
+    const DizImg* frame = readOnTo(*reader_, next_, wanted);
+    if (frame == nullptr && !once_ && reader_->seek(0)) {
+      next_ = 0;
+      wanted = 0;
+      frame = readOnTo(*reader_, next_, wanted);
     }
-    ahead_ = std::thread(&MovieSource::decodeAhead, this, decoding);
-    // The thread has given way before the first capture can be taken.
-    running_.wait(false, std::memory_order_acquire);
+    return frame;
   }
 
-  // Where the decoding stands: the reader's next frame, the movie frame the next slot is for, the
-  // slots filled so far.
-  struct Decoding {
-    int64_t next = 0;
-    int64_t wanted = 0;
-    uint64_t tail = 0;
-  };
+  const std::string path_;
+  const bool once_;
+  const int64_t startFrame_;
+  const double fps_;
+  ReaderPtr reader_;
+  int64_t shown_ = -1;  // the index of the last frame drawn
+  bool ended_ = false;  // played once: past the movie's end, the empty road held
+  int64_t next_ = 0;    // the index of the next frame the reader gives
 
-  // The next frame a capture can still want into the next slot, or the movie's end noted; false
-  // at the end.
-  bool decodeNext(Decoding& d) {
-    // Behind the captures: on from the one waiting (reading on, as the movie's key frames may be
-    // far apart).
-    d.wanted = std::max(d.wanted, floor_.load(std::memory_order_relaxed));
-    const DizImg* frame = readOnTo(*reader_, d.next, d.wanted);
-    if (frame == nullptr) {
-      aheadEnd_.store(d.wanted, std::memory_order_release);
-    } else {
-      copyRows(*frame, *slots_[d.tail % slotIndex_.size()].get());
-      slotIndex_[d.tail % slotIndex_.size()] = d.wanted++;
-      tail_.store(++d.tail, std::memory_order_release);
-    }
-    progress_.fetch_add(1, std::memory_order_release);
-    progress_.notify_all();
-    return frame != nullptr;
-  }
-
-  // The decoding thread: the movie's frames in order into the free slots, from the next one a
-  // capture can still want, until the movie ends. It starts with the slots filled and gives way;
-  // it keeps them filled at nice 10.
-  void decodeAhead(Decoding decoding) {
-    bool givenWay = false;
-    const auto giveWay = [&givenWay] {
-      // Raising a nice value needs no privilege (and cannot be undone without); where it fails
-      // all the same, the thread goes on at the program's priority.
-      if (!givenWay) static_cast<void>(setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kDecodingNice));
-      givenWay = true;
-    };
-    const bool ended = aheadEnd_.load(std::memory_order_acquire) >= 0;
-    if (!ended) giveWay();
-    running_.store(true, std::memory_order_release);
-    running_.notify_all();
-    while (!ended) {
-      const uint32_t seen = wake_.load(std::memory_order_acquire);
-      if (stop_.load(std::memory_order_acquire)) return;
-      if (decoding.tail - head_.load(std::memory_order_acquire) >= slotIndex_.size()) {
-        giveWay();
-        wake_.wait(seen, std::memory_order_acquire);
-        continue;
-      }
-      // A capture waits for this thread: back at the program's priority until it is ahead again,
-      // where the system lets it (lowering a nice value needs the privilege to).
-      if (givenWay && captureWaiting_.load(std::memory_order_acquire) &&
-          setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 0) == 0)
-        givenWay = false;
-      if (!decodeNext(decoding)) break;
-    }
-    // The movie has ended: nothing more to decode until the camera goes.
-    for (uint32_t seen = wake_.load(std::memory_order_acquire); !stop_.load(std::memory_order_acquire);
-         seen = wake_.load(std::memory_order_acquire))
-      wake_.wait(seen, std::memory_order_acquire);
-  }
-
+ private:
   // The frame held after the movie, read before the first capture so that the end costs nothing.
   void keepHeldFrame(int64_t index) {
     const DizImg* frame = nullptr;
@@ -322,42 +171,299 @@ class MovieSource : public FrameSource {
     if (!reader_->seek(0)) throw std::invalid_argument("movie " + path_ + " cannot be read from its start again");
   }
 
-  std::string path_;
-  bool once_;
-  int64_t startFrame_;
-  double fps_;
-  ReaderPtr reader_;  // the capture's own; with decoding ahead, the decoding thread's
   Scoped_DizImg held_;
   bool started_ = false;
-  bool ended_ = false;
   int64_t firstNs_ = 0;
-  int64_t next_ = 0;    // the index of the next frame the reader gives
-  int64_t shown_ = -1;  // the index of the last frame drawn
-
-  // Decoding ahead: the slots, a ring the thread fills at tail_ and the capture empties at head_,
-  // each with its movie index; the frame the capture wants next; where the movie ended (-1: not
-  // yet); counters that change whenever the thread has something new (progress_) and whenever
-  // the capture freed slots or the camera goes (wake_), to wait on.
-  std::unique_ptr<Scoped_DizImg[]> slots_;
-  std::vector<int64_t> slotIndex_;
-  std::atomic<uint64_t> head_{0};
-  std::atomic<uint64_t> tail_{0};
-  std::atomic<int64_t> floor_{0};
-  std::atomic<int64_t> aheadEnd_{-1};
-  std::atomic<uint32_t> progress_{0};
-  std::atomic<uint32_t> wake_{0};
-  std::atomic<bool> stop_{false};
-  // A capture is waiting for a frame the thread has not decoded yet.
-  std::atomic<bool> captureWaiting_{false};
-  // The decoding thread has started (and given way, unless the movie ended within the slots).
-  std::atomic<bool> running_{false};
-  std::thread ahead_;  // last: started once everything it uses exists
 };
 
+// A movie decoded by the capture itself: a camera in lock-step, whose time stands still meanwhile.
+class MovieSource : public MovieBase {
+ public:
+  explicit MovieSource(const CameraConfig& config) : MovieBase(config) {}
+
+  void drawAt(uint64_t, int64_t captureNs, DizImg& out) override {
+    if (once_)
+      playOnce(captureNs, out);
+    else
+      playLooped(out);
+  }
+
+ private:
+  // Frames in the movie's order; at its end it starts again (a frame that cannot be read keeps
+  // the picture before it).
+  void playLooped(DizImg& out) {
+    int64_t index = next_;
+    const DizImg* frame = readFrame(index);
+    if (frame == nullptr) return;
+    shown_ = index;
+    copyRows(*frame, out);
+  }
+
+  void playOnce(int64_t captureNs, DizImg& out) {
+    int64_t wanted = wantedAt(captureNs);
+    if (!ended_ && next_ <= wanted) {
+      if (const DizImg* frame = readFrame(wanted)) {
+        copyRows(*frame, out);
+        shown_ = wanted;
+        return;
+      }
+      ended_ = true;
+    }
+    // Past the movie's end: the empty road. Otherwise the capture fell on the frame shown last (a
+    // camera faster than the movie), which `out` still holds.
+    if (ended_) holdEmptyRoad(out);
+  }
+};
+
+// The nice value of the decoding thread while it is ahead: a program thread (nice 0) gets about
+// nine tenths of a processor it shares with it, so that the program's frame times are its own.
+// Once nearly every frame ahead is taken it goes back to the program's priority where that is
+// permitted: on busy processors a thread at nice 10 gets next to nothing, and a camera without
+// pictures for half a second is a lost camera to the program. A decoder behind all the same costs
+// frames the camera counts apart (FrameDraw::DecoderBehind), never a wait.
+constexpr int kDecodingNice = 10;
+
+// The frames decoded ahead, 0.3 s at 40 fps: a decoding thread held back for a moment by a busy
+// machine catches up before the camera's time reaches the last of them.
+constexpr size_t kAheadFrames = 12;
+// Fewer frames ready ahead of the camera's time than this: the decoding thread is falling behind.
+constexpr int64_t kBehindFrames = kAheadFrames / 2;
+
+// Played once, a frame decoded but not taken keeps its slot this many movie frame periods past its
+// time, for a capture that comes late (a camera hands a late client the newest frame due, no older
+// than one of its periods); then the slot goes to a frame to come, as the road goes on.
+constexpr int kKeptPastFrames = 3;
+
+// A movie decoded ahead on a thread of its own, as a camera's pictures cost the program nothing:
+// the capture only copies the frame of its time. The frames wait in a ring of slots made once,
+// each with its movie index and the moment it was ready; a frame whose picture was not ready at
+// its time is not drawn (the decoder was behind). Looped, the ring holds the movie's frames in
+// order and each frame taken takes the next. Played once, it holds the frames of the times to
+// come: a decoder behind the camera's time goes on from the frame of now, and one ahead of a late
+// client passes over the frames whose time is over.
+class MovieAhead : public MovieBase {
+ public:
+  explicit MovieAhead(const CameraConfig& config)
+      : MovieBase(config),
+        delay_(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(config.faults.decoderDelayMs))),
+        speed_(config.clock.speed),
+        slots_(std::make_unique<Slot[]>(kAheadFrames)) {
+    for (size_t k = 0; k < kAheadFrames; ++k)
+      if (NewDizImagePrototype(slots_[k].image.get(), config.width, config.height, 1, TYP_UINT8) != NO_ERRORS)
+        throw std::invalid_argument("movie " + path_ + " cannot be read");
+    // The ring is filled here, before the camera's first capture, at the program's priority: the
+    // first frames would otherwise fall on a program setting itself up.
+    wanted_ = startFrame_;
+    while (tail_ < kAheadFrames && decodeInto(slots_[tail_])) {
+      slots_[tail_].ready = Clock::now();
+      ++tail_;
+    }
+    if (tail_ < kAheadFrames) noteEnd();
+    thread_ = std::thread(&MovieAhead::decodeAhead, this);
+    // The thread has given way before the first capture can be taken.
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return running_; });
+  }
+
+  ~MovieAhead() override {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+
+  MovieAhead(const MovieAhead&) = delete;
+  MovieAhead& operator=(const MovieAhead&) = delete;
+
+  void drawAt(uint64_t frameNo, int64_t captureNs, DizImg& out) override {
+    static_cast<void>(drawInTime(frameNo, captureNs, Clock::now(), out));
+  }
+
+  FrameDraw drawInTime(uint64_t, int64_t captureNs, Clock::time_point due, DizImg& out) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const FrameDraw drawn = once_ ? takeOnce(captureNs, due, out) : takeLooped(due, out);
+    lock.unlock();
+    changed_.notify_all();
+    return drawn;
+  }
+
+ private:
+  struct Slot {
+    Scoped_DizImg image;
+    int64_t index = 0;
+    Clock::time_point ready;
+  };
+
+  Slot& slot(uint64_t position) { return slots_[position % kAheadFrames]; }
+
+  FrameDraw takeLooped(Clock::time_point due, DizImg& out) {
+    // A movie that cannot be read keeps the picture before it.
+    if (head_ == tail_) return broken_ ? FrameDraw::Drawn : FrameDraw::DecoderBehind;
+    Slot& next = slot(head_);
+    // Not taken: the next frame shows it, so that the movie plays on in its order.
+    if (next.ready > due) return FrameDraw::DecoderBehind;
+    copyRows(*next.image.get(), out);
+    shown_ = next.index;
+    ++head_;
+    return FrameDraw::Drawn;
+  }
+
+  FrameDraw takeOnce(int64_t captureNs, Clock::time_point due, DizImg& out) {
+    if (!firstDue_) firstDue_ = due;
+    const int64_t wanted = wantedAt(captureNs);
+    if (ended_) {
+      holdEmptyRoad(out);
+      return FrameDraw::Drawn;
+    }
+    // A camera faster than the movie: the capture falls on the frame shown last, which `out` holds.
+    if (wanted <= shown_) return FrameDraw::Drawn;
+    while (head_ < tail_ && slot(head_).index < wanted) ++head_;
+    if (head_ < tail_) {
+      Slot& next = slot(head_);
+      // Gone on past it: after this capture's time was over (a late capture), or before the
+      // decoder reached it (the decoder caught up with the camera's time).
+      if (next.index > wanted) return wanted <= passedOver_ ? FrameDraw::Passed : FrameDraw::DecoderBehind;
+      ++head_;
+      if (next.ready > due) return FrameDraw::DecoderBehind;
+      copyRows(*next.image.get(), out);
+      shown_ = wanted;
+      return FrameDraw::Drawn;
+    }
+    if (endIndex_ >= 0 && wanted >= endIndex_) {
+      ended_ = true;
+      holdEmptyRoad(out);
+      return FrameDraw::Drawn;
+    }
+    return FrameDraw::DecoderBehind;
+  }
+
+  // Played once, from the first capture on: the movie frame of steady time t, as wantedAt reckons
+  // it in camera time, and the moment a frame's slot is no longer kept for a late capture.
+  int64_t indexAt(Clock::time_point t) const {
+    return startFrame_ + static_cast<int64_t>(std::llround(std::chrono::duration<double>(t - *firstDue_).count() * speed_ * fps_));
+  }
+  Clock::time_point keptUntil(int64_t index) const {
+    const double seconds = (static_cast<double>(index - startFrame_ + kKeptPastFrames) + 0.5) / (fps_ * speed_);
+    return *firstDue_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  }
+
+  // The next frame into `into`: its index and pixels. False at the movie's end when played once,
+  // and when looped for a movie that cannot be read from its start.
+  bool decodeInto(Slot& into) {
+    const DizImg* frame = readFrame(wanted_);
+    if (frame == nullptr) return false;
+    copyRows(*frame, *into.image.get());
+    into.index = wanted_++;
+    return true;
+  }
+
+  // Under the mutex: nothing more to decode.
+  void noteEnd() {
+    if (once_)
+      endIndex_ = wanted_;
+    else
+      broken_ = true;
+  }
+
+  // Under the mutex: room for one more frame, or false after a wait (the caller looks again).
+  // Played once, a full ring first gives up the slots whose time is over.
+  bool makeRoom(std::unique_lock<std::mutex>& lock) {
+    if (tail_ - head_ < kAheadFrames) return true;
+    if (!once_ || !firstDue_) {
+      giveWay(true);
+      changed_.wait(lock);
+      return false;
+    }
+    const Clock::time_point now = Clock::now();
+    while (head_ < tail_ && keptUntil(slot(head_).index) <= now) passedOver_ = slot(head_++).index;
+    if (tail_ - head_ < kAheadFrames) return true;
+    giveWay(true);
+    changed_.wait_until(lock, keptUntil(slot(head_).index));
+    return false;
+  }
+
+  // Under the mutex: the frames decoded whose time has not come (looped, or before the first
+  // capture: every frame in the ring).
+  int64_t readyAhead() const {
+    if (!once_ || !firstDue_) return static_cast<int64_t>(tail_ - head_);
+    return wanted_ - indexAt(Clock::now());
+  }
+
+  // The decoding thread's priority: nice 10 while it is ahead (or the program's, when that is
+  // lower), the program's while it falls behind. Raising a nice value needs no privilege, lowering
+  // it does: where a change fails the thread goes on as it is, and a refused lowering would be
+  // refused at every frame after it as well.
+  void giveWay(bool ahead) {
+    if (ahead == givenWay_ || (!ahead && catchUpRefused_)) return;
+    const int nice = ahead ? std::max(kDecodingNice, programNice_) : programNice_;
+    if (setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), nice) == 0)
+      givenWay_ = ahead;
+    else if (!ahead)
+      catchUpRefused_ = true;
+  }
+
+  // The decoding thread: it gives way, then keeps the ring filled until the movie ends or the
+  // camera goes.
+  void decodeAhead() {
+    // A new thread has the nice value of the one that made it: the program's.
+    programNice_ = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+    giveWay(true);
+    std::unique_lock<std::mutex> lock(mutex_);
+    running_ = true;
+    changed_.notify_all();
+    while (!stop_ && endIndex_ < 0 && !broken_) {
+      if (!makeRoom(lock)) continue;
+      if (readyAhead() < kBehindFrames) giveWay(false);
+      if (delay_ > Clock::duration::zero() && changed_.wait_for(lock, delay_, [this] { return stop_; })) break;
+      // Behind the camera's time: on from the frame after now's, which can still be ready in time.
+      if (once_ && firstDue_) wanted_ = std::max(wanted_, indexAt(Clock::now()) + 1);
+      Slot& into = slot(tail_);
+      lock.unlock();
+      const bool decoded = decodeInto(into);
+      lock.lock();
+      if (!decoded) {
+        noteEnd();
+        break;
+      }
+      into.ready = Clock::now();
+      ++tail_;
+    }
+    changed_.wait(lock, [this] { return stop_; });
+  }
+
+  const Clock::duration delay_;
+  const double speed_;
+  std::unique_ptr<Slot[]> slots_;
+  // The decoding's own (with the reader and its next frame): the movie frame the next slot is for.
+  int64_t wanted_ = 0;
+  int programNice_ = 0;
+  bool givenWay_ = false;
+  bool catchUpRefused_ = false;
+
+  // Under the mutex: the ring (filled at tail_, emptied at head_), the end of a movie played once
+  // (-1: not reached), a looped movie that cannot be read, the first capture's time, the last frame
+  // whose slot went to a frame to come untaken; the thread's start and stop.
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  uint64_t head_ = 0;
+  uint64_t tail_ = 0;
+  int64_t endIndex_ = -1;
+  bool broken_ = false;
+  std::optional<Clock::time_point> firstDue_;
+  int64_t passedOver_ = -1;
+  bool running_ = false;
+  bool stop_ = false;
+  std::thread thread_;  // last: started once everything it uses exists
+};
 }  // namespace
 
 std::unique_ptr<FrameSource> makeSceneSource(const CameraConfig& config) { return std::make_unique<SceneSource>(config); }
-std::unique_ptr<FrameSource> makeMovieSource(const CameraConfig& config) { return std::make_unique<MovieSource>(config); }
+std::unique_ptr<FrameSource> makeMovieSource(const CameraConfig& config) {
+  if (config.clock.mode == ClockMode::RealTime) return std::make_unique<MovieAhead>(config);
+  return std::make_unique<MovieSource>(config);
+}
 
 void registerLaneSources() {
   registerSourceKind("scene", &makeSceneSource);

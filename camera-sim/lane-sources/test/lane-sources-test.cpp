@@ -2,6 +2,7 @@
 // scene's pictures reach the image memory as reflectance, looped; sources that cannot be made.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "lane-scene/lane-world.h"
 #include "lane-scene/renderer.h"
 #include "ruvoimgprc/frame-filters.h"
+#include "test-support/log-capture.h"
 #include "test-support/movies.h"
 #include "test-support/sim-cameras.h"
 #include "test-support/temp-dir.h"
@@ -149,18 +152,21 @@ TEST(LaneSources, AMoviePlayedOnceFromAStartFrameShowsThatFrameFirst) {
   }
 }
 
-// The threads of this process that run at nice 10, below the program's own.
-int LowThreads() {
+// The threads of this process that run at the nice value.
+int ThreadsAt(int nice) {
   int count = 0;
   for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
-    if (getpriority(PRIO_PROCESS, static_cast<id_t>(std::stoi(task.path().filename().string()))) == 10) ++count;
+    if (getpriority(PRIO_PROCESS, static_cast<id_t>(std::stoi(task.path().filename().string()))) == nice) ++count;
   return count;
 }
 
-// In real time a movie played once is decoded ahead on a thread that then gives way (nice 10), so
-// the capture only copies; each capture still shows the movie frame of its capture time, the one
-// its frame log line names, also after a client that slept past every frame decoded ahead, and
-// then the empty road. The thread ends with the camera. In lock-step the capture decodes as
+// The threads of this process that run at nice 10, below the program's own.
+int LowThreads() { return ThreadsAt(10); }
+
+// In real time a movie played once is decoded ahead on a thread that gives way (nice 10), so the
+// capture only copies; each capture still shows the movie frame of its capture time, the one its
+// frame log line names, also after a client that slept past every frame decoded ahead (the
+// decoding keeps to the camera's time meanwhile), and then the empty road. The thread ends with the camera. In lock-step the capture decodes as
 // before, with no thread of its own.
 TEST(LaneSources, InRealTimeAMoviePlayedOnceIsDecodedAheadAndEachCaptureShowsTheFrameItsLogNames) {
   const std::string path = movie_test::moviePath("ffv1.avi");
@@ -170,13 +176,13 @@ TEST(LaneSources, InRealTimeAMoviePlayedOnceIsDecodedAheadAndEachCaptureShowsThe
   tro_test::TempDir directory;
   CameraConfig config = IdentityCamera("movie", path);
   config.clock.mode = camera_sim::ClockMode::RealTime;
-  config.fps = 20;  // the movie's 60 frames in 3 s, 40 of them decoded ahead
+  config.fps = 20;  // the movie's 60 frames in 3 s
   config.source.once = true;
   config.frameLog = directory.file("frames.txt");
   std::vector<std::vector<uint8_t>> frames;
   {
     tro_test::OpenSimCamera open(config);
-    // Once it has decoded its two seconds ahead, the thread gives way.
+    // The thread gives way before the camera takes its first frame.
     for (int k = 0; k < 1000 && LowThreads() == lowBefore; ++k)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(LowThreads(), lowBefore + 1);
@@ -184,8 +190,8 @@ TEST(LaneSources, InRealTimeAMoviePlayedOnceIsDecodedAheadAndEachCaptureShowsThe
     for (int k = 0; k < 200; ++k) {
       ASSERT_EQ(open.wait(), UEYE_OK);
       frames.push_back(open.bytes());
-      // Longer than the frames decoded ahead last (two seconds): the next capture waits for its
-      // frame to be decoded.
+      // Far longer than the frames decoded ahead last: the next capture wants a frame long after
+      // them.
       if (frames.size() == 5) std::this_thread::sleep_for(std::chrono::milliseconds(2200));
       if (frames.size() > 5 && tro_test::readLines(config.frameLog).back().find(" -1 ") != std::string::npos) break;
     }
@@ -222,8 +228,8 @@ TEST(LaneSources, InRealTimeAMoviePlayedOnceIsDecodedAheadAndEachCaptureShowsThe
   EXPECT_EQ(LowThreads(), lowBefore);
 }
 
-// The two seconds ahead are decoded when the camera is made, before its first capture, and the
-// thread that keeps them filled runs at nice 10 from then on: a program's first frames never share
+// The frames ahead are decoded when the camera is made, before its first capture, and the thread
+// that keeps them filled runs at nice 10 from then on: a program's first frames never share
 // the processor with the decoding at their own priority.
 TEST(LaneSources, InRealTimeAMoviePlayedOnceHasItsFramesAheadDecodedBeforeTheFirstCapture) {
   const std::string path = movie_test::moviePath("ffv1.avi");
@@ -251,6 +257,165 @@ TEST(LaneSources, InRealTimeAMoviePlayedOnceHasItsFramesAheadDecodedBeforeTheFir
     EXPECT_TRUE(open.bytes() == GreyMovie(path)[30]);
   }
   camera_sim::installCameras({});
+}
+
+// In real time a looped movie is decoded ahead as well, and shows the frames the capture decoding
+// them itself shows in lock-step: the movie's frames in order, from its start again after its end.
+TEST(LaneSources, InRealTimeALoopedMovieIsDecodedAheadAndShowsTheFramesOfLockStepInOrder) {
+  const std::string path = movie_test::moviePath("ffv1.avi");
+  const std::vector<std::vector<uint8_t>> movie = GreyMovie(path);
+  ASSERT_EQ(movie.size(), static_cast<size_t>(movie_test::kFrames));
+  const int count = movie_test::kFrames + 10;
+  CameraConfig config = IdentityCamera("movie", path);
+  const auto lockStep = tro_test::captureFrames(config, count);
+  const int lowBefore = LowThreads();
+  tro_test::TempDir directory;
+  config.clock.mode = camera_sim::ClockMode::RealTime;
+  config.frameLog = directory.file("frames.txt");
+  std::vector<std::vector<uint8_t>> frames;
+  camera_sim::FrameCounts counts;
+  {
+    tro_test::OpenSimCamera open(config);
+    EXPECT_EQ(LowThreads(), lowBefore + 1);
+    open.capture();
+    for (int k = 0; k < count; ++k) {
+      ASSERT_EQ(open.wait(1000), UEYE_OK);
+      frames.push_back(open.bytes());
+    }
+    counts = open.camera->frameCounts();
+  }
+  camera_sim::installCameras({});
+  EXPECT_EQ(LowThreads(), lowBefore);
+  EXPECT_EQ(counts.taken, static_cast<uint64_t>(count));
+  const std::vector<std::string> lines = tro_test::readLines(config.frameLog);
+  ASSERT_EQ(lines.size(), frames.size());
+  for (size_t k = 0; k < frames.size(); ++k) {
+    const size_t index = k % movie.size();
+    EXPECT_TRUE(lockStep[k] == movie[index]) << "frame " << k;
+    EXPECT_TRUE(frames[k] == lockStep[k]) << "frame " << k;
+    long long no = 0, logged = 0, ns = 0;
+    ASSERT_EQ(std::sscanf(lines[k].c_str(), "%lld %lld %lld", &no, &logged, &ns), 3);
+    EXPECT_EQ(logged, static_cast<long long>(index)) << lines[k];
+  }
+}
+
+// A decoder slower than the camera: the frames whose picture was not ready at their time are
+// dropped and counted as the decoder's (the frame numbers add up), the first of them is logged,
+// and the frames that come are still the movie's in order: looped, each the one after the last
+// shown; played once, the one of its time, the indices rising, then the empty road.
+TEST(LaneSources, ADecoderSlowerThanTheCameraCostsFramesCountedAsItsOwnAndNeverTheOrder) {
+  const std::string path = movie_test::moviePath("ffv1.avi");
+  const std::vector<std::vector<uint8_t>> movie = GreyMovie(path);
+  ASSERT_EQ(movie.size(), static_cast<size_t>(movie_test::kFrames));
+  for (const bool once : {false, true}) {
+    SCOPED_TRACE(once ? "played once" : "looped");
+    const tro_test::ScopedLogCapture log("camera-sim");
+    tro_test::TempDir directory;
+    CameraConfig config = IdentityCamera("movie", path);
+    config.clock.mode = camera_sim::ClockMode::RealTime;
+    config.source.once = once;
+    config.frameLog = directory.file("frames.txt");
+    config.faults.decoderDelayMs = 60;  // a frame every 60 ms and more, for a camera taking one every 25
+    std::vector<std::vector<uint8_t>> frames;
+    camera_sim::FrameCounts counts;
+    uint64_t last = 0;
+    {
+      tro_test::OpenSimCamera open(config);
+      open.capture();
+      // Looped: past the frames decoded ahead. Once: until the movie has ended.
+      for (int k = 0; k < 200 && frames.size() < 30; ++k) {
+        if (open.wait(1000) != UEYE_OK) continue;
+        frames.push_back(open.bytes());
+        if (once && frames.size() > 1 && frames.back() == movie[0]) break;
+      }
+      counts = open.camera->frameCounts();
+      last = open.camera->framesTaken();
+    }
+    camera_sim::installCameras({});
+    EXPECT_GT(counts.decoderBehind, 0u);
+    EXPECT_EQ(counts.taken, frames.size());
+    EXPECT_EQ(counts.taken + counts.notTakenInTime + counts.decoderBehind + counts.droppedByFault, last);
+    EXPECT_TRUE(log.contains(mxlog::WARNING, "dropped: the decoder was behind"));
+    const std::vector<std::string> lines = tro_test::readLines(config.frameLog);
+    ASSERT_EQ(lines.size(), frames.size());
+    long long lastIndex = -1;
+    for (size_t k = 0; k < lines.size(); ++k) {
+      long long no = 0, index = 0, ns = 0;
+      ASSERT_EQ(std::sscanf(lines[k].c_str(), "%lld %lld %lld", &no, &index, &ns), 3);
+      if (!once) {
+        EXPECT_EQ(index, static_cast<long long>(k % movie.size())) << lines[k];
+      } else if (index >= 0) {
+        EXPECT_GT(index, lastIndex) << lines[k];
+        lastIndex = index;
+      } else {
+        lastIndex = movie_test::kFrames;
+      }
+      EXPECT_TRUE(frames[k] == movie[static_cast<size_t>(std::max(index, 0LL))]) << lines[k];
+    }
+  }
+}
+
+// A decoder falling behind goes back to the priority of the program that made the camera, here a
+// thread at nice 3, not to another one.
+TEST(LaneSources, ADecoderFallingBehindGoesBackToTheProgramsNiceValue) {
+  const std::string path = movie_test::moviePath("ffv1.avi");
+  camera_sim::installCameras({});
+  const int lowBefore = LowThreads();
+  const int programBefore = ThreadsAt(3);
+  CameraConfig config = IdentityCamera("movie", path);
+  config.clock.mode = camera_sim::ClockMode::RealTime;
+  config.faults.decoderDelayMs = 60;
+  std::optional<tro_test::OpenSimCamera> open;
+  bool mayLower = false;
+  std::thread program([&] {
+    const auto self = static_cast<id_t>(gettid());
+    mayLower = setpriority(PRIO_PROCESS, self, 4) == 0 && setpriority(PRIO_PROCESS, self, 3) == 0;
+    if (mayLower) open.emplace(config);
+  });
+  program.join();
+  if (!mayLower) GTEST_SKIP() << "lowering a nice value needs a privilege this process lacks";
+  EXPECT_EQ(LowThreads(), lowBefore + 1);
+  open->capture();
+  // The frames taken drain the ring ahead, a frame every 25 ms against one decoded every 60 ms.
+  int atProgram = programBefore;
+  for (int k = 0; k < 400 && atProgram == programBefore; ++k) {
+    open->wait(1000);
+    atProgram = ThreadsAt(3);
+  }
+  EXPECT_EQ(atProgram, programBefore + 1) << "the decoding thread did not go back to nice 3";
+  open.reset();
+  camera_sim::installCameras({});
+  EXPECT_EQ(ThreadsAt(3), programBefore);
+}
+
+// The camera goes whatever its decoding thread is at: waiting with every slot filled, or, with the
+// slots empty, in the middle of a frame that takes it ten minutes.
+TEST(LaneSources, TheDecodingThreadEndsWithTheCameraWithItsSlotsFullOrEmpty) {
+  const std::string path = movie_test::moviePath("ffv1.avi");
+  camera_sim::installCameras({});
+  const int lowBefore = LowThreads();
+  CameraConfig config = IdentityCamera("movie", path);
+  config.clock.mode = camera_sim::ClockMode::RealTime;
+  for (const bool once : {false, true}) {
+    config.source.once = once;
+    camera_sim::installCameras({config});
+    EXPECT_EQ(LowThreads(), lowBefore + 1);
+    camera_sim::installCameras({});
+    EXPECT_EQ(LowThreads(), lowBefore);
+  }
+  config.faults.decoderDelayMs = 600000;
+  const auto started = std::chrono::steady_clock::now();
+  {
+    tro_test::OpenSimCamera open(config);
+    open.capture();
+    int taken = 0;
+    while (open.wait(500) == UEYE_OK) ++taken;
+    EXPECT_GT(taken, 0);
+    EXPECT_GT(open.camera->frameCounts().decoderBehind, 0u);
+  }
+  camera_sim::installCameras({});
+  EXPECT_EQ(LowThreads(), lowBefore);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::minutes(2));
 }
 
 TEST(LaneSources, TheLaneScenesPicturesAreTheReflectanceAndLoop) {

@@ -5,7 +5,9 @@
 //   extra passes                = 0
 //   axles right                 >= 99% of the reported passes
 //   classes right               >= 97% of the reported passes
-//   latency p99                 <= 50 ms  from the capture of a vehicle's exit frame to its PassInfo
+//   latency p99                 <= 20 ms  from the exit decision (the capture of the frame rerazud
+//                                         decided a vehicle's exit on) to its PassInfo, the exit
+//                                         rule's wait before it left out
 //   dropped frames at 40 fps    = 0       (real time only)
 // A goal the run cannot show (no reported pass, no latency, frames offline) is not measured: it is
 // not met, and says why. Unlike the floors, a goal missed does not fail the run by itself: what
@@ -24,14 +26,14 @@ namespace lane_demo {
 struct GoalFigures {
   long lost = 0, extra = 0;
   long reported = 0, axlesRight = 0, classRight = 0;
-  std::optional<double> latencyP99Ms;  // nothing: no pass had a latency
+  std::optional<double> latencyP99Ms;  // exit decision to PassInfo; nothing: no pass had one
   bool realTime = false;
   long long dropped = 0, hostLate = 0, onTime = 0;  // real time: the dropped frames and their judgement
 };
 
 struct GoalCheck {
   std::string key;   // its name in report.json, with the unit: "latency-p99-ms"
-  std::string name;  // as printed: "latency p99"
+  std::string name;  // as printed: "axles right"
   bool atMost = true;  // the target bounds the measure from above; else from below
   double target = 0;
   std::string unit;  // "%", " ms" or "" (a count)

@@ -4,8 +4,10 @@
 // number, and periods are read in the order they were written.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace lane_demo {
 
@@ -15,5 +17,9 @@ int outputPeriodNumber(const std::string& name, const std::string& suffix);
 
 // Orders two names of one suffix: by the period's prefix, then by its number.
 bool outputNameBefore(const std::string& a, const std::string& b, const std::string& suffix);
+
+// The files rerazud writes below `tree`/output_dir/ whose names end with `suffix` (a period's number
+// before the extension or not), in the order of their periods (the names carry the start time).
+std::vector<std::filesystem::path> outputFiles(const std::filesystem::path& tree, const std::string& suffix);
 
 }  // namespace lane_demo

@@ -26,6 +26,12 @@ struct MatchWindow {
   }
 };
 
+// The window at `fps` frames a second. A pass arrives within 3 s of its exit, and the core's own edge
+// of the shield differs from the truth's: a vehicle that stands with its rear over a corner of the
+// board frees the board up to half a second before its last hidden cell, so a pass may come a second
+// before the frame it is reckoned from (passes and vehicles are paired in order, closest first).
+MatchWindow matchWindowAt(double fps);
+
 // Per pass (in arrival order) the vehicle it belongs to (index into `exitFrames`, which are in exit
 // order), -1 for none. A vehicle whose `eligible` entry is false takes no pass.
 std::vector<int> alignPasses(const std::vector<int>& passFrames, const std::vector<int>& exitFrames,

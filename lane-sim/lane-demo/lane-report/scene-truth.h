@@ -49,4 +49,8 @@ struct TruthVehicle {
 // the class table when that does not read. `classTable` is the path of the class table XML.
 std::vector<TruthVehicle> readTruth(const std::filesystem::path& path, const std::string& classTable);
 
+// The vehicles that enter and leave the movie, in the order they leave (those of one exit frame in
+// the document's order): the order the lane reports its passes in, which the pairing keeps.
+std::vector<const TruthVehicle*> vehiclesInExitOrder(const std::vector<TruthVehicle>& truth);
+
 }  // namespace lane_demo

@@ -103,11 +103,12 @@ struct Stored<Relaxed<T>> {
 
 template <class T>
 T readKey(const mxprops::PTree::ConstRef& config, const char* name, const T& fallback, bool mandatory) {
+  if (mandatory) return config.get<T>(name);  // throws "Undefined property: " or "Bad format "
   bool isSet = false;
-  const boost::optional<T> value = config.getOptional<T>(name, &isSet);
+  const boost::optional<T> value = config.getOptionalWithDefault<T>(name, fallback, &isSet);
   if (value) return *value;
-  if (!isSet && !mandatory) return fallback;
-  return config.get<T>(name);  // throws "Undefined property: " or "Bad format "
+  if (!isSet) return fallback;
+  return config.get<T>(name);  // throws "Bad format "
 }
 
 }  // namespace

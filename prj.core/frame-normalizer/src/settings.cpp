@@ -29,7 +29,7 @@ std::string_view Trimmed(std::string_view text) {
 template <class T>
 T ReadDefaulted(const mxprops::PTree::ConstRef& config, const char* key, const T& fallback) {
   bool isSet = false;
-  const boost::optional<T> value = config.getOptional<T>(key, &isSet);
+  const boost::optional<T> value = config.getOptionalWithDefault<T>(key, fallback, &isSet);
   if (!isSet) return fallback;
   // Throws "Bad format " for the text that did not convert.
   return value ? *value : config.get<T>(key);
@@ -38,8 +38,7 @@ template int ReadDefaulted<int>(const mxprops::PTree::ConstRef&, const char*, co
 template double ReadDefaulted<double>(const mxprops::PTree::ConstRef&, const char*, const double&);
 
 bool ReadOptionalBool(const mxprops::PTree::ConstRef& config, const char* key, bool fallback) {
-  const boost::optional<bool> value = config.getOptional<bool>(key);
-  return value ? *value : fallback;
+  return config.get<bool>(key, fallback);
 }
 
 std::optional<uint8_t> ParseByte(std::string_view text) {

@@ -53,7 +53,8 @@ AxisManager::~AxisManager() {
     stop_ = true;
     stopBy_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopDrainMs);
   }
-  changed_.notify_all();
+  work_.notify_all();
+  settled_.notify_all();
   sender_.join();
 }
 
@@ -120,12 +121,23 @@ int AxisManager::send(efc::client::Request& request, Deadline deadline) {
   const std::uint64_t id = nextId_++;
   queue_.push_back({id, request.query.str()});
   const std::uint64_t failuresBefore = failures_;
-  changed_.notify_all();
-  const auto settled = [&] { return doneUpTo_ >= id || failing_ || failures_ != failuresBefore || stop_; };
+  lock.unlock();
+  work_.notify_one();
+  lock.lock();
+  const auto settled = [&] {
+    return doneUpTo_ >= id || failing_ || overdue_ || failures_ != failuresBefore || stop_;
+  };
   if (deadline == Deadline::max())
-    changed_.wait(lock, settled);
-  else
-    changed_.wait_until(lock, deadline, settled);
+    settled_.wait(lock, settled);
+  else if (!settled_.wait_until(lock, deadline, settled) && !overdue_) {
+    // Every later event of the axis would wait for the same request, each until its own deadline,
+    // holding up the cores' answers (and the other axis's events behind them) all that time.
+    overdue_ = true;
+    MXLOG(mxlog::WARNING, kLogger,
+          "%s: the lane controller has not answered within the cores' answer bound; events are "
+          "acknowledged once queued until it answers (%zu waiting)",
+          name_.c_str(), queue_.size());
+  }
   return doneUpTo_ >= id && lastRefusedId_ == id ? lastRefusedResult_ : 0;
 }
 
@@ -143,14 +155,15 @@ void AxisManager::run_sender() {
   int retryMs = kFirstRetryMs;
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    changed_.wait(lock, [&] { return !queue_.empty() || stop_; });
+    work_.wait(lock, [&] { return !queue_.empty() || stop_; });
     if (queue_.empty()) return;
     if (stop_ && std::chrono::steady_clock::now() >= stopBy_) {
       lost_ += queue_.size();
       MXLOG(mxlog::ERROR, kLogger, "%zu %s events lost: the lane controller did not take them before the stop",
             queue_.size(), name_.c_str());
       queue_.clear();
-      changed_.notify_all();
+      lock.unlock();
+      settled_.notify_all();
       return;
     }
     const Pending next = queue_.front();
@@ -164,6 +177,7 @@ void AxisManager::run_sender() {
     // not change the answer.
     const bool answered = result == efc::api::kOk || result == efc::api::kServiceException ||
                           result == efc::api::kResponseCodeError;
+    overdue_ = false;
     if (answered) {
       queue_.pop_front();
       doneUpTo_ = next.id;
@@ -176,18 +190,22 @@ void AxisManager::run_sender() {
               static_cast<unsigned long long>(refused_));
       }
       forwarding_changed(result == efc::api::kOk);
-      changed_.notify_all();
+      lock.unlock();
+      settled_.notify_all();
+      lock.lock();
       continue;
     }
     ++failures_;
     forwarding_changed(false);
-    changed_.notify_all();
+    lock.unlock();
+    settled_.notify_all();
+    lock.lock();
     if (stop_) {
       // One try at the stop; a lane controller that fails it gets no other before the time is up.
-      changed_.wait_until(lock, stopBy_);
+      work_.wait_until(lock, stopBy_);
       continue;
     }
-    changed_.wait_for(lock, std::chrono::milliseconds(retryMs), [&] { return stop_; });
+    work_.wait_for(lock, std::chrono::milliseconds(retryMs), [&] { return stop_; });
     retryMs = std::min(retryMs * 2, kLastRetryMs);
   }
 }

@@ -5,6 +5,7 @@
 
 #include "lanehub/lights.h"
 #include "mxlog/mxlog.h"
+#include "property-tree/settings-use.h"
 
 namespace core_interface {
 namespace {
@@ -25,7 +26,7 @@ std::optional<int> optional_int(const mxprops::PTree::ConstRef& config, const ch
 std::optional<std::uint16_t> read_port(const mxprops::PTree::ConstRef& config) {
   const std::optional<int> port = optional_int(config, "port");
   if (!port) return std::nullopt;
-  if (*port < 1 || *port > 65535) {
+  if (!mxprops::withinRange(config, "port", *port, 1, 65535)) {
     MXLOG(mxlog::ERROR, kLogger, "Port %d of %s is outside 1-65535", *port,
           mxprops::PTree::joinPaths(config.getPrefix(), "port").c_str());
     throw InitializationException();

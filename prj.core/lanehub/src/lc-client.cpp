@@ -1,14 +1,15 @@
-// The lane controller client: one request at a time, each logged once and failures once more by
-// their kind, capabilities remembered once known.
+// The lane controller client: each request on the caller's thread with a copy of the address taken
+// under the lock, logged once and failures once more by their kind; capabilities remembered once
+// known.
 #include "lanehub/lc-client.h"
 
 #include "efc/protocol.h"
 #include "mxlog/mxlog.h"
 
-#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 namespace tro::dispatcher {
 
@@ -24,14 +25,14 @@ LaneController::LaneController() {
 }
 
 void LaneController::setLaneControllerSocket(const efc::client::ServerSocket& socket) {
-  std::lock_guard<std::recursive_timed_mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   socket_ = socket;
   MXLOG(mxlog::TRACE, kLogger, "LC socket set to http://%s@%s:%d", socket_.login.c_str(), socket_.host.c_str(),
         socket_.port);
 }
 
 void LaneController::setEfcTimeout(int milliseconds) {
-  std::lock_guard<std::recursive_timed_mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   MXLOG(mxlog::TRACE, kLogger, "EFC request timeout set to %d", milliseconds);
   requestTimeoutMs_ = milliseconds;
 }
@@ -39,49 +40,39 @@ void LaneController::setEfcTimeout(int milliseconds) {
 void LaneController::init() { updateLaneControllerCapabilities(); }
 
 void LaneController::updateLaneControllerCapabilities() {
-  std::lock_guard<std::recursive_timed_mutex> lock(mutex_);
-  const int result = efc::client::get_server_capabilities(socket_, capabilities_, nullptr, nullptr);
+  efc::client::ServerCapabilities capabilities;
+  const int result = efc::client::get_server_capabilities(socket(), capabilities, nullptr, nullptr);
   if (result != efc::api::kOk) {
     MXLOG(mxlog::ERROR, kLogger, "Failed to query lane controller capabilities: %s",
           efc::api::error_message(result, "").c_str());
     return;
   }
   std::string requests;
-  for (const std::string& op : capabilities_.requests) {
+  for (const std::string& op : capabilities.requests) {
     if (!requests.empty()) requests += ", ";
     requests += op;
   }
-  const std::string text = "Updated LC capabilities\nService\n  name: " + capabilities_.name +
-                           "\n  description: " + capabilities_.description + "\n  version: " + capabilities_.version +
-                           "\n  build: " + capabilities_.build + "\n\nSupported requests: " + requests;
+  const std::string text = "Updated LC capabilities\nService\n  name: " + capabilities.name +
+                           "\n  description: " + capabilities.description + "\n  version: " + capabilities.version +
+                           "\n  build: " + capabilities.build + "\n\nSupported requests: " + requests;
   MXLOG(mxlog::INFO, kLogger, "%s", text.c_str());
+  std::lock_guard<std::mutex> lock(mutex_);
+  capabilities_ = std::move(capabilities);
   capabilitiesKnown_ = true;
 }
 
 int LaneController::queryLaneController(efc::client::Request& request, pugi::xml_document& reply) {
-  std::lock_guard<std::recursive_timed_mutex> lock(mutex_);
-  return perform(request, reply, requestTimeoutMs_);
-}
-
-int LaneController::queryLaneControllerBy(efc::client::Request& request, std::chrono::steady_clock::time_point deadline) {
-  using Clock = std::chrono::steady_clock;
-  std::unique_lock<std::recursive_timed_mutex> lock(mutex_, deadline);
-  const long long leftMs = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  if (!lock.owns_lock() || leftMs <= 0) {
-    MXLOG(mxlog::ERROR, kLogger, "Failed to query LC: no time left for %s", request.query.str().c_str());
-    return efc::api::kTimedOut;
+  efc::client::ServerSocket server;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    server = socket_;
+    request.timeout = requestTimeoutMs_;
   }
-  pugi::xml_document reply;
-  return perform(request, reply, static_cast<int>(std::min<long long>(requestTimeoutMs_, leftMs)));
-}
-
-int LaneController::perform(efc::client::Request& request, pugi::xml_document& reply, int timeoutMs) {
-  request.timeout = timeoutMs;
   const std::string query = request.query.str();
   MXLOG(mxlog::INFO, kLogger, "Querying LC: %s", query.c_str());
   int code = 0;
   std::string text;
-  const int result = efc::client::perform_query(socket_, request, reply, code, text);
+  const int result = efc::client::perform_query(server, request, reply, code, text);
   switch (result) {
     case efc::api::kOk:
       break;
@@ -104,14 +95,14 @@ int LaneController::queryLaneController(efc::client::Request& request) {
 }
 
 bool LaneController::isRequestSupported(const std::string& operation) {
-  std::lock_guard<std::recursive_timed_mutex> lock(mutex_);
-  if (!capabilitiesKnown_) {
+  if (!capabilitiesKnown()) {
     updateLaneControllerCapabilities();
-    if (!capabilitiesKnown_) {
+    if (!capabilitiesKnown()) {
       MXLOG(mxlog::WARNING, kLogger, "Unable to check whether request '%s' is supported", operation.c_str());
       return false;
     }
   }
+  std::lock_guard<std::mutex> lock(mutex_);
   return capabilities_.request_is_supported(operation);
 }
 
@@ -135,17 +126,17 @@ std::time_t LaneController::getLC_time() {
 }
 
 efc::client::ServerSocket LaneController::socket() const {
-  std::lock_guard<std::recursive_timed_mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   return socket_;
 }
 
 int LaneController::efcTimeoutMs() const {
-  std::lock_guard<std::recursive_timed_mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   return requestTimeoutMs_;
 }
 
 bool LaneController::capabilitiesKnown() const {
-  std::lock_guard<std::recursive_timed_mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   return capabilitiesKnown_;
 }
 

@@ -2,13 +2,17 @@
 #include "lanehub/axis-manager.h"
 
 #include "lanehub/lc-client.h"
+#include "lanehub/test/held-lane-controller.h"
 #include "lanehub/test/lanehub-test-support.h"
 #include "test-support/loopback.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -139,6 +143,44 @@ TEST(AxisManagerStop, WhatStillWaitsAfterTheStopsTimeIsLoggedLost) {
   }
   EXPECT_EQ(log->messages(mxlog::ERROR, kLogger),
             std::vector<std::string>{"2 post events lost: the lane controller did not take them before the stop"});
+}
+
+// The two axes share the lane controller client but not its waits: while the lane controller
+// holds the pre axis's request past its caller's deadline, the post axis's events go out and are
+// answered, and the pre axis's next event is answered at once (its caller would only wait for the
+// same held request) and waits behind the held one, so the lane controller still sees each axis's
+// events in the order they came. The later callers' deadlines (a minute, or none) only end a hang.
+TEST(AxisManagerAxes, ALaneControllerHoldingOneAxisDoesNotHoldTheOther) {
+  using Clock = std::chrono::steady_clock;
+  lanehub_test::HeldLaneController lane("where=pre");
+  LaneController client;
+  client.setLaneControllerSocket({"127.0.0.1", lane.port(), "", ""});
+  client.setEfcTimeout(60000);
+  AxisManager pre("pre");
+  AxisManager post("post");
+  pre.set_lane_controller(&client);
+  post.set_lane_controller(&client);
+  const tro::Vehicle v = vehicle(2, 2, tro::kDirectionForward, tro::kDirectionForward);
+  // Answered at its deadline, the event still in flight.
+  EXPECT_EQ(pre.process_enter(v, Clock::now() + std::chrono::milliseconds(100)), 0);
+  ASSERT_TRUE(lanehub_test::waitFor([&] { return lane.heldNow() == 1; }));
+  std::atomic<int> exitResult{-1};
+  std::thread exitCaller([&] { exitResult = pre.process_exit(v); });
+  EXPECT_TRUE(lanehub_test::waitFor([&] { return exitResult.load() == 0; }));
+  EXPECT_EQ(lane.heldNow(), 1u);
+  EXPECT_EQ(post.process_enter(v, Clock::now() + std::chrono::minutes(1)), 0);
+  EXPECT_EQ(post.process_exit(v, Clock::now() + std::chrono::minutes(1)), 0);
+  EXPECT_EQ(post.process_pass(v, {}, Clock::now() + std::chrono::minutes(1)), 0);
+  const std::string postPass = "version=1&op=PassInfo&where=post&enterDir=forward&exitDir=forward&class=2&wheels=2";
+  EXPECT_EQ(lane.queries(),
+            (std::vector<std::string>{"version=1&op=VehicleEnter&where=pre", "version=1&op=VehicleEnter&where=post",
+                                      "version=1&op=VehicleExit&where=post", postPass}));
+  EXPECT_EQ(pre.queued(), 2u);
+  lane.release();
+  exitCaller.join();
+  ASSERT_TRUE(lanehub_test::waitFor([&] { return pre.queued() == 0; }));
+  EXPECT_EQ(lane.queries().back(), "version=1&op=VehicleExit&where=pre");
+  EXPECT_EQ(pre.refused() + post.refused(), 0u);
 }
 
 TEST(AxisManagerNames, ExpectedEventNames) {

@@ -28,9 +28,11 @@ namespace lanehub_test {
 
 class InProcessDispatcher {
  public:
-  explicit InProcessDispatcher(const efc::client::ServerSocket& laneController) {
+  // `timeoutMs`: the lane controller client's time-out (0 leaves its default).
+  explicit InProcessDispatcher(const efc::client::ServerSocket& laneController, int timeoutMs = 0) {
     encp::encpServerResetForTests();
     client_.setLaneControllerSocket(laneController);
+    if (timeoutMs > 0) client_.setEfcTimeout(timeoutMs);
     pre_.set_lane_controller(&client_);
     post_.set_lane_controller(&client_);
     for (int attempt = 0; attempt < 20; ++attempt) {

@@ -2,6 +2,7 @@
 // in this process, which forwards to lc-sim. Faults of the lane controller, and a load with a
 // hostile client beside it.
 #include "lanehub/test/dispatcher-harness.h"
+#include "lanehub/test/held-lane-controller.h"
 #include "lanehub/test/lanehub-test-support.h"
 
 #include "test-support/loopback.h"
@@ -228,6 +229,36 @@ TEST_F(LaneRoad, LaneControllerSlowerThanTheAnswerBoundTakesTheEventOnce) {
   EXPECT_EQ(queries[1], "version=1&op=VehicleExit&where=pre");
   EXPECT_EQ(queries[2].rfind("version=1&op=PassInfo&where=pre&", 0), 0u) << queries[2];
   EXPECT_TRUE(log->messages(mxlog::ERROR, kClient).empty());
+}
+
+// The lane controller holds every request of the pre axis (its client waits a minute, which only
+// a hang reaches). The pre core's first event is answered at the answer bound (until then the
+// ENCP server, one request at a time, waits with it, as the protocol asks), the rest once queued;
+// the post core's passes then go through, each answered after the lane controller's answer.
+// Released, the pre axis's events follow in the order they came, each once.
+TEST_F(LaneRoad, ALaneControllerHoldingOneAxisHoldsNeitherTheOtherNorTheCores) {
+  lanehub_test::HeldLaneController lane("where=pre");
+  InProcessDispatcher dispatcher({"127.0.0.1", lane.port(), "", ""}, 60000);
+  CoreSim pre("pre", "left", dispatcher.address());
+  CoreSim post("post", "left", dispatcher.address());
+  ASSERT_EQ(pre.set("simTraffic", "count=2&rate=100"), 0);
+  ASSERT_TRUE(waitFor([&] { return lane.heldNow() == 1 && !pre.eventReports().empty(); }));
+  ASSERT_EQ(post.set("simTraffic", "count=20&rate=100"), 0);
+  const auto forwarded = [&](const std::string& axis) {
+    std::vector<std::string> out;
+    for (const std::string& q : lane.queries())
+      if (q.find("&where=" + axis) != std::string::npos) out.push_back(q);
+    return out;
+  };
+  ASSERT_TRUE(waitFor([&] { return post.eventReports().size() == 60 && pre.eventReports().size() == 6; }));
+  EXPECT_TRUE(allAcknowledged(post.eventReports()));
+  EXPECT_TRUE(allAcknowledged(pre.eventReports()));
+  EXPECT_EQ(forwarded("post"), expectedTraffic("post", 20));
+  EXPECT_EQ(forwarded("pre"), std::vector<std::string>{"version=1&op=VehicleEnter&where=pre"});
+  EXPECT_EQ(lane.heldNow(), 1u);
+  lane.release();
+  ASSERT_TRUE(waitFor([&] { return forwarded("pre").size() == 6; }));
+  EXPECT_EQ(forwarded("pre"), expectedTraffic("pre", 2));
 }
 
 // Sends what no core sends: garbage, oversized texts, sets that do not decode, and connections

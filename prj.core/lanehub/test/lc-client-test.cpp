@@ -4,13 +4,15 @@
 
 #include "efc/protocol.h"
 #include "efc/server.h"
+#include "lanehub/test/held-lane-controller.h"
 #include "lanehub/test/lanehub-test-support.h"
 #include "test-support/loopback.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
+#include <atomic>
+#include <chrono>
 #include <ctime>
 #include <list>
 #include <string>
@@ -261,30 +263,43 @@ INSTANTIATE_TEST_SUITE_P(
                     LcClockCase{"Past32BitsUnsigned", "<Timestamp time_t=\"4294967296\"/>", 4294967296}),
     [](const testing::TestParamInfo<LcClockCase>& p) { return std::string(p.param.name); });
 
-// The lock is held through the network wait: with lc-sim answering after 300 ms and a time-out of
-// 500 ms, three requests at once all succeed only because each waits for the one before to end
-// before its own time-out starts.
-TEST(LaneControllerClient, ThreadsAtOnceNeverOverlap) {
-  LcSim sim;
-  ASSERT_EQ(sim.control("delayMs=300"), 0);
+// No lock is held through the network wait: while the lane controller holds one thread's request,
+// another thread's request goes out and is answered. Had the second to wait for the first, it
+// would go out only once the first ended at its time-out (a minute, which only a hang reaches).
+TEST(LaneControllerClient, AHeldRequestDoesNotHoldAnotherThreadsRequest) {
+  lanehub_test::HeldLaneController lane("where=pre");
   LaneController client;
-  client.setLaneControllerSocket(sim.socket());
-  client.setEfcTimeout(500);
-  std::array<int, 3> results{-1, -1, -1};
-  std::vector<std::thread> threads;
-  for (int i = 0; i < 3; ++i)
-    threads.emplace_back([&, i] {
-      efc::client::Request request = eventRequest("VehicleEnter", "t" + std::to_string(i));
-      results[static_cast<std::size_t>(i)] = client.queryLaneController(request);
-    });
-  for (std::thread& t : threads) t.join();
-  EXPECT_EQ(results, (std::array<int, 3>{0, 0, 0}));
-  std::vector<lanehub_test::LcRequest> served;
-  for (const lanehub_test::LcRequest& r : sim.requests())
-    if (r.op == "VehicleEnter") served.push_back(r);
-  ASSERT_EQ(served.size(), 3u);
-  std::sort(served.begin(), served.end(), [](const auto& a, const auto& b) { return a.inNs < b.inNs; });
-  for (std::size_t i = 1; i < served.size(); ++i) EXPECT_GE(served[i].inNs, served[i - 1].outNs);
+  client.setLaneControllerSocket({"127.0.0.1", lane.port(), "", ""});
+  client.setEfcTimeout(60000);
+  std::atomic<int> heldResult{-1};
+  std::thread held([&] {
+    efc::client::Request request = eventRequest("VehicleEnter", "pre");
+    heldResult = client.queryLaneController(request);
+  });
+  ASSERT_TRUE(lanehub_test::waitFor([&] { return lane.heldNow() == 1; }));
+  efc::client::Request request = eventRequest("VehicleEnter", "post");
+  EXPECT_EQ(client.queryLaneController(request), 0);
+  EXPECT_EQ(lane.queries(), (std::vector<std::string>{"version=1&op=VehicleEnter&where=pre",
+                                                      "version=1&op=VehicleEnter&where=post"}));
+  EXPECT_EQ(heldResult.load(), -1);
+  lane.release();
+  held.join();
+  EXPECT_EQ(heldResult.load(), 0);
+}
+
+// A capabilities query held by the lane controller does not hold up a pass event either.
+TEST(LaneControllerClient, AHeldCapabilitiesQueryDoesNotHoldAnEvent) {
+  lanehub_test::HeldLaneController lane("GetCapabilities");
+  LaneController client;
+  client.setLaneControllerSocket({"127.0.0.1", lane.port(), "", ""});
+  client.setEfcTimeout(60000);
+  std::thread held([&] { client.updateLaneControllerCapabilities(); });
+  ASSERT_TRUE(lanehub_test::waitFor([&] { return lane.heldNow() == 1; }));
+  efc::client::Request request = eventRequest("PassInfo", "post");
+  EXPECT_EQ(client.queryLaneController(request), 0);
+  EXPECT_EQ(lane.queries().back(), "version=1&op=PassInfo&where=post");
+  lane.release();
+  held.join();
 }
 
 }  // namespace

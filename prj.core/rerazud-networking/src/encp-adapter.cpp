@@ -15,6 +15,7 @@
 
 #include "build-info/tro-meta.h"
 #include "mxlog/mxlog.h"
+#include "property-tree/settings-use.h"
 #include "rerazud-networking/src/adapter-callbacks.h"
 #include "rerazud-services/subsystem-status.h"
 #include "utils/iddefs.h"
@@ -32,8 +33,6 @@ std::string revisionText() {
   return "version=" + meta::version_string() + " r" + std::to_string(meta::revision()) + " (" +
          meta::revision_timestamp_str() + ") modified=" + (meta::working_copy_modified() ? "true" : "false");
 }
-
-bool isValidPort(long port) { return port >= 1 && port <= 65535; }
 
 std::vector<std::string> splitWords(const std::string& text) {
   std::vector<std::string> words;
@@ -302,9 +301,9 @@ int EncpAdapter::setUpServer() {
       MXLOG(mxlog::DEBUG, kLogger, "Subscribed anonymous user for '%s'", word.c_str());
   }
 
-  const long port = config.get<int>("core.encp.port", 7080);
-  if (!isValidPort(port)) {
-    MXLOG(mxlog::ERROR, kLogger, "Setting core.encp.port must be 1 to 65535, not %ld", port);
+  const int port = config.get<int>("core.encp.port", 7080);
+  if (!mxprops::withinRange(config, "core.encp.port", port, 1, 65535)) {
+    MXLOG(mxlog::ERROR, kLogger, "Setting core.encp.port must be 1 to 65535, not %d", port);
     return kStatusFailed;
   }
   // A bind address the server cannot take would leave it listening on every address unseen.
@@ -351,9 +350,9 @@ int EncpAdapter::setUpServer() {
   encp::encpServerSetAllowedPeers(open ? std::vector<std::string>{} : std::vector<std::string>(peers.begin(), peers.end()));
   encp::encpServerSetRefusedPeerCallback(&PeerGuard::refused, peerGuard_.get());
 
-  MXLOG(mxlog::INFO, kLogger, "Starting ENCP server at port %ld", port);
+  MXLOG(mxlog::INFO, kLogger, "Starting ENCP server at port %d", port);
   if (const int code = encp::encpStartServer(static_cast<std::uint16_t>(port)); code != 0) {
-    MXLOG(serverNecessary_ ? mxlog::FATAL : mxlog::CRITICAL, kLogger, "Failed to start ENCP server at port %ld: %s (%s)",
+    MXLOG(serverNecessary_ ? mxlog::FATAL : mxlog::CRITICAL, kLogger, "Failed to start ENCP server at port %d: %s (%s)",
           port, encp::encpErrorMessage(code), encp::encpServerStartFailure().c_str());
     if (serverNecessary_) {
       mxlog::flush();

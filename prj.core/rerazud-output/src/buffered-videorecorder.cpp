@@ -3,10 +3,12 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <cctype>
 #include <exception>
+#include <limits>
 #include <tuple>
 #include <utility>
 
 #include "mxlog/mxlog.h"
+#include "property-tree/settings-use.h"
 #include "rerazud-output/output-director.h"
 #include "rerazud-output/videorecorder.h"
 #include "rerazud-services/subsystem-status.h"
@@ -42,7 +44,7 @@ int BufferedVideoRecorder::init(const tbf::PSubsystemServices& ss, POutputDirect
        {std::tuple<const char*, int, int>{"buffer-size", bufferSize_, 1}, {"stop-delay", stopDelay_, 0},
         {"decimation", decimation_, 1}, {"fps", fps_, 1}, {"bitrate", bitrate_, 1},
         {"max-frames-per-file", maxFramesPerFile_, 1}}) {
-    if (value < least) {
+    if (!mxprops::withinRange(config, key, value, least, std::numeric_limits<int>::max())) {
       MXLOG(mxlog::ERROR, kLogger, "Setting \"%s\" must be at least %d, not %d", key, least, value);
       return kStatusBadArgument;
     }

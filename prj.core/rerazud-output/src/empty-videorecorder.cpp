@@ -2,8 +2,10 @@
 
 #include <cctype>
 #include <exception>
+#include <limits>
 
 #include "mxlog/mxlog.h"
+#include "property-tree/settings-use.h"
 #include "rerazud-output/output-director.h"
 #include "rerazud-services/subsystem-status.h"
 
@@ -47,7 +49,8 @@ int EmptyVideoRecorder::init(const tbf::PSubsystemServices& ss, POutputDirector 
   writers_.reportVehicleLogFailures(ss);
   if (!std::isalnum(static_cast<unsigned char>(id))) return kStatusBadArgument;
   maxFramesPerFile_ = services().getMyConfig().get<int>("max-frames-per-file", 120000);
-  if (maxFramesPerFile_ < 1) {
+  if (!mxprops::withinRange(services().getMyConfig(), "max-frames-per-file", maxFramesPerFile_, 1,
+                            std::numeric_limits<int>::max())) {
     MXLOG(mxlog::ERROR, kLogger, "Setting \"max-frames-per-file\" must be at least 1, not %d", maxFramesPerFile_);
     return kStatusBadArgument;
   }

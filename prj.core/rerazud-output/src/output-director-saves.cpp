@@ -130,6 +130,12 @@ bool OutputDirector::isImageRecordingEnabled() {
 
 std::string OutputDirector::queueNamedSave(const std::string& key, const char* extension,
                                            const std::function<async::PTask(const std::string&)>& makeTask) {
+  // Keys are the callers' words ("pass-frame", "wi-xy"); one that would name another directory is
+  // a caller's fault, refused before it costs a number.
+  if (key.find_first_of(std::string("/\0", 2)) != std::string::npos) {
+    MXLOG(mxlog::ERROR, kLogger, "Refusing to save under the key \"%s\": not part of a file name", key.c_str());
+    return "";
+  }
   const std::string directory = getCurrentOutputDir();
   const std::string prefix = generateOutputFileNamePrefix(clock_(), nullptr);
   const std::lock_guard<std::mutex> guard(saveNameLock_);

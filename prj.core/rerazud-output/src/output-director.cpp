@@ -131,7 +131,7 @@ std::string OutputDirector::getHeavyOutputFileNamePrefix(const boost::posix_time
   try {
     return generateHeavyOutputFileNamePrefix(time);
   } catch (const std::exception& e) {
-    MXLOG(mxlog::ERROR, kLogger, "No heavy-output name for %s: %s", boost::posix_time::to_simple_string(time).c_str(),
+    MXLOG(mxlog::ERROR, kLogger, "No heavy-output name for %s: %s", boost::posix_time::to_iso_string(time).c_str(),
           e.what());
     return "";
   }

@@ -2,9 +2,11 @@
 
 #include <cctype>
 #include <exception>
+#include <limits>
 #include <utility>
 
 #include "mxlog/mxlog.h"
+#include "property-tree/settings-use.h"
 #include "rerazud-output/output-director.h"
 #include "rerazud-services/subsystem-status.h"
 
@@ -66,7 +68,7 @@ int VideoRecorder::init(const tbf::PSubsystemServices& ss, POutputDirector direc
   // would start a period at every frame.
   for (const auto& [key, value] : {std::pair<const char*, int>{"decimation", decimation_}, {"fps", fps_},
                                    {"bitrate", bitrate_}, {"max-frames-per-file", maxFramesPerFile_}}) {
-    if (value < 1) {
+    if (!mxprops::withinRange(config, key, value, 1, std::numeric_limits<int>::max())) {
       MXLOG(mxlog::ERROR, kLogger, "Setting \"%s\" must be at least 1, not %d", key, value);
       return kStatusBadArgument;
     }

@@ -8,9 +8,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -302,6 +305,85 @@ const SaveCase kSaveCases[] = {
        EXPECT_EQ(warnings[0], std::to_string(tro::OutputDirector::kMaxWaitingSaveTasks) + " saves wait for the disk, refusing q");
        run.destroy();
        EXPECT_TRUE(fs::is_regular_file(named.back()));
+     }},
+    {"KeysStayInsideThePeriodDirectory",
+     [](DirectorRun& run, tro::OutputDirector& d, const std::string& dir) {
+       const tbf::PImage grey = imageOf(gradientImage(8, 8, CV_8UC1));
+       const struct {
+         std::string key;
+         bool saved;
+       } keys[] = {
+           {"pass-frame", true},       {"link-CZ-frame-value.tif", true}, {"..", true}, {"", true},
+           {"../../escape", false},     {"/tmp/escape", false},            {"a/b", false},
+           {std::string("nul\0/x", 6), false},
+       };
+       // Every file under the directory above the output folder, before and after.
+       const fs::path above = fs::path(dir).parent_path().parent_path();
+       const auto filesAbove = [&above] {
+         std::set<std::string> files;
+         for (fs::recursive_directory_iterator it(above), end; it != end; ++it)
+           if (it->is_regular_file()) files.insert(fs::weakly_canonical(it->path()).string());
+         return files;
+       };
+       const std::set<std::string> before = filesAbove();
+       const tro_test::ScopedLogCapture log("OutputDirector");
+       std::set<std::string> saved;
+       int n = 0;
+       for (const auto& k : keys) {
+         const std::string path = d.saveImage(grey, k.key, "");
+         if (!k.saved) {
+           EXPECT_EQ(path, "") << k.key;
+           EXPECT_EQ(d.saveObject(Json::Value(1), k.key, ""), "") << k.key;
+           continue;
+         }
+         // A refused key costs no number.
+         EXPECT_EQ(path, dir + "/" + kSavePrefix + "_" + k.key + "_" + std::to_string(n++) + ".jpg") << k.key;
+         saved.insert(fs::weakly_canonical(path).string());
+         EXPECT_EQ(fs::path(path).parent_path(), fs::path(dir)) << path;
+       }
+       EXPECT_EQ(log.messages(mxlog::ERROR).size(), 8U);
+       run.destroy();
+       for (const std::string& path : saved) EXPECT_EQ(cv::imread(path, cv::IMREAD_UNCHANGED).size(), cv::Size(8, 8)) << path;
+       std::set<std::string> added;
+       for (const std::string& file : filesAbove())
+         if (before.count(file) == 0) added.insert(file);
+       EXPECT_EQ(added, saved);
+       EXPECT_FALSE(fs::exists("/tmp/escape_0.jpg"));
+     }},
+    {"EveryTiffKindBecomesAStretchedPng",
+     [](DirectorRun& run, tro::OutputDirector& d, const std::string& dir) {
+       // The kinds rerazud saves as TIFF, and values a float image may hold.
+       cv::Mat withNonFinite = gradientImage(20, 30, CV_32FC1);
+       withNonFinite.at<float>(0, 0) = std::numeric_limits<float>::quiet_NaN();
+       withNonFinite.at<float>(0, 1) = std::numeric_limits<float>::infinity();
+       withNonFinite.at<float>(0, 2) = -std::numeric_limits<float>::infinity();
+       const cv::Mat constant(20, 30, CV_32FC1, cv::Scalar(0.75));
+       const std::vector<cv::Mat> images = {withNonFinite, constant, gradientImage(20, 30, CV_16UC1),
+                                            gradientImage(20, 30, CV_8UC2), gradientImage(20, 30, CV_8UC4)};
+       std::vector<std::string> tiffs;
+       for (const cv::Mat& image : images) tiffs.push_back(d.saveImage(imageOf(image), "kind", ""));
+       run.destroy();
+       // A TIFF that does not read is named and fails the run, and the others are still converted.
+       std::ofstream(dir + "/broken.tif") << "not a TIFF";
+       const std::string script = std::string(std::getenv("TRO_TEST_SOURCE_DIR")) + "/../../scripts/tiff-to-png";
+       const tro_test::ProgramRun converted = tro_test::runProgram({script, dir});
+       EXPECT_EQ(converted.exitStatus, 1);
+       EXPECT_FALSE(fs::exists(dir + "/broken.png"));
+       for (std::size_t i = 0; i < tiffs.size(); ++i) {
+         const std::string png = fs::path(tiffs[i]).replace_extension(".png").string();
+         EXPECT_NE(converted.out.find("/" + fs::path(png).filename().string() + "\n"), std::string::npos) << png;
+         const cv::Mat read = cv::imread(png, cv::IMREAD_UNCHANGED);
+         ASSERT_EQ(read.type(), CV_8UC1) << png;
+         ASSERT_EQ(read.size(), cv::Size(30, 20)) << png;
+         double low = 0, high = 0;
+         cv::minMaxLoc(read, &low, &high);
+         EXPECT_EQ(low, 0.0) << png;
+         EXPECT_EQ(high, i == 1 ? 0.0 : 255.0) << png;  // one value: black
+       }
+       // NaN and the infinities black; the finite values keep their order.
+       const cv::Mat first = cv::imread(fs::path(tiffs[0]).replace_extension(".png").string(), cv::IMREAD_UNCHANGED);
+       for (int x = 0; x < 3; ++x) EXPECT_EQ(first.at<uchar>(0, x), 0) << x;
+       EXPECT_LT(first.at<uchar>(1, 0), first.at<uchar>(19, 29));
      }},
 };
 

@@ -39,7 +39,7 @@ std::string formatComment(const char* format, ...) {
 template <class T>
 T setting(const mxprops::PTree::ConstRef& config, std::string_view key, const T& defaultValue) {
   bool isSet = false;
-  const boost::optional<T> value = config.getOptional<T>(key, &isSet);
+  const boost::optional<T> value = config.getOptionalWithDefault<T>(key, defaultValue, &isSet);
   if (value) return *value;
   return isSet ? config.get<T>(key) : defaultValue;
 }

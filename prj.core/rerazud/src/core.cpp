@@ -11,6 +11,7 @@
 #include <json/value.h>
 
 #include "mxlog/mxlog.h"
+#include "property-tree/settings-use.h"
 #include "rerazud-output/period-writer-set.h"
 #include "rerazud-services/core-monitoring.h"
 #include "rerazud-services/output.h"
@@ -128,7 +129,7 @@ int Core::init(const tbf::PSubsystemServices& subsystemServices) {
     constexpr std::int32_t kLongestReconnectDelayMs = 24 * 3600 * 1000;
     for (const auto& [key, value] : {std::pair{"min-reconnect-delay-ms", minReconnectDelayMs},
                                      std::pair{"max-reconnect-delay-ms", maxReconnectDelayMs}}) {
-      if (value < 0 || value > kLongestReconnectDelayMs) {
+      if (!mxprops::withinRange(config, key, value, 0, kLongestReconnectDelayMs)) {
         MXLOG(mxlog::ERROR, kLogger, "Setting %s.%s=%d is out of range 0..%d", config.getPrefix().c_str(), key, value,
               kLongestReconnectDelayMs);
         return kStatusFailed;

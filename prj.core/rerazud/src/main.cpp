@@ -236,6 +236,8 @@ int run(int argc, const char** argv, tro::StopWatcher& watcher) {
   }
   MXLOG(mxlog::TRACE, kLogger, "Initialization Finished. Starting...");
   QEL_LOGGED_GUARDED_CALL_AS(kLogger, rerazud.run());
+  // What the run read beside what start-up did, for the settings reference when it is asked for.
+  tro::writeSettingsReads(settings);
   const int lastReported = rerazud.lastReportedError();
   if (stoppedOnFailure(lastReported, rerazud.adapter()->encpIsEnabled())) {
     MXLOG(mxlog::ERROR, kLogger, "Run loop stopped after a failure: %d", lastReported);

@@ -11,6 +11,7 @@
 #include "rerazud-services/sendobject.h"
 #include "rerazud-services/subsystem-status.h"
 #include "rovadezazada/rovadezazada.h"
+#include "property-tree/settings-use.h"
 #include "rovadezazada/src/pipeline-internal.h"
 
 namespace tro {
@@ -22,7 +23,7 @@ namespace {
 template <class T>
 T setting(const mxprops::PTree::ConstRef& config, const char* key, const T& defaultValue) {
   bool isSet = false;
-  const boost::optional<T> value = config.getOptional<T>(key, &isSet);
+  const boost::optional<T> value = config.getOptionalWithDefault<T>(key, defaultValue, &isSet);
   if (value) return *value;
   if (isSet) throw mxprops::PropsError(mxprops::PTree::joinPaths(config.getPrefix(), key), "Malformed value of ");
   return defaultValue;
@@ -75,7 +76,7 @@ int Rovadezazada::readSetupSettings(const mxprops::PTree::ConstRef& config) {
   // An hour of set-up at 40 fps is already far beyond any camera's settling; a longer one (or a
   // negative one) is a typing error that would keep the pipeline from ever recognising.
   constexpr std::int32_t kLongestSetupFrames = 144000;
-  if (setupDurationFrames < 0 || setupDurationFrames > kLongestSetupFrames) {
+  if (!mxprops::withinRange(config, "setup-duration-frames", setupDurationFrames, 0, kLongestSetupFrames)) {
     MXLOG(mxlog::ERROR, kRovadezazadaLogger, "Setting %s=%d is out of range 0..%d",
           mxprops::PTree::joinPaths(config.getPrefix(), "setup-duration-frames").c_str(), setupDurationFrames,
           kLongestSetupFrames);

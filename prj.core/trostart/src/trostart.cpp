@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -36,6 +37,42 @@ std::string shownValue(const mxprops::PTree::ConstRef& config, const std::string
   if (last.find("password") != std::string::npos) return "********";
   const auto guard = config.lock();
   return config.getRecord(key).value;
+}
+
+constexpr const char* kSettingsReadsVariable = "TRO_SETTINGS_READS";
+
+// The watch has just begun on `config`: a reference asked for records from here on.
+void watchSettings(const mxprops::PTree::ConstRef& config) {
+  mxprops::watchSettingsUse(config);
+  if (std::getenv(kSettingsReadsVariable) != nullptr) mxprops::recordSettingsReads(true);
+}
+
+std::string escapedField(std::string_view text) {
+  std::string escaped;
+  for (const char c : text) {
+    if (c == '\t') {
+      escaped += "\\t";
+    } else if (c == '\n') {
+      escaped += "\\n";
+    } else if (c == '\\') {
+      escaped += "\\\\";
+    } else {
+      escaped += c;
+    }
+  }
+  return escaped;
+}
+
+const char* readKindName(mxprops::ReadKind kind) {
+  switch (kind) {
+    case mxprops::ReadKind::kRequired:
+      return "required";
+    case mxprops::ReadKind::kDefaulted:
+      return "default";
+    case mxprops::ReadKind::kOptional:
+      return "optional";
+  }
+  return "required";
 }
 
 void setConfigDir(mxprops::PTree& tree, const std::string& configDir) {
@@ -85,7 +122,7 @@ tbf::PSubsystemServices initSubsystemServicesFromCommandLine(mxprops::PTree& tre
     MXLOG(mxlog::ERROR, kLoggerName, "Unable to parse command line");
     return nullptr;
   }
-  mxprops::watchSettingsUse(configPart(tree, ""));
+  watchSettings(configPart(tree, ""));
   setConfigDir(tree, getConfigDirFromExecutablePath(hasProgramPath ? argv[0] : ""));
   return processSettingsAndBuildServices(tree, settingsKind);
 }
@@ -111,7 +148,7 @@ tbf::PSubsystemServices initSubsystemServicesFromConfigsList(mxprops::PTree& tre
       return nullptr;
     }
   }
-  mxprops::watchSettingsUse(configPart(tree, ""));
+  watchSettings(configPart(tree, ""));
   setConfigDir(tree, configDir);
   return processSettingsAndBuildServices(tree, settingsKind);
 }
@@ -120,6 +157,7 @@ bool checkSettingsUse(const mxprops::PTree::ConstRef& config, bool warnNeverRead
   // Named once: the check runs at several points of a start-up.
   static std::mutex namedMutex;
   static std::set<std::string> named;
+  writeSettingsReads(config);
   const mxprops::UnusedSettings unused = mxprops::unusedSettings(config);
   std::lock_guard<std::mutex> lock(namedMutex);
   for (const auto& [key, expected] : unused.unconvertible) {
@@ -135,6 +173,24 @@ bool checkSettingsUse(const mxprops::PTree::ConstRef& config, bool warnNeverRead
     }
   }
   return unused.unconvertible.empty();
+}
+
+void writeSettingsReads(const mxprops::PTree::ConstRef& config) {
+  const char* const path = std::getenv(kSettingsReadsVariable);
+  if (path == nullptr) return;
+  std::string text;
+  for (const mxprops::SettingRead& read : mxprops::settingsReads(config)) {
+    for (const std::string_view field : {std::string_view(read.key), std::string_view(read.type),
+                                         std::string_view(readKindName(read.kind)), std::string_view(read.defaultValue),
+                                         std::string_view(read.range), std::string_view(read.module)}) {
+      text.append(escapedField(field)).append(1, '\t');
+    }
+    text.append(escapedField(read.file)).append(1, ':').append(std::to_string(read.line)).append(1, '\n');
+  }
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file << text;
+  file.close();
+  if (!file) MXLOG(mxlog::ERROR, kLoggerName, "Unable to write the settings reads to %s", path);
 }
 
 void configureLogger(const tbf::PSubsystemServices& services) {

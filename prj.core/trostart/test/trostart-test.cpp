@@ -2,12 +2,18 @@
 #include "trostart/trostart.h"
 
 #include "mxprops_xmlio/test/settings-test-support.h"
+#include "property-tree/settings-use.h"
+#include "tro-settings-processor/test/test-support.h"
 
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <optional>
+#include <source_location>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -205,6 +211,61 @@ TEST_F(StartupTest, SettingsNoModuleCouldUseAreNamedOnce) {
   EXPECT_FALSE(checkSettingsUse(services->getRootConfig(), true));
   mxlog::flush();
   for (const char* key : {"core.flag=", "core.period=", "core.enabld "}) EXPECT_EQ(log_->count(key), 1) << key;
+}
+
+// The reference's recording, which a start-up with the variable turns on, off again whatever the
+// test does.
+struct RecordingOff {
+  RecordingOff() = default;
+  ~RecordingOff() { mxprops::recordSettingsReads(false); }
+  RecordingOff(const RecordingOff&) = delete;
+  RecordingOff& operator=(const RecordingOff&) = delete;
+};
+
+std::string fileText(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// With TRO_SETTINGS_READS set at start-up, each settings check rewrites that file with every typed
+// read of a setting so far: one line a place, its texts escaped so that a line stays a record.
+TEST_F(StartupTest, SettingsReadsAreWrittenToTheFileTheVariableNames) {
+  const std::string reads = dir_.file("reads.tsv");
+  {
+    const test::ScopedEnv variable("TRO_SETTINGS_READS", reads);
+    const RecordingOff recordingOff;
+    const auto services = start(0, {"/srv/rerazud", "-core/count", "3"});
+    ASSERT_TRUE(services);
+    const mxprops::PTree::ConstRef core = services->getForSubId("", "core")->getMyConfig();
+    const unsigned line = std::source_location::current().line();
+    EXPECT_EQ(core.get<int>("count"), 3);
+    EXPECT_TRUE(mxprops::withinRange(core, "count", 3, 1, 9));
+    EXPECT_EQ(core.get<std::string>("label", "a\tb\\c\nd"), "a\tb\\c\nd");
+    EXPECT_FALSE(core.getOptional<bool>("flag"));
+    EXPECT_TRUE(checkSettingsUse(services->getRootConfig(), false));
+
+    const std::string place = "\ttrostart\tprj.core/trostart/test/trostart-test.cpp:";
+    const std::string expected = "core.count\tinteger\trequired\t\t1..9" + place + std::to_string(line + 1) + "\n" +
+                                 "core.flag\tboolean\toptional\t\t" + place + std::to_string(line + 4) + "\n" +
+                                 "core.label\ttext\tdefault\ta\\tb\\\\c\\nd\t" + place + std::to_string(line + 3) + "\n";
+    // Settings the processor read come first or between; only this test's keys are compared.
+    std::string written;
+    std::istringstream lines(fileText(reads));
+    for (std::string l; std::getline(lines, l);) {
+      if (l.starts_with("core.")) written += l + "\n";
+    }
+    EXPECT_EQ(written, expected);
+  }
+  // Without the variable nothing is recorded, and no file is written.
+  boost::filesystem::remove(reads);
+  mxprops::PTree tree;
+  const auto services = initSubsystemServicesFromConfigsList(tree, 0, {}, "/cfg");
+  ASSERT_TRUE(services);
+  (void)services->getRootConfig().get("core.count", 1);
+  EXPECT_TRUE(checkSettingsUse(services->getRootConfig(), false));
+  writeSettingsReads(services->getRootConfig());
+  EXPECT_FALSE(boost::filesystem::exists(reads));
+  EXPECT_TRUE(mxprops::settingsReads(services->getRootConfig()).empty());
 }
 
 // Settings that every module could read pass.

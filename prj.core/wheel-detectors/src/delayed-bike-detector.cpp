@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "mxlog/mxlog.h"
+#include "property-tree/settings-use.h"
 #include "stopwatch/dizstopwatch.h"
 
 namespace tro {
@@ -37,7 +38,7 @@ int DelayedBikeDetector::init(const tbf::PSubsystemServices& ss) {
   const mxprops::PTree::ConstRef& c = services().getMyConfig();
   const int maxBufferSize = c.get<int>("bike-detector.max-buffer-size", 20);
   // Below 1 every kept frame would halve the buffer and double the step.
-  if (maxBufferSize < 1) {
+  if (!mxprops::withinRange(c, "bike-detector.max-buffer-size", maxBufferSize, 1, std::numeric_limits<int>::max())) {
     MXLOG(mxlog::ERROR, kLogger, "Setting \"bike-detector.max-buffer-size\" is invalid: %d, must be >= 1",
           maxBufferSize);
     return INTERNAL_ERROR;

@@ -42,7 +42,8 @@ std::vector<GoalCheck> judgeGoals(const GoalFigures& f) {
       goal("extra-passes", "extra passes", true, 0, "", static_cast<double>(f.extra), ""),
       goal("axles-right-percent", "axles right", false, 99, "%", percentOf(f.axlesRight, f.reported), noPass),
       goal("classes-right-percent", "classes right", false, 97, "%", percentOf(f.classRight, f.reported), noPass),
-      goal("latency-p99-ms", "latency p99", true, 50, " ms", f.latencyP99Ms, noPass),
+      // Under its old key, which scripts read: the goal once took the exit rule's wait in too.
+      goal("latency-p99-ms", "latency p99 (exit decision to PassInfo)", true, 20, " ms", f.latencyP99Ms, noPass),
       goal("dropped-frames", "dropped frames at 40 fps", true, 0, "",
            f.realTime ? std::optional<double>(static_cast<double>(f.dropped)) : std::nullopt, "offline"),
   };

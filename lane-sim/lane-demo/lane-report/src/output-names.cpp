@@ -1,6 +1,11 @@
 #include "lane-report/output-names.h"
 
+#include <algorithm>
+#include <system_error>
+
 namespace lane_demo {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -30,6 +35,18 @@ int outputPeriodNumber(const std::string& name, const std::string& suffix) { ret
 
 bool outputNameBefore(const std::string& a, const std::string& b, const std::string& suffix) {
   return split(a, suffix) < split(b, suffix);
+}
+
+std::vector<fs::path> outputFiles(const fs::path& tree, const std::string& suffix) {
+  std::vector<fs::path> out;
+  std::error_code error;
+  for (fs::recursive_directory_iterator it(tree / "output_dir", error), end; !error && it != end; it.increment(error)) {
+    if (outputPeriodNumber(it->path().filename().string(), suffix) > 0) out.push_back(it->path());
+  }
+  std::sort(out.begin(), out.end(), [&suffix](const fs::path& a, const fs::path& b) {
+    return outputNameBefore(a.filename().string(), b.filename().string(), suffix);
+  });
+  return out;
 }
 
 }  // namespace lane_demo

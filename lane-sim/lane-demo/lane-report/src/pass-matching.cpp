@@ -1,6 +1,7 @@
 #include "lane-report/pass-matching.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 
@@ -56,6 +57,10 @@ std::vector<int> alignPasses(const std::vector<int>& passFrames, const std::vect
     else --j;
   }
   return vehicleOf;
+}
+
+MatchWindow matchWindowAt(double fps) {
+  return {static_cast<int>(std::lround(1.0 * fps)), static_cast<int>(std::lround(3.0 * fps))};
 }
 
 std::vector<int> matchLoggedPasses(const std::vector<int>& exitFrames, const std::vector<int>& loggedFrames,

@@ -105,4 +105,13 @@ std::vector<TruthVehicle> readTruth(const std::filesystem::path& path, const std
   return out;
 }
 
+std::vector<const TruthVehicle*> vehiclesInExitOrder(const std::vector<TruthVehicle>& truth) {
+  std::vector<const TruthVehicle*> leaving;
+  for (const TruthVehicle& v : truth)
+    if (v.enterFrame >= 0 && v.exitFrame >= 0) leaving.push_back(&v);
+  std::stable_sort(leaving.begin(), leaving.end(),
+                   [](const TruthVehicle* a, const TruthVehicle* b) { return a->exitFrame < b->exitFrame; });
+  return leaving;
+}
+
 }  // namespace lane_demo

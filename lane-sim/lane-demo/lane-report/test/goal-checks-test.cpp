@@ -54,13 +54,14 @@ TEST(GoalChecks, EachGoalIsMetMissedOrNotMeasured) {
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {"offline, all right, latency at the goal", figures(0, 0, 100, 100, 100, 50.0), "+++++?"},
+      {"offline, all right, latency at the goal", figures(0, 0, 100, 100, 100, 20.0), "+++++?"},
+      {"offline, the latency above 20 ms (within the former 50)", figures(0, 0, 100, 100, 100, 41.0), "++++-?"},
       {"offline, the latency above it", figures(0, 0, 100, 100, 100, 243.0), "++++-?"},
       {"a pass lost and an extra one", figures(1, 1, 99, 99, 99, 20.0), "--+++?"},
       {"axles 98 of 100, classes 97 of 100", figures(0, 0, 100, 98, 97, 20.0), "++-++?"},
       {"classes 96 of 100", figures(0, 0, 100, 100, 96, 20.0), "+++-+?"},
       {"no pass reported: nothing to judge accuracy or latency on", figures(60, 0, 0, 0, 0, std::nullopt), "-+????"},
-      {"real time, no frame dropped", realTime(figures(0, 0, 60, 60, 60, 30.0), 0, 0), "++++++"},
+      {"real time, no frame dropped", realTime(figures(0, 0, 60, 60, 60, 15.0), 0, 0), "++++++"},
       {"real time, frames dropped", realTime(figures(0, 0, 60, 60, 60, 526.0), 12, 10), "++++--"},
   };
   for (const Case& c : cases) EXPECT_EQ(verdicts(judgeGoals(c.figures)), c.expected) << c.what;
@@ -78,11 +79,14 @@ TEST(GoalChecks, ThePrintedLineAndTheReportAgree) {
   };
   const std::vector<Case> cases = {
       {"latency missed", figures(0, 0, 100, 100, 100, 243.4), "latency", "latency-p99-ms",
-       "latency p99 <= 50 ms 243.4 ms missed", 243.4, "missed"},
-      {"latency met", figures(0, 0, 100, 100, 100, 41.0), "latency", "latency-p99-ms", "latency p99 <= 50 ms 41.0 ms met",
-       41.0, "met"},
+       "latency p99 (exit decision to PassInfo) <= 20 ms 243.4 ms missed", 243.4, "missed"},
+      {"latency missed by a little", figures(0, 0, 100, 100, 100, 20.1), "latency", "latency-p99-ms",
+       "latency p99 (exit decision to PassInfo) <= 20 ms 20.1 ms missed", 20.1, "missed"},
+      {"latency met", figures(0, 0, 100, 100, 100, 12.5), "latency", "latency-p99-ms",
+       "latency p99 (exit decision to PassInfo) <= 20 ms 12.5 ms met", 12.5, "met"},
       {"latency without a pass", figures(3, 0, 0, 0, 0, std::nullopt), "latency", "latency-p99-ms",
-       "latency p99 <= 50 ms - not measured (no reported pass)", std::nullopt, "not measured"},
+       "latency p99 (exit decision to PassInfo) <= 20 ms - not measured (no reported pass)", std::nullopt,
+       "not measured"},
       {"axles met", figures(0, 0, 200, 199, 200, 41.0), "axles", "axles-right-percent", "axles right >= 99% 99.5% met",
        99.5, "met"},
       {"classes missed", figures(0, 0, 200, 200, 190, 41.0), "classes", "classes-right-percent",
@@ -136,19 +140,19 @@ TEST(GoalChecks, TheVerdictSaysWhyAndWhetherTheCamerasKeptUp) {
     bool behind, remedy;
   };
   const std::vector<Case> cases = {
-      {"offline, all well", facts(true, 0, figures(0, 0, 60, 60, 60, 40.0)),
+      {"offline, all well", facts(true, 0, figures(0, 0, 60, 60, 60, 14.0)),
        "verdict: passed\n  goals met: 5 of 6, not measured: dropped frames at 40 fps; floors met: 6 of 6", false, false},
       {"offline, latency missed", facts(true, 0, figures(0, 0, 60, 60, 60, 243.0)),
-       "verdict: passed\n  goals met: 4 of 6, missed: latency p99, not measured: dropped frames at 40 fps; floors met: "
-       "6 of 6", false, false},
+       "verdict: passed\n  goals met: 4 of 6, missed: latency p99 (exit decision to PassInfo), not measured: dropped "
+       "frames at 40 fps; floors met: 6 of 6", false, false},
       {"real time, behind and passes lost",
        facts(false, 3, realTime(figures(3, 0, 57, 57, 57, 526.0), 812, 790), {"rerazud pre/left exit status 1"}),
        "verdict: failed: 3 passes lost; rerazud pre/left exit status 1\n  goals met: 3 of 6, missed: lost passes, "
-       "latency p99, dropped frames at 40 fps; floors met: 2 of 6",
+       "latency p99 (exit decision to PassInfo), dropped frames at 40 fps; floors met: 2 of 6",
        true, true},
-      {"real time, two frames dropped, every pass right", facts(true, 0, realTime(figures(0, 0, 60, 60, 60, 30.0), 2, 2)),
+      {"real time, two frames dropped, every pass right", facts(true, 0, realTime(figures(0, 0, 60, 60, 60, 16.0), 2, 2)),
        "verdict: passed\n  goals met: 5 of 6, missed: dropped frames at 40 fps; floors met: 6 of 6", true, false},
-      {"real time, kept up, a pass lost", facts(false, 1, realTime(figures(1, 0, 59, 59, 59, 30.0), 0, 0)),
+      {"real time, kept up, a pass lost", facts(false, 1, realTime(figures(1, 0, 59, 59, 59, 16.0), 0, 0)),
        "verdict: failed: 1 pass lost\n  goals met: 5 of 6, missed: lost passes; floors met: 2 of 6", false, false},
   };
   for (const Case& c : cases) {

@@ -165,5 +165,23 @@ TEST(SceneTruth, AFileThatDoesNotReadIsNamed) {
   }
 }
 
+// Vehicles that never both enter and leave the movie take no pass; the others in the order they
+// leave, a tie in the document's order.
+TEST(SceneTruth, VehiclesInTheOrderTheyLeave) {
+  const auto at = [](int id, int enter, int exit) {
+    TruthVehicle v;
+    v.id = id;
+    v.enterFrame = enter;
+    v.exitFrame = exit;
+    return v;
+  };
+  const std::vector<TruthVehicle> truth = {at(0, 10, 300), at(1, 20, 120), at(2, -1, 50), at(3, 30, 300),
+                                           at(4, 40, -1),  at(5, 0, 0),    at(6, 50, 200)};
+  std::vector<int> ids;
+  for (const TruthVehicle* v : vehiclesInExitOrder(truth)) ids.push_back(v->id);
+  EXPECT_EQ(ids, (std::vector<int>{5, 1, 6, 0, 3}));
+  EXPECT_TRUE(vehiclesInExitOrder({}).empty());
+}
+
 }  // namespace
 }  // namespace lane_demo

@@ -23,12 +23,6 @@ constexpr char kLogger[] = "CodeBookBackgroundModeler";
 constexpr uint8_t kForeground = 255;
 constexpr uint8_t kBackground = 0;
 
-// An optional boolean: false when not set. A text that is no boolean reads as false here too; the
-// program refuses such a setting at start-up (the tree remembers the failed read).
-bool ReadOptionalBool(const mxprops::PTree::ConstRef& config, const char* key) {
-  return config.getOptional<bool>(key).value_or(false);
-}
-
 // Saturating: a background code seen on every frame for years must not wrap.
 int32_t Incremented(int32_t volume) { return volume < INT32_MAX ? volume + 1 : volume; }
 
@@ -122,7 +116,7 @@ int CodeBookBackgroundModeler::init(const tbf::PSubsystemServices& ss) {
   fgHoleMorphWing = config.get<int>("fg-hole-morph-wing", 5);
   contrastThreshold = config.get<int>("contrast-threshold", 5);
   promotionVolumeThreshold = config.get<int>("promotion-volume-threshold", 1200);
-  mergeWithPrevFrame = ReadOptionalBool(config, "merge-with-prev-frame");
+  mergeWithPrevFrame = config.get<bool>("merge-with-prev-frame", false);
   modeArray.setCapacities(maxBgModes, maxFgModes);
   initialized = true;
   return 0;
