@@ -6,8 +6,8 @@
 // way, so a piece posted is always run. A piece must not throw (it is noexcept to the worker: an
 // escaping exception ends the process, as on the frame thread).
 //
-// Threads: post, waitIdle and idle from one owner thread (the frame thread); the pieces on the
-// worker. The owner sees everything a finished piece wrote once waitIdle has returned.
+// Threads: post from one owner thread (the frame thread), waitIdle and idle from any thread; the
+// pieces on the worker. A caller sees everything a finished piece wrote once waitIdle has returned.
 #pragma once
 
 #include <condition_variable>

@@ -408,11 +408,15 @@ void Rovadezazada::pushAuxControl(char c) {
   }
 }
 
+// The exit worker emits results to these listeners: the list changes only while it is idle, and a
+// listener removed hears nothing more.
 bool Rovadezazada::addVehicleEventListener(IVehicleEventListener* listener) {
+  exitWorker.waitIdle();
   return vehicleEventSource.addConsumer(listener);
 }
 
 bool Rovadezazada::removeVehicleEventListener(IVehicleEventListener* listener) {
+  exitWorker.waitIdle();
   return vehicleEventSource.removeConsumer(listener);
 }
 
