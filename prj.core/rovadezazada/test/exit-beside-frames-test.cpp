@@ -153,9 +153,11 @@ TEST(ExitBesideFrames, APipelineDestroyedWhileAnExitRunsCompletesThePass) {
 
 TEST(ExitBesideFrames, AFailedExitWorkIsAnsweredByTheNextFrame) {
   SlowExitRoad r;
-  r.gate.open();
   r.road.modules.classification->result = -4;
+  // Held at the gate until the exit frame is done: a worker that finished first would have its
+  // failure answered by the exit frame itself.
   for (int n = 1; n <= 4; ++n) ASSERT_EQ(r.push(n), 0) << n;
+  r.gate.open();
   r.road.pipeline->waitForExitWork();
   EXPECT_EQ(r.push(5), -4);
   EXPECT_EQ(r.push(6), 0);
