@@ -31,6 +31,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -107,6 +108,29 @@ int pinToOneCore() {
   return -1;
 }
 
+double threadCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
+}
+
+// The exit work's lines that the pipeline writes to TRO_EXIT_TIMES_FILE, in the order of the
+// exits: (processor ms, wall ms).
+std::vector<std::pair<double, double>> readExitWork(const fs::path& file) {
+  std::vector<std::pair<double, double>> work;
+  std::ifstream in(file);
+  long long frameNo = 0, cpuNs = 0, wallNs = 0;
+  while (in >> frameNo >> cpuNs >> wallNs) work.emplace_back(static_cast<double>(cpuNs) / 1e6, static_cast<double>(wallNs) / 1e6);
+  return work;
+}
+
+double percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const auto at = static_cast<std::size_t>(std::ceil(p * static_cast<double>(values.size()))) - 1;
+  return values[std::min(at, values.size() - 1)];
+}
+
 double processCpuMs() {
   timespec t{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
@@ -128,6 +152,8 @@ class Keeper : public VideoConsumer {
 // A source over frames in memory, driven by the benchmark one frame at a time.
 class MemorySource : public BaseVideoSource {
  public:
+  // As a camera's streams: a consumer late for a frame would lose it.
+  bool waitsForConsumers() const override { return false; }
   int run() override { return 0; }
   int stop() override { return 0; }
   void startStream() {
@@ -167,11 +193,12 @@ class PassWatch : public tro::IPassEventListener, public tro::IVehicleEventListe
   void processExit() override { exited = true; }
   void processVehicleEnter(const std::string&) override {}
   void processVehicleExit(const tro::DizVehicle&) override {}
+  // On the exit worker.
   void processVehicleResult(const std::vector<tro::Vehicle>& vehicles) override {
     reported += static_cast<int>(vehicles.size());
   }
   bool exited = false;
-  int reported = 0;
+  std::atomic<int> reported{0};
 };
 
 struct Stats {
@@ -281,6 +308,10 @@ void BM_LanePipeline(benchmark::State& state) {
   fs::remove_all(kDataDir / "output_dir");
   fs::create_directories(work);
   fs::current_path(work);
+  // The exit work's own times, one line a pass (opened by the pipeline at its first exit).
+  const fs::path exitTimes = work / "exit-times.txt";
+  fs::remove(exitTimes);
+  setenv("TRO_EXIT_TIMES_FILE", exitTimes.c_str(), 1);
   {
     std::ofstream overrides(work / "bench.xml");
     overrides << "<settings><properties>\n"
@@ -329,6 +360,8 @@ void BM_LanePipeline(benchmark::State& state) {
 
   enum Kind { kAll, kOutside, kVehicle, kExit, kKinds };
   std::vector<Timed> ms[kKinds];
+  // The frame thread's processor time of each exit frame: the exit's part that stays on it.
+  std::vector<double> exitFrameThreadCpuMs;
   int run = 0;
   for (auto _ : state) {
     ++run;
@@ -343,10 +376,12 @@ void BM_LanePipeline(benchmark::State& state) {
       watch.exited = false;
       const long faults0 = tro_test::MinorPageFaults();
       const double cpu0 = processCpuMs();
+      const double threadCpu0 = threadCpuMs();
       const auto t0 = Clock::now();
       const int rc = source.deliver(*frame);
       const auto t1 = Clock::now();
       const double cpuMs = processCpuMs() - cpu0;
+      const double threadCpu = threadCpuMs() - threadCpu0;
       const long faults = tro_test::MinorPageFaults() - faults0;
       if (rc < 0) {
         state.SkipWithError(("frame " + std::to_string(frame->getFrameNo()) + " failed").c_str());
@@ -358,6 +393,7 @@ void BM_LanePipeline(benchmark::State& state) {
       const Timed timed{step * 1e3, cpuMs, run, frame->getFrameNo(), faults};
       ms[kAll].push_back(timed);
       ms[kind].push_back(timed);
+      if (kind == kExit) exitFrameThreadCpuMs.push_back(threadCpu);
     }
     source.stopStream();
     core.turnOff();
@@ -385,7 +421,7 @@ void BM_LanePipeline(benchmark::State& state) {
     state.counters[key + "_cpu_mean_ms"] = stats[k].cpuMean;
     state.counters[key + "_cpu_p99_ms"] = stats[k].cpuP99;
   }
-  state.counters["passes"] = watch.reported;
+  state.counters["passes"] = watch.reported.load();
   state.counters["cameras_25fps"] = camerasPerCore(stats[kAll], kBudgetMs);
   state.counters["cameras_40fps"] = camerasPerCore(stats[kAll], kCameraPeriodMs);
   state.counters["cpu"] = cpu;
@@ -401,6 +437,28 @@ void BM_LanePipeline(benchmark::State& state) {
   std::printf("exit frames (run:frame ms/page faults):");
   for (const Timed& t : ms[kExit]) std::printf(" %d:%d %.1f/%ld", t.run, t.frameNo, t.ms, t.faults);
   std::printf("\n\n");
+  // The exit step's processor time per pass: its part on the exit frame (the frame thread) and its
+  // part on the exit worker, paired in the order of the exits.
+  const std::vector<std::pair<double, double>> exitWork = readExitWork(exitTimes);
+  if (exitWork.size() == exitFrameThreadCpuMs.size()) {
+    std::vector<double> stepCpu, frameCpu, workCpu, workWall;
+    for (std::size_t i = 0; i < exitWork.size(); ++i) {
+      frameCpu.push_back(exitFrameThreadCpuMs[i]);
+      workCpu.push_back(exitWork[i].first);
+      workWall.push_back(exitWork[i].second);
+      stepCpu.push_back(exitFrameThreadCpuMs[i] + exitWork[i].first);
+    }
+    std::printf("exit step processor time per pass (%zu): p50 %.2f, p99 %.2f, max %.2f ms; on the exit frame p99 %.2f "
+                "ms, on the exit worker p99 %.2f ms (wall p99 %.2f, max %.2f ms)\n\n",
+                stepCpu.size(), percentile(stepCpu, 0.5), percentile(stepCpu, 0.99), percentile(stepCpu, 1.0),
+                percentile(frameCpu, 0.99), percentile(workCpu, 0.99), percentile(workWall, 0.99),
+                percentile(workWall, 1.0));
+    state.counters["exit_step_cpu_p99_ms"] = percentile(stepCpu, 0.99);
+    state.counters["exit_work_wall_max_ms"] = percentile(workWall, 1.0);
+  } else {
+    std::printf("exit work: %zu lines for %zu exit frames, not paired\n\n", exitWork.size(),
+                exitFrameThreadCpuMs.size());
+  }
   // The modules' own stopwatches over the runs (and the decoding before them), as the program
   // writes them after a run.
   _dumpDizStopwatchStats((work / "lane-pipeline.timing.txt").c_str());

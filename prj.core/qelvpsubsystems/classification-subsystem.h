@@ -120,6 +120,10 @@ class ClassificationSubsystem : public tbf::AbstractSubsystem, public IClassific
 
   // Forgets the pending enter (the pipeline's reset).
   void clearEnterPending() override;
+  // The shield's rectangle ("vp.shield-controller.current-shield-rect"), which the shield's offset
+  // search may move on any frame outside a pass, and the pass detector's verdicts on the pass
+  // ("vp.pass-detector.last-pass-has-*"), which the next enter rewrites.
+  void captureExitState() override;
 
   // The decision of one assembled pass: 0 classified, 1 ignored, kStatusFailed failed length
   // correction.
@@ -138,6 +142,8 @@ class ClassificationSubsystem : public tbf::AbstractSubsystem, public IClassific
 
  private:
   int initSettings();
+  // The pass detector's verdicts on the pass, as captureExitState took them or as they stand.
+  void takePassSensors(Pass& p) const;
   void sendAlert(const char* name, const std::string& text) const;
 
   boost::posix_time::ptime enterTime;
@@ -163,6 +169,13 @@ class ClassificationSubsystem : public tbf::AbstractSubsystem, public IClassific
   std::shared_ptr<World3DGeometrySubsystem> geometry;
   tro::PVehicleClassifier classifier;
   std::shared_ptr<WheelsByLengthCorrector> wheelsByLengthCorrector;
+  // What captureExitState took; none: read at the exit. The pass detector rewrites its verdicts at
+  // the next enter, which may come before a late exit has been classified.
+  std::optional<mxprops::PTree::Record> exitShieldRect;
+  struct ExitPassSensors {
+    boost::logic::tribool hasShield, hasGoodShield, hasInductionLoop;
+  };
+  std::optional<ExitPassSensors> exitPassSensors;
   std::optional<mxprops::PTree::ConstRef> lastPassHasInductionLoop, lastPassHasShield, lastPassHasGoodShield,
       lastPassHasTracks;
 };

@@ -38,6 +38,10 @@ class IClassificationSubsystem {
                             const tro::DizVehicle& exitVehicle,
                             const std::optional<tro::diranalyzer::DirectionAnalyzerInfo>& directionAnalyzerInfo,
                             bool bikesFound, double distanceBetween1and2AxlePx, int yPenultimateAxleTopPx) = 0;
+  // Takes, at the exit frame, the frame-driven values that pushExitEvent reads besides its
+  // arguments, so that it may run later on another thread and classify the pass as of that frame.
+  // Up to the next pushEnterEvent, which forgets them; without it pushExitEvent reads them itself.
+  virtual void captureExitState() {}
   // The vehicle record of the last classified pass.
   virtual const tro::Vehicle& getLastVehicle() const = 0;
   // The frame number recorded by the last pushEnterEvent.

@@ -1,13 +1,17 @@
 // tro::VehicleLogBuilder: builds each recording period's vehicle log (its "_vehicles.xml" file)
 // from the metadata that the pipeline leaves on every frame ("last_enter", "last_v_exit".f,
 // "last_v_result".f with the vehicle's JSON form), noticing on which recorded frame each value
-// changes. A pass is listed with frameIn, framePreOut and frameOut = the recorder's frame numbers
-// (minus one) on which its enter, exit and result were first seen; a tailgating result gives two
-// records (leading, then following, both labelled "tailgater") split at the pair's border frame,
-// moved into the recorder's numbering by the result's own offset.
+// changes. A pass is listed with frameIn and framePreOut = the recorder's frame numbers (minus one)
+// on which its enter and exit were first seen, and frameOut = the result's own frame ("f", the
+// pass's exit frame) moved into the recorder's numbering by the exit's offset, at most the frame
+// (minus one) on which the result was first seen: a result that comes frames after its exit (the
+// pipeline's exit work runs beside the frames) is still listed out at its exit. A tailgating
+// result gives two records (leading, then following, both labelled "tailgater") split at the
+// pair's border frame, moved into the recorder's numbering by the same offset.
 //
 // Pairing: `begin` takes the values present at the next frame as already seen, then waits for an
-// enter, an exit (a result on the exit's frame counts at once) and a result, in turn. `restart`
+// enter, an exit and a result, in turn; one frame may carry an exit, its result and the next enter
+// (the enter then is listed one frame after the result's frameOut at the earliest). `restart`
 // saves the period, clears the list and keeps the pairing, so a pass that began in the previous
 // period is listed in the new one when its result comes; when the owner's numbering began again
 // with the new period, the kept enter and exit frames move into the new numbering.

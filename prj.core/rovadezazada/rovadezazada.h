@@ -35,7 +35,10 @@
 //   has the wheel module detect one of them ahead (detectKeptFrameAhead), so the exit frame only
 //   tracks and integrates what the replay would have detected.
 // - Exit (doProcessExit): pass exit, vehicle exit, recovery, integration, bike check, height and
-//   axle measurements, classification and the vehicle result. Every pass whose vehicle enter was
+//   axle measurements, classification and the vehicle result. With a source that does not wait for
+//   its consumers (a camera) the road closes the pass on the exit frame and hands the rest to the
+//   exit worker (startExit), which owns the wheel integrator, classification, the bike detector and
+//   the wheel records until the next enter, a reset or the stream's stop waits for it. Every pass whose vehicle enter was
 //   emitted ends in a vehicle exit and a result: one phantom vehicle (class -1) where a step fails,
 //   recognition was switched off during the pass or its stream stopped before its exit.
 // - The debug visualizer, when one is attached, gets the per-frame values and the static zones.
@@ -54,7 +57,8 @@
 // "output-director"; a missing service, frame buffer, monitoring service, visualizer or optional
 // module skips its work. Failed steps log "QEL_LOGGED_GUARDED_CALL(%s) => %d" at CRITICAL with the
 // call text and answer -4. Everything runs on the frame thread except the recognizer operations
-// (see above) and the visualizer (attached from any thread, used from the next frame on). Logger
+// (see above), the visualizer (attached from any thread, used from the next frame on) and a
+// camera's exit work (its result events come from the exit worker, in the exits' order). Logger
 // "rovadezazada"; frames are timed by "gsw_Rovadezazada", the wheel records by
 // "gsw_Rovadezazada_wheels_json".
 #pragma once
@@ -63,6 +67,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -71,6 +76,8 @@
 #include <vector>
 
 #include <json/value.h>
+
+#include "height-meter/height-meter-signal.h"
 
 #include "background-modeler/background-modeler.h"
 #include "camera-controller/camera-controller.h"
@@ -87,6 +94,7 @@
 #include "rovadezazada/aux-control-decoder.h"
 #include "rovadezazada/event-sources.h"
 #include "rovadezazada/exit-measurements.h"
+#include "rovadezazada/exit-worker.h"
 #include "rovadezazada/fps-stats.h"
 #include "rovadezazada/frame-drop-simulators.h"
 #include "rerazud-services/pass-sensors-provider.h"
@@ -130,6 +138,9 @@ class Rovadezazada : public tbf::AbstractSubsystem,
   static constexpr std::size_t kMaxDroppedIntervals = 10000;
 
   explicit Rovadezazada(const RovadezazadaModules& modules);
+  // Waits for the exit work handed over. A class derived from this one waits for it in its own
+  // destructor (exitWorker.waitIdle()): the work calls back into the pipeline, and by the time
+  // this destructor runs those calls no longer reach the derived class.
   ~Rovadezazada() override;
   Rovadezazada(const Rovadezazada&) = delete;
   Rovadezazada& operator=(const Rovadezazada&) = delete;
@@ -206,7 +217,15 @@ class Rovadezazada : public tbf::AbstractSubsystem,
   int processEmptyFrame();
   int processPreEnterFrames();
   void detectKeptFrameAhead();
+  // The whole exit on the calling thread: 0, or -4 (also after a classification error).
   int doProcessExit();
+  // The frame road's exit: the pass is closed on the frame thread and its integration,
+  // measurements, classification and result run on the exit worker; answers 0, or -4 when closing
+  // failed. A failure of the worker's part is answered by the next frame the road finishes.
+  int startExit();
+  // Waits for the exit work handed over so far (before the frame thread touches the modules that
+  // work uses); logs the wait at DEBUG when there was one.
+  void waitForExitWork();
   // Applies a pending auxiliary direction override and recomputes the direction labels.
   void ensureCorrectDirection(Vehicle& v);
 
@@ -221,16 +240,54 @@ class Rovadezazada : public tbf::AbstractSubsystem,
   int visualizeFrame();
 
  protected:
+  // What the exit work reads of a closed pass, taken on the frame thread at the exit frame, so that
+  // the frames that follow (which go on changing the modules' signals) cannot change its result.
+  struct PassExit {
+    std::int32_t frameNo = 0;
+    std::int32_t relFrameNo = -1;
+    std::int32_t enterFrameNo = -1;
+    tbf::PFramePart exitFrame;
+    DizVehicle exitVehicle;
+    std::optional<diranalyzer::DirectionAnalyzerInfo> dirInfo;
+    InductionLoopActivationType inductionLoopActivation = 0;
+    HeightMeterSignal shieldSignal;
+    HeightMeterSignal heightProfile;
+    tbf::PImage tailDiffImage;
+    passdetector::ShieldActivations shieldActivations;
+    // The frame buffer's frames the pass snapshots may ask for, as the buffer held them.
+    std::map<int, tbf::PFramePart> bufferedFrames;
+    bool frameBufferFound = false;
+    std::int32_t passFrameCount = 0;
+    std::int32_t passDroppedFrames = 0;
+    std::int64_t passStartNs = 0;
+    std::int64_t passEndNs = 0;
+    IVideoSource* source = nullptr;
+  };
+
+  // The exit's frame-thread part (steps up to the closing of the wheel module's pass): 1 with `exit`
+  // filled when there is work to hand over, 0 when the pass ends here (recognition off), -4 after a
+  // failed recovery (the phantom emitted).
+  int closePassForExit(PassExit& exit);
+  // Fills the signals and values the exit work reads from the modules as they stand now.
+  void captureExitInputs(PassExit& exit);
+  // The exit's remaining part on what closePassForExit took: 0 or -4.
+  int finishExit(PassExit& exit);
   // Wheel record of the wheel module's current pack; "recovered" marks frames not seen live.
   Json::Value wheelRecord(int recordFrameNo, bool recovered) const;
   // Appends a record within "max-frames-in-wheels-file"; past it the record is dropped.
   void appendWheelRecord(Json::Value record, bool recovered);
   // Measures the closed pass (shield signal, height profile, wheel tracks).
+  // The first form measures the modules' live signals and clears the shield's, as one exit frame.
   int measureExit(ExitMeasurements& m, const wi::WheelIntegratorResult& wiResult);
-  int takePassSnapshots(const std::vector<int>& crossings);
-  int classifyAndEmit(const wi::WheelIntegratorResult& wiResult, const DizVehicle& exitVehicle,
-                      const std::optional<diranalyzer::DirectionAnalyzerInfo>& dirInfo, bool bikesFound,
+  int measureExit(ExitMeasurements& m, const wi::WheelIntegratorResult& wiResult, PassExit& exit);
+  int takePassSnapshots(const std::vector<int>& crossings, const PassExit& exit);
+  int classifyAndEmit(const wi::WheelIntegratorResult& wiResult, const PassExit& exit, bool bikesFound,
                       double passFps, const ExitMeasurements& m, const POutputService& output);
+  // Emits a result as the exit frame's: the pipeline's own hook stamps it with that frame.
+  void emitResult(const std::vector<Vehicle>& vehicles, const PassExit& exit);
+  void emitPhantomResult(const PassExit& exit);
+  // The exit whose result the calling thread is emitting, or null.
+  static const PassExit*& exitBeingEmitted();
   // The attached visualizer, or empty; setVisualizer may run on another thread than the frames.
   PRovadezazadaVisualizer lockVisualizer() const;
   // The exit summary of the pass; dirInfo is set when there is a direction analyzer.
@@ -369,6 +426,22 @@ class Rovadezazada : public tbf::AbstractSubsystem,
   std::int64_t droppedIntervalsOverflow = 0;
   std::int32_t lastExitFrameNo = 0;
 
+  // Frames lost this run, by cause (the statistics logged when the stream stops).
+  struct DroppedFrameCounts {
+    std::int64_t consumerLate = 0;
+    std::int64_t gaps = 0;
+  };
+  DroppedFrameCounts runDroppedFrames;
+  // The last admitted frame's time on the road.
+  std::int64_t lastRoadNs = 0;
+  // This run's exits handed to the exit worker and the frames that waited for one.
+  struct ExitWorkCounts {
+    std::int64_t handedOver = 0;
+    std::int64_t waits = 0;
+    std::int64_t longestWaitNs = 0;
+  };
+  ExitWorkCounts exitWorkCounts;
+
   // The pass.
   Json::Value wheelsJson{Json::arrayValue};
   std::int32_t wheelsJsonFrameCount = 0;
@@ -384,6 +457,14 @@ class Rovadezazada : public tbf::AbstractSubsystem,
   std::int32_t outsidePassFrameCount = 0;
   std::string enterFrameSnapshotPath;
   std::int32_t vehicleSerialNo = 0;
+  // The exit work beside the frame thread, at most one pass's at a time (an enter waits for it).
+  ExitWorker exitWorker;
+  // A failed exit work's status, answered by the next frame the road finishes (0: none).
+  std::atomic<std::int32_t> exitWorkStatus{0};
+  // The exit frame whose shield points the exit work has measured: the frame thread drops them
+  // from the live signal at its next wait (-1: none), as the exit frame itself used to.
+  std::atomic<std::int32_t> shieldPointsMeasuredThrough{-1};
+
   // The vehicle listeners heard this pass's enter and still wait for its exit and result.
   bool vehicleEnterEmitted = false;
   // The pass listeners heard this pass's enter and still wait for its exit.

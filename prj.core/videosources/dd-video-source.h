@@ -36,6 +36,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "dd/dd.h"
@@ -67,6 +68,9 @@ class DDVideoSource : public tbf::AbstractSubsystem, public VideoSourceImpl {
   int removeConsumer(VideoConsumer* consumer) override;
   int run() override;
   int stop() override;
+  // False once a frame came on a stream's own thread (a camera), true while they come inside run's
+  // wait (file devices).
+  bool waitsForConsumers() const override { return !deliveredBesideRun; }
   // Keeps the first negative code under concurrent callers, then stop().
   int stop(int code);
 
@@ -93,6 +97,8 @@ class DDVideoSource : public tbf::AbstractSubsystem, public VideoSourceImpl {
   // Of the device's frame prototype; replaced when a stream opens on another prototype.
   std::shared_ptr<FramePixelPool> pool;
   std::atomic<bool> stopRequested{false};
+  std::thread::id runThread;
+  std::atomic<bool> deliveredBesideRun{false};
   std::atomic<int> stopCode{0};
   int startupDelay = 0;
   int breakAtFrame = -1;

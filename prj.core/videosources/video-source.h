@@ -31,6 +31,10 @@ class IVideoSource {
   virtual int removeConsumer(VideoConsumer* consumer) = 0;
   virtual int run() = 0;
   virtual int stop() = 0;
+  // Whether the source holds each frame until its consumers took it, as offline sources and file
+  // devices do: a consumer that takes long then loses no frame. A camera's streams do not wait,
+  // and a consumer late for a frame loses it.
+  virtual bool waitsForConsumers() const { return true; }
   virtual void setInductionLoopLastState(bool state) = 0;
   virtual void setBiPassDetectorSensorsLastState(const tro::BiPassDetectorSensors& sensors) = 0;
   virtual void setHeightMeterState(const HeightMeterPoint& point) = 0;

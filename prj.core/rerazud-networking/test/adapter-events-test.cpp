@@ -5,7 +5,7 @@
 
 #include "nyrimgapi/dizimg.h"
 #include "rerazud-networking/test/adapter-fixture.h"
-#include "rerazud-networking/test/recording-dispatcher.h"
+#include "test-support/recording-dispatcher.h"
 #include "test-support/lc-sim-process.h"
 #include "test-support/log-capture.h"
 #include "test-support/owned-image.h"
@@ -14,6 +14,8 @@
 
 namespace adapter_test {
 namespace {
+
+using tro_test::RecordingDispatcher;
 
 class EventsTest : public AdapterTest {
  protected:

@@ -9,13 +9,15 @@
 
 #include "rerazud-networking/pending-events.h"
 #include "rerazud-networking/test/adapter-fixture.h"
-#include "rerazud-networking/test/recording-dispatcher.h"
+#include "test-support/recording-dispatcher.h"
 #include "test-support/log-capture.h"
 #include "test-support/recording-sender.h"
 #include "variable-protocol/vehicle-text.h"
 
 namespace adapter_test {
 namespace {
+
+using tro_test::RecordingDispatcher;
 
 template <class Condition>
 bool waitUntil(Condition condition, int timeoutMs = 30000) {

@@ -286,6 +286,26 @@ void VehicleLogBuilder::push(const Json::Value& meta, int n) {
     lastResultSeen_ = result;
     state_ = 1;
   }
+  // The states are tried in the order the changes come (exit, result, the next enter), so that
+  // one frame may carry several of them: a result that came with its exit, and the result of a
+  // pass whose exit work ran beside the frames, which may come as late as the next pass's enter.
+  if (state_ == 2) {
+    if (!exit || exit == lastExitSeen_) return;
+    lastExitSeen_ = exit;
+    MXLOG(mxlog::DEBUG, kLogger, "frame difference on exit: %lld", static_cast<long long>(*exit) - n);
+    recordExit(meta["last_v_exit"], n);
+    state_ = 3;
+  }
+  bool resultOnThisFrame = false;
+  if (state_ == 3) {
+    if (!result || result == lastResultSeen_) return;
+    resultOnThisFrame = true;
+    MXLOG(mxlog::DEBUG, kLogger, "resultAbsF=%d, last=%d", *result, lastResultSeen_.value_or(-1));
+    lastResultSeen_ = result;
+    if (recordResult(meta["last_v_result"], n))
+      MXLOG(mxlog::DEBUG, kLogger, "frame difference on result: %lld", static_cast<long long>(*result) - n);
+    state_ = 1;
+  }
   if (state_ == 1) {
     if (!enter || enter == lastEnterSeen_) return;
     lastEnterSeen_ = enter;
@@ -295,23 +315,9 @@ void VehicleLogBuilder::push(const Json::Value& meta, int n) {
     if (result && *result < *enter) lastResultSeen_ = result;
     MXLOG(mxlog::DEBUG, kLogger, "frame difference on enter: %lld", static_cast<long long>(*enter) - n);
     recordEnter(n);
+    // The next pass began after this one's exit, though the recorder saw both on one frame.
+    if (resultOnThisFrame && resultFrame_ && *enterFrame_ <= *resultFrame_) enterFrame_ = *resultFrame_ + 1;
     state_ = 2;
-    return;
-  }
-  if (state_ == 2) {
-    if (!exit || exit == lastExitSeen_) return;
-    lastExitSeen_ = exit;
-    MXLOG(mxlog::DEBUG, kLogger, "frame difference on exit: %lld", static_cast<long long>(*exit) - n);
-    recordExit(meta["last_v_exit"], n);
-    state_ = 3;
-  }
-  if (state_ == 3) {
-    if (!result || result == lastResultSeen_) return;
-    MXLOG(mxlog::DEBUG, kLogger, "resultAbsF=%d, last=%d", *result, lastResultSeen_.value_or(-1));
-    lastResultSeen_ = result;
-    if (recordResult(meta["last_v_result"], n))
-      MXLOG(mxlog::DEBUG, kLogger, "frame difference on result: %lld", static_cast<long long>(*result) - n);
-    state_ = 1;
   }
 }
 
@@ -331,10 +337,18 @@ bool VehicleLogBuilder::recordResult(const Json::Value& result, int n) {
   }
   if (enterFrame_) v.frameIn = *enterFrame_;
   if (exitFrame_) v.framePreOut = *exitFrame_;
+  // The result names the pipeline's frame it belongs to (the pass's exit frame), which the recorder
+  // may see frames later: the exit work runs beside the frames. The exit's own offset between the
+  // two numberings places it, never later than where it was seen.
+  const long long resultF = result["f"].isInt() ? result["f"].asInt() : static_cast<long long>(n) - 1;
+  long long out = static_cast<long long>(n) - 1;
+  if (exitFrame_ && lastExitSeen_ && resultF >= *lastExitSeen_)
+    out = std::min(out, static_cast<long long>(*exitFrame_) + (resultF - *lastExitSeen_));
+  resultFrame_ = static_cast<int>(out);
   v.frameOut = *resultFrame_;
   if (v.tgFirstType != -1 && v.tgSecondType != -1) {
-    // The border is a pipeline frame number; the result's own offset moves it into ours.
-    const long long offset = static_cast<long long>(n) - 1 - result["f"].asInt();
+    // The border is a pipeline frame number; the offset that placed the result moves it into ours.
+    const long long offset = out - resultF;
     const long long border = v.tgBorderFrame + offset;
     if (border > static_cast<long long>(v.frameIn) + 1 && border <= v.framePreOut && border < v.frameOut) {
       Vehicle leading = v;

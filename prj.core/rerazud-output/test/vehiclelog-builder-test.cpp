@@ -114,6 +114,50 @@ const std::vector<BuilderCase>& builderCases() {
          s.fflush(30);
        },
        30, {{"a", {{10, 20, 20, 1, false}}}}},
+      // The exit work runs beside the frames: the result names its exit frame and comes later.
+      {"result seen frames after its exit frame",
+       [](LaneScript& s) {
+         s.begin(0, "a");
+         s.enter(10), s.exit(20), s.result(26, classified(3, 2), 20);
+         s.fflush(30);
+       },
+       30, {{"a", {{10, 20, 20, 3, false}}}}},
+      {"late result and the next enter on one frame",
+       [](LaneScript& s) {
+         s.begin(0, "a");
+         s.enter(10), s.exit(20), s.result(29, classified(3, 2), 20);
+         s.enter(29), s.exit(35), s.result(38, classified(5, 4), 35);
+         s.fflush(45);
+       },
+       45, {{"a", {{10, 20, 20, 3, false}, {29, 35, 35, 5, false}}}}},
+      // The next enter right after the exit frame: the recorder's frame carries all three; the
+      // second pass begins on the frame after the first one's exit.
+      {"exit, its result and the next enter on one frame",
+       [](LaneScript& s) {
+         s.begin(0, "a");
+         s.enter(10), s.exit(20), s.result(20, classified(3, 2), 20), s.set(20, "last_enter", 21);
+         s.exit(30), s.result(33, classified(1, 2), 30);
+         s.fflush(40);
+       },
+       40, {{"a", {{10, 20, 20, 3, false}, {21, 30, 30, 1, false}}}}},
+      {"late tailgating result split at its border",
+       [](LaneScript& s) {
+         tro::Vehicle v = classified(2, 2);
+         v.tgFirstType = 1, v.tgFirstWheels = 2, v.tgSecondType = 2, v.tgSecondWheels = 2, v.tgBorderFrame = 20;
+         s.begin(0, "a");
+         s.enter(10), s.exit(30), s.result(36, v, 30);
+         s.fflush(40);
+       },
+       40, {{"a", {{10, 30, 19, 1, true}, {20, 30, 30, 2, true}}}}},
+      {"late result carried over a restart that numbers again",
+       [](LaneScript& s) {
+         s.begin(0, "a");
+         s.enter(10), s.exit(20);
+         s.restart(22, "b", true);
+         s.result(25, classified(1, 2), 20);
+         s.fflush(30);
+       },
+       30, {{"a", {}}, {"b", {{-12, -1, -2, 1, false}}}}},  // a pre-out before the file's frames is not written
       {"tailgating pair",
        [](LaneScript& s) {
          tro::Vehicle v = classified(2, 2);

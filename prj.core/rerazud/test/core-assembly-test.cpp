@@ -266,7 +266,10 @@ TEST(ListenerOrderTest, OnePassReachesEveryListenerOnceInOrder) {
   ASSERT_EQ(rig.passDetector->listeners.size(), 1U);
   EXPECT_EQ(rig.passDetector->listeners[0], static_cast<tro::IPassSensorsTrigListerner*>(rig.adapter.get()));
   rig.trace->clear();
-  ASSERT_EQ(rig.source.deliver(1, 6), 0);
+  // The result comes from the pipeline's exit worker: heard before the frames after the exit.
+  ASSERT_EQ(rig.source.deliver(1, 4), 0);
+  core.pipeline()->waitForExitWork();
+  ASSERT_EQ(rig.source.deliver(5, 6), 0);
   std::vector<std::string> heard;
   for (const std::string& line : *rig.trace) {
     if (line.rfind("pipeline.", 0) == 0 || line.find(".enter") != std::string::npos ||

@@ -7,10 +7,15 @@
 // where they were. Run under ThreadSanitizer by run-tsan.sh.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <filesystem>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -18,9 +23,12 @@
 #include <vector>
 
 #include "camera-sim/sim-camera.h"
+#include "rerazud-output/vehicle-log.h"
 #include "rerazud/test/core-rig.h"
 #include "test-support/open-counts.h"
+#include "test-support/recording-dispatcher.h"
 #include "test-support/sim-cameras.h"
+#include "variable-protocol/vehicle-text.h"
 #include "videosources/video-source-provider.h"
 
 namespace core_threads_test {
@@ -65,6 +73,7 @@ class FrameLog {
 // consumer still busy with the frame before would find only newer frames waiting.)
 class CameraGate {
  public:
+  explicit CameraGate(int breakFrame = kBreakFrame) : breakFrame_(breakFrame) {}
   void use(std::shared_ptr<camera_sim::SimCamera> camera) {
     const std::lock_guard<std::mutex> lock(mutex_);
     camera_ = std::move(camera);
@@ -76,13 +85,14 @@ class CameraGate {
     {
       const std::lock_guard<std::mutex> lock(mutex_);
       camera = camera_;
-      if (frameNo == kBreakFrame - 1 && ++lastFrameHolders_ == kConsumers) count = kOpenGate;
+      if (frameNo == breakFrame_ - 1 && ++lastFrameHolders_ == kConsumers) count = kOpenGate;
     }
     if (camera) camera->releaseFrame(count);
   }
 
  private:
   static constexpr int kOpenGate = 1 << 24;
+  const int breakFrame_;
   std::mutex mutex_;
   std::shared_ptr<camera_sim::SimCamera> camera_;
   int lastFrameHolders_ = 0;
@@ -95,12 +105,50 @@ class CountingPassDetector : public core_test::ListenedPassDetector {
   int pushFrame(const DizImg* image, int frameNo) override {
     log_.add(frameNo, kNoRawFrame);
     gate_.release(frameNo);
-    return core_test::ListenedPassDetector::pushFrame(image, frameNo);
+    if (onFrame) onFrame(frameNo);
+    const int answer = core_test::ListenedPassDetector::pushFrame(image, frameNo);
+    {
+      const std::lock_guard<std::mutex> lock(framesMutex_);
+      lastFrame_ = frameNo;
+    }
+    framesChanged_.notify_all();
+    return answer;
   }
+  // Waits until the frame thread has taken frame `frameNo` (false after the time limit).
+  bool waitForFrame(int frameNo, std::chrono::seconds limit) {
+    std::unique_lock<std::mutex> lock(framesMutex_);
+    return framesChanged_.wait_for(lock, limit, [&] { return lastFrame_ >= frameNo; });
+  }
+  // Called on the frame thread with each frame before the script answers it.
+  std::function<void(int)> onFrame;
 
  private:
   FrameLog& log_;
   CameraGate& gate_;
+  std::mutex framesMutex_;
+  std::condition_variable framesChanged_;
+  int lastFrame_ = 0;
+};
+
+// Counts the results it hears, which the pipeline has put into the frames' metadata before.
+class ResultCount {
+ public:
+  void add() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      ++count_;
+    }
+    changed_.notify_all();
+  }
+  bool waitFor(int count, std::chrono::seconds limit) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return count_ >= count; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int count_ = 0;
 };
 
 // A consumer that notes each raw frame and releases it before the real one takes it.
@@ -204,6 +252,135 @@ TEST(CoreThreads, EveryConsumerGetsEveryFrameOnceInEachOfManyTurnOns) {
   EXPECT_TRUE(settlesAt(tro_test::threadCount, threadsBefore)) << tro_test::threadCount() << " vs " << threadsBefore;
   EXPECT_TRUE(settlesAt(tro_test::openDescriptors, descriptorsBefore))
       << tro_test::openDescriptors() << " vs " << descriptorsBefore;
+}
+
+
+// A camera's passes through the whole core while each pass's exit work runs beside the frames and
+// finishes only frames after its exit frame: the results reach the network adapter (sets on a
+// recording dispatcher), the output director and the vehicle log from the exit worker while the
+// stream threads go on. Every pass is reported once in the order enter, exit, result, and the
+// vehicle log lists it out at its exit frame, however late the recorder saw the result. Run under
+// ThreadSanitizer by run-tsan.sh.
+TEST(CoreThreads, LateExitWorkReachesTheLaneAndTheVehicleLogInOrder) {
+  constexpr int kPassBreakFrame = 32;
+  // Each pass's exit work ends once the frames have gone this many further.
+  constexpr int kResultLag = 3;
+  const std::vector<std::pair<int, int>> passes = {{3, 6}, {12, 15}, {20, 23}};
+  tro_test::RecordingDispatcher dispatcher;
+  core_test::CoreRig rig({{"source.wheel-camera-name", "0"},
+                          {"source.is-device", "true"},
+                          {"source.is-realtime", "true"},
+                          {"source.wheel-camera-dd.break-at-frame", std::to_string(kPassBreakFrame)}},
+                         true);
+  rig.set("core.encp.dispatcher-encp-address", "127.0.0.1");
+  rig.set("core.encp.dispatcher-encp-port", std::to_string(dispatcher.port()));
+  rig.set("core.encp.pending-events-file", rig.scratch.path().string() + "/pending.queue");
+  FrameLog pipelineLog;
+  FrameLog adapterLog;
+  FrameLog bufferLog;
+  CameraGate gate(kPassBreakFrame);
+  std::shared_ptr<camera_sim::SimCamera> camera;
+
+  auto passDetector = std::make_shared<CountingPassDetector>(pipelineLog, gate);
+  for (const auto& [enter, exit] : passes) passDetector->script[enter] = 1, passDetector->script[exit] = 2;
+  rig.passDetector = passDetector;
+  std::atomic<int> lateResults{0};
+  std::atomic<int> exitsWorked{0};
+  rig.pipelineModules.integrator->onGetResult = [&] {
+    const int exitFrame = passes[static_cast<std::size_t>(exitsWorked++)].second;
+    if (passDetector->waitForFrame(exitFrame + kResultLag, std::chrono::seconds(60))) ++lateResults;
+  };
+  tro::rerazud::CoreModules modules = rig.modules();
+  // The last frames wait for the last result, so that the recorder gets frames after it.
+  ResultCount results;
+  passDetector->onFrame = [&results](int frameNo) {
+    if (frameNo == kPassBreakFrame - 3) {
+      EXPECT_TRUE(results.waitFor(3, std::chrono::seconds(60)));
+    }
+  };
+  class ResultCountingAdapter : public Counting<core_test::TracingAdapter> {
+   public:
+    ResultCountingAdapter(FrameLog& log, CameraGate& gate, ResultCount& results)
+        : Counting<core_test::TracingAdapter>(log, gate, nullptr), results_(results) {}
+    void processVehicleResult(const std::vector<tro::Vehicle>& vehicles) override {
+      Counting<core_test::TracingAdapter>::processVehicleResult(vehicles);
+      results_.add();
+    }
+
+   private:
+    ResultCount& results_;
+  };
+  modules.createEncpAdapter = [&] {
+    auto adapter = std::make_shared<ResultCountingAdapter>(adapterLog, gate, results);
+    rig.adapter = adapter;
+    return adapter;
+  };
+  modules.createVideoRecorder = [&](tro::rerazud::RecorderKind) -> std::shared_ptr<tro::IVideoRecorder> {
+    return std::make_shared<Counting<core_test::TracingRecorder>>(bufferLog, gate, nullptr);
+  };
+  modules.createVideoSourceProvider = [&]() -> std::unique_ptr<tro::rerazud::ICoreVideoSourceProvider> {
+    camera_sim::CameraConfig config = smallLockStepCamera();
+    camera = camera_sim::installCameras({config}).front();
+    gate.use(camera);
+    return std::make_unique<tro::rerazud::CoreVideoSourceProviderOf<VideoSourceProvider>>();
+  };
+  // The adapter keeps the loop going after the run; the first back-off ends it.
+  rig.onSleep = [&rig](std::int32_t) { rig.adapter->requestTerminate(); };
+  rig.core = std::make_unique<tro::rerazud::Core>(modules);
+  ASSERT_EQ(rig.init(), 0);
+  ASSERT_EQ(rig.core->run(), 0);
+  EXPECT_EQ(lateResults.load(), 3);
+  EXPECT_EQ(pipelineLog.take().size(), static_cast<std::size_t>(kPassBreakFrame - 1));
+
+  // The lane: per pass its enter, exit and result, in that order, each pass's own uuid.
+  // Besides them the dispatcher hears the core's own sets (its check request).
+  const auto passEvents = [&dispatcher](std::size_t atLeast) {
+    std::vector<tro_test::RecordingDispatcher::Set> events;
+    for (const auto& set : dispatcher.waitForSets(atLeast)) {
+      if (set.variable.rfind("pre", 0) == 0 || set.variable.rfind("newVehicle", 0) == 0) events.push_back(set);
+    }
+    return events;
+  };
+  std::vector<tro_test::RecordingDispatcher::Set> sets = passEvents(9);
+  for (std::size_t all = 10; sets.size() < 9 && all < 20; ++all) sets = passEvents(all);
+  ASSERT_EQ(sets.size(), 9U);
+  const char* const kinds[] = {"preEnterEvent", "preExitEvent", "newVehiclePre"};
+  std::vector<std::string> uuids;
+  for (std::size_t pass = 0; pass < 3; ++pass) {
+    for (std::size_t event = 0; event < 3; ++event) {
+      const tro_test::RecordingDispatcher::Set& set = sets[3 * pass + event];
+      EXPECT_EQ(set.variable, kinds[event]) << "pass " << pass;
+      tro::Vehicle read;
+      std::vector<tro::Vehicle> merged;
+      ASSERT_EQ(encp::qelEncpDeserializeVehicle(&read, &merged, set.value.c_str()), 0) << set.value;
+      if (event == 0) uuids.push_back(read.uuid);
+      EXPECT_EQ(read.uuid, uuids[pass]) << "pass " << pass << ", " << set.variable;
+    }
+  }
+  EXPECT_EQ(std::set<std::string>(uuids.begin(), uuids.end()).size(), 3U);
+
+  // The vehicle log: each pass out at its exit frame, not where its late result was seen.
+  std::vector<tro::Vehicle> listed;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(rig.scratch.path())) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() < 13 || name.compare(name.size() - 13, 13, "_vehicles.xml") != 0) continue;
+    VehicleLog log;
+    ASSERT_TRUE(log.load(entry.path().string().c_str())) << entry.path();
+    listed.insert(listed.end(), log.vehicles.begin(), log.vehicles.end());
+  }
+  ASSERT_EQ(listed.size(), 3U);
+  for (std::size_t pass = 0; pass < 3; ++pass) {
+    SCOPED_TRACE("pass " + std::to_string(pass));
+    const tro::Vehicle& v = listed[pass];
+    EXPECT_EQ(v.frameOut, v.framePreOut);
+    // Each consumer's frame is stamped as its stream delivers it: the recorder sees the exit with
+    // the frame it took next, which may be the exit frame itself, and its late result frames on.
+    EXPECT_GE(v.framePreOut, passes[pass].second - 1);
+    EXPECT_LT(v.framePreOut, passes[pass].second + kResultLag);
+    EXPECT_GE(v.frameIn, passes[pass].first - 1);
+    EXPECT_LT(v.frameIn, v.framePreOut);
+    EXPECT_EQ(v.uuid, uuids[pass]);
+  }
 }
 
 }  // namespace core_threads_test

@@ -31,11 +31,14 @@ void Rovadezazada::processVehicleExit(const DizVehicle& vehicle) {
   writeMetadata(videoSource, "last_v_exit", value);
 }
 
+// A result of the exit work carries its exit frame and that frame's source: the frame thread may
+// be frames further on meanwhile.
 void Rovadezazada::processVehicleResult(const std::vector<Vehicle>& vehicles) {
+  const PassExit* exit = exitBeingEmitted();
   for (const Vehicle& vehicle : vehicles) {
     Json::Value value = asJsonValue(vehicle);
-    value["f"] = frameNo;
-    writeMetadata(videoSource, "last_v_result", value);
+    value["f"] = exit ? exit->frameNo : frameNo;
+    writeMetadata(exit ? exit->source : videoSource, "last_v_result", value);
   }
 }
 

@@ -1,5 +1,7 @@
 // The measurement sequence of a pass exit: axle crossings, tops of the two height signals, the
 // tailgater border and the pass snapshots.
+#include <algorithm>
+#include <cstdint>
 #include <set>
 #include <string>
 
@@ -30,10 +32,8 @@ void logAxle(const AxleCrossing& axle, const char* sensor) {
 
 }  // namespace
 
-int Rovadezazada::takePassSnapshots(const std::vector<int>& crossings) {
-  if (crossings.empty()) return 0;
-  const PFrameBuffer frameBuffer = lookupFrameBuffer(services());
-  if (!frameBuffer) return 0;
+int Rovadezazada::takePassSnapshots(const std::vector<int>& crossings, const PassExit& exit) {
+  if (crossings.empty() || !exit.frameBufferFound) return 0;
   const int margin = crossings.size() > 2 ? extendedShapshotModeInterval / 2 : extendedShapshotModeInterval;
   std::set<int> frames;
   for (const int crossing : crossings) {
@@ -44,13 +44,51 @@ int Rovadezazada::takePassSnapshots(const std::vector<int>& crossings) {
     }
   }
   for (const int snapshotFrameNo : frames) {
-    if (const tbf::PFramePart frame = frameBuffer->findFrame(snapshotFrameNo)) logImage(services(), frame, "pass-frame", "");
+    const auto held = exit.bufferedFrames.find(snapshotFrameNo);
+    if (held != exit.bufferedFrames.end()) logImage(services(), held->second, "pass-frame", "");
   }
   return 0;
 }
 
+void Rovadezazada::captureExitInputs(PassExit& exit) {
+  exit.enterFrameNo = classifier.getEnterFrameNo();
+  exit.exitFrame = normalizer.getBrightDistortCorrectedPFrame();
+  exit.inductionLoopActivation = passDetectorAssembly->getPassInfo().inductionLoopActivation;
+  exit.shieldActivations = passDetectorAssembly->getShieldActivations();
+  exit.shieldSignal = shieldController->getHeightSignal();
+  if (heightMeter) {
+    exit.heightProfile = heightMeter->getProfile();
+    if (saveHeightMeterProfile) exit.tailDiffImage = heightMeter->getTailDiffImg();
+  }
+  const PFrameBuffer frameBuffer = lookupFrameBuffer(services());
+  exit.frameBufferFound = frameBuffer != nullptr;
+  if (!frameBuffer) return;
+  // The frames a snapshot can ask for: the pass with the frames replayed before its enter, and the
+  // snapshot margin on both sides. Held until the snapshots are taken, so that a frame the buffer
+  // held at the exit is still found however late the exit work runs.
+  const int margin = extendedShapshotModeEnabled ? std::max(extendedShapshotModeInterval, 0) : 0;
+  const std::int64_t kept = std::int64_t{std::max(prePassFrameStashSize, 0)} * std::max(prePassFrameStashStep, 1);
+  const std::int64_t first = std::int64_t{std::min(exit.enterFrameNo, frameNo)} - kept - margin;
+  const std::int64_t last = std::int64_t{frameNo} + margin;
+  for (std::int64_t n = std::max<std::int64_t>(first, 0); n <= last; ++n) {
+    if (tbf::PFramePart frame = frameBuffer->findFrame(static_cast<int>(n))) {
+      exit.bufferedFrames.emplace(static_cast<int>(n), std::move(frame));
+    }
+  }
+}
+
 int Rovadezazada::measureExit(ExitMeasurements& m, const wi::WheelIntegratorResult& wiResult) {
-  HeightMeterSignal& shieldSignal = shieldController->getHeightSignal();
+  PassExit exit;
+  captureExitInputs(exit);
+  exit.frameNo = frameNo;
+  const int status = measureExit(m, wiResult, exit);
+  if (status >= 0) shieldController->getHeightSignal().points.clear();
+  return status;
+}
+
+int Rovadezazada::measureExit(ExitMeasurements& m, const wi::WheelIntegratorResult& wiResult, PassExit& exit) {
+  const int exitFrameNo = exit.frameNo;
+  HeightMeterSignal& shieldSignal = exit.shieldSignal;
   shieldSignal.medianFilterYTop(heightSignalFilterWind);
   wheelIntersectFrames = wheelIntegrator.findFirstWheelFrameWithX(shieldSignal.zoneCenterX);
   m.scCrossings = wheelIntersectFrames;
@@ -59,9 +97,9 @@ int Rovadezazada::measureExit(ExitMeasurements& m, const wi::WheelIntegratorResu
       findPenultimateAxleWheelTrackIntersection(shieldSignal, wheelIntersectFrames, kShieldSource);
   m.penultimateAxleTop = scPenultimate.second.yTop;
 
-  passdetector::ShieldActivations activations = passDetectorAssembly->getShieldActivations();
+  passdetector::ShieldActivations& activations = exit.shieldActivations;
   mergeShieldActivations(activations, shieldActivatonsMergeBorder);
-  const TailgaterVerdict tailgater = judgeTailgater(activations, wheelIntersectFrames, frameNo,
+  const TailgaterVerdict tailgater = judgeTailgater(activations, wheelIntersectFrames, exitFrameNo,
                                                     tailgaterDetectionEnabled, isPostAxis, tailgaterSumMinWheelCount);
   m.tgBorder = tailgater.border;
   m.tailgaterDetected = tailgater.detected;
@@ -71,19 +109,17 @@ int Rovadezazada::measureExit(ExitMeasurements& m, const wi::WheelIntegratorResu
     MXLOG(mxlog::DEBUG, kRovadezazadaLogger, "wheel intersection #%d: %d", static_cast<int>(i + 1),
           wheelIntersectFrames[i]);
   }
-  ROVA_GUARDED_CALL(takePassSnapshots(wheelIntersectFrames));
+  ROVA_GUARDED_CALL(takePassSnapshots(wheelIntersectFrames, exit));
+  exit.bufferedFrames.clear();
 
-  if (saveHeightMeterProfile && heightMeter) {
-    if (const tbf::PImage image = heightMeter->getTailDiffImg()) logImage(services(), image, "height-meter-profile", "");
-  }
+  if (exit.tailDiffImage) logImage(services(), exit.tailDiffImage, "height-meter-profile", "");
 
-  const HeightMeterSignal noProfile;
-  const HeightMeterSignal& profile = heightMeter ? heightMeter->getProfile() : noProfile;
-  const int enterFrameNo = classifier.getEnterFrameNo();
+  const HeightMeterSignal& profile = exit.heightProfile;
+  const int enterFrameNo = exit.enterFrameNo;
   m.hmYTop = profile.getLast().yTop;
   if (!profile.points.empty()) {
     m.hmFirstPartTop = minimumTop(profile, enterFrameNo, m.tgBorder).top;
-    m.hmSecondPartTop = minimumTop(profile, m.tgBorder, frameNo - 1).top;
+    m.hmSecondPartTop = minimumTop(profile, m.tgBorder, exitFrameNo - 1).top;
   }
 
   wheelIntersectFrames = wheelIntegrator.findFirstWheelFrameWithX(profile.zoneCenterX);
@@ -92,7 +128,7 @@ int Rovadezazada::measureExit(ExitMeasurements& m, const wi::WheelIntegratorResu
   logAxle(scFirstAxle, "SC");
 
   const mxprops::PTree::Ref& data = services().getMyData();
-  const RangeTop scWhole = minimumTop(shieldSignal, enterFrameNo, frameNo);
+  const RangeTop scWhole = minimumTop(shieldSignal, enterFrameNo, exitFrameNo);
   bool scOver = true;
   bool over2 = true;
   if (!shieldSignal.points.empty()) {
@@ -100,7 +136,7 @@ int Rovadezazada::measureExit(ExitMeasurements& m, const wi::WheelIntegratorResu
     m.scTopFrame = scWhole.frame;
     scOver = scWhole.over;
     m.firstPartTop = minimumTop(shieldSignal, enterFrameNo, m.tgBorder - 1).top;
-    const RangeTop second = minimumTop(shieldSignal, m.tgBorder, frameNo);
+    const RangeTop second = minimumTop(shieldSignal, m.tgBorder, exitFrameNo);
     m.secondPartTop = second.top;
     over2 = second.over;
   }
@@ -136,7 +172,8 @@ int Rovadezazada::measureExit(ExitMeasurements& m, const wi::WheelIntegratorResu
   MXLOG(mxlog::TRACE, kRovadezazadaLogger, "y-fa-top-source=%s", data.get("y-fa-top-source", "?").c_str());
   MXLOG(mxlog::TRACE, kRovadezazadaLogger, "y-top-source=%s", data.get("y-top-source", "?").c_str());
 
-  shieldSignal.points.clear();
+  // The live signal drops the measured points at the frame thread's next wait, as if cleared now.
+  shieldPointsMeasuredThrough = exitFrameNo;
   MXLOG(mxlog::TRACE, kRovadezazadaLogger, "scYTop: %d, hmYTop: %d, yShieldFirstAxleTop: %d yHmFirstAxleTop: %d",
         m.scYTop, m.hmYTop, m.yShieldFirstAxleTop, m.yHmFirstAxleTop);
   if (const PRovadezazadaVisualizer vis = lockVisualizer()) {

@@ -47,12 +47,17 @@ std::FILE* frameTimesFile() {
 // "<frame number> <start, CLOCK_MONOTONIC ns> <time on the road, ns>".
 class FrameTiming {
  public:
-  FrameTiming(FpsStatsCollector& stats, int frameNo)
-      : stats_(stats), stopwatch_(gsw_Rovadezazada), frameNo_(frameNo), start_(std::chrono::steady_clock::now()) {}
+  FrameTiming(FpsStatsCollector& stats, int frameNo, std::int64_t& roadNs)
+      : stats_(stats),
+        stopwatch_(gsw_Rovadezazada),
+        frameNo_(frameNo),
+        roadNs_(roadNs),
+        start_(std::chrono::steady_clock::now()) {}
   FrameTiming(const FrameTiming&) = delete;
   FrameTiming& operator=(const FrameTiming&) = delete;
   ~FrameTiming() {
     stats_.end_frame();
+    roadNs_ = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start_).count();
     if (std::FILE* file = frameTimesFile()) {
       const auto ns = [](std::chrono::steady_clock::duration d) {
         return static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count());
@@ -66,6 +71,7 @@ class FrameTiming {
   FpsStatsCollector& stats_;
   DizStopwatchControl stopwatch_;
   int frameNo_;
+  std::int64_t& roadNs_;
   std::chrono::steady_clock::time_point start_;
 };
 
@@ -92,7 +98,7 @@ int Rovadezazada::pushFrame(IVideoSource* source, const tbf::PFramePart& frame) 
           frameNo);
   }
   if (endSetupFrameNo >= 0 && frameNo >= endSetupFrameNo) setSetupMode(false);
-  const FrameTiming timing(fpsStatsCollector, frameNo);
+  const FrameTiming timing(fpsStatsCollector, frameNo, lastRoadNs);
   return processAdmittedFrame(frame);
 }
 
@@ -143,7 +149,13 @@ int Rovadezazada::processAdmittedFrame(const tbf::PFramePart& frame) {
     }
     ROVA_GUARDED_CALL(processVehicleFrame(vpc));
     if (state == 2) {
-      ROVA_GUARDED_CALL(doProcessExit());
+      // A source that waits for its consumers loses no frame to a long exit: the exit stays on
+      // this thread, and the frames after it see its result as they always did.
+      if (videoSource && !videoSource->waitsForConsumers()) {
+        ROVA_GUARDED_CALL(startExit());
+      } else {
+        ROVA_GUARDED_CALL(doProcessExit());
+      }
       MXLOG(mxlog::TRACE, kRovadezazadaLogger, "doProcessExit() finished");
       drawPassUuid();
       fpsStatsCollector.closeInterval();
@@ -160,6 +172,8 @@ int Rovadezazada::processAdmittedFrame(const tbf::PFramePart& frame) {
     lastHeartbeatNs = nowNs;
     sendHeartbeat();
   }
+  // A pass whose exit work failed is answered as its exit frame would have been, one frame late.
+  if (exitWorkStatus.exchange(0) < 0) return kStatusFailed;
   return 0;
 }
 
@@ -299,6 +313,11 @@ void Rovadezazada::streamStarted() {
 
 void Rovadezazada::streamStopped() {
   MXLOG(mxlog::DEBUG, kRovadezazadaLogger, "streamStopped");
+  // The pass that left last is completed before its source goes.
+  waitForExitWork();
+  if (const std::int32_t status = exitWorkStatus.exchange(0); status < 0) {
+    MXLOG(mxlog::ERROR, kRovadezazadaLogger, "The last pass's exit work failed (%d) after the frames stopped", status);
+  }
   // A movie shorter than the set-up (or a camera lost during it) ends a run that looked at nothing:
   // said aloud, so that an empty result is not taken for an empty road.
   if (setupMode)
@@ -307,6 +326,14 @@ void Rovadezazada::streamStopped() {
   closeCutPass();
   reset();
   ready = false;
+  MXLOG(mxlog::INFO, kRovadezazadaLogger,
+        "Frames dropped this run: %lld in %lld gaps, all with the consumer late; %lld passes' exit work ran beside "
+        "the frames, %lld frames waited for it (at most %.1f ms)",
+        static_cast<long long>(runDroppedFrames.consumerLate), static_cast<long long>(runDroppedFrames.gaps),
+        static_cast<long long>(exitWorkCounts.handedOver), static_cast<long long>(exitWorkCounts.waits),
+        static_cast<double>(exitWorkCounts.longestWaitNs) / 1e6);
+  runDroppedFrames = {};
+  exitWorkCounts = {};
   ROVA_WARNED_CALL(slitRecorder.forceSegmentChange());
   if (const tbf::PImage segment = slitRecorder.getLastSegment()) {
     logImage(services(), segment, "vp-slit",
@@ -315,6 +342,7 @@ void Rovadezazada::streamStopped() {
 }
 
 void Rovadezazada::closeCutPass() {
+  waitForExitWork();
   if (!std::exchange(passEnterEmitted, false)) return;
   MXLOG(mxlog::WARNING, kRovadezazadaLogger, "The frames stopped during pass %s: closed without a result",
         passUuid.c_str());
@@ -328,6 +356,7 @@ void Rovadezazada::closeCutPass() {
 }
 
 void Rovadezazada::reset() {
+  waitForExitWork();
   interruptCode = 0;
   forcedExitPending = false;
   cameraController->cameraInitRequest();
@@ -379,11 +408,15 @@ void Rovadezazada::pushAuxControl(char c) {
   }
 }
 
+// The exit worker emits results to these listeners: the list changes only while it is idle, and a
+// listener removed hears nothing more.
 bool Rovadezazada::addVehicleEventListener(IVehicleEventListener* listener) {
+  exitWorker.waitIdle();
   return vehicleEventSource.addConsumer(listener);
 }
 
 bool Rovadezazada::removeVehicleEventListener(IVehicleEventListener* listener) {
+  exitWorker.waitIdle();
   return vehicleEventSource.removeConsumer(listener);
 }
 

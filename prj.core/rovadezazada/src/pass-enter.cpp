@@ -16,6 +16,9 @@ extern DizStopwatch gsw_Rovadezazada_wheels_json;
 namespace tro {
 
 int Rovadezazada::doProcessEnter() {
+  // The previous pass's exit work owns the wheel integrator, classification and the bike detector
+  // until it ends; its result goes out before this pass's enter.
+  waitForExitWork();
   const double fps = outsidePassFrameCount / (static_cast<double>(now() - outsidePassStartNs) / 1e9);
   MXLOG(mxlog::TRACE, kRovadezazadaLogger, "outside-pass fps=%.3f, dropped=%d", fps, outsidePassDroppedFrames);
   outsidePassFrameCount = 0;
@@ -89,6 +92,7 @@ int Rovadezazada::doProcessEnter() {
 }
 
 int Rovadezazada::processVehicleFrame(VPControl vpc) {
+  waitForExitWork();
   ++passFrameCount;
   if (!recognitionEnabled) return 0;
   const tbf::PFramePart foregroundIndicator =

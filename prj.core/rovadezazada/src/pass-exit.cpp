@@ -1,5 +1,16 @@
 // Pass exit: the exit events, the wheel work of the pass, classification and the vehicle result.
+// The exit frame closes the pass (events, recovery, the wheel module) and takes what the rest
+// reads; the rest runs on the exit worker while the frames go on. Until the next pass's enter the
+// frame thread leaves the wheel integrator, pass classification, the bike detector and the pass's
+// wheel records to it; the signals it reads of the other modules are copies.
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -18,6 +29,46 @@
 namespace tro {
 
 namespace {
+
+// The file named by TRO_EXIT_TIMES_FILE, opened at the first exit work (null without the variable
+// or when it cannot be opened): one line per pass handed to the exit worker, "<exit frame number>
+// <processor time of the worker's part, ns> <its wall time, ns>", for measuring the exit beside
+// the frame times (TRO_FRAME_TIMES_FILE), which hold only the exit frame's own part.
+std::FILE* exitTimesFile() {
+  static std::FILE* const file = [] {
+    const char* path = std::getenv("TRO_EXIT_TIMES_FILE");
+    std::FILE* opened = path != nullptr && *path != '\0' ? std::fopen(path, "a") : nullptr;
+    if (opened != nullptr) std::setvbuf(opened, nullptr, _IOLBF, 0);
+    return opened;
+  }();
+  return file;
+}
+
+std::int64_t threadCpuNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return std::int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
+}
+
+class ExitTiming {
+ public:
+  explicit ExitTiming(int frameNo)
+      : frameNo_(frameNo), startCpuNs_(threadCpuNs()), start_(std::chrono::steady_clock::now()) {}
+  ExitTiming(const ExitTiming&) = delete;
+  ExitTiming& operator=(const ExitTiming&) = delete;
+  ~ExitTiming() {
+    if (std::FILE* file = exitTimesFile()) {
+      const auto wallNs = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start_);
+      std::fprintf(file, "%d %lld %lld\n", frameNo_, static_cast<long long>(threadCpuNs() - startCpuNs_),
+                   static_cast<long long>(wallNs.count()));
+    }
+  }
+
+ private:
+  int frameNo_;
+  std::int64_t startCpuNs_;
+  std::chrono::steady_clock::time_point start_;
+};
 
 void setLabel(std::set<std::string>& labels, const char* label, bool present) {
   if (present) {
@@ -47,16 +98,50 @@ DizVehicle Rovadezazada::buildExitVehicle(std::optional<diranalyzer::DirectionAn
 }
 
 int Rovadezazada::doProcessExit() {
+  PassExit exit;
+  const int closed = closePassForExit(exit);
+  if (closed <= 0) return closed;
+  return finishExit(exit);
+}
+
+int Rovadezazada::startExit() {
+  auto exit = std::make_shared<PassExit>();
+  const int closed = closePassForExit(*exit);
+  if (closed <= 0) return closed;
+  ++exitWorkCounts.handedOver;
+  exitWorker.post([this, exit] {
+    const ExitTiming timing(exit->frameNo);
+    if (const int status = finishExit(*exit); status < 0) exitWorkStatus = status;
+  });
+  return 0;
+}
+
+void Rovadezazada::waitForExitWork() {
+  if (const std::int64_t waitedNs = exitWorker.waitIdle(); waitedNs > 0) {
+    ++exitWorkCounts.waits;
+    exitWorkCounts.longestWaitNs = std::max(exitWorkCounts.longestWaitNs, waitedNs);
+    MXLOG(mxlog::DEBUG, kRovadezazadaLogger, "Frame %d waited %.1f ms for the previous pass's exit work", frameNo,
+          static_cast<double>(waitedNs) / 1e6);
+  }
+  // The exit frame cleared the shield's signal once it was measured; the points since stay.
+  const std::int32_t measuredThrough = shieldPointsMeasuredThrough.exchange(-1);
+  if (measuredThrough >= 0) {
+    std::map<std::int32_t, HeightMeterPoint>& points = shieldController->getHeightSignal().points;
+    points.erase(points.begin(), points.upper_bound(measuredThrough));
+  }
+}
+
+int Rovadezazada::closePassForExit(PassExit& exit) {
   passEnterEmitted = false;
   passEventSource.emitExit();
   passEndNs = now();
   lastExitFrameNo = frameNo;
   const bool enterEmitted = std::exchange(vehicleEnterEmitted, false);
-  std::optional<diranalyzer::DirectionAnalyzerInfo> dirInfo;
   if (!recognitionEnabled) {
     wheelModule.closePass();
     // Recognition went off during the pass: the listeners that heard its enter still get its end.
     if (enterEmitted) {
+      std::optional<diranalyzer::DirectionAnalyzerInfo> dirInfo;
       vehicleEventSource.emitVehicleExit(buildExitVehicle(dirInfo));
       vehicleEventSource.emitPhantomVehicle(Vehicle());
     }
@@ -64,8 +149,8 @@ int Rovadezazada::doProcessExit() {
     return 0;
   }
 
-  const DizVehicle exitVehicle = buildExitVehicle(dirInfo);
-  vehicleEventSource.emitVehicleExit(exitVehicle);
+  exit.exitVehicle = buildExitVehicle(exit.dirInfo);
+  vehicleEventSource.emitVehicleExit(exit.exitVehicle);
   // From here on a failed step still gives the vehicle listeners a result for the pass.
   const auto failPass = [this] {
     vehicleEventSource.emitPhantomVehicle(Vehicle());
@@ -74,19 +159,36 @@ int Rovadezazada::doProcessExit() {
   ROVA_GUARDED_CALL_OR(recoverDroppedFrames(), return failPass());
   ROVA_GUARDED_CALL_OR(processPreEnterFrames(), return failPass());
   wheelModule.closePass();
+  captureExitInputs(exit);
+  exit.frameNo = frameNo;
+  exit.relFrameNo = relFrameNo;
+  exit.passFrameCount = passFrameCount;
+  exit.passDroppedFrames = passDroppedFrames;
+  exit.passStartNs = passStartNs;
+  exit.passEndNs = passEndNs;
+  exit.source = videoSource;
+  // The class table's boundary row follows the shield's place as this frame left it.
+  classifier.captureExitState();
+  return 1;
+}
 
+int Rovadezazada::finishExit(PassExit& exit) {
+  const auto failPass = [this, &exit] {
+    emitPhantomResult(exit);
+    return kStatusFailed;
+  };
   const POutputService output = lookupOutputService(services());
   std::string wheelsName;
   if (wheelsSerializationEnabled && output) wheelsName = output->saveObject(wheelsJson, "wheels", "");
 
   wi::WheelIntegratorResult wiResult;
-  wheelIntegrator.setPassInterval(classifier.getEnterFrameNo(), frameNo);
+  wheelIntegrator.setPassInterval(exit.enterFrameNo, exit.frameNo);
   const PRovadezazadaVisualizer vis = lockVisualizer();
   if (const int status = wheelIntegrator.getResult(wiResult); status < 0) {
     MXLOG(mxlog::ERROR, kRovadezazadaLogger, "WheelIntegrator failed: %d; resetting WI and ignoring the pass", status);
     wheelIntegrator.reset();
     if (vis) vis->setLastVehicleIgnored();
-    vehicleEventSource.emitPhantomVehicle(Vehicle());
+    emitPhantomResult(exit);
     return 0;
   }
   if (vis) {
@@ -109,16 +211,34 @@ int Rovadezazada::doProcessExit() {
 
   const std::int64_t processedNs = now();
   outsidePassStartNs = processedNs;
-  const double passFps = passFrameCount / (static_cast<double>(passEndNs - passStartNs) / 1e9);
+  const double passFps = exit.passFrameCount / (static_cast<double>(exit.passEndNs - exit.passStartNs) / 1e9);
   const PCoreMonitoringService monitoring = lookupCoreMonitoringService(services());
   if (monitoring) monitoring->setPassFps(passFps);
   MXLOG(mxlog::TRACE, kRovadezazadaLogger,
-        "Pass fps=%.3f sec, pass frames=%d, dropped=%d, post-pass processing time=%d ms", passFps, passFrameCount,
-        passDroppedFrames, static_cast<int>(static_cast<double>(processedNs - passEndNs) / 1e6));
+        "Pass fps=%.3f sec, pass frames=%d, dropped=%d, post-pass processing time=%d ms", passFps,
+        exit.passFrameCount, exit.passDroppedFrames,
+        static_cast<int>(static_cast<double>(processedNs - exit.passEndNs) / 1e6));
 
   ExitMeasurements measurements;
-  if (measureExit(measurements, wiResult) < 0) return failPass();
-  return classifyAndEmit(wiResult, exitVehicle, dirInfo, bikesFound, passFps, measurements, output);
+  if (measureExit(measurements, wiResult, exit) < 0) return failPass();
+  return classifyAndEmit(wiResult, exit, bikesFound, passFps, measurements, output);
+}
+
+const Rovadezazada::PassExit*& Rovadezazada::exitBeingEmitted() {
+  thread_local const PassExit* exit = nullptr;
+  return exit;
+}
+
+void Rovadezazada::emitResult(const std::vector<Vehicle>& vehicles, const PassExit& exit) {
+  exitBeingEmitted() = &exit;
+  vehicleEventSource.emitVehicleResult(vehicles);
+  exitBeingEmitted() = nullptr;
+}
+
+void Rovadezazada::emitPhantomResult(const PassExit& exit) {
+  exitBeingEmitted() = &exit;
+  vehicleEventSource.emitPhantomVehicle(Vehicle());
+  exitBeingEmitted() = nullptr;
 }
 
 void Rovadezazada::saveBikeDetections(int detectResult, const POutputService& output) {
@@ -139,20 +259,20 @@ void Rovadezazada::saveBikeDetections(int detectResult, const POutputService& ou
   MXLOG(mxlog::DEBUG, kRovadezazadaLogger, "Current bikes detections: %s", name.c_str());
 }
 
-int Rovadezazada::classifyAndEmit(const wi::WheelIntegratorResult& wiResult, const DizVehicle& exitVehicle,
-                                  const std::optional<diranalyzer::DirectionAnalyzerInfo>& dirInfo, bool bikesFound,
+int Rovadezazada::classifyAndEmit(const wi::WheelIntegratorResult& wiResult, const PassExit& exit, bool bikesFound,
                                   double passFps, const ExitMeasurements& m, const POutputService& output) {
   // Set before the call and not read afterwards: the vehicle record carries the speed.
   double speedKMH = 0.0;
   const int result = classifier.pushExitEvent(
-      normalizer.getBrightDistortCorrectedFrame(), frameNo, relFrameNo, wiResult.wheelCount, m.scYTop, m.hmYTop,
+      exit.exitFrame ? static_cast<const DizImg*>(*exit.exitFrame) : nullptr, exit.frameNo, exit.relFrameNo,
+      wiResult.wheelCount, m.scYTop, m.hmYTop,
       m.tailgaterDetected, m.firstPartTop, m.hmFirstPartTop, m.secondPartTop, m.hmSecondPartTop, wiResult.yWheelsPx,
       m.yShieldFirstAxleTop, m.yHmFirstAxleTop, m.firstAxleFrame, m.scTopFrame, wiResult.speedPxPerFrame,
-      wiResult.directionError, wheelIntegrator.getWheelTracks(), &speedKMH, exitVehicle, dirInfo, bikesFound,
+      wiResult.directionError, wheelIntegrator.getWheelTracks(), &speedKMH, exit.exitVehicle, exit.dirInfo, bikesFound,
       wiResult.axleDistancePx, m.penultimateAxleTop);
   if (result < 0) {
     MXLOG(mxlog::CRITICAL, kRovadezazadaLogger, "Error %d in VehicleClassifier", result);
-    vehicleEventSource.emitPhantomVehicle(Vehicle());
+    emitPhantomResult(exit);
     return kStatusFailed;
   }
 
@@ -185,7 +305,7 @@ int Rovadezazada::classifyAndEmit(const wi::WheelIntegratorResult& wiResult, con
     vehicles.push_back(v);
   } else {
     if (const PCoreMonitoringService monitoring = lookupCoreMonitoringService(services())) {
-      monitoring->setLastPassInductionLoop(passDetectorAssembly->getPassInfo().inductionLoopActivation);
+      monitoring->setLastPassInductionLoop(exit.inductionLoopActivation);
     }
     if (!v.hasInductionLoop) {
       sendCoreAlert(services(), "PassWithoutInductionLoop", "Registered pass without induction loop (duration=" + d + "f)");
@@ -249,7 +369,7 @@ int Rovadezazada::classifyAndEmit(const wi::WheelIntegratorResult& wiResult, con
     sendEvent(services(), events[static_cast<Json::ArrayIndex>(i)]);
     if (vis) vis->setLastVehicle(vehicle);
   }
-  vehicleEventSource.emitVehicleResult(vehicles);
+  emitResult(vehicles, exit);
   return 0;
 }
 

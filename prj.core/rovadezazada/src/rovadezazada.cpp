@@ -59,7 +59,8 @@ Rovadezazada::Rovadezazada(const RovadezazadaModules& creators)
       monotonicNs(monotonicClockNs),
       startTimeNs(realTimeClockNs()) {}
 
-Rovadezazada::~Rovadezazada() = default;
+// The exit work still running uses the members declared after the worker too.
+Rovadezazada::~Rovadezazada() { exitWorker.waitIdle(); }
 
 void Rovadezazada::accountDroppedFrames() {
   const int gap = frameNo - lastFrameNo - 1;
@@ -83,6 +84,15 @@ void Rovadezazada::accountDroppedFrames() {
 void Rovadezazada::maybeAlertOfDroppedFrames() {
   const int gap = frameNo - lastFrameNo - 1;
   if (gap == 0 || lastFrameNo == 0) return;
+  // The source numbers every frame it received, so a gap is frames it had and replaced before
+  // this consumer took them: the consumer was late. The previous frame's time on the road tells
+  // whether the road itself held it up or the thread did not get the processor.
+  if (gap > 0) {
+    runDroppedFrames.consumerLate += gap;
+    ++runDroppedFrames.gaps;
+    MXLOG(mxlog::DEBUG, kRovadezazadaLogger, "Frames %d-%d dropped: consumer late (the previous frame took %.1f ms)",
+          lastFrameNo + 1, frameNo - 1, static_cast<double>(lastRoadNs) / 1e6);
+  }
   if (const PCoreMonitoringService monitoring = lookupCoreMonitoringService(services())) {
     monitoring->setDroppedFrames(frameNo, gap, passDetectorAssembly->hasObject(), lastFrameNo == lastExitFrameNo);
   }

@@ -165,6 +165,8 @@ TEST(HeightMeterThroughTheRoad, EnterStateProfileAndSourceStateComeFromTheRealMe
       exitTops.push_back(lastExitPoint->yTop);
     }
   }
+  // The last pass's exit work runs beside the frames: its profile is saved once it is done.
+  road.pipeline->waitForExitWork();
 
   // One background per enter, saved before the enter frame reached the meter: at the second enter
   // the meter still held the first pass's signal (four measured frames and the exit).

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -62,7 +63,10 @@ using CallTrace = std::vector<std::string>;
 
 class Traced {
  public:
+  // The pipeline's exit worker notes its calls too.
   void note(const std::string& call) const {
+    static std::mutex traceMutex;
+    const std::lock_guard<std::mutex> lock(traceMutex);
     if (trace) trace->push_back(call);
   }
   void note(const std::string& call, int frameNo) const { note(call + " " + std::to_string(frameNo)); }
@@ -143,6 +147,7 @@ class RecordingShieldController : public tro::shieldcontroller::IShieldControlle
   }
   int pushFrame(const DizImg*, int frameNo, bool hasObject) override {
     note(std::string("shield.pushFrame ") + (hasObject ? "object" : "empty"), frameNo);
+    if (putTops) signal.put(frameNo, 100 - frameNo);
     return 0;
   }
   bool isDefinitelyVisible() const override { return visible; }
@@ -153,6 +158,8 @@ class RecordingShieldController : public tro::shieldcontroller::IShieldControlle
   HeightMeterSignal& getHeightSignal() override { return signal; }
 
   bool visible = true;
+  // Every frame puts the top 100 - its number into the signal, as the real controller tracks it.
+  bool putTops = false;
   tro::shieldcontroller::CellsGeometry geometry;
   ruvo::TRect<int> rect{10, 20, 30, 40};
   HeightMeterSignal signal;
@@ -300,6 +307,7 @@ class ScriptedWheelIntegrator : public tro::wi::IWheelIntegrator, public Traced 
   }
   void setPassInterval(int frameIn, int frameOut) override { interval = {frameIn, frameOut}; }
   int getResult(tro::wi::WheelIntegratorResult& out) override {
+    if (onGetResult) onGetResult();
     prepared = out;
     if (status >= 0) out = result;
     return status;
@@ -317,6 +325,8 @@ class ScriptedWheelIntegrator : public tro::wi::IWheelIntegrator, public Traced 
   const tro::wi::WheelTrackInfoVector& getWheelTracks() const override { return tracks; }
   const DizImg* getXTImage() const override { return xtImage; }
 
+  // Runs first in getResult (on the exit worker when the road drives the pipeline): a slow exit.
+  std::function<void()> onGetResult;
   std::vector<std::pair<int, int>> pushed;  // (frame number, wheel count)
   std::vector<int> geometryWidths;           // the frame widths setFrameGeometry was given, in order
   int pushStatus = 0;
@@ -668,6 +678,9 @@ inline void ConfigurePipeline(ServicesTree& tree, const std::map<std::string, st
 // trace as "source.<operation>") and keeps the metadata it is given.
 class RecordingVideoSource : public IVideoSource, public Traced {
  public:
+  bool waitsForConsumers() const override { return waits; }
+  // False: a camera's source, which hands the pipeline's exits to its worker.
+  bool waits = true;
   int addConsumer(VideoConsumer*) override { return 0; }
   int removeConsumer(VideoConsumer*) override { return 0; }
   int run() override { return 0; }

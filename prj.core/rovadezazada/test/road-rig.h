@@ -18,6 +18,9 @@ class RoadProbe : public tro::Rovadezazada {
   explicit RoadProbe(const tro::RovadezazadaModules& m) : tro::Rovadezazada(m) {
     monotonicNs = [this] { return monotonicClock; };
   }
+  // The exit work calls back into the pipeline; the base's own wait would come after this
+  // object's destruction has begun to re-point those calls.
+  ~RoadProbe() override { exitWorker.waitIdle(); }
   std::int64_t monotonicClock = 5'000'000'000;
 
   using tro::Rovadezazada::fpsStatsCollector;
@@ -51,8 +54,11 @@ struct Road {
     trace->clear();
   }
 
+  // The road's checks read an exit's work as done with its frame: the push waits for it.
   int push(int frameNo, int width = pass_stage_test::kFrameWidth, int height = pass_stage_test::kFrameHeight) {
-    return pipeline->pushFrame(&source, MakeFrame(frameNo, width, height));
+    const int status = pipeline->pushFrame(&source, MakeFrame(frameNo, width, height));
+    pipeline->waitForExitWork();
+    return status;
   }
   bool published(const char* key) const { return tree.vp()->getMyData().get<bool>(key); }
 

@@ -7,4 +7,4 @@
 set -euo pipefail
 tsan="$(dirname "$0")/../../../scripts/tsan-test"
 "$tsan" rovadezazada_parts_test prj.core/rovadezazada/rovadezazada_parts_test 'AuxControlOverrides.*'
-"$tsan" rovadezazada_test prj.core/rovadezazada/rovadezazada_test 'PipelineThreads.*'
+"$tsan" rovadezazada_test prj.core/rovadezazada/rovadezazada_test 'PipelineThreads.*:ExitBesideFrames.*'

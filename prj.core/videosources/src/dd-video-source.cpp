@@ -5,6 +5,7 @@
 #include <iterator>
 #include <utility>
 #include <string>
+#include <thread>
 
 #include "mxlog/mxlog.h"
 #include "videosources/video-source-status.h"
@@ -106,6 +107,8 @@ void DDVideoSource::waitForCallbacks() {
 
 int DDVideoSource::run() {
   stopRequested = false;
+  runThread = std::this_thread::get_id();
+  deliveredBesideRun = false;
   QEL_LOGGED_GUARDED_CALL_AS(kLogger, ddRun(dd));
   emitStreamStarted();
   int result = videosources::kOk;
@@ -211,6 +214,7 @@ int ddVideoSourceCallback(const DizImg* frame, ddStreamHandle hStream, void* use
   auto* entry = static_cast<DDVideoSource::ConsumerEntry*>(userData);
   try {
     if (entry->source == nullptr || entry->consumer == nullptr) return videosources::kInternalError;
+    if (std::this_thread::get_id() != entry->source->runThread) entry->source->deliveredBesideRun = true;
     return entry->source->deliver(*entry, frame, hStream);
   } catch (const std::exception& error) {
     MXLOG(mxlog::FATAL, kLogger, "Exception in ddVideoSourceCallback: %s", error.what());

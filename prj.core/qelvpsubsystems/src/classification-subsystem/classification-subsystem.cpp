@@ -114,6 +114,8 @@ int ClassificationSubsystem::init(const tbf::PSubsystemServices& ss) {
 }
 
 int ClassificationSubsystem::pushEnterEvent(const DizImg*, int frameNo, int relFrameNo) {
+  exitShieldRect.reset();
+  exitPassSensors.reset();
   enterPending = true;
   enterFrameNo = frameNo;
   enterRelFrameNo = relFrameNo;
@@ -130,7 +132,40 @@ int ClassificationSubsystem::pushEnterEvent(const DizImg*, int frameNo, int relF
   return 0;
 }
 
-void ClassificationSubsystem::clearEnterPending() { enterPending = false; }
+void ClassificationSubsystem::clearEnterPending() {
+  enterPending = false;
+  exitShieldRect.reset();
+  exitPassSensors.reset();
+}
+
+void ClassificationSubsystem::takePassSensors(Pass& p) const {
+  if (exitPassSensors) {
+    p.hasShield = exitPassSensors->hasShield;
+    p.hasGoodShield = exitPassSensors->hasGoodShield;
+    p.hasInductionLoop = exitPassSensors->hasInductionLoop;
+    return;
+  }
+  p.hasShield = lastPassHasShield->get<boost::logic::tribool>("", boost::logic::indeterminate);
+  p.hasGoodShield = lastPassHasGoodShield->get<boost::logic::tribool>("", boost::logic::indeterminate);
+  p.hasInductionLoop = lastPassHasInductionLoop->get<boost::logic::tribool>("", boost::logic::indeterminate);
+}
+
+void ClassificationSubsystem::captureExitState() {
+  if (!services_) return;
+  {
+    const mxprops::PTree::Ref& rootData = services().getRootData();
+    const auto lock = rootData.lock();
+    exitShieldRect = rootData.getRecord("vp.shield-controller.current-shield-rect");
+  }
+  // Each read takes the tree's lock itself.
+  if (initialized) {
+    using boost::logic::indeterminate;
+    using boost::logic::tribool;
+    exitPassSensors = ExitPassSensors{lastPassHasShield->get<tribool>("", indeterminate),
+                                      lastPassHasGoodShield->get<tribool>("", indeterminate),
+                                      lastPassHasInductionLoop->get<tribool>("", indeterminate)};
+  }
+}
 
 int ClassificationSubsystem::pushExitEvent(const DizImg* frame, int frameNo, int relFrameNo, int wiWheels,
                                            int yShieldTopPx, int yHmTopPx, bool tailgaterSuspected,
@@ -201,10 +236,8 @@ int ClassificationSubsystem::pushExitEvent(const DizImg* frame, int frameNo, int
     p.topHeightFrameNo = topHeightFrameNo;
     p.uuid = exitVehicle.uuid;
     p.wiHasTracks = lastPassHasTracks->get<bool>("", false);
-    p.hasShield = lastPassHasShield->get<boost::logic::tribool>("", boost::logic::indeterminate);
-    p.hasGoodShield = lastPassHasGoodShield->get<boost::logic::tribool>("", boost::logic::indeterminate);
+    takePassSensors(p);
     p.shieldOverexposedOnEnter = shieldOverexposedOnEnter;
-    p.hasInductionLoop = lastPassHasInductionLoop->get<boost::logic::tribool>("", boost::logic::indeterminate);
     const mxprops::PTree::Ref& rootData = services().getRootData();
     p.yFaTopSource = rootData.get<std::string>("vp.y-fa-top-source", "");
     p.yTopSource = rootData.get<std::string>("vp.y-top-source", "");
@@ -267,7 +300,8 @@ int ClassificationSubsystem::getYShieldClassBoundary() const {
   {
     const mxprops::PTree::Ref& rootData = services().getRootData();
     const auto lock = rootData.lock();
-    const mxprops::PTree::Record record = rootData.getRecord("vp.shield-controller.current-shield-rect");
+    const mxprops::PTree::Record record =
+        exitShieldRect ? *exitShieldRect : rootData.getRecord("vp.shield-controller.current-shield-rect");
     ruvo::TRect<int> read{};
     if (record.isSet && mxprops::parseValue(record.value, read)) {
       rect[0] = read.x;

@@ -20,7 +20,7 @@
 
 #include "test-support/loopback.h"
 
-namespace adapter_test {
+namespace tro_test {
 
 class RecordingDispatcher {
  public:
@@ -114,4 +114,4 @@ class RecordingDispatcher {
   std::thread thread_;
 };
 
-}  // namespace adapter_test
+}  // namespace tro_test
