@@ -176,6 +176,8 @@ class ClassificationSubsystem : public tbf::AbstractSubsystem, public IClassific
     boost::logic::tribool hasShield, hasGoodShield, hasInductionLoop;
   };
   std::optional<ExitPassSensors> exitPassSensors;
+  // The vehicle left when its exit frame came, not when a late exit gets classified.
+  std::optional<boost::posix_time::ptime> exitLeaveTime;
   std::optional<mxprops::PTree::ConstRef> lastPassHasInductionLoop, lastPassHasShield, lastPassHasGoodShield,
       lastPassHasTracks;
 };

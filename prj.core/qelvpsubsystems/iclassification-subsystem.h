@@ -39,7 +39,8 @@ class IClassificationSubsystem {
                             const std::optional<tro::diranalyzer::DirectionAnalyzerInfo>& directionAnalyzerInfo,
                             bool bikesFound, double distanceBetween1and2AxlePx, int yPenultimateAxleTopPx) = 0;
   // Takes, at the exit frame, the frame-driven values that pushExitEvent reads besides its
-  // arguments, so that it may run later on another thread and classify the pass as of that frame.
+  // arguments, and the leave time, so that it may run later on another thread and classify the
+  // pass as of that frame.
   // Up to the next pushEnterEvent, which forgets them; without it pushExitEvent reads them itself.
   virtual void captureExitState() {}
   // The vehicle record of the last classified pass.

@@ -1,7 +1,9 @@
 // Pairing enter and exit, the bounds fix, the distance-between-wheels heuristic, the shield-class
 // boundary and the tailgater heights: one table of edge cases over a car's generated pass.
+#include <chrono>
 #include <functional>
 #include <limits>
+#include <thread>
 
 #include "classification-test-support.h"
 
@@ -176,6 +178,24 @@ const ExitCase kExitCases[] = {
        EXPECT_LE(r.subsystem.getLastVehicle().enterTime, r.subsystem.getLastVehicle().leaveTime);
        EXPECT_LE(r.subsystem.getLastVehicle().leaveTime, boost::posix_time::microsec_clock::local_time());
      }},
+    // An exit classified late (beside the frames) leaves at the time its exit frame captured; the
+    // next pass, classified at once, at its own.
+    {"LateExitLeavesAtItsExitFrame", nullptr,
+     [](ExitRun& r) {
+       for (const auto& [key, value] : r.events.data) r.lane.setData(key, value);
+       const DizImg frame = classification_test::frameOf(r.lane.calibration());
+       r.subsystem.pushEnterEvent(&frame, r.events.enterFrameNo, r.events.enterRelFrameNo);
+       r.subsystem.captureExitState();
+       const auto captured = boost::posix_time::microsec_clock::local_time();
+       std::this_thread::sleep_for(std::chrono::milliseconds(20));
+       const int late = r.exitOnly(&frame);
+       EXPECT_LE(r.subsystem.getLastVehicle().leaveTime, captured);
+       const auto beforeNext = boost::posix_time::microsec_clock::local_time();
+       const int next = r.exit();
+       EXPECT_GE(r.subsystem.getLastVehicle().leaveTime, beforeNext);
+       return late == 0 ? next : late;
+     },
+     0, {}, {}, nullptr},
     {"NullFrame", nullptr, badThenGood([](ExitRun&) {}, true), -1, {{mxlog::ERROR, "Null frame"}}, {}, nullptr},
     {"NegativeAxles", nullptr, badThenGood([](ExitRun& r) { r.events.exit.wiWheels = -3; }, false), -1,
      {{mxlog::ERROR, "Bad axles: -3"}}, {}, nullptr},

@@ -116,6 +116,7 @@ int ClassificationSubsystem::init(const tbf::PSubsystemServices& ss) {
 int ClassificationSubsystem::pushEnterEvent(const DizImg*, int frameNo, int relFrameNo) {
   exitShieldRect.reset();
   exitPassSensors.reset();
+  exitLeaveTime.reset();
   enterPending = true;
   enterFrameNo = frameNo;
   enterRelFrameNo = relFrameNo;
@@ -136,6 +137,7 @@ void ClassificationSubsystem::clearEnterPending() {
   enterPending = false;
   exitShieldRect.reset();
   exitPassSensors.reset();
+  exitLeaveTime.reset();
 }
 
 void ClassificationSubsystem::takePassSensors(Pass& p) const {
@@ -151,6 +153,7 @@ void ClassificationSubsystem::takePassSensors(Pass& p) const {
 }
 
 void ClassificationSubsystem::captureExitState() {
+  exitLeaveTime = boost::posix_time::microsec_clock::local_time();
   if (!services_) return;
   {
     const mxprops::PTree::Ref& rootData = services().getRootData();
@@ -243,7 +246,7 @@ int ClassificationSubsystem::pushExitEvent(const DizImg* frame, int frameNo, int
     p.yTopSource = rootData.get<std::string>("vp.y-top-source", "");
     p.ySecondTopSource = rootData.get<std::string>("vp.y-second-top-source", "");
     p.enterTime = enterTime;
-    p.leaveTime = boost::posix_time::microsec_clock::local_time();
+    p.leaveTime = exitLeaveTime.value_or(boost::posix_time::microsec_clock::local_time());
     // In 64 bits: frame numbers far apart must not wrap.
     p.passDurationF = saturatedInt(static_cast<double>(static_cast<long long>(frameNo) - enterFrameNo));
     p.wiDirection = std::isnan(wiSpeedPxPerFrame) || wiSpeedPxPerFrame >= 0 ? tro::diranalyzer::FORWARD
