@@ -119,8 +119,9 @@ double threadCpuMs() {
 std::vector<std::pair<double, double>> readExitWork(const fs::path& file) {
   std::vector<std::pair<double, double>> work;
   std::ifstream in(file);
-  long long frameNo = 0, cpuNs = 0, wallNs = 0;
-  while (in >> frameNo >> cpuNs >> wallNs) work.emplace_back(static_cast<double>(cpuNs) / 1e6, static_cast<double>(wallNs) / 1e6);
+  long long frameNo = 0, cpuNs = 0, wallNs = 0, endNs = 0;
+  while (in >> frameNo >> cpuNs >> wallNs >> endNs)
+    work.emplace_back(static_cast<double>(cpuNs) / 1e6, static_cast<double>(wallNs) / 1e6);
   return work;
 }
 

@@ -110,7 +110,7 @@ void AxisReport::report(Json::Value& report) {
 // PassInfo's arrival.
 void AxisReport::readCoreRecords() {
   expected_ = vehiclesInExitOrder(camera_.truth);
-  road_ = frameRoad(camera_.tree / "frame-times.txt");
+  road_ = frameRoad(camera_.tree / "frame-times.txt", camera_.tree / "exit-times.txt");
   sets_ = encpSets(camera_.tree);
   std::vector<LoggedPass> all = vehicleLog(camera_.tree);
   if (options_.realTime) placeLoggedStreams(all);
@@ -299,8 +299,11 @@ void AxisReport::addLoggedFigures() {
     totals.exitDelayFrames.push_back(decided - expected_[i]->exitFrame);
     PassTimes times{exitTime(expected_[i]), std::nullopt, std::nullopt, arrivalNs_[k]};
     if (const auto at = times_.find(decided); at != times_.end()) times.decidedNs = at->second;
-    if (const auto step = road_.frames.find({p.stream, p.out}); step != road_.frames.end())
+    if (const auto step = road_.frames.find({p.stream, p.out}); step != road_.frames.end()) {
       times.exitStepNs = step->second.second;
+      times.exitFrameStartNs = step->second.first;
+      times.exitWorkEndNs = road_.exitWorkEndNs(p.stream, p.out);
+    }
     const LatencySplit split = splitLatency(times);
     if (split.decisionToInfoMs) {
       pass["exit-decision-to-pass-info-ms"] = *split.decisionToInfoMs;

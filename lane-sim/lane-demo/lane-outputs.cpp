@@ -79,8 +79,24 @@ std::optional<std::int64_t> cameraSetUpAfterNs(const fs::path& tree, std::int64_
   return setUpEnd;
 }
 
-FrameRoad frameRoad(const fs::path& file) {
+std::optional<long long> FrameRoad::exitWorkEndNs(int stream, long long number) const {
+  const auto frame = frames.find({stream, number});
+  if (frame == frames.end()) return std::nullopt;
+  std::optional<long long> end;
+  for (auto [at, last] = exitWorkEnds.equal_range(number); at != last; ++at)
+    if (at->second >= frame->second.first && (!end || at->second < *end)) end = at->second;
+  return end;
+}
+
+FrameRoad frameRoad(const fs::path& file, const fs::path& exitTimes) {
   FrameRoad road;
+  if (!exitTimes.empty()) {
+    std::ifstream exits(exitTimes);
+    long long frame = 0, cpuNs = 0, wallNs = 0, endNs = 0;
+    for (std::string line; std::getline(exits, line);)
+      if (std::sscanf(line.c_str(), "%lld %lld %lld %lld", &frame, &cpuNs, &wallNs, &endNs) == 4)
+        road.exitWorkEnds.emplace(frame, endNs);
+  }
   std::ifstream in(file);
   long long number = 0, start = 0, duration = 0, previous = 0, first = 0;
   int stream = 0;

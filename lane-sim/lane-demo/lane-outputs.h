@@ -49,9 +49,16 @@ struct FrameRoad {
     long long before = 0, after = 0;
   };
   std::vector<Gap> droppedGaps;
+  // The ends (monotonic ns) of the exit work the exit worker did after its pass's exit frame, by
+  // that frame's number (TRO_EXIT_TIMES_FILE; several where a reconnected camera numbered again).
+  std::multimap<long long, long long> exitWorkEnds;
+
+  // The end of the exit work of the frame (stream, number), the first that ended after its start.
+  std::optional<long long> exitWorkEndNs(int stream, long long number) const;
 };
 
-FrameRoad frameRoad(const std::filesystem::path& file);
+// The frame road and, from `exitTimes` where there is one, its exit work's ends.
+FrameRoad frameRoad(const std::filesystem::path& file, const std::filesystem::path& exitTimes = {});
 
 struct LcEvent {
   std::string op, axis;

@@ -96,7 +96,8 @@ void WholeLaneRun::makeCameraTree(Camera& camera) {
 void WholeLaneRun::startCamera(Camera& camera, int startFrame) {
   const fs::path cameraLog = options_.realTime ? camera.tree / "camera-frames.txt" : fs::path();
   std::vector<std::string> argv = {"/usr/bin/env", "-u", "TRO_DISABLE_OUTPUT",
-                                   "TRO_FRAME_TIMES_FILE=" + (camera.tree / "frame-times.txt").string()};
+                                   "TRO_FRAME_TIMES_FILE=" + (camera.tree / "frame-times.txt").string(),
+                                   "TRO_EXIT_TIMES_FILE=" + (camera.tree / "exit-times.txt").string()};
   if (options_.realTime) argv.push_back("TRO_CAMERA_SIM_SETUP=" + writeCameraSetup(camera, cameraLog, startFrame).string());
   const std::vector<std::string> rerazud = rerazudArgv(camera);
   argv.insert(argv.end(), rerazud.begin(), rerazud.end());

@@ -5,8 +5,9 @@
 // time on the road in ns) and the frames its vehicle log says it decided passes on (abs-out).
 //   processed        the road's frames that started within the stretch, and their rate
 //   frame time       mean, p99 and max of their times on the road
-//   exit step        p99 and max of the road times of the frames passes were decided on: rerazud
-//                    writes no time per pass of its own, and the exit's work is done on that frame
+//   exit step        p99 and max of the road times of the frames passes were decided on: with a
+//                    camera that frame closes the pass and the exit worker does the rest beside
+//                    the frames, so this is the part that can hold the next frame up
 //   dropped frames   numbers skipped between consecutive lines within the stretch: by the grab
 //                    thread (the stand-in's numbers: the frames it took that rerazud did not wait
 //                    for, the one cause the stand-in gives) and by rerazud's stream (its numbers:

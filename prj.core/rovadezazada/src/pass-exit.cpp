@@ -32,8 +32,9 @@ namespace {
 
 // The file named by TRO_EXIT_TIMES_FILE, opened at the first exit work (null without the variable
 // or when it cannot be opened): one line per pass handed to the exit worker, "<exit frame number>
-// <processor time of the worker's part, ns> <its wall time, ns>", for measuring the exit beside
-// the frame times (TRO_FRAME_TIMES_FILE), which hold only the exit frame's own part.
+// <processor time of the worker's part, ns> <its wall time, ns> <its end, CLOCK_MONOTONIC ns>", for
+// measuring the exit beside the frame times (TRO_FRAME_TIMES_FILE), which hold only the exit
+// frame's own part; the end places the result on the frames' clock.
 std::FILE* exitTimesFile() {
   static std::FILE* const file = [] {
     const char* path = std::getenv("TRO_EXIT_TIMES_FILE");
@@ -58,9 +59,12 @@ class ExitTiming {
   ExitTiming& operator=(const ExitTiming&) = delete;
   ~ExitTiming() {
     if (std::FILE* file = exitTimesFile()) {
-      const auto wallNs = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start_);
-      std::fprintf(file, "%d %lld %lld\n", frameNo_, static_cast<long long>(threadCpuNs() - startCpuNs_),
-                   static_cast<long long>(wallNs.count()));
+      const auto end = std::chrono::steady_clock::now();
+      const auto ns = [](std::chrono::steady_clock::duration d) {
+        return static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count());
+      };
+      std::fprintf(file, "%d %lld %lld %lld\n", frameNo_, static_cast<long long>(threadCpuNs() - startCpuNs_),
+                   ns(end - start_), ns(end.time_since_epoch()));
     }
   }
 

@@ -1,5 +1,7 @@
 #include "lane-report/latency-split.h"
 
+#include <algorithm>
+
 namespace lane_demo {
 
 namespace {
@@ -15,7 +17,9 @@ LatencySplit splitLatency(const PassTimes& t) {
   // The rest of the split only where every part of it is known, so that its parts add up.
   if (!t.exitNs || !t.decidedNs || !t.exitStepNs) return s;
   s.ruleWaitMs = msBetween(*t.exitNs, *t.decidedNs);
-  s.exitStepMs = static_cast<double>(*t.exitStepNs) / 1e6;
+  std::int64_t stepNs = *t.exitStepNs;
+  if (t.exitFrameStartNs && t.exitWorkEndNs) stepNs = std::max(stepNs, *t.exitWorkEndNs - *t.exitFrameStartNs);
+  s.exitStepMs = static_cast<double>(stepNs) / 1e6;
   s.dispatcherMs = *s.latencyMs - *s.ruleWaitMs - *s.exitStepMs;
   return s;
 }

@@ -28,6 +28,13 @@ TEST(LatencySplit, TheRulesWaitAndTheRestAddUpToTheLatency) {
        14.0, std::nullopt, std::nullopt},
       {"the exit frame never taken", {std::nullopt, 1200 * kMs, 6 * kMs, 1214 * kMs}, std::nullopt, std::nullopt, 14.0,
        std::nullopt, std::nullopt},
+      // A camera's exit: the frame (starting 2 ms after its capture) only closed the pass, the
+      // worker's part ended 30 ms after the frame's start; the step runs to that end.
+      {"the exit work finished beside the frames",
+       {1000 * kMs, 1200 * kMs, 6 * kMs, 1250 * kMs, 1202 * kMs, 1232 * kMs}, 250.0, 200.0, 50.0, 30.0, 20.0},
+      // Work that ended within the frame (a synchronous exit's line) does not shorten the step.
+      {"the exit work ended within the frame", {1000 * kMs, 1200 * kMs, 6 * kMs, 1214 * kMs, 1202 * kMs, 1204 * kMs},
+       214.0, 200.0, 14.0, 6.0, 8.0},
       {"the decided frame without a capture time", {1000 * kMs, std::nullopt, 6 * kMs, 1214 * kMs}, 214.0,
        std::nullopt, std::nullopt, std::nullopt, std::nullopt},
   };
