@@ -27,17 +27,11 @@ namespace tro_test {
 
 // A socket listening on 127.0.0.1:port (0: a free port the system picks).
 inline int listeningSocket(int port = 0, int backlog = 64) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw std::runtime_error("socket failed");
-  const int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || ::listen(fd, backlog) != 0) {
+  const int fd = lane_sim::boundLoopbackSocket(port);
+  if (fd < 0) throw std::runtime_error("bind failed");
+  if (::listen(fd, backlog) != 0) {
     ::close(fd);
-    throw std::runtime_error("bind or listen failed");
+    throw std::runtime_error("listen failed");
   }
   return fd;
 }

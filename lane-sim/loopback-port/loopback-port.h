@@ -45,19 +45,30 @@ inline bool leasePort(int port) {
   return ::fcntl(leases, F_OFD_SETLK, &lock) == 0;
 }
 
-// Whether a listener could bind 127.0.0.1:port now.
-inline bool portIsFree(int port) {
+// A socket bound to 127.0.0.1:port (0: a port the system picks) as a listener would bind it; -1
+// when the port is taken or no socket can be had.
+inline int boundLoopbackSocket(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
+  if (fd < 0) return -1;
   const int one = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = htons(static_cast<uint16_t>(port));
-  const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Whether a listener could bind 127.0.0.1:port now.
+inline bool portIsFree(int port) {
+  const int fd = boundLoopbackSocket(port);
+  if (fd < 0) return false;
   ::close(fd);
-  return free;
+  return true;
 }
 
 // A loopback port that nobody listens on at the moment of the call, leased to this process.
