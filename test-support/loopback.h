@@ -28,7 +28,7 @@ namespace tro_test {
 // A socket listening on 127.0.0.1:port (0: a free port the system picks).
 inline int listeningSocket(int port = 0, int backlog = 64) {
   const int fd = lane_sim::boundLoopbackSocket(port);
-  if (fd < 0) throw std::runtime_error("bind failed");
+  if (fd == lane_sim::kNoSocket) throw std::runtime_error("bind failed");
   if (::listen(fd, backlog) != 0) {
     ::close(fd);
     throw std::runtime_error("listen failed");

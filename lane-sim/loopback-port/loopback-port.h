@@ -45,11 +45,14 @@ inline bool leasePort(int port) {
   return ::fcntl(leases, F_OFD_SETLK, &lock) == 0;
 }
 
-// A socket bound to 127.0.0.1:port (0: a port the system picks) as a listener would bind it; -1
-// when the port is taken or no socket can be had.
+// No socket: the port is taken or none can be had.
+inline constexpr int kNoSocket = -1;
+
+// A socket bound to 127.0.0.1:port (0: a port the system picks) as a listener would bind it, or
+// kNoSocket.
 inline int boundLoopbackSocket(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
+  if (fd < 0) return kNoSocket;
   const int one = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
   sockaddr_in address{};
@@ -58,7 +61,7 @@ inline int boundLoopbackSocket(int port) {
   address.sin_port = htons(static_cast<uint16_t>(port));
   if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
     ::close(fd);
-    return -1;
+    return kNoSocket;
   }
   return fd;
 }
@@ -66,7 +69,7 @@ inline int boundLoopbackSocket(int port) {
 // Whether a listener could bind 127.0.0.1:port now.
 inline bool portIsFree(int port) {
   const int fd = boundLoopbackSocket(port);
-  if (fd < 0) return false;
+  if (fd == kNoSocket) return false;
   ::close(fd);
   return true;
 }
