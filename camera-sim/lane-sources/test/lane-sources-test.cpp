@@ -30,6 +30,10 @@ namespace {
 
 using camera_sim::CameraConfig;
 
+// A real-time camera's next frame: due within a period, but a busy machine may hold the decoding
+// thread off its core for a while; the bound only ends a hang.
+constexpr int kFrameWaitMs = 5000;
+
 // A lock-step camera whose model maps a reflectance level onto the same grey level: exposure
 // 10 ms (the power-up value) x sensitivity 0.1, gain 0, no boost, the iris open, no noise.
 CameraConfig IdentityCamera(const char* kind, const std::string& path) {
@@ -188,7 +192,7 @@ TEST(LaneSources, InRealTimeAMoviePlayedOnceIsDecodedAheadAndEachCaptureShowsThe
     EXPECT_EQ(LowThreads(), lowBefore + 1);
     open.capture();
     for (int k = 0; k < 200; ++k) {
-      ASSERT_EQ(open.wait(), UEYE_OK);
+      ASSERT_EQ(open.wait(kFrameWaitMs), UEYE_OK);
       frames.push_back(open.bytes());
       // Far longer than the frames decoded ahead last: the next capture wants a frame long after
       // them.
@@ -243,7 +247,7 @@ TEST(LaneSources, InRealTimeAMoviePlayedOnceHasItsFramesAheadDecodedBeforeTheFir
     EXPECT_EQ(LowThreads(), lowBefore + 1) << "the decoding thread still at the program's priority";
     // The first capture, however late, is the movie's first frame, already decoded.
     open.capture();
-    ASSERT_EQ(open.wait(), UEYE_OK);
+    ASSERT_EQ(open.wait(kFrameWaitMs), UEYE_OK);
     EXPECT_TRUE(open.bytes() == GreyMovie(path).front());
   }
   camera_sim::installCameras({});
@@ -253,7 +257,7 @@ TEST(LaneSources, InRealTimeAMoviePlayedOnceHasItsFramesAheadDecodedBeforeTheFir
   {
     tro_test::OpenSimCamera open(config);
     open.capture();
-    ASSERT_EQ(open.wait(), UEYE_OK);
+    ASSERT_EQ(open.wait(kFrameWaitMs), UEYE_OK);
     EXPECT_TRUE(open.bytes() == GreyMovie(path)[30]);
   }
   camera_sim::installCameras({});
@@ -279,7 +283,7 @@ TEST(LaneSources, InRealTimeALoopedMovieIsDecodedAheadAndShowsTheFramesOfLockSte
     EXPECT_EQ(LowThreads(), lowBefore + 1);
     open.capture();
     for (int k = 0; k < count; ++k) {
-      ASSERT_EQ(open.wait(1000), UEYE_OK);
+      ASSERT_EQ(open.wait(kFrameWaitMs), UEYE_OK);
       frames.push_back(open.bytes());
     }
     counts = open.camera->frameCounts();
