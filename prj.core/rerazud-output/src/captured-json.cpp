@@ -67,6 +67,9 @@ void flatten(std::string& out, const Json::Value& value) {
   }
 }
 
+// Reads only what flatten wrote, in this process: a tag it never writes or a record that ends
+// early means the two disagree (a fault of this file), and the save is refused with that said in
+// the log rather than read past the record's end or written wrong.
 class Reader {
  public:
   explicit Reader(const std::string& flat) : at_(flat.data()), end_(flat.data() + flat.size()) {}
@@ -96,7 +99,8 @@ class Reader {
         }
         return object;
       }
-      default: throw std::logic_error("captured JSON: unknown tag " + std::to_string(static_cast<int>(tag)));
+      default: throw std::logic_error("captured JSON: a tag the capture never writes (" + std::to_string(static_cast<int>(tag)) +
+                                "): object not saved");
     }
   }
 
@@ -117,7 +121,7 @@ class Reader {
     return {begin, at_};
   }
   void need(std::size_t count) const {
-    if (static_cast<std::size_t>(end_ - at_) < count) throw std::logic_error("captured JSON: cut short");
+    if (static_cast<std::size_t>(end_ - at_) < count) throw std::logic_error("captured JSON: the record ends inside a value: object not saved");
   }
 
   const char* at_;
