@@ -34,12 +34,7 @@ constexpr int kStatusWrongFrameSize = kStatusBadConfig;
 // or when it cannot be opened): the time of every frame, for measuring how many cameras a machine
 // serves, where the stopwatch table gives only sums.
 std::FILE* frameTimesFile() {
-  static std::FILE* const file = [] {
-    const char* path = std::getenv("TRO_FRAME_TIMES_FILE");
-    std::FILE* opened = path != nullptr && *path != '\0' ? std::fopen(path, "a") : nullptr;
-    if (opened != nullptr) std::setvbuf(opened, nullptr, _IOLBF, 0);
-    return opened;
-  }();
+  static std::FILE* const file = openTimesFile("TRO_FRAME_TIMES_FILE");
   return file;
 }
 

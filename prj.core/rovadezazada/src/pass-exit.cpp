@@ -36,12 +36,7 @@ namespace {
 // measuring the exit beside the frame times (TRO_FRAME_TIMES_FILE), which hold only the exit
 // frame's own part; the end places the result on the frames' clock.
 std::FILE* exitTimesFile() {
-  static std::FILE* const file = [] {
-    const char* path = std::getenv("TRO_EXIT_TIMES_FILE");
-    std::FILE* opened = path != nullptr && *path != '\0' ? std::fopen(path, "a") : nullptr;
-    if (opened != nullptr) std::setvbuf(opened, nullptr, _IOLBF, 0);
-    return opened;
-  }();
+  static std::FILE* const file = openTimesFile("TRO_EXIT_TIMES_FILE");
   return file;
 }
 

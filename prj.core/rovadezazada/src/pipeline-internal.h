@@ -3,9 +3,21 @@
 
 #include "mxlog/mxlog.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace tro {
 
 inline constexpr const char* kRovadezazadaLogger = "rovadezazada";
+
+// The measurement file the environment variable names, opened for appending with a line written
+// at once (null without the variable or when it cannot be opened).
+inline std::FILE* openTimesFile(const char* variable) {
+  const char* path = std::getenv(variable);
+  std::FILE* opened = path != nullptr && *path != '\0' ? std::fopen(path, "a") : nullptr;
+  if (opened != nullptr) std::setvbuf(opened, nullptr, _IOLBF, 0);
+  return opened;
+}
 
 }  // namespace tro
 
