@@ -332,6 +332,7 @@ class Listener {
   void handle() {
     for (;;) {
       Finished next;
+      bool lastAtStop = false;
       {
         std::unique_lock<std::mutex> lock(queueMutex_);
         queueChanged_.wait(lock, [this] { return (!queue_.empty() && !turnTaken_) || (queue_.empty() && readingDone_); });
@@ -339,7 +340,12 @@ class Listener {
         next = std::move(queue_.front());
         queue_.pop_front();
         turnTaken_ = true;
+        lastAtStop = queue_.empty() && readingDone_;
       }
+      // At a stop the threads still waiting for a turn end once the queue is empty. No turn will
+      // be passed to them, and the stop's own wake-up came while requests were left, so the one
+      // that takes the last request tells them.
+      if (lastAtStop) queueChanged_.notify_all();
       turnHeldOf = this;
       ::shutdown(next.fd, SHUT_RD);
       const std::string response = params_.handler(next.request);

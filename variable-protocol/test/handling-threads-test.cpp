@@ -199,4 +199,36 @@ TEST_F(HandlingThreads, StopWaitsForTheRequestsInFlightAndAnswersThem) {
   EXPECT_EQ(ask(get("y")), valueResponse("2"));
 }
 
+// Stopping while a callback holds the turn and a request waits behind it: once the held one ends
+// and the last one is taken, every handling thread ends, so the stop does too. (The threads that
+// had no request were left waiting for a turn that never came.) The wait for the stop only ends a
+// hang.
+TEST_F(HandlingThreads, StopWithARequestQueuedBehindAHeldTurnEnds) {
+  Gate gate;
+  Gate others;
+  ASSERT_EQ(encpRegisterVar("held", "", 0, waitHoldingTheTurn, &gate), ENCP_OK);
+  ASSERT_EQ(encpRegisterVar("queued", "", 0, record, &others), ENCP_OK);
+  ASSERT_EQ(encpServerSetHandlingThreads(3), ENCP_OK);
+  start();
+  std::future<std::string> held = askLater(set("held", "1"));
+  ASSERT_TRUE(gate.waitingReaches(1));
+  std::future<std::string> queued = askLater(set("queued", "2"));
+  // Time for the reading thread to queue it; the stop answers it only if it was read whole.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::future<int> stopped = std::async(std::launch::async, [] { return encpStopServer(); });
+  EXPECT_EQ(stopped.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  gate.release();
+  ASSERT_EQ(stopped.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_EQ(stopped.get(), ENCP_OK);
+  EXPECT_EQ(held.get(), response(RES_OK));
+  // Answered exactly when its callback ran.
+  const std::string answer = queued.get();
+  if (others.seenSoFar().empty()) {
+    EXPECT_EQ(answer, "");
+  } else {
+    EXPECT_EQ(answer, response(RES_OK));
+    EXPECT_EQ(others.seenSoFar(), std::vector<std::string>{"2"});
+  }
+}
+
 }  // namespace
