@@ -23,6 +23,13 @@ std::string serviceException(const HubReply& reply) {
          reply.root().child("ServiceException").text().as_string();
 }
 
+// The last `lines` records of a log: what a failed stop was doing is at its end.
+std::string logTail(const std::string& log, std::size_t lines) {
+  std::size_t at = log.size();
+  for (std::size_t n = 0; n <= lines && at != std::string::npos && at > 0; ++n) at = log.rfind('\n', at - 1);
+  return at == std::string::npos ? log : log.substr(at + 1);
+}
+
 // The request server's status report of one lane with a core on each axis.
 TEST(LanehubProgram, AnswersTheLaneControllerAndOperators) {
   DemoLane lane;
@@ -338,11 +345,14 @@ TEST(LanehubProgram, SigtermDuringTrafficStopsWithoutLoss) {
   ASSERT_TRUE(waitFor([&] { return lane.hub->logHas("Initialization finished successfully"); }));
   const std::string traffic = kSanitized ? "count=300&rate=100" : "count=1000&rate=100";
   for (const char* name : {"pre_left", "post_left"}) ASSERT_EQ(lane.sim(name).set("simTraffic", traffic), 0);
-  ASSERT_TRUE(waitFor([&] { return lane.sim("pre_left").acknowledged().size() >= 50; }));
+  // Both axes in traffic when the signal comes: on a busy machine one core may begin late.
+  ASSERT_TRUE(waitFor([&] {
+    return lane.sim("pre_left").acknowledged().size() >= 50 && lane.sim("post_left").acknowledged().size() >= 50;
+  }));
   lane.hub->signal(SIGTERM);
   // How soon it stops is measured in bench/lanehub-status-bench.cpp; the limit ends a hang.
   const std::optional<int> status = lane.hub->waitExit(60000);
-  EXPECT_EQ(status, 0);
+  EXPECT_EQ(status, 0) << "the end of lanehub's log:\n" << logTail(lane.hub->log(), 80);
   EXPECT_TRUE(lane.hub->logHas("lanehub stopped"));
   // Each acknowledged pass had its PassInfo answered by the lane controller first.
   const std::vector<std::string> passInfos = lane.lc.queries("PassInfo");
