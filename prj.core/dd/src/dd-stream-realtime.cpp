@@ -1,6 +1,7 @@
 #include <chrono>
 
 #include "dd/dd-stream.h"
+#include "dd/frame-priority.h"
 #include "mxlog/mxlog.h"
 
 ddStreamRealtime::ddStreamRealtime(ddBase* owner, Timing streamTiming)
@@ -95,6 +96,8 @@ const DizImg* ddStreamRealtime::takeNextBuffer(ddStreamCallback* takenCallback, 
 }
 
 void ddStreamRealtime::callbackThread() {
+  // The consumer's frame work runs here: a camera's frame that waits for it too long is replaced.
+  dd::liftFrameThread();
   for (;;) {
     const bool signalled = frameEvent.timed_wait(boost::event::clock::now() + timing.idleWait);
     DizImg taken{};

@@ -2,6 +2,10 @@
 // waits and their time-outs, the disconnect trace, parameter files and the camera handle.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <regex>
@@ -9,6 +13,7 @@
 
 #include "camera-sim/sim-camera.h"
 #include "dd/dd.h"
+#include "dd/frame-priority.h"
 #include "dd/src/ddueye/dd-ueye.h"
 #include "dd/test/dd-test-support.h"
 #include "test-support/log-capture.h"
@@ -144,6 +149,48 @@ TEST(UEyeDevice, FramesOfTheSensorSizeReachTheStreamsWithTheSerialAsIdentity) {
   EXPECT_EQ(ddGetTotalFrames(device.handle), 3);
   // The stream and its thread go before the recorder does.
   EXPECT_EQ(ddDisconnect(&device.handle), DD_OK);
+}
+
+int NiceOfThisThread() { return getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())); }
+
+// While the camera runs, the thread that waits for its frames and the stream's delivery thread
+// rank above the program (where the system lets them: otherwise they stay at its priority);
+// pausing gives the waiting thread its own priority back.
+TEST(UEyeDevice, TheFrameThreadsRankAboveTheProgramWhileTheCameraRuns) {
+  // The program runs at nice 2 here (raising a nice value needs no right), so the lift shows
+  // whether or not this process may lower one.
+  bool mayLift = false;
+  std::thread([&] { mayLift = setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), dd::kFrameThreadNice) == 0; }).join();
+  const int programNice = 2;
+  const int lifted = mayLift ? dd::kFrameThreadNice : programNice;
+
+  std::atomic<int> deliveryNice{100};
+  int capturingNice = 100;
+  int afterPause = 100;
+  std::thread program([&] {
+    ASSERT_EQ(setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), programNice), 0);
+    InstallOne(lockStepCamera(3, "SER-0042"));
+    CameraDevice device("3");
+    ASSERT_EQ(device.connectAnswer, DD_OK);
+    dd_test::Recorder recorder;
+    recorder.during = [&](const DizImg*, ddStreamHandle) { deliveryNice = NiceOfThisThread(); };
+    ddStreamHandle stream = nullptr;
+    // The stream's thread is made here, by the program's thread.
+    ASSERT_EQ(ddOpenStream(&stream, device.handle), DD_OK);
+    ASSERT_EQ(ddSetStreamBuffers(stream, nullptr, nullptr), DD_OK);
+    ASSERT_EQ(ddSetStreamCallback(stream, &dd_test::Recorder::Callback, &recorder), DD_OK);
+    ASSERT_EQ(ddRun(device.handle), DD_OK);
+    capturingNice = NiceOfThisThread();
+    ASSERT_EQ(ddWaitForNextFrame(device.handle), DD_OK);
+    ASSERT_TRUE(recorder.waitFor(1));
+    EXPECT_EQ(ddPause(device.handle), DD_OK);
+    afterPause = NiceOfThisThread();
+    EXPECT_EQ(ddDisconnect(&device.handle), DD_OK);
+  });
+  program.join();
+  EXPECT_EQ(capturingNice, lifted);
+  EXPECT_EQ(deliveryNice.load(), lifted);
+  EXPECT_EQ(afterPause, programNice);
 }
 
 struct WatchdogCase {

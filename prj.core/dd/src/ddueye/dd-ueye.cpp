@@ -1,5 +1,7 @@
 #include "dd/src/ddueye/dd-ueye.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -10,6 +12,7 @@
 #include <string>
 
 #include "dd/dd-stream.h"
+#include "dd/frame-priority.h"
 #include "mxlog/mxlog.h"
 
 namespace {
@@ -201,6 +204,10 @@ int ddUEye::run() {
     return DD_UNEXPECTED_ERROR;
   }
   readFrameRate();
+  if (capturingThread == 0) {
+    capturingThread = gettid();
+    capturingThreadNice = dd::liftFrameThread();
+  }
   return DD_OK;
 }
 
@@ -211,6 +218,9 @@ void ddUEye::readFrameRate() {
 
 int ddUEye::pause() {
   const int base = ddBase::pause();
+  // Paused from another thread, the one that waited keeps its lift: it is not this one to change.
+  if (capturingThread == gettid()) dd::restoreThreadNice(capturingThreadNice);
+  capturingThread = 0;
   // Both always called: a capture left running would keep the camera busy.
   const bool eventFailed = is_DisableEvent(cameraHandle, UEYE_EVENT_FRAME) != UEYE_OK;
   const bool stopFailed = is_StopLiveVideo(cameraHandle, UEYE_DONT_WAIT) != UEYE_OK;

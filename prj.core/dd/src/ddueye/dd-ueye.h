@@ -20,6 +20,8 @@
 // Log records go to the logger "dd".
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 
 #include "camera-sim/ueye.h"
@@ -50,6 +52,11 @@ class ddUEye : public ddBase {
   int parameterFile(const char* path, unsigned command);
   // The camera's frame rate into `fps`, unless the camera cannot tell it.
   void readFrameRate();
+
+  // The thread that started the capture waits for its frames: lifted while it runs (see
+  // dd/frame-priority.h), given its priority back when it pauses the capture.
+  pid_t capturingThread = 0;
+  int capturingThreadNice = 0;
 
   UeyeHandle cameraHandle = 0;
   int32_t memoryId = 0;
