@@ -320,6 +320,27 @@ void startCamera(CameraRun& camera, const LanePeers& lane, const fs::path& root)
                                "TRO_DISABLE_OUTPUT=false"});
 }
 
+// Waits until the left core of every camera's axis is ready (its camera set up). lanehub makes a
+// core of a two-core axis active while it is the only one ready: a right core ready first, as the
+// lighter one is, would be switched to active at start-up and back, the axis's pass events coming
+// from both. The right cores start once the left ones run, as a passive core joins a lane.
+void awaitLeftCoresReady(const std::vector<CameraRun>& cameras,
+                         const std::vector<std::unique_ptr<LanePeers>>& lanes) {
+  const auto until = SteadyClock::now() + kStartLimit;
+  for (const CameraRun& camera : cameras) {
+    if (camera.seat.side != "left") continue;
+    while (!lanes[camera.lane]->coreReady(camera.seat)) {
+      if (!camera.process->running())
+        throw std::runtime_error("rerazud of " + camera.dir.string() +
+                                 " ended before it was ready; see its console.txt");
+      if (SteadyClock::now() > until)
+        throw std::runtime_error("rerazud of " + camera.dir.string() + " was not ready within " +
+                                 std::to_string(kStartLimit.count()) + " s; see its console.txt");
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+}
+
 // Waits until every camera takes frames and its rerazud processes them (lanehub turns the cores on
 // first); an error naming the camera that did not.
 void awaitFirstFrames(std::vector<CameraRun>& cameras) {
@@ -370,8 +391,11 @@ RunResult runCameras(int k, const Options& options, const fs::path& root, const 
     camera.lane = i / kSeats.size();
     camera.seat = kSeats[i % kSeats.size()];
     prepareCamera(camera.dir, movie);
-    startCamera(camera, *lanes[camera.lane], root);
+    if (camera.seat.side == "left") startCamera(camera, *lanes[camera.lane], root);
   }
+  awaitLeftCoresReady(cameras, lanes);
+  for (CameraRun& camera : cameras)
+    if (!camera.process) startCamera(camera, *lanes[camera.lane], root);
   awaitFirstFrames(cameras);
   std::this_thread::sleep_for(std::chrono::duration<double>(kWarmUpSeconds));
   const long long from = monotonicNs();

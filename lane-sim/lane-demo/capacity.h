@@ -3,7 +3,8 @@
 // generated 752x480 lane movie (looped), as a lane runs them: ENCP on, every four cameras the cores
 // of a lane (pre/left, post/left, pre/right, post/right) with its lanehub and an lc-sim as its lane
 // controller (lane-peers.h). lanehub keeps the left core of an axis active and the right one in
-// standby (filming, recognition off: it reports nothing), and a right core starts so.
+// standby (filming, recognition off: it reports nothing); a right core starts so, once the left one
+// of its axis is ready.
 // After a number of seconds (default 60) the cameras are stopped, then the lanes. It reports per
 // camera its seat, the processed frames per second, the dropped frames (missed by the grab thread:
 // gaps in the stand-in's frame log; dropped by rerazud's own stream: gaps in its frame numbers)

@@ -1,5 +1,7 @@
 #include "lane-sim/lane-demo/lane-peers.h"
 
+#include "variable-protocol/client.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -19,11 +21,11 @@ namespace {
 // before: it tries this often, a quarter of a second apart.
 constexpr int kLaneControllerAttempts = 20;
 
-// The lane's password for lanehub (dispatcher.encp-account.password) and its cores
-// (core.encp.accounts.ruvo.password) in a settings file only the run's user reads.
-void writeAccountFile(const fs::path& path, const std::string& password) {
-  const std::string text = "<settings>\n  <properties>\n    <p n=\"dispatcher.encp-account.password\" v=\"" + password +
-                           "\"/>\n    <p n=\"core.encp.accounts.ruvo.password\" v=\"" + password +
+// The lane's password under `key` (lanehub's dispatcher.encp-account.password, the cores'
+// core.encp.accounts.ruvo.password: each program names a key it does not know) in a settings file
+// only the run's user reads.
+void writeAccountFile(const fs::path& path, const std::string& key, const std::string& password) {
+  const std::string text = "<settings>\n  <properties>\n    <p n=\"" + key + "\" v=\"" + password +
                            "\"/>\n  </properties>\n</settings>\n";
   ::unlink(path.c_str());
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -40,7 +42,8 @@ LanePeers::LanePeers(fs::path dir, std::vector<CoreSeat> seats)
       lcLog_(dir_ / "lc-sim.jsonl"),
       hubDir_(dir_ / "lanehub"),
       hubLog_(hubDir_ / "lanehub.out"),
-      accountFile_(dir_ / "lane-account.xml"),
+      hubAccount_(dir_ / "lanehub-account.xml"),
+      coreAccount_(dir_ / "core-account.xml"),
       seats_(std::move(seats)) {
   if (seats_.empty()) throw std::runtime_error("a lane needs at least one core");
   std::set<CoreSeat> taken;
@@ -49,7 +52,9 @@ LanePeers::LanePeers(fs::path dir, std::vector<CoreSeat> seats)
         !taken.insert(seat).second)
       throw std::runtime_error("no core seat " + seat.name() + " in a lane, or two cores on it");
   fs::create_directories(hubDir_);
-  writeAccountFile(accountFile_, lanePassword());
+  const std::string password = lanePassword();
+  writeAccountFile(hubAccount_, "dispatcher.encp-account.password", password);
+  writeAccountFile(coreAccount_, "core.encp.accounts.ruvo.password", password);
   lcPort_ = freePort();
   encpPort_ = freePort();
   efcPort_ = freePort();
@@ -73,7 +78,7 @@ void LanePeers::startLaneController() {
 // is set, and a right seat's host with it.
 std::vector<std::string> LanePeers::lanehubArgv() const {
   std::vector<std::string> argv = {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", hubDir_.string(), LANEHUB_PATH,
-                                   DEMO_CONFIG, accountFile_.string(), "-dispatcher/efc-port", std::to_string(efcPort_),
+                                   DEMO_CONFIG, hubAccount_.string(), "-dispatcher/efc-port", std::to_string(efcPort_),
                                    "-dispatcher/encp-server-port", std::to_string(encpPort_),
                                    "-dispatcher/lane-controller/port", std::to_string(lcPort_)};
   for (const char* axis : {"pre", "post"}) {
@@ -102,10 +107,18 @@ void LanePeers::startLanehub() {
 }
 
 std::vector<std::string> LanePeers::coreOptions(const CoreSeat& seat) const {
-  return {accountFile_.string(), "-core/instance/axis", seat.axis, "-core/instance/side", seat.side,
+  return {coreAccount_.string(), "-core/instance/axis", seat.axis, "-core/instance/side", seat.side,
           "-core/encp/port", std::to_string(corePorts_.at(seat)), "-core/encp/dispatcher-encp-port",
           std::to_string(encpPort_), "-core/encp/wait-turn-on", "true", "-lane/pass-signals-send-mode", "on",
           "-dispatcher/lane-controller/host", "127.0.0.1", "-dispatcher/lane-controller/port", std::to_string(lcPort_)};
+}
+
+bool LanePeers::coreReady(const CoreSeat& seat) const {
+  char value[16] = {};
+  int resCode = 0;
+  const int rc = encp::encpClientGetAnonymous("127.0.0.1", static_cast<std::uint16_t>(corePorts_.at(seat)), "coreReady",
+                                              value, sizeof value, &resCode);
+  return rc == 0 && std::string(value) == "true";
 }
 
 }  // namespace lane_demo

@@ -5,9 +5,9 @@
 //
 // Files, in the folder given: lc-sim.jsonl (every request the lane controller took), lc-sim.out
 // and lc-sim.out.err, lanehub/ (lanehub's working folder, its output in lanehub.out and
-// lanehub.out.err), and lane-account.xml, the password as lanehub and the cores read it, for the
-// run's user alone: on a command line any user of the machine could read it. lc-sim started again
-// appends to its log, so what it received before stays.
+// lanehub.out.err), and lanehub-account.xml and core-account.xml, the password as lanehub and the
+// cores read it, for the run's user alone: on a command line any user of the machine could read
+// it. lc-sim started again appends to its log, so what it received before stays.
 #pragma once
 
 #include "lane-sim/lane-demo/lane-processes.h"
@@ -53,6 +53,9 @@ class LanePeers {
   // there.
   std::vector<std::string> coreOptions(const CoreSeat& seat) const;
 
+  // Whether the core at `seat` says it is ready (its camera set up), asked as lanehub asks it.
+  bool coreReady(const CoreSeat& seat) const;
+
   const std::vector<CoreSeat>& seats() const { return seats_; }
   // Started by the calls above; null before.
   Child* laneController() const { return lc_.get(); }
@@ -65,7 +68,7 @@ class LanePeers {
  private:
   std::vector<std::string> lanehubArgv() const;
 
-  const std::filesystem::path dir_, lcLog_, hubDir_, hubLog_, accountFile_;
+  const std::filesystem::path dir_, lcLog_, hubDir_, hubLog_, hubAccount_, coreAccount_;
   const std::vector<CoreSeat> seats_;
   int lcPort_ = 0, encpPort_ = 0, efcPort_ = 0;
   std::map<CoreSeat, int> corePorts_;
