@@ -25,6 +25,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -320,6 +321,20 @@ void startCamera(CameraRun& camera, const LanePeers& lane, const fs::path& root)
                                "TRO_DISABLE_OUTPUT=false"});
 }
 
+// Waits until `done` holds for the camera; an error naming the camera and `what` it did not come
+// to ("its first frame") when its rerazud ended first or `until` came.
+void awaitCamera(const CameraRun& camera, SteadyClock::time_point until, const std::function<bool()>& done,
+                 const std::string& what) {
+  while (!done()) {
+    if (!camera.process->running())
+      throw std::runtime_error("rerazud of " + camera.dir.string() + " ended before " + what + "; see its console.txt");
+    if (SteadyClock::now() > until)
+      throw std::runtime_error("rerazud of " + camera.dir.string() + ": " + what + " not within " +
+                               std::to_string(kStartLimit.count()) + " s; see its console.txt");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
 // Waits until the left core of every camera's axis is ready (its camera set up). lanehub makes a
 // core of a two-core axis active while it is the only one ready: a right core ready first, as the
 // lighter one is, would be switched to active at start-up and back, the axis's pass events coming
@@ -327,35 +342,18 @@ void startCamera(CameraRun& camera, const LanePeers& lane, const fs::path& root)
 void awaitLeftCoresReady(const std::vector<CameraRun>& cameras,
                          const std::vector<std::unique_ptr<LanePeers>>& lanes) {
   const auto until = SteadyClock::now() + kStartLimit;
-  for (const CameraRun& camera : cameras) {
-    if (camera.seat.side != "left") continue;
-    while (!lanes[camera.lane]->coreReady(camera.seat)) {
-      if (!camera.process->running())
-        throw std::runtime_error("rerazud of " + camera.dir.string() +
-                                 " ended before it was ready; see its console.txt");
-      if (SteadyClock::now() > until)
-        throw std::runtime_error("rerazud of " + camera.dir.string() + " was not ready within " +
-                                 std::to_string(kStartLimit.count()) + " s; see its console.txt");
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-  }
+  for (const CameraRun& camera : cameras)
+    if (camera.seat.side == "left")
+      awaitCamera(camera, until, [&] { return lanes[camera.lane]->coreReady(camera.seat); }, "its camera set up");
 }
 
 // Waits until every camera takes frames and its rerazud processes them (lanehub turns the cores on
-// first); an error naming the camera that did not.
-void awaitFirstFrames(std::vector<CameraRun>& cameras) {
+// first).
+void awaitFirstFrames(const std::vector<CameraRun>& cameras) {
   const auto until = SteadyClock::now() + kStartLimit;
-  for (CameraRun& camera : cameras) {
+  for (const CameraRun& camera : cameras) {
     const fs::path times = camera.dir / "frame-times.txt";
-    while (!fs::exists(times) || fs::file_size(times) == 0) {
-      if (!camera.process->running())
-        throw std::runtime_error("rerazud of " + camera.dir.string() +
-                                 " ended before its first frame; see its console.txt");
-      if (SteadyClock::now() > until)
-        throw std::runtime_error("rerazud of " + camera.dir.string() + " processed no frame within " +
-                                 std::to_string(kStartLimit.count()) + " s; see its console.txt");
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    awaitCamera(camera, until, [&] { return fs::exists(times) && fs::file_size(times) > 0; }, "its first frame");
   }
 }
 
