@@ -56,7 +56,6 @@ class LanePeers {
   // Whether the core at `seat` says it is ready (its camera set up), asked as lanehub asks it.
   bool coreReady(const CoreSeat& seat) const;
 
-  const std::vector<CoreSeat>& seats() const { return seats_; }
   // Started by the calls above; null before.
   Child* laneController() const { return lc_.get(); }
   Child* lanehub() const { return hub_.get(); }
