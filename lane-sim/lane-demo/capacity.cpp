@@ -1,6 +1,9 @@
 #include "lane-sim/lane-demo/capacity.h"
 #include "lane-report/capacity-figures.h"
+#include "lane-report/lane-passes.h"
+#include "lane-sim/json-lines.h"
 #include "lane-sim/lane-demo/lane-outputs.h"
+#include "lane-sim/lane-demo/lane-peers.h"
 #include "lane-sim/lane-demo/live-children.h"
 #include "lane-report/tally-tables.h"
 
@@ -13,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -21,7 +25,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -242,7 +248,6 @@ void prepareCamera(const fs::path& cameraDir, const std::string& movie) {
                 jsonText(movie) + "}}]}\n");
   writeFile(cameraDir / "settings.xml",
             "<settings>\n  <properties>\n"
-            "    <p n=\"core.encp.enabled\" v=\"false\"/>\n"
             "    <p n=\"core.source.is-device\" v=\"true\"/>\n"
             "    <p n=\"core.source.is-realtime\" v=\"true\"/>\n"
             "    <p n=\"core.source.wheel-camera-name\" v=\"1\"/>\n"
@@ -253,61 +258,184 @@ void prepareCamera(const fs::path& cameraDir, const std::string& movie) {
             "  </properties>\n</settings>\n");
 }
 
-// K rerazud for `seconds` once every camera runs; their figures, or an error naming the camera.
-std::vector<CameraFigures> runCameras(int k, const Options& options, const fs::path& root, const std::string& movie) {
+// The seats of a lane's cores in the order the cameras take them: an axis's left core first, so
+// that two cameras make the demo lane (a core on each axis) and four a full lane.
+const std::array<CoreSeat, 4> kSeats = {CoreSeat{"pre", "left"}, CoreSeat{"post", "left"}, CoreSeat{"pre", "right"},
+                                        CoreSeat{"post", "right"}};
+
+// A camera of a run: its folder, its lane (0 for the first) and seat there, its rerazud.
+struct CameraRun {
+  fs::path dir;
+  std::size_t lane = 0;
+  CoreSeat seat;
+  std::unique_ptr<Process> process;
+};
+
+// What a run measured: each camera's figures, seat and ENCP sets, and each lane's passes and the
+// exit statuses of its lanehub and lc-sim (nothing: killed when it did not end in time).
+struct CameraResult {
+  CameraFigures figures;
+  std::size_t lane = 0;
+  CoreSeat seat;
+  long setsSent = 0, setsFailed = 0;
+};
+struct LaneResult {
+  std::map<std::string, AxisPasses> axes;
+  std::optional<int> lanehubExit, laneControllerExit;
+  long lost() const {
+    long lost = 0;
+    for (const auto& [axis, passes] : axes) lost += passes.lost();
+    return lost;
+  }
+};
+struct RunResult {
+  std::vector<CameraResult> cameras;
+  std::vector<LaneResult> lanes;
+};
+
+// K cameras' lanes, each of up to four cameras with its lc-sim and lanehub running.
+std::vector<std::unique_ptr<LanePeers>> startLanes(int k, const fs::path& runDir) {
+  std::vector<std::unique_ptr<LanePeers>> lanes;
+  for (int first = 0; first < k; first += static_cast<int>(kSeats.size())) {
+    const auto count = std::min(kSeats.size(), static_cast<std::size_t>(k - first));
+    const std::vector<CoreSeat> seats(kSeats.begin(), kSeats.begin() + static_cast<long>(count));
+    lanes.push_back(std::make_unique<LanePeers>(runDir / ("lane" + std::to_string(lanes.size() + 1)), seats));
+    lanes.back()->startLaneController();
+    lanes.back()->startLanehub();
+  }
+  return lanes;
+}
+
+// The camera's rerazud, the core of its seat in its lane. lanehub keeps a right core in standby
+// (recognition off): it starts so, and reports no pass from before lanehub's first check.
+void startCamera(CameraRun& camera, const LanePeers& lane, const fs::path& root) {
+  std::vector<std::string> argv = {(root / "bin" / "rerazud").string(), (root / "config" / "tro-run-demo.xml").string(),
+                                   (camera.dir / "settings.xml").string()};
+  const std::vector<std::string> core = lane.coreOptions(camera.seat);
+  argv.insert(argv.end(), core.begin(), core.end());
+  if (camera.seat.side == "right") argv.insert(argv.end(), {"-core/initial-recognition-enabled", "false"});
+  camera.process = std::make_unique<Process>(
+      argv, camera.dir,
+      std::vector<std::string>{"TRO_CAMERA_SIM_SETUP=" + (camera.dir / "cameras.json").string(),
+                               "TRO_FRAME_TIMES_FILE=" + (camera.dir / "frame-times.txt").string(),
+                               "TRO_DISABLE_OUTPUT=false"});
+}
+
+// Waits until `done` holds for the camera; an error naming the camera and `what` it did not come
+// to ("its first frame") when its rerazud ended first or `until` came.
+void awaitCamera(const CameraRun& camera, SteadyClock::time_point until, const std::function<bool()>& done,
+                 const std::string& what) {
+  while (!done()) {
+    if (!camera.process->running())
+      throw std::runtime_error("rerazud of " + camera.dir.string() + " ended before " + what + "; see its console.txt");
+    if (SteadyClock::now() > until)
+      throw std::runtime_error("rerazud of " + camera.dir.string() + ": " + what + " not within " +
+                               std::to_string(kStartLimit.count()) + " s; see its console.txt");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+// Waits until the left core of every camera's axis is ready (its camera set up). lanehub makes a
+// core of a two-core axis active while it is the only one ready: a right core ready first, as the
+// lighter one is, would be switched to active at start-up and back, the axis's pass events coming
+// from both. The right cores start once the left ones run, as a passive core joins a lane.
+void awaitLeftCoresReady(const std::vector<CameraRun>& cameras,
+                         const std::vector<std::unique_ptr<LanePeers>>& lanes) {
+  const auto until = SteadyClock::now() + kStartLimit;
+  for (const CameraRun& camera : cameras)
+    if (camera.seat.side == "left")
+      awaitCamera(camera, until, [&] { return lanes[camera.lane]->coreReady(camera.seat); }, "its camera set up");
+}
+
+// Waits until every camera takes frames and its rerazud processes them (lanehub turns the cores on
+// first).
+void awaitFirstFrames(const std::vector<CameraRun>& cameras) {
+  const auto until = SteadyClock::now() + kStartLimit;
+  for (const CameraRun& camera : cameras) {
+    const fs::path times = camera.dir / "frame-times.txt";
+    awaitCamera(camera, until, [&] { return fs::exists(times) && fs::file_size(times) > 0; }, "its first frame");
+  }
+}
+
+// The lanes stopped once their cameras have ended (a camera's last sets reach its lanehub on its
+// way out), each lane's passes read back: `sets` are the cameras' (CameraRun's lane and seat).
+std::vector<LaneResult> stopLanes(const std::vector<std::unique_ptr<LanePeers>>& lanes,
+                                  const std::vector<CameraRun>& cameras,
+                                  const std::vector<std::vector<EncpSet>>& sets) {
+  for (const auto& lane : lanes) lane->lanehub()->signal(SIGTERM);
+  std::vector<LaneResult> results(lanes.size());
+  for (std::size_t i = 0; i < lanes.size(); ++i) {
+    results[i].lanehubExit = lanes[i]->lanehub()->waitExit(30000);
+    lanes[i]->laneController()->signal(SIGTERM);
+    results[i].laneControllerExit = lanes[i]->laneController()->waitExit(10000);
+    std::vector<CameraSets> laneSets;
+    for (std::size_t c = 0; c < cameras.size(); ++c)
+      if (cameras[c].lane == i) laneSets.push_back({cameras[c].seat.axis, sets[c]});
+    results[i].axes = lanePasses(laneSets, lane_sim::readJsonLines(lanes[i]->laneControllerLog().string()));
+  }
+  return results;
+}
+
+// K cameras in their lanes for `seconds` once every camera runs; their figures and the lanes'
+// passes, or an error naming the process that failed.
+RunResult runCameras(int k, const Options& options, const fs::path& root, const std::string& movie) {
   const fs::path runDir = root / ("k" + std::to_string(k));
   fs::remove_all(runDir);
-  std::vector<std::unique_ptr<Process>> processes;
-  std::vector<fs::path> cameraDirs;
-  for (int i = 1; i <= k; ++i) {
-    const fs::path cameraDir = runDir / ("camera" + std::to_string(i));
-    prepareCamera(cameraDir, movie);
-    cameraDirs.push_back(cameraDir);
-    processes.push_back(std::make_unique<Process>(
-        std::vector<std::string>{(root / "bin" / "rerazud").string(), (root / "config" / "tro-run-demo.xml").string(),
-                                 (cameraDir / "settings.xml").string()},
-        cameraDir,
-        std::vector<std::string>{"TRO_CAMERA_SIM_SETUP=" + (cameraDir / "cameras.json").string(),
-                                 "TRO_FRAME_TIMES_FILE=" + (cameraDir / "frame-times.txt").string(),
-                                 "TRO_DISABLE_OUTPUT=false"}));
+  const std::vector<std::unique_ptr<LanePeers>> lanes = startLanes(k, runDir);
+  std::vector<CameraRun> cameras(static_cast<std::size_t>(k));
+  for (std::size_t i = 0; i < cameras.size(); ++i) {
+    CameraRun& camera = cameras[i];
+    camera.dir = runDir / ("camera" + std::to_string(i + 1));
+    camera.lane = i / kSeats.size();
+    camera.seat = kSeats[i % kSeats.size()];
+    prepareCamera(camera.dir, movie);
+    if (camera.seat.side == "left") startCamera(camera, *lanes[camera.lane], root);
   }
-  // Every camera takes frames, and rerazud processes them.
-  const auto until = SteadyClock::now() + kStartLimit;
-  for (size_t i = 0; i < processes.size(); ++i) {
-    const fs::path times = cameraDirs[i] / "frame-times.txt";
-    while (!fs::exists(times) || fs::file_size(times) == 0) {
-      if (!processes[i]->running())
-        throw std::runtime_error("rerazud of " + cameraDirs[i].string() + " ended before its first frame; see its console.txt");
-      if (SteadyClock::now() > until)
-        throw std::runtime_error("rerazud of " + cameraDirs[i].string() + " processed no frame within " +
-                                 std::to_string(kStartLimit.count()) + " s; see its console.txt");
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-  }
+  awaitLeftCoresReady(cameras, lanes);
+  for (CameraRun& camera : cameras)
+    if (!camera.process) startCamera(camera, *lanes[camera.lane], root);
+  awaitFirstFrames(cameras);
   std::this_thread::sleep_for(std::chrono::duration<double>(kWarmUpSeconds));
   const long long from = monotonicNs();
   std::this_thread::sleep_for(std::chrono::duration<double>(options.seconds));
   const long long to = monotonicNs();
-  for (const auto& process : processes)
-    if (!process->running()) throw std::runtime_error("a rerazud of " + runDir.string() + " ended during the run");
-  for (const auto& process : processes) process->terminate();
-  std::vector<CameraFigures> figures;
-  for (size_t i = 0; i < processes.size(); ++i) {
-    CameraFigures f = figuresOf(cameraDirs[i], from, to);
-    f.exitStatus = processes[i]->waitFor(kStopLimit);
-    figures.push_back(f);
+  for (const CameraRun& camera : cameras)
+    if (!camera.process->running())
+      throw std::runtime_error("the rerazud of " + camera.dir.string() + " ended during the run");
+  for (const auto& lane : lanes)
+    if (lane->lanehub()->waitExit(0) || lane->laneController()->waitExit(0))
+      throw std::runtime_error("lanehub or lc-sim of a lane of " + runDir.string() + " ended during the run; see " +
+                               lane->lanehubLog().string() + " and " + lane->laneControllerErrors().string());
+  for (const CameraRun& camera : cameras) camera.process->terminate();
+  RunResult result;
+  std::vector<std::vector<EncpSet>> sets;
+  for (const CameraRun& camera : cameras) {
+    const int exitStatus = camera.process->waitFor(kStopLimit);
+    // Read once it has ended: its vehicle log and its log of sets are complete then.
+    CameraResult c{figuresOf(camera.dir, from, to), camera.lane, camera.seat, 0, 0};
+    c.figures.exitStatus = exitStatus;
+    sets.push_back(encpSets(camera.dir));
+    c.setsSent = static_cast<long>(sets.back().size());
+    for (const EncpSet& set : sets.back()) c.setsFailed += set.failed;
+    result.cameras.push_back(c);
   }
-  return figures;
+  result.lanes = stopLanes(lanes, cameras, sets);
+  return result;
 }
 
 // A camera's line of the table, then its dropped frames by cause when it dropped any.
-void printCamera(int k, std::size_t camera, const CameraFigures& f) {
-  char line[320];
-  std::snprintf(line, sizeof line, "%4d  %6zu  %13s  %6lld (%lld, %lld)  %7s  %6s  %6s  %16s  %6s  %6lld  %4d\n", k, camera,
-                fixedText(f.processedFps, 2).c_str(), f.cameraDropped + f.pipelineDropped, f.cameraDropped,
-                f.pipelineDropped, fixedText(f.meanMs, 2).c_str(), fixedText(f.p99Ms, 2).c_str(),
+void printCamera(int k, std::size_t camera, const CameraResult& c) {
+  const CameraFigures& f = c.figures;
+  const std::string seat = std::to_string(c.lane + 1) + " " + c.seat.name();
+  const std::string sets = std::to_string(c.setsSent) + " (" + std::to_string(c.setsSent - c.setsFailed) + ", " +
+                           std::to_string(c.setsFailed) + ")";
+  char line[400];
+  std::snprintf(line, sizeof line,
+                "%4d  %6zu  %-12s  %13s  %6lld (%lld, %lld)  %7s  %6s  %6s  %16s  %6s  %6lld  %18s  %4d\n", k, camera,
+                seat.c_str(), fixedText(f.processedFps, 2).c_str(), f.cameraDropped + f.pipelineDropped,
+                f.cameraDropped, f.pipelineDropped, fixedText(f.meanMs, 2).c_str(), fixedText(f.p99Ms, 2).c_str(),
                 fixedText(f.maxMs, 2).c_str(), fixedText(f.exitStepP99Ms, 2).c_str(), fixedText(f.exitStepMaxMs, 2).c_str(),
-                f.exitSteps, f.exitStatus);
+                f.exitSteps, sets.c_str(), f.exitStatus);
   std::cout << line;
   if (f.cameraDropped + f.pipelineDropped == 0) return;
   std::snprintf(line, sizeof line,
@@ -318,8 +446,14 @@ void printCamera(int k, std::size_t camera, const CameraFigures& f) {
   std::cout << line;
 }
 
-Json::Value cameraJson(const CameraFigures& f) {
+Json::Value cameraJson(const CameraResult& c) {
+  const CameraFigures& f = c.figures;
   Json::Value camera;
+  camera["lane"] = Json::UInt64(c.lane + 1);
+  camera["seat"] = c.seat.name();
+  camera["encp_sets"]["sent"] = Json::Int64(c.setsSent);
+  camera["encp_sets"]["acknowledged"] = Json::Int64(c.setsSent - c.setsFailed);
+  camera["encp_sets"]["failed"] = Json::Int64(c.setsFailed);
   camera["processed_fps"] = f.processedFps;
   camera["processed_frames"] = Json::Int64(f.processed);
   camera["dropped_by_grab"] = Json::Int64(f.cameraDropped);
@@ -338,6 +472,65 @@ Json::Value cameraJson(const CameraFigures& f) {
   causes["none_given"] = Json::Int64(f.causes.noneGiven);
   camera["exit_status"] = f.exitStatus;
   return camera;
+}
+
+Json::Value exitJson(const std::optional<int>& status) { return status ? Json::Value(*status) : Json::Value(); }
+
+// A lane's line under its cameras: per axis the passes its cameras reported against the PassInfos
+// its lane controller received, and how its lanehub and lc-sim ended. Whether they ended with 0.
+bool printLane(std::size_t lane, const LaneResult& l) {
+  std::string text = "        lane " + std::to_string(lane + 1) + ":";
+  for (const std::string axis : {"pre", "post"}) {
+    const auto found = l.axes.find(axis);
+    if (found == l.axes.end()) continue;
+    const AxisPasses& p = found->second;
+    text += " " + axis + " " + std::to_string(p.reported) + " passes reported, " + std::to_string(p.received) +
+            " PassInfos at the lane controller, " + std::to_string(p.lost()) + " lost";
+    if (p.closedAborted > 0)
+      text += " (and " + std::to_string(p.closedAborted) + " passes closed as aborted by lanehub)";
+    text += ";";
+  }
+  text += " lanehub exit " + statusText(l.lanehubExit) + ", lc-sim exit " + statusText(l.laneControllerExit);
+  std::cout << text << "\n";
+  return l.lanehubExit == 0 && l.laneControllerExit == 0;
+}
+
+Json::Value laneJson(std::size_t lane, const LaneResult& l) {
+  Json::Value json;
+  json["lane"] = Json::UInt64(lane + 1);
+  for (const auto& [axis, p] : l.axes) {
+    Json::Value& a = json["axes"][axis];
+    a["reported_passes"] = Json::Int64(p.reported);
+    a["pass_infos"] = Json::Int64(p.received);
+    a["closed_aborted"] = Json::Int64(p.closedAborted);
+    a["lost"] = Json::Int64(p.lost());
+  }
+  json["lost"] = Json::Int64(l.lost());
+  json["lanehub_exit_status"] = exitJson(l.lanehubExit);
+  json["lc_sim_exit_status"] = exitJson(l.laneControllerExit);
+  return json;
+}
+
+// One K's run printed and in the report; whether every process ended with 0 and no pass was lost.
+bool reportRun(int k, const RunResult& result, Json::Value& run) {
+  bool clean = true, dropped = false;
+  run["cameras"] = k;
+  for (std::size_t i = 0; i < result.cameras.size(); ++i) {
+    const CameraFigures& f = result.cameras[i].figures;
+    dropped = dropped || f.cameraDropped + f.pipelineDropped > 0;
+    clean = clean && f.exitStatus == 0;
+    printCamera(k, i + 1, result.cameras[i]);
+    run["per_camera"].append(cameraJson(result.cameras[i]));
+  }
+  long lost = 0;
+  for (std::size_t i = 0; i < result.lanes.size(); ++i) {
+    clean = printLane(i, result.lanes[i]) && clean;
+    lost += result.lanes[i].lost();
+    run["lanes"].append(laneJson(i, result.lanes[i]));
+  }
+  run["dropped"] = dropped;
+  run["lost_passes"] = Json::Int64(lost);
+  return clean && lost == 0;
 }
 
 }  // namespace
@@ -378,11 +571,13 @@ int runCapacity(int argc, char** argv, const tro::command_line::Program& program
     }
     movie = fs::absolute(movie).string();
 
-    std::cout << "capacity: rerazud on the camera stand-in in real time at " << kFps << " fps, ENCP off, "
+    std::cout << "capacity: rerazud on the camera stand-in in real time at " << kFps
+              << " fps, ENCP on: lanes of up to four cameras (pre/left, post/left, pre/right, post/right; a right "
+                 "core in standby), each with lanehub and lc-sim; "
               << options->seconds << " s per run (after " << kWarmUpSeconds << " s of warm-up), movie " << movie
               << "\n";
-    std::cout << "   K  camera  processed fps  dropped (grab, stream)  mean ms  p99 ms  max ms  exit step p99 ms  max ms  "
-                 "passes  exit\n";
+    std::cout << "   K  camera  lane seat     processed fps  dropped (grab, stream)  mean ms  p99 ms  max ms  "
+                 "exit step p99 ms  max ms  passes  ENCP sets (ack, failed)  exit\n";
     Json::Value report;
     report["seconds"] = options->seconds;
     report["fps"] = kFps;
@@ -390,20 +585,10 @@ int runCapacity(int argc, char** argv, const tro::command_line::Program& program
     int largest = 0;
     bool clean = true;
     for (const int k : options->cameras) {
-      const std::vector<CameraFigures> figures = runCameras(k, *options, root, movie);
-      bool dropped = false;
       Json::Value run;
-      run["cameras"] = k;
-      for (size_t i = 0; i < figures.size(); ++i) {
-        const CameraFigures& f = figures[i];
-        dropped = dropped || f.cameraDropped + f.pipelineDropped > 0;
-        clean = clean && f.exitStatus == 0;
-        printCamera(k, i + 1, f);
-        run["per_camera"].append(cameraJson(f));
-      }
-      run["dropped"] = dropped;
+      clean = reportRun(k, runCameras(k, *options, root, movie), run) && clean;
       report["runs"].append(run);
-      if (!dropped) largest = std::max(largest, k);
+      if (!run["dropped"].asBool()) largest = std::max(largest, k);
       std::cout << std::flush;
     }
     report["largest_k_without_dropped_frame"] = largest;

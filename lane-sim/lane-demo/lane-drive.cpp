@@ -79,7 +79,7 @@ void WholeLaneRun::driveLane() {
     bool running = false;
     for (Camera& camera : cameras_) running = driveCamera(camera) || running;
     if (!running && !fault_.hub.away() && !fault_.lc.away()) break;
-    if (!fault_.hub.away() && hub_->waitExit(0)) break;
+    if (!fault_.hub.away() && peers_.lanehub()->waitExit(0)) break;
     if (std::chrono::steady_clock::now() > deadline) break;
     if (std::chrono::steady_clock::now() >= nextProgress) {
       printProgress(start);
@@ -99,7 +99,8 @@ void WholeLaneRun::printProgress(std::chrono::steady_clock::time_point start) co
     frames += (frames.empty() ? " " : ", ") + camera.scene.axis + " " + std::to_string(std::min(delivered, options_.scene.frames));
   }
   long passes = 0;
-  for (const LcEvent& e : lcEvents(lcLog_, options_.realTime)) passes += e.op == "PassInfo" && !isPhantom(e);
+  for (const LcEvent& e : lcEvents(peers_.laneControllerLog(), options_.realTime))
+    passes += e.op == "PassInfo" && !isPhantom(e);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::fprintf(stderr, "lane-demo: %.0f s into the lane: movie frames delivered%s of %d; passes at the lane controller %ld\n",
                seconds, frames.c_str(), options_.scene.frames, passes);
@@ -126,7 +127,8 @@ void WholeLaneRun::sendDueToggles(Camera& camera, int delivered) {
       // The lane controller's loop reports have nowhere to go while lanehub is down.
       if (fault_.hub.away()) continue;
       ++togglesSent_;
-      const bool failed = ask(efcPort_, "op=SensorToggled&sensor=" + sensor + "&on=" + (t.on ? "1" : "0"))->rc != 0;
+      const bool failed =
+          ask(peers_.efcPort(), "op=SensorToggled&sensor=" + sensor + "&on=" + (t.on ? "1" : "0"))->rc != 0;
       // Nor, while the lane controller is away, anywhere to be answered from.
       togglesFailed_ += failed && !fault_.lc.away();
     }
@@ -138,7 +140,7 @@ void WholeLaneRun::bringBackPeers() {
   bringBack(fault_.hub, kLanehubOutage, &WholeLaneRun::startLanehub);
   bringBack(fault_.lc, std::chrono::seconds(options_.lcOutageS), &WholeLaneRun::startLaneController);
   if (!fault_.lc.away())
-    if (const std::optional<int> status = lc_->waitExit(0)) {
+    if (const std::optional<int> status = peers_.laneController()->waitExit(0)) {
       lcDeaths_.push_back(localNow() + " (exit status " + std::to_string(*status) + ")");
       startLaneController();
     }
@@ -167,11 +169,11 @@ void WholeLaneRun::strikeFault(Camera& camera, int delivered) {
     camera.process->signal(options_.fault == "sigterm" ? SIGTERM : SIGKILL);
     restartPending_ = true;
   } else if (options_.fault == "lc-outage") {
-    takeDown(fault_.lc, *lc_, SIGTERM);
+    takeDown(fault_.lc, *peers_.laneController(), SIGTERM);
   } else if (options_.fault == "disk-full") {
     fault_.filledBytes = smallDisk_->fill();
   } else {
-    takeDown(fault_.hub, *hub_, SIGKILL);
+    takeDown(fault_.hub, *peers_.lanehub(), SIGKILL);
   }
 }
 
@@ -201,7 +203,7 @@ void WholeLaneRun::waitForLaneToSettle() {
   auto quietSince = start;
   std::size_t seen = 0;
   for (;;) {
-    const std::vector<LcEvent> now = lcEvents(lcLog_, options_.realTime);
+    const std::vector<LcEvent> now = lcEvents(peers_.laneControllerLog(), options_.realTime);
     if (now.size() != seen) {
       seen = now.size();
       quietSince = std::chrono::steady_clock::now();
@@ -236,11 +238,11 @@ bool WholeLaneRun::settled(const std::vector<LcEvent>& seen) const {
 // The lane controller's last requests (the loop off, the status, two days of the schedule) and the
 // lane shut down; every process's exit status.
 void WholeLaneRun::shutDownLane() {
-  const auto sensor = ask(efcPort_, "op=SensorToggled&sensor=ENTRY&on=0");
-  const auto status = ask(efcPort_, "op=GetStatus");
-  const auto schedule = ask(efcPort_, "op=GetSchedule&days=2");
-  const auto shutdown = ask(efcPort_, "op=Shutdown&all=1");
-  exits_["lanehub"] = hub_->waitExit(30000);
+  const auto sensor = ask(peers_.efcPort(), "op=SensorToggled&sensor=ENTRY&on=0");
+  const auto status = ask(peers_.efcPort(), "op=GetStatus");
+  const auto schedule = ask(peers_.efcPort(), "op=GetSchedule&days=2");
+  const auto shutdown = ask(peers_.efcPort(), "op=Shutdown&all=1");
+  exits_["lanehub"] = peers_.lanehub()->waitExit(30000);
   for (Camera& camera : cameras_) {
     if (!camera.exitStatus) camera.exitStatus = camera.process->waitExit(30000);
     if (!camera.exitStatus) {
@@ -251,8 +253,8 @@ void WholeLaneRun::shutDownLane() {
     }
     exits_[camera.name()] = camera.exitStatus;
   }
-  lc_->signal(SIGTERM);
-  exits_["lc-sim"] = lc_->waitExit(10000);
+  peers_.laneController()->signal(SIGTERM);
+  exits_["lc-sim"] = peers_.laneController()->waitExit(10000);
   // Under disk-full its files go back into the core's output folder on the disk.
   if (smallDisk_) smallDisk_->release();
   judgeExits(sensor->rc == 0 && status->rc == 0 && schedule->rc == 0 && shutdown->rc == 0);
@@ -260,7 +262,8 @@ void WholeLaneRun::shutDownLane() {
 }
 
 void WholeLaneRun::judgeExits(bool requestsOk) {
-  std::map<std::string, std::string> logs = {{"lanehub", hubLog_.string()}, {"lc-sim", (dir_ / "lc-sim.out.err").string()}};
+  std::map<std::string, std::string> logs = {{"lanehub", peers_.lanehubLog().string()},
+                                             {"lc-sim", peers_.laneControllerErrors().string()}};
   for (const Camera& camera : cameras_) logs[camera.name()] = camera.log().string();
   for (const auto& [name, exit] : exits_)
     // A core that meets a full disk is to say so by its exit status: judged with the fault.

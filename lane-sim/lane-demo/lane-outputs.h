@@ -3,6 +3,7 @@
 // lane controller's log of what reached it.
 #pragma once
 
+#include "lane-report/lane-passes.h"
 #include "lane-report/output-names.h"
 #include "lane-report/report-time.h"
 #include "vehicle-log/vehicle-log.h"
@@ -20,15 +21,7 @@ namespace lane_demo {
 // Mean seconds per activation of one stopwatch of rerazud's timing file (nothing when missing).
 std::optional<std::pair<long, double>> stopwatch(const std::filesystem::path& timingFile, const std::string& name);
 
-// One set of a vehicle event (enter, exit, result) as rerazud's ENCP client logged it: the set
-// when it is sent, and a failure when the dispatcher did not acknowledge it. `time` is the instant
-// of the log line in the report's form (empty, and `at` nothing, for a line without a local time).
-struct EncpSet {
-  std::string name, time;
-  bool failed = false;
-  std::optional<WallTime> at;
-};
-
+// The sets of vehicle events rerazud's ENCP client logged (lane-report/lane-passes.h), in order.
 std::vector<EncpSet> encpSets(const std::filesystem::path& tree);
 
 std::vector<LoggedPass> vehicleLog(const std::filesystem::path& tree);

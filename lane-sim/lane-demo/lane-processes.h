@@ -49,6 +49,11 @@ inline std::string lanePassword() {
 // servers), leased to this run and below the range of outgoing connections.
 using lane_sim::freePort;
 
+// A process's exit status, or that it still runs.
+inline std::string statusText(const std::optional<int>& status) {
+  return status ? std::to_string(*status) : "still running";
+}
+
 // A child process whose standard output (and, on request, error) goes to a file, or to a pipe
 // whose first line tells that it is ready. The destructor kills it (by its process id) when it
 // still runs, so that nothing outlives the run.

@@ -13,18 +13,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// lc-sim started again may find its port still held for a moment by the connections of the one
-// before: it tries this often, a quarter of a second apart.
-constexpr int kLaneControllerAttempts = 20;
+// A core on the left of each axis of the scene.
+std::vector<CoreSeat> seatsOf(const SceneDir& scene) {
+  std::vector<CoreSeat> seats;
+  for (const AxisScene& axis : scene.axes) seats.push_back({axis.axis, "left"});
+  return seats;
+}
 
 }  // namespace
 
 WholeLaneRun::WholeLaneRun(const RunOptions& options)
     : options_(options),
       dir_(options.runDir),
-      lcLog_(dir_ / "lc-sim.jsonl"),
-      hubDir_(dir_ / "lanehub"),
-      hubLog_(hubDir_ / "lanehub.out"),
+      peers_(dir_, seatsOf(options.scene)),
       latenessRule_(LatenessRule::ofPeriod(kCameraPeriodNs)) {
   for (const AxisScene& axis : options.scene.axes) {
     Camera camera;
@@ -36,14 +37,7 @@ WholeLaneRun::WholeLaneRun(const RunOptions& options)
 }
 
 void WholeLaneRun::startProcesses() {
-  fs::create_directories(hubDir_);
-  lcPort_ = freePort();
-  encpPort_ = freePort();
-  efcPort_ = freePort();
   startLaneController();
-  corePorts_ = {{"pre", freePort()}, {"post", freePort()}};
-  password_ = lanePassword();
-  for (Camera& camera : cameras_) camera.port = corePorts_[camera.scene.axis];
   startLanehub();
   if (options_.realTime) referenceClock_ = std::make_unique<ReferenceClock>(kCameraPeriodNs, cameras_.size());
   for (Camera& camera : cameras_) {
@@ -52,34 +46,9 @@ void WholeLaneRun::startProcesses() {
   }
 }
 
-void WholeLaneRun::startLaneController() {
-  for (int attempt = 1;; ++attempt) {
-    lc_ = std::make_unique<Child>(
-        std::vector<std::string>{LC_SIM_PATH, "--port", std::to_string(lcPort_), "--log", lcLog_.string()},
-        (dir_ / "lc-sim.out").string(), true);
-    if (lc_->firstLine() == "ready") return;
-    lc_->waitExit(1000);
-    if (attempt == kLaneControllerAttempts)
-      throw std::runtime_error("lc-sim did not start; see " + (dir_ / "lc-sim.out.err").string());
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
-  }
-}
+void WholeLaneRun::startLaneController() { peers_.startLaneController(); }
 
-std::vector<std::string> WholeLaneRun::lanehubArgv() const {
-  return {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", hubDir_.string(), LANEHUB_PATH, DEMO_CONFIG,
-          "-dispatcher/efc-port", std::to_string(efcPort_), "-dispatcher/encp-server-port", std::to_string(encpPort_),
-          "-dispatcher/lane-controller/port", std::to_string(lcPort_), "-dispatcher/pre/left/port", std::to_string(corePorts_.at("pre")),
-          "-dispatcher/post/left/port", std::to_string(corePorts_.at("post")), "-dispatcher/core-check-period", "1",
-          "-dispatcher/direction-changer/command-prefix", "true ", "-dispatcher/logger/console-log-enabled", "false",
-          "-dispatcher/encp-account/password", password_};
-}
-
-void WholeLaneRun::startLanehub() {
-  hub_ = std::make_unique<Child>(lanehubArgv(), hubLog_.string(), false);
-  if (!waitFor([&] { return hub_->waitExit(0) || ask(efcPort_, "op=GetStatus")->rc == 0; }, 30000) || hub_->waitExit(0))
-    throw std::runtime_error("lanehub did not come up (exit status " + statusText(hub_->waitExit(0)) + "); see " +
-                             hubLog_.string());
-}
+void WholeLaneRun::startLanehub() { peers_.startLanehub(); }
 
 void WholeLaneRun::makeCameraTree(Camera& camera) {
   camera.tree = dir_ / camera.scene.axis;
@@ -138,16 +107,11 @@ fs::path WholeLaneRun::writeCameraSetup(const Camera& camera, const fs::path& ca
 std::vector<std::string> WholeLaneRun::rerazudArgv(const Camera& camera) const {
   std::vector<std::string> argv = {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", (camera.tree / "work").string(),
                                    (camera.tree / "bin" / "rerazud").string(), fs::absolute(camera.scene.settings).string(),
-                                   "-core/instance/axis", camera.scene.axis, "-core/instance/side", "left",
                                    "-core/source/wheel-camera-name",
                                    options_.realTime ? "1" : fs::absolute(camera.scene.movie).string(),
-                                   "-core/source/write-frame-timing", "true", "-core/encp/port",
-                                   std::to_string(camera.port), "-core/encp/dispatcher-encp-port",
-                                   std::to_string(encpPort_), "-core/encp/wait-turn-on", "true",
-                                   "-lane/pass-signals-send-mode", "on", "-core/encp/accounts/ruvo/password", password_,
-                                   // Sensor changes go from the core straight to the lane controller.
-                                   "-dispatcher/lane-controller/host", "127.0.0.1",
-                                   "-dispatcher/lane-controller/port", std::to_string(lcPort_)};
+                                   "-core/source/write-frame-timing", "true"};
+  const std::vector<std::string> core = peers_.coreOptions(camera.seat());
+  argv.insert(argv.end(), core.begin(), core.end());
   if (options_.realTime) argv.insert(argv.end(), {"-core/source/is-device", "true", "-core/source/is-realtime", "true"});
   if (options_.recordVisualizer)
     argv.insert(argv.end(), {"-core/visualizer-enabled", "true", "-core/visualizer/show-window", "false",

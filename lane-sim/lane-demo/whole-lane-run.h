@@ -12,6 +12,7 @@
 #include "lane-report/scene-truth.h"
 #include "lane-sim/lane-demo/frame-timing.h"
 #include "lane-sim/lane-demo/lane-outputs.h"
+#include "lane-sim/lane-demo/lane-peers.h"
 #include "lane-sim/lane-demo/lane-processes.h"
 #include "lane-sim/lane-demo/reference-clock.h"
 #include "lane-sim/lane-demo/small-file-system.h"
@@ -34,24 +35,19 @@ namespace lane_demo {
 inline constexpr int kCameraFps = 40;
 inline constexpr std::int64_t kCameraPeriodNs = 1000000000 / kCameraFps;
 
-// A process's exit status, or that it still runs.
-inline std::string statusText(const std::optional<int>& status) {
-  return status ? std::to_string(*status) : "still running";
-}
-
 // One rerazud of the lane, in its own tree: bin/rerazud and config/ (its settings find lenses,
 // shields and class tables in ../config beside the binary), logs in work/.
 struct Camera {
   AxisScene scene;
   std::vector<TruthVehicle> truth;
-  int port = 0;
   std::filesystem::path tree;
   std::unique_ptr<Child> process;
   std::optional<int> exitStatus;
   std::unique_ptr<FrameTiming> timing;
   std::filesystem::path log() const { return tree / "work" / "console.txt"; }
-  // Its name among the lane's processes.
-  std::string name() const { return "rerazud " + scene.axis + "/left"; }
+  // Its seat in the lane, and its name among the lane's processes.
+  CoreSeat seat() const { return {scene.axis, "left"}; }
+  std::string name() const { return "rerazud " + seat().name(); }
 };
 
 // A peer the fault takes away for a while (lanehub, lc-sim): since when it is away, and the local
@@ -117,7 +113,6 @@ class WholeLaneRun {
   void startProcesses();
   void startLaneController();
   void startLanehub();
-  std::vector<std::string> lanehubArgv() const;
   void makeCameraTree(Camera& camera);
   void startCamera(Camera& camera, int startFrame);
   std::filesystem::path writeCameraSetup(const Camera& camera, const std::filesystem::path& cameraLog, int startFrame) const;
@@ -156,18 +151,14 @@ class WholeLaneRun {
   void reportVerdict(Json::Value& report, bool ok, const std::vector<FloorCheck>& floors) const;
 
   const RunOptions& options_;
-  const std::filesystem::path dir_, lcLog_, hubDir_, hubLog_;
+  const std::filesystem::path dir_;
   // Destroyed in this order's reverse when the run ends early: the small disk handed back first,
   // the processes still running stopped last.
   std::vector<Camera> cameras_;
   // The fault strikes on the pre camera's axis.
   Camera* faulted_ = nullptr;
-  int lcPort_ = 0, encpPort_ = 0, efcPort_ = 0;
-  std::map<std::string, int> corePorts_;  // by axis
-  std::string password_;
-  // The lane controller keeps its port and its log over a restart: lc-sim appends to the log, so
-  // what it received before stays in it.
-  std::unique_ptr<Child> lc_, hub_;
+  // lc-sim and lanehub. The lane controller keeps its port and its log over a restart.
+  LanePeers peers_;
   // In real time the reference clock runs beside the cameras from before their first frame until
   // their processes have ended, at the cameras' period, and follows each camera's rerazud (one
   // started again too): a dropped frame is judged by it.

@@ -145,7 +145,7 @@ int WholeLaneRun::run(Json::Value& report, Tally& tally) {
 // The report: each axis, then the run's latency, goals and floors, the fault's verdict; printed,
 // and written to report.json.
 int WholeLaneRun::writeReport(Json::Value& report, Tally& tally) {
-  const std::vector<LcEvent> events = lcEvents(lcLog_, options_.realTime);
+  const std::vector<LcEvent> events = lcEvents(peers_.laneControllerLog(), options_.realTime);
   beginReport(report);
   if (!options_.fault.empty()) beginFaultReport();
   for (Camera& camera : cameras_) AxisReport(*this, camera, events).report(report);

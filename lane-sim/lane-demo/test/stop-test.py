@@ -1,8 +1,8 @@
 """lane-demo stopped by a signal sent to it alone (not to its process group, as Ctrl-C would) leaves
 nothing running: at each stage of a run (movies being made, the whole lane offline, the former
-demo's core-sims, the capacity run's cameras) SIGTERM or SIGHUP reaches lane-demo once its children
-are up; lane-demo must end by that signal and every process it started must end within the grace
-it gives them. The test makes itself the subreaper of lane-demo's children, so those that outlive
+demo's core-sims, the capacity run's cameras and their lane) SIGTERM or SIGHUP reaches lane-demo
+once its children are up; lane-demo must end by that signal and every process it started must end
+within the grace it gives them. The test makes itself the subreaper of lane-demo's children, so those that outlive
 lane-demo come to it and are counted, not lost to init.
 
 usage: stop-test.py LANE_DEMO
@@ -109,7 +109,8 @@ def main():
         ("movies being made", ["--offline", "--vehicles", "40"], ["lane-movie"], signal.SIGTERM),
         ("whole lane offline", ["--offline", "--vehicles", "6"], ["lc-sim", "lanehub", "rerazud"], signal.SIGTERM),
         ("former demo", ["--simulated-cores", "--passes", "100000"], ["lc-sim", "lanehub", "core-sim"], signal.SIGHUP),
-        ("capacity", ["--capacity", "--cameras", "1", "--seconds", "60"], ["rerazud"], signal.SIGTERM),
+        ("capacity", ["--capacity", "--cameras", "1", "--seconds", "60"], ["lc-sim", "lanehub", "rerazud"],
+         signal.SIGTERM),
     ]
     for name, args, wanted, stop_signal in cases:
         run_case(lane_demo, name, args, wanted, stop_signal)
