@@ -32,9 +32,15 @@ class ExitWorker {
   bool idle() const;
 
  private:
-  // The worker's nice value: below the frame thread's, above the idle class, so that a busy core
-  // still finishes a pass (an enter that finds the work unfinished waits for it).
-  static constexpr int kNiceness = 10;
+ public:
+  // How far the worker's nice value stands above the posting thread's (at most 19): below the
+  // frame thread, whatever its own priority, and above the idle class, so that a busy core still
+  // finishes a pass (an enter that finds the work unfinished waits for it). A frame thread lifted
+  // above ordinary work thus leaves its exit work at the ordinary priority, one that is not left
+  // it below.
+  static constexpr int kNicenessBelowPoster = 10;
+
+ private:
   void run();
 
   mutable std::mutex mutex_;

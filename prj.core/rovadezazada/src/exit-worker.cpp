@@ -4,6 +4,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <utility>
 
@@ -42,9 +44,13 @@ bool ExitWorker::idle() const {
 }
 
 void ExitWorker::run() {
-  // The frames come first: the exit work takes the processor time they leave. Lowering one's own
-  // priority needs no privilege; where it fails the work runs at the frames' priority.
-  (void)setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), kNiceness);
+  // The frames come first: the exit work takes the processor time they leave. The thread was made
+  // by the posting one and has its nice value. Lowering one's own priority needs no privilege;
+  // where it fails the work runs at the frames' priority.
+  const id_t self = static_cast<id_t>(syscall(SYS_gettid));
+  errno = 0;
+  const int posterNice = getpriority(PRIO_PROCESS, self);
+  if (errno == 0) (void)setpriority(PRIO_PROCESS, self, std::min(posterNice + kNicenessBelowPoster, 19));
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });

@@ -4,6 +4,9 @@
 // order, and what the work measures is the pass as its exit frame left it.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -13,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "rovadezazada/exit-worker.h"
 #include "rovadezazada/test/road-rig.h"
 
 namespace exit_beside_frames_test {
@@ -184,6 +188,22 @@ TEST(ExitBesideFrames, TheWorkMeasuresThePassAsItsExitFrameLeftIt) {
   std::vector<int> kept;
   for (const auto& point : r.road.modules.shield->signal.points) kept.push_back(point.first);
   EXPECT_EQ(kept, (std::vector<int>{5, 6}));
+}
+
+// The worker ranks a fixed step below the thread that posts to it, whatever that thread's own
+// priority: a frame thread at nice 3 leaves its work at 13, one at 12 at the lowest, 19.
+TEST(ExitWorkerPriority, TheWorkRanksBelowThePostingThread) {
+  for (const int posterNice : {3, 12}) {
+    int workNice = 100;
+    std::thread poster([&] {
+      ASSERT_EQ(setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), posterNice), 0);
+      tro::ExitWorker worker;
+      worker.post([&] { workNice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())); });
+      worker.waitIdle();
+    });
+    poster.join();
+    EXPECT_EQ(workNice, std::min(posterNice + tro::ExitWorker::kNicenessBelowPoster, 19)) << posterNice;
+  }
 }
 
 }  // namespace exit_beside_frames_test
