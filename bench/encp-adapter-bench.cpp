@@ -7,12 +7,17 @@
 //   on a loaded machine the longest is the scheduler's, p99_call_us shows the calls themselves).
 // - Frame1ReadAt40Fps: one "frame1" read over loopback while a thread pushes frames at 40 fps
 //   (goal at most 100 ms a read).
+// - ResultBehindItsExit/N: a pass whose result is made N ms after its exit (the exit worker's
+//   time), the pending events in a file on the disk and a dispatcher that answers at once: the
+//   time from the result's call to its arrival at the dispatcher (p50_us, p99_us): the synced
+//   writes of the pending events' file and the exit's delivery that the result waits for.
 #include "classifier/vehicle-classifier.h"
 #include "rerazud-networking/encp-adapter.h"
 #include "subsystem-framework/subsystem-services.h"
 #include "test-support/loopback.h"
 #include "test-support/owned-image.h"
 #include "test-support/process.h"
+#include "test-support/recording-dispatcher.h"
 #include "test-support/recording-output.h"
 #include "test-support/temp-dir.h"
 #include "variable-protocol/client.h"
@@ -239,5 +244,56 @@ void Frame1ReadAt40Fps(benchmark::State& state) {
 BENCHMARK(Frame1ReadAt40Fps)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(40);
 
 }  // namespace
+
+void ResultBehindItsExit(benchmark::State& state) {
+  tro_test::TempDir dir;
+  tro_test::RecordingDispatcher dispatcher;
+  Core core({{"core.encp.dispatcher-encp-address", "127.0.0.1"},
+             {"core.encp.dispatcher-encp-port", std::to_string(dispatcher.port())},
+             {"core.encp.pending-events-file", dir.file("pending-events.queue")}});
+  if (!core.ok) {
+    state.SkipWithError("adapter init failed");
+    return;
+  }
+  using Clock = std::chrono::steady_clock;
+  std::vector<double> us;
+  std::size_t sets = 0;
+  long n = 0;
+  for (auto _ : state) {
+    const std::string uuid = "pass-" + std::to_string(++n);
+    core.adapter->processVehicleEnter(uuid);
+    // The enter went out long before the exit, as on a lane.
+    ++sets;
+    if (dispatcher.waitForSets(sets).size() < sets) {
+      state.SkipWithError("the enter did not arrive");
+      return;
+    }
+    tro::DizVehicle exit;
+    exit.uuid = uuid;
+    core.adapter->processVehicleExit(exit);
+    // The exit worker's time before the result.
+    std::this_thread::sleep_for(std::chrono::milliseconds(state.range(0)));
+    std::vector<tro::Vehicle> result(1);
+    result[0].uuid = uuid;
+    result[0].type = 2;
+    result[0].wheels = 2;
+    const auto start = Clock::now();
+    core.adapter->processVehicleResult(result);
+    sets += 2;
+    if (dispatcher.waitForSets(sets).size() < sets) {
+      state.SkipWithError("the result did not arrive");
+      return;
+    }
+    const double took = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+    us.push_back(took);
+    state.SetIterationTime(took / 1e6);
+  }
+  std::sort(us.begin(), us.end());
+  if (!us.empty()) {
+    state.counters["p50_us"] = us[us.size() / 2];
+    state.counters["p99_us"] = us[us.size() * 99 / 100];
+  }
+}
+BENCHMARK(ResultBehindItsExit)->Arg(0)->Arg(10)->Arg(25)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
 
 BENCHMARK_MAIN();

@@ -2,6 +2,7 @@
 // in the test process: a login is answered with a session and recorded (user and password), every
 // other request is answered with resCode 0, and a set is recorded (variable, value and session) in
 // arrival order. The process's own ENCP server is the adapter's, so the dispatcher cannot be one.
+// A test may look at a set before it is answered, or hold its answer back (beforeAnswer).
 #pragma once
 
 #include <poll.h>
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -55,6 +57,11 @@ class RecordingDispatcher {
     arrived_.wait_for(lock, limit, [&] { return sets_.size() >= count; });
     return sets_;
   }
+  // Called on the dispatcher's thread with each set, before its answer goes out.
+  void beforeAnswer(std::function<void(const Set&)> hook) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    beforeAnswer_ = std::move(hook);
+  }
   std::vector<Login> logins() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return logins_;
@@ -96,10 +103,20 @@ class RecordingDispatcher {
       logins_.push_back({root.attribute("user").value(), root.attribute("password").value()});
       return;
     }
+    const bool isSet = std::string(root.attribute("type").value()) == "set";  // else a logout
+    const Set set{root.attribute("varName").value(), root.child_value(), root.attribute("sessionId").value()};
+    if (isSet) {
+      std::function<void(const Set&)> hook;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        hook = beforeAnswer_;
+      }
+      if (hook) hook(set);
+    }
     tro_test::sendAll(client, "<?xml version=\"1.0\"?>\n<response resCode=\"0\" />\n");
-    if (std::string(root.attribute("type").value()) != "set") return;  // a logout
+    if (!isSet) return;
     std::lock_guard<std::mutex> lock(mutex_);
-    sets_.push_back({root.attribute("varName").value(), root.child_value(), root.attribute("sessionId").value()});
+    sets_.push_back(set);
     arrived_.notify_all();
   }
 
@@ -111,6 +128,7 @@ class RecordingDispatcher {
   mutable std::condition_variable arrived_;
   std::vector<Set> sets_;
   std::vector<Login> logins_;
+  std::function<void(const Set&)> beforeAnswer_;
   std::thread thread_;
 };
 

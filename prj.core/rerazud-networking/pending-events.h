@@ -12,6 +12,9 @@
 // - load() reads a file back: events are taken up to the first record that is truncated or does
 //   not parse; what follows is dropped with a WARNING and the file is rewritten from what was
 //   read. A missing file is an empty queue.
+// - saveOpenPass() writes only what the lane's view of the open pass needs: an event that opens or
+//   closes a pass is on file before the dispatcher hears of it, so a core killed right after the
+//   set reports that pass aborted at its next start exactly when the lane has it open.
 // - Write failures are logged at ERROR (at most once until a write works again); the queue in
 //   memory goes on regardless.
 //
@@ -59,6 +62,9 @@ class PendingEvents {
 
   // Writes the queue to the file unless the file has it already; no-op for an empty path.
   void save();
+  // Writes it only when the pass the file records as open is not the one in memory (an event
+  // that opened or closed a pass since the last write); no-op otherwise.
+  void saveOpenPass();
 
   std::size_t size() const;
   std::size_t capacity() const { return capacity_; }
@@ -77,10 +83,11 @@ class PendingEvents {
   std::uint64_t nextSequence_ = 1;
   std::string openPass_;
   std::uint64_t lost_ = 0;
-  std::uint64_t version_ = 0;       // changes since start
-  std::uint64_t savedVersion_ = 0;  // the version the file has
-  std::mutex writeMutex_;           // one save at a time; taken before the lock, never inside it
-  bool writeFailing_ = false;       // under writeMutex_
+  std::uint64_t version_ = 0;          // changes since start
+  std::uint64_t savedVersion_ = 0;     // the version the file has
+  std::uint64_t openPassVersion_ = 0;  // the version that last changed the open pass
+  std::mutex writeMutex_;              // one save at a time; taken before the lock, never inside it
+  bool writeFailing_ = false;          // under writeMutex_
 };
 
 }  // namespace tro

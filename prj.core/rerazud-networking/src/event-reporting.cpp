@@ -200,10 +200,11 @@ void EncpAdapter::deliverPendingEvents() {
   while (const std::optional<PendingEvents::Event> event = pendingEvents_->front()) {
     if (!PassLogBarrier::instance().wait(event->loggedUuid, kVehicleLogWait))
       MXLOG(mxlog::WARNING, kLogger, "Pass %s reported before the vehicle log had it", event->loggedUuid.c_str());
-    // The file knows the event (and the pass it opens) before the dispatcher does: a kill right
-    // after the set still finds the pass open at the next start and reports it aborted. A no-op
-    // when the file thread saved it already.
-    pendingEvents_->save();
+    // The file knows the pass an event opens or closes before the dispatcher does: a kill right
+    // after the set finds the pass open at the next start, and reports it aborted, exactly when
+    // the lane has it open. An exit leaves the open pass as it is and does not wait for the disk
+    // (its record follows from the file's thread). A no-op when that thread saved it already.
+    pendingEvents_->saveOpenPass();
     MXLOG(mxlog::TRACE, kLogger, "SetVar: %s", event->variable.c_str());
     int resCode = 0;
     // The dispatcher answers an event only once it has taken it; waiting for that answer keeps
@@ -211,9 +212,11 @@ void EncpAdapter::deliverPendingEvents() {
     const int result =
         dispatcherSession_->set(event->variable.c_str(), event->value.c_str(), encp::kEventReplyWaitMs, &resCode);
     if (result == 0) {
-      // Saved at once: a kill before the file knows would send the taken event again.
+      // The file's thread writes at once: a kill before the file knows would send the taken event
+      // again. The next event need not wait for that write; one that opens or closes a pass waits
+      // for the file above anyway.
       pendingEvents_->pop(event->sequence);
-      pendingEvents_->save();
+      savePendingEvents();
       retryMs = kFirstRetryMs;
       continue;
     }

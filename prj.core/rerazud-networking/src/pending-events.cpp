@@ -103,9 +103,11 @@ std::optional<PendingEvents::Event> PendingEvents::push(Event event, const std::
   }
   event.sequence = nextSequence_++;
   events_.push_back(std::move(event));
+  const std::string wasOpen = openPass_;
   if (closes) openPass_.clear();
   if (!opens.empty()) openPass_ = opens;
   ++version_;
+  if (openPass_ != wasOpen) openPassVersion_ = version_;
   return pushedOut;
 }
 
@@ -132,6 +134,7 @@ void PendingEvents::clearOpenPass() {
   if (openPass_.empty()) return;
   openPass_.clear();
   ++version_;
+  openPassVersion_ = version_;
 }
 
 std::size_t PendingEvents::size() const {
@@ -158,6 +161,14 @@ void PendingEvents::save() {
   if (!write(data)) return;
   std::lock_guard<std::mutex> lock(mutex_);
   savedVersion_ = version;
+}
+
+void PendingEvents::saveOpenPass() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (savedVersion_ >= openPassVersion_) return;
+  }
+  save();
 }
 
 std::string PendingEvents::textLocked() const {

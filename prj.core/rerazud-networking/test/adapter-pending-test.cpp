@@ -3,6 +3,8 @@
 // open in the file at start (the program was killed in it), reported aborted.
 #include <chrono>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -196,6 +198,67 @@ TEST_F(PendingTest, APassOpenInTheFileIsReportedAbortedAtStart) {
   ASSERT_EQ(restartAdapter(), 0);
   adapter_.reset();
   EXPECT_EQ(dispatcher.waitForSets(5, std::chrono::seconds(0)).size(), 4u);
+}
+
+// What the queue's file says is open when the dispatcher hears of a set, the events made one at a
+// time: the pass an enter opens is on file before the enter arrives, and the pass a result or an
+// abort closes is off it, so that a core killed right after either set reports a pass aborted at its
+// next start exactly when the lane has it open. An exit leaves the file's open pass as it was.
+TEST_F(PendingTest, TheFileHasThePassOpenAsTheDispatcherHearsOfIt) {
+  RecordingDispatcher dispatcher;
+  std::mutex mutex;
+  std::vector<std::string> seen;
+  dispatcher.beforeAnswer([&](const RecordingDispatcher::Set&) {
+    tro::PendingEvents onFile(queueFile(), 100);
+    onFile.load();
+    const std::lock_guard<std::mutex> lock(mutex);
+    seen.push_back("open '" + onFile.openPass() + "'");
+  });
+  useDispatcherPort(dispatcher.port());
+  ASSERT_EQ(initAdapter(), 0);
+  tro::DizVehicle exit;
+  exit.uuid = "a";
+  tro::Vehicle result;
+  result.uuid = "a";
+  result.type = 2;
+  result.wheels = 2;
+  const std::vector<std::function<void()>> events{[&] { enter("a"); }, [&] { adapter_->processVehicleExit(exit); },
+                                                  [&] { adapter_->processVehicleResult({result}); },
+                                                  [&] { enter("b"); }};
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    events[i]();
+    ASSERT_EQ(dispatcher.waitForSets(i + 1).size(), i + 1);
+  }
+  adapter_.reset();  // b is cut by the stop
+  EXPECT_EQ(named(dispatcher.waitForSets(5)), (std::vector<std::string>{"preEnterEvent a", "preExitEvent a",
+                                                                        "newVehiclePre a", "preEnterEvent b",
+                                                                        "preAbortEvent b"}));
+  const std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_EQ(seen, (std::vector<std::string>{"open 'a'", "open 'a'", "open ''", "open 'b'", "open ''"}));
+}
+
+// Answers held back (well within the core's wait for them) lose no event and double none: each
+// goes out once and in order; the acknowledged events leave the file while the adapter runs, and
+// a restart sends none of them again.
+TEST_F(PendingTest, LateAnswersNeitherLoseNorDoubleAnEvent) {
+  RecordingDispatcher dispatcher;
+  dispatcher.beforeAnswer([](const RecordingDispatcher::Set&) { std::this_thread::sleep_for(std::chrono::milliseconds(150)); });
+  useDispatcherPort(dispatcher.port());
+  ASSERT_EQ(initAdapter(), 0);
+  pass("a");
+  pass("b");
+  const std::vector<std::string> expected{"preEnterEvent a", "preExitEvent a", "newVehiclePre a",
+                                          "preEnterEvent b", "preExitEvent b", "newVehiclePre b"};
+  EXPECT_EQ(named(dispatcher.waitForSets(6)), expected);
+  EXPECT_TRUE(waitUntil([&] { return adapter_->pendingPassEvents() == 0; }));
+  EXPECT_TRUE(waitUntil([&] {
+    tro::PendingEvents onFile(queueFile(), 100);
+    return onFile.load() == 0 && onFile.openPass().empty();
+  }));
+  EXPECT_EQ(adapter_->lostPassEvents(), 0u);
+  ASSERT_EQ(restartAdapter(), 0);
+  adapter_.reset();
+  EXPECT_EQ(named(dispatcher.waitForSets(7, std::chrono::seconds(0))), expected);
 }
 
 }  // namespace

@@ -112,6 +112,58 @@ TEST_F(PendingEventsTest, ChangesReachTheFileWithTheNextSave) {
   EXPECT_FALSE(std::filesystem::exists(path_ + ".part"));
 }
 
+// saveOpenPass writes only when the file's open pass is behind the queue's: after the steps of a
+// case (written in full first), the file is rewritten or left as it was.
+struct OpenPassCase {
+  const char* name;
+  std::vector<std::string> steps;  // "enter U", "exit", "result", "abort U", "pop", "clear", "save"
+  bool writes;
+};
+
+class SaveOpenPass : public PendingEventsTest, public testing::WithParamInterface<OpenPassCase> {
+ protected:
+  static void apply(PendingEvents& queue, const std::string& step) {
+    const std::string uuid = step.find(' ') == std::string::npos ? "" : step.substr(step.find(' ') + 1);
+    if (step.rfind("enter", 0) == 0) queue.push({"preEnterEvent", uuid}, uuid);
+    else if (step == "exit") queue.push({"preExitEvent", "x"});
+    else if (step == "result") queue.push({"newVehiclePre", "r"}, {}, true);
+    else if (step.rfind("abort", 0) == 0) queue.push({"preAbortEvent", uuid}, {}, true);
+    else if (step == "pop") queue.pop(queue.front()->sequence);
+    else if (step == "clear") queue.clearOpenPass();
+    else if (step == "save") queue.save();
+    else FAIL() << "unknown step " << step;
+  }
+};
+
+TEST_P(SaveOpenPass, WritesOnlyForAChangedOpenPass) {
+  PendingEvents queue(path_, 10);
+  for (const std::string& step : GetParam().steps) apply(queue, step);
+  const std::string before = fileText();
+  queue.saveOpenPass();
+  EXPECT_EQ(fileText() != before, GetParam().writes);
+  // What it wrote is the whole queue, as save() would have.
+  if (GetParam().writes) {
+    PendingEvents read(path_, 10);
+    read.load();
+    EXPECT_EQ(read.size(), queue.size());
+    EXPECT_EQ(read.openPass(), queue.openPass());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SaveOpenPass,
+    testing::Values(OpenPassCase{"EnterOpensAPass", {"save", "enter a"}, true},
+                    OpenPassCase{"ExitLeavesItOpen", {"enter a", "save", "exit"}, false},
+                    OpenPassCase{"AnAcknowledgedEventLeavesItOpen", {"enter a", "exit", "save", "pop"}, false},
+                    OpenPassCase{"ResultClosesIt", {"enter a", "exit", "save", "result"}, true},
+                    OpenPassCase{"AbortClosesIt", {"enter a", "save", "abort a"}, true},
+                    OpenPassCase{"ClearClosesIt", {"enter a", "save", "clear"}, true},
+                    OpenPassCase{"ClearWithNothingOpen", {"enter a", "result", "save", "clear"}, false},
+                    OpenPassCase{"AResultWithNothingOpen", {"save", "result"}, false},
+                    OpenPassCase{"TheNextEnterBeforeTheResultWentOut", {"enter a", "exit", "result", "save", "enter b"}, true},
+                    OpenPassCase{"AlreadyWritten", {"enter a", "result", "save"}, false}),
+    [](const testing::TestParamInfo<OpenPassCase>& c) { return std::string(c.param.name); });
+
 TEST_F(PendingEventsTest, BeyondTheBoundTheOldestIsPushedOutAndCounted) {
   PendingEvents queue(path_, 2);
   EXPECT_FALSE(queue.push({"e", "1"}));
