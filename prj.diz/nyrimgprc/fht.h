@@ -117,4 +117,35 @@ int HoughPoint2Line(HoughLine* line, HoughPoint point, const DizImg* src, int ra
 
 DIZ_EXTERN_C_END
 
+#ifdef __cplusplus
+
+#include <memory>
+
+// FHT2FindMax, call after call, over one image that the caller changes between the calls and says
+// where: each direction keeps the lines of its transform's quarters from its last call and forms
+// again only the columns a change reaches (a line of a quarter of R rows reads R columns), for a
+// search that blacks out a line after each transform. The results are those of FHT2FindMax on the
+// image as it is, provided every change since the last call was reported; another image (other
+// pixel memory, size or row layout) starts afresh. Two images of the source's size are kept for the search's
+// life, leased from the scratch of the thread that uses it, which also destroys it.
+class FHT2MaxSearch {
+ public:
+  FHT2MaxSearch() noexcept;
+  ~FHT2MaxSearch();
+  FHT2MaxSearch(const FHT2MaxSearch&) = delete;
+  FHT2MaxSearch& operator=(const FHT2MaxSearch&) = delete;
+
+  // Columns first .. last of row `row` of the last image searched changed, clipped to the image;
+  // nothing before the first search.
+  void changed(int row, int first, int last) noexcept;
+  // As FHT2FindMax(src, ascending, x, y, value).
+  int find(const DizImg* src, bool ascending, int* x, int* y, float* value) noexcept;
+
+ private:
+  struct Kept;
+  std::unique_ptr<Kept> kept_;
+};
+
+#endif  // __cplusplus
+
 #endif  // NYRIMGPRC_FHT_H

@@ -712,6 +712,106 @@ TEST(HoughFindMax, TiesOnSmallImagesOfOnes) {
   }
 }
 
+// A search over an image changed between its calls gives FHT2FindMax's answer on the image as it
+// is: blacked-out bands along lines (some crossing the right edge back to the left one), single
+// pixels, rows changed from end to end and calls with nothing changed, both directions in any
+// order, on views with gaps and upside down.
+TEST(HoughMaxSearch, FollowsAnImageChangedBetweenCalls) {
+  std::mt19937_64 random(27);
+  const int sizes[][2] = {{1, 1}, {9, 1}, {1, 6}, {7, 2}, {8, 3}, {9, 4}, {16, 5}, {17, 8},
+                          {31, 9}, {33, 17}, {64, 40}, {65, 63}, {40, 129}, {300, 70}};
+  for (const auto& size : sizes)
+    for (const Fill fill : {Fill::kWeights, Fill::kSigned, Fill::kWithNaN, Fill::kOnes}) {
+      const int width = size[0], height = size[1];
+      SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height) + " fill " +
+                   std::to_string(static_cast<int>(fill)));
+      TestImage src(width, height, 1, TYP_REAL32, static_cast<int>(random() % 3) * 8, (random() & 1) != 0);
+      FillFor(fill, src, random);
+      FHT2MaxSearch search;
+      for (int step = 0; step < 12; ++step) {
+        SCOPED_TRACE("step " + std::to_string(step));
+        const bool ascending = (random() & 1) != 0;
+        Strongest expected, got;
+        ASSERT_EQ(FHT2FindMax(src.get(), ascending, &expected.x, &expected.y, &expected.value), NO_ERRORS);
+        ASSERT_EQ(search.find(src.get(), ascending, &got.x, &got.y, &got.value), NO_ERRORS);
+        EXPECT_EQ(got.x, expected.x) << (ascending ? "ascending" : "descending");
+        EXPECT_EQ(got.y, expected.y) << (ascending ? "ascending" : "descending");
+        EXPECT_TRUE(tro_test::SameElement(got.value, expected.value)) << got.value << " instead of " << expected.value;
+        const auto change = [&](int x, int y, float v) {
+          src.Put<float>(x, y, 0, v);
+          search.changed(y, x, x);
+        };
+        switch (random() % 4) {
+          case 0: {  // a band along a line, over the right edge where it gets there
+            const int start = static_cast<int>(random() % static_cast<unsigned>(width));
+            const int run = static_cast<int>(random() % static_cast<unsigned>(width + 1));
+            const int wing = static_cast<int>(random() % 3);
+            for (int y = 0; y < height; ++y) {
+              const int centre = start + (height > 1 ? run * y / (height - 1) : 0);
+              for (int x = centre - wing; x <= centre + wing; ++x) {
+                const int column = ((x % width) + width) % width;
+                src.Put<float>(column, y, 0, 0.0f);
+              }
+              const int first = centre - wing, last = centre + wing;
+              if (first < 0 || last >= width) {
+                search.changed(y, 0, width - 1);
+              } else {
+                search.changed(y, first, last);
+              }
+            }
+            break;
+          }
+          case 1:  // a few pixels, reported one by one
+            for (int k = 0; k < 3; ++k)
+              change(static_cast<int>(random() % static_cast<unsigned>(width)),
+                     static_cast<int>(random() % static_cast<unsigned>(height)), static_cast<float>(random() % 50));
+            break;
+          case 2: {  // a row from end to end, reported beyond the image's ends
+            const int y = static_cast<int>(random() % static_cast<unsigned>(height));
+            for (int x = 0; x < width; ++x) src.Put<float>(x, y, 0, 0.5f);
+            search.changed(y, -3, width + 3);
+            break;
+          }
+          default:  // nothing
+            break;
+        }
+      }
+    }
+}
+
+// Reports that say nothing are ignored: before the first search, rows outside the image, empty
+// column ranges. Another image of the same shape starts afresh, and a search refuses what
+// FHT2FindMax refuses.
+TEST(HoughMaxSearch, ReportsOutsideTheImageAndOtherImages) {
+  std::mt19937_64 random(28);
+  TestImage a(40, 33, 1, TYP_REAL32), b(40, 33, 1, TYP_REAL32);
+  FillFor(Fill::kWeights, a, random);
+  FillFor(Fill::kWeights, b, random);
+  FHT2MaxSearch search;
+  search.changed(0, 0, 39);
+  for (const bool ascending : {true, false}) {
+    Strongest got;
+    ASSERT_EQ(search.find(a.get(), ascending, &got.x, &got.y, &got.value), NO_ERRORS);
+  }
+  search.changed(-1, 0, 39);
+  search.changed(33, 0, 39);
+  search.changed(5, 20, 19);
+  for (const TestImage* image : {&a, &b, &a}) {
+    for (const bool ascending : {true, false}) {
+      Strongest expected, got;
+      ASSERT_EQ(FHT2FindMax(image->get(), ascending, &expected.x, &expected.y, &expected.value), NO_ERRORS);
+      ASSERT_EQ(search.find(image->get(), ascending, &got.x, &got.y, &got.value), NO_ERRORS);
+      EXPECT_TRUE(got.x == expected.x && got.y == expected.y && got.value == expected.value);
+    }
+  }
+  TestImage doubles(5, 4, 1, TYP_REAL64);
+  int x = 0, y = 0;
+  float value = 0.0f;
+  EXPECT_EQ(search.find(nullptr, true, &x, &y, &value), BAD_ARGS);
+  EXPECT_EQ(search.find(a.get(), true, nullptr, &y, &value), BAD_ARGS);
+  EXPECT_EQ(search.find(doubles.get(), true, &x, &y, &value), NOT_IMPLEMENTED);
+}
+
 TEST(HoughFindMax, Statuses) {
   TestImage floats(5, 4, 1, TYP_REAL32), doubles(5, 4, 1, TYP_REAL64), pairs(5, 4, 2, TYP_REAL32);
   int x = 0, y = 0;

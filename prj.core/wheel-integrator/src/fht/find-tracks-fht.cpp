@@ -94,9 +94,11 @@ struct XtPixels {
   }
 };
 
+// `search`, when given, hears of every pixel set to zero (as a row x and column t of the
+// transposed image it searches).
 XRange walkPixels(std::vector<WheelTrackPoint>& points, XtPixels pixel, std::int32_t W, std::int32_t H,
                   const DizImg* imcc, const ComponentPixels& components, std::int32_t t0, std::int32_t s,
-                  std::int32_t wing) {
+                  std::int32_t wing, FHT2MaxSearch* search) {
   points.clear();
   if (W <= 0 || H <= 0) return {0, 0};
   thread_local std::vector<std::int32_t> columns;
@@ -110,6 +112,7 @@ XRange walkPixels(std::vector<WheelTrackPoint>& points, XtPixels pixel, std::int
     if (l < 0) l += H;
     const std::int64_t top = std::max<std::int64_t>(0, l - wing);
     const std::int64_t bottom = std::min<std::int64_t>(l + wing, H - 1);
+    if (search != nullptr && top <= bottom) search->changed(e, static_cast<int>(top), static_cast<int>(bottom));
     for (std::int64_t i = top; i <= bottom; ++i) {
       const auto row = static_cast<std::int32_t>(i);
       float& value = pixel(e, row);
@@ -141,6 +144,7 @@ XRange walkPixels(std::vector<WheelTrackPoint>& points, XtPixels pixel, std::int
       float& value = pixel(p.x, p.y);
       points.push_back({p.x, p.y, -1, static_cast<double>(value)});
       value = 0.0f;
+      if (search != nullptr) search->changed(p.x, p.y, p.y);
     }
   }
   return range;
@@ -155,23 +159,24 @@ struct WalkedLine {
 };
 
 WalkedLine walk(const DizImg* imageT, const DizImg* imcc, const ComponentPixels& components, std::int32_t t0,
-                std::int32_t s, std::int32_t wing) {
+                std::int32_t s, std::int32_t wing, FHT2MaxSearch& search) {
   WalkedLine line;
   line.t0 = t0;
   line.deltaT = s;
   line.range = walkPixels(line.points, XtPixels{imageT, true}, imageT->height, imageT->width, imcc, components, t0,
-                          s, wing);
+                          s, wing, &search);
   return line;
 }
 
 // The strongest line of one slope direction in what is left of the transposed x-t image. Only the
 // strongest line of each transform is used, so no Hough image is kept. Transposed, a line leaning
 // one way leans the other: the descending transform of the transpose is the ascending one of the
-// image.
+// image. The search keeps what of each transform the walks between them leave as it was.
 struct StrongestLine {
   const DizImg* imageT;
+  FHT2MaxSearch& search;
   int operator()(bool ascending, int* x_max, int* y_max, float* value) const {
-    QEL_LOGGED_GUARDED_CALL_AS(kFhtLogger, FHT2FindMax(imageT, !ascending, x_max, y_max, value));
+    QEL_LOGGED_GUARDED_CALL_AS(kFhtLogger, search.find(imageT, !ascending, x_max, y_max, value));
     return NO_ERRORS;
   }
 };
@@ -183,7 +188,10 @@ struct LineWalker {
   const DizImg* imcc;
   const ComponentPixels& components;
   std::int32_t wing;
-  WalkedLine operator()(std::int32_t t0, std::int32_t s) const { return walk(imageT, imcc, components, t0, s, wing); }
+  FHT2MaxSearch& search;
+  WalkedLine operator()(std::int32_t t0, std::int32_t s) const {
+    return walk(imageT, imcc, components, t0, s, wing, search);
+  }
 };
 
 // The settings and the pass of one search, which every step reads.
@@ -349,7 +357,8 @@ XRange walkLine(std::vector<WheelTrackPoint>& points, DizImg* image, const DizIm
                 std::int32_t s, std::int32_t wing) {
   thread_local ComponentPixels components;
   components.build(imcc, 0);
-  return walkPixels(points, XtPixels{image, false}, image->width, image->height, imcc, components, t0, s, wing);
+  return walkPixels(points, XtPixels{image, false}, image->width, image->height, imcc, components, t0, s, wing,
+                    nullptr);
 }
 
 int filterTracksByWeight(WheelTrackInfoVector& tracks, std::vector<TrackStats>* statsOut) {
@@ -418,8 +427,9 @@ int findTracksFht(const DizImg* image_, const DizImg* rawImage, double* speed, b
   QEL_LOGGED_GUARDED_CALL_AS(kFhtLogger, work.status());
   DizImg* const imageT = work.get();
   QEL_LOGGED_GUARDED_CALL_AS(kFhtLogger, TransposeDizImage(imageT, image_));
-  const StrongestLine transform{imageT};
-  const LineWalker walker{imageT, imcc, components, params.blackout_wing};
+  FHT2MaxSearch search;
+  const StrongestLine transform{imageT, search};
+  const LineWalker walker{imageT, imcc, components, params.blackout_wing, search};
   const FhtCall call{general, params, relPassInfo, intersectionX, image_->width};
 
   Direction direction;

@@ -219,12 +219,14 @@ int reserveIntegrationMemory(std::int32_t frameWidth, const ImagePreparationPara
   if (const int status = reserveXtImages(static_cast<std::int32_t>(width), static_cast<std::int32_t>(height)))
     return status;
   // What the Hough search holds at once and writes whole, at the size of its largest request
-  // (the labelling's framed image, one pixel wider on every side): four images of 4-byte elements
-  // (labels, framed labels or the transposed work image, the transform and its work image) and
-  // three byte images (binary, framed, the closing's temporary). The labeller's table is left
-  // out: it is touched only as far as there are labels, so a fresh one maps a few pages.
+  // (the labelling's framed image, one pixel wider on every side): five images of 4-byte elements
+  // (labels, framed labels or the transposed work image, the transform's work image and the
+  // lines of its quarters, kept for each slope direction) and three byte images (binary, framed,
+  // the closing's temporary). The labeller's table and the copies of changed columns the search
+  // forms its quarters' lines again from are left out: the table is touched only as far as there
+  // are labels and the copies are a fraction of an image, so fresh ones map a few pages.
   const auto pixels = static_cast<std::size_t>(width + 2) * static_cast<std::size_t>(height + 2);
-  constexpr std::size_t kBytesPerBlock[] = {4, 4, 4, 4, 1, 1, 1};
+  constexpr std::size_t kBytesPerBlock[] = {4, 4, 4, 4, 4, 1, 1, 1};
   std::size_t sizes[std::size(kBytesPerBlock)];
   for (std::size_t i = 0; i < std::size(kBytesPerBlock); ++i) sizes[i] = pixels * kBytesPerBlock[i];
   // Reserved process-wide, not in this thread's pool: the thread that learns the geometry is not

@@ -14,6 +14,7 @@
 #include <limits>
 #include <utility>
 
+#include "nyrimgapi/dizimg-scratch.h"
 #include "nyrimgprc/element-traits.h"
 #include "nyrimgprc/src/core/line-loop.h"
 #include "nyrimgprc/simd.h"
@@ -356,9 +357,77 @@ inline float SumBound(float a, float b) {
   return std::isnan(bound) ? -std::numeric_limits<float>::infinity() : bound;
 }
 
+// The lines of the quarter block of `rows` rows from `first` into the same rows of `quarters`,
+// given that they were computed before and only the columns `kept` lists changed since: a line's
+// element at column c reads its rows at c .. c + rows - 1 (c - rows + 1 .. c leftward), so only
+// the columns within that reach of a change are formed again, by the same kernel over a copy of
+// the input's columns they read (cyclic), and the same sums come out. A block whose changes span
+// nearly the whole width is computed in full. *changed tells whether anything was formed.
+template <bool kVector>
+int QuarterAgain(const DizImg* input, const DizImg* halves, const DizImg* quarters, int64_t first, int64_t rows,
+                 bool leftward, int level, const Fht2KeptQuarters& kept, bool* changed) {
+  const int64_t width = input->width;
+  int64_t low = width, high = -1;
+  for (int64_t r = first; r < first + rows; ++r) {
+    if (kept.changed_first[r] > kept.changed_last[r]) continue;
+    low = std::min<int64_t>(low, kept.changed_first[r]);
+    high = std::max<int64_t>(high, kept.changed_last[r]);
+  }
+  *changed = low <= high;
+  if (!*changed) return NO_ERRORS;
+  const int64_t reach = rows - 1;
+  const int64_t window = high - low + 1 + 2 * reach;
+  if (window >= width)
+    return fht2core<float, OP_ADD, kVector>(quarters, halves, input, static_cast<int>(first), static_cast<int>(rows),
+                                            leftward, level, 0.0, nullptr);
+  // The halves' image is free until the quarters are done: it holds the levels' other image, the
+  // lines and the copy side by side where it has the rows (a quarter is at most about a fourth of
+  // them), so that the search maps no memory of its own for them.
+  const int window_width = static_cast<int>(window), block_rows = static_cast<int>(rows);
+  diz::ScratchBuffer blocks[2];
+  DizImg work{}, lines{}, copy{};
+  if (GetDizImageRegion(&work, halves, 0, 0, window_width, block_rows) != NO_ERRORS) return INTERNAL_ERROR;
+  if (3 * rows <= halves->height) {
+    if (GetDizImageRegion(&lines, halves, 0, block_rows, window_width, block_rows) != NO_ERRORS ||
+        GetDizImageRegion(&copy, halves, 0, 2 * block_rows, window_width, block_rows) != NO_ERRORS)
+      return INTERNAL_ERROR;
+  } else {
+    const size_t elements = static_cast<size_t>(rows) * static_cast<size_t>(window);
+    for (auto [block, image] : {std::pair{&blocks[0], &lines}, std::pair{&blocks[1], &copy}}) {
+      if (const int status = block->template AcquireElements<float>(elements)) return status;
+      if (WrapSolidBufferWithDizImage(image, block->data(), window_width, block_rows, 1, TYP_REAL32) != NO_ERRORS)
+        return INTERNAL_ERROR;
+    }
+  }
+  const int64_t start = ColumnOf(low - reach, width);
+  // Column k of the window is column start + k of the input and of the quarters, cyclic.
+  const auto cyclic = [&](float* out, const float* in, int64_t from, int64_t count, bool into_window) {
+    int64_t done = 0;
+    while (done < count) {
+      const int64_t column = (start + from + done) % width;
+      const int64_t run = std::min(count - done, width - column);
+      if (into_window) std::memcpy(out + from + done, in + column, static_cast<size_t>(run) * sizeof(float));
+      else std::memcpy(out + column, in + from + done, static_cast<size_t>(run) * sizeof(float));
+      done += run;
+    }
+  };
+  for (int64_t r = 0; r < rows; ++r)
+    cyclic(RowOf<float>(&copy, r), RowOf<const float>(input, first + r), 0, window, true);
+  if (const int status = fht2core<float, OP_ADD, kVector>(&lines, &work, &copy, 0,
+                                                          static_cast<int>(rows), leftward, level, 0.0, nullptr))
+    return status;
+  // The columns whose reads stay inside the window: the changes and their reach before them
+  // (after them leftward).
+  const int64_t from = leftward ? reach : 0;
+  const int64_t count = high - low + 1 + reach;
+  for (int64_t r = 0; r < rows; ++r)
+    cyclic(RowOf<float>(quarters, first + r), RowOf<const float>(&lines, r), from, count, false);
+  return NO_ERRORS;
+}
+
 template <bool kVector>
 int fht2max(const DizImg* input, const DizImg* halves, const DizImg* quarters, bool leftward, float* line,
-            Fht2MaxScratch scratch, int* x, int* y, float* value) {
+            Fht2MaxScratch scratch, int* x, int* y, float* value, const Fht2KeptQuarters* kept) {
   const ptrdiff_t width = input->width;
   const int64_t rows = input->height;
   constexpr float kLowest = std::numeric_limits<float>::lowest();
@@ -406,12 +475,20 @@ int fht2max(const DizImg* input, const DizImg* halves, const DizImg* quarters, b
       const int64_t quarter = n / 2;
       for (const auto& [quarter_first, quarter_rows] :
            {std::pair{first, quarter}, std::pair{first + quarter, n - quarter}}) {
-        if (quarter_rows > 1) {
+        bool changed = true;
+        if (quarter_rows > 1 && kept != nullptr) {
+          if (const int status = QuarterAgain<kVector>(input, halves, quarters, quarter_first, quarter_rows, leftward,
+                                                       levels - 2, *kept, &changed))
+            return status;
+        } else if (quarter_rows > 1) {
           if (const int status = fht2core<float, OP_ADD, kVector>(quarters, halves, input, static_cast<int>(quarter_first),
                                                                   static_cast<int>(quarter_rows), leftward, levels - 2,
                                                                   0.0, nullptr))
             return status;
+        } else if (kept != nullptr) {
+          changed = kept->changed_first[quarter_first] <= kept->changed_last[quarter_first];
         }
+        if (!changed) continue;
         for (int64_t r = quarter_first; r < quarter_first + quarter_rows; ++r)
           scratch.quarter_max[r] = LineMax<kVector>(RowOf<const float>(quarter_rows == 1 ? input : quarters, r), width);
       }
@@ -458,9 +535,9 @@ int fht2max(const DizImg* input, const DizImg* halves, const DizImg* quarters, b
 }
 
 template int fht2max<true>(const DizImg*, const DizImg*, const DizImg*, bool, float*, Fht2MaxScratch, int*, int*,
-                           float*);
+                           float*, const Fht2KeptQuarters*);
 template int fht2max<false>(const DizImg*, const DizImg*, const DizImg*, bool, float*, Fht2MaxScratch, int*, int*,
-                            float*);
+                            float*, const Fht2KeptQuarters*);
 
 template <bool kVector>
 const Fht2DriverTable& Fht2Drivers() {

@@ -71,15 +71,26 @@ struct Fht2MaxScratch {
   uint8_t* formed;     // whether a line of the halves is formed
 };
 
+// The quarters' lines that `quarters` and Fht2MaxScratch::quarter_max still hold from an earlier
+// fht2max of the same direction over the input as it was then: per input row, the columns
+// [changed_first, changed_last] that changed since (first > last: none). Only the columns of a
+// quarter's lines that read a changed element are computed again, from a copy of the input's
+// columns they read; the sums are the same, node for node.
+struct Fht2KeptQuarters {
+  const int32_t* changed_first;
+  const int32_t* changed_last;
+};
+
 // The first largest element in raster order (column, row, value) of the one-channel float
 // lines fht2vo<float> would write for `input` with COOP_ADD, no shear and no placement, NaN never
 // winning (0, 0 and the lowest float when nothing exceeds it). The quarters' lines are computed
-// into `quarters`; a line of the halves is formed into `halves` (both of input's shape) and a top
-// line into `line` (input's width) only where the largest elements of the lines it adds could
-// reach the best so far.
+// into `quarters` (in full, or where `kept` says the input changed); a line of the halves is
+// formed into `halves` (both of input's shape) and a top line into `line` (input's width) only
+// where the largest elements of the lines it adds could reach the best so far. -2 when the copy
+// of changed columns cannot be had.
 template <bool kVector = true>
 int fht2max(const DizImg* input, const DizImg* halves, const DizImg* quarters, bool leftward, float* line,
-            Fht2MaxScratch scratch, int* x, int* y, float* value);
+            Fht2MaxScratch scratch, int* x, int* y, float* value, const Fht2KeptQuarters* kept = nullptr);
 
 // ceil(log2 rows), 0 for a single row.
 int LevelCount(int rows);
