@@ -121,6 +121,9 @@ int main(int argc, char** argv) {
   if (port == 0) return tro::command_line::refuse(kProgram, "--port is required");
   // The server's log lines would mix with "ready" and the requests' answers.
   mxlog::setConsoleLogEnabled(false);
+  // With neither console nor file the logger writes nothing: records below FATAL (the server's
+  // line for every request among them) would only cost their making.
+  mxlog::setLogPriority(mxlog::FATAL);
 
   // Blocked before the server's threads start, so that they inherit the mask and only sigwait
   // takes these signals.

@@ -46,6 +46,18 @@ class Queue {
     return true;
   }
 
+  // Waits at most `timeout` for an element and then takes every element queued, in order, into
+  // `out` (emptied first); false when none came.
+  template <class Rep, class Period>
+  bool takeAll(std::deque<T>& out, std::chrono::duration<Rep, Period> timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    out.clear();
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!available_.wait_until(lock, deadline, [this] { return !items_.empty(); })) return false;
+    out.swap(items_);
+    return true;
+  }
+
   bool empty() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return items_.empty();

@@ -5,8 +5,10 @@
 // the record and hands it synchronously to every registered listener; one writer thread, started
 // during static initialisation, turns the queued records into lines (one line per record, control
 // bytes of the message escaped) and writes them in queue order to the log file, the raw output
-// function and, coloured, the standard error stream. Records less severe than the threshold are dropped at
-// once. `shutdown` ends the writer after it has written everything queued; it is final for the
+// function and, coloured, the standard error stream. It takes what has queued up as one batch and
+// flushes the file once a batch, resting about 2 ms between batches, so a line reaches the file
+// within a few milliseconds of its call (flush() waits for it). Records less severe than the
+// threshold are dropped at once. `shutdown` ends the writer after it has written everything queued; it is final for the
 // process (the static initialiser's destructor does the same at exit if nobody called it).
 #pragma once
 

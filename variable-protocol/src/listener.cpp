@@ -9,7 +9,10 @@
 //
 // Order: connections are accepted in the order the system queued them, and the requests that
 // finish in one poll round are queued in that accept order, so a burst of requests is handled in
-// the order it was sent (a slow handler no longer lets later requests of the burst overtake).
+// the order it was sent (a slow handler no longer lets later requests of the burst overtake). A
+// request already whole when its connection is accepted (a client sends as soon as it is
+// connected) is queued in that same round, without a poll of its own, unless a connection accepted
+// before it is still being read.
 //
 // Oversized requests: once past the limit the bytes are dropped while the sender goes on (up to
 // kMaxDiscardedBytes and its deadline), and the answer follows the end of its stream, so the
@@ -207,7 +210,11 @@ class Listener {
         }
       }
       lingering_ = std::move(stillLingering);
-      if (accepting && fds[1].revents != 0) acceptAll(backOffUntil);
+      if (accepting && fds[1].revents != 0) {
+        std::vector<Finished> arrived;
+        acceptAll(backOffUntil, arrived);
+        if (!arrived.empty()) enqueue(arrived);
+      }
     }
   }
 
@@ -270,9 +277,16 @@ class Listener {
     if (!finished.empty()) enqueue(finished);
   }
 
-  void acceptAll(Clock::time_point& backOffUntil) {
+  // A request that is already whole when its connection is accepted (a client sends at once)
+  // joins `arrived` without waiting for another poll round, but only while no connection accepted
+  // before it is still being read: a request must not overtake one that was sent before it.
+  void acceptAll(Clock::time_point& backOffUntil, std::vector<Finished>& arrived) {
+    bool earlierAllQueued = pending_.empty();
     while (pending_.size() < kMaxPendingConnections) {
-      const int fd = moveAboveStandardDescriptors(::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+      sockaddr_in peer{};
+      socklen_t peerLength = sizeof(peer);
+      const int fd = moveAboveStandardDescriptors(
+          ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC | SOCK_NONBLOCK));
       if (fd < 0) {
         // Out of descriptors: the connection stays queued; retrying at once would spin.
         if (errno == EMFILE || errno == ENFILE) backOffUntil = Clock::now() + std::chrono::milliseconds(100);
@@ -280,14 +294,21 @@ class Listener {
       }
       Pending p;
       p.fd = fd;
-      tcpGetpeername(fd, &p.peer, nullptr);
+      char text[INET_ADDRSTRLEN] = {};
+      if (peer.sin_family == AF_INET && ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof(text)) != nullptr)
+        p.peer = text;
       if (params_.refusePeer && params_.refusePeer(p.peer)) {
         refuse(fd);
         continue;
       }
       p.deadline = Clock::now() + std::chrono::milliseconds(kReceiveTimeoutMs);
       if (params_.isComplete) p.check = params_.isComplete();
-      pending_.push_back(std::move(p));
+      if (earlierAllQueued && readSome(p)) {
+        arrived.push_back(finish(p));
+      } else {
+        earlierAllQueued = false;
+        pending_.push_back(std::move(p));
+      }
     }
   }
 

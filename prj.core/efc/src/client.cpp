@@ -1,11 +1,11 @@
 // One request of the lane's request protocol through libcurl.
 //
-// Each thread keeps one libcurl handle and resets it before every request, so nothing carries over
-// from one request to the next (no connection, no resolved name, no credentials). A reply is read
-// into memory up to 16 MiB; a NUL byte ends the reply text, and anything that
-// still arrives after it stops the transfer (a trailing NUL, as C peers send, is accepted). The
-// libcurl result and the reply document map onto the client result codes; nothing is thrown or
-// logged.
+// Each thread keeps one libcurl handle with the options all requests share and sets the rest for
+// every request, so nothing carries over from one request to the next (no connection, no resolved
+// name, no credentials). A reply is read into memory up to 16 MiB; a NUL byte ends the reply text,
+// and anything that still arrives after it stops the transfer (a trailing NUL, as C peers send, is
+// accepted). The libcurl result and the reply document map onto the client result codes; nothing
+// is thrown or logged.
 #include "efc/client.h"
 
 #include "efc/protocol.h"
@@ -98,35 +98,49 @@ std::string lowerCase(const std::string& text) {
   return lowered;
 }
 
-// Runs the transfer into `body`; a client result code.
-int transfer(const ServerSocket& server, const Request& request, ReplyBuffer& body) {
-  if (!initCurlOnce()) return api::kInternalError;
-  // One easy handle per thread, reset before each request: a fresh handle costs libcurl a new
-  // internal multi handle and its wake-up socket pair every time. The connection is still new
-  // for every request and closed after it.
-  thread_local std::unique_ptr<CURL, CurlDeleter> handle;
-  if (!handle) handle.reset(curl_easy_init());
-  if (!handle) return api::kInternalError;
-  CURL* curl = handle.get();
-  curl_easy_reset(curl);
-  const std::string url =
-      "http://" + server.host + ":" + std::to_string(server.port) + "/?" + request.query.str();
-  bool ok = curl_easy_setopt(curl, CURLOPT_URL, url.c_str()) == CURLE_OK;
-  ok = ok && curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http") == CURLE_OK;
+// The options every request shares, set once on a thread's handle. The connection is new for
+// every request and closed after it, and names are resolved afresh each time, as with a new
+// handle.
+bool setCommonOptions(CURL* curl) {
+  bool ok = curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http") == CURLE_OK;
   // Signals cannot carry time-outs in a threaded program.
   ok = ok && curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
-  ok = ok && curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout)) == CURLE_OK;
   ok = ok && curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &writeReply) == CURLE_OK;
-  ok = ok && curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body) == CURLE_OK;
   ok = ok && curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L) == CURLE_OK;
   ok = ok && curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L) == CURLE_OK;
   ok = ok && curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L) == CURLE_OK;
-  // Names are resolved afresh for every request, as with a new handle.
   ok = ok && curl_easy_setopt(curl, CURLOPT_DNS_CACHE_TIMEOUT, 0L) == CURLE_OK;
-  if (ok && !server.login.empty()) {
-    ok = curl_easy_setopt(curl, CURLOPT_USERNAME, server.login.c_str()) == CURLE_OK &&
-         curl_easy_setopt(curl, CURLOPT_PASSWORD, server.password.c_str()) == CURLE_OK;
-  }
+  return ok;
+}
+
+// This thread's handle with the common options; null when libcurl cannot give one.
+CURL* threadHandle() {
+  // One easy handle per thread, kept between requests: a fresh handle costs libcurl a new
+  // internal multi handle and its wake-up socket pair every time, and setting every option again
+  // its own share. A handle whose options could not all be set is not kept.
+  thread_local std::unique_ptr<CURL, CurlDeleter> handle;
+  if (handle) return handle.get();
+  std::unique_ptr<CURL, CurlDeleter> made(curl_easy_init());
+  if (!made || !setCommonOptions(made.get())) return nullptr;
+  handle = std::move(made);
+  return handle.get();
+}
+
+// Runs the transfer into `body`; a client result code. Only the URL, the time-out, the reply
+// target and the credentials differ between requests, and each is set for every request, so
+// nothing of one request's (credentials included) is left for the next.
+int transfer(const ServerSocket& server, const Request& request, ReplyBuffer& body) {
+  if (!initCurlOnce()) return api::kInternalError;
+  CURL* curl = threadHandle();
+  if (curl == nullptr) return api::kInternalError;
+  const std::string url =
+      "http://" + server.host + ":" + std::to_string(server.port) + "/?" + request.query.str();
+  const bool withLogin = !server.login.empty();
+  bool ok = curl_easy_setopt(curl, CURLOPT_URL, url.c_str()) == CURLE_OK;
+  ok = ok && curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout)) == CURLE_OK;
+  ok = ok && curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body) == CURLE_OK;
+  ok = ok && curl_easy_setopt(curl, CURLOPT_USERNAME, withLogin ? server.login.c_str() : nullptr) == CURLE_OK;
+  ok = ok && curl_easy_setopt(curl, CURLOPT_PASSWORD, withLogin ? server.password.c_str() : nullptr) == CURLE_OK;
   if (!ok) return api::kInternalError;
   return mapCurlResult(curl_easy_perform(curl));
 }

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -194,6 +196,27 @@ TEST_P(Credentials, AuthorizationHeaderOnlyWithLogin) {
   pugi::xml_document reply;
   EXPECT_EQ(efc::client::perform_query(server, request("Auth"), reply, code, text), 200012);
   EXPECT_EQ(text, GetParam().seen);
+}
+
+// One thread's requests one after the other: the credentials of one are never sent with the next,
+// whatever came before (a failed request included).
+TEST_F(ClientAgainstStub, CredentialsBelongToTheirRequestAlone) {
+  const std::vector<AuthCase> sequence{{"user", "pw", "user:pw"}, {"", "", "none"},         {"login", "", "login:"},
+                                       {"", "ignored", "none"},   {"other", "x", "other:x"}, {"", "", "none"}};
+  for (const AuthCase& step : sequence) {
+    ServerSocket server = socket();
+    server.login = step.login;
+    server.password = step.password;
+    int code = 0;
+    std::string text;
+    pugi::xml_document reply;
+    EXPECT_EQ(efc::client::perform_query(server, request("Auth"), reply, code, text), 200012);
+    EXPECT_EQ(text, step.seen) << "login \"" << step.login << "\"";
+    // A request that fails on the way leaves nothing for the next either.
+    ServerSocket refused = server;
+    refused.port = efc_test::freePort();
+    EXPECT_EQ(efc::client::perform_query(refused, request("Auth")), 200008);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Logins, Credentials,

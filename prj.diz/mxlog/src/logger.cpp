@@ -24,6 +24,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -143,14 +144,12 @@ void openLogFile(LoggerState& s) {
   }
 }
 
+// The file is flushed by the caller once a batch is out: one write for many lines.
 void writeRecord(LoggerState& s, const LogRecord& record) {
   const std::string line = formatMessage(record);
   std::lock_guard<std::recursive_mutex> lock(s.settingsMutex);
   if (!s.logFilePath.empty() && s.logFile == nullptr) openLogFile(s);
-  if (s.logFile != nullptr) {
-    std::fwrite(line.data(), 1, line.size(), s.logFile);
-    std::fflush(s.logFile);
-  }
+  if (s.logFile != nullptr) std::fwrite(line.data(), 1, line.size(), s.logFile);
   if (const RawOutputFunction raw = s.rawOutput.load()) raw(line, record.priority);
   if (s.consoleEnabled) {
     const detail::PriorityStyle* style = detail::priorityStyle(record.priority);
@@ -158,6 +157,11 @@ void writeRecord(LoggerState& s, const LogRecord& record) {
     const std::string coloured = (style != nullptr ? style->colour : "") + line + kConsoleReset;
     std::fwrite(coloured.data(), 1, coloured.size(), stderr);
   }
+}
+
+void flushLogFile(LoggerState& s) {
+  std::lock_guard<std::recursive_mutex> lock(s.settingsMutex);
+  if (s.logFile != nullptr) std::fflush(s.logFile);
 }
 
 }  // namespace
@@ -183,23 +187,31 @@ class QELLogger_Initializer {
   QELLogger_Initializer(const QELLogger_Initializer&) = delete;
   QELLogger_Initializer& operator=(const QELLogger_Initializer&) = delete;
 
-  // The writer: wakes at least every 100 ms to notice the stop flag, and drains the queue before it
-  // ends. A standard exception ends it; the records behind it stay unwritten.
+  // The writer: takes what has queued up as one batch, writes it in order with one flush of the
+  // file, then rests a moment before the next, so that a busy program's records are written a
+  // batch at a time and their producers seldom have to wake it. It wakes at least every 100 ms to
+  // notice the stop flag, and drains the queue before it ends. A standard exception ends it after
+  // the record in hand; the records behind it stay unwritten.
   static void ThreadProc() {
+    constexpr auto kIdleWait = std::chrono::milliseconds(100);
+    constexpr auto kRest = std::chrono::milliseconds(2);
     LoggerState& s = state();
     try {
+      std::deque<LogRecord> batch;
       for (;;) {
         if (s.stop.load() && s.queue.empty()) break;
-        LogRecord record;
-        if (!s.queue.take(record, std::chrono::milliseconds(100))) continue;
-        writeRecord(s, record);
+        if (!s.queue.takeAll(batch, kIdleWait)) continue;
+        for (const LogRecord& record : batch) writeRecord(s, record);
+        flushLogFile(s);
         {
           std::lock_guard<std::mutex> lock(s.progressMutex);
-          ++s.writtenCount;
+          s.writtenCount += batch.size();
         }
         s.progress.notify_all();
+        if (!s.stop.load()) std::this_thread::sleep_for(kRest);
       }
     } catch (const std::exception& e) {
+      flushLogFile(s);
       std::fprintf(stderr, "LOGGER ERROR: exception in ThreadProc: %s", e.what());
     }
     {

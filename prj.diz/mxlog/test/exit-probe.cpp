@@ -6,6 +6,9 @@
 //                                                  ends the writer; shutdown must still return
 //   mxlog_exit_probe end-signal <log file> <count> blocks SIGTERM in main, sends it to itself while
 //                                                  not waiting, then must take it with sigtimedwait
+//   mxlog_exit_probe threads <log file> <count>    four threads log "thread T line N" as fast as
+//                                                  they can, the last of them only while
+//                                                  shutdown is on its way
 // It writes "line 0" .. "line <count-1>" with logger "probe" and, after a shutdown, "after shutdown"
 // (which must not reach the file). Exit status 0 when its own checks hold; the file is the caller's
 // to check.
@@ -15,6 +18,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +26,8 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -45,7 +51,8 @@ int fail(int status, const char* what) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) return fail(2, "usage: mxlog_exit_probe shutdown|exit|raw-throws|end-signal <log file> <count>");
+  if (argc != 4)
+    return fail(2, "usage: mxlog_exit_probe shutdown|exit|raw-throws|end-signal|threads <log file> <count>");
   const bool viaExit = std::strcmp(argv[1], "exit") == 0;
   if (std::strcmp(argv[1], "raw-throws") == 0) mxlog::setRawOutputFunction(&throwOnLineOne);
   const int count = std::atoi(argv[3]);
@@ -56,6 +63,21 @@ int main(int argc, char** argv) {
   mxlog::registerListener(before);
   for (int i = 0; i < count; ++i) MXLOG(mxlog::WARNING, "probe", "line %d", i);
   if (viaExit) return 0;
+  if (std::strcmp(argv[1], "threads") == 0) {
+    constexpr int kThreads = 4;
+    std::atomic<int> started{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([t, count, &started] {
+        started.fetch_add(1);
+        for (int i = 0; i < count; ++i) MXLOG(mxlog::WARNING, "probe-threads", "thread %d line %d", t, i);
+      });
+    // The writer is still busy with the batches when shutdown begins.
+    while (started.load() < kThreads) std::this_thread::yield();
+    for (std::thread& thread : threads) thread.join();
+    mxlog::shutdown();
+    return 0;
+  }
   if (std::strcmp(argv[1], "end-signal") == 0) {
     // The signal is pending for the process: only a thread that does not block it could take it.
     sigset_t end;

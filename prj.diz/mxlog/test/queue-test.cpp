@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -28,6 +29,50 @@ TEST(MxAsyncQueue, TimedTakeOnEmptyQueueGivesNothingAndLeavesTargetAlone) {
   EXPECT_EQ(target, 42);
   EXPECT_FALSE(queue.take(target, std::chrono::milliseconds(-5)));
   EXPECT_EQ(target, 42);
+}
+
+TEST(MxAsyncQueue, TakeAllTakesEverythingQueuedInOrder) {
+  mxasync::Queue<std::unique_ptr<int>> queue;
+  std::deque<std::unique_ptr<int>> batch;
+  batch.push_back(std::make_unique<int>(-1));
+  EXPECT_FALSE(queue.takeAll(batch, std::chrono::milliseconds(1)));
+  EXPECT_TRUE(batch.empty());
+  for (int i = 0; i < 5; ++i) queue.put(std::make_unique<int>(i));
+  ASSERT_TRUE(queue.takeAll(batch, std::chrono::milliseconds(0)));
+  ASSERT_EQ(batch.size(), 5u);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(*batch[static_cast<std::size_t>(i)], i);
+  EXPECT_TRUE(queue.empty());
+  queue.put(std::make_unique<int>(5));
+  ASSERT_TRUE(queue.takeAll(batch, std::chrono::milliseconds(0)));
+  ASSERT_EQ(batch.size(), 1u);
+  EXPECT_EQ(*batch.front(), 5);
+}
+
+// A taker of whole batches waiting while producers put: every element once, each producer's in
+// its order.
+TEST(MxAsyncQueue, BatchTakerLosesNothingOfManyProducers) {
+  constexpr int kProducers = 4;
+  constexpr int kPerProducer = 3000;
+  mxasync::Queue<int> queue;
+  std::vector<std::thread> producers;
+  for (int p = 0; p < kProducers; ++p)
+    producers.emplace_back([&queue, p] {
+      for (int i = 0; i < kPerProducer; ++i) queue.put(p * kPerProducer + i);
+    });
+  std::vector<int> next(kProducers, 0);
+  int taken = 0;
+  std::deque<int> batch;
+  while (taken < kProducers * kPerProducer) {
+    ASSERT_TRUE(queue.takeAll(batch, std::chrono::seconds(10)));
+    for (const int value : batch) {
+      const int producer = value / kPerProducer;
+      ASSERT_EQ(value % kPerProducer, next[static_cast<std::size_t>(producer)]);
+      ++next[static_cast<std::size_t>(producer)];
+    }
+    taken += static_cast<int>(batch.size());
+  }
+  for (std::thread& t : producers) t.join();
+  EXPECT_TRUE(queue.empty());
 }
 
 // Blocking takers on one side, several producers on the other: every element arrives exactly once,

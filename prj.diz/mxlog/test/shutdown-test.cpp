@@ -8,6 +8,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,30 @@ TEST_P(LoggerStop, WritesEverythingQueuedBeforeTheWriterEnds) {
   for (int i = 0; i < GetParam().linesWritten; ++i) {
     const std::string tail = "WARNING  probe: line " + std::to_string(i) + "\n";
     ASSERT_EQ(lines[i].substr(lines[i].size() - tail.size()), tail) << lines[i];
+  }
+}
+
+// Records of several threads, logged while the writer works through its batches and right up to
+// the stop: every one is in the file, each thread's in the order it logged them.
+TEST(LoggerStopAfterThreads, WritesEveryThreadsLinesInTheirOrder) {
+  constexpr int kThreads = 4;
+  constexpr int kCount = 5000;
+  TempDir dir;
+  const std::string logFile = dir.file("probe.log");
+  const std::string stderrFile = dir.file("stderr.txt");
+  ASSERT_EQ(runProbe("threads", logFile, kCount, stderrFile), 0) << readFile(stderrFile);
+  const std::vector<std::string> lines = linesOfLogger(readFile(logFile), "probe-threads");
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(kThreads * kCount));
+  std::vector<int> next(kThreads, 0);
+  for (const std::string& line : lines) {
+    const std::size_t at = line.find("probe-threads: thread ");
+    ASSERT_NE(at, std::string::npos) << line;
+    int thread = -1;
+    int number = -1;
+    ASSERT_EQ(std::sscanf(line.c_str() + at, "probe-threads: thread %d line %d", &thread, &number), 2) << line;
+    ASSERT_TRUE(thread >= 0 && thread < kThreads) << line;
+    ASSERT_EQ(number, next[static_cast<std::size_t>(thread)]) << line;
+    ++next[static_cast<std::size_t>(thread)];
   }
 }
 
