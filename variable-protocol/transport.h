@@ -11,6 +11,8 @@
 // above 2. Every socket is close-on-exec, and sends never raise SIGPIPE.
 #pragma once
 
+#include <netinet/in.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <chrono>
@@ -54,6 +56,8 @@ int tcpSend(int socket, const char* data, std::size_t length, int timeoutMs);
 // time-out. The byte count, 0 at the end of the peer's stream, kTransportError on error or time-out.
 int tcpRecv(int socket, char* buffer, std::size_t size, int timeoutMs);
 bool tcpGetpeername(int socket, std::string* address, std::uint16_t* port);
+// The same for an address already at hand (as accept gives it); false unless it is IPv4.
+bool tcpAddressText(const sockaddr_in& peer, std::string* address, std::uint16_t* port);
 void tcpShutdownSend(int socket);
 void tcpShutdownRecv(int socket);
 bool tcpCloseConnection(int socket);

@@ -294,9 +294,7 @@ class Listener {
       }
       Pending p;
       p.fd = fd;
-      char text[INET_ADDRSTRLEN] = {};
-      if (peer.sin_family == AF_INET && ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof(text)) != nullptr)
-        p.peer = text;
+      tcpAddressText(peer, &p.peer, nullptr);
       if (params_.refusePeer && params_.refusePeer(p.peer)) {
         refuse(fd);
         continue;

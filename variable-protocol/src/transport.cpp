@@ -130,8 +130,11 @@ int tcpRecv(int socket, char* buffer, std::size_t size, int timeoutMs) {
 bool tcpGetpeername(int socket, std::string* address, std::uint16_t* port) {
   sockaddr_in peer{};
   socklen_t length = sizeof(peer);
-  if (::getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &length) != 0 || peer.sin_family != AF_INET)
-    return false;
+  return ::getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &length) == 0 && tcpAddressText(peer, address, port);
+}
+
+bool tcpAddressText(const sockaddr_in& peer, std::string* address, std::uint16_t* port) {
+  if (peer.sin_family != AF_INET) return false;
   char text[INET_ADDRSTRLEN] = {};
   if (::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof(text)) == nullptr) return false;
   if (address != nullptr) *address = text;
